@@ -1,0 +1,83 @@
+#include "options.hpp"
+
+namespace ombrevalis {
+
+std::string_view help_text() {
+  static const std::string text =
+      "ombrevalis — photo library + raw developer\n"
+      "\n"
+      "USAGE: ombrevalis [OPTIONS] [FILES/FOLDERS…]   (files and folders are imported)\n"
+      "\n"
+      "OPTIONS:\n"
+      "  --library DIR    open (or create) this library (default: ~/Pictures/Kessimbra Veloro Library; env "
+      "OMBREVALIS_LIBRARY)\n"
+      "  --no-demo        don't seed a new library with the procedural demo photos\n"
+      "  --memory         throwaway in-memory session (alias --demo); nothing is saved\n"
+      "  --control PORT   serve the JSON-lines control channel on 127.0.0.1:PORT (env OMBREVALIS_CONTROL_PORT;\n"
+      "                   see docs/control-protocol.md)\n"
+      "  --version, --help\n"
+      "\n"
+      "ENVIRONMENT:\n"
+      "  OMBREVALIS_CONFIG_DIR=DIR   use this settings folder instead of the platform default (empty = no settings "
+      "folder).\n"
+      "                   Without it, a portable.txt file next to the program puts the folder beside it (Kessimbra "
+      "Veloro Data)\n"
+      "  OMBREVALIS_GPU_BACKEND=dx12|vulkan|metal|auto|off   graphics backend (default: DX12 on Windows, Metal on "
+      "macOS,\n"
+      "                   Vulkan on Linux; \"off\" renders on the CPU; the GPU layer's own backend variable is read "
+      "when this is unset; OMBREVALIS_GPU=0 selects CPU rendering)\n"
+      "  OMBREVALIS_SAM3_DIR=DIR   the SAM 3 model for Object / Describe masks (default: <settings "
+      "folder>/models/sam3;\n"
+      "                   optional: Kessimbra Veloro offers to download it when first needed)\n"
+      "  OMBREVALIS_SAM3_MIRRORS=URL,…   where to download the SAM 3 model from (base URLs, tried in order)\n"
+      "  OMBREVALIS_LOG=info|debug   more log detail from Kessimbra Veloro itself (default: info from Kessimbra "
+      "Veloro, warnings\n"
+      "                   from other components; otherwise SPDLOG_LEVEL with per-module directives is honoured); "
+      "records go to standard error and to\n"
+      "                   <settings folder>/logs/ombrevalis.log (previous runs: ombrevalis.1.log, "
+      "ombrevalis.2.log)\n";
+  return text;
+}
+
+ParseOutcome parse_options(const std::vector<std::string>& args) {
+  ParseOutcome r;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_next = i + 1 < args.size();
+    if (a == "-h" || a == "--help") {
+      r.exit = true;
+      r.status = 0;
+      r.out = std::string(help_text());
+      return r;
+    }
+    if (a == "--version") {
+      r.exit = true;
+      r.status = 0;
+      r.out = std::string(kCodeName) + " " + std::string(kVersion) + "\n";
+      return r;
+    }
+    if (a == "--memory" || a == "--demo") {
+      r.options.in_memory = true;
+    } else if (a == "--no-demo") {
+      r.options.seed_demo = false;
+    } else if (a == "--library") {
+      if (has_next) {
+        r.options.library = args[++i];
+      } else {
+        r.options.library.reset();
+      }
+    } else if (a == "--control") {
+      r.options.control = has_next ? args[++i] : std::string();
+    } else if (a.size() >= 2 && a.compare(0, 2, "--") == 0) {
+      r.exit = true;
+      r.status = 2;
+      r.err = "ombrevalis: unknown option `" + a + "`\n\n" + std::string(help_text()) + "\n";
+      return r;
+    } else {
+      r.options.positional.push_back(a);
+    }
+  }
+  return r;
+}
+
+}  // namespace ombrevalis

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "options.hpp"
+
+namespace {
+
+using ombrevalis::parse_options;
+
+TEST(Options, VersionAndHelpEndStartUp) {
+  auto v = parse_options({"--version"});
+  EXPECT_TRUE(v.exit);
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "ombrevalis 0.8.3\n");
+
+  for (const char* h : {"-h", "--help"}) {
+    auto r = parse_options({h});
+    EXPECT_TRUE(r.exit);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ombrevalis::help_text());
+  }
+  const std::string help(ombrevalis::help_text());
+  EXPECT_EQ(help.rfind("ombrevalis — photo library + raw developer\n\nUSAGE:", 0), 0u);
+  EXPECT_EQ(help.back(), '\n');
+  EXPECT_NE(help.find("\n  --version, --help\n\nENVIRONMENT:\n"), std::string::npos);
+}
+
+TEST(Options, UnknownOptionsAreUsageErrorsInArgumentOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string unknown;
+  };
+  const Case cases[] = {
+      {{"--frobnicate"}, 2, "--frobnicate"},
+      {{"--"}, 2, "--"},
+      {{"--bogus", "--help"}, 2, "--bogus"},
+      {{"--help", "--bogus"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_options(c.args);
+    EXPECT_TRUE(r.exit);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 2) {
+      EXPECT_EQ(r.err, "ombrevalis: unknown option `" + c.unknown + "`\n\n" + std::string(ombrevalis::help_text()) +
+                           "\n");
+      EXPECT_TRUE(r.out.empty());
+    }
+  }
+}
+
+TEST(Options, ValuesAndPositionals) {
+  auto r = parse_options({"--library", "/a", "-", "-x", "--library", "--no-demo", "--demo", "--control"});
+  EXPECT_FALSE(r.exit);
+  EXPECT_EQ(r.options.library, "--no-demo");
+  EXPECT_TRUE(r.options.seed_demo);
+  EXPECT_TRUE(r.options.in_memory);
+  EXPECT_EQ(r.options.control, "");
+  EXPECT_EQ(r.options.positional, (std::vector<std::string>{"-", "-x"}));
+
+  auto last = parse_options({"--library"});
+  EXPECT_FALSE(last.options.library.has_value());
+}
+
+}  // namespace

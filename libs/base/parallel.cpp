@@ -1,0 +1,38 @@
+#include "base/parallel.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+
+namespace base {
+
+void parallel_for(std::size_t count, std::size_t grain,
+                  const std::function<void(std::size_t, std::size_t)>& body) {
+  if (count == 0) return;
+  grain = std::max<std::size_t>(grain, 1);
+  if (count <= grain) {
+    body(0, count);
+    return;
+  }
+  // tbb::parallel_for runs in the arena of the calling thread: the default
+  // arena for outside callers, the worker's own arena inside a task.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
+                    [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+std::size_t thread_count() {
+  int n = tbb::this_task_arena::max_concurrency();
+  std::size_t cap = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  return std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(n), cap));
+}
+
+ThreadLimit::ThreadLimit(std::size_t threads)
+    : control_(new tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                                       std::max<std::size_t>(threads, 1))) {}
+
+ThreadLimit::~ThreadLimit() { delete static_cast<tbb::global_control*>(control_); }
+
+}  // namespace base
