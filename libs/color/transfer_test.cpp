@@ -35,7 +35,9 @@ TEST(Transfer, EncodeTableShape) {
   EXPECT_EQ(enc[16383], 255);
   std::vector<bool> seen(256, false);
   for (std::size_t i = 0; i < enc.size(); ++i) {
-    if (i > 0) ASSERT_LE(enc[i - 1], enc[i]) << i;
+    if (i > 0) {
+      ASSERT_LE(enc[i - 1], enc[i]) << i;
+    }
     seen[enc[i]] = true;
   }
   for (int c = 0; c < 256; ++c) EXPECT_TRUE(seen[c]) << c;
