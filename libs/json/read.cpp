@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "base/panic.hpp"
+#include "json/internal/utf8.hpp"
 #include "json/write.hpp"
 
 namespace json {
@@ -144,26 +145,6 @@ Error recursion_limit() { return Error("recursion limit exceeded"); }
 namespace {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// Length of the well-formed UTF-8 sequence starting at s[i] (a byte
-// >= 0x80), or 0 when it is not well-formed.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  auto cont = [](unsigned c) { return c >= 0x80 && c <= 0xbf; };
-  unsigned c = at(i);
-  if (c >= 0xc2 && c <= 0xdf) return cont(at(i + 1)) ? 2 : 0;
-  if (c >= 0xe0 && c <= 0xef) {
-    unsigned c1 = at(i + 1);
-    bool ok1 = c == 0xe0 ? (c1 >= 0xa0 && c1 <= 0xbf) : c == 0xed ? (c1 >= 0x80 && c1 <= 0x9f) : cont(c1);
-    return ok1 && cont(at(i + 2)) ? 3 : 0;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    unsigned c1 = at(i + 1);
-    bool ok1 = c == 0xf0 ? (c1 >= 0x90 && c1 <= 0xbf) : c == 0xf4 ? (c1 >= 0x80 && c1 <= 0x8f) : cont(c1);
-    return ok1 && cont(at(i + 2)) && cont(at(i + 3)) ? 4 : 0;
-  }
-  return 0;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -339,7 +320,7 @@ Status TextReader::parse_string(std::string_view& out) {
       unsigned char c = static_cast<unsigned char>(s_[j]);
       if (c == '"' || c == '\\' || c < 0x20) break;
       if (c >= 0x80) {
-        std::size_t len = utf8_length(s_, j);
+        std::size_t len = internal::utf8_length(s_, j);
         if (len == 0) {
           bad_utf8 = true;
           ++j;
