@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "develop/masks.hpp"
+#include "json/error.hpp"
 #include "geom/crop.hpp"
 #include "geom/geom.hpp"
 #include "geom/homography.hpp"
@@ -123,8 +125,14 @@ struct Hsl {
   bool operator==(const Hsl&) const = default;
 };
 
-// A colour-grading wheel has the same three values as a mixer band.
-using Wheel = Hsl;
+// A colour-grading wheel: the same three values as a mixer band, with
+// other ranges (hue 0..360, sat 0..100, lum −100..100).
+struct Wheel {
+  double hue = 0.0;
+  double sat = 0.0;
+  double lum = 0.0;
+  bool operator==(const Wheel&) const = default;
+};
 
 // Band order of the mixer and the grey mix.
 inline constexpr std::array<std::string_view, 8> kBands = {"red",  "orange", "yellow", "green",
@@ -344,6 +352,14 @@ class DevelopSettings {
   SettingsView sdr_rendition() const;
   // hash64: FNV-1a 64 of the compact JSON text.
   std::uint64_t hash64() const;
+  // to_json: the record as a JSON value (keys sorted).
+  json::Value to_json() const;
+  // from_json reads a record from a JSON value (object or array form).
+  static std::expected<DevelopSettings, json::Error> from_json(const json::Value& value);
+  // merged: this record with a partial-settings patch merged in (objects
+  // key by key); a patch naming wb temp or tint without a scale gives the
+  // legacy scale. This record is not changed.
+  std::expected<DevelopSettings, json::Error> merged(const json::Value& patch) const;
 
   bool operator==(const DevelopSettings&) const = default;
 };
