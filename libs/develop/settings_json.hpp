@@ -99,16 +99,18 @@ const json::Record<Enhance>& json_describe(json::tag<Enhance>);
 const json::Record<Calibration>& json_describe(json::tag<Calibration>);
 
 const json::Record<BrushStroke>& json_describe(json::tag<BrushStroke>);
-const json::Record<shape::Brush>& json_describe(json::tag<shape::Brush>);
-const json::Record<shape::Linear>& json_describe(json::tag<shape::Linear>);
-const json::Record<shape::Radial>& json_describe(json::tag<shape::Radial>);
-const json::Record<shape::ColorRange>& json_describe(json::tag<shape::ColorRange>);
-const json::Record<shape::LuminanceRange>& json_describe(json::tag<shape::LuminanceRange>);
-const json::Record<shape::DepthRange>& json_describe(json::tag<shape::DepthRange>);
-const json::Record<shape::Object>& json_describe(json::tag<shape::Object>);
-const json::Record<shape::Prompt>& json_describe(json::tag<shape::Prompt>);
-const json::Record<shape::People>& json_describe(json::tag<shape::People>);
-const json::Record<shape::Landscape>& json_describe(json::tag<shape::Landscape>);
+namespace shape {
+const json::Record<Brush>& json_describe(json::tag<Brush>);
+const json::Record<Linear>& json_describe(json::tag<Linear>);
+const json::Record<Radial>& json_describe(json::tag<Radial>);
+const json::Record<ColorRange>& json_describe(json::tag<ColorRange>);
+const json::Record<LuminanceRange>& json_describe(json::tag<LuminanceRange>);
+const json::Record<DepthRange>& json_describe(json::tag<DepthRange>);
+const json::Record<Object>& json_describe(json::tag<Object>);
+const json::Record<Prompt>& json_describe(json::tag<Prompt>);
+const json::Record<People>& json_describe(json::tag<People>);
+const json::Record<Landscape>& json_describe(json::tag<Landscape>);
+}  // namespace shape
 const json::Tagged<MaskShape, MaskShapeKind>& json_describe(json::tag<MaskShape>);
 const json::Record<MaskComponent>& json_describe(json::tag<MaskComponent>);
 const json::Record<LocalAdjustments>& json_describe(json::tag<LocalAdjustments>);
