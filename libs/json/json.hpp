@@ -54,6 +54,13 @@
 //       .alternative<Circle>("circle", "Circle")    // Circle has its Record
 //       .alternative<Empty>("empty", "Empty")       // empty types need none
 // or json::Tagged<Holder, Variant>("Shape", "kind", &Holder::variant).
+// Alternatives named by the only key, {"Split":{...}}, "Hidden", {"Named":v}:
+//   json::External<Node>("Node").record<Split>("Split").unit<Hidden>("Hidden")
+//       .value<std::string>("Named")
+// Alternatives without a name, the first form that reads wins:
+//   json::Untagged<Rule>("Rule").record<Group>("Group").record<Field>("Field")
+// Fields needing another element codec: .field<json::ListOf<json::AsTuple>>(...)
+// (also json::OptionalOf<C>).
 //
 // Errors: json::Error::message() is the user-facing text. Trees from
 // outside (value trees, buffered content) get the same depth limit, 128, as

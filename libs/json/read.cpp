@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "base/panic.hpp"
+#include "json/internal/utf8.hpp"
 #include "json/write.hpp"
 
 namespace json {
@@ -144,26 +145,6 @@ Error recursion_limit() { return Error("recursion limit exceeded"); }
 namespace {
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// Length of the well-formed UTF-8 sequence starting at s[i] (a byte
-// >= 0x80), or 0 when it is not well-formed.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  auto cont = [](unsigned c) { return c >= 0x80 && c <= 0xbf; };
-  unsigned c = at(i);
-  if (c >= 0xc2 && c <= 0xdf) return cont(at(i + 1)) ? 2 : 0;
-  if (c >= 0xe0 && c <= 0xef) {
-    unsigned c1 = at(i + 1);
-    bool ok1 = c == 0xe0 ? (c1 >= 0xa0 && c1 <= 0xbf) : c == 0xed ? (c1 >= 0x80 && c1 <= 0x9f) : cont(c1);
-    return ok1 && cont(at(i + 2)) ? 3 : 0;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    unsigned c1 = at(i + 1);
-    bool ok1 = c == 0xf0 ? (c1 >= 0x90 && c1 <= 0xbf) : c == 0xf4 ? (c1 >= 0x80 && c1 <= 0x8f) : cont(c1);
-    return ok1 && cont(at(i + 2)) && cont(at(i + 3)) ? 4 : 0;
-  }
-  return 0;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -339,7 +320,7 @@ Status TextReader::parse_string(std::string_view& out) {
       unsigned char c = static_cast<unsigned char>(s_[j]);
       if (c == '"' || c == '\\' || c < 0x20) break;
       if (c >= 0x80) {
-        std::size_t len = utf8_length(s_, j);
+        std::size_t len = internal::utf8_length(s_, j);
         if (len == 0) {
           bad_utf8 = true;
           ++j;
@@ -766,31 +747,39 @@ Status TextReader::read_variant_identifier(const NameTable& names, std::size_t& 
   return {};
 }
 
-Status TextReader::read_unit_variant(const NameTable& names, std::size_t& index) {
+std::expected<bool, Error> TextReader::begin_enum(const NameTable& names, std::size_t& index) {
   int c = peek_ws();
-  if (c == '"') return read_variant_identifier(names, index);
+  if (c == '"') {
+    if (auto st = read_variant_identifier(names, index); !st) return std::unexpected(std::move(st.error()));
+    return false;
+  }
   if (c == -1) return std::unexpected(peek_error("EOF while parsing a value"));
   if (c != '{') return std::unexpected(peek_error("expected value"));
-  if (auto st = enter(); !st) return st;
-  auto inner = [&]() -> Status {
-    if (auto st = read_variant_identifier(names, index); !st) return st;
-    if (auto st = enter_value(); !st) return st;
-    int v = peek_ws();
-    if (v == -1) return std::unexpected(peek_error("EOF while parsing a value"));
-    if (v != 'n') return std::unexpected(invalid_type_here("unit"));
-    ++i_;
-    return ident("ull");
-  };
-  Status st = inner();
-  first_.pop_back();
-  if (!st) return st;
-  c = peek_ws();
+  if (auto st = enter(); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = read_variant_identifier(names, index); !st) return std::unexpected(std::move(st.error()));
+  if (auto st = enter_value(); !st) return std::unexpected(std::move(st.error()));
+  return true;
+}
+
+Status TextReader::end_enum(Status body, bool had_payload) {
+  if (!had_payload) return body;
+  if (!first_.empty()) first_.pop_back();
+  if (!body) return body;
+  int c = peek_ws();
   if (c == '}') {
     ++i_;
     return {};
   }
   if (c == -1) return std::unexpected(error("EOF while parsing an object"));
   return std::unexpected(error("expected value"));
+}
+
+Status TextReader::read_unit() {
+  int c = peek_ws();
+  if (c == -1) return std::unexpected(peek_error("EOF while parsing a value"));
+  if (c != 'n') return std::unexpected(invalid_type_here("unit"));
+  ++i_;
+  return ident("ull");
 }
 
 Status TextReader::finish() {
@@ -973,13 +962,13 @@ struct Tree {
     return identifier(take(), names, index);
   }
 
-  Status read_unit_variant(const NameTable& names, std::size_t& index) {
+  std::expected<bool, Error> begin_enum(const NameTable& names, std::size_t& index) {
     const Node& n = take();
     if (auto* s = n.if_string()) {
       auto found = names.find(*s);
       if (!found) return std::unexpected(unknown_variant(*s, names));
       index = *found;
-      return {};
+      return false;
     }
     if (auto* entries = entries_of(n)) {
       if (entries->size() != 1) return std::unexpected(invalid_value("map", "map with a single key"));
@@ -987,13 +976,24 @@ struct Tree {
       auto found = names.find(e.key);
       if (!found) return std::unexpected(unknown_variant(e.key, names));
       index = *found;
-      if (e.value.kind() == Kind::null) return {};
-      if constexpr (content) {
-        if (auto* inner = e.value.if_entries(); inner && inner->empty()) return {};
-      }
-      return std::unexpected(invalid_type(found_text(e.value), "unit"));
+      next = &e.value;
+      return true;
     }
     return std::unexpected(invalid_type(found_text(n), "string or map"));
+  }
+
+  Status end_enum(Status body, bool) {
+    next = nullptr;
+    return body;
+  }
+
+  Status read_unit() {
+    const Node& n = take();
+    if (n.kind() == Kind::null) return {};
+    if constexpr (content) {
+      if (auto* inner = n.if_entries(); inner && inner->empty()) return {};
+    }
+    return std::unexpected(invalid_type(found_text(n), "unit"));
   }
 };
 
@@ -1020,9 +1020,11 @@ Status ValueReader::end_object(Status body) { return OV_TREE(Value).end_object(s
 Status ValueReader::skip() { return OV_TREE(Value).skip(); }
 Status ValueReader::read_value(Value& out) { return OV_TREE(Value).read_value(out); }
 Status ValueReader::read_content(Content& out) { return OV_TREE(Value).read_content(out); }
-Status ValueReader::read_unit_variant(const NameTable& n, std::size_t& i) {
-  return OV_TREE(Value).read_unit_variant(n, i);
+std::expected<bool, Error> ValueReader::begin_enum(const NameTable& n, std::size_t& i) {
+  return OV_TREE(Value).begin_enum(n, i);
 }
+Status ValueReader::end_enum(Status body, bool had) { return OV_TREE(Value).end_enum(std::move(body), had); }
+Status ValueReader::read_unit() { return OV_TREE(Value).read_unit(); }
 Status ValueReader::read_variant_identifier(const NameTable& n, std::size_t& i) {
   return OV_TREE(Value).read_variant_identifier(n, i);
 }
@@ -1046,14 +1048,23 @@ Status ContentReader::end_object(Status body) { return OV_TREE(Content).end_obje
 Status ContentReader::skip() { return OV_TREE(Content).skip(); }
 Status ContentReader::read_value(Value& out) { return OV_TREE(Content).read_value(out); }
 Status ContentReader::read_content(Content& out) { return OV_TREE(Content).read_content(out); }
-Status ContentReader::read_unit_variant(const NameTable& n, std::size_t& i) {
-  return OV_TREE(Content).read_unit_variant(n, i);
+std::expected<bool, Error> ContentReader::begin_enum(const NameTable& n, std::size_t& i) {
+  return OV_TREE(Content).begin_enum(n, i);
 }
+Status ContentReader::end_enum(Status body, bool had) { return OV_TREE(Content).end_enum(std::move(body), had); }
+Status ContentReader::read_unit() { return OV_TREE(Content).read_unit(); }
 Status ContentReader::read_variant_identifier(const NameTable& n, std::size_t& i) {
   return OV_TREE(Content).read_variant_identifier(n, i);
 }
 
 #undef OV_TREE
+
+Status Reader::read_unit_variant(const NameTable& names, std::size_t& index) {
+  auto payload = begin_enum(names, index);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  Status body = *payload ? read_unit() : Status{};
+  return end_enum(std::move(body), *payload);
+}
 
 // ---- typed reads
 

@@ -137,9 +137,19 @@ class Reader {
   [[nodiscard]] virtual Status read_value(Value& out) = 0;
   [[nodiscard]] virtual Status read_content(Content& out) = 0;
 
+  // begin_enum starts an externally tagged value: a string naming the
+  // alternative (returns false: no payload), or an object with exactly one
+  // key naming it, whose value is then the next value to read (returns
+  // true). end_enum must follow, with the outcome of reading the payload.
+  [[nodiscard]] virtual std::expected<bool, Error> begin_enum(const NameTable& names, std::size_t& index) = 0;
+  [[nodiscard]] virtual Status end_enum(Status body, bool had_payload) = 0;
+  // read_unit reads the payload of an alternative without data: null (from
+  // buffered content also {}); otherwise the invalid-type error expecting
+  // "unit".
+  [[nodiscard]] virtual Status read_unit() = 0;
   // read_unit_variant reads an enumeration written as a name: a string, or
   // an object whose one key is the name and whose value is null.
-  [[nodiscard]] virtual Status read_unit_variant(const NameTable& names, std::size_t& index) = 0;
+  [[nodiscard]] Status read_unit_variant(const NameTable& names, std::size_t& index);
   // read_variant_identifier reads the tag of a tagged record: a string
   // (from buffered content also an index); otherwise the invalid-type
   // error expecting "variant identifier".
@@ -176,7 +186,9 @@ class TextReader final : public Reader {
   Status skip() override;
   Status read_value(Value& out) override;
   Status read_content(Content& out) override;
-  Status read_unit_variant(const NameTable& names, std::size_t& index) override;
+  std::expected<bool, Error> begin_enum(const NameTable& names, std::size_t& index) override;
+  Status end_enum(Status body, bool had_payload) override;
+  Status read_unit() override;
   Status read_variant_identifier(const NameTable& names, std::size_t& index) override;
   Error locate(Error error) override;
 
@@ -228,7 +240,9 @@ class ValueReader final : public Reader {
   Status skip() override;
   Status read_value(Value& out) override;
   Status read_content(Content& out) override;
-  Status read_unit_variant(const NameTable& names, std::size_t& index) override;
+  std::expected<bool, Error> begin_enum(const NameTable& names, std::size_t& index) override;
+  Status end_enum(Status body, bool had_payload) override;
+  Status read_unit() override;
   Status read_variant_identifier(const NameTable& names, std::size_t& index) override;
   Error locate(Error error) override { return error; }
 
@@ -260,7 +274,9 @@ class ContentReader final : public Reader {
   Status skip() override;
   Status read_value(Value& out) override;
   Status read_content(Content& out) override;
-  Status read_unit_variant(const NameTable& names, std::size_t& index) override;
+  std::expected<bool, Error> begin_enum(const NameTable& names, std::size_t& index) override;
+  Status end_enum(Status body, bool had_payload) override;
+  Status read_unit() override;
   Status read_variant_identifier(const NameTable& names, std::size_t& index) override;
   Error locate(Error error) override { return error; }
 

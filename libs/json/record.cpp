@@ -123,8 +123,9 @@ Status RecordBase::read_array(Reader& in, void* obj, std::string_view expecting)
   return {};
 }
 
-Status RecordBase::read_erased(Reader& in, void* obj, std::string_view expecting) const {
-  auto form = in.begin(expecting, true, true);
+Status RecordBase::read_erased(Reader& in, void* obj, std::string_view expecting, std::string_view found_expecting,
+                               bool arrays) const {
+  auto form = in.begin(found_expecting.empty() ? expecting : found_expecting, true, arrays);
   if (!form) return std::unexpected(std::move(form.error()));
   if (*form == Form::object) return in.end_object(read_object(in, obj));
   return in.end_array(read_array(in, obj, expecting));
@@ -223,6 +224,107 @@ void TaggedBase::write_erased(Writer& out, std::size_t variant_index, const void
   out.string(alt.name);
   alt.record().write_fields(out, alternative);
   out.end_object();
+}
+
+// ---- VariantSetBase
+
+VariantSetBase::VariantSetBase(std::string_view name) : name_(name) {}
+VariantSetBase::VariantSetBase(VariantSetBase&&) noexcept = default;
+VariantSetBase::~VariantSetBase() = default;
+
+void VariantSetBase::add(internal::Alternative alt, std::size_t variant_index) {
+  if (alt.shape == internal::AltShape::record && !alt.record)
+    base::panic("json alternatives " + name_ + ": " + alt.expecting + " has no record descriptor");
+  if (alt.shape == internal::AltShape::value && !alt.read_value)
+    base::panic("json alternatives " + name_ + ": " + alt.expecting + " has no codec");
+  if (!alt.name.empty()) {
+    if (names_.find(alt.name)) base::panic("json alternatives " + name_ + ": " + alt.name + " given twice");
+    names_.add(alt.name);
+  }
+  if (by_index_.size() <= variant_index) by_index_.resize(variant_index + 1, static_cast<std::size_t>(-1));
+  by_index_[variant_index] = alts_.size();
+  alts_.push_back(std::move(alt));
+}
+
+const internal::Alternative& VariantSetBase::alternative_for(std::size_t variant_index) const {
+  if (variant_index >= by_index_.size() || by_index_[variant_index] == static_cast<std::size_t>(-1))
+    base::panic("json alternatives " + name_ + ": no form for alternative " + std::to_string(variant_index));
+  return alts_[by_index_[variant_index]];
+}
+
+Status VariantSetBase::read_external(Reader& in, void* variant) const {
+  std::size_t which = 0;
+  auto payload = in.begin_enum(names_, which);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  const internal::Alternative& alt = alts_[which];
+  void* target = alt.emplace(variant);
+  Status body;
+  switch (alt.shape) {
+    case internal::AltShape::unit:
+      if (*payload) body = in.read_unit();
+      break;
+    case internal::AltShape::value:
+      if (*payload)
+        body = alt.read_value(in, target);
+      else
+        body = std::unexpected(invalid_type("unit variant", "newtype variant"));
+      break;
+    case internal::AltShape::record:
+      if (!*payload) {
+        body = std::unexpected(invalid_type("unit variant", "struct variant"));
+      } else {
+        bool text = in.input() == Reader::Input::text;
+        body = alt.record().read_erased(in, target, alt.expecting, text ? std::string_view() : "struct variant",
+                                        in.input() != Reader::Input::value);
+      }
+      break;
+  }
+  return in.end_enum(std::move(body), *payload);
+}
+
+void VariantSetBase::write_external(Writer& out, std::size_t variant_index, const void* alternative) const {
+  const internal::Alternative& alt = alternative_for(variant_index);
+  if (alt.shape == internal::AltShape::unit) {
+    out.string(alt.name);
+    return;
+  }
+  out.begin_object();
+  out.key(alt.name);
+  if (alt.shape == internal::AltShape::record)
+    alt.record().write_erased(out, alternative);
+  else
+    alt.write_value(out, alternative);
+  out.end_object();
+}
+
+Status VariantSetBase::read_untagged(Reader& in, void* variant) const {
+  Content content;
+  if (auto st = in.read_content(content); !st) return st;
+  for (const internal::Alternative& alt : alts_) {
+    ContentReader attempt(content, in.depth());
+    void* target = alt.emplace(variant);
+    Status st;
+    switch (alt.shape) {
+      case internal::AltShape::unit: {
+        auto null = attempt.take_null();
+        st = null && *null ? Status{} : Status(std::unexpected(Error("not null")));
+        break;
+      }
+      case internal::AltShape::value: st = alt.read_value(attempt, target); break;
+      case internal::AltShape::record: st = alt.record().read_erased(attempt, target, alt.expecting); break;
+    }
+    if (st) return {};
+  }
+  return std::unexpected(Error("data did not match any variant of untagged enum " + name_));
+}
+
+void VariantSetBase::write_untagged(Writer& out, std::size_t variant_index, const void* alternative) const {
+  const internal::Alternative& alt = alternative_for(variant_index);
+  switch (alt.shape) {
+    case internal::AltShape::unit: out.null(); return;
+    case internal::AltShape::value: alt.write_value(out, alternative); return;
+    case internal::AltShape::record: alt.record().write_erased(out, alternative); return;
+  }
 }
 
 }  // namespace json

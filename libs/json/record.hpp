@@ -625,8 +625,11 @@ class RecordBase {
 
   // read_erased reads into *obj (a T), overwriting every field; `expecting`
   // replaces "struct Name" in errors (tagged alternatives use
-  // "struct variant Enum::Alt").
-  [[nodiscard]] Status read_erased(Reader& in, void* obj, std::string_view expecting) const;
+  // "struct variant Enum::Alt"). `found_expecting`, when given, is the
+  // expected text for a value of the wrong type instead; `arrays` false
+  // refuses the array form.
+  [[nodiscard]] Status read_erased(Reader& in, void* obj, std::string_view expecting,
+                                   std::string_view found_expecting = {}, bool arrays = true) const;
   void write_erased(Writer& out, const void* obj) const;
   // write_fields writes the keys and values without the braces.
   void write_fields(Writer& out, const void* obj) const;
@@ -909,6 +912,210 @@ class Tagged final : public TaggedBase {
   }
 
  private:
+  V& get(T& t) const {
+    if constexpr (std::is_same_v<T, V>)
+      return t;
+    else
+      return t.*member_;
+  }
+  const V& get(const T& t) const {
+    if constexpr (std::is_same_v<T, V>)
+      return t;
+    else
+      return t.*member_;
+  }
+  V T::*member_ = nullptr;
+};
+
+
+// ---- externally tagged and untagged alternatives
+
+namespace internal {
+
+enum class AltShape : std::uint8_t { unit, record, value };
+
+struct Alternative {
+  std::string name;       // JSON name (external) or empty (untagged)
+  std::string expecting;  // "struct variant Enum::Alt"
+  AltShape shape = AltShape::unit;
+  const RecordBase& (*record)() = nullptr;
+  Status (*read_value)(Reader&, void*) = nullptr;
+  void (*write_value)(Writer&, const void*) = nullptr;
+  void* (*emplace)(void*) = nullptr;
+};
+
+template <class V, class A>
+Alternative make_alternative(AltShape shape, std::string name, std::string expecting) {
+  Alternative alt;
+  alt.name = std::move(name);
+  alt.expecting = std::move(expecting);
+  alt.shape = shape;
+  alt.emplace = [](void* var) -> void* { return &static_cast<V*>(var)->template emplace<A>(); };
+  if (shape == AltShape::record) {
+    if constexpr (Described<A> || std::is_empty_v<A>) alt.record = &record_of<A>;
+  }
+  if (shape == AltShape::value) {
+    if constexpr (Codable<A>) {
+      alt.read_value = [](Reader& in, void* p) { return Codec<A>::read(in, *static_cast<A*>(p)); };
+      alt.write_value = [](Writer& w, const void* p) { Codec<A>::write(w, *static_cast<const A*>(p)); };
+    }
+  }
+  return alt;
+}
+
+}  // namespace internal
+
+class VariantSetBase {
+ public:
+  explicit VariantSetBase(std::string_view name);
+  VariantSetBase(VariantSetBase&&) noexcept;
+  virtual ~VariantSetBase();
+  const NameTable& names() const { return names_; }
+
+ protected:
+  void add(internal::Alternative alt, std::size_t variant_index);
+  const internal::Alternative& alternative_for(std::size_t variant_index) const;
+  [[nodiscard]] Status read_external(Reader& in, void* variant) const;
+  void write_external(Writer& out, std::size_t variant_index, const void* alternative) const;
+  [[nodiscard]] Status read_untagged(Reader& in, void* variant) const;
+  void write_untagged(Writer& out, std::size_t variant_index, const void* alternative) const;
+
+  std::string name_;
+  NameTable names_;
+  std::vector<internal::Alternative> alts_;
+  std::vector<std::size_t> by_index_;
+};
+
+// External<T, V>: alternatives written the way enumerations with data
+// usually are: an alternative without data as its name ("Stack"), one with
+// fields as {"Name": {fields}}, one holding a single value as
+// {"Name": value}. Read from the same forms; an alternative without data
+// also from {"Name": null}. T is a std::variant (V = T) or holds one.
+template <class T, class V = T>
+class External final : public VariantSetBase {
+ public:
+  explicit External(std::string_view name)
+    requires std::same_as<T, V>
+      : VariantSetBase(name) {}
+  External(std::string_view name, V T::*member) : VariantSetBase(name), member_(member) {}
+
+  // unit: A (an empty type) is written as the string `json_name`.
+  template <class A>
+  External& unit(std::string_view json_name) & {
+    static_assert(std::is_empty_v<A>, "a unit alternative is an empty type");
+    return add_alt<A>(internal::AltShape::unit, json_name, json_name);
+  }
+  template <class A>
+  External&& unit(std::string_view json_name) && {
+    return std::move(this->template unit<A>(json_name));
+  }
+  // record: A's fields in an object under `json_name`; errors name it
+  // "struct variant Name::variant_name".
+  template <class A>
+  External& record(std::string_view json_name, std::string_view variant_name = {}) & {
+    return add_alt<A>(internal::AltShape::record, json_name, variant_name.empty() ? json_name : variant_name);
+  }
+  template <class A>
+  External&& record(std::string_view json_name, std::string_view variant_name = {}) && {
+    return std::move(this->template record<A>(json_name, variant_name));
+  }
+  // value: A's own JSON form under `json_name`.
+  template <class A>
+  External& value(std::string_view json_name) & {
+    return add_alt<A>(internal::AltShape::value, json_name, json_name);
+  }
+  template <class A>
+  External&& value(std::string_view json_name) && {
+    return std::move(this->template value<A>(json_name));
+  }
+
+  [[nodiscard]] Status read(Reader& in, T& out) const { return read_external(in, &get(out)); }
+  void write(Writer& w, const T& value) const {
+    const V& var = get(value);
+    std::visit([&](const auto& alt) { write_external(w, var.index(), &alt); }, var);
+  }
+
+ private:
+  template <class A>
+  External& add_alt(internal::AltShape shape, std::string_view json_name, std::string_view variant_name) {
+    constexpr std::size_t index = internal::variant_index<A, V>::value;
+    static_assert(index < std::variant_size_v<V>, "not an alternative of the variant");
+    add(internal::make_alternative<V, A>(shape, std::string(json_name),
+                                         "struct variant " + name_ + "::" + std::string(variant_name)),
+        index);
+    return *this;
+  }
+  V& get(T& t) const {
+    if constexpr (std::is_same_v<T, V>)
+      return t;
+    else
+      return t.*member_;
+  }
+  const V& get(const T& t) const {
+    if constexpr (std::is_same_v<T, V>)
+      return t;
+    else
+      return t.*member_;
+  }
+  V T::*member_ = nullptr;
+};
+
+// Untagged<T, V>: alternatives written in their own form with no name; on
+// reading each is tried in declared order on the same (buffered) input and
+// the first that reads wins; when none does, "data did not match any
+// variant of untagged enum Name".
+template <class T, class V = T>
+class Untagged final : public VariantSetBase {
+ public:
+  explicit Untagged(std::string_view name)
+    requires std::same_as<T, V>
+      : VariantSetBase(name) {}
+  Untagged(std::string_view name, V T::*member) : VariantSetBase(name), member_(member) {}
+
+  // record: A's fields as an object (or array).
+  template <class A>
+  Untagged& record(std::string_view variant_name) & {
+    return add_alt<A>(internal::AltShape::record, variant_name);
+  }
+  template <class A>
+  Untagged&& record(std::string_view variant_name) && {
+    return std::move(this->template record<A>(variant_name));
+  }
+  // value: A's own JSON form.
+  template <class A>
+  Untagged& value() & {
+    return add_alt<A>(internal::AltShape::value, {});
+  }
+  template <class A>
+  Untagged&& value() && {
+    return std::move(this->template value<A>());
+  }
+  // unit: A (an empty type) as null.
+  template <class A>
+  Untagged& unit() & {
+    static_assert(std::is_empty_v<A>, "a unit alternative is an empty type");
+    return add_alt<A>(internal::AltShape::unit, {});
+  }
+  template <class A>
+  Untagged&& unit() && {
+    return std::move(this->template unit<A>());
+  }
+
+  [[nodiscard]] Status read(Reader& in, T& out) const { return read_untagged(in, &get(out)); }
+  void write(Writer& w, const T& value) const {
+    const V& var = get(value);
+    std::visit([&](const auto& alt) { write_untagged(w, var.index(), &alt); }, var);
+  }
+
+ private:
+  template <class A>
+  Untagged& add_alt(internal::AltShape shape, std::string_view variant_name) {
+    constexpr std::size_t index = internal::variant_index<A, V>::value;
+    static_assert(index < std::variant_size_v<V>, "not an alternative of the variant");
+    add(internal::make_alternative<V, A>(shape, {}, "struct variant " + name_ + "::" + std::string(variant_name)),
+        index);
+    return *this;
+  }
   V& get(T& t) const {
     if constexpr (std::is_same_v<T, V>)
       return t;

@@ -93,6 +93,19 @@ TEST(JsonStringText, Escapes) {
   EXPECT_EQ(json::parse(json::to_text(v)).value(), v);
 }
 
+TEST(JsonStringText, IllFormedUtf8IsReplacedSoItReadsBack) {
+  // A stray byte, a cut-off sequence and an encoded surrogate each become
+  // U+FFFD per byte; well-formed sequences around them stay as they are.
+  std::string bad = "a\xff\xc3\xa9\xe2\x82\xed\xa0\x80z";
+  std::string text = json::to_text(json::Value(bad));
+  EXPECT_EQ(text, "\"a\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz\"");
+  EXPECT_TRUE(json::parse(text));
+  json::Value v;
+  v[std::string_view("k\x80")] = 1;
+  EXPECT_TRUE(json::parse(json::to_text(v)));
+  EXPECT_EQ(json::hash64(json::Value(bad)), json::fnv1a64(text));
+}
+
 TEST(JsonText, CompactAndPretty) {
   json::Value v = json::parse(R"({"b":[1,{},[],{"c":null}],"a":"x","e":{}})").value();
   EXPECT_EQ(json::to_text(v), R"({"a":"x","b":[1,{},[],{"c":null}],"e":{}})");

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "json/internal/utf8.hpp"
+
 namespace json {
 
 namespace {
@@ -144,19 +146,42 @@ inline std::size_t escape(unsigned char c, char* out) {
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view text) {
-  out.push_back('"');
+// Passes `text` to `put` in runs, with escapes, and with U+FFFD in place
+// of each byte that does not belong to well-formed UTF-8.
+template <class Put>
+void quote(std::string_view text, Put&& put) {
+  static constexpr std::string_view replacement = "\xef\xbf\xbd";
+  put(std::string_view("\"", 1));
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
-    out.append(text.data() + run, i - run);
+    if (c >= 0x80) {
+      std::size_t len = internal::utf8_length(text, i);
+      if (len != 0) {
+        i += len;
+        continue;
+      }
+      put(text.substr(run, i - run));
+      put(replacement);
+      run = ++i;
+      continue;
+    }
+    if (!needs_escape(c)) {
+      ++i;
+      continue;
+    }
+    put(text.substr(run, i - run));
     char e[8];
-    out.append(e, escape(c, e));
-    run = i + 1;
+    put(std::string_view(e, escape(c, e)));
+    run = ++i;
   }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
+  put(text.substr(run));
+  put(std::string_view("\"", 1));
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  quote(text, [&](std::string_view piece) { out.append(piece); });
 }
 
 void StreamSink::write(std::string_view bytes) {
@@ -216,18 +241,7 @@ void TextWriter::put(std::string_view bytes) {
 }
 
 void TextWriter::put_quoted(std::string_view s) {
-  put('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!needs_escape(c)) continue;
-    put(s.substr(run, i - run));
-    char e[8];
-    put(std::string_view(e, escape(c, e)));
-    run = i + 1;
-  }
-  put(s.substr(run));
-  put('"');
+  quote(s, [&](std::string_view piece) { put(piece); });
 }
 
 void TextWriter::newline_indent(std::size_t level) {

@@ -40,7 +40,9 @@ std::string f32_text(float value);
 
 // append_quoted appends `text` as a JSON string: quotation mark and
 // backslash escaped with a backslash, \b \t \n \f \r, other bytes below
-// 0x20 as \u00xx (lower-case hex), every other byte unchanged.
+// 0x20 as \u00xx (lower-case hex), every other byte unchanged. Text that is
+// not well-formed UTF-8 has each stray byte replaced by U+FFFD, so that the
+// reader, which refuses such text, reads back whatever was written.
 void append_quoted(std::string& out, std::string_view text);
 
 // ---- sinks
