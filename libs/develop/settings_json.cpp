@@ -67,7 +67,7 @@ void json_write(json::Writer& out, const Homography& h) { Elements::write(out, h
 namespace develop::segmask {
 
 const json::Record<SegMask>& json_describe(json::tag<SegMask>) {
-  using Rect = internal::OptionalOf<internal::FloatArray<4>>;
+  using Rect = json::OptionalOf<internal::FloatArray<4>>;
   static const auto r = json::Record<SegMask>("SegMask")
                             .field("side", &SegMask::side)
                             .field("data", &SegMask::data)
@@ -116,52 +116,8 @@ json::Record<T> record(std::string_view name) {
 }
 
 // Guide lines: a list of two-point lists ("a tuple of size 2").
-struct Guides {
-  [[nodiscard]] static json::Status read(json::Reader& in, std::vector<std::array<Point, 2>>& out) {
-    auto form = in.begin("a sequence", false, true);
-    if (!form) return std::unexpected(std::move(form.error()));
-    out.clear();
-    json::Status body = [&]() -> json::Status {
-      for (;;) {
-        auto more = in.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return {};
-        out.emplace_back();
-        if (auto st = read_guide(in, out.back()); !st) return st;
-      }
-    }();
-    return in.end_array(std::move(body));
-  }
-  static void write(json::Writer& w, const std::vector<std::array<Point, 2>>& guides) {
-    w.begin_array();
-    for (const auto& g : guides) {
-      w.begin_array();
-      json::write(w, g[0]);
-      json::write(w, g[1]);
-      w.end_array();
-    }
-    w.end_array();
-  }
-
- private:
-  static json::Status read_guide(json::Reader& in, std::array<Point, 2>& g) {
-    constexpr std::string_view expected = "a tuple of size 2";
-    auto form = in.begin(expected, false, true);
-    if (!form) return std::unexpected(std::move(form.error()));
-    json::Status body = [&]() -> json::Status {
-      for (std::size_t i = 0; i < 2; ++i) {
-        auto more = in.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return std::unexpected(json::invalid_length(i, expected));
-        if (auto st = json::read(in, g[i]); !st) return st;
-      }
-      return {};
-    }();
-    return in.end_array(std::move(body));
-  }
-};
-
-using Samples = internal::ListOf<internal::FloatArray<3>>;
+using Guides = json::ListOf<json::AsTuple>;
+using Samples = json::ListOf<internal::FloatArray<3>>;
 using Detail6 = internal::FixedOf<3, internal::FloatArray<6>>;
 using Detail19 = internal::FixedOf<3, internal::FloatArray<19>>;
 using Coefficients5 = internal::FloatArray<5>;
@@ -763,13 +719,19 @@ const json::Record<EmbeddedLens>& json_describe(json::tag<EmbeddedLens>) {
 
 json::Value hdr_to_value(const Hdr& hdr) { return json::to_value(hdr); }
 
-std::expected<Mask, json::Error> mask_from_value(const json::Value& value) { return json::from_value<Mask>(value); }
+// The value reader skips unknown keys without looking at their depth, so
+// the depth limit that text has is checked here first.
+std::expected<Mask, json::Error> mask_from_value(const json::Value& value) {
+  if (!json::within_depth(value)) return std::unexpected(json::recursion_limit());
+  return json::from_value<Mask>(value);
+}
 
 std::uint64_t DevelopSettings::hash64() const { return json::hash64(*this); }
 
 json::Value DevelopSettings::to_json() const { return json::to_value(*this); }
 
 std::expected<DevelopSettings, json::Error> DevelopSettings::from_json(const json::Value& value) {
+  if (!json::within_depth(value)) return std::unexpected(json::recursion_limit());
   return json::from_value<DevelopSettings>(value);
 }
 

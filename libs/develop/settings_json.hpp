@@ -125,6 +125,18 @@ const json::Record<EmbeddedWarpStage>& json_describe(json::tag<EmbeddedWarpStage
 const json::Record<EmbeddedVignette>& json_describe(json::tag<EmbeddedVignette>);
 const json::Record<EmbeddedLens>& json_describe(json::tag<EmbeddedLens>);
 
+// finite_copy: a copy of a develop record (settings, a group, a mask, an
+// embedded lens correction ...) in which every float that is not finite
+// holds that field's default instead, the value its reader gives a null.
+// Producers of develop values from outside data (picked colours, upright
+// transforms, white balance and lens data from raw files) store this, so
+// that no stored record carries a NaN.
+template <class T>
+T finite_copy(const T& record) {
+  auto back = json::from_value<T>(json::to_value(record));
+  return back ? std::move(*back) : record;
+}
+
 // hdr_to_value: the HDR group as a JSON value with all eight keys.
 json::Value hdr_to_value(const Hdr& hdr);
 // mask_from_value reads one mask from a JSON value.

@@ -203,6 +203,41 @@ TEST(SettingsJsonTest, NonFiniteValuesReadBackAsDefaults) {
   }
 }
 
+TEST(SettingsJsonTest, FiniteCopyReplacesNonFiniteValues) {
+  DevelopSettings s = testing::rich_settings(1);
+  EXPECT_EQ(finite_copy(s), s);
+  s.light.shadows = kNaN;
+  s.point_colors[0].lum = std::numeric_limits<double>::infinity();
+  s.masks[3].adjust.exposure = kNaN;
+  DevelopSettings fixed = finite_copy(s);
+  EXPECT_EQ(fixed.light.shadows, 0.0);
+  EXPECT_EQ(fixed.point_colors[0].lum, 0.5);
+  EXPECT_EQ(fixed.masks[3].adjust.exposure, 0.0);
+  EXPECT_EQ(fixed.light.highlights, s.light.highlights);
+
+  EmbeddedLens lens;
+  lens.vignette = EmbeddedVignette{{kNaN, 1, 2, 3, 4}, {kNaN, 0.5}, kNaN};
+  EmbeddedLens clean = finite_copy(lens);
+  EXPECT_EQ(clean.vignette, (EmbeddedVignette{{0, 1, 2, 3, 4}, {0, 0.5}, 0}));
+}
+
+TEST(SettingsJsonTest, ValueTreesHaveTheTextDepthLimit) {
+  json::Value deep;
+  for (int i = 0; i < 200; ++i) {
+    json::Value wrap = json::Value::array();
+    wrap.push_back(std::move(deep));
+    deep = std::move(wrap);
+  }
+  json::Value doc = json::Value::object();
+  doc["unknown"] = deep;
+  EXPECT_EQ(DevelopSettings::from_json(doc).error().message(), "recursion limit exceeded");
+  json::Value preset = *json::parse(R"({"id":"a","name":"A","group":"g"})");
+  preset["settings"] = deep;
+  EXPECT_EQ(json::from_value<presets::Preset>(preset).error().message(), "recursion limit exceeded");
+  std::string text(200, '[');
+  EXPECT_EQ(json::from_text<DevelopSettings>(R"({"x":)" + text).error().reason(), "recursion limit exceeded");
+}
+
 // ---- what the writer leaves out and where null stands
 
 struct WriteCase {
