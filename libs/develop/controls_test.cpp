@@ -6,6 +6,8 @@
 #include <set>
 
 #include "develop/settings.hpp"
+#include "develop/settings_json.hpp"
+#include "json/json.hpp"
 
 namespace develop::controls {
 namespace {
@@ -216,6 +218,31 @@ TEST(ControlsTest, Format) {
       {"wb.tint", 2.5, "+2"},             {"wb.tint", 3.5, "+4"},             {"profile.amount", 100, "100"},
   };
   for (const Case& c : cases) EXPECT_EQ(find(c.id)->format(c.value), c.text) << c.id << " " << c.value;
+}
+
+TEST(ControlsTest, JsonForms) {
+  EXPECT_EQ(json::to_text(control_to_value(*find("mixer.orange.hue"))),
+            R"({"decimals":0,"default":0.0,"id":"mixer.orange.hue","label":"Orange Hue","max":100.0,"min":-100.0,)"
+            R"("section":"mixer","step":1.0,"track":{"band":1,"kind":"hue"}})");
+  EXPECT_EQ(json::to_text(control_to_value(*find("curve.refineSaturation"))["track"]),
+            R"({"from":"#7a7a7a","kind":"gradient","to":"#d85a3a"})");
+  // Written straight as text, the keys keep their declared order.
+  std::string text;
+  json::StringSink sink(text);
+  {
+    json::TextWriter w(sink);
+    write_control(w, *find("light.exposure"));
+  }
+  EXPECT_EQ(text, R"({"id":"light.exposure","label":"Exposure","section":"light","min":-5.0,"max":5.0,)"
+                  R"("default":0.0,"step":0.01,"decimals":2,"track":{"kind":"centered"}})");
+
+  EXPECT_EQ(json::from_value<Section>(json::Value("pointColor")), Section::PointColor);
+  EXPECT_EQ(json::from_value<Section>(json::Value("bwMix")), Section::BwMix);
+  EXPECT_EQ(json::from_value<Section>(json::Value("point_colors")).error().message(),
+            "unknown variant `point_colors`, expected one of `light`, `curve`, `color`, `mixer`, `bwMix`, `grading`, "
+            "`effects`, `vignette`, `grain`, `detail`, `optics`, `geometry`, `profile`, `calibration`, "
+            "`pointColor`, `redEye`");
+  EXPECT_EQ(json::to_value(Section::RedEye), json::Value("redEye"));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ void json_write(json::Writer& out, const Homography& h) { Elements::write(out, h
 namespace develop::segmask {
 
 const json::Record<SegMask>& json_describe(json::tag<SegMask>) {
-  using Rect = internal::OptionalOf<internal::FloatArray<4>>;
+  using Rect = json::OptionalOf<internal::FloatArray<4>>;
   static const auto r = json::Record<SegMask>("SegMask")
                             .field("side", &SegMask::side)
                             .field("data", &SegMask::data)
@@ -116,52 +116,8 @@ json::Record<T> record(std::string_view name) {
 }
 
 // Guide lines: a list of two-point lists ("a tuple of size 2").
-struct Guides {
-  [[nodiscard]] static json::Status read(json::Reader& in, std::vector<std::array<Point, 2>>& out) {
-    auto form = in.begin("a sequence", false, true);
-    if (!form) return std::unexpected(std::move(form.error()));
-    out.clear();
-    json::Status body = [&]() -> json::Status {
-      for (;;) {
-        auto more = in.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return {};
-        out.emplace_back();
-        if (auto st = read_guide(in, out.back()); !st) return st;
-      }
-    }();
-    return in.end_array(std::move(body));
-  }
-  static void write(json::Writer& w, const std::vector<std::array<Point, 2>>& guides) {
-    w.begin_array();
-    for (const auto& g : guides) {
-      w.begin_array();
-      json::write(w, g[0]);
-      json::write(w, g[1]);
-      w.end_array();
-    }
-    w.end_array();
-  }
-
- private:
-  static json::Status read_guide(json::Reader& in, std::array<Point, 2>& g) {
-    constexpr std::string_view expected = "a tuple of size 2";
-    auto form = in.begin(expected, false, true);
-    if (!form) return std::unexpected(std::move(form.error()));
-    json::Status body = [&]() -> json::Status {
-      for (std::size_t i = 0; i < 2; ++i) {
-        auto more = in.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return std::unexpected(json::invalid_length(i, expected));
-        if (auto st = json::read(in, g[i]); !st) return st;
-      }
-      return {};
-    }();
-    return in.end_array(std::move(body));
-  }
-};
-
-using Samples = internal::ListOf<internal::FloatArray<3>>;
+using Guides = json::ListOf<json::AsTuple>;
+using Samples = json::ListOf<internal::FloatArray<3>>;
 using Detail6 = internal::FixedOf<3, internal::FloatArray<6>>;
 using Detail19 = internal::FixedOf<3, internal::FloatArray<19>>;
 using Coefficients5 = internal::FloatArray<5>;
@@ -503,92 +459,96 @@ const json::Record<BrushStroke>& json_describe(json::tag<BrushStroke>) {
   return r;
 }
 
+namespace shape {
+
 // Shape kinds: every key required unless said otherwise.
 template <class T>
 json::Record<T> shape_record(std::string_view name) {
   return std::move(json::Record<T>(name).null_reads_default());
 }
 
-const json::Record<shape::Brush>& json_describe(json::tag<shape::Brush>) {
-  static const auto r = shape_record<shape::Brush>("Brush").field("strokes", &shape::Brush::strokes);
+const json::Record<Brush>& json_describe(json::tag<Brush>) {
+  static const auto r = shape_record<Brush>("Brush").field("strokes", &Brush::strokes);
   return r;
 }
 
-const json::Record<shape::Linear>& json_describe(json::tag<shape::Linear>) {
+const json::Record<Linear>& json_describe(json::tag<Linear>) {
   static const auto r =
-      shape_record<shape::Linear>("Linear").field("start", &shape::Linear::start).field("end", &shape::Linear::end);
+      shape_record<Linear>("Linear").field("start", &Linear::start).field("end", &Linear::end);
   return r;
 }
 
-const json::Record<shape::Radial>& json_describe(json::tag<shape::Radial>) {
-  static const auto r = shape_record<shape::Radial>("Radial")
-                            .field("center", &shape::Radial::center)
-                            .field("rx", &shape::Radial::rx)
-                            .field("ry", &shape::Radial::ry)
-                            .field("angle", &shape::Radial::angle)
-                            .field("feather", &shape::Radial::feather)
-                            .field("invert", &shape::Radial::invert);
+const json::Record<Radial>& json_describe(json::tag<Radial>) {
+  static const auto r = shape_record<Radial>("Radial")
+                            .field("center", &Radial::center)
+                            .field("rx", &Radial::rx)
+                            .field("ry", &Radial::ry)
+                            .field("angle", &Radial::angle)
+                            .field("feather", &Radial::feather)
+                            .field("invert", &Radial::invert);
   return r;
 }
 
-const json::Record<shape::ColorRange>& json_describe(json::tag<shape::ColorRange>) {
-  static const auto r = shape_record<shape::ColorRange>("ColorRange")
-                            .field<Samples>("samples", &shape::ColorRange::samples)
-                            .field("refine", &shape::ColorRange::refine);
+const json::Record<ColorRange>& json_describe(json::tag<ColorRange>) {
+  static const auto r = shape_record<ColorRange>("ColorRange")
+                            .field<Samples>("samples", &ColorRange::samples)
+                            .field("refine", &ColorRange::refine);
   return r;
 }
 
-const json::Record<shape::LuminanceRange>& json_describe(json::tag<shape::LuminanceRange>) {
-  static const auto r = shape_record<shape::LuminanceRange>("LuminanceRange")
-                            .field("lo", &shape::LuminanceRange::lo)
-                            .field("hi", &shape::LuminanceRange::hi)
-                            .field("lo_feather", &shape::LuminanceRange::lo_feather)
-                            .field("hi_feather", &shape::LuminanceRange::hi_feather);
+const json::Record<LuminanceRange>& json_describe(json::tag<LuminanceRange>) {
+  static const auto r = shape_record<LuminanceRange>("LuminanceRange")
+                            .field("lo", &LuminanceRange::lo)
+                            .field("hi", &LuminanceRange::hi)
+                            .field("lo_feather", &LuminanceRange::lo_feather)
+                            .field("hi_feather", &LuminanceRange::hi_feather);
   return r;
 }
 
-const json::Record<shape::DepthRange>& json_describe(json::tag<shape::DepthRange>) {
-  static const auto r = shape_record<shape::DepthRange>("DepthRange")
-                            .field("lo", &shape::DepthRange::lo)
-                            .field("hi", &shape::DepthRange::hi)
-                            .field("feather", &shape::DepthRange::feather);
+const json::Record<DepthRange>& json_describe(json::tag<DepthRange>) {
+  static const auto r = shape_record<DepthRange>("DepthRange")
+                            .field("lo", &DepthRange::lo)
+                            .field("hi", &DepthRange::hi)
+                            .field("feather", &DepthRange::feather);
   return r;
 }
 
-const json::Record<shape::Object>& json_describe(json::tag<shape::Object>) {
+const json::Record<Object>& json_describe(json::tag<Object>) {
   static const auto r =
-      shape_record<shape::Object>("Object")
-          .field("hint", &shape::Object::hint)
-          .field("exclude", &shape::Object::exclude, json::when_missing(std::vector<Point>{}), json::skip_if_empty)
-          .field("seg", &shape::Object::seg, json::when_missing(std::optional<segmask::SegMask>{}), json::skip_if_none)
-          .field<segmask::de_detail::Capped>("detail", &shape::Object::detail,
+      shape_record<Object>("Object")
+          .field("hint", &Object::hint)
+          .field("exclude", &Object::exclude, json::when_missing(std::vector<Point>{}), json::skip_if_empty)
+          .field("seg", &Object::seg, json::when_missing(std::optional<segmask::SegMask>{}), json::skip_if_none)
+          .field<segmask::de_detail::Capped>("detail", &Object::detail,
                                              json::when_missing(std::vector<segmask::SegMask>{}), json::skip_if_empty)
-          .field("edge", &shape::Object::edge, json::when_missing(0.0), json::skip_if_zero);
+          .field("edge", &Object::edge, json::when_missing(0.0), json::skip_if_zero);
   return r;
 }
 
-const json::Record<shape::Prompt>& json_describe(json::tag<shape::Prompt>) {
+const json::Record<Prompt>& json_describe(json::tag<Prompt>) {
   static const auto r =
-      shape_record<shape::Prompt>("Prompt")
-          .field("text", &shape::Prompt::text)
-          .field("seg", &shape::Prompt::seg, json::when_missing(std::optional<segmask::SegMask>{}), json::skip_if_none)
-          .field<segmask::de_detail::Capped>("detail", &shape::Prompt::detail,
+      shape_record<Prompt>("Prompt")
+          .field("text", &Prompt::text)
+          .field("seg", &Prompt::seg, json::when_missing(std::optional<segmask::SegMask>{}), json::skip_if_none)
+          .field<segmask::de_detail::Capped>("detail", &Prompt::detail,
                                              json::when_missing(std::vector<segmask::SegMask>{}), json::skip_if_empty)
-          .field("edge", &shape::Prompt::edge, json::when_missing(0.0), json::skip_if_zero);
+          .field("edge", &Prompt::edge, json::when_missing(0.0), json::skip_if_zero);
   return r;
 }
 
-const json::Record<shape::People>& json_describe(json::tag<shape::People>) {
-  static const auto r = shape_record<shape::People>("People")
-                            .field("person", &shape::People::person)
-                            .field("parts", &shape::People::parts);
+const json::Record<People>& json_describe(json::tag<People>) {
+  static const auto r = shape_record<People>("People")
+                            .field("person", &People::person)
+                            .field("parts", &People::parts);
   return r;
 }
 
-const json::Record<shape::Landscape>& json_describe(json::tag<shape::Landscape>) {
-  static const auto r = shape_record<shape::Landscape>("Landscape").field("class", &shape::Landscape::class_name);
+const json::Record<Landscape>& json_describe(json::tag<Landscape>) {
+  static const auto r = shape_record<Landscape>("Landscape").field("class", &Landscape::class_name);
   return r;
 }
+
+}  // namespace shape
 
 const json::Tagged<MaskShape, MaskShapeKind>& json_describe(json::tag<MaskShape>) {
   static const auto t = json::Tagged<MaskShape, MaskShapeKind>("MaskShape", "kind", &MaskShape::kind)
@@ -759,13 +719,19 @@ const json::Record<EmbeddedLens>& json_describe(json::tag<EmbeddedLens>) {
 
 json::Value hdr_to_value(const Hdr& hdr) { return json::to_value(hdr); }
 
-std::expected<Mask, json::Error> mask_from_value(const json::Value& value) { return json::from_value<Mask>(value); }
+// The value reader skips unknown keys without looking at their depth, so
+// the depth limit that text has is checked here first.
+std::expected<Mask, json::Error> mask_from_value(const json::Value& value) {
+  if (!json::within_depth(value)) return std::unexpected(json::recursion_limit());
+  return json::from_value<Mask>(value);
+}
 
 std::uint64_t DevelopSettings::hash64() const { return json::hash64(*this); }
 
 json::Value DevelopSettings::to_json() const { return json::to_value(*this); }
 
 std::expected<DevelopSettings, json::Error> DevelopSettings::from_json(const json::Value& value) {
+  if (!json::within_depth(value)) return std::unexpected(json::recursion_limit());
   return json::from_value<DevelopSettings>(value);
 }
 

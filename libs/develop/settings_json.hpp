@@ -99,16 +99,18 @@ const json::Record<Enhance>& json_describe(json::tag<Enhance>);
 const json::Record<Calibration>& json_describe(json::tag<Calibration>);
 
 const json::Record<BrushStroke>& json_describe(json::tag<BrushStroke>);
-const json::Record<shape::Brush>& json_describe(json::tag<shape::Brush>);
-const json::Record<shape::Linear>& json_describe(json::tag<shape::Linear>);
-const json::Record<shape::Radial>& json_describe(json::tag<shape::Radial>);
-const json::Record<shape::ColorRange>& json_describe(json::tag<shape::ColorRange>);
-const json::Record<shape::LuminanceRange>& json_describe(json::tag<shape::LuminanceRange>);
-const json::Record<shape::DepthRange>& json_describe(json::tag<shape::DepthRange>);
-const json::Record<shape::Object>& json_describe(json::tag<shape::Object>);
-const json::Record<shape::Prompt>& json_describe(json::tag<shape::Prompt>);
-const json::Record<shape::People>& json_describe(json::tag<shape::People>);
-const json::Record<shape::Landscape>& json_describe(json::tag<shape::Landscape>);
+namespace shape {
+const json::Record<Brush>& json_describe(json::tag<Brush>);
+const json::Record<Linear>& json_describe(json::tag<Linear>);
+const json::Record<Radial>& json_describe(json::tag<Radial>);
+const json::Record<ColorRange>& json_describe(json::tag<ColorRange>);
+const json::Record<LuminanceRange>& json_describe(json::tag<LuminanceRange>);
+const json::Record<DepthRange>& json_describe(json::tag<DepthRange>);
+const json::Record<Object>& json_describe(json::tag<Object>);
+const json::Record<Prompt>& json_describe(json::tag<Prompt>);
+const json::Record<People>& json_describe(json::tag<People>);
+const json::Record<Landscape>& json_describe(json::tag<Landscape>);
+}  // namespace shape
 const json::Tagged<MaskShape, MaskShapeKind>& json_describe(json::tag<MaskShape>);
 const json::Record<MaskComponent>& json_describe(json::tag<MaskComponent>);
 const json::Record<LocalAdjustments>& json_describe(json::tag<LocalAdjustments>);
@@ -122,6 +124,18 @@ const json::Record<EmbeddedWarp>& json_describe(json::tag<EmbeddedWarp>);
 const json::Record<EmbeddedWarpStage>& json_describe(json::tag<EmbeddedWarpStage>);
 const json::Record<EmbeddedVignette>& json_describe(json::tag<EmbeddedVignette>);
 const json::Record<EmbeddedLens>& json_describe(json::tag<EmbeddedLens>);
+
+// finite_copy: a copy of a develop record (settings, a group, a mask, an
+// embedded lens correction ...) in which every float that is not finite
+// holds that field's default instead, the value its reader gives a null.
+// Producers of develop values from outside data (picked colours, upright
+// transforms, white balance and lens data from raw files) store this, so
+// that no stored record carries a NaN.
+template <class T>
+T finite_copy(const T& record) {
+  auto back = json::from_value<T>(json::to_value(record));
+  return back ? std::move(*back) : record;
+}
 
 // hdr_to_value: the HDR group as a JSON value with all eight keys.
 json::Value hdr_to_value(const Hdr& hdr);

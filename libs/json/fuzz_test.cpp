@@ -17,22 +17,38 @@ int rounds() {
   return 200000;
 }
 
+struct Dot {
+  double x = 0;
+  bool operator==(const Dot&) const = default;
+};
+struct None {
+  bool operator==(const None&) const = default;
+};
+using Mark = std::variant<Dot, None>;
+
 struct Probe {
   std::vector<double> numbers;
   std::optional<std::string> label;
   std::map<std::string, std::uint32_t> counts;
+  std::vector<Mark> marks;
   bool operator==(const Probe&) const = default;
 };
 
-}  // namespace
-
-namespace {
+const json::Record<Dot>& json_describe(json::tag<Dot>) {
+  static const auto r = json::Record<Dot>("Dot").field("x", &Dot::x);
+  return r;
+}
+const json::Tagged<Mark>& json_describe(json::tag<Mark>) {
+  static const auto t = json::Tagged<Mark>("Mark", "kind").alternative<Dot>("dot", "Dot").alternative<None>("none", "None");
+  return t;
+}
 const json::Record<Probe>& json_describe(json::tag<Probe>) {
   static const auto r = json::Record<Probe>("Probe")
                             .defaults()
                             .field("numbers", &Probe::numbers)
                             .field("label", &Probe::label)
-                            .field("counts", &Probe::counts);
+                            .field("counts", &Probe::counts)
+                            .field("marks", &Probe::marks);
   return r;
 }
 
@@ -72,10 +88,11 @@ TEST(JsonFuzz, MutatedDocuments) {
       R"({"numbers":[1,2.5,-3e-7,1e300],"label":"x\u00e9\ud83d\ude00","counts":{"a":1,"b":4294967295}})",
       R"([[[{"a":[null,true,false]}]],{"":""},-0,18446744073709551616])",
       R"({"numbers":[],"label":null,"counts":{},"other":{"deep":[[[[[[1]]]]]]}})",
+      R"({"marks":[{"kind":"dot","x":1},{"x":2,"kind":"dot"},["dot",3],{"kind":"none"}],"numbers":[0.5]})",
   };
   std::mt19937_64 rng(777);
   for (int k = 0; k < rounds(); ++k) {
-    std::string s = seeds[rng() % 3];
+    std::string s = seeds[rng() % std::size(seeds)];
     int edits = 1 + static_cast<int>(rng() % 4);
     for (int e = 0; e < edits && !s.empty(); ++e) {
       std::size_t at = rng() % s.size();

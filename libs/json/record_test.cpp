@@ -458,6 +458,50 @@ TEST(JsonRecord, FixedArrays) {
   EXPECT_EQ(json::to_text(Planes{{{1, 2}, {3, std::nan("")}}}), "[[1.0,2.0],[3.0,null]]");
 }
 
+// A list codec of its own: keeps the first four elements, skips the rest
+// unread, and names itself in errors.
+struct FirstFour {
+  static json::Status read(json::Reader& in, std::vector<demo::Point>& out) {
+    auto form = in.begin("a list of points", false, true);
+    if (!form) return std::unexpected(std::move(form.error()));
+    out.clear();
+    json::Status body = [&]() -> json::Status {
+      for (;;) {
+        auto more = in.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+        if (out.size() == 4) {
+          if (auto st = in.skip(); !st) return st;
+          continue;
+        }
+        out.emplace_back();
+        if (auto st = json::read(in, out.back()); !st) return st;
+      }
+    }();
+    return in.end_array(std::move(body));
+  }
+  static void write(json::Writer& w, const std::vector<demo::Point>& v) { json::write(w, v); }
+};
+
+TEST(JsonRecord, CustomListCodec) {
+  struct Capped {
+    std::vector<demo::Point> points;
+  };
+  static const auto r = json::Record<Capped>("Capped").defaults().field<FirstFour>("points", &Capped::points);
+  for (const char* text : {R"({"points":[[0,0],[1,1],[2,2],[3,3],"not read",{"x":5}]})",
+                           R"({"points":[[0,0],[1,1],[2,2],[3,3]]})"}) {
+    json::TextReader in(text);
+    Capped c;
+    ASSERT_TRUE(r.read(in, c)) << text;
+    EXPECT_EQ(c.points.size(), 4u);
+  }
+  json::TextReader in(R"({"points":null})");
+  Capped c;
+  auto st = r.read(in, c);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "invalid type: null, expected a list of points at line 1 column 14");
+}
+
 TEST(JsonRecord, CodecAdapters) {
   struct Guides {
     std::vector<std::array<demo::Point, 2>> lines;

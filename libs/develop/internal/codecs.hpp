@@ -1,12 +1,10 @@
 // Field codecs the develop descriptors share: fixed float arrays whose null
-// elements read as a default, and lists and optionals built over another
-// codec.
+// elements read as a default (a NaN is written as null and must read back),
+// and fixed arrays of elements read by another codec.
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "json/record.hpp"
 
@@ -77,57 +75,6 @@ struct FixedOf {
     w.begin_array();
     for (const V& v : a) C::write(w, v);
     w.end_array();
-  }
-};
-
-// ListOf: a JSON array of any length ("a sequence") read through codec C.
-template <class C>
-struct ListOf {
-  template <class V>
-  [[nodiscard]] static json::Status read(json::Reader& in, std::vector<V>& out) {
-    auto form = in.begin("a sequence", false, true);
-    if (!form) return std::unexpected(std::move(form.error()));
-    out.clear();
-    json::Status body = [&]() -> json::Status {
-      for (;;) {
-        auto more = in.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return {};
-        out.emplace_back();
-        if (auto st = C::read(in, out.back()); !st) return st;
-      }
-    }();
-    return in.end_array(std::move(body));
-  }
-  template <class V>
-  static void write(json::Writer& w, const std::vector<V>& list) {
-    w.begin_array();
-    for (const V& v : list) C::write(w, v);
-    w.end_array();
-  }
-};
-
-// OptionalOf: null reads as none; otherwise through codec C. None is
-// written as null.
-template <class C>
-struct OptionalOf {
-  template <class V>
-  [[nodiscard]] static json::Status read(json::Reader& in, std::optional<V>& out) {
-    auto null = in.take_null();
-    if (!null) return std::unexpected(std::move(null.error()));
-    if (*null) {
-      out.reset();
-      return {};
-    }
-    if (!out) out.emplace();
-    return C::read(in, *out);
-  }
-  template <class V>
-  static void write(json::Writer& w, const std::optional<V>& v) {
-    if (v)
-      C::write(w, *v);
-    else
-      w.null();
   }
 };
 
