@@ -247,7 +247,7 @@ TEST(DngDecode, ColourData) {
   ASSERT_TRUE(img);
   const raw::ColorData& c = img->color;
   ASSERT_TRUE(c.color_matrix1);
-  EXPECT_EQ((*c.color_matrix1)[8], 0.5);
+  EXPECT_EQ((*c.color_matrix1)[2][2], 0.5);
   EXPECT_FALSE(c.color_matrix2);
   EXPECT_EQ(c.calibration_illuminant1, 17);
   EXPECT_EQ(c.calibration_illuminant2, 0);
