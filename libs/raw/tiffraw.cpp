@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -349,7 +350,10 @@ std::expected<ChunkPx, RawError> unpack_chunk(Bytes data, bool big_endian, Packi
   return out;
 }
 
-std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, bool big_endian, Packing packing) {
+namespace {
+
+std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInfo& info, bool big_endian,
+                                                      Packing packing) {
   auto samples = check_image(file, info);
   if (!samples) return std::unexpected(samples.error());
   if (auto ok = kind_mismatch(info); !ok) return std::unexpected(ok.error());
@@ -402,6 +406,16 @@ std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, b
         out);
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, bool big_endian, Packing packing) {
+  try {
+    return read_image_unguarded(file, info, big_endian, packing);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RawError::limit("image too large"));
+  }
 }
 
 std::expected<RawData, RawError> read_image_in(bool info_only, Bytes file, const ImageInfo& info, bool big_endian,
