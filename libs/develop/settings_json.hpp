@@ -140,7 +140,7 @@ T finite_copy(const T& record) {
 // hdr_to_value: the HDR group as a JSON value with all eight keys.
 json::Value hdr_to_value(const Hdr& hdr);
 // mask_from_value reads one mask from a JSON value.
-std::expected<Mask, json::Error> mask_from_value(const json::Value& value);
+[[nodiscard]] std::expected<Mask, json::Error> mask_from_value(const json::Value& value);
 
 }  // namespace develop::settings
 
