@@ -27,6 +27,7 @@
 
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
+#include "geom/geom.hpp"
 
 namespace raster {
 
@@ -263,6 +264,32 @@ struct Image {
       internal::out_of_range("row", y, height);
     }
     return std::span<const T>(pixels).subspan(start, width);
+  }
+
+  // rotate_cw returns the image turned 90 degrees clockwise: H x W, result
+  // pixel (x, y) = source pixel (y, H - 1 - x), built row by row.
+  Image rotate_cw() const {
+    return from_fn(height, width, [&](std::uint64_t x, std::uint64_t y) { return get(y, height - 1 - x); });
+  }
+
+  // oriented returns a new image in orientation `o`: an optional horizontal
+  // mirror, then clockwise quarter turns. Normal gives a copy.
+  Image oriented(geom::Orientation o) const { return Image(*this).into_oriented(o); }
+
+  // into_oriented is oriented taking the image over: Normal returns it
+  // untouched; mirrors and half turns reuse its storage.
+  Image into_oriented(geom::Orientation o) && {
+    Image work{std::move(pixels), width, height};
+    if (o == geom::Orientation::Normal) return work;
+    if (geom::orientation_mirrors(o) && work.width > 0) {
+      for (auto it = work.pixels.begin(); it != work.pixels.end(); it += static_cast<std::ptrdiff_t>(work.width)) {
+        std::reverse(it, it + static_cast<std::ptrdiff_t>(work.width));
+      }
+    }
+    const int turns = geom::orientation_quarter_turns(o);
+    if (turns >= 2) std::reverse(work.pixels.begin(), work.pixels.end());
+    if (turns % 2 == 1) return work.rotate_cw();
+    return work;
   }
 
   // to_linear decodes an RGBA8 image to linear RGB (alpha ignored).
