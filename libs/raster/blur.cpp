@@ -119,8 +119,12 @@ template <class T>
 Image<T> gaussian(const Image<T>& image, float sigma) {
   const auto radii = radii_for(image.width, image.height, sigma);
   if (!radii) return image;
-  Image<T> a = image;
-  par_rows(a.pixels, a.width, [&](std::uint64_t, std::span<T> row) {
+  // A starts as a copy of the input, made row by row inside the horizontal
+  // sweep.
+  auto a = Image<T>::uninitialized(image.width, image.height);
+  par_rows(a.pixels, a.width, [&](std::uint64_t y, std::span<T> row) {
+    std::span<const T> in = image.row(y);
+    std::copy(in.begin(), in.end(), row.begin());
     std::span<T> s = scratch<T, RowCopy>(row.size());
     for (std::uint32_t r : *radii) {
       if (r == 0) continue;
@@ -128,7 +132,8 @@ Image<T> gaussian(const Image<T>& image, float sigma) {
       box_row<T>(row, s, r);
     }
   });
-  Image<T> b{std::vector<T>(a.pixels.size()), a.width, a.height};
+  // Every pixel of B is written by the first vertical pass.
+  auto b = Image<T>::uninitialized(a.width, a.height);
   for (std::uint32_t r : *radii) {
     if (r == 0) continue;
     box_v(a, b, r);

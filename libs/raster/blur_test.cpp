@@ -74,7 +74,7 @@ TEST(Blur, SigmaOneIsAThreeSampleBoxEachWay) {
     std::span<float> row(want.pixels.data() + y * want.width, want.width);
     raster::blur::box_h(row, 1);
   }
-  Image<float> vertical{std::vector<float>(want.pixels.size()), want.width, want.height};
+  auto vertical = Image<float>::uninitialized(want.width, want.height);
   raster::blur::box_v(want, vertical, 1);
   EXPECT_EQ(raster::blur::gaussian(img, 1.0f), vertical);
   EXPECT_FLOAT_EQ(vertical.get(2, 0), (2 * ((img.get(1, 0) + img.get(2, 0) + img.get(3, 0)) / 3) +
@@ -85,7 +85,7 @@ TEST(Blur, SigmaOneIsAThreeSampleBoxEachWay) {
 TEST(Blur, ConstantsAndTinyImagesKeepTheirValues) {
   const Image<float> one{{0.7f}, 1, 1};
   EXPECT_NEAR(raster::blur::gaussian(one, 100.0f).pixels[0], 0.7f, 1e-6f);
-  const Image<Rgb> flat{std::vector<Rgb>(50 * 70, Rgb{0.2f, 1.5f, -3.0f}), 50, 70};
+  const auto flat = Image<Rgb>::filled(50, 70, Rgb{0.2f, 1.5f, -3.0f});
   for (float sigma : {1.0f, 4.5f, 30.0f}) {
     for (const Rgb& p : raster::blur::gaussian(flat, sigma).pixels) {
       EXPECT_NEAR(p[0], 0.2f, 1e-5f);

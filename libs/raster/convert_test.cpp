@@ -44,7 +44,7 @@ TEST(Convert, EveryCodeRoundTripsAndAlphaBecomesOpaque) {
 TEST(Convert, LuminanceIsNotClamped) {
   const Image<Rgb> img{{{1, 1, 1}, {1, 0, 0}, {0, 0, 1}, {-1, 0, 0}}, 4, 1};
   const auto y = img.luminance();
-  EXPECT_EQ(y.pixels, (std::vector<float>{0.99999994f, 0.2627f, 0.0593f, -0.2627f}));
+  EXPECT_EQ(y.pixels, (raster::Pixels<float>{0.99999994f, 0.2627f, 0.0593f, -0.2627f}));
 }
 
 TEST(Convert, EmptyImagesKeepTheirSize) {

@@ -25,7 +25,7 @@ TEST(Histogram, Srgb8SamplingSteps) {
   const Case cases[] = {{1000, 1000, 1'000'000}, {1001, 1000, 250'500}, {2000, 2000, 1'000'000},
                         {2001, 2000, 444'889},   {6000, 4000, 960'000}, {3, 1, 3}};
   for (const Case& c : cases) {
-    const Image<Rgba8> img{std::vector<Rgba8>(c.w * c.h, Rgba8{10, 20, 30, 0}), c.w, c.h};
+    const auto img = Image<Rgba8>::filled(c.w, c.h, Rgba8{10, 20, 30, 0});
     const Histogram h = Histogram::of_srgb8(img);
     EXPECT_EQ(h.total, c.total) << c.w << "x" << c.h;
     EXPECT_EQ(h.r[10], c.total);

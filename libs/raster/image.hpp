@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +32,38 @@
 #include "geom/geom.hpp"
 
 namespace raster {
+
+// PixelAllocator is std::allocator except that constructing an element
+// without a value leaves it default-initialised: for plain pixel types, a
+// new pixel list of n elements is not zero-filled. New images are then
+// first written (and their pages first touched) by the parallel row loops
+// instead of by one thread clearing the whole buffer.
+template <class T>
+struct PixelAllocator : std::allocator<T> {
+  using value_type = T;
+  PixelAllocator() noexcept = default;
+  template <class U>
+  PixelAllocator(const PixelAllocator<U>&) noexcept {}
+
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const PixelAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Pixels is the pixel list of an image. Beware: Pixels<T>(n) holds n
+// uninitialised plain pixels; write Pixels<T>(n, T{}) (or use
+// Image::filled) when zeros are wanted.
+template <class T>
+using Pixels = std::vector<T, PixelAllocator<T>>;
 
 // Pixel types in common use.
 using Rgb = std::array<float, 3>;           // scene-linear R, G, B
@@ -84,14 +118,14 @@ void par_rows(std::span<T> list, std::uint64_t row_length, F&& row_fn) {
   });
 }
 
-template <class T, class F>
-void par_rows(std::vector<T>& list, std::uint64_t row_length, F&& row_fn) {
+template <class T, class A, class F>
+void par_rows(std::vector<T, A>& list, std::uint64_t row_length, F&& row_fn) {
   par_rows(std::span<T>(list), row_length, std::forward<F>(row_fn));
 }
 
 template <class T>
 struct Image {
-  std::vector<T> pixels;
+  Pixels<T> pixels;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
 
@@ -109,6 +143,20 @@ struct Image {
     return out;
   }
 
+  // filled returns a width x height image with every pixel `value`, written
+  // row by row in parallel.
+  static Image filled(std::uint64_t width, std::uint64_t height, const T& value) {
+    Image out = uninitialized(width, height);
+    par_rows(out.pixels, width, [&](std::uint64_t, std::span<T> r) { std::fill(r.begin(), r.end(), value); });
+    return out;
+  }
+
+  // uninitialized returns a width x height image whose plain pixels are not
+  // yet written; the caller writes every one before reading it.
+  static Image uninitialized(std::uint64_t width, std::uint64_t height) {
+    return Image{Pixels<T>(internal::pixel_count<T>(width, height)), width, height};
+  }
+
   // from_bytes reads RGBA8 pixels from exactly width * height * 4 bytes;
   // any other byte count gives nullopt.
   static std::optional<Image> from_bytes(std::uint64_t width, std::uint64_t height,
@@ -119,7 +167,7 @@ struct Image {
     if (__builtin_mul_overflow(width, height, &n) || __builtin_mul_overflow(n, 4, &n) || n != bytes.size()) {
       return std::nullopt;
     }
-    Image out{std::vector<T>(n / 4), width, height};
+    Image out{Pixels<T>(n / 4), width, height};
     if (n > 0) std::memcpy(out.pixels.data(), bytes.data(), n);
     return out;
   }
@@ -133,11 +181,11 @@ struct Image {
     return out;
   }
 
-  // map returns a new image of f(pixel), rows filled in parallel.
+  // map returns a new image of f(pixel), rows written in parallel.
   template <class F>
   auto map(F&& f) const -> Image<std::remove_cvref_t<std::invoke_result_t<F&, const T&>>> {
     using U = std::remove_cvref_t<std::invoke_result_t<F&, const T&>>;
-    Image<U> out{std::vector<U>(internal::pixel_count<U>(width, height)), width, height};
+    auto out = Image<U>::uninitialized(width, height);
     par_rows(out.pixels, width, [&](std::uint64_t y, std::span<U> dst) {
       std::span<const T> src = row(y);
       for (std::size_t x = 0; x < dst.size(); ++x) dst[x] = f(src[x]);
@@ -163,7 +211,7 @@ struct Image {
       base::panic("zip_map: size mismatch: left (" + std::to_string(width) + ", " + std::to_string(height) +
                   "), right (" + std::to_string(other.width) + ", " + std::to_string(other.height) + ")");
     }
-    Image<V> out{std::vector<V>(internal::pixel_count<V>(width, height)), width, height};
+    auto out = Image<V>::uninitialized(width, height);
     par_rows(out.pixels, width, [&](std::uint64_t y, std::span<V> dst) {
       std::span<const T> a = row(y);
       std::span<const U> b = other.row(y);

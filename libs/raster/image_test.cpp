@@ -80,7 +80,7 @@ TEST(Image, FromFnRunsRowByRowOnTheCallingThread) {
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> order = {{0, 0}, {1, 0}, {2, 0},
                                                                       {0, 1}, {1, 1}, {2, 1}};
   EXPECT_EQ(calls, order);
-  EXPECT_EQ(img.pixels, (std::vector<int>{0, 1, 2, 10, 11, 12}));
+  EXPECT_EQ(img.pixels, (raster::Pixels<int>{0, 1, 2, 10, 11, 12}));
 
   int count = 0;
   auto a = Image<int>::from_fn(0, 5, [&](auto, auto) { return ++count; });
@@ -139,7 +139,7 @@ TEST(Image, ResultsDoNotDependOnTheThreadCount) {
 TEST(Image, CropsClipToTheImage) {
   struct Case {
     std::uint64_t x, y, w, h, out_w, out_h;
-    std::vector<float> pixels;
+    raster::Pixels<float> pixels;
   };
   const Case cases[] = {
       {8, 0, 10, 1, 2, 1, {8, 9}}, {12, 0, 3, 1, 0, 1, {}}, {0, 1, 3, 3, 3, 0, {}},
@@ -166,7 +166,7 @@ TEST(Image, BytesRoundTrip) {
   const std::vector<std::uint8_t> eight = {1, 2, 3, 4, 5, 6, 7, 8};
   auto img = Image<Rgba8>::from_bytes(2, 1, eight);
   ASSERT_TRUE(img.has_value());
-  EXPECT_EQ(img->pixels, (std::vector<Rgba8>{{1, 2, 3, 4}, {5, 6, 7, 8}}));
+  EXPECT_EQ(img->pixels, (raster::Pixels<Rgba8>{{1, 2, 3, 4}, {5, 6, 7, 8}}));
   EXPECT_EQ(img->as_bytes(), eight);
   EXPECT_FALSE(Image<Rgba8>::from_bytes(2, 1, std::span(eight).first(7)).has_value());
   const std::vector<std::uint8_t> nine(9);

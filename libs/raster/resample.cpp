@@ -114,7 +114,7 @@ std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width
   if (auto ok = check_size(width, image.height); !ok) return std::unexpected(ok.error());
 
   const TapTable horizontal = tap_table(image.width, width, kernel);
-  Image<T> mid{std::vector<T>(width * image.height), width, image.height};
+  auto mid = Image<T>::uninitialized(width, image.height);
   par_rows(mid.pixels, width, [&](std::uint64_t y, std::span<T> out) {
     std::span<const T> src = image.row(y);
     for (std::uint64_t x = 0; x < width; ++x) {
@@ -127,8 +127,9 @@ std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width
   });
 
   const TapTable vertical = tap_table(image.height, height, kernel);
-  Image<T> out{std::vector<T>(width * height), width, height};
+  auto out = Image<T>::uninitialized(width, height);
   par_rows(out.pixels, width, [&](std::uint64_t y, std::span<T> dst) {
+    std::fill(dst.begin(), dst.end(), M::zero());
     auto w = vertical.weights(y);
     for (std::size_t k = 0; k < w.size(); ++k) {
       std::span<const T> src = mid.row(vertical.first[y] + k);
@@ -165,7 +166,7 @@ Image<T> half(const Image<T>& image) {
   const std::uint64_t w = image.width / 2 + image.width % 2;
   const std::uint64_t h = image.height / 2 + image.height % 2;
   if (image.width == 0 || image.height == 0) return Image<T>{{}, w, h};
-  Image<T> out{std::vector<T>(w * h), w, h};
+  auto out = Image<T>::uninitialized(w, h);
   par_rows(out.pixels, w, [&](std::uint64_t y, std::span<T> dst) {
     std::span<const T> r0 = image.row(std::min(2 * y, image.height - 1));
     std::span<const T> r1 = image.row(std::min(2 * y + 1, image.height - 1));

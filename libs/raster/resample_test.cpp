@@ -66,7 +66,7 @@ TEST(Resample, EveryTapTableStaysInsideTheSourceAndSumsToOne) {
 
 TEST(Resample, OwnSizeIsAnUnfilteredCopyAndConstantsStayConstant) {
   auto img = Image<Rgb>::from_fn(9, 7, [](auto x, auto y) { return Rgb{float(x * y % 5), float(x), -float(y)}; });
-  const Image<float> flat{std::vector<float>(13 * 11, 0.25f), 13, 11};
+  const auto flat = Image<float>::filled(13, 11, 0.25f);
   for (Kernel k : ALL) {
     auto same = raster::resample::resize(img, 9, 7, k);
     ASSERT_TRUE(same.has_value());
@@ -143,7 +143,7 @@ TEST(Resample, RefusesTooLargeOutputs) {
   EXPECT_FALSE(raster::check_size(1 << 15, 1 << 15).has_value());
   EXPECT_FALSE(raster::check_size(std::uint64_t{1} << 32, std::uint64_t{1} << 32).has_value());
   // The intermediate (new width x source height) counts too.
-  const Image<float> tall{std::vector<float>(std::size_t{1} << 20, 1.0f), 1, std::uint64_t{1} << 20};
+  const auto tall = Image<float>::filled(1, std::uint64_t{1} << 20, 1.0f);
   auto wide = raster::resample::resize(tall, 2048, 1, Kernel::Box);
   ASSERT_FALSE(wide.has_value());
   EXPECT_EQ(wide.error().message(), "image too large");
