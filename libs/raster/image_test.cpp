@@ -115,6 +115,18 @@ TEST(Image, MapZipMapAndMapInPlace) {
   EXPECT_EQ(none.zip_map(none, [](float a, float b) { return a + b; }), none);
 }
 
+TEST(Image, FilledAndFailingMaps) {
+  const auto img = Image<Rgb>::filled(70, 33, Rgb{1, 2, 3});
+  EXPECT_EQ(img.pixels.size(), 70u * 33u);
+  for (const Rgb& p : img.pixels) ASSERT_EQ(p, (Rgb{1, 2, 3}));
+  EXPECT_EQ(Image<int>::filled(0, 3, 5), (Image<int>{{}, 0, 3}));
+  EXPECT_THROW((void)img.map([](const Rgb& p) {
+    if (p[0] == 1) base::panic("pixel failed");
+    return p[0];
+  }),
+               base::Panic);
+}
+
 TEST(Image, ZipMapOfDifferentShapesPanics) {
   auto a = numbered(3, 2);
   auto b = numbered(2, 3);
