@@ -1,0 +1,93 @@
+// Randomised robustness runs of the JSON reader (label "slow"): random
+// bytes and mutated documents must never crash the reader, and whatever it
+// accepts must write and read back to the same value.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "json/json.hpp"
+
+namespace {
+
+int rounds() {
+  const char* budget = std::getenv("OMBREVALIS_SLOW_BUDGET");
+  if (budget && std::string(budget) == "long") return 2000000;
+  return 200000;
+}
+
+struct Probe {
+  std::vector<double> numbers;
+  std::optional<std::string> label;
+  std::map<std::string, std::uint32_t> counts;
+  bool operator==(const Probe&) const = default;
+};
+
+}  // namespace
+
+namespace {
+const json::Record<Probe>& json_describe(json::tag<Probe>) {
+  static const auto r = json::Record<Probe>("Probe")
+                            .defaults()
+                            .field("numbers", &Probe::numbers)
+                            .field("label", &Probe::label)
+                            .field("counts", &Probe::counts);
+  return r;
+}
+
+void check(std::string_view text) {
+  auto v = json::parse(text);
+  if (v) {
+    std::string compact = json::to_text(*v);
+    auto back = json::parse(compact);
+    ASSERT_TRUE(back) << compact;
+    ASSERT_EQ(*back, *v) << compact;
+    ASSERT_EQ(json::hash64(*v), json::fnv1a64(compact));
+    auto probe = json::from_value<Probe>(*v);
+    if (probe) {
+      ASSERT_EQ(json::from_text<Probe>(json::to_text(*probe)).value(), *probe);
+    }
+  } else {
+    ASSERT_TRUE(v.error().has_position());
+  }
+  auto content = json::parse_content(text);
+  ASSERT_EQ(content.has_value(), v.has_value());
+  (void)json::from_text<Probe>(text);
+}
+
+TEST(JsonFuzz, RandomBytes) {
+  std::mt19937_64 rng(12345);
+  const std::string alphabet = "{}[]:,\"\\ntfrue0123456789-+.eE \t\nabu\x01\xc3\xa9\xff";
+  for (int k = 0; k < rounds(); ++k) {
+    std::size_t len = rng() % 40;
+    std::string s;
+    for (std::size_t j = 0; j < len; ++j) s += alphabet[rng() % alphabet.size()];
+    check(s);
+  }
+}
+
+TEST(JsonFuzz, MutatedDocuments) {
+  const std::string seeds[] = {
+      R"({"numbers":[1,2.5,-3e-7,1e300],"label":"x\u00e9\ud83d\ude00","counts":{"a":1,"b":4294967295}})",
+      R"([[[{"a":[null,true,false]}]],{"":""},-0,18446744073709551616])",
+      R"({"numbers":[],"label":null,"counts":{},"other":{"deep":[[[[[[1]]]]]]}})",
+  };
+  std::mt19937_64 rng(777);
+  for (int k = 0; k < rounds(); ++k) {
+    std::string s = seeds[rng() % 3];
+    int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      std::size_t at = rng() % s.size();
+      switch (rng() % 4) {
+        case 0: s.erase(at, 1 + rng() % 3); break;
+        case 1: s.insert(at, 1, static_cast<char>(rng() % 256)); break;
+        case 2: s[at] = static_cast<char>(rng() % 256); break;
+        case 3: s.insert(at, s.substr(rng() % s.size(), rng() % 8)); break;
+      }
+    }
+    check(s);
+  }
+}
+
+}  // namespace
