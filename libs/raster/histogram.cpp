@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "json/record.hpp"
+
 namespace raster::histogram {
 namespace {
 
@@ -77,6 +79,22 @@ std::pair<float, float> Histogram::clipping() const {
   const float shadows = static_cast<float>(std::max({r[0], g[0], b[0]})) / t;
   const float highlights = static_cast<float>(std::max({r[255], g[255], b[255]})) / t;
   return {shadows, highlights};
+}
+
+const json::Record<HdrBins>& json_describe(json::tag<HdrBins>) {
+  static const auto r = json::Record<HdrBins>("HdrBins").field("from", &HdrBins::from).field("stops", &HdrBins::stops);
+  return r;
+}
+
+const json::Record<Histogram>& json_describe(json::tag<Histogram>) {
+  static const auto r = json::Record<Histogram>("Histogram")
+                            .field("r", &Histogram::r)
+                            .field("g", &Histogram::g)
+                            .field("b", &Histogram::b)
+                            .field("luma", &Histogram::luma)
+                            .field("total", &Histogram::total)
+                            .field("hdr", &Histogram::hdr, json::skip_if_none);
+  return r;
 }
 
 }  // namespace raster::histogram

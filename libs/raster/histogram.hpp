@@ -14,6 +14,13 @@
 
 #include "raster/image.hpp"
 
+namespace json {
+template <class T>
+struct tag;
+template <class T>
+class Record;
+}  // namespace json
+
 namespace raster::histogram {
 
 // HdrBins says how the upper half of an HDR histogram's bins is laid out.
@@ -50,6 +57,11 @@ struct Histogram {
   // red, green and blue counts in bin 0 (bin 255) over the total.
   std::pair<float, float> clipping() const;
 };
+
+// JSON form (json/record.hpp): {"r":[256 counts],"g":[..],"b":[..],
+// "luma":[..],"total":n} and, only when present, "hdr":{"from":128,"stops":s}.
+const json::Record<HdrBins>& json_describe(json::tag<HdrBins>);
+const json::Record<Histogram>& json_describe(json::tag<Histogram>);
 
 // hdr_bin is the bin of one linear value in an HDR histogram whose upper
 // half spans `stops` stops (already limited to at least 0.001).

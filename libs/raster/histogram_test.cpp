@@ -6,6 +6,8 @@
 #include <limits>
 #include <numeric>
 
+#include "json/json.hpp"
+
 namespace {
 
 using raster::Image;
@@ -109,6 +111,26 @@ TEST(Histogram, Clipping) {
   h.g[0] = 25;
   h.luma[0] = 90;  // luma is not consulted
   EXPECT_EQ(h.clipping(), (std::pair{0.25f, 0.1f}));
+}
+
+TEST(Histogram, JsonForm) {
+  const Histogram sdr = Histogram::of_srgb8(Image<Rgba8>{{Rgba8{255, 0, 0, 9}, Rgba8{0, 0, 0, 0}}, 2, 1});
+  const std::string text = json::to_text(sdr);
+  EXPECT_TRUE(text.starts_with("{\"r\":[1,0,0,")) << text.substr(0, 40);
+  EXPECT_TRUE(text.ends_with(",0],\"total\":2}")) << text.substr(text.size() - 40);
+  auto value = json::parse(text);
+  ASSERT_TRUE(value.has_value());
+  std::vector<std::string> keys;
+  for (const auto& m : value->as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"b", "g", "luma", "r", "total"}));
+  EXPECT_EQ(value->as_object().find("luma")->as_array().size(), 256u);
+  EXPECT_EQ(json::from_text<Histogram>(text), sdr);
+
+  const Rgb p{2, 0.5f, 0};
+  const Histogram hdr = Histogram::of_hdr(std::span(&p, 1), 5.0f);
+  const std::string hdr_text = json::to_text(hdr);
+  EXPECT_TRUE(hdr_text.ends_with(",\"total\":1,\"hdr\":{\"from\":128,\"stops\":5.0}}")) << hdr_text;
+  EXPECT_EQ(json::from_text<Histogram>(hdr_text), hdr);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ Image<Coord> coords(std::uint64_t w, std::uint64_t h) {
   return Image<Coord>::from_fn(w, h, [](std::uint64_t x, std::uint64_t y) { return Coord{x, y}; });
 }
 
-TEST(Orientation, MapsEveryPixelAsTheTableSays) {
+TEST(ImageOrientation, MapsEveryPixelAsTheTableSays) {
   const std::uint64_t W = 4, H = 3;
   struct Case {
     Orientation o;
@@ -44,7 +44,7 @@ TEST(Orientation, MapsEveryPixelAsTheTableSays) {
   EXPECT_EQ(src, coords(W, H));  // the source is never changed
 }
 
-TEST(Orientation, SingleRowTurns) {
+TEST(ImageOrientation, SingleRowTurns) {
   const Image<char> row{{'a', 'b', 'c'}, 3, 1};
   EXPECT_EQ(row.oriented(Orientation::Rotate90), (Image<char>{{'a', 'b', 'c'}, 1, 3}));
   EXPECT_EQ(row.oriented(Orientation::Rotate270), (Image<char>{{'c', 'b', 'a'}, 1, 3}));
@@ -69,7 +69,7 @@ void check_involutions(const Image<T>& img) {
   EXPECT_EQ(img.rotate_cw().rotate_cw(), img.oriented(Orientation::Rotate180));
 }
 
-TEST(Orientation, InvolutionsForEveryPixelType) {
+TEST(ImageOrientation, InvolutionsForEveryPixelType) {
   check_involutions(Image<raster::Rgba8>::from_fn(5, 3, [](auto x, auto y) {
     return raster::Rgba8{std::uint8_t(x), std::uint8_t(y), std::uint8_t(x * y), 255};
   }));
@@ -80,7 +80,7 @@ TEST(Orientation, InvolutionsForEveryPixelType) {
   check_involutions(Image<std::uint8_t>::from_fn(3, 4, [](auto x, auto y) { return std::uint8_t(x + 3 * y); }));
 }
 
-TEST(Orientation, TinyAndEmptyImages) {
+TEST(ImageOrientation, TinyAndEmptyImages) {
   const Image<float> one{{4.0f}, 1, 1};
   const Image<float> tall{{}, 0, 5};
   for (Orientation o : geom::kAllOrientations) {
@@ -93,7 +93,7 @@ TEST(Orientation, TinyAndEmptyImages) {
   }
 }
 
-TEST(Orientation, IntoOrientedNormalKeepsTheBuffer) {
+TEST(ImageOrientation, IntoOrientedNormalKeepsTheBuffer) {
   auto img = coords(3, 2);
   const Coord* data = img.pixels.data();
   auto same = std::move(img).into_oriented(Orientation::Normal);
