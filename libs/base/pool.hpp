@@ -36,8 +36,8 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // concurrency is the number of threads that work inside the pool, the
-  // thread that calls run() included.
+  // concurrency is the number of threads the pool may use, the thread that
+  // calls run() included (the process-wide worker limit still applies).
   std::size_t concurrency() const;
 
   // run calls f() inside the pool on the calling thread, which blocks until

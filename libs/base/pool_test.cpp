@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -38,9 +39,13 @@ TEST(TaskPool, LoopsInsideRunStayOnThePoolsNamedThreads) {
     });
     return base::thread_count();
   });
-  EXPECT_EQ(seen_concurrency, 4u);
-  EXPECT_LE(threads.size(), 4u);
-  EXPECT_GE(threads.size(), 2u);
+  // The process-wide worker limit (one per processor) caps every pool.
+  const std::size_t expected = std::min<std::size_t>(4, base::thread_count());
+  EXPECT_EQ(seen_concurrency, expected);
+  EXPECT_LE(threads.size(), expected);
+  if (expected >= 2) {
+    EXPECT_GE(threads.size(), 2u);
+  }
   for (const std::string& n : names) EXPECT_EQ(n.rfind("zv-test-pool-", 0), 0u) << n;
 }
 
