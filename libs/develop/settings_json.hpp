@@ -28,23 +28,8 @@
 #include "geom/crop.hpp"
 #include "geom/geom.hpp"
 #include "geom/homography.hpp"
+#include "geom/json.hpp"
 #include "json/record.hpp"
-
-namespace geom {
-const json::Record<Point>& json_describe(json::tag<Point>);
-const json::Record<Rect>& json_describe(json::tag<Rect>);
-const json::Enum<Orientation>& json_describe(json::tag<Orientation>);
-}  // namespace geom
-
-namespace geom::crop {
-const json::Record<CropGeometry>& json_describe(json::tag<CropGeometry>);
-}  // namespace geom::crop
-
-namespace geom::homography {
-// A list of exactly nine numbers, row by row.
-[[nodiscard]] json::Status json_read(json::Reader& in, Homography& out);
-void json_write(json::Writer& out, const Homography& h);
-}  // namespace geom::homography
 
 namespace develop::segmask {
 const json::Record<SegMask>& json_describe(json::tag<SegMask>);
