@@ -736,10 +736,7 @@ const json::Record<EmbeddedLens>& json_describe(json::tag<EmbeddedLens>) {
 
 json::Value hdr_to_value(const Hdr& hdr) { return json::to_value(hdr); }
 
-// The value reader skips unknown keys without looking at their depth, so
-// the depth limit that text has is checked here first.
 std::expected<Mask, json::Error> mask_from_value(const json::Value& value) {
-  if (!json::within_depth(value)) return std::unexpected(json::recursion_limit());
   return json::from_value<Mask>(value);
 }
 
@@ -748,7 +745,6 @@ std::uint64_t DevelopSettings::hash64() const { return json::hash64(*this); }
 json::Value DevelopSettings::to_json() const { return json::to_value(*this); }
 
 std::expected<DevelopSettings, json::Error> DevelopSettings::from_json(const json::Value& value) {
-  if (!json::within_depth(value)) return std::unexpected(json::recursion_limit());
   return json::from_value<DevelopSettings>(value);
 }
 
