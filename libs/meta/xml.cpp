@@ -129,7 +129,14 @@ std::expected<Event, Error> Reader::markup() {
     if (i >= in_.size()) return fail("unclosed end tag", start);
     if (in_[i] != '>') return fail("malformed end tag " + quoted(name), start);
     if (name.empty()) return fail("empty end tag name", start);
-    if (depth_ == 0) return fail("unexpected end tag " + quoted(name), start);
+    if (depth_ == 0) {
+      if (opt_.unbalanced_end_is_error) return fail("unexpected end tag " + quoted(name), start);
+      ev.kind = Kind::End;
+      ev.name = name;
+      ev.end = i + 1;
+      pos_ = ev.end;
+      return ev;
+    }
     if (opt_.check_end_names) {
       if (open_.back() != name) {
         return fail("mismatched end tag: expected " + quoted(open_.back()) + ", found " + quoted(name), start);

@@ -71,6 +71,9 @@ struct Options {
   bool check_end_names = true;
   // max_depth bounds the elements open at once (an error beyond it).
   std::size_t max_depth = 4096;
+  // unbalanced_end_is_error: an end tag while no element is open is an
+  // error; when off it is delivered as an End event (depth stays 0).
+  bool unbalanced_end_is_error = true;
 };
 
 class Reader {
@@ -78,8 +81,7 @@ class Reader {
   explicit Reader(std::string_view input, Options options = {});
 
   // next returns the next event, or the error that stops reading (the same
-  // error on every later call). An end tag while no element is open is an
-  // error in both modes.
+  // error on every later call).
   [[nodiscard]] std::expected<Event, Error> next();
 
   // depth is the number of elements open after the last event.
