@@ -1,0 +1,185 @@
+#include "json/read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "json/json.hpp"
+
+namespace {
+
+using json::Kind;
+using json::Value;
+
+std::string parse_error(std::string_view text) {
+  auto v = json::parse(text);
+  if (v) return "ok";
+  return v.error().message();
+}
+
+TEST(JsonParse, NumberKinds) {
+  struct Case {
+    const char* text;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"0", Kind::unsigned_integer},
+      {"18446744073709551615", Kind::unsigned_integer},
+      {"18446744073709551616", Kind::floating},
+      {"-1", Kind::signed_integer},
+      {"-9223372036854775808", Kind::signed_integer},
+      {"-9223372036854775809", Kind::floating},
+      {"-0", Kind::floating},
+      {"1.0", Kind::floating},
+      {"1e2", Kind::floating},
+      {"1E-2", Kind::floating},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::parse(c.text).value().kind(), c.kind) << c.text;
+  EXPECT_EQ(*json::parse("18446744073709551615").value().if_u64(), 18446744073709551615ull);
+  EXPECT_EQ(*json::parse("-9223372036854775808").value().if_i64(), INT64_MIN);
+  EXPECT_TRUE(std::signbit(*json::parse("-0").value().if_f64()));
+  EXPECT_EQ(*json::parse("1e-400").value().if_f64(), 0.0);
+  EXPECT_TRUE(std::signbit(*json::parse("-1e-400").value().if_f64()));
+  EXPECT_EQ(*json::parse("0.1").value().if_f64(), 0.1);
+  EXPECT_EQ(*json::parse("2.2250738585072011e-308").value().if_f64(), 2.2250738585072011e-308);
+  EXPECT_EQ(*json::parse("9007199254740993").value().if_u64(), 9007199254740993ull);  // exact
+}
+
+TEST(JsonParse, StringsAndEscapes) {
+  EXPECT_EQ(json::parse(R"("a\"\\\/\b\f\n\r\t")").value().as_string(), "a\"\\/\b\f\n\r\t");
+  EXPECT_EQ(json::parse(R"("\u00e9\u20ac\ud83d\ude00")").value().as_string(), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+  EXPECT_EQ(json::parse("\"\xc3\xa9\xf0\x9f\x98\x80\"").value().as_string(), "\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(json::parse(R"("\u0000")").value().as_string(), std::string(1, '\0'));
+}
+
+TEST(JsonParse, SyntaxErrors) {
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"+1", "expected value at line 1 column 1"},
+      {"NaN", "expected value at line 1 column 1"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nax", "expected ident at line 1 column 2"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1}}", "trailing characters at line 1 column 8"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {"\n\n  x", "expected value at line 3 column 3"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\\x\"", "invalid escape at line 1 column 4"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},  // encoded surrogate
+      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},      // overlong
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"-", "invalid number at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+}
+
+TEST(JsonParse, DepthLimit) {
+  std::string ok = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(parse_error(ok), "ok");
+  std::string deep = std::string(129, '[') + std::string(129, ']');
+  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 129");
+  std::string objects;
+  for (int k = 0; k < 129; ++k) objects += "{\"a\":";
+  EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 641");
+  // A huge nesting fails at the limit without exhausting the stack.
+  EXPECT_EQ(parse_error(std::string(1000000, '[')), "recursion limit exceeded at line 1 column 129");
+}
+
+TEST(JsonParse, RepeatedKeys) {
+  EXPECT_EQ(json::parse(R"({"a":1,"a":2})").value(), json::parse(R"({"a":2})").value());
+  auto refused = json::parse(R"({"a":1,"b":0,"a":2})", json::TextReader::RepeatedKeys::refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "duplicate field `a` at line 1 column 19");
+  EXPECT_TRUE(json::parse(R"({"a":{"a":1},"b":{"a":2}})", json::TextReader::RepeatedKeys::refuse));
+  // Buffered content keeps both.
+  EXPECT_EQ(json::parse_content(R"({"a":1,"a":2})").value().if_entries()->size(), 2u);
+}
+
+TEST(JsonParse, RoundTrip) {
+  const char* docs[] = {
+      R"({"a":[1,-2,3.5,1e-7,-0.0,18446744073709551615,-9223372036854775808],"b":{"c":"\u0001\"\\"},"d":true,"e":null})",
+      R"([[],{},[[]],"é€😀"])",
+      R"(0.1)",
+  };
+  for (const char* d : docs) {
+    Value v = json::parse(d).value();
+    EXPECT_EQ(json::parse(json::to_text(v)).value(), v) << d;
+    EXPECT_EQ(json::parse(json::to_pretty(v)).value(), v) << d;
+  }
+  EXPECT_EQ(json::to_text(json::parse(" { \"b\" : 1 , \"a\" : [ 2 ] } ").value()), R"({"a":[2],"b":1})");
+}
+
+TEST(JsonReaders, TreeErrorsCarryNoPosition) {
+  Value v = json::parse(R"({"a":"x"})").value();
+  json::ValueReader in(v);
+  auto form = in.begin("struct T", true, true);
+  ASSERT_TRUE(form);
+  std::string_view key;
+  ASSERT_TRUE(in.next_key(key).value());
+  double d = 0;
+  auto st = json::read_f64(in, d);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "invalid type: string \"x\", expected f64");
+  EXPECT_FALSE(st.error().has_position());
+}
+
+TEST(JsonReaders, IntegerRanges) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"4294967295", "ok"},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
+      {"-1", "invalid value: integer `-1`, expected u32 at line 1 column 2"},
+      {"1.0", "invalid type: floating point `1.0`, expected u32 at line 1 column 3"},
+      {"1e2", "invalid type: floating point `100.0`, expected u32 at line 1 column 3"},
+      {"-0", "invalid type: floating point `-0.0`, expected u32 at line 1 column 2"},
+      {"null", "invalid type: null, expected u32 at line 1 column 4"},
+      {"\"7\"", "invalid type: string \"7\", expected u32 at line 1 column 3"},
+      {"[7]", "invalid type: sequence, expected u32 at line 1 column 0"},
+  };
+  for (const Case& c : cases) {
+    auto r = json::from_text<std::uint32_t>(c.text);
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.message) << c.text;
+  }
+  EXPECT_EQ(json::from_text<std::int8_t>("-129").error().message(),
+            "invalid value: integer `-129`, expected i8 at line 1 column 4");
+  EXPECT_EQ(json::from_text<std::int64_t>("9223372036854775808").error().message(),
+            "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+  EXPECT_EQ(json::from_text<std::int64_t>("-9223372036854775808").value(), INT64_MIN);
+  // Floats take any number; 32-bit ones round to the nearest.
+  EXPECT_EQ(json::from_text<double>("18446744073709551615").value(), 18446744073709551616.0);
+  EXPECT_EQ(json::from_text<float>("0.1").value(), 0.1f);
+  EXPECT_TRUE(std::isinf(json::from_text<float>("1e39").value()));
+  EXPECT_EQ(json::from_text<float>("3.4028235e38").value(), std::numeric_limits<float>::max());
+}
+
+}  // namespace
