@@ -63,7 +63,8 @@ std::expected<Event, Error> Reader::markup() {
   const std::size_t start = pos_;
   Event ev;
   ev.start = start;
-  if (starts_with_at(in_, start, "<?")) {
+  const char second = start + 1 < in_.size() ? in_[start + 1] : '\0';
+  if (second == '?') {
     const std::size_t close = in_.find("?>", start + 2);
     if (close == std::string_view::npos) return fail("unclosed processing instruction", start);
     std::size_t t = start + 2;
@@ -75,7 +76,7 @@ std::expected<Event, Error> Reader::markup() {
     pos_ = ev.end;
     return ev;
   }
-  if (starts_with_at(in_, start, "<!--")) {
+  if (second == '!' && starts_with_at(in_, start, "<!--")) {
     const std::size_t close = in_.find("-->", start + 4);
     if (close == std::string_view::npos) return fail("unclosed comment", start);
     ev.kind = Kind::Comment;
@@ -84,7 +85,7 @@ std::expected<Event, Error> Reader::markup() {
     pos_ = ev.end;
     return ev;
   }
-  if (starts_with_at(in_, start, "<![CDATA[")) {
+  if (second == '!' && starts_with_at(in_, start, "<![CDATA[")) {
     const std::size_t close = in_.find("]]>", start + 9);
     if (close == std::string_view::npos) return fail("unclosed CDATA section", start);
     ev.kind = Kind::CData;
@@ -93,7 +94,7 @@ std::expected<Event, Error> Reader::markup() {
     pos_ = ev.end;
     return ev;
   }
-  if (starts_with_at(in_, start, "<!DOCTYPE")) {
+  if (second == '!' && starts_with_at(in_, start, "<!DOCTYPE")) {
     // The internal subset may hold markup declarations with ">" inside
     // brackets and quotes; the declaration ends at the first ">" outside.
     std::size_t i = start + 9;
@@ -120,8 +121,8 @@ std::expected<Event, Error> Reader::markup() {
     pos_ = ev.end;
     return ev;
   }
-  if (starts_with_at(in_, start, "<!")) return fail("unknown markup declaration", start);
-  if (starts_with_at(in_, start, "</")) {
+  if (second == '!') return fail("unknown markup declaration", start);
+  if (second == '/') {
     std::size_t i = start + 2;
     while (i < in_.size() && !is_space(in_[i]) && in_[i] != '>') ++i;
     const std::string_view name = in_.substr(start + 2, i - start - 2);

@@ -158,7 +158,7 @@ void find_descriptions(const Node& node, std::vector<const Node*>& out) {
   }
 }
 
-using Props = std::map<std::string, std::vector<std::string>>;
+using Props = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 void collect_property(const Node& node, const std::string& prefix, Props& props);
 
@@ -247,7 +247,7 @@ std::optional<std::string> XmpValue::text() const {
 const XmpValue* XmpValue::field(std::string_view name) const {
   const Struct* s = as_struct();
   if (!s) return nullptr;
-  auto it = s->find(std::string(name));
+  auto it = s->find(name);
   return it == s->end() ? nullptr : &it->second;
 }
 
@@ -257,7 +257,7 @@ std::string XmpError::message() const {
 }
 
 const std::string* XmpData::first(std::string_view path) const {
-  auto it = props.find(std::string(path));
+  auto it = props.find(path);
   if (it == props.end() || it->second.empty()) return nullptr;
   return &it->second.front();
 }

@@ -50,7 +50,7 @@ extern const std::array<Namespace, 17> NAMESPACES;
 class XmpValue {
  public:
   using Array = std::vector<XmpValue>;
-  using Struct = std::map<std::string, XmpValue>;
+  using Struct = std::map<std::string, XmpValue, std::less<>>;
 
   XmpValue() : v_(std::string()) {}
   static XmpValue text_value(std::string t) { return XmpValue(Data(std::in_place_index<0>, std::move(t))); }
@@ -104,9 +104,9 @@ struct XmpData {
   // settings: the text of zv:settings (the program's develop settings).
   std::optional<std::string> settings;
   // props: the flat view, property path to its values in document order.
-  std::map<std::string, std::vector<std::string>> props;
+  std::map<std::string, std::vector<std::string>, std::less<>> props;
   // tree: the structured view of the top-level properties.
-  std::map<std::string, XmpValue> tree;
+  std::map<std::string, XmpValue, std::less<>> tree;
 
   // first gives the first text of a props entry, or none.
   const std::string* first(std::string_view path) const;

@@ -75,7 +75,7 @@ bool flag_text(const XmpData& d, std::string_view path) {
 
 std::vector<std::string> non_empty_texts(const XmpData& d, std::string_view path) {
   std::vector<std::string> out;
-  auto it = d.props.find(std::string(path));
+  auto it = d.props.find(path);
   if (it == d.props.end()) return out;
   for (const std::string& t : it->second) {
     if (!t.empty()) out.push_back(t);

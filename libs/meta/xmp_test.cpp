@@ -8,7 +8,7 @@ namespace {
 
 using meta::xmp::parse_xmp;
 using meta::xmp::XmpValue;
-using Props = std::map<std::string, std::vector<std::string>>;
+using Props = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 const std::string kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 

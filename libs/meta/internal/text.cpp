@@ -85,13 +85,18 @@ bool is_space(char32_t c) {
   }
 }
 
+// ascii_run gives the length of the run of ASCII bytes starting at `i`.
+static std::size_t ascii_run(std::string_view s, std::size_t i) {
+  std::size_t j = i;
+  while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+  return j - i;
+}
+
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+    i += ascii_run(s, i);
+    if (i >= s.size()) break;
     std::size_t len = 0;
     if (!decode_at(s, i, len)) return false;
     i += len;
@@ -116,6 +121,10 @@ std::string lossy_utf8(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
+    const std::size_t run = ascii_run(s, i);
+    out.append(s.substr(i, run));
+    i += run;
+    if (i >= s.size()) break;
     std::size_t len = 0;
     if (decode_at(s, i, len)) {
       out.append(s.substr(i, len));
