@@ -2,25 +2,9 @@
 
 namespace meta {
 
-namespace {
-
-const json::Record<geom::Rect>& rect_record() {
-  static const auto r = json::Record<geom::Rect>("Rect")
-                            .field("x0", &geom::Rect::x0)
-                            .field("y0", &geom::Rect::y0)
-                            .field("x1", &geom::Rect::x1)
-                            .field("y1", &geom::Rect::y1);
-  return r;
-}
-
-}  // namespace
-
-json::Status RectCodec::read(json::Reader& in, geom::Rect& rect) { return rect_record().read(in, rect); }
-void RectCodec::write(json::Writer& out, const geom::Rect& rect) { rect_record().write(out, rect); }
-
 const json::Record<Region>& json_describe(json::tag<Region>) {
   static const auto r = json::Record<Region>("Region")
-                            .field<RectCodec>("rect", &Region::rect)
+                            .field("rect", &Region::rect)
                             .field("kind", &Region::kind)
                             .field("name", &Region::name)
                             .field("description", &Region::description);

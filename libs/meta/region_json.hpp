@@ -5,6 +5,7 @@
 // JSON; region.hpp itself stays free of the JSON layer.
 #pragma once
 
+#include "geom/json.hpp"
 #include "json/record.hpp"
 #include "meta/region.hpp"
 
@@ -18,12 +19,5 @@ const json::External<RegionKind>& json_describe(json::tag<RegionKind>);
 [[nodiscard]] json::Status json_read(json::Reader& in, Other& other);
 void json_write(json::Writer& out, const Other& other);
 }  // namespace region
-
-// RectCodec reads and writes a geom::Rect as {"x0", "y0", "x1", "y1"} (all
-// required) or an array of the four numbers.
-struct RectCodec {
-  [[nodiscard]] static json::Status read(json::Reader& in, geom::Rect& rect);
-  static void write(json::Writer& out, const geom::Rect& rect);
-};
 
 }  // namespace meta

@@ -136,11 +136,9 @@ std::optional<Mat3> mat3(const std::optional<std::vector<double>>& values) {
   Mat3 m;
   for (std::size_t i = 0; i < 9; ++i) {
     if (!std::isfinite((*values)[i])) return std::nullopt;
-    m[i] = (*values)[i];
+    m[static_cast<int>(i / 3)][i % 3] = (*values)[i];
   }
-  double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-               m[2] * (m[3] * m[7] - m[4] * m[6]);
-  if (!(std::fabs(det) > 1e-12)) return std::nullopt;
+  if (!(std::fabs(m.det()) > 1e-12)) return std::nullopt;
   return m;
 }
 

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "color/matrix.hpp"
 #include "meta/metadata.hpp"
 #include "raw/gaintable.hpp"
 #include "raw/kelvin_presets.hpp"
@@ -120,8 +121,8 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-// Mat3 is a 3x3 matrix of doubles, row-major.
-using Mat3 = std::array<double, 9>;
+// Mat3 is a 3x3 matrix of doubles, element [row][column].
+using Mat3 = color::Mat3;
 
 // ColorData is the camera colour data (mostly DNG tags); absent stays absent.
 struct ColorData {
