@@ -4,15 +4,17 @@
 #
 #   bash scripts/fuzz.sh [seconds per target, default 60] [target...]
 #
-# Targets: tiff (the TIFF reader) and dng (the raw front end: kind detection,
-# DNG and CFA-TIFF decoding, previews, partial-read plans). Crashes are kept
+# Targets: tiff (the TIFF reader), dng (the raw front end: kind detection,
+# DNG and CFA-TIFF decoding, previews, partial-read plans), xmp (the XML
+# tokenizer, the XMP reader, writer and merge, GPX) and exif (metadata
+# containers, CR3 boxes, EXIF, IPTC, the tag listing). Crashes are kept
 # in build-fuzz/fuzz-artifacts/ and end the script with a failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tiff dng)
+[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif)
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then

@@ -13,8 +13,8 @@ packages=(
   libtbb-dev libicu-dev zlib1g-dev
   # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets
   libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
-  # referees for written TIFF and DNG files
-  libtiff-tools libimage-exiftool-perl
+  # referees for written TIFF and DNG files, and for XMP packets
+  libtiff-tools libimage-exiftool-perl libxml2-utils
 )
 
 missing=()

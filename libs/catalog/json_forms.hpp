@@ -25,14 +25,7 @@
 #include "catalog/journal_stats.hpp"
 #include "develop/settings_json.hpp"
 #include "json/json.hpp"
-#include "meta/region.hpp"
-
-namespace meta {
-const json::Record<Region>& json_describe(json::tag<Region>);
-const json::External<RegionKind, decltype(RegionKind::value)>& json_describe(json::tag<RegionKind>);
-[[nodiscard]] json::Status json_read(json::Reader& in, RegionOther& out);
-void json_write(json::Writer& out, const RegionOther& other);
-}  // namespace meta
+#include "meta/region_json.hpp"
 
 namespace catalog::model {
 

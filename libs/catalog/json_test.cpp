@@ -70,8 +70,8 @@ model::Photo full_photo() {
   p.meta.copyright_url = "https://example.org/c";
   p.meta.creator = "Ann";
   p.meta.keywords = {"Places|France|Paris", "Night"};
-  p.meta.regions = {meta::Region{geom::Rect{0.1, 0.2, 0.3, 0.4}, meta::RegionKind::face(), "Ann", std::nullopt},
-                    meta::Region{geom::Rect{0, 0, 1, 1}, meta::RegionKind::other("Sign"), std::nullopt, "text"}};
+  p.meta.regions = {meta::Region{geom::Rect{0.1, 0.2, 0.3, 0.4}, meta::RegionKind{meta::region::Face{}}, "Ann", std::nullopt},
+                    meta::Region{geom::Rect{0, 0, 1, 1}, meta::RegionKind{meta::region::Other{"Sign"}}, std::nullopt, "text"}};
   p.rating = 4;
   p.flag = model::Flag::Pick;
   p.label = ColorLabel::Purple;
@@ -218,9 +218,9 @@ TEST(MetaJson, DefaultsOmissionsAndRefusals) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(json::to_text(*r), R"({"rect":{"x0":0.0,"y0":0.0,"x1":1.0,"y1":1.0},"kind":"Pet","name":null,"description":null})");
   EXPECT_EQ(json::from_text<meta::Region>(R"({"rect":{"x0":0,"y0":0,"x1":1,"y1":1},"kind":{"Other":""}})")->kind,
-            meta::RegionKind::other(""));
+            meta::RegionKind{meta::region::Other{""}});
   EXPECT_EQ(json::from_text<meta::Region>(R"({"rect":{"x0":0,"y0":0,"x1":1,"y1":1},"kind":{"Face":null}})")->kind,
-            meta::RegionKind::face());
+            meta::RegionKind{meta::region::Face{}});
   for (const char* bad : {R"({"rect":{"x0":0,"y0":0,"x1":1,"y1":1},"kind":"face"})",
                           R"({"rect":{"x0":0,"y0":0,"x1":1,"y1":1},"kind":"Person"})",
                           R"({"rect":{"x0":0,"y0":0,"x1":1,"y1":1},"kind":"Other"})", R"({"kind":"Face"})",

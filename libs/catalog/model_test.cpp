@@ -239,9 +239,9 @@ TEST(PhotoValues, HistoryKeywordsPeopleExtension) {
   auto region = [](meta::RegionKind kind, std::optional<std::string> name) {
     return meta::Region{geom::Rect{0, 0, 1, 1}, std::move(kind), std::move(name), std::nullopt};
   };
-  p.meta.regions = {region(meta::RegionKind::face(), "Anna"),    region(meta::RegionKind::pet(), "Rex"),
-                    region(meta::RegionKind::face(), " anna "),  region(meta::RegionKind::face(), std::nullopt),
-                    region(meta::RegionKind::focus(), "Ben"),    region(meta::RegionKind::face(), "")};
+  p.meta.regions = {region(meta::RegionKind{meta::region::Face{}}, "Anna"),    region(meta::RegionKind{meta::region::Pet{}}, "Rex"),
+                    region(meta::RegionKind{meta::region::Face{}}, " anna "),  region(meta::RegionKind{meta::region::Face{}}, std::nullopt),
+                    region(meta::RegionKind{meta::region::Focus{}}, "Ben"),    region(meta::RegionKind{meta::region::Face{}}, "")};
   const auto people = p.people();
   ASSERT_EQ(people.size(), 1u);
   EXPECT_EQ(people[0], "Anna");

@@ -172,7 +172,7 @@ std::vector<std::string_view> Photo::people() const {
   std::vector<std::string_view> out;
   std::vector<std::string> lowered;
   for (const auto& r : meta.regions) {
-    if (!r.kind.is_face() || !r.name) continue;
+    if (!std::holds_alternative<meta::region::Face>(r.kind) || !r.name) continue;
     std::string_view name = text::trim(*r.name);
     if (name.empty()) continue;
     std::string l = text::lower(name);

@@ -45,31 +45,6 @@ struct NullableSettings {
 
 }  // namespace
 
-namespace meta {
-
-json::Status json_read(json::Reader& in, RegionOther& out) { return json::read_string(in, out.text); }
-void json_write(json::Writer& out, const RegionOther& other) { out.string(other.text); }
-
-const json::External<RegionKind, decltype(RegionKind::value)>& json_describe(json::tag<RegionKind>) {
-  static const auto e = json::External<RegionKind, decltype(RegionKind::value)>("RegionKind", &RegionKind::value)
-                            .unit<RegionFace>("Face")
-                            .unit<RegionPet>("Pet")
-                            .unit<RegionFocus>("Focus")
-                            .unit<RegionBarCode>("BarCode")
-                            .value<RegionOther>("Other");
-  return e;
-}
-
-const json::Record<Region>& json_describe(json::tag<Region>) {
-  static const auto r = json::Record<Region>("Region")
-                            .field("rect", &Region::rect)
-                            .field("kind", &Region::kind)
-                            .field("name", &Region::name)
-                            .field("description", &Region::description);
-  return r;
-}
-
-}  // namespace meta
 
 namespace catalog::model {
 

@@ -1,12 +1,38 @@
-// Metadata from a parsed TIFF structure (IFD0 with its EXIF and GPS IFDs).
+// EXIF: the reader that turns a TIFF structure (IFD0, its EXIF and GPS
+// directories, and the IPTC and XMP blocks IFD0 may carry) into a metadata
+// record, and the writer of the small EXIF block of exported files.
 #pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "meta/metadata.hpp"
 #include "tiff/tiff.hpp"
 
 namespace meta::exif {
 
-// from_tiff builds the metadata of a TIFF structure; missing facts stay empty.
+// read_exif reads an EXIF block (an optional "Exif\0" header of six bytes
+// is skipped); the empty record when it is not a readable TIFF structure.
+Metadata read_exif(std::span<const std::uint8_t> bytes);
+
+// try_read_exif is read_exif with the TIFF reader's error passed through.
+[[nodiscard]] std::expected<Metadata, tiff::TiffError> try_read_exif(std::span<const std::uint8_t> bytes);
+
+// from_tiff reads a parsed structure; every missing, unreadable or
+// out-of-range value leaves its field absent.
 Metadata from_tiff(const tiff::Tiff& tiff);
+
+// text is an entry's text trimmed of white space; none for a missing
+// directory or tag, a non-text entry or an empty result.
+std::optional<std::string> text(const tiff::Ifd* ifd, std::uint16_t tag);
+
+// write_exif builds the EXIF block of an exported file: a little-endian
+// classic TIFF with IFD0, an EXIF directory and, with a position, a GPS
+// directory; empty when the TIFF writer fails.
+std::vector<std::uint8_t> write_exif(const Metadata& metadata);
 
 }  // namespace meta::exif

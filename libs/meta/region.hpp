@@ -1,60 +1,65 @@
-// Region: one marked area of a photo (a face with the person's name, a pet,
-// a focus area, a bar code or another kind), as the XMP region schema and
-// the catalog's metadata record hold it.
-//
-// Header-only, so that the catalog can keep regions without linking the
-// metadata readers. Equality compares the rectangle under IEEE rules, the
-// kind (for Other its text too), and name and description (both absent or
-// both equal). The JSON form is written and read with the catalog's records:
-// {"rect":{"x0":…,"y0":…,"x1":…,"y1":…},"kind":"Face","name":…,"description":…}
-// with the kind "Face", "Pet", "Focus", "BarCode" or {"Other":"text"}.
+// The spatial records of photo metadata: image regions (faces, pets, focus
+// areas, bar codes and others) in normalised coordinates, and a position in
+// degrees with an optional altitude. The catalog keeps the same regions in
+// its descriptive metadata.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "geom/geom.hpp"
 
 namespace meta {
 
-// The kinds of a region; Other keeps the source's own word.
-struct RegionFace {
-  bool operator==(const RegionFace&) const = default;
+namespace region {
+struct Face {
+  bool operator==(const Face&) const = default;
 };
-struct RegionPet {
-  bool operator==(const RegionPet&) const = default;
+struct Pet {
+  bool operator==(const Pet&) const = default;
 };
-struct RegionFocus {
-  bool operator==(const RegionFocus&) const = default;
+struct Focus {
+  bool operator==(const Focus&) const = default;
 };
-struct RegionBarCode {
-  bool operator==(const RegionBarCode&) const = default;
+struct BarCode {
+  bool operator==(const BarCode&) const = default;
 };
-struct RegionOther {
+// Other keeps the region-type word of a source that names none of the four
+// others (empty when the source gave none).
+struct Other {
   std::string text;
-  bool operator==(const RegionOther&) const = default;
+  bool operator==(const Other&) const = default;
 };
+}  // namespace region
 
-struct RegionKind {
-  std::variant<RegionFace, RegionPet, RegionFocus, RegionBarCode, RegionOther> value;
+// RegionKind is what a region marks, in this order: Face, Pet, Focus,
+// BarCode, Other.
+using RegionKind = std::variant<region::Face, region::Pet, region::Focus, region::BarCode, region::Other>;
 
-  static RegionKind face() { return {RegionFace{}}; }
-  static RegionKind pet() { return {RegionPet{}}; }
-  static RegionKind focus() { return {RegionFocus{}}; }
-  static RegionKind bar_code() { return {RegionBarCode{}}; }
-  static RegionKind other(std::string text) { return {RegionOther{std::move(text)}}; }
+// kind_name is "Face", "Pet", "Focus", "BarCode" or "Other".
+std::string_view kind_name(const RegionKind& kind);
 
-  bool is_face() const { return std::holds_alternative<RegionFace>(value); }
-  bool operator==(const RegionKind&) const = default;
-};
-
+// Region is a rectangle of the image in normalised coordinates 0..1,
+// (x0, y0) the upper-left and (x1, y1) the lower-right corner.
 struct Region {
   geom::Rect rect;
-  RegionKind kind;
+  RegionKind kind = region::Face{};
   std::optional<std::string> name;
   std::optional<std::string> description;
+
   bool operator==(const Region&) const = default;
+};
+
+// Gps is a position: latitude north positive, longitude east positive, in
+// decimal degrees; altitude in metres above sea level.
+struct Gps {
+  double lat = 0.0;
+  double lon = 0.0;
+  std::optional<double> alt;
+
+  bool operator==(const Gps&) const = default;
 };
 
 }  // namespace meta

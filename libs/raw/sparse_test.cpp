@@ -279,8 +279,8 @@ TEST(SparsePlan, Cr3Boxes) {
   ASSERT_TRUE(std::holds_alternative<ReadMore>(p3));
   EXPECT_EQ(std::get<ReadMore>(p3).ranges, of({{370024 + 32, 370124}}));
   more.insert(370024, 370124);
-  // The track list comes from the CR3 box reader.
-  EXPECT_EQ(std::get<Refused>(raw::sparse::preview_plan(file, more)).reason, "CR3 structure");
+  // The CR3 box reader finds no track in this moov: nothing more to read.
+  EXPECT_TRUE(std::holds_alternative<Complete>(raw::sparse::preview_plan(file, more)));
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+#include "meta/container.hpp"
+
+#include <algorithm>
+
+#include "meta/cr3.hpp"
+#include "meta/internal/bytes.hpp"
+#include "meta/internal/text.hpp"
+#include "tiff/tiff.hpp"
+#include "tiff/writer.hpp"
+
+namespace meta::container {
+
+namespace {
+
+using internal::be16;
+using internal::be32;
+using internal::fits;
+using internal::has_at;
+
+constexpr std::string_view kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
+constexpr std::string_view kExifHeader("Exif\0", 5);
+constexpr std::string_view kPhotoshop("Photoshop 3.0\0", 14);
+constexpr std::string_view kPngXmpKeyword("XML:com.adobe.xmp\0", 18);
+
+std::vector<std::uint8_t> copy(Bytes b) { return std::vector<std::uint8_t>(b.begin(), b.end()); }
+
+// photoshop_iptc walks the image resources after the "Photoshop 3.0"
+// signature and returns the data of the first IPTC-NAA resource.
+std::optional<std::vector<std::uint8_t>> photoshop_iptc(Bytes payload) {
+  std::uint64_t pos = kPhotoshop.size();
+  while (pos <= payload.size() && payload.size() - pos >= 12) {
+    if (!has_at(payload, pos, "8BIM")) break;
+    const std::uint16_t id = *be16(payload, pos + 4);
+    const std::uint64_t name_len = payload[pos + 6];
+    std::uint64_t name_field = 1 + name_len;
+    if (name_field % 2) ++name_field;
+    const std::uint64_t size_at = pos + 6 + name_field;
+    const auto size = be32(payload, size_at);
+    if (!size) break;
+    const std::uint64_t data_at = size_at + 4;
+    if (!fits(data_at, *size, payload.size())) break;
+    if (id == 0x0404) return copy(payload.subspan(data_at, *size));
+    std::uint64_t padded = *size + (*size % 2);
+    pos = data_at + padded;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Embedded jpeg_segments(Bytes f) {
+  Embedded out;
+  if (f.size() < 2 || f[0] != 0xFF || f[1] != 0xD8) return out;
+  if (f.size() < 6) return out;
+  std::uint64_t pos = 2;
+  while (fits(pos, 4, f.size())) {
+    if (f[pos] != 0xFF) break;
+    const std::uint8_t marker = f[pos + 1];
+    if (marker == 0xFF) {
+      pos += 1;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      pos += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) break;
+    const std::uint16_t len = *be16(f, pos + 2);
+    if (len < 2) break;
+    const std::uint64_t start = pos + 4;
+    const std::uint64_t end = std::min<std::uint64_t>(pos + 2 + len, f.size());
+    const Bytes payload = f.subspan(start, end - start);
+    if (marker == 0xE1 && payload.size() >= 5) {
+      if (has_at(payload, 0, kExifHeader)) {
+        // A block of exactly "Exif\0" is an empty EXIF block.
+        if (!out.exif) out.exif = payload.size() > 6 ? copy(payload.subspan(6)) : std::vector<std::uint8_t>{};
+      } else if (payload.size() >= kXmpSignature.size() && has_at(payload, 0, kXmpSignature)) {
+        if (!out.xmp) out.xmp = internal::lossy_utf8(payload.subspan(kXmpSignature.size()));
+      }
+    } else if (marker == 0xED && payload.size() >= 14 && has_at(payload, 0, kPhotoshop) && !out.iptc &&
+               payload.size() >= 26) {
+      out.iptc = photoshop_iptc(payload);
+    }
+    pos += 2 + static_cast<std::uint64_t>(len);
+  }
+  return out;
+}
+
+Embedded png_chunks(Bytes f) {
+  Embedded out;
+  if (f.size() < 20) return out;
+  std::uint64_t pos = 8;
+  while (fits(pos, 12, f.size())) {
+    const std::uint32_t len = *be32(f, pos);
+    const std::uint64_t data_at = pos + 8;
+    if (!fits(data_at, len, f.size())) break;
+    const Bytes data = f.subspan(data_at, len);
+    if (has_at(f, pos + 4, "IEND")) break;
+    if (has_at(f, pos + 4, "eXIf")) {
+      out.exif = data.size() > 5 && has_at(data, 0, kExifHeader) ? copy(data.subspan(6)) : copy(data);
+    } else if (has_at(f, pos + 4, "iTXt") && data.size() >= 21 && has_at(data, 0, kPngXmpKeyword) &&
+               data[18] == 0) {
+      const std::string_view rest = internal::as_text(data.subspan(20));
+      const std::size_t lang_end = rest.find('\0');
+      if (lang_end != std::string_view::npos) {
+        const std::size_t key_end = rest.find('\0', lang_end + 1);
+        if (key_end != std::string_view::npos) out.xmp = internal::lossy_utf8(rest.substr(key_end + 1));
+      }
+    }
+    pos = data_at + len + 4;
+  }
+  return out;
+}
+
+Embedded webp_chunks(Bytes f) {
+  Embedded out;
+  if (f.size() < 20) return out;
+  std::uint64_t pos = 12;
+  while (fits(pos, 8, f.size())) {
+    const std::uint32_t size = *internal::le32(f, pos + 4);
+    const std::uint64_t data_at = pos + 8;
+    if (!fits(data_at, size, f.size())) break;
+    const Bytes data = f.subspan(data_at, size);
+    if (has_at(f, pos, "EXIF")) {
+      out.exif = data.size() >= 6 && has_at(data, 0, kExifHeader) ? copy(data.subspan(6)) : copy(data);
+    } else if (has_at(f, pos, "XMP ")) {
+      out.xmp = internal::lossy_utf8(data);
+    }
+    pos = data_at + size + (size % 2);
+  }
+  return out;
+}
+
+Embedded embedded(Bytes f) {
+  Embedded out;
+  if (f.size() >= 15 && has_at(f, 0, "FUJIFILMCCD-RAW")) {
+    if (f.size() >= 92) {
+      const std::uint32_t offset = *be32(f, 84);
+      const std::uint32_t length = *be32(f, 88);
+      if (offset != 0 && offset <= f.size()) {
+        const std::uint64_t len = std::min<std::uint64_t>(length, f.size() - offset);
+        return jpeg_segments(f.subspan(offset, len));
+      }
+    }
+    return out;
+  }
+  if (auto cr3 = cr3::parse_cr3(f)) {
+    out.exif = cr3::merged_exif(*cr3, f);
+    if (cr3->xmp) {
+      if (auto x = cr3->xmp->in(f)) out.xmp = internal::lossy_utf8(*x);
+    }
+    return out;
+  }
+  if (f.size() >= 2 && f[0] == 0xFF && f[1] == 0xD8) return jpeg_segments(f);
+  if (f.size() >= 8 && has_at(f, 0, "\x89PNG\r\n\x1a\n")) return png_chunks(f);
+  if (f.size() >= 12 && has_at(f, 0, "RIFF") && has_at(f, 8, "WEBP")) return webp_chunks(f);
+  auto t = tiff::Tiff::parse(f);
+  if (!t || t->ifds.empty()) return out;
+  const tiff::Ifd& ifd0 = t->ifds[0];
+  out.exif = copy(f);
+  if (auto x = ifd0.bytes(700)) out.xmp = internal::lossy_utf8(*x);
+  if (const tiff::Value* v = ifd0.value(33723)) {
+    if (v->kind() == tiff::Value::Kind::Byte || v->kind() == tiff::Value::Kind::Undefined) {
+      out.iptc = copy(*ifd0.bytes(33723));
+    } else {
+      out.iptc = tiff::writer::encode(t->order, *v);
+    }
+  }
+  return out;
+}
+
+}  // namespace meta::container

@@ -1,0 +1,43 @@
+// Embedded metadata blocks: the EXIF block, the XMP packet and the IPTC-IIM
+// block found, uninterpreted, inside a JPEG, PNG, WebP, TIFF-based file
+// (TIFF, DNG and TIFF-based raws), Fujifilm RAF (through its JPEG preview)
+// or Canon CR3 file. Nothing here fails: a damaged or unknown container
+// gives what was found before the damage, or nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace meta::container {
+
+using Bytes = std::span<const std::uint8_t>;
+
+struct Embedded {
+  // exif: a TIFF structure, without the "Exif\0\0" header of JPEG, PNG and
+  // WebP.
+  std::optional<std::vector<std::uint8_t>> exif;
+  // xmp: the main XMP packet, invalid UTF-8 replaced by U+FFFD.
+  std::optional<std::string> xmp;
+  // iptc: the IPTC-IIM datasets.
+  std::optional<std::vector<std::uint8_t>> iptc;
+
+  bool operator==(const Embedded&) const = default;
+};
+
+// embedded recognises the container from its first bytes and collects its
+// blocks.
+Embedded embedded(Bytes file);
+
+// jpeg_segments scans the segments before the first scan: the first APP1
+// Exif, the first APP1 main XMP packet, the IPTC resource of the first APP13
+// Photoshop block that has one.
+Embedded jpeg_segments(Bytes file);
+// png_chunks: the last "eXIf" chunk and the last uncompressed XMP "iTXt".
+Embedded png_chunks(Bytes file);
+// webp_chunks: the last "EXIF" and "XMP " chunks.
+Embedded webp_chunks(Bytes file);
+
+}  // namespace meta::container

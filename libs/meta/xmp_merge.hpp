@@ -1,0 +1,83 @@
+// Textual XMP merge: the program's owned properties are cut out of an
+// existing packet (often written by another application) and one new
+// rdf:Description with the program's current values is inserted before the
+// end of rdf:RDF. Everything else (foreign properties, namespaces, comments,
+// the packet wrapper, indentation, line ends, a byte-order mark) is kept
+// byte for byte. The result is proved by reading it back: every owned value
+// of the new packet must be found unchanged.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "meta/xmp.hpp"
+
+namespace meta::xmp_merge {
+
+// MergeRules: name patterns (a canonical name, or a prefix ending in "*").
+struct MergeRules {
+  // owned: removed from the existing text whether or not the new packet
+  // has them.
+  std::vector<std::string> owned;
+  // owned_if_present: removed only when the new packet's first description
+  // holds a property of that name.
+  std::vector<std::string> owned_if_present;
+};
+
+// sidecar_rules are the rules of the program's sidecars: the rating, label,
+// descriptive and rights properties, the keyword lists (dc:subject and
+// lr:hierarchicalSubject, so keywords removed in the library do not come
+// back) and every zv: property are owned; the capture date and the GPS
+// latitude and longitude only when the program has them.
+const MergeRules& sidecar_rules();
+
+struct Attr {
+  std::string raw;    // the name as written
+  std::string name;   // canonical
+  std::string value;  // as written between the quotes
+};
+
+struct Prop {
+  std::string name;  // canonical
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+struct Desc {
+  std::string raw_name;
+  std::vector<Attr> attrs;
+  std::vector<Prop> props;
+  std::size_t start = 0;
+  std::size_t tag_end = 0;
+  std::size_t end = 0;
+  bool self_closing = false;
+};
+
+struct Scan {
+  // rdf_end: offset of the "<" of the end tag of the first closed rdf:RDF.
+  std::optional<std::size_t> rdf_end;
+  // descs: the rdf:Description children of that rdf:RDF.
+  std::vector<Desc> descs;
+};
+
+// scan finds the descriptions and properties of a packet with their
+// offsets.
+[[nodiscard]] std::expected<Scan, xmp::XmpError> scan(std::string_view text);
+
+// is_meta_attr: names beginning "xmlns", rdf:ID, xml:lang, rdf:about,
+// rdf:nodeID, rdf:resource, rdf:datatype and rdf:parseType.
+bool is_meta_attr(std::string_view name);
+
+// matches tells whether a canonical name matches a pattern.
+bool matches(std::string_view pattern, std::string_view name);
+
+// merge_xmp merges the program's new packet into an existing one.
+[[nodiscard]] std::expected<std::string, xmp::XmpError> merge_xmp(std::string_view existing,
+                                                                  std::string_view new_packet,
+                                                                  const MergeRules& rules);
+
+}  // namespace meta::xmp_merge
