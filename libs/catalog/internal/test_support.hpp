@@ -83,14 +83,24 @@ class Recorder final : public internal::FsHook {
   Recorder& operator=(const Recorder&) = delete;
 
   int before(internal::FsStep step, const fs::path& path) override {
-    std::lock_guard<std::mutex> g(m_);
     const std::string name = path.filename().string();
-    steps.push_back(std::string(step_name(step)) + " " + name);
-    if (action) action(step, path);
+    std::function<void(internal::FsStep, const fs::path&)> act;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      steps.push_back(std::string(step_name(step)) + " " + name);
+      act = action;
+    }
+    // The action runs unlocked: it may wait for another thread's steps.
+    if (act) act(step, path);
+    std::lock_guard<std::mutex> g(m_);
     if (fail_errno != 0 && step == fail_step && (fail_name.empty() || name.find(fail_name) != std::string::npos)) {
       if (++seen_ == fail_nth) return fail_errno;
     }
     return 0;
+  }
+  void set_action(std::function<void(internal::FsStep, const fs::path&)> a) {
+    std::lock_guard<std::mutex> g(m_);
+    action = std::move(a);
   }
 
   void fail(internal::FsStep step, int err, std::string name = {}, int nth = 1) {
