@@ -9,7 +9,8 @@
 // album rules, …) are skipped, since the inverse puts back what the catalog
 // held a moment ago, whatever that was; only the structural look-ups remain.
 // An inverse that still fails means a broken invariant: a Panic, never a
-// half-changed catalog.
+// half-changed catalog. A refused batch also puts the id counters back, so
+// that nothing at all is left of it.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -431,8 +432,17 @@ Result Catalog::apply_kind(ops::Batch& op, Mode mode) {
 // ---- dispatch (after every kind, so each one is specialised before use)
 
 std::expected<Op, CatalogError> Catalog::apply(Op op) {
+  // A refused batch is rolled back whole: the id counters that its adds
+  // raised go back as well (no record holds those ids any more).
+  const std::uint64_t photo = d_.next_photo, album = d_.next_album, stack = d_.next_stack;
   auto inverse = apply_inner(op, Mode::check);
-  if (inverse) ++revision_;
+  if (inverse) {
+    ++revision_;
+  } else {
+    d_.next_photo = photo;
+    d_.next_album = album;
+    d_.next_stack = stack;
+  }
   return inverse;
 }
 
