@@ -7,5 +7,5 @@ target_sources(catalog PRIVATE
 target_link_libraries(catalog PRIVATE spdlog::spdlog fmt::fmt ZLIB::ZLIB)
 set_source_files_properties(lock.cpp PROPERTIES COMPILE_DEFINITIONS "OV_PROGRAM_VERSION=\"${PROJECT_VERSION}\"")
 ov_tests(storage
-  SOURCES safe_file_test.cpp store_test.cpp lock_test.cpp journal_test.cpp local_test.cpp
+  SOURCES safe_file_test.cpp store_test.cpp lock_test.cpp journal_test.cpp local_test.cpp crash_test.cpp
   DEPS catalog spdlog::spdlog fmt::fmt)
