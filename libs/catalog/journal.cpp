@@ -450,6 +450,8 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     else
       internal::log_info(fmt::format("catalog: upgraded from format v{} to v{}", version, kVersion));
   }
+  // The statistics count what happens while the library is open.
+  j.stats_ = PersistStats{};
   return Opened{std::move(j), std::move(cat), std::move(report)};
 }
 
