@@ -325,6 +325,23 @@ TEST(JournalOpen, RefusalsLeaveTheFolderUnchanged) {
   }
 }
 
+TEST(JournalOpen, RepairsOfTheLoadedCatalogAreReported) {
+  TempDir dir;
+  CatalogData data = with_photos(1).data();
+  model::Album album;
+  album.id = model::AlbumId(1);
+  album.name = "Trip";
+  album.photos = {model::PhotoId(1), model::PhotoId(99)};
+  data.albums[album.id] = album;
+  write_text(dir / "catalog.snap", snap_text(1, Catalog(data)));
+  LogCapture log;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_FALSE(opened->report.repairs.empty());
+  for (const auto& fix : opened->report.repairs) EXPECT_TRUE(log.has("warning: catalog.snap: " + fix)) << fix;
+  EXPECT_EQ(opened->catalog.album(model::AlbumId(1))->photos, std::vector<model::PhotoId>{model::PhotoId(1)});
+}
+
 TEST(JournalOpen, SnapshotWithExtraKeysReadsNormally) {
   TempDir dir;
   std::string text = snap_text(2, with_photos(2));
@@ -348,6 +365,7 @@ TEST(JournalOpen, UpgradesOlderFormats) {
     EXPECT_EQ(opened->report.upgraded_from, 0u);
     EXPECT_EQ(opened->report.applied, 2u);
     EXPECT_TRUE(log.has("info: catalog: upgraded from format v0 to v8"));
+    EXPECT_EQ(opened->journal.stats(), journal::PersistStats{});
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
     EXPECT_EQ(read_text(dir / "catalog.log"), "");
   }
