@@ -13,6 +13,10 @@ packages=(
   libtbb-dev libicu-dev zlib1g-dev
   # logging
   libspdlog-dev libfmt-dev
+  # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets
+  libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
+  # referees for written TIFF and DNG files
+  libtiff-tools libimage-exiftool-perl
 )
 
 missing=()

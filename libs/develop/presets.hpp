@@ -41,7 +41,7 @@ struct Applied {
 // and then clamps every control of the main table. A key that the written
 // settings leave out (a default HDR group, a legacy white-balance scale) is
 // scaled against its default value.
-Applied apply_partial(const settings::DevelopSettings& settings, const json::Value& patch, double amount);
+[[nodiscard]] Applied apply_partial(const settings::DevelopSettings& settings, const json::Value& patch, double amount);
 
 // extract_groups: the partial settings of `groups`, cut from `settings`.
 json::Value extract_groups(const settings::DevelopSettings& settings, std::span<const SettingsGroup> groups);
@@ -61,7 +61,7 @@ struct Preset {
 
   // apply: the preset at `amount`; masks it carries are appended (with new
   // ids and their amount scaled) unless an equal mask is already there.
-  Applied apply(const settings::DevelopSettings& settings, double amount) const;
+  [[nodiscard]] Applied apply(const settings::DevelopSettings& settings, double amount) const;
 
   friend bool operator==(const Preset&, const Preset&) = default;
 };

@@ -355,11 +355,11 @@ class DevelopSettings {
   // to_json: the record as a JSON value (keys sorted).
   json::Value to_json() const;
   // from_json reads a record from a JSON value (object or array form).
-  static std::expected<DevelopSettings, json::Error> from_json(const json::Value& value);
+  [[nodiscard]] static std::expected<DevelopSettings, json::Error> from_json(const json::Value& value);
   // merged: this record with a partial-settings patch merged in (objects
   // key by key); a patch naming wb temp or tint without a scale gives the
   // legacy scale. This record is not changed.
-  std::expected<DevelopSettings, json::Error> merged(const json::Value& patch) const;
+  [[nodiscard]] std::expected<DevelopSettings, json::Error> merged(const json::Value& patch) const;
 
   bool operator==(const DevelopSettings&) const = default;
 };

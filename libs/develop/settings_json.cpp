@@ -5,63 +5,6 @@
 #include "develop/internal/codecs.hpp"
 #include "develop/presets.hpp"
 
-// ---- geometry forms
-
-namespace geom {
-
-const json::Record<Point>& json_describe(json::tag<Point>) {
-  static const auto r = json::Record<Point>("Point").null_reads_default().field("x", &Point::x).field("y", &Point::y);
-  return r;
-}
-
-const json::Record<Rect>& json_describe(json::tag<Rect>) {
-  static const auto r = json::Record<Rect>("Rect")
-                            .null_reads_default()
-                            .field("x0", &Rect::x0)
-                            .field("y0", &Rect::y0)
-                            .field("x1", &Rect::x1)
-                            .field("y1", &Rect::y1);
-  return r;
-}
-
-const json::Enum<Orientation>& json_describe(json::tag<Orientation>) {
-  static const auto e = [] {
-    json::Enum<Orientation> e("Orientation");
-    for (Orientation o : kAllOrientations) e.value(o, orientation_name(o));
-    return e;
-  }();
-  return e;
-}
-
-}  // namespace geom
-
-namespace geom::crop {
-
-const json::Record<CropGeometry>& json_describe(json::tag<CropGeometry>) {
-  static const auto r = json::Record<CropGeometry>("CropGeometry")
-                            .null_reads_default()
-                            .field("rect", &CropGeometry::rect)
-                            .field("angle", &CropGeometry::angle);
-  return r;
-}
-
-}  // namespace geom::crop
-
-namespace geom::homography {
-
-namespace {
-// A null element reads as the identity's element.
-struct IdentityDefault {
-  static constexpr double value(std::size_t i) { return i % 4 == 0 ? 1.0 : 0.0; }
-};
-using Elements = develop::internal::FloatArray<9, IdentityDefault>;
-}  // namespace
-
-json::Status json_read(json::Reader& in, Homography& out) { return Elements::read(in, out.m); }
-void json_write(json::Writer& out, const Homography& h) { Elements::write(out, h.m); }
-
-}  // namespace geom::homography
-
 // ---- stored AI mask grids
 
 namespace develop::segmask {
@@ -115,8 +58,82 @@ json::Record<T> record(std::string_view name) {
   return std::move(json::Record<T>(name).defaults().null_reads_default());
 }
 
-// Guide lines: a list of two-point lists ("a tuple of size 2").
-using Guides = json::ListOf<json::AsTuple>;
+// Geometry values inside develop records. They are written by the geometry
+// library's own descriptors; they are read here with a null in any
+// coordinate standing for its default, like every other float of a develop
+// record (a NaN is written as null and must not make the record unreadable).
+const json::Record<Point>& point_record() {
+  static const auto r = json::Record<Point>("Point").null_reads_default().field("x", &Point::x).field("y", &Point::y);
+  return r;
+}
+
+struct PointCodec {
+  [[nodiscard]] static json::Status read(json::Reader& in, Point& p) { return point_record().read(in, p); }
+  static void write(json::Writer& w, const Point& p) { json::write(w, p); }
+};
+
+struct RectCodec {
+  [[nodiscard]] static json::Status read(json::Reader& in, geom::Rect& r) {
+    static const auto record = json::Record<geom::Rect>("Rect")
+                                   .null_reads_default()
+                                   .field("x0", &geom::Rect::x0)
+                                   .field("y0", &geom::Rect::y0)
+                                   .field("x1", &geom::Rect::x1)
+                                   .field("y1", &geom::Rect::y1);
+    return record.read(in, r);
+  }
+  static void write(json::Writer& w, const geom::Rect& r) { json::write(w, r); }
+};
+
+struct CropCodec {
+  [[nodiscard]] static json::Status read(json::Reader& in, geom::crop::CropGeometry& c) {
+    static const auto record = json::Record<geom::crop::CropGeometry>("CropGeometry")
+                                   .null_reads_default()
+                                   .field<RectCodec>("rect", &geom::crop::CropGeometry::rect)
+                                   .field("angle", &geom::crop::CropGeometry::angle);
+    return record.read(in, c);
+  }
+  static void write(json::Writer& w, const geom::crop::CropGeometry& c) { json::write(w, c); }
+};
+
+// A null element of a homography reads as the identity's element.
+struct IdentityDefault {
+  static constexpr double value(std::size_t i) { return i % 4 == 0 ? 1.0 : 0.0; }
+};
+
+struct HomographyCodec {
+  using Elements = internal::FloatArray<9, IdentityDefault>;
+  [[nodiscard]] static json::Status read(json::Reader& in, geom::homography::Homography& h) {
+    return Elements::read(in, h.m);
+  }
+  static void write(json::Writer& w, const geom::homography::Homography& h) { json::write(w, h); }
+};
+
+// A guide line: two points ("a tuple of size 2").
+struct PointPair {
+  [[nodiscard]] static json::Status read(json::Reader& in, std::array<Point, 2>& g) {
+    constexpr std::string_view expected = "a tuple of size 2";
+    auto form = in.begin(expected, false, true);
+    if (!form) return std::unexpected(std::move(form.error()));
+    json::Status body = [&]() -> json::Status {
+      for (std::size_t i = 0; i < 2; ++i) {
+        auto more = in.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return std::unexpected(json::invalid_length(i, expected));
+        if (auto st = PointCodec::read(in, g[i]); !st) return st;
+      }
+      return {};
+    }();
+    return in.end_array(std::move(body));
+  }
+  static void write(json::Writer& w, const std::array<Point, 2>& g) { json::write(w, g); }
+};
+
+using Points = json::ListOf<PointCodec>;
+using OptionalPoint = json::OptionalOf<PointCodec>;
+using Guides = json::ListOf<PointPair>;
+using OptionalHomography = json::OptionalOf<HomographyCodec>;
+
 using Samples = json::ListOf<internal::FloatArray<3>>;
 using Detail6 = internal::FixedOf<3, internal::FloatArray<6>>;
 using Detail19 = internal::FixedOf<3, internal::FloatArray<19>>;
@@ -249,10 +266,10 @@ const json::Record<ToneCurve>& json_describe(json::tag<ToneCurve>) {
                             .field("split_shadows", &ToneCurve::split_shadows)
                             .field("split_mid", &ToneCurve::split_mid)
                             .field("split_highlights", &ToneCurve::split_highlights)
-                            .field("master", &ToneCurve::master)
-                            .field("red", &ToneCurve::red)
-                            .field("green", &ToneCurve::green)
-                            .field("blue", &ToneCurve::blue)
+                            .field<Points>("master", &ToneCurve::master)
+                            .field<Points>("red", &ToneCurve::red)
+                            .field<Points>("green", &ToneCurve::green)
+                            .field<Points>("blue", &ToneCurve::blue)
                             .field("refine_saturation", &ToneCurve::refine_saturation);
   return r;
 }
@@ -394,7 +411,7 @@ const json::Record<Geometry>& json_describe(json::tag<Geometry>) {
   static const auto r = record<Geometry>("Geometry")
                             .field("upright", &Geometry::upright)
                             .field<Guides>("guides", &Geometry::guides)
-                            .field("upright_transform", &Geometry::upright_transform)
+                            .field<OptionalHomography>("upright_transform", &Geometry::upright_transform)
                             .field("vertical", &Geometry::vertical)
                             .field("horizontal", &Geometry::horizontal)
                             .field("rotate", &Geometry::rotate)
@@ -408,7 +425,7 @@ const json::Record<Geometry>& json_describe(json::tag<Geometry>) {
 
 const json::Record<Crop>& json_describe(json::tag<Crop>) {
   static const auto r = record<Crop>("Crop")
-                            .field("geometry", &Crop::geometry)
+                            .field<CropCodec>("geometry", &Crop::geometry)
                             .field("aspect", &Crop::aspect)
                             .field("flip_h", &Crop::flip_h)
                             .field("flip_v", &Crop::flip_v);
@@ -449,7 +466,7 @@ const json::Record<Calibration>& json_describe(json::tag<Calibration>) {
 
 const json::Record<BrushStroke>& json_describe(json::tag<BrushStroke>) {
   static const auto r = record<BrushStroke>("BrushStroke")
-                            .field("points", &BrushStroke::points)
+                            .field<Points>("points", &BrushStroke::points)
                             .field("size", &BrushStroke::size)
                             .field("feather", &BrushStroke::feather)
                             .field("flow", &BrushStroke::flow)
@@ -474,13 +491,13 @@ const json::Record<Brush>& json_describe(json::tag<Brush>) {
 
 const json::Record<Linear>& json_describe(json::tag<Linear>) {
   static const auto r =
-      shape_record<Linear>("Linear").field("start", &Linear::start).field("end", &Linear::end);
+      shape_record<Linear>("Linear").field<PointCodec>("start", &Linear::start).field<PointCodec>("end", &Linear::end);
   return r;
 }
 
 const json::Record<Radial>& json_describe(json::tag<Radial>) {
   static const auto r = shape_record<Radial>("Radial")
-                            .field("center", &Radial::center)
+                            .field<PointCodec>("center", &Radial::center)
                             .field("rx", &Radial::rx)
                             .field("ry", &Radial::ry)
                             .field("angle", &Radial::angle)
@@ -516,8 +533,8 @@ const json::Record<DepthRange>& json_describe(json::tag<DepthRange>) {
 const json::Record<Object>& json_describe(json::tag<Object>) {
   static const auto r =
       shape_record<Object>("Object")
-          .field("hint", &Object::hint)
-          .field("exclude", &Object::exclude, json::when_missing(std::vector<Point>{}), json::skip_if_empty)
+          .field<Points>("hint", &Object::hint)
+          .field<Points>("exclude", &Object::exclude, json::when_missing(std::vector<Point>{}), json::skip_if_empty)
           .field("seg", &Object::seg, json::when_missing(std::optional<segmask::SegMask>{}), json::skip_if_none)
           .field<segmask::de_detail::Capped>("detail", &Object::detail,
                                              json::when_missing(std::vector<segmask::SegMask>{}), json::skip_if_empty)
@@ -618,24 +635,24 @@ const json::Record<Mask>& json_describe(json::tag<Mask>) {
 const json::Record<Spot>& json_describe(json::tag<Spot>) {
   static const auto r = record<Spot>("Spot")
                             .field("mode", &Spot::mode)
-                            .field("points", &Spot::points)
+                            .field<Points>("points", &Spot::points)
                             .field("size", &Spot::size)
                             .field("feather", &Spot::feather)
                             .field("opacity", &Spot::opacity)
-                            .field("source_offset", &Spot::source_offset);
+                            .field<OptionalPoint>("source_offset", &Spot::source_offset);
   return r;
 }
 
 const json::Record<RedEye>& json_describe(json::tag<RedEye>) {
   static const auto r = json::Record<RedEye>("RedEye")
                             .null_reads_default()
-                            .field("center", &RedEye::center)
+                            .field<PointCodec>("center", &RedEye::center)
                             .field("rx", &RedEye::rx)
                             .field("ry", &RedEye::ry)
                             .field("pupil_size", &RedEye::pupil_size)
                             .field("darken", &RedEye::darken)
                             .field("pet", &RedEye::pet)
-                            .field("catchlight", &RedEye::catchlight, json::when_missing(std::optional<Point>{}));
+                            .field<OptionalPoint>("catchlight", &RedEye::catchlight, json::when_missing(std::optional<Point>{}));
   return r;
 }
 
@@ -682,7 +699,7 @@ const json::Record<EmbeddedWarp>& json_describe(json::tag<EmbeddedWarp>) {
   static const auto r = json::Record<EmbeddedWarp>("EmbeddedWarp")
                             .null_reads_default()
                             .field<Detail6>("planes", &EmbeddedWarp::planes)
-                            .field("center", &EmbeddedWarp::center)
+                            .field<PointCodec>("center", &EmbeddedWarp::center)
                             .field("radius", &EmbeddedWarp::radius);
   return r;
 }
@@ -691,7 +708,7 @@ const json::Record<EmbeddedWarpStage>& json_describe(json::tag<EmbeddedWarpStage
   static const auto r = json::Record<EmbeddedWarpStage>("EmbeddedWarpStage")
                             .null_reads_default()
                             .field<Detail19>("planes", &EmbeddedWarpStage::planes)
-                            .field("center", &EmbeddedWarpStage::center)
+                            .field<PointCodec>("center", &EmbeddedWarpStage::center)
                             .field("radius", &EmbeddedWarpStage::radius)
                             .field("reciprocal", &EmbeddedWarpStage::reciprocal);
   return r;
@@ -701,7 +718,7 @@ const json::Record<EmbeddedVignette>& json_describe(json::tag<EmbeddedVignette>)
   static const auto r = json::Record<EmbeddedVignette>("EmbeddedVignette")
                             .null_reads_default()
                             .field<Coefficients5>("k", &EmbeddedVignette::k)
-                            .field("center", &EmbeddedVignette::center)
+                            .field<PointCodec>("center", &EmbeddedVignette::center)
                             .field("radius", &EmbeddedVignette::radius);
   return r;
 }
@@ -719,10 +736,7 @@ const json::Record<EmbeddedLens>& json_describe(json::tag<EmbeddedLens>) {
 
 json::Value hdr_to_value(const Hdr& hdr) { return json::to_value(hdr); }
 
-// The value reader skips unknown keys without looking at their depth, so
-// the depth limit that text has is checked here first.
 std::expected<Mask, json::Error> mask_from_value(const json::Value& value) {
-  if (!json::within_depth(value)) return std::unexpected(json::recursion_limit());
   return json::from_value<Mask>(value);
 }
 
@@ -731,7 +745,6 @@ std::uint64_t DevelopSettings::hash64() const { return json::hash64(*this); }
 json::Value DevelopSettings::to_json() const { return json::to_value(*this); }
 
 std::expected<DevelopSettings, json::Error> DevelopSettings::from_json(const json::Value& value) {
-  if (!json::within_depth(value)) return std::unexpected(json::recursion_limit());
   return json::from_value<DevelopSettings>(value);
 }
 

@@ -28,23 +28,8 @@
 #include "geom/crop.hpp"
 #include "geom/geom.hpp"
 #include "geom/homography.hpp"
+#include "geom/json.hpp"
 #include "json/record.hpp"
-
-namespace geom {
-const json::Record<Point>& json_describe(json::tag<Point>);
-const json::Record<Rect>& json_describe(json::tag<Rect>);
-const json::Enum<Orientation>& json_describe(json::tag<Orientation>);
-}  // namespace geom
-
-namespace geom::crop {
-const json::Record<CropGeometry>& json_describe(json::tag<CropGeometry>);
-}  // namespace geom::crop
-
-namespace geom::homography {
-// A list of exactly nine numbers, row by row.
-[[nodiscard]] json::Status json_read(json::Reader& in, Homography& out);
-void json_write(json::Writer& out, const Homography& h);
-}  // namespace geom::homography
 
 namespace develop::segmask {
 const json::Record<SegMask>& json_describe(json::tag<SegMask>);
@@ -140,7 +125,7 @@ T finite_copy(const T& record) {
 // hdr_to_value: the HDR group as a JSON value with all eight keys.
 json::Value hdr_to_value(const Hdr& hdr);
 // mask_from_value reads one mask from a JSON value.
-std::expected<Mask, json::Error> mask_from_value(const json::Value& value);
+[[nodiscard]] std::expected<Mask, json::Error> mask_from_value(const json::Value& value);
 
 }  // namespace develop::settings
 
