@@ -66,7 +66,7 @@ TEST(LocalPhotos, UntouchedWithoutABaseline) {
       {"as added", [](model::Photo&) {}, true},
       {"face regions, camera and lens",
        [](model::Photo& p) {
-         p.meta.regions = {meta::Region{geom::Rect{0.1, 0.1, 0.2, 0.2}, meta::RegionKind::face(), "Ann", std::nullopt}};
+         p.meta.regions = {meta::Region{geom::Rect{0.1, 0.1, 0.2, 0.2}, meta::RegionKind{meta::region::Face{}}, "Ann", std::nullopt}};
          p.meta.camera = "X-T5";
          p.meta.lens = "XF 23mm";
          p.meta.iso = 400;
