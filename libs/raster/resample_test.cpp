@@ -1,0 +1,184 @@
+#include "raster/resample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using raster::Image;
+using raster::Rgb;
+using raster::Rgba;
+using raster::resample::Kernel;
+
+constexpr Kernel ALL[] = {Kernel::Box, Kernel::Triangle, Kernel::Mitchell, Kernel::Lanczos3};
+
+TEST(Resample, TapsOfTheFixedCases) {
+  struct Case {
+    std::uint64_t src, dst;
+    Kernel kernel;
+    std::size_t entry;
+    std::uint64_t first;
+    std::vector<float> weights;
+  };
+  const Case cases[] = {
+      {8, 8, Kernel::Triangle, 3, 2, {0, 1, 0}},
+      {8, 8, Kernel::Mitchell, 3, 1, {0, 1.0f / 18, 16.0f / 18, 1.0f / 18, 0}},
+      {8, 8, Kernel::Mitchell, 0, 0, {16.0f / 17, 1.0f / 17, 0}},
+      {8, 4, Kernel::Box, 1, 2, {0.5f, 0.5f}},
+      {5, 2, Kernel::Box, 0, 0, {1.0f / 3, 1.0f / 3, 1.0f / 3}},
+      {5, 2, Kernel::Box, 1, 2, {1.0f / 3, 1.0f / 3, 1.0f / 3}},
+      {8, 4, Kernel::Triangle, 1, 1, {0.125f, 0.375f, 0.375f, 0.125f}},
+      {8, 4, Kernel::Triangle, 0, 0, {3.0f / 7, 3.0f / 7, 1.0f / 7}},
+      {4, 8, Kernel::Triangle, 0, 0, {1, 0}},
+      {4, 8, Kernel::Triangle, 1, 0, {0.75f, 0.25f}},
+      {4, 8, Kernel::Box, 1, 0, {1, 0}},
+      {8, 8, Kernel::Lanczos3, 3, 0, {0, 0, 0, 1, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto table = raster::resample::weights(c.src, c.dst, c.kernel);
+    ASSERT_EQ(table.size(), c.dst);
+    const auto& taps = table[c.entry];
+    SCOPED_TRACE(testing::Message() << c.src << "->" << c.dst << " kernel " << int(c.kernel) << " entry "
+                                    << c.entry);
+    EXPECT_EQ(taps.first, c.first);
+    ASSERT_EQ(taps.weights.size(), c.weights.size());
+    for (std::size_t k = 0; k < c.weights.size(); ++k) EXPECT_NEAR(taps.weights[k], c.weights[k], 5e-7f) << k;
+  }
+  // The Mitchell centre tap at scale 1 is 16/18 to the float.
+  EXPECT_FLOAT_EQ(raster::resample::weights(8, 8, Kernel::Mitchell)[3].weights[2], 0.8888887f);
+  EXPECT_TRUE(raster::resample::weights(8, 0, Kernel::Box).empty());
+}
+
+TEST(Resample, EveryTapTableStaysInsideTheSourceAndSumsToOne) {
+  for (Kernel k : ALL) {
+    for (auto [src, dst] : {std::pair<std::uint64_t, std::uint64_t>{7, 3}, {3, 7}, {100, 33}, {1, 5}, {5, 1}}) {
+      for (const auto& taps : raster::resample::weights(src, dst, k)) {
+        EXPECT_LE(taps.first + taps.weights.size(), src);
+        float sum = 0;
+        for (float w : taps.weights) sum += w;
+        EXPECT_NEAR(sum, 1.0f, 1e-5f);
+      }
+    }
+  }
+}
+
+TEST(Resample, OwnSizeIsAnUnfilteredCopyAndConstantsStayConstant) {
+  auto img = Image<Rgb>::from_fn(9, 7, [](auto x, auto y) { return Rgb{float(x * y % 5), float(x), -float(y)}; });
+  const auto flat = Image<float>::filled(13, 11, 0.25f);
+  for (Kernel k : ALL) {
+    auto same = raster::resample::resize(img, 9, 7, k);
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(*same, img);
+    for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{5, 4}, {30, 2}, {13, 20}, {1, 1}}) {
+      auto out = raster::resample::resize(flat, w, h, k);
+      ASSERT_TRUE(out.has_value());
+      ASSERT_EQ(out->width, w);
+      ASSERT_EQ(out->height, h);
+      for (float v : out->pixels) EXPECT_NEAR(v, 0.25f, 1e-6f) << int(k);
+    }
+  }
+  auto zero = raster::resample::resize(flat, 0, 0, Kernel::Box);
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ((std::pair{zero->width, zero->height}), (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
+  // An empty source gives a zero-filled image of the requested size.
+  auto from_empty = raster::resample::resize(Image<float>{{}, 0, 3}, 2, 2, Kernel::Mitchell);
+  ASSERT_TRUE(from_empty.has_value());
+  EXPECT_EQ(*from_empty, (Image<float>{{0, 0, 0, 0}, 2, 2}));
+}
+
+TEST(Resample, NegativeLobesAreNotClamped) {
+  auto step = Image<float>::from_fn(16, 4, [](auto x, auto) { return x < 8 ? 0.0f : 1.0f; });
+  for (Kernel k : {Kernel::Mitchell, Kernel::Lanczos3}) {
+    auto out = raster::resample::resize(step, 11, 4, k);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_LT(*std::min_element(out->pixels.begin(), out->pixels.end()), 0.0f);
+    EXPECT_GT(*std::max_element(out->pixels.begin(), out->pixels.end()), 1.0f);
+  }
+}
+
+TEST(Resample, ResizeMatchesTheTapsOnBothAxes) {
+  // A resize that changes only the width still filters the height at scale 1.
+  auto img = Image<float>::from_fn(8, 8, [](auto x, auto y) { return float((x * 7 + y * 3) % 11); });
+  auto out = raster::resample::resize(img, 4, 8, Kernel::Mitchell);
+  ASSERT_TRUE(out.has_value());
+  const auto h = raster::resample::weights(8, 4, Kernel::Mitchell);
+  const auto v = raster::resample::weights(8, 8, Kernel::Mitchell);
+  for (std::uint64_t y = 0; y < 8; ++y) {
+    for (std::uint64_t x = 0; x < 4; ++x) {
+      float acc = 0;
+      for (std::size_t j = 0; j < v[y].weights.size(); ++j) {
+        float row = 0;
+        for (std::size_t i = 0; i < h[x].weights.size(); ++i) {
+          row = row + img.get(h[x].first + i, v[y].first + j) * h[x].weights[i];
+        }
+        acc = acc + row * v[y].weights[j];
+      }
+      EXPECT_EQ(out->get(x, y), acc) << x << "," << y;
+    }
+  }
+}
+
+TEST(Resample, ResultsDoNotDependOnTheThreadCount) {
+  auto img = Image<Rgba>::from_fn(203, 117, [](auto x, auto y) {
+    return Rgba{std::sin(float(x) * 0.3f), std::cos(float(y) * 0.2f), float(x ^ y), 1.0f};
+  });
+  for (Kernel k : ALL) {
+    Image<Rgba> one;
+    {
+      base::ThreadLimit limit(1);
+      one = *raster::resample::resize(img, 77, 301, k);
+    }
+    EXPECT_EQ(*raster::resample::resize(img, 77, 301, k), one);
+  }
+}
+
+TEST(Resample, RefusesTooLargeOutputs) {
+  const Image<float> small{{1, 2, 3, 4}, 2, 2};
+  auto big = raster::resample::resize(small, 1 << 15, 1 << 15, Kernel::Box);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().message(), "image too large");
+  EXPECT_TRUE(raster::check_size(raster::MAX_PIXELS, 1).has_value());
+  EXPECT_FALSE(raster::check_size(1 << 15, 1 << 15).has_value());
+  EXPECT_FALSE(raster::check_size(std::uint64_t{1} << 32, std::uint64_t{1} << 32).has_value());
+  // The intermediate (new width x source height) counts too.
+  const auto tall = Image<float>::filled(1, std::uint64_t{1} << 20, 1.0f);
+  auto wide = raster::resample::resize(tall, 2048, 1, Kernel::Box);
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_EQ(wide.error().message(), "image too large");
+}
+
+TEST(Resample, FitSizes) {
+  struct Case {
+    std::uint64_t w, h, max_w, max_h, out_w, out_h;
+  };
+  const Case cases[] = {
+      {4000, 3000, 1000, 1000, 1000, 750}, {10, 5, 3, 10, 3, 2},    {3, 1, 1, 1, 1, 1},
+      {800, 600, 1000, 1000, 800, 600},    {640, 480, 0, 100, 1, 1}, {0, 5, 10, 10, 1, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(raster::resample::fit_size(c.w, c.h, c.max_w, c.max_h),
+              (raster::resample::Size{c.out_w, c.out_h}))
+        << c.w << "x" << c.h << " into " << c.max_w << "x" << c.max_h;
+  }
+  auto img = Image<Rgb>::from_fn(800, 600, [](auto x, auto y) { return Rgb{float(x), float(y), 0}; });
+  auto fitted = raster::resample::fit(img, 1000, 1000, Kernel::Mitchell);
+  ASSERT_TRUE(fitted.has_value());
+  EXPECT_EQ(*fitted, img);
+}
+
+TEST(Resample, HalfAveragesTwoByTwoBlocks) {
+  auto img = Image<float>::from_fn(5, 3, [](auto x, auto y) { return float(x + 10 * y); });
+  auto h = raster::resample::half(img);
+  EXPECT_EQ(h.width, 3u);
+  EXPECT_EQ(h.height, 2u);
+  EXPECT_EQ(h.get(0, 0), (0 + 1 + 10 + 11) * 0.25f);
+  EXPECT_EQ(h.get(2, 0), 0.25f * 4 + 0.25f * 4 + 0.25f * 14 + 0.25f * 14);
+  EXPECT_EQ(h.get(2, 1), 24.0f);
+  const Image<float> one{{7.5f}, 1, 1};
+  EXPECT_EQ(raster::resample::half(one), one);
+  EXPECT_TRUE(raster::resample::half(Image<float>{{}, 0, 4}).pixels.empty());
+}
+
+}  // namespace
