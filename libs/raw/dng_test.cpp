@@ -264,6 +264,97 @@ TEST(DngDecode, ColourData) {
   EXPECT_FALSE(c.look.hue_sat_maps[1]);
 }
 
+// entry_at finds the position of an IFD0 entry in a little-endian file.
+std::size_t entry_at(const std::vector<std::uint8_t>& file, std::uint16_t tag) {
+  auto t = tiff::Tiff::parse(file);
+  const auto& ifd = t->ifds[0];
+  for (std::size_t i = 0; i < ifd.entries.size(); ++i)
+    if (ifd.entries[i].tag == tag) return static_cast<std::size_t>(ifd.offset + 2 + 12 * i);
+  return 0;
+}
+
+void set32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Truncated and lying files: each gives its error, none ends the process.
+TEST(DngDecode, MalformedFiles) {
+  Layout three = mosaic();
+  three.rps = 2;
+  auto whole = three.chunks[0];
+  three.chunks = {std::vector<std::uint8_t>(whole.begin(), whole.begin() + 32),
+                  std::vector<std::uint8_t>(whole.begin() + 32, whole.begin() + 64),
+                  std::vector<std::uint8_t>(whole.begin() + 64, whole.end())};
+  auto good = write({dng_ifd(three)});
+  ASSERT_TRUE(decode(good));
+  auto patched = [&](std::uint16_t tag, std::uint32_t value) {
+    auto b = good;
+    std::size_t e = entry_at(b, tag);
+    EXPECT_NE(e, 0u) << tag;
+    set32(b, e + 8, value);
+    return b;
+  };
+  const std::uint32_t ifd0 = static_cast<std::uint32_t>(tiff::Tiff::parse(good)->ifds[0].offset);
+  std::vector<std::uint8_t> short_file(good.begin(), good.begin() + 8);
+  std::vector<std::uint8_t> cut_ifd(good.begin(), good.begin() + ifd0 + 1);
+  auto strip_offsets = tiff::Tiff::parse(good)->ifds[0].u64s(273);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"header only", short_file, "data truncated at offset " + std::to_string(ifd0)},
+      {"cut inside IFD0", cut_ifd, "data truncated at offset " + std::to_string(ifd0)},
+      {"first IFD past the end", [&] { auto b = good; set32(b, 4, 0x7FFFFFF0); return b; }(),
+       "data truncated at offset 2147483632"},
+      {"huge width", patched(256, 0x7FFFFFFF), "limit exceeded: image too large"},
+      {"zero height", patched(257, 0), "invalid TIFF structure: zero image dimension"},
+      {"strips past the end", [&] {
+         auto b = good;
+         auto at = tiff::Tiff::parse(b)->ifds[0].get(273)->offset;
+         for (int i = 0; i < 3; ++i) set32(b, static_cast<std::size_t>(at) + 4 * i, 0x7FFFFFF0);
+         return b;
+       }(),
+       "corrupt raw data: 0 bytes of image data cannot hold 48 samples"},
+      {"one strip past the end", [&] {
+         auto b = good;
+         auto at = tiff::Tiff::parse(b)->ifds[0].get(273)->offset;
+         set32(b, static_cast<std::size_t>(at) + 8, 0x7FFFFFF0);
+         return b;
+       }(),
+       "corrupt raw data: chunk offset past end of file"},
+      {"fewer strips than rows need", patched(278, 1), "corrupt raw data: 3 image data chunks, expected 6"},
+      {"unknown compression", patched(259, 12345), "unsupported raw variant: TIFF compression 12345"},
+      {"17-bit samples", patched(258, 17), "unsupported raw variant: 17-bit integer samples"},
+      {"no raw IFD", patched(262, 2), "corrupt raw data: DNG without a raw image IFD"},
+  };
+  ASSERT_EQ(strip_offsets->size(), 3u);
+  for (const Case& c : cases) {
+    auto r = raw::dng::decode_as(c.bytes, false, RawFormat::Dng);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message(), c.error) << c.what;
+  }
+  // Through the entry, a stream whose structure does not parse is no raw.
+  EXPECT_EQ(raw::decode(short_file).error().message(), "not a recognised raw file");
+  // A loop in the IFD chain, and byte counts of 0 (estimated): still decodes.
+  auto loop = good;
+  set32(loop, ifd0 + 2 + 12 * tiff::Tiff::parse(good)->ifds[0].entries.size(), ifd0);
+  EXPECT_TRUE(raw::decode(loop));
+  auto counts = good;
+  auto at = tiff::Tiff::parse(counts)->ifds[0].get(279)->offset;
+  for (int i = 0; i < 3; ++i) set32(counts, static_cast<std::size_t>(at) + 4 * i, 0);
+  auto est = raw::decode(counts);
+  ASSERT_TRUE(est) << est.error().message();
+  EXPECT_EQ(std::get<0>(est->data), std::get<0>(raw::decode(good)->data));
+  // An entry count that claims far more entries than the file holds.
+  auto huge = good;
+  huge[ifd0] = 0xFF;
+  huge[ifd0 + 1] = 0xFF;
+  (void)raw::decode(huge);
+  (void)raw::probe_info(huge);
+}
+
 TEST(DngDecode, BigEndianFiles) {
   Layout l = mosaic();
   l.order = tiff::ByteOrder::Big;

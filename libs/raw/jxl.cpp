@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace raw::jxl {
 
@@ -187,23 +188,35 @@ std::expected<OpenedTilePtr, RawError> open(Bytes tile, const TileGeometry& g, b
       have_info = true;
     } else if (s == JXL_DEC_COLOR_ENCODING) {
       JxlColorEncoding ce;
+      std::memset(&ce, 0, sizeof ce);
       if (JxlDecoderGetColorAsEncodedProfile(t->dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &ce) ==
           JXL_DEC_SUCCESS) {
+        // The decoder leaves fields that do not apply (the primaries of a
+        // grey encoding) as they come; read them as plain numbers.
+        auto number = [](const auto& field) {
+          std::underlying_type_t<std::decay_t<decltype(field)>> v;
+          std::memcpy(&v, &field, sizeof v);
+          return static_cast<long long>(v);
+        };
+        const long long space = number(ce.color_space), white = number(ce.white_point);
+        const long long transfer = number(ce.transfer_function), primaries = number(ce.primaries);
         enc.icc = false;
-        enc.space = ce.color_space == JXL_COLOR_SPACE_RGB    ? ColorEncoding::Space::Rgb
-                    : ce.color_space == JXL_COLOR_SPACE_GRAY ? ColorEncoding::Space::Grey
-                                                             : ColorEncoding::Space::Other;
-        enc.d65 = ce.white_point == JXL_WHITE_POINT_D65;
-        enc.linear = ce.transfer_function == JXL_TRANSFER_FUNCTION_LINEAR;
-        switch (ce.primaries) {
-          case JXL_PRIMARIES_SRGB: enc.primaries = ColorEncoding::Named::Srgb; break;
-          case JXL_PRIMARIES_P3: enc.primaries = ColorEncoding::Named::P3; break;
-          case JXL_PRIMARIES_2100: enc.primaries = ColorEncoding::Named::Bt2100; break;
-          default:
-            enc.primaries = ColorEncoding::Named::Custom;
-            enc.custom = {{ce.primaries_red_xy[0], ce.primaries_red_xy[1]},
-                          {ce.primaries_green_xy[0], ce.primaries_green_xy[1]},
-                          {ce.primaries_blue_xy[0], ce.primaries_blue_xy[1]}};
+        enc.space = space == JXL_COLOR_SPACE_RGB    ? ColorEncoding::Space::Rgb
+                    : space == JXL_COLOR_SPACE_GRAY ? ColorEncoding::Space::Grey
+                                                    : ColorEncoding::Space::Other;
+        enc.d65 = white == JXL_WHITE_POINT_D65;
+        enc.linear = transfer == JXL_TRANSFER_FUNCTION_LINEAR;
+        if (primaries == JXL_PRIMARIES_SRGB) {
+          enc.primaries = ColorEncoding::Named::Srgb;
+        } else if (primaries == JXL_PRIMARIES_P3) {
+          enc.primaries = ColorEncoding::Named::P3;
+        } else if (primaries == JXL_PRIMARIES_2100) {
+          enc.primaries = ColorEncoding::Named::Bt2100;
+        } else {
+          enc.primaries = ColorEncoding::Named::Custom;
+          enc.custom = {{ce.primaries_red_xy[0], ce.primaries_red_xy[1]},
+                        {ce.primaries_green_xy[0], ce.primaries_green_xy[1]},
+                        {ce.primaries_blue_xy[0], ce.primaries_blue_xy[1]}};
         }
       } else {
         enc.icc = true;

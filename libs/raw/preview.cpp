@@ -84,10 +84,10 @@ Range smallest_covering(Bytes bytes, const std::vector<Range>& list, Range large
 std::optional<std::vector<std::uint8_t>> cr3_preview(Bytes bytes) {
   if (auto cr3 = meta::cr3::parse_cr3(bytes)) {
     for (const auto& track : cr3->tracks) {
-      if (track.kind != meta::cr3::TrackKind::Jpeg) continue;
-      if (track.sample_inside && track.sample_offset < bytes.size() &&
-          track.sample_size <= bytes.size() - track.sample_offset && track.sample_size >= 4) {
-        Bytes j = bytes.subspan(static_cast<std::size_t>(track.sample_offset), static_cast<std::size_t>(track.sample_size));
+      if (!std::holds_alternative<meta::cr3::codec::Jpeg>(track.codec)) continue;
+      if (const auto& s = track.sample;
+          s && s->offset < bytes.size() && s->size <= bytes.size() - s->offset && s->size >= 4) {
+        Bytes j = bytes.subspan(static_cast<std::size_t>(s->offset), static_cast<std::size_t>(s->size));
         if (is_jpeg(j) && jpeg_frame(j)) return copy(trimmed(j));
       }
       break;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <string>
 
 #include "meta/exif.hpp"
@@ -193,7 +194,9 @@ std::optional<RawFormat> probe(Bytes b) {
   return probe_tiff(b);
 }
 
-std::expected<RawImage, RawError> decode_with(Bytes bytes, bool info_only) {
+namespace {
+
+std::expected<RawImage, RawError> dispatch(Bytes bytes, bool info_only) {
   auto kind = probe(bytes);
   if (!kind) return std::unexpected(RawError::not_raw());
   switch (*kind) {
@@ -221,6 +224,18 @@ std::expected<RawImage, RawError> decode_with(Bytes bytes, bool info_only) {
     case RawFormat::OtherTiff: return std::unexpected(other_tiff_refusal(bytes));
   }
   return std::unexpected(RawError::not_raw());
+}
+
+}  // namespace
+
+std::expected<RawImage, RawError> decode_with(Bytes bytes, bool info_only) {
+  // Sizes from the file are bounded before anything is allocated; should
+  // memory still run out, the decode fails with the limit error.
+  try {
+    return dispatch(bytes, info_only);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RawError::limit("image too large"));
+  }
 }
 
 std::expected<RawImage, RawError> decode(Bytes bytes) { return decode_with(bytes, false); }

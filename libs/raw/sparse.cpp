@@ -250,24 +250,24 @@ Plan cr3_plan(Bytes data, Want& w) {
   const meta::cr3::Cr3Track* raw_track = nullptr;
   std::uint64_t best_area = 0;
   for (const auto& t : cr3->tracks) {
-    const bool inside = t.sample_inside && t.sample_offset <= len && t.sample_size <= len - t.sample_offset;
-    if (inside && (t.kind == meta::cr3::TrackKind::Jpeg ||
-                   (t.kind == meta::cr3::TrackKind::Other && t.code == "CTMD")))
-      w.want(t.sample_offset, t.sample_offset + t.sample_size);
-    if (t.kind == meta::cr3::TrackKind::Raw || t.kind == meta::cr3::TrackKind::CrawOther) {
-      std::uint64_t area = std::uint64_t{t.width} * t.height;
+    const auto& s = t.sample;
+    const bool inside = s && s->offset <= len && s->size <= len - s->offset;
+    if (inside && (std::holds_alternative<meta::cr3::codec::Jpeg>(t.codec) || t.is_other("CTMD")))
+      w.want(s->offset, s->offset + s->size);
+    if (const auto* craw = std::get_if<meta::cr3::codec::Craw>(&t.codec)) {
+      std::uint64_t area = std::uint64_t{craw->width} * craw->height;
       if (area > best_area) {
         best_area = area;
         raw_track = &t;
       }
     }
   }
-  if (raw_track && raw_track->sample_inside && raw_track->sample_offset < len) {
+  if (raw_track && raw_track->sample && raw_track->sample->offset < len) {
     if (auto cmp = raw_track->compression(data)) {
-      const std::uint64_t off = raw_track->sample_offset;
-      if (w.want(off, add(off, cmp->header_size)) && raw_track->sample_size <= len - off) {
-        Bytes sample = data.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(raw_track->sample_size));
-        if (auto ranges = vendor::crx::header_ranges(sample, cmp->header_size))
+      const std::uint64_t off = raw_track->sample->offset, size = raw_track->sample->size;
+      if (w.want(off, add(off, cmp->sample_header_size)) && size <= len - off) {
+        Bytes sample = data.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(size));
+        if (auto ranges = vendor::crx::header_ranges(sample, cmp->sample_header_size))
           for (const auto& [a, b] : *ranges) w.want(add(off, a), add(off, b));
       }
     }

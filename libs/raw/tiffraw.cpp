@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -101,7 +102,7 @@ int run_jpeg(jpeg_decompress_struct& cinfo, JpegError& err, Bytes bytes, int com
   if (setjmp(err.jump)) return 1;
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0)
+  if (jpeg_read_header(&cinfo, FALSE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0)
     return 2;
   if (std::uint64_t{cinfo.image_width} * cinfo.image_height > max_pixels) return 3;
   cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
@@ -349,7 +350,10 @@ std::expected<ChunkPx, RawError> unpack_chunk(Bytes data, bool big_endian, Packi
   return out;
 }
 
-std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, bool big_endian, Packing packing) {
+namespace {
+
+std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInfo& info, bool big_endian,
+                                                      Packing packing) {
   auto samples = check_image(file, info);
   if (!samples) return std::unexpected(samples.error());
   if (auto ok = kind_mismatch(info); !ok) return std::unexpected(ok.error());
@@ -359,9 +363,6 @@ std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, b
   const bool planar = info.planar_configuration == 2 && spp >= 2;
   const auto chunks = info.chunks(file.size());
 
-  std::vector<std::optional<std::expected<ChunkPx, RawError>>> results(chunks.size());
-  base::parallel_for_each(chunks.size(), [&](std::size_t i) { results[i] = decode_chunk(ctx, chunks[i]); });
-
   RawData out;
   if (ctx.is_float) {
     out = std::vector<float>(static_cast<std::size_t>(*samples), 0.0f);
@@ -369,14 +370,13 @@ std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, b
     out = std::vector<std::uint16_t>(static_cast<std::size_t>(*samples), 0);
   }
   const std::size_t w = info.width, h = info.height;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (!*results[i]) return std::unexpected(results[i]->error());
-  }
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const Chunk& c = chunks[i];
-    const ChunkPx& px = **results[i];
-    if (c.left >= w || c.top >= h) continue;
-    if (planar && c.plane >= spp) continue;
+
+  // place copies a chunk's samples into the image. Chunks sit at distinct
+  // places of the chunk grid, so their targets never overlap and each task
+  // places its own chunk right after decoding it.
+  auto place = [&](const Chunk& c, const ChunkPx& px) {
+    if (c.left >= w || c.top >= h) return;
+    if (planar && c.plane >= spp) return;
     const std::size_t cols = std::min<std::size_t>(c.width, w - c.left);
     const std::size_t rows = std::min<std::size_t>(c.height, h - c.top);
     std::visit(
@@ -384,24 +384,56 @@ std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, b
           using T = typename std::decay_t<decltype(dst)>::value_type;
           const auto* src = std::get_if<std::vector<T>>(&px);
           if (!src) return;  // the other sample kind writes nothing
+          const std::size_t cw = c.width;
+          if (!planar && ctx.spc == spp && src->size() >= cw * c.height * spp) {
+            for (std::size_t r = 0; r < rows; ++r) {
+              const T* from = src->data() + r * cw * spp;
+              std::copy(from, from + cols * spp, dst.begin() + static_cast<std::ptrdiff_t>(((c.top + r) * w + c.left) * spp));
+            }
+            return;
+          }
           for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t col = 0; col < cols; ++col) {
               const std::size_t pixel = (c.top + r) * w + c.left + col;
               if (planar) {
-                std::size_t s = r * c.width + col, t = c.plane + spp * pixel;
-                if (s < src->size() && t < dst.size()) dst[t] = (*src)[s];
+                std::size_t from = r * cw + col, to = c.plane + spp * pixel;
+                if (from < src->size() && to < dst.size()) dst[to] = (*src)[from];
               } else {
                 for (std::size_t k = 0; k < ctx.spc && k < spp; ++k) {
-                  std::size_t s = (r * c.width + col) * ctx.spc + k, t = spp * pixel + k;
-                  if (s < src->size() && t < dst.size()) dst[t] = (*src)[s];
+                  std::size_t from = (r * cw + col) * ctx.spc + k, to = spp * pixel + k;
+                  if (from < src->size() && to < dst.size()) dst[to] = (*src)[from];
                 }
               }
             }
           }
         },
         out);
-  }
+  };
+
+  // Every chunk is decoded even when one fails; the first failure in chunk
+  // order is the one reported.
+  std::vector<std::optional<RawError>> errors(chunks.size());
+  base::parallel_for_each(chunks.size(), [&](std::size_t i) {
+    auto px = decode_chunk(ctx, chunks[i]);
+    if (!px) {
+      errors[i] = px.error();
+      return;
+    }
+    place(chunks[i], *px);
+  });
+  for (auto& e : errors)
+    if (e) return std::unexpected(std::move(*e));
   return out;
+}
+
+}  // namespace
+
+std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, bool big_endian, Packing packing) {
+  try {
+    return read_image_unguarded(file, info, big_endian, packing);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RawError::limit("image too large"));
+  }
 }
 
 std::expected<RawData, RawError> read_image_in(bool info_only, Bytes file, const ImageInfo& info, bool big_endian,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <bit>
@@ -387,6 +388,70 @@ TEST(TiffRaw, LosslessJpegTiles) {
   Layout bad = l;
   bad.chunks[0] = raw::ljpeg::encode(std::vector<std::uint16_t>(8 * 3), 4, 3, 2, 12, 1, 0);
   EXPECT_EQ(error_of(bad), "corrupt raw data: lossless JPEG tile has 24 samples, expected 32");
+}
+
+std::vector<std::uint8_t> jpeg_tile(int w, int h, int components, int value) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w * components), static_cast<unsigned char>(value));
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<std::uint8_t> out(buf, buf + size);
+  free(buf);
+  jpeg_destroy_compress(&c);
+  return out;
+}
+
+TEST(TiffRaw, LossyJpegTiles) {
+  for (std::uint16_t spp : {1, 3}) {
+    Layout l;
+    l.w = 24;
+    l.h = 16;
+    l.spp = spp;
+    l.bits = 8;
+    l.compression = 34892;
+    l.tiles = true;
+    l.tw = l.th = 16;
+    l.chunks = {jpeg_tile(16, 16, spp, 200), jpeg_tile(16, 16, spp, 40)};
+    auto [file, info] = build(l);
+    auto r = raw::tiffraw::read_image(file, info, false, Packing::MsbFirst);
+    ASSERT_TRUE(r) << r.error().message();
+    const auto& s = std::get<0>(*r);
+    EXPECT_NEAR(s[0], 200, 1);
+    EXPECT_NEAR(s[(15 * 24 + 23) * spp + spp - 1], 40, 1);
+  }
+  Layout bad;
+  bad.w = 16;
+  bad.h = 16;
+  bad.bits = 8;
+  bad.compression = 34892;
+  bad.chunks = {{0xFF, 0xD8, 0xFF, 0xD9}};
+  EXPECT_EQ(error_of(bad), "corrupt raw data: lossy JPEG tile without a header");
+  bad.chunks = {{0x00, 0x01, 0x02, 0x03}};
+  EXPECT_EQ(error_of(bad).rfind("corrupt raw data: lossy JPEG tile: ", 0), 0u) << error_of(bad);
+  auto cut = jpeg_tile(16, 16, 1, 9);
+  cut.resize(cut.size() / 2);
+  bad.chunks = {cut};
+  EXPECT_TRUE(error_of(bad) == "ok" || error_of(bad).rfind("corrupt raw data: lossy JPEG tile", 0) == 0) << error_of(bad);
+  Layout in_float = bad;
+  in_float.fmt = 3;
+  in_float.bits = 16;
+  EXPECT_EQ(error_of(in_float), "unsupported raw variant: lossy JPEG tiles in a floating-point image");
 }
 
 TEST(TiffRaw, InfoOnlyDecodesNothing) {
