@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
+#include "raw/color.hpp"
 #include "raw/dev_testing.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/probe.hpp"
@@ -58,6 +60,7 @@ TEST(Develop, InfoOnlyImageFailsInNormalisation) {
 
 // The scene: 6 x 4 patches of 12 x 12 pixels, each one camera-RGB colour.
 raster::Rgb patch_colour(std::size_t px, std::size_t py) {
+  if (px == 0 && py == 0) return {0.3f, 0.6f, 0.42f};  // 0.6 x the as-shot neutral: grey
   const float r = 0.05f + 0.15f * static_cast<float>(px);
   const float g = 0.1f + 0.2f * static_cast<float>(py);
   const float b = 0.85f - 0.12f * static_cast<float>(px) - 0.05f * static_cast<float>(py);
@@ -72,12 +75,16 @@ RawImage scene_raw(const Cfa& cfa) {
   const std::size_t w = aw + 2 * kMargin, h = ah + 2 * kMargin;
   const float black = 512.0f, white = 15000.0f;
   std::vector<std::uint16_t> s(w * h, 500);
+  // Sensor noise of +-24 units keeps the flat patches from looking like
+  // clipped channels to the saturation analysis.
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> noise(-24, 24);
   for (std::size_t y = 0; y < ah; ++y) {
     for (std::size_t x = 0; x < aw; ++x) {
       const raster::Rgb c = patch_colour(x / kPatch, y / kPatch);
       const std::size_t sx = x + kMargin, sy = y + kMargin;
       const float v = c[cfa.color_at(sx, sy)];
-      s[sy * w + sx] = static_cast<std::uint16_t>(std::lround(black + v * (white - black)));
+      s[sy * w + sx] = static_cast<std::uint16_t>(std::lround(black + v * (white - black)) + noise(rng));
     }
   }
   RawImage img = mosaic16(w, h, cfa, s);
@@ -115,15 +122,40 @@ TEST(Develop, DngFromASyntheticSceneDevelopsToItsColours) {
         ASSERT_EQ(rgb->width, 6 * kPatch);
         ASSERT_EQ(rgb->height, 4 * kPatch);
         // Inside each patch, away from its edges, the developed pixels are
-        // the scene colour within the 14-bit quantisation.
-        double worst = 0;
+        // the scene colour within the noise, and their mean within the
+        // noise's standard error.
+        double worst = 0, worst_mean = 0;
         for (std::size_t py = 0; py < 4; ++py)
           for (std::size_t px = 0; px < 6; ++px)
-            for (std::size_t y = py * kPatch + 3; y < (py + 1) * kPatch - 3; ++y)
-              for (std::size_t x = px * kPatch + 3; x < (px + 1) * kPatch - 3; ++x)
-                for (int c = 0; c < 3; ++c)
-                  worst = std::max(worst, std::fabs(double(rgb->get(x, y)[c]) - double(patch_colour(px, py)[c])));
-        EXPECT_LT(worst, 1e-4) << phase << " q" << int(q);
+            for (int c = 0; c < 3; ++c) {
+              const double want = patch_colour(px, py)[c];
+              double sum = 0;
+              int n = 0;
+              for (std::size_t y = py * kPatch + 3; y < (py + 1) * kPatch - 3; ++y)
+                for (std::size_t x = px * kPatch + 3; x < (px + 1) * kPatch - 3; ++x) {
+                  const double v = rgb->get(x, y)[c];
+                  worst = std::max(worst, std::fabs(v - want));
+                  sum += v;
+                  ++n;
+                }
+              worst_mean = std::max(worst_mean, std::fabs(sum / n - want));
+            }
+        EXPECT_LT(worst, 5e-3) << phase << " q" << int(q);  // the noise is 1.7e-3 at most
+        EXPECT_LT(worst_mean, 1.5e-3) << phase << " q" << int(q);
+        // Colour: white-balanced for the as-shot white and transformed, the
+        // grey patch is grey in the working space.
+        const auto t = color::camera_transform(*back, color::as_shot_white_xy(*back));
+        const ::color::Vec3 grey{0.3 * t.wb[0], 0.6 * t.wb[1], 0.42 * t.wb[2]};
+        const auto out = t.matrix.apply(grey);
+        EXPECT_NEAR(out[0], out[1], 1e-6);
+        EXPECT_NEAR(out[2], out[1], 1e-6);
+        ::color::Vec3 mean{0, 0, 0};
+        for (std::size_t y = 3; y < kPatch - 3; ++y)
+          for (std::size_t x = 3; x < kPatch - 3; ++x)
+            for (int c = 0; c < 3; ++c) mean[c] += rgb->get(x, y)[c] * t.wb[c] / 36.0;
+        const auto dev = t.matrix.apply(mean);
+        EXPECT_NEAR(dev[0] / dev[1], 1.0, 5e-3);
+        EXPECT_NEAR(dev[2] / dev[1], 1.0, 5e-3);
       }
     }
   }
