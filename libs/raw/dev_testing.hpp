@@ -28,7 +28,7 @@ inline RawImage mosaic16(std::size_t w, std::size_t h, const Cfa& cfa, std::vect
 // normalized_mosaic is a Normalized mosaic of the given samples.
 inline Normalized normalized_mosaic(std::size_t w, std::size_t h, std::optional<Cfa> cfa, std::vector<float> data) {
   Normalized n;
-  n.data = std::move(data);
+  n.data.assign(data.begin(), data.end());
   n.cfa = std::move(cfa);
   n.width = w;
   n.height = h;
@@ -43,6 +43,12 @@ std::vector<float> samples_of(std::size_t w, std::size_t h, F&& f) {
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) v[y * w + x] = f(x, y);
   return v;
+}
+
+// floats copies samples into a plain vector (for comparisons).
+template <class V>
+std::vector<float> floats(const V& v) {
+  return std::vector<float>(v.begin(), v.end());
 }
 
 }  // namespace raw::testing

@@ -33,7 +33,7 @@ std::expected<Normalized, RawError> RawImage::normalized() const {
   out.width = a.width;
   out.height = a.height;
   out.channels = spp;
-  out.data.assign(a.width * a.height * spp, 0.0f);
+  out.data = raster::Pixels<float>(a.width * a.height * spp);  // every sample is written below
 
   auto normalise = [&](const auto* src) {
     base::parallel_for(a.height, 1, [&](std::size_t begin, std::size_t end) {

@@ -27,7 +27,7 @@ TEST(Normalize, UniformBlackOnLinearData) {
   EXPECT_EQ(n->channels, 3u);
   EXPECT_FALSE(n->cfa);
   const float k0 = 1.0f / 1000.0f, k1 = 1.0f / 2000.0f;
-  EXPECT_EQ(n->data, (std::vector<float>{1000 * k0, 2000 * k1, 3000 * k0, 0, 1000 * k1, 65435 * k0}));
+  EXPECT_EQ(testing::floats(n->data), (std::vector<float>{1000 * k0, 2000 * k1, 3000 * k0, 0, 1000 * k1, 65435 * k0}));
 }
 
 TEST(Normalize, BlackPatternCountsFromTheActiveArea) {
@@ -64,24 +64,24 @@ void expect_floats(const std::vector<float>& got, const std::vector<float>& want
 TEST(Normalize, LevelFallbacks) {
   RawImage img = mosaic16(2, 1, Cfa::bayer_static("RGGB"), {65535, 0});
   img.white_level.clear();
-  expect_floats(img.normalized()->data, {1.0f, 0.0f});
+  expect_floats(testing::floats(img.normalized()->data), {1.0f, 0.0f});
   // White at the mean black: only black-subtracted.
   img.white_level = {500.0f};
   img.black_level = BlackLevel::uniform(500.0f);
-  EXPECT_EQ(img.normalized()->data, (std::vector<float>{65035.0f, -500.0f}));
+  EXPECT_EQ(testing::floats(img.normalized()->data), (std::vector<float>{65035.0f, -500.0f}));
   // Below black stays negative.
   img.white_level = {1500.0f};
-  expect_floats(img.normalized()->data, {65.035f, -0.5f});
+  expect_floats(testing::floats(img.normalized()->data), {65.035f, -0.5f});
   // An empty pattern is black 0.
   img.black_level.pattern.clear();
-  expect_floats(img.normalized()->data, {65535.0f / 1500.0f, 0.0f});
+  expect_floats(testing::floats(img.normalized()->data), {65535.0f / 1500.0f, 0.0f});
 }
 
 TEST(Normalize, NonFiniteFloatSamplesBecomeZero) {
   RawImage img = mosaic16(4, 1, Cfa::bayer_static("RGGB"), {});
   img.data = std::vector<float>{0.5f, std::numeric_limits<float>::infinity(), std::nanf(""), -0.25f};
   img.white_level = {1.0f};
-  EXPECT_EQ(img.normalized()->data, (std::vector<float>{0.5f, 0.0f, 0.0f, -0.25f}));
+  EXPECT_EQ(testing::floats(img.normalized()->data), (std::vector<float>{0.5f, 0.0f, 0.0f, -0.25f}));
 }
 
 TEST(Normalize, OpcodeListsOneAndTwo) {

@@ -19,16 +19,12 @@
 
 #include "color/matrix.hpp"
 #include "meta/metadata.hpp"
+#include "raster/image.hpp"
 #include "raw/gaintable.hpp"
 #include "raw/kelvin_presets.hpp"
 #include "raw/opcodes.hpp"
 #include "raw/profile.hpp"
 #include "tiff/tiff.hpp"
-
-namespace raster {
-template <class T>
-struct Image;
-}  // namespace raster
 
 namespace raw {
 
@@ -175,7 +171,7 @@ struct RawInfo {
 // samples after opcode lists 1 and 2, with the CFA shifted to the active
 // area's origin (raw/normalize.cpp).
 struct Normalized {
-  std::vector<float> data;  // width x height x channels, interleaved
+  raster::Pixels<float> data;  // width x height x channels, interleaved
   std::optional<Cfa> cfa;
   std::size_t width = 0;
   std::size_t height = 0;
@@ -183,8 +179,8 @@ struct Normalized {
 };
 
 // DevelopedRgb is a developed image: three f32 per pixel in camera RGB with
-// white at 1.0 (raster::Image<raster::Rgb>; include "raw/develop.hpp").
-using DevelopedRgb = raster::Image<std::array<float, 3>>;
+// white at 1.0.
+using DevelopedRgb = raster::Image<raster::Rgb>;
 
 // RawImage is a decoded camera raw.
 struct RawImage {
@@ -217,8 +213,8 @@ struct RawImage {
   // returns the number of samples changed.
   std::size_t lift_clipped_samples();
 
-  // Raw development (declared here, defined with it; include
-  // "raw/develop.hpp" and "raw/binned.hpp" to call these).
+  // Raw development (raw/normalize.cpp, raw/develop.cpp, raw/binned.cpp;
+  // include "raw/binned.hpp" for the binned results).
   //
   // normalized: the active area black-subtracted and scaled to white 1.0,
   // with opcode lists 1 and 2 applied.

@@ -265,7 +265,7 @@ TEST(XTrans, GreenWeightsAroundTheMedian) {
   // No green within radius 2 keeps the own sample.
   const Cfa red = pattern({0}, 1, 1);
   Normalized r = normalized_mosaic(5, 5, red, random_samples(25, 6));
-  EXPECT_EQ(xtrans::green(view(r), xtrans::Offsets::make(red)), r.data);
+  EXPECT_EQ(xtrans::green(view(r), xtrans::Offsets::make(red)), testing::floats(r.data));
 }
 
 TEST(XTrans, DirectionalWeights) {
