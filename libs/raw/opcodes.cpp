@@ -510,4 +510,19 @@ std::vector<const Opcode*> applied_ops(const std::vector<Opcode>& list) {
   return out;
 }
 
+std::vector<Opcode> merged_lens_opcodes(const std::vector<Opcode>& list3, std::size_t full_width,
+                                        std::size_t full_height, const Rect& rect) {
+  std::vector<Opcode> out;
+  for (const Opcode* op : applied_ops(list3)) {
+    if (!std::holds_alternative<WarpRectilinear>(*op) && !std::holds_alternative<WarpRectilinear2>(*op) &&
+        !std::holds_alternative<FixVignetteRadial>(*op))
+      continue;
+    auto c = cropped(*op, full_width, full_height, rect);
+    if (!c) continue;
+    if (auto* w2 = std::get_if<WarpRectilinear2>(&*c)) w2->optional = false;
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
 }  // namespace raw::opcodes

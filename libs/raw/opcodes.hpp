@@ -221,6 +221,13 @@ std::optional<Opcode> cropped(const Opcode& op, std::size_t full_width, std::siz
 // WarpRectilinear2 is dropped.
 std::vector<const Opcode*> applied_ops(const std::vector<Opcode>& list);
 
+// merged_lens_opcodes carries the lens corrections of a frame's list 3 into
+// a merged DNG: the honoured WarpRectilinear, WarpRectilinear2 and
+// FixVignetteRadial opcodes, each cropped to `rect` (those that crop to
+// nothing dropped), with the optional bit of WarpRectilinear2 cleared.
+std::vector<Opcode> merged_lens_opcodes(const std::vector<Opcode>& list3, std::size_t full_width,
+                                        std::size_t full_height, const Rect& rect);
+
 // apply_list applies the sample-by-sample opcodes of a list in order to a
 // flat buffer of width x height pixels of spp interleaved f32 samples.
 // `full_scale` is the value of the top of the 16-bit range (65535 for raw

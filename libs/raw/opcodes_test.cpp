@@ -5,8 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "raw/raw.hpp"
+#include "raw/warp.hpp"
 
 namespace raw::opcodes {
 namespace {
@@ -287,6 +289,42 @@ TEST(OpcodeLists, CroppedLensOpcodes) {
   EXPECT_FALSE(cropped(v, 1, 101, Rect{0, 0, 1, 51}));
   EXPECT_FALSE(cropped(MapTable{{}, {1}}, 101, 101, Rect{25, 25, 51, 51}));
   EXPECT_FALSE(cropped(v, 101, 101, Rect{std::numeric_limits<std::size_t>::max(), 0, 51, 51}));
+}
+
+TEST(OpcodeLists, MergedLensOpcodes) {
+  WarpRectilinear2 w2;
+  w2.planes = {std::array<double, 19>{}};
+  w2.planes[0][0] = 1.0;
+  w2.planes[0][18] = 1.0;
+  w2.optional = true;
+  const std::vector<Opcode> list{w2, WarpRectilinear{{{1, 0, 0, 0, 0, 0}}, 0.5, 0.5},
+                                 FixVignetteRadial{{0.5, 0, 0, 0, 0}, 0.5, 0.5}, MapTable{{}, {1}},
+                                 TrimBounds{0, 0, 1, 1}};
+  const auto merged = merged_lens_opcodes(list, 101, 101, Rect{25, 25, 51, 51});
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_FALSE(std::get<WarpRectilinear2>(merged[0]).optional);
+  EXPECT_DOUBLE_EQ(std::get<FixVignetteRadial>(merged[1]).k[0], 0.125);
+  EXPECT_TRUE(merged_lens_opcodes(list, 101, 101, Rect{25, 25, 1, 51}).empty());
+}
+
+TEST(OpcodeLists, DamagedListsNeverBreakReadingOrApplying) {
+  const auto good = write_list(one_of_each());
+  std::mt19937 rng(77);
+  for (int round = 0; round < 3000; ++round) {
+    auto bytes = good;
+    const int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits; ++e) bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
+    if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+    const auto list = parse_list(bytes);
+    EXPECT_EQ(parse_list(write_list(list)).size(), list.size());
+    std::vector<float> one(7 * 5, 0.25f), three(7 * 5 * 3, 0.5f);
+    const Cfa bayer = Cfa::bayer_static("RGGB");
+    apply_list(list, one, 7, 5, 65535.0f, 1, &bayer);
+    apply_list(list, three, 7, 5, 1.0f, 3, nullptr);
+    auto img = raster::Image<raster::Rgb>::filled(7, 5, raster::Rgb{0.5f, 0.25f, 0.125f});
+    apply_list3(list, img);
+    EXPECT_EQ(img.pixels.size(), 35u);
+  }
 }
 
 // ---- application
