@@ -913,8 +913,11 @@ struct Tree {
     return {};
   }
 
+  // skip checks the skipped value's depth too: a tree from outside must not
+  // hide an over-deep value under a key nobody reads.
   Status skip() {
-    take();
+    const Node& n = take();
+    if (!within_depth(n, max_depth - depth())) return std::unexpected(recursion_limit());
     return {};
   }
 

@@ -426,7 +426,8 @@ TEST(JsonRecord, DepthLimitForEveryInputKind) {
   for (int k = 0; k < 200; ++k) v = json::Value(json::Array{v});
   json::Value holder = json::Value::object();
   holder["foo"] = v;
-  EXPECT_TRUE(json::from_value<Look>(holder));  // skipped keys are not walked
+  // Skipped keys are held to the limit too.
+  EXPECT_EQ(json::from_value<Look>(holder).error().message(), "recursion limit exceeded");
   holder = json::Value::object();
   json::Value shape(json::Object{{"kind", "sky"}, {"x", v}});
   holder["layers"] = json::Value(json::Array{json::Value(json::Object{{"shape", shape}})});

@@ -1,0 +1,65 @@
+// TaskPool: a dedicated data-parallel pool, apart from the shared one.
+//
+// Most parallel work shares the process-wide oneTBB pool. A job that must
+// not occupy it (painting demo photos, for one) runs inside a TaskPool of
+// its own: run() executes a function inside the pool and blocks until it
+// returns, and every base::parallel_for inside that function spreads over
+// the pool's threads only. The pool's worker threads carry a name made of a
+// prefix and their slot index while they work for it (Linux keeps the first
+// 15 bytes of a thread name; longer names are cut).
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace base {
+
+// in_pool_task reports whether the calling thread is running a task of a
+// data-parallel pool (any pool, including the body of a parallel_for on the
+// thread that started it). Such a thread must not block on another pool.
+bool in_pool_task();
+
+class TaskPool {
+ public:
+  // create builds a pool of `threads` threads (0: one per logical
+  // processor) whose workers are named `name_prefix` followed by their slot
+  // index. It returns nullptr when the pool cannot be built.
+  static std::unique_ptr<TaskPool> create(std::size_t threads, std::string name_prefix);
+
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // concurrency is the number of threads the pool may use, the thread that
+  // calls run() included (the process-wide worker limit still applies).
+  std::size_t concurrency() const;
+
+  // run calls f() inside the pool on the calling thread, which blocks until
+  // f returns; an exception thrown by f reaches the caller.
+  template <class F>
+  auto run(F&& f) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+      execute([&] { f(); });
+    } else {
+      std::optional<R> result;
+      execute([&] { result.emplace(f()); });
+      return std::move(*result);
+    }
+  }
+
+ private:
+  struct Impl;
+  explicit TaskPool(std::unique_ptr<Impl> impl);
+  void execute(const std::function<void()>& f);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace base

@@ -1,0 +1,216 @@
+#include "scenes/demo_cache.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace scenes::demo {
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024ull * 1024ull;
+constexpr std::uint64_t kGiB = 1024ull * kMiB;
+
+std::atomic<BudgetSource> g_budget_source{nullptr};
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+std::uint64_t image_bytes(const raster::Image<raster::Rgb>& image) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(static_cast<std::uint64_t>(image.pixels.size()), std::uint64_t{12}, &r)
+             ? std::numeric_limits<std::uint64_t>::max()
+             : r;
+}
+
+std::optional<std::uint64_t> env_budget() {
+  const char* v = std::getenv("OMBREVALIS_MEMORY_MB");
+  if (v == nullptr) return std::nullopt;
+  const std::string_view text(v);
+  std::uint64_t mb = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mb);
+  if (ec != std::errc() || end != text.data() + text.size() || mb == 0) return std::nullopt;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(mb, kMiB, &bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::uint64_t compute_default_budget() {
+  if (auto b = env_budget()) return *b;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  std::uint64_t ram = 0;
+  if (pages > 0 && page > 0 &&
+      !__builtin_mul_overflow(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page), &ram)) {
+    if (ram <= kGiB) return 256 * kMiB;
+    return std::min(ram / 4, 3 * kGiB / 2);
+  }
+  return 256 * kMiB;
+}
+
+raster::Image<raster::Rgb> default_painter(const Scene& scene, std::uint64_t max_side, bool parallel) {
+  return parallel ? scene.render_fit(max_side) : scene.render_fit_serial(max_side);
+}
+
+}  // namespace
+
+SharedImage SceneSlot::ready() const {
+  std::lock_guard lock(mutex_);
+  return state_.phase == Phase::Ready ? state_.image : nullptr;
+}
+
+SceneKey key_for(const Scene& scene, std::uint64_t max_side) {
+  const auto [w, h] = scene.fit_size(max_side);
+  return SceneKey{w, h, scene.seed, scene.width, scene.height, scene.kind};
+}
+
+SceneCache::SceneCache() : SceneCache(default_painter, memory_budget) {}
+
+SceneCache::SceneCache(Painter painter, Budget budget) : painter_(std::move(painter)), budget_(std::move(budget)) {}
+
+std::size_t SceneCache::entry_count() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+raster::Image<raster::Rgb> SceneCache::paint(const Scene& scene, std::uint64_t max_side) {
+  // A thread already running a pool task never blocks on another pool.
+  if (base::in_pool_task()) return painter_(scene, max_side, false);
+  if (base::TaskPool* pool = render_pool()) {
+    return pool->run([&] { return painter_(scene, max_side, true); });
+  }
+  return painter_(scene, max_side, false);
+}
+
+PixelsResult SceneCache::pixels(const Scene& scene, std::uint64_t max_side) {
+  const SceneKey key = key_for(scene, max_side);
+  std::shared_ptr<SceneSlot> slot;
+  {
+    std::lock_guard lock(mutex_);
+    ++clock_;
+    for (SceneEntry& e : entries_) {
+      if (e.key == key) {
+        e.last_used = clock_;
+        slot = e.slot;
+        break;
+      }
+    }
+    if (!slot) {
+      slot = std::make_shared<SceneSlot>();
+      entries_.push_back(SceneEntry{clock_, slot, key});
+    }
+  }
+
+  PixelsResult result = std::unexpected(DemoError{});
+  bool paints = false;
+  {
+    std::unique_lock lock(slot->mutex_);
+    SlotState& st = slot->state_;
+    switch (st.phase) {
+      case Phase::Ready:
+        result = st.image;
+        break;
+      case Phase::Rendering: {
+        const std::uint64_t generation = st.generation;
+        ++waiting_;
+        slot->done_.wait(lock, [&] { return st.phase != Phase::Rendering || st.generation != generation; });
+        --waiting_;
+        if (st.phase == Phase::Ready && st.generation == generation) result = st.image;
+        break;
+      }
+      case Phase::Empty:
+      case Phase::Failed:
+        ++st.generation;
+        st.phase = Phase::Rendering;
+        paints = true;
+        break;
+    }
+  }
+
+  if (paints) {
+    SharedImage image;
+    try {
+      image = std::make_shared<const raster::Image<raster::Rgb>>(paint(scene, max_side));
+    } catch (...) {
+      // Any failure of the painting (a panic, memory exhaustion) fails this
+      // painting only; the entry goes so that the next request paints anew.
+      image = nullptr;
+    }
+    if (!image) remove_slot(slot);
+    {
+      std::lock_guard lock(slot->mutex_);
+      slot->state_.phase = image ? Phase::Ready : Phase::Failed;
+      slot->state_.image = image;
+    }
+    slot->done_.notify_all();
+    if (image) result = image;
+  }
+
+  trim();
+  return result;
+}
+
+void SceneCache::remove_slot(const std::shared_ptr<SceneSlot>& slot) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].slot == slot) {
+      entries_[i] = std::move(entries_.back());
+      entries_.pop_back();
+      return;
+    }
+  }
+}
+
+void SceneCache::trim() {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t limit = budget_() / 2;
+  while (!entries_.empty()) {
+    std::uint64_t total = 0;
+    std::optional<std::size_t> oldest;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const SharedImage image = entries_[i].slot->ready();
+      if (!image) continue;
+      total = sat_add(total, image_bytes(*image));
+      if (!oldest || entries_[i].last_used < entries_[*oldest].last_used) oldest = i;
+    }
+    if (total <= limit || !oldest) return;
+    // A caller that still holds the image keeps it alive.
+    entries_[*oldest] = std::move(entries_.back());
+    entries_.pop_back();
+  }
+}
+
+SceneCache& scene_cache() {
+  static SceneCache* cache = new SceneCache();  // lives until the process ends
+  return *cache;
+}
+
+PixelsResult scene_pixels(const Scene& scene, std::uint64_t max_side) { return scene_cache().pixels(scene, max_side); }
+
+base::TaskPool* render_pool() {
+  static base::TaskPool* pool = base::TaskPool::create(0, "zv-demo-scene-").release();
+  return pool;
+}
+
+void set_budget_source(BudgetSource source) { g_budget_source.store(source); }
+
+std::uint64_t default_budget() {
+  static const std::uint64_t budget = compute_default_budget();
+  return budget;
+}
+
+std::uint64_t memory_budget() {
+  if (BudgetSource source = g_budget_source.load()) return source();
+  return default_budget();
+}
+
+}  // namespace scenes::demo

@@ -1,0 +1,254 @@
+#include "scenes/paint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/testing.hpp"
+#include "color/space.hpp"
+#include "scenes/noise.hpp"
+#include "scenes/scene.hpp"
+
+namespace {
+
+using raster::Image;
+using raster::Rgb;
+using scenes::paint::Colour;
+
+Rgb convert(const color::Mat3F& m, Colour c) {
+  Rgb out;
+  for (int k = 0; k < 3; ++k) out[k] = std::max(0.0f, m[k][0] * c.r + m[k][1] * c.g + m[k][2] * c.b);
+  return out;
+}
+
+TEST(Painter, SupersamplingThreshold) {
+  EXPECT_EQ(scenes::paint::samples_per_side(600, 400), 2u);  // 240000 pixels
+  EXPECT_EQ(scenes::paint::samples_per_side(1024, 683), 1u);
+  EXPECT_EQ(scenes::paint::samples_per_side(300000, 1), 2u);
+  EXPECT_EQ(scenes::paint::samples_per_side(300001, 1), 1u);
+  EXPECT_EQ(scenes::paint::samples_per_side(1, 1), 2u);
+  EXPECT_EQ(scenes::paint::samples_per_side(1ull << 40, 1ull << 40), 1u);
+}
+
+TEST(Painter, OnePixelImageAveragesFourQuarterPointSamples) {
+  const color::Mat3F m = color::RgbSpace::SRGB.to_space(color::RgbSpace::REC2020).to_f32();
+  for (std::uint8_t kind = 0; kind < scenes::kSceneKindCount; ++kind) {
+    SCOPED_TRACE(int(kind));
+    const std::uint32_t seed = scenes::SCENE_DEFS[kind].seed;
+    const Image<Rgb> img = scenes::paint::render_rows(kind, seed, 1, 1, false);
+    ASSERT_EQ(img.pixels.size(), 1u);
+    Colour sum;
+    for (float y : {0.25f, 0.75f}) {
+      for (float x : {0.25f, 0.75f}) sum += scenes::paint::paint_sample(kind, seed, 1.0f, x, y);
+    }
+    EXPECT_EQ(img.pixels[0], convert(m, sum * 0.25f));
+  }
+  EXPECT_EQ(scenes::paint::render_rows(0, 11, 0, 5, true).height, 5u);
+  EXPECT_TRUE(scenes::paint::render_rows(0, 11, 7, 0, true).pixels.empty());
+}
+
+TEST(Painter, PixelCentresThatCoincideAtTwoSizesGetEqualValues) {
+  // 1200 x 800 and 3600 x 2400 both take one sample per pixel; pixel (x, y)
+  // of the small image has its centre where pixel (3x + 1, 3y + 1) of the
+  // large one has, so the two must be equal, bit for bit.
+  std::vector<Rgb> small_row(1200);
+  std::vector<Rgb> large_row(3600);
+  for (std::uint8_t kind = 0; kind < scenes::kSceneKindCount; ++kind) {
+    SCOPED_TRACE(int(kind));
+    const std::uint32_t seed = scenes::SCENE_DEFS[kind].seed;
+    const auto small = scenes::paint::row_context(kind, seed, 1200, 800);
+    const auto large = scenes::paint::row_context(kind, seed, 3600, 2400);
+    ASSERT_EQ(small.samples, 1u);
+    for (std::uint64_t y : {0u, 250u, 430u, 799u}) {
+      scenes::paint::paint_row(small, y, small_row);
+      scenes::paint::paint_row(large, 3 * y + 1, large_row);
+      for (std::size_t x = 0; x < small_row.size(); ++x) ASSERT_EQ(small_row[x], large_row[3 * x + 1]) << x << "," << y;
+    }
+  }
+}
+
+TEST(Painter, ParallelAndSerialPaintingAgree) {
+  for (std::uint32_t number : {4u, 7u, 9u}) {
+    const scenes::Scene s = *scenes::demo_scene(number);
+    EXPECT_EQ(s.render_fit(96), s.render_fit_serial(96)) << number;
+  }
+}
+
+TEST(Layers, SkyGradientWithoutNoiseLayers) {
+  scenes::paint::SkyParams p;
+  p.sun_x = 50;  // far away: no glow reaches the points below
+  p.sun_y = 50;
+  p.zenith = {0.1f, 0.2f, 0.6f};
+  p.horizon_colour = {0.9f, 0.6f, 0.3f};
+  p.horizon_y = 0.5f;
+  p.sun_colour = {1, 1, 1};
+  p.glow = 0;
+  EXPECT_EQ(scenes::paint::sky(3, p, 0.4f, 0.5f), p.horizon_colour);
+  EXPECT_EQ(scenes::paint::sky(3, p, 0.4f, 0.9f), p.horizon_colour);  // below the horizon t stays 0
+  const Colour top = scenes::paint::sky(3, p, 0.4f, 0.0f);  // horizon + (zenith - horizon) x 1
+  EXPECT_FLOAT_EQ(top.r, p.zenith.r);
+  EXPECT_FLOAT_EQ(top.g, p.zenith.g);
+  EXPECT_FLOAT_EQ(top.b, p.zenith.b);
+  // Without clouds and stars the seed plays no part.
+  for (float y : {0.05f, 0.2f, 0.45f}) EXPECT_EQ(scenes::paint::sky(3, p, 0.7f, y), scenes::paint::sky(99, p, 0.7f, y));
+  p.stars = 1.0f;
+  int differ = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const float x = static_cast<float>(i) / 900.0f;
+    differ += scenes::paint::sky(3, p, x, 0.1f) == scenes::paint::sky(99, p, x, 0.1f) ? 0 : 1;
+  }
+  EXPECT_GT(differ, 0);  // 0.35 % of the star cells are lit
+  EXPECT_LT(differ, 40);
+}
+
+TEST(Layers, SnowOnlyJustBelowTheRidge) {
+  scenes::paint::Range snowy{0.16f, 0.28f, 1.0f, {0.2f, 0.2f, 0.24f}, 0.42f, 1.0f, 13, true};
+  scenes::paint::Range bare = snowy;
+  bare.snow = 0;
+  const Colour light{1, 0.54f, 0.19f};
+  const Colour haze{0.58f, 0.48f, 0.43f};
+  int snowed = 0;
+  for (int i = 0; i < 200; ++i) {
+    const float x = static_cast<float>(i) * 0.0075f;
+    const float ridge = scenes::paint::ridge_y(snowy, 0.62f, x);
+    for (float depth : {0.18f, 0.25f, 0.4f}) {
+      ASSERT_EQ(scenes::paint::terrain(snowy, light, haze, x, ridge + depth, ridge, 0.8f),
+                scenes::paint::terrain(bare, light, haze, x, ridge + depth, ridge, 0.8f));
+    }
+    snowed += scenes::paint::terrain(snowy, light, haze, x, ridge + 0.005f, ridge, 0.8f) ==
+                      scenes::paint::terrain(bare, light, haze, x, ridge + 0.005f, ridge, 0.8f)
+                  ? 0
+                  : 1;
+  }
+  EXPECT_GT(snowed, 150);  // points just below a snowy ridge usually carry snow
+}
+
+TEST(Layers, SeaHeadlandSideFollowsTheSeed) {
+  // The headland stands on the left when r(5, 7) > 0.5, else on the right;
+  // just above the horizon near its edge the headland is dark and the open
+  // side shows the bright horizon sky.
+  std::optional<std::uint32_t> left;
+  std::optional<std::uint32_t> right;
+  for (std::uint32_t s = 1; s < 50 && (!left || !right); ++s) {
+    (scenes::noise::hash01(s, 5, 7) > 0.5f ? left : right) = s;
+  }
+  ASSERT_TRUE(left && right);
+  const float a = 1.5f;
+  EXPECT_LT(scenes::paint::sea_sunset(*left, a, 0.01f, 0.55f).r, 0.05f);
+  EXPECT_GT(scenes::paint::sea_sunset(*left, a, a - 0.01f, 0.55f).r, 0.5f);
+  EXPECT_LT(scenes::paint::sea_sunset(*right, a, a - 0.01f, 0.55f).r, 0.05f);
+  EXPECT_GT(scenes::paint::sea_sunset(*right, a, 0.01f, 0.55f).r, 0.5f);
+}
+
+TEST(Layers, FlowerStemIsNeverCoveredByDiscs) {
+  for (std::uint32_t seed : {13u, 71u, 113u}) {
+    const float a = 1.5f;
+    const float cx = (0.1f * scenes::noise::hash01(seed, 1, 7) + 0.45f) * a;
+    for (float dy : {0.1f, 0.3f, 0.5f}) {
+      EXPECT_EQ(scenes::paint::flower_macro(seed, a, cx + 0.15f * dy, 0.46f + dy),
+                (Colour{0.045815773f, 0.17819697f, 0.016741594f}));
+    }
+  }
+}
+
+// Golden thumbnails: one per scene kind (scenes 1 to 10 are kinds 0 to 9),
+// painted with render_fit(32) (four samples per pixel) and kept as PFM files
+// (little-endian float RGB, rows bottom to top) in libs/scenes/testdata/.
+// They pin the look of every landscape. To rewrite them after an intended
+// change, run the test with OMBREVALIS_UPDATE_SCENE_GOLDENS=1:
+//   OMBREVALIS_UPDATE_SCENE_GOLDENS=1 build/tests_scenes --gtest_filter='Painter.Golden*'
+// and look at the new files before committing them.
+//
+// Tolerance: a component matches when it lies within 1e-4 + 1e-3 x its
+// golden value. Up to 1 % of the pixels may differ by more: decisions taken
+// on a threshold (a star or glint cell, a tree edge, a disc rim) can flip
+// when a maths library rounds sin, exp or pow differently in the last bit.
+// The mean absolute difference must still stay below 1e-3.
+std::filesystem::path golden_path(int kind) {
+  return base::testing::source_dir() / "libs/scenes/testdata" / ("kind-" + std::to_string(kind) + ".pfm");
+}
+
+bool write_pfm(const std::filesystem::path& path, const Image<Rgb>& img) {
+  std::ofstream f(path, std::ios::binary);
+  f << "PF\n" << img.width << " " << img.height << "\n-1.0\n";
+  for (std::uint64_t y = img.height; y-- > 0;) {
+    for (const Rgb& p : img.row(y)) f.write(reinterpret_cast<const char*>(p.data()), 12);
+  }
+  return static_cast<bool>(f);
+}
+
+std::optional<Image<Rgb>> read_pfm(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string magic;
+  std::uint64_t w = 0;
+  std::uint64_t h = 0;
+  float scale = 0;
+  if (!(f >> magic >> w >> h >> scale) || magic != "PF" || scale >= 0 || w > 4096 || h > 4096) return std::nullopt;
+  f.get();  // the single white-space character before the data
+  Image<Rgb> img = Image<Rgb>::filled(w, h, Rgb{});
+  for (std::uint64_t y = h; y-- > 0;) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      if (!f.read(reinterpret_cast<char*>(img.get_mut(x, y).data()), 12)) return std::nullopt;
+    }
+  }
+  return img;
+}
+
+TEST(Painter, GoldenThumbnailPerKind) {
+  const bool update = std::getenv("OMBREVALIS_UPDATE_SCENE_GOLDENS") != nullptr;
+  for (int kind = 0; kind < scenes::kSceneKindCount; ++kind) {
+    SCOPED_TRACE(kind);
+    const scenes::Scene scene = *scenes::demo_scene(static_cast<std::uint32_t>(kind + 1));
+    ASSERT_EQ(scene.kind, kind);
+    const Image<Rgb> img = scene.render_fit_serial(32);
+    float top = 0;
+    for (const Rgb& p : img.pixels) {
+      for (float v : p) {
+        ASSERT_TRUE(std::isfinite(v));
+        ASSERT_GE(v, 0.0f);
+        top = std::max(top, v);
+      }
+    }
+    EXPECT_GT(top, 0.02f);  // not a black frame
+    if (update) {
+      ASSERT_TRUE(write_pfm(golden_path(kind), img));
+      continue;
+    }
+    const std::optional<Image<Rgb>> golden = read_pfm(golden_path(kind));
+    ASSERT_TRUE(golden.has_value()) << golden_path(kind);
+    ASSERT_EQ(golden->width, img.width);
+    ASSERT_EQ(golden->height, img.height);
+    std::size_t off = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+      bool bad = false;
+      for (int c = 0; c < 3; ++c) {
+        const float want = golden->pixels[i][c];
+        const float diff = std::fabs(img.pixels[i][c] - want);
+        total += diff;
+        bad = bad || diff > 1e-4f + 1e-3f * want;
+      }
+      off += bad ? 1 : 0;
+    }
+    EXPECT_LE(off, img.pixels.size() / 100) << "pixels beyond the tolerance";
+    EXPECT_LT(total / static_cast<double>(img.pixels.size() * 3), 1e-3);
+  }
+}
+
+TEST(Painter, BrightSunsStayAboveOne) {
+  // No upper clamp: the sea sunset's sun disk and glints exceed 1.
+  const Image<Rgb> img = scenes::demo_scene(3)->render_fit_serial(120);
+  float top = 0;
+  for (const Rgb& p : img.pixels) top = std::max({top, p[0], p[1], p[2]});
+  EXPECT_GT(top, 1.0f);
+}
+
+}  // namespace
