@@ -35,7 +35,8 @@ std::optional<ToneCurve> ToneCurve::from_tag(std::span<const double> values) {
   for (std::size_t i = 0; i < values.size(); i += 2) {
     double x = values[i], y = values[i + 1];
     if (!std::isfinite(x) || !std::isfinite(y) || x < 0 || x > 1 || y < 0 || y > 1) return std::nullopt;
-    if (i > 0 && !(x > values[i - 2])) return std::nullopt;
+    // Inputs must rise as the f32 values the curve keeps.
+    if (i > 0 && !(static_cast<float>(x) > c.points.back().first)) return std::nullopt;
     c.points.emplace_back(static_cast<float>(x), static_cast<float>(y));
   }
   return c;

@@ -19,6 +19,7 @@
 
 #include "color/matrix.hpp"
 #include "meta/metadata.hpp"
+#include "raster/image.hpp"
 #include "raw/gaintable.hpp"
 #include "raw/kelvin_presets.hpp"
 #include "raw/opcodes.hpp"
@@ -26,6 +27,10 @@
 #include "tiff/tiff.hpp"
 
 namespace raw {
+
+namespace binned {
+struct Binned;
+}  // namespace binned
 
 // The raw kinds, in the order of their numbers 0-16.
 enum class RawFormat : std::uint8_t {
@@ -162,6 +167,21 @@ struct RawInfo {
   meta::Metadata metadata;
 };
 
+// Normalized is a raw's active area as black-subtracted, white-scaled f32
+// samples after opcode lists 1 and 2, with the CFA shifted to the active
+// area's origin (raw/normalize.cpp).
+struct Normalized {
+  raster::Pixels<float> data;  // width x height x channels, interleaved
+  std::optional<Cfa> cfa;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::size_t channels = 1;
+};
+
+// DevelopedRgb is a developed image: three f32 per pixel in camera RGB with
+// white at 1.0.
+using DevelopedRgb = raster::Image<raster::Rgb>;
+
 // RawImage is a decoded camera raw.
 struct RawImage {
   RawData data;
@@ -192,6 +212,33 @@ struct RawImage {
   // lift_clipped_samples raises samples at a clip point to the white level;
   // returns the number of samples changed.
   std::size_t lift_clipped_samples();
+
+  // Raw development (raw/normalize.cpp, raw/develop.cpp, raw/binned.cpp;
+  // include "raw/binned.hpp" for the binned results).
+  //
+  // normalized: the active area black-subtracted and scaled to white 1.0,
+  // with opcode lists 1 and 2 applied.
+  [[nodiscard]] std::expected<Normalized, RawError> normalized() const;
+  // develop: normalise, demosaic at `quality` (0 fastest, 1 medium, 2 and
+  // above best), apply opcode list 3 and the default crop.
+  [[nodiscard]] std::expected<DevelopedRgb, RawError> develop(std::uint8_t quality) const;
+  // finish_demosaiced applies opcode list 3 and the default crop to an
+  // image of the active area's size.
+  DevelopedRgb finish_demosaiced(DevelopedRgb image) const;
+  // develop_crop is the crop finish_demosaiced applies to width x height.
+  Rect develop_crop(std::size_t width, std::size_t height) const;
+  // can_bin tells whether binned development allows `factor`.
+  bool can_bin(std::size_t factor) const;
+  // bin averages factor x factor CFA blocks into RGB pixels with a clip mask;
+  // none when binning is not possible (full development needed instead).
+  [[nodiscard]] std::expected<std::optional<binned::Binned>, RawError> bin(std::size_t factor, bool keep_max,
+                                                                           float clip) const;
+  // develop_binned keeps the block maximum of clipped channels.
+  [[nodiscard]] std::expected<std::optional<DevelopedRgb>, RawError> develop_binned(std::size_t factor,
+                                                                                   float clip) const;
+  // develop_binned_masked gives plain means and the clip mask.
+  [[nodiscard]] std::expected<std::optional<binned::Binned>, RawError> develop_binned_masked(std::size_t factor,
+                                                                                            float clip) const;
 };
 
 // orientation_from_exif maps an EXIF orientation value to 0..7 (0 outside 1-8).

@@ -1,12 +1,17 @@
 // Built-in camera colour data: a table of cameras with colour and forward
-// matrices for two illuminants, for raws whose files carry none.
+// matrices for standard light A and D65, for raws whose files carry none.
+// Cameras are found by make and model with a match key that ignores the
+// make repeated in the model, "EOS" and a trailing "DIGITAL", and through
+// aliases for models that share a sensor.
 //
-// The lookup is in place for its callers (the DNG writer asks it before
-// falling back); the table rows and the make/model matching come with raw
-// development. Until then no camera is known.
+// The table holds only the rows whose values this program has measured;
+// aliases that lead to a row not in the table find nothing.
 #pragma once
 
+#include <array>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "raw/raw.hpp"
@@ -26,7 +31,26 @@ struct Camera {
   bool fill(ColorData& color) const;
 };
 
-// find looks a camera up by make and model.
+// table lists the built-in rows in table order.
+std::span<const Camera> table();
+
+// key is the match key of a model for an upper-case make word: the model's
+// words upper-cased, without a leading make word or EOS, without a trailing
+// DIGITAL when more than one word remains, joined by single spaces.
+std::string key(std::string_view make_word, std::string_view model);
+
+// find looks a camera up by make (optional) and model: aliases first, then
+// the table rows in order.
 const Camera* find(std::optional<std::string_view> make, std::string_view model);
+
+// find_camera takes make and model in one text and tries the splits after
+// the first 1, 2, ... words, then the whole text as a model.
+const Camera* find_camera(std::string_view camera);
+
+// as_shot_white_through is the as-shot white computed through the row's
+// matrices when the colour data has none of its own; none without an
+// as-shot tag or usable camera multipliers.
+std::optional<::color::Xy> as_shot_white_through(const Camera& camera, const ColorData& color,
+                                                 const std::optional<std::array<float, 3>>& multipliers);
 
 }  // namespace raw::spectral

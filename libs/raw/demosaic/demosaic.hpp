@@ -1,0 +1,137 @@
+// Demosaicing: a normalised mosaic becomes a three-channel camera-RGB
+// image of the same size. `demosaic` chooses the algorithm by the pattern
+// and a quality number; the algorithms are bilinear (any pattern), PPG and
+// AHD (Bayer) and the two-pass X-Trans algorithm (every other pattern).
+//
+// All of them share the Mosaic view and its border rule: a coordinate
+// outside the image is reflected back without repeating the edge sample
+// (-1 -> 1, n -> n - 2). Nothing is clipped; rows (AHD: tiles) run in
+// parallel and results never depend on the thread count.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "raster/image.hpp"
+#include "raw/raw.hpp"
+
+namespace raw::demosaic {
+
+using raster::Image;
+using raster::Rgb;
+
+// reflect brings a coordinate into 0..n-1 by mirroring at the edges (period
+// 2n - 2); every coordinate becomes 0 when n is 1.
+inline std::int64_t reflect(std::int64_t c, std::int64_t n) {
+  if (c >= 0 && c < n) return c;
+  if (n <= 1) return 0;
+  const std::int64_t p = 2 * n - 2;
+  std::int64_t e = c % p;
+  if (e < 0) e += p;
+  return e < n ? e : p - e;
+}
+
+// Mosaic is the read-only view every algorithm takes: one sample per pixel,
+// the pattern as seen from the top-left pixel, width and height.
+struct Mosaic {
+  std::span<const float> samples;
+  const Cfa* cfa = nullptr;
+  std::size_t width = 0;
+  std::size_t height = 0;
+
+  // cell is the colour of the in-image pixel (x, y); entries above 2 count
+  // as blue.
+  std::uint8_t cell(std::size_t x, std::size_t y) const {
+    const std::uint8_t v = cfa->pattern[(y % cfa->height) * cfa->width + (x % cfa->width)];
+    return v > 2 ? 2 : v;
+  }
+  // color is the colour at (x, y) after reflection.
+  std::uint8_t color(std::int64_t x, std::int64_t y) const {
+    return cell(static_cast<std::size_t>(reflect(x, static_cast<std::int64_t>(width))),
+                static_cast<std::size_t>(reflect(y, static_cast<std::int64_t>(height))));
+  }
+  // at is the sample at (x, y) after reflection.
+  float at(std::int64_t x, std::int64_t y) const {
+    return samples[static_cast<std::size_t>(reflect(y, static_cast<std::int64_t>(height))) * width +
+                   static_cast<std::size_t>(reflect(x, static_cast<std::int64_t>(width)))];
+  }
+  // get is the sample of the in-image pixel (x, y).
+  float get(std::size_t x, std::size_t y) const { return samples[y * width + x]; }
+};
+
+// Algorithm is the dispatcher's choice.
+enum class Algorithm : std::uint8_t {
+  Empty,     // no pixels
+  Grey,      // one sample, no pattern: (v, v, v)
+  Bilinear,
+  Ppg,
+  Ahd,
+  XTrans,
+  Copy,      // linear data: the first three samples of each pixel
+};
+
+// algorithm_for is the choice `demosaic` makes: Bayer at quality 0 or
+// narrower or lower than 4 pixels -> bilinear, quality 1 -> PPG, 2 and above
+// -> AHD; any other pattern -> bilinear at quality 0, else X-Trans.
+Algorithm algorithm_for(const Normalized& n, std::uint8_t quality);
+
+// demosaic returns an image of n's size; cannot fail.
+Image<Rgb> demosaic(const Normalized& n, std::uint8_t quality);
+
+namespace bilinear {
+// bilinear: each missing colour is the mean of the nearest samples of that
+// colour (radius 1, else 2); any pattern and any size.
+Image<Rgb> bilinear(const Mosaic& m);
+}  // namespace bilinear
+
+namespace ppg {
+// green_plane: a green value per pixel, interpolated along the direction of
+// the smallest gradient.
+std::vector<float> green_plane(const Mosaic& m);
+// ppg: patterned pixel grouping for Bayer mosaics of at least 4 x 4.
+Image<Rgb> ppg(const Mosaic& m);
+}  // namespace ppg
+
+namespace ahd {
+// kTile is the side of AHD's work tiles.
+inline constexpr std::size_t kTile = 128;
+// TileResult is one computed tile: origin, size and its RGB pixels.
+struct TileResult {
+  std::size_t x = 0, y = 0, width = 0, height = 0;
+  std::vector<Rgb> pixels;
+};
+// tile computes the tile of tw x th pixels at (x0, y0).
+TileResult tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t tw, std::size_t th);
+// ahd: adaptive homogeneity-directed demosaicing in 128 x 128 tiles.
+Image<Rgb> ahd(const Mosaic& m);
+// ahd_tiled is ahd with another tile side (the result does not depend on it).
+Image<Rgb> ahd_tiled(const Mosaic& m, std::size_t tile_side);
+}  // namespace ahd
+
+namespace xtrans {
+using Offset = std::pair<std::int8_t, std::int8_t>;  // (dx, dy)
+// Offsets: per pattern cell (row-major), green offsets within radius 1 and
+// 2 (centre excluded) and red and blue offsets within radius 2 (centre
+// included), each list dy ascending, then dx ascending.
+struct Offsets {
+  std::vector<std::array<std::vector<Offset>, 2>> green;
+  std::vector<std::array<std::vector<Offset>, 2>> red_blue;
+  std::size_t width = 1;
+  std::size_t height = 1;
+
+  static Offsets make(const Cfa& cfa);
+  std::size_t cell(std::size_t x, std::size_t y) const { return (y % height) * width + (x % width); }
+};
+// green: the full-resolution green plane (weighted around the median of
+// the nearby green samples).
+std::vector<float> green(const Mosaic& m, const Offsets& o);
+// directional: red and blue from colour differences against the green
+// plane, weighted by distance and green similarity.
+Image<Rgb> directional(const Mosaic& m, const Offsets& o, std::span<const float> green);
+}  // namespace xtrans
+
+}  // namespace raw::demosaic

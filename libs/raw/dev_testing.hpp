@@ -1,0 +1,54 @@
+// Test helpers of raw development: small raw images and mosaics built in
+// code, and comparisons of developed images.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "raster/image.hpp"
+#include "raw/raw.hpp"
+
+namespace raw::testing {
+
+// mosaic16 is a w x h CFA raw with the given 16-bit samples (row-major),
+// white 65535, black 0, the whole image active.
+inline RawImage mosaic16(std::size_t w, std::size_t h, const Cfa& cfa, std::vector<std::uint16_t> samples) {
+  RawImage img;
+  img.data = std::move(samples);
+  img.width = w;
+  img.height = h;
+  img.cfa = cfa;
+  img.white_level = {65535.0f};
+  img.active_area = Rect{0, 0, w, h};
+  img.default_crop = Rect{0, 0, w, h};
+  return img;
+}
+
+// normalized_mosaic is a Normalized mosaic of the given samples.
+inline Normalized normalized_mosaic(std::size_t w, std::size_t h, std::optional<Cfa> cfa, std::vector<float> data) {
+  Normalized n;
+  n.data.assign(data.begin(), data.end());
+  n.cfa = std::move(cfa);
+  n.width = w;
+  n.height = h;
+  n.channels = 1;
+  return n;
+}
+
+// pattern_fn fills w x h samples with f(x, y).
+template <class F>
+std::vector<float> samples_of(std::size_t w, std::size_t h, F&& f) {
+  std::vector<float> v(w * h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) v[y * w + x] = f(x, y);
+  return v;
+}
+
+// floats copies samples into a plain vector (for comparisons).
+template <class V>
+std::vector<float> floats(const V& v) {
+  return std::vector<float>(v.begin(), v.end());
+}
+
+}  // namespace raw::testing

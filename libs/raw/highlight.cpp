@@ -1,0 +1,530 @@
+#include "raw/highlight.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "base/parallel.hpp"
+
+namespace raw::highlight {
+
+namespace {
+
+constexpr float kEdgeLo = 1.1095694f;  // 2^0.15
+constexpr float kEdgeHi = 1.319508f;   // 2^0.4
+// The divisors of the source and rim weights, computed in single precision.
+constexpr float kSourceSpan = 0.6f - 0.25f;
+constexpr float kRimSpan = 1.0f - 0.85f;
+static_assert(kSourceSpan == 0.35000002f && kRimSpan == 0.14999998f);
+
+// parallel_rows runs body(row) for rows 0..n-1 on the pool.
+template <class F>
+void parallel_rows(std::size_t n, F&& body) {
+  base::parallel_for(n, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) body(r);
+  });
+}
+
+// The clip test of one pixel: channel c at or above frac, or (masked) its
+// mask bit set.
+struct ClipTest {
+  float frac;
+  std::span<const std::uint8_t> mask;
+  bool masked = false;
+
+  Flags operator()(std::size_t index, const Rgb& p) const {
+    Flags f{p[0] >= frac, p[1] >= frac, p[2] >= frac};
+    if (masked) {
+      const std::uint8_t m = index < mask.size() ? mask[index] : 0;
+      for (std::size_t c = 0; c < 3; ++c) f[c] = f[c] || ((m >> c) & 1u) != 0;
+    }
+    return f;
+  }
+  bool any(std::size_t index, const Rgb& p) const {
+    const Flags f = (*this)(index, p);
+    return f[0] || f[1] || f[2];
+  }
+};
+
+Rgb balanced(const Rgb& p, const std::array<float, 3>& wb) { return {wb[0] * p[0], wb[1] * p[1], wb[2] * p[2]}; }
+
+float max3(const Rgb& v) { return std::max({v[0], v[1], v[2]}); }
+
+// What the per-pixel pass needs besides the pyramids.
+struct Blend {
+  std::array<float, 3> wb;
+  Rgb n;      // neutral
+  Rgb nhat;   // its chromaticity
+  float S;    // n_r + n_g + n_b
+  float T;    // ceiling
+  float frac;
+};
+
+Rgb lerp3(const Rgb& a, const Rgb& b, float t) {
+  return {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+}
+
+// The estimates of one clipped pixel blended and written back (camera RGB).
+Rgb rebuild_pixel(const Rgb& p, const Flags& clipped, const Level<3>& chroma, const Level<4>* rim, std::size_t x,
+                  std::size_t y, const Blend& b) {
+  const Rgb q = balanced(p, b.wb);
+  const float frac = b.frac;
+
+  // 1. Chroma estimate and its confidence.
+  const auto cs = sample(chroma, x, y, 2.0f);
+  const Rgb k{cs[0], 1.0f - cs[0] - cs[1], cs[1]};
+  float w = cs[2];
+  w = w < 0.0f ? 0.0f : w > 1.0f ? 1.0f : w;
+  if (std::isnan(w)) w = 0.0f;
+
+  // 2. Rim colour.
+  Rgb rho{0.0f, 0.0f, 0.0f};
+  float P = 0.0f;
+  if (rim) {
+    const auto rs = sample(*rim, x, y, 4.0f);
+    rho = {rs[0], rs[1], rs[2]};
+    P = rho[0] + rho[1] + rho[2];
+  }
+  const bool rim_colour = rim && P > 0.000001f;
+
+  // 3. Trust in the chroma estimate.
+  float wt = 0.0f;
+  if (w > 0.0f) {
+    float D = contradiction(p, q, clipped, k, frac);
+    if (D > 0.15f) {
+      float A = 0.0f;
+      if (rim_colour) {
+        Rgb kappa, sigma;
+        for (std::size_t c = 0; c < 3; ++c) {
+          kappa[c] = std::max(k[c], 0.000001f);
+          sigma[c] = std::max(rho[c] / P, 0.000001f);
+        }
+        A = std::max({std::fabs(std::log2((kappa[1] / kappa[0]) / (sigma[1] / sigma[0]))),
+                      std::fabs(std::log2((kappa[2] / kappa[0]) / (sigma[2] / sigma[0]))),
+                      std::fabs(std::log2((kappa[2] / kappa[1]) / (sigma[2] / sigma[1])))});
+      }
+      D = std::min(D, A);
+    }
+    wt = w * (1.0f - smoothstep((D - 0.15f) * 4.0f));
+  }
+
+  // 4. Rim estimate.
+  std::optional<Rgb> er;
+  float beta = 1.0f;
+  if (rim) {
+    float emax = 1.0f;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const float u = std::max(q[c], 1e-12f);
+      const float v = std::max(rho[c], 1e-12f);
+      float e;
+      if (u >= v) {
+        e = u / v;
+      } else if (clipped[c]) {
+        e = 1.0f;
+      } else {
+        const float s = smoothstep((p[c] / frac - 0.75f) * 4.0f);
+        e = s == 0.0f ? v / u : s == 1.0f ? 1.0f : std::pow(v / u, 1.0f - s);
+      }
+      emax = std::max(emax, e);
+    }
+    const float J = std::log2(emax);
+    if (rim_colour) {
+      beta = smoothstep((std::min(J, 64.0f) - 0.03f) / 0.2f);
+      if (beta < 1.0f) er = rebuild(p, q, clipped, Rgb{rho[0] / P, rho[1] / P, rho[2] / P}, frac, b.T);
+    }
+  }
+
+  // 5. Chroma result.
+  std::optional<Rgb> e0;
+  if (wt > 0.0f) {
+    if (auto r = rebuild(p, q, clipped, k, frac, b.T)) e0 = er ? lerp3(*er, *r, beta) : *r;
+  }
+
+  // 6. and 7. Neutral result and the blend.
+  std::optional<Rgb> result;
+  if (wt < 1.0f) {
+    if (auto en = rebuild(p, q, clipped, b.nhat, frac, b.T)) {
+      const Rgb enp = er ? lerp3(*er, *en, beta) : *en;
+      result = e0 ? lerp3(enp, *e0, wt) : enp;
+    }
+  }
+  if (!result) {
+    if (e0) {
+      result = e0;
+    } else {
+      const float m = std::max({b.T, q[0], q[1], q[2], 0.0f});
+      result = Rgb{b.n[0] * m, b.n[1] * m, b.n[2] * m};
+    }
+  }
+  Rgb r = *result;
+
+  // 8. Extrapolation beyond what the unclipped channels support.
+  float boost = 0.0f;
+  float low = std::numeric_limits<float>::max();
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (clipped[c]) {
+      boost = std::max(boost, std::log2(std::max(r[c] / std::max(q[c], 1e-9f), 1.0f)));
+    } else {
+      low = std::min(low, p[c]);
+    }
+  }
+  const float headroom = std::log2(frac / std::max(low, 0.000001f));
+  const float X = boost > 0.0f && low < frac ? boost / (std::max(headroom, 0.0f) + boost) : 0.0f;
+
+  // 9. Desaturation of far extrapolations.
+  const Rgb t{r[0] / b.n[0], r[1] / b.n[1], r[2] / b.n[2]};
+  const float M = max3(t);
+  const float mu = std::min({t[0], t[1], t[2]});
+  const float d = std::isfinite(M) && M > 0.0f ? 1.0f - std::max(mu, 0.0f) / M - 0.2f : 0.8f;
+  const float lo = 0.5f * smoothstep(d / 0.2f);
+  const float G = smoothstep((X - lo) / ((lo + 0.5f) - lo));
+  if (G > 0.0f) {
+    const float lambda = (r[0] + r[1] + r[2]) / b.S;
+    const float L = std::max({b.T, q[0], q[1], q[2], 0.0f});
+    const float Lp = lambda + (L - lambda) * smoothstep((X - 0.5f) * 2.0f);
+    for (std::size_t c = 0; c < 3; ++c) r[c] = r[c] + (b.n[c] * Lp - r[c]) * G;
+  }
+
+  // 10. Back to camera RGB.
+  return {r[0] / b.wb[0], r[1] / b.wb[1], r[2] / b.wb[2]};
+}
+
+std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
+                const ClipTest& clip) {
+  const std::size_t W = image.width;
+  const std::size_t H = image.height;
+  const std::size_t pixels = image.pixels.size();
+
+  // 1. Clip count.
+  std::atomic<std::size_t> total{0};
+  base::parallel_for(pixels, 4096, [&](std::size_t begin, std::size_t end) {
+    std::size_t n = 0;
+    for (std::size_t i = begin; i < end; ++i) n += clip.any(i, image.pixels[i]) ? 1 : 0;
+    total.fetch_add(n, std::memory_order_relaxed);
+  });
+  const std::size_t count = total.load();
+  if (W == 0 || H == 0 || count == 0) return count;
+
+  // 2. Neutral, its chromaticity, the ceiling.
+  const bool usable = std::all_of(neutral.begin(), neutral.end(),
+                                  [](float v) { return std::isfinite(v) && v >= 0.0625f && v <= 16.0f; });
+  const Rgb n = usable ? Rgb{neutral[0], neutral[1], neutral[2]} : Rgb{1.0f, 1.0f, 1.0f};
+  const float S = n[0] + n[1] + n[2];
+  const Rgb nhat{n[0] / S, n[1] / S, n[2] / S};
+  const float frac = clip.frac;
+  const float T = std::max({wb[0], wb[1], wb[2], 0.0f}) * frac;
+
+  // 3. Sources at half resolution.
+  const std::size_t C = (W + 1) / 2;
+  const std::size_t R = (H + 1) / 2;
+  Level<3> chroma{std::vector<std::array<float, 3>>(C * R, {0.0f, 0.0f, 0.0f}), C, R};
+  std::vector<float> brightness(C * R, 0.0f);
+  std::vector<std::uint8_t> near(C * R, 0);
+  parallel_rows(R, [&](std::size_t j) {
+    std::vector<std::uint8_t> block_clipped(C, 0);
+    for (std::size_t i = 0; i < C; ++i) {
+      float vr = 0.0f, vb = 0.0f, wsum = 0.0f, ysum = 0.0f;
+      std::size_t N = 0;
+      for (std::size_t y = 2 * j; y < std::min(2 * j + 2, H); ++y) {
+        for (std::size_t x = 2 * i; x < std::min(2 * i + 2, W); ++x) {
+          const std::size_t idx = y * W + x;
+          const Rgb& p = image.pixels[idx];
+          const Rgb q = balanced(p, wb);
+          const float Y = std::max(q[0], 0.0f) + std::max(q[1], 0.0f) + std::max(q[2], 0.0f);
+          ysum += Y;
+          ++N;
+          if (clip.any(idx, p)) {
+            block_clipped[i] = 1;
+            continue;
+          }
+          const float m = max3(p);
+          if (m > 0.25f * frac && Y > 0.0001f) {
+            const float s = smoothstep((m / frac - 0.25f) / kSourceSpan);
+            wsum += s;
+            vr += s * (q[0] / Y);
+            vb += s * (q[2] / Y);
+          }
+        }
+      }
+      const float fn = static_cast<float>(N);
+      chroma.samples[j * C + i] = {vr / fn, vb / fn, wsum / fn};
+      brightness[j * C + i] = std::max(ysum / fn, 0.000001f);
+    }
+    for (std::size_t i = 0; i < C; ++i) {
+      const bool left = i > 0 && block_clipped[i - 1];
+      const bool right = i + 1 < C && block_clipped[i + 1];
+      near[j * C + i] = (left || block_clipped[i] || right) ? 1 : 0;
+    }
+  });
+
+  // 5. The near-clip test on the half-resolution grid.
+  auto near_clip = [&](std::size_t x, std::size_t y) {
+    for (std::size_t yy = y == 0 ? 0 : y - 1; yy <= std::min(y + 1, R - 1); ++yy)
+      if (near[yy * C + x]) return true;
+    return false;
+  };
+
+  // 4. Edge fade of the sources.
+  parallel_rows(R, [&](std::size_t j) {
+    for (std::size_t i = 0; i < C; ++i) {
+      auto& s = chroma.samples[j * C + i];
+      if (!(s[2] > 0.0f)) continue;
+      if (near_clip(i, j)) {
+        s = {0.0f, 0.0f, 0.0f};
+        continue;
+      }
+      const float t = brightness[j * C + i];
+      float lo = t, hi = t;
+      for (std::size_t yy = j == 0 ? 0 : j - 1; yy <= std::min(j + 1, R - 1); ++yy)
+        for (std::size_t xx = i == 0 ? 0 : i - 1; xx <= std::min(i + 1, C - 1); ++xx) {
+          lo = std::min(lo, brightness[yy * C + xx]);
+          hi = std::max(hi, brightness[yy * C + xx]);
+        }
+      const float r = std::max(t / lo, hi / t);
+      const float f = 1.0f - smoothstep((r - kEdgeLo) / (kEdgeHi - kEdgeLo));
+      for (float& v : s) v *= f;
+    }
+  });
+
+  // 6. Chroma pyramid.
+  std::vector<Level<3>> chroma_levels = pyramid(std::move(chroma));
+  const std::function<bool(std::size_t, std::size_t)> only = near_clip;
+  push(chroma_levels, {nhat[0], nhat[2], 0.0f}, &only);
+
+  // 7. Confidence of the level-0 chroma samples.
+  const auto list = level_list(W, H, chroma_levels.size());
+  Level<3>& level0 = chroma_levels[0];
+  parallel_rows(R, [&](std::size_t y) {
+    for (std::size_t x = 0; x < C; ++x) {
+      if (!near_clip(x, y)) continue;
+      float w = 0.0f;
+      for (const auto& [lvl, scale] : list) {
+        w = std::max(w, smoothstep(sample(chroma_levels[lvl], x, y, scale)[2] / 0.05f));
+        if (w >= 1.0f) break;
+      }
+      level0.samples[y * C + x][2] = w;
+    }
+  });
+
+  // 8. Rim of bright unclipped pixels away from clipping, quarter resolution.
+  const std::size_t QC = (W + 3) / 4;
+  const std::size_t QR = (H + 3) / 4;
+  Level<4> rim0{std::vector<std::array<float, 4>>(QC * QR, {0.0f, 0.0f, 0.0f, 0.0f}), QC, QR};
+  parallel_rows(QR, [&](std::size_t j) {
+    for (std::size_t i = 0; i < QC; ++i) {
+      std::array<float, 4> acc{0.0f, 0.0f, 0.0f, 0.0f};
+      std::size_t N = 0;
+      for (std::size_t y = 4 * j; y < std::min(4 * j + 4, H); ++y) {
+        for (std::size_t x = 4 * i; x < std::min(4 * i + 4, W); ++x) {
+          ++N;
+          const std::size_t idx = y * W + x;
+          const Rgb& p = image.pixels[idx];
+          const float r = max3(p) / frac;
+          if (!(r >= 0.85f && r < 1.0f) || near_clip(x / 2, y / 2) || clip.any(idx, p)) continue;
+          const float a = (r - 0.85f) / kRimSpan;
+          const float rho = (a * a) * (a * a);
+          const Rgb q = balanced(p, wb);
+          for (std::size_t c = 0; c < 3; ++c) acc[c] += rho * q[c];
+          acc[3] += rho;
+        }
+      }
+      const float fn = static_cast<float>(std::max<std::size_t>(N, 1));
+      rim0.samples[j * QC + i] = {acc[0] / fn, acc[1] / fn, acc[2] / fn, acc[3] / fn};
+    }
+  });
+  std::vector<Level<4>> rim_levels = pyramid(std::move(rim0));
+  const bool has_rim = rim_levels.back().samples[0][3] > 0.0f;
+  if (has_rim) push<4>(rim_levels, {0.0f, 0.0f, 0.0f, 0.0f}, nullptr);
+
+  // 9. The per-pixel blend of every clipped pixel.
+  const Blend blend{wb, n, nhat, S, T, frac};
+  const Level<4>* rim = has_rim ? &rim_levels[0] : nullptr;
+  raster::par_rows(image.pixels, W, [&](std::uint64_t y, std::span<Rgb> row) {
+    for (std::size_t x = 0; x < row.size(); ++x) {
+      const std::size_t idx = y * W + x;
+      const Flags f = clip(idx, row[x]);
+      if (!(f[0] || f[1] || f[2])) continue;
+      row[x] = rebuild_pixel(row[x], f, level0, rim, x, y, blend);
+    }
+  });
+  return count;
+}
+
+}  // namespace
+
+float smoothstep(float x) {
+  if (!(x > 0.0f)) return 0.0f;  // also NaN
+  if (x >= 1.0f) return 1.0f;
+  return x * x * (3.0f - 2.0f * x);
+}
+
+template <std::size_t N>
+Level<N> pull(const Level<N>& finer) {
+  Level<N> out;
+  out.width = finer.width - finer.width / 2;
+  out.height = finer.height - finer.height / 2;
+  out.samples.assign(out.width * out.height, std::array<float, N>{});
+  parallel_rows(out.height, [&](std::size_t y) {
+    for (std::size_t x = 0; x < out.width; ++x) {
+      std::array<float, N> sum{};
+      float count = 0.0f;
+      for (std::size_t yy = 2 * y; yy < std::min(2 * y + 2, finer.height); ++yy)
+        for (std::size_t xx = 2 * x; xx < std::min(2 * x + 2, finer.width); ++xx) {
+          const auto& s = finer.at(xx, yy);
+          for (std::size_t k = 0; k < N; ++k) sum[k] += s[k];
+          count += 1.0f;
+        }
+      for (std::size_t k = 0; k < N; ++k) sum[k] /= count;
+      out.samples[y * out.width + x] = sum;
+    }
+  });
+  return out;
+}
+
+template <std::size_t N>
+std::vector<Level<N>> pyramid(Level<N> level0) {
+  std::vector<Level<N>> levels;
+  levels.push_back(std::move(level0));
+  while (levels.back().width >= 2 || levels.back().height >= 2) {
+    Level<N> next = pull(levels.back());
+    levels.push_back(std::move(next));
+  }
+  return levels;
+}
+
+template <std::size_t N>
+std::array<float, N> sample(const Level<N>& level, std::size_t x, std::size_t y, float scale) {
+  std::array<float, N> out{};
+  if (level.width == 0 || level.height == 0) return out;
+  float u = (static_cast<float>(x) + 0.5f) / scale - 0.5f;
+  float v = (static_cast<float>(y) + 0.5f) / scale - 0.5f;
+  if (!(u > 0.0f)) u = 0.0f;
+  if (!(v > 0.0f)) v = 0.0f;
+  u = std::min(u, static_cast<float>(level.width - 1));
+  v = std::min(v, static_cast<float>(level.height - 1));
+  const auto x0 = static_cast<std::size_t>(u);
+  const auto y0 = static_cast<std::size_t>(v);
+  const std::size_t x1 = std::min(x0 + 1, level.width - 1);
+  const std::size_t y1 = std::min(y0 + 1, level.height - 1);
+  const float fx = u - static_cast<float>(x0);
+  const float fy = v - static_cast<float>(y0);
+  auto S = [&](std::size_t xx, std::size_t yy) {
+    const std::size_t i = yy * level.width + xx;
+    return i < level.samples.size() ? level.samples[i] : std::array<float, N>{};
+  };
+  const auto s00 = S(x0, y0), s10 = S(x1, y0), s01 = S(x0, y1), s11 = S(x1, y1);
+  for (std::size_t k = 0; k < N; ++k) {
+    const float top = s00[k] + (s10[k] - s00[k]) * fx;
+    const float bottom = s01[k] + (s11[k] - s01[k]) * fx;
+    out[k] = top + (bottom - top) * fy;
+  }
+  return out;
+}
+
+template <std::size_t N>
+void push(std::vector<Level<N>>& levels, const std::array<float, N>& fallback,
+          const std::function<bool(std::size_t, std::size_t)>* only) {
+  if (levels.empty()) return;
+  for (auto& s : levels.back().samples) {
+    const float w = s[N - 1];
+    if (w > 0.0f) {
+      for (std::size_t k = 0; k + 1 < N; ++k) s[k] /= w;
+    } else {
+      s = fallback;
+    }
+  }
+  for (std::size_t l = levels.size() - 1; l-- > 0;) {
+    Level<N>& level = levels[l];
+    const Level<N>& coarser = levels[l + 1];
+    const bool filtered = l == 0 && only != nullptr;
+    parallel_rows(level.height, [&](std::size_t y) {
+      for (std::size_t x = 0; x < level.width; ++x) {
+        if (filtered && !(*only)(x, y)) continue;
+        auto& s = level.samples[y * level.width + x];
+        const auto c = sample(coarser, x, y, 2.0f);
+        const float w = s[N - 1];
+        for (std::size_t k = 0; k + 1 < N; ++k) s[k] = (s[k] + 0.01f * c[k]) / (w + 0.01f);
+      }
+    });
+  }
+}
+
+template Level<3> pull(const Level<3>&);
+template Level<4> pull(const Level<4>&);
+template std::vector<Level<3>> pyramid(Level<3>);
+template std::vector<Level<4>> pyramid(Level<4>);
+template std::array<float, 3> sample(const Level<3>&, std::size_t, std::size_t, float);
+template std::array<float, 4> sample(const Level<4>&, std::size_t, std::size_t, float);
+template void push(std::vector<Level<3>>&, const std::array<float, 3>&,
+                   const std::function<bool(std::size_t, std::size_t)>*);
+template void push(std::vector<Level<4>>&, const std::array<float, 4>&,
+                   const std::function<bool(std::size_t, std::size_t)>*);
+
+std::vector<std::pair<std::size_t, float>> level_list(std::size_t width, std::size_t height, std::size_t levels) {
+  const float target = static_cast<float>(std::max(width, height)) * 0.25f * 0.5f;
+  std::size_t c = 0;
+  while (c < levels && !(std::ldexp(1.0f, static_cast<int>(std::min<std::size_t>(c, 62))) >= target)) ++c;
+  if (c >= levels) c = levels == 0 ? 0 : levels - 1;
+  std::vector<std::pair<std::size_t, float>> out;
+  for (std::size_t k = 1; k <= c; ++k)
+    out.emplace_back(k, std::ldexp(1.0f, static_cast<int>(std::min<std::size_t>(k, 62))));
+  return out;
+}
+
+std::optional<Rgb> rebuild(const Rgb& p, const Rgb& q, const Flags& clipped, const Rgb& k, float frac, float ceiling) {
+  float sum = 0.0f;
+  int count = 0;
+  float g = 0.0f;
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (clipped[c] || !(k[c] > 0.001f)) continue;
+    const float t = q[c] / k[c];
+    const float s = smoothstep((p[c] / frac - 0.75f) * 4.0f);
+    sum += t;
+    ++count;
+    g = std::max(g, s * t);
+  }
+  if (count == 0) return std::nullopt;
+  float o = 0.0f;
+  for (std::size_t c = 0; c < 3; ++c)
+    if (clipped[c]) o = std::max(o, q[c] / std::max(k[c], 0.001f));
+  const float U = ceiling / std::max(std::max({k[0], k[1], k[2]}), 0.001f);
+  float Y = std::min(U, std::max(g, o));
+  Y = std::max(Y, sum / static_cast<float>(count));
+  Rgb r = q;
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (!clipped[c]) continue;
+    const float prod = k[c] * Y;
+    r[c] = std::isnan(prod) ? q[c] : std::max(q[c], prod);
+  }
+  return r;
+}
+
+float contradiction(const Rgb& p, const Rgb& q, const Flags& clipped, const Rgb& k, float frac) {
+  Rgb t;
+  float top = 0.0f;
+  for (std::size_t c = 0; c < 3; ++c) {
+    t[c] = q[c] / std::max(k[c], 0.001f);
+    top = std::max(top, t[c]);
+  }
+  float B = std::numeric_limits<float>::infinity();
+  for (std::size_t c = 0; c < 3; ++c) {
+    const float s = clipped[c] ? 1.0f : smoothstep((p[c] / frac - 0.75f) * 4.0f);
+    if (k[c] > 0.001f && s < 1.0f) B = std::min(B, t[c] / (1.0f - s));
+  }
+  if (!(top > 0.0f) || !(B > 0.0f) || !std::isfinite(B)) return 0.0f;
+  return std::max(std::log2(top / B), 0.0f);
+}
+
+std::size_t reconstruct_with(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
+                             float frac) {
+  return run(image, wb, neutral, ClipTest{frac, {}, false});
+}
+
+std::size_t reconstruct_masked(Image<Rgb>& image, const std::array<float, 3>& wb,
+                               const std::array<float, 3>& neutral, std::span<const std::uint8_t> mask, float frac) {
+  if (mask.size() != image.pixels.size()) return reconstruct_with(image, wb, neutral, frac);
+  return run(image, wb, neutral, ClipTest{frac, mask, true});
+}
+
+}  // namespace raw::highlight
