@@ -1,9 +1,19 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace base::testing {
 
@@ -26,6 +36,84 @@ inline std::filesystem::path source_dir() {
 #else
   return std::filesystem::current_path();
 #endif
+}
+
+// TempDir is a fresh folder under the system's temporary folder, removed
+// with everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "ov-test") {
+    std::string templ = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    char* made = ::mkdtemp(templ.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed for " + templ);
+    path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// read_file is a whole file's bytes (empty when it cannot be read).
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// write_file replaces a file with `bytes`.
+inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+inline void write_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+  write_file(p, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// run runs a shell command and returns what it printed on standard output.
+inline std::string run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
+  return out;
+}
+
+// has_tool says whether a program is on the PATH (outside tools used as
+// referees; tests skip without them).
+inline bool has_tool(const std::string& name) {
+  return std::system(("command -v '" + name + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// hex_bytes reads pairs of hex digits, skipping spaces: "ff d8 00".
+inline std::vector<std::uint8_t> hex_bytes(std::string_view s) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::invalid_argument("not a hex digit");
+  };
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= s.size()) throw std::invalid_argument("odd number of hex digits");
+    out.push_back(static_cast<std::uint8_t>(digit(s[i]) * 16 + digit(s[i + 1])));
+    i += 2;
+  }
+  return out;
 }
 
 }  // namespace base::testing

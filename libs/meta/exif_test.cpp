@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -208,9 +210,9 @@ TEST(ExifReader, EmbeddedIptcAndXmp) {
 
 // Fixtures written by exiftool into a small TIFF made here.
 TEST(ExifReader, ExiftoolWrittenTags) {
-  if (std::system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
-  const auto dir = std::filesystem::temp_directory_path() / ("meta-exif-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  base::testing::TempDir tmp("meta-exif");
+  const auto dir = tmp.path();
   IfdBuilder ifd0 = exif_with({{256, Value::shorts({1})}, {257, Value::shorts({1})}, {258, Value::shorts({8})},
                                {259, Value::shorts({1})}, {262, Value::shorts({1})}, {277, Value::shorts({1})}});
   ifd0.set_image(tiff::writer::StripData{1, {{0}}});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -112,9 +114,9 @@ TEST(ExifWriter, ReadsBack) {
 }
 
 TEST(ExifWriter, ReadByExiftool) {
-  if (std::system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
-  const auto dir = std::filesystem::temp_directory_path() / ("meta-exifw-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  base::testing::TempDir tmp("meta-exifw");
+  const auto dir = tmp.path();
   const auto file = dir / "out.jpg";
   write_file(file, jpeg({exif_app1(meta::exif::write_exif(sample()))}));
   const auto out = dir / "tags.txt";

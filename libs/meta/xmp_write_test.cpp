@@ -222,11 +222,11 @@ TEST(XmpWriter, ReadsBackThroughTheReader) {
 // The packet is read by outside tools: xmllint finds it well-formed and
 // exiftool reads its values.
 TEST(XmpWriter, OutsideReaders) {
-  const bool xmllint = std::system("command -v xmllint >/dev/null 2>&1") == 0;
-  const bool exiftool = std::system("command -v exiftool >/dev/null 2>&1") == 0;
+  const bool xmllint = base::testing::has_tool("xmllint");
+  const bool exiftool = base::testing::has_tool("exiftool");
   if (!xmllint && !exiftool) GTEST_SKIP() << "xmllint and exiftool are not installed";
-  const auto dir = std::filesystem::temp_directory_path() / ("meta-xmp-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  base::testing::TempDir tmp("meta-xmp");
+  const auto dir = tmp.path();
   const auto file = dir / "full.xmp";
   meta::testing::write_file(file, meta::testing::bytes(write_xmp(full(), std::string("{\"k\":1}"))));
   if (xmllint) {

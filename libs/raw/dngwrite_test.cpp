@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -354,20 +356,13 @@ TEST(DngWrite, OutputDoesNotDependOnThreads) {
   }
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
-  return out;
-}
+using base::testing::run;
 
 // exiftool's DNG validation finds nothing wrong with our files.
 TEST(DngWrite, ExiftoolValidates) {
-  if (run("command -v exiftool").empty()) GTEST_SKIP() << "exiftool not installed (libimage-exiftool-perl)";
-  auto dir = std::filesystem::temp_directory_path() / ("ov_dngwrite_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool not installed (libimage-exiftool-perl)";
+  base::testing::TempDir tmp("ov_dngwrite");
+  const auto dir = tmp.path();
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
   for (Compression c : {Compression::Uncompressed, Compression::LosslessJpeg, Compression::Deflate}) {
     DngOptions opt;

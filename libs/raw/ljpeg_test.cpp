@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
+
 #include <random>
 
 #include "raw/ljpeg.hpp"
@@ -11,18 +13,7 @@ using raw::ljpeg::decode_subsampled;
 using raw::ljpeg::encode;
 using raw::ljpeg::frame_info;
 
-std::vector<std::uint8_t> hex(const std::string& s) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+std::vector<std::uint8_t> hex(const std::string& s) { return base::testing::hex_bytes(s); }
 
 // A token of hand-made entropy data: a difference, a raw category with
 // extra bits, or a restart marker.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -19,18 +21,7 @@ using tiff::Value;
 using tiff::writer::IfdBuilder;
 using tiff::writer::TiffWriter;
 
-std::vector<std::uint8_t> hex(const std::string& s) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+std::vector<std::uint8_t> hex(const std::string& s) { return base::testing::hex_bytes(s); }
 
 TEST(TiffWriter, SmallStreamsByteForByte) {
   IfdBuilder b;
@@ -142,18 +133,11 @@ TEST(TiffWriter, Rationals) {
   for (const S& c : s) EXPECT_EQ(tiff::writer::srational(c.x), std::make_pair(c.n, c.d)) << c.x;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
-  return out;
-}
+using base::testing::run;
 
 // libtiff's own tools read our output with the entries we wrote.
 TEST(TiffWriter, LibtiffToolsReadOurFiles) {
-  if (run("command -v tiffdump").empty()) GTEST_SKIP() << "tiffdump not installed (libtiff-tools)";
+  if (!base::testing::has_tool("tiffdump")) GTEST_SKIP() << "tiffdump not installed (libtiff-tools)";
   IfdBuilder exif;
   exif.set(33434, Value::rationals({{1, 250}}));
   IfdBuilder b;
@@ -171,8 +155,8 @@ TEST(TiffWriter, LibtiffToolsReadOurFiles) {
       .set(296, Value::shorts({2}))
       .set_child(34665, exif)
       .set_image(tiff::writer::StripData{2, {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12}}});
-  auto dir = std::filesystem::temp_directory_path() / ("ov_tiffwriter_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  base::testing::TempDir tmp("ov_tiffwriter");
+  const auto dir = tmp.path();
   for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
     for (bool bigtiff : {false, true}) {
       auto out = TiffWriter{order, bigtiff}.write({b});

@@ -18,44 +18,17 @@
 #include <system_error>
 #include <vector>
 
+#include "base/testing.hpp"
 #include "catalog/internal/fs.hpp"
 
 namespace catalog::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "ov-storage-XXXXXX").string();
-    char* made = ::mkdtemp(templ.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+// The temporary folder and file helpers are the shared test ones.
+using base::testing::TempDir;
+inline std::string read_text(const fs::path& p) { return base::testing::read_file(p); }
+inline void write_text(const fs::path& p, std::string_view text) { base::testing::write_file(p, text); }
 
 // names: the entries of a folder, sorted.
 inline std::vector<std::string> names(const fs::path& dir) {
