@@ -1,11 +1,13 @@
 #include "catalog/query.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <sstream>
 #include <unordered_map>
 
 #include "catalog/catalog.hpp"
+#include "catalog/internal/fold.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/text.hpp"
 #include "json/json.hpp"
@@ -263,24 +265,124 @@ namespace catalog {
 
 using model::PhotoId;
 
+namespace {
+
+// SortEntry: a kept photo with the first 32 bytes of its sort key, so that
+// most comparisons read contiguous memory; photos whose keys agree are
+// compared in full. Keys are laid out so that differing keys order exactly
+// as the full comparison does (texts zero-padded, numbers big-endian).
+struct SortEntry {
+  std::array<std::uint64_t, 4> key{};
+  const model::Photo* photo = nullptr;
+};
+
+class KeyBytes {
+ public:
+  void byte(unsigned char b) {
+    if (at_ < bytes_.size()) bytes_[at_++] = b;
+  }
+  void u64(std::uint64_t v) {
+    for (int shift = 56; shift >= 0; shift -= 8) byte(static_cast<unsigned char>(v >> shift));
+  }
+  // text: `width` bytes of the text, zero-padded (the rest of the key when
+  // width is 0).
+  void text(std::string_view t, std::size_t width = 0) {
+    const std::size_t end = width == 0 ? bytes_.size() : std::min(bytes_.size(), at_ + width);
+    for (std::size_t i = 0; at_ < end; ++i) bytes_[at_++] = i < t.size() ? static_cast<unsigned char>(t[i]) : 0;
+  }
+  // name: the rest of the key from the folded file name.
+  void name(std::string_view n) {
+    internal::fold_prefix(n, bytes_.data() + at_, bytes_.size() - at_);
+    at_ = bytes_.size();
+  }
+  std::array<std::uint64_t, 4> packed() const {
+    std::array<std::uint64_t, 4> out{};
+    for (std::size_t i = 0; i < bytes_.size(); ++i) out[i / 8] = (out[i / 8] << 8) | bytes_[i];
+    return out;
+  }
+
+ private:
+  std::array<unsigned char, 32> bytes_{};
+  std::size_t at_ = 0;
+};
+
+// fits: every text is at most `width` bytes and holds no zero byte, so a
+// zero-padded slot of that width stands for the whole text.
+bool fits(std::string_view t, std::size_t width) { return t.size() <= width && t.find('\0') == std::string_view::npos; }
+
+std::array<std::uint64_t, 4> sort_key(const model::Photo& p, query::SortKey key, std::uint64_t seed, bool compact) {
+  KeyBytes k;
+  switch (key) {
+    case query::SortKey::CaptureDate:
+      if (p.captured) {
+        k.byte(1);
+        k.text(*p.captured);
+      } else {
+        k.byte(0);
+        k.text(p.imported);
+      }
+      break;
+    case query::SortKey::ImportDate:
+      if (compact) {
+        k.text(p.imported, 24);
+        k.name(p.file_name);
+      } else {
+        k.text(p.imported);
+      }
+      break;
+    case query::SortKey::EditDate:
+      k.byte(p.edited ? 1 : 0);
+      if (compact) {
+        k.text(p.edited ? std::string_view(*p.edited) : std::string_view(), 23);
+        k.name(p.file_name);
+      } else {
+        k.text(p.edited ? std::string_view(*p.edited) : std::string_view());
+      }
+      break;
+    case query::SortKey::FileName: k.name(p.file_name); break;
+    case query::SortKey::Rating:
+      k.byte(p.rating);
+      k.name(p.file_name);
+      break;
+    case query::SortKey::FileSize:
+      k.u64(p.file_size);
+      k.name(p.file_name);
+      break;
+    case query::SortKey::Random: k.u64(query::shuffle_key(seed, p.id)); break;
+  }
+  return k.packed();
+}
+
+}  // namespace
+
 std::vector<PhotoId> Catalog::query(const query::Filter& filter, const query::Sort& sort) const {
   const auto root = query::library_root(filter);
-  std::vector<const model::Photo*> kept;
+  std::vector<SortEntry> kept;
   for (const auto& [id, photo] : d_.photos)
-    if (filter.matches_in(*photo, *this, root)) kept.push_back(photo.get());
+    if (filter.matches_in(*photo, *this, root)) kept.push_back(SortEntry{{}, photo.get()});
   const query::SortKey key = sort.key;
   const std::uint64_t seed = sort.seed;
+  // Date texts that fit leave room for the file name in the key.
+  bool compact = false;
+  if (key == query::SortKey::ImportDate)
+    compact = std::all_of(kept.begin(), kept.end(), [](const SortEntry& e) { return fits(e.photo->imported, 23); });
+  if (key == query::SortKey::EditDate)
+    compact = std::all_of(kept.begin(), kept.end(),
+                          [](const SortEntry& e) { return !e.photo->edited || fits(*e.photo->edited, 22); });
+  for (auto& e : kept) e.key = sort_key(*e.photo, key, seed, compact);
   if (sort.ascending)
-    std::stable_sort(kept.begin(), kept.end(), [&](const model::Photo* a, const model::Photo* b) {
-      return query::compare_photos(*a, *b, key, seed) < 0;
+    std::stable_sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
+      if (a.key != b.key) return a.key < b.key;
+      return query::compare_photos(*a.photo, *b.photo, key, seed) < 0;
     });
   else
-    std::stable_sort(kept.begin(), kept.end(), [&](const model::Photo* a, const model::Photo* b) {
-      return query::compare_photos(*a, *b, key, seed) > 0;
+    std::stable_sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
+      if (a.key != b.key) return a.key > b.key;
+      return query::compare_photos(*a.photo, *b.photo, key, seed) > 0;
     });
   std::vector<PhotoId> out;
   out.reserve(kept.size());
-  for (const auto* p : kept) out.push_back(p->id);
+  for (const auto& e : kept) out.push_back(e.photo->id);
   return out;
 }
 

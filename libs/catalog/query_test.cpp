@@ -602,3 +602,58 @@ TEST(DateGroups, YearsMonthsDaysNewestFirst) {
 
 }  // namespace
 }  // namespace catalog
+
+namespace catalog {
+namespace {
+
+// The query sorts by a short key prefix and compares the photos in full
+// only when the prefixes agree; the order must be the full comparison's.
+TEST(SortKeys, PrefixesAgreeWithTheFullComparison) {
+  const char* names[] = {"a.jpg", "A.JPG", "b.jpg", "İ.jpg", "i\xCC\x87.jpg", "\xFF.jpg", "Ω.jpg", "ω.jpg",
+                         "img_0000000000000000000000000000001.jpg", "IMG_0000000000000000000000000000002.jpg",
+                         "a_b", "", "Zebra.JPG", "ΟΔΟΣ", "οδος"};
+  const char* dates[] = {"2021-01-01T00:00:00", "2021-01-01T00:00:00", "2021-01-01T00:00:00.123456789+02:00",
+                         "2021-01-01T00:00:00.123456789+01:00", "2021", "2020-12-31T23:59:59", "", nullptr};
+  // With long date texts the keys hold dates only; with short ones they
+  // hold the start of the file name too.
+  for (bool long_texts : {true, false}) {
+    Catalog c;
+    std::uint64_t state = 1;
+    const char* short_dates[] = {"2021-01-01T00:00:00", "2021", "2020-12-31T23:59:59", ""};
+    for (std::uint64_t id = 1; id <= 300; ++id) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      const std::uint64_t r = state >> 16;
+      model::Photo p = testing::photo(id);
+      p.file_name = names[r % std::size(names)];
+      if (r % 29 == 0) p.file_name += std::string(1, '\0') + "x";
+      const char* captured = dates[(r >> 5) % std::size(dates)];
+      if (captured)
+        p.captured = captured;
+      else
+        p.captured.reset();
+      p.imported = long_texts ? dates[(r >> 9) % 6] : short_dates[(r >> 9) % 4];
+      if ((r >> 13) % 3 == 0) p.edited = long_texts ? dates[(r >> 15) % 7] : short_dates[(r >> 15) % 4];
+      p.rating = static_cast<std::uint8_t>((r >> 18) % 3);
+      p.file_size = (r >> 20) % 4;
+      must(c, ops::AddPhoto{p});
+    }
+    for (int k = 0; k <= static_cast<int>(query::SortKey::Random); ++k) {
+      for (bool ascending : {true, false}) {
+        const auto key = static_cast<query::SortKey>(k);
+        const query::Sort sort{key, ascending, dates::GroupBy::Auto, 3};
+        std::vector<const model::Photo*> all;
+        for (const auto& [id, p] : c.photos()) all.push_back(p.get());
+        std::stable_sort(all.begin(), all.end(), [&](const model::Photo* a, const model::Photo* b) {
+          const auto o = query::compare_photos(*a, *b, key, 3);
+          return ascending ? o < 0 : o > 0;
+        });
+        std::vector<PhotoId> want;
+        for (const auto* p : all) want.push_back(p->id);
+        EXPECT_EQ(c.query(query::Filter{}, sort), want) << query::to_string(sort) << long_texts;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace catalog

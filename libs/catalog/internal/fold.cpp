@@ -70,6 +70,37 @@ class Folded {
 
 }  // namespace
 
+void fold_prefix(std::string_view s, unsigned char* out, std::size_t n) {
+  Folded f(s);
+  std::size_t at = 0;
+  auto put = [&](unsigned char b) {
+    if (at < n) out[at++] = b;
+  };
+  while (at < n) {
+    const std::int32_t c = f.next();
+    if (c < 0) break;
+    if (c >= 0x110000) {
+      put(0xF7);
+      put(static_cast<unsigned char>(c - 0x110000));
+    } else if (c < 0x80) {
+      put(static_cast<unsigned char>(c));
+    } else if (c < 0x800) {
+      put(static_cast<unsigned char>(0xC0 | (c >> 6)));
+      put(static_cast<unsigned char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      put(static_cast<unsigned char>(0xE0 | (c >> 12)));
+      put(static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
+      put(static_cast<unsigned char>(0x80 | (c & 0x3F)));
+    } else {
+      put(static_cast<unsigned char>(0xF0 | (c >> 18)));
+      put(static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F)));
+      put(static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
+      put(static_cast<unsigned char>(0x80 | (c & 0x3F)));
+    }
+  }
+  while (at < n) out[at++] = 0;
+}
+
 std::strong_ordering compare_folded(std::string_view a, std::string_view b) {
   Folded x(a), y(b);
   for (;;) {

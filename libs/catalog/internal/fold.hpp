@@ -14,4 +14,10 @@ namespace catalog::internal {
 // that is not valid UTF-8 stands for itself, after every code point.
 std::strong_ordering compare_folded(std::string_view a, std::string_view b);
 
+// fold_prefix: the first `n` bytes of a byte string whose byte order is the
+// order of compare_folded (the lower-cased code points in UTF-8, a byte that
+// is not UTF-8 as 0xF7 followed by itself), zero-filled when shorter. Two
+// texts whose prefixes differ compare as their prefixes do.
+void fold_prefix(std::string_view s, unsigned char* out, std::size_t n);
+
 }  // namespace catalog::internal
