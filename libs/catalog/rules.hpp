@@ -1,7 +1,8 @@
 // Smart-album rule trees: the model and JSON form of a filter's rule set,
 // its upgrade, the albums it tests, the per-thread guard that evaluates
 // smart albums testing smart albums without endless recursion, and the
-// problems found in album rules.
+// problems of a tree (field tests: rule_eval.hpp; problems and words:
+// rule_check.hpp; the field table: rule_fields.hpp).
 //
 // A RuleSet combines its rules with all, any or none; a rule is a nested
 // group or a field test {field, op, value}. Field and operator keys are not
@@ -125,8 +126,8 @@ struct Problem {
   bool operator==(const Problem&) const = default;
 };
 
-// check_for: the problems of the tree's album rules, in tree order, with the
-// self-inclusion test against `album` when given.
+// check_for: rules.check_for(catalog, album): the problems of every rule,
+// in tree order, with the self-inclusion test against `album` when given.
 std::vector<Problem> check_for(const RuleSet& rules, const Catalog& catalog, std::optional<model::AlbumId> album);
 
 // number: a JSON number, or a string holding one (trimmed, leading "f/" and

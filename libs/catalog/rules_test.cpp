@@ -499,6 +499,30 @@ TEST(RuleDates, ClockIsPerThread) {
   rules::set_now(std::nullopt);
 }
 
+// ---- smart albums within smart albums
+
+TEST(SmartAlbums, AnswersLiveForOneOutermostTest) {
+  int runs = 0;
+  auto inner = [&](bool answer) {
+    return rules::smart_album_holds(AlbumId{2}, PhotoId{1}, [&] {
+      ++runs;
+      return answer;
+    });
+  };
+  EXPECT_TRUE(rules::smart_album_holds(AlbumId{1}, PhotoId{1}, [&] { return inner(true) && inner(false); }));
+  EXPECT_EQ(runs, 1);  // the second question was answered from the first
+  EXPECT_FALSE(inner(false));
+  EXPECT_EQ(runs, 2);  // a new outermost test asks again
+  // An album met again while it is being tested does not show the photo.
+  EXPECT_TRUE(rules::smart_album_holds(AlbumId{3}, PhotoId{1}, [&] {
+    return !rules::smart_album_holds(AlbumId{3}, PhotoId{1}, [] { return true; });
+  }));
+  // A test that throws leaves nothing behind.
+  EXPECT_THROW(rules::smart_album_holds(AlbumId{4}, PhotoId{1}, []() -> bool { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_TRUE(rules::smart_album_holds(AlbumId{4}, PhotoId{1}, [] { return true; }));
+}
+
 // ---- problems
 
 TEST(RuleProblems, EveryKindWithItsMessage) {
