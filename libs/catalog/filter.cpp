@@ -17,6 +17,21 @@ bool contains(std::string_view hay, std::string_view needle) { return hay.find(n
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// lower_contains: the lower-case form of `hay` contains `needle` (already
+// lower-case). An ASCII text is searched in place, since its lower-case
+// form is its ASCII lower-case form.
+bool lower_contains(std::string_view hay, std::string_view needle) {
+  if (!text::is_ascii(hay)) return contains(text::lower(hay), needle);
+  if (needle.size() > hay.size()) return false;
+  auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && low(hay[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
 // folder_of_key: the photo's folder as a folder key: the key of its path cut
 // at its last "/" ("/" when that is the first byte); nothing without "/".
 std::optional<std::string> folder_of_key(std::string_view path) {
@@ -53,16 +68,20 @@ std::optional<double> read_number(std::string_view s) {
   return negative ? -v : v;
 }
 
-// numeric_test: "<n", ">n", "=n" or "n" against x.
-bool numeric_test(std::string_view value, double x) {
+// numeric_test: "<n", ">n", "=n" or "n" against x. For a number the photo
+// stores as a 32-bit float (aperture, focal length) the typed number is
+// rounded to 32 bits first, so "f:2.8" finds a photo at f/2.8.
+bool numeric_test(std::string_view value, double x, bool f32 = false) {
   if (value.empty()) return false;
   char op = '=';
   if (value.front() == '<' || value.front() == '=' || value.front() == '>') {
     op = value.front();
     value.remove_prefix(1);
   }
-  const auto n = read_number(value);
+  auto n = read_number(value);
   if (!n) return false;
+  if (f32 && std::isfinite(*n)) n = std::fabs(*n) > 3.4028234663852886e38 ? std::copysign(HUGE_VAL, *n)
+                                                                          : static_cast<double>(static_cast<float>(*n));
   if (op == '<') return x < *n;
   if (op == '>') return x > *n;
   return std::fabs(x - *n) < 1e-9;
@@ -131,9 +150,9 @@ bool token_matches(std::string_view token, const model::Photo& photo) {
   if (colon == std::string::npos) {
     const auto& m = photo.meta;
     for (const std::string* field : {&photo.file_name, &m.title, &m.caption, &m.camera, &m.lens, &m.location, &photo.format})
-      if (contains(text::lower(*field), t)) return true;
+      if (lower_contains(*field, t)) return true;
     for (const auto& k : m.keywords)
-      if (contains(text::lower(k), t)) return true;
+      if (lower_contains(k, t)) return true;
     return false;
   }
   const std::string_view field = std::string_view(t).substr(0, colon);
@@ -148,16 +167,16 @@ bool token_matches(std::string_view token, const model::Photo& photo) {
   }
   if (field == "label" || field == "color") return photo.label && text::ascii_iequal(model::display_name(*photo.label), value);
   if (field == "kind" || field == "type") return text::ascii_iequal(model::display_name(photo.kind), value);
-  if (field == "name" || field == "file") return contains(text::lower(photo.file_name), value);
-  if (field == "camera") return contains(text::lower(m.camera), value);
-  if (field == "lens") return contains(text::lower(m.lens), value);
+  if (field == "name" || field == "file") return lower_contains(photo.file_name, value);
+  if (field == "camera") return lower_contains(m.camera, value);
+  if (field == "lens") return lower_contains(m.lens, value);
   if (field == "date") return photo.captured && photo.captured->size() >= value.size() && starts_with(*photo.captured, value);
   if (field == "edited") return yes(value) == photo.is_edited();
   if (field == "copy" || field == "virtual") return yes(value) == photo.copy_of.has_value();
   if (field == "rating" || field == "stars") return numeric_test(value, static_cast<double>(photo.rating));
-  if (field == "aperture" || field == "f") return m.aperture && numeric_test(value, static_cast<double>(*m.aperture));
+  if (field == "aperture" || field == "f") return m.aperture && numeric_test(value, static_cast<double>(*m.aperture), true);
   if (field == "iso") return m.iso && numeric_test(value, static_cast<double>(*m.iso));
-  if (field == "focal") return m.focal_mm && numeric_test(value, static_cast<double>(*m.focal_mm));
+  if (field == "focal") return m.focal_mm && numeric_test(value, static_cast<double>(*m.focal_mm), true);
   return false;
 }
 
@@ -209,7 +228,7 @@ bool Filter::matches_in(const model::Photo& photo, const Catalog& catalog, const
     if (n < c.size() && (static_cast<unsigned char>(c[n]) & 0xC0) != 0x80) c = c.substr(0, n);
     if (c > std::string_view(*date_to)) return false;
   }
-  if (lens && !contains(text::lower(photo.meta.lens), text::lower(*lens))) return false;
+  if (lens && !lower_contains(photo.meta.lens, text::lower(*lens))) return false;
   if (date && (!photo.captured || !starts_with(*photo.captured, *date))) return false;
   if (root && !photo_in_root(photo, *root)) return false;
   if (imported && !starts_with(photo.imported, *imported)) return false;

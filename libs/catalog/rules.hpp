@@ -1,7 +1,8 @@
 // Smart-album rule trees: the model and JSON form of a filter's rule set,
 // its upgrade, the albums it tests, the per-thread guard that evaluates
 // smart albums testing smart albums without endless recursion, and the
-// problems found in album rules.
+// problems of a tree (field tests: rule_eval.hpp; problems and words:
+// rule_check.hpp; the field table: rule_fields.hpp).
 //
 // A RuleSet combines its rules with all, any or none; a rule is a nested
 // group or a field test {field, op, value}. Field and operator keys are not
@@ -34,6 +35,11 @@ namespace catalog::rules {
 enum class Match : std::uint8_t { All, Any, None };
 
 struct Rule;
+struct Problem;
+
+// The deepest nesting of rule groups that checking and description follow.
+// Trees read from JSON stay far below it (JSON nests 128 levels at most).
+inline constexpr std::size_t kMaxRuleDepth = 128;
 
 struct RuleSet {
   Match match = Match::All;
@@ -47,6 +53,19 @@ struct RuleSet {
   std::vector<model::AlbumId> albums_tested() const;
   // matches: whether the photo satisfies the tree.
   bool matches(const model::Photo& photo, const Catalog& catalog) const;
+  // depends_on_now: some field rule, at any depth, uses "inLast" or
+  // "notInLast" (rule_eval.cpp).
+  bool depends_on_now() const;
+  // check: the problems of the tree in tree order; check_for adds the
+  // self-inclusion test against `album` (rule_check.cpp).
+  std::vector<Problem> check(const Catalog& catalog) const;
+  std::vector<Problem> check_for(const Catalog& catalog, std::optional<model::AlbumId> album) const;
+  void check_into(const Catalog& catalog, std::optional<model::AlbumId> album, std::vector<std::uint32_t>& path,
+                  std::vector<Problem>& out) const;
+  // describe_in: the tree in English words ("rating is ≥ 3 and …"); the
+  // catalog, when given, names albums.
+  std::string describe_in(const Catalog* catalog) const;
+  std::string describe_with(const Catalog* catalog) const;
 
   bool operator==(const RuleSet& other) const;
 };
@@ -107,8 +126,8 @@ struct Problem {
   bool operator==(const Problem&) const = default;
 };
 
-// check_for: the problems of the tree's album rules, in tree order, with the
-// self-inclusion test against `album` when given.
+// check_for: rules.check_for(catalog, album): the problems of every rule,
+// in tree order, with the self-inclusion test against `album` when given.
 std::vector<Problem> check_for(const RuleSet& rules, const Catalog& catalog, std::optional<model::AlbumId> album);
 
 // number: a JSON number, or a string holding one (trimmed, leading "f/" and

@@ -1,0 +1,185 @@
+// Catalog questions at library scale (100,000 photos): the text search of
+// the view's filter, a smart album of five rules that nests another smart
+// album, queries sorted by every kind of key, people, the keyword tree and
+// the capture-date tree.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "catalog/catalog.hpp"
+#include "catalog/json_forms.hpp"
+
+namespace {
+
+using catalog::Catalog;
+using catalog::model::AlbumId;
+using catalog::model::PhotoId;
+namespace ops = catalog::ops;
+namespace model = catalog::model;
+namespace query = catalog::query;
+
+constexpr std::uint64_t kPhotos = 100000;
+
+const char* const kCities[] = {"Paris", "Rome", "Lisbon", "Oslo", "Kyoto", "Lima", "Cairo"};
+const char* const kKeywords[] = {"Travel|Europe|France", "Travel|Asia", "Animals|Dogs", "Animals|Cats", "Beach",
+                                 "Family",              "Sunset",      "Food",         "Architecture"};
+const char* const kPeople[] = {"Ann", "Bob", "Cy", "Dee", "Eve"};
+
+// next: a small deterministic generator (SplitMix64), so every run builds
+// the same library.
+std::uint64_t next(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+std::string two(std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+model::Photo make_photo(Catalog& c, std::uint64_t& rng) {
+  const PhotoId id = c.alloc_photo_id();
+  const std::uint64_t r = next(rng);
+  const std::string name = "IMG_" + std::to_string(r % 100000) + (r % 7 == 0 ? ".CR3" : ".JPG");
+  model::Photo p = model::Photo::create(id, model::FileSource{"/Photos/" + std::to_string(2015 + r % 10) + "/" + name},
+                                        name, r % 7 == 0 ? "CR3" : "JPG", 6000, 4000, "2026-01-20T10:00:00");
+  p.kind = r % 7 == 0 ? model::MediaKind::Raw : model::MediaKind::Image;
+  p.rating = static_cast<std::uint8_t>(r % 6);
+  p.flag = static_cast<model::Flag>((r >> 8) % 3);
+  if ((r >> 10) % 4 == 0) p.label = static_cast<model::ColorLabel>((r >> 12) % 5);
+  p.captured = std::to_string(2015 + (r >> 16) % 10) + "-" + two(1 + (r >> 20) % 12) + "-" + two(1 + (r >> 24) % 28) +
+               "T" + two((r >> 28) % 24) + ":" + two((r >> 33) % 60) + ":00";
+  p.file_size = 1000000 + (r >> 40) % 30000000;
+  auto& m = p.meta;
+  m.camera = (r >> 3) % 2 ? "Canon EOS R5" : "Nikon Z 8";
+  m.lens = (r >> 4) % 2 ? "RF 24-70mm F2.8" : "Z 50mm f/1.8";
+  m.aperture = (r >> 5) % 2 ? 2.8f : 1.8f;
+  m.iso = static_cast<std::uint32_t>(100u << ((r >> 6) % 6));
+  m.focal_mm = static_cast<float>(24 + (r >> 7) % 50);
+  m.shutter = "1/" + std::to_string(60 << ((r >> 9) % 5));
+  m.city = kCities[(r >> 36) % 7];
+  m.title = "Day " + std::to_string((r >> 44) % 300) + " in " + m.city;
+  m.caption = (r >> 45) % 3 == 0 ? "Evening walk by the water" : "";
+  for (int k = 0; k < 3; ++k) m.keywords.push_back(kKeywords[(r >> (48 + 4 * k)) % 9]);
+  if ((r >> 60) % 2 == 0)
+    m.regions.push_back(
+        meta::Region{{0.2, 0.2, 0.4, 0.5}, meta::RegionKind{meta::region::Face{}}, std::string(kPeople[(r >> 61) % 5]), {}});
+  p.develop = model::default_settings();
+  return p;
+}
+
+Catalog build() {
+  Catalog c;
+  std::uint64_t rng = 42;
+  for (std::uint64_t i = 0; i < kPhotos; ++i)
+    if (!c.apply(ops::AddPhoto{make_photo(c, rng)})) std::abort();
+  // Smart album 1: picked or highly rated photos. Smart album 2: five
+  // rules, one of them testing album 1, one a group.
+  model::Album good;
+  good.id = AlbumId{1};
+  good.name = "Good";
+  good.smart = query::Filter{};
+  good.smart->rule_set = *json::from_text<catalog::rules::RuleSet>(
+      R"({"match":"any","rules":[{"field":"rating","op":"gte","value":4},{"field":"flag","op":"is","value":"pick"}]})");
+  model::Album trips;
+  trips.id = AlbumId{2};
+  trips.name = "Good trips";
+  trips.smart = query::Filter{};
+  trips.smart->rule_set = *json::from_text<catalog::rules::RuleSet>(
+      R"({"match":"all","rules":[{"field":"album","op":"is","value":1},)"
+      R"({"field":"keywords","op":"contains","value":"travel"},)"
+      R"({"field":"captureDate","op":"between","value":["2017","2023-06"]},)"
+      R"({"field":"aperture","op":"lte","value":"f/2.8"},)"
+      R"({"group":{"match":"any","rules":[{"field":"city","op":"is","value":"paris"},{"field":"iso","op":"gte","value":800}]}}]})");
+  if (!c.apply(ops::AddAlbum{good}) || !c.apply(ops::AddAlbum{trips})) std::abort();
+  return c;
+}
+
+const Catalog& library() {
+  static const Catalog c = build();
+  return c;
+}
+
+void BM_TextSearch(benchmark::State& state) {
+  const Catalog& c = library();
+  query::Filter f;
+  f.text = "paris kw:travel f:2.8";
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto ids = c.query(f, query::Sort{});
+    n = ids.size();
+    benchmark::DoNotOptimize(ids);
+  }
+  state.counters["matches"] = static_cast<double>(n);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPhotos));
+}
+BENCHMARK(BM_TextSearch)->Unit(benchmark::kMillisecond);
+
+// A smart album of five rules (one testing another smart album) over the
+// whole library, as the sidebar's album count does.
+void BM_NestedSmartAlbum(benchmark::State& state) {
+  const Catalog& c = library();
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    n = c.album_count(AlbumId{2});
+    benchmark::DoNotOptimize(n);
+  }
+  state.counters["matches"] = static_cast<double>(n);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPhotos));
+}
+BENCHMARK(BM_NestedSmartAlbum)->Unit(benchmark::kMillisecond);
+
+void BM_QuerySorted(benchmark::State& state) {
+  const Catalog& c = library();
+  const auto key = static_cast<query::SortKey>(state.range(0));
+  state.SetLabel(query::to_string(key));
+  for (auto _ : state) {
+    auto ids = c.query(query::Filter{}, query::Sort{key, false, catalog::dates::GroupBy::Auto, 7});
+    benchmark::DoNotOptimize(ids);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPhotos));
+}
+BENCHMARK(BM_QuerySorted)
+    ->Arg(static_cast<int>(query::SortKey::CaptureDate))
+    ->Arg(static_cast<int>(query::SortKey::FileName))
+    ->Arg(static_cast<int>(query::SortKey::Rating))
+    ->Arg(static_cast<int>(query::SortKey::Random))
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FilteredQuery(benchmark::State& state) {
+  const Catalog& c = library();
+  query::Filter f;
+  f.rating = 3;
+  f.camera = "canon eos r5";
+  f.date_from = "2018";
+  f.date_to = "2022-06";
+  f.keyword = "animals";
+  for (auto _ : state) {
+    auto ids = c.query(f, query::Sort{query::SortKey::FileName, true, catalog::dates::GroupBy::Auto, 0});
+    benchmark::DoNotOptimize(ids);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPhotos));
+}
+BENCHMARK(BM_FilteredQuery)->Unit(benchmark::kMillisecond);
+
+void BM_People(benchmark::State& state) {
+  const Catalog& c = library();
+  for (auto _ : state) benchmark::DoNotOptimize(c.people());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPhotos));
+}
+BENCHMARK(BM_People)->Unit(benchmark::kMillisecond);
+
+void BM_KeywordTree(benchmark::State& state) {
+  const Catalog& c = library();
+  for (auto _ : state) benchmark::DoNotOptimize(c.keyword_tree());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPhotos));
+}
+BENCHMARK(BM_KeywordTree)->Unit(benchmark::kMillisecond);
+
+void BM_DateGroups(benchmark::State& state) {
+  const Catalog& c = library();
+  for (auto _ : state) benchmark::DoNotOptimize(c.date_groups());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPhotos));
+}
+BENCHMARK(BM_DateGroups)->Unit(benchmark::kMillisecond);
+
+}  // namespace
