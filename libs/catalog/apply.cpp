@@ -1,0 +1,472 @@
+// Catalog::apply: the checks, changes and inverses of every operation kind.
+//
+// Every kind makes all its checks before it changes anything. A refused op
+// leaves the catalog as it was, counters included. The inverse holds
+// exactly the values that were replaced, so applying it restores them.
+//
+// Rolling a failed batch back applies the collected inverses in "restore"
+// mode: the value checks that guard new data (ratings, dates, stack and
+// album rules, …) are skipped, since the inverse puts back what the catalog
+// held a moment ago, whatever that was; only the structural look-ups remain.
+// An inverse that still fails means a broken invariant: a Panic, never a
+// half-changed catalog. A refused batch also puts the id counters back, so
+// that nothing at all is left of it.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/panic.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/paths.hpp"
+#include "catalog/text.hpp"
+
+namespace catalog {
+
+using model::AlbumId;
+using model::PhotoId;
+using model::StackId;
+using Result = std::expected<Op, CatalogError>;
+
+namespace {
+
+constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
+
+void raise_counter(std::uint64_t& counter, std::uint64_t id) {
+  const std::uint64_t bound = id == kMaxId ? kMaxId : id + 1;
+  counter = std::max(counter, bound);
+}
+
+std::unexpected<CatalogError> invalid(std::string text) { return std::unexpected(CatalogError::invalid(std::move(text))); }
+
+bool finite_pair(const std::optional<std::pair<double, double>>& p) {
+  return !p || (std::isfinite(p->first) && std::isfinite(p->second));
+}
+
+bool finite_analysis(const std::optional<model::Analysis>& a) {
+  return !a || (std::isfinite(a->sharpness) && std::isfinite(a->clipped));
+}
+
+constexpr const char* kWbNotNumber = "as-shot white balance is not a number";
+constexpr const char* kScoresNotNumbers = "culling scores are not numbers";
+constexpr const char* kGpsNotNumber = "GPS position is not a number";
+
+template <class Tag>
+std::string not_valid_id(model::Id<Tag> id) {
+  return model::to_string(id) + " is not a valid id";
+}
+
+}  // namespace
+
+std::expected<model::Photo*, CatalogError> Catalog::photo_mut(PhotoId id) {
+  const auto it = d_.photos.find(id);
+  if (it == d_.photos.end()) return std::unexpected(CatalogError::no_such_photo(id));
+  if (it->second.use_count() > 1) it->second = std::make_shared<model::Photo>(*it->second);
+  // Records are created as non-const objects and this one is held by the
+  // catalog alone now.
+  return const_cast<model::Photo*>(it->second.get());
+}
+
+// ---- photo kinds
+
+template <>
+Result Catalog::apply_kind(ops::AddPhoto& op, Mode mode) {
+  const PhotoId id = op.photo.id;
+  if (mode == Mode::check && id.value == 0) return invalid(not_valid_id(id));
+  if (d_.photos.contains(id)) return invalid("photo " + model::to_string(id) + " exists");
+  if (mode == Mode::check) {
+    if (!finite_pair(op.photo.as_shot_wb)) return invalid(kWbNotNumber);
+    if (!finite_analysis(op.photo.analysis)) return invalid(kScoresNotNumbers);
+    if (!finite_pair(op.photo.meta.gps)) return invalid(kGpsNotNumber);
+  }
+  raise_counter(d_.next_photo, id.value);
+  d_.photos.emplace(id, std::make_shared<model::Photo>(std::move(op.photo)));
+  return Op(ops::RemovePhoto{id});
+}
+
+template <>
+Result Catalog::apply_kind(ops::RemovePhoto& op, Mode) {
+  const auto it = d_.photos.find(op.id);
+  if (it == d_.photos.end()) return std::unexpected(CatalogError::no_such_photo(op.id));
+  std::shared_ptr<const model::Photo> record = std::move(it->second);
+  d_.photos.erase(it);
+  if (record.use_count() == 1) return Op(ops::AddPhoto{std::move(*const_cast<model::Photo*>(record.get()))});
+  return Op(ops::AddPhoto{*record});
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetRating& op, Mode mode) {
+  if (mode == Mode::check && op.rating > 5) return invalid("rating must be 0..=5");
+  auto p = photo_mut(op.id);
+  if (!p) return std::unexpected(p.error());
+  std::swap((*p)->rating, op.rating);
+  return Op(std::move(op));
+}
+
+// The kinds that replace one field and whose inverse carries the old value.
+#define OV_SWAP_KIND(Kind, field, photo_field)                  \
+  template <>                                                   \
+  Result Catalog::apply_kind(ops::Kind& op, Mode) {             \
+    auto p = photo_mut(op.id);                                  \
+    if (!p) return std::unexpected(p.error());                  \
+    std::swap((*p)->photo_field, op.field);                     \
+    return Op(std::move(op));                                   \
+  }
+
+OV_SWAP_KIND(SetFlag, flag, flag)
+OV_SWAP_KIND(SetLabel, label, label)
+OV_SWAP_KIND(SetDeleted, deleted, deleted)
+OV_SWAP_KIND(SetLocal, local, local)
+OV_SWAP_KIND(SetVersions, versions, versions)
+OV_SWAP_KIND(SetHistory, history, history)
+OV_SWAP_KIND(SetHistoryCursor, cursor, history_cursor)
+OV_SWAP_KIND(SetEmbeddedLens, lens, embedded_lens)
+#undef OV_SWAP_KIND
+
+template <>
+Result Catalog::apply_kind(ops::SetMeta& op, Mode mode) {
+  if (mode == Mode::check && !finite_pair(op.meta.gps)) return invalid(kGpsNotNumber);
+  auto p = photo_mut(op.id);
+  if (!p) return std::unexpected(p.error());
+  std::swap((*p)->meta, op.meta);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetAnalysis& op, Mode mode) {
+  if (mode == Mode::check && !finite_analysis(op.analysis)) return invalid(kScoresNotNumbers);
+  auto p = photo_mut(op.id);
+  if (!p) return std::unexpected(p.error());
+  std::swap((*p)->analysis, op.analysis);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetAsShotWb& op, Mode mode) {
+  if (mode == Mode::check && !finite_pair(op.wb)) return invalid(kWbNotNumber);
+  auto p = photo_mut(op.id);
+  if (!p) return std::unexpected(p.error());
+  std::swap((*p)->as_shot_wb, op.wb);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetDevelop& op, Mode) {
+  auto p = photo_mut(op.id);
+  if (!p) return std::unexpected(p.error());
+  std::swap((*p)->develop, op.settings);
+  std::swap((*p)->edited, op.edited);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::PushHistory& op, Mode) {
+  auto p = photo_mut(op.id);
+  if (!p) return std::unexpected(p.error());
+  model::Photo& photo = **p;
+  std::vector<model::HistoryStep> kept = photo.history;
+  const std::optional<std::uint64_t> cursor = photo.history_cursor;
+  photo.history_cursor.reset();
+  if (cursor) {
+    const std::uint64_t keep = *cursor == kMaxId ? kMaxId : *cursor + 1;
+    if (keep < photo.history.size()) photo.history.resize(static_cast<std::size_t>(keep));
+  }
+  photo.history.push_back(std::move(op.step));
+  if (photo.history.size() > model::kMaxHistory)
+    photo.history.erase(photo.history.begin(),
+                        photo.history.begin() + static_cast<std::ptrdiff_t>(photo.history.size() - model::kMaxHistory));
+  if (cursor)
+    return Op(ops::Batch{{Op(ops::SetHistory{op.id, std::move(kept)}), Op(ops::SetHistoryCursor{op.id, cursor})}});
+  return Op(ops::SetHistory{op.id, std::move(kept)});
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetCaptured& op, Mode mode) {
+  if (mode == Mode::check && op.captured && !dates::is_real_date_time(*op.captured))
+    return invalid("not a date: " + *op.captured);
+  auto p = photo_mut(op.id);
+  if (!p) return std::unexpected(p.error());
+  std::swap((*p)->captured, op.captured);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetFile& op, Mode mode) {
+  if (mode == Mode::check && text::trim(op.file_name).empty()) return invalid("empty file name");
+  auto p = photo_mut(op.id);
+  if (!p) return std::unexpected(p.error());
+  std::swap((*p)->file_name, op.file_name);
+  std::swap((*p)->source, op.source);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::Relink& op, Mode) {
+  auto p = photo_mut(op.id);
+  if (!p) return std::unexpected(p.error());
+  std::swap((*p)->file_name, op.file_name);
+  std::swap((*p)->source, op.source);
+  if (op.format) std::swap((*p)->format, *op.format);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetContent& op, Mode) {
+  auto p = photo_mut(op.id);
+  if (!p) return std::unexpected(p.error());
+  model::Photo& photo = **p;
+  std::swap(photo.width, op.width);
+  std::swap(photo.height, op.height);
+  std::swap(photo.file_size, op.file_size);
+  std::swap(photo.content_hash, op.content_hash);
+  std::swap(photo.preview_only, op.preview_only);
+  return Op(std::move(op));
+}
+
+// ---- library-wide records
+
+template <>
+Result Catalog::apply_kind(ops::SetLabelName& op, Mode mode) {
+  std::optional<std::string> previous;
+  if (const auto it = d_.label_names.find(op.label); it != d_.label_names.end()) previous = it->second;
+  std::optional<std::string> name = std::move(op.name);
+  if (mode == Mode::check && name) {
+    const std::string_view trimmed = text::trim(*name);
+    name = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+  }
+  if (name)
+    d_.label_names[op.label] = std::move(*name);
+  else
+    d_.label_names.erase(op.label);
+  return Op(ops::SetLabelName{op.label, std::move(previous)});
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetBrowsed& op, Mode) {
+  std::string key = query::folder_key(op.folder);
+  std::optional<std::string> previous;
+  if (const auto it = d_.browsed.find(key); it != d_.browsed.end()) previous = it->second;
+  if (op.at)
+    d_.browsed[key] = std::move(*op.at);
+  else
+    d_.browsed.erase(key);
+  return Op(ops::SetBrowsed{std::move(key), std::move(previous)});
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetKeyword& op, Mode mode) {
+  // Restoring puts back the previous entry's path as it was.
+  std::string path = mode == Mode::check ? keywords::clean(op.path) : op.path;
+  if (mode == Mode::check && path.empty()) return invalid("keyword names can't be empty");
+  const std::string key = text::lower(keywords::clean(path));
+  std::optional<Op> inverse;
+  if (const auto it = d_.keyword_list.find(key); it != d_.keyword_list.end())
+    inverse = Op(ops::SetKeyword{it->second.path, it->second.info});
+  else
+    inverse = Op(ops::SetKeyword{path, std::nullopt});
+  if (op.info)
+    d_.keyword_list[key] = keywords::ListedKeyword{std::move(path), std::move(*op.info)};
+  else
+    d_.keyword_list.erase(key);
+  return std::move(*inverse);
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetFolderRecord& op, Mode) {
+  auto key = folders::record_key(op.folder);
+  if (!key) return invalid("not a folder: " + op.folder);
+  std::optional<folders::FolderRecord> previous;
+  if (const auto it = d_.folder_records.find(*key); it != d_.folder_records.end()) previous = it->second;
+  if (op.record)
+    d_.folder_records[*key] = std::move(*op.record);
+  else
+    d_.folder_records.erase(*key);
+  return Op(ops::SetFolderRecord{std::move(*key), std::move(previous)});
+}
+
+// ---- albums
+
+template <>
+Result Catalog::apply_kind(ops::AddAlbum& op, Mode mode) {
+  const AlbumId id = op.album.id;
+  if (mode == Mode::check && id.value == 0) return invalid(not_valid_id(id));
+  if (d_.albums.contains(id)) return invalid("album " + model::to_string(id) + " exists");
+  if (mode == Mode::check) {
+    if (op.album.parent) {
+      const model::Album* parent = album(*op.album.parent);
+      if (parent == nullptr || !parent->folder) return invalid("parent must be an existing folder");
+    }
+    if (op.album.smart) {
+      if (op.album.folder || !op.album.photos.empty()) return invalid("a smart album holds rules, not photos");
+      if (auto ok = validate_rules(*op.album.smart); !ok) return std::unexpected(ok.error());
+    }
+  }
+  raise_counter(d_.next_album, id.value);
+  d_.albums.emplace(id, std::move(op.album));
+  return Op(ops::RemoveAlbum{id});
+}
+
+template <>
+Result Catalog::apply_kind(ops::RemoveAlbum& op, Mode mode) {
+  if (mode == Mode::check &&
+      std::any_of(d_.albums.begin(), d_.albums.end(), [&](const auto& e) { return e.second.parent == op.id; }))
+    return invalid("folder is not empty");
+  const auto it = d_.albums.find(op.id);
+  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  model::Album removed = std::move(it->second);
+  d_.albums.erase(it);
+  return Op(ops::AddAlbum{std::move(removed)});
+}
+
+template <>
+Result Catalog::apply_kind(ops::RenameAlbum& op, Mode) {
+  const auto it = d_.albums.find(op.id);
+  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  std::swap(it->second.name, op.name);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::MoveAlbum& op, Mode mode) {
+  if (mode == Mode::check && op.parent) {
+    if (*op.parent == op.id) return invalid("parent must be another folder");
+    const model::Album* parent = album(*op.parent);
+    if (parent == nullptr || !parent->folder) return invalid("parent must be another folder");
+    AlbumId current = *op.parent;
+    for (std::size_t steps = 0;; ++steps) {
+      if (current == op.id || steps > d_.albums.size()) return invalid("cannot move a folder into itself");
+      const model::Album* a = album(current);
+      if (a == nullptr || !a->parent) break;
+      current = *a->parent;
+    }
+  }
+  const auto it = d_.albums.find(op.id);
+  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  model::Album& a = it->second;
+  if (a.parent == op.parent) return Op(std::move(op));
+  std::optional<AlbumId> old_parent = a.parent;
+  std::optional<std::uint32_t> old_order = a.order;
+  a.parent = op.parent;
+  a.order.reset();
+  if (!old_order) return Op(ops::MoveAlbum{op.id, old_parent});
+  return Op(ops::Batch{{Op(ops::MoveAlbum{op.id, old_parent}), Op(ops::SetAlbumOrder{op.id, old_order})}});
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetAlbumOrder& op, Mode) {
+  const auto it = d_.albums.find(op.id);
+  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  std::swap(it->second.order, op.order);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetAlbumPhotos& op, Mode mode) {
+  const auto it = d_.albums.find(op.id);
+  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  if (mode == Mode::check && !op.photos.empty()) {
+    if (it->second.folder) return invalid("folders can't hold photos");
+    if (it->second.smart) return invalid("smart albums update automatically");
+  }
+  std::swap(it->second.photos, op.photos);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetAlbumCover& op, Mode) {
+  const auto it = d_.albums.find(op.id);
+  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  std::swap(it->second.cover, op.cover);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetAlbumRules& op, Mode mode) {
+  if (mode == Mode::check)
+    if (auto ok = validate_rules(op.rules); !ok) return std::unexpected(ok.error());
+  const auto it = d_.albums.find(op.id);
+  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  if (!it->second.smart) return invalid("not a smart album");
+  std::swap(*it->second.smart, op.rules);
+  return Op(std::move(op));
+}
+
+// ---- stacks
+
+template <>
+Result Catalog::apply_kind(ops::AddStack& op, Mode mode) {
+  const StackId id = op.stack.id;
+  if (mode == Mode::check && id.value == 0) return invalid(not_valid_id(id));
+  if (d_.stacks.contains(id)) return invalid("stack " + model::to_string(id) + " exists");
+  if (mode == Mode::check)
+    if (auto ok = validate_stack(id, op.stack.photos); !ok) return std::unexpected(ok.error());
+  raise_counter(d_.next_stack, id.value);
+  d_.stacks.emplace(id, std::move(op.stack));
+  return Op(ops::RemoveStack{id});
+}
+
+template <>
+Result Catalog::apply_kind(ops::RemoveStack& op, Mode) {
+  const auto it = d_.stacks.find(op.id);
+  if (it == d_.stacks.end()) return std::unexpected(CatalogError::no_such_stack(op.id));
+  model::Stack removed = std::move(it->second);
+  d_.stacks.erase(it);
+  return Op(ops::AddStack{std::move(removed)});
+}
+
+template <>
+Result Catalog::apply_kind(ops::SetStack& op, Mode mode) {
+  const auto it = d_.stacks.find(op.id);
+  if (it == d_.stacks.end()) return std::unexpected(CatalogError::no_such_stack(op.id));
+  if (mode == Mode::check)
+    if (auto ok = validate_stack(op.id, op.photos); !ok) return std::unexpected(ok.error());
+  std::swap(it->second.photos, op.photos);
+  std::swap(it->second.collapsed, op.collapsed);
+  return Op(std::move(op));
+}
+
+template <>
+Result Catalog::apply_kind(ops::Batch& op, Mode mode) {
+  return apply_batch(op, mode);
+}
+
+// ---- dispatch (after every kind, so each one is specialised before use)
+
+std::expected<Op, CatalogError> Catalog::apply(Op op) {
+  // A refused batch is rolled back whole: the id counters that its adds
+  // raised go back as well (no record holds those ids any more).
+  const std::uint64_t photo = d_.next_photo, album = d_.next_album, stack = d_.next_stack;
+  auto inverse = apply_inner(op, Mode::check);
+  if (inverse) {
+    ++revision_;
+  } else {
+    d_.next_photo = photo;
+    d_.next_album = album;
+    d_.next_stack = stack;
+  }
+  return inverse;
+}
+
+std::expected<Op, CatalogError> Catalog::apply_inner(Op& op, Mode mode) {
+  return std::visit([&](auto& kind) { return apply_kind(kind, mode); }, op.v);
+}
+
+std::expected<Op, CatalogError> Catalog::apply_batch(ops::Batch& batch, Mode mode) {
+  std::vector<Op> inverses;
+  inverses.reserve(batch.ops.size());
+  for (auto& op : batch.ops) {
+    auto inverse = apply_inner(op, mode);
+    if (!inverse) {
+      if (mode == Mode::restore) base::panic("catalog: an inverse operation failed: " + inverse.error().message());
+      for (auto it = inverses.rbegin(); it != inverses.rend(); ++it) {
+        auto undone = apply_inner(*it, Mode::restore);
+        if (!undone) base::panic("catalog: rolling back a batch failed: " + undone.error().message());
+      }
+      return std::unexpected(std::move(inverse.error()));
+    }
+    inverses.push_back(std::move(*inverse));
+  }
+  std::reverse(inverses.begin(), inverses.end());
+  return Op(ops::Batch{std::move(inverses)});
+}
+
+}  // namespace catalog

@@ -1,0 +1,479 @@
+// Applying operations: every kind's change and exact inverse, the refusals
+// in their check order, batches and their rollback, copy on write.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "base/panic.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/json_forms.hpp"
+#include "catalog/testing.hpp"
+
+namespace catalog {
+namespace {
+
+using model::AlbumId;
+using model::ColorLabel;
+using model::PhotoId;
+using model::StackId;
+using testing::album;
+using testing::must;
+using testing::photo;
+using testing::sample;
+using testing::smart_album;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr float kInfF = std::numeric_limits<float>::infinity();
+constexpr float kNaNF = std::numeric_limits<float>::quiet_NaN();
+
+// same_content: equal records, ignoring the id counters.
+bool same_content(const Catalog& a, const Catalog& b) {
+  const auto& x = a.data();
+  const auto& y = b.data();
+  if (x.photos.size() != y.photos.size()) return false;
+  for (auto i = x.photos.begin(), j = y.photos.begin(); i != x.photos.end(); ++i, ++j)
+    if (i->first != j->first || !(*i->second == *j->second)) return false;
+  return x.albums == y.albums && x.stacks == y.stacks && x.label_names == y.label_names && x.browsed == y.browsed &&
+         x.keyword_list == y.keyword_list && x.folder_records == y.folder_records;
+}
+
+model::Settings exposure(double ev) {
+  develop::settings::DevelopSettings s;
+  s.light.exposure = ev;
+  return model::make_settings(s);
+}
+
+// SameText: equal texts, or where they part (long snapshots stay readable).
+::testing::AssertionResult SameText(const std::string& a, const std::string& b) {
+  if (a == b) return ::testing::AssertionSuccess();
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  const std::size_t from = i > 60 ? i - 60 : 0;
+  return ::testing::AssertionFailure() << "texts part at byte " << i << ":\n  " << a.substr(from, 140) << "\n  "
+                                       << b.substr(from, 140);
+}
+
+std::vector<Op> one_op_of_each_kind() {
+  const PhotoId p1{1};
+  model::Meta meta;
+  meta.title = "Sunset";
+  meta.gps = std::pair{48.85, 2.35};
+  meta.keywords = {"Places|Paris"};
+  model::Album fresh = album(9, "New", 2, false, {5});
+  query::Filter five;
+  five.rating = 5;
+  keywords::KeywordInfo person;
+  person.person = true;
+  return {
+      ops::AddPhoto{photo(10)},
+      ops::RemovePhoto{PhotoId{2}},
+      ops::SetRating{p1, 3},
+      ops::SetFlag{p1, model::Flag::Pick},
+      ops::SetLabel{p1, ColorLabel::Blue},
+      ops::SetDevelop{p1, exposure(1.0), "Exposure", "2024-03-01T00:00:00"},
+      ops::SetMeta{p1, meta},
+      ops::SetDeleted{p1, true},
+      ops::SetLocal{p1, true},
+      ops::SetVersions{p1, {model::Version{"Warm", "2024-03-01T00:00:00", exposure(0.5), false}}},
+      ops::SetHistory{p1, {model::HistoryStep{"Exposure", exposure(0.5)}, model::HistoryStep{"More", exposure(1.5)}}},
+      ops::PushHistory{p1, model::HistoryStep{"Exposure", exposure(2.0)}},
+      ops::SetHistoryCursor{p1, 0},
+      ops::AddAlbum{fresh},
+      ops::RemoveAlbum{AlbumId{1}},
+      ops::RenameAlbum{AlbumId{1}, "Renamed"},
+      ops::MoveAlbum{AlbumId{3}, std::nullopt},
+      ops::SetAlbumOrder{AlbumId{1}, 5},
+      ops::SetAlbumPhotos{AlbumId{1}, {PhotoId{2}, PhotoId{5}}},
+      ops::SetAlbumCover{AlbumId{1}, PhotoId{2}},
+      ops::SetAlbumRules{AlbumId{4}, five},
+      ops::AddStack{model::Stack{StackId{2}, {PhotoId{5}, PhotoId{6}}, true}},
+      ops::RemoveStack{StackId{1}},
+      ops::SetStack{StackId{1}, {PhotoId{4}, PhotoId{3}}, true},
+      ops::SetCaptured{p1, "2023-05-06T07:08:09.120+02:00"},
+      ops::SetAnalysis{p1, model::Analysis{50.5f, 0.1f, 3, true}},
+      ops::SetFile{p1, "x.jpg", model::FileSource{"/Other/x.jpg"}},
+      ops::Relink{p1, "y.CR3", model::FileSource{"/Other/y.CR3"}, "CR3"},
+      ops::SetContent{p1, 10, 20, 300, "abc", "no decoder"},
+      ops::SetEmbeddedLens{p1, develop::settings::EmbeddedLens{}},
+      ops::SetAsShotWb{p1, std::pair{5000.0, 3.0}},
+      ops::SetLabelName{ColorLabel::Red, " Urgent "},
+      ops::SetBrowsed{"/Other/", "2024-03-01T00:00:00"},
+      ops::SetKeyword{"people | ann", person},
+      ops::SetFolderRecord{"/Photos/2024/", std::nullopt},
+      ops::Batch{{Op(ops::SetRating{PhotoId{2}, 1}), Op(ops::AddPhoto{photo(11)}),
+                  Op(ops::Batch{{Op(ops::SetDeleted{PhotoId{6}, true})}})}},
+  };
+}
+
+TEST(Apply, EveryKindHasAnExactInverse) {
+  const Catalog base = sample();
+  std::set<std::size_t> kinds;
+  for (const Op& op : one_op_of_each_kind()) {
+    SCOPED_TRACE(std::string(op.tag()));
+    kinds.insert(op.kind());
+    Catalog c = base;
+    const auto rev = c.revision();
+    auto inverse = c.apply(op);
+    ASSERT_TRUE(inverse) << inverse.error().message();
+    EXPECT_FALSE(same_content(c, base));
+    const std::string after = c.to_snapshot();
+    auto redo = c.apply(*inverse);
+    ASSERT_TRUE(redo) << redo.error().message();
+    EXPECT_TRUE(same_content(c, base));
+    auto undo = c.apply(*redo);
+    ASSERT_TRUE(undo) << undo.error().message();
+    EXPECT_TRUE(SameText(c.to_snapshot(), after));
+    EXPECT_EQ(c.revision(), rev + 3);
+  }
+  EXPECT_EQ(kinds.size(), Op::kKinds);
+}
+
+TEST(Apply, RefusalsInCheckOrderChangeNothing) {
+  model::Photo nan_wb = photo(20);
+  nan_wb.as_shot_wb = std::pair{kNaN, 0.0};
+  model::Photo inf_score = photo(20);
+  inf_score.analysis = model::Analysis{kInfF, 0.0f, {}, false};
+  model::Photo nan_gps = photo(20);
+  nan_gps.meta.gps = std::pair{1.0, kNaN};
+  model::Meta bad_gps;
+  bad_gps.gps = std::pair{kInf, 0.0};
+  query::Filter deleted;
+  deleted.deleted = true;
+  query::Filter names_smart;
+  names_smart.album = AlbumId{4};
+  query::Filter deleted_and_smart = deleted;
+  deleted_and_smart.album = AlbumId{4};
+  auto smart = [](query::Filter f, bool folder = false, std::vector<PhotoId> photos = {}) {
+    model::Album a = smart_album(20, "S", std::move(f));
+    a.folder = folder;
+    a.photos = std::move(photos);
+    return a;
+  };
+  model::Album under_plain = album(20, "A", 1);
+  model::Album under_missing = album(20, "A", 99);
+  const PhotoId missing{99};
+  const struct {
+    Op op;
+    const char* message;
+  } cases[] = {
+      {ops::AddPhoto{photo(0)}, "invalid: PhotoId(0) is not a valid id"},
+      {ops::AddPhoto{photo(1)}, "invalid: photo PhotoId(1) exists"},
+      {ops::AddPhoto{nan_wb}, "invalid: as-shot white balance is not a number"},
+      {ops::AddPhoto{inf_score}, "invalid: culling scores are not numbers"},
+      {ops::AddPhoto{nan_gps}, "invalid: GPS position is not a number"},
+      {ops::RemovePhoto{missing}, "no such photo PhotoId(99)"},
+      {ops::SetRating{missing, 6}, "invalid: rating must be 0..=5"},
+      {ops::SetRating{missing, 5}, "no such photo PhotoId(99)"},
+      {ops::SetFlag{missing, model::Flag::Pick}, "no such photo PhotoId(99)"},
+      {ops::SetMeta{missing, bad_gps}, "invalid: GPS position is not a number"},
+      {ops::SetAnalysis{missing, model::Analysis{1.0f, kNaNF, {}, false}}, "invalid: culling scores are not numbers"},
+      {ops::SetCaptured{missing, "2024-13-01"}, "invalid: not a date: 2024-13-01"},
+      {ops::SetCaptured{PhotoId{1}, "2023-02-30"}, "invalid: not a date: 2023-02-30"},
+      {ops::SetCaptured{PhotoId{1}, "2024-02-05T24:00:00"}, "invalid: not a date: 2024-02-05T24:00:00"},
+      {ops::SetCaptured{missing, "2024-02-05"}, "no such photo PhotoId(99)"},
+      {ops::SetFile{missing, "   ", model::FileSource{"/x"}}, "invalid: empty file name"},
+      {ops::SetFile{missing, "a.jpg", model::FileSource{"/x"}}, "no such photo PhotoId(99)"},
+      {ops::SetAsShotWb{missing, std::pair{5000.0, kInf}}, "invalid: as-shot white balance is not a number"},
+      {ops::SetKeyword{" | | ", keywords::KeywordInfo{}}, "invalid: keyword names can't be empty"},
+      {ops::SetFolderRecord{"relative/x", folders::FolderRecord{}}, "invalid: not a folder: relative/x"},
+      {ops::AddAlbum{album(0, "Zero")}, "invalid: AlbumId(0) is not a valid id"},
+      {ops::AddAlbum{album(1, "Again")}, "invalid: album AlbumId(1) exists"},
+      {ops::AddAlbum{under_plain}, "invalid: parent must be an existing folder"},
+      {ops::AddAlbum{under_missing}, "invalid: parent must be an existing folder"},
+      {ops::AddAlbum{smart(query::Filter{}, false, {PhotoId{1}})}, "invalid: a smart album holds rules, not photos"},
+      {ops::AddAlbum{smart(query::Filter{}, true)}, "invalid: a smart album holds rules, not photos"},
+      {ops::AddAlbum{smart(deleted_and_smart)}, "invalid: smart album rules can't select deleted photos"},
+      {ops::AddAlbum{smart(names_smart)}, "invalid: smart album rules can't reference another smart album"},
+      {ops::RemoveAlbum{AlbumId{2}}, "invalid: folder is not empty"},
+      {ops::RemoveAlbum{AlbumId{99}}, "no such album AlbumId(99)"},
+      {ops::RenameAlbum{AlbumId{99}, "x"}, "no such album AlbumId(99)"},
+      {ops::MoveAlbum{AlbumId{2}, AlbumId{2}}, "invalid: parent must be another folder"},
+      {ops::MoveAlbum{AlbumId{3}, AlbumId{1}}, "invalid: parent must be another folder"},
+      {ops::MoveAlbum{AlbumId{3}, AlbumId{99}}, "invalid: parent must be another folder"},
+      {ops::MoveAlbum{AlbumId{99}, std::nullopt}, "no such album AlbumId(99)"},
+      {ops::SetAlbumOrder{AlbumId{99}, 1}, "no such album AlbumId(99)"},
+      {ops::SetAlbumPhotos{AlbumId{2}, {PhotoId{1}}}, "invalid: folders can't hold photos"},
+      {ops::SetAlbumPhotos{AlbumId{4}, {PhotoId{1}}}, "invalid: smart albums update automatically"},
+      {ops::SetAlbumCover{AlbumId{99}, PhotoId{1}}, "no such album AlbumId(99)"},
+      {ops::SetAlbumRules{AlbumId{99}, deleted}, "invalid: smart album rules can't select deleted photos"},
+      {ops::SetAlbumRules{AlbumId{99}, query::Filter{}}, "no such album AlbumId(99)"},
+      {ops::SetAlbumRules{AlbumId{1}, query::Filter{}}, "invalid: not a smart album"},
+      {ops::AddStack{model::Stack{StackId{0}, {PhotoId{5}, PhotoId{6}}}}, "invalid: StackId(0) is not a valid id"},
+      {ops::AddStack{model::Stack{StackId{1}, {PhotoId{5}, PhotoId{6}}}}, "invalid: stack StackId(1) exists"},
+      {ops::AddStack{model::Stack{StackId{2}, {PhotoId{5}}}}, "invalid: a stack needs at least two photos"},
+      {ops::AddStack{model::Stack{StackId{2}, {PhotoId{5}, PhotoId{6}, PhotoId{5}}}},
+       "invalid: photo PhotoId(5) twice in a stack"},
+      {ops::AddStack{model::Stack{StackId{2}, {PhotoId{5}, missing}}}, "no such photo PhotoId(99)"},
+      {ops::AddStack{model::Stack{StackId{2}, {PhotoId{5}, PhotoId{3}}}}, "invalid: a photo can be in only one stack"},
+      {ops::RemoveStack{StackId{99}}, "no such stack StackId(99)"},
+      {ops::SetStack{StackId{99}, {PhotoId{1}, PhotoId{2}}, false}, "no such stack StackId(99)"},
+      {ops::SetStack{StackId{1}, {PhotoId{3}}, false}, "invalid: a stack needs at least two photos"},
+      {ops::Relink{missing, "a", model::DemoSource{1}, {}}, "no such photo PhotoId(99)"},
+      {ops::SetContent{missing, 1, 1, 1, {}, {}}, "no such photo PhotoId(99)"},
+  };
+  Catalog c = sample();
+  // A third level of folders for the into-itself case.
+  must(c, ops::AddAlbum{album(5, "Sub", 2, true)});
+  must(c, ops::AddAlbum{album(6, "SubSub", 5, true)});
+  const std::string before = c.to_snapshot();
+  const auto rev = c.revision();
+  for (const auto& k : cases) {
+    auto r = c.apply(k.op);
+    ASSERT_FALSE(r) << op_text(k.op);
+    EXPECT_EQ(r.error().message(), k.message) << op_text(k.op);
+    EXPECT_TRUE(SameText(c.to_snapshot(), before)) << op_text(k.op);
+    EXPECT_EQ(c.revision(), rev);
+  }
+  auto into_grandchild = c.apply(ops::MoveAlbum{AlbumId{2}, AlbumId{6}});
+  ASSERT_FALSE(into_grandchild);
+  EXPECT_EQ(into_grandchild.error().message(), "invalid: cannot move a folder into itself");
+}
+
+TEST(Apply, PhotoKindsEdgeCases) {
+  Catalog c = sample();
+  // Relink stores a blank name as given.
+  must(c, ops::Relink{PhotoId{1}, "   ", model::FileSource{"/a/   "}, std::nullopt});
+  EXPECT_EQ(c.photo(PhotoId{1})->file_name, "   ");
+  EXPECT_EQ(c.photo(PhotoId{1})->format, "JPG");
+  // An absent capture date clears it.
+  must(c, ops::SetCaptured{PhotoId{1}, std::nullopt});
+  EXPECT_FALSE(c.photo(PhotoId{1})->captured);
+  must(c, ops::SetAsShotWb{PhotoId{1}, std::pair{5000.0, 2.0}});
+  must(c, ops::SetAsShotWb{PhotoId{1}, std::nullopt});
+  EXPECT_FALSE(c.photo(PhotoId{1})->as_shot_wb);
+
+  // Explicit ids raise the counter, and undo leaves it there.
+  Catalog d;
+  for (int i = 0; i < 4; ++i) d.alloc_photo_id();
+  EXPECT_EQ(d.next_photo(), 5u);
+  Op undo = must(d, ops::AddPhoto{photo(100)});
+  EXPECT_EQ(d.next_photo(), 101u);
+  must(d, std::move(undo));
+  EXPECT_EQ(d.next_photo(), 101u);
+  EXPECT_FALSE(d.apply(ops::AddPhoto{photo(0)}));
+  EXPECT_EQ(d.next_photo(), 101u);
+
+  // A removed photo leaves albums and stacks naming it; its inverse restores
+  // an equal record.
+  const model::Photo three = *c.photo(PhotoId{3});
+  Op back = must(c, ops::RemovePhoto{PhotoId{3}});
+  EXPECT_EQ(c.stack(StackId{1})->photos.size(), 2u);
+  EXPECT_EQ(c.album(AlbumId{3})->photos, std::vector<PhotoId>{PhotoId{3}});
+  must(c, std::move(back));
+  EXPECT_EQ(*c.photo(PhotoId{3}), three);
+}
+
+TEST(Apply, PushHistoryCutsAtTheCursorAndKeepsTwoHundred) {
+  Catalog c = sample();
+  std::vector<model::HistoryStep> five;
+  for (int i = 0; i < 5; ++i) five.push_back(model::HistoryStep{"step " + std::to_string(i), exposure(i)});
+  must(c, ops::SetHistory{PhotoId{1}, five});
+  must(c, ops::SetHistoryCursor{PhotoId{1}, 1});
+  Op inverse = must(c, ops::PushHistory{PhotoId{1}, model::HistoryStep{"new", exposure(9)}});
+  const model::Photo& p = *c.photo(PhotoId{1});
+  ASSERT_EQ(p.history.size(), 3u);
+  EXPECT_EQ(p.history[1].label, "step 1");
+  EXPECT_EQ(p.history[2].label, "new");
+  EXPECT_FALSE(p.history_cursor);
+  const auto* batch = inverse.get_if<ops::Batch>();
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(batch->ops.size(), 2u);
+  EXPECT_EQ(batch->ops[0], Op(ops::SetHistory{PhotoId{1}, five}));
+  EXPECT_EQ(batch->ops[1], Op(ops::SetHistoryCursor{PhotoId{1}, 1}));
+  must(c, std::move(inverse));
+  EXPECT_EQ(c.photo(PhotoId{1})->history, five);
+  EXPECT_EQ(c.photo(PhotoId{1})->history_cursor, 1u);
+
+  std::vector<model::HistoryStep> full(200, model::HistoryStep{"old", exposure(0)});
+  full[0].label = "oldest";
+  must(c, ops::SetHistory{PhotoId{2}, full});
+  inverse = must(c, ops::PushHistory{PhotoId{2}, model::HistoryStep{"newest", exposure(1)}});
+  EXPECT_EQ(c.photo(PhotoId{2})->history.size(), 200u);
+  EXPECT_EQ(c.photo(PhotoId{2})->history.front().label, "old");
+  EXPECT_EQ(c.photo(PhotoId{2})->history.back().label, "newest");
+  EXPECT_TRUE(inverse.get_if<ops::SetHistory>());
+}
+
+TEST(Apply, LibraryRecords) {
+  Catalog c = sample();
+  Op inverse = must(c, ops::SetLabelName{ColorLabel::Green, "  "});
+  EXPECT_FALSE(c.custom_label_name(ColorLabel::Green));
+  EXPECT_EQ(inverse, Op(ops::SetLabelName{ColorLabel::Green, "Client"}));
+  inverse = must(c, ops::SetLabelName{ColorLabel::Blue, std::nullopt});
+  EXPECT_EQ(inverse, Op(ops::SetLabelName{ColorLabel::Blue, std::nullopt}));
+
+  keywords::KeywordInfo info;
+  info.synonyms = {"Annie"};
+  inverse = must(c, ops::SetKeyword{"People|ann", info});
+  EXPECT_EQ(c.listed_path("PEOPLE | ANN"), "People|ann");
+  EXPECT_EQ(inverse, Op(ops::SetKeyword{"People|Ann", keywords::KeywordInfo{}}));
+
+  inverse = must(c, ops::SetBrowsed{"/Photos//2024/./", std::nullopt});
+  EXPECT_TRUE(c.browsed().empty());
+  EXPECT_EQ(inverse, Op(ops::SetBrowsed{"/Photos/2024", "2024-02-06T09:00:00"}));
+
+  inverse = must(c, ops::SetFolderRecord{"/Photos/2024/", std::nullopt});
+  EXPECT_EQ(inverse, Op(ops::SetFolderRecord{"/Photos/2024", folders::FolderRecord{ColorLabel::Red}}));
+}
+
+TEST(Apply, AlbumAndStackKinds) {
+  Catalog c = sample();
+  // An album folder added with photos keeps them.
+  must(c, ops::AddAlbum{album(7, "Folder with photos", {}, true, {1})});
+  EXPECT_EQ(c.album(AlbumId{7})->photos.size(), 1u);
+  // Moving an ordered album clears its order; the inverse restores both.
+  Op inverse = must(c, ops::MoveAlbum{AlbumId{3}, AlbumId{7}});
+  EXPECT_FALSE(c.album(AlbumId{3})->order);
+  EXPECT_EQ(inverse, Op(ops::Batch{{Op(ops::MoveAlbum{AlbumId{3}, AlbumId{2}}), Op(ops::SetAlbumOrder{AlbumId{3}, 2})}}));
+  must(c, std::move(inverse));
+  EXPECT_EQ(c.album(AlbumId{3})->order, 2u);
+  inverse = must(c, ops::MoveAlbum{AlbumId{3}, AlbumId{2}});
+  EXPECT_EQ(inverse, Op(ops::MoveAlbum{AlbumId{3}, AlbumId{2}}));
+  EXPECT_EQ(c.album(AlbumId{3})->order, 2u);
+  // A folder empties, then goes; its inverse brings it back whole.
+  must(c, ops::MoveAlbum{AlbumId{3}, std::nullopt});
+  const model::Album folder = *c.album(AlbumId{2});
+  inverse = must(c, ops::RemoveAlbum{AlbumId{2}});
+  must(c, std::move(inverse));
+  EXPECT_EQ(*c.album(AlbumId{2}), folder);
+  // Smart albums take an empty list.
+  must(c, ops::SetAlbumPhotos{AlbumId{4}, {}});
+  // A stack may reverse or shrink its own members.
+  must(c, ops::SetStack{StackId{1}, {PhotoId{4}, PhotoId{3}}, false});
+  EXPECT_EQ(c.stack(StackId{1})->photos, (std::vector<PhotoId>{PhotoId{4}, PhotoId{3}}));
+  EXPECT_EQ(c.stack(StackId{1})->position(PhotoId{3}), 1u);
+  EXPECT_EQ(c.stack(StackId{1})->position(PhotoId{9}), std::nullopt);
+}
+
+TEST(Apply, BatchesApplyWholeOrNotAtAll) {
+  Catalog c = sample();
+  const std::string before = c.to_snapshot();
+  const auto rev = c.revision();
+  const auto next = c.next_photo();
+  ops::Batch bad{{Op(ops::SetRating{PhotoId{1}, 3}), Op(ops::AddPhoto{photo(30)}),
+                  Op(ops::Batch{{Op(ops::SetRating{PhotoId{2}, 4})}}), Op(ops::SetRating{PhotoId{3}, 7})}};
+  auto r = c.apply(bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid: rating must be 0..=5");
+  EXPECT_TRUE(SameText(c.to_snapshot(), before));  // the counters too
+  EXPECT_EQ(c.revision(), rev);
+  EXPECT_EQ(c.next_photo(), next);
+
+  ops::Batch good{{Op(ops::SetRating{PhotoId{1}, 3}), Op(ops::SetRating{PhotoId{2}, 4}), Op(ops::SetRating{PhotoId{3}, 5})}};
+  auto inverse = c.apply(good);
+  ASSERT_TRUE(inverse);
+  EXPECT_EQ(c.revision(), rev + 1);
+  const auto& list = inverse->get_if<ops::Batch>()->ops;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list.front(), Op(ops::SetRating{PhotoId{3}, 0}));
+  EXPECT_EQ(list.back(), Op(ops::SetRating{PhotoId{1}, 0}));
+
+  EXPECT_TRUE(c.apply(ops::Batch{}));
+  EXPECT_EQ(c.revision(), rev + 2);
+  c.alloc_album_id();
+  EXPECT_EQ(c.revision(), rev + 2);
+}
+
+TEST(Apply, RollbackRestoresStoredDataThatNewOpsWouldRefuse) {
+  // A catalog as read from a snapshot may hold values that ops refuse: a
+  // rating of 9, a capture text that is no date, a stack naming a photo that
+  // is gone, a smart album selecting deleted photos.
+  CatalogData data;
+  auto p = std::make_shared<model::Photo>(photo(1));
+  p->rating = 9;
+  p->captured = "sometime";
+  data.photos.emplace(PhotoId{1}, p);
+  data.photos.emplace(PhotoId{2}, std::make_shared<model::Photo>(photo(2)));
+  data.stacks.emplace(StackId{1}, model::Stack{StackId{1}, {PhotoId{1}, PhotoId{2}, PhotoId{77}}});
+  query::Filter deleted;
+  deleted.deleted = true;
+  data.albums.emplace(AlbumId{1}, smart_album(1, "Odd", deleted));
+  data.label_names.emplace(ColorLabel::Red, "  padded  ");
+  Catalog c(std::move(data));
+  const std::string before = c.to_snapshot();
+  ops::Batch batch{{Op(ops::SetRating{PhotoId{1}, 3}), Op(ops::SetCaptured{PhotoId{1}, "2024-01-01"}),
+                    Op(ops::RemoveStack{StackId{1}}), Op(ops::SetAlbumRules{AlbumId{1}, query::Filter{}}),
+                    Op(ops::SetLabelName{ColorLabel::Red, "x"}), Op(ops::RemoveAlbum{AlbumId{1}}),
+                    Op(ops::SetRating{PhotoId{2}, 6})}};
+  auto r = c.apply(batch);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(SameText(c.to_snapshot(), before));
+}
+
+TEST(Apply, CopiesShareRecordsAndKeepTheirView) {
+  Catalog live = sample();
+  const Catalog copy = live;
+  must(live, ops::SetRating{PhotoId{1}, 5});
+  EXPECT_EQ(copy.photo(PhotoId{1})->rating, 0);
+  EXPECT_EQ(live.photo(PhotoId{1})->rating, 5);
+  EXPECT_NE(copy.shared_photo(PhotoId{1}), live.shared_photo(PhotoId{1}));
+  for (std::uint64_t i = 2; i <= 6; ++i) EXPECT_EQ(copy.shared_photo(PhotoId{i}), live.shared_photo(PhotoId{i}));
+  // The changed photo's settings are still shared, not copied.
+  EXPECT_EQ(copy.photo(PhotoId{1})->develop, live.photo(PhotoId{1})->develop);
+  // A record nobody else holds is changed in place.
+  const model::Photo* before = live.photo(PhotoId{1});
+  must(live, ops::SetRating{PhotoId{1}, 4});
+  EXPECT_EQ(live.photo(PhotoId{1}), before);
+}
+
+TEST(Apply, PhotoIdsAndPermanentDeletion) {
+  std::vector<PhotoId> seen;
+  Op batch = ops::Batch{{Op(ops::SetRating{PhotoId{7}, 1}), Op(ops::AddStack{model::Stack{StackId{1}, {PhotoId{7}, PhotoId{8}}}}),
+                         Op(ops::RemoveAlbum{AlbumId{7}}), Op(ops::SetAlbumCover{AlbumId{1}, PhotoId{9}})}};
+  batch.photo_ids([&](PhotoId id) { seen.push_back(id); });
+  EXPECT_EQ(seen, (std::vector<PhotoId>{PhotoId{7}, PhotoId{7}, PhotoId{8}, PhotoId{9}}));
+
+  Catalog c;
+  for (std::uint64_t i : {3, 7, 8, 9}) must(c, ops::AddPhoto{photo(i)});
+  must(c, ops::AddAlbum{album(1, "A", {}, false, {3, 7, 9})});
+  must(c, ops::AddStack{model::Stack{StackId{4}, {PhotoId{7}, PhotoId{8}}}});
+  const std::string before = c.to_snapshot();
+  Op del = c.delete_photos_permanently_ops({PhotoId{7}, PhotoId{7}, PhotoId{42}});
+  EXPECT_EQ(del, Op(ops::Batch{{Op(ops::SetAlbumPhotos{AlbumId{1}, {PhotoId{3}, PhotoId{9}}}),
+                                Op(ops::RemoveStack{StackId{4}}), Op(ops::RemovePhoto{PhotoId{7}})}}));
+  Op inverse = must(c, std::move(del));
+  EXPECT_FALSE(c.photo(PhotoId{7}));
+  must(c, std::move(inverse));
+  EXPECT_TRUE(SameText(c.to_snapshot(), before));
+  EXPECT_EQ(c.delete_photos_permanently_ops({}), Op(ops::Batch{}));
+}
+
+TEST(Catalog, IdentitiesAndLookups) {
+  Catalog c;
+  EXPECT_EQ(c.alloc_photo_id(), PhotoId{1});
+  EXPECT_EQ(c.alloc_photo_id(), PhotoId{2});
+  EXPECT_EQ(c.alloc_photo_id(), PhotoId{3});
+  EXPECT_EQ(c.alloc_album_id(), AlbumId{1});
+  EXPECT_EQ(c.alloc_stack_id(), StackId{1});
+  CatalogData zero;
+  zero.next_photo = 0;
+  zero.next_stack = std::numeric_limits<std::uint64_t>::max();
+  Catalog z(zero);
+  EXPECT_EQ(z.alloc_photo_id(), PhotoId{1});
+  EXPECT_EQ(z.next_photo(), 2u);
+  EXPECT_EQ(z.alloc_stack_id().value, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(z.next_stack(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(z.revision(), 0u);
+
+  Catalog s = sample();
+  EXPECT_FALSE(s.photo(PhotoId{50}));
+  EXPECT_EQ(s.keyword_info("people | ann"), keywords::KeywordInfo{});
+  EXPECT_EQ(s.listed_path("people | ann"), "People|Ann");
+  EXPECT_EQ(s.label_name(ColorLabel::Green), "Client");
+  EXPECT_EQ(s.label_name(ColorLabel::Red), "Red");
+  EXPECT_EQ(s.custom_label_name(ColorLabel::Red), std::nullopt);
+  EXPECT_EQ(s.label_from_name("  client "), ColorLabel::Green);
+  EXPECT_EQ(s.label_from_name("CLIENT"), ColorLabel::Green);
+  EXPECT_EQ(s.label_from_name("green"), ColorLabel::Green);
+  must(s, ops::SetLabelName{ColorLabel::Red, "Blue"});
+  EXPECT_EQ(s.label_from_name("blue"), ColorLabel::Red);
+  must(s, ops::SetLabelName{ColorLabel::Purple, "client"});
+  EXPECT_EQ(s.label_from_name("Client"), ColorLabel::Green);  // earlier label wins
+  EXPECT_EQ(s.stack_of(PhotoId{4})->id, StackId{1});
+}
+
+}  // namespace
+}  // namespace catalog

@@ -1,0 +1,401 @@
+#include "catalog/catalog.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+#include "catalog/paths.hpp"
+#include "catalog/text.hpp"
+
+namespace catalog {
+
+using model::AlbumId;
+using model::PhotoId;
+using model::StackId;
+
+namespace {
+
+constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t take(std::uint64_t& counter) {
+  const std::uint64_t id = counter == 0 ? 1 : counter;
+  counter = id == kMaxId ? kMaxId : id + 1;
+  return id;
+}
+
+}  // namespace
+
+// ---- identities
+
+PhotoId Catalog::alloc_photo_id() { return PhotoId{take(d_.next_photo)}; }
+AlbumId Catalog::alloc_album_id() { return AlbumId{take(d_.next_album)}; }
+StackId Catalog::alloc_stack_id() { return StackId{take(d_.next_stack)}; }
+
+// ---- look-ups
+
+const model::Photo* Catalog::photo(PhotoId id) const {
+  const auto it = d_.photos.find(id);
+  return it == d_.photos.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<const model::Photo> Catalog::shared_photo(PhotoId id) const {
+  const auto it = d_.photos.find(id);
+  return it == d_.photos.end() ? nullptr : it->second;
+}
+
+const model::Album* Catalog::album(AlbumId id) const {
+  const auto it = d_.albums.find(id);
+  return it == d_.albums.end() ? nullptr : &it->second;
+}
+
+const model::Stack* Catalog::stack(StackId id) const {
+  const auto it = d_.stacks.find(id);
+  return it == d_.stacks.end() ? nullptr : &it->second;
+}
+
+const model::Stack* Catalog::stack_of(PhotoId photo) const {
+  for (const auto& [id, s] : d_.stacks)
+    if (std::find(s.photos.begin(), s.photos.end(), photo) != s.photos.end()) return &s;
+  return nullptr;
+}
+
+std::optional<std::string> Catalog::listed_path(std::string_view path) const {
+  const auto it = d_.keyword_list.find(keywords::key(path));
+  if (it == d_.keyword_list.end()) return std::nullopt;
+  return it->second.path;
+}
+
+std::optional<keywords::KeywordInfo> Catalog::keyword_info(std::string_view path) const {
+  const auto it = d_.keyword_list.find(keywords::key(path));
+  if (it == d_.keyword_list.end()) return std::nullopt;
+  return it->second.info;
+}
+
+std::string Catalog::label_name(model::ColorLabel label) const {
+  if (const auto it = d_.label_names.find(label); it != d_.label_names.end()) return it->second;
+  return std::string(model::display_name(label));
+}
+
+std::optional<std::string> Catalog::custom_label_name(model::ColorLabel label) const {
+  if (const auto it = d_.label_names.find(label); it != d_.label_names.end()) return it->second;
+  return std::nullopt;
+}
+
+std::optional<model::ColorLabel> Catalog::label_from_name(std::string_view name) const {
+  const std::string_view t = text::trim(name);
+  const std::string l = text::lower(t);
+  for (const auto& [label, custom] : d_.label_names)
+    if (text::lower(text::trim(custom)) == l) return label;
+  return model::parse_label(t);
+}
+
+// ---- checks used by the operations
+
+std::expected<void, CatalogError> Catalog::validate_stack(StackId id, const std::vector<PhotoId>& members) const {
+  if (members.size() < 2) return std::unexpected(CatalogError::invalid("a stack needs at least two photos"));
+  std::unordered_set<PhotoId> seen;
+  for (const auto m : members) {
+    if (!seen.insert(m).second) return std::unexpected(CatalogError::invalid("photo " + model::to_string(m) + " twice in a stack"));
+    if (!d_.photos.contains(m)) return std::unexpected(CatalogError::no_such_photo(m));
+  }
+  for (const auto& [sid, s] : d_.stacks) {
+    if (sid == id) continue;
+    for (const auto m : s.photos)
+      if (seen.contains(m)) return std::unexpected(CatalogError::invalid("a photo can be in only one stack"));
+  }
+  return {};
+}
+
+std::expected<void, CatalogError> Catalog::validate_rules(const query::Filter& filter) const {
+  if (filter.deleted) return std::unexpected(CatalogError::invalid("smart album rules can't select deleted photos"));
+  if (filter.album) {
+    const model::Album* a = album(*filter.album);
+    if (a != nullptr && a->is_smart())
+      return std::unexpected(CatalogError::invalid("smart album rules can't reference another smart album"));
+  }
+  return {};
+}
+
+Op Catalog::delete_photos_permanently_ops(const std::vector<PhotoId>& ids) const {
+  const std::set<PhotoId> given(ids.begin(), ids.end());
+  ops::Batch batch;
+  for (const auto& [aid, a] : d_.albums) {
+    if (std::none_of(a.photos.begin(), a.photos.end(), [&](PhotoId p) { return given.contains(p); })) continue;
+    std::vector<PhotoId> rest;
+    for (const auto p : a.photos)
+      if (!given.contains(p)) rest.push_back(p);
+    batch.ops.emplace_back(ops::SetAlbumPhotos{aid, std::move(rest)});
+  }
+  for (const auto& [sid, s] : d_.stacks) {
+    if (std::none_of(s.photos.begin(), s.photos.end(), [&](PhotoId p) { return given.contains(p); })) continue;
+    // Members the catalog no longer holds are left out too, so that the new
+    // member list passes the stack checks.
+    std::vector<PhotoId> rest;
+    for (const auto p : s.photos)
+      if (!given.contains(p) && d_.photos.contains(p)) rest.push_back(p);
+    if (rest.size() >= 2)
+      batch.ops.emplace_back(ops::SetStack{sid, std::move(rest), s.collapsed});
+    else
+      batch.ops.emplace_back(ops::RemoveStack{sid});
+  }
+  for (const auto id : given)
+    if (d_.photos.contains(id)) batch.ops.emplace_back(ops::RemovePhoto{id});
+  return Op(std::move(batch));
+}
+
+// ---- albums
+
+bool Catalog::album_contains(AlbumId id, const model::Photo& photo) const {
+  const model::Album* a = album(id);
+  if (a == nullptr) return false;
+  if (!a->smart) return std::find(a->photos.begin(), a->photos.end(), photo.id) != a->photos.end();
+  if (photo.deleted) return false;
+  const query::Filter& filter = *a->smart;
+  return rules::smart_album_holds(id, photo.id, [&] { return filter.matches(photo, *this); });
+}
+
+std::uint64_t Catalog::album_count(AlbumId id) const {
+  const model::Album* a = album(id);
+  if (a == nullptr) return 0;
+  std::uint64_t n = 0;
+  if (!a->smart) {
+    std::unordered_set<PhotoId> seen;
+    for (const auto p : a->photos) {
+      const model::Photo* photo = this->photo(p);
+      if (photo != nullptr && !photo->deleted && seen.insert(p).second) ++n;
+    }
+    return n;
+  }
+  for (const auto& [pid, photo] : d_.photos)
+    if (album_contains(id, *photo)) ++n;
+  return n;
+}
+
+std::vector<AlbumId> Catalog::albums_of(PhotoId id) const {
+  std::vector<AlbumId> out;
+  const model::Photo* p = photo(id);
+  if (p == nullptr) return out;
+  for (const auto& [aid, a] : d_.albums)
+    if (album_contains(aid, *p)) out.push_back(aid);
+  return out;
+}
+
+namespace {
+
+struct SiblingKey {
+  bool not_folder;
+  bool no_order;
+  std::uint32_t order;
+  std::string name;
+  std::uint64_t id;
+  auto operator<=>(const SiblingKey&) const = default;
+};
+
+SiblingKey sibling_key(const model::Album& a) {
+  return SiblingKey{!a.folder, !a.order.has_value(), a.order.value_or(0), text::lower(a.name), a.id.value};
+}
+
+void sort_siblings(std::vector<const model::Album*>& list) {
+  std::vector<std::pair<SiblingKey, const model::Album*>> keyed;
+  keyed.reserve(list.size());
+  for (const auto* a : list) keyed.emplace_back(sibling_key(*a), a);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (std::size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].second;
+}
+
+}  // namespace
+
+std::vector<const model::Album*> Catalog::album_children(std::optional<AlbumId> parent) const {
+  std::vector<const model::Album*> out;
+  for (const auto& [id, a] : d_.albums)
+    if (a.parent == parent) out.push_back(&a);
+  sort_siblings(out);
+  return out;
+}
+
+std::unordered_map<std::optional<AlbumId>, std::vector<const model::Album*>> Catalog::album_children_by_parent() const {
+  std::unordered_map<std::optional<AlbumId>, std::vector<const model::Album*>> out;
+  for (const auto& [id, a] : d_.albums) out[a.parent].push_back(&a);
+  for (auto& [parent, list] : out)
+    if (list.size() > 1) sort_siblings(list);
+  return out;
+}
+
+bool Catalog::album_children_are_ordered(std::optional<AlbumId> parent) const {
+  return std::any_of(d_.albums.begin(), d_.albums.end(),
+                     [&](const auto& e) { return e.second.parent == parent && e.second.order.has_value(); });
+}
+
+bool Catalog::album_reaches(AlbumId from, AlbumId to) const {
+  std::vector<AlbumId> stack{from};
+  std::unordered_set<AlbumId> visited;
+  while (!stack.empty()) {
+    const AlbumId id = stack.back();
+    stack.pop_back();
+    if (!visited.insert(id).second) continue;
+    const model::Album* a = album(id);
+    if (a == nullptr || !a->smart) continue;
+    const auto tested = a->smart->albums_tested();
+    if (std::find(tested.begin(), tested.end(), to) != tested.end()) return true;
+    stack.insert(stack.end(), tested.begin(), tested.end());
+  }
+  return false;
+}
+
+std::optional<rules::Problem> Catalog::album_filter_problem(const query::Filter& filter,
+                                                            std::optional<AlbumId> album) const {
+  if (!filter.album || !album) return std::nullopt;
+  const AlbumId t = *filter.album;
+  if (t != *album && !album_reaches(t, *album)) return std::nullopt;
+  return rules::Problem{{},
+                        "its album filter (album " + std::to_string(t.value) + ") would make this album include itself",
+                        std::string("album"),
+                        rules::ProblemKind::AlbumIncludesItself};
+}
+
+std::vector<rules::Problem> Catalog::smart_album_problems(AlbumId id) const {
+  std::vector<rules::Problem> out;
+  const model::Album* a = album(id);
+  if (a == nullptr || !a->smart) return out;
+  if (auto p = album_filter_problem(*a->smart, id)) out.push_back(std::move(*p));
+  if (a->smart->rule_set) {
+    rules::RuleSet upgraded = *a->smart->rule_set;
+    upgraded.upgrade();
+    auto more = rules::check_for(upgraded, *this, id);
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return out;
+}
+
+std::optional<AlbumId> Catalog::quick_collection() const {
+  for (const auto& [id, a] : d_.albums)
+    if (a.quick) return id;
+  return std::nullopt;
+}
+
+// ---- dates
+
+std::vector<dates::DateRun> Catalog::date_runs(const std::vector<PhotoId>& ids, query::SortKey key,
+                                               dates::GroupBy group) const {
+  std::vector<dates::DateRun> runs;
+  if (ids.empty() || group == dates::GroupBy::None) return runs;
+  if (key != query::SortKey::CaptureDate && key != query::SortKey::ImportDate && key != query::SortKey::EditDate)
+    return runs;
+  const std::size_t len = group == dates::GroupBy::Month ? 7 : group == dates::GroupBy::Year ? 4 : 10;
+  std::unordered_map<PhotoId, StackId> stack_of_photo;
+  for (const auto& [sid, s] : d_.stacks)
+    for (const auto p : s.photos) stack_of_photo[p] = sid;
+  std::unordered_map<StackId, std::string> stack_keys;
+  auto date_key = [&](PhotoId id) -> std::string {
+    const model::Photo* p = photo(id);
+    if (p == nullptr) return {};
+    const std::string* text = nullptr;
+    if (key == query::SortKey::CaptureDate)
+      text = p->captured ? &*p->captured : nullptr;
+    else if (key == query::SortKey::ImportDate)
+      text = &p->imported;
+    else
+      text = p->edited ? &*p->edited : nullptr;
+    if (text == nullptr || text->size() < 10 || !stacks::iso_seconds(std::string_view(*text).substr(0, 10))) return {};
+    return text->substr(0, len);
+  };
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::string k;
+    if (const auto s = stack_of_photo.find(ids[i]); s != stack_of_photo.end()) {
+      auto [it, fresh] = stack_keys.try_emplace(s->second);
+      if (fresh) it->second = date_key(ids[i]);
+      k = it->second;
+    } else {
+      k = date_key(ids[i]);
+    }
+    if (!runs.empty() && runs.back().key == k) {
+      ++runs.back().count;
+    } else {
+      std::string label = dates::group_label(k);
+      runs.push_back(dates::DateRun{std::move(k), std::move(label), i, 1});
+    }
+  }
+  return runs;
+}
+
+// ---- folders
+
+std::vector<folders::FolderNode> Catalog::folder_tree() const {
+  std::map<std::string, std::uint64_t> per_folder;
+  for (const auto& [id, p] : d_.photos) {
+    if (p->deleted || p->local) continue;
+    const std::string* path = model::file_path(p->source);
+    if (path == nullptr) continue;
+    if (const auto folder = folders::folder_of_path(*path)) ++per_folder[std::string(*folder)];
+  }
+  std::map<std::string, folders::Level> levels;
+  std::vector<std::string> roots;
+  for (const auto& [folder, count] : per_folder) {
+    const auto placed = folders::place(folder);
+    if (!placed) continue;
+    const std::string root_key = query::folder_key(placed->root);
+    if (!levels.contains(root_key)) {
+      levels[root_key] = folders::Level{placed->name, placed->root, {}, 0, true};
+      roots.push_back(root_key);
+    }
+    std::string running = placed->root == "/" ? std::string() : placed->root;
+    std::string previous = root_key;
+    for (const auto& part : placed->parts) {
+      running += "/" + part;
+      std::string q = query::folder_key(running);
+      if (!levels.contains(q)) {
+        levels[q] = folders::Level{part, running, {}, 0, false};
+        levels[previous].children.push_back(q);
+      }
+      previous = std::move(q);
+    }
+    levels[previous].own += count;
+  }
+  std::vector<folders::FolderNode> nodes;
+  for (const auto& key : roots)
+    if (auto n = folders::build(key, levels, d_.folder_records)) nodes.push_back(std::move(*n));
+  folders::sort(nodes);
+  std::vector<std::string> other_roots;
+  for (const auto& n : nodes)
+    if (n.path != "/") other_roots.push_back(n.path);
+  folders::mark_selectable(nodes, other_roots);
+  return nodes;
+}
+
+std::optional<folders::FolderRecord> Catalog::folder_record(std::string_view path) const {
+  const auto key = folders::record_key(path);
+  if (!key) return std::nullopt;
+  const auto it = d_.folder_records.find(*key);
+  if (it == d_.folder_records.end()) return std::nullopt;
+  return it->second;
+}
+
+Op Catalog::folder_label_op(std::string_view path, std::optional<model::ColorLabel> label) const {
+  return ops::SetFolderRecord{std::string(path), folders::FolderRecord{label}};
+}
+
+std::vector<Op> Catalog::folder_records_follow(std::string_view from, std::string_view to) const {
+  std::vector<Op> out;
+  const auto f = folders::record_key(from);
+  const auto t = folders::record_key(to);
+  if (!f || !t || *f == *t) return out;
+  for (const auto& [key, record] : d_.folder_records)
+    if (query::key_within(key, *f) || query::key_within(key, *t)) out.emplace_back(ops::SetFolderRecord{key, std::nullopt});
+  std::string base = *t;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  for (const auto& [key, record] : d_.folder_records) {
+    if (!query::key_within(key, *f)) continue;
+    const auto rest = query::folder_rest(key, *f);
+    if (!rest) continue;
+    std::string path = *t;
+    if (!rest->empty()) {
+      path = base;
+      for (const auto& c : *rest) path += "/" + c;
+    }
+    out.emplace_back(ops::SetFolderRecord{query::folder_key(path), record});
+  }
+  return out;
+}
+
+}  // namespace catalog

@@ -1,0 +1,177 @@
+// Catalog: the whole photo library held in memory.
+//
+// Photos (shared, copy-on-write records), albums, stacks, the custom names
+// of the colour labels, browsed folders, the keyword list, folder records
+// and the identity counters. Once loaded and repaired, the catalog changes
+// only through apply(Op), which checks the op, carries it out whole or not
+// at all, raises `revision` by one and returns the exact inverse. The three
+// id allocators only advance a counter.
+//
+// Copying a catalog copies its maps and shares the photo records, so a copy
+// of a large library is cheap; the catalog copies a shared record before it
+// changes it, and holders of the old record keep seeing it as it was. A
+// catalog is changed on one thread; other threads work on copies.
+//
+//   catalog::Catalog cat;
+//   auto id = cat.alloc_photo_id();
+//   auto inverse = cat.apply(catalog::ops::AddPhoto{catalog::model::Photo::create(id, ...)});
+//   if (!inverse) report(inverse.error().message());
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/album.hpp"
+#include "catalog/dates.hpp"
+#include "catalog/error.hpp"
+#include "catalog/filter.hpp"
+#include "catalog/folders.hpp"
+#include "catalog/keywords.hpp"
+#include "catalog/op.hpp"
+#include "catalog/photo.hpp"
+#include "catalog/rules.hpp"
+#include "catalog/stacks.hpp"
+
+namespace catalog {
+
+// CatalogData: the persistent state of a catalog, in the order of its JSON
+// form. Photo records must be created as non-const objects
+// (std::make_shared<model::Photo>): the catalog changes a record in place
+// when it holds the only reference.
+struct CatalogData {
+  std::map<model::PhotoId, std::shared_ptr<const model::Photo>> photos;
+  std::map<model::AlbumId, model::Album> albums;
+  std::uint64_t next_photo = 1;
+  std::uint64_t next_album = 1;
+  std::map<model::StackId, model::Stack> stacks;
+  std::uint64_t next_stack = 1;
+  std::map<model::ColorLabel, std::string> label_names;
+  std::map<std::string, std::string> browsed;
+  std::map<std::string, keywords::ListedKeyword> keyword_list;
+  std::map<std::string, folders::FolderRecord> folder_records;
+};
+
+class Catalog {
+ public:
+  using PhotoMap = std::map<model::PhotoId, std::shared_ptr<const model::Photo>>;
+
+  // An empty catalog: no records, counters at 1, revision 0.
+  Catalog() = default;
+  // A catalog loaded from stored state (run repair() before use).
+  explicit Catalog(CatalogData data) : d_(std::move(data)) {}
+
+  // ---- state
+  const CatalogData& data() const { return d_; }
+  const PhotoMap& photos() const { return d_.photos; }
+  const std::map<model::AlbumId, model::Album>& albums() const { return d_.albums; }
+  const std::map<model::StackId, model::Stack>& stacks() const { return d_.stacks; }
+  const std::map<model::ColorLabel, std::string>& label_names() const { return d_.label_names; }
+  const std::map<std::string, std::string>& browsed() const { return d_.browsed; }
+  const std::map<std::string, keywords::ListedKeyword>& keyword_list() const { return d_.keyword_list; }
+  const std::map<std::string, folders::FolderRecord>& folder_records() const { return d_.folder_records; }
+  std::uint64_t next_photo() const { return d_.next_photo; }
+  std::uint64_t next_album() const { return d_.next_album; }
+  std::uint64_t next_stack() const { return d_.next_stack; }
+  // revision: raised by one by every successful apply; never stored.
+  std::uint64_t revision() const { return revision_; }
+
+  // ---- identities: hand out the next id (never 0) and advance the counter
+  // (saturating at 2^64 − 1). Not operations: no revision change.
+  model::PhotoId alloc_photo_id();
+  model::AlbumId alloc_album_id();
+  model::StackId alloc_stack_id();
+
+  // ---- look-ups
+  // photo: the record, or nullptr.
+  const model::Photo* photo(model::PhotoId id) const;
+  // shared_photo: the shared record, or empty.
+  std::shared_ptr<const model::Photo> shared_photo(model::PhotoId id) const;
+  const model::Album* album(model::AlbumId id) const;
+  const model::Stack* stack(model::StackId id) const;
+  // stack_of: the first stack (ascending id) holding the photo.
+  const model::Stack* stack_of(model::PhotoId photo) const;
+  // listed_path / keyword_info: the keyword list's entry for a path, found
+  // by its key (letter case and white space around levels do not matter).
+  std::optional<std::string> listed_path(std::string_view path) const;
+  std::optional<keywords::KeywordInfo> keyword_info(std::string_view path) const;
+  // label_name: the custom name, else the built-in name ("Red" …).
+  std::string label_name(model::ColorLabel label) const;
+  std::optional<std::string> custom_label_name(model::ColorLabel label) const;
+  // label_from_name: custom names first (trimmed, lower-cased, label order),
+  // then the built-in names.
+  std::optional<model::ColorLabel> label_from_name(std::string_view name) const;
+
+  // ---- operations
+  // apply: carries the op out and returns its inverse; on failure nothing
+  // changes (not even the counters) and revision stays.
+  [[nodiscard]] std::expected<Op, CatalogError> apply(Op op);
+  // validate_stack: the checks of a stack's member list.
+  [[nodiscard]] std::expected<void, CatalogError> validate_stack(model::StackId id,
+                                                                 const std::vector<model::PhotoId>& members) const;
+  // validate_rules: a smart album's filter must not select deleted photos
+  // nor name another smart album as its album.
+  [[nodiscard]] std::expected<void, CatalogError> validate_rules(const query::Filter& filter) const;
+  // delete_photos_permanently_ops: one batch removing the photos held by the
+  // catalog with their album and stack memberships (changes nothing).
+  Op delete_photos_permanently_ops(const std::vector<model::PhotoId>& ids) const;
+
+  // ---- albums
+  bool album_contains(model::AlbumId album, const model::Photo& photo) const;
+  // album_count: photos the album shows (a photo listed twice counts once).
+  std::uint64_t album_count(model::AlbumId album) const;
+  // albums_of: albums that show the photo, ascending.
+  std::vector<model::AlbumId> albums_of(model::PhotoId photo) const;
+  // album_children: albums under `parent` (none: top level) in sibling order:
+  // folders first, ordered before unordered, order, lower-case name, id.
+  std::vector<const model::Album*> album_children(std::optional<model::AlbumId> parent) const;
+  std::unordered_map<std::optional<model::AlbumId>, std::vector<const model::Album*>> album_children_by_parent() const;
+  bool album_children_are_ordered(std::optional<model::AlbumId> parent) const;
+  // album_reaches: `to` is tested by `from`'s filter, directly or through the
+  // smart albums it tests.
+  bool album_reaches(model::AlbumId from, model::AlbumId to) const;
+  std::optional<rules::Problem> album_filter_problem(const query::Filter& filter,
+                                                     std::optional<model::AlbumId> album) const;
+  std::vector<rules::Problem> smart_album_problems(model::AlbumId album) const;
+  // quick_collection: the lowest album marked quick.
+  std::optional<model::AlbumId> quick_collection() const;
+
+  // ---- dates
+  std::vector<dates::DateRun> date_runs(const std::vector<model::PhotoId>& ids, query::SortKey key,
+                                        dates::GroupBy group) const;
+
+  // ---- folders
+  std::vector<folders::FolderNode> folder_tree() const;
+  std::optional<folders::FolderRecord> folder_record(std::string_view path) const;
+  Op folder_label_op(std::string_view path, std::optional<model::ColorLabel> label) const;
+  std::vector<Op> folder_records_follow(std::string_view from, std::string_view to) const;
+
+  // ---- JSON
+  // to_snapshot: the catalog object as compact JSON (json_forms.hpp has the
+  // stream writer and the readers).
+  std::string to_snapshot() const;
+
+  // ---- load
+  // repair: restores the invariants of a freshly loaded catalog in place and
+  // returns one line per fix.
+  std::vector<std::string> repair();
+
+ private:
+  enum class Mode : std::uint8_t { check, restore };
+  std::expected<Op, CatalogError> apply_inner(Op& op, Mode mode);
+  std::expected<Op, CatalogError> apply_batch(ops::Batch& batch, Mode mode);
+  std::expected<model::Photo*, CatalogError> photo_mut(model::PhotoId id);
+  template <class K>
+  std::expected<Op, CatalogError> apply_kind(K& op, Mode mode);
+
+  CatalogData d_;
+  std::uint64_t revision_ = 0;
+};
+
+}  // namespace catalog
