@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # data-parallel pool, Unicode, compression
   libtbb-dev libicu-dev zlib1g-dev
+  # logging
+  libspdlog-dev libfmt-dev
 )
 
 missing=()
