@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "catalog/paths.hpp"
+#include "catalog/text.hpp"
 #include "json/json.hpp"
 
 namespace engine::internal {
@@ -27,7 +28,17 @@ std::strong_ordering bytes(std::string_view a, std::string_view b) {
   return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
-std::strong_ordering compare(const Photo& a, const Photo& b, const catalog::query::Sort& sort) {
+// Keyed: a kept photo with its sort keys worked out once (the lower-case
+// file name, the shuffle key), so the sort does no allocation.
+struct Keyed {
+  const Photo* photo;
+  std::string name;
+  std::uint64_t shuffle;
+};
+
+std::strong_ordering compare(const Keyed& ka, const Keyed& kb, const catalog::query::Sort& sort) {
+  const Photo& a = *ka.photo;
+  const Photo& b = *kb.photo;
   std::strong_ordering c = std::strong_ordering::equal;
   switch (sort.key) {
     case SortKey::CaptureDate:
@@ -40,12 +51,12 @@ std::strong_ordering compare(const Photo& a, const Photo& b, const catalog::quer
       if (a.edited && b.edited) c = bytes(*a.edited, *b.edited);
       else if (a.edited || b.edited) c = a.edited ? std::strong_ordering::greater : std::strong_ordering::less;
       break;
-    case SortKey::FileName: c = catalog::query::cmp_name(a.file_name, b.file_name); break;
+    case SortKey::FileName: c = bytes(ka.name, kb.name); break;
     case SortKey::Rating: c = a.rating <=> b.rating; break;
     case SortKey::FileSize: c = a.file_size <=> b.file_size; break;
-    case SortKey::Random: c = mix(mix(sort.seed) ^ a.id.value) <=> mix(mix(sort.seed) ^ b.id.value); break;
+    case SortKey::Random: c = ka.shuffle <=> kb.shuffle; break;
   }
-  if (c == 0 && sort.key != SortKey::FileName) c = catalog::query::cmp_name(a.file_name, b.file_name);
+  if (c == 0 && sort.key != SortKey::FileName) c = bytes(ka.name, kb.name);
   if (c == 0) c = a.id.value <=> b.id.value;
   return c;
 }
@@ -75,17 +86,21 @@ std::vector<PhotoId> query(const catalog::Catalog& catalog, const catalog::query
   if (filter.library_folder && !blank(*filter.library_folder)) {
     root = catalog::query::folder_key(*filter.library_folder);
   }
-  std::vector<const Photo*> kept;
+  std::vector<Keyed> kept;
+  const std::uint64_t seed = mix(sort.seed);
   for (const auto& [id, photo] : catalog.photos()) {
-    if (filter.matches_in(*photo, catalog, root)) kept.push_back(photo.get());
+    if (!filter.matches_in(*photo, catalog, root)) continue;
+    // cmp_name compares the lower-case forms byte by byte (UTF-8 order is
+    // code point order), so comparing them once made gives the same order.
+    kept.push_back(Keyed{photo.get(), catalog::text::lower(photo->file_name), mix(seed ^ id.value)});
   }
-  std::stable_sort(kept.begin(), kept.end(), [&](const Photo* a, const Photo* b) {
-    auto c = compare(*a, *b, sort);
+  std::stable_sort(kept.begin(), kept.end(), [&](const Keyed& a, const Keyed& b) {
+    auto c = compare(a, b, sort);
     return sort.ascending ? c < 0 : c > 0;
   });
   std::vector<PhotoId> out;
   out.reserve(kept.size());
-  for (const Photo* p : kept) out.push_back(p->id);
+  for (const Keyed& k : kept) out.push_back(k.photo->id);
   return out;
 }
 
