@@ -1,39 +1,50 @@
 #include "base/panic.hpp"
 
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace base {
 namespace {
+
+struct Hook {
+  PanicHook plain = nullptr;
+  LocatedPanicHook located = nullptr;
+  void* context = nullptr;
+};
 
 std::mutex& hooks_mutex() {
   static std::mutex m;
   return m;
 }
 
-std::vector<std::pair<PanicHook, void*>>& hooks() {
-  static std::vector<std::pair<PanicHook, void*>> h;
+std::vector<Hook>& hooks() {
+  static std::vector<Hook> h;
   return h;
 }
 
 }  // namespace
 
-void panic(const std::string& message) {
-  std::vector<std::pair<PanicHook, void*>> copy;
+void panic(const std::string& message, std::source_location where) {
+  std::vector<Hook> copy;
   {
     std::lock_guard lock(hooks_mutex());
     copy = hooks();
   }
-  for (auto& [hook, context] : copy) {
-    hook(message, context);
+  for (const auto& h : copy) {
+    if (h.plain) h.plain(message, h.context);
+    if (h.located) h.located(message, where, h.context);
   }
   throw Panic(message);
 }
 
 void add_panic_hook(PanicHook hook, void* context) {
   std::lock_guard lock(hooks_mutex());
-  hooks().emplace_back(hook, context);
+  hooks().push_back(Hook{hook, nullptr, context});
+}
+
+void add_located_panic_hook(LocatedPanicHook hook, void* context) {
+  std::lock_guard lock(hooks_mutex());
+  hooks().push_back(Hook{nullptr, hook, context});
 }
 
 void clear_panic_hooks() {

@@ -1,5 +1,5 @@
-// Log lines of the catalog's storage code, through the program's logger
-// (spdlog's default logger; the application decides where it writes).
+// Log lines of the catalog's storage code, through the program's logging
+// facade (target "catalog").
 #pragma once
 
 #include <string_view>

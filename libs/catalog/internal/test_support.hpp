@@ -3,8 +3,6 @@
 // of log lines, and small file helpers.
 #pragma once
 
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/testing.hpp"
 #include "catalog/internal/fs.hpp"
 
@@ -125,16 +124,10 @@ class Recorder final : public internal::FsHook {
 // LogCapture: the lines logged while it lives, as "level: text".
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<Sink>()) { spdlog::default_logger()->sinks().push_back(sink_); }
-  ~LogCapture() {
-    auto& sinks = spdlog::default_logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
   std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> g(sink_->lines_mutex);
-    return sink_->lines;
+    std::vector<std::string> out;
+    for (const auto& l : capture_.lines()) out.push_back(std::string(level_name(l.level)) + ": " + l.message);
+    return out;
   }
   bool has(std::string_view line) const {
     auto l = lines();
@@ -142,18 +135,17 @@ class LogCapture {
   }
 
  private:
-  struct Sink final : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard<std::mutex> g(lines_mutex);
-      lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data(),
-                                  spdlog::level::to_string_view(msg.level).size()) +
-                      ": " + std::string(msg.payload.data(), msg.payload.size()));
+  static std::string_view level_name(base::log::Level level) {
+    switch (level) {
+      case base::log::Level::trace: return "trace";
+      case base::log::Level::debug: return "debug";
+      case base::log::Level::info: return "info";
+      case base::log::Level::warn: return "warning";
+      case base::log::Level::error: return "error";
     }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
+    return "info";
+  }
+  base::log::Capture capture_;
 };
 
 }  // namespace catalog::testing

@@ -1,0 +1,24 @@
+#include "engine/cmd/handlers.hpp"
+
+#include "engine/cmd/table_rows.hpp"
+
+namespace engine::cmd::internal {
+
+std::optional<Handler> handler_for(std::string_view id) {
+  static const HandlerMap map = [] {
+    HandlerMap m;
+    add_edit_handlers(m);
+    add_filter_handlers(m);
+    add_before_after_handlers(m);
+    add_preferences_handler(m);
+    add_folder_sync_handlers(m);
+    add_view_handlers(m);
+    add_mark_handlers(m);
+    add_develop_set_handler(m);
+    return m;
+  }();
+  if (auto it = map.find(id); it != map.end()) return it->second;
+  return std::nullopt;
+}
+
+}  // namespace engine::cmd::internal

@@ -1,0 +1,23 @@
+// The command handlers built into the engine, registered by id (internal
+// to the command table).
+#pragma once
+
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/cmd/command.hpp"
+
+namespace engine::cmd::internal {
+
+using HandlerMap = std::unordered_map<std::string_view, Handler>;
+
+void add_edit_handlers(HandlerMap& map);          // edit.*, activity.*, develop interactions
+void add_filter_handlers(HandlerMap& map);        // filter.*
+void add_before_after_handlers(HandlerMap& map);  // beforeAfter.*
+void add_preferences_handler(HandlerMap& map);    // library.preferences
+void add_folder_sync_handlers(HandlerMap& map);   // folder.scanChanges, folder.synchronize
+void add_view_handlers(HandlerMap& map);          // library.filter / select / navigation
+void add_mark_handlers(HandlerMap& map);          // photo.rate / flag / label
+void add_develop_set_handler(HandlerMap& map);    // develop.set
+
+}  // namespace engine::cmd::internal

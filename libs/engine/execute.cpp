@@ -1,0 +1,139 @@
+// The guarded command frame: lookup, availability, the handler inside the
+// panic guard, and the work at the end of every outermost action
+// (automatic version of the photo left, journal, sidecars, persisting).
+
+#include "engine/cmd/command.hpp"
+#include "engine/guard.hpp"
+#include "engine/session.hpp"
+
+namespace engine {
+namespace {
+
+using catalog::Op;
+namespace ops = catalog::ops;
+
+void add_unique(std::vector<PhotoId>& ids, PhotoId id) {
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+}  // namespace
+
+namespace sidecar {
+
+// op_photos: the photos whose rating, flag, label, develop settings or
+// metadata an operation changes, each once (batches expanded).
+void op_photos(const Op& op, std::vector<PhotoId>& ids) {
+  if (const auto* b = op.get_if<ops::Batch>()) {
+    for (const auto& m : b->ops) op_photos(m, ids);
+    return;
+  }
+  if (const auto* r = op.get_if<ops::SetRating>()) add_unique(ids, r->id);
+  else if (const auto* f = op.get_if<ops::SetFlag>()) add_unique(ids, f->id);
+  else if (const auto* l = op.get_if<ops::SetLabel>()) add_unique(ids, l->id);
+  else if (const auto* d = op.get_if<ops::SetDevelop>()) add_unique(ids, d->id);
+  else if (const auto* m = op.get_if<ops::SetMeta>()) add_unique(ids, m->id);
+}
+
+}  // namespace sidecar
+
+void Session::auto_write_sidecars_since(std::size_t queued_len) {
+  std::vector<PhotoId> ids;
+  for (std::size_t i = queued_len; i < queued_ops.size(); ++i) sidecar::op_photos(queued_ops[i], ids);
+  auto_write_sidecar_ids(ids);
+}
+
+namespace {
+
+struct Frame {
+  std::size_t queued_before = 0;
+  std::optional<PhotoId> photo_before;
+};
+
+Frame open_frame(Session& s) {
+  Frame f{s.queued_ops.size(), s.active()};
+  ++s.depth;
+  return f;
+}
+
+// close_frame: leaves the frame; the outermost frame makes an automatic
+// version of the photo the user left and remembers it as the previous one.
+void close_frame(Session& s, const Frame& f) {
+  --s.depth;
+  if (s.depth == 0 && f.photo_before && s.active() != f.photo_before) {
+    s.previous_photo = f.photo_before;
+    s.auto_version(*f.photo_before);
+  }
+}
+
+}  // namespace
+
+Result Session::execute(std::string_view id, const json::Value& params) {
+  const cmd::CommandSpec* row = cmd::find_command(id);
+  if (!row) return std::unexpected(EngineError::unknown_command(std::string(id)));
+
+  bool skip_check = false;
+  if (row->ids_override) {
+    const json::Value* ids = params.find("ids");
+    const json::Value* one = params.find("id");
+    skip_check = (ids && !ids->is_null()) || (one && !one->is_null());
+  }
+  if (!skip_check && row->enabled) {
+    if (auto a = row->enabled(*this); !a) {
+      return std::unexpected(EngineError::not_available(std::string(id), a.error()));
+    }
+  }
+  const json::Value args = params.is_null() ? json::Value::object() : params;
+
+  Frame frame = open_frame(*this);
+  std::string label = "`" + std::string(id) + "`";
+  auto caught = guard::catch_panic(label, [&] { return row->run(*this, args); });
+  Result result = caught ? std::move(*caught) : Result(std::unexpected(EngineError::failed(std::move(caught.error()))));
+  close_frame(*this, frame);
+
+  if (depth != 0) return result;
+  if (result && row->journaled) {
+    bool full = journal.size() >= kJournalLimit;
+    journal.push_back(JournalEntry{std::string(id), args});
+    if (full) journal.erase(journal.begin(), journal.begin() + kJournalTrim);
+  }
+  bool skip = skip_sidecars_once;
+  skip_sidecars_once = false;
+  if (result && !skip && auto_write_xmp && !interaction && queued_ops.size() > frame.queued_before) {
+    std::vector<PhotoId> ids;
+    for (std::size_t i = frame.queued_before; i < queued_ops.size(); ++i) sidecar::op_photos(queued_ops[i], ids);
+    auto_write_sidecar_ids(ids);
+  }
+  if (depth == 0 && library) {
+    std::size_t noted = queued_ops.size();
+    auto saved = persist();
+    if (!saved && saved.error().kind() == EngineError::Kind::NotSaved && result && noted > frame.queued_before) {
+      return std::unexpected(std::move(saved.error()));
+    }
+  }
+  return result;
+}
+
+Result Session::run_command(std::string_view id, const std::function<Result(Session&)>& f) {
+  Frame frame = open_frame(*this);
+  std::string label = "`" + std::string(id) + "`";
+  auto caught = guard::catch_panic(label, [&] { return f(*this); });
+  Result result = caught ? std::move(*caught) : Result(std::unexpected(EngineError::failed(std::move(caught.error()))));
+  close_frame(*this, frame);
+
+  if (depth != 0) return result;
+  bool skip = skip_sidecars_once;
+  skip_sidecars_once = false;
+  if (result && !skip && auto_write_xmp && !interaction && queued_ops.size() > frame.queued_before) {
+    auto_write_sidecars_since(frame.queued_before);
+  }
+  if (depth == 0 && library) {
+    std::size_t noted = queued_ops.size();
+    auto saved = persist();
+    if (!saved && saved.error().kind() == EngineError::Kind::NotSaved && result && noted > frame.queued_before) {
+      return std::unexpected(std::move(saved.error()));
+    }
+  }
+  return result;
+}
+
+}  // namespace engine

@@ -1,0 +1,183 @@
+// Parts of the session that belong to other subsystems (AI services, face
+// models, place names, presets of other kinds, the media cache, folder
+// scans …). The session owns them and resets them with the library; their
+// fields and behaviour are their own subsystems'. Until those land, each is
+// the small record below with the fields the session itself touches.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/ids.hpp"
+#include "develop/presets.hpp"
+#include "json/value.hpp"
+
+namespace engine {
+
+namespace denoise {
+// State: the AI-denoise queue, running job, failures and settings.
+struct State {
+  std::optional<std::filesystem::path> model_dir;
+  std::optional<std::chrono::steady_clock::time_point> last_refresh;
+  bool rescan = false;
+};
+}  // namespace denoise
+
+namespace face_download {
+// Downloads: the face-model downloads in flight.
+struct Downloads {};
+}  // namespace face_download
+
+namespace face_models {
+// ModelCatalog: the list of downloadable face models.
+struct ModelCatalog {};
+}  // namespace face_models
+
+namespace faces_index {
+// FacesState: the face index and the face-scanning state.
+struct FacesState {};
+}  // namespace faces_index
+
+namespace segment {
+// Segmenter: the AI object-mask service state.
+struct Segmenter {
+  std::optional<std::filesystem::path> model_dir;
+  std::optional<std::filesystem::path> mirrors_file;
+};
+}  // namespace segment
+
+namespace exports {
+// ExportPreset: a saved export preset.
+struct ExportPreset {
+  std::string name;
+  json::Value params;
+};
+}  // namespace exports
+
+namespace apple_photos {
+// ImportJob: one hand-off of exported files to the system photo library.
+struct ImportJob {};
+// Imports: the shared, locked list of hand-offs with its counter.
+struct Imports {
+  std::mutex mutex;
+  std::uint64_t counter = 0;
+  std::vector<std::shared_ptr<ImportJob>> jobs;
+};
+}  // namespace apple_photos
+
+namespace cmd::metadata {
+// MetadataPreset: a saved set of metadata fields.
+struct MetadataPreset {
+  std::string name;
+  json::Value fields;
+};
+}  // namespace cmd::metadata
+
+namespace cmd::curves {
+// CurvePreset: a saved point curve.
+struct CurvePreset {
+  std::string name;
+  json::Value curves;
+};
+}  // namespace cmd::curves
+
+namespace cmd::manage {
+// LabelSet: a named set of colour-label names.
+struct LabelSet {
+  std::string name;
+  std::vector<std::string> names;
+};
+}  // namespace cmd::manage
+
+namespace cmd::lut_profiles {
+// LutProfile: an imported 3D LUT used as a creative profile.
+struct LutProfile {
+  std::string id;
+  std::string name;
+  std::string group;
+  std::string file;
+};
+}  // namespace cmd::lut_profiles
+
+namespace cmd::keywords {
+// KeywordSet: a named set of keywords.
+struct KeywordSet {
+  std::string name;
+  std::vector<std::string> keywords;
+};
+}  // namespace cmd::keywords
+
+namespace cmd::geocode {
+// PlaceNames: the offline place-name data and its shared download state.
+struct PlaceNames {
+  struct DownloadShared {
+    std::mutex mutex;
+    bool running = false;
+  };
+  bool loaded = false;
+  std::shared_ptr<DownloadShared> download = std::make_shared<DownloadShared>();
+};
+}  // namespace cmd::geocode
+
+namespace cmd::previews {
+// PreviewBuild: the preview-building job in flight.
+struct PreviewBuild {};
+}  // namespace cmd::previews
+
+namespace media {
+// ProbeInfo: what probing a photo file found without decoding it.
+struct ProbeInfo {};
+
+// MediaCache: decoded sources and render results. The session tells it
+// which photos changed on disk.
+class MediaCache {
+ public:
+  // forget drops everything cached for the photo.
+  void forget(catalog::model::PhotoId photo) { ++forgotten_; (void)photo; }
+  std::uint64_t forgotten() const { return forgotten_; }
+
+ private:
+  std::uint64_t forgotten_ = 0;
+};
+}  // namespace media
+
+namespace availability {
+// Checker: whether photo files exist, answered without blocking (the
+// file-availability cache). `changes` grows whenever a path gets its first
+// answer or a different one.
+class Checker {
+ public:
+  virtual ~Checker() = default;
+  // exists: true or false once known; none while not checked yet.
+  virtual std::optional<bool> exists(const std::string& path) = 0;
+  virtual std::uint64_t changes() const = 0;
+};
+}  // namespace availability
+
+namespace rename {
+// SidecarMove: a sidecar (and companion file) move that followed a photo
+// file's move, kept so that a half-done move can be completed or undone.
+struct SidecarMove {
+  std::string from;
+  std::string to;
+};
+}  // namespace rename
+
+namespace presets {
+using PresetList = std::vector<develop::presets::Preset>;
+// PRESET_GENERATION: drawn (value, then +1) whenever the preset list changes.
+extern std::atomic<std::uint64_t> PRESET_GENERATION;
+// builtin_presets: the program's built-in develop presets.
+PresetList builtin_presets();
+}  // namespace presets
+
+}  // namespace engine

@@ -1,0 +1,165 @@
+#include "engine/session.hpp"
+
+#include <chrono>
+
+#include "catalog/dates.hpp"
+#include "engine/config.hpp"
+
+namespace engine {
+
+std::atomic<std::uint64_t> LIBRARY_GEN{1};
+std::atomic<std::uint64_t> VISIBLE_GEN{1};
+
+namespace presets {
+std::atomic<std::uint64_t> PRESET_GENERATION{1};
+
+PresetList builtin_presets() {
+  // The built-in develop presets are added with the preset library.
+  return {};
+}
+}  // namespace presets
+
+namespace {
+
+std::string fixed_clock() { return "2026-09-30T12:00:00"; }
+
+std::string system_clock() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return catalog::dates::civil(secs);
+}
+
+}  // namespace
+
+Session::Session()
+    : selection(),
+      copy_groups(develop::presets::default_copy()),
+      presets(presets::builtin_presets()),
+      preset_generation(presets::PRESET_GENERATION.fetch_add(1)),
+      clock(fixed_clock),
+      library_token(std::make_shared<const library::Token>()),
+      photos_imports(std::make_shared<apple_photos::Imports>()),
+      library_gen(LIBRARY_GEN.fetch_add(1)),
+      visible_(std::make_shared<const std::vector<PhotoId>>()) {}
+
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+Session& Session::with_system_clock() {
+  clock = system_clock;
+  return *this;
+}
+
+Session& Session::with_default_sam3_model() {
+  segmenter.model_dir = config::default_sam3_dir();
+  segmenter.mirrors_file = config::sam3_mirrors_file();
+  return *this;
+}
+
+Session& Session::with_default_denoise_models() {
+  denoise.model_dir = config::default_denoise_models_dir();
+  denoise.last_refresh.reset();
+  denoise.rescan = true;
+  return *this;
+}
+
+std::optional<PhotoId> Session::active() const {
+  if (selection.active && catalog.photo(*selection.active)) return selection.active;
+  return std::nullopt;
+}
+
+std::vector<PhotoId> Session::targets(const json::Value& params) const {
+  if (const json::Value* ids = params.find("ids"); ids && ids->is_array()) {
+    std::vector<PhotoId> out;
+    for (const auto& v : ids->as_array()) {
+      if (const auto* u = v.if_u64()) out.push_back(PhotoId{*u});
+    }
+    return out;
+  }
+  if (const json::Value* id = params.find("id")) {
+    if (const auto* u = id->if_u64()) return {PhotoId{*u}};
+  }
+  if (!selection.ids.empty()) return selection.ids;
+  if (selection.active) return {*selection.active};
+  return {};
+}
+
+geom::Rect Session::face_view(PhotoId, const geom::Rect& rect) const {
+  // The faces index keeps no view rectangles until face recognition lands.
+  return rect;
+}
+
+Settings Session::develop_of(PhotoId photo) const {
+  const auto* p = catalog.photo(photo);
+  return p ? p->develop : Settings{};
+}
+
+develop::settings::DevelopSettings Session::before_settings(PhotoId photo) const {
+  const auto* p = catalog.photo(photo);
+  if (!p) return develop::settings::DevelopSettings{};
+  develop::settings::DevelopSettings out;
+  if (auto it = before_states.find(photo); it != before_states.end() && it->second) {
+    out = *it->second;
+  } else {
+    out = p->import_defaults();
+  }
+  out.crop = p->develop->crop;
+  out.orientation = p->develop->orientation;
+  return out;
+}
+
+// ---- the library
+
+std::expected<void, EngineError> Session::persist() {
+  if (!library) return {};
+  return library->persist(*this);
+}
+
+std::expected<void, EngineError> Session::save_prefs() {
+  if (!library) return {};
+  return library->save_prefs(*this);
+}
+
+std::expected<void, EngineError> Session::set_cache_mb(std::uint32_t mb) {
+  cache_mb = mb;
+  if (library) library->set_cache_mb(mb);
+  return save_prefs();
+}
+
+std::optional<sync::FolderChanges> Session::take_folder_changes(std::string_view path) {
+  std::optional<sync::FolderChanges> kept = std::move(folder_changes);
+  folder_changes.reset();
+  if (!kept || kept->path != path) return std::nullopt;
+  if (sync::folder_photos(*this, path) != kept->seen) return std::nullopt;
+  return kept;
+}
+
+void Session::auto_write_sidecar_ids(const std::vector<PhotoId>& ids) {
+  if (sidecar_writer && !ids.empty()) sidecar_writer(*this, ids);
+}
+
+std::vector<std::pair<std::string, std::string>> Session::file_moves(const UndoEntry&) const { return {}; }
+
+// ---- MemoryLibrary
+
+namespace library {
+
+std::expected<void, EngineError> MemoryLibrary::persist(Session& session) {
+  ++persist_calls_;
+  if (session.queued_ops.empty()) return {};
+  if (fail_ops) return std::unexpected(EngineError::not_saved(*fail_ops));
+  for (auto& op : session.queued_ops) written_.push_back(std::move(op));
+  session.queued_ops.clear();
+  return {};
+}
+
+std::expected<void, EngineError> MemoryLibrary::save_prefs(const Session&) {
+  if (fail_prefs) return std::unexpected(EngineError::failed("prefs: " + *fail_prefs));
+  ++prefs_writes_;
+  return {};
+}
+
+}  // namespace library
+
+}  // namespace engine

@@ -1,0 +1,283 @@
+// engine::Session: one open library with everything that belongs to it,
+// and the command framework every action of the user, the user interface
+// and the control channel goes through.
+//
+// The session holds the photo catalog, the view (source, filter, sort,
+// selection and the cached visible list), the undo and redo stacks, the
+// open develop interaction, the catalog operations not yet written, the
+// command journal, the presets, the activity registry and the parts of the
+// other subsystems. It lives on the GUI thread and is never shared; only
+// its shared handles (the activity registry, the library token, the photo
+// library hand-offs, the place-name download) cross threads.
+//
+//   engine::Session s;
+//   auto r = s.execute("photo.rate", json::parse(R"({"rating":4})").value());
+//   if (!r) show(r.error().message());
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "catalog/catalog.hpp"
+#include "develop/groups.hpp"
+#include "engine/activity.hpp"
+#include "engine/error.hpp"
+#include "engine/import_defaults.hpp"
+#include "engine/library.hpp"
+#include "engine/services.hpp"
+#include "engine/sync.hpp"
+#include "engine/view.hpp"
+#include "geom/geom.hpp"
+#include "json/value.hpp"
+
+namespace engine {
+
+using catalog::model::PhotoId;
+using Settings = catalog::model::Settings;
+
+namespace cmd {
+struct CommandInfo;
+}
+namespace cmd::filters {
+struct FilterPreset {
+  std::string name;
+  catalog::query::Filter filter;
+  bool operator==(const FilterPreset&) const = default;
+};
+}  // namespace cmd::filters
+
+// Process-wide counters, each drawn as (value, then +1), starting at 1.
+extern std::atomic<std::uint64_t> LIBRARY_GEN;
+extern std::atomic<std::uint64_t> VISIBLE_GEN;
+
+// FolderMove: a folder change on disk that goes with an undo step: rename
+// `from` to `to`; `to` empty: remove the empty folder `from`; `from` empty:
+// create `to`.
+struct FolderMove {
+  std::string from;
+  std::string to;
+  bool operator==(const FolderMove&) const = default;
+};
+
+// UndoEntry: one undo or redo step.
+struct UndoEntry {
+  std::string label;
+  catalog::Op op;
+  std::optional<FolderMove> folder;
+  std::vector<catalog::Op> extra_ops;
+  std::vector<rename::SidecarMove> sidecar_moves;
+};
+
+// Interaction: an open develop gesture (a slider drag).
+struct Interaction {
+  std::string label;
+  Settings before;
+  PhotoId photo;
+};
+
+struct JournalEntry {
+  std::string id;
+  json::Value params;
+};
+
+// single_photo: the one photo an operation concerns (a per-photo kind, or
+// a batch, nested fewer than 8 deep, whose members all concern the same
+// photo), or none.
+std::optional<PhotoId> single_photo(const catalog::Op& op, std::uint32_t depth = 0);
+
+using Result = std::expected<json::Value, EngineError>;
+
+class Session {
+ public:
+  static constexpr std::size_t kMaxUndo = 1000;
+  static constexpr std::size_t kJournalLimit = 10'000;
+  static constexpr std::size_t kJournalTrim = 1'000;
+  static constexpr std::size_t kMaxAutoVersions = 20;
+
+  // A new session: empty catalog, default view, fixed clock, no library.
+  Session();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // ---- set-up
+  // with_system_clock: the clock becomes the system time (UTC).
+  Session& with_system_clock();
+  // with_default_sam3_model / with_default_denoise_models: the AI services'
+  // model folders from the configuration folders.
+  Session& with_default_sam3_model();
+  Session& with_default_denoise_models();
+
+  // ---- accessors
+  // active: the selection's active photo while the catalog holds it.
+  std::optional<PhotoId> active() const;
+  // targets: `ids` (its non-negative integers; [] means none), else `id`,
+  // else the selection, else the active photo (held or not).
+  std::vector<PhotoId> targets(const json::Value& params) const;
+  std::vector<PhotoId> targets() const { return targets(json::Value()); }
+  // face_view: the view rectangle stored for a face, else the face itself.
+  geom::Rect face_view(PhotoId photo, const geom::Rect& rect) const;
+  // develop_of: the photo's current settings, or null.
+  Settings develop_of(PhotoId photo) const;
+  // now: the clock's current time text.
+  std::string now() const { return clock(); }
+
+  // ---- commands
+  std::vector<cmd::CommandInfo> commands() const;
+  // execute runs a command of the table through the guarded frame.
+  Result execute(std::string_view id, const json::Value& params);
+  // run_command gives work that is not a table command the same frame.
+  Result run_command(std::string_view id, const std::function<Result(Session&)>& f);
+
+  // ---- commit, undo and redo
+  [[nodiscard]] std::expected<catalog::Op, EngineError> apply_catalog(const catalog::Op& op);
+  [[nodiscard]] std::expected<void, EngineError> apply_system(const catalog::Op& op);
+  [[nodiscard]] std::expected<void, EngineError> commit(std::string_view label, const catalog::Op& op);
+  [[nodiscard]] std::expected<void, EngineError> commit_with_folder(std::string_view label, const catalog::Op& op,
+                                                                    FolderMove folder);
+  [[nodiscard]] std::expected<catalog::Op, EngineError> apply_with_files(UndoEntry& entry);
+  [[nodiscard]] std::expected<std::string, EngineError> undo_step();
+  [[nodiscard]] std::expected<std::string, EngineError> redo_step();
+  void show_undone(const UndoEntry& entry);
+  void merge_undo(std::size_t n, std::string_view label);
+  void auto_version(PhotoId photo);
+  // file_moves: the file moves (old path, new path) that taking the entry
+  // implies. No command moves files yet, so there are none.
+  std::vector<std::pair<std::string, std::string>> file_moves(const UndoEntry& entry) const;
+
+  // ---- develop edits and interactions
+  std::optional<catalog::Op> develop_op(PhotoId photo, const Settings& settings, std::string_view label) const;
+  [[nodiscard]] std::expected<void, EngineError> set_develop(PhotoId photo, const Settings& settings,
+                                                             std::string_view label);
+  [[nodiscard]] std::expected<void, EngineError> begin_interaction(std::string_view label);
+  [[nodiscard]] std::expected<void, EngineError> end_interaction();
+  [[nodiscard]] std::expected<void, EngineError> cancel_interaction();
+
+  // ---- the visible set
+  const std::vector<PhotoId>& visible();
+  std::pair<std::uint64_t, std::shared_ptr<const std::vector<PhotoId>>> visible_shared();
+  std::vector<PhotoId> visible_cloned();
+  std::optional<std::uint64_t> source_total();
+  std::uint64_t visible_generation() const { return visible_gen_; }
+
+  // ---- before and after
+  develop::settings::DevelopSettings before_settings(PhotoId photo) const;
+
+  // ---- the library
+  // persist writes the queued operations of an open library.
+  [[nodiscard]] std::expected<void, EngineError> persist();
+  // save_prefs writes prefs.json of an open library (success without one).
+  [[nodiscard]] std::expected<void, EngineError> save_prefs();
+  [[nodiscard]] std::expected<void, EngineError> set_cache_mb(std::uint32_t mb);
+  // take_folder_changes: the kept folder scan when it is of `path` and
+  // still current; the kept scan is dropped in every case.
+  std::optional<sync::FolderChanges> take_folder_changes(std::string_view path);
+  // auto_write_sidecar_ids writes the XMP sidecars of the photos (the
+  // sidecar writer is installed by the metadata subsystem).
+  void auto_write_sidecar_ids(const std::vector<PhotoId>& ids);
+  void auto_write_sidecars_since(std::size_t queued_len);
+
+  // ---- parts of the session, in declaration order
+  catalog::Catalog catalog;
+  catalog::query::Filter filter;
+  view::Selection selection;
+  std::vector<UndoEntry> undo;
+  std::vector<UndoEntry> redo;
+  std::vector<rename::SidecarMove> sidecar_repairs;
+  std::optional<Interaction> interaction;
+  denoise::State denoise;
+  std::optional<std::string> face_model_dir;
+  face_download::Downloads face_downloads;
+  cmd::geocode::PlaceNames place_names;
+  face_models::ModelCatalog face_model_catalog;
+  faces_index::FacesState faces;
+  std::optional<json::Value> clipboard;
+  std::optional<view::Browse> browse;
+  std::optional<std::string> library_folder;
+  std::optional<json::Value> metadata_clipboard;
+  std::vector<develop::presets::SettingsGroup> copy_groups;
+  presets::PresetList presets;
+  std::uint64_t preset_generation = 0;
+  std::vector<std::string> profile_favorites;
+  std::vector<std::string> profile_recent;
+  std::deque<JournalEntry> journal;
+  std::vector<catalog::Op> queued_ops;
+  media::MediaCache media;
+  std::function<std::string()> clock;
+  segment::Segmenter segmenter;
+  std::unique_ptr<library::Library> library;
+  std::shared_ptr<const library::Token> library_token;
+  std::optional<json::Value> last_export;
+  std::vector<exports::ExportPreset> export_presets;
+  std::vector<cmd::metadata::MetadataPreset> metadata_presets;
+  std::vector<cmd::filters::FilterPreset> filter_presets;
+  std::vector<cmd::curves::CurvePreset> curve_presets;
+  std::vector<cmd::manage::LabelSet> label_sets;
+  std::unordered_map<std::string, std::array<float, 64>> similarity_cache;
+  std::vector<cmd::lut_profiles::LutProfile> lut_profiles;
+  std::unordered_map<std::string, std::uint64_t> import_stamps;
+  std::vector<cmd::keywords::KeywordSet> keyword_sets;
+  std::optional<std::string> keyword_set;
+  std::vector<std::string> recent_keywords;
+  std::unordered_map<PhotoId, Settings> before_states;
+  std::unordered_map<std::string, media::ProbeInfo> probe_cache;
+  std::optional<sync::FolderChanges> folder_changes;
+  activity::Activity activity;
+  std::shared_ptr<cmd::previews::PreviewBuild> preview_build;
+  import::ImportDefaults import_defaults;
+  std::optional<std::string> smart_previews_dir;
+  std::shared_ptr<std::function<bool(const std::vector<std::string>&, double)>> photo_library_runner;
+  std::shared_ptr<apple_photos::Imports> photos_imports;
+
+  // plain fields
+  view::LibrarySource source;
+  catalog::query::Sort sort;
+  std::optional<PhotoId> previous_photo;
+  std::uint64_t library_gen = 0;
+  std::uint32_t depth = 0;
+  std::uint64_t commit_count = 0;
+  std::uint32_t cache_mb = 0;
+  std::uint32_t forget_local_days = 30;
+  bool auto_write_xmp = false;
+  std::uint8_t xmp_naming = 0;
+  bool auto_sync = false;
+  bool skip_sidecars_once = false;
+  bool in_desktop_app = false;
+  std::optional<std::uint32_t> selected_mask;
+  std::optional<std::uint32_t> selected_spot;
+
+  // availability: the file-availability checker, installed with the
+  // library store; without it no file counts as missing.
+  std::shared_ptr<availability::Checker> availability;
+
+  // sidecar_writer: installed by the metadata subsystem; writes the XMP
+  // sidecars of the given photos. Without it nothing is written.
+  std::function<void(Session&, const std::vector<PhotoId>&)> sidecar_writer;
+
+  // xmp_prefs: the XMP preferences as one record.
+  sidecar::XmpPrefs xmp_prefs() const { return sidecar::XmpPrefs{auto_write_xmp, xmp_naming}; }
+
+ private:
+  std::string visible_key() const;
+  std::string source_key() const;
+  void rebuild_visible(std::string key, std::uint64_t revision);
+
+  std::shared_ptr<const std::vector<PhotoId>> visible_;
+  std::uint64_t visible_gen_ = 0;
+  std::optional<std::pair<std::uint64_t, std::string>> visible_key_;
+  std::optional<std::tuple<std::uint64_t, std::string, std::uint64_t>> source_count_;
+};
+
+}  // namespace engine

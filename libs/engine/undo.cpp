@@ -1,0 +1,231 @@
+// Commit, undo and redo: catalog operations as labelled undo steps, with
+// the file and folder moves that go with them, automatic versions, and
+// bringing an undone change into view.
+
+#include <algorithm>
+
+#include "catalog/dates.hpp"
+#include "engine/internal/files.hpp"
+#include "engine/session.hpp"
+
+namespace engine {
+
+using catalog::Op;
+namespace ops = catalog::ops;
+
+std::optional<PhotoId> single_photo(const Op& op, std::uint32_t depth) {
+  if (const auto* b = op.get_if<ops::Batch>()) {
+    if (depth + 1 >= 8 || b->ops.empty()) return std::nullopt;
+    auto first = single_photo(b->ops.front(), depth + 1);
+    if (!first) return std::nullopt;
+    for (std::size_t i = 1; i < b->ops.size(); ++i) {
+      if (single_photo(b->ops[i], depth + 1) != first) return std::nullopt;
+    }
+    return first;
+  }
+  return std::visit(
+      [](const auto& k) -> std::optional<PhotoId> {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, ops::SetRating> || std::is_same_v<K, ops::SetFlag> ||
+                      std::is_same_v<K, ops::SetLabel> || std::is_same_v<K, ops::SetDevelop> ||
+                      std::is_same_v<K, ops::SetMeta> || std::is_same_v<K, ops::SetVersions> ||
+                      std::is_same_v<K, ops::SetHistory> || std::is_same_v<K, ops::PushHistory> ||
+                      std::is_same_v<K, ops::SetHistoryCursor>) {
+          return k.id;
+        } else {
+          return std::nullopt;
+        }
+      },
+      op.v);
+}
+
+namespace {
+
+// forget_changed_files tells the media cache about photos whose file or
+// content an operation changes.
+void forget_changed_files(media::MediaCache& media, const Op& op) {
+  if (const auto* b = op.get_if<ops::Batch>()) {
+    for (const auto& m : b->ops) forget_changed_files(media, m);
+    return;
+  }
+  if (const auto* a = op.get_if<ops::AddPhoto>()) media.forget(a->photo.id);
+  else if (const auto* r = op.get_if<ops::RemovePhoto>()) media.forget(r->id);
+  else if (const auto* f = op.get_if<ops::SetFile>()) media.forget(f->id);
+  else if (const auto* l = op.get_if<ops::Relink>()) media.forget(l->id);
+  else if (const auto* c = op.get_if<ops::SetContent>()) media.forget(c->id);
+}
+
+void take_sidecar_moves(std::vector<rename::SidecarMove>& into, std::vector<UndoEntry>& entries) {
+  for (auto& e : entries) {
+    for (auto& m : e.sidecar_moves) into.push_back(std::move(m));
+  }
+  entries.clear();
+}
+
+}  // namespace
+
+std::expected<Op, EngineError> Session::apply_catalog(const Op& op) {
+  auto inverse = catalog.apply(op);
+  if (!inverse) return std::unexpected(EngineError(inverse.error()));
+  forget_changed_files(media, op);
+  return std::move(*inverse);
+}
+
+std::expected<void, EngineError> Session::apply_system(const Op& op) {
+  auto inverse = catalog.apply(op);
+  if (!inverse) return std::unexpected(EngineError(inverse.error()));
+  queued_ops.push_back(op);
+  return {};
+}
+
+std::expected<void, EngineError> Session::commit(std::string_view label, const Op& op) {
+  auto inverse = apply_catalog(op);
+  if (!inverse) return std::unexpected(std::move(inverse.error()));
+  queued_ops.push_back(op);
+  bool full = undo.size() >= kMaxUndo;
+  undo.push_back(UndoEntry{std::string(label), std::move(*inverse), std::nullopt, {}, {}});
+  ++commit_count;
+  if (full) {
+    for (auto& m : undo.front().sidecar_moves) sidecar_repairs.push_back(std::move(m));
+    undo.erase(undo.begin());
+  }
+  take_sidecar_moves(sidecar_repairs, redo);
+  return {};
+}
+
+std::expected<void, EngineError> Session::commit_with_folder(std::string_view label, const Op& op, FolderMove folder) {
+  auto r = commit(label, op);
+  if (!r) return r;
+  undo.back().folder = std::move(folder);
+  return {};
+}
+
+std::expected<Op, EngineError> Session::apply_with_files(UndoEntry& entry) {
+  auto fail = [](std::string text) { return std::unexpected(EngineError::failed(std::move(text))); };
+  for (const auto& m : entry.sidecar_moves) {
+    if (auto why = internal::validate_repair(m)) return fail("can't move the files back: " + *why);
+  }
+  auto moves = file_moves(entry);
+  if (entry.folder || !entry.sidecar_moves.empty() || !moves.empty()) {
+    while (!sidecar_repairs.empty()) {
+      if (auto why = internal::validate_repair(sidecar_repairs.front())) {
+        return fail("can't move the files back: " + *why);
+      }
+      if (auto why = internal::apply_repair(sidecar_repairs)) return fail("can't move the files back: " + *why);
+    }
+  }
+  for (const auto& m : entry.sidecar_moves) {
+    if (auto why = internal::validate_repair(m)) return fail("can't move the files back: " + *why);
+  }
+  while (!entry.sidecar_moves.empty()) {
+    if (auto why = internal::apply_repair(entry.sidecar_moves)) return fail("can't move the files back: " + *why);
+  }
+  if (entry.folder) {
+    if (auto why = internal::folder_on_disk(entry.folder->from, entry.folder->to)) {
+      return fail("can't move the folder back: " + *why);
+    }
+  }
+  auto moved = internal::move_all(moves);
+  if (!moved) {
+    auto inverse = apply_catalog(entry.op);
+    if (inverse) {
+      if (entry.folder) internal::follow_folder(*this, entry.folder->from, entry.folder->to);
+      if (entry.extra_ops.empty()) return std::move(*inverse);
+      ops::Batch batch;
+      if (auto* b = inverse->get_if<ops::Batch>()) {
+        batch.ops = std::move(b->ops);
+      } else {
+        batch.ops.push_back(std::move(*inverse));
+      }
+      for (auto& extra : entry.extra_ops) batch.ops.push_back(std::move(extra));
+      entry.extra_ops.clear();
+      return Op(std::move(batch));
+    }
+    std::vector<std::pair<std::string, std::string>> back;
+    for (auto it = moves.rbegin(); it != moves.rend(); ++it) back.emplace_back(it->second, it->first);
+    if (auto m = internal::move_all(back)) {
+      for (auto& s : m->sidecar_moves) entry.sidecar_moves.push_back(std::move(s));
+      return fail(inverse.error().message() + "; the files could not all be moved back: " + m->text);
+    }
+    if (entry.folder) (void)internal::folder_on_disk(entry.folder->to, entry.folder->from);
+    return std::unexpected(std::move(inverse.error()));
+  }
+  for (auto& s : moved->sidecar_moves) entry.sidecar_moves.push_back(std::move(s));
+  if (moved->stranded.empty() && entry.folder) (void)internal::folder_on_disk(entry.folder->to, entry.folder->from);
+  auto follow = internal::follow_stuck(*this, entry, *moved);
+  entry.extra_ops.insert(entry.extra_ops.begin(), std::make_move_iterator(follow.begin()),
+                         std::make_move_iterator(follow.end()));
+  return fail("can't move the files back: " + moved->text);
+}
+
+namespace {
+
+std::expected<std::string, EngineError> step(Session& s, std::vector<UndoEntry>& from, std::vector<UndoEntry>& to,
+                                             std::string_view empty_text) {
+  if (from.empty()) return std::unexpected(EngineError::failed(std::string(empty_text)));
+  UndoEntry entry = std::move(from.back());
+  from.pop_back();
+  auto opposite = s.apply_with_files(entry);
+  if (!opposite) {
+    from.push_back(std::move(entry));
+    return std::unexpected(std::move(opposite.error()));
+  }
+  s.show_undone(entry);
+  s.queued_ops.push_back(entry.op);
+  std::optional<FolderMove> folder;
+  if (entry.folder) folder = FolderMove{entry.folder->to, entry.folder->from};
+  to.push_back(UndoEntry{entry.label, std::move(*opposite), std::move(folder), {}, {}});
+  return std::move(entry.label);
+}
+
+}  // namespace
+
+std::expected<std::string, EngineError> Session::undo_step() { return step(*this, undo, redo, "nothing to undo"); }
+
+std::expected<std::string, EngineError> Session::redo_step() { return step(*this, redo, undo, "nothing to redo"); }
+
+void Session::show_undone(const UndoEntry& entry) {
+  auto p = single_photo(entry.op, 0);
+  if (!p || selection.active == *p) return;
+  const auto& list = visible();
+  if (std::find(list.begin(), list.end(), *p) == list.end()) return;
+  if (selection.contains(*p)) {
+    selection.active = *p;
+  } else {
+    selection = view::Selection::single(*p);
+  }
+  selected_mask.reset();
+  selected_spot.reset();
+}
+
+void Session::merge_undo(std::size_t n, std::string_view label) {
+  if (n <= 1 || undo.size() < n) return;
+  for (std::size_t i = undo.size() - n; i < undo.size(); ++i) {
+    const auto& e = undo[i];
+    if (e.folder || !e.extra_ops.empty() || !e.sidecar_moves.empty()) return;
+  }
+  ops::Batch batch;
+  for (std::size_t i = 0; i < n; ++i) {
+    batch.ops.push_back(std::move(undo.back().op));
+    undo.pop_back();
+  }
+  undo.push_back(UndoEntry{std::string(label), Op(std::move(batch)), std::nullopt, {}, {}});
+}
+
+void Session::auto_version(PhotoId photo) {
+  const auto* p = catalog.photo(photo);
+  if (!p || !p->is_edited()) return;
+  if (interaction) return;
+  if (!p->versions.empty() && catalog::model::same_settings(p->versions.back().settings, p->develop)) return;
+  std::string now = clock();
+  auto versions = p->versions;
+  versions.push_back(catalog::model::Version{catalog::dates::display_time(now), now, p->develop, true});
+  auto autos = std::count_if(versions.begin(), versions.end(), [](const auto& v) { return v.auto_saved; });
+  if (autos > static_cast<std::ptrdiff_t>(kMaxAutoVersions)) {
+    versions.erase(std::find_if(versions.begin(), versions.end(), [](const auto& v) { return v.auto_saved; }));
+  }
+  Op op(ops::SetVersions{photo, std::move(versions)});
+  if (catalog.apply(op)) queued_ops.push_back(std::move(op));
+}
+
+}  // namespace engine

@@ -1,0 +1,147 @@
+// The visible set: the ordered photos the view shows, computed from the
+// source, filter, sort, browsed folder and shown library folder, cached
+// under the catalog revision and a key text, and versioned by a
+// process-wide generation.
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "catalog/json_forms.hpp"
+#include "catalog/paths.hpp"
+#include "catalog/rule_eval.hpp"
+#include "engine/session.hpp"
+
+namespace engine {
+
+using Kind = view::LibrarySource::Kind;
+
+namespace {
+
+// album_depends_on_now: the source is a smart album whose rules use
+// relative dates.
+bool album_depends_on_now(const Session& s) {
+  if (s.source.kind != Kind::Album) return false;
+  const auto* a = s.catalog.album(s.source.album);
+  return a && a->smart && a->smart->depends_on_now();
+}
+
+std::string optional_text(const std::optional<std::string>& v) { return v ? json::to_text(*v) : "None"; }
+
+catalog::query::Filter query_filter(const Session& s, const catalog::query::Filter& base) {
+  auto f = s.source.to_filter(base, s.catalog);
+  if (s.source.kind == Kind::Folder) {
+    f.folder = s.browse ? s.browse->path : std::string();
+    f.subfolders = s.browse ? s.browse->subfolders : false;
+  } else if (s.source.kind == Kind::LibraryFolder) {
+    f.library_folder = s.library_folder ? *s.library_folder : std::string(".");
+  }
+  return f;
+}
+
+}  // namespace
+
+std::string Session::source_key() const {
+  return source.debug_text() + "|" + (browse ? browse->debug_text() : "None") + "|" + optional_text(library_folder);
+}
+
+std::string Session::visible_key() const {
+  std::string key = source.debug_text() + "|" + json::to_text(filter) + "|" + json::to_text(sort) + "|" +
+                    (browse ? browse->debug_text() : "None") + "|" + optional_text(library_folder);
+  if (source.kind == Kind::Missing && availability) key += "|" + std::to_string(availability->changes());
+  // Relative dates ("in the last 2 weeks") move with the clock.
+  if (album_depends_on_now(*this) || filter.depends_on_now()) key += "|now " + clock().substr(0, 16);
+  return key;
+}
+
+const std::vector<PhotoId>& Session::visible() {
+  for (;;) {
+    std::string key = visible_key();
+    std::uint64_t revision = catalog.revision();
+    if (visible_key_ && visible_key_->first == revision && visible_key_->second == key) return *visible_;
+
+    catalog::rules::set_now(clock());
+    auto ids = catalog.query(query_filter(*this, filter), sort);
+
+    if (source.kind == Kind::LibraryFolder && ids.empty()) {
+      bool holds = false;
+      if (library_folder) {
+        catalog::query::Filter only_folder;
+        only_folder.library_folder = *library_folder;
+        holds = !catalog.query(only_folder, sort).empty();
+      }
+      if (!holds) {
+        source = view::LibrarySource{};
+        library_folder.reset();
+        continue;
+      }
+    }
+
+    if (source.kind == Kind::Album && sort.key == catalog::query::SortKey::CaptureDate &&
+        filter == catalog::query::Filter{}) {
+      const auto* album = catalog.album(source.album);
+      if (album && !album->smart) {
+        std::unordered_map<PhotoId, std::size_t> pos;
+        for (std::size_t i = 0; i < album->photos.size(); ++i) pos.emplace(album->photos[i], i);
+        auto rank = [&](PhotoId id) {
+          auto it = pos.find(id);
+          return it == pos.end() ? album->photos.size() : it->second;
+        };
+        std::stable_sort(ids.begin(), ids.end(), [&](PhotoId a, PhotoId b) { return rank(a) < rank(b); });
+        if (!sort.ascending) std::reverse(ids.begin(), ids.end());
+      }
+    }
+
+    if (source.kind == Kind::RecentlyAdded) {
+      std::stable_sort(ids.begin(), ids.end(), [&](PhotoId a, PhotoId b) {
+        const auto* pa = catalog.photo(a);
+        const auto* pb = catalog.photo(b);
+        if (pa && pb) {
+          if (pa->imported != pb->imported) return pa->imported > pb->imported;
+          auto c = catalog::query::cmp_name(pa->file_name, pb->file_name);
+          if (c != 0) return c < 0;
+        }
+        return a.value < b.value;
+      });
+    }
+
+    if (source.kind == Kind::Missing) {
+      std::vector<PhotoId> missing;
+      for (PhotoId id : ids) {
+        const auto* p = catalog.photo(id);
+        if (!p || p->deleted || p->local || !availability) continue;
+        const std::string* path = catalog::model::file_path(p->source);
+        if (!path) continue;
+        if (availability->exists(*path) == false) missing.push_back(id);
+      }
+      ids = std::move(missing);
+    }
+
+    if (source.kind != Kind::RecentlyDeleted) ids = catalog.arrange_stacks(ids);
+
+    visible_ = std::make_shared<const std::vector<PhotoId>>(std::move(ids));
+    visible_gen_ = VISIBLE_GEN.fetch_add(1);
+    visible_key_ = std::make_pair(revision, std::move(key));
+    return *visible_;
+  }
+}
+
+std::pair<std::uint64_t, std::shared_ptr<const std::vector<PhotoId>>> Session::visible_shared() {
+  visible();
+  return {visible_gen_, visible_};
+}
+
+std::vector<PhotoId> Session::visible_cloned() { return visible(); }
+
+std::optional<std::uint64_t> Session::source_total() {
+  if (source.kind == Kind::Missing) return std::nullopt;
+  std::string key = source_key();
+  std::uint64_t revision = catalog.revision();
+  if (source_count_ && std::get<0>(*source_count_) == revision && std::get<1>(*source_count_) == key) {
+    return std::get<2>(*source_count_);
+  }
+  auto n = static_cast<std::uint64_t>(catalog.query(query_filter(*this, catalog::query::Filter{}), sort).size());
+  source_count_ = std::make_tuple(revision, std::move(key), n);
+  return n;
+}
+
+}  // namespace engine
