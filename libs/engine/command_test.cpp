@@ -252,7 +252,10 @@ TEST(Execute, NotSavedOnlyWhenThisCommandQueuedSomething) {
 TEST(Execute, SidecarsOfChangedPhotosAreWrittenAfterOuterCommands) {
   auto s = engine::testing::session_with(3);
   std::vector<std::vector<PhotoId>> writes;
-  s.sidecar_writer = [&](Session&, const std::vector<PhotoId>& ids) { writes.push_back(ids); };
+  s.sidecar_writer = [&](Session&, const std::vector<PhotoId>& ids) {
+    writes.push_back(ids);
+    return std::vector<std::string>{};
+  };
   ASSERT_TRUE(s.execute("library.select", j(R"({"ids":[2,1]})")));
   ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":1})")));
   EXPECT_TRUE(writes.empty());  // auto-write is off

@@ -5,6 +5,7 @@
 #include "engine/cmd/command.hpp"
 #include "engine/guard.hpp"
 #include "engine/session.hpp"
+#include "engine/sidecar_write.hpp"
 
 namespace engine {
 namespace {
@@ -36,10 +37,10 @@ void op_photos(const Op& op, std::vector<PhotoId>& ids) {
 
 }  // namespace sidecar
 
-void Session::auto_write_sidecars_since(std::size_t queued_len) {
+std::vector<std::string> Session::auto_write_sidecars_since(std::size_t queued_len) {
   std::vector<PhotoId> ids;
   for (std::size_t i = queued_len; i < queued_ops.size(); ++i) sidecar::op_photos(queued_ops[i], ids);
-  auto_write_sidecar_ids(ids);
+  return auto_write_sidecar_ids(ids);
 }
 
 namespace {
@@ -63,6 +64,42 @@ void close_frame(Session& s, const Frame& f) {
     s.previous_photo = f.photo_before;
     s.auto_version(*f.photo_before);
   }
+}
+
+// finish_outer: the end of an outermost action that queued operations from
+// `queued_before` on: the catalog is persisted first, then (auto-write on,
+// no develop interaction open, not skipped once) the sidecars of the photos
+// the operations changed are rewritten. A sidecar that could not be written
+// is reported in the result's "xmpWarnings" (and kept for the user); a
+// failure to persist skips the sidecars, which must not run ahead of the
+// catalog on disk.
+Result finish_outer(Session& s, std::size_t queued_before, Result result) {
+  const bool skip = s.skip_sidecars_once;
+  s.skip_sidecars_once = false;
+  std::vector<PhotoId> stale;
+  if (result && !skip && s.auto_write_xmp && !s.interaction) {
+    for (std::size_t i = queued_before; i < s.queued_ops.size(); ++i) sidecar::op_photos(s.queued_ops[i], stale);
+  }
+  if (s.library) {
+    const std::size_t noted = s.queued_ops.size();
+    auto saved = s.persist();
+    if (!saved) {
+      if (saved.error().kind() == EngineError::Kind::NotSaved && result && noted > queued_before) {
+        return std::unexpected(std::move(saved.error()));
+      }
+      return result;
+    }
+  }
+  if (stale.empty()) return result;
+  auto failures = s.auto_write_sidecar_ids(stale);
+  if (failures.empty() || !result) return result;
+  if (result->is_null()) *result = json::Value::object();
+  if (json::Object* o = result->if_object()) {
+    json::Array list;
+    for (auto& f : failures) list.emplace_back(std::move(f));
+    o->insert_or_assign("xmpWarnings", json::Value(std::move(list)));
+  }
+  return result;
 }
 
 }  // namespace
@@ -96,21 +133,7 @@ Result Session::execute(std::string_view id, const json::Value& params) {
     journal.push_back(JournalEntry{std::string(id), args});
     if (full) journal.erase(journal.begin(), journal.begin() + kJournalTrim);
   }
-  bool skip = skip_sidecars_once;
-  skip_sidecars_once = false;
-  if (result && !skip && auto_write_xmp && !interaction && queued_ops.size() > frame.queued_before) {
-    std::vector<PhotoId> ids;
-    for (std::size_t i = frame.queued_before; i < queued_ops.size(); ++i) sidecar::op_photos(queued_ops[i], ids);
-    auto_write_sidecar_ids(ids);
-  }
-  if (depth == 0 && library) {
-    std::size_t noted = queued_ops.size();
-    auto saved = persist();
-    if (!saved && saved.error().kind() == EngineError::Kind::NotSaved && result && noted > frame.queued_before) {
-      return std::unexpected(std::move(saved.error()));
-    }
-  }
-  return result;
+  return finish_outer(*this, frame.queued_before, std::move(result));
 }
 
 Result Session::run_command(std::string_view id, const std::function<Result(Session&)>& f) {
@@ -121,19 +144,7 @@ Result Session::run_command(std::string_view id, const std::function<Result(Sess
   close_frame(*this, frame);
 
   if (depth != 0) return result;
-  bool skip = skip_sidecars_once;
-  skip_sidecars_once = false;
-  if (result && !skip && auto_write_xmp && !interaction && queued_ops.size() > frame.queued_before) {
-    auto_write_sidecars_since(frame.queued_before);
-  }
-  if (depth == 0 && library) {
-    std::size_t noted = queued_ops.size();
-    auto saved = persist();
-    if (!saved && saved.error().kind() == EngineError::Kind::NotSaved && result && noted > frame.queued_before) {
-      return std::unexpected(std::move(saved.error()));
-    }
-  }
-  return result;
+  return finish_outer(*this, frame.queued_before, std::move(result));
 }
 
 }  // namespace engine

@@ -30,11 +30,20 @@ const json::Record<ImportDefaults>& json_describe(json::tag<ImportDefaults>) {
 
 namespace engine::sidecar {
 
-json::Value XmpPrefs::serialize() const {
-  json::Object o;
-  o.insert_or_assign("autoWrite", auto_write);
-  o.insert_or_assign("naming", naming == 1 ? "full" : "stem");
-  return json::Value(std::move(o));
+const json::Enum<SidecarNaming>& json_describe(json::tag<SidecarNaming>) {
+  static const auto e =
+      json::Enum<SidecarNaming>("SidecarNaming").value(SidecarNaming::Stem, "stem").value(SidecarNaming::Full, "full");
+  return e;
 }
+
+const json::Record<XmpPrefs>& json_describe(json::tag<XmpPrefs>) {
+  static const auto r = json::Record<XmpPrefs>("XmpPrefs")
+                            .defaults()
+                            .field("autoWrite", &XmpPrefs::auto_write)
+                            .field("naming", &XmpPrefs::naming);
+  return r;
+}
+
+json::Value XmpPrefs::serialize() const { return json::to_value(*this); }
 
 }  // namespace engine::sidecar

@@ -4,7 +4,8 @@
 // ImportDefaults: {"rawPreset","perCamera","cameras","otherPreset",
 // "copyright","creator","metadataPreset","autoFolder","autoCopy",
 // "autoAlbum"}, every key always written; on reading no key is required.
-// XmpPrefs: {"autoWrite","naming"} with naming "stem" or "full".
+// XmpPrefs: {"autoWrite","naming"} with naming "stem" or "full"; either key
+// may be missing, and [autoWrite, naming] reads too.
 #pragma once
 
 #include <cstdint>
@@ -43,12 +44,23 @@ const json::Record<ImportDefaults>& json_describe(json::tag<ImportDefaults>);
 
 namespace engine::sidecar {
 
+// SidecarNaming: how a photo's sidecar is named: "stem" replaces the
+// extension (IMG_1.CR3 → IMG_1.xmp), "full" appends to the whole name
+// (IMG_1.CR3.xmp). Written as the bare name; {"full": null} reads too.
+enum class SidecarNaming : std::uint8_t { Stem = 0, Full = 1 };
+
+const json::Enum<SidecarNaming>& json_describe(json::tag<SidecarNaming>);
+
 // XmpPrefs: whether sidecars are written after each change, and how they
-// are named (0: "stem", IMG_1.xmp; 1: "full", IMG_1.CR3.xmp).
+// are named.
 struct XmpPrefs {
   bool auto_write = false;
-  std::uint8_t naming = 0;
+  SidecarNaming naming = SidecarNaming::Stem;
   json::Value serialize() const;
+  bool operator==(const XmpPrefs&) const = default;
 };
+
+// JSON: {"autoWrite", "naming"} ("struct XmpPrefs").
+const json::Record<XmpPrefs>& json_describe(json::tag<XmpPrefs>);
 
 }  // namespace engine::sidecar

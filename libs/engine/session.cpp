@@ -4,6 +4,7 @@
 
 #include "catalog/dates.hpp"
 #include "engine/config.hpp"
+#include "engine/sidecar_write.hpp"
 
 namespace engine {
 
@@ -40,6 +41,7 @@ Session::Session()
       library_token(std::make_shared<const library::Token>()),
       photos_imports(std::make_shared<apple_photos::Imports>()),
       library_gen(LIBRARY_GEN.fetch_add(1)),
+      sidecar_writer(sidecar::auto_write),
       visible_(std::make_shared<const std::vector<PhotoId>>()) {}
 
 Session::Session(Session&&) noexcept = default;
@@ -135,8 +137,15 @@ std::optional<sync::FolderChanges> Session::take_folder_changes(std::string_view
   return kept;
 }
 
-void Session::auto_write_sidecar_ids(const std::vector<PhotoId>& ids) {
-  if (sidecar_writer && !ids.empty()) sidecar_writer(*this, ids);
+std::vector<std::string> Session::auto_write_sidecar_ids(const std::vector<PhotoId>& ids) {
+  if (!sidecar_writer || ids.empty()) return {};
+  std::vector<std::string> failures = sidecar_writer(*this, ids);
+  constexpr std::size_t kKeep = 100;
+  xmp_warnings.insert(xmp_warnings.end(), failures.begin(), failures.end());
+  if (xmp_warnings.size() > kKeep) {
+    xmp_warnings.erase(xmp_warnings.begin(), xmp_warnings.end() - static_cast<std::ptrdiff_t>(kKeep));
+  }
+  return failures;
 }
 
 std::vector<std::pair<std::string, std::string>> Session::file_moves(const UndoEntry&) const { return {}; }

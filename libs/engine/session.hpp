@@ -48,6 +48,12 @@ using Settings = catalog::model::Settings;
 namespace cmd {
 struct CommandInfo;
 }
+namespace sidecar {
+class StemOwners;
+struct SidecarData;
+struct SidecarRead;
+struct Written;
+}  // namespace sidecar
 namespace cmd::filters {
 struct FilterPreset {
   std::string name;
@@ -175,6 +181,25 @@ class Session {
   // ---- before and after
   develop::settings::DevelopSettings before_settings(PhotoId photo) const;
 
+  // ---- XMP sidecars (sidecar.cpp, sidecar_read.cpp, sidecar_write.cpp)
+  // sidecar_naming(s): the naming of the photo's sidecar under the
+  // session's preference and the stem owners of the catalog.
+  sidecar::SidecarNaming sidecar_naming(PhotoId photo) const;
+  std::vector<sidecar::SidecarNaming> sidecar_namings(const std::vector<PhotoId>& ids) const;
+  // sidecar_op: the batch that applies what a packet says to the photo.
+  [[nodiscard]] std::expected<catalog::Op, EngineError> sidecar_op(PhotoId photo,
+                                                                   const sidecar::SidecarData& data) const;
+  // read_sidecar_op_with_warnings: the photo's packet as an operation, the
+  // file it came from and its warnings; none without a packet or a file.
+  [[nodiscard]] std::expected<std::optional<sidecar::SidecarRead>, EngineError> read_sidecar_op_with_warnings(
+      PhotoId photo) const;
+  // save_sidecar_with writes the photo's sidecar now.
+  [[nodiscard]] std::expected<sidecar::Written, EngineError> save_sidecar_with(PhotoId photo,
+                                                                               const sidecar::StemOwners& owners);
+  // take_xmp_warnings: the failures of automatic sidecar writing not
+  // handed out yet (for the notices the user sees).
+  std::vector<std::string> take_xmp_warnings();
+
   // ---- the library
   // persist writes the queued operations of an open library.
   [[nodiscard]] std::expected<void, EngineError> persist();
@@ -184,10 +209,10 @@ class Session {
   // take_folder_changes: the kept folder scan when it is of `path` and
   // still current; the kept scan is dropped in every case.
   std::optional<sync::FolderChanges> take_folder_changes(std::string_view path);
-  // auto_write_sidecar_ids writes the XMP sidecars of the photos (the
-  // sidecar writer is installed by the metadata subsystem).
-  void auto_write_sidecar_ids(const std::vector<PhotoId>& ids);
-  void auto_write_sidecars_since(std::size_t queued_len);
+  // auto_write_sidecar_ids writes the XMP sidecars of the photos through
+  // the sidecar writer; its failures are returned and kept for the user.
+  std::vector<std::string> auto_write_sidecar_ids(const std::vector<PhotoId>& ids);
+  std::vector<std::string> auto_write_sidecars_since(std::size_t queued_len);
 
   // ---- parts of the session, in declaration order
   catalog::Catalog catalog;
@@ -254,6 +279,9 @@ class Session {
   std::uint8_t xmp_naming = 0;
   bool auto_sync = false;
   bool skip_sidecars_once = false;
+  // xmp_warnings: failures of automatic sidecar writing for the user (the
+  // newest 100).
+  std::vector<std::string> xmp_warnings;
   bool in_desktop_app = false;
   std::optional<std::uint32_t> selected_mask;
   std::optional<std::uint32_t> selected_spot;
@@ -262,12 +290,15 @@ class Session {
   // library store; without it no file counts as missing.
   std::shared_ptr<availability::Checker> availability;
 
-  // sidecar_writer: installed by the metadata subsystem; writes the XMP
-  // sidecars of the given photos. Without it nothing is written.
-  std::function<void(Session&, const std::vector<PhotoId>&)> sidecar_writer;
+  // sidecar_writer: writes the XMP sidecars of the given photos and
+  // returns the failures (sidecar::auto_write unless replaced). Without it
+  // nothing is written.
+  std::function<std::vector<std::string>(Session&, const std::vector<PhotoId>&)> sidecar_writer;
 
   // xmp_prefs: the XMP preferences as one record.
-  sidecar::XmpPrefs xmp_prefs() const { return sidecar::XmpPrefs{auto_write_xmp, xmp_naming}; }
+  sidecar::XmpPrefs xmp_prefs() const {
+    return sidecar::XmpPrefs{auto_write_xmp, xmp_naming == 1 ? sidecar::SidecarNaming::Full : sidecar::SidecarNaming::Stem};
+  }
 
  private:
   std::string visible_key() const;

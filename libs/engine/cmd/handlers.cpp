@@ -15,6 +15,9 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_view_handlers(m);
     add_mark_handlers(m);
     add_develop_set_handler(m);
+    add_xmp_handlers(m);
+    add_metadata_handlers(m);
+    add_photo_meta_handler(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;

@@ -19,5 +19,8 @@ void add_folder_sync_handlers(HandlerMap& map);   // folder.scanChanges, folder.
 void add_view_handlers(HandlerMap& map);          // library.filter / select / navigation
 void add_mark_handlers(HandlerMap& map);          // photo.rate / flag / label
 void add_develop_set_handler(HandlerMap& map);    // develop.set
+void add_xmp_handlers(HandlerMap& map);           // photo.save/readMetadataFromFile, library.*Xmp*
+void add_metadata_handlers(HandlerMap& map);      // metadata.presets, save/delete/applyPreset
+void add_photo_meta_handler(HandlerMap& map);     // photo.setMeta
 
 }  // namespace engine::cmd::internal

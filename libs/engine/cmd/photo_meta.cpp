@@ -1,0 +1,213 @@
+#include "engine/cmd/photo_meta.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "catalog/keywords.hpp"
+#include "catalog/text.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/cmd/handlers.hpp"
+#include "engine/cmd/metadata.hpp"
+#include "engine/session.hpp"
+
+namespace engine::cmd::library {
+namespace {
+
+namespace ops = catalog::ops;
+constexpr std::string_view kId = "photo.setMeta";
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// read_part: one coordinate; negative when it holds `negative` (after
+// upper-casing) or starts with "-"; one to three numbers (degrees,
+// minutes, seconds) separated by anything but digits and points.
+std::optional<double> read_part(std::string_view part, char negative) {
+  bool minus = false;
+  for (char c : part) {
+    if (c == negative || c == negative + ('a' - 'A')) minus = true;
+  }
+  if (!minus) {
+    auto first = std::find_if_not(part.begin(), part.end(), ascii_space);
+    minus = first != part.end() && *first == '-';
+  }
+  double parts[3] = {0, 0, 0};
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < part.size()) {
+    auto digit_or_point = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+    if (!digit_or_point(part[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < part.size() && digit_or_point(part[j])) ++j;
+    if (count == 3) return std::nullopt;
+    double v = 0;
+    auto [end, ec] = std::from_chars(part.data() + i, part.data() + j, v);
+    if (ec != std::errc() || end != part.data() + j || !std::isfinite(v)) return std::nullopt;
+    parts[count++] = v;
+    i = j;
+  }
+  if (count == 0) return std::nullopt;
+  const double value = parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
+  return minus ? -value : value;
+}
+
+// Gps: absent (leave alone), clear, or set.
+struct GpsChange {
+  bool given = false;
+  std::optional<std::pair<double, double>> value;
+};
+
+std::expected<GpsChange, EngineError> read_gps(const json::Value& params) {
+  const json::Value* g = params.find("gps");
+  if (!g) return GpsChange{};
+  if (g->is_null()) return GpsChange{true, std::nullopt};
+  if (const std::string* text = g->if_string()) {
+    if (catalog::text::trim(*text).empty()) return GpsChange{true, std::nullopt};
+    auto c = parse_coordinates(*text);
+    if (!c) return std::unexpected(bad(kId, "can't read `" + *text + "` as coordinates (e.g. 51.5072, -0.1276)"));
+    return GpsChange{true, c};
+  }
+  if (const auto* list = g->if_array(); list && list->size() == 2) {
+    auto lat = (*list)[0].number();
+    auto lon = (*list)[1].number();
+    if (!lat || !lon || !(std::fabs(*lat) <= 90.0) || !(std::fabs(*lon) <= 180.0)) {
+      return std::unexpected(bad(kId, "gps is [latitude, longitude] in degrees"));
+    }
+    return GpsChange{true, std::pair{*lat, *lon}};
+  }
+  return std::unexpected(bad(kId, R"(gps is "lat, lon", [lat, lon] or null)"));
+}
+
+constexpr std::pair<std::string_view, std::string catalog::model::Meta::*> kTexts[] = {
+    {"title", &catalog::model::Meta::title},
+    {"caption", &catalog::model::Meta::caption},
+    {"altText", &catalog::model::Meta::alt_text},
+    {"extendedDescription", &catalog::model::Meta::extended_description},
+    {"copyright", &catalog::model::Meta::copyright},
+    {"usageTerms", &catalog::model::Meta::usage_terms},
+    {"copyrightUrl", &catalog::model::Meta::copyright_url},
+    {"creator", &catalog::model::Meta::creator},
+    {"location", &catalog::model::Meta::location},
+    {"city", &catalog::model::Meta::city},
+    {"state", &catalog::model::Meta::state},
+    {"country", &catalog::model::Meta::country},
+};
+
+void add_keyword(std::vector<std::string>& list, const std::string& text) {
+  std::string c = catalog::keywords::clean(text);
+  if (c.empty()) return;
+  if (std::any_of(list.begin(), list.end(), [&](const std::string& k) { return catalog::keywords::same(k, c); })) {
+    return;
+  }
+  list.push_back(std::move(c));
+}
+
+std::vector<std::string> strings_of(const json::Value* v) {
+  std::vector<std::string> out;
+  if (v && v->is_array()) {
+    for (const auto& e : v->as_array()) {
+      if (const auto* t = e.if_string()) out.push_back(*t);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> parse_coordinates(std::string_view text) {
+  std::string_view t = catalog::text::trim(text);
+  std::string_view lat, lon;
+  if (auto comma = t.find(','); comma != std::string_view::npos) {
+    lat = t.substr(0, comma);
+    lon = t.substr(comma + 1);
+  } else if (auto ns = t.find_first_of("NSns"); ns != std::string_view::npos) {
+    lat = t.substr(0, ns + 1);
+    lon = t.substr(ns + 1);
+  } else if (auto space = std::find_if(t.begin(), t.end(), ascii_space); space != t.end()) {
+    const auto at = static_cast<std::size_t>(space - t.begin());
+    lat = t.substr(0, at);
+    lon = t.substr(at + 1);
+  } else {
+    return std::nullopt;
+  }
+  auto la = read_part(catalog::text::trim(lat), 'S');
+  auto lo = read_part(catalog::text::trim(lon), 'W');
+  if (!la || !lo || !(std::fabs(*la) <= 90.0) || !(std::fabs(*lo) <= 180.0)) return std::nullopt;
+  return std::pair{*la, *lo};
+}
+
+std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& params) {
+  const auto targets = s.targets(params);
+  auto gps = read_gps(params);
+  if (!gps) return std::unexpected(std::move(gps.error()));
+  std::optional<catalog::model::CopyrightStatus> status;
+  if (const json::Value* v = params.find("copyrightStatus"); v && v->is_string()) {
+    status = catalog::model::parse_copyright_status(v->as_string());
+    if (!status) {
+      return std::unexpected(
+          bad(kId, "copyrightStatus `" + v->as_string() + "`: unknown, copyrighted or publicDomain"));
+    }
+  }
+  const json::Value* replace = params.find("keywords");
+  const auto add = strings_of(params.find("addKeywords"));
+  const auto remove = strings_of(params.find("removeKeywords"));
+
+  ops::Batch batch;
+  for (PhotoId id : targets) {
+    const auto* p = s.catalog.photo(id);
+    if (!p) continue;
+    catalog::model::Meta m = p->meta;
+    if (gps->given) m.gps = gps->value;
+    if (status) m.copyright_status = *status;
+    for (const auto& [key, field] : kTexts) {
+      if (const json::Value* v = params.find(key); v && v->is_string()) m.*field = v->as_string();
+    }
+    if (replace && replace->is_array()) {
+      m.keywords.clear();
+      for (const auto& k : strings_of(replace)) add_keyword(m.keywords, k);
+    }
+    for (const auto& k : add) add_keyword(m.keywords, k);
+    for (const auto& k : remove) {
+      const std::string c = catalog::keywords::clean(k);
+      std::erase_if(m.keywords, [&](const std::string& have) {
+        return catalog::keywords::same(catalog::keywords::clean(have), c);
+      });
+    }
+    batch.ops.emplace_back(ops::SetMeta{id, std::move(m)});
+  }
+  const std::size_t changed = batch.ops.size();
+  if (auto c = s.commit("Edit Info", catalog::Op(std::move(batch))); !c) return std::unexpected(std::move(c.error()));
+  std::vector<std::string> noted = add;
+  for (auto& k : strings_of(replace)) noted.push_back(std::move(k));
+  if (changed > 0 && !noted.empty()) keywords::note_recent(s, noted);
+  json::Object o;
+  o.insert_or_assign("changed", changed);
+  return json::Value(std::move(o));
+}
+
+}  // namespace engine::cmd::library
+
+namespace engine::cmd::keywords {
+
+void note_recent(Session& s, const std::vector<std::string>& names) {
+  // Walking the names backwards leaves the first given at the front.
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    std::string c = catalog::keywords::clean(*it);
+    if (c.empty()) continue;
+    std::erase_if(s.recent_keywords, [&](const std::string& k) { return catalog::keywords::same(k, c); });
+    s.recent_keywords.insert(s.recent_keywords.begin(), std::move(c));
+  }
+  if (s.recent_keywords.size() > kMaxRecent) s.recent_keywords.resize(kMaxRecent);
+  (void)s.save_prefs();
+}
+
+}  // namespace engine::cmd::keywords
+
+namespace engine::cmd::internal {
+
+void add_photo_meta_handler(HandlerMap& map) { map.emplace("photo.setMeta", library::set_meta); }
+
+}  // namespace engine::cmd::internal

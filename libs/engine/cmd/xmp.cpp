@@ -1,0 +1,123 @@
+#include "engine/cmd/xmp.hpp"
+
+#include "engine/cmd/command.hpp"
+#include "engine/cmd/handlers.hpp"
+#include "engine/session.hpp"
+#include "engine/sidecar.hpp"
+#include "engine/sidecar_read.hpp"
+#include "engine/sidecar_write.hpp"
+
+namespace engine::cmd::xmp {
+namespace {
+
+constexpr std::string_view kReadLabel = "Read Metadata from File";
+
+json::Value failure(PhotoId id, std::string error) {
+  json::Object o;
+  o.insert_or_assign("id", id.value);
+  o.insert_or_assign("error", std::move(error));
+  return json::Value(std::move(o));
+}
+
+}  // namespace
+
+R save(Session& s, const json::Value& params) {
+  const auto targets = s.targets(params);
+  const auto owners = sidecar::StemOwners::among(s.catalog, targets);
+  json::Array written, merged, backups, failed;
+  for (PhotoId id : targets) {
+    auto w = s.save_sidecar_with(id, owners);
+    if (!w) {
+      failed.push_back(failure(id, w.error().message()));
+      continue;
+    }
+    std::string path = sidecar::display(w->path);
+    if (w->merged) merged.emplace_back(path);
+    if (w->backup) {
+      json::Object b;
+      b.insert_or_assign("path", path);
+      b.insert_or_assign("backup", sidecar::display(*w->backup));
+      backups.emplace_back(std::move(b));
+    }
+    written.emplace_back(std::move(path));
+  }
+  json::Object o;
+  o.insert_or_assign("written", std::move(written));
+  o.insert_or_assign("merged", std::move(merged));
+  o.insert_or_assign("backups", std::move(backups));
+  o.insert_or_assign("failed", std::move(failed));
+  return json::Value(std::move(o));
+}
+
+R read(Session& s, const json::Value& params) {
+  const auto targets = s.targets(params);
+  std::vector<catalog::Op> kept;
+  json::Array read, failed, warnings;
+  for (PhotoId id : targets) {
+    auto r = s.read_sidecar_op_with_warnings(id);
+    if (!r) {
+      failed.push_back(failure(id, r.error().message()));
+      continue;
+    }
+    if (!*r) {
+      failed.push_back(failure(id, "no XMP sidecar or embedded XMP"));
+      continue;
+    }
+    kept.push_back(std::move((*r)->op));
+    json::Object one;
+    one.insert_or_assign("id", id.value);
+    one.insert_or_assign("from", sidecar::display((*r)->from));
+    read.emplace_back(std::move(one));
+    for (const auto& w : (*r)->warnings) warnings.push_back(json::to_value(w));
+  }
+  if (!kept.empty()) {
+    catalog::ops::Batch batch;
+    batch.ops = std::move(kept);
+    if (auto c = s.commit(kReadLabel, catalog::Op(std::move(batch))); !c) return std::unexpected(std::move(c.error()));
+    // Reading never rewrites the sidecars it has just read.
+    s.skip_sidecars_once = true;
+  }
+  json::Object o;
+  o.insert_or_assign("read", std::move(read));
+  o.insert_or_assign("failed", std::move(failed));
+  if (!warnings.empty()) o.insert_or_assign("warnings", std::move(warnings));
+  return json::Value(std::move(o));
+}
+
+R prefs(Session& s, const json::Value& params) {
+  constexpr std::string_view id = "library.xmpPreferences";
+  if (const auto* a = params.find("autoWrite"); a && a->if_bool()) s.auto_write_xmp = *a->if_bool();
+  if (const auto* n = params.find("naming"); n && n->is_string()) {
+    const std::string& text = n->as_string();
+    if (text == "stem") {
+      s.xmp_naming = 0;
+    } else if (text == "full") {
+      s.xmp_naming = 1;
+    } else {
+      return std::unexpected(bad(id, "unknown naming `" + text + "` (stem|full)"));
+    }
+  }
+  if (const auto* o = params.if_object(); o && !o->empty()) {
+    if (auto saved = s.save_prefs(); !saved) return std::unexpected(std::move(saved.error()));
+  }
+  return s.xmp_prefs().serialize();
+}
+
+R toggle(Session& s, const json::Value&) {
+  json::Object o;
+  o.insert_or_assign("autoWrite", !s.auto_write_xmp);
+  return prefs(s, json::Value(std::move(o)));
+}
+
+}  // namespace engine::cmd::xmp
+
+namespace engine::cmd::internal {
+
+void add_xmp_handlers(HandlerMap& map) {
+  map.emplace("photo.saveMetadataToFile", xmp::save);
+  map.emplace("photo.readMetadataFromFile", xmp::read);
+  map.emplace("library.xmpPreferences", xmp::prefs);
+  map.emplace("library.toggleAutoWriteXmp", xmp::toggle);
+}
+
+}  // namespace engine::cmd::internal

@@ -1,0 +1,142 @@
+#include "engine/internal/sidecar_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace engine::internal {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+catalog::IoResult<std::string> read_bytes(const fs::path& path, std::uintmax_t limit) {
+  Fd f;
+  do {
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (f.fd < 0 && errno == EINTR);
+  if (f.fd < 0) return std::unexpected(catalog::IoError::from_errno(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(catalog::IoError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(catalog::IoError::from_errno(EISDIR));
+  const auto size = static_cast<std::uintmax_t>(st.st_size < 0 ? 0 : st.st_size);
+  if (size > limit) {
+    return std::unexpected(
+        catalog::IoError(catalog::IoError::Kind::invalid_input, std::to_string(size) + " bytes is too large to read"));
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(catalog::IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) {
+      return std::unexpected(catalog::IoError(catalog::IoError::Kind::invalid_input, "the file grew too large to read"));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::optional<std::string> utf8_error(std::string_view s) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  auto fail = [&] { return "invalid UTF-8 at byte " + std::to_string(i); };
+  while (i < n) {
+    const unsigned c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return fail();
+    }
+    if (n - i < len) return fail();
+    if (b[i + 1] < lo || b[i + 1] > hi) return fail();
+    for (std::size_t k = 2; k < len; ++k) {
+      if (b[i + k] < 0x80 || b[i + k] > 0xBF) return fail();
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
+catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes) {
+  Fd f;
+  do {
+    f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  } while (f.fd < 0 && errno == EINTR);
+  if (f.fd < 0) {
+    if (errno == EEXIST) return std::unexpected(catalog::IoError(catalog::IoError::Kind::already_exists, "exists"));
+    return std::unexpected(catalog::IoError::from_errno(errno));
+  }
+  // A copy that could not be completed is removed: a half backup would
+  // pass for a whole one.
+  auto failed = [&](int code) {
+    ::close(f.fd);
+    f.fd = -1;
+    ::unlink(path.c_str());
+    return std::unexpected(catalog::IoError::from_errno(code));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(f.fd) != 0) return failed(errno);
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(catalog::IoError::from_errno(code));
+  }
+  return {};
+}
+
+bool listed(const fs::path& path) {
+  std::error_code ec;
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string& name = path.filename().native();
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (it->path().filename().native() == name) return true;
+  }
+  return false;
+}
+
+}  // namespace engine::internal

@@ -1,0 +1,251 @@
+#include "engine/sidecar_read.hpp"
+
+#include <algorithm>
+
+#include "catalog/keyword_list.hpp"
+#include "catalog/text.hpp"
+#include "develop/presets.hpp"
+#include "engine/internal/sidecar_io.hpp"
+#include "engine/session.hpp"
+#include "engine/sidecar.hpp"
+#include "json/read.hpp"
+#include "meta/container.hpp"
+#include "meta/xmp.hpp"
+
+namespace engine::sidecar {
+namespace fs = std::filesystem;
+using catalog::model::Photo;
+
+namespace {
+
+constexpr std::string_view kReadLabel = "Read Metadata from File";
+
+std::optional<std::string> copy_text(const std::optional<std::string>& v) { return v; }
+
+}  // namespace
+
+SidecarData SidecarData::resolve_label(const catalog::Catalog& catalog) const {
+  SidecarData out = *this;
+  if (label_name) {
+    out.label = label_name->empty() ? std::nullopt : catalog.label_from_name(*label_name);
+  }
+  return out;
+}
+
+std::optional<Packet> read_packet(const fs::path& photo, bool embedded_allowed, SidecarNaming naming) {
+  if (auto found = find_sidecar(photo, naming)) {
+    auto bytes = internal::read_bytes(*found, kMaxSidecarBytes);
+    if (bytes && !internal::utf8_error(*bytes)) return Packet{std::move(*bytes), std::move(*found)};
+  }
+  if (!embedded_allowed) return std::nullopt;
+  auto file = internal::read_bytes(photo, kMaxEmbeddedScanBytes);
+  if (!file) return std::nullopt;
+  auto blocks = meta::container::embedded(
+      std::span(reinterpret_cast<const std::uint8_t*>(file->data()), file->size()));
+  if (!blocks.xmp) return std::nullopt;
+  return Packet{std::move(*blocks.xmp), photo};
+}
+
+std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs::Target target) {
+  auto parsed = meta::xmp::parse_xmp(text);
+  if (!parsed) return std::unexpected(parsed.error().message());
+  const meta::xmp::XmpData& x = *parsed;
+  const meta::Metadata& m = x.metadata;
+
+  SidecarData d;
+  d.title = copy_text(m.title);
+  d.caption = copy_text(m.caption);
+  d.copyright = copy_text(m.copyright);
+  d.usage_terms = copy_text(m.usage_terms);
+  d.copyright_url = copy_text(m.copyright_url);
+  d.creator = copy_text(m.creator);
+  if (const std::string* own = x.first("zv:location")) {
+    d.location = *own;
+  } else {
+    d.location = copy_text(m.location);
+  }
+  d.city = copy_text(m.city);
+  d.state = copy_text(m.state);
+  d.country = copy_text(m.country);
+  d.alt_text = copy_text(m.alt_text);
+  d.extended_description = copy_text(m.extended_description);
+
+  if (m.label) {
+    std::string trimmed(catalog::text::trim(*m.label));
+    d.label = catalog::model::parse_label(trimmed);
+    d.label_name = std::move(trimmed);
+  }
+  if (!m.keywords.empty() || !m.hierarchical_keywords.empty()) {
+    d.keywords = catalog::keywords::from_file(m.keywords, m.hierarchical_keywords);
+  }
+  if (x.tree.contains("mwg-rs:Regions")) d.regions = m.regions;
+  if (m.captured) d.captured = m.captured->to_iso();
+  if (m.rating) {
+    if (*m.rating < 0) {
+      d.rating = 0;
+      d.flag = catalog::model::Flag::Reject;
+    } else {
+      d.rating = static_cast<std::uint8_t>(std::min<int>(*m.rating, 5));
+    }
+  }
+  if (const std::string* word = x.first("zv:flag")) {
+    if (auto f = catalog::model::parse_flag(catalog::text::ascii_lower(*word))) d.flag = *f;
+  }
+  d.copyright_marked = m.copyright_marked;
+
+  // Develop settings: the program's own first; Camera Raw values otherwise.
+  if (x.settings) {
+    if (auto value = json::parse(*x.settings)) {
+      if (auto s = develop::settings::DevelopSettings::from_json(*value)) d.develop = std::move(*s);
+    }
+  }
+  if (std::holds_alternative<std::monostate>(d.develop) && crs::has_adjustments(x.props)) {
+    auto [partial, report] = crs::to_partial_report(x.props, &x.tree, target, kAssumedAspect);
+    d.develop = std::move(partial);
+    if (auto profile = crs::camera_profile_name(x.props)) {
+      std::string_view t = catalog::text::trim(*profile);
+      if (t != "Adobe Color" && t != "Adobe Standard") {
+        import::ImportWarning w;
+        w.code = import::ImportWarningCode::CameraProfile;
+        w.profile = *profile;
+        d.warnings.push_back(std::move(w));
+      }
+    }
+    if (crs::has_saved_upright_transform(x.props)) {
+      import::ImportWarning w;
+      w.code = import::ImportWarningCode::UprightGeometry;
+      w.mode = import::ImportUprightMode::Unknown;
+      if (const std::string* u = x.first("crs:PerspectiveUpright"); u && u->size() == 1 && (*u)[0] >= '0' &&
+                                                                    (*u)[0] <= '5') {
+        w.mode = static_cast<import::ImportUprightMode>((*u)[0] - '0');
+      }
+      d.warnings.push_back(std::move(w));
+    }
+    std::erase_if(report, [](const std::string& k) {
+      return k == "CameraProfile" || k == "UprightVersion" || k == "UprightCenterNormX" ||
+             k == "UprightCenterNormY" || k == "UprightTransformCount" || k.starts_with("UprightTransform_");
+    });
+    if (!report.empty()) {
+      import::ImportWarning w;
+      w.code = import::ImportWarningCode::UnmappedXmp;
+      w.fields = std::move(report);
+      d.warnings.push_back(std::move(w));
+    }
+  }
+  return d;
+}
+
+bool merge_into(Photo& photo, const SidecarData& data, std::string_view edited) {
+  if (!photo.captured && data.captured) photo.captured = data.captured;
+  if (data.rating) photo.rating = *data.rating;
+  if (data.flag) photo.flag = *data.flag;
+  if (data.label) photo.label = *data.label;
+
+  auto& meta = photo.meta;
+  auto take = [](std::string& field, const std::optional<std::string>& v) {
+    if (v) field = *v;
+  };
+  take(meta.title, data.title);
+  take(meta.caption, data.caption);
+  take(meta.copyright, data.copyright);
+  take(meta.usage_terms, data.usage_terms);
+  take(meta.copyright_url, data.copyright_url);
+  take(meta.creator, data.creator);
+  take(meta.location, data.location);
+  take(meta.city, data.city);
+  take(meta.state, data.state);
+  take(meta.country, data.country);
+  take(meta.alt_text, data.alt_text);
+  take(meta.extended_description, data.extended_description);
+  if (data.copyright_marked) {
+    meta.copyright_status = *data.copyright_marked ? catalog::model::CopyrightStatus::Copyrighted
+                                                   : catalog::model::CopyrightStatus::PublicDomain;
+  }
+  if (data.keywords) meta.keywords = *data.keywords;
+  // Regions the library holds (faces found or named here) are never
+  // replaced by a file's list.
+  if (data.regions && meta.regions.empty()) meta.regions = *data.regions;
+
+  develop::settings::DevelopSettings candidate;
+  if (const auto* whole = std::get_if<develop::settings::DevelopSettings>(&data.develop)) {
+    candidate = *whole;
+  } else if (const auto* partial = std::get_if<json::Value>(&data.develop)) {
+    json::Value patch = *partial;
+    if (photo.width != 0 && photo.height != 0) {
+      crs_masks::refit_radials(patch, kAssumedAspect,
+                               static_cast<double>(photo.width) / static_cast<double>(photo.height));
+    }
+    candidate = develop::presets::apply_partial(*photo.develop, patch, 1.0).settings;
+  } else {
+    return false;
+  }
+  if (candidate == *photo.develop) return false;
+  photo.develop = catalog::model::make_settings(std::move(candidate));
+  photo.edited = std::string(edited);
+  return true;
+}
+
+}  // namespace engine::sidecar
+
+namespace engine {
+
+namespace ops = catalog::ops;
+
+std::expected<catalog::Op, EngineError> Session::sidecar_op(PhotoId photo, const sidecar::SidecarData& data) const {
+  const auto* p = catalog.photo(photo);
+  if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
+  const sidecar::SidecarData resolved = data.resolve_label(catalog);
+  catalog::model::Photo clone = *p;
+  const bool develop_changed = sidecar::merge_into(clone, resolved, clock());
+
+  ops::Batch batch;
+  batch.ops.emplace_back(ops::SetRating{photo, clone.rating});
+  batch.ops.emplace_back(ops::SetFlag{photo, clone.flag});
+  batch.ops.emplace_back(ops::SetLabel{photo, clone.label});
+  batch.ops.emplace_back(ops::SetMeta{photo, clone.meta});
+  if (clone.captured != p->captured) batch.ops.emplace_back(ops::SetCaptured{photo, clone.captured});
+  if (develop_changed) {
+    if (auto op = develop_op(photo, clone.develop, sidecar::kReadLabel)) batch.ops.push_back(std::move(*op));
+  }
+  return catalog::Op(std::move(batch));
+}
+
+std::expected<std::optional<sidecar::SidecarRead>, EngineError> Session::read_sidecar_op_with_warnings(
+    PhotoId photo) const {
+  const auto* p = catalog.photo(photo);
+  if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
+  auto file = sidecar::file_of(*p);
+  if (!file) return std::nullopt;
+  // A virtual copy's settings live only in the library: the sidecar of
+  // its file belongs to its master.
+  if (p->copy_of) {
+    return std::unexpected(
+        EngineError::message_text(p->file_name + " is a virtual copy: its settings live only in the library"));
+  }
+  const sidecar::SidecarNaming preferred = xmp_prefs().naming;
+  const auto owners = sidecar::StemOwners::among(catalog, {photo});
+  const sidecar::SidecarNaming naming = owners.naming(*p, preferred);
+  auto packet = sidecar::read_packet(*file, p->kind == catalog::model::MediaKind::Raw, naming);
+  if (!packet) return std::nullopt;
+
+  auto data = sidecar::parse_sidecar(packet->text, crs::Target::for_photo(*p));
+  if (!data) return std::unexpected(EngineError::message_text(sidecar::display(packet->from) + ": " + data.error()));
+
+  // The stem-named sidecar of a stem another photo owns (the raw beside
+  // this JPEG) describes that photo's development, not this one's.
+  if (owners.naming(*p, sidecar::SidecarNaming::Stem) == sidecar::SidecarNaming::Full) {
+    const auto stem = sidecar::sidecar_path(*file, sidecar::SidecarNaming::Stem);
+    if (packet->from == stem || packet->from == sidecar::upper_variant(stem)) {
+      data->develop = std::monostate{};
+      data->warnings.clear();
+    }
+  }
+  const std::string shown = sidecar::display(*file);
+  for (auto& w : data->warnings) w.path = shown;
+
+  auto op = sidecar_op(photo, *data);
+  if (!op) return std::unexpected(std::move(op.error()));
+  return sidecar::SidecarRead{std::move(*op), std::move(packet->from), std::move(data->warnings)};
+}
+
+}  // namespace engine

@@ -1,0 +1,108 @@
+// Reading XMP into the library: finding a photo's packet (its sidecar, or
+// the XMP embedded in a raw file), parsing it into SidecarData (everything
+// the library can take over), and merging that into a photo record.
+//
+// For every field the packet carries, the packet wins over the library; a
+// field it does not carry leaves the library alone. Exceptions: the capture
+// date only fills a photo that has none, and the face regions of the packet
+// are taken only by a photo that has none (regions and names the library
+// holds are never discarded).
+//
+// The functions here keep no state and run on any thread; the session's
+// read (Session::read_sidecar_op_with_warnings) builds one catalog
+// operation from them, which the caller commits as "Read Metadata from
+// File".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "catalog/catalog.hpp"
+#include "catalog/op.hpp"
+#include "develop/settings.hpp"
+#include "engine/crs.hpp"
+#include "engine/import_defaults.hpp"
+#include "engine/import_warning.hpp"
+#include "json/value.hpp"
+#include "meta/region.hpp"
+
+namespace engine::sidecar {
+
+// The frame aspect Camera Raw radial masks are converted for before they
+// are refitted to the photo.
+inline constexpr double kAssumedAspect = 1.5;
+
+// Develop: none, whole settings (the program's own zv:settings), or partial
+// settings converted from Camera Raw values.
+using Develop = std::variant<std::monostate, develop::settings::DevelopSettings, json::Value>;
+
+struct SidecarData {
+  std::vector<import::ImportWarning> warnings;
+  std::optional<std::string> label_name;
+  std::optional<std::string> title;
+  std::optional<std::string> caption;
+  std::optional<std::string> copyright;
+  std::optional<std::string> usage_terms;
+  std::optional<std::string> copyright_url;
+  std::optional<std::string> creator;
+  std::optional<std::string> location;
+  std::optional<std::string> city;
+  std::optional<std::string> state;
+  std::optional<std::string> country;
+  std::optional<std::string> alt_text;
+  std::optional<std::string> extended_description;
+  std::optional<std::vector<std::string>> keywords;
+  std::optional<std::vector<meta::Region>> regions;
+  std::optional<std::string> captured;
+  Develop develop;
+  std::optional<std::uint8_t> rating;
+  std::optional<bool> copyright_marked;
+  std::optional<catalog::model::Flag> flag;
+  // label: absent, or present holding no label or a colour.
+  std::optional<std::optional<catalog::model::ColorLabel>> label;
+
+  // resolve_label: the same data with `label` decided by the library's
+  // label names (an empty name clears the label; an unknown one too).
+  SidecarData resolve_label(const catalog::Catalog& catalog) const;
+};
+
+// Packet: the XMP text and the file it came from.
+struct Packet {
+  std::string text;
+  std::filesystem::path from;
+};
+
+// kMaxSidecarBytes: larger sidecars are not read; kMaxEmbeddedScanBytes:
+// larger photo files are not searched for embedded XMP.
+inline constexpr std::uintmax_t kMaxSidecarBytes = 64ull << 20;
+inline constexpr std::uintmax_t kMaxEmbeddedScanBytes = 1ull << 30;
+
+// read_packet: the photo's sidecar (found with find_sidecar and the naming)
+// when it reads as UTF-8 text; else, when embedded XMP is allowed, the XMP
+// packet inside the photo file itself; else none. Unreadable sidecars are
+// passed over silently.
+std::optional<Packet> read_packet(const std::filesystem::path& photo, bool embedded_allowed, SidecarNaming naming);
+
+// parse_sidecar: what the packet says, or the XMP parser's error text.
+[[nodiscard]] std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs::Target target);
+
+// merge_into changes the photo record in place and tells whether its
+// develop settings changed (then `edited` becomes the stamp).
+bool merge_into(catalog::model::Photo& photo, const SidecarData& data, std::string_view edited);
+
+// SidecarRead: one photo's read: the operation, the file the packet came
+// from, and the warnings (each with the photo's file as its path).
+struct SidecarRead {
+  catalog::Op op;
+  std::filesystem::path from;
+  std::vector<import::ImportWarning> warnings;
+};
+
+}  // namespace engine::sidecar

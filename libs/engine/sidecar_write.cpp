@@ -1,0 +1,273 @@
+#include "engine/sidecar_write.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "base/log.hpp"
+#include "catalog/safe_file.hpp"
+#include "catalog/text.hpp"
+#include "develop/settings_json.hpp"
+#include "engine/internal/files.hpp"
+#include "engine/internal/sidecar_io.hpp"
+#include "engine/session.hpp"
+#include "engine/sidecar.hpp"
+#include "engine/sidecar_read.hpp"
+#include "meta/datetime.hpp"
+#include "meta/xmp.hpp"
+#include "meta/xmp_merge.hpp"
+
+namespace engine::sidecar {
+namespace fs = std::filesystem;
+using catalog::model::Photo;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "engine::sidecar";
+constexpr int kMaxBackupCounter = 999;
+
+// text_if: the text when it is not blank.
+std::optional<std::string> text_if(const std::string& s) {
+  if (catalog::text::trim(s).empty()) return std::nullopt;
+  return s;
+}
+
+bool ascii_blank(std::string_view bytes) {
+  for (char c : bytes) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') return false;
+  }
+  return true;
+}
+
+std::string stamp_text(std::string_view stamp) {
+  std::string out;
+  for (char c : stamp) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out.push_back(c);
+  }
+  return out;
+}
+
+// backup: a copy of `bytes` beside the sidecar under the first free name.
+catalog::IoResult<fs::path> backup(const fs::path& sidecar, std::string_view bytes, std::string_view stamp) {
+  const std::string base = sidecar.filename().native() + ".bak-" + stamp_text(stamp);
+  for (int n = 0; n <= kMaxBackupCounter; ++n) {
+    fs::path name = sidecar.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
+    auto made = internal::create_new(name, bytes);
+    if (made) return name;
+    if (made.error().kind() != catalog::IoError::Kind::already_exists) return std::unexpected(std::move(made.error()));
+  }
+  return std::unexpected(catalog::IoError(catalog::IoError::Kind::other, "no free backup name"));
+}
+
+}  // namespace
+
+std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& catalog, bool strip_location) {
+  const auto& m = photo.meta;
+  meta::Metadata r;
+  r.software = std::string(kSoftware);
+  r.rating = static_cast<std::int8_t>(std::min<int>(photo.rating, 5));
+  if (photo.label) r.label = catalog.label_name(*photo.label);
+  if (photo.captured) r.captured = meta::datetime::DateTime::parse_iso(*photo.captured);
+  if (m.gps && !strip_location) r.gps = meta::Gps{m.gps->first, m.gps->second, std::nullopt};
+  if (m.copyright_status == catalog::model::CopyrightStatus::Copyrighted) r.copyright_marked = true;
+  if (m.copyright_status == catalog::model::CopyrightStatus::PublicDomain) r.copyright_marked = false;
+  r.title = text_if(m.title);
+  r.caption = text_if(m.caption);
+  r.alt_text = text_if(m.alt_text);
+  r.extended_description = text_if(m.extended_description);
+  if (!strip_location) {
+    r.location = text_if(m.location);
+    r.city = text_if(m.city);
+    r.state = text_if(m.state);
+    r.country = text_if(m.country);
+  }
+  r.copyright = text_if(m.copyright);
+  r.usage_terms = text_if(m.usage_terms);
+  r.copyright_url = text_if(m.copyright_url);
+  r.creator = text_if(m.creator);
+  r.keywords = m.keywords;
+  // The keyword paths as lr:hierarchicalSubject too: other applications
+  // read the hierarchy from there, and since the program owns that list in
+  // a merge, paths removed in the library leave the file as well.
+  r.hierarchical_keywords = m.keywords;
+
+  std::vector<std::pair<std::string, std::string>> extras;
+  extras.emplace_back("settings", photo.develop ? json::to_text(*photo.develop) : std::string());
+  extras.emplace_back("flag", std::string(catalog::model::json_name(photo.flag)));
+  if (!strip_location && !catalog::text::trim(m.location).empty()) extras.emplace_back("location", m.location);
+  return meta::xmp::write_xmp_zv(r, extras);
+}
+
+catalog::IoResult<Contents> sidecar_contents(const fs::path& sidecar, std::string_view packet,
+                                             std::string_view stamp) {
+  auto existing = internal::read_bytes(sidecar, kMaxSidecarBytes);
+  if (!existing) {
+    if (existing.error().kind() == catalog::IoError::Kind::not_found) return Contents{std::string(packet), false, {}};
+    // A sidecar too large to read is kept aside like any unreadable one.
+    if (existing.error().kind() != catalog::IoError::Kind::invalid_input) {
+      return std::unexpected(std::move(existing.error()));
+    }
+  }
+  std::string reason;
+  if (existing) {
+    if (ascii_blank(*existing)) return Contents{std::string(packet), false, {}};
+    if (auto bad = internal::utf8_error(*existing)) {
+      reason = std::move(*bad);
+    } else {
+      auto merged = meta::xmp_merge::merge_xmp(*existing, packet, meta::xmp_merge::sidecar_rules());
+      if (merged) return Contents{std::move(*merged), true, {}};
+      reason = merged.error().message();
+    }
+  } else {
+    reason = existing.error().message();
+  }
+
+  // Keep the old bytes before replacing them.
+  auto again = internal::read_bytes(sidecar, std::numeric_limits<std::uintmax_t>::max());
+  if (!again) return std::unexpected(std::move(again.error()));
+  auto copy = backup(sidecar, *again, stamp);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  base::log::warn(kLogTarget, display(sidecar) + ": not readable as XMP (" + reason + "); kept a copy as " +
+                                  display(*copy) + " before replacing it");
+  return Contents{std::string(packet), false, std::move(*copy)};
+}
+
+std::vector<std::string> auto_write(Session& session, const std::vector<PhotoId>& ids) {
+  std::vector<std::string> failures;
+  if (ids.empty()) return failures;
+  const auto owners = StemOwners::among(session.catalog, ids);
+  for (PhotoId id : ids) {
+    const Photo* p = session.catalog.photo(id);
+    if (!p || !eligible(*p)) continue;
+    auto written = session.save_sidecar_with(id, owners);
+    if (!written) {
+      std::string text = "auto-write XMP: " + written.error().message();
+      base::log::warn(kLogTarget, text);
+      failures.push_back(std::move(text));
+    }
+  }
+  return failures;
+}
+
+}  // namespace engine::sidecar
+
+namespace engine {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool touches(const rename::SidecarMove& move, const std::vector<fs::path>& paths) {
+  for (const auto& p : paths) {
+    if (move.from == p.native() || move.to == p.native()) return true;
+  }
+  return false;
+}
+
+// check_repairs: none when every pending sidecar move (of the session, its
+// undo entries and its redo entries) that touches one of the paths can
+// still be completed, else the reason.
+std::optional<std::string> check_repairs(const Session& s, const std::vector<fs::path>& paths) {
+  auto check = [&](const std::vector<rename::SidecarMove>& moves) -> std::optional<std::string> {
+    for (const auto& m : moves) {
+      if (!touches(m, paths)) continue;
+      if (auto why = internal::validate_repair(m)) return why;
+    }
+    return std::nullopt;
+  };
+  if (auto why = check(s.sidecar_repairs)) return why;
+  for (const auto& e : s.undo) {
+    if (auto why = check(e.sidecar_moves)) return why;
+  }
+  for (const auto& e : s.redo) {
+    if (auto why = check(e.sidecar_moves)) return why;
+  }
+  return std::nullopt;
+}
+
+// retry_repairs completes the session's pending moves that touch the paths.
+std::optional<std::string> retry_repairs(Session& s, const std::vector<fs::path>& paths) {
+  for (std::size_t i = 0; i < s.sidecar_repairs.size();) {
+    if (!touches(s.sidecar_repairs[i], paths)) {
+      ++i;
+      continue;
+    }
+    std::vector<rename::SidecarMove> one{s.sidecar_repairs[i]};
+    if (auto why = internal::apply_repair(one)) return why;
+    s.sidecar_repairs.erase(s.sidecar_repairs.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return std::nullopt;
+}
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId photo,
+                                                                        const sidecar::StemOwners& owners) {
+  using sidecar::SidecarNaming;
+  const auto* p = catalog.photo(photo);
+  if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
+  if (p->copy_of) {
+    return std::unexpected(
+        EngineError::message_text(p->file_name + " is a virtual copy: its settings live only in the library"));
+  }
+  auto file = sidecar::file_of(*p);
+  if (!file) return std::unexpected(EngineError::message_text(p->file_name + " is not a file on disk"));
+
+  const SidecarNaming naming = owners.naming(*p, xmp_prefs().naming);
+  const fs::path target = sidecar::sidecar_path(*file, naming);
+  const bool stem_taken = owners.naming(*p, SidecarNaming::Stem) == SidecarNaming::Full;
+  std::vector<fs::path> candidates;
+  for (SidecarNaming n : {naming, sidecar::other_naming(naming)}) {
+    if (n == SidecarNaming::Stem && stem_taken) continue;
+    fs::path c = sidecar::sidecar_path(*file, n);
+    fs::path upper = sidecar::upper_variant(c);
+    candidates.push_back(std::move(c));
+    candidates.push_back(std::move(upper));
+  }
+
+  const std::string shown_target = sidecar::display(target);
+  if (auto why = check_repairs(*this, candidates)) {
+    return std::unexpected(EngineError::message_text(shown_target + ": unfinished XMP repair: " + *why));
+  }
+  if (auto why = retry_repairs(*this, candidates)) {
+    return std::unexpected(EngineError::message_text(shown_target + ": unfinished XMP repair: " + *why));
+  }
+
+  // An existing sidecar is rewritten under the name it has.
+  std::optional<fs::path> chosen;
+  std::optional<fs::path> first_existing;
+  for (const auto& c : candidates) {
+    if (!regular_file(c)) continue;
+    if (!first_existing) first_existing = c;
+    if (internal::listed(c)) {
+      chosen = c;
+      break;
+    }
+  }
+  if (!chosen) chosen = first_existing ? *first_existing : target;
+  if (auto why = check_repairs(*this, {*chosen})) return std::unexpected(EngineError::message_text(*why));
+
+  p = catalog.photo(photo);
+  if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
+  const std::string packet = sidecar::sidecar_packet_with(*p, catalog, false);
+
+  const std::string shown = sidecar::display(*chosen);
+  auto contents = sidecar::sidecar_contents(*chosen, packet, clock());
+  if (!contents) return std::unexpected(EngineError::message_text(shown + ": " + contents.error().message()));
+  if (auto w = catalog::safe_file::write_atomic(*chosen, contents->text); !w) {
+    return std::unexpected(EngineError::message_text(shown + ": " + w.error().message()));
+  }
+  return sidecar::Written{std::move(*chosen), std::move(contents->backup), contents->merged};
+}
+
+std::vector<std::string> Session::take_xmp_warnings() {
+  std::vector<std::string> out = std::move(xmp_warnings);
+  xmp_warnings.clear();
+  return out;
+}
+
+}  // namespace engine

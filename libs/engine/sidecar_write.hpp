@@ -1,0 +1,76 @@
+// Writing XMP sidecars: the packet of a photo (its descriptive fields,
+// rating, label, capture date, position, keywords, and the program's own
+// develop settings, flag and location), the text that replaces an existing
+// sidecar (a textual merge that keeps what other applications wrote, or a
+// fresh packet after a backup copy of a sidecar that cannot be read), and
+// the photos whose sidecars an operation makes stale.
+//
+// The keyword paths are written both as dc:subject and as
+// lr:hierarchicalSubject, and both lists are owned by the program in a
+// merge: a keyword removed in the library disappears from the file, so a
+// later read gives back the library's list.
+//
+// The session writes one sidecar with Session::save_sidecar_with (atomic
+// file replacement) and, with the auto-write preference on, the sidecars of
+// the photos each command changed, after the catalog is persisted.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalog.hpp"
+#include "catalog/io.hpp"
+#include "catalog/op.hpp"
+
+namespace engine {
+class Session;
+}
+
+namespace engine::sidecar {
+
+// The program's name as written into xmp:CreatorTool.
+inline constexpr std::string_view kSoftware = "Kessimbra Veloro";
+
+// sidecar_packet_with: the photo's packet; with `strip_location` without
+// location, city, state, country, position and zv:location. Never fails.
+std::string sidecar_packet_with(const catalog::model::Photo& photo, const catalog::Catalog& catalog,
+                                bool strip_location);
+
+// Contents: what to write over a sidecar.
+struct Contents {
+  std::string text;
+  bool merged = false;
+  std::optional<std::filesystem::path> backup;
+};
+
+// sidecar_contents: the text to write for a sidecar path: the packet when
+// there is no file or it is blank; the packet merged into it when it reads;
+// otherwise (not UTF-8, not mergeable XMP) the packet, after a copy of the
+// old bytes was made as "{name}.bak-{stamp}" (or "{name}.bak-{stamp}-{n}",
+// n up to 999) beside it. The stamp keeps only ASCII letters and digits of
+// `stamp`. The backup is the only file it writes.
+[[nodiscard]] catalog::IoResult<Contents> sidecar_contents(const std::filesystem::path& sidecar,
+                                                           std::string_view packet, std::string_view stamp);
+
+// Written: the outcome of writing one sidecar.
+struct Written {
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> backup;
+  bool merged = false;
+};
+
+// op_photos appends to `ids` the photos whose rating, flag, label, develop
+// settings or metadata the operation changes (batches searched in order),
+// each once.
+void op_photos(const catalog::Op& op, std::vector<catalog::model::PhotoId>& ids);
+
+// auto_write: the session's sidecar writer: writes the sidecars of the
+// photos (one stem-owners table for the list; virtual copies, demo photos
+// and unknown ids skipped) and returns the failures, each
+// "auto-write XMP: {error}" and logged as a warning.
+std::vector<std::string> auto_write(Session& session, const std::vector<catalog::model::PhotoId>& ids);
+
+}  // namespace engine::sidecar
