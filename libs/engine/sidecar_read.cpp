@@ -70,8 +70,10 @@ std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs
   d.alt_text = copy_text(m.alt_text);
   d.extended_description = copy_text(m.extended_description);
 
-  if (m.label) {
-    std::string trimmed(catalog::text::trim(*m.label));
+  // The label is taken from the property itself: an empty xmp:Label (which
+  // the metadata record leaves out) clears the photo's label.
+  if (const std::string* label = x.first("xmp:Label")) {
+    std::string trimmed(catalog::text::trim(*label));
     d.label = catalog::model::parse_label(trimmed);
     d.label_name = std::move(trimmed);
   }

@@ -1,0 +1,322 @@
+// Writing sidecars: the packet of a photo, the text that replaces an
+// existing sidecar (merge, blank file, backups of unreadable ones), which
+// file one save writes, keywords deleted in the library staying deleted,
+// and automatic writing after commands.
+#include "engine/sidecar_write.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "develop/settings_json.hpp"
+#include "engine/sidecar.hpp"
+#include "engine/sidecar_read.hpp"
+#include "engine/sidecar_testing.hpp"
+#include "engine/testing.hpp"
+#include "meta/xmp.hpp"
+
+namespace engine {
+namespace {
+
+using catalog::model::ColorLabel;
+using catalog::model::MediaKind;
+using engine::testing::j;
+using engine::testing::P;
+using namespace engine::sidecar_testing;
+namespace fs = std::filesystem;
+namespace ops = catalog::ops;
+
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+TEST(SidecarWrite, PacketOfAPhoto) {
+  catalog::Catalog c;
+  catalog::testing::must(c, ops::SetLabelName{ColorLabel::Green, "Approved"});
+  auto p = photo_at(1, "/photos/IMG_1.JPG");
+  p.rating = 4;
+  p.flag = catalog::model::Flag::Pick;
+  p.label = ColorLabel::Green;
+  p.meta.city = "Lyon";
+  p.meta.title = "  ";
+  p.meta.caption = "A <caption> & more";
+  p.meta.keywords = {"Places|France", "dog"};
+  p.meta.copyright_status = catalog::model::CopyrightStatus::PublicDomain;
+  const std::string text = sidecar::sidecar_packet_with(p, c, false);
+
+  auto x = meta::xmp::parse_xmp(text);
+  ASSERT_TRUE(x) << x.error().message();
+  EXPECT_EQ(x->metadata.software, "Kessimbra Veloro");
+  EXPECT_EQ(x->metadata.rating, 4);
+  EXPECT_EQ(x->metadata.label, "Approved");
+  EXPECT_EQ(x->metadata.city, "Lyon");
+  EXPECT_EQ(x->metadata.caption, "A <caption> & more");
+  EXPECT_FALSE(x->metadata.title);  // blank texts are left out
+  EXPECT_EQ(x->metadata.copyright_marked, false);
+  EXPECT_EQ(x->metadata.keywords, p.meta.keywords);
+  EXPECT_EQ(x->metadata.hierarchical_keywords, p.meta.keywords);
+  EXPECT_EQ(*x->first("zv:flag"), "pick");
+  EXPECT_EQ(x->settings, json::to_text(*p.develop));
+  // Without a capture date, a position or a location: none of them, and a
+  // merge keeps those of the file.
+  EXPECT_FALSE(has(text, "exif:DateTimeOriginal"));
+  EXPECT_FALSE(has(text, "GPSLatitude"));
+  EXPECT_FALSE(has(text, "zv:location"));
+
+  p.captured = "2024-05-01T10:20:30";
+  p.meta.gps = {{48.5, 2.25}};
+  p.meta.location = "Old town";
+  const std::string full = sidecar::sidecar_packet_with(p, c, false);
+  EXPECT_TRUE(has(full, "<exif:DateTimeOriginal>2024-05-01T10:20:30</exif:DateTimeOriginal>"));
+  EXPECT_TRUE(has(full, "<zv:location>Old town</zv:location>"));
+  EXPECT_TRUE(has(full, "exif:GPSLatitude"));
+  const std::string stripped = sidecar::sidecar_packet_with(p, c, true);
+  for (auto gone : {"Lyon", "Old town", "GPS", "zv:location", "Iptc4xmpCore:Location"}) {
+    EXPECT_FALSE(has(stripped, gone)) << gone;
+  }
+
+  // Read back, the packet gives the photo's values.
+  auto back = sidecar::parse_sidecar(full, crs::Target::rendered());
+  ASSERT_TRUE(back);
+  auto again = photo_at(1, "/photos/IMG_1.JPG");
+  sidecar::merge_into(again, back->resolve_label(c), "now");
+  EXPECT_EQ(again.rating, 4);
+  EXPECT_EQ(again.flag, catalog::model::Flag::Pick);
+  EXPECT_EQ(again.label, ColorLabel::Green);
+  EXPECT_EQ(again.meta.keywords, p.meta.keywords);
+  EXPECT_EQ(again.meta.location, "Old town");
+  EXPECT_EQ(again.captured, p.captured);
+}
+
+TEST(SidecarWrite, ContentsMergeOrReplaceWithABackup) {
+  base::testing::TempDir dir;
+  const fs::path side = dir / "IMG_1.xmp";
+  catalog::Catalog c;
+  auto p = photo_at(1, dir / "IMG_1.JPG");
+  p.rating = 2;
+  const std::string packet_text = sidecar::sidecar_packet_with(p, c, false);
+  const std::string stamp = "2026-09-28T09:30:00";
+
+  auto fresh = sidecar::sidecar_contents(side, packet_text, stamp);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->text, packet_text);
+  EXPECT_FALSE(fresh->merged);
+
+  base::testing::write_file(side, " \r\n\t ");
+  auto blank = sidecar::sidecar_contents(side, packet_text, stamp);
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->text, packet_text);
+  EXPECT_FALSE(blank->backup);
+
+  // Another application's sidecar: its camera data stays, the rating and
+  // the title are the library's (a cleared title leaves the file).
+  base::testing::write_file(
+      side, packet(bag("lr:hierarchicalSubject", {"old|kw"}),
+                   R"(tiff:Make="Canon" xmp:Rating="5" dc:title="Gone" exif:DateTimeOriginal="2020-02-02T02:02:02")"));
+  auto merged = sidecar::sidecar_contents(side, packet_text, stamp);
+  ASSERT_TRUE(merged);
+  EXPECT_TRUE(merged->merged);
+  auto x = meta::xmp::parse_xmp(merged->text);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->metadata.make, "Canon");
+  EXPECT_EQ(x->metadata.rating, 2);
+  EXPECT_FALSE(x->metadata.title);
+  EXPECT_TRUE(x->metadata.hierarchical_keywords.empty());
+  EXPECT_EQ(x->metadata.captured->to_iso(), "2020-02-02T02:02:02");  // kept: the photo has none
+
+  // Not UTF-8: the old bytes are copied aside, the packet replaces them.
+  const std::string junk = "\xFF\xFEnot xmp";
+  base::testing::write_file(side, junk);
+  base::log::Capture log;
+  auto first = sidecar::sidecar_contents(side, packet_text, stamp);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->backup, dir / "IMG_1.xmp.bak-20260928T093000");
+  EXPECT_EQ(first->text, packet_text);
+  EXPECT_EQ(base::testing::read_file(*first->backup), junk);
+  auto second = sidecar::sidecar_contents(side, packet_text, stamp);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->backup, dir / "IMG_1.xmp.bak-20260928T093000-1");
+  const auto lines = log.with_target("engine::sidecar");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], side.string() + ": not readable as XMP (invalid UTF-8 at byte 0); kept a copy as " +
+                          first->backup->string() + " before replacing it");
+
+  // Well-formed UTF-8 that is not XMP is kept aside too.
+  base::testing::write_file(side, "<x:xmpmeta><broken");
+  auto not_xml = sidecar::sidecar_contents(side, packet_text, stamp);
+  ASSERT_TRUE(not_xml);
+  EXPECT_EQ(not_xml->backup, dir / "IMG_1.xmp.bak-20260928T093000-2");
+
+  // Every backup name taken: nothing is written.
+  for (int n = 3; n <= 999; ++n) base::testing::write_file(dir / ("IMG_1.xmp.bak-20260928T093000-" + std::to_string(n)), "");
+  auto none = sidecar::sidecar_contents(side, packet_text, stamp);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no free backup name");
+  EXPECT_EQ(base::testing::read_file(side), "<x:xmpmeta><broken");
+
+  // A sidecar that cannot be read at all is an error.
+  fs::create_directory(dir / "IMG_9.xmp");
+  EXPECT_FALSE(sidecar::sidecar_contents(dir / "IMG_9.xmp", packet_text, stamp));
+}
+
+TEST(SidecarWrite, SaveChoosesTheFileAndRefusesCopiesAndDemoPhotos) {
+  base::testing::TempDir dir;
+  Session s;
+  add(s, photo_at(1, dir / "IMG_1.CR3", MediaKind::Raw));
+  add(s, photo_at(2, dir / "IMG_1.JPG"));
+  add(s, photo_at(3, dir / "IMG_3.JPG"));
+  add(s, photo_at(4, dir / "IMG_4.CR3", MediaKind::Raw));
+  auto copy = photo_at(5, dir / "IMG_3.JPG");
+  copy.copy_of = P(3);
+  add(s, copy);
+  auto demo = photo_at(6, dir / "demo.jpg");
+  demo.source = catalog::model::DemoSource{2};
+  add(s, demo);
+  const auto owners = sidecar::StemOwners::among(s.catalog, {P(1), P(2), P(3), P(4), P(5), P(6)});
+
+  auto jpeg = s.save_sidecar_with(P(2), owners);
+  ASSERT_TRUE(jpeg) << jpeg.error().message();
+  EXPECT_EQ(jpeg->path, dir / "IMG_1.JPG.xmp");
+  auto raw = s.save_sidecar_with(P(1), owners);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->path, dir / "IMG_1.xmp");
+  EXPECT_FALSE(raw->merged);
+  // An existing sidecar is rewritten under its own name (upper case; the
+  // other naming) and merged.
+  base::testing::write_file(dir / "IMG_3.XMP", packet("", R"(tiff:Make="Nikon")"));
+  auto upper = s.save_sidecar_with(P(3), owners);
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->path, dir / "IMG_3.XMP");
+  EXPECT_TRUE(upper->merged);
+  EXPECT_FALSE(fs::exists(dir / "IMG_3.xmp"));
+  base::testing::write_file(dir / "IMG_4.CR3.xmp", packet(""));
+  auto other = s.save_sidecar_with(P(4), owners);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->path, dir / "IMG_4.CR3.xmp");
+
+  EXPECT_EQ(s.save_sidecar_with(P(5), owners).error().message(),
+            "IMG_3.JPG is a virtual copy: its settings live only in the library");
+  EXPECT_EQ(s.save_sidecar_with(P(6), owners).error().message(), "demo.jpg is not a file on disk");
+  EXPECT_EQ(s.save_sidecar_with(P(7), owners).error().message(), "no such photo PhotoId(7)");
+  // A folder that is gone: the write's own error, with the path.
+  add(s, photo_at(8, dir / "gone" / "IMG_8.JPG"));
+  auto gone = s.save_sidecar_with(P(8), owners);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message().rfind((dir / "gone" / "IMG_8.xmp").string() + ": ", 0), 0u)
+      << gone.error().message();
+}
+
+TEST(SidecarWrite, KeywordsDeletedInTheLibraryDoNotComeBack) {
+  base::testing::TempDir dir;
+  Session s;
+  auto p = photo_at(1, dir / "IMG_1.JPG");
+  p.meta.keywords = {"Animals|Dogs", "Places|Paris"};
+  add(s, p);
+  // Another application wrote both keywords into the hierarchy.
+  base::testing::write_file(dir / "IMG_1.xmp", packet(bag("dc:subject", {"Dogs", "Paris", "Animals", "Places"}) +
+                                                          bag("lr:hierarchicalSubject", {"Animals|Dogs", "Places|Paris"})));
+  auto meta = p.meta;
+  meta.keywords = {"Animals|Dogs"};
+  ASSERT_TRUE(s.commit("Edit Info", ops::SetMeta{P(1), meta}));
+  const auto owners = sidecar::StemOwners::among(s.catalog, {P(1)});
+  ASSERT_TRUE(s.save_sidecar_with(P(1), owners));
+  auto read = s.read_sidecar_op_with_warnings(P(1));
+  ASSERT_TRUE(read && *read);
+  ASSERT_TRUE(s.commit("Read Metadata from File", (*read)->op));
+  EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords, (std::vector<std::string>{"Animals|Dogs"}));
+}
+
+TEST(SidecarWrite, StalePhotosOfAnOperation) {
+  std::vector<PhotoId> ids;
+  ops::Batch inner;
+  inner.ops.emplace_back(ops::SetMeta{P(3), {}});
+  inner.ops.emplace_back(ops::SetRating{P(1), 2});
+  ops::Batch outer;
+  outer.ops.emplace_back(ops::SetCaptured{P(9), "2024-01-01"});
+  outer.ops.emplace_back(ops::SetRating{P(1), 1});
+  outer.ops.emplace_back(ops::PushHistory{P(8), {}});
+  outer.ops.emplace_back(std::move(inner));
+  outer.ops.emplace_back(ops::SetFlag{P(2), catalog::model::Flag::Pick});
+  outer.ops.emplace_back(ops::SetLabel{P(4), {}});
+  outer.ops.emplace_back(ops::SetDevelop{P(5), catalog::model::default_settings(), "x", {}});
+  sidecar::op_photos(catalog::Op(std::move(outer)), ids);
+  EXPECT_EQ(ids, (std::vector{P(1), P(3), P(2), P(4), P(5)}));
+  std::vector<PhotoId> none;
+  sidecar::op_photos(ops::SetCaptured{P(1), "2024-01-01"}, none);
+  EXPECT_TRUE(none.empty());
+}
+
+class AutoWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    add(s, photo_at(1, dir / "IMG_1.CR3", MediaKind::Raw));
+    add(s, photo_at(2, dir / "IMG_1.JPG"));
+    add(s, photo_at(3, dir / "IMG_3.JPG"));
+    auto l = std::make_unique<library::MemoryLibrary>(dir.path());
+    disk = l.get();
+    s.library = std::move(l);
+    s.auto_write_xmp = true;
+    s.selection = view::Selection::single(P(1));
+    // Note how much of the catalog was on disk when the sidecars were written.
+    auto real = s.sidecar_writer;
+    s.sidecar_writer = [this, real](Session& ss, const std::vector<PhotoId>& ids) {
+      persisted_at_write.push_back(disk->written().size());
+      return real(ss, ids);
+    };
+  }
+  base::testing::TempDir dir;
+  Session s;
+  library::MemoryLibrary* disk = nullptr;
+  std::vector<std::size_t> persisted_at_write;
+};
+
+TEST_F(AutoWrite, RewritesTheChangedPhotosAfterPersisting) {
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[2],"rating":3})")));
+  EXPECT_TRUE(fs::exists(dir / "IMG_1.JPG.xmp"));  // the raw owns the stem
+  EXPECT_FALSE(fs::exists(dir / "IMG_1.xmp"));
+  ASSERT_EQ(persisted_at_write, (std::vector<std::size_t>{1}));
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[1],"rating":4})")));
+  EXPECT_TRUE(fs::exists(dir / "IMG_1.xmp"));
+  auto x = meta::xmp::parse_xmp(base::testing::read_file(dir / "IMG_1.xmp"));
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->metadata.rating, 4);
+
+  // Nothing during a develop interaction, after a failed command or for an
+  // operation that changes nothing a sidecar holds.
+  ASSERT_TRUE(s.execute("library.select", j(R"({"ids":[3]})")));
+  ASSERT_TRUE(s.execute("develop.beginInteraction", j("{}")));
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":2})")));
+  ASSERT_TRUE(s.execute("develop.cancelInteraction", j("{}")));
+  EXPECT_FALSE(s.execute("photo.rate", j(R"({"rating":9})")));
+  EXPECT_FALSE(fs::exists(dir / "IMG_3.xmp"));
+  // An undo is a change like any other.
+  ASSERT_TRUE(s.execute("edit.undo", j("{}")));
+  EXPECT_TRUE(fs::exists(dir / "IMG_3.xmp"));
+  EXPECT_EQ(persisted_at_write.size(), 3u);
+}
+
+TEST_F(AutoWrite, AFailureReachesTheCallerAndTheUser) {
+  fs::create_directory(dir / "IMG_3.xmp");  // the sidecar's name is taken by a folder
+  base::log::Capture log;
+  auto r = s.execute("photo.rate", j(R"({"ids":[3,2],"rating":1})"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->find("changed")->if_u64() ? *r->find("changed")->if_u64() : 0u, 2u);
+  const auto* warnings = r->find("xmpWarnings");
+  ASSERT_TRUE(warnings && warnings->is_array());
+  ASSERT_EQ(warnings->as_array().size(), 1u);
+  const std::string text = warnings->as_array()[0].as_string();
+  EXPECT_EQ(text.rfind("auto-write XMP: " + (dir / "IMG_3.xmp").string() + ": ", 0), 0u) << text;
+  EXPECT_TRUE(fs::exists(dir / "IMG_1.JPG.xmp"));  // the others are still written
+  EXPECT_EQ(log.with_target("engine::sidecar"), (std::vector<std::string>{text}));
+  EXPECT_EQ(s.take_xmp_warnings(), (std::vector<std::string>{text}));
+  EXPECT_TRUE(s.take_xmp_warnings().empty());
+}
+
+TEST_F(AutoWrite, NoSidecarsWhileTheCatalogIsNotOnDisk) {
+  disk->fail_ops = "disk full";
+  auto r = s.execute("photo.rate", j(R"({"ids":[3],"rating":1})"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), EngineError::Kind::NotSaved);
+  EXPECT_FALSE(fs::exists(dir / "IMG_3.xmp"));
+  EXPECT_TRUE(persisted_at_write.empty());
+}
+
+}  // namespace
+}  // namespace engine
