@@ -1,7 +1,6 @@
 #include "engine/sidecar_write.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <system_error>
 
 #include "base/log.hpp"
@@ -100,30 +99,25 @@ std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& cata
 
 catalog::IoResult<Contents> sidecar_contents(const fs::path& sidecar, std::string_view packet,
                                              std::string_view stamp) {
+  // A sidecar too large to read is an error too: nothing is replaced.
   auto existing = internal::read_bytes(sidecar, kMaxSidecarBytes);
   if (!existing) {
     if (existing.error().kind() == catalog::IoError::Kind::not_found) return Contents{std::string(packet), false, {}};
-    // A sidecar too large to read is kept aside like any unreadable one.
-    if (existing.error().kind() != catalog::IoError::Kind::invalid_input) {
-      return std::unexpected(std::move(existing.error()));
-    }
+    return std::unexpected(std::move(existing.error()));
   }
+  if (ascii_blank(*existing)) return Contents{std::string(packet), false, {}};
   std::string reason;
-  if (existing) {
-    if (ascii_blank(*existing)) return Contents{std::string(packet), false, {}};
-    if (auto bad = internal::utf8_error(*existing)) {
-      reason = std::move(*bad);
-    } else {
-      auto merged = meta::xmp_merge::merge_xmp(*existing, packet, meta::xmp_merge::sidecar_rules());
-      if (merged) return Contents{std::move(*merged), true, {}};
-      reason = merged.error().message();
-    }
+  if (auto bad = internal::utf8_error(*existing)) {
+    reason = std::move(*bad);
   } else {
-    reason = existing.error().message();
+    auto merged = meta::xmp_merge::merge_xmp(*existing, packet, meta::xmp_merge::sidecar_rules());
+    if (merged) return Contents{std::move(*merged), true, {}};
+    reason = merged.error().message();
   }
 
-  // Keep the old bytes before replacing them.
-  auto again = internal::read_bytes(sidecar, std::numeric_limits<std::uintmax_t>::max());
+  // Keep the old bytes before replacing them (read again: the copy holds
+  // what is on disk now).
+  auto again = internal::read_bytes(sidecar, kMaxSidecarBytes);
   if (!again) return std::unexpected(std::move(again.error()));
   auto copy = backup(sidecar, *again, stamp);
   if (!copy) return std::unexpected(std::move(copy.error()));
