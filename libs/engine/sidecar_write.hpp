@@ -51,7 +51,8 @@ struct Contents {
 // otherwise (not UTF-8, not mergeable XMP) the packet, after a copy of the
 // old bytes was made as "{name}.bak-{stamp}" (or "{name}.bak-{stamp}-{n}",
 // n up to 999) beside it. The stamp keeps only ASCII letters and digits of
-// `stamp`. The backup is the only file it writes.
+// `stamp`. The backup is the only file it writes. A file that cannot be
+// read (or is larger than kMaxSidecarBytes) is an error.
 [[nodiscard]] catalog::IoResult<Contents> sidecar_contents(const std::filesystem::path& sidecar,
                                                            std::string_view packet, std::string_view stamp);
 
