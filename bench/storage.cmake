@@ -1,0 +1,1 @@
+ov_bench(storage DEPS catalog spdlog::spdlog)

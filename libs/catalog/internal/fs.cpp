@@ -1,0 +1,206 @@
+#include "catalog/internal/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <limits>
+
+namespace catalog::internal {
+
+namespace {
+
+std::atomic<FsHook*> g_hook{nullptr};
+
+std::unexpected<IoError> fail(int code) { return std::unexpected(IoError::from_errno(code)); }
+
+}  // namespace
+
+void set_fs_hook(FsHook* hook) { g_hook.store(hook, std::memory_order_release); }
+
+int hook_before(FsStep step, const fs::path& path) {
+  FsHook* h = g_hook.load(std::memory_order_acquire);
+  return h != nullptr ? h->before(step, path) : 0;
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+IoResult<File> File::open(const fs::path& path, int flags, mode_t mode) {
+  if (int e = hook_before(FsStep::open, path)) return fail(e);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(errno);
+  return File(fd, path);
+}
+
+IoResult<> File::write_all(std::string_view bytes) {
+  if (int e = hook_before(FsStep::write, path_)) return fail(e);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) return std::unexpected(IoError(IoError::Kind::other, "failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+IoResult<std::size_t> File::read(char* data, std::size_t size) {
+  if (int e = hook_before(FsStep::read, path_)) return fail(e);
+  for (;;) {
+    const ssize_t n = ::read(fd_, data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(errno);
+  }
+}
+
+IoResult<> File::sync() {
+  if (int e = hook_before(FsStep::sync, path_)) return fail(e);
+  if (::fsync(fd_) != 0) return fail(errno);
+  return {};
+}
+
+IoResult<> File::truncate(std::uint64_t length) {
+  if (int e = hook_before(FsStep::truncate, path_)) return fail(e);
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(EFBIG);
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(errno);
+  return {};
+}
+
+IoResult<std::uint64_t> File::size() const {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return fail(errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+IoResult<> File::close() {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  if (int e = hook_before(FsStep::close, path_)) {
+    ::close(fd);
+    return fail(e);
+  }
+  // Linux releases the descriptor even when close reports an error, so it
+  // is never retried.
+  if (::close(fd) != 0) return fail(errno);
+  return {};
+}
+
+void File::drop_cache() {
+  if (fd_ >= 0) (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+IoResult<> rename_file(const fs::path& from, const fs::path& to) {
+  if (int e = hook_before(FsStep::rename, to)) return fail(e);
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+IoResult<> link_file(const fs::path& from, const fs::path& to) {
+  if (int e = hook_before(FsStep::link, to)) return fail(e);
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+void remove_quietly(const fs::path& path) {
+  if (hook_before(FsStep::remove, path) != 0) return;
+  (void)::unlink(path.c_str());
+}
+
+bool exists(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void sync_dir(const fs::path& folder) {
+  if (hook_before(FsStep::sync_dir, folder) != 0) return;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+IoResult<std::optional<std::string>> read_file(const fs::path& path) {
+  auto file = File::open(path, O_RDONLY);
+  if (!file) {
+    if (file.error().kind() == IoError::Kind::not_found) return std::optional<std::string>();
+    return std::unexpected(file.error());
+  }
+  std::string out;
+  if (auto size = file->size(); size && *size < (std::uint64_t{1} << 40)) out.reserve(static_cast<std::size_t>(*size));
+  // Read to the end of the file rather than to the size seen at the start.
+  char buf[65536];
+  for (;;) {
+    auto n = file->read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+fs::path folder_of(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return ".";
+  return parent;
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char cc = p[i + k];
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace catalog::internal

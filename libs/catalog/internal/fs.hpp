@@ -1,0 +1,117 @@
+// The system calls behind the catalog's files, the safe file writes and the
+// library lock, in one place, with a test hook.
+//
+// Every call first asks the installed FsHook (none in the program): tests use
+// it to see the order of the steps and to make one of them fail with a chosen
+// errno. Errors are IoError values; nothing throws.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalog/io.hpp"
+
+namespace catalog::internal {
+
+namespace fs = std::filesystem;
+
+enum class FsStep : std::uint8_t {
+  open,      // opening or creating a file
+  write,     // writing bytes
+  read,      // reading bytes
+  sync,      // the data sync of a file
+  close,     // closing a written file
+  truncate,  // setting a file's length
+  rename,    // renaming over a target
+  link,      // making a hard link
+  remove,    // removing a name
+  sync_dir,  // syncing a folder
+  lock,      // taking the advisory lock
+  unlock,    // releasing it
+};
+
+// FsHook sees every step before it runs; a non-zero result makes the step
+// fail with that errno without running it.
+class FsHook {
+ public:
+  virtual ~FsHook() = default;
+  virtual int before(FsStep step, const fs::path& path) = 0;
+};
+
+// set_fs_hook installs the hook (nullptr removes it). For tests only.
+void set_fs_hook(FsHook* hook);
+// hook_before: the errno the hook asks for, or 0.
+int hook_before(FsStep step, const fs::path& path);
+
+// File: an open file descriptor that closes itself (errors of that close are
+// ignored; call close() where they matter).
+class File {
+ public:
+  File() = default;
+  File(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // open: open(2) with O_CLOEXEC added.
+  [[nodiscard]] static IoResult<File> open(const fs::path& path, int flags, mode_t mode = 0666);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+
+  [[nodiscard]] IoResult<> write_all(std::string_view bytes);
+  // read: up to `size` bytes; 0 at end of file. An interrupted read is
+  // repeated.
+  [[nodiscard]] IoResult<std::size_t> read(char* data, std::size_t size);
+  // sync: data and metadata to the medium (fsync).
+  [[nodiscard]] IoResult<> sync();
+  [[nodiscard]] IoResult<> truncate(std::uint64_t length);
+  [[nodiscard]] IoResult<std::uint64_t> size() const;
+  // close: closes and reports the error of closing.
+  [[nodiscard]] IoResult<> close();
+  // drop_cache: asks the system to forget the file's cached pages, so that
+  // the next read comes from the medium (best effort).
+  void drop_cache();
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+};
+
+// FileWriter: a ByteWriter straight into a file.
+class FileWriter final : public ByteWriter {
+ public:
+  explicit FileWriter(File& file) : file_(file) {}
+  [[nodiscard]] IoResult<> write(std::string_view bytes) override { return file_.write_all(bytes); }
+  [[nodiscard]] IoResult<> flush() override { return {}; }
+
+ private:
+  File& file_;
+};
+
+[[nodiscard]] IoResult<> rename_file(const fs::path& from, const fs::path& to);
+[[nodiscard]] IoResult<> link_file(const fs::path& from, const fs::path& to);
+// remove_quietly: unlink, errors ignored.
+void remove_quietly(const fs::path& path);
+// exists: lstat succeeds (a read error counts as absent).
+bool exists(const fs::path& path);
+// sync_dir: opens the folder and syncs it; failures are ignored.
+void sync_dir(const fs::path& folder);
+// read_file: the whole file, or nothing when it does not exist.
+[[nodiscard]] IoResult<std::optional<std::string>> read_file(const fs::path& path);
+
+// folder_of: the folder a file of `path` lies in ("." for a bare name).
+fs::path folder_of(const fs::path& path);
+
+// valid_utf8: the bytes are well-formed UTF-8.
+bool valid_utf8(std::string_view s);
+
+}  // namespace catalog::internal

@@ -1,0 +1,666 @@
+#include "catalog/journal.hpp"
+
+#include <pthread.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "catalog/internal/fs.hpp"
+#include "catalog/internal/log.hpp"
+#include "catalog/json_forms.hpp"
+#include "catalog/path_text.hpp"
+
+namespace catalog::journal {
+
+const json::Record<SnapHeader>& json_describe(json::tag<SnapHeader>) {
+  static const auto r = json::Record<SnapHeader>("SnapHeader")
+                            .field("format", &SnapHeader::format)
+                            .field("version", &SnapHeader::version);
+  return r;
+}
+
+const json::Record<SnapFile>& json_describe(json::tag<SnapFile>) {
+  static const auto r =
+      json::Record<SnapFile>("SnapFile").field("seq", &SnapFile::seq).field("catalog", &SnapFile::catalog);
+  return r;
+}
+
+struct Pending::Outcome {
+  std::atomic<bool> done{false};
+  std::optional<IoResult<SnapshotTiming>> result;
+  bool panicked = false;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kBuffer = 1 << 20;
+constexpr std::string_view kSeqPrefix = "{\"seq\":";
+constexpr std::string_view kCrcKey = ",\"crc\":";
+constexpr std::string_view kOpKey = ",\"op\":";
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// parse_decimal: ASCII digits with one optional leading "+", in range.
+template <class T>
+bool parse_decimal(std::string_view s, T& out) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  T v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const T d = static_cast<T>(c - '0');
+    if (v > (std::numeric_limits<T>::max() - d) / 10) return false;
+    v = static_cast<T>(v * 10 + d);
+  }
+  out = v;
+  return true;
+}
+
+std::string_view strip_cr(std::string_view s) {
+  while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  return s;
+}
+
+bool blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
+}
+
+// WriterSink: JSON text into a byte writer; the first error stops it.
+class WriterSink final : public json::Sink {
+ public:
+  explicit WriterSink(ByteWriter& out) : out_(out) {}
+  void write(std::string_view bytes) override {
+    if (error) return;
+    if (auto r = out_.write(bytes); !r) error = r.error();
+  }
+  std::optional<IoError> error;
+
+ private:
+  ByteWriter& out_;
+};
+
+std::atomic<int> g_profiling{-1};
+
+void print_snapshot_line(const SnapshotTiming& t) {
+  std::fputs(fmt::format("catalog: {}snapshot of {} records, {} B: serialize {:.1f} ms, write+sync {:.1f} ms, log "
+                         "reset {:.1f} ms, total {:.1f} ms, blocking {:.1f} ms\n",
+                         t.background ? "background " : "", t.records, t.bytes, t.serialize_ms, t.write_sync_ms,
+                         t.reset_ms, t.total_ms, t.blocking_ms)
+                 .c_str(),
+             stderr);
+}
+
+void keep_max(double& slot, double value) {
+  if (!std::isnan(value) && !(value <= slot)) slot = value;
+}
+
+// LineWalk: the lines of a log, with their starting offsets.
+struct Line {
+  std::size_t start = 0;
+  std::string_view raw;  // without the "\n"
+};
+
+class LineWalk {
+ public:
+  explicit LineWalk(std::string_view text, std::size_t pos = 0) : text_(text), pos_(pos) {}
+  std::optional<Line> next() {
+    if (pos_ >= text_.size()) return std::nullopt;
+    const std::size_t nl = text_.find('\n', pos_);
+    const std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
+    Line line{pos_, text_.substr(pos_, end - pos_)};
+    pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+    return line;
+  }
+  std::size_t pos() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+};
+
+// embedded_record: a whole record that starts inside the line after the
+// bytes of a partial one, the first whose number passes `accept`, and its
+// offset in the line.
+template <class Accept>
+std::optional<std::pair<std::size_t, Record>> embedded_record(std::string_view raw, Accept accept) {
+  for (std::size_t j = 1; j + kSeqPrefix.size() <= raw.size(); ++j) {
+    if (raw.compare(j, kSeqPrefix.size(), kSeqPrefix) != 0) continue;
+    const std::string_view rest = raw.substr(j);
+    if (!internal::valid_utf8(rest)) continue;
+    Decoded d = decode_line(strip_cr(rest));
+    if (auto* r = std::get_if<Record>(&d); r && accept(r->seq)) return std::pair{j, std::move(*r)};
+  }
+  return std::nullopt;
+}
+
+// set_thread_name: Linux keeps 15 bytes of a thread's name; the rest is cut.
+void set_thread_name(std::string_view name) {
+  const std::string cut(name.substr(0, 15));
+  (void)pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+}  // namespace
+
+// ---- records
+
+std::uint32_t crc32(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      ::crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+}
+
+std::string encode_record(std::uint64_t seq, const Op& op) {
+  const std::string js = op_text(op);
+  const std::uint32_t crc = crc32(js);
+  std::string out;
+  out.reserve(js.size() + 48);
+  out += kSeqPrefix;
+  out += std::to_string(seq);
+  out += kCrcKey;
+  out += std::to_string(crc);
+  out += kOpKey;
+  out += js;
+  out += '}';
+  return out;
+}
+
+Decoded decode_line(std::string_view line) {
+  if (line.size() < kSeqPrefix.size() || !line.starts_with(kSeqPrefix)) return Damaged{};
+  std::string_view rest = line.substr(kSeqPrefix.size());
+  const std::size_t c = rest.find(kCrcKey);
+  if (c == std::string_view::npos) return Damaged{};
+  const std::string_view seq_text = rest.substr(0, c);
+  rest = rest.substr(c + kCrcKey.size());
+  const std::size_t o = rest.find(kOpKey);
+  if (o == std::string_view::npos) return Damaged{};
+  const std::string_view crc_text = rest.substr(0, o);
+  const std::string_view op_part = rest.substr(o + kOpKey.size());
+  if (op_part.empty() || op_part.back() != '}' || seq_text.empty()) return Damaged{};
+  std::uint64_t seq = 0;
+  std::uint32_t crc = 0;
+  if (!parse_decimal(seq_text, seq) || !parse_decimal(crc_text, crc)) return Damaged{};
+  const std::string_view op_json = op_part.substr(0, op_part.size() - 1);
+  if (crc32(op_json) != crc) return Damaged{};
+  auto op = op_from_text(op_json);
+  if (!op) return Unreadable{seq};
+  return Record{seq, std::move(*op)};
+}
+
+// ---- snapshots
+
+std::expected<SnapHeader, json::Error> read_snap_header(std::string_view text) {
+  return json::from_text<SnapHeader>(text);
+}
+
+std::expected<SnapFile, json::Error> read_snap_file(std::string_view text) { return json::from_text<SnapFile>(text); }
+
+std::string new_library_snapshot(const Catalog& catalog) {
+  return fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":0,\"catalog\":{}}}\n", kFormat, kVersion,
+                     catalog.to_snapshot());
+}
+
+ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* serialize_ms) {
+  return [seq, &catalog, serialize_ms](ByteWriter& out) -> IoResult<> {
+    const auto t0 = Clock::now();
+    BufferedWriter buf(out, kBuffer);
+    if (auto r = buf.write(fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":{},\"catalog\":", kFormat,
+                                       kVersion, seq));
+        !r)
+      return r;
+    WriterSink sink(buf);
+    {
+      json::TextWriter w(sink);
+      json::write(w, catalog.data());
+      w.flush();
+    }
+    if (sink.error) return std::unexpected(*sink.error);
+    if (auto r = buf.write("}\n"); !r) return r;
+    if (auto r = buf.flush(); !r) return r;
+    if (serialize_ms != nullptr) *serialize_ms = ms_since(t0);
+    return {};
+  };
+}
+
+CatalogError io(const IoError& e) { return CatalogError::storage(e.message()); }
+
+CatalogError newer(std::string_view detail) {
+  return CatalogError::newer_version(
+      fmt::format("{}; this version reads catalog format v{} and older", detail, kVersion));
+}
+
+bool profiling() {
+  int v = g_profiling.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = std::getenv("OMBREVALIS_PROFILE") != nullptr ? 1 : 0;
+    int expected = -1;
+    if (!g_profiling.compare_exchange_strong(expected, v)) v = expected;
+  }
+  return v == 1;
+}
+
+void set_profiling(bool on) { g_profiling.store(on ? 1 : 0); }
+
+// ---- the journal
+
+Journal::Journal(std::unique_ptr<store::Store> store, std::uint64_t seq)
+    : store_(std::move(store)), seq_(seq), snapshot_seq_(seq) {}
+
+Journal::Journal(Journal&& o) noexcept
+    : pending_(std::exchange(o.pending_, std::nullopt)),
+      stats_(o.stats_),
+      store_(std::move(o.store_)),
+      seq_(o.seq_),
+      snapshot_seq_(o.snapshot_seq_),
+      ops_since_snapshot_(o.ops_since_snapshot_),
+      log_bytes_(o.log_bytes_),
+      snapshot_every_ops_(o.snapshot_every_ops_),
+      snapshot_every_bytes_(o.snapshot_every_bytes_),
+      retry_after_ops_(o.retry_after_ops_),
+      cut_back_pending_(o.cut_back_pending_) {}
+
+Journal& Journal::operator=(Journal&& o) noexcept {
+  if (this != &o) {
+    join_pending_on_drop();
+    pending_ = std::exchange(o.pending_, std::nullopt);
+    stats_ = o.stats_;
+    store_ = std::move(o.store_);
+    seq_ = o.seq_;
+    snapshot_seq_ = o.snapshot_seq_;
+    ops_since_snapshot_ = o.ops_since_snapshot_;
+    log_bytes_ = o.log_bytes_;
+    snapshot_every_ops_ = o.snapshot_every_ops_;
+    snapshot_every_bytes_ = o.snapshot_every_bytes_;
+    retry_after_ops_ = o.retry_after_ops_;
+    cut_back_pending_ = o.cut_back_pending_;
+  }
+  return *this;
+}
+
+Journal::~Journal() { join_pending_on_drop(); }
+
+void Journal::join_pending_on_drop() {
+  if (!pending_) return;
+  if (pending_->handle.joinable()) pending_->handle.join();
+  if (pending_->outcome) {
+    const auto& oc = *pending_->outcome;
+    if (!oc.panicked && oc.result && !*oc.result)
+      internal::log_error(fmt::format("catalog: background snapshot failed: {}", oc.result->error().message()));
+  }
+  pending_.reset();
+}
+
+std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> store) {
+  auto snap = store->read(kSnapFile);
+  if (!snap) return std::unexpected(io(snap.error()));
+  auto log_read = store->read(kLogFile);
+  if (!log_read) return std::unexpected(io(log_read.error()));
+
+  LoadReport report;
+  report.created = !snap->has_value() && !log_read->has_value();
+  Catalog cat;
+  std::uint64_t seq = 0;
+  std::uint32_t version = 0;
+  if (snap->has_value()) {
+    const std::string& text = **snap;
+    auto header = read_snap_header(text);
+    if (!header) return std::unexpected(CatalogError::corrupt(fmt::format("{}: {}", kSnapFile, header.error().message())));
+    if (header->format != kFormat) {
+      std::string quoted;
+      json::append_quoted(quoted, header->format);
+      return std::unexpected(
+          CatalogError::corrupt(fmt::format("{}: not a Kessimbra Veloro catalog (format {})", kSnapFile, quoted)));
+    }
+    if (header->version > kVersion)
+      return std::unexpected(newer(fmt::format("{} is catalog format v{}", kSnapFile, header->version)));
+    auto file = read_snap_file(text);
+    if (!file) return std::unexpected(CatalogError::corrupt(fmt::format("{}: {}", kSnapFile, file.error().message())));
+    snap->reset();
+    cat = Catalog(std::move(file->catalog));
+    for (auto& fix : cat.repair()) {
+      internal::log_warn(fmt::format("{}: {}", kSnapFile, fix));
+      report.repairs.push_back(std::move(fix));
+    }
+    seq = file->seq;
+    report.snapshot_seq = seq;
+    version = header->version;
+  }
+
+  Journal j(std::move(store), seq);
+  const std::string empty;
+  const std::string_view log = log_read->has_value() ? std::string_view(**log_read) : std::string_view(empty);
+
+  // Replay.
+  std::optional<std::size_t> damage_at;
+  LineWalk walk(log);
+  while (auto line = walk.next()) {
+    const bool utf8 = internal::valid_utf8(line->raw);
+    const std::string_view text = utf8 ? strip_cr(line->raw) : line->raw;
+    if (utf8 && blank(text)) continue;
+    std::optional<Record> rec;
+    Decoded whole = utf8 ? decode_line(text) : Decoded(Damaged{});
+    if (auto* r = std::get_if<Record>(&whole)) {
+      rec = std::move(*r);
+    } else if (auto found = embedded_record(line->raw, [&](std::uint64_t s) { return s <= j.seq_ + 1; })) {
+      internal::log_warn(fmt::format("catalog log: skipped a partial record ({} bytes) left by a failed write",
+                                     found->first));
+      ++report.partial_records;
+      rec = std::move(found->second);
+    }
+    if (!rec) {
+      if (auto* u = std::get_if<Unreadable>(&whole))
+        return std::unexpected(newer(fmt::format("{} record {} holds a change this version doesn't know", kLogFile, u->seq)));
+      damage_at = line->start;
+      break;
+    }
+    if (rec->seq <= j.seq_) {
+      ++report.skipped;
+    } else if (rec->seq == j.seq_ + 1) {
+      if (auto applied = cat.apply(std::move(rec->op)); applied) {
+        ++report.applied;
+      } else {
+        ++report.failed;
+        internal::log_warn(fmt::format("catalog log: record {} could not be applied and was dropped: {}", rec->seq,
+                                       applied.error().message()));
+      }
+      j.seq_ = rec->seq;
+    } else {
+      damage_at = line->start;
+      break;
+    }
+    ++j.ops_since_snapshot_;
+  }
+
+  if (!damage_at) {
+    std::uint64_t length = log.size();
+    // The next record must start on a line of its own.
+    if (!log.empty() && log.back() != '\n') {
+      if (auto r = j.store_->append(kLogFile, "\n"); !r) return std::unexpected(io(r.error()));
+      ++length;
+    }
+    j.log_bytes_ = length;
+  } else {
+    const std::size_t b = *damage_at;
+    // Look past the damage: a change this version cannot read refuses the
+    // library; a whole record means the log is damaged in the middle.
+    LineWalk later(log, b);
+    (void)later.next();
+    bool record_after = false;
+    while (auto line = later.next()) {
+      if (!internal::valid_utf8(line->raw)) {
+        if (embedded_record(line->raw, [](std::uint64_t) { return true; })) record_after = true;
+        continue;
+      }
+      Decoded d = decode_line(strip_cr(line->raw));
+      if (auto* u = std::get_if<Unreadable>(&d))
+        return std::unexpected(newer(fmt::format("{} record {} holds a change this version doesn't know", kLogFile, u->seq)));
+      if (std::holds_alternative<Record>(d) || embedded_record(line->raw, [](std::uint64_t) { return true; }))
+        record_after = true;
+    }
+    const std::string_view tail = log.substr(b);
+    const std::size_t first_nl = tail.find('\n');
+    const bool several_lines = first_nl != std::string_view::npos && first_nl + 1 < tail.size();
+    if (record_after || several_lines) {
+      // Nothing is cut off without a copy.
+      std::string base = fmt::format("{}.damaged-{}", kLogFile, j.seq_);
+      std::optional<std::string> kept;
+      for (int k = 1; k <= 1000 && !kept; ++k) {
+        std::string name = k == 1 ? base : fmt::format("{}.{}", base, k);
+        auto existing = j.store_->read(name);
+        if (!existing) return std::unexpected(io(existing.error()));
+        if (existing->has_value() && **existing != log) continue;
+        if (!existing->has_value()) {
+          if (auto w = j.store_->write_atomic(name, log); !w) return std::unexpected(io(w.error()));
+        }
+        kept = std::move(name);
+      }
+      if (!kept) return std::unexpected(io(IoError(IoError::Kind::already_exists, base + ": no free file name")));
+      internal::log_warn(fmt::format("catalog log damaged at byte {}; kept as {}; state recovered up to op {}", b,
+                                     *kept, j.seq_));
+      report.damaged_log = *kept;
+    }
+    if (record_after) {
+      auto w = j.write_snapshot_now(cat, 0);
+      if (!w) return std::unexpected(w.error());
+      if (w->trim_error) return std::unexpected(io(*w->trim_error));
+    } else {
+      report.torn_bytes = log.size() - b;
+      internal::log_warn(fmt::format("catalog log: dropped a torn final record ({} bytes)", report.torn_bytes));
+      if (auto r = j.store_->truncate(kLogFile, b); !r) return std::unexpected(io(r.error()));
+      j.log_bytes_ = b;
+    }
+  }
+
+  if (report.created) {
+    if (auto w = j.store_->write_atomic(kSnapFile, new_library_snapshot(cat)); !w)
+      internal::log_warn(fmt::format("catalog: can't write the new library's snapshot: {}", w.error().message()));
+  } else if (!damage_at && version != kVersion) {
+    report.upgraded_from = version;
+    if (auto w = j.snapshot_with_unlogged(cat, 0); !w)
+      internal::log_warn(fmt::format("catalog: can't write the format v{} snapshot: {}", kVersion, w.error().message()));
+    else
+      internal::log_info(fmt::format("catalog: upgraded from format v{} to v{}", version, kVersion));
+  }
+  // The statistics count what happens while the library is open.
+  j.stats_ = PersistStats{};
+  return Opened{std::move(j), std::move(cat), std::move(report)};
+}
+
+std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) {
+  if (ops.empty()) return {};
+  for (const Op& op : ops) {
+    if (auto bad = unstorable_text(op))
+      return std::unexpected(CatalogError::invalid(
+          fmt::format("text that is not valid UTF-8 can't be stored in the catalog: \u201c{}\u201d", path_text(*bad))));
+  }
+  const auto t0 = Clock::now();
+  std::string buf;
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    buf += encode_record(seq_ + k + 1, ops[k]);
+    buf += '\n';
+  }
+  if (cut_back_pending_) {
+    if (auto r = store_->truncate(kLogFile, log_bytes_); !r) return std::unexpected(io(r.error()));
+    cut_back_pending_ = false;
+  }
+  if (auto r = store_->append(kLogFile, buf); !r) {
+    if (auto cut = store_->truncate(kLogFile, log_bytes_); !cut) {
+      internal::log_error(fmt::format("catalog: can't cut the log back after a failed append: {}", cut.error().message()));
+      cut_back_pending_ = true;
+    }
+    return std::unexpected(io(r.error()));
+  }
+  const std::uint64_t n = ops.size();
+  if (pending_) {
+    pending_->tail += buf;
+    pending_->tail_ops += n;
+  }
+  seq_ += n;
+  ops_since_snapshot_ += n;
+  log_bytes_ += buf.size();
+  ++stats_.appends;
+  stats_.last_append_ms = ms_since(t0);
+  keep_max(stats_.max_append_ms, stats_.last_append_ms);
+  if (profiling())
+    std::fputs(fmt::format("catalog: append {} op(s), {} B: {:.2f} ms\n", n, buf.size(), stats_.last_append_ms).c_str(),
+               stderr);
+  return {};
+}
+
+bool Journal::snapshot_due() const {
+  return !pending_ && ops_since_snapshot_ >= retry_after_ops_ &&
+         (ops_since_snapshot_ >= snapshot_every_ops_ || log_bytes_ >= snapshot_every_bytes_);
+}
+
+std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog& catalog) {
+  if (pending_) return {};
+  const auto t0 = Clock::now();
+  std::unique_ptr<store::Store> writer = store_->background_writer();
+  if (!writer) return snapshot_with_unlogged(catalog, 0);
+  // The copy shares the photo records; only the maps are copied.
+  auto copy = std::make_shared<const Catalog>(catalog);
+  auto outcome = std::make_shared<Pending::Outcome>();
+  const std::uint64_t seq = seq_;
+  std::thread thread;
+  try {
+    thread = std::thread([writer = std::move(writer), copy = std::move(copy), outcome, seq]() mutable {
+      set_thread_name("catalog-snapshot");
+      try {
+        const auto t = Clock::now();
+        double serialize_ms = 0.0;
+        auto n = writer->write_atomic_with(kSnapFile, write_snapshot(seq, *copy, &serialize_ms));
+        if (n) {
+          SnapshotTiming timing;
+          timing.serialize_ms = serialize_ms;
+          timing.write_sync_ms = std::max(0.0, ms_since(t) - serialize_ms);
+          timing.bytes = *n;
+          outcome->result = timing;
+        } else {
+          outcome->result = std::unexpected(n.error());
+        }
+      } catch (...) {
+        outcome->panicked = true;
+      }
+      copy.reset();
+      writer.reset();
+      outcome->done.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error& e) {
+    internal::log_warn(fmt::format("catalog: can't start a snapshot thread ({}); writing it now", e.what()));
+    return snapshot_with_unlogged(catalog, 0);
+  }
+  Pending p;
+  p.started = t0;
+  p.handle = std::move(thread);
+  p.outcome = std::move(outcome);
+  p.seq = seq_;
+  p.records = ops_since_snapshot_;
+  p.blocking_ms = ms_since(t0);
+  pending_ = std::move(p);
+  return {};
+}
+
+std::expected<bool, CatalogError> Journal::poll() {
+  if (!pending_ || !pending_->outcome->done.load(std::memory_order_acquire)) return false;
+  if (auto r = finish(); !r) return std::unexpected(r.error());
+  return true;
+}
+
+std::expected<void, CatalogError> Journal::wait() {
+  if (!pending_) return {};
+  return finish();
+}
+
+std::expected<void, CatalogError> Journal::finish() {
+  if (!pending_) return {};
+  Pending p = std::move(*pending_);
+  pending_.reset();
+  const auto t1 = Clock::now();
+  p.handle.join();
+  const Pending::Outcome& oc = *p.outcome;
+  std::optional<IoError> failure;
+  if (oc.panicked || !oc.result)
+    failure = IoError(IoError::Kind::other, "snapshot thread panicked");
+  else if (!*oc.result)
+    failure = oc.result->error();
+  if (failure) {
+    ++stats_.failed_snapshots;
+    retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
+    internal::log_error(fmt::format("catalog: background snapshot failed: {}", failure->message()));
+    return std::unexpected(io(*failure));
+  }
+  SnapshotTiming timing = **oc.result;
+  snapshot_seq_ = p.seq;
+  const auto t2 = Clock::now();
+  if (auto r = store_->write_atomic(kLogFile, p.tail); !r) {
+    retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
+    internal::log_error(fmt::format("catalog: can't trim the log after a snapshot: {}", r.error().message()));
+    return std::unexpected(io(r.error()));
+  }
+  timing.reset_ms = ms_since(t2);
+  timing.total_ms = ms_since(p.started);
+  timing.blocking_ms = p.blocking_ms + ms_since(t1);
+  timing.records = p.records;
+  timing.background = true;
+  record_snapshot(timing);
+  if (profiling()) print_snapshot_line(timing);
+  ops_since_snapshot_ = p.tail_ops;
+  log_bytes_ = p.tail.size();
+  retry_after_ops_ = 0;
+  cut_back_pending_ = false;
+  return {};
+}
+
+std::expected<void, CatalogError> Journal::snapshot(const Catalog& catalog) { return snapshot_with_unlogged(catalog, 0); }
+
+std::expected<void, CatalogError> Journal::snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged) {
+  auto w = write_snapshot_now(catalog, unlogged);
+  if (!w) return std::unexpected(w.error());
+  if (w->trim_error)
+    internal::log_warn(fmt::format("catalog: can't empty the log after a snapshot ({}); the snapshot covers it",
+                                   w->trim_error->message()));
+  return {};
+}
+
+std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const Catalog& catalog,
+                                                                          std::uint64_t unlogged) {
+  if (pending_) {
+    if (auto f = finish(); !f)
+      internal::log_warn(fmt::format("catalog: background snapshot failed ({}); writing one now", f.error().message()));
+  }
+  const auto t0 = Clock::now();
+  if (unlogged > std::numeric_limits<std::uint64_t>::max() - seq_)
+    return std::unexpected(CatalogError::invalid("sequence number out of range"));
+  const std::uint64_t number = seq_ + unlogged;
+  const auto t1 = Clock::now();
+  double serialize_ms = 0.0;
+  auto n = store_->write_atomic_with(kSnapFile, write_snapshot(number, catalog, &serialize_ms));
+  if (!n) {
+    ++stats_.failed_snapshots;
+    retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
+    return std::unexpected(io(n.error()));
+  }
+  Written out;
+  out.timing.serialize_ms = serialize_ms;
+  out.timing.write_sync_ms = std::max(0.0, ms_since(t1) - serialize_ms);
+  seq_ = number;
+  snapshot_seq_ = number;
+  const auto t2 = Clock::now();
+  if (auto r = store_->write_atomic(kLogFile, ""); !r) {
+    out.trim_error = r.error();
+    retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
+  }
+  out.timing.reset_ms = ms_since(t2);
+  out.timing.total_ms = ms_since(t0);
+  out.timing.blocking_ms = out.timing.total_ms;
+  out.timing.records = ops_since_snapshot_;
+  out.timing.bytes = *n;
+  out.timing.background = false;
+  record_snapshot(out.timing);
+  if (profiling()) print_snapshot_line(out.timing);
+  if (!out.trim_error) {
+    retry_after_ops_ = 0;
+    cut_back_pending_ = false;
+    log_bytes_ = 0;
+    ops_since_snapshot_ = 0;
+  }
+  return out;
+}
+
+void Journal::record_snapshot(const SnapshotTiming& timing) {
+  ++stats_.snapshots;
+  stats_.last_snapshot = timing;
+  keep_max(stats_.max_snapshot_ms, timing.total_ms);
+  keep_max(stats_.max_blocking_ms, timing.blocking_ms);
+}
+
+}  // namespace catalog::journal

@@ -1,0 +1,223 @@
+// Catalog journal: the catalog kept durable in the library folder as a
+// snapshot ("catalog.snap", the whole catalog after a numbered operation)
+// and a log ("catalog.log", one checksummed line per operation since).
+//
+// Open reads both back, replays the log, cuts off a torn last record, keeps
+// a damaged log aside as "catalog.log.damaged-N" and recovers up to the last
+// good operation, repairs the catalog and upgrades older formats; it refuses
+// a newer or foreign library without touching it. Every committed batch is
+// appended (one write, one sync); a background thread folds the log into a
+// new snapshot while appends go on; closing writes a final snapshot.
+//
+//   auto opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(dir));
+//   if (!opened) return opened.error();
+//   auto& [journal, cat, report] = *opened;
+//   if (auto r = journal.append(ops); !r) ...
+//   if (journal.snapshot_due()) (void)journal.snapshot_in_background(cat);
+//   (void)journal.poll();                                  // now and then
+//   (void)journal.snapshot_with_unlogged(cat, queued);     // at close
+//
+// Log line: {"seq":S,"crc":C,"op":OP} with C the CRC-32 (zlib) of the bytes
+// of OP exactly as written.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "catalog/catalog.hpp"
+#include "catalog/error.hpp"
+#include "catalog/io.hpp"
+#include "catalog/journal_stats.hpp"
+#include "catalog/op.hpp"
+#include "catalog/store.hpp"
+#include "json/error.hpp"
+
+namespace catalog::journal {
+
+inline constexpr std::string_view kSnapFile = "catalog.snap";
+inline constexpr std::string_view kLogFile = "catalog.log";
+inline constexpr std::string_view kFormat = "ombrevalis-catalog";
+// The snapshot format written; every version up to it is read.
+inline constexpr std::uint32_t kVersion = 8;
+
+// ---- records
+
+// crc32: CRC-32/ISO-HDLC, as zlib and PNG compute it.
+std::uint32_t crc32(std::string_view bytes);
+
+// encode_record: the log line of an operation, without its line end.
+std::string encode_record(std::uint64_t seq, const Op& op);
+
+struct Record {
+  std::uint64_t seq = 0;
+  Op op;
+};
+// Unreadable: an intact record whose operation this version cannot read.
+struct Unreadable {
+  std::uint64_t seq = 0;
+};
+struct Damaged {};
+using Decoded = std::variant<Record, Unreadable, Damaged>;
+
+// decode_line: a log line without its line end.
+Decoded decode_line(std::string_view line);
+
+// ---- snapshots
+
+struct SnapHeader {
+  std::string format;
+  std::uint32_t version = 0;
+};
+struct SnapFile {
+  std::uint64_t seq = 0;
+  CatalogData catalog;
+};
+// read_snap_header reads "format" and "version" and skips the rest.
+[[nodiscard]] std::expected<SnapHeader, json::Error> read_snap_header(std::string_view text);
+// read_snap_file reads "seq" and "catalog" and skips the rest.
+[[nodiscard]] std::expected<SnapFile, json::Error> read_snap_file(std::string_view text);
+
+// new_library_snapshot: the whole "catalog.snap" of a new library (seq 0).
+std::string new_library_snapshot(const Catalog& catalog);
+
+// write_snapshot: the content callback that streams a snapshot of `catalog`
+// at `seq` (through a 1 MiB buffer) and stores the time it took, in
+// milliseconds, in *serialize_ms. `catalog` must outlive the callback.
+ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* serialize_ms);
+
+// io: the catalog storage error of an I/O error.
+CatalogError io(const IoError& e);
+// newer: the newer-version refusal with `detail`.
+CatalogError newer(std::string_view detail);
+
+// profiling: OMBREVALIS_PROFILE was set when first asked; appends and
+// snapshots then print their timings to standard error.
+bool profiling();
+// set_profiling overrides the switch (tests).
+void set_profiling(bool on);
+
+// ---- the journal
+
+struct LoadReport {
+  bool created = false;
+  std::uint64_t snapshot_seq = 0;
+  std::optional<std::uint32_t> upgraded_from;
+  std::uint64_t applied = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t partial_records = 0;
+  std::uint64_t torn_bytes = 0;
+  std::optional<std::string> damaged_log;
+  std::vector<std::string> repairs;
+};
+
+// Pending: the background snapshot in flight.
+struct Pending {
+  struct Outcome;
+  std::string tail;  // record lines appended since it started
+  std::uint64_t tail_ops = 0;
+  std::chrono::steady_clock::time_point started;
+  std::thread handle;
+  std::shared_ptr<Outcome> outcome;
+  std::uint64_t seq = 0;
+  std::uint64_t records = 0;
+  double blocking_ms = 0.0;
+};
+
+struct Opened;
+
+class Journal {
+ public:
+  static constexpr std::uint64_t kSnapshotEveryOps = 2000;
+  static constexpr std::uint64_t kSnapshotEveryBytes = 16 * 1024 * 1024;
+
+  // open: the journal, the catalog and what was found. The store is
+  // consumed.
+  [[nodiscard]] static std::expected<Opened, CatalogError> open(std::unique_ptr<store::Store> store);
+
+  Journal(Journal&& other) noexcept;
+  Journal& operator=(Journal&& other) noexcept;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  // The destructor waits for a pending snapshot (the log is not trimmed).
+  ~Journal();
+
+  // append: one log record per operation, numbered on from seq(), in one
+  // write and one sync. On failure nothing of the batch stays in the log and
+  // the numbers are used again by the next append.
+  [[nodiscard]] std::expected<void, CatalogError> append(std::span<const Op> ops);
+
+  // snapshot_due: the owner's rule for starting a background snapshot.
+  bool snapshot_due() const;
+  // snapshot_in_background: starts the snapshot thread on a copy of the
+  // catalog (photo records shared); does nothing while one is pending.
+  [[nodiscard]] std::expected<void, CatalogError> snapshot_in_background(const Catalog& catalog);
+  // poll: true when a finished snapshot was collected; never blocks.
+  [[nodiscard]] std::expected<bool, CatalogError> poll();
+  // wait: collects a pending snapshot, waiting for it.
+  [[nodiscard]] std::expected<void, CatalogError> wait();
+  // finish: the collecting step of poll, wait and the synchronous snapshot.
+  [[nodiscard]] std::expected<void, CatalogError> finish();
+  // snapshot: snapshot_with_unlogged(catalog, 0).
+  [[nodiscard]] std::expected<void, CatalogError> snapshot(const Catalog& catalog);
+  // snapshot_with_unlogged: writes "catalog.snap" for `catalog`, which holds
+  // `unlogged` operations beyond seq() that were never logged, and empties
+  // the log. When only emptying the log fails, the snapshot stands and the
+  // call succeeds with a warning in the log: the snapshot covers every
+  // logged record.
+  [[nodiscard]] std::expected<void, CatalogError> snapshot_with_unlogged(const Catalog& catalog,
+                                                                         std::uint64_t unlogged);
+
+  // ---- state (read only)
+  std::uint64_t seq() const { return seq_; }
+  std::uint64_t snapshot_seq() const { return snapshot_seq_; }
+  std::uint64_t ops_since_snapshot() const { return ops_since_snapshot_; }
+  std::uint64_t log_bytes() const { return log_bytes_; }
+  std::uint64_t snapshot_every_ops() const { return snapshot_every_ops_; }
+  std::uint64_t snapshot_every_bytes() const { return snapshot_every_bytes_; }
+  std::uint64_t retry_after_ops() const { return retry_after_ops_; }
+  bool cut_back_pending() const { return cut_back_pending_; }
+  const PersistStats& stats() const { return stats_; }
+  const std::optional<Pending>& pending() const { return pending_; }
+  const store::Store& store() const { return *store_; }
+
+ private:
+  struct Written {
+    SnapshotTiming timing;
+    std::optional<IoError> trim_error;  // the log could not be emptied
+  };
+
+  Journal(std::unique_ptr<store::Store> store, std::uint64_t seq);
+  std::expected<Written, CatalogError> write_snapshot_now(const Catalog& catalog, std::uint64_t unlogged);
+  void record_snapshot(const SnapshotTiming& timing);
+  void join_pending_on_drop();
+
+  std::optional<Pending> pending_;
+  PersistStats stats_;
+  std::unique_ptr<store::Store> store_;
+  std::uint64_t seq_ = 0;
+  std::uint64_t snapshot_seq_ = 0;
+  std::uint64_t ops_since_snapshot_ = 0;
+  std::uint64_t log_bytes_ = 0;
+  std::uint64_t snapshot_every_ops_ = kSnapshotEveryOps;
+  std::uint64_t snapshot_every_bytes_ = kSnapshotEveryBytes;
+  std::uint64_t retry_after_ops_ = 0;
+  bool cut_back_pending_ = false;
+};
+
+struct Opened {
+  Journal journal;
+  Catalog catalog;
+  LoadReport report;
+};
+
+}  // namespace catalog::journal

@@ -1,0 +1,728 @@
+#include "catalog/journal.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+
+#include "catalog/internal/test_support.hpp"
+#include "catalog/path_text.hpp"
+
+namespace catalog {
+namespace {
+
+namespace fs = std::filesystem;
+using internal::FsStep;
+using journal::Journal;
+using testing::contents;
+using testing::LogCapture;
+using testing::names;
+using testing::read_text;
+using testing::Recorder;
+using testing::TempDir;
+using testing::write_text;
+
+Op add_photo(std::uint64_t id) {
+  const std::string name = "IMG_" + std::to_string(id) + ".jpg";
+  return ops::AddPhoto{model::Photo::create(model::PhotoId(id), model::FileSource{"/pictures/trip/" + name}, name,
+                                            "JPEG", 6000, 4000, "2024-05-01T10:00:00")};
+}
+Op rate(std::uint64_t id, std::uint8_t rating) { return ops::SetRating{model::PhotoId(id), rating}; }
+
+std::string rec(std::uint64_t seq, const Op& op) { return journal::encode_record(seq, op) + "\n"; }
+// rec_add: the record that adds photo `seq` as operation `seq`.
+std::string rec_add(std::uint64_t seq) { return rec(seq, add_photo(seq)); }
+
+std::string snap_text(std::uint64_t seq, const Catalog& cat, std::uint32_t version = 8) {
+  return "{\"format\":\"ombrevalis-catalog\",\"version\":" + std::to_string(version) + ",\"seq\":" + std::to_string(seq) +
+         ",\"catalog\":" + cat.to_snapshot() + "}\n";
+}
+
+Catalog with_photos(std::uint64_t n) {
+  Catalog cat;
+  for (std::uint64_t i = 1; i <= n; ++i) EXPECT_TRUE(cat.apply(add_photo(i)));
+  return cat;
+}
+
+std::vector<std::uint64_t> photo_ids(const Catalog& cat) {
+  std::vector<std::uint64_t> out;
+  for (const auto& [id, p] : cat.photos()) out.push_back(id.value);
+  return out;
+}
+std::vector<std::uint64_t> iota(std::uint64_t n) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t i = 1; i <= n; ++i) out.push_back(i);
+  return out;
+}
+
+std::expected<journal::Opened, CatalogError> open_dir(const fs::path& dir) {
+  return Journal::open(std::make_unique<store::FsStore>(dir));
+}
+
+// ---- records
+
+TEST(JournalRecords, EncodeAndDecode) {
+  EXPECT_EQ(journal::crc32("123456789"), 0xCBF43926u);
+  const Op op = ops::RemovePhoto{model::PhotoId(3)};
+  EXPECT_EQ(journal::encode_record(7, op), R"({"seq":7,"crc":2117348248,"op":{"op":"removePhoto","id":3}})");
+
+  // ,"op": inside a text of the operation does not split the record.
+  const Op tricky = ops::SetBrowsed{"/a,\"op\":b", std::string("2024-01-01T00:00:00")};
+  auto d = journal::decode_line(journal::encode_record(12, tricky));
+  ASSERT_TRUE(std::holds_alternative<journal::Record>(d));
+  EXPECT_EQ(std::get<journal::Record>(d).seq, 12u);
+  EXPECT_EQ(std::get<journal::Record>(d).op, tricky);
+}
+
+TEST(JournalRecords, DecodeOutcomes) {
+  const std::string js = R"({"op":"removePhoto","id":3})";
+  const std::string crc = std::to_string(journal::crc32(js));
+  const std::string unknown = R"({"op":"setMood","id":3,"mood":"sunny"})";
+  const std::string unknown_crc = std::to_string(journal::crc32(unknown));
+  struct Case {
+    std::string line;
+    int kind;  // 0 record, 1 unreadable, 2 damaged
+    std::uint64_t seq;
+  };
+  const Case cases[] = {
+      {R"({"seq":7,"crc":)" + crc + R"(,"op":)" + js + "}", 0, 7},
+      {R"({"seq":+7,"crc":+)" + crc + R"(,"op":)" + js + "}", 0, 7},
+      {R"({"seq":-7,"crc":)" + crc + R"(,"op":)" + js + "}", 2, 0},
+      {R"({"seq":7a,"crc":)" + crc + R"(,"op":)" + js + "}", 2, 0},
+      {R"({"seq":,"crc":)" + crc + R"(,"op":)" + js + "}", 2, 0},
+      {R"({"seq":+,"crc":)" + crc + R"(,"op":)" + js + "}", 2, 0},
+      {R"({"seq":18446744073709551616,"crc":)" + crc + R"(,"op":)" + js + "}", 2, 0},
+      {R"({"seq":7,"crc":4294967296,"op":)" + js + "}", 2, 0},
+      {R"({"seq":7,"crc":1,"op":)" + js + "}", 2, 0},              // checksum of other bytes
+      {R"({"seq":7,"crc":)" + crc + R"(,"op":)" + js + "} ", 2, 0},  // anything after the end
+      {R"({"seq":7,"crc":)" + crc + R"(,"op":)" + js, 2, 0},         // cut short
+      {R"({"seq":7,"op":)" + js + "}", 2, 0},
+      {R"({"seq")", 2, 0},
+      {"", 2, 0},
+      {R"({"seq":9,"crc":)" + unknown_crc + R"(,"op":)" + unknown + "}", 1, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto d = journal::decode_line(c.line);
+    ASSERT_EQ(static_cast<int>(d.index()), c.kind);
+    if (c.kind == 0) {
+      EXPECT_EQ(std::get<journal::Record>(d).seq, c.seq);
+    } else if (c.kind == 1) {
+      EXPECT_EQ(std::get<journal::Unreadable>(d).seq, c.seq);
+    }
+  }
+}
+
+// ---- open
+
+TEST(JournalOpen, NewLibrary) {
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_TRUE(opened->report.created);
+  EXPECT_EQ(opened->journal.seq(), 0u);
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"catalog.snap"});
+  EXPECT_EQ(read_text(dir / "catalog.snap"),
+            "{\"format\":\"ombrevalis-catalog\",\"version\":8,\"seq\":0,\"catalog\":"
+            "{\"photos\":{},\"albums\":{},\"next_photo\":1,\"next_album\":1,\"next_stack\":1}}\n");
+  EXPECT_EQ(read_text(dir / "catalog.snap"), journal::new_library_snapshot(Catalog()));
+
+  // The streamed form of a snapshot is byte for byte the same.
+  std::string streamed;
+  struct Collect final : ByteWriter {
+    std::string& out;
+    explicit Collect(std::string& o) : out(o) {}
+    IoResult<> write(std::string_view b) override {
+      out.append(b);
+      return {};
+    }
+    IoResult<> flush() override { return {}; }
+  } collect(streamed);
+  double ms = -1;
+  ASSERT_TRUE(journal::write_snapshot(0, Catalog(), &ms)(collect));
+  EXPECT_EQ(streamed, read_text(dir / "catalog.snap"));
+  EXPECT_GE(ms, 0.0);
+
+  auto again = open_dir(dir.path());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->report.created);
+  EXPECT_FALSE(again->report.upgraded_from);
+}
+
+TEST(JournalOpen, AppendAndReplay) {
+  TempDir dir;
+  Catalog expect;
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    auto& j = opened->journal;
+    std::vector<Op> batch{add_photo(1), add_photo(2), rate(1, 4)};
+    for (const auto& op : batch) ASSERT_TRUE(expect.apply(op));
+    ASSERT_TRUE(j.append(batch));
+    EXPECT_EQ(j.seq(), 3u);
+    EXPECT_EQ(j.ops_since_snapshot(), 3u);
+    EXPECT_EQ(j.log_bytes(), fs::file_size(dir / "catalog.log"));
+    EXPECT_EQ(read_text(dir / "catalog.log"), rec(1, batch[0]) + rec(2, batch[1]) + rec(3, batch[2]));
+    EXPECT_EQ(j.stats().appends, 1u);
+    ASSERT_TRUE(j.append({}));
+    EXPECT_EQ(j.stats().appends, 1u);
+  }
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->report.applied, 3u);
+  EXPECT_EQ(opened->journal.seq(), 3u);
+  EXPECT_EQ(opened->journal.ops_since_snapshot(), 3u);
+  EXPECT_EQ(opened->catalog.to_snapshot(), expect.to_snapshot());
+}
+
+// One damaged log per row: what open finds and leaves behind.
+TEST(JournalOpen, RecoveryTable) {
+  const std::string r1 = rec_add(1), r2 = rec_add(2), r3 = rec_add(3), r5 = rec_add(5), r6 = rec_add(6);
+  const std::string r2_bad_crc = std::regex_replace(r2, std::regex("\"crc\":[0-9]+"), "\"crc\":1");
+  const std::string partial = r2.substr(0, 30);
+  const std::string crlf = "\n" + r1 + "\r\n" + r2.substr(0, r2.size() - 1) + "\r\n  \t\r\n" + r3;
+  struct Case {
+    std::string name;
+    std::uint64_t snap_photos;  // a snapshot with photos 1..n at seq n (0: none)
+    std::string log;
+    // expected
+    std::vector<std::uint64_t> photos;
+    std::uint64_t seq;
+    std::string log_after;
+    std::vector<std::string> files;
+    std::uint64_t applied, skipped, failed, partial_records, torn_bytes;
+    std::optional<std::string> damaged;
+  };
+  const std::vector<std::string> plain{"catalog.log", "catalog.snap"};
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      // name, snapshot photos, log; photos, seq, log after, files;
+      // applied, skipped, failed, partial records, torn bytes, damaged copy
+      {"torn last line", 1, r1 + r2 + r3.substr(0, 40), iota(2), 2, r1 + r2, plain, 1, 1, 0, 0, 40, none},
+      {"last record without line feed", 1, r1 + r2.substr(0, r2.size() - 1), iota(2), 2, r1 + r2, plain, 1, 1, 0, 0,
+       0, none},
+      {"gap with records after it", 1, r1 + r2 + r3 + r5 + r6, iota(3), 3, "",
+       {"catalog.log", "catalog.log.damaged-3", "catalog.snap"}, 2, 1, 0, 0, 0, "catalog.log.damaged-3"},
+      {"gap as the last line", 1, r1 + r2 + r5, iota(2), 2, r1 + r2, plain, 1, 1, 0, 0, r5.size(), none},
+      {"bad checksum with records after it", 1, r1 + r2_bad_crc + r3, iota(1), 1, "",
+       {"catalog.log", "catalog.log.damaged-1", "catalog.snap"}, 0, 1, 0, 0, 0, "catalog.log.damaged-1"},
+      {"CRLF and blank lines", 1, crlf, iota(3), 3, crlf, plain, 2, 1, 0, 0, 0, none},
+      {"records at or below the snapshot", 2, r1 + r2 + r3, iota(3), 3, r1 + r2 + r3, plain, 1, 2, 0, 0, 0, none},
+      {"partial record before a whole one", 1, r1 + partial + r2 + r3, iota(3), 3, r1 + partial + r2 + r3, plain, 2,
+       1, 0, 1, 0, none},
+      {"damaged tail of several lines", 1, r1 + r2 + "garbage\n\x01\x02\n" + "more", iota(2), 2, r1 + r2,
+       {"catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, 15, "catalog.log.damaged-2"},
+      {"a change that fails to apply", 1, r1 + rec(2, rate(99, 3)) + r3, {1, 3}, 3, r1 + rec(2, rate(99, 3)) + r3,
+       plain, 1, 1, 1, 0, 0, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.snap_photos > 0) write_text(dir / "catalog.snap", snap_text(c.snap_photos, with_photos(c.snap_photos)));
+    write_text(dir / "catalog.log", c.log);
+    std::uint64_t seq = 0;
+    {
+      LogCapture log;
+      auto opened = open_dir(dir.path());
+      ASSERT_TRUE(opened) << opened.error().message();
+      const auto& r = opened->report;
+      EXPECT_EQ(photo_ids(opened->catalog), c.photos);
+      EXPECT_EQ(opened->journal.seq(), c.seq);
+      EXPECT_EQ(r.applied, c.applied);
+      EXPECT_EQ(r.skipped, c.skipped);
+      EXPECT_EQ(r.failed, c.failed);
+      EXPECT_EQ(r.partial_records, c.partial_records);
+      EXPECT_EQ(r.torn_bytes, c.torn_bytes);
+      EXPECT_EQ(r.damaged_log, c.damaged);
+      EXPECT_EQ(names(dir.path()), c.files);
+      EXPECT_EQ(read_text(dir / "catalog.log"), c.log_after);
+      EXPECT_EQ(opened->journal.log_bytes(), c.log_after.size());
+      if (c.damaged) {
+        EXPECT_EQ(read_text(dir / *c.damaged), c.log);
+      }
+      if (c.damaged && c.log_after.empty()) {
+        auto snap = journal::read_snap_file(read_text(dir / "catalog.snap"));
+        ASSERT_TRUE(snap);
+        EXPECT_EQ(snap->seq, c.seq);
+      }
+      if (c.torn_bytes > 0) {
+        EXPECT_TRUE(log.has("warning: catalog log: dropped a torn final record (" + std::to_string(c.torn_bytes) +
+                            " bytes)"));
+      }
+      if (c.failed > 0) {
+        EXPECT_TRUE(log.has("warning: catalog log: record 2 could not be applied and was dropped: no such photo "
+                            "PhotoId(99)"));
+      }
+      if (c.partial_records > 0) {
+        EXPECT_TRUE(log.has("warning: catalog log: skipped a partial record (" + std::to_string(partial.size()) +
+                            " bytes) left by a failed write"));
+      }
+      // Whatever open repaired, appends continue the numbering and the next
+      // open finds a clean log.
+      ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(100)}));
+      seq = opened->journal.seq();
+    }
+    auto again = open_dir(dir.path());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->journal.seq(), seq);
+    EXPECT_EQ(again->report.torn_bytes, 0u);
+    EXPECT_FALSE(again->report.damaged_log);
+    EXPECT_EQ(again->catalog.photos().size(), c.photos.size() + 1);
+  }
+}
+
+TEST(JournalOpen, DamagedCopyNeverReplacesAnEarlierOne) {
+  TempDir dir;
+  write_text(dir / "catalog.log.damaged-1", "an earlier copy");
+  const std::string log = rec_add(1) + "garbage\n" + rec_add(3);
+  write_text(dir / "catalog.log", log);
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->report.damaged_log, "catalog.log.damaged-1.2");
+  EXPECT_EQ(read_text(dir / "catalog.log.damaged-1"), "an earlier copy");
+  EXPECT_EQ(read_text(dir / "catalog.log.damaged-1.2"), log);
+}
+
+TEST(JournalOpen, RefusalsLeaveTheFolderUnchanged) {
+  const std::string unknown = R"({"op":"setMood","id":1,"mood":"sunny"})";
+  const std::string unknown_rec =
+      R"({"seq":2,"crc":)" + std::to_string(journal::crc32(unknown)) + R"(,"op":)" + unknown + "}\n";
+  const std::string v8 = snap_text(0, Catalog());
+  const std::string v9 = std::regex_replace(v8, std::regex("\"version\":8"), "\"version\":9");
+  const std::string foreign = std::regex_replace(v8, std::regex("ombrevalis-catalog"), "photo\\\"shop");
+  const std::string newer_log =
+      "this library was written by a newer version of Kessimbra Veloro (catalog.log record 2 holds a change this "
+      "version doesn't know; this version reads catalog format v8 and older); update Kessimbra Veloro to open it. "
+      "The library was left unchanged.";
+  struct Case {
+    std::string name, snap, log, message;
+  };
+  const Case cases[] = {
+      {"format 9", v9, rec_add(1),
+       "this library was written by a newer version of Kessimbra Veloro (catalog.snap is catalog format v9; this "
+       "version reads catalog format v8 and older); update Kessimbra Veloro to open it. The library was left "
+       "unchanged."},
+      {"foreign format", foreign, "",
+       "corrupt catalog data: catalog.snap: not a Kessimbra Veloro catalog (format \"photo\\\"shop\")"},
+      {"not JSON", "{\"format\":", "", "corrupt catalog data: catalog.snap: EOF while parsing a value at line 1 column 10"},
+      {"unknown change", v8, rec_add(1) + unknown_rec + rec_add(3), newer_log},
+      {"unknown change after damage", v8, rec_add(1) + "garbage\n" + unknown_rec, newer_log},
+      {"unknown change as the last line", v8, rec_add(1) + unknown_rec.substr(0, unknown_rec.size() - 1), newer_log},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir / "catalog.snap", c.snap);
+    if (!c.log.empty()) write_text(dir / "catalog.log", c.log);
+    const auto before = contents(dir.path());
+    auto opened = open_dir(dir.path());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), c.message);
+    EXPECT_EQ(contents(dir.path()), before);
+  }
+}
+
+TEST(JournalOpen, RepairsOfTheLoadedCatalogAreReported) {
+  TempDir dir;
+  CatalogData data = with_photos(1).data();
+  model::Album album;
+  album.id = model::AlbumId(1);
+  album.name = "Trip";
+  album.photos = {model::PhotoId(1), model::PhotoId(99)};
+  data.albums[album.id] = album;
+  write_text(dir / "catalog.snap", snap_text(1, Catalog(data)));
+  LogCapture log;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_FALSE(opened->report.repairs.empty());
+  for (const auto& fix : opened->report.repairs) EXPECT_TRUE(log.has("warning: catalog.snap: " + fix)) << fix;
+  EXPECT_EQ(opened->catalog.album(model::AlbumId(1))->photos, std::vector<model::PhotoId>{model::PhotoId(1)});
+}
+
+TEST(JournalOpen, SnapshotWithExtraKeysReadsNormally) {
+  TempDir dir;
+  std::string text = snap_text(2, with_photos(2));
+  text.insert(1, "\"writer\":{\"name\":\"x\",\"list\":[1,2]},");
+  write_text(dir / "catalog.snap", text);
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(photo_ids(opened->catalog), iota(2));
+  EXPECT_EQ(read_text(dir / "catalog.snap"), text);
+}
+
+TEST(JournalOpen, UpgradesOlderFormats) {
+  {
+    // A log without a snapshot counts as format 0.
+    TempDir dir;
+    write_text(dir / "catalog.log", rec_add(1) + rec_add(2));
+    LogCapture log;
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->report.created);
+    EXPECT_EQ(opened->report.upgraded_from, 0u);
+    EXPECT_EQ(opened->report.applied, 2u);
+    EXPECT_TRUE(log.has("info: catalog: upgraded from format v0 to v8"));
+    EXPECT_EQ(opened->journal.stats(), journal::PersistStats{});
+    EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
+    EXPECT_EQ(read_text(dir / "catalog.log"), "");
+  }
+  {
+    // Format 6 lacked the stack counter; its reader's default stands in.
+    TempDir dir;
+    std::string old = snap_text(1, with_photos(1), 6);
+    old = std::regex_replace(old, std::regex(",\"next_stack\":1"), "");
+    ASSERT_EQ(old.find("next_stack"), std::string::npos);
+    write_text(dir / "catalog.snap", old);
+    write_text(dir / "catalog.log", rec_add(2));
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->report.upgraded_from, 6u);
+    EXPECT_EQ(photo_ids(opened->catalog), iota(2));
+    auto header = journal::read_snap_header(read_text(dir / "catalog.snap"));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->version, 8u);
+    EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
+    EXPECT_EQ(read_text(dir / "catalog.log"), "");
+  }
+}
+
+// ---- append
+
+TEST(JournalAppend, NumbersContinueFromTheSnapshot) {
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  auto& [j, cat, report] = *opened;
+  ASSERT_TRUE(j.snapshot_with_unlogged(cat, 10));
+  EXPECT_EQ(j.seq(), 10u);
+  ASSERT_TRUE(j.append(std::vector<Op>{add_photo(1), add_photo(2), add_photo(3)}));
+  EXPECT_EQ(j.seq(), 13u);
+  EXPECT_EQ(read_text(dir / "catalog.log"), rec(11, add_photo(1)) + rec(12, add_photo(2)) + rec(13, add_photo(3)));
+}
+
+TEST(JournalAppend, AFailedAppendLeavesNoTraceAndReusesItsNumbers) {
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  auto& j = opened->journal;
+  ASSERT_TRUE(j.append(std::vector<Op>{add_photo(1)}));
+  const std::string before = read_text(dir / "catalog.log");
+  {
+    // The write fails after part of the batch reached the file.
+    Recorder rec;
+    bool once = true;
+    rec.set_action([&](FsStep step, const fs::path& path) {
+      if (step == FsStep::sync && path.filename() == "catalog.log" && once) {
+        once = false;
+        std::ofstream(dir / "catalog.log", std::ios::app) << "{\"seq\":2,\"cr";
+      }
+    });
+    rec.fail(FsStep::sync, EIO, "catalog.log");
+    auto r = j.append(std::vector<Op>{add_photo(2), add_photo(3)});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "catalog storage: " + IoError::from_errno(EIO).message());
+  }
+  EXPECT_EQ(j.seq(), 1u);
+  EXPECT_FALSE(j.cut_back_pending());
+  EXPECT_EQ(read_text(dir / "catalog.log"), before);
+  ASSERT_TRUE(j.append(std::vector<Op>{add_photo(2)}));
+  EXPECT_EQ(read_text(dir / "catalog.log"), before + rec_add(2));
+
+  {
+    // The cut fails too: the next append cuts first, and fails while it
+    // cannot.
+    LogCapture log;
+    struct : internal::FsHook {
+      int before(FsStep step, const fs::path& path) override {
+        if (path.filename() != "catalog.log") return 0;
+        if (step == FsStep::write) {
+          std::ofstream(path, std::ios::app) << "junk";
+          return ENOSPC;
+        }
+        return step == FsStep::truncate && cut_fails ? EIO : 0;
+      }
+      bool cut_fails = true;
+    } hook;
+    internal::set_fs_hook(&hook);
+    ASSERT_FALSE(j.append(std::vector<Op>{add_photo(3)}));
+    EXPECT_TRUE(j.cut_back_pending());
+    EXPECT_TRUE(log.has("error: catalog: can't cut the log back after a failed append: " +
+                        IoError::from_errno(EIO).message()));
+    EXPECT_FALSE(j.append(std::vector<Op>{add_photo(3)}));  // cut fails again: nothing appended
+    hook.cut_fails = false;
+    internal::set_fs_hook(nullptr);
+  }
+  ASSERT_TRUE(j.append(std::vector<Op>{add_photo(3)}));
+  EXPECT_FALSE(j.cut_back_pending());
+  EXPECT_EQ(read_text(dir / "catalog.log"), before + rec_add(2) + rec_add(3));
+  EXPECT_EQ(j.seq(), 3u);
+}
+
+TEST(JournalAppend, RefusesTextThatIsNotUtf8) {
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  auto& j = opened->journal;
+  const Op bad = ops::SetBrowsed{"/pictures/caf\xe9", std::nullopt};
+  auto r = j.append(std::vector<Op>{add_photo(1), bad});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CatalogError::Kind::Invalid);
+  EXPECT_EQ(r.error().message(), "invalid: text that is not valid UTF-8 can't be stored in the catalog: \u201c" +
+                                     path_text("/pictures/caf\xe9") + "\u201d");
+  EXPECT_FALSE(fs::exists(dir / "catalog.log"));
+  EXPECT_EQ(j.seq(), 0u);
+  // The same path converted where it enters the catalog is stored whole.
+  ASSERT_TRUE(j.append(std::vector<Op>{ops::SetBrowsed{path_text("/pictures/caf\xe9"), std::nullopt}}));
+}
+
+TEST(PathText, KeepsEveryByteString) {
+  const std::string cases[] = {
+      "/pictures/trip/IMG_1.jpg",
+      "/bilder/Ägypten/ÿ.jpg",
+      "/pictures/caf\xe9/\x80\xff",
+      "\xf4\x8f\xba\x80 stands for a byte",  // one of the stand-in characters itself
+      "\xed\xa0\x80 surrogate, \xc0\xaf overlong, \xf0\x9f\x98 cut",
+      std::string("nul\0inside", 10),
+  };
+  for (const auto& c : cases) {
+    const std::string text = path_text(c);
+    EXPECT_TRUE(internal::valid_utf8(text)) << c;
+    EXPECT_EQ(native_path(text), c);
+  }
+  EXPECT_EQ(path_text(cases[0]), cases[0]);
+  EXPECT_EQ(path_text(cases[1]), cases[1]);
+  EXPECT_NE(path_text(cases[3]), cases[3]);
+}
+
+TEST(JournalAppend, ProfilingPrintsOneLinePerAppend) {
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  journal::set_profiling(true);
+  ::testing::internal::CaptureStderr();
+  const std::vector<Op> batch{add_photo(1), add_photo(2), add_photo(3)};
+  ASSERT_TRUE(opened->journal.append(batch));
+  ASSERT_TRUE(opened->journal.snapshot(opened->catalog));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  journal::set_profiling(false);
+  const std::size_t bytes = rec(1, batch[0]).size() + rec(2, batch[1]).size() + rec(3, batch[2]).size();
+  EXPECT_THAT(err, ::testing::ContainsRegex("catalog: append 3 op\\(s\\), " + std::to_string(bytes) +
+                                            " B: [0-9]+\\.[0-9][0-9] ms\n"));
+  EXPECT_THAT(err, ::testing::ContainsRegex(
+                       "catalog: snapshot of 3 records, [0-9]+ B: serialize [0-9]+\\.[0-9] ms, write\\+sync "
+                       "[0-9]+\\.[0-9] ms, log reset [0-9]+\\.[0-9] ms, total [0-9]+\\.[0-9] ms, blocking "
+                       "[0-9]+\\.[0-9] ms\n"));
+}
+
+// ---- snapshots
+
+TEST(JournalSnapshot, ClosingWithQueuedOperations) {
+  TempDir dir;
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    auto& [j, cat, report] = *opened;
+    std::vector<Op> logged;
+    for (std::uint64_t i = 1; i <= 20; ++i) logged.push_back(add_photo(i));
+    for (const auto& op : logged) ASSERT_TRUE(cat.apply(op));
+    ASSERT_TRUE(j.append(logged));
+    // Four more applied but still queued when the library closes.
+    for (std::uint64_t i = 21; i <= 24; ++i) ASSERT_TRUE(cat.apply(add_photo(i)));
+    ASSERT_TRUE(j.snapshot_with_unlogged(cat, 4));
+    EXPECT_EQ(j.seq(), 24u);
+    EXPECT_EQ(j.snapshot_seq(), 24u);
+    EXPECT_EQ(j.ops_since_snapshot(), 0u);
+    EXPECT_EQ(j.log_bytes(), 0u);
+    EXPECT_EQ(read_text(dir / "catalog.log"), "");
+    EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(24, cat));
+    EXPECT_EQ(j.stats().snapshots, 1u);
+    EXPECT_EQ(j.stats().last_snapshot.records, 20u);
+    EXPECT_FALSE(j.stats().last_snapshot.background);
+    EXPECT_EQ(j.stats().last_snapshot.bytes, fs::file_size(dir / "catalog.snap"));
+  }
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(photo_ids(opened->catalog), iota(24));
+  EXPECT_EQ(opened->journal.seq(), 24u);
+}
+
+TEST(JournalSnapshot, ALogThatCannotBeEmptiedIsCoveredByTheSnapshot) {
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  auto& [j, cat, report] = *opened;
+  std::vector<Op> batch{add_photo(1), add_photo(2)};
+  for (const auto& op : batch) ASSERT_TRUE(cat.apply(op));
+  ASSERT_TRUE(j.append(batch));
+  LogCapture log;
+  Recorder rec;
+  rec.fail(FsStep::rename, EIO, "catalog.log");
+  ASSERT_TRUE(j.snapshot(cat));
+  EXPECT_TRUE(log.has("warning: catalog: can't empty the log after a snapshot (" + IoError::from_errno(EIO).message() +
+                      "); the snapshot covers it"));
+  EXPECT_EQ(j.snapshot_seq(), 2u);
+  EXPECT_EQ(j.ops_since_snapshot(), 2u);
+  EXPECT_EQ(j.retry_after_ops(), 2002u);
+  ASSERT_TRUE(cat.apply(add_photo(3)));
+  ASSERT_TRUE(j.append(std::vector<Op>{add_photo(3)}));
+  auto again = open_dir(dir.path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->report.skipped, 2u);
+  EXPECT_EQ(again->report.applied, 1u);
+  EXPECT_EQ(photo_ids(again->catalog), iota(3));
+}
+
+// Gate: holds the snapshot thread at its rename until opened.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> g(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST(JournalSnapshot, BackgroundSnapshotWhileAppendsGoOn) {
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  auto& [j, cat, report] = *opened;
+  std::vector<Op> first;
+  for (std::uint64_t i = 1; i <= 5; ++i) first.push_back(add_photo(i));
+  for (const auto& op : first) ASSERT_TRUE(cat.apply(op));
+  ASSERT_TRUE(j.append(first));
+
+  Gate gate;
+  Recorder rec;
+  rec.set_action([&](FsStep step, const fs::path& path) {
+    if (step == FsStep::rename && path.filename() == "catalog.snap") gate.wait();
+  });
+  ASSERT_TRUE(j.snapshot_in_background(cat));
+  ASSERT_TRUE(j.pending());
+  EXPECT_EQ(j.pending()->seq, 5u);
+  ASSERT_TRUE(j.snapshot_in_background(cat));  // one at a time: nothing new
+  std::string tail;
+  for (std::uint64_t i = 6; i <= 8; ++i) {
+    ASSERT_TRUE(cat.apply(add_photo(i)));
+    ASSERT_TRUE(j.append(std::vector<Op>{add_photo(i)}));
+    tail += rec_add(i);
+  }
+  auto still = j.poll();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still);
+  EXPECT_TRUE(j.pending());
+  gate.release();
+  while (true) {
+    auto done = j.poll();
+    ASSERT_TRUE(done) << done.error().message();
+    if (*done) break;
+    std::this_thread::yield();
+  }
+  rec.set_action(nullptr);
+  auto again = j.poll();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_FALSE(j.pending());
+  EXPECT_EQ(j.snapshot_seq(), 5u);
+  EXPECT_EQ(j.seq(), 8u);
+  EXPECT_EQ(j.ops_since_snapshot(), 3u);
+  EXPECT_EQ(read_text(dir / "catalog.log"), tail);
+  EXPECT_EQ(j.log_bytes(), tail.size());
+  EXPECT_TRUE(j.stats().last_snapshot.background);
+  EXPECT_EQ(j.stats().last_snapshot.records, 5u);
+  auto snap = journal::read_snap_file(read_text(dir / "catalog.snap"));
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->seq, 5u);
+
+  auto reopened = open_dir(dir.path());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(photo_ids(reopened->catalog), iota(8));
+  EXPECT_EQ(reopened->report.applied, 3u);
+}
+
+TEST(JournalSnapshot, AFailedBackgroundSnapshotWaitsTwoThousandRecords) {
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  auto& [j, cat, report] = *opened;
+  std::vector<Op> batch;
+  for (std::uint64_t i = 1; i <= 2500; ++i) batch.push_back(rate(1, static_cast<std::uint8_t>(i % 6)));
+  ASSERT_TRUE(cat.apply(add_photo(1)));
+  ASSERT_TRUE(j.append(std::vector<Op>{add_photo(1)}));
+  ASSERT_TRUE(j.append(std::span<const Op>(batch).subspan(0, 2499)));
+  EXPECT_TRUE(j.snapshot_due());
+  {
+    Recorder rec;
+    rec.fail(FsStep::rename, EIO, "catalog.snap");
+    LogCapture log;
+    ASSERT_TRUE(j.snapshot_in_background(cat));
+    auto r = j.wait();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "catalog storage: " + IoError::from_errno(EIO).message());
+    EXPECT_TRUE(log.has("error: catalog: background snapshot failed: " + IoError::from_errno(EIO).message()));
+  }
+  EXPECT_EQ(j.stats().failed_snapshots, 1u);
+  EXPECT_EQ(j.retry_after_ops(), 4500u);
+  EXPECT_EQ(j.snapshot_seq(), 0u);
+  EXPECT_FALSE(j.snapshot_due());
+  std::vector<Op> more(1999, rate(1, 2));
+  ASSERT_TRUE(j.append(more));
+  EXPECT_FALSE(j.snapshot_due());
+  ASSERT_TRUE(j.append(std::vector<Op>{rate(1, 3)}));
+  EXPECT_EQ(j.ops_since_snapshot(), 4500u);
+  EXPECT_TRUE(j.snapshot_due());
+}
+
+TEST(JournalSnapshot, DroppingTheJournalWaitsForItsSnapshot) {
+  TempDir dir;
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    auto& [j, cat, report] = *opened;
+    for (std::uint64_t i = 1; i <= 50; ++i) ASSERT_TRUE(cat.apply(add_photo(i)));
+    std::vector<Op> batch;
+    for (std::uint64_t i = 1; i <= 50; ++i) batch.push_back(add_photo(i));
+    ASSERT_TRUE(j.append(batch));
+    ASSERT_TRUE(j.snapshot_in_background(cat));
+  }
+  // The new snapshot stands; the log was not trimmed and is skipped.
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->report.snapshot_seq, 50u);
+  EXPECT_EQ(opened->report.skipped, 50u);
+  EXPECT_EQ(photo_ids(opened->catalog), iota(50));
+}
+
+TEST(JournalSnapshot, ASynchronousSnapshotCollectsAPendingOneFirst) {
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  auto& [j, cat, report] = *opened;
+  ASSERT_TRUE(cat.apply(add_photo(1)));
+  ASSERT_TRUE(j.append(std::vector<Op>{add_photo(1)}));
+  Recorder rec;
+  rec.fail(FsStep::rename, EIO, "catalog.snap");
+  LogCapture log;
+  ASSERT_TRUE(j.snapshot_in_background(cat));
+  ASSERT_TRUE(j.snapshot(cat));
+  EXPECT_TRUE(log.has("warning: catalog: background snapshot failed (catalog storage: " +
+                      IoError::from_errno(EIO).message() + "); writing one now"));
+  EXPECT_FALSE(j.pending());
+  EXPECT_EQ(j.snapshot_seq(), 1u);
+  EXPECT_EQ(j.retry_after_ops(), 0u);
+  EXPECT_EQ(read_text(dir / "catalog.log"), "");
+}
+
+}  // namespace
+}  // namespace catalog

@@ -1,0 +1,106 @@
+#include "catalog/path_text.hpp"
+
+#include <cstdint>
+
+#include "catalog/internal/fs.hpp"
+#include "catalog/json_forms.hpp"
+
+namespace catalog {
+
+namespace {
+
+constexpr std::uint32_t kEscapeBase = 0x10FE00;  // + byte 0x80 … 0xFF
+
+// sequence: the length and code point of the well-formed UTF-8 sequence at
+// `i`, or length 0.
+std::pair<std::size_t, std::uint32_t> sequence(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {1, c};
+  std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0 || s.size() - i < len) return {0, 0};
+  if (!internal::valid_utf8(s.substr(i, len))) return {0, 0};
+  std::uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {len, cp};
+}
+
+void put_escape(std::string& out, unsigned char byte) {
+  const std::uint32_t cp = kEscapeBase + byte;
+  out += static_cast<char>(0xF0 | (cp >> 18));
+  out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+bool is_escape(std::uint32_t cp) { return cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF; }
+
+// Utf8Check: a JSON writer that only looks at the texts.
+class Utf8Check final : public json::Writer {
+ public:
+  std::optional<std::string> bad;
+  void null() override {}
+  void boolean(bool) override {}
+  void u64(std::uint64_t) override {}
+  void i64(std::int64_t) override {}
+  void f64(double) override {}
+  void f32(float) override {}
+  void string(std::string_view s) override { check(s); }
+  void begin_array() override {}
+  void end_array() override {}
+  void begin_object() override {}
+  void key(std::string_view k) override { check(k); }
+  void end_object() override {}
+
+ private:
+  void check(std::string_view s) {
+    if (!bad && !internal::valid_utf8(s)) bad = std::string(s);
+  }
+};
+
+}  // namespace
+
+std::string path_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto [len, cp] = sequence(bytes, i);
+    if (len == 0) {
+      put_escape(out, static_cast<unsigned char>(bytes[i]));
+      ++i;
+    } else if (is_escape(cp)) {
+      for (std::size_t k = 0; k < len; ++k) put_escape(out, static_cast<unsigned char>(bytes[i + k]));
+      i += len;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string native_path(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [len, cp] = sequence(text, i);
+    if (len == 0) {
+      out += text[i];
+      ++i;
+    } else {
+      if (is_escape(cp))
+        out += static_cast<char>(cp - kEscapeBase);
+      else
+        out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> unstorable_text(const Op& op) {
+  Utf8Check check;
+  json::write(check, op);
+  return check.bad;
+}
+
+}  // namespace catalog

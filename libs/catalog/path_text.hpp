@@ -1,0 +1,33 @@
+// Paths as catalog text. A Linux file name is any run of bytes, but the
+// catalog's files are JSON, whose texts are UTF-8: a path enters the catalog
+// through path_text, which keeps valid UTF-8 as it is and turns every other
+// byte into a private-use character, losslessly; native_path turns it back.
+//
+//   photo.source = catalog::model::FileSource{catalog::path_text(entry.path().native())};
+//   std::filesystem::path file = catalog::native_path(source.path);
+//
+// The private-use characters U+10FE80 … U+10FEFF stand for the bytes 0x80 …
+// 0xFF. The same characters in a valid name are written as the bytes of their
+// own UTF-8 form, so any byte string survives the round trip, and a name
+// without stray bytes or those characters is unchanged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace catalog {
+
+class Op;
+
+// path_text: the bytes of a path as valid UTF-8 text.
+std::string path_text(std::string_view bytes);
+// native_path: the bytes that path_text turned into `text`.
+std::string native_path(std::string_view text);
+
+// unstorable_text: the first text inside `op` (a value or a map key) that is
+// not valid UTF-8, which the catalog's files could not keep as it is; none
+// when every text is valid.
+std::optional<std::string> unstorable_text(const Op& op);
+
+}  // namespace catalog

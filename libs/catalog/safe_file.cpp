@@ -1,0 +1,218 @@
+#include "catalog/safe_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "catalog/internal/fs.hpp"
+
+namespace catalog::safe_file {
+
+namespace fs = std::filesystem;
+using internal::File;
+
+namespace {
+
+constexpr std::size_t kBuffer = 1 << 20;
+constexpr int kTempAttempts = 1000;
+constexpr std::uint64_t kCandidates = 100000;
+
+std::atomic<std::uint64_t> g_counter{0};
+
+std::unexpected<IoError> error(IoError::Kind kind, std::string text) {
+  return std::unexpected(IoError(kind, std::move(text)));
+}
+
+bool has_file_name(const fs::path& path) {
+  const fs::path name = path.filename();
+  return !name.empty() && name != "." && name != "..";
+}
+
+// same_folder: both paths lie in one folder (the same spelling, or two
+// spellings of one folder).
+bool same_folder(const fs::path& a, const fs::path& b) {
+  const fs::path fa = internal::folder_of(a).lexically_normal();
+  const fs::path fb = internal::folder_of(b).lexically_normal();
+  return fa == fb || same_file(fa, fb);
+}
+
+// read_back: the file holds exactly `bytes`, read from the medium where the
+// system allows it.
+IoResult<bool> read_back(const fs::path& path, std::string_view bytes) {
+  auto file = File::open(path, O_RDONLY);
+  if (!file) return std::unexpected(file.error());
+  auto size = file->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size != bytes.size()) return false;
+  file->drop_cache();
+  std::vector<char> buf(std::min<std::size_t>(kBuffer, std::max<std::size_t>(bytes.size(), 1)), 0);
+  std::size_t done = 0;
+  for (;;) {
+    auto n = file->read(buf.data(), buf.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (*n > bytes.size() - done) return false;
+    if (std::memcmp(buf.data(), bytes.data() + done, *n) != 0) return false;
+    done += *n;
+  }
+  return done == bytes.size();
+}
+
+ContentFn all_bytes(std::string_view bytes) {
+  return [bytes](ByteWriter& out) { return out.write(bytes); };
+}
+
+enum class Claim : std::uint8_t { linked, moved, taken };
+
+// publish: gives the temporary file the name `candidate` unless that name
+// exists. A hard link claims the name atomically; where links fail, an
+// exclusively created placeholder claims it and the file is renamed onto it.
+IoResult<Claim> publish(const fs::path& temp, const fs::path& candidate) {
+  auto link = internal::link_file(temp, candidate);
+  if (link) return Claim::linked;
+  if (link.error().kind() == IoError::Kind::already_exists) return Claim::taken;
+  auto placeholder = File::open(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!placeholder) {
+    if (placeholder.error().kind() == IoError::Kind::already_exists) return Claim::taken;
+    return std::unexpected(placeholder.error());
+  }
+  (void)placeholder->close();
+  auto moved = internal::rename_file(temp, candidate);
+  if (moved) return Claim::moved;
+  internal::remove_quietly(candidate);
+  if (moved.error().kind() == IoError::Kind::already_exists) return Claim::taken;
+  return std::unexpected(moved.error());
+}
+
+}  // namespace
+
+Limited::Limited(ByteWriter& file) : inner_(file, kBuffer) {}
+
+IoResult<> Limited::write(std::string_view bytes) { return inner_.write(bytes); }
+
+IoResult<> Limited::flush() { return inner_.flush(); }
+
+std::string temp_name(std::uint32_t pid, std::uint64_t counter) {
+  return ".ombrevalis-" + std::to_string(pid) + "-" + std::to_string(counter) + ".tmp";
+}
+
+IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, bool sync, const ContentFn& content) {
+  if (!has_file_name(target)) return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
+  const fs::path folder = internal::folder_of(target);
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+
+  File file;
+  fs::path temp;
+  for (int attempt = 0; attempt < kTempAttempts && !file.is_open(); ++attempt) {
+    temp = folder / temp_name(pid, g_counter.fetch_add(1, std::memory_order_relaxed));
+    auto opened = File::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (opened) {
+      file = std::move(*opened);
+    } else if (opened.error().kind() != IoError::Kind::already_exists) {
+      return std::unexpected(opened.error());
+    }
+  }
+  if (!file.is_open()) return error(IoError::Kind::already_exists, "no free temp file name in " + folder.string());
+
+  auto failed = [&](IoError e) -> std::unexpected<IoError> {
+    file = File();
+    internal::remove_quietly(temp);
+    return std::unexpected(std::move(e));
+  };
+  internal::FileWriter raw(file);
+  Limited writer(raw);
+  if (auto r = content(writer); !r) return failed(r.error());
+  if (auto r = writer.flush(); !r) return failed(r.error());
+  if (sync) {
+    if (auto r = file.sync(); !r) return failed(r.error());
+  }
+  // An error reported by close may mean the data never reached the file.
+  if (auto r = file.close(); !r) return failed(r.error());
+  return std::pair{temp, writer.written()};
+}
+
+IoResult<std::uint64_t> replace_with(const fs::path& target, bool sync, const ContentFn& content) {
+  auto temp = write_temp(target, sync, content);
+  if (!temp) return std::unexpected(temp.error());
+  if (auto r = internal::rename_file(temp->first, target); !r) {
+    internal::remove_quietly(temp->first);
+    return std::unexpected(r.error());
+  }
+  if (sync) sync_dir(internal::folder_of(target));
+  return temp->second;
+}
+
+IoResult<> write_atomic(const fs::path& target, std::string_view bytes) {
+  auto r = replace_with(target, true, all_bytes(bytes));
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+IoResult<std::uint64_t> write_atomic_with(const fs::path& target, const ContentFn& content) {
+  return replace_with(target, true, content);
+}
+
+IoResult<> write_atomic_nosync(const fs::path& target, std::string_view bytes) {
+  auto r = replace_with(target, false, all_bytes(bytes));
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view bytes) {
+  std::optional<fs::path> first = names();
+  if (!first) return error(IoError::Kind::invalid_input, "no file name to write");
+  auto temp = write_temp(*first, true, all_bytes(bytes));
+  if (!temp) return std::unexpected(temp.error());
+  const fs::path temp_path = temp->first;
+  auto failed = [&](IoError e) -> std::unexpected<IoError> {
+    internal::remove_quietly(temp_path);
+    return std::unexpected(std::move(e));
+  };
+
+  auto same = read_back(temp_path, bytes);
+  if (!same) return failed(same.error());
+  if (!*same)
+    return failed(IoError(IoError::Kind::other, "the written file reads back different (failing drive or connection?)"));
+
+  fs::path candidate = *first;
+  bool linked = false;
+  for (std::uint64_t tried = 1;; ++tried) {
+    if (tried > 1) {
+      if (!has_file_name(candidate))
+        return failed(IoError(IoError::Kind::invalid_input, candidate.string() + " is not a file path"));
+      if (!same_folder(candidate, *first))
+        return failed(IoError(IoError::Kind::invalid_input,
+                              candidate.string() + " is not in the folder of " + first->string()));
+    }
+    auto published = publish(temp_path, candidate);
+    if (!published) return failed(published.error());
+    if (*published != Claim::taken) {
+      linked = *published == Claim::linked;
+      break;
+    }
+    std::optional<fs::path> next = tried < kCandidates ? names() : std::nullopt;
+    if (!next) return failed(IoError(IoError::Kind::already_exists, first->string() + ": no free file name"));
+    candidate = std::move(*next);
+  }
+
+  sync_dir(internal::folder_of(candidate));
+  // After a link the temporary name is a second name of the published file.
+  if (linked) internal::remove_quietly(temp_path);
+  return candidate;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa{};
+  struct stat sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void sync_dir(const fs::path& folder) { internal::sync_dir(folder); }
+
+}  // namespace catalog::safe_file

@@ -1,0 +1,78 @@
+// Safe whole-file writes: the one way the program writes a whole file
+// (the catalog's own files go through catalog/store.hpp instead).
+//
+// A reader never sees a half-written file under the final name, and once a
+// write has returned success its data and its name survive a crash: the
+// content goes into a hidden temporary file in the target's own folder
+// (".ombrevalis-<pid>-<counter>.tmp", created exclusively), is flushed and
+// synced, then renamed onto the target, and the folder is synced. On any
+// reported failure the temporary file is removed and the target is as it was.
+//
+//   if (auto r = catalog::safe_file::write_atomic(dir / "prefs.json", text); !r)
+//     report(r.error().message());
+//
+// write_new_unique never replaces anything: it writes and reads back a
+// temporary file, then publishes it under the first free candidate name
+// (a hard link, or an exclusively created placeholder where links fail).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "catalog/io.hpp"
+
+namespace catalog::safe_file {
+
+// Limited: the writer content callbacks receive: a 1 MiB buffer over the
+// temporary file and the count of bytes accepted.
+class Limited final : public ByteWriter {
+ public:
+  explicit Limited(ByteWriter& file);
+  [[nodiscard]] IoResult<> write(std::string_view bytes) override;
+  [[nodiscard]] IoResult<> flush() override;
+  std::uint64_t written() const { return inner_.count(); }
+
+ private:
+  BufferedWriter inner_;
+};
+
+// temp_name: ".ombrevalis-{pid}-{counter}.tmp".
+std::string temp_name(std::uint32_t pid, std::uint64_t counter);
+
+// write_temp: the filled (and, with `sync`, synced) temporary file beside
+// `target` and the number of bytes written.
+[[nodiscard]] IoResult<std::pair<std::filesystem::path, std::uint64_t>> write_temp(const std::filesystem::path& target,
+                                                                                  bool sync, const ContentFn& content);
+// replace_with: write_temp, then rename onto the target and (with `sync`)
+// sync its folder. Returns the number of bytes written.
+[[nodiscard]] IoResult<std::uint64_t> replace_with(const std::filesystem::path& target, bool sync,
+                                                   const ContentFn& content);
+// write_atomic: replaces `target` with `bytes`, durably.
+[[nodiscard]] IoResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// write_atomic_with: replaces `target` with what `content` writes, durably.
+[[nodiscard]] IoResult<std::uint64_t> write_atomic_with(const std::filesystem::path& target, const ContentFn& content);
+// write_atomic_nosync: atomic but not durable (no syncs), for files whose
+// loss in a crash does not matter.
+[[nodiscard]] IoResult<> write_atomic_nosync(const std::filesystem::path& target, std::string_view bytes);
+
+// NameGenerator: the next candidate path, or nothing when there are no more.
+using NameGenerator = std::function<std::optional<std::filesystem::path>()>;
+
+// write_new_unique: writes `bytes` under the first candidate that does not
+// exist yet and returns its path. Every candidate must lie in the folder of
+// the first one; one that does not ends the call with an invalid-input error.
+[[nodiscard]] IoResult<std::filesystem::path> write_new_unique(const NameGenerator& names, std::string_view bytes);
+
+// same_file: both paths (symbolic links followed) name one file.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// sync_dir: syncs a folder so that names created in it are durable; best
+// effort, never fails.
+void sync_dir(const std::filesystem::path& folder);
+
+}  // namespace catalog::safe_file

@@ -1,0 +1,289 @@
+#include "catalog/safe_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "catalog/internal/test_support.hpp"
+
+namespace catalog {
+namespace {
+
+namespace fs = std::filesystem;
+using internal::FsStep;
+using testing::names;
+using testing::read_text;
+using testing::Recorder;
+using testing::TempDir;
+using testing::write_text;
+
+bool is_temp(const std::string& step_or_name) { return step_or_name.find(".ombrevalis-") != std::string::npos; }
+
+std::vector<std::string> temps_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& n : names(dir))
+    if (is_temp(n)) out.push_back(n);
+  return out;
+}
+
+TEST(SafeFile, WriteAtomicSyncsTheTempFileBeforeTheRenameAndTheFolderAfter) {
+  TempDir dir;
+  write_text(dir / "prefs.json", "old");
+  ::chmod((dir / "prefs.json").c_str(), 0600);
+  Recorder rec;
+  ASSERT_TRUE(safe_file::write_atomic(dir / "prefs.json", "new content"));
+  auto steps = rec.take();
+
+  ASSERT_EQ(steps.size(), 6u) << ::testing::PrintToString(steps);
+  EXPECT_TRUE(steps[0].starts_with("open .ombrevalis-" + std::to_string(::getpid()) + "-") && steps[0].ends_with(".tmp"));
+  const std::string temp_file = steps[0].substr(5);
+  EXPECT_EQ(steps[1], "write " + temp_file);
+  EXPECT_EQ(steps[2], "sync " + temp_file);
+  EXPECT_EQ(steps[3], "close " + temp_file);
+  EXPECT_EQ(steps[4], "rename prefs.json");
+  EXPECT_EQ(steps[5], "sync_dir " + dir.path().filename().string());
+
+  EXPECT_EQ(read_text(dir / "prefs.json"), "new content");
+  EXPECT_TRUE(temps_in(dir.path()).empty());
+  // The new file has a fresh file's permissions, not those of the old one.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "prefs.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(SafeFile, NoSyncWriteSkipsBothSyncs) {
+  TempDir dir;
+  Recorder rec;
+  ASSERT_TRUE(safe_file::write_atomic_nosync(dir / "view.json", "{}"));
+  for (const auto& s : rec.take()) EXPECT_FALSE(s.starts_with("sync")) << s;
+  EXPECT_EQ(read_text(dir / "view.json"), "{}");
+}
+
+TEST(SafeFile, AFailedStepLeavesTheOldFileAndNoTemporaryFile) {
+  struct Case {
+    FsStep step;
+    int err;
+  };
+  for (const Case c : {Case{FsStep::write, ENOSPC}, Case{FsStep::sync, EIO}, Case{FsStep::close, EIO},
+                       Case{FsStep::rename, EXDEV}}) {
+    SCOPED_TRACE(Recorder::step_name(c.step));
+    TempDir dir;
+    write_text(dir / "a.txt", "old");
+    Recorder rec;
+    rec.fail(c.step, c.err);
+    auto r = safe_file::write_atomic(dir / "a.txt", "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), IoError::from_errno(c.err).message());
+    EXPECT_EQ(read_text(dir / "a.txt"), "old");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.txt"});
+  }
+}
+
+TEST(SafeFile, AFailingCallbackLeavesTheTargetUnchanged) {
+  TempDir dir;
+  write_text(dir / "a.txt", "old");
+  auto r = safe_file::write_atomic_with(dir / "a.txt", [](ByteWriter& out) -> IoResult<> {
+    if (auto w = out.write(std::string(3 << 20, 'x')); !w) return w;
+    return std::unexpected(IoError(IoError::Kind::other, "encoder gave up"));
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "encoder gave up");
+  EXPECT_EQ(read_text(dir / "a.txt"), "old");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.txt"});
+}
+
+TEST(SafeFile, CallbackWrittenInPiecesCountsEveryByte) {
+  TempDir dir;
+  std::string expect;
+  auto r = safe_file::write_atomic_with(dir / "big.bin", [&](ByteWriter& out) -> IoResult<> {
+    for (int i = 0; i < 5000; ++i) {
+      std::string piece(static_cast<std::size_t>(i % 977), static_cast<char>('a' + i % 26));
+      expect += piece;
+      if (auto w = out.write(piece); !w) return w;
+    }
+    return {};
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, expect.size());
+  EXPECT_GT(expect.size(), 2u << 20);
+  EXPECT_EQ(read_text(dir / "big.bin"), expect);
+}
+
+TEST(SafeFile, TargetsWithoutAFileNameAndEmptyContent) {
+  TempDir dir;
+  auto r = safe_file::write_atomic(dir.path() / "sub" / "..", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), IoError::Kind::invalid_input);
+  EXPECT_EQ(r.error().message(), (dir.path() / "sub" / "..").string() + " is not a file path");
+  EXPECT_TRUE(names(dir.path()).empty());
+
+  ASSERT_TRUE(safe_file::write_atomic(dir / "empty", ""));
+  EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
+
+  // A bare name is written in the current folder.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  auto bare = safe_file::write_atomic("bare.txt", "here");
+  fs::current_path(before);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(read_text(dir / "bare.txt"), "here");
+}
+
+// A hook that reports every temporary name as taken.
+struct AllTempsTaken final : internal::FsHook {
+  AllTempsTaken() { internal::set_fs_hook(this); }
+  ~AllTempsTaken() override { internal::set_fs_hook(nullptr); }
+  int before(FsStep step, const fs::path& path) override {
+    if (step == FsStep::open && is_temp(path.filename().string())) ++tries;
+    return step == FsStep::open && is_temp(path.filename().string()) ? EEXIST : 0;
+  }
+  int tries = 0;
+};
+
+TEST(SafeFile, GivesUpAfterAThousandTakenTemporaryNames) {
+  TempDir dir;
+  AllTempsTaken hook;
+  auto r = safe_file::write_atomic(dir / "a.txt", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), IoError::Kind::already_exists);
+  EXPECT_EQ(r.error().message(), "no free temp file name in " + dir.path().string());
+  EXPECT_EQ(hook.tries, 1000);
+}
+
+TEST(SafeFile, AConcurrentReaderSeesTheWholeOldOrTheWholeNewFile) {
+  TempDir dir;
+  const std::string a(200000, 'a');
+  const std::string b(300000, 'b');
+  ASSERT_TRUE(safe_file::write_atomic_nosync(dir / "f", a));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const std::string seen = read_text(dir / "f");
+      if (seen != a && seen != b) torn.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(safe_file::write_atomic_nosync(dir / "f", i % 2 ? a : b));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+safe_file::NameGenerator numbered(const fs::path& dir, int count) {
+  auto n = std::make_shared<int>(0);
+  return [dir, n, count]() -> std::optional<fs::path> {
+    if (*n >= count) return std::nullopt;
+    ++*n;
+    return dir / ("IMG_" + std::to_string(*n) + ".jpg");
+  };
+}
+
+TEST(SafeFile, WriteNewUniqueTakesTheFirstFreeNameAndNeverReplaces) {
+  TempDir dir;
+  write_text(dir / "IMG_1.jpg", "first");
+  auto r = safe_file::write_new_unique(numbered(dir.path(), 5), "second");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, dir / "IMG_2.jpg");
+  EXPECT_EQ(read_text(dir / "IMG_1.jpg"), "first");
+  EXPECT_EQ(read_text(dir / "IMG_2.jpg"), "second");
+  EXPECT_TRUE(temps_in(dir.path()).empty());
+
+  write_text(dir / "IMG_3.jpg", "third");
+  auto full = safe_file::write_new_unique(numbered(dir.path(), 3), "x");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind(), IoError::Kind::already_exists);
+  EXPECT_EQ(full.error().message(), (dir / "IMG_1.jpg").string() + ": no free file name");
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}));
+
+  auto none = safe_file::write_new_unique([] { return std::optional<fs::path>(); }, "x");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), IoError::Kind::invalid_input);
+  EXPECT_EQ(none.error().message(), "no file name to write");
+
+  auto empty = safe_file::write_new_unique(numbered(dir.path(), 9), "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, dir / "IMG_4.jpg");
+  EXPECT_EQ(fs::file_size(*empty), 0u);
+}
+
+TEST(SafeFile, WriteNewUniqueRefusesACandidateInAnotherFolder) {
+  TempDir dir;
+  fs::create_directory(dir / "other");
+  write_text(dir / "a.jpg", "taken");
+  int calls = 0;
+  auto r = safe_file::write_new_unique(
+      [&]() -> std::optional<fs::path> {
+        ++calls;
+        return calls == 1 ? dir / "a.jpg" : dir / "other" / "a.jpg";
+      },
+      "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), IoError::Kind::invalid_input);
+  EXPECT_EQ(r.error().message(), (dir / "other" / "a.jpg").string() + " is not in the folder of " + (dir / "a.jpg").string());
+  EXPECT_TRUE(names(dir / "other").empty());
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a.jpg", "other"}));
+
+  // Another spelling of the same folder is the same folder.
+  calls = 0;
+  auto same = safe_file::write_new_unique(
+      [&]() -> std::optional<fs::path> {
+        ++calls;
+        return calls == 1 ? dir / "a.jpg" : dir / "other" / ".." / "b.jpg";
+      },
+      "y");
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_EQ(read_text(dir / "b.jpg"), "y");
+}
+
+TEST(SafeFile, WithoutHardLinksAPlaceholderClaimsTheName) {
+  TempDir dir;
+  write_text(dir / "IMG_1.jpg", "first");
+  // Every link fails.
+  struct : internal::FsHook {
+    int before(FsStep step, const fs::path&) override { return step == FsStep::link ? EPERM : 0; }
+  } no_links;
+  internal::set_fs_hook(&no_links);
+  auto r = safe_file::write_new_unique(numbered(dir.path(), 5), "second");
+  internal::set_fs_hook(nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, dir / "IMG_2.jpg");
+  EXPECT_EQ(read_text(dir / "IMG_1.jpg"), "first");
+  EXPECT_EQ(read_text(dir / "IMG_2.jpg"), "second");
+  EXPECT_TRUE(temps_in(dir.path()).empty());
+}
+
+TEST(SafeFile, WriteNewUniqueReadsTheFileBackBeforePublishing) {
+  TempDir dir;
+  Recorder rec;
+  // The drive hands back other bytes than were written.
+  rec.action = [](FsStep step, const fs::path& path) {
+    if (step == FsStep::read && is_temp(path.filename().string())) write_text(path, "sekond");
+  };
+  auto r = safe_file::write_new_unique(numbered(dir.path(), 5), "second");
+  rec.action = nullptr;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), IoError::Kind::other);
+  EXPECT_EQ(r.error().message(), "the written file reads back different (failing drive or connection?)");
+  EXPECT_TRUE(names(dir.path()).empty());
+  auto steps = rec.take();
+  EXPECT_TRUE(std::find(steps.begin(), steps.end(), "sync " + steps[0].substr(5)) != steps.end());
+}
+
+TEST(SafeFile, SameFile) {
+  TempDir dir;
+  write_text(dir / "a", "x");
+  fs::create_symlink(dir / "a", dir / "link");
+  write_text(dir / "b", "x");
+  EXPECT_TRUE(safe_file::same_file(dir / "a", dir / "link"));
+  EXPECT_FALSE(safe_file::same_file(dir / "a", dir / "b"));
+  EXPECT_FALSE(safe_file::same_file(dir / "a", dir / "missing"));
+}
+
+}  // namespace
+}  // namespace catalog

@@ -1,0 +1,81 @@
+// Catalog store: the named files of one library folder, as the catalog
+// journal sees them.
+//
+// The journal reads "catalog.snap" and "catalog.log" whole, replaces them
+// atomically (a temporary "<name>.tmp" beside the target, data sync, rename,
+// folder sync), appends to the log with one write and one sync, and cuts a
+// failed append off again. FsStore keeps the file it last appended to open
+// between calls. A background_writer is a second, independent store over the
+// same folder for the snapshot thread.
+//
+//   auto store = std::make_unique<catalog::store::FsStore>(library_folder);
+//   if (auto r = store->append("catalog.log", line); !r) report(r.error().message());
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalog/io.hpp"
+
+namespace catalog::internal {
+class File;
+}
+
+namespace catalog::store {
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  // read: the whole file, or nothing when it does not exist.
+  [[nodiscard]] virtual IoResult<std::optional<std::string>> read(std::string_view name) const = 0;
+  // write_atomic: replaces the file with `bytes`, durably.
+  [[nodiscard]] virtual IoResult<> write_atomic(std::string_view name, std::string_view bytes) = 0;
+  // write_atomic_with: replaces the file with what `content` writes, through
+  // a 1 MiB buffer; returns the number of bytes written.
+  [[nodiscard]] virtual IoResult<std::uint64_t> write_atomic_with(std::string_view name, const ContentFn& content) = 0;
+  // append: adds the bytes at the end of the file (created when missing)
+  // and syncs it.
+  [[nodiscard]] virtual IoResult<> append(std::string_view name, std::string_view bytes) = 0;
+  // truncate: sets the length of an existing file; a missing file is left
+  // missing.
+  [[nodiscard]] virtual IoResult<> truncate(std::string_view name, std::uint64_t length) = 0;
+  // describe: the store's location, for messages.
+  virtual std::string describe() const = 0;
+  // background_writer: a new, independent store over the same location for
+  // another thread, or nullptr when the store has none.
+  virtual std::unique_ptr<Store> background_writer() const = 0;
+};
+
+class FsStore final : public Store {
+ public:
+  explicit FsStore(std::filesystem::path folder);
+  ~FsStore() override;
+  FsStore(const FsStore&) = delete;
+  FsStore& operator=(const FsStore&) = delete;
+
+  [[nodiscard]] IoResult<std::optional<std::string>> read(std::string_view name) const override;
+  [[nodiscard]] IoResult<> write_atomic(std::string_view name, std::string_view bytes) override;
+  [[nodiscard]] IoResult<std::uint64_t> write_atomic_with(std::string_view name, const ContentFn& content) override;
+  [[nodiscard]] IoResult<> append(std::string_view name, std::string_view bytes) override;
+  [[nodiscard]] IoResult<> truncate(std::string_view name, std::uint64_t length) override;
+  std::string describe() const override;
+  std::unique_ptr<Store> background_writer() const override;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  // sync_dir: syncs a folder; failures are ignored.
+  static void sync_dir(const std::filesystem::path& folder);
+
+ private:
+  std::filesystem::path path_of(std::string_view name) const;
+  void close_handle_for(std::string_view name);
+
+  std::filesystem::path folder_;
+  std::string append_name_;
+  std::unique_ptr<internal::File> append_file_;
+};
+
+}  // namespace catalog::store

@@ -1,0 +1,125 @@
+#include "catalog/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "catalog/internal/test_support.hpp"
+
+namespace catalog {
+namespace {
+
+namespace fs = std::filesystem;
+using internal::FsStep;
+using testing::names;
+using testing::read_text;
+using testing::Recorder;
+using testing::TempDir;
+using testing::write_text;
+
+TEST(Store, ReadAndTruncateOfMissingFiles) {
+  TempDir dir;
+  store::FsStore store(dir.path());
+  auto r = store.read("catalog.snap");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->has_value());
+  ASSERT_TRUE(store.truncate("catalog.log", 0));
+  EXPECT_TRUE(names(dir.path()).empty());
+  EXPECT_EQ(store.describe(), dir.path().string());
+}
+
+TEST(Store, AppendsReuseTheHandleAndSyncTheFolderOnlyForANewFile) {
+  TempDir dir;
+  store::FsStore store(dir.path());
+  Recorder rec;
+  ASSERT_TRUE(store.append("catalog.log", "a\n"));
+  ASSERT_TRUE(store.append("catalog.log", "b\n"));
+  const std::string folder = dir.path().filename().string();
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"open catalog.log", "sync_dir " + folder, "write catalog.log",
+                                                  "sync catalog.log", "write catalog.log", "sync catalog.log"}));
+  EXPECT_EQ(read_text(dir / "catalog.log"), "a\nb\n");
+
+  // An existing file opened by a fresh store: no folder sync.
+  store::FsStore again(dir.path());
+  ASSERT_TRUE(again.append("catalog.log", "c\n"));
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"open catalog.log", "write catalog.log", "sync catalog.log"}));
+}
+
+TEST(Store, AppendAfterAnAtomicReplaceWritesIntoTheNewFile) {
+  TempDir dir;
+  store::FsStore store(dir.path());
+  ASSERT_TRUE(store.append("catalog.log", "old 1\nold 2\n"));
+  ASSERT_TRUE(store.write_atomic("catalog.log", "tail\n"));
+  ASSERT_TRUE(store.append("catalog.log", "next\n"));
+  EXPECT_EQ(read_text(dir / "catalog.log"), "tail\nnext\n");
+  ASSERT_TRUE(store.truncate("catalog.log", 5));
+  ASSERT_TRUE(store.append("catalog.log", "again\n"));
+  EXPECT_EQ(read_text(dir / "catalog.log"), "tail\nagain\n");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"catalog.log"});
+}
+
+TEST(Store, AtomicWritesUseTheNamedTemporaryFile) {
+  TempDir dir;
+  store::FsStore store(dir.path());
+  Recorder rec;
+  ASSERT_TRUE(store.write_atomic("catalog.snap", "snap"));
+  const std::string folder = dir.path().filename().string();
+  EXPECT_EQ(rec.take(), (std::vector<std::string>{"open catalog.snap.tmp", "write catalog.snap.tmp",
+                                                  "sync catalog.snap.tmp", "close catalog.snap.tmp",
+                                                  "rename catalog.snap", "sync_dir " + folder}));
+  auto n = store.write_atomic_with("catalog.snap", [](ByteWriter& out) -> IoResult<> {
+    for (int i = 0; i < 1000; ++i)
+      if (auto r = out.write("0123456789"); !r) return r;
+    return {};
+  });
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 10000u);
+  EXPECT_EQ(fs::file_size(dir / "catalog.snap"), 10000u);
+}
+
+TEST(Store, FailedAtomicWrites) {
+  TempDir dir;
+  store::FsStore store(dir.path());
+  ASSERT_TRUE(store.write_atomic("catalog.snap", "old"));
+  {
+    // A failing callback removes its temporary file.
+    auto r = store.write_atomic_with("catalog.snap", [](ByteWriter& out) -> IoResult<> {
+      (void)out.write("partial");
+      return std::unexpected(IoError(IoError::Kind::other, "no more"));
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "no more");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"catalog.snap"});
+  }
+  {
+    // A failing write leaves the temporary file for the next write to reuse.
+    Recorder rec;
+    rec.fail(FsStep::write, ENOSPC);
+    auto r = store.write_atomic("catalog.snap", "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), IoError::from_errno(ENOSPC).message());
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"catalog.snap", "catalog.snap.tmp"}));
+  }
+  EXPECT_EQ(read_text(dir / "catalog.snap"), "old");
+  ASSERT_TRUE(store.write_atomic("catalog.snap", "new"));
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"catalog.snap"});
+  EXPECT_EQ(read_text(dir / "catalog.snap"), "new");
+}
+
+TEST(Store, AFailedAppendReopensTheFileNextTime) {
+  TempDir dir;
+  store::FsStore store(dir.path());
+  ASSERT_TRUE(store.append("catalog.log", "a\n"));
+  Recorder rec;
+  rec.fail(FsStep::sync, EIO);
+  ASSERT_FALSE(store.append("catalog.log", "b\n"));
+  rec.take();
+  ASSERT_TRUE(store.truncate("catalog.log", 2));
+  ASSERT_TRUE(store.append("catalog.log", "c\n"));
+  auto steps = rec.take();
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "open catalog.log"), steps.end());
+  EXPECT_EQ(read_text(dir / "catalog.log"), "a\nc\n");
+}
+
+}  // namespace
+}  // namespace catalog
