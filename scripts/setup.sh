@@ -13,6 +13,8 @@ packages=(
   libtbb-dev libicu-dev zlib1g-dev
   # logging
   libspdlog-dev libfmt-dev
+  # preview cache JPEG files, and djpeg as their referee in tests
+  libjpeg62-turbo-dev libjpeg-turbo-progs
 )
 
 missing=()
