@@ -33,10 +33,13 @@
 #include "catalog/error.hpp"
 #include "catalog/filter.hpp"
 #include "catalog/folders.hpp"
+#include "catalog/keyword_list.hpp"
 #include "catalog/keywords.hpp"
 #include "catalog/op.hpp"
 #include "catalog/photo.hpp"
+#include "catalog/query.hpp"
 #include "catalog/rules.hpp"
+#include "catalog/stack_ops.hpp"
 #include "catalog/stacks.hpp"
 
 namespace catalog {
@@ -164,6 +167,80 @@ class Catalog {
   // repair: restores the invariants of a freshly loaded catalog in place and
   // returns one line per fix.
   std::vector<std::string> repair();
+
+  // ---- queries, people and capture dates (query.cpp)
+  // query: the photos that pass the filter, in the sort's order.
+  std::vector<model::PhotoId> query(const query::Filter& filter, const query::Sort& sort) const;
+  // people / people_in: the people of the photos that pass the default
+  // filter (or the given one, its person criterion left out), by count.
+  std::vector<query::Person> people() const;
+  std::vector<query::Person> people_in(const query::Filter& filter) const;
+  // date_groups: the capture-date tree, newest year first.
+  std::vector<query::DateGroup> date_groups() const;
+
+  // ---- keyword paths, tree and suggestions (keyword_paths.cpp, keyword_tree.cpp)
+  // keyword_path: the path the user typed in the catalog's own spelling, or
+  // none when no listed keyword, ancestor or photo keyword has it.
+  std::optional<std::string> keyword_path(std::string_view typed) const;
+  bool has_keyword(std::string_view typed) const;
+  // typed_keyword: where a typed keyword is stored (a new top-level one
+  // goes inside the default parent).
+  std::string typed_keyword(std::string_view typed) const;
+  std::optional<std::string> default_keyword_parent() const;
+  // keywords: every keyword text on counted photos with its photo count.
+  std::vector<std::pair<std::string, std::uint64_t>> keywords() const;
+  // keyword_tree: listed and used keywords as a tree with photo counts.
+  std::vector<keywords::KeywordNode> keyword_tree() const;
+  // keyword_suggestions: completions of `prefix`, or with nothing typed the
+  // keywords that go with `context`; at most `limit`.
+  std::vector<std::string> keyword_suggestions(const std::vector<std::string>& context, std::string_view prefix,
+                                               std::size_t limit) const;
+
+  // ---- keyword edits (keyword_edit.cpp): one batch each, or an error
+  [[nodiscard]] std::expected<Op, CatalogError> create_keyword_ops(std::string_view path,
+                                                                   const keywords::KeywordInfo& info,
+                                                                   const std::vector<model::PhotoId>& ids) const;
+  [[nodiscard]] std::expected<Op, CatalogError> edit_keyword_ops(std::string_view path, std::string_view name,
+                                                                 const keywords::KeywordInfo& info) const;
+  [[nodiscard]] std::expected<Op, CatalogError> move_keyword_ops(std::string_view path,
+                                                                 std::optional<std::string_view> parent,
+                                                                 bool merge) const;
+  [[nodiscard]] std::expected<Op, CatalogError> rename_keyword_ops(std::string_view from, std::string_view to) const;
+  [[nodiscard]] std::expected<Op, CatalogError> delete_keyword_ops(std::string_view path) const;
+  [[nodiscard]] std::expected<Op, CatalogError> merge_keywords_ops(const std::vector<std::string>& sources,
+                                                                   std::string_view target) const;
+  Op purge_unused_keywords_ops() const;
+  [[nodiscard]] std::expected<Op, CatalogError> set_default_parent_ops(std::optional<std::string_view> path) const;
+  // The steps the edits are built from.
+  std::vector<Op> list_move_ops(const std::vector<std::string>& sources, std::string_view target) const;
+  std::vector<Op> keyword_ops(const keywords::KeywordRewrite& rewrite) const;
+  std::vector<Op> list_ops(const keywords::KeywordListEdit& edit) const;
+
+  // ---- keyword-list files and metadata keywords (keyword_file.cpp)
+  keywords::KeywordListFile keyword_list_text() const;
+  keywords::KeywordImport import_keywords_ops(const std::vector<keywords::ListedKeyword>& entries) const;
+  keywords::ExportKeywords export_keywords(const std::vector<std::string>& paths) const;
+
+  // ---- stacks (stack_ops.cpp)
+  stacks::StackIndex stack_index() const;
+  // arrange_stacks: the display list: each stack once, at its first
+  // member, collapsed stacks as one photo.
+  std::vector<model::PhotoId> arrange_stacks(const std::vector<model::PhotoId>& sorted) const;
+  // auto_stack_groups: runs of unstacked photos whose capture times lie
+  // within `gap` seconds of the one before, two photos or more.
+  std::vector<std::vector<model::PhotoId>> auto_stack_groups(const std::vector<model::PhotoId>& photos,
+                                                             double gap) const;
+  // The stack builders: none when the request changes nothing. group_ops,
+  // stack_with_ops and split_stack_ops take a new stack id when they make a
+  // stack.
+  std::optional<Op> group_ops(model::PhotoId top, const std::vector<model::PhotoId>& photos, bool collapsed);
+  std::optional<Op> stack_with_ops(model::PhotoId top, const std::vector<model::PhotoId>& photos);
+  std::optional<Op> split_stack_ops(model::PhotoId photo);
+  std::optional<Op> move_in_stack_ops(model::PhotoId photo, std::int64_t step) const;
+  std::optional<Op> set_top_ops(model::PhotoId photo) const;
+  std::vector<Op> ungroup_ops(const std::vector<model::PhotoId>& photos) const;
+  std::vector<Op> set_collapsed_ops(const std::vector<model::StackId>& stacks, bool collapsed) const;
+  std::vector<Op> remove_from_stacks_ops(const std::vector<model::PhotoId>& photos) const;
 
  private:
   enum class Mode : std::uint8_t { check, restore };

@@ -53,16 +53,20 @@ std::optional<double> read_number(std::string_view s) {
   return negative ? -v : v;
 }
 
-// numeric_test: "<n", ">n", "=n" or "n" against x.
-bool numeric_test(std::string_view value, double x) {
+// numeric_test: "<n", ">n", "=n" or "n" against x. For a number the photo
+// stores as a 32-bit float (aperture, focal length) the typed number is
+// rounded to 32 bits first, so "f:2.8" finds a photo at f/2.8.
+bool numeric_test(std::string_view value, double x, bool f32 = false) {
   if (value.empty()) return false;
   char op = '=';
   if (value.front() == '<' || value.front() == '=' || value.front() == '>') {
     op = value.front();
     value.remove_prefix(1);
   }
-  const auto n = read_number(value);
+  auto n = read_number(value);
   if (!n) return false;
+  if (f32 && std::isfinite(*n)) n = std::fabs(*n) > 3.4028234663852886e38 ? std::copysign(HUGE_VAL, *n)
+                                                                          : static_cast<double>(static_cast<float>(*n));
   if (op == '<') return x < *n;
   if (op == '>') return x > *n;
   return std::fabs(x - *n) < 1e-9;
@@ -155,9 +159,9 @@ bool token_matches(std::string_view token, const model::Photo& photo) {
   if (field == "edited") return yes(value) == photo.is_edited();
   if (field == "copy" || field == "virtual") return yes(value) == photo.copy_of.has_value();
   if (field == "rating" || field == "stars") return numeric_test(value, static_cast<double>(photo.rating));
-  if (field == "aperture" || field == "f") return m.aperture && numeric_test(value, static_cast<double>(*m.aperture));
+  if (field == "aperture" || field == "f") return m.aperture && numeric_test(value, static_cast<double>(*m.aperture), true);
   if (field == "iso") return m.iso && numeric_test(value, static_cast<double>(*m.iso));
-  if (field == "focal") return m.focal_mm && numeric_test(value, static_cast<double>(*m.focal_mm));
+  if (field == "focal") return m.focal_mm && numeric_test(value, static_cast<double>(*m.focal_mm), true);
   return false;
 }
 

@@ -61,6 +61,13 @@ struct Filter {
   bool matches_in(const model::Photo& photo, const Catalog& catalog, const std::optional<std::string>& root) const;
   // albums_tested: `album` when present, then the albums of the rule set.
   std::vector<model::AlbumId> albums_tested() const;
+  // describe_in: the filter in words ("rating ≥ 4, flag pick, “dog”", or
+  // "all photos"); the catalog names the albums of the rule set
+  // (query.cpp). describe_with gives the same text.
+  std::string describe_in(const Catalog* catalog) const;
+  std::string describe_with(const Catalog* catalog) const;
+  // depends_on_now: the rule set uses a date relative to the clock.
+  bool depends_on_now() const;
 
   bool operator==(const Filter&) const = default;
 };

@@ -308,7 +308,7 @@ TEST(RecordJson, FiltersAndRuleSets) {
       R"({"rules":[{"field":"album","op":"in","value":7},{"field":"Album","op":"in","value":7},{"group":{"rules":[{"field":"album","op":"is","value":7}]}}]})");
   up.upgrade();
   EXPECT_EQ(json::to_text(up),
-            R"({"match":"all","rules":[{"field":"album","op":"isNot","value":7},{"field":"Album","op":"in","value":7},)"
+            R"({"match":"all","rules":[{"field":"album","op":"is","value":7},{"field":"Album","op":"in","value":7},)"
             R"({"group":{"match":"all","rules":[{"field":"album","op":"is","value":7}]}}]})");
 }
 

@@ -256,6 +256,20 @@ TEST(PhotoValues, HistoryKeywordsPeopleExtension) {
   }
 }
 
+TEST(PhotoValues, CopiesNameTheirRootMaster) {
+  Photo master;
+  master.id = PhotoId{3};
+  EXPECT_EQ(master.master(), PhotoId{3});
+  Photo copy;
+  copy.id = PhotoId{8};
+  copy.copy_of = master.master();
+  copy.copy_name = "Copy 1";
+  Photo copy_of_copy;
+  copy_of_copy.id = PhotoId{9};
+  copy_of_copy.copy_of = copy.master();
+  EXPECT_EQ(copy_of_copy.copy_of, PhotoId{3});
+}
+
 TEST(PhotoValues, ShutterSeconds) {
   const struct {
     const char* text;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalog/internal/fold.hpp"
 #include "catalog/text.hpp"
 
 namespace catalog::query {
@@ -113,13 +114,6 @@ std::optional<std::vector<std::string>> folder_rest(std::string_view path, std::
   return std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(n), parts.end());
 }
 
-std::strong_ordering cmp_name(std::string_view a, std::string_view b) {
-  // UTF-8 byte order is code point order, so comparing the lower-cased
-  // texts byte by byte compares their code points.
-  const std::string la = text::lower(a);
-  const std::string lb = text::lower(b);
-  const int c = la.compare(lb);
-  return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
-}
+std::strong_ordering cmp_name(std::string_view a, std::string_view b) { return internal::compare_folded(a, b); }
 
 }  // namespace catalog::query

@@ -128,6 +128,11 @@ struct Photo {
   static Photo create(PhotoId id, Source source, std::string_view file_name, std::string_view format,
                       std::uint32_t width, std::uint32_t height, std::string_view imported);
 
+  // master: the root master a virtual copy made from this photo names in
+  // its copy_of: this photo's own copy_of when it is a copy itself (copies
+  // never chain), else its id.
+  PhotoId master() const { return copy_of.value_or(id); }
+
   // relative_wb: a raw without a preview-only reason whose format and camera
   // leave its white balance relative to the as-shot white.
   bool relative_wb() const;

@@ -222,7 +222,7 @@ TEST(Filters, Criteria) {
     V want;
   } searches[] = {
       {"paris kw:travel", {1}}, {"rating:>3", {2}},     {"rating:<=3", {}},   {"rating:", {}},
-      {"f:4", {2}},             {"f:2.8", {}},          {"aperture:<3", {1}}, {"iso:>=800", {}},
+      {"f:4", {2}},             {"f:2.8", {1}},          {"aperture:<3", {1}}, {"iso:>=800", {}},
       {"iso:=800", {1}},        {"iso:800", {1}},       {"label:red", {2}},   {"label:urgent", {}},
       {"kind:RAW", {2}},        {"copy:maybe", {1, 2, 4}}, {"12:30", {}},     {"tag:x", {}},
       {":x", {}},               {"  ", {1, 2, 4}},

@@ -7,6 +7,7 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
+#include "catalog/rule_eval.hpp"
 #include "catalog/text.hpp"
 
 namespace catalog::rules {
@@ -20,7 +21,8 @@ void RuleSet::upgrade() {
     if (auto* g = std::get_if<GroupRule>(&rule.v)) {
       g->group.upgrade();
     } else if (auto* f = std::get_if<FieldRule>(&rule.v)) {
-      if (f->field == "album" && f->op != "is" && f->op != "isNot") f->op = "isNot";
+      // The old membership operator "in" keeps its meaning.
+      if (f->field == "album" && f->op != "is" && f->op != "isNot") f->op = f->op == "in" ? "is" : "isNot";
     }
   }
 }
@@ -55,17 +57,7 @@ bool RuleSet::matches(const model::Photo& photo, const Catalog& catalog) const {
 
 bool Rule::matches(const model::Photo& photo, const Catalog& catalog) const {
   if (const auto* g = std::get_if<GroupRule>(&v)) return g->group.matches(photo, catalog);
-  const auto& f = std::get<FieldRule>(v);
-  if (f.field == "album") {
-    // A choice field: "is" tests membership, every other operator its
-    // negation; a value that names no album counts as not shown.
-    const auto id = album_rule_id(f.value);
-    const bool shown = id && catalog.album_contains(*id, photo);
-    return f.op == "is" ? shown : !shown;
-  }
-  // The other fields of the rule table are evaluated by the query library;
-  // a field this evaluator does not know never matches.
-  return false;
+  return match_field(std::get<FieldRule>(v), photo, catalog);
 }
 
 // ---- values
@@ -115,8 +107,6 @@ std::optional<double> parse_number(std::string_view s) {
   return negative ? -v : v;
 }
 
-std::string value_text(const json::Value& v) { return json::to_text(v); }
-
 }  // namespace
 
 std::optional<double> number(const json::Value& value) {
@@ -146,44 +136,6 @@ std::string Problem::display() const {
     out += std::to_string(static_cast<std::uint64_t>(path[i]) + 1);
   }
   return out + ": " + message;
-}
-
-namespace {
-
-void check_into(const RuleSet& set, const Catalog& catalog, std::optional<model::AlbumId> album,
-                std::vector<std::uint32_t>& path, std::vector<Problem>& out) {
-  for (std::size_t i = 0; i < set.rules.size(); ++i) {
-    path.push_back(static_cast<std::uint32_t>(i));
-    if (const auto* g = std::get_if<GroupRule>(&set.rules[i].v)) {
-      check_into(g->group, catalog, album, path, out);
-    } else if (const auto& f = std::get<FieldRule>(set.rules[i].v); f.field == "album") {
-      // The album rules' problems; the value tests of the other fields
-      // belong to the query library's rule checker.
-      auto add = [&](ProblemKind kind, std::string message) {
-        out.push_back(Problem{path, std::move(message), f.field, kind});
-      };
-      const auto id = album_rule_id(f.value);
-      const model::Album* named = id ? catalog.album(*id) : nullptr;
-      if (f.value.is_null())
-        add(ProblemKind::NoAlbumChosen, "choose an album");
-      else if (named == nullptr)
-        add(ProblemKind::NoSuchAlbum, "no album " + value_text(f.value));
-      else if (album && (*id == *album || catalog.album_reaches(*id, *album)))
-        add(ProblemKind::AlbumIncludesItself, "album " + value_text(f.value) + " would make this album include itself");
-      else if (named->folder)
-        add(ProblemKind::AlbumIsFolder, "album " + value_text(f.value) + " is a folder; choose an album in it");
-    }
-    path.pop_back();
-  }
-}
-
-}  // namespace
-
-std::vector<Problem> check_for(const RuleSet& rules, const Catalog& catalog, std::optional<model::AlbumId> album) {
-  std::vector<Problem> out;
-  std::vector<std::uint32_t> path;
-  check_into(rules, catalog, album, path, out);
-  return out;
 }
 
 // ---- smart-album guard

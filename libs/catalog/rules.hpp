@@ -34,6 +34,11 @@ namespace catalog::rules {
 enum class Match : std::uint8_t { All, Any, None };
 
 struct Rule;
+struct Problem;
+
+// The deepest nesting of rule groups that checking and description follow.
+// Trees read from JSON stay far below it (JSON nests 128 levels at most).
+inline constexpr std::size_t kMaxRuleDepth = 128;
 
 struct RuleSet {
   Match match = Match::All;
@@ -47,6 +52,19 @@ struct RuleSet {
   std::vector<model::AlbumId> albums_tested() const;
   // matches: whether the photo satisfies the tree.
   bool matches(const model::Photo& photo, const Catalog& catalog) const;
+  // depends_on_now: some field rule, at any depth, uses "inLast" or
+  // "notInLast" (rule_eval.cpp).
+  bool depends_on_now() const;
+  // check: the problems of the tree in tree order; check_for adds the
+  // self-inclusion test against `album` (rule_check.cpp).
+  std::vector<Problem> check(const Catalog& catalog) const;
+  std::vector<Problem> check_for(const Catalog& catalog, std::optional<model::AlbumId> album) const;
+  void check_into(const Catalog& catalog, std::optional<model::AlbumId> album, std::vector<std::uint32_t>& path,
+                  std::vector<Problem>& out) const;
+  // describe_in: the tree in English words ("rating is ≥ 3 and …"); the
+  // catalog, when given, names albums.
+  std::string describe_in(const Catalog* catalog) const;
+  std::string describe_with(const Catalog* catalog) const;
 
   bool operator==(const RuleSet& other) const;
 };

@@ -5,7 +5,6 @@
 #include <charconv>
 
 #include "catalog/folders.hpp"
-#include "engine/internal/catalog_stubs.hpp"
 
 namespace engine::view {
 namespace {
@@ -112,7 +111,7 @@ std::vector<FilterChip> filter_chips(const catalog::query::Filter& f, const cata
     add("Captured until " + *f.date_to, patch1("dateTo", nullptr));
   }
   if (f.rule_set && !f.rule_set->rules.empty()) {
-    add("Rules: " + internal::describe_rules(*f.rule_set, catalog), patch1("ruleSet", nullptr));
+    add("Rules: " + f.rule_set->describe_with(&catalog), patch1("ruleSet", nullptr));
   }
   if (!f.only.empty()) add("Only " + std::to_string(f.only.size()) + " photos", patch1("only", json::Value::array()));
   return chips;

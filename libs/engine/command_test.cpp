@@ -249,6 +249,28 @@ TEST(Execute, NotSavedOnlyWhenThisCommandQueuedSomething) {
   EXPECT_EQ(disk->written().size(), 1u);
 }
 
+TEST(Execute, SidecarsOfChangedPhotosAreWrittenAfterOuterCommands) {
+  auto s = engine::testing::session_with(3);
+  std::vector<std::vector<PhotoId>> writes;
+  s.sidecar_writer = [&](Session&, const std::vector<PhotoId>& ids) { writes.push_back(ids); };
+  ASSERT_TRUE(s.execute("library.select", j(R"({"ids":[2,1]})")));
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":1})")));
+  EXPECT_TRUE(writes.empty());  // auto-write is off
+  s.auto_write_xmp = true;
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":2})")));
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], (std::vector{P(2), P(1)}));
+  s.skip_sidecars_once = true;
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":3})")));
+  EXPECT_EQ(writes.size(), 1u);
+  EXPECT_FALSE(s.skip_sidecars_once);
+  ASSERT_TRUE(s.execute("develop.beginInteraction", j("{}")));
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":4})")));
+  EXPECT_EQ(writes.size(), 1u);  // not during a drag
+  EXPECT_FALSE(s.execute("photo.rate", j(R"({"rating":9})")));
+  EXPECT_EQ(writes.size(), 1u);
+}
+
 TEST(Execute, LeavingAnEditedPhotoMakesAnAutomaticVersion) {
   auto s = engine::testing::session_with(3);
   ASSERT_TRUE(s.execute("library.select", j(R"({"ids":[1]})")));

@@ -209,7 +209,7 @@ TEST(FilterChips, LabelsAndPatchesInOrder) {
   rules.rule_set = json::from_text<catalog::rules::RuleSet>(R"({"match":"all","rules":[{"field":"rating","op":"gte","value":3}]})").value();
   auto rc = filter_chips(rules, c);
   ASSERT_EQ(rc.size(), 1u);
-  EXPECT_EQ(rc[0].label.rfind("Rules: ", 0), 0u);
+  EXPECT_EQ(rc[0].label, "Rules: rating is \u2265 3");
   EXPECT_EQ(json::to_text(rc[0].patch), R"({"ruleSet":null})");
 }
 

@@ -8,7 +8,7 @@
 
 #include "catalog/json_forms.hpp"
 #include "catalog/paths.hpp"
-#include "engine/internal/catalog_stubs.hpp"
+#include "catalog/rule_eval.hpp"
 #include "engine/session.hpp"
 
 namespace engine {
@@ -22,7 +22,7 @@ namespace {
 bool album_depends_on_now(const Session& s) {
   if (s.source.kind != Kind::Album) return false;
   const auto* a = s.catalog.album(s.source.album);
-  return a && a->smart && internal::depends_on_now(*a->smart);
+  return a && a->smart && a->smart->depends_on_now();
 }
 
 std::string optional_text(const std::optional<std::string>& v) { return v ? json::to_text(*v) : "None"; }
@@ -49,7 +49,7 @@ std::string Session::visible_key() const {
                     (browse ? browse->debug_text() : "None") + "|" + optional_text(library_folder);
   if (source.kind == Kind::Missing && availability) key += "|" + std::to_string(availability->changes());
   // Relative dates ("in the last 2 weeks") move with the clock.
-  if (album_depends_on_now(*this) || internal::depends_on_now(filter)) key += "|now " + clock().substr(0, 16);
+  if (album_depends_on_now(*this) || filter.depends_on_now()) key += "|now " + clock().substr(0, 16);
   return key;
 }
 
@@ -59,15 +59,15 @@ const std::vector<PhotoId>& Session::visible() {
     std::uint64_t revision = catalog.revision();
     if (visible_key_ && visible_key_->first == revision && visible_key_->second == key) return *visible_;
 
-    internal::set_rules_now(clock());
-    auto ids = internal::query(catalog, query_filter(*this, filter), sort);
+    catalog::rules::set_now(clock());
+    auto ids = catalog.query(query_filter(*this, filter), sort);
 
     if (source.kind == Kind::LibraryFolder && ids.empty()) {
       bool holds = false;
       if (library_folder) {
         catalog::query::Filter only_folder;
         only_folder.library_folder = *library_folder;
-        holds = !internal::query(catalog, only_folder, sort).empty();
+        holds = !catalog.query(only_folder, sort).empty();
       }
       if (!holds) {
         source = view::LibrarySource{};
@@ -116,7 +116,7 @@ const std::vector<PhotoId>& Session::visible() {
       ids = std::move(missing);
     }
 
-    if (source.kind != Kind::RecentlyDeleted) ids = internal::arrange_stacks(catalog, ids);
+    if (source.kind != Kind::RecentlyDeleted) ids = catalog.arrange_stacks(ids);
 
     visible_ = std::make_shared<const std::vector<PhotoId>>(std::move(ids));
     visible_gen_ = VISIBLE_GEN.fetch_add(1);
@@ -139,7 +139,7 @@ std::optional<std::uint64_t> Session::source_total() {
   if (source_count_ && std::get<0>(*source_count_) == revision && std::get<1>(*source_count_) == key) {
     return std::get<2>(*source_count_);
   }
-  auto n = static_cast<std::uint64_t>(internal::query(catalog, query_filter(*this, catalog::query::Filter{}), sort).size());
+  auto n = static_cast<std::uint64_t>(catalog.query(query_filter(*this, catalog::query::Filter{}), sort).size());
   source_count_ = std::make_tuple(revision, std::move(key), n);
   return n;
 }

@@ -48,7 +48,7 @@ R filter(Session& s, const json::Value& params) {
     f.rule_set->upgrade();
     const auto* given = params.find("ruleSet");
     if (given && !given->is_null()) {
-      auto problems = catalog::rules::check_for(*f.rule_set, s.catalog, std::nullopt);
+      auto problems = f.rule_set->check(s.catalog);
       if (!problems.empty()) {
         std::string text;
         for (std::size_t i = 0; i < problems.size(); ++i) {

@@ -1,0 +1,84 @@
+// DNG decoding and writing at camera size: a 24-megapixel Bayer mosaic in
+// 256 x 256 lossless JPEG (and deflate) tiles, coded and decoded on the pool.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/parallel.hpp"
+#include "raw/dngwrite.hpp"
+#include "raw/probe.hpp"
+
+namespace {
+
+raw::RawImage mosaic() {
+  const std::size_t w = 6000, h = 4000;
+  raw::RawImage img;
+  img.width = w;
+  img.height = h;
+  img.bits_per_sample = 14;
+  std::vector<std::uint16_t> s(w * h);
+  std::uint32_t noise = 12345;
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      std::uint32_t base = static_cast<std::uint32_t>((x * 5 + y * 3) % 12000) + ((x & 1) ^ (y & 1)) * 1500;
+      s[y * w + x] = static_cast<std::uint16_t>(std::min<std::uint32_t>(16383, base + (noise >> 26)));
+    }
+  img.data = std::move(s);
+  img.cfa = raw::Cfa::bayer_static("RGGB");
+  img.black_level = raw::BlackLevel::uniform(512);
+  img.white_level = {16383};
+  img.active_area = {0, 0, w, h};
+  img.default_crop = img.active_area;
+  img.metadata.make = "Maker";
+  img.metadata.model = "Model";
+  return img;
+}
+
+const raw::RawImage& image() {
+  static const raw::RawImage img = mosaic();
+  return img;
+}
+
+void BM_WriteDng(benchmark::State& state) {
+  raw::dngwrite::DngOptions opt;
+  opt.compression = static_cast<raw::dngwrite::Compression>(state.range(0));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = raw::dngwrite::write_dng(image(), opt);
+    bytes = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["threads"] = static_cast<double>(base::thread_count());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(image().width * image().height));
+}
+BENCHMARK(BM_WriteDng)->Arg(1)->Arg(2)->ArgName("compression")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeDng(benchmark::State& state) {
+  raw::dngwrite::DngOptions opt;
+  opt.compression = static_cast<raw::dngwrite::Compression>(state.range(0));
+  const auto file = *raw::dngwrite::write_dng(image(), opt);
+  for (auto _ : state) {
+    auto img = raw::decode(file);
+    benchmark::DoNotOptimize(img);
+  }
+  state.counters["threads"] = static_cast<double>(base::thread_count());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(image().width * image().height));
+}
+BENCHMARK(BM_DecodeDng)->Arg(1)->Arg(2)->ArgName("compression")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeDngOneThread(benchmark::State& state) {
+  raw::dngwrite::DngOptions opt;
+  const auto file = *raw::dngwrite::write_dng(image(), opt);
+  base::ThreadLimit one(1);
+  for (auto _ : state) {
+    auto img = raw::decode(file);
+    benchmark::DoNotOptimize(img);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(image().width * image().height));
+}
+BENCHMARK(BM_DecodeDngOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,34 @@
+# libFuzzer targets.
+#
+#   cmake -DOMBREVALIS_FUZZ=ON -B build-fuzz   (see scripts/fuzz.sh)
+#
+# The fuzz build instruments everything with edge coverage (g++'s trace-pc,
+# fed to libFuzzer through cmake/fuzz/coverage_shim.cpp) and comparison
+# tracing, with the address and undefined-behaviour sanitizers. Only the
+# fuzz_* executables are meant to be built there. In the ordinary build the
+# same targets run as a deterministic mutation test (label "slow").
+option(OMBREVALIS_FUZZ "Build the libFuzzer targets (coverage and sanitizers on)" OFF)
+
+if(OMBREVALIS_FUZZ)
+  file(GLOB ov_fuzzer_runtime "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")
+  if(NOT ov_fuzzer_runtime)
+    message(FATAL_ERROR "OMBREVALIS_FUZZ needs the libFuzzer runtime (package libclang-rt-14-dev)")
+  endif()
+  list(GET ov_fuzzer_runtime 0 OV_FUZZER_RUNTIME)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fsanitize-coverage=trace-pc,trace-cmp -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# ov_fuzz(NAME SOURCES main.cpp DEPS libs) adds the executable fuzz_NAME in
+# the fuzz build; nothing otherwise.
+function(ov_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT OMBREVALIS_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${name} ${CMAKE_SOURCE_DIR}/cmake/fuzz/coverage_shim.cpp ${A_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS} ${OV_FUZZER_RUNTIME} Threads::Threads)
+  target_link_options(fuzz_${name} PRIVATE -Wl,--allow-multiple-definition)
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+endfunction()

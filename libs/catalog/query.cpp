@@ -1,0 +1,371 @@
+#include "catalog/query.hpp"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <unordered_map>
+
+#include "catalog/catalog.hpp"
+#include "catalog/paths.hpp"
+#include "catalog/text.hpp"
+#include "json/json.hpp"
+
+namespace catalog::query {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  std::uint64_t z = x + 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+std::strong_ordering bytes(std::string_view a, std::string_view b) {
+  const int c = a.compare(b);
+  return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+}
+
+// optional_bytes: an absent text before a present one; two present ones
+// byte-wise.
+std::strong_ordering optional_bytes(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return static_cast<bool>(a) <=> static_cast<bool>(b);
+  return bytes(*a, *b);
+}
+
+std::string_view rating_symbol(RatingOp op) {
+  switch (op) {
+    case RatingOp::AtLeast: return "≥";
+    case RatingOp::Exactly: return "=";
+    case RatingOp::AtMost: return "≤";
+  }
+  return "≥";
+}
+
+// Debug: the field-by-field diagnostic form of a record.
+class Debug {
+ public:
+  explicit Debug(std::string_view name) { out_ << name << " { "; }
+  template <class V>
+  Debug& field(std::string_view name, const V& v) {
+    if (!first_) out_ << ", ";
+    first_ = false;
+    out_ << name << ": ";
+    put(v);
+    return *this;
+  }
+  std::string done() {
+    out_ << (first_ ? "}" : " }");
+    return out_.str();
+  }
+
+ private:
+  void put(const std::string& s) {
+    out_ << '"';
+    for (char c : s) {
+      if (c == '"' || c == '\\') out_ << '\\';
+      out_ << c;
+    }
+    out_ << '"';
+  }
+  void put(bool b) { out_ << (b ? "true" : "false"); }
+  void put(std::uint8_t n) { out_ << static_cast<unsigned>(n); }
+  void put(std::uint64_t n) { out_ << n; }
+  void put(RatingOp op) { out_ << to_string(op); }
+  void put(SortKey k) { out_ << to_string(k); }
+  void put(model::Flag f) { out_ << model::display_name(f); }
+  void put(model::ColorLabel l) { out_ << model::display_name(l); }
+  void put(model::MediaKind k) { out_ << model::display_name(k); }
+  void put(dates::GroupBy g) { out_ << dates::display_name(g); }
+  void put(model::PhotoId id) { out_ << model::to_string(id); }
+  void put(model::AlbumId id) { out_ << model::to_string(id); }
+  void put(const rules::RuleSet& r) {
+    out_ << "RuleSet { match: " << (r.match == rules::Match::All ? "All" : r.match == rules::Match::Any ? "Any" : "None")
+         << ", rules: [";
+    for (std::size_t i = 0; i < r.rules.size(); ++i) {
+      if (i) out_ << ", ";
+      if (const auto* g = std::get_if<rules::GroupRule>(&r.rules[i].v)) {
+        out_ << "Group { group: ";
+        put(g->group);
+        out_ << " }";
+      } else {
+        const auto& f = std::get<rules::FieldRule>(r.rules[i].v);
+        out_ << "Field { field: ";
+        put(f.field);
+        out_ << ", op: ";
+        put(f.op);
+        out_ << ", value: " << json::to_text(f.value) << " }";
+      }
+    }
+    out_ << "] }";
+  }
+  template <class V>
+  void put(const std::optional<V>& v) {
+    if (!v) {
+      out_ << "None";
+      return;
+    }
+    out_ << "Some(";
+    put(*v);
+    out_ << ")";
+  }
+  template <class V>
+  void put(const std::vector<V>& v) {
+    out_ << "[";
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out_ << ", ";
+      put(v[i]);
+    }
+    out_ << "]";
+  }
+
+  std::ostringstream out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::uint64_t shuffle_key(std::uint64_t seed, model::PhotoId id) { return mix(mix(seed) ^ id.value); }
+
+std::strong_ordering compare_photos(const model::Photo& a, const model::Photo& b, SortKey key, std::uint64_t seed) {
+  std::strong_ordering c = std::strong_ordering::equal;
+  switch (key) {
+    case SortKey::CaptureDate:
+      c = optional_bytes(a.captured, b.captured);
+      if (c == 0) c = bytes(a.imported, b.imported);
+      break;
+    case SortKey::ImportDate: c = bytes(a.imported, b.imported); break;
+    case SortKey::EditDate: c = optional_bytes(a.edited, b.edited); break;
+    case SortKey::FileName: c = cmp_name(a.file_name, b.file_name); break;
+    case SortKey::Rating: c = a.rating <=> b.rating; break;
+    case SortKey::FileSize: c = a.file_size <=> b.file_size; break;
+    case SortKey::Random: c = shuffle_key(seed, a.id) <=> shuffle_key(seed, b.id); break;
+  }
+  if (c != 0) return c;
+  if (key != SortKey::FileName) {
+    c = cmp_name(a.file_name, b.file_name);
+    if (c != 0) return c;
+  }
+  return a.id <=> b.id;
+}
+
+std::optional<std::string> library_root(const Filter& filter) {
+  if (filter.library_folder && !text::trim(*filter.library_folder).empty()) return folder_key(*filter.library_folder);
+  return std::nullopt;
+}
+
+// ---- filter in words
+
+std::string Filter::describe_in(const Catalog* catalog) const {
+  std::vector<std::string> parts;
+  if (rating > 0) parts.push_back("rating " + std::string(rating_symbol(rating_op)) + " " + std::to_string(rating));
+  if (flag) parts.push_back("flag " + std::string(model::json_name(*flag)));
+  if (label) parts.push_back("label " + std::string(model::json_name(*label)));
+  if (!labels.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (i) joined += " or ";
+      joined += model::json_name(labels[i]);
+    }
+    parts.push_back("label " + joined);
+  }
+  if (kind) parts.push_back("kind " + std::string(model::json_name(*kind)));
+  if (edited) parts.push_back(*edited ? "edited" : "unedited");
+  if (keyword) parts.push_back("keyword " + *keyword);
+  if (person) parts.push_back("person " + *person);
+  if (camera) parts.push_back("camera " + *camera);
+  if (lens) parts.push_back("lens " + *lens);
+  if (date) parts.push_back("date " + *date);
+  if (library_folder) parts.push_back("folder " + *library_folder);
+  if (imported) parts.push_back("imported " + *imported);
+  if (date_from && date_to)
+    parts.push_back("captured " + *date_from + " – " + *date_to);
+  else if (date_from)
+    parts.push_back("captured from " + *date_from);
+  else if (date_to)
+    parts.push_back("captured until " + *date_to);
+  if (const std::string_view t = text::trim(text); !t.empty()) parts.push_back("“" + std::string(t) + "”");
+  if (rule_set && !rule_set->rules.empty()) parts.push_back(rule_set->describe_in(catalog));
+  if (parts.empty()) return "all photos";
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string Filter::describe_with(const Catalog* catalog) const { return describe_in(catalog); }
+
+bool Filter::depends_on_now() const { return rule_set && rule_set->depends_on_now(); }
+
+// ---- diagnostic texts
+
+std::string to_string(RatingOp op) {
+  switch (op) {
+    case RatingOp::AtLeast: return "AtLeast";
+    case RatingOp::Exactly: return "Exactly";
+    case RatingOp::AtMost: return "AtMost";
+  }
+  return "AtLeast";
+}
+
+std::string to_string(SortKey key) {
+  switch (key) {
+    case SortKey::CaptureDate: return "CaptureDate";
+    case SortKey::ImportDate: return "ImportDate";
+    case SortKey::EditDate: return "EditDate";
+    case SortKey::FileName: return "FileName";
+    case SortKey::Rating: return "Rating";
+    case SortKey::FileSize: return "FileSize";
+    case SortKey::Random: return "Random";
+  }
+  return "CaptureDate";
+}
+
+std::string to_string(const Filter& f) {
+  return Debug("Filter")
+      .field("text", f.text)
+      .field("rating", f.rating)
+      .field("rating_op", f.rating_op)
+      .field("flag", f.flag)
+      .field("label", f.label)
+      .field("only", f.only)
+      .field("labels", f.labels)
+      .field("kind", f.kind)
+      .field("edited", f.edited)
+      .field("album", f.album)
+      .field("deleted", f.deleted)
+      .field("date", f.date)
+      .field("library_folder", f.library_folder)
+      .field("keyword", f.keyword)
+      .field("person", f.person)
+      .field("camera", f.camera)
+      .field("lens", f.lens)
+      .field("date_from", f.date_from)
+      .field("date_to", f.date_to)
+      .field("imported", f.imported)
+      .field("imported_from", f.imported_from)
+      .field("merged", f.merged)
+      .field("folder", f.folder)
+      .field("subfolders", f.subfolders)
+      .field("rule_set", f.rule_set)
+      .done();
+}
+
+std::string to_string(const Sort& s) {
+  return Debug("Sort").field("key", s.key).field("ascending", s.ascending).field("group", s.group).field("seed", s.seed).done();
+}
+
+}  // namespace catalog::query
+
+namespace catalog {
+
+using model::PhotoId;
+
+std::vector<PhotoId> Catalog::query(const query::Filter& filter, const query::Sort& sort) const {
+  const auto root = query::library_root(filter);
+  std::vector<const model::Photo*> kept;
+  for (const auto& [id, photo] : d_.photos)
+    if (filter.matches_in(*photo, *this, root)) kept.push_back(photo.get());
+  const query::SortKey key = sort.key;
+  const std::uint64_t seed = sort.seed;
+  if (sort.ascending)
+    std::stable_sort(kept.begin(), kept.end(), [&](const model::Photo* a, const model::Photo* b) {
+      return query::compare_photos(*a, *b, key, seed) < 0;
+    });
+  else
+    std::stable_sort(kept.begin(), kept.end(), [&](const model::Photo* a, const model::Photo* b) {
+      return query::compare_photos(*a, *b, key, seed) > 0;
+    });
+  std::vector<PhotoId> out;
+  out.reserve(kept.size());
+  for (const auto* p : kept) out.push_back(p->id);
+  return out;
+}
+
+std::vector<query::Person> Catalog::people() const { return people_in(query::Filter{}); }
+
+std::vector<query::Person> Catalog::people_in(const query::Filter& filter) const {
+  query::Filter f = filter;
+  f.person.reset();
+  const auto root = query::library_root(f);
+  struct Entry {
+    query::Person person;
+    double best = 0.0;
+  };
+  std::unordered_map<std::string, Entry> map;
+  std::vector<std::string> counted;
+  for (const auto& [id, photo] : d_.photos) {
+    if (!f.matches_in(*photo, *this, root)) continue;
+    counted.clear();
+    for (const auto& region : photo->meta.regions) {
+      if (!region.kind.is_face() || !region.name) continue;
+      const std::string_view name = text::trim(*region.name);
+      if (name.empty()) continue;
+      std::string k = text::lower(name);
+      const geom::Rect& r = region.rect;
+      const double area = (r.x1 - r.x0) * (r.y1 - r.y0) * static_cast<double>(photo->width) *
+                          static_cast<double>(photo->height);
+      auto [it, fresh] = map.try_emplace(k);
+      Entry& e = it->second;
+      if (fresh) {
+        e.person = query::Person{std::string(name), 0, id, r};
+        e.best = area;
+      }
+      if (std::find(counted.begin(), counted.end(), k) == counted.end()) {
+        ++e.person.count;
+        counted.push_back(std::move(k));
+      }
+      if (area > e.best || (area == e.best && id < e.person.cover)) {
+        e.person.cover = id;
+        e.person.face = r;
+        e.best = area;
+      }
+    }
+  }
+  std::vector<std::pair<std::string, query::Person>> list;
+  list.reserve(map.size());
+  for (auto& [k, e] : map) list.emplace_back(k, std::move(e.person));
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    if (a.second.count != b.second.count) return a.second.count > b.second.count;
+    return a.first < b.first;
+  });
+  std::vector<query::Person> out;
+  out.reserve(list.size());
+  for (auto& [k, p] : list) out.push_back(std::move(p));
+  return out;
+}
+
+std::vector<query::DateGroup> Catalog::date_groups() const {
+  struct Year {
+    std::map<std::string, std::uint64_t> months;
+    std::map<std::string, std::uint64_t> days;
+  };
+  std::map<std::string, Year> years;
+  for (const auto& [id, photo] : d_.photos) {
+    if (photo->deleted || photo->local || !photo->captured || photo->captured->size() < 10) continue;
+    const std::string_view c = *photo->captured;
+    // The prefixes must end on character boundaries; capture texts are
+    // ASCII, so a text with other bytes in its date is left out.
+    if (!text::is_ascii(c.substr(0, 10))) continue;
+    Year& y = years[std::string(c.substr(0, 4))];
+    ++y.months[std::string(c.substr(0, 7))];
+    ++y.days[std::string(c.substr(0, 10))];
+  }
+  std::vector<query::DateGroup> out;
+  out.reserve(years.size());
+  for (auto it = years.rbegin(); it != years.rend(); ++it) {
+    query::DateGroup g;
+    g.year = it->first;
+    for (auto m = it->second.months.rbegin(); m != it->second.months.rend(); ++m) {
+      g.count += m->second;
+      g.months.emplace_back(m->first, m->second);
+    }
+    for (auto d = it->second.days.rbegin(); d != it->second.days.rend(); ++d) g.days.emplace_back(d->first, d->second);
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+}  // namespace catalog

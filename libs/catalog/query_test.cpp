@@ -1,0 +1,604 @@
+// Filters (criteria, search words, words for the filter, JSON form), file
+// name order, the catalog query with its sort orders, people and the
+// capture-date tree.
+#include <gtest/gtest.h>
+
+#include "catalog/catalog.hpp"
+#include "catalog/json_forms.hpp"
+#include "catalog/paths.hpp"
+#include "catalog/query.hpp"
+#include "catalog/query_json.hpp"
+#include "catalog/testing.hpp"
+
+namespace catalog {
+namespace {
+
+using model::AlbumId;
+using model::PhotoId;
+using testing::must;
+using V = std::vector<std::uint64_t>;
+
+std::vector<std::uint64_t> values(const std::vector<PhotoId>& ids) {
+  std::vector<std::uint64_t> out;
+  for (auto id : ids) out.push_back(id.value);
+  return out;
+}
+
+// Eight photos, each with something for the criteria to find.
+class Criteria : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto add = [&](std::uint64_t id, auto&& change) {
+      model::Photo p = testing::photo(id);
+      change(p);
+      must(c, ops::AddPhoto{p});
+    };
+    add(1, [](model::Photo& p) {
+      p.rating = 0;
+      p.meta.caption = "Evening in Paris";
+      p.meta.keywords = {"Travel|Europe"};
+      p.meta.lens = "RF 24-70MM F2.8";
+      p.meta.camera = "Canon EOS R5";
+      p.captured = "2021-06-30T23:59:59";
+      p.imported = "2021-07-02T08:00:00";
+    });
+    add(2, [](model::Photo& p) {
+      p.rating = 3;
+      p.flag = model::Flag::Pick;
+      p.label = model::ColorLabel::Red;
+      p.file_name = "Sunset-HDR.dng";
+      p.kind = model::MediaKind::Raw;
+      p.captured = "2021-07-01T00:00:00";
+      p.meta.regions = {meta::Region{{0, 0, 1, 1}, meta::RegionKind::face(), " Ann ", {}}};
+    });
+    add(3, [](model::Photo& p) {
+      p.local = true;
+      p.source = model::FileSource{"/Photos/a.jpg"};
+      p.file_name = "a.jpg";
+    });
+    add(4, [](model::Photo& p) {
+      p.rating = 5;
+      p.source = model::FileSource{"/Photos/2021/a.jpg"};
+      p.label = model::ColorLabel::Blue;
+      p.captured.reset();
+      develop::settings::DevelopSettings s;
+      s.light.exposure = 1.0;
+      p.develop = model::make_settings(s);
+    });
+    add(5, [](model::Photo& p) {
+      p.deleted = true;
+      p.rating = 4;
+    });
+    add(6, [](model::Photo& p) {
+      p.deleted = true;
+      p.local = true;
+    });
+    add(7, [](model::Photo& p) { p.source = model::DemoSource{3}; });
+    add(8, [](model::Photo& p) {
+      p.local = true;
+      p.source = model::FileSource{"/photos/a.jpg"};
+    });
+    must(c, ops::AddAlbum{testing::album(1, "Plain", {}, false, {2, 5, 7})});
+    query::Filter good;
+    good.rating = 3;
+    must(c, ops::AddAlbum{testing::smart_album(2, "Good", good)});
+  }
+
+  V passing(const query::Filter& f) const {
+    V out;
+    for (const auto& [id, p] : c.photos())
+      if (f.matches(*p, c)) out.push_back(id.value);
+    return out;
+  }
+
+  Catalog c;
+};
+
+TEST_F(Criteria, EachCriterionInOrder) {
+  using F = query::Filter;
+  const struct {
+    const char* name;
+    std::function<void(F&)> set;
+    V want;
+  } cases[] = {
+      {"default", [](F&) {}, {1, 2, 4, 7}},
+      {"1 deleted", [](F& f) { f.deleted = true; }, {5, 6}},
+      {"2 folder", [](F& f) { f.folder = "/Photos/"; }, {3}},
+      {"2 folder, subfolders", [](F& f) { f.folder = "/Photos"; f.subfolders = true; }, {1, 2, 3, 4}},
+      {"2 folder, deleted local", [](F& f) { f.folder = "/Photos/2024"; f.deleted = true; }, {5, 6}},
+      {"3 rating 0 exactly tests nothing", [](F& f) { f.rating_op = query::RatingOp::Exactly; }, {1, 2, 4, 7}},
+      {"3 rating at most 3", [](F& f) { f.rating = 3; f.rating_op = query::RatingOp::AtMost; }, {1, 2, 7}},
+      {"3 rating exactly 3", [](F& f) { f.rating = 3; f.rating_op = query::RatingOp::Exactly; }, {2}},
+      {"3 rating at least 4", [](F& f) { f.rating = 4; }, {4}},
+      {"4 flag none", [](F& f) { f.flag = model::Flag::None; }, {1, 4, 7}},
+      {"5 label", [](F& f) { f.label = model::ColorLabel::Red; }, {2}},
+      {"6 kind", [](F& f) { f.kind = model::MediaKind::Raw; }, {2}},
+      {"7 edited", [](F& f) { f.edited = true; }, {4}},
+      {"7 unedited", [](F& f) { f.edited = false; }, {1, 2, 7}},
+      {"8 rule set",
+       [](F& f) { f.rule_set = *json::from_text<rules::RuleSet>(R"({"rules":[{"field":"rating","op":"gte","value":3}]})"); },
+       {2, 4}},
+      {"9 labels", [](F& f) { f.labels = {model::ColorLabel::Blue, model::ColorLabel::Red}; }, {2, 4}},
+      {"10 only", [](F& f) { f.only = {PhotoId{7}, PhotoId{5}, PhotoId{1}}; }, {1, 7}},
+      {"11 merged any", [](F& f) { f.merged = "any"; }, {2}},
+      {"11 merged hdr", [](F& f) { f.merged = "hdr"; }, {2}},
+      {"11 merged HDR", [](F& f) { f.merged = "HDR"; }, {}},
+      {"12 album", [](F& f) { f.album = AlbumId{1}; }, {2, 7}},
+      {"12 smart album", [](F& f) { f.album = AlbumId{2}; }, {2, 4}},
+      {"12 smart album never holds a deleted photo", [](F& f) { f.album = AlbumId{2}; f.deleted = true; }, {}},
+      {"12 no such album", [](F& f) { f.album = AlbumId{9}; }, {}},
+      {"13 date from a month", [](F& f) { f.date_from = "2021-06"; }, {1, 2, 7}},
+      {"13 date from a second", [](F& f) { f.date_from = "2021-06-30T23:59:59"; }, {1, 2, 7}},
+      {"14 date to a month", [](F& f) { f.date_to = "2021-06"; }, {1}},
+      {"14 date to a day", [](F& f) { f.date_to = "2021-07-01"; }, {1, 2}},
+      {"15 lens", [](F& f) { f.lens = "24-70mm"; }, {1}},
+      {"16 date", [](F& f) { f.date = "2021-0"; }, {1, 2}},
+      {"17 library folder", [](F& f) { f.library_folder = "/Photos"; }, {1, 2, 4}},
+      {"17 blank library folder", [](F& f) { f.library_folder = "   "; }, {1, 2, 4, 7}},
+      {"17 library folder with a leading space", [](F& f) { f.library_folder = " /Photos"; }, {}},
+      {"17 library folder of a local photo", [](F& f) { f.library_folder = "/Photos"; f.folder = "/Photos"; }, {}},
+      {"18 imported", [](F& f) { f.imported = "2021-07"; }, {1}},
+      {"19 imported from", [](F& f) { f.imported_from = "2024-02-05T10:00:00"; }, {2, 4, 7}},
+      {"20 keyword", [](F& f) { f.keyword = "TRAVEL"; }, {1}},
+      {"20 keyword below", [](F& f) { f.keyword = "Europe"; }, {}},
+      {"21 person", [](F& f) { f.person = " ann"; }, {2}},
+      {"21 person is a whole name", [](F& f) { f.person = "an"; }, {}},
+      {"22 camera ignores ASCII case", [](F& f) { f.camera = "canon eos r5"; }, {1}},
+      {"22 camera length counts", [](F& f) { f.camera = "Canon EOS R5 "; }, {}},
+      {"23 text", [](F& f) { f.text = "paris kw:travel"; }, {1}},
+      {"23 white space only", [](F& f) { f.text = " \t "; }, {1, 2, 4, 7}},
+  };
+  for (const auto& k : cases) {
+    query::Filter f;
+    k.set(f);
+    EXPECT_EQ(passing(f), k.want) << k.name;
+  }
+  // folder keeps letter case and needs a file.
+  query::Filter f;
+  f.folder = "/photos";
+  EXPECT_EQ(passing(f), V{8});
+  f.folder = "/Photos/a.jpg";
+  EXPECT_EQ(passing(f), V{});
+}
+
+TEST_F(Criteria, SearchWords) {
+  const struct {
+    const char* text;
+    V want;
+  } cases[] = {
+      {"EVENING", {1}},
+      {"sunset", {2}},
+      {"jpg", {1, 2, 4, 7}},  // the file format of 2
+      {"raw", {}},
+      {"kind:RAW", {2}},
+      {"type:image", {1, 4, 7}},
+      {"kw:travel", {1}},
+      {"keyword:travel|europe", {1}},
+      {"kw:europe", {}},
+      {"who:ann", {2}},
+      {"person:Ann", {2}},
+      {"flag:pick", {2}},
+      {"flag:", {1, 4, 7}},
+      {"flag:maybe", {}},
+      {"label:RED", {2}},
+      {"color:blue", {4}},
+      {"name:sunset", {2}},
+      {"file:img_", {1, 4, 7}},
+      {"camera:eos", {1}},
+      {"lens:rf", {1}},
+      {"date:2021-06", {1}},
+      {"date:2021-06-30t23", {}},
+      {"edited:yes", {4}},
+      {"edited:true", {4}},
+      {"edited:no", {1, 2, 7}},
+      {"copy:maybe", {1, 2, 4, 7}},
+      {"virtual:yes", {}},
+      {"rating:>3", {4}},
+      {"rating:<3", {1, 7}},
+      {"rating:=3", {2}},
+      {"stars:3", {2}},
+      {"rating:<=3", {}},
+      {"rating:", {}},
+      {"rating:3x", {}},
+      {"rating:1e0", {}},
+      {"rating:5e0", {4}},
+      {"12:30", {}},
+      {"tag:x", {}},
+      {":x", {}},
+      {"toolongfield:x", {}},
+  };
+  for (const auto& k : cases) {
+    query::Filter f;
+    f.text = k.text;
+    EXPECT_EQ(passing(f), k.want) << k.text;
+  }
+}
+
+// Number comparisons of the search words; apertures and focal lengths are
+// compared at the 32-bit precision they are stored in.
+TEST(SearchWords, Numbers) {
+  model::Photo p = testing::photo(1);
+  p.meta.aperture = 2.8f;
+  p.meta.focal_mm = 23.7f;
+  p.meta.iso = 800;
+  p.rating = 2;
+  const struct {
+    const char* token;
+    bool want;
+  } cases[] = {
+      {"f:2.8", true},      {"aperture:=2.8", true}, {"aperture:<3", true}, {"aperture:<2.8", false},
+      {"aperture:>2.79", true}, {"f:4", false},      {"focal:23.7", true},  {"focal:>23.69", true},
+      {"iso:800", true},    {"iso:=800", true},      {"iso:>=800", false},  {"iso:>799.5", true},
+      {"iso:8e2", true},    {"iso:.8e3", true},      {"iso:800.", true},    {"iso:", false},
+      {"iso:+800", true},   {"rating:2", true},      {"rating:2.0000000001", true}, {"rating:2.00001", false},
+      {"rating:-", false},  {"rating:inf", false},   {"iso:<1e999", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(query::token_matches(k.token, p), k.want) << k.token;
+  p.meta.aperture.reset();
+  EXPECT_FALSE(query::token_matches("aperture:<100", p));
+  EXPECT_FALSE(query::token_matches("f:2.8", p));
+}
+
+TEST(SearchWords, MergedKinds) {
+  const struct {
+    const char* name;
+    std::optional<std::string> kind;
+  } cases[] = {
+      {"IMG_0001-HDR.dng", "hdr"},        {"Beach-Pano-2.tif", "panorama"}, {"Alps-HDR-Pano 3.dng", "hdrPanorama"},
+      {"x-pano-hdr.dng", "hdr"},          {"hdr.dng", std::nullopt},        {"Trip-HDRs.dng", std::nullopt},
+      {"a-hdr-001", "hdr"},               {"-hdr.jpg", "hdr"},              {"-hdr-pano.jpg", "hdrPanorama"},
+      {"x.y-HDR", std::nullopt},          {".dng", std::nullopt},           {"123.dng", std::nullopt},
+      {"Sunset.dng", std::nullopt},       {"Sunset-HDR", "hdr"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(query::merged_kind(k.name), k.kind) << k.name;
+}
+
+TEST(Filters, Words) {
+  Catalog c;
+  must(c, ops::AddAlbum{testing::album(4, "Holidays")});
+  query::Filter f;
+  EXPECT_EQ(f.describe_in(&c), "all photos");
+  f.album = AlbumId{4};
+  f.only = {PhotoId{1}};
+  f.deleted = true;
+  f.merged = "any";
+  f.folder = "/x";
+  f.subfolders = true;
+  f.imported_from = "2020";
+  f.rule_set = rules::RuleSet{};
+  f.text = "   ";
+  EXPECT_EQ(f.describe_in(&c), "all photos");
+  f = {};
+  f.rating = 4;
+  f.flag = model::Flag::Pick;
+  f.text = "  dog ";
+  EXPECT_EQ(f.describe_in(&c), "rating ≥ 4, flag pick, “dog”");
+  f = {};
+  f.rating = 2;
+  f.rating_op = query::RatingOp::AtMost;
+  f.label = model::ColorLabel::Red;
+  f.labels = {model::ColorLabel::Red, model::ColorLabel::Blue};
+  f.kind = model::MediaKind::Video;
+  f.edited = false;
+  f.keyword = "Animals|Dogs";
+  f.person = "Ann";
+  f.camera = "X100";
+  f.lens = "35";
+  f.date = "2021";
+  f.library_folder = " /Photos/";
+  f.imported = "2022-01";
+  f.date_from = "2020";
+  f.date_to = "2021-06";
+  f.rule_set = *json::from_text<rules::RuleSet>(R"({"rules":[{"field":"album","op":"is","value":4}]})");
+  EXPECT_EQ(f.describe_in(&c),
+            "rating ≤ 2, label red, label red or blue, kind video, unedited, keyword Animals|Dogs, person Ann, "
+            "camera X100, lens 35, date 2021, folder  /Photos/, imported 2022-01, captured 2020 – 2021-06, "
+            "album is “Holidays”");
+  EXPECT_EQ(f.describe_with(nullptr), f.describe_in(nullptr));
+  f = {};
+  f.rating = 1;
+  f.rating_op = query::RatingOp::Exactly;
+  f.date_from = "2020";
+  EXPECT_EQ(f.describe_in(nullptr), "rating = 1, captured from 2020");
+  f.date_from.reset();
+  f.date_to = "2021";
+  f.edited = true;
+  EXPECT_EQ(f.describe_in(nullptr), "rating = 1, edited, captured until 2021");
+}
+
+// ---- JSON form
+
+template <class T>
+std::string read_error(std::string_view text) {
+  auto r = json::from_text<T>(text);
+  return r ? std::string("ok") : r.error().message();
+}
+
+TEST(FilterJson, DefaultsKeysAndRefusals) {
+  const query::Filter def;
+  const json::Value v = json::to_value(def);
+  EXPECT_EQ(v.as_object().size(), 22u);
+  for (const char* absent : {"only", "labels", "ruleSet"}) EXPECT_FALSE(v.as_object().contains(absent)) << absent;
+  EXPECT_EQ(json::from_text<query::Filter>("{}"), def);
+  EXPECT_EQ(json::from_value<query::Filter>(v), def);
+  EXPECT_EQ(json::to_pretty(def).substr(0, 30), "{\n  \"text\": \"\",\n  \"rating\": 0,");
+
+  auto f = json::from_text<query::Filter>(
+      R"({"only":[],"labels":[],"flag":null,"rating":0,"ratingOp":"exactly","rating_op":"atMost","x":{"a":[1,{}]},)"
+      R"("library_folder":"/x","dateFrom":"2021"})");
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_TRUE(f->only.empty());
+  EXPECT_EQ(f->flag, std::nullopt);
+  EXPECT_EQ(f->rating_op, query::RatingOp::Exactly);
+  EXPECT_EQ(f->library_folder, std::nullopt);
+  EXPECT_EQ(f->date_from, "2021");
+  EXPECT_EQ(json::to_value(*f).as_object().size(), 22u);
+  EXPECT_EQ(json::from_text<query::Filter>(R"({"flag":"none"})")->flag, model::Flag::None);
+  EXPECT_EQ(json::from_text<query::Filter>(R"({"ratingOp":{"atMost":null}})")->rating_op, query::RatingOp::AtMost);
+  EXPECT_EQ(json::from_text<query::Filter>(R"({"text":""})"), def);
+
+  const struct {
+    const char* text;
+    const char* error;
+  } refusals[] = {
+      {R"({"rating":256})", "invalid value: integer `256`, expected u8 at line 1 column 13"},
+      {R"({"rating":-1})", "invalid value: integer `-1`, expected u8 at line 1 column 12"},
+      {R"({"rating":2.5})", "invalid type: floating point `2.5`, expected u8 at line 1 column 13"},
+      {R"({"text":null})", "invalid type: null, expected a string at line 1 column 12"},
+      {R"({"text":"a","text":"a"})", "duplicate field `text` at line 1 column 18"},
+      {R"({"ratingOp":"AtLeast"})", "unknown variant `AtLeast`, expected one of `atLeast`, `exactly`, `atMost` at line 1 column 21"},
+      {R"({"deleted":null})", "invalid type: null, expected a boolean at line 1 column 15"},
+      {R"({"only":[1,-2]})", "invalid value: integer `-2`, expected u64 at line 1 column 13"},
+      {R"({"labels":["Red"]})", "unknown variant `Red`, expected one of `red`, `yellow`, `green`, `blue`, `purple` at line 1 column 16"},
+      {"null", "invalid type: null, expected struct Filter at line 1 column 4"},
+      {"5", "invalid type: integer `5`, expected struct Filter at line 1 column 1"},
+      {R"("x")", "invalid type: string \"x\", expected struct Filter at line 1 column 3"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(read_error<query::Filter>(r.text), r.error) << r.text;
+
+  // Positional form: fields by their position, at most 25.
+  auto arr = json::from_text<query::Filter>(R"(["dog",3,"atMost",null,"red"])");
+  ASSERT_TRUE(arr) << arr.error().message();
+  EXPECT_EQ(arr->text, "dog");
+  EXPECT_EQ(arr->rating, 3);
+  EXPECT_EQ(arr->label, model::ColorLabel::Red);
+  EXPECT_EQ(arr->rating_op, query::RatingOp::AtMost);
+  std::string too_long = "[\"\"";
+  for (int i = 0; i < 25; ++i) too_long += ",null";
+  EXPECT_FALSE(json::from_text<query::Filter>(too_long + "]"));
+}
+
+TEST(FilterJson, RoundTripsEveryField) {
+  query::Filter f;
+  f.text = "dog \"x\"";
+  f.rating = 255;
+  f.rating_op = query::RatingOp::AtMost;
+  f.flag = model::Flag::Reject;
+  f.label = model::ColorLabel::Purple;
+  f.only = {PhotoId{3}, PhotoId{18446744073709551615ull}};
+  f.labels = {model::ColorLabel::Yellow};
+  f.kind = model::MediaKind::Video;
+  f.edited = false;
+  f.album = AlbumId{7};
+  f.deleted = true;
+  f.date = "2021";
+  f.library_folder = "C:\\Photos";
+  f.keyword = "A|B";
+  f.person = "Ann";
+  f.camera = "X";
+  f.lens = "Y";
+  f.date_from = "2020";
+  f.date_to = "2022";
+  f.imported = "2023";
+  f.imported_from = "2023-01";
+  f.merged = "hdrPanorama";
+  f.folder = "/p";
+  f.subfolders = true;
+  f.rule_set = *json::from_text<rules::RuleSet>(R"({"match":"none","rules":[{"field":"iso","op":"gt","value":1.5}]})");
+  const std::string text = json::to_text(f);
+  EXPECT_EQ(json::from_text<query::Filter>(text), f);
+  EXPECT_EQ(json::from_text<query::Filter>(json::to_pretty(f)), f);
+  EXPECT_EQ(json::from_value<query::Filter>(json::to_value(f)), f);
+  EXPECT_EQ(json::from_content<query::Filter>(*json::parse_content(text)), f);
+  EXPECT_TRUE(text.ends_with(R"("subfolders":true,"ruleSet":{"match":"none","rules":[{"field":"iso","op":"gt","value":1.5}]}})"))
+      << text;
+  query::Filter g = f;
+  EXPECT_EQ(g, f);
+  g.rule_set->rules.clear();
+  EXPECT_NE(g, f);
+  EXPECT_EQ(query::to_string(query::Filter{}),
+            "Filter { text: \"\", rating: 0, rating_op: AtLeast, flag: None, label: None, only: [], labels: [], "
+            "kind: None, edited: None, album: None, deleted: false, date: None, library_folder: None, keyword: None, "
+            "person: None, camera: None, lens: None, date_from: None, date_to: None, imported: None, "
+            "imported_from: None, merged: None, folder: None, subfolders: false, rule_set: None }");
+  const std::string diag = query::to_string(f);
+  EXPECT_NE(diag.find("rating_op: AtMost, flag: Some(Reject), label: Some(Purple), only: [PhotoId(3), "), std::string::npos);
+  EXPECT_NE(diag.find("rule_set: Some(RuleSet { match: None, rules: [Field { field: \"iso\", op: \"gt\", value: 1.5 }] })"),
+            std::string::npos);
+}
+
+TEST(SortJson, DefaultsAndRefusals) {
+  const query::Sort def;
+  EXPECT_EQ(json::to_text(def), R"({"key":"captureDate","ascending":false,"group":"auto","seed":0})");
+  EXPECT_EQ(json::from_text<query::Sort>("{}"), def);
+  EXPECT_EQ(query::to_string(def), "Sort { key: CaptureDate, ascending: false, group: Auto, seed: 0 }");
+  query::Sort s{query::SortKey::Random, true, dates::GroupBy::Month, 18446744073709551615ull};
+  EXPECT_EQ(json::from_text<query::Sort>(json::to_pretty(s)), s);
+  EXPECT_EQ(json::from_value<query::Sort>(json::to_value(s)), s);
+  EXPECT_EQ(json::from_text<query::Sort>(R"({"key":{"fileSize":null},"extra":[1]})")->key, query::SortKey::FileSize);
+  EXPECT_EQ(read_error<query::Sort>(R"({"seed":-1})"), "invalid value: integer `-1`, expected u64 at line 1 column 10");
+  EXPECT_EQ(read_error<query::Sort>(R"({"key":"Rating"})"),
+            "unknown variant `Rating`, expected one of `captureDate`, `importDate`, `editDate`, `fileName`, `rating`, "
+            "`fileSize`, `random` at line 1 column 15");
+  EXPECT_EQ(read_error<query::Sort>(R"({"ascending":null})"), "invalid type: null, expected a boolean at line 1 column 17");
+  EXPECT_EQ(read_error<query::Sort>(R"({"seed":1,"seed":1})"), "duplicate field `seed` at line 1 column 16");
+  EXPECT_EQ(read_error<query::Sort>("[]"), "ok");
+  EXPECT_NE(read_error<query::Sort>(R"(["rating",true,"day",1,2])"), "ok");
+  EXPECT_EQ(query::to_string(query::SortKey::FileName), "FileName");
+  EXPECT_EQ(query::to_string(query::RatingOp::Exactly), "Exactly");
+}
+
+// ---- names and sort orders
+
+TEST(Names, CharacterByCharacterLowerCase) {
+  using std::strong_ordering;
+  EXPECT_EQ(query::cmp_name("apple.jpg", "Banana.jpg"), strong_ordering::less);
+  EXPECT_EQ(query::cmp_name("IMG_1.JPG", "img_1.jpg"), strong_ordering::equal);
+  EXPECT_EQ(query::cmp_name("img_10", "img_2"), strong_ordering::less);
+  EXPECT_EQ(query::cmp_name("a", "ab"), strong_ordering::less);
+  EXPECT_EQ(query::cmp_name("", ""), strong_ordering::equal);
+  EXPECT_EQ(query::cmp_name("Éclair", "éclair"), strong_ordering::equal);
+  EXPECT_EQ(query::cmp_name("éclair", "zebra"), strong_ordering::greater);  // é comes after z
+  // Each character on its own: a final capital sigma becomes σ, as in the
+  // middle of a word.
+  EXPECT_EQ(query::cmp_name("ΟΔΟΣ", "οδοσ"), strong_ordering::equal);
+  // İ lower-cases to two characters, i and a combining dot.
+  EXPECT_EQ(query::cmp_name("İ", "i\xCC\x87"), strong_ordering::equal);
+  EXPECT_EQ(query::cmp_name("İ", "i"), strong_ordering::greater);
+  // Bytes that are not UTF-8 sort after every character, by their value.
+  EXPECT_EQ(query::cmp_name("\xFF", "\xF4\x8F\xBF\xBF"), strong_ordering::greater);
+  EXPECT_EQ(query::cmp_name("a\xFE", "a\xFF"), strong_ordering::less);
+}
+
+class Sorting : public ::testing::Test {
+ protected:
+  void add(std::uint64_t id, std::function<void(model::Photo&)> change) {
+    model::Photo p = testing::photo(id);
+    p.captured = "2021-01-01T00:00:00";
+    p.imported = "2021-02-01T00:00:00";
+    p.file_name = "same.jpg";
+    change(p);
+    must(c, ops::AddPhoto{p});
+  }
+  V run(query::SortKey key, bool ascending, std::uint64_t seed = 0) const {
+    return values(c.query(query::Filter{}, query::Sort{key, ascending, dates::GroupBy::Auto, seed}));
+  }
+  Catalog c;
+};
+
+TEST_F(Sorting, TieChainAndReversal) {
+  add(1, [](model::Photo& p) { p.file_name = "b.jpg"; });
+  add(2, [](model::Photo& p) { p.file_name = "A.jpg"; });
+  add(3, [](model::Photo& p) { p.file_name = "a.jpg"; });
+  add(4, [](model::Photo& p) { p.imported = "2021-01-15T00:00:00"; });
+  add(5, [](model::Photo& p) { p.captured.reset(); });
+  add(6, [](model::Photo& p) { p.captured = "2020-12-31T23:59:59"; });
+  EXPECT_EQ(run(query::SortKey::CaptureDate, true), (V{5, 6, 4, 2, 3, 1}));
+  EXPECT_EQ(run(query::SortKey::CaptureDate, false), (V{1, 3, 2, 4, 6, 5}));
+}
+
+TEST_F(Sorting, EveryKey) {
+  add(1, [](model::Photo& p) {
+    p.file_name = "img_2.jpg";
+    p.rating = 5;
+    p.file_size = 10;
+    p.edited = "2021-03-01T00:00:00";
+  });
+  add(2, [](model::Photo& p) {
+    p.file_name = "img_10.jpg";
+    p.rating = 5;
+    p.file_size = 30;
+    p.imported = "2021-01-01T00:00:00";
+  });
+  add(3, [](model::Photo& p) {
+    p.file_name = "IMG_10.JPG";
+    p.rating = 1;
+    p.file_size = 20;
+    p.edited = "2021-02-01T00:00:00";
+  });
+  EXPECT_EQ(run(query::SortKey::FileName, true), (V{2, 3, 1}));
+  EXPECT_EQ(run(query::SortKey::FileName, false), (V{1, 3, 2}));
+  EXPECT_EQ(run(query::SortKey::Rating, false), (V{1, 2, 3}));  // 5 stars first, names descending
+  EXPECT_EQ(run(query::SortKey::FileSize, true), (V{1, 3, 2}));
+  EXPECT_EQ(run(query::SortKey::EditDate, true), (V{2, 3, 1}));
+  EXPECT_EQ(run(query::SortKey::ImportDate, true), (V{2, 3, 1}));
+  query::Filter none;
+  none.rating = 5;
+  none.rating_op = query::RatingOp::Exactly;
+  none.kind = model::MediaKind::Video;
+  EXPECT_TRUE(c.query(none, query::Sort{}).empty());
+  EXPECT_TRUE(Catalog{}.query(query::Filter{}, query::Sort{}).empty());
+}
+
+TEST_F(Sorting, RandomOrderDependsOnSeedAndIdOnly) {
+  for (std::uint64_t i = 1; i <= 6; ++i) add(i, [](model::Photo&) {});
+  EXPECT_EQ(run(query::SortKey::Random, true, 0), (V{1, 4, 5, 6, 3, 2}));
+  EXPECT_EQ(run(query::SortKey::Random, true, 1), (V{6, 3, 5, 2, 4, 1}));
+  EXPECT_EQ(run(query::SortKey::Random, false, 1), (V{1, 4, 2, 5, 3, 6}));
+  EXPECT_EQ(run(query::SortKey::Random, true, 0), run(query::SortKey::Random, true, 0));
+  must(c, ops::RemovePhoto{PhotoId{5}});
+  EXPECT_EQ(run(query::SortKey::Random, true, 0), (V{1, 4, 6, 3, 2}));
+}
+
+TEST(People, MergedByLowerCaseWithLargestFaceAsCover) {
+  Catalog c;
+  auto face = [](const char* name, double w, double h) {
+    return meta::Region{{0.1, 0.1, 0.1 + w, 0.1 + h}, meta::RegionKind::face(), name ? std::optional<std::string>(name) : std::nullopt, {}};
+  };
+  auto add = [&](std::uint64_t id, std::vector<meta::Region> regions, std::function<void(model::Photo&)> change = {}) {
+    model::Photo p = testing::photo(id);
+    p.meta.regions = std::move(regions);
+    if (change) change(p);
+    must(c, ops::AddPhoto{p});
+  };
+  add(3, {face("Ann", 0.2, 0.2), face("Bob", 0.1, 0.1), face("Ann", 0.5, 0.5)});
+  add(5, {face("Bob", 0.5, 0.5), face(" ", 0.9, 0.9), face(nullptr, 0.9, 0.9)});
+  add(7, {face("ann ", 0.2, 0.2), meta::Region{{0, 0, 1, 1}, meta::RegionKind::pet(), "Rex", {}}});
+  add(8, {face("Bob", 0.5, 0.5)});
+  add(9, {face("Cy", 0.9, 0.9)}, [](model::Photo& p) { p.deleted = true; });
+  add(10, {face("Dee", 0.9, 0.9)}, [](model::Photo& p) { p.local = true; });
+  add(11, {face("Ann", 0.2, 0.2)}, [](model::Photo& p) {
+    p.width = 100;
+    p.rating = 5;
+  });
+  const auto people = c.people();
+  ASSERT_EQ(people.size(), 2u);
+  EXPECT_EQ(people[0].name, "Ann");
+  EXPECT_EQ(people[0].count, 3u);
+  EXPECT_EQ(people[0].cover, PhotoId{3});
+  EXPECT_DOUBLE_EQ(people[0].face.x1, 0.6);
+  EXPECT_EQ(people[1].name, "Bob");
+  EXPECT_EQ(people[1].count, 3u);
+  EXPECT_EQ(people[1].cover, PhotoId{5});  // equal largest faces: the smaller id
+  // Equal counts order by lower-case name; a person filter is left out.
+  query::Filter f;
+  f.person = "Bob";
+  f.rating = 5;
+  const auto some = c.people_in(f);
+  ASSERT_EQ(some.size(), 1u);
+  EXPECT_EQ(some[0].name, "Ann");
+  EXPECT_EQ(some[0].cover, PhotoId{11});
+  EXPECT_EQ(some[0].count, 1u);
+  EXPECT_TRUE(Catalog{}.people().empty());
+}
+
+TEST(DateGroups, YearsMonthsDaysNewestFirst) {
+  Catalog c;
+  const char* times[] = {"2021-12-31T10:00:00", "2021-12-01T10:00:00", "2021-01-05T10:00:00", "2022-03-01",
+                         "2021", "2021-12-31T23:00:00", "2023-05-05T00:00:00", "2020-01-01T00:00:00"};
+  for (std::uint64_t i = 0; i < std::size(times); ++i) {
+    model::Photo p = testing::photo(i + 1);
+    p.captured = times[i];
+    if (i == 6) p.deleted = true;
+    if (i == 7) p.local = true;
+    must(c, ops::AddPhoto{p});
+  }
+  model::Photo none = testing::photo(20);
+  none.captured.reset();
+  must(c, ops::AddPhoto{none});
+  const auto groups = c.date_groups();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].year, "2022");
+  EXPECT_EQ(groups[0].count, 1u);
+  EXPECT_EQ(groups[1].year, "2021");
+  EXPECT_EQ(groups[1].count, 4u);
+  using P = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(groups[1].months, (P{{"2021-12", 3}, {"2021-01", 1}}));
+  EXPECT_EQ(groups[1].days, (P{{"2021-12-31", 2}, {"2021-12-01", 1}, {"2021-01-05", 1}}));
+  EXPECT_EQ(json::to_text(groups[0]),
+            R"({"year":"2022","count":1,"months":[["2022-03",1]],"days":[["2022-03-01",1]]})");
+  EXPECT_EQ(json::to_value(groups[0]).as_object().size(), 4u);
+}
+
+}  // namespace
+}  // namespace catalog

@@ -1,0 +1,37 @@
+// DNG and CFA-TIFF decoding: choosing the raw IFD, decoding its samples,
+// undoing interleaving and linearisation, and reading the levels, areas,
+// CFA, colour, profile and opcode tags with their defaults and checks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "raw/raw.hpp"
+#include "tiff/tiff.hpp"
+
+namespace raw::dng {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// decode_as reads a DNG (kind Dng) or a CFA-TIFF (kind CfaTiff); with
+// info_only the samples are not decoded.
+[[nodiscard]] std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawFormat kind);
+
+// raw_ifd picks the IFD that holds the raw image: the largest full-size
+// CFA or LinearRaw IFD (the later one of equal areas).
+const tiff::Ifd* raw_ifd(const tiff::Tiff& tiff);
+
+// is_plain_cfa_tiff tells whether a TIFF that is not a DNG reads as a CFA-TIFF.
+bool is_plain_cfa_tiff(const tiff::Tiff& tiff, Bytes bytes);
+
+// mat3 takes exactly nine finite values with |determinant| above 1e-12.
+std::optional<Mat3> mat3(const std::optional<std::vector<double>>& values);
+
+// field_map maps stored rows (or columns) to image rows for an interleave factor.
+std::vector<std::size_t> field_map(std::size_t count, std::size_t factor);
+
+}  // namespace raw::dng

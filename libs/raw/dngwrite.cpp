@@ -1,0 +1,451 @@
+#include "raw/dngwrite.hpp"
+
+#include <unicode/uchar.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "base/parallel.hpp"
+#include "meta/xmp.hpp"
+#include "raw/ljpeg.hpp"
+#include "raw/opcodes.hpp"
+#include "raw/spectral.hpp"
+#include "tiff/writer.hpp"
+
+namespace raw::dngwrite {
+
+namespace {
+
+using tiff::Value;
+using tiff::writer::IfdBuilder;
+using tiff::writer::rational;
+using tiff::writer::srational;
+
+std::vector<std::uint8_t> deflate6(const std::vector<std::uint8_t>& in) {
+  uLongf n = compressBound(static_cast<uLong>(in.size()));
+  std::vector<std::uint8_t> out(n);
+  compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 6);
+  out.resize(n);
+  return out;
+}
+
+void put16(tiff::ByteOrder order, std::vector<std::uint8_t>& out, std::uint16_t v) { tiff::put_u16(order, out, v); }
+
+// decode_utf8 reads one code point (U+FFFD for a broken sequence).
+char32_t decode_utf8(const std::string& s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) & 0x3Fu : 0u; };
+  if (b < 0x80) return b;
+  if ((b & 0xE0) == 0xC0) return ((b & 0x1Fu) << 6) | cont(1);
+  if ((b & 0xF0) == 0xE0) return ((b & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
+  if ((b & 0xF8) == 0xF0) return ((b & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+  return 0xFFFD;
+}
+
+bool letter_or_digit(char32_t c) {
+  auto type = u_charType(static_cast<UChar32>(c));
+  return u_isUAlphabetic(static_cast<UChar32>(c)) || type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
+         type == U_OTHER_NUMBER;
+}
+
+// Tile geometry shared by the tiled encodings.
+struct Tiling {
+  std::size_t size;
+  std::size_t across;
+  std::size_t down;
+};
+
+// gather copies a T x T tile with edge replication, row by row.
+template <class T>
+std::vector<T> gather(const std::vector<T>& data, std::size_t w, std::size_t h, std::size_t spp, std::size_t t,
+                      std::size_t tile_row, std::size_t tile_col) {
+  std::vector<T> out(t * t * spp);
+  for (std::size_t i = 0; i < t; ++i) {
+    std::size_t r = std::min(tile_row * t + i, h - 1);
+    for (std::size_t j = 0; j < t; ++j) {
+      std::size_t c = std::min(tile_col * t + j, w - 1);
+      const T* src = data.data() + (r * w + c) * spp;
+      std::copy(src, src + spp, out.begin() + static_cast<std::ptrdiff_t>((i * t + j) * spp));
+    }
+  }
+  return out;
+}
+
+template <class Make>
+std::vector<std::vector<std::uint8_t>> tiles(const Tiling& tl, Make make) {
+  std::vector<std::vector<std::uint8_t>> out(tl.across * tl.down);
+  base::parallel_for_each(out.size(), [&](std::size_t k) { out[k] = make(k / tl.across, k % tl.across); });
+  return out;
+}
+
+}  // namespace
+
+std::uint16_t half_bits(float value) {
+  const std::uint32_t f = std::bit_cast<std::uint32_t>(value);
+  const std::uint16_t sign = static_cast<std::uint16_t>((f >> 16) & 0x8000);
+  const std::uint32_t abs = f & 0x7FFFFFFF;
+  if (abs > 0x7F800000) return sign | 0x7E00;
+  if (abs == 0x7F800000) return sign | 0x7C00;
+  const int exp = static_cast<int>(abs >> 23) - 127;
+  if (exp > 15) return sign | 0x7C00;
+  const std::uint32_t mant = abs & 0x7FFFFF;
+  if (exp >= -14) {
+    std::uint32_t h = (static_cast<std::uint32_t>(exp + 15) << 10) | (mant >> 13);
+    std::uint32_t rem = mant & 0x1FFF;
+    if (rem > 0x1000 || (rem == 0x1000 && (h & 1))) ++h;
+    return static_cast<std::uint16_t>(sign | h);
+  }
+  if (exp < -25) return sign;
+  const std::uint32_t m = mant | 0x800000;
+  const int s = -(exp + 1);
+  std::uint32_t h = m >> s;
+  std::uint32_t rem = m & ((1u << s) - 1), half = 1u << (s - 1);
+  if (rem > half || (rem == half && (h & 1))) ++h;
+  return static_cast<std::uint16_t>(sign | h);
+}
+
+std::string unique_camera_model(const std::string& make, const std::string& model) {
+  if (make.empty()) return model.empty() ? "Kessimbra Veloro" : model;
+  auto lower = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  bool prefix = model.size() >= make.size();
+  for (std::size_t i = 0; prefix && i < make.size(); ++i)
+    prefix = lower(static_cast<unsigned char>(model[i])) == lower(static_cast<unsigned char>(make[i]));
+  if (prefix) {
+    if (model.size() == make.size()) return model;
+    char32_t next = decode_utf8(model, make.size());
+    if (!letter_or_digit(next) && next != U'_') return model;
+  }
+  if (!model.empty()) return make + " " + model;
+  return make;
+}
+
+std::vector<tiff::SRational> srat_mat(const Mat3& m) {
+  std::vector<tiff::SRational> out;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      auto [n, d] = srational(m[r][c]);
+      out.push_back({n, d});
+    }
+  return out;
+}
+
+std::vector<tiff::URational> rat_vec(std::span<const double> values) {
+  std::vector<tiff::URational> out;
+  for (double v : values) {
+    auto [n, d] = rational(v);
+    out.push_back({n, d});
+  }
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img, const DngOptions& opt) {
+  if (auto ok = img.check(true); !ok) return std::unexpected(ok.error());
+  const std::size_t w = img.width, h = img.height, spp = img.samples_per_pixel;
+  const auto order = opt.byte_order;
+  const bool is_float = std::holds_alternative<std::vector<float>>(img.data);
+  IfdBuilder b;
+  auto u32 = [](std::size_t v) { return static_cast<std::uint32_t>(std::min<std::size_t>(v, 0xFFFFFFFFu)); };
+  auto srats = [](std::span<const float> v) {
+    std::vector<tiff::SRational> out;
+    for (float f : v) {
+      auto [n, d] = srational(static_cast<double>(f));
+      out.push_back({n, d});
+    }
+    return out;
+  };
+
+  b.set(254, Value::longs({0}))
+      .set(256, Value::longs({u32(w)}))
+      .set(257, Value::longs({u32(h)}))
+      .set(277, Value::shorts({static_cast<std::uint16_t>(spp)}))
+      .set(284, Value::shorts({1}))
+      .set(262, Value::shorts({static_cast<std::uint16_t>(img.cfa ? 32803 : 34892)}))
+      .set(50706, Value::byte({1, 4, 0, 0}))
+      .set(50707, Value::byte({1, 3, 0, 0}));
+  const std::string make = img.metadata.make.value_or(""), model = img.metadata.model.value_or("");
+  if (!make.empty()) b.set(271, Value::ascii(make));
+  if (!model.empty()) b.set(272, Value::ascii(model));
+  b.set(50708, Value::ascii(unique_camera_model(make, model)));
+  b.set(274, Value::shorts({static_cast<std::uint16_t>(img.orientation + 1)}));
+  b.set(305, Value::ascii("Kessimbra Veloro DNG 2"));
+  std::string xmp = opt.xmp ? *opt.xmp : meta::xmp::write_xmp(img.metadata, std::nullopt);
+  b.set(700, Value::byte(std::vector<std::uint8_t>(xmp.begin(), xmp.end())));
+
+  if (img.cfa) {
+    const Cfa& cfa = *img.cfa;
+    std::vector<std::uint8_t> pattern;
+    for (std::size_t r = 0; r < cfa.height; ++r)
+      for (std::size_t c = 0; c < cfa.width; ++c)
+        pattern.push_back(cfa.color_at(img.active_area.x + c, img.active_area.y + r));
+    b.set(33421, Value::shorts({static_cast<std::uint16_t>(cfa.height), static_cast<std::uint16_t>(cfa.width)}))
+        .set(33422, Value::byte(pattern))
+        .set(50710, Value::byte({0, 1, 2}))
+        .set(50711, Value::shorts({1}));
+  }
+
+  const BlackLevel& black = img.black_level;
+  b.set(50713, Value::shorts({static_cast<std::uint16_t>(std::min<std::size_t>(black.repeat_height, 65535)),
+                              static_cast<std::uint16_t>(std::min<std::size_t>(black.repeat_width, 65535))}));
+  std::vector<double> black_values(black.pattern.begin(), black.pattern.end());
+  if (spp > 1 && black_values.size() == 1) black_values.assign(spp, black_values[0]);
+  b.set(50714, Value::rationals(rat_vec(black_values)));
+  if (!black.column_deltas.empty()) b.set(50715, Value::srationals(srats(black.column_deltas)));
+  if (!black.row_deltas.empty()) b.set(50716, Value::srationals(srats(black.row_deltas)));
+
+  std::vector<double> whites;
+  for (std::size_t s = 0; s < spp; ++s)
+    whites.push_back(s < img.white_level.size() ? img.white_level[s]
+                     : img.white_level.empty()  ? 65535.0
+                                                : img.white_level[0]);
+  if (is_float) {
+    b.set(50717, Value::rationals(rat_vec(whites)));
+  } else {
+    std::vector<std::uint32_t> longs;
+    for (double v : whites) {
+      double r = std::round(v);
+      longs.push_back(!(r > 0) ? 0u : r >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(r));
+    }
+    b.set(50717, Value::longs(longs));
+  }
+
+  const Rect& a = img.active_area;
+  b.set(50829, Value::longs({u32(a.y), u32(a.x), u32(a.y + a.height), u32(a.x + a.width)}));
+  b.set(50719, Value::longs({u32(img.default_crop.x), u32(img.default_crop.y)}));
+  b.set(50720, Value::longs({u32(img.default_crop.width), u32(img.default_crop.height)}));
+
+  // Colour data. A colour raw always carries ColorMatrix1: from the file,
+  // else from the built-in camera table, else the sRGB primaries under D65.
+  ColorData color = img.color;
+  const bool colour_raw = img.cfa.has_value() || spp >= 3;
+  if (colour_raw && !color.color_matrix1) {
+    if (color.color_matrix2) {
+      color.color_matrix1 = color.color_matrix2;
+      color.calibration_illuminant1 = color.calibration_illuminant2;
+      color.color_matrix2.reset();
+      color.forward_matrix1 = color.forward_matrix2;
+      color.forward_matrix2.reset();
+      color.camera_calibration1 = color.camera_calibration2;
+      color.camera_calibration2.reset();
+    } else if (const auto* cam = spectral::find(img.metadata.make, model)) {
+      cam->fill(color);
+    } else {
+      color.color_matrix1 = color::RgbSpace::SRGB.from_xyz();
+      color.calibration_illuminant1 = 21;
+    }
+  }
+  if (color.color_matrix1) {
+    b.set(50778, Value::shorts({color.calibration_illuminant1}));
+    b.set(50721, Value::srationals(srat_mat(*color.color_matrix1)));
+  }
+  if (color.color_matrix2) {
+    b.set(50779, Value::shorts({color.calibration_illuminant2}));
+    b.set(50722, Value::srationals(srat_mat(*color.color_matrix2)));
+  }
+  if (color.forward_matrix1) b.set(50964, Value::srationals(srat_mat(*color.forward_matrix1)));
+  if (color.forward_matrix2) b.set(50965, Value::srationals(srat_mat(*color.forward_matrix2)));
+  if (color.camera_calibration1) b.set(50723, Value::srationals(srat_mat(*color.camera_calibration1)));
+  if (color.camera_calibration2) b.set(50724, Value::srationals(srat_mat(*color.camera_calibration2)));
+  if (color.analog_balance) b.set(50727, Value::rationals(rat_vec(*color.analog_balance)));
+  if (color.as_shot_neutral) {
+    b.set(50728, Value::rationals(rat_vec(*color.as_shot_neutral)));
+  } else if (color.as_shot_white_xy) {
+    b.set(50729, Value::rationals(rat_vec(*color.as_shot_white_xy)));
+  } else if (const auto& m = img.as_shot_multipliers;
+             m && std::all_of(m->begin(), m->end(), [](float v) { return std::isfinite(v) && v > 0; })) {
+    std::array<double, 3> neutral = {1.0 / (*m)[0], 1.0 / (*m)[1], 1.0 / (*m)[2]};
+    b.set(50728, Value::rationals(rat_vec(neutral)));
+  }
+  {
+    auto [n, d] = srational(color.baseline_exposure);
+    b.set(50730, Value::srationals({{n, d}}));
+  }
+  if (color.baseline_sharpness) b.set(50732, Value::rationals(rat_vec(std::array<double, 1>{*color.baseline_sharpness})));
+
+  const auto& look = color.look;
+  auto dims = [](const profile::HsvTable& t) {
+    return Value::longs({t.hue_divisions, t.sat_divisions, t.val_divisions});
+  };
+  const auto* map1 = look.hue_sat_maps[0] ? &*look.hue_sat_maps[0] : nullptr;
+  const auto* map2 = look.hue_sat_maps[1] ? &*look.hue_sat_maps[1] : nullptr;
+  if (!map1 && map2) std::swap(map1, map2);
+  if (map1) {
+    b.set(50937, dims(*map1)).set(50938, Value::floats(map1->data));
+    if (map1->srgb_value) b.set(51107, Value::longs({1}));
+    if (map2 && map2->hue_divisions == map1->hue_divisions && map2->sat_divisions == map1->sat_divisions &&
+        map2->val_divisions == map1->val_divisions)
+      b.set(50939, Value::floats(map2->data));
+  }
+  if (look.look_table) {
+    b.set(50981, dims(*look.look_table)).set(50982, Value::floats(look.look_table->data));
+    if (look.look_table->srgb_value) b.set(51108, Value::longs({1}));
+  }
+  if (look.tone_curve) {
+    std::vector<float> flat;
+    for (auto [x, y] : look.tone_curve->points) flat.insert(flat.end(), {x, y});
+    b.set(50940, Value::floats(flat));
+  }
+  if (look.gain_table) {
+    auto [second, bytes] = look.gain_table->to_bytes(order);
+    b.set(second ? 52544 : 52525, Value::undefined(std::move(bytes)));
+  }
+  if (!img.opcodes.list1.empty()) b.set(51008, Value::undefined(opcodes::write_list(img.opcodes.list1)));
+  if (!img.opcodes.list2.empty()) b.set(51009, Value::undefined(opcodes::write_list(img.opcodes.list2)));
+  if (!img.opcodes.list3.empty()) b.set(51022, Value::undefined(opcodes::write_list(img.opcodes.list3)));
+
+  auto deflate_tiling = [&]() {
+    std::size_t t = opt.tile_size < 17 ? 16 : opt.tile_size / 16 * 16;
+    return Tiling{t, (w + t - 1) / t, (h + t - 1) / t};
+  };
+
+  if (is_float) {
+    const auto& data = std::get<1>(img.data);
+    if (opt.compression == Compression::Deflate) {
+      const bool half = opt.half_float;
+      const std::size_t bps = half ? 2 : 4;
+      b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, half ? 16 : 32)))
+          .set(339, Value::shorts(std::vector<std::uint16_t>(spp, 3)))
+          .set(259, Value::shorts({8}))
+          .set(317, Value::shorts({3}));
+      Tiling tl = deflate_tiling();
+      auto made = tiles(tl, [&](std::size_t tr, std::size_t tc) {
+        auto px = gather(data, w, h, spp, tl.size, tr, tc);
+        const std::size_t n = tl.size * spp, len = n * bps;
+        std::vector<std::uint8_t> out(len * tl.size), be(len);
+        for (std::size_t i = 0; i < tl.size; ++i) {
+          for (std::size_t k = 0; k < n; ++k) {
+            float v = px[i * n + k];
+            if (half) {
+              if (std::fabs(v) > 65504.0f) v = std::copysign(65504.0f, v);
+              std::uint16_t hb = half_bits(v);
+              be[k * 2] = static_cast<std::uint8_t>(hb >> 8);
+              be[k * 2 + 1] = static_cast<std::uint8_t>(hb);
+            } else {
+              std::uint32_t fb = std::bit_cast<std::uint32_t>(v);
+              for (int j = 0; j < 4; ++j) be[k * 4 + j] = static_cast<std::uint8_t>(fb >> (24 - 8 * j));
+            }
+          }
+          std::uint8_t* row = out.data() + i * len;
+          for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t j = 0; j < bps; ++j) row[j * n + k] = be[k * bps + j];
+          for (std::size_t j = len; j-- > spp;) row[j] = static_cast<std::uint8_t>(row[j] - row[j - spp]);
+        }
+        return deflate6(out);
+      });
+      b.set_image(tiff::writer::TileData{static_cast<std::uint32_t>(tl.size), static_cast<std::uint32_t>(tl.size),
+                                         std::move(made)});
+    } else {
+      b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, 32)))
+          .set(339, Value::shorts(std::vector<std::uint16_t>(spp, 3)))
+          .set(259, Value::shorts({1}));
+      std::vector<std::uint8_t> strip;
+      strip.reserve(data.size() * 4);
+      for (float v : data) tiff::put_u32(order, strip, std::bit_cast<std::uint32_t>(v));
+      b.set_image(tiff::writer::StripData{u32(h), {std::move(strip)}});
+    }
+  } else {
+    const auto& data = std::get<0>(img.data);
+    std::uint16_t largest = data.empty() ? 0 : *std::max_element(data.begin(), data.end());
+    std::uint32_t bits = static_cast<std::uint32_t>(std::bit_width(largest));
+    std::uint32_t precision = std::max<std::uint32_t>({bits, std::min<std::uint32_t>(img.bits_per_sample, 16), 2});
+    if (opt.compression == Compression::Uncompressed) {
+      b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, 16))).set(259, Value::shorts({1}));
+      const std::size_t row_bytes = w * spp * 2;
+      const std::size_t rows = row_bytes <= 65536 ? std::min(h, 65536 / row_bytes) : 1;
+      std::vector<std::vector<std::uint8_t>> strips;
+      for (std::size_t top = 0; top < h; top += rows) {
+        std::vector<std::uint8_t> s;
+        std::size_t end = std::min(h, top + rows);
+        s.reserve((end - top) * row_bytes);
+        for (std::size_t i = top * w * spp; i < end * w * spp; ++i) put16(order, s, data[i]);
+        strips.push_back(std::move(s));
+      }
+      b.set_image(tiff::writer::StripData{u32(rows), std::move(strips)});
+    } else if (opt.compression == Compression::LosslessJpeg) {
+      std::size_t t = opt.tile_size < 3 ? 2 : opt.tile_size / 2 * 2;
+      if (t > 65535) return std::unexpected(RawError::limit("tile too large"));
+      b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, static_cast<std::uint16_t>(precision))))
+          .set(259, Value::shorts({7}));
+      Tiling tl{t, (w + t - 1) / t, (h + t - 1) / t};
+      auto made = tiles(tl, [&](std::size_t tr, std::size_t tc) {
+        auto px = gather(data, w, h, spp, t, tr, tc);
+        if (spp == 1) return ljpeg::encode(px, t / 2, t, 2, static_cast<std::uint8_t>(precision), 1, 0);
+        return ljpeg::encode(px, t, t, spp, static_cast<std::uint8_t>(precision), 1, 0);
+      });
+      b.set_image(tiff::writer::TileData{static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t), std::move(made)});
+    } else {
+      b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, 16)))
+          .set(259, Value::shorts({8}))
+          .set(317, Value::shorts({2}));
+      Tiling tl = deflate_tiling();
+      auto made = tiles(tl, [&](std::size_t tr, std::size_t tc) {
+        auto px = gather(data, w, h, spp, tl.size, tr, tc);
+        const std::size_t n = tl.size * spp;
+        std::vector<std::uint8_t> out;
+        out.reserve(px.size() * 2);
+        for (std::size_t i = 0; i < tl.size; ++i) {
+          std::uint16_t* row = px.data() + i * n;
+          for (std::size_t k = n; k-- > spp;) row[k] = static_cast<std::uint16_t>(row[k] - row[k - spp]);
+          for (std::size_t k = 0; k < n; ++k) put16(order, out, row[k]);
+        }
+        return deflate6(out);
+      });
+      b.set_image(tiff::writer::TileData{static_cast<std::uint32_t>(tl.size), static_cast<std::uint32_t>(tl.size),
+                                         std::move(made)});
+    }
+  }
+
+  auto bytes = tiff::writer::TiffWriter{order, false}.write({b});
+  if (!bytes) return std::unexpected(RawError::from_tiff(bytes.error()));
+  return std::move(*bytes);
+}
+
+std::expected<std::vector<std::uint8_t>, RawError> write_rendered_dng(std::size_t width, std::size_t height,
+                                                                      std::span<const float> samples,
+                                                                      const color::RgbSpace& space,
+                                                                      const meta::Metadata& metadata,
+                                                                      std::optional<std::string> xmp) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  if ((height != 0 && width > kMax / height) || width * height > kMax / 3)
+    return std::unexpected(RawError::limit("image too large"));
+  if (width == 0 || height == 0 || width > 0xFFFFFFFFu || height > 0xFFFFFFFFu)
+    return std::unexpected(RawError::corrupt("cannot write a " + std::to_string(width) + "\xC3\x97" +
+                                             std::to_string(height) + " DNG"));
+  const std::size_t n = width * height * 3;
+  if (samples.size() < n)
+    return std::unexpected(RawError::corrupt(std::to_string(samples.size()) + " samples for a " +
+                                             std::to_string(width) + "\xC3\x97" + std::to_string(height) +
+                                             " RGB image"));
+  std::vector<float> data(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+  for (float& v : data) v = !std::isfinite(v) || v < 0 ? 0.0f : std::min(v, 65504.0f);
+
+  const color::Xy d50{0.3457, 0.3585};
+  RawImage img;
+  img.data = std::move(data);
+  img.width = width;
+  img.height = height;
+  img.samples_per_pixel = 3;
+  img.bits_per_sample = 16;
+  img.black_level = BlackLevel::uniform(0.0f);
+  img.white_level = {1.0f};
+  img.active_area = {0, 0, width, height};
+  img.default_crop = img.active_area;
+  img.metadata = metadata;
+  img.color.forward_matrix1 = color::bradford(space.white, d50).mul(space.to_xyz());
+  img.color.color_matrix1 = space.from_xyz();
+  img.color.calibration_illuminant1 =
+      std::fabs(space.white.x - 0.3457) < 0.001 && std::fabs(space.white.y - 0.3585) < 0.001 ? 23 : 21;
+  img.color.as_shot_neutral = std::array<double, 3>{1.0, 1.0, 1.0};
+  img.color.look.tone_curve = profile::ToneCurve{{{0.0f, 0.0f}, {1.0f, 1.0f}}};
+  DngOptions opt;
+  opt.xmp = std::move(xmp);
+  opt.compression = Compression::Deflate;
+  opt.half_float = true;
+  opt.tile_size = 256;
+  opt.byte_order = tiff::ByteOrder::Little;
+  return write_dng(img, opt);
+}
+
+}  // namespace raw::dngwrite

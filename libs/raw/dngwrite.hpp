@@ -1,0 +1,52 @@
+// The DNG writer: a raw image, or a rendered RGB float image, as the bytes
+// of a DNG file (DNGVersion 1.4, one IFD holding the raw image, metadata in
+// the XMP tag). Tiles are coded in parallel on the pool.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "color/space.hpp"
+#include "meta/metadata.hpp"
+#include "raw/raw.hpp"
+#include "tiff/tiff.hpp"
+
+namespace raw::dngwrite {
+
+enum class Compression : std::uint8_t { Uncompressed = 0, LosslessJpeg = 1, Deflate = 2 };
+
+struct DngOptions {
+  std::optional<std::string> xmp;  // none: built from the image's metadata
+  Compression compression = Compression::LosslessJpeg;
+  bool half_float = false;  // float samples under Deflate stored as half floats
+  std::uint32_t tile_size = 256;
+  tiff::ByteOrder byte_order = tiff::ByteOrder::Little;
+};
+
+// write_dng writes a raw image as a DNG file.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& image,
+                                                                           const DngOptions& options);
+
+// write_rendered_dng wraps a rendered linear RGB image (three floats per
+// pixel, row-major) in a linear DNG with half-float deflate tiles.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, RawError> write_rendered_dng(
+    std::size_t width, std::size_t height, std::span<const float> samples, const color::RgbSpace& space,
+    const meta::Metadata& metadata, std::optional<std::string> xmp);
+
+// unique_camera_model builds UniqueCameraModel from make and model.
+std::string unique_camera_model(const std::string& make, const std::string& model);
+
+// srat_mat: a matrix as nine signed rationals, row by row.
+std::vector<tiff::SRational> srat_mat(const Mat3& m);
+// rat_vec: values as unsigned rationals.
+std::vector<tiff::URational> rat_vec(std::span<const double> values);
+
+// half_bits converts a float to IEEE half precision (nearest, ties to even).
+std::uint16_t half_bits(float value);
+
+}  // namespace raw::dngwrite

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <unistd.h>
+
+#include "base/parallel.hpp"
+#include "raw/dng.hpp"
+#include "raw/dngwrite.hpp"
+#include "raw/ljpeg.hpp"
+#include "raw/probe.hpp"
+#include "tiff/image.hpp"
+#include "tiff/tiff.hpp"
+
+namespace {
+
+using raw::RawImage;
+using raw::dngwrite::Compression;
+using raw::dngwrite::DngOptions;
+using raw::dngwrite::write_dng;
+
+raw::Mat3 matrix(std::initializer_list<double> v) {
+  raw::Mat3 m;
+  auto it = v.begin();
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) m[r][c] = *it++;
+  return m;
+}
+
+// A synthetic Bayer mosaic with every kind of data the writer carries.
+RawImage bayer(std::size_t w = 100, std::size_t h = 60) {
+  RawImage img;
+  img.width = w;
+  img.height = h;
+  img.samples_per_pixel = 1;
+  img.bits_per_sample = 14;
+  std::vector<std::uint16_t> samples(w * h);
+  std::mt19937 rng(11);
+  for (auto& s : samples) s = static_cast<std::uint16_t>(rng() % 16384);
+  img.data = samples;
+  img.cfa = raw::Cfa::bayer_static("RGGB");
+  img.black_level.pattern = {512, 513.5f, 514, 515};
+  img.black_level.repeat_height = img.black_level.repeat_width = 2;
+  img.black_level.column_deltas = std::vector<float>(w - 1, 0.25f);
+  img.white_level = {15000};
+  img.active_area = {1, 2, w - 3, h - 2};
+  img.default_crop = {2, 1, w - 8, h - 6};
+  img.orientation = 5;
+  img.metadata.make = "Canon";
+  img.metadata.model = "Canon EOS R5";
+  auto& c = img.color;
+  c.color_matrix1 = matrix({0.798227, -0.156522, -0.024001, -0.479014, 1.37953, 0.412187, -0.067815, 0.178094, 0.795854});
+  c.color_matrix2 = matrix({0.536462, -0.020759, -0.074508, -0.493492, 1.22724, 0.222071, -0.136505, 0.242956, 0.547031});
+  c.forward_matrix1 = matrix({0.829015, -0.007278, 0.142558, 0.266702, 0.857593, -0.124295, 0.048011, -0.488746, 1.26584});
+  c.camera_calibration1 = matrix({1, 0, 0, 0, 1, 0, 0, 0, 1});
+  c.calibration_illuminant1 = 17;
+  c.calibration_illuminant2 = 21;
+  c.analog_balance = std::array<double, 3>{1, 1, 1};
+  c.as_shot_neutral = std::array<double, 3>{0.5, 1, 0.625};
+  c.baseline_exposure = -0.25;
+  c.baseline_sharpness = 1.5;
+  c.look.tone_curve = raw::profile::ToneCurve{{{0, 0}, {0.5f, 0.625f}, {1, 1}}};
+  raw::profile::HsvTable table{2, 2, 2, std::vector<float>(24, 1.0f), true};
+  table.data[0] = 3.5f;
+  c.look.hue_sat_maps[0] = table;
+  c.look.hue_sat_maps[1] = table;
+  c.look.look_table = table;
+  img.opcodes.list1 = {raw::opcodes::Unparsed{20, 3, {1, 2, 3}}};
+  img.opcodes.list3 = {raw::opcodes::Unparsed{1, 1, std::vector<std::uint8_t>(8, 9)}, raw::opcodes::Unparsed{14, 0, {}}};
+  return img;
+}
+
+void expect_same(const RawImage& a, const RawImage& b) {
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_EQ(a.samples_per_pixel, b.samples_per_pixel);
+  EXPECT_TRUE(a.data == b.data);
+  EXPECT_EQ(a.cfa, b.cfa);
+  EXPECT_EQ(a.black_level, b.black_level);
+  EXPECT_EQ(a.white_level, b.white_level);
+  EXPECT_EQ(a.active_area, b.active_area);
+  EXPECT_EQ(a.default_crop, b.default_crop);
+  EXPECT_EQ(a.orientation, b.orientation);
+  EXPECT_EQ(a.color, b.color);
+  EXPECT_EQ(a.opcodes, b.opcodes);
+  EXPECT_EQ(a.metadata.make, b.metadata.make);
+  EXPECT_EQ(a.metadata.model, b.metadata.model);
+}
+
+TEST(DngWrite, BayerMosaicRoundTripsInEveryEncoding) {
+  const RawImage img = bayer();
+  for (Compression compression : {Compression::Uncompressed, Compression::LosslessJpeg, Compression::Deflate}) {
+    for (auto order : {tiff::ByteOrder::Little, tiff::ByteOrder::Big}) {
+      DngOptions opt;
+      opt.compression = compression;
+      opt.byte_order = order;
+      opt.tile_size = 32;
+      auto bytes = write_dng(img, opt);
+      ASSERT_TRUE(bytes) << bytes.error().message();
+      EXPECT_EQ(raw::probe(*bytes), raw::RawFormat::Dng);
+      auto back = raw::decode(*bytes);
+      ASSERT_TRUE(back) << back.error().message();
+      SCOPED_TRACE(static_cast<int>(compression));
+      expect_same(img, *back);
+      EXPECT_EQ(back->bits_per_sample, compression == Compression::LosslessJpeg ? 14u : 16u);
+    }
+  }
+}
+
+TEST(DngWrite, LinearAndFloatImagesRoundTrip) {
+  RawImage lin = bayer(37, 21);
+  lin.cfa.reset();
+  lin.samples_per_pixel = 3;
+  std::vector<std::uint16_t> s(37 * 21 * 3);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint16_t>(i * 7);
+  lin.data = s;
+  lin.black_level = raw::BlackLevel::uniform(64);
+  lin.white_level = {65535, 65000, 60000};
+  for (Compression c : {Compression::Uncompressed, Compression::LosslessJpeg, Compression::Deflate}) {
+    DngOptions opt;
+    opt.compression = c;
+    auto back = raw::decode(*write_dng(lin, opt));
+    ASSERT_TRUE(back) << back.error().message();
+    RawImage want = lin;
+    want.black_level.pattern = {64, 64, 64};  // one value written once per sample
+    want.black_level.repeat_height = want.black_level.repeat_width = 1;
+    expect_same(want, *back);
+  }
+
+  RawImage f = lin;
+  std::vector<float> fs(37 * 21 * 3);
+  for (std::size_t i = 0; i < fs.size(); ++i) fs[i] = static_cast<float>(i % 97) / 64.0f;
+  f.data = fs;
+  f.white_level = {1.0f};
+  for (auto [c, half] : {std::pair{Compression::Deflate, false}, std::pair{Compression::Deflate, true},
+                         std::pair{Compression::Uncompressed, false}, std::pair{Compression::LosslessJpeg, false}}) {
+    DngOptions opt;
+    opt.compression = c;
+    opt.half_float = half;
+    opt.byte_order = tiff::ByteOrder::Big;
+    auto bytes = write_dng(f, opt);
+    ASSERT_TRUE(bytes);
+    auto back = raw::decode(*bytes);
+    ASSERT_TRUE(back) << back.error().message();
+    RawImage want = f;
+    want.black_level.pattern = {64, 64, 64};
+    want.white_level = {1, 1, 1};
+    expect_same(want, *back);
+    auto t = tiff::Tiff::parse(*bytes);
+    EXPECT_EQ(t->ifds[0].u16(259), c == Compression::Deflate ? 8 : 1);
+    EXPECT_EQ(t->ifds[0].u16(258), c == Compression::Deflate && half ? 16 : 32);
+  }
+}
+
+TEST(DngWrite, TilesStripsAndPrecision) {
+  auto ifd_of = [](const RawImage& img, Compression c, std::uint32_t tile) {
+    DngOptions opt;
+    opt.compression = c;
+    opt.tile_size = tile;
+    auto bytes = write_dng(img, opt);
+    EXPECT_TRUE(bytes);
+    return std::make_pair(*bytes, tiff::Tiff::parse(*bytes)->ifds[0]);
+  };
+  RawImage img = bayer();
+  for (auto [tile, ljpeg, deflate] : {std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>{0, 2, 16}, {1, 2, 16},
+                                      {300, 300, 288}, {256, 256, 256}}) {
+    EXPECT_EQ(ifd_of(img, Compression::LosslessJpeg, tile).second.u32(322), ljpeg) << tile;
+    EXPECT_EQ(ifd_of(img, Compression::Deflate, tile).second.u32(322), deflate) << tile;
+  }
+  DngOptions huge;
+  huge.tile_size = 65536;
+  EXPECT_EQ(write_dng(img, huge).error().message(), "limit exceeded: tile too large");
+
+  // One 256 x 256 tile, coded as a 128 x 256 two-component stream with the
+  // edges replicated.
+  auto [bytes, ifd] = ifd_of(img, Compression::LosslessJpeg, 256);
+  auto info = ifd.image();
+  auto chunks = info->chunks(bytes.size());
+  ASSERT_EQ(chunks.size(), 1u);
+  auto frame = raw::ljpeg::decode(*tiff::image::chunk_bytes(bytes, chunks[0]), 1 << 20);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 128u);
+  EXPECT_EQ(frame->components, 2u);
+  const auto& src = std::get<0>(img.data);
+  EXPECT_EQ(frame->samples[10 * 256 + 150], src[10 * 100 + 99]);
+  EXPECT_EQ(frame->samples[200 * 256 + 5], src[59 * 100 + 5]);
+
+  // BitsPerSample under lossless JPEG follows the largest sample.
+  RawImage p = bayer(8, 8);
+  p.bits_per_sample = 12;
+  p.data = std::vector<std::uint16_t>(64, 4095);
+  EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 12);
+  std::get<0>(p.data)[3] = 5000;
+  EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 13);
+  p.bits_per_sample = 0;
+  p.data = std::vector<std::uint16_t>(64, 0);
+  EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 2);
+  EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 16);
+
+  // Uncompressed strips of at most 64 KiB, a single row when a row is longer.
+  RawImage wide = bayer(40000, 2);
+  wide.active_area = {0, 0, 40000, 2};
+  wide.default_crop = wide.active_area;
+  wide.black_level.column_deltas.clear();
+  EXPECT_EQ(ifd_of(wide, Compression::Uncompressed, 256).second.u32(278), 1u);
+  RawImage narrow = bayer(4000, 10);
+  narrow.black_level.column_deltas.clear();
+  EXPECT_EQ(ifd_of(narrow, Compression::Uncompressed, 256).second.u32(278), 8u);
+}
+
+TEST(DngWrite, TagsFromLevelsAndColour) {
+  auto tags = [](const RawImage& img) { return tiff::Tiff::parse(*write_dng(img, DngOptions{}))->ifds[0]; };
+  RawImage img = bayer(8, 8);
+  img.active_area = {1, 0, 7, 8};
+  img.default_crop = {0, 0, 7, 8};
+  img.black_level.column_deltas.clear();
+  auto with_pattern = tags(img);
+  auto pattern = *with_pattern.bytes(33422);
+  EXPECT_EQ(std::vector<std::uint8_t>(pattern.begin(), pattern.end()), (std::vector<std::uint8_t>{1, 0, 2, 1}));  // GRBG from the active area
+  EXPECT_EQ(raw::decode(*write_dng(img, DngOptions{}))->cfa->name(), "RGGB");
+  img.white_level.clear();
+  EXPECT_EQ(tags(img).u64s(50717), (std::vector<std::uint64_t>{65535}));
+  EXPECT_EQ(tags(img).string(305), "Kessimbra Veloro DNG 2");
+  EXPECT_EQ(tags(img).u16(274), 6);
+
+  RawImage rgb = img;
+  rgb.cfa.reset();
+  rgb.samples_per_pixel = 3;
+  rgb.data = std::vector<std::uint16_t>(8 * 8 * 3);
+  rgb.black_level = raw::BlackLevel::uniform(512);
+  rgb.white_level = {15000};
+  EXPECT_EQ(tags(rgb).f64s(50714), (std::vector<double>{512, 512, 512}));
+  EXPECT_EQ(tags(rgb).u64s(50717), (std::vector<std::uint64_t>{15000, 15000, 15000}));
+
+  // The white: AsShotNeutral, else AsShotWhiteXY, else the multipliers.
+  RawImage white = img;
+  white.color.as_shot_neutral.reset();
+  white.color.as_shot_white_xy = std::array<double, 2>{0.3457, 0.3585};
+  white.as_shot_multipliers = std::array<float, 3>{2.0f, 1.0f, 1.5f};
+  EXPECT_TRUE(tags(white).contains(50729));
+  EXPECT_FALSE(tags(white).contains(50728));
+  white.color.as_shot_white_xy.reset();
+  auto neutral = tags(white).f64s(50728);
+  ASSERT_TRUE(neutral);
+  EXPECT_DOUBLE_EQ((*neutral)[0], 0.5);
+  EXPECT_DOUBLE_EQ((*neutral)[2], 0.666667);
+  white.as_shot_multipliers = std::array<float, 3>{2.0f, 0.0f, 1.5f};
+  EXPECT_FALSE(tags(white).contains(50728));
+
+  // Hue/saturation maps: a second map of other divisions is dropped; a
+  // second map alone is written as the first.
+  RawImage maps = img;
+  maps.color.look.hue_sat_maps[1]->hue_divisions = 1;
+  maps.color.look.hue_sat_maps[1]->data.resize(12);
+  EXPECT_FALSE(tags(maps).contains(50939));
+  maps.color.look.hue_sat_maps[0].reset();
+  EXPECT_TRUE(tags(maps).contains(50938));
+  EXPECT_EQ(tags(maps).u64s(50937), (std::vector<std::uint64_t>{1, 2, 2}));
+
+  // A colour raw without colour data still carries ColorMatrix1.
+  RawImage bare = img;
+  bare.color = raw::ColorData{};
+  auto t = tags(bare);
+  EXPECT_TRUE(t.contains(50721));
+  EXPECT_EQ(t.u16(50778), 21);
+  EXPECT_EQ(t.u16(50730), std::nullopt);  // SRATIONAL: no integer
+  EXPECT_EQ(t.f64(50730), 0.0);
+}
+
+TEST(DngWrite, UniqueCameraModel) {
+  using raw::dngwrite::unique_camera_model;
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"Canon", "Canon EOS R5", "Canon EOS R5"},
+      {"NIKON CORPORATION", "NIKON Z 9", "NIKON CORPORATION NIKON Z 9"},
+      {"Sony", "ILCE-7M4", "Sony ILCE-7M4"},
+      {"Canon", "CANON", "CANON"},
+      {"Canon", "Canon_X", "Canon Canon_X"},
+      {"Canon", "Canon\xC3\xA9", "Canon Canon\xC3\xA9"},
+      {"Canon", "Canon-1", "Canon-1"},
+      {"", "X100V", "X100V"},
+      {"", "", "Kessimbra Veloro"},
+      {"Leica", "", "Leica"},
+  };
+  for (auto [make, model, want] : cases) EXPECT_EQ(unique_camera_model(make, model), want) << make << "/" << model;
+}
+
+TEST(DngWrite, HalfFloats) {
+  using raw::dngwrite::half_bits;
+  EXPECT_EQ(half_bits(1.0f), 0x3C00);
+  EXPECT_EQ(half_bits(-2.0f), 0xC000);
+  EXPECT_EQ(half_bits(65504.0f), 0x7BFF);
+  EXPECT_EQ(half_bits(65520.0f), 0x7C00);
+  EXPECT_EQ(half_bits(INFINITY), 0x7C00);
+  EXPECT_EQ(half_bits(-NAN) & 0x7FFF, 0x7E00);
+  EXPECT_EQ(half_bits(std::ldexp(1.0f, -24)), 0x0001);
+  EXPECT_EQ(half_bits(std::ldexp(1.0f, -25)), 0x0000);
+  EXPECT_EQ(half_bits(std::ldexp(3.0f, -26)), 0x0001);
+  EXPECT_EQ(half_bits(-std::ldexp(1.0f, -30)), 0x8000);
+  EXPECT_EQ(half_bits(1.0f + std::ldexp(1.0f, -11)), 0x3C00);  // tie to even
+  EXPECT_EQ(half_bits(1.0f + 3 * std::ldexp(1.0f, -11)), 0x3C02);
+}
+
+TEST(DngWrite, RenderedDng) {
+  using raw::dngwrite::write_rendered_dng;
+  std::vector<float> px = {0.5f, 0.25f, 2.0f, NAN, -1.0f, 1e6f};
+  EXPECT_EQ(write_rendered_dng(2, 1, std::span(px).first(5), color::RgbSpace::SRGB, {}, std::nullopt).error().message(),
+            "corrupt raw data: 5 samples for a 2\xC3\x97" "1 RGB image");
+  EXPECT_EQ(write_rendered_dng(0, 10, px, color::RgbSpace::SRGB, {}, std::nullopt).error().message(),
+            "corrupt raw data: cannot write a 0\xC3\x97" "10 DNG");
+  EXPECT_EQ(write_rendered_dng(std::size_t{1} << 40, std::size_t{1} << 40, px, color::RgbSpace::SRGB, {}, std::nullopt)
+                .error()
+                .message(),
+            "limit exceeded: image too large");
+  meta::Metadata m;
+  m.make = "Maker";
+  auto bytes = write_rendered_dng(2, 1, px, color::RgbSpace::SRGB, m, std::string("<x:xmpmeta/>"));
+  ASSERT_TRUE(bytes);
+  auto back = raw::decode(*bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(std::get<1>(back->data), (std::vector<float>{0.5f, 0.25f, 2.0f, 0.0f, 0.0f, 65504.0f}));
+  EXPECT_EQ(back->white_level, (std::vector<float>{1, 1, 1}));
+  EXPECT_EQ(back->color.calibration_illuminant1, 21);
+  EXPECT_TRUE(back->color.forward_matrix1);
+  EXPECT_EQ(back->metadata.make, "Maker");
+  auto t = tiff::Tiff::parse(*bytes);
+  EXPECT_EQ(t->ifds[0].u16(258), 16);
+  EXPECT_EQ(t->ifds[0].u32(322), 256u);
+  auto xmp = t->ifds[0].bytes(700);
+  EXPECT_EQ(std::string(xmp->begin(), xmp->end()), "<x:xmpmeta/>");
+  auto d50 = write_rendered_dng(2, 1, px, color::RgbSpace::PROPHOTO, m, std::nullopt);
+  EXPECT_EQ(raw::decode(*d50)->color.calibration_illuminant1, 23);
+}
+
+TEST(DngWrite, OutputDoesNotDependOnThreads) {
+  RawImage img = bayer(300, 200);
+  std::vector<std::uint8_t> first;
+  for (std::size_t threads : {1u, 4u}) {
+    base::ThreadLimit limit(threads);
+    for (Compression c : {Compression::LosslessJpeg, Compression::Deflate}) {
+      DngOptions opt;
+      opt.compression = c;
+      opt.tile_size = 64;
+      auto bytes = write_dng(img, opt);
+      ASSERT_TRUE(bytes);
+      if (c == Compression::LosslessJpeg) {
+        if (first.empty()) first = *bytes;
+        else EXPECT_EQ(*bytes, first);
+      }
+    }
+  }
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p.get())) out.append(buf, n);
+  return out;
+}
+
+// exiftool's DNG validation finds nothing wrong with our files.
+TEST(DngWrite, ExiftoolValidates) {
+  if (run("command -v exiftool").empty()) GTEST_SKIP() << "exiftool not installed (libimage-exiftool-perl)";
+  auto dir = std::filesystem::temp_directory_path() / ("ov_dngwrite_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+  for (Compression c : {Compression::Uncompressed, Compression::LosslessJpeg, Compression::Deflate}) {
+    DngOptions opt;
+    opt.compression = c;
+    files.emplace_back("bayer" + std::to_string(static_cast<int>(c)) + ".dng", *write_dng(bayer(), opt));
+  }
+  std::vector<float> px(64 * 48 * 3, 0.5f);
+  files.emplace_back("rendered.dng",
+                     *raw::dngwrite::write_rendered_dng(64, 48, px, color::RgbSpace::REC2020, {}, std::nullopt));
+  for (const auto& [name, bytes] : files) {
+    auto path = dir / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string out = run("exiftool -validate -warning -a '" + path.string() + "' 2>&1");
+    EXPECT_EQ(out.find("Error"), std::string::npos) << name << "\n" << out;
+    if (name == "rendered.dng") {
+      // Float DNGs carry WhiteLevel as a RATIONAL (1.0), which exiftool
+      // notes as a non-standard format; nothing else may be reported.
+      EXPECT_NE(out.find("Validate                        : 1 Warning"), std::string::npos) << out;
+      EXPECT_NE(out.find("Non-standard format (rational64u) for IFD0 0xc61d WhiteLevel"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("Validate                        : OK"), std::string::npos) << name << "\n" << out;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

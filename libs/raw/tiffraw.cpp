@@ -1,0 +1,464 @@
+#include "raw/tiffraw.hpp"
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "base/parallel.hpp"
+#include "raw/jxl.hpp"
+#include "raw/ljpeg.hpp"
+#include "raw/unpack.hpp"
+
+namespace raw::tiffraw {
+
+namespace {
+
+using tiff::image::Chunk;
+using tiff::image::ImageInfo;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kMax / a ? kMax : a * b; }
+
+struct Predictor {
+  bool floating = false;
+  std::size_t factor = 0;  // 0: none
+};
+
+std::expected<Predictor, RawError> predictor_of(std::uint16_t p) {
+  switch (p) {
+    case 1: return Predictor{false, 0};
+    case 2: return Predictor{false, 1};
+    case 34892: return Predictor{false, 2};
+    case 34893: return Predictor{false, 4};
+    case 3: return Predictor{true, 1};
+    case 34894: return Predictor{true, 2};
+    case 34895: return Predictor{true, 4};
+    default: return std::unexpected(RawError::unsupported("predictor " + std::to_string(p)));
+  }
+}
+
+float half_to_float(std::uint16_t h) {
+  std::uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 0x1F, frac = h & 0x3FF;
+  float v;
+  if (exp == 0) {
+    v = std::ldexp(static_cast<float>(frac), -24);
+  } else if (exp == 31) {
+    v = frac ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  } else {
+    v = std::bit_cast<float>(((exp + 112) << 23) | (frac << 13));
+  }
+  return sign ? -v : v;
+}
+
+float fp24_to_float(std::uint8_t se, std::uint16_t frac) {
+  std::uint32_t sign = se >> 7, exp = se & 0x7F;
+  std::uint32_t bits;
+  if (exp == 127) {
+    bits = (sign << 31) | (0xFFu << 23) | (std::uint32_t{frac} << 7);
+  } else if (exp == 0) {
+    float v = std::ldexp(static_cast<float>(frac), -78);
+    return sign ? -v : v;
+  } else {
+    bits = (sign << 31) | ((exp + 64) << 23) | (std::uint32_t{frac} << 7);
+  }
+  return std::bit_cast<float>(bits);
+}
+
+// ------------------------------------------------------------ lossy JPEG
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  std::longjmp(e->jump, 1);
+}
+void jpeg_quiet(j_common_ptr, int) {}
+
+struct Decoded8 {
+  std::vector<std::uint8_t> pixels;
+  std::size_t width = 0, height = 0;
+};
+
+// run_jpeg does the libjpeg work; libjpeg errors jump back to its start, so
+// it keeps no state of its own across the jump: everything lives in the
+// caller's objects. Returns 0 on success, 1 on a libjpeg error, 2 without a
+// frame header, 3 for a frame larger than allowed, 4 for short output.
+int run_jpeg(jpeg_decompress_struct& cinfo, JpegError& err, Bytes bytes, int components, std::uint64_t max_pixels,
+             Decoded8& out) {
+  if (setjmp(err.jump)) return 1;
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&cinfo, FALSE) != JPEG_HEADER_OK || cinfo.image_width == 0 || cinfo.image_height == 0)
+    return 2;
+  if (std::uint64_t{cinfo.image_width} * cinfo.image_height > max_pixels) return 3;
+  cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_components != components) return 4;
+  out.width = cinfo.output_width;
+  out.height = cinfo.output_height;
+  const std::size_t stride = out.width * static_cast<std::size_t>(components);
+  out.pixels.resize(stride * out.height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * stride;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return 4;
+  }
+  jpeg_finish_decompress(&cinfo);
+  return 0;
+}
+
+// decode_jpeg8 decodes a baseline JPEG to grey (components 1) or RGB; the
+// frame may not hold more than `max_pixels` pixels.
+std::expected<Decoded8, RawError> decode_jpeg8(Bytes bytes, int components, std::uint64_t max_pixels) {
+  Decoded8 out;
+  JpegError err;
+  jpeg_decompress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_error_exit;
+  err.mgr.emit_message = jpeg_quiet;
+  err.message[0] = 0;
+  int status = run_jpeg(cinfo, err, bytes, components, max_pixels, out);
+  jpeg_destroy_decompress(&cinfo);
+  switch (status) {
+    case 0: return out;
+    case 1: return std::unexpected(RawError::corrupt(std::string("lossy JPEG tile: ") + err.message));
+    case 2: return std::unexpected(RawError::corrupt("lossy JPEG tile without a header"));
+    case 3: return std::unexpected(RawError::corrupt("lossy JPEG tile: frame larger than its tile"));
+    default: return std::unexpected(RawError::corrupt("lossy JPEG tile: short output"));
+  }
+}
+
+// ------------------------------------------------------------ one chunk
+
+struct Context {
+  Bytes file;
+  const ImageInfo& info;
+  bool big_endian;
+  Packing packing;
+  bool is_float;
+  std::uint32_t bits;
+  std::size_t spc;  // samples per chunk pixel
+};
+
+std::expected<ChunkPx, RawError> decode_chunk(const Context& ctx, const Chunk& chunk) {
+  auto bytes = tiff::image::chunk_bytes(ctx.file, chunk);
+  if (!bytes) return std::unexpected(RawError::corrupt("chunk offset past end of file"));
+  std::uint64_t n = sat_mul(sat_mul(chunk.width, chunk.height), ctx.spc);
+  if (n > kImageLimit) return std::unexpected(RawError::limit("chunk too large"));
+  const std::size_t cw = chunk.width, ch = chunk.height;
+  const std::size_t rows_inside = chunk.top < ctx.info.height ? std::min<std::size_t>(ch, ctx.info.height - chunk.top) : 0;
+
+  switch (ctx.info.compression) {
+    case 1:
+      return unpack_chunk(*bytes, ctx.big_endian, ctx.packing, cw, ch, ctx.spc, ctx.bits, ctx.is_float, 1);
+    case 7: {
+      auto frame = ljpeg::decode(*bytes, std::max<std::uint64_t>(2 * n, 65536));
+      if (!frame) return std::unexpected(frame.error());
+      std::vector<std::uint16_t> s = std::move(frame->samples);
+      const std::size_t l = s.size(), row = ctx.spc * cw;
+      bool ok = l >= n || (l > 0 && row > 0 && l % row == 0 && l / row >= rows_inside);
+      if (!ok)
+        return std::unexpected(RawError::corrupt("lossless JPEG tile has " + std::to_string(l) +
+                                                 " samples, expected " + std::to_string(n)));
+      s.resize(n, 0);
+      return s;
+    }
+    case 8:
+    case 32946: {
+      std::uint64_t row_bytes = ctx.is_float ? sat_mul(sat_mul(ctx.spc, cw), (ctx.bits + 7) / 8)
+                                             : (sat_mul(sat_mul(ctx.spc, cw), ctx.bits) + 7) / 8;
+      std::uint64_t limit = sat_mul(ch, row_bytes);
+      // Neither a 16-bit chunk nor a float chunk of 2^30 samples passes 4 GiB.
+      limit = std::min<std::uint64_t>(limit, std::uint64_t{4} << 30);
+      auto inflated = unpack::inflate(*bytes, static_cast<std::size_t>(limit));
+      if (!inflated) return std::unexpected(inflated.error());
+      return unpack_chunk(*inflated, ctx.big_endian, ctx.packing, cw, ch, ctx.spc, ctx.bits, ctx.is_float,
+                          ctx.info.predictor);
+    }
+    case 34892: {
+      const int p = ctx.spc == 1 ? 1 : 3;
+      auto img = decode_jpeg8(*bytes, p, std::max<std::uint64_t>(4 * std::uint64_t{cw} * ch, 65536));
+      if (!img) return std::unexpected(img.error());
+      if (img->width == 0 || img->height == 0 || img->pixels.size() < p * img->width * img->height)
+        return std::unexpected(RawError::corrupt("lossy JPEG tile: short output"));
+      std::vector<std::uint16_t> s(n, 0);
+      const std::size_t rows = std::min(img->height, ch), cols = std::min(img->width, cw);
+      for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c)
+          for (std::size_t k = 0; k < ctx.spc; ++k)
+            s[(r * cw + c) * ctx.spc + k] =
+                img->pixels[(r * img->width + c) * p + std::min<std::size_t>(k, static_cast<std::size_t>(p - 1))];
+      return s;
+    }
+    case 52546: {
+      jxl::TileGeometry g{cw, ch, chunk.left < ctx.info.width ? std::min<std::size_t>(cw, ctx.info.width - chunk.left) : 0,
+                          rows_inside, ctx.spc, ctx.bits};
+      return jxl::decode_tile(*bytes, g, ctx.is_float);
+    }
+    default:
+      return std::unexpected(RawError::unsupported("TIFF compression " + std::to_string(ctx.info.compression)));
+  }
+}
+
+// kind_mismatch refuses codings that only give 8- or 16-bit integers in a
+// floating-point image.
+std::expected<void, RawError> kind_mismatch(const ImageInfo& info) {
+  if (info.sample_format != 3) return {};
+  if (info.compression == 7)
+    return std::unexpected(RawError::unsupported("lossless JPEG tiles in a floating-point image"));
+  if (info.compression == 34892)
+    return std::unexpected(RawError::unsupported("lossy JPEG tiles in a floating-point image"));
+  return {};
+}
+
+std::size_t samples_per_chunk_pixel(const ImageInfo& info) {
+  return info.planar_configuration == 2 ? 1 : info.samples_per_pixel;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, RawError> check_image(Bytes file, const ImageInfo& info) {
+  std::uint64_t samples = sat_mul(sat_mul(info.width, info.height), info.samples_per_pixel);
+  if (samples == 0 || samples > kImageLimit) return std::unexpected(RawError::limit("image too large"));
+  const std::uint32_t bits = info.bits_per_sample.empty() ? 1 : info.bits_per_sample[0];
+  if (info.sample_format == 3) {
+    if (bits != 16 && bits != 24 && bits != 32)
+      return std::unexpected(RawError::unsupported(std::to_string(bits) + "-bit floating point samples"));
+  } else if (bits < 1 || bits > 16) {
+    return std::unexpected(RawError::unsupported(std::to_string(bits) + "-bit integer samples"));
+  }
+  auto chunks = info.chunks(file.size());
+  if (chunks.empty()) return std::unexpected(RawError::corrupt("no image data chunks"));
+  std::uint64_t across, down;
+  if (const auto* t = std::get_if<tiff::image::Tiles>(&info.layout)) {
+    across = (std::uint64_t{info.width} + t->tile_width - 1) / t->tile_width;
+    down = (std::uint64_t{info.height} + t->tile_length - 1) / t->tile_length;
+  } else {
+    across = 1;
+    std::uint64_t rows = std::get<tiff::image::Strips>(info.layout).rows_per_strip;
+    down = (std::uint64_t{info.height} + rows - 1) / rows;
+  }
+  std::uint64_t expected = sat_mul(across, down);
+  if (info.planar_configuration == 2) expected = sat_mul(expected, info.samples_per_pixel);
+  if (chunks.size() < expected)
+    return std::unexpected(RawError::corrupt(std::to_string(chunks.size()) + " image data chunks, expected " +
+                                             std::to_string(expected)));
+  std::uint64_t total = 0;
+  for (const Chunk& c : chunks)
+    if (auto b = tiff::image::chunk_bytes(file, c)) total += b->size();  // at most file.size() each
+  if (!(total >= (std::uint64_t{1} << 53) || sat_mul(total, 2048) >= samples))
+    return std::unexpected(RawError::corrupt(std::to_string(total) + " bytes of image data cannot hold " +
+                                             std::to_string(samples) + " samples"));
+  return samples;
+}
+
+std::expected<ChunkPx, RawError> unpack_chunk(Bytes data, bool big_endian, Packing packing, std::size_t width,
+                                              std::size_t height, std::size_t samples, std::uint32_t bits,
+                                              bool is_float, std::uint16_t predictor) {
+  auto pred = predictor_of(predictor);
+  if (!pred) return std::unexpected(pred.error());
+  if (pred->floating && !is_float)
+    return std::unexpected(RawError::unsupported("floating-point predictor on integer data"));
+  if (!pred->floating && pred->factor != 0 && is_float)
+    return std::unexpected(RawError::unsupported("integer predictor on float data"));
+  if (is_float ? (bits != 16 && bits != 24 && bits != 32) : (bits < 1 || bits > 16))
+    return std::unexpected(RawError::unsupported(std::to_string(bits) +
+                                                 (is_float ? "-bit floating point samples" : "-bit integer samples")));
+  const std::size_t rs = width * samples;
+
+  if (!is_float) {
+    std::vector<std::uint16_t> out(rs * height, 0);
+    std::size_t row_bytes;
+    if (bits == 8) row_bytes = rs;
+    else if (bits == 16 || packing == Packing::Word16) row_bytes = 2 * rs;
+    else if (packing == Packing::Word32Msb) row_bytes = 4 * ((bits * rs + 31) / 32);
+    else row_bytes = (bits * rs + 7) / 8;
+    for (std::size_t i = 0; i < height; ++i) {
+      std::uint16_t* dst = out.data() + i * rs;
+      std::size_t start = i * row_bytes;
+      Bytes row = start < data.size() ? data.subspan(start, std::min(row_bytes, data.size() - start)) : Bytes{};
+      if (bits == 8) {
+        for (std::size_t k = 0; k < row.size(); ++k) dst[k] = row[k];
+      } else if (bits == 16 || packing == Packing::Word16) {
+        for (std::size_t k = 0; 2 * k + 1 < row.size(); ++k)
+          dst[k] = big_endian ? static_cast<std::uint16_t>((row[2 * k] << 8) | row[2 * k + 1])
+                              : static_cast<std::uint16_t>(row[2 * k] | (row[2 * k + 1] << 8));
+      } else if (packing == Packing::LsbFirst) {
+        unpack::unpack_lsb(row, bits, {dst, rs});
+      } else if (packing == Packing::Word32Msb) {
+        auto words = unpack::unpack_words32_msb(row, big_endian);
+        unpack::unpack_msb(words, bits, {dst, rs});
+      } else {
+        unpack::unpack_msb(row, bits, {dst, rs});
+      }
+      if (pred->factor != 0) {
+        const std::size_t k = pred->factor * samples;
+        if (bits == 8) {
+          for (std::size_t j = k; j < rs; ++j) dst[j] = static_cast<std::uint16_t>((dst[j] + dst[j - k]) & 0xFF);
+        } else {
+          for (std::size_t j = k; j < rs; ++j) dst[j] = static_cast<std::uint16_t>(dst[j] + dst[j - k]);
+        }
+      }
+    }
+    return out;
+  }
+
+  const std::size_t bps = (bits + 7) / 8;
+  std::vector<float> out(rs * height, 0.0f);
+  std::vector<std::uint8_t> row(rs * bps);
+  for (std::size_t i = 0; i < height; ++i) {
+    std::fill(row.begin(), row.end(), 0);
+    std::size_t start = i * rs * bps;
+    if (start < data.size())
+      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(start), std::min(row.size(), data.size() - start),
+                  row.begin());
+    bool be = big_endian;
+    if (pred->floating) {
+      unpack::undo_float_predictor(row, rs, bps, pred->factor * samples);
+      be = true;
+    }
+    float* dst = out.data() + i * rs;
+    for (std::size_t k = 0; k < rs; ++k) {
+      const std::uint8_t* p = row.data() + k * bps;
+      if (bps == 2) {
+        std::uint16_t h = be ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+        dst[k] = half_to_float(h);
+      } else if (bps == 3) {
+        dst[k] = be ? fp24_to_float(p[0], static_cast<std::uint16_t>((p[1] << 8) | p[2]))
+                    : fp24_to_float(p[2], static_cast<std::uint16_t>((p[1] << 8) | p[0]));
+      } else {
+        std::uint32_t v = be ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
+                             : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+        dst[k] = std::bit_cast<float>(v);
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInfo& info, bool big_endian,
+                                                      Packing packing) {
+  auto samples = check_image(file, info);
+  if (!samples) return std::unexpected(samples.error());
+  if (auto ok = kind_mismatch(info); !ok) return std::unexpected(ok.error());
+  const std::size_t spp = info.samples_per_pixel;
+  const Context ctx{file, info, big_endian, packing, info.sample_format == 3, info.bits_per_sample[0],
+                    samples_per_chunk_pixel(info)};
+  const bool planar = info.planar_configuration == 2 && spp >= 2;
+  const auto chunks = info.chunks(file.size());
+
+  RawData out;
+  if (ctx.is_float) {
+    out = std::vector<float>(static_cast<std::size_t>(*samples), 0.0f);
+  } else {
+    out = std::vector<std::uint16_t>(static_cast<std::size_t>(*samples), 0);
+  }
+  const std::size_t w = info.width, h = info.height;
+
+  // place copies a chunk's samples into the image. Chunks sit at distinct
+  // places of the chunk grid, so their targets never overlap and each task
+  // places its own chunk right after decoding it.
+  auto place = [&](const Chunk& c, const ChunkPx& px) {
+    if (c.left >= w || c.top >= h) return;
+    if (planar && c.plane >= spp) return;
+    const std::size_t cols = std::min<std::size_t>(c.width, w - c.left);
+    const std::size_t rows = std::min<std::size_t>(c.height, h - c.top);
+    std::visit(
+        [&](auto& dst) {
+          using T = typename std::decay_t<decltype(dst)>::value_type;
+          const auto* src = std::get_if<std::vector<T>>(&px);
+          if (!src) return;  // the other sample kind writes nothing
+          const std::size_t cw = c.width;
+          if (!planar && ctx.spc == spp && src->size() >= cw * c.height * spp) {
+            for (std::size_t r = 0; r < rows; ++r) {
+              const T* from = src->data() + r * cw * spp;
+              std::copy(from, from + cols * spp, dst.begin() + static_cast<std::ptrdiff_t>(((c.top + r) * w + c.left) * spp));
+            }
+            return;
+          }
+          for (std::size_t r = 0; r < rows; ++r) {
+            for (std::size_t col = 0; col < cols; ++col) {
+              const std::size_t pixel = (c.top + r) * w + c.left + col;
+              if (planar) {
+                std::size_t from = r * cw + col, to = c.plane + spp * pixel;
+                if (from < src->size() && to < dst.size()) dst[to] = (*src)[from];
+              } else {
+                for (std::size_t k = 0; k < ctx.spc && k < spp; ++k) {
+                  std::size_t from = (r * cw + col) * ctx.spc + k, to = spp * pixel + k;
+                  if (from < src->size() && to < dst.size()) dst[to] = (*src)[from];
+                }
+              }
+            }
+          }
+        },
+        out);
+  };
+
+  // Every chunk is decoded even when one fails; the first failure in chunk
+  // order is the one reported.
+  std::vector<std::optional<RawError>> errors(chunks.size());
+  base::parallel_for_each(chunks.size(), [&](std::size_t i) {
+    auto px = decode_chunk(ctx, chunks[i]);
+    if (!px) {
+      errors[i] = px.error();
+      return;
+    }
+    place(chunks[i], *px);
+  });
+  for (auto& e : errors)
+    if (e) return std::unexpected(std::move(*e));
+  return out;
+}
+
+}  // namespace
+
+std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, bool big_endian, Packing packing) {
+  try {
+    return read_image_unguarded(file, info, big_endian, packing);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RawError::limit("image too large"));
+  }
+}
+
+std::expected<RawData, RawError> read_image_in(bool info_only, Bytes file, const ImageInfo& info, bool big_endian,
+                                               Packing packing) {
+  if (!info_only) return read_image(file, info, big_endian, packing);
+  auto samples = check_image(file, info);
+  if (!samples) return std::unexpected(samples.error());
+  if (auto ok = kind_mismatch(info); !ok) return std::unexpected(ok.error());
+  auto chunks = info.chunks(file.size());
+  if (auto first = tiff::image::chunk_bytes(file, chunks[0])) {
+    if (info.compression == 7) {
+      auto fi = ljpeg::frame_info(*first);
+      if (!fi) return std::unexpected(fi.error());
+    } else if (info.compression == 52546) {
+      const Chunk& c = chunks[0];
+      jxl::TileGeometry g{c.width, c.height,
+                          c.left < info.width ? std::min<std::size_t>(c.width, info.width - c.left) : 0,
+                          c.top < info.height ? std::min<std::size_t>(c.height, info.height - c.top) : 0,
+                          samples_per_chunk_pixel(info), info.bits_per_sample[0]};
+      auto t = jxl::open(*first, g, info.sample_format == 3);
+      if (!t) return std::unexpected(t.error());
+    }
+  }
+  if (info.sample_format == 3) return RawData{std::vector<float>{}};
+  return RawData{std::vector<std::uint16_t>{}};
+}
+
+}  // namespace raw::tiffraw

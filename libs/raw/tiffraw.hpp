@@ -1,0 +1,47 @@
+// Raw samples in TIFF strips and tiles: the image data of one IFD, in every
+// coding raw files use (uncompressed with several packings, deflate with
+// integer or floating-point predictors, lossless JPEG, lossy JPEG, JPEG XL,
+// 16/24/32-bit floats), decoded chunk by chunk on the pool into one buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "raw/raw.hpp"
+#include "tiff/image.hpp"
+
+namespace raw::tiffraw {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Packing of integer samples that are neither 8 nor 16 bits wide.
+enum class Packing : std::uint8_t { MsbFirst = 0, LsbFirst = 1, Word16 = 2, Word32Msb = 3 };
+
+// ChunkPx: the decoded samples of one chunk, row-major.
+using ChunkPx = std::variant<std::vector<std::uint16_t>, std::vector<float>>;
+
+// check_image checks that a layout can be decoded; returns its sample count.
+[[nodiscard]] std::expected<std::uint64_t, RawError> check_image(Bytes file, const tiff::image::ImageInfo& info);
+
+// read_image decodes every chunk of the layout into one sample buffer.
+[[nodiscard]] std::expected<RawData, RawError> read_image(Bytes file, const tiff::image::ImageInfo& info,
+                                                          bool big_endian, Packing packing);
+
+// read_image_in is read_image, or with info_only a check of the layout and
+// of the first chunk's codec header that decodes nothing.
+[[nodiscard]] std::expected<RawData, RawError> read_image_in(bool info_only, Bytes file,
+                                                             const tiff::image::ImageInfo& info, bool big_endian,
+                                                             Packing packing);
+
+// unpack_chunk unpacks uncompressed (or inflated) chunk bytes and undoes the
+// predictor.
+[[nodiscard]] std::expected<ChunkPx, RawError> unpack_chunk(Bytes chunk, bool big_endian, Packing packing,
+                                                            std::size_t width, std::size_t height,
+                                                            std::size_t samples, std::uint32_t bits,
+                                                            bool is_float, std::uint16_t predictor);
+
+}  // namespace raw::tiffraw

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (coverage and sanitizers on) into build-fuzz/
+# and runs each for a while on seeds our writers make.
+#
+#   bash scripts/fuzz.sh [seconds per target, default 60] [target...]
+#
+# Targets: tiff (the TIFF reader) and dng (the raw front end: kind detection,
+# DNG and CFA-TIFF decoding, previews, partial-read plans). Crashes are kept
+# in build-fuzz/fuzz-artifacts/ and end the script with a failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(tiff dng)
+build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
+bash "$root/scripts/setup.sh"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREVALIS_FUZZ=ON -DOMBREVALIS_BENCH=OFF
+fi
+cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+mkdir -p "$build/fuzz-artifacts"
+status=0
+for t in "${targets[@]}"; do
+  corpus="$build/fuzz-corpus/$t"
+  if [ ! -d "$corpus" ]; then
+    OV_FUZZ_WRITE_SEEDS="$corpus" "$build/fuzz_$t"
+  fi
+  echo "fuzz: $t for ${seconds}s" >&2
+  if ! "$build/fuzz_$t" "$corpus" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$build/fuzz-artifacts/$t-" -print_final_stats=1 2> "$build/fuzz-$t.log"; then
+    tail -n 40 "$build/fuzz-$t.log" >&2
+    status=1
+  else
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$build/fuzz-$t.log" >&2 || true
+  fi
+done
+exit $status
