@@ -17,8 +17,8 @@ packages=(
   libtiff-tools libimage-exiftool-perl
   # logging
   libspdlog-dev libfmt-dev
-  # preview cache JPEG files, and djpeg as their referee in tests
-  libjpeg62-turbo-dev libjpeg-turbo-progs
+  # djpeg, the referee of the preview cache's JPEG files
+  libjpeg-turbo-progs
 )
 
 missing=()

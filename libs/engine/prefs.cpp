@@ -9,7 +9,6 @@
 #include "catalog/json_forms.hpp"
 #include "develop/settings_json.hpp"
 #include "engine/cmd/filters.hpp"
-#include "engine/internal/catalog_stubs.hpp"
 #include "engine/library_folder.hpp"
 #include "engine/store.hpp"
 #include "preview/hash.hpp"
@@ -331,7 +330,7 @@ void apply_view(Session& s, const std::optional<ViewFile>& file) {
     if (s.library_folder) {
       catalog::query::Filter only;
       only.library_folder = s.library_folder;
-      keep = !internal::query(s.catalog, only, catalog::query::Sort{}).empty();
+      keep = !s.catalog.query(only, catalog::query::Sort{}).empty();
     }
     if (!keep) {
       s.source = view::LibrarySource::of(view::LibrarySource::Kind::All);
