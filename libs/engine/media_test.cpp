@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/memory.hpp"
 #include "preview/testing.hpp"
+#include "scenes/demo_cache.hpp"
+#include "scenes/scene.hpp"
 
 namespace engine::media {
 namespace {
@@ -15,6 +18,13 @@ DecodedSource source(std::uint64_t w, std::uint64_t h) {
   img->height = h;
   img->pixels.assign(w * h, raster::Rgb{0, 0, 0});
   return DecodedSource{img, std::nullopt, nullptr, std::nullopt};
+}
+
+TEST(MediaCache, TheDemoPainterTakesTheEngineBudget) {
+  MediaCache m;
+  EXPECT_EQ(scenes::demo::memory_budget(), memory::budget());
+  EXPECT_EQ(m.cache_budget(), memory::budget() / 2);
+  EXPECT_EQ(m.demo_scenes().size(), 24u);
 }
 
 TEST(MediaCache, SourceCosts) {

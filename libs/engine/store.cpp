@@ -155,13 +155,10 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
       return s.selection.active == p.id || s.selection.contains(p.id);
     };
     auto plan = catalog::local::forget_local_plan(s.catalog, s.clock(), s.forget_local_days, in_use);
-    bool forgot = false;
-    if (!plan.forget_ids.empty()) {
-      for (const auto& op : plan.ops()) {
-        if (s.apply_system(op)) forgot = true;
-      }
+    for (const auto& op : plan.ops()) {
+      if (auto r = s.apply_system(op); !r) base::log::error(kTarget, "library: " + r.error().message());
     }
-    if (forgot) {
+    if (!plan.forget_ids.empty()) {
       s.compact_soon();
     } else if (auto w = s.persist(); !w) {
       base::log::error(kTarget, "library: " + w.error().message());

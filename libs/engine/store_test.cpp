@@ -168,6 +168,17 @@ TEST(LibraryStore, ANewLibraryIsSeededOnceAndWrittenAtOnce) {
   EXPECT_TRUE(fs::exists(dir / "Plain" / "catalog.snap"));
 }
 
+TEST(LibraryStore, AFolderThatCannotBeMadeIsRefused) {
+  ScratchDir dir;
+  write_file(dir / "a.txt", "x");
+  Session s;
+  auto r = s.open_library(dir / "a.txt" / "lib", true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "can't open library " + (dir / "a.txt" / "lib").string() + ": Not a directory");
+  EXPECT_EQ(s.open_library(dir / "a.txt", true).error().message(),
+            (dir / "a.txt").string() + " is a file; a library is a folder");
+}
+
 TEST(LibraryStore, ReopeningTheOpenFolderKeepsItsLock) {
   ScratchDir dir;
   Session s;
@@ -412,6 +423,39 @@ TEST(LibraryStore, PreferencesAndPresetsAreWrittenWhenTheyChange) {
   ASSERT_EQ(s.presets.size(), 1u);
   EXPECT_EQ(s.presets[0].id, "user:mine");
   EXPECT_EQ(s.cache_mb, 500u);
+}
+
+TEST(LibraryStore, UntouchedLocalPhotosOfOldFoldersAreForgottenAtOpening) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  auto local = [](std::uint64_t id, std::string where) {
+    auto p = catalog::model::Photo::create(PhotoId{id}, catalog::model::FileSource{where + "/IMG.jpg"}, "IMG.jpg",
+                                           "JPEG", 10, 10, "2026-01-01T00:00:00");
+    p.local = true;
+    return p;
+  };
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    ASSERT_TRUE(s.apply_system(catalog::ops::SetBrowsed{"/old", "2026-06-01T00:00:00"}));
+    ASSERT_TRUE(s.apply_system(catalog::ops::SetBrowsed{"/recent", "2026-09-29T00:00:00"}));
+    ASSERT_TRUE(s.apply_system(catalog::ops::AddPhoto{local(1, "/old")}));
+    ASSERT_TRUE(s.apply_system(catalog::ops::AddPhoto{local(2, "/recent")}));
+    ASSERT_TRUE(s.close_library());
+  }
+  write_file(folder / "prefs.json", R"({"forgetLocalDays":0})");
+  {
+    Session s;  // its clock reads 2026-09-30T12:00:00
+    ASSERT_TRUE(s.open_library(folder, false));
+    EXPECT_TRUE(s.catalog.photo(PhotoId{1}));  // 0: never forgotten
+  }
+  fs::remove(folder / "prefs.json");
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  EXPECT_FALSE(s.catalog.photo(PhotoId{1}));
+  EXPECT_TRUE(s.catalog.photo(PhotoId{2}));
+  EXPECT_TRUE(s.queued_ops.empty());  // written at once
+  EXPECT_TRUE(s.undo.empty());
 }
 
 TEST(LibraryStore, AnUnreadablePreferenceFileIsNeverOverwritten) {
