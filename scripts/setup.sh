@@ -11,12 +11,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # data-parallel pool, Unicode, compression
   libtbb-dev libicu-dev zlib1g-dev
+  # logging
+  libspdlog-dev libfmt-dev
   # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets
   libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
   # referees for written TIFF and DNG files
   libtiff-tools libimage-exiftool-perl
-  # logging
-  libspdlog-dev libfmt-dev
   # djpeg, the referee of the preview cache's JPEG files
   libjpeg-turbo-progs
 )
