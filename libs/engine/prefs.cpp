@@ -103,6 +103,19 @@ bool profile_known(std::string_view id) {
   return !g_profile_check || g_profile_check(id);
 }
 
+// parse_file: the file's record from its text; only the object form is a
+// file (a JSON array is refused as the wrong type).
+template <class T>
+std::expected<T, json::Error> parse_file(std::string_view text) {
+  const auto& record = json_describe(json::tag<T>{});
+  json::TextReader in(text);
+  T out{};
+  auto st = record.read_erased(in, &out, record.expecting(), {}, false);
+  if (st) st = in.finish();
+  if (!st) return std::unexpected(std::move(st.error()));
+  return out;
+}
+
 // read_file: the shared reading rule of the three files.
 template <class T>
 std::optional<T> read_file(SettingsLoad& load, catalog::store::Store& store, std::string_view name,
@@ -119,7 +132,7 @@ std::optional<T> read_file(SettingsLoad& load, catalog::store::Store& store, std
     return std::nullopt;
   }
   if (!*bytes) return std::nullopt;
-  auto parsed = json::from_text<T>(**bytes);
+  auto parsed = parse_file<T>(**bytes);
   if (parsed) return std::move(*parsed);
   const std::string why = parsed.error().message();
   const std::string backup = n + ".corrupt-" + std::to_string(secs);

@@ -295,9 +295,16 @@ TEST(PrefsFiles, ADamagedFileIsKeptAsideAndTheDefaultsUsed) {
   ScratchDir dir;
   catalog::store::FsStore store(dir.path());
   for (std::string text : {std::string("{\"cacheMb\": 5,"), std::string(R"({"cacheMb":5,"cacheMb":6})"),
-                           std::string("7"), std::string(R"({"exportPresets":[{"params":{}}]})")}) {
+                           std::string("7"), std::string("[]"),
+                           std::string(R"({"exportPresets":[{"params":{}}]})")}) {
     ASSERT_TRUE(store.write_atomic(kPrefsFile, text));
-    const std::string why = json::from_text<PrefsFile>(text).error().message();
+    json::TextReader in(text);
+    PrefsFile ignored;
+    const auto& record = json_describe(json::tag<PrefsFile>{});
+    auto st = record.read_erased(in, &ignored, record.expecting(), {}, false);
+    if (st) st = in.finish();
+    ASSERT_FALSE(st) << text;
+    const std::string why = st.error().message();
     SettingsLoad load;
     base::log::Capture capture;
     EXPECT_FALSE(load.read_prefs(store, 1234));
@@ -310,7 +317,14 @@ TEST(PrefsFiles, ADamagedFileIsKeptAsideAndTheDefaultsUsed) {
     EXPECT_EQ(capture.with_target("engine::library"),
               std::vector<std::string>{"library: prefs.json is damaged: " + why});
   }
-  EXPECT_NE(json::from_text<PrefsFile>("7").error().message().find("struct PrefsFile"), std::string::npos);
+  {
+    ASSERT_TRUE(store.write_atomic(kPrefsFile, "7"));
+    SettingsLoad load;
+    EXPECT_FALSE(load.read_prefs(store, 99));
+    EXPECT_EQ(load.warnings, std::vector<std::string>{"prefs.json is damaged (invalid type: integer `7`, expected "
+                                                      "struct PrefsFile at line 1 column 1). It was kept as "
+                                                      "prefs.json.corrupt-99, and the defaults are used."});
+  }
   EXPECT_NE(json::from_text<PresetsFile>("7").error().message().find("struct PresetsFile"), std::string::npos);
   EXPECT_NE(json::from_text<ViewFile>("true").error().message().find("struct ViewFile"), std::string::npos);
   EXPECT_NE(json::from_text<PrefsFile>(R"({"cacheMb":1,"cacheMb":2})").error().message().find("duplicate field"),
