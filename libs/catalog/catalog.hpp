@@ -84,6 +84,9 @@ class Catalog {
   std::uint64_t next_stack() const { return d_.next_stack; }
   // revision: raised by one by every successful apply; never stored.
   std::uint64_t revision() const { return revision_; }
+  // set_revision: the library store numbers the catalogs it loads apart, so
+  // that revisions of catalogs loaded one after another never coincide.
+  void set_revision(std::uint64_t revision) { revision_ = revision; }
 
   // ---- identities: hand out the next id (never 0) and advance the counter
   // (saturating at 2^64 − 1). Not operations: no revision change.

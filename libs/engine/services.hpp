@@ -19,6 +19,7 @@
 
 #include "catalog/ids.hpp"
 #include "develop/presets.hpp"
+#include "engine/media.hpp"
 #include "json/value.hpp"
 
 namespace engine {
@@ -137,17 +138,7 @@ namespace media {
 // ProbeInfo: what probing a photo file found without decoding it.
 struct ProbeInfo {};
 
-// MediaCache: decoded sources and render results. The session tells it
-// which photos changed on disk.
-class MediaCache {
- public:
-  // forget drops everything cached for the photo.
-  void forget(catalog::model::PhotoId photo) { ++forgotten_; (void)photo; }
-  std::uint64_t forgotten() const { return forgotten_; }
-
- private:
-  std::uint64_t forgotten_ = 0;
-};
+// MediaCache: decoded sources and render results (engine/media.hpp).
 }  // namespace media
 
 namespace availability {

@@ -40,7 +40,24 @@
 #include "geom/geom.hpp"
 #include "json/value.hpp"
 
+namespace catalog::journal {
+struct LoadReport;
+}
+namespace catalog::lock {
+class LibraryLock;
+}
+
 namespace engine {
+
+namespace library {
+struct LibraryStores;
+}
+namespace originals {
+class OriginalGuard;
+}
+namespace memory {
+struct MemoryReport;
+}
 
 using catalog::model::PhotoId;
 using Settings = catalog::model::Settings;
@@ -213,6 +230,39 @@ class Session {
   // the sidecar writer; its failures are returned and kept for the user.
   std::vector<std::string> auto_write_sidecar_ids(const std::vector<PhotoId>& ids);
   std::vector<std::string> auto_write_sidecars_since(std::size_t queued_len);
+
+  // ---- the library store (store.cpp, persist.cpp, prefs.cpp,
+  // library_folder.cpp, originals.cpp, demo.cpp)
+  // open_library opens (or creates) the library folder at `path`; a new
+  // library is seeded with the demo photos when `seed_demo` is set.
+  [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> open_library(
+      const std::filesystem::path& path, bool seed_demo);
+  [[nodiscard]] std::expected<void, EngineError> open_stores(library::LibraryStores stores, bool seed_demo,
+                                                             std::optional<catalog::lock::LibraryLock> lock);
+  [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> loaded_report() const;
+  [[nodiscard]] std::expected<void, EngineError> close_library();
+  // take_library_warnings: the warnings not handed out yet.
+  std::vector<std::string> take_library_warnings();
+  // check_library: whether the session could switch to the library at
+  // `path`, without opening anything; the folder it would open.
+  [[nodiscard]] std::expected<std::filesystem::path, EngineError> check_library(
+      const std::filesystem::path& path) const;
+  // persist_if_dirty: the frame loop's write (failing disks retried at most
+  // every two seconds).
+  void persist_if_dirty();
+  // unsaved: (queued operations, last write error) while writes fail.
+  std::optional<std::pair<std::size_t, std::string>> unsaved() const;
+  void compact_soon();
+  [[nodiscard]] std::expected<void, EngineError> compact_library();
+  // view_json: the view as view.json text; save_view writes it at closing.
+  std::string view_json() const;
+  void save_view();
+  // original_guard / check_write_target: the protection of originals.
+  originals::OriginalGuard original_guard() const;
+  std::optional<std::string> check_write_target(const std::filesystem::path& target) const;
+  memory::MemoryReport memory_report() const;
+  // with_demo: a throwaway session seeded with the demo photos.
+  static Session with_demo();
 
   // ---- parts of the session, in declaration order
   catalog::Catalog catalog;

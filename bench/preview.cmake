@@ -1,0 +1,1 @@
+ov_bench(preview DEPS preview)

@@ -1,0 +1,116 @@
+#include "engine/library_folder.hpp"
+
+#include <cstdlib>
+#include <vector>
+
+#include "catalog/lock.hpp"
+#include "engine/lightroom_folder.hpp"
+#include "engine/session.hpp"
+
+namespace engine::library {
+namespace fs = std::filesystem;
+namespace {
+
+// Components of a path as written: the root, then every name, with empty
+// components and "." after the first component dropped.
+std::vector<std::string> components(const std::string& p) {
+  std::vector<std::string> out;
+  if (!p.empty() && p.front() == '/') out.emplace_back("/");
+  std::size_t i = 0;
+  bool first = true;
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string part = p.substr(i, j - i);
+    if (!part.empty()) {
+      if (part != "." || (first && out.empty())) out.push_back(part);
+      first = false;
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string os_message(const std::error_code& ec) {
+  // The system's own text ("Permission denied"), as the catalog's file
+  // errors show it.
+  return ec.message();
+}
+
+std::optional<fs::path> default_dir() {
+  if (const char* lib = std::getenv("OMBREVALIS_LIBRARY"); lib && *lib) return fs::path(lib);
+  if (const char* home = std::getenv("HOME")) return fs::path(home) / "Pictures" / std::string(kDefaultFolderName);
+  return std::nullopt;
+}
+
+std::expected<fs::path, EngineError> resolve_dir(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::status(path, ec))) {
+    const std::string name = path.filename().string();
+    if (name == "catalog.log" || name == "catalog.snap" || name == "catalog.lock") {
+      fs::path parent = path.parent_path();
+      return parent.empty() ? fs::path(".") : parent;
+    }
+    return std::unexpected(EngineError::failed(path.string() + " is a file; a library is a folder"));
+  }
+  return path;
+}
+
+bool is_library(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(folder / "catalog.snap", ec)) ||
+         fs::is_regular_file(fs::status(folder / "catalog.log", ec));
+}
+
+bool same_dir(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  const fs::path ca = fs::canonical(a, ea);
+  const fs::path cb = fs::canonical(b, eb);
+  if (!ea && !eb) return ca == cb;
+  return components(a.string()) == components(b.string());
+}
+
+std::string program_name_of(const std::optional<fs::path>& executable) {
+  if (!executable) return std::string(kDisplayName);
+  const std::string stem = executable->stem().string();
+  if (stem.empty() || stem == "ombrevalis") return std::string(kDisplayName);
+  return stem;
+}
+
+std::string program_name() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return program_name_of(ec ? std::nullopt : std::optional<fs::path>(exe));
+}
+
+}  // namespace engine::library
+
+namespace engine {
+
+std::expected<std::filesystem::path, EngineError> Session::check_library(const std::filesystem::path& path) const {
+  namespace fs = std::filesystem;
+  if (auto foreign = lightroom_folder::lightroom_catalog_at(path)) {
+    return std::unexpected(EngineError(errors::ForeignCatalog{
+        foreign->catalog ? std::optional<std::string>(foreign->catalog->string()) : std::nullopt, path.string()}));
+  }
+  auto resolved = library::resolve_dir(path);
+  if (!resolved) return resolved;
+  const fs::path& folder = *resolved;
+  std::error_code ec;
+  const fs::file_status st = fs::status(folder, ec);
+  if (ec || !fs::exists(st)) return folder;
+  if (!fs::is_directory(st)) return std::unexpected(EngineError::failed(folder.string() + " is not a folder"));
+  fs::directory_iterator listing(folder, ec);
+  if (ec) {
+    return std::unexpected(EngineError::failed("can't open library " + folder.string() + ": " + library::os_message(ec)));
+  }
+  if (library && library::same_dir(folder, library->folder())) return folder;
+  if (!library::is_library(folder)) return folder;
+  auto lock = catalog::lock::LibraryLock::acquire(folder, library::program_name());
+  if (!lock) return std::unexpected(EngineError::message_text(lock.error().message()));
+  return folder;
+}
+
+}  // namespace engine

@@ -1,0 +1,47 @@
+// Library folders: what makes a folder a library, where the default
+// library lives, how a path the user gives becomes the folder to open, and
+// the name this program records in a library's lock.
+//
+// A folder is a library when "catalog.snap" or "catalog.log" in it is a
+// regular file (links followed). Giving the path of one of a library's
+// catalog.log, catalog.snap or catalog.lock files means its folder; any
+// other file is refused. The check before switching libraries is
+// engine::Session::check_library.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/error.hpp"
+
+namespace engine::library {
+
+inline constexpr std::string_view kDefaultFolderName = "Kessimbra Veloro Library";
+inline constexpr std::string_view kDisplayName = "Kessimbra Veloro";
+
+// default_dir: OMBREVALIS_LIBRARY when set and not empty (used as it
+// stands), else "Kessimbra Veloro Library" in $HOME/Pictures, else none.
+std::optional<std::filesystem::path> default_dir();
+
+// resolve_dir: the folder to open for a given path.
+[[nodiscard]] std::expected<std::filesystem::path, EngineError> resolve_dir(const std::filesystem::path& path);
+
+// is_library: the folder holds catalog.snap or catalog.log.
+bool is_library(const std::filesystem::path& folder);
+
+// same_dir: both paths name one folder (canonical paths when both exist,
+// else equal components).
+bool same_dir(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// program_name: the executable's file stem, or "Kessimbra Veloro" for the
+// program's own executable or when it cannot be told.
+std::string program_name();
+// os_message: an operating-system error as messages show it.
+std::string os_message(const std::error_code& ec);
+
+// program_name_of: the same rule for a given executable path.
+std::string program_name_of(const std::optional<std::filesystem::path>& executable);
+
+}  // namespace engine::library

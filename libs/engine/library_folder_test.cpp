@@ -1,0 +1,204 @@
+#include "engine/library_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "catalog/lock.hpp"
+#include "engine/lightroom_folder.hpp"
+#include "engine/session.hpp"
+#include "engine/store.hpp"
+#include "preview/testing.hpp"
+
+namespace engine::library {
+namespace {
+
+namespace fs = std::filesystem;
+using preview::testing::ScratchDir;
+using preview::testing::write_file;
+
+// EnvVar sets (or unsets) a variable for its life.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string message_of(const std::expected<fs::path, EngineError>& r) { return r ? "" : r.error().message(); }
+
+TEST(LibraryFolder, DefaultLocation) {
+  {
+    EnvVar lib("OMBREVALIS_LIBRARY", "~/not/expanded");
+    EXPECT_EQ(default_dir(), fs::path("~/not/expanded"));
+  }
+  EnvVar home("HOME", "/home/someone");
+  for (const char* value : {"", static_cast<const char*>(nullptr)}) {
+    EnvVar lib("OMBREVALIS_LIBRARY", value);
+    EXPECT_EQ(default_dir(), fs::path("/home/someone/Pictures/Kessimbra Veloro Library"));
+  }
+  EnvVar no_home("HOME", nullptr);
+  EnvVar lib("OMBREVALIS_LIBRARY", nullptr);
+  EXPECT_EQ(default_dir(), std::nullopt);
+}
+
+TEST(LibraryFolder, ResolvingGivenPaths) {
+  ScratchDir dir;
+  for (const char* name : {"catalog.snap", "catalog.log", "catalog.lock", "catalog.lock.owner", "photo.jpg"}) {
+    write_file(dir / name, "x");
+  }
+  EXPECT_EQ(resolve_dir(dir / "catalog.snap"), dir.path());
+  EXPECT_EQ(resolve_dir(dir / "catalog.log"), dir.path());
+  EXPECT_EQ(resolve_dir(dir / "catalog.lock"), dir.path());
+  for (const char* name : {"catalog.lock.owner", "photo.jpg"}) {
+    auto r = resolve_dir(dir / name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), (dir / name).string() + " is a file; a library is a folder");
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::Failed);
+  }
+  EXPECT_EQ(resolve_dir(dir / "new"), dir / "new");
+  EXPECT_EQ(resolve_dir(dir.path()), dir.path());
+  // A bare catalog.log in the current folder means the current folder.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_EQ(resolve_dir("catalog.log"), fs::path("."));
+  fs::current_path(cwd);
+
+  EXPECT_TRUE(is_library(dir.path()));
+  fs::create_directories(dir / "only_folder" / "catalog.snap");
+  EXPECT_FALSE(is_library(dir / "only_folder"));
+}
+
+TEST(LibraryFolder, SameFolder) {
+  ScratchDir dir;
+  EXPECT_TRUE(same_dir(dir / "missing/", dir / "missing"));
+  EXPECT_TRUE(same_dir("a//b/./c/", "a/b/c"));
+  EXPECT_TRUE(same_dir("./a", "./a/."));
+  EXPECT_FALSE(same_dir("a/../b", "b"));
+  EXPECT_FALSE(same_dir("/a", "a"));
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_TRUE(same_dir(dir / "link", dir / "real"));
+}
+
+TEST(LibraryFolder, ProgramName) {
+  EXPECT_EQ(program_name_of(fs::path("/usr/bin/ombrevalis")), "Kessimbra Veloro");
+  EXPECT_EQ(program_name_of(fs::path("/opt/tools/zv-batch.bin")), "zv-batch");
+  EXPECT_EQ(program_name_of(std::nullopt), "Kessimbra Veloro");
+  EXPECT_EQ(program_name(), "tests_engine");
+}
+
+TEST(LibraryFolder, CheckingATargetBeforeASwitch) {
+  ScratchDir dir;
+  Session s;
+  EXPECT_EQ(s.check_library(dir / "new"), dir / "new");
+  fs::create_directories(dir / "photos");
+  write_file(dir / "photos" / "a.jpg", "x");
+  EXPECT_EQ(s.check_library(dir / "photos"), dir / "photos");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(message_of(s.check_library(dir / "pipe")), (dir / "pipe").string() + " is not a folder");
+  write_file(dir / "a.txt", "x");
+  EXPECT_EQ(message_of(s.check_library(dir / "a.txt")), (dir / "a.txt").string() + " is a file; a library is a folder");
+  if (::geteuid() != 0) {
+    fs::create_directories(dir / "closed");
+    fs::permissions(dir / "closed", fs::perms::none);
+    EXPECT_EQ(message_of(s.check_library(dir / "closed")),
+              "can't open library " + (dir / "closed").string() + ": Permission denied");
+  }
+
+  // A library held by another program is refused with the lock's text.
+  Session other;
+  ASSERT_TRUE(other.open_library(dir / "held", false));
+  auto refused = s.check_library(dir / "held");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), EngineError::Kind::Message);
+  EXPECT_EQ(refused.error().message().rfind("This library is already open in tests_engine ", 0), 0u)
+      << refused.error().message();
+  // The session's own library passes without touching its lock.
+  EXPECT_EQ(other.check_library(dir / "held"), dir / "held");
+  EXPECT_EQ(other.check_library(dir / "held" / "catalog.snap"), dir / "held");
+}
+
+TEST(LightroomFolder, CatalogFoldersAndTheirCompanions) {
+  using lightroom_folder::Foreign;
+  using lightroom_folder::lightroom_catalog_at;
+  ScratchDir dir;
+  const fs::path cat = dir / "My Catalog";
+  fs::create_directories(cat);
+  const fs::path lrcat = cat / "My Catalog.lrcat";
+  write_file(lrcat, "sqlite");
+  struct Case {
+    fs::path path;
+    std::optional<Foreign> answer;
+  };
+  for (const Case& c : {
+           Case{cat, Foreign{lrcat}},
+           Case{fs::path(cat.string() + "/"), Foreign{lrcat}},
+           Case{lrcat, Foreign{lrcat}},
+           Case{cat / "My Catalog.LRCAT-wal", Foreign{lrcat}},
+           Case{cat / "My Catalog.lrcat.lock", Foreign{lrcat}},
+           Case{cat / "My Catalog.lrcat-shm", Foreign{lrcat}},
+           Case{cat / "Gone.lrcat", Foreign{std::nullopt}},
+           Case{cat / "Other.lrcat-journal", Foreign{lrcat}},  // catalog missing: the folder's first
+           Case{cat / "My Catalog Smart Previews.lrdata", Foreign{lrcat}},
+           Case{cat / "My Catalog Previews.lrdata", Foreign{lrcat}},
+           Case{cat / "My Catalog Helper.lrdata", Foreign{lrcat}},
+           Case{cat / "My Catalog Sync.lrdata", Foreign{lrcat}},
+           Case{cat / "My Catalog.lrcat-data", Foreign{lrcat}},
+           Case{cat / "Elsewhere Previews.lrdata", Foreign{lrcat}},  // no such catalog: the folder's
+           Case{cat / "Backups", Foreign{lrcat}},
+           Case{dir / "Backups", std::nullopt},
+           Case{dir.path(), std::nullopt},  // only direct entries count
+           Case{dir / "nothing", std::nullopt},
+       }) {
+    if (c.path.filename() == "Backups") fs::create_directories(c.path);
+    EXPECT_EQ(lightroom_catalog_at(c.path), c.answer) << c.path;
+  }
+  // Data folders whose catalog is nowhere are still refused, without detail.
+  fs::create_directories(dir / "lonely");
+  EXPECT_EQ(lightroom_catalog_at(dir / "lonely" / "X Previews.lrdata"), Foreign{std::nullopt});
+  EXPECT_EQ(lightroom_catalog_at(dir / "lonely" / "X.lrcat-wal"), Foreign{std::nullopt});
+  // Two catalogs: the name that sorts first.
+  write_file(cat / "Alpha.lrcat", "sqlite");
+  EXPECT_EQ(lightroom_catalog_at(cat), Foreign{cat / "Alpha.lrcat"});
+  EXPECT_TRUE(lightroom_folder::is_lrcat_name(".lrcat"));
+  EXPECT_TRUE(lightroom_folder::is_lrcat_name("X.LrCat"));
+  EXPECT_FALSE(lightroom_folder::is_lrcat_name("X.lrcat.bak"));
+
+  // A library is never refused, whatever lies in it.
+  write_file(cat / "catalog.snap", "{}");
+  EXPECT_EQ(lightroom_catalog_at(cat), std::nullopt);
+}
+
+TEST(LightroomFolder, TheRefusalNamesTheImport) {
+  ScratchDir dir;
+  fs::create_directories(dir / "LR");
+  write_file(dir / "LR" / "Main.lrcat", "sqlite");
+  Session s;
+  auto r = s.check_library(dir / "LR");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), EngineError::Kind::ForeignCatalog);
+  EXPECT_EQ(r.error().message(), (dir / "LR").string() +
+                                     " is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it "
+                                     "into a Kessimbra Veloro library with File \u25B8 Import Lightroom Catalog\u2026 (" +
+                                     (dir / "LR" / "Main.lrcat").string() + ")");
+  auto opened = s.open_library(dir / "LR" / "Main Previews.lrdata", false);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), EngineError::Kind::ForeignCatalog);
+  EXPECT_FALSE(fs::exists(dir / "LR" / "Main Previews.lrdata"));
+}
+
+}  // namespace
+}  // namespace engine::library

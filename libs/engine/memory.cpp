@@ -1,0 +1,271 @@
+#include "engine/memory.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace engine::memory {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::atomic<std::uint64_t> g_budget{0};
+std::atomic<std::uint64_t> g_gpu_limit{0};
+thread_local bool t_background = false;
+
+std::uint64_t saturating_double(std::uint64_t b) { return b > kMax / 2 ? kMax : 2 * b; }
+
+// Hooks: each set at most once, read under the mutex.
+struct Hooks {
+  std::mutex mutex;
+  std::function<void()> release;
+  std::function<HeapUsage()> heap;
+  std::function<void(std::uint64_t)> gpu_limit;
+  std::function<GpuUsage()> gpu_usage;
+};
+
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+
+// The gates are made on first use and live until the process ends.
+std::atomic<WorkGate*> g_work{nullptr};
+std::atomic<WorkGate*> g_export{nullptr};
+std::once_flag g_work_once;
+std::once_flag g_export_once;
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_whole(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (kMax - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::uint64_t budget_from(std::optional<std::string_view> env, std::optional<std::uint64_t> ram) {
+  if (env) {
+    // A byte count beyond 64 bits counts as invalid: the RAM rule applies.
+    if (auto mb = parse_whole(*env); mb && *mb >= 64 && *mb <= kMax / kMiB) return *mb * kMiB;
+  }
+  if (!ram) return kMaxDefaultBudget;
+  return std::clamp(*ram / 4, kMinBudget, kMaxDefaultBudget);
+}
+
+std::optional<std::uint64_t> total_ram() {
+  static const std::optional<std::uint64_t> ram = []() -> std::optional<std::uint64_t> {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) return std::nullopt;
+    const auto p = static_cast<std::uint64_t>(pages), s = static_cast<std::uint64_t>(page);
+    if (p > kMax / s) return kMax;
+    return p * s;
+  }();
+  return ram;
+}
+
+std::uint64_t default_budget() {
+  const char* env = std::getenv("OMBREVALIS_MEMORY_MB");
+  return budget_from(env ? std::optional<std::string_view>(env) : std::nullopt, total_ram());
+}
+
+std::uint64_t budget() {
+  std::uint64_t b = g_budget.load();
+  if (b != 0) return b;
+  b = default_budget();
+  std::uint64_t expected = 0;
+  if (g_budget.compare_exchange_strong(expected, b)) {
+    apply(b);
+    return b;
+  }
+  return expected;
+}
+
+void set_budget(std::uint64_t bytes) {
+  g_budget.store(bytes);
+  apply(bytes);
+}
+
+void apply(std::uint64_t bytes) {
+  if (WorkGate* g = g_work.load()) g->set_limit(bytes / 4);
+  if (WorkGate* g = g_export.load()) g->set_limit(saturating_double(bytes));
+  g_gpu_limit.store(bytes / 8);
+  std::function<void(std::uint64_t)> gpu;
+  {
+    std::lock_guard lock(hooks().mutex);
+    gpu = hooks().gpu_limit;
+  }
+  if (gpu) gpu(bytes / 8);
+}
+
+// ---- gates
+
+Permit& Permit::operator=(Permit&& o) noexcept {
+  if (this != &o) {
+    reset();
+    gate_ = std::exchange(o.gate_, nullptr);
+    bytes_ = std::exchange(o.bytes_, 0);
+  }
+  return *this;
+}
+
+void Permit::reset() {
+  if (gate_ != nullptr) gate_->give_back(bytes_);
+  gate_ = nullptr;
+  bytes_ = 0;
+}
+
+Permit WorkGate::acquire(std::uint64_t bytes) {
+  std::unique_lock lock(mutex_);
+  auto fits = [&] { return used_ == 0 || (used_ <= kMax - bytes && used_ + bytes <= limit_); };
+  cond_.wait(lock, fits);
+  used_ = used_ > kMax - bytes ? kMax : used_ + bytes;
+  return Permit(this, bytes);
+}
+
+Permit WorkGate::charge(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  used_ = used_ > kMax - bytes ? kMax : used_ + bytes;
+  return Permit(this, bytes);
+}
+
+std::pair<std::uint64_t, std::uint64_t> WorkGate::usage() const {
+  std::lock_guard lock(mutex_);
+  return {used_, limit_};
+}
+
+void WorkGate::set_limit(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    limit_ = bytes;
+  }
+  cond_.notify_all();
+}
+
+void WorkGate::give_back(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    used_ = used_ > bytes ? used_ - bytes : 0;
+  }
+  cond_.notify_all();
+}
+
+WorkGate& work_gate() {
+  std::call_once(g_work_once, [] { g_work.store(new WorkGate(budget() / 4)); });
+  return *g_work.load();
+}
+
+WorkGate& export_gate() {
+  std::call_once(g_export_once, [] { g_export.store(new WorkGate(saturating_double(budget()))); });
+  return *g_export.load();
+}
+
+bool background() { return t_background; }
+void set_background(bool on) { t_background = on; }
+
+// ---- hooks
+
+void set_release_hook(std::function<void()> release) {
+  std::lock_guard lock(hooks().mutex);
+  if (!hooks().release) hooks().release = std::move(release);
+}
+
+void release() {
+  std::function<void()> f;
+  {
+    std::lock_guard lock(hooks().mutex);
+    f = hooks().release;
+  }
+  if (f) f();
+}
+
+void set_heap_hook(std::function<HeapUsage()> heap) {
+  std::lock_guard lock(hooks().mutex);
+  if (!hooks().heap) hooks().heap = std::move(heap);
+}
+
+std::optional<HeapUsage> heap_usage() {
+  std::function<HeapUsage()> f;
+  {
+    std::lock_guard lock(hooks().mutex);
+    f = hooks().heap;
+  }
+  if (!f) return std::nullopt;
+  return f();
+}
+
+void set_gpu_hooks(std::function<void(std::uint64_t)> set_pool_limit, std::function<GpuUsage()> usage) {
+  std::lock_guard lock(hooks().mutex);
+  if (!hooks().gpu_limit) hooks().gpu_limit = std::move(set_pool_limit);
+  if (!hooks().gpu_usage) hooks().gpu_usage = std::move(usage);
+}
+
+GpuUsage gpu_usage() {
+  std::function<GpuUsage()> f;
+  {
+    std::lock_guard lock(hooks().mutex);
+    f = hooks().gpu_usage;
+  }
+  return f ? f() : GpuUsage{};
+}
+
+std::uint64_t gpu_pool_limit() { return g_gpu_limit.load(); }
+
+// ---- report records
+
+const json::Record<Usage>& json_describe(json::tag<Usage>) {
+  static const auto r =
+      json::Record<Usage>("Usage").defaults().field("count", &Usage::count).field("bytes", &Usage::bytes);
+  return r;
+}
+
+const json::Record<GpuUsage>& json_describe(json::tag<GpuUsage>) {
+  static const auto r = json::Record<GpuUsage>("GpuUsage")
+                            .defaults()
+                            .field("allocated", &GpuUsage::allocated)
+                            .field("pooled", &GpuUsage::pooled)
+                            .field("retired", &GpuUsage::retired);
+  return r;
+}
+
+const json::Record<HeapUsage>& json_describe(json::tag<HeapUsage>) {
+  static const auto r = json::Record<HeapUsage>("HeapUsage")
+                            .defaults()
+                            .field("current", &HeapUsage::current)
+                            .field("peak", &HeapUsage::peak);
+  return r;
+}
+
+const json::Record<MemoryReport>& json_describe(json::tag<MemoryReport>) {
+  static const auto r = json::Record<MemoryReport>("MemoryReport")
+                            .defaults()
+                            .field("thumbSources", &MemoryReport::thumb_sources)
+                            .field("previewSources", &MemoryReport::preview_sources)
+                            .field("fullSource", &MemoryReport::full_source)
+                            .field("rendered", &MemoryReport::rendered)
+                            .field("engineBytes", &MemoryReport::engine_bytes)
+                            .field("gpu", &MemoryReport::gpu)
+                            .field("budget", &MemoryReport::budget)
+                            .field("cacheBudget", &MemoryReport::cache_budget)
+                            .field("workBytes", &MemoryReport::work_bytes)
+                            .field("workLimit", &MemoryReport::work_limit)
+                            .field("heap", &MemoryReport::heap, json::skip_if_none);
+  return r;
+}
+
+}  // namespace engine::memory

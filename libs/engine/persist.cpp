@@ -1,0 +1,117 @@
+// Writing the library: the queued catalog operations after every command
+// and every frame, with a pause of two seconds between automatic retries
+// while the disk refuses, the background compaction of the log, and the
+// saves of presets.json and view.json.
+
+#include "base/log.hpp"
+#include "engine/store.hpp"
+#include "engine/session.hpp"
+
+namespace engine {
+namespace library {
+namespace {
+constexpr std::string_view kTarget = "engine::library";
+}  // namespace
+
+std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
+  if (!session.queued_ops.empty()) {
+    if (auto w = journal.append(session.queued_ops); !w) {
+      const std::string text = w.error().message();
+      base::log::error(kTarget, "library: " + std::to_string(session.queued_ops.size()) +
+                                    " change(s) not written to disk: " + text);
+      write_error = text;
+      retry_at = clock() + kRetryPause;
+      return std::unexpected(EngineError::not_saved(text));
+    }
+    if (write_error) {
+      write_error.reset();
+      base::log::info(kTarget, "library: queued changes written to disk");
+    }
+    retry_at.reset();
+    session.queued_ops.clear();
+  }
+  poll_compaction();
+  if (!journal.pending() && journal.snapshot_due() && !session.interaction) {
+    if (auto w = journal.snapshot_in_background(session.catalog); !w) {
+      base::log::error(kTarget, "library: compaction: " + w.error().message());
+    }
+  }
+  if (presets_saved.differs(session)) save_presets(session);
+  return {};
+}
+
+void FolderLibrary::poll_compaction() {
+  if (auto r = journal.poll(); !r) base::log::error(kTarget, "library: compaction: " + r.error().message());
+}
+
+void FolderLibrary::save_presets(const Session& session) {
+  if (unreadable(kPresetsFile)) return;
+  const std::string text = presets_json(session);
+  const std::uint64_t hash = bytes_hash(text);
+  PresetsSaved saved = PresetsSaved::of(session);
+  if (hash != presets_hash) {
+    if (auto w = settings_store->write_atomic(kPresetsFile, text); !w) {
+      base::log::error(kTarget, "library: presets: " + w.error().message());
+      return;
+    }
+  }
+  presets_saved = std::move(saved);
+  presets_hash = hash;
+}
+
+}  // namespace library
+
+void Session::persist_if_dirty() {
+  if (!library) return;
+  auto* lib = library::folder_library(*this);
+  if (!lib) {
+    if (!queued_ops.empty()) (void)persist();
+    return;
+  }
+  if (queued_ops.empty() || (lib->retry_at && lib->clock() < *lib->retry_at)) {
+    lib->poll_compaction();
+    return;
+  }
+  (void)persist();
+}
+
+std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
+  const auto* lib = library::folder_library(*this);
+  if (!lib || !lib->write_error || queued_ops.empty()) return std::nullopt;
+  return std::make_pair(queued_ops.size(), *lib->write_error);
+}
+
+void Session::compact_soon() {
+  if (auto w = persist(); !w) {
+    base::log::error("engine::library", "library: " + w.error().message());
+    return;
+  }
+  auto* lib = library::folder_library(*this);
+  if (interaction || !lib) return;
+  if (auto w = lib->journal.snapshot_in_background(catalog); !w) {
+    base::log::error("engine::library", "library: compaction: " + w.error().message());
+  }
+}
+
+std::expected<void, EngineError> Session::compact_library() {
+  if (auto w = persist(); !w) return w;
+  if (interaction) return std::unexpected(EngineError::failed("can't compact during an interaction"));
+  if (auto* lib = library::folder_library(*this)) {
+    if (auto w = lib->journal.snapshot(catalog); !w) return std::unexpected(EngineError(std::move(w.error())));
+  }
+  return {};
+}
+
+void Session::save_view() {
+  auto* lib = library::folder_library(*this);
+  if (!lib) return;
+  std::string text = view_json();
+  if (text == lib->saved_view || lib->unreadable(library::kViewFile)) return;
+  if (auto w = lib->settings_store->write_atomic(library::kViewFile, text); !w) {
+    base::log::error("engine::library", "library: view: " + w.error().message());
+    return;
+  }
+  lib->saved_view = std::move(text);
+}
+
+}  // namespace engine

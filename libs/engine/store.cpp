@@ -1,0 +1,258 @@
+#include "engine/store.hpp"
+
+#include <atomic>
+
+#include "base/log.hpp"
+#include "catalog/local.hpp"
+#include "engine/availability.hpp"
+#include "engine/demo.hpp"
+#include "engine/library_folder.hpp"
+#include "engine/lightroom_folder.hpp"
+#include "engine/session.hpp"
+
+namespace engine {
+namespace library {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "engine::library";
+
+// The number of catalogs loaded by this process.
+std::atomic<std::uint64_t> g_loads{0};
+
+// SessionChecker: the visible set's view of the availability cache.
+class SessionChecker final : public availability::Checker {
+ public:
+  explicit SessionChecker(availability::Availability a) : a_(std::move(a)) {}
+  std::optional<bool> exists(const std::string& path) override {
+    switch (a_.exists(path)) {
+      case availability::Answer::Yes: return true;
+      case availability::Answer::No: return false;
+      case availability::Answer::Undecided: return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  std::uint64_t changes() const override { return a_.changes(); }
+
+ private:
+  availability::Availability a_;
+};
+
+}  // namespace
+
+std::expected<LibraryStores, EngineError> LibraryStores::create(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && !fs::is_directory(fs::status(folder, ec))) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return std::unexpected(EngineError::failed("can't open library " + folder.string() + ": " + os_message(ec)));
+  LibraryStores out;
+  out.folder = folder;
+  out.catalog_store = std::make_unique<catalog::store::FsStore>(folder);
+  out.settings_store = std::make_unique<catalog::store::FsStore>(folder);
+  return out;
+}
+
+FolderLibrary::FolderLibrary(fs::path folder, catalog::journal::Journal j)
+    : journal(std::move(j)), folder_(std::move(folder)) {}
+
+bool FolderLibrary::unreadable(std::string_view name) const {
+  return std::find(unreadable_files.begin(), unreadable_files.end(), name) != unreadable_files.end();
+}
+
+std::expected<void, EngineError> FolderLibrary::save_prefs(const Session& session) {
+  const std::string text = prefs_json(session);
+  if (unreadable(kPrefsFile)) {
+    return std::unexpected(EngineError::failed(
+        "prefs: prefs.json couldn't be read when the library opened, so it isn't overwritten; reopen the library "
+        "to save preferences"));
+  }
+  if (auto w = settings_store->write_atomic(kPrefsFile, text); !w) {
+    return std::unexpected(EngineError::failed("prefs: " + w.error().message()));
+  }
+  return {};
+}
+
+void FolderLibrary::set_cache_mb(std::uint32_t mb) {
+  if (auto cache = previews.lock(); cache && !cache->retired()) {
+    if (auto* disk = cache->disk()) disk->set_budget(disk_cache_bytes(mb));
+  }
+}
+
+FolderLibrary* folder_library(Session& session) { return dynamic_cast<FolderLibrary*>(session.library.get()); }
+const FolderLibrary* folder_library(const Session& session) {
+  return dynamic_cast<const FolderLibrary*>(session.library.get());
+}
+
+namespace {
+
+// open_stores_with: the second half of opening. The lock stays with the
+// caller when opening fails, and goes into the new library when it works.
+std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stores, bool seed_demo,
+                                                  std::optional<catalog::lock::LibraryLock>& lock) {
+  FolderLibrary* previous = folder_library(s);
+  if (previous) {
+    if (auto w = previous->journal.wait(); !w) base::log::error(kTarget, "library: " + w.error().message());
+  }
+  // Changes of the library being left are written before they are cleared,
+  // or the switch is refused.
+  if (s.library && !s.queued_ops.empty()) {
+    if (auto w = s.persist(); !w) return std::unexpected(std::move(w.error()));
+  }
+  auto opened = catalog::journal::Journal::open(std::move(stores.catalog_store));
+  if (!opened) return std::unexpected(EngineError(std::move(opened.error())));
+  if (opened->report.created && seed_demo) {
+    demo::seed_catalog(opened->catalog);
+    if (auto w = opened->journal.snapshot(opened->catalog); !w) return std::unexpected(EngineError(std::move(w.error())));
+  }
+
+  // From here on nothing fails: the session changes to the new library.
+  s.media.set_smart_dir(stores.folder / std::string(kSmartPreviewsFolder));
+  s.media.denoise_index().clear();
+  s.catalog = std::move(opened->catalog);
+  s.catalog.set_revision((g_loads.fetch_add(1) + 1) << 32);
+  s.library_gen = LIBRARY_GEN.fetch_add(1);
+  for (auto* entries : {&s.undo, &s.redo}) {
+    for (auto& e : *entries) {
+      for (auto& m : e.sidecar_moves) s.sidecar_repairs.push_back(std::move(m));
+    }
+    entries->clear();
+  }
+  s.interaction.reset();
+  s.queued_ops.clear();
+  s.selection = view::Selection{};
+  s.source = view::LibrarySource::of(view::LibrarySource::Kind::All);
+  s.library_folder.reset();
+
+  SettingsLoad load;
+  const std::uint64_t secs = now_secs();
+  apply_prefs(s, load.read_prefs(*stores.settings_store, secs));
+  merge_presets(s, load.read_presets(*stores.settings_store, secs));
+  apply_view(s, load.read_view(*stores.settings_store, secs));
+  if (!s.selection.active) {
+    const auto& visible = s.visible();
+    if (!visible.empty()) s.selection = view::Selection::single(visible.front());
+  }
+
+  auto lib = std::make_unique<FolderLibrary>(stores.folder, std::move(opened->journal));
+  lib->report = std::move(opened->report);
+  lib->presets_saved = PresetsSaved::of(s);
+  lib->presets_hash = 0;
+  s.media.clear_sources();
+  s.media.attach_disk_cache(stores.folder / std::string(kThumbsFolder), disk_cache_bytes(s.cache_mb));
+  lib->previews = s.media.preview_cache();
+  s.availability = std::make_shared<SessionChecker>(s.media.availability());
+  lib->saved_view = s.view_json();
+  if (lock && lock->unprotected()) lib->warnings.emplace_back(kUnlockedWarning);
+  for (auto& w : load.warnings) lib->warnings.push_back(std::move(w));
+  lib->unreadable_files = std::move(load.unreadable);
+  lib->settings_store = std::move(stores.settings_store);
+  lib->lock = std::move(lock);
+  lock.reset();
+  s.library = std::move(lib);
+
+  if (s.forget_local_days != 0) {
+    auto in_use = [&s](const catalog::model::Photo& p) {
+      return s.selection.active == p.id || s.selection.contains(p.id);
+    };
+    auto plan = catalog::local::forget_local_plan(s.catalog, s.clock(), s.forget_local_days, in_use);
+    for (const auto& op : plan.ops()) {
+      if (auto r = s.apply_system(op); !r) base::log::error(kTarget, "library: " + r.error().message());
+    }
+    if (!plan.forget_ids.empty()) {
+      s.compact_soon();
+    } else if (auto w = s.persist(); !w) {
+      base::log::error(kTarget, "library: " + w.error().message());
+    }
+  }
+  s.library_token = std::make_shared<const Token>();
+  return {};
+}
+
+}  // namespace
+}  // namespace library
+
+// ---- session
+
+std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_library(const std::filesystem::path& path,
+                                                                                      bool seed_demo) {
+  if (auto foreign = lightroom_folder::lightroom_catalog_at(path)) {
+    return std::unexpected(EngineError(errors::ForeignCatalog{
+        foreign->catalog ? std::optional<std::string>(foreign->catalog->string()) : std::nullopt, path.string()}));
+  }
+  auto folder = library::resolve_dir(path);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto stores = library::LibraryStores::create(*folder);
+  if (!stores) return std::unexpected(std::move(stores.error()));
+
+  std::optional<catalog::lock::LibraryLock> lock;
+  library::FolderLibrary* current = library::folder_library(*this);
+  bool moved = false;
+  if (current && current->lock && current->lock->held() && library::same_dir(*folder, current->folder())) {
+    lock = std::move(current->lock);
+    current->lock.reset();
+    moved = true;
+  } else {
+    auto taken = catalog::lock::LibraryLock::acquire(*folder, library::program_name());
+    if (!taken) return std::unexpected(EngineError::message_text(taken.error().message()));
+    lock.emplace(std::move(*taken));
+  }
+  if (auto r = library::open_stores_with(*this, std::move(*stores), seed_demo, lock); !r) {
+    if (moved) {
+      if (auto* still = library::folder_library(*this); still == current && still) still->lock = std::move(lock);
+    }
+    return std::unexpected(std::move(r.error()));
+  }
+  return loaded_report();
+}
+
+std::expected<void, EngineError> Session::open_stores(library::LibraryStores stores, bool seed_demo,
+                                                      std::optional<catalog::lock::LibraryLock> lock) {
+  return library::open_stores_with(*this, std::move(stores), seed_demo, lock);
+}
+
+std::expected<const catalog::journal::LoadReport*, EngineError> Session::loaded_report() const {
+  if (const auto* lib = library::folder_library(*this)) return &lib->report;
+  return std::unexpected(EngineError::failed("library closed while opening"));
+}
+
+std::vector<std::string> Session::take_library_warnings() {
+  auto* lib = library::folder_library(*this);
+  if (!lib) return {};
+  std::vector<std::string> out(lib->warnings.begin() + static_cast<std::ptrdiff_t>(lib->warnings_taken),
+                               lib->warnings.end());
+  lib->warnings_taken = lib->warnings.size();
+  return out;
+}
+
+std::expected<void, EngineError> Session::close_library() {
+  if (!library) return {};
+  if (interaction) (void)end_interaction();
+  auto persisted = persist();
+  save_view();
+  auto* lib = library::folder_library(*this);
+  if (!lib) {
+    if (!persisted) return persisted;
+    library_token = std::make_shared<const library::Token>();
+    return {};
+  }
+  const std::uint64_t n = persisted ? 0 : queued_ops.size();
+  const std::uint64_t seq = lib->journal.seq();
+  auto snap = lib->journal.snapshot_with_unlogged(catalog, n);
+  if (n > 0 && lib->journal.seq() == seq + n) {
+    base::log::info("engine::library", "library: " + std::to_string(n) + " queued change(s) saved in the closing snapshot");
+    queued_ops.clear();
+    lib->write_error.reset();
+    lib->retry_at.reset();
+  }
+  if (snap) {
+    library_token = std::make_shared<const library::Token>();
+    return {};
+  }
+  if (!persisted && persisted.error().kind() == EngineError::Kind::NotSaved && lib->journal.seq() == seq) {
+    const auto* ns = persisted.error().get_if<errors::NotSaved>();
+    return std::unexpected(EngineError::not_saved(ns->text + "; snapshot: " + snap.error().message()));
+  }
+  return std::unexpected(EngineError(std::move(snap.error())));
+}
+
+}  // namespace engine

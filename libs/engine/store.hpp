@@ -1,0 +1,100 @@
+// The library store: a library folder opened by the session, with its
+// catalog journal, lock, preference files and write state.
+//
+// engine::Session::open_library resolves and checks the folder, takes the
+// lock (carrying it over when the open library's own folder is opened
+// again) and hands the stores to open_stores, which reads the catalog and
+// the preference files and only then changes the session: a failed open
+// leaves the library that was open exactly as it was. Unwritten changes of
+// the library being left are written first, or the switch is refused.
+// A new library can be seeded with the demo photos; its first snapshot is
+// written at once. close_library writes what is queued, saves the view and
+// takes the closing snapshot, which also takes in operations whose log
+// write kept failing.
+//
+// FolderLibrary is the session's engine::library::Library for a folder on
+// disk; its persist is the write after every command (see persist.cpp).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/journal.hpp"
+#include "catalog/lock.hpp"
+#include "catalog/store.hpp"
+#include "engine/library.hpp"
+#include "engine/prefs.hpp"
+#include "preview/cache.hpp"
+
+namespace engine::library {
+
+inline constexpr std::string_view kThumbsFolder = "thumbs";
+inline constexpr std::string_view kSmartPreviewsFolder = "Smart Previews";
+inline constexpr std::chrono::seconds kRetryPause{2};
+
+// The warning of a library whose lock file cannot be locked.
+inline constexpr std::string_view kUnlockedWarning =
+    "This library could not be locked (its catalog.lock file can't be locked where it is stored, e.g. on some "
+    "network shares), so it is open without protection against a second program: use it in one Kessimbra Veloro "
+    "app or command at a time, or changes made in one of them can be lost.";
+
+// LibraryStores: the folder and its two stores, one for the catalog
+// journal and one for the preference files.
+struct LibraryStores {
+  std::filesystem::path folder;
+  std::unique_ptr<catalog::store::Store> catalog_store;
+  std::unique_ptr<catalog::store::Store> settings_store;
+
+  // create makes the folder (with its parents) and both stores over it.
+  [[nodiscard]] static std::expected<LibraryStores, EngineError> create(const std::filesystem::path& folder);
+};
+
+class FolderLibrary final : public Library {
+ public:
+  FolderLibrary(std::filesystem::path folder, catalog::journal::Journal journal);
+
+  const std::filesystem::path& folder() const override { return folder_; }
+  // persist: the write after every command (queued operations in one batch,
+  // the background compaction, presets.json).
+  [[nodiscard]] std::expected<void, EngineError> persist(Session& session) override;
+  [[nodiscard]] std::expected<void, EngineError> save_prefs(const Session& session) override;
+  void set_cache_mb(std::uint32_t mb) override;
+
+  // poll_compaction collects a finished background snapshot.
+  void poll_compaction();
+  // save_presets writes presets.json when the presets state changed.
+  void save_presets(const Session& session);
+  bool unreadable(std::string_view name) const;
+
+  catalog::journal::LoadReport report;
+  PresetsSaved presets_saved;
+  std::uint64_t presets_hash = 0;
+  std::string saved_view;
+  std::vector<std::string> warnings;
+  std::vector<std::string> unreadable_files;
+  catalog::journal::Journal journal;
+  std::optional<std::string> write_error;
+  std::optional<catalog::lock::LibraryLock> lock;
+  std::optional<std::chrono::steady_clock::time_point> retry_at;
+  std::unique_ptr<catalog::store::Store> settings_store;
+  std::size_t warnings_taken = 0;
+  // The preview cache attached for this library's thumbs folder.
+  std::weak_ptr<preview::PreviewCache> previews;
+  // clock: the monotonic clock of the retry pause (replaceable in tests).
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// folder_library: the session's library when it is a folder on disk.
+FolderLibrary* folder_library(Session& session);
+const FolderLibrary* folder_library(const Session& session);
+
+}  // namespace engine::library

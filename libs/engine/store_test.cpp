@@ -1,0 +1,477 @@
+#include "engine/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "catalog/lock.hpp"
+#include "engine/demo.hpp"
+#include "engine/session.hpp"
+#include "engine/testing.hpp"
+#include "preview/testing.hpp"
+
+namespace engine::library {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::model::PhotoId;
+using engine::testing::j;
+using preview::testing::read_file;
+using preview::testing::ScratchDir;
+using preview::testing::write_file;
+
+// FakeClock: the retry clock of a library, moved by hand.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  void install(FolderLibrary& lib) {
+    lib.clock = [this] { return now; };
+  }
+};
+
+FolderLibrary& lib_of(Session& s) {
+  auto* lib = folder_library(s);
+  if (!lib) throw std::runtime_error("no library");
+  return *lib;
+}
+
+std::size_t count_lines(const base::log::Capture& c, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& m : c.with_target("engine::library")) n += m.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// break_log makes appends to the library's log fail.
+void break_log(const fs::path& folder) {
+  fs::remove(folder / "catalog.log");
+  fs::create_directories(folder / "catalog.log");
+}
+
+std::uint8_t rating_of(const Session& s, std::uint64_t id) { return s.catalog.photo(PhotoId{id})->rating; }
+
+// ---- seeding
+
+TEST(DemoSeeding, PhotosAlbumsAndSelection) {
+  Session s = Session::with_demo();
+  const auto& photos = s.catalog.photos();
+  ASSERT_EQ(photos.size(), 24u);
+  std::vector<const catalog::model::Photo*> by_scene;
+  for (const auto& [id, p] : photos) by_scene.push_back(p.get());
+  const auto& p1 = *by_scene[0];
+  EXPECT_EQ(p1.file_name, "ZV01207.JPG");
+  EXPECT_EQ(by_scene[23]->file_name, "ZV01368.JPG");
+  EXPECT_EQ(p1.source, catalog::model::Source(catalog::model::DemoSource{1}));
+  EXPECT_EQ(p1.rating, 3);
+  EXPECT_EQ(p1.flag, catalog::model::Flag::Pick);
+  EXPECT_EQ(p1.format, "JPEG");
+  EXPECT_EQ(p1.file_size, 8'000'000u);
+  EXPECT_EQ(p1.imported, "2026-09-28T09:30:00");
+  EXPECT_EQ(p1.captured, "2026-03-01T05:00:00");
+  EXPECT_EQ(p1.meta.camera, "Synthetic S1");
+  EXPECT_EQ(p1.meta.title, "Lake at first light");
+  EXPECT_EQ(p1.meta.creator, "Kessimbra Veloro Demo");
+  EXPECT_EQ(p1.meta.keywords, (std::vector<std::string>{"mountains", "lake", "sunrise"}));
+  EXPECT_EQ(p1.meta.iso, 100u);
+  EXPECT_EQ(by_scene[6]->width, 4000u);  // scene 7 is upright
+  const auto& p4 = *by_scene[3];
+  EXPECT_EQ(p4.file_name, "ZV01228.JPG");
+  EXPECT_EQ(p4.rating, 2);
+  EXPECT_EQ(p4.flag, catalog::model::Flag::Reject);
+  EXPECT_EQ(by_scene[4]->rating, 0);
+  EXPECT_EQ(by_scene[4]->flag, catalog::model::Flag::None);
+  for (int n : {8, 16, 24}) EXPECT_EQ(by_scene[n - 1]->rating, 0) << n;
+
+  // Develop edits: scenes 3, 4 and 9 only, no history or versions.
+  const develop::settings::DevelopSettings defaults;
+  for (std::size_t i = 0; i < 24; ++i) {
+    const auto& d = *by_scene[i]->develop;
+    const bool edited = i == 2 || i == 3 || i == 8;
+    EXPECT_EQ(d == defaults, !edited) << i + 1;
+    EXPECT_TRUE(by_scene[i]->history.empty());
+    EXPECT_TRUE(by_scene[i]->versions.empty());
+  }
+  EXPECT_EQ(by_scene[2]->develop->light.highlights, -60);
+  EXPECT_EQ(by_scene[2]->develop->vignette.amount, -20);
+  EXPECT_EQ(by_scene[3]->develop->light.exposure, 0.35);
+  EXPECT_EQ(by_scene[3]->develop->effects.dehaze, 15);
+  EXPECT_EQ(by_scene[8]->develop->treatment, develop::settings::Treatment::Bw);
+  EXPECT_EQ(by_scene[8]->develop->light.contrast, 35);
+
+  // Albums, in creation order.
+  auto scene_ids = [&](std::vector<int> scenes) {
+    std::vector<PhotoId> out;
+    for (int n : scenes) out.push_back(by_scene[n - 1]->id);
+    return out;
+  };
+  struct Expect {
+    std::string name;
+    bool folder;
+    bool in_travel;
+    std::vector<int> scenes;
+  };
+  const std::vector<Expect> expected = {
+      {"Travel 2026", true, false, {}},
+      {"Mountains", false, true, {1, 10, 11, 20, 21}},
+      {"Coastlines", false, true, {3, 12, 22, 9, 18}},
+      {"Deserts", false, true, {2, 13, 24}},
+      {"Night Sky", false, false, {4, 14}},
+      {"Garden", false, false, {7, 15, 23}},
+      {"Portfolio", false, false, {1, 4, 7, 10, 13, 16, 19, 22}},
+  };
+  ASSERT_EQ(s.catalog.albums().size(), expected.size());
+  auto it = s.catalog.albums().begin();
+  const auto travel = it->first;
+  for (const auto& e : expected) {
+    const auto& a = it->second;
+    EXPECT_EQ(a.name, e.name);
+    EXPECT_EQ(a.folder, e.folder) << e.name;
+    EXPECT_EQ(a.parent, e.in_travel ? std::optional(travel) : std::nullopt) << e.name;
+    EXPECT_EQ(a.photos, scene_ids(e.scenes)) << e.name;
+    EXPECT_EQ(a.cover, e.scenes.empty() ? std::nullopt : std::optional(scene_ids(e.scenes).front())) << e.name;
+    EXPECT_FALSE(a.smart);
+    EXPECT_FALSE(a.quick);
+    ++it;
+  }
+  // Nothing to undo and nothing queued; the first visible photo is active.
+  EXPECT_TRUE(s.undo.empty());
+  EXPECT_TRUE(s.queued_ops.empty());
+  ASSERT_FALSE(s.visible().empty());
+  EXPECT_EQ(s.selection, view::Selection::single(s.visible().front()));
+  EXPECT_EQ(demo::file_name(24), "ZV01368.JPG");
+}
+
+TEST(LibraryStore, ANewLibraryIsSeededOnceAndWrittenAtOnce) {
+  ScratchDir dir;
+  const fs::path folder = dir / "Library";
+  {
+    Session s;
+    auto report = s.open_library(folder, true);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_TRUE((*report)->created);
+    EXPECT_EQ(s.catalog.photos().size(), 24u);
+    EXPECT_EQ(s.catalog.albums().size(), 7u);
+    EXPECT_NE(read_file(folder / "catalog.snap").find("ZV01207.JPG"), std::string::npos);
+    EXPECT_TRUE(s.undo.empty());
+    EXPECT_FALSE(fs::exists(folder / "Originals"));
+    ASSERT_TRUE(s.active());
+    EXPECT_EQ(s.media.smart_dir(), folder / "Smart Previews");
+    ASSERT_TRUE(s.close_library());
+  }
+  Session again;
+  auto report = again.open_library(folder, true);
+  ASSERT_TRUE(report);
+  EXPECT_FALSE((*report)->created);
+  EXPECT_EQ(again.catalog.photos().size(), 24u);
+  // Without demo photos a new library stays empty and has no active photo.
+  Session plain;
+  ASSERT_TRUE(plain.open_library(dir / "Plain", false));
+  EXPECT_TRUE(plain.catalog.photos().empty());
+  EXPECT_FALSE(plain.selection.active);
+  EXPECT_TRUE(fs::exists(dir / "Plain" / "catalog.snap"));
+}
+
+TEST(LibraryStore, AFolderThatCannotBeMadeIsRefused) {
+  ScratchDir dir;
+  write_file(dir / "a.txt", "x");
+  Session s;
+  auto r = s.open_library(dir / "a.txt" / "lib", true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "can't open library " + (dir / "a.txt" / "lib").string() + ": Not a directory");
+  EXPECT_EQ(s.open_library(dir / "a.txt", true).error().message(),
+            (dir / "a.txt").string() + " is a file; a library is a folder");
+}
+
+TEST(LibraryStore, ReopeningTheOpenFolderKeepsItsLock) {
+  ScratchDir dir;
+  Session s;
+  ASSERT_TRUE(s.open_library(dir / "A", true));
+  const auto token = s.library_token;
+  const auto gen = s.library_gen;
+  auto again = s.open_library(dir / "A" / "catalog.snap", false);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(lib_of(s).lock && lib_of(s).lock->held());
+  EXPECT_NE(s.library_token, token);
+  EXPECT_GT(s.library_gen, gen);
+  EXPECT_EQ(s.catalog.photos().size(), 24u);
+  Session other;
+  auto refused = other.open_library(dir / "A", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), EngineError::Kind::Message);
+  EXPECT_EQ(refused.error().message().rfind("This library is already open in tests_engine ", 0), 0u);
+}
+
+TEST(LibraryStore, TheActivePhotoAndTheWarningsAtOpening) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    ASSERT_TRUE(s.close_library());
+  }
+  write_file(folder / "view.json", R"({"selection":{"ids":[999],"active":999}})");
+  write_file(folder / "prefs.json", "{oops");
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  ASSERT_FALSE(s.visible().empty());
+  EXPECT_EQ(s.selection, view::Selection::single(s.visible().front()));
+  auto warnings = s.take_library_warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("prefs.json is damaged (", 0), 0u);
+  EXPECT_TRUE(s.take_library_warnings().empty());
+}
+
+TEST(LibraryStore, AFailingDiskIsRetriedEveryTwoSecondsFromTheFrameLoop) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, true));
+  FakeClock clock;
+  clock.install(lib_of(s));
+  break_log(folder);
+  base::log::Capture capture;
+  auto r = s.execute("photo.rate", j(R"({"id":1,"rating":4})"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), EngineError::Kind::NotSaved);
+  const auto& unsaved = s.unsaved();
+  ASSERT_TRUE(unsaved);
+  EXPECT_EQ(unsaved->first, 1u);
+  EXPECT_EQ(r.error().message(),
+            "saved in memory but not written to disk: " + unsaved->second + "; Kessimbra Veloro will retry");
+  EXPECT_EQ(rating_of(s, 1), 4);  // the change stays in memory
+  const std::string failed = "library: 1 change(s) not written to disk: ";
+  EXPECT_EQ(count_lines(capture, failed), 1u);
+
+  s.persist_if_dirty();
+  clock.now += std::chrono::milliseconds(1999);
+  s.persist_if_dirty();
+  EXPECT_EQ(count_lines(capture, "library: "), 1u);
+  clock.now += std::chrono::milliseconds(1);
+  s.persist_if_dirty();
+  EXPECT_EQ(count_lines(capture, failed), 2u);
+  // Every command still tries at once.
+  ASSERT_FALSE(s.execute("photo.rate", j(R"({"id":2,"rating":1})")));
+  EXPECT_EQ(count_lines(capture, "library: 2 change(s) not written to disk: "), 1u);
+  EXPECT_EQ(s.unsaved()->first, 2u);
+
+  fs::remove(folder / "catalog.log");
+  s.persist_if_dirty();  // still within the pause
+  EXPECT_EQ(s.queued_ops.size(), 2u);
+  clock.now += std::chrono::seconds(2);
+  s.persist_if_dirty();
+  EXPECT_TRUE(s.queued_ops.empty());
+  EXPECT_FALSE(s.unsaved());
+  EXPECT_EQ(count_lines(capture, "library: queued changes written to disk"), 1u);
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":3,"rating":5})")));
+  EXPECT_EQ(count_lines(capture, "library: queued changes written to disk"), 1u);
+  ASSERT_TRUE(s.close_library());
+  s = Session();  // lets the lock go
+  Session back;
+  ASSERT_TRUE(back.open_library(folder, false));
+  EXPECT_EQ(rating_of(back, 1), 4);
+  EXPECT_EQ(rating_of(back, 2), 1);
+  EXPECT_EQ(rating_of(back, 3), 5);
+}
+
+TEST(LibraryStore, CompactionWaitsForTheEndOfAnInteraction) {
+  ScratchDir dir;
+  Session s;
+  ASSERT_TRUE(s.persist());  // no library: nothing to do
+  ASSERT_TRUE(s.open_library(dir / "L", true));
+  ASSERT_TRUE(s.begin_interaction("Exposure"));
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(s.apply_system(catalog::ops::SetRating{PhotoId{static_cast<std::uint64_t>(1 + i % 24)},
+                                                       static_cast<std::uint8_t>(i % 6)}));
+  }
+  ASSERT_TRUE(s.persist());
+  auto& lib = lib_of(s);
+  EXPECT_FALSE(lib.journal.pending());
+  EXPECT_GE(lib.journal.ops_since_snapshot(), 2000u);
+  auto refused = s.compact_library();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "can't compact during an interaction");
+  ASSERT_TRUE(s.end_interaction());
+  ASSERT_TRUE(s.persist());
+  EXPECT_TRUE(lib.journal.pending());
+  ASSERT_TRUE(lib.journal.wait());
+  EXPECT_LT(lib.journal.ops_since_snapshot(), 2000u);
+  ASSERT_TRUE(s.compact_library());
+  EXPECT_EQ(lib.journal.ops_since_snapshot(), 0u);
+}
+
+TEST(LibraryStore, ClosingTakesQueuedChangesIntoTheSnapshot) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    break_log(folder);
+    ASSERT_FALSE(s.execute("photo.rate", j(R"({"id":5,"rating":5})")));
+    base::log::Capture capture;
+    auto closed = s.close_library();
+    ASSERT_TRUE(closed) << closed.error().message();
+    EXPECT_TRUE(s.queued_ops.empty());
+    EXPECT_FALSE(s.unsaved());
+    EXPECT_EQ(count_lines(capture, "library: 1 queued change(s) saved in the closing snapshot"), 1u);
+    fs::remove_all(folder / "catalog.log");
+  }
+  Session back;
+  ASSERT_TRUE(back.open_library(folder, false));
+  EXPECT_EQ(rating_of(back, 5), 5);
+  // A failing log and a failing snapshot: both messages.
+  break_log(folder);
+  ASSERT_FALSE(back.execute("photo.rate", j(R"({"id":6,"rating":2})")));
+  const std::string append_error = back.unsaved()->second;
+  fs::create_directories(folder / "catalog.snap.tmp" / "x");
+  auto closed = back.close_library();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind(), EngineError::Kind::NotSaved);
+  const std::string text = closed.error().message();
+  EXPECT_EQ(text.rfind("saved in memory but not written to disk: " + append_error + "; snapshot: ", 0), 0u) << text;
+  EXPECT_EQ(back.queued_ops.size(), 1u);
+}
+
+TEST(LibraryStore, TheViewIsWrittenAtClosingOnlyWhenItChanged) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    ASSERT_TRUE(s.close_library());
+    EXPECT_FALSE(fs::exists(folder / "view.json"));
+    ASSERT_TRUE(s.open_library(folder, false));
+    s.selection = view::Selection::single(PhotoId{7});
+    ASSERT_TRUE(s.close_library());
+    EXPECT_EQ(read_file(folder / "view.json"), s.view_json());
+  }
+  Session back;
+  ASSERT_TRUE(back.open_library(folder, false));
+  EXPECT_EQ(back.selection, view::Selection::single(PhotoId{7}));
+}
+
+TEST(LibraryStore, SwitchingNeverDropsUnwrittenChangesAndAFailedOpenChangesNothing) {
+  ScratchDir dir;
+  Session s;
+  ASSERT_TRUE(s.open_library(dir / "A", true));
+  fs::create_directories(dir / "B");
+  write_file(dir / "B" / "catalog.snap", R"({"format":"somebody-else","version":1})");
+  const auto token = s.library_token;
+  auto failed = s.open_library(dir / "B", false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), EngineError::Kind::Catalog);
+  EXPECT_EQ(s.library->folder(), dir / "A");
+  EXPECT_EQ(s.catalog.photos().size(), 24u);
+  EXPECT_EQ(s.library_token, token);
+  EXPECT_EQ(s.media.smart_dir(), dir / "A" / "Smart Previews");
+  Session other;
+  EXPECT_FALSE(other.check_library(dir / "A"));  // still locked by s
+  EXPECT_TRUE(other.check_library(dir / "B"));   // B's lock was let go
+
+  break_log(dir / "A");
+  ASSERT_FALSE(s.execute("photo.rate", j(R"({"id":1,"rating":5})")));
+  auto refused = s.open_library(dir / "C", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), EngineError::Kind::NotSaved);
+  EXPECT_EQ(s.library->folder(), dir / "A");
+  EXPECT_EQ(s.queued_ops.size(), 1u);
+  fs::remove(dir / "A" / "catalog.log");
+  ASSERT_TRUE(s.open_library(dir / "C", false));
+  EXPECT_TRUE(s.catalog.photos().empty());
+  Session back;
+  ASSERT_TRUE(back.open_library(dir / "A", false));
+  EXPECT_EQ(rating_of(back, 1), 5);
+}
+
+TEST(LibraryStore, ASeededLibraryWhoseFirstSnapshotFailsIsNotOpened) {
+  ScratchDir dir;
+  fs::create_directories(dir / "L" / "catalog.snap.tmp" / "x");
+  Session s;
+  auto r = s.open_library(dir / "L", true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), EngineError::Kind::Catalog);
+  EXPECT_FALSE(s.library);
+  EXPECT_TRUE(s.catalog.photos().empty());
+  EXPECT_EQ(s.loaded_report().error().message(), "library closed while opening");
+}
+
+TEST(LibraryStore, PreferencesAndPresetsAreWrittenWhenTheyChange) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, true));
+  EXPECT_FALSE(fs::exists(folder / "presets.json"));
+  develop::presets::Preset p;
+  p.id = "user:mine";
+  p.name = "Mine";
+  s.presets.push_back(p);
+  s.preset_generation = presets::PRESET_GENERATION.fetch_add(1);
+  ASSERT_TRUE(s.persist());
+  EXPECT_EQ(read_file(folder / "presets.json"), presets_json(s));
+  fs::remove(folder / "presets.json");
+  ASSERT_TRUE(s.persist());
+  EXPECT_FALSE(fs::exists(folder / "presets.json"));  // written once
+  s.profile_recent = {"lut:x"};
+  ASSERT_TRUE(s.persist());
+  EXPECT_EQ(read_file(folder / "presets.json"), presets_json(s));
+
+  ASSERT_TRUE(s.set_cache_mb(500));
+  EXPECT_EQ(s.media.preview_cache()->disk()->budget(), 524'288'000u);
+  EXPECT_EQ(s.media.preview_cache()->disk()->root(), folder / "thumbs");
+  EXPECT_EQ(read_file(folder / "prefs.json"), prefs_json(s));
+
+  // Another library: its own presets replace these.
+  ASSERT_TRUE(s.open_library(dir / "M", false));
+  EXPECT_TRUE(s.presets.empty());
+  ASSERT_TRUE(s.open_library(folder, false));
+  ASSERT_EQ(s.presets.size(), 1u);
+  EXPECT_EQ(s.presets[0].id, "user:mine");
+  EXPECT_EQ(s.cache_mb, 500u);
+}
+
+TEST(LibraryStore, UntouchedLocalPhotosOfOldFoldersAreForgottenAtOpening) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  auto local = [](std::uint64_t id, std::string where) {
+    auto p = catalog::model::Photo::create(PhotoId{id}, catalog::model::FileSource{where + "/IMG.jpg"}, "IMG.jpg",
+                                           "JPEG", 10, 10, "2026-01-01T00:00:00");
+    p.local = true;
+    return p;
+  };
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    ASSERT_TRUE(s.apply_system(catalog::ops::SetBrowsed{"/old", "2026-06-01T00:00:00"}));
+    ASSERT_TRUE(s.apply_system(catalog::ops::SetBrowsed{"/recent", "2026-09-29T00:00:00"}));
+    ASSERT_TRUE(s.apply_system(catalog::ops::AddPhoto{local(1, "/old")}));
+    ASSERT_TRUE(s.apply_system(catalog::ops::AddPhoto{local(2, "/recent")}));
+    ASSERT_TRUE(s.close_library());
+  }
+  write_file(folder / "prefs.json", R"({"forgetLocalDays":0})");
+  {
+    Session s;  // its clock reads 2026-09-30T12:00:00
+    ASSERT_TRUE(s.open_library(folder, false));
+    EXPECT_TRUE(s.catalog.photo(PhotoId{1}));  // 0: never forgotten
+  }
+  fs::remove(folder / "prefs.json");
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  EXPECT_FALSE(s.catalog.photo(PhotoId{1}));
+  EXPECT_TRUE(s.catalog.photo(PhotoId{2}));
+  EXPECT_TRUE(s.queued_ops.empty());  // written at once
+  EXPECT_TRUE(s.undo.empty());
+}
+
+TEST(LibraryStore, AnUnreadablePreferenceFileIsNeverOverwritten) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  fs::create_directories(folder / "prefs.json");
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  auto r = s.save_prefs();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "prefs: prefs.json couldn't be read when the library opened, so it isn't overwritten; reopen the library "
+            "to save preferences");
+  EXPECT_TRUE(fs::is_directory(folder / "prefs.json"));
+  ASSERT_EQ(s.take_library_warnings().size(), 1u);
+}
+
+}  // namespace
+}  // namespace engine::library
