@@ -24,15 +24,6 @@ const json::Record<ExportPreset>& json_describe(json::tag<ExportPreset>) {
 }
 }  // namespace exports
 
-namespace cmd::metadata {
-const json::Record<MetadataPreset>& json_describe(json::tag<MetadataPreset>) {
-  static const auto r = json::Record<MetadataPreset>("MetadataPreset")
-                            .field("name", &MetadataPreset::name, json::required)
-                            .field("fields", &MetadataPreset::fields, json::use_default);
-  return r;
-}
-}  // namespace cmd::metadata
-
 namespace cmd::curves {
 const json::Record<CurvePreset>& json_describe(json::tag<CurvePreset>) {
   static const auto r = json::Record<CurvePreset>("CurvePreset")
@@ -76,24 +67,6 @@ namespace library {
 namespace {
 
 constexpr std::string_view kTarget = "engine::library";
-
-enum class Naming : std::uint8_t { Stem = 0, Full = 1 };
-
-const json::Enum<Naming>& naming_names() {
-  static const auto e = json::Enum<Naming>("SidecarNaming").value(Naming::Stem, "stem").value(Naming::Full, "full");
-  return e;
-}
-
-// NamingCodec: the naming byte as its name.
-struct NamingCodec {
-  static json::Status read(json::Reader& in, std::uint8_t& v) {
-    Naming n = Naming::Stem;
-    auto st = naming_names().read(in, n);
-    if (st) v = static_cast<std::uint8_t>(n);
-    return st;
-  }
-  static void write(json::Writer& w, std::uint8_t v) { naming_names().write(w, v == 1 ? Naming::Full : Naming::Stem); }
-};
 
 std::mutex g_profile_mutex;
 std::function<bool(std::string_view)> g_profile_check;
@@ -162,14 +135,6 @@ bool blank(std::string_view s) {
 }
 
 }  // namespace
-
-const json::Record<XmpFile>& json_describe(json::tag<XmpFile>) {
-  static const auto r = json::Record<XmpFile>("XmpPrefs")
-                            .defaults()
-                            .field("autoWrite", &XmpFile::auto_write)
-                            .field<NamingCodec>("naming", &XmpFile::naming);
-  return r;
-}
 
 const json::Record<PrefsFile>& json_describe(json::tag<PrefsFile>) {
   static const auto r = json::Record<PrefsFile>("PrefsFile")
@@ -240,7 +205,7 @@ bool PresetsSaved::differs(const Session& s) const {
 
 PrefsFile prefs_of(const Session& s) {
   PrefsFile f;
-  f.xmp = XmpFile{s.auto_write_xmp, s.xmp_naming};
+  f.xmp = s.xmp_prefs();
   f.last_export = s.last_export;
   f.export_presets = s.export_presets;
   f.metadata_presets = s.metadata_presets;
@@ -284,7 +249,7 @@ ViewFile view_of(const Session& s) {
 void apply_prefs(Session& s, const std::optional<PrefsFile>& file) {
   const PrefsFile f = file ? *file : PrefsFile{};
   s.auto_write_xmp = f.xmp.auto_write;
-  s.xmp_naming = f.xmp.naming;
+  s.xmp_naming = static_cast<std::uint8_t>(f.xmp.naming);
   s.last_export = f.last_export;
   s.export_presets = f.export_presets;
   s.metadata_presets = f.metadata_presets;

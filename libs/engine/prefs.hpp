@@ -34,17 +34,9 @@ inline constexpr std::string_view kPrefsFile = "prefs.json";
 inline constexpr std::string_view kPresetsFile = "presets.json";
 inline constexpr std::string_view kViewFile = "view.json";
 
-// XmpFile: the "xmp" object {autoWrite, naming}; naming "stem" (0) or
-// "full" (1).
-struct XmpFile {
-  bool auto_write = false;
-  std::uint8_t naming = 0;
-  bool operator==(const XmpFile&) const = default;
-};
-
 // PrefsFile: prefs.json; every key is always written.
 struct PrefsFile {
-  XmpFile xmp;
+  sidecar::XmpPrefs xmp;
   std::optional<json::Value> last_export;  // also read from "last_export"
   std::vector<exports::ExportPreset> export_presets;
   std::vector<cmd::metadata::MetadataPreset> metadata_presets;
@@ -79,7 +71,6 @@ struct ViewFile {
   view::Selection selection;
 };
 
-const json::Record<XmpFile>& json_describe(json::tag<XmpFile>);
 const json::Record<PrefsFile>& json_describe(json::tag<PrefsFile>);
 const json::Record<PresetsFile>& json_describe(json::tag<PresetsFile>);
 const json::Record<ViewFile>& json_describe(json::tag<ViewFile>);
@@ -139,9 +130,6 @@ void set_profile_check(std::function<bool(std::string_view)> check);
 // JSON forms of the records other families keep in prefs.json.
 namespace engine::exports {
 const json::Record<ExportPreset>& json_describe(json::tag<ExportPreset>);
-}
-namespace engine::cmd::metadata {
-const json::Record<MetadataPreset>& json_describe(json::tag<MetadataPreset>);
 }
 namespace engine::cmd::curves {
 const json::Record<CurvePreset>& json_describe(json::tag<CurvePreset>);

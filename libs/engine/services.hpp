@@ -21,6 +21,7 @@
 #include "develop/presets.hpp"
 #include "engine/media.hpp"
 #include "json/value.hpp"
+#include "meta/preset.hpp"
 
 namespace engine {
 
@@ -76,11 +77,9 @@ struct Imports {
 }  // namespace apple_photos
 
 namespace cmd::metadata {
-// MetadataPreset: a saved set of metadata fields.
-struct MetadataPreset {
-  std::string name;
-  json::Value fields;
-};
+// MetadataPreset: a saved set of metadata fields (the metadata library's
+// record and JSON form).
+using MetadataPreset = meta::preset::MetadataPreset;
 }  // namespace cmd::metadata
 
 namespace cmd::curves {

@@ -13,17 +13,9 @@ namespace {
 
 using Presets = std::vector<meta::preset::MetadataPreset>;
 
-Presets presets_of(const Session& s) {
-  Presets out;
-  out.reserve(s.metadata_presets.size());
-  for (const auto& p : s.metadata_presets) out.push_back({p.name, p.fields});
-  return out;
-}
+Presets presets_of(const Session& s) { return s.metadata_presets; }
 
-void store(Session& s, Presets list) {
-  s.metadata_presets.clear();
-  for (auto& p : list) s.metadata_presets.push_back({std::move(p.name), std::move(p.fields)});
-}
+void store(Session& s, Presets list) { s.metadata_presets = std::move(list); }
 
 json::Value list_value(const Session& s) {
   json::Array out;
