@@ -279,6 +279,11 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
       if (!one_byte && !packed12) return std::unexpected(RawError::unsupported(kNotOneByte));
       auto strip = tiff::image::chunk_bytes(bytes, chunks[0]);
       if (!strip) return std::unexpected(RawError::corrupt("raw strip outside file"));
+      // Rows cut off by the end of the file stay black, but the samples are
+      // allocated only for a strip of which at least half is in the file.
+      if (strip->size() < total / 2)
+        return std::unexpected(RawError::corrupt("raw strip truncated (" + std::to_string(strip->size()) + " of " +
+                                                 std::to_string(total) + " bytes)"));
       d.bits = one_byte ? 14 : 12;
       d.packed = !one_byte;
       if (info_only) break;

@@ -501,6 +501,9 @@ std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes strip, std::uin
     }
   if ((width != 0 && height > kMax / width) || width * height != area_sum)
     return std::unexpected(corrupt("tiles do not cover the image"));
+  // A line of the code costs a few bits whatever its width: the samples are
+  // made only for a strip of at least one byte per 512 of them.
+  if (area_sum / 512 > strip.size()) return std::unexpected(corrupt("strip too short for the image"));
 
   if (info_only) {
     for (std::size_t k = 0; k < tiles.size(); ++k) {

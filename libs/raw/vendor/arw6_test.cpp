@@ -126,6 +126,8 @@ TEST(Arw6, TileTableChecks) {
        "corrupt raw data: ARW6: tile shorter than its picture header"},
       {"a whole-image tile passes the table", table(1, {{32, 0, 0, 32, 8}}, 40), w, h,
        "corrupt raw data: ARW6: tile shorter than its picture header"},
+      {"far more samples than the strip can code", table(1, {{32, 0, 0, 4096, 4096}}, 100), 4096, 4096,
+       "corrupt raw data: ARW6: strip too short for the image"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.strip, c.w, c.h), c.want) << c.name;
 }

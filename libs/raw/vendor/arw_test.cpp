@@ -185,6 +185,16 @@ TEST(ArwDecoder, RefusesWhatItCannotRead) {
   std::memcpy(outside.data() + e->offset, &size, 4);
   EXPECT_EQ(error_of(outside), "corrupt raw data: raw strip outside file");
   EXPECT_EQ(error_of(outside, true), "corrupt raw data: raw strip outside file");
+  // A strip cut by the end of the file decodes when at least half of it is
+  // there; less is refused before any sample is made.
+  auto cut_at = [&](std::uint32_t from_end) {
+    auto b = curve12;
+    const auto at = static_cast<std::uint32_t>(b.size() - from_end);
+    std::memcpy(b.data() + e->offset, &at, 4);
+    return b;
+  };
+  EXPECT_EQ(error_of(cut_at(128)), "ok");
+  EXPECT_EQ(error_of(cut_at(127)), "corrupt raw data: raw strip truncated (127 of 256 bytes)");
   o.compression = 32766;
   o.bits = 12;
   EXPECT_EQ(error_of(files::arw::file(o)), "unsupported raw variant: ARW6 12-bit mode (no sample to verify)");

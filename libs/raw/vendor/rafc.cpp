@@ -198,8 +198,12 @@ StepConstants step_constants(std::uint32_t s, std::uint32_t bits) {
                        std::max<std::uint32_t>(2, static_cast<std::uint32_t>(levels + 32) / 64)};
 }
 
-std::expected<std::vector<std::uint16_t>, RawError> decode_stripe(const Stripe& stripe, std::size_t height,
-                                                                  std::uint32_t bits, bool xtrans) {
+namespace {
+
+// run decodes a stripe; without `emit` it keeps no samples (a check of the
+// stream alone).
+std::expected<std::vector<std::uint16_t>, RawError> run(const Stripe& stripe, std::size_t height, std::uint32_t bits,
+                                                       bool xtrans, bool emit) {
   if (height * stripe.width > kImageLimit) return std::unexpected(RawError::limit("image too large"));
   Decoder d;
   d.maxval = static_cast<std::int32_t>((1u << bits) - 1);
@@ -214,7 +218,7 @@ std::expected<std::vector<std::uint16_t>, RawError> decode_stripe(const Stripe& 
   }
   for (auto& l : d.lists) l.assign(2, std::vector<std::int32_t>(d.w + 2, 0));
 
-  std::vector<std::uint16_t> out(height * stripe.width, 0);
+  std::vector<std::uint16_t> out(emit ? height * stripe.width : 0, 0);
   const std::size_t groups = height / 6;
   std::uint32_t previous_q = 0;
   for (std::size_t g = 0; g < groups; ++g) {
@@ -262,7 +266,7 @@ std::expected<std::vector<std::uint16_t>, RawError> decode_stripe(const Stripe& 
       }
     }
 
-    for (std::size_t r = 0; r < 6; ++r) {
+    for (std::size_t r = 0; r < 6 && emit; ++r) {
       std::uint16_t* row = out.data() + (6 * g + r) * stripe.width;
       for (std::size_t x = 0; x < stripe.width; ++x) {
         const std::vector<std::int32_t>* line;
@@ -291,6 +295,18 @@ std::expected<std::vector<std::uint16_t>, RawError> decode_stripe(const Stripe& 
     for (auto& list : d.lists) list.erase(list.begin(), list.end() - 2);
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint16_t>, RawError> decode_stripe(const Stripe& stripe, std::size_t height,
+                                                                  std::uint32_t bits, bool xtrans) {
+  // Every coded position takes at least one bit and a line group codes 4608
+  // of them: a stripe with fewer bits fails, found before its samples are
+  // made.
+  if (stripe.data.size() * 8 < 768 * height)
+    if (auto dry = run(stripe, height, bits, xtrans, false); !dry) return std::unexpected(dry.error());
+  return run(stripe, height, bits, xtrans, true);
 }
 
 std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes block, std::size_t width, std::size_t height,

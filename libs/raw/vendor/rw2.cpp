@@ -238,6 +238,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
     auto f8 = format8(ifd0, t.order, bytes, width, height);
     if (!f8) return std::unexpected(f8.error());
     if (!info_only) {
+      if (auto ok = check_strips(f8->strips, f8->table); !ok) return std::unexpected(ok.error());
       samples.assign(width * height, 0);
       if (auto ok = decode_strips(f8->strips, f8->table, width, samples); !ok) return std::unexpected(ok.error());
     }

@@ -61,6 +61,9 @@ std::optional<std::vector<std::uint16_t>> u16_array(const tiff::Ifd& ifd, std::u
 // code_table builds the lookup table of 17 (length, code) pairs.
 [[nodiscard]] std::expected<pef::Huffman, RawError> code_table(
     std::span<const std::pair<std::uint16_t, std::uint16_t>> codes);
+// check_strips finds, without decoding into an image, the error of a strip
+// too short for its samples.
+[[nodiscard]] std::expected<void, RawError> check_strips(std::span<const Strip> strips, const pef::Huffman& table);
 [[nodiscard]] std::expected<void, RawError> decode_strips(std::span<const Strip> strips, const pef::Huffman& table,
                                                          std::size_t width, std::span<std::uint16_t> out);
 

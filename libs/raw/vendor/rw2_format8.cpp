@@ -173,6 +173,8 @@ struct Reader {
   }
 };
 
+// decode_strip decodes one strip into its columns of `out` (nothing is
+// stored when `out` is empty).
 std::expected<void, RawError> decode_strip(const Strip& s, const pef::Huffman& table, std::size_t width,
                                            std::size_t first_column, std::span<std::uint16_t> out) {
   Reader r;
@@ -199,7 +201,7 @@ std::expected<void, RawError> decode_strip(const Strip& s, const pef::Huffman& t
         pred[q] = static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
                                                                        std::numeric_limits<std::int32_t>::max()));
         const std::size_t row = 2 * rp + (q & 1), col = 2 * c + (q >> 1);
-        if (row < s.height && col < s.width)
+        if (row < s.height && col < s.width && !out.empty())
           out[row * width + first_column + col] = static_cast<std::uint16_t>(std::clamp(pred[q], 0, 65535));
       }
       if (c == 0) row_start = pred;
@@ -212,6 +214,20 @@ std::expected<void, RawError> decode_strip(const Strip& s, const pef::Huffman& t
 }
 
 }  // namespace
+
+std::expected<void, RawError> check_strips(std::span<const Strip> strips, const pef::Huffman& table) {
+  std::uint32_t shortest = 12;
+  for (const auto& cell : table.cells)
+    if (cell.length != 0) shortest = std::min<std::uint32_t>(shortest, cell.length);
+  for (const Strip& s : strips) {
+    // Every 2x2 block costs at least four codes: a strip with fewer bits
+    // fails, found before the image's samples are made.
+    const std::uint64_t blocks = static_cast<std::uint64_t>((s.height + 1) / 2) * ((s.width + 1) / 2);
+    if (s.bits / 4 / shortest < blocks)
+      if (auto dry = decode_strip(s, table, 0, 0, {}); !dry) return dry;
+  }
+  return {};
+}
 
 std::expected<void, RawError> decode_strips(std::span<const Strip> strips, const pef::Huffman& table, std::size_t width,
                                             std::span<std::uint16_t> out) {

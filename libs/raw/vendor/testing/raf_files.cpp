@@ -330,6 +330,7 @@ std::optional<std::pair<std::vector<std::uint8_t>, std::vector<std::vector<std::
 
 std::optional<Compressed> compress(std::span<const std::uint16_t> mosaic, std::size_t width, std::size_t height,
                                    std::uint32_t bits, bool xtrans, const std::vector<std::uint8_t>& steps) {
+  if (height % 6 != 0) return std::nullopt;
   const std::size_t count = (width + 767) / 768, groups = height / 6;
   const bool flag0 = !steps.empty();
   std::vector<std::uint8_t> out = {'I', 'S', static_cast<std::uint8_t>(flag0 ? 0 : 1),
