@@ -22,6 +22,7 @@ namespace ombrevalis::control_server {
 namespace {
 
 using namespace std::chrono;
+using namespace std::chrono_literals;
 using ui::control::ControlRequest;
 
 constexpr const char* kTarget = "ombrevalis::control_server";
@@ -152,6 +153,7 @@ class LineReader {
 
 struct Shared {
   ui::Sender<ControlRequest> requests;
+  std::shared_ptr<Unwritten> unwritten;
   std::shared_ptr<Frames> frames;
   Token token;
   Timing timing;
@@ -207,7 +209,11 @@ void serve(int fd, const std::shared_ptr<Shared>& shared) {
 
     auto [request, replies] = ControlRequest::make(method->as_string(), std::move(params));
     auto state = request.state;
-    if (!shared->requests.send(std::move(request))) return;
+    shared->unwritten->add();
+    if (!shared->requests.send(std::move(request))) {
+      shared->unwritten->done();
+      return;
+    }
     shared->frames->request_repaint();
     auto start = steady_clock::now();
     auto progress = start;
@@ -242,7 +248,9 @@ void serve(int fd, const std::shared_ptr<Shared>& shared) {
       shared->frames->request_repaint();
     }
     if (reply.is_object()) reply["id"] = std::move(id);
-    if (!send_reply(fd, reply)) return;
+    bool written = send_reply(fd, reply);
+    shared->unwritten->done();
+    if (!written) return;
   }
 }
 
@@ -274,6 +282,15 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
 }
 
 }  // namespace
+
+bool Unwritten::wait(std::chrono::milliseconds limit) const {
+  auto until = steady_clock::now() + limit;
+  while (count_.load() > 0) {
+    if (steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 std::expected<Token, std::string> make_token(const std::optional<std::filesystem::path>& folder) {
   if (const char* v = std::getenv("OMBREVALIS_CONTROL_TOKEN"); v && *v) {
@@ -345,6 +362,7 @@ Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, T
   base::log::info(kTarget, "control server listening on 127.0.0.1:" + std::to_string(*started.port));
   auto shared = std::make_shared<Shared>();
   shared->requests = std::move(tx);
+  shared->unwritten = started.unwritten;
   shared->frames = std::move(frames);
   shared->token = std::move(token);
   shared->timing = timing;

@@ -6,6 +6,7 @@
 //   app.set_control(std::move(server.requests));
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -50,10 +51,25 @@ struct Timing {
   std::chrono::milliseconds timeout{60000};
 };
 
+// Unwritten: requests handed to the GUI whose replies are not written yet.
+class Unwritten {
+ public:
+  void add() { count_.fetch_add(1); }
+  void done() { count_.fetch_sub(1); }
+  // wait: until every reply is written or `limit` passed; true when all are.
+  bool wait(std::chrono::milliseconds limit) const;
+
+ private:
+  std::atomic<int> count_{0};
+};
+
 struct Started {
   ui::Receiver<ui::control::ControlRequest> requests;
   // port: the port actually bound (none when binding failed).
   std::optional<std::uint16_t> port;
+  // unwritten: at exit, close `requests` and wait on it so that the last
+  // replies (app.quit's) reach their clients.
+  std::shared_ptr<Unwritten> unwritten = std::make_shared<Unwritten>();
 };
 
 // start binds 127.0.0.1:port (0: a free port) and serves connections on

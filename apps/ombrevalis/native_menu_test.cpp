@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/json.hpp"
+
 namespace {
 
 using namespace ombrevalis::native_menu;

@@ -159,6 +159,61 @@ std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& di
   return paths;
 }
 
+Dialog picker_dialog(Picker picker, const std::optional<std::string>& suggested) {
+  using K = DialogKind;
+  auto d = [](K kind, std::optional<std::string> title, std::optional<std::string> filter,
+              std::vector<std::string> exts) { return Dialog{kind, title, filter, std::move(exts), std::nullopt, std::nullopt}; };
+  Dialog out;
+  switch (picker) {
+    case Picker::photos:
+      out = d(K::open_many, std::nullopt, "Photos",
+              {"jpg", "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "nef", "nrw", "arw", "raf", "orf",
+               "rw2", "rwl", "raw", "pef", "srw", "psd", "jxl", "gif", "bmp", "heic", "heif", "avif", "iiq", "crw",
+               "mrw", "x3f", "kdc", "mos", "erf", "3fr", "fff"});
+      break;
+    case Picker::onnx_model: out = d(K::open_one, std::nullopt, "ONNX model", {"onnx"}); break;
+    case Picker::face_model:
+      out = d(K::open_one, "Add a Face Recognition Model", "Face models (ONNX)", {"onnx"});
+      break;
+    case Picker::presets:
+      out = d(K::open_many, "Import Presets", "Presets & Profiles",
+              {"zvpreset", "xmp", "lrtemplate", "zip", "dng", "lmp", "mplumpack", "cube"});
+      break;
+    case Picker::tracklog: out = d(K::open_one, "Auto-Tag from Tracklog", "GPS Track Log", {"gpx"}); break;
+    case Picker::monitor_profile: {
+      out = d(K::open_one, "Choose Monitor Profile", "ICC Profiles", {"icc", "icm"});
+      std::vector<std::filesystem::path> folders;
+      if (const char* home = std::getenv("HOME"); home && *home) {
+        folders.push_back(std::filesystem::path(home) / ".local/share/icc");
+      }
+      folders.push_back("/usr/share/color/icc");
+      for (const auto& f : folders) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(f, ec)) {
+          out.start_folder = f.string();
+          break;
+        }
+      }
+      break;
+    }
+    case Picker::save_presets: out = d(K::save, "Export Presets", "Kessimbra Veloro Preset", {"zvpreset"}); break;
+    case Picker::keyword_list: out = d(K::open_one, "Import Keywords", "Keyword Lists", {"txt", "utf8"}); break;
+    case Picker::save_keyword_list: out = d(K::save, "Export Keywords", "Keyword Lists", {"txt"}); break;
+    case Picker::curve_presets:
+      out = d(K::open_many, "Import Point Curve Presets", "Point Curve Presets", {"zvcurve", "json"});
+      break;
+    case Picker::save_curve_presets:
+      out = d(K::save, "Export Point Curve Presets", "Point Curve Presets", {"zvcurve"});
+      break;
+    case Picker::library_folder: out = d(K::folder, "Open Library", std::nullopt, {}); break;
+    case Picker::lightroom_catalog:
+      out = d(K::open_one, "Import Lightroom Catalog", "Lightroom Classic Catalog", {"lrcat"});
+      break;
+  }
+  if (out.kind == K::save) out.file_name = suggested;
+  return out;
+}
+
 std::expected<void, std::string> open_url(const std::string& url, const Runner& run) {
   if (!url.starts_with("https://")) return std::unexpected(std::string("only https links are opened"));
   auto ran = run({"xdg-open", url}, true);

@@ -50,6 +50,27 @@ std::vector<std::string> dialog_arguments(const Dialog& dialog);
 // could be shown.
 std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& dialog, const Runner& run = run_program);
 
+// The ready-made dialogs of the user interface.
+enum class Picker {
+  photos,
+  onnx_model,
+  face_model,
+  presets,
+  tracklog,
+  monitor_profile,
+  save_presets,
+  keyword_list,
+  save_keyword_list,
+  curve_presets,
+  save_curve_presets,
+  library_folder,
+  lightroom_catalog,
+};
+// picker_dialog: the dialog of a picker; `suggested` is the file name of
+// the save pickers. The monitor-profile picker opens in the first ICC
+// folder that exists (~/.local/share/icc, /usr/share/color/icc).
+Dialog picker_dialog(Picker picker, const std::optional<std::string>& suggested = std::nullopt);
+
 // open_url: only "https://" links; opened with xdg-open.
 std::expected<void, std::string> open_url(const std::string& url, const Runner& run = run_program);
 // reveal: shows the file in the file manager, else opens its folder.

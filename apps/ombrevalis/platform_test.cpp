@@ -38,6 +38,16 @@ TEST(Platform, DialogFiltersFoldCaseAndDots) {
                                                               "--filename=keywords.txt"}));
 }
 
+TEST(Platform, Pickers) {
+  auto p = picker_dialog(Picker::save_keyword_list, "keywords.txt");
+  EXPECT_EQ(p.kind, DialogKind::save);
+  EXPECT_EQ(p.title, "Export Keywords");
+  EXPECT_EQ(p.file_name, "keywords.txt");
+  EXPECT_EQ(picker_dialog(Picker::photos).extensions.size(), 35u);
+  EXPECT_EQ(picker_dialog(Picker::library_folder).kind, DialogKind::folder);
+  EXPECT_FALSE(picker_dialog(Picker::tracklog, "ignored.gpx").file_name);
+}
+
 TEST(Platform, DialogOutcomes) {
   Dialog many{DialogKind::open_many, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt};
   Recorder r;

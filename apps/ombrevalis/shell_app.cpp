@@ -104,6 +104,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
       auto started = control_server::start(*plan.control_port, std::move(*token), context);
       app->requests_ = std::move(started.requests);
       app->control_port_ = started.port;
+      app->unwritten_ = started.unwritten;
       if (started.port) {
         std::printf("control server listening on 127.0.0.1:%u\n", static_cast<unsigned>(*started.port));
         std::fflush(stdout);
@@ -145,6 +146,10 @@ int ShellApp::shut_down() {
 
 void ShellApp::on_exit() {
   int status = shut_down();
+  // The last replies (app.quit's among them) reach their clients first;
+  // requests still queued are answered as dropped.
+  requests_.close();
+  if (unwritten_) unwritten_->wait(std::chrono::seconds(1));
   std::fflush(stdout);
   std::_Exit(status);
 }

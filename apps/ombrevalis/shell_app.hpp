@@ -63,6 +63,7 @@ class ShellApp : public window::App, public EngineHost {
   std::size_t notices_logged_ = 0;
   ui::Receiver<ui::control::ControlRequest> requests_;
   std::optional<std::uint16_t> control_port_;
+  std::shared_ptr<control_server::Unwritten> unwritten_;
 };
 
 }  // namespace ombrevalis

@@ -140,21 +140,111 @@ void drive(Running& app) {
   for (const auto& info : commands.find("result")->as_array()) has_rate = has_rate || info.find("id")->as_string() == "photo.rate";
   EXPECT_TRUE(has_rate);
 
-  // The demo photos: select the first, rate it, edit it in one gesture,
-  // undo, filter by rating.
-  auto state = ask(c, "catalog.query", "{}", 2);
-  ASSERT_TRUE(state.find("ok")->as_bool()) << json::to_text(state);
-  std::cout << json::to_text(state).substr(0, 600) << "\n";
+  // The demo photos: make the first one active, rate it, edit it in one
+  // gesture, undo both, and filter by rating along the way.
+  auto result = [&](const std::string& method, const std::string& params, int id) {
+    auto r = ask(c, method, params, id);
+    EXPECT_TRUE(r.find("ok") && r.find("ok")->as_bool()) << method << ": " << json::to_text(r);
+    return r.find("result") ? *r.find("result") : json::Value();
+  };
+  auto all = result("library.clearFilter", "{}", 2);
+  ASSERT_TRUE(all.find("count"));
+  EXPECT_GT(all.find("count")->unsigned_integer().value_or(0), 0u);
+  auto active = result("library.next", "{}", 3).find("active");
+  ASSERT_TRUE(active);
+  std::string a = json::to_text(*active);
+  EXPECT_EQ(json::to_text(result("library.select", R"({"ids":[)" + a + "]}", 4)), R"({"selected":1})");
+  EXPECT_EQ(json::to_text(result("photo.rate", R"({"rating":4})", 5)), R"({"changed":1})");
+  EXPECT_EQ(json::to_text(result("engine.execute", R"({"command":"library.filter","params":{"rating":4,"ratingOp":"atLeast"}})", 6)),
+            R"({"count":1})");
+  result("develop.beginInteraction", R"({"label":"Exposure"})", 7);
+  result("develop.set", R"({"control":"light.exposure","value":0.5})", 8);
+  result("develop.endInteraction", "{}", 9);
+  EXPECT_EQ(json::to_text(result("edit.undo", "{}", 10)), R"({"undone":"Exposure"})");
+  EXPECT_EQ(json::to_text(result("command", R"({"id":"edit.undo"})", 11)), R"({"undone":"Set Rating"})");
+  EXPECT_EQ(json::to_text(result("library.filter", R"({"rating":4,"ratingOp":"atLeast"})", 12)), R"({"count":0})");
+
+  auto refused = ask(c, "photo.rate", R"({"rating":9})", 13);
+  EXPECT_FALSE(refused.find("ok")->as_bool());
+  EXPECT_NE(refused.find("error")->as_string().find("rating must be 0..5"), std::string::npos) << json::to_text(refused);
+  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"ui.nothing","id":14})"),
+            R"({"error":"unknown method `ui.nothing`","id":14,"ok":false})");
+
+  Client stranger(*port);
+  EXPECT_EQ(stranger.ask(R"({"token":"guess","method":"engine.commands"})"),
+            R"({"error":"unauthorised: send the token from OMBREVALIS_CONTROL_TOKEN","ok":false})");
+  EXPECT_EQ(stranger.line(), "<closed>");
+}
+
+void run_and_quit(Running& app) {
+  ASSERT_GT(app.pid, 0);
+  drive(app);
+  Client c(*app.port());
+  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"app.quit","id":99})"), R"({"id":99,"ok":true,"result":null})");
+  ASSERT_TRUE(app.exited(60s)) << app.err();
+  EXPECT_EQ(app.status, 0) << app.err();
 }
 
 TEST(App, ServesTheControlChannelOffscreen) {
   Running app("offscreen", {"--memory", "--control", "0"}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e"});
+  run_and_quit(app);
+  EXPECT_NE(app.err().find("ombrevalis::window_gpu: window: renderer gl (order [\"gl\", \"directgl\"])"),
+            std::string::npos)
+      << app.err();
+}
+
+TEST(App, ServesTheControlChannelUnderXvfb) {
+  if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  Running app("xvfb", {"--memory", "--control", "0"}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e"}, true);
+  run_and_quit(app);
+}
+
+TEST(App, OpensItsLibraryAndWritesItsLogAndSettings) {
+  // A library on disk, the log file, the token file; the demo library is
+  // created on the first start.
+  Running app("disk", {"--control", "0"}, {});
   ASSERT_GT(app.pid, 0);
-  drive(app);
-  Client c(*app.port());
-  EXPECT_EQ(ask(c, "app.quit", "{}", 99).find("ok")->as_bool(), true);
+  auto port = app.port();
+  ASSERT_TRUE(port) << app.err();
+  fs::path config = app.dir / "config";
+  std::ifstream in(config / "control-token");
+  std::string token;
+  std::getline(in, token);
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(fs::status(config / "control-token").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  Client c(*port);
+  EXPECT_EQ(c.ask(R"({"token":")" + token + R"(","method":"app.quit","id":1})"), R"({"id":1,"ok":true,"result":null})");
   ASSERT_TRUE(app.exited(60s)) << app.err();
   EXPECT_EQ(app.status, 0) << app.err();
+  std::string log = read_all(config / "logs" / "ombrevalis.log");
+  EXPECT_NE(log.find("INFO  [main] ombrevalis: Kessimbra Veloro 0.8.3, log file " + (config / "logs" / "ombrevalis.log").string()),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("] ombrevalis: library " + (app.dir / "library").string() + ": "), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos);  // the token is never logged
+  EXPECT_FALSE(fs::exists(config / "window-init.marker"));
+  EXPECT_TRUE(fs::exists(app.dir / "library"));
+}
+
+TEST(App, CommandLineEndings) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "ombrevalis 0.8.3\n", ""},
+      {{"--help", "--bogus"}, 0, "ombrevalis — photo library + raw developer\n", ""},
+      {{"--bogus", "--help"}, 2, "", "ombrevalis: unknown option `--bogus`\n\nombrevalis — photo library"},
+  };
+  for (const auto& k : cases) {
+    Running app("cli", k.args, {});
+    ASSERT_TRUE(app.exited(60s));
+    EXPECT_EQ(app.status, k.status);
+    EXPECT_TRUE(app.out().starts_with(k.out_start)) << app.out();
+    EXPECT_TRUE(app.err().starts_with(k.err_start)) << app.err();
+  }
 }
 
 }  // namespace
