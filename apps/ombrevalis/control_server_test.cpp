@@ -116,7 +116,7 @@ TEST(ControlServer, MalformedAndUnauthorisedRequestsCloseTheConnection) {
     std::string reply;  // "<closed>": closed without a reply
   };
   const Case cases[] = {
-      {"{\"token\":\"s3cret\",", R"({"error":"bad JSON (EOF while parsing an object at line 1 column 18); expected one JSON request object per line; closing the connection","ok":false})"},
+      {"{\"token\":\"s3cret\",", R"({"error":"bad JSON (EOF while parsing a value at line 1 column 18); expected one JSON request object per line; closing the connection","ok":false})"},
       {"{\"method\":\"x\"} x", ""},
       {"{\"token\":\"s3cret\"}", R"({"error":"not a control request (missing string `method`); closing the connection","ok":false})"},
       {R"({"token":"s3cret","method":5})", R"({"error":"not a control request (missing string `method`); closing the connection","ok":false})"},

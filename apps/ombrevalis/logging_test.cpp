@@ -147,13 +147,14 @@ TEST(Logging, EarlyLinesRotationAndLimit) {
   {
     Sink sink(10);
     ASSERT_TRUE(sink.attach_dir(dir.path / "small"));
-    sink.write("12345\n");
     sink.write("1234\n");
+    sink.write("1234\n");
+    EXPECT_FALSE(sink.closed());
     sink.write("x\n");
     sink.write("y\n");
     EXPECT_TRUE(sink.closed());
     EXPECT_EQ(read_all(dir.path / "small" / "ombrevalis.log"),
-              "12345\n1234\nlog file reached 10 bytes; later records go to standard error only\n");
+              "1234\n1234\nlog file reached 10 bytes; later records go to standard error only\n");
   }
   // no_file drops the held lines and nothing reaches the disk.
   {

@@ -15,6 +15,7 @@
 
 int main(int argc, char** argv) {
   using namespace ombrevalis;
+  window::watch_signals();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto exe = executable_path();
   start_companion_updater(exe);

@@ -214,17 +214,20 @@ void NativeMenu::append_nodes(int submenu, const std::vector<Node>& nodes) {
   }
 }
 
-void NativeMenu::walk(const std::vector<Node>& nodes) {
+// walk mirrors the first model item of each key, as the build does: a
+// repeated entry elsewhere in the menus must not make the native label
+// flip every frame.
+void NativeMenu::walk(const std::vector<Node>& nodes, std::set<std::string>& seen) {
   for (const auto& n : nodes) {
     if (const auto* s = std::get_if<Submenu>(&n)) {
-      walk(s->children);
+      walk(s->children, seen);
       continue;
     }
     const auto* i = std::get_if<Item>(&n);
     if (!i) continue;
     std::string key = item_key(*i);
     auto it = items_.find(key);
-    if (it == items_.end()) continue;
+    if (it == items_.end() || !seen.insert(key).second) continue;
     Item& seen = it->second.item;
     if (i->label != seen.label) {
       backend_.set_label(key, doubled_ampersands(host_.display_label(*i)));
@@ -262,7 +265,8 @@ bool NativeMenu::update() {
     rebuild();
     return quit;
   }
-  for (const auto& m : model) walk(m.nodes);
+  std::set<std::string> seen;
+  for (const auto& m : model) walk(m.nodes, seen);
   bool focus = host_.text_focus();
   bool capture = host_.capturing_shortcut();
   if (focus == text_focus_ && capture == capture_) return quit;

@@ -147,7 +147,7 @@ class NativeMenu {
   NativeMenu(Backend& backend, Host& host) : backend_(backend), host_(host) {}
   void rebuild();
   void append_nodes(int submenu, const std::vector<Node>& nodes);
-  void walk(const std::vector<Node>& nodes);
+  void walk(const std::vector<Node>& nodes, std::set<std::string>& seen);
   void publish();
 
   Backend& backend_;

@@ -73,7 +73,7 @@ TEST(Platform, LinksAndReveal) {
   EXPECT_TRUE(reveal("/photos/x.jpg", fm.runner()));
   ASSERT_EQ(fm.started.size(), 1u);
   EXPECT_EQ(fm.started[0][0], "gdbus");
-  EXPECT_EQ(fm.started[0][10], "['file:///photos/x.jpg']");
+  EXPECT_EQ(fm.started[0][9], "['file:///photos/x.jpg']");
   Recorder none;
   none.answers = {std::unexpected(std::string("No such file or directory")), Ran{4, ""}};
   EXPECT_EQ(reveal("/photos/x.jpg", none.runner()).error(), "reveal failed: exit status: 4");

@@ -1,9 +1,15 @@
 // The window through SDL2 with an OpenGL 3.3 context that, until the
 // toolkit draws, only clears and presents.
 #include <SDL.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "window.hpp"
 
@@ -46,6 +52,16 @@ class SdlContext : public Context {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// The window that signals close, while one is open.
+std::mutex& signal_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::weak_ptr<Context>& signal_target() {
+  static std::weak_ptr<Context> t;
+  return t;
+}
+
 std::string sdl_error(const char* what) {
   const char* e = SDL_GetError();
   return std::string(what) + ": " + (e && *e ? e : "unknown SDL error");
@@ -54,6 +70,7 @@ std::string sdl_error(const char* what) {
 }  // namespace
 
 std::expected<void, std::string> run(const Options& options, const Create& create) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::unexpected(sdl_error("could not start the video"));
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -93,6 +110,10 @@ std::expected<void, std::string> run(const Options& options, const Create& creat
 
   std::uint32_t repaint_event = SDL_RegisterEvents(1);
   auto context = std::make_shared<SdlContext>(repaint_event);
+  {
+    std::lock_guard lock(signal_mutex());
+    signal_target() = context;
+  }
   std::unique_ptr<App> app = create(context);
 
   bool frame = true;
@@ -128,11 +149,37 @@ std::expected<void, std::string> run(const Options& options, const Create& creat
       }
     } while (SDL_PollEvent(&e));
   }
+  {
+    std::lock_guard lock(signal_mutex());
+    signal_target().reset();
+  }
   app.reset();
   SDL_GL_DeleteContext(gl);
   SDL_DestroyWindow(window);
   SDL_Quit();
   return {};
+}
+
+void watch_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    while (true) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      std::shared_ptr<Context> target;
+      {
+        std::lock_guard lock(signal_mutex());
+        target = signal_target().lock();
+      }
+      if (!target) std::_Exit(128 + sig);
+      target->request_close();
+    }
+  }).detach();
 }
 
 bool message_box(const std::string& title, const std::string& text) {

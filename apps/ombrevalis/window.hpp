@@ -55,6 +55,12 @@ using Create = std::function<std::unique_ptr<App>(std::shared_ptr<Context>)>;
 // when the window or its context could not be made.
 [[nodiscard]] std::expected<void, std::string> run(const Options& options, const Create& create);
 
+// watch_signals makes SIGINT, SIGTERM and SIGHUP close the window through
+// its ordinary path (so the library is saved); before the window exists
+// they end the process at once. Call first thing in main, before any
+// thread starts.
+void watch_signals();
+
 // message_box shows a blocking error box with one OK button; false when
 // none could be shown.
 bool message_box(const std::string& title, const std::string& text);

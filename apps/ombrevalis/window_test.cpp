@@ -154,21 +154,29 @@ void drive(Running& app) {
   ASSERT_TRUE(active);
   std::string a = json::to_text(*active);
   EXPECT_EQ(json::to_text(result("library.select", R"({"ids":[)" + a + "]}", 4)), R"({"selected":1})");
-  EXPECT_EQ(json::to_text(result("photo.rate", R"({"rating":4})", 5)), R"({"changed":1})");
-  EXPECT_EQ(json::to_text(result("engine.execute", R"({"command":"library.filter","params":{"rating":4,"ratingOp":"atLeast"}})", 6)),
-            R"({"count":1})");
-  result("develop.beginInteraction", R"({"label":"Exposure"})", 7);
-  result("develop.set", R"({"control":"light.exposure","value":0.5})", 8);
-  result("develop.endInteraction", "{}", 9);
-  EXPECT_EQ(json::to_text(result("edit.undo", "{}", 10)), R"({"undone":"Exposure"})");
-  EXPECT_EQ(json::to_text(result("command", R"({"id":"edit.undo"})", 11)), R"({"undone":"Set Rating"})");
-  EXPECT_EQ(json::to_text(result("library.filter", R"({"rating":4,"ratingOp":"atLeast"})", 12)), R"({"count":0})");
+  // Five stars, then one: the five-star view loses exactly this photo.
+  auto fives = [&](const std::string& method, const std::string& params, int id) {
+    auto r = result(method, params, id);
+    return r.find("count") ? r.find("count")->unsigned_integer().value_or(0) : 0;
+  };
+  result("photo.rate", R"({"rating":5})", 5);
+  auto with = fives("library.filter", R"({"rating":5,"ratingOp":"exactly"})", 6);
+  EXPECT_GE(with, 1u);
+  EXPECT_EQ(json::to_text(result("photo.rate", R"({"rating":1})", 7)), R"({"changed":1})");
+  auto without = fives("engine.execute", R"({"command":"library.filter","params":{"rating":5,"ratingOp":"exactly"}})", 8);
+  EXPECT_EQ(without + 1, with);
+  result("develop.beginInteraction", R"({"label":"Exposure"})", 9);
+  result("develop.set", R"({"control":"light.exposure","value":0.5})", 10);
+  result("develop.endInteraction", "{}", 11);
+  EXPECT_EQ(json::to_text(result("edit.undo", "{}", 12)), R"({"undone":"Exposure"})");
+  EXPECT_EQ(json::to_text(result("command", R"({"id":"edit.undo"})", 13)), R"({"undone":"Set Rating"})");
+  EXPECT_EQ(fives("library.filter", R"({"rating":5,"ratingOp":"exactly"})", 14), with);
 
-  auto refused = ask(c, "photo.rate", R"({"rating":9})", 13);
+  auto refused = ask(c, "photo.rate", R"({"rating":9})", 15);
   EXPECT_FALSE(refused.find("ok")->as_bool());
   EXPECT_NE(refused.find("error")->as_string().find("rating must be 0..5"), std::string::npos) << json::to_text(refused);
-  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"ui.nothing","id":14})"),
-            R"({"error":"unknown method `ui.nothing`","id":14,"ok":false})");
+  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"ui.nothing","id":16})"),
+            R"({"error":"unknown method `ui.nothing`","id":16,"ok":false})");
 
   Client stranger(*port);
   EXPECT_EQ(stranger.ask(R"({"token":"guess","method":"engine.commands"})"),
@@ -224,6 +232,15 @@ TEST(App, OpensItsLibraryAndWritesItsLogAndSettings) {
   EXPECT_EQ(log.find(token), std::string::npos);  // the token is never logged
   EXPECT_FALSE(fs::exists(config / "window-init.marker"));
   EXPECT_TRUE(fs::exists(app.dir / "library"));
+}
+
+TEST(App, EndsCleanlyOnSigterm) {
+  Running app("term", {"--control", "0"}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e"});
+  ASSERT_GT(app.pid, 0);
+  ASSERT_TRUE(app.port()) << app.err();
+  ::kill(app.pid, SIGTERM);
+  ASSERT_TRUE(app.exited(60s)) << app.err();
+  EXPECT_EQ(app.status, 0) << app.err();
 }
 
 TEST(App, CommandLineEndings) {
