@@ -31,10 +31,14 @@ FontData FontData::from_owned(std::vector<std::uint8_t> bytes, std::uint32_t ind
 }
 
 std::optional<FontData> FontData::from_file(const std::filesystem::path& path, std::uint32_t index) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) return std::nullopt;
+  auto size = static_cast<std::streamoff>(in.tellg());
+  // Font files beyond 256 MB are not fonts this program reads.
+  if (size <= 0 || size > (std::streamoff(1) << 28)) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
   return from_owned(std::move(bytes), index);
 }
 

@@ -69,9 +69,10 @@ Style::Style() {
   text_styles[TextStyle::Monospace] = FontId::monospace(12);
 }
 
-FontId Style::font(TextStyle s) const {
+const FontId& Style::font(TextStyle s) const {
+  static const FontId fallback;
   auto it = text_styles.find(s);
-  return it == text_styles.end() ? FontId{} : it->second;
+  return it == text_styles.end() ? fallback : it->second;
 }
 
 const WidgetVisuals& Style::widget_visuals(bool enabled, bool hovered, bool active, bool open) const {

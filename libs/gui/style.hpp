@@ -104,7 +104,7 @@ struct Style {
   bool operator==(const Style&) const = default;
 
   Style();
-  FontId font(TextStyle s) const;
+  const FontId& font(TextStyle s) const;
   // interact_visuals: the visuals for a widget's state.
   const WidgetVisuals& widget_visuals(bool enabled, bool hovered, bool active, bool open = false) const;
 };

@@ -10,13 +10,12 @@ namespace gui {
 namespace {
 
 void dedupe(std::vector<Pos2>& pts, bool closed) {
-  std::vector<Pos2> out;
-  out.reserve(pts.size());
-  for (Pos2 p : pts) {
-    if (out.empty() || out.back().distance(p) > 1e-5f) out.push_back(p);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    if (k == 0 || (pts[k - 1] - pts[i]).length_sq() > 1e-10f) pts[k++] = pts[i];
   }
-  if (closed && out.size() > 1 && out.front().distance(out.back()) <= 1e-5f) out.pop_back();
-  pts.swap(out);
+  pts.resize(k);
+  if (closed && pts.size() > 1 && (pts.front() - pts.back()).length_sq() <= 1e-10f) pts.pop_back();
 }
 
 // normals: unit-ish vertex normals, scaled for mitred joins; outward for a
@@ -25,13 +24,15 @@ void normals(const std::vector<Pos2>& pts, bool closed, std::vector<Vec2>& out) 
   std::size_t n = pts.size();
   out.assign(n, Vec2{});
   if (n < 2) return;
+  // Edge normals first (edge i runs from point i to point i + 1).
+  thread_local std::vector<Vec2> edge;
+  std::size_t ne = closed ? n : n - 1;
+  edge.resize(ne);
+  for (std::size_t i = 0; i < ne; ++i) edge[i] = (pts[(i + 1) % n] - pts[i]).normalized().rot90();
   for (std::size_t i = 0; i < n; ++i) {
     bool has_prev = closed || i > 0, has_next = closed || i + 1 < n;
-    Vec2 n0, n1;
-    if (has_prev) n0 = (pts[i] - pts[(i + n - 1) % n]).normalized().rot90();
-    if (has_next) n1 = (pts[(i + 1) % n] - pts[i]).normalized().rot90();
-    if (!has_prev) n0 = n1;
-    if (!has_next) n1 = n0;
+    Vec2 n1 = has_next ? edge[i] : edge[i - 1];
+    Vec2 n0 = has_prev ? edge[(i + ne - 1) % ne] : n1;
     Vec2 m = (n0 + n1) * 0.5f;
     float len_sq = m.length_sq();
     if (len_sq < 1e-6f) {
@@ -40,7 +41,7 @@ void normals(const std::vector<Pos2>& pts, bool closed, std::vector<Vec2>& out) 
     }
     // Mitre: m / |m|² keeps the offset edges parallel; limit spikes.
     Vec2 v = m / len_sq;
-    if (v.length() > 4) v = m.normalized() * 4;
+    if (v.length_sq() > 16) v = m.normalized() * 4;
     out[i] = v;
   }
 }
@@ -59,30 +60,48 @@ float round_to_pixel(float v, float ppp) { return std::round(v * ppp) / ppp; }
 
 }  // namespace
 
+// Quarter-circle points for n segments: cos and sin of i/n · 90°.
+const std::vector<Vec2>& quarter(int n) {
+  static const std::vector<std::vector<Vec2>> tables = [] {
+    std::vector<std::vector<Vec2>> t(33);
+    for (int k = 1; k <= 32; ++k) {
+      for (int i = 0; i <= k; ++i) {
+        float a = (std::numbers::pi_v<float> * 0.5f) * float(i) / float(k);
+        t[k].push_back(vec2(std::cos(a), std::sin(a)));
+      }
+    }
+    return t;
+  }();
+  return tables[static_cast<std::size_t>(std::clamp(n, 1, 32))];
+}
+
 void rounded_rect_path(Rect r, float nw, float ne, float sw, float se, float ppp, std::vector<Pos2>& out) {
   out.clear();
   float half = std::max(0.0f, std::min(r.width(), r.height()) * 0.5f);
-  auto corner = [&](Pos2 c, float radius, float a0) {
+  float quadrant_cos = 0, quadrant_sin = 0;
+  auto corner = [&](Pos2 c, float radius, float cos_a0, float sin_a0) {
+    quadrant_cos = cos_a0;
+    quadrant_sin = sin_a0;
     radius = std::clamp(radius, 0.0f, half);
     if (radius <= 0) {
       out.push_back(c);
       return;
     }
-    Pos2 center = c;
-    // Move from the rectangle corner to the arc's centre.
-    float cx = std::cos(a0 + std::numbers::pi_v<float> * 0.25f), cy = std::sin(a0 + std::numbers::pi_v<float> * 0.25f);
-    center = pos2(c.x - (cx > 0 ? radius : -radius), c.y - (cy > 0 ? radius : -radius));
+    // Move from the rectangle corner to the arc's centre; the corner's
+    // quadrant turns the table's first quadrant: c0 = cos a0, s0 = sin a0.
+    float c0 = quadrant_cos, s0 = quadrant_sin;
+    float dx = (c0 - s0) > 0 ? radius : -radius, dy = (s0 + c0) > 0 ? radius : -radius;
+    Pos2 center = pos2(c.x - dx, c.y - dy);
     int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp) * 2.0f)), 2, 32);
-    for (int i = 0; i <= n; ++i) {
-      float a = a0 + (std::numbers::pi_v<float> * 0.5f) * float(i) / float(n);
-      out.push_back(pos2(center.x + radius * std::cos(a), center.y + radius * std::sin(a)));
+    for (const Vec2& q : quarter(n)) {
+      float cx = q.x * c0 - q.y * s0, cy = q.x * s0 + q.y * c0;
+      out.push_back(pos2(center.x + radius * cx, center.y + radius * cy));
     }
   };
-  constexpr float pi = std::numbers::pi_v<float>;
-  corner(r.left_top(), nw, pi);
-  corner(r.right_top(), ne, 1.5f * pi);
-  corner(r.right_bottom(), se, 0);
-  corner(r.left_bottom(), sw, 0.5f * pi);
+  corner(r.left_top(), nw, -1, 0);     // 180°
+  corner(r.right_top(), ne, 0, -1);    // 270°
+  corner(r.right_bottom(), se, 1, 0);  // 0°
+  corner(r.left_bottom(), sw, 0, 1);   // 90°
 }
 
 Tessellator::Tessellator(float ppp, TessellationOptions options, TextureId font_texture, std::array<std::size_t, 2> atlas_size)
@@ -100,42 +119,58 @@ TextureId Tessellator::texture_of(const Shape& shape) const {
 
 void Tessellator::fill_convex(const std::vector<Pos2>& pts_in, Color32 fill, float feather, Mesh& out) {
   if (fill.is_transparent() || pts_in.size() < 3) return;
-  std::vector<Pos2> pts = pts_in;
+  thread_local std::vector<Pos2> pts;
+  pts.assign(pts_in.begin(), pts_in.end());
   dedupe(pts, true);
   std::size_t n = pts.size();
   if (n < 3) return;
   std::uint32_t base = out.next_index();
+  auto N = static_cast<std::uint32_t>(n);
   if (feather <= 0) {
     for (Pos2 p : pts) out.vertices.push_back({p, white_uv_, fill});
-    for (std::uint32_t i = 2; i < n; ++i) out.add_triangle(base, base + i - 1, base + i);
+    for (std::uint32_t i = 2; i < N; ++i) out.add_triangle(base, base + i - 1, base + i);
     return;
   }
-  std::vector<Vec2> nm;
+  thread_local std::vector<Vec2> nm;
   normals(pts, true, nm);
   float sign = signed_area(pts) >= 0 ? 1.0f : -1.0f;
   float h = feather * 0.5f;
+  std::size_t v0 = out.vertices.size(), i0 = out.indices.size();
+  out.vertices.resize(v0 + 2 * n);
+  out.indices.resize(i0 + 3 * (N - 2) + 6 * N);
+  Vertex* v = out.vertices.data() + v0;
+  std::uint32_t* ix = out.indices.data() + i0;
+  const Color32 clear{};
   for (std::size_t i = 0; i < n; ++i) {
     Vec2 d = nm[i] * (h * sign);
-    out.vertices.push_back({pts[i] - d, white_uv_, fill});
-    out.vertices.push_back({pts[i] + d, white_uv_, Color32{}});
+    v[2 * i] = {pts[i] - d, white_uv_, fill};
+    v[2 * i + 1] = {pts[i] + d, white_uv_, clear};
   }
-  auto N = static_cast<std::uint32_t>(n);
-  for (std::uint32_t i = 2; i < N; ++i) out.add_triangle(base, base + 2 * (i - 1), base + 2 * i);
+  for (std::uint32_t i = 2; i < N; ++i) {
+    *ix++ = base;
+    *ix++ = base + 2 * (i - 1);
+    *ix++ = base + 2 * i;
+  }
   for (std::uint32_t i = 0; i < N; ++i) {
     std::uint32_t j = (i + 1) % N;
     std::uint32_t ii = base + 2 * i, io = ii + 1, ji = base + 2 * j, jo = ji + 1;
-    out.add_triangle(ii, io, jo);
-    out.add_triangle(ii, jo, ji);
+    *ix++ = ii;
+    *ix++ = io;
+    *ix++ = jo;
+    *ix++ = ii;
+    *ix++ = jo;
+    *ix++ = ji;
   }
 }
 
 void Tessellator::stroke_path(const std::vector<Pos2>& pts_in, bool closed, Stroke stroke, Mesh& out) {
   if (stroke.is_empty() || pts_in.size() < 2) return;
-  std::vector<Pos2> pts = pts_in;
+  thread_local std::vector<Pos2> pts;
+  pts.assign(pts_in.begin(), pts_in.end());
   dedupe(pts, closed);
   std::size_t n = pts.size();
   if (n < 2) return;
-  std::vector<Vec2> nm;
+  thread_local std::vector<Vec2> nm;
   normals(pts, closed, nm);
   auto N = static_cast<std::uint32_t>(n);
   std::uint32_t base = out.next_index();
@@ -186,6 +221,58 @@ void Tessellator::stroke_path(const std::vector<Pos2>& pts_in, bool closed, Stro
   }
 }
 
+// fill_rounded_rect: the same triangles as filling rounded_rect_path with
+// fill_convex, but with the normals known from the arcs.
+void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out) {
+  float half = std::max(0.0f, std::min(r.width(), r.height()) * 0.5f);
+  float h = feather * 0.5f;
+  std::uint32_t base = out.next_index();
+  std::size_t v0 = out.vertices.size();
+  struct Corner {
+    Pos2 p;
+    float radius, c0, s0;
+  };
+  const Corner corners[4] = {{r.left_top(), nw, -1, 0}, {r.right_top(), ne, 0, -1}, {r.right_bottom(), se, 1, 0},
+                             {r.left_bottom(), sw, 0, 1}};
+  const Color32 clear{};
+  for (const Corner& c : corners) {
+    float radius = std::clamp(c.radius, 0.0f, half);
+    float dx = (c.c0 - c.s0) > 0 ? 1.0f : -1.0f, dy = (c.s0 + c.c0) > 0 ? 1.0f : -1.0f;
+    if (radius <= 0) {
+      Vec2 d(dx * h, dy * h);  // the mitre of a square corner
+      out.vertices.push_back({c.p - d, white_uv_, fill});
+      out.vertices.push_back({c.p + d, white_uv_, clear});
+      continue;
+    }
+    Pos2 center = pos2(c.p.x - dx * radius, c.p.y - dy * radius);
+    int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp_) * 2.0f)), 2, 32);
+    for (const Vec2& q : quarter(n)) {
+      Vec2 dir(q.x * c.c0 - q.y * c.s0, q.x * c.s0 + q.y * c.c0);
+      out.vertices.push_back({center + dir * (radius - h), white_uv_, fill});
+      out.vertices.push_back({center + dir * (radius + h), white_uv_, clear});
+    }
+  }
+  auto N = static_cast<std::uint32_t>((out.vertices.size() - v0) / 2);
+  std::size_t i0 = out.indices.size();
+  out.indices.resize(i0 + 3 * (N - 2) + 6 * N);
+  std::uint32_t* ix = out.indices.data() + i0;
+  for (std::uint32_t i = 2; i < N; ++i) {
+    *ix++ = base;
+    *ix++ = base + 2 * (i - 1);
+    *ix++ = base + 2 * i;
+  }
+  for (std::uint32_t i = 0; i < N; ++i) {
+    std::uint32_t j = (i + 1) % N;
+    std::uint32_t ii = base + 2 * i, io = ii + 1, ji = base + 2 * j, jo = ji + 1;
+    *ix++ = ii;
+    *ix++ = io;
+    *ix++ = jo;
+    *ix++ = ii;
+    *ix++ = jo;
+    *ix++ = ji;
+  }
+}
+
 void Tessellator::rect(const RectShape& r, Mesh& out) {
   Rect rr = r.rect;
   if (!rr.is_finite() || rr.is_negative()) return;
@@ -197,22 +284,13 @@ void Tessellator::rect(const RectShape& r, Mesh& out) {
     out.add_rect_with_uv(rr, r.uv, r.fill);
     return;
   }
-  std::vector<Pos2> path;
+  thread_local std::vector<Pos2> path;
   float nw = r.radius.nw, ne = r.radius.ne, sw = r.radius.sw, se = r.radius.se;
   if (!r.fill.is_transparent()) {
     if (r.radius.is_zero() && r.blur_width <= 0 && feather_ <= 0) {
       out.add_colored_rect(rr, r.fill, white_uv_);
     } else {
-      float blur = r.blur_width;
-      Rect fr = rr;
-      float extra = 0;
-      if (blur > 0) {
-        // The soft edge is centred on the rectangle's edge.
-        extra = 0;
-        fr = rr;
-      }
-      rounded_rect_path(fr, nw + extra, ne + extra, sw + extra, se + extra, ppp_, path);
-      fill_convex(path, r.fill, std::max(feather_, blur), out);
+      fill_rounded_rect(rr, nw, ne, sw, se, r.fill, std::max(feather_, r.blur_width), out);
     }
   }
   if (!r.stroke.is_empty()) {
@@ -232,23 +310,50 @@ void Tessellator::rect(const RectShape& r, Mesh& out) {
 void Tessellator::text(const TextShape& t, Mesh& out) {
   if (!t.galley) return;
   float aw = float(std::max<std::size_t>(atlas_size_[0], 1)), ah = float(std::max<std::size_t>(atlas_size_[1], 1));
+  float iaw = 1.0f / aw, iah = 1.0f / ah, ippp = 1.0f / ppp_;
   const auto& sections = t.galley->job.sections;
+  std::size_t glyphs = t.galley->num_glyphs();
+  std::size_t v0 = out.vertices.size(), i0 = out.indices.size();
+  out.vertices.resize(v0 + 4 * glyphs);
+  out.indices.resize(i0 + 6 * glyphs);
+  Vertex* v = out.vertices.data() + v0;
+  std::uint32_t* ix = out.indices.data() + i0;
+  auto base = static_cast<std::uint32_t>(v0);
+  std::uint32_t last_section = 0xffffffffu;
+  Color32 section_color;
   for (const Row& row : t.galley->rows) {
     for (const PlacedGlyph& g : row.glyphs) {
-      Color32 c = t.override_color.is_transparent()
-                      ? (g.section < sections.size() ? sections[g.section].format.color : colors::GRAY)
-                      : t.override_color;
-      if (g.color_glyph) c = Color32::from_white_alpha(c.a);
-      if (t.opacity < 1) c = c.gamma_multiply(t.opacity);
+      if (g.section != last_section) {
+        last_section = g.section;
+        section_color = t.override_color.is_transparent()
+                            ? (g.section < sections.size() ? sections[g.section].format.color : colors::GRAY)
+                            : t.override_color;
+        if (t.opacity < 1) section_color = section_color.gamma_multiply(t.opacity);
+      }
+      Color32 c = g.color_glyph ? Color32::from_white_alpha(section_color.a) : section_color;
       if (c.is_transparent()) continue;
       float ox = std::round((t.pos.x + g.x) * ppp_) + g.left;
       float oy = std::round((t.pos.y + g.baseline) * ppp_) - g.top;
-      Rect px(pos2(ox / ppp_, oy / ppp_), pos2((ox + g.uv_w) / ppp_, (oy + g.uv_h) / ppp_));
-      Rect uv(pos2(g.uv_x / aw, g.uv_y / ah), pos2((g.uv_x + g.uv_w) / aw, (g.uv_y + g.uv_h) / ah));
-      if (!px.intersects(clip_)) continue;
-      out.add_rect_with_uv(px, uv, c);
+      float x0 = ox * ippp, y0 = oy * ippp, x1 = (ox + g.uv_w) * ippp, y1 = (oy + g.uv_h) * ippp;
+      if (x1 < clip_.min.x || x0 > clip_.max.x || y1 < clip_.min.y || y0 > clip_.max.y) continue;
+      float u0 = g.uv_x * iaw, v0f = g.uv_y * iah, u1 = (g.uv_x + g.uv_w) * iaw, v1 = (g.uv_y + g.uv_h) * iah;
+      v[0] = {pos2(x0, y0), pos2(u0, v0f), c};
+      v[1] = {pos2(x1, y0), pos2(u1, v0f), c};
+      v[2] = {pos2(x0, y1), pos2(u0, v1), c};
+      v[3] = {pos2(x1, y1), pos2(u1, v1), c};
+      ix[0] = base;
+      ix[1] = base + 1;
+      ix[2] = base + 2;
+      ix[3] = base + 2;
+      ix[4] = base + 1;
+      ix[5] = base + 3;
+      v += 4;
+      ix += 6;
+      base += 4;
     }
   }
+  out.vertices.resize(static_cast<std::size_t>(v - out.vertices.data()));
+  out.indices.resize(static_cast<std::size_t>(ix - out.indices.data()));
   // Underlines and strike-throughs, per row and section.
   for (const Row& row : t.galley->rows) {
     std::size_t i = 0;
@@ -326,6 +431,8 @@ void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPr
   if (mesh == nullptr) {
     Mesh m;
     m.texture = tex;
+    m.vertices.reserve(4096);
+    m.indices.reserve(8192);
     out.push_back({clip, std::move(m)});
     mesh = &std::get<Mesh>(out.back().primitive);
   }

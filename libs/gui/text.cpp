@@ -430,6 +430,22 @@ class FontsImpl {
       return;
     }
     const Face& f = faces[fam[k]];
+    // A face with none of the span's characters cannot help: skip it
+    // without shaping (the cheap character-map test keeps long fallback
+    // chains fast).
+    if (k + 1 < fam.size()) {
+      bool any = false;
+      for (std::size_t i = b; i < e && !any;) {
+        auto [cp, n] = decode(text, i);
+        hb_codepoint_t gid = 0;
+        if (cp > 0x20 && hb_font_get_nominal_glyph(f.hb, cp, &gid) && gid != 0) any = true;
+        i += n;
+      }
+      if (!any) {
+        shape_run(text, b, e, rtl, script, fam, k + 1, size, section, level, out);
+        return;
+      }
+    }
     hb_buffer_clear_contents(buf);
     hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(b), static_cast<int>(e - b));
     hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -909,23 +925,24 @@ void LayoutJob::append(std::string_view t, float leading_space, TextFormat forma
   sections.push_back({leading_space, b, text.size(), std::move(format)});
 }
 
-std::uint64_t LayoutJob::hash() const {
-  Hasher h;
-  h.bytes(text);
-  for (const auto& s : sections) {
-    h.u64(s.begin);
-    h.u64(s.end);
-    h.f32(s.leading_space);
-    h.f32(s.format.font_id.size);
-    h.bytes(s.format.font_id.family);
-    h.u64(s.format.color.packed());
-    h.u64(s.format.background.packed());
-    h.f32(s.format.underline.width);
-    h.u64(s.format.underline.color.packed());
-    h.f32(s.format.strikethrough.width);
-    h.u64(s.format.strikethrough.color.packed());
-    h.f32(s.format.extra_letter_spacing);
-  }
+namespace {
+
+void hash_section(Hasher& h, std::size_t begin, std::size_t end, float leading, const TextFormat& f) {
+  h.u64(begin);
+  h.u64(end);
+  h.f32(leading);
+  h.f32(f.font_id.size);
+  h.bytes(f.font_id.family);
+  h.u64(f.color.packed());
+  h.u64(f.background.packed());
+  h.f32(f.underline.width);
+  h.u64(f.underline.color.packed());
+  h.f32(f.strikethrough.width);
+  h.u64(f.strikethrough.color.packed());
+  h.f32(f.extra_letter_spacing);
+}
+
+void hash_tail(Hasher& h, const TextWrapping& wrap, float first_row_min_height, bool break_on_newline, Align halign) {
   h.f32(wrap.max_width);
   h.u64(wrap.max_rows);
   h.u64(wrap.break_anywhere);
@@ -933,6 +950,15 @@ std::uint64_t LayoutJob::hash() const {
   h.f32(first_row_min_height);
   h.u64(break_on_newline);
   h.u64(static_cast<std::uint64_t>(halign));
+}
+
+}  // namespace
+
+std::uint64_t LayoutJob::hash() const {
+  Hasher h;
+  h.bytes(text);
+  for (const auto& s : sections) hash_section(h, s.begin, s.end, s.leading_space, s.format);
+  hash_tail(h, wrap, first_row_min_height, break_on_newline, halign);
   return h.h;
 }
 
@@ -1055,6 +1081,28 @@ std::shared_ptr<const Galley> Fonts::layout_job(LayoutJob job) {
   std::shared_ptr<const Galley> g = impl_->layout(std::move(job));
   impl_->cache.emplace(key, FontsImpl::Entry{g, true});
   return g;
+}
+
+std::shared_ptr<const Galley> Fonts::layout_simple(std::string_view text, const FontId& font, Color32 color,
+                                                  float wrap_width, std::size_t max_rows) {
+  // The hash of LayoutJob::simple(text, …) without building the job.
+  TextFormat f = TextFormat::simple(font, color);
+  TextWrapping wrap;
+  wrap.max_width = wrap_width;
+  wrap.max_rows = max_rows;
+  Hasher h;
+  h.bytes(text);
+  hash_section(h, 0, text.size(), 0, f);
+  hash_tail(h, wrap, 0, true, Align::Min);
+  auto it = impl_->cache.find(h.h);
+  if (it != impl_->cache.end()) {
+    it->second.used = true;
+    ++impl_->stats.hits;
+    return it->second.galley;
+  }
+  LayoutJob job = LayoutJob::simple(std::string(text), font, color, wrap_width);
+  job.wrap.max_rows = max_rows;
+  return layout_job(std::move(job));
 }
 
 std::shared_ptr<const Galley> Fonts::layout(std::string text, const FontId& font, Color32 color, float wrap_width) {

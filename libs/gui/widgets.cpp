@@ -18,9 +18,9 @@ Color32 text_color(const Ui& ui, const WidgetVisuals& v) {
 // The galley of a widget's text.
 std::shared_ptr<const Galley> widget_galley(Ui& ui, std::string text, TextStyle style, float wrap_width, bool truncate,
                                             const std::optional<FontId>& font = std::nullopt) {
-  LayoutJob job = LayoutJob::simple(std::move(text), font.value_or(ui.style().font(style)), Color32{}, wrap_width);
-  if (truncate) job.wrap.max_rows = 1;
-  return ui.ctx().layout_job(std::move(job));
+  const FontId& f = font ? *font : ui.style().font(style);
+  return ui.ctx().fonts().layout_simple(text, f, Color32{}, wrap_width,
+                                        truncate ? 1 : std::numeric_limits<std::size_t>::max());
 }
 
 int decimals_for(double min, double max) {
