@@ -131,6 +131,12 @@ TEST(FuzzReplay, CameraDecoders) {
   replay(run_orf, 0x13198A2E03707344ull, seeds("orf"), false);
   replay(run_raf, 0xA4093822299F31D0ull, seeds("raf"), false);
   replay(run_rw2, 0x082EFA98EC4E6C89ull, seeds("rw2"), false);
+  replay(run_cr2, 0x452821E638D01377ull, seeds("cr2"), false);
+  replay(run_cr3, 0xBE5466CF34E90C6Cull, seeds("cr3"), false);
+  replay(run_nef, 0xC0AC29B7C97C50DDull, seeds("nef"), false);
+  replay(run_pef, 0x3F84D5B5B5470917ull, seeds("pef"), false);
+  replay(run_srw, 0x9216D5D98979FB1Bull, seeds("srw"), false);
+  replay(run_kodak, 0xD1310BA698DFB5ACull, seeds("kodak"), false);
 }
 
 TEST(FuzzReplay, SeedsDecode) {
@@ -139,7 +145,7 @@ TEST(FuzzReplay, SeedsDecode) {
     EXPECT_FALSE(bytes.empty()) << name;
     EXPECT_LE(bytes.size(), 16384u) << name;
   }
-  for (const char* maker : {"arw", "orf", "raf", "rw2"})
+  for (const char* maker : {"arw", "orf", "raf", "rw2", "cr2", "cr3", "nef", "pef", "srw", "kodak"})
     for (const auto& [name, bytes] : raw::vendor::fuzz::seeds(maker)) {
       EXPECT_FALSE(bytes.empty()) << maker << " " << name;
       EXPECT_LE(bytes.size(), 16384u) << maker << " " << name;
