@@ -18,6 +18,7 @@
 #include "base/testing.hpp"
 #include "raw/fuzz/seeds.hpp"
 #include "raw/fuzz/target.hpp"
+#include "raw/probe.hpp"
 #include "raw/vendor/fuzz/target.hpp"
 #include "tiff/fuzz/target.hpp"
 
@@ -145,10 +146,20 @@ TEST(FuzzReplay, SeedsDecode) {
     EXPECT_FALSE(bytes.empty()) << name;
     EXPECT_LE(bytes.size(), 16384u) << name;
   }
-  for (const char* maker : {"arw", "orf", "raf", "rw2", "cr2", "cr3", "nef", "pef", "srw", "kodak"})
+  const std::pair<const char*, raw::RawFormat> makers[] = {
+      {"arw", raw::RawFormat::Arw}, {"orf", raw::RawFormat::Orf}, {"raf", raw::RawFormat::Raf},
+      {"rw2", raw::RawFormat::Rw2}, {"cr2", raw::RawFormat::Cr2}, {"cr3", raw::RawFormat::Cr3},
+      {"nef", raw::RawFormat::Nef}, {"pef", raw::RawFormat::Pef}, {"srw", raw::RawFormat::Srw},
+      {"kodak", raw::RawFormat::KodakDcs}};
+  for (const auto& [maker, format] : makers)
     for (const auto& [name, bytes] : raw::vendor::fuzz::seeds(maker)) {
       EXPECT_FALSE(bytes.empty()) << maker << " " << name;
       EXPECT_LE(bytes.size(), 16384u) << maker << " " << name;
+      // Bare coded blocks feed the block decoders on their own.
+      if (name.ends_with("-block") || name.ends_with("-strip")) continue;
+      EXPECT_EQ(raw::probe(bytes), format) << maker << " " << name;
+      auto img = raw::decode(bytes);
+      EXPECT_TRUE(img) << maker << " " << name << ": " << img.error().message();
     }
 }
 

@@ -97,8 +97,10 @@ std::expected<std::vector<std::int32_t>, RawError> wavelet_plane(Bytes sample, c
 
 }  // namespace
 
-std::expected<std::vector<std::int32_t>, RawError> plane(Bytes sample, const Params& p, const Tile& tile,
-                                                        std::size_t index) {
+namespace {
+
+std::expected<std::vector<std::int32_t>, RawError> plane_values(Bytes sample, const Params& p, const Tile& tile,
+                                                                std::size_t index) {
   if (index >= tile.planes.size()) return std::unexpected(corrupt("missing lossless band"));
   const Plane& pl = tile.planes[index];
   try {
@@ -112,6 +114,17 @@ std::expected<std::vector<std::int32_t>, RawError> plane(Bytes sample, const Par
   } catch (const std::bad_alloc&) {
     return std::unexpected(RawError::limit("CRX coefficient allocation"));
   }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::int32_t>, RawError> plane(Bytes sample, const Params& p, const Tile& tile,
+                                                        std::size_t index) {
+  auto values = plane_values(sample, p, tile, index);
+  // Corrupt texts of the transform carry no codec name of their own.
+  if (!values && values.error().kind() == RawError::Kind::Corrupt && !values.error().detail().starts_with("Canon CRX"))
+    return std::unexpected(corrupt(values.error().detail()));
+  return values;
 }
 
 std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes sample, const Params& p) {

@@ -131,14 +131,18 @@ std::vector<std::uint8_t> file(const Options& o) {
     const std::size_t fw = o.width / o.components;
     stream = ljpeg::encode(seq, fw, seq.size() / (fw * o.components), o.components, o.precision, 1, 0);
   }
-  std::vector<std::uint8_t> prefix = stream;
+  // "CR", version 2.0 and the raw IFD's offset (not read) follow the header.
+  std::vector<std::uint8_t> prefix{'C', 'R', 2, 0, 0, 0, 0, 0};
+  const std::uint32_t stream_at = 8 + static_cast<std::uint32_t>(prefix.size());
+  prefix.insert(prefix.end(), stream.begin(), stream.end());
   const std::uint32_t preview_at = static_cast<std::uint32_t>(8 + prefix.size());
   if (o.sraw && o.sraw->preview) {
     for (std::uint16_t v : *o.sraw->preview) tiff::put_u16(o.order, prefix, v);
   }
 
   IfdBuilder raw;
-  raw.set(273, Value::longs({o.strip_offset.value_or(8)}));
+  raw.set(259, Value::shorts({6}));
+  raw.set(273, Value::longs({o.strip_offset.value_or(stream_at)}));
   raw.set(279, Value::longs({static_cast<std::uint32_t>(stream.size())}));
   if (o.slices) raw.set(50752, Value::shorts({static_cast<std::uint16_t>((*o.slices)[0]), static_cast<std::uint16_t>((*o.slices)[1]),
                                               static_cast<std::uint16_t>((*o.slices)[2])}));
