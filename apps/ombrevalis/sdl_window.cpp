@@ -84,7 +84,7 @@ class Bridge : public gui_sdl::App {
  private:
   std::shared_ptr<ToolkitContext> context_;
   const Create& create_;
-  std::unique_ptr<App> app_;
+  std::unique_ptr<window::App> app_;
 };
 
 }  // namespace

@@ -18,13 +18,19 @@ std::unique_ptr<SdlBackend> open_window(gui::Vec2 size) {
   o.hidden = true;
   o.vsync = false;
   o.report_failure = [](const std::string&) {};
-  auto b = std::make_unique<SdlBackend>();
-  auto opened = b->open(o);
-  if (!opened) {
-    ADD_FAILURE() << opened.error().message();
-    return nullptr;
+  // A display connection right after the previous window closed is
+  // sometimes refused by a busy X server: try again a few times.
+  std::string error;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto b = std::make_unique<SdlBackend>();
+    auto opened = b->open(o);
+    if (opened) return b;
+    error = opened.error().message();
+    b.reset();
+    SDL_Delay(100);
   }
-  return b;
+  ADD_FAILURE() << error;
+  return nullptr;
 }
 
 struct Diff {
