@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log.hpp"
 #include "gui/context.hpp"
 #include "gui_sdl/shell.hpp"
 #include "window.hpp"
@@ -55,6 +56,16 @@ std::weak_ptr<Context>& signal_target() {
   return t;
 }
 
+// SDL's own messages go to the program's log under the target "SDL".
+void sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
+  base::log::Level level = base::log::Level::info;
+  if (priority <= SDL_LOG_PRIORITY_VERBOSE) level = base::log::Level::trace;
+  else if (priority == SDL_LOG_PRIORITY_DEBUG) level = base::log::Level::debug;
+  else if (priority == SDL_LOG_PRIORITY_WARN) level = base::log::Level::warn;
+  else if (priority >= SDL_LOG_PRIORITY_ERROR) level = base::log::Level::error;
+  base::log::write(level, "SDL", message ? message : "");
+}
+
 // The program's App behind the toolkit shell's App; the program's App is
 // made on the first frame, once the window and its context exist.
 class Bridge : public gui_sdl::App {
@@ -91,6 +102,9 @@ class Bridge : public gui_sdl::App {
 
 std::expected<void, std::string> run(const Options& options, const Create& create) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
+  SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
+  SDL_LogSetOutputFunction(sdl_log, nullptr);
   gui_sdl::Options o;
   o.title = options.title;
   o.inner_size = gui::vec2(static_cast<float>(options.width), static_cast<float>(options.height));
