@@ -17,6 +17,12 @@ namespace gui_sdl {
 // make_hand_cursor: the open or closed hand SDL has no system cursor for.
 SDL_Cursor* make_hand_cursor(bool closed);
 
+// sdl_error: "what: SDL's reason".
+inline std::string sdl_error(const char* what) {
+  const char* e = SDL_GetError();
+  return std::string(what) + ": " + (e && *e ? e : "unknown SDL error");
+}
+
 class SdlBackend : public Backend {
  public:
   ~SdlBackend() override {
@@ -33,7 +39,7 @@ class SdlBackend : public Backend {
     options_ = o;
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::unexpected(ShellError(std::string("SDL could not start: ") + SDL_GetError()));
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::unexpected(ShellError(sdl_error("could not start the video")));
     wake_event_ = SDL_RegisterEvents(1);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -48,7 +54,7 @@ class SdlBackend : public Backend {
     int x = o.position ? static_cast<int>(o.position->x) : SDL_WINDOWPOS_CENTERED;
     int y = o.position ? static_cast<int>(o.position->y) : SDL_WINDOWPOS_CENTERED;
     window_ = SDL_CreateWindow(o.title.c_str(), x, y, static_cast<int>(o.inner_size.x), static_cast<int>(o.inner_size.y), flags);
-    if (window_ == nullptr) return std::unexpected(ShellError(std::string("the window could not be opened: ") + SDL_GetError()));
+    if (window_ == nullptr) return std::unexpected(ShellError(sdl_error("could not create the window")));
     if (o.min_size) SDL_SetWindowMinimumSize(window_, static_cast<int>(o.min_size->x), static_cast<int>(o.min_size->y));
     if (o.icon && o.icon->width > 0) {
       SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<gui::Color32*>(o.icon->pixels.data()),
@@ -61,7 +67,7 @@ class SdlBackend : public Backend {
     }
     gl_ = SDL_GL_CreateContext(window_);
     if (gl_ == nullptr) {
-      return std::unexpected(ShellError(std::string("an OpenGL 3.3 context could not be made: ") + SDL_GetError()));
+      return std::unexpected(ShellError(sdl_error("could not create the OpenGL 3.3 context")));
     }
     SDL_GL_MakeCurrent(window_, gl_);
     SDL_GL_SetSwapInterval(o.vsync ? 1 : 0);
