@@ -15,6 +15,8 @@ packages=(
   libspdlog-dev libfmt-dev
   # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets
   libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
+  # the public lens-correction database (data files only): the default lens database folder
+  liblensfun-data-v1
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
 )
