@@ -18,7 +18,7 @@ packages=(
   # the public lens-correction database (data files only): the default lens database folder
   liblensfun-data-v1
   # the window: SDL2 with OpenGL (Mesa), and a virtual X server for window tests
-  libsdl2-dev libgl1-mesa-dri xvfb xauth
+  libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth
   # GUI toolkit: fonts, shaping, rectangle packing, PNG goldens; the faces
   # built into the program and the script faces its tests use
   libfreetype-dev libharfbuzz-dev libstb-dev libpng-dev
