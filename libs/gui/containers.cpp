@@ -14,6 +14,13 @@ struct PopupState {
   Id open;
   Pos2 anchor;
   bool just_opened = false;
+  std::vector<Rect> also_inside;  // submenus of the open popup, this frame
+};
+
+// The submenu open inside a menu area, by the area's id.
+struct MenuState {
+  Id open_sub;
+  Rect sub_rect;
 };
 
 const Id kPopupKey("popup-state");
@@ -44,11 +51,13 @@ void close_by_clicks(Context& ctx, Id id, Rect area, std::optional<Rect> anchor,
   }
   if (close == PopupClose::Never) return;
   for (const auto& ev : ctx.input().pointer.events) {
+    bool in_area = area.contains(ev.pos);
+    for (const Rect& r : st.also_inside) in_area = in_area || r.contains(ev.pos);
     if (ev.kind == PointerEvent::Kind::Pressed) {
-      bool inside = area.contains(ev.pos) || (anchor && anchor->contains(ev.pos));
+      bool inside = in_area || (anchor && anchor->contains(ev.pos));
       if (!inside) st.open = Id();
     } else if (ev.kind == PointerEvent::Kind::Released && ev.click > 0 && close == PopupClose::OnClick) {
-      if (area.contains(ev.pos)) st.open = Id();
+      if (in_area) st.open = Id();
     }
   }
 }
@@ -206,6 +215,150 @@ void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn) {
 void on_hover_text(const Response& r, const std::string& text) {
   if (!r.hovered || r.ctx == nullptr || r.ctx->dragged_id() != Id()) return;
   show_tooltip(*r.ctx, r.id, [&](Ui& ui) { ui.label(text); });
+}
+
+namespace {
+
+bool in_menu(Ui& ui) { return ui.ctx().memory().data.get<bool>(ui.layer_id().id.with("is-menu")).value_or(false); }
+
+void show_menu_body(Ui& area, const std::function<void(Ui&)>& fn) {
+  area.ctx().memory().data.insert<bool>(area.layer_id().id.with("is-menu"), true);
+  area.style_mut().wrap = false;
+  // Items fill the menu's width, which is learnt from the first pass (laid
+  // out unseen) and kept.
+  Id width_key = area.layer_id().id.with("menu-width");
+  auto width = area.ctx().memory().data.get<float>(width_key);
+  Frame::popup(area.style()).show(area, [&](Ui& inner) {
+    inner.style_mut().spacing.button_padding = vec2(8, 3);
+    Layout layout = Layout::top_down(Align::Min).with_cross_justify(width.has_value());
+    Rect max = inner.available_rect_before_wrap();
+    if (width) max.max.x = max.min.x + *width;
+    Ui items = inner.child_ui(max, layout);
+    fn(items);
+    inner.advance_cursor_after_rect(items.min_rect());
+    if (!width) area.ctx().memory().data.insert<float>(width_key, items.min_rect().width());
+  });
+}
+
+}  // namespace
+
+Response menu_button(Ui& ui, const std::string& title, const std::function<void(Ui&)>& fn) {
+  Context& ctx = ui.ctx();
+  if (!in_menu(ui)) {
+    Id id = ui.make_persistent_id(title).with("menu");
+    widgets::ButtonOptions o;
+    o.frame = false;
+    o.selected = is_popup_open(ctx, id);
+    Response b = widgets::button(ui, title, o);
+    if (b.is_clicked()) toggle_popup(ctx, id);
+    // Moving over another menu of the bar while one is open switches to it.
+    if (b.hovered && !is_popup_open(ctx, id) && !popup_state(ctx).open.is_null() &&
+        ctx.memory().data.get<bool>(popup_state(ctx).open.with("bar-menu")).value_or(false)) {
+      open_popup(ctx, id);
+      popup_state(ctx).just_opened = false;
+    }
+    ctx.memory().data.insert<bool>(id.with("bar-menu"), true);
+    if (is_popup_open(ctx, id)) {
+      popup_state(ctx).also_inside.clear();
+      Response r = Area(id).order(Order::Foreground).fixed_pos(b.rect.left_bottom()).show(ctx, [&](Ui& area) {
+        show_menu_body(area, fn);
+      });
+      close_by_clicks(ctx, id, r.rect, b.rect, PopupClose::OnClick);
+    }
+    return b;
+  }
+  // A submenu inside a menu.
+  Id parent = ui.layer_id().id;
+  Id id = parent.with(title).with("submenu");
+  MenuState& ms = ctx.memory().data.get_or_default<MenuState>(parent);
+  widgets::ButtonOptions o;
+  o.frame = false;
+  o.selected = ms.open_sub == id;
+  o.shortcut_text = "⏵";
+  Response b = widgets::button(ui, title, o);
+  auto pointer = ctx.pointer_hover_pos();
+  if (b.hovered || b.is_clicked()) {
+    if (ms.open_sub != id) ms.sub_rect = Rect::nothing();
+    ms.open_sub = id;
+  } else if (ms.open_sub == id && pointer) {
+    // Keep it open while the pointer is in it, or heads for it across the
+    // parent menu.
+    bool in_sub = ms.sub_rect.contains(*pointer);
+    bool heading = ctx.input().pointer.delta.x > 0 && pointer->x <= ms.sub_rect.min.x;
+    bool in_parent = ctx.layer_id_at(*pointer) == ui.layer_id();
+    if (!in_sub && !heading && in_parent && ctx.input().pointer.delta.length_sq() > 0) ms.open_sub = Id();
+  }
+  if (ms.open_sub == id) {
+    Response r = Area(id).order(Order::Foreground).fixed_pos(b.rect.right_top()).show(ctx, [&](Ui& area) {
+      show_menu_body(area, fn);
+    });
+    ctx.move_to_top(r.layer);
+    ctx.memory().data.get_or_default<MenuState>(parent).sub_rect = r.rect;
+    popup_state(ctx).also_inside.push_back(r.rect);
+  }
+  return b;
+}
+
+Response menu_bar(Ui& ui, const std::function<void(Ui&)>& fn) {
+  return ui.horizontal([&](Ui& row) {
+    row.style_mut().spacing.button_padding = vec2(7, 2);
+    row.style_mut().spacing.item_spacing.x = 0;
+    fn(row);
+  });
+}
+
+bool combo_box(Ui& ui, Id id, std::size_t& selected, const std::vector<std::string>& choices, float width) {
+  Context& ctx = ui.ctx();
+  widgets::ButtonOptions o;
+  o.min_size = vec2(width, 0);
+  o.shortcut_text = "⏷";
+  std::string shown = selected < choices.size() ? choices[selected] : std::string();
+  Response b = widgets::button(ui, shown, o);
+  if (b.is_clicked()) toggle_popup(ctx, id);
+  bool changed = false;
+  popup_below(ui, id, b, PopupClose::OnClick, [&](Ui& p) {
+    p.with_layout(Layout::top_down().with_cross_justify(true), [&](Ui& list) {
+      for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (list.selectable_label(i == selected, choices[i]).is_clicked() && i != selected) {
+          selected = i;
+          changed = true;
+        }
+      }
+    });
+  });
+  b.widget_info(Role::ComboBox, shown);
+  return changed;
+}
+
+Response modal(Context& ctx, Id id, const std::function<void(Ui&)>& fn) {
+  // The backdrop: a layer over the whole screen that takes every click.
+  LayerId backdrop{Order::Foreground, id.with("backdrop")};
+  Rect screen = ctx.screen_rect();
+  ctx.set_layer_rect(backdrop, screen);
+  ctx.interact(screen, backdrop, id.with("backdrop"), screen, Sense::click_and_drag(), true);
+  ctx.layer_painter(backdrop).rect_filled(screen, {}, Color32::from_black_alpha(120));
+  ctx.memory().top_modal_layer = LayerId{Order::Foreground, id};
+  AreaState st = ctx.memory().data.get<AreaState>(id).value_or(AreaState{});
+  Pos2 at = screen.center() - st.size * 0.5f;
+  Frame frame = Frame::window(ctx.style());
+  Response r = Area(id).order(Order::Foreground).fixed_pos(at).show(ctx, [&](Ui& ui) { frame.show(ui, fn); });
+  ctx.move_to_top(r.layer);
+  return r;
+}
+
+Response collapsing_header(Ui& ui, const std::string& title, bool default_open, const std::function<void(Ui&)>& body) {
+  Context& ctx = ui.ctx();
+  Id id = ui.make_persistent_id(title).with("collapsing");
+  bool open = ctx.memory().data.get<bool>(id).value_or(default_open);
+  widgets::ButtonOptions o;
+  o.frame = false;
+  Response header = widgets::button(ui, std::string(open ? "⏷ " : "⏵ ") + title, o);
+  if (header.is_clicked()) {
+    open = !open;
+    ctx.memory().data.insert<bool>(id, open);
+  }
+  if (open) ui.indent(title, body);
+  return header;
 }
 
 std::optional<ScrollState> ScrollArea::state(Context& ctx, Id id) { return ctx.memory().data.get<ScrollState>(id); }

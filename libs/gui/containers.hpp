@@ -73,6 +73,23 @@ void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn);
 // on_hover_text: a text tooltip while `r` is hovered (disabled widgets too).
 void on_hover_text(const Response& r, const std::string& text);
 
+// menu_button: a button that opens a menu below it; inside a menu it is a
+// submenu that opens beside its button on hover and stays open while the
+// pointer travels towards it. A click on an item closes the whole menu.
+Response menu_button(Ui& ui, const std::string& title, const std::function<void(Ui&)>& fn);
+// menu_bar: a row of menu buttons.
+Response menu_bar(Ui& ui, const std::function<void(Ui&)>& fn);
+
+// combo_box: the selected text in a button; the choices in a popup below.
+// Returns true when the choice changed.
+bool combo_box(Ui& ui, Id id, std::size_t& selected, const std::vector<std::string>& choices, float width = 120);
+
+// modal: a dialog above a backdrop that disables everything beneath it.
+Response modal(Context& ctx, Id id, const std::function<void(Ui&)>& fn);
+
+// collapsing_header: a clickable header whose body shows when open.
+Response collapsing_header(Ui& ui, const std::string& title, bool default_open, const std::function<void(Ui&)>& body);
+
 struct ScrollState {
   Vec2 offset;
   Vec2 content_size;

@@ -145,3 +145,101 @@ TEST(Scroll, BuildsOnlyVisibleRowsAndScrolls) {
 
 }  // namespace
 }  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(Menus, SubmenuOpensOnHoverAndStaysOpenOnTheWayThere) {
+  Response file, more, other, deep;
+  int deep_clicks = 0;
+  Harness h({}, [&](Ui& ui) {
+    menu_bar(ui, [&](Ui& bar) {
+      file = menu_button(bar, "File", [&](Ui& m) {
+        more = menu_button(m, "More", [&](Ui& sub) {
+          deep = sub.button("Deep item");
+          deep_clicks += deep.is_clicked();
+        });
+        other = m.button("Other item");
+      });
+    });
+  });
+  h.run();
+  h.click_at(file.rect.center());
+  h.run();
+  ASSERT_TRUE(more.rect.is_positive());
+  h.move_to(more.rect.center());
+  h.run();
+  ASSERT_TRUE(deep.rect.is_positive());
+  EXPECT_GE(deep.rect.min.x, more.rect.max.x - 1);
+  // The pointer crosses "Other item" on its way right and down.
+  Pos2 via(other.rect.max.x - 4, other.rect.center().y);
+  h.move_to(via);
+  h.run();
+  EXPECT_TRUE(deep.rect.is_positive());
+  Rect deep_rect = deep.rect;
+  deep = Response{};
+  h.run();
+  ASSERT_TRUE(deep.rect.is_positive()) << "the submenu closed on the way";
+  h.click_at(deep_rect.center());
+  h.run();
+  EXPECT_EQ(deep_clicks, 1);
+  EXPECT_FALSE(is_popup_open(h.ctx(), Id()));
+  // The whole menu closed after the choice.
+  more = Response{};
+  h.run();
+  EXPECT_FALSE(more.rect.is_positive());
+}
+
+TEST(Menus, ComboModalAndCollapsingHeader) {
+  std::size_t choice = 0;
+  bool changed = false;
+  bool show_modal = false;
+  int below_clicks = 0, modal_clicks = 0, body_frames = 0;
+  Response below, modal_button, header;
+  Harness h({}, [&](Ui& ui) {
+    changed |= combo_box(ui, Id("combo"), choice, {"One", "Two", "Three"});
+    below = ui.button("Beneath");
+    below_clicks += below.is_clicked();
+    header = collapsing_header(ui, "Details", false, [&](Ui&) { ++body_frames; });
+    if (show_modal) {
+      modal(ui.ctx(), Id("dialog"), [&](Ui& m) {
+        modal_button = m.button("OK");
+        modal_clicks += modal_button.is_clicked();
+      });
+    }
+  });
+  h.run();
+  Response combo_button;
+  // The combo's button is the first widget: open it and choose "Three".
+  h.click_at(pos2(20, 10));
+  h.run();
+  auto three = h.node("Three");
+  ASSERT_TRUE(three);
+  h.click_at(three->rect.center());
+  h.run();
+  EXPECT_EQ(choice, 2u);
+  EXPECT_TRUE(changed);
+  for (const auto& n : h.output().platform_output.access_nodes) EXPECT_NE(n.role, Role::ListItem) << n.label;
+  // The header opens its body.
+  EXPECT_EQ(body_frames, 0);
+  h.click_at(header.rect.center());
+  h.run();
+  EXPECT_GT(body_frames, 0);
+  // A modal swallows clicks meant for widgets beneath it.
+  show_modal = true;
+  h.run();
+  h.click_at(below.rect.center());
+  h.run();
+  EXPECT_EQ(below_clicks, 0);
+  h.click_at(modal_button.rect.center());
+  h.run();
+  EXPECT_EQ(modal_clicks, 1);
+  show_modal = false;
+  h.run();
+  h.click_at(below.rect.center());
+  h.run();
+  EXPECT_EQ(below_clicks, 1);
+}
+
+}  // namespace
+}  // namespace gui
