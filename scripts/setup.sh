@@ -17,6 +17,8 @@ packages=(
   libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
+  # image codecs and colour management; their tools referee our decoders
+  liblcms2-dev libpng-dev libwebp-dev libgif-dev libtiff-dev liblcms2-utils webp
 )
 
 missing=()
