@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/panic.hpp"
+#include "base/testing.hpp"
 #include "codecs/convert.hpp"
 #include "codecs/internal/guard.hpp"
 #include "codecs/limits.hpp"
@@ -75,6 +78,64 @@ TEST(Errors, DisplayTexts) {
   EXPECT_EQ(codecs::Error::malformed(Format::RawOther, "y").message(), "malformed RawOther data: y");
   EXPECT_EQ(codecs::Error::encode("z").message(), "encode error: z");
   EXPECT_EQ(codecs::Error::too_large(3, 4).message(), "image too large: 3\u00d74");
+}
+
+}  // namespace
+
+namespace {
+
+// Every ordinary file of the corpus decodes, or fails with the reader's
+// own text where it is damaged or of a kind the readers refuse; sizes,
+// orientation and header reads agree with exiftool.
+TEST(Corpus, OrdinaryFormatsAgreeWithExiftool) {
+  if (codecs::testing::corpus_files("png").empty()) GTEST_SKIP() << "no corpus";
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "no exiftool";
+  const std::map<std::string, std::string> failures{
+      // Test files whose chunk checksums are all wrong.
+      {"nom-exif-exif-both.png", "malformed Png data: IHDR: CRC error"},
+      {"nom-exif-exif-legacy-app1.png", "malformed Png data: IHDR: CRC error"},
+      {"nom-exif-exif-legacy.png", "malformed Png data: IHDR: CRC error"},
+      {"nom-exif-exif.png", "malformed Png data: IHDR: CRC error"},
+      {"nom-exif-text-only.png", "malformed Png data: IHDR: CRC error"},
+      {"libvips-ojpeg-strip.tif", "Tiff decoding is not supported: uncompressed YCbCr TIFF"},
+      {"libvips-subsampled.tif", "Tiff decoding is not supported: uncompressed YCbCr TIFF"},
+      {"pillow-hopper.Lab.tif", "Tiff decoding is not supported: CIE L*a*b* TIFF"},
+      {"kimg-laba_8bit.psd", "Psd decoding is not supported: Lab PSD"},
+  };
+  // exiftool lists this file's orientation only in its verbose output (it
+  // warns about the EXIF chunk's prefix).
+  const std::map<std::string, std::string> orientation{{"pillow-hopper_orientation_6.webp", "6"}};
+  std::size_t decoded = 0;
+  for (std::string folder : {"png", "tiff", "webp", "psd"}) {
+    const auto rows = codecs::testing::exiftool_rows(folder);
+    for (const auto& path : codecs::testing::corpus_files(folder)) {
+      const std::string name = path.filename().string();
+      SCOPED_TRACE(name);
+      const auto data = codecs::testing::read(path);
+      codecs::DecodeOptions o;
+      o.max_size = std::pair{256u, 256u};
+      auto d = codecs::decode(data, o);
+      if (auto f = failures.find(name); f != failures.end()) {
+        ASSERT_FALSE(d);
+        EXPECT_EQ(d.error().message(), f->second);
+        continue;
+      }
+      ASSERT_TRUE(d) << d.error().message();
+      ++decoded;
+      ASSERT_TRUE(rows.count(name));
+      const auto& row = rows.at(name);
+      EXPECT_EQ(std::to_string(d->source_width), row.width);
+      EXPECT_EQ(std::to_string(d->source_height), row.height);
+      const std::string want = orientation.count(name) ? orientation.at(name) : (row.orientation == "-" ? "1" : row.orientation);
+      EXPECT_EQ(std::to_string(d->orientation), want);
+      auto h = codecs::read_header(data);
+      ASSERT_TRUE(h) << h.error().message();
+      EXPECT_EQ(h->width, d->source_width);
+      EXPECT_EQ(h->height, d->source_height);
+      EXPECT_EQ(h->orientation, d->orientation);
+    }
+  }
+  EXPECT_GT(decoded, 50u);
 }
 
 }  // namespace

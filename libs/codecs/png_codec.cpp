@@ -285,17 +285,16 @@ std::expected<Dims, Error> header(Bytes d) {
   while (d.size() >= 8 && at <= d.size() - 8) {
     const std::uint64_t len = be32(d, at);
     const std::size_t type_at = at + 4;
+    const bool idat = type_is(d, type_at, "IDAT");
+    if (!idat && started) ended = true;
     if (type_is(d, type_at, "IEND")) break;
     if (len >= (1u << 31) || len > d.size() - at - 8) {
       if (!ended) return std::unexpected(malformed("truncated"));
       break;
     }
-    const bool idat = type_is(d, type_at, "IDAT");
     if (idat && !ended) {
       if (type == 3 && !plte) return std::unexpected(malformed("indexed image without a palette"));
       started = true;
-    } else if (!idat && started) {
-      ended = true;
     }
     if (type_is(d, type_at, "PLTE")) plte = true;
     if (type_is(d, type_at, "eXIf") && !exif) exif = strip_exif_prefix(d.subspan(at + 8, len));

@@ -8,6 +8,9 @@
 #include <stdexcept>
 
 #include <jpeglib.h>
+#include <zlib.h>
+
+#include <sstream>
 
 #include "base/testing.hpp"
 
@@ -124,6 +127,61 @@ std::vector<std::uint8_t> exif_block(std::optional<std::uint16_t> orientation, b
   }
   if (ifd0.entries.empty() && ifd0.children.empty()) ifd0.set(0x010F, tiff::Value::ascii("Test"));
   return tiff_file({ifd0}, true);
+}
+
+std::vector<std::uint8_t> png_signature() { return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}; }
+
+std::vector<std::uint8_t> png_chunk(std::string_view type, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out;
+  const auto n = static_cast<std::uint32_t>(data.size());
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  const auto crc = static_cast<std::uint32_t>(::crc32(0, out.data() + 4, static_cast<uInt>(out.size() - 4)));
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  return out;
+}
+
+std::vector<std::uint8_t> png_ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t type,
+                                   std::uint8_t interlace) {
+  std::vector<std::uint8_t> d;
+  for (std::uint32_t v : {width, height})
+    for (int i = 3; i >= 0; --i) d.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  d.insert(d.end(), {depth, type, 0, 0, interlace});
+  return png_chunk("IHDR", d);
+}
+
+std::vector<std::uint8_t> zlib(const std::vector<std::uint8_t>& data) {
+  uLongf n = compressBound(static_cast<uLong>(data.size()));
+  std::vector<std::uint8_t> out(n);
+  ::compress(out.data(), &n, data.data(), static_cast<uLong>(data.size()));
+  out.resize(n);
+  return out;
+}
+
+std::vector<std::uint8_t> png_idat(const std::vector<std::vector<std::uint8_t>>& rows) {
+  std::vector<std::uint8_t> raw;
+  for (const auto& r : rows) {
+    raw.push_back(0);
+    raw.insert(raw.end(), r.begin(), r.end());
+  }
+  return png_chunk("IDAT", zlib(raw));
+}
+
+std::map<std::string, ExifRow> exiftool_rows(std::string_view folder) {
+  std::map<std::string, ExifRow> out;
+  if (!base::testing::has_tool("exiftool")) return out;
+  const std::string listing =
+      base::testing::run("exiftool -q -q -m -T -n -FileName -ImageWidth -ImageHeight -EXIF:Orientation '" +
+                         (base::testing::corpus_dir() / folder).string() + "'");
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream l(line);
+    for (std::string x; std::getline(l, x, '\t');) f.push_back(x);
+    if (f.size() >= 4) out[f[0]] = {f[1], f[2], f[3]};
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {

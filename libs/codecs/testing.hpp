@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,27 @@ std::vector<std::uint8_t> segment(std::uint8_t marker, const std::vector<std::ui
 // exif_block: a little-endian TIFF block with Orientation in IFD0 and,
 // when asked, an EXIF IFD marking Adobe RGB.
 std::vector<std::uint8_t> exif_block(std::optional<std::uint16_t> orientation, bool adobe_rgb = false);
+
+// png_chunk: length, type, data and CRC.
+std::vector<std::uint8_t> png_chunk(std::string_view type, const std::vector<std::uint8_t>& data);
+// png_ihdr: the IHDR chunk's data.
+std::vector<std::uint8_t> png_ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t type,
+                                   std::uint8_t interlace = 0);
+// png_idat: an IDAT chunk of unfiltered rows (each row given without its
+// filter byte).
+std::vector<std::uint8_t> png_idat(const std::vector<std::vector<std::uint8_t>>& rows);
+// png_signature: the eight signature bytes.
+std::vector<std::uint8_t> png_signature();
+// zlib compresses bytes.
+std::vector<std::uint8_t> zlib(const std::vector<std::uint8_t>& data);
+
+// ExifRow is one line of exiftool's listing: width, height, EXIF orientation
+// ("-" when it has none).
+struct ExifRow {
+  std::string width, height, orientation;
+};
+// exiftool_rows lists a corpus folder by file name; empty without exiftool.
+std::map<std::string, ExifRow> exiftool_rows(std::string_view folder);
 
 // concat joins byte lists.
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts);
