@@ -4,7 +4,12 @@
 #include <lcms2.h>
 
 #include <cmath>
+#include <set>
+#include <sstream>
 
+#include "base/testing.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/jpeg.hpp"
 #include "codecs/testing.hpp"
 
 namespace {
@@ -205,6 +210,65 @@ TEST(IccConvert, ManagedConversion) {
   const color::Mat3 m = color::RgbSpace::SRGB.to_space(color::RgbSpace::REC2020);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR((*out)[2][c], m.m[c][0], 2e-3) << c;
 
+}
+
+}  // namespace
+
+namespace {
+
+// Decoding through embedded profiles agrees with lcms2's own calculator
+// (transicc: relative colorimetric, floating point, into a linear Rec.2020
+// profile) within 0.006 on values scaled 0..1. (The program works from the
+// named primaries when a profile's colorants match them within 0.004.)
+TEST(IccCorpus, ManagedDecodeAgreesWithTransicc) {
+  if (!base::testing::has_tool("transicc")) GTEST_SKIP() << "no transicc";
+  const auto files = codecs::testing::corpus_files("jpeg");
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  base::testing::TempDir dir;
+  base::testing::write_file(dir / "linear2020.icc", codecs::icc::write_matrix_trc(color::RgbSpace::REC2020, Trc::linear()));
+  std::size_t checked = 0;
+  std::set<int> origins;
+  for (const auto& path : files) {
+    const auto data = codecs::testing::read(path);
+    auto m = codecs::jpeg::parse_markers(data);
+    if (!m || !m->icc || m->sof_marker > 0xC2 || std::uint64_t{m->width} * m->height > 6'000'000) continue;
+    auto d = codecs::decode(data, {});
+    if (!d || d->space.origin < 2 || d->space.origin > 3) continue;
+    auto buf = codecs::jpeg::decode_general(data, m->width, m->height, std::nullopt);
+    ASSERT_TRUE(buf);
+    SCOPED_TRACE(path.string());
+    const auto& samples = std::get<raster::Pixels<std::uint8_t>>(buf->samples);
+    const std::size_t channels = samples.size() / (buf->width * buf->height);
+    base::testing::write_file(dir / "in.icc", *d->icc);
+    std::ostringstream input;
+    std::vector<std::size_t> picked;
+    for (std::size_t k = 0; k < 24; ++k) {
+      const std::size_t i = (k * 7919 * 104729) % (buf->width * buf->height);
+      picked.push_back(i);
+      for (std::size_t c = 0; c < channels; ++c) {
+        // transicc takes CMYK as ink percentages, RGB and grey as 0..255.
+        const double v = samples[i * channels + c];
+        input << (channels == 4 ? v * 100.0 / 255.0 : v) << ' ';
+      }
+      input << '\n';
+    }
+    base::testing::write_file(dir / "in.txt", input.str());
+    const std::string out = base::testing::run("transicc -t1 -n -c0 -i '" + (dir / "in.icc").string() + "' -o '" +
+                                               (dir / "linear2020.icc").string() + "' < '" +
+                                               (dir / "in.txt").string() + "' 2>/dev/null");
+    std::istringstream values(out);
+    const auto working = d->to_working();
+    for (std::size_t i : picked)
+      for (int c = 0; c < 3; ++c) {
+        double v = 0;
+        ASSERT_TRUE(values >> v);
+        EXPECT_NEAR(working.pixels[i][c], v / 255.0, 0.006) << i << "/" << c;
+      }
+    ++checked;
+    origins.insert(d->space.origin);
+  }
+  EXPECT_GT(checked, 5u);
+  EXPECT_EQ(origins.size(), 2u);  // matrix profiles and managed conversions
 }
 
 }  // namespace

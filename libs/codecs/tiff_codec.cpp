@@ -213,6 +213,7 @@ std::expected<std::vector<std::uint8_t>, Error> read_image(const Opened& o, std:
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     const tmsize_t tile_size = TIFFTileSize(tif);
     if (tw == 0 || th == 0 || tile_size <= 0) return std::unexpected(o.err());
+    if (static_cast<std::uint64_t>(tile_size) > kIntermediateLimit) return std::unexpected(malformed("tile too large"));
     const std::uint64_t tile_row = (std::uint64_t{tw} * per_plane * bits + 7) / 8;
     if (tile_row * th > static_cast<std::uint64_t>(tile_size)) return std::unexpected(malformed("bad tile size"));
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
@@ -234,6 +235,7 @@ std::expected<std::vector<std::uint8_t>, Error> read_image(const Opened& o, std:
     const std::uint32_t strips_per_plane = (h + rows_per_strip - 1) / rows_per_strip;
     const tmsize_t strip_size = TIFFStripSize(tif);
     if (strip_size <= 0) return std::unexpected(o.err());
+    if (static_cast<std::uint64_t>(strip_size) > kIntermediateLimit) return std::unexpected(malformed("strip too large"));
     std::vector<std::uint8_t> strip(static_cast<std::size_t>(strip_size));
     for (std::uint32_t p = 0; p < planes; ++p)
       for (std::uint32_t s = 0; s < strips_per_plane; ++s) {
