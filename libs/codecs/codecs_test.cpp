@@ -136,6 +136,14 @@ TEST(Corpus, OrdinaryFormatsAgreeWithExiftool) {
     }
   }
   EXPECT_GT(decoded, 50u);
+  // AVIF files are recognised and refused, header reads included.
+  for (const auto& path : codecs::testing::corpus_files("avif")) {
+    const auto data = codecs::testing::read(path);
+    EXPECT_EQ(codecs::decode(data, {}).error().message(),
+              "Avif decoding is not supported: no permissively licensed AV1 decoder is available yet")
+        << path;
+    EXPECT_EQ(codecs::read_header(data).error().format(), Format::Avif) << path;
+  }
 }
 
 }  // namespace

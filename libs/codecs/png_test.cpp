@@ -146,6 +146,16 @@ TEST(PngDecode, Metadata) {
   EXPECT_EQ(d->space.origin, 2);
 }
 
+TEST(PngDecode, AnimatedPngGivesItsDefaultImage) {
+  const Bytes file = concat({png_signature(), png_ihdr(1, 1, 8, 0), png_chunk("acTL", be32s({2, 0})),
+                             png_chunk("fcTL", Bytes(26, 0)), png_idat({{200}}), png_chunk("fcTL", Bytes(26, 0)),
+                             png_chunk("fdAT", concat({be32s({2}), codecs::testing::zlib({0, 10})})), kEnd});
+  EXPECT_TRUE(codecs::png_codec::header(file));
+  auto d = codecs::png_codec::decode(file, {});
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->pixels.pixels[0][0], Trc::srgb().to_linear(200.0f / 255.0f));
+}
+
 TEST(PngDecode, Errors) {
   Bytes broken = rgb8({});
   broken[8 + 25 + 12] ^= 0xFF;  // inside the compressed image data

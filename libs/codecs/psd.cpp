@@ -310,4 +310,98 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   return convert::finish(kPsd, std::move(buf), std::move(meta), l.width, l.height, options);
 }
 
+// ---- writing
+
+void resource_section(std::vector<std::uint8_t>& out, std::uint16_t id, std::span<const std::uint8_t> data) {
+  out.insert(out.end(), {'8', 'B', 'I', 'M', static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0, 0});
+  const std::uint64_t n = data.size();
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  out.insert(out.end(), data.begin(), data.end());
+  if (n % 2) out.push_back(0);
+}
+
+std::vector<std::uint8_t> packbits(std::span<const std::uint8_t> row) {
+  std::vector<std::uint8_t> out;
+  std::size_t i = 0;
+  while (i < row.size()) {
+    std::size_t n = 1;
+    while (n < 128 && i + n < row.size() && row[i + n] == row[i]) ++n;
+    if (n >= 2) {
+      out.push_back(static_cast<std::uint8_t>(static_cast<std::int8_t>(1 - static_cast<int>(n))));
+      out.push_back(row[i]);
+      i += n;
+      continue;
+    }
+    std::size_t l = 1;
+    while (l < 128 && i + l < row.size() && !(i + l + 1 < row.size() && row[i + l] == row[i + l + 1])) ++l;
+    out.push_back(static_cast<std::uint8_t>(l - 1));
+    out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i), row.begin() + static_cast<std::ptrdiff_t>(i + l));
+    i += l;
+  }
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, Error> encode(const encode::EncodeImage& image,
+                                                       const encode::EncodeMeta& meta) {
+  if (auto ok = image.validate(); !ok) return std::unexpected(ok.error());
+  constexpr std::uint32_t kMaxSide = 30000;
+  if (image.width > kMaxSide || image.height > kMaxSide)
+    return std::unexpected(Error::encode(std::to_string(image.width) + " \u00d7 " + std::to_string(image.height) +
+                                         " is larger than a PSD can hold (" + std::to_string(kMaxSide) +
+                                         " px a side): use TIFF"));
+  if (std::holds_alternative<std::span<const float>>(image.samples))
+    return std::unexpected(Error::encode("32-bit float PSD is not supported: use TIFF"));
+  const bool wide = std::holds_alternative<std::span<const std::uint16_t>>(image.samples);
+  const std::uint32_t channels = image.channels >= 3 ? 3 : 1;
+  const std::size_t w = image.width, h = image.height, n = w * h;
+
+  std::vector<std::uint8_t> res;
+  if (meta.ppi && *meta.ppi != 0) {
+    const auto hi = static_cast<std::uint8_t>(*meta.ppi >> 8), lo = static_cast<std::uint8_t>(*meta.ppi);
+    const std::uint8_t block[16] = {hi, lo, 0, 0, 0, 1, 0, 1, hi, lo, 0, 0, 0, 1, 0, 1};
+    resource_section(res, 0x03ED, block);
+  }
+  if (meta.icc) resource_section(res, 0x040F, *meta.icc);
+  if (meta.exif) resource_section(res, 0x0422, *meta.exif);
+  if (meta.xmp) resource_section(res, 0x0424, *meta.xmp);
+  if (res.size() >= (std::uint64_t{1} << 32)) return std::unexpected(Error::encode("metadata too large for PSD"));
+
+  std::vector<std::uint8_t> out;
+  auto be = [&out](std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  out.insert(out.end(), {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0});
+  be(channels, 2);
+  be(h, 4);
+  be(w, 4);
+  be(wide ? 16 : 8, 2);
+  be(channels == 3 ? 3 : 1, 2);
+  be(0, 4);
+  be(res.size(), 4);
+  out.insert(out.end(), res.begin(), res.end());
+  be(0, 4);
+  be(wide ? 0 : 1, 2);
+  if (wide) {
+    const auto& s = std::get<std::span<const std::uint16_t>>(image.samples);
+    out.reserve(out.size() + n * channels * 2);
+    for (std::uint32_t c = 0; c < channels; ++c)
+      for (std::size_t i = 0; i < n; ++i) be(s[i * image.channels + c], 2);
+    return out;
+  }
+  const auto& s = std::get<std::span<const std::uint8_t>>(image.samples);
+  std::vector<std::uint8_t> table, data, row(w);
+  for (std::uint32_t c = 0; c < channels; ++c)
+    for (std::size_t y = 0; y < h; ++y) {
+      for (std::size_t x = 0; x < w; ++x) row[x] = s[(y * w + x) * image.channels + c];
+      const auto packed = packbits(row);
+      if (packed.size() > 65535) return std::unexpected(Error::encode("PSD row too long"));
+      table.push_back(static_cast<std::uint8_t>(packed.size() >> 8));
+      table.push_back(static_cast<std::uint8_t>(packed.size()));
+      data.insert(data.end(), packed.begin(), packed.end());
+    }
+  out.insert(out.end(), table.begin(), table.end());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
 }  // namespace codecs::psd

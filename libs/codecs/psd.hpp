@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/decoded.hpp"
+#include "codecs/encode.hpp"
 
 namespace codecs::psd {
 
@@ -28,5 +29,19 @@ Resources resources(Bytes section);
 // unpackbits decodes one PackBits row into `row`; "RLE row overruns its
 // width" when the output would pass the row's end.
 [[nodiscard]] std::expected<void, Error> unpackbits(Bytes compressed, std::span<std::uint8_t> row);
+
+// ---- writing
+
+// encode writes a flat version 1 document: RGB (3 or 4 channels in) or grey
+// (1 or 2), 8-bit run-length or 16-bit raw, alpha not written, with the
+// resolution, ICC, EXIF and XMP as image resources.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> encode(const encode::EncodeImage& image,
+                                                                     const encode::EncodeMeta& meta);
+
+// resource_section appends one image resource block.
+void resource_section(std::vector<std::uint8_t>& out, std::uint16_t id, std::span<const std::uint8_t> data);
+
+// packbits compresses one row.
+std::vector<std::uint8_t> packbits(std::span<const std::uint8_t> row);
 
 }  // namespace codecs::psd
