@@ -1,8 +1,14 @@
-// Decoding ordinary images at camera size: a 24-megapixel JPEG into the
-// working space at full size and at 1/2, 1/4 and 1/8 (DCT scaling), set
-// against libjpeg-turbo decoding the same file to 8-bit RGB in process (the
-// work djpeg does) and against the djpeg program itself; 16-bit PNG and
-// TIFF files of the same size.
+// Decoding and encoding ordinary images at camera size.
+//
+// Decoding: a 24-megapixel JPEG into the working space at full size and at
+// 1/2, 1/4 and 1/8 (DCT scaling), set against libjpeg-turbo decoding the
+// same file to 8-bit RGB in process (the work djpeg does) and against the
+// djpeg program itself; 16-bit PNG and TIFF files of the same size.
+//
+// Encoding: the program's parallel baseline JPEG encoder at quality 90 on
+// 24 megapixels (4:4:4 and 4:2:0) against libjpeg-turbo in process and the
+// cjpeg program on the same pixels; PNG, TIFF and PSD at 24 megapixels,
+// lossless WebP, AVIF and JPEG XL at 6 megapixels.
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
@@ -16,6 +22,9 @@
 #include <vector>
 
 #include "codecs/codecs.hpp"
+#include "codecs/encode.hpp"
+#include "codecs/jpeg_par.hpp"
+#include "codecs/jxl_encode.hpp"
 #include "codecs/testing.hpp"
 
 namespace {
@@ -183,5 +192,123 @@ void BM_Tiff16ToWorking(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Tiff16ToWorking)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- encoding
+
+const std::vector<std::uint8_t>& pixels24() {
+  static const std::vector<std::uint8_t> p = rgb8();
+  return p;
+}
+
+void BM_JpegEncodeParallel(benchmark::State& state) {
+  const auto& px = pixels24();
+  const auto chroma = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    auto f = codecs::jpeg_par::encode(px, kW, kH, 3, 90, chroma, {});
+    benchmark::DoNotOptimize(f.data());
+  }
+  state.SetLabel(chroma ? "q90 4:2:0" : "q90 4:4:4");
+}
+BENCHMARK(BM_JpegEncodeParallel)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libjpeg-turbo alone on the same pixels, quality 90, the same sampling.
+void BM_JpegEncodeLibjpeg(benchmark::State& state) {
+  const auto& px = pixels24();
+  const bool sub = state.range(0) != 0;
+  for (auto _ : state) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = kW;
+    c.image_height = kH;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = sub ? 2 : 1;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = const_cast<std::uint8_t*>(px.data()) + std::size_t{c.next_scanline} * kW * 3;
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+  }
+  state.SetLabel(sub ? "q90 4:2:0" : "q90 4:4:4");
+}
+BENCHMARK(BM_JpegEncodeLibjpeg)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cjpeg program on the same pixels (a PPM file; process start included).
+void BM_CjpegProgram(benchmark::State& state) {
+  static const std::filesystem::path ppm = [] {
+    auto p = std::filesystem::temp_directory_path() / "ombrevalis-bench-24mp.ppm";
+    std::ofstream out(p, std::ios::binary);
+    out << "P6\n" << kW << " " << kH << "\n255\n";
+    out.write(reinterpret_cast<const char*>(pixels24().data()), static_cast<std::streamsize>(pixels24().size()));
+    return p;
+  }();
+  const std::string cmd = "cjpeg -quality 90 -sample " + std::string(state.range(0) ? "2x2" : "1x1") +
+                          " -outfile /dev/null '" + ppm.string() + "'";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cjpeg failed");
+  state.SetLabel(state.range(0) ? "q90 4:2:0" : "q90 4:4:4");
+}
+BENCHMARK(BM_CjpegProgram)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+codecs::encode::EncodeImage image24() {
+  return codecs::encode::EncodeImage{std::span<const std::uint8_t>(pixels24()), kW, kH, 3};
+}
+codecs::encode::EncodeImage image6() {
+  // The top quarter of the rows: 6000 x 1000.
+  return codecs::encode::EncodeImage{std::span<const std::uint8_t>(pixels24()).first(std::size_t{kW} * 1000 * 3), kW,
+                                     1000, 3};
+}
+
+template <class F>
+void run_encoder(benchmark::State& state, F&& encode) {
+  for (auto _ : state) {
+    auto f = encode();
+    if (!f) {
+      state.SkipWithError(f.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(f->data());
+  }
+}
+
+void BM_EncodePng8(benchmark::State& s) { run_encoder(s, [] { return codecs::encode::encode_png(image24(), {}); }); }
+BENCHMARK(BM_EncodePng8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodeTiff16Deflate(benchmark::State& s) {
+  static const std::vector<std::uint16_t> s16 = rgb16();
+  run_encoder(s, [] {
+    return codecs::encode::encode_tiff({std::span<const std::uint16_t>(s16), kW, kH, 3},
+                                       codecs::encode::TiffCompression::Deflate, {});
+  });
+}
+BENCHMARK(BM_EncodeTiff16Deflate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodePsd8(benchmark::State& s) { run_encoder(s, [] { return codecs::encode::encode_psd(image24(), {}); }); }
+BENCHMARK(BM_EncodePsd8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodeWebpLossless6MP(benchmark::State& s) {
+  run_encoder(s, [] { return codecs::encode::encode_webp_lossless(image6(), {}); });
+}
+BENCHMARK(BM_EncodeWebpLossless6MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_EncodeAvif6MP(benchmark::State& s) {
+  run_encoder(s, [] { return codecs::encode::encode_avif(image6(), 80, 8, {}); });
+}
+BENCHMARK(BM_EncodeAvif6MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_EncodeJxl6MP(benchmark::State& s) {
+  run_encoder(s, [] { return codecs::jxl_encode::encode_jxl(image6(), {}, {}); });
+}
+BENCHMARK(BM_EncodeJxl6MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include "base/parallel.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace codecs::jpeg_par {
 
 const std::array<std::uint16_t, 64> kLumaBase{
@@ -54,36 +58,141 @@ constexpr std::uint8_t kAcChromaValues[162] = {
 
 constexpr float kAan[8] = {1.0f, 1.3870399f, 1.306563f, 1.1758755f, 1.0f, 0.78569496f, 0.5411961f, 0.27589938f};
 
-// One pass of the AAN transform over eight values with a stride.
-inline void aan(float* d, std::size_t stride) {
-  float* p0 = d;
-  float* p1 = d + stride;
-  float* p2 = d + 2 * stride;
-  float* p3 = d + 3 * stride;
-  float* p4 = d + 4 * stride;
-  float* p5 = d + 5 * stride;
-  float* p6 = d + 6 * stride;
-  float* p7 = d + 7 * stride;
-  const float t0 = *p0 + *p7, t7 = *p0 - *p7;
-  const float t1 = *p1 + *p6, t6 = *p1 - *p6;
-  const float t2 = *p2 + *p5, t5 = *p2 - *p5;
-  const float t3 = *p3 + *p4, t4 = *p3 - *p4;
-  const float e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-  *p0 = e10 + e11;
-  *p4 = e10 - e11;
-  const float z1 = (e12 + e13) * 0.70710677f;
-  *p2 = e13 + z1;
-  *p6 = e13 - z1;
-  const float p10 = t4 + t5, p11 = t5 + t6, p12 = t6 + t7;
-  const float z5 = (p10 - p12) * 0.38268343f;
-  const float z2 = 0.5411961f * p10 + z5;
-  const float z4 = 1.306563f * p12 + z5;
-  const float z3 = p11 * 0.70710677f;
-  const float z11 = t7 + z3, z13 = t7 - z3;
-  *p5 = z13 + z2;
-  *p3 = z13 - z2;
-  *p1 = z11 + z4;
-  *p7 = z11 - z4;
+// aan_lanes runs one pass of the AAN transform on eight lanes at once:
+// d[k][lane] is input k of that lane's eight values, and becomes output k.
+// Every lane sees exactly the scalar arithmetic, in the same order.
+inline void aan_lanes(float (&d)[8][8]) {
+  for (int i = 0; i < 8; ++i) {
+    const float t0 = d[0][i] + d[7][i], t7 = d[0][i] - d[7][i];
+    const float t1 = d[1][i] + d[6][i], t6 = d[1][i] - d[6][i];
+    const float t2 = d[2][i] + d[5][i], t5 = d[2][i] - d[5][i];
+    const float t3 = d[3][i] + d[4][i], t4 = d[3][i] - d[4][i];
+    const float e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+    d[0][i] = e10 + e11;
+    d[4][i] = e10 - e11;
+    const float z1 = (e12 + e13) * 0.70710677f;
+    d[2][i] = e13 + z1;
+    d[6][i] = e13 - z1;
+    const float p10 = t4 + t5, p11 = t5 + t6, p12 = t6 + t7;
+    const float z5 = (p10 - p12) * 0.38268343f;
+    const float z2 = 0.5411961f * p10 + z5;
+    const float z4 = 1.306563f * p12 + z5;
+    const float z3 = p11 * 0.70710677f;
+    const float z11 = t7 + z3, z13 = t7 - z3;
+    d[5][i] = z13 + z2;
+    d[3][i] = z13 - z2;
+    d[1][i] = z11 + z4;
+    d[7][i] = z11 - z4;
+  }
+}
+
+inline void transpose(float (&d)[8][8]) {
+  for (int r = 0; r < 8; ++r)
+    for (int c = r + 1; c < 8; ++c) std::swap(d[r][c], d[c][r]);
+}
+
+// quantize rounds x to the nearest integer, halves away from zero, within
+// 16 bits (the same as std::round, without a library call).
+[[maybe_unused]] inline std::int16_t quantize(float x) {
+  x = x < -32768.0f ? -32768.0f : (x > 32767.0f ? 32767.0f : x);
+  const auto i = static_cast<std::int32_t>(x);  // toward zero
+  const float f = x - static_cast<float>(i);     // exact
+  return static_cast<std::int16_t>(i + (f >= 0.5f) - (f <= -0.5f));
+}
+
+// fdct_lanes: the transform of a block given column by column (t[c][r] is
+// the sample of row r, column c), quantised into natural order.
+std::array<std::int16_t, 64> fdct_lanes(float (&t)[8][8], const std::array<float, 64>& div) {
+  aan_lanes(t);  // along each row: t[u][r]
+  transpose(t);  // t[r][u]
+  aan_lanes(t);  // along each column: t[v][u]
+  std::array<std::int16_t, 64> out;
+#if defined(__SSE2__)
+  // quantize() four lanes at a time: the same values.
+  const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
+  for (int k = 0; k < 64; k += 8) {
+    __m128i q[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128 x = _mm_mul_ps(_mm_loadu_ps(&t[0][0] + k + 4 * h), _mm_loadu_ps(div.data() + k + 4 * h));
+      x = _mm_min_ps(_mm_max_ps(x, lo), hi);
+      const __m128i i = _mm_cvttps_epi32(x);
+      const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
+      // Comparison masks are -1 where true: subtract the up mask, add the down mask.
+      const __m128i up = _mm_castps_si128(_mm_cmpge_ps(f, half));
+      const __m128i down = _mm_castps_si128(_mm_cmple_ps(f, minus_half));
+      q[h] = _mm_add_epi32(_mm_sub_epi32(i, up), down);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + k), _mm_packs_epi32(q[0], q[1]));
+  }
+#else
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u) out[8 * v + u] = quantize(t[v][u] * div[8 * v + u]);
+#endif
+  return out;
+}
+
+// FastWriter is BitWriter with a 64-bit accumulator that hands out four
+// bytes at a time: the same bytes, stuffing included.
+struct FastWriter {
+  std::vector<std::uint8_t>& out;
+  std::uint64_t acc = 0;
+  std::uint32_t count = 0;
+
+  void put_byte(std::uint8_t b) {
+    out.push_back(b);
+    if (b == 0xFF) out.push_back(0);
+  }
+  void write(std::uint32_t code, std::uint32_t length) {
+    acc = (acc << length) | (code & ((1u << length) - 1));
+    count += length;
+    if (count >= 32) {
+      const auto word = static_cast<std::uint32_t>(acc >> (count - 32));
+      count -= 32;
+      // A word without any 0xFF byte goes out in one step.
+      const std::uint32_t x = ~word;
+      if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                       static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+        out.insert(out.end(), bytes, bytes + 4);
+      } else {
+        for (int s = 24; s >= 0; s -= 8) put_byte(static_cast<std::uint8_t>(word >> s));
+      }
+    }
+    acc &= (std::uint64_t{1} << count) - 1;
+  }
+  void flush() {
+    while (count >= 8) {
+      count -= 8;
+      put_byte(static_cast<std::uint8_t>(acc >> count));
+    }
+    if (count > 0) {
+      const std::uint32_t pad = 8 - count;
+      put_byte(static_cast<std::uint8_t>(((acc << pad) | ((1u << pad) - 1)) & 0xFF));
+    }
+    acc = 0;
+    count = 0;
+  }
+};
+
+// nonzero_mask: bit k set when zz[k] is not zero.
+inline std::uint64_t nonzero_mask(const std::int16_t* zz) {
+#if defined(__SSE2__)
+  std::uint64_t mask = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + k)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + k + 8)), zero);
+    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    mask |= static_cast<std::uint64_t>(~bits & 0xFFFFu) << k;
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k)
+    if (zz[k] != 0) mask |= std::uint64_t{1} << k;
+  return mask;
+#endif
 }
 
 std::uint32_t bit_size(std::uint32_t v) { return v == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(v)); }
@@ -164,16 +273,10 @@ std::array<float, 64> divisors(const std::array<std::uint16_t, 64>& q) {
 }
 
 std::array<std::int16_t, 64> fdct_quant(const std::array<float, 64>& block, const std::array<float, 64>& div) {
-  std::array<float, 64> d = block;
-  for (std::size_t r = 0; r < 8; ++r) aan(&d[8 * r], 1);
-  for (std::size_t c = 0; c < 8; ++c) aan(&d[c], 8);
-  std::array<std::int16_t, 64> out;
-  for (std::size_t k = 0; k < 64; ++k) {
-    float x = std::round(d[k] * div[k]);  // halves away from zero
-    x = x < -32768.0f ? -32768.0f : (x > 32767.0f ? 32767.0f : x);
-    out[k] = static_cast<std::int16_t>(x);
-  }
-  return out;
+  float t[8][8];
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) t[c][r] = block[8 * r + c];
+  return fdct_lanes(t, div);
 }
 
 void encode_block(BitWriter& w, const std::array<std::int16_t, 64>& c, std::int32_t& predictor, const HuffCodes& dc,
@@ -203,6 +306,41 @@ void encode_block(BitWriter& w, const std::array<std::int16_t, 64>& c, std::int3
   if (run > 0) w.write(ac[0].code, ac[0].length);
 }
 
+namespace {
+
+// encode_block_fast is encode_block over a FastWriter, walking only the
+// non-zero coefficients (the same bits).
+void encode_block_fast(FastWriter& w, const std::array<std::int16_t, 64>& c, std::int32_t& predictor,
+                       const HuffCodes& dc, const HuffCodes& ac) {
+  alignas(16) std::int16_t zz[64];
+  for (int k = 0; k < 64; ++k) zz[k] = c[kZigzag[k]];
+  const std::int32_t diff = zz[0] - predictor;
+  predictor = zz[0];
+  const std::uint32_t dsize = bit_size(static_cast<std::uint32_t>(diff < 0 ? -diff : diff));
+  w.write(dc[dsize].code, dc[dsize].length);
+  if (dsize > 0) w.write(static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), dsize);
+  std::uint64_t mask = nonzero_mask(zz) & ~std::uint64_t{1};
+  int last = 0;
+  while (mask != 0) {
+    const int pos = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    std::uint32_t run = static_cast<std::uint32_t>(pos - last - 1);
+    while (run >= 16) {
+      w.write(ac[0xF0].code, ac[0xF0].length);
+      run -= 16;
+    }
+    const std::int32_t v = zz[pos];
+    const std::uint32_t size = bit_size(static_cast<std::uint32_t>(v < 0 ? -v : v));
+    const std::uint32_t symbol = run * 16 + size;
+    w.write(ac[symbol].code, ac[symbol].length);
+    w.write(static_cast<std::uint32_t>(v < 0 ? v - 1 : v), size);
+    last = pos;
+  }
+  if (last != 63) w.write(ac[0].code, ac[0].length);
+}
+
+}  // namespace
+
 void dht(std::vector<std::uint8_t>& out, std::uint8_t class_and_id, std::span<const std::uint8_t, 16> counts,
          std::span<const std::uint8_t> values) {
   out.push_back(0xFF);
@@ -231,7 +369,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
                                  std::span<const Segment> segments) {
   const bool grey = channels == 1;
   const bool sub = !grey && chroma != 0;
-  const std::size_t h_factor = sub ? 2 : 1;
+  const std::size_t h_factor = sub ? 2 : 1;  // and the vertical factor
   const Layout l = layout(width, height, sub);
 
   // Tables.
@@ -244,76 +382,80 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
   const HuffCodes dc1 = derive_codes(kDcChromaCounts, kDcValues);
   const HuffCodes ac1 = derive_codes(kAcChromaCounts, kAcChromaValues);
 
-  // Planes.
-  Plane y{std::vector<float>(width * height), width, height};
-  Plane cb, cr;
-  if (!grey) {
-    const std::size_t cw = sub ? (width + 1) / 2 : width;
-    const std::size_t ch = sub ? (height + 1) / 2 : height;
-    cb = Plane{std::vector<float>(cw * ch), cw, ch};
-    cr = Plane{std::vector<float>(cw * ch), cw, ch};
-  }
-  base::parallel_for(height, 8, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t row = begin; row < end; ++row) {
-      const std::uint8_t* p = pixels.data() + row * width * channels;
-      float* yr = y.data.data() + row * width;
-      if (grey) {
-        for (std::size_t x = 0; x < width; ++x) yr[x] = static_cast<float>(p[x]) - 128.0f;
-        continue;
-      }
-      float* cbr = sub ? nullptr : cb.data.data() + row * width;
-      float* crr = sub ? nullptr : cr.data.data() + row * width;
-      for (std::size_t x = 0; x < width; ++x, p += channels) {
-        const float r = p[0], g = p[1], b = p[2];
-        yr[x] = 0.114f * b + (0.587f * g + 0.299f * r) - 128.0f;
-        if (!sub) {
-          cbr[x] = (-0.331264f * g + -0.168736f * r) + 0.5f * b;
-          crr[x] = (-0.418688f * g + 0.5f * r) + -0.081312f * b;
-        }
-      }
-    }
-  });
-  if (sub) {
-    base::parallel_for(cb.height, 8, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t j = begin; j < end; ++j) {
-        const std::size_t r0 = 2 * j, r1 = std::min(height - 1, 2 * j + 1);
-        for (std::size_t i = 0; i < cb.width; ++i) {
-          const std::size_t c0 = 2 * i, c1 = std::min(width - 1, 2 * i + 1);
-          const std::uint8_t* a = pixels.data() + (r0 * width + c0) * channels;
-          const std::uint8_t* b = pixels.data() + (r0 * width + c1) * channels;
-          const std::uint8_t* c = pixels.data() + (r1 * width + c0) * channels;
-          const std::uint8_t* d = pixels.data() + (r1 * width + c1) * channels;
-          const float rm = (((static_cast<float>(a[0]) + b[0]) + c[0]) + d[0]) * 0.25f;
-          const float gm = (((static_cast<float>(a[1]) + b[1]) + c[1]) + d[1]) * 0.25f;
-          const float bm = (((static_cast<float>(a[2]) + b[2]) + c[2]) + d[2]) * 0.25f;
-          cb.data[j * cb.width + i] = (-0.331264f * gm + -0.168736f * rm) + 0.5f * bm;
-          cr.data[j * cr.width + i] = (-0.418688f * gm + 0.5f * rm) + -0.081312f * bm;
-        }
-      }
-    });
-  }
-
-  // Bands.
+  // Bands. Each band reads its MCUs straight from the pixels: a block's
+  // sample at (x, y) is the plane value of the pixel (or, for 4:2:0 chroma,
+  // of the 2 x 2 pixel mean) at x and y clamped into the image, which is what
+  // whole-image planes with repeated edges would hold.
+  const std::size_t cw = sub ? (width + 1) / 2 : width;
+  const std::size_t ch_total = sub ? (height + 1) / 2 : height;
   std::vector<std::vector<std::uint8_t>> bands(l.bands);
   base::parallel_for(l.bands, 1, [&](std::size_t begin, std::size_t end) {
+    float ty[4][8][8], tcb[8][8], tcr[8][8];
+    // rgb: the samples of pixel (x, y), clamped into the image.
+    auto rgb = [&](std::size_t x, std::size_t y) {
+      return pixels.data() + (std::min(y, height - 1) * width + std::min(x, width - 1)) * channels;
+    };
     for (std::size_t k = begin; k < end; ++k) {
-      BitWriter w;
-      w.out.reserve(l.mcu_cols * l.rows_per_band * (sub ? 6 : 3) * 24);
-      std::int32_t py = 0, pcb = 0, pcr = 0;
       const std::size_t first = k * l.rows_per_band;
       const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
+      std::vector<std::uint8_t> coded;
+      coded.reserve(l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24);
+      FastWriter w{coded};
+      std::int32_t py = 0, pcb = 0, pcr = 0;
       for (std::size_t my = first; my < last; ++my)
         for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
-          for (std::size_t v = 0; v < h_factor; ++v)
-            for (std::size_t h = 0; h < h_factor; ++h)
-              encode_block(w, fdct_quant(y.block(h + h_factor * mx, v + h_factor * my), div0), py, dc0, ac0);
-          if (!grey) {
-            encode_block(w, fdct_quant(cb.block(mx, my), div1), pcb, dc1, ac1);
-            encode_block(w, fdct_quant(cr.block(mx, my), div1), pcr, dc1, ac1);
+          if (grey) {
+            for (std::size_t r = 0; r < 8; ++r)
+              for (std::size_t c = 0; c < 8; ++c) ty[0][c][r] = static_cast<float>(*rgb(8 * mx + c, 8 * my + r)) - 128.0f;
+            encode_block_fast(w, fdct_lanes(ty[0], div0), py, dc0, ac0);
+            continue;
           }
+          const bool inside = (mx + 1) * 8 * h_factor <= width && (my + 1) * 8 * h_factor <= height;
+          if (!sub) {
+            for (std::size_t r = 0; r < 8; ++r)
+              for (std::size_t c = 0; c < 8; ++c) {
+                const std::uint8_t* p =
+                    inside ? pixels.data() + ((8 * my + r) * width + 8 * mx + c) * channels : rgb(8 * mx + c, 8 * my + r);
+                const float rr = p[0], g = p[1], b = p[2];
+                ty[0][c][r] = 0.114f * b + (0.587f * g + 0.299f * rr) - 128.0f;
+                tcb[c][r] = (-0.331264f * g + -0.168736f * rr) + 0.5f * b;
+                tcr[c][r] = (-0.418688f * g + 0.5f * rr) + -0.081312f * b;
+              }
+            encode_block_fast(w, fdct_lanes(ty[0], div0), py, dc0, ac0);
+          } else {
+            for (std::size_t v = 0; v < 2; ++v)
+              for (std::size_t h = 0; h < 2; ++h)
+                for (std::size_t r = 0; r < 8; ++r)
+                  for (std::size_t c = 0; c < 8; ++c) {
+                    const std::size_t x = 16 * mx + 8 * h + c, y = 16 * my + 8 * v + r;
+                    const std::uint8_t* p = inside ? pixels.data() + (y * width + x) * channels : rgb(x, y);
+                    const float rr = p[0], g = p[1], b = p[2];
+                    ty[2 * v + h][c][r] = 0.114f * b + (0.587f * g + 0.299f * rr) - 128.0f;
+                  }
+            for (std::size_t q = 0; q < 4; ++q) encode_block_fast(w, fdct_lanes(ty[q], div0), py, dc0, ac0);
+            for (std::size_t r = 0; r < 8; ++r) {
+              const std::size_t j = inside ? 8 * my + r : std::min(8 * my + r, ch_total - 1);
+              const std::size_t r0 = 2 * j, r1 = inside ? r0 + 1 : std::min(height - 1, 2 * j + 1);
+              for (std::size_t c = 0; c < 8; ++c) {
+                const std::size_t i = inside ? 8 * mx + c : std::min(8 * mx + c, cw - 1);
+                const std::size_t x0 = 2 * i, x1 = inside ? x0 + 1 : std::min(width - 1, 2 * i + 1);
+                const std::uint8_t* a = pixels.data() + (r0 * width + x0) * channels;
+                const std::uint8_t* b = pixels.data() + (r0 * width + x1) * channels;
+                const std::uint8_t* cc = pixels.data() + (r1 * width + x0) * channels;
+                const std::uint8_t* d = pixels.data() + (r1 * width + x1) * channels;
+                const float rm = (((static_cast<float>(a[0]) + b[0]) + cc[0]) + d[0]) * 0.25f;
+                const float gm = (((static_cast<float>(a[1]) + b[1]) + cc[1]) + d[1]) * 0.25f;
+                const float bm = (((static_cast<float>(a[2]) + b[2]) + cc[2]) + d[2]) * 0.25f;
+                tcb[c][r] = (-0.331264f * gm + -0.168736f * rm) + 0.5f * bm;
+                tcr[c][r] = (-0.418688f * gm + 0.5f * rm) + -0.081312f * bm;
+              }
+            }
+          }
+          encode_block_fast(w, fdct_lanes(tcb, div1), pcb, dc1, ac1);
+          encode_block_fast(w, fdct_lanes(tcr, div1), pcr, dc1, ac1);
         }
       w.flush();
-      bands[k] = std::move(w.out);
+      bands[k] = std::move(coded);
     }
   });
 

@@ -272,3 +272,107 @@ TEST(JpegParFile, OtherProgramsReadTheFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// reference_scan: the entropy-coded data of an image built the plain way
+// from whole-image planes and the block primitives (Plane::block,
+// fdct_quant, encode_block, BitWriter), joined with restart markers.
+Bytes reference_scan(const Bytes& px, std::size_t w, std::size_t h, std::size_t ch, unsigned quality, bool sub) {
+  const bool grey = ch == 1;
+  sub = sub && !grey;
+  const std::size_t f = sub ? 2 : 1;
+  Plane y{std::vector<float>(w * h), w, h}, cb, cr;
+  const std::size_t cw = sub ? (w + 1) / 2 : w, chh = sub ? (h + 1) / 2 : h;
+  cb = cr = Plane{std::vector<float>(cw * chh), cw, chh};
+  auto conv = [](float r, float g, float b, float& yy, float& u, float& v) {
+    yy = 0.114f * b + (0.587f * g + 0.299f * r) - 128.0f;
+    u = (-0.331264f * g + -0.168736f * r) + 0.5f * b;
+    v = (-0.418688f * g + 0.5f * r) + -0.081312f * b;
+  };
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::uint8_t* p = px.data() + i * ch;
+    float u, v;
+    if (grey) {
+      y.data[i] = static_cast<float>(p[0]) - 128.0f;
+    } else {
+      conv(p[0], p[1], p[2], y.data[i], u, v);
+      if (!sub) {
+        cb.data[i] = u;
+        cr.data[i] = v;
+      }
+    }
+  }
+  if (sub)
+    for (std::size_t j = 0; j < chh; ++j)
+      for (std::size_t i = 0; i < cw; ++i) {
+        const std::size_t r0 = 2 * j, r1 = std::min(h - 1, 2 * j + 1), c0 = 2 * i, c1 = std::min(w - 1, 2 * i + 1);
+        float m[3];
+        for (int k = 0; k < 3; ++k)
+          m[k] = (((static_cast<float>(px[(r0 * w + c0) * ch + k]) + px[(r0 * w + c1) * ch + k]) +
+                   px[(r1 * w + c0) * ch + k]) +
+                  px[(r1 * w + c1) * ch + k]) *
+                 0.25f;
+        float yy;
+        conv(m[0], m[1], m[2], yy, cb.data[j * cw + i], cr.data[j * cw + i]);
+      }
+  const auto d0 = divisors(quant_table(kLumaBase, quality)), d1 = divisors(quant_table(kChromaBase, quality));
+  const HuffCodes dc0 = derive_codes(std::array<std::uint8_t, 16>{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                                     std::array<std::uint8_t, 12>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  const HuffCodes dc1 = derive_codes(std::array<std::uint8_t, 16>{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+                                     std::array<std::uint8_t, 12>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  // The AC tables come from the file the encoder writes (its DHT segments).
+  const Bytes probe = encode(px, w, h, ch, quality, sub ? 2 : 0, {});
+  std::vector<HuffCodes> ac;
+  for (std::size_t i = 0; i + 4 < probe.size(); ++i)
+    if (probe[i] == 0xFF && probe[i + 1] == 0xC4 && (probe[i + 4] >> 4) == 1) {
+      std::array<std::uint8_t, 16> counts;
+      std::copy(probe.begin() + i + 5, probe.begin() + i + 21, counts.begin());
+      const std::size_t n = (std::size_t{probe[i + 2]} << 8 | probe[i + 3]) - 19;
+      ac.push_back(derive_codes(counts, std::span(probe).subspan(i + 21, n)));
+    }
+  const Layout l = layout(w, h, sub);
+  Bytes out;
+  for (std::size_t k = 0; k < l.bands; ++k) {
+    if (k > 0) out.insert(out.end(), {0xFF, static_cast<std::uint8_t>(0xD0 + (k - 1) % 8)});
+    BitWriter bw;
+    std::int32_t p0 = 0, p1 = 0, p2 = 0;
+    for (std::size_t my = k * l.rows_per_band; my < std::min((k + 1) * l.rows_per_band, l.mcu_rows); ++my)
+      for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
+        for (std::size_t v = 0; v < f; ++v)
+          for (std::size_t hh = 0; hh < f; ++hh)
+            encode_block(bw, fdct_quant(y.block(hh + f * mx, v + f * my), d0), p0, dc0, ac[0]);
+        if (!grey) {
+          encode_block(bw, fdct_quant(cb.block(mx, my), d1), p1, dc1, ac[1]);
+          encode_block(bw, fdct_quant(cr.block(mx, my), d1), p2, dc1, ac[1]);
+        }
+      }
+    bw.flush();
+    out.insert(out.end(), bw.out.begin(), bw.out.end());
+  }
+  return out;
+}
+
+// The encoder's fast paths give exactly the bits of the plain construction.
+TEST(JpegParFile, ScanEqualsThePlainConstruction) {
+  struct Case {
+    std::size_t w, h, ch;
+    unsigned quality;
+    bool sub;
+  } cases[] = {{37, 29, 3, 90, false}, {37, 29, 3, 75, true}, {130, 67, 4, 97, true}, {21, 9, 1, 50, false},
+               {64, 520, 3, 30, true}};
+  for (const auto& c : cases) {
+    Bytes px(c.w * c.h * c.ch);
+    std::uint32_t n = 7;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      n = n * 1664525u + 1013904223u;
+      px[i] = static_cast<std::uint8_t>(((i / c.ch) % c.w) * 3 + (n >> 28) * (i % 5 == 0 ? 9 : 1));
+    }
+    const Bytes f = encode(px, c.w, c.h, c.ch, c.quality, c.sub ? 2 : 0, {});
+    const auto segs = segments_of(f);
+    const Bytes scan(f.begin() + static_cast<std::ptrdiff_t>(segs.back().at + 2 + segs.back().length), f.end() - 2);
+    EXPECT_EQ(scan, reference_scan(px, c.w, c.h, c.ch, c.quality, c.sub)) << c.w << "x" << c.h;
+  }
+}
+
+}  // namespace

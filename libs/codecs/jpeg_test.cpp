@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <map>
 #include <sstream>
 
@@ -268,13 +266,24 @@ TEST(JpegCorpus, DecodesWhatDjpegDecodes) {
     for (std::string x; std::getline(l, x, '\t');) f.push_back(x);
     if (f.size() >= 5) facts[f[0] + "/" + f[1]] = f;
   }
+  // djpeg's exit status for every file, from one shell loop; it exits with
+  // 2 after warnings, having still decoded the picture.
+  std::map<std::string, int> djpeg;
+  {
+    const std::string listing = base::testing::run(
+        "find '" + (base::testing::corpus_dir() / "jpeg").string() +
+        "' -type f | while read -r f; do djpeg -scale 1/8 -outfile /dev/null \"$f\" >/dev/null 2>&1; echo \"$? $f\"; done");
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);)
+      if (line.size() > 2) djpeg[line.substr(line.find(' ') + 1)] = std::stoi(line.substr(0, line.find(' ')));
+  }
   std::size_t decoded = 0;
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
     const Bytes data = codecs::testing::read(path);
-    // djpeg exits with 2 after warnings: it still decoded the picture.
-    const int status = std::system(("djpeg -outfile /dev/null '" + path.string() + "' >/dev/null 2>&1").c_str());
-    const bool djpeg_ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+    ASSERT_TRUE(djpeg.count(path.string()));
+    const int status = djpeg.at(path.string());
+    const bool djpeg_ok = status == 0 || status == 2;
     codecs::DecodeOptions o;
     o.max_size = std::pair{256u, 256u};
     auto d = codecs::decode(data, o);
@@ -284,7 +293,7 @@ TEST(JpegCorpus, DecodesWhatDjpegDecodes) {
     }
     // Damaged files (djpeg warns) may be read differently by exiftool; the
     // clean ones must agree with it.
-    if (!d || !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) continue;
+    if (!d || status != 0) continue;
     const auto& f = facts[path.string()];
     ASSERT_EQ(f.size(), 5u);
     EXPECT_EQ(std::to_string(d->source_width), f[2]);

@@ -62,6 +62,9 @@ bool run_libpng(const Job* job, Sink* sink) {
   }
   png_set_write_fn(png, sink, write_fn, flush_fn);
   png_set_benign_errors(png, 1);
+  // A light deflate level: export-sized images would take seconds at the
+  // library's default for a few percent of size.
+  png_set_compression_level(png, 3);
   png_set_IHDR(png, info, job->width, job->height, job->depth, job->colour_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (job->icc != nullptr)

@@ -51,7 +51,9 @@ std::expected<std::vector<std::uint8_t>, Error> encode_webp_lossless(const Encod
   }
   WebPConfig config;
   if (!WebPConfigInit(&config)) return std::unexpected(fail("encoder unavailable"));
-  config.lossless = 1;
+  // A fast lossless preset: the default takes many seconds on export-sized
+  // images for a small gain in size.
+  if (!WebPConfigLosslessPreset(&config, 2)) return std::unexpected(fail("encoder unavailable"));
   config.exact = 1;
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return std::unexpected(fail("encoder unavailable"));
