@@ -190,6 +190,9 @@ struct Reader {
   Bytes data;
   std::size_t pos = 0;
   char message[256] = {};
+  // The row table lives here, not in the frame that setjmp returns to, so
+  // its pointer survives an error jump and is freed.
+  png_bytep* rows = nullptr;
 };
 
 void read_fn(png_structp png, png_bytep out, png_size_t n) {
@@ -220,13 +223,13 @@ bool run_libpng(Reader* reader, Frame* frame, Alloc& alloc, bool* refused) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, reader, error_fn, warning_fn);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
-  png_bytep* rows = nullptr;
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
-    std::free(rows);
+    std::free(reader->rows);
+    reader->rows = nullptr;
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
@@ -249,12 +252,12 @@ bool run_libpng(Reader* reader, Frame* frame, Alloc& alloc, bool* refused) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * frame->height));
-  if (rows == nullptr) png_error(png, "out of memory");
-  for (std::uint32_t y = 0; y < frame->height; ++y) rows[y] = out + std::size_t{y} * frame->rowbytes;
-  png_read_image(png, rows);
-  std::free(rows);
-  rows = nullptr;
+  reader->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * frame->height));
+  if (reader->rows == nullptr) png_error(png, "out of memory");
+  for (std::uint32_t y = 0; y < frame->height; ++y) reader->rows[y] = out + std::size_t{y} * frame->rowbytes;
+  png_read_image(png, reader->rows);
+  std::free(reader->rows);
+  reader->rows = nullptr;
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }

@@ -17,6 +17,9 @@ Error fail(std::string message) { return Error::encode(std::move(message)); }
 struct Sink {
   std::vector<std::uint8_t> out;
   char message[256] = {};
+  // The row table lives here, not in the frame that setjmp returns to, so
+  // its pointer survives an error jump and is freed.
+  png_bytep* rows = nullptr;
 };
 
 void write_fn(png_structp png, png_bytep data, png_size_t n) {
@@ -54,9 +57,9 @@ bool run_libpng(const Job* job, Sink* sink) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, error_fn, warning_fn);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
-  png_bytep* rows = nullptr;
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    std::free(rows);
+    std::free(sink->rows);
+    sink->rows = nullptr;
     png_destroy_write_struct(&png, &info);
     return false;
   }
@@ -86,15 +89,15 @@ bool run_libpng(const Job* job, Sink* sink) {
   png_write_info(png, info);
   if (job->cicp != nullptr) png_write_chunk(png, reinterpret_cast<png_const_bytep>("cICP"), job->cicp, 4);
   if (job->clli != nullptr) png_write_chunk(png, reinterpret_cast<png_const_bytep>("cLLI"), job->clli, 8);
-  rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * job->height));
-  if (rows == nullptr) png_error(png, "out of memory");
-  for (std::uint32_t y = 0; y < job->height; ++y) rows[y] = const_cast<png_bytep>(job->rows + y * job->row_bytes);
-  png_write_image(png, rows);
+  sink->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * job->height));
+  if (sink->rows == nullptr) png_error(png, "out of memory");
+  for (std::uint32_t y = 0; y < job->height; ++y) sink->rows[y] = const_cast<png_bytep>(job->rows + y * job->row_bytes);
+  png_write_image(png, sink->rows);
   // Everything was written before the image data (given the info again,
   // this libpng would repeat the eXIf chunk after it).
   png_write_end(png, nullptr);
-  std::free(rows);
-  rows = nullptr;
+  std::free(sink->rows);
+  sink->rows = nullptr;
   png_destroy_write_struct(&png, &info);
   return true;
 }
