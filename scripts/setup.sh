@@ -23,6 +23,9 @@ packages=(
   # built into the program and the script faces its tests use
   libfreetype-dev libharfbuzz-dev libstb-dev libpng-dev
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
+  # the toolkit's OpenGL renderer: GL headers, and EGL for SDL's offscreen
+  # driver in window tests
+  libgl-dev libegl-mesa0
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
   # image codecs and colour management; their tools referee our decoders
