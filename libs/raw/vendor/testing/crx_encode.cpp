@@ -42,7 +42,7 @@ void be32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 void BitWriter::put(std::uint32_t value, std::uint32_t n) {
   for (std::uint32_t i = n; i-- > 0;) {
     if (bits % 8 == 0) bytes.push_back(0);
-    if ((value >> i) & 1) bytes.back() |= static_cast<std::uint8_t>(0x80 >> (bits % 8));
+    if ((std::uint64_t{value} >> i) & 1) bytes.back() |= static_cast<std::uint8_t>(0x80 >> (bits % 8));
     ++bits;
   }
 }
