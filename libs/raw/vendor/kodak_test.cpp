@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "raw/probe.hpp"
@@ -94,6 +95,30 @@ TEST(KodakDecoder, Refusals) {
     EXPECT_EQ(error_of(o), c.error) << c.name;
     EXPECT_EQ(error_of(o, true), c.error) << c.name;
   }
+}
+
+TEST(KodakDecoder, DamagedStreams) {
+  // A code above the table (possible in a damaged stream) becomes 4095.
+  Options o = base();
+  o.codes[3] = 5000;
+  auto img = kodak::decode(files::kodak::file(o), false);
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_EQ(samples_of(*img)[3], 4095);
+
+  // Scan data cut short after the headers: the facts still read without the
+  // pixels, and decoding the pixels fails.
+  auto f = files::kodak::file(base());
+  const std::uint8_t sos[] = {0xFF, 0xDA};
+  auto at = std::search(f.begin(), f.end(), std::begin(sos), std::end(sos));
+  ASSERT_NE(at, f.end());
+  const std::size_t scan = static_cast<std::size_t>(at - f.begin()) + 2 + ((std::size_t(at[2]) << 8) | at[3]);
+  for (std::size_t i = scan; i < scan + 40; ++i) f[i] = 0xFF;
+  f[scan + 1] = 0xD9;
+  auto info = kodak::decode(f, true);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->width, 16u);
+  EXPECT_TRUE(samples_of(*info).empty());
+  EXPECT_FALSE(kodak::decode(f, false));
 }
 
 TEST(KodakBlack, Quantile) {
