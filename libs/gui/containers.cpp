@@ -361,6 +361,91 @@ Response collapsing_header(Ui& ui, const std::string& title, bool default_open, 
   return header;
 }
 
+std::optional<Response> window(Context& ctx, const std::string& title, bool* open, const std::function<void(Ui&)>& fn,
+                               Pos2 default_pos) {
+  if (open != nullptr && !*open) return std::nullopt;
+  Id id("window");
+  id = id.with(title);
+  Frame frame = Frame::window(ctx.style());
+  return Area(id).order(Order::Middle).movable(true).default_pos(default_pos).show(ctx, [&](Ui& area) {
+    frame.show(area, [&](Ui& ui) {
+      ui.horizontal([&](Ui& bar) {
+        widgets::LabelOptions lo;
+        lo.text_style = TextStyle::Heading;
+        lo.wrap = false;
+        widgets::label(bar, title, lo);
+        if (open != nullptr) {
+          widgets::ButtonOptions o;
+          o.frame = false;
+          o.small = true;
+          if (widgets::button(bar, "×", o).is_clicked()) *open = false;
+        }
+      });
+      // The rule under the title spans what the window holds (a separator
+      // would stretch the window to the screen's edge).
+      std::size_t rule = ui.painter().add_placeholder();
+      float y = ui.cursor().y + 2;
+      ui.add_space(5);
+      fn(ui);
+      if (ui.is_visible()) {
+        ui.painter().set(rule, Shape::line_segment(pos2(ui.min_rect().min.x, y + 0.5f), pos2(ui.min_rect().max.x, y + 0.5f),
+                                                   ui.visuals().widgets.noninteractive.bg_stroke));
+      }
+    });
+  });
+}
+
+void Grid::Rows::cell(const std::function<void(Ui&)>& fn) {
+  Ui& ui = *ui_;
+  if (col_ == 0 && striped_ && row_ % 2 == 1) stripe_at_ = ui.painter().add_placeholder();
+  float w = col_ < prev_widths_.size() ? prev_widths_[col_] : 0;
+  Rect max(pos2(x_, y_), pos2(std::max(x_ + std::max(w, 1.0f), ui.max_rect().max.x), ui.max_rect().max.y));
+  Ui cell = ui.child_ui(max, Layout::left_to_right(Align::Center));
+  fn(cell);
+  Rect used = cell.min_rect();
+  float cw = std::max(used.width(), w);
+  if (widths_.size() <= col_) widths_.resize(col_ + 1, 0);
+  widths_[col_] = std::max(widths_[col_], used.width());
+  row_h_ = std::max(row_h_, used.height());
+  x_ += cw + spacing_.x;
+  right_ = std::max(right_, x_ - spacing_.x);
+  ++col_;
+}
+
+void Grid::Rows::end_row() {
+  Ui& ui = *ui_;
+  float h = std::max(row_h_, ui.spacing().interact_size.y);
+  if (striped_ && row_ % 2 == 1 && ui.is_visible()) {
+    Rect stripe(pos2(left_, y_ - spacing_.y * 0.5f), pos2(std::max(right_, left_), y_ + h + spacing_.y * 0.5f));
+    ui.painter().set(stripe_at_, Shape::rect_filled(stripe, {}, ui.visuals().faint_bg_color));
+  }
+  ui.expand_to_include_rect(Rect(pos2(left_, y_), pos2(right_, y_ + h)));
+  y_ += h + spacing_.y;
+  x_ = left_;
+  col_ = 0;
+  row_h_ = 0;
+  ++row_;
+}
+
+Response Grid::show(Ui& ui, const std::function<void(Rows&)>& fn) {
+  Context& ctx = ui.ctx();
+  Rows rows;
+  Ui inner = ui.child_ui(ui.available_rect_before_wrap(), Layout::top_down());
+  rows.ui_ = &inner;
+  rows.prev_widths_ = ctx.memory().data.get<std::vector<float>>(id_).value_or(std::vector<float>{});
+  rows.spacing_ = spacing_.value_or(ui.spacing().item_spacing);
+  rows.striped_ = striped_;
+  rows.left_ = rows.x_ = rows.right_ = inner.max_rect().min.x;
+  rows.y_ = inner.max_rect().min.y;
+  fn(rows);
+  if (rows.col_ > 0) rows.end_row();
+  if (rows.widths_ != rows.prev_widths_) {
+    ctx.memory().data.insert(id_, rows.widths_);
+    ctx.request_repaint();
+  }
+  return ui.allocate_rect(inner.min_rect(), Sense::hover());
+}
+
 std::optional<ScrollState> ScrollArea::state(Context& ctx, Id id) { return ctx.memory().data.get<ScrollState>(id); }
 
 void ScrollArea::set_offset(Context& ctx, Id id, Vec2 offset) {

@@ -408,7 +408,7 @@ void Context::begin_frame(RawInput raw) {
     }
     if (d.input.consume_key(Modifiers::COMMAND(), Key::Minus)) z = z / 1.1f;
     if (d.input.consume_key(Modifiers::COMMAND(), Key::Num0)) z = 1;
-    z = std::clamp(z, 0.2f, 5.0f);
+    z = std::clamp(z, 0.5f, 3.0f);
     if (z != zoom) {
       zoom = z;
       d.request_repaint_after(0);
@@ -551,7 +551,9 @@ float Context::pixels_per_point() const { return impl_->input.pixels_per_point; 
 float Context::native_pixels_per_point() const { return impl_->native_ppp; }
 float Context::zoom_factor() const { return impl_->memory.options.zoom_factor; }
 void Context::set_zoom_factor(float zoom) {
-  if (std::isfinite(zoom) && zoom > 0 && zoom != impl_->memory.options.zoom_factor) {
+  if (!std::isfinite(zoom) || !(zoom > 0)) return;
+  zoom = std::clamp(zoom, 0.5f, 3.0f);
+  if (zoom != impl_->memory.options.zoom_factor) {
     impl_->memory.options.zoom_factor = zoom;
     request_repaint();
   }
