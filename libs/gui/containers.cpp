@@ -361,6 +361,65 @@ Response collapsing_header(Ui& ui, const std::string& title, bool default_open, 
   return header;
 }
 
+namespace {
+
+// What the panels of this frame have left of the screen.
+struct PanelSpace {
+  std::uint64_t frame = ~0ull;
+  Rect left;
+};
+
+Rect& panel_space(Context& ctx) {
+  PanelSpace& p = ctx.memory().data.get_or_default<PanelSpace>(Id("panel-space"));
+  if (p.frame != ctx.frame_nr()) {
+    p.frame = ctx.frame_nr();
+    p.left = ctx.screen_rect();
+  }
+  return p.left;
+}
+
+Response panel_in(Context& ctx, Id id, Rect rect, const std::function<void(Ui&)>& fn, std::optional<Color32> fill,
+                  Margin margin) {
+  LayerId layer = LayerId::background();
+  Painter(&ctx, layer, rect).rect_filled(rect, {}, fill.value_or(ctx.style().visuals.panel_fill));
+  Rect inner(rect.min + vec2(margin.left, margin.top), rect.max - vec2(margin.right, margin.bottom));
+  Ui ui(ctx, layer, id, inner, rect);
+  fn(ui);
+  return ctx.interact(rect, layer, id.with("panel"), rect, Sense::hover(), true);
+}
+
+}  // namespace
+
+Response top_panel(Context& ctx, Id id, float height, const std::function<void(Ui&)>& fn, std::optional<Color32> fill) {
+  Rect& space = panel_space(ctx);
+  Rect r(space.min, pos2(space.max.x, std::min(space.max.y, space.min.y + height)));
+  space.min.y = r.max.y;
+  return panel_in(ctx, id, r, fn, fill, Margin::same(0));
+}
+
+Response bottom_panel(Context& ctx, Id id, float height, const std::function<void(Ui&)>& fn, std::optional<Color32> fill) {
+  Rect& space = panel_space(ctx);
+  Rect r(pos2(space.min.x, std::max(space.min.y, space.max.y - height)), space.max);
+  space.max.y = r.min.y;
+  return panel_in(ctx, id, r, fn, fill, Margin::same(0));
+}
+
+Response side_panel(Context& ctx, Id id, bool left, float width, const std::function<void(Ui&)>& fn,
+                    std::optional<Color32> fill) {
+  Rect& space = panel_space(ctx);
+  Rect r = left ? Rect(space.min, pos2(std::min(space.max.x, space.min.x + width), space.max.y))
+                : Rect(pos2(std::max(space.min.x, space.max.x - width), space.min.y), space.max);
+  if (left) space.min.x = r.max.x;
+  else space.max.x = r.min.x;
+  return panel_in(ctx, id, r, fn, fill, Margin::same(0));
+}
+
+Response central_panel(Context& ctx, const std::function<void(Ui&)>& fn, std::optional<Color32> fill, Margin margin) {
+  Rect r = panel_space(ctx);
+  panel_space(ctx) = Rect(r.max, r.max);
+  return panel_in(ctx, Id("central-panel"), r, fn, fill, margin);
+}
+
 std::optional<Response> window(Context& ctx, const std::string& title, bool* open, const std::function<void(Ui&)>& fn,
                                Pos2 default_pos) {
   if (open != nullptr && !*open) return std::nullopt;

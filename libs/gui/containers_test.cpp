@@ -334,3 +334,27 @@ TEST(Windows, MoveCloseAndGrid) {
 
 }  // namespace
 }  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(Panels, TakeTheirStripsInOrder) {
+  Rect top, left, right, bottom, central;
+  Harness h({}, [&](Ui& ui) {
+    Context& c = ui.ctx();
+    top = top_panel(c, Id("top"), 40, [](Ui&) {}).rect;
+    bottom = bottom_panel(c, Id("bottom"), 30, [](Ui&) {}).rect;
+    left = side_panel(c, Id("left"), true, 200, [](Ui&) {}).rect;
+    right = side_panel(c, Id("right"), false, 150, [](Ui&) {}).rect;
+    central = central_panel(c, [](Ui&) {}).rect;
+  });
+  h.run();
+  EXPECT_EQ(top, Rect(pos2(0, 0), pos2(800, 40)));
+  EXPECT_EQ(bottom, Rect(pos2(0, 570), pos2(800, 600)));
+  EXPECT_EQ(left, Rect(pos2(0, 40), pos2(200, 570)));
+  EXPECT_EQ(right, Rect(pos2(650, 40), pos2(800, 570)));
+  EXPECT_EQ(central, Rect(pos2(200, 40), pos2(650, 570)));
+}
+
+}  // namespace
+}  // namespace gui
