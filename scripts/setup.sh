@@ -17,6 +17,8 @@ packages=(
   libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
+  # peers timed side by side in the benchmarks (LibRaw's samples, vipsthumbnail)
+  libraw-bin libvips-tools
 )
 
 missing=()

@@ -9,7 +9,6 @@ namespace raw::demosaic::ahd {
 
 namespace {
 
-constexpr std::size_t kApron = 6;
 
 using Lab = std::array<float, 3>;
 
@@ -56,7 +55,7 @@ float clamp_between(float v, float a, float b) {
 struct Workspace {
   std::vector<float> S, G[2];
   std::vector<std::uint8_t> C, hom[2];
-  std::vector<std::size_t> cols;
+  std::vector<std::size_t> cols, phase;
   std::vector<Rgb> rgb[2];
   std::vector<Lab> lab[2];
 };
@@ -80,15 +79,21 @@ void compute_tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t t
   S.resize(n);
   C.resize(n);
   cols.resize(pw);
-  for (std::size_t px = 0; px < pw; ++px)
+  auto& phase = ws.phase;
+  phase.resize(pw);
+  for (std::size_t px = 0; px < pw; ++px) {
     cols[px] = static_cast<std::size_t>(reflect(static_cast<std::int64_t>(x0 + px) - static_cast<std::int64_t>(kApron), W));
+    phase[px] = cols[px] % m.cfa->width;
+  }
   for (std::size_t py = 0; py < ph; ++py) {
     const auto iy = static_cast<std::size_t>(
         reflect(static_cast<std::int64_t>(y0 + py) - static_cast<std::int64_t>(kApron), H));
-    const float* row = m.samples.data() + iy * m.width;
+    const float* row = m.row(iy);
+    const std::uint8_t* pattern = m.cfa->pattern.data() + (iy % m.cfa->height) * m.cfa->width;
     for (std::size_t px = 0; px < pw; ++px) {
       S[py * pw + px] = row[cols[px]];
-      C[py * pw + px] = m.cell(cols[px], iy);
+      const std::uint8_t v = pattern[phase[px]];
+      C[py * pw + px] = v > 2 ? 2 : v;
     }
   }
   // Neighbour positions are clamped to the padded tile; `inside(px, py, r)`
@@ -262,6 +267,14 @@ Image<Rgb> ahd_tiled(const Mosaic& m, std::size_t side) {
     }
   });
   return out;
+}
+
+void rows(const Mosaic& m, Image<Rgb>& out, std::size_t y0, std::size_t y1, std::size_t side) {
+  if (side == 0) side = kTile;
+  for (std::size_t x0 = 0; x0 < m.width; x0 += side) {
+    const std::size_t tw = std::min(m.width - x0, side);
+    compute_tile(m, x0, y0, tw, y1 - y0, out.pixels.data() + y0 * m.width + x0, m.width);
+  }
 }
 
 Image<Rgb> ahd(const Mosaic& m) { return ahd_tiled(m, kTile); }
