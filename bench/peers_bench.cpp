@@ -89,14 +89,23 @@ raw::RawImage mosaic() {
   return img;
 }
 
-fs::path folder() {
-  static const fs::path dir = [] {
+// Folder: the memory-backed folder of the files, removed at the end.
+struct Folder {
+  fs::path path;
+  Folder() {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path d = base / ("ov-peers-bench-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+    path = base / ("ov-peers-bench-" + std::to_string(::getpid()));
+    fs::create_directories(path);
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& folder() {
+  static const Folder f;
+  return f.path;
 }
 
 // dng writes (once) the mosaic as a DNG in one coding and names the file.
@@ -255,13 +264,5 @@ BENCHMARK(BM_Develop)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
-
-// The folder goes when the program ends.
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(folder(), ec);
-  }
-} cleanup;
 
 }  // namespace

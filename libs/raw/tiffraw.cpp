@@ -241,7 +241,11 @@ std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& c
     std::uint16_t* to = dst.data() + ((chunk.top + r) * w + chunk.left) * spp;
     const std::size_t start = r * row_bytes;
     const Bytes row = start < data.size() ? data.subspan(start, std::min(row_bytes, data.size() - start)) : Bytes{};
-    if (bits == 16 || ctx.packing == Packing::Word16) {
+    if (bits == 8) {
+      const std::size_t have = std::min(keep, row.size());
+      for (std::size_t k = 0; k < have; ++k) to[k] = row[k];
+      std::fill(to + have, to + keep, std::uint16_t{0});
+    } else if (bits == 16 || ctx.packing == Packing::Word16) {
       const std::size_t have = std::min(keep, row.size() / 2);
       if (!ctx.big_endian && std::endian::native == std::endian::little) {
         if (have > 0) std::memcpy(to, row.data(), have * 2);
@@ -251,10 +255,6 @@ std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& c
           to[k] = ctx.big_endian ? static_cast<std::uint16_t>((p[2 * k] << 8) | p[2 * k + 1])
                                  : static_cast<std::uint16_t>(p[2 * k] | (p[2 * k + 1] << 8));
       }
-      std::fill(to + have, to + keep, std::uint16_t{0});
-    } else if (bits == 8) {
-      const std::size_t have = std::min(keep, row.size());
-      for (std::size_t k = 0; k < have; ++k) to[k] = row[k];
       std::fill(to + have, to + keep, std::uint16_t{0});
     } else {
       scratch.resize(rs);
