@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -160,13 +161,20 @@ bool on_path(const char* program) {
   return false;
 }
 
-// run_peer runs a program with OMP_NUM_THREADS set, output to /dev/null,
-// and returns its wall time in seconds (none when it failed).
-std::optional<double> run_peer(std::vector<std::string> args, std::size_t threads) {
+// Run: a finished program's wall time and peak resident memory.
+struct Run {
+  double seconds = 0.0;
+  double peak_mb = 0.0;
+};
+
+// run_program runs a program with OMP_NUM_THREADS set (and `extra` added to
+// its environment), output to /dev/null; none when it failed.
+std::optional<Run> run_program(std::vector<std::string> args, std::size_t threads, const std::string& extra = {}) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e)
     if (std::string(*e).rfind("OMP_NUM_THREADS=", 0) != 0) env_text.emplace_back(*e);
   env_text.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
+  if (!extra.empty()) env_text.push_back(extra);
   std::vector<char*> env, argv;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -182,8 +190,15 @@ std::optional<double> run_peer(std::vector<std::string> args, std::size_t thread
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::nullopt;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return Run{std::chrono::duration<double>(Clock::now() - start).count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+std::optional<double> run_peer(std::vector<std::string> args, std::size_t threads) {
+  auto r = run_program(std::move(args), threads);
+  if (!r) return std::nullopt;
+  return r->seconds;
 }
 
 // Thread counts 1 and the machine's.
@@ -264,5 +279,57 @@ BENCHMARK(BM_Develop)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
+
+// Peak memory of decoding and developing with AHD, each in a fresh
+// process: this program started again with OV_PEERS_DEVELOP naming the file
+// (it develops at start-up and ends, see DevelopAndExit), against
+// `dcraw_emu -q 3`. "peak_ratio" is our peak resident size over LibRaw's.
+void BM_PeakMemoryAhd(benchmark::State& state) {
+  if (!on_path("dcraw_emu")) {
+    state.SkipWithError("dcraw_emu is not installed (Debian package libraw-bin)");
+    return;
+  }
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  const fs::path file = dng(raw::dngwrite::Compression::LosslessJpeg);
+  Run ours, peer;
+  for (auto _ : state) {
+    auto o = run_program({"/proc/self/exe"}, threads,
+                         "OV_PEERS_DEVELOP=" + file.string() + ":" + std::to_string(threads));
+    auto p = run_program({"dcraw_emu", "-q", "3", "-Z", "-", file.string()}, threads);
+    if (!o || !p) {
+      state.SkipWithError("a development failed");
+      return;
+    }
+    ours = *o;
+    peer = *p;
+    state.SetIterationTime(o->seconds);
+  }
+  state.counters["ours_peak_mb"] = ours.peak_mb;
+  state.counters["libraw_peak_mb"] = peer.peak_mb;
+  state.counters["peak_ratio"] = ours.peak_mb / peer.peak_mb;
+}
+BENCHMARK(BM_PeakMemoryAhd)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency())))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// DevelopAndExit: started with OV_PEERS_DEVELOP=file:threads, the program
+// reads, decodes and develops the file with AHD and ends before main.
+struct DevelopAndExit {
+  DevelopAndExit() {
+    const char* v = std::getenv("OV_PEERS_DEVELOP");
+    if (v == nullptr) return;
+    const std::string text = v;
+    const std::size_t colon = text.rfind(':');
+    base::ThreadLimit limit(static_cast<std::size_t>(std::stoul(text.substr(colon + 1))));
+    auto img = raw::decode(read_file(text.substr(0, colon)).span());
+    if (!img) std::_Exit(1);
+    auto rgb = img->develop(2);
+    std::_Exit(rgb ? 0 : 1);
+  }
+} develop_and_exit;
 
 }  // namespace
