@@ -37,6 +37,9 @@ std::optional<DevelopedRgb> by_rows(const RawImage& raw, std::uint8_t quality) {
           for (std::size_t r = y0; r < y1; ++r)
             levels.normalise_row(r, samples.data() + (a.y + r) * raw.width + a.x, out + (r - y0) * a.width, a.width);
         };
+        source.span = [&](std::size_t r, std::size_t x0, std::size_t x1, float* out) {
+          levels.normalise_row(r, samples.data() + (a.y + r) * raw.width + a.x + x0, out, x1 - x0, true, x0);
+        };
         return demosaic::demosaic_rows(source, algo);
       },
       raw.data);

@@ -137,7 +137,7 @@ V clamp_between(V v, V a, V b) {
 // The buffers of one tile, kept per thread and reused from tile to tile:
 // planes of the padded tile, one value per pixel.
 struct Workspace {
-  std::vector<float> S, G[2], R[2], B[2], L[2], A[2], Bb[2];
+  std::vector<float> S, G[2], R[2], B[2], L[2], A[2], Bb[2], segment;
   std::vector<std::uint8_t> C;
   std::vector<std::int32_t> hom[2];
   std::vector<std::size_t> cols, phase;
@@ -220,8 +220,8 @@ void hom_inner(const Workspace& ws, std::size_t i, std::size_t pw, std::int32_t*
 
 // compute_tile writes the tw x th pixels of the tile at (x0, y0) to
 // dst[row * stride + column].
-void compute_tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t tw, std::size_t th, Rgb* dst,
-                  std::size_t stride) {
+void compute_tile(const Mosaic& m, const RowSource* source, std::size_t x0, std::size_t y0, std::size_t tw,
+                  std::size_t th, Rgb* dst, std::size_t stride) {
   const std::size_t pw = tw + 2 * kApron;
   const std::size_t ph = th + 2 * kApron;
   const std::size_t n = pw * ph;
@@ -242,13 +242,24 @@ void compute_tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t t
     cols[px] = static_cast<std::size_t>(reflect(static_cast<std::int64_t>(x0 + px) - static_cast<std::int64_t>(kApron), W));
     phase[px] = cols[px] % m.cfa->width;
   }
+  // The columns the tile reads, c0 .. c1 - 1, from the mosaic or the source.
+  const std::size_t c0 = *std::min_element(cols.begin(), cols.end());
+  const std::size_t c1 = *std::max_element(cols.begin(), cols.end()) + 1;
+  auto& segment = ws.segment;
+  if (source) segment.resize(c1 - c0);
   for (std::size_t py = 0; py < ph; ++py) {
     const auto iy = static_cast<std::size_t>(
         reflect(static_cast<std::int64_t>(y0 + py) - static_cast<std::int64_t>(kApron), H));
-    const float* row = m.row(iy);
+    const float* row;
+    if (source) {
+      source->span(iy, c0, c1, segment.data());
+      row = segment.data();
+    } else {
+      row = m.row(iy) + c0;
+    }
     const std::uint8_t* pattern = m.cfa->pattern.data() + (iy % m.cfa->height) * m.cfa->width;
     for (std::size_t px = 0; px < pw; ++px) {
-      S[py * pw + px] = row[cols[px]];
+      S[py * pw + px] = row[cols[px] - c0];
       const std::uint8_t v = pattern[phase[px]];
       C[py * pw + px] = v > 2 ? 2 : v;
     }
@@ -419,7 +430,7 @@ void compute_tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t t
 
 TileResult tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t tw, std::size_t th) {
   TileResult r{x0, y0, tw, th, std::vector<Rgb>(tw * th)};
-  compute_tile(m, x0, y0, tw, th, r.pixels.data(), tw);
+  compute_tile(m, nullptr, x0, y0, tw, th, r.pixels.data(), tw);
   return r;
 }
 
@@ -436,18 +447,28 @@ Image<Rgb> ahd_tiled(const Mosaic& m, std::size_t side) {
       const std::size_t y0 = (t / tiles_x) * side;
       const std::size_t tw = std::min(m.width - x0, side);
       const std::size_t th = std::min(m.height - y0, side);
-      compute_tile(m, x0, y0, tw, th, out.pixels.data() + y0 * m.width + x0, m.width);
+      compute_tile(m, nullptr, x0, y0, tw, th, out.pixels.data() + y0 * m.width + x0, m.width);
     }
   });
   return out;
 }
 
-void rows(const Mosaic& m, Image<Rgb>& out, std::size_t y0, std::size_t y1, std::size_t side) {
-  if (side == 0) side = kTile;
-  for (std::size_t x0 = 0; x0 < m.width; x0 += side) {
-    const std::size_t tw = std::min(m.width - x0, side);
-    compute_tile(m, x0, y0, tw, y1 - y0, out.pixels.data() + y0 * m.width + x0, m.width);
-  }
+Image<Rgb> from_source(const RowSource& source) {
+  const Mosaic m{{}, source.cfa, source.width, source.height};
+  auto out = Image<Rgb>::uninitialized(m.width, m.height);
+  const std::size_t side = kTile;
+  const std::size_t tiles_x = (m.width + side - 1) / side;
+  const std::size_t tiles_y = (m.height + side - 1) / side;
+  base::parallel_for(tiles_x * tiles_y, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      const std::size_t x0 = (t % tiles_x) * side;
+      const std::size_t y0 = (t / tiles_x) * side;
+      const std::size_t tw = std::min(m.width - x0, side);
+      const std::size_t th = std::min(m.height - y0, side);
+      compute_tile(m, &source, x0, y0, tw, th, out.pixels.data() + y0 * m.width + x0, m.width);
+    }
+  });
+  return out;
 }
 
 Image<Rgb> ahd(const Mosaic& m) { return ahd_tiled(m, kTile); }

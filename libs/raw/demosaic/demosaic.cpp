@@ -99,9 +99,7 @@ Image<Rgb> demosaic_rows(const RowSource& source, Algorithm algorithm) {
       apron = ppg::kApron;
       break;
     case Algorithm::Ahd:
-      band = ahd::kTile;
-      apron = ahd::kApron;
-      break;
+      return ahd::from_source(source);
     default:
       base::panic("demosaic_rows: the algorithm does not work by rows");
   }
@@ -117,8 +115,7 @@ Image<Rgb> demosaic_rows(const RowSource& source, Algorithm algorithm) {
       const Mosaic m{std::span<const float>(rows), source.cfa, w, h, r0};
       switch (algorithm) {
         case Algorithm::Bilinear: bilinear::rows(m, *plan, out, y0, y1); break;
-        case Algorithm::Ppg: ppg::rows(m, out, y0, y1); break;
-        default: ahd::rows(m, out, y0, y1, ahd::kTile); break;
+        default: ppg::rows(m, out, y0, y1); break;
       }
     }
   });

@@ -74,10 +74,12 @@ struct Mosaic {
 
 // RowSource gives the rows of a one-sample mosaic on request, for
 // development straight from stored samples: fill(y0, y1, out) writes rows
-// y0 .. y1 - 1 (width samples each) to out. It is called from several
-// threads at once.
+// y0 .. y1 - 1 (width samples each) to out, span(y, x0, x1, out) the
+// samples x0 .. x1 - 1 of row y. Both are called from several threads at
+// once.
 struct RowSource {
   std::function<void(std::size_t, std::size_t, float*)> fill;
+  std::function<void(std::size_t, std::size_t, std::size_t, float*)> span;
   const Cfa* cfa = nullptr;
   std::size_t width = 0;
   std::size_t height = 0;
@@ -148,11 +150,11 @@ TileResult tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t tw,
 Image<Rgb> ahd(const Mosaic& m);
 // ahd_tiled is ahd with another tile side (the result does not depend on it).
 Image<Rgb> ahd_tiled(const Mosaic& m, std::size_t tile_side);
-// kApron: the rows above and below a band of tiles that its pixels read.
+// kApron: the pixels around a tile that its pixels read.
 inline constexpr std::size_t kApron = 6;
-// rows computes the output rows y0 .. y1 - 1 into `out` (the whole image)
-// in tiles of `side` columns.
-void rows(const Mosaic& m, Image<Rgb>& out, std::size_t y0, std::size_t y1, std::size_t side);
+// from_source is ahd on the mosaic a source gives: every tile asks for
+// the samples it reads, row by row.
+Image<Rgb> from_source(const RowSource& source);
 }  // namespace ahd
 
 namespace xtrans {
