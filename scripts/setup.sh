@@ -16,7 +16,7 @@ packages=(
   # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets
   libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
   # the window: SDL2 with OpenGL (Mesa), and a virtual X server for window tests
-  libsdl2-dev libgl1-mesa-dri xvfb xauth
+  libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth
   # GUI toolkit: fonts, shaping, rectangle packing, PNG goldens; the faces
   # built into the program and the script faces its tests use
   libfreetype-dev libharfbuzz-dev libstb-dev libpng-dev

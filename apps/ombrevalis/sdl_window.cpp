@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log.hpp"
 #include "window.hpp"
 
 namespace ombrevalis::window {
@@ -62,6 +63,16 @@ std::weak_ptr<Context>& signal_target() {
   return t;
 }
 
+// SDL's own messages go to the program's log under the target "SDL".
+void sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
+  base::log::Level level = base::log::Level::info;
+  if (priority <= SDL_LOG_PRIORITY_VERBOSE) level = base::log::Level::trace;
+  else if (priority == SDL_LOG_PRIORITY_DEBUG) level = base::log::Level::debug;
+  else if (priority == SDL_LOG_PRIORITY_WARN) level = base::log::Level::warn;
+  else if (priority >= SDL_LOG_PRIORITY_ERROR) level = base::log::Level::error;
+  base::log::write(level, "SDL", message ? message : "");
+}
+
 std::string sdl_error(const char* what) {
   const char* e = SDL_GetError();
   return std::string(what) + ": " + (e && *e ? e : "unknown SDL error");
@@ -71,6 +82,9 @@ std::string sdl_error(const char* what) {
 
 std::expected<void, std::string> run(const Options& options, const Create& create) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
+  SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
+  SDL_LogSetOutputFunction(sdl_log, nullptr);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::unexpected(sdl_error("could not start the video"));
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

@@ -23,6 +23,9 @@ struct Options {
   int height = 1000;
   int min_width = 900;
   int min_height = 560;
+  // app_id: the desktop's name for the program's windows (X11 WM_CLASS,
+  // Wayland app id).
+  std::string app_id = "com.kessimbra.Veloro";
   gpu::backend::WindowRenderer renderer;
 };
 
