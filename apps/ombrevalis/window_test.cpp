@@ -306,6 +306,18 @@ TEST(App, AWindowThatCannotOpenStartsTheProgramAgainAFewTimes) {
               std::string::npos)
         << err;
   }
+  {
+    // OMBREVALIS_NO_PREFS: no markers (so no relaunch), no log file, no
+    // settings read or written.
+    Running app("noprefs", {}, {"SDL_VIDEODRIVER=no-such-driver", "OMBREVALIS_NO_PREFS="}, false,
+                [](const fs::path& config) { std::ofstream(config / "ui.json") << "[]"; });
+    ASSERT_TRUE(app.exited(60s));
+    EXPECT_EQ(app.status, 1) << app.err();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(app.dir / "config")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"ui.json"});
+    EXPECT_EQ(read_all(app.dir / "config" / "ui.json"), "[]");
+  }
 }
 
 TEST(App, EndsCleanlyOnSigterm) {
