@@ -15,6 +15,8 @@ packages=(
   libspdlog-dev libfmt-dev
   # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets
   libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
+  # the public lens-correction database (data files only): the default lens database folder
+  liblensfun-data-v1
   # the window: SDL2 with OpenGL (Mesa), and a virtual X server for window tests
   libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth
   # GUI toolkit: fonts, shaping, rectangle packing, PNG goldens; the faces
