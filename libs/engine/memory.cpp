@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/buffers.hpp"
+#include "codecs/limits.hpp"
 
 namespace engine::memory {
 namespace {
@@ -104,6 +105,7 @@ void set_budget(std::uint64_t bytes) {
 }
 
 void apply(std::uint64_t bytes) {
+  codecs::limits::set_memory_budget(bytes);
   // Large pixel buffers kept for reuse take at most the work gate's share.
   base::buffers::set_limit(bytes / 4);
   if (WorkGate* g = g_work.load()) g->set_limit(bytes / 4);
