@@ -142,6 +142,9 @@ struct ScrollState {
   Vec2 offset;
   Vec2 content_size;
   Vec2 inner_size;
+  // wheel_target: where wheel steps are taking the offset (eased in over
+  // a few passes); none when at rest.
+  std::optional<Vec2> wheel_target;
 };
 
 // ScrollArea: a clipped region whose content scrolls with the wheel and its

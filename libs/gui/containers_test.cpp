@@ -126,6 +126,32 @@ TEST(Scroll, BuildsOnlyVisibleRowsAndScrolls) {
   EXPECT_NEAR(out.content_size.y, rows * step - h.ctx().style().spacing.item_spacing.y, 0.01);
   // One wheel line is the option's points; points are points.
   h.move_to(pos2(50, 50));
+  h.run();
+  h.scroll(vec2(0, -1), {}, MouseWheelUnit::Line);
+  h.step();
+  // A wheel step eases in over a few passes and ends exactly on its line.
+  float line = h.ctx().options().line_scroll_speed;
+  std::vector<float> seen{out.offset.y};
+  while (h.output().repaint_delay <= 0 && seen.size() < 30) {
+    h.step();
+    seen.push_back(out.offset.y);
+  }
+  EXPECT_GT(seen.front(), 0);
+  EXPECT_LT(seen.front(), line * 0.7f);
+  EXPECT_GE(seen.size(), 4u);
+  EXPECT_LE(seen.size(), 15u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  h.run();
+  EXPECT_EQ(out.offset.y, line);
+  // Two steps in quick succession add up; the content's end stops them.
+  h.scroll(vec2(0, -1), {}, MouseWheelUnit::Line);
+  h.step();
+  h.scroll(vec2(0, -1), {}, MouseWheelUnit::Line);
+  h.run();
+  EXPECT_EQ(out.offset.y, 3 * line);
+  h.scroll(vec2(0, 3), {}, MouseWheelUnit::Line);
+  h.run();
+  EXPECT_EQ(out.offset.y, 0);
   h.scroll(vec2(0, -1), {}, MouseWheelUnit::Line);
   h.run();
   EXPECT_FLOAT_EQ(out.offset.y, h.ctx().options().line_scroll_speed);

@@ -63,8 +63,12 @@ class InputState {
   float unstable_dt = 1.0f / 60.0f;
   float predicted_dt = 1.0f / 60.0f;
   bool focused = true;
-  Vec2 raw_scroll_delta;     // points this frame
-  Vec2 smooth_scroll_delta;  // what scroll areas use
+  Vec2 raw_scroll_delta;     // points this frame, all units
+  // smooth_scroll_delta: points from devices that scroll smoothly
+  // themselves (touchpads), applied at once; wheel_scroll_delta: points
+  // from wheel steps (lines, pages), which scroll areas ease in.
+  Vec2 smooth_scroll_delta;
+  Vec2 wheel_scroll_delta;
   float zoom_factor_delta = 1;  // pinch and Cmd+wheel
   std::vector<DroppedFile> dropped_files;
 
