@@ -53,6 +53,13 @@ double snap(const ControlSpec& spec, double v) {
   return std::clamp(v, spec.min, spec.max);
 }
 
+// TrackMesh: a coloured track's slices as drawn last time.
+struct TrackMesh {
+  Rect rect;
+  develop::controls::Track track;
+  std::shared_ptr<const gui::Mesh> mesh;
+};
+
 bool differs(double a, double b) { return std::abs(a - b) > 1e-12; }
 
 struct Layout {
@@ -287,13 +294,25 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
       p.rect_filled(Rect(pos2(lay.track.min.x, lay.mid - 1), pos2(lay.track.max.x, lay.mid + 1)),
                     gui::CornerRadius::same(1), tk.track);
     } else {
-      float w = lay.track.width();
-      for (int i = 0; i < 48; ++i) {
-        float x0 = lay.track.min.x + static_cast<float>(i) / 48.0f * w;
-        float x1 = lay.track.min.x + static_cast<float>(i + 1) / 48.0f * w + 0.5f;
-        p.rect_filled(Rect(pos2(x0, lay.mid - 1.5f), pos2(x1, lay.mid + 1.5f)), gui::CornerRadius(),
-                      track_colour(stops, static_cast<float>(i) / 48.0f));
+      // 48 opaque slices, overlapping by half a point, as one mesh; kept
+      // while the track neither moves nor changes its colours.
+      gui::Id mesh_id = id.with("track-mesh");
+      TrackMesh cached = ctx.data().get<TrackMesh>(mesh_id).value_or(TrackMesh{});
+      if (!cached.mesh || cached.rect != lay.track || !(cached.track == spec.track)) {
+        auto mesh = std::make_shared<gui::Mesh>();
+        mesh->vertices.reserve(48 * 4);
+        mesh->indices.reserve(48 * 6);
+        float w = lay.track.width();
+        for (int i = 0; i < 48; ++i) {
+          float x0 = lay.track.min.x + static_cast<float>(i) / 48.0f * w;
+          float x1 = lay.track.min.x + static_cast<float>(i + 1) / 48.0f * w + 0.5f;
+          mesh->add_colored_rect(Rect(pos2(x0, lay.mid - 1.5f), pos2(x1, lay.mid + 1.5f)),
+                                 track_colour(stops, static_cast<float>(i) / 48.0f), pos2(0, 0));
+        }
+        cached = TrackMesh{lay.track, spec.track, std::move(mesh)};
+        ctx.data().insert(mesh_id, cached);
       }
+      p.add(gui::MeshShape{cached.mesh});
     }
     float kx = lay.track.min.x + static_cast<float>(spec.position(shown)) * lay.track.width();
     p.rect_filled(Rect(pos2(kx - 9, lay.mid - 3), pos2(kx + 9, lay.mid + 3)), gui::CornerRadius(), tk.surface);
