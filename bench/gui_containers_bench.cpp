@@ -47,19 +47,20 @@ void BM_Menu200ItemsOpen(benchmark::State& state) {
     });
   };
   for (int i = 0; i < 2; ++i) ctx.run(input(t += 1.0 / 60), app);
-  gui::open_popup(ctx, gui::Id("root").with("h").with(0).with("File").with("menu"));
   // Open it the way a user does: click the button.
   auto click = input(t += 1.0 / 60);
   click.events.push_back(gui::Event::PointerButton{file.rect.center(), gui::PointerButton::Primary, true, {}});
   click.events.push_back(gui::Event::PointerButton{file.rect.center(), gui::PointerButton::Primary, false, {}});
-  gui::close_popup(ctx);
   ctx.run(click, app);
   for (int i = 0; i < 3; ++i) ctx.run(input(t += 1.0 / 60), app);
+  std::size_t shapes = 0;
   for (auto _ : state) {
     auto out = ctx.run(input(t += 1.0 / 60), app);
     auto prims = ctx.tessellate(out.shapes, out.pixels_per_point);
     benchmark::DoNotOptimize(prims.data());
+    shapes = out.shapes.size();
   }
+  state.counters["shapes"] = static_cast<double>(shapes);  // over 200 when the menu is open
 }
 BENCHMARK(BM_Menu200ItemsOpen)->Unit(benchmark::kMicrosecond);
 
