@@ -67,4 +67,15 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
+struct AlbumPicker {
+  std::string id;
+  std::optional<AlbumId>& value;
+  const std::vector<AlbumEntry>& entries;
+  float width = 200;
+
+  // show: the button and, while open, its popup; the response is marked
+  // changed in the frame an album is picked (then in `value`).
+  gui::Response show(gui::Ui& ui);
+};
+
 }  // namespace ui::album_picker

@@ -3,6 +3,7 @@
 #include "ui/album_picker.hpp"
 #include "ui/date_picker.hpp"
 #include "ui/testing.hpp"
+#include "ui/text_field.hpp"
 #include "ui/widgets.hpp"
 
 namespace ui {
@@ -196,6 +197,99 @@ TEST(AlbumPicker, WalkSearchAndTree) {
   EXPECT_EQ(names(e, album_picker::visible_tree(e, {})), (std::vector<std::string>{"Trips", "Smart"}));
   EXPECT_EQ(names(e, album_picker::visible_tree(e, {catalog::model::AlbumId{1}})),
             (std::vector<std::string>{"Trips", "2024", "Trip 2024 edits", "Smart"}));
+}
+
+// A dialog with the picker: counts picks and Escapes that reach it.
+struct AlbumRig {
+  Library lib;
+  std::vector<album_picker::AlbumEntry> entries;
+  std::optional<catalog::model::AlbumId> value;
+  int changed = 0;
+  bool dialog_escape = false;
+  testing::Harness h;
+  explicit AlbumRig(album_picker::entries_from::Reason reason = {})
+      : entries(lib.entries(std::move(reason))), h({}, [this](gui::Ui& ui) {
+          album_picker::AlbumPicker p{"a", value, entries, 200};
+          if (p.show(ui).changed) ++changed;
+          if (ui.ctx().input().key_pressed(gui::Key::Escape) && !widgets::escape_taken(ui.ctx())) dialog_escape = true;
+        }) {
+    h.run();
+  }
+  void open() {
+    h.click("albumPicker:a");
+    h.run();
+  }
+  void key(gui::Key k) {
+    h.gui().key(k);
+    h.run();
+  }
+  bool lit(std::uint64_t id) {
+    auto n = h.gui().node(entry_name(id));
+    return n && n->selected.value_or(false);
+  }
+  std::string entry_name(std::uint64_t id) {
+    auto idx = album_picker::index(entries);
+    return album_picker::path_in(entries, idx, catalog::model::AlbumId{id});
+  }
+};
+
+TEST(AlbumPicker, KeysMoveOverPickableHitsOnly) {
+  // "r" matches Rome (its name starts with the query), then Trips / Trip
+  // 2024 edits and Smart in list order; Rome cannot be picked here.
+  AlbumRig r([](const catalog::model::Album& a) -> std::optional<std::string> {
+    if (a.name == "Rome") return "already a rule of this album";
+    return std::nullopt;
+  });
+  r.open();
+  ASSERT_TRUE(r.h.has("albumPickerSearch:a"));
+  EXPECT_EQ(r.h.ctx().memory().focused(), text_field::field_id("albumPickerSearch:a")) << "the search has the focus";
+  r.h.gui().text("r");
+  r.h.run();
+  ASSERT_TRUE(r.h.has("albumPickerItem:3:a"));
+  EXPECT_TRUE(r.lit(4)) << "the highlight starts on the first pickable hit";
+  r.key(gui::Key::ArrowDown);
+  EXPECT_TRUE(r.lit(5));
+  r.key(gui::Key::ArrowDown);
+  EXPECT_TRUE(r.lit(5)) << "Down stops at the last hit";
+  r.key(gui::Key::ArrowUp);
+  EXPECT_TRUE(r.lit(4));
+  EXPECT_FALSE(r.lit(5));
+  r.key(gui::Key::Enter);
+  EXPECT_EQ(r.value, catalog::model::AlbumId{4});
+  EXPECT_EQ(r.changed, 1);
+  EXPECT_FALSE(r.h.has("albumPickerSearch:a")) << "a pick closes the popup";
+}
+
+TEST(AlbumPicker, EnterWithoutAHitKeepsThePopupAndTheFocus) {
+  AlbumRig r;
+  r.open();
+  r.h.gui().text("nothing like this");
+  r.h.run();
+  r.key(gui::Key::Enter);
+  r.h.run();
+  EXPECT_TRUE(r.h.has("albumPickerSearch:a"));
+  EXPECT_EQ(r.h.ctx().memory().focused(), text_field::field_id("albumPickerSearch:a"));
+  EXPECT_FALSE(r.value);
+}
+
+TEST(AlbumPicker, TreeOpensOnTheValueAndFoldersToggle) {
+  AlbumRig r;
+  r.value = catalog::model::AlbumId{3};
+  r.h.run();
+  r.open();
+  EXPECT_TRUE(r.h.has("albumPickerItem:3:a")) << "both folders above the value are open";
+  EXPECT_TRUE(r.h.gui().node("Rome") && r.h.gui().node("Rome")->selected.value_or(false));
+  r.h.click("albumPickerFolder:2:a");
+  r.h.run();
+  EXPECT_FALSE(r.h.has("albumPickerItem:3:a"));
+  r.h.click("albumPickerFolder:2:a");
+  r.h.run();
+  EXPECT_TRUE(r.h.has("albumPickerItem:3:a")) << "a second click restores the tree";
+  EXPECT_EQ(r.h.ctx().memory().focused(), text_field::field_id("albumPickerSearch:a"));
+  r.key(gui::Key::Escape);
+  EXPECT_FALSE(r.h.has("albumPickerSearch:a"));
+  EXPECT_FALSE(r.dialog_escape) << "the picker took the Escape";
+  EXPECT_EQ(r.value, catalog::model::AlbumId{3});
 }
 
 }  // namespace

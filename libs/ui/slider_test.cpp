@@ -8,6 +8,7 @@ namespace ui::widgets {
 namespace {
 
 using develop::controls::ControlSpec;
+using gui::Key;
 using gui::pos2;
 
 const ControlSpec& spec(std::string_view id) { return *develop::controls::find(id); }
@@ -157,6 +158,63 @@ TEST(Slider, DoubleClickOnTheLabelResetsEvenWhenDisabled) {
   EXPECT_EQ(r.panel.value, 0);
   EXPECT_EQ(r.panel.resets, 1);
   EXPECT_EQ(r.panel.began, 0) << "a reset is no gesture";
+}
+
+// Typing into the number: a click opens a field with the value selected,
+// what is typed replaces it, and Enter, Escape or a click elsewhere ends it.
+TEST(Slider, TypedValues) {
+  struct Case {
+    const char* id;
+    double start;
+    const char* typed;
+    std::optional<Key> end;  // none: a click on the track's far left
+    double want;
+  };
+  const Case cases[] = {
+      {"light.exposure", 0, "1,5", Key::Enter, 1.5},
+      {"wb.temp", 6500, "5500 K", Key::Enter, 5500},
+      {"light.contrast", 0, "12%", Key::Enter, 12},
+      {"light.contrast", 0, "500", Key::Enter, 100},
+      {"light.contrast", 5, "abc", Key::Enter, 5},
+      {"light.contrast", 5, "30", Key::Escape, 5},
+      {"light.contrast", 5, "30", std::nullopt, 30},
+  };
+  for (const Case& c : cases) {
+    Rig r(c.id, c.start);
+    std::string field = "sliderField:" + std::string(c.id);
+    r.h.click("sliderValue:" + std::string(c.id));
+    r.h.run();
+    ASSERT_TRUE(r.h.has(field)) << c.typed;
+    r.h.gui().text(c.typed);
+    r.h.run();
+    EXPECT_EQ(r.panel.value, c.start) << "nothing changes while typing";
+    if (c.end) {
+      r.h.gui().key(*c.end);
+    } else {
+      r.h.gui().click_at(pos2(r.track().min.x + 1, r.track().max.y + 30));
+    }
+    r.h.run();
+    EXPECT_FALSE(r.h.has(field)) << c.typed << ": the field closed";
+    EXPECT_NEAR(r.panel.value, c.want, 1e-9) << c.typed;
+    if (c.want != c.start) {
+      ASSERT_FALSE(r.panel.outs.empty());
+      EXPECT_TRUE(r.panel.outs.back().began && r.panel.outs.back().ended) << c.typed;
+    }
+  }
+}
+
+TEST(Slider, NumberOfADisabledSliderAndAPressDraggedOff) {
+  Rig r("light.contrast", 5);
+  r.panel.enabled = false;
+  r.h.click("sliderValue:light.contrast");
+  r.h.run();
+  EXPECT_FALSE(r.h.has("sliderField:light.contrast"));
+  r.panel.enabled = true;
+  r.h.run();
+  r.h.drag("sliderValue:light.contrast", pos2(50, 300), 4);
+  r.h.run();
+  EXPECT_FALSE(r.h.has("sliderField:light.contrast")) << "a press released elsewhere leaves no field";
+  EXPECT_EQ(r.panel.value, 5);
 }
 
 TEST(Slider, ValueHelpers) {
