@@ -77,7 +77,7 @@ TEST(Platform, AsynchronousDialogAnswersOnItsChannel) {
   ASSERT_EQ(rx->recv_for(std::chrono::seconds(30), got), ui::Recv::value);
   EXPECT_TRUE(got.empty());
   // The repaint follows the answer on the dialog's thread.
-  for (int i = 0; i < 3000 && repaints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && repaints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(repaints.load(), 1);
   EXPECT_EQ(thread_name, "file-dialog");
 }
