@@ -23,8 +23,16 @@ packages=(
   # built into the program and the script faces its tests use
   libfreetype-dev libharfbuzz-dev libstb-dev libpng-dev
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
+  # the toolkit's OpenGL renderer: GL headers, and EGL for SDL's offscreen
+  # driver in window tests
+  libgl-dev libegl-mesa0
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
+  # image codecs and colour management; their tools referee our decoders
+  liblcms2-dev libpng-dev libwebp-dev libgif-dev libtiff-dev liblcms2-utils webp
+  libavif-dev libde265-dev libavif-bin libjxl-tools libheif-examples pngcheck imagemagick
+  # peers timed side by side in the benchmarks (LibRaw's samples, vipsthumbnail)
+  libraw-bin libvips-tools
 )
 
 missing=()
