@@ -1,10 +1,12 @@
-// Containers on one core: a frame of a 100,000-row scroll area, and a frame
-// with a 200-item menu open.
+// Containers on one core: a frame of a 100,000-row scroll area, a frame
+// with a 200-item menu open, and a keystroke in a 10,000-character
+// multi-line text field.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "gui/containers.hpp"
+#include "gui/text_edit.hpp"
 
 namespace {
 
@@ -63,5 +65,43 @@ void BM_Menu200ItemsOpen(benchmark::State& state) {
   state.counters["shapes"] = static_cast<double>(shapes);  // over 200 when the menu is open
 }
 BENCHMARK(BM_Menu200ItemsOpen)->Unit(benchmark::kMicrosecond);
+
+// One typed character per frame in the middle of a 10,000-character field
+// of 100 paragraphs: only the paragraph typed into is shaped again.
+void BM_Keystroke10kField(benchmark::State& state) {
+  gui::Context ctx;
+  double t = 0;
+  std::string text;
+  const std::string words = "The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs now. ";
+  for (int p = 0; p < 100; ++p) {
+    std::string line;
+    while (line.size() < 99) line += words;
+    line.resize(99);
+    text += line + "\n";
+  }
+  text.pop_back();
+  auto app = [&](gui::Context& c) {
+    gui::Ui ui = gui::Ui::root(c);
+    gui::TextEdit::multiline(text).id(gui::Id("field")).show(ui);
+  };
+  gui::TextEditState st;
+  st.set_cursor_range(gui::CursorRange::one(5000));
+  st.store(ctx, gui::Id("field"));
+  ctx.memory().request_focus(gui::Id("field"));
+  for (int i = 0; i < 3; ++i) ctx.run(input(t += 1.0 / 60), app);
+  bool type = true;
+  for (auto _ : state) {
+    // Typing and erasing in turn keeps the text at its size.
+    auto raw = input(t += 1.0 / 60);
+    if (type) raw.events.push_back(gui::Event::Text{"x"});
+    else raw.events.push_back(gui::Event::Key{gui::Key::Backspace, std::nullopt, true, false, {}});
+    type = !type;
+    auto out = ctx.run(std::move(raw), app);
+    auto prims = ctx.tessellate(out.shapes, out.pixels_per_point);
+    benchmark::DoNotOptimize(prims.data());
+  }
+  state.counters["chars"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_Keystroke10kField)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -551,6 +551,24 @@ ScrollArea::Output ScrollArea::show_impl(Ui& ui, const std::function<void(Ui&, R
   fn(content, inner);
   st.content_size = (content.min_rect().max - content_max.min).max(Vec2{});
   st.inner_size = inner.size();
+  // What the content asked to show comes into view from the next pass.
+  if (auto target = ctx.take_scroll_target(Rect::from_min_size(content_max.min, st.content_size).expand(1))) {
+    auto scroll_axis = [](float& offset, float lo, float hi, float view_lo, float view_hi, std::optional<Align> align) {
+      float view = view_hi - view_lo;
+      if (align) {
+        float at = *align == Align::Min ? lo : *align == Align::Max ? hi - view : (lo + hi - view) * 0.5f;
+        offset += at - view_lo;
+      } else if (hi - lo > view || lo < view_lo) {
+        offset -= view_lo - lo;
+      } else if (hi > view_hi) {
+        offset += hi - view_hi;
+      }
+    };
+    Vec2 before = st.offset;
+    if (vertical_) scroll_axis(st.offset.y, target->rect.min.y, target->rect.max.y, inner.min.y, inner.max.y, target->align);
+    if (horizontal_) scroll_axis(st.offset.x, target->rect.min.x, target->rect.max.x, inner.min.x, inner.max.x, target->align);
+    if (st.offset != before) ctx.request_repaint();
+  }
   // A shorter content never leaves space below its end.
   clamp_offset();
   // Bars.

@@ -143,6 +143,45 @@ TEST(Scroll, BuildsOnlyVisibleRowsAndScrolls) {
   EXPECT_FLOAT_EQ(out.offset.y, std::max(0.0f, out.content_size.y - out.inner_rect.height()));
 }
 
+TEST(Scroll, ScrollToARectangle) {
+  struct Case {
+    std::optional<Align> align;
+    std::size_t row;
+    float want_top;  // where the row's top ends up, from the view's top
+  };
+  // The view is 200 points high, rows 20 points apart (plus spacing).
+  for (const Case& c : {Case{std::nullopt, 50, 200 - 20}, Case{Align::Min, 50, 0}, Case{Align::Center, 50, 90},
+                        Case{Align::Max, 50, 180}, Case{std::nullopt, 2, -1}}) {
+    std::optional<std::size_t> target;
+    Rect row_rect;
+    ScrollArea::Output out;
+    Harness h({}, [&](Ui& ui) {
+      out = ScrollArea::vertical().max_height(200).show(ui, [&](Ui& content) {
+        for (std::size_t i = 0; i < 100; ++i) {
+          Rect r = content.allocate_space(vec2(100, 20));
+          if (target && i == *target) {
+            row_rect = r;
+            content.ctx().scroll_to_rect(r, c.align);
+          }
+        }
+      });
+    });
+    h.run();
+    target = c.row;
+    h.step();
+    target.reset();
+    h.run();
+    target = c.row;  // only to read where it is now
+    h.step();
+    float top = row_rect.min.y - out.inner_rect.min.y;
+    if (c.want_top < 0) {
+      EXPECT_EQ(out.offset.y, 0) << "a row in view does not scroll";
+    } else {
+      EXPECT_NEAR(top, c.want_top, 0.5) << c.row;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gui
 
