@@ -36,6 +36,8 @@ packages=(
   libavif-dev libde265-dev libavif-bin libjxl-tools libheif-examples pngcheck imagemagick
   # peers timed side by side in the benchmarks (LibRaw's samples, vipsthumbnail)
   libraw-bin libvips-tools
+  # referee for creative 3D LUT lookups (its lut3d filter)
+  ffmpeg
 )
 
 missing=()
