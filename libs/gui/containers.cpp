@@ -212,8 +212,49 @@ void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn) {
       });
 }
 
+namespace {
+
+// TooltipShown: the widget whose tooltip was shown last, in which pass and
+// at what time.
+struct TooltipShown {
+  Id id;
+  std::uint64_t pass = 0;
+  double time = -1e9;
+};
+
+// A tooltip that was up a moment ago makes the next one show at once, so
+// the pointer can run along a row of buttons reading them.
+constexpr double kTooltipGrace = 0.3;
+
+// tooltip_due: whether the hovered widget's tooltip shows in this pass.
+// It shows once the pointer has rested over the widget for the style's
+// tooltip delay, and stays while the widget is hovered.
+bool tooltip_due(const Response& r) {
+  Context& ctx = *r.ctx;
+  const InputState& in = ctx.input();
+  const Interaction& ia = ctx.style().interaction;
+  Id key("tooltip-shown");
+  auto last = ctx.memory().data.get<TooltipShown>(key);
+  std::uint64_t pass = ctx.frame_nr();
+  bool due = false;
+  if (last && last->pass == pass && last->id == r.id) {
+    due = true;
+  } else if (last && ((last->id == r.id && last->pass + 1 == pass) || in.time - last->time <= kTooltipGrace)) {
+    due = true;
+  } else {
+    double since = ia.show_tooltips_only_when_still ? in.time - in.pointer.last_move_time : ia.tooltip_delay;
+    due = since >= ia.tooltip_delay;
+    if (!due) ctx.request_repaint_after(ia.tooltip_delay - since);
+  }
+  if (due) ctx.memory().data.insert(key, TooltipShown{r.id, pass, in.time});
+  return due;
+}
+
+}  // namespace
+
 void on_hover_text(const Response& r, const std::string& text) {
   if (!r.hovered || r.ctx == nullptr || r.ctx->dragged_id() != Id()) return;
+  if (!tooltip_due(r)) return;
   show_tooltip(*r.ctx, r.id, [&](Ui& ui) { ui.label(text); });
 }
 

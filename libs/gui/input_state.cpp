@@ -57,6 +57,7 @@ InputState InputState::begin_frame(RawInput new_raw, float native_ppp, float zoo
       s.modifiers = k->modifiers;
     } else if (auto* m = e.get<Event::PointerMoved>()) {
       m->pos = scaled(m->pos, zoom);
+      if (!s.pointer.latest_pos || *s.pointer.latest_pos != m->pos) s.pointer.last_move_time = s.time;
       if (s.pointer.latest_pos) s.pointer.delta += m->pos - *s.pointer.latest_pos;
       s.pointer.latest_pos = m->pos;
       s.pointer.interact_pos = m->pos;

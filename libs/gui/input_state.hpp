@@ -34,6 +34,7 @@ struct PointerState {
   double last_last_click_time = -1e9;
   Pos2 last_click_pos;
   std::uint32_t last_click_button = 0;
+  double last_move_time = -1e9;  // when the pointer last changed place
   std::vector<PointerEvent> events;  // this frame
 
   bool any_down() const;
