@@ -15,6 +15,7 @@
 #include "color/cct.hpp"
 #include "engine/memory.hpp"
 #include "engine/session.hpp"
+#include "pipeline/source.hpp"
 #include "pipeline/timing.hpp"
 #include "pipeline/tone.hpp"
 #include "raster/resample.hpp"
@@ -182,6 +183,8 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   info.relative_wb = wb.no_estimate;
   info.fitted_look = wb.estimated;
   info.camera_tone = tone_of(r.color);
+  if (wb.has_matrix && !transform.no_matrix)
+    info.camera_color = std::make_shared<const pipeline::CameraColor>(pipeline::CameraColor{r.color, white});
   if (wb.no_estimate) {
     info.wb_temperature = 6500.0, info.wb_tint = 0.0;
   } else {

@@ -275,23 +275,11 @@ TEST(FileLoading, CorpusImages) {
   std::cout << loaded << " loaded, " << refused << " refused\n";
 }
 
-// End to end: a library of demo photos and corpus JPEGs fills the preview
-// cache through thumbnail jobs (with a renderer standing in for the
-// pipeline).
+// End to end: a folder of corpus JPEGs fills the preview cache on disk
+// through thumbnail jobs.
 TEST(FileLoading, ThumbnailsOfAFolderOfJpegs) {
   const auto root = base::testing::corpus_dir();
   if (root.empty() || !std::filesystem::is_directory(root / "jpeg/exiftool")) GTEST_SKIP() << "corpus not available";
-  engine::media::set_renderer(std::make_shared<const engine::media::Renderer>(
-      [](const raster::Image<raster::Rgb>& src, const engine::media::SourceInfo&,
-         const develop::settings::DevelopSettings&, const engine::media::RenderOptions& o,
-         pipeline::StageCache*) -> std::expected<engine::media::Rendered, std::string> {
-        const auto [w, h] = files::fit_size(src.width, src.height, std::max(o.max_width, o.max_height));
-        auto small = raster::resample::resize(src, w, h, raster::resample::Kernel::Box);
-        engine::media::Rendered r;
-        r.image = raster::to_srgb8(*small);
-        r.histogram = raster::histogram::Histogram::of_srgb8(r.image);
-        return r;
-      }));
   base::testing::TempDir dir;
   engine::Session s;
   s.with_fs();
@@ -317,7 +305,6 @@ TEST(FileLoading, ThumbnailsOfAFolderOfJpegs) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "thumbs"))
     files_on_disk += e.is_regular_file();
   EXPECT_GE(files_on_disk, ok);
-  engine::media::set_renderer(nullptr);
 }
 
 }  // namespace

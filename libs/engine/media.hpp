@@ -44,6 +44,9 @@
 namespace scenes {
 struct Scene;
 }
+namespace pipeline {
+struct CameraColor;
+}
 
 
 namespace engine::media {
@@ -83,6 +86,8 @@ struct SourceInfo {
   std::optional<std::uint64_t> matte_bytes;        // semantic mattes
   std::optional<std::uint64_t> local_tone_values;  // the local-tone grid
   std::optional<CameraTone> camera_tone;
+  // camera_color: a raw's colour data with the white it was developed for.
+  std::shared_ptr<const pipeline::CameraColor> camera_color;
   bool operator==(const SourceInfo&) const = default;
 };
 

@@ -5,7 +5,8 @@
 #include <mutex>
 
 #include "engine/guard.hpp"
-#include "gpu/gpu.hpp"
+#include "gpu/service.hpp"
+#include "pipeline/lut.hpp"
 
 namespace engine::camera_profiles {
 namespace {
@@ -59,7 +60,7 @@ RenderResult result_of(const RenderJob& job) {
   return r;
 }
 
-constexpr std::string_view kClosing = "Kessimbra Veloro is closing";
+constexpr std::string_view kClosingText = "Kessimbra Veloro is closing";
 
 }  // namespace
 
@@ -68,12 +69,48 @@ void set_renderer(std::shared_ptr<const Renderer> r) {
   installed_renderer = std::move(r);
 }
 
-Developed develop_reporting(const raster::Image<raster::Rgb>& source, const SourceInfo& facts,
+pipeline::SourceInfo pipeline_info(const SourceInfo& f) {
+  pipeline::SourceInfo p;
+  p.lens = f.lens;
+  p.as_shot_temp = f.wb_temperature;
+  p.as_shot_tint = f.wb_tint;
+  p.raw = f.raw;
+  p.relative_wb = f.relative_wb;
+  p.fitted_look = f.fitted_look;
+  p.scene_referred = f.raw;
+  p.camera_color = f.camera_color;
+  if (f.camera_tone && f.camera_tone->knots.size() == 32) {
+    pipeline::tone::CameraTone::Knots knots{};
+    std::copy(f.camera_tone->knots.begin(), f.camera_tone->knots.end(), knots.begin());
+    p.camera_tone = pipeline::tone::CameraTone::make(knots);
+  }
+  return p;
+}
+
+Developed develop_reporting(const SceneImage& source, const SourceInfo& facts,
                             const develop::settings::DevelopSettings& settings, const RenderOptions& options,
-                            pipeline::StageCache* stages, bool) {
-  // The GPU renderer is not part of this build: every render is the CPU's.
-  Developed d{std::unexpected(std::string(kNoRenderer)), std::nullopt};
-  if (auto r = renderer()) d.rendered = (*r)(source, facts, settings, options, stages);
+                            pipeline::StageCache* stages, bool gpu_allowed) {
+  Developed d{std::unexpected(std::string()), std::nullopt};
+  if (auto r = renderer()) {
+    d.rendered = (*r)(*source, facts, settings, options, stages);
+    return d;
+  }
+  const pipeline::SourceInfo info = pipeline_info(facts);
+  const bool refined = std::any_of(settings.masks.begin(), settings.masks.end(),
+                                   [](const develop::settings::Mask& m) { return m.visible && m.refine > 0; });
+  if (gpu_allowed && !pipeline::lut::is_lut_profile(settings.profile.id) && !refined && !options.proof) {
+    auto outcome = gpu::try_render(source, info, settings, options, stages);
+    if (auto* done = std::get_if<pipeline::Rendered>(&outcome)) {
+      d.rendered = std::move(*done);
+    } else {
+      d.gpu_note = std::get<gpu::Fallback>(outcome).reason;
+    }
+  }
+  if (!d.rendered) {
+    d.rendered = stages ? pipeline::render_cached(source, info, settings, options, *stages)
+                        : pipeline::render(*source, info, settings, options);
+  }
+  if (auto hdr = pipeline::hdr_histogram(*source, info, settings, options)) d.rendered->histogram = std::move(*hdr);
   return d;
 }
 
@@ -93,15 +130,15 @@ preview::hash::Hash128 source_key(const catalog::model::Photo& photo) {
 RenderOptions RenderJob::options() const {
   RenderOptions o;
   o.region = region;
-  o.display_space = display_space;
+  o.display = display_space;
   o.proof = proof;
   o.overlay = overlay;
-  o.max_width = max_width;
-  o.max_height = max_height;
-  o.final_quality = final_quality;
-  o.apply_crop = apply_crop;
-  o.deep_output = deep_output;
-  o.output_space = output_space;
+  o.width = max_width;
+  o.height = max_height;
+  o.full_quality = final_quality;
+  o.crop = apply_crop;
+  o.output = deep_output;
+  o.space = static_cast<pipeline::output::OutputSpace>(std::min<std::uint8_t>(output_space, 4));
   return o;
 }
 
@@ -145,8 +182,8 @@ RenderJob RenderJob::with_overlay(pipeline::visualize::Overlay o) && {
 
 RenderJob RenderJob::with_display(std::shared_ptr<const display::Display> d) && {
   if (thumb_cache || deep_output != 0) return std::move(*this);
-  if (display) job_key ^= display->identity() * kDisplayMix;
-  if (d) job_key ^= d->identity() * kDisplayMix;
+  if (display) job_key ^= display->profile().hash() * kDisplayMix;
+  if (d) job_key ^= d->profile().hash() * kDisplayMix;
   display_space = d ? std::optional(d->space()) : std::nullopt;
   display = std::move(d);
   return std::move(*this);
@@ -196,7 +233,7 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
   }
   // 2. The source.
   if (gpu::shutting_down()) {
-    r.rendered = std::unexpected(std::string(kClosing));
+    r.rendered = std::unexpected(std::string(kClosingText));
     return r;
   }
   auto source = job.source_ref.load_source();
@@ -205,7 +242,7 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
     return r;
   }
   if (gpu::shutting_down()) {
-    r.rendered = std::unexpected(std::string(kClosing));
+    r.rendered = std::unexpected(std::string(kClosingText));
     return r;
   }
   // 3. Develop.
@@ -217,7 +254,7 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
     return r;
   }
   const auto& settings = job.settings ? *job.settings : develop::settings::DevelopSettings{};
-  Developed d = develop_reporting(*image, facts, settings, job.options(), job.stages.get(), !job.thumb_cache);
+  Developed d = develop_reporting(image, facts, settings, job.options(), job.stages.get(), !job.thumb_cache);
   r.gpu_note = std::move(d.gpu_note);
   if (d.rendered) {
     Rendered& out = *d.rendered;
@@ -226,10 +263,10 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
     std::optional<raster::Image<raster::Rgba8>> srgb;
     if (job.display && job.display_space) {
       converted = true;
-      auto finished = job.display->finish_render(out.image, job.view_cache && job.final_quality);
+      auto finished = display::finish_render(out.image, job.display->profile(), job.view_cache && job.final_quality);
       srgb = std::move(finished.srgb);
       if (finished.histogram) out.histogram = std::move(*finished.histogram);
-      r.display_key = job.display->identity();
+      r.display_key = job.display->profile().hash();
     }
     // 5. Stores: thumbnails at once, the view in the background; monitor
     // colours are never stored.

@@ -22,9 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/display.hpp"
 #include "engine/face_tiles.hpp"
 #include "engine/media.hpp"
 #include "pipeline/output.hpp"
+#include "pipeline/render.hpp"
 #include "pipeline/stage_cache.hpp"
 #include "pipeline/visualize.hpp"
 #include "pipeline/window.hpp"
@@ -32,59 +34,26 @@
 #include "preview/hash.hpp"
 #include "raster/histogram.hpp"
 
-namespace engine::display {
-
-// Display: a monitor profile that finished renders are converted for.
-class Display {
- public:
-  virtual ~Display() = default;
-  // identity: the 64-bit value that names the profile in render keys.
-  virtual std::uint64_t identity() const = 0;
-  virtual pipeline::output::DisplaySpace space() const = 0;
-  struct Finished {
-    std::optional<raster::Image<raster::Rgba8>> srgb;  // an sRGB copy, when asked and made
-    std::optional<raster::histogram::Histogram> histogram;
-  };
-  // finish_render converts an sRGB render into the monitor's colours in
-  // place.
-  virtual Finished finish_render(raster::Image<raster::Rgba8>& image, bool keep_srgb) const = 0;
-};
-
-}  // namespace engine::display
 
 namespace engine::media {
 
 // Rendered: a display image (sRGB RGBA8, or monitor colours) with its
 // histogram, and the export pixels of a deep output.
-struct Rendered {
-  raster::histogram::Histogram histogram;
-  std::optional<pipeline::output::DeepImage> deep;
-  raster::Image<raster::Rgba8> image;
-};
+using Rendered = pipeline::Rendered;
 
 // RenderOptions: what a render is asked for besides the settings.
-struct RenderOptions {
-  std::optional<pipeline::PixelWindow> region;
-  std::optional<pipeline::output::DisplaySpace> display_space;
-  std::optional<pipeline::output::Proof> proof;
-  pipeline::visualize::Overlay overlay;
-  std::uint64_t max_width = 1;
-  std::uint64_t max_height = 1;
-  bool final_quality = true;
-  bool apply_crop = true;
-  std::uint8_t deep_output = 0;
-  std::uint8_t output_space = 0;
-};
+using RenderOptions = pipeline::RenderRequest;
 
-// Renderer: develops a scene-linear source with its facts and settings.
+// pipeline_info: the render pipeline's record of a source's facts.
+pipeline::SourceInfo pipeline_info(const SourceInfo& facts);
+
+// Renderer: a develop renderer standing in for the render pipeline (tests
+// and benchmarks install one with set_renderer; null puts the pipeline
+// back).
 using Renderer = std::function<std::expected<Rendered, std::string>(
     const raster::Image<raster::Rgb>& source, const SourceInfo& facts, const develop::settings::DevelopSettings& settings,
     const RenderOptions& options, pipeline::StageCache* stages)>;
-
-// set_renderer installs the develop renderer of the process (null removes
-// it). Without one every render answers kNoRenderer.
 void set_renderer(std::shared_ptr<const Renderer> renderer);
-inline constexpr std::string_view kNoRenderer = "the develop renderer is not available yet";
 
 struct Developed {
   std::expected<Rendered, std::string> rendered;
@@ -92,7 +61,7 @@ struct Developed {
 };
 // develop_reporting: one render of the source, on the GPU when allowed and
 // possible, else on the CPU.
-Developed develop_reporting(const raster::Image<raster::Rgb>& source, const SourceInfo& facts,
+Developed develop_reporting(const SceneImage& source, const SourceInfo& facts,
                             const develop::settings::DevelopSettings& settings, const RenderOptions& options,
                             pipeline::StageCache* stages, bool gpu_allowed);
 

@@ -7,6 +7,7 @@
 #include "engine/render_job.hpp"
 #include "engine/session.hpp"
 #include "engine/testing.hpp"
+#include "codecs/icc.hpp"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct FakeRenderer {
           if (throws) throw std::runtime_error("boom");
           last_source_width = src.width;
           Rendered r;
-          r.image = raster::Image<raster::Rgba8>::filled(o.max_width, o.max_height, {100, 100, 100, 255});
+          r.image = raster::Image<raster::Rgba8>::filled(o.width, o.height, {100, 100, 100, 255});
           r.histogram = raster::histogram::Histogram::of_srgb8(r.image);
           return r;
         }));
@@ -132,19 +133,12 @@ TEST(RenderJobs, KeyOfTheCommonBuilder) {
   engine::camera_profiles::set_cache_key(old);
 }
 
-// FakeDisplay: a monitor profile that keeps the pixels.
-struct FakeDisplay : engine::display::Display {
-  std::uint64_t id = 77;
-  bool srgb = true;
-  std::uint64_t identity() const override { return id; }
-  pipeline::output::DisplaySpace space() const override { return {}; }
-  Finished finish_render(raster::Image<raster::Rgba8>& image, bool keep) const override {
-    Finished f;
-    if (keep && srgb) f.srgb = image;
-    for (auto& px : image.pixels) px[0] = 1;
-    return f;
-  }
-};
+// monitor: a Display P3 monitor with a 2.2 gamma.
+std::shared_ptr<const engine::display::Display> monitor() {
+  auto d = engine::display::Display::from_bytes(
+      "screen", codecs::icc::write_matrix_trc(color::RgbSpace::DISPLAY_P3, codecs::space::Trc::gamma(2.2f)));
+  return std::make_shared<const engine::display::Display>(std::move(*d));
+}
 
 TEST(RenderJobs, ModifiersTakeBackTheirKeys) {
   Session s = engine::testing::session_with(1);
@@ -170,9 +164,9 @@ TEST(RenderJobs, ModifiersTakeBackTheirKeys) {
   EXPECT_FALSE(shown.view_cache);
   EXPECT_EQ(std::move(shown).with_overlay(std::monostate{}).job_key, base);
 
-  auto display = std::make_shared<FakeDisplay>();
+  auto display = monitor();
   auto on_monitor = std::move(RenderJob(loupe)).with_display(display);
-  EXPECT_EQ(on_monitor.job_key, base ^ (77 * 0xD6E8FEB86659FD93ull));
+  EXPECT_EQ(on_monitor.job_key, base ^ (display->profile().hash() * 0xD6E8FEB86659FD93ull));
   EXPECT_TRUE(on_monitor.display_space);
   EXPECT_EQ(std::move(on_monitor).with_display(nullptr).job_key, base);
   // Thumbnails and exports stay in sRGB.
@@ -270,22 +264,14 @@ TEST(RenderJobs, RunningStoresAndAccepting) {
   EXPECT_TRUE(s.media.preview_cache()->get(*loupe.view_key));
   EXPECT_FALSE(s.media.preview_cache()->get(*draft.view_key));
 
-  // On a monitor profile only the sRGB copy is kept, and nothing when there
-  // is none.
-  auto display = std::make_shared<FakeDisplay>();
-  auto monitor = std::move(*s.loupe_job(P(2), 301, 200, true)).with_display(display);
-  auto shown = RenderJob::run(monitor);
+  // On a monitor profile only the sRGB copy is kept.
+  auto display = monitor();
+  auto on_monitor = std::move(*s.loupe_job(P(2), 301, 200, true)).with_display(display);
+  auto shown = RenderJob::run(on_monitor);
   ASSERT_TRUE(shown.rendered);
-  EXPECT_EQ(shown.display_key, 77u);
-  EXPECT_EQ(shown.rendered->image.pixels[0][0], 1);
+  EXPECT_EQ(shown.display_key, display->profile().hash());
   preview::flush_deferred_writes();
-  EXPECT_EQ(s.media.preview_cache()->get(*monitor.view_key)->pixels[0][0], 100);
-  s.media.preview_cache()->clear();
-  display->srgb = false;
-  auto bare = std::move(*s.loupe_job(P(2), 302, 200, true)).with_display(display);
-  ASSERT_TRUE(RenderJob::run(bare).rendered);
-  preview::flush_deferred_writes();
-  EXPECT_FALSE(s.media.preview_cache()->get(*bare.view_key));
+  EXPECT_EQ(s.media.preview_cache()->get(*on_monitor.view_key)->pixels[0][0], 100);
 
   // Load errors, a missing renderer and a panic keep the job's keys.
   auto missing = *s.render_job(P(2), 64, 64, false, true);
@@ -298,8 +284,11 @@ TEST(RenderJobs, RunningStoresAndAccepting) {
   EXPECT_EQ(panicked.rendered.error(), "the render failed unexpectedly: boom");
   EXPECT_EQ(panicked.photo, P(2));
   EXPECT_FALSE(panicked.decoded_source);
+  // Without a stand-in the render pipeline develops the source.
   set_renderer(nullptr);
-  EXPECT_EQ(RenderJob::run(*s.render_job(P(2), 64, 64, false, true)).rendered.error(), kNoRenderer);
+  auto real = RenderJob::run(*s.render_job(P(2), 64, 64, false, true));
+  ASSERT_TRUE(real.rendered) << real.rendered.error();
+  EXPECT_EQ(std::max(real.rendered->image.width, real.rendered->image.height), 64u);
 }
 
 TEST(RenderJobs, AcceptAndAsShotWhiteBalance) {

@@ -51,10 +51,10 @@ namespace engine::media {
 struct RenderJob;
 struct QuickJob;
 struct RenderResult;
-struct Rendered;
 }  // namespace engine::media
 namespace pipeline {
 struct PixelWindow;
+struct Rendered;
 }
 
 namespace engine {
@@ -295,7 +295,7 @@ class Session {
   // accept: keeps a result's decoded source (taken out of the result) unless
   // the photo's file changed since the job was built.
   void accept(media::RenderResult& result);
-  std::expected<media::Rendered, std::string> render_now(PhotoId photo, std::uint64_t max_width,
+  std::expected<pipeline::Rendered, std::string> render_now(PhotoId photo, std::uint64_t max_width,
                                                          std::uint64_t max_height);
   // source_now: the photo's scene-linear source at a level, decoded here.
   std::expected<media::SceneImage, std::string> source_now(PhotoId photo, media::SourceLevel level);

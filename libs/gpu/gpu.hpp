@@ -9,9 +9,4 @@ void set_enabled(bool enabled);
 // enabled_by_user: the switch as last set (true until set).
 bool enabled_by_user();
 
-// begin_shutdown: the program is closing; renders started from now on end
-// at once instead of starting GPU or decode work. shutting_down says so.
-void begin_shutdown();
-bool shutting_down();
-
 }  // namespace gpu
