@@ -61,7 +61,7 @@ model::FloatRect clamp_float(const model::FloatRect& r, gui::Rect bounds) {
   return {c.min.x, c.min.y, c.width(), c.height()};
 }
 
-void cancel_drag(gui::Context& ctx, gui::Id area) {
+void stop_owned_drag(gui::Context& ctx, gui::Id area) {
   auto owned = ctx.data().get<std::vector<gui::Id>>(detail::owned_key(area));
   ctx.data().remove<std::vector<gui::Id>>(detail::owned_key(area));
   if (!owned) return;

@@ -21,6 +21,7 @@
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
 #include "quolm_ui/docking/model.hpp"
+#include "quolm_ui/docking/targets.hpp"
 #include "quolm_ui/layout/geometry.hpp"
 #include "quolm_ui/layout/resize.hpp"
 #include "quolm_ui/tabs.hpp"
@@ -124,17 +125,44 @@ gui::Id path_id(gui::Id area, const std::vector<bool>& path);
 model::FloatRect clamp_float(const model::FloatRect& rect, gui::Rect bounds);
 gui::Rect clamp_float(gui::Rect rect, gui::Rect bounds);
 
-// cancel_drag: forgets the surface's drags and stops the toolkit's drag
-// when one of the surface's controls holds it.
-void cancel_drag(gui::Context& ctx, gui::Id area);
+// Drag: a panel drag in progress; GroupDrag: a floating-window drag.
+template <class P>
+struct Drag {
+  gui::Pos2 origin;
+  gui::Rect tab_rect;
+  gui::Vec2 grab;
+  P panel;
+};
+template <class P>
+struct GroupDrag {
+  model::FloatRect start_rect{};
+  P panel;
+};
+
+// stop_owned_drag: takes the owned-interaction list out of the memory and
+// stops the toolkit's drag when one of those controls holds it.
+void stop_owned_drag(gui::Context& ctx, gui::Id area);
+// cancel_drag: ends any drag of this dock area.
+template <class P>
+void cancel_drag(gui::Context& ctx, gui::Id area) {
+  ctx.data().template remove<Drag<P>>(area.with("drag"));
+  ctx.data().template remove<GroupDrag<P>>(area.with("group-drag"));
+  stop_owned_drag(ctx, area);
+}
 
 template <class P>
 class Renderer {
  public:
   Renderer(gui::Id id, const Layout<P>& layout, const DockStyle& style, const LabelFn<P>& label,
-           const PermissionsFn<P>& permissions, const LimitsFn<P>& limits, DockContent<P>& content)
+           const PermissionsFn<P>& permissions, const LimitsFn<P>& limits, DockContent<P>& content,
+           std::vector<gui::Rect> excluded = {})
       : id_(id), layout_(layout), style_(style), label_(label), permissions_(permissions), limits_(limits),
-        content_(content) {}
+        content_(content), excluded_(std::move(excluded)) {}
+  const std::vector<targets::DropTarget<P>>& drop_targets() const { return targets_; }
+  // finish_group_drag / finish_drag: the ends of the window and panel drags,
+  // once per frame after everything is drawn.
+  void finish_group_drag(gui::Context& ctx);
+  void finish_drag(gui::Context& ctx);
 
   DockOutput<P>& output() { return out_; }
   const std::vector<gui::Id>& interactions() const { return owned_; }
@@ -155,6 +183,9 @@ class Renderer {
   void window_body(gui::Ui& ui, const model::Floating<P>& f, gui::Vec2 size, SizeLimits limits);
   void tab_menu(gui::Ui& ui, const P& panel, gui::Rect float_source);
   gui::Rect screen() const;
+  bool excluded(gui::Pos2 p) const {
+    return std::any_of(excluded_.begin(), excluded_.end(), [&](gui::Rect r) { return r.contains(p); });
+  }
 
   gui::Id id_;
   const Layout<P>& layout_;
@@ -163,6 +194,8 @@ class Renderer {
   const PermissionsFn<P>& permissions_;
   const LimitsFn<P>& limits_;
   DockContent<P>& content_;
+  std::vector<gui::Rect> excluded_;
+  std::vector<targets::DropTarget<P>> targets_;
   std::vector<gui::Id> owned_;
   DockOutput<P> out_;
 };
@@ -358,6 +391,7 @@ void Renderer<P>::stack(gui::Ui& ui, const model::Stack<P>& st, gui::Rect rect) 
       ui.painter().text(toggle.center(), gui::Align2::center_center(), e.open ? "−" : "+", style_.font, style_.text_color);
     if (detail::primary_activation(tr)) out_.actions.push_back(typename Action<P>::SetStackOpen{e.panel, !e.open});
     if (e.open) contents(ui, e.panel, gui::Rect(gui::pos2(rect.min.x, header.max.y), entry.max));
+    targets_.push_back({{{e.panel, header}}, entry, header, true, permissions_(e.panel).accepts_tabs, e.panel});
     if (space > 0 && e.open) {
       gui::Rect band(gui::pos2(rect.min.x, std::max(bottom - 1.0f, rect.min.y)),
                      gui::pos2(rect.max.x, std::min(bottom + 1.0f, rect.max.y)));
@@ -405,6 +439,7 @@ void Renderer<P>::group(gui::Ui& ui, const std::vector<P>& panels, std::size_t a
   const P& current = panels[active];
   if (panels.size() == 1 && permissions_(panels[0]) == Permissions{false, false, false, false}) {
     contents(ui, panels[0], rect);
+    targets_.push_back({{}, rect, std::nullopt, !floating, false, panels[0]});
     return;
   }
   gui::Rect header(rect.min, gui::pos2(rect.max.x, rect.min.y + std::min(style_.tab_height, rect.height())));
@@ -418,8 +453,12 @@ void Renderer<P>::group(gui::Ui& ui, const std::vector<P>& panels, std::size_t a
     gr.widget_info(gui::Role::Button, style_.move_label);
     if (gr.hovered) ctx.set_cursor_icon(gui::CursorIcon::Grab);
     bool all_movable = std::all_of(panels.begin(), panels.end(), [&](const P& p) { return permissions_(p).movable; });
+    gui::Id gd_key = id_.with("group-drag");
+    if (all_movable && gr.drag_started)
+      ctx.data().insert(gd_key, GroupDrag<P>{{rect.min.x, rect.min.y, rect.width(), rect.height()}, panels[0]});
     gui::Vec2 d = ctx.input().pointer.delta;
-    if (all_movable && gr.dragged && !ctx.input().key_pressed(gui::Key::Escape) && (d.x != 0 || d.y != 0)) {
+    if (all_movable && gr.dragged && ctx.data().template get_ptr<GroupDrag<P>>(gd_key) &&
+        !ctx.input().key_pressed(gui::Key::Escape) && ctx.input().focused && (d.x != 0 || d.y != 0)) {
       gui::Rect moved = clamp_float(rect.translate(d), ctx.screen_rect());
       out_.actions.push_back(typename Action<P>::MoveFloating{
           panels[0], model::FloatRect{moved.min.x, moved.min.y, moved.width(), moved.height()}});
@@ -476,6 +515,18 @@ void Renderer<P>::group(gui::Ui& ui, const std::vector<P>& panels, std::size_t a
       });
     });
   }
+  targets::DropTarget<P> target{{}, rect, gui::Rect(gui::pos2(strip_left, header.min.y), header.max), !floating,
+                                permissions_(current).accepts_tabs, current};
+  std::vector<bool> shown(panels.size(), false);
+  float tx = strip_left;
+  for (auto [i, w] : fit.visible) {
+    target.tabs.emplace_back(panels[i], gui::Rect(gui::pos2(tx, header.min.y), gui::pos2(tx + w, header.max.y)));
+    shown[i] = true;
+    tx += w;
+  }
+  for (std::size_t i = 0; i < panels.size(); ++i)
+    if (!shown[i]) target.tabs.emplace_back(panels[i], targets::hidden_rect());
+  targets_.push_back(std::move(target));
   gui::Rect body(gui::pos2(rect.min.x, header.max.y), rect.max);
   contents(ui, current, body);
   if (ui.is_visible()) ui.painter().rect_stroke(rect, gui::CornerRadius(), style_.separator, gui::StrokeKind::Inside);
@@ -501,6 +552,14 @@ void Renderer<P>::tab(gui::Ui& ui, const P& panel, gui::Rect rect, bool active, 
   if (detail::primary_activation(r)) {
     out_.actions.push_back(typename Action<P>::Activate{panel});
     out_.activated = panel;
+  }
+  // A panel drag starts (the toolkit decided the press is a drag).
+  if (r.drag_started && perm.movable && detail::valid_rect(rect)) {
+    if (auto pos = ui.ctx().pointer_interact_pos(); pos && std::isfinite(pos->x) && std::isfinite(pos->y)) {
+      gui::Vec2 grab(std::min(std::max(pos->x - rect.min.x, 0.0f), rect.width()),
+                     std::min(std::max(pos->y - rect.min.y, 0.0f), rect.height()));
+      ui.ctx().data().insert(id_.with("drag"), Drag<P>{*pos, rect, grab, panel});
+    }
   }
   gui::context_menu(r, [&](gui::Ui& m) { tab_menu(m, panel, float_source); });
 }
@@ -635,6 +694,94 @@ void Renderer<P>::window_body(gui::Ui& ui, const model::Floating<P>& f, gui::Vec
 }
 
 template <class P>
+void Renderer<P>::finish_group_drag(gui::Context& ctx) {
+  gui::Id key = id_.with("group-drag");
+  auto gd = ctx.data().template get<GroupDrag<P>>(key);
+  if (!gd) return;
+  const model::Floating<P>* window = nullptr;
+  for (const auto& f : layout_.floating) {
+    if (std::find(f.panels.begin(), f.panels.end(), gd->panel) == f.panels.end()) continue;
+    if (std::all_of(f.panels.begin(), f.panels.end(), [&](const P& p) { return permissions_(p).movable; })) window = &f;
+    break;
+  }
+  if (!window) {
+    ctx.data().template remove<GroupDrag<P>>(key);
+    return;
+  }
+  const auto& in = ctx.input();
+  auto pos = ctx.pointer_interact_pos();
+  if (in.key_pressed(gui::Key::Escape)) {
+    ctx.data().template remove<GroupDrag<P>>(key);
+    out_.actions.push_back(typename Action<P>::MoveFloating{gd->panel, gd->start_rect});
+    return;
+  }
+  if (in.pointer.primary_down() && in.focused) {
+    if (pos && !excluded(*pos)) out_.dragged_outside = gd->panel;
+    return;
+  }
+  ctx.data().template remove<GroupDrag<P>>(key);
+  if (!in.focused) {
+    out_.actions.push_back(typename Action<P>::MoveFloating{gd->panel, gd->start_rect});
+  } else if (in.pointer.primary_released() && pos && std::isfinite(pos->x) && std::isfinite(pos->y) && !excluded(*pos)) {
+    out_.released_outside = std::pair{gd->panel, *pos};
+  }
+}
+
+template <class P>
+void Renderer<P>::finish_drag(gui::Context& ctx) {
+  auto drag = ctx.data().template get<Drag<P>>(id_.with("drag"));
+  if (!drag) return;
+  auto pos = ctx.pointer_interact_pos();
+  const bool down = ctx.input().pointer.primary_down();
+  const bool released = ctx.input().pointer.primary_released();
+  const bool focused = ctx.input().focused;
+  const bool escape = ctx.consume_key({}, gui::Key::Escape);
+  if (escape || !focused || !layout_.contains(drag->panel) || (!down && !released)) {
+    cancel_drag<P>(ctx, id_);
+    return;
+  }
+  if (!pos || !std::isfinite(pos->x) || !std::isfinite(pos->y) || excluded(*pos)) {
+    if (released) cancel_drag<P>(ctx, id_);
+    return;
+  }
+  auto choice = targets::resolve_drop(targets_, drag->panel, *pos);
+  const bool floatable = permissions_(drag->panel).floatable;
+  gui::Rect float_rect = clamp_float(gui::Rect::from_min_size(*pos - drag->grab, drag->tab_rect.size()), ctx.screen_rect());
+  if (!released) {
+    gui::Painter p = ctx.layer_painter(gui::LayerId{gui::Order::Foreground, id_.with("drop-preview")});
+    if (choice && choice->zone) {
+      gui::Color32 a = style_.accent;
+      auto f = [](std::uint8_t c) { return static_cast<std::uint8_t>(std::clamp(c * 0.15f + 0.5f, 0.0f, 255.0f)); };
+      p.rect_filled(choice->zone->shrink(1), gui::CornerRadius(), gui::Color32(f(a.r), f(a.g), f(a.b), f(a.a)));
+      p.rect_stroke(choice->zone->shrink(1), gui::CornerRadius(), gui::Stroke{2.0f, a}, gui::StrokeKind::Inside);
+    } else if (choice && choice->marker) {
+      p.rect_filled(*choice->marker, gui::CornerRadius(), style_.accent);
+    } else if (!choice && floatable) {
+      p.rect_stroke(float_rect, gui::CornerRadius(), gui::Stroke{2.0f, style_.accent}, gui::StrokeKind::Inside);
+    }
+    return;
+  }
+  cancel_drag<P>(ctx, id_);
+  if (drag->origin.distance(*pos) < 2.0f) return;
+  std::optional<Action<P>> action;
+  if (choice) {
+    action = choice->action;
+  } else if (floatable) {
+    bool docked = std::none_of(layout_.floating.begin(), layout_.floating.end(), [&](const model::Floating<P>& f) {
+      return std::find(f.panels.begin(), f.panels.end(), drag->panel) != f.panels.end();
+    });
+    if (drag->tab_rect.contains(*pos) && docked) return;
+    action = typename Action<P>::Float{drag->panel,
+                                       {float_rect.min.x, float_rect.min.y, float_rect.width(), float_rect.height()}};
+  }
+  if (!action) return;
+  Layout<P> copy = layout_;
+  if (!copy.apply_with_permissions(*action, permissions_)) return;
+  out_.actions.push_back(*action);
+  out_.activated = drag->panel;
+}
+
+template <class P>
 DockOutput<P> DockArea<P>::show_with_limits(gui::Ui& ui, const Layout<P>& layout, const DockStyle& style,
                                             const LabelFn<P>& label, const PermissionsFn<P>& permissions,
                                             const LimitsFn<P>& limits,
@@ -642,25 +789,27 @@ DockOutput<P> DockArea<P>::show_with_limits(gui::Ui& ui, const Layout<P>& layout
   gui::Context& ctx = ui.ctx();
   gui::Rect rect = ui.available_rect_before_wrap();
   if (auto ok = layout.validate(); !ok) {
-    cancel_drag(ctx, id);
+    cancel_drag<P>(ctx, id);
     DockOutput<P> out;
     out.error = ok.error();
     return out;
   }
   if (!style.valid() || !detail::valid_rect(rect)) {
-    cancel_drag(ctx, id);
+    cancel_drag<P>(ctx, id);
     DockOutput<P> out;
     out.error = DockError::InvalidGeometry;
     return out;
   }
   BodyContent<P> content(std::move(body));
-  Renderer<P> r(id, layout, style, label, permissions, limits, content);
+  Renderer<P> r(id, layout, style, label, permissions, limits, content, excluded);
   if (layout.root) {
     std::vector<bool> path;
     r.node(ui, *layout.root, rect, path);
     ui.allocate_rect(rect, gui::Sense::hover());
   }
   r.floating(ctx, raise);
+  r.finish_group_drag(ctx);
+  r.finish_drag(ctx);
   ctx.data().insert(detail::owned_key(id), r.interactions());
   return std::move(r.output());
 }

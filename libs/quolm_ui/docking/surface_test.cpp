@@ -99,6 +99,36 @@ TEST(Surface, TabClicksHandlesAndMenus) {
   EXPECT_EQ(host.actions[0], A(A::Close{"canvas"}));
 }
 
+// A tab dragged onto the right quarter of another group splits it there;
+// the preview shows while the button is held.
+TEST(Surface, DraggingATabOntoAnotherGroup) {
+  Host host;
+  host.layout = two_groups();
+  host.h.run();
+  gui::Pos2 from = host.at("tools");
+  gui::Pos2 to = pos2(780, 300);
+  // Hold the button over the target for a frame to see the preview.
+  host.h.push_now(gui::Event::PointerMoved{from});
+  host.h.step();
+  host.h.push_now(gui::Event::PointerButton{from, gui::PointerButton::Primary, true, {}});
+  host.h.step();
+  for (int i = 1; i <= 4; ++i) {
+    host.h.push_now(gui::Event::PointerMoved{from + (to - from) * (static_cast<float>(i) / 4)});
+    host.h.step();
+  }
+  auto layers = host.h.ctx().layer_order();
+  bool preview = std::any_of(layers.begin(), layers.end(),
+                             [](const gui::LayerId& l) { return l.id == gui::Id("dock").with("drop-preview"); });
+  EXPECT_TRUE(preview) << "the drop preview is painted";
+  EXPECT_TRUE(host.actions.empty()) << "nothing happens before the release";
+  host.h.push_now(gui::Event::PointerButton{to, gui::PointerButton::Primary, false, {}});
+  host.h.step();
+  host.h.run();
+  ASSERT_EQ(host.actions.size(), 1u);
+  EXPECT_EQ(host.actions[0], A(A::Move{"tools", "canvas", model::Placement<P>::split(model::Zone::Right)}));
+  EXPECT_EQ(host.activated, "tools");
+}
+
 TEST(Surface, RefusedFramesTakeNoSpace) {
   Host host;
   host.layout.root = N::tabs({"a"}, 4);
