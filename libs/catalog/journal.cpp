@@ -16,7 +16,7 @@
 #include "catalog/internal/fs.hpp"
 #include "catalog/internal/log.hpp"
 #include "catalog/json_forms.hpp"
-#include "catalog/path_text.hpp"
+#include "catalog/storable.hpp"
 
 namespace catalog::journal {
 
@@ -140,6 +140,20 @@ std::optional<std::pair<std::size_t, Record>> embedded_record(std::string_view r
     if (!internal::valid_utf8(rest)) continue;
     Decoded d = decode_line(strip_cr(rest));
     if (auto* r = std::get_if<Record>(&d); r && accept(r->seq)) return std::pair{j, std::move(*r)};
+  }
+  return std::nullopt;
+}
+
+// first_record_seq: the number of the first whole record in the log.
+std::optional<std::uint64_t> first_record_seq(std::string_view log) {
+  LineWalk walk(log);
+  while (auto line = walk.next()) {
+    if (internal::valid_utf8(line->raw)) {
+      Decoded d = decode_line(strip_cr(line->raw));
+      if (auto* r = std::get_if<Record>(&d)) return r->seq;
+      if (auto* u = std::get_if<Unreadable>(&d)) return u->seq;
+    }
+    if (auto found = embedded_record(line->raw, [](std::uint64_t) { return true; })) return found->second.seq;
   }
   return std::nullopt;
 }
@@ -306,7 +320,8 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   if (!log_read) return std::unexpected(io(log_read.error()));
 
   LoadReport report;
-  report.created = !snap->has_value() && !log_read->has_value();
+  const bool had_snapshot = snap->has_value();
+  report.created = !had_snapshot && !log_read->has_value();
   Catalog cat;
   std::uint64_t seq = 0;
   std::uint32_t version = 0;
@@ -339,8 +354,18 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   const std::string empty;
   const std::string_view log = log_read->has_value() ? std::string_view(**log_read) : std::string_view(empty);
 
+  // Without a snapshot the log must start at the first operation: a log
+  // that starts later belongs to a snapshot that is gone, and replaying it
+  // on an empty catalog would lose everything before it.
+  if (!had_snapshot) {
+    if (auto first = first_record_seq(log); first && *first > 1)
+      return std::unexpected(CatalogError::corrupt(
+          fmt::format("{} is missing; {} starts at operation {}", kSnapFile, kLogFile, *first)));
+  }
+
   // Replay.
   std::optional<std::size_t> damage_at;
+  bool damaged_line_holds_record = false;
   LineWalk walk(log);
   while (auto line = walk.next()) {
     const bool utf8 = internal::valid_utf8(line->raw);
@@ -360,6 +385,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
       if (auto* u = std::get_if<Unreadable>(&whole))
         return std::unexpected(newer(fmt::format("{} record {} holds a change this version doesn't know", kLogFile, u->seq)));
       damage_at = line->start;
+      damaged_line_holds_record = embedded_record(line->raw, [](std::uint64_t) { return true; }).has_value();
       break;
     }
     if (rec->seq <= j.seq_) {
@@ -375,6 +401,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
       j.seq_ = rec->seq;
     } else {
       damage_at = line->start;
+      damaged_line_holds_record = true;
       break;
     }
     ++j.ops_since_snapshot_;
@@ -409,7 +436,11 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     const std::string_view tail = log.substr(b);
     const std::size_t first_nl = tail.find('\n');
     const bool several_lines = first_nl != std::string_view::npos && first_nl + 1 < tail.size();
-    if (record_after || several_lines) {
+    // Only a final line that a write left unfinished (no line end, no whole
+    // record in it) is cut without a copy: a whole line or a whole record
+    // was written completely and then damaged or left behind.
+    const bool complete_line = first_nl != std::string_view::npos;
+    if (record_after || several_lines || complete_line || damaged_line_holds_record) {
       // Nothing is cut off without a copy.
       std::string base = fmt::format("{}.damaged-{}", kLogFile, j.seq_);
       std::optional<std::string> kept;
@@ -434,7 +465,10 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
       if (w->trim_error) return std::unexpected(io(*w->trim_error));
     } else {
       report.torn_bytes = log.size() - b;
-      internal::log_warn(fmt::format("catalog log: dropped a torn final record ({} bytes)", report.torn_bytes));
+      if (report.damaged_log)
+        internal::log_warn(fmt::format("catalog log: cut a damaged final record ({} bytes)", report.torn_bytes));
+      else
+        internal::log_warn(fmt::format("catalog log: dropped a torn final record ({} bytes)", report.torn_bytes));
       if (auto r = j.store_->truncate(kLogFile, b); !r) return std::unexpected(io(r.error()));
       j.log_bytes_ = b;
     }
@@ -457,10 +491,10 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
 
 std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) {
   if (ops.empty()) return {};
+  // The catalog refuses such operations; nothing that would not read back
+  // enters the log.
   for (const Op& op : ops) {
-    if (auto bad = unstorable_text(op))
-      return std::unexpected(CatalogError::invalid(
-          fmt::format("text that is not valid UTF-8 can't be stored in the catalog: \u201c{}\u201d", path_text(*bad))));
+    if (auto why = unstorable(op)) return std::unexpected(CatalogError::invalid(std::move(*why)));
   }
   const auto t0 = Clock::now();
   std::string buf;

@@ -206,7 +206,14 @@ TEST(JournalOpen, RecoveryTable) {
        0, none},
       {"gap with records after it", 1, r1 + r2 + r3 + r5 + r6, iota(3), 3, "",
        {"catalog.log", "catalog.log.damaged-3", "catalog.snap"}, 2, 1, 0, 0, 0, "catalog.log.damaged-3"},
-      {"gap as the last line", 1, r1 + r2 + r5, iota(2), 2, r1 + r2, plain, 1, 1, 0, 0, r5.size(), none},
+      // A whole record after a gap, and a whole line with a bad checksum, were
+      // written completely: they are kept aside before the cut.
+      {"gap as the last line", 1, r1 + r2 + r5, iota(2), 2, r1 + r2,
+       {"catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, r5.size(), "catalog.log.damaged-2"},
+      {"gap as the last line without its line feed", 1, r1 + r2 + r5.substr(0, r5.size() - 1), iota(2), 2, r1 + r2,
+       {"catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, r5.size() - 1, "catalog.log.damaged-2"},
+      {"bad checksum on the last line", 1, r1 + r2_bad_crc, iota(1), 1, r1,
+       {"catalog.log", "catalog.log.damaged-1", "catalog.snap"}, 0, 1, 0, 0, r2_bad_crc.size(), "catalog.log.damaged-1"},
       {"bad checksum with records after it", 1, r1 + r2_bad_crc + r3, iota(1), 1, "",
        {"catalog.log", "catalog.log.damaged-1", "catalog.snap"}, 0, 1, 0, 0, 0, "catalog.log.damaged-1"},
       {"CRLF and blank lines", 1, crlf, iota(3), 3, crlf, plain, 2, 1, 0, 0, 0, none},
@@ -249,7 +256,8 @@ TEST(JournalOpen, RecoveryTable) {
         EXPECT_EQ(snap->seq, c.seq);
       }
       if (c.torn_bytes > 0) {
-        EXPECT_TRUE(log.has("warning: catalog log: dropped a torn final record (" + std::to_string(c.torn_bytes) +
+        const std::string what = c.damaged ? "cut a damaged" : "dropped a torn";
+        EXPECT_TRUE(log.has("warning: catalog log: " + what + " final record (" + std::to_string(c.torn_bytes) +
                             " bytes)"));
       }
       if (c.failed > 0) {
@@ -311,11 +319,17 @@ TEST(JournalOpen, RefusalsLeaveTheFolderUnchanged) {
       {"unknown change", v8, rec_add(1) + unknown_rec + rec_add(3), newer_log},
       {"unknown change after damage", v8, rec_add(1) + "garbage\n" + unknown_rec, newer_log},
       {"unknown change as the last line", v8, rec_add(1) + unknown_rec.substr(0, unknown_rec.size() - 1), newer_log},
+      // Without its snapshot a log that starts later than the first
+      // operation would replay onto an empty library.
+      {"snapshot missing", "", rec_add(3) + rec_add(4),
+       "corrupt catalog data: catalog.snap is missing; catalog.log starts at operation 3"},
+      {"snapshot missing, damage first", "", "garbage\n" + rec_add(7),
+       "corrupt catalog data: catalog.snap is missing; catalog.log starts at operation 7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_text(dir / "catalog.snap", c.snap);
+    if (!c.snap.empty()) write_text(dir / "catalog.snap", c.snap);
     if (!c.log.empty()) write_text(dir / "catalog.log", c.log);
     const auto before = contents(dir.path());
     auto opened = open_dir(dir.path());
