@@ -280,7 +280,8 @@ Journal::Journal(Journal&& o) noexcept
       snapshot_every_ops_(o.snapshot_every_ops_),
       snapshot_every_bytes_(o.snapshot_every_bytes_),
       retry_after_ops_(o.retry_after_ops_),
-      cut_back_pending_(o.cut_back_pending_) {}
+      cut_back_pending_(o.cut_back_pending_),
+      trim_failed_(o.trim_failed_) {}
 
 Journal& Journal::operator=(Journal&& o) noexcept {
   if (this != &o) {
@@ -296,6 +297,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     snapshot_every_bytes_ = o.snapshot_every_bytes_;
     retry_after_ops_ = o.retry_after_ops_;
     cut_back_pending_ = o.cut_back_pending_;
+    trim_failed_ = o.trim_failed_;
   }
   return *this;
 }
@@ -313,7 +315,8 @@ void Journal::join_pending_on_drop() {
   pending_.reset();
 }
 
-std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> store) {
+std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> store,
+                                                   const std::function<void(Catalog&)>& seed) {
   auto snap = store->read(kSnapFile);
   if (!snap) return std::unexpected(io(snap.error()));
   auto log_read = store->read(kLogFile);
@@ -391,6 +394,9 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     if (rec->seq <= j.seq_) {
       ++report.skipped;
     } else if (rec->seq == j.seq_ + 1) {
+      // A frame's operations count one by one toward the next snapshot.
+      const auto* frame = rec->op.get_if<ops::Batch>();
+      const std::uint64_t extra = frame && frame->ops.size() > 1 ? frame->ops.size() - 1 : 0;
       if (auto applied = cat.apply(std::move(rec->op)); applied) {
         ++report.applied;
       } else {
@@ -399,6 +405,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
                                        applied.error().message()));
       }
       j.seq_ = rec->seq;
+      j.ops_since_snapshot_ += extra;
     } else {
       damage_at = line->start;
       damaged_line_holds_record = true;
@@ -475,8 +482,12 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   }
 
   if (report.created) {
-    if (auto w = j.store_->write_atomic(kSnapFile, new_library_snapshot(cat)); !w)
+    if (seed) seed(cat);
+    if (auto w = j.store_->write_atomic(kSnapFile, new_library_snapshot(cat)); !w) {
+      // A seeded library that isn't on disk yet would open empty next time.
+      if (seed) return std::unexpected(io(w.error()));
       internal::log_warn(fmt::format("catalog: can't write the new library's snapshot: {}", w.error().message()));
+    }
   } else if (!damage_at && version != kVersion) {
     report.upgraded_from = version;
     if (auto w = j.snapshot_with_unlogged(cat, 0); !w)
@@ -489,12 +500,14 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   return Opened{std::move(j), std::move(cat), std::move(report)};
 }
 
-std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) {
+std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) { return append_records(ops, ops.size()); }
+
+std::expected<void, CatalogError> Journal::append_records(std::span<const Op> ops, std::uint64_t counted) {
   if (ops.empty()) return {};
   // The catalog refuses such operations; nothing that would not read back
   // enters the log.
   for (const Op& op : ops) {
-    if (auto why = unstorable(op)) return std::unexpected(CatalogError::invalid(std::move(*why)));
+    if (auto why = unstorable(op, json::max_depth)) return std::unexpected(CatalogError::invalid(std::move(*why)));
   }
   const auto t0 = Clock::now();
   std::string buf;
@@ -516,10 +529,10 @@ std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) {
   const std::uint64_t n = ops.size();
   if (pending_) {
     pending_->tail += buf;
-    pending_->tail_ops += n;
+    pending_->tail_ops += counted;
   }
   seq_ += n;
-  ops_since_snapshot_ += n;
+  ops_since_snapshot_ += counted;
   log_bytes_ += buf.size();
   ++stats_.appends;
   stats_.last_append_ms = ms_since(t0);
@@ -528,6 +541,14 @@ std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) {
     std::fputs(fmt::format("catalog: append {} op(s), {} B: {:.2f} ms\n", n, buf.size(), stats_.last_append_ms).c_str(),
                stderr);
   return {};
+}
+
+std::expected<void, CatalogError> Journal::append_frame(std::span<const Op> ops) {
+  if (ops.size() <= 1) return append(ops);
+  // One record for the whole frame: recovery keeps all of it or none.
+  const Op frame(ops::Batch{std::vector<Op>(ops.begin(), ops.end())});
+  // The frame's operations count toward the next snapshot one by one.
+  return append_records(std::span<const Op>(&frame, 1), ops.size());
 }
 
 bool Journal::snapshot_due() const {
@@ -639,9 +660,14 @@ std::expected<void, CatalogError> Journal::snapshot(const Catalog& catalog) { re
 std::expected<void, CatalogError> Journal::snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged) {
   auto w = write_snapshot_now(catalog, unlogged);
   if (!w) return std::unexpected(w.error());
-  if (w->trim_error)
+  trim_failed_ = w->trim_error.has_value();
+  if (w->trim_error) {
+    // Nothing is lost (the snapshot covers every logged record), but the
+    // write did not finish, and the caller says so.
     internal::log_warn(fmt::format("catalog: can't empty the log after a snapshot ({}); the snapshot covers it",
                                    w->trim_error->message()));
+    return std::unexpected(io(*w->trim_error));
+  }
   return {};
 }
 

@@ -574,7 +574,11 @@ TEST(JournalSnapshot, ALogThatCannotBeEmptiedIsCoveredByTheSnapshot) {
   LogCapture log;
   Recorder rec;
   rec.fail(FsStep::rename, EIO, "catalog.log");
-  ASSERT_TRUE(j.snapshot(cat));
+  // The snapshot stands and covers the log, but the caller hears of the
+  // failure.
+  auto snap = j.snapshot(cat);
+  ASSERT_FALSE(snap);
+  EXPECT_EQ(snap.error().message(), "catalog storage: " + IoError::from_errno(EIO).message());
   EXPECT_TRUE(log.has("warning: catalog: can't empty the log after a snapshot (" + IoError::from_errno(EIO).message() +
                       "); the snapshot covers it"));
   EXPECT_EQ(j.snapshot_seq(), 2u);
@@ -736,6 +740,113 @@ TEST(JournalSnapshot, ASynchronousSnapshotCollectsAPendingOneFirst) {
   EXPECT_EQ(j.snapshot_seq(), 1u);
   EXPECT_EQ(j.retry_after_ops(), 0u);
   EXPECT_EQ(read_text(dir / "catalog.log"), "");
+}
+
+}  // namespace
+}  // namespace catalog
+
+namespace catalog {
+namespace {
+
+// A frame of several operations is one record: a write cut anywhere keeps
+// all of it or none.
+TEST(JournalAppend, AFrameIsOneRecord) {
+  TempDir dir;
+  std::string log_after_first;
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    auto& [j, cat, report] = *opened;
+    const std::vector<Op> first{add_photo(1), add_photo(2), rate(1, 3)};
+    for (const auto& op : first) ASSERT_TRUE(cat.apply(op));
+    ASSERT_TRUE(j.append_frame(first));
+    EXPECT_EQ(j.seq(), 1u);
+    log_after_first = read_text(dir / "catalog.log");
+    EXPECT_EQ(log_after_first, rec(1, Op(ops::Batch{first})));
+    ASSERT_TRUE(j.append_frame(std::vector<Op>{add_photo(3)}));
+    EXPECT_EQ(read_text(dir / "catalog.log"), log_after_first + rec(2, add_photo(3)));
+    const std::vector<Op> second{add_photo(4), add_photo(5)};
+    ASSERT_TRUE(j.append_frame(second));
+  }
+  // The second frame's record cut at every length: its photos come back
+  // together or not at all.
+  const std::string full = read_text(dir / "catalog.log");
+  const std::size_t start = full.size() - rec(3, Op(ops::Batch{{add_photo(4), add_photo(5)}})).size();
+  for (std::size_t cut = start; cut <= full.size(); cut += 37) {
+    TempDir copy;
+    write_text(copy / "catalog.snap", read_text(dir / "catalog.snap"));
+    write_text(copy / "catalog.log", full.substr(0, cut));
+    auto opened = open_dir(copy.path());
+    ASSERT_TRUE(opened);
+    const auto ids = photo_ids(opened->catalog);
+    EXPECT_TRUE(ids == iota(3) || ids == iota(5)) << cut;
+  }
+}
+
+// Deleting photos for good clears the album covers that name them, so the
+// catalog is the same whether it is read from the log or from a snapshot.
+TEST(JournalOpen, CoversAfterPermanentDeleteWithAndWithoutASnapshot) {
+  for (int snapshot_at : {0, 1, 2}) {  // none, before the delete, after it
+    SCOPED_TRACE(snapshot_at);
+    TempDir dir;
+    std::string in_memory;
+    {
+      auto opened = open_dir(dir.path());
+      ASSERT_TRUE(opened);
+      auto& [j, cat, report] = *opened;
+      std::vector<Op> setup{add_photo(1), add_photo(2), add_photo(3)};
+      model::Album album;
+      album.id = model::AlbumId(1);
+      album.name = "Trip";
+      album.photos = {model::PhotoId(1), model::PhotoId(2)};
+      album.cover = model::PhotoId(2);
+      setup.push_back(ops::AddAlbum{album});
+      for (const auto& op : setup) ASSERT_TRUE(cat.apply(op));
+      ASSERT_TRUE(j.append_frame(setup));
+      if (snapshot_at == 1) ASSERT_TRUE(j.snapshot(cat));
+      const Op del = cat.delete_photos_permanently_ops({model::PhotoId(2)});
+      ASSERT_TRUE(cat.apply(del));
+      ASSERT_TRUE(j.append_frame(std::vector<Op>{del}));
+      if (snapshot_at == 2) ASSERT_TRUE(j.snapshot(cat));
+      EXPECT_FALSE(cat.album(model::AlbumId(1))->cover);
+      in_memory = cat.to_snapshot();
+    }
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->report.repairs.empty());
+    EXPECT_EQ(opened->catalog.to_snapshot(), in_memory);
+  }
+}
+
+// A new library is seeded before its first snapshot exists: there is never
+// an empty snapshot on disk, and a first snapshot that can't be written
+// leaves no library.
+TEST(JournalOpen, ANewLibraryIsSeededInItsFirstSnapshot) {
+  auto seed = [](Catalog& c) { ASSERT_TRUE(c.apply(add_photo(1))); };
+  {
+    TempDir dir;
+    Recorder recorder;
+    auto opened = Journal::open(std::make_unique<store::FsStore>(dir.path()), seed);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_TRUE(opened->report.created);
+    const auto steps = recorder.take();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "rename catalog.snap"), 1);
+    auto snap = journal::read_snap_file(read_text(dir / "catalog.snap"));
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->catalog.photos.size(), 1u);
+  }
+  {
+    TempDir dir;
+    Recorder recorder;
+    recorder.fail(FsStep::rename, EIO, "catalog.snap");
+    auto opened = Journal::open(std::make_unique<store::FsStore>(dir.path()), seed);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "catalog storage: " + IoError::from_errno(EIO).message());
+    // No library is left: neither of its files (the store's temporary file
+    // waits for the next write).
+    EXPECT_FALSE(fs::exists(dir / "catalog.snap"));
+    EXPECT_FALSE(fs::exists(dir / "catalog.log"));
+  }
 }
 
 }  // namespace

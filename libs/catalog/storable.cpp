@@ -140,7 +140,7 @@ std::size_t stored_groups(const Op& op) {
 
 }  // namespace
 
-std::optional<std::string> unstorable(const Op& op) {
+std::optional<std::string> unstorable(const Op& op, std::size_t max_depth) {
   if (stored_groups(op) > rules::kMaxStoredGroups) return rules::too_deep_text();
   Check check;
   json::write(check, op);
@@ -148,8 +148,8 @@ std::optional<std::string> unstorable(const Op& op) {
     return "text that is not valid UTF-8 can't be stored in the catalog: \u201c" + path_text(*check.bad_text) +
            "\u201d";
   if (check.bad_number) return number_text(*check.bad_number);
-  if (check.deepest > kMaxStoredDepth)
-    return "too deeply nested to be stored: at most " + std::to_string(kMaxStoredDepth) + " levels";
+  if (check.deepest > max_depth)
+    return "too deeply nested to be stored: at most " + std::to_string(max_depth) + " levels";
   return std::nullopt;
 }
 

@@ -27,7 +27,8 @@ class Op;
 inline constexpr std::size_t kMaxStoredDepth = 120;
 
 // unstorable: why the op can't be stored as it is (the text of an
-// "invalid" refusal), or none.
-std::optional<std::string> unstorable(const Op& op);
+// "invalid" refusal), or none. `max_depth` is the deepest nesting allowed
+// (the log itself checks against the reader's own limit).
+std::optional<std::string> unstorable(const Op& op, std::size_t max_depth = kMaxStoredDepth);
 
 }  // namespace catalog

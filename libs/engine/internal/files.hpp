@@ -1,7 +1,8 @@
 // File and folder moves that go with undo steps. Folder changes are carried
 // out here; the moves of photo files with their sidecars belong to the
-// import pipeline's file operations, and until those land no command moves
-// photo files, so their stand-ins below have nothing to do.
+// import pipeline's file operations. Until those land, the stand-ins below
+// answer that moving files and repairing sidecar moves are not available
+// whenever they are given work, so nothing is reported as done that wasn't.
 #pragma once
 
 #include <optional>
