@@ -1,0 +1,149 @@
+// The window through the toolkit's shell (gui_sdl): an SDL2 window with an
+// OpenGL 3.3 context, frames run only when something asks for them. Until
+// the user interface draws, a frame only clears.
+#include <SDL.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+#include "gui/context.hpp"
+#include "gui_sdl/shell.hpp"
+#include "window.hpp"
+
+namespace ombrevalis::window {
+namespace {
+
+// The application's view of the window, over the toolkit's context (whose
+// repaint requests are safe from any thread and wake the frame loop).
+class ToolkitContext : public Context {
+ public:
+  explicit ToolkitContext(gui::Context ctx) : ctx_(std::move(ctx)) {}
+
+  void request_repaint() override { ctx_.request_repaint(); }
+  std::uint64_t frame_count() const override { return frames_.load(); }
+  void request_close() override {
+    close_.store(true);
+    ctx_.request_repaint();
+  }
+  double now() const override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+  void frame_done() { frames_.fetch_add(1); }
+  bool take_close() { return close_.exchange(false); }
+
+ private:
+  gui::Context ctx_;
+  std::atomic<bool> close_{false};
+  std::atomic<std::uint64_t> frames_{0};
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The window that signals close, while one is open.
+std::mutex& signal_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::weak_ptr<Context>& signal_target() {
+  static std::weak_ptr<Context> t;
+  return t;
+}
+
+// SDL's own messages go to the program's log under the target "SDL".
+void sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
+  base::log::Level level = base::log::Level::info;
+  if (priority <= SDL_LOG_PRIORITY_VERBOSE) level = base::log::Level::trace;
+  else if (priority == SDL_LOG_PRIORITY_DEBUG) level = base::log::Level::debug;
+  else if (priority == SDL_LOG_PRIORITY_WARN) level = base::log::Level::warn;
+  else if (priority >= SDL_LOG_PRIORITY_ERROR) level = base::log::Level::error;
+  base::log::write(level, "SDL", message ? message : "");
+}
+
+// The program's App behind the toolkit shell's App; the program's App is
+// made on the first frame, once the window and its context exist.
+class Bridge : public gui_sdl::App {
+ public:
+  Bridge(gui::Context ctx, const Create& create) : context_(std::make_shared<ToolkitContext>(ctx)), create_(create) {
+    std::lock_guard lock(signal_mutex());
+    signal_target() = context_;
+  }
+  ~Bridge() override {
+    std::lock_guard lock(signal_mutex());
+    signal_target().reset();
+  }
+
+  void logic(gui::Context&) override {
+    if (!app_) app_ = create_(context_);
+    app_->logic(*context_);
+  }
+  void ui(gui::Context& ctx) override {
+    if (context_->take_close()) ctx.send_viewport_cmd(gui::ViewportCommand::Close{});
+    context_->frame_done();
+  }
+  bool on_close_requested(gui::Context&) override { return !app_ || app_->on_close_requested(); }
+  void on_exit() override {
+    if (app_) app_->on_exit();
+  }
+
+ private:
+  std::shared_ptr<ToolkitContext> context_;
+  const Create& create_;
+  std::unique_ptr<window::App> app_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> run(const Options& options, const Create& create) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
+  SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
+  SDL_LogSetOutputFunction(sdl_log, nullptr);
+  gui_sdl::Options o;
+  o.title = options.title;
+  o.inner_size = gui::vec2(static_cast<float>(options.width), static_cast<float>(options.height));
+  o.min_size = gui::vec2(static_cast<float>(options.min_width), static_cast<float>(options.min_height));
+  o.clear_color = gui::Color32::from_rgb(28, 28, 31);
+  // The caller tells the user about a failure in its own words.
+  o.report_failure = [](const std::string&) {};
+  gui::Context ctx;
+  o.context = ctx;
+  Bridge bridge(ctx, create);
+  auto ran = gui_sdl::run(std::move(o), bridge);
+  if (!ran) return std::unexpected(ran.error().message());
+  return {};
+}
+
+void watch_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    while (true) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      std::shared_ptr<Context> target;
+      {
+        std::lock_guard lock(signal_mutex());
+        target = signal_target().lock();
+      }
+      if (!target) std::_Exit(128 + sig);
+      target->request_close();
+    }
+  }).detach();
+}
+
+bool message_box(const std::string& title, const std::string& text) {
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) == 0;
+}
+
+}  // namespace ombrevalis::window
