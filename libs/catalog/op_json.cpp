@@ -188,7 +188,8 @@ const json::Tagged<Op, Op::Variant>& json_describe(json::tag<Op>) {
                             .alternative<ops::SetKeyword>("setKeyword", "SetKeyword")
                             .alternative<ops::SetFolderRecord>("setFolderRecord", "SetFolderRecord")
                             .alternative<ops::Batch>("batch", "Batch")
-                            .objects_only();
+                            .objects_only()
+                            .streamed();
   return t;
 }
 

@@ -177,7 +177,7 @@ Status TaggedBase::read_erased(Reader& in, void* variant) const {
     std::string_view key;
     auto first = in.next_key(key);
     if (!first) return in.end_object(std::unexpected(std::move(first.error())));
-    if (*first && key == tag_) {
+    if (stream_ && *first && key == tag_) {
       Status body = [&]() -> Status {
         if (auto st = in.enter_value(); !st) return st;
         if (auto st = in.read_variant_identifier(names_, which); !st) return st;
@@ -235,7 +235,7 @@ Status TaggedBase::read_erased(Reader& in, void* variant) const {
   const Alternative& alt = alts_[which];
   ContentReader inner(rest, in.depth());
   if (auto st = alt.record().read_erased(inner, alt.emplace(variant), alt.expecting); !st)
-    return std::unexpected(in.locate(std::move(st.error())));
+    return stream_ ? std::unexpected(in.locate(std::move(st.error()))) : std::move(st);
   return {};
 }
 

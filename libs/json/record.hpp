@@ -835,6 +835,7 @@ class TaggedBase {
 
  protected:
   void refuse_arrays() { arrays_ = false; }
+  bool stream_ = false;
 
   struct Alternative {
     std::string name;       // the tag's value
@@ -884,13 +885,14 @@ const RecordBase& record_of() {
 // `tag_key` names the alternative and comes first, followed by that
 // alternative's fields. T is a std::variant (V = T) or a type holding one
 // (pass the member). Reading takes the tag from anywhere in the object (or
-// the first element of an array). When the tag is the object's first key,
-// as written, the alternative's fields are read straight from the input
-// (errors from text carry the line and column where they arose); otherwise
-// the rest is read as buffered content, and errors inside the alternative
-// are worded as for buffered content and placed, from text, where the reader
-// stood after the object. objects_only() refuses the array form. An empty
-// alternative type needs no descriptor.
+// the first element of an array) and reads the rest as buffered content, so
+// errors inside an alternative are worded as for buffered content (an
+// enclosing record read from text places them where it stands). streamed()
+// changes that: when the tag is the object's first key, as written, the
+// alternative's fields are read straight from the input, and errors from
+// text carry the line and column where they arose (in the other forms,
+// where the reader stood after the value). objects_only() refuses the array
+// form. An empty alternative type needs no descriptor.
 template <class T, class V = T>
 class Tagged final : public TaggedBase {
  public:
@@ -922,6 +924,13 @@ class Tagged final : public TaggedBase {
     return *this;
   }
   Tagged&& objects_only() && { return std::move(objects_only()); }
+  // streamed: a tag written first is followed by the fields read straight
+  // from the input.
+  Tagged& streamed() & {
+    stream_ = true;
+    return *this;
+  }
+  Tagged&& streamed() && { return std::move(streamed()); }
 
   [[nodiscard]] Status read(Reader& in, T& out) const { return read_erased(in, &get(out)); }
   void write(Writer& w, const T& value) const {
