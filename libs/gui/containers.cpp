@@ -361,6 +361,150 @@ Response collapsing_header(Ui& ui, const std::string& title, bool default_open, 
   return header;
 }
 
+namespace {
+
+// What the panels of this frame have left of the screen.
+struct PanelSpace {
+  std::uint64_t frame = ~0ull;
+  Rect left;
+};
+
+Rect& panel_space(Context& ctx) {
+  PanelSpace& p = ctx.memory().data.get_or_default<PanelSpace>(Id("panel-space"));
+  if (p.frame != ctx.frame_nr()) {
+    p.frame = ctx.frame_nr();
+    p.left = ctx.screen_rect();
+  }
+  return p.left;
+}
+
+Response panel_in(Context& ctx, Id id, Rect rect, const std::function<void(Ui&)>& fn, std::optional<Color32> fill,
+                  Margin margin) {
+  LayerId layer = LayerId::background();
+  Painter(&ctx, layer, rect).rect_filled(rect, {}, fill.value_or(ctx.style().visuals.panel_fill));
+  Rect inner(rect.min + vec2(margin.left, margin.top), rect.max - vec2(margin.right, margin.bottom));
+  Ui ui(ctx, layer, id, inner, rect);
+  fn(ui);
+  return ctx.interact(rect, layer, id.with("panel"), rect, Sense::hover(), true);
+}
+
+}  // namespace
+
+Response top_panel(Context& ctx, Id id, float height, const std::function<void(Ui&)>& fn, std::optional<Color32> fill) {
+  Rect& space = panel_space(ctx);
+  Rect r(space.min, pos2(space.max.x, std::min(space.max.y, space.min.y + height)));
+  space.min.y = r.max.y;
+  return panel_in(ctx, id, r, fn, fill, Margin::same(0));
+}
+
+Response bottom_panel(Context& ctx, Id id, float height, const std::function<void(Ui&)>& fn, std::optional<Color32> fill) {
+  Rect& space = panel_space(ctx);
+  Rect r(pos2(space.min.x, std::max(space.min.y, space.max.y - height)), space.max);
+  space.max.y = r.min.y;
+  return panel_in(ctx, id, r, fn, fill, Margin::same(0));
+}
+
+Response side_panel(Context& ctx, Id id, bool left, float width, const std::function<void(Ui&)>& fn,
+                    std::optional<Color32> fill) {
+  Rect& space = panel_space(ctx);
+  Rect r = left ? Rect(space.min, pos2(std::min(space.max.x, space.min.x + width), space.max.y))
+                : Rect(pos2(std::max(space.min.x, space.max.x - width), space.min.y), space.max);
+  if (left) space.min.x = r.max.x;
+  else space.max.x = r.min.x;
+  return panel_in(ctx, id, r, fn, fill, Margin::same(0));
+}
+
+Response central_panel(Context& ctx, const std::function<void(Ui&)>& fn, std::optional<Color32> fill, Margin margin) {
+  Rect r = panel_space(ctx);
+  panel_space(ctx) = Rect(r.max, r.max);
+  return panel_in(ctx, Id("central-panel"), r, fn, fill, margin);
+}
+
+std::optional<Response> window(Context& ctx, const std::string& title, bool* open, const std::function<void(Ui&)>& fn,
+                               Pos2 default_pos) {
+  if (open != nullptr && !*open) return std::nullopt;
+  Id id("window");
+  id = id.with(title);
+  Frame frame = Frame::window(ctx.style());
+  return Area(id).order(Order::Middle).movable(true).default_pos(default_pos).show(ctx, [&](Ui& area) {
+    frame.show(area, [&](Ui& ui) {
+      ui.horizontal([&](Ui& bar) {
+        widgets::LabelOptions lo;
+        lo.text_style = TextStyle::Heading;
+        lo.wrap = false;
+        widgets::label(bar, title, lo);
+        if (open != nullptr) {
+          widgets::ButtonOptions o;
+          o.frame = false;
+          o.small = true;
+          if (widgets::button(bar, "×", o).is_clicked()) *open = false;
+        }
+      });
+      // The rule under the title spans what the window holds (a separator
+      // would stretch the window to the screen's edge).
+      std::size_t rule = ui.painter().add_placeholder();
+      float y = ui.cursor().y + 2;
+      ui.add_space(5);
+      fn(ui);
+      if (ui.is_visible()) {
+        ui.painter().set(rule, Shape::line_segment(pos2(ui.min_rect().min.x, y + 0.5f), pos2(ui.min_rect().max.x, y + 0.5f),
+                                                   ui.visuals().widgets.noninteractive.bg_stroke));
+      }
+    });
+  });
+}
+
+void Grid::Rows::cell(const std::function<void(Ui&)>& fn) {
+  Ui& ui = *ui_;
+  if (col_ == 0 && striped_ && row_ % 2 == 1) stripe_at_ = ui.painter().add_placeholder();
+  float w = col_ < prev_widths_.size() ? prev_widths_[col_] : 0;
+  Rect max(pos2(x_, y_), pos2(std::max(x_ + std::max(w, 1.0f), ui.max_rect().max.x), ui.max_rect().max.y));
+  Ui cell = ui.child_ui(max, Layout::left_to_right(Align::Center));
+  fn(cell);
+  Rect used = cell.min_rect();
+  float cw = std::max(used.width(), w);
+  if (widths_.size() <= col_) widths_.resize(col_ + 1, 0);
+  widths_[col_] = std::max(widths_[col_], used.width());
+  row_h_ = std::max(row_h_, used.height());
+  x_ += cw + spacing_.x;
+  right_ = std::max(right_, x_ - spacing_.x);
+  ++col_;
+}
+
+void Grid::Rows::end_row() {
+  Ui& ui = *ui_;
+  float h = std::max(row_h_, ui.spacing().interact_size.y);
+  if (striped_ && row_ % 2 == 1 && ui.is_visible()) {
+    Rect stripe(pos2(left_, y_ - spacing_.y * 0.5f), pos2(std::max(right_, left_), y_ + h + spacing_.y * 0.5f));
+    ui.painter().set(stripe_at_, Shape::rect_filled(stripe, {}, ui.visuals().faint_bg_color));
+  }
+  ui.expand_to_include_rect(Rect(pos2(left_, y_), pos2(right_, y_ + h)));
+  y_ += h + spacing_.y;
+  x_ = left_;
+  col_ = 0;
+  row_h_ = 0;
+  ++row_;
+}
+
+Response Grid::show(Ui& ui, const std::function<void(Rows&)>& fn) {
+  Context& ctx = ui.ctx();
+  Rows rows;
+  Ui inner = ui.child_ui(ui.available_rect_before_wrap(), Layout::top_down());
+  rows.ui_ = &inner;
+  rows.prev_widths_ = ctx.memory().data.get<std::vector<float>>(id_).value_or(std::vector<float>{});
+  rows.spacing_ = spacing_.value_or(ui.spacing().item_spacing);
+  rows.striped_ = striped_;
+  rows.left_ = rows.x_ = rows.right_ = inner.max_rect().min.x;
+  rows.y_ = inner.max_rect().min.y;
+  fn(rows);
+  if (rows.col_ > 0) rows.end_row();
+  if (rows.widths_ != rows.prev_widths_) {
+    ctx.memory().data.insert(id_, rows.widths_);
+    ctx.request_repaint();
+  }
+  return ui.allocate_rect(inner.min_rect(), Sense::hover());
+}
+
 std::optional<ScrollState> ScrollArea::state(Context& ctx, Id id) { return ctx.memory().data.get<ScrollState>(id); }
 
 void ScrollArea::set_offset(Context& ctx, Id id, Vec2 offset) {
@@ -407,6 +551,24 @@ ScrollArea::Output ScrollArea::show_impl(Ui& ui, const std::function<void(Ui&, R
   fn(content, inner);
   st.content_size = (content.min_rect().max - content_max.min).max(Vec2{});
   st.inner_size = inner.size();
+  // What the content asked to show comes into view from the next pass.
+  if (auto target = ctx.take_scroll_target(Rect::from_min_size(content_max.min, st.content_size).expand(1))) {
+    auto scroll_axis = [](float& offset, float lo, float hi, float view_lo, float view_hi, std::optional<Align> align) {
+      float view = view_hi - view_lo;
+      if (align) {
+        float at = *align == Align::Min ? lo : *align == Align::Max ? hi - view : (lo + hi - view) * 0.5f;
+        offset += at - view_lo;
+      } else if (hi - lo > view || lo < view_lo) {
+        offset -= view_lo - lo;
+      } else if (hi > view_hi) {
+        offset += hi - view_hi;
+      }
+    };
+    Vec2 before = st.offset;
+    if (vertical_) scroll_axis(st.offset.y, target->rect.min.y, target->rect.max.y, inner.min.y, inner.max.y, target->align);
+    if (horizontal_) scroll_axis(st.offset.x, target->rect.min.x, target->rect.max.x, inner.min.x, inner.max.x, target->align);
+    if (st.offset != before) ctx.request_repaint();
+  }
   // A shorter content never leaves space below its end.
   clamp_offset();
   // Bars.

@@ -90,6 +90,54 @@ Response modal(Context& ctx, Id id, const std::function<void(Ui&)>& fn);
 // collapsing_header: a clickable header whose body shows when open.
 Response collapsing_header(Ui& ui, const std::string& title, bool default_open, const std::function<void(Ui&)>& body);
 
+// Panels: strips along the screen's edges on the background layer, each
+// taking its space from what the panels before it left; the central panel
+// fills the rest. `fill` none: the style's panel fill.
+Response top_panel(Context& ctx, Id id, float height, const std::function<void(Ui&)>& fn,
+                   std::optional<Color32> fill = std::nullopt);
+Response bottom_panel(Context& ctx, Id id, float height, const std::function<void(Ui&)>& fn,
+                      std::optional<Color32> fill = std::nullopt);
+Response side_panel(Context& ctx, Id id, bool left, float width, const std::function<void(Ui&)>& fn,
+                    std::optional<Color32> fill = std::nullopt);
+Response central_panel(Context& ctx, const std::function<void(Ui&)>& fn, std::optional<Color32> fill = std::nullopt,
+                       Margin margin = Margin::same(0));
+
+// window: a movable titled window on the middle layers; `open` set to false
+// by its close button (when given).
+std::optional<Response> window(Context& ctx, const std::string& title, bool* open, const std::function<void(Ui&)>& fn,
+                               Pos2 default_pos = pos2(40, 40));
+
+// Grid: cells in aligned columns (widths learnt from the previous frame),
+// rows optionally striped.
+class Grid {
+ public:
+  explicit Grid(Id id) : id_(id) {}
+  Grid& striped(bool s) { striped_ = s; return *this; }
+  Grid& spacing(Vec2 s) { spacing_ = s; return *this; }
+  class Rows {
+   public:
+    // cell: the next cell of the current row.
+    void cell(const std::function<void(Ui&)>& fn);
+    void end_row();
+
+   private:
+    friend class Grid;
+    Ui* ui_ = nullptr;
+    std::vector<float> prev_widths_, widths_;
+    Vec2 spacing_;
+    bool striped_ = false;
+    std::size_t col_ = 0, row_ = 0;
+    float x_ = 0, y_ = 0, row_h_ = 0, left_ = 0, right_ = 0;
+    std::size_t stripe_at_ = 0;
+  };
+  Response show(Ui& ui, const std::function<void(Rows&)>& fn);
+
+ private:
+  Id id_;
+  bool striped_ = false;
+  std::optional<Vec2> spacing_;
+};
+
 struct ScrollState {
   Vec2 offset;
   Vec2 content_size;

@@ -143,6 +143,45 @@ TEST(Scroll, BuildsOnlyVisibleRowsAndScrolls) {
   EXPECT_FLOAT_EQ(out.offset.y, std::max(0.0f, out.content_size.y - out.inner_rect.height()));
 }
 
+TEST(Scroll, ScrollToARectangle) {
+  struct Case {
+    std::optional<Align> align;
+    std::size_t row;
+    float want_top;  // where the row's top ends up, from the view's top
+  };
+  // The view is 200 points high, rows 20 points apart (plus spacing).
+  for (const Case& c : {Case{std::nullopt, 50, 200 - 20}, Case{Align::Min, 50, 0}, Case{Align::Center, 50, 90},
+                        Case{Align::Max, 50, 180}, Case{std::nullopt, 2, -1}}) {
+    std::optional<std::size_t> target;
+    Rect row_rect;
+    ScrollArea::Output out;
+    Harness h({}, [&](Ui& ui) {
+      out = ScrollArea::vertical().max_height(200).show(ui, [&](Ui& content) {
+        for (std::size_t i = 0; i < 100; ++i) {
+          Rect r = content.allocate_space(vec2(100, 20));
+          if (target && i == *target) {
+            row_rect = r;
+            content.ctx().scroll_to_rect(r, c.align);
+          }
+        }
+      });
+    });
+    h.run();
+    target = c.row;
+    h.step();
+    target.reset();
+    h.run();
+    target = c.row;  // only to read where it is now
+    h.step();
+    float top = row_rect.min.y - out.inner_rect.min.y;
+    if (c.want_top < 0) {
+      EXPECT_EQ(out.offset.y, 0) << "a row in view does not scroll";
+    } else {
+      EXPECT_NEAR(top, c.want_top, 0.5) << c.row;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gui
 
@@ -239,6 +278,121 @@ TEST(Menus, ComboModalAndCollapsingHeader) {
   h.click_at(below.rect.center());
   h.run();
   EXPECT_EQ(below_clicks, 1);
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+// The scene for the copy: an open popup and a scrolled list.
+struct CopyScene {
+  Response opener;
+  void operator()(Ui& ui) {
+    opener = ui.button("Menu");
+    if (opener.is_clicked()) toggle_popup(ui.ctx(), Id("copy-popup"));
+    popup_below(ui, Id("copy-popup"), opener, PopupClose::OnClickOutside, [](Ui& p) {
+      p.label("First entry");
+      p.label("Second entry");
+    });
+    ScrollArea::vertical().max_height(120).show_rows(ui, 18, 500, [](Ui& list, std::size_t first, std::size_t end) {
+      for (std::size_t i = first; i < end; ++i) list.label("Row " + std::to_string(i));
+    });
+  }
+};
+
+TEST(Windowless, ACopyOfTheMemoryPaintsTheSameAndStaysApart) {
+  testing::HarnessOptions o;
+  o.size = vec2(300, 260);
+  CopyScene live_scene, copy_scene;
+  Harness live(o, [&](Ui& ui) { live_scene(ui); });
+  live.run();
+  live.click_at(live_scene.opener.rect.center());
+  live.move_to(pos2(100, 100));
+  live.scroll(vec2(0, -130));
+  live.run();
+  ASSERT_TRUE(is_popup_open(live.ctx(), Id("copy-popup")));
+  Harness copy(o, [&](Ui& ui) { copy_scene(ui); });
+  copy.ctx().set_memory(live.ctx().memory());
+  copy.move_to(pos2(100, 100));
+  copy.run();
+  live.step();
+  ColorImage a = live.image(), b = copy.image();
+  ASSERT_EQ(a.width, b.width);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) differ += a.pixels[i] != b.pixels[i];
+  EXPECT_EQ(differ, 0u);
+  // Clicking away in the copy closes its popup only.
+  copy.click_at(pos2(280, 250));
+  copy.run();
+  EXPECT_FALSE(is_popup_open(copy.ctx(), Id("copy-popup")));
+  EXPECT_TRUE(is_popup_open(live.ctx(), Id("copy-popup")));
+  // Texture ids never clash between the two.
+  EXPECT_NE(copy.ctx().fonts().texture_id(), live.ctx().fonts().texture_id());
+}
+
+TEST(Windows, MoveCloseAndGrid) {
+  bool open = true;
+  std::optional<Response> win;
+  Harness h({}, [&](Ui& ui) {
+    win = window(ui.ctx(), "Tools", &open, [](Ui& w) {
+      Grid(Id("grid")).striped(true).show(w, [](Grid::Rows& rows) {
+        for (int r = 0; r < 3; ++r) {
+          rows.cell([&](Ui& c) { c.label(r == 1 ? "A much longer name" : "Name"); });
+          rows.cell([&](Ui& c) { c.label("Value " + std::to_string(r)); });
+          rows.end_row();
+        }
+      });
+    });
+  });
+  h.run();
+  ASSERT_TRUE(win);
+  EXPECT_EQ(win->rect.min, pos2(40, 40));
+  // Grid columns line up: every "Value" starts at the same x.
+  std::vector<float> xs;
+  for (const auto& n : h.output().platform_output.access_nodes) {
+    if (n.label.rfind("Value", 0) == 0) xs.push_back(n.rect.min.x);
+  }
+  ASSERT_EQ(xs.size(), 3u);
+  EXPECT_EQ(xs[0], xs[1]);
+  EXPECT_EQ(xs[1], xs[2]);
+  // Dragging the title bar moves the window.
+  Pos2 grab = win->rect.min + vec2(60, 3);
+  h.drag(grab, grab + vec2(100, 50), 5);
+  h.run();
+  EXPECT_EQ(win->rect.min, pos2(140, 90));
+  // The close button closes it.
+  auto close = h.node("×");
+  ASSERT_TRUE(close);
+  h.click_at(close->rect.center());
+  h.run();
+  EXPECT_FALSE(open);
+  EXPECT_FALSE(win);
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(Panels, TakeTheirStripsInOrder) {
+  Rect top, left, right, bottom, central;
+  Harness h({}, [&](Ui& ui) {
+    Context& c = ui.ctx();
+    top = top_panel(c, Id("top"), 40, [](Ui&) {}).rect;
+    bottom = bottom_panel(c, Id("bottom"), 30, [](Ui&) {}).rect;
+    left = side_panel(c, Id("left"), true, 200, [](Ui&) {}).rect;
+    right = side_panel(c, Id("right"), false, 150, [](Ui&) {}).rect;
+    central = central_panel(c, [](Ui&) {}).rect;
+  });
+  h.run();
+  EXPECT_EQ(top, Rect(pos2(0, 0), pos2(800, 40)));
+  EXPECT_EQ(bottom, Rect(pos2(0, 570), pos2(800, 600)));
+  EXPECT_EQ(left, Rect(pos2(0, 40), pos2(200, 570)));
+  EXPECT_EQ(right, Rect(pos2(650, 40), pos2(800, 570)));
+  EXPECT_EQ(central, Rect(pos2(200, 40), pos2(650, 570)));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/panic.hpp"
 #include "catalog/paths.hpp"
 #include "engine/session.hpp"
 
@@ -49,34 +48,6 @@ void follow_folder(Session& session, std::string_view from, std::string_view to)
   if (session.library_folder) {
     if (auto p = moved(*session.library_folder, from, to)) session.library_folder = *p;
   }
-}
-
-namespace {
-
-constexpr std::string_view kNotYet = " is not available yet: this version of Kessimbra Veloro does not include it";
-
-}  // namespace
-
-std::optional<std::string> validate_repair(const rename::SidecarMove&) {
-  return "repairing a half-done sidecar move" + std::string(kNotYet);
-}
-
-std::optional<std::string> apply_repair(std::vector<rename::SidecarMove>& moves) {
-  if (moves.empty()) return std::nullopt;
-  return "repairing a half-done sidecar move" + std::string(kNotYet);
-}
-
-std::optional<BatchMoveError> move_all(const std::vector<std::pair<std::string, std::string>>& moves) {
-  if (moves.empty()) return std::nullopt;
-  return BatchMoveError{"moving photo files with their sidecars" + std::string(kNotYet), {}, {}};
-}
-
-std::vector<catalog::Op> follow_stuck(Session&, const UndoEntry&, const BatchMoveError& error) {
-  // Nothing is moved yet, so no file is left where the catalog doesn't
-  // expect it; a failure that stranded files can't happen before moves do.
-  if (!error.stranded.empty())
-    base::panic("follow_stuck: stranded files before file moves exist");
-  return {};
 }
 
 }  // namespace engine::internal

@@ -1,0 +1,160 @@
+#include "engine/walk.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+
+#include "engine/move_fs.hpp"
+
+namespace engine::walk {
+namespace fs = std::filesystem;
+
+namespace {
+
+// resolved: the canonical absolute path, or none.
+std::optional<std::string> resolved(const char* p) {
+  char* r = ::realpath(p, nullptr);
+  if (r == nullptr) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+// within: `path` is `root` or lies below it (both canonical texts).
+bool within(const std::string& path, const std::string& root) {
+  if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
+  if (path.size() == root.size()) return true;
+  return root.back() == '/' || path[root.size()] == '/';
+}
+
+std::string joined(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+struct Entry {
+  std::string name;
+  bool folder = false;
+};
+
+// Frame: a folder being listed: its path, depth and sorted entries.
+struct Frame {
+  std::string dir;
+  std::uint32_t depth = 0;
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+};
+
+class Walker {
+ public:
+  Walker(const std::optional<fs::path>& left_out, std::uint32_t max_depth, std::uint64_t max_entries,
+         const Filter& accept)
+      : left_out_(left_out), max_depth_(max_depth), max_entries_(max_entries), accept_(accept) {
+    if (left_out_) left_canon_ = resolved(left_out_->c_str());
+  }
+
+  Walked run(const fs::path& root) {
+    if (auto c = resolved(root.c_str())) visited_.insert(*c);
+    enter(root.native(), 0);
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.next == f.entries.size()) {
+        frames_.pop_back();
+        continue;
+      }
+      Entry& e = f.entries[f.next++];
+      std::string path = joined(f.dir, e.name);
+      if (e.folder) {
+        const std::uint32_t depth = f.depth == UINT32_MAX ? f.depth : f.depth + 1;
+        enter(std::move(path), depth);  // may grow frames_: `f` is not used after this
+      } else if (accept_(path)) {
+        out_.files.push_back(std::move(path));
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // enter reads a folder's entries onto the stack, unless it is left out,
+  // too deep or unreadable.
+  void enter(std::string dir, std::uint32_t depth) {
+    if (left_out_) {
+      if (rename::same_path(fs::path(dir), *left_out_)) return;
+      if (left_canon_) {
+        if (auto c = resolved(dir.c_str()); c && within(*c, *left_canon_)) return;
+      }
+    }
+    if (depth >= max_depth_) {
+      out_.limited = true;
+      return;
+    }
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) return;
+    Frame frame{std::move(dir), depth, {}, 0};
+    for (;;) {
+      const dirent* d = ::readdir(handle);
+      if (d == nullptr) break;
+      std::string_view name(d->d_name);
+      if (name == "." || name == "..") continue;
+      if (out_.entries >= max_entries_) {
+        out_.limited = true;
+        break;
+      }
+      ++out_.entries;
+      if (name.front() == '.') continue;
+      unsigned char type = d->d_type;
+      if (type == DT_UNKNOWN || type == DT_LNK) {
+        const std::string child = joined(frame.dir, name);
+        struct stat st{};
+        if (type == DT_UNKNOWN) {
+          if (::lstat(child.c_str(), &st) != 0) continue;
+          type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_LNK) {
+          if (::stat(child.c_str(), &st) != 0) continue;
+          if (!S_ISDIR(st.st_mode)) {
+            type = DT_REG;
+          } else {
+            auto c = resolved(child.c_str());
+            if (!c || !visited_.insert(*c).second) continue;
+            type = DT_DIR;
+          }
+        }
+      }
+      frame.entries.push_back(Entry{std::string(name), type == DT_DIR});
+    }
+    ::closedir(handle);
+    std::sort(frame.entries.begin(), frame.entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.name != b.name) return a.name < b.name;
+      return a.folder < b.folder;
+    });
+    frames_.push_back(std::move(frame));
+  }
+
+  const std::optional<fs::path>& left_out_;
+  const std::uint32_t max_depth_;
+  const std::uint64_t max_entries_;
+  const Filter& accept_;
+  std::optional<std::string> left_canon_;
+  std::unordered_set<std::string> visited_;
+  std::vector<Frame> frames_;
+  Walked out_;
+};
+
+}  // namespace
+
+Walked files_in(const fs::path& root, const std::optional<fs::path>& left_out, std::uint32_t max_depth,
+                std::uint64_t max_entries, const Filter& accept) {
+  return Walker(left_out, max_depth, max_entries, accept).run(root);
+}
+
+}  // namespace engine::walk
