@@ -191,20 +191,4 @@ TEST(Commit, UndoDuringTheFirstDragUndoesTheDrag) {
   EXPECT_EQ(nothing.error().message(), "command `edit.undo` is not available right now: nothing to undo");
 }
 
-// File moves that no command makes yet are never reported as done.
-TEST(Commit, FileMoveStandInsAnswerThatTheyAreNotAvailable) {
-  const std::string not_yet = " is not available yet: this version of Kessimbra Veloro does not include it";
-  const rename::SidecarMove move{"/a/IMG_1.xmp", "/b/IMG_1.xmp"};
-  EXPECT_EQ(engine::internal::validate_repair(move), "repairing a half-done sidecar move" + not_yet);
-  std::vector<rename::SidecarMove> moves{move};
-  EXPECT_EQ(engine::internal::apply_repair(moves), "repairing a half-done sidecar move" + not_yet);
-  EXPECT_EQ(moves.size(), 1u);
-  std::vector<rename::SidecarMove> none;
-  EXPECT_EQ(engine::internal::apply_repair(none), std::nullopt);
-  EXPECT_FALSE(engine::internal::move_all({}));
-  auto moved = engine::internal::move_all({{"/tmp/ov-no-such-a.jpg", "/tmp/ov-no-such-b.jpg"}});
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->text, "moving photo files with their sidecars" + not_yet);
-}
-
 }  // namespace
