@@ -386,8 +386,7 @@ class FontsImpl {
   void shape_words(const std::string& text, std::size_t b, std::size_t e, bool rtl, hb_script_t script,
                    const std::vector<std::uint32_t>& fam, float size, std::uint32_t section, std::uint8_t level,
                    std::vector<SGlyph>& out) {
-    // Words with the spaces after them (a face is chosen for the letters,
-    // never for a space alone), in the text's order.
+    // Words and the spaces between them, in the text's order.
     std::array<std::pair<std::size_t, std::size_t>, 16> small{};
     std::vector<std::pair<std::size_t, std::size_t>> many;
     std::size_t count = 0;
@@ -401,9 +400,8 @@ class FontsImpl {
     };
     for (std::size_t i = b; i < e;) {
       std::size_t j = i;
-      while (j < e && text[j] == ' ') ++j;  // leading spaces of the run
-      while (j < e && text[j] != ' ') ++j;
-      while (j < e && text[j] == ' ') ++j;
+      bool space = text[i] == ' ';
+      while (j < e && (text[j] == ' ') == space) ++j;
       push(i, j);
       i = j;
     }
@@ -461,12 +459,17 @@ class FontsImpl {
     // chains fast).
     if (k + 1 < fam.size()) {
       bool any = false;
+      bool spaces = true;
       for (std::size_t i = b; i < e && !any;) {
         auto [cp, n] = decode_utf8(text, i);
         hb_codepoint_t gid = 0;
+        spaces &= cp == 0x20;
         if (cp > 0x20 && hb_font_get_nominal_glyph(f.hb, cp, &gid) && gid != 0) any = true;
         i += n;
       }
+      // Spaces alone take the first face that has a space.
+      hb_codepoint_t space_gid = 0;
+      if (!any && spaces && hb_font_get_nominal_glyph(f.hb, 0x20, &space_gid) && space_gid != 0) any = true;
       if (!any) {
         shape_run(text, b, e, rtl, script, fam, k + 1, size, section, level, out);
         return;
