@@ -29,6 +29,8 @@ packages=(
   # the toolkit's OpenGL renderer: GL headers, and EGL for SDL's offscreen
   # driver in window tests
   libgl-dev libegl-mesa0
+  # Dear ImGui, the reference the toolkit's frame benchmarks are timed against
+  libimgui-dev
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
   # image codecs and colour management; their tools referee our decoders
@@ -38,6 +40,10 @@ packages=(
   libraw-bin libvips-tools
   # referee for creative 3D LUT lookups (its lut3d filter)
   ffmpeg
+  # GPU rendering: Vulkan compute with kernels compiled by glslang; Mesa's
+  # software Vulkan device (lavapipe) lets tests run it without a GPU; the
+  # glslang package configuration wants its tools too
+  libvulkan-dev mesa-vulkan-drivers glslang-dev glslang-tools
 )
 
 missing=()
