@@ -56,6 +56,74 @@ void main() {
 }
 )";
 
+// Luminance noise reduction: RGB × 2^((f − l) × k), k = word 1.
+constexpr std::string_view kNrLum = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float g = exp2((c[i] - b[i]) * pf(1u));
+  for (uint k = 0u; k < 3u; ++k) a[3u * i + k] = a[3u * i + k] * g;
+}
+)";
+
+// Chromaticity: RGB over its luminance (at least 1e-6).
+constexpr std::string_view kChroma = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float y = (0.2627 * a[3u * i] + 0.678 * a[3u * i + 1u]) + 0.0593 * a[3u * i + 2u];
+  y = max(y, 1e-6);
+  for (uint k = 0u; k < 3u; ++k) dst[3u * i + k] = a[3u * i + k] / y;
+}
+)";
+
+// Colour noise reduction: the chromaticity moved toward its blurred form
+// by t (word 1), times the pixel's luminance, at least 0.
+constexpr std::string_view kNrCol = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float y = (0.2627 * a[3u * i] + 0.678 * a[3u * i + 1u]) + 0.0593 * a[3u * i + 2u];
+  for (uint k = 0u; k < 3u; ++k) {
+    precise float ch = b[3u * i + k];
+    precise float v = y * (ch + pf(1u) * (c[3u * i + k] - ch));
+    a[3u * i + k] = v > 0.0 ? v : 0.0;
+  }
+}
+)";
+
+// Guided filter steps: (p, p²); from blurred (mean, correlation) to (A, B)
+// with eps = word 1; A·p + B.
+constexpr std::string_view kGuidedPre = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float v = a[i];
+  dst[2u * i] = v;
+  dst[2u * i + 1u] = v * v;
+}
+)";
+constexpr std::string_view kGuidedAb = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float m = a[2u * i];
+  precise float v = a[2u * i + 1u] - m * m;
+  v = v > 0.0 ? v : 0.0;
+  precise float A = v / (v + pf(1u));
+  dst[2u * i] = A;
+  dst[2u * i + 1u] = m - A * m;
+}
+)";
+constexpr std::string_view kGuidedApply = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float q = b[2u * i] * a[i] + b[2u * i + 1u];
+  dst[i] = q;
+}
+)";
+
 // Median of the 2r + 1 values along a row (median_h) or a column
 // (median_v) around each pixel, positions clamped to the plane; words:
 // count, width, height, channels (unused), radius (at most 24).
@@ -97,6 +165,12 @@ std::vector<Kernel> catalogue() {
       {"log_lum_k", {"a", "dst"}, kLogLum},
       {"dark_k", {"a", "dst"}, kDark},
       {"wb_k", {"a"}, kWb},
+      {"nr_lum", {"a", "b", "c"}, kNrLum},
+      {"chroma_k", {"a", "dst"}, kChroma},
+      {"nr_col", {"a", "b", "c"}, kNrCol},
+      {"guided_pre", {"a", "dst"}, kGuidedPre},
+      {"guided_ab", {"a", "dst"}, kGuidedAb},
+      {"guided_apply", {"a", "b", "dst"}, kGuidedApply},
       {"median_h", {"src", "dst"}, median_h()},
       {"median_v", {"src", "dst"}, median_v()},
   };
