@@ -124,6 +124,28 @@ void main() {
 }
 )";
 
+// Box passes: the mean of the 2r + 1 pixels along the row (box_h) or the
+// column (box_v) around each pixel, positions clamped; words: pixel count,
+// width, height, channels (1 to 3, interleaved), radius.
+constexpr std::string_view kBoxBody = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  int w = int(P[1]), h = int(P[2]), ch = int(P[3]), r = int(P[4]);
+  int x = int(i % P[1]), y = int(i / P[1]);
+  float k = 1.0 / float(2 * r + 1);
+  for (int c = 0; c < ch; ++c) {
+    float sum = 0.0;
+    for (int j = -r; j <= r; ++j) {
+      int px = x, py = y;
+      if (ALONG_ROWS) px = clamp(x + j, 0, w - 1); else py = clamp(y + j, 0, h - 1);
+      sum += src[(py * w + px) * ch + c];
+    }
+    dst[(y * w + x) * ch + c] = sum * k;
+  }
+}
+)";
+
 // Median of the 2r + 1 values along a row (median_h) or a column
 // (median_v) around each pixel, positions clamped to the plane; words:
 // count, width, height, channels (unused), radius (at most 24).
@@ -151,6 +173,15 @@ void main() {
 }
 )";
 
+const std::string& box_h() {
+  static const std::string s = "#define ALONG_ROWS true\n" + std::string(kBoxBody);
+  return s;
+}
+const std::string& box_v() {
+  static const std::string s = "#define ALONG_ROWS false\n" + std::string(kBoxBody);
+  return s;
+}
+
 const std::string& median_h() {
   static const std::string s = "#define ALONG_ROWS true\n" + std::string(kMedianBody);
   return s;
@@ -171,6 +202,8 @@ std::vector<Kernel> catalogue() {
       {"guided_pre", {"a", "dst"}, kGuidedPre},
       {"guided_ab", {"a", "dst"}, kGuidedAb},
       {"guided_apply", {"a", "b", "dst"}, kGuidedApply},
+      {"box_h", {"src", "dst"}, box_h()},
+      {"box_v", {"src", "dst"}, box_v()},
       {"median_h", {"src", "dst"}, median_h()},
       {"median_v", {"src", "dst"}, median_v()},
   };

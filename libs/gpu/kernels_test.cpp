@@ -10,6 +10,7 @@
 
 #include "gpu/vulkan.hpp"
 #include "pipeline/local.hpp"
+#include "raster/blur.hpp"
 
 namespace {
 
@@ -156,6 +157,27 @@ TEST(GpuKernels, GuidedFilterSteps) {
   }
   const Plane cpu = pipeline::local::guided_apply(P, A, B);
   for (std::uint32_t i = 0; i < n; ++i) EXPECT_EQ(q[2][i], cpu.pixels[i]) << i;
+}
+
+TEST(GpuKernels, BoxPassesAndTheirGaussian) {
+  NEED_DEVICE();
+  const auto img = picture(41, 29);
+  const auto n = static_cast<std::uint32_t>(img.pixels.size());
+  const float sigma = 3.0f;
+  const auto radii = raster::blur::radii_for(img.width, img.height, sigma);
+  ASSERT_TRUE(radii);
+  // Three horizontal then three vertical passes, as the CPU blurs.
+  std::vector<float> cur = flat(img);
+  for (const bool rows : {true, false}) {
+    for (const std::uint32_t r : *radii) {
+      if (r == 0) continue;
+      const std::vector<std::uint32_t> words{n, static_cast<std::uint32_t>(img.width),
+                                             static_cast<std::uint32_t>(img.height), 3u, r};
+      cur = run_kernel(rows ? "box_h" : "box_v", words, {cur, std::vector<float>(cur.size())}, n)[1];
+    }
+  }
+  const auto want = flat(raster::blur::gaussian(img, sigma));
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(cur[i], want[i], 2e-6f) << i;
 }
 
 TEST(GpuKernels, SeparableMedianIsBitExact) {
