@@ -6,11 +6,53 @@
 #     adds test sources to the test executable tests_<GROUP>; all groups are
 #     created at the end by ov_finish_tests().
 
+#
+# Precompiled headers (OMBREVALIS_PCH, on by default): the standard library
+# headers most sources use, the JSON layer, and for test programs GoogleTest,
+# each compiled once per build and shared by every target (REUSE_FROM), so
+# only two precompiled headers exist. ov_use_pch(target [TEST]) attaches one.
+
+option(OMBREVALIS_PCH "Precompile the common standard, JSON and test-framework headers" ON)
+
+set(OV_PCH_HEADERS
+  <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib>
+  <cstring> <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional>
+  <set> <span> <string> <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>
+  "${CMAKE_SOURCE_DIR}/libs/json/json.hpp")
+
+if(OMBREVALIS_PCH)
+  file(WRITE "${CMAKE_BINARY_DIR}/ov_pch.cpp" "// holds the shared precompiled headers\n")
+  add_library(ov_pch STATIC "${CMAKE_BINARY_DIR}/ov_pch.cpp")
+  target_include_directories(ov_pch PRIVATE "${CMAKE_SOURCE_DIR}/libs")
+  target_precompile_headers(ov_pch PRIVATE ${OV_PCH_HEADERS})
+  add_library(ov_test_pch STATIC "${CMAKE_BINARY_DIR}/ov_pch.cpp")
+  target_include_directories(ov_test_pch PRIVATE "${CMAKE_SOURCE_DIR}/libs")
+  target_link_libraries(ov_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(ov_test_pch PRIVATE ${OV_PCH_HEADERS} <gtest/gtest.h>)
+  # Test programs are compiled with these definitions; the precompiled
+  # header must see the same ones.
+  target_compile_definitions(ov_test_pch PRIVATE
+    OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    OV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus")
+endif()
+
+function(ov_use_pch target)
+  if(NOT OMBREVALIS_PCH)
+    return()
+  endif()
+  if("TEST" IN_LIST ARGN)
+    target_precompile_headers(${target} REUSE_FROM ov_test_pch)
+  else()
+    target_precompile_headers(${target} REUSE_FROM ov_pch)
+  endif()
+endfunction()
+
 function(ov_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/libs")
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  ov_use_pch(${name})
 endfunction()
 
 function(ov_tests group)
@@ -41,6 +83,7 @@ function(ov_finish_tests)
     target_compile_definitions(tests_${group} PRIVATE
       OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       OV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus")
+    ov_use_pch(tests_${group} TEST)
     set(props "")
     if(labels)
       list(REMOVE_DUPLICATES labels)

@@ -172,6 +172,56 @@ TEST(XmpMerge, EmptyAndUnownedCases) {
   EXPECT_EQ(*b, packet("  <rdf:Description rdf:about=\"\"" + kDecls + ">\n   <tiff:Make>OldMake</tiff:Make>\n  </rdf:Description>"));
 }
 
+// Language alternatives of owned properties keep the file's other
+// languages; only x-default is replaced (or removed when the program has no
+// value any more), and rewrites do not repeat them.
+TEST(XmpMerge, KeepsOtherLanguages) {
+  auto alt = [](const std::string& name, const std::string& x_default) {
+    std::string s = "\n   <" + name + ">\n    <rdf:Alt>\n";
+    if (!x_default.empty()) s += "     <rdf:li xml:lang=\"x-default\">" + x_default + "</rdf:li>\n";
+    return s + "     <rdf:li xml:lang=\"fr-FR\">Vieux &amp; beau</rdf:li>\n     <rdf:li xml:lang='de'>Alt</rdf:li>\n"
+               "    </rdf:Alt>\n   </" + name + ">";
+  };
+  const std::string existing =
+      packet("  <rdf:Description rdf:about=\"\"" + kDecls +
+             "\n    xmlns:xmpRights=\"http://ns.adobe.com/xap/1.0/rights/\">\n   <tiff:Make>OldMake</tiff:Make>" +
+             alt("dc:title", "Old") + alt("dc:description", "Old caption") + alt("xmpRights:UsageTerms", "") +
+             "\n  </rdf:Description>");
+  struct Case {
+    std::optional<std::string> title, caption, terms;
+  } cases[] = {{"New", "New caption", "Terms"}, {std::nullopt, std::nullopt, std::nullopt}, {"A & B", std::nullopt, "T"}};
+  for (const auto& c : cases) {
+    meta::Metadata m = with_rating(3);
+    m.title = c.title;
+    m.caption = c.caption;
+    m.usage_terms = c.terms;
+    std::string text = existing;
+    std::size_t size = 0;
+    for (int round = 0; round < 3; ++round) {
+      auto merged = merge_xmp(text, fresh(m), rules());
+      ASSERT_TRUE(merged) << merged.error().message();
+      text = *merged;
+      if (round == 1) size = text.size();
+      if (round == 2) {
+        EXPECT_EQ(text.size(), size);  // rewrites do not grow
+      }
+      auto langs = [](const std::optional<std::string>& x) {
+        std::vector<std::string> v;
+        if (x) v.push_back(*x);
+        v.insert(v.end(), {"Vieux & beau", "Alt"});
+        return v;
+      };
+      EXPECT_EQ(props(text, "dc:title"), langs(c.title)) << text;
+      EXPECT_EQ(props(text, "dc:description"), langs(c.caption));
+      EXPECT_EQ(props(text, "xmpRights:UsageTerms"), langs(c.terms));
+      EXPECT_EQ(props(text, "tiff:Make"), std::vector<std::string>{"OldMake"});
+      if (c.title) {
+        EXPECT_EQ(meta::xmp::parse_xmp(text)->metadata.title, c.title);
+      }
+    }
+  }
+}
+
 TEST(XmpMerge, Errors) {
   struct Case {
     std::string existing;
@@ -224,7 +274,7 @@ TEST(XmpMerge, PatternsAndScan) {
 
 TEST(XmpMerge, CorpusSidecars) {
   const auto dir = base::testing::corpus_dir() / "xmp";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not available: " << dir;
+  OV_SKIP_WITHOUT_CORPUS(dir);
   meta::Metadata m = with_rating(4);
   m.title = "Merged title";
   m.keywords = {"merged"};

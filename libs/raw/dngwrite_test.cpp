@@ -108,7 +108,9 @@ TEST(DngWrite, BayerMosaicRoundTripsInEveryEncoding) {
       ASSERT_TRUE(back) << back.error().message();
       SCOPED_TRACE(static_cast<int>(compression));
       expect_same(img, *back);
-      EXPECT_EQ(back->bits_per_sample, compression == Compression::LosslessJpeg ? 14u : 16u);
+      // Integer samples asked for Deflate are coded as lossless JPEG.
+      EXPECT_EQ(back->bits_per_sample, compression == Compression::Uncompressed ? 16u : 14u);
+      EXPECT_EQ(tiff::Tiff::parse(*bytes)->ifds[0].u16(259), compression == Compression::Uncompressed ? 1 : 7);
     }
   }
 }
@@ -171,7 +173,10 @@ TEST(DngWrite, TilesStripsAndPrecision) {
   for (auto [tile, ljpeg, deflate] : {std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>{0, 2, 16}, {1, 2, 16},
                                       {300, 300, 288}, {256, 256, 256}}) {
     EXPECT_EQ(ifd_of(img, Compression::LosslessJpeg, tile).second.u32(322), ljpeg) << tile;
-    EXPECT_EQ(ifd_of(img, Compression::Deflate, tile).second.u32(322), deflate) << tile;
+    EXPECT_EQ(ifd_of(img, Compression::Deflate, tile).second.u32(322), ljpeg) << tile;  // lossless JPEG tiles
+    RawImage f = img;
+    f.data = std::vector<float>(std::get<0>(img.data).begin(), std::get<0>(img.data).end());
+    EXPECT_EQ(ifd_of(f, Compression::Deflate, tile).second.u32(322), deflate) << tile;
   }
   DngOptions huge;
   huge.tile_size = 65536;
@@ -201,7 +206,7 @@ TEST(DngWrite, TilesStripsAndPrecision) {
   p.bits_per_sample = 0;
   p.data = std::vector<std::uint16_t>(64, 0);
   EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 2);
-  EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 16);
+  EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 2);
 
   // Uncompressed strips of at most 64 KiB, a single row when a row is longer.
   RawImage wide = bayer(40000, 2);
@@ -377,14 +382,7 @@ TEST(DngWrite, ExiftoolValidates) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string out = run("exiftool -validate -warning -a '" + path.string() + "' 2>&1");
     EXPECT_EQ(out.find("Error"), std::string::npos) << name << "\n" << out;
-    if (name == "rendered.dng") {
-      // Float DNGs carry WhiteLevel as a RATIONAL (1.0), which exiftool
-      // notes as a non-standard format; nothing else may be reported.
-      EXPECT_NE(out.find("Validate                        : 1 Warning"), std::string::npos) << out;
-      EXPECT_NE(out.find("Non-standard format (rational64u) for IFD0 0xc61d WhiteLevel"), std::string::npos) << out;
-    } else {
-      EXPECT_NE(out.find("Validate                        : OK"), std::string::npos) << name << "\n" << out;
-    }
+    EXPECT_NE(out.find("Validate                        : OK"), std::string::npos) << name << "\n" << out;
   }
   std::filesystem::remove_all(dir);
 }

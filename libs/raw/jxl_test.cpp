@@ -181,7 +181,7 @@ TEST(JxlTiles, FloatAndLossyStreams) {
 
 TEST(JxlTiles, IccProfiles) {
   auto path = base::testing::corpus_dir() / "icc" / "libvips-sRGB.icm";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file absent: " << path;
+  OV_SKIP_WITHOUT_CORPUS(path);
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> icc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   JxlSpec s;
@@ -195,7 +195,7 @@ TEST(JxlTiles, IccProfiles) {
   // A profile with no enumerated equivalent (an L* transfer curve) stays an
   // ICC profile; the decoder reads profiles it can express as encodings.
   auto odd = base::testing::corpus_dir() / "icc" / "icc-profiles-free" / "LStar-RGB.icc";
-  if (!std::filesystem::exists(odd)) GTEST_SKIP() << "corpus file absent: " << odd;
+  OV_SKIP_WITHOUT_CORPUS(odd);
   std::ifstream in2(odd, std::ios::binary);
   s.icc.assign((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
   s.lossless = false;

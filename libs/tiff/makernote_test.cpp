@@ -117,7 +117,7 @@ std::vector<std::uint8_t> exif_block(const std::vector<std::uint8_t>& jpeg) {
 // Maker notes of real cameras (exiftool's sample JPEGs).
 TEST(MakerNote, CorpusCameras) {
   auto dir = base::testing::corpus_dir() / "jpeg" / "exiftool";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus folder absent: " << dir;
+  OV_SKIP_WITHOUT_CORPUS(dir);
   const std::pair<const char*, MakerNoteLayout> cases[] = {
       {"Nikon.jpg", MakerNoteLayout::Plain},       {"NikonD70.jpg", MakerNoteLayout::NikonTiff},
       {"FujiFilm.jpg", MakerNoteLayout::Fujifilm}, {"Olympus.jpg", MakerNoteLayout::OlympusOld},
