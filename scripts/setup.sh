@@ -16,7 +16,7 @@ packages=(
   # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets
   libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
-  libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
+  libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs dcraw libraw-bin
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #include <jxl/encode.h>
 
 #include <cmath>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 
@@ -201,6 +202,13 @@ TEST(JxlTiles, IccProfiles) {
   s.lossless = false;
   EXPECT_EQ(error_of(encode_jxl(s), {16, 16, 16, 16, 3, 8}, false),
             "unsupported raw variant: lossy JPEG XL tile with an ICC profile instead of a colour encoding");
+}
+
+TEST(JxlTiles, IntegerSamplesRoundHalvesAwayFromZero) {
+  const std::tuple<float, float, std::uint16_t> cases[] = {
+      {0.5f, 1.0f, 1},      {1.5f, 1.0f, 2},        {2.5f, 1.0f, 3},     {2.49f, 1.0f, 2}, {-0.5f, 1.0f, 0},
+      {1.0f, 65535.0f, 65535}, {1.1f, 65535.0f, 65535}, {NAN, 65535.0f, 0}};
+  for (auto [value, scale, want] : cases) EXPECT_EQ(raw::jxl::integer_sample(value, scale), want) << value << " x " << scale;
 }
 
 TEST(JxlTiles, OutputChoice) {
