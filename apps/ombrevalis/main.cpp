@@ -1,19 +1,65 @@
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
+#include "engine/guard.hpp"
+#include "engine/memory.hpp"
+#include "logging.hpp"
 #include "options.hpp"
+#include "shell_app.hpp"
+#include "startup.hpp"
+#include "sysmem/sysmem.hpp"
+#include "window.hpp"
 
 int main(int argc, char** argv) {
+  using namespace ombrevalis;
+  window::watch_signals();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  ombrevalis::ParseOutcome parsed = ombrevalis::parse_options(args);
+  const auto exe = executable_path();
+  start_companion_updater(exe);
+
+  logging::AppLogger* logger = logging::install();
+  if (auto panics = engine::guard::default_log_path()) engine::guard::install_hook(*panics);
+  if (logger) logging::record_panics(*logger);
+  engine::memory::set_release_hook(sysmem::release_free_memory);
+
+  std::optional<std::uint16_t> port;
+  if (const char* v = std::getenv("OMBREVALIS_CONTROL_PORT"); v && *v) {
+    port = control_port_from("OMBREVALIS_CONTROL_PORT", std::string(v));
+  }
+  ParseOutcome parsed = parse_options(args);
   if (parsed.exit) {
     std::fputs(parsed.out.c_str(), stdout);
     std::fputs(parsed.err.c_str(), stderr);
     return parsed.status;
   }
-  std::printf("%s %s\n", std::string(ombrevalis::kDisplayName).c_str(),
-              std::string(ombrevalis::kVersion).c_str());
-  std::printf("The window is not available in this build yet; see README.md for what works.\n");
-  return 0;
+  if (parsed.options.control) port = control_port_from("--control", parsed.options.control);
+
+  StartupPlan plan = plan_startup(parsed.options, port, logger);
+  auto marker_files = plan.marker_files;
+  const auto renderer = plan.renderer;
+  const auto log_path = plan.log_path;
+
+  window::Options options;
+  options.renderer = renderer;
+  auto ran = window::run(options, [plan = std::move(plan)](std::shared_ptr<window::Context> context) mutable {
+    return std::unique_ptr<window::App>(ShellApp::create(std::move(plan), std::move(context)));
+  });
+  if (ran) return 0;
+
+  if (window_gpu::relaunch_after_failure(*marker_files, args, exe)) {
+    base::log::error("ombrevalis", "Kessimbra Veloro could not open its window with " + renderer.name() + ": " +
+                                       ran.error() + "; trying the next renderer");
+    return 0;
+  }
+  base::log::error("ombrevalis", "Kessimbra Veloro could not open its window: " + ran.error());
+  if (std::getenv("OMBREVALIS_NO_PREFS") == nullptr) {
+    std::string body = "Kessimbra Veloro could not open its window: " + ran.error();
+    if (log_path) body += "\n\nThe log file has the details: " + log_path->string();
+    window::message_box("Kessimbra Veloro could not start", body);
+  }
+  std::fprintf(stderr, "Error: %s\n", ran.error().c_str());
+  return 1;
 }

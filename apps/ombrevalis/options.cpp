@@ -1,5 +1,11 @@
 #include "options.hpp"
 
+#include <cstdlib>
+
+#include "base/log.hpp"
+#include "engine/config.hpp"
+#include "json/write.hpp"
+
 namespace ombrevalis {
 
 std::string_view help_text() {
@@ -37,6 +43,40 @@ std::string_view help_text() {
       "                   <settings folder>/logs/ombrevalis.log (previous runs: ombrevalis.1.log, "
       "ombrevalis.2.log)\n";
   return text;
+}
+
+std::optional<std::uint16_t> control_port_from(std::string_view name, const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  bool ok = !v.empty();
+  std::uint32_t port = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) return static_cast<std::uint16_t>(port);
+  std::string quoted;
+  json::append_quoted(quoted, *value);
+  base::log::warn("ombrevalis", std::string(name) + " " + quoted + " is not a port number; no control server");
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> prefs_path() {
+  if (std::getenv("OMBREVALIS_NO_PREFS") != nullptr) return std::nullopt;
+  auto dir = engine::config::config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "ui.json";
 }
 
 ParseOutcome parse_options(const std::vector<std::string>& args) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ struct ParseOutcome {
   std::string out;
   std::string err;
 };
+
+// control_port_from reads a control port given by `name` (a variable or
+// an option): none without a value; a decimal number up to 65535 with an
+// optional leading "+" after trimming; anything else logs a warning
+// "{name} \"{value}\" is not a port number; no control server" and gives none.
+std::optional<std::uint16_t> control_port_from(std::string_view name, const std::optional<std::string>& value);
+
+// prefs_path: ui.json in the settings folder; none when OMBREVALIS_NO_PREFS
+// is set (even empty) or there is no settings folder.
+std::optional<std::filesystem::path> prefs_path();
 
 // parse_options reads the arguments after the program's path, in order; an
 // option that takes a value consumes the next argument whatever it is.

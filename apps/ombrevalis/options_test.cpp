@@ -2,6 +2,8 @@
 
 #include "options.hpp"
 
+#include "base/log.hpp"
+
 namespace {
 
 using ombrevalis::parse_options;
@@ -59,6 +61,44 @@ TEST(Options, ValuesAndPositionals) {
 
   auto last = parse_options({"--library"});
   EXPECT_FALSE(last.options.library.has_value());
+}
+
+TEST(Options, ControlPorts) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::uint16_t> port;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, ""},
+      {" 8123\t", 8123, ""},
+      {"+80", 80, ""},
+      {"0", 0, ""},
+      {"65535", 65535, ""},
+      {"65536", std::nullopt, R"(OMBREVALIS_CONTROL_PORT "65536" is not a port number; no control server)"},
+      {"-1", std::nullopt, R"(OMBREVALIS_CONTROL_PORT "-1" is not a port number; no control server)"},
+      {"+", std::nullopt, R"(OMBREVALIS_CONTROL_PORT "+" is not a port number; no control server)"},
+      {"80x", std::nullopt, R"(OMBREVALIS_CONTROL_PORT "80x" is not a port number; no control server)"},
+      {"  ", std::nullopt, R"(OMBREVALIS_CONTROL_PORT "  " is not a port number; no control server)"},
+      {"", std::nullopt, R"(OMBREVALIS_CONTROL_PORT "" is not a port number; no control server)"},
+      {"a\"b", std::nullopt, R"(OMBREVALIS_CONTROL_PORT "a\"b" is not a port number; no control server)"},
+  };
+  for (const auto& c : cases) {
+    base::log::Capture logs;
+    EXPECT_EQ(ombrevalis::control_port_from("OMBREVALIS_CONTROL_PORT", c.value), c.port) << c.value.value_or("-");
+    auto lines = logs.with_target("ombrevalis");
+    if (c.warning.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{c.warning});
+    }
+  }
+  // --control as the last argument: the empty value, and no port.
+  auto r = parse_options({"--control"});
+  base::log::Capture logs;
+  EXPECT_EQ(ombrevalis::control_port_from("--control", r.options.control), std::nullopt);
+  EXPECT_EQ(logs.with_target("ombrevalis"),
+            std::vector<std::string>{R"(--control "" is not a port number; no control server)"});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "base/log.hpp"
+#include "base/logger.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace base::log {
@@ -35,12 +37,25 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::info;
 }
 
+std::atomic<Logger*>& installed() {
+  static std::atomic<Logger*> l{nullptr};
+  return l;
+}
+
 }  // namespace
+
+void set_logger(Logger* logger) { installed().store(logger, std::memory_order_release); }
+
+Logger* logger() { return installed().load(std::memory_order_acquire); }
 
 void write(Level level, std::string_view target, std::string_view message) {
   {
     std::lock_guard lock(captures_mutex());
     for (Capture* c : captures()) c->add(Line{level, std::string(target), std::string(message)});
+  }
+  if (Logger* own = logger()) {
+    own->log(level, target, message);
+    return;
   }
   if (auto* logger = spdlog::default_logger_raw()) {
     logger->log(to_spdlog(level), "[{}] {}", target, message);

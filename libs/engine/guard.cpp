@@ -1,9 +1,12 @@
 #include "engine/guard.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <source_location>
 
@@ -46,10 +49,16 @@ void append_line(std::string_view location, std::string_view message) {
   if (!path) return;
   std::string line = std::to_string(unix_seconds()) + " [" + thread_name() + "] panic at " + std::string(location) +
                      ": " + std::string(message) + "\n";
-  if (std::FILE* f = std::fopen(path->c_str(), "ab")) {
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+  // Private to the user, and never through a planted symbolic link.
+  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  ::close(fd);
 }
 
 void on_panic(const std::string& message, const std::source_location& where, void*) {
@@ -102,12 +111,13 @@ std::optional<std::filesystem::path> hook_path() {
   return log_path();
 }
 
-std::filesystem::path default_log_path() {
+std::optional<std::filesystem::path> default_log_path() {
   if (auto dir = config::config_dir()) return *dir / "ombrevalis-panics.log";
-  std::error_code ec;
-  auto tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  return tmp / "ombrevalis-panics.log";
+  // A fixed name in a shared temporary folder could be planted by another
+  // user; the per-user runtime folder cannot.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) return std::filesystem::path(runtime) / "ombrevalis-panics.log";
+  return std::nullopt;
 }
 
 }  // namespace engine::guard

@@ -55,8 +55,9 @@ void install_hook(const std::filesystem::path& path);
 // hook_path: where the hook writes, when installed.
 std::optional<std::filesystem::path> hook_path();
 
-// default_log_path: "ombrevalis-panics.log" in the settings folder, or in
-// the temporary folder when there is no settings folder.
-std::filesystem::path default_log_path();
+// default_log_path: "ombrevalis-panics.log" in the settings folder, else in
+// the user's runtime folder ($XDG_RUNTIME_DIR), else none. The file is
+// created private to the user (0600) and never through a symbolic link.
+std::optional<std::filesystem::path> default_log_path();
 
 }  // namespace engine::guard

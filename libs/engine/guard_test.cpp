@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -57,7 +61,36 @@ TEST(Guard, HookAppendsOneLinePerPanicToTheLog) {
   std::string text = read_all(log);
   std::regex line(R"(\d+ \[[^\]]+\] panic at [^ ]*guard_test\.cpp:\d+: first\n\d+ \[[^\]]+\] panic at unknown: second\n)");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // A symbolic link planted at the log's name is not followed.
+  auto target = dir / "elsewhere";
+  fs::remove(log);
+  fs::create_symlink(target, log);
+  (void)catch_panic("three", []() -> int { base::panic("third"); });
+  EXPECT_FALSE(fs::exists(target));
   fs::remove_all(dir);
+}
+
+TEST(Guard, PanicLogLivesInTheSettingsOrRuntimeFolderOnly) {
+  struct Case {
+    const char* config;
+    const char* runtime;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"/cfg", "/run/user/1", "/cfg/ombrevalis-panics.log"},
+      {"", "/run/user/1", "/run/user/1/ombrevalis-panics.log"},
+      {"", "", std::nullopt},
+      {"", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ::setenv("OMBREVALIS_CONFIG_DIR", c.config, 1);
+    if (c.runtime) ::setenv("XDG_RUNTIME_DIR", c.runtime, 1); else ::unsetenv("XDG_RUNTIME_DIR");
+    auto got = engine::guard::default_log_path();
+    EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.want) << c.config;
+  }
+  ::unsetenv("OMBREVALIS_CONFIG_DIR");
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// The loopback control channel: a TCP server on 127.0.0.1 that reads one
+// JSON request per line, hands each to the GUI thread and writes its reply
+// as one compact JSON line. Every request must carry the run's token.
+//
+//   auto server = ombrevalis::control_server::start(port, token, frames);
+//   app.set_control(std::move(server.requests));
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/channel.hpp"
+#include "ui/control.hpp"
+
+namespace ombrevalis::control_server {
+
+inline constexpr std::size_t kMaxLine = 4'194'304;
+inline constexpr int kMaxConnections = 16;
+
+// Frames: what the server may ask of the GUI: a repaint (from any thread),
+// and the count of frames drawn so far.
+class Frames {
+ public:
+  virtual ~Frames() = default;
+  virtual void request_repaint() = 0;
+  virtual std::uint64_t frame_count() const = 0;
+};
+
+// Token: the secret every request carries, and where a client finds it
+// (the file's path, or the variable's name when it was given there).
+struct Token {
+  std::string secret;
+  std::string source;
+};
+
+// make_token: OMBREVALIS_CONTROL_TOKEN when set and not empty; else 128
+// random bits (hex) written to `control-token` in `folder` with mode 0600;
+// the error says why no token could be made.
+[[nodiscard]] std::expected<Token, std::string> make_token(const std::optional<std::filesystem::path>& folder);
+
+// Timing of a waiting connection (the defaults are the protocol's).
+struct Timing {
+  std::chrono::milliseconds step{500};
+  std::chrono::milliseconds no_frame{5000};
+  std::chrono::milliseconds timeout{60000};
+};
+
+// Unwritten: requests handed to the GUI whose replies are not written yet.
+class Unwritten {
+ public:
+  void add() { count_.fetch_add(1); }
+  void done() { count_.fetch_sub(1); }
+  // wait: until every reply is written or `limit` passed; true when all are.
+  bool wait(std::chrono::milliseconds limit) const;
+
+ private:
+  std::atomic<int> count_{0};
+};
+
+struct Started {
+  ui::Receiver<ui::control::ControlRequest> requests;
+  // port: the port actually bound (none when binding failed).
+  std::optional<std::uint16_t> port;
+  // unwritten: at exit, close `requests` and wait on it so that the last
+  // replies (app.quit's) reach their clients.
+  std::shared_ptr<Unwritten> unwritten = std::make_shared<Unwritten>();
+};
+
+// start binds 127.0.0.1:port (0: a free port) and serves connections on
+// their own threads until the process ends. When binding fails the error
+// is logged and the receiver never yields a request.
+Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, Timing timing = {});
+
+}  // namespace ombrevalis::control_server

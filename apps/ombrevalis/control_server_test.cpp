@@ -1,0 +1,258 @@
+#include "control_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/session.hpp"
+#include "engine_control.hpp"
+#include "json/json.hpp"
+#include "test_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ombrevalis::testing::Client;
+using namespace std::chrono_literals;
+using namespace ombrevalis;
+
+class FakeFrames : public control_server::Frames {
+ public:
+  std::atomic<std::uint64_t> frames{0};
+  std::atomic<bool> drawing{true};
+  void request_repaint() override {}
+  std::uint64_t frame_count() const override { return frames.load(); }
+};
+
+class Host : public EngineHost {
+ public:
+  std::atomic<int> closes{0};
+  void request_repaint() override {}
+  void request_close() override { closes++; }
+};
+
+// A GUI thread of its own: draws a frame every few milliseconds (while
+// `drawing`) and answers the requests through a demo session.
+struct Gui {
+  std::shared_ptr<FakeFrames> frames = std::make_shared<FakeFrames>();
+  Host host;
+  control_server::Started server;
+  std::atomic<bool> stop{false};
+  std::atomic<int> hold_ms{0};
+  std::thread thread;
+
+  explicit Gui(control_server::Timing timing = {}) {
+    server = control_server::start(0, {"s3cret", "/cfg/control-token"}, frames, timing);
+    thread = std::thread([this] {
+      engine::Session session = engine::Session::with_demo();
+      while (!stop) {
+        if (frames->drawing) {
+          frames->frames++;
+          while (auto r = server.requests.try_recv()) {
+            if (!r->take()) continue;
+            if (int ms = hold_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            r->reply.send(answer_request(session, host, r->method, r->args));
+          }
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  ~Gui() {
+    stop = true;
+    thread.join();
+  }
+};
+
+std::string req(const std::string& method, const std::string& params = "", const std::string& id = "1") {
+  std::string r = R"({"token":"s3cret","method":")" + method + "\"";
+  if (!params.empty()) r += ",\"params\":" + params;
+  if (!id.empty()) r += ",\"id\":" + id;
+  return r + "}";
+}
+
+TEST(ControlServer, WireFormat) {
+  Gui gui;
+  ASSERT_TRUE(gui.server.port);
+  Client c(*gui.server.port);
+  ASSERT_TRUE(c.ok());
+  struct Case {
+    std::string request;  // sent with a line feed
+    std::string reply;
+  };
+  const Case cases[] = {
+      {req("no.such"), R"({"error":"unknown method `no.such`","id":1,"ok":false})"},
+      {req("no.such", "", ""), R"({"error":"unknown method `no.such`","id":null,"ok":false})"},
+      {req("no.such", "", R"({"b":[1,{"a":null}]})"),
+       R"({"error":"unknown method `no.such`","id":{"b":[1,{"a":null}]},"ok":false})"},
+      {"  " + req("no.such", "", "\"x\"") + "\r", R"({"error":"unknown method `no.such`","id":"x","ok":false})"},
+      {"\n\n  \n" + req("engine.execute", "{}", "7"), R"({"error":"missing `command`","id":7,"ok":false})"},
+      {req("engine.execute", R"({"command":"no.such"})", "8"),
+       R"({"error":"unknown command `no.such`","id":8,"ok":false})"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(c.ask(k.request), k.reply) << k.request;
+
+  // The last request of a stream without a final line feed is answered.
+  c.send(req("no.such", "", "9"));
+  c.close_write();
+  EXPECT_EQ(c.line(), R"({"error":"unknown method `no.such`","id":9,"ok":false})");
+  EXPECT_EQ(c.line(), "<closed>");
+}
+
+TEST(ControlServer, MalformedAndUnauthorisedRequestsCloseTheConnection) {
+  Gui gui;
+  ASSERT_TRUE(gui.server.port);
+  struct Case {
+    std::string request;
+    std::string reply;  // "<closed>": closed without a reply
+  };
+  const Case cases[] = {
+      {"{\"token\":\"s3cret\",", R"({"error":"bad JSON (EOF while parsing a value at line 1 column 18); expected one JSON request object per line; closing the connection","ok":false})"},
+      {"{\"method\":\"x\"} x", ""},
+      {"{\"token\":\"s3cret\"}", R"({"error":"not a control request (missing string `method`); closing the connection","ok":false})"},
+      {R"({"token":"s3cret","method":5})", R"({"error":"not a control request (missing string `method`); closing the connection","ok":false})"},
+      {R"({"method":"engine.commands"})", R"({"error":"unauthorised: send the token from /cfg/control-token","ok":false})"},
+      {R"({"token":"s3cres","method":"engine.commands","id":1})", R"({"error":"unauthorised: send the token from /cfg/control-token","ok":false})"},
+      {R"({"token":5,"method":"engine.commands"})", R"({"error":"unauthorised: send the token from /cfg/control-token","ok":false})"},
+      {"{\"token\":\"\xff\"}", R"({"error":"not a control request (invalid UTF-8); closing the connection","ok":false})"},
+      {"GET / HTTP/1.1\r", "<closed>"},
+      {"  [1]", "<closed>"},
+  };
+  for (const auto& k : cases) {
+    Client c(*gui.server.port);
+    ASSERT_TRUE(c.ok());
+    c.send(k.request + "\n");
+    std::string got = c.line();
+    if (k.reply.empty()) {
+      EXPECT_TRUE(got.starts_with(R"({"error":"bad JSON ()")) << got;
+    } else {
+      EXPECT_EQ(got, k.reply) << k.request;
+    }
+    if (k.reply != "<closed>") {
+      EXPECT_EQ(c.line(), "<closed>") << k.request;
+    }
+  }
+  // An HTTP request is refused before its line ends.
+  Client http(*gui.server.port);
+  http.send("POST / HTTP/1.1");
+  EXPECT_EQ(http.line(), "<closed>");
+}
+
+TEST(ControlServer, LineLengthLimit) {
+  Gui gui;
+  ASSERT_TRUE(gui.server.port);
+  // A line of exactly the limit is read as a request.
+  std::string head = R"({"token":"s3cret","method":"no.such","id":1,"pad":")";
+  std::string exact = head + std::string(control_server::kMaxLine - head.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(exact.size(), control_server::kMaxLine);
+  {
+    Client c(*gui.server.port);
+    EXPECT_EQ(c.ask(exact), R"({"error":"unknown method `no.such`","id":1,"ok":false})");
+  }
+  {
+    Client c(*gui.server.port);
+    c.send(exact + "a");
+    EXPECT_EQ(c.line(), R"({"error":"request line longer than 4194304 bytes; closing the connection","ok":false})");
+    EXPECT_EQ(c.line(), "<closed>");
+  }
+}
+
+TEST(ControlServer, SixteenConnectionsAtMost) {
+  Gui gui;
+  ASSERT_TRUE(gui.server.port);
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 16; ++i) {
+    open.push_back(std::make_unique<Client>(*gui.server.port));
+    // Each answered request proves its connection thread runs.
+    EXPECT_EQ(open.back()->ask(req("no.such")), R"({"error":"unknown method `no.such`","id":1,"ok":false})");
+  }
+  {
+    Client extra(*gui.server.port);
+    EXPECT_EQ(extra.line(), R"({"error":"too many control connections","ok":false})");
+    EXPECT_EQ(extra.line(), "<closed>");
+  }
+  open.pop_back();
+  // The freed place is taken again once its thread has ended.
+  bool served = false;
+  for (int attempt = 0; attempt < 200 && !served; ++attempt) {
+    Client again(*gui.server.port);
+    served = again.ask(req("no.such")) == R"({"error":"unknown method `no.such`","id":1,"ok":false})";
+    if (!served) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST(ControlServer, NoFramesTimeoutsAndDroppedRequests) {
+  control_server::Timing quick{10ms, 100ms, 400ms};
+  {
+    Gui gui(quick);
+    gui.frames->drawing = false;  // a hidden window draws nothing
+    Client c(*gui.server.port);
+    std::string got = c.ask(req("app.quit"));
+    EXPECT_TRUE(got.starts_with(R"({"error":"the app drew no frame for 5 s, so the request was not run)")) << got;
+    EXPECT_TRUE(got.ends_with(R"(Bring the window on screen and send it again","id":1,"ok":false})")) << got;
+    gui.frames->drawing = true;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(gui.host.closes.load(), 0);  // never run later
+    EXPECT_EQ(c.ask(req("app.quit", "", "2")), R"({"id":2,"ok":true,"result":null})");
+  }
+  {
+    Gui gui(quick);
+    gui.hold_ms = 800;  // taken, but slower than the time-out
+    Client c(*gui.server.port);
+    EXPECT_EQ(c.ask(req("no.such")), R"({"error":"timeout","id":1,"ok":false})");
+  }
+  {
+    Gui gui(quick);
+    gui.frames->drawing = false;
+    Client c(*gui.server.port);
+    c.send(req("no.such") + "\n");
+    std::this_thread::sleep_for(30ms);
+    gui.server.requests.close();  // the application stops listening
+    EXPECT_EQ(c.line(), R"({"error":"the app dropped the request","id":1,"ok":false})");
+  }
+}
+
+TEST(ControlServer, TokenComesFromTheVariableOrAPrivateFile) {
+  fs::path dir = fs::temp_directory_path() / ("ov-token-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  ::setenv("OMBREVALIS_CONTROL_TOKEN", "given", 1);
+  auto t = control_server::make_token(dir);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->secret, "given");
+  EXPECT_EQ(t->source, "OMBREVALIS_CONTROL_TOKEN");
+  EXPECT_FALSE(fs::exists(dir));
+  ::unsetenv("OMBREVALIS_CONTROL_TOKEN");
+  auto a = control_server::make_token(dir);
+  auto b = control_server::make_token(dir);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->secret.size(), 32u);
+  EXPECT_NE(a->secret, b->secret);
+  EXPECT_EQ(b->source, (dir / "control-token").string());
+  std::ifstream in(dir / "control-token");
+  std::string stored;
+  std::getline(in, stored);
+  EXPECT_EQ(stored, b->secret);
+  EXPECT_EQ(fs::status(dir / "control-token").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove_all(dir);
+}
+
+TEST(ControlServer, BindFailureGivesAQuietReceiver) {
+  Gui first;
+  ASSERT_TRUE(first.server.port);
+  auto second = control_server::start(*first.server.port, {"t", "x"}, std::make_shared<FakeFrames>());
+  EXPECT_FALSE(second.port);
+  EXPECT_FALSE(second.requests.try_recv());
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Answers control-channel requests on the GUI thread while the program's
+// window has no user interface of its own yet: the engine methods of the
+// channel (engine.execute and its aliases, engine.commands, app.quit), and
+// every command id of the command table as a method of its own.
+#pragma once
+
+#include <string_view>
+
+#include "json/value.hpp"
+
+namespace engine {
+class Session;
+}
+
+namespace ombrevalis {
+
+// EngineHost: what the methods may ask of the window.
+class EngineHost {
+ public:
+  virtual ~EngineHost() = default;
+  virtual void request_repaint() = 0;
+  // request_close: the window's ordinary close path follows.
+  virtual void request_close() = 0;
+};
+
+// answer_request: the reply object ({"ok", "result"} or {"error", "ok"}).
+json::Value answer_request(engine::Session& session, EngineHost& host, std::string_view method, const json::Value& args);
+
+// all_commands: the command table's published descriptions, as the
+// engine.commands method lists them.
+json::Value all_commands(const engine::Session& session);
+
+}  // namespace ombrevalis

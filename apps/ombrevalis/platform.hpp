@@ -1,0 +1,110 @@
+// Starting other programs for the user interface: file dialogs, web links,
+// revealing files, and handing photos to external editors. On Linux the
+// file dialogs come from zenity, links and files open with xdg-open, and a
+// file is revealed through the desktop's file-manager interface
+// (org.freedesktop.FileManager1), else by opening its folder.
+//
+// Every program is started with its arguments as a list, never through a
+// shell.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ombrevalis::platform {
+
+// Runner: starts a program (name searched in PATH) with arguments; waits
+// for it when `wait` is set and gives its exit status and standard output.
+struct Ran {
+  int status = 0;
+  std::string out;
+};
+using Runner = std::function<std::expected<Ran, std::string>(const std::vector<std::string>& argv, bool wait)>;
+std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv, bool wait);
+// find_program: the program's path in PATH, or none.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+// dialog_extensions: leading dots removed, lower case, empty entries and
+// repeats dropped, first occurrence kept in place.
+std::vector<std::string> dialog_extensions(const std::vector<std::string>& extensions);
+
+enum class DialogKind { open_many, open_one, folder, save };
+struct Dialog {
+  DialogKind kind = DialogKind::open_one;
+  std::optional<std::string> title;
+  std::optional<std::string> filter_name;
+  std::vector<std::string> extensions;
+  std::optional<std::string> file_name;
+  std::optional<std::string> start_folder;
+};
+
+// dialog_arguments: the zenity command line of a dialog (extensions match
+// in either letter case).
+std::vector<std::string> dialog_arguments(const Dialog& dialog);
+// run_dialog: the chosen paths (empty when cancelled), or why no dialog
+// could be shown.
+std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& dialog, const Runner& run = run_program);
+
+// The ready-made dialogs of the user interface.
+enum class Picker {
+  photos,
+  onnx_model,
+  face_model,
+  presets,
+  tracklog,
+  monitor_profile,
+  save_presets,
+  keyword_list,
+  save_keyword_list,
+  curve_presets,
+  save_curve_presets,
+  library_folder,
+  lightroom_catalog,
+};
+// picker_dialog: the dialog of a picker; `suggested` is the file name of
+// the save pickers. The monitor-profile picker opens in the first ICC
+// folder that exists (~/.local/share/icc, /usr/share/color/icc).
+Dialog picker_dialog(Picker picker, const std::optional<std::string>& suggested = std::nullopt);
+
+// open_url: only "https://" links; opened with xdg-open.
+std::expected<void, std::string> open_url(const std::string& url, const Runner& run = run_program);
+// reveal: shows the file in the file manager, else opens its folder.
+std::expected<void, std::string> reveal(const std::filesystem::path& path, const Runner& run = run_program);
+// file_uri: file:// with every byte outside the unreserved set escaped.
+std::string file_uri(const std::filesystem::path& path);
+
+// ---- external editors
+struct NoEditor {};                  // the desktop's default application per file
+struct Program { std::string path; };  // <path> <file>…
+struct CompanionFlatpak {};          // flatpak run --file-forwarding <id> @@ <file>… @@
+using Launcher = std::variant<NoEditor, Program, CompanionFlatpak>;
+inline constexpr const char* kCompanionFlatpakId = "com.kessimbra.Pictal";
+
+// launcher: blank → the default application; "Kessimbra Pictal" (any
+// case) → its program in PATH, else its Flatpak; a path or a program name
+// in PATH → that program; else an error.
+std::expected<Launcher, std::string> launcher(const std::string& name);
+// command_for: the command line that opens `files` with the launcher.
+std::vector<std::string> command_for(const Launcher& launcher, const std::vector<std::string>& files);
+std::expected<void, std::string> open_with(const std::string& file, const std::string& application,
+                                           const Runner& run = run_program);
+std::expected<void, std::string> open_all_with(const std::vector<std::string>& files, const std::string& application,
+                                               const Runner& run = run_program);
+std::expected<void, std::string> check_editor(const std::string& application);
+
+// screen_icc: the screen's ICC profile; none on this system's window
+// (the display is taken as sRGB), and none off the main thread.
+std::optional<std::vector<unsigned char>> screen_icc();
+
+// hdr_reason: why the window shows SDR: "HDR display is switched off" when
+// OMBREVALIS_HDR_DISPLAY says so, else the renderer's reason. Logged at
+// start by report_hdr.
+std::string hdr_reason();
+void report_hdr();
+
+}  // namespace ombrevalis::platform

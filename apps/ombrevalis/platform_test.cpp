@@ -1,0 +1,123 @@
+#include "platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace ombrevalis::platform;
+
+// A runner that records what would be started and answers as told.
+struct Recorder {
+  std::vector<std::vector<std::string>> started;
+  std::vector<std::expected<Ran, std::string>> answers;
+  Runner runner() {
+    return [this](const std::vector<std::string>& argv, bool) -> std::expected<Ran, std::string> {
+      started.push_back(argv);
+      if (answers.empty()) return Ran{};
+      auto a = answers.front();
+      answers.erase(answers.begin());
+      return a;
+    };
+  }
+};
+
+TEST(Platform, DialogFiltersFoldCaseAndDots) {
+  EXPECT_EQ(dialog_extensions({".JPG", "jpg", "Jpeg", "...", "", "..tif"}),
+            (std::vector<std::string>{"jpg", "jpeg", "tif"}));
+  Dialog d{DialogKind::open_many, "Import Presets", "Presets & Profiles", {"zvpreset", ".XMP"}, std::nullopt, std::nullopt};
+  EXPECT_EQ(dialog_arguments(d),
+            (std::vector<std::string>{"zenity", "--file-selection", "--multiple", "--separator=\n",
+                                      "--title=Import Presets",
+                                      "--file-filter=Presets & Profiles | *.zvpreset *.ZVPRESET *.xmp *.XMP"}));
+  Dialog save{DialogKind::save, "Export Keywords", std::nullopt, {}, "keywords.txt", std::nullopt};
+  EXPECT_EQ(dialog_arguments(save), (std::vector<std::string>{"zenity", "--file-selection", "--save",
+                                                              "--confirm-overwrite", "--title=Export Keywords",
+                                                              "--filename=keywords.txt"}));
+}
+
+TEST(Platform, Pickers) {
+  auto p = picker_dialog(Picker::save_keyword_list, "keywords.txt");
+  EXPECT_EQ(p.kind, DialogKind::save);
+  EXPECT_EQ(p.title, "Export Keywords");
+  EXPECT_EQ(p.file_name, "keywords.txt");
+  EXPECT_EQ(picker_dialog(Picker::photos).extensions.size(), 35u);
+  EXPECT_EQ(picker_dialog(Picker::library_folder).kind, DialogKind::folder);
+  EXPECT_FALSE(picker_dialog(Picker::tracklog, "ignored.gpx").file_name);
+}
+
+TEST(Platform, DialogOutcomes) {
+  Dialog many{DialogKind::open_many, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt};
+  Recorder r;
+  r.answers = {Ran{0, "/a/1.jpg\n/a/2.jpg\n"}, Ran{1, ""}, std::unexpected(std::string("No such file or directory"))};
+  EXPECT_EQ(run_dialog(many, r.runner()).value(), (std::vector<std::string>{"/a/1.jpg", "/a/2.jpg"}));
+  EXPECT_TRUE(run_dialog(many, r.runner()).value().empty());  // cancelled
+  EXPECT_EQ(run_dialog(many, r.runner()).error(),
+            "no file dialog is available on this system (install zenity): No such file or directory");
+}
+
+TEST(Platform, LinksAndReveal) {
+  Recorder r;
+  for (const char* refused : {"http://example.org", "HTTPS://example.org", "file:///etc/passwd", " https://x"}) {
+    EXPECT_EQ(open_url(refused, r.runner()).error(), "only https links are opened");
+  }
+  EXPECT_TRUE(r.started.empty());
+  EXPECT_TRUE(open_url("https://", r.runner()));
+  EXPECT_EQ(r.started.back(), (std::vector<std::string>{"xdg-open", "https://"}));
+
+  EXPECT_EQ(file_uri("/a b/ü'\"].jpg"), "file:///a%20b/%C3%BC%27%22%5D.jpg");
+  // The file manager's interface first; without it, the folder opens.
+  Recorder fm;
+  EXPECT_TRUE(reveal("/photos/x.jpg", fm.runner()));
+  ASSERT_EQ(fm.started.size(), 1u);
+  EXPECT_EQ(fm.started[0][0], "gdbus");
+  EXPECT_EQ(fm.started[0][9], "['file:///photos/x.jpg']");
+  Recorder none;
+  none.answers = {std::unexpected(std::string("No such file or directory")), Ran{4, ""}};
+  EXPECT_EQ(reveal("/photos/x.jpg", none.runner()).error(), "reveal failed: exit status: 4");
+  EXPECT_EQ(none.started[1], (std::vector<std::string>{"xdg-open", "/photos"}));
+}
+
+TEST(Platform, Editors) {
+  const char* old_path = std::getenv("PATH");
+  std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  EXPECT_TRUE(std::holds_alternative<NoEditor>(launcher("   ").value()));
+  auto sh = launcher(" sh ").value();
+  ASSERT_TRUE(std::holds_alternative<Program>(sh));
+  EXPECT_TRUE(std::get<Program>(sh).path.ends_with("/sh"));
+  EXPECT_EQ(launcher("no-such-editor-here").error(), "`no-such-editor-here` was not found on this system");
+  EXPECT_EQ(check_editor("no-such-editor-here").error(), "`no-such-editor-here` was not found on this system");
+  ::setenv("PATH", "/nonexistent", 1);
+  EXPECT_EQ(launcher(" kessimbra PICTAL ").error(), "Kessimbra Pictal is not installed");
+  ::setenv("PATH", saved.c_str(), 1);
+
+  EXPECT_EQ(command_for(CompanionFlatpak{}, {"a", "b"}),
+            (std::vector<std::string>{"flatpak", "run", "--file-forwarding", kCompanionFlatpakId, "@@", "a", "b", "@@"}));
+  // A named editor gets every file in one start; the default application
+  // one start per file, stopping at the first failure.
+  Recorder one;
+  EXPECT_TRUE(open_all_with({"1.tif", "2.tif", "3.tif"}, "/bin/sh", one.runner()));
+  EXPECT_EQ(one.started, (std::vector<std::vector<std::string>>{{"/bin/sh", "1.tif", "2.tif", "3.tif"}}));
+  Recorder each;
+  each.answers = {Ran{}, std::unexpected(std::string("Permission denied"))};
+  EXPECT_EQ(open_all_with({"1.tif", "2.tif", "3.tif"}, "", each.runner()).error(), "Permission denied");
+  EXPECT_EQ(each.started, (std::vector<std::vector<std::string>>{{"xdg-open", "1.tif"}, {"xdg-open", "2.tif"}}));
+}
+
+TEST(Platform, DisplayFacts) {
+  std::optional<std::vector<unsigned char>> off_main{std::vector<unsigned char>{1}};
+  std::thread([&] { off_main = screen_icc(); }).join();
+  EXPECT_FALSE(off_main);
+  EXPECT_FALSE(screen_icc());
+  ::setenv("OMBREVALIS_HDR_DISPLAY", " off ", 1);
+  EXPECT_EQ(hdr_reason(), "HDR display is switched off");
+  ::setenv("OMBREVALIS_HDR_DISPLAY", "OFF", 1);
+  EXPECT_NE(hdr_reason(), "HDR display is switched off");
+  ::unsetenv("OMBREVALIS_HDR_DISPLAY");
+  EXPECT_NE(hdr_reason().find("gpulayer"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include "prefs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "base/log.hpp"
+#include "json/read.hpp"
+#include "json/record.hpp"
+
+namespace ombrevalis {
+namespace {
+
+std::string os_text(int err) { return std::generic_category().message(err); }
+
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+SettingsRead read_settings(const std::optional<std::filesystem::path>& path, bool in_memory, const StateRules& rules,
+                           std::chrono::system_clock::time_point now) {
+  SettingsRead r;
+  if (!path) return r;
+  const std::string shown = path->string();
+  auto bytes = read_file(*path);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return r;
+    r.notice = "The app settings (" + shown + ") couldn't be read: " + os_text(bytes.error()) +
+               ". Defaults are used, and the file isn't overwritten.";
+    r.read_only = true;
+    return r;
+  }
+
+  std::string damage;
+  bool layout_refused = false;
+  auto parsed = json::parse(*bytes);
+  if (!parsed) {
+    damage = parsed.error().message();
+  } else if (!parsed->is_object()) {
+    damage = "settings must be an object";
+  } else {
+    json::Value object = std::move(*parsed);
+    if (const json::Value* docking = object.find("docking")) {
+      if (rules.check_docking(*docking)) {
+        object.as_object().erase("docking");
+        layout_refused = true;
+      }
+    }
+    auto state = rules.read(std::move(object));
+    if (state) {
+      r.ui_state = std::move(*state);
+      if (layout_refused) {
+        r.notice = "The saved panel layout in " + shown +
+                   " couldn't be restored. Other settings were loaded; the original file is preserved and settings "
+                   "won't be saved this session.";
+        r.read_only = true;
+      }
+      return r;
+    }
+    damage = state.error();
+  }
+
+  if (in_memory) {
+    r.notice = "The app settings (" + shown + ") are damaged (" + damage +
+               "). Defaults are used; nothing is saved in this session.";
+    r.read_only = true;
+    return r;
+  }
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::filesystem::path aside = *path;
+  aside.replace_filename(path->filename().string() + ".corrupt-" + std::to_string(secs > 0 ? secs : 0));
+  std::string detail;
+  if (::rename(path->c_str(), aside.c_str()) == 0) {
+    detail = "it was kept as " + aside.string();
+  } else {
+    detail = "it couldn't be set aside (" + os_text(errno) + ")";
+    r.read_only = true;
+  }
+  r.notice = "The app settings (" + shown + ") are damaged (" + damage + "); " + detail +
+             ". Defaults are used — reopen your library with Settings → Open Library… if it isn't shown.";
+  return r;
+}
+
+std::expected<void, std::string> PrefsWriter::save(const StateSource& state) {
+  if (state.library_problem() || read_only_ || !path_) return {};
+  if (auto err = state.docking_error()) return std::unexpected(*err);
+  auto text = state.pretty();
+  if (!text) return std::unexpected(text.error());
+  if (*text == last_written_) return {};
+
+  auto fail = [](int err) { return std::unexpected("saving the app settings failed: " + os_text(err)); };
+  std::filesystem::path dir = path_->parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(ec.value());
+  }
+  std::filesystem::path tmp = *path_;
+  tmp.replace_extension("json.tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno);
+  auto remove_tmp = [&] { ::unlink(tmp.c_str()); };
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      remove_tmp();
+      return fail(err);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  int synced = ::fdatasync(fd) == 0 ? 0 : errno;
+  int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced || closed) {
+    remove_tmp();
+    return fail(synced ? synced : closed);
+  }
+  if (::rename(tmp.c_str(), path_->c_str()) != 0) {
+    int err = errno;
+    remove_tmp();
+    return fail(err);
+  }
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  last_written_ = std::move(*text);
+  library_snapshot_ = state.library_path();
+  return {};
+}
+
+void PrefsWriter::tick(double now, const StateSource& state, std::vector<std::string>& notices) {
+  if (state.library_path() == library_snapshot_ && now - last_check_ < 3.0) return;
+  last_check_ = now;
+  auto saved = save(state);
+  if (saved) {
+    failing_ = false;
+    return;
+  }
+  if (!failing_) {
+    base::log::warn("ombrevalis", saved.error());
+    notices.push_back(saved.error() + ". Kessimbra Veloro keeps trying.");
+  }
+  failing_ = true;
+  library_snapshot_ = state.library_path();
+}
+
+std::string JsonState::library_path() const {
+  if (const json::Value* settings = object_.find("settings")) {
+    if (const json::Value* p = settings->find("libraryPath"); p && p->is_string()) return p->as_string();
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> JsonState::pretty() const { return json::to_pretty(object_); }
+
+}  // namespace ombrevalis

@@ -1,0 +1,157 @@
+#include "shell_app.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/log.hpp"
+#include "catalog/journal.hpp"
+#include "engine/config.hpp"
+#include "platform.hpp"
+
+namespace ombrevalis {
+namespace {
+
+constexpr const char* kTarget = "ombrevalis";
+
+engine::Session fresh_session(bool demo) {
+  engine::Session s = demo ? engine::Session::with_demo() : engine::Session();
+  s.with_default_denoise_models();
+  s.with_system_clock();
+  return s;
+}
+
+std::string one_decimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+}  // namespace
+
+ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session session, JsonState state,
+                   PrefsWriter prefs)
+    : context_(std::move(context)), session_(std::move(session)), state_(std::move(state)), prefs_(std::move(prefs)) {}
+
+std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<window::Context> context) {
+  plan.marker_files->started();
+
+  std::optional<LibraryProblem> problem;
+  engine::Session session;
+  const bool seed = plan.seed_demo && plan.launch_args.empty();
+  if (plan.in_memory) {
+    session = fresh_session(seed);
+  } else if (!plan.library_dir) {
+    base::log::warn(kTarget, "no library location (set --library or OMBREVALIS_LIBRARY)");
+    session = fresh_session(false);
+    problem = LibraryProblem{"", "There is no home folder to keep the library in. Choose a folder for it.", {}};
+  } else {
+    auto started = std::chrono::steady_clock::now();
+    session = fresh_session(false);
+    auto opened = session.open_library(*plan.library_dir, seed);
+    if (opened) {
+      const catalog::journal::LoadReport* report = *opened;
+      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      base::log::info(kTarget, "library " + plan.library_dir->string() + ": " +
+                                   std::to_string(session.catalog.photos().size()) + " photos, " +
+                                   std::to_string(report ? report->applied : 0) + " log records replayed" +
+                                   (report && report->torn_bytes > 0 ? ", torn tail repaired" : "") + " (" +
+                                   one_decimal(ms) + " ms)");
+    } else {
+      base::log::error(kTarget, "can't open library " + plan.library_dir->string() + ": " + opened.error().message());
+      session = fresh_session(false);
+      problem = LibraryProblem{plan.library_dir->string(), opened.error().message(), {}};
+    }
+  }
+  session.face_model_dir = [] () -> std::optional<std::string> {
+    auto d = engine::config::default_face_models_dir();
+    return d ? std::optional<std::string>(d->string()) : std::nullopt;
+  }();
+  session.in_desktop_app = true;
+  session.with_default_sam3_model();
+  platform::report_hdr();
+
+  JsonState state(plan.ui_state ? *plan.ui_state : json::Value::object());
+  std::optional<std::filesystem::path> ui_json;
+  if (!plan.in_memory) ui_json = prefs_path();
+  auto loaded = state.pretty();
+  PrefsWriter prefs(ui_json, loaded ? *loaded : std::string(), state.library_path(), plan.read_only_settings);
+
+  std::unique_ptr<ShellApp> app(new ShellApp(context, std::move(session), std::move(state), std::move(prefs)));
+  if (plan.settings_notice) app->notices_.push_back(*plan.settings_notice);
+  for (auto& n : plan.launch_notices) app->notices_.push_back(n);
+  if (plan.window_notice) app->notices_.push_back(*plan.window_notice);
+  for (auto& w : app->session_.take_library_warnings()) app->notices_.push_back(w);
+  if (plan.gpu_notice) {
+    json::Value& root = app->state_.object();
+    if (!root.find("settings") || !root.find("settings")->is_object()) root["settings"] = json::Value::object();
+    root["settings"]["gpu"] = false;
+    app->notices_.push_back(*plan.gpu_notice);
+  }
+  if (problem) {
+    problem->pending_import = plan.launch_args;
+    app->problem_ = std::move(problem);
+    app->state_.set_library_problem(true);
+    app->notices_.push_back("The library at " + (app->problem_->path.empty() ? std::string("(none)") : app->problem_->path) +
+                            " couldn't be opened: " + app->problem_->error);
+  }
+
+  if (plan.control_port) {
+    auto token = control_server::make_token(engine::config::config_dir());
+    if (!token) {
+      base::log::error("ombrevalis::control_server", "no control server: " + token.error());
+    } else {
+      auto started = control_server::start(*plan.control_port, std::move(*token), context);
+      app->requests_ = std::move(started.requests);
+      app->control_port_ = started.port;
+      app->unwritten_ = started.unwritten;
+      if (started.port) {
+        std::printf("control server listening on 127.0.0.1:%u\n", static_cast<unsigned>(*started.port));
+        std::fflush(stdout);
+      }
+    }
+  }
+  return app;
+}
+
+void ShellApp::answer_requests() {
+  while (auto request = requests_.try_recv()) {
+    if (!request->take()) continue;  // the connection gave up on it
+    request->reply.send(answer_request(session_, *this, request->method, request->args));
+  }
+}
+
+void ShellApp::logic(window::Context& context) {
+  // There is no notice panel yet: every notice is logged once.
+  for (; notices_logged_ < notices_.size(); ++notices_logged_) {
+    base::log::warn(kTarget, "notice: " + notices_[notices_logged_]);
+  }
+  answer_requests();
+  session_.persist_if_dirty();
+  for (auto& w : session_.take_library_warnings()) notices_.push_back(w);
+  prefs_.tick(context.now(), state_, notices_);
+}
+
+int ShellApp::shut_down() {
+  if (auto saved = prefs_.save(state_); !saved) base::log::error(kTarget, saved.error());
+  if (auto closed = session_.close_library(); !closed) {
+    std::string text = "saving the library failed: " + closed.error().message();
+    base::log::error(kTarget, text);
+    window::message_box("Kessimbra Veloro could not save the library",
+                        text + "\n\nThe changes that were not written are lost.");
+    return 1;
+  }
+  return 0;
+}
+
+void ShellApp::on_exit() {
+  int status = shut_down();
+  // The last replies (app.quit's among them) reach their clients first;
+  // requests still queued are answered as dropped.
+  requests_.close();
+  if (unwritten_) unwritten_->wait(std::chrono::seconds(1));
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+}  // namespace ombrevalis

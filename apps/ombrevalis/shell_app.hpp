@@ -1,0 +1,69 @@
+// The running program until the application object exists: owns the engine
+// session and the ui.json writer, answers control requests through the
+// session on the GUI thread once per frame, and shuts down in order.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control_server.hpp"
+#include "engine/session.hpp"
+#include "engine_control.hpp"
+#include "prefs.hpp"
+#include "startup.hpp"
+#include "window.hpp"
+
+namespace ombrevalis {
+
+// LibraryProblem: why no library is open, and the files waiting for one.
+struct LibraryProblem {
+  std::string path;
+  std::string error;
+  std::vector<std::string> pending_import;
+};
+
+class ShellApp : public window::App, public EngineHost {
+ public:
+  // create runs the window's creation steps: removes the window marker,
+  // builds the session and opens the library (a failure becomes a library
+  // problem over an empty session), queues the notices, prepares the
+  // ui.json writer and starts the control server when a port was given.
+  static std::unique_ptr<ShellApp> create(StartupPlan plan, std::shared_ptr<window::Context> context);
+
+  void logic(window::Context& context) override;
+  void on_exit() override;
+
+  // EngineHost
+  void request_repaint() override { context_->request_repaint(); }
+  void request_close() override { context_->request_close(); }
+
+  // shut_down saves ui.json and closes the library; the exit status (1
+  // when queued library changes could not be written).
+  int shut_down();
+
+  engine::Session& session() { return session_; }
+  const std::optional<LibraryProblem>& library_problem() const { return problem_; }
+  const std::vector<std::string>& notices() const { return notices_; }
+  std::optional<std::uint16_t> control_port() const { return control_port_; }
+  void set_control(ui::Receiver<ui::control::ControlRequest> requests) { requests_ = std::move(requests); }
+  // answer_requests runs every control request waiting now.
+  void answer_requests();
+
+ private:
+  ShellApp(std::shared_ptr<window::Context> context, engine::Session session, JsonState state, PrefsWriter prefs);
+
+  std::shared_ptr<window::Context> context_;
+  engine::Session session_;
+  JsonState state_;
+  PrefsWriter prefs_;
+  std::optional<LibraryProblem> problem_;
+  std::vector<std::string> notices_;
+  std::size_t notices_logged_ = 0;
+  ui::Receiver<ui::control::ControlRequest> requests_;
+  std::optional<std::uint16_t> control_port_;
+  std::shared_ptr<control_server::Unwritten> unwritten_;
+};
+
+}  // namespace ombrevalis

@@ -1,0 +1,54 @@
+// Start-up: everything that happens before the window exists. Reads the
+// command line, the environment and ui.json, settles the log file, picks
+// the library folder and the window renderer, and records it all in a
+// StartupPlan for the window's creation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+#include "logging.hpp"
+#include "options.hpp"
+#include "window_gpu.hpp"
+
+namespace ombrevalis {
+
+struct StartupPlan {
+  std::optional<json::Value> ui_state;
+  std::vector<std::string> launch_args;
+  std::vector<std::string> launch_notices;
+  std::optional<std::filesystem::path> library_dir;
+  std::optional<std::filesystem::path> log_path;
+  std::optional<std::string> settings_notice;
+  std::optional<std::string> window_notice;
+  std::optional<std::string> gpu_notice;
+  std::shared_ptr<window_gpu::Files> marker_files;
+  std::optional<std::uint16_t> control_port;
+  gpu::backend::WindowRenderer renderer;
+  bool in_memory = false;
+  bool seed_demo = true;
+  bool read_only_settings = false;
+};
+
+// library_dir_for: --library; else the remembered settings.libraryPath
+// when OMBREVALIS_LIBRARY is not set at all; else the default folder.
+std::optional<std::filesystem::path> library_dir_for(const std::optional<std::string>& option,
+                                                     const std::optional<json::Value>& ui_state);
+
+// start_companion_updater starts kessimbra-update beside the program (or
+// in ../lib/ombrevalis) when it exists, without waiting for it.
+void start_companion_updater(const std::optional<std::filesystem::path>& exe);
+
+// plan_startup runs the start-up steps after the command line was parsed.
+StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> control_port,
+                         logging::AppLogger* logger);
+
+// executable_path: the running program's path (/proc/self/exe), or none.
+std::optional<std::filesystem::path> executable_path();
+
+}  // namespace ombrevalis

@@ -1,0 +1,68 @@
+// The program's window as the shell sees it: open it with a renderer, hand
+// its context to the application, run frames until the application ends
+// the process. One implementation today (SDL2 with an OpenGL 3.3 context
+// that clears and presents); the toolkit's own shell replaces it later
+// behind the same calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "control_server.hpp"
+#include "gpu/backend.hpp"
+
+namespace ombrevalis::window {
+
+struct Options {
+  std::string title = "Kessimbra Veloro";
+  int width = 1600;
+  int height = 1000;
+  int min_width = 900;
+  int min_height = 560;
+  gpu::backend::WindowRenderer renderer;
+};
+
+// Context: what the application may ask of the window. Repaints and close
+// requests may come from any thread.
+class Context : public control_server::Frames {
+ public:
+  // request_close: the window closes through its ordinary path (asking
+  // App::on_close_requested, then App::on_exit).
+  virtual void request_close() = 0;
+  // now: seconds of UI time since the window opened.
+  virtual double now() const = 0;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+  // logic: once per frame, before the frame is drawn.
+  virtual void logic(Context& context) = 0;
+  // on_close_requested: false keeps the window open.
+  virtual bool on_close_requested() { return true; }
+  // on_exit: the program's end; ends the process.
+  virtual void on_exit() = 0;
+};
+
+using Create = std::function<std::unique_ptr<App>(std::shared_ptr<Context>)>;
+
+// run opens the window and runs frames; `create` is called once, after the
+// window and its drawing context exist. The error is the toolkit's text
+// when the window or its context could not be made.
+[[nodiscard]] std::expected<void, std::string> run(const Options& options, const Create& create);
+
+// watch_signals makes SIGINT, SIGTERM and SIGHUP close the window through
+// its ordinary path (so the library is saved); before the window exists
+// they end the process at once. Call first thing in main, before any
+// thread starts.
+void watch_signals();
+
+// message_box shows a blocking error box with one OK button; false when
+// none could be shown.
+bool message_box(const std::string& title, const std::string& text);
+
+}  // namespace ombrevalis::window

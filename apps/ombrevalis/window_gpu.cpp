@@ -1,0 +1,173 @@
+#include "window_gpu.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "base/log.hpp"
+
+extern char** environ;
+
+namespace ombrevalis::window_gpu {
+namespace {
+
+using gpu::backend::Backends;
+using gpu::backend::WindowRenderer;
+
+constexpr const char* kTarget = "ombrevalis::window_gpu";
+
+// The window's GPU layer draws through OpenGL in this build.
+constexpr Backends kWindowBuild{Backends::gl};
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+Backends window_backends() {
+  auto choice = gpu::backend::choose(env("OMBREVALIS_GPU_BACKEND"), env("WGPU_BACKEND"));
+  if (choice.kind != gpu::backend::Choice::Kind::set) return kWindowBuild;
+  Backends both = choice.set & kWindowBuild;
+  if (both.empty()) {
+    base::log::warn(kTarget, "gpu: backend " + choice.set.text() + " is not in this build (" + kWindowBuild.text() +
+                                 "); using " + kWindowBuild.text());
+    return kWindowBuild;
+  }
+  return both;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> Files::marker() const {
+  if (!dir_) return std::nullopt;
+  return *dir_ / "window-init.marker";
+}
+
+void Files::arm(const WindowRenderer& renderer) const {
+  auto path = marker();
+  if (!path) return;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir_, ec);
+  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  out << renderer.name() << "\n";
+  out.close();
+  if (!out) {
+    base::log::warn(kTarget, "window: could not write " + path->string() + ": " +
+                                 std::generic_category().message(errno ? errno : EIO));
+  }
+}
+
+void Files::started() const {
+  auto path = marker();
+  if (!path) return;
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+}
+
+Choice choose(const Files& files) {
+  auto forced = gpu::backend::forced_window_renderer(env("OMBREVALIS_GPU_BACKEND"), env("WGPU_BACKEND"));
+  std::optional<WindowRenderer> failed;
+  if (auto path = files.marker()) {
+    if (auto text = gpu::backend::read_init_marker(*path)) failed = WindowRenderer::parse(*text);
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+  }
+  auto order = gpu::backend::window_renderer_order(forced, failed, "linux", kWindowBuild, true);
+
+  Choice c;
+  bool opengl = (forced && forced->opengl) || (!forced && failed && !failed->opengl);
+  c.renderer = opengl ? WindowRenderer::direct_gl() : WindowRenderer::layer(window_backends());
+  if (failed) {
+    c.notice = "The window could not start with its " + failed->name() + " renderer last time. Kessimbra Veloro now draws "
+               "its window with " + c.renderer.name() +
+               ". To choose another, start Kessimbra Veloro with OMBREVALIS_GPU_BACKEND=dx12, vulkan, gl or directgl (see "
+               "docs/gpu-pipeline.md → Troubleshooting).";
+  }
+  std::string list = "[";
+  for (std::size_t i = 0; i < order.size(); ++i) list += (i ? ", \"" : "\"") + order[i].name() + "\"";
+  list += "]";
+  base::log::info(kTarget, "window: renderer " + c.renderer.name() + " (order " + list + ")");
+  return c;
+}
+
+std::expected<void, std::string> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                                const std::string& retry) {
+  std::vector<std::string> envs;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "OMBREVALIS_WINDOW_RETRY=", 24) != 0) envs.emplace_back(*e);
+  }
+  envs.push_back("OMBREVALIS_WINDOW_RETRY=" + retry);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe_text = exe.string();
+  std::vector<std::string> argv_store;
+  argv_store.push_back(exe_text);
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int err = posix_spawn(&pid, exe_text.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  if (err != 0) return std::unexpected(std::generic_category().message(err));
+  return {};
+}
+
+bool relaunch_after_failure(const Files& files, const std::vector<std::string>& args,
+                            const std::optional<std::filesystem::path>& exe, const Spawn& spawn) {
+  auto path = files.marker();
+  std::error_code ec;
+  if (!path || !std::filesystem::exists(*path, ec)) return false;
+  std::uint64_t count = 0;
+  if (auto v = env("OMBREVALIS_WINDOW_RETRY")) {
+    std::string_view t = *v;
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    bool ok = !t.empty();
+    for (char ch : t) {
+      if (ch < '0' || ch > '9' || count > 0xffffffffULL) {
+        ok = false;
+        break;
+      }
+      count = count * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+    if (!ok || count > 0xffffffffULL) count = 0;
+  }
+  if (count > 3) return false;
+  if (!exe) return false;
+  base::log::warn(kTarget, "window: the renderer failed to start; starting again with the next one");
+  auto started = spawn(*exe, args, std::to_string(count + 1));
+  if (!started) {
+    base::log::error(kTarget, "window: could not start again: " + started.error());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> gpu_startup(const std::optional<std::filesystem::path>& settings, bool in_memory) {
+  std::optional<std::filesystem::path> path;
+  if (settings && std::getenv("OMBREVALIS_NO_PREFS") == nullptr) path = *settings / "gpu-init.marker";
+  std::optional<std::string> content;
+  if (path && in_memory) {
+    content = gpu::backend::read_init_marker(*path);
+    gpu::backend::set_init_marker(std::nullopt);
+  } else if (path) {
+    content = gpu::backend::take_init_marker(*path);
+    gpu::backend::set_init_marker(path);
+  } else {
+    gpu::backend::set_init_marker(std::nullopt);
+  }
+  if (!content) return std::nullopt;
+  return "Kessimbra Veloro closed unexpectedly while starting the GPU last time (" + *content +
+         "), so GPU rendering is now off and photos render on the CPU. To try the GPU again, turn on Settings ▸ "
+         "Performance ▸ Use the GPU for rendering; to try another graphics backend, start Kessimbra Veloro with "
+         "OMBREVALIS_GPU_BACKEND=dx12, vulkan or off (see docs/gpu-pipeline.md → Troubleshooting).";
+}
+
+}  // namespace ombrevalis::window_gpu

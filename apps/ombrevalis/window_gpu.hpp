@@ -1,0 +1,70 @@
+// Which renderer draws the window, and the markers that let a start that
+// crashed while opening the window (or starting the GPU) avoid the same
+// fate next time.
+//
+// The window is drawn with OpenGL in every case: "gl" is the default
+// renderer (a 3.3 core-profile context) and "directgl" its fall-back (a 3.3
+// compatibility context). The names of the other renderers stay in the
+// parsing so that a marker or a variable naming them is understood.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gpu/backend.hpp"
+
+namespace ombrevalis::window_gpu {
+
+// Files: the settings folder that holds window-init.marker (none in an
+// in-memory run, with OMBREVALIS_NO_PREFS or without a settings folder).
+class Files {
+ public:
+  explicit Files(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {}
+  const std::optional<std::filesystem::path>& dir() const { return dir_; }
+  std::optional<std::filesystem::path> marker() const;
+  // arm writes the marker naming the renderer about to start; a failed
+  // write is logged and start-up goes on.
+  void arm(const gpu::backend::WindowRenderer& renderer) const;
+  // started removes the marker: the window opened.
+  void started() const;
+
+ private:
+  std::optional<std::filesystem::path> dir_;
+};
+
+struct Choice {
+  gpu::backend::WindowRenderer renderer;
+  std::optional<std::string> notice;
+};
+
+// choose reads and deletes a leftover marker and picks the renderer:
+// directgl when forced, or when a GPU-layer renderer failed last time and
+// nothing is forced; else the GPU-layer renderer.
+Choice choose(const Files& files);
+
+// Spawn starts `exe` with `args` and OMBREVALIS_WINDOW_RETRY=`retry`
+// without waiting; the error is the system's text.
+using Spawn = std::function<std::expected<void, std::string>(const std::filesystem::path& exe,
+                                                             const std::vector<std::string>& args,
+                                                             const std::string& retry)>;
+std::expected<void, std::string> spawn_detached(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                                const std::string& retry);
+
+// relaunch_after_failure starts the program again with the same arguments
+// when the window failed during its start (its marker still exists) and
+// OMBREVALIS_WINDOW_RETRY is at most 3; true when a process was started.
+bool relaunch_after_failure(const Files& files, const std::vector<std::string>& args,
+                            const std::optional<std::filesystem::path>& exe, const Spawn& spawn = spawn_detached);
+
+// gpu_startup handles gpu-init.marker in `settings` (none with
+// OMBREVALIS_NO_PREFS or without a settings folder): an in-memory run only
+// reads it; other runs take it and hand its path to the GPU layer. A
+// leftover marker gives the notice that turns GPU rendering off.
+std::optional<std::string> gpu_startup(const std::optional<std::filesystem::path>& settings, bool in_memory);
+
+}  // namespace ombrevalis::window_gpu

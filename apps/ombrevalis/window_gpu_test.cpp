@@ -1,0 +1,167 @@
+#include "window_gpu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/log.hpp"
+#include "gpu/backend.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ombrevalis::window_gpu::Files;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Scratch {
+  fs::path dir = fs::temp_directory_path() / ("ov-wgpu-" + std::to_string(::getpid()));
+  Scratch() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ::unsetenv("OMBREVALIS_GPU_BACKEND");
+    ::unsetenv("WGPU_BACKEND");
+    ::unsetenv("OMBREVALIS_WINDOW_RETRY");
+    ::unsetenv("OMBREVALIS_NO_PREFS");
+  }
+  ~Scratch() { fs::remove_all(dir); }
+};
+
+TEST(WindowGpu, ChoiceFromMarkersAndVariables) {
+  Scratch s;
+  Files files(s.dir);
+  struct Case {
+    const char* marker;  // nullptr: none
+    const char* forced;  // OMBREVALIS_GPU_BACKEND
+    const char* renderer;
+    const char* failed;  // named in the notice, nullptr: no notice
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "gl", nullptr},
+      {"metal\n", nullptr, "directgl", "metal"},
+      {" GL ", nullptr, "directgl", "gl"},
+      {"directgl\n", nullptr, "gl", "directgl"},
+      {"banana\n", nullptr, "gl", nullptr},
+      {"gpulayer\n", nullptr, "gl", nullptr},
+      {nullptr, "directgl", "directgl", nullptr},
+      {"metal\n", "directgl", "directgl", "metal"},
+      {nullptr, "vulkan", "gl", nullptr},  // not in this build: the build's set
+  };
+  for (const auto& c : cases) {
+    if (c.marker) std::ofstream(s.dir / "window-init.marker") << c.marker;
+    if (c.forced) ::setenv("OMBREVALIS_GPU_BACKEND", c.forced, 1); else ::unsetenv("OMBREVALIS_GPU_BACKEND");
+    base::log::Capture logs;
+    auto choice = ombrevalis::window_gpu::choose(files);
+    EXPECT_EQ(choice.renderer.name(), c.renderer) << (c.marker ? c.marker : "-");
+    EXPECT_FALSE(fs::exists(s.dir / "window-init.marker"));
+    if (c.failed) {
+      ASSERT_TRUE(choice.notice);
+      EXPECT_EQ(*choice.notice, std::string("The window could not start with its ") + c.failed +
+                                    " renderer last time. Kessimbra Veloro now draws its window with " + c.renderer +
+                                    ". To choose another, start Kessimbra Veloro with OMBREVALIS_GPU_BACKEND=dx12, "
+                                    "vulkan, gl or directgl (see docs/gpu-pipeline.md → Troubleshooting).");
+    } else {
+      EXPECT_FALSE(choice.notice);
+    }
+    auto lines = logs.with_target("ombrevalis::window_gpu");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with(std::string("window: renderer ") + c.renderer + " (order [\"")) << lines.back();
+  }
+  ::unsetenv("OMBREVALIS_GPU_BACKEND");
+
+  // The marker holds the armed renderer until the window opened.
+  files.arm(gpu::backend::WindowRenderer::direct_gl());
+  EXPECT_EQ(read_all(s.dir / "window-init.marker"), "directgl\n");
+  files.started();
+  EXPECT_FALSE(fs::exists(s.dir / "window-init.marker"));
+  // Without a folder nothing is written or read.
+  Files none(std::nullopt);
+  none.arm(gpu::backend::WindowRenderer::direct_gl());
+  EXPECT_EQ(ombrevalis::window_gpu::choose(none).renderer.name(), "gl");
+}
+
+TEST(WindowGpu, RelaunchIsBoundedByTheRetryCount) {
+  Scratch s;
+  Files files(s.dir);
+  std::vector<std::string> args = {"--memory", "--control", "0"};
+  struct Case {
+    const char* retry;  // nullptr: unset
+    bool armed;
+    bool relaunch;
+    std::string passed;
+  };
+  const Case cases[] = {
+      {nullptr, true, true, "1"}, {"3", true, true, "4"},    {"+2", true, true, "3"}, {"4", true, false, ""},
+      {"x", true, true, "1"},     {nullptr, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.retry) ::setenv("OMBREVALIS_WINDOW_RETRY", c.retry, 1); else ::unsetenv("OMBREVALIS_WINDOW_RETRY");
+    if (c.armed) files.arm(gpu::backend::WindowRenderer::layer({gpu::backend::Backends::gl}));
+    else files.started();
+    std::string passed;
+    std::vector<std::string> got_args;
+    auto spawn = [&](const fs::path& exe, const std::vector<std::string>& a, const std::string& retry)
+        -> std::expected<void, std::string> {
+      EXPECT_EQ(exe, fs::path("/opt/ombrevalis"));
+      got_args = a;
+      passed = retry;
+      return {};
+    };
+    EXPECT_EQ(ombrevalis::window_gpu::relaunch_after_failure(files, args, fs::path("/opt/ombrevalis"), spawn), c.relaunch)
+        << (c.retry ? c.retry : "-");
+    EXPECT_EQ(passed, c.passed);
+    if (c.relaunch) {
+      EXPECT_EQ(got_args, args);
+    }
+  }
+  ::unsetenv("OMBREVALIS_WINDOW_RETRY");
+  files.arm(gpu::backend::WindowRenderer::direct_gl());
+  EXPECT_FALSE(ombrevalis::window_gpu::relaunch_after_failure(files, args, std::nullopt));
+  base::log::Capture logs;
+  auto failing = [](const fs::path&, const std::vector<std::string>&, const std::string&)
+      -> std::expected<void, std::string> { return std::unexpected(std::string("No such file or directory")); };
+  EXPECT_FALSE(ombrevalis::window_gpu::relaunch_after_failure(files, args, fs::path("/x"), failing));
+  EXPECT_EQ(logs.with_target("ombrevalis::window_gpu").back(), "window: could not start again: No such file or directory");
+}
+
+TEST(WindowGpu, GpuMarkerTurnsTheGpuOffWithItsNotice) {
+  Scratch s;
+  auto marker = s.dir / "gpu-init.marker";
+  const std::string notice_start = "Kessimbra Veloro closed unexpectedly while starting the GPU last time (";
+  // An in-memory run reads the marker and leaves it for the next normal start.
+  std::ofstream(marker) << "GPU device creation started (unix time 5)\n";
+  auto n = ombrevalis::window_gpu::gpu_startup(s.dir, true);
+  ASSERT_TRUE(n);
+  EXPECT_TRUE(n->starts_with(notice_start + "GPU device creation started (unix time 5)), so GPU rendering is now off"));
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(gpu::backend::init_marker(), std::nullopt);
+  // A normal start takes it and hands the path to the GPU layer.
+  n = ombrevalis::window_gpu::gpu_startup(s.dir, false);
+  ASSERT_TRUE(n);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(gpu::backend::init_marker(), marker);
+  EXPECT_FALSE(ombrevalis::window_gpu::gpu_startup(s.dir, false));
+  // An empty marker: nothing between the parentheses.
+  std::ofstream(marker) << "";
+  n = ombrevalis::window_gpu::gpu_startup(s.dir, false);
+  ASSERT_TRUE(n);
+  EXPECT_TRUE(n->starts_with(notice_start + "), so")) << *n;
+  // OMBREVALIS_NO_PREFS: no marker path at all.
+  std::ofstream(marker) << "x";
+  ::setenv("OMBREVALIS_NO_PREFS", "", 1);
+  EXPECT_FALSE(ombrevalis::window_gpu::gpu_startup(s.dir, false));
+  EXPECT_EQ(gpu::backend::init_marker(), std::nullopt);
+  ::unsetenv("OMBREVALIS_NO_PREFS");
+}
+
+}  // namespace

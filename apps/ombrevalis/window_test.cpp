@@ -1,0 +1,267 @@
+// The program end to end: started as a process with a window (SDL's
+// offscreen driver, or a virtual X server), driven over the control channel.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "json/json.hpp"
+#include "test_client.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ombrevalis::testing::Client;
+
+fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path() / "apps" / "ombrevalis" / "ombrevalis"; }
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Running: one started program, its output in files, killed if the test
+// leaves it running.
+struct Running {
+  fs::path dir;
+  pid_t pid = -1;
+  int status = -1;
+
+  Running(const std::string& name, std::vector<std::string> args, std::vector<std::string> env_extra,
+          bool under_xvfb = false) {
+    dir = fs::temp_directory_path() / ("ov-app-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "config");
+    fs::create_directories(dir / "cache");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (v.starts_with("OMBREVALIS_") || v.starts_with("SDL_VIDEODRIVER=")) continue;
+      env.emplace_back(v);
+    }
+    env.push_back("OMBREVALIS_CONFIG_DIR=" + (dir / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+    env.push_back("OMBREVALIS_LIBRARY=" + (dir / "library").string());
+    if (!under_xvfb) env.push_back("SDL_VIDEODRIVER=offscreen");
+    for (auto& e : env_extra) env.push_back(e);
+    std::vector<std::string> argv;
+    if (under_xvfb) argv = {"/usr/bin/xvfb-run", "-a"};
+    argv.push_back(program().string());
+    for (auto& a : args) argv.push_back(a);
+    std::vector<char*> av, ev;
+    for (auto& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto& e : env) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&pid, av[0], &fa, &attr, av.data(), ev.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Running() {
+    if (pid > 0 && status < 0) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(dir);
+  }
+  std::string out() const { return read_all(dir / "out"); }
+  std::string err() const { return read_all(dir / "err"); }
+  // port: the control port the program printed, waiting up to a minute.
+  std::optional<std::uint16_t> port() {
+    std::regex re(R"(control server listening on 127\.0\.0\.1:(\d+))");
+    for (int i = 0; i < 600; ++i) {
+      std::smatch m;
+      std::string o = out();
+      if (std::regex_search(o, m, re)) return static_cast<std::uint16_t>(std::stoi(m[1]));
+      if (exited(0ms)) return std::nullopt;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+  bool exited(std::chrono::milliseconds within) {
+    auto until = std::chrono::steady_clock::now() + within;
+    while (true) {
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+};
+
+json::Value ask(Client& c, const std::string& method, const std::string& params, int id) {
+  std::string line = R"({"token":"tok-e2e","method":")" + method + "\",\"params\":" + params +
+                     ",\"id\":" + std::to_string(id) + "}";
+  std::string reply = c.ask(line);
+  auto v = json::parse(reply);
+  EXPECT_TRUE(v) << reply;
+  if (!v) return json::Value();
+  EXPECT_EQ(v->find("id") ? json::to_text(*v->find("id")) : "", std::to_string(id)) << reply;
+  return *v;
+}
+
+void drive(Running& app) {
+  auto port = app.port();
+  ASSERT_TRUE(port) << app.err();
+  Client c(*port);
+  ASSERT_TRUE(c.ok());
+
+  auto commands = ask(c, "engine.commands", "{}", 1);
+  ASSERT_TRUE(commands.find("ok")->as_bool()) << json::to_text(commands);
+  bool has_rate = false;
+  for (const auto& info : commands.find("result")->as_array()) has_rate = has_rate || info.find("id")->as_string() == "photo.rate";
+  EXPECT_TRUE(has_rate);
+
+  // The demo photos: make the first one active, rate it, edit it in one
+  // gesture, undo both, and filter by rating along the way.
+  auto result = [&](const std::string& method, const std::string& params, int id) {
+    auto r = ask(c, method, params, id);
+    EXPECT_TRUE(r.find("ok") && r.find("ok")->as_bool()) << method << ": " << json::to_text(r);
+    return r.find("result") ? *r.find("result") : json::Value();
+  };
+  auto all = result("library.clearFilter", "{}", 2);
+  ASSERT_TRUE(all.find("count"));
+  EXPECT_GT(all.find("count")->unsigned_integer().value_or(0), 0u);
+  auto active = result("library.next", "{}", 3).find("active");
+  ASSERT_TRUE(active);
+  std::string a = json::to_text(*active);
+  EXPECT_EQ(json::to_text(result("library.select", R"({"ids":[)" + a + "]}", 4)), R"({"selected":1})");
+  // Five stars, then one: the five-star view loses exactly this photo.
+  auto fives = [&](const std::string& method, const std::string& params, int id) {
+    auto r = result(method, params, id);
+    return r.find("count") ? r.find("count")->unsigned_integer().value_or(0) : 0;
+  };
+  result("photo.rate", R"({"rating":5})", 5);
+  auto with = fives("library.filter", R"({"rating":5,"ratingOp":"exactly"})", 6);
+  EXPECT_GE(with, 1u);
+  EXPECT_EQ(json::to_text(result("photo.rate", R"({"rating":1})", 7)), R"({"changed":1})");
+  auto without = fives("engine.execute", R"({"command":"library.filter","params":{"rating":5,"ratingOp":"exactly"}})", 8);
+  EXPECT_EQ(without + 1, with);
+  result("develop.beginInteraction", R"({"label":"Exposure"})", 9);
+  result("develop.set", R"({"control":"light.exposure","value":0.5})", 10);
+  result("develop.endInteraction", "{}", 11);
+  EXPECT_EQ(json::to_text(result("edit.undo", "{}", 12)), R"({"undone":"Exposure"})");
+  EXPECT_EQ(json::to_text(result("command", R"({"id":"edit.undo"})", 13)), R"({"undone":"Set Rating"})");
+  EXPECT_EQ(fives("library.filter", R"({"rating":5,"ratingOp":"exactly"})", 14), with);
+
+  auto refused = ask(c, "photo.rate", R"({"rating":9})", 15);
+  EXPECT_FALSE(refused.find("ok")->as_bool());
+  EXPECT_NE(refused.find("error")->as_string().find("rating must be 0..5"), std::string::npos) << json::to_text(refused);
+  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"ui.nothing","id":16})"),
+            R"({"error":"unknown method `ui.nothing`","id":16,"ok":false})");
+
+  Client stranger(*port);
+  EXPECT_EQ(stranger.ask(R"({"token":"guess","method":"engine.commands"})"),
+            R"({"error":"unauthorised: send the token from OMBREVALIS_CONTROL_TOKEN","ok":false})");
+  EXPECT_EQ(stranger.line(), "<closed>");
+}
+
+void run_and_quit(Running& app) {
+  ASSERT_GT(app.pid, 0);
+  drive(app);
+  Client c(*app.port());
+  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"app.quit","id":99})"), R"({"id":99,"ok":true,"result":null})");
+  ASSERT_TRUE(app.exited(60s)) << app.err();
+  EXPECT_EQ(app.status, 0) << app.err();
+}
+
+TEST(App, ServesTheControlChannelOffscreen) {
+  Running app("offscreen", {"--memory", "--control", "0"}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e"});
+  run_and_quit(app);
+  EXPECT_NE(app.err().find("ombrevalis::window_gpu: window: renderer gl (order [\"gl\", \"directgl\"])"),
+            std::string::npos)
+      << app.err();
+}
+
+TEST(App, ServesTheControlChannelUnderXvfb) {
+  if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  Running app("xvfb", {"--memory", "--control", "0"}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e"}, true);
+  run_and_quit(app);
+}
+
+TEST(App, OpensItsLibraryAndWritesItsLogAndSettings) {
+  // A library on disk, the log file, the token file; the demo library is
+  // created on the first start.
+  Running app("disk", {"--control", "0"}, {});
+  ASSERT_GT(app.pid, 0);
+  auto port = app.port();
+  ASSERT_TRUE(port) << app.err();
+  fs::path config = app.dir / "config";
+  std::ifstream in(config / "control-token");
+  std::string token;
+  std::getline(in, token);
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(fs::status(config / "control-token").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  Client c(*port);
+  EXPECT_EQ(c.ask(R"({"token":")" + token + R"(","method":"app.quit","id":1})"), R"({"id":1,"ok":true,"result":null})");
+  ASSERT_TRUE(app.exited(60s)) << app.err();
+  EXPECT_EQ(app.status, 0) << app.err();
+  std::string log = read_all(config / "logs" / "ombrevalis.log");
+  EXPECT_NE(log.find("INFO  [main] ombrevalis: Kessimbra Veloro 0.8.3, log file " + (config / "logs" / "ombrevalis.log").string()),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("] ombrevalis: library " + (app.dir / "library").string() + ": "), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos);  // the token is never logged
+  EXPECT_FALSE(fs::exists(config / "window-init.marker"));
+  EXPECT_TRUE(fs::exists(app.dir / "library"));
+}
+
+TEST(App, EndsCleanlyOnSigterm) {
+  Running app("term", {"--control", "0"}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e"});
+  ASSERT_GT(app.pid, 0);
+  ASSERT_TRUE(app.port()) << app.err();
+  ::kill(app.pid, SIGTERM);
+  ASSERT_TRUE(app.exited(60s)) << app.err();
+  EXPECT_EQ(app.status, 0) << app.err();
+}
+
+TEST(App, CommandLineEndings) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "ombrevalis 0.8.3\n", ""},
+      {{"--help", "--bogus"}, 0, "ombrevalis — photo library + raw developer\n", ""},
+      {{"--bogus", "--help"}, 2, "", "ombrevalis: unknown option `--bogus`\n\nombrevalis — photo library"},
+  };
+  for (const auto& k : cases) {
+    Running app("cli", k.args, {});
+    ASSERT_TRUE(app.exited(60s));
+    EXPECT_EQ(app.status, k.status);
+    EXPECT_TRUE(app.out().starts_with(k.out_start)) << app.out();
+    EXPECT_TRUE(app.err().starts_with(k.err_start)) << app.err();
+  }
+}
+
+}  // namespace

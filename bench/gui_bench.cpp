@@ -1,0 +1,102 @@
+// The toolkit's frame costs: 1,000 widgets with cached text (layout,
+// interaction, tessellation), 1,000 new mixed-script labels, and the
+// software painter at 1280 × 800.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "gui/context.hpp"
+#include "gui/softpaint.hpp"
+#include "gui/test_fonts.hpp"
+#include "gui/ui.hpp"
+#include "gui/widgets.hpp"
+
+namespace {
+
+gui::RawInput frame_input(double t) {
+  gui::RawInput raw;
+  raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1280, 800));
+  raw.time = t;
+  raw.events.push_back(gui::Event::PointerMoved{gui::pos2(640, 400)});
+  return raw;
+}
+
+// 500 buttons and 500 labels, all on screen.
+void thousand_widgets(gui::Ui& ui, int salt) {
+  ui.style_mut().spacing.item_spacing = gui::vec2(4, 2);
+  ui.horizontal_wrapped([&](gui::Ui& row) {
+    for (int i = 0; i < 500; ++i) {
+      row.label("L" + std::to_string(i + salt));
+      row.button("B" + std::to_string(i));
+    }
+  });
+}
+
+void BM_Frame1000Widgets(benchmark::State& state) {
+  gui::Context ctx;
+  double t = 0;
+  auto app = [](gui::Context& c) {
+    gui::Ui ui = gui::Ui::root(c);
+    thousand_widgets(ui, 0);
+  };
+  for (int i = 0; i < 3; ++i) ctx.run(frame_input(t += 1.0 / 60), app);
+  std::size_t vertices = 0;
+  for (auto _ : state) {
+    auto out = ctx.run(frame_input(t += 1.0 / 60), app);
+    auto prims = ctx.tessellate(out.shapes, out.pixels_per_point);
+    benchmark::DoNotOptimize(prims.data());
+    vertices = 0;
+    for (auto& p : prims) {
+      if (auto* m = std::get_if<gui::Mesh>(&p.primitive)) vertices += m->vertices.size();
+    }
+  }
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_Frame1000Widgets)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
+
+void BM_Frame1000NewMixedLabels(benchmark::State& state) {
+  gui::Context ctx;
+  ctx.set_fonts(gui::test::all_script_fonts());
+  const char* words[] = {"Label", "标签", "Метка", "ラベル", "تسمية", "ป้าย", "Étiquette", "標籤"};
+  double t = 0;
+  int frame = 0;
+  auto app = [&](gui::Context& c) {
+    gui::Ui ui = gui::Ui::root(c);
+    ui.horizontal_wrapped([&](gui::Ui& row) {
+      for (int i = 0; i < 1000; ++i) row.label(std::string(words[i % 8]) + " " + std::to_string(frame * 1000 + i));
+    });
+  };
+  // Warm the glyphs: the digits and words are in the atlas already.
+  for (int i = 0; i < 2; ++i, ++frame) ctx.run(frame_input(t += 1.0 / 60), app);
+  for (auto _ : state) {
+    ++frame;
+    auto out = ctx.run(frame_input(t += 1.0 / 60), app);
+    auto prims = ctx.tessellate(out.shapes, out.pixels_per_point);
+    benchmark::DoNotOptimize(prims.data());
+  }
+}
+BENCHMARK(BM_Frame1000NewMixedLabels)->Unit(benchmark::kMillisecond);
+
+void BM_SoftPaint1280x800(benchmark::State& state) {
+  gui::Context ctx;
+  double t = 0;
+  auto app = [](gui::Context& c) {
+    gui::Ui ui = gui::Ui::root(c);
+    thousand_widgets(ui, 0);
+  };
+  gui::softpaint::TextureStore store;
+  gui::FullOutput out;
+  for (int i = 0; i < 3; ++i) {
+    out = ctx.run(frame_input(t += 1.0 / 60), app);
+    store.apply(out.textures_delta);
+  }
+  auto prims = ctx.tessellate(out.shapes, out.pixels_per_point);
+  for (auto _ : state) {
+    auto img = gui::softpaint::paint(prims, store, 1280, 800, 1.0f, gui::Color32::from_rgb(12, 12, 12));
+    benchmark::DoNotOptimize(img.pixels.data());
+  }
+  state.counters["threads"] = gui::softpaint::paint_threads(25);
+}
+BENCHMARK(BM_SoftPaint1280x800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,711 @@
+#include "gui/context.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "gui/input_state.hpp"
+
+namespace gui {
+
+namespace {
+
+struct WidgetRect {
+  Id id;
+  LayerId layer;
+  Rect rect;
+  Rect interact;
+  Sense sense;
+  bool enabled = true;
+};
+
+struct Hits {
+  Id click;
+  Id drag;
+};
+
+struct Anim {
+  float from = 0, to = 0;
+  double start = 0;
+  float duration = 0;
+};
+
+constexpr double kNoRepaint = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+class ContextImpl {
+ public:
+  std::mutex repaint_mutex;
+  double repaint_delay = kNoRepaint;  // requested for the next frame
+  std::function<void(RepaintInfo)> repaint_callback;
+
+  std::uint64_t frame_nr = 0;
+  bool in_frame = false;
+  bool discard = false;
+  InputState input;
+  Memory memory;
+  std::shared_ptr<const Style> style = std::make_shared<const Style>();
+  std::optional<FontDefinitions> pending_fonts;
+  std::unique_ptr<Fonts> fonts;
+  std::shared_ptr<TextureManager> tex = std::make_shared<TextureManager>();
+  std::map<LayerId, std::vector<ClippedShape>> graphics;
+  PlatformOutput out;
+  std::vector<ViewportCommand> commands;
+  std::vector<WidgetRect> widgets_prev, widgets_this;
+  std::unordered_map<Id, std::size_t> prev_index;
+  std::map<LayerId, Rect> layer_rects_this;
+  std::map<LayerId, Rect> layer_union_this;
+  std::unordered_map<Id, Anim> anims;
+  Hits hits_now;
+  float native_ppp = 1;
+
+  std::optional<LayerId> layer_id_at(Pos2 pos) const {
+    const auto& areas = memory.areas;
+    for (int o = static_cast<int>(ORDER_COUNT) - 1; o >= 0; --o) {
+      for (auto it = areas.order.rbegin(); it != areas.order.rend(); ++it) {
+        if (static_cast<int>(it->order) != o) continue;
+        if (!areas.visible.contains(*it)) continue;
+        auto r = areas.rects.find(*it);
+        if (r != areas.rects.end() && r->second.contains(pos)) return *it;
+      }
+    }
+    return LayerId::background();
+  }
+
+  Hits hit_test(Pos2 pos) const {
+    Hits h;
+    auto layer = layer_id_at(pos);
+    if (!layer) return h;
+    for (auto it = widgets_prev.rbegin(); it != widgets_prev.rend(); ++it) {
+      if (!(it->layer == *layer) || !it->enabled || !it->interact.contains(pos)) continue;
+      if (it->sense.clicks && h.click.is_null()) h.click = it->id;
+      if (it->sense.drags && h.drag.is_null()) h.drag = it->id;
+      if (!h.click.is_null() && !h.drag.is_null()) break;
+      // The topmost interactive widget takes the pointer from those below
+      // it, except that a drag may still reach a draggable background.
+      if (it->sense.clicks && !it->sense.drags) {
+        // keep looking for a drag target below
+      }
+    }
+    return h;
+  }
+
+  bool prev_rect_contains(Id id, Pos2 pos) const {
+    auto it = prev_index.find(id);
+    return it != prev_index.end() && widgets_prev[it->second].interact.contains(pos);
+  }
+
+  void process_pointer() {
+    auto& it = memory.interaction;
+    it.clicks.clear();
+    it.drag_started_id = Id();
+    it.drag_stopped_id = Id();
+    const auto& opts = memory.options;
+    for (const PointerEvent& ev : input.pointer.events) {
+      switch (ev.kind) {
+        case PointerEvent::Kind::Pressed: {
+          Hits h = hit_test(ev.pos);
+          it.potential_click_id = h.click;
+          it.potential_drag_id = h.drag;
+          it.press_origin = ev.pos;
+          it.press_button = static_cast<std::uint8_t>(ev.button);
+          auto& f = memory.focus;
+          if (!f.focused.is_null() && f.focused != h.click && f.focused != h.drag && !prev_rect_contains(f.focused, ev.pos)) {
+            f.lost = f.focused;
+            f.focused = Id();
+            f.filter = {};
+          }
+          if (auto layer = layer_id_at(ev.pos); layer && layer->order == Order::Middle) memory.move_to_top(*layer);
+          break;
+        }
+        case PointerEvent::Kind::Moved: {
+          if (it.dragged_id.is_null() && !it.potential_drag_id.is_null() && it.press_origin &&
+              input.pointer.down[it.press_button] && it.press_origin->distance(ev.pos) > opts.max_click_dist) {
+            it.dragged_id = it.potential_drag_id;
+            it.drag_started_id = it.dragged_id;
+            it.potential_click_id = Id();
+          }
+          if (it.press_origin && it.press_origin->distance(ev.pos) > opts.max_click_dist) it.potential_click_id = Id();
+          break;
+        }
+        case PointerEvent::Kind::Released: {
+          if (ev.click > 0 && !it.potential_click_id.is_null()) {
+            Hits h = hit_test(ev.pos);
+            if (h.click == it.potential_click_id || prev_rect_contains(it.potential_click_id, ev.pos)) {
+              it.clicks.push_back({it.potential_click_id, static_cast<std::uint8_t>(ev.button), ev.click});
+            }
+          }
+          if (!it.dragged_id.is_null()) {
+            it.drag_stopped_id = it.dragged_id;
+            it.dragged_id = Id();
+          }
+          it.potential_click_id = Id();
+          it.potential_drag_id = Id();
+          it.press_origin.reset();
+          break;
+        }
+      }
+    }
+    // A drag held while the button was released outside any event (window
+    // lost focus) ends too.
+    if (!it.dragged_id.is_null() && !input.pointer.any_down() && input.pointer.events.empty()) {
+      it.drag_stopped_id = it.dragged_id;
+      it.dragged_id = Id();
+    }
+    hits_now = input.pointer.latest_pos ? hit_test(*input.pointer.latest_pos) : Hits{};
+  }
+
+  void process_focus() {
+    auto& f = memory.focus;
+    f.gained = Id();
+    f.lost = Id();
+    f.id_previous_frame = f.focused;
+    // Accessibility focus actions.
+    for (const auto& e : input.events) {
+      if (auto* a = e.get<Event::Access>()) {
+        if (a->action == AccessAction::Focus) f.requested = a->target;
+        if (a->action == AccessAction::Blur && f.focused == a->target) f.surrendered = true;
+      }
+    }
+    // The focused widget vanished.
+    if (!f.focused.is_null() && !prev_index.contains(f.focused) && frame_nr > 0) {
+      f.lost = f.focused;
+      f.focused = Id();
+      f.filter = {};
+    }
+    if (f.surrendered) {
+      f.surrendered = false;
+    }
+    if (f.requested) {
+      if (f.focused != *f.requested) {
+        if (!f.focused.is_null()) f.lost = f.focused;
+        f.focused = *f.requested;
+        f.gained = f.focused;
+        f.filter = {};
+      }
+      f.requested.reset();
+    }
+    // Tab and Shift+Tab move the focus unless the focused widget keeps Tab;
+    // Escape drops it unless kept.
+    for (auto e = input.events.begin(); e != input.events.end();) {
+      auto* k = e->get<Event::Key>();
+      if (k && k->pressed && k->key == Key::Tab && !f.filter.tab && !k->modifiers.command && !k->modifiers.alt) {
+        const auto& order = f.order_previous;
+        if (!order.empty()) {
+          auto cur = std::find(order.begin(), order.end(), f.focused);
+          std::size_t idx;
+          if (cur == order.end()) {
+            idx = k->modifiers.shift ? order.size() - 1 : 0;
+          } else {
+            auto pos = static_cast<std::size_t>(cur - order.begin());
+            idx = k->modifiers.shift ? (pos + order.size() - 1) % order.size() : (pos + 1) % order.size();
+          }
+          if (!f.focused.is_null()) f.lost = f.focused;
+          f.focused = order[idx];
+          f.gained = f.focused;
+          f.filter = {};
+        }
+        e = input.events.erase(e);
+        continue;
+      }
+      if (k && k->pressed && k->key == Key::Escape && !f.focused.is_null() && !f.filter.escape) {
+        f.lost = f.focused;
+        f.focused = Id();
+        f.filter = {};
+        // Escape stays in the events: others (dialogs) may close on it.
+      }
+      ++e;
+    }
+    f.order.clear();
+  }
+
+  void request_repaint_after(double secs) {
+    if (!(secs >= 0)) secs = 0;
+    std::function<void(RepaintInfo)> cb;
+    {
+      std::lock_guard lock(repaint_mutex);
+      repaint_delay = std::min(repaint_delay, secs);
+      cb = repaint_callback;
+    }
+    if (cb) cb(RepaintInfo{secs, frame_nr});
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Memory
+
+void Memory::move_to_top(LayerId layer) {
+  auto& order = areas.order;
+  std::erase(order, layer);
+  order.push_back(layer);
+}
+
+std::vector<LayerId> Memory::layer_order() const {
+  std::vector<LayerId> out;
+  for (std::size_t o = 0; o < ORDER_COUNT; ++o) {
+    for (const auto& l : areas.order) {
+      if (static_cast<std::size_t>(l.order) == o) out.push_back(l);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Response
+
+Vec2 Response::drag_delta() const {
+  if (!dragged || ctx == nullptr) return {};
+  const auto& origin = ctx->memory().interaction.press_origin;
+  auto pos = ctx->input().pointer.latest_pos;
+  // The pass that starts a drag carries the whole way from the press.
+  if (drag_started && origin && pos) return *pos - *origin;
+  return ctx->input().pointer.delta;
+}
+
+Response Response::union_with(const Response& o) const {
+  Response r = *this;
+  r.rect = rect.union_with(o.rect);
+  r.interact_rect = interact_rect.union_with(o.interact_rect);
+  r.contains_pointer |= o.contains_pointer;
+  r.hovered |= o.hovered;
+  r.highlighted |= o.highlighted;
+  for (std::size_t i = 0; i < POINTER_BUTTON_COUNT; ++i) {
+    r.clicked[i] |= o.clicked[i];
+    r.double_clicked[i] |= o.double_clicked[i];
+    r.triple_clicked[i] |= o.triple_clicked[i];
+  }
+  r.drag_started |= o.drag_started;
+  r.dragged |= o.dragged;
+  r.drag_stopped |= o.drag_stopped;
+  r.is_pointer_button_down_on |= o.is_pointer_button_down_on;
+  if (!r.interact_pointer_pos) r.interact_pointer_pos = o.interact_pointer_pos;
+  r.has_focus |= o.has_focus;
+  r.gained_focus |= o.gained_focus;
+  r.lost_focus |= o.lost_focus;
+  r.changed |= o.changed;
+  return r;
+}
+
+void Response::widget_info(Role role, std::string label, std::optional<std::string> value,
+                           std::optional<bool> selected) const {
+  if (ctx == nullptr) return;
+  AccessNode n;
+  n.id = id;
+  n.role = role;
+  n.label = std::move(label);
+  n.value = std::move(value);
+  n.selected = selected;
+  n.enabled = enabled;
+  n.focused = has_focus;
+  n.rect = rect;
+  ctx->push_access_node(std::move(n));
+}
+
+void Response::numeric_info(Role role, std::string label, double value, double min, double max, double step) const {
+  if (ctx == nullptr) return;
+  AccessNode n;
+  n.id = id;
+  n.role = role;
+  n.label = std::move(label);
+  n.numeric_value = value;
+  n.min = min;
+  n.max = max;
+  n.step = step;
+  n.enabled = enabled;
+  n.focused = has_focus;
+  n.rect = rect;
+  ctx->push_access_node(std::move(n));
+}
+
+const Response& Response::on_hover_cursor(CursorIcon icon) const {
+  if (hovered && ctx != nullptr) ctx->set_cursor_icon(icon);
+  return *this;
+}
+
+// ---------------------------------------------------------------------------
+// Painter
+
+void Painter::add(Shape shape) const { ctx_->add_shape(layer_, clip_, std::move(shape)); }
+std::size_t Painter::add_placeholder() const { return ctx_->add_placeholder(layer_); }
+void Painter::set(std::size_t index, Shape shape) const { ctx_->set_shape(layer_, index, clip_, std::move(shape)); }
+
+void Painter::rect_filled(Rect r, CornerRadius radius, Color32 fill) const { add(Shape::rect_filled(r, radius, fill)); }
+void Painter::rect_stroke(Rect r, CornerRadius radius, Stroke stroke, StrokeKind kind) const {
+  add(Shape::rect_stroke(r, radius, stroke, kind));
+}
+void Painter::rect(Rect r, CornerRadius radius, Color32 fill, Stroke stroke, StrokeKind kind) const {
+  RectShape s;
+  s.rect = r;
+  s.radius = radius;
+  s.fill = fill;
+  s.stroke = stroke;
+  s.stroke_kind = kind;
+  add(s);
+}
+void Painter::circle_filled(Pos2 c, float radius, Color32 fill) const { add(Shape::circle_filled(c, radius, fill)); }
+void Painter::circle_stroke(Pos2 c, float radius, Stroke stroke) const { add(Shape::circle_stroke(c, radius, stroke)); }
+void Painter::line_segment(Pos2 a, Pos2 b, Stroke stroke) const { add(Shape::line_segment(a, b, stroke)); }
+void Painter::hline(float x0, float x1, float y, Stroke stroke) const { line_segment(pos2(x0, y), pos2(x1, y), stroke); }
+void Painter::vline(float x, float y0, float y1, Stroke stroke) const { line_segment(pos2(x, y0), pos2(x, y1), stroke); }
+void Painter::galley(Pos2 pos, std::shared_ptr<const Galley> g, Color32 fallback) const {
+  TextShape t;
+  t.pos = pos;
+  t.galley = std::move(g);
+  t.override_color = fallback;
+  add(std::move(t));
+}
+Rect Painter::text(Pos2 pos, Align2 align, std::string s, const FontId& font, Color32 color) const {
+  auto g = ctx_->layout(std::move(s), font, color, std::numeric_limits<float>::infinity());
+  Rect r = align.anchor_size(pos, g->size());
+  galley(r.min, g);
+  return r;
+}
+void Painter::image(TextureId texture, Rect r, Rect uv, Color32 tint) const { add(Shape::image(texture, r, uv, tint)); }
+
+// ---------------------------------------------------------------------------
+// Context
+
+Context::Context() : impl_(std::make_shared<ContextImpl>()) {}
+
+FullOutput Context::run(RawInput raw, const std::function<void(Context&)>& fn) {
+  begin_frame(std::move(raw));
+  fn(*this);
+  return end_frame();
+}
+
+void Context::begin_frame(RawInput raw) {
+  auto& d = *impl_;
+  {
+    std::lock_guard lock(d.repaint_mutex);
+    d.repaint_delay = kNoRepaint;
+  }
+  d.in_frame = true;
+  d.discard = false;
+  if (raw.viewport.native_pixels_per_point && *raw.viewport.native_pixels_per_point > 0 &&
+      std::isfinite(*raw.viewport.native_pixels_per_point)) {
+    d.native_ppp = *raw.viewport.native_pixels_per_point;
+  }
+  float& zoom = d.memory.options.zoom_factor;
+  if (!(zoom > 0) || !std::isfinite(zoom)) zoom = 1;
+  d.input = d.input.begin_frame(std::move(raw), d.native_ppp, zoom, d.memory.options);
+  if (d.memory.options.zoom_with_keyboard) {
+    float z = zoom;
+    if (d.input.consume_key(Modifiers::COMMAND(), Key::Plus) || d.input.consume_key(Modifiers::COMMAND(), Key::Equals)) {
+      z = z * 1.1f;
+    }
+    if (d.input.consume_key(Modifiers::COMMAND(), Key::Minus)) z = z / 1.1f;
+    if (d.input.consume_key(Modifiers::COMMAND(), Key::Num0)) z = 1;
+    z = std::clamp(z, 0.2f, 5.0f);
+    if (z != zoom) {
+      zoom = z;
+      d.request_repaint_after(0);
+    }
+  }
+  if (d.pending_fonts || !d.fonts) {
+    d.fonts = std::make_unique<Fonts>(d.pending_fonts ? std::move(*d.pending_fonts) : FontDefinitions::default_fonts(),
+                                      d.input.pixels_per_point, d.input.max_texture_side);
+    d.pending_fonts.reset();
+  }
+  d.fonts->begin_frame(d.input.pixels_per_point, d.input.max_texture_side);
+  d.process_pointer();
+  d.process_focus();
+  d.graphics.clear();
+  d.out = PlatformOutput{};
+  d.commands.clear();
+  d.widgets_this.clear();
+  d.layer_rects_this.clear();
+  d.layer_union_this.clear();
+}
+
+FullOutput Context::end_frame() {
+  auto& d = *impl_;
+  FullOutput out;
+  // Layers: hit rectangles and order for the next frame.
+  auto& areas = d.memory.areas;
+  areas.rects.clear();
+  areas.visible.clear();
+  std::set<LayerId> used;
+  for (auto& [layer, shapes] : d.graphics) used.insert(layer);
+  for (auto& [layer, r] : d.layer_union_this) used.insert(layer);
+  for (auto& [layer, r] : d.layer_rects_this) used.insert(layer);
+  for (const auto& layer : used) {
+    if (std::find(areas.order.begin(), areas.order.end(), layer) == areas.order.end()) areas.order.push_back(layer);
+    areas.visible.insert(layer);
+    if (auto it = d.layer_rects_this.find(layer); it != d.layer_rects_this.end()) {
+      areas.rects[layer] = it->second;
+    } else if (auto u = d.layer_union_this.find(layer); u != d.layer_union_this.end()) {
+      areas.rects[layer] = u->second;
+    }
+  }
+  if (areas.to_top) {
+    d.memory.move_to_top(*areas.to_top);
+    areas.to_top.reset();
+  }
+  // Shapes, back to front.
+  for (const auto& layer : d.memory.layer_order()) {
+    auto it = d.graphics.find(layer);
+    if (it == d.graphics.end()) continue;
+    for (auto& s : it->second) {
+      if (!std::holds_alternative<std::monostate>(s.shape.v)) out.shapes.push_back(std::move(s));
+    }
+  }
+  d.graphics.clear();
+  // Widgets and focus order for the next frame.
+  d.widgets_prev.swap(d.widgets_this);
+  d.widgets_this.clear();
+  d.prev_index.clear();
+  for (std::size_t i = 0; i < d.widgets_prev.size(); ++i) d.prev_index[d.widgets_prev[i].id] = i;
+  d.memory.focus.order_previous = std::move(d.memory.focus.order);
+  d.memory.focus.order.clear();
+  // Textures: the atlas first, then the user's textures.
+  out.textures_delta = d.fonts->take_texture_delta();
+  out.textures_delta.append(d.tex->take_delta());
+  d.fonts->end_frame();
+  out.platform_output = std::move(d.out);
+  d.out = PlatformOutput{};
+  out.viewport_commands = std::move(d.commands);
+  d.commands.clear();
+  out.pixels_per_point = d.input.pixels_per_point;
+  if (d.discard) d.request_repaint_after(0);
+  {
+    std::lock_guard lock(d.repaint_mutex);
+    out.repaint_delay = d.repaint_delay;
+    d.repaint_delay = kNoRepaint;
+  }
+  // Dropping the previous frame's stale animations.
+  ++d.frame_nr;
+  d.in_frame = false;
+  return out;
+}
+
+std::vector<ClippedPrimitive> Context::tessellate(const std::vector<ClippedShape>& shapes, float ppp) {
+  auto& d = *impl_;
+  if (!d.fonts) d.fonts = std::make_unique<Fonts>(FontDefinitions::default_fonts(), ppp, d.input.max_texture_side);
+  Tessellator t(ppp, d.memory.options.tessellation, d.fonts->texture_id(), d.fonts->atlas().size());
+  return t.tessellate(shapes);
+}
+
+std::uint64_t Context::frame_nr() const { return impl_->frame_nr; }
+
+void Context::request_repaint() { impl_->request_repaint_after(0); }
+void Context::request_repaint_after(double seconds) { impl_->request_repaint_after(seconds); }
+void Context::set_request_repaint_callback(std::function<void(RepaintInfo)> callback) {
+  std::lock_guard lock(impl_->repaint_mutex);
+  impl_->repaint_callback = std::move(callback);
+}
+void Context::request_discard() { impl_->discard = true; }
+bool Context::will_discard() const { return impl_->discard; }
+
+Memory& Context::memory() { return impl_->memory; }
+const Memory& Context::memory() const { return impl_->memory; }
+void Context::set_memory(const Memory& m) { impl_->memory = m; }
+
+const Style& Context::style() const { return *impl_->style; }
+std::shared_ptr<const Style> Context::style_ptr() const { return impl_->style; }
+void Context::set_style(Style style) { impl_->style = std::make_shared<const Style>(std::move(style)); }
+void Context::set_visuals(Visuals v) {
+  Style s = *impl_->style;
+  s.visuals = std::move(v);
+  set_style(std::move(s));
+}
+
+void Context::set_fonts(FontDefinitions definitions) { impl_->pending_fonts = std::move(definitions); }
+Fonts& Context::fonts() {
+  auto& d = *impl_;
+  if (!d.fonts || d.pending_fonts) {
+    d.fonts = std::make_unique<Fonts>(d.pending_fonts ? std::move(*d.pending_fonts) : FontDefinitions::default_fonts(),
+                                      d.input.pixels_per_point, d.input.max_texture_side);
+    d.pending_fonts.reset();
+  }
+  return *d.fonts;
+}
+std::shared_ptr<const Galley> Context::layout(std::string text, const FontId& font, Color32 color, float wrap_width) {
+  return fonts().layout(std::move(text), font, color, wrap_width);
+}
+std::shared_ptr<const Galley> Context::layout_job(LayoutJob job) { return fonts().layout_job(std::move(job)); }
+
+TextureHandle Context::load_texture(std::string name, ColorImage image, TextureOptions options) {
+  TextureId id = impl_->tex->alloc(std::move(name), std::make_shared<const ColorImage>(std::move(image)), options);
+  return TextureHandle(impl_->tex, id);
+}
+std::shared_ptr<TextureManager> Context::tex_manager() { return impl_->tex; }
+
+const InputState& Context::input() const { return impl_->input; }
+InputState& Context::input_mut() { return impl_->input; }
+std::optional<Pos2> Context::pointer_hover_pos() const { return impl_->input.pointer.latest_pos; }
+std::optional<Pos2> Context::pointer_interact_pos() const { return impl_->input.pointer.interact_pos; }
+bool Context::consume_key(Modifiers modifiers, Key key) { return impl_->input.consume_key(modifiers, key); }
+
+Rect Context::screen_rect() const { return impl_->input.screen_rect; }
+float Context::pixels_per_point() const { return impl_->input.pixels_per_point; }
+float Context::native_pixels_per_point() const { return impl_->native_ppp; }
+float Context::zoom_factor() const { return impl_->memory.options.zoom_factor; }
+void Context::set_zoom_factor(float zoom) {
+  if (std::isfinite(zoom) && zoom > 0 && zoom != impl_->memory.options.zoom_factor) {
+    impl_->memory.options.zoom_factor = zoom;
+    request_repaint();
+  }
+}
+
+Response Context::interact(Rect clip_rect, LayerId layer, Id id, Rect rect, Sense sense, bool enabled) {
+  auto& d = *impl_;
+  Rect irect = rect.intersect(clip_rect);
+  d.widgets_this.push_back({id, layer, rect, irect, sense, enabled});
+  if (irect.is_positive()) {
+    auto [it, fresh] = d.layer_union_this.try_emplace(layer, irect);
+    if (!fresh) it->second = it->second.union_with(irect);
+  }
+  if (sense.focusable && enabled) d.memory.focus.order.push_back(id);
+  Response r;
+  r.ctx = this;
+  r.layer = layer;
+  r.id = id;
+  r.rect = rect;
+  r.interact_rect = irect;
+  r.sense = sense;
+  r.enabled = enabled;
+  const auto& ptr = d.input.pointer;
+  const auto& it = d.memory.interaction;
+  if (auto pos = ptr.latest_pos; pos && irect.contains(*pos) && d.layer_id_at(*pos) == layer) {
+    r.contains_pointer = true;
+    if (it.dragged_id.is_null() || it.dragged_id == id) {
+      if (!sense.interactive() || !enabled) {
+        r.hovered = true;
+      } else {
+        const Hits& h = d.hits_now;
+        bool known = d.prev_index.contains(id);
+        r.hovered = h.click == id || h.drag == id || (h.click.is_null() && h.drag.is_null()) || !known;
+      }
+    }
+  }
+  const auto& f = d.memory.focus;
+  r.has_focus = f.focused == id && !id.is_null();
+  r.gained_focus = f.gained == id && !id.is_null();
+  r.lost_focus = f.lost == id && !id.is_null();
+  if (enabled) {
+    for (const auto& c : it.clicks) {
+      if (c.id != id) continue;
+      r.clicked[c.button] = true;
+      if (c.count == 2) r.double_clicked[c.button] = true;
+      if (c.count == 3) r.triple_clicked[c.button] = true;
+    }
+    r.drag_started = it.drag_started_id == id;
+    r.dragged = it.dragged_id == id;
+    r.drag_stopped = it.drag_stopped_id == id;
+    r.is_pointer_button_down_on =
+        (it.potential_click_id == id || it.potential_drag_id == id || it.dragged_id == id) && ptr.any_down();
+    for (const auto& e : d.input.events) {
+      if (auto* a = e.get<Event::Access>(); a && a->target == id && a->action == AccessAction::Click) r.clicked[0] = true;
+    }
+    if (r.has_focus && sense.clicks && !r.gained_focus) {
+      for (const auto& e : d.input.events) {
+        auto* k = e.get<Event::Key>();
+        if (k && k->pressed && !k->repeat && (k->key == Key::Enter || k->key == Key::Space) && k->modifiers.is_none()) {
+          r.clicked[0] = true;
+        }
+      }
+    }
+  }
+  if (r.is_pointer_button_down_on || r.dragged || r.drag_stopped || r.clicked[0] || r.clicked[1] || r.clicked[2]) {
+    r.interact_pointer_pos = ptr.interact_pos;
+  }
+  return r;
+}
+
+std::optional<Rect> Context::widget_rect(Id id) const {
+  auto it = impl_->prev_index.find(id);
+  if (it == impl_->prev_index.end()) return std::nullopt;
+  return impl_->widgets_prev[it->second].rect;
+}
+std::optional<LayerId> Context::layer_id_at(Pos2 pos) const { return impl_->layer_id_at(pos); }
+bool Context::is_being_dragged(Id id) const { return impl_->memory.interaction.dragged_id == id && !id.is_null(); }
+Id Context::dragged_id() const { return impl_->memory.interaction.dragged_id; }
+void Context::set_dragged_id(Id id) {
+  auto& it = impl_->memory.interaction;
+  if (it.dragged_id != id) {
+    it.dragged_id = id;
+    it.drag_started_id = id;
+  }
+}
+void Context::stop_dragging() {
+  auto& it = impl_->memory.interaction;
+  it.dragged_id = Id();
+  it.potential_drag_id = Id();
+  it.potential_click_id = Id();
+}
+bool Context::dragging_something_else(Id id) const {
+  Id d = impl_->memory.interaction.dragged_id;
+  return !d.is_null() && d != id;
+}
+bool Context::is_pointer_over_area() const {
+  auto pos = pointer_hover_pos();
+  if (!pos) return false;
+  auto l = layer_id_at(*pos);
+  return l && !(*l == LayerId::background());
+}
+bool Context::wants_pointer_input() const {
+  return !impl_->memory.interaction.dragged_id.is_null() || is_pointer_over_area();
+}
+bool Context::wants_keyboard_input() const { return !impl_->memory.focus.focused.is_null(); }
+
+std::optional<Event::Access> Context::access_action(Id id) const {
+  for (const auto& e : impl_->input.events) {
+    if (auto* a = e.get<Event::Access>(); a && a->target == id) return *a;
+  }
+  return std::nullopt;
+}
+void Context::push_access_node(AccessNode node) { impl_->out.access_nodes.push_back(std::move(node)); }
+
+Painter Context::layer_painter(LayerId layer) { return Painter(this, layer, screen_rect()); }
+void Context::move_to_top(LayerId layer) { impl_->memory.areas.to_top = layer; }
+void Context::set_layer_rect(LayerId layer, Rect rect) { impl_->layer_rects_this[layer] = rect; }
+std::vector<LayerId> Context::layer_order() const { return impl_->memory.layer_order(); }
+
+float Context::animate_bool(Id id, bool value, float duration) { return animate_value(id, value ? 1.0f : 0.0f, duration); }
+
+float Context::animate_value(Id id, float target, float duration) {
+  auto& d = *impl_;
+  if (duration < 0) duration = d.style->animation_time;
+  double now = d.input.time;
+  auto [it, fresh] = d.anims.try_emplace(id, Anim{target, target, now, duration});
+  Anim& a = it->second;
+  if (fresh) return target;
+  auto value_at = [&](const Anim& an) {
+    if (an.duration <= 0) return an.to;
+    float t = static_cast<float>(std::clamp((now - an.start) / an.duration, 0.0, 1.0));
+    return an.from + (an.to - an.from) * t;
+  };
+  if (a.to != target) {
+    float cur = value_at(a);
+    a = Anim{cur, target, now, duration};
+  }
+  float v = value_at(a);
+  if (v != a.to) d.request_repaint_after(0);
+  return v;
+}
+
+void Context::set_cursor_icon(CursorIcon icon) { impl_->out.cursor_icon = icon; }
+void Context::copy_text(std::string text) { impl_->out.copied_text = std::move(text); }
+void Context::open_url(std::string url) { impl_->out.open_url = std::move(url); }
+void Context::send_viewport_cmd(ViewportCommand cmd) { impl_->commands.push_back(std::move(cmd)); }
+PlatformOutput& Context::platform_output() { return impl_->out; }
+void Context::set_ime(ImeOutput ime) { impl_->out.ime = ime; }
+
+void Context::add_shape(LayerId layer, Rect clip, Shape shape) {
+  impl_->graphics[layer].push_back({clip, std::move(shape)});
+}
+std::size_t Context::add_placeholder(LayerId layer) {
+  auto& v = impl_->graphics[layer];
+  v.push_back({Rect::everything(), Shape()});
+  return v.size() - 1;
+}
+void Context::set_shape(LayerId layer, std::size_t index, Rect clip, Shape shape) {
+  auto& v = impl_->graphics[layer];
+  if (index < v.size()) v[index] = {clip, std::move(shape)};
+}
+
+}  // namespace gui

@@ -1,0 +1,43 @@
+#include "gui/mesh.hpp"
+
+#include <atomic>
+
+namespace gui {
+
+TextureId TextureId::next() {
+  static std::atomic<std::uint64_t> counter{1};
+  return TextureId{counter.fetch_add(1, std::memory_order_relaxed)};
+}
+
+void Mesh::add_rect_with_uv(Rect rect, Rect uv, Color32 color) {
+  std::uint32_t i = next_index();
+  vertices.push_back({rect.left_top(), uv.left_top(), color});
+  vertices.push_back({rect.right_top(), uv.right_top(), color});
+  vertices.push_back({rect.left_bottom(), uv.left_bottom(), color});
+  vertices.push_back({rect.right_bottom(), uv.right_bottom(), color});
+  add_triangle(i, i + 1, i + 2);
+  add_triangle(i + 2, i + 1, i + 3);
+}
+
+void Mesh::add_colored_rect(Rect rect, Color32 color, Pos2 white_uv) {
+  add_rect_with_uv(rect, Rect(white_uv, white_uv), color);
+}
+
+void Mesh::append(const Mesh& other) {
+  std::uint32_t base = next_index();
+  vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
+  indices.reserve(indices.size() + other.indices.size());
+  for (auto i : other.indices) indices.push_back(base + i);
+}
+
+void Mesh::translate(Vec2 delta) {
+  for (auto& v : vertices) v.pos += delta;
+}
+
+Rect Mesh::bounds() const {
+  Rect r = Rect::nothing();
+  for (const auto& v : vertices) r.extend_with(v.pos);
+  return r;
+}
+
+}  // namespace gui

@@ -1,0 +1,67 @@
+// Meshes: the triangles the tessellator makes and the renderers paint.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "gui/types.hpp"
+
+namespace gui {
+
+// TextureId names a texture. Ids are unique in the whole process (two
+// contexts never hand out the same id), and 0 means "no texture": such a
+// mesh paints as if it sampled a white texel.
+struct TextureId {
+  std::uint64_t value = 0;
+  constexpr auto operator<=>(const TextureId&) const = default;
+  constexpr bool is_none() const { return value == 0; }
+  // next is a fresh id, never handed out before in this process.
+  static TextureId next();
+};
+
+struct Vertex {
+  Pos2 pos;  // points
+  Pos2 uv;   // 0…1 over the texture
+  Color32 color;  // premultiplied, sRGB-encoded
+};
+static_assert(sizeof(Vertex) == 20);
+
+struct Mesh {
+  std::vector<std::uint32_t> indices;
+  std::vector<Vertex> vertices;
+  TextureId texture;
+
+  bool empty() const { return indices.empty(); }
+  void clear() { indices.clear(); vertices.clear(); }
+  std::uint32_t next_index() const { return static_cast<std::uint32_t>(vertices.size()); }
+  void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    indices.push_back(a);
+    indices.push_back(b);
+    indices.push_back(c);
+  }
+  // add_rect_with_uv: two triangles covering `rect` with texture coordinates
+  // from `uv` and one colour.
+  void add_rect_with_uv(Rect rect, Rect uv, Color32 color);
+  void add_colored_rect(Rect rect, Color32 color, Pos2 white_uv);
+  // append adds another mesh of the same texture.
+  void append(const Mesh& other);
+  void translate(Vec2 delta);
+  Rect bounds() const;
+};
+
+// PaintCallback: a region the renderer fills itself (a photo drawn by the
+// GPU renderer). The software painter skips it.
+struct PaintCallback {
+  Rect rect;
+  std::shared_ptr<void> callback;
+};
+
+struct ClippedPrimitive {
+  Rect clip_rect;  // points
+  std::variant<Mesh, PaintCallback> primitive;
+};
+
+}  // namespace gui

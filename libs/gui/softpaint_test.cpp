@@ -1,0 +1,244 @@
+#include "gui/softpaint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace gui::softpaint {
+namespace {
+
+Vertex vert(float x, float y, Color32 c, float u = 0, float v = 0) { return {pos2(x, y), pos2(u, v), c}; }
+
+ClippedPrimitive tri(Vertex a, Vertex b, Vertex c, TextureId tex = {}, Rect clip = Rect::everything()) {
+  Mesh m;
+  m.texture = tex;
+  m.vertices = {a, b, c};
+  m.indices = {0, 1, 2};
+  return {clip, m};
+}
+
+ClippedPrimitive quad(Rect r, Color32 c, TextureId tex = {}, Rect uv = Rect(pos2(0, 0), pos2(1, 1))) {
+  Mesh m;
+  m.texture = tex;
+  m.add_rect_with_uv(r, uv, c);
+  return {Rect::everything(), m};
+}
+
+TextureMap none;
+
+TEST(Softpaint, SizeLimitsAndScale) {
+  struct Case {
+    std::uint32_t w, h;
+    float ppp;
+    bool painted;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {16384, 3906, 1, true},  {16384, 3907, 1, false}, {0, 10, 1, false},    {10, 0, 1, false},
+      {16385, 1, 1, false},    {1, 16385, 1, false},    {10, 10, 0, false},   {10, 10, -1, false},
+      {10, 10, inf, false},    {10, 10, std::nanf(""), false}, {1, 1, 0.5f, true},
+  };
+  TextureStore store;
+  for (const auto& c : cases) {
+    ColorImage img = paint({}, store, c.w, c.h, c.ppp, colors::WHITE);
+    if (c.painted) {
+      EXPECT_EQ(img.width, c.w);
+      EXPECT_EQ(img.height, c.h);
+      EXPECT_EQ(img.pixels.back(), colors::WHITE);
+    } else {
+      EXPECT_EQ(img.width, 0u) << c.w << "x" << c.h << " @" << c.ppp;
+      EXPECT_TRUE(img.pixels.empty());
+    }
+  }
+}
+
+TEST(Softpaint, SharedEdgeThroughPixelCentresIsPaintedOnce) {
+  // A square split along a diagonal that passes through pixel centres;
+  // half-transparent black painted over transparent: once gives alpha 128,
+  // twice would give 192.
+  Color32 half{0, 0, 0, 128};
+  std::vector<ClippedPrimitive> prims = {
+      tri(vert(0.5f, 0.5f, half), vert(4.5f, 0.5f, half), vert(0.5f, 4.5f, half)),
+      tri(vert(4.5f, 0.5f, half), vert(4.5f, 4.5f, half), vert(0.5f, 4.5f, half)),
+  };
+  TextureStore store;
+  ColorImage img = paint(prims, store, 6, 6, 1, Color32{});
+  for (std::size_t y = 0; y < 6; ++y) {
+    for (std::size_t x = 0; x < 6; ++x) {
+      EXPECT_NE(img.at(x, y).a, 192) << x << "," << y;
+      // Centres strictly inside the square, and those on the diagonal.
+      if (x >= 1 && x <= 3 && y >= 1 && y <= 3) {
+        EXPECT_EQ(img.at(x, y).a, 128) << x << "," << y;
+      }
+    }
+  }
+  for (std::size_t d = 1; d <= 3; ++d) EXPECT_EQ(img.at(d, 4 - d).a, 128) << "diagonal " << d;
+}
+
+TEST(Softpaint, WindingDoesNotChangeCoverage) {
+  const std::vector<std::array<Pos2, 3>> tris = {
+      {pos2(1, 1), pos2(7, 2), pos2(3, 6)},
+      {pos2(0.5f, 0.5f), pos2(6.5f, 0.5f), pos2(0.5f, 6.5f)},
+      {pos2(2, 0), pos2(8, 8), pos2(0, 5.5f)},
+  };
+  TextureStore store;
+  for (const auto& t : tris) {
+    ColorImage a = paint({{tri(vert(t[0].x, t[0].y, colors::RED), vert(t[1].x, t[1].y, colors::RED), vert(t[2].x, t[2].y, colors::RED))}},
+                         store, 9, 9, 1, colors::BLACK);
+    ColorImage b = paint({{tri(vert(t[0].x, t[0].y, colors::RED), vert(t[2].x, t[2].y, colors::RED), vert(t[1].x, t[1].y, colors::RED))}},
+                         store, 9, 9, 1, colors::BLACK);
+    EXPECT_EQ(a, b);
+  }
+}
+
+TEST(Softpaint, ClipRoundsHalvesAwayFromZero) {
+  TextureStore store;
+  ClippedPrimitive p = quad(Rect(pos2(0, 0), pos2(20, 20)), colors::RED);
+  p.clip_rect = Rect(pos2(0.25f, 0.25f), pos2(10.5f, 10.5f));
+  auto prep = prepare(p, store, 100, 100, 2);
+  ASSERT_TRUE(prep);
+  EXPECT_EQ(prep->x0, 1u);
+  EXPECT_EQ(prep->y0, 1u);
+  EXPECT_EQ(prep->x1, 21u);
+  EXPECT_EQ(prep->y1, 21u);
+  // Clipped to the image; an empty clip yields nothing.
+  p.clip_rect = Rect(pos2(-5, -5), pos2(500, 500));
+  prep = prepare(p, store, 30, 40, 2);
+  ASSERT_TRUE(prep);
+  EXPECT_EQ(prep->x0, 0u);
+  EXPECT_EQ(prep->x1, 30u);
+  EXPECT_EQ(prep->y1, 40u);
+  p.clip_rect = Rect(pos2(3, 3), pos2(3.1f, 9));
+  EXPECT_FALSE(prepare(p, store, 30, 40, 2));
+}
+
+TEST(Softpaint, BlendsPremultipliedOnEncodedBytes) {
+  struct Case {
+    Color32 src, bg, expect;
+  };
+  const Case cases[] = {
+      {Color32{}, Color32::from_rgb(10, 20, 30), Color32::from_rgb(10, 20, 30)},
+      {Color32::from_rgb(1, 2, 3), colors::WHITE, Color32::from_rgb(1, 2, 3)},
+      {Color32{0, 0, 0, 128}, Color32{}, Color32{0, 0, 0, 128}},
+  };
+  TextureStore store;
+  for (const auto& c : cases) {
+    ColorImage img = paint({{quad(Rect(pos2(0, 0), pos2(2, 2)), c.src)}}, store, 2, 2, 1, c.bg);
+    EXPECT_EQ(img.at(1, 1), c.expect);
+  }
+  // A source of exactly (0.5, 0, 0, 0.5): red times a texel halfway between
+  // white and transparent, over opaque white.
+  TexturesDelta d;
+  ColorImage half(2, 1);
+  half.at(0, 0) = colors::WHITE;
+  d.set.emplace_back(TextureId{3}, ImageDelta{std::make_shared<const ColorImage>(half), TextureOptions::linear(), std::nullopt});
+  store.apply(d);
+  ColorImage img = paint({{quad(Rect(pos2(0, 0), pos2(2, 2)), colors::RED, TextureId{3}, Rect(pos2(0.5f, 0.5f), pos2(0.5f, 0.5f)))}},
+                         store, 2, 2, 1, colors::WHITE);
+  EXPECT_EQ(img.at(1, 1), (Color32{255, 128, 128, 255}));
+}
+
+TEST(Softpaint, SamplesWithClampedAddressing) {
+  TextureStore store;
+  ColorImage tex(2, 2);
+  tex.at(0, 0) = colors::RED;
+  tex.at(1, 0) = colors::GREEN;
+  tex.at(0, 1) = colors::BLUE;
+  tex.at(1, 1) = colors::WHITE;
+  TexturesDelta d;
+  d.set.emplace_back(TextureId{1}, ImageDelta{std::make_shared<const ColorImage>(tex), TextureOptions::linear(), std::nullopt});
+  store.apply(d);
+  // Constant (0, 0) with linear filtering reads only the corner texel.
+  ColorImage img = paint({{quad(Rect(pos2(0, 0), pos2(3, 3)), colors::WHITE, TextureId{1}, Rect(pos2(0, 0), pos2(0, 0)))}},
+                         store, 3, 3, 1, colors::BLACK);
+  EXPECT_EQ(img.at(1, 1), colors::RED);
+  // Far outside the texture clamps to the edge.
+  img = paint({{quad(Rect(pos2(0, 0), pos2(3, 3)), colors::WHITE, TextureId{1}, Rect(pos2(5, 5), pos2(5, 5)))}}, store, 3, 3,
+              1, colors::BLACK);
+  EXPECT_EQ(img.at(1, 1), colors::WHITE);
+  // Nearest sampling across a quad shows the four texels; an unknown id
+  // paints white; tint multiplies.
+  d.set.emplace_back(TextureId{1}, ImageDelta{std::make_shared<const ColorImage>(tex), TextureOptions::nearest(), std::nullopt});
+  store.apply(d);
+  img = paint({{quad(Rect(pos2(0, 0), pos2(4, 4)), colors::WHITE, TextureId{1})}}, store, 4, 4, 1, colors::BLACK);
+  EXPECT_EQ(img.at(0, 0), colors::RED);
+  EXPECT_EQ(img.at(3, 0), colors::GREEN);
+  EXPECT_EQ(img.at(0, 3), colors::BLUE);
+  EXPECT_EQ(img.at(3, 3), colors::WHITE);
+  img = paint({{quad(Rect(pos2(0, 0), pos2(4, 4)), Color32{128, 128, 128, 255}, TextureId{99})}}, store, 4, 4, 1, colors::BLACK);
+  EXPECT_EQ(img.at(2, 2), (Color32{128, 128, 128, 255}));
+}
+
+TEST(Softpaint, TextureUpdatesAndDeferredFrees) {
+  TextureStore store;
+  TexturesDelta d;
+  d.set.emplace_back(TextureId{5}, ImageDelta{std::make_shared<const ColorImage>(ColorImage(4, 4, colors::BLACK)), {}, std::nullopt});
+  // A patch reaching past the right and bottom edges copies what fits; one
+  // for an unknown id changes nothing.
+  d.set.emplace_back(TextureId{5}, ImageDelta{std::make_shared<const ColorImage>(ColorImage(3, 3, colors::RED)),
+                                             TextureOptions::nearest(), std::array<std::size_t, 2>{2, 2}});
+  d.set.emplace_back(TextureId{6}, ImageDelta{std::make_shared<const ColorImage>(ColorImage(1, 1, colors::RED)), {},
+                                             std::array<std::size_t, 2>{0, 0}});
+  store.apply(d);
+  EXPECT_TRUE(d.empty());
+  const CpuTexture* t = store.texture(TextureId{5});
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->image->width, 4u);
+  EXPECT_EQ(t->image->at(1, 1), colors::BLACK);
+  EXPECT_EQ(t->image->at(2, 2), colors::RED);
+  EXPECT_EQ(t->image->at(3, 3), colors::RED);
+  EXPECT_EQ(t->mag, 0);
+  EXPECT_EQ(store.texture(TextureId{6}), nullptr);
+  // A patch never changes an image someone else still holds.
+  auto held = t->image;
+  d.set.emplace_back(TextureId{5}, ImageDelta{std::make_shared<const ColorImage>(ColorImage(1, 1, colors::GREEN)), {},
+                                             std::array<std::size_t, 2>{0, 0}});
+  store.apply(d);
+  EXPECT_EQ(held->at(0, 0), colors::BLACK);
+  EXPECT_EQ(store.texture(TextureId{5})->image->at(0, 0), colors::GREEN);
+  // Freed in this frame: still there for painting it, gone at the next.
+  d.free.push_back(TextureId{5});
+  store.apply(d);
+  EXPECT_NE(store.texture(TextureId{5}), nullptr);
+  store.apply(d);
+  EXPECT_EQ(store.texture(TextureId{5}), nullptr);
+}
+
+TEST(Softpaint, BandsCoverEveryRowAndThreadsDoNotChangeTheResult) {
+  TextureStore store;
+  // 33 rows: bands of 32 and 1.
+  ColorImage img = paint({{quad(Rect(pos2(0, 0), pos2(4, 33)), colors::RED)}}, store, 4, 33, 1, colors::BLACK);
+  for (std::size_t y = 0; y < 33; ++y) EXPECT_EQ(img.at(2, y), colors::RED) << y;
+  // The same picture painted band by band on one thread.
+  std::vector<ClippedPrimitive> prims = {
+      tri(vert(3, 2, colors::RED), vert(250, 90, Color32{0, 200, 0, 200}), vert(20, 300, Color32{0, 0, 90, 90})),
+      quad(Rect(pos2(40.3f, 50.7f), pos2(180.2f, 240.9f)), Color32{60, 60, 0, 120}),
+  };
+  ColorImage threaded = paint(prims, store, 256, 320, 1.0f, colors::BLACK);
+  std::vector<Prepared> meshes;
+  for (const auto& p : prims) meshes.push_back(*prepare(p, store, 256, 320, 1.0f));
+  ColorImage serial(256, 320, colors::BLACK);
+  for (std::uint32_t b = 0; b < 10; ++b) {
+    paint_band(meshes, std::span<Color32>(serial.pixels.data() + b * 32 * 256, 32 * 256), b * 32, 256);
+  }
+  EXPECT_EQ(threaded, serial);
+  EXPECT_EQ(paint_threads(1), 1u);
+  EXPECT_LE(paint_threads(1000), MAX_THREADS);
+}
+
+TEST(Softpaint, SkipsBadTriangles) {
+  TextureStore store;
+  Mesh m;
+  m.vertices = {vert(0, 0, colors::RED), vert(4, 0, colors::RED), vert(0, 4, colors::RED),
+                vert(std::nanf(""), 0, colors::RED)};
+  m.indices = {0, 1, 9, 0, 1, 3, 0, 0, 1, 0, 1};  // out of range, undefined, degenerate, incomplete
+  ColorImage img = paint({{ClippedPrimitive{Rect::everything(), m}}}, store, 4, 4, 1, colors::BLACK);
+  for (auto p : img.pixels) EXPECT_EQ(p, colors::BLACK);
+  // A paint callback is skipped.
+  ColorImage cb = paint({{ClippedPrimitive{Rect::everything(), PaintCallback{}}}}, store, 2, 2, 1, colors::BLACK);
+  EXPECT_EQ(cb.at(0, 0), colors::BLACK);
+}
+
+}  // namespace
+}  // namespace gui::softpaint

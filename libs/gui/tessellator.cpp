@@ -1,0 +1,569 @@
+#include "gui/tessellator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "gui/text.hpp"
+
+namespace gui {
+namespace {
+
+void dedupe(std::vector<Pos2>& pts, bool closed) {
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    if (k == 0 || (pts[k - 1] - pts[i]).length_sq() > 1e-10f) pts[k++] = pts[i];
+  }
+  pts.resize(k);
+  if (closed && pts.size() > 1 && (pts.front() - pts.back()).length_sq() <= 1e-10f) pts.pop_back();
+}
+
+// normals: unit-ish vertex normals, scaled for mitred joins; outward for a
+// polygon that is clockwise on screen.
+void normals(const std::vector<Pos2>& pts, bool closed, std::vector<Vec2>& out) {
+  std::size_t n = pts.size();
+  out.assign(n, Vec2{});
+  if (n < 2) return;
+  // Edge normals first (edge i runs from point i to point i + 1).
+  thread_local std::vector<Vec2> edge;
+  std::size_t ne = closed ? n : n - 1;
+  edge.resize(ne);
+  for (std::size_t i = 0; i < ne; ++i) edge[i] = (pts[(i + 1) % n] - pts[i]).normalized().rot90();
+  for (std::size_t i = 0; i < n; ++i) {
+    bool has_prev = closed || i > 0, has_next = closed || i + 1 < n;
+    Vec2 n1 = has_next ? edge[i] : edge[i - 1];
+    Vec2 n0 = has_prev ? edge[(i + ne - 1) % ne] : n1;
+    Vec2 m = (n0 + n1) * 0.5f;
+    float len_sq = m.length_sq();
+    if (len_sq < 1e-6f) {
+      out[i] = n1;  // a full turn back: use the next edge's normal
+      continue;
+    }
+    // Mitre: m / |m|² keeps the offset edges parallel; limit spikes.
+    Vec2 v = m / len_sq;
+    if (v.length_sq() > 16) v = m.normalized() * 4;
+    out[i] = v;
+  }
+}
+
+float signed_area(const std::vector<Pos2>& pts) {
+  double a = 0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const Pos2& p = pts[i];
+    const Pos2& q = pts[(i + 1) % pts.size()];
+    a += double(p.x) * q.y - double(q.x) * p.y;
+  }
+  return static_cast<float>(a);
+}
+
+float round_to_pixel(float v, float ppp) { return std::round(v * ppp) / ppp; }
+
+}  // namespace
+
+// Quarter-circle points for n segments: cos and sin of i/n · 90°.
+const std::vector<Vec2>& quarter(int n) {
+  static const std::vector<std::vector<Vec2>> tables = [] {
+    std::vector<std::vector<Vec2>> t(33);
+    for (int k = 1; k <= 32; ++k) {
+      for (int i = 0; i <= k; ++i) {
+        float a = (std::numbers::pi_v<float> * 0.5f) * float(i) / float(k);
+        t[k].push_back(vec2(std::cos(a), std::sin(a)));
+      }
+    }
+    return t;
+  }();
+  return tables[static_cast<std::size_t>(std::clamp(n, 1, 32))];
+}
+
+void rounded_rect_path(Rect r, float nw, float ne, float sw, float se, float ppp, std::vector<Pos2>& out) {
+  out.clear();
+  float half = std::max(0.0f, std::min(r.width(), r.height()) * 0.5f);
+  float quadrant_cos = 0, quadrant_sin = 0;
+  auto corner = [&](Pos2 c, float radius, float cos_a0, float sin_a0) {
+    quadrant_cos = cos_a0;
+    quadrant_sin = sin_a0;
+    radius = std::clamp(radius, 0.0f, half);
+    if (radius <= 0) {
+      out.push_back(c);
+      return;
+    }
+    // Move from the rectangle corner to the arc's centre; the corner's
+    // quadrant turns the table's first quadrant: c0 = cos a0, s0 = sin a0.
+    float c0 = quadrant_cos, s0 = quadrant_sin;
+    float dx = (c0 - s0) > 0 ? radius : -radius, dy = (s0 + c0) > 0 ? radius : -radius;
+    Pos2 center = pos2(c.x - dx, c.y - dy);
+    int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp) * 2.0f)), 2, 32);
+    for (const Vec2& q : quarter(n)) {
+      float cx = q.x * c0 - q.y * s0, cy = q.x * s0 + q.y * c0;
+      out.push_back(pos2(center.x + radius * cx, center.y + radius * cy));
+    }
+  };
+  corner(r.left_top(), nw, -1, 0);     // 180°
+  corner(r.right_top(), ne, 0, -1);    // 270°
+  corner(r.right_bottom(), se, 1, 0);  // 0°
+  corner(r.left_bottom(), sw, 0, 1);   // 90°
+}
+
+Tessellator::Tessellator(float ppp, TessellationOptions options, TextureId font_texture, std::array<std::size_t, 2> atlas_size)
+    : ppp_(ppp > 0 && std::isfinite(ppp) ? ppp : 1), options_(options), font_texture_(font_texture), atlas_size_(atlas_size) {
+  feather_ = options_.feathering ? options_.feathering_size_px / ppp_ : 0;
+  float aw = atlas_size_[0] ? float(atlas_size_[0]) : 1, ah = atlas_size_[1] ? float(atlas_size_[1]) : 1;
+  white_uv_ = atlas_size_[0] ? pos2(1.5f / aw, 1.5f / ah) : pos2(0, 0);
+}
+
+TextureId Tessellator::texture_of(const Shape& shape) const {
+  if (auto* r = std::get_if<RectShape>(&shape.v); r && !r->texture.is_none()) return r->texture;
+  if (auto* m = std::get_if<MeshShape>(&shape.v); m && m->mesh) return m->mesh->texture;
+  return font_texture_;
+}
+
+void Tessellator::fill_convex(const std::vector<Pos2>& pts_in, Color32 fill, float feather, Mesh& out) {
+  if (fill.is_transparent() || pts_in.size() < 3) return;
+  thread_local std::vector<Pos2> pts;
+  pts.assign(pts_in.begin(), pts_in.end());
+  dedupe(pts, true);
+  std::size_t n = pts.size();
+  if (n < 3) return;
+  std::uint32_t base = out.next_index();
+  auto N = static_cast<std::uint32_t>(n);
+  if (feather <= 0) {
+    for (Pos2 p : pts) out.vertices.push_back({p, white_uv_, fill});
+    for (std::uint32_t i = 2; i < N; ++i) out.add_triangle(base, base + i - 1, base + i);
+    return;
+  }
+  thread_local std::vector<Vec2> nm;
+  normals(pts, true, nm);
+  float sign = signed_area(pts) >= 0 ? 1.0f : -1.0f;
+  float h = feather * 0.5f;
+  std::size_t v0 = out.vertices.size(), i0 = out.indices.size();
+  out.vertices.resize(v0 + 2 * n);
+  out.indices.resize(i0 + 3 * (N - 2) + 6 * N);
+  Vertex* v = out.vertices.data() + v0;
+  std::uint32_t* ix = out.indices.data() + i0;
+  const Color32 clear{};
+  for (std::size_t i = 0; i < n; ++i) {
+    Vec2 d = nm[i] * (h * sign);
+    v[2 * i] = {pts[i] - d, white_uv_, fill};
+    v[2 * i + 1] = {pts[i] + d, white_uv_, clear};
+  }
+  for (std::uint32_t i = 2; i < N; ++i) {
+    *ix++ = base;
+    *ix++ = base + 2 * (i - 1);
+    *ix++ = base + 2 * i;
+  }
+  for (std::uint32_t i = 0; i < N; ++i) {
+    std::uint32_t j = (i + 1) % N;
+    std::uint32_t ii = base + 2 * i, io = ii + 1, ji = base + 2 * j, jo = ji + 1;
+    *ix++ = ii;
+    *ix++ = io;
+    *ix++ = jo;
+    *ix++ = ii;
+    *ix++ = jo;
+    *ix++ = ji;
+  }
+}
+
+void Tessellator::stroke_path(const std::vector<Pos2>& pts_in, bool closed, Stroke stroke, Mesh& out) {
+  if (stroke.is_empty() || pts_in.size() < 2) return;
+  thread_local std::vector<Pos2> pts;
+  pts.assign(pts_in.begin(), pts_in.end());
+  dedupe(pts, closed);
+  std::size_t n = pts.size();
+  if (n < 2) return;
+  thread_local std::vector<Vec2> nm;
+  normals(pts, closed, nm);
+  auto N = static_cast<std::uint32_t>(n);
+  std::uint32_t base = out.next_index();
+  std::uint32_t segs = closed ? N : N - 1;
+  float w = stroke.width;
+  if (feather_ > 0 && w * ppp_ <= 1.0f) {
+    // Thinner than a pixel: a one-pixel feathered line, faded.
+    Color32 c = stroke.color.gamma_multiply(w * ppp_);
+    for (std::size_t i = 0; i < n; ++i) {
+      out.vertices.push_back({pts[i] + nm[i] * feather_, white_uv_, Color32{}});
+      out.vertices.push_back({pts[i], white_uv_, c});
+      out.vertices.push_back({pts[i] - nm[i] * feather_, white_uv_, Color32{}});
+    }
+    for (std::uint32_t i = 0; i < segs; ++i) {
+      std::uint32_t a = base + 3 * i, b = base + 3 * ((i + 1) % N);
+      for (std::uint32_t k = 0; k < 2; ++k) {
+        out.add_triangle(a + k, b + k, b + k + 1);
+        out.add_triangle(a + k, b + k + 1, a + k + 1);
+      }
+    }
+    return;
+  }
+  if (feather_ <= 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      out.vertices.push_back({pts[i] + nm[i] * (w * 0.5f), white_uv_, stroke.color});
+      out.vertices.push_back({pts[i] - nm[i] * (w * 0.5f), white_uv_, stroke.color});
+    }
+    for (std::uint32_t i = 0; i < segs; ++i) {
+      std::uint32_t a = base + 2 * i, b = base + 2 * ((i + 1) % N);
+      out.add_triangle(a, b, b + 1);
+      out.add_triangle(a, b + 1, a + 1);
+    }
+    return;
+  }
+  float outer = w * 0.5f + feather_ * 0.5f, inner = w * 0.5f - feather_ * 0.5f;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.vertices.push_back({pts[i] + nm[i] * outer, white_uv_, Color32{}});
+    out.vertices.push_back({pts[i] + nm[i] * inner, white_uv_, stroke.color});
+    out.vertices.push_back({pts[i] - nm[i] * inner, white_uv_, stroke.color});
+    out.vertices.push_back({pts[i] - nm[i] * outer, white_uv_, Color32{}});
+  }
+  for (std::uint32_t i = 0; i < segs; ++i) {
+    std::uint32_t a = base + 4 * i, b = base + 4 * ((i + 1) % N);
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      out.add_triangle(a + k, b + k, b + k + 1);
+      out.add_triangle(a + k, b + k + 1, a + k + 1);
+    }
+  }
+}
+
+// fill_rounded_rect: the same triangles as filling rounded_rect_path with
+// fill_convex, but with the normals known from the arcs.
+void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out) {
+  float half = std::max(0.0f, std::min(r.width(), r.height()) * 0.5f);
+  float h = feather * 0.5f;
+  std::uint32_t base = out.next_index();
+  std::size_t v0 = out.vertices.size();
+  struct Corner {
+    Pos2 p;
+    float radius, c0, s0;
+  };
+  const Corner corners[4] = {{r.left_top(), nw, -1, 0}, {r.right_top(), ne, 0, -1}, {r.right_bottom(), se, 1, 0},
+                             {r.left_bottom(), sw, 0, 1}};
+  const Color32 clear{};
+  for (const Corner& c : corners) {
+    float radius = std::clamp(c.radius, 0.0f, half);
+    float dx = (c.c0 - c.s0) > 0 ? 1.0f : -1.0f, dy = (c.s0 + c.c0) > 0 ? 1.0f : -1.0f;
+    if (radius <= 0) {
+      Vec2 d(dx * h, dy * h);  // the mitre of a square corner
+      out.vertices.push_back({c.p - d, white_uv_, fill});
+      out.vertices.push_back({c.p + d, white_uv_, clear});
+      continue;
+    }
+    Pos2 center = pos2(c.p.x - dx * radius, c.p.y - dy * radius);
+    int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp_) * 2.0f)), 2, 32);
+    for (const Vec2& q : quarter(n)) {
+      Vec2 dir(q.x * c.c0 - q.y * c.s0, q.x * c.s0 + q.y * c.c0);
+      out.vertices.push_back({center + dir * (radius - h), white_uv_, fill});
+      out.vertices.push_back({center + dir * (radius + h), white_uv_, clear});
+    }
+  }
+  auto N = static_cast<std::uint32_t>((out.vertices.size() - v0) / 2);
+  std::size_t i0 = out.indices.size();
+  out.indices.resize(i0 + 3 * (N - 2) + 6 * N);
+  std::uint32_t* ix = out.indices.data() + i0;
+  for (std::uint32_t i = 2; i < N; ++i) {
+    *ix++ = base;
+    *ix++ = base + 2 * (i - 1);
+    *ix++ = base + 2 * i;
+  }
+  for (std::uint32_t i = 0; i < N; ++i) {
+    std::uint32_t j = (i + 1) % N;
+    std::uint32_t ii = base + 2 * i, io = ii + 1, ji = base + 2 * j, jo = ji + 1;
+    *ix++ = ii;
+    *ix++ = io;
+    *ix++ = jo;
+    *ix++ = ii;
+    *ix++ = jo;
+    *ix++ = ji;
+  }
+}
+
+void Tessellator::rect(const RectShape& r, Mesh& out) {
+  Rect rr = r.rect;
+  if (!rr.is_finite() || rr.is_negative()) return;
+  if (r.blur_width <= 0) {
+    rr = Rect(pos2(round_to_pixel(rr.min.x, ppp_), round_to_pixel(rr.min.y, ppp_)),
+              pos2(round_to_pixel(rr.max.x, ppp_), round_to_pixel(rr.max.y, ppp_)));
+  }
+  if (!r.texture.is_none()) {
+    out.add_rect_with_uv(rr, r.uv, r.fill);
+    return;
+  }
+  thread_local std::vector<Pos2> path;
+  float nw = r.radius.nw, ne = r.radius.ne, sw = r.radius.sw, se = r.radius.se;
+  if (!r.fill.is_transparent()) {
+    if (r.radius.is_zero() && r.blur_width <= 0 && feather_ <= 0) {
+      out.add_colored_rect(rr, r.fill, white_uv_);
+    } else {
+      fill_rounded_rect(rr, nw, ne, sw, se, r.fill, std::max(feather_, r.blur_width), out);
+    }
+  }
+  if (!r.stroke.is_empty()) {
+    float d = 0;
+    switch (r.stroke_kind) {
+      case StrokeKind::Inside: d = -r.stroke.width * 0.5f; break;
+      case StrokeKind::Middle: d = 0; break;
+      case StrokeKind::Outside: d = r.stroke.width * 0.5f; break;
+    }
+    Rect sr = rr.expand(d);
+    auto adj = [d](float v) { return v > 0 ? std::max(0.0f, v + d) : 0.0f; };
+    rounded_rect_path(sr, adj(nw), adj(ne), adj(sw), adj(se), ppp_, path);
+    stroke_path(path, true, r.stroke, out);
+  }
+}
+
+void Tessellator::text(const TextShape& t, Mesh& out) {
+  if (!t.galley) return;
+  float aw = float(std::max<std::size_t>(atlas_size_[0], 1)), ah = float(std::max<std::size_t>(atlas_size_[1], 1));
+  float iaw = 1.0f / aw, iah = 1.0f / ah, ippp = 1.0f / ppp_;
+  const auto& sections = t.galley->job.sections;
+  std::size_t glyphs = t.galley->num_glyphs();
+  std::size_t v0 = out.vertices.size(), i0 = out.indices.size();
+  out.vertices.resize(v0 + 4 * glyphs);
+  out.indices.resize(i0 + 6 * glyphs);
+  Vertex* v = out.vertices.data() + v0;
+  std::uint32_t* ix = out.indices.data() + i0;
+  auto base = static_cast<std::uint32_t>(v0);
+  std::uint32_t last_section = 0xffffffffu;
+  Color32 section_color;
+  for (const Row& row : t.galley->rows) {
+    for (const PlacedGlyph& g : row.glyphs) {
+      if (g.section != last_section) {
+        last_section = g.section;
+        section_color = t.override_color.is_transparent()
+                            ? (g.section < sections.size() ? sections[g.section].format.color : colors::GRAY)
+                            : t.override_color;
+        if (t.opacity < 1) section_color = section_color.gamma_multiply(t.opacity);
+      }
+      Color32 c = g.color_glyph ? Color32::from_white_alpha(section_color.a) : section_color;
+      if (c.is_transparent()) continue;
+      float ox = std::round((t.pos.x + g.x) * ppp_) + g.left;
+      float oy = std::round((t.pos.y + g.baseline) * ppp_) - g.top;
+      float x0 = ox * ippp, y0 = oy * ippp, x1 = (ox + g.uv_w) * ippp, y1 = (oy + g.uv_h) * ippp;
+      if (x1 < clip_.min.x || x0 > clip_.max.x || y1 < clip_.min.y || y0 > clip_.max.y) continue;
+      float u0 = g.uv_x * iaw, v0f = g.uv_y * iah, u1 = (g.uv_x + g.uv_w) * iaw, v1 = (g.uv_y + g.uv_h) * iah;
+      v[0] = {pos2(x0, y0), pos2(u0, v0f), c};
+      v[1] = {pos2(x1, y0), pos2(u1, v0f), c};
+      v[2] = {pos2(x0, y1), pos2(u0, v1), c};
+      v[3] = {pos2(x1, y1), pos2(u1, v1), c};
+      ix[0] = base;
+      ix[1] = base + 1;
+      ix[2] = base + 2;
+      ix[3] = base + 2;
+      ix[4] = base + 1;
+      ix[5] = base + 3;
+      v += 4;
+      ix += 6;
+      base += 4;
+    }
+  }
+  out.vertices.resize(static_cast<std::size_t>(v - out.vertices.data()));
+  out.indices.resize(static_cast<std::size_t>(ix - out.indices.data()));
+  // Underlines and strike-throughs, per row and section.
+  for (const Row& row : t.galley->rows) {
+    std::size_t i = 0;
+    while (i < row.glyphs.size()) {
+      std::uint32_t s = row.glyphs[i].section;
+      std::size_t j = i;
+      while (j < row.glyphs.size() && row.glyphs[j].section == s) ++j;
+      if (s < sections.size()) {
+        const TextFormat& f = sections[s].format;
+        float x0 = t.pos.x + row.glyphs[i].x, x1 = t.pos.x + row.glyphs[j - 1].x + row.glyphs[j - 1].uv_w / ppp_;
+        float base = t.pos.y + row.glyphs[i].baseline;
+        if (!f.underline.is_empty()) {
+          float y = round_to_pixel(base + f.underline.width + 1, ppp_) + f.underline.width * 0.5f;
+          stroke_path({pos2(x0, y), pos2(x1, y)}, false, f.underline, out);
+        }
+        if (!f.strikethrough.is_empty()) {
+          float y = base - f.font_id.size * 0.3f;
+          stroke_path({pos2(x0, y), pos2(x1, y)}, false, f.strikethrough, out);
+        }
+      }
+      i = j;
+    }
+  }
+}
+
+void Tessellator::tessellate_shape(const Shape& shape, Mesh& out) {
+  std::visit(
+      [&](const auto& s) {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, RectShape>) {
+          rect(s, out);
+        } else if constexpr (std::is_same_v<T, CircleShape>) {
+          if (!(s.radius > 0)) return;
+          int n = std::clamp(static_cast<int>(std::ceil(s.radius * ppp_ * 1.5f)) + 8, 8, 256);
+          std::vector<Pos2> path;
+          path.reserve(static_cast<std::size_t>(n));
+          for (int i = 0; i < n; ++i) {
+            float a = 2 * std::numbers::pi_v<float> * float(i) / float(n);
+            path.push_back(pos2(s.center.x + s.radius * std::cos(a), s.center.y + s.radius * std::sin(a)));
+          }
+          fill_convex(path, s.fill, feather_, out);
+          stroke_path(path, true, s.stroke, out);
+        } else if constexpr (std::is_same_v<T, PathShape>) {
+          if (s.closed) fill_convex(s.points, s.fill, feather_, out);
+          stroke_path(s.points, s.closed, s.stroke, out);
+        } else if constexpr (std::is_same_v<T, LineSegmentShape>) {
+          stroke_path({s.a, s.b}, false, s.stroke, out);
+        } else if constexpr (std::is_same_v<T, TextShape>) {
+          text(s, out);
+        } else if constexpr (std::is_same_v<T, MeshShape>) {
+          if (s.mesh) out.append(*s.mesh);
+        } else if constexpr (std::is_same_v<T, ShapeList>) {
+          for (const auto& child : s.shapes) tessellate_shape(child, out);
+        }
+      },
+      shape.v);
+}
+
+void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPrimitive>& out) {
+  if (auto* list = std::get_if<ShapeList>(&shape.v)) {
+    for (const auto& child : list->shapes) add_shape(child, clip, out);
+    return;
+  }
+  if (std::holds_alternative<std::monostate>(shape.v)) return;
+  if (options_.coarse_culling && !clip.intersects(shape.visual_bounds())) return;
+  if (auto* cb = std::get_if<PaintCallback>(&shape.v)) {
+    out.push_back({clip, *cb});
+    return;
+  }
+  TextureId tex = texture_of(shape);
+  Mesh* mesh = nullptr;
+  if (!out.empty() && out.back().clip_rect == clip) {
+    if (auto* m = std::get_if<Mesh>(&out.back().primitive); m && m->texture == tex) mesh = m;
+  }
+  if (mesh == nullptr) {
+    Mesh m;
+    m.texture = tex;
+    m.vertices.reserve(4096);
+    m.indices.reserve(8192);
+    out.push_back({clip, std::move(m)});
+    mesh = &std::get<Mesh>(out.back().primitive);
+  }
+  clip_ = clip;
+  tessellate_shape(shape, *mesh);
+}
+
+std::vector<ClippedPrimitive> Tessellator::tessellate(const std::vector<ClippedShape>& shapes) {
+  std::vector<ClippedPrimitive> out;
+  for (const auto& cs : shapes) {
+    if (!cs.clip_rect.is_positive()) continue;
+    add_shape(cs.shape, cs.clip_rect, out);
+  }
+  std::erase_if(out, [](const ClippedPrimitive& p) {
+    auto* m = std::get_if<Mesh>(&p.primitive);
+    return m != nullptr && m->indices.empty();
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Shape constructors
+
+Shape Shape::rect_filled(Rect r, CornerRadius radius, Color32 fill) {
+  RectShape s;
+  s.rect = r;
+  s.radius = radius;
+  s.fill = fill;
+  return s;
+}
+
+Shape Shape::rect_stroke(Rect r, CornerRadius radius, Stroke stroke, StrokeKind kind) {
+  RectShape s;
+  s.rect = r;
+  s.radius = radius;
+  s.stroke = stroke;
+  s.stroke_kind = kind;
+  return s;
+}
+
+Shape Shape::circle_filled(Pos2 c, float radius, Color32 fill) { return CircleShape{c, radius, fill, {}}; }
+Shape Shape::circle_stroke(Pos2 c, float radius, Stroke stroke) { return CircleShape{c, radius, {}, stroke}; }
+Shape Shape::line_segment(Pos2 a, Pos2 b, Stroke stroke) { return LineSegmentShape{a, b, stroke}; }
+Shape Shape::line(std::vector<Pos2> points, Stroke stroke) { return PathShape{std::move(points), false, {}, stroke}; }
+Shape Shape::convex_polygon(std::vector<Pos2> points, Color32 fill, Stroke stroke) {
+  return PathShape{std::move(points), true, fill, stroke};
+}
+
+Shape Shape::dashed_line(const std::vector<Pos2>& points, Stroke stroke, float dash, float gap) {
+  ShapeList list;
+  if (!(dash > 0) || !(gap >= 0)) return list;
+  bool drawing = true;
+  float left = dash;
+  std::vector<Pos2> cur;
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    Pos2 a = points[i], b = points[i + 1];
+    float len = a.distance(b);
+    float t = 0;
+    if (drawing && cur.empty()) cur.push_back(a);
+    while (len - t > left) {
+      t += left;
+      Pos2 p = lerp(a, b, t / len);
+      if (drawing) {
+        cur.push_back(p);
+        list.shapes.push_back(Shape::line(std::move(cur), stroke));
+        cur.clear();
+        left = gap;
+      } else {
+        cur.push_back(p);
+        left = dash;
+      }
+      drawing = !drawing;
+    }
+    left -= len - t;
+    if (drawing) cur.push_back(b);
+  }
+  if (drawing && cur.size() > 1) list.shapes.push_back(Shape::line(std::move(cur), stroke));
+  return list;
+}
+
+Shape Shape::image(TextureId texture, Rect r, Rect uv, Color32 tint) {
+  RectShape s;
+  s.rect = r;
+  s.fill = tint;
+  s.texture = texture;
+  s.uv = uv;
+  return s;
+}
+
+Shape Shape::shadow(Rect r, CornerRadius radius, const Shadow& shadow) {
+  RectShape s;
+  s.rect = r.translate(shadow.offset).expand(shadow.spread);
+  auto grow = [&](std::uint8_t v) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(v + shadow.spread), 0L, 255L));
+  };
+  s.radius = {grow(radius.nw), grow(radius.ne), grow(radius.sw), grow(radius.se)};
+  s.fill = shadow.color;
+  s.blur_width = shadow.blur;
+  return s;
+}
+
+Rect Shape::visual_bounds() const {
+  return std::visit(
+      [](const auto& s) -> Rect {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, RectShape>) {
+          return s.rect.expand(s.stroke.width + s.blur_width + 1);
+        } else if constexpr (std::is_same_v<T, CircleShape>) {
+          return Rect::from_center_size(s.center, Vec2::splat(2 * s.radius + s.stroke.width + 2));
+        } else if constexpr (std::is_same_v<T, PathShape>) {
+          Rect r = Rect::nothing();
+          for (Pos2 p : s.points) r.extend_with(p);
+          return r.expand(s.stroke.width * 2 + 1);
+        } else if constexpr (std::is_same_v<T, LineSegmentShape>) {
+          return Rect::from_two_pos(s.a, s.b).expand(s.stroke.width + 1);
+        } else if constexpr (std::is_same_v<T, TextShape>) {
+          if (!s.galley) return Rect::nothing();
+          return s.galley->rect.translate(s.pos.to_vec2()).expand(s.galley->rows.empty() ? 0 : 4);
+        } else if constexpr (std::is_same_v<T, MeshShape>) {
+          return s.mesh ? s.mesh->bounds() : Rect::nothing();
+        } else if constexpr (std::is_same_v<T, PaintCallback>) {
+          return s.rect;
+        } else if constexpr (std::is_same_v<T, ShapeList>) {
+          Rect r = Rect::nothing();
+          for (const auto& c : s.shapes) r = r.union_with(c.visual_bounds());
+          return r;
+        } else {
+          return Rect::nothing();
+        }
+      },
+      v);
+}
+
+}  // namespace gui

@@ -1,0 +1,55 @@
+// Tessellator: shapes → triangle meshes with feathered (anti-aliased)
+// edges one pixel wide at the frame's pixels per point.
+#pragma once
+
+#include <vector>
+
+#include "gui/mesh.hpp"
+#include "gui/shape.hpp"
+
+namespace gui {
+
+struct TessellationOptions {
+  bool feathering = true;
+  // feathering_size_px: the width of the soft edge in physical pixels.
+  float feathering_size_px = 1.0f;
+  bool coarse_culling = true;
+};
+
+class Tessellator {
+ public:
+  // font_texture: the atlas that glyphs and untextured shapes sample;
+  // atlas_size its current size in texels.
+  Tessellator(float pixels_per_point, TessellationOptions options, TextureId font_texture,
+              std::array<std::size_t, 2> atlas_size);
+
+  // tessellate: every shape in order; consecutive shapes with the same clip
+  // and texture share one mesh.
+  std::vector<ClippedPrimitive> tessellate(const std::vector<ClippedShape>& shapes);
+  // tessellate_shape appends one shape to `out` (of the shape's texture).
+  void tessellate_shape(const Shape& shape, Mesh& out);
+
+  TextureId texture_of(const Shape& shape) const;
+
+ private:
+  void fill_convex(const std::vector<Pos2>& pts, Color32 fill, float feather, Mesh& out);
+  void stroke_path(const std::vector<Pos2>& pts, bool closed, Stroke stroke, Mesh& out);
+  void rect(const RectShape& r, Mesh& out);
+  void fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out);
+  void text(const TextShape& t, Mesh& out);
+  void add_shape(const Shape& shape, Rect clip, std::vector<ClippedPrimitive>& out);
+
+  float ppp_;
+  float feather_;  // in points
+  TessellationOptions options_;
+  TextureId font_texture_;
+  std::array<std::size_t, 2> atlas_size_;
+  Pos2 white_uv_;
+  Rect clip_ = Rect::everything();
+};
+
+// rounded_rect_path: the outline of a rectangle with per-corner radii,
+// clockwise on screen, with enough points for smooth corners at `ppp`.
+void rounded_rect_path(Rect r, float nw, float ne, float sw, float se, float ppp, std::vector<Pos2>& out);
+
+}  // namespace gui

@@ -1,0 +1,1135 @@
+#include "gui/text.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
+#include <hb-ot.h>
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace gui {
+namespace {
+
+constexpr std::uint32_t BOX_FACE = 0xffffffffu;
+
+// ---------------------------------------------------------------------------
+// Hashing
+
+struct Hasher {
+  std::uint64_t h = 0x243f6a8885a308d3ull;
+  void u64(std::uint64_t v) {
+    h ^= v;
+    h *= 0x9e3779b97f4a7c15ull;
+    h ^= h >> 29;
+  }
+  void f32(float v) { u64(std::bit_cast<std::uint32_t>(v)); }
+  void bytes(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, s.data() + i, 8);
+      u64(v);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    u64(tail ^ (static_cast<std::uint64_t>(s.size()) << 56));
+  }
+};
+
+// ---------------------------------------------------------------------------
+// UTF-8
+
+// decode: the code point at `i` and its length; a malformed byte is U+FFFD
+// of length 1.
+std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {c, 1};
+  std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+  if (n == 0 || i + n > s.size() || c > 0xf4) return {0xfffd, 1};
+  char32_t cp = c & (0x7f >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xc0) != 0x80) return {0xfffd, 1};
+    cp = (cp << 6) | (d & 0x3f);
+  }
+  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+      (cp >= 0xd800 && cp <= 0xdfff)) {
+    return {0xfffd, 1};
+  }
+  return {cp, n};
+}
+
+bool is_rtl_char(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08ff) || (c >= 0xfb1d && c <= 0xfdff) || (c >= 0xfe70 && c <= 0xfeff) ||
+         (c >= 0x10800 && c <= 0x10fff) || (c >= 0x1e800 && c <= 0x1efff) || c == 0x200f || c == 0x202b ||
+         c == 0x202e || c == 0x2067;
+}
+
+// Utf16: a text in UTF-16 with each unit's byte offset in the UTF-8 text.
+struct Utf16 {
+  std::vector<UChar> units;
+  std::vector<std::uint32_t> byte_of;  // size units + 1
+  void build(std::string_view s, std::size_t base) {
+    units.clear();
+    byte_of.clear();
+    for (std::size_t i = 0; i < s.size();) {
+      auto [cp, n] = decode(s, i);
+      if (cp >= 0x10000) {
+        char32_t v = cp - 0x10000;
+        units.push_back(static_cast<UChar>(0xd800 + (v >> 10)));
+        units.push_back(static_cast<UChar>(0xdc00 + (v & 0x3ff)));
+        byte_of.push_back(static_cast<std::uint32_t>(base + i));
+        byte_of.push_back(static_cast<std::uint32_t>(base + i));
+      } else {
+        units.push_back(static_cast<UChar>(cp));
+        byte_of.push_back(static_cast<std::uint32_t>(base + i));
+      }
+      i += n;
+    }
+    byte_of.push_back(static_cast<std::uint32_t>(base + s.size()));
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Faces and glyph rasters
+
+struct Face {
+  std::string name;
+  FT_Face ft = nullptr;
+  hb_font_t* hb = nullptr;
+  float upem = 1000;
+  float ascender = 800, descender = -200, line_gap = 0;  // font units
+  bool scalable = true;
+  int strike = -1;          // bitmap strike chosen for non-scalable faces
+  float strike_ppem = 0;
+};
+
+struct GlyphKey {
+  std::uint32_t face, glyph, px_bits;
+  bool operator==(const GlyphKey&) const = default;
+};
+struct GlyphKeyHash {
+  std::size_t operator()(const GlyphKey& k) const {
+    return (std::uint64_t(k.face) * 0x9e3779b97f4a7c15ull) ^ (std::uint64_t(k.glyph) << 20) ^ k.px_bits;
+  }
+};
+
+struct Raster {
+  std::uint16_t x = 0, y = 0, w = 0, h = 0;
+  std::int16_t left = 0, top = 0;
+  bool color = false;
+};
+
+// Shaped glyph in logical order; positions in points.
+struct SGlyph {
+  std::uint32_t face = 0, glyph = 0;
+  std::uint32_t cluster = 0;  // byte offset in the job's text
+  float advance = 0, x_off = 0, y_off = 0;
+  float size = 13;
+  std::uint32_t section = 0;
+  std::uint8_t level = 0;
+};
+
+struct Cluster {
+  std::uint32_t begin = 0, end = 0;  // bytes
+  std::uint32_t g0 = 0, gn = 0;      // glyphs
+  float width = 0;
+  std::uint8_t level = 0;
+  std::uint32_t section = 0;
+  bool space = false;
+};
+
+struct Line {
+  std::size_t para;
+  std::size_t c0, c1;  // clusters [c0, c1) of the paragraph
+};
+
+struct Para {
+  std::size_t begin = 0, end = 0;  // bytes, newline excluded
+  std::vector<SGlyph> glyphs;
+  std::vector<Cluster> clusters;
+  std::vector<std::uint32_t> breaks;  // line-break opportunities (bytes)
+  std::vector<std::uint32_t> graphemes;  // boundaries inside, begin and end included
+  bool has_rtl = false;
+  std::uint8_t base_level = 0;
+  bool ends_with_newline = false;
+};
+
+std::uint8_t to_u8(std::int64_t v) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255)); }
+
+// resample_area: an area-averaging resize of a premultiplied image.
+ColorImage resample_area(const ColorImage& src, std::size_t w, std::size_t h) {
+  ColorImage out(w, h);
+  if (src.width == 0 || src.height == 0 || w == 0 || h == 0) return out;
+  double sx = double(src.width) / double(w), sy = double(src.height) / double(h);
+  for (std::size_t y = 0; y < h; ++y) {
+    double y0 = y * sy, y1 = (y + 1) * sy;
+    for (std::size_t x = 0; x < w; ++x) {
+      double x0 = x * sx, x1 = (x + 1) * sx;
+      double acc[4] = {0, 0, 0, 0}, area = 0;
+      for (auto yy = static_cast<std::size_t>(y0); yy < src.height && double(yy) < y1; ++yy) {
+        double wy = std::min(y1, double(yy + 1)) - std::max(y0, double(yy));
+        for (auto xx = static_cast<std::size_t>(x0); xx < src.width && double(xx) < x1; ++xx) {
+          double wx = std::min(x1, double(xx + 1)) - std::max(x0, double(xx));
+          double wgt = wx * wy;
+          const Color32& c = src.pixels[yy * src.width + xx];
+          acc[0] += c.r * wgt;
+          acc[1] += c.g * wgt;
+          acc[2] += c.b * wgt;
+          acc[3] += c.a * wgt;
+          area += wgt;
+        }
+      }
+      if (area > 0) {
+        out.pixels[y * w + x] = {to_u8(std::llround(acc[0] / area)), to_u8(std::llround(acc[1] / area)),
+                                 to_u8(std::llround(acc[2] / area)), to_u8(std::llround(acc[3] / area))};
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+class FontsImpl {
+ public:
+  FontDefinitions defs;
+  FT_Library ft = nullptr;
+  std::vector<Face> faces;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> families;
+  float ppp = 1;
+  std::size_t max_side = 8192;
+  std::unique_ptr<FontAtlas> atlas;
+  TextureId tex_id = TextureId::next();
+  bool atlas_full = false;
+  std::unordered_map<GlyphKey, Raster, GlyphKeyHash> rasters;
+  struct Entry {
+    std::shared_ptr<const Galley> galley;
+    bool used = true;
+  };
+  std::unordered_map<std::uint64_t, Entry> cache;
+  Fonts::CacheStats stats;
+  hb_buffer_t* buf = hb_buffer_create();
+  UBreakIterator* grapheme_it = nullptr;
+  UBreakIterator* line_it = nullptr;
+  UBiDi* bidi = nullptr;
+  Utf16 u16;
+
+  FontsImpl(FontDefinitions d, float p, std::size_t side) : defs(std::move(d)), ppp(p), max_side(side) {
+    FT_Init_FreeType(&ft);
+    for (auto& [name, data] : defs.font_data) load_face(name, data);
+    for (auto& [fam, names] : defs.families) {
+      auto& list = families[fam];
+      for (auto& n : names) {
+        for (std::uint32_t i = 0; i < faces.size(); ++i) {
+          if (faces[i].name == n) list.push_back(i);
+        }
+      }
+    }
+    reset_atlas();
+    UErrorCode err = U_ZERO_ERROR;
+    grapheme_it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
+    err = U_ZERO_ERROR;
+    line_it = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+    bidi = ubidi_open();
+  }
+
+  ~FontsImpl() {
+    for (auto& f : faces) {
+      if (f.hb) hb_font_destroy(f.hb);
+      if (f.ft) FT_Done_Face(f.ft);
+    }
+    if (ft) FT_Done_FreeType(ft);
+    hb_buffer_destroy(buf);
+    if (grapheme_it) ubrk_close(grapheme_it);
+    if (line_it) ubrk_close(line_it);
+    if (bidi) ubidi_close(bidi);
+  }
+
+  void reset_atlas() {
+    std::size_t side = std::clamp<std::size_t>(max_side, 64, 16384);
+    atlas = std::make_unique<FontAtlas>(std::min<std::size_t>(side, 2048), side);
+    rasters.clear();
+    cache.clear();
+    atlas_full = false;
+  }
+
+  void load_face(const std::string& name, const FontData& data) {
+    if (!data.data || data.size == 0 || !ft) return;
+    Face f;
+    f.name = name;
+    if (FT_New_Memory_Face(ft, data.data, static_cast<FT_Long>(data.size), static_cast<FT_Long>(data.index), &f.ft) != 0) {
+      return;
+    }
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data.data), static_cast<unsigned>(data.size),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, data.index);
+    hb_blob_destroy(blob);
+    f.hb = hb_font_create(face);
+    hb_face_destroy(face);
+    f.upem = static_cast<float>(hb_face_get_upem(hb_font_get_face(f.hb)));
+    hb_font_set_scale(f.hb, static_cast<int>(f.upem), static_cast<int>(f.upem));
+    hb_ot_font_set_funcs(f.hb);
+    if (!data.axes.empty()) {
+      std::vector<hb_variation_t> vars;
+      for (auto& [tag, value] : data.axes) {
+        if (tag.size() == 4) vars.push_back({HB_TAG(tag[0], tag[1], tag[2], tag[3]), value});
+      }
+      hb_font_set_variations(f.hb, vars.data(), static_cast<unsigned>(vars.size()));
+      FT_MM_Var* mm = nullptr;
+      if (FT_Get_MM_Var(f.ft, &mm) == 0 && mm) {
+        std::vector<FT_Fixed> coords(mm->num_axis);
+        for (FT_UInt a = 0; a < mm->num_axis; ++a) {
+          coords[a] = mm->axis[a].def;
+          for (auto& v : vars) {
+            if (mm->axis[a].tag == v.tag) coords[a] = static_cast<FT_Fixed>(std::lround(v.value * 65536.0));
+          }
+        }
+        FT_Set_Var_Design_Coordinates(f.ft, mm->num_axis, coords.data());
+        FT_Done_MM_Var(ft, mm);
+      }
+    }
+    hb_font_extents_t ext{};
+    if (hb_font_get_h_extents(f.hb, &ext)) {
+      f.ascender = float(ext.ascender);
+      f.descender = float(ext.descender);
+      f.line_gap = float(ext.line_gap);
+    }
+    f.scalable = FT_IS_SCALABLE(f.ft);
+    if (!f.scalable && f.ft->num_fixed_sizes > 0) {
+      int best = 0;
+      for (int i = 1; i < f.ft->num_fixed_sizes; ++i) {
+        if (f.ft->available_sizes[i].y_ppem > f.ft->available_sizes[best].y_ppem) best = i;
+      }
+      f.strike = best;
+      f.strike_ppem = float(f.ft->available_sizes[best].y_ppem) / 64.0f;
+      FT_Select_Size(f.ft, best);
+    }
+    faces.push_back(std::move(f));
+  }
+
+  const std::vector<std::uint32_t>& family(const std::string& name) {
+    auto it = families.find(name);
+    if (it != families.end()) return it->second;
+    return families[std::string(PROPORTIONAL)];
+  }
+
+  // Metrics of a font in points: ascent (positive), descent (positive), height.
+  struct Metrics {
+    float ascent, descent, height;
+  };
+  Metrics metrics(const FontId& id) {
+    const auto& fam = family(id.family);
+    if (fam.empty()) return {id.size * 0.8f, id.size * 0.2f, id.size * 1.2f};
+    const Face& f = faces[fam.front()];
+    float s = id.size / f.upem;
+    float a = f.ascender * s, d = -f.descender * s;
+    return {a, d, a + d + f.line_gap * s};
+  }
+
+  // ----- rasterising
+
+  Raster rasterize(std::uint32_t face_idx, std::uint32_t glyph, float px) {
+    GlyphKey key{face_idx, glyph, std::bit_cast<std::uint32_t>(px)};
+    if (auto it = rasters.find(key); it != rasters.end()) return it->second;
+    ColorImage img;
+    Raster r;
+    if (face_idx == BOX_FACE) {
+      // A hollow box for characters no face has.
+      auto w = static_cast<std::size_t>(std::max(3.0f, std::round(px * 0.5f)));
+      auto h = static_cast<std::size_t>(std::max(4.0f, std::round(px * 0.7f)));
+      std::size_t t = std::max<std::size_t>(1, static_cast<std::size_t>(std::round(px / 16)));
+      img = ColorImage(w, h);
+      for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+          if (x < t || y < t || x + t >= w || y + t >= h) img.at(x, y) = colors::WHITE;
+        }
+      }
+      r.left = static_cast<std::int16_t>(std::round(px * 0.1f));
+      r.top = static_cast<std::int16_t>(h);
+    } else {
+      Face& f = faces[face_idx];
+      FT_Int32 flags = FT_LOAD_NO_HINTING | FT_LOAD_COLOR;
+      bool ok = false;
+      float scale = 1;
+      if (f.scalable) {
+        ok = FT_Set_Char_Size(f.ft, 0, static_cast<FT_F26Dot6>(std::lround(px * 64)), 72, 72) == 0;
+      } else {
+        ok = f.strike >= 0 && FT_Select_Size(f.ft, f.strike) == 0;
+        scale = f.strike_ppem > 0 ? px / f.strike_ppem : 1;
+      }
+      if (ok && FT_Load_Glyph(f.ft, glyph, flags) == 0 && FT_Render_Glyph(f.ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+        const FT_Bitmap& bm = f.ft->glyph->bitmap;
+        img = ColorImage(bm.width, bm.rows);
+        for (unsigned y = 0; y < bm.rows; ++y) {
+          const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch;
+          for (unsigned x = 0; x < bm.width; ++x) {
+            if (bm.pixel_mode == FT_PIXEL_MODE_BGRA) {
+              img.at(x, y) = {row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]};
+              r.color = true;
+            } else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+              std::uint8_t a = row[x];
+              img.at(x, y) = {a, a, a, a};
+            } else if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
+              std::uint8_t a = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+              img.at(x, y) = {a, a, a, a};
+            }
+          }
+        }
+        float left = float(f.ft->glyph->bitmap_left), top = float(f.ft->glyph->bitmap_top);
+        if (scale != 1 && img.width > 0) {
+          auto w = static_cast<std::size_t>(std::max(1.0f, std::round(img.width * scale)));
+          auto h = static_cast<std::size_t>(std::max(1.0f, std::round(img.height * scale)));
+          img = resample_area(img, w, h);
+          left *= scale;
+          top *= scale;
+        }
+        r.left = static_cast<std::int16_t>(std::lround(left));
+        r.top = static_cast<std::int16_t>(std::lround(top));
+      }
+    }
+    if (img.width > 0 && img.height > 0 && img.width < 4096 && img.height < 4096) {
+      auto pos = atlas->allocate(img.width, img.height);
+      if (pos) {
+        atlas->write((*pos)[0], (*pos)[1], img);
+        r.x = static_cast<std::uint16_t>((*pos)[0]);
+        r.y = static_cast<std::uint16_t>((*pos)[1]);
+        r.w = static_cast<std::uint16_t>(img.width);
+        r.h = static_cast<std::uint16_t>(img.height);
+      } else {
+        atlas_full = true;  // started again at the next frame
+      }
+    }
+    rasters.emplace(key, r);
+    return r;
+  }
+
+  // ----- shaping
+
+  void shape_run(const std::string& text, std::size_t b, std::size_t e, bool rtl, hb_script_t script,
+                 const std::vector<std::uint32_t>& fam, std::size_t k, float size, std::uint32_t section,
+                 std::uint8_t level, std::vector<SGlyph>& out) {
+    if (b >= e) return;
+    if (k >= fam.size()) {
+      // No face has these characters: a box per grapheme.
+      std::vector<std::uint32_t> bounds;
+      graphemes_of(text, b, e, bounds);
+      for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        out.push_back({BOX_FACE, 0, bounds[i], size * 0.7f, 0, 0, size, section, level});
+      }
+      return;
+    }
+    const Face& f = faces[fam[k]];
+    // A face with none of the span's characters cannot help: skip it
+    // without shaping (the cheap character-map test keeps long fallback
+    // chains fast).
+    if (k + 1 < fam.size()) {
+      bool any = false;
+      for (std::size_t i = b; i < e && !any;) {
+        auto [cp, n] = decode(text, i);
+        hb_codepoint_t gid = 0;
+        if (cp > 0x20 && hb_font_get_nominal_glyph(f.hb, cp, &gid) && gid != 0) any = true;
+        i += n;
+      }
+      if (!any) {
+        shape_run(text, b, e, rtl, script, fam, k + 1, size, section, level, out);
+        return;
+      }
+    }
+    hb_buffer_clear_contents(buf);
+    hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(b), static_cast<int>(e - b));
+    hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, script);
+    hb_buffer_set_language(buf, hb_language_get_default());
+    hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
+    hb_shape(f.hb, buf, nullptr, 0);
+    unsigned n = 0;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    float s = size / f.upem;
+    std::vector<SGlyph> shaped;
+    shaped.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+      shaped.push_back({fam[k], info[i].codepoint, info[i].cluster, pos[i].x_advance * s, pos[i].x_offset * s,
+                        pos[i].y_offset * s, size, section, level});
+    }
+    if (rtl) std::reverse(shaped.begin(), shaped.end());
+    // Walk the clusters; spans of clusters with a missing glyph go to the
+    // next face.
+    std::size_t i = 0;
+    while (i < shaped.size()) {
+      std::size_t j = i;
+      bool missing = false;
+      while (j < shaped.size() && shaped[j].cluster == shaped[i].cluster) {
+        missing |= shaped[j].glyph == 0;
+        ++j;
+      }
+      if (!missing) {
+        out.insert(out.end(), shaped.begin() + static_cast<std::ptrdiff_t>(i), shaped.begin() + static_cast<std::ptrdiff_t>(j));
+        i = j;
+        continue;
+      }
+      std::size_t span_begin = shaped[i].cluster;
+      // extend over following missing clusters
+      while (j < shaped.size()) {
+        std::size_t m = j;
+        bool miss = false;
+        while (m < shaped.size() && shaped[m].cluster == shaped[j].cluster) {
+          miss |= shaped[m].glyph == 0;
+          ++m;
+        }
+        if (!miss) break;
+        j = m;
+      }
+      std::size_t span_end = j < shaped.size() ? shaped[j].cluster : e;
+      shape_run(text, span_begin, span_end, rtl, script, fam, k + 1, size, section, level, out);
+      i = j;
+    }
+  }
+
+  // graphemes_of: boundaries of [b, e), both ends included.
+  void graphemes_of(const std::string& text, std::size_t b, std::size_t e, std::vector<std::uint32_t>& out) {
+    out.clear();
+    bool ascii = true;
+    for (std::size_t i = b; i < e; ++i) ascii &= static_cast<unsigned char>(text[i]) < 0x80;
+    if (ascii) {
+      for (std::size_t i = b; i <= e; ++i) {
+        if (i > b && i < e && text[i - 1] == '\r' && text[i] == '\n') continue;
+        out.push_back(static_cast<std::uint32_t>(i));
+      }
+      return;
+    }
+    u16.build(std::string_view(text).substr(b, e - b), b);
+    UErrorCode err = U_ZERO_ERROR;
+    ubrk_setText(grapheme_it, u16.units.data(), static_cast<int32_t>(u16.units.size()), &err);
+    if (U_FAILURE(err)) {
+      out = {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e)};
+      return;
+    }
+    for (int32_t p = ubrk_first(grapheme_it); p != UBRK_DONE; p = ubrk_next(grapheme_it)) {
+      out.push_back(u16.byte_of[static_cast<std::size_t>(p)]);
+    }
+    if (out.empty() || out.front() != b) out.insert(out.begin(), static_cast<std::uint32_t>(b));
+    if (out.back() != e) out.push_back(static_cast<std::uint32_t>(e));
+  }
+
+  void line_breaks_of(const std::string& text, std::size_t b, std::size_t e, std::vector<std::uint32_t>& out) {
+    out.clear();
+    bool ascii = true;
+    for (std::size_t i = b; i < e; ++i) ascii &= static_cast<unsigned char>(text[i]) < 0x80;
+    if (ascii) {
+      auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+      for (std::size_t i = b + 1; i < e; ++i) {
+        char p = text[i - 1], c = text[i];
+        if ((p == ' ' || p == '\t') && c != ' ' && c != '\t') out.push_back(static_cast<std::uint32_t>(i));
+        else if (p == '-' && alnum(c) && i >= b + 2 && alnum(text[i - 2])) out.push_back(static_cast<std::uint32_t>(i));
+      }
+      return;
+    }
+    u16.build(std::string_view(text).substr(b, e - b), b);
+    UErrorCode err = U_ZERO_ERROR;
+    ubrk_setText(line_it, u16.units.data(), static_cast<int32_t>(u16.units.size()), &err);
+    if (U_FAILURE(err)) return;
+    for (int32_t p = ubrk_first(line_it); p != UBRK_DONE; p = ubrk_next(line_it)) {
+      std::uint32_t byte = u16.byte_of[static_cast<std::size_t>(p)];
+      if (byte > b && byte < e) out.push_back(byte);
+    }
+  }
+
+  // Bidi levels per byte of [b, e), or nothing when the text is all
+  // left-to-right.
+  bool bidi_levels(const std::string& text, std::size_t b, std::size_t e, std::vector<std::uint8_t>& levels,
+                   std::uint8_t& base) {
+    bool any = false;
+    for (std::size_t i = b; i < e;) {
+      auto [cp, n] = decode(text, i);
+      if (is_rtl_char(cp)) {
+        any = true;
+        break;
+      }
+      i += n;
+    }
+    base = 0;
+    if (!any) return false;
+    u16.build(std::string_view(text).substr(b, e - b), b);
+    UErrorCode err = U_ZERO_ERROR;
+    ubidi_setPara(bidi, u16.units.data(), static_cast<int32_t>(u16.units.size()), UBIDI_DEFAULT_LTR, nullptr, &err);
+    if (U_FAILURE(err)) return false;
+    base = ubidi_getParaLevel(bidi);
+    const UBiDiLevel* lv = ubidi_getLevels(bidi, &err);
+    if (U_FAILURE(err) || lv == nullptr) return false;
+    levels.assign(e - b, base);
+    for (std::size_t u = 0; u < u16.units.size(); ++u) {
+      std::size_t from = u16.byte_of[u] - b, to = u16.byte_of[u + 1] - b;
+      for (std::size_t k = from; k < to && k < levels.size(); ++k) levels[k] = lv[u];
+    }
+    return true;
+  }
+
+  std::uint32_t section_at(const LayoutJob& job, std::size_t byte) {
+    for (std::uint32_t s = 0; s < job.sections.size(); ++s) {
+      if (byte >= job.sections[s].begin && byte < job.sections[s].end) return s;
+    }
+    return job.sections.empty() ? 0 : static_cast<std::uint32_t>(job.sections.size() - 1);
+  }
+
+  void shape_paragraph(const LayoutJob& job, const std::string& stext, Para& p) {
+    std::vector<std::uint8_t> levels;
+    p.has_rtl = bidi_levels(job.text, p.begin, p.end, levels, p.base_level);
+    hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+    // Items: same section, level and script.
+    std::size_t i = p.begin;
+    hb_script_t cur_script = HB_SCRIPT_COMMON;
+    while (i < p.end) {
+      std::uint32_t sec = section_at(job, i);
+      std::uint8_t lvl = p.has_rtl ? levels[i - p.begin] : 0;
+      std::size_t j = i;
+      hb_script_t script = HB_SCRIPT_COMMON;
+      while (j < p.end) {
+        if (section_at(job, j) != sec) break;
+        if ((p.has_rtl ? levels[j - p.begin] : 0) != lvl) break;
+        auto [cp, n] = decode(job.text, j);
+        hb_script_t sc = hb_unicode_script(uf, cp);
+        if (sc != HB_SCRIPT_COMMON && sc != HB_SCRIPT_INHERITED && sc != HB_SCRIPT_UNKNOWN) {
+          if (script == HB_SCRIPT_COMMON) script = sc;
+          else if (sc != script) break;
+        }
+        j += n;
+      }
+      if (script == HB_SCRIPT_COMMON) script = cur_script;
+      cur_script = script;
+      const TextFormat& fmt = job.sections.empty() ? default_format : job.sections[sec].format;
+      shape_run(stext, i, j, (lvl & 1) != 0, script, family(fmt.font_id.family), 0, fmt.font_id.size, sec, lvl,
+                p.glyphs);
+      i = j;
+    }
+    // Clusters.
+    for (std::uint32_t g = 0; g < p.glyphs.size();) {
+      std::uint32_t h = g;
+      Cluster c;
+      c.begin = p.glyphs[g].cluster;
+      c.g0 = g;
+      c.level = p.glyphs[g].level;
+      c.section = p.glyphs[g].section;
+      while (h < p.glyphs.size() && p.glyphs[h].cluster == c.begin) {
+        c.width += p.glyphs[h].advance;
+        ++h;
+      }
+      c.gn = h - g;
+      c.end = h < p.glyphs.size() ? p.glyphs[h].cluster : static_cast<std::uint32_t>(p.end);
+      char ch = job.text[c.begin];
+      c.space = ch == ' ' || ch == '\t';
+      if (ch == '\t') {
+        c.width *= 4;
+        p.glyphs[g].advance *= 4;
+      }
+      if (!job.sections.empty()) {
+        const auto& sec = job.sections[c.section];
+        c.width += sec.format.extra_letter_spacing;
+        if (c.begin == sec.begin && sec.leading_space > 0) {
+          c.width += sec.leading_space;
+          p.glyphs[g].x_off += sec.leading_space;
+          p.glyphs[g].advance += sec.leading_space;
+        }
+      }
+      p.clusters.push_back(c);
+      g = h;
+    }
+    line_breaks_of(job.text, p.begin, p.end, p.breaks);
+    graphemes_of(job.text, p.begin, p.end, p.graphemes);
+  }
+
+  TextFormat default_format;
+
+  std::shared_ptr<Galley> layout(LayoutJob job) {
+    auto galley = std::make_shared<Galley>();
+    galley->pixels_per_point = ppp;
+    // The text HarfBuzz sees: tabs and control characters as spaces (same
+    // byte offsets).
+    std::string stext = job.text;
+    for (char& c : stext) {
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\n') c = ' ';
+    }
+    if (!job.sections.empty()) default_format = job.sections.front().format;
+    // Paragraphs.
+    std::vector<Para> paras;
+    std::size_t start = 0;
+    const std::string& text = job.text;
+    for (;;) {
+      std::size_t nl = job.break_on_newline ? text.find('\n', start) : std::string::npos;
+      Para p;
+      p.begin = start;
+      p.end = nl == std::string::npos ? text.size() : nl;
+      p.ends_with_newline = nl != std::string::npos;
+      shape_paragraph(job, stext, p);
+      paras.push_back(std::move(p));
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    for (auto& p : paras) {
+      for (auto g : p.graphemes) {
+        if (galley->graphemes.empty() || galley->graphemes.back() != g) galley->graphemes.push_back(g);
+      }
+    }
+    // Lines.
+    float maxw = job.wrap.max_width;
+    if (!(maxw > 0)) maxw = std::numeric_limits<float>::infinity();
+    std::vector<Line> lines;
+    for (std::size_t pi = 0; pi < paras.size(); ++pi) {
+      const Para& p = paras[pi];
+      std::size_t ls = 0;
+      float x = 0;
+      std::size_t last_break = 0;
+      std::size_t bi = 0;
+      for (std::size_t ci = 0; ci < p.clusters.size(); ++ci) {
+        const Cluster& c = p.clusters[ci];
+        while (bi < p.breaks.size() && p.breaks[bi] < c.begin) ++bi;
+        if (ci > ls && bi < p.breaks.size() && p.breaks[bi] == c.begin) last_break = ci;
+        if (x + c.width > maxw && ci > ls && !c.space) {
+          std::size_t cut = (!job.wrap.break_anywhere && last_break > ls) ? last_break : ci;
+          lines.push_back({pi, ls, cut});
+          ls = cut;
+          x = 0;
+          for (std::size_t k = cut; k < ci; ++k) x += p.clusters[k].width;
+        }
+        x += c.width;
+      }
+      lines.push_back({pi, ls, p.clusters.size()});
+    }
+    bool elide = lines.size() > job.wrap.max_rows;
+    if (elide) {
+      lines.resize(std::max<std::size_t>(job.wrap.max_rows, 1));
+      if (job.wrap.max_rows == 0) lines.clear();
+    }
+    // Rows.
+    float y = 0;
+    float widest = 0;
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+      const Line& ln = lines[li];
+      const Para& p = paras[ln.para];
+      Row row;
+      std::vector<Cluster> cl(p.clusters.begin() + static_cast<std::ptrdiff_t>(ln.c0),
+                              p.clusters.begin() + static_cast<std::ptrdiff_t>(ln.c1));
+      std::vector<SGlyph> extra;  // the overflow mark's glyphs
+      if (elide && li + 1 == lines.size() && !job.wrap.overflow_character.empty()) {
+        std::uint32_t sec = cl.empty() ? (job.sections.empty() ? 0 : section_at(job, p.begin)) : cl.back().section;
+        const TextFormat& fmt = job.sections.empty() ? default_format : job.sections[sec].format;
+        std::string mark = job.wrap.overflow_character;
+        std::vector<SGlyph> mg;
+        shape_run(mark, 0, mark.size(), false, HB_SCRIPT_COMMON, family(fmt.font_id.family), 0, fmt.font_id.size, sec,
+                  p.base_level, mg);
+        float mw = 0;
+        for (auto& g : mg) mw += g.advance;
+        float w = 0;
+        for (auto& c : cl) w += c.width;
+        while (!cl.empty() && w + mw > maxw) {
+          w -= cl.back().width;
+          cl.pop_back();
+        }
+        for (auto& g : mg) g.cluster = static_cast<std::uint32_t>(cl.empty() ? p.begin : cl.back().end);
+        extra = std::move(mg);
+        galley->elided = true;
+      }
+      // Row height and baseline from the fonts used on it.
+      float ascent = 0, descent = 0, height = 0;
+      auto use_font = [&](const FontId& f) {
+        auto m = metrics(f);
+        ascent = std::max(ascent, m.ascent);
+        descent = std::max(descent, m.descent);
+        height = std::max(height, m.height);
+      };
+      if (cl.empty()) {
+        std::uint32_t sec = job.sections.empty() ? 0 : section_at(job, p.begin);
+        use_font(job.sections.empty() ? default_format.font_id : job.sections[sec].format.font_id);
+      }
+      for (auto& c : cl) use_font(job.sections.empty() ? default_format.font_id : job.sections[c.section].format.font_id);
+      if (li == 0) height = std::max(height, job.first_row_min_height);
+      float baseline = y + (height - (ascent + descent)) * 0.5f + ascent;
+      // Visual order of the clusters.
+      std::vector<std::size_t> order(cl.size());
+      for (std::size_t k = 0; k < cl.size(); ++k) order[k] = k;
+      bool any_rtl = false;
+      std::uint8_t max_level = 0, min_odd = 255;
+      for (auto& c : cl) {
+        max_level = std::max(max_level, c.level);
+        if (c.level & 1) {
+          any_rtl = true;
+          min_odd = std::min(min_odd, c.level);
+        }
+      }
+      if (any_rtl) {
+        for (int lv = max_level; lv >= min_odd; --lv) {
+          for (std::size_t a = 0; a < order.size();) {
+            if (cl[order[a]].level < lv) {
+              ++a;
+              continue;
+            }
+            std::size_t b = a;
+            while (b < order.size() && cl[order[b]].level >= lv) ++b;
+            std::reverse(order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(b));
+            a = b;
+          }
+        }
+      }
+      row.rtl = (p.base_level & 1) != 0;
+      // Place the glyphs.
+      float x = 0;
+      float px_scale = ppp;
+      auto place = [&](const SGlyph& g, float pen) {
+        PlacedGlyph pg;
+        pg.x = pen + g.x_off;
+        pg.baseline = baseline - g.y_off;
+        pg.section = g.section;
+        bool invisible = g.face != BOX_FACE && job.text.size() > g.cluster &&
+                         static_cast<unsigned char>(job.text[g.cluster]) < 0x20;
+        if (!invisible) {
+          Raster r = rasterize(g.face, g.glyph, g.size * px_scale);
+          pg.uv_x = r.x;
+          pg.uv_y = r.y;
+          pg.uv_w = r.w;
+          pg.uv_h = r.h;
+          pg.left = r.left;
+          pg.top = r.top;
+          pg.color_glyph = r.color;
+        }
+        if (pg.uv_w > 0) row.glyphs.push_back(pg);
+      };
+      std::vector<std::pair<std::uint32_t, float>> stops;
+      bool mark_at_left = row.rtl;
+      if (mark_at_left && !extra.empty()) {
+        for (auto it = extra.rbegin(); it != extra.rend(); ++it) {
+          place(*it, x);
+          x += it->advance;
+        }
+      }
+      for (std::size_t k : order) {
+        const Cluster& c = cl[k];
+        float x0 = x;
+        bool rtl = (c.level & 1) != 0;
+        if (rtl) {
+          for (std::uint32_t gi = c.gn; gi-- > 0;) {
+            const SGlyph& g = p.glyphs[c.g0 + gi];
+            place(g, x);
+            x += g.advance;
+          }
+        } else {
+          for (std::uint32_t gi = 0; gi < c.gn; ++gi) {
+            const SGlyph& g = p.glyphs[c.g0 + gi];
+            place(g, x);
+            x += g.advance;
+          }
+        }
+        x = x0 + c.width;
+        // Cursor stops at the cluster's graphemes, width shared evenly.
+        auto gb = std::lower_bound(p.graphemes.begin(), p.graphemes.end(), c.begin);
+        auto ge = std::lower_bound(p.graphemes.begin(), p.graphemes.end(), c.end);
+        std::size_t ng = std::max<std::size_t>(1, static_cast<std::size_t>(ge - gb));
+        std::size_t j = 0;
+        for (auto it = gb; it != ge; ++it, ++j) {
+          float f = c.width * float(j) / float(ng);
+          stops.emplace_back(*it, rtl ? x0 + c.width - f : x0 + f);
+        }
+      }
+      if (!mark_at_left && !extra.empty()) {
+        for (auto& g : extra) {
+          place(g, x);
+          x += g.advance;
+        }
+      }
+      // The stop after the row's last character.
+      row.byte_begin = cl.empty() ? p.begin : cl.front().begin;
+      if (ln.c0 == 0) row.byte_begin = p.begin;
+      row.byte_end = cl.empty() ? row.byte_begin : cl.back().end;
+      if (!elide || li + 1 < lines.size()) {
+        if (ln.c1 == p.clusters.size()) row.byte_end = p.end;
+      }
+      float end_x = 0;
+      if (!cl.empty()) {
+        const Cluster& last = cl.back();
+        float lx = 0;
+        for (auto& s : stops) {
+          if (s.first == last.begin) lx = s.second;
+        }
+        // The leading edge of a right-to-left cluster is its right side.
+        end_x = (last.level & 1) ? lx - last.width : lx + last.width;
+      }
+      stops.emplace_back(static_cast<std::uint32_t>(row.byte_end), end_x);
+      std::stable_sort(stops.begin(), stops.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      for (std::size_t s = 0; s < stops.size(); ++s) {
+        if (!row.stops.empty() && row.stops.back().byte == stops[s].first) continue;
+        row.stops.push_back({stops[s].first, stops[s].second});
+      }
+      row.ends_with_newline = p.ends_with_newline && ln.c1 == p.clusters.size() && !(elide && li + 1 == lines.size());
+      // Trailing spaces hang past the wrap width.
+      float visible = x;
+      for (std::size_t k = cl.size(); k-- > 0 && cl[k].space && !row.rtl;) visible -= cl[k].width;
+      row.rect = Rect(pos2(0, y), pos2(visible, y + height));
+      widest = std::max(widest, visible);
+      y += height;
+      galley->rows.push_back(std::move(row));
+    }
+    // Horizontal alignment.
+    float frame_w = std::isfinite(maxw) ? maxw : widest;
+    bool align_right_rtl = true;
+    for (auto& row : galley->rows) {
+      float w = row.rect.width();
+      float dx = 0;
+      if (job.halign == Align::Center) dx = (frame_w - w) * 0.5f;
+      else if (job.halign == Align::Max) dx = frame_w - w;
+      else if (row.rtl && align_right_rtl && std::isfinite(maxw)) dx = frame_w - w;
+      if (dx != 0) {
+        row.rect = row.rect.translate(vec2(dx, 0));
+        for (auto& g : row.glyphs) g.x += dx;
+        for (auto& s : row.stops) s.x += dx;
+      }
+    }
+    float left = 0;
+    for (auto& row : galley->rows) left = std::min(left, row.rect.min.x);
+    galley->rect = Rect(pos2(std::min(0.0f, left), 0), pos2(std::max(widest, std::isfinite(maxw) && job.halign != Align::Min ? frame_w : widest), y));
+    galley->atlas_generation = atlas->generation();
+    galley->job = std::move(job);
+    return galley;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// LayoutJob
+
+LayoutJob LayoutJob::simple(std::string text, FontId font, Color32 color, float wrap_width) {
+  LayoutJob job;
+  job.sections.push_back({0, 0, text.size(), TextFormat::simple(std::move(font), color)});
+  job.text = std::move(text);
+  job.wrap.max_width = wrap_width;
+  return job;
+}
+
+LayoutJob LayoutJob::single_line(std::string text, FontId font, Color32 color) {
+  LayoutJob job = simple(std::move(text), std::move(font), color, std::numeric_limits<float>::infinity());
+  job.break_on_newline = false;
+  return job;
+}
+
+void LayoutJob::append(std::string_view t, float leading_space, TextFormat format) {
+  std::size_t b = text.size();
+  text.append(t);
+  sections.push_back({leading_space, b, text.size(), std::move(format)});
+}
+
+namespace {
+
+void hash_section(Hasher& h, std::size_t begin, std::size_t end, float leading, const TextFormat& f) {
+  h.u64(begin);
+  h.u64(end);
+  h.f32(leading);
+  h.f32(f.font_id.size);
+  h.bytes(f.font_id.family);
+  h.u64(f.color.packed());
+  h.u64(f.background.packed());
+  h.f32(f.underline.width);
+  h.u64(f.underline.color.packed());
+  h.f32(f.strikethrough.width);
+  h.u64(f.strikethrough.color.packed());
+  h.f32(f.extra_letter_spacing);
+}
+
+void hash_tail(Hasher& h, const TextWrapping& wrap, float first_row_min_height, bool break_on_newline, Align halign) {
+  h.f32(wrap.max_width);
+  h.u64(wrap.max_rows);
+  h.u64(wrap.break_anywhere);
+  h.bytes(wrap.overflow_character);
+  h.f32(first_row_min_height);
+  h.u64(break_on_newline);
+  h.u64(static_cast<std::uint64_t>(halign));
+}
+
+}  // namespace
+
+std::uint64_t LayoutJob::hash() const {
+  Hasher h;
+  h.bytes(text);
+  for (const auto& s : sections) hash_section(h, s.begin, s.end, s.leading_space, s.format);
+  hash_tail(h, wrap, first_row_min_height, break_on_newline, halign);
+  return h.h;
+}
+
+// ---------------------------------------------------------------------------
+// Galley
+
+std::size_t Galley::num_glyphs() const {
+  std::size_t n = 0;
+  for (auto& r : rows) n += r.glyphs.size();
+  return n;
+}
+
+std::size_t Galley::snap(std::size_t byte) const {
+  if (graphemes.empty()) return 0;
+  auto it = std::upper_bound(graphemes.begin(), graphemes.end(), static_cast<std::uint32_t>(byte));
+  if (it == graphemes.begin()) return graphemes.front();
+  return *(it - 1);
+}
+
+std::size_t Galley::prev_grapheme(std::size_t byte) const {
+  byte = snap(byte);
+  auto it = std::lower_bound(graphemes.begin(), graphemes.end(), static_cast<std::uint32_t>(byte));
+  if (it == graphemes.begin()) return byte;
+  return *(it - 1);
+}
+
+std::size_t Galley::next_grapheme(std::size_t byte) const {
+  byte = snap(byte);
+  auto it = std::upper_bound(graphemes.begin(), graphemes.end(), static_cast<std::uint32_t>(byte));
+  if (it == graphemes.end()) return byte;
+  return *it;
+}
+
+std::size_t Galley::row_of(std::size_t byte) const {
+  if (rows.empty()) return 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    if (byte < r.byte_begin) return i == 0 ? 0 : i - 1;
+    if (byte < r.byte_end) return i;
+    if (byte == r.byte_end) {
+      // At a wrap point the cursor belongs to the next row; at a newline
+      // or the end of the text, to this one.
+      if (r.ends_with_newline || i + 1 == rows.size()) return i;
+      if (rows[i + 1].byte_begin != byte) return i;
+    }
+  }
+  return rows.size() - 1;
+}
+
+Rect Galley::pos_from_cursor(std::size_t byte) const {
+  if (rows.empty()) return Rect(pos2(0, 0), pos2(0, 0));
+  byte = snap(byte);
+  const Row& r = rows[row_of(byte)];
+  float x = r.rect.min.x;
+  auto it = std::lower_bound(r.stops.begin(), r.stops.end(), byte, [](const CursorStop& s, std::size_t b) { return s.byte < b; });
+  if (it != r.stops.end() && it->byte == byte) x = it->x;
+  else if (it != r.stops.begin()) x = (it - 1)->x;
+  return Rect(pos2(x, r.rect.min.y), pos2(x, r.rect.max.y));
+}
+
+std::size_t Galley::cursor_from_pos(Vec2 pos) const {
+  if (rows.empty()) return 0;
+  std::size_t ri = rows.size() - 1;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (pos.y < rows[i].rect.max.y) {
+      ri = i;
+      break;
+    }
+  }
+  const Row& r = rows[ri];
+  std::size_t best = r.byte_begin;
+  float best_d = std::numeric_limits<float>::infinity();
+  for (const auto& s : r.stops) {
+    float d = std::fabs(s.x - pos.x);
+    if (d < best_d) {
+      best_d = d;
+      best = s.byte;
+    }
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------------------
+// Fonts
+
+Fonts::Fonts(FontDefinitions definitions, float ppp, std::size_t max_texture_side)
+    : impl_(std::make_unique<FontsImpl>(std::move(definitions), ppp, max_texture_side)) {}
+
+Fonts::~Fonts() = default;
+
+void Fonts::begin_frame(float ppp, std::size_t max_texture_side) {
+  if (!(ppp > 0) || !std::isfinite(ppp)) ppp = 1;
+  if (ppp != impl_->ppp || max_texture_side != impl_->max_side || impl_->atlas_full) {
+    impl_->ppp = ppp;
+    impl_->max_side = max_texture_side;
+    impl_->reset_atlas();
+  }
+}
+
+void Fonts::end_frame() {
+  for (auto it = impl_->cache.begin(); it != impl_->cache.end();) {
+    if (!it->second.used) {
+      it = impl_->cache.erase(it);
+    } else {
+      it->second.used = false;
+      ++it;
+    }
+  }
+}
+
+std::shared_ptr<const Galley> Fonts::layout_job(LayoutJob job) {
+  std::uint64_t key = job.hash();
+  auto it = impl_->cache.find(key);
+  if (it != impl_->cache.end()) {
+    it->second.used = true;
+    ++impl_->stats.hits;
+    return it->second.galley;
+  }
+  ++impl_->stats.misses;
+  std::shared_ptr<const Galley> g = impl_->layout(std::move(job));
+  impl_->cache.emplace(key, FontsImpl::Entry{g, true});
+  return g;
+}
+
+std::shared_ptr<const Galley> Fonts::layout_simple(std::string_view text, const FontId& font, Color32 color,
+                                                  float wrap_width, std::size_t max_rows) {
+  // The hash of LayoutJob::simple(text, …) without building the job.
+  TextFormat f = TextFormat::simple(font, color);
+  TextWrapping wrap;
+  wrap.max_width = wrap_width;
+  wrap.max_rows = max_rows;
+  Hasher h;
+  h.bytes(text);
+  hash_section(h, 0, text.size(), 0, f);
+  hash_tail(h, wrap, 0, true, Align::Min);
+  auto it = impl_->cache.find(h.h);
+  if (it != impl_->cache.end()) {
+    it->second.used = true;
+    ++impl_->stats.hits;
+    return it->second.galley;
+  }
+  LayoutJob job = LayoutJob::simple(std::string(text), font, color, wrap_width);
+  job.wrap.max_rows = max_rows;
+  return layout_job(std::move(job));
+}
+
+std::shared_ptr<const Galley> Fonts::layout(std::string text, const FontId& font, Color32 color, float wrap_width) {
+  return layout_job(LayoutJob::simple(std::move(text), font, color, wrap_width));
+}
+
+std::shared_ptr<const Galley> Fonts::layout_no_wrap(std::string text, const FontId& font, Color32 color) {
+  return layout_job(LayoutJob::simple(std::move(text), font, color, std::numeric_limits<float>::infinity()));
+}
+
+float Fonts::row_height(const FontId& font) { return impl_->metrics(font).height; }
+float Fonts::pixels_per_point() const { return impl_->ppp; }
+const FontDefinitions& Fonts::definitions() const { return impl_->defs; }
+FontAtlas& Fonts::atlas() { return *impl_->atlas; }
+TextureId Fonts::texture_id() const { return impl_->tex_id; }
+
+TexturesDelta Fonts::take_texture_delta() {
+  TexturesDelta d;
+  if (auto delta = impl_->atlas->take_delta()) d.set.emplace_back(impl_->tex_id, std::move(*delta));
+  return d;
+}
+
+Fonts::CacheStats Fonts::stats() const {
+  auto s = impl_->stats;
+  s.entries = impl_->cache.size();
+  s.glyphs = impl_->rasters.size();
+  return s;
+}
+
+}  // namespace gui

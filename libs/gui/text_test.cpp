@@ -1,0 +1,221 @@
+#include "gui/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gui/test_fonts.hpp"
+
+namespace gui {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+class TextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::have_script_fonts()) GTEST_SKIP() << "Noto fonts missing (scripts/setup.sh installs them)";
+    fonts_ = std::make_unique<Fonts>(test::all_script_fonts(), 1.0f, 8192);
+  }
+  std::shared_ptr<const Galley> lay(const std::string& s, float width = kInf, std::size_t max_rows = SIZE_MAX) {
+    LayoutJob job = LayoutJob::simple(s, FontId::proportional(14), colors::WHITE, width);
+    job.wrap.max_rows = max_rows;
+    return fonts_->layout_job(job);
+  }
+  std::unique_ptr<Fonts> fonts_;
+};
+
+// Every grapheme boundary maps to a position that maps back to it.
+void expect_round_trip(const Galley& g, const std::string& what) {
+  ASSERT_GE(g.graphemes.size(), 2u) << what;
+  for (std::uint32_t b : g.graphemes) {
+    Rect r = g.pos_from_cursor(b);
+    std::size_t back = g.cursor_from_pos(r.center().to_vec2());
+    // Where a left-to-right and a right-to-left run meet, two positions
+    // share one place on screen; either is a right answer there.
+    EXPECT_TRUE(back == b || g.pos_from_cursor(back) == r) << what << " at byte " << b << " came back as " << back;
+  }
+}
+
+TEST_F(TextTest, EveryScriptShapesAndRoundTrips) {
+  std::vector<std::string> samples(std::begin(test::LANGUAGE_NAMES), std::end(test::LANGUAGE_NAMES));
+  samples.insert(samples.end(), {"العربية", "ภาษาไทย", "\U00020BB7野家", "Hi 👨‍👩‍👧 e\u0301!", "AVATAR Wave"});
+  for (const auto& s : samples) {
+    auto g = lay(s);
+    ASSERT_EQ(g->rows.size(), 1u) << s;
+    EXPECT_GT(g->size().x, 0) << s;
+    EXPECT_GT(g->num_glyphs(), 0u) << s;
+    expect_round_trip(*g, s);
+  }
+}
+
+TEST_F(TextTest, KerningTightensLatinPairs) {
+  float av = lay("AV")->size().x;
+  float a = lay("A")->size().x, v = lay("V")->size().x;
+  EXPECT_LT(av, a + v - 0.5f);
+}
+
+TEST_F(TextTest, GraphemeClustersAreTheCursorSteps) {
+  struct Case {
+    std::string text;
+    std::vector<std::uint32_t> boundaries;
+  };
+  const Case cases[] = {
+      {"\U00020BB7a", {0, 4, 5}},
+      {"e\u0301x", {0, 3, 4}},
+      {"👨‍👩‍👧.", {0, 18, 19}},
+      {"ab", {0, 1, 2}},
+      {"", {0}},
+  };
+  for (const auto& c : cases) {
+    auto g = lay(c.text);
+    EXPECT_EQ(g->graphemes, c.boundaries) << c.text;
+    if (c.boundaries.size() > 1) {
+      EXPECT_EQ(g->next_grapheme(0), c.boundaries[1]) << c.text;
+      EXPECT_EQ(g->prev_grapheme(c.boundaries[1]), 0u) << c.text;
+      EXPECT_EQ(g->snap(1), c.boundaries[c.boundaries[1] > 1 ? 0 : 1]) << c.text;
+    }
+  }
+  // The family emoji is one colour glyph, not three.
+  auto fam = lay("👨‍👩‍👧");
+  ASSERT_EQ(fam->num_glyphs(), 1u);
+  EXPECT_TRUE(fam->rows[0].glyphs[0].color_glyph);
+}
+
+TEST_F(TextTest, ArabicRunsRightToLeftJoined) {
+  std::string s = "العربية";
+  auto g = lay(s);
+  const Row& row = g->rows[0];
+  EXPECT_TRUE(row.rtl);
+  // The first character is at the right end, the last at the left.
+  float first = g->pos_from_cursor(0).min.x, end = g->pos_from_cursor(s.size()).min.x;
+  EXPECT_GT(first, end);
+  EXPECT_NEAR(first, g->size().x, 0.01);
+  // Joined forms: fewer pixels wide than its letters set one by one.
+  float separate = 0;
+  for (std::size_t i = 0; i < s.size(); i += 2) separate += lay(s.substr(i, 2))->size().x;
+  EXPECT_LT(g->size().x, separate);
+  // Mixed: Latin inside Arabic keeps its own order.
+  auto mixed = lay("abc العربية def");
+  EXPECT_LT(mixed->pos_from_cursor(0).min.x, mixed->pos_from_cursor(1).min.x);
+  expect_round_trip(*mixed, "mixed");
+}
+
+TEST_F(TextTest, ThaiAndCjkWrapWithoutSpaces) {
+  for (const std::string s : {"ภาษาไทยเป็นภาษาที่สวยงามมาก", "简体中文的文字可以在任何两个字之间换行", "日本語の文章は単語の間に空白がありません"}) {
+    auto g = lay(s, 60);
+    EXPECT_GT(g->rows.size(), 1u) << s;
+    for (const Row& r : g->rows) {
+      EXPECT_LE(r.rect.width(), 60.5f) << s;
+      EXPECT_TRUE(std::binary_search(g->graphemes.begin(), g->graphemes.end(), r.byte_begin)) << s;
+    }
+    // Rows cover the text in order without gaps.
+    for (std::size_t i = 1; i < g->rows.size(); ++i) EXPECT_EQ(g->rows[i].byte_begin, g->rows[i - 1].byte_end) << s;
+    EXPECT_EQ(g->rows.back().byte_end, s.size());
+  }
+  // Latin wraps at spaces only.
+  auto latin = lay("alpha beta gamma delta", 70);
+  for (const Row& r : latin->rows) {
+    if (r.byte_begin > 0) {
+      EXPECT_EQ(latin->job.text[r.byte_begin - 1], ' ');
+    }
+  }
+}
+
+TEST_F(TextTest, EllipsisCutsOnClusterBoundaries) {
+  for (const std::string s : {"Hello wonderful world of text", "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301",
+                              "👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧", "\U00020BB7\U00020BB7\U00020BB7\U00020BB7\U00020BB7\U00020BB7"}) {
+    auto full = lay(s);
+    float width = full->size().x * 0.6f;
+    auto g = lay(s, width, 1);
+    ASSERT_EQ(g->rows.size(), 1u) << s;
+    EXPECT_TRUE(g->elided) << s;
+    EXPECT_LE(g->size().x, width + 0.5f) << s;
+    std::size_t cut = g->rows[0].byte_end;
+    EXPECT_TRUE(std::binary_search(full->graphemes.begin(), full->graphemes.end(), cut)) << s << " cut at " << cut;
+    EXPECT_LT(cut, s.size());
+  }
+  auto fits = lay("short", 500, 1);
+  EXPECT_FALSE(fits->elided);
+}
+
+TEST_F(TextTest, MissingCharactersDrawABox) {
+  auto g = lay("a\uE000b");
+  EXPECT_EQ(g->num_glyphs(), 3u);
+  EXPECT_GT(g->pos_from_cursor(4).min.x, g->pos_from_cursor(1).min.x + 3);
+}
+
+TEST_F(TextTest, CachesLayoutsForOneFrame) {
+  lay("cached text");
+  auto before = fonts_->stats();
+  auto a = lay("cached text");
+  auto after = fonts_->stats();
+  EXPECT_EQ(after.hits, before.hits + 1);
+  EXPECT_EQ(after.misses, before.misses);
+  fonts_->end_frame();  // used this frame: kept
+  auto b = lay("cached text");
+  EXPECT_EQ(a.get(), b.get());
+  fonts_->end_frame();
+  fonts_->end_frame();  // unused for a frame: dropped
+  EXPECT_EQ(fonts_->stats().entries, 0u);
+  auto c = lay("cached text");
+  EXPECT_NE(a.get(), c.get());
+  // A different colour or width is a different layout.
+  LayoutJob job = LayoutJob::simple("cached text", FontId::proportional(14), colors::RED, kInf);
+  EXPECT_NE(fonts_->layout_job(job).get(), c.get());
+}
+
+TEST_F(TextTest, NewGlyphsArePatchesAndGrowthKeepsOldGlyphs) {
+  Fonts fonts(test::all_script_fonts(), 1.0f, 4096);
+  fonts.layout_job(LayoutJob::simple("warm", FontId::proportional(14), colors::WHITE, kInf));
+  auto first = fonts.take_texture_delta();
+  ASSERT_EQ(first.set.size(), 1u);
+  EXPECT_TRUE(first.set[0].second.is_whole());
+  auto g = fonts.layout_job(LayoutJob::simple("Ab", FontId::proportional(20), colors::WHITE, kInf));
+  (void)fonts.take_texture_delta();
+  fonts.layout_job(LayoutJob::simple("xyz", FontId::proportional(20), colors::WHITE, kInf));
+  auto patch = fonts.take_texture_delta();
+  ASSERT_EQ(patch.set.size(), 1u);
+  EXPECT_EQ(patch.set[0].first, fonts.texture_id());
+  ASSERT_TRUE(patch.set[0].second.pos.has_value());
+  EXPECT_LT(patch.set[0].second.image->width * patch.set[0].second.image->height,
+            fonts.atlas().size()[0] * fonts.atlas().size()[1]);
+  // Nothing new: no update at all.
+  fonts.layout_job(LayoutJob::simple("xyz", FontId::proportional(20), colors::WHITE, kInf));
+  EXPECT_TRUE(fonts.take_texture_delta().empty());
+  // Grow the atlas with many large glyphs; the first glyphs keep their
+  // texels.
+  const PlacedGlyph& pg = g->rows[0].glyphs[0];
+  auto texels = [&](const ColorImage& img) {
+    std::vector<Color32> v;
+    for (int y = 0; y < pg.uv_h; ++y) {
+      for (int x = 0; x < pg.uv_w; ++x) v.push_back(img.at(pg.uv_x + x, pg.uv_y + y));
+    }
+    return v;
+  };
+  auto before = texels(fonts.atlas().image());
+  auto height = fonts.atlas().size()[1];
+  std::string many;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 400; ++c) {
+    char buf[4] = {char(0xe0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3f)), char(0x80 | (c & 0x3f)), 0};
+    many += buf;
+  }
+  fonts.layout_job(LayoutJob::simple(many, FontId::proportional(40), colors::WHITE, kInf));
+  EXPECT_GT(fonts.atlas().size()[1], height);
+  EXPECT_EQ(texels(fonts.atlas().image()), before);
+  auto grown = fonts.take_texture_delta();
+  ASSERT_EQ(grown.set.size(), 1u);
+  EXPECT_TRUE(grown.set[0].second.is_whole());
+}
+
+TEST_F(TextTest, NewlinesMakeRowsAndCursorsFollowThem) {
+  auto g = lay("one\ntwo\n");
+  ASSERT_EQ(g->rows.size(), 3u);
+  EXPECT_TRUE(g->rows[0].ends_with_newline);
+  EXPECT_EQ(g->row_of(3), 0u);
+  EXPECT_EQ(g->row_of(4), 1u);
+  EXPECT_EQ(g->row_of(8), 2u);
+  EXPECT_GT(g->pos_from_cursor(4).min.y, g->pos_from_cursor(3).min.y);
+  expect_round_trip(*g, "newlines");
+}
+
+}  // namespace
+}  // namespace gui

@@ -1,0 +1,156 @@
+// Ui: a region of the screen where widgets are placed one after another.
+//
+// A Ui has a maximal rectangle, a cursor where the next widget goes, a clip
+// rectangle, an id (salt for its widgets' ids), a layout (direction,
+// alignment, wrapping) and an enabled flag. Child regions take the space
+// left and report what they used back to their parent.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gui/context.hpp"
+
+namespace gui {
+
+enum class Direction : std::uint8_t { LeftToRight, RightToLeft, TopDown, BottomUp };
+
+struct Layout {
+  Direction main_dir = Direction::TopDown;
+  bool main_wrap = false;
+  Align cross_align = Align::Min;
+  bool cross_justify = false;
+
+  static Layout top_down(Align cross = Align::Min) { return {Direction::TopDown, false, cross, false}; }
+  static Layout bottom_up(Align cross = Align::Min) { return {Direction::BottomUp, false, cross, false}; }
+  static Layout left_to_right(Align cross = Align::Center) { return {Direction::LeftToRight, false, cross, false}; }
+  static Layout right_to_left(Align cross = Align::Center) { return {Direction::RightToLeft, false, cross, false}; }
+  Layout with_main_wrap(bool wrap) const { Layout l = *this; l.main_wrap = wrap; return l; }
+  Layout with_cross_justify(bool j) const { Layout l = *this; l.cross_justify = j; return l; }
+  Layout with_cross_align(Align a) const { Layout l = *this; l.cross_align = a; return l; }
+  bool is_horizontal() const { return main_dir == Direction::LeftToRight || main_dir == Direction::RightToLeft; }
+  bool is_vertical() const { return !is_horizontal(); }
+};
+
+class Ui {
+ public:
+  Ui(Context ctx, LayerId layer, Id id, Rect max_rect, Rect clip_rect, Layout layout = {});
+  // root: a Ui over the whole screen on the background layer.
+  static Ui root(Context ctx, Id id = Id("root"));
+
+  Context& ctx() { return ctx_; }
+  const Style& style() const { return *style_; }
+  // style_mut: this Ui's own copy of the style, for itself and its children.
+  Style& style_mut();
+  Painter painter() { return Painter(&ctx_, layer_, clip_rect_); }
+  const Visuals& visuals() const { return style_->visuals; }
+  const Spacing& spacing() const { return style_->spacing; }
+  LayerId layer_id() const { return layer_; }
+
+  Id id() const { return id_; }
+  Id make_persistent_id(std::string_view salt) const { return id_.with(salt); }
+  template <class T>
+    requires std::is_integral_v<T>
+  Id make_persistent_id(T salt) const { return id_.with(salt); }
+  // next_auto_id: the id the next widget without its own id gets.
+  Id next_auto_id() const { return id_.with(auto_id_); }
+  Id take_auto_id() { return id_.with(auto_id_++); }
+  void skip_ahead_auto_ids(std::size_t n) { auto_id_ += n; }
+
+  Rect max_rect() const { return max_rect_; }
+  Rect min_rect() const { return min_rect_; }
+  Rect clip_rect() const { return clip_rect_; }
+  void set_clip_rect(Rect r) { clip_rect_ = r; }
+  Layout layout() const { return layout_; }
+  Pos2 cursor() const { return cursor_; }
+  Vec2 available_size() const;
+  Rect available_rect_before_wrap() const;
+  float available_width() const { return available_size().x; }
+  float available_height() const { return available_size().y; }
+
+  bool is_enabled() const { return enabled_; }
+  void disable() { enabled_ = false; }
+  void set_enabled(bool e) { enabled_ = enabled_ && e; }
+  bool is_visible() const { return visible_; }
+  void set_invisible() { visible_ = false; }
+
+  // Space.
+  void add_space(float amount);
+  // next_widget_rect: where a widget of this size would go.
+  Rect next_widget_rect(Vec2 size) const { return place(size).widget; }
+  // allocate_space: the next rectangle of `size` in the layout, no input.
+  Rect allocate_space(Vec2 size);
+  std::pair<Rect, Response> allocate_exact_size(Vec2 size, Sense sense);
+  Response allocate_response(Vec2 size, Sense sense);
+  // allocate_rect: claims a rectangle anywhere, moving the cursor past it.
+  Response allocate_rect(Rect rect, Sense sense);
+  void advance_cursor_after_rect(Rect rect);
+  void expand_to_include_rect(Rect rect);
+  Response interact(Rect rect, Id id, Sense sense);
+
+  // Children.
+  Ui child_ui(Rect max_rect, Layout layout);
+  Response scope(const std::function<void(Ui&)>& fn);
+  Response horizontal(const std::function<void(Ui&)>& fn);
+  Response horizontal_wrapped(const std::function<void(Ui&)>& fn);
+  Response vertical(const std::function<void(Ui&)>& fn);
+  Response with_layout(Layout layout, const std::function<void(Ui&)>& fn);
+  Response push_id(std::string_view salt, const std::function<void(Ui&)>& fn);
+  Response push_id(std::uint64_t salt, const std::function<void(Ui&)>& fn);
+  Response add_enabled_ui(bool enabled, const std::function<void(Ui&)>& fn);
+  Response indent(std::string_view salt, const std::function<void(Ui&)>& fn);
+  // allocate_ui_at_rect: a child over an exact rectangle.
+  Response allocate_ui_at_rect(Rect rect, const std::function<void(Ui&)>& fn);
+
+  // Shortcuts to the widgets (see widgets.hpp).
+  Response label(std::string text);
+  Response heading(std::string text);
+  Response button(std::string text);
+  Response small_button(std::string text);
+  Response checkbox(bool& checked, std::string text);
+  Response radio(bool selected, std::string text);
+  template <class T>
+  Response radio_value(T& current, T value, std::string text) {
+    Response r = radio(current == value, std::move(text));
+    if (r.is_clicked() && !(current == value)) {
+      current = value;
+      r.mark_changed();
+    }
+    return r;
+  }
+  Response selectable_label(bool selected, std::string text);
+  Response separator();
+  Response spinner();
+  Response link(std::string text);
+  Response hyperlink_to(std::string text, std::string url);
+
+ private:
+  struct Place {
+    Rect widget;
+    Pos2 row;  // the row's start after wrapping
+    bool new_row = false;
+  };
+  Place place(Vec2 size) const;
+  void advance_place(const Place& p);
+  void advance(Rect widget);
+  Response child_with(Layout layout, Rect max_rect, float min_row_height, const std::function<void(Ui&)>& fn, Id id);
+
+  Context ctx_;
+  std::shared_ptr<const Style> style_;
+  LayerId layer_;
+  Id id_;
+  std::uint64_t auto_id_ = 0;
+  std::uint64_t child_count_ = 0;
+  Rect max_rect_;
+  Rect min_rect_;
+  Rect clip_rect_;
+  Layout layout_;
+  Pos2 cursor_;
+  float row_bottom_ = 0;
+  float row_min_height_ = 0;
+  bool enabled_ = true;
+  bool visible_ = true;
+};
+
+}  // namespace gui

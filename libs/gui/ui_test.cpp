@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include "base/testing.hpp"
+#include "gui/harness.hpp"
+#include "gui/widgets.hpp"
+
+namespace gui {
+namespace {
+
+using testing::Harness;
+using testing::HarnessOptions;
+
+struct Seen {
+  Response r;
+  int clicks = 0, secondary = 0, doubles = 0, drag_starts = 0, drag_frames = 0, drag_stops = 0;
+  void record(const Response& x) {
+    r = x;
+    clicks += x.is_clicked();
+    secondary += x.secondary_clicked();
+    doubles += x.is_double_clicked();
+    drag_starts += x.drag_started;
+    drag_frames += x.dragged;
+    drag_stops += x.drag_stopped;
+  }
+};
+
+// One widget sensing clicks and drags at a fixed place.
+struct Pad {
+  Seen seen;
+  Sense sense = Sense::click_and_drag();
+  bool stop_when_dragged = false;
+  void show(Ui& ui) {
+    Response r = ui.interact(Rect(pos2(100, 100), pos2(200, 150)), Id("pad"), sense);
+    if (stop_when_dragged && r.dragged) ui.ctx().stop_dragging();
+    seen.record(r);
+  }
+};
+
+TEST(Interaction, ClicksAndDragsTable) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> input;
+    int clicks, secondary, doubles, drag_starts, drag_stops;
+  };
+  const Case cases[] = {
+      {"click", [](Harness& h) { h.click_at(pos2(150, 120)); }, 1, 0, 0, 0, 0},
+      {"secondary click", [](Harness& h) { h.click_at(pos2(150, 120), PointerButton::Secondary); }, 0, 1, 0, 0, 0},
+      {"double click", [](Harness& h) { h.click_at(pos2(150, 120), PointerButton::Primary, {}, 2); }, 2, 0, 1, 0, 0},
+      {"drag below the threshold is a click", [](Harness& h) { h.drag(pos2(150, 120), pos2(155, 122), 3); }, 1, 0, 0, 0, 0},
+      {"drag past the threshold", [](Harness& h) { h.drag(pos2(150, 120), pos2(180, 140), 5); }, 0, 0, 0, 1, 1},
+      {"click outside", [](Harness& h) { h.click_at(pos2(20, 20)); }, 0, 0, 0, 0, 0},
+      {"press and release in one pass", [](Harness& h) {
+         h.push_now(Event::PointerMoved{pos2(150, 120)});
+         h.push_now(Event::PointerButton{pos2(150, 120), PointerButton::Primary, true, {}});
+         h.push_now(Event::PointerButton{pos2(150, 120), PointerButton::Primary, false, {}});
+       }, 1, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Pad pad;
+    Harness h({}, [&](Ui& ui) { pad.show(ui); });
+    h.step();
+    c.input(h);
+    h.run();
+    EXPECT_EQ(pad.seen.clicks, c.clicks) << c.name;
+    EXPECT_EQ(pad.seen.secondary, c.secondary) << c.name;
+    EXPECT_EQ(pad.seen.doubles, c.doubles) << c.name;
+    EXPECT_EQ(pad.seen.drag_starts, c.drag_starts) << c.name;
+    EXPECT_EQ(pad.seen.drag_stops, c.drag_stops) << c.name;
+  }
+}
+
+TEST(Interaction, PressAndReleaseInOnePassClickInThatPass) {
+  Pad pad;
+  Harness h({}, [&](Ui& ui) { pad.show(ui); });
+  h.step();
+  h.push_now(Event::PointerButton{pos2(150, 120), PointerButton::Primary, true, {}});
+  h.push_now(Event::PointerButton{pos2(150, 120), PointerButton::Primary, false, {}});
+  h.step();
+  EXPECT_TRUE(pad.seen.r.is_clicked());
+}
+
+TEST(Interaction, StopDraggingEndsTheDragWithoutAClick) {
+  Pad pad;
+  pad.stop_when_dragged = true;
+  Harness h({}, [&](Ui& ui) { pad.show(ui); });
+  h.step();
+  h.drag(pos2(150, 120), pos2(190, 140), 6);
+  h.run();
+  EXPECT_EQ(pad.seen.drag_starts, 1);
+  EXPECT_EQ(pad.seen.drag_frames, 1);  // dragged only in the pass that stopped it
+  EXPECT_EQ(pad.seen.drag_stops, 0);
+  EXPECT_EQ(pad.seen.clicks, 0);
+  EXPECT_TRUE(h.ctx().dragged_id().is_null());
+}
+
+TEST(Interaction, HoverOnlyOnTheTopmostLayer) {
+  Response below, above;
+  Harness h({}, [&](Ui& ui) {
+    below = ui.interact(Rect(pos2(0, 0), pos2(200, 200)), Id("below"), Sense::click());
+    Context& ctx = ui.ctx();
+    Ui top(ctx, LayerId::new_layer(Order::Foreground, Id("popup")), Id("popup"), Rect(pos2(50, 50), pos2(150, 150)),
+           ctx.screen_rect());
+    above = top.interact(Rect(pos2(50, 50), pos2(150, 150)), Id("above"), Sense::click());
+  });
+  h.step();
+  h.move_to(pos2(100, 100));
+  h.run();
+  EXPECT_TRUE(above.hovered);
+  EXPECT_FALSE(below.hovered);
+  EXPECT_FALSE(below.contains_pointer);
+  h.move_to(pos2(20, 20));
+  h.run();
+  EXPECT_TRUE(below.hovered);
+  EXPECT_FALSE(above.hovered);
+  // A click on the overlap reaches only the top layer.
+  h.click_at(pos2(100, 100));
+  int below_clicks = 0, above_clicks = 0;
+  for (int i = 0; i < 6; ++i) {
+    h.step();
+    below_clicks += below.is_clicked();
+    above_clicks += above.is_clicked();
+  }
+  EXPECT_EQ(below_clicks, 0);
+  EXPECT_EQ(above_clicks, 1);
+}
+
+TEST(Interaction, DisabledRegionHoversButNeverClicks) {
+  Response r;
+  Harness h({}, [&](Ui& ui) { ui.add_enabled_ui(false, [&](Ui& inner) { r = inner.button("Off"); }); });
+  h.step();
+  Pos2 c = r.rect.center();
+  h.click_at(c);
+  int clicks = 0;
+  for (int i = 0; i < 5; ++i) {
+    h.step();
+    clicks += r.is_clicked();
+  }
+  EXPECT_EQ(clicks, 0);
+  EXPECT_TRUE(r.hovered);
+  EXPECT_FALSE(r.enabled);
+}
+
+TEST(Interaction, ConsumeKeyTakesOneMatchingPress) {
+  struct Case {
+    Modifiers pressed, asked;
+    bool consumed;
+  };
+  const Case cases[] = {
+      {Modifiers::COMMAND(), Modifiers::COMMAND(), true},
+      {Modifiers::none(), Modifiers::COMMAND(), false},
+      {Modifiers::COMMAND() | Modifiers::SHIFT(), Modifiers::COMMAND(), true},  // Shift not named: ignored
+      {Modifiers::COMMAND(), Modifiers::COMMAND() | Modifiers::SHIFT(), false},
+      {Modifiers::ALT(), Modifiers::none(), false},
+  };
+  for (const auto& c : cases) {
+    int consumed = 0, still_pressed = 0, second = 0;
+    Harness h({}, [&](Ui& ui) {
+      if (ui.ctx().consume_key(c.asked, Key::S)) {
+        ++consumed;
+        second += ui.ctx().consume_key(c.asked, Key::S);
+      }
+      still_pressed += ui.ctx().input().key_pressed(Key::S);
+    });
+    h.key(Key::S, c.pressed);
+    h.run();
+    EXPECT_EQ(consumed, c.consumed ? 1 : 0);
+    EXPECT_EQ(still_pressed, c.consumed ? 0 : 1);
+    EXPECT_EQ(second, 0);
+  }
+}
+
+TEST(Interaction, TabOrderAndFocusLock) {
+  Response a, b, c;
+  bool lock_tab = false;
+  Harness h({}, [&](Ui& ui) {
+    a = ui.button("A");
+    b = ui.button("B");
+    c = ui.button("C");
+    if (lock_tab) ui.ctx().memory().set_focus_lock_filter(b.id, EventFilter{true, true, false, false});
+  });
+  h.step();
+  h.key(Key::Tab);
+  h.run();
+  EXPECT_TRUE(a.has_focus);
+  h.key(Key::Tab);
+  h.run();
+  EXPECT_TRUE(b.has_focus);
+  EXPECT_FALSE(a.has_focus);
+  // Locked: Tab stays with B (the widget gets it), arrows too.
+  lock_tab = true;
+  h.step();
+  h.key(Key::Tab);
+  h.run();
+  EXPECT_TRUE(b.has_focus);
+  EXPECT_EQ(h.ctx().memory().focus_lock_filter().tab, true);
+  lock_tab = false;
+  h.ctx().memory().set_focus_lock_filter(b.id, {});
+  h.key(Key::Tab, Modifiers::SHIFT());
+  h.run();
+  EXPECT_TRUE(a.has_focus);
+  // Enter on the focused button clicks it; Escape drops the focus.
+  int clicks = 0;
+  h.key(Key::Enter);
+  for (int i = 0; i < 3; ++i) {
+    h.step();
+    clicks += a.is_clicked();
+  }
+  EXPECT_EQ(clicks, 1);
+  h.key(Key::Escape);
+  h.run();
+  EXPECT_FALSE(a.has_focus);
+  EXPECT_FALSE(h.ctx().wants_keyboard_input());
+}
+
+TEST(Memory, DeepCopiesAndKeysByType) {
+  Memory m;
+  Id id("x");
+  m.data.insert<int>(id, 7);
+  m.data.insert<std::string>(id, "seven");
+  m.data.insert<std::vector<int>>(id, {1, 2, 3});
+  Memory copy = m;
+  m.data.get_or_default<std::vector<int>>(id).push_back(4);
+  *m.data.get_ptr<int>(id) = 8;
+  EXPECT_EQ(copy.data.get<int>(id), 7);
+  EXPECT_EQ(copy.data.get<std::string>(id), "seven");
+  EXPECT_EQ(copy.data.get<std::vector<int>>(id)->size(), 3u);
+  EXPECT_EQ(m.data.get<int>(id), 8);
+  EXPECT_FALSE(copy.data.get<float>(id));
+  // A second context takes a copy and carries on alone.
+  Context live, other;
+  live.memory().data.insert<int>(id, 1);
+  other.set_memory(live.memory());
+  other.memory().data.insert<int>(id, 2);
+  EXPECT_EQ(live.memory().data.get<int>(id), 1);
+}
+
+TEST(Ids, StableAndDistinct) {
+  EXPECT_EQ(Id("a").with(1), Id("a").with(1));
+  EXPECT_NE(Id("a").with(1), Id("a").with(2));
+  EXPECT_NE(Id("a").with("b"), Id("ab"));
+  EXPECT_NE(Id("a").with(std::string_view("")), Id("a"));
+  EXPECT_FALSE(Id("").is_null());
+  // The same structure gives the same widget ids in every pass.
+  std::vector<Id> first, now;
+  Harness h({}, [&](Ui& ui) {
+    now.clear();
+    now.push_back(ui.button("one").id);
+    ui.horizontal([&](Ui& row) { now.push_back(row.button("two").id); });
+    now.push_back(ui.button("three").id);
+  });
+  h.step();
+  first = now;
+  h.step();
+  EXPECT_EQ(first, now);
+  EXPECT_NE(now[0], now[1]);
+  EXPECT_NE(now[1], now[2]);
+}
+
+TEST(Layout, PlacesWidgetsPerDirection) {
+  struct Case {
+    Layout layout;
+    std::vector<Pos2> mins;
+  };
+  // Three 30 × 10 boxes in a 100 × 100 region at (0, 0), spacing 8 × 3,
+  // rows at least 18 high.
+  const Case cases[] = {
+      {Layout::top_down(), {pos2(0, 0), pos2(0, 13), pos2(0, 26)}},
+      {Layout::top_down(Align::Max), {pos2(70, 0), pos2(70, 13), pos2(70, 26)}},
+      {Layout::top_down(Align::Center), {pos2(35, 0), pos2(35, 13), pos2(35, 26)}},
+      {Layout::bottom_up(), {pos2(0, 90), pos2(0, 77), pos2(0, 64)}},
+      {Layout::left_to_right(), {pos2(0, 4), pos2(38, 4), pos2(76, 4)}},
+      {Layout::right_to_left(), {pos2(70, 4), pos2(32, 4), pos2(-6, 4)}},
+      {Layout::left_to_right().with_main_wrap(true), {pos2(0, 4), pos2(38, 4), pos2(0, 25)}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Pos2> got;
+    Harness h({}, [&](Ui& root) {
+      Ui ui = root.child_ui(Rect(pos2(0, 0), pos2(100, 100)), c.layout);
+      for (int i = 0; i < 3; ++i) got.push_back(ui.allocate_space(vec2(30, 10)).min);
+    });
+    h.step();
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_FLOAT_EQ(got[i].x, c.mins[i].x) << static_cast<int>(c.layout.main_dir) << " #" << i;
+      EXPECT_FLOAT_EQ(got[i].y, c.mins[i].y) << static_cast<int>(c.layout.main_dir) << " #" << i;
+    }
+  }
+}
+
+TEST(Widgets, ChangeTheirValues) {
+  bool checked = false;
+  int choice = 0;
+  double value = 0;
+  double dragged = 10;
+  Response cb, rb, sl, dv;
+  Harness h({}, [&](Ui& ui) {
+    cb = ui.checkbox(checked, "Check");
+    rb = ui.radio_value(choice, 2, "Two");
+    sl = widgets::slider(ui, value, 0, 100, {});
+    dv = widgets::drag_value(ui, dragged, {});
+  });
+  h.step();
+  h.click_at(cb.rect.center());
+  h.click_at(rb.rect.center());
+  h.click_at(pos2(sl.rect.min.x + 100 - 9, sl.rect.center().y));
+  h.drag(dv.rect.center(), dv.rect.center() + vec2(25, 0), 5);
+  h.run();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(choice, 2);
+  EXPECT_DOUBLE_EQ(value, 100);
+  EXPECT_DOUBLE_EQ(dragged, 35);
+  auto node = h.node("Check");
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->role, Role::CheckBox);
+  EXPECT_EQ(node->selected, true);
+  // Accessibility actions reach widgets by id.
+  h.push_now(Event::Access{sl.id, AccessAction::SetValue, 25});
+  h.push_now(Event::Access{cb.id, AccessAction::Click, 0});
+  h.step();
+  EXPECT_DOUBLE_EQ(value, 25);
+  EXPECT_FALSE(checked);
+}
+
+TEST(Context, RepaintsAnimationsAndViewportCommands) {
+  Context ctx;
+  std::atomic<int> calls{0};
+  ctx.set_request_repaint_callback([&](RepaintInfo) { ++calls; });
+  RawInput raw;
+  raw.screen_rect = Rect(pos2(0, 0), pos2(100, 100));
+  raw.time = 0;
+  auto out = ctx.run(raw, [](Context&) {});
+  EXPECT_TRUE(std::isinf(out.repaint_delay));
+  std::thread([&] { ctx.request_repaint_after(0.5); }).join();
+  EXPECT_EQ(calls.load(), 1);
+  raw.time = 0.1;
+  out = ctx.run(raw, [](Context& c) {
+    c.request_repaint_after(2);
+    c.request_repaint_after(0.25);
+    c.send_viewport_cmd(ViewportCommand::Screenshot{7});
+    c.copy_text("copied");
+  });
+  EXPECT_DOUBLE_EQ(out.repaint_delay, 0.25);
+  ASSERT_EQ(out.viewport_commands.size(), 1u);
+  EXPECT_EQ(out.viewport_commands[0].get<ViewportCommand::Screenshot>()->user_data, 7u);
+  EXPECT_EQ(out.platform_output.copied_text, "copied");
+  // animate_value moves over its duration and asks for frames meanwhile.
+  float v = 0;
+  raw.time = 1;
+  ctx.run(raw, [&](Context& c) { v = c.animate_value(Id("a"), 0, 1); });
+  raw.time = 1.5;
+  out = ctx.run(raw, [&](Context& c) { v = c.animate_value(Id("a"), 10, 1); });
+  EXPECT_FLOAT_EQ(v, 0);
+  raw.time = 2;
+  out = ctx.run(raw, [&](Context& c) { v = c.animate_value(Id("a"), 10, 1); });
+  EXPECT_FLOAT_EQ(v, 5);
+  EXPECT_EQ(out.repaint_delay, 0);
+  raw.time = 3;
+  out = ctx.run(raw, [&](Context& c) { v = c.animate_value(Id("a"), 10, 1); });
+  EXPECT_FLOAT_EQ(v, 10);
+}
+
+TEST(Context, KeyboardZoomCanBeSwitchedOff) {
+  for (bool on : {true, false}) {
+    Harness h({}, [](Ui&) {});
+    h.ctx().options().zoom_with_keyboard = on;
+    h.key(Key::Equals, Modifiers::COMMAND());
+    h.run();
+    if (on) {
+      EXPECT_NEAR(h.ctx().zoom_factor(), 1.1f, 1e-6);
+      EXPECT_NEAR(h.ctx().screen_rect().width(), 800 / 1.1f, 1e-3);
+    } else {
+      EXPECT_EQ(h.ctx().zoom_factor(), 1.0f);
+    }
+  }
+}
+
+TEST(Textures, FreedWithTheLastHandle) {
+  Context ctx;
+  RawInput raw;
+  ctx.run(raw, [](Context&) {});
+  TextureId id;
+  {
+    TextureHandle a = ctx.load_texture("t", ColorImage(2, 2, colors::RED));
+    TextureHandle b = a;
+    id = a.id();
+    b.set_partial({1, 1}, ColorImage(1, 1, colors::GREEN));
+    auto out = ctx.run(raw, [](Context&) {});
+    ASSERT_EQ(out.textures_delta.set.size(), 2u);
+    EXPECT_EQ(out.textures_delta.set[0].first, id);
+    EXPECT_TRUE(out.textures_delta.set[0].second.is_whole());
+    EXPECT_TRUE(out.textures_delta.set[1].second.pos.has_value());
+  }
+  auto out = ctx.run(raw, [](Context&) {});
+  ASSERT_EQ(out.textures_delta.free.size(), 1u);
+  EXPECT_EQ(out.textures_delta.free[0], id);
+  // Ids are never reused, even across contexts.
+  Context other;
+  TextureHandle c = other.load_texture("t", ColorImage(1, 1));
+  EXPECT_NE(c.id(), id);
+  EXPECT_NE(c.id(), other.fonts().texture_id());
+}
+
+}  // namespace
+}  // namespace gui

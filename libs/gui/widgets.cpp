@@ -1,0 +1,394 @@
+#include "gui/widgets.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace gui::widgets {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+Color32 text_color(const Ui& ui, const WidgetVisuals& v) {
+  if (ui.visuals().override_text_color) return *ui.visuals().override_text_color;
+  return v.fg_stroke.color;
+}
+
+// The galley of a widget's text.
+std::shared_ptr<const Galley> widget_galley(Ui& ui, std::string text, TextStyle style, float wrap_width, bool truncate,
+                                            const std::optional<FontId>& font = std::nullopt) {
+  const FontId& f = font ? *font : ui.style().font(style);
+  return ui.ctx().fonts().layout_simple(text, f, Color32{}, wrap_width,
+                                        truncate ? 1 : std::numeric_limits<std::size_t>::max());
+}
+
+int decimals_for(double min, double max) {
+  double span = std::fabs(max - min);
+  if (!(span > 0) || !std::isfinite(span)) return 2;
+  if (span >= 100) return 0;
+  if (span >= 10) return 1;
+  if (span >= 1) return 2;
+  return 3;
+}
+
+}  // namespace
+
+std::string format_number(double value, int decimals) {
+  if (!std::isfinite(value)) return value != value ? "NaN" : (value > 0 ? "∞" : "-∞");
+  decimals = std::clamp(decimals, 0, 12);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  std::string s = buf;
+  if (s == "-0" || (s.rfind("-0.", 0) == 0 && s.find_first_not_of("-0.") == std::string::npos)) s.erase(0, 1);
+  return s;
+}
+
+Response label(Ui& ui, std::string text, const LabelOptions& o) {
+  bool wrap = o.wrap.value_or(ui.style().wrap) && ui.layout().is_vertical();
+  float width = (wrap || o.truncate) ? std::max(ui.available_width(), 1.0f) : kInf;
+  auto g = widget_galley(ui, std::move(text), o.text_style.value_or(TextStyle::Body), width, o.truncate, o.font);
+  auto [rect, r] = ui.allocate_exact_size(g->size(), o.sense);
+  if (ui.is_visible()) {
+    Color32 c = o.color.value_or(ui.visuals().text_color());
+    if (!ui.is_enabled()) c = ui.visuals().gray_out(c);
+    ui.painter().galley(rect.min, g, c);
+  }
+  r.widget_info(Role::Label, g->job.text);
+  return r;
+}
+
+Response heading(Ui& ui, std::string text) {
+  LabelOptions o;
+  o.text_style = TextStyle::Heading;
+  o.color = ui.visuals().widgets.active.fg_stroke.color;
+  return label(ui, std::move(text), o);
+}
+
+Response button(Ui& ui, std::string text, const ButtonOptions& o) {
+  Vec2 pad = o.small ? vec2(ui.spacing().button_padding.x, 0) : ui.spacing().button_padding;
+  float icon_w = o.image ? o.image_size.x + ui.spacing().icon_spacing : 0;
+  std::shared_ptr<const Galley> g;
+  if (!text.empty()) g = widget_galley(ui, text, o.small ? TextStyle::Body : TextStyle::Button, kInf, false);
+  std::shared_ptr<const Galley> sc;
+  if (!o.shortcut_text.empty()) sc = widget_galley(ui, o.shortcut_text, TextStyle::Body, kInf, false);
+  Vec2 content(icon_w + (g ? g->size().x : 0) + (sc ? ui.spacing().item_spacing.x * 2 + sc->size().x : 0),
+               std::max(g ? g->size().y : 0.0f, o.image ? o.image_size.y : 0.0f));
+  Vec2 size = content + pad * 2;
+  if (!o.small) size.y = std::max(size.y, ui.spacing().interact_size.y);
+  size = size.max(o.min_size);
+  auto [rect, r] = ui.allocate_exact_size(size, o.sense);
+  if (ui.is_visible()) {
+    const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on || r.dragged);
+    Rect bg = rect.expand(v.expansion);
+    if (o.selected) {
+      ui.painter().rect(bg, v.corner_radius, ui.visuals().selection.bg_fill, ui.visuals().selection.stroke);
+    } else if (o.frame) {
+      ui.painter().rect(bg, v.corner_radius, o.fill.value_or(v.weak_bg_fill), o.stroke.value_or(v.bg_stroke));
+    } else if (r.hovered || r.is_pointer_button_down_on) {
+      ui.painter().rect(bg, v.corner_radius, v.weak_bg_fill, v.bg_stroke);
+    }
+    Color32 tc = o.selected ? ui.visuals().selection.stroke.color : text_color(ui, v);
+    float x = rect.min.x + pad.x;
+    if (o.image) {
+      Rect ir = Rect::from_min_size(pos2(x, rect.center().y - o.image_size.y * 0.5f), o.image_size);
+      ui.painter().image(*o.image, ir, Rect(pos2(0, 0), pos2(1, 1)), r.enabled ? colors::WHITE : ui.visuals().gray_out(colors::WHITE));
+      x += icon_w;
+    }
+    if (g) {
+      float cx = sc ? x : rect.center().x - (content.x - icon_w) * 0.5f + (o.image ? icon_w * 0.5f : 0);
+      if (!sc && !o.image) cx = rect.center().x - g->size().x * 0.5f;
+      ui.painter().galley(pos2(cx, rect.center().y - g->size().y * 0.5f), g, tc);
+    }
+    if (sc) {
+      Color32 weak = ui.visuals().weak_text_color();
+      ui.painter().galley(pos2(rect.max.x - pad.x - sc->size().x, rect.center().y - sc->size().y * 0.5f), sc, weak);
+    }
+  }
+  r.on_hover_cursor(CursorIcon::Default);
+  r.widget_info(Role::Button, text, std::nullopt, o.selected ? std::optional<bool>(true) : std::nullopt);
+  return r;
+}
+
+Response selectable_label(Ui& ui, bool selected, std::string text) {
+  Vec2 pad = ui.spacing().button_padding;
+  float width = ui.layout().is_vertical() && ui.style().wrap ? std::max(ui.available_width() - pad.x * 2, 1.0f) : kInf;
+  auto g = widget_galley(ui, text, TextStyle::Button, width, false);
+  Vec2 size = g->size() + pad * 2;
+  size.y = std::max(size.y, ui.spacing().interact_size.y);
+  auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
+  if (ui.is_visible()) {
+    const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on, selected);
+    if (selected || r.hovered || r.highlighted || r.has_focus) {
+      Rect bg = rect.expand(v.expansion);
+      Color32 fill = selected ? ui.visuals().selection.bg_fill : v.weak_bg_fill;
+      ui.painter().rect(bg, v.corner_radius, fill, selected ? Stroke{} : v.bg_stroke);
+    }
+    Color32 tc = selected ? ui.visuals().selection.stroke.color : text_color(ui, v);
+    ui.painter().galley(pos2(rect.min.x + pad.x, rect.center().y - g->size().y * 0.5f), g, tc);
+  }
+  r.widget_info(Role::ListItem, text, std::nullopt, selected);
+  return r;
+}
+
+Response checkbox(Ui& ui, bool& checked, std::string text) {
+  const Spacing& sp = ui.spacing();
+  std::shared_ptr<const Galley> g;
+  if (!text.empty()) g = widget_galley(ui, text, TextStyle::Button, kInf, false);
+  Vec2 size(sp.icon_width + (g ? sp.icon_spacing + g->size().x : 0), std::max(sp.interact_size.y, g ? g->size().y : 0.0f));
+  auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
+  if (r.is_clicked()) {
+    checked = !checked;
+    r.mark_changed();
+  }
+  if (ui.is_visible()) {
+    const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on);
+    Rect big = Rect::from_min_size(pos2(rect.min.x, rect.center().y - sp.icon_width * 0.5f), Vec2::splat(sp.icon_width));
+    ui.painter().rect(big.expand(v.expansion), v.corner_radius, v.bg_fill, v.bg_stroke);
+    if (checked) {
+      Rect small = big.shrink((sp.icon_width - sp.icon_width_inner) * 0.5f);
+      ui.painter().add(Shape::line({pos2(small.min.x, small.center().y), pos2(small.center().x, small.max.y), small.right_top()},
+                                   v.fg_stroke));
+    }
+    if (g) {
+      ui.painter().galley(pos2(big.max.x + sp.icon_spacing, rect.center().y - g->size().y * 0.5f), g, text_color(ui, v));
+    }
+  }
+  r.widget_info(Role::CheckBox, text, std::nullopt, checked);
+  return r;
+}
+
+Response radio(Ui& ui, bool selected, std::string text) {
+  const Spacing& sp = ui.spacing();
+  std::shared_ptr<const Galley> g;
+  if (!text.empty()) g = widget_galley(ui, text, TextStyle::Button, kInf, false);
+  Vec2 size(sp.icon_width + (g ? sp.icon_spacing + g->size().x : 0), std::max(sp.interact_size.y, g ? g->size().y : 0.0f));
+  auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
+  if (ui.is_visible()) {
+    const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on);
+    Pos2 c(rect.min.x + sp.icon_width * 0.5f, rect.center().y);
+    ui.painter().add(CircleShape{c, sp.icon_width * 0.5f + v.expansion, v.bg_fill, v.bg_stroke});
+    if (selected) ui.painter().circle_filled(c, sp.icon_width_inner * 0.5f, v.fg_stroke.color);
+    if (g) {
+      ui.painter().galley(pos2(rect.min.x + sp.icon_width + sp.icon_spacing, rect.center().y - g->size().y * 0.5f), g,
+                          text_color(ui, v));
+    }
+  }
+  r.widget_info(Role::RadioButton, text, std::nullopt, selected);
+  return r;
+}
+
+Response progress_bar(Ui& ui, float progress, const ProgressOptions& o) {
+  float p = std::isfinite(progress) ? std::clamp(progress, 0.0f, 1.0f) : 0.0f;
+  float w = o.desired_width.value_or(std::max(ui.available_width(), 96.0f));
+  float h = ui.spacing().interact_size.y;
+  auto [rect, r] = ui.allocate_exact_size(vec2(w, h), Sense::hover());
+  if (ui.is_visible()) {
+    const Visuals& vis = ui.visuals();
+    auto radius = static_cast<std::uint8_t>(std::min(255.0f, h * 0.5f));
+    ui.painter().rect_filled(rect, CornerRadius::same(radius), vis.extreme_bg_color);
+    Rect fill = Rect(rect.min, pos2(rect.min.x + std::max(h, rect.width() * p), rect.max.y));
+    if (p > 0) ui.painter().rect_filled(fill, CornerRadius::same(radius), vis.selection.bg_fill);
+    std::string t = o.text;
+    if (t.empty() && o.show_percentage) t = format_number(std::round(p * 100), 0) + "%";
+    if (!t.empty()) {
+      auto g = widget_galley(ui, t, TextStyle::Body, kInf, false);
+      ui.painter().galley(pos2(rect.min.x + ui.spacing().item_spacing.x, rect.center().y - g->size().y * 0.5f), g,
+                          vis.text_color());
+    }
+    if (o.animate) ui.ctx().request_repaint();
+  }
+  r.numeric_info(Role::ProgressIndicator, o.text, p, 0, 1, 0);
+  return r;
+}
+
+Response spinner(Ui& ui, float size) {
+  if (size <= 0) size = ui.spacing().interact_size.y;
+  auto [rect, r] = ui.allocate_exact_size(Vec2::splat(size), Sense::hover());
+  if (ui.is_visible()) {
+    ui.ctx().request_repaint();
+    double t = ui.ctx().input().time;
+    float radius = rect.height() * 0.5f - 2;
+    float start = static_cast<float>(std::fmod(t * 3.0, 2 * std::numbers::pi));
+    float end = start + 240.0f / 360.0f * 2 * std::numbers::pi_v<float> * static_cast<float>((std::sin(t * 1.5) + 1) * 0.4 + 0.2);
+    std::vector<Pos2> pts;
+    for (int i = 0; i <= 24; ++i) {
+      float a = start + (end - start) * float(i) / 24.0f;
+      pts.push_back(rect.center() + vec2(std::cos(a), std::sin(a)) * radius);
+    }
+    ui.painter().add(Shape::line(std::move(pts), Stroke{3, ui.visuals().widgets.active.fg_stroke.color}));
+  }
+  r.widget_info(Role::ProgressIndicator, "");
+  return r;
+}
+
+Response separator(Ui& ui) {
+  float spacing = 6;
+  bool horizontal_line = ui.layout().is_vertical();
+  Vec2 size = horizontal_line ? vec2(ui.available_width(), spacing) : vec2(spacing, ui.spacing().interact_size.y);
+  auto [rect, r] = ui.allocate_exact_size(size, Sense::hover());
+  if (ui.is_visible()) {
+    Stroke s = ui.visuals().widgets.noninteractive.bg_stroke;
+    if (horizontal_line) {
+      float y = std::round(rect.center().y) + 0.5f;
+      ui.painter().hline(rect.min.x, rect.max.x, y, s);
+    } else {
+      float x = std::round(rect.center().x) + 0.5f;
+      ui.painter().vline(x, rect.min.y, rect.max.y, s);
+    }
+  }
+  r.widget_info(Role::Separator, "");
+  return r;
+}
+
+Response slider_in_row(Ui& ui, Id id, double& value, double min, double max, const SliderOptions& o);
+
+Response slider(Ui& outer, double& value, double min, double max, const SliderOptions& o) {
+  Id id = outer.take_auto_id();
+  Response out;
+  outer.horizontal([&](Ui& ui) { out = slider_in_row(ui, id, value, min, max, o); });
+  return out;
+}
+
+Response slider_in_row(Ui& ui, Id id, double& value, double min, double max, const SliderOptions& o) {
+  const Spacing& sp = ui.spacing();
+  int decimals = o.decimals >= 0 ? o.decimals : decimals_for(min, max);
+  float width = o.width.value_or(sp.slider_width);
+  float h = sp.interact_size.y;
+  Rect rect = ui.allocate_space(vec2(width, h));
+  Response r = ui.interact(rect, id, Sense::click_and_drag());
+  double lo = std::min(min, max), hi = std::max(min, max);
+  auto to_value = [&](float x) {
+    float t = rect.width() > h ? (x - rect.min.x - h * 0.5f) / (rect.width() - h) : 0;
+    t = std::clamp(t, 0.0f, 1.0f);
+    double v = min + (max - min) * t;
+    if (o.step > 0) v = std::round((v - min) / o.step) * o.step + min;
+    return std::clamp(v, lo, hi);
+  };
+  double old = value;
+  if (r.enabled && (r.dragged || r.is_clicked() || (r.is_pointer_button_down_on && r.interact_pointer_pos))) {
+    if (auto p = r.interact_pointer_pos) value = to_value(p->x);
+  }
+  if (r.has_focus && r.enabled) {
+    double step = o.step > 0 ? o.step : (max - min) / 100.0;
+    for (const auto* e : ui.ctx().input().events_of<Event::Key>()) {
+      if (!e->pressed) continue;
+      if (e->key == Key::ArrowRight || e->key == Key::ArrowUp) value = std::clamp(value + step, lo, hi);
+      if (e->key == Key::ArrowLeft || e->key == Key::ArrowDown) value = std::clamp(value - step, lo, hi);
+    }
+  }
+  if (auto a = ui.ctx().access_action(id); a && r.enabled) {
+    double step = o.step > 0 ? o.step : (max - min) / 100.0;
+    if (a->action == AccessAction::SetValue) value = std::clamp(a->value, lo, hi);
+    if (a->action == AccessAction::Increment) value = std::clamp(value + step, lo, hi);
+    if (a->action == AccessAction::Decrement) value = std::clamp(value - step, lo, hi);
+  }
+  if (o.clamp_to_range && std::isfinite(value)) value = std::clamp(value, lo, hi);
+  if (value != old) r.mark_changed();
+  if (ui.is_visible()) {
+    const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.dragged || r.is_pointer_button_down_on);
+    float rail_h = std::round(h / 4);
+    Rect rail = Rect(pos2(rect.min.x, rect.center().y - rail_h * 0.5f), pos2(rect.max.x, rect.center().y + rail_h * 0.5f));
+    ui.painter().rect_filled(rail, CornerRadius::same(static_cast<std::uint8_t>(rail_h * 0.5f)),
+                             ui.visuals().widgets.inactive.bg_fill);
+    double t = max != min ? (value - min) / (max - min) : 0;
+    if (!std::isfinite(t)) t = 0;
+    float x = rect.min.x + h * 0.5f + static_cast<float>(std::clamp(t, 0.0, 1.0)) * (rect.width() - h);
+    ui.painter().add(CircleShape{pos2(x, rect.center().y), h / 2.5f + v.expansion, v.bg_fill, v.fg_stroke});
+  }
+  Response out = r;
+  std::string label = o.text;
+  if (o.show_value || !o.text.empty()) {
+    std::string t = o.show_value ? format_number(value, decimals) + o.suffix : "";
+    if (!o.text.empty()) t = t.empty() ? o.text : t + "  " + o.text;
+    LabelOptions lo_;
+    lo_.wrap = false;
+    Response lr = widgets::label(ui, t, lo_);
+    out = out.union_with(lr);
+    out.id = id;
+  }
+  r.numeric_info(Role::Slider, label, value, min, max, o.step);
+  return out;
+}
+
+Response slider(Ui& ui, float& value, float min, float max, const SliderOptions& o) {
+  double v = value;
+  Response r = slider(ui, v, min, max, o);
+  value = static_cast<float>(v);
+  return r;
+}
+
+Response drag_value(Ui& ui, double& value, const DragOptions& o) {
+  int decimals = o.decimals >= 0 ? o.decimals : (o.speed >= 1 ? 0 : o.speed >= 0.1 ? 1 : o.speed >= 0.01 ? 2 : 3);
+  std::string text = o.prefix + format_number(value, decimals) + o.suffix;
+  auto g = widget_galley(ui, text, TextStyle::Button, kInf, false);
+  Vec2 pad = ui.spacing().button_padding;
+  Vec2 size = (g->size() + pad * 2).max(vec2(ui.spacing().interact_size.x, ui.spacing().interact_size.y));
+  auto [rect, r] = ui.allocate_exact_size(size, Sense::click_and_drag());
+  double old = value;
+  if (r.dragged && r.enabled) {
+    float dx = r.drag_delta().x;
+    double nv = value + static_cast<double>(dx) * o.speed;
+    double step = std::pow(10.0, -decimals);
+    nv = std::round(nv / step) * step;
+    value = std::clamp(nv, o.min, o.max);
+  }
+  if (auto a = ui.ctx().access_action(r.id); a && r.enabled) {
+    if (a->action == AccessAction::SetValue) value = std::clamp(a->value, o.min, o.max);
+    if (a->action == AccessAction::Increment) value = std::clamp(value + o.speed, o.min, o.max);
+    if (a->action == AccessAction::Decrement) value = std::clamp(value - o.speed, o.min, o.max);
+  }
+  if (value != old) r.mark_changed();
+  r.on_hover_cursor(CursorIcon::ResizeHorizontal);
+  if (ui.is_visible()) {
+    const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.dragged);
+    ui.painter().rect(rect.expand(v.expansion), v.corner_radius, v.weak_bg_fill, v.bg_stroke);
+    if (value != old) g = widget_galley(ui, o.prefix + format_number(value, decimals) + o.suffix, TextStyle::Button, kInf, false);
+    ui.painter().galley(pos2(rect.center().x - g->size().x * 0.5f, rect.center().y - g->size().y * 0.5f), g,
+                        text_color(ui, v));
+  }
+  r.numeric_info(Role::SpinButton, "", value, o.min, o.max, o.speed);
+  return r;
+}
+
+Response drag_value(Ui& ui, float& value, const DragOptions& o) {
+  double v = value;
+  Response r = drag_value(ui, v, o);
+  value = static_cast<float>(v);
+  return r;
+}
+
+Response image(Ui& ui, TextureId texture, Vec2 size, const ImageOptions& o) {
+  auto [rect, r] = ui.allocate_exact_size(size, o.sense);
+  if (ui.is_visible()) {
+    Color32 tint = ui.is_enabled() ? o.tint : ui.visuals().gray_out(o.tint);
+    ui.painter().image(texture, rect, o.uv, tint);
+  }
+  r.widget_info(Role::Image, "");
+  return r;
+}
+
+Response link(Ui& ui, std::string text) {
+  auto g = widget_galley(ui, text, TextStyle::Body, kInf, false);
+  auto [rect, r] = ui.allocate_exact_size(g->size(), Sense::click());
+  r.on_hover_cursor(CursorIcon::PointingHand);
+  if (ui.is_visible()) {
+    Color32 c = ui.visuals().hyperlink_color;
+    if (!ui.is_enabled()) c = ui.visuals().gray_out(c);
+    ui.painter().galley(rect.min, g, c);
+    if (r.hovered || r.has_focus) {
+      float y = std::round(rect.max.y) - 0.5f;
+      ui.painter().hline(rect.min.x, rect.max.x, y, Stroke{1, c});
+    }
+  }
+  r.widget_info(Role::Link, text);
+  return r;
+}
+
+Response hyperlink(Ui& ui, std::string text, std::string url) {
+  Response r = link(ui, std::move(text));
+  if (r.is_clicked()) ui.ctx().open_url(std::move(url));
+  return r;
+}
+
+}  // namespace gui::widgets

@@ -1,0 +1,90 @@
+// Widgets: label, button, selectable, check box, radio, progress bar,
+// spinner, separator, slider, drag value, image and links.
+//
+// Each is a function of a Ui: it takes its space from the Ui's layout,
+// interacts, paints and returns the Response.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "gui/ui.hpp"
+
+namespace gui::widgets {
+
+struct LabelOptions {
+  std::optional<bool> wrap;          // none: the style's choice
+  bool truncate = false;             // one row with "…"
+  std::optional<Color32> color;
+  std::optional<TextStyle> text_style;
+  std::optional<FontId> font;
+  Sense sense = Sense::hover();
+};
+Response label(Ui& ui, std::string text, const LabelOptions& options = {});
+Response heading(Ui& ui, std::string text);
+
+struct ButtonOptions {
+  bool small = false;
+  bool frame = true;
+  bool selected = false;
+  std::optional<Color32> fill;
+  std::optional<Stroke> stroke;
+  Vec2 min_size;
+  std::string shortcut_text;
+  std::optional<TextureId> image;  // an icon before the text
+  Vec2 image_size{14, 14};
+  Sense sense = Sense::click();
+};
+Response button(Ui& ui, std::string text, const ButtonOptions& options = {});
+Response selectable_label(Ui& ui, bool selected, std::string text);
+Response checkbox(Ui& ui, bool& checked, std::string text);
+Response radio(Ui& ui, bool selected, std::string text);
+
+struct ProgressOptions {
+  std::optional<float> desired_width;
+  std::string text;
+  bool show_percentage = false;
+  bool animate = false;
+};
+Response progress_bar(Ui& ui, float progress, const ProgressOptions& options = {});
+Response spinner(Ui& ui, float size = -1);
+Response separator(Ui& ui);
+
+struct SliderOptions {
+  std::string text;
+  double step = 0;            // 0: continuous
+  int decimals = -1;          // -1: chosen from the range
+  bool show_value = true;
+  bool clamp_to_range = true;
+  std::string suffix;
+  std::optional<float> width;
+};
+Response slider(Ui& ui, double& value, double min, double max, const SliderOptions& options = {});
+Response slider(Ui& ui, float& value, float min, float max, const SliderOptions& options = {});
+
+struct DragOptions {
+  double speed = 1;
+  double min = -std::numeric_limits<double>::infinity();
+  double max = std::numeric_limits<double>::infinity();
+  int decimals = -1;
+  std::string prefix, suffix;
+};
+Response drag_value(Ui& ui, double& value, const DragOptions& options = {});
+Response drag_value(Ui& ui, float& value, const DragOptions& options = {});
+
+struct ImageOptions {
+  Rect uv = Rect(pos2(0, 0), pos2(1, 1));
+  Color32 tint = colors::WHITE;
+  Sense sense = Sense::hover();
+  CornerRadius radius;
+};
+Response image(Ui& ui, TextureId texture, Vec2 size, const ImageOptions& options = {});
+
+Response link(Ui& ui, std::string text);
+// hyperlink: a link that asks the platform to open `url` when clicked.
+Response hyperlink(Ui& ui, std::string text, std::string url);
+
+// format_number: the text a slider or drag value shows.
+std::string format_number(double value, int decimals);
+
+}  // namespace gui::widgets
