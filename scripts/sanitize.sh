@@ -19,7 +19,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREVALIS_FUZZ=ON -DOMBREVALIS_BENCH=OFF
 fi
 TIMEFORMAT='sanitizer build: %R s elapsed, %U s user and %S s system processor time'
-time cmake --build "$build" --target "${groups[@]/#/tests_}" fuzz_tiff fuzz_dng fuzz_xmp fuzz_exif
+time cmake --build "$build" --target "${groups[@]/#/tests_}"
 labels=$(IFS='|'; echo "^(${groups[*]})\$")
 jobs=$(nproc 2>/dev/null || echo 2)
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \

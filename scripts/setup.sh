@@ -15,12 +15,17 @@ packages=(
   libspdlog-dev libfmt-dev
   # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets
   libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
+  # the public lens-correction database (data files only): the default lens database folder
+  liblensfun-data-v1
   # the window: SDL2 with OpenGL (Mesa), and a virtual X server for window tests
-  libsdl2-dev libgl1-mesa-dri xvfb xauth
+  libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth
   # GUI toolkit: fonts, shaping, rectangle packing, PNG goldens; the faces
   # built into the program and the script faces its tests use
   libfreetype-dev libharfbuzz-dev libstb-dev libpng-dev
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
+  # the toolkit's OpenGL renderer: GL headers, and EGL for SDL's offscreen
+  # driver in window tests
+  libgl-dev libegl-mesa0
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs dcraw libraw-bin
 )

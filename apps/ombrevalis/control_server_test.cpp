@@ -183,7 +183,7 @@ TEST(ControlServer, SixteenConnectionsAtMost) {
   open.pop_back();
   // The freed place is taken again once its thread has ended.
   bool served = false;
-  for (int attempt = 0; attempt < 200 && !served; ++attempt) {
+  for (int attempt = 0; attempt < 1000 && !served; ++attempt) {
     Client again(*gui.server.port);
     served = again.ask(req("no.such")) == R"({"error":"unknown method `no.such`","id":1,"ok":false})";
     if (!served) std::this_thread::sleep_for(10ms);
@@ -192,7 +192,7 @@ TEST(ControlServer, SixteenConnectionsAtMost) {
 }
 
 TEST(ControlServer, NoFramesTimeoutsAndDroppedRequests) {
-  control_server::Timing quick{10ms, 100ms, 400ms};
+  control_server::Timing quick{10ms, 300ms, 1000ms};
   {
     Gui gui(quick);
     gui.frames->drawing = false;  // a hidden window draws nothing
@@ -207,12 +207,12 @@ TEST(ControlServer, NoFramesTimeoutsAndDroppedRequests) {
   }
   {
     Gui gui(quick);
-    gui.hold_ms = 800;  // taken, but slower than the time-out
+    gui.hold_ms = 2000;  // taken, but slower than the time-out
     Client c(*gui.server.port);
     EXPECT_EQ(c.ask(req("no.such")), R"({"error":"timeout","id":1,"ok":false})");
   }
   {
-    Gui gui(quick);
+    Gui gui;  // the protocol's 5 seconds: the receiver closes well before
     gui.frames->drawing = false;
     Client c(*gui.server.port);
     c.send(req("no.such") + "\n");

@@ -223,6 +223,12 @@ std::string thread_label() {
 
 std::string own_target(std::string_view target) {
   if (target.starts_with("ombrevalis")) return std::string(target);
+  // Outside libraries whose messages the program passes on keep their names.
+  for (std::string_view outside : {"SDL"}) {
+    if (target == outside || (target.starts_with(outside) && target.substr(outside.size()).starts_with("::"))) {
+      return std::string(target);
+    }
+  }
   return "ombrevalis_" + std::string(target);
 }
 

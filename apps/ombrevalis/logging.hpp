@@ -76,8 +76,9 @@ std::string format_line(std::string_view stamp, Level level, std::string_view th
 std::string thread_label();
 
 // own_target: the target a line from the program's libraries is filtered
-// and written under: targets already beginning with "ombrevalis" stay,
-// others ("engine::library") become "ombrevalis_engine::library".
+// and written under: targets already beginning with "ombrevalis" and those
+// of outside libraries ("SDL") stay, others ("engine::library") become
+// "ombrevalis_engine::library".
 std::string own_target(std::string_view target);
 
 inline constexpr std::uint64_t kFileLimit = 16'777'216;

@@ -112,6 +112,8 @@ TEST(Logging, LineFormAndTimestamps) {
 
   EXPECT_EQ(own_target("engine::library"), "ombrevalis_engine::library");
   EXPECT_EQ(own_target("ombrevalis::window_gpu"), "ombrevalis::window_gpu");
+  EXPECT_EQ(own_target("SDL"), "SDL");
+  EXPECT_EQ(own_target("SDLx"), "ombrevalis_SDLx");
 }
 
 TEST(Logging, EarlyLinesRotationAndLimit) {

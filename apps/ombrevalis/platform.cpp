@@ -1,6 +1,7 @@
 #include "platform.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +14,9 @@
 #include <thread>
 
 #include "base/log.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -214,6 +218,23 @@ Dialog picker_dialog(Picker picker, const std::optional<std::string>& suggested)
   return out;
 }
 
+std::expected<ui::Receiver<std::vector<std::string>>, std::string> pick_async(Dialog dialog,
+                                                                             std::function<void()> repaint, Runner run) {
+  auto [tx, rx] = ui::channel<std::vector<std::string>>();
+  try {
+    std::thread([dialog = std::move(dialog), tx = std::move(tx), repaint = std::move(repaint), run = std::move(run)] {
+      pthread_setname_np(pthread_self(), "file-dialog");
+      auto chosen = run_dialog(dialog, run);
+      if (!chosen) base::log::warn("ombrevalis::services", chosen.error());
+      tx.send(chosen ? std::move(*chosen) : std::vector<std::string>{});
+      if (repaint) repaint();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected("could not start the file dialog: " + std::string(e.what()));
+  }
+  return std::move(rx);
+}
+
 std::expected<void, std::string> open_url(const std::string& url, const Runner& run) {
   if (!url.starts_with("https://")) return std::unexpected(std::string("only https links are opened"));
   auto ran = run({"xdg-open", url}, true);
@@ -310,7 +331,30 @@ std::expected<void, std::string> check_editor(const std::string& application) {
 
 std::optional<std::vector<unsigned char>> screen_icc() {
   if (::syscall(SYS_gettid) != ::getpid()) return std::nullopt;
-  return std::nullopt;
+  // X11 desktops publish the screen's profile as the root window's
+  // _ICC_PROFILE property (the ICC Profiles in X specification). Wayland
+  // and the offscreen driver have no such property: the display is sRGB.
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return std::nullopt;
+  Display* display = XOpenDisplay(name);
+  if (!display) return std::nullopt;
+  std::optional<std::vector<unsigned char>> profile;
+  Atom atom = XInternAtom(display, "_ICC_PROFILE", True);
+  if (atom != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // At most 64 MiB (the length is counted in 32-bit units).
+    if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 16L * 1024 * 1024, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 8 && count > 0 && after == 0) {
+      profile = std::vector<unsigned char>(data, data + count);
+    }
+    if (data) XFree(data);
+  }
+  XCloseDisplay(display);
+  return profile;
 }
 
 std::string hdr_reason() {

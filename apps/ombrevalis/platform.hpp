@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "ui/channel.hpp"
+
 namespace ombrevalis::platform {
 
 // Runner: starts a program (name searched in PATH) with arguments; waits
@@ -49,6 +51,14 @@ std::vector<std::string> dialog_arguments(const Dialog& dialog);
 // run_dialog: the chosen paths (empty when cancelled), or why no dialog
 // could be shown.
 std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& dialog, const Runner& run = run_program);
+
+// pick_async runs the dialog on a thread named "file-dialog" and returns at
+// once; the chosen paths arrive on the receiver (an empty list when
+// cancelled or when no dialog could be shown, which is logged), and
+// `repaint` is called so that the frame that takes them runs.
+std::expected<ui::Receiver<std::vector<std::string>>, std::string> pick_async(Dialog dialog,
+                                                                             std::function<void()> repaint,
+                                                                             Runner run = run_program);
 
 // The ready-made dialogs of the user interface.
 enum class Picker {
@@ -97,8 +107,8 @@ std::expected<void, std::string> open_all_with(const std::vector<std::string>& f
                                                const Runner& run = run_program);
 std::expected<void, std::string> check_editor(const std::string& application);
 
-// screen_icc: the screen's ICC profile; none on this system's window
-// (the display is taken as sRGB), and none off the main thread.
+// screen_icc: the ICC profile an X11 desktop publishes for its screen;
+// none without one (the display is taken as sRGB) and off the main thread.
 std::optional<std::vector<unsigned char>> screen_icc();
 
 // hdr_reason: why the window shows SDR: "HDR display is switched off" when

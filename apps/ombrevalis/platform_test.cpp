@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -56,6 +60,26 @@ TEST(Platform, DialogOutcomes) {
   EXPECT_TRUE(run_dialog(many, r.runner()).value().empty());  // cancelled
   EXPECT_EQ(run_dialog(many, r.runner()).error(),
             "no file dialog is available on this system (install zenity): No such file or directory");
+}
+
+TEST(Platform, AsynchronousDialogAnswersOnItsChannel) {
+  std::atomic<int> repaints{0};
+  std::string thread_name;
+  Runner cancelled = [&](const std::vector<std::string>&, bool) -> std::expected<Ran, std::string> {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    thread_name = name;
+    return Ran{1, ""};
+  };
+  auto rx = pick_async(picker_dialog(Picker::photos), [&] { repaints++; }, cancelled);
+  ASSERT_TRUE(rx);
+  std::vector<std::string> got{"x"};
+  ASSERT_EQ(rx->recv_for(std::chrono::seconds(30), got), ui::Recv::value);
+  EXPECT_TRUE(got.empty());
+  // The repaint follows the answer on the dialog's thread.
+  for (int i = 0; i < 30000 && repaints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(repaints.load(), 1);
+  EXPECT_EQ(thread_name, "file-dialog");
 }
 
 TEST(Platform, LinksAndReveal) {

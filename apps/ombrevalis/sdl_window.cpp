@@ -1,5 +1,6 @@
-// The window through SDL2 with an OpenGL 3.3 context that, until the
-// toolkit draws, only clears and presents.
+// The window through the toolkit's shell (gui_sdl): an SDL2 window with an
+// OpenGL 3.3 context, frames run only when something asks for them. Until
+// the user interface draws, a frame only clears.
 #include <SDL.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,42 +12,35 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log.hpp"
+#include "gui/context.hpp"
+#include "gui_sdl/shell.hpp"
 #include "window.hpp"
 
 namespace ombrevalis::window {
 namespace {
 
-using GlClearColor = void (*)(float, float, float, float);
-using GlClear = void (*)(unsigned int);
-using GlViewport = void (*)(int, int, int, int);
-constexpr unsigned int kColorBufferBit = 0x00004000;
-
-class SdlContext : public Context {
+// The application's view of the window, over the toolkit's context (whose
+// repaint requests are safe from any thread and wake the frame loop).
+class ToolkitContext : public Context {
  public:
-  explicit SdlContext(std::uint32_t repaint_event) : repaint_event_(repaint_event) {}
+  explicit ToolkitContext(gui::Context ctx) : ctx_(std::move(ctx)) {}
 
-  void request_repaint() override {
-    if (pending_.exchange(true)) return;
-    SDL_Event e{};
-    e.type = repaint_event_;
-    SDL_PushEvent(&e);
-  }
+  void request_repaint() override { ctx_.request_repaint(); }
   std::uint64_t frame_count() const override { return frames_.load(); }
   void request_close() override {
     close_.store(true);
-    request_repaint();
+    ctx_.request_repaint();
   }
   double now() const override {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 
   void frame_done() { frames_.fetch_add(1); }
-  void clear_pending() { pending_.store(false); }
   bool take_close() { return close_.exchange(false); }
 
  private:
-  std::uint32_t repaint_event_;
-  std::atomic<bool> pending_{false};
+  gui::Context ctx_;
   std::atomic<bool> close_{false};
   std::atomic<std::uint64_t> frames_{0};
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -62,101 +56,67 @@ std::weak_ptr<Context>& signal_target() {
   return t;
 }
 
-std::string sdl_error(const char* what) {
-  const char* e = SDL_GetError();
-  return std::string(what) + ": " + (e && *e ? e : "unknown SDL error");
+// SDL's own messages go to the program's log under the target "SDL".
+void sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
+  base::log::Level level = base::log::Level::info;
+  if (priority <= SDL_LOG_PRIORITY_VERBOSE) level = base::log::Level::trace;
+  else if (priority == SDL_LOG_PRIORITY_DEBUG) level = base::log::Level::debug;
+  else if (priority == SDL_LOG_PRIORITY_WARN) level = base::log::Level::warn;
+  else if (priority >= SDL_LOG_PRIORITY_ERROR) level = base::log::Level::error;
+  base::log::write(level, "SDL", message ? message : "");
 }
+
+// The program's App behind the toolkit shell's App; the program's App is
+// made on the first frame, once the window and its context exist.
+class Bridge : public gui_sdl::App {
+ public:
+  Bridge(gui::Context ctx, const Create& create) : context_(std::make_shared<ToolkitContext>(ctx)), create_(create) {
+    std::lock_guard lock(signal_mutex());
+    signal_target() = context_;
+  }
+  ~Bridge() override {
+    std::lock_guard lock(signal_mutex());
+    signal_target().reset();
+  }
+
+  void logic(gui::Context&) override {
+    if (!app_) app_ = create_(context_);
+    app_->logic(*context_);
+  }
+  void ui(gui::Context& ctx) override {
+    if (context_->take_close()) ctx.send_viewport_cmd(gui::ViewportCommand::Close{});
+    context_->frame_done();
+  }
+  bool on_close_requested(gui::Context&) override { return !app_ || app_->on_close_requested(); }
+  void on_exit() override {
+    if (app_) app_->on_exit();
+  }
+
+ private:
+  std::shared_ptr<ToolkitContext> context_;
+  const Create& create_;
+  std::unique_ptr<window::App> app_;
+};
 
 }  // namespace
 
 std::expected<void, std::string> run(const Options& options, const Create& create) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::unexpected(sdl_error("could not start the video"));
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  if (options.renderer.opengl) {
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-  } else {
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
-  }
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                        options.width, options.height,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (!window) {
-    auto e = sdl_error("could not create the window");
-    SDL_Quit();
-    return std::unexpected(e);
-  }
-  SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  if (!gl) {
-    auto e = sdl_error("could not create the OpenGL 3.3 context");
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    return std::unexpected(e);
-  }
-  SDL_GL_MakeCurrent(window, gl);
-  auto clear_color = reinterpret_cast<GlClearColor>(SDL_GL_GetProcAddress("glClearColor"));
-  auto clear = reinterpret_cast<GlClear>(SDL_GL_GetProcAddress("glClear"));
-  auto viewport = reinterpret_cast<GlViewport>(SDL_GL_GetProcAddress("glViewport"));
-  if (!clear_color || !clear || !viewport) {
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    return std::unexpected("the OpenGL context lacks its basic functions");
-  }
-
-  std::uint32_t repaint_event = SDL_RegisterEvents(1);
-  auto context = std::make_shared<SdlContext>(repaint_event);
-  {
-    std::lock_guard lock(signal_mutex());
-    signal_target() = context;
-  }
-  std::unique_ptr<App> app = create(context);
-
-  bool frame = true;
-  while (true) {
-    if (frame) {
-      frame = false;
-      context->clear_pending();
-      app->logic(*context);
-      int w = 0, h = 0;
-      SDL_GL_GetDrawableSize(window, &w, &h);
-      viewport(0, 0, w, h);
-      clear_color(0.11f, 0.11f, 0.12f, 1.0f);
-      clear(kColorBufferBit);
-      SDL_GL_SwapWindow(window);
-      context->frame_done();
-    }
-    if (context->take_close()) {
-      if (app->on_close_requested()) {
-        app->on_exit();
-        break;
-      }
-    }
-    SDL_Event e;
-    if (!SDL_WaitEvent(&e)) continue;
-    do {
-      switch (e.type) {
-        case SDL_QUIT: context->request_close(); break;
-        case SDL_WINDOWEVENT:
-          if (e.window.event == SDL_WINDOWEVENT_CLOSE) context->request_close();
-          frame = true;
-          break;
-        default: frame = true; break;
-      }
-    } while (SDL_PollEvent(&e));
-  }
-  {
-    std::lock_guard lock(signal_mutex());
-    signal_target().reset();
-  }
-  app.reset();
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
+  SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
+  SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
+  SDL_LogSetOutputFunction(sdl_log, nullptr);
+  gui_sdl::Options o;
+  o.title = options.title;
+  o.inner_size = gui::vec2(static_cast<float>(options.width), static_cast<float>(options.height));
+  o.min_size = gui::vec2(static_cast<float>(options.min_width), static_cast<float>(options.min_height));
+  o.clear_color = gui::Color32::from_rgb(28, 28, 31);
+  // The caller tells the user about a failure in its own words.
+  o.report_failure = [](const std::string&) {};
+  gui::Context ctx;
+  o.context = ctx;
+  Bridge bridge(ctx, create);
+  auto ran = gui_sdl::run(std::move(o), bridge);
+  if (!ran) return std::unexpected(ran.error().message());
   return {};
 }
 

@@ -78,6 +78,12 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   PrefsWriter prefs(ui_json, loaded ? *loaded : std::string(), state.library_path(), plan.read_only_settings);
 
   std::unique_ptr<ShellApp> app(new ShellApp(context, std::move(session), std::move(state), std::move(prefs)));
+  std::weak_ptr<window::Context> weak = context;
+  app->services_ = make_services(
+      [weak] {
+        if (auto c = weak.lock()) c->request_repaint();
+      },
+      plan.log_path);
   if (plan.settings_notice) app->notices_.push_back(*plan.settings_notice);
   for (auto& n : plan.launch_notices) app->notices_.push_back(n);
   if (plan.window_notice) app->notices_.push_back(*plan.window_notice);

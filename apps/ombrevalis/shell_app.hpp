@@ -12,6 +12,7 @@
 #include "engine/session.hpp"
 #include "engine_control.hpp"
 #include "prefs.hpp"
+#include "services.hpp"
 #include "startup.hpp"
 #include "window.hpp"
 
@@ -46,6 +47,7 @@ class ShellApp : public window::App, public EngineHost {
   engine::Session& session() { return session_; }
   const std::optional<LibraryProblem>& library_problem() const { return problem_; }
   const std::vector<std::string>& notices() const { return notices_; }
+  const ui::Services& services() const { return services_; }
   std::optional<std::uint16_t> control_port() const { return control_port_; }
   void set_control(ui::Receiver<ui::control::ControlRequest> requests) { requests_ = std::move(requests); }
   // answer_requests runs every control request waiting now.
@@ -64,6 +66,8 @@ class ShellApp : public window::App, public EngineHost {
   ui::Receiver<ui::control::ControlRequest> requests_;
   std::optional<std::uint16_t> control_port_;
   std::shared_ptr<control_server::Unwritten> unwritten_;
+  // services: the platform's record, for the user interface to come.
+  ui::Services services_;
 };
 
 }  // namespace ombrevalis

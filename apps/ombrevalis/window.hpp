@@ -1,8 +1,7 @@
 // The program's window as the shell sees it: open it with a renderer, hand
 // its context to the application, run frames until the application ends
-// the process. One implementation today (SDL2 with an OpenGL 3.3 context
-// that clears and presents); the toolkit's own shell replaces it later
-// behind the same calls.
+// the process. The toolkit's shell (gui_sdl: SDL2 with an OpenGL 3.3
+// context) carries it out.
 #pragma once
 
 #include <atomic>
@@ -23,6 +22,9 @@ struct Options {
   int height = 1000;
   int min_width = 900;
   int min_height = 560;
+  // app_id: the desktop's name for the program's windows (X11 WM_CLASS,
+  // Wayland app id).
+  std::string app_id = "com.kessimbra.Veloro";
   gpu::backend::WindowRenderer renderer;
 };
 

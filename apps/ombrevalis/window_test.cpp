@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -45,11 +46,14 @@ struct Running {
   int status = -1;
 
   Running(const std::string& name, std::vector<std::string> args, std::vector<std::string> env_extra,
-          bool under_xvfb = false) {
+          bool under_xvfb = false, const std::function<void(const fs::path&)>& prepare = {},
+          const std::vector<std::string>& more_args = {}) {
     dir = fs::temp_directory_path() / ("ov-app-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "config");
     fs::create_directories(dir / "cache");
+    if (prepare) prepare(dir / "config");
+    args.insert(args.end(), more_args.begin(), more_args.end());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
@@ -60,7 +64,11 @@ struct Running {
     env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
     env.push_back("OMBREVALIS_LIBRARY=" + (dir / "library").string());
     if (!under_xvfb) env.push_back("SDL_VIDEODRIVER=offscreen");
-    for (auto& e : env_extra) env.push_back(e);
+    for (auto& e : env_extra) {
+      std::string key = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& old) { return old.starts_with(key); });
+      env.push_back(e);
+    }
     std::vector<std::string> argv;
     if (under_xvfb) argv = {"/usr/bin/xvfb-run", "-a"};
     argv.push_back(program().string());
@@ -232,6 +240,84 @@ TEST(App, OpensItsLibraryAndWritesItsLogAndSettings) {
   EXPECT_EQ(log.find(token), std::string::npos);  // the token is never logged
   EXPECT_FALSE(fs::exists(config / "window-init.marker"));
   EXPECT_TRUE(fs::exists(app.dir / "library"));
+}
+
+TEST(App, LeftoverMarkersAndDamagedSettings) {
+  // A start that crashed in the window's Metal renderer and in the GPU's
+  // device creation, with a damaged ui.json.
+  Running app("markers", {}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e"}, false, [](const fs::path& config) {
+    std::ofstream(config / "window-init.marker") << "metal\n";
+    std::ofstream(config / "gpu-init.marker") << "GPU device and kernel creation (backends Backends(VULKAN)) started (unix time 7)\n";
+    std::ofstream(config / "ui.json") << "[]";
+  }, {"--control", "0"});
+  ASSERT_GT(app.pid, 0);
+  auto port = app.port();
+  ASSERT_TRUE(port) << app.err();
+  Client c(*port);
+  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"app.quit","id":1})"), R"({"id":1,"ok":true,"result":null})");
+  ASSERT_TRUE(app.exited(60s)) << app.err();
+  EXPECT_EQ(app.status, 0) << app.err();
+  fs::path config = app.dir / "config";
+  std::string err = app.err();
+  EXPECT_NE(err.find("window: renderer directgl (order [\"gl\", \"directgl\"])"), std::string::npos) << err;
+  EXPECT_NE(err.find("notice: The window could not start with its metal renderer last time. Kessimbra Veloro now draws "
+                     "its window with directgl."),
+            std::string::npos);
+  EXPECT_NE(err.find("notice: Kessimbra Veloro closed unexpectedly while starting the GPU last time (GPU device and "
+                     "kernel creation (backends Backends(VULKAN)) started (unix time 7)), so GPU rendering is now off"),
+            std::string::npos);
+  EXPECT_NE(err.find("notice: The app settings (" + (config / "ui.json").string() +
+                     ") are damaged (settings must be an object); it was kept as " + (config / "ui.json.corrupt-").string()),
+            std::string::npos);
+  // The settings notice comes first, the GPU notice last.
+  EXPECT_LT(err.find("notice: The app settings"), err.find("notice: The window could not"));
+  EXPECT_LT(err.find("notice: The window could not"), err.find("notice: Kessimbra Veloro closed unexpectedly"));
+  EXPECT_FALSE(fs::exists(config / "window-init.marker"));
+  EXPECT_FALSE(fs::exists(config / "gpu-init.marker"));
+  // The GPU setting is saved as off at the first save (here, at exit).
+  auto saved = json::parse(read_all(config / "ui.json"));
+  ASSERT_TRUE(saved) << read_all(config / "ui.json");
+  EXPECT_EQ(json::to_text(*saved), R"({"settings":{"gpu":false}})");
+}
+
+TEST(App, AWindowThatCannotOpenStartsTheProgramAgainAFewTimes) {
+  {
+    Running app("noretry", {"--memory"}, {"SDL_VIDEODRIVER=no-such-driver", "OMBREVALIS_WINDOW_RETRY=4"});
+    ASSERT_TRUE(app.exited(60s));
+    EXPECT_EQ(app.status, 1);
+    std::string err = app.err();
+    EXPECT_NE(err.find("ERROR [main] ombrevalis: Kessimbra Veloro could not open its window: could not start the video"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\nError: could not start the video"), std::string::npos) << err;
+  }
+  {
+    // Not in memory: the window's marker stays armed, so a new process is
+    // started with the next renderer and this one ends well.
+    Running app("retry", {}, {"SDL_VIDEODRIVER=no-such-driver", "OMBREVALIS_WINDOW_RETRY=3"});
+    ASSERT_TRUE(app.exited(60s));
+    EXPECT_EQ(app.status, 0);
+    std::string err = app.err();
+    EXPECT_NE(err.find("WARN  [main] ombrevalis::window_gpu: window: the renderer failed to start; starting again with "
+                       "the next one"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("ombrevalis: Kessimbra Veloro could not open its window with gl: could not start the video"),
+              std::string::npos)
+        << err;
+  }
+  {
+    // OMBREVALIS_NO_PREFS: no markers (so no relaunch), no log file, no
+    // settings read or written.
+    Running app("noprefs", {}, {"SDL_VIDEODRIVER=no-such-driver", "OMBREVALIS_NO_PREFS="}, false,
+                [](const fs::path& config) { std::ofstream(config / "ui.json") << "[]"; });
+    ASSERT_TRUE(app.exited(60s));
+    EXPECT_EQ(app.status, 1) << app.err();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(app.dir / "config")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"ui.json"});
+    EXPECT_EQ(read_all(app.dir / "config" / "ui.json"), "[]");
+  }
 }
 
 TEST(App, EndsCleanlyOnSigterm) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <concepts>
 #include <limits>
 
 namespace geom::real {
@@ -47,5 +48,35 @@ inline double clamp_range(double v, double l, double h) {
   if (std::isnan(v)) return v;
   return std::min(std::max(v, l), h);
 }
+
+// Real is a number type on which one formula runs: addition, subtraction,
+// multiplication and division with its own kind and with a plain double on
+// the right, sqrt_nonneg and clamp_range. double and Interval are Real.
+template <class T>
+concept Real = requires(T a, T b, double s) {
+  { a + b } -> std::convertible_to<T>;
+  { a - b } -> std::convertible_to<T>;
+  { a * b } -> std::convertible_to<T>;
+  { a / b } -> std::convertible_to<T>;
+  { a + s } -> std::convertible_to<T>;
+  { a - s } -> std::convertible_to<T>;
+  { a * s } -> std::convertible_to<T>;
+  { a / s } -> std::convertible_to<T>;
+  { sqrt_nonneg(a) } -> std::convertible_to<T>;
+  { clamp_range(a, s, s) } -> std::convertible_to<T>;
+};
+
+// constant is a plain number as a T (an exact point interval).
+template <class T>
+T constant(double v) {
+  if constexpr (std::same_as<T, double>) {
+    return v;
+  } else {
+    return T::point(v);
+  }
+}
+
+static_assert(Real<double>);
+static_assert(Real<Interval>);
 
 }  // namespace geom::real

@@ -191,6 +191,7 @@ void Tessellator::stroke_path(const std::vector<Pos2>& pts_in, bool closed, Stro
         out.add_triangle(a + k, b + k + 1, a + k + 1);
       }
     }
+    if (!closed) add_caps(pts, base, 3, out);
     return;
   }
   if (feather_ <= 0) {
@@ -217,6 +218,32 @@ void Tessellator::stroke_path(const std::vector<Pos2>& pts_in, bool closed, Stro
     for (std::uint32_t k = 0; k < 3; ++k) {
       out.add_triangle(a + k, b + k, b + k + 1);
       out.add_triangle(a + k, b + k + 1, a + k + 1);
+    }
+  }
+  if (!closed) add_caps(pts, base, 4, out);
+}
+
+// add_caps: the ends of an open stroke fade out over the feather width
+// instead of stopping at a hard edge: a transparent copy of each end's
+// vertices, moved outwards along the path.
+void Tessellator::add_caps(const std::vector<Pos2>& pts, std::uint32_t base, std::uint32_t per_point, Mesh& out) {
+  std::size_t n = pts.size();
+  if (n < 2 || feather_ <= 0) return;
+  const Color32 clear{};
+  for (int end = 0; end < 2; ++end) {
+    std::size_t i = end == 0 ? 0 : n - 1;
+    Vec2 dir = end == 0 ? (pts[0] - pts[1]).normalized() : (pts[n - 1] - pts[n - 2]).normalized();
+    std::uint32_t ring = base + static_cast<std::uint32_t>(i) * per_point;
+    std::uint32_t cap = out.next_index();
+    for (std::uint32_t k = 0; k < per_point; ++k) {
+      Vertex v = out.vertices[ring + k];
+      v.pos += dir * feather_;
+      v.color = clear;
+      out.vertices.push_back(v);
+    }
+    for (std::uint32_t k = 0; k + 1 < per_point; ++k) {
+      out.add_triangle(ring + k, cap + k, cap + k + 1);
+      out.add_triangle(ring + k, cap + k + 1, ring + k + 1);
     }
   }
 }

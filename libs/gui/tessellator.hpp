@@ -34,6 +34,7 @@ class Tessellator {
  private:
   void fill_convex(const std::vector<Pos2>& pts, Color32 fill, float feather, Mesh& out);
   void stroke_path(const std::vector<Pos2>& pts, bool closed, Stroke stroke, Mesh& out);
+  void add_caps(const std::vector<Pos2>& pts, std::uint32_t base, std::uint32_t per_point, Mesh& out);
   void rect(const RectShape& r, Mesh& out);
   void fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out);
   void text(const TextShape& t, Mesh& out);

@@ -52,7 +52,7 @@ TEST(RawProbe, MagicNumbers) {
   EXPECT_EQ(decode_error(bytes("IIR")), "not a recognised raw file");
   EXPECT_EQ(decode_error(bytes("II....HEAPCCDR")), "unsupported raw variant: Crw files are not decoded yet");
   EXPECT_EQ(decode_error(bytes("FOVb")), "unsupported raw variant: X3f files are not decoded yet");
-  EXPECT_EQ(decode_error(bytes("IIRO")), "unsupported raw variant: Orf files are not decoded yet");
+  EXPECT_EQ(decode_error(bytes(string("\0MRM", 4))), "unsupported raw variant: Mrw files are not decoded yet");
 }
 
 // An IFD with a make, a model and some structure.

@@ -219,8 +219,8 @@ TEST(SparsePlan, LoopsAndPanasonic) {
 
 TEST(SparsePlan, Raf) {
   auto raf = [](std::uint32_t strip_bytes) {
-    // Container: IFD0 with 0xF000 pointing at the raw IFD holding the strip.
-    tiff::testing::ByteBuilder c(tiff::ByteOrder::Big);
+    // Container: IFD0 with 0xF000 pointing at the raw IFD holding the strip; the raw IFD is little-endian.
+    tiff::testing::ByteBuilder c(tiff::ByteOrder::Little);
     c.header(8);
     c.ifd(8, {{0xF000, 4, 1, 26}}, 0);
     c.ifd(26, {{0xF007, 4, 1, 100}, {0xF008, 4, 1, strip_bytes}}, 0);

@@ -19,6 +19,7 @@
 #include "raw/fuzz/seeds.hpp"
 #include "raw/probe.hpp"
 #include "raw/fuzz/target.hpp"
+#include "raw/vendor/fuzz/target.hpp"
 #include "tiff/fuzz/target.hpp"
 
 namespace {
@@ -85,10 +86,11 @@ std::size_t mutations_per_seed() {
 }
 
 template <class Target>
-void replay(Target target, std::uint64_t seed_of_rng) {
-  auto seeds = raw::fuzz::seeds();
+void replay(Target target, std::uint64_t seed_of_rng,
+            std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds = raw::fuzz::seeds(),
+            bool with_corpus = true) {
   auto dir = base::testing::corpus_dir() / "tiff";
-  if (std::filesystem::exists(dir))
+  if (with_corpus && std::filesystem::exists(dir))
     for (const auto& f : std::filesystem::directory_iterator(dir)) {
       if (std::filesystem::file_size(f.path()) > 64 * 1024) continue;
       std::ifstream in(f.path(), std::ios::binary);
@@ -124,6 +126,14 @@ TEST(FuzzReplay, RawFrontEnd) {
   if (saved >= 0) ::close(saved);
 }
 
+TEST(FuzzReplay, CameraDecoders) {
+  using namespace raw::vendor::fuzz;
+  replay(run_arw, 0x243F6A8885A308D3ull, seeds("arw"), false);
+  replay(run_orf, 0x13198A2E03707344ull, seeds("orf"), false);
+  replay(run_raf, 0xA4093822299F31D0ull, seeds("raf"), false);
+  replay(run_rw2, 0x082EFA98EC4E6C89ull, seeds("rw2"), false);
+}
+
 TEST(FuzzReplay, SeedsDecode) {
   // The seeds themselves are good files of their kinds.
   for (const auto& [name, bytes] : raw::fuzz::seeds()) {
@@ -134,6 +144,11 @@ TEST(FuzzReplay, SeedsDecode) {
       EXPECT_TRUE(img) << name << ": " << img.error().message();
     }
   }
+  for (const char* maker : {"arw", "orf", "raf", "rw2"})
+    for (const auto& [name, bytes] : raw::vendor::fuzz::seeds(maker)) {
+      EXPECT_FALSE(bytes.empty()) << maker << " " << name;
+      EXPECT_LE(bytes.size(), 16384u) << maker << " " << name;
+    }
 }
 
 }  // namespace

@@ -19,83 +19,15 @@ std::expected<RawImage, RawError> not_yet(RawFormat kind) {
   return std::unexpected(RawError::unsupported(std::string(format_name(kind)) + " files are not decoded yet"));
 }
 
-std::uint32_t be32(Bytes b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-
-// range_in: present when both values are non-zero and the offset lies in
-// the bytes; the length is cut at the end.
-std::optional<ByteRange> range_in(Bytes b, std::uint32_t offset, std::uint32_t length) {
-  if (offset == 0 || length == 0 || offset >= b.size()) return std::nullopt;
-  return ByteRange{offset, std::min<std::uint64_t>(length, b.size() - offset)};
-}
-
 }  // namespace
 
 namespace cr2 { std::expected<RawImage, RawError> decode(Bytes, bool) { return not_yet(RawFormat::Cr2); } }
 namespace cr3 { std::expected<RawImage, RawError> decode(Bytes, bool) { return not_yet(RawFormat::Cr3); } }
 namespace nef { std::expected<RawImage, RawError> decode(Bytes, bool) { return not_yet(RawFormat::Nef); } }
-namespace arw { std::expected<RawImage, RawError> decode(Bytes, bool) { return not_yet(RawFormat::Arw); } }
-namespace rw2 { std::expected<RawImage, RawError> decode(Bytes, bool) { return not_yet(RawFormat::Rw2); } }
 namespace pef { std::expected<RawImage, RawError> decode(Bytes, bool) { return not_yet(RawFormat::Pef); } }
 namespace srw { std::expected<RawImage, RawError> decode(Bytes, bool) { return not_yet(RawFormat::Srw); } }
 
-namespace orf {
-std::expected<RawImage, RawError> decode(Bytes, bool) { return not_yet(RawFormat::Orf); }
 
-std::optional<ByteRange> preview(Bytes bytes) {
-  auto t = tiff::Tiff::parse(bytes);
-  if (!t) return std::nullopt;
-  const tiff::Ifd* exif = t->exif();
-  if (!exif) return std::nullopt;
-  const tiff::Entry* note = exif->get(37500);
-  if (!note) return std::nullopt;
-  auto m = tiff::makernote::parse_makernote(bytes, note->offset, note->count(), t->order);
-  if (!m) return std::nullopt;
-  // The camera-settings sub-IFD 0x2020 is a pointer (an IFD value or a long
-  // offset from the maker note's base), or a child read as an IFD.
-  const tiff::Ifd* sub = nullptr;
-  tiff::Ifd loaded;
-  if (auto off = m->ifd.u64(0x2020)) {
-    if (*off > ~0ull - m->base) return std::nullopt;
-    auto r = tiff::reader::parse_ifd_at(bytes, m->base + *off, m->order, m->base, false, tiff::makernote::makernote_limits());
-    if (!r) return std::nullopt;
-    loaded = std::move(r->first);
-    sub = &loaded;
-  }
-  if (!sub) return std::nullopt;
-  auto start = sub->u64(0x0101), length = sub->u64(0x0102);
-  if (!start || !length) return std::nullopt;
-  if (*start > ~0ull - m->base) return std::nullopt;
-  std::uint64_t s = m->base + *start;
-  if (s >= bytes.size()) return std::nullopt;
-  return ByteRange{s, std::min<std::uint64_t>(*length, bytes.size() - s)};
-}
-}  // namespace orf
-
-namespace raf {
-std::expected<RawImage, RawError> decode(Bytes, bool) { return not_yet(RawFormat::Raf); }
-
-std::expected<Header, RawError> header(Bytes b) {
-  if (b.size() < 108 || std::memcmp(b.data(), "FUJIFILM", 8) != 0 || std::memcmp(b.data() + 7, "MCCD-RAW", 8) != 0)
-    return std::unexpected(RawError::corrupt("not a RAF header"));
-  Header h;
-  h.jpeg = range_in(b, be32(b, 84), be32(b, 88));
-  h.cfa_header = {be32(b, 92), be32(b, 96)};
-  h.raw_container = range_in(b, be32(b, 100), be32(b, 104));
-  return h;
-}
-
-std::expected<tiff::Ifd, RawError> raw_ifd(Bytes container) {
-  auto t = tiff::Tiff::parse(container);
-  if (!t) return std::unexpected(RawError::from_tiff(t.error()));
-  auto off = t->ifds[0].u64(0xF000);
-  if (!off) return std::unexpected(RawError::corrupt("RAF container without a raw IFD"));
-  auto r = tiff::reader::parse_ifd_at(container, *off, t->order, 0, false, tiff::Limits{});
-  if (!r) return std::unexpected(RawError::from_tiff(r.error()));
-  return std::move(r->first);
-}
-}  // namespace raf
 
 namespace kodak {
 

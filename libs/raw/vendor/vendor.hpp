@@ -2,9 +2,9 @@
 // Pentax, Samsung) and the small vendor facts the front end needs.
 //
 // Each decode takes the file bytes and the info-only flag and returns a raw
-// image that has passed RawImage::check, or an error. The decoders of these
-// kinds are not written yet: they answer Unsupported, and the file loader
-// falls back to the embedded preview.
+// image that has passed RawImage::check, or an error. Kinds whose decoder is
+// not written yet answer Unsupported, and the file loader falls back to the
+// embedded preview.
 #pragma once
 
 #include <cstdint>
@@ -44,16 +44,23 @@ namespace srw { [[nodiscard]] std::expected<RawImage, RawError> decode(Bytes byt
 namespace raf {
 [[nodiscard]] std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only);
 
-struct Header {
-  std::optional<ByteRange> jpeg;
-  ByteRange cfa_header;
-  std::optional<ByteRange> raw_container;
+// Record is one record of the CFA header: a tag and its data.
+struct Record {
+  std::uint16_t tag = 0;
+  Bytes data;
 };
-// header reads the RAF header (at least 108 bytes, "FUJIFILM" and
-// "MCCD-RAW" at 7).
-[[nodiscard]] std::expected<Header, RawError> header(Bytes bytes);
-// raw_ifd: the IFD that tag 0xF000 of the container's first IFD points to.
-[[nodiscard]] std::expected<tiff::Ifd, RawError> raw_ifd(Bytes container);
+
+struct Header {
+  std::vector<Record> records;
+  std::optional<ByteRange> jpeg;
+  std::optional<ByteRange> raw_data;
+};
+// header reads the RAF header ("FUJIFILMCCD-RAW", at least 108 bytes) and
+// its sections; none when the bytes are not a RAF.
+std::optional<Header> header(Bytes bytes);
+// raw_ifd: the IFD that tag 0xF000 of the raw data section's first IFD
+// points to, read little-endian.
+[[nodiscard]] std::expected<tiff::Ifd, RawError> raw_ifd(Bytes raw_data);
 }  // namespace raf
 
 namespace kodak {

@@ -1,0 +1,1 @@
+ov_bench(gui_gl DEPS gui_sdl)

@@ -1,0 +1,1 @@
+ov_bench(optics DEPS pipeline lensdb)

@@ -1,0 +1,1 @@
+ov_bench(vendor DEPS raw raw_vendor_testing)

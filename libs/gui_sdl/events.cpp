@@ -1,0 +1,229 @@
+#include "gui_sdl/events.hpp"
+
+#include <cmath>
+#include <filesystem>
+
+namespace gui_sdl {
+
+using gui::Key;
+
+std::optional<Key> key_from_keycode(SDL_Keycode c) {
+  if (c >= SDLK_a && c <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (c - SDLK_a));
+  if (c >= SDLK_0 && c <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (c - SDLK_0));
+  if (c >= SDLK_KP_1 && c <= SDLK_KP_9) return static_cast<Key>(static_cast<int>(Key::Num1) + (c - SDLK_KP_1));
+  if (c >= SDLK_F1 && c <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (c - SDLK_F1));
+  if (c >= SDLK_F13 && c <= SDLK_F24) return static_cast<Key>(static_cast<int>(Key::F13) + (c - SDLK_F13));
+  switch (c) {
+    case SDLK_DOWN: return Key::ArrowDown;
+    case SDLK_LEFT: return Key::ArrowLeft;
+    case SDLK_RIGHT: return Key::ArrowRight;
+    case SDLK_UP: return Key::ArrowUp;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_RETURN:
+    case SDLK_RETURN2:
+    case SDLK_KP_ENTER: return Key::Enter;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_INSERT: return Key::Insert;
+    case SDLK_DELETE: return Key::Delete;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    case SDLK_COPY: return Key::Copy;
+    case SDLK_CUT: return Key::Cut;
+    case SDLK_PASTE: return Key::Paste;
+    case SDLK_COLON: return Key::Colon;
+    case SDLK_COMMA: return Key::Comma;
+    case SDLK_BACKSLASH: return Key::Backslash;
+    case SDLK_SLASH:
+    case SDLK_KP_DIVIDE: return Key::Slash;
+    case SDLK_QUESTION: return Key::Questionmark;
+    case SDLK_LEFTBRACKET: return Key::OpenBracket;
+    case SDLK_RIGHTBRACKET: return Key::CloseBracket;
+    case SDLK_BACKQUOTE: return Key::Backtick;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS: return Key::Minus;
+    case SDLK_PERIOD:
+    case SDLK_KP_PERIOD: return Key::Period;
+    case SDLK_PLUS:
+    case SDLK_KP_PLUS: return Key::Plus;
+    case SDLK_EQUALS:
+    case SDLK_KP_EQUALS: return Key::Equals;
+    case SDLK_SEMICOLON: return Key::Semicolon;
+    case SDLK_QUOTE: return Key::Quote;
+    case SDLK_KP_0: return Key::Num0;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Key> key_from_scancode(SDL_Scancode s) {
+  if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) return static_cast<Key>(static_cast<int>(Key::A) + (s - SDL_SCANCODE_A));
+  if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9) return static_cast<Key>(static_cast<int>(Key::Num1) + (s - SDL_SCANCODE_1));
+  if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (s - SDL_SCANCODE_F1));
+  switch (s) {
+    case SDL_SCANCODE_0: return Key::Num0;
+    case SDL_SCANCODE_DOWN: return Key::ArrowDown;
+    case SDL_SCANCODE_LEFT: return Key::ArrowLeft;
+    case SDL_SCANCODE_RIGHT: return Key::ArrowRight;
+    case SDL_SCANCODE_UP: return Key::ArrowUp;
+    case SDL_SCANCODE_ESCAPE: return Key::Escape;
+    case SDL_SCANCODE_TAB: return Key::Tab;
+    case SDL_SCANCODE_BACKSPACE: return Key::Backspace;
+    case SDL_SCANCODE_RETURN: return Key::Enter;
+    case SDL_SCANCODE_SPACE: return Key::Space;
+    case SDL_SCANCODE_INSERT: return Key::Insert;
+    case SDL_SCANCODE_DELETE: return Key::Delete;
+    case SDL_SCANCODE_HOME: return Key::Home;
+    case SDL_SCANCODE_END: return Key::End;
+    case SDL_SCANCODE_PAGEUP: return Key::PageUp;
+    case SDL_SCANCODE_PAGEDOWN: return Key::PageDown;
+    case SDL_SCANCODE_COMMA: return Key::Comma;
+    case SDL_SCANCODE_BACKSLASH: return Key::Backslash;
+    case SDL_SCANCODE_SLASH: return Key::Slash;
+    case SDL_SCANCODE_LEFTBRACKET: return Key::OpenBracket;
+    case SDL_SCANCODE_RIGHTBRACKET: return Key::CloseBracket;
+    case SDL_SCANCODE_GRAVE: return Key::Backtick;
+    case SDL_SCANCODE_MINUS: return Key::Minus;
+    case SDL_SCANCODE_PERIOD: return Key::Period;
+    case SDL_SCANCODE_EQUALS: return Key::Equals;
+    case SDL_SCANCODE_SEMICOLON: return Key::Semicolon;
+    case SDL_SCANCODE_APOSTROPHE: return Key::Quote;
+    default: return std::nullopt;
+  }
+}
+
+gui::Modifiers modifiers_from_sdl(Uint16 mod) {
+  gui::Modifiers m;
+  m.alt = (mod & KMOD_ALT) != 0;
+  m.ctrl = (mod & KMOD_CTRL) != 0;
+  m.shift = (mod & KMOD_SHIFT) != 0;
+  m.mac_cmd = false;
+#ifdef __APPLE__
+  m.mac_cmd = (mod & KMOD_GUI) != 0;
+  m.command = m.mac_cmd;
+#else
+  m.command = m.ctrl;
+#endif
+  return m;
+}
+
+void Translator::set_window(gui::Vec2 size_points, float ppp) {
+  size_ = size_points;
+  if (ppp > 0 && std::isfinite(ppp)) ppp_ = ppp;
+}
+
+void Translator::fill(gui::RawInput& raw) const {
+  raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(size_.x, size_.y));
+  raw.viewport.native_pixels_per_point = ppp_;
+  raw.viewport.inner_rect = raw.screen_rect;
+}
+
+void Translator::add(const SDL_Event& e, gui::RawInput& raw) {
+  using gui::Event;
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      bool pressed = e.type == SDL_KEYDOWN;
+      gui::Modifiers mods = modifiers_from_sdl(e.key.keysym.mod);
+      raw.modifiers = mods;
+      auto logical = key_from_keycode(e.key.keysym.sym);
+      auto physical = key_from_scancode(e.key.keysym.scancode);
+      if (pressed && mods.command && !mods.alt && logical) {
+        if (*logical == Key::C) raw.events.push_back(Event::Copy{});
+        if (*logical == Key::X) raw.events.push_back(Event::Cut{});
+        if (*logical == Key::V) raw.events.push_back(Event::Paste{clipboard_ ? clipboard_() : std::string()});
+      }
+      if (logical || physical) {
+        raw.events.push_back(Event::Key{logical.value_or(*physical), physical, pressed, e.key.repeat != 0, mods});
+      }
+      break;
+    }
+    case SDL_TEXTINPUT:
+      raw.events.push_back(Event::Text{e.text.text});
+      break;
+    case SDL_TEXTEDITING:
+      raw.events.push_back(Event::Ime{Event::Ime::Kind::Preedit, e.edit.text});
+      break;
+    case SDL_MOUSEMOTION:
+      raw.events.push_back(Event::PointerMoved{gui::pos2(float(e.motion.x), float(e.motion.y))});
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      gui::PointerButton b;
+      switch (e.button.button) {
+        case SDL_BUTTON_LEFT: b = gui::PointerButton::Primary; break;
+        case SDL_BUTTON_RIGHT: b = gui::PointerButton::Secondary; break;
+        case SDL_BUTTON_MIDDLE: b = gui::PointerButton::Middle; break;
+        case SDL_BUTTON_X1: b = gui::PointerButton::Extra1; break;
+        case SDL_BUTTON_X2: b = gui::PointerButton::Extra2; break;
+        default: return;
+      }
+      raw.events.push_back(Event::PointerButton{gui::pos2(float(e.button.x), float(e.button.y)), b,
+                                                e.type == SDL_MOUSEBUTTONDOWN, raw.modifiers});
+      break;
+    }
+    case SDL_MOUSEWHEEL: {
+      float x = e.wheel.preciseX, y = e.wheel.preciseY;
+      if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+        x = -x;
+        y = -y;
+      }
+      // SDL's x grows to the right, the toolkit's delta moves content: a
+      // wheel turned away from the user scrolls up (positive y here).
+      bool whole = x == std::round(x) && y == std::round(y);
+      if (whole) {
+        raw.events.push_back(Event::MouseWheel{gui::MouseWheelUnit::Line, gui::vec2(-x, y), raw.modifiers,
+                                               gui::TouchPhase::Move});
+      } else {
+        constexpr float kPointsPerStep = 20;  // touch pads: fractions of a line
+        raw.events.push_back(Event::MouseWheel{gui::MouseWheelUnit::Point, gui::vec2(-x, y) * kPointsPerStep,
+                                               raw.modifiers, gui::TouchPhase::Move});
+      }
+      break;
+    }
+    case SDL_MULTIGESTURE:
+      if (std::fabs(e.mgesture.dDist) > 0.0001f) raw.events.push_back(Event::Zoom{1.0f + e.mgesture.dDist * 4.0f});
+      break;
+    case SDL_DROPBEGIN:
+      dropping_ = true;
+      drop_.clear();
+      break;
+    case SDL_DROPFILE: {
+      if (e.drop.file == nullptr) break;
+      std::filesystem::path p(e.drop.file);
+      drop_.push_back({p, p.filename().string()});
+      if (!dropping_) {
+        raw.dropped_files.insert(raw.dropped_files.end(), drop_.begin(), drop_.end());
+        drop_.clear();
+      }
+      break;
+    }
+    case SDL_DROPCOMPLETE:
+      dropping_ = false;
+      raw.dropped_files.insert(raw.dropped_files.end(), drop_.begin(), drop_.end());
+      drop_.clear();
+      break;
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED: raw.events.push_back(Event::WindowFocused{true}); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: raw.events.push_back(Event::WindowFocused{false}); break;
+        case SDL_WINDOWEVENT_LEAVE: raw.events.push_back(Event::PointerGone{}); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+          size_ = gui::vec2(float(e.window.data1), float(e.window.data2));
+          break;
+        case SDL_WINDOWEVENT_CLOSE: close_requested_ = true; break;
+        default: break;
+      }
+      break;
+    case SDL_QUIT:
+      close_requested_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace gui_sdl

@@ -1,0 +1,197 @@
+#include "gui_sdl/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+namespace gui_sdl {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A window whose clock only moves when the loop waits.
+class FakeBackend : public Backend {
+ public:
+  double t = 0;
+  std::multimap<double, SDL_Event> script;
+  std::vector<double> waits;
+  std::atomic<int> wakes{0};
+  int painted = 0, swapped = 0;
+  std::vector<std::string> titles;
+  std::string clip = "clipboard text";
+  gui::CursorIcon cursor = gui::CursorIcon::Default;
+  std::optional<gui::ImeOutput> ime;
+
+  void at(double when, Uint32 type) {
+    SDL_Event e{};
+    e.type = type;
+    script.emplace(when, e);
+  }
+  double now() override { return t; }
+  std::vector<SDL_Event> wait(double timeout, bool& would_block) override {
+    waits.push_back(timeout);
+    would_block = false;
+    if (wakes.exchange(0) > 0) return {};
+    double next = script.empty() ? kInf : script.begin()->first;
+    if (!script.empty() && next <= t + timeout) {
+      t = std::max(t, next);
+      std::vector<SDL_Event> out;
+      while (!script.empty() && script.begin()->first <= t) {
+        out.push_back(script.begin()->second);
+        script.erase(script.begin());
+      }
+      return out;
+    }
+    if (std::isinf(timeout)) {
+      would_block = true;
+      return {};
+    }
+    t += timeout;
+    return {};
+  }
+  void wake() override { ++wakes; }
+  gui::Vec2 size_points() override { return gui::vec2(200, 100); }
+  float pixels_per_point() override { return 2; }
+  std::size_t max_texture_side() override { return 4096; }
+  void paint(const std::vector<gui::ClippedPrimitive>&, const gui::TexturesDelta&, float) override { ++painted; }
+  gui::ColorImage read_back() override { return gui::ColorImage(400, 200, gui::colors::RED); }
+  void swap() override { ++swapped; }
+  void set_cursor(gui::CursorIcon icon) override { cursor = icon; }
+  void set_clipboard(const std::string& text) override { clip = text; }
+  std::string clipboard() override { return clip; }
+  void set_text_input(const std::optional<gui::ImeOutput>& i) override { ime = i; }
+  void set_drag_rects(const std::vector<gui::Rect>&) override {}
+  void apply(const gui::ViewportCommand& cmd) override {
+    if (auto* t = cmd.get<gui::ViewportCommand::Title>()) titles.push_back(t->title);
+  }
+  void open_url(const std::string&) override {}
+};
+
+class TestApp : public App {
+ public:
+  std::function<void(gui::Context&)> body;
+  bool allow_close = true;
+  int close_asks = 0, exits = 0, frames = 0;
+  std::vector<gui::RawInput> inputs;
+  void raw_input_hook(gui::Context&, gui::RawInput& raw) override { inputs.push_back(raw); }
+  void ui(gui::Context& ctx) override {
+    ++frames;
+    if (body) body(ctx);
+  }
+  bool on_close_requested(gui::Context&) override {
+    ++close_asks;
+    return allow_close;
+  }
+  void on_exit() override { ++exits; }
+};
+
+TEST(Loop, RunsFramesOnlyWhenAsked) {
+  FakeBackend b;
+  TestApp app;
+  Runner r(b, app, gui::Context());
+  EXPECT_EQ(r.step(), Runner::Step::Frame);  // the first frame
+  // Nothing asked: the loop would block, no frame, no time passes.
+  EXPECT_EQ(r.step(), Runner::Step::Idle);
+  EXPECT_EQ(app.frames, 1);
+  EXPECT_TRUE(std::isinf(b.waits.back()));
+  // The wait ends at the earliest requested repaint.
+  app.body = [](gui::Context& c) {
+    c.request_repaint_after(0.5);
+    c.request_repaint_after(0.2);
+  };
+  b.at(0.05, SDL_MOUSEMOTION);
+  EXPECT_EQ(r.step(), Runner::Step::Frame);  // the motion at 0.05
+  app.body = nullptr;
+  EXPECT_EQ(r.step(), Runner::Step::Frame);
+  EXPECT_NEAR(b.waits.back(), 0.2, 1e-9);
+  EXPECT_NEAR(b.t, 0.25, 1e-9);
+  EXPECT_EQ(r.step(), Runner::Step::Idle);
+  EXPECT_EQ(app.frames, 3);
+  // A repaint asked from a worker thread wakes the waiting loop at once.
+  std::thread([&] { r.context().request_repaint(); }).join();
+  EXPECT_GE(b.wakes.load(), 1);
+  EXPECT_EQ(r.step(), Runner::Step::Frame);
+  EXPECT_EQ(b.t, 0.25);
+  // A repaint asked for later from a worker wakes the loop, which then
+  // waits until that time.
+  std::thread([&] { r.context().request_repaint_after(1.0); }).join();
+  EXPECT_EQ(r.step(), Runner::Step::Idle);  // woken early: no frame yet
+  EXPECT_EQ(r.step(), Runner::Step::Frame);
+  EXPECT_NEAR(b.t, 1.25, 1e-9);
+  EXPECT_EQ(b.painted, app.frames);
+  EXPECT_EQ(b.swapped, app.frames);
+}
+
+TEST(Loop, CloseCanBeCancelledAndEndsOnce) {
+  FakeBackend b;
+  TestApp app;
+  app.allow_close = false;
+  Runner r(b, app, gui::Context());
+  r.step();
+  b.at(1, SDL_QUIT);
+  EXPECT_EQ(r.step(), Runner::Step::Frame);
+  EXPECT_EQ(app.close_asks, 1);
+  EXPECT_FALSE(r.exited());
+  EXPECT_TRUE(app.inputs.back().viewport.close_requested);
+  // The interface itself may cancel: on_close_requested is not asked.
+  app.body = [](gui::Context& c) {
+    if (c.input().raw.viewport.close_requested) c.send_viewport_cmd(gui::ViewportCommand::CancelClose{});
+  };
+  app.allow_close = true;
+  b.at(2, SDL_QUIT);
+  EXPECT_EQ(r.step(), Runner::Step::Frame);
+  EXPECT_EQ(app.close_asks, 1);
+  EXPECT_FALSE(r.exited());
+  // A close command from the interface, allowed: the run ends, on_exit once.
+  app.body = [](gui::Context& c) { c.send_viewport_cmd(gui::ViewportCommand::Close{}); };
+  b.at(3, SDL_MOUSEMOTION);
+  EXPECT_EQ(r.step(), Runner::Step::Exited);
+  EXPECT_EQ(app.close_asks, 2);
+  EXPECT_EQ(app.exits, 1);
+  EXPECT_EQ(r.step(), Runner::Step::Exited);
+  r.run();
+  EXPECT_EQ(app.exits, 1);
+}
+
+TEST(Loop, ScreenshotsPastesAndPlatformOutput) {
+  FakeBackend b;
+  TestApp app;
+  std::optional<gui::Event::Screenshot> shot;
+  std::string pasted;
+  app.body = [&](gui::Context& c) {
+    for (const auto& e : c.input().events) {
+      if (auto* s = e.get<gui::Event::Screenshot>()) shot = *s;
+      if (auto* p = e.get<gui::Event::Paste>()) pasted = p->text;
+    }
+    if (c.frame_nr() == 0) {
+      c.send_viewport_cmd(gui::ViewportCommand::Screenshot{7});
+      c.send_viewport_cmd(gui::ViewportCommand::RequestPaste{});
+      c.send_viewport_cmd(gui::ViewportCommand::Title{"New title"});
+      c.set_cursor_icon(gui::CursorIcon::Grab);
+      c.copy_text("copied");
+      c.set_ime(gui::ImeOutput{gui::Rect(gui::pos2(1, 2), gui::pos2(3, 4)), gui::Rect(gui::pos2(1, 2), gui::pos2(1, 4))});
+    }
+  };
+  Runner r(b, app, gui::Context());
+  EXPECT_EQ(r.step(), Runner::Step::Frame);
+  EXPECT_FALSE(shot);
+  EXPECT_EQ(b.cursor, gui::CursorIcon::Grab);
+  EXPECT_EQ(b.clip, "copied");
+  ASSERT_TRUE(b.ime);
+  EXPECT_EQ(b.titles, std::vector<std::string>{"New title"});
+  // The next pass carries the picture with its user value, and the paste.
+  EXPECT_EQ(r.step(), Runner::Step::Frame);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->user_data, 7u);
+  EXPECT_EQ(shot->image->width, 400u);
+  EXPECT_EQ(shot->image->height, 200u);
+  EXPECT_EQ(pasted, "copied");
+  EXPECT_FALSE(b.ime);
+  // Screen size and scale come from the window.
+  EXPECT_EQ(r.context().screen_rect().width(), 200);
+  EXPECT_EQ(r.context().pixels_per_point(), 2);
+}
+
+}  // namespace
+}  // namespace gui_sdl

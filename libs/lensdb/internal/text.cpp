@@ -1,0 +1,189 @@
+#include "lensdb/internal/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+namespace lensdb::internal {
+
+namespace {
+
+struct CaseMapDeleter {
+  void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+
+UCaseMap* case_map() {
+  thread_local std::unique_ptr<UCaseMap, CaseMapDeleter> map = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UCaseMap* m = ucasemap_open("", 0, &err);  // the root locale, never the user's
+    if (U_FAILURE(err)) m = nullptr;
+    return std::unique_ptr<UCaseMap, CaseMapDeleter>(m);
+  }();
+  return map.get();
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t b = p[i];
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte (no overlongs, no
+    // surrogates, nothing above U+10FFFF).
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    std::size_t k = 1;
+    if (len > 0) {
+      for (; k < len && i + k < n; ++k) {
+        const std::uint8_t c = p[i + k];
+        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
+      }
+    }
+    if (len > 0 && k == len) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += std::max<std::size_t>(k, 1);
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
+  std::int32_t start = 0;
+  while (start < n) {
+    std::int32_t i = start;
+    UChar32 c = 0;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = i;
+  }
+  std::int32_t end = n;
+  while (end > start) {
+    std::int32_t i = end;
+    UChar32 c = 0;
+    U8_PREV(p, start, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+std::string lower(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  }
+  std::string out(s);
+  if (ascii || s.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+  }
+  UCaseMap* map = case_map();
+  if (map == nullptr) {
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+  }
+  out.assign(s.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode err = U_ZERO_ERROR;
+    const std::int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()), s.data(),
+                                                static_cast<std::int32_t>(s.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(n), '\0');
+      continue;
+    }
+    if (U_FAILURE(err)) break;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  out.assign(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::optional<double> number(std::string_view s) {
+  s = trim(s);
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  double v = 0.0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    // A finite number too large for a double reads as infinity, a tiny one
+    // as zero, as a decimal reader does.
+    bool neg = s.front() == '-';
+    bool big = false;
+    for (char c : s) {
+      if (c == 'e' || c == 'E') break;
+      if (c >= '1' && c <= '9') big = true;
+      if (c == '.') break;
+    }
+    const auto e = s.find_first_of("eE");
+    if (e != std::string_view::npos) big = s.size() > e + 1 && s[e + 1] != '-';
+    if (res.ptr != s.data() + s.size()) return std::nullopt;
+    return big ? (neg ? -HUGE_VAL : HUGE_VAL) : (neg ? -0.0 : 0.0);
+  }
+  if (res.ec != std::errc{} || res.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace lensdb::internal

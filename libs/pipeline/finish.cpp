@@ -1,0 +1,538 @@
+#include "pipeline/finish.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string>
+
+#include "base/panic.hpp"
+#include "pipeline/internal/kernel.hpp"
+
+namespace pipeline::finish {
+
+namespace {
+
+using internal::clamp01;
+using internal::pos;
+using internal::smoothstep;
+
+constexpr float kInv24 = 1.0f / 2.4f;
+
+float lum(const Rgb& c) { return 0.2627f * c[0] + 0.678f * c[1] + 0.0593f * c[2]; }
+
+float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+
+Rgb mul(const color::Mat3F& m, const Rgb& c) { return internal::mul(m, c[0], c[1], c[2]); }
+
+// An 8- or 16-bit code from a value in 0 … 1: NaN gives 0.
+template <class T>
+T quantise(float x, float top) {
+  const float v = clampf(clamp01(x) * top + 0.5f, 0.0f, top);
+  return static_cast<T>(v > 0.0f ? v : 0.0f);
+}
+
+float out_encode(const output::OutputTrc& trc, float l) {
+  if (trc.kind == 1) return std::pow(l, 1.0f / trc.gamma);
+  return l < 0.018f ? 4.5f * l : 1.099f * std::pow(l, 0.45f) - 0.099f;
+}
+
+// The encoded value the integer writers quantise.
+float for_integer(float e, const output::OutputTrc& trc) {
+  if (trc.kind == 0) return e;
+  const float l = clamp01(srgb_decode(clamp01(e)));
+  return out_encode(trc, l);
+}
+
+void check_plane(const char* what, std::uint64_t w, std::uint64_t h, std::uint64_t pw, std::uint64_t ph,
+                 std::size_t n) {
+  if (pw != w || ph != h || n != w * h) {
+    base::panic(std::string("finish: ") + what + " size " + std::to_string(pw) + " x " + std::to_string(ph) +
+                " differs from the image's " + std::to_string(w) + " x " + std::to_string(h));
+  }
+}
+
+void check_inputs(const Prepared& pr, const FinishParams& p, const std::vector<Terms>&) {
+  if (!pr.img || !pr.log_l || !pr.base) base::panic("finish: the image, log luminance or tone base is missing");
+  const std::uint64_t w = pr.img->width, h = pr.img->height;
+  check_plane("image", w, h, w, h, pr.img->pixels.size());
+  check_plane("log luminance", w, h, pr.log_l->width, pr.log_l->height, pr.log_l->pixels.size());
+  check_plane("tone base", w, h, pr.base->width, pr.base->height, pr.base->pixels.size());
+  if (pr.clar) check_plane("clarity plane", w, h, pr.clar->width, pr.clar->height, pr.clar->pixels.size());
+  if (pr.tex) check_plane("texture plane", w, h, pr.tex->width, pr.tex->height, pr.tex->pixels.size());
+  if (pr.dark) check_plane("dark channel", w, h, pr.dark->width, pr.dark->height, pr.dark->pixels.size());
+  if (pr.chroma_blur) {
+    check_plane("chroma blur", w, h, pr.chroma_blur->width, pr.chroma_blur->height, pr.chroma_blur->pixels.size());
+  }
+  for (const auto& m : pr.masks) {
+    if (!m.alpha) base::panic("finish: a mask has no alpha plane");
+    check_plane("mask alpha", w, h, m.alpha->width, m.alpha->height, m.alpha->pixels.size());
+  }
+  if (p.tone.table.size() != tone::TONE_N) base::panic("finish: the tone table does not hold 4096 entries");
+  if (p.curves) {
+    for (const auto& c : *p.curves) {
+      if (c.size() < 2) base::panic("finish: a curve table holds fewer than 2 entries");
+    }
+  }
+  if (!(p.peak >= 0.0f)) base::panic("finish: the peak is negative or not a number");
+}
+
+float curve_at(const std::vector<float>& table, float e, bool hdr) {
+  const std::size_t n = table.size();
+  float f;
+  if (hdr) {
+    if (e > 1.0f) return (e - 1.0f) + table[n - 1];
+    f = pos(e) * static_cast<float>(n - 1);
+  } else {
+    f = clamp01(e) * static_cast<float>(n - 1);
+  }
+  const std::size_t j = internal::index_of(f, n - 2);
+  return table[j] + (table[j + 1] - table[j]) * (f - static_cast<float>(j));
+}
+
+std::int32_t floor_i32(float v) {
+  if (std::isnan(v)) return 0;
+  const float f = std::floor(v);
+  if (f <= -2147483648.0f) return INT32_MIN;
+  if (f >= 2147483647.0f) return INT32_MAX;
+  return static_cast<std::int32_t>(f);
+}
+
+// The per-pixel kernel. Writer turns the encoded colour into the pixel.
+template <class Pixel, class Writer>
+void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact, Writer&& writer,
+         std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
+  const std::uint64_t W = pr.img->width;
+  const bool hdr = p.peak > 1.0f;
+  const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
+  raster::par_rows(out, W, [&](std::uint64_t y, std::span<Pixel> row) {
+    for (std::uint64_t x = 0; x < row.size(); ++x) {
+      const std::size_t i = y * W + x;
+      // 1. Fetch.
+      const Rgb raw = pr.img->pixels[i];
+      Rgb c = p.gain == 1.0f ? raw : Rgb{raw[0] * p.gain, raw[1] * p.gain, raw[2] * p.gain};
+      const float l_pre = pr.log_l->pixels[i];
+      const float l0 = l_pre + p.ev;
+      // 2. Mask sums.
+      float S[MASK_SUMS] = {};
+      bool tint = false;
+      float tint_x = 0.0f, tint_y = 0.0f, tint_k = 0.0f;
+      for (std::size_t m = 0; m < nmasks; ++m) {
+        const float a = pr.masks[m].alpha->pixels[i];
+        if (!(a > 0.0f)) continue;
+        const Terms& T = terms[m];
+        for (std::size_t k = 0; k < MASK_SUMS; ++k) S[k] += a * T[k];
+        if (T[17] > 0.0f) {
+          tint = true;
+          tint_x = T[18];
+          tint_y = T[19];
+          tint_k = a * T[20];
+        }
+      }
+      // 3. Local moiré and colour noise.
+      const float mt = clampf(S[15] + 0.5f * std::max(S[14], 0.0f), -1.0f, 1.0f);
+      if (mt != 0.0f && pr.chroma_blur) {
+        const float yv = lum(c);
+        const float lr = std::max(lum(raw), 1e-6f);
+        const Rgb& cb = pr.chroma_blur->pixels[i];
+        for (std::size_t k = 0; k < 3; ++k) {
+          const float ch0 = raw[k] / lr;
+          c[k] = pos((ch0 + (cb[k] - ch0) * mt) * yv);
+        }
+      }
+      // 4. Local defringe.
+      const float df = clampf(S[16], 0.0f, 1.0f);
+      if (df > 0.0f && pr.tex) {
+        const float yd = std::max(lum(c), 1e-6f);
+        const float purple = (std::min(c[0], c[2]) - c[1]) / yd;
+        const float green = (c[1] - std::max(c[0], c[2])) / yd;
+        const float k = df * smoothstep(0.04f, 0.3f, std::abs(l_pre - pr.tex->pixels[i])) *
+                        std::max(smoothstep(0.02f, 0.2f, purple), smoothstep(0.02f, 0.2f, green));
+        if (k > 0.0f) {
+          const float yl = lum(c);
+          for (float& v : c) v = v + (yl - v) * k;
+        }
+      }
+      // 5. Dehaze.
+      const float dz = p.dehaze + S[10];
+      if (dz != 0.0f && pr.dark) {
+        const float d = clampf(pr.dark->pixels[i] / p.air_pre, 0.0f, 1.0f);
+        if (dz > 0.0f) {
+          const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
+          for (float& v : c) v = pos((v - p.air * (1.0f - t)) / t);
+        } else if (dz < 0.0f) {
+          const float k = std::min(-dz, 1.0f) * 0.7f * (0.35f + 0.65f * d);
+          for (float& v : c) v = v + (0.9f * p.air - v) * k;
+        }
+      }
+      // 6. Local exposure.
+      if (S[0] != 0.0f) {
+        const float g = std::exp2(S[0]);
+        for (float& v : c) v *= g;
+      }
+      // 7. Local temperature and tint.
+      if (S[1] != 0.0f || S[2] != 0.0f) {
+        const float y0 = lum(c);
+        const Rgb t{c[0] * (1.0f + 0.3f * S[1]), c[1] * (1.0f - 0.22f * S[2]), c[2] * std::max(1.0f - 0.3f * S[1], 0.0f)};
+        const float y1 = std::max(lum(t), 1e-9f);
+        c = {t[0] * y0 / y1, t[1] * y0 / y1, t[2] * y0 / y1};
+      }
+      // 8. Tone position.
+      float l1 = l0;
+      if (dz != 0.0f || S[0] != 0.0f) l1 = std::log2(std::max(lum(c), 1e-7f) / 0.18f);
+      const float b = pr.base->pixels[i] + p.ev + (l1 - l0);
+      // 9. Local tone.
+      float delta = 0.0f;
+      const float hh = p.highlights + S[4];
+      const float ss = p.shadows + S[5];
+      if (hh != 0.0f || ss != 0.0f) {
+        const float ws = 1.0f - smoothstep(-4.8f, 0.3f, b);
+        const float wh = smoothstep(-1.0f, 2.8f, b);
+        delta += 1.7f * ss * ws * std::sqrt(ws) + 1.7f * hh * wh;
+      }
+      if (S[6] != 0.0f) delta += 0.8f * S[6] * smoothstep(0.5f, 3.0f, l1);
+      if (S[7] != 0.0f) delta += 0.8f * S[7] * (1.0f - smoothstep(-6.0f, -1.5f, l1));
+      if (S[3] != 0.0f) delta += 0.14f * S[3] * clampf(l1, -6.0f, 4.0f);
+      const float cl = p.clarity + S[9];
+      if (cl != 0.0f && pr.clar) {
+        const float det = clampf(l_pre - pr.clar->pixels[i], -2.5f, 2.5f);
+        const float q = b / 3.2f;
+        delta += 0.85f * cl * det * (0.35f + 0.65f * std::exp(-q * q));
+      }
+      const float tx = p.texture + S[8];
+      const float sp = 0.6f * S[13] + p.sharpen;
+      if ((tx != 0.0f || sp != 0.0f) && pr.tex) {
+        const float det = l_pre - pr.tex->pixels[i];
+        const float tame = 1.0f - 0.6f * smoothstep(0.4f, 1.6f, std::abs(det));
+        delta += 1.1f * tx * clampf(det, -1.0f, 1.0f) * tame;
+        if (sp != 0.0f) {
+          float mk = 1.0f;
+          const float sm = p.sharpen_mask;
+          if (sm > 0.0f) mk = smoothstep(0.25f * sm, 0.25f * sm + 0.15f, std::abs(det));
+          delta += 1.3f * sp * clampf(det, -0.8f, 0.8f) * mk;
+        }
+      }
+      if (S[14] != 0.0f && pr.tex) {
+        const float det = l_pre - pr.tex->pixels[i];
+        delta -= 0.9f * clampf(S[14], -1.0f, 1.0f) * det * (1.0f - smoothstep(0.1f, 0.5f, std::abs(det)));
+      }
+      if (delta != 0.0f) {
+        const float g = std::exp2(delta);
+        for (float& v : c) v *= g;
+      }
+      // 10. Calibration.
+      if (p.calib || p.shadow_tint != 0.0f) {
+        c = colorops::calibrate(p.calib ? std::optional<color::Mat3F>(p.calib_m) : std::nullopt, p.shadow_tint, c);
+      }
+      // 11. Tone map, chroma curve, highlight roll-off.
+      const float yl = lum(c);
+      const float o = p.tone.lookup(yl);
+      Rgb d = yl > 1e-9f ? Rgb{c[0] * o / yl, c[1] * o / yl, c[2] * o / yl} : Rgb{0.0f, 0.0f, 0.0f};
+      if (std::isfinite(o)) {
+        const float k = p.tone.chroma_scale(o);
+        if (k != 1.0f) {
+          for (float& v : d) v = o + (v - o) * k;
+        }
+      }
+      const float mx = std::max({d[0], d[1], d[2]});
+      if (mx > p.peak) {
+        const float t = clampf((mx - p.peak) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
+        for (float& v : d) v = v + (o - v) * t;
+      }
+      // 12. Colour operations.
+      d = p.ops.apply(d, S[11], S[12]);
+      // 13. Local colour tint.
+      if (tint) {
+        const Rgb lab = colorops::to_oklab(d);
+        d = colorops::from_oklab(lab[0], lab[1] + 0.08f * tint_k * tint_x, lab[2] + 0.08f * tint_k * tint_y);
+      }
+      // 14. Vignette in whole-frame coordinates.
+      if (p.vig_style != 255) {
+        const auto& vv = p.vig_view;
+        const float u = (vv[0] + static_cast<float>(x) + 0.5f) / vv[2] * 2.0f - 1.0f;
+        const float v = (vv[1] + static_cast<float>(y) + 0.5f) / vv[3] * 2.0f - 1.0f;
+        const float aspect = vv[2] / vv[3];
+        const float sx = 1.0f + (aspect - 1.0f) * p.vig_aspect_mix;
+        const float sy = 1.0f + (1.0f / aspect - 1.0f) * p.vig_aspect_mix;
+        const float m = std::max(sx, sy);
+        const float ax = std::abs(u * std::max(sx, 1.0f) / m);
+        const float ay = std::abs(v * std::max(sy, 1.0f) / m);
+        const float dist = std::pow(std::pow(ax, p.vig_power) + std::pow(ay, p.vig_power), 1.0f / p.vig_power);
+        const float t = smoothstep(p.vig_start, p.vig_start + p.vig_width, dist);
+        if (t > 0.0f) {
+          if (p.vig_amount < 0.0f) {
+            float f = 1.0f + p.vig_amount * t;
+            if (p.vig_style == 0) {
+              const float lm = clampf(lum(d), 0.0f, 1.0f);
+              f = f + (1.0f - f) * p.vig_hl * smoothstep(0.4f, 1.0f, lm);
+            }
+            for (float& e : d) e *= f;
+          } else {
+            for (float& e : d) {
+              const float room = hdr ? std::max(1.0f - e, 0.0f) : 1.0f - e;
+              e = e + room * p.vig_amount * t * 0.85f;
+            }
+          }
+        }
+      }
+      // 15. Output conversion.
+      const auto [r, warning] = convert_output(d, p);
+      // 16. Encoding.
+      Rgb e{encode_srgb(r[0], exact, hdr), encode_srgb(r[1], exact, hdr), encode_srgb(r[2], exact, hdr)};
+      // 17. Curves and refine saturation.
+      if (p.curves) {
+        const Rgb before = e;
+        Rgb after;
+        for (std::size_t k = 0; k < 3; ++k) after[k] = curve_at((*p.curves)[k], e[k], hdr);
+        e = p.refine_sat < 1.0f ? refine_saturation(before, after, p.refine_sat) : after;
+      }
+      // 18. Grain, anchored to the photo.
+      if (p.grain) {
+        const geom::Point g = p.grain_aff.apply(static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5);
+        const double big = std::max(p.grain_norm[0], p.grain_norm[1]);
+        const float gx = static_cast<float>(g.x * p.grain_norm[0] / big);
+        const float gy = static_cast<float>(g.y * p.grain_norm[1] / big);
+        const float s = static_cast<float>(p.grain_ref) / p.grain_sc;
+        const float X = gx * s, Y = gy * s;
+        const float g1 = grain_noise(X, Y, p.grain_seed);
+        const float g2 = grain_noise(2.3f * X, 2.3f * Y, p.grain_seed ^ 0x55u);
+        const float gv = g1 * (1.0f - 0.5f * p.grain_rough) + g2 * p.grain_rough * 0.7f;
+        float lm = 0.2126f * e[0] + 0.7152f * e[1] + 0.0722f * e[2];
+        if (hdr) lm = clampf(lm, 0.0f, 1.0f);
+        const float k = p.grain_amt * gv * (0.35f + 2.6f * lm * (1.0f - lm));
+        for (float& v : e) v += k;
+      }
+      // 19. Creative LUT.
+      if (p.creative_lut) {
+        const Rgb in{clamp01(e[0]), clamp01(e[1]), clamp01(e[2])};
+        const Rgb lo = p.creative_lut->apply(in);
+        for (std::size_t k = 0; k < 3; ++k) {
+          e[k] = hdr ? e[k] + p.lut_amount * (lo[k] - in[k]) : e[k] + p.lut_amount * (lo[k] - e[k]);
+        }
+      }
+      // 20. Gamut warning.
+      if (warning == Warning::Dest) e = DEST_WARNING;
+      if (warning == Warning::Display) e = DISPLAY_WARNING;
+      // 21. Write.
+      row[x] = writer(e);
+    }
+  });
+}
+
+}  // namespace
+
+Terms mask_terms(const develop::settings::LocalAdjustments& a) {
+  Terms t{};
+  t[0] = static_cast<float>(a.exposure);
+  t[1] = static_cast<float>(a.temp / 100.0);
+  t[2] = static_cast<float>(a.tint / 100.0);
+  t[3] = static_cast<float>(a.contrast / 100.0);
+  t[4] = static_cast<float>(a.highlights / 100.0);
+  t[5] = static_cast<float>(a.shadows / 100.0);
+  t[6] = static_cast<float>(a.whites / 100.0);
+  t[7] = static_cast<float>(a.blacks / 100.0);
+  t[8] = static_cast<float>(a.texture / 100.0);
+  t[9] = static_cast<float>(a.clarity / 100.0);
+  t[10] = static_cast<float>(a.dehaze / 100.0);
+  t[11] = static_cast<float>(a.saturation / 100.0);
+  t[12] = static_cast<float>(a.hue / 100.0 * 0.6);
+  t[13] = static_cast<float>(a.sharpness / 100.0);
+  t[14] = static_cast<float>(a.noise / 100.0);
+  t[15] = static_cast<float>(a.moire / 100.0);
+  t[16] = static_cast<float>(a.defringe / 100.0);
+  if (a.color_sat > 0.0) {
+    const double h = colorops::oklch_hue_of_srgb_hue(a.color_hue);
+    t[17] = 1.0f;
+    t[18] = static_cast<float>(std::cos(h));
+    t[19] = static_cast<float>(std::sin(h));
+    t[20] = static_cast<float>(a.color_sat / 100.0);
+  }
+  return t;
+}
+
+float srgb_encode(float v) { return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, kInv24) - 0.055f; }
+
+float srgb_decode(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+
+const std::array<float, SRGB_N + 1>& srgb_lut() {
+  static const std::array<float, SRGB_N + 1> table = [] {
+    std::array<float, SRGB_N + 1> t{};
+    for (std::size_t k = 0; k <= SRGB_N; ++k) t[k] = srgb_encode(static_cast<float>(k) / 4096.0f);
+    return t;
+  }();
+  return table;
+}
+
+float encode_srgb(float v, bool exact, bool hdr) {
+  if (hdr && v > 1.0f) return 1.055f * std::pow(v, kInv24) - 0.055f;
+  if (exact) return srgb_encode(hdr ? pos(v) : clamp01(v));
+  const auto& t = srgb_lut();
+  const float f = clamp01(v) * 4096.0f;
+  const std::size_t k = internal::index_of(f, SRGB_N - 1);
+  return t[k] + (t[k + 1] - t[k]) * (f - static_cast<float>(k));
+}
+
+std::array<float, 4> gamut_map_to(const Rgb& rgb, const std::array<float, 3>& luma, float peak) {
+  if (!(peak >= 0.0f)) base::panic("gamut_map_to: the peak is negative or not a number");
+  const float yv = clampf(luma[0] * rgb[0] + luma[1] * rgb[1] + luma[2] * rgb[2], 0.0f, peak);
+  const float ylim = std::isnan(yv) ? 0.0f : yv;
+  float t = 1.0f;
+  for (float v : rgb) {
+    float f = 1.0f;
+    if (v < 0.0f) {
+      f = ylim / std::max(ylim - v, 1e-9f);
+    } else if (v > peak) {
+      f = (peak - ylim) / std::max(v - ylim, 1e-9f);
+    }
+    if (f < t) t = f;
+  }
+  if (t < 1.0f) {
+    return {ylim + (rgb[0] - ylim) * t, ylim + (rgb[1] - ylim) * t, ylim + (rgb[2] - ylim) * t, t};
+  }
+  return {rgb[0], rgb[1], rgb[2], 1.0f};
+}
+
+bool gamut_warning(const Rgb& v, float t) {
+  if (!(t < 0.995f)) return false;
+  float mn = INFINITY, mx = -INFINITY;
+  for (float c : v) {
+    if (std::isnan(c)) continue;
+    mn = std::min(mn, c);
+    mx = std::max(mx, c);
+  }
+  const float spread = mx - mn;
+  if (!(spread > 0.001f && spread > 0.02f * std::max(std::abs(mx), 0.001f))) return false;
+  return mn < -0.001f || (mx > 1.0f && mn < 1.0f);
+}
+
+std::pair<Rgb, Warning> convert_output(const Rgb& d, const FinishParams& p) {
+  if (!p.proof) {
+    const auto m = gamut_map_to(mul(p.out_m, d), p.out_y, p.peak);
+    return {{m[0], m[1], m[2]}, Warning::None};
+  }
+  const output::ProofParams& pp = *p.proof;
+  Warning w = Warning::None;
+  Rgb r0;
+  if (pp.table) {
+    const auto s = pp.table->sample(d);
+    if (pp.dest_warning && s[3] > 0.02f) w = Warning::Dest;
+    r0 = mul(p.out_m, {s[0], s[1], s[2]});
+  } else {
+    const Rgb pr = mul(pp.to_proof, d);
+    const auto q = gamut_map_to(pr, pp.proof_luma, p.peak);
+    if (pp.dest_warning && gamut_warning(pr, q[3])) w = Warning::Dest;
+    r0 = mul(pp.from_proof, {q[0], q[1], q[2]});
+  }
+  const auto m = gamut_map_to(r0, p.out_y, p.peak);
+  if (w == Warning::None && pp.display_warning && gamut_warning(r0, m[3])) w = Warning::Display;
+  return {{m[0], m[1], m[2]}, w};
+}
+
+Rgb refine_saturation(const Rgb& before, const Rgb& after, float refine) {
+  if (!(refine < 1.0f)) return after;
+  const float y0 = 0.2126f * before[0] + 0.7152f * before[1] + 0.0722f * before[2];
+  const float y1 = 0.2126f * after[0] + 0.7152f * after[1] + 0.0722f * after[2];
+  const float s0 = (std::max({before[0], before[1], before[2]}) - std::min({before[0], before[1], before[2]})) /
+                   std::max(y0, 1e-4f);
+  const float s1 =
+      (std::max({after[0], after[1], after[2]}) - std::min({after[0], after[1], after[2]})) / std::max(y1, 1e-4f);
+  if (!(s0 > 1e-6f && s1 > 1e-6f)) return after;
+  const float k = clampf(std::pow(s0 / s1, 1.0f - refine), 0.0f, 4.0f);
+  return {y1 + (after[0] - y1) * k, y1 + (after[1] - y1) * k, y1 + (after[2] - y1) * k};
+}
+
+float ghash(std::int32_t i, std::int32_t j, std::uint32_t seed) {
+  std::uint32_t w = (static_cast<std::uint32_t>(i) * GRAIN_H0) ^ (static_cast<std::uint32_t>(j) * GRAIN_H1) ^
+                    (seed * GRAIN_H2);
+  w ^= w >> 13;
+  w *= GRAIN_H3;
+  w ^= w >> 15;
+  return static_cast<float>(w & 0xffffu) / 32768.0f - 1.0f;
+}
+
+float grain_noise(float x, float y, std::uint32_t seed) {
+  const std::int32_t i = floor_i32(x);
+  const std::int32_t j = floor_i32(y);
+  const float fx = x - std::floor(x);
+  const float fy = y - std::floor(y);
+  const float u = fx * fx * (3.0f - 2.0f * fx);
+  const float v = fy * fy * (3.0f - 2.0f * fy);
+  // The neighbours wrap in 32-bit arithmetic.
+  const auto i1 = static_cast<std::int32_t>(static_cast<std::uint32_t>(i) + 1u);
+  const auto j1 = static_cast<std::int32_t>(static_cast<std::uint32_t>(j) + 1u);
+  const float h00 = ghash(i, j, seed), h10 = ghash(i1, j, seed);
+  const float h01 = ghash(i, j1, seed), h11 = ghash(i1, j1, seed);
+  const float top = h00 + (h10 - h00) * u;
+  const float bottom = h01 + (h11 - h01) * u;
+  return top + (bottom - top) * v;
+}
+
+raster::Rgba8 pixel_rgba8(const Rgb& e, const output::OutputTrc& trc) {
+  return {quantise<std::uint8_t>(for_integer(e[0], trc), 255.0f), quantise<std::uint8_t>(for_integer(e[1], trc), 255.0f),
+          quantise<std::uint8_t>(for_integer(e[2], trc), 255.0f), 255};
+}
+
+std::array<std::uint16_t, 3> pixel_u16(const Rgb& e, const output::OutputTrc& trc) {
+  return {quantise<std::uint16_t>(for_integer(e[0], trc), 65535.0f),
+          quantise<std::uint16_t>(for_integer(e[1], trc), 65535.0f),
+          quantise<std::uint16_t>(for_integer(e[2], trc), 65535.0f)};
+}
+
+Rgb pixel_f32(const Rgb& e) { return {srgb_decode(clamp01(e[0])), srgb_decode(clamp01(e[1])), srgb_decode(clamp01(e[2]))}; }
+
+Rgb pixel_f32_hdr(const Rgb& e, float peak) {
+  if (!(peak >= 0.0f)) base::panic("pixel_f32_hdr: the peak is negative or not a number");
+  Rgb out;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const float v = pos(e[k]);
+    const float l = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    out[k] = clampf(std::isnan(l) ? 0.0f : l, 0.0f, peak);
+  }
+  return out;
+}
+
+raster::Image<raster::Rgba8> finish_rgba8(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms) {
+  check_inputs(pr, p, terms);
+  auto out = raster::Image<raster::Rgba8>::uninitialized(pr.img->width, pr.img->height);
+  srgb_lut();
+  run<raster::Rgba8>(pr, p, terms, false, [&](const Rgb& e) { return pixel_rgba8(e, p.out_trc); }, out.pixels);
+  return out;
+}
+
+output::DeepImage finish_deep_pixels(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms,
+                                     DeepFormat format, output::OutputSpace space) {
+  check_inputs(pr, p, terms);
+  const std::uint64_t w = pr.img->width, h = pr.img->height;
+  output::DeepImage deep;
+  deep.width = w;
+  deep.height = h;
+  deep.space = space;
+  if (format == DeepFormat::U16) {
+    using Px = std::array<std::uint16_t, 3>;
+    auto out = raster::Image<Px>::uninitialized(w, h);
+    run<Px>(pr, p, terms, true, [&](const Rgb& e) { return pixel_u16(e, p.out_trc); }, out.pixels);
+    std::vector<std::uint16_t> flat(w * h * 3);
+    for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+      flat[3 * i] = out.pixels[i][0];
+      flat[3 * i + 1] = out.pixels[i][1];
+      flat[3 * i + 2] = out.pixels[i][2];
+    }
+    deep.pixels = std::move(flat);
+  } else {
+    auto out = raster::Image<Rgb>::uninitialized(w, h);
+    if (format == DeepFormat::F32) {
+      run<Rgb>(pr, p, terms, true, [&](const Rgb& e) { return pixel_f32(e); }, out.pixels);
+    } else {
+      run<Rgb>(pr, p, terms, true, [&](const Rgb& e) { return pixel_f32_hdr(e, p.peak); }, out.pixels);
+    }
+    std::vector<float> flat(w * h * 3);
+    for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+      flat[3 * i] = out.pixels[i][0];
+      flat[3 * i + 1] = out.pixels[i][1];
+      flat[3 * i + 2] = out.pixels[i][2];
+    }
+    deep.pixels = std::move(flat);
+  }
+  return deep;
+}
+
+}  // namespace pipeline::finish

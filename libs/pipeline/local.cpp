@@ -1,0 +1,291 @@
+#include "pipeline/local.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "base/panic.hpp"
+#include "base/parallel.hpp"
+#include "pipeline/internal/kernel.hpp"
+#include "pipeline/internal/order.hpp"
+#include "raster/blur.hpp"
+#include "raster/resample.hpp"
+
+namespace pipeline {
+
+namespace masks {
+
+Rgb chromaticity(const Rgb& c) {
+  const float y = 0.2627f * c[0] + 0.678f * c[1] + 0.0593f * c[2];
+  const float d = y > 1e-6f ? y : 1e-6f;
+  return {c[0] / d, c[1] / d, c[2] / d};
+}
+
+}  // namespace masks
+
+namespace local {
+
+namespace {
+
+using internal::pos;
+using internal::total_less;
+
+void same_size(const char* what, const Plane& a, std::uint64_t w, std::uint64_t h) {
+  if (a.width != w || a.height != h || a.pixels.size() != w * h) {
+    base::panic(std::string(what) + ": plane size " + std::to_string(a.width) + " x " + std::to_string(a.height) +
+                " differs from " + std::to_string(w) + " x " + std::to_string(h));
+  }
+}
+
+Plane resized(const Plane& p, std::uint64_t w, std::uint64_t h, raster::resample::Kernel k) {
+  auto r = raster::resample::resize(p, w, h, k);
+  if (!r) base::panic("guided_fast: resize failed: " + r.error().message());
+  return std::move(*r);
+}
+
+}  // namespace
+
+float log_lum(const Rgb& c) {
+  const float y = 0.2627f * c[0] + 0.678f * c[1] + 0.0593f * c[2];
+  return std::log2((y > 1e-7f ? y : 1e-7f) / 0.18f);
+}
+
+float dark_of(const Rgb& c) {
+  float m = c[0];
+  for (std::size_t k = 1; k < 3; ++k) {
+    if (std::isnan(m)) {
+      m = c[k];
+    } else if (!std::isnan(c[k])) {
+      m = std::min(m, c[k]);
+    }
+  }
+  return m;
+}
+
+Plane log_lum_plane(const raster::Image<Rgb>& img) { return img.map([](const Rgb& c) { return log_lum(c); }); }
+
+void two_way(const std::function<void()>& a, const std::function<void()>& b) {
+  base::parallel_for(2, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) (i == 0 ? a : b)();
+  });
+}
+
+void wb_gain(raster::Image<Rgb>& img, const std::optional<Mat3F>& m, float gain) {
+  raster::par_rows(img.pixels, img.width, [&](std::uint64_t, std::span<Rgb> row) {
+    for (Rgb& c : row) {
+      Rgb o;
+      if (m) {
+        const auto& k = *m;
+        o = {(k[0][0] * c[0] + k[0][1] * c[1] + k[0][2] * c[2]) * gain,
+             (k[1][0] * c[0] + k[1][1] * c[1] + k[1][2] * c[2]) * gain,
+             (k[2][0] * c[0] + k[2][1] * c[1] + k[2][2] * c[2]) * gain};
+      } else {
+        o = {c[0] * gain, c[1] * gain, c[2] * gain};
+      }
+      c = {pos(o[0]), pos(o[1]), pos(o[2])};
+    }
+  });
+}
+
+void luminance_nr_row(std::span<Rgb> row, std::span<const float> L, std::span<const float> F, float k) {
+  if (L.size() < row.size() || F.size() < row.size()) base::panic("luminance_nr_row: planes shorter than the row");
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const float f = std::exp2((F[i] - L[i]) * k);
+    for (float& v : row[i]) v *= f;
+  }
+}
+
+void color_nr_row(std::span<Rgb> row, std::span<const Rgb> C, std::span<const Rgb> Cb, float t) {
+  if (C.size() < row.size() || Cb.size() < row.size()) base::panic("color_nr_row: planes shorter than the row");
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    Rgb& px = row[i];
+    const float y = 0.2627f * px[0] + 0.678f * px[1] + 0.0593f * px[2];
+    for (std::size_t c = 0; c < 3; ++c) px[c] = pos(y * (C[i][c] + t * (Cb[i][c] - C[i][c])));
+  }
+}
+
+std::pair<Plane, Plane> guided_coeffs(const Plane& p, float r, float eps) {
+  Plane mean, corr;
+  two_way([&] { mean = raster::blur::gaussian(p, r); },
+          [&] { corr = raster::blur::gaussian(p.map([](float v) { return v * v; }), r); });
+  auto a = Plane::uninitialized(p.width, p.height);
+  raster::par_rows(a.pixels, p.width, [&](std::uint64_t y, std::span<float> row) {
+    const auto m = mean.row(y);
+    const auto c = corr.row(y);
+    for (std::size_t x = 0; x < row.size(); ++x) {
+      const float v = pos(c[x] - m[x] * m[x]);
+      row[x] = v / (v + eps);
+    }
+  });
+  auto b = Plane::uninitialized(p.width, p.height);
+  raster::par_rows(b.pixels, p.width, [&](std::uint64_t y, std::span<float> row) {
+    const auto m = mean.row(y);
+    const auto ar = a.row(y);
+    for (std::size_t x = 0; x < row.size(); ++x) row[x] = m[x] - ar[x] * m[x];
+  });
+  Plane A, B;
+  two_way([&] { A = raster::blur::gaussian(a, r); }, [&] { B = raster::blur::gaussian(b, r); });
+  return {std::move(A), std::move(B)};
+}
+
+Plane guided_apply(const Plane& p, const Plane& A, const Plane& B) {
+  same_size("guided_apply", A, p.width, p.height);
+  same_size("guided_apply", B, p.width, p.height);
+  auto q = Plane::uninitialized(p.width, p.height);
+  raster::par_rows(q.pixels, p.width, [&](std::uint64_t y, std::span<float> row) {
+    const auto pr = p.row(y), ar = A.row(y), br = B.row(y);
+    for (std::size_t x = 0; x < row.size(); ++x) row[x] = ar[x] * pr[x] + br[x];
+  });
+  return q;
+}
+
+Plane guided(const Plane& p, float r, float eps) {
+  const auto [A, B] = guided_coeffs(p, r, eps);
+  return guided_apply(p, A, B);
+}
+
+std::uint32_t guided_fast_step(float r) {
+  const float s = std::floor(r / 3.0f);
+  if (!(s > 1.0f)) return 1;
+  if (s >= 16.0f) return 16;
+  return static_cast<std::uint32_t>(s);
+}
+
+Plane guided_fast(const Plane& p, float r, float eps) {
+  const std::uint32_t s = guided_fast_step(r);
+  if (s < 2) return guided(p, r, eps);
+  const std::uint64_t w = std::max<std::uint64_t>((p.width + s - 1) / s, 1);
+  const std::uint64_t h = std::max<std::uint64_t>((p.height + s - 1) / s, 1);
+  const Plane small = resized(p, w, h, raster::resample::Kernel::Box);
+  const auto [A, B] = guided_coeffs(small, r / static_cast<float>(s), eps);
+  Plane Af, Bf;
+  two_way([&] { Af = resized(A, p.width, p.height, raster::resample::Kernel::Triangle); },
+          [&] { Bf = resized(B, p.width, p.height, raster::resample::Kernel::Triangle); });
+  return guided_apply(p, Af, Bf);
+}
+
+void median_row(std::span<const float> src, std::span<float> dst, std::uint32_t r) {
+  const std::size_t n = src.size();
+  if (n == 0) return;
+  auto at = [&](std::int64_t k) {
+    return src[static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, static_cast<std::int64_t>(n) - 1))];
+  };
+  const auto less = [](float a, float b) { return total_less(a, b); };
+  std::vector<float> win;
+  win.reserve(2 * static_cast<std::size_t>(r) + 1);
+  for (std::int64_t k = -static_cast<std::int64_t>(r); k <= static_cast<std::int64_t>(r); ++k) win.push_back(at(k));
+  if (win.size() <= 20) {
+    for (std::size_t i = 1; i < win.size(); ++i) {
+      const float v = win[i];
+      std::size_t j = i;
+      while (j > 0 && less(v, win[j - 1])) {
+        win[j] = win[j - 1];
+        --j;
+      }
+      win[j] = v;
+    }
+  } else {
+    std::sort(win.begin(), win.end(), less);
+  }
+  for (std::size_t i = 0; i < dst.size(); ++i) {
+    dst[i] = win[r];
+    const float out = at(static_cast<std::int64_t>(i) - static_cast<std::int64_t>(r));
+    const float in = at(static_cast<std::int64_t>(i) + static_cast<std::int64_t>(r) + 1);
+    if (std::bit_cast<std::uint32_t>(out) == std::bit_cast<std::uint32_t>(in)) continue;
+    // Remove one occurrence of the outgoing value (same bits), insert the
+    // incoming one at its place.
+    auto it = std::lower_bound(win.begin(), win.end(), out, less);
+    if (it != win.end()) win.erase(it);
+    win.insert(std::upper_bound(win.begin(), win.end(), in, less), in);
+  }
+}
+
+Plane transpose(const Plane& p) {
+  auto out = Plane::uninitialized(p.height, p.width);
+  raster::par_rows(out.pixels, p.height, [&](std::uint64_t y, std::span<float> row) {
+    for (std::uint64_t x = 0; x < row.size(); ++x) row[x] = p.pixels[x * p.width + y];
+  });
+  return out;
+}
+
+Plane median_hv(const Plane& p, std::uint32_t r) {
+  if (r == 0 || p.pixels.empty()) return p;
+  auto rows = Plane::uninitialized(p.width, p.height);
+  raster::par_rows(rows.pixels, p.width, [&](std::uint64_t y, std::span<float> row) { median_row(p.row(y), row, r); });
+  const Plane t = transpose(rows);
+  auto cols = Plane::uninitialized(t.width, t.height);
+  raster::par_rows(cols.pixels, t.width, [&](std::uint64_t y, std::span<float> row) { median_row(t.row(y), row, r); });
+  return transpose(cols);
+}
+
+Plane tone_base(const Plane& log_l, std::uint32_t median, float radius) {
+  if (median != 0) return guided_fast(median_hv(log_l, median), radius, 0.35f);
+  return guided_fast(log_l, radius, 0.35f);
+}
+
+float airlight_of(std::vector<float> samples) {
+  const std::size_t n = samples.size();
+  if (n == 0) return 1.0f;
+  const float kf = static_cast<float>(n) * 0.995f;
+  const std::size_t k = std::min(internal::index_of(kf, n - 1), n - 1);
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(k), samples.end(),
+                   [](float a, float b) { return total_less(a, b); });
+  const float v = samples[k];
+  return v > 0.05f ? v : 0.05f;
+}
+
+std::vector<float> airlight_samples(const Plane& dark) {
+  std::vector<float> s;
+  s.reserve(dark.pixels.size() / 6 + 1);
+  for (std::size_t i = 0; i < dark.pixels.size(); i += 6) s.push_back(dark.pixels[i]);
+  return s;
+}
+
+Planes Planes::for_other_nr() const {
+  Planes p = *this;
+  p.nr_key = 0;
+  p.log_l.reset();
+  p.tex = {};
+  return p;
+}
+
+Joined join_planes(const PlaneRequests& req, Planes& planes, const std::shared_ptr<const Plane>& log_l,
+                   const raster::Image<Rgb>& img, develop::settings::Process process) {
+  Joined out;
+  auto base = [&] {
+    if (!req.base) return;
+    const BaseKey key{std::bit_cast<std::uint32_t>(*req.base), process, req.base_median};
+    out.base = plane_at(planes.base, key, "base", [&] { return tone_base(*log_l, req.base_median, *req.base); });
+  };
+  auto clar = [&] {
+    if (!req.clar) return;
+    out.clar = plane_at(planes.clar, std::bit_cast<std::uint32_t>(*req.clar), "clarity",
+                        [&] { return guided_fast(*log_l, *req.clar, 0.8f); });
+  };
+  auto tex = [&] {
+    if (!req.tex) return;
+    out.tex = plane_at(planes.tex, std::bit_cast<std::uint32_t>(*req.tex), "texture",
+                       [&] { return raster::blur::gaussian(*log_l, *req.tex); });
+  };
+  auto dark = [&] {
+    if (!req.dark) return;
+    const std::uint32_t key = std::bit_cast<std::uint32_t>(*req.dark);
+    DarkSlot& slot = planes.dark;
+    if (slot.plane && slot.key == key) {
+      out.dark = std::pair{slot.plane, slot.airlight};
+      return;
+    }
+    auto made = timed("dehaze", [&] {
+      return std::make_shared<const Plane>(raster::blur::gaussian(img.map([](const Rgb& c) { return dark_of(c); }), *req.dark));
+    });
+    const float air = airlight_of(airlight_samples(*made));
+    slot = DarkSlot{made, key, air};
+    out.dark = std::pair{made, air};
+  };
+  two_way(base, [&] { two_way(clar, [&] { two_way(tex, dark); }); });
+  return out;
+}
+
+}  // namespace local
+
+}  // namespace pipeline

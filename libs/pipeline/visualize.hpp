@@ -1,0 +1,75 @@
+// pipeline::visualize: diagnostic overlays drawn into a finished display
+// image (RGBA8) in place: the selection of a point-colour sample, the HDR
+// range of an HDR render, and the coverage of a mask in five views. Also
+// the overlay request that travels with a render.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+
+#include "color/matrix.hpp"
+#include "pipeline/colorops.hpp"
+#include "raster/image.hpp"
+
+namespace pipeline::visualize {
+
+enum class MaskView : std::uint8_t { Color = 0, ColorOnBw = 1, ImageOnBlack = 2, ImageOnWhite = 3, WhiteOnBlack = 4 };
+
+// parse: "color", "colorOnBw", "imageOnBlack", "imageOnWhite" or
+// "whiteOnBlack", exactly; next: the cycle through them.
+std::optional<MaskView> parse(std::string_view name);
+std::string_view name(MaskView v);
+MaskView next(MaskView v);
+
+// The overlay a render request asks for.
+struct PointColorOverlay {
+  std::uint8_t index = 0;
+};
+struct SpotsOverlay {
+  std::uint8_t sensitivity = 0;
+};
+struct MaskOverlay {
+  std::array<std::uint8_t, 3> color{};
+  std::uint8_t opacity = 0;  // percent; above 100 counts as 100
+  MaskView view = MaskView::Color;
+  std::uint16_t id = 0;
+};
+struct AllMasksOverlay {
+  std::array<std::uint8_t, 3> color{};
+  std::uint8_t opacity = 0;
+  MaskView view = MaskView::Color;
+};
+struct HdrOverlay {};
+using Overlay = std::variant<std::monostate, PointColorOverlay, SpotsOverlay, MaskOverlay, AllMasksOverlay, HdrOverlay>;
+
+// key: the overlay's 64-bit cache key (0 for none).
+std::uint64_t key(const Overlay& o);
+
+// srgb_decode_table: byte → linear sRGB.
+const std::array<float, 256>& srgb_decode_table();
+// srgb_to_rec2020: linear sRGB → linear Rec.2020 as floats.
+const color::Mat3F& srgb_to_rec2020();
+
+// The row kernels; each rewrites one row of the display image.
+void point_color_range(std::span<raster::Rgba8> row, const colorops::PointK& k);
+// hdr_range: `values` is the float render (three per pixel) and `first` the
+// index of the row's first pixel in it.
+void hdr_range(std::span<raster::Rgba8> row, std::span<const float> values, std::size_t first,
+               const std::array<float, 3>& weights);
+void mask_view(std::span<raster::Rgba8> row, std::span<const float> mask, const std::array<float, 3>& color,
+               float opacity, MaskView view);
+
+// The same over a whole image (rows in parallel); a mask plane or float
+// render of another size is a panic (the float render may be shorter: the
+// pixels beyond its end stay).
+void draw_point_color(raster::Image<raster::Rgba8>& img, const colorops::PointK& k);
+void draw_hdr_range(raster::Image<raster::Rgba8>& img, std::span<const float> values,
+                    const std::array<float, 3>& weights);
+void draw_mask(raster::Image<raster::Rgba8>& img, const raster::Image<float>& mask, const std::array<float, 3>& color,
+               float opacity, MaskView view);
+
+}  // namespace pipeline::visualize
