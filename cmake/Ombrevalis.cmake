@@ -10,7 +10,8 @@
 # Precompiled headers (OMBREVALIS_PCH, on by default): the standard library
 # headers most sources use, the JSON layer, and for test programs GoogleTest,
 # each compiled once per build and shared by every target (REUSE_FROM), so
-# only two precompiled headers exist. ov_use_pch(target [TEST]) attaches one.
+# only two precompiled headers exist. ov_use_pch(target [TEST] [DEPS ...])
+# attaches one.
 
 option(OMBREVALIS_PCH "Precompile the common standard, JSON and test-framework headers" ON)
 
@@ -36,11 +37,20 @@ if(OMBREVALIS_PCH)
     OV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus")
 endif()
 
+# SDL's compile flags define _REENTRANT, which the shared precompiled
+# headers are not built with: targets that depend on SDL go without them
+# (OV_NO_PCH_DEPS matches their dependencies).
+set(OV_NO_PCH_DEPS "SDL|gui_sdl|ombrevalis_app")
+
 function(ov_use_pch target)
   if(NOT OMBREVALIS_PCH)
     return()
   endif()
-  if("TEST" IN_LIST ARGN)
+  cmake_parse_arguments(A "TEST" "" "DEPS" ${ARGN})
+  if(A_DEPS MATCHES "${OV_NO_PCH_DEPS}")
+    return()
+  endif()
+  if(A_TEST)
     target_precompile_headers(${target} REUSE_FROM ov_test_pch)
   else()
     target_precompile_headers(${target} REUSE_FROM ov_pch)
@@ -52,7 +62,7 @@ function(ov_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/libs")
   target_link_libraries(${name} PUBLIC ${A_DEPS})
-  ov_use_pch(${name})
+  ov_use_pch(${name} DEPS ${A_DEPS})
 endfunction()
 
 function(ov_tests group)
@@ -87,7 +97,7 @@ function(ov_finish_tests)
     target_compile_definitions(tests_${group} PRIVATE
       OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       OV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus")
-    ov_use_pch(tests_${group} TEST)
+    ov_use_pch(tests_${group} TEST DEPS ${deps})
     # Every test also carries its group's name as a label (ctest -L '^raw$').
     list(APPEND labels ${group})
     list(REMOVE_DUPLICATES labels)
