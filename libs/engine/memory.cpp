@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 
+#include "codecs/limits.hpp"
+
 namespace engine::memory {
 namespace {
 
@@ -102,6 +104,7 @@ void set_budget(std::uint64_t bytes) {
 }
 
 void apply(std::uint64_t bytes) {
+  codecs::limits::set_memory_budget(bytes);
   if (WorkGate* g = g_work.load()) g->set_limit(bytes / 4);
   if (WorkGate* g = g_export.load()) g->set_limit(saturating_double(bytes));
   g_gpu_limit.store(bytes / 8);

@@ -39,6 +39,9 @@ constexpr double kNoRepaint = std::numeric_limits<double>::infinity();
 
 class ContextImpl {
  public:
+  // self: a handle that does not own this context, for responses to point
+  // at: it lives exactly as long as the context.
+  std::unique_ptr<Context> self;
   std::mutex repaint_mutex;
   double repaint_delay = kNoRepaint;  // requested for the next frame
   std::function<void(RepaintInfo)> repaint_callback;
@@ -58,6 +61,10 @@ class ContextImpl {
   std::vector<WidgetRect> widgets_prev, widgets_this;
   std::unordered_map<Id, std::size_t> prev_index;
   std::map<LayerId, Rect> layer_rects_this;
+  std::vector<LayerId> layers_seen;  // this frame, in order of first use
+  void saw(LayerId layer) {
+    if (std::find(layers_seen.begin(), layers_seen.end(), layer) == layers_seen.end()) layers_seen.push_back(layer);
+  }
   std::map<LayerId, Rect> layer_union_this;
   std::unordered_map<Id, Anim> anims;
   Hits hits_now;
@@ -369,7 +376,9 @@ void Painter::image(TextureId texture, Rect r, Rect uv, Color32 tint) const { ad
 // ---------------------------------------------------------------------------
 // Context
 
-Context::Context() : impl_(std::make_shared<ContextImpl>()) {}
+Context::Context() : impl_(std::make_shared<ContextImpl>()) {
+  impl_->self = std::make_unique<Context>(std::shared_ptr<ContextImpl>(std::shared_ptr<ContextImpl>(), impl_.get()));
+}
 
 FullOutput Context::run(RawInput raw, const std::function<void(Context&)>& fn) {
   begin_frame(std::move(raw));
@@ -399,7 +408,7 @@ void Context::begin_frame(RawInput raw) {
     }
     if (d.input.consume_key(Modifiers::COMMAND(), Key::Minus)) z = z / 1.1f;
     if (d.input.consume_key(Modifiers::COMMAND(), Key::Num0)) z = 1;
-    z = std::clamp(z, 0.2f, 5.0f);
+    z = std::clamp(z, 0.5f, 3.0f);
     if (z != zoom) {
       zoom = z;
       d.request_repaint_after(0);
@@ -419,6 +428,7 @@ void Context::begin_frame(RawInput raw) {
   d.widgets_this.clear();
   d.layer_rects_this.clear();
   d.layer_union_this.clear();
+  d.layers_seen.clear();
 }
 
 FullOutput Context::end_frame() {
@@ -428,11 +438,7 @@ FullOutput Context::end_frame() {
   auto& areas = d.memory.areas;
   areas.rects.clear();
   areas.visible.clear();
-  std::set<LayerId> used;
-  for (auto& [layer, shapes] : d.graphics) used.insert(layer);
-  for (auto& [layer, r] : d.layer_union_this) used.insert(layer);
-  for (auto& [layer, r] : d.layer_rects_this) used.insert(layer);
-  for (const auto& layer : used) {
+  for (const auto& layer : d.layers_seen) {
     if (std::find(areas.order.begin(), areas.order.end(), layer) == areas.order.end()) areas.order.push_back(layer);
     areas.visible.insert(layer);
     if (auto it = d.layer_rects_this.find(layer); it != d.layer_rects_this.end()) {
@@ -545,7 +551,9 @@ float Context::pixels_per_point() const { return impl_->input.pixels_per_point; 
 float Context::native_pixels_per_point() const { return impl_->native_ppp; }
 float Context::zoom_factor() const { return impl_->memory.options.zoom_factor; }
 void Context::set_zoom_factor(float zoom) {
-  if (std::isfinite(zoom) && zoom > 0 && zoom != impl_->memory.options.zoom_factor) {
+  if (!std::isfinite(zoom) || !(zoom > 0)) return;
+  zoom = std::clamp(zoom, 0.5f, 3.0f);
+  if (zoom != impl_->memory.options.zoom_factor) {
     impl_->memory.options.zoom_factor = zoom;
     request_repaint();
   }
@@ -554,6 +562,7 @@ void Context::set_zoom_factor(float zoom) {
 Response Context::interact(Rect clip_rect, LayerId layer, Id id, Rect rect, Sense sense, bool enabled) {
   auto& d = *impl_;
   Rect irect = rect.intersect(clip_rect);
+  d.saw(layer);
   d.widgets_this.push_back({id, layer, rect, irect, sense, enabled});
   if (irect.is_positive()) {
     auto [it, fresh] = d.layer_union_this.try_emplace(layer, irect);
@@ -561,7 +570,7 @@ Response Context::interact(Rect clip_rect, LayerId layer, Id id, Rect rect, Sens
   }
   if (sense.focusable && enabled) d.memory.focus.order.push_back(id);
   Response r;
-  r.ctx = this;
+  r.ctx = d.self.get();
   r.layer = layer;
   r.id = id;
   r.rect = rect;
@@ -662,7 +671,10 @@ void Context::push_access_node(AccessNode node) { impl_->out.access_nodes.push_b
 
 Painter Context::layer_painter(LayerId layer) { return Painter(this, layer, screen_rect()); }
 void Context::move_to_top(LayerId layer) { impl_->memory.areas.to_top = layer; }
-void Context::set_layer_rect(LayerId layer, Rect rect) { impl_->layer_rects_this[layer] = rect; }
+void Context::set_layer_rect(LayerId layer, Rect rect) {
+  impl_->saw(layer);
+  impl_->layer_rects_this[layer] = rect;
+}
 std::vector<LayerId> Context::layer_order() const { return impl_->memory.layer_order(); }
 
 float Context::animate_bool(Id id, bool value, float duration) { return animate_value(id, value ? 1.0f : 0.0f, duration); }
@@ -696,9 +708,12 @@ PlatformOutput& Context::platform_output() { return impl_->out; }
 void Context::set_ime(ImeOutput ime) { impl_->out.ime = ime; }
 
 void Context::add_shape(LayerId layer, Rect clip, Shape shape) {
-  impl_->graphics[layer].push_back({clip, std::move(shape)});
+  auto& v = impl_->graphics[layer];
+  if (v.empty()) impl_->saw(layer);
+  v.push_back({clip, std::move(shape)});
 }
 std::size_t Context::add_placeholder(LayerId layer) {
+  impl_->saw(layer);
   auto& v = impl_->graphics[layer];
   v.push_back({Rect::everything(), Shape()});
   return v.size() - 1;

@@ -123,6 +123,7 @@ struct FullOutput {
 
 // Response: what happened to a widget this frame.
 struct Response {
+  // ctx: the context the widget belongs to (valid as long as it lives).
   Context* ctx = nullptr;
   LayerId layer;
   Id id;

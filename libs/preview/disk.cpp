@@ -94,7 +94,9 @@ std::optional<Rgba8Image> DiskCache::get(const hash::Hash128& key) {
     misses_.fetch_add(1);
     return std::nullopt;
   }
-  auto image = decode_jpeg(*bytes);
+  // A cache file cut short (a crash during a write) is dropped rather than
+  // shown half grey.
+  auto image = jpeg::complete(*bytes) ? decode_jpeg(*bytes) : std::nullopt;
   if (!image) {
     base::log::warn("preview::disk", "preview cache: dropping unreadable " + file.string());
     fs::remove(file, ec);

@@ -8,6 +8,9 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include "codecs/codecs.hpp"
+#include "codecs/jpeg.hpp"
+
 namespace preview::jpeg {
 namespace {
 
@@ -67,58 +70,6 @@ bool compress_rows(const unsigned char* rgb, unsigned width, unsigned height, un
   return true;
 }
 
-// Header: what the first pass learns.
-struct Header {
-  unsigned width = 0;
-  unsigned height = 0;
-};
-
-// decompress: reads the header into *header, asks `alloc` for the pixel
-// buffer (nullptr refuses) and decodes into it as RGB. Returns false on any
-// error or warning.
-template <class Alloc>
-bool decompress(const unsigned char* data, unsigned long size, Header* header, Alloc alloc) {
-  jpeg_decompress_struct cinfo;
-  ErrorManager err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = on_error;
-  err.pub.output_message = on_message;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, size);
-  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  cinfo.out_color_space = JCS_RGB;
-  header->width = cinfo.image_width;
-  header->height = cinfo.image_height;
-  unsigned char* pixels = alloc(cinfo.image_width, cinfo.image_height);
-  if (pixels == nullptr) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_start_decompress(&cinfo);
-  if (cinfo.output_components != 3 || cinfo.output_width != header->width || cinfo.output_height != header->height) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels + static_cast<std::size_t>(cinfo.output_scanline) * cinfo.output_width * 3;
-    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
-      jpeg_destroy_decompress(&cinfo);
-      return false;
-    }
-  }
-  jpeg_finish_decompress(&cinfo);
-  const bool clean = cinfo.err->num_warnings == 0;
-  jpeg_destroy_decompress(&cinfo);
-  return clean;
-}
-
 }  // namespace
 
 std::optional<std::string> encode(const Rgba8Image& image) {
@@ -140,28 +91,21 @@ std::optional<std::string> encode(const Rgba8Image& image) {
   return bytes;
 }
 
-std::optional<Rgba8Image> decode(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > 0xffffffffu) return std::nullopt;
-  std::vector<unsigned char> rgb;
-  Header header;
-  auto alloc = [&rgb](unsigned w, unsigned h) -> unsigned char* {
-    const std::uint64_t n = static_cast<std::uint64_t>(w) * h;
-    if (w == 0 || h == 0 || n > kMaxPixels) return nullptr;
-    rgb.assign(n * 3, 0);
-    return rgb.data();
-  };
-  if (!decompress(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()),
-                  &header, alloc)) {
-    return std::nullopt;
-  }
-  const std::uint64_t n = static_cast<std::uint64_t>(header.width) * header.height;
-  if (n == 0 || rgb.size() < n * 3) return std::nullopt;
-  Rgba8Image out;
-  out.width = header.width;
-  out.height = header.height;
-  out.pixels.resize(n);
-  for (std::size_t i = 0; i < n; ++i) out.pixels[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 255};
-  return out;
+namespace {
+codecs::Bytes as_bytes(std::string_view bytes) {
+  return codecs::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
+}  // namespace
+
+std::optional<Rgba8Image> decode(std::string_view bytes, std::optional<std::pair<std::uint32_t, std::uint32_t>> box) {
+  codecs::DecodeOptions options;
+  options.max_pixels = kMaxPixels;
+  options.max_size = box;
+  auto decoded = codecs::decode_jpeg_with_fallback(as_bytes(bytes), options, std::nullopt);
+  if (!decoded) return std::nullopt;
+  return decoded->to_srgb8();
+}
+
+bool complete(std::string_view bytes) { return codecs::jpeg::header(as_bytes(bytes)).has_value(); }
 
 }  // namespace preview::jpeg

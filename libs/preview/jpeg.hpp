@@ -1,14 +1,18 @@
 // The preview cache's JPEG codec: baseline JPEG, quality 90, chroma 4:2:0,
-// alpha dropped; decoding back to 8-bit RGBA with alpha 255.
+// alpha dropped; decoding back to 8-bit sRGB RGBA with alpha 255.
 //
-// Both go through libjpeg-turbo for now; the call sites only see these two
-// functions, so the program's own encoder can take over behind them.
+// Decoding goes through the image codecs (codecs::decode_jpeg_with_fallback):
+// corrupt data the decoder steps over is no failure, CMYK and YCCK files
+// are converted, embedded profiles are honoured, and a size box decodes at
+// a reduced DCT scale. Encoding goes through libjpeg-turbo for now; the
+// call sites only see these functions.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "raster/image.hpp"
 
@@ -25,8 +29,15 @@ inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 // kMaxSide or an encoder failure.
 std::optional<std::string> encode(const Rgba8Image& image);
 
-// decode: the image, or none when the bytes are not a complete JPEG the
-// decoder reads without complaint.
-std::optional<Rgba8Image> decode(std::string_view bytes);
+// decode: the image in sRGB, or none when the bytes are not a JPEG the
+// decoder can read. With `box` (width, height) the image is reduced to fit
+// inside it, decoding at 1/2, 1/4 or 1/8 scale where that is enough. The
+// EXIF orientation is not applied.
+std::optional<Rgba8Image> decode(std::string_view bytes,
+                                 std::optional<std::pair<std::uint32_t, std::uint32_t>> box = std::nullopt);
+
+// complete: the bytes are a whole JPEG, ending with its end-of-image marker
+// (the cache drops files cut short).
+bool complete(std::string_view bytes);
 
 }  // namespace preview::jpeg

@@ -1,0 +1,1 @@
+ov_bench(codecs DEPS codecs_testing JPEG::JPEG)

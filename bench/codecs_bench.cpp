@@ -1,0 +1,314 @@
+// Decoding and encoding ordinary images at camera size.
+//
+// Decoding: a 24-megapixel JPEG into the working space at full size and at
+// 1/2, 1/4 and 1/8 (DCT scaling), set against libjpeg-turbo decoding the
+// same file to 8-bit RGB in process (the work djpeg does) and against the
+// djpeg program itself; 16-bit PNG and TIFF files of the same size.
+//
+// Encoding: the program's parallel baseline JPEG encoder at quality 90 on
+// 24 megapixels (4:4:4 and 4:2:0) against libjpeg-turbo in process and the
+// cjpeg program on the same pixels; PNG, TIFF and PSD at 24 megapixels,
+// lossless WebP, AVIF and JPEG XL at 6 megapixels.
+#include <benchmark/benchmark.h>
+
+#include <jpeglib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "codecs/codecs.hpp"
+#include "codecs/encode.hpp"
+#include "codecs/jpeg_par.hpp"
+#include "codecs/jxl_encode.hpp"
+#include "codecs/testing.hpp"
+
+namespace {
+
+constexpr unsigned kW = 6000, kH = 4000;
+
+std::vector<std::uint8_t> rgb8() {
+  std::vector<std::uint8_t> s(std::size_t{kW} * kH * 3);
+  std::uint32_t noise = 12345;
+  for (std::size_t y = 0; y < kH; ++y)
+    for (std::size_t x = 0; x < kW; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      std::uint8_t* p = s.data() + (y * kW + x) * 3;
+      p[0] = static_cast<std::uint8_t>((x / 24 + (noise >> 29)) & 0xFF);
+      p[1] = static_cast<std::uint8_t>((y / 16 + x / 40) & 0xFF);
+      p[2] = static_cast<std::uint8_t>((x * y / 9000 + (noise >> 28)) & 0xFF);
+    }
+  return s;
+}
+
+const std::vector<std::uint8_t>& jpeg_file() {
+  static const std::vector<std::uint8_t> file = [] {
+    codecs::testing::JpegOptions o;
+    o.quality = 90;
+    o.subsample = true;
+    return codecs::testing::jpeg(rgb8(), kW, kH, 3, o);
+  }();
+  return file;
+}
+
+const std::filesystem::path& jpeg_path() {
+  static const std::filesystem::path path = [] {
+    auto p = std::filesystem::temp_directory_path() / "ombrevalis-bench-24mp.jpg";
+    const auto& f = jpeg_file();
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    return p;
+  }();
+  return path;
+}
+
+std::vector<std::uint16_t> rgb16() {
+  const auto s8 = rgb8();
+  std::vector<std::uint16_t> s(s8.size());
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint16_t>(s8[i] * 257 + (i & 0xFF));
+  return s;
+}
+
+const std::vector<std::uint8_t>& png_file() {
+  static const std::vector<std::uint8_t> file = [] {
+    const auto s = rgb16();
+    std::vector<std::vector<std::uint8_t>> rows(kH);
+    for (std::size_t y = 0; y < kH; ++y) {
+      rows[y].resize(std::size_t{kW} * 6);
+      for (std::size_t i = 0; i < std::size_t{kW} * 3; ++i) {
+        const std::uint16_t v = s[y * kW * 3 + i];
+        rows[y][2 * i] = static_cast<std::uint8_t>(v >> 8);
+        rows[y][2 * i + 1] = static_cast<std::uint8_t>(v);
+      }
+    }
+    return codecs::testing::concat({codecs::testing::png_signature(), codecs::testing::png_ihdr(kW, kH, 16, 2),
+                                    codecs::testing::png_idat(rows), codecs::testing::png_chunk("IEND", {})});
+  }();
+  return file;
+}
+
+const std::vector<std::uint8_t>& tiff_file() {
+  static const std::vector<std::uint8_t> file = [] {
+    const auto s = rgb16();
+    tiff::writer::IfdBuilder ifd;
+    ifd.set(256, tiff::Value::longs({kW}));
+    ifd.set(257, tiff::Value::longs({kH}));
+    ifd.set(258, tiff::Value::shorts({16, 16, 16}));
+    ifd.set(262, tiff::Value::shorts({2}));
+    ifd.set(277, tiff::Value::shorts({3}));
+    tiff::writer::StripData strips{64, {}};
+    const std::size_t row = std::size_t{kW} * 6;
+    for (std::size_t y = 0; y < kH; y += 64) {
+      const std::size_t rows = std::min<std::size_t>(64, kH - y);
+      std::vector<std::uint8_t> strip(rows * row);
+      std::memcpy(strip.data(), reinterpret_cast<const std::uint8_t*>(s.data()) + y * row, strip.size());
+      strips.strips.push_back(std::move(strip));
+    }
+    ifd.set_image(strips);
+    return codecs::testing::tiff_file({ifd}, true);
+  }();
+  return file;
+}
+
+codecs::DecodeOptions box(int divisor) {
+  codecs::DecodeOptions o;
+  if (divisor > 1) o.max_size = std::pair<std::uint32_t, std::uint32_t>{kW / divisor, kH / divisor};
+  return o;
+}
+
+void BM_JpegToWorking(benchmark::State& state) {
+  const auto& file = jpeg_file();
+  const auto options = box(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto d = codecs::decode(file, options);
+    if (!d) state.SkipWithError(d.error().message().c_str());
+    auto w = d->to_working();
+    benchmark::DoNotOptimize(w.pixels.data());
+  }
+  state.SetLabel("1/" + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_JpegToWorking)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libjpeg-turbo alone, decoding to 8-bit RGB at the same scale.
+void BM_LibjpegRgb(benchmark::State& state) {
+  const auto& file = jpeg_file();
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    jpeg_decompress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_RGB;
+    c.scale_num = static_cast<unsigned>(8 / state.range(0));
+    c.scale_denom = 8;
+    jpeg_start_decompress(&c);
+    out.resize(std::size_t{c.output_width} * c.output_height * 3);
+    while (c.output_scanline < c.output_height) {
+      JSAMPROW row = out.data() + std::size_t{c.output_scanline} * c.output_width * 3;
+      jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel("1/" + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_LibjpegRgb)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The djpeg program on the same file (process start and PPM output to
+// /dev/null included).
+void BM_DjpegProgram(benchmark::State& state) {
+  const std::string cmd = "djpeg -scale 1/" + std::to_string(state.range(0)) + " -outfile /dev/null '" +
+                          jpeg_path().string() + "'";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("djpeg failed");
+  state.SetLabel("1/" + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_DjpegProgram)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Png16ToWorking(benchmark::State& state) {
+  const auto& file = png_file();
+  for (auto _ : state) {
+    auto d = codecs::decode(file, {});
+    if (!d) state.SkipWithError(d.error().message().c_str());
+    auto w = d->to_working();
+    benchmark::DoNotOptimize(w.pixels.data());
+  }
+}
+BENCHMARK(BM_Png16ToWorking)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Tiff16ToWorking(benchmark::State& state) {
+  const auto& file = tiff_file();
+  for (auto _ : state) {
+    auto d = codecs::decode(file, {});
+    if (!d) state.SkipWithError(d.error().message().c_str());
+    auto w = d->to_working();
+    benchmark::DoNotOptimize(w.pixels.data());
+  }
+}
+BENCHMARK(BM_Tiff16ToWorking)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- encoding
+
+const std::vector<std::uint8_t>& pixels24() {
+  static const std::vector<std::uint8_t> p = rgb8();
+  return p;
+}
+
+void BM_JpegEncodeParallel(benchmark::State& state) {
+  const auto& px = pixels24();
+  const auto chroma = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    auto f = codecs::jpeg_par::encode(px, kW, kH, 3, 90, chroma, {});
+    benchmark::DoNotOptimize(f.data());
+  }
+  state.SetLabel(chroma ? "q90 4:2:0" : "q90 4:4:4");
+}
+BENCHMARK(BM_JpegEncodeParallel)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libjpeg-turbo alone on the same pixels, quality 90, the same sampling.
+void BM_JpegEncodeLibjpeg(benchmark::State& state) {
+  const auto& px = pixels24();
+  const bool sub = state.range(0) != 0;
+  for (auto _ : state) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = kW;
+    c.image_height = kH;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = sub ? 2 : 1;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = const_cast<std::uint8_t*>(px.data()) + std::size_t{c.next_scanline} * kW * 3;
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+  }
+  state.SetLabel(sub ? "q90 4:2:0" : "q90 4:4:4");
+}
+BENCHMARK(BM_JpegEncodeLibjpeg)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cjpeg program on the same pixels (a PPM file; process start included).
+void BM_CjpegProgram(benchmark::State& state) {
+  static const std::filesystem::path ppm = [] {
+    auto p = std::filesystem::temp_directory_path() / "ombrevalis-bench-24mp.ppm";
+    std::ofstream out(p, std::ios::binary);
+    out << "P6\n" << kW << " " << kH << "\n255\n";
+    out.write(reinterpret_cast<const char*>(pixels24().data()), static_cast<std::streamsize>(pixels24().size()));
+    return p;
+  }();
+  const std::string cmd = "cjpeg -quality 90 -sample " + std::string(state.range(0) ? "2x2" : "1x1") +
+                          " -outfile /dev/null '" + ppm.string() + "'";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cjpeg failed");
+  state.SetLabel(state.range(0) ? "q90 4:2:0" : "q90 4:4:4");
+}
+BENCHMARK(BM_CjpegProgram)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+codecs::encode::EncodeImage image24() {
+  return codecs::encode::EncodeImage{std::span<const std::uint8_t>(pixels24()), kW, kH, 3};
+}
+codecs::encode::EncodeImage image6() {
+  // The top quarter of the rows: 6000 x 1000.
+  return codecs::encode::EncodeImage{std::span<const std::uint8_t>(pixels24()).first(std::size_t{kW} * 1000 * 3), kW,
+                                     1000, 3};
+}
+
+template <class F>
+void run_encoder(benchmark::State& state, F&& encode) {
+  for (auto _ : state) {
+    auto f = encode();
+    if (!f) {
+      state.SkipWithError(f.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(f->data());
+  }
+}
+
+void BM_EncodePng8(benchmark::State& s) { run_encoder(s, [] { return codecs::encode::encode_png(image24(), {}); }); }
+BENCHMARK(BM_EncodePng8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodeTiff16Deflate(benchmark::State& s) {
+  static const std::vector<std::uint16_t> s16 = rgb16();
+  run_encoder(s, [] {
+    return codecs::encode::encode_tiff({std::span<const std::uint16_t>(s16), kW, kH, 3},
+                                       codecs::encode::TiffCompression::Deflate, {});
+  });
+}
+BENCHMARK(BM_EncodeTiff16Deflate)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodePsd8(benchmark::State& s) { run_encoder(s, [] { return codecs::encode::encode_psd(image24(), {}); }); }
+BENCHMARK(BM_EncodePsd8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodeWebpLossless6MP(benchmark::State& s) {
+  run_encoder(s, [] { return codecs::encode::encode_webp_lossless(image6(), {}); });
+}
+BENCHMARK(BM_EncodeWebpLossless6MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_EncodeAvif6MP(benchmark::State& s) {
+  run_encoder(s, [] { return codecs::encode::encode_avif(image6(), 80, 8, {}); });
+}
+BENCHMARK(BM_EncodeAvif6MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_EncodeJxl6MP(benchmark::State& s) {
+  run_encoder(s, [] { return codecs::jxl_encode::encode_jxl(image6(), {}, {}); });
+}
+BENCHMARK(BM_EncodeJxl6MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

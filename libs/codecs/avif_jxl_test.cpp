@@ -1,0 +1,168 @@
+// AVIF and JPEG XL writing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/testing.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/encode.hpp"
+#include "codecs/icc.hpp"
+#include "codecs/jxl_encode.hpp"
+#include "codecs/sniff.hpp"
+#include "codecs/testing.hpp"
+
+namespace {
+
+using codecs::encode::EncodeImage;
+using codecs::encode::EncodeMeta;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string message(const std::expected<Bytes, codecs::Error>& r) { return r ? "ok" : r.error().message(); }
+
+bool contains(const Bytes& b, std::string_view s) {
+  return std::search(b.begin(), b.end(), s.begin(), s.end()) != b.end();
+}
+
+std::string tool(const std::string& command, const Bytes& file, const std::string& name) {
+  base::testing::TempDir dir;
+  base::testing::write_file(dir / name, file);
+  return base::testing::run(command + " '" + (dir / name).string() + "' 2>&1");
+}
+
+TEST(Avif, QuantizerAndPlanes) {
+  struct Case {
+    std::uint8_t quality, q;
+  } cases[] = {{80, 121}, {90, 66}, {100, 0}, {1, 252}, {0, 252}, {250, 0}};
+  for (const auto& c : cases) EXPECT_EQ(codecs::encode::avif_quantizer(c.quality), c.q) << int{c.quality};
+  // White gives Y' 1023 and neutral chroma; grey input gives neutral chroma.
+  const std::vector<std::uint16_t> white{65535, 65535, 65535};
+  auto p = codecs::encode::avif_10bit(white, 1, 3);
+  EXPECT_EQ(p.ycbcr[0], (std::array<std::uint16_t, 3>{1023, 512, 512}));
+  EXPECT_FALSE(p.alpha);
+  const std::vector<std::uint16_t> opaque{100, 65535, 200, 65535};
+  EXPECT_FALSE(codecs::encode::avif_10bit(opaque, 2, 2).alpha);
+  const std::vector<std::uint16_t> one_off{100, 65535, 200, 65534};
+  auto a = codecs::encode::avif_10bit(one_off, 2, 2);
+  ASSERT_TRUE(a.alpha);
+  EXPECT_EQ((*a.alpha)[0], 1023);
+  EXPECT_EQ((*a.alpha)[1], 1023);
+  EXPECT_EQ(a.ycbcr[1][1], 512);
+  // HLG: black gives 0; the signal follows the BT.2100 curve.
+  EXPECT_EQ(codecs::encode::hlg_signal({0, 0, 0}, 0.0f), (std::array<float, 3>{0, 0, 0}));
+  EXPECT_NEAR(codecs::encode::hlg_signal({1.0f / 12.0f, 1, 0.5f}, 1.0f)[0], 0.5f, 1e-6f);
+  EXPECT_NEAR(codecs::encode::hlg_signal({1.0f / 12.0f, 1, 0.5f}, 1.0f)[1], 1.0f, 1e-6f);
+}
+
+TEST(Avif, WritesFilesOthersRead) {
+  Bytes rgb(32 * 16 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 5);
+  const Bytes exif = codecs::testing::exif_block(6);
+  const Bytes xmp = codecs::testing::bytes("<x:xmpmeta/>");
+  const Bytes icc = codecs::icc::write_named(codecs::space::NamedSpace::Srgb);
+  EncodeMeta m;
+  m.exif = std::span<const std::uint8_t>(exif);
+  m.xmp = std::span<const std::uint8_t>(xmp);
+  m.icc = std::span<const std::uint8_t>(icc);
+  auto f = codecs::encode::encode_avif(EncodeImage{std::span<const std::uint8_t>(rgb), 32, 16, 3}, 80, 8, m);
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_EQ(codecs::sniff::sniff(*f), codecs::sniff::Format::Avif);
+  EXPECT_TRUE(contains(*f, "Exif"));
+  EXPECT_TRUE(contains(*f, "<x:xmpmeta/>"));
+  EXPECT_TRUE(contains(*f, "prof"));  // the ICC colour box
+  const std::vector<std::uint16_t> rgba16(8 * 8 * 4, 30000);
+  auto f16 = codecs::encode::encode_avif(EncodeImage{std::span<const std::uint16_t>(rgba16), 8, 8, 4}, 90, 10, {});
+  ASSERT_TRUE(f16) << f16.error().message();
+  EXPECT_EQ(message(codecs::encode::encode_avif(EncodeImage{std::span<const float>(std::vector<float>(3)), 1, 1, 3}, 90, 8, {})),
+            "encode error: AVIF encoder needs 8- or 16-bit samples");
+  if (base::testing::has_tool("avifdec")) {
+    const std::string info = tool("avifdec --info", *f, "a.avif");
+    EXPECT_NE(info.find("Resolution"), std::string::npos) << info;
+    EXPECT_NE(info.find("32x16"), std::string::npos) << info;
+    EXPECT_NE(info.find("Exif"), std::string::npos) << info;
+    EXPECT_NE(info.find("ICC"), std::string::npos) << info;
+    const std::string info16 = tool("avifdec --info", *f16, "b.avif");
+    EXPECT_NE(info16.find("Bit Depth      : 10"), std::string::npos) << info16;
+  }
+}
+
+TEST(Avif, HdrWithLightLevels) {
+  std::vector<float> px(16 * 8 * 3, 1.0f);
+  auto pq = codecs::encode::encode_avif_hdr(16, 8, px, 80, 8, {}, 0);
+  ASSERT_TRUE(pq) << pq.error().message();
+  // MaxCLL 203, MaxFALL 203 in a clli property.
+  const Bytes clli{0, 0, 0, 12, 'c', 'l', 'l', 'i', 0, 203, 0, 203};
+  EXPECT_NE(std::search(pq->begin(), pq->end(), clli.begin(), clli.end()), pq->end());
+  auto hlg = codecs::encode::encode_avif_hdr(16, 8, px, 80, 8, {}, 1);
+  ASSERT_TRUE(hlg);
+  EXPECT_FALSE(contains(*hlg, "clli"));
+  EXPECT_EQ(message(codecs::encode::encode_avif_hdr(16, 8, std::vector<float>(10), 80, 8, {}, 0)),
+            "encode error: HDR AVIF: sample buffer too short");
+  if (base::testing::has_tool("avifdec")) {
+    for (const auto* file : {&*pq, &*hlg}) {
+      const std::string info = tool("avifdec --info", *file, "hdr.avif");
+      EXPECT_NE(info.find("16x8"), std::string::npos) << info;
+      EXPECT_NE(info.find("Color Primaries: 9"), std::string::npos) << info;
+      EXPECT_NE(info.find("Matrix Coeffs. : 9"), std::string::npos) << info;
+    }
+    // The container still decodes after the property was added.
+    base::testing::TempDir dir;
+    base::testing::write_file(dir / "pq.avif", *pq);
+    EXPECT_EQ(std::system(("avifdec '" + (dir / "pq.avif").string() + "' '" + (dir / "pq.png").string() +
+                           "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+  }
+}
+
+TEST(Jxl, EffortAndDistance) {
+  using codecs::jxl_encode::JxlEffort;
+  EXPECT_EQ(codecs::jxl_encode::parse_effort("Fast"), JxlEffort::Fast);
+  EXPECT_EQ(codecs::jxl_encode::parse_effort("NORMAL"), JxlEffort::Normal);
+  EXPECT_EQ(codecs::jxl_encode::parse_effort("normal "), std::nullopt);
+  EXPECT_EQ(codecs::jxl_encode::parse_effort(""), std::nullopt);
+  EXPECT_FLOAT_EQ(codecs::jxl_encode::distance(90), 1.0f);
+  EXPECT_FLOAT_EQ(codecs::jxl_encode::distance(100), 0.1f);
+}
+
+TEST(Jxl, WritesFilesJxlinfoReads) {
+  Bytes rgba(16 * 8 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i * 3);
+  const Bytes icc = codecs::icc::write_named(codecs::space::NamedSpace::AdobeRgb);
+  const Bytes exif = codecs::testing::exif_block(6);
+  const Bytes xmp = codecs::testing::bytes("<x:xmpmeta/>");
+  EncodeMeta m;
+  m.icc = std::span<const std::uint8_t>(icc);
+  m.exif = std::span<const std::uint8_t>(exif);
+  m.xmp = std::span<const std::uint8_t>(xmp);
+  codecs::jxl_encode::JxlOptions lossy;
+  auto a = codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const std::uint8_t>(rgba), 16, 8, 4}, lossy, m);
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(codecs::sniff::sniff(*a), codecs::sniff::Format::Jxl);
+  EXPECT_TRUE(contains(*a, "Exif"));
+  EXPECT_TRUE(contains(*a, "<x:xmpmeta/>"));
+  codecs::jxl_encode::JxlOptions lossless;
+  lossless.lossless = true;
+  auto b = codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const std::uint8_t>(rgba), 16, 8, 4}, lossless, m);
+  ASSERT_TRUE(b) << b.error().message();
+  rgba[7] = 254;
+  auto c = codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const std::uint8_t>(rgba), 16, 8, 4}, lossless, {});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(message(codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const float>(std::vector<float>(3)), 1, 1, 3},
+                                                   {.colour = 2}, {})),
+            "encode error: JPEG XL float samples are written as HDR (Rec. 2020 PQ) only");
+  const std::vector<float> hdr{1.0f, 100.0f, 0.0f};
+  codecs::jxl_encode::JxlOptions pq;
+  pq.colour = 3;
+  EXPECT_TRUE(codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const float>(hdr), 1, 1, 3}, pq, {}));
+  if (!base::testing::has_tool("jxlinfo")) return;
+  const std::string ia = tool("jxlinfo", *a, "a.jxl");
+  EXPECT_NE(ia.find("16x8"), std::string::npos) << ia;
+  EXPECT_NE(ia.find("8-bit RGB\n"), std::string::npos) << ia;  // opaque alpha is dropped
+  EXPECT_NE(ia.find("Color space: RGB, D65, sRGB primaries, sRGB transfer function"), std::string::npos) << ia;
+  const std::string ib = tool("jxlinfo", *b, "b.jxl");
+  EXPECT_NE(ib.find("ICC profile"), std::string::npos) << ib;
+  const std::string ic = tool("jxlinfo", *c, "c.jxl");
+  EXPECT_NE(ic.find("8-bit RGBA"), std::string::npos) << ic;
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+#include "codecs/convert.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "codecs/exif.hpp"
+#include "codecs/icc.hpp"
+#include "codecs/limits.hpp"
+#include "raster/resample.hpp"
+
+namespace codecs::convert {
+namespace {
+
+using raster::Image;
+using raster::Rgb;
+
+template <class T>
+float norm(T v) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return static_cast<float>(v) / 255.0f;
+  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+    return static_cast<float>(v) / 65535.0f;
+  } else {
+    return v;
+  }
+}
+
+std::uint64_t sample_count(const Raw& raw) {
+  return std::visit([](const auto& v) -> std::uint64_t { return v.size(); }, raw);
+}
+
+std::uint64_t colour_samples(ColorModel m) {
+  switch (m) {
+    case ColorModel::Gray: return 1;
+    case ColorModel::Rgb: return 3;
+    case ColorModel::Cmyk: return 4;
+  }
+  return 3;
+}
+
+float clamp01(float v) {
+  if (!(v > 0.0f)) return 0.0f;  // NaN too
+  return v > 1.0f ? 1.0f : v;
+}
+
+Image<float> split_alpha(const Buf& buf, std::uint64_t spp) {
+  auto out = Image<float>::uninitialized(buf.width, buf.height);
+  std::visit(
+      [&](const auto& s) {
+        raster::par_rows(out.pixels, buf.width, [&](std::uint64_t y, std::span<float> row) {
+          const std::uint64_t first = y * buf.width;
+          for (std::size_t x = 0; x < row.size(); ++x) row[x] = clamp01(norm(s[(first + x) * spp + spp - 1]));
+        });
+      },
+      buf.samples);
+  return out;
+}
+
+bool is_rgb_curves_identity(const std::array<space::Trc, 3>& c) {
+  return c[0].is_identity() && c[1].is_identity() && c[2].is_identity();
+}
+
+}  // namespace
+
+std::uint64_t spp(const Buf& buf) { return colour_samples(buf.model) + buf.alpha; }
+
+std::expected<void, Error> check_size(sniff::Format format, std::uint64_t width, std::uint64_t height,
+                                      const DecodeOptions& options) {
+  if (width == 0 || height == 0) return std::unexpected(Error::malformed(format, "zero dimension"));
+  std::uint64_t n = 0;
+  if (__builtin_mul_overflow(width, height, &n)) n = std::numeric_limits<std::uint64_t>::max();
+  if (n > options.max_pixels) return std::unexpected(Error::too_large(width, height));
+  return {};
+}
+
+Image<Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::Trc, 3>& curves) {
+  auto out = Image<Rgb>::uninitialized(buf.width, buf.height);
+  const bool gray = buf.model == ColorModel::Gray;
+  std::visit(
+      [&](const auto& s) {
+        using T = typename std::decay_t<decltype(s)>::value_type;
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+          const std::array<std::vector<float>, 3> lut{curves[0].lut8(), curves[1].lut8(), curves[2].lut8()};
+          raster::par_rows(out.pixels, buf.width, [&](std::uint64_t y, std::span<Rgb> row) {
+            const T* p = s.data() + y * buf.width * spp;
+            for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
+              if (gray) {
+                const float v = lut[1][p[0]];
+                row[x] = {v, v, v};
+              } else {
+                row[x] = {lut[0][p[0]], lut[1][p[1]], lut[2][p[2]]};
+              }
+            }
+          });
+        } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+          const std::vector<float> g = curves[1].lut16();
+          const bool shared = gray || (curves[0] == curves[1] && curves[2] == curves[1]);
+          std::vector<float> r, b;
+          if (!shared) {
+            r = curves[0].lut16();
+            b = curves[2].lut16();
+          }
+          const std::vector<float>& rl = shared ? g : r;
+          const std::vector<float>& bl = shared ? g : b;
+          raster::par_rows(out.pixels, buf.width, [&](std::uint64_t y, std::span<Rgb> row) {
+            const T* p = s.data() + y * buf.width * spp;
+            for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
+              if (gray) {
+                const float v = g[p[0]];
+                row[x] = {v, v, v};
+              } else {
+                row[x] = {rl[p[0]], g[p[1]], bl[p[2]]};
+              }
+            }
+          });
+        } else {
+          const bool identity = is_rgb_curves_identity(curves);
+          auto fin = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+          raster::par_rows(out.pixels, buf.width, [&](std::uint64_t y, std::span<Rgb> row) {
+            const T* p = s.data() + y * buf.width * spp;
+            for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
+              if (gray) {
+                const float v = identity ? fin(p[0]) : curves[1].to_linear(fin(p[0]));
+                row[x] = {v, v, v};
+              } else if (identity) {
+                row[x] = {fin(p[0]), fin(p[1]), fin(p[2])};
+              } else {
+                row[x] = {curves[0].to_linear(fin(p[0])), curves[1].to_linear(fin(p[1])),
+                          curves[2].to_linear(fin(p[2]))};
+              }
+            }
+          });
+        }
+      },
+      buf.samples);
+  return out;
+}
+
+std::vector<float> device_samples(const Buf& buf, std::uint64_t spp, std::uint64_t n) {
+  const std::uint64_t pixels = buf.width * buf.height;
+  std::vector<float> out(pixels * n);
+  std::visit(
+      [&](const auto& s) {
+        raster::par_rows(std::span<float>(out), buf.width * n, [&](std::uint64_t y, std::span<float> row) {
+          const std::uint64_t first = y * buf.width;
+          for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::uint64_t px = first + i / n;
+            row[i] = clamp01(norm(s[px * spp + i % n]));
+          }
+        });
+      },
+      buf.samples);
+  return out;
+}
+
+raster::Pixels<Rgb> cmyk(const std::vector<float>& device) {
+  const std::size_t pixels = device.size() / 4;
+  raster::Pixels<Rgb> out(pixels);
+  auto decode = [](float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+  raster::par_rows(std::span<Rgb>(out), 65536, [&](std::uint64_t chunk, std::span<Rgb> part) {
+    const std::size_t first = chunk * 65536;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const float* d = device.data() + (first + i) * 4;
+      const float k = 1.0f - d[3];
+      part[i] = {decode((1.0f - d[0]) * k), decode((1.0f - d[1]) * k), decode((1.0f - d[2]) * k)};
+    }
+  });
+  return out;
+}
+
+Image<Rgb> to_rgb_passthrough(const Buf& buf, std::uint64_t spp) {
+  auto out = Image<Rgb>::uninitialized(buf.width, buf.height);
+  const bool gray = buf.model == ColorModel::Gray;
+  std::visit(
+      [&](const auto& s) {
+        raster::par_rows(out.pixels, buf.width, [&](std::uint64_t y, std::span<Rgb> row) {
+          const auto* p = s.data() + y * buf.width * spp;
+          for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
+            if (gray) {
+              const float v = norm(p[0]);
+              row[x] = {v, v, v};
+            } else {
+              row[x] = {norm(p[0]), norm(p[1]), norm(p[2])};
+            }
+          }
+        });
+      },
+      buf.samples);
+  return out;
+}
+
+std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, std::uint32_t source_width,
+                                     std::uint32_t source_height, const DecodeOptions& options) {
+  // 1. Validate.
+  const std::uint64_t n = spp(buf);
+  std::uint64_t needed = 0;
+  if (buf.width == 0 || buf.height == 0 || __builtin_mul_overflow(buf.width, buf.height, &needed) ||
+      __builtin_mul_overflow(needed, n, &needed) || sample_count(buf.samples) < needed)
+    return std::unexpected(Error::malformed(format, "sample buffer too short"));
+  if (auto ok = limits::check_memory(buf.width, buf.height, 12 + (buf.alpha ? 4 : 0)); !ok)
+    return std::unexpected(ok.error());
+
+  // 2. Alpha.
+  std::optional<Image<float>> alpha;
+  if (buf.alpha == 1) alpha = split_alpha(buf, n);
+
+  // 3. The profile's summary.
+  std::optional<icc::IccInfo> info;
+  if (meta.icc) info = icc::parse(*meta.icc);
+
+  const bool is_float = std::holds_alternative<raster::Pixels<float>>(buf.samples);
+  std::optional<exif::Summary> exif_summary;
+  auto summary = [&]() -> const exif::Summary& {
+    if (!exif_summary) exif_summary = meta.exif ? exif::summarize(*meta.exif) : exif::Summary{};
+    return *exif_summary;
+  };
+
+  // 4. The colour path.
+  Image<Rgb> pixels;
+  space::SourceSpace space;
+  auto srgb_curves = [] { return std::array<space::Trc, 3>{space::Trc::srgb(), space::Trc::srgb(), space::Trc::srgb()}; };
+  auto managed = [&](std::uint64_t channels) -> bool {
+    const std::vector<float> device = device_samples(buf, n, channels);
+    auto rgb = icc::cms_to_linear_rec2020(*meta.icc, device, channels);
+    if (!rgb) return false;
+    pixels = Image<Rgb>{std::move(*rgb), buf.width, buf.height};
+    space = space::SourceSpace::from_named(space::NamedSpace::Rec2020, kIccManaged);
+    space.trc.reset();
+    return true;
+  };
+  auto unusable = [&] {
+    pixels = linearize(buf, n, srgb_curves());
+    space = space::SourceSpace::from_named(space::NamedSpace::Srgb, kIccUnusable);
+  };
+
+  if (meta.linear_space) {  // A
+    pixels = to_rgb_passthrough(buf, n);
+    space = std::move(*meta.linear_space);
+  } else if (buf.model == ColorModel::Cmyk) {
+    const bool b1 = meta.icc && info && info->data_space == icc::DataSpace::Cmyk && managed(4);
+    if (!b1) {  // B2
+      raster::Pixels<Rgb> rgb = cmyk(device_samples(buf, n, 4));
+      pixels = Image<Rgb>{std::move(rgb), buf.width, buf.height};
+      space = space::SourceSpace::from_named(space::NamedSpace::Srgb, meta.icc ? kIccUnusable : kSimpleCmyk);
+    }
+  } else if (!meta.icc && meta.declared_space) {  // C1
+    space = std::move(*meta.declared_space);
+    pixels = linearize(buf, n, space.trc ? *space.trc : srgb_curves());
+  } else if (!meta.icc) {  // C2
+    const bool adobe = summary().adobe_rgb;
+    space = space::SourceSpace::from_named(adobe ? space::NamedSpace::AdobeRgb : space::NamedSpace::Srgb,
+                                           adobe ? kSignalled : kAssumedSrgb);
+    if (is_float) space.trc = std::array<space::Trc, 3>{space::Trc::linear(), space::Trc::linear(), space::Trc::linear()};
+    pixels = linearize(buf, n, *space.trc);
+  } else if (!info) {  // D0
+    unusable();
+  } else if (const auto* m = std::get_if<icc::MatrixKind>(&info->kind)) {  // D1
+    std::array<space::Trc, 3> curves =
+        buf.model == ColorModel::Gray ? std::array<space::Trc, 3>{m->trc[1], m->trc[1], m->trc[1]} : m->trc;
+    pixels = linearize(buf, n, curves);
+    space = space::SourceSpace{std::move(curves), m->matrix, info->named, kIccCurves};
+  } else if (const auto* g = std::get_if<icc::GrayKind>(&info->kind); g && buf.model == ColorModel::Gray) {  // D2
+    const std::array<space::Trc, 3> curves{g->trc, g->trc, g->trc};
+    pixels = linearize(buf, n, curves);
+    space = space::SourceSpace::from_named(space::NamedSpace::Srgb, kIccCurves);
+    space.trc = curves;
+  } else if (std::holds_alternative<icc::OtherKind>(info->kind) &&
+             ((buf.model == ColorModel::Gray && info->data_space == icc::DataSpace::Gray) ||
+              (buf.model == ColorModel::Rgb && info->data_space == icc::DataSpace::Rgb)) &&
+             managed(buf.model == ColorModel::Gray ? 1 : 3)) {  // D3
+  } else {  // D4
+    unusable();
+  }
+  buf.samples = raster::Pixels<std::uint8_t>{};  // the samples are no longer needed
+
+  // 5. Un-premultiply.
+  if (alpha && buf.premultiplied) {
+    raster::par_rows(pixels.pixels, pixels.width, [&](std::uint64_t y, std::span<Rgb> row) {
+      const std::span<const float> a = alpha->row(y);
+      for (std::size_t x = 0; x < row.size(); ++x) {
+        if (a[x] > 0.0f)
+          for (float& c : row[x]) c /= a[x];
+      }
+    });
+  }
+
+  // 6. Orientation.
+  std::uint16_t orientation = 1;
+  if (meta.orientation) {
+    orientation = *meta.orientation;
+  } else if (summary().orientation) {
+    orientation = *summary().orientation;
+  }
+  if (orientation < 1 || orientation > 8) orientation = 1;
+
+  // 7. Reduce to the size box.
+  if (options.max_size) {
+    const auto [bw, bh] = *options.max_size;
+    if (bw != 0 && bh != 0 && (bw < pixels.width || bh < pixels.height)) {
+      const double r = std::max(static_cast<double>(pixels.width) / bw, static_cast<double>(pixels.height) / bh);
+      const auto kernel = r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
+      auto fitted = raster::resample::fit(pixels, bw, bh, kernel);
+      if (!fitted) return std::unexpected(Error::too_large(pixels.width, pixels.height));
+      pixels = std::move(*fitted);
+      if (alpha) {
+        auto a = raster::resample::fit(*alpha, bw, bh, kernel);
+        if (!a) return std::unexpected(Error::too_large(pixels.width, pixels.height));
+        alpha = std::move(*a);
+      }
+    }
+  }
+
+  // 8. Assemble.
+  Decoded out;
+  out.width = static_cast<std::uint32_t>(pixels.width);
+  out.height = static_cast<std::uint32_t>(pixels.height);
+  out.pixels = std::move(pixels);
+  out.has_alpha = alpha.has_value();
+  out.alpha = std::move(alpha);
+  out.exif = std::move(meta.exif);
+  out.xmp = std::move(meta.xmp);
+  out.icc = std::move(meta.icc);
+  out.space = std::move(space);
+  out.source_width = source_width;
+  out.source_height = source_height;
+  out.orientation = orientation;
+  out.float_samples = is_float;
+  out.gray = buf.model == ColorModel::Gray;
+  out.cmyk = buf.model == ColorModel::Cmyk;
+  out.format = format;
+  out.bit_depth = buf.bit_depth;
+  return out;
+}
+
+}  // namespace codecs::convert

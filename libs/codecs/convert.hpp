@@ -1,0 +1,85 @@
+// codecs::convert: the common last step of every decoder.
+//
+// A decoder hands its samples (Buf) and what else it found (Meta) to
+// finish, which decides what the numbers mean (a linear space the decoder
+// chose, CMYK handling, the embedded ICC profile, a colour space the file
+// signals, the EXIF hint, in that order), removes the source transfer curve,
+// separates and un-premultiplies alpha, settles the orientation and reduces
+// the picture to the caller's size box.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "codecs/decoded.hpp"
+
+namespace codecs::convert {
+
+// Raw: interleaved samples, per pixel the colour samples then alpha.
+using Raw = std::variant<raster::Pixels<std::uint8_t>, raster::Pixels<std::uint16_t>, raster::Pixels<float>>;
+
+enum class ColorModel : std::uint8_t { Gray, Rgb, Cmyk };
+
+struct Buf {
+  Raw samples;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint8_t alpha = 0;  // 0 or 1 alpha sample after the colour samples
+  bool premultiplied = false;
+  ColorModel model = ColorModel::Rgb;
+  std::uint8_t bit_depth = 8;
+};
+
+// spp is the number of samples per pixel of a Buf.
+std::uint64_t spp(const Buf& buf);
+
+struct Meta {
+  std::optional<std::vector<std::uint8_t>> icc;
+  std::optional<std::vector<std::uint8_t>> exif;
+  std::optional<std::vector<std::uint8_t>> xmp;
+  std::optional<space::SourceSpace> declared_space;
+  std::optional<space::SourceSpace> linear_space;
+  std::optional<std::uint16_t> orientation;
+};
+
+// Origin codes of the space placed in a Decoded.
+enum Origin : std::uint8_t {
+  kAssumedSrgb = 0,  // nothing in the file said anything
+  kSignalled = 1,    // CICP, EXIF Adobe RGB, a declared named space
+  kIccCurves = 2,    // the profile's curves and matrix
+  kIccManaged = 3,   // converted through the profile; linear Rec.2020
+  kIccUnusable = 4,  // a profile that cannot be used; sRGB assumed
+  kSimpleCmyk = 5,   // CMYK without a profile, simple formula
+};
+
+// finish builds the Decoded (see the header comment). `source_width` and
+// `source_height` are the size stored in the file.
+[[nodiscard]] std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta,
+                                                   std::uint32_t source_width, std::uint32_t source_height,
+                                                   const DecodeOptions& options);
+
+// check_size: a zero side is "zero dimension"; more than max_pixels pixels
+// (an overflowing product included) is TooLarge.
+[[nodiscard]] std::expected<void, Error> check_size(sniff::Format format, std::uint64_t width,
+                                                    std::uint64_t height, const DecodeOptions& options);
+
+// linearize turns samples into linear RGB through three curves (grey
+// samples through the second), by tables for 8- and 16-bit samples.
+raster::Image<raster::Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::Trc, 3>& curves);
+
+// device_samples: the first n samples of every pixel, normalised and
+// clamped to 0..1.
+std::vector<float> device_samples(const Buf& buf, std::uint64_t spp, std::uint64_t n);
+
+// cmyk converts device CMYK (0 = no ink) to linear sRGB by the simple
+// formula.
+raster::Pixels<raster::Rgb> cmyk(const std::vector<float>& device);
+
+// to_rgb_passthrough: normalised samples as RGB, no curve, no clamping.
+raster::Image<raster::Rgb> to_rgb_passthrough(const Buf& buf, std::uint64_t spp);
+
+}  // namespace codecs::convert

@@ -1,0 +1,194 @@
+#include "codecs/convert.hpp"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cmath>
+
+#include "codecs/icc.hpp"
+#include "codecs/testing.hpp"
+
+namespace {
+
+using codecs::convert::Buf;
+using codecs::convert::ColorModel;
+using codecs::convert::finish;
+using codecs::convert::Meta;
+using codecs::space::NamedSpace;
+using codecs::space::Trc;
+using Format = codecs::sniff::Format;
+
+template <class T>
+Buf buf(std::vector<T> samples, std::uint64_t w, std::uint64_t h, ColorModel model, std::uint8_t alpha = 0) {
+  Buf b;
+  b.samples = raster::Pixels<T>(samples.begin(), samples.end());
+  b.width = w;
+  b.height = h;
+  b.model = model;
+  b.alpha = alpha;
+  return b;
+}
+
+codecs::Decoded ok(std::expected<codecs::Decoded, codecs::Error> r) {
+  if (!r) throw std::runtime_error(r.error().message());
+  return std::move(*r);
+}
+
+TEST(Finish, Validation) {
+  auto e = finish(Format::Png, buf<std::uint8_t>({}, 0, 10, ColorModel::Rgb), {}, 0, 10, {});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "malformed Png data: sample buffer too short");
+  e = finish(Format::Tiff, buf<std::uint8_t>({1, 2, 3, 4, 5}, 2, 1, ColorModel::Rgb), {}, 2, 1, {});
+  EXPECT_EQ(e.error().message(), "malformed Tiff data: sample buffer too short");
+}
+
+TEST(Finish, UntaggedSamples) {
+  // 8-bit RGB without anything: the sRGB curve, origin 0.
+  auto d = ok(finish(Format::Png, buf<std::uint8_t>({255, 128, 0}, 1, 1, ColorModel::Rgb), {}, 1, 1, {}));
+  EXPECT_EQ(d.space.named, NamedSpace::Srgb);
+  EXPECT_EQ(d.space.origin, 0);
+  EXPECT_EQ(d.pixels.pixels[0][1], Trc::srgb().to_linear(128.0f / 255.0f));
+  EXPECT_FALSE(d.float_samples);
+
+  // EXIF marking Adobe RGB: the 563/256 gamma and origin 1.
+  Meta adobe;
+  adobe.exif = codecs::testing::exif_block(1, true);
+  d = ok(finish(Format::Jpeg, buf<std::uint8_t>({128, 128, 128}, 1, 1, ColorModel::Rgb), adobe, 1, 1, {}));
+  EXPECT_EQ(d.space.named, NamedSpace::AdobeRgb);
+  EXPECT_EQ(d.space.origin, 1);
+  EXPECT_EQ(d.pixels.pixels[0][0], std::pow(128.0f / 255.0f, 2.19921875f));
+
+  // Floats count as linear; non-finite values become 0.
+  d = ok(finish(Format::Tiff, buf<float>({0.25f, NAN, INFINITY, -2.0f, 3.5f, 1.0f}, 2, 1, ColorModel::Rgb), {}, 2, 1, {}));
+  EXPECT_TRUE(d.float_samples);
+  EXPECT_EQ(d.pixels.pixels[0], (raster::Rgb{0.25f, 0.0f, 0.0f}));
+  EXPECT_EQ(d.pixels.pixels[1], (raster::Rgb{-2.0f, 3.5f, 1.0f}));
+  EXPECT_EQ((*d.space.trc)[0], Trc::linear());
+
+  // 16-bit grey through the green curve, replicated.
+  d = ok(finish(Format::Png, buf<std::uint16_t>({32768}, 1, 1, ColorModel::Gray), {}, 1, 1, {}));
+  EXPECT_TRUE(d.gray);
+  EXPECT_EQ(d.pixels.pixels[0][0], d.pixels.pixels[0][2]);
+  EXPECT_EQ(d.pixels.pixels[0][0], Trc::srgb().to_linear(32768.0f / 65535.0f));
+}
+
+TEST(Finish, UnusableProfilesFallBackToSrgb) {
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+  // (a grey profile on an RGB image, and a truncated profile)
+  std::vector<std::uint8_t> gray;
+  {
+    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    gray.resize(n);
+    cmsSaveProfileToMem(p, gray.data(), &n);
+    cmsCloseProfile(p);
+  }
+  cmsFreeToneCurve(curve);
+  auto truncated = codecs::icc::write_named(NamedSpace::DisplayP3);
+  truncated.resize(300);
+  for (const auto& profile : {gray, truncated}) {
+    Meta m;
+    m.icc = profile;
+    auto d = ok(finish(Format::Png, buf<std::uint8_t>({10, 20, 30}, 1, 1, ColorModel::Rgb), m, 1, 1, {}));
+    EXPECT_EQ(d.space.named, NamedSpace::Srgb);
+    EXPECT_EQ(d.space.origin, 4);
+    EXPECT_EQ(d.icc, profile);
+  }
+}
+
+TEST(Finish, MatrixProfileOnGrey) {
+  Meta m;
+  m.icc = codecs::icc::write_matrix_trc(color::RgbSpace::DISPLAY_P3, Trc::gamma(1.8f));
+  auto d = ok(finish(Format::Png, buf<std::uint8_t>({100}, 1, 1, ColorModel::Gray), m, 1, 1, {}));
+  EXPECT_EQ(d.space.origin, 2);
+  EXPECT_EQ(d.space.named, NamedSpace::DisplayP3);
+  EXPECT_NEAR(d.pixels.pixels[0][0], std::pow(100.0f / 255.0f, 1.8f), 1e-4f);
+  EXPECT_EQ((*d.space.trc)[0], (*d.space.trc)[1]);
+}
+
+TEST(Finish, ProfileBeatsDeclaredSpaceAndLinearBeatsAll) {
+  Meta m;
+  m.icc = codecs::icc::write_named(NamedSpace::ProPhoto);
+  m.declared_space = codecs::space::SourceSpace::from_named(NamedSpace::DisplayP3, 1);
+  auto d = ok(finish(Format::Png, buf<std::uint8_t>({1, 2, 3}, 1, 1, ColorModel::Rgb), m, 1, 1, {}));
+  EXPECT_EQ(d.space.named, NamedSpace::ProPhoto);
+  m.linear_space = codecs::space::SourceSpace::from_named(NamedSpace::Rec2020, 7);
+  d = ok(finish(Format::Png, buf<std::uint8_t>({255, 0, 51}, 1, 1, ColorModel::Rgb), m, 1, 1, {}));
+  EXPECT_EQ(d.space.origin, 7);
+  EXPECT_EQ(d.pixels.pixels[0], (raster::Rgb{1.0f, 0.0f, 0.2f}));
+}
+
+TEST(Finish, SimpleCmyk) {
+  auto d = ok(finish(Format::Jpeg, buf<std::uint8_t>({255, 0, 0, 0, 0, 0, 0, 255}, 2, 1, ColorModel::Cmyk), {}, 2, 1, {}));
+  EXPECT_TRUE(d.cmyk);
+  EXPECT_EQ(d.space.origin, 5);
+  EXPECT_EQ(d.pixels.pixels[0], (raster::Rgb{0.0f, 1.0f, 1.0f}));
+  EXPECT_EQ(d.pixels.pixels[1], (raster::Rgb{0.0f, 0.0f, 0.0f}));
+}
+
+TEST(Finish, AlphaPremultipliedOrientationAndBox) {
+  Meta m;
+  m.linear_space = codecs::space::SourceSpace::from_named(NamedSpace::Srgb, 1);
+  m.orientation = 9;
+  Buf b = buf<float>({0.25f, 0.25f, 0.25f, 0.5f, 0.3f, 0.3f, 0.3f, 0.0f}, 2, 1, ColorModel::Rgb, 1);
+  b.premultiplied = true;
+  auto d = ok(finish(Format::Tiff, std::move(b), m, 2, 1, {}));
+  EXPECT_EQ(d.pixels.pixels[0][0], 0.5f);
+  EXPECT_EQ(d.pixels.pixels[1][0], 0.3f);
+  EXPECT_EQ(d.orientation, 1);
+  ASSERT_TRUE(d.alpha);
+  EXPECT_EQ(d.alpha->pixels[0], 0.5f);
+
+  Meta exif6;
+  exif6.exif = codecs::testing::exif_block(6);
+  EXPECT_EQ(ok(finish(Format::Jpeg, buf<std::uint8_t>({0, 0, 0}, 1, 1, ColorModel::Rgb), exif6, 1, 1, {})).orientation, 6);
+  exif6.orientation = 1;
+  EXPECT_EQ(ok(finish(Format::Jpeg, buf<std::uint8_t>({0, 0, 0}, 1, 1, ColorModel::Rgb), exif6, 1, 1, {})).orientation, 1);
+
+  struct Case {
+    std::uint32_t box;
+    std::uint32_t w, h;
+  } cases[] = {{1000, 1000, 750}, {3000, 3000, 2250}, {8000, 4000, 3000}};
+  for (const auto& c : cases) {
+    codecs::DecodeOptions o;
+    o.max_size = std::pair{c.box, c.box};
+    auto big = ok(finish(Format::Tiff, buf<std::uint8_t>(std::vector<std::uint8_t>(4000 * 3000, 7), 4000, 3000, ColorModel::Gray), {}, 4000, 3000, o));
+    EXPECT_EQ(big.width, c.w);
+    EXPECT_EQ(big.height, c.h);
+    EXPECT_EQ(big.source_width, 4000u);
+  }
+}
+
+TEST(ToWorking, CopiesRec2020AndFlattensAlpha) {
+  codecs::Decoded d;
+  d.space = codecs::space::SourceSpace::from_named(NamedSpace::Rec2020, 3);
+  d.pixels = raster::Image<raster::Rgb>{{{0.1f, 2.5f, -0.3f}, {0.0f, 0.0f, 0.0f}}, 2, 1};
+  d.alpha = raster::Image<float>{{1.0f, 0.5f}, 2, 1};
+  const auto w = codecs::to_working(d);
+  EXPECT_EQ(w.pixels[0], (raster::Rgb{0.1f, 2.5f, -0.3f}));
+  EXPECT_EQ(w.pixels[1], (raster::Rgb{0.5f, 0.5f, 0.5f}));
+  d.alpha = raster::Image<float>{{0.0f}, 1, 1};  // another size: ignored
+  EXPECT_EQ(codecs::to_working(d).pixels[1], (raster::Rgb{0.0f, 0.0f, 0.0f}));
+  d.space = codecs::space::SourceSpace::from_named(NamedSpace::Srgb, 0);
+  const auto m = color::RgbSpace::SRGB.to_space(color::RgbSpace::REC2020).to_f32();
+  EXPECT_NEAR(codecs::to_working(d).pixels[0][1], m[1][0] * 0.1f + m[1][1] * 2.5f + m[1][2] * -0.3f, 1e-6f);
+}
+
+TEST(ToSrgb8, TableAndClamping) {
+  codecs::Decoded d;
+  d.space = codecs::space::SourceSpace::from_named(NamedSpace::Srgb, 0);
+  d.pixels = raster::Image<raster::Rgb>{{{0.5f, -1.0f, 7.0f}}, 1, 1};
+  auto px = d.to_srgb8().pixels[0];
+  EXPECT_EQ(px, (raster::Rgba8{188, 0, 255, 255}));
+  d.alpha = raster::Image<float>{{0.5f}, 1, 1};
+  EXPECT_EQ(d.to_srgb8().pixels[0][3], 128);
+  d.alpha = raster::Image<float>{{-3.0f}, 1, 1};
+  EXPECT_EQ(d.to_srgb8().pixels[0][3], 0);
+  d.alpha.reset();
+  d.space = codecs::space::SourceSpace::from_named(NamedSpace::Rec2020, 0);
+  d.pixels = raster::Image<raster::Rgb>{{{0.0f, 1.0f, 0.0f}}, 1, 1};
+  EXPECT_EQ(d.to_srgb8().pixels[0], (raster::Rgba8{0, 255, 0, 255}));
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "codecs/fuzz/seeds.hpp"
+
+#include <gif_lib.h>
+#include <webp/encode.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "codecs/icc.hpp"
+#include "codecs/testing.hpp"
+
+namespace codecs::fuzz {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::bytes;
+using testing::concat;
+
+Bytes gradient(unsigned w, unsigned h, int c) {
+  Bytes s(std::size_t{w} * h * c);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(i * 37);
+  return s;
+}
+
+Bytes le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
+
+int gif_write(GifFileType* g, const GifByteType* data, int n) {
+  auto* out = static_cast<Bytes*>(g->UserData);
+  out->insert(out->end(), data, data + n);
+  return n;
+}
+
+Bytes gif(bool interlace) {
+  Bytes out;
+  int error = 0;
+  GifFileType* g = EGifOpen(&out, gif_write, &error);
+  GifColorType colours[2] = {{255, 0, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(2, colours);
+  EGifSetGifVersion(g, true);
+  EGifPutScreenDesc(g, 5, 4, 1, 0, map);
+  const GifByteType gce[4] = {1, 0, 0, 1};
+  EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, gce);
+  EGifPutImageDesc(g, 1, 0, 3, 4, interlace, nullptr);
+  for (int r = 0; r < 4; ++r) {
+    GifPixelType row[3] = {0, 1, static_cast<GifPixelType>(r & 1)};
+    EGifPutLine(g, row, 3);
+  }
+  EGifCloseFile(g, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+Bytes bmp(std::uint16_t bpp, std::uint32_t compression, const Bytes& extra, const Bytes& pixels) {
+  Bytes info = concat({le32(40), le32(3), le32(2), Bytes{1, 0}, Bytes{static_cast<std::uint8_t>(bpp), 0},
+                       le32(compression), le32(static_cast<std::uint32_t>(pixels.size())), le32(0), le32(0), le32(0),
+                       le32(0)});
+  const auto offset = static_cast<std::uint32_t>(14 + info.size() + extra.size());
+  return concat({bytes("BM"), le32(offset + static_cast<std::uint32_t>(pixels.size())), le32(0), le32(offset), info,
+                 extra, pixels});
+}
+
+Bytes be(std::uint64_t v, int n) {
+  Bytes out;
+  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return out;
+}
+
+Bytes psd(int version, std::uint16_t mode, std::uint16_t channels, std::uint16_t depth, bool rle) {
+  const int l = version == 1 ? 4 : 8;
+  const std::uint32_t w = 3, h = 2;
+  Bytes data;
+  if (rle) {
+    for (std::uint32_t r = 0; r < channels * h; ++r) data = concat({data, be(3 * depth / 8 + 1, version == 1 ? 2 : 4)});
+    for (std::uint32_t r = 0; r < channels * h; ++r) {
+      data.push_back(static_cast<std::uint8_t>(3 * depth / 8 - 1));
+      for (std::uint32_t k = 0; k < 3 * depth / 8; ++k) data.push_back(static_cast<std::uint8_t>(r * 17 + k));
+    }
+  } else {
+    data = Bytes(std::size_t{w} * h * channels * depth / 8, 0x55);
+  }
+  const Bytes exif = testing::exif_block(6);
+  const Bytes res = concat({bytes("8BIM"), be(0x0422, 2), Bytes{0, 0}, be(exif.size(), 4), exif});
+  const Bytes colour = mode == 2 ? Bytes(768, 9) : Bytes{};
+  const Bytes layers = concat({be(2, l), be(0xFFFF, 2)});
+  return concat({bytes("8BPS"), be(version, 2), Bytes(6, 0), be(channels, 2), be(h, 4), be(w, 4), be(depth, 2),
+                 be(mode, 2), be(colour.size(), 4), colour, be(res.size(), 4), res, be(layers.size(), l), layers,
+                 be(rle ? 1 : 0, 2), data});
+}
+
+Bytes webp(bool lossless) {
+  Bytes rgba = gradient(6, 5, 4);
+  std::uint8_t* out = nullptr;
+  const std::size_t n = lossless ? WebPEncodeLosslessRGBA(rgba.data(), 6, 5, 24, &out)
+                                 : WebPEncodeRGB(rgba.data(), 6, 5, 24, 80, &out);
+  Bytes file(out, out + n);
+  WebPFree(out);
+  return file;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, Bytes>> seeds(Kind kind) {
+  std::vector<std::pair<std::string, Bytes>> out;
+  switch (kind) {
+    case Kind::Jpeg: {
+      testing::JpegOptions o;
+      out.emplace_back("rgb.jpg", testing::jpeg(gradient(16, 8, 3), 16, 8, 3, o));
+      o.progressive = true;
+      o.segments.push_back({0xE1, concat({bytes(std::string_view("Exif\0\0", 6)), testing::exif_block(6)})});
+      out.emplace_back("progressive.jpg", testing::jpeg(gradient(16, 8, 3), 16, 8, 3, o));
+      testing::JpegOptions cmyk;
+      cmyk.adobe = true;
+      cmyk.segments.push_back({0xE2, concat({bytes(std::string_view("ICC_PROFILE\0\x01\x01", 14)),
+                                             icc::write_named(space::NamedSpace::Srgb)})});
+      out.emplace_back("cmyk.jpg", testing::jpeg(gradient(8, 8, 4), 8, 8, 4, cmyk));
+      out.emplace_back("grey.jpg", testing::jpeg(gradient(9, 7, 1), 9, 7, 1));
+      break;
+    }
+    case Kind::Png: {
+      const Bytes sig = testing::png_signature();
+      const Bytes end = testing::png_chunk("IEND", {});
+      out.emplace_back("rgb.png", concat({sig, testing::png_ihdr(2, 2, 8, 2), testing::png_chunk("gAMA", be(45455, 4)),
+                                          testing::png_idat({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}), end}));
+      out.emplace_back("palette.png",
+                       concat({sig, testing::png_ihdr(3, 2, 4, 3), testing::png_chunk("PLTE", {1, 2, 3, 4, 5, 6}),
+                               testing::png_chunk("tRNS", {0}), testing::png_idat({{0x01, 0x10}, {0x11, 0x00}}), end}));
+      out.emplace_back("grey16.png", concat({sig, testing::png_ihdr(2, 1, 16, 4),
+                                             testing::png_chunk("eXIf", testing::exif_block(3)),
+                                             testing::png_idat({{1, 2, 3, 4, 5, 6, 7, 8}}), end}));
+      break;
+    }
+    case Kind::Tiff: {
+      tiff::writer::IfdBuilder rgb;
+      rgb.set(256, tiff::Value::longs({3}));
+      rgb.set(257, tiff::Value::longs({2}));
+      rgb.set(258, tiff::Value::shorts({8, 8, 8}));
+      rgb.set(262, tiff::Value::shorts({2}));
+      rgb.set(277, tiff::Value::shorts({3}));
+      rgb.set(274, tiff::Value::shorts({6}));
+      rgb.set_image(tiff::writer::StripData{1, {gradient(3, 1, 3), gradient(3, 1, 3)}});
+      out.emplace_back("rgb.tif", testing::tiff_file({rgb}, true));
+      tiff::writer::IfdBuilder pal;
+      pal.set(256, tiff::Value::longs({4}));
+      pal.set(257, tiff::Value::longs({2}));
+      pal.set(258, tiff::Value::shorts({4}));
+      pal.set(262, tiff::Value::shorts({3}));
+      std::vector<std::uint16_t> map(48);
+      for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint16_t>(i * 1000);
+      pal.set(320, tiff::Value::shorts(map));
+      pal.set_image(tiff::writer::TileData{16, 16, {Bytes(128, 0x12)}});
+      out.emplace_back("palette.tif", testing::tiff_file({pal}, false));
+      tiff::writer::IfdBuilder flt;
+      flt.set(256, tiff::Value::longs({2}));
+      flt.set(257, tiff::Value::longs({1}));
+      flt.set(258, tiff::Value::shorts({32, 32}));
+      flt.set(262, tiff::Value::shorts({1}));
+      flt.set(277, tiff::Value::shorts({2}));
+      flt.set(284, tiff::Value::shorts({2}));
+      flt.set(338, tiff::Value::shorts({1}));
+      flt.set(339, tiff::Value::shorts({3, 3}));
+      flt.set_image(tiff::writer::StripData{1, {Bytes(8, 0x3F), Bytes(8, 0x3E)}});
+      out.emplace_back("float.tif", testing::tiff_file({flt}, true));
+      break;
+    }
+    case Kind::WebP:
+      out.emplace_back("lossless.webp", webp(true));
+      out.emplace_back("lossy.webp", webp(false));
+      break;
+    case Kind::GifBmp:
+      out.emplace_back("plain.gif", gif(false));
+      out.emplace_back("interlaced.gif", gif(true));
+      out.emplace_back("rgb24.bmp", bmp(24, 0, {}, gradient(12, 2, 1)));
+      out.emplace_back("rle8.bmp", bmp(8, 1, Bytes(8, 0x40), {2, 1, 0, 0, 0, 2, 1, 0, 0, 3, 0, 1, 2, 0, 0, 1}));
+      out.emplace_back("fields16.bmp", bmp(16, 3, concat({le32(0xF800), le32(0x07E0), le32(0x001F)}), Bytes(16, 0xA5)));
+      break;
+    case Kind::Psd:
+      out.emplace_back("rgb.psd", psd(1, 3, 4, 8, true));
+      out.emplace_back("cmyk16.psb", psd(2, 4, 4, 16, false));
+      out.emplace_back("indexed.psd", psd(1, 2, 1, 8, true));
+      out.emplace_back("grey32.psd", psd(1, 1, 1, 32, false));
+      break;
+    case Kind::Icc:
+      for (auto n : {space::NamedSpace::Srgb, space::NamedSpace::AdobeRgb, space::NamedSpace::ProPhoto})
+        out.emplace_back("named" + std::to_string(static_cast<int>(n)) + ".icc", icc::write_named(n));
+      out.emplace_back("table.icc", icc::write_matrix_trc(color::RgbSpace::DISPLAY_P3, space::Trc::table({0, 900, 65535})));
+      break;
+  }
+  return out;
+}
+
+int write_seeds_from_env(Kind kind) {
+  const char* dir = std::getenv("OV_FUZZ_WRITE_SEEDS");
+  if (!dir || !*dir) return 0;
+  std::filesystem::create_directories(dir);
+  for (const auto& [name, bytes] : seeds(kind))
+    std::ofstream(std::filesystem::path(dir) / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::exit(0);
+}
+
+}  // namespace codecs::fuzz

@@ -1,0 +1,113 @@
+#include "codecs/fuzz/target.hpp"
+
+#include <cstdlib>
+#include <span>
+
+#include "codecs/codecs.hpp"
+#include "codecs/display.hpp"
+#include "codecs/icc.hpp"
+#include "codecs/jpeg.hpp"
+#include "codecs/limits.hpp"
+#include "codecs/other.hpp"
+#include "codecs/png_codec.hpp"
+#include "codecs/proof.hpp"
+#include "codecs/psd.hpp"
+#include "codecs/sniff.hpp"
+#include "codecs/tiff_codec.hpp"
+#include "codecs/webp.hpp"
+
+namespace codecs::fuzz {
+namespace {
+
+using Format = sniff::Format;
+
+// The same bounds for every input: a few megapixels, a small budget.
+DecodeOptions full() {
+  DecodeOptions o;
+  o.max_pixels = 1u << 22;
+  return o;
+}
+DecodeOptions reduced() {
+  DecodeOptions o = full();
+  o.max_size = std::pair<std::uint32_t, std::uint32_t>{17, 9};
+  return o;
+}
+
+// check: a decoded picture is self-consistent.
+void check(const std::expected<Decoded, Error>& d) {
+  if (!d) return;
+  if (d->pixels.pixels.size() != std::uint64_t{d->width} * d->height || d->width == 0 || d->height == 0)
+    std::abort();
+  if (d->has_alpha != d->alpha.has_value()) std::abort();
+  if (d->orientation < 1 || d->orientation > 8) std::abort();
+  (void)d->to_srgb8();
+  (void)d->to_working();
+}
+
+template <class Decode>
+void both(Decode decode) {
+  check(decode(full()));
+  check(decode(reduced()));
+}
+
+}  // namespace
+
+Kind kind_named(std::string_view name) {
+  if (name == "png") return Kind::Png;
+  if (name == "imagetiff") return Kind::Tiff;
+  if (name == "webp") return Kind::WebP;
+  if (name == "gifbmp") return Kind::GifBmp;
+  if (name == "psd") return Kind::Psd;
+  if (name == "icc") return Kind::Icc;
+  return Kind::Jpeg;
+}
+
+int run_one(Kind kind, const std::uint8_t* data, std::size_t size) {
+  limits::set_memory_budget(256u << 20);
+  const Bytes b(data, size);
+  (void)sniff::sniff(b);
+  switch (kind) {
+    case Kind::Jpeg:
+      (void)jpeg::parse_markers(b);
+      (void)jpeg::header(b);
+      both([&](const DecodeOptions& o) { return jpeg::decode_with_fallback(b, o, space::NamedSpace::AdobeRgb); });
+      break;
+    case Kind::Png:
+      (void)png_codec::header(b);
+      both([&](const DecodeOptions& o) { return png_codec::decode(b, o); });
+      break;
+    case Kind::Tiff:
+      (void)tiff_codec::header(b);
+      both([&](const DecodeOptions& o) { return tiff_codec::decode(b, o); });
+      break;
+    case Kind::WebP:
+      (void)webp::header(b);
+      both([&](const DecodeOptions& o) { return webp::decode(b, o); });
+      break;
+    case Kind::GifBmp:
+      both([&](const DecodeOptions& o) { return other::decode(b, Format::Gif, o); });
+      both([&](const DecodeOptions& o) { return other::decode(b, Format::Bmp, o); });
+      break;
+    case Kind::Psd:
+      (void)psd::header(b);
+      (void)psd::resources(b);
+      both([&](const DecodeOptions& o) { return psd::decode(b, o); });
+      break;
+    case Kind::Icc: {
+      (void)icc::parse(b);
+      const std::vector<float> samples(4 * 16, 0.5f);
+      for (std::size_t channels : {1u, 3u, 4u}) (void)icc::cms_to_linear_rec2020(b, samples, channels);
+      if (auto display = display::DisplayProfile::from_icc(b)) {
+        raster::Image<raster::Rgba8> px = raster::Image<raster::Rgba8>::filled(5, 3, {10, 200, 30, 255});
+        (void)display->correct(px);
+        (void)display->from_srgb(px);
+        (void)display->to_srgb(px);
+      }
+      (void)proof::proof_table(b, proof::ProofIntent::Perceptual, true);
+      break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace codecs::fuzz

@@ -1,0 +1,414 @@
+#include "codecs/jpeg.hpp"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "codecs/exif.hpp"
+#include "codecs/internal/text.hpp"
+#include "codecs/limits.hpp"
+#include "raw/ljpeg.hpp"
+
+namespace codecs::jpeg {
+namespace {
+
+constexpr sniff::Format kJpeg = sniff::Format::Jpeg;
+constexpr std::string_view kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
+constexpr std::string_view kIsoSignature("urn:iso:std:iso:ts:21496:-1\0", 28);
+constexpr char kTruncated[] = "truncated: the image data doesn't end with an end-of-image marker";
+
+Error malformed(std::string message) { return Error::malformed(kJpeg, std::move(message)); }
+
+bool begins(Bytes body, std::string_view magic) {
+  return body.size() >= magic.size() && std::memcmp(body.data(), magic.data(), magic.size()) == 0;
+}
+
+// Walk: the markers, and whether a segment length below 2 was stepped over.
+struct Walk {
+  Markers markers;
+  bool bad_length = false;
+};
+
+// walk collects the markers; a segment length below 2 is stepped over as
+// libjpeg does, and reported in the result. None without a start of image.
+std::optional<Walk> walk(Bytes d) {
+  if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+  Walk w;
+  Markers& m = w.markers;
+  struct Chunk {
+    std::uint8_t seq;
+    Bytes payload;
+  };
+  std::vector<Chunk> chunks;
+  if (d.size() >= 6) {
+    std::size_t i = 2;
+    while (i + 4 <= d.size()) {
+      if (d[i] != 0xFF) {
+        ++i;
+        continue;
+      }
+      const std::uint8_t marker = d[i + 1];
+      if (marker == 0xFF) {
+        ++i;
+        continue;
+      }
+      // FF 00 is no marker (a stuffed byte in damaged data): step over it
+      // as libjpeg does, rather than read a length.
+      if (marker == 0x00 || marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        i += 2;
+        continue;
+      }
+      if (marker == 0xD9) break;
+      if (marker == 0xDA) {
+        m.scan_components = i + 4 < d.size() ? d[i + 4] : 0;
+        break;
+      }
+      const std::size_t length = std::size_t{d[i + 2]} << 8 | d[i + 3];
+      if (length < 2) {
+        w.bad_length = true;
+        i += 2;
+        continue;
+      }
+      const std::size_t body_end = std::min(i + 2 + length, d.size());
+      const Bytes body = d.subspan(i + 4, body_end - (i + 4));
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        if (body.size() >= 6 && m.components == 0) {
+          m.precision = body[0];
+          m.height = std::uint32_t{body[1]} << 8 | body[2];
+          m.width = std::uint32_t{body[3]} << 8 | body[4];
+          m.components = body[5];
+          m.sof_marker = marker;
+        }
+      } else if (marker == 0xE1 && body.size() >= 6) {
+        if (begins(body, std::string_view("Exif\0\0", 6))) {
+          if (!m.exif) {
+            m.exif.emplace(body.begin() + 6, body.end());
+            m.exif_offset = i + 10;
+          }
+        } else if (body.size() >= kXmpSignature.size() && begins(body, kXmpSignature) && !m.xmp) {
+          m.xmp = internal::xmp_text(body.subspan(kXmpSignature.size()));
+        }
+      } else if (marker == 0xE2) {
+        if (body.size() >= 14 && begins(body, std::string_view("ICC_PROFILE\0", 12))) {
+          chunks.push_back({body[12], body.subspan(14)});
+        } else if (body.size() >= 4 && begins(body, std::string_view("MPF\0", 4))) {
+          if (!m.mpf) {
+            m.mpf.emplace(body.begin() + 4, body.end());
+            m.mpf_offset = i + 8;
+          }
+        } else if (body.size() >= kIsoSignature.size() && begins(body, kIsoSignature) && !m.iso_gain_map) {
+          m.iso_gain_map.emplace(body.begin() + static_cast<std::ptrdiff_t>(kIsoSignature.size()), body.end());
+        }
+      } else if (marker == 0xEE && body.size() >= 5 && begins(body, "Adobe")) {
+        if (body.size() >= 12) m.adobe_transform = body[11];
+      }
+      i += 2 + length;
+    }
+  }
+  if (!chunks.empty()) {
+    std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.seq < b.seq; });
+    std::vector<std::uint8_t> icc;
+    for (const Chunk& c : chunks) icc.insert(icc.end(), c.payload.begin(), c.payload.end());
+    m.icc = std::move(icc);
+  }
+  return w;
+}
+
+// walk_or_error: the markers, or "missing SOI"; with `strict` a segment
+// length below 2 is "bad segment length".
+std::expected<Markers, Error> walk_or_error(Bytes d, bool strict) {
+  auto w = walk(d);
+  if (!w) return std::unexpected(malformed("missing SOI"));
+  if (strict && w->bad_length) return std::unexpected(malformed("bad segment length"));
+  return std::move(w->markers);
+}
+
+// has_end_of_image scans the segments and entropy-coded data from offset 2
+// for an end-of-image marker.
+std::expected<void, Error> check_end_of_image(Bytes d) {
+  std::size_t i = 2;
+  while (i < d.size()) {
+    const void* ff = std::memchr(d.data() + i, 0xFF, d.size() - i);
+    if (ff == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - d.data());
+    if (i + 1 >= d.size()) break;
+    const std::uint8_t m = d[i + 1];
+    if (m == 0x00 || m == 0x01) {
+      i += 2;
+    } else if (m == 0xFF) {
+      i += 1;
+    } else if (m == 0xD9) {
+      return {};
+    } else if (m >= 0xD0 && m <= 0xD8) {
+      i += 2;
+    } else {
+      if (i + 4 > d.size()) return std::unexpected(malformed(kTruncated));
+      const std::size_t length = std::size_t{d[i + 2]} << 8 | d[i + 3];
+      if (length < 2) return std::unexpected(malformed("bad segment length"));
+      i += 2 + length;
+    }
+  }
+  return std::unexpected(malformed(kTruncated));
+}
+
+// ---- libjpeg
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+// Warnings (corrupt data the decoder steps over, a premature end) are not
+// failures: the decoder fills what it cannot read and goes on.
+void on_message(j_common_ptr) {}
+
+struct Request {
+  J_COLOR_SPACE out_space = JCS_RGB;
+  unsigned scale_num = 8;
+  bool invert_adobe_cmyk = false;
+};
+
+struct Output {
+  unsigned width = 0;
+  unsigned height = 0;
+  int components = 0;
+  bool adobe = false;
+  bool failed_alloc = false;
+};
+
+// run_libjpeg decodes into the buffer `alloc` returns for (width, height,
+// components); nullptr from alloc stops the decode. Only plain values live
+// in this frame, so libjpeg's error jump skips no destructor. Returns false
+// on an error, leaving the decoder's text in `message`.
+template <class Alloc>
+bool run_libjpeg(Bytes d, const Request& req, Output* out, char* message, Alloc& alloc) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  err.message[0] = '\0';
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.output_message = on_message;
+  if (setjmp(err.jump)) {
+    std::memcpy(message, err.message, JMSG_LENGTH_MAX);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits::memory_budget(), 0x7FFFFFFF));
+  jpeg_mem_src(&cinfo, d.data(), static_cast<unsigned long>(d.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = req.out_space;
+  cinfo.scale_num = req.scale_num;
+  cinfo.scale_denom = 8;
+  jpeg_calc_output_dimensions(&cinfo);
+  out->width = cinfo.output_width;
+  out->height = cinfo.output_height;
+  out->components = cinfo.output_components;
+  out->adobe = cinfo.saw_Adobe_marker;
+  unsigned char* pixels = alloc(cinfo.output_width, cinfo.output_height, cinfo.output_components);
+  if (pixels == nullptr) {
+    out->failed_alloc = true;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  const std::size_t stride = std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pixels + static_cast<std::size_t>(cinfo.output_scanline) * stride;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+  }
+  jpeg_abort_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+std::expected<convert::Buf, Error> libjpeg_decode(Bytes d, const Request& req, convert::ColorModel model,
+                                                  int want_components) {
+  if (d.size() > 0xFFFFFFFFu) return std::unexpected(malformed("file too large"));
+  raster::Pixels<std::uint8_t> samples;
+  std::optional<Error> refused;
+  auto alloc = [&](unsigned w, unsigned h, int c) -> unsigned char* {
+    if (c != want_components) {
+      refused = malformed("unexpected output layout");
+      return nullptr;
+    }
+    const std::uint64_t extra = model == convert::ColorModel::Cmyk ? 16 : 0;
+    if (auto ok = limits::check_memory(w, h, static_cast<std::uint64_t>(c) + 12 + extra); !ok) {
+      refused = ok.error();
+      return nullptr;
+    }
+    samples = raster::Pixels<std::uint8_t>(std::uint64_t{w} * h * static_cast<std::uint64_t>(c), 0);
+    return samples.data();
+  };
+  Output out;
+  char message[JMSG_LENGTH_MAX];
+  message[0] = '\0';
+  if (!run_libjpeg(d, req, &out, message, alloc)) {
+    if (out.failed_alloc && refused) return std::unexpected(*refused);
+    return std::unexpected(malformed(message[0] ? message : "decoder failed"));
+  }
+  if (out.width == 0 || out.height == 0) return std::unexpected(malformed("no info"));
+  if (samples.size() < std::uint64_t{out.width} * out.height * static_cast<std::uint64_t>(out.components))
+    return std::unexpected(malformed("short output"));
+  if (model == convert::ColorModel::Cmyk && out.adobe && req.invert_adobe_cmyk) {
+    raster::par_rows(std::span<std::uint8_t>(samples), 1 << 20, [](std::uint64_t, std::span<std::uint8_t> part) {
+      for (std::uint8_t& v : part) v = static_cast<std::uint8_t>(255 - v);
+    });
+  }
+  convert::Buf buf;
+  buf.samples = std::move(samples);
+  buf.width = out.width;
+  buf.height = out.height;
+  buf.model = model;
+  buf.bit_depth = 8;
+  return buf;
+}
+
+std::expected<convert::Buf, Error> decode_lossless(Bytes d, std::uint32_t width, std::uint32_t height) {
+  auto info = raw::ljpeg::frame_info(d);
+  if (!info) return std::unexpected(malformed(info.error().message()));
+  const std::size_t c = info->components;
+  if (c != 1 && c != 3 && c != 4) return std::unexpected(malformed(std::to_string(c) + " colour components"));
+  const bool wide = info->precision > 8;
+  if (auto ok = limits::check_memory(width, height, c * (wide ? 2 : 1) + c * 2 + 12); !ok)
+    return std::unexpected(ok.error());
+  auto frame = raw::ljpeg::decode(d, std::uint64_t{width} * height * c);
+  if (!frame) return std::unexpected(malformed(frame.error().message()));
+  const std::uint64_t n = std::uint64_t{frame->width} * frame->height * frame->components;
+  if (frame->samples.size() < n || frame->width == 0 || frame->height == 0)
+    return std::unexpected(malformed("short output"));
+  convert::Buf buf;
+  buf.width = frame->width;
+  buf.height = frame->height;
+  buf.model = c == 1 ? convert::ColorModel::Gray : (c == 3 ? convert::ColorModel::Rgb : convert::ColorModel::Cmyk);
+  const std::uint32_t max = (1u << frame->precision) - 1;
+  if (wide) {
+    raster::Pixels<std::uint16_t> s(n);
+    for (std::uint64_t i = 0; i < n; ++i)
+      s[i] = static_cast<std::uint16_t>((std::min<std::uint32_t>(frame->samples[i], max) * 65535u + max / 2) / max);
+    buf.samples = std::move(s);
+    buf.bit_depth = 16;
+  } else {
+    raster::Pixels<std::uint8_t> s(n);
+    for (std::uint64_t i = 0; i < n; ++i)
+      s[i] = static_cast<std::uint8_t>((std::min<std::uint32_t>(frame->samples[i], max) * 255u + max / 2) / max);
+    buf.samples = std::move(s);
+    buf.bit_depth = 8;
+  }
+  return buf;
+}
+
+}  // namespace
+
+std::optional<Markers> parse_markers(Bytes data) {
+  auto w = walk(data);
+  if (!w || w->bad_length) return std::nullopt;
+  return std::move(w->markers);
+}
+
+std::expected<Dims, Error> header(Bytes data) {
+  auto m = walk_or_error(data, true);
+  if (!m) return std::unexpected(m.error());
+  if (m->components == 0) return std::unexpected(malformed("no frame header"));
+  if (m->width == 0 || m->height == 0) return std::unexpected(malformed("zero dimension"));
+  if (std::uint64_t{m->width} * m->height > kMaxPixels) return std::unexpected(Error::too_large(m->width, m->height));
+  if (m->sof_marker < 0xC0 || m->sof_marker > 0xC3)
+    return std::unexpected(Error::unsupported(kJpeg, "arithmetic-coded or hierarchical JPEG"));
+  if (m->components != 1 && m->components != 3 && m->components != 4)
+    return std::unexpected(malformed(std::to_string(m->components) + " colour components"));
+  if (m->scan_components == 0) return std::unexpected(malformed(kTruncated));
+  if (auto ok = check_end_of_image(data); !ok) return std::unexpected(ok.error());
+  Dims out{m->width, m->height, 1};
+  if (m->exif)
+    if (auto o = exif::summarize(*m->exif).orientation) out.orientation = *o;
+  return out;
+}
+
+unsigned dct_scale(std::uint32_t width, std::uint32_t height, Reduction requested) {
+  for (unsigned n : {1u, 2u, 4u}) {
+    const std::uint64_t sw = (std::uint64_t{width} * n - 1) / 8 + 1;
+    const std::uint64_t sh = (std::uint64_t{height} * n - 1) / 8 + 1;
+    if (sw >= requested.width || sh >= requested.height) return n;
+  }
+  return 8;
+}
+
+std::expected<convert::Buf, Error> decode_fast(Bytes data, std::uint8_t components) {
+  Request req;
+  req.out_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  const convert::ColorModel model = components == 1 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
+  return libjpeg_decode(data, req, model, components == 1 ? 1 : 3);
+}
+
+std::expected<convert::Buf, Error> decode_general(Bytes data, std::uint32_t width, std::uint32_t height,
+                                                  std::optional<Reduction> reduction) {
+  auto m = walk_or_error(data, false);
+  if (!m) return std::unexpected(m.error());
+  if (m->sof_marker == 0xC3) return decode_lossless(data, width, height);
+  if (m->precision > 8)
+    return std::unexpected(Error::unsupported(kJpeg, std::to_string(m->precision) + "-bit JPEG"));
+  Request req;
+  convert::ColorModel model = convert::ColorModel::Rgb;
+  int components = 3;
+  if (m->components == 1) {
+    req.out_space = JCS_GRAYSCALE;
+    model = convert::ColorModel::Gray;
+    components = 1;
+  } else if (m->components == 4) {
+    req.out_space = JCS_CMYK;
+    req.invert_adobe_cmyk = true;
+    model = convert::ColorModel::Cmyk;
+    components = 4;
+  }
+  if (reduction) {
+    const double t = std::min({static_cast<double>(reduction->width) / width,
+                               static_cast<double>(reduction->height) / height, 1.0});
+    const Reduction wanted{static_cast<std::uint32_t>(std::min(std::ceil(width * t), 65535.0)),
+                           static_cast<std::uint32_t>(std::min(std::ceil(height * t), 65535.0))};
+    req.scale_num = dct_scale(width, height, wanted);
+  }
+  return libjpeg_decode(data, req, model, components);
+}
+
+std::expected<Decoded, Error> decode_with_fallback(Bytes data, const DecodeOptions& options,
+                                                   std::optional<space::NamedSpace> hint) {
+  auto m = walk_or_error(data, false);
+  if (!m) return std::unexpected(m.error());
+  if (m->components == 0) return std::unexpected(malformed("no frame header"));
+  if (m->width == 0 || m->height == 0) return std::unexpected(malformed("zero dimension"));
+  if (std::uint64_t{m->width} * m->height > options.max_pixels)
+    return std::unexpected(Error::too_large(m->width, m->height));
+
+  std::optional<Reduction> reduction;
+  if (options.max_size) {
+    const auto [bw, bh] = *options.max_size;
+    const std::uint64_t w2 = std::min<std::uint64_t>(std::uint64_t{bw} * 2, 0xFFFFFFFFu);
+    const std::uint64_t h2 = std::min<std::uint64_t>(std::uint64_t{bh} * 2, 0xFFFFFFFFu);
+    if (bw != 0 && bh != 0 && (m->width >= w2 || m->height >= h2)) reduction = Reduction{bw, bh};
+  }
+  const bool sequential = m->sof_marker == 0xC0 || m->sof_marker == 0xC1;
+  const bool general = (sequential && m->scan_components < m->components) || m->components == 4 ||
+                       reduction.has_value() || m->precision > 8 || m->sof_marker == 0xC3;
+  auto buf = general ? decode_general(data, m->width, m->height, reduction) : decode_fast(data, m->components);
+  if (!buf) return std::unexpected(buf.error());
+
+  convert::Meta meta;
+  if (hint && !m->exif && !m->icc) meta.declared_space = space::SourceSpace::from_named(*hint, 1);
+  meta.icc = std::move(m->icc);
+  meta.exif = std::move(m->exif);
+  if (m->xmp) meta.xmp = std::vector<std::uint8_t>(m->xmp->begin(), m->xmp->end());
+  return convert::finish(kJpeg, std::move(*buf), std::move(meta), m->width, m->height, options);
+}
+
+}  // namespace codecs::jpeg

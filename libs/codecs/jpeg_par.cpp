@@ -1,0 +1,519 @@
+#include "codecs/jpeg_par.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/parallel.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace codecs::jpeg_par {
+
+const std::array<std::uint16_t, 64> kLumaBase{
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
+    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55,  64,
+    81, 104, 113, 92, 49, 64, 78,  87,  103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+
+const std::array<std::uint16_t, 64> kChromaBase{
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+const std::array<std::uint8_t, 64> kZigzag{0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                           12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                           35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                           58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+namespace {
+
+// Annex K Huffman tables: counts of codes of length 1..16, then values.
+constexpr std::uint8_t kDcLumaCounts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kDcChromaCounts[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kDcValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr std::uint8_t kAcLumaCounts[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+constexpr std::uint8_t kAcLumaValues[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+    0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+constexpr std::uint8_t kAcChromaCounts[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+constexpr std::uint8_t kAcChromaValues[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+    0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+    0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+constexpr float kAan[8] = {1.0f, 1.3870399f, 1.306563f, 1.1758755f, 1.0f, 0.78569496f, 0.5411961f, 0.27589938f};
+
+// aan_lanes runs one pass of the AAN transform on eight lanes at once:
+// d[k][lane] is input k of that lane's eight values, and becomes output k.
+// Every lane sees exactly the scalar arithmetic, in the same order.
+inline void aan_lanes(float (&d)[8][8]) {
+  for (int i = 0; i < 8; ++i) {
+    const float t0 = d[0][i] + d[7][i], t7 = d[0][i] - d[7][i];
+    const float t1 = d[1][i] + d[6][i], t6 = d[1][i] - d[6][i];
+    const float t2 = d[2][i] + d[5][i], t5 = d[2][i] - d[5][i];
+    const float t3 = d[3][i] + d[4][i], t4 = d[3][i] - d[4][i];
+    const float e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+    d[0][i] = e10 + e11;
+    d[4][i] = e10 - e11;
+    const float z1 = (e12 + e13) * 0.70710677f;
+    d[2][i] = e13 + z1;
+    d[6][i] = e13 - z1;
+    const float p10 = t4 + t5, p11 = t5 + t6, p12 = t6 + t7;
+    const float z5 = (p10 - p12) * 0.38268343f;
+    const float z2 = 0.5411961f * p10 + z5;
+    const float z4 = 1.306563f * p12 + z5;
+    const float z3 = p11 * 0.70710677f;
+    const float z11 = t7 + z3, z13 = t7 - z3;
+    d[5][i] = z13 + z2;
+    d[3][i] = z13 - z2;
+    d[1][i] = z11 + z4;
+    d[7][i] = z11 - z4;
+  }
+}
+
+inline void transpose(float (&d)[8][8]) {
+  for (int r = 0; r < 8; ++r)
+    for (int c = r + 1; c < 8; ++c) std::swap(d[r][c], d[c][r]);
+}
+
+// quantize rounds x to the nearest integer, halves away from zero, within
+// 16 bits (the same as std::round, without a library call).
+[[maybe_unused]] inline std::int16_t quantize(float x) {
+  x = x < -32768.0f ? -32768.0f : (x > 32767.0f ? 32767.0f : x);
+  const auto i = static_cast<std::int32_t>(x);  // toward zero
+  const float f = x - static_cast<float>(i);     // exact
+  return static_cast<std::int16_t>(i + (f >= 0.5f) - (f <= -0.5f));
+}
+
+// fdct_lanes: the transform of a block given column by column (t[c][r] is
+// the sample of row r, column c), quantised into natural order.
+std::array<std::int16_t, 64> fdct_lanes(float (&t)[8][8], const std::array<float, 64>& div) {
+  aan_lanes(t);  // along each row: t[u][r]
+  transpose(t);  // t[r][u]
+  aan_lanes(t);  // along each column: t[v][u]
+  std::array<std::int16_t, 64> out;
+#if defined(__SSE2__)
+  // quantize() four lanes at a time: the same values.
+  const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
+  for (int k = 0; k < 64; k += 8) {
+    __m128i q[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128 x = _mm_mul_ps(_mm_loadu_ps(&t[0][0] + k + 4 * h), _mm_loadu_ps(div.data() + k + 4 * h));
+      x = _mm_min_ps(_mm_max_ps(x, lo), hi);
+      const __m128i i = _mm_cvttps_epi32(x);
+      const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
+      // Comparison masks are -1 where true: subtract the up mask, add the down mask.
+      const __m128i up = _mm_castps_si128(_mm_cmpge_ps(f, half));
+      const __m128i down = _mm_castps_si128(_mm_cmple_ps(f, minus_half));
+      q[h] = _mm_add_epi32(_mm_sub_epi32(i, up), down);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + k), _mm_packs_epi32(q[0], q[1]));
+  }
+#else
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u) out[8 * v + u] = quantize(t[v][u] * div[8 * v + u]);
+#endif
+  return out;
+}
+
+// FastWriter is BitWriter with a 64-bit accumulator that hands out four
+// bytes at a time: the same bytes, stuffing included.
+struct FastWriter {
+  std::vector<std::uint8_t>& out;
+  std::uint64_t acc = 0;
+  std::uint32_t count = 0;
+
+  void put_byte(std::uint8_t b) {
+    out.push_back(b);
+    if (b == 0xFF) out.push_back(0);
+  }
+  void write(std::uint32_t code, std::uint32_t length) {
+    acc = (acc << length) | (code & ((1u << length) - 1));
+    count += length;
+    if (count >= 32) {
+      const auto word = static_cast<std::uint32_t>(acc >> (count - 32));
+      count -= 32;
+      // A word without any 0xFF byte goes out in one step.
+      const std::uint32_t x = ~word;
+      if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                       static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+        out.insert(out.end(), bytes, bytes + 4);
+      } else {
+        for (int s = 24; s >= 0; s -= 8) put_byte(static_cast<std::uint8_t>(word >> s));
+      }
+    }
+    acc &= (std::uint64_t{1} << count) - 1;
+  }
+  void flush() {
+    while (count >= 8) {
+      count -= 8;
+      put_byte(static_cast<std::uint8_t>(acc >> count));
+    }
+    if (count > 0) {
+      const std::uint32_t pad = 8 - count;
+      put_byte(static_cast<std::uint8_t>(((acc << pad) | ((1u << pad) - 1)) & 0xFF));
+    }
+    acc = 0;
+    count = 0;
+  }
+};
+
+// nonzero_mask: bit k set when zz[k] is not zero.
+inline std::uint64_t nonzero_mask(const std::int16_t* zz) {
+#if defined(__SSE2__)
+  std::uint64_t mask = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + k)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + k + 8)), zero);
+    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    mask |= static_cast<std::uint64_t>(~bits & 0xFFFFu) << k;
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k)
+    if (zz[k] != 0) mask |= std::uint64_t{1} << k;
+  return mask;
+#endif
+}
+
+std::uint32_t bit_size(std::uint32_t v) { return v == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(v)); }
+
+void put16(std::vector<std::uint8_t>& out, std::size_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+}  // namespace
+
+std::array<float, 64> Plane::block(std::size_t bx, std::size_t by) const {
+  std::array<float, 64> b;
+  const std::size_t x0 = 8 * bx, y0 = 8 * by;
+  if (x0 + 8 <= width && y0 + 8 <= height) {
+    for (std::size_t r = 0; r < 8; ++r) std::memcpy(&b[8 * r], &data[(y0 + r) * width + x0], 8 * sizeof(float));
+    return b;
+  }
+  for (std::size_t r = 0; r < 8; ++r) {
+    const std::size_t y = std::min(y0 + r, height - 1);
+    for (std::size_t c = 0; c < 8; ++c) b[8 * r + c] = data[y * width + std::min(x0 + c, width - 1)];
+  }
+  return b;
+}
+
+HuffCodes derive_codes(std::span<const std::uint8_t, 16> counts, std::span<const std::uint8_t> values) {
+  HuffCodes out{};
+  std::uint32_t code = 0;
+  std::size_t k = 0;
+  for (std::uint32_t length = 1; length <= 16; ++length) {
+    for (std::uint32_t i = 0; i < counts[length - 1] && k < values.size(); ++i, ++k) {
+      out[values[k]] = {static_cast<std::uint16_t>(code), static_cast<std::uint8_t>(length)};
+      ++code;
+    }
+    code <<= 1;
+  }
+  return out;
+}
+
+void BitWriter::write(std::uint32_t code, std::uint32_t length) {
+  acc = (acc << length) | (code & ((1u << length) - 1));
+  count += length;
+  while (count >= 8) {
+    const auto byte = static_cast<std::uint8_t>(acc >> (count - 8));
+    out.push_back(byte);
+    if (byte == 0xFF) out.push_back(0);
+    count -= 8;
+  }
+  acc &= (1u << count) - 1;
+}
+
+void BitWriter::flush() {
+  if (count == 0) return;
+  const std::uint32_t pad = 8 - count;
+  write((1u << pad) - 1, pad);
+}
+
+std::array<std::uint16_t, 64> quant_table(const std::array<std::uint16_t, 64>& base, unsigned quality) {
+  const unsigned q = std::clamp(quality, 1u, 100u);
+  const unsigned scale = q < 50 ? 5000 / q : 200 - 2 * q;
+  std::array<std::uint16_t, 64> out;
+  for (std::size_t k = 0; k < 64; ++k) {
+    const unsigned b = base[k] * scale;
+    unsigned v = (b + 50) / 100;
+    if (b < 50) v = 1;
+    if (v > 255) v = 255;
+    if (v < 1) v = 1;
+    out[k] = static_cast<std::uint16_t>(v);
+  }
+  return out;
+}
+
+std::array<float, 64> divisors(const std::array<std::uint16_t, 64>& q) {
+  std::array<float, 64> out;
+  for (std::size_t k = 0; k < 64; ++k)
+    out[k] = 1.0f / (((static_cast<float>(q[k]) * kAan[k / 8]) * kAan[k % 8]) * 8.0f);
+  return out;
+}
+
+std::array<std::int16_t, 64> fdct_quant(const std::array<float, 64>& block, const std::array<float, 64>& div) {
+  float t[8][8];
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) t[c][r] = block[8 * r + c];
+  return fdct_lanes(t, div);
+}
+
+void encode_block(BitWriter& w, const std::array<std::int16_t, 64>& c, std::int32_t& predictor, const HuffCodes& dc,
+                  const HuffCodes& ac) {
+  const std::int32_t diff = c[0] - predictor;
+  predictor = c[0];
+  const std::uint32_t dsize = bit_size(static_cast<std::uint32_t>(diff < 0 ? -diff : diff));
+  w.write(dc[dsize].code, dc[dsize].length);
+  if (dsize > 0) w.write(static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), dsize);
+  std::uint32_t run = 0;
+  for (std::size_t pos = 1; pos < 64; ++pos) {
+    const std::int32_t v = c[kZigzag[pos]];
+    if (v == 0) {
+      ++run;
+      continue;
+    }
+    while (run >= 16) {
+      w.write(ac[0xF0].code, ac[0xF0].length);
+      run -= 16;
+    }
+    const std::uint32_t size = bit_size(static_cast<std::uint32_t>(v < 0 ? -v : v));
+    const std::uint32_t symbol = run * 16 + size;
+    w.write(ac[symbol].code, ac[symbol].length);
+    w.write(static_cast<std::uint32_t>(v < 0 ? v - 1 : v), size);
+    run = 0;
+  }
+  if (run > 0) w.write(ac[0].code, ac[0].length);
+}
+
+namespace {
+
+// encode_block_fast is encode_block over a FastWriter, walking only the
+// non-zero coefficients (the same bits).
+void encode_block_fast(FastWriter& w, const std::array<std::int16_t, 64>& c, std::int32_t& predictor,
+                       const HuffCodes& dc, const HuffCodes& ac) {
+  alignas(16) std::int16_t zz[64];
+  for (int k = 0; k < 64; ++k) zz[k] = c[kZigzag[k]];
+  const std::int32_t diff = zz[0] - predictor;
+  predictor = zz[0];
+  const std::uint32_t dsize = bit_size(static_cast<std::uint32_t>(diff < 0 ? -diff : diff));
+  w.write(dc[dsize].code, dc[dsize].length);
+  if (dsize > 0) w.write(static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), dsize);
+  std::uint64_t mask = nonzero_mask(zz) & ~std::uint64_t{1};
+  int last = 0;
+  while (mask != 0) {
+    const int pos = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    std::uint32_t run = static_cast<std::uint32_t>(pos - last - 1);
+    while (run >= 16) {
+      w.write(ac[0xF0].code, ac[0xF0].length);
+      run -= 16;
+    }
+    const std::int32_t v = zz[pos];
+    const std::uint32_t size = bit_size(static_cast<std::uint32_t>(v < 0 ? -v : v));
+    const std::uint32_t symbol = run * 16 + size;
+    w.write(ac[symbol].code, ac[symbol].length);
+    w.write(static_cast<std::uint32_t>(v < 0 ? v - 1 : v), size);
+    last = pos;
+  }
+  if (last != 63) w.write(ac[0].code, ac[0].length);
+}
+
+}  // namespace
+
+void dht(std::vector<std::uint8_t>& out, std::uint8_t class_and_id, std::span<const std::uint8_t, 16> counts,
+         std::span<const std::uint8_t> values) {
+  out.push_back(0xFF);
+  out.push_back(0xC4);
+  put16(out, values.size() + 19);
+  out.push_back(class_and_id);
+  out.insert(out.end(), counts.begin(), counts.end());
+  out.insert(out.end(), values.begin(), values.end());
+}
+
+Layout layout(std::size_t width, std::size_t height, bool subsampled) {
+  Layout l;
+  const std::size_t mcu = subsampled ? 16 : 8;
+  l.mcu_cols = (width + mcu - 1) / mcu;
+  l.mcu_rows = (height + mcu - 1) / mcu;
+  const std::size_t t = l.mcu_rows / 64;
+  const std::size_t cap = std::max<std::size_t>(65535 / std::max<std::size_t>(l.mcu_cols, 1), 1);
+  l.rows_per_band = t > 0 ? std::min(t, cap) : 1;
+  l.bands = (l.mcu_rows + l.rows_per_band - 1) / l.rows_per_band;
+  l.restart_interval = std::min<std::size_t>(l.mcu_cols * l.rows_per_band, 65535);
+  return l;
+}
+
+std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
+                                 std::size_t channels, unsigned quality, unsigned chroma,
+                                 std::span<const Segment> segments) {
+  const bool grey = channels == 1;
+  const bool sub = !grey && chroma != 0;
+  const std::size_t h_factor = sub ? 2 : 1;  // and the vertical factor
+  const Layout l = layout(width, height, sub);
+
+  // Tables.
+  const auto q0 = quant_table(kLumaBase, quality);
+  const auto q1 = quant_table(kChromaBase, quality);
+  const auto div0 = divisors(q0);
+  const auto div1 = divisors(q1);
+  const HuffCodes dc0 = derive_codes(kDcLumaCounts, kDcValues);
+  const HuffCodes ac0 = derive_codes(kAcLumaCounts, kAcLumaValues);
+  const HuffCodes dc1 = derive_codes(kDcChromaCounts, kDcValues);
+  const HuffCodes ac1 = derive_codes(kAcChromaCounts, kAcChromaValues);
+
+  // Bands. Each band reads its MCUs straight from the pixels: a block's
+  // sample at (x, y) is the plane value of the pixel (or, for 4:2:0 chroma,
+  // of the 2 x 2 pixel mean) at x and y clamped into the image, which is what
+  // whole-image planes with repeated edges would hold.
+  const std::size_t cw = sub ? (width + 1) / 2 : width;
+  const std::size_t ch_total = sub ? (height + 1) / 2 : height;
+  std::vector<std::vector<std::uint8_t>> bands(l.bands);
+  base::parallel_for(l.bands, 1, [&](std::size_t begin, std::size_t end) {
+    float ty[4][8][8], tcb[8][8], tcr[8][8];
+    // rgb: the samples of pixel (x, y), clamped into the image.
+    auto rgb = [&](std::size_t x, std::size_t y) {
+      return pixels.data() + (std::min(y, height - 1) * width + std::min(x, width - 1)) * channels;
+    };
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t first = k * l.rows_per_band;
+      const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
+      std::vector<std::uint8_t> coded;
+      coded.reserve(l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24);
+      FastWriter w{coded};
+      std::int32_t py = 0, pcb = 0, pcr = 0;
+      for (std::size_t my = first; my < last; ++my)
+        for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
+          if (grey) {
+            for (std::size_t r = 0; r < 8; ++r)
+              for (std::size_t c = 0; c < 8; ++c) ty[0][c][r] = static_cast<float>(*rgb(8 * mx + c, 8 * my + r)) - 128.0f;
+            encode_block_fast(w, fdct_lanes(ty[0], div0), py, dc0, ac0);
+            continue;
+          }
+          const bool inside = (mx + 1) * 8 * h_factor <= width && (my + 1) * 8 * h_factor <= height;
+          if (!sub) {
+            for (std::size_t r = 0; r < 8; ++r)
+              for (std::size_t c = 0; c < 8; ++c) {
+                const std::uint8_t* p =
+                    inside ? pixels.data() + ((8 * my + r) * width + 8 * mx + c) * channels : rgb(8 * mx + c, 8 * my + r);
+                const float rr = p[0], g = p[1], b = p[2];
+                ty[0][c][r] = 0.114f * b + (0.587f * g + 0.299f * rr) - 128.0f;
+                tcb[c][r] = (-0.331264f * g + -0.168736f * rr) + 0.5f * b;
+                tcr[c][r] = (-0.418688f * g + 0.5f * rr) + -0.081312f * b;
+              }
+            encode_block_fast(w, fdct_lanes(ty[0], div0), py, dc0, ac0);
+          } else {
+            for (std::size_t v = 0; v < 2; ++v)
+              for (std::size_t h = 0; h < 2; ++h)
+                for (std::size_t r = 0; r < 8; ++r)
+                  for (std::size_t c = 0; c < 8; ++c) {
+                    const std::size_t x = 16 * mx + 8 * h + c, y = 16 * my + 8 * v + r;
+                    const std::uint8_t* p = inside ? pixels.data() + (y * width + x) * channels : rgb(x, y);
+                    const float rr = p[0], g = p[1], b = p[2];
+                    ty[2 * v + h][c][r] = 0.114f * b + (0.587f * g + 0.299f * rr) - 128.0f;
+                  }
+            for (std::size_t q = 0; q < 4; ++q) encode_block_fast(w, fdct_lanes(ty[q], div0), py, dc0, ac0);
+            for (std::size_t r = 0; r < 8; ++r) {
+              const std::size_t j = inside ? 8 * my + r : std::min(8 * my + r, ch_total - 1);
+              const std::size_t r0 = 2 * j, r1 = inside ? r0 + 1 : std::min(height - 1, 2 * j + 1);
+              for (std::size_t c = 0; c < 8; ++c) {
+                const std::size_t i = inside ? 8 * mx + c : std::min(8 * mx + c, cw - 1);
+                const std::size_t x0 = 2 * i, x1 = inside ? x0 + 1 : std::min(width - 1, 2 * i + 1);
+                const std::uint8_t* a = pixels.data() + (r0 * width + x0) * channels;
+                const std::uint8_t* b = pixels.data() + (r0 * width + x1) * channels;
+                const std::uint8_t* cc = pixels.data() + (r1 * width + x0) * channels;
+                const std::uint8_t* d = pixels.data() + (r1 * width + x1) * channels;
+                const float rm = (((static_cast<float>(a[0]) + b[0]) + cc[0]) + d[0]) * 0.25f;
+                const float gm = (((static_cast<float>(a[1]) + b[1]) + cc[1]) + d[1]) * 0.25f;
+                const float bm = (((static_cast<float>(a[2]) + b[2]) + cc[2]) + d[2]) * 0.25f;
+                tcb[c][r] = (-0.331264f * gm + -0.168736f * rm) + 0.5f * bm;
+                tcr[c][r] = (-0.418688f * gm + 0.5f * rm) + -0.081312f * bm;
+              }
+            }
+          }
+          encode_block_fast(w, fdct_lanes(tcb, div1), pcb, dc1, ac1);
+          encode_block_fast(w, fdct_lanes(tcr, div1), pcr, dc1, ac1);
+        }
+      w.flush();
+      bands[k] = std::move(coded);
+    }
+  });
+
+  // Assembly.
+  std::size_t total = 0;
+  for (const auto& b : bands) total += b.size() + 2;
+  std::vector<std::uint8_t> out;
+  out.reserve(total + 4096);
+  out.insert(out.end(), {0xFF, 0xD8});
+  const bool app0 = std::any_of(segments.begin(), segments.end(), [](const Segment& s) { return s.first == 0xE0; });
+  if (!app0) out.insert(out.end(), {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x02, 0x00, 0x00, 0x01,
+                                    0x00, 0x01, 0x00, 0x00});
+  for (const auto& [marker, payload] : segments) {
+    out.push_back(0xFF);
+    out.push_back(marker);
+    put16(out, payload.size() + 2);
+    out.insert(out.end(), payload.begin(), payload.end());
+  }
+  auto dqt = [&](std::uint8_t id, const std::array<std::uint16_t, 64>& q) {
+    out.insert(out.end(), {0xFF, 0xDB, 0x00, 0x43, id});
+    for (std::size_t i = 0; i < 64; ++i) out.push_back(static_cast<std::uint8_t>(q[kZigzag[i]]));
+  };
+  dqt(0, q0);
+  if (!grey) dqt(1, q1);
+  out.insert(out.end(), {0xFF, 0xC0});
+  put16(out, grey ? 11 : 17);
+  out.push_back(8);
+  put16(out, height);
+  put16(out, width);
+  if (grey) {
+    out.insert(out.end(), {1, 1, 0x11, 0});
+  } else {
+    out.insert(out.end(), {3, 1, static_cast<std::uint8_t>(h_factor * 16 + h_factor), 0, 2, 0x11, 1, 3, 0x11, 1});
+  }
+  dht(out, 0x00, kDcLumaCounts, kDcValues);
+  dht(out, 0x10, kAcLumaCounts, kAcLumaValues);
+  if (!grey) {
+    dht(out, 0x01, kDcChromaCounts, kDcValues);
+    dht(out, 0x11, kAcChromaCounts, kAcChromaValues);
+  }
+  if (l.bands > 1) {
+    out.insert(out.end(), {0xFF, 0xDD, 0x00, 0x04});
+    put16(out, l.restart_interval);
+  }
+  if (grey) {
+    out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+  } else {
+    out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
+  }
+  for (std::size_t k = 0; k < bands.size(); ++k) {
+    if (k > 0) {
+      out.push_back(0xFF);
+      out.push_back(static_cast<std::uint8_t>(0xD0 + ((k - 1) % 8)));
+    }
+    out.insert(out.end(), bands[k].begin(), bands[k].end());
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+}  // namespace codecs::jpeg_par

@@ -1,0 +1,382 @@
+#include "codecs/png_codec.hpp"
+
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <limits>
+
+#include "codecs/convert.hpp"
+#include "codecs/exif.hpp"
+#include "codecs/internal/inflate.hpp"
+#include "codecs/internal/text.hpp"
+#include "codecs/limits.hpp"
+
+namespace codecs::png_codec {
+namespace {
+
+constexpr sniff::Format kPng = sniff::Format::Png;
+constexpr std::size_t kMetaLimit = 16u << 20;  // inflated metadata
+
+Error malformed(std::string message) { return Error::malformed(kPng, std::move(message)); }
+
+std::uint32_t be32(Bytes d, std::size_t at) {
+  return std::uint32_t{d[at]} << 24 | std::uint32_t{d[at + 1]} << 16 | std::uint32_t{d[at + 2]} << 8 | d[at + 3];
+}
+
+bool type_is(Bytes d, std::size_t at, const char* t) { return std::memcmp(d.data() + at, t, 4) == 0; }
+
+std::optional<std::vector<std::uint8_t>> strip_exif_prefix(Bytes data) {
+  if (data.size() >= 6 && std::memcmp(data.data(), "Exif\0\0", 6) == 0) data = data.subspan(6);
+  return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
+// Chunk is one chunk of the file: its type position and data.
+struct Chunk {
+  std::size_t type_at;
+  Bytes data;
+};
+
+// chunks lists the whole chunks of a file after the signature, up to IEND
+// or the first chunk that does not fit.
+std::vector<Chunk> chunks(Bytes d) {
+  std::vector<Chunk> out;
+  std::size_t at = 8;
+  while (d.size() >= 8 && at <= d.size() - 8) {
+    const std::uint64_t len = be32(d, at);
+    if (len >= (1u << 31) || len > d.size() - at - 8) break;
+    out.push_back({at + 4, d.subspan(at + 8, len)});
+    if (type_is(d, at + 4, "IEND")) break;
+    at += 12 + len;
+    if (at > d.size()) break;
+  }
+  return out;
+}
+
+std::string latin1_to_utf8(Bytes b) {
+  std::string out;
+  for (std::uint8_t c : b) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | c >> 6));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
+
+// xmp_from_itxt: the text of an iTXt chunk with the XMP keyword.
+std::optional<std::string> xmp_from_itxt(Bytes c) {
+  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(c.data(), 0, c.size()));
+  if (nul == nullptr || std::string_view(reinterpret_cast<const char*>(c.data()), nul - c.data()) != kXmpKeyword)
+    return std::nullopt;
+  std::size_t at = static_cast<std::size_t>(nul - c.data()) + 1;
+  if (c.size() - at < 2) return std::nullopt;
+  const bool compressed = c[at] != 0;
+  at += 2;
+  for (int field = 0; field < 2; ++field) {  // language tag, translated keyword
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(c.data() + at, 0, c.size() - at));
+    if (end == nullptr) return std::nullopt;
+    at = static_cast<std::size_t>(end - c.data()) + 1;
+  }
+  Bytes text = c.subspan(at);
+  if (compressed) {
+    auto inflated = internal::inflate_zlib(text, kMetaLimit);
+    if (!inflated) return std::nullopt;
+    return internal::utf8_lossy(*inflated);
+  }
+  return internal::utf8_lossy(text);
+}
+
+std::optional<std::string> xmp_from_text(Bytes c) {
+  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(c.data(), 0, c.size()));
+  if (nul == nullptr || std::string_view(reinterpret_cast<const char*>(c.data()), nul - c.data()) != kXmpKeyword)
+    return std::nullopt;
+  return latin1_to_utf8(c.subspan(static_cast<std::size_t>(nul - c.data()) + 1));
+}
+
+// Metadata gathers what the decoder hands on besides the samples.
+struct Metadata {
+  std::optional<std::vector<std::uint8_t>> icc, exif, xmp;
+  std::optional<space::SourceSpace> declared;
+};
+
+Metadata metadata(Bytes d) {
+  Metadata m;
+  std::optional<std::pair<std::uint8_t, std::uint8_t>> cicp;
+  bool srgb = false;
+  std::optional<std::uint32_t> gama;
+  std::optional<std::array<std::uint32_t, 8>> chrm;
+  std::optional<std::string> itxt, text;
+  bool icc_seen = false;
+  for (const Chunk& c : chunks(d)) {
+    const Bytes b = c.data;
+    if (type_is(d, c.type_at, "iCCP") && !icc_seen) {
+      icc_seen = true;
+      const auto* nul = static_cast<const std::uint8_t*>(std::memchr(b.data(), 0, std::min<std::size_t>(b.size(), 80)));
+      if (nul != nullptr && static_cast<std::size_t>(nul - b.data()) + 2 <= b.size()) {
+        const std::size_t at = static_cast<std::size_t>(nul - b.data()) + 2;  // NUL, compression method
+        if (auto p = internal::inflate_zlib(b.subspan(at), kMetaLimit)) m.icc = std::move(*p);
+      }
+    } else if (type_is(d, c.type_at, "eXIf") && !m.exif) {
+      m.exif = strip_exif_prefix(b);
+    } else if (type_is(d, c.type_at, "cICP") && !cicp && b.size() >= 2) {
+      cicp = std::pair{b[0], b[1]};
+    } else if (type_is(d, c.type_at, "sRGB")) {
+      srgb = true;
+    } else if (type_is(d, c.type_at, "gAMA") && !gama && b.size() >= 4) {
+      gama = be32(b, 0);
+    } else if (type_is(d, c.type_at, "cHRM") && !chrm && b.size() >= 32) {
+      std::array<std::uint32_t, 8> v{};
+      for (int i = 0; i < 8; ++i) v[i] = be32(b, 4 * i);
+      chrm = v;
+    } else if (type_is(d, c.type_at, "iTXt") && !itxt) {
+      itxt = xmp_from_itxt(b);
+    } else if (type_is(d, c.type_at, "tEXt") && !text) {
+      text = xmp_from_text(b);
+    }
+  }
+  if (itxt) {
+    m.xmp = std::vector<std::uint8_t>(itxt->begin(), itxt->end());
+  } else if (text) {
+    m.xmp = std::vector<std::uint8_t>(text->begin(), text->end());
+  }
+
+  if (cicp) m.declared = space::SourceSpace::from_cicp(cicp->first, cicp->second);
+  if (!m.declared && srgb) m.declared = space::SourceSpace::from_named(space::NamedSpace::Srgb, 1);
+  if (!m.declared) {
+    std::optional<float> gamma;
+    if (gama) {
+      const float g = static_cast<float>(*gama) / 100000.0f;
+      if (std::isfinite(g) && g > 0.0f) gamma = g;
+    }
+    if (gamma || chrm) {
+      space::SourceSpace s = space::SourceSpace::from_named(space::NamedSpace::Srgb, 1);
+      space::Trc curve = space::Trc::srgb();
+      if (gamma) curve = std::fabs(*gamma - 1.0f) < 0.001f ? space::Trc::linear() : space::Trc::gamma(1.0f / *gamma);
+      s.trc = std::array<space::Trc, 3>{curve, curve, curve};
+      if (chrm) {
+        double v[8];
+        for (int i = 0; i < 8; ++i) v[i] = (*chrm)[i] / 100000.0;
+        const color::Xy white{v[0], v[1]}, r{v[2], v[3]}, g{v[4], v[5]}, b{v[6], v[7]};
+        bool accept = true;
+        for (const color::Xy& p : {white, r, g, b}) accept = accept && p.y > 0.0001 && p.x + p.y <= 1.000001;
+        if (accept) {
+          auto xz = [](const color::Xy& p) { return std::pair{p.x / p.y, (1 - p.x - p.y) / p.y}; };
+          const auto [xr, zr] = xz(r);
+          const auto [xg, zg] = xz(g);
+          const auto [xb, zb] = xz(b);
+          accept = std::fabs((zb - zg) * xr - (zb - zr) * xg + (zg - zr) * xb) >= 1e-9;
+        }
+        if (accept) {
+          const color::RgbSpace rgb{"PNG cHRM", r, g, b, white};
+          s.to_xyz_d50 = space::rgb_to_xyz_d50(rgb);
+          s.named = space::recognize(s.to_xyz_d50);
+        }
+      }
+      m.declared = std::move(s);
+    }
+  }
+  return m;
+}
+
+// ---- libpng
+
+struct Reader {
+  Bytes data;
+  std::size_t pos = 0;
+  char message[256] = {};
+  // The row table lives here, not in the frame that setjmp returns to, so
+  // its pointer survives an error jump and is freed.
+  png_bytep* rows = nullptr;
+};
+
+void read_fn(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+  if (r->data.size() - r->pos < n) png_error(png, "unexpected end of file");
+  std::memcpy(out, r->data.data() + r->pos, n);
+  r->pos += n;
+}
+
+[[noreturn]] void error_fn(png_structp png, png_const_charp message) {
+  auto* r = static_cast<Reader*>(png_get_error_ptr(png));
+  std::snprintf(r->message, sizeof r->message, "%s", message);
+  png_longjmp(png, 1);
+}
+void warning_fn(png_structp, png_const_charp) {}
+
+struct Frame {
+  std::uint32_t width = 0, height = 0;
+  int color_type = 0, bit_depth = 0, declared_depth = 0;
+  std::size_t rowbytes = 0;
+};
+
+// run_libpng reads the header (into *frame), asks `alloc` for the output
+// (nullptr stops) and decodes the first image into it. Only plain values
+// live in this frame, so libpng's error jump skips no destructor.
+template <class Alloc>
+bool run_libpng(Reader* reader, Frame* frame, Alloc& alloc, bool* refused) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, reader, error_fn, warning_fn);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    std::free(reader->rows);
+    reader->rows = nullptr;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, reader, read_fn);
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_read_info(png, info);
+  frame->declared_depth = png_get_bit_depth(png, info);
+  png_set_expand(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  frame->width = png_get_image_width(png, info);
+  frame->height = png_get_image_height(png, info);
+  frame->color_type = png_get_color_type(png, info);
+  frame->bit_depth = png_get_bit_depth(png, info);
+  frame->rowbytes = png_get_rowbytes(png, info);
+  std::uint8_t* out = alloc(*frame);
+  if (out == nullptr) {
+    *refused = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  reader->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * frame->height));
+  if (reader->rows == nullptr) png_error(png, "out of memory");
+  for (std::uint32_t y = 0; y < frame->height; ++y) reader->rows[y] = out + std::size_t{y} * frame->rowbytes;
+  png_read_image(png, reader->rows);
+  std::free(reader->rows);
+  reader->rows = nullptr;
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+}  // namespace
+
+std::expected<Dims, Error> header(Bytes d) {
+  static constexpr std::uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (d.size() < 8 || std::memcmp(d.data(), kSig, 8) != 0) return std::unexpected(malformed("bad signature"));
+  if (d.size() < 16 || be32(d, 8) != 13 || !type_is(d, 12, "IHDR")) return std::unexpected(malformed("missing IHDR"));
+  if (d.size() < 29) return std::unexpected(malformed("truncated IHDR"));
+  const std::uint32_t w = be32(d, 16), h = be32(d, 20);
+  if (w >= (1u << 31) || h >= (1u << 31)) return std::unexpected(malformed("dimensions out of range"));
+  if (auto ok = convert::check_size(kPng, w, h, DecodeOptions{}); !ok) return std::unexpected(ok.error());
+  const std::uint8_t depth = d[24], type = d[25], compression = d[26], filter = d[27], interlace = d[28];
+  bool valid = false;
+  switch (type) {
+    case 0: valid = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
+    case 3: valid = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
+    case 2: case 4: case 6: valid = depth == 8 || depth == 16; break;
+    default: break;
+  }
+  if (!valid || compression != 0 || filter != 0 || interlace > 1) return std::unexpected(malformed("invalid IHDR"));
+
+  bool plte = false, started = false, ended = false;
+  std::optional<std::vector<std::uint8_t>> exif;
+  std::size_t at = 8;
+  while (d.size() >= 8 && at <= d.size() - 8) {
+    const std::uint64_t len = be32(d, at);
+    const std::size_t type_at = at + 4;
+    const bool idat = type_is(d, type_at, "IDAT");
+    if (!idat && started) ended = true;
+    if (type_is(d, type_at, "IEND")) break;
+    if (len >= (1u << 31) || len > d.size() - at - 8) {
+      if (!ended) return std::unexpected(malformed("truncated"));
+      break;
+    }
+    if (idat && !ended) {
+      if (type == 3 && !plte) return std::unexpected(malformed("indexed image without a palette"));
+      started = true;
+    }
+    if (type_is(d, type_at, "PLTE")) plte = true;
+    if (type_is(d, type_at, "eXIf") && !exif) exif = strip_exif_prefix(d.subspan(at + 8, len));
+    at += 12 + len;
+    if (at > d.size()) break;
+  }
+  if (!started) return std::unexpected(malformed("no image data"));
+  if (!ended) return std::unexpected(malformed("truncated image data"));
+  Dims out{w, h, 1};
+  if (exif)
+    if (auto o = exif::summarize(*exif).orientation) out.orientation = *o;
+  return out;
+}
+
+std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
+  std::uint64_t memory = 0;
+  if (__builtin_mul_overflow(options.max_pixels, 8, &memory)) memory = std::numeric_limits<std::uint64_t>::max();
+  memory = limits::cap(memory);
+
+  Reader reader{d};
+  Frame frame;
+  raster::Pixels<std::uint8_t> out;
+  std::optional<Error> refusal;
+  auto alloc = [&](const Frame& f) -> std::uint8_t* {
+    if (auto ok = convert::check_size(kPng, f.width, f.height, options); !ok) {
+      refusal = ok.error();
+      return nullptr;
+    }
+    std::uint64_t size = 0;
+    if (__builtin_mul_overflow(std::uint64_t{f.rowbytes}, f.height, &size)) {
+      refusal = malformed("buffer size overflow");
+      return nullptr;
+    }
+    // The decoded samples, their 16-bit copy and the linear image must fit.
+    const std::uint64_t pixels = std::uint64_t{f.width} * f.height;
+    if (size > memory || size * 2 + pixels * 16 > limits::memory_budget()) {
+      refusal = Error::too_large(f.width, f.height);
+      return nullptr;
+    }
+    out = raster::Pixels<std::uint8_t>(size);
+    return out.data();
+  };
+  bool refused = false;
+  if (!run_libpng(&reader, &frame, alloc, &refused)) {
+    if (refused && refusal) return std::unexpected(*refusal);
+    return std::unexpected(malformed(reader.message[0] ? reader.message : "decoder failed"));
+  }
+
+  convert::Buf buf;
+  buf.width = frame.width;
+  buf.height = frame.height;
+  buf.bit_depth = static_cast<std::uint8_t>(frame.declared_depth);
+  switch (frame.color_type) {
+    case PNG_COLOR_TYPE_GRAY: buf.model = convert::ColorModel::Gray; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: buf.model = convert::ColorModel::Gray; buf.alpha = 1; break;
+    case PNG_COLOR_TYPE_RGB: buf.model = convert::ColorModel::Rgb; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: buf.model = convert::ColorModel::Rgb; buf.alpha = 1; break;
+    default: return std::unexpected(malformed("palette not expanded"));
+  }
+  if (frame.bit_depth == 16) {
+    raster::Pixels<std::uint16_t> s(out.size() / 2);
+    raster::par_rows(std::span<std::uint16_t>(s), 1 << 18, [&](std::uint64_t chunk, std::span<std::uint16_t> part) {
+      const std::uint8_t* src = out.data() + chunk * (1 << 18) * 2;
+      for (std::size_t i = 0; i < part.size(); ++i)
+        part[i] = static_cast<std::uint16_t>(src[2 * i] << 8 | src[2 * i + 1]);
+    });
+    out = {};
+    buf.samples = std::move(s);
+  } else {
+    buf.samples = std::move(out);
+  }
+
+  Metadata m = metadata(d);
+  convert::Meta meta;
+  meta.icc = std::move(m.icc);
+  meta.exif = std::move(m.exif);
+  meta.xmp = std::move(m.xmp);
+  meta.declared_space = std::move(m.declared);
+  return convert::finish(kPng, std::move(buf), std::move(meta), frame.width, frame.height, options);
+}
+
+}  // namespace codecs::png_codec

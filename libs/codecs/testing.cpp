@@ -1,0 +1,193 @@
+#include "codecs/testing.hpp"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include <sstream>
+
+#include "base/testing.hpp"
+
+namespace codecs::testing {
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+
+std::vector<std::uint8_t> read(const std::filesystem::path& path, std::size_t max) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> out;
+  char buf[65536];
+  while (out.size() < max && in) {
+    in.read(buf, static_cast<std::streamsize>(std::min<std::size_t>(sizeof buf, max - out.size())));
+    out.insert(out.end(), buf, buf + in.gcount());
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> corpus_files(std::string_view folder) {
+  std::vector<std::filesystem::path> out;
+  const auto dir = base::testing::corpus_dir() / folder;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::uint8_t> tiff_file(const std::vector<tiff::writer::IfdBuilder>& ifds, bool little) {
+  tiff::writer::TiffWriter w;
+  w.order = little ? tiff::ByteOrder::Little : tiff::ByteOrder::Big;
+  auto out = w.write(ifds);
+  if (!out) throw std::runtime_error("tiff writer: " + out.error().message());
+  return *out;
+}
+
+namespace {
+struct Err {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+[[noreturn]] void fail(j_common_ptr c) { std::longjmp(reinterpret_cast<Err*>(c->err)->jump, 1); }
+
+bool compress(const std::uint8_t* samples, unsigned w, unsigned h, int comps, const JpegOptions* o,
+              unsigned char** out, unsigned long* size) {
+  jpeg_compress_struct c;
+  Err err;
+  c.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = fail;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    return false;
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, out, size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = comps;
+  c.in_color_space = comps == 1 ? JCS_GRAYSCALE : (comps == 3 ? JCS_RGB : JCS_CMYK);
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, o->quality, TRUE);
+  if (comps == 4) c.write_Adobe_marker = o->adobe ? TRUE : FALSE;
+  for (int i = 0; i < c.num_components; ++i) {
+    c.comp_info[i].h_samp_factor = (i == 0 && o->subsample) ? 2 : 1;
+    c.comp_info[i].v_samp_factor = (i == 0 && o->subsample) ? 2 : 1;
+  }
+  if (o->progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  for (const auto& [marker, body] : o->segments)
+    jpeg_write_marker(&c, marker, body.data(), static_cast<unsigned>(body.size()));
+  const std::size_t stride = std::size_t{w} * static_cast<std::size_t>(comps);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(samples) + c.next_scanline * stride;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return true;
+}
+}  // namespace
+
+std::vector<std::uint8_t> jpeg(const std::vector<std::uint8_t>& samples, unsigned width, unsigned height,
+                               int components, const JpegOptions& options) {
+  std::vector<std::uint8_t> in = samples;
+  if (components == 4 && options.adobe)
+    for (auto& v : in) v = static_cast<std::uint8_t>(255 - v);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  if (!compress(in.data(), width, height, components, &options, &out, &size))
+    throw std::runtime_error("jpeg encoding failed");
+  std::vector<std::uint8_t> result(out, out + size);
+  std::free(out);
+  return result;
+}
+
+std::vector<std::uint8_t> segment(std::uint8_t marker, const std::vector<std::uint8_t>& body) {
+  const std::size_t n = body.size() + 2;
+  std::vector<std::uint8_t> out{0xFF, marker, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::vector<std::uint8_t> exif_block(std::optional<std::uint16_t> orientation, bool adobe_rgb) {
+  tiff::writer::IfdBuilder ifd0;
+  if (orientation) ifd0.set(0x0112, tiff::Value::shorts({*orientation}));
+  if (adobe_rgb) {
+    tiff::writer::IfdBuilder interop;
+    interop.set(0x0001, tiff::Value::ascii("R03"));
+    tiff::writer::IfdBuilder exif;
+    exif.set(0xA001, tiff::Value::shorts({0xFFFF}));
+    exif.set_child(0xA005, interop);
+    ifd0.set_child(0x8769, exif);
+  }
+  if (ifd0.entries.empty() && ifd0.children.empty()) ifd0.set(0x010F, tiff::Value::ascii("Test"));
+  return tiff_file({ifd0}, true);
+}
+
+std::vector<std::uint8_t> png_signature() { return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}; }
+
+std::vector<std::uint8_t> png_chunk(std::string_view type, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out;
+  const auto n = static_cast<std::uint32_t>(data.size());
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  const auto crc = static_cast<std::uint32_t>(::crc32(0, out.data() + 4, static_cast<uInt>(out.size() - 4)));
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  return out;
+}
+
+std::vector<std::uint8_t> png_ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t type,
+                                   std::uint8_t interlace) {
+  std::vector<std::uint8_t> d;
+  for (std::uint32_t v : {width, height})
+    for (int i = 3; i >= 0; --i) d.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  d.insert(d.end(), {depth, type, 0, 0, interlace});
+  return png_chunk("IHDR", d);
+}
+
+std::vector<std::uint8_t> zlib(const std::vector<std::uint8_t>& data) {
+  uLongf n = compressBound(static_cast<uLong>(data.size()));
+  std::vector<std::uint8_t> out(n);
+  ::compress(out.data(), &n, data.data(), static_cast<uLong>(data.size()));
+  out.resize(n);
+  return out;
+}
+
+std::vector<std::uint8_t> png_idat(const std::vector<std::vector<std::uint8_t>>& rows) {
+  std::vector<std::uint8_t> raw;
+  for (const auto& r : rows) {
+    raw.push_back(0);
+    raw.insert(raw.end(), r.begin(), r.end());
+  }
+  return png_chunk("IDAT", zlib(raw));
+}
+
+std::map<std::string, ExifRow> exiftool_rows(std::string_view folder) {
+  std::map<std::string, ExifRow> out;
+  if (!base::testing::has_tool("exiftool")) return out;
+  const std::string listing =
+      base::testing::run("exiftool -q -q -m -T -n -FileName -ImageWidth -ImageHeight -EXIF:Orientation '" +
+                         (base::testing::corpus_dir() / folder).string() + "'");
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream l(line);
+    for (std::string x; std::getline(l, x, '\t');) f.push_back(x);
+    if (f.size() >= 4) out[f[0]] = {f[1], f[2], f[3]};
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace codecs::testing

@@ -1,0 +1,563 @@
+#include "gui/containers.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gui/widgets.hpp"
+
+namespace gui {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct PopupState {
+  Id open;
+  Pos2 anchor;
+  bool just_opened = false;
+  std::vector<Rect> also_inside;  // submenus of the open popup, this frame
+};
+
+// The submenu open inside a menu area, by the area's id.
+struct MenuState {
+  Id open_sub;
+  Rect sub_rect;
+};
+
+const Id kPopupKey("popup-state");
+
+PopupState& popup_state(Context& ctx) { return ctx.memory().data.get_or_default<PopupState>(kPopupKey); }
+
+// Moves `r` inside `bounds` where it fits.
+Rect keep_inside(Rect r, Rect bounds) {
+  Vec2 d;
+  if (r.max.x > bounds.max.x) d.x = bounds.max.x - r.max.x;
+  if (r.min.x + d.x < bounds.min.x) d.x = bounds.min.x - r.min.x;
+  if (r.max.y > bounds.max.y) d.y = bounds.max.y - r.max.y;
+  if (r.min.y + d.y < bounds.min.y) d.y = bounds.min.y - r.min.y;
+  return r.translate(d);
+}
+
+// Closing rules after a popup's area was shown this frame.
+void close_by_clicks(Context& ctx, Id id, Rect area, std::optional<Rect> anchor, PopupClose close) {
+  PopupState& st = popup_state(ctx);
+  if (st.open != id) return;
+  if (st.just_opened) {
+    st.just_opened = false;
+    return;
+  }
+  if (ctx.input().key_pressed(Key::Escape)) {
+    st.open = Id();
+    return;
+  }
+  if (close == PopupClose::Never) return;
+  for (const auto& ev : ctx.input().pointer.events) {
+    bool in_area = area.contains(ev.pos);
+    for (const Rect& r : st.also_inside) in_area = in_area || r.contains(ev.pos);
+    if (ev.kind == PointerEvent::Kind::Pressed) {
+      bool inside = in_area || (anchor && anchor->contains(ev.pos));
+      if (!inside) st.open = Id();
+    } else if (ev.kind == PointerEvent::Kind::Released && ev.click > 0 && close == PopupClose::OnClick) {
+      if (in_area) st.open = Id();
+    }
+  }
+}
+
+}  // namespace
+
+Response Area::show(Context& ctx, const std::function<void(Ui&)>& fn) {
+  Memory& mem = ctx.memory();
+  AreaState st = mem.data.get<AreaState>(id_).value_or(AreaState{default_.value_or(fixed_.value_or(pos2(0, 0))), {}, false});
+  if (fixed_) st.pos = *fixed_;
+  LayerId layer{order_, id_};
+  Rect bounds = constrain_.value_or(ctx.screen_rect());
+  bool first = !st.sized;
+  Rect rect = pivot_.anchor_size(st.pos, st.size);
+  if (movable_ && !first) {
+    Response drag = ctx.interact(bounds, layer, id_.with("move"), rect, Sense::drag(), true);
+    if (drag.dragged) {
+      Vec2 d = drag.drag_delta();
+      st.pos += d;
+      rect = rect.translate(d);
+    }
+    if (drag.drag_started || drag.is_pointer_button_down_on) ctx.move_to_top(layer);
+  }
+  if (!first) {
+    Rect inside = keep_inside(rect, bounds);
+    st.pos += inside.min - rect.min;
+    rect = inside;
+  }
+  Ui ui(ctx, layer, id_, Rect(rect.min, pos2(std::max(bounds.max.x, rect.min.x + 1), std::max(bounds.max.y, rect.min.y + 1))),
+        bounds);
+  if (first) {
+    ui.set_invisible();
+    ctx.request_discard();
+  }
+  fn(ui);
+  st.size = ui.min_rect().size();
+  st.sized = true;
+  rect = Rect::from_min_size(rect.min, st.size);
+  if (interactable_) ctx.set_layer_rect(layer, rect);
+  mem.data.insert(id_, st);
+  Response r;
+  if (interactable_) {
+    r = ctx.interact(bounds, layer, id_.with("area"), rect, Sense::hover(), true);
+  } else {
+    r.ctx = &ctx;
+    r.layer = layer;
+    r.id = id_;
+    r.rect = rect;
+  }
+  return r;
+}
+
+Frame Frame::popup(const Style& style) {
+  Frame f;
+  f.inner_margin = style.spacing.menu_margin;
+  f.fill = style.visuals.window_fill;
+  f.stroke = style.visuals.window_stroke;
+  f.radius = style.visuals.menu_corner_radius;
+  f.shadow = style.visuals.popup_shadow;
+  return f;
+}
+
+Frame Frame::window(const Style& style) {
+  Frame f;
+  f.inner_margin = style.spacing.window_margin;
+  f.fill = style.visuals.window_fill;
+  f.stroke = style.visuals.window_stroke;
+  f.radius = style.visuals.window_corner_radius;
+  f.shadow = style.visuals.window_shadow;
+  return f;
+}
+
+Response Frame::show(Ui& ui, const std::function<void(Ui&)>& fn) const {
+  Painter p = ui.painter();
+  std::size_t shadow_at = p.add_placeholder();
+  std::size_t bg_at = p.add_placeholder();
+  Rect avail = ui.available_rect_before_wrap();
+  Rect inner_max(avail.min + vec2(inner_margin.left, inner_margin.top),
+                 pos2(std::max(avail.min.x + inner_margin.left, avail.max.x - inner_margin.right),
+                      std::max(avail.min.y + inner_margin.top, avail.max.y - inner_margin.bottom)));
+  Ui inner = ui.child_ui(inner_max, ui.layout());
+  fn(inner);
+  Rect content = inner.min_rect();
+  Rect outer(content.min - vec2(inner_margin.left, inner_margin.top), content.max + vec2(inner_margin.right, inner_margin.bottom));
+  if (ui.is_visible()) {
+    if (!shadow.is_none()) p.set(shadow_at, Shape::shadow(outer, radius, shadow));
+    RectShape bg;
+    bg.rect = outer;
+    bg.radius = radius;
+    bg.fill = fill;
+    bg.stroke = stroke;
+    p.set(bg_at, bg);
+  }
+  return ui.allocate_rect(outer, Sense::hover());
+}
+
+bool is_popup_open(Context& ctx, Id id) { return popup_state(ctx).open == id && !id.is_null(); }
+
+void open_popup(Context& ctx, Id id) {
+  PopupState& st = popup_state(ctx);
+  st.open = id;
+  st.just_opened = true;
+  if (auto p = ctx.pointer_interact_pos()) st.anchor = *p;
+}
+
+void close_popup(Context& ctx) { popup_state(ctx).open = Id(); }
+
+void toggle_popup(Context& ctx, Id id) {
+  if (is_popup_open(ctx, id)) close_popup(ctx);
+  else open_popup(ctx, id);
+}
+
+std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, PopupClose close,
+                                    const std::function<void(Ui&)>& fn) {
+  Context& ctx = ui.ctx();
+  if (!is_popup_open(ctx, id)) return std::nullopt;
+  Frame frame = Frame::popup(ui.style());
+  Response r = Area(id).order(Order::Foreground).fixed_pos(anchor.rect.left_bottom()).show(ctx, [&](Ui& area) {
+    area.style_mut().wrap = false;
+    frame.show(area, fn);
+  });
+  close_by_clicks(ctx, id, r.rect, anchor.rect, close);
+  return r;
+}
+
+std::optional<Response> context_menu(const Response& target, const std::function<void(Ui&)>& fn) {
+  if (target.ctx == nullptr) return std::nullopt;
+  Context& ctx = *target.ctx;
+  Id id = target.id.with("context menu");
+  if (target.secondary_clicked()) open_popup(ctx, id);
+  if (!is_popup_open(ctx, id)) return std::nullopt;
+  Frame frame = Frame::popup(ctx.style());
+  Response r = Area(id).order(Order::Foreground).fixed_pos(popup_state(ctx).anchor).show(ctx, [&](Ui& area) {
+    area.style_mut().wrap = false;
+    frame.show(area, fn);
+  });
+  close_by_clicks(ctx, id, r.rect, std::nullopt, PopupClose::OnClick);
+  return r;
+}
+
+void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn) {
+  auto pos = ctx.pointer_hover_pos();
+  if (!pos) return;
+  Frame frame = Frame::popup(ctx.style());
+  Area(id.with("tooltip"))
+      .order(Order::Tooltip)
+      .fixed_pos(*pos + vec2(16, 16))
+      .interactable(false)
+      .show(ctx, [&](Ui& area) {
+        area.style_mut().wrap = false;
+        frame.show(area, fn);
+      });
+}
+
+void on_hover_text(const Response& r, const std::string& text) {
+  if (!r.hovered || r.ctx == nullptr || r.ctx->dragged_id() != Id()) return;
+  show_tooltip(*r.ctx, r.id, [&](Ui& ui) { ui.label(text); });
+}
+
+namespace {
+
+bool in_menu(Ui& ui) { return ui.ctx().memory().data.get<bool>(ui.layer_id().id.with("is-menu")).value_or(false); }
+
+void show_menu_body(Ui& area, const std::function<void(Ui&)>& fn) {
+  area.ctx().memory().data.insert<bool>(area.layer_id().id.with("is-menu"), true);
+  area.style_mut().wrap = false;
+  // Items fill the menu's width, which is learnt from the first pass (laid
+  // out unseen) and kept.
+  Id width_key = area.layer_id().id.with("menu-width");
+  auto width = area.ctx().memory().data.get<float>(width_key);
+  Frame::popup(area.style()).show(area, [&](Ui& inner) {
+    inner.style_mut().spacing.button_padding = vec2(8, 3);
+    Layout layout = Layout::top_down(Align::Min).with_cross_justify(width.has_value());
+    Rect max = inner.available_rect_before_wrap();
+    if (width) max.max.x = max.min.x + *width;
+    Ui items = inner.child_ui(max, layout);
+    fn(items);
+    inner.advance_cursor_after_rect(items.min_rect());
+    if (!width) area.ctx().memory().data.insert<float>(width_key, items.min_rect().width());
+  });
+}
+
+}  // namespace
+
+Response menu_button(Ui& ui, const std::string& title, const std::function<void(Ui&)>& fn) {
+  Context& ctx = ui.ctx();
+  if (!in_menu(ui)) {
+    Id id = ui.make_persistent_id(title).with("menu");
+    widgets::ButtonOptions o;
+    o.frame = false;
+    o.selected = is_popup_open(ctx, id);
+    Response b = widgets::button(ui, title, o);
+    if (b.is_clicked()) toggle_popup(ctx, id);
+    // Moving over another menu of the bar while one is open switches to it.
+    if (b.hovered && !is_popup_open(ctx, id) && !popup_state(ctx).open.is_null() &&
+        ctx.memory().data.get<bool>(popup_state(ctx).open.with("bar-menu")).value_or(false)) {
+      open_popup(ctx, id);
+      popup_state(ctx).just_opened = false;
+    }
+    ctx.memory().data.insert<bool>(id.with("bar-menu"), true);
+    if (is_popup_open(ctx, id)) {
+      popup_state(ctx).also_inside.clear();
+      Response r = Area(id).order(Order::Foreground).fixed_pos(b.rect.left_bottom()).show(ctx, [&](Ui& area) {
+        show_menu_body(area, fn);
+      });
+      close_by_clicks(ctx, id, r.rect, b.rect, PopupClose::OnClick);
+    }
+    return b;
+  }
+  // A submenu inside a menu.
+  Id parent = ui.layer_id().id;
+  Id id = parent.with(title).with("submenu");
+  MenuState& ms = ctx.memory().data.get_or_default<MenuState>(parent);
+  widgets::ButtonOptions o;
+  o.frame = false;
+  o.selected = ms.open_sub == id;
+  o.shortcut_text = "⏵";
+  Response b = widgets::button(ui, title, o);
+  auto pointer = ctx.pointer_hover_pos();
+  if (b.hovered || b.is_clicked()) {
+    if (ms.open_sub != id) ms.sub_rect = Rect::nothing();
+    ms.open_sub = id;
+  } else if (ms.open_sub == id && pointer) {
+    // Keep it open while the pointer is in it, or heads for it across the
+    // parent menu.
+    bool in_sub = ms.sub_rect.contains(*pointer);
+    bool heading = ctx.input().pointer.delta.x > 0 && pointer->x <= ms.sub_rect.min.x;
+    bool in_parent = ctx.layer_id_at(*pointer) == ui.layer_id();
+    if (!in_sub && !heading && in_parent && ctx.input().pointer.delta.length_sq() > 0) ms.open_sub = Id();
+  }
+  if (ms.open_sub == id) {
+    Response r = Area(id).order(Order::Foreground).fixed_pos(b.rect.right_top()).show(ctx, [&](Ui& area) {
+      show_menu_body(area, fn);
+    });
+    ctx.move_to_top(r.layer);
+    ctx.memory().data.get_or_default<MenuState>(parent).sub_rect = r.rect;
+    popup_state(ctx).also_inside.push_back(r.rect);
+  }
+  return b;
+}
+
+Response menu_bar(Ui& ui, const std::function<void(Ui&)>& fn) {
+  return ui.horizontal([&](Ui& row) {
+    row.style_mut().spacing.button_padding = vec2(7, 2);
+    row.style_mut().spacing.item_spacing.x = 0;
+    fn(row);
+  });
+}
+
+bool combo_box(Ui& ui, Id id, std::size_t& selected, const std::vector<std::string>& choices, float width) {
+  Context& ctx = ui.ctx();
+  widgets::ButtonOptions o;
+  o.min_size = vec2(width, 0);
+  o.shortcut_text = "⏷";
+  std::string shown = selected < choices.size() ? choices[selected] : std::string();
+  Response b = widgets::button(ui, shown, o);
+  if (b.is_clicked()) toggle_popup(ctx, id);
+  bool changed = false;
+  popup_below(ui, id, b, PopupClose::OnClick, [&](Ui& p) {
+    p.with_layout(Layout::top_down().with_cross_justify(true), [&](Ui& list) {
+      for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (list.selectable_label(i == selected, choices[i]).is_clicked() && i != selected) {
+          selected = i;
+          changed = true;
+        }
+      }
+    });
+  });
+  b.widget_info(Role::ComboBox, shown);
+  return changed;
+}
+
+Response modal(Context& ctx, Id id, const std::function<void(Ui&)>& fn) {
+  // The backdrop: a layer over the whole screen that takes every click.
+  LayerId backdrop{Order::Foreground, id.with("backdrop")};
+  Rect screen = ctx.screen_rect();
+  ctx.set_layer_rect(backdrop, screen);
+  ctx.interact(screen, backdrop, id.with("backdrop"), screen, Sense::click_and_drag(), true);
+  ctx.layer_painter(backdrop).rect_filled(screen, {}, Color32::from_black_alpha(120));
+  ctx.memory().top_modal_layer = LayerId{Order::Foreground, id};
+  AreaState st = ctx.memory().data.get<AreaState>(id).value_or(AreaState{});
+  Pos2 at = screen.center() - st.size * 0.5f;
+  Frame frame = Frame::window(ctx.style());
+  Response r = Area(id).order(Order::Foreground).fixed_pos(at).show(ctx, [&](Ui& ui) { frame.show(ui, fn); });
+  ctx.move_to_top(r.layer);
+  return r;
+}
+
+Response collapsing_header(Ui& ui, const std::string& title, bool default_open, const std::function<void(Ui&)>& body) {
+  Context& ctx = ui.ctx();
+  Id id = ui.make_persistent_id(title).with("collapsing");
+  bool open = ctx.memory().data.get<bool>(id).value_or(default_open);
+  widgets::ButtonOptions o;
+  o.frame = false;
+  Response header = widgets::button(ui, std::string(open ? "⏷ " : "⏵ ") + title, o);
+  if (header.is_clicked()) {
+    open = !open;
+    ctx.memory().data.insert<bool>(id, open);
+  }
+  if (open) ui.indent(title, body);
+  return header;
+}
+
+std::optional<Response> window(Context& ctx, const std::string& title, bool* open, const std::function<void(Ui&)>& fn,
+                               Pos2 default_pos) {
+  if (open != nullptr && !*open) return std::nullopt;
+  Id id("window");
+  id = id.with(title);
+  Frame frame = Frame::window(ctx.style());
+  return Area(id).order(Order::Middle).movable(true).default_pos(default_pos).show(ctx, [&](Ui& area) {
+    frame.show(area, [&](Ui& ui) {
+      ui.horizontal([&](Ui& bar) {
+        widgets::LabelOptions lo;
+        lo.text_style = TextStyle::Heading;
+        lo.wrap = false;
+        widgets::label(bar, title, lo);
+        if (open != nullptr) {
+          widgets::ButtonOptions o;
+          o.frame = false;
+          o.small = true;
+          if (widgets::button(bar, "×", o).is_clicked()) *open = false;
+        }
+      });
+      // The rule under the title spans what the window holds (a separator
+      // would stretch the window to the screen's edge).
+      std::size_t rule = ui.painter().add_placeholder();
+      float y = ui.cursor().y + 2;
+      ui.add_space(5);
+      fn(ui);
+      if (ui.is_visible()) {
+        ui.painter().set(rule, Shape::line_segment(pos2(ui.min_rect().min.x, y + 0.5f), pos2(ui.min_rect().max.x, y + 0.5f),
+                                                   ui.visuals().widgets.noninteractive.bg_stroke));
+      }
+    });
+  });
+}
+
+void Grid::Rows::cell(const std::function<void(Ui&)>& fn) {
+  Ui& ui = *ui_;
+  if (col_ == 0 && striped_ && row_ % 2 == 1) stripe_at_ = ui.painter().add_placeholder();
+  float w = col_ < prev_widths_.size() ? prev_widths_[col_] : 0;
+  Rect max(pos2(x_, y_), pos2(std::max(x_ + std::max(w, 1.0f), ui.max_rect().max.x), ui.max_rect().max.y));
+  Ui cell = ui.child_ui(max, Layout::left_to_right(Align::Center));
+  fn(cell);
+  Rect used = cell.min_rect();
+  float cw = std::max(used.width(), w);
+  if (widths_.size() <= col_) widths_.resize(col_ + 1, 0);
+  widths_[col_] = std::max(widths_[col_], used.width());
+  row_h_ = std::max(row_h_, used.height());
+  x_ += cw + spacing_.x;
+  right_ = std::max(right_, x_ - spacing_.x);
+  ++col_;
+}
+
+void Grid::Rows::end_row() {
+  Ui& ui = *ui_;
+  float h = std::max(row_h_, ui.spacing().interact_size.y);
+  if (striped_ && row_ % 2 == 1 && ui.is_visible()) {
+    Rect stripe(pos2(left_, y_ - spacing_.y * 0.5f), pos2(std::max(right_, left_), y_ + h + spacing_.y * 0.5f));
+    ui.painter().set(stripe_at_, Shape::rect_filled(stripe, {}, ui.visuals().faint_bg_color));
+  }
+  ui.expand_to_include_rect(Rect(pos2(left_, y_), pos2(right_, y_ + h)));
+  y_ += h + spacing_.y;
+  x_ = left_;
+  col_ = 0;
+  row_h_ = 0;
+  ++row_;
+}
+
+Response Grid::show(Ui& ui, const std::function<void(Rows&)>& fn) {
+  Context& ctx = ui.ctx();
+  Rows rows;
+  Ui inner = ui.child_ui(ui.available_rect_before_wrap(), Layout::top_down());
+  rows.ui_ = &inner;
+  rows.prev_widths_ = ctx.memory().data.get<std::vector<float>>(id_).value_or(std::vector<float>{});
+  rows.spacing_ = spacing_.value_or(ui.spacing().item_spacing);
+  rows.striped_ = striped_;
+  rows.left_ = rows.x_ = rows.right_ = inner.max_rect().min.x;
+  rows.y_ = inner.max_rect().min.y;
+  fn(rows);
+  if (rows.col_ > 0) rows.end_row();
+  if (rows.widths_ != rows.prev_widths_) {
+    ctx.memory().data.insert(id_, rows.widths_);
+    ctx.request_repaint();
+  }
+  return ui.allocate_rect(inner.min_rect(), Sense::hover());
+}
+
+std::optional<ScrollState> ScrollArea::state(Context& ctx, Id id) { return ctx.memory().data.get<ScrollState>(id); }
+
+void ScrollArea::set_offset(Context& ctx, Id id, Vec2 offset) {
+  ctx.memory().data.get_or_default<ScrollState>(id).offset = offset;
+}
+
+ScrollArea::Output ScrollArea::show_impl(Ui& ui, const std::function<void(Ui&, Rect)>& fn) {
+  Context& ctx = ui.ctx();
+  Id id = ui.id().with(salt_);
+  ScrollState st = ctx.memory().data.get<ScrollState>(id).value_or(ScrollState{});
+  Rect avail = ui.available_rect_before_wrap();
+  float bar = ui.spacing().scroll_bar_width;
+  float h = avail.height();
+  if (vertical_) h = std::min(h, max_height_);
+  if (!std::isfinite(h)) h = min_height_;
+  Rect outer = Rect::from_min_size(avail.min, vec2(avail.width(), std::max(h, 0.0f)));
+  Rect inner = outer;
+  if (vertical_) inner.max.x -= bar;
+  if (horizontal_) inner.max.y -= bar;
+  // The wheel scrolls the area under the pointer.
+  Response over = ui.interact(outer, id, Sense::hover());
+  if (over.hovered) {
+    Vec2& d = ctx.input_mut().smooth_scroll_delta;
+    if (vertical_ && d.y != 0) {
+      st.offset.y -= d.y;
+      d.y = 0;
+    }
+    if (horizontal_ && d.x != 0) {
+      st.offset.x -= d.x;
+      d.x = 0;
+    }
+  }
+  // Keep the offset valid for the content of last frame before laying out.
+  auto clamp_offset = [&] {
+    Vec2 max_off = (st.content_size - inner.size()).max(Vec2{});
+    st.offset = st.offset.max(Vec2{}).min(max_off);
+    if (!vertical_) st.offset.y = 0;
+    if (!horizontal_) st.offset.x = 0;
+  };
+  clamp_offset();
+  Rect content_max = Rect::from_min_size(inner.min - st.offset, vec2(horizontal_ ? kInf : inner.width(), kInf));
+  Ui content = ui.child_ui(content_max, Layout::top_down());
+  content.set_clip_rect(inner.intersect(ui.clip_rect()));
+  fn(content, inner);
+  st.content_size = (content.min_rect().max - content_max.min).max(Vec2{});
+  st.inner_size = inner.size();
+  // A shorter content never leaves space below its end.
+  clamp_offset();
+  // Bars.
+  Painter p = ui.painter();
+  if (vertical_ && st.content_size.y > inner.height()) {
+    Rect track(pos2(inner.max.x, inner.min.y), pos2(outer.max.x, inner.max.y));
+    float ratio = inner.height() / st.content_size.y;
+    float handle_h = std::max(track.height() * ratio, 12.0f);
+    float span = std::max(st.content_size.y - inner.height(), 1.0f);
+    float y = track.min.y + (track.height() - handle_h) * (st.offset.y / span);
+    Rect handle(pos2(track.min.x + 1, y), pos2(track.max.x - 1, y + handle_h));
+    Response r = ui.interact(handle, id.with("vbar"), Sense::drag());
+    if (r.dragged) {
+      st.offset.y += r.drag_delta().y * span / std::max(track.height() - handle_h, 1.0f);
+      clamp_offset();
+    }
+    if (ui.is_visible()) {
+      const WidgetVisuals& v = ui.style().widget_visuals(true, r.hovered, r.dragged);
+      p.rect_filled(track, CornerRadius::same(4), ui.visuals().extreme_bg_color);
+      p.rect_filled(handle, CornerRadius::same(3), v.bg_fill);
+    }
+  }
+  if (horizontal_ && st.content_size.x > inner.width()) {
+    Rect track(pos2(inner.min.x, inner.max.y), pos2(inner.max.x, outer.max.y));
+    float ratio = inner.width() / st.content_size.x;
+    float handle_w = std::max(track.width() * ratio, 12.0f);
+    float span = std::max(st.content_size.x - inner.width(), 1.0f);
+    float x = track.min.x + (track.width() - handle_w) * (st.offset.x / span);
+    Rect handle(pos2(x, track.min.y + 1), pos2(x + handle_w, track.max.y - 1));
+    Response r = ui.interact(handle, id.with("hbar"), Sense::drag());
+    if (r.dragged) {
+      st.offset.x += r.drag_delta().x * span / std::max(track.width() - handle_w, 1.0f);
+      clamp_offset();
+    }
+    if (ui.is_visible()) {
+      const WidgetVisuals& v = ui.style().widget_visuals(true, r.hovered, r.dragged);
+      p.rect_filled(track, CornerRadius::same(4), ui.visuals().extreme_bg_color);
+      p.rect_filled(handle, CornerRadius::same(3), v.bg_fill);
+    }
+  }
+  ctx.memory().data.insert(id, st);
+  ui.advance_cursor_after_rect(outer);
+  return {id, inner, st.offset, st.content_size};
+}
+
+ScrollArea::Output ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& fn) {
+  return show_impl(ui, [&](Ui& content, Rect) { fn(content); });
+}
+
+ScrollArea::Output ScrollArea::show_rows(Ui& ui, float row_height, std::size_t total_rows,
+                                         const std::function<void(Ui&, std::size_t, std::size_t)>& fn) {
+  return show_impl(ui, [&](Ui& content, Rect viewport) {
+    float step = row_height + content.spacing().item_spacing.y;
+    float top = content.max_rect().min.y;
+    float first_f = std::floor((viewport.min.y - top) / step);
+    float end_f = std::ceil((viewport.max.y - top) / step);
+    auto clampi = [&](float v) {
+      if (!(v > 0)) return std::size_t{0};
+      return std::min(total_rows, static_cast<std::size_t>(v));
+    };
+    std::size_t first = clampi(first_f), end = std::max(first, clampi(end_f));
+    content.add_space(static_cast<float>(first) * step);
+    fn(content, first, end);
+    float total = total_rows == 0 ? 0 : static_cast<float>(total_rows) * step - content.spacing().item_spacing.y;
+    content.expand_to_include_rect(Rect(pos2(content.max_rect().min.x, top), pos2(content.max_rect().min.x, top + total)));
+  });
+}
+
+}  // namespace gui

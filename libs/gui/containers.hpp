@@ -1,0 +1,169 @@
+// Containers: areas (overlays on their own layer), popups and context
+// menus, tooltips, and scroll areas.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "gui/ui.hpp"
+
+namespace gui {
+
+// AreaState: where an area is and how big it was last time.
+struct AreaState {
+  Pos2 pos;
+  Vec2 size;
+  bool sized = false;  // laid out at least once
+};
+
+// Area: an overlay on a layer of its own. The first time an area is shown
+// it is laid out unseen to learn its size (and the frame is discarded),
+// then drawn.
+class Area {
+ public:
+  explicit Area(Id id) : id_(id) {}
+  Area& order(Order o) { order_ = o; return *this; }
+  Area& fixed_pos(Pos2 p) { fixed_ = p; return *this; }
+  Area& default_pos(Pos2 p) { default_ = p; return *this; }
+  Area& movable(bool m) { movable_ = m; return *this; }
+  Area& constrain_to(Rect r) { constrain_ = r; return *this; }
+  // pivot: which point of the area sits on the position.
+  Area& pivot(Align2 a) { pivot_ = a; return *this; }
+  // interactable(false): the area never takes the pointer (tooltips).
+  Area& interactable(bool i) { interactable_ = i; return *this; }
+  LayerId layer() const { return {order_, id_}; }
+  Response show(Context& ctx, const std::function<void(Ui&)>& fn);
+
+ private:
+  Id id_;
+  Order order_ = Order::Middle;
+  std::optional<Pos2> fixed_, default_;
+  bool movable_ = false;
+  std::optional<Rect> constrain_;
+  Align2 pivot_ = Align2::left_top();
+  bool interactable_ = true;
+};
+
+// Frame: a background with fill, stroke, corner radius, margins and shadow.
+struct Frame {
+  Margin inner_margin = Margin::same(6);
+  Color32 fill;
+  Stroke stroke;
+  CornerRadius radius;
+  Shadow shadow;
+  static Frame popup(const Style& style);
+  static Frame window(const Style& style);
+  Response show(Ui& ui, const std::function<void(Ui&)>& fn) const;
+};
+
+enum class PopupClose : std::uint8_t { OnClick, OnClickOutside, Never };
+
+// Popups: one open at a time, kept in the context's memory by id.
+bool is_popup_open(Context& ctx, Id id);
+void open_popup(Context& ctx, Id id);
+void close_popup(Context& ctx);
+void toggle_popup(Context& ctx, Id id);
+// popup_below: shows the popup when open, anchored below `anchor`.
+std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, PopupClose close,
+                                    const std::function<void(Ui&)>& fn);
+// context_menu: opens at the pointer on a secondary click of `target`.
+std::optional<Response> context_menu(const Response& target, const std::function<void(Ui&)>& fn);
+// show_tooltip: a tooltip beside the pointer on the tooltip layer.
+void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn);
+// on_hover_text: a text tooltip while `r` is hovered (disabled widgets too).
+void on_hover_text(const Response& r, const std::string& text);
+
+// menu_button: a button that opens a menu below it; inside a menu it is a
+// submenu that opens beside its button on hover and stays open while the
+// pointer travels towards it. A click on an item closes the whole menu.
+Response menu_button(Ui& ui, const std::string& title, const std::function<void(Ui&)>& fn);
+// menu_bar: a row of menu buttons.
+Response menu_bar(Ui& ui, const std::function<void(Ui&)>& fn);
+
+// combo_box: the selected text in a button; the choices in a popup below.
+// Returns true when the choice changed.
+bool combo_box(Ui& ui, Id id, std::size_t& selected, const std::vector<std::string>& choices, float width = 120);
+
+// modal: a dialog above a backdrop that disables everything beneath it.
+Response modal(Context& ctx, Id id, const std::function<void(Ui&)>& fn);
+
+// collapsing_header: a clickable header whose body shows when open.
+Response collapsing_header(Ui& ui, const std::string& title, bool default_open, const std::function<void(Ui&)>& body);
+
+// window: a movable titled window on the middle layers; `open` set to false
+// by its close button (when given).
+std::optional<Response> window(Context& ctx, const std::string& title, bool* open, const std::function<void(Ui&)>& fn,
+                               Pos2 default_pos = pos2(40, 40));
+
+// Grid: cells in aligned columns (widths learnt from the previous frame),
+// rows optionally striped.
+class Grid {
+ public:
+  explicit Grid(Id id) : id_(id) {}
+  Grid& striped(bool s) { striped_ = s; return *this; }
+  Grid& spacing(Vec2 s) { spacing_ = s; return *this; }
+  class Rows {
+   public:
+    // cell: the next cell of the current row.
+    void cell(const std::function<void(Ui&)>& fn);
+    void end_row();
+
+   private:
+    friend class Grid;
+    Ui* ui_ = nullptr;
+    std::vector<float> prev_widths_, widths_;
+    Vec2 spacing_;
+    bool striped_ = false;
+    std::size_t col_ = 0, row_ = 0;
+    float x_ = 0, y_ = 0, row_h_ = 0, left_ = 0, right_ = 0;
+    std::size_t stripe_at_ = 0;
+  };
+  Response show(Ui& ui, const std::function<void(Rows&)>& fn);
+
+ private:
+  Id id_;
+  bool striped_ = false;
+  std::optional<Vec2> spacing_;
+};
+
+struct ScrollState {
+  Vec2 offset;
+  Vec2 content_size;
+  Vec2 inner_size;
+};
+
+// ScrollArea: a clipped region whose content scrolls with the wheel and its
+// bars. The offset is kept by id and clamped when the content shrinks.
+class ScrollArea {
+ public:
+  static ScrollArea vertical() { return ScrollArea(false, true); }
+  static ScrollArea horizontal() { return ScrollArea(true, false); }
+  static ScrollArea both() { return ScrollArea(true, true); }
+  ScrollArea& id_salt(std::string_view salt) { salt_ = std::string(salt); return *this; }
+  ScrollArea& max_height(float h) { max_height_ = h; return *this; }
+  ScrollArea& min_scrolled_height(float h) { min_height_ = h; return *this; }
+
+  struct Output {
+    Id id;
+    Rect inner_rect;
+    Vec2 offset;
+    Vec2 content_size;
+  };
+  Output show(Ui& ui, const std::function<void(Ui&)>& fn);
+  // show_rows: only the rows in view are built: fn(ui, first, end).
+  Output show_rows(Ui& ui, float row_height, std::size_t total_rows,
+                   const std::function<void(Ui&, std::size_t, std::size_t)>& fn);
+
+  static std::optional<ScrollState> state(Context& ctx, Id id);
+  static void set_offset(Context& ctx, Id id, Vec2 offset);
+
+ private:
+  ScrollArea(bool h, bool v) : horizontal_(h), vertical_(v) {}
+  Output show_impl(Ui& ui, const std::function<void(Ui&, Rect viewport)>& fn);
+  bool horizontal_, vertical_;
+  std::string salt_ = "scroll";
+  float max_height_ = std::numeric_limits<float>::infinity();
+  float min_height_ = 64;
+};
+
+}  // namespace gui

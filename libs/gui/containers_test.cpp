@@ -1,0 +1,336 @@
+#include "gui/containers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gui/harness.hpp"
+
+namespace gui {
+namespace {
+
+using testing::Harness;
+
+bool tooltip_shown(Harness& h) {
+  for (const auto& l : h.ctx().memory().areas.visible) {
+    if (l.order == Order::Tooltip) return true;
+  }
+  return false;
+}
+
+TEST(Popups, OpenCloseAndContextMenus) {
+  Response button, pad;
+  std::optional<Response> popup, menu;
+  int item_clicks = 0;
+  Id popup_id("popup");
+  Harness h({}, [&](Ui& ui) {
+    button = ui.button("Open");
+    if (button.is_clicked()) toggle_popup(ui.ctx(), popup_id);
+    popup = popup_below(ui, popup_id, button, PopupClose::OnClickOutside, [&](Ui& p) { p.label("Inside the popup"); });
+    pad = ui.interact(Rect(pos2(200, 200), pos2(400, 400)), Id("pad"), Sense::click());
+    menu = context_menu(pad, [&](Ui& m) { item_clicks += m.button("Item").is_clicked(); });
+  });
+  h.run();
+  EXPECT_FALSE(popup);
+  h.click_at(button.rect.center());
+  h.run();
+  ASSERT_TRUE(popup);
+  EXPECT_TRUE(is_popup_open(h.ctx(), popup_id));
+  EXPECT_EQ(popup->rect.min, button.rect.left_bottom());
+  // A click inside keeps it; a click outside closes it.
+  h.click_at(popup->rect.center());
+  h.run();
+  EXPECT_TRUE(popup);
+  h.click_at(pos2(700, 500));
+  h.run();
+  EXPECT_FALSE(popup);
+  // A secondary click opens the context menu at the pointer; choosing an
+  // item closes it.
+  h.click_at(pos2(250, 260), PointerButton::Secondary);
+  h.run();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->rect.min, pos2(250, 260));
+  EXPECT_FALSE(popup);  // one popup at a time
+  Pos2 item = menu->rect.center();
+  h.click_at(item);
+  h.run();
+  EXPECT_EQ(item_clicks, 1);
+  EXPECT_FALSE(menu);
+}
+
+TEST(Popups, TooltipsOnlyOnTheTopmostLayer) {
+  Response below;
+  bool disabled = false;
+  Harness h({}, [&](Ui& ui) {
+    ui.add_enabled_ui(!disabled, [&](Ui& inner) {
+      below = inner.allocate_response(vec2(300, 100), Sense::click());
+      on_hover_text(below, "Tip");
+    });
+    Area(Id("cover")).order(Order::Foreground).fixed_pos(pos2(0, 0)).show(ui.ctx(), [](Ui& a) {
+      a.allocate_response(vec2(100, 100), Sense::click());
+    });
+  });
+  h.run();
+  h.move_to(pos2(50, 50));  // under the cover
+  h.run();
+  EXPECT_FALSE(tooltip_shown(h));
+  h.move_to(pos2(200, 50));
+  h.run();
+  EXPECT_TRUE(tooltip_shown(h));
+  disabled = true;  // disabled widgets show theirs too
+  h.run();
+  EXPECT_TRUE(tooltip_shown(h));
+}
+
+TEST(Areas, MoveToTopAndConstraint) {
+  Response a, b;
+  Rect constraint(pos2(0, 0), pos2(300, 300));
+  Harness h({}, [&](Ui& ui) {
+    a = Area(Id("a")).default_pos(pos2(10, 10)).movable(true).constrain_to(constraint).show(ui.ctx(), [](Ui& u) {
+      u.allocate_space(vec2(100, 60));
+    });
+    b = Area(Id("b")).default_pos(pos2(60, 40)).movable(true).show(ui.ctx(), [](Ui& u) { u.allocate_space(vec2(100, 60)); });
+  });
+  h.run();
+  auto order = h.ctx().layer_order();
+  auto pos_of = [&](Id id) {
+    return std::find_if(order.begin(), order.end(), [&](const LayerId& l) { return l.id == id; }) - order.begin();
+  };
+  EXPECT_LT(pos_of(Id("a")), pos_of(Id("b")));
+  h.click_at(pos2(15, 15));  // only a is there
+  h.run();
+  order = h.ctx().layer_order();
+  EXPECT_GT(pos_of(Id("a")), pos_of(Id("b")));
+  // Dragged far away, a stays inside its constraint.
+  h.drag(pos2(15, 15), pos2(700, 550), 8);
+  h.run();
+  EXPECT_TRUE(constraint.contains_rect(a.rect)) << a.rect.min.x << "," << a.rect.min.y;
+  EXPECT_EQ(a.rect.max, constraint.max);
+}
+
+TEST(Scroll, BuildsOnlyVisibleRowsAndScrolls) {
+  std::size_t built = 0, first_seen = 0;
+  ScrollArea::Output out;
+  std::size_t rows = 10000;
+  Harness h({}, [&](Ui& ui) {
+    built = 0;
+    out = ScrollArea::vertical().max_height(200).show_rows(ui, 20, rows, [&](Ui& content, std::size_t first, std::size_t end) {
+      first_seen = first;
+      for (std::size_t i = first; i < end; ++i) {
+        content.allocate_space(vec2(100, 20));
+        ++built;
+      }
+    });
+  });
+  h.run();
+  float step = 20 + h.ctx().style().spacing.item_spacing.y;
+  EXPECT_LE(built, static_cast<std::size_t>(200 / step) + 2);
+  EXPECT_NEAR(out.content_size.y, rows * step - h.ctx().style().spacing.item_spacing.y, 0.01);
+  // One wheel line is the option's points; points are points.
+  h.move_to(pos2(50, 50));
+  h.scroll(vec2(0, -1), {}, MouseWheelUnit::Line);
+  h.run();
+  EXPECT_FLOAT_EQ(out.offset.y, h.ctx().options().line_scroll_speed);
+  h.scroll(vec2(0, -25));
+  h.run();
+  EXPECT_FLOAT_EQ(out.offset.y, h.ctx().options().line_scroll_speed + 25);
+  // An offset set by id; the rows follow.
+  ScrollArea::set_offset(h.ctx(), out.id, vec2(0, step * 500));
+  h.run();
+  EXPECT_EQ(first_seen, 500u);
+  // A shorter list never leaves space below its last row.
+  rows = 20;
+  h.run();
+  h.run();
+  EXPECT_FLOAT_EQ(out.offset.y, std::max(0.0f, out.content_size.y - out.inner_rect.height()));
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(Menus, SubmenuOpensOnHoverAndStaysOpenOnTheWayThere) {
+  Response file, more, other, deep;
+  int deep_clicks = 0;
+  Harness h({}, [&](Ui& ui) {
+    menu_bar(ui, [&](Ui& bar) {
+      file = menu_button(bar, "File", [&](Ui& m) {
+        more = menu_button(m, "More", [&](Ui& sub) {
+          deep = sub.button("Deep item");
+          deep_clicks += deep.is_clicked();
+        });
+        other = m.button("Other item");
+      });
+    });
+  });
+  h.run();
+  h.click_at(file.rect.center());
+  h.run();
+  ASSERT_TRUE(more.rect.is_positive());
+  h.move_to(more.rect.center());
+  h.run();
+  ASSERT_TRUE(deep.rect.is_positive());
+  EXPECT_GE(deep.rect.min.x, more.rect.max.x - 1);
+  // The pointer crosses "Other item" on its way right and down.
+  Pos2 via(other.rect.max.x - 4, other.rect.center().y);
+  h.move_to(via);
+  h.run();
+  EXPECT_TRUE(deep.rect.is_positive());
+  Rect deep_rect = deep.rect;
+  deep = Response{};
+  h.run();
+  ASSERT_TRUE(deep.rect.is_positive()) << "the submenu closed on the way";
+  h.click_at(deep_rect.center());
+  h.run();
+  EXPECT_EQ(deep_clicks, 1);
+  EXPECT_FALSE(is_popup_open(h.ctx(), Id()));
+  // The whole menu closed after the choice.
+  more = Response{};
+  h.run();
+  EXPECT_FALSE(more.rect.is_positive());
+}
+
+TEST(Menus, ComboModalAndCollapsingHeader) {
+  std::size_t choice = 0;
+  bool changed = false;
+  bool show_modal = false;
+  int below_clicks = 0, modal_clicks = 0, body_frames = 0;
+  Response below, modal_button, header;
+  Harness h({}, [&](Ui& ui) {
+    changed |= combo_box(ui, Id("combo"), choice, {"One", "Two", "Three"});
+    below = ui.button("Beneath");
+    below_clicks += below.is_clicked();
+    header = collapsing_header(ui, "Details", false, [&](Ui&) { ++body_frames; });
+    if (show_modal) {
+      modal(ui.ctx(), Id("dialog"), [&](Ui& m) {
+        modal_button = m.button("OK");
+        modal_clicks += modal_button.is_clicked();
+      });
+    }
+  });
+  h.run();
+  Response combo_button;
+  // The combo's button is the first widget: open it and choose "Three".
+  h.click_at(pos2(20, 10));
+  h.run();
+  auto three = h.node("Three");
+  ASSERT_TRUE(three);
+  h.click_at(three->rect.center());
+  h.run();
+  EXPECT_EQ(choice, 2u);
+  EXPECT_TRUE(changed);
+  for (const auto& n : h.output().platform_output.access_nodes) EXPECT_NE(n.role, Role::ListItem) << n.label;
+  // The header opens its body.
+  EXPECT_EQ(body_frames, 0);
+  h.click_at(header.rect.center());
+  h.run();
+  EXPECT_GT(body_frames, 0);
+  // A modal swallows clicks meant for widgets beneath it.
+  show_modal = true;
+  h.run();
+  h.click_at(below.rect.center());
+  h.run();
+  EXPECT_EQ(below_clicks, 0);
+  h.click_at(modal_button.rect.center());
+  h.run();
+  EXPECT_EQ(modal_clicks, 1);
+  show_modal = false;
+  h.run();
+  h.click_at(below.rect.center());
+  h.run();
+  EXPECT_EQ(below_clicks, 1);
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+// The scene for the copy: an open popup and a scrolled list.
+struct CopyScene {
+  Response opener;
+  void operator()(Ui& ui) {
+    opener = ui.button("Menu");
+    if (opener.is_clicked()) toggle_popup(ui.ctx(), Id("copy-popup"));
+    popup_below(ui, Id("copy-popup"), opener, PopupClose::OnClickOutside, [](Ui& p) {
+      p.label("First entry");
+      p.label("Second entry");
+    });
+    ScrollArea::vertical().max_height(120).show_rows(ui, 18, 500, [](Ui& list, std::size_t first, std::size_t end) {
+      for (std::size_t i = first; i < end; ++i) list.label("Row " + std::to_string(i));
+    });
+  }
+};
+
+TEST(Windowless, ACopyOfTheMemoryPaintsTheSameAndStaysApart) {
+  testing::HarnessOptions o;
+  o.size = vec2(300, 260);
+  CopyScene live_scene, copy_scene;
+  Harness live(o, [&](Ui& ui) { live_scene(ui); });
+  live.run();
+  live.click_at(live_scene.opener.rect.center());
+  live.move_to(pos2(100, 100));
+  live.scroll(vec2(0, -130));
+  live.run();
+  ASSERT_TRUE(is_popup_open(live.ctx(), Id("copy-popup")));
+  Harness copy(o, [&](Ui& ui) { copy_scene(ui); });
+  copy.ctx().set_memory(live.ctx().memory());
+  copy.move_to(pos2(100, 100));
+  copy.run();
+  live.step();
+  ColorImage a = live.image(), b = copy.image();
+  ASSERT_EQ(a.width, b.width);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) differ += a.pixels[i] != b.pixels[i];
+  EXPECT_EQ(differ, 0u);
+  // Clicking away in the copy closes its popup only.
+  copy.click_at(pos2(280, 250));
+  copy.run();
+  EXPECT_FALSE(is_popup_open(copy.ctx(), Id("copy-popup")));
+  EXPECT_TRUE(is_popup_open(live.ctx(), Id("copy-popup")));
+  // Texture ids never clash between the two.
+  EXPECT_NE(copy.ctx().fonts().texture_id(), live.ctx().fonts().texture_id());
+}
+
+TEST(Windows, MoveCloseAndGrid) {
+  bool open = true;
+  std::optional<Response> win;
+  Harness h({}, [&](Ui& ui) {
+    win = window(ui.ctx(), "Tools", &open, [](Ui& w) {
+      Grid(Id("grid")).striped(true).show(w, [](Grid::Rows& rows) {
+        for (int r = 0; r < 3; ++r) {
+          rows.cell([&](Ui& c) { c.label(r == 1 ? "A much longer name" : "Name"); });
+          rows.cell([&](Ui& c) { c.label("Value " + std::to_string(r)); });
+          rows.end_row();
+        }
+      });
+    });
+  });
+  h.run();
+  ASSERT_TRUE(win);
+  EXPECT_EQ(win->rect.min, pos2(40, 40));
+  // Grid columns line up: every "Value" starts at the same x.
+  std::vector<float> xs;
+  for (const auto& n : h.output().platform_output.access_nodes) {
+    if (n.label.rfind("Value", 0) == 0) xs.push_back(n.rect.min.x);
+  }
+  ASSERT_EQ(xs.size(), 3u);
+  EXPECT_EQ(xs[0], xs[1]);
+  EXPECT_EQ(xs[1], xs[2]);
+  // Dragging the title bar moves the window.
+  Pos2 grab = win->rect.min + vec2(60, 3);
+  h.drag(grab, grab + vec2(100, 50), 5);
+  h.run();
+  EXPECT_EQ(win->rect.min, pos2(140, 90));
+  // The close button closes it.
+  auto close = h.node("×");
+  ASSERT_TRUE(close);
+  h.click_at(close->rect.center());
+  h.run();
+  EXPECT_FALSE(open);
+  EXPECT_FALSE(win);
+}
+
+}  // namespace
+}  // namespace gui
