@@ -2,7 +2,9 @@
 // 256 x 256 lossless JPEG (and deflate) tiles, coded and decoded on the pool.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "base/parallel.hpp"
@@ -42,6 +44,7 @@ const raw::RawImage& image() {
 }
 
 void BM_WriteDng(benchmark::State& state) {
+  base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
   raw::dngwrite::DngOptions opt;
   opt.compression = static_cast<raw::dngwrite::Compression>(state.range(0));
   std::size_t bytes = 0;
@@ -54,7 +57,19 @@ void BM_WriteDng(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(base::thread_count());
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(image().width * image().height));
 }
-BENCHMARK(BM_WriteDng)->Arg(1)->Arg(2)->ArgName("compression")->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each coding on 1 thread and on every thread of the machine.
+void coding_and_threads(benchmark::internal::Benchmark* b) {
+  const auto hw = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+  for (std::int64_t c : {1, 2}) {
+    b->Args({c, 1});
+    if (hw > 1) b->Args({c, hw});
+  }
+}
+BENCHMARK(BM_WriteDng)
+    ->ArgNames({"compression", "threads"})
+    ->Apply(coding_and_threads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DecodeDng(benchmark::State& state) {
   raw::dngwrite::DngOptions opt;

@@ -31,6 +31,8 @@ packages=(
   # image codecs and colour management; their tools referee our decoders
   liblcms2-dev libpng-dev libwebp-dev libgif-dev libtiff-dev liblcms2-utils webp
   libavif-dev libde265-dev libavif-bin libjxl-tools libheif-examples pngcheck imagemagick
+  # peers timed side by side in the benchmarks (LibRaw's samples, vipsthumbnail)
+  libraw-bin libvips-tools
 )
 
 missing=()

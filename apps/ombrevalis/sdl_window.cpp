@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "gui/context.hpp"
 #include "gui_sdl/shell.hpp"
+#include "platform.hpp"
 #include "window.hpp"
 
 namespace ombrevalis::window {
@@ -110,6 +111,12 @@ std::expected<void, std::string> run(const Options& options, const Create& creat
   o.inner_size = gui::vec2(static_cast<float>(options.width), static_cast<float>(options.height));
   o.min_size = gui::vec2(static_cast<float>(options.min_width), static_cast<float>(options.min_height));
   o.clear_color = gui::Color32::from_rgb(28, 28, 31);
+  // Links the interface opens go through the platform's services.
+  o.open_url = [](const std::string& url) {
+    if (auto opened = platform::open_url(url); !opened) {
+      base::log::write(base::log::Level::warn, "ui", "could not open " + url + ": " + opened.error());
+    }
+  };
   // The caller tells the user about a failure in its own words.
   o.report_failure = [](const std::string&) {};
   gui::Context ctx;

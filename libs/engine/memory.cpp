@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/buffers.hpp"
 #include "codecs/limits.hpp"
 
 namespace engine::memory {
@@ -105,6 +106,8 @@ void set_budget(std::uint64_t bytes) {
 
 void apply(std::uint64_t bytes) {
   codecs::limits::set_memory_budget(bytes);
+  // Large pixel buffers kept for reuse take at most the work gate's share.
+  base::buffers::set_limit(bytes / 4);
   if (WorkGate* g = g_work.load()) g->set_limit(bytes / 4);
   if (WorkGate* g = g_export.load()) g->set_limit(saturating_double(bytes));
   g_gpu_limit.store(bytes / 8);
@@ -189,6 +192,7 @@ void set_release_hook(std::function<void()> release) {
 }
 
 void release() {
+  base::buffers::release();
   std::function<void()> f;
   {
     std::lock_guard lock(hooks().mutex);

@@ -5,7 +5,7 @@
 // least 64) or else a quarter of the RAM, held to 256 MiB … 1.5 GiB. The
 // caches size themselves from it (decoded sources and rendered previews
 // B/2, the preview memory cache min(B/8, 128 MiB), the GPU buffer pool
-// B/8). The work gate (B/4) bounds file decoding and other heavy work, the
+// B/8), the large pixel buffers kept for reuse at most B/4. The work gate (B/4) bounds file decoding and other heavy work, the
 // export gate (2·B) the exports: a worker acquires the bytes it expects to
 // need, waiting until they fit, and its Permit gives them back. A request
 // is always admitted when the gate holds nothing, so one large job never
@@ -142,7 +142,8 @@ struct HeapUsage {
 
 // set_release_hook: the function that returns free memory to the system.
 void set_release_hook(std::function<void()> release);
-// release calls it when installed.
+// release gives back the kept pixel buffers and calls the hook when
+// installed.
 void release();
 // set_heap_hook: heap statistics for the memory report.
 void set_heap_hook(std::function<HeapUsage()> heap);

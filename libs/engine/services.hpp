@@ -20,6 +20,8 @@
 #include "catalog/ids.hpp"
 #include "develop/presets.hpp"
 #include "engine/media.hpp"
+#include "engine/probe.hpp"
+#include "engine/sidecar_move.hpp"
 #include "json/value.hpp"
 #include "meta/preset.hpp"
 
@@ -134,9 +136,7 @@ struct PreviewBuild {};
 }  // namespace cmd::previews
 
 namespace media {
-// ProbeInfo: what probing a photo file found without decoding it.
-struct ProbeInfo {};
-
+// ProbeInfo: what probing a photo file found (engine/probe.hpp).
 // MediaCache: decoded sources and render results (engine/media.hpp).
 }  // namespace media
 
@@ -152,15 +152,6 @@ class Checker {
   virtual std::uint64_t changes() const = 0;
 };
 }  // namespace availability
-
-namespace rename {
-// SidecarMove: a sidecar (and companion file) move that followed a photo
-// file's move, kept so that a half-done move can be completed or undone.
-struct SidecarMove {
-  std::string from;
-  std::string to;
-};
-}  // namespace rename
 
 namespace presets {
 using PresetList = std::vector<develop::presets::Preset>;

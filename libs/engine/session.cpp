@@ -148,7 +148,6 @@ std::vector<std::string> Session::auto_write_sidecar_ids(const std::vector<Photo
   return failures;
 }
 
-std::vector<std::pair<std::string, std::string>> Session::file_moves(const UndoEntry&) const { return {}; }
 
 // ---- MemoryLibrary
 

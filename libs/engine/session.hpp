@@ -65,6 +65,11 @@ using Settings = catalog::model::Settings;
 namespace cmd {
 struct CommandInfo;
 }
+namespace rename {
+class MoveFs;
+struct RenamePlan;
+struct BatchMoveError;
+}  // namespace rename
 namespace sidecar {
 class StemOwners;
 struct SidecarData;
@@ -176,9 +181,45 @@ class Session {
   void show_undone(const UndoEntry& entry);
   void merge_undo(std::size_t n, std::string_view label);
   void auto_version(PhotoId photo);
-  // file_moves: the file moves (old path, new path) that taking the entry
-  // implies. No command moves files yet, so there are none.
-  std::vector<std::pair<std::string, std::string>> file_moves(const UndoEntry& entry) const;
+  // file_moves: the file moves (old path, new path) that applying `op` to
+  // the current catalog implies: per photo its last setFile to another
+  // path, each present path once.
+  std::vector<std::pair<std::string, std::string>> file_moves(const catalog::Op& op) const;
+
+  // ---- renames and file moves with sidecars (file_ops.cpp)
+  // plan_rename(_with): the rename plans of the photos for a template,
+  // names taken on disk (through `fs`) or in the batch numbered -1, -2 ….
+  std::vector<rename::RenamePlan> plan_rename(const std::vector<PhotoId>& ids, std::string_view tmpl,
+                                              std::uint64_t start);
+  std::vector<rename::RenamePlan> plan_rename_with(rename::MoveFs& fs, const std::vector<PhotoId>& ids,
+                                                   std::string_view tmpl, std::uint64_t start);
+  // apply_file_plans: finishes pending sidecar moves, moves the planned
+  // files with their sidecars, then commits the records' new names and
+  // paths as one undo step labelled label(count); the number of photos
+  // whose record changed. A failed move is rolled back; files that stay at
+  // their new place are followed by the catalog.
+  [[nodiscard]] std::expected<std::size_t, EngineError> apply_file_plans(
+      rename::MoveFs& fs, const std::vector<rename::RenamePlan>& plans,
+      const std::function<std::string(std::size_t)>& label);
+  // apply_rename_with: apply_file_plans labelled "Rename {n} Photo{s}".
+  [[nodiscard]] std::expected<std::size_t, EngineError> apply_rename_with(rename::MoveFs& fs,
+                                                                          const std::vector<rename::RenamePlan>& plans);
+  // repair_sidecars_with finishes every pending sidecar move (the
+  // session's own, then those of the undo and redo steps), all validated
+  // before the first is touched.
+  [[nodiscard]] std::expected<void, EngineError> repair_sidecars_with(rename::MoveFs& fs);
+  // validate_sidecar_packets_for_paths: the pending moves and retained
+  // packets that concern sidecars about to be written must be unchanged.
+  [[nodiscard]] std::expected<void, EngineError> validate_sidecar_packets_for_paths(
+      const std::vector<std::filesystem::path>& paths);
+  // note_sidecar_write: the session wrote `bytes` at `path`; retained
+  // packets of that file take the new content as their version.
+  void note_sidecar_write(const std::filesystem::path& path, std::string_view bytes);
+  // follow_stuck: after a failed batch move, the catalog follows the files
+  // that stayed at their new place (as its own undo step when `commit`,
+  // else applied directly, returning the inverse operations); the message.
+  std::pair<std::string, std::vector<catalog::Op>> follow_stuck(const catalog::Op& op, rename::BatchMoveError error,
+                                                                bool commit);
 
   // ---- develop edits and interactions
   std::optional<catalog::Op> develop_op(PhotoId photo, const Settings& settings, std::string_view label) const;
@@ -335,6 +376,13 @@ class Session {
   bool in_desktop_app = false;
   std::optional<std::uint32_t> selected_mask;
   std::optional<std::uint32_t> selected_spot;
+
+  // prober: probes one photo file for import, relinking and reloading;
+  // none: nothing is read (placeholder probes).
+  media::SharedProber prober;
+  // move_fs: the file system undo and redo move photo files through
+  // (none: the real one).
+  std::shared_ptr<rename::MoveFs> move_fs;
 
   // availability: the file-availability checker, installed with the
   // library store; without it no file counts as missing.

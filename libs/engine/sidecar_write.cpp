@@ -8,8 +8,8 @@
 #include "catalog/safe_file.hpp"
 #include "catalog/text.hpp"
 #include "develop/settings_json.hpp"
-#include "engine/internal/files.hpp"
 #include "engine/internal/sidecar_io.hpp"
+#include "engine/rename.hpp"
 #include "engine/session.hpp"
 #include "engine/sidecar.hpp"
 #include "engine/sidecar_read.hpp"
@@ -171,48 +171,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool touches(const rename::SidecarMove& move, const std::vector<fs::path>& paths) {
-  for (const auto& p : paths) {
-    if (move.from == p.native() || move.to == p.native()) return true;
-  }
-  return false;
-}
-
-// check_repairs: none when every pending sidecar move (of the session, its
-// undo entries and its redo entries) that touches one of the paths can
-// still be completed, else the reason.
-std::optional<std::string> check_repairs(const Session& s, const std::vector<fs::path>& paths) {
-  auto check = [&](const std::vector<rename::SidecarMove>& moves) -> std::optional<std::string> {
-    for (const auto& m : moves) {
-      if (!touches(m, paths)) continue;
-      if (auto why = internal::validate_repair(m)) return why;
-    }
-    return std::nullopt;
-  };
-  if (auto why = check(s.sidecar_repairs)) return why;
-  for (const auto& e : s.undo) {
-    if (auto why = check(e.sidecar_moves)) return why;
-  }
-  for (const auto& e : s.redo) {
-    if (auto why = check(e.sidecar_moves)) return why;
-  }
-  return std::nullopt;
-}
-
-// retry_repairs completes the session's pending moves that touch the paths.
-std::optional<std::string> retry_repairs(Session& s, const std::vector<fs::path>& paths) {
-  for (std::size_t i = 0; i < s.sidecar_repairs.size();) {
-    if (!touches(s.sidecar_repairs[i], paths)) {
-      ++i;
-      continue;
-    }
-    std::vector<rename::SidecarMove> one{s.sidecar_repairs[i]};
-    if (auto why = internal::apply_repair(one)) return why;
-    s.sidecar_repairs.erase(s.sidecar_repairs.begin() + static_cast<std::ptrdiff_t>(i));
-  }
-  return std::nullopt;
-}
-
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -245,11 +203,19 @@ std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId 
   }
 
   const std::string shown_target = sidecar::display(target);
-  if (auto why = check_repairs(*this, candidates)) {
-    return std::unexpected(EngineError::message_text(shown_target + ": unfinished XMP repair: " + *why));
-  }
-  if (auto why = retry_repairs(*this, candidates)) {
-    return std::unexpected(EngineError::message_text(shown_target + ": unfinished XMP repair: " + *why));
+  auto unfinished = [&](const std::string& why) {
+    return std::unexpected(EngineError::message_text(shown_target + ": unfinished XMP repair: " + why));
+  };
+  if (auto r = validate_sidecar_packets_for_paths(candidates); !r) return unfinished(r.error().message());
+  {
+    rename::RealFs real;
+    if (auto why = rename::retry_sidecars_for_paths(real, sidecar_repairs, candidates)) return unfinished(*why);
+    for (auto& e : undo) {
+      if (auto why = rename::retry_sidecars_for_paths(real, e.sidecar_moves, candidates)) return unfinished(*why);
+    }
+    for (auto& e : redo) {
+      if (auto why = rename::retry_sidecars_for_paths(real, e.sidecar_moves, candidates)) return unfinished(*why);
+    }
   }
 
   // An existing sidecar is rewritten under the name it has.
@@ -258,13 +224,13 @@ std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId 
   for (const auto& c : candidates) {
     if (!regular_file(c)) continue;
     if (!first_existing) first_existing = c;
-    if (internal::listed(c)) {
+    if (rename::RealFs().listed(c)) {
       chosen = c;
       break;
     }
   }
   if (!chosen) chosen = first_existing ? *first_existing : target;
-  if (auto why = check_repairs(*this, {*chosen})) return std::unexpected(EngineError::message_text(*why));
+  if (auto r = validate_sidecar_packets_for_paths({*chosen}); !r) return std::unexpected(std::move(r.error()));
 
   p = catalog.photo(photo);
   if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
@@ -276,6 +242,7 @@ std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId 
   if (auto w = catalog::safe_file::write_atomic(*chosen, contents->text); !w) {
     return std::unexpected(EngineError::message_text(shown + ": " + w.error().message()));
   }
+  note_sidecar_write(*chosen, contents->text);
   return sidecar::Written{std::move(*chosen), std::move(contents->backup), contents->merged};
 }
 

@@ -6,6 +6,7 @@
 
 #include "catalog/dates.hpp"
 #include "engine/internal/files.hpp"
+#include "engine/rename.hpp"
 #include "engine/session.hpp"
 
 namespace engine {
@@ -102,30 +103,29 @@ std::expected<void, EngineError> Session::commit_with_folder(std::string_view la
 
 std::expected<Op, EngineError> Session::apply_with_files(UndoEntry& entry) {
   auto fail = [](std::string text) { return std::unexpected(EngineError::failed(std::move(text))); };
-  for (const auto& m : entry.sidecar_moves) {
-    if (auto why = internal::validate_repair(m)) return fail("can't move the files back: " + *why);
-  }
-  auto moves = file_moves(entry);
-  if (entry.folder || !entry.sidecar_moves.empty() || !moves.empty()) {
-    while (!sidecar_repairs.empty()) {
-      if (auto why = internal::validate_repair(sidecar_repairs.front())) {
-        return fail("can't move the files back: " + *why);
-      }
-      if (auto why = internal::apply_repair(sidecar_repairs)) return fail("can't move the files back: " + *why);
+  rename::RealFs real;
+  rename::MoveFs& fs = move_fs ? *move_fs : static_cast<rename::MoveFs&>(real);
+  auto check_own = [&]() -> std::optional<std::string> {
+    for (const auto& m : entry.sidecar_moves) {
+      if (auto v = rename::validate_repair(m, fs); !v) return v.error();
     }
+    return std::nullopt;
+  };
+  if (auto why = check_own()) return fail("can't move the files back: " + *why);
+  auto moves = file_moves(entry.op);
+  if (entry.folder || !entry.sidecar_moves.empty() || !moves.empty()) {
+    if (auto r = repair_sidecars_with(fs); !r) return fail("can't move the files back: " + r.error().message());
   }
-  for (const auto& m : entry.sidecar_moves) {
-    if (auto why = internal::validate_repair(m)) return fail("can't move the files back: " + *why);
-  }
+  if (auto why = check_own()) return fail("can't move the files back: " + *why);
   while (!entry.sidecar_moves.empty()) {
-    if (auto why = internal::apply_repair(entry.sidecar_moves)) return fail("can't move the files back: " + *why);
+    if (auto why = rename::apply_repair(fs, entry.sidecar_moves, 0)) return fail("can't move the files back: " + *why);
   }
   if (entry.folder) {
     if (auto why = internal::folder_on_disk(entry.folder->from, entry.folder->to)) {
       return fail("can't move the folder back: " + *why);
     }
   }
-  auto moved = internal::move_all(moves);
+  auto moved = rename::move_all(fs, moves);
   if (!moved) {
     auto inverse = apply_catalog(entry.op);
     if (inverse) {
@@ -143,19 +143,20 @@ std::expected<Op, EngineError> Session::apply_with_files(UndoEntry& entry) {
     }
     std::vector<std::pair<std::string, std::string>> back;
     for (auto it = moves.rbegin(); it != moves.rend(); ++it) back.emplace_back(it->second, it->first);
-    if (auto m = internal::move_all(back)) {
-      for (auto& s : m->sidecar_moves) entry.sidecar_moves.push_back(std::move(s));
-      return fail(inverse.error().message() + "; the files could not all be moved back: " + m->text);
+    if (auto m = rename::move_all(fs, back)) {
+      for (auto& s : m->sidecars) entry.sidecar_moves.push_back(std::move(s));
+      return fail(inverse.error().message() + "; the files could not all be moved back: " + m->message);
     }
     if (entry.folder) (void)internal::folder_on_disk(entry.folder->to, entry.folder->from);
     return std::unexpected(std::move(inverse.error()));
   }
-  for (auto& s : moved->sidecar_moves) entry.sidecar_moves.push_back(std::move(s));
-  if (moved->stranded.empty() && entry.folder) (void)internal::folder_on_disk(entry.folder->to, entry.folder->from);
-  auto follow = internal::follow_stuck(*this, entry, *moved);
+  for (auto& s : moved->sidecars) entry.sidecar_moves.push_back(std::move(s));
+  moved->sidecars.clear();
+  if (moved->stuck.empty() && entry.folder) (void)internal::folder_on_disk(entry.folder->to, entry.folder->from);
+  auto [text, follow] = follow_stuck(entry.op, std::move(*moved), false);
   entry.extra_ops.insert(entry.extra_ops.begin(), std::make_move_iterator(follow.begin()),
                          std::make_move_iterator(follow.end()));
-  return fail("can't move the files back: " + moved->text);
+  return fail("can't move the files back: " + text);
 }
 
 namespace {

@@ -25,7 +25,7 @@ TEST(Commit, PushesTheInverseQueuesTheOpAndCapsTheStack) {
   EXPECT_EQ(s.undo.size(), 1u);
   EXPECT_EQ(s.queued_ops.size(), 1u);
 
-  s.undo.front().sidecar_moves.push_back({"/a.xmp", "/b.xmp"});
+  s.undo.front().sidecar_moves.push_back({"/a.xmp", "/b.xmp", {}, false});
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.commit("r", ops::SetRating{P(1), static_cast<std::uint8_t>(i % 6)}));
   EXPECT_EQ(s.undo.size(), 1000u);
   EXPECT_EQ(s.commit_count, 1001u);
@@ -47,7 +47,7 @@ TEST(Commit, UndoRedoAndANewCommitClearingRedo) {
   EXPECT_EQ(s.queued_ops.size(), 5u);  // 2 commits, 2 undos, 1 redo
   EXPECT_EQ(s.commit_count, 2u);
 
-  s.redo.back().sidecar_moves.push_back({"/x.xmp", "/y.xmp"});
+  s.redo.back().sidecar_moves.push_back({"/x.xmp", "/y.xmp", {}, false});
   ASSERT_TRUE(s.commit("Set Label", ops::SetLabel{P(1), catalog::model::ColorLabel::Red}));
   EXPECT_TRUE(s.redo.empty());
   ASSERT_EQ(s.sidecar_repairs.size(), 1u);

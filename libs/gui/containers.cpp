@@ -361,6 +361,65 @@ Response collapsing_header(Ui& ui, const std::string& title, bool default_open, 
   return header;
 }
 
+namespace {
+
+// What the panels of this frame have left of the screen.
+struct PanelSpace {
+  std::uint64_t frame = ~0ull;
+  Rect left;
+};
+
+Rect& panel_space(Context& ctx) {
+  PanelSpace& p = ctx.memory().data.get_or_default<PanelSpace>(Id("panel-space"));
+  if (p.frame != ctx.frame_nr()) {
+    p.frame = ctx.frame_nr();
+    p.left = ctx.screen_rect();
+  }
+  return p.left;
+}
+
+Response panel_in(Context& ctx, Id id, Rect rect, const std::function<void(Ui&)>& fn, std::optional<Color32> fill,
+                  Margin margin) {
+  LayerId layer = LayerId::background();
+  Painter(&ctx, layer, rect).rect_filled(rect, {}, fill.value_or(ctx.style().visuals.panel_fill));
+  Rect inner(rect.min + vec2(margin.left, margin.top), rect.max - vec2(margin.right, margin.bottom));
+  Ui ui(ctx, layer, id, inner, rect);
+  fn(ui);
+  return ctx.interact(rect, layer, id.with("panel"), rect, Sense::hover(), true);
+}
+
+}  // namespace
+
+Response top_panel(Context& ctx, Id id, float height, const std::function<void(Ui&)>& fn, std::optional<Color32> fill) {
+  Rect& space = panel_space(ctx);
+  Rect r(space.min, pos2(space.max.x, std::min(space.max.y, space.min.y + height)));
+  space.min.y = r.max.y;
+  return panel_in(ctx, id, r, fn, fill, Margin::same(0));
+}
+
+Response bottom_panel(Context& ctx, Id id, float height, const std::function<void(Ui&)>& fn, std::optional<Color32> fill) {
+  Rect& space = panel_space(ctx);
+  Rect r(pos2(space.min.x, std::max(space.min.y, space.max.y - height)), space.max);
+  space.max.y = r.min.y;
+  return panel_in(ctx, id, r, fn, fill, Margin::same(0));
+}
+
+Response side_panel(Context& ctx, Id id, bool left, float width, const std::function<void(Ui&)>& fn,
+                    std::optional<Color32> fill) {
+  Rect& space = panel_space(ctx);
+  Rect r = left ? Rect(space.min, pos2(std::min(space.max.x, space.min.x + width), space.max.y))
+                : Rect(pos2(std::max(space.min.x, space.max.x - width), space.min.y), space.max);
+  if (left) space.min.x = r.max.x;
+  else space.max.x = r.min.x;
+  return panel_in(ctx, id, r, fn, fill, Margin::same(0));
+}
+
+Response central_panel(Context& ctx, const std::function<void(Ui&)>& fn, std::optional<Color32> fill, Margin margin) {
+  Rect r = panel_space(ctx);
+  panel_space(ctx) = Rect(r.max, r.max);
+  return panel_in(ctx, Id("central-panel"), r, fn, fill, margin);
+}
+
 std::optional<Response> window(Context& ctx, const std::string& title, bool* open, const std::function<void(Ui&)>& fn,
                                Pos2 default_pos) {
   if (open != nullptr && !*open) return std::nullopt;
@@ -492,6 +551,24 @@ ScrollArea::Output ScrollArea::show_impl(Ui& ui, const std::function<void(Ui&, R
   fn(content, inner);
   st.content_size = (content.min_rect().max - content_max.min).max(Vec2{});
   st.inner_size = inner.size();
+  // What the content asked to show comes into view from the next pass.
+  if (auto target = ctx.take_scroll_target(Rect::from_min_size(content_max.min, st.content_size).expand(1))) {
+    auto scroll_axis = [](float& offset, float lo, float hi, float view_lo, float view_hi, std::optional<Align> align) {
+      float view = view_hi - view_lo;
+      if (align) {
+        float at = *align == Align::Min ? lo : *align == Align::Max ? hi - view : (lo + hi - view) * 0.5f;
+        offset += at - view_lo;
+      } else if (hi - lo > view || lo < view_lo) {
+        offset -= view_lo - lo;
+      } else if (hi > view_hi) {
+        offset += hi - view_hi;
+      }
+    };
+    Vec2 before = st.offset;
+    if (vertical_) scroll_axis(st.offset.y, target->rect.min.y, target->rect.max.y, inner.min.y, inner.max.y, target->align);
+    if (horizontal_) scroll_axis(st.offset.x, target->rect.min.x, target->rect.max.x, inner.min.x, inner.max.x, target->align);
+    if (st.offset != before) ctx.request_repaint();
+  }
   // A shorter content never leaves space below its end.
   clamp_offset();
   // Bars.

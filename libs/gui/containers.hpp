@@ -90,6 +90,18 @@ Response modal(Context& ctx, Id id, const std::function<void(Ui&)>& fn);
 // collapsing_header: a clickable header whose body shows when open.
 Response collapsing_header(Ui& ui, const std::string& title, bool default_open, const std::function<void(Ui&)>& body);
 
+// Panels: strips along the screen's edges on the background layer, each
+// taking its space from what the panels before it left; the central panel
+// fills the rest. `fill` none: the style's panel fill.
+Response top_panel(Context& ctx, Id id, float height, const std::function<void(Ui&)>& fn,
+                   std::optional<Color32> fill = std::nullopt);
+Response bottom_panel(Context& ctx, Id id, float height, const std::function<void(Ui&)>& fn,
+                      std::optional<Color32> fill = std::nullopt);
+Response side_panel(Context& ctx, Id id, bool left, float width, const std::function<void(Ui&)>& fn,
+                    std::optional<Color32> fill = std::nullopt);
+Response central_panel(Context& ctx, const std::function<void(Ui&)>& fn, std::optional<Color32> fill = std::nullopt,
+                       Margin margin = Margin::same(0));
+
 // window: a movable titled window on the middle layers; `open` set to false
 // by its close button (when given).
 std::optional<Response> window(Context& ctx, const std::string& title, bool* open, const std::function<void(Ui&)>& fn,

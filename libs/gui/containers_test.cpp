@@ -143,6 +143,45 @@ TEST(Scroll, BuildsOnlyVisibleRowsAndScrolls) {
   EXPECT_FLOAT_EQ(out.offset.y, std::max(0.0f, out.content_size.y - out.inner_rect.height()));
 }
 
+TEST(Scroll, ScrollToARectangle) {
+  struct Case {
+    std::optional<Align> align;
+    std::size_t row;
+    float want_top;  // where the row's top ends up, from the view's top
+  };
+  // The view is 200 points high, rows 20 points apart (plus spacing).
+  for (const Case& c : {Case{std::nullopt, 50, 200 - 20}, Case{Align::Min, 50, 0}, Case{Align::Center, 50, 90},
+                        Case{Align::Max, 50, 180}, Case{std::nullopt, 2, -1}}) {
+    std::optional<std::size_t> target;
+    Rect row_rect;
+    ScrollArea::Output out;
+    Harness h({}, [&](Ui& ui) {
+      out = ScrollArea::vertical().max_height(200).show(ui, [&](Ui& content) {
+        for (std::size_t i = 0; i < 100; ++i) {
+          Rect r = content.allocate_space(vec2(100, 20));
+          if (target && i == *target) {
+            row_rect = r;
+            content.ctx().scroll_to_rect(r, c.align);
+          }
+        }
+      });
+    });
+    h.run();
+    target = c.row;
+    h.step();
+    target.reset();
+    h.run();
+    target = c.row;  // only to read where it is now
+    h.step();
+    float top = row_rect.min.y - out.inner_rect.min.y;
+    if (c.want_top < 0) {
+      EXPECT_EQ(out.offset.y, 0) << "a row in view does not scroll";
+    } else {
+      EXPECT_NEAR(top, c.want_top, 0.5) << c.row;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gui
 
@@ -330,6 +369,30 @@ TEST(Windows, MoveCloseAndGrid) {
   h.run();
   EXPECT_FALSE(open);
   EXPECT_FALSE(win);
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(Panels, TakeTheirStripsInOrder) {
+  Rect top, left, right, bottom, central;
+  Harness h({}, [&](Ui& ui) {
+    Context& c = ui.ctx();
+    top = top_panel(c, Id("top"), 40, [](Ui&) {}).rect;
+    bottom = bottom_panel(c, Id("bottom"), 30, [](Ui&) {}).rect;
+    left = side_panel(c, Id("left"), true, 200, [](Ui&) {}).rect;
+    right = side_panel(c, Id("right"), false, 150, [](Ui&) {}).rect;
+    central = central_panel(c, [](Ui&) {}).rect;
+  });
+  h.run();
+  EXPECT_EQ(top, Rect(pos2(0, 0), pos2(800, 40)));
+  EXPECT_EQ(bottom, Rect(pos2(0, 570), pos2(800, 600)));
+  EXPECT_EQ(left, Rect(pos2(0, 40), pos2(200, 570)));
+  EXPECT_EQ(right, Rect(pos2(650, 40), pos2(800, 570)));
+  EXPECT_EQ(central, Rect(pos2(200, 40), pos2(650, 570)));
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class ContextImpl {
   std::unordered_map<Id, Anim> anims;
   Hits hits_now;
   float native_ppp = 1;
+  std::optional<Context::ScrollTarget> scroll_target;
 
   std::optional<LayerId> layer_id_at(Pos2 pos) const {
     const auto& areas = memory.areas;
@@ -219,6 +220,23 @@ class ContextImpl {
         e = input.events.erase(e);
         continue;
       }
+      if (k && k->pressed && !f.focused.is_null() && k->modifiers.is_none()) {
+        bool horizontal = k->key == Key::ArrowLeft || k->key == Key::ArrowRight;
+        bool vertical = k->key == Key::ArrowUp || k->key == Key::ArrowDown;
+        if ((horizontal && !f.filter.horizontal_arrows) || (vertical && !f.filter.vertical_arrows)) {
+          Vec2 dir = k->key == Key::ArrowLeft ? vec2(-1, 0) : k->key == Key::ArrowRight ? vec2(1, 0)
+                   : k->key == Key::ArrowUp ? vec2(0, -1) : vec2(0, 1);
+          Id next = focus_in_direction(f.focused, dir);
+          if (!next.is_null()) {
+            f.lost = f.focused;
+            f.focused = next;
+            f.gained = next;
+            f.filter = {};
+            e = input.events.erase(e);
+            continue;
+          }
+        }
+      }
       if (k && k->pressed && k->key == Key::Escape && !f.focused.is_null() && !f.filter.escape) {
         f.lost = f.focused;
         f.focused = Id();
@@ -228,6 +246,31 @@ class ContextImpl {
       ++e;
     }
     f.order.clear();
+  }
+
+  // focus_in_direction: the focusable widget of last pass nearest to the
+  // focused one in a direction (arrow keys), favouring those in line.
+  Id focus_in_direction(Id from, Vec2 dir) const {
+    auto cur = prev_index.find(from);
+    if (cur == prev_index.end()) return Id();
+    Pos2 c = widgets_prev[cur->second].rect.center();
+    Id best;
+    float best_score = std::numeric_limits<float>::infinity();
+    for (Id id : memory.focus.order_previous) {
+      if (id == from) continue;
+      auto it = prev_index.find(id);
+      if (it == prev_index.end()) continue;
+      Vec2 d = widgets_prev[it->second].rect.center() - c;
+      float along = d.x * dir.x + d.y * dir.y;
+      float across = std::fabs(d.x * dir.y - d.y * dir.x);
+      if (along < 1) continue;
+      float score = along + 2 * across;
+      if (score < best_score) {
+        best_score = score;
+        best = id;
+      }
+    }
+    return best;
   }
 
   void request_repaint_after(double secs) {
@@ -429,6 +472,7 @@ void Context::begin_frame(RawInput raw) {
   d.layer_rects_this.clear();
   d.layer_union_this.clear();
   d.layers_seen.clear();
+  d.scroll_target.reset();
 }
 
 FullOutput Context::end_frame() {
@@ -668,6 +712,16 @@ std::optional<Event::Access> Context::access_action(Id id) const {
   return std::nullopt;
 }
 void Context::push_access_node(AccessNode node) { impl_->out.access_nodes.push_back(std::move(node)); }
+
+void Context::scroll_to_rect(Rect rect, std::optional<Align> align) { impl_->scroll_target = ScrollTarget{rect, align}; }
+
+std::optional<Context::ScrollTarget> Context::take_scroll_target(Rect content) {
+  auto& t = impl_->scroll_target;
+  if (!t || !content.intersects(t->rect)) return std::nullopt;
+  auto out = t;
+  t.reset();
+  return out;
+}
 
 Painter Context::layer_painter(LayerId layer) { return Painter(this, layer, screen_rect()); }
 void Context::move_to_top(LayerId layer) { impl_->memory.areas.to_top = layer; }

@@ -292,6 +292,19 @@ class Context {
   std::optional<Event::Access> access_action(Id id) const;
   void push_access_node(AccessNode node);
 
+  // scroll_to_rect: asks the scroll area that holds `rect` (screen points,
+  // this pass) to bring it into view from the next pass on; `align` none
+  // scrolls as little as needed, else puts the rectangle's top (Min),
+  // middle or bottom (Max) at the same place of the view.
+  void scroll_to_rect(Rect rect, std::optional<Align> align = std::nullopt);
+  struct ScrollTarget {
+    Rect rect;
+    std::optional<Align> align;
+  };
+  // take_scroll_target: the pending request when its rectangle lies in
+  // `content` (a scroll area takes what its content asked for).
+  std::optional<ScrollTarget> take_scroll_target(Rect content);
+
   // Layers.
   Painter layer_painter(LayerId layer);
   void move_to_top(LayerId layer);

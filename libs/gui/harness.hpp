@@ -78,6 +78,8 @@ class Harness {
     queue_.push(Event::MouseWheel{unit, delta, mods, TouchPhase::Move});
   }
   void zoom(float factor) { queue_.push(Event::Zoom{factor}); }
+  // ime: an input-method event, batched like text.
+  void ime(Event::Ime::Kind kind, std::string text) { queue_.push(Event::Ime{kind, std::move(text)}); }
   // push_now: an event delivered in the next pass, outside the batching.
   void push_now(Event e) { immediate_.push_back(std::move(e)); }
 

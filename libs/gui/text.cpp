@@ -15,6 +15,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "gui/internal/utf8.hpp"
+
 namespace gui {
 namespace {
 
@@ -44,59 +46,14 @@ struct Hasher {
   }
 };
 
-// ---------------------------------------------------------------------------
-// UTF-8
-
-// decode: the code point at `i` and its length; a malformed byte is U+FFFD
-// of length 1.
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-  if (n == 0 || i + n > s.size() || c > 0xf4) return {0xfffd, 1};
-  char32_t cp = c & (0x7f >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xc0) != 0x80) return {0xfffd, 1};
-    cp = (cp << 6) | (d & 0x3f);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-      (cp >= 0xd800 && cp <= 0xdfff)) {
-    return {0xfffd, 1};
-  }
-  return {cp, n};
-}
+using internal::decode_utf8;
+using internal::Utf16;
 
 bool is_rtl_char(char32_t c) {
   return (c >= 0x0590 && c <= 0x08ff) || (c >= 0xfb1d && c <= 0xfdff) || (c >= 0xfe70 && c <= 0xfeff) ||
          (c >= 0x10800 && c <= 0x10fff) || (c >= 0x1e800 && c <= 0x1efff) || c == 0x200f || c == 0x202b ||
          c == 0x202e || c == 0x2067;
 }
-
-// Utf16: a text in UTF-16 with each unit's byte offset in the UTF-8 text.
-struct Utf16 {
-  std::vector<UChar> units;
-  std::vector<std::uint32_t> byte_of;  // size units + 1
-  void build(std::string_view s, std::size_t base) {
-    units.clear();
-    byte_of.clear();
-    for (std::size_t i = 0; i < s.size();) {
-      auto [cp, n] = decode(s, i);
-      if (cp >= 0x10000) {
-        char32_t v = cp - 0x10000;
-        units.push_back(static_cast<UChar>(0xd800 + (v >> 10)));
-        units.push_back(static_cast<UChar>(0xdc00 + (v & 0x3ff)));
-        byte_of.push_back(static_cast<std::uint32_t>(base + i));
-        byte_of.push_back(static_cast<std::uint32_t>(base + i));
-      } else {
-        units.push_back(static_cast<UChar>(cp));
-        byte_of.push_back(static_cast<std::uint32_t>(base + i));
-      }
-      i += n;
-    }
-    byte_of.push_back(static_cast<std::uint32_t>(base + s.size()));
-  }
-};
 
 // ---------------------------------------------------------------------------
 // Faces and glyph rasters
@@ -436,7 +393,7 @@ class FontsImpl {
     if (k + 1 < fam.size()) {
       bool any = false;
       for (std::size_t i = b; i < e && !any;) {
-        auto [cp, n] = decode(text, i);
+        auto [cp, n] = decode_utf8(text, i);
         hb_codepoint_t gid = 0;
         if (cp > 0x20 && hb_font_get_nominal_glyph(f.hb, cp, &gid) && gid != 0) any = true;
         i += n;
@@ -552,7 +509,7 @@ class FontsImpl {
                    std::uint8_t& base) {
     bool any = false;
     for (std::size_t i = b; i < e;) {
-      auto [cp, n] = decode(text, i);
+      auto [cp, n] = decode_utf8(text, i);
       if (is_rtl_char(cp)) {
         any = true;
         break;
@@ -598,7 +555,7 @@ class FontsImpl {
       while (j < p.end) {
         if (section_at(job, j) != sec) break;
         if ((p.has_rtl ? levels[j - p.begin] : 0) != lvl) break;
-        auto [cp, n] = decode(job.text, j);
+        auto [cp, n] = decode_utf8(job.text, j);
         hb_script_t sc = hb_unicode_script(uf, cp);
         if (sc != HB_SCRIPT_COMMON && sc != HB_SCRIPT_INHERITED && sc != HB_SCRIPT_UNKNOWN) {
           if (script == HB_SCRIPT_COMMON) script = sc;
@@ -1084,7 +1041,8 @@ std::shared_ptr<const Galley> Fonts::layout_job(LayoutJob job) {
 }
 
 std::shared_ptr<const Galley> Fonts::layout_simple(std::string_view text, const FontId& font, Color32 color,
-                                                  float wrap_width, std::size_t max_rows) {
+                                                  float wrap_width, std::size_t max_rows, Align halign,
+                                                  bool break_on_newline) {
   // The hash of LayoutJob::simple(text, …) without building the job.
   TextFormat f = TextFormat::simple(font, color);
   TextWrapping wrap;
@@ -1093,7 +1051,7 @@ std::shared_ptr<const Galley> Fonts::layout_simple(std::string_view text, const 
   Hasher h;
   h.bytes(text);
   hash_section(h, 0, text.size(), 0, f);
-  hash_tail(h, wrap, 0, true, Align::Min);
+  hash_tail(h, wrap, 0, break_on_newline, halign);
   auto it = impl_->cache.find(h.h);
   if (it != impl_->cache.end()) {
     it->second.used = true;
@@ -1102,6 +1060,8 @@ std::shared_ptr<const Galley> Fonts::layout_simple(std::string_view text, const 
   }
   LayoutJob job = LayoutJob::simple(std::string(text), font, color, wrap_width);
   job.wrap.max_rows = max_rows;
+  job.halign = halign;
+  job.break_on_newline = break_on_newline;
   return layout_job(std::move(job));
 }
 

@@ -139,10 +139,12 @@ class Fonts {
 
   std::shared_ptr<const Galley> layout_job(LayoutJob job);
   std::shared_ptr<const Galley> layout(std::string text, const FontId& font, Color32 color, float wrap_width);
-  // layout_simple: one format, a wrap width and a row limit; the same
-  // cache entry as the equivalent LayoutJob, found without building it.
+  // layout_simple: one format, a wrap width, a row limit, the alignment
+  // and whether newlines break rows; the same cache entry as the
+  // equivalent LayoutJob, found without building it.
   std::shared_ptr<const Galley> layout_simple(std::string_view text, const FontId& font, Color32 color, float wrap_width,
-                                              std::size_t max_rows = std::numeric_limits<std::size_t>::max());
+                                              std::size_t max_rows = std::numeric_limits<std::size_t>::max(),
+                                              Align halign = Align::Min, bool break_on_newline = true);
   std::shared_ptr<const Galley> layout_no_wrap(std::string text, const FontId& font, Color32 color);
   // row_height: the height of one row of text in this font, in points.
   float row_height(const FontId& font);

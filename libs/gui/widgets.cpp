@@ -270,6 +270,8 @@ Response slider_in_row(Ui& ui, Id id, double& value, double min, double max, con
     if (auto p = r.interact_pointer_pos) value = to_value(p->x);
   }
   if (r.has_focus && r.enabled) {
+    // The slider keeps the arrow keys that change its value.
+    ui.ctx().memory().set_focus_lock_filter(id, EventFilter{false, true, true, false});
     double step = o.step > 0 ? o.step : (max - min) / 100.0;
     for (const auto* e : ui.ctx().input().events_of<Event::Key>()) {
       if (!e->pressed) continue;

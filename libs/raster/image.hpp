@@ -27,23 +27,45 @@
 #include <utility>
 #include <vector>
 
+#include "base/buffers.hpp"
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
 #include "geom/geom.hpp"
 
 namespace raster {
 
-// PixelAllocator is std::allocator except that constructing an element
-// without a value leaves it default-initialised: for plain pixel types, a
-// new pixel list of n elements is not zero-filled. New images are then
-// first written (and their pages first touched) by the parallel row loops
-// instead of by one thread clearing the whole buffer.
+// PixelAllocator is std::allocator except in two ways. Constructing an
+// element without a value leaves it default-initialised: for plain pixel
+// types, a new pixel list of n elements is not zero-filled. New images are
+// then first written (and their pages first touched) by the parallel row
+// loops instead of by one thread clearing the whole buffer. And lists of a
+// megabyte or more live in the reusable large buffers of base::buffers.
 template <class T>
 struct PixelAllocator : std::allocator<T> {
   using value_type = T;
   PixelAllocator() noexcept = default;
   template <class U>
   PixelAllocator(const PixelAllocator<U>&) noexcept {}
+
+  // rebind names the allocator of another element type (std::allocator's
+  // own would otherwise be found).
+  template <class U>
+  struct rebind {
+    using other = PixelAllocator<U>;
+  };
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) >= base::buffers::kMinBytes) return static_cast<T*>(base::buffers::allocate(n * sizeof(T)));
+    return std::allocator<T>::allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) >= base::buffers::kMinBytes) {
+      base::buffers::deallocate(p, n * sizeof(T));
+      return;
+    }
+    std::allocator<T>::deallocate(p, n);
+  }
 
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
@@ -99,17 +121,24 @@ std::uint64_t pixel_count(std::uint64_t width, std::uint64_t height) {
 
 }  // namespace internal
 
+// kRowGrain is the least number of elements a row task of par_rows gets:
+// a list of at most that many runs on the calling thread alone, and small
+// images are not spread over more threads than their work pays for.
+inline constexpr std::uint64_t kRowGrain = 32768;
+
 // par_rows cuts `list` into consecutive pieces of `row_length` elements (the
 // last one shorter when the length is not a multiple) and calls
-// row_fn(piece_index, piece) once per piece, in parallel. It returns when
-// every piece is done; an exception thrown by a piece reaches the caller. A
-// row_length of 0 or an empty list calls nothing.
+// row_fn(piece_index, piece) once per piece, in parallel (runs of whole rows
+// of at least kRowGrain elements each). It returns when every piece is
+// done; an exception thrown by a piece reaches the caller. A row_length of 0
+// or an empty list calls nothing.
 template <class T, class F>
 void par_rows(std::span<T> list, std::uint64_t row_length, F&& row_fn) {
   if (row_length == 0 || list.empty()) return;
   const std::uint64_t len = list.size();
   const std::uint64_t n = len / row_length + (len % row_length != 0 ? 1 : 0);
-  base::parallel_for(n, 1, [&](std::size_t begin, std::size_t end) {
+  const std::uint64_t grain = std::max<std::uint64_t>(1, kRowGrain / row_length);
+  base::parallel_for(n, grain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint64_t start = i * row_length;
       const std::uint64_t stop = std::min(start + row_length, len);

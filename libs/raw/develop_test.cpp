@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "base/parallel.hpp"
 #include "raw/color.hpp"
 #include "raw/dev_testing.hpp"
 #include "raw/dngwrite.hpp"
@@ -33,6 +34,34 @@ TEST(Develop, ChainOfNormaliseDemosaicListThreeAndCrop) {
     for (auto& p : full.pixels)
       for (float& c : p) c *= 2.0f;
     EXPECT_EQ(*out, full.crop(3, 2, 10, 9)) << int(q);
+  }
+}
+
+TEST(Develop, BandsGiveWholePlaneResultsAtAnyThreadCount) {
+  // Larger than one band and one AHD tile, an active area off the corner,
+  // a 2 x 2 black pattern with column and row deltas.
+  const std::size_t w = 301, h = 283;
+  std::vector<std::uint16_t> s(w * h);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint16_t>(600 + (i * 7919 + (i / w) * 131) % 15000);
+  RawImage img = mosaic16(w, h, Cfa::bayer_static("GBRG"), s);
+  img.active_area = Rect{3, 5, 290, 270};
+  img.default_crop = Rect{0, 0, 290, 270};
+  img.white_level = {16000.0f};
+  img.black_level.pattern = {510.0f, 512.5f, 508.0f, 511.0f};
+  img.black_level.repeat_width = 2;
+  img.black_level.repeat_height = 2;
+  img.black_level.column_deltas.assign(290, 0.0f);
+  img.black_level.row_deltas.assign(270, 0.0f);
+  for (std::size_t i = 0; i < 290; ++i) img.black_level.column_deltas[i] = static_cast<float>(i % 7) * 0.25f;
+  for (std::size_t i = 0; i < 270; ++i) img.black_level.row_deltas[i] = static_cast<float>(i % 5) * -0.5f;
+  for (std::uint8_t q : {0, 1, 2}) {
+    const auto plane = demosaic::demosaic(*img.normalized(), q);
+    for (std::size_t threads : {1u, 3u, 8u}) {
+      base::ThreadLimit limit(threads);
+      const auto out = img.develop(q);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(*out, plane) << int(q) << " on " << threads;
+    }
   }
 }
 

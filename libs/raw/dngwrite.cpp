@@ -51,6 +51,20 @@ bool letter_or_digit(char32_t c) {
          type == U_OTHER_NUMBER;
 }
 
+// largest_sample is the largest of the samples (0 for none), found in
+// parallel pieces.
+std::uint16_t largest_sample(const std::vector<std::uint16_t>& data) {
+  constexpr std::size_t kPiece = std::size_t{1} << 18;
+  const std::size_t pieces = (data.size() + kPiece - 1) / kPiece;
+  std::vector<std::uint16_t> largest(pieces, 0);
+  base::parallel_for_each(pieces, [&](std::size_t p) {
+    const auto first = data.begin() + static_cast<std::ptrdiff_t>(p * kPiece);
+    const auto last = data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), (p + 1) * kPiece));
+    largest[p] = *std::max_element(first, last);
+  });
+  return largest.empty() ? 0 : *std::max_element(largest.begin(), largest.end());
+}
+
 // Tile geometry shared by the tiled encodings.
 struct Tiling {
   std::size_t size;
@@ -58,18 +72,20 @@ struct Tiling {
   std::size_t down;
 };
 
-// gather copies a T x T tile with edge replication, row by row.
+// gather copies a T x T tile with edge replication, row by row: the part
+// inside the image in one piece, then the last column repeated.
 template <class T>
-std::vector<T> gather(const std::vector<T>& data, std::size_t w, std::size_t h, std::size_t spp, std::size_t t,
-                      std::size_t tile_row, std::size_t tile_col) {
-  std::vector<T> out(t * t * spp);
+raster::Pixels<T> gather(const std::vector<T>& data, std::size_t w, std::size_t h, std::size_t spp, std::size_t t,
+                         std::size_t tile_row, std::size_t tile_col) {
+  raster::Pixels<T> out(t * t * spp);  // every sample is written below
+  const std::size_t c0 = std::min(tile_col * t, w - 1);
+  const std::size_t inside = std::min(t, w - c0);
   for (std::size_t i = 0; i < t; ++i) {
-    std::size_t r = std::min(tile_row * t + i, h - 1);
-    for (std::size_t j = 0; j < t; ++j) {
-      std::size_t c = std::min(tile_col * t + j, w - 1);
-      const T* src = data.data() + (r * w + c) * spp;
-      std::copy(src, src + spp, out.begin() + static_cast<std::ptrdiff_t>((i * t + j) * spp));
-    }
+    const std::size_t r = std::min(tile_row * t + i, h - 1);
+    const T* src = data.data() + (r * w + c0) * spp;
+    T* dst = out.data() + i * t * spp;
+    std::copy(src, src + inside * spp, dst);
+    for (std::size_t j = inside; j < t; ++j) std::copy(src + (inside - 1) * spp, src + inside * spp, dst + j * spp);
   }
   return out;
 }
@@ -349,7 +365,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
     }
   } else {
     const auto& data = std::get<0>(img.data);
-    std::uint16_t largest = data.empty() ? 0 : *std::max_element(data.begin(), data.end());
+    const std::uint16_t largest = largest_sample(data);
     std::uint32_t bits = static_cast<std::uint32_t>(std::bit_width(largest));
     std::uint32_t precision = std::max<std::uint32_t>({bits, std::min<std::uint32_t>(img.bits_per_sample, 16), 2});
     if (opt.compression == Compression::Uncompressed) {

@@ -1,5 +1,7 @@
 #include "raw/ljpeg.hpp"
 
+#include <bit>
+
 namespace raw::ljpeg {
 
 namespace {
@@ -35,16 +37,9 @@ class BitWriter {
   std::uint32_t pending_ = 0;
 };
 
+// category is the bit length of |d| (0 for 0, 16 for 32768).
 std::uint8_t category(std::int32_t d) {
-  if (d == 0) return 0;
-  if (d == 32768 || d == -32768) return 16;
-  std::uint32_t a = static_cast<std::uint32_t>(d < 0 ? -d : d);
-  std::uint8_t n = 0;
-  while (a) {
-    ++n;
-    a >>= 1;
-  }
-  return n;
+  return static_cast<std::uint8_t>(std::bit_width(static_cast<std::uint32_t>(d < 0 ? -d : d)));
 }
 
 struct DhtTable {
@@ -202,12 +197,19 @@ std::vector<std::uint8_t> encode(std::span<const std::uint16_t> samples, std::si
     }
   }
 
+  // The category of every difference, counted per component.
+  std::vector<std::uint8_t> cats(n);
+  std::vector<std::array<std::uint32_t, 17>> counts(nc);
+  for (std::size_t i = 0, c = 0; i < n; ++i) {
+    const std::uint8_t s = category(diff[i]);
+    cats[i] = s;
+    ++counts[c][s];
+    if (++c == nc) c = 0;
+  }
   std::vector<DhtTable> tables;
   std::vector<std::array<std::pair<std::uint32_t, std::uint8_t>, 17>> codes;
   for (std::size_t c = 0; c < nc; ++c) {
-    std::array<std::uint32_t, 17> counts{};
-    for (std::size_t i = c; i < n; i += nc) ++counts[category(diff[i])];
-    tables.push_back(build_table(counts));
+    tables.push_back(build_table(counts[c]));
     codes.push_back(canonical_codes(tables.back().counts, tables.back().symbols));
   }
 
@@ -243,7 +245,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint16_t> samples, std::si
   BitWriter w(out);
   std::size_t next_restart = 0;
   std::uint8_t marker = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0, c = 0; i < n; ++i) {
     if (next_restart < restarts.size() && restarts[next_restart] == i) {
       w.flush();
       w.raw(0xFF);
@@ -251,11 +253,17 @@ std::vector<std::uint8_t> encode(std::span<const std::uint16_t> samples, std::si
       marker = static_cast<std::uint8_t>((marker + 1) & 7);
       ++next_restart;
     }
-    std::int32_t d = diff[i];
-    std::uint8_t s = category(d);
-    const auto& [code, len] = codes[i % nc][s];
-    w.put(code, len);
-    if (s >= 1 && s <= 15) w.put(static_cast<std::uint32_t>(d > 0 ? d : d - 1), s);
+    const std::int32_t d = diff[i];
+    const std::uint8_t s = cats[i];
+    const auto& [code, len] = codes[c][s];
+    if (++c == nc) c = 0;
+    // The code and the difference's low bits go out as one field.
+    if (s >= 1 && s <= 15) {
+      const std::uint32_t extra = static_cast<std::uint32_t>(d > 0 ? d : d - 1) & ((1u << s) - 1);
+      w.put((code << s) | extra, len + s);
+    } else {
+      w.put(code, len);
+    }
   }
   w.flush();
   out.push_back(0xFF);

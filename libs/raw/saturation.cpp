@@ -5,10 +5,14 @@
 // above it, marks such a clip point; DNG and CFA-TIFF decoding raise every
 // sample at or above it to the white level so that clipped highlights
 // develop as white.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "raw/internal/levels.hpp"
 #include "raw/raw.hpp"
 
@@ -16,10 +20,13 @@ namespace raw {
 
 namespace {
 
-// The colour of stored pixel (column, row): 0, 1, or 2 (entries above 2
+// The colour of every phase of a pattern row: 0, 1, or 2 (entries above 2
 // count as blue).
-std::size_t colour_of(const Cfa& cfa, std::size_t column, std::size_t row) {
-  return std::min<std::size_t>(cfa.pattern[(row % cfa.height) * cfa.width + (column % cfa.width)], 2);
+std::uint8_t colour_code(std::uint8_t v) { return v > 2 ? 2 : v; }
+
+// Bands of rows for the histogram: one per thread, at least 64 rows each.
+std::size_t band_count(std::size_t rows) {
+  return std::max<std::size_t>(1, std::min(base::thread_count(), rows / 64));
 }
 
 }  // namespace
@@ -50,18 +57,47 @@ std::array<std::optional<std::uint16_t>, 3> RawImage::saturation_points() const 
   const auto band = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(0.01f * span)), 1);
   if (!(mid + 64 < top)) return points;
 
-  // Histogram of the active area: 65,536 bins x 3 colours.
-  std::vector<std::uint32_t> hist(65536 * 3, 0);
-  std::uint64_t totals[3] = {0, 0, 0};
-  for (std::size_t r = a.y; r < bottom; ++r) {
-    const std::uint16_t* row = samples->data() + r * width;
-    for (std::size_t c = a.x; c < right; ++c) {
-      const std::size_t k = colour_of(*cfa, c, r);
-      ++totals[k];
-      ++hist[std::size_t{row[c]} * 3 + k];
+  // Histogram of the active area, per colour, of the bins the analysis
+  // reads: from 64 below the half-way level up. Samples below only count.
+  const std::size_t lo = static_cast<std::size_t>(std::max<std::int64_t>(mid - 64, 0));
+  const std::size_t bins = 65536 - lo;
+  const std::size_t rows = bottom - a.y;
+  const std::size_t bands = band_count(rows);
+  std::unique_ptr<std::uint32_t[]> hist(new std::uint32_t[bands * 3 * bins]);
+  std::vector<std::array<std::uint64_t, 3>> band_totals(bands, {0, 0, 0});
+  base::parallel_for_each(bands, [&](std::size_t b) {
+    std::uint32_t* h = hist.get() + b * 3 * bins;
+    std::fill(h, h + 3 * bins, 0u);
+    std::uint64_t n[3] = {0, 0, 0};
+    const std::size_t r0 = a.y + rows * b / bands, r1 = a.y + rows * (b + 1) / bands;
+    std::uint8_t phase[16];
+    for (std::size_t r = r0; r < r1; ++r) {
+      const std::uint8_t* pat = cfa->pattern.data() + (r % cfa->height) * cfa->width;
+      for (std::size_t k = 0; k < cfa->width; ++k) phase[k] = colour_code(pat[(a.x + k) % cfa->width]);
+      const std::uint16_t* row = samples->data() + r * width;
+      std::size_t p = 0;
+      for (std::size_t c = a.x; c < right; ++c) {
+        const std::size_t k = phase[p];
+        if (++p == cfa->width) p = 0;
+        ++n[k];
+        const std::size_t v = row[c];
+        if (v >= lo) ++h[k * bins + (v - lo)];
+      }
     }
-  }
-  auto count = [&](std::int64_t bin, std::size_t k) -> std::uint64_t { return hist[static_cast<std::size_t>(bin) * 3 + k]; };
+    band_totals[b] = {n[0], n[1], n[2]};
+  });
+  std::uint64_t totals[3] = {0, 0, 0};
+  for (std::size_t b = 0; b < bands; ++b)
+    for (std::size_t k = 0; k < 3; ++k) totals[k] += band_totals[b][k];
+  base::parallel_for(3 * bins, 16384, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = 1; b < bands; ++b) {
+      const std::uint32_t* from = hist.get() + b * 3 * bins;
+      for (std::size_t i = begin; i < end; ++i) hist[i] += from[i];
+    }
+  });
+  auto count = [&](std::int64_t bin, std::size_t k) -> std::uint64_t {
+    return hist[k * bins + static_cast<std::size_t>(bin) - lo];
+  };
 
   for (std::size_t k = 0; k < 3; ++k) {
     std::int64_t peak = mid;
@@ -97,19 +133,32 @@ std::size_t RawImage::lift_clipped_samples() {
   }
   auto* samples = std::get_if<std::vector<std::uint16_t>>(&data);
   if (!cfa || !samples) return 0;
-  std::size_t changed = 0;
+  // The lowest lifted value per colour; 65536 lifts nothing.
+  std::uint32_t from[3];
+  for (std::size_t k = 0; k < 3; ++k) from[k] = points[k] ? std::uint32_t{*points[k]} : 65536u;
   const Rect& a = active_area;
-  for (std::size_t r = a.y; r < a.y + a.height; ++r) {
-    std::uint16_t* row = samples->data() + r * width;
-    for (std::size_t c = a.x; c < a.x + a.width; ++c) {
-      const auto& p = points[colour_of(*cfa, c, r)];
-      if (p && row[c] >= *p && row[c] < target) {
-        row[c] = target;
-        ++changed;
+  std::atomic<std::size_t> changed{0};
+  base::parallel_for(a.height, 16, [&](std::size_t begin, std::size_t end) {
+    std::size_t n = 0;
+    std::uint32_t phase[16];
+    for (std::size_t r = a.y + begin; r < a.y + end; ++r) {
+      const std::uint8_t* pat = cfa->pattern.data() + (r % cfa->height) * cfa->width;
+      for (std::size_t k = 0; k < cfa->width; ++k) phase[k] = from[colour_code(pat[(a.x + k) % cfa->width])];
+      std::uint16_t* row = samples->data() + r * width;
+      std::size_t p = 0;
+      for (std::size_t c = a.x; c < a.x + a.width; ++c) {
+        const std::uint32_t f = phase[p];
+        if (++p == cfa->width) p = 0;
+        const std::uint16_t v = row[c];
+        if (v >= f && v < target) {
+          row[c] = target;
+          ++n;
+        }
       }
     }
-  }
-  return changed;
+    changed.fetch_add(n, std::memory_order_relaxed);
+  });
+  return changed.load();
 }
 
 }  // namespace raw

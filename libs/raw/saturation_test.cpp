@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/parallel.hpp"
 #include "raw/dev_testing.hpp"
 #include "raw/raw.hpp"
 
@@ -67,6 +68,27 @@ TEST(Saturation, PeaksThatDoNotCount) {
     return static_cast<std::uint16_t>(15700 + i % 64);
   });
   EXPECT_FALSE(smooth.saturation_points()[1]);
+}
+
+TEST(Saturation, SameClipPointsAndLiftingAtAnyThreadCount) {
+  // Several bands of rows, an active area off the corner with an odd
+  // origin (the pattern's phase moves), a pattern whose fourth entry counts
+  // as blue.
+  RawImage img = clipped_green(517, 389, [](std::size_t i) -> std::uint16_t {
+    return i % 7 == 0 ? static_cast<std::uint16_t>(3000 + i % 9000) : 15800;
+  });
+  img.cfa = Cfa{{0, 1, 1, 3}, 2, 2};
+  img.active_area = Rect{3, 1, 511, 385};
+  const RawImage before = img;
+  std::optional<RawImage> first;
+  for (std::size_t threads : {1u, 4u, 8u}) {
+    base::ThreadLimit limit(threads);
+    RawImage lifted = before;
+    EXPECT_EQ(lifted.saturation_points()[1], std::optional<std::uint16_t>(15800)) << threads;
+    EXPECT_GT(lifted.lift_clipped_samples(), 80000u) << threads;
+    if (!first) first = lifted;
+    else EXPECT_EQ(lifted.data, first->data) << threads;
+  }
 }
 
 TEST(Saturation, ImagesLeftAlone) {

@@ -271,6 +271,64 @@ std::expected<Region, RawError> decode_chunk(const Context& ctx, const Chunk& ch
   }
 }
 
+// unpack_in_place unpacks an uncompressed chunk of interleaved integer
+// samples straight into the image `dst` (as unpack_chunk, then placing,
+// would): the rows and columns inside the image, samples missing at the end
+// of the chunk's bytes as 0.
+std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& chunk, std::vector<std::uint16_t>& dst) {
+  auto bytes = tiff::image::chunk_bytes(ctx.file, chunk);
+  if (!bytes) return std::unexpected(RawError::corrupt("chunk offset past end of file"));
+  if (sat_mul(sat_mul(chunk.width, chunk.height), ctx.spc) > kImageLimit)
+    return std::unexpected(RawError::limit("chunk too large"));
+  const std::size_t w = ctx.info.width, h = ctx.info.height, spp = ctx.spc;
+  if (chunk.left >= w || chunk.top >= h) return {};
+  const std::size_t cols = std::min<std::size_t>(chunk.width, w - chunk.left);
+  const std::size_t rows = std::min<std::size_t>(chunk.height, h - chunk.top);
+  const std::size_t rs = std::size_t{chunk.width} * spp;  // samples of a chunk row
+  const std::size_t keep = cols * spp;
+  const std::uint32_t bits = ctx.bits;
+  const Bytes data = *bytes;
+  std::size_t row_bytes;
+  if (bits == 8) row_bytes = rs;
+  else if (bits == 16 || ctx.packing == Packing::Word16) row_bytes = 2 * rs;
+  else if (ctx.packing == Packing::Word32Msb) row_bytes = 4 * ((bits * rs + 31) / 32);
+  else row_bytes = (bits * rs + 7) / 8;
+  std::vector<std::uint16_t> scratch;
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::uint16_t* to = dst.data() + ((chunk.top + r) * w + chunk.left) * spp;
+    const std::size_t start = r * row_bytes;
+    const Bytes row = start < data.size() ? data.subspan(start, std::min(row_bytes, data.size() - start)) : Bytes{};
+    if (bits == 8) {
+      const std::size_t have = std::min(keep, row.size());
+      for (std::size_t k = 0; k < have; ++k) to[k] = row[k];
+      std::fill(to + have, to + keep, std::uint16_t{0});
+    } else if (bits == 16 || ctx.packing == Packing::Word16) {
+      const std::size_t have = std::min(keep, row.size() / 2);
+      if (!ctx.big_endian && std::endian::native == std::endian::little) {
+        if (have > 0) std::memcpy(to, row.data(), have * 2);
+      } else {
+        const std::uint8_t* p = row.data();
+        for (std::size_t k = 0; k < have; ++k)
+          to[k] = ctx.big_endian ? static_cast<std::uint16_t>((p[2 * k] << 8) | p[2 * k + 1])
+                                 : static_cast<std::uint16_t>(p[2 * k] | (p[2 * k + 1] << 8));
+      }
+      std::fill(to + have, to + keep, std::uint16_t{0});
+    } else {
+      scratch.resize(rs);
+      if (ctx.packing == Packing::LsbFirst) {
+        unpack::unpack_lsb(row, bits, scratch);
+      } else if (ctx.packing == Packing::Word32Msb) {
+        auto words = unpack::unpack_words32_msb(row, ctx.big_endian);
+        unpack::unpack_msb(words, bits, scratch);
+      } else {
+        unpack::unpack_msb(row, bits, scratch);
+      }
+      std::copy_n(scratch.begin(), keep, to);
+    }
+  }
+  return {};
+}
+
 // kind_mismatch refuses codings that only give 8- or 16-bit integers in a
 // floating-point image.
 std::expected<void, RawError> kind_mismatch(const ImageInfo& info) {
@@ -487,10 +545,19 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
         out);
   };
 
+  // Uncompressed integer chunks of interleaved samples are unpacked
+  // straight into their place in the image.
+  auto* direct = std::get_if<std::vector<std::uint16_t>>(&out);
+  if (info.compression != 1 || planar || ctx.spc != spp) direct = nullptr;
+
   // Every chunk is decoded even when one fails; the first failure in chunk
   // order is the one reported.
   std::vector<std::optional<RawError>> errors(chunks.size());
   base::parallel_for_each(chunks.size(), [&](std::size_t i) {
+    if (direct) {
+      if (auto ok = unpack_in_place(ctx, chunks[i], *direct); !ok) errors[i] = ok.error();
+      return;
+    }
     auto px = decode_chunk(ctx, chunks[i]);
     if (!px) {
       errors[i] = px.error();

@@ -108,6 +108,11 @@ std::expected<IfdPosition, TiffError> TiffWriter::write_ifd(ByteOrder order, boo
     std::vector<std::uint64_t> offsets, counts;
     offsets.reserve(chunks->size());
     counts.reserve(chunks->size());
+    // Room for every chunk (and its padding byte) at once: each chunk is
+    // then copied into place once, never moved again by a growing buffer.
+    std::size_t total = out.size();
+    for (const auto& chunk : *chunks) total += chunk.size() + 1;
+    out.reserve(total);
     for (const auto& chunk : *chunks) {
       pad_even(out);
       offsets.push_back(out.size());

@@ -50,22 +50,4 @@ void follow_folder(Session& session, std::string_view from, std::string_view to)
   }
 }
 
-std::optional<std::string> validate_repair(const rename::SidecarMove&) { return std::nullopt; }
-
-std::optional<std::string> apply_repair(std::vector<rename::SidecarMove>& moves) {
-  if (!moves.empty()) moves.erase(moves.begin());
-  return std::nullopt;
-}
-
-std::optional<BatchMoveError> move_all(const std::vector<std::pair<std::string, std::string>>& moves) {
-  for (const auto& [from, to] : moves) {
-    std::error_code ec;
-    fs::rename(fs::path(from), fs::path(to), ec);
-    if (ec) return BatchMoveError{ec.message(), {}, {}};
-  }
-  return std::nullopt;
-}
-
-std::vector<catalog::Op> follow_stuck(Session&, const UndoEntry&, const BatchMoveError&) { return {}; }
-
 }  // namespace engine::internal

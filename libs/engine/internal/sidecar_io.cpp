@@ -126,17 +126,4 @@ catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-bool listed(const fs::path& path) {
-  std::error_code ec;
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const std::string name = path.filename().native();  // a copy: filename() is a temporary
-  fs::directory_iterator it(folder, ec);
-  if (ec) return false;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return false;
-    if (it->path().filename().native() == name) return true;
-  }
-  return false;
-}
-
 }  // namespace engine::internal

@@ -1,6 +1,5 @@
 // Small file helpers of the sidecar code: whole-file reads with a size
-// limit, UTF-8 checks, exclusive creation of backup copies and the exact
-// listing test of a name in its folder.
+// limit, UTF-8 checks and exclusive creation of backup copies.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +24,5 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // exclusively, flushed to disk, closed). An existing file gives the
 // already-exists kind.
 [[nodiscard]] catalog::IoResult<> create_new(const std::filesystem::path& path, std::string_view bytes);
-
-// listed: the folder of `path` has an entry whose name equals the path's
-// file name byte for byte (false when the folder cannot be read).
-bool listed(const std::filesystem::path& path);
 
 }  // namespace engine::internal

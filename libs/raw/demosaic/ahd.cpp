@@ -1,6 +1,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/parallel.hpp"
 #include "raw/demosaic/demosaic.hpp"
@@ -9,178 +16,358 @@ namespace raw::demosaic::ahd {
 
 namespace {
 
-constexpr std::size_t kApron = 6;
 
-using Lab = std::array<float, 3>;
-
-// cube_root of a positive float: two Halley steps in double from a
-// bit-level first guess, rounded once to float. Over the whole range Lab
-// uses it equals the correctly rounded cube root (the library's cbrtf is
-// off by one unit in a tenth of the cases) and is several times faster.
-float cube_root(float t) {
-  if (!std::isfinite(t)) return std::cbrt(t);
-  const double x = static_cast<double>(t);
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  double y = std::bit_cast<double>(bits / 3 + 0x2A9F7893782DA1CEull);
-  for (int i = 0; i < 2; ++i) {
-    const double y3 = y * y * y;
-    y = y * (y3 + 2.0 * x) / (2.0 * y3 + x);
+// to_lab converts n camera colours (three planes) to Lab (three planes)
+// through XYZ with a D65 white. Its cube root of a positive float is two
+// Halley steps in double from a bit-level first guess, rounded once to
+// float: over the whole range of floats above Lab's linear segment it
+// equals the correctly rounded cube root (the library's cbrtf is off by one
+// unit in a tenth of the cases) and is several times faster. The first
+// guesses are made one by one, the Halley steps two at a time in vector
+// registers (the same operations in the same order), so that the divisions
+// of neighbouring values overlap.
+void to_lab(const float* R, const float* G, const float* B, float* L, float* A, float* Bb, std::size_t n) {
+  constexpr std::size_t kChunk = 64;
+  alignas(16) double x[3 * kChunk];
+  alignas(16) double y[3 * kChunk];
+  float t[3 * kChunk];  // X of the chunk, then Y, then Z
+  float f[3 * kChunk];
+  for (std::size_t first = 0; first < n; first += kChunk) {
+    const std::size_t m = std::min(kChunk, n - first);
+    for (std::size_t i = 0; i < m; ++i) {
+      const float r = R[first + i], g = G[first + i], b = B[first + i];
+      t[i] = (0.4124f * r + 0.3576f * g + 0.1805f * b) / 0.95047f;
+      t[kChunk + i] = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+      t[2 * kChunk + i] = (0.0193f * r + 0.1192f * g + 0.9505f * b) / 1.08883f;
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+      for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t j = c * kChunk + i;
+        x[j] = static_cast<double>(t[j]);
+        y[j] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x[j]) / 3 + 0x2A9F7893782DA1CEull);
+      }
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+      std::size_t j = c * kChunk;
+      const std::size_t end = j + m;
+#if defined(__SSE2__)
+      const __m128d two = _mm_set1_pd(2.0);
+      for (; j + 2 <= end; j += 2) {
+        const __m128d xv = _mm_load_pd(x + j);
+        __m128d yv = _mm_load_pd(y + j);
+        for (int k = 0; k < 2; ++k) {
+          const __m128d y3 = _mm_mul_pd(_mm_mul_pd(yv, yv), yv);
+          yv = _mm_div_pd(_mm_mul_pd(yv, _mm_add_pd(y3, _mm_mul_pd(two, xv))), _mm_add_pd(_mm_mul_pd(two, y3), xv));
+        }
+        _mm_store_pd(y + j, yv);
+      }
+#endif
+      for (; j < end; ++j) {
+        for (int k = 0; k < 2; ++k) {
+          const double y3 = y[j] * y[j] * y[j];
+          y[j] = y[j] * (y3 + 2.0 * x[j]) / (2.0 * y3 + x[j]);
+        }
+      }
+      for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t jj = c * kChunk + i;
+        const float v = t[jj];
+        if (!(v > 0.008856f)) {
+          f[jj] = 7.787f * v + 0.13793103f;
+        } else {
+          f[jj] = std::isfinite(v) ? static_cast<float>(y[jj]) : std::cbrt(v);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      const float fx = f[i], fy = f[kChunk + i], fz = f[2 * kChunk + i];
+      L[first + i] = 116.0f * fy - 16.0f;
+      A[first + i] = 500.0f * (fx - fy);
+      Bb[first + i] = 200.0f * (fy - fz);
+    }
   }
-  return static_cast<float>(y);
 }
 
-float lab_f(float t) { return t > 0.008856f ? cube_root(t) : 7.787f * t + 0.13793103f; }
+// Lanes: the per-pixel arithmetic below is written once for one pixel
+// (float, bool) and for four neighbouring pixels at a time (F4, I4, with
+// the same operations lane by lane), so that its results do not depend on
+// how a row is cut into groups of four.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
 
-Lab to_lab(const Rgb& c) {
-  const float r = c[0], g = c[1], b = c[2];
-  const float X = (0.4124f * r + 0.3576f * g + 0.1805f * b) / 0.95047f;
-  const float Y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-  const float Z = (0.0193f * r + 0.1192f * g + 0.9505f * b) / 1.08883f;
-  const float fx = lab_f(X), fy = lab_f(Y), fz = lab_f(Z);
-  return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+inline float load(const float* p, float) { return *p; }
+inline F4 load(const float* p, F4) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
-
-// max_of and min_of ignore a NaN operand, as fmax and fmin do.
-float max_of(float a, float b) { return (a < b || std::isnan(a)) ? b : a; }
-float min_of(float a, float b) { return (b < a || std::isnan(a)) ? b : a; }
-
-float clamp_between(float v, float a, float b) {
-  const float lo = min_of(a, b);
-  const float hi = max_of(a, b);
-  if (v < lo) return lo;
-  if (v > hi) return hi;
+inline float splat(float v, float) { return v; }
+inline F4 splat(float v, F4) { return F4{v, v, v, v}; }
+inline float pick(bool m, float a, float b) { return m ? a : b; }
+inline F4 pick(I4 m, F4 a, F4 b) { return m ? a : b; }
+inline bool either(bool a, bool b) { return a || b; }
+inline I4 either(I4 a, I4 b) { return a | b; }
+inline bool both(bool a, bool b) { return a && b; }
+inline I4 both(I4 a, I4 b) { return a & b; }
+inline float magnitude(float v) { return std::fabs(v); }
+inline F4 magnitude(F4 v) {
+  I4 bits;
+  std::memcpy(&bits, &v, sizeof v);
+  bits &= 0x7FFFFFFF;
+  std::memcpy(&v, &bits, sizeof v);
   return v;
 }
 
-// The buffers of one tile, kept per thread and reused from tile to tile.
+// max_of and min_of ignore a NaN operand, as fmax and fmin do.
+template <class V>
+V max_of(V a, V b) {
+  return pick(either(a < b, a != a), b, a);
+}
+template <class V>
+V min_of(V a, V b) {
+  return pick(either(b < a, a != a), b, a);
+}
+
+template <class V>
+V clamp_between(V v, V a, V b) {
+  const V lo = min_of(a, b);
+  const V hi = max_of(a, b);
+  return pick(v < lo, lo, pick(v > hi, hi, v));
+}
+
+// The buffers of one tile, kept per thread and reused from tile to tile:
+// planes of the padded tile, one value per pixel.
 struct Workspace {
-  std::vector<float> S, G[2];
-  std::vector<std::uint8_t> C, hom[2];
-  std::vector<std::size_t> cols;
-  std::vector<Rgb> rgb[2];
-  std::vector<Lab> lab[2];
+  std::vector<float> S, G[2], R[2], B[2], L[2], A[2], Bb[2], segment;
+  std::vector<std::uint8_t> C;
+  std::vector<std::int32_t> hom[2];
+  std::vector<std::size_t> cols, phase;
 };
+
+// green_dir is the green of a non-green pixel along one direction from its
+// samples at distance 1 (a, b) and 2 (a2, b2).
+template <class V>
+V green_dir(V s, V a, V b, V a2, V b2) {
+  const V v = (a + b) * splat(0.5f, V{}) + (splat(2.0f, V{}) * s - a2 - b2) * splat(0.25f, V{});
+  return clamp_between(v, a, b);
+}
+
+// Colour masks of the lanes of a group: which lanes hold colour k.
+inline bool colour_is(const std::uint8_t* c, std::uint8_t k, float) { return c[0] == k; }
+inline I4 colour_is(const std::uint8_t* c, std::uint8_t k, F4) {
+  const I4 v{c[0], c[1], c[2], c[3]};
+  return v == static_cast<std::int32_t>(k);
+}
+
+// rgb_inner computes red and blue of direction d at interior pixel i (all
+// eight neighbours inside the padded tile) for one pixel or four.
+template <class V>
+void rgb_inner(const float* S, const float* g, const std::uint8_t* C, std::size_t i, std::size_t pw, float* R,
+               float* B) {
+  auto D = [&](std::size_t j) { return load(S + j, V{}) - load(g + j, V{}); };
+  const V gd = load(g + i, V{});
+  const V s = load(S + i, V{});
+  const V zero = splat(0.0f, V{});
+  // Green sites: the right neighbour's colour from the row, the lower
+  // neighbour's from the column (the column's wins where both are the same).
+  const V h = gd + (D(i + 1) + D(i - 1)) * splat(0.5f, V{});
+  const V v = gd + (D(i + pw) + D(i - pw)) * splat(0.5f, V{});
+  const V g_red = pick(colour_is(C + i + pw, 0, V{}), v, pick(colour_is(C + i + 1, 0, V{}), h, zero));
+  const V g_blue = pick(colour_is(C + i + pw, 2, V{}), v, pick(colour_is(C + i + 1, 2, V{}), h, zero));
+  // Red and blue sites: the other one from the diagonals.
+  const V diag = gd + splat(0.25f, V{}) * (D(i - pw - 1) + D(i - pw + 1) + D(i + pw - 1) + D(i + pw + 1));
+  const auto green = colour_is(C + i, 1, V{});
+  const auto red = colour_is(C + i, 0, V{});
+  const V r = pick(green, g_red, pick(red, s, diag));
+  const V b = pick(green, g_blue, pick(red, diag, s));
+  if constexpr (std::is_same_v<V, float>) {
+    R[i] = r;
+    B[i] = b;
+  } else {
+    std::memcpy(R + i, &r, sizeof r);
+    std::memcpy(B + i, &b, sizeof b);
+  }
+}
+
+// hom_inner computes both homogeneity counts at interior pixel i.
+template <class V>
+void hom_inner(const Workspace& ws, std::size_t i, std::size_t pw, std::int32_t* h0, std::int32_t* h1) {
+  const std::size_t nb[4] = {i - 1, i + 1, i - pw, i + pw};  // left, right, up, down
+  V dl[2][4], dc[2][4];
+  for (int d = 0; d < 2; ++d) {
+    const V l = load(ws.L[d].data() + i, V{}), a = load(ws.A[d].data() + i, V{}), b = load(ws.Bb[d].data() + i, V{});
+    for (int k = 0; k < 4; ++k) {
+      dl[d][k] = magnitude(l - load(ws.L[d].data() + nb[k], V{}));
+      const V da = a - load(ws.A[d].data() + nb[k], V{});
+      const V db = b - load(ws.Bb[d].data() + nb[k], V{});
+      dc[d][k] = da * da + db * db;
+    }
+  }
+  const V eps_l = min_of(max_of(dl[0][0], dl[0][1]), max_of(dl[1][2], dl[1][3]));
+  const V eps_c = min_of(max_of(dc[0][0], dc[0][1]), max_of(dc[1][2], dc[1][3]));
+  for (int d = 0; d < 2; ++d) {
+    std::int32_t* out = d == 0 ? h0 : h1;
+    if constexpr (std::is_same_v<V, float>) {
+      std::int32_t count = 0;
+      for (int k = 0; k < 4; ++k) count += both(dl[d][k] <= eps_l, dc[d][k] <= eps_c) ? 1 : 0;
+      out[i] = count;
+    } else {
+      I4 count{0, 0, 0, 0};
+      for (int k = 0; k < 4; ++k) count -= both(dl[d][k] <= eps_l, dc[d][k] <= eps_c);
+      std::memcpy(out + i, &count, sizeof count);
+    }
+  }
+}
 
 // compute_tile writes the tw x th pixels of the tile at (x0, y0) to
 // dst[row * stride + column].
-void compute_tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t tw, std::size_t th, Rgb* dst,
-                  std::size_t stride) {
+void compute_tile(const Mosaic& m, const RowSource* source, std::size_t x0, std::size_t y0, std::size_t tw,
+                  std::size_t th, Rgb* dst, std::size_t stride) {
   const std::size_t pw = tw + 2 * kApron;
   const std::size_t ph = th + 2 * kApron;
   const std::size_t n = pw * ph;
   const auto W = static_cast<std::int64_t>(m.width);
   const auto H = static_cast<std::int64_t>(m.height);
-  const auto spw = static_cast<std::ptrdiff_t>(pw);
 
   // 1. The padded tile: samples and colours at the reflected positions.
   thread_local Workspace ws;
   auto& S = ws.S;
   auto& C = ws.C;
   auto& cols = ws.cols;
+  auto& phase = ws.phase;
   S.resize(n);
   C.resize(n);
   cols.resize(pw);
-  for (std::size_t px = 0; px < pw; ++px)
+  phase.resize(pw);
+  for (std::size_t px = 0; px < pw; ++px) {
     cols[px] = static_cast<std::size_t>(reflect(static_cast<std::int64_t>(x0 + px) - static_cast<std::int64_t>(kApron), W));
+    phase[px] = cols[px] % m.cfa->width;
+  }
+  // The columns the tile reads, c0 .. c1 - 1, from the mosaic or the source.
+  const std::size_t c0 = *std::min_element(cols.begin(), cols.end());
+  const std::size_t c1 = *std::max_element(cols.begin(), cols.end()) + 1;
+  auto& segment = ws.segment;
+  if (source) segment.resize(c1 - c0);
   for (std::size_t py = 0; py < ph; ++py) {
     const auto iy = static_cast<std::size_t>(
         reflect(static_cast<std::int64_t>(y0 + py) - static_cast<std::int64_t>(kApron), H));
-    const float* row = m.samples.data() + iy * m.width;
+    const float* row;
+    if (source) {
+      source->span(iy, c0, c1, segment.data());
+      row = segment.data();
+    } else {
+      row = m.row(iy) + c0;
+    }
+    const std::uint8_t* pattern = m.cfa->pattern.data() + (iy % m.cfa->height) * m.cfa->width;
     for (std::size_t px = 0; px < pw; ++px) {
-      S[py * pw + px] = row[cols[px]];
-      C[py * pw + px] = m.cell(cols[px], iy);
+      S[py * pw + px] = row[cols[px] - c0];
+      const std::uint8_t v = pattern[phase[px]];
+      C[py * pw + px] = v > 2 ? 2 : v;
     }
   }
-  // Neighbour positions are clamped to the padded tile; `inside(px, py, r)`
-  // tells when the clamp cannot act within reach r.
+  // Neighbour positions are clamped to the padded tile near its edges.
   auto at = [&](std::int64_t px, std::int64_t py) {
     px = std::clamp<std::int64_t>(px, 0, static_cast<std::int64_t>(pw) - 1);
     py = std::clamp<std::int64_t>(py, 0, static_cast<std::int64_t>(ph) - 1);
     return static_cast<std::size_t>(py) * pw + static_cast<std::size_t>(px);
   };
-  auto inside = [&](std::size_t px, std::size_t py, std::size_t r) {
-    return px >= r && py >= r && px + r < pw && py + r < ph;
+  // interior_run calls one(i) or four(i) over columns from..to-1 of row py:
+  // groups of four first, then the rest one by one.
+  auto run = [](std::size_t from, std::size_t to, auto&& four, auto&& one) {
+    std::size_t px = from;
+    for (; px + 4 <= to; px += 4) four(px);
+    for (; px < to; ++px) one(px);
   };
 
   // 2. Green along rows (h) and along columns (v).
   auto& G = ws.G;
   G[0].resize(n);
   G[1].resize(n);
-  for (std::size_t py = 0; py < ph; ++py) {
-    for (std::size_t px = 0; px < pw; ++px) {
-      const std::size_t i = py * pw + px;
-      const float s = S[i];
-      if (C[i] == 1) {
-        G[0][i] = G[1][i] = s;
-        continue;
-      }
-      std::size_t l1, r1, l2, r2, u1, d1, u2, d2;
-      if (inside(px, py, 2)) {
-        l1 = i - 1, r1 = i + 1, l2 = i - 2, r2 = i + 2;
-        u1 = i - pw, d1 = i + pw, u2 = i - 2 * pw, d2 = i + 2 * pw;
-      } else {
-        const auto x = static_cast<std::int64_t>(px);
-        const auto y = static_cast<std::int64_t>(py);
-        l1 = at(x - 1, y), r1 = at(x + 1, y), l2 = at(x - 2, y), r2 = at(x + 2, y);
-        u1 = at(x, y - 1), d1 = at(x, y + 1), u2 = at(x, y - 2), d2 = at(x, y + 2);
-      }
-      {
-        const float a = S[l1], b = S[r1];
-        const float v = (a + b) * 0.5f + (2.0f * s - S[l2] - S[r2]) * 0.25f;
-        G[0][i] = clamp_between(v, a, b);
-      }
-      {
-        const float a = S[u1], b = S[d1];
-        const float v = (a + b) * 0.5f + (2.0f * s - S[u2] - S[d2]) * 0.25f;
-        G[1][i] = clamp_between(v, a, b);
-      }
+  auto green_at = [&](std::size_t px, std::size_t py) {
+    const std::size_t i = py * pw + px;
+    const float s = S[i];
+    if (C[i] == 1) {
+      G[0][i] = G[1][i] = s;
+      return;
     }
+    const auto x = static_cast<std::int64_t>(px);
+    const auto y = static_cast<std::int64_t>(py);
+    G[0][i] = green_dir(s, S[at(x - 1, y)], S[at(x + 1, y)], S[at(x - 2, y)], S[at(x + 2, y)]);
+    G[1][i] = green_dir(s, S[at(x, y - 1)], S[at(x, y + 1)], S[at(x, y - 2)], S[at(x, y + 2)]);
+  };
+  for (std::size_t py = 0; py < ph; ++py) {
+    if (py < 2 || py + 2 >= ph || pw < 5) {
+      for (std::size_t px = 0; px < pw; ++px) green_at(px, py);
+      continue;
+    }
+    green_at(0, py);
+    green_at(1, py);
+    auto inner = [&](std::size_t px, auto lanes) {
+      using V = decltype(lanes);
+      const std::size_t i = py * pw + px;
+      const float* s = S.data();
+      const V sv = load(s + i, V{});
+      const auto green = colour_is(C.data() + i, 1, V{});
+      const V h = green_dir(sv, load(s + i - 1, V{}), load(s + i + 1, V{}), load(s + i - 2, V{}), load(s + i + 2, V{}));
+      const V v = green_dir(sv, load(s + i - pw, V{}), load(s + i + pw, V{}), load(s + i - 2 * pw, V{}),
+                            load(s + i + 2 * pw, V{}));
+      const V g0 = pick(green, sv, h), g1 = pick(green, sv, v);
+      if constexpr (std::is_same_v<V, float>) {
+        G[0][i] = g0;
+        G[1][i] = g1;
+      } else {
+        std::memcpy(G[0].data() + i, &g0, sizeof g0);
+        std::memcpy(G[1].data() + i, &g1, sizeof g1);
+      }
+    };
+    run(2, pw - 2, [&](std::size_t px) { inner(px, F4{}); }, [&](std::size_t px) { inner(px, 0.0f); });
+    green_at(pw - 2, py);
+    green_at(pw - 1, py);
   }
 
   // 3. and 4. RGB and Lab per direction.
-  auto& rgb = ws.rgb;
-  auto& lab = ws.lab;
   for (int d = 0; d < 2; ++d) {
-    rgb[d].resize(n);
-    lab[d].resize(n);
+    for (auto* plane : {&ws.R[d], &ws.B[d], &ws.L[d], &ws.A[d], &ws.Bb[d]}) plane->resize(n);
   }
   for (int d = 0; d < 2; ++d) {
     const float* g = G[d].data();
-    for (std::size_t py = 0; py < ph; ++py) {
-      for (std::size_t px = 0; px < pw; ++px) {
-        const std::size_t i = py * pw + px;
-        // Linear offsets of the eight neighbours, clamped near the edges:
-        // left, right, up, down, up-left, up-right, down-left, down-right.
-        std::ptrdiff_t o[8];
-        if (inside(px, py, 1)) {
-          const std::ptrdiff_t base[8] = {-1, 1, -spw, spw, -spw - 1, -spw + 1, spw - 1, spw + 1};
-          std::copy(base, base + 8, o);
-        } else {
-          const auto x = static_cast<std::int64_t>(px);
-          const auto y = static_cast<std::int64_t>(py);
-          const std::size_t nb[8] = {at(x - 1, y),     at(x + 1, y),     at(x, y - 1),     at(x, y + 1),
-                                     at(x - 1, y - 1), at(x + 1, y - 1), at(x - 1, y + 1), at(x + 1, y + 1)};
-          for (int k = 0; k < 8; ++k) o[k] = static_cast<std::ptrdiff_t>(nb[k]) - static_cast<std::ptrdiff_t>(i);
-        }
-        auto D = [&](int k) {
-          const std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + o[k]);
-          return S[j] - g[j];
-        };
-        Rgb c{};
-        const float gd = g[i];
+    float* R = ws.R[d].data();
+    float* B = ws.B[d].data();
+    // The outer ring, whose neighbours are clamped into the tile: left,
+    // right, up, down, up-left, up-right, down-left, down-right.
+    auto ring = [&](std::size_t px, std::size_t py) {
+      const std::size_t i = py * pw + px;
+      const auto x = static_cast<std::int64_t>(px);
+      const auto y = static_cast<std::int64_t>(py);
+      const std::size_t nb[8] = {at(x - 1, y),     at(x + 1, y),     at(x, y - 1),     at(x, y + 1),
+                                 at(x - 1, y - 1), at(x + 1, y - 1), at(x - 1, y + 1), at(x + 1, y + 1)};
+      auto D = [&](int k) { return S[nb[k]] - g[nb[k]]; };
+      Rgb c{};
+      const float gd = g[i];
+      c[1] = gd;
+      if (C[i] == 1) {
+        c[C[nb[1]]] = gd + (D(1) + D(0)) * 0.5f;
+        c[C[nb[3]]] = gd + (D(3) + D(2)) * 0.5f;
         c[1] = gd;
-        if (C[i] == 1) {
-          c[C[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + o[1])]] = gd + (D(1) + D(0)) * 0.5f;
-          c[C[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + o[3])]] = gd + (D(3) + D(2)) * 0.5f;
-          c[1] = gd;
-        } else {
-          const std::uint8_t k = C[i];
-          c[k] = S[i];
-          c[2 - k] = gd + 0.25f * (D(4) + D(5) + D(6) + D(7));
-        }
-        rgb[d][i] = c;
-        lab[d][i] = to_lab(c);
+      } else {
+        const std::uint8_t k = C[i];
+        c[k] = S[i];
+        c[2 - k] = gd + 0.25f * (D(4) + D(5) + D(6) + D(7));
       }
+      R[i] = c[0];
+      B[i] = c[2];
+    };
+    for (std::size_t py = 0; py < ph; ++py) {
+      if (py == 0 || py + 1 == ph || pw < 3) {
+        for (std::size_t px = 0; px < pw; ++px) ring(px, py);
+      } else {
+        ring(0, py);
+        run(
+            1, pw - 1, [&](std::size_t px) { rgb_inner<F4>(S.data(), g, C.data(), py * pw + px, pw, R, B); },
+            [&](std::size_t px) { rgb_inner<float>(S.data(), g, C.data(), py * pw + px, pw, R, B); });
+        ring(pw - 1, py);
+      }
+      const std::size_t o = py * pw;
+      to_lab(R + o, g + o, B + o, ws.L[d].data() + o, ws.A[d].data() + o, ws.Bb[d].data() + o, pw);
     }
   }
 
@@ -188,52 +375,54 @@ void compute_tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t t
   auto& hom = ws.hom;
   for (auto& h : hom) h.assign(n, 0);
   for (std::size_t py = 1; py + 1 < ph; ++py) {
-    for (std::size_t px = 1; px + 1 < pw; ++px) {
-      const std::size_t i = py * pw + px;
-      const std::size_t nb[4] = {i - 1, i + 1, i - pw, i + pw};  // left, right, up, down
-      float dl[2][4], dc[2][4];
-      for (int d = 0; d < 2; ++d) {
-        const Lab& c = lab[d][i];
-        for (int k = 0; k < 4; ++k) {
-          const Lab& o = lab[d][nb[k]];
-          dl[d][k] = std::fabs(c[0] - o[0]);
-          const float da = c[1] - o[1];
-          const float db = c[2] - o[2];
-          dc[d][k] = da * da + db * db;
-        }
-      }
-      const float eps_l = min_of(max_of(dl[0][0], dl[0][1]), max_of(dl[1][2], dl[1][3]));
-      const float eps_c = min_of(max_of(dc[0][0], dc[0][1]), max_of(dc[1][2], dc[1][3]));
-      for (int d = 0; d < 2; ++d) {
-        std::uint8_t count = 0;
-        for (int k = 0; k < 4; ++k)
-          if (dl[d][k] <= eps_l && dc[d][k] <= eps_c) ++count;
-        hom[d][i] = count;
-      }
-    }
+    run(
+        1, pw - 1, [&](std::size_t px) { hom_inner<F4>(ws, py * pw + px, pw, hom[0].data(), hom[1].data()); },
+        [&](std::size_t px) { hom_inner<float>(ws, py * pw + px, pw, hom[0].data(), hom[1].data()); });
   }
 
   // 6. Selection by the 3 x 3 homogeneity sums.
   for (std::size_t ty = 0; ty < th; ++ty) {
     const std::size_t py = ty + kApron;
     Rgb* out = dst + ty * stride;
-    for (std::size_t tx = 0; tx < tw; ++tx) {
+    auto select = [&](std::size_t tx, auto lanes) {
+      using V = decltype(lanes);
+      constexpr std::size_t kLanes = std::is_same_v<V, float> ? 1 : 4;
+      using M = std::conditional_t<kLanes == 1, std::int32_t, I4>;
       const std::size_t i = py * pw + tx + kApron;
-      int sh = 0, sv = 0;
-      for (const std::size_t r : {i - pw, i, i + pw}) {
-        sh += hom[0][r - 1] + hom[0][r] + hom[0][r + 1];
-        sv += hom[1][r - 1] + hom[1][r] + hom[1][r + 1];
+      auto sum = [&](const std::vector<std::int32_t>& h) {
+        M total{};
+        for (const std::size_t r : {i - pw, i, i + pw}) {
+          for (const std::size_t c : {r - 1, r, r + 1}) {
+            M v;
+            std::memcpy(&v, h.data() + c, sizeof v);
+            total += v;
+          }
+        }
+        return total;
+      };
+      const M sh = sum(hom[0]), sv = sum(hom[1]);
+      const auto hm = sh > sv, vm = sh < sv;
+      const float* planes[2][3] = {{ws.R[0].data(), G[0].data(), ws.B[0].data()},
+                                   {ws.R[1].data(), G[1].data(), ws.B[1].data()}};
+      V c[3];
+      for (std::size_t k = 0; k < 3; ++k) {
+        const V a = load(planes[0][k] + i, V{}), b = load(planes[1][k] + i, V{});
+        const V mean = (a + b) * splat(0.5f, V{});
+        if constexpr (kLanes == 1) {
+          c[k] = hm ? a : vm ? b : mean;
+        } else {
+          c[k] = pick(hm, a, pick(vm, b, mean));
+        }
       }
-      if (sh > sv) {
-        out[tx] = rgb[0][i];
-      } else if (sh < sv) {
-        out[tx] = rgb[1][i];
-      } else {
-        const Rgb& a = rgb[0][i];
-        const Rgb& b = rgb[1][i];
-        out[tx] = Rgb{(a[0] + b[0]) * 0.5f, (a[1] + b[1]) * 0.5f, (a[2] + b[2]) * 0.5f};
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        if constexpr (kLanes == 1) {
+          out[tx] = Rgb{c[0], c[1], c[2]};
+        } else {
+          out[tx + l] = Rgb{c[0][l], c[1][l], c[2][l]};
+        }
       }
-    }
+    };
+    run(0, tw, [&](std::size_t tx) { select(tx, F4{}); }, [&](std::size_t tx) { select(tx, 0.0f); });
   }
 }
 
@@ -241,7 +430,7 @@ void compute_tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t t
 
 TileResult tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t tw, std::size_t th) {
   TileResult r{x0, y0, tw, th, std::vector<Rgb>(tw * th)};
-  compute_tile(m, x0, y0, tw, th, r.pixels.data(), tw);
+  compute_tile(m, nullptr, x0, y0, tw, th, r.pixels.data(), tw);
   return r;
 }
 
@@ -258,7 +447,25 @@ Image<Rgb> ahd_tiled(const Mosaic& m, std::size_t side) {
       const std::size_t y0 = (t / tiles_x) * side;
       const std::size_t tw = std::min(m.width - x0, side);
       const std::size_t th = std::min(m.height - y0, side);
-      compute_tile(m, x0, y0, tw, th, out.pixels.data() + y0 * m.width + x0, m.width);
+      compute_tile(m, nullptr, x0, y0, tw, th, out.pixels.data() + y0 * m.width + x0, m.width);
+    }
+  });
+  return out;
+}
+
+Image<Rgb> from_source(const RowSource& source) {
+  const Mosaic m{{}, source.cfa, source.width, source.height};
+  auto out = Image<Rgb>::uninitialized(m.width, m.height);
+  const std::size_t side = kTile;
+  const std::size_t tiles_x = (m.width + side - 1) / side;
+  const std::size_t tiles_y = (m.height + side - 1) / side;
+  base::parallel_for(tiles_x * tiles_y, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t = begin; t < end; ++t) {
+      const std::size_t x0 = (t % tiles_x) * side;
+      const std::size_t y0 = (t / tiles_x) * side;
+      const std::size_t tw = std::min(m.width - x0, side);
+      const std::size_t th = std::min(m.height - y0, side);
+      compute_tile(m, &source, x0, y0, tw, th, out.pixels.data() + y0 * m.width + x0, m.width);
     }
   });
   return out;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <memory>
 
 #include "raw/demosaic/demosaic.hpp"
 
@@ -37,25 +39,39 @@ std::vector<std::array<std::vector<Offset>, 3>> neighbour_table(const Cfa& cfa) 
 
 }  // namespace
 
-Image<Rgb> bilinear(const Mosaic& m) {
-  const auto table = neighbour_table(*m.cfa);
+// The interior reads its neighbours at fixed linear offsets per cell.
+struct Plan {
+  std::vector<std::array<std::vector<std::ptrdiff_t>, 3>> linear;
+  std::vector<std::uint8_t> own_colour;
+};
+
+std::shared_ptr<const Plan> plan(const Cfa& cfa, std::size_t width) {
+  const auto table = neighbour_table(cfa);
+  const auto w = static_cast<std::int64_t>(width);
+  auto p = std::make_shared<Plan>();
+  p->linear.resize(table.size());
+  p->own_colour.resize(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::uint8_t v = cfa.pattern[i];
+    p->own_colour[i] = v > 2 ? 2 : v;
+    for (std::size_t k = 0; k < 3; ++k)
+      for (const auto& [dx, dy] : table[i][k]) p->linear[i][k].push_back(static_cast<std::ptrdiff_t>(dy) * w + dx);
+  }
+  return p;
+}
+
+void rows(const Mosaic& m, const Plan& plan, Image<Rgb>& out, std::size_t y0, std::size_t y1) {
   const auto w = static_cast<std::int64_t>(m.width);
   const auto h = static_cast<std::int64_t>(m.height);
   const std::size_t cw = m.cfa->width;
   const std::size_t ch = m.cfa->height;
-  // The interior reads its neighbours at fixed linear offsets per cell.
-  std::vector<std::array<std::vector<std::ptrdiff_t>, 3>> linear(table.size());
-  std::vector<std::uint8_t> own_colour(table.size());
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    own_colour[i] = m.cell(i % cw, i / cw);
-    for (std::size_t k = 0; k < 3; ++k)
-      for (const auto& [dx, dy] : table[i][k]) linear[i][k].push_back(static_cast<std::ptrdiff_t>(dy) * w + dx);
-  }
-  auto out = Image<Rgb>::uninitialized(m.width, m.height);  // every pixel is written
-  raster::par_rows(out.pixels, out.width, [&](std::uint64_t yu, std::span<Rgb> row) {
+  const auto& linear = plan.linear;
+  const auto& own_colour = plan.own_colour;
+  for (std::size_t yu = y0; yu < y1; ++yu) {
     const auto y = static_cast<std::int64_t>(yu);
+    Rgb* row = out.pixels.data() + yu * m.width;
     const bool interior_row = y >= 2 && y < h - 2;
-    const float* src = m.samples.data() + yu * m.width;
+    const float* src = m.row(yu);
     auto border_pixel = [&](std::int64_t x) {
       const std::uint8_t k0 = m.cell(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
       const float own = src[x];
@@ -86,7 +102,7 @@ Image<Rgb> bilinear(const Mosaic& m) {
     };
     if (!interior_row || w < 5) {
       for (std::int64_t x = 0; x < w; ++x) border_pixel(x);
-      return;
+      continue;
     }
     border_pixel(0);
     border_pixel(1);
@@ -115,7 +131,14 @@ Image<Rgb> bilinear(const Mosaic& m) {
     }
     border_pixel(w - 2);
     border_pixel(w - 1);
-  });
+  }
+}
+
+Image<Rgb> bilinear(const Mosaic& m) {
+  const auto p = plan(*m.cfa, m.width);
+  auto out = Image<Rgb>::uninitialized(m.width, m.height);  // every pixel is written
+  const std::size_t grain = std::max<std::size_t>(1, raster::kRowGrain / std::max<std::size_t>(m.width, 1));
+  base::parallel_for(m.height, grain, [&](std::size_t y0, std::size_t y1) { rows(m, *p, out, y0, y1); });
   return out;
 }
 

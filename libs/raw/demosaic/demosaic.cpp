@@ -1,6 +1,9 @@
 #include "raw/demosaic/demosaic.hpp"
 
+#include <algorithm>
+
 #include "base/panic.hpp"
+#include "base/parallel.hpp"
 
 namespace raw::demosaic {
 
@@ -77,6 +80,46 @@ Image<Rgb> demosaic(const Normalized& n, std::uint8_t quality) {
       return out;
     }
   }
+}
+
+Image<Rgb> demosaic_rows(const RowSource& source, Algorithm algorithm) {
+  const std::size_t w = source.width, h = source.height;
+  auto out = Image<Rgb>::uninitialized(w, h);  // every pixel is written
+  if (w == 0 || h == 0) return out;
+  std::size_t band = 0, apron = 0;
+  std::shared_ptr<const bilinear::Plan> plan;
+  switch (algorithm) {
+    case Algorithm::Bilinear:
+      band = 32;
+      apron = bilinear::kApron;
+      plan = bilinear::plan(*source.cfa, w);
+      break;
+    case Algorithm::Ppg:
+      band = 32;
+      apron = ppg::kApron;
+      break;
+    case Algorithm::Ahd:
+      return ahd::from_source(source);
+    default:
+      base::panic("demosaic_rows: the algorithm does not work by rows");
+  }
+  const std::size_t bands = (h + band - 1) / band;
+  base::parallel_for(bands, 1, [&](std::size_t begin, std::size_t end) {
+    // The band's rows and its apron, as the source gives them.
+    thread_local std::vector<float> rows;
+    for (std::size_t b = begin; b < end; ++b) {
+      const std::size_t y0 = b * band, y1 = std::min(h, y0 + band);
+      const std::size_t r0 = y0 > apron ? y0 - apron : 0, r1 = std::min(h, y1 + apron);
+      rows.resize((r1 - r0) * w);
+      source.fill(r0, r1, rows.data());
+      const Mosaic m{std::span<const float>(rows), source.cfa, w, h, r0};
+      switch (algorithm) {
+        case Algorithm::Bilinear: bilinear::rows(m, *plan, out, y0, y1); break;
+        default: ppg::rows(m, out, y0, y1); break;
+      }
+    }
+  });
+  return out;
 }
 
 }  // namespace raw::demosaic

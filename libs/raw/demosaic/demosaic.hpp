@@ -12,6 +12,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -36,12 +38,19 @@ inline std::int64_t reflect(std::int64_t c, std::int64_t n) {
 }
 
 // Mosaic is the read-only view every algorithm takes: one sample per pixel,
-// the pattern as seen from the top-left pixel, width and height.
+// the pattern as seen from the top-left pixel, width and height. A view of
+// a band of rows holds rows first_row, first_row + 1, ... of the image
+// (coordinates stay those of the whole image); the algorithms read only
+// rows near the ones they compute.
 struct Mosaic {
   std::span<const float> samples;
   const Cfa* cfa = nullptr;
   std::size_t width = 0;
   std::size_t height = 0;
+  std::size_t first_row = 0;
+
+  // row is the first sample of in-image row y (a row the view holds).
+  const float* row(std::size_t y) const { return samples.data() + (y - first_row) * width; }
 
   // cell is the colour of the in-image pixel (x, y); entries above 2 count
   // as blue.
@@ -56,11 +65,24 @@ struct Mosaic {
   }
   // at is the sample at (x, y) after reflection.
   float at(std::int64_t x, std::int64_t y) const {
-    return samples[static_cast<std::size_t>(reflect(y, static_cast<std::int64_t>(height))) * width +
-                   static_cast<std::size_t>(reflect(x, static_cast<std::int64_t>(width)))];
+    return row(static_cast<std::size_t>(reflect(y, static_cast<std::int64_t>(height))))[static_cast<std::size_t>(
+        reflect(x, static_cast<std::int64_t>(width)))];
   }
   // get is the sample of the in-image pixel (x, y).
-  float get(std::size_t x, std::size_t y) const { return samples[y * width + x]; }
+  float get(std::size_t x, std::size_t y) const { return row(y)[x]; }
+};
+
+// RowSource gives the rows of a one-sample mosaic on request, for
+// development straight from stored samples: fill(y0, y1, out) writes rows
+// y0 .. y1 - 1 (width samples each) to out, span(y, x0, x1, out) the
+// samples x0 .. x1 - 1 of row y. Both are called from several threads at
+// once.
+struct RowSource {
+  std::function<void(std::size_t, std::size_t, float*)> fill;
+  std::function<void(std::size_t, std::size_t, std::size_t, float*)> span;
+  const Cfa* cfa = nullptr;
+  std::size_t width = 0;
+  std::size_t height = 0;
 };
 
 // Algorithm is the dispatcher's choice.
@@ -82,10 +104,24 @@ Algorithm algorithm_for(const Normalized& n, std::uint8_t quality);
 // demosaic returns an image of n's size; cannot fail.
 Image<Rgb> demosaic(const Normalized& n, std::uint8_t quality);
 
+// demosaic_rows is demosaic for Bilinear, Ppg and Ahd (the only algorithms
+// it takes; a panic otherwise) with the mosaic given by rows: bands of rows
+// are computed in parallel, each asking the source for the rows it reads,
+// so no plane of the whole mosaic is ever made. The result equals
+// demosaic's on the same samples.
+Image<Rgb> demosaic_rows(const RowSource& source, Algorithm algorithm);
+
 namespace bilinear {
 // bilinear: each missing colour is the mean of the nearest samples of that
 // colour (radius 1, else 2); any pattern and any size.
 Image<Rgb> bilinear(const Mosaic& m);
+// kApron: the rows above and below a band that its pixels read.
+inline constexpr std::size_t kApron = 2;
+// Plan: what every band of one pattern shares.
+struct Plan;
+std::shared_ptr<const Plan> plan(const Cfa& cfa, std::size_t width);
+// rows computes the output rows y0 .. y1 - 1 into `out` (the whole image).
+void rows(const Mosaic& m, const Plan& plan, Image<Rgb>& out, std::size_t y0, std::size_t y1);
 }  // namespace bilinear
 
 namespace ppg {
@@ -94,6 +130,10 @@ namespace ppg {
 std::vector<float> green_plane(const Mosaic& m);
 // ppg: patterned pixel grouping for Bayer mosaics of at least 4 x 4.
 Image<Rgb> ppg(const Mosaic& m);
+// kApron: the rows above and below a band that its pixels read.
+inline constexpr std::size_t kApron = 3;
+// rows computes the output rows y0 .. y1 - 1 into `out` (the whole image).
+void rows(const Mosaic& m, Image<Rgb>& out, std::size_t y0, std::size_t y1);
 }  // namespace ppg
 
 namespace ahd {
@@ -110,6 +150,11 @@ TileResult tile(const Mosaic& m, std::size_t x0, std::size_t y0, std::size_t tw,
 Image<Rgb> ahd(const Mosaic& m);
 // ahd_tiled is ahd with another tile side (the result does not depend on it).
 Image<Rgb> ahd_tiled(const Mosaic& m, std::size_t tile_side);
+// kApron: the pixels around a tile that its pixels read.
+inline constexpr std::size_t kApron = 6;
+// from_source is ahd on the mosaic a source gives: every tile asks for
+// the samples it reads, row by row.
+Image<Rgb> from_source(const RowSource& source);
 }  // namespace ahd
 
 namespace xtrans {

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 
+#include "base/parallel.hpp"
 #include "raw/demosaic/demosaic.hpp"
 
 namespace raw::demosaic::ppg {
@@ -66,43 +68,45 @@ Rgb pixel_at(std::uint8_t k, float own, float gc, Sample&& S, Green&& G, Colour&
 
 }  // namespace
 
-std::vector<float> green_plane(const Mosaic& m) {
-  std::vector<float> g(m.width * m.height);
+namespace {
+
+// green_rows writes the green values of rows y0 .. y1 - 1 to g (row y0 first).
+void green_rows(const Mosaic& m, float* g, std::size_t y0, std::size_t y1) {
   const auto w = static_cast<std::int64_t>(m.width);
   const auto h = static_cast<std::int64_t>(m.height);
-  base::parallel_for(m.height, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t yu = begin; yu < end; ++yu) {
-      const auto y = static_cast<std::int64_t>(yu);
-      const bool interior_row = y >= 2 && y < h - 2;
-      const float* row = m.samples.data() + yu * m.width;
-      for (std::int64_t x = 0; x < w; ++x) {
-        const auto xu = static_cast<std::size_t>(x);
-        const float c = row[xu];
-        float& out = g[yu * m.width + xu];
-        if (m.cell(xu, yu) == 1) {
-          out = c;
-        } else if (interior_row && x >= 2 && x < w - 2) {
-          const float* at = row + xu;
-          out = green_at(c, [&](int dx, int dy) { return at[static_cast<std::ptrdiff_t>(dy) * w + dx]; });
-        } else {
-          out = green_at(c, [&](int dx, int dy) { return m.at(x + dx, y + dy); });
-        }
+  for (std::size_t yu = y0; yu < y1; ++yu) {
+    const auto y = static_cast<std::int64_t>(yu);
+    const bool interior_row = y >= 2 && y < h - 2;
+    const float* row = m.row(yu);
+    float* grow = g + (yu - y0) * m.width;
+    for (std::int64_t x = 0; x < w; ++x) {
+      const auto xu = static_cast<std::size_t>(x);
+      const float c = row[xu];
+      float& out = grow[xu];
+      if (m.cell(xu, yu) == 1) {
+        out = c;
+      } else if (interior_row && x >= 2 && x < w - 2) {
+        const float* at = row + xu;
+        out = green_at(c, [&](int dx, int dy) { return at[static_cast<std::ptrdiff_t>(dy) * w + dx]; });
+      } else {
+        out = green_at(c, [&](int dx, int dy) { return m.at(x + dx, y + dy); });
       }
     }
-  });
-  return g;
+  }
 }
 
-Image<Rgb> ppg(const Mosaic& m) {
-  const std::vector<float> g = green_plane(m);
+// pixel_rows computes the output rows y0 .. y1 - 1 from the green rows
+// g_first .. of g.
+void pixel_rows(const Mosaic& m, const float* g, std::size_t g_first, Image<Rgb>& out, std::size_t y0,
+                std::size_t y1) {
   const auto w = static_cast<std::int64_t>(m.width);
   const auto h = static_cast<std::int64_t>(m.height);
-  auto out = Image<Rgb>::uninitialized(m.width, m.height);
-  raster::par_rows(out.pixels, out.width, [&](std::uint64_t yu, std::span<Rgb> row) {
+  for (std::size_t yu = y0; yu < y1; ++yu) {
+    Rgb* row = out.pixels.data() + yu * m.width;
     const auto y = static_cast<std::int64_t>(yu);
     const bool interior_row = y >= 1 && y < h - 1;
-    const float* srow = m.samples.data() + yu * m.width;
-    const float* grow = g.data() + yu * m.width;
+    const float* srow = m.row(yu);
+    const float* grow = g + (yu - g_first) * m.width;
     for (std::int64_t x = 0; x < w; ++x) {
       const auto xu = static_cast<std::size_t>(x);
       const std::uint8_t k = m.cell(xu, yu);
@@ -119,12 +123,44 @@ Image<Rgb> ppg(const Mosaic& m) {
         row[xu] = pixel_at(
             k, srow[xu], grow[xu], [&](int dx, int dy) { return m.at(x + dx, y + dy); },
             [&](int dx, int dy) {
-              return g[static_cast<std::size_t>(reflect(y + dy, h)) * m.width +
+              return g[(static_cast<std::size_t>(reflect(y + dy, h)) - g_first) * m.width +
                        static_cast<std::size_t>(reflect(x + dx, w))];
             },
             [&](int dx, int dy) { return m.color(x + dx, y + dy); });
       }
     }
+  }
+}
+
+std::size_t row_grain(std::size_t width) {
+  return std::max<std::size_t>(1, raster::kRowGrain / std::max<std::size_t>(width, 1));
+}
+
+}  // namespace
+
+std::vector<float> green_plane(const Mosaic& m) {
+  std::vector<float> g(m.width * m.height);
+  base::parallel_for(m.height, row_grain(m.width), [&](std::size_t begin, std::size_t end) {
+    green_rows(m, g.data() + begin * m.width, begin, end);
+  });
+  return g;
+}
+
+void rows(const Mosaic& m, Image<Rgb>& out, std::size_t y0, std::size_t y1) {
+  // The band's green rows and the one above and below it.
+  const std::size_t g0 = y0 == 0 ? 0 : y0 - 1;
+  const std::size_t g1 = std::min(m.height, y1 + 1);
+  thread_local std::vector<float> g;
+  g.resize((g1 - g0) * m.width);
+  green_rows(m, g.data(), g0, g1);
+  pixel_rows(m, g.data(), g0, out, y0, y1);
+}
+
+Image<Rgb> ppg(const Mosaic& m) {
+  const std::vector<float> g = green_plane(m);
+  auto out = Image<Rgb>::uninitialized(m.width, m.height);
+  base::parallel_for(m.height, row_grain(m.width), [&](std::size_t begin, std::size_t end) {
+    pixel_rows(m, g.data(), 0, out, begin, end);
   });
   return out;
 }

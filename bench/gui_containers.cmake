@@ -1,0 +1,1 @@
+ov_bench(gui_containers DEPS gui)

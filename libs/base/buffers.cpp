@@ -1,0 +1,155 @@
+#include "base/buffers.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace base::buffers {
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+struct Kept {
+  void* buffer;
+  std::size_t bytes;    // its size class
+  std::uint64_t stamp;  // when it was given back
+};
+
+struct Cache {
+  std::mutex mutex;
+  std::vector<Kept> kept;
+  std::uint64_t kept_bytes = 0;
+  std::uint64_t limit = 0;
+  std::uint64_t clock = 0;
+  std::uint64_t reused = 0;
+  std::uint64_t fresh = 0;
+};
+
+Cache& cache() {
+  // Never destroyed: buffers may be given back while static objects of
+  // other units are torn down.
+  static Cache* c = new Cache;
+  return *c;
+}
+
+void unmap(void* buffer, std::size_t bytes) { ::munmap(buffer, bytes); }
+
+// evict_over returns the least recently kept buffers until the kept total
+// is within `limit`; the caller holds the lock and unmaps what it is given.
+void evict_over(Cache& c, std::uint64_t limit, std::vector<Kept>& out) {
+  while (c.kept_bytes > limit && !c.kept.empty()) {
+    auto oldest = std::min_element(c.kept.begin(), c.kept.end(),
+                                   [](const Kept& a, const Kept& b) { return a.stamp < b.stamp; });
+    c.kept_bytes -= oldest->bytes;
+    out.push_back(*oldest);
+    *oldest = c.kept.back();
+    c.kept.pop_back();
+  }
+}
+
+}  // namespace
+
+std::size_t size_class(std::size_t bytes) {
+  if (bytes <= kPage) return kPage;
+  const std::size_t pages = (bytes + kPage - 1) / kPage * kPage;
+  const std::size_t top = std::bit_floor(pages);
+  const std::size_t step = std::max(top / 4, kPage);
+  if (pages > std::numeric_limits<std::size_t>::max() - step) return pages;
+  return (pages + step - 1) / step * step;
+}
+
+void* allocate(std::size_t bytes) {
+  const std::size_t cls = size_class(bytes);
+  Cache& c = cache();
+  {
+    std::lock_guard lock(c.mutex);
+    Kept* best = nullptr;
+    for (Kept& k : c.kept)
+      if (k.bytes == cls && (best == nullptr || k.stamp > best->stamp)) best = &k;
+    if (best != nullptr) {
+      void* buffer = best->buffer;
+      c.kept_bytes -= best->bytes;
+      *best = c.kept.back();
+      c.kept.pop_back();
+      ++c.reused;
+      return buffer;
+    }
+    ++c.fresh;
+  }
+  void* p = ::mmap(nullptr, cls, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    // Kept buffers of other classes may be what stands in the way.
+    release();
+    p = ::mmap(nullptr, cls, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+  }
+#ifdef MADV_HUGEPAGE
+  if (cls >= kHugePage) ::madvise(p, cls, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void deallocate(void* buffer, std::size_t bytes) noexcept {
+  if (buffer == nullptr) return;
+  const std::size_t cls = size_class(bytes);
+  Cache& c = cache();
+  std::vector<Kept> out;
+  {
+    std::lock_guard lock(c.mutex);
+    if (cls <= c.limit) {
+      try {
+        c.kept.push_back(Kept{buffer, cls, ++c.clock});
+        c.kept_bytes += cls;
+        buffer = nullptr;
+        evict_over(c, c.limit, out);
+      } catch (...) {
+        // No room to note it: the buffer goes back to the system below.
+      }
+    }
+  }
+  if (buffer != nullptr) unmap(buffer, cls);
+  for (const Kept& k : out) unmap(k.buffer, k.bytes);
+}
+
+void set_limit(std::uint64_t bytes) {
+  Cache& c = cache();
+  std::vector<Kept> out;
+  {
+    std::lock_guard lock(c.mutex);
+    c.limit = bytes;
+    evict_over(c, bytes, out);
+  }
+  for (const Kept& k : out) unmap(k.buffer, k.bytes);
+}
+
+std::uint64_t limit() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  return c.limit;
+}
+
+void release() {
+  Cache& c = cache();
+  std::vector<Kept> out;
+  {
+    std::lock_guard lock(c.mutex);
+    out.swap(c.kept);
+    c.kept_bytes = 0;
+  }
+  for (const Kept& k : out) unmap(k.buffer, k.bytes);
+}
+
+Stats stats() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  return Stats{c.kept_bytes, c.kept.size(), c.reused, c.fresh};
+}
+
+}  // namespace base::buffers

@@ -1,0 +1,68 @@
+#include "base/buffers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace base::buffers {
+namespace {
+
+TEST(Buffers, SizeClassesHoldTheRequestWithinAQuarter) {
+  struct Case {
+    std::size_t bytes, cls;
+  };
+  const Case cases[] = {
+      {1, 4096},
+      {4096, 4096},
+      {std::size_t{1} << 20, std::size_t{1} << 20},
+      {(std::size_t{1} << 20) + 1, (std::size_t{1} << 20) + (std::size_t{1} << 18)},
+      {6000 * 4000 * 12, std::size_t{320} << 20},  // a 24-megapixel RGB float image
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(size_class(c.bytes), c.cls) << c.bytes;
+    EXPECT_GE(size_class(c.bytes), c.bytes);
+  }
+}
+
+TEST(Buffers, GivenBackBuffersAreReusedWithinTheLimitAndReleased) {
+  release();
+  set_limit(8u << 20);
+  const std::size_t n = 3u << 20;
+  auto* a = static_cast<unsigned char*>(allocate(n));
+  std::memset(a, 7, n);
+  deallocate(a, n);
+  EXPECT_EQ(stats().kept_bytes, size_class(n));
+
+  // A request of the same class gets the same buffer back, written as it was left.
+  const Stats before = stats();
+  auto* b = static_cast<unsigned char*>(allocate(n - 4096));
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(b[n - 4097], 7);
+  EXPECT_EQ(stats().reused, before.reused + 1);
+  EXPECT_EQ(stats().kept_bytes, 0u);
+
+  // Two more given back pass the limit: the least recently given back goes.
+  auto* c = allocate(n);
+  auto* d = allocate(n);
+  deallocate(b, n);
+  deallocate(c, n);
+  deallocate(d, n);
+  EXPECT_EQ(stats().kept_buffers, 2u);
+  EXPECT_EQ(allocate(n), d);
+  EXPECT_EQ(allocate(n), c);
+  deallocate(c, n);
+  deallocate(d, n);
+
+  // A lower limit evicts at once, release empties the cache, a limit of 0 keeps nothing.
+  set_limit(size_class(n));
+  EXPECT_EQ(stats().kept_buffers, 1u);
+  release();
+  EXPECT_EQ(stats().kept_bytes, 0u);
+  set_limit(0);
+  void* e = allocate(n);
+  deallocate(e, n);
+  EXPECT_EQ(stats().kept_buffers, 0u);
+}
+
+}  // namespace
+}  // namespace base::buffers

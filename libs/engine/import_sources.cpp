@@ -1,0 +1,149 @@
+#include "engine/import_sources.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "base/log.hpp"
+#include "catalog/path_text.hpp"
+#include "catalog/text.hpp"
+#include "engine/move_fs.hpp"
+#include "engine/rename_template.hpp"
+#include "engine/session.hpp"
+#include "engine/walk.hpp"
+
+namespace engine::media {
+
+ProbeInfo placeholder_probe(const std::string& path) {
+  ProbeInfo p;
+  auto name = std::filesystem::path(path).filename().string();
+  auto ext = rename::split_name(name).second;
+  if (ext) {
+    for (char c : *ext) p.format.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return p;
+}
+
+}  // namespace engine::media
+
+namespace engine::import {
+namespace fs = std::filesystem;
+
+bool is_supported(const fs::path& path) {
+  const std::string name = catalog::path_text(path.filename().native());
+  auto ext = rename::split_name(name).second;
+  if (!ext) return false;
+  const std::string lower = catalog::text::lower(*ext);
+  return std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), lower) != kSupportedExtensions.end();
+}
+
+ExpandResult expand_within(const std::vector<std::string>& paths, const std::optional<std::string>& within,
+                           std::uint32_t max_depth, std::uint64_t max_entries) {
+  ExpandResult out;
+  std::optional<fs::path> left_out;
+  if (within) left_out = fs::path(catalog::native_path(*within));
+  std::vector<std::string> all;
+  for (const auto& text : paths) {
+    const fs::path p(catalog::native_path(text));
+    if (left_out && rename::same_path(p, *left_out)) continue;
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      all.push_back(text);
+      continue;
+    }
+    auto walked = walk::files_in(p, left_out, max_depth, max_entries,
+                                 [](const fs::path& f) { return is_supported(f); });
+    if (walked.limited) {
+      out.limited = true;
+      base::log::warn("engine::import", "import: stopped looking in " + text + " after " +
+                                            std::to_string(walked.entries) + " entries (limits: " +
+                                            std::to_string(max_entries) + " entries, " + std::to_string(max_depth) +
+                                            " folder levels)");
+    }
+    for (auto& f : walked.files) all.push_back(catalog::path_text(f.native()));
+  }
+  std::unordered_set<std::string> seen;
+  seen.reserve(all.size());
+  for (auto& f : all) {
+    if (seen.insert(f).second) out.files.push_back(std::move(f));
+  }
+  return out;
+}
+
+ExpandResult expand(const std::vector<std::string>& paths, const std::optional<std::string>& within) {
+  return expand_within(paths, within, kMaxDepth, kMaxEntries);
+}
+
+std::size_t probe_worker_count(std::size_t n) {
+  std::size_t p = std::thread::hardware_concurrency();
+  if (p == 0) p = 4;
+  return std::min({p, std::size_t{8}, std::max(n, std::size_t{1})});
+}
+
+std::vector<media::ProbeResult> probe_all(const media::SharedProber& prober, const std::vector<std::string>& paths,
+                                          std::atomic<std::uint64_t>& progress, const std::atomic<bool>& cancel) {
+  std::vector<media::ProbeResult> out;
+  out.reserve(paths.size());
+  if (!prober || !*prober) {
+    for (const auto& p : paths) out.emplace_back(media::placeholder_probe(p));
+    return out;
+  }
+  const media::Prober& probe = *prober;
+  const std::size_t workers = probe_worker_count(paths.size());
+  if (workers <= 1) {
+    for (const auto& p : paths) {
+      if (cancel.load()) {
+        out.emplace_back(std::unexpected(std::string("cancelled")));
+        continue;
+      }
+      out.push_back(probe(p));
+      progress.fetch_add(1);
+    }
+    return out;
+  }
+  std::vector<std::optional<media::ProbeResult>> slots(paths.size());
+  std::mutex mutex;
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr crash;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&] {
+        try {
+          for (std::size_t i = next.fetch_add(1); i < paths.size() && !cancel.load(); i = next.fetch_add(1)) {
+            auto r = probe(paths[i]);
+            progress.fetch_add(1);
+            std::lock_guard lock(mutex);
+            slots[i] = std::move(r);
+          }
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          if (!crash) crash = std::current_exception();
+          next.store(paths.size());
+        }
+      });
+    }
+  }
+  if (crash) std::rethrow_exception(crash);
+  for (auto& s : slots) {
+    if (s) {
+      out.push_back(std::move(*s));
+    } else {
+      out.emplace_back(std::unexpected(std::string("not probed")));
+    }
+  }
+  return out;
+}
+
+std::vector<media::ProbeResult> probe_paths(const Session& session, const std::vector<std::string>& paths) {
+  std::atomic<std::uint64_t> progress{0};
+  std::atomic<bool> cancel{false};
+  return probe_all(session.prober, paths, progress, cancel);
+}
+
+}  // namespace engine::import

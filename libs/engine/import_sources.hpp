@@ -1,0 +1,74 @@
+// The source side of an import: which files are photos the library takes
+// (35 extensions), turning the paths a user gave (files and folders) into
+// the list of files to import, and probing many files at once through the
+// session's prober.
+//
+//   auto found = engine::import::expand({"/media/ann/CARD/DCIM"}, library_folder);
+//   std::atomic<std::uint64_t> done{0};
+//   std::atomic<bool> cancel{false};
+//   auto probes = engine::import::probe_all(session.prober, found.files, done, cancel);
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/probe.hpp"
+
+namespace engine {
+class Session;
+}
+
+namespace engine::import {
+
+// kSupportedExtensions: the importable extensions, lower case, in order.
+inline constexpr std::array<std::string_view, 35> kSupportedExtensions{
+    "jpg", "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "nef", "nrw", "arw",
+    "raf", "orf", "rw2", "rwl", "raw", "pef", "srw", "psd", "jxl", "gif", "bmp", "heic",
+    "heif", "avif", "iiq", "crw", "mrw", "x3f", "kdc", "mos", "erf", "3fr", "fff"};
+
+// The limits of every import walk.
+inline constexpr std::uint32_t kMaxDepth = 32;
+inline constexpr std::uint64_t kMaxEntries = 1'000'000;
+
+// is_supported: the file name's extension (any case) is importable.
+bool is_supported(const std::filesystem::path& path);
+
+struct ExpandResult {
+  // files: path texts in walk order, each once.
+  std::vector<std::string> files;
+  // limited: some folder walk hit the depth or entry limit.
+  bool limited = false;
+};
+
+// expand_within: the files of the given paths, in order, without repeats:
+// a path that is not a folder is passed on as given; a folder is walked
+// (supported files only, hidden entries skipped), never entering `within`.
+// A walk stopped by a limit is logged as a warning.
+ExpandResult expand_within(const std::vector<std::string>& paths, const std::optional<std::string>& within,
+                           std::uint32_t max_depth, std::uint64_t max_entries);
+
+// expand: expand_within with 32 folder levels and 1,000,000 entries.
+ExpandResult expand(const std::vector<std::string>& paths, const std::optional<std::string>& within);
+
+// probe_worker_count: min(available parallelism (4 when unknown), 8, max(n, 1)).
+std::size_t probe_worker_count(std::size_t n);
+
+// probe_all: one probe result per path, in order. Without a prober every
+// path gets a placeholder probe at once. With one, files are probed on up
+// to 8 threads; `progress` grows by one per probed file; once `cancel` is
+// set no new file is probed ("cancelled" on the calling thread, "not
+// probed" for files the workers never reached).
+std::vector<media::ProbeResult> probe_all(const media::SharedProber& prober, const std::vector<std::string>& paths,
+                                          std::atomic<std::uint64_t>& progress, const std::atomic<bool>& cancel);
+
+// probe_paths: probe_all with the session's prober, never cancelled; the
+// session's probe cache is neither read nor written.
+std::vector<media::ProbeResult> probe_paths(const Session& session, const std::vector<std::string>& paths);
+
+}  // namespace engine::import

@@ -1,0 +1,42 @@
+// engine::walk::files_in: the one folder walker of the engine (photo
+// import, preset import, LUT import).
+//
+// The walk is depth-first, each folder's entries in byte order of their
+// names (a sub-folder's files where the sub-folder sorts), skips hidden
+// entries (names starting with "."), follows symbolic links without ever
+// looping (a link to a folder already reached through the root or another
+// link is not followed), never reads the left-out folder or anything inside
+// it (also when reached through a link), and is bounded by a folder depth
+// and an entry count. It never fails: what cannot be read is skipped.
+//
+//   auto w = engine::walk::files_in(root, library, 32, 1'000'000,
+//                                   [](const std::filesystem::path& p) { return is_photo(p); });
+//   if (w.limited) warn();
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace engine::walk {
+
+struct Walked {
+  // files: the accepted files in walk order.
+  std::vector<std::filesystem::path> files;
+  // entries: folder entries read (counted against the entry limit).
+  std::uint64_t entries = 0;
+  // limited: a folder lay too deep to read, or the entry limit was reached.
+  bool limited = false;
+};
+
+using Filter = std::function<bool(const std::filesystem::path&)>;
+
+// files_in: the files below `root` (a folder) that `accept` takes. Folders
+// `max_depth` levels below the root are not read; once `max_entries`
+// entries are counted no more are read.
+Walked files_in(const std::filesystem::path& root, const std::optional<std::filesystem::path>& left_out,
+                std::uint32_t max_depth, std::uint64_t max_entries, const Filter& accept);
+
+}  // namespace engine::walk

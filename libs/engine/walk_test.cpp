@@ -1,0 +1,178 @@
+// The folder walker and import source expansion on real temporary trees:
+// order, hidden entries, links (loops, repeats, the left-out folder behind
+// a link), the depth and entry limits, and agreement with `find -L`.
+
+#include "engine/walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "base/log.hpp"
+#include "base/testing.hpp"
+#include "engine/import_sources.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::walk::files_in;
+
+bool any(const fs::path&) { return true; }
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  base::testing::write_file(p, "x");
+}
+
+// rel: the walked files relative to the root, in walk order.
+std::vector<std::string> rel(const engine::walk::Walked& w, const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& f : w.files) out.push_back(f.lexically_relative(root).string());
+  return out;
+}
+
+TEST(Walk, OrderHiddenEntriesAndEmptyFolders) {
+  base::testing::TempDir t;
+  for (auto n : {"b.jpg", "a.jpg", "a/x.jpg", ".hidden.jpg", ".h/y.jpg", "B.jpg", "e/.z.jpg"}) touch(t / n);
+  fs::create_directories(t / "empty");
+  auto w = files_in(t.path(), std::nullopt, 32, 1'000'000, any);
+  EXPECT_EQ(rel(w, t.path()), (std::vector<std::string>{"B.jpg", "a/x.jpg", "a.jpg", "b.jpg"}));
+  EXPECT_FALSE(w.limited);
+  // root: B.jpg a a.jpg b.jpg .hidden.jpg .h e empty; a: x.jpg; e: .z.jpg
+  EXPECT_EQ(w.entries, 10u);
+
+  base::testing::TempDir empty;
+  auto none = files_in(empty.path(), std::nullopt, 32, 1'000'000, any);
+  EXPECT_TRUE(none.files.empty());
+  EXPECT_EQ(none.entries, 0u);
+  EXPECT_FALSE(none.limited);
+}
+
+TEST(Walk, LinksNeverLoopAndListAFolderOnce) {
+  base::testing::TempDir out;
+  touch(out / "shared/s.jpg");
+  base::testing::TempDir t;
+  touch(t / "r.jpg");
+  fs::create_directory_symlink(t.path(), t / "back");          // to the root
+  fs::create_directory_symlink(out / "shared", t / "l1");      // two links to one folder
+  fs::create_directory_symlink(out / "shared", t / "l2");
+  fs::create_symlink(t / "nowhere.jpg", t / "broken.jpg");     // dangling
+  fs::create_symlink(out / "shared/s.jpg", t / "file-link.jpg");
+  auto w = files_in(t.path(), std::nullopt, 32, 1'000'000, any);
+  EXPECT_EQ(rel(w, t.path()), (std::vector<std::string>{"file-link.jpg", "l1/s.jpg", "r.jpg"}));
+}
+
+TEST(Walk, DepthLimit) {
+  base::testing::TempDir t;
+  fs::path deep = t.path();
+  for (int i = 0; i < 32; ++i) {
+    deep /= "d";
+    touch(deep / ("f" + std::to_string(i + 1) + ".jpg"));
+  }
+  // Folders 31 levels down are read; the one 32 levels down is not.
+  auto w = files_in(t.path(), std::nullopt, 32, 1'000'000, any);
+  ASSERT_EQ(w.files.size(), 31u);
+  EXPECT_EQ(w.files.front().filename(), "f31.jpg");  // a sub-folder "d" sorts before "f…"
+  EXPECT_EQ(w.files.back().filename(), "f1.jpg");
+  EXPECT_TRUE(w.limited);
+  auto w2 = files_in(t.path(), std::nullopt, 33, 1'000'000, any);
+  EXPECT_EQ(w2.files.size(), 32u);
+  EXPECT_FALSE(w2.limited);
+}
+
+TEST(Walk, EntryLimitKeepsTheEntriesReadFirst) {
+  base::testing::TempDir t;
+  for (int i = 0; i < 5; ++i) touch(t / ("f" + std::to_string(i) + ".jpg"));
+  auto w = files_in(t.path(), std::nullopt, 32, 3, any);
+  EXPECT_EQ(w.files.size(), 3u);
+  EXPECT_EQ(w.entries, 3u);
+  EXPECT_TRUE(w.limited);
+  EXPECT_TRUE(std::is_sorted(w.files.begin(), w.files.end()));
+}
+
+TEST(Walk, LeftOutFolderIsNeverReadNotEvenThroughALink) {
+  base::testing::TempDir t;
+  touch(t / "lib/inside.jpg");
+  touch(t / "lib/sub/deeper.jpg");
+  touch(t / "keep.jpg");
+  fs::create_directory_symlink(t / "lib/sub", t / "via");
+  auto w = files_in(t.path(), t / "lib", 32, 1'000'000, any);
+  EXPECT_EQ(rel(w, t.path()), (std::vector<std::string>{"keep.jpg"}));
+  EXPECT_EQ(w.entries, 3u);  // keep.jpg, lib, via: the left-out folder's own entries are not read
+  // A root inside the left-out folder yields nothing.
+  EXPECT_TRUE(files_in(t / "lib/sub", t / "lib", 32, 1'000'000, any).files.empty());
+}
+
+TEST(Walk, MatchesFindOnAGeneratedTree) {
+  if (!base::testing::has_tool("find")) GTEST_SKIP() << "find is not installed";
+  base::testing::TempDir t;
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  std::vector<fs::path> folders{t.path()};
+  for (int i = 0; i < 400; ++i) {
+    const fs::path& parent = folders[next() % folders.size()];
+    if (next() % 4 == 0) {
+      folders.push_back(parent / ("dir" + std::to_string(i)));
+      fs::create_directories(folders.back());
+    } else {
+      touch(parent / ("file" + std::to_string(i) + (next() % 2 ? ".jpg" : ".CR3")));
+    }
+  }
+  fs::create_directory_symlink(folders[folders.size() / 2], t / "zlink");
+  auto w = files_in(t.path(), std::nullopt, 32, 1'000'000, any);
+  std::vector<std::string> ours;
+  for (const auto& f : w.files) ours.push_back(f.string());
+  std::sort(ours.begin(), ours.end());
+  std::istringstream listed(base::testing::run("find -L '" + t.path().string() + "' -type f | sort"));
+  std::vector<std::string> theirs;
+  for (std::string line; std::getline(listed, line);) theirs.push_back(line);
+  std::sort(theirs.begin(), theirs.end());
+  EXPECT_GT(ours.size(), 250u);
+  EXPECT_EQ(ours, theirs);
+}
+
+TEST(Expand, SupportedFilesRepeatsAndTheLibraryFolder) {
+  base::testing::TempDir t;
+  for (auto n : {"IMG_1.JPG", "IMG_1.CR3", "IMG_1.xmp", "IMG_1", "movie.mp4", ".IMG_2.jpg", "lib/own.jpg"}) touch(t / n);
+  const std::string root = t.path().string();
+  auto r = engine::import::expand({root, root + "/IMG_1.JPG", root + "/movie.mp4", root + "/.IMG_2.jpg",
+                                   root + "/missing.jpg", root + "/lib", root + "/lib/own.jpg"},
+                                  root + "/lib");
+  EXPECT_EQ(r.files, (std::vector<std::string>{root + "/IMG_1.CR3", root + "/IMG_1.JPG", root + "/movie.mp4",
+                                               root + "/.IMG_2.jpg", root + "/missing.jpg",
+                                               root + "/lib/own.jpg"}));
+  EXPECT_FALSE(r.limited);
+}
+
+TEST(Expand, LogsTheLimitLine) {
+  base::testing::TempDir t;
+  for (int i = 0; i < 5; ++i) touch(t / ("f" + std::to_string(i) + ".jpg"));
+  base::log::Capture capture;
+  auto r = engine::import::expand_within({t.path().string()}, std::nullopt, 32, 3);
+  EXPECT_TRUE(r.limited);
+  EXPECT_EQ(r.files.size(), 3u);
+  EXPECT_EQ(capture.with_target("engine::import"),
+            (std::vector<std::string>{"import: stopped looking in " + t.path().string() +
+                                      " after 3 entries (limits: 3 entries, 32 folder levels)"}));
+}
+
+TEST(Expand, SupportedExtensions) {
+  struct Case {
+    const char* name;
+    bool supported;
+  };
+  for (const auto& c : std::vector<Case>{{"IMG_1.JPG", true},
+                                         {"a.b.Cr3", true},
+                                         {"x.3FR", true},
+                                         {"x.fff", true},
+                                         {"IMG_1", false},
+                                         {".jpg", false},
+                                         {"IMG_1.xmp", false},
+                                         {"clip.MOV", false},
+                                         {"a.jpg.", false}}) {
+    EXPECT_EQ(engine::import::is_supported(c.name), c.supported) << c.name;
+  }
+}
+
+}  // namespace
