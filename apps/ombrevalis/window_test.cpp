@@ -91,11 +91,19 @@ struct Running {
     posix_spawnattr_destroy(&attr);
   }
   ~Running() {
-    if (pid > 0 && status < 0) {
+    if (pid > 0) {
+      // The whole group: a program that started itself again may have left
+      // its successor running after it ended.
       ::kill(-pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+      if (status < 0) ::waitpid(pid, nullptr, 0);
     }
-    fs::remove_all(dir);
+    // A killed successor can still be closing its files for a moment.
+    for (int i = 0; i < 50; ++i) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(20ms);
+    }
   }
   std::string out() const { return read_all(dir / "out"); }
   std::string err() const { return read_all(dir / "err"); }
