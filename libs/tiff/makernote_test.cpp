@@ -95,7 +95,7 @@ TEST(MakerNote, RefusalsAndFallbacks) {
   EXPECT_FALSE(parse_makernote(short_note, 100, ~0ull, ByteOrder::Little));
 }
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
@@ -126,7 +126,7 @@ TEST(MakerNote, CorpusCameras) {
       {"Sanyo.jpg", MakerNoteLayout::OlympusOld},
   };
   for (const auto& [name, layout] : cases) {
-    auto tiff_bytes = exif_block(read_file(dir / name));
+    auto tiff_bytes = exif_block(read_bytes(dir / name));
     ASSERT_FALSE(tiff_bytes.empty()) << name;
     auto t = tiff::Tiff::parse(tiff_bytes);
     ASSERT_TRUE(t) << name;
