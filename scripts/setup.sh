@@ -23,9 +23,14 @@ packages=(
   # built into the program and the script faces its tests use
   libfreetype-dev libharfbuzz-dev libstb-dev libpng-dev
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
+  # the user interface's fallback faces (Japanese, Chinese, Arabic, Thai) and
+  # the variable Inter its font tests use
+  fonts-morisawa-bizud-gothic fonts-morisawa-bizud-mincho fonts-inter-variable
   # the toolkit's OpenGL renderer: GL headers, and EGL for SDL's offscreen
   # driver in window tests
   libgl-dev libegl-mesa0
+  # Dear ImGui, the reference the toolkit's frame benchmarks are timed against
+  libimgui-dev
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs dcraw libraw-bin
   # image codecs and colour management; their tools referee our decoders
@@ -33,6 +38,12 @@ packages=(
   libavif-dev libde265-dev libavif-bin libjxl-tools libheif-examples pngcheck imagemagick
   # peers timed side by side in the benchmarks (LibRaw's samples, vipsthumbnail)
   libraw-bin libvips-tools
+  # referee for creative 3D LUT lookups (its lut3d filter)
+  ffmpeg
+  # GPU rendering: Vulkan compute with kernels compiled by glslang; Mesa's
+  # software Vulkan device (lavapipe) lets tests run it without a GPU; the
+  # glslang package configuration wants its tools too
+  libvulkan-dev mesa-vulkan-drivers glslang-dev glslang-tools
 )
 
 missing=()

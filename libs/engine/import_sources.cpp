@@ -33,13 +33,26 @@ ProbeInfo placeholder_probe(const std::string& path) {
 namespace engine::import {
 namespace fs = std::filesystem;
 
-bool is_supported(const fs::path& path) {
-  const std::string name = catalog::path_text(path.filename().native());
+bool is_supported_path(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto ext = rename::split_name(name).second;
-  if (!ext) return false;
-  const std::string lower = catalog::text::lower(*ext);
+  if (!ext || ext->empty()) return false;
+  // Short ASCII extensions (every supported one) are folded in place.
+  if (ext->size() <= 4 && catalog::text::is_ascii(*ext)) {
+    char folded[4];
+    for (std::size_t i = 0; i < ext->size(); ++i) {
+      const char c = (*ext)[i];
+      folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view key(folded, ext->size());
+    return std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), key) != kSupportedExtensions.end();
+  }
+  const std::string lower = catalog::text::lower(catalog::path_text(*ext));
   return std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), lower) != kSupportedExtensions.end();
 }
+
+bool is_supported(const fs::path& path) { return is_supported_path(path.native()); }
 
 ExpandResult expand_within(const std::vector<std::string>& paths, const std::optional<std::string>& within,
                            std::uint32_t max_depth, std::uint64_t max_entries) {
@@ -56,7 +69,7 @@ ExpandResult expand_within(const std::vector<std::string>& paths, const std::opt
       continue;
     }
     auto walked = walk::files_in(p, left_out, max_depth, max_entries,
-                                 [](const fs::path& f) { return is_supported(f); });
+                                 [](const std::string& f) { return is_supported_path(f); });
     if (walked.limited) {
       out.limited = true;
       base::log::warn("engine::import", "import: stopped looking in " + text + " after " +
@@ -64,7 +77,7 @@ ExpandResult expand_within(const std::vector<std::string>& paths, const std::opt
                                             std::to_string(max_entries) + " entries, " + std::to_string(max_depth) +
                                             " folder levels)");
     }
-    for (auto& f : walked.files) all.push_back(catalog::path_text(f.native()));
+    for (auto& f : walked.files) all.push_back(catalog::path_text(f));
   }
   std::unordered_set<std::string> seen;
   seen.reserve(all.size());

@@ -38,6 +38,8 @@ inline constexpr std::uint64_t kMaxEntries = 1'000'000;
 
 // is_supported: the file name's extension (any case) is importable.
 bool is_supported(const std::filesystem::path& path);
+// is_supported_path: is_supported of a native path text.
+bool is_supported_path(std::string_view path);
 
 struct ExpandResult {
   // files: path texts in walk order, each once.

@@ -16,15 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Item {
-  fs::path path;
-  std::uint32_t depth = 0;
-  bool folder = false;
-};
-
 // resolved: the canonical absolute path, or none.
-std::optional<std::string> resolved(const fs::path& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
+std::optional<std::string> resolved(const char* p) {
+  char* r = ::realpath(p, nullptr);
   if (r == nullptr) return std::nullopt;
   std::string out(r);
   std::free(r);
@@ -38,85 +32,129 @@ bool within(const std::string& path, const std::string& root) {
   return root.back() == '/' || path[root.size()] == '/';
 }
 
+std::string joined(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
 struct Entry {
   std::string name;
   bool folder = false;
+};
+
+// Frame: a folder being listed: its path, depth and sorted entries.
+struct Frame {
+  std::string dir;
+  std::uint32_t depth = 0;
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+};
+
+class Walker {
+ public:
+  Walker(const std::optional<fs::path>& left_out, std::uint32_t max_depth, std::uint64_t max_entries,
+         const Filter& accept)
+      : left_out_(left_out), max_depth_(max_depth), max_entries_(max_entries), accept_(accept) {
+    if (left_out_) left_canon_ = resolved(left_out_->c_str());
+  }
+
+  Walked run(const fs::path& root) {
+    if (auto c = resolved(root.c_str())) visited_.insert(*c);
+    enter(root.native(), 0);
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.next == f.entries.size()) {
+        frames_.pop_back();
+        continue;
+      }
+      Entry& e = f.entries[f.next++];
+      std::string path = joined(f.dir, e.name);
+      if (e.folder) {
+        const std::uint32_t depth = f.depth == UINT32_MAX ? f.depth : f.depth + 1;
+        enter(std::move(path), depth);  // may grow frames_: `f` is not used after this
+      } else if (accept_(path)) {
+        out_.files.push_back(std::move(path));
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // enter reads a folder's entries onto the stack, unless it is left out,
+  // too deep or unreadable.
+  void enter(std::string dir, std::uint32_t depth) {
+    if (left_out_) {
+      if (rename::same_path(fs::path(dir), *left_out_)) return;
+      if (left_canon_) {
+        if (auto c = resolved(dir.c_str()); c && within(*c, *left_canon_)) return;
+      }
+    }
+    if (depth >= max_depth_) {
+      out_.limited = true;
+      return;
+    }
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) return;
+    Frame frame{std::move(dir), depth, {}, 0};
+    for (;;) {
+      const dirent* d = ::readdir(handle);
+      if (d == nullptr) break;
+      std::string_view name(d->d_name);
+      if (name == "." || name == "..") continue;
+      if (out_.entries >= max_entries_) {
+        out_.limited = true;
+        break;
+      }
+      ++out_.entries;
+      if (name.front() == '.') continue;
+      unsigned char type = d->d_type;
+      if (type == DT_UNKNOWN || type == DT_LNK) {
+        const std::string child = joined(frame.dir, name);
+        struct stat st{};
+        if (type == DT_UNKNOWN) {
+          if (::lstat(child.c_str(), &st) != 0) continue;
+          type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_LNK) {
+          if (::stat(child.c_str(), &st) != 0) continue;
+          if (!S_ISDIR(st.st_mode)) {
+            type = DT_REG;
+          } else {
+            auto c = resolved(child.c_str());
+            if (!c || !visited_.insert(*c).second) continue;
+            type = DT_DIR;
+          }
+        }
+      }
+      frame.entries.push_back(Entry{std::string(name), type == DT_DIR});
+    }
+    ::closedir(handle);
+    std::sort(frame.entries.begin(), frame.entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.name != b.name) return a.name < b.name;
+      return a.folder < b.folder;
+    });
+    frames_.push_back(std::move(frame));
+  }
+
+  const std::optional<fs::path>& left_out_;
+  const std::uint32_t max_depth_;
+  const std::uint64_t max_entries_;
+  const Filter& accept_;
+  std::optional<std::string> left_canon_;
+  std::unordered_set<std::string> visited_;
+  std::vector<Frame> frames_;
+  Walked out_;
 };
 
 }  // namespace
 
 Walked files_in(const fs::path& root, const std::optional<fs::path>& left_out, std::uint32_t max_depth,
                 std::uint64_t max_entries, const Filter& accept) {
-  Walked out;
-  std::unordered_set<std::string> visited;
-  if (auto c = resolved(root)) visited.insert(*c);
-  std::optional<std::string> left_canon;
-  if (left_out) left_canon = resolved(*left_out);
-
-  std::vector<Item> stack;
-  stack.push_back(Item{root, 0, true});
-  std::vector<Entry> kept;
-  while (!stack.empty()) {
-    Item item = std::move(stack.back());
-    stack.pop_back();
-    if (!item.folder) {
-      if (accept(item.path)) out.files.push_back(std::move(item.path));
-      continue;
-    }
-    if (left_out) {
-      if (rename::same_path(item.path, *left_out)) continue;
-      if (left_canon) {
-        if (auto c = resolved(item.path); c && within(*c, *left_canon)) continue;
-      }
-    }
-    if (item.depth >= max_depth) {
-      out.limited = true;
-      continue;
-    }
-    DIR* dir = ::opendir(item.path.c_str());
-    if (dir == nullptr) continue;
-    kept.clear();
-    for (;;) {
-      const dirent* e = ::readdir(dir);
-      if (e == nullptr) break;
-      std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      if (out.entries >= max_entries) {
-        out.limited = true;
-        break;
-      }
-      ++out.entries;
-      if (!name.empty() && name.front() == '.') continue;
-      unsigned char type = e->d_type;
-      fs::path child = item.path / std::string(name);
-      if (type == DT_UNKNOWN) {
-        struct stat st{};
-        if (::lstat(child.c_str(), &st) != 0) continue;
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-      }
-      bool folder = type == DT_DIR;
-      if (type == DT_LNK) {
-        struct stat st{};
-        if (::stat(child.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-          auto c = resolved(child);
-          if (!c || !visited.insert(*c).second) continue;
-          folder = true;
-        }
-      }
-      kept.push_back(Entry{std::string(name), folder});
-    }
-    ::closedir(dir);
-    std::sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
-      if (a.name != b.name) return a.name < b.name;
-      return a.folder < b.folder;
-    });
-    const std::uint32_t depth = item.depth == UINT32_MAX ? item.depth : item.depth + 1;
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-      stack.push_back(Item{item.path / it->name, depth, it->folder});
-    }
-  }
-  return out;
+  return Walker(left_out, max_depth, max_entries, accept).run(root);
 }
 
 }  // namespace engine::walk

@@ -10,7 +10,7 @@
 // and an entry count. It never fails: what cannot be read is skipped.
 //
 //   auto w = engine::walk::files_in(root, library, 32, 1'000'000,
-//                                   [](const std::filesystem::path& p) { return is_photo(p); });
+//                                   [](const std::string& p) { return is_photo(p); });
 //   if (w.limited) warn();
 #pragma once
 
@@ -18,20 +18,23 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace engine::walk {
 
 struct Walked {
-  // files: the accepted files in walk order.
-  std::vector<std::filesystem::path> files;
+  // files: the accepted files in walk order (native paths: the root, then
+  // one "/" and name per level).
+  std::vector<std::string> files;
   // entries: folder entries read (counted against the entry limit).
   std::uint64_t entries = 0;
   // limited: a folder lay too deep to read, or the entry limit was reached.
   bool limited = false;
 };
 
-using Filter = std::function<bool(const std::filesystem::path&)>;
+// Filter: takes a file's native path.
+using Filter = std::function<bool(const std::string&)>;
 
 // files_in: the files below `root` (a folder) that `accept` takes. Folders
 // `max_depth` levels below the root are not read; once `max_entries`

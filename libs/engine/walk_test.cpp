@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using engine::walk::files_in;
 
-bool any(const fs::path&) { return true; }
+bool any(const std::string&) { return true; }
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
@@ -28,7 +28,7 @@ void touch(const fs::path& p) {
 // rel: the walked files relative to the root, in walk order.
 std::vector<std::string> rel(const engine::walk::Walked& w, const fs::path& root) {
   std::vector<std::string> out;
-  for (const auto& f : w.files) out.push_back(f.lexically_relative(root).string());
+  for (const auto& f : w.files) out.push_back(fs::path(f).lexically_relative(root).string());
   return out;
 }
 
@@ -73,8 +73,8 @@ TEST(Walk, DepthLimit) {
   // Folders 31 levels down are read; the one 32 levels down is not.
   auto w = files_in(t.path(), std::nullopt, 32, 1'000'000, any);
   ASSERT_EQ(w.files.size(), 31u);
-  EXPECT_EQ(w.files.front().filename(), "f31.jpg");  // a sub-folder "d" sorts before "f…"
-  EXPECT_EQ(w.files.back().filename(), "f1.jpg");
+  EXPECT_EQ(fs::path(w.files.front()).filename(), "f31.jpg");  // a sub-folder "d" sorts before "f…"
+  EXPECT_EQ(fs::path(w.files.back()).filename(), "f1.jpg");
   EXPECT_TRUE(w.limited);
   auto w2 = files_in(t.path(), std::nullopt, 33, 1'000'000, any);
   EXPECT_EQ(w2.files.size(), 32u);
@@ -122,7 +122,7 @@ TEST(Walk, MatchesFindOnAGeneratedTree) {
   fs::create_directory_symlink(folders[folders.size() / 2], t / "zlink");
   auto w = files_in(t.path(), std::nullopt, 32, 1'000'000, any);
   std::vector<std::string> ours;
-  for (const auto& f : w.files) ours.push_back(f.string());
+  for (const auto& f : w.files) ours.push_back(f);
   std::sort(ours.begin(), ours.end());
   std::istringstream listed(base::testing::run("find -L '" + t.path().string() + "' -type f | sort"));
   std::vector<std::string> theirs;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "catalog/json_forms.hpp"
+#include "catalog/text.hpp"
 #include "develop/presets.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/session.hpp"
@@ -32,6 +33,7 @@ bool blank(std::string_view t) {
 
 R filter(Session& s, const json::Value& params) {
   constexpr std::string_view id = "library.filter";
+  if (auto ok = check_params(params, id); !ok) return std::unexpected(std::move(ok.error()));
   json::Value merged = json::to_value(s.filter);
   ::develop::presets::deep_merge(merged, params);
   auto read = json::from_value<catalog::query::Filter>(merged);
@@ -45,6 +47,10 @@ R filter(Session& s, const json::Value& params) {
     }
   }
   if (f.rule_set) {
+    // A filter becomes a smart album's rules as it stands: it must fit in
+    // what the catalog stores.
+    if (f.rule_set->group_depth() > catalog::rules::kMaxStoredGroups)
+      return std::unexpected(bad(id, catalog::rules::too_deep_text()));
     f.rule_set->upgrade();
     const auto* given = params.find("ruleSet");
     if (given && !given->is_null()) {
@@ -63,7 +69,8 @@ R filter(Session& s, const json::Value& params) {
   return count(s);
 }
 
-R clear_filter(Session& s, const json::Value&) {
+R clear_filter(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "library.clearFilter"); !ok) return std::unexpected(std::move(ok.error()));
   s.filter = catalog::query::Filter{};
   return count(s);
 }
@@ -72,15 +79,20 @@ R clear_filter(Session& s, const json::Value&) {
 
 R select(Session& s, const json::Value& params) {
   constexpr std::string_view id = "library.select";
+  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  const json::Value* given = params.find("ids");
+  if (!given || !given->is_array()) return std::unexpected(bad(id, "missing `ids`"));
   std::vector<PhotoId> ids;
-  if (const auto* v = params.find("ids"); v && v->is_array()) {
-    for (const auto& e : v->as_array()) {
-      if (const auto* u = e.if_u64()) ids.push_back(PhotoId{*u});
-    }
-  }
+  for (const auto& e : given->as_array()) ids.push_back(PhotoId{*e.if_u64()});
+  auto active_given = u64_opt(params, "active", id);
+  if (!active_given) return std::unexpected(std::move(active_given.error()));
   std::optional<PhotoId> active;
-  if (const auto* v = params.find("active"); v && v->if_u64()) active = PhotoId{*v->if_u64()};
-  std::string mode = str_param(params, "mode").value_or("replace");
+  if (*active_given) active = PhotoId{**active_given};
+  auto mode_given = text_opt(params, "mode", id);
+  if (!mode_given) return std::unexpected(std::move(mode_given.error()));
+  std::string mode = mode_given->value_or("replace");
+  if (mode != "replace" && mode != "add" && mode != "toggle" && mode != "range")
+    return std::unexpected(bad(id, "unknown mode `" + mode + "`"));
   for (auto p : ids) {
     if (!s.catalog.photo(p)) return std::unexpected(bad(id, "no such photo " + std::to_string(p.value)));
   }
@@ -108,7 +120,8 @@ R select(Session& s, const json::Value& params) {
   return object1("selected", static_cast<std::uint64_t>(s.selection.ids.size()));
 }
 
-R select_all(Session& s, const json::Value&) {
+R select_all(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "library.selectAll"); !ok) return std::unexpected(std::move(ok.error()));
   const auto& list = s.visible();
   s.selection.ids = list;
   bool keep = s.selection.active && std::find(list.begin(), list.end(), *s.selection.active) != list.end();
@@ -116,7 +129,8 @@ R select_all(Session& s, const json::Value&) {
   return object1("selected", static_cast<std::uint64_t>(s.selection.ids.size()));
 }
 
-R select_none(Session& s, const json::Value&) {
+R select_none(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "library.selectNone"); !ok) return std::unexpected(std::move(ok.error()));
   s.selection.ids.clear();
   if (s.selection.active) s.selection.ids.push_back(*s.selection.active);
   return json::Value();
@@ -142,14 +156,19 @@ R step(Session& s, std::int64_t n) {
   return object1("active", list[target].value);
 }
 
-R next(Session& s, const json::Value&) { return step(s, 1); }
-R previous(Session& s, const json::Value&) { return step(s, -1); }
+R next(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "library.next"); !ok) return std::unexpected(std::move(ok.error()));
+  return step(s, 1);
+}
+R previous(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "library.previous"); !ok) return std::unexpected(std::move(ok.error()));
+  return step(s, -1);
+}
 
 // ---- marks
 
-void advance(Session& s, const json::Value& params) {
-  const auto* a = params.find("advance");
-  if (a && a->if_bool() && *a->if_bool()) (void)step(s, 1);
+void advance(Session& s, bool on) {
+  if (on) (void)step(s, 1);
 }
 
 R commit_marks(Session& s, std::string_view label, std::vector<Op> list) {
@@ -164,43 +183,64 @@ R commit_marks(Session& s, std::string_view label, std::vector<Op> list) {
 
 R rate(Session& s, const json::Value& params) {
   constexpr std::string_view id = "photo.rate";
+  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
   auto value = f64_req(params, "rating", id);
   if (!value) return std::unexpected(std::move(value.error()));
-  double t = std::trunc(*value);
-  if (!(t >= 0.0 && t <= 5.0)) return std::unexpected(bad(id, "rating must be 0..5"));
-  auto rating = static_cast<std::uint8_t>(t);
+  // A rating is one of the whole numbers 0 to 5 (4.0 is 4; 4.9 is no rating).
+  if (!(*value >= 0.0 && *value <= 5.0 && std::trunc(*value) == *value))
+    return std::unexpected(bad(id, "rating must be 0..5"));
+  auto go = bool_opt(params, "advance", id);
+  if (!go) return std::unexpected(std::move(go.error()));
+  auto rating = static_cast<std::uint8_t>(*value);
   std::vector<Op> list;
   for (auto p : s.targets(params)) list.emplace_back(ops::SetRating{p, rating});
   auto r = commit_marks(s, "Set Rating", std::move(list));
-  if (r) advance(s, params);
+  if (r) advance(s, go->value_or(false));
   return r;
 }
 
-R set_flag_to(Session& s, const json::Value& params, catalog::model::Flag flag, std::string_view label) {
+R set_flag_to(Session& s, const json::Value& params, catalog::model::Flag flag, std::string_view label,
+              std::string_view id) {
+  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
   std::vector<Op> list;
   for (auto p : s.targets(params)) list.emplace_back(ops::SetFlag{p, flag});
   return commit_marks(s, label, std::move(list));
 }
 
 R flag(Session& s, const json::Value& params) {
+  constexpr std::string_view id = "photo.flag";
+  // The flag words as written, in lower case: a word in another case or
+  // of another type is no request.
   auto text = str_param(params, "flag");
-  auto f = text ? catalog::model::parse_flag(*text) : std::nullopt;
-  if (!f) return std::unexpected(bad("photo.flag", "flag must be pick|reject|none"));
-  auto r = set_flag_to(s, params, *f, "Set Flag");
-  if (r) advance(s, params);
+  std::optional<catalog::model::Flag> f;
+  if (text && *text == catalog::text::ascii_lower(*text)) f = catalog::model::parse_flag(*text);
+  if (!f) return std::unexpected(bad(id, "flag must be pick|reject|none"));
+  auto go = bool_opt(params, "advance", id);
+  if (!go) return std::unexpected(std::move(go.error()));
+  auto r = set_flag_to(s, params, *f, "Set Flag", id);
+  if (r) advance(s, go->value_or(false));
   return r;
 }
 
-R pick(Session& s, const json::Value& p) { return set_flag_to(s, p, catalog::model::Flag::Pick, "Flag as Pick"); }
-R reject(Session& s, const json::Value& p) { return set_flag_to(s, p, catalog::model::Flag::Reject, "Flag as Reject"); }
-R unflag(Session& s, const json::Value& p) { return set_flag_to(s, p, catalog::model::Flag::None, "Unflag"); }
+R pick(Session& s, const json::Value& p) {
+  return set_flag_to(s, p, catalog::model::Flag::Pick, "Flag as Pick", "photo.pick");
+}
+R reject(Session& s, const json::Value& p) {
+  return set_flag_to(s, p, catalog::model::Flag::Reject, "Flag as Reject", "photo.reject");
+}
+R unflag(Session& s, const json::Value& p) { return set_flag_to(s, p, catalog::model::Flag::None, "Unflag", "photo.unflag"); }
 
 R label(Session& s, const json::Value& params) {
-  std::optional<catalog::model::ColorLabel> value;
+  constexpr std::string_view id = "photo.label";
+  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  // Exactly one of the names of the parameter text: a missing or mistyped
+  // label is no request to remove it.
   auto text = str_param(params, "label");
-  if (text && *text != "none") {
+  if (!text) return std::unexpected(bad(id, "label must be red|yellow|green|blue|purple|none"));
+  std::optional<catalog::model::ColorLabel> value;
+  if (*text != "none") {
     value = catalog::model::parse_label(*text);
-    if (!value) return std::unexpected(bad("photo.label", "unknown label"));
+    if (!value || catalog::model::json_name(*value) != *text) return std::unexpected(bad(id, "unknown label"));
   }
   std::vector<Op> list;
   for (auto p : s.targets(params)) list.emplace_back(ops::SetLabel{p, value});
