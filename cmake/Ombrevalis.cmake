@@ -7,13 +7,15 @@
 #     created at the end by ov_finish_tests().
 
 #
-# Precompiled headers (OMBREVALIS_PCH, on by default): the standard library
-# headers most sources use, the JSON layer, and for test programs GoogleTest,
-# each compiled once per build and shared by every target (REUSE_FROM), so
-# only two precompiled headers exist. ov_use_pch(target [TEST] [DEPS ...])
-# attaches one.
+# Precompiled headers (OMBREVALIS_PCH, on by default) for the test programs
+# only: the standard library headers most sources use, the JSON layer and
+# GoogleTest, compiled once per build and shared by every test program
+# (REUSE_FROM). Libraries, benchmarks and fuzz targets go without: a
+# precompiled header differs in every build folder, so ccache could no longer
+# share their objects between checkouts, and it saves them little.
+# ov_use_pch(target TEST [DEPS ...]) attaches it.
 
-option(OMBREVALIS_PCH "Precompile the common standard, JSON and test-framework headers" ON)
+option(OMBREVALIS_PCH "Precompile the common standard, JSON and test-framework headers of the test programs" ON)
 
 set(OV_PCH_HEADERS
   <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib>
@@ -23,9 +25,6 @@ set(OV_PCH_HEADERS
 
 if(OMBREVALIS_PCH)
   file(WRITE "${CMAKE_BINARY_DIR}/ov_pch.cpp" "// holds the shared precompiled headers\n")
-  add_library(ov_pch STATIC "${CMAKE_BINARY_DIR}/ov_pch.cpp")
-  target_include_directories(ov_pch PRIVATE "${CMAKE_SOURCE_DIR}/libs")
-  target_precompile_headers(ov_pch PRIVATE ${OV_PCH_HEADERS})
   add_library(ov_test_pch STATIC "${CMAKE_BINARY_DIR}/ov_pch.cpp")
   target_include_directories(ov_test_pch PRIVATE "${CMAKE_SOURCE_DIR}/libs")
   target_link_libraries(ov_test_pch PRIVATE GTest::gtest)
@@ -42,6 +41,14 @@ endif()
 # (OV_NO_PCH_DEPS matches their dependencies).
 set(OV_NO_PCH_DEPS "SDL|gui_sdl|ombrevalis_app")
 
+# Unity builds (OMBREVALIS_UNITY, on by default): each test program is
+# compiled in batches of OMBREVALIS_UNITY_BATCH sources, so the headers its
+# sources share are read and instantiated once per batch. Sources of one test
+# group therefore share one translation unit: helpers in their anonymous
+# namespaces need distinct names (or a namespace named after the file).
+option(OMBREVALIS_UNITY "Compile the test programs in batches of sources (unity build)" ON)
+set(OMBREVALIS_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program's unity build")
+
 function(ov_use_pch target)
   if(NOT OMBREVALIS_PCH)
     return()
@@ -52,8 +59,6 @@ function(ov_use_pch target)
   endif()
   if(A_TEST)
     target_precompile_headers(${target} REUSE_FROM ov_test_pch)
-  else()
-    target_precompile_headers(${target} REUSE_FROM ov_pch)
   endif()
 endfunction()
 
@@ -91,6 +96,8 @@ function(ov_finish_tests)
     if(OMBREVALIS_FUZZ)
       # Coverage-instrumented code needs the callbacks; tests ignore them.
       list(APPEND srcs "${CMAKE_SOURCE_DIR}/cmake/fuzz/coverage_off.cpp")
+      set_source_files_properties("${CMAKE_SOURCE_DIR}/cmake/fuzz/coverage_off.cpp"
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
     add_executable(tests_${group} ${srcs})
     target_link_libraries(tests_${group} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -98,6 +105,10 @@ function(ov_finish_tests)
       OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       OV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus")
     ov_use_pch(tests_${group} TEST DEPS ${deps})
+    if(OMBREVALIS_UNITY)
+      set_target_properties(tests_${group} PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OMBREVALIS_UNITY_BATCH})
+    endif()
     # Every test also carries its group's name as a label (ctest -L '^raw$').
     list(APPEND labels ${group})
     list(REMOVE_DUPLICATES labels)
