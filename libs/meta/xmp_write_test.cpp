@@ -121,7 +121,7 @@ TEST(XmpWriter, WorkedExample) {
 TEST(XmpWriter, FullRecordGolden) {
   const std::string got = write_xmp_zv(full_metadata(), {{"settings", "{\"a\":\"<x> & 'y'\"}"}, {"flag", "reject"},
                                                 {"my-key", "skipped"}, {"", "skipped"}, {"key_2", "kept"}});
-  const auto path = base::testing::source_dir() / "libs/meta/testdata/full_metadata.xmp";
+  const auto path = base::testing::source_dir() / "libs/meta/testdata/full.xmp";
   if (std::getenv("OMBREVALIS_UPDATE_GOLDEN")) meta::testing::write_file(path, meta::testing::bytes(got));
   const auto want = meta::testing::read_file(path);
   EXPECT_EQ(got, std::string(want.begin(), want.end()));
@@ -227,7 +227,7 @@ TEST(XmpWriter, OutsideReaders) {
   if (!xmllint && !exiftool) GTEST_SKIP() << "xmllint and exiftool are not installed";
   base::testing::TempDir tmp("meta-xmp");
   const auto dir = tmp.path();
-  const auto file = dir / "full_metadata.xmp";
+  const auto file = dir / "full.xmp";
   meta::testing::write_file(file, meta::testing::bytes(write_xmp(full_metadata(), std::string("{\"k\":1}"))));
   if (xmllint) {
     EXPECT_EQ(std::system(("xmllint --noout '" + file.string() + "'").c_str()), 0);
