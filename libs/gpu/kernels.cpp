@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "gpu/vulkan.hpp"
 
@@ -56,6 +57,129 @@ void main() {
 }
 )";
 
+// Luminance noise reduction: RGB × 2^((f − l) × k), k = word 1.
+constexpr std::string_view kNrLum = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float g = exp2((c[i] - b[i]) * pf(1u));
+  for (uint k = 0u; k < 3u; ++k) a[3u * i + k] = a[3u * i + k] * g;
+}
+)";
+
+// Chromaticity: RGB over its luminance (at least 1e-6).
+constexpr std::string_view kChroma = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float y = (0.2627 * a[3u * i] + 0.678 * a[3u * i + 1u]) + 0.0593 * a[3u * i + 2u];
+  y = max(y, 1e-6);
+  for (uint k = 0u; k < 3u; ++k) dst[3u * i + k] = a[3u * i + k] / y;
+}
+)";
+
+// Colour noise reduction: the chromaticity moved toward its blurred form
+// by t (word 1), times the pixel's luminance, at least 0.
+constexpr std::string_view kNrCol = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float y = (0.2627 * a[3u * i] + 0.678 * a[3u * i + 1u]) + 0.0593 * a[3u * i + 2u];
+  for (uint k = 0u; k < 3u; ++k) {
+    precise float ch = b[3u * i + k];
+    precise float v = y * (ch + pf(1u) * (c[3u * i + k] - ch));
+    a[3u * i + k] = v > 0.0 ? v : 0.0;
+  }
+}
+)";
+
+// Guided filter steps: (p, p²); from blurred (mean, correlation) to (A, B)
+// with eps = word 1; A·p + B.
+constexpr std::string_view kGuidedPre = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float v = a[i];
+  dst[2u * i] = v;
+  dst[2u * i + 1u] = v * v;
+}
+)";
+constexpr std::string_view kGuidedAb = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float m = a[2u * i];
+  precise float v = a[2u * i + 1u] - m * m;
+  v = v > 0.0 ? v : 0.0;
+  precise float A = v / (v + pf(1u));
+  dst[2u * i] = A;
+  dst[2u * i + 1u] = m - A * m;
+}
+)";
+constexpr std::string_view kGuidedApply = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float q = b[2u * i] * a[i] + b[2u * i + 1u];
+  dst[i] = q;
+}
+)";
+
+// Box passes: the mean of the 2r + 1 pixels along the row (box_h) or the
+// column (box_v) around each pixel, positions clamped; words: pixel count,
+// width, height, channels (1 to 3, interleaved), radius.
+constexpr std::string_view kBoxBody = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  int w = int(P[1]), h = int(P[2]), ch = int(P[3]), r = int(P[4]);
+  int x = int(i % P[1]), y = int(i / P[1]);
+  float k = 1.0 / float(2 * r + 1);
+  for (int c = 0; c < ch; ++c) {
+    float sum = 0.0;
+    for (int j = -r; j <= r; ++j) {
+      int px = x, py = y;
+      if (ALONG_ROWS) px = clamp(x + j, 0, w - 1); else py = clamp(y + j, 0, h - 1);
+      sum += src[(py * w + px) * ch + c];
+    }
+    dst[(y * w + x) * ch + c] = sum * k;
+  }
+}
+)";
+
+// Separable resize through an uploaded taps table: resize_h (words: source
+// width, height, destination width, channels) and resize_v (words: width,
+// source height, destination height, channels); weights summed in tap
+// order, as the CPU does.
+constexpr std::string_view kResizeH = R"(
+void main() {
+  uint i = lin_index();
+  uint sw = P[0], h = P[1], dw = P[2], ch = P[3];
+  if (i >= dw * h) return;
+  uint x = i % dw, y = i / dw;
+  uint first = table[3u * x], n = table[3u * x + 1u], off = table[3u * x + 2u];
+  for (uint c = 0u; c < ch; ++c) {
+    precise float acc = 0.0;
+    for (uint k = 0u; k < n; ++k) acc = acc + src[(y * sw + first + k) * ch + c] * uintBitsToFloat(table[off + k]);
+    dst[(y * dw + x) * ch + c] = acc;
+  }
+}
+)";
+constexpr std::string_view kResizeV = R"(
+void main() {
+  uint i = lin_index();
+  uint w = P[0], dh = P[2], ch = P[3];
+  if (i >= w * dh) return;
+  uint x = i % w, y = i / w;
+  uint first = table[3u * y], n = table[3u * y + 1u], off = table[3u * y + 2u];
+  for (uint c = 0u; c < ch; ++c) {
+    precise float acc = 0.0;
+    for (uint k = 0u; k < n; ++k) acc = acc + src[((first + k) * w + x) * ch + c] * uintBitsToFloat(table[off + k]);
+    dst[(y * w + x) * ch + c] = acc;
+  }
+}
+)";
+
 // Median of the 2r + 1 values along a row (median_h) or a column
 // (median_v) around each pixel, positions clamped to the plane; words:
 // count, width, height, channels (unused), radius (at most 24).
@@ -83,6 +207,15 @@ void main() {
 }
 )";
 
+const std::string& box_h() {
+  static const std::string s = "#define ALONG_ROWS true\n" + std::string(kBoxBody);
+  return s;
+}
+const std::string& box_v() {
+  static const std::string s = "#define ALONG_ROWS false\n" + std::string(kBoxBody);
+  return s;
+}
+
 const std::string& median_h() {
   static const std::string s = "#define ALONG_ROWS true\n" + std::string(kMedianBody);
   return s;
@@ -97,6 +230,16 @@ std::vector<Kernel> catalogue() {
       {"log_lum_k", {"a", "dst"}, kLogLum},
       {"dark_k", {"a", "dst"}, kDark},
       {"wb_k", {"a"}, kWb},
+      {"nr_lum", {"a", "b", "c"}, kNrLum},
+      {"chroma_k", {"a", "dst"}, kChroma},
+      {"nr_col", {"a", "b", "c"}, kNrCol},
+      {"guided_pre", {"a", "dst"}, kGuidedPre},
+      {"guided_ab", {"a", "dst"}, kGuidedAb},
+      {"guided_apply", {"a", "b", "dst"}, kGuidedApply},
+      {"box_h", {"src", "dst"}, box_h()},
+      {"box_v", {"src", "dst"}, box_v()},
+      {"resize_h", {"src", "u:table", "dst"}, kResizeH},
+      {"resize_v", {"src", "u:table", "dst"}, kResizeV},
       {"median_h", {"src", "dst"}, median_h()},
       {"median_v", {"src", "dst"}, median_v()},
   };
@@ -115,6 +258,18 @@ std::optional<std::string> text(std::string_view name) {
   const auto k = find(name);
   if (!k) return std::nullopt;
   return vk::assemble(k->bindings, std::string(kHelpers) + std::string(k->source));
+}
+
+std::vector<std::uint32_t> taps(std::uint64_t src_len, std::uint64_t dst_len, raster::resample::Kernel kernel) {
+  const auto all = raster::resample::weights(src_len, dst_len, kernel);
+  std::vector<std::uint32_t> out(3 * all.size());
+  for (std::size_t j = 0; j < all.size(); ++j) {
+    out[3 * j] = static_cast<std::uint32_t>(all[j].first);
+    out[3 * j + 1] = static_cast<std::uint32_t>(all[j].weights.size());
+    out[3 * j + 2] = static_cast<std::uint32_t>(out.size());
+    for (const float w : all[j].weights) out.push_back(std::bit_cast<std::uint32_t>(w));
+  }
+  return out;
 }
 
 std::pair<std::uint32_t, std::uint32_t> groups(std::uint64_t n) {

@@ -7,9 +7,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "gpu/vulkan.hpp"
 #include "pipeline/local.hpp"
+#include "raster/blur.hpp"
 
 namespace {
 
@@ -93,6 +95,123 @@ TEST(GpuKernels, WhiteBalance) {
     pipeline::local::wb_gain(cpu, with_matrix ? std::optional(m) : std::nullopt, 1.0f);
     const auto want = flat(cpu);
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(gpu_out[0][i], want[i], 1e-6f) << i;
+  }
+}
+
+TEST(GpuKernels, NoiseReductionSteps) {
+  NEED_DEVICE();
+  const auto img = picture(23, 7);
+  const std::uint64_t n = img.pixels.size();
+  const auto u = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  // Luminance: against the CPU row.
+  std::vector<float> l(n), f(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    l[i] = pipeline::local::log_lum(img.pixels[i]);
+    f[i] = l[i] + 0.01f * static_cast<float>(i % 13) - 0.06f;
+  }
+  const auto lum = run_kernel("nr_lum", {static_cast<std::uint32_t>(n), u(0.8f)}, {flat(img), l, f}, n);
+  auto cpu = img;
+  pipeline::local::luminance_nr_row(cpu.pixels, l, f, 0.8f);
+  const auto want = flat(cpu);
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(lum[0][i], want[i], 1e-6f) << i;
+  // Colour: chromaticity, then the move toward a blurred one.
+  const auto chroma = run_kernel("chroma_k", {static_cast<std::uint32_t>(n)}, {flat(img), std::vector<float>(3 * n)}, n);
+  std::vector<float> blurred(chroma[1]);
+  for (std::size_t i = 0; i < blurred.size(); ++i) blurred[i] = 0.5f * (blurred[i] + 1.0f);
+  const auto col = run_kernel("nr_col", {static_cast<std::uint32_t>(n), u(0.3f)}, {flat(img), chroma[1], blurred}, n);
+  std::vector<Rgb> C(n), Cb(n);
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::size_t k = 0; k < 3; ++k) {
+      C[i][k] = chroma[1][3 * i + k];
+      Cb[i][k] = blurred[3 * i + k];
+    }
+  auto cpu_col = img;
+  pipeline::local::color_nr_row(cpu_col.pixels, C, Cb, 0.3f);
+  const auto want_col = flat(cpu_col);
+  for (std::size_t i = 0; i < want_col.size(); ++i) EXPECT_NEAR(col[0][i], want_col[i], 1e-6f) << i;
+}
+
+TEST(GpuKernels, GuidedFilterSteps) {
+  NEED_DEVICE();
+  const std::vector<float> p{0.1f, -0.5f, 2.0f, 0.25f, 0.0f};
+  const std::uint32_t n = 5;
+  const auto u = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  const auto pre = run_kernel("guided_pre", {n}, {p, std::vector<float>(2 * n)}, n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(pre[1][2 * i], p[i]);
+    EXPECT_EQ(pre[1][2 * i + 1], p[i] * p[i]);
+  }
+  // (mean, correlation) → (A, B) as the CPU guided filter makes them.
+  const std::vector<float> mc{0.5f, 0.3f, 0.2f, 0.01f, 1.0f, 1.0f, -0.3f, 0.5f, 0.0f, 0.0f};
+  const auto ab = run_kernel("guided_ab", {n, u(0.35f)}, {mc, std::vector<float>(2 * n)}, n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const float m = mc[2 * i], v = std::max(mc[2 * i + 1] - m * m, 0.0f), A = v / (v + 0.35f);
+    EXPECT_EQ(ab[1][2 * i], A) << i;
+    EXPECT_EQ(ab[1][2 * i + 1], m - A * m) << i;
+  }
+  const auto q = run_kernel("guided_apply", {n}, {p, ab[1], std::vector<float>(n)}, n);
+  Plane P = Plane::uninitialized(n, 1), A = Plane::uninitialized(n, 1), B = Plane::uninitialized(n, 1);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    P.pixels[i] = p[i];
+    A.pixels[i] = ab[1][2 * i];
+    B.pixels[i] = ab[1][2 * i + 1];
+  }
+  const Plane cpu = pipeline::local::guided_apply(P, A, B);
+  for (std::uint32_t i = 0; i < n; ++i) EXPECT_EQ(q[2][i], cpu.pixels[i]) << i;
+}
+
+TEST(GpuKernels, BoxPassesAndTheirGaussian) {
+  NEED_DEVICE();
+  const auto img = picture(41, 29);
+  const auto n = static_cast<std::uint32_t>(img.pixels.size());
+  const float sigma = 3.0f;
+  const auto radii = raster::blur::radii_for(img.width, img.height, sigma);
+  ASSERT_TRUE(radii);
+  // Three horizontal then three vertical passes, as the CPU blurs.
+  std::vector<float> cur = flat(img);
+  for (const bool rows : {true, false}) {
+    for (const std::uint32_t r : *radii) {
+      if (r == 0) continue;
+      const std::vector<std::uint32_t> words{n, static_cast<std::uint32_t>(img.width),
+                                             static_cast<std::uint32_t>(img.height), 3u, r};
+      cur = run_kernel(rows ? "box_h" : "box_v", words, {cur, std::vector<float>(cur.size())}, n)[1];
+    }
+  }
+  const auto want = flat(raster::blur::gaussian(img, sigma));
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(cur[i], want[i], 2e-6f) << i;
+}
+
+TEST(GpuKernels, ResizeWithTheCpuTaps) {
+  const auto t = gpu::kernels::taps(4, 2, raster::resample::Kernel::Box);
+  ASSERT_GE(t.size(), 6u);
+  EXPECT_EQ(t[2], 6u);  // the first weight follows the 3 × 2 index words
+  NEED_DEVICE();
+  const auto img = picture(37, 23);
+  struct Case {
+    std::uint64_t w, h;
+    raster::resample::Kernel kernel;
+  };
+  for (const Case c : {Case{12, 8, raster::resample::Kernel::Box}, Case{90, 50, raster::resample::Kernel::Triangle},
+                       Case{20, 31, raster::resample::Kernel::Mitchell}}) {
+    auto as_floats = [](const std::vector<std::uint32_t>& words) {
+      std::vector<float> f(words.size());
+      std::memcpy(f.data(), words.data(), 4 * words.size());
+      return f;
+    };
+    const auto sw = static_cast<std::uint32_t>(img.width), sh = static_cast<std::uint32_t>(img.height);
+    const auto dw = static_cast<std::uint32_t>(c.w), dh = static_cast<std::uint32_t>(c.h);
+    const auto mid = run_kernel("resize_h", {sw, sh, dw, 3u},
+                                {flat(img), as_floats(gpu::kernels::taps(sw, dw, c.kernel)),
+                                 std::vector<float>(3ull * dw * sh)},
+                                std::uint64_t{dw} * sh)[2];
+    const auto out = run_kernel("resize_v", {dw, sh, dh, 3u},
+                                {mid, as_floats(gpu::kernels::taps(sh, dh, c.kernel)), std::vector<float>(3ull * dw * dh)},
+                                std::uint64_t{dw} * dh)[2];
+    const auto cpu = raster::resample::resize(img, c.w, c.h, c.kernel);
+    ASSERT_TRUE(cpu);
+    const auto want = flat(*cpu);
+    ASSERT_EQ(out.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(out[i], want[i], 1e-6f) << c.w << "x" << c.h << " " << i;
   }
 }
 
