@@ -17,6 +17,7 @@
 
 #include "base/testing.hpp"
 #include "raw/fuzz/seeds.hpp"
+#include "raw/probe.hpp"
 #include "raw/fuzz/target.hpp"
 #include "raw/probe.hpp"
 #include "raw/vendor/fuzz/target.hpp"
@@ -145,6 +146,10 @@ TEST(FuzzReplay, SeedsDecode) {
   for (const auto& [name, bytes] : raw::fuzz::seeds()) {
     EXPECT_FALSE(bytes.empty()) << name;
     EXPECT_LE(bytes.size(), 16384u) << name;
+    if (name.starts_with("dng-deflate")) {
+      auto img = raw::decode(bytes);
+      EXPECT_TRUE(img) << name << ": " << img.error().message();
+    }
   }
   const std::pair<const char*, raw::RawFormat> makers[] = {
       {"arw", raw::RawFormat::Arw}, {"orf", raw::RawFormat::Orf}, {"raf", raw::RawFormat::Raf},
