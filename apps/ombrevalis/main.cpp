@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "engine/guard.hpp"
 #include "engine/memory.hpp"
+#include "icon.hpp"
 #include "logging.hpp"
 #include "options.hpp"
 #include "shell_app.hpp"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
 
   window::Options options;
   options.renderer = renderer;
+  options.icon = icon::image();
   auto ran = window::run(options, [plan = std::move(plan)](std::shared_ptr<window::Context> context) mutable {
     return std::unique_ptr<window::App>(ShellApp::create(std::move(plan), std::move(context)));
   });

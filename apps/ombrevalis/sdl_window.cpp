@@ -111,6 +111,7 @@ std::expected<void, std::string> run(const Options& options, const Create& creat
   o.inner_size = gui::vec2(static_cast<float>(options.width), static_cast<float>(options.height));
   o.min_size = gui::vec2(static_cast<float>(options.min_width), static_cast<float>(options.min_height));
   o.clear_color = gui::Color32::from_rgb(28, 28, 31);
+  if (options.icon.width > 0) o.icon = options.icon;
   // Links the interface opens go through the platform's services.
   o.open_url = [](const std::string& url) {
     if (auto opened = platform::open_url(url); !opened) {

@@ -1,6 +1,8 @@
 #include "services.hpp"
 
 #include "base/log.hpp"
+#include "codecs/encode.hpp"
+#include "engine/export_write.hpp"
 
 namespace ombrevalis {
 namespace {
@@ -20,6 +22,15 @@ std::optional<std::string> first(ui::Paths paths) {
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> encode_png(const raster::Image<raster::Rgba8>& image) {
+  auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
+  if (!png) {
+    base::log::warn("ombrevalis::services", "PNG encoding failed: " + png.error().message());
+    return {};
+  }
+  return std::move(*png);
+}
 
 platform::Dialog dialog_for(const ui::pick::PickRequest& request) {
   platform::Dialog d;
@@ -60,11 +71,11 @@ ui::Services make_services(std::function<void()> repaint, const std::optional<st
   s.save_keyword_list = save(Picker::save_keyword_list);
   s.pick_curve_presets = paths(Picker::curve_presets);
   s.save_curve_presets = save(Picker::save_curve_presets);
-  s.write_file = [](const std::string&, std::span<const std::uint8_t>) -> ui::Outcome {
-    return std::unexpected(std::string("writing files is not available in this build yet"));
+  s.write_file = [](const std::string& path, std::span<const std::uint8_t> bytes) -> ui::Outcome {
+    return engine::exports::write_file(path, bytes);
   };
   s.write_file_shared = std::make_shared<const ui::WriteFile>(s.write_file);
-  s.encode_png = [](const raster::Image<raster::Rgba8>&) { return std::vector<std::uint8_t>{}; };
+  s.encode_png = [](const raster::Image<raster::Rgba8>& image) { return encode_png(image); };
   s.reveal = [run](const std::string& path) { return platform::reveal(path, run); };
   if (log_path) s.log_path = log_path->string();
   s.pick_library_folder = single(Picker::library_folder);

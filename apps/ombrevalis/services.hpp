@@ -13,12 +13,15 @@ namespace ombrevalis {
 // dialog_for: the dialog that answers a file-dialog request.
 platform::Dialog dialog_for(const ui::pick::PickRequest& request);
 
+// encode_png: the PNG file of an 8-bit RGBA image; no bytes (and a
+// warning in the log) when it cannot be encoded.
+std::vector<std::uint8_t> encode_png(const raster::Image<raster::Rgba8>& image);
+
 // make_services fills every callback this platform has: dialogs through
 // zenity (the asynchronous one repaints through `repaint`), links and
-// files through xdg-open, the screen's profile, editors. Writing files and
-// PNG encoding answer that they are not available until the export and
-// codec libraries provide them; backup, restore and the system theme stay
-// empty.
+// files through xdg-open, the screen's profile, editors, whole-file writes
+// (folders made, temporary file renamed into place) and PNG encoding;
+// backup, restore and the system theme stay empty.
 ui::Services make_services(std::function<void()> repaint, const std::optional<std::filesystem::path>& log_path,
                            platform::Runner run = platform::run_program);
 

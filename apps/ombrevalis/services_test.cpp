@@ -6,9 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include "base/testing.hpp"
+#include "codecs/png_codec.hpp"
+
 namespace {
 
 using namespace ombrevalis;
+namespace fs = std::filesystem;
 using ui::pick::PickRequest;
 
 TEST(Services, RequestsBecomeDialogs) {
@@ -41,9 +45,21 @@ TEST(Services, TheRecordAsThisPlatformFillsIt) {
   EXPECT_EQ(started.back()[5], "--filename=keywords.txt");
   EXPECT_EQ(s.pick_tracklog(), std::vector<std::string>{"/home/u/a.txt"});  // one file at most
   EXPECT_EQ(s.pick_photos().size(), 2u);
-  EXPECT_EQ(s.write_file("/x", {}).error(), "writing files is not available in this build yet");
-  EXPECT_EQ((*s.write_file_shared)("/x", {}).error(), "writing files is not available in this build yet");
-  EXPECT_TRUE(s.encode_png(raster::Image<raster::Rgba8>{}).empty());
+  base::testing::TempDir t;
+  const std::uint8_t five[] = {1, 2, 3, 4, 5};
+  EXPECT_TRUE(s.write_file((t / "sheets/a.bin").string(), five));
+  EXPECT_EQ(base::testing::read_file(t / "sheets/a.bin"), std::string("\1\2\3\4\5"));
+  std::thread writer([&, shared = s.write_file_shared] { EXPECT_TRUE((*shared)((t / "b/c.bin").string(), five)); });
+  writer.join();
+  EXPECT_EQ(fs::file_size(t / "b/c.bin"), 5u);
+  EXPECT_EQ(s.write_file((t / "sheets").string(), five).error().substr(0, (t / "sheets").string().size() + 2),
+            (t / "sheets").string() + ": ");
+  auto png = s.encode_png(raster::Image<raster::Rgba8>::filled(3, 2, {10, 20, 30, 128}));
+  auto dims = codecs::png_codec::header(png);
+  ASSERT_TRUE(dims);
+  EXPECT_EQ(dims->width, 3u);
+  EXPECT_EQ(dims->height, 2u);
+  EXPECT_TRUE(s.encode_png(raster::Image<raster::Rgba8>{}).empty());  // nothing to encode: no bytes
   EXPECT_EQ(s.open_url("http://x").error(), "only https links are opened");
   EXPECT_FALSE(s.backup_library);
   EXPECT_FALSE(s.restore_library);

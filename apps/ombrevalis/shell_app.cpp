@@ -38,7 +38,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
 
   std::optional<LibraryProblem> problem;
   engine::Session session;
-  const bool seed = plan.seed_demo && plan.launch_args.empty();
+  const bool seed = plan.seed_demo && plan.launch_paths.empty();
   if (plan.in_memory) {
     session = fresh_session(seed);
   } else if (!plan.library_dir) {
@@ -72,6 +72,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   platform::report_hdr();
 
   JsonState state(plan.ui_state ? *plan.ui_state : json::Value::object());
+  ui::i18n::set_language(ui_language(plan.ui_state));
   std::optional<std::filesystem::path> ui_json;
   if (!plan.in_memory) ui_json = prefs_path();
   auto loaded = state.pretty();
@@ -95,11 +96,19 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
     app->notices_.push_back(*plan.gpu_notice);
   }
   if (problem) {
-    problem->pending_import = plan.launch_args;
+    problem->pending_import = plan.launch_paths;
     app->problem_ = std::move(problem);
     app->state_.set_library_problem(true);
     app->notices_.push_back("The library at " + (app->problem_->path.empty() ? std::string("(none)") : app->problem_->path) +
                             " couldn't be opened: " + app->problem_->error);
+  } else if (!plan.launch_paths.empty()) {
+    // This build has no import yet: the files are named in a notice rather
+    // than dropped without a word.
+    base::log::warn(kTarget, "import at launch: importing photos is not available in this build yet");
+    for (const auto& p : plan.launch_paths) {
+      app->notices_.push_back(p + " was not imported: importing photos is not available in this build yet.");
+    }
+    app->state_.object()["view"] = "photoGrid";
   }
 
   if (plan.control_port) {

@@ -7,24 +7,15 @@
 
 #include "base/log.hpp"
 #include "engine/config.hpp"
+#include "engine/import_sources.hpp"
 #include "engine/library_folder.hpp"
 #include "gpu/gpu.hpp"
 #include "prefs.hpp"
+#include "ui/i18n.hpp"
 
 extern char** environ;
 
 namespace ombrevalis {
-namespace {
-
-bool blank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -59,6 +50,18 @@ std::optional<std::filesystem::path> library_dir_for(const std::optional<std::st
   return engine::library::default_dir();
 }
 
+ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state) {
+  if (ui_state) {
+    if (const json::Value* v = ui_state->find("language"); v && v->is_string()) {
+      const std::string& tag = v->as_string();
+      if (auto exact = ui::i18n::parse(tag)) return *exact;
+      if (auto close = ui::i18n::parse_tag(tag)) return *close;
+      base::log::warn("ombrevalis", "unknown language \"" + tag + "\" in the settings; using the default");
+    }
+  }
+  return ui::i18n::default_language();
+}
+
 StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> control_port,
                          logging::AppLogger* logger) {
   StartupPlan plan;
@@ -83,13 +86,24 @@ StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> co
     }
   }
 
-  // Files named on the command line go to the import, which this build
-  // does not have yet: say so instead of dropping them silently.
+  // Files and folders named on the command line become import sources.
+  std::optional<std::filesystem::path> working;
+  {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (!ec) working = cwd;
+  }
+  std::optional<std::string> home;
+  if (const char* h = std::getenv("HOME"); h && *h) home = std::string(h);
   for (const auto& arg : options.positional) {
-    if (blank(arg)) continue;
-    plan.launch_args.push_back(arg);
-    base::log::warn("ombrevalis", "not importing " + arg + " given at launch: importing is not available yet");
-    plan.launch_notices.push_back(arg + " was not imported: importing photos is not available in this build yet.");
+    auto source = engine::import::launch_path(arg, working, home);
+    if (auto* path = std::get_if<std::string>(&source)) {
+      plan.launch_paths.push_back(std::move(*path));
+    } else if (auto* refused = std::get_if<engine::import::LaunchRefusal>(&source)) {
+      base::log::warn("ombrevalis", "not importing " + refused->path + " given at launch: " + refused->reason);
+      plan.launch_notices.push_back(refused->path + " was not imported: it is " + refused->reason +
+                                    ". To import from it, choose a folder inside it with File ▸ Import Photos…");
+    }
   }
 
   // ui.json.
@@ -98,6 +112,9 @@ StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> co
   plan.ui_state = std::move(read.ui_state);
   plan.settings_notice = std::move(read.notice);
   plan.read_only_settings = read.read_only;
+
+  // The language of the user interface.
+  ui::i18n::set_language(ui_language(plan.ui_state));
 
   plan.library_dir = library_dir_for(options.library, plan.ui_state);
 

@@ -14,13 +14,15 @@
 #include "json/value.hpp"
 #include "logging.hpp"
 #include "options.hpp"
+#include "ui/i18n.hpp"
 #include "window_gpu.hpp"
 
 namespace ombrevalis {
 
 struct StartupPlan {
   std::optional<json::Value> ui_state;
-  std::vector<std::string> launch_args;
+  // launch_paths: the import sources named on the command line.
+  std::vector<std::string> launch_paths;
   std::vector<std::string> launch_notices;
   std::optional<std::filesystem::path> library_dir;
   std::optional<std::filesystem::path> log_path;
@@ -39,6 +41,11 @@ struct StartupPlan {
 // when OMBREVALIS_LIBRARY is not set at all; else the default folder.
 std::optional<std::filesystem::path> library_dir_for(const std::optional<std::string>& option,
                                                      const std::optional<json::Value>& ui_state);
+
+// ui_language: the settings' `language` (a tag, else a locale name matched
+// leniently); without one (or with an unknown one, which is logged) the
+// default language (OMBREVALIS_LANGUAGE, else English).
+ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state);
 
 // start_companion_updater starts kessimbra-update beside the program (or
 // in ../lib/ombrevalis) when it exists, without waiting for it.

@@ -13,6 +13,7 @@
 
 #include "control_server.hpp"
 #include "gpu/backend.hpp"
+#include "gui/image.hpp"
 
 namespace ombrevalis::window {
 
@@ -26,6 +27,8 @@ struct Options {
   // Wayland app id).
   std::string app_id = "com.kessimbra.Veloro";
   gpu::backend::WindowRenderer renderer;
+  // icon: the window's icon (straight-alpha RGBA); none when empty.
+  gui::ColorImage icon;
 };
 
 // Context: what the application may ask of the window. Repaints and close

@@ -252,16 +252,20 @@ TEST(App, OpensItsLibraryAndWritesItsLogAndSettings) {
 
 TEST(App, LeftoverMarkersAndDamagedSettings) {
   // A start that crashed in the window's Metal renderer and in the GPU's
-  // device creation, with a damaged ui.json.
+  // device creation, with a damaged ui.json and two paths to import.
   Running app("markers", {}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e"}, false, [](const fs::path& config) {
     std::ofstream(config / "window-init.marker") << "metal\n";
     std::ofstream(config / "gpu-init.marker") << "GPU device and kernel creation (backends Backends(VULKAN)) started (unix time 7)\n";
     std::ofstream(config / "ui.json") << "[]";
-  }, {"--control", "0"});
+  }, {"--control", "0", "/", "/shoot/../cards/a.nef"});
   ASSERT_GT(app.pid, 0);
   auto port = app.port();
   ASSERT_TRUE(port) << app.err();
   Client c(*port);
+  // Files named at launch keep a new library free of demo photos.
+  auto none = json::parse(c.ask(R"({"token":"tok-e2e","method":"library.clearFilter","id":2})"));
+  ASSERT_TRUE(none && none->find("result"));
+  EXPECT_EQ(json::to_text(*none->find("result")->find("count")), "0");
   EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"app.quit","id":1})"), R"({"id":1,"ok":true,"result":null})");
   ASSERT_TRUE(app.exited(60s)) << app.err();
   EXPECT_EQ(app.status, 0) << app.err();
@@ -277,8 +281,19 @@ TEST(App, LeftoverMarkersAndDamagedSettings) {
   EXPECT_NE(err.find("notice: The app settings (" + (config / "ui.json").string() +
                      ") are damaged (settings must be an object); it was kept as " + (config / "ui.json.corrupt-").string()),
             std::string::npos);
-  // The settings notice comes first, the GPU notice last.
-  EXPECT_LT(err.find("notice: The app settings"), err.find("notice: The window could not"));
+  if (!fs::exists("/DCIM") && !fs::exists("/dcim")) {
+    EXPECT_NE(err.find("notice: / was not imported: it is a whole drive. To import from it, choose a folder inside it "
+                       "with File ▸ Import Photos…"),
+              std::string::npos);
+  }
+  EXPECT_NE(err.find("WARN  [main] ombrevalis: import at launch: importing photos is not available in this build yet"),
+            std::string::npos);
+  EXPECT_NE(err.find("notice: /cards/a.nef was not imported: importing photos is not available in this build yet."),
+            std::string::npos);
+  // The settings notice comes first, then the launch notices, the window's
+  // and the GPU's.
+  EXPECT_LT(err.find("notice: The app settings"), err.find("notice: / was not imported"));
+  EXPECT_LT(err.find("notice: / was not imported"), err.find("notice: The window could not"));
   EXPECT_LT(err.find("notice: The window could not"), err.find("notice: Kessimbra Veloro closed unexpectedly"));
   EXPECT_FALSE(fs::exists(config / "window-init.marker"));
   EXPECT_FALSE(fs::exists(config / "gpu-init.marker"));

@@ -11,6 +11,8 @@
 #include "base/log.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
+#include "catalog/paths.hpp"
+#include "engine/devices.hpp"
 #include "engine/move_fs.hpp"
 #include "engine/rename_template.hpp"
 #include "engine/session.hpp"
@@ -157,6 +159,42 @@ std::vector<media::ProbeResult> probe_paths(const Session& session, const std::v
   std::atomic<std::uint64_t> progress{0};
   std::atomic<bool> cancel{false};
   return probe_all(session.prober, paths, progress, cancel);
+}
+
+LaunchSource launch_path(std::string_view argument, const std::optional<fs::path>& working_folder,
+                         const std::optional<std::string>& home) {
+  if (argument.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos) return std::monostate{};
+  const std::string text(argument);
+  fs::path given(text);
+  fs::path full;
+  if (given.is_absolute()) {
+    full = given;
+  } else if (working_folder) {
+    full = *working_folder / given;
+  } else {
+    return LaunchRefusal{text, "a relative path, and the working folder is unknown"};
+  }
+  // Lexical normalisation: the disk is not asked.
+  std::vector<std::string> parts;
+  for (const auto& part : full.relative_path()) {
+    const std::string p = part.string();
+    if (p.empty() || p == ".") continue;
+    if (p == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(p);
+  }
+  fs::path normal = full.root_path();
+  for (const auto& p : parts) normal /= p;
+  if (parts.empty()) {
+    if (auto dcim = devices::dcim_in(normal)) return dcim->string();
+    return LaunchRefusal{text, "a whole drive"};
+  }
+  if (home && !home->empty() && catalog::query::folder_key(*home) == catalog::query::folder_key(normal.string())) {
+    return LaunchRefusal{text, "the whole home folder"};
+  }
+  return normal.string();
 }
 
 }  // namespace engine::import

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "engine/probe.hpp"
@@ -72,5 +73,24 @@ std::vector<media::ProbeResult> probe_all(const media::SharedProber& prober, con
 // probe_paths: probe_all with the session's prober, never cancelled; the
 // session's probe cache is neither read nor written.
 std::vector<media::ProbeResult> probe_paths(const Session& session, const std::vector<std::string>& paths);
+
+// ---- paths given when the program starts
+
+// LaunchRefusal: an argument that is not imported; `reason` completes "it
+// is …" ("a relative path, and the working folder is unknown", "the whole
+// home folder", "a whole drive").
+struct LaunchRefusal {
+  std::string path;
+  std::string reason;
+};
+// LaunchSource: nothing (a blank argument), a source path, or a refusal.
+using LaunchSource = std::variant<std::monostate, std::string, LaunchRefusal>;
+
+// launch_path turns one command-line argument into an import source: made
+// absolute against `working_folder`, normalised without touching the disk
+// ("." dropped, ".." never above the root); the home folder itself is
+// refused, and a root becomes its volume's DCIM folder when it has one.
+LaunchSource launch_path(std::string_view argument, const std::optional<std::filesystem::path>& working_folder,
+                         const std::optional<std::string>& home);
 
 }  // namespace engine::import

@@ -175,4 +175,46 @@ TEST(Expand, SupportedExtensions) {
   }
 }
 
+TEST(LaunchPath, ArgumentsBecomeSourcesOrRefusals) {
+  using engine::import::LaunchRefusal;
+  const std::optional<fs::path> cwd = fs::path("/work/shoot");
+  const std::optional<std::string> home = std::string("/home/ann");
+  struct Case {
+    std::string arg;
+    std::optional<fs::path> cwd;
+    std::optional<std::string> home;
+    std::optional<std::string> source;  // none: a refusal or nothing
+    std::string reason;                 // empty with no source: nothing at all
+  };
+  const Case cases[] = {
+      {"", cwd, home, std::nullopt, ""},
+      {" \t ", cwd, home, std::nullopt, ""},
+      {"/a/b.jpg", cwd, home, "/a/b.jpg", ""},
+      {"day1/./x.nef", cwd, home, "/work/shoot/day1/x.nef", ""},
+      {"../other/", cwd, home, "/work/other", ""},
+      {"/../../a/../b", cwd, home, "/b", ""},
+      {"~/x", cwd, home, "/work/shoot/~/x", ""},  // no tilde expansion
+      {"x.jpg", std::nullopt, home, std::nullopt, "a relative path, and the working folder is unknown"},
+      {"/home/ann/", cwd, home, std::nullopt, "the whole home folder"},
+      {"/home/ann/../ann", cwd, home, std::nullopt, "the whole home folder"},
+      {"/home/ann/Pictures", cwd, home, "/home/ann/Pictures", ""},
+      {"/home/ann", cwd, std::nullopt, "/home/ann", ""},
+      {"/", cwd, home, std::nullopt, "a whole drive"},
+      {"/a/..", cwd, home, std::nullopt, "a whole drive"},
+  };
+  for (const auto& c : cases) {
+    auto got = engine::import::launch_path(c.arg, c.cwd, c.home);
+    if (c.source) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.arg;
+      EXPECT_EQ(std::get<std::string>(got), *c.source) << c.arg;
+    } else if (c.reason.empty()) {
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(got)) << c.arg;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<LaunchRefusal>(got)) << c.arg;
+      EXPECT_EQ(std::get<LaunchRefusal>(got).path, c.arg);
+      EXPECT_EQ(std::get<LaunchRefusal>(got).reason, c.reason) << c.arg;
+    }
+  }
+}
+
 }  // namespace
