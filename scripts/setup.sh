@@ -19,6 +19,8 @@ packages=(
   liblensfun-data-v1
   # the window: SDL2 with OpenGL (Mesa), and a virtual X server for window tests
   libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth
+  # file dialogs through the desktop portal (D-Bus); a private bus in its tests
+  libdbus-1-dev dbus-daemon
   # GUI toolkit: fonts, shaping, rectangle packing, PNG goldens; the faces
   # built into the program and the script faces its tests use
   libfreetype-dev libharfbuzz-dev libstb-dev libpng-dev

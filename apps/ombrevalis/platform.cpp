@@ -146,7 +146,19 @@ std::vector<std::string> dialog_arguments(const Dialog& d) {
   return a;
 }
 
-std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& dialog, const Runner& run) {
+PortalAnswer desktop_portal(const Dialog& dialog) { return portal_dialog(dialog); }
+
+std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& dialog, const Runner& run,
+                                                                const Portal& portal) {
+  if (portal) {
+    auto shown = portal(dialog);
+    if (shown) return shown;
+    if (shown.error().unavailable) {
+      base::log::debug("ombrevalis::services", "file dialog through zenity: " + shown.error().text);
+    } else {
+      base::log::warn("ombrevalis::services", shown.error().text + "; trying zenity");
+    }
+  }
   auto ran = run(dialog_arguments(dialog), true);
   if (!ran) return std::unexpected("no file dialog is available on this system (install zenity): " + ran.error());
   std::vector<std::string> paths;
@@ -219,12 +231,14 @@ Dialog picker_dialog(Picker picker, const std::optional<std::string>& suggested)
 }
 
 std::expected<ui::Receiver<std::vector<std::string>>, std::string> pick_async(Dialog dialog,
-                                                                             std::function<void()> repaint, Runner run) {
+                                                                             std::function<void()> repaint, Runner run,
+                                                                             Portal portal) {
   auto [tx, rx] = ui::channel<std::vector<std::string>>();
   try {
-    std::thread([dialog = std::move(dialog), tx = std::move(tx), repaint = std::move(repaint), run = std::move(run)] {
+    std::thread([dialog = std::move(dialog), tx = std::move(tx), repaint = std::move(repaint), run = std::move(run),
+                 portal = std::move(portal)] {
       pthread_setname_np(pthread_self(), "file-dialog");
-      auto chosen = run_dialog(dialog, run);
+      auto chosen = run_dialog(dialog, run, portal);
       if (!chosen) base::log::warn("ombrevalis::services", chosen.error());
       tx.send(chosen ? std::move(*chosen) : std::vector<std::string>{});
       if (repaint) repaint();

@@ -1,6 +1,6 @@
 // Starting other programs for the user interface: file dialogs, web links,
 // revealing files, and handing photos to external editors. On Linux the
-// file dialogs come from zenity, links and files open with xdg-open, and a
+// file dialogs come from the desktop portal, else from zenity; links and files open with xdg-open, and a
 // file is revealed through the desktop's file-manager interface
 // (org.freedesktop.FileManager1), else by opening its folder.
 //
@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "portal.hpp"
 #include "ui/channel.hpp"
 
 namespace ombrevalis::platform {
@@ -48,9 +49,14 @@ struct Dialog {
 // dialog_arguments: the zenity command line of a dialog (extensions match
 // in either letter case).
 std::vector<std::string> dialog_arguments(const Dialog& dialog);
+// desktop_portal: portal_dialog on the session bus.
+PortalAnswer desktop_portal(const Dialog& dialog);
+
 // run_dialog: the chosen paths (empty when cancelled), or why no dialog
-// could be shown.
-std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& dialog, const Runner& run = run_program);
+// could be shown. The portal is asked first; when it is not there, or
+// fails, zenity shows the dialog.
+std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& dialog, const Runner& run = run_program,
+                                                                const Portal& portal = desktop_portal);
 
 // pick_async runs the dialog on a thread named "file-dialog" and returns at
 // once; the chosen paths arrive on the receiver (an empty list when
@@ -58,7 +64,8 @@ std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& di
 // `repaint` is called so that the frame that takes them runs.
 std::expected<ui::Receiver<std::vector<std::string>>, std::string> pick_async(Dialog dialog,
                                                                              std::function<void()> repaint,
-                                                                             Runner run = run_program);
+                                                                             Runner run = run_program,
+                                                                             Portal portal = desktop_portal);
 
 // The ready-made dialogs of the user interface.
 enum class Picker {

@@ -56,10 +56,30 @@ TEST(Platform, DialogOutcomes) {
   Dialog many{DialogKind::open_many, std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt};
   Recorder r;
   r.answers = {Ran{0, "/a/1.jpg\n/a/2.jpg\n"}, Ran{1, ""}, std::unexpected(std::string("No such file or directory"))};
-  EXPECT_EQ(run_dialog(many, r.runner()).value(), (std::vector<std::string>{"/a/1.jpg", "/a/2.jpg"}));
-  EXPECT_TRUE(run_dialog(many, r.runner()).value().empty());  // cancelled
-  EXPECT_EQ(run_dialog(many, r.runner()).error(),
+  EXPECT_EQ(run_dialog(many, r.runner(), no_portal).value(), (std::vector<std::string>{"/a/1.jpg", "/a/2.jpg"}));
+  EXPECT_TRUE(run_dialog(many, r.runner(), no_portal).value().empty());  // cancelled
+  EXPECT_EQ(run_dialog(many, r.runner(), no_portal).error(),
             "no file dialog is available on this system (install zenity): No such file or directory");
+
+  // The portal first; zenity only when the portal is not there or fails.
+  struct Case {
+    PortalAnswer portal;
+    std::vector<std::string> want;
+    std::size_t zenity_runs;
+  };
+  const Case cases[] = {
+      {std::vector<std::string>{"/p/x.jpg"}, {"/p/x.jpg"}, 0},
+      {std::vector<std::string>{}, {}, 0},  // cancelled in the portal: no second dialog
+      {std::unexpected(PortalFailure{"no portal", true}), {"/z/y.jpg"}, 1},
+      {std::unexpected(PortalFailure{"refused", false}), {"/z/y.jpg"}, 1},
+  };
+  for (const auto& c : cases) {
+    Recorder z;
+    z.answers = {Ran{0, "/z/y.jpg\n"}};
+    Portal portal = [&](const Dialog&) { return c.portal; };
+    EXPECT_EQ(run_dialog(many, z.runner(), portal).value(), c.want);
+    EXPECT_EQ(z.started.size(), c.zenity_runs);
+  }
 }
 
 TEST(Platform, AsynchronousDialogAnswersOnItsChannel) {
@@ -71,7 +91,7 @@ TEST(Platform, AsynchronousDialogAnswersOnItsChannel) {
     thread_name = name;
     return Ran{1, ""};
   };
-  auto rx = pick_async(picker_dialog(Picker::photos), [&] { repaints++; }, cancelled);
+  auto rx = pick_async(picker_dialog(Picker::photos), [&] { repaints++; }, cancelled, no_portal);
   ASSERT_TRUE(rx);
   std::vector<std::string> got{"x"};
   ASSERT_EQ(rx->recv_for(std::chrono::seconds(30), got), ui::Recv::value);

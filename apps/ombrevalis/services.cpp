@@ -7,8 +7,8 @@
 namespace ombrevalis {
 namespace {
 
-ui::Paths chosen(const platform::Dialog& dialog, const platform::Runner& run) {
-  auto r = platform::run_dialog(dialog, run);
+ui::Paths chosen(const platform::Dialog& dialog, const platform::Runner& run, const platform::Portal& portal) {
+  auto r = platform::run_dialog(dialog, run, portal);
   if (!r) {
     base::log::warn("ombrevalis::services", r.error());
     return {};
@@ -50,15 +50,21 @@ platform::Dialog dialog_for(const ui::pick::PickRequest& request) {
 }
 
 ui::Services make_services(std::function<void()> repaint, const std::optional<std::filesystem::path>& log_path,
-                           platform::Runner run) {
+                           platform::Runner run, platform::Portal portal) {
   using platform::Picker;
   ui::Services s;
-  s.pick = [repaint, run](const ui::pick::PickRequest& r) { return platform::pick_async(dialog_for(r), repaint, run); };
-  auto paths = [run](Picker p) { return [run, p] { return chosen(platform::picker_dialog(p), run); }; };
-  auto save = [run](Picker p) {
-    return [run, p](const std::string& suggested) { return first(chosen(platform::picker_dialog(p, suggested), run)); };
+  s.pick = [repaint, run, portal](const ui::pick::PickRequest& r) {
+    return platform::pick_async(dialog_for(r), repaint, run, portal);
   };
-  auto single = [run](Picker p) { return [run, p] { return first(chosen(platform::picker_dialog(p), run)); }; };
+  auto paths = [run, portal](Picker p) { return [run, portal, p] { return chosen(platform::picker_dialog(p), run, portal); }; };
+  auto save = [run, portal](Picker p) {
+    return [run, portal, p](const std::string& suggested) {
+      return first(chosen(platform::picker_dialog(p, suggested), run, portal));
+    };
+  };
+  auto single = [run, portal](Picker p) {
+    return [run, portal, p] { return first(chosen(platform::picker_dialog(p), run, portal)); };
+  };
   s.pick_photos = paths(Picker::photos);
   s.pick_onnx_model = paths(Picker::onnx_model);
   s.pick_face_model = paths(Picker::face_model);

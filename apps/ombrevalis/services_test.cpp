@@ -39,7 +39,7 @@ TEST(Services, TheRecordAsThisPlatformFillsIt) {
     return platform::Ran{0, "/home/u/a.txt\n/home/u/b.txt\n"};
   };
   std::atomic<int> repaints{0};
-  auto s = make_services([&] { repaints++; }, std::filesystem::path("/cfg/logs/ombrevalis.log"), run);
+  auto s = make_services([&] { repaints++; }, std::filesystem::path("/cfg/logs/ombrevalis.log"), run, platform::no_portal);
   EXPECT_EQ(s.log_path, "/cfg/logs/ombrevalis.log");
   EXPECT_EQ(s.save_keyword_list("keywords.txt"), "/home/u/a.txt");
   EXPECT_EQ(started.back()[5], "--filename=keywords.txt");
@@ -75,7 +75,7 @@ TEST(Services, TheRecordAsThisPlatformFillsIt) {
   for (int i = 0; i < 30000 && repaints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(repaints.load(), 1);
 
-  ui::Services none = make_services({}, std::nullopt, run);
+  ui::Services none = make_services({}, std::nullopt, run, platform::no_portal);
   EXPECT_FALSE(none.log_path);
 }
 
