@@ -152,7 +152,7 @@ std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& di
                                                                 const Portal& portal) {
   if (portal) {
     auto shown = portal(dialog);
-    if (shown) return shown;
+    if (shown) return std::move(*shown);
     if (shown.error().unavailable) {
       base::log::debug("ombrevalis::services", "file dialog through zenity: " + shown.error().text);
     } else {

@@ -265,7 +265,9 @@ PortalAnswer portal_dialog(const Dialog& dialog, const std::optional<std::string
     listen(handle);
   }
 
-  while (dbus_connection_read_write(conn.get(), -1)) {
+  // The answer may already have come in with the reply: the queue is
+  // emptied before waiting for more.
+  do {
     while (DBusMessage* raw = dbus_connection_pop_message(conn.get())) {
       Message m(raw);
       if (dbus_message_is_signal(m.get(), kRequest, "Response") && dbus_message_has_path(m.get(), handle.c_str())) {
@@ -277,7 +279,7 @@ PortalAnswer portal_dialog(const Dialog& dialog, const std::optional<std::string
         return failed("the session bus closed while the file dialog was open");
       }
     }
-  }
+  } while (dbus_connection_read_write(conn.get(), -1));
   return failed("the session bus closed while the file dialog was open");
 }
 
