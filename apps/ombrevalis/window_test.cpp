@@ -300,7 +300,8 @@ TEST(App, LeftoverMarkersAndDamagedSettings) {
   // The GPU setting is saved as off at the first save (here, at exit).
   auto saved = json::parse(read_all(config / "ui.json"));
   ASSERT_TRUE(saved) << read_all(config / "ui.json");
-  EXPECT_EQ(json::to_text(*saved), R"({"settings":{"gpu":false}})");
+  // The files named at launch turned the view to the photo grid.
+  EXPECT_EQ(json::to_text(*saved), R"({"settings":{"gpu":false},"view":"photoGrid"})");
 }
 
 TEST(App, AWindowThatCannotOpenStartsTheProgramAgainAFewTimes) {
