@@ -258,6 +258,18 @@ class Session {
   // handed out yet (for the notices the user sees).
   std::vector<std::string> take_xmp_warnings();
 
+  // ---- presets and creative profiles (session_presets.cpp)
+  // add_presets: the incoming presets that are not exact duplicates (name,
+  // group and settings) join the list, under fresh "user." ids where theirs
+  // is blank, built-in or taken; the ids given, in input order.
+  std::vector<std::string> add_presets(std::vector<develop::presets::Preset> incoming);
+  // profile_info: the name and group of a built-in or imported profile.
+  std::optional<std::pair<std::string_view, std::string_view>> profile_info(std::string_view id) const;
+  // profile_menu: {"favorites", "groups", "recent"} of the profile browser.
+  json::Value profile_menu() const;
+  // note_profile_used puts `id` first in the recently used list (at most 5).
+  void note_profile_used(std::string_view id);
+
   // ---- the library
   // persist writes the queued operations of an open library.
   [[nodiscard]] std::expected<void, EngineError> persist();

@@ -18,6 +18,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_xmp_handlers(m);
     add_metadata_handlers(m);
     add_photo_meta_handler(m);
+    add_preset_file_handlers(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;

@@ -22,5 +22,6 @@ void add_develop_set_handler(HandlerMap& map);    // develop.set
 void add_xmp_handlers(HandlerMap& map);           // photo.save/readMetadataFromFile, library.*Xmp*
 void add_metadata_handlers(HandlerMap& map);      // metadata.presets, save/delete/applyPreset
 void add_photo_meta_handler(HandlerMap& map);     // photo.setMeta
+void add_preset_file_handlers(HandlerMap& map);   // preset.import, preset.export
 
 }  // namespace engine::cmd::internal
