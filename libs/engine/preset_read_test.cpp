@@ -171,6 +171,26 @@ TEST(ReadZip, EntryAndTotalBudgets) {
             "b.xmp: unpacks to more than 0 MB, too much for a preset");
 }
 
+TEST(ReadZip, DamagedBytesNeverCrash) {
+  Zip z;
+  z.entries = {{"a/b.zvpreset", std::string(300, 'x'), 8}, {"c.xmp", "stored", 0}, {"d.lmp", "yy", 8}};
+  z.comment = "note";
+  const std::string good = z.bytes();
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = good;
+    const int flips = 1 + static_cast<int>(next() % 4);
+    for (int f = 0; f < flips; ++f) bytes[next() % bytes.size()] = static_cast<char>(next() >> 24);
+    if (next() % 5 == 0) bytes.resize(next() % bytes.size());
+    auto r = read_zip(bytes);
+    if (r) {
+      for (const auto& e : *r) EXPECT_LE(e.bytes.size(), kZipEntryLimit);
+    }
+    (void)read_presets("x.zip", bytes, std::nullopt);
+  }
+}
+
 TEST(GroupFromDir, Cases) {
   for (const auto& [path, group] : std::vector<std::pair<std::string, std::optional<std::string>>>{
            {"x/Lightroom/Presets/My Looks 2", "My Looks 2"},
