@@ -23,6 +23,9 @@ packages=(
   # built into the program and the script faces its tests use
   libfreetype-dev libharfbuzz-dev libstb-dev libpng-dev
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
+  # the user interface's fallback faces (Japanese, Chinese, Arabic, Thai) and
+  # the variable Inter its font tests use
+  fonts-morisawa-bizud-gothic fonts-morisawa-bizud-mincho fonts-inter-variable
   # the toolkit's OpenGL renderer: GL headers, and EGL for SDL's offscreen
   # driver in window tests
   libgl-dev libegl-mesa0
@@ -33,6 +36,8 @@ packages=(
   libavif-dev libde265-dev libavif-bin libjxl-tools libheif-examples pngcheck imagemagick
   # peers timed side by side in the benchmarks (LibRaw's samples, vipsthumbnail)
   libraw-bin libvips-tools
+  # referee for creative 3D LUT lookups (its lut3d filter)
+  ffmpeg
 )
 
 missing=()

@@ -169,8 +169,6 @@ class ContextImpl {
 
   void process_focus() {
     auto& f = memory.focus;
-    f.gained = Id();
-    f.lost = Id();
     f.id_previous_frame = f.focused;
     // Accessibility focus actions.
     for (const auto& e : input.events) {
@@ -463,6 +461,10 @@ void Context::begin_frame(RawInput raw) {
     d.pending_fonts.reset();
   }
   d.fonts->begin_frame(d.input.pixels_per_point, d.input.max_texture_side);
+  // This frame's focus changes: a press elsewhere (process_pointer) counts
+  // as much as Tab, Escape or a request (process_focus).
+  d.memory.focus.gained = Id();
+  d.memory.focus.lost = Id();
   d.process_pointer();
   d.process_focus();
   d.graphics.clear();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/panic.hpp"
+#include "pipeline/internal/finish_ops.hpp"
 #include "pipeline/internal/kernel.hpp"
 
 namespace pipeline::finish {
@@ -20,9 +21,9 @@ constexpr float kInv24 = 1.0f / 2.4f;
 
 float lum(const Rgb& c) { return 0.2627f * c[0] + 0.678f * c[1] + 0.0593f * c[2]; }
 
-float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+using internal::clampf;
 
-Rgb mul(const color::Mat3F& m, const Rgb& c) { return internal::mul(m, c[0], c[1], c[2]); }
+Rgb mul(const color::Mat3F& m, const Rgb& c) { return internal::mul3(m, c); }
 
 // An 8- or 16-bit code from a value in 0 … 1: NaN gives 0.
 template <class T>
@@ -97,6 +98,29 @@ std::int32_t floor_i32(float v) {
   return static_cast<std::int32_t>(f);
 }
 
+inline std::pair<Rgb, Warning> convert(const Rgb& d, const FinishParams& p) {
+  if (!p.proof) {
+    const auto m = internal::gamut_map(mul(p.out_m, d), p.out_y, p.peak);
+    return {{m[0], m[1], m[2]}, Warning::None};
+  }
+  const output::ProofParams& pp = *p.proof;
+  Warning w = Warning::None;
+  Rgb r0;
+  if (pp.table) {
+    const auto s = pp.table->sample(d);
+    if (pp.dest_warning && s[3] > 0.02f) w = Warning::Dest;
+    r0 = mul(p.out_m, {s[0], s[1], s[2]});
+  } else {
+    const Rgb pr = mul(pp.to_proof, d);
+    const auto q = internal::gamut_map(pr, pp.proof_luma, p.peak);
+    if (pp.dest_warning && gamut_warning(pr, q[3])) w = Warning::Dest;
+    r0 = mul(pp.from_proof, {q[0], q[1], q[2]});
+  }
+  const auto m = internal::gamut_map(r0, p.out_y, p.peak);
+  if (w == Warning::None && pp.display_warning && gamut_warning(r0, m[3])) w = Warning::Display;
+  return {{m[0], m[1], m[2]}, w};
+}
+
 // The per-pixel kernel. Writer turns the encoded colour into the pixel.
 template <class Pixel, class Writer>
 void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact, Writer&& writer,
@@ -104,6 +128,12 @@ void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& te
   const std::uint64_t W = pr.img->width;
   const bool hdr = p.peak > 1.0f;
   const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
+  const float* const tone_table = p.tone.table.data();
+  const float* const chroma_curve = p.tone.chroma_curve.data();
+  const bool chroma_flat = std::all_of(p.tone.chroma_curve.begin(), p.tone.chroma_curve.end(),
+                                       [](float v) { return v == 1.0f; });
+  const float* const srgb = srgb_lut().data();
+  const bool ops_identity = p.ops.identity();
   raster::par_rows(out, W, [&](std::uint64_t y, std::span<Pixel> row) {
     for (std::uint64_t x = 0; x < row.size(); ++x) {
       const std::size_t i = y * W + x;
@@ -225,10 +255,10 @@ void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& te
       }
       // 11. Tone map, chroma curve, highlight roll-off.
       const float yl = lum(c);
-      const float o = p.tone.lookup(yl);
+      const float o = internal::tone_lookup(tone_table, yl);
       Rgb d = yl > 1e-9f ? Rgb{c[0] * o / yl, c[1] * o / yl, c[2] * o / yl} : Rgb{0.0f, 0.0f, 0.0f};
-      if (std::isfinite(o)) {
-        const float k = p.tone.chroma_scale(o);
+      if (!chroma_flat && std::isfinite(o)) {
+        const float k = internal::chroma_scale(chroma_curve, o);
         if (k != 1.0f) {
           for (float& v : d) v = o + (v - o) * k;
         }
@@ -239,7 +269,7 @@ void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& te
         for (float& v : d) v = v + (o - v) * t;
       }
       // 12. Colour operations.
-      d = p.ops.apply(d, S[11], S[12]);
+      if (!ops_identity || S[11] != 0.0f || S[12] != 0.0f) d = p.ops.apply(d, S[11], S[12]);
       // 13. Local colour tint.
       if (tint) {
         const Rgb lab = colorops::to_oklab(d);
@@ -275,9 +305,10 @@ void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& te
         }
       }
       // 15. Output conversion.
-      const auto [r, warning] = convert_output(d, p);
+      const auto [r, warning] = convert(d, p);
       // 16. Encoding.
-      Rgb e{encode_srgb(r[0], exact, hdr), encode_srgb(r[1], exact, hdr), encode_srgb(r[2], exact, hdr)};
+      Rgb e{internal::encode_srgb_with(srgb, r[0], exact, hdr), internal::encode_srgb_with(srgb, r[1], exact, hdr),
+            internal::encode_srgb_with(srgb, r[2], exact, hdr)};
       // 17. Curves and refine saturation.
       if (p.curves) {
         const Rgb before = e;
@@ -349,9 +380,9 @@ Terms mask_terms(const develop::settings::LocalAdjustments& a) {
   return t;
 }
 
-float srgb_encode(float v) { return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, kInv24) - 0.055f; }
+float srgb_encode(float v) { return internal::srgb_encode_f(v); }
 
-float srgb_decode(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+float srgb_decode(float v) { return internal::srgb_decode_f(v); }
 
 const std::array<float, SRGB_N + 1>& srgb_lut() {
   static const std::array<float, SRGB_N + 1> table = [] {
@@ -362,33 +393,11 @@ const std::array<float, SRGB_N + 1>& srgb_lut() {
   return table;
 }
 
-float encode_srgb(float v, bool exact, bool hdr) {
-  if (hdr && v > 1.0f) return 1.055f * std::pow(v, kInv24) - 0.055f;
-  if (exact) return srgb_encode(hdr ? pos(v) : clamp01(v));
-  const auto& t = srgb_lut();
-  const float f = clamp01(v) * 4096.0f;
-  const std::size_t k = internal::index_of(f, SRGB_N - 1);
-  return t[k] + (t[k + 1] - t[k]) * (f - static_cast<float>(k));
-}
+float encode_srgb(float v, bool exact, bool hdr) { return internal::encode_srgb_with(srgb_lut().data(), v, exact, hdr); }
 
 std::array<float, 4> gamut_map_to(const Rgb& rgb, const std::array<float, 3>& luma, float peak) {
   if (!(peak >= 0.0f)) base::panic("gamut_map_to: the peak is negative or not a number");
-  const float yv = clampf(luma[0] * rgb[0] + luma[1] * rgb[1] + luma[2] * rgb[2], 0.0f, peak);
-  const float ylim = std::isnan(yv) ? 0.0f : yv;
-  float t = 1.0f;
-  for (float v : rgb) {
-    float f = 1.0f;
-    if (v < 0.0f) {
-      f = ylim / std::max(ylim - v, 1e-9f);
-    } else if (v > peak) {
-      f = (peak - ylim) / std::max(v - ylim, 1e-9f);
-    }
-    if (f < t) t = f;
-  }
-  if (t < 1.0f) {
-    return {ylim + (rgb[0] - ylim) * t, ylim + (rgb[1] - ylim) * t, ylim + (rgb[2] - ylim) * t, t};
-  }
-  return {rgb[0], rgb[1], rgb[2], 1.0f};
+  return internal::gamut_map(rgb, luma, peak);
 }
 
 bool gamut_warning(const Rgb& v, float t) {
@@ -404,28 +413,7 @@ bool gamut_warning(const Rgb& v, float t) {
   return mn < -0.001f || (mx > 1.0f && mn < 1.0f);
 }
 
-std::pair<Rgb, Warning> convert_output(const Rgb& d, const FinishParams& p) {
-  if (!p.proof) {
-    const auto m = gamut_map_to(mul(p.out_m, d), p.out_y, p.peak);
-    return {{m[0], m[1], m[2]}, Warning::None};
-  }
-  const output::ProofParams& pp = *p.proof;
-  Warning w = Warning::None;
-  Rgb r0;
-  if (pp.table) {
-    const auto s = pp.table->sample(d);
-    if (pp.dest_warning && s[3] > 0.02f) w = Warning::Dest;
-    r0 = mul(p.out_m, {s[0], s[1], s[2]});
-  } else {
-    const Rgb pr = mul(pp.to_proof, d);
-    const auto q = gamut_map_to(pr, pp.proof_luma, p.peak);
-    if (pp.dest_warning && gamut_warning(pr, q[3])) w = Warning::Dest;
-    r0 = mul(pp.from_proof, {q[0], q[1], q[2]});
-  }
-  const auto m = gamut_map_to(r0, p.out_y, p.peak);
-  if (w == Warning::None && pp.display_warning && gamut_warning(r0, m[3])) w = Warning::Display;
-  return {{m[0], m[1], m[2]}, w};
-}
+std::pair<Rgb, Warning> convert_output(const Rgb& d, const FinishParams& p) { return convert(d, p); }
 
 Rgb refine_saturation(const Rgb& before, const Rgb& after, float refine) {
   if (!(refine < 1.0f)) return after;

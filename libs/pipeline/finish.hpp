@@ -21,11 +21,16 @@
 #include "develop/masks.hpp"
 #include "geom/geom.hpp"
 #include "pipeline/colorops.hpp"
+#include "pipeline/geometry.hpp"
 #include "pipeline/lut.hpp"
 #include "pipeline/output.hpp"
 #include "pipeline/prepared.hpp"
 #include "pipeline/tone.hpp"
 #include "raster/image.hpp"
+
+namespace pipeline {
+struct SourceInfo;
+}
 
 namespace pipeline::finish {
 
@@ -91,7 +96,24 @@ struct FinishParams {
   double grain_ref = 1.0;
   std::shared_ptr<const lut::Lut3d> creative_lut;
   float lut_amount = 0.0f;
+
+  // make builds the parameters of one render from the settings, the frame,
+  // the source facts (scene-referred, camera tone curve), the output size,
+  // the grain reference length (the oriented photo's long side in output
+  // pixels), the airlight of the planes and the output space. No proof.
+  static FinishParams make(const develop::settings::DevelopSettings& settings, const geometry::Frame& frame,
+                           bool scene_referred, const std::optional<tone::CameraTone>& camera_tone,
+                           std::uint64_t out_w, std::uint64_t out_h, double grain_ref, float airlight,
+                           output::OutputSpace space);
+  // for_display turns parameters built for sRGB into parameters for the
+  // monitor: its matrix and weights, the sRGB curve, the proof for it.
+  void for_display(const output::DisplaySpace& display, const std::optional<output::Proof>& proof);
 };
+
+// curve_luts: the red, green and blue tables of the tone curve group (the
+// parametric curve made non-decreasing, then the master and channel point
+// curves); none when everything is neutral.
+std::optional<std::array<std::vector<float>, 3>> curve_luts(const develop::settings::ToneCurve& curve);
 
 // mask_terms: the 21 per-pixel terms of one mask's adjustments.
 Terms mask_terms(const develop::settings::LocalAdjustments& a);
@@ -140,5 +162,16 @@ raster::Image<raster::Rgba8> finish_rgba8(const Prepared& prepared, const Finish
                                           const std::vector<Terms>& terms);
 output::DeepImage finish_deep_pixels(const Prepared& prepared, const FinishParams& params,
                                      const std::vector<Terms>& terms, DeepFormat format, output::OutputSpace space);
+
+// finish: the display finish of a render (RGBA8, in the monitor's space
+// when a display space is given, soft-proofed when asked).
+raster::Image<raster::Rgba8> finish(const Prepared& prepared, const develop::settings::DevelopSettings& settings,
+                                    const geometry::Frame& frame, const SourceInfo& info, output::OutputSpace space,
+                                    const std::optional<output::DisplaySpace>& display,
+                                    const std::optional<output::Proof>& proof);
+// finish_deep: the export finish into 16-bit or float pixels.
+output::DeepImage finish_deep(const Prepared& prepared, const develop::settings::DevelopSettings& settings,
+                              const geometry::Frame& frame, const SourceInfo& info, output::OutputSpace space,
+                              DeepFormat format, const std::optional<output::Proof>& proof);
 
 }  // namespace pipeline::finish

@@ -236,8 +236,8 @@ float airlight_of(std::vector<float> samples) {
 
 std::vector<float> airlight_samples(const Plane& dark) {
   std::vector<float> s;
-  s.reserve(dark.pixels.size() / 6 + 1);
-  for (std::size_t i = 0; i < dark.pixels.size(); i += 6) s.push_back(dark.pixels[i]);
+  s.reserve(dark.pixels.size() / 7 + 1);
+  for (std::size_t i = 0; i < dark.pixels.size(); i += 7) s.push_back(dark.pixels[i]);
   return s;
 }
 
@@ -289,3 +289,88 @@ Joined join_planes(const PlaneRequests& req, Planes& planes, const std::shared_p
 }  // namespace local
 
 }  // namespace pipeline
+
+namespace pipeline::local {
+
+namespace {
+
+bool nonzero(double v) { return !(v == 0.0); }
+
+}  // namespace
+
+NrParams nr_params(const develop::settings::DevelopSettings& s, double source_long, double output_long) {
+  NrParams p;
+  const float m = std::clamp(static_cast<float>(output_long / std::max(source_long, 1.0)), 0.05f, 1.0f);
+  const auto& d = s.detail;
+  const float L = static_cast<float>(d.nr_luminance / 100.0);
+  const float C = static_cast<float>(d.nr_color / 100.0);
+  if (L > 0.0f) {
+    p.luminance = true;
+    p.radius = std::max(m, 0.4f) * (1.0f + 2.5f * L);
+    p.eps = (1.0f - 0.7f * static_cast<float>(d.nr_detail / 100.0)) * 0.25f * L * L + 0.002f;
+    p.strength = std::sqrt(L);
+  }
+  if (C > 0.0f) {
+    p.colour = true;
+    p.sigma = (1.0f + static_cast<float>(d.nr_color_smoothness / 100.0)) * std::max(m, 0.35f) * (1.5f + 6.0f * C);
+    p.amount = (1.0f - 0.5f * static_cast<float>(d.nr_color_detail / 100.0)) * C;
+  }
+  return p;
+}
+
+void denoise(raster::Image<Rgb>& img, const develop::settings::DevelopSettings& s, double source_long,
+             double output_long) {
+  const NrParams p = nr_params(s, source_long, output_long);
+  if (p.luminance) {
+    timed("nr luminance", [&] {
+      const Plane L = log_lum_plane(img);
+      const Plane F = guided(L, p.radius, p.eps);
+      raster::par_rows(img.pixels, img.width, [&](std::uint64_t y, std::span<Rgb> row) {
+        luminance_nr_row(row, L.row(y), F.row(y), p.strength);
+      });
+    });
+  }
+  if (p.colour) {
+    timed("nr colour", [&] {
+      const raster::Image<Rgb> C = img.map([](const Rgb& c) { return masks::chromaticity(c); });
+      const raster::Image<Rgb> Cb = raster::blur::gaussian(C, p.sigma);
+      raster::par_rows(img.pixels, img.width, [&](std::uint64_t y, std::span<Rgb> row) {
+        color_nr_row(row, C.row(y), Cb.row(y), p.amount);
+      });
+    });
+  }
+}
+
+PlaneSigmas plane_sigmas(const develop::settings::DevelopSettings& s, double scale, bool full_quality) {
+  PlaneSigmas out;
+  const float S = static_cast<float>(scale);
+  bool base = nonzero(s.light.highlights) || nonzero(s.light.shadows);
+  bool clar = nonzero(s.effects.clarity);
+  bool tex = nonzero(s.effects.texture) || nonzero(s.detail.sharpen_amount);
+  bool dark = nonzero(s.effects.dehaze);
+  bool chroma = false;
+  for (const auto& m : s.masks) {
+    const auto& a = m.adjust;
+    base = base || nonzero(a.highlights) || nonzero(a.shadows);
+    clar = clar || nonzero(a.clarity);
+    tex = tex || nonzero(a.texture) || nonzero(a.sharpness) || nonzero(a.noise) || a.defringe > 0.0;
+    dark = dark || nonzero(a.dehaze);
+    chroma = chroma || nonzero(a.moire) || a.noise > 0.0;
+  }
+  if (base) {
+    float r = std::max(0.015f * S, 1.0f);
+    if (!full_quality) r = std::min(r, 24.0f);
+    out.base = r;
+    if (s.process.process() == develop::settings::Process::Current) {
+      const double md = std::round(0.0015 * scale);
+      out.base_median = md > 0.0 ? static_cast<std::uint32_t>(std::min(md, 24.0)) : 0;
+    }
+  }
+  if (clar) out.clar = std::max(0.012f * S, 1.0f);
+  if (tex) out.tex = std::max(0.0018f * S, 0.6f);
+  if (dark) out.dark = std::max(0.02f * S, 1.0f);
+  if (chroma) out.chroma = std::max(0.004f * S, 1.0f);
+  return out;
+}
+
+}  // namespace pipeline::local

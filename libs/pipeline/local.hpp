@@ -18,8 +18,13 @@
 #include <vector>
 
 #include "develop/settings.hpp"
+#include "pipeline/geometry.hpp"
 #include "pipeline/prepared.hpp"
 #include "pipeline/timing.hpp"
+
+namespace pipeline::masks {
+class Mattes;
+}
 
 namespace pipeline::local {
 
@@ -65,7 +70,7 @@ Plane tone_base(const Plane& log_l, std::uint32_t median, float radius);
 // airlight_of: the sample of rank min(n − 1, ⌊0.995 n⌋) in ascending total
 // order, at least 0.05 (NaN gives 0.05); 1.0 without samples.
 float airlight_of(std::vector<float> samples);
-// airlight_samples: every sixth value of a plane, from the first.
+// airlight_samples: every seventh value of a plane, from the first.
 std::vector<float> airlight_samples(const Plane& dark);
 
 // ---- keyed plane slots
@@ -136,6 +141,51 @@ struct Joined {
 // parallel, reusing what the slots hold under equal keys.
 Joined join_planes(const PlaneRequests& req, Planes& planes, const std::shared_ptr<const Plane>& log_l,
                    const raster::Image<Rgb>& img, develop::settings::Process process);
+
+// ---- drivers
+
+// NrParams: the numbers of the two noise-reduction passes.
+struct NrParams {
+  bool luminance = false;
+  float radius = 0.0f;
+  float eps = 0.0f;
+  float strength = 0.0f;
+  bool colour = false;
+  float sigma = 0.0f;
+  float amount = 0.0f;
+};
+// nr_params: from the detail group and the long sides of the source and of
+// the whole output frame.
+NrParams nr_params(const develop::settings::DevelopSettings& settings, double source_long, double output_long);
+// denoise runs the luminance and then the colour pass on the image.
+void denoise(raster::Image<Rgb>& img, const develop::settings::DevelopSettings& settings, double source_long,
+             double output_long);
+
+// PlaneSigmas: which planes a render needs and their radii.
+struct PlaneSigmas {
+  std::optional<float> base;
+  std::optional<float> clar;
+  std::optional<float> tex;
+  std::optional<float> dark;
+  std::optional<float> chroma;
+  std::uint32_t base_median = 0;
+};
+// plane_sigmas: from the settings and the plan's scale (the uncropped
+// oriented source's long side in output pixels); full quality lifts the
+// tone base's cap of 24.
+PlaneSigmas plane_sigmas(const develop::settings::DevelopSettings& settings, double scale, bool full_quality);
+
+// base_key: the key of a tone base (radius bits, the settings' process,
+// median radius).
+BaseKey base_key(const develop::settings::DevelopSettings& settings, std::uint32_t median, float radius);
+
+// prepare: the planes and evaluated masks of one render from the working
+// image at output size. `planes` holds what earlier renders left (keyed)
+// and receives what this one makes; `frame` is the render's frame and
+// `scale` its plan scale; `mattes` the source's semantic mattes, if any.
+Prepared prepare(const std::shared_ptr<const raster::Image<Rgb>>& img,
+                 const develop::settings::DevelopSettings& settings, const geometry::Frame& frame, bool full_quality,
+                 Planes& planes, double scale, const masks::Mattes* mattes);
 
 // two_way runs a and b, possibly at the same time, and returns when both
 // are done.

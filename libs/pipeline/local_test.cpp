@@ -127,9 +127,9 @@ TEST(Local, Airlight) {
   std::vector<float> thousand;
   for (int i = 999; i >= 0; --i) thousand.push_back(i / 1000.0f);
   EXPECT_EQ(loc::airlight_of(thousand), 0.995f);
-  EXPECT_EQ(loc::airlight_samples(Plane::filled(5, 1, 1.0f)).size(), 1u);
-  const Plane seven = Plane::from_fn(7, 1, [](std::uint64_t x, std::uint64_t) { return float(x); });
-  EXPECT_EQ(loc::airlight_samples(seven), (std::vector<float>{0, 6}));
+  EXPECT_EQ(loc::airlight_samples(Plane::filled(7, 1, 1.0f)).size(), 1u);
+  const Plane eight = Plane::from_fn(8, 1, [](std::uint64_t x, std::uint64_t) { return float(x); });
+  EXPECT_EQ(loc::airlight_samples(eight), (std::vector<float>{0, 7}));
 }
 
 TEST(Local, PlanesAreKeptByKey) {

@@ -134,3 +134,39 @@ void row(std::uint64_t y, std::span<Rgb> pixels, const RowInputs& in) {
 }
 
 }  // namespace pipeline::local_tone
+
+#include "pipeline/source.hpp"
+
+namespace pipeline::local_tone {
+
+void apply(raster::Image<Rgb>& image, const SourceInfo& info, const develop::settings::DevelopSettings& settings,
+           const geometry::Frame& frame) {
+  if (!info.local_tone || !info.local_tone_usable || !info.raw || !settings.profile.camera_local_tone) return;
+  const auto& map = info.local_tone->map;
+  std::uint64_t cells = 0, total = 0;
+  if (map.points_n == 0 || __builtin_mul_overflow(static_cast<std::uint64_t>(map.points_v), map.points_h, &cells) ||
+      cells == 0 || __builtin_mul_overflow(cells, static_cast<std::uint64_t>(map.points_n), &total) ||
+      total != map.gains.size()) {
+    return;
+  }
+  const double out_w = static_cast<double>(image.width), out_h = static_cast<double>(image.height);
+  geom::Affine flip{{frame.flip_h ? -1.0 : 1.0, 0.0, 0.0, frame.flip_v ? -1.0 : 1.0, frame.flip_h ? out_w : 0.0,
+                     frame.flip_v ? out_h : 0.0}};
+  const geom::Affine crop = frame.crop.output_to_source(frame.ow, frame.oh, out_w, out_h);
+  const auto& a = crop.c;
+  const auto& b = flip.c;
+  RowInputs in;
+  in.frame = &frame;
+  in.affine = geom::Affine{{a[0] * b[0] + a[2] * b[1], a[1] * b[0] + a[3] * b[1], a[0] * b[2] + a[2] * b[3],
+                            a[1] * b[2] + a[3] * b[3], a[0] * b[4] + a[2] * b[5] + a[4],
+                            a[1] * b[4] + a[3] * b[5] + a[5]}};
+  in.orient = frame.orient;
+  in.ow = std::max(frame.ow, 1e-9);
+  in.oh = std::max(frame.oh, 1e-9);
+  in.tone = info.local_tone.get();
+  in.prophoto = prophoto_matrix();
+  in.grid = Grid::of(map);
+  raster::par_rows(image.pixels, image.width, [&](std::uint64_t y, std::span<Rgb> px) { row(y, px, in); });
+}
+
+}  // namespace pipeline::local_tone

@@ -57,3 +57,17 @@ float gain_at(const RowInputs& in, double u, double v, const Rgb& c);
 void row(std::uint64_t y, std::span<Rgb> pixels, const RowInputs& in);
 
 }  // namespace pipeline::local_tone
+
+namespace pipeline {
+struct SourceInfo;
+}
+
+namespace pipeline::local_tone {
+
+// apply runs the kernel over the image when the source carries a usable
+// grid, the settings' camera_local_tone is on and the source is a raw; the
+// frame is the render's (oriented size, crop, flips, warp).
+void apply(raster::Image<Rgb>& image, const SourceInfo& info, const develop::settings::DevelopSettings& settings,
+           const geometry::Frame& frame);
+
+}  // namespace pipeline::local_tone

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "base/testing.hpp"
 #include "pipeline/lut.hpp"
 
 namespace {
@@ -98,6 +102,72 @@ TEST(CubeLut, LineNumbers) {
   EXPECT_TRUE(std::isinf(special[0]));
   EXPECT_TRUE(std::isnan(special[2]));
   EXPECT_EQ(special[3], 1e-3f);
+}
+
+// The .cube files in the sample folder, looked up against ffmpeg's lut3d
+// filter with trilinear interpolation. Colours go through 16-bit packed RGB
+// on both sides, so the only differences are ffmpeg's quantisation of its
+// float result and float rounding: within 2 / 65535 per channel.
+TEST(CubeLut, AgreesWithFfmpegLut3d) {
+  const auto dir = base::testing::corpus_dir() / "lut";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no sample folder " << dir;
+  if (!base::testing::has_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  // A 17-step grid of every channel plus off-grid values: 17^3 + 3 × 64 colours.
+  std::vector<std::array<std::uint16_t, 3>> colours;
+  for (int b = 0; b < 17; ++b)
+    for (int g = 0; g < 17; ++g)
+      for (int r = 0; r < 17; ++r) {
+        auto v = [](int i) { return static_cast<std::uint16_t>(std::min(65535, i * 4096)); };
+        colours.push_back({v(r), v(g), v(b)});
+      }
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint16_t>(state >> 16);
+  };
+  while (colours.size() % 64 != 0 || colours.size() < 17 * 17 * 17 + 192) colours.push_back({next(), next(), next()});
+  const std::size_t width = 64, height = colours.size() / 64;
+  std::string raw;
+  for (const auto& c : colours)
+    for (const std::uint16_t v : c) {
+      raw.push_back(static_cast<char>(v & 0xFF));
+      raw.push_back(static_cast<char>(v >> 8));
+    }
+  base::testing::TempDir tmp("ov-lut");
+  base::testing::write_file(tmp / "in.raw", raw);
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".cube") continue;
+    const std::string text = base::testing::read_file(entry.path());
+    const auto lut = Lut3d::parse_cube(text);
+    if (!lut) {
+      // The one 1D table of the folder.
+      EXPECT_EQ(lut.error(), "1D LUTs are not supported (only 3D .cube files)") << entry.path();
+      continue;
+    }
+    // ffmpeg reads the table by its extension; the copy keeps the name simple to quote.
+    std::filesystem::copy_file(entry.path(), tmp / "t.cube", std::filesystem::copy_options::overwrite_existing);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::filesystem::remove(tmp / "out.raw");
+    base::testing::run("cd '" + tmp.path().string() + "' && ffmpeg -v error -y -f rawvideo -pix_fmt rgb48le -s " +
+                       size + " -i in.raw -vf lut3d=file=t.cube:interp=trilinear -f rawvideo -pix_fmt rgb48le out.raw");
+    const std::string out = base::testing::read_file(tmp / "out.raw");
+    ASSERT_EQ(out.size(), raw.size()) << "ffmpeg gave no output for " << entry.path();
+    double worst = 0;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      const auto& c = colours[i];
+      const auto ours = lut->apply({c[0] / 65535.0f, c[1] / 65535.0f, c[2] / 65535.0f});
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t at = 6 * i + 2 * k;
+        const double theirs = (static_cast<std::uint8_t>(out[at]) | static_cast<std::uint8_t>(out[at + 1]) << 8) / 65535.0;
+        const double expect = std::clamp(static_cast<double>(ours[k]), 0.0, 1.0);
+        worst = std::max(worst, std::abs(expect - theirs));
+      }
+    }
+    EXPECT_LE(worst, 2.0 / 65535.0) << entry.path();
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pipeline/internal/finish_ops.hpp"
 #include "pipeline/internal/kernel.hpp"
 #include "pipeline/internal/text.hpp"
 
@@ -168,23 +169,8 @@ ToneMap ToneMap::camera_hdr(const CameraTone& camera, double contrast, double wh
   return t;
 }
 
-float ToneMap::lookup(float y) const {
-  if (!(y > 0.0f)) return 0.0f;
-  const float ev = std::log2(y / GREY);
-  const float f = std::clamp((ev + 14.0f) / 24.0f, 0.0f, 1.0f) * 4095.0f;
-  const std::size_t j = internal::index_of(f, 4094);
-  float o = table[j] + (table[j + 1] - table[j]) * (f - static_cast<float>(j));
-  if (ev < TONE_MIN_EV) o = o * y / 1.0986328e-5f;
-  return o;
-}
+float ToneMap::lookup(float y) const { return internal::tone_lookup(table.data(), y); }
 
-float ToneMap::chroma_scale(float o) const {
-  const float f = std::clamp(o, 0.0f, 1.0f) * 7.0f;
-  const std::size_t j = internal::index_of(f, 6);
-  const float p = chroma_curve[j];
-  const float q = chroma_curve[j + 1];
-  if (p == q) return p;
-  return p + (q - p) * (f - static_cast<float>(j));
-}
+float ToneMap::chroma_scale(float o) const { return internal::chroma_scale(chroma_curve.data(), o); }
 
 }  // namespace pipeline::tone

@@ -48,8 +48,10 @@ std::uint64_t key(const Overlay& o) {
   };
   if (const auto* m = std::get_if<MaskOverlay>(&o)) {
     const std::uint64_t op = std::min<std::uint64_t>(m->opacity, 100);
+    const std::uint64_t low = m->id & 0xffffu, high = m->id >> 16;
+    const std::uint64_t mix = (high * 0x9e3779b97f4a7c15ull) & ((1ull << 60) - 1);
     return (3ull << 60) |
-           (((op << 44) | (static_cast<std::uint64_t>(m->view) << 16) | m->id) + (rgb(m->color) << 20));
+           ((((op << 44) | (static_cast<std::uint64_t>(m->view) << 16) | low) + (rgb(m->color) << 20)) ^ mix);
   }
   if (const auto* a = std::get_if<AllMasksOverlay>(&o)) {
     const std::uint64_t op = std::min<std::uint64_t>(a->opacity, 100);
@@ -163,6 +165,83 @@ void draw_mask(raster::Image<raster::Rgba8>& img, const raster::Image<float>& ma
   raster::par_rows(img.pixels, img.width, [&](std::uint64_t y, std::span<raster::Rgba8> row) {
     mask_view(row, mask.row(y), color, opacity, view);
   });
+}
+
+}  // namespace pipeline::visualize
+
+#include "raster/blur.hpp"
+
+namespace pipeline::visualize {
+
+bool adjust_settings(const Overlay& overlay, develop::settings::DevelopSettings& s) {
+  const auto* pc = std::get_if<PointColorOverlay>(&overlay);
+  if (!pc || pc->index >= s.point_colors.size()) return false;
+  auto& p = s.point_colors[pc->index];
+  if (p.hue_shift == 0.0 && p.sat_shift == 0.0 && p.lum_shift == 0.0 && p.variance == 0.0) return false;
+  p.hue_shift = p.sat_shift = p.lum_shift = p.variance = 0.0;
+  return true;
+}
+
+const develop::settings::Mask* mask_of(const Overlay& overlay, const develop::settings::DevelopSettings& s) {
+  const auto* m = std::get_if<MaskOverlay>(&overlay);
+  if (!m) return nullptr;
+  for (const auto& mask : s.masks) {
+    if (mask.id == m->id && !mask.components.empty()) return &mask;
+  }
+  return nullptr;
+}
+
+void apply(raster::Image<raster::Rgba8>& img, const Overlay& overlay, const develop::settings::DevelopSettings& s,
+           double scale, const std::vector<std::shared_ptr<const raster::Image<float>>>& alphas) {
+  if (const auto* pc = std::get_if<PointColorOverlay>(&overlay)) {
+    if (pc->index >= s.point_colors.size()) return;
+    draw_point_color(img, colorops::PointK::make(s.point_colors[pc->index]));
+    return;
+  }
+  if (const auto* sp = std::get_if<SpotsOverlay>(&overlay)) {
+    if (img.pixels.empty()) return;
+    const raster::Image<float> y = img.map([](const raster::Rgba8& p) { return grey(p) / 255.0f; });
+    const raster::Image<float> blurred =
+        raster::blur::gaussian(y, static_cast<float>(std::max(0.006 * scale, 0.8)));
+    const float t = 1.0f - static_cast<float>(std::min<int>(sp->sensitivity, 100)) / 100.0f;
+    const float threshold = 0.2f * t * t + 0.01f;
+    raster::par_rows(img.pixels, img.width, [&](std::uint64_t row, std::span<raster::Rgba8> px) {
+      for (std::size_t x = 0; x < px.size(); ++x) {
+        const std::size_t i = row * img.width + x;
+        const bool hit = std::abs(y.pixels[i] - blurred.pixels[i]) > threshold;
+        px[x] = hit ? raster::Rgba8{255, 255, 255, 255} : raster::Rgba8{0, 0, 0, 255};
+      }
+    });
+    return;
+  }
+  auto draw = [&](const std::array<std::uint8_t, 3>& c, std::uint8_t opacity, MaskView view,
+                  const raster::Image<float>& plane) {
+    const float o = static_cast<float>(std::min<int>(opacity, 100)) / 100.0f;
+    draw_mask(img, plane, {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])}, o, view);
+  };
+  auto fits = [&](const std::shared_ptr<const raster::Image<float>>& p) {
+    return p && p->width == img.width && p->height == img.height && p->pixels.size() == img.pixels.size();
+  };
+  if (const auto* m = std::get_if<MaskOverlay>(&overlay)) {
+    if (alphas.empty() || !fits(alphas.front())) return;
+    draw(m->color, m->opacity, m->view, *alphas.front());
+    return;
+  }
+  if (const auto* a = std::get_if<AllMasksOverlay>(&overlay)) {
+    std::optional<raster::Image<float>> combined;
+    for (const auto& p : alphas) {
+      if (!fits(p)) continue;
+      if (!combined) {
+        combined = *p;
+        continue;
+      }
+      for (std::size_t i = 0; i < combined->pixels.size(); ++i) {
+        const float v = p->pixels[i];
+        if (!std::isnan(v) && !(v <= combined->pixels[i])) combined->pixels[i] = v;
+      }
+    }
+    if (combined) draw(a->color, a->opacity, a->view, *combined);
+  }
 }
 
 }  // namespace pipeline::visualize

@@ -36,7 +36,7 @@ struct MaskOverlay {
   std::array<std::uint8_t, 3> color{};
   std::uint8_t opacity = 0;  // percent; above 100 counts as 100
   MaskView view = MaskView::Color;
-  std::uint16_t id = 0;
+  std::uint32_t id = 0;  // the mask's id, all 32 bits
 };
 struct AllMasksOverlay {
   std::array<std::uint8_t, 3> color{};
@@ -46,7 +46,9 @@ struct AllMasksOverlay {
 struct HdrOverlay {};
 using Overlay = std::variant<std::monostate, PointColorOverlay, SpotsOverlay, MaskOverlay, AllMasksOverlay, HdrOverlay>;
 
-// key: the overlay's 64-bit cache key (0 for none).
+// key: the overlay's 64-bit cache key (0 for none). For a Mask overlay
+// the id's low 16 bits sit in the key's low bits and its high bits are
+// mixed into the low 60 bits, so ids beyond 16 bits stay distinct.
 std::uint64_t key(const Overlay& o);
 
 // srgb_decode_table: byte → linear sRGB.
@@ -71,5 +73,30 @@ void draw_hdr_range(raster::Image<raster::Rgba8>& img, std::span<const float> va
                     const std::array<float, 3>& weights);
 void draw_mask(raster::Image<raster::Rgba8>& img, const raster::Image<float>& mask, const std::array<float, 3>& color,
                float opacity, MaskView view);
+
+}  // namespace pipeline::visualize
+
+#include <memory>
+#include <vector>
+
+#include "develop/settings.hpp"
+
+namespace pipeline::visualize {
+
+// adjust_settings: for a point-colour overlay, the shown adjustment's
+// shifts and variance are set to 0 (so the selection is not altered by the
+// adjustment itself); true when it changed something.
+bool adjust_settings(const Overlay& overlay, develop::settings::DevelopSettings& settings);
+// mask_of: for a Mask overlay, the first mask with that id and at least one
+// component.
+const develop::settings::Mask* mask_of(const Overlay& overlay, const develop::settings::DevelopSettings& settings);
+
+// apply draws the overlay into the finished display image: the point-colour
+// selection, the spot finder (scale: the plan's scale), or the mask alpha
+// planes (one for Mask, any number for AllMasks; planes of another size are
+// passed over). None and Hdr draw nothing here.
+void apply(raster::Image<raster::Rgba8>& image, const Overlay& overlay,
+           const develop::settings::DevelopSettings& settings, double scale,
+           const std::vector<std::shared_ptr<const raster::Image<float>>>& alphas);
 
 }  // namespace pipeline::visualize

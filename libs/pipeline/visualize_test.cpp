@@ -24,6 +24,14 @@ TEST(Visualize, MaskViewNamesAndOverlayKeys) {
   EXPECT_EQ(vis::key(a), vis::key(b));
   EXPECT_EQ(vis::key(a), (3ull << 60) | (((100ull << 44) | (2ull << 16) | 7) + (0xFF0010ull << 20)));
   EXPECT_EQ(vis::key(vis::AllMasksOverlay{{0, 0, 1}, 5, vis::MaskView::Color}), (5ull << 60) | ((5ull << 44) + (1ull << 20)));
+  // Ids beyond 16 bits stay distinct.
+  vis::MaskOverlay big = a;
+  big.id = 7 + 65536;
+  EXPECT_NE(vis::key(big), vis::key(a));
+  vis::MaskOverlay bigger = a;
+  bigger.id = 7 + 2 * 65536;
+  EXPECT_NE(vis::key(big), vis::key(bigger));
+  EXPECT_EQ(vis::key(big) >> 60, 3u);
 }
 
 TEST(Visualize, HdrRange) {

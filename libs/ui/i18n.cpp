@@ -1,0 +1,199 @@
+#include "ui/i18n.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "base/log.hpp"
+#include "json/read.hpp"
+#include "ui/internal/embedded.hpp"
+
+namespace ui::i18n {
+namespace {
+
+constexpr std::string_view kTarget = "ombrevalis_ui::i18n";
+
+struct LocaleRow {
+  std::string_view tag, script, name;
+};
+constexpr std::array<LocaleRow, 10> kRows = {{
+    {"en", "Latn", "English"},
+    {"zh-hans", "Hans", "简体中文"},
+    {"zh-hant", "Hant", "繁體中文（台灣）"},
+    {"ja", "Jpan", "日本語"},
+    {"pt-br", "Latn", "Português (Brasil)"},
+    {"es", "Latn", "Español"},
+    {"de", "Latn", "Deutsch"},
+    {"ru", "Cyrl", "Русский"},
+    {"fr", "Latn", "Français"},
+    {"uk", "Cyrl", "Українська"},
+}};
+
+const LocaleRow& row(Locale l) { return kRows[static_cast<std::size_t>(l)]; }
+
+// The process-wide catalogs, built once on the first look-up.
+const std::array<Catalog, 10>& catalogs() {
+  static const std::array<Catalog, 10> all = [] {
+    std::array<Catalog, 10> out;
+    for (Locale l : ALL_LOCALES) {
+      if (l == Locale::En) continue;
+      out[static_cast<std::size_t>(l)] = catalog_from_text(l, internal::catalog_source(l));
+    }
+    return out;
+  }();
+  return all;
+}
+
+thread_local Locale t_locale = Locale::En;
+
+// The calling thread's indexes, one per language, built on first use.
+struct ThreadIndexes {
+  std::array<std::optional<Index>, 10> by_locale;
+};
+thread_local ThreadIndexes t_indexes;
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u{";
+          if (static_cast<unsigned char>(c) >= 16) out += hex[static_cast<unsigned char>(c) >> 4];
+          out += hex[static_cast<unsigned char>(c) & 15];
+          out += "}";
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::string_view tag(Locale locale) { return row(locale).tag; }
+std::string_view script(Locale locale) { return row(locale).script; }
+std::string_view own_name(Locale locale) { return row(locale).name; }
+bool uses_full_width_colon(Locale locale) {
+  std::string_view s = script(locale);
+  return s == "Hans" || s == "Hant" || s == "Jpan";
+}
+
+std::optional<Locale> parse(std::string_view text) {
+  for (Locale l : ALL_LOCALES)
+    if (tag(l) == text) return l;
+  return std::nullopt;
+}
+
+std::optional<Locale> parse_tag(std::string_view text) {
+  std::size_t cut = text.find_first_of("@.");
+  std::string t = lower_ascii(std::string(text.substr(0, cut)));
+  std::replace(t.begin(), t.end(), '_', '-');
+  if (auto exact = parse(t)) return exact;
+  std::string_view v(t);
+  std::size_t dash = v.find('-');
+  std::string_view language = v.substr(0, dash);
+  std::optional<std::string_view> implied;
+  if (dash != std::string_view::npos) {
+    std::string_view second = v.substr(dash + 1);
+    second = second.substr(0, second.find('-'));
+    if (second == "hans" || second == "cn" || second == "sg")
+      implied = "Hans";
+    else if (second == "hant" || second == "tw" || second == "hk" || second == "mo")
+      implied = "Hant";
+  }
+  for (Locale l : ALL_LOCALES) {
+    std::string_view own = tag(l);
+    own = own.substr(0, own.find('-'));
+    if (own != language) continue;
+    if (implied && script(l) != *implied) continue;
+    return l;
+  }
+  return std::nullopt;
+}
+
+const Catalog& catalog(Locale locale) { return catalogs()[static_cast<std::size_t>(locale)]; }
+
+Index catalog_verbatim(Locale locale) {
+  const Catalog& c = catalog(locale);
+  Index out;
+  out.reserve(c.size());
+  for (const auto& [k, v] : c) out.emplace_back(k, v);
+  return out;  // already in byte order: the map's order
+}
+
+Catalog catalog_from_text(Locale locale, std::string_view text) {
+  auto parsed = json::from_text<std::map<std::string, std::string>>(text);
+  if (!parsed) {
+    base::log::error(kTarget, "Invalid message catalog for " + std::string(tag(locale)) + ": " +
+                                  parsed.error().message());
+    return {};
+  }
+  Catalog out;
+  for (auto& [k, v] : *parsed) out.emplace(k, std::move(v));
+  return out;
+}
+
+std::string_view tr(Locale locale, std::string_view text) {
+  const Catalog& c = catalog(locale);
+  if (c.empty()) return text;
+  auto& slot = t_indexes.by_locale[static_cast<std::size_t>(locale)];
+  if (!slot) slot = catalog_verbatim(locale);
+  const Index& index = *slot;
+  auto it = std::lower_bound(index.begin(), index.end(), text,
+                             [](const auto& entry, std::string_view key) { return entry.first < key; });
+  if (it != index.end() && it->first == text) return it->second;
+  return text;
+}
+
+std::string_view tr(std::string_view text) { return tr(t_locale, text); }
+
+std::string_view tr_ctx_in(Locale locale, std::string_view text) {
+  std::string key = "smart album value|";
+  key += text;
+  const Catalog& c = catalog(locale);
+  if (auto it = c.find(key); it != c.end()) return it->second;
+  return tr(locale, text);
+}
+
+void set_language(Locale locale) { t_locale = locale; }
+Locale language() { return t_locale; }
+
+Locale default_language() {
+  const char* env = std::getenv("OMBREVALIS_LANGUAGE");
+  if (env == nullptr) return Locale::En;
+  if (auto l = parse_tag(env)) return *l;
+  return Locale::En;
+}
+
+json::Status json_read(json::Reader& in, Locale& out) {
+  std::string_view s;
+  if (auto st = in.read_string(s, "a string"); !st) return st;
+  if (auto l = parse(s)) {
+    out = *l;
+    return {};
+  }
+  if (auto l = parse_tag(s)) {
+    out = *l;
+    return {};
+  }
+  return std::unexpected(in.locate(json::Error("unknown language " + debug_quoted(s))));
+}
+
+void json_write(json::Writer& out, Locale locale) { out.string(tag(locale)); }
+
+}  // namespace ui::i18n

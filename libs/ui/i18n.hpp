@@ -1,0 +1,86 @@
+// Translation of the user interface's texts.
+//
+// Every visible text is an English literal passed through tr() when it is
+// drawn; the English text is the key of nine built-in catalogs (one per
+// language other than English). A text a catalog lacks shows in English.
+// The current language is held per thread and starts as English.
+//
+//   ui::i18n::set_language(ui::i18n::Locale::De);
+//   painter.text(..., std::string(ui::i18n::tr("Preview only")), ...);
+//
+// Texts that need grammar beyond one look-up are built by the label
+// builders of ui/labels.hpp on top of this.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/record.hpp"
+
+namespace ui::i18n {
+
+// Locale: the ten user-interface languages, in their fixed order (also the
+// order of every per-language table).
+enum class Locale : std::uint8_t { En, ZhHans, ZhHant, Ja, PtBr, Es, De, Ru, Fr, Uk };
+
+inline constexpr std::array<Locale, 10> ALL_LOCALES = {Locale::En, Locale::ZhHans, Locale::ZhHant, Locale::Ja,
+                                                       Locale::PtBr, Locale::Es, Locale::De, Locale::Ru,
+                                                       Locale::Fr, Locale::Uk};
+
+// tag: the language's identifier ("en", "zh-hans" …), also its JSON form.
+std::string_view tag(Locale locale);
+// script: the four-letter script code ("Latn", "Hans", "Hant", "Jpan", "Cyrl").
+std::string_view script(Locale locale);
+// own_name: the language's name in itself ("Deutsch").
+std::string_view own_name(Locale locale);
+// uses_full_width_colon: texts in Hans, Hant and Jpan join with "：".
+bool uses_full_width_colon(Locale locale);
+
+// parse: one of the ten tags, exactly (case-sensitive).
+std::optional<Locale> parse(std::string_view text);
+// parse_tag: the lenient matcher for language tags and system locale
+// names ("de_DE.UTF-8", "zh-Hant", "pt").
+std::optional<Locale> parse_tag(std::string_view text);
+
+// tr: the text in the calling thread's language; a view of the stored
+// translation (valid for the process's life) or of `text` itself.
+std::string_view tr(std::string_view text);
+// tr (locale, text): the same for a given language.
+std::string_view tr(Locale locale, std::string_view text);
+// tr_ctx_in: the text under the context "smart album value" (the words Yes
+// and No of smart-album values), else its plain translation.
+std::string_view tr_ctx_in(Locale locale, std::string_view text);
+
+// set_language / language: the calling thread's current language.
+void set_language(Locale locale);
+Locale language();
+// default_language: OMBREVALIS_LANGUAGE matched with parse_tag, else English.
+Locale default_language();
+
+// Catalog: English text → translation, compared byte by byte.
+using Catalog = std::map<std::string, std::string, std::less<>>;
+// catalog: the built-in catalog of a language (empty for English).
+const Catalog& catalog(Locale locale);
+// Index: the sorted (English, translation) views of one catalog.
+using Index = std::vector<std::pair<std::string_view, std::string_view>>;
+// catalog_verbatim: the index of one language's catalog; every value is a
+// view of the stored translation, unchanged.
+Index catalog_verbatim(Locale locale);
+
+// catalog_from_text: a catalog from its JSON text; a text that is not an
+// object of strings is logged ("Invalid message catalog for {tag}: {why}")
+// and gives an empty catalog, so the language shows its English texts.
+Catalog catalog_from_text(Locale locale, std::string_view text);
+
+// JSON form: the tag. Reading takes a string, tried with parse and then
+// parse_tag; anything else fails ("unknown language \"xx\"").
+json::Status json_read(json::Reader& in, Locale& out);
+void json_write(json::Writer& out, Locale locale);
+
+}  // namespace ui::i18n

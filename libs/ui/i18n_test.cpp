@@ -1,0 +1,115 @@
+#include "ui/i18n.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/log.hpp"
+#include "json/json.hpp"
+
+namespace ui::i18n {
+namespace {
+
+// Sets the thread's language for one test and puts English back.
+struct Language {
+  explicit Language(Locale l) { set_language(l); }
+  ~Language() { set_language(Locale::En); }
+};
+
+TEST(Lookup, EnglishIsTheKeyAndOtherLanguagesTranslate) {
+  Language en(Locale::En);
+  std::string key = "Sunday";
+  EXPECT_EQ(tr(key).data(), key.data()) << "English returns its argument itself";
+  EXPECT_EQ(tr(Locale::De, "Sunday"), "Sonntag");
+  EXPECT_EQ(tr(Locale::Ja, "Sunday"), "日曜日");
+  // Near misses are not found: a trailing space, another case.
+  EXPECT_EQ(tr(Locale::De, "Sunday "), "Sunday ");
+  EXPECT_EQ(tr(Locale::De, "sunday"), "sunday");
+  set_language(Locale::Fr);
+  EXPECT_EQ(tr("Sunday"), "dimanche");
+}
+
+TEST(Lookup, SmartAlbumContext) {
+  // German carries the context entry; Spanish only the plain word.
+  EXPECT_EQ(catalog(Locale::De).count("smart album value|Yes"), 1u);
+  EXPECT_EQ(catalog(Locale::Es).count("smart album value|Yes"), 0u);
+  EXPECT_EQ(tr_ctx_in(Locale::De, "Yes"), "Ja");
+  EXPECT_EQ(tr_ctx_in(Locale::Es, "Yes"), "Sí");
+  EXPECT_EQ(tr_ctx_in(Locale::En, "Yes"), "Yes");
+}
+
+TEST(Lookup, EveryCatalogParsesAndTheIndexIsVerbatim) {
+  for (Locale l : ALL_LOCALES) {
+    if (l == Locale::En) {
+      EXPECT_TRUE(catalog(l).empty());
+      continue;
+    }
+    EXPECT_GT(catalog(l).size(), 200u) << tag(l);
+    Index index = catalog_verbatim(l);
+    ASSERT_EQ(index.size(), catalog(l).size());
+    EXPECT_TRUE(std::is_sorted(index.begin(), index.end()));
+    const auto& stored = catalog(l).find(std::string(index.front().first))->second;
+    EXPECT_EQ(index.front().second.data(), stored.data()) << "views, not copies";
+  }
+}
+
+TEST(Lookup, DamagedCatalogIsLoggedAndShowsEnglish) {
+  base::log::Capture logs;
+  EXPECT_TRUE(catalog_from_text(Locale::De, R"({"Sunday": 5})").empty());
+  EXPECT_TRUE(catalog_from_text(Locale::Fr, "[").empty());
+  EXPECT_EQ(catalog_from_text(Locale::Es, R"({"a": "b"})").size(), 1u);
+  auto lines = logs.with_target("ombrevalis_ui::i18n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Invalid message catalog for de: invalid type: integer `5`, expected a string at line 1 column 12");
+  EXPECT_TRUE(lines[1].starts_with("Invalid message catalog for fr: ")) << lines[1];
+}
+
+TEST(Lookup, LanguageIsPerThread) {
+  Language de(Locale::De);
+  std::string other;
+  std::thread t([&] { other = std::string(tr("Sunday")); });
+  t.join();
+  EXPECT_EQ(other, "Sunday");
+  EXPECT_EQ(tr("Sunday"), "Sonntag");
+}
+
+TEST(Tags, LenientMatcherTable) {
+  struct Case {
+    const char* input;
+    std::optional<Locale> want;
+  };
+  const Case cases[] = {
+      {"de_DE.UTF-8", Locale::De}, {"de-AT", Locale::De},       {"zh", Locale::ZhHans},
+      {"zh-CN", Locale::ZhHans},   {"zh_SG", Locale::ZhHans},   {"zh-Hans-CN", Locale::ZhHans},
+      {"zh-Latn", Locale::ZhHans}, {"zh_TW", Locale::ZhHant},   {"zh-HK", Locale::ZhHant},
+      {"zh-MO", Locale::ZhHant},   {"zh-Hant", Locale::ZhHant}, {"ZH-HANT", Locale::ZhHant},
+      {"pt", Locale::PtBr},        {"pt-PT", Locale::PtBr},     {"pt_BR", Locale::PtBr},
+      {"en-US", Locale::En},       {"en_GB", Locale::En},       {"en-SG", std::nullopt},
+      {"en-HK", std::nullopt},     {"en-CN", std::nullopt},     {"", std::nullopt},
+      {"C", std::nullopt},         {"POSIX", std::nullopt},     {"uk_UA@euro", Locale::Uk},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_tag(c.input), c.want) << c.input;
+  EXPECT_EQ(parse("zh-hans"), Locale::ZhHans);
+  EXPECT_EQ(parse("ZH-HANS"), std::nullopt) << "the exact reader is case-sensitive";
+}
+
+TEST(Tags, JsonForm) {
+  EXPECT_EQ(json::from_text<Locale>(R"("ZH-HANS")").value(), Locale::ZhHans);
+  EXPECT_EQ(json::from_text<Locale>(R"("pt-br")").value(), Locale::PtBr);
+  EXPECT_EQ(json::from_value<Locale>(json::Value("xx")).error().message(), R"(unknown language "xx")");
+  EXPECT_EQ(json::from_value<Locale>(json::Value("a\"b")).error().message(), R"(unknown language "a\"b")");
+  EXPECT_EQ(json::from_value<Locale>(json::Value(5)).error().message(), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(json::to_text(Locale::ZhHant), R"("zh-hant")");
+}
+
+TEST(Tags, DefaultLanguageFromEnvironment) {
+  ::setenv("OMBREVALIS_LANGUAGE", "ja_JP.UTF-8", 1);
+  EXPECT_EQ(default_language(), Locale::Ja);
+  ::setenv("OMBREVALIS_LANGUAGE", "xx", 1);
+  EXPECT_EQ(default_language(), Locale::En);
+  ::unsetenv("OMBREVALIS_LANGUAGE");
+  EXPECT_EQ(default_language(), Locale::En);
+}
+
+}  // namespace
+}  // namespace ui::i18n

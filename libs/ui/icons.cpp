@@ -1,0 +1,506 @@
+#include "ui/icons.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace ui::icons {
+namespace {
+
+using gui::Color32;
+using gui::Pos2;
+using gui::pos2;
+
+constexpr float kDeg = std::numbers::pi_v<float> / 180.0f;
+
+Color32 scaled(Color32 c, float k) {
+  auto ch = [&](std::uint8_t v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v * k), 0L, 255L)); };
+  return Color32::from_rgba_premultiplied(ch(c.r), ch(c.g), ch(c.b), ch(c.a));
+}
+
+// Filled half disc (left half), `n` segments on radius r.
+void half_disc(const Pen& pen, float r, int n) {
+  std::vector<Pos2> pts;
+  for (int i = 0; i <= n; ++i) {
+    float a = (90.0f + static_cast<float>(i) * 180.0f / static_cast<float>(n)) * kDeg;
+    pts.push_back(pos2(10 + r * std::cos(a), 10 + r * std::sin(a)));
+  }
+  pen.fill(pts, pen.colour());
+}
+
+void rays(const Pen& pen, float r0, float r1) {
+  for (int k = 0; k < 8; ++k) {
+    float a = static_cast<float>(k) * 45.0f * kDeg;
+    pen.line({pos2(10 + r0 * std::cos(a), 10 + r0 * std::sin(a)), pos2(10 + r1 * std::cos(a), 10 + r1 * std::sin(a))});
+  }
+}
+
+}  // namespace
+
+Pen::Pen(const gui::Painter& painter, gui::Rect rect, Color32 colour, std::optional<std::pair<float, float>> rotation)
+    : painter_(painter), colour_(colour), rotation_(rotation) {
+  float side = std::isnan(rect.height()) ? rect.width() : std::min(rect.width(), rect.height());
+  square_ = gui::Rect::from_center_size(rect.center(), gui::Vec2::splat(side));
+  scale_ = side / 20.0f;
+  stroke_width_ = std::max(1.5f * scale_, 1.0f);
+}
+
+Pos2 Pen::to_screen(float x, float y) const {
+  float xr = x, yr = y;
+  if (rotation_) {
+    auto [c, s] = *rotation_;
+    xr = (x - 10) * c - (y - 10) * s + 10;
+    yr = (x - 10) * s + (y - 10) * c + 10;
+  }
+  return pos2(square_.min.x + xr * scale_, square_.min.y + yr * scale_);
+}
+
+gui::CornerRadius Pen::radius_of(float r) const {
+  float v = std::clamp(std::round(r * scale_), 0.0f, 255.0f);
+  return gui::CornerRadius::same(static_cast<std::uint8_t>(v));
+}
+
+void Pen::line(std::initializer_list<Pos2> points) const { line(std::span<const Pos2>(points.begin(), points.size())); }
+void Pen::line(std::span<const Pos2> points) const {
+  if (!outline_visible()) return;
+  std::vector<Pos2> pts;
+  pts.reserve(points.size());
+  for (Pos2 p : points) pts.push_back(to_screen(p.x, p.y));
+  painter_.add(gui::Shape::line(std::move(pts), stroke()));
+}
+
+void Pen::closed(std::initializer_list<Pos2> points) const {
+  closed(std::span<const Pos2>(points.begin(), points.size()));
+}
+void Pen::closed(std::span<const Pos2> points) const {
+  if (!outline_visible()) return;
+  gui::PathShape path;
+  for (Pos2 p : points) path.points.push_back(to_screen(p.x, p.y));
+  path.closed = true;
+  path.stroke = stroke();
+  painter_.add(std::move(path));
+}
+
+void Pen::fill(std::initializer_list<Pos2> points, Color32 colour) const {
+  fill(std::span<const Pos2>(points.begin(), points.size()), colour);
+}
+void Pen::fill(std::span<const Pos2> points, Color32 colour) const {
+  std::vector<Pos2> pts;
+  for (Pos2 p : points) pts.push_back(to_screen(p.x, p.y));
+  painter_.add(gui::Shape::convex_polygon(std::move(pts), colour, gui::Stroke{}));
+}
+
+void Pen::arc(float cx, float cy, float r, float start, float end) const {
+  std::array<Pos2, 25> pts;
+  for (int i = 0; i <= 24; ++i) {
+    float a = (start + static_cast<float>(i) * (end - start) / 24.0f) * kDeg;
+    pts[static_cast<std::size_t>(i)] = pos2(cx + r * std::cos(a), cy + r * std::sin(a));
+  }
+  line(pts);
+}
+
+void Pen::circle(float cx, float cy, float r) const { circle_with(cx, cy, r, stroke()); }
+void Pen::circle_with(float cx, float cy, float r, gui::Stroke s) const {
+  if (s.width <= 0 || s.color.a == 0) return;
+  painter_.circle_stroke(to_screen(cx, cy), r * scale_, s);
+}
+void Pen::dot(float cx, float cy, float r) const { painter_.circle_filled(to_screen(cx, cy), r * scale_, colour_); }
+
+void Pen::rect(float x0, float y0, float x1, float y1, float radius) const {
+  if (!outline_visible()) return;
+  painter_.rect_stroke(gui::Rect::from_two_pos(to_screen(x0, y0), to_screen(x1, y1)), radius_of(radius), stroke(),
+                       gui::StrokeKind::Middle);
+}
+void Pen::rect_fill(float x0, float y0, float x1, float y1, float radius) const {
+  painter_.rect_filled(gui::Rect::from_two_pos(to_screen(x0, y0), to_screen(x1, y1)), radius_of(radius), colour_);
+}
+
+std::array<Pos2, 10> star_pts() {
+  std::array<Pos2, 10> pts;
+  for (int i = 0; i < 10; ++i) {
+    float a = (36.0f * static_cast<float>(i) - 90.0f) * kDeg;
+    float r = i % 2 == 0 ? 7.5f : 7.5f * 0.45f;
+    pts[static_cast<std::size_t>(i)] = pos2(10 + r * std::cos(a), 10.5f + r * std::sin(a));
+  }
+  return pts;
+}
+
+void paint_with(const gui::Painter& painter, gui::Rect rect, Icon icon, Color32 colour,
+                std::optional<std::pair<float, float>> rotation) {
+  Pen p(painter, rect, colour, rotation);
+  switch (icon) {
+    case Icon::Sidebar:
+      p.rect(3, 4, 17, 16, 1.5f);
+      p.line({pos2(8, 4), pos2(8, 16)});
+      return;
+    case Icon::Back:
+      p.line({pos2(16, 10), pos2(4, 10)});
+      p.line({pos2(9, 5), pos2(4, 10), pos2(9, 15)});
+      return;
+    case Icon::Forward:
+      p.line({pos2(4, 10), pos2(16, 10)});
+      p.line({pos2(11, 5), pos2(16, 10), pos2(11, 15)});
+      return;
+    case Icon::Search:
+      p.circle(8.5f, 8.5f, 5);
+      p.line({pos2(12.2f, 12.2f), pos2(16.5f, 16.5f)});
+      return;
+    case Icon::Filter:
+      p.closed({pos2(3, 4), pos2(17, 4), pos2(11.5f, 10.5f), pos2(11.5f, 16), pos2(8.5f, 14.5f), pos2(8.5f, 10.5f)});
+      return;
+    case Icon::Bell:
+      p.line({pos2(5, 14), pos2(5, 9)});
+      p.arc(10, 9, 5, 180, 360);
+      p.line({pos2(15, 9), pos2(15, 14)});
+      p.line({pos2(3.5f, 14), pos2(16.5f, 14)});
+      p.arc(10, 15.5f, 1.8f, 0, 180);
+      return;
+    case Icon::Share:
+      p.line({pos2(6, 8), pos2(4, 8), pos2(4, 17), pos2(16, 17), pos2(16, 8), pos2(14, 8)});
+      p.line({pos2(10, 12), pos2(10, 2.5f)});
+      p.line({pos2(6.5f, 6), pos2(10, 2.5f), pos2(13.5f, 6)});
+      return;
+    case Icon::Help:
+      p.circle(10, 10, 7.5f);
+      p.arc(10, 8, 2.5f, 180, 400);
+      p.line({pos2(10, 10.5f), pos2(10, 11.8f)});
+      p.dot(10, 14.2f, 0.9f);
+      return;
+    case Icon::Cloud:
+      p.arc(7, 11.5f, 3.5f, 90, 270);
+      p.arc(10.5f, 8.5f, 4.5f, 190, 340);
+      p.arc(14, 11.8f, 3.2f, 270, 450);
+      p.line({pos2(7, 15), pos2(14, 15)});
+      return;
+    case Icon::Sliders:
+      p.line({pos2(3, 5), pos2(10, 5)});
+      p.line({pos2(14, 5), pos2(17, 5)});
+      p.circle(12, 5, 2);
+      p.line({pos2(3, 10), pos2(5, 10)});
+      p.line({pos2(9, 10), pos2(17, 10)});
+      p.circle(7, 10, 2);
+      p.line({pos2(3, 15), pos2(11, 15)});
+      p.line({pos2(15, 15), pos2(17, 15)});
+      p.circle(13, 15, 2);
+      return;
+    case Icon::Crop:
+      p.line({pos2(6, 2.5f), pos2(6, 14), pos2(17.5f, 14)});
+      p.line({pos2(2.5f, 6), pos2(14, 6), pos2(14, 17.5f)});
+      p.line({pos2(15.5f, 2), pos2(17.5f, 4), pos2(15.5f, 6)});
+      return;
+    case Icon::Eraser:
+      p.closed({pos2(3, 12), pos2(10, 5), pos2(16, 11), pos2(11, 16), pos2(7, 16)});
+      p.line({pos2(6.5f, 8.5f), pos2(12.5f, 14.5f)});
+      p.line({pos2(7, 17.5f), pos2(17, 17.5f)});
+      return;
+    case Icon::Grain: {
+      p.circle(10, 10, 7);
+      const float g[] = {5, 7.5f, 10, 12.5f, 15};
+      for (float y : g)
+        for (float x : g)
+          if (std::hypot(x - 10, y - 10) < 5.8f) p.dot(x, y, 0.6f);
+      return;
+    }
+    case Icon::Eye:
+    case Icon::EyeOff:
+      p.arc(10, 16, 9, 212, 328);
+      p.arc(10, 4, 9, 32, 148);
+      p.circle(10, 10, 2.5f);
+      if (icon == Icon::EyeOff) p.line({pos2(3.5f, 3.5f), pos2(16.5f, 16.5f)});
+      return;
+    case Icon::Presets:
+      p.circle(8, 8, 5);
+      p.circle(12, 12, 5);
+      return;
+    case Icon::Versions:
+      p.rect(5, 3, 17, 13, 1.5f);
+      p.line({pos2(3, 6), pos2(3, 16), pos2(14, 16)});
+      return;
+    case Icon::Activity:
+      p.circle(10, 10, 7);
+      p.line({pos2(10, 6), pos2(10, 10), pos2(13, 12)});
+      return;
+    case Icon::More:
+    case Icon::Ellipsis:
+      p.dot(5, 10, 1.3f);
+      p.dot(10, 10, 1.3f);
+      p.dot(15, 10, 1.3f);
+      return;
+    case Icon::Keywords:
+      p.closed({pos2(3, 3.5f), pos2(10, 3.5f), pos2(17, 10.5f), pos2(10.5f, 17), pos2(3, 10)});
+      p.dot(7, 7.5f, 1.2f);
+      return;
+    case Icon::Info:
+      p.circle(10, 10, 7.5f);
+      p.line({pos2(10, 9), pos2(10, 14)});
+      p.dot(10, 6.3f, 0.9f);
+      return;
+    case Icon::TilesJustified:
+      p.rect_fill(3, 4, 10, 9.5f, 0.5f);
+      p.rect_fill(11, 4, 17, 9.5f, 0.5f);
+      p.rect_fill(3, 10.5f, 8, 16, 0.5f);
+      p.rect_fill(9, 10.5f, 17, 16, 0.5f);
+      return;
+    case Icon::TilesGrid:
+      p.rect_fill(3.5f, 4, 9.5f, 9.5f, 0.5f);
+      p.rect_fill(10.5f, 4, 16.5f, 9.5f, 0.5f);
+      p.rect_fill(3.5f, 10.5f, 9.5f, 16, 0.5f);
+      p.rect_fill(10.5f, 10.5f, 16.5f, 16, 0.5f);
+      return;
+    case Icon::TileSingle:
+      p.rect_fill(3, 5, 17, 15, 0.5f);
+      return;
+    case Icon::TilesPair:
+      p.rect_fill(2, 5, 8.8f, 15, 0.5f);
+      p.rect_fill(11.2f, 5, 18, 15, 0.5f);
+      return;
+    case Icon::SquaresGrid:
+      p.rect(2.5f, 3.5f, 9, 9, 1);
+      p.rect(11, 3.5f, 17.5f, 9, 1);
+      p.rect(2.5f, 11, 9, 16.5f, 1);
+      p.rect(11, 11, 17.5f, 16.5f, 1);
+      return;
+    case Icon::Sort:
+      p.line({pos2(3, 5), pos2(17, 5)});
+      p.line({pos2(3, 10), pos2(13, 10)});
+      p.line({pos2(3, 15), pos2(9, 15)});
+      return;
+    case Icon::Star: {
+      auto pts = star_pts();
+      p.closed(pts);
+      return;
+    }
+    case Icon::StarFilled: {
+      auto pts = star_pts();
+      for (std::size_t i = 0; i < 10; ++i) p.fill({pos2(10, 10.5f), pts[i], pts[(i + 1) % 10]}, colour);
+      return;
+    }
+    case Icon::Ring:
+      p.circle(10, 10, 6);
+      return;
+    case Icon::Flag:
+    case Icon::FlagReject:
+      p.line({pos2(5, 17), pos2(5, 3.5f)});
+      p.closed({pos2(5, 3.5f), pos2(15, 3.5f), pos2(12.5f, 7), pos2(15, 10.5f), pos2(5, 10.5f)});
+      if (icon == Icon::FlagReject) {
+        p.line({pos2(8, 5), pos2(12, 9)});
+        p.line({pos2(12, 5), pos2(8, 9)});
+      }
+      return;
+    case Icon::Gear:
+      p.circle(10, 10, 2.5f);
+      rays(p, 5.2f, 7.5f);
+      p.circle(10, 10, 5.2f);
+      return;
+    case Icon::Filmstrip:
+      p.rect(2.5f, 5, 17.5f, 15, 1);
+      p.rect_fill(5, 11, 8.5f, 13.5f, 0.3f);
+      p.rect_fill(9.5f, 11, 13, 13.5f, 0.3f);
+      p.line({pos2(2.5f, 9.5f), pos2(17.5f, 9.5f)});
+      return;
+    case Icon::BeforeAfter:
+      p.rect(3, 4, 17, 16, 1);
+      p.line({pos2(10, 2.5f), pos2(10, 17.5f)});
+      p.rect_fill(10, 4, 17, 16, 0.5f);
+      return;
+    case Icon::ChevronDown:
+      p.line({pos2(5, 7.5f), pos2(10, 12.5f), pos2(15, 7.5f)});
+      return;
+    case Icon::ChevronRight:
+      p.line({pos2(7.5f, 5), pos2(12.5f, 10), pos2(7.5f, 15)});
+      return;
+    case Icon::ChevronLeft:
+      p.line({pos2(12.5f, 5), pos2(7.5f, 10), pos2(12.5f, 15)});
+      return;
+    case Icon::TriangleLeft:
+      p.fill({pos2(13, 6), pos2(13, 14), pos2(7, 10)}, colour);
+      return;
+    case Icon::Plus:
+      p.line({pos2(10, 4), pos2(10, 16)});
+      p.line({pos2(4, 10), pos2(16, 10)});
+      return;
+    case Icon::Minus:
+      p.line({pos2(4, 10), pos2(16, 10)});
+      return;
+    case Icon::Album:
+    case Icon::SmartAlbum:
+      p.rect(3, 5, 15, 17, 1);
+      p.line({pos2(6, 2.5f), pos2(17.5f, 2.5f), pos2(17.5f, 14)});
+      if (icon == Icon::SmartAlbum)
+        p.closed({pos2(5.5f, 8.5f), pos2(12.5f, 8.5f), pos2(10, 11.5f), pos2(10, 14.5f), pos2(8, 13.5f), pos2(8, 11.5f)});
+      return;
+    case Icon::Stack:
+      p.rect(2.5f, 7, 13.5f, 17.5f, 1);
+      p.line({pos2(5, 4.5f), pos2(16, 4.5f), pos2(16, 14.5f)});
+      p.line({pos2(7.5f, 2), pos2(18.5f, 2), pos2(18.5f, 11.5f)});
+      return;
+    case Icon::Folder:
+      p.closed({pos2(2.5f, 5), pos2(8, 5), pos2(9.5f, 7), pos2(17.5f, 7), pos2(17.5f, 15.5f), pos2(2.5f, 15.5f)});
+      return;
+    case Icon::Pencil:
+      p.closed({pos2(4, 16), pos2(4.5f, 12.5f), pos2(13.5f, 3.5f), pos2(16.5f, 6.5f), pos2(7.5f, 15.5f)});
+      p.line({pos2(11.5f, 5.5f), pos2(14.5f, 8.5f)});
+      return;
+    case Icon::Photo:
+      p.rect(2.5f, 4, 17.5f, 16, 1.5f);
+      p.line({pos2(2.5f, 13.5f), pos2(7, 9.5f), pos2(11, 13), pos2(13.5f, 11), pos2(17.5f, 14.5f)});
+      p.dot(13.5f, 7.5f, 1.3f);
+      return;
+    case Icon::Clock:
+      p.circle(10, 10, 7);
+      p.line({pos2(10, 5.5f), pos2(10, 10), pos2(13.5f, 11.5f)});
+      return;
+    case Icon::Calendar:
+      p.rect(3, 4.5f, 17, 17, 1.5f);
+      p.line({pos2(3, 8.5f), pos2(17, 8.5f)});
+      p.line({pos2(7, 2.5f), pos2(7, 6)});
+      p.line({pos2(13, 2.5f), pos2(13, 6)});
+      p.rect(11, 11.5f, 14, 14.5f, 0.5f);
+      return;
+    case Icon::Trash:
+      p.line({pos2(3, 5.5f), pos2(17, 5.5f)});
+      p.line({pos2(8, 5.5f), pos2(8, 3), pos2(12, 3), pos2(12, 5.5f)});
+      p.closed({pos2(5, 5.5f), pos2(15, 5.5f), pos2(14, 17), pos2(6, 17)});
+      return;
+    case Icon::Curve: {
+      p.rect(3, 3, 17, 17, 1.5f);
+      std::array<Pos2, 13> pts;
+      for (int i = 0; i <= 12; ++i) {
+        float t = static_cast<float>(i) / 12.0f;
+        pts[static_cast<std::size_t>(i)] = pos2(4.5f + 11 * t, 15.5f - 11 * (3 - 2 * t) * t * t);
+      }
+      p.line(pts);
+      return;
+    }
+    case Icon::Browse:
+      p.rect_fill(3.5f, 3.5f, 9, 9, 0.5f);
+      p.rect_fill(11, 3.5f, 16.5f, 9, 0.5f);
+      p.rect_fill(3.5f, 11, 9, 16.5f, 0.5f);
+      p.circle(14, 14, 2.5f);
+      p.line({pos2(15.8f, 15.8f), pos2(17.5f, 17.5f)});
+      return;
+    case Icon::Close:
+      p.line({pos2(5, 5), pos2(15, 15)});
+      p.line({pos2(15, 5), pos2(5, 15)});
+      return;
+    case Icon::Check:
+      p.line({pos2(4, 10.5f), pos2(8.5f, 15), pos2(16, 5.5f)});
+      return;
+    case Icon::Brush:
+      p.line({pos2(16.5f, 3.5f), pos2(9, 11)});
+      p.closed({pos2(9, 11), pos2(6, 11.5f), pos2(4, 14.5f), pos2(3.5f, 17), pos2(6, 16.5f), pos2(8.5f, 14)});
+      return;
+    case Icon::LinearGradient: {
+      const float xs[] = {4, 7.5f, 11, 14.5f};
+      for (int k = 0; k < 4; ++k) {
+        gui::Stroke s{p.stroke_width(), scaled(colour, 1.0f - 0.22f * static_cast<float>(k))};
+        if (s.color.a == 0) continue;
+        painter.line_segment(p.to_screen(xs[k], 3), p.to_screen(xs[k], 17), s);
+      }
+      return;
+    }
+    case Icon::RadialGradient:
+      p.circle(10, 10, 7);
+      p.circle_with(10, 10, 3.5f, gui::Stroke{p.stroke_width(), scaled(colour, 0.5f)});
+      return;
+    case Icon::Sky:
+      p.arc(8, 11, 3.2f, 150, 300);
+      p.arc(12, 9.5f, 3.8f, 210, 360);
+      p.line({pos2(5, 13.5f), pos2(15.5f, 13.5f)});
+      p.line({pos2(2.5f, 17), pos2(17.5f, 17)});
+      return;
+    case Icon::Subject:
+      p.circle(10, 7, 3);
+      p.arc(10, 18, 6.5f, 200, 340);
+      p.rect(2.5f, 2.5f, 17.5f, 17.5f, 2);
+      return;
+    case Icon::Eyedropper:
+      p.line({pos2(4, 16), pos2(11.5f, 8.5f)});
+      p.closed({pos2(11, 5), pos2(15, 9), pos2(17, 7), pos2(13, 3)});
+      return;
+    case Icon::Reset:
+      p.arc(10, 10, 6.5f, 200, 470);
+      p.line({pos2(3, 5.5f), pos2(4, 9), pos2(7.5f, 8)});
+      return;
+    case Icon::Rotate:
+      p.arc(10, 14, 7.5f, 200, 340);
+      p.line({pos2(0.8f, 9.6f), pos2(3, 11.9f), pos2(6.1f, 11)});
+      p.line({pos2(19.2f, 9.6f), pos2(17, 11.9f), pos2(13.9f, 11)});
+      return;
+    case Icon::Flip:
+      p.line({pos2(10, 2.5f), pos2(10, 17.5f)});
+      p.closed({pos2(8, 5), pos2(8, 15), pos2(3, 15)});
+      p.fill({pos2(12, 5), pos2(12, 15), pos2(17, 15)}, colour);
+      return;
+    case Icon::HalfDisc:
+      p.circle(10, 10, 7);
+      half_disc(p, 7, 16);
+      return;
+    case Icon::HalfDiscSmall:
+      p.circle(10, 10, 6);
+      half_disc(p, 6, 12);
+      return;
+    case Icon::Video:
+      p.rect(2.5f, 5, 13, 15, 1.5f);
+      p.closed({pos2(13, 8.5f), pos2(17.5f, 6), pos2(17.5f, 14), pos2(13, 11.5f)});
+      return;
+    case Icon::Heart:
+      p.closed({pos2(10, 16.5f), pos2(3.5f, 9.5f), pos2(4, 5.5f), pos2(7.5f, 4), pos2(10, 6.5f), pos2(12.5f, 4),
+                pos2(16, 5.5f), pos2(16.5f, 9.5f)});
+      return;
+    case Icon::Blocked:
+      p.circle(10, 10, 7);
+      p.line({pos2(7, 13), pos2(13, 7)});
+      return;
+    case Icon::PointColor:
+      p.circle(8, 10, 5);
+      p.dot(8, 10, 1.3f);
+      p.line({pos2(15.5f, 3.5f), pos2(15.5f, 16.5f)});
+      p.line({pos2(13.5f, 5.5f), pos2(15.5f, 3.5f), pos2(17.5f, 5.5f)});
+      p.line({pos2(13.5f, 14.5f), pos2(15.5f, 16.5f), pos2(17.5f, 14.5f)});
+      return;
+    case Icon::Comment:
+      p.closed({pos2(4.5f, 3.5f), pos2(15.5f, 3.5f), pos2(17, 5), pos2(17, 12), pos2(15.5f, 13.5f), pos2(9, 13.5f),
+                pos2(5.5f, 16.8f), pos2(5.5f, 13.5f), pos2(4.5f, 13.5f), pos2(3, 12), pos2(3, 5)});
+      p.dot(6.8f, 8.5f, 1.1f);
+      p.dot(10, 8.5f, 1.1f);
+      p.dot(13.2f, 8.5f, 1.1f);
+      return;
+    case Icon::FaceBoxes:
+      p.line({pos2(2.5f, 7), pos2(2.5f, 2.5f), pos2(7, 2.5f)});
+      p.line({pos2(13, 2.5f), pos2(17.5f, 2.5f), pos2(17.5f, 7)});
+      p.line({pos2(2.5f, 13), pos2(2.5f, 17.5f), pos2(7, 17.5f)});
+      p.line({pos2(13, 17.5f), pos2(17.5f, 17.5f), pos2(17.5f, 13)});
+      p.circle(10, 8.5f, 2.4f);
+      p.arc(10, 16, 4.5f, 215, 325);
+      return;
+    case Icon::Channels:
+      p.circle(10, 6, 3.2f);
+      p.circle(5.5f, 13.5f, 3.2f);
+      p.circle(14.5f, 13.5f, 3.2f);
+      return;
+    case Icon::Dot:
+      p.circle(10, 10, 6);
+      p.dot(10, 10, 6);
+      return;
+    case Icon::Sun:
+      p.circle(10, 10, 4);
+      rays(p, 6, 8);
+      return;
+    case Icon::SunSmall:
+      p.circle(10, 10, 3.2f);
+      rays(p, 5.4f, 7.4f);
+      return;
+    case Icon::Monitor:
+      p.rect(2.5f, 3.5f, 17.5f, 13.5f, 1.5f);
+      p.line({pos2(10, 13.5f), pos2(10, 16.5f)});
+      p.line({pos2(6.5f, 16.5f), pos2(13.5f, 16.5f)});
+      return;
+    case Icon::Moon:
+      p.arc(10, 10, 6.5f, 2.9f, 263.8f);
+      p.arc(13.4f, 6.4f, 5, 214.9f, 51.8f);
+      return;
+  }
+}
+
+}  // namespace ui::icons

@@ -1,0 +1,345 @@
+#include "ui/labels.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "catalog/catalog.hpp"
+#include "catalog/dates.hpp"
+#include "catalog/filter.hpp"
+#include "catalog/folders.hpp"
+#include "catalog/rule_check.hpp"
+#include "catalog/rule_eval.hpp"
+#include "catalog/rule_fields.hpp"
+#include "catalog/rules.hpp"
+#include "develop/presets.hpp"
+#include "engine/chips.hpp"
+#include "engine/profiles.hpp"
+#include "engine/session.hpp"
+#include "engine/view.hpp"
+#include "json/record.hpp"
+#include "ui/panels/chips.hpp"
+
+namespace ui::i18n {
+namespace {
+
+std::size_t index_of(Locale l) { return static_cast<std::size_t>(l); }
+
+struct HistoryTemplates {
+  std::string_view preset, reset, quick;
+};
+constexpr std::array<HistoryTemplates, 10> kHistory = {{
+    {"Preset: {}", "Reset {}", "Quick Develop: {}"},
+    {"预设：{}", "重置{}", "快速编辑：{}"},
+    {"預設集：{}", "重設{}", "快速顯像：{}"},
+    {"プリセット：{}", "{}をリセット", "クイック現像: {}"},
+    {"Predefinição: {}", "Redefinir {}", "Revelação rápida: {}"},
+    {"Ajuste preestablecido: {}", "Restablecer {}", "Revelado rápido: {}"},
+    {"Vorgabe: {}", "{} zurücksetzen", "Schnellentwicklung: {}"},
+    {"Пресет: {}", "Сбросить: {}", "Быстрая коррекция: {}"},
+    {"Préréglage : {}", "Réinitialiser {}", "Développement rapide : {}"},
+    {"Набір налаштувань: {}", "Скинути: {}", "Швидка обробка: {}"},
+}};
+
+// Date templates: year; month compact; month (Y, M or M, Y); day compact
+// (D, W or W, D); day. The argument orders follow the table of each row.
+struct DateTemplates {
+  std::string_view year, month_compact, month, day_compact, day;
+  bool month_year_first;  // month template takes (Y, M); else (M, Y)
+  bool day_weekday_last;  // day templates take (D, W) / (Y, M, D, W); else (W, D) / (W, D, M, Y)
+};
+constexpr std::array<DateTemplates, 10> kDates = {{
+    {"", "", "", "", "", true, true},  // English uses the English label
+    {"{}年", "{}月", "{}年{}月", "{}日 {}", "{}年{}月{}日 {}", true, true},
+    {"{}年", "{}月", "{}年{}月", "{}日 {}", "{}年{}月{}日 {}", true, true},
+    {"{}年", "{}月", "{}年{}月", "{}日（{}）", "{}年{}月{}日（{}）", true, true},
+    {"{}", "{}", "{}/{}", "{}, {}", "{}, {}/{}/{}", false, false},
+    {"{}", "{:02}", "{:02}/{}", "{}, {}", "{}, {}/{:02}/{}", false, false},
+    {"{}", "{:02}", "{:02}/{}", "{}, {}.", "{}, {}.{:02}.{}", false, false},
+    {"{}", "{}", "{:02}.{}", "{}, {}", "{}, {:02}.{:02}.{}", false, false},
+    {"{}", "{:02}", "{:02}/{}", "{} {}", "{} {} {} {}", false, false},
+    {"{}", "{}", "{:02}.{}", "{}, {}", "{}, {:02}.{:02}.{}", false, false},
+}};
+
+constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February", "March",     "April",
+                                                          "May",     "June",     "July",      "August",
+                                                          "September", "October", "November", "December"};
+
+struct StartupTemplates {
+  std::string_view error, log;
+};
+constexpr std::array<StartupTemplates, 10> kStartup = {{
+    {"Kessimbra Veloro could not open its window: {}", "The log file has the details: {}"},
+    {"Kessimbra Veloro 无法打开窗口：{}", "详细信息见日志文件：{}"},
+    {"Kessimbra Veloro 無法開啟視窗：{}", "詳細資訊請見記錄檔：{}"},
+    {"Kessimbra Veloroのウィンドウを開けませんでした: {}", "詳しくはログファイルをご覧ください: {}"},
+    {"O Kessimbra Veloro não conseguiu abrir sua janela: {}", "O arquivo de log tem os detalhes: {}"},
+    {"Kessimbra Veloro no pudo abrir su ventana: {}", "Los detalles están en el archivo de registro: {}"},
+    {"Kessimbra Veloro konnte sein Fenster nicht öffnen: {}", "Einzelheiten stehen in der Protokolldatei: {}"},
+    {"Kessimbra Veloro не удалось открыть окно: {}", "Подробности в файле журнала: {}"},
+    {"Kessimbra Veloro n’a pas pu ouvrir sa fenêtre : {}", "Consultez le fichier journal pour plus de détails : {}"},
+    {"Kessimbra Veloro не вдалося відкрити вікно: {}", "Подробиці у файлі журналу: {}"},
+}};
+
+constexpr std::array<std::string_view, 22> kProblemTexts = {
+    "isn't a field rules know",
+    "can't be tested that way",
+    "is yes or no",
+    "needs a number",
+    "needs a time like 1/250 or 2",
+    "needs a date like 2026, 2026-08 or 2026-08-14",
+    "has the first date after the second",
+    "needs two values",
+    "needs a number more than 0",
+    "needs hours, days, weeks, months or years",
+    "isn't one of the choices",
+    "needs something to look for (or use “is empty”)",
+    "needs something to look for (or use “isn't empty”)",
+    "needs something to look for (or use “are empty”)",
+    "needs something to look for (or use “aren't empty”)",
+    "needs text",
+    "can't match any rating from 0 to 5",
+    "needs an album",
+    "names an album that no longer exists",
+    "would make this album include itself through other smart albums",
+    "can't test a folder; choose an album in it",
+    "This group is empty: add a rule or remove it.",
+};
+
+std::optional<unsigned> read_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  unsigned v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string translated(std::string_view english) { return std::string(tr(english)); }
+
+std::string trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (b < e && ws(s[b])) ++b;
+  while (e > b && ws(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string value_text(const json::Value& v) { return json::to_text(v); }
+
+}  // namespace
+
+std::string fill(std::string_view templ, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto it = values.begin();
+  for (std::size_t i = 0; i < templ.size();) {
+    if (templ.compare(i, 2, "{}") == 0) {
+      if (it != values.end()) out += *it++;
+      i += 2;
+    } else if (templ.compare(i, 5, "{:02}") == 0) {
+      if (it != values.end()) {
+        if (it->size() < 2) out.append(2 - it->size(), '0');
+        out += *it++;
+      }
+      i += 5;
+    } else {
+      out += templ[i++];
+    }
+  }
+  return out;
+}
+
+std::string date_group_label(std::string_view key, bool compact) {
+  std::string english = catalog::dates::group_label(key);
+  Locale l = language();
+  if (l == Locale::En) {
+    if (!compact) return english;
+    if (key.size() == 7) {
+      auto sp = english.find(' ');
+      return sp == std::string::npos ? english : english.substr(0, sp);
+    }
+    if (key.size() == 10) {
+      auto sp = english.rfind(' ');
+      return sp == std::string::npos ? english : english.substr(0, sp);
+    }
+    return english;
+  }
+  const DateTemplates& t = kDates[index_of(l)];
+  if (key.size() < 4) return translated(english);
+  auto year = read_number(key.substr(0, 4));
+  if (!year) return translated(english);
+  std::string y = std::to_string(*year);
+  if (key.size() == 4) return fill(t.year, {y});
+  if (key.size() < 7) return translated(english);
+  auto month = read_number(key.substr(5, 2));
+  if (!month || *month < 1 || *month > 12) return translated(english);
+  std::string m = std::to_string(*month);
+  if (key.size() == 7) {
+    if (compact) return fill(t.month_compact, {m});
+    return t.month_year_first ? fill(t.month, {y, m}) : fill(t.month, {m, y});
+  }
+  if (key.size() != 10) return translated(english);
+  auto wd = catalog::dates::weekday(key);
+  auto day = read_number(key.substr(8, 2));
+  if (!wd || !day) return translated(english);
+  std::string w = translated(*wd);
+  std::string d = std::to_string(*day);
+  if (compact) return t.day_weekday_last ? fill(t.day_compact, {d, w}) : fill(t.day_compact, {w, d});
+  if (t.day_weekday_last) return fill(t.day, {y, m, d, w});
+  // French names its month: "dimanche 12 mai 2024".
+  if (l == Locale::Fr) return fill(t.day, {w, d, tr(kMonthNames[*month - 1]), y});
+  return fill(t.day, {w, d, m, y});
+}
+
+std::string display_time(std::string_view text) {
+  if (language() == Locale::En) return catalog::dates::display_time(text);
+  if (!catalog::dates::normalize_iso(text)) return catalog::dates::display_time(text);
+  if (text.size() <= 10) return date_group_label(text, false);
+  std::string label = date_group_label(text.substr(0, 10), false);
+  if (text.size() > 11) return label + " " + std::string(text.substr(11));
+  return label;
+}
+
+std::string filter_label(const catalog::query::Filter& filter, const catalog::Catalog& catalog) {
+  if (language() == Locale::En) return filter.describe_with(&catalog);
+  std::string out;
+  for (const auto& chip : engine::view::filter_chips(filter, catalog)) {
+    if (!out.empty()) out += " · ";
+    out += ui::panels::chips::display_label(chip, filter, catalog);
+  }
+  return out;
+}
+
+namespace rules_label {
+
+std::string describe(const catalog::rules::RuleSet& rules, const catalog::Catalog* catalog, std::size_t depth) {
+  using namespace catalog::rules;
+  if (depth >= 16) return translated("Nested group");
+  Locale l = language();
+  std::vector<std::string> parts;
+  for (const Rule& rule : rules.rules) {
+    if (const auto* g = std::get_if<GroupRule>(&rule.v)) {
+      parts.push_back("(" + describe(g->group, catalog, depth + 1) + ")");
+      continue;
+    }
+    const auto& f = std::get<FieldRule>(rule.v);
+    const FieldDef* def = find_field(f.field);
+    if (def == nullptr) {
+      parts.push_back(f.field);
+      continue;
+    }
+    const OpDef* op = find_op(def->kind, f.op);
+    std::string op_text = op ? std::string(tr(op->label)) : std::string(tr(f.op));
+    std::string value;
+    switch (def->kind) {
+      case Kind::Album: value = album_name(f.value, catalog); break;
+      case Kind::Choice:
+        value = f.value.is_string() ? std::string(choice_text(f.field, f.value.as_string())) : value_text(f.value);
+        break;
+      case Kind::Bool: {
+        auto b = bool_value(f.value);
+        value = b ? std::string(tr_ctx_in(l, *b ? "Yes" : "No")) : value_text(f.value);
+        break;
+      }
+      default:
+        if (f.op == "inLast" || f.op == "notInLast") {
+          const json::Value* n = f.value.find("n");
+          const json::Value* unit = f.value.find("unit");
+          std::string n_text = n ? value_text(*n) : "null";
+          std::string unit_text =
+              unit && unit->is_string() ? std::string(tr(unit->as_string())) : std::string(tr("days"));
+          value = n_text + " " + unit_text;
+        } else if (f.value.is_string()) {
+          value = f.value.as_string();
+        } else if (!f.value.is_null()) {
+          value = value_text(f.value);
+        }
+    }
+    parts.push_back(trim(std::string(tr(def->label)) + " " + op_text + " " + value));
+  }
+  std::string word = translated(rules.match == Match::All ? "and" : "or");
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) joined += " " + word + " ";
+    joined += parts[i];
+  }
+  if (rules.match == Match::None) return translated("none of") + " (" + joined + ")";
+  return joined;
+}
+
+}  // namespace rules_label
+
+std::string problem_text_in(Locale locale, const catalog::rules::Problem& problem) {
+  std::size_t k = static_cast<std::size_t>(problem.kind);
+  std::string message(k < kProblemTexts.size() ? tr(locale, kProblemTexts[k]) : std::string_view(problem.message));
+  if (!problem.field) return message;
+  std::string label(tr(locale, catalog::rules::field_label(*problem.field).value_or(*problem.field)));
+  return label + (uses_full_width_colon(locale) ? "：" : ": ") + message;
+}
+
+std::string problem_line(const catalog::rules::Problem& problem) {
+  std::string text = problem_text_in(language(), problem);
+  if (problem.path.empty()) return text;
+  std::string path;
+  for (std::size_t i = 0; i < problem.path.size(); ++i) {
+    if (i) path += ".";
+    path += std::to_string(static_cast<std::uint64_t>(problem.path[i]) + 1);
+  }
+  return "#" + path + " " + text;
+}
+
+std::string_view choice_text(std::string_view field, std::string_view value) {
+  if (auto label = catalog::rules::choice_label(field, value)) return tr(*label);
+  return value;
+}
+
+std::string_view bool_text(bool flag) { return tr_ctx_in(language(), flag ? "Yes" : "No"); }
+
+std::string color_label(const catalog::Catalog& catalog, catalog::model::ColorLabel label) {
+  if (auto custom = catalog.custom_label_name(label)) return *custom;
+  return translated(catalog.label_name(label));
+}
+
+std::string source_label(const engine::view::LibrarySource& source, const catalog::Catalog& catalog) {
+  std::string english = source.label(catalog);
+  if (source.kind == engine::view::LibrarySource::Kind::Album && catalog.album(source.album) != nullptr) return english;
+  return translated(english);
+}
+
+std::string source_title(const engine::Session& session) {
+  if (session.source.kind == engine::view::LibrarySource::Kind::LibraryFolder && session.library_folder)
+    return catalog::folders::folder_label(*session.library_folder);
+  return source_label(session.source, session.catalog);
+}
+
+std::string history_label(std::string_view label, std::span<const develop::presets::Preset> presets) {
+  const HistoryTemplates& t = kHistory[index_of(language())];
+  constexpr std::string_view kPreset = "Preset: ", kReset = "Reset ", kQuick = "Quick Develop: ";
+  if (label.starts_with(kPreset)) {
+    std::string_view name = label.substr(kPreset.size());
+    bool builtin = false, user = false;
+    for (const auto& p : presets) {
+      if (p.name != name) continue;
+      (p.builtin ? builtin : user) = true;
+    }
+    return fill(t.preset, {builtin && !user ? tr(name) : name});
+  }
+  if (label.starts_with(kReset)) return fill(t.reset, {tr(label.substr(kReset.size()))});
+  if (label.starts_with(kQuick)) return fill(t.quick, {tr(label.substr(kQuick.size()))});
+  return translated(label);
+}
+
+std::string_view profile_label(std::string_view id, std::string_view name) {
+  if (engine::presets::profile(id)) return tr(name);
+  return name;
+}
+
+StartupMessage startup_failed_message(std::string_view error, std::optional<std::string_view> log_path) {
+  const StartupTemplates& t = kStartup[index_of(language())];
+  StartupMessage m;
+  m.title = translated("Kessimbra Veloro could not start");
+  m.body = fill(t.error, {error});
+  if (log_path) m.body += "\n\n" + fill(t.log, {*log_path});
+  return m;
+}
+
+}  // namespace ui::i18n

@@ -1,0 +1,187 @@
+#include "ui/theme.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/fonts.hpp"
+#include "quolm_ui/theme.hpp"
+#include "ui/i18n.hpp"
+
+namespace ui::theme {
+namespace {
+
+using gui::Color32;
+
+std::vector<std::string> names(const std::vector<const engine::fonts::QuolmFont*>& fonts) {
+  std::vector<std::string> out;
+  for (const auto* f : fonts) out.push_back(f->name());
+  return out;
+}
+
+TEST(Tokens, TheFourKinds) {
+  struct Case {
+    ThemeKind kind;
+    const char* id;
+    std::uint32_t surface, text, accent;
+    bool dark;
+  };
+  const Case cases[] = {{ThemeKind::Charcoal, "charcoal", 0x2d2d2d, 0xbcbcbc, 0x0165dd, true},
+                        {ThemeKind::Midnight, "midnight", 0x1e1e1e, 0xbcbcbc, 0x0165dd, true},
+                        {ThemeKind::Silver, "silver", 0xe6e6e6, 0x383838, 0x0a62d0, false},
+                        {ThemeKind::Paper, "paper", 0xfafafa, 0x343434, 0x0a62d0, false}};
+  auto rgb = [](std::uint32_t h) {
+    return Color32::from_rgb(static_cast<std::uint8_t>(h >> 16), static_cast<std::uint8_t>(h >> 8),
+                             static_cast<std::uint8_t>(h));
+  };
+  for (const auto& c : cases) {
+    Tokens t = Tokens::for_kind(c.kind);
+    EXPECT_EQ(id(c.kind), c.id);
+    EXPECT_EQ(is_dark(c.kind), c.dark);
+    EXPECT_EQ(t.surface, rgb(c.surface)) << c.id;
+    EXPECT_EQ(t.text, rgb(c.text)) << c.id;
+    EXPECT_EQ(t.accent, rgb(c.accent)) << c.id;
+    EXPECT_EQ(t.colors()[22], t.accent);
+    EXPECT_EQ(t.danger_tint, Color32::from_rgba_premultiplied(97, 14, 21, 110));
+    EXPECT_EQ(t.row_height, 45);
+    EXPECT_EQ(t.filmstrip_height, 142);
+  }
+  // The positions the workspace reads, charcoal values.
+  auto c = Tokens::for_kind(ThemeKind::Charcoal).colors();
+  EXPECT_EQ(c[5], rgb(0x1c1c1c));
+  EXPECT_EQ(c[16], rgb(0x8e8e8e));
+}
+
+TEST(Apply, StyleAfterApplyKind) {
+  gui::Context ctx;
+  EXPECT_FALSE(current(ctx));
+  EXPECT_FALSE(Tokens::get(ctx));
+  EXPECT_EQ(Tokens::get_or_charcoal(ctx), Tokens::for_kind(ThemeKind::Charcoal));
+  apply_kind(ctx, ThemeKind::Charcoal);
+  EXPECT_EQ(current(ctx), ThemeKind::Charcoal);
+  const gui::Style& s = ctx.style();
+  EXPECT_EQ(s.spacing.item_spacing, gui::vec2(6, 4));
+  EXPECT_EQ(s.spacing.button_padding, gui::vec2(8, 3));
+  EXPECT_EQ(s.spacing.interact_size.y, 22);
+  EXPECT_EQ(s.font(gui::TextStyle::Small), gui::FontId::proportional(11));
+  EXPECT_EQ(s.font(gui::TextStyle::Body), gui::FontId::proportional(13));
+  EXPECT_EQ(s.font(gui::TextStyle::Button), gui::FontId::proportional(13));
+  EXPECT_EQ(s.font(gui::TextStyle::Heading), (gui::FontId{16, "semibold"}));
+  EXPECT_FLOAT_EQ(s.animation_time, 0.08f);
+  const gui::Visuals& v = s.visuals;
+  Tokens t = Tokens::for_kind(ThemeKind::Charcoal);
+  EXPECT_TRUE(v.dark_mode);
+  EXPECT_EQ(v.text_color(), t.text);
+  EXPECT_EQ(v.window_fill, t.surface);
+  EXPECT_EQ(v.extreme_bg_color, t.field);
+  EXPECT_EQ(v.selection.bg_fill, Color32::from_rgba_premultiplied(1, 61, 133, 153)) << "accent at 60 %";
+  EXPECT_EQ(v.selection.stroke, (gui::Stroke{1, t.accent}));
+  EXPECT_EQ(v.window_shadow, (gui::Shadow{gui::vec2(0, 8), 30, 0, Color32::from_black_alpha(160)}));
+  EXPECT_EQ(v.popup_shadow, (gui::Shadow{gui::vec2(0, 4), 16, 0, Color32::from_black_alpha(140)}));
+  EXPECT_EQ(v.widgets.inactive.bg_fill, t.control);
+  EXPECT_EQ(v.widgets.hovered.weak_bg_fill, t.control_hover);
+  EXPECT_EQ(v.widgets.open.bg_fill, t.control_hover);
+  EXPECT_EQ(v.widgets.noninteractive.bg_stroke, (gui::Stroke{1, t.divider}));
+  EXPECT_EQ(v.widgets.inactive.bg_stroke, (gui::Stroke{1, t.border_strong}));
+  EXPECT_EQ(v.widgets.active.corner_radius, gui::CornerRadius::same(4));
+  EXPECT_EQ(ctx.options().line_scroll_speed, 100.0f);
+  EXPECT_FLOAT_EQ(ctx.options().scroll_zoom_speed, 0.002f);
+  EXPECT_FALSE(ctx.options().zoom_with_keyboard);
+}
+
+TEST(Apply, PaperThenCharcoalReturnsToTheDarkSet) {
+  gui::Context fresh, twice;
+  apply_kind(fresh, ThemeKind::Charcoal);
+  apply_kind(twice, ThemeKind::Paper);
+  EXPECT_FALSE(twice.style().visuals.dark_mode);
+  EXPECT_EQ(twice.style().visuals.popup_shadow.color, Color32::from_black_alpha(50));
+  apply_kind(twice, ThemeKind::Charcoal);
+  EXPECT_EQ(twice.style().visuals, fresh.style().visuals);
+  EXPECT_EQ(*Tokens::get(twice), Tokens::for_kind(ThemeKind::Charcoal));
+}
+
+TEST(Palette, SetsFillsRadiusAndTextOnly) {
+  gui::Widgets w = gui::Visuals::dark().widgets;
+  gui::Widgets before = w;
+  quolm_ui::theme::WidgetPalette p{Color32::from_gray(1), Color32::from_gray(2), Color32::from_gray(3),
+                                   Color32::from_gray(4), Color32::from_gray(5)};
+  p.apply_to(w, gui::CornerRadius::same(4), gui::Stroke{1, Color32::from_gray(9)});
+  EXPECT_EQ(w.hovered.bg_fill, Color32::from_gray(3));
+  EXPECT_EQ(w.hovered.weak_bg_fill, Color32::from_gray(3));
+  EXPECT_EQ(w.open.fg_stroke, (gui::Stroke{1, Color32::from_gray(9)}));
+  EXPECT_EQ(w.active.bg_stroke, before.active.bg_stroke);
+  EXPECT_EQ(w.hovered.expansion, before.hovered.expansion);
+}
+
+TEST(Fonts, FallbackOrders) {
+  auto fonts = engine::fonts::quolm_fonts();
+  ASSERT_EQ(fonts.size(), 7u);
+  const std::vector<std::string> arabic_thai = {"Noto Sans Arabic Regular", "Noto Sans Thai Regular"};
+  auto with_tail = [&](std::vector<std::string> v) {
+    v.insert(v.end(), arabic_thai.begin(), arabic_thai.end());
+    return v;
+  };
+  EXPECT_EQ(names(engine::fonts::ui_fallback(fonts, "Jpan", "Regular")),
+            with_tail({"BIZ UDPGothic Regular", "BIZ UDPGothic Bold", "BIZ UDPMincho Regular", "BIZ UDMincho Regular",
+                       "Noto Sans CJK SC Regular"}));
+  auto hans = with_tail({"Noto Sans CJK SC Regular", "BIZ UDPGothic Regular", "BIZ UDPGothic Bold",
+                         "BIZ UDPMincho Regular", "BIZ UDMincho Regular"});
+  EXPECT_EQ(names(engine::fonts::ui_fallback(fonts, "Hans", "Regular")), hans);
+  EXPECT_EQ(names(engine::fonts::ui_fallback(fonts, "Hant", "Regular")), hans);
+  EXPECT_EQ(names(engine::fonts::ui_fallback(fonts, "Kore", "Regular")),
+            with_tail({"BIZ UDPGothic Regular", "BIZ UDPGothic Bold", "Noto Sans CJK SC Regular",
+                       "BIZ UDPMincho Regular", "BIZ UDMincho Regular"}));
+  EXPECT_EQ(names(engine::fonts::ui_fallback(fonts, "Jpan", "Bold"))[0], "BIZ UDPGothic Bold");
+  for (const auto& f : fonts) EXPECT_GT(f.data.size(), 10000u) << f.name();
+}
+
+TEST(Fonts, StrongInstanceOfAVariableBoldFace) {
+  auto vf = gui::FontData::from_file("/usr/share/fonts/truetype/inter-vf/Inter.var.ttf");
+  ASSERT_TRUE(vf) << "fonts-inter-variable: run scripts/setup.sh";
+  auto axis = weight_axis(*vf);
+  ASSERT_TRUE(axis);
+  EXPECT_EQ(axis->max, 900);
+  EXPECT_FALSE(weight_axis(gui::FontData::from_static(engine::fonts::quolm_fonts()[0].data)));
+  auto bytes = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(vf->data), vf->size);
+  std::vector<engine::fonts::QuolmFont> fonts = {
+      {"Inter Var", "Bold", {"Arab"}, bytes, 0},
+      {"Static Face", "Bold", {"Thai"}, engine::fonts::quolm_fonts()[6].data, 0},
+  };
+  gui::FontDefinitions d = font_definitions_with_chinese(fonts, std::nullopt);
+  const auto& semibold = d.families.at("semibold");
+  EXPECT_NE(std::find(semibold.begin(), semibold.end(), "Inter Var Bold strong"), semibold.end());
+  EXPECT_NE(std::find(semibold.begin(), semibold.end(), "Static Face Bold"), semibold.end());
+  EXPECT_EQ(std::find(semibold.begin(), semibold.end(), "Static Face Bold strong"), semibold.end());
+  const auto& strong = d.font_data.at("Inter Var Bold strong");
+  ASSERT_EQ(strong.axes.size(), 1u);
+  EXPECT_EQ(strong.axes[0], (std::pair<std::string, float>{"wght", 600}));
+}
+
+TEST(Fonts, ExtraFontFirstForChineseLastOtherwise) {
+  auto fonts = engine::fonts::quolm_fonts();
+  gui::FontData extra = gui::FontData::from_static(fonts[4].data, 2);
+  i18n::set_language(i18n::Locale::ZhHans);
+  gui::FontDefinitions zh = font_definitions_with_chinese(fonts, extra);
+  i18n::set_language(i18n::Locale::De);
+  gui::FontDefinitions de = font_definitions_with_chinese(fonts, extra);
+  i18n::set_language(i18n::Locale::En);
+  const std::string web = "web Noto Sans CJK SC";
+  auto after_defaults = [](const std::vector<std::string>& family) {
+    return std::find(family.begin(), family.end(), "Noto Color Emoji") + 1;
+  };
+  const auto& zh_prop = zh.families.at("proportional");
+  EXPECT_EQ(zh_prop.front(), "Inter");
+  EXPECT_EQ(*after_defaults(zh_prop), web);
+  EXPECT_EQ(de.families.at("proportional").back(), web);
+  EXPECT_EQ(de.families.at("semibold").back(), web);
+  EXPECT_EQ(de.families.at("monospace").back(), web);
+  EXPECT_EQ(*after_defaults(zh.families.at("monospace")), web);
+}
+
+TEST(Fonts, Credits) {
+  auto fonts = engine::fonts::quolm_fonts();
+  EXPECT_EQ(font_credits(fonts, false),
+            "Inter / BIZ UDPMincho / BIZ UDPGothic / BIZ UDMincho / Noto Sans CJK SC / Noto Sans Arabic / Noto Sans Thai");
+  EXPECT_EQ(font_credits(fonts.subspan(0, 3), true), "Inter / BIZ UDPMincho / BIZ UDPGothic / Noto Sans CJK SC");
+}
+
+}  // namespace
+}  // namespace ui::theme

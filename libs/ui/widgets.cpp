@@ -1,0 +1,299 @@
+#include "ui/widgets.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "gui/containers.hpp"
+#include "ui/i18n.hpp"
+#include "ui/theme.hpp"
+
+namespace ui::widgets {
+namespace {
+
+using gui::Color32;
+using gui::CornerRadius;
+using gui::Pos2;
+using gui::pos2;
+using gui::Rect;
+using gui::Response;
+using gui::Stroke;
+using gui::vec2;
+using theme::Tokens;
+
+const gui::Id kRegistryId("zv-registry");
+const gui::Id kEscapeId("zv-escape-taken");
+
+std::string str(std::string_view s) { return std::string(s); }
+
+std::shared_ptr<const gui::Galley> single_line(gui::Context& ctx, std::string_view text, const gui::FontId& font,
+                                               Color32 colour) {
+  return ctx.fonts().layout_no_wrap(std::string(text), font, colour);
+}
+
+void paint_centered(gui::Ui& ui, Rect rect, const std::shared_ptr<const gui::Galley>& g, Color32 colour) {
+  ui.painter().galley(rect.center() - g->size() * 0.5f, g, colour);
+}
+
+}  // namespace
+
+Color32 times(Color32 c, float k) {
+  auto ch = [&](std::uint8_t v) {
+    return static_cast<std::uint8_t>(std::clamp(std::floor(static_cast<double>(v) * k + 0.5), 0.0, 255.0));
+  };
+  return Color32::from_rgba_premultiplied(ch(c.r), ch(c.g), ch(c.b), ch(c.a));
+}
+
+// ---------------------------------------------------------------------------
+// Registry, Escape, text fitting
+
+void register_widget(gui::Context& ctx, std::string id, Rect rect) {
+  ctx.data().get_or_default<Registry>(kRegistryId).emplace_back(std::move(id), rect);
+}
+
+Registry take_registry(gui::Context& ctx) {
+  Registry out;
+  if (Registry* r = ctx.data().get_ptr<Registry>(kRegistryId)) std::swap(out, *r);
+  return out;
+}
+
+void take_escape(gui::Context& ctx) { ctx.data().insert<std::uint64_t>(kEscapeId, ctx.cumulative_pass_nr()); }
+
+bool escape_taken(gui::Context& ctx) {
+  auto frame = ctx.data().get<std::uint64_t>(kEscapeId);
+  return frame && *frame == ctx.cumulative_pass_nr();
+}
+
+std::shared_ptr<const gui::Galley> one_line(gui::Context& ctx, std::string_view text, const gui::FontId& font,
+                                            Color32 colour, float width) {
+  gui::LayoutJob job = gui::LayoutJob::single_line(std::string(text), font, colour);
+  job.wrap.max_width = std::max(width, 1.0f);
+  job.wrap.max_rows = 1;
+  job.wrap.break_anywhere = true;
+  job.break_on_newline = false;
+  return ctx.layout_job(std::move(job));
+}
+
+std::string elide_head(std::string_view text, const std::function<float(std::string_view)>& measure,
+                       float max_width) {
+  if (measure(text) <= max_width) return std::string(text);
+  std::string_view rest = text;
+  while (true) {
+    std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+    std::string candidate = "…/" + std::string(rest);
+    if (measure(candidate) <= max_width) return candidate;
+  }
+  // Cut the last part at its end, by characters (UTF-8 sequences kept whole).
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    if ((static_cast<unsigned char>(rest[i]) & 0xC0) != 0x80) starts.push_back(i);
+  for (std::size_t k = starts.size(); k-- > 1;) {
+    std::string candidate = std::string(rest.substr(0, starts[k])) + "…";
+    if (measure(candidate) <= max_width) return candidate;
+  }
+  return "…";
+}
+
+// ---------------------------------------------------------------------------
+// Buttons and rows
+
+Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected) {
+  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  std::string text = id.starts_with("labelSet-") ? str(label) : str(i18n::tr(label));
+  auto g = single_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong);
+  auto [rect, r] = ui.allocate_exact_size(vec2(std::max(g->size().x + 18, 37.0f), 24), gui::Sense::click());
+  r.widget_info(gui::Role::Button, text, std::nullopt, selected);
+  register_widget(ui.ctx(), "button:" + str(id), rect);
+  if (ui.is_visible()) {
+    Color32 fill = selected ? t.control_active : r.hovered ? t.control_hover : t.control;
+    ui.painter().rect(rect, CornerRadius::same(4), fill, Stroke{1, t.border_strong});
+    paint_centered(ui, rect, g, t.text_strong);
+  }
+  return r;
+}
+
+Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool active, gui::Vec2 size, bool enabled,
+                     std::string_view tooltip) {
+  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  auto [rect, r] = ui.allocate_exact_size(size, enabled ? gui::Sense::click() : gui::Sense::hover());
+  bool live = enabled && r.enabled;
+  std::string tip = tooltip.empty() ? std::string() : str(i18n::tr(tooltip));
+  r.widget_info(gui::Role::Button, tip, std::nullopt, active);
+  register_widget(ui.ctx(), "icon:" + str(id), rect);
+  if (ui.is_visible()) {
+    Rect bg = Rect::from_center_size(rect.center(), vec2(std::min(size.x, 32.0f), std::min(size.y, 32.0f)));
+    if (active)
+      ui.painter().rect_filled(bg, CornerRadius::same(4), t.control_on);
+    else if (r.hovered && live)
+      ui.painter().rect_filled(bg, CornerRadius::same(4), times(t.control_hover, 0.7f));
+    float side = std::min(0.62f * std::min(size.x, size.y), 22.0f);
+    Color32 c = !live ? t.text_disabled : active ? t.foreground_max : r.hovered ? t.text_strong : t.icon;
+    icons::paint_with(ui.painter(), Rect::from_center_size(rect.center(), gui::Vec2::splat(side)), icon, c);
+  }
+  if (live && !tip.empty()) gui::on_hover_text(r, tip);
+  return r;
+}
+
+Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
+                  Color32 colour) {
+  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  auto g = single_line(ui.ctx(), text, font, colour);
+  auto [rect, r] = ui.allocate_exact_size(vec2(g->size().x + 20, std::max(g->size().y, 20.0f)), gui::Sense::click());
+  r.widget_info(gui::Role::ComboBox, str(text));
+  register_widget(ui.ctx(), "dropdown:" + str(id), rect);
+  if (ui.is_visible()) {
+    Color32 c = r.hovered ? t.text_strong : colour;
+    ui.painter().galley(pos2(rect.min.x, rect.center().y - g->size().y * 0.5f), g, c);
+    Pos2 centre = rect.center();
+    icons::paint_with(ui.painter(), Rect(pos2(rect.max.x - 13, centre.y - 5), pos2(rect.max.x - 1, centre.y + 7)),
+                      icons::Icon::ChevronDown, c);
+  }
+  return r;
+}
+
+std::optional<std::size_t> segmented(gui::Ui& ui, std::string_view id,
+                                     const std::vector<std::pair<std::string, std::string>>& items,
+                                     std::optional<std::size_t> selected, std::size_t columns) {
+  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  columns = std::max<std::size_t>(columns, 1);
+  const float gap = 4, cell_h = 24;
+  float avail = ui.available_width();
+  float cell_w = std::max((avail - static_cast<float>(columns - 1) * gap) / static_cast<float>(columns), 24.0f);
+  std::size_t rows = (items.size() + columns - 1) / columns;
+  std::size_t first_row = std::min(items.size(), columns);
+  gui::Vec2 size(first_row == 0 ? 0 : static_cast<float>(first_row) * cell_w + static_cast<float>(first_row - 1) * gap,
+                 rows == 0 ? 0 : static_cast<float>(rows) * cell_h + static_cast<float>(rows - 1) * gap);
+  Rect block = ui.allocate_space(size);
+  std::optional<std::size_t> out;
+  gui::Id base = ui.id().with("segmented").with(id);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& [label, key] = items[i];
+    float x = block.min.x + static_cast<float>(i % columns) * (cell_w + gap);
+    float y = block.min.y + static_cast<float>(i / columns) * (cell_h + gap);
+    Rect cell = Rect::from_min_size(pos2(x, y), vec2(cell_w, cell_h));
+    Response r = ui.interact(cell, base.with(key), gui::Sense::click());
+    std::string text = str(i18n::tr(label));
+    r.widget_info(gui::Role::RadioButton, text, std::nullopt, selected == i);
+    register_widget(ui.ctx(), "button:" + str(id) + "-" + key, cell);
+    if (r.is_clicked()) out = i;
+    if (ui.is_visible()) {
+      Color32 fill = selected == i ? t.control_active : r.hovered ? t.control_hover : t.control;
+      ui.painter().rect(cell, CornerRadius::same(4), fill, Stroke{1, t.border_strong});
+      paint_centered(ui, cell, single_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong), t.text_strong);
+    }
+  }
+  return out;
+}
+
+StarsOut stars(gui::Ui& ui, std::string_view id, std::uint8_t rating, float cell) {
+  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  Rect row = ui.allocate_space(vec2(cell * 5, cell));
+  StarsOut out;
+  std::optional<int> hovered;
+  std::array<Rect, 5> cells;
+  gui::Id base = ui.id().with("stars").with(id);
+  for (int n = 1; n <= 5; ++n) {
+    Rect c = Rect::from_min_size(pos2(row.min.x + cell * static_cast<float>(n - 1), row.min.y), gui::Vec2::splat(cell));
+    cells[static_cast<std::size_t>(n - 1)] = c;
+    Response r = ui.interact(c, base.with(n), gui::Sense::click());
+    r.widget_info(gui::Role::Button, std::to_string(n) + "★", std::nullopt, n <= rating);
+    register_widget(ui.ctx(), "star:" + str(id) + ":" + std::to_string(n), c);
+    if (r.hovered) hovered = n;
+    if (r.is_clicked()) {
+      out.clicked = true;
+      out.rating = static_cast<std::uint8_t>(n == rating ? 0 : n);
+    }
+  }
+  if (ui.is_visible()) {
+    int filled = hovered.value_or(rating);
+    for (int n = 1; n <= 5; ++n) {
+      Rect c = cells[static_cast<std::size_t>(n - 1)];
+      if (hovered == n) ui.painter().rect_filled(c, CornerRadius::same(4), times(t.control_hover, 0.7f));
+      Rect inner = c.shrink(0.12f * cell);
+      if (n <= filled)
+        icons::paint_with(ui.painter(), inner, icons::Icon::StarFilled, t.icon_strong);
+      else
+        icons::paint_with(ui.painter(), inner, icons::Icon::Star, t.icon);
+    }
+  }
+  return out;
+}
+
+SectionOut section_header(gui::Ui& ui, std::string_view id, std::string_view title, bool open,
+                          std::optional<Eye> eye) {
+  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  std::string text = str(i18n::tr(title));
+  auto [rect, r] = ui.allocate_exact_size(vec2(ui.available_width(), 52), gui::Sense::click());
+  r.widget_info(gui::Role::Heading, text, std::nullopt, open);
+  register_widget(ui.ctx(), "section:" + str(id), rect);
+  SectionOut out{r, std::nullopt};
+  bool over = r.hovered || (ui.ctx().pointer_hover_pos() && rect.contains(*ui.ctx().pointer_hover_pos()));
+  if (ui.is_visible()) {
+    if (r.hovered) ui.painter().rect_filled(rect, CornerRadius(), times(t.surface, 1.06f));
+    Pos2 c = rect.center();
+    icons::paint_with(ui.painter(), Rect::from_center_size(pos2(rect.min.x + 30, c.y), gui::Vec2::splat(14)),
+                      open ? icons::Icon::ChevronDown : icons::Icon::ChevronRight, t.text);
+    ui.painter().text(pos2(rect.min.x + 44, c.y), gui::Align2::left_center(), text, Tokens::semibold(14),
+                      t.text_strong);
+  }
+  if (eye && (*eye == Eye::Off || over)) {
+    Rect er = Rect::from_center_size(pos2(rect.max.x - 34, rect.center().y), gui::Vec2::splat(18));
+    Response e = ui.interact(er, ui.id().with("eye").with(id), gui::Sense::click());
+    e.widget_info(gui::Role::CheckBox, text, std::nullopt, *eye == Eye::On);
+    register_widget(ui.ctx(), "sectionEye:" + str(id), er);
+    if (ui.is_visible()) {
+      if (*eye == Eye::On) {
+        icons::paint_with(ui.painter(), er, icons::Icon::Eye, t.icon);
+      } else {
+        icons::paint_with(ui.painter(), er, icons::Icon::Eye, t.text_disabled);
+        ui.painter().line_segment(er.left_bottom(), er.right_top(), Stroke{1.5f, t.text_disabled});
+      }
+    }
+    if (e.is_clicked()) out.eye = *eye == Eye::On ? Eye::Off : Eye::On;
+  }
+  return out;
+}
+
+Response flyout_row(gui::Ui& ui, std::string_view id, std::string_view title, icons::Icon icon, bool open) {
+  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  std::string text = str(i18n::tr(title));
+  Rect row = ui.allocate_space(vec2(ui.available_width(), 40));
+  Rect area(pos2(row.min.x + 16, row.min.y + 4), pos2(row.max.x - 16, row.max.y - 4));
+  Response r = ui.interact(area, ui.id().with("flyout").with(id), gui::Sense::click());
+  r.widget_info(gui::Role::Button, text, std::nullopt, open);
+  register_widget(ui.ctx(), "flyout:" + str(id), area);
+  if (ui.is_visible()) {
+    ui.painter().rect_filled(area, CornerRadius::same(4), r.hovered ? times(t.control_hover, 0.8f) : t.raised);
+    float side = area.height() - 8;
+    Rect tile = Rect::from_min_size(area.min + vec2(4, 4), gui::Vec2::splat(side));
+    ui.painter().rect_filled(tile, CornerRadius::same(3), times(t.surface, 1.15f));
+    icons::paint_with(ui.painter(), tile.shrink(3), icon, t.text);
+    ui.painter().text(pos2(tile.max.x + 10, area.center().y), gui::Align2::left_center(), text, Tokens::semibold(13),
+                      t.text);
+    icons::paint_with(ui.painter(), Rect::from_center_size(pos2(area.max.x - 14, area.center().y), gui::Vec2::splat(12)),
+                      open ? icons::Icon::ChevronDown : icons::Icon::TriangleLeft, t.text);
+  }
+  return r;
+}
+
+void divider(gui::Ui& ui) {
+  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  Rect r = ui.allocate_space(vec2(ui.available_width(), 1));
+  if (ui.is_visible()) ui.painter().rect_filled(r, CornerRadius(), t.divider);
+}
+
+Color32 hex(std::string_view text) {
+  const Color32 grey = Color32::from_rgb(0x80, 0x80, 0x80);
+  while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return grey;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+  if (ec != std::errc() || p != text.data() + text.size()) return grey;
+  return Color32::from_rgb(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                           static_cast<std::uint8_t>(v));
+}
+
+}  // namespace ui::widgets

@@ -1,0 +1,115 @@
+// The widget kit: the per-frame widget registry that UI automation reads,
+// Escape ownership, text fitting, the theme-styled buttons and rows, the
+// develop slider with its value helpers, and the preview-only notice.
+//
+// Widgets never run commands: they return the toolkit's response or a
+// small result, and the panel that draws them issues the commands. Every
+// interactive widget registers "kind:name" with its rectangle.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gui/ui.hpp"
+#include "ui/icons.hpp"
+
+namespace develop::controls {
+struct ControlSpec;
+}
+
+namespace ui::widgets {
+
+// ---- registry, Escape ownership, text fitting
+
+using Registry = std::vector<std::pair<std::string, gui::Rect>>;
+
+// register_widget: appends (id, rect) to this frame's registry. (The word
+// `register` is reserved in C++.)
+void register_widget(gui::Context& ctx, std::string id, gui::Rect rect);
+// take_registry: this frame's list, leaving an empty one.
+Registry take_registry(gui::Context& ctx);
+// take_escape: a widget took the Escape key in this frame.
+void take_escape(gui::Context& ctx);
+// escape_taken: some widget took Escape in this frame.
+bool escape_taken(gui::Context& ctx);
+
+// one_line: the text laid out as one row at most max(width, 1) points wide,
+// cut at any character with "…"; line breaks do not start a row.
+std::shared_ptr<const gui::Galley> one_line(gui::Context& ctx, std::string_view text, const gui::FontId& font,
+                                            gui::Color32 colour, float width);
+// elide_head: a path-like text shortened from its start to fit max_width
+// ("…/c/name.ext"), then cut at its end ("name.ex…"), at last "…".
+std::string elide_head(std::string_view text, const std::function<float(std::string_view)>& measure, float max_width);
+
+// ---- buttons, choices and rows
+
+gui::Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected);
+gui::Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool active, gui::Vec2 size,
+                          bool enabled, std::string_view tooltip);
+gui::Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
+                       gui::Color32 colour);
+// segmented: the index clicked in this frame.
+std::optional<std::size_t> segmented(gui::Ui& ui, std::string_view id,
+                                     const std::vector<std::pair<std::string, std::string>>& items,
+                                     std::optional<std::size_t> selected, std::size_t columns);
+struct StarsOut {
+  bool clicked = false;
+  std::uint8_t rating = 0;
+};
+StarsOut stars(gui::Ui& ui, std::string_view id, std::uint8_t rating, float cell);
+enum class Eye : std::uint8_t { On, Off };
+struct SectionOut {
+  gui::Response response;
+  std::optional<Eye> eye;  // the eye's new state when it was clicked
+};
+SectionOut section_header(gui::Ui& ui, std::string_view id, std::string_view title, bool open,
+                          std::optional<Eye> eye);
+gui::Response flyout_row(gui::Ui& ui, std::string_view id, std::string_view title, icons::Icon icon, bool open);
+void divider(gui::Ui& ui);
+// hex: "#rrggbb" (leading "#"s dropped, the low 24 bits of a 32-bit hex
+// number) as an opaque colour; #808080 for anything else.
+gui::Color32 hex(std::string_view text);
+// times: every channel (alpha too) × k, rounded half up, clamped.
+gui::Color32 times(gui::Color32 c, float k);
+
+// ---- develop slider
+
+struct SliderOut {
+  std::optional<double> value;
+  bool began = false;
+  bool ended = false;
+  bool reset = false;
+};
+
+// slider: one develop control as a labelled slider row.
+SliderOut slider(gui::Ui& ui, const develop::controls::ControlSpec& spec, bool enabled,
+                 std::optional<std::string_view> label, double value);
+// slider_has_focus: the focused widget is the last slider that took focus.
+bool slider_has_focus(gui::Context& ctx);
+// shown_value: the number as the slider shows it ("0" for a signed zero).
+std::string shown_value(const develop::controls::ControlSpec& spec, double value);
+// typed_value: a typed number ("1,5", "5500 K", "12%") as a valid value.
+std::optional<double> typed_value(const develop::controls::ControlSpec& spec, std::string_view text);
+// nudged: the value moved by whole nudge units.
+double nudged(const develop::controls::ControlSpec& spec, double value, double steps);
+// track_stops: the colour stops of a coloured track (empty for plain ones).
+std::vector<gui::Color32> track_stops(const develop::controls::ControlSpec& spec);
+// track_colour: the stop list evaluated at t in 0..1.
+gui::Color32 track_colour(const std::vector<gui::Color32>& stops, float t);
+
+// ---- preview-only notices
+
+// preview_only_variant: the reason's part before " (", trimmed.
+std::string_view preview_only_variant(std::string_view reason);
+// preview_only_explanation: the explanation shown under the title.
+std::string preview_only_explanation(std::string_view reason);
+// preview_only_hover: the hover text, naming the whole reason.
+std::string preview_only_hover(std::string_view reason);
+void preview_only_notice(gui::Ui& ui, std::string_view id, std::string_view reason);
+
+}  // namespace ui::widgets

@@ -1,0 +1,211 @@
+#include "ui/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include "gui/containers.hpp"
+#include "ui/i18n.hpp"
+#include "ui/testing.hpp"
+#include "ui/theme.hpp"
+
+namespace ui::widgets {
+namespace {
+
+using gui::pos2;
+using gui::Rect;
+using gui::vec2;
+using ui::testing::Harness;
+
+TEST(Registry, DuplicatesKeptInOrderAndTakenPerFrame) {
+  gui::Context ctx;
+  ctx.run({}, [&](gui::Context& c) {
+    register_widget(c, "button:a", Rect(pos2(0, 0), pos2(1, 1)));
+    register_widget(c, "button:a", Rect(pos2(2, 2), pos2(3, 3)));
+    register_widget(c, "icon:b", Rect(pos2(4, 4), pos2(5, 5)));
+    Registry r = take_registry(c);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].first, "button:a");
+    EXPECT_EQ(r[1].second, Rect(pos2(2, 2), pos2(3, 3)));
+    EXPECT_TRUE(take_registry(c).empty());
+  });
+  ctx.run({}, [&](gui::Context& c) { EXPECT_TRUE(take_registry(c).empty()); });
+}
+
+TEST(Escape, TakenOnlyInItsFrame) {
+  gui::Context ctx;
+  ctx.run({}, [&](gui::Context& c) {
+    EXPECT_FALSE(escape_taken(c));
+    take_escape(c);
+    EXPECT_TRUE(escape_taken(c));
+  });
+  ctx.run({}, [&](gui::Context& c) { EXPECT_FALSE(escape_taken(c)); });
+}
+
+TEST(TextFitting, ElideHeadCandidates) {
+  // One point per character: easy to reason about.
+  std::vector<std::string> tried;
+  auto measure = [&](std::string_view s) {
+    tried.emplace_back(s);
+    float n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+  };
+  EXPECT_EQ(elide_head("a/b/c/name.ext", measure, 14), "a/b/c/name.ext");
+  tried.clear();
+  EXPECT_EQ(elide_head("a/b/c/name.ext", measure, 7), "name.e…");
+  ASSERT_GE(tried.size(), 5u);
+  EXPECT_EQ(tried[1], "…/b/c/name.ext");
+  EXPECT_EQ(tried[2], "…/c/name.ext");
+  EXPECT_EQ(tried[3], "…/name.ext");
+  EXPECT_EQ(tried[4], "name.ex…") << "the last part cut, without the prefix";
+  EXPECT_EQ(elide_head("a/b/c/name.ext", measure, 13), "…/c/name.ext");
+  EXPECT_EQ(elide_head("a/b/c/name.ext", measure, 11), "…/name.ext");
+  EXPECT_EQ(elide_head("nameonly", measure, 6), "nameo…");
+  EXPECT_EQ(elide_head("nameonly", measure, 0), "…");
+  EXPECT_EQ(elide_head("", measure, 0), "");
+}
+
+TEST(TextFitting, OneLineCutsAndNeverWraps) {
+  gui::Context ctx;
+  ctx.run({}, [&](gui::Context& c) {
+    auto font = gui::FontId::proportional(13);
+    auto wide = one_line(c, "first line\nsecond line", font, gui::colors::WHITE, 1000);
+    EXPECT_EQ(wide->rows.size(), 1u);
+    auto narrow = one_line(c, "a rather long text", font, gui::colors::WHITE, 40);
+    EXPECT_EQ(narrow->rows.size(), 1u);
+    EXPECT_TRUE(narrow->elided);
+    auto zero = one_line(c, "abc", font, gui::colors::WHITE, 0);
+    auto neg = one_line(c, "abc", font, gui::colors::WHITE, -5);
+    EXPECT_EQ(zero->job.wrap.max_width, 1.0f);
+    EXPECT_EQ(neg->job.wrap.max_width, 1.0f);
+    EXPECT_EQ(zero->rows.size(), 1u);
+  });
+}
+
+TEST(Buttons, SizesClicksAndRegistration) {
+  int clicks = 0;
+  std::optional<std::size_t> seg;
+  StarsOut star;
+  Harness h({}, [&](gui::Ui& ui) {
+    if (text_button(ui, "x", "X", false).is_clicked()) ++clicks;
+    text_button(ui, "labelSet-Mine", "Sunday", false);
+    std::vector<std::pair<std::string, std::string>> items = {{"One", "one"}, {"Two", "two"}};
+    ui.scope([&](gui::Ui& s) {
+      if (auto c = segmented(s, "seg", items, 0, 0)) seg = c;
+    });
+    ui.scope([&](gui::Ui& s) { segmented(s, "wide", items, std::nullopt, 5); });
+    auto o = stars(ui, "r", 3, 20);
+    if (o.clicked) star = o;
+  });
+  h.run();
+  EXPECT_EQ(h.rect("button:x").width(), 37) << "a one-letter button keeps its minimum width";
+  EXPECT_EQ(h.rect("button:x").height(), 24);
+  // Columns 0 behaves as one: the cells stack.
+  EXPECT_EQ(h.rect("button:seg-one").width(), h.rect("button:seg-two").width());
+  EXPECT_GT(h.rect("button:seg-two").min.y, h.rect("button:seg-one").min.y);
+  // More columns than items: one row, narrower than the region.
+  EXPECT_EQ(h.rect("button:wide-one").min.y, h.rect("button:wide-two").min.y);
+  EXPECT_LT(h.rect("button:wide-two").max.x, 700);
+  h.click("button:x");
+  h.click("button:seg-two");
+  h.run();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(seg, 1u);
+  struct Case {
+    int star;
+    std::uint8_t want;
+  };
+  for (Case c : {Case{3, 0}, Case{5, 5}, Case{1, 1}}) {
+    star = {};
+    h.click("star:r:" + std::to_string(c.star));
+    h.run();
+    EXPECT_TRUE(star.clicked);
+    EXPECT_EQ(star.rating, c.want) << "star " << c.star;
+  }
+}
+
+TEST(Buttons, SectionEyeShowsOnHoverUnlessOff) {
+  std::optional<Eye> toggled;
+  bool clicked = false;
+  Harness h({}, [&](gui::Ui& ui) {
+    auto on = section_header(ui, "light", "Light", true, Eye::On);
+    if (on.eye) toggled = on.eye;
+    if (on.response.is_clicked()) clicked = true;
+    section_header(ui, "detail", "Detail", false, Eye::Off);
+  });
+  h.gui().move_to(pos2(700, 580));
+  h.run();
+  EXPECT_FALSE(h.has("sectionEye:light")) << "invisible until the pointer enters";
+  EXPECT_TRUE(h.has("sectionEye:detail")) << "an off eye is always shown";
+  h.hover("section:light");
+  h.run();
+  ASSERT_TRUE(h.has("sectionEye:light"));
+  h.click("sectionEye:light");
+  h.run();
+  EXPECT_EQ(toggled, Eye::Off);
+  EXPECT_FALSE(clicked) << "the eye takes the click, not the header";
+}
+
+TEST(Buttons, DisabledIconButtonHasNoTooltip) {
+  Harness h({}, [&](gui::Ui& ui) {
+    icon_button(ui, "on", icons::Icon::Gear, false, vec2(28, 28), true, "Settings");
+    icon_button(ui, "off", icons::Icon::Trash, false, vec2(28, 28), false, "Delete");
+  });
+  h.run();
+  auto tooltip_over = [&](const std::string& id) {
+    h.hover(id);
+    for (int i = 0; i < 60; ++i) h.step();
+    for (const auto& layer : h.ctx().memory().areas.visible)
+      if (layer.order == gui::Order::Tooltip) return true;
+    return false;
+  };
+  EXPECT_FALSE(tooltip_over("icon:off"));
+  EXPECT_TRUE(tooltip_over("icon:on"));
+  EXPECT_FALSE(tooltip_over("icon:off"));
+}
+
+TEST(Buttons, HexTable) {
+  const gui::Color32 orange = gui::Color32::from_rgb(0xff, 0x80, 0x00);
+  const gui::Color32 grey = gui::Color32::from_rgb(0x80, 0x80, 0x80);
+  struct Case {
+    const char* text;
+    gui::Color32 want;
+  };
+  const Case cases[] = {{"#ff8000", orange},
+                        {"##ff8000", orange},
+                        {"ff8000", orange},
+                        {"#+ff8000", orange},
+                        {"#ff800080", gui::Color32::from_rgb(0x80, 0, 0x80)},
+                        {"#zz", grey},
+                        {"", grey},
+                        {"#", grey},
+                        {"+", grey},
+                        {"-ff", grey},
+                        {"#1ffffffff", grey}};
+  for (const auto& c : cases) EXPECT_EQ(hex(c.text), c.want) << c.text;
+}
+
+TEST(Notices, VariantExplanationAndHover) {
+  const std::string reason =
+      "Nikon High Efficiency NEF (HE / HE★, a JPEG XS-based codec with no public specification; shoot RAW "
+      "Lossless compressed to edit the raw data)";
+  EXPECT_EQ(preview_only_variant(reason), "Nikon High Efficiency NEF");
+  EXPECT_EQ(preview_only_variant("  Sony ARQ  "), "Sony ARQ");
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_TRUE(preview_only_explanation(reason).starts_with("Nikon High Efficiency NEF (HE / HE★) verwendet"));
+  EXPECT_EQ(preview_only_explanation("Panasonic X (details)"),
+            "Kessimbra Veloro kann diese RAW-Variante noch nicht dekodieren (Panasonic X). Du bearbeitest die "
+            "eingebettete JPEG-Vorschau der Kamera. Sie enthält bereits deren Bildstil (z. B. Monochrom) und "
+            "Weißabgleich.");
+  EXPECT_EQ(preview_only_hover("Panasonic X (details)"), "Decoder: Panasonic X (details)");
+  i18n::set_language(i18n::Locale::Fr);
+  EXPECT_EQ(preview_only_hover("V (d)"), "Décodeur : V (d)");
+  i18n::set_language(i18n::Locale::En);
+  Harness h({}, [&](gui::Ui& ui) { preview_only_notice(ui, "edit", "Panasonic X (details)"); });
+  h.run();
+  Rect r = h.rect("notice:previewOnly:edit");
+  EXPECT_EQ(r.width(), 800) << "spans the width";
+  EXPECT_TRUE(h.gui().node("Preview only: editing the camera's embedded JPEG"));
+}
+
+}  // namespace
+}  // namespace ui::widgets
