@@ -75,7 +75,7 @@ std::function<bool(std::string_view)> g_profile_check;
 bool profile_known(std::string_view id) {
   std::lock_guard lock(g_profile_mutex);
   if (g_profile_check) return g_profile_check(id);
-  return presets::profile(id) != nullptr;
+  return presets::profile(id).has_value();
 }
 
 // parse_file: the file's record from its text; only the object form is a

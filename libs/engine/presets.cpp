@@ -260,46 +260,6 @@ std::string slug(std::string_view text) {
   return out.empty() ? std::string("preset") : out;
 }
 
-const std::array<ProfileInfo, 22> BUILTIN_PROFILES{{
-    {"zv.color", "Color", "Basic"},
-    {"zv.neutral", "Neutral", "Basic"},
-    {"zv.vivid", "Vivid", "Basic"},
-    {"zv.landscape", "Landscape", "Basic"},
-    {"zv.portrait", "Portrait", "Basic"},
-    {"zv.mono", "Monochrome", "Basic"},
-    {"zv.film.warm-print", "Warm Print", "Film"},
-    {"zv.film.cool-fade", "Cool Fade", "Film"},
-    {"zv.film.golden-hour", "Golden Hour", "Film"},
-    {"zv.film.faded-slide", "Faded Slide", "Film"},
-    {"zv.cine.teal-amber", "Teal & Amber", "Cinematic"},
-    {"zv.cine.night-blue", "Night Blue", "Cinematic"},
-    {"zv.cine.desert-heat", "Desert Heat", "Cinematic"},
-    {"zv.cine.neon-dusk", "Neon Dusk", "Cinematic"},
-    {"zv.muted.matte-soft", "Matte Soft", "Muted"},
-    {"zv.muted.bleached", "Bleached", "Muted"},
-    {"zv.muted.pastel-haze", "Pastel Haze", "Muted"},
-    {"zv.muted.quiet-green", "Quiet Green", "Muted"},
-    {"zv.bw.mono-rich", "Mono Rich", "B&W"},
-    {"zv.bw.red-filter", "Mono Red Filter", "B&W"},
-    {"zv.bw.soft", "Mono Soft", "B&W"},
-    {"zv.bw.sepia", "Sepia Tone", "B&W"},
-}};
-
-const ProfileInfo* profile(std::string_view id) {
-  for (const auto& row : BUILTIN_PROFILES) {
-    if (row.id == id) return &row;
-  }
-  return nullptr;
-}
-
-std::vector<std::string_view> profile_groups() {
-  std::vector<std::string_view> out;
-  for (const auto& row : BUILTIN_PROFILES) {
-    if (std::find(out.begin(), out.end(), row.group) == out.end()) out.push_back(row.group);
-  }
-  return out;
-}
-
 const json::Record<PresetFile>& json_describe(json::tag<PresetFile>) {
   static const auto r = json::Record<PresetFile>("PresetFile")
                             .field("format", &PresetFile::format)

@@ -1,6 +1,5 @@
 // Built-in presets and preset files: the 41 develop presets every library
-// offers, the 22 built-in creative profiles (their table, lookup and
-// groups), the native preset file (.zvpreset) and the id part made from a
+// offers, the native preset file (.zvpreset) and the id part made from a
 // text.
 //
 // The session's preset list starts from builtin(); imported presets join it
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "develop/presets.hpp"
+#include "engine/profiles.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 
@@ -46,21 +46,9 @@ std::vector<Preset> builtin();
 // nothing is left.
 std::string slug(std::string_view text);
 
-// ProfileInfo: one built-in creative profile.
-struct ProfileInfo {
-  std::string_view id;
-  std::string_view name;
-  std::string_view group;
-};
-
-// BUILTIN_PROFILES: the 22 built-in profiles in menu order.
-extern const std::array<ProfileInfo, 22> BUILTIN_PROFILES;
-
-// profile: the built-in row whose id equals `id` exactly, or none.
-const ProfileInfo* profile(std::string_view id);
-
-// profile_groups: the groups of the table in order of first appearance.
-std::vector<std::string_view> profile_groups();
+// ProfileInfo: one built-in creative profile (engine/profiles.hpp holds
+// the table, its lookup and its groups).
+using ProfileInfo = ProfileRow;
 
 // PresetFile: the native preset file's object.
 struct PresetFile {

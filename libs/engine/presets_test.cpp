@@ -91,15 +91,17 @@ TEST(BuiltinPresets, ApplyingEachChangesOnlyItsValues) {
 }
 
 TEST(Profiles, TableLookupAndGroups) {
-  EXPECT_EQ(presets::BUILTIN_PROFILES.size(), 22u);
-  ASSERT_NE(presets::profile("zv.color"), nullptr);
-  EXPECT_EQ(presets::profile("zv.color"), &presets::BUILTIN_PROFILES[0]);
+  const auto rows = presets::profiles();
+  ASSERT_EQ(rows.size(), 22u);
+  EXPECT_EQ(presets::profile("zv.color"), rows[0]);
   EXPECT_EQ(presets::profile("zv.color")->group, "Basic");
-  EXPECT_EQ(presets::profile("zv.bw.sepia"), &presets::BUILTIN_PROFILES[21]);
+  EXPECT_EQ(presets::profile("zv.bw.sepia"), rows[21]);
   EXPECT_EQ(presets::profile("zv.bw.sepia")->name, "Sepia Tone");
   EXPECT_EQ(presets::profile("zv.bw.red-filter")->name, "Mono Red Filter");
-  for (auto id : {"ZV.COLOR", "zv.color ", "zv", "zv.film", "", "lut:film"}) EXPECT_EQ(presets::profile(id), nullptr) << id;
-  EXPECT_EQ(presets::profile_groups(), (std::vector<std::string_view>{"Basic", "Film", "Cinematic", "Muted", "B&W"}));
+  for (auto id : {"ZV.COLOR", "zv.color ", "zv", "zv.film", "", "lut:film"}) EXPECT_EQ(presets::profile(id), std::nullopt) << id;
+  const auto groups = presets::profile_groups();
+  EXPECT_EQ(std::vector<std::string_view>(groups.begin(), groups.end()),
+            (std::vector<std::string_view>{"Basic", "Film", "Cinematic", "Muted", "B&W"}));
 }
 
 TEST(Slug, Cases) {

@@ -59,7 +59,7 @@ std::vector<std::string> Session::add_presets(std::vector<develop::presets::Pres
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> Session::profile_info(std::string_view id) const {
-  if (const auto* row = presets::profile(id)) return std::make_pair(row->name, row->group);
+  if (const auto row = presets::profile(id)) return std::make_pair(row->name, row->group);
   for (const auto& lut : lut_profiles) {
     if (lut.id == id) return std::make_pair(std::string_view(lut.name), std::string_view(lut.group));
   }
@@ -71,7 +71,7 @@ json::Value Session::profile_menu() const {
     return std::find(profile_favorites.begin(), profile_favorites.end(), id) != profile_favorites.end();
   };
   auto entry_of = [&](std::string_view id) -> std::optional<json::Value> {
-    if (const auto* row = presets::profile(id)) return entry(row->id, row->name, row->group, favorite(row->id));
+    if (const auto row = presets::profile(id)) return entry(row->id, row->name, row->group, favorite(row->id));
     for (const auto& lut : lut_profiles) {
       if (lut.id != id) continue;
       auto e = entry(lut.id, lut.name, lut.group, favorite(lut.id));
@@ -83,7 +83,7 @@ json::Value Session::profile_menu() const {
   json::Array groups;
   for (auto group : presets::profile_groups()) {
     json::Array rows;
-    for (const auto& row : presets::BUILTIN_PROFILES) {
+    for (const auto& row : presets::profiles()) {
       if (row.group == group) rows.push_back(entry(row.id, row.name, row.group, favorite(row.id)));
     }
     json::Object g;
