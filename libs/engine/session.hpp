@@ -258,6 +258,9 @@ class Session {
   // handed out yet (for the notices the user sees).
   std::vector<std::string> take_xmp_warnings();
 
+  // view_rules: the smart-album rules that show what the view shows.
+  catalog::query::Filter view_rules() const;
+
   // ---- presets and creative profiles (session_presets.cpp)
   // add_presets: the incoming presets that are not exact duplicates (name,
   // group and settings) join the list, under fresh "user." ids where theirs
@@ -353,6 +356,9 @@ class Session {
   std::vector<cmd::filters::FilterPreset> filter_presets;
   std::vector<cmd::curves::CurvePreset> curve_presets;
   std::vector<cmd::manage::LabelSet> label_sets;
+  // target_album: where album.toggleTarget puts photos (none: the Quick
+  // Collection); kept by the session only.
+  std::optional<catalog::model::AlbumId> target_album;
   std::unordered_map<std::string, std::array<float, 64>> similarity_cache;
   std::vector<cmd::lut_profiles::LutProfile> lut_profiles;
   std::unordered_map<std::string, std::uint64_t> import_stamps;

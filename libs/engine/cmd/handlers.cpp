@@ -19,6 +19,9 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_metadata_handlers(m);
     add_photo_meta_handler(m);
     add_preset_file_handlers(m);
+    add_delete_handlers(m);
+    add_album_create_handlers(m);
+    add_album_organize_handlers(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;
