@@ -10,14 +10,14 @@
 # containers, CR3 boxes, EXIF, IPTC, the tag listing), arw, orf, raf and
 # rw2 (the Sony, Olympus, Fujifilm and Panasonic decoders), lensdb (the
 # lens database reader, matching and fitting), and the image codec readers
-# jpeg, png, imagetiff, webp, gifbmp, psd and icc. Crashes are kept
+# jpeg, png, imagetiff, webp, gifbmp, psd, icc, heif and jxl. Crashes are kept
 # in build-fuzz/fuzz-artifacts/ and end the script with a failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 lensdb jpeg png imagetiff webp gifbmp psd icc)
+[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 lensdb jpeg png imagetiff webp gifbmp psd icc heif jxl)
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "codecs/internal/guard.hpp"
+#include "codecs/heif_codec.hpp"
 #include "codecs/jpeg.hpp"
+#include "codecs/jxl.hpp"
 #include "codecs/other.hpp"
 #include "codecs/png_codec.hpp"
 #include "codecs/psd.hpp"
@@ -25,12 +27,6 @@ std::expected<Decoded, Error> bmp_decode(Bytes b, const DecodeOptions& o) { retu
 std::expected<Decoded, Error> avif_decode(Bytes, const DecodeOptions&) {
   return std::unexpected(Error::unsupported(Format::Avif, "no permissively licensed AV1 decoder is available yet"));
 }
-std::expected<Decoded, Error> heif_decode(Bytes, const DecodeOptions&) {
-  return std::unexpected(Error::unsupported(Format::Heif, "not available in this build yet"));
-}
-std::expected<Decoded, Error> jxl_decode(Bytes, const DecodeOptions&) {
-  return std::unexpected(Error::unsupported(Format::Jxl, "not available in this build yet"));
-}
 std::expected<Decoded, Error> raw_tiff_decode(Bytes, const DecodeOptions&) {
   return std::unexpected(Error::unsupported(Format::RawTiffLike, "camera raw: decode with ombrevalis-raw"));
 }
@@ -44,8 +40,8 @@ constexpr std::array<Reader, 12> kReaders{{
     {Format::Tiff, tiff_codec::decode, tiff_codec::header},
     {Format::WebP, webp::decode, webp::header},
     {Format::Avif, avif_decode, nullptr},
-    {Format::Heif, heif_decode, nullptr},
-    {Format::Jxl, jxl_decode, nullptr},
+    {Format::Heif, heif::decode, heif::header},
+    {Format::Jxl, jxl::decode, jxl::header},
     {Format::Gif, gif_decode, nullptr},
     {Format::Bmp, bmp_decode, nullptr},
     {Format::Psd, psd::decode, psd::header},

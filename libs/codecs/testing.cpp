@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include <jpeglib.h>
+#include <jxl/encode.h>
 #include <zlib.h>
 
 #include <sstream>
 
 #include "base/testing.hpp"
+#include "codecs/icc.hpp"
 
 namespace codecs::testing {
 
@@ -187,6 +190,99 @@ std::map<std::string, ExifRow> exiftool_rows(std::string_view folder) {
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
   std::vector<std::uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<std::uint8_t> jxl(const JxlSpec& spec) {
+  struct Deleter {
+    void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
+  };
+  std::unique_ptr<JxlEncoder, Deleter> enc(JxlEncoderCreate(nullptr));
+  auto check = [](bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("libjxl: ") + what);
+  };
+  const std::uint32_t channels = spec.colour + (spec.alpha ? 1 : 0);
+  if (spec.container || spec.xml || spec.exif_box) check(JxlEncoderUseContainer(enc.get(), JXL_TRUE) == JXL_ENC_SUCCESS, "container");
+  if (spec.xml || spec.exif_box) check(JxlEncoderUseBoxes(enc.get()) == JXL_ENC_SUCCESS, "boxes");
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = spec.width;
+  info.ysize = spec.height;
+  info.bits_per_sample = spec.float_samples ? 32 : 16;
+  info.exponent_bits_per_sample = spec.float_samples ? 8 : 0;
+  info.num_color_channels = spec.colour;
+  info.num_extra_channels = spec.alpha ? 1 : 0;
+  info.alpha_bits = spec.alpha ? info.bits_per_sample : 0;
+  info.alpha_exponent_bits = spec.alpha ? info.exponent_bits_per_sample : 0;
+  info.uses_original_profile = spec.xyb ? JXL_FALSE : JXL_TRUE;
+  info.orientation = static_cast<JxlOrientation>(spec.orientation);
+  if (spec.encoding == "pq" || spec.encoding == "hlg") info.intensity_target = spec.encoding == "pq" ? 10000.0f : 1000.0f;
+  check(JxlEncoderSetBasicInfo(enc.get(), &info) == JXL_ENC_SUCCESS, "basic info");
+  if (spec.encoding == "icc") {
+    const auto profile = icc::write_named(space::NamedSpace::AdobeRgb);
+    check(JxlEncoderSetICCProfile(enc.get(), profile.data(), profile.size()) == JXL_ENC_SUCCESS, "profile");
+  } else {
+    JxlColorEncoding c{};
+    c.color_space = spec.colour == 1 ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+    c.white_point = JXL_WHITE_POINT_D65;
+    c.primaries = JXL_PRIMARIES_SRGB;
+    c.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+    c.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+    if (spec.encoding == "linear") c.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
+    if (spec.encoding == "709") c.transfer_function = JXL_TRANSFER_FUNCTION_709;
+    if (spec.encoding == "dci") c.transfer_function = JXL_TRANSFER_FUNCTION_DCI;
+    if (spec.encoding == "gamma") {
+      c.transfer_function = JXL_TRANSFER_FUNCTION_GAMMA;
+      c.gamma = 1.0 / 2.2;
+    }
+    if (spec.encoding == "pq" || spec.encoding == "hlg") {
+      c.primaries = JXL_PRIMARIES_2100;
+      c.transfer_function = spec.encoding == "pq" ? JXL_TRANSFER_FUNCTION_PQ : JXL_TRANSFER_FUNCTION_HLG;
+    }
+    if (spec.encoding == "p3") {
+      c.primaries = JXL_PRIMARIES_P3;
+      c.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
+    }
+    check(JxlEncoderSetColorEncoding(enc.get(), &c) == JXL_ENC_SUCCESS, "colour encoding");
+  }
+  if (spec.alpha) {
+    JxlExtraChannelInfo a;
+    JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &a);
+    a.bits_per_sample = info.alpha_bits;
+    a.exponent_bits_per_sample = info.alpha_exponent_bits;
+    check(JxlEncoderSetExtraChannelInfo(enc.get(), 0, &a) == JXL_ENC_SUCCESS, "alpha");
+  }
+  if (spec.exif_box)
+    check(JxlEncoderAddBox(enc.get(), "Exif", spec.exif_box->data(), spec.exif_box->size(), JXL_FALSE) ==
+              JXL_ENC_SUCCESS,
+          "Exif box");
+  if (spec.xml)
+    check(JxlEncoderAddBox(enc.get(), "xml ", spec.xml->data(), spec.xml->size(), JXL_FALSE) == JXL_ENC_SUCCESS,
+          "xml box");
+  if (spec.xml || spec.exif_box) JxlEncoderCloseBoxes(enc.get());
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc.get(), nullptr);
+  if (spec.xyb) {
+    check(JxlEncoderSetFrameDistance(settings, 0.5f) == JXL_ENC_SUCCESS, "distance");
+  } else {
+    check(JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS, "lossless");
+  }
+  std::vector<float> samples = spec.samples;
+  if (samples.empty()) samples.assign(std::size_t{spec.width} * spec.height * channels, 0.5f);
+  const JxlPixelFormat format{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+  check(JxlEncoderAddImageFrame(settings, &format, samples.data(), samples.size() * sizeof(float)) == JXL_ENC_SUCCESS,
+        "frame");
+  JxlEncoderCloseInput(enc.get());
+  std::vector<std::uint8_t> out(4096);
+  std::uint8_t* next = out.data();
+  std::size_t avail = out.size();
+  for (JxlEncoderStatus s; (s = JxlEncoderProcessOutput(enc.get(), &next, &avail)) != JXL_ENC_SUCCESS;) {
+    check(s == JXL_ENC_NEED_MORE_OUTPUT, "output");
+    const std::size_t used = static_cast<std::size_t>(next - out.data());
+    out.resize(out.size() * 2);
+    next = out.data() + used;
+    avail = out.size() - used;
+  }
+  out.resize(static_cast<std::size_t>(next - out.data()));
   return out;
 }
 

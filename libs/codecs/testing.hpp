@@ -68,4 +68,24 @@ std::map<std::string, ExifRow> exiftool_rows(std::string_view folder);
 // concat joins byte lists.
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts);
 
+// JxlSpec: a small JPEG XL file written with libjxl for the decoder tests.
+struct JxlSpec {
+  std::uint32_t width = 4;
+  std::uint32_t height = 4;
+  std::uint32_t colour = 3;  // colour channels, 1 or 3
+  bool alpha = false;
+  std::uint32_t orientation = 1;
+  bool xyb = false;            // lossy, XYB-coded
+  bool float_samples = false;  // 32-bit floating-point samples (else 16-bit)
+  // encoding: "srgb", "linear", "709", "gamma" (1 / 2.2), "dci", "pq", "hlg"
+  // (those three with BT.2100 primaries), "p3" (Display P3 primaries,
+  // linear) or "icc" (an Adobe RGB profile).
+  std::string encoding = "srgb";
+  std::vector<float> samples;  // interleaved, colour then alpha; empty: all 0.5
+  bool container = false;
+  std::optional<std::vector<std::uint8_t>> xml;
+  std::optional<std::vector<std::uint8_t>> exif_box;  // the whole box payload
+};
+std::vector<std::uint8_t> jxl(const JxlSpec& spec);
+
 }  // namespace codecs::testing

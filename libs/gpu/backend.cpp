@@ -1,5 +1,7 @@
 #include "gpu/backend.hpp"
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -110,6 +112,35 @@ Choice choose(const std::optional<std::string>& ours, const std::optional<std::s
     return *c;
   }
   return Choice{};
+}
+
+Backends build_backends() { return Backends{Backends::vulkan}; }
+
+Choice env_choice() {
+  static const Choice c = [] {
+    auto var = [](const char* name) -> std::optional<std::string> {
+      const char* v = std::getenv(name);
+      return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    return choose(var("OMBREVALIS_GPU_BACKEND"), var("WGPU_BACKEND"));
+  }();
+  return c;
+}
+
+std::optional<Backends> compute_backends(const Choice& choice, Backends build) {
+  switch (choice.kind) {
+    case Choice::Kind::off:
+      return std::nullopt;
+    case Choice::Kind::automatic:
+      return build;
+    case Choice::Kind::set:
+      break;
+  }
+  const Backends both = choice.set & build;
+  if (!both.empty()) return both;
+  base::log::warn("gpu::backend", "gpu: backend " + choice.set.text() + " is not in this build (" + build.text() +
+                                      "); using " + build.text());
+  return build;
 }
 
 std::optional<WindowRenderer> WindowRenderer::parse(std::string_view text) {

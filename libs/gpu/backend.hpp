@@ -63,6 +63,16 @@ struct WindowRenderer {
   bool operator==(const WindowRenderer&) const = default;
 };
 
+// build_backends: the back ends of this build (Vulkan).
+Backends build_backends();
+// env_choice: choose() of OMBREVALIS_GPU_BACKEND and WGPU_BACKEND, made once
+// per process.
+Choice env_choice();
+// compute_backends: none when the choice is off; the build's set for
+// automatic; a set's intersection with the build's set, or the build's set
+// with a warning when they have nothing in common.
+std::optional<Backends> compute_backends(const Choice& choice, Backends build);
+
 // forced_window_renderer: the renderer named by OMBREVALIS_GPU_BACKEND when
 // it parses, else by the layer's variable, else none.
 std::optional<WindowRenderer> forced_window_renderer(const std::optional<std::string>& ours,

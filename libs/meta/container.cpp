@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "heif/bmff.hpp"
 #include "meta/cr3.hpp"
 #include "meta/internal/bytes.hpp"
 #include "meta/internal/text.hpp"
@@ -148,6 +149,17 @@ Embedded embedded(Bytes f) {
     out.exif = cr3::merged_exif(*cr3, f);
     if (cr3->xmp) {
       if (auto x = cr3->xmp->in(f)) out.xmp = internal::lossy_utf8(*x);
+    }
+    return out;
+  }
+  if (f.size() >= 8 && has_at(f, 4, "ftyp")) {
+    // HEIF and AVIF: the Exif and XMP items of the primary image.
+    heif::Metadata m = heif::metadata(f);
+    out.exif = std::move(m.exif);
+    if (m.xmp) {
+      std::string text = internal::lossy_utf8(*m.xmp);
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+      out.xmp = std::move(text);
     }
     return out;
   }

@@ -1,8 +1,8 @@
 // Embedded metadata blocks: the EXIF block, the XMP packet and the IPTC-IIM
 // block found, uninterpreted, inside a JPEG, PNG, WebP, TIFF-based file
-// (TIFF, DNG and TIFF-based raws), Fujifilm RAF (through its JPEG preview)
-// or Canon CR3 file. Nothing here fails: a damaged or unknown container
-// gives what was found before the damage, or nothing.
+// (TIFF, DNG and TIFF-based raws), Fujifilm RAF (through its JPEG preview),
+// Canon CR3, HEIF or AVIF file. Nothing here fails: a damaged or unknown
+// container gives what was found before the damage, or nothing.
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,19 @@ bool profiling() {
   return on;
 }
 
+namespace {
+thread_local StageTotals* g_totals = nullptr;
+}  // namespace
+
+StageTotals::StageTotals() { g_totals = this; }
+StageTotals::~StageTotals() {
+  if (g_totals == this) g_totals = nullptr;
+}
+StageTotals* StageTotals::current() { return g_totals; }
+
 void print_timing(int indent, std::string_view label, double ms) {
+  if (g_totals != nullptr) g_totals->ms[std::string(static_cast<std::size_t>(indent), ' ') + std::string(label)] += ms;
+  if (!profiling()) return;
   // One write per line, so lines from several renders do not interleave.
   char buf[256];
   const int n = std::snprintf(buf, sizeof buf, "%*s%.*s: %.1f ms\n", indent, "", static_cast<int>(label.size()),

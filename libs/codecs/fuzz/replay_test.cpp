@@ -126,9 +126,12 @@ TEST(CodecFuzzReplay, Psd) { replay(Kind::Psd, "psd", 0x9E3779B97F4A7C16ull); }
 // Profiles that parse build proof tables, which take a while: fewer runs.
 TEST(CodecFuzzReplay, Icc) { replay(Kind::Icc, "icc/icc-profiles-free", 0xD6E8FEB86659FD93ull, 2, 6); }
 
+TEST(CodecFuzzReplay, Heif) { replay(Kind::Heif, "heif", 0x853C49E6748FEA9Bull, 2, 3); }
+TEST(CodecFuzzReplay, Jxl) { replay(Kind::Jxl, "jxl", 0xDA3E39CB94B95BDBull, 4, 2); }
+
 TEST(CodecFuzzReplay, SeedsDecode) {
   // Every seed is a good file of its kind.
-  for (Kind k : {Kind::Jpeg, Kind::Png, Kind::Tiff, Kind::WebP, Kind::GifBmp, Kind::Psd})
+  for (Kind k : {Kind::Jpeg, Kind::Png, Kind::Tiff, Kind::WebP, Kind::GifBmp, Kind::Psd, Kind::Heif, Kind::Jxl})
     for (const auto& [name, bytes] : codecs::fuzz::seeds(k)) {
       EXPECT_FALSE(bytes.empty()) << name;
       EXPECT_LE(bytes.size(), 16384u) << name;

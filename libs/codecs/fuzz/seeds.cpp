@@ -9,6 +9,7 @@
 
 #include "codecs/icc.hpp"
 #include "codecs/testing.hpp"
+#include "heif/testing.hpp"
 
 namespace codecs::fuzz {
 namespace {
@@ -188,6 +189,62 @@ std::vector<std::pair<std::string, Bytes>> seeds(Kind kind) {
         out.emplace_back("named" + std::to_string(static_cast<int>(n)) + ".icc", icc::write_named(n));
       out.emplace_back("table.icc", icc::write_matrix_trc(color::RgbSpace::DISPLAY_P3, space::Trc::table({0, 900, 65535})));
       break;
+    case Kind::Heif: {
+      namespace ht = ::heif::testing;
+      out.emplace_back("single.heic", ht::single(ht::quad(), {ht::clap({30, 1, 16, 1, 0, 1, -8, 1}), ht::irot(1),
+                                                             ht::imir(0), ht::nclx(9, 16, 9, false)}));
+      out.emplace_back("pq10.heic", ht::single(ht::pq10(), {ht::nclx(9, 16, 9, false)}));
+      ht::FileSpec grid;
+      ht::ItemSpec g;
+      g.id = 1;
+      g.type = "grid";
+      g.data = ht::grid_description(2, 2, 120, 100);
+      g.properties = {ht::ispe(120, 100), ht::colr_icc(icc::write_named(space::NamedSpace::Srgb))};
+      grid.items.push_back(g);
+      for (std::uint32_t k = 0; k < 4; ++k) {
+        grid.items.push_back(ht::image(2 + k, ht::tile(static_cast<int>(k))));
+        grid.references.push_back({"dimg", 1, {2 + k}});
+      }
+      out.emplace_back("grid.heic", ht::file(grid));
+      ht::FileSpec alpha;
+      ht::add_picture(alpha, 1, ht::quad());
+      ht::add_picture(alpha, 2, ht::alpha(), {ht::auxc("urn:mpeg:mpegB:cicp:systems:auxiliary:alpha")});
+      alpha.references.push_back({"auxl", 2, {1}});
+      ht::add_picture(alpha, 3, ht::tile(1));
+      alpha.references.push_back({"thmb", 3, {1}});
+      ht::ItemSpec exif;
+      exif.id = 4;
+      exif.type = "Exif";
+      exif.data = concat({Bytes{0, 0, 0, 0}, testing::exif_block(6)});
+      alpha.items.push_back(exif);
+      alpha.references.push_back({"cdsc", 4, {1}});
+      out.emplace_back("alpha.heic", ht::file(alpha));
+      break;
+    }
+    case Kind::Jxl: {
+      testing::JxlSpec plain;
+      out.emplace_back("plain.jxl", testing::jxl(plain));
+      testing::JxlSpec grey;
+      grey.colour = 1;
+      grey.alpha = true;
+      grey.orientation = 6;
+      grey.width = 5;
+      grey.height = 3;
+      out.emplace_back("grey.jxl", testing::jxl(grey));
+      testing::JxlSpec boxes;
+      boxes.encoding = "pq";
+      boxes.xml = bytes("<x:xmpmeta/>");
+      boxes.exif_box = concat({Bytes{0, 0, 0, 0}, testing::exif_block(3)});
+      out.emplace_back("boxes.jxl", testing::jxl(boxes));
+      testing::JxlSpec xyb;
+      xyb.xyb = true;
+      xyb.width = xyb.height = 16;
+      out.emplace_back("xyb.jxl", testing::jxl(xyb));
+      testing::JxlSpec profile;
+      profile.encoding = "icc";
+      out.emplace_back("icc.jxl", testing::jxl(profile));
+      break;
+    }
   }
   return out;
 }

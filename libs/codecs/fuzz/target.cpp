@@ -5,8 +5,10 @@
 
 #include "codecs/codecs.hpp"
 #include "codecs/display.hpp"
+#include "codecs/heif_codec.hpp"
 #include "codecs/icc.hpp"
 #include "codecs/jpeg.hpp"
+#include "codecs/jxl.hpp"
 #include "codecs/limits.hpp"
 #include "codecs/other.hpp"
 #include "codecs/png_codec.hpp"
@@ -15,6 +17,7 @@
 #include "codecs/sniff.hpp"
 #include "codecs/tiff_codec.hpp"
 #include "codecs/webp.hpp"
+#include "heif/heif.hpp"
 
 namespace codecs::fuzz {
 namespace {
@@ -59,6 +62,8 @@ Kind kind_named(std::string_view name) {
   if (name == "gifbmp") return Kind::GifBmp;
   if (name == "psd") return Kind::Psd;
   if (name == "icc") return Kind::Icc;
+  if (name == "heif") return Kind::Heif;
+  if (name == "jxl") return Kind::Jxl;
   return Kind::Jpeg;
 }
 
@@ -106,6 +111,23 @@ int run_one(Kind kind, const std::uint8_t* data, std::size_t size) {
       (void)proof::proof_table(b, proof::ProofIntent::Perceptual, true);
       break;
     }
+    case Kind::Heif: {
+      // The container reader on its own, then the whole decoder.
+      (void)::heif::metadata(b);
+      (void)heif::header(b);
+      const ::heif::Options o{1u << 22, true};
+      if (auto d = ::heif::decode(b, o); d) {
+        const std::uint64_t n = std::uint64_t{d->width} * d->height * (d->has_alpha ? 4 : 3);
+        if (d->pixels.size() != n) std::abort();
+      }
+      (void)::heif::decode_thumbnail(b, 8, o);
+      both([&](const DecodeOptions& o2) { return heif::decode(b, o2); });
+      break;
+    }
+    case Kind::Jxl:
+      (void)jxl::header(b);
+      both([&](const DecodeOptions& o) { return jxl::decode(b, o); });
+      break;
   }
   return 0;
 }

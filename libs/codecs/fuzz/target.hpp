@@ -10,10 +10,10 @@
 
 namespace codecs::fuzz {
 
-enum class Kind { Jpeg, Png, Tiff, WebP, GifBmp, Psd, Icc };
+enum class Kind { Jpeg, Png, Tiff, WebP, GifBmp, Psd, Icc, Heif, Jxl };
 
 // kind_named: the kind of a target name ("jpeg", "png", "imagetiff",
-// "webp", "gifbmp", "psd", "icc").
+// "webp", "gifbmp", "psd", "icc", "heif", "jxl").
 Kind kind_named(std::string_view name);
 
 int run_one(Kind kind, const std::uint8_t* data, std::size_t size);

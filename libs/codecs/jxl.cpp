@@ -1,0 +1,395 @@
+#include "codecs/jxl.hpp"
+
+#include <jxl/decode.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/parallel.hpp"
+#include "codecs/convert.hpp"
+#include "codecs/internal/hdr.hpp"
+#include "codecs/internal/jxl_runner.hpp"
+#include "codecs/internal/text.hpp"
+#include "codecs/limits.hpp"
+#include "color/space.hpp"
+
+namespace codecs::jxl {
+namespace {
+
+using sniff::Format;
+
+constexpr std::size_t kWindow = 4096;
+// kMaxBox: the largest Exif or XML box kept.
+constexpr std::size_t kMaxBox = std::size_t{64} << 20;
+
+Error malformed(std::string text) { return Error::malformed(Format::Jxl, std::move(text)); }
+
+struct DecoderDeleter {
+  void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+};
+using Decoder = std::unique_ptr<JxlDecoder, DecoderDeleter>;
+
+// Feeder hands the file to the decoder through one fixed window; bytes the
+// decoder did not consume move to the front of the window.
+class Feeder {
+ public:
+  explicit Feeder(Bytes data) : data_(data) {}
+
+  // refill gives the decoder the waiting bytes and as many new ones as fit;
+  // false when nothing new could be added.
+  bool refill(JxlDecoder* dec) {
+    const std::size_t waiting = fed_ ? JxlDecoderReleaseInput(dec) : 0;
+    fed_ = false;
+    if (waiting > 0 && waiting != held_) std::memmove(window_.data(), window_.data() + held_ - waiting, waiting);
+    held_ = waiting;
+    const std::size_t add = std::min(kWindow - held_, data_.size() - next_);
+    if (add == 0) return false;
+    std::memcpy(window_.data() + held_, data_.data() + next_, add);
+    next_ += add;
+    held_ += add;
+    fed_ = JxlDecoderSetInput(dec, window_.data(), held_) == JXL_DEC_SUCCESS;
+    return fed_;
+  }
+  bool ended() const { return next_ == data_.size(); }
+
+ private:
+  Bytes data_;
+  std::size_t next_ = 0;
+  std::size_t held_ = 0;
+  bool fed_ = false;
+  std::array<std::uint8_t, kWindow> window_{};
+};
+
+// Displayed: the header facts the decoder needs.
+struct Displayed {
+  JxlBasicInfo info{};
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+std::expected<Displayed, Error> displayed(JxlDecoder* dec, std::uint64_t max_pixels) {
+  Displayed d;
+  if (JxlDecoderGetBasicInfo(dec, &d.info) != JXL_DEC_SUCCESS) return std::unexpected(malformed("invalid image header"));
+  d.width = d.info.xsize;
+  d.height = d.info.ysize;
+  if (d.info.orientation >= JXL_ORIENT_TRANSPOSE) std::swap(d.width, d.height);
+  if (d.width == 0 || d.height == 0) return std::unexpected(malformed("zero dimension"));
+  if (std::uint64_t{d.width} * d.height > max_pixels) return std::unexpected(Error::too_large(d.width, d.height));
+  return d;
+}
+
+Decoder make_decoder(int events) {
+  Decoder dec(JxlDecoderCreate(nullptr));
+  if (!dec) return dec;
+  if (JxlDecoderSubscribeEvents(dec.get(), events) != JXL_DEC_SUCCESS) return nullptr;
+  return dec;
+}
+
+// Box collects the first Exif box and the first XML box.
+struct Boxes {
+  std::optional<std::vector<std::uint8_t>> exif, xml;
+  std::vector<std::uint8_t>* open = nullptr;
+  std::vector<std::uint8_t> buffer;
+
+  void close(JxlDecoder* dec) {
+    if (open == nullptr) return;
+    const std::size_t unused = JxlDecoderReleaseBoxBuffer(dec);
+    buffer.resize(buffer.size() - std::min(unused, buffer.size()));
+    *open = std::move(buffer);
+    open = nullptr;
+    buffer.clear();
+  }
+  bool start(JxlDecoder* dec) {
+    JxlBoxType type;
+    if (JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS) return true;
+    std::optional<std::vector<std::uint8_t>>* slot = nullptr;
+    if (std::memcmp(type, "Exif", 4) == 0 && !exif) slot = &exif;
+    if (std::memcmp(type, "xml ", 4) == 0 && !xml) slot = &xml;
+    if (slot == nullptr) return true;
+    slot->emplace();
+    open = &**slot;
+    buffer.assign(4096, 0);
+    return JxlDecoderSetBoxBuffer(dec, buffer.data(), buffer.size()) == JXL_DEC_SUCCESS;
+  }
+  bool grow(JxlDecoder* dec) {
+    if (open == nullptr || buffer.size() >= kMaxBox) return false;
+    const std::size_t unused = JxlDecoderReleaseBoxBuffer(dec);
+    const std::size_t used = buffer.size() - std::min(unused, buffer.size());
+    buffer.resize(buffer.size() * 2);
+    return JxlDecoderSetBoxBuffer(dec, buffer.data() + used, buffer.size() - used) == JXL_DEC_SUCCESS;
+  }
+};
+
+// Encoding: how the rendered samples become linear Rec. 2020.
+struct Encoding {
+  bool icc_managed = false;  // an ICC profile describes the samples
+  bool xyb_linear = false;   // libjxl renders linear sRGB primaries
+  float scale = 1.0f;
+  JxlColorEncoding stored{};  // the samples' own encoding otherwise
+};
+
+color::Xy xy(const double v[2]) { return {v[0], v[1]}; }
+
+// to_rec2020: the matrix from the stored primaries and white.
+color::Mat3 to_rec2020(const JxlColorEncoding& e) {
+  color::RgbSpace s = color::RgbSpace::SRGB;
+  switch (e.primaries) {
+    case JXL_PRIMARIES_2100: s = color::RgbSpace::REC2020; break;
+    case JXL_PRIMARIES_P3: s = color::RgbSpace::DISPLAY_P3; break;
+    case JXL_PRIMARIES_CUSTOM:
+      s.red = xy(e.primaries_red_xy);
+      s.green = xy(e.primaries_green_xy);
+      s.blue = xy(e.primaries_blue_xy);
+      break;
+    default: break;
+  }
+  switch (e.white_point) {
+    case JXL_WHITE_POINT_E: s.white = {1.0 / 3.0, 1.0 / 3.0}; break;
+    case JXL_WHITE_POINT_DCI: s.white = {0.314, 0.351}; break;
+    case JXL_WHITE_POINT_CUSTOM: s.white = xy(e.white_point_xy); break;
+    default: break;
+  }
+  return s.to_space(color::RgbSpace::REC2020);
+}
+
+// linearise turns the rendered samples (colour channels first) into linear
+// light in place.
+void linearise(raster::Pixels<float>& px, std::uint64_t pixels, std::uint32_t channels, std::uint32_t colour,
+               const Encoding& enc) {
+  if (enc.icc_managed) return;
+  color::Mat3F m{};
+  bool matrix = false;
+  space::Trc curve = space::Trc::linear();
+  bool pq = false, hlg = false;
+  if (enc.xyb_linear) {
+    matrix = colour == 3;
+    m = color::RgbSpace::SRGB.to_space(color::RgbSpace::REC2020).to_f32();
+  } else {
+    const JxlColorEncoding& e = enc.stored;
+    matrix = colour == 3 && !(e.primaries == JXL_PRIMARIES_2100 && e.white_point == JXL_WHITE_POINT_D65);
+    if (matrix) m = to_rec2020(e).to_f32();
+    switch (e.transfer_function) {
+      case JXL_TRANSFER_FUNCTION_709: curve = space::Trc::rec709(); break;
+      case JXL_TRANSFER_FUNCTION_LINEAR: break;
+      case JXL_TRANSFER_FUNCTION_PQ: pq = true; break;
+      case JXL_TRANSFER_FUNCTION_HLG: hlg = true; break;
+      case JXL_TRANSFER_FUNCTION_DCI: curve = space::Trc::gamma(2.6f); break;
+      case JXL_TRANSFER_FUNCTION_GAMMA:
+        curve = e.gamma > 0.0 ? space::Trc::gamma(static_cast<float>(1.0 / e.gamma)) : space::Trc::srgb();
+        break;
+      default: curve = space::Trc::srgb(); break;
+    }
+  }
+  const bool identity = curve.is_identity() && !pq && !hlg;
+  const float scale = enc.scale;
+  base::parallel_for(pixels, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      float* p = px.data() + i * channels;
+      std::array<float, 3> v{p[0], colour == 3 ? p[1] : p[0], colour == 3 ? p[2] : p[0]};
+      if (hlg) {
+        v = internal::hlg_linear(v);
+      } else if (pq) {
+        for (float& c : v) c = internal::pq_linear(c);
+      } else if (!identity) {
+        for (float& c : v) c = curve.to_linear(c);
+      }
+      if (matrix) {
+        const std::array<float, 3> s = v;
+        for (int r = 0; r < 3; ++r) v[r] = (m[r][0] * s[0] + m[r][1] * s[1]) + m[r][2] * s[2];
+      }
+      for (std::uint32_t k = 0; k < colour; ++k) p[k] = v[k] * scale;
+    }
+  });
+}
+
+// colour_encoding settles how the samples will be rendered, once the
+// colour encoding is known.
+std::expected<Encoding, Error> colour_encoding(JxlDecoder* dec, const JxlBasicInfo& info,
+                                               std::optional<std::vector<std::uint8_t>>& icc) {
+  Encoding enc;
+  const bool xyb = !info.uses_original_profile;
+  const bool grey = info.num_color_channels == 1;
+  JxlColorEncoding original{};
+  const bool encoded = JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                          &original) == JXL_DEC_SUCCESS;
+  if (!encoded) {
+    std::size_t size = 0;
+    if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) != JXL_DEC_SUCCESS ||
+        size == 0)
+      return std::unexpected(malformed("invalid colour encoding"));
+    icc.emplace(size);
+    if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, icc->data(), size) !=
+        JXL_DEC_SUCCESS)
+      return std::unexpected(malformed("invalid colour encoding"));
+    if (!xyb) {
+      enc.icc_managed = true;
+      return enc;
+    }
+  }
+  if (xyb) {
+    JxlColorEncoding want{};
+    want.color_space = grey ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+    want.white_point = JXL_WHITE_POINT_D65;
+    want.primaries = JXL_PRIMARIES_SRGB;
+    want.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
+    want.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+    if (JxlDecoderSetPreferredColorProfile(dec, &want) != JXL_DEC_SUCCESS)
+      return std::unexpected(malformed("cannot render in linear light"));
+    enc.xyb_linear = true;
+    // Linear output has 1.0 at the intensity target; HDR keeps 203 cd/m^2.
+    if (encoded && (original.transfer_function == JXL_TRANSFER_FUNCTION_PQ ||
+                    original.transfer_function == JXL_TRANSFER_FUNCTION_HLG) &&
+        info.intensity_target > 0.0f)
+      enc.scale = info.intensity_target / 203.0f;
+    return enc;
+  }
+  // Stored in its own encoding: libjxl renders it as stored.
+  JxlColorEncoding data{};
+  if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) != JXL_DEC_SUCCESS)
+    data = original;
+  enc.stored = data;
+  return enc;
+}
+
+std::optional<std::vector<std::uint8_t>> exif_payload(const std::vector<std::uint8_t>& box) {
+  if (box.size() < 4) return std::nullopt;
+  const std::uint32_t offset = std::uint32_t{box[0]} << 24 | std::uint32_t{box[1]} << 16 |
+                               std::uint32_t{box[2]} << 8 | box[3];
+  if (offset > box.size() - 4) return std::nullopt;
+  return std::vector<std::uint8_t>(box.begin() + 4 + offset, box.end());
+}
+
+}  // namespace
+
+std::expected<Dims, Error> header(Bytes data) {
+  Decoder dec = make_decoder(JXL_DEC_BASIC_INFO);
+  if (!dec) return std::unexpected(malformed("decoder unavailable"));
+  Feeder feed(data);
+  if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
+  for (;;) {
+    switch (JxlDecoderProcessInput(dec.get())) {
+      case JXL_DEC_BASIC_INFO: {
+        auto d = displayed(dec.get(), kMaxPixels);
+        if (!d) return std::unexpected(d.error());
+        return Dims{d->width, d->height, 1};
+      }
+      case JXL_DEC_NEED_MORE_INPUT:
+        if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
+        break;
+      case JXL_DEC_ERROR: return std::unexpected(malformed("invalid image header"));
+      default: return std::unexpected(malformed("reader ended before parsing image header"));
+    }
+  }
+}
+
+std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
+  Decoder dec = make_decoder(JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX);
+  if (!dec) return std::unexpected(malformed("decoder unavailable"));
+  JxlDecoderSetParallelRunner(dec.get(), internal::jxl_runner, nullptr);
+  JxlDecoderSetDecompressBoxes(dec.get(), JXL_TRUE);
+  JxlDecoderSetUnpremultiplyAlpha(dec.get(), JXL_TRUE);
+
+  Feeder feed(data);
+  std::optional<Displayed> shown;
+  Encoding enc;
+  convert::Meta meta;
+  Boxes boxes;
+  raster::Pixels<float> pixels;
+  std::uint32_t colour = 3, channels = 3;
+  bool alpha = false, frame_done = false, closed = false;
+  if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
+  for (bool running = true; running;) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(dec.get());
+    switch (status) {
+      case JXL_DEC_BASIC_INFO: {
+        auto d = displayed(dec.get(), options.max_pixels);
+        if (!d) return std::unexpected(d.error());
+        shown = *d;
+        colour = d->info.num_color_channels == 1 ? 1 : 3;
+        for (std::uint32_t k = 0; k < d->info.num_extra_channels; ++k) {
+          JxlExtraChannelInfo ec;
+          if (JxlDecoderGetExtraChannelInfo(dec.get(), k, &ec) == JXL_DEC_SUCCESS && ec.type == JXL_CHANNEL_ALPHA)
+            alpha = true;
+        }
+        channels = colour + (alpha ? 1 : 0);
+        break;
+      }
+      case JXL_DEC_COLOR_ENCODING: {
+        auto e = colour_encoding(dec.get(), shown->info, meta.icc);
+        if (!e) return std::unexpected(e.error());
+        enc = *e;
+        break;
+      }
+      case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+        if (frame_done) {
+          if (JxlDecoderSkipCurrentFrame(dec.get()) != JXL_DEC_SUCCESS)
+            return std::unexpected(malformed("invalid frame data"));
+          break;
+        }
+        if (auto ok = limits::check_memory(shown->width, shown->height, 4ull * channels + 16); !ok)
+          return std::unexpected(ok.error());
+        const JxlPixelFormat format{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+        std::size_t size = 0;
+        if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
+            size != std::uint64_t{shown->width} * shown->height * channels * sizeof(float))
+          return std::unexpected(malformed("invalid frame data"));
+        pixels = raster::Pixels<float>(size / sizeof(float));
+        if (JxlDecoderSetImageOutBuffer(dec.get(), &format, pixels.data(), size) != JXL_DEC_SUCCESS)
+          return std::unexpected(malformed("invalid frame data"));
+        break;
+      }
+      case JXL_DEC_FULL_IMAGE: frame_done = true; break;
+      case JXL_DEC_BOX:
+        boxes.close(dec.get());
+        if (!boxes.start(dec.get())) return std::unexpected(malformed("invalid metadata box"));
+        break;
+      case JXL_DEC_BOX_NEED_MORE_OUTPUT:
+        if (!boxes.grow(dec.get())) return std::unexpected(malformed("metadata box too large"));
+        break;
+      case JXL_DEC_NEED_MORE_INPUT:
+        if (feed.refill(dec.get())) break;
+        if (!shown) return std::unexpected(malformed("reader ended before parsing image header"));
+        if (!frame_done) return std::unexpected(malformed("file ends inside the image data"));
+        if (closed) {
+          running = false;
+          break;
+        }
+        JxlDecoderCloseInput(dec.get());
+        closed = true;
+        break;
+      case JXL_DEC_SUCCESS: running = false; break;
+      case JXL_DEC_ERROR:
+        return std::unexpected(malformed(!shown ? "invalid image header" : frame_done ? "invalid metadata box"
+                                                                                      : "invalid frame data"));
+      default: break;
+    }
+  }
+  boxes.close(dec.get());
+  if (!shown || !frame_done) return std::unexpected(malformed("file ends inside the image data"));
+  if (boxes.exif) meta.exif = exif_payload(*boxes.exif);
+  if (boxes.xml) {
+    const std::string text = internal::xmp_text(*boxes.xml);
+    meta.xmp = std::vector<std::uint8_t>(text.begin(), text.end());
+  }
+  dec.reset();
+
+  const std::uint64_t n = std::uint64_t{shown->width} * shown->height;
+  linearise(pixels, n, channels, colour, enc);
+  if (!enc.icc_managed) meta.linear_space = space::SourceSpace::from_named(space::NamedSpace::Rec2020, convert::kSignalled);
+  meta.orientation = 1;
+  convert::Buf buf;
+  buf.samples = std::move(pixels);
+  buf.width = shown->width;
+  buf.height = shown->height;
+  buf.alpha = alpha ? 1 : 0;
+  buf.model = colour == 1 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
+  buf.bit_depth = static_cast<std::uint8_t>(std::min<std::uint32_t>(shown->info.bits_per_sample, 32));
+  auto out = convert::finish(Format::Jxl, std::move(buf), std::move(meta), shown->width, shown->height, options);
+  if (out) out->float_samples = shown->info.exponent_bits_per_sample > 0;
+  return out;
+}
+
+}  // namespace codecs::jxl

@@ -1,0 +1,364 @@
+#include "heif/heif.hpp"
+
+#include <libde265/de265.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "base/parallel.hpp"
+#include "heif/orient.hpp"
+#include "heif/vui.hpp"
+
+namespace heif {
+namespace {
+
+constexpr const char* kNotHevc = "the image is an overlay, an identity derivation or not HEVC-coded";
+constexpr const char* kSequence = "this file holds an image sequence; only HEIF still images can be opened";
+
+std::expected<void, Error> check_size(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels) {
+  if (w == 0 || h == 0) return std::unexpected(Error::zero_dimension());
+  std::uint64_t p = 0;
+  if (__builtin_mul_overflow(w, h, &p) || p > max_pixels) return std::unexpected(Error::pixel_limit(p, max_pixels));
+  return {};
+}
+
+bool hevc_item(const Container& c, std::uint32_t id) {
+  const Item* it = c.item(id);
+  return it && it->type == "hvc1";
+}
+
+struct DecoderDeleter {
+  void operator()(de265_decoder_context* d) const { de265_free_decoder(d); }
+};
+
+void quiet_decoder() {
+  static std::once_flag once;
+  std::call_once(once, [] { de265_set_verbosity(0); });
+}
+
+}  // namespace
+
+std::expected<std::vector<std::vector<std::uint8_t>>, Error> split_nal_units(Bytes data, std::uint8_t length_size) {
+  if (length_size < 1 || length_size > 4) return std::unexpected(Error::malformed("bad NAL unit length size"));
+  std::vector<std::vector<std::uint8_t>> out;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    if (data.size() - at < length_size) return std::unexpected(Error::malformed("NAL unit header runs past the data"));
+    std::uint64_t n = 0;
+    for (std::size_t k = 0; k < length_size; ++k) n = n << 8 | data[at + k];
+    at += length_size;
+    if (n > data.size() - at) return std::unexpected(Error::malformed("NAL unit runs past the data"));
+    out.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  return out;
+}
+
+std::expected<ycc::Picture, Error> decode_picture(const std::vector<std::vector<std::uint8_t>>& sets,
+                                                  const std::vector<std::vector<std::uint8_t>>& units) {
+  quiet_decoder();
+  std::unique_ptr<de265_decoder_context, DecoderDeleter> ctx(de265_new_decoder());
+  if (!ctx) return std::unexpected(Error::malformed("HEVC decoder unavailable"));
+  auto push = [&](const std::vector<std::uint8_t>& nal) -> de265_error {
+    return de265_push_NAL(ctx.get(), nal.data(), static_cast<int>(nal.size()), 0, nullptr);
+  };
+  for (const auto& s : sets)
+    if (de265_error e = push(s); !de265_isOK(e)) return std::unexpected(Error::malformed(de265_get_error_text(e)));
+  for (const auto& u : units)
+    if (de265_error e = push(u); !de265_isOK(e)) return std::unexpected(Error::malformed(de265_get_error_text(e)));
+  de265_flush_data(ctx.get());
+  // The decoder keeps asking to be called while a finished picture waits
+  // in its output queue; the first picture ends the loop.
+  int more = 1;
+  while (more && de265_peek_next_picture(ctx.get()) == nullptr) {
+    const de265_error e = de265_decode(ctx.get(), &more);
+    if (e == DE265_ERROR_WAITING_FOR_INPUT_DATA) break;
+    if (!de265_isOK(e)) return std::unexpected(Error::malformed(de265_get_error_text(e)));
+  }
+  const de265_image* img = de265_get_next_picture(ctx.get());
+  if (img == nullptr) return std::unexpected(Error::malformed("the HEVC stream holds no picture"));
+  ycc::Picture p;
+  p.width = static_cast<std::uint32_t>(std::max(de265_get_image_width(img, 0), 0));
+  p.height = static_cast<std::uint32_t>(std::max(de265_get_image_height(img, 0), 0));
+  p.chroma_format = static_cast<std::uint8_t>(de265_get_chroma_format(img));
+  const int depth = de265_get_bits_per_pixel(img, 0);
+  if (depth < 8 || depth > 16) return std::unexpected(Error::malformed("unsupported HEVC bit depth"));
+  p.bit_depth = static_cast<std::uint8_t>(depth);
+  const bool wide = depth > 8;
+  auto copy = [&](int channel, std::vector<std::uint16_t>& out, std::size_t& stride) -> bool {
+    int bytes_stride = 0;
+    const std::uint8_t* data = de265_get_image_plane(img, channel, &bytes_stride);
+    const int w = de265_get_image_width(img, channel), h = de265_get_image_height(img, channel);
+    if (data == nullptr || w <= 0 || h <= 0 || bytes_stride <= 0) return false;
+    if (de265_get_bits_per_pixel(img, channel) != depth) return false;
+    stride = static_cast<std::size_t>(w);
+    out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * bytes_stride;
+      std::uint16_t* o = out.data() + static_cast<std::size_t>(y) * stride;
+      if (wide) {
+        std::memcpy(o, row, static_cast<std::size_t>(w) * 2);
+      } else {
+        for (int x = 0; x < w; ++x) o[x] = row[x];
+      }
+    }
+    return true;
+  };
+  if (!copy(0, p.luma, p.luma_stride)) return std::unexpected(Error::malformed("the decoded picture is incomplete"));
+  if (p.chroma_format != 0) {
+    std::size_t cb_stride = 0;
+    if (!copy(1, p.cb, cb_stride) || !copy(2, p.cr, p.chroma_stride) || cb_stride != p.chroma_stride)
+      return std::unexpected(Error::malformed("the decoded picture is incomplete"));
+  }
+  de265_release_next_picture(ctx.get());
+  return p;
+}
+
+std::expected<Coded, Error> Coded::decode(const Container& c, std::uint32_t id, const Properties& props,
+                                          std::uint64_t max_pixels) {
+  Coded out;
+  auto g = c.grid(id);
+  if (!g) return std::unexpected(g.error());
+  std::vector<std::uint32_t> tiles{id};
+  if (*g) {
+    if ((*g)->tiles.empty()) return std::unexpected(Error::malformed("grid lists no tiles"));
+    tiles = (*g)->tiles;
+    out.grid = **g;
+  }
+  if (tiles.front() != id) {
+    auto tp = c.properties(tiles.front());
+    if (!tp) return std::unexpected(tp.error());
+    out.tile_props = std::move(*tp);
+  } else {
+    out.tile_props = props;
+  }
+  out.chroma_format = out.tile_props.hvcc ? out.tile_props.hvcc->chroma_format : 1;
+  out.frames.resize(tiles.size());
+  std::mutex mutex;
+  std::optional<Error> failure;
+  base::parallel_for(tiles.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      auto run = [&]() -> std::expected<ycc::Picture, Error> {
+        auto tp = c.properties(tiles[k]);
+        if (!tp) return std::unexpected(tp.error());
+        if (!tp->hvcc || !hevc_item(c, tiles[k])) return std::unexpected(Error::unsupported(kNotHevc));
+        auto data = c.data(tiles[k]);
+        if (!data) return std::unexpected(data.error());
+        auto units = split_nal_units(*data, tp->hvcc->nal_length_size);
+        if (!units) return std::unexpected(units.error());
+        if (tp->hvcc->parameter_sets.empty()) return std::unexpected(Error::malformed("hvcC carries no parameter sets"));
+        auto picture = decode_picture(tp->hvcc->parameter_sets, *units);
+        if (!picture) return std::unexpected(picture.error());
+        if (auto ok = check_size(picture->width, picture->height, max_pixels); !ok) return std::unexpected(ok.error());
+        return picture;
+      };
+      auto picture = run();
+      if (!picture) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = picture.error();
+        continue;
+      }
+      out.frames[k] = std::move(*picture);
+    }
+  });
+  if (failure) {
+    if (failure->kind() == Error::Kind::Malformed && out.chroma_format >= 2)
+      return std::unexpected(
+          Error::unsupported("4:2:2 and 4:4:4 HEIF images (as some Canon and Sony cameras write) can't be decoded yet"));
+    return std::unexpected(*failure);
+  }
+  return out;
+}
+
+std::expected<ycc::Planes, Error> Coded::planes() const {
+  if (grid) {
+    auto m = ycc::Planes::mosaic(frames, grid->rows, grid->columns, grid->output_width, grid->output_height);
+    if (!m) return std::unexpected(Error::malformed("the grid's tiles don't fit together"));
+    return *m;
+  }
+  if (frames.size() != 1)
+    return std::unexpected(Error::malformed("expected one coded picture (chroma format " + std::to_string(chroma_format) + ")"));
+  return ycc::Planes::single(frames);
+}
+
+std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, bool> colour(const Properties& item, const Properties& tile) {
+  if (item.nclx) return {item.nclx->primaries, item.nclx->transfer, item.nclx->matrix, item.nclx->full_range};
+  if (tile.nclx) return {tile.nclx->primaries, tile.nclx->transfer, tile.nclx->matrix, tile.nclx->full_range};
+  if (tile.hvcc) {
+    const auto s = vui::signal(tile.hvcc->parameter_sets);
+    if (s[0] != 2) return {s[1], s[2], s[3], s[0] == 1};
+  }
+  return {2, 2, 2, false};
+}
+
+std::pair<std::optional<std::vector<std::uint8_t>>, std::optional<std::string>> metadata(const Container& c) {
+  std::optional<std::string> xmp;
+  if (auto id = c.xmp_item(c.primary())) {
+    if (auto d = c.data(*id)) {
+      // Valid UTF-8 only.
+      std::size_t i = 0;
+      bool valid = true;
+      while (i < d->size() && valid) {
+        const std::uint8_t b = (*d)[i];
+        const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > d->size()) {
+          valid = false;
+          break;
+        }
+        for (std::size_t k = 1; k < n; ++k)
+          if (((*d)[i + k] & 0xC0) != 0x80) valid = false;
+        i += n;
+      }
+      if (valid) {
+        std::string text(d->begin(), d->end());
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        xmp = std::move(text);
+      }
+    }
+  }
+  return {c.exif(c.primary()), std::move(xmp)};
+}
+
+std::expected<Info, Error> probe_unguarded(Bytes file) {
+  auto c = Container::open(file);
+  if (!c) {
+    if (c.error().message() == kMetaMissing) return std::unexpected(Error::unsupported(kSequence));
+    return std::unexpected(c.error());
+  }
+  const std::uint32_t primary = c->primary();
+  auto g = c->grid(primary);
+  if (!g) return std::unexpected(g.error());
+  const std::vector<std::uint32_t> check = *g ? (*g)->tiles : std::vector<std::uint32_t>{primary};
+  for (std::uint32_t id : check) {
+    auto p = c->properties(id);
+    if (!p) return std::unexpected(p.error());
+    if (!hevc_item(*c, id) || !p->hvcc) return std::unexpected(Error::unsupported(kNotHevc));
+    if (auto d = c->data(id); !d) return std::unexpected(d.error());
+  }
+  auto size = c->coded_size(primary);
+  if (!size) return std::unexpected(size.error());
+  auto props = c->properties(primary);
+  if (!props) return std::unexpected(props.error());
+  auto shown = orient::displayed_size(size->first, size->second, props->transforms);
+  if (!shown) return std::unexpected(shown.error());
+  if (shown->first > 0xFFFFFFFFu || shown->second > 0xFFFFFFFFu) return std::unexpected(Error::limit("image too large"));
+  return Info{static_cast<std::uint32_t>(shown->first), static_cast<std::uint32_t>(shown->second)};
+}
+
+std::expected<Info, Error> probe(Bytes file) {
+  try {
+    return probe_unguarded(file);
+  } catch (...) {
+    return std::unexpected(Error::malformed("the HEIF decoder failed on this file"));
+  }
+}
+
+std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id, std::uint64_t max_pixels,
+                                          bool transform, bool with_alpha) {
+  auto props = c.properties(id);
+  if (!props) return std::unexpected(props.error());
+  auto size = c.coded_size(id);
+  if (!size) return std::unexpected(size.error());
+  if (auto ok = check_size(size->first, size->second, max_pixels); !ok) return std::unexpected(ok.error());
+  auto shown = orient::displayed_size(size->first, size->second, props->transforms);
+  if (!shown) return std::unexpected(shown.error());
+  if (auto ok = check_size(shown->first, shown->second, max_pixels); !ok) return std::unexpected(ok.error());
+  auto coded = Coded::decode(c, id, *props, max_pixels);
+  if (!coded) return std::unexpected(coded.error());
+  auto planes = coded->planes();
+  if (!planes) return std::unexpected(planes.error());
+  const auto [primaries, transfer, matrix, full] = colour(*props, coded->tile_props);
+  std::optional<std::uint32_t> alpha_id;
+  if (with_alpha) alpha_id = c.alpha(id);
+  bool odd = false;
+  if (transform) {
+    auto o = orient::odd_crop(planes->width, planes->height, props->transforms);
+    if (!o) return std::unexpected(o.error());
+    odd = *o;
+  }
+  auto rgb = ycc::to_rgb16(*planes, matrix, full, alpha_id.has_value(), odd);
+  if (!rgb) return std::unexpected(Error::malformed("the decoded pictures don't cover the image"));
+  if (alpha_id) {
+    auto ap = c.properties(*alpha_id);
+    if (!ap) return std::unexpected(ap.error());
+    auto ac = Coded::decode(c, *alpha_id, *ap, max_pixels);
+    if (!ac) return std::unexpected(ac.error());
+    auto aplanes = ac->planes();
+    if (!aplanes) return std::unexpected(aplanes.error());
+    if (aplanes->width != planes->width || aplanes->height != planes->height)
+      return std::unexpected(Error::unsupported("an alpha image of a different size than the picture"));
+    if (!ycc::put_alpha(*aplanes, *rgb)) return std::unexpected(Error::malformed("the alpha image is incomplete"));
+  }
+  orient::Image image{std::move(*rgb), planes->width, planes->height, alpha_id ? 4u : 3u};
+  if (transform) {
+    auto t = orient::apply(std::move(image), props->transforms);
+    if (!t) return std::unexpected(t.error());
+    image = std::move(*t);
+  }
+  if (image.width > 0xFFFFFFFFu) return std::unexpected(Error::limit("image too wide"));
+  if (image.height > 0xFFFFFFFFu) return std::unexpected(Error::limit("image too tall"));
+  Decoded out;
+  out.pixels = std::move(image.samples);
+  out.width = static_cast<std::uint32_t>(image.width);
+  out.height = static_cast<std::uint32_t>(image.height);
+  if (props->icc) {
+    out.icc = props->icc;
+  } else if (coded->tile_props.icc) {
+    out.icc = coded->tile_props.icc;
+  }
+  out.primaries = primaries;
+  out.transfer = transfer;
+  out.matrix = matrix;
+  out.full_range = full;
+  out.has_alpha = alpha_id.has_value();
+  out.bit_depth = planes->bit_depth;
+  return out;
+}
+
+std::expected<Decoded, Error> decode(Bytes file, const Options& options) {
+  if (auto p = probe_unguarded(file); !p) return std::unexpected(p.error());
+  auto c = Container::open(file);
+  if (!c) return std::unexpected(c.error());
+  auto d = decode_item(*c, c->primary(), options.max_pixels, options.transform, true);
+  if (!d) return std::unexpected(d.error());
+  auto [exif, xmp] = metadata(*c);
+  d->exif = std::move(exif);
+  d->xmp = std::move(xmp);
+  return d;
+}
+
+std::expected<std::optional<Decoded>, Error> decode_thumbnail(Bytes file, std::uint32_t target,
+                                                              const Options& options) {
+  auto c = Container::open(file);
+  if (!c) return std::unexpected(c.error());
+  std::optional<std::uint32_t> best;
+  std::uint64_t best_side = 0;
+  for (std::uint32_t id : c->thumbnails(c->primary())) {
+    auto props = c->properties(id);
+    auto size = c->coded_size(id);
+    if (!props || !size) continue;
+    const std::uint64_t s = std::max(size->first, size->second);
+    if (s >= target && (!best || s < best_side)) {
+      best = id;
+      best_side = s;
+    }
+  }
+  if (!best) return std::optional<Decoded>{};
+  auto d = decode_item(*c, *best, options.max_pixels, options.transform, false);
+  if (!d) return std::unexpected(d.error());
+  if (!d->icc) {
+    if (auto pp = c->properties(c->primary()); pp && pp->icc) {
+      d->icc = pp->icc;
+    } else if (auto g = c->grid(c->primary()); g && *g && !(*g)->tiles.empty()) {
+      if (auto tp = c->properties((*g)->tiles.front()); tp && tp->icc) d->icc = tp->icc;
+    }
+  }
+  auto [exif, xmp] = metadata(*c);
+  d->exif = std::move(exif);
+  d->xmp = std::move(xmp);
+  return std::optional<Decoded>(std::move(*d));
+}
+
+}  // namespace heif

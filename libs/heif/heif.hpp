@@ -1,0 +1,83 @@
+// heif: the program's HEIF front end. It validates a file, chooses the item
+// to decode (the primary image, or a thumbnail when the caller needs only a
+// small picture), decodes grid tiles in parallel with libde265, chooses the
+// colour signalling of the coded pictures, converts YCbCr to 16-bit RGB,
+// adds an auxiliary alpha image, applies the clean aperture, rotation and
+// mirror, and collects the ICC profile, EXIF and XMP.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "heif/bmff.hpp"
+#include "heif/ycc.hpp"
+
+namespace heif {
+
+struct Options {
+  std::uint64_t max_pixels = std::uint64_t{1} << 30;
+  bool transform = true;
+};
+
+struct Info {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct Decoded {
+  std::vector<std::uint16_t> pixels;  // RGB or RGBA, full range
+  std::optional<std::vector<std::uint8_t>> icc;
+  std::optional<std::vector<std::uint8_t>> exif;
+  std::optional<std::string> xmp;
+  std::uint16_t primaries = 2;
+  std::uint16_t transfer = 2;
+  std::uint16_t matrix = 2;
+  bool full_range = false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool has_alpha = false;
+  std::uint8_t bit_depth = 8;
+};
+
+// Coded: the decoded pictures of one item.
+struct Coded {
+  std::vector<ycc::Picture> frames;  // one per tile, in tile order
+  Properties tile_props;
+  std::optional<Grid> grid;
+  std::uint8_t chroma_format = 1;
+
+  [[nodiscard]] static std::expected<Coded, Error> decode(const Container& c, std::uint32_t id,
+                                                          const Properties& props, std::uint64_t max_pixels);
+  [[nodiscard]] std::expected<ycc::Planes, Error> planes() const;
+};
+
+// split_nal_units cuts item data into NAL units with length prefixes of
+// `length_size` bytes.
+[[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, Error> split_nal_units(
+    Bytes data, std::uint8_t length_size);
+
+// decode_picture decodes one still HEVC picture with libde265.
+[[nodiscard]] std::expected<ycc::Picture, Error> decode_picture(const std::vector<std::vector<std::uint8_t>>& sets,
+                                                                const std::vector<std::vector<std::uint8_t>>& units);
+
+[[nodiscard]] std::expected<Info, Error> probe(Bytes file);
+[[nodiscard]] std::expected<Info, Error> probe_unguarded(Bytes file);
+[[nodiscard]] std::expected<Decoded, Error> decode(Bytes file, const Options& options);
+// decode_thumbnail: the smallest thumbnail at least `target` on its longer
+// side; none when there is none.
+[[nodiscard]] std::expected<std::optional<Decoded>, Error> decode_thumbnail(Bytes file, std::uint32_t target,
+                                                                            const Options& options);
+[[nodiscard]] std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id,
+                                                        std::uint64_t max_pixels, bool transform, bool with_alpha);
+
+// colour: (primaries, transfer, matrix, full range) of an item.
+std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, bool> colour(const Properties& item, const Properties& tile);
+
+// metadata: the EXIF block and XMP text of the primary item.
+std::pair<std::optional<std::vector<std::uint8_t>>, std::optional<std::string>> metadata(const Container& c);
+
+}  // namespace heif

@@ -1,0 +1,62 @@
+// heif::ycc: decoded HEVC pictures (one, or a grid's tiles placed on its
+// canvas) to interleaved 16-bit RGB(A), and the auxiliary alpha image.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace heif::ycc {
+
+// Picture: one decoded picture, 16-bit samples of `bit_depth` bits.
+struct Picture {
+  std::vector<std::uint16_t> luma;
+  std::vector<std::uint16_t> cb, cr;
+  std::size_t luma_stride = 0;
+  std::size_t chroma_stride = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t chroma_format = 1;  // 0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4
+  std::uint8_t bit_depth = 8;
+};
+
+// Planes: one picture, or the tiles of a grid (rows x columns, row-major,
+// all of one size and format) covering width x height.
+struct Planes {
+  const std::vector<Picture>* pictures = nullptr;
+  std::uint32_t rows = 1;
+  std::uint32_t columns = 1;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t chroma_format = 1;
+  std::uint8_t bit_depth = 8;
+
+  // single: the planes of one picture.
+  static Planes single(const std::vector<Picture>& one);
+  // mosaic: the planes of a grid; none when the tiles do not fit together
+  // or do not cover the output size.
+  static std::optional<Planes> mosaic(const std::vector<Picture>& tiles, std::uint32_t rows, std::uint32_t columns,
+                                      std::uint32_t width, std::uint32_t height);
+
+  std::uint32_t chroma_width() const;
+  std::uint32_t chroma_height() const;
+  // luma_row copies luma row y (width samples); false when it cannot.
+  bool luma_row(std::uint32_t y, std::span<std::uint16_t> out) const;
+  // chroma_row copies chroma row cy of plane p (0 Cb, 1 Cr).
+  bool chroma_row(int p, std::uint32_t cy, std::span<std::uint16_t> out) const;
+};
+
+// to_rgb16: RGB (or RGBA with alpha 65535) samples, full range, by the CICP
+// matrix code point and range; none when a row cannot be read.
+std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::uint16_t matrix, bool full_range,
+                                                   bool alpha, bool odd_crop);
+
+// chroma_at: the chroma samples of plane p for luma row y.
+bool chroma_at(const Planes& planes, int p, std::uint32_t y, std::uint32_t width, bool odd_crop,
+               std::vector<std::uint16_t>& row, std::vector<std::uint16_t>& row2, std::span<std::uint16_t> out);
+
+// put_alpha writes the alpha planes' luma into the fourth samples.
+bool put_alpha(const Planes& alpha, std::span<std::uint16_t> rgba);
+
+}  // namespace heif::ycc
