@@ -29,6 +29,8 @@ packages=(
   # the toolkit's OpenGL renderer: GL headers, and EGL for SDL's offscreen
   # driver in window tests
   libgl-dev libegl-mesa0
+  # Dear ImGui, the reference the toolkit's frame benchmarks are timed against
+  libimgui-dev
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
   # image codecs and colour management; their tools referee our decoders

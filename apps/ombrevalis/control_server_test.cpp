@@ -29,8 +29,15 @@ class FakeFrames : public control_server::Frames {
  public:
   std::atomic<std::uint64_t> frames{0};
   std::atomic<bool> drawing{true};
-  void request_repaint() override {}
-  std::uint64_t frame_count() const override { return frames.load(); }
+  std::atomic<int> repaints{0};  // the server asks for one after queueing a request
+  void request_repaint() override { repaints++; }
+  // A visible window keeps drawing frames even while the test's GUI thread
+  // is starved of CPU on a loaded machine: every look at the count while
+  // drawing sees a new frame. A hidden one draws none.
+  std::uint64_t frame_count() const override { return drawing ? frames.load() + ticks.fetch_add(1) + 1 : frames.load(); }
+
+ private:
+  mutable std::atomic<std::uint64_t> ticks{0};
 };
 
 class Host : public EngineHost {
@@ -47,10 +54,12 @@ struct Gui {
   Host host;
   control_server::Started server;
   std::atomic<bool> stop{false};
-  std::atomic<int> hold_ms{0};
+  // hold: requests are taken but not answered until the GUI stops.
+  std::atomic<bool> hold{false};
   std::thread thread;
 
-  explicit Gui(control_server::Timing timing = {}) {
+  explicit Gui(control_server::Timing timing = {}, bool drawing = true) {
+    frames->drawing = drawing;  // before the thread looks at it
     server = control_server::start(0, {"s3cret", "/cfg/control-token"}, frames, timing);
     thread = std::thread([this] {
       engine::Session session = engine::Session::with_demo();
@@ -59,7 +68,7 @@ struct Gui {
           frames->frames++;
           while (auto r = server.requests.try_recv()) {
             if (!r->take()) continue;
-            if (int ms = hold_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            while (hold && !stop) std::this_thread::sleep_for(2ms);
             r->reply.send(answer_request(session, host, r->method, r->args));
           }
         }
@@ -192,10 +201,11 @@ TEST(ControlServer, SixteenConnectionsAtMost) {
 }
 
 TEST(ControlServer, NoFramesTimeoutsAndDroppedRequests) {
-  control_server::Timing quick{10ms, 300ms, 1000ms};
+  // Each case's outcome must not depend on how fast the test's threads are
+  // scheduled: the time that decides it is the only short one.
   {
-    Gui gui(quick);
-    gui.frames->drawing = false;  // a hidden window draws nothing
+    // A hidden window draws nothing from the start.
+    Gui gui(control_server::Timing{10ms, 300ms, 60000ms}, false);
     Client c(*gui.server.port);
     std::string got = c.ask(req("app.quit"));
     EXPECT_TRUE(got.starts_with(R"({"error":"the app drew no frame for 5 s, so the request was not run)")) << got;
@@ -206,18 +216,20 @@ TEST(ControlServer, NoFramesTimeoutsAndDroppedRequests) {
     EXPECT_EQ(c.ask(req("app.quit", "", "2")), R"({"id":2,"ok":true,"result":null})");
   }
   {
-    Gui gui(quick);
-    gui.hold_ms = 2000;  // taken, but slower than the time-out
+    Gui gui(control_server::Timing{10ms, 60000ms, 1000ms});
+    gui.hold = true;  // taken (or not yet), never answered before the time-out
     Client c(*gui.server.port);
     EXPECT_EQ(c.ask(req("no.such")), R"({"error":"timeout","id":1,"ok":false})");
   }
   {
-    Gui gui;  // the protocol's 5 seconds: the receiver closes well before
-    gui.frames->drawing = false;
+    // The protocol's 5 seconds: the receiver closes well before.
+    Gui gui(control_server::Timing{}, false);
     Client c(*gui.server.port);
     c.send(req("no.such") + "\n");
-    std::this_thread::sleep_for(30ms);
-    gui.server.requests.close();  // the application stops listening
+    // Once the request waits in the queue, the application stops listening.
+    for (int i = 0; i < 5000 && gui.frames->repaints.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(gui.frames->repaints.load(), 0);
+    gui.server.requests.close();
     EXPECT_EQ(c.line(), R"({"error":"the app dropped the request","id":1,"ok":false})");
   }
 }

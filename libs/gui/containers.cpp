@@ -212,8 +212,49 @@ void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn) {
       });
 }
 
+namespace {
+
+// TooltipShown: the widget whose tooltip was shown last, in which pass and
+// at what time.
+struct TooltipShown {
+  Id id;
+  std::uint64_t pass = 0;
+  double time = -1e9;
+};
+
+// A tooltip that was up a moment ago makes the next one show at once, so
+// the pointer can run along a row of buttons reading them.
+constexpr double kTooltipGrace = 0.3;
+
+// tooltip_due: whether the hovered widget's tooltip shows in this pass.
+// It shows once the pointer has rested over the widget for the style's
+// tooltip delay, and stays while the widget is hovered.
+bool tooltip_due(const Response& r) {
+  Context& ctx = *r.ctx;
+  const InputState& in = ctx.input();
+  const Interaction& ia = ctx.style().interaction;
+  Id key("tooltip-shown");
+  auto last = ctx.memory().data.get<TooltipShown>(key);
+  std::uint64_t pass = ctx.frame_nr();
+  bool due = false;
+  if (last && last->pass == pass && last->id == r.id) {
+    due = true;
+  } else if (last && ((last->id == r.id && last->pass + 1 == pass) || in.time - last->time <= kTooltipGrace)) {
+    due = true;
+  } else {
+    double since = ia.show_tooltips_only_when_still ? in.time - in.pointer.last_move_time : ia.tooltip_delay;
+    due = since >= ia.tooltip_delay;
+    if (!due) ctx.request_repaint_after(ia.tooltip_delay - since);
+  }
+  if (due) ctx.memory().data.insert(key, TooltipShown{r.id, pass, in.time});
+  return due;
+}
+
+}  // namespace
+
 void on_hover_text(const Response& r, const std::string& text) {
   if (!r.hovered || r.ctx == nullptr || r.ctx->dragged_id() != Id()) return;
+  if (!tooltip_due(r)) return;
   show_tooltip(*r.ctx, r.id, [&](Ui& ui) { ui.label(text); });
 }
 
@@ -508,7 +549,9 @@ Response Grid::show(Ui& ui, const std::function<void(Rows&)>& fn) {
 std::optional<ScrollState> ScrollArea::state(Context& ctx, Id id) { return ctx.memory().data.get<ScrollState>(id); }
 
 void ScrollArea::set_offset(Context& ctx, Id id, Vec2 offset) {
-  ctx.memory().data.get_or_default<ScrollState>(id).offset = offset;
+  auto& st = ctx.memory().data.get_or_default<ScrollState>(id);
+  st.offset = offset;
+  st.wheel_target.reset();
 }
 
 ScrollArea::Output ScrollArea::show_impl(Ui& ui, const std::function<void(Ui&, Rect)>& fn) {
@@ -526,25 +569,66 @@ ScrollArea::Output ScrollArea::show_impl(Ui& ui, const std::function<void(Ui&, R
   if (horizontal_) inner.max.y -= bar;
   // The wheel scrolls the area under the pointer.
   Response over = ui.interact(outer, id, Sense::hover());
+  // Any offset change other than the wheel's stops its easing.
+  auto set_directly = [&] { st.wheel_target.reset(); };
+  bool wheel_started = false;
   if (over.hovered) {
     Vec2& d = ctx.input_mut().smooth_scroll_delta;
+    Vec2& w = ctx.input_mut().wheel_scroll_delta;
+    Vec2 wheel;
     if (vertical_ && d.y != 0) {
       st.offset.y -= d.y;
       d.y = 0;
+      set_directly();
     }
     if (horizontal_ && d.x != 0) {
       st.offset.x -= d.x;
       d.x = 0;
+      set_directly();
+    }
+    if (vertical_ && w.y != 0) {
+      wheel.y = w.y;
+      w.y = 0;
+    }
+    if (horizontal_ && w.x != 0) {
+      wheel.x = w.x;
+      w.x = 0;
+    }
+    if (wheel != Vec2{}) {
+      wheel_started = !st.wheel_target;
+      st.wheel_target = st.wheel_target.value_or(st.offset) - wheel;
     }
   }
   // Keep the offset valid for the content of last frame before laying out.
-  auto clamp_offset = [&] {
+  auto clamp = [&](Vec2 v) {
     Vec2 max_off = (st.content_size - inner.size()).max(Vec2{});
-    st.offset = st.offset.max(Vec2{}).min(max_off);
-    if (!vertical_) st.offset.y = 0;
-    if (!horizontal_) st.offset.x = 0;
+    v = v.max(Vec2{}).min(max_off);
+    if (!vertical_) v.y = 0;
+    if (!horizontal_) v.x = 0;
+    return v;
+  };
+  auto clamp_offset = [&] {
+    st.offset = clamp(st.offset);
+    if (st.wheel_target) st.wheel_target = clamp(*st.wheel_target);
   };
   clamp_offset();
+  // Wheel steps ease in: each pass covers a share of the way that depends
+  // on the time passed, the last half point at once.
+  if (st.wheel_target) {
+    Vec2 left = *st.wheel_target - st.offset;
+    float tau = ctx.options().wheel_smoothing;
+    // The pass that starts it may come after a long idle time: it takes
+    // one frame's share.
+    float dt = wheel_started ? ctx.input().predicted_dt : ctx.input().unstable_dt;
+    if (std::abs(left.x) < 0.5f && std::abs(left.y) < 0.5f) {
+      st.offset = *st.wheel_target;
+      st.wheel_target.reset();
+    } else {
+      float share = tau > 0 && std::isfinite(tau) ? 1.0f - std::exp(-std::max(dt, 0.0f) / tau) : 1.0f;
+      st.offset += left * share;
+      ctx.request_repaint();
+    }
+  }
   Rect content_max = Rect::from_min_size(inner.min - st.offset, vec2(horizontal_ ? kInf : inner.width(), kInf));
   Ui content = ui.child_ui(content_max, Layout::top_down());
   content.set_clip_rect(inner.intersect(ui.clip_rect()));
@@ -567,7 +651,10 @@ ScrollArea::Output ScrollArea::show_impl(Ui& ui, const std::function<void(Ui&, R
     Vec2 before = st.offset;
     if (vertical_) scroll_axis(st.offset.y, target->rect.min.y, target->rect.max.y, inner.min.y, inner.max.y, target->align);
     if (horizontal_) scroll_axis(st.offset.x, target->rect.min.x, target->rect.max.x, inner.min.x, inner.max.x, target->align);
-    if (st.offset != before) ctx.request_repaint();
+    if (st.offset != before) {
+      set_directly();
+      ctx.request_repaint();
+    }
   }
   // A shorter content never leaves space below its end.
   clamp_offset();
@@ -583,6 +670,7 @@ ScrollArea::Output ScrollArea::show_impl(Ui& ui, const std::function<void(Ui&, R
     Response r = ui.interact(handle, id.with("vbar"), Sense::drag());
     if (r.dragged) {
       st.offset.y += r.drag_delta().y * span / std::max(track.height() - handle_h, 1.0f);
+      set_directly();
       clamp_offset();
     }
     if (ui.is_visible()) {
@@ -601,6 +689,7 @@ ScrollArea::Output ScrollArea::show_impl(Ui& ui, const std::function<void(Ui&, R
     Response r = ui.interact(handle, id.with("hbar"), Sense::drag());
     if (r.dragged) {
       st.offset.x += r.drag_delta().x * span / std::max(track.width() - handle_w, 1.0f);
+      set_directly();
       clamp_offset();
     }
     if (ui.is_visible()) {

@@ -70,7 +70,9 @@ std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, Popup
 std::optional<Response> context_menu(const Response& target, const std::function<void(Ui&)>& fn);
 // show_tooltip: a tooltip beside the pointer on the tooltip layer.
 void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn);
-// on_hover_text: a text tooltip while `r` is hovered (disabled widgets too).
+// on_hover_text: a text tooltip while `r` is hovered (disabled widgets
+// too), once the pointer has rested on it for the style's tooltip delay
+// (at once when another tooltip was up a moment ago).
 void on_hover_text(const Response& r, const std::string& text);
 
 // menu_button: a button that opens a menu below it; inside a menu it is a
@@ -142,6 +144,9 @@ struct ScrollState {
   Vec2 offset;
   Vec2 content_size;
   Vec2 inner_size;
+  // wheel_target: where wheel steps are taking the offset (eased in over
+  // a few passes); none when at rest.
+  std::optional<Vec2> wheel_target;
 };
 
 // ScrollArea: a clipped region whose content scrolls with the wheel and its

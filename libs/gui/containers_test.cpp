@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
 #include "gui/harness.hpp"
+#include "gui/text_edit.hpp"
 
 namespace gui {
 namespace {
@@ -68,16 +70,59 @@ TEST(Popups, TooltipsOnlyOnTheTopmostLayer) {
       a.allocate_response(vec2(100, 100), Sense::click());
     });
   });
+  // rest: the pointer stays still for a second.
+  auto rest = [&] {
+    for (int i = 0; i < 60; ++i) h.step();
+  };
   h.run();
   h.move_to(pos2(50, 50));  // under the cover
   h.run();
+  rest();
   EXPECT_FALSE(tooltip_shown(h));
+  // The tooltip waits until the pointer has rested for the delay.
   h.move_to(pos2(200, 50));
+  h.run();
+  EXPECT_FALSE(tooltip_shown(h));
+  EXPECT_NEAR(h.output().repaint_delay, h.ctx().style().interaction.tooltip_delay, 0.02);
+  rest();
+  EXPECT_TRUE(tooltip_shown(h));
+  // It stays while the pointer moves over its widget.
+  h.move_to(pos2(210, 60));
   h.run();
   EXPECT_TRUE(tooltip_shown(h));
   disabled = true;  // disabled widgets show theirs too
   h.run();
   EXPECT_TRUE(tooltip_shown(h));
+  // Gone once the pointer leaves; back after a rest only.
+  h.move_to(pos2(500, 300));
+  rest();
+  EXPECT_FALSE(tooltip_shown(h));
+  h.move_to(pos2(220, 50));
+  h.run();
+  EXPECT_FALSE(tooltip_shown(h));
+  rest();
+  EXPECT_TRUE(tooltip_shown(h));
+}
+
+TEST(Popups, NextTooltipShowsAtOnceAfterAnother) {
+  Response a, b;
+  Harness h({}, [&](Ui& ui) {
+    ui.horizontal([&](Ui& row) {
+      a = row.button("First");
+      on_hover_text(a, "First tip");
+      b = row.button("Second");
+      on_hover_text(b, "Second tip");
+    });
+  });
+  h.run();
+  h.move_to(a.rect.center());
+  for (int i = 0; i < 60; ++i) h.step();
+  EXPECT_TRUE(tooltip_shown(h));
+  // Straight on to the next button: its tooltip without waiting.
+  h.move_to(b.rect.center());
+  h.run();
+  EXPECT_TRUE(tooltip_shown(h));
+  EXPECT_TRUE(h.ctx().memory().areas.visible.contains(LayerId{Order::Tooltip, b.id.with("tooltip")}));
 }
 
 TEST(Areas, MoveToTopAndConstraint) {
@@ -126,6 +171,32 @@ TEST(Scroll, BuildsOnlyVisibleRowsAndScrolls) {
   EXPECT_NEAR(out.content_size.y, rows * step - h.ctx().style().spacing.item_spacing.y, 0.01);
   // One wheel line is the option's points; points are points.
   h.move_to(pos2(50, 50));
+  h.run();
+  h.scroll(vec2(0, -1), {}, MouseWheelUnit::Line);
+  h.step();
+  // A wheel step eases in over a few passes and ends exactly on its line.
+  float line = h.ctx().options().line_scroll_speed;
+  std::vector<float> seen{out.offset.y};
+  while (h.output().repaint_delay <= 0 && seen.size() < 30) {
+    h.step();
+    seen.push_back(out.offset.y);
+  }
+  EXPECT_GT(seen.front(), 0);
+  EXPECT_LT(seen.front(), line * 0.7f);
+  EXPECT_GE(seen.size(), 4u);
+  EXPECT_LE(seen.size(), 15u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  h.run();
+  EXPECT_EQ(out.offset.y, line);
+  // Two steps in quick succession add up; the content's end stops them.
+  h.scroll(vec2(0, -1), {}, MouseWheelUnit::Line);
+  h.step();
+  h.scroll(vec2(0, -1), {}, MouseWheelUnit::Line);
+  h.run();
+  EXPECT_EQ(out.offset.y, 3 * line);
+  h.scroll(vec2(0, 3), {}, MouseWheelUnit::Line);
+  h.run();
+  EXPECT_EQ(out.offset.y, 0);
   h.scroll(vec2(0, -1), {}, MouseWheelUnit::Line);
   h.run();
   EXPECT_FLOAT_EQ(out.offset.y, h.ctx().options().line_scroll_speed);
@@ -289,7 +360,9 @@ namespace {
 // The scene for the copy: an open popup and a scrolled list.
 struct CopyScene {
   Response opener;
+  std::string field;
   void operator()(Ui& ui) {
+    TextEdit::singleline(field).id(Id("copy-field")).desired_width(200).show(ui);
     opener = ui.button("Menu");
     if (opener.is_clicked()) toggle_popup(ui.ctx(), Id("copy-popup"));
     popup_below(ui, Id("copy-popup"), opener, PopupClose::OnClickOutside, [](Ui& p) {
@@ -303,33 +376,75 @@ struct CopyScene {
 };
 
 TEST(Windowless, ACopyOfTheMemoryPaintsTheSameAndStaysApart) {
-  testing::HarnessOptions o;
-  o.size = vec2(300, 260);
-  CopyScene live_scene, copy_scene;
-  Harness live(o, [&](Ui& ui) { live_scene(ui); });
-  live.run();
-  live.click_at(live_scene.opener.rect.center());
-  live.move_to(pos2(100, 100));
-  live.scroll(vec2(0, -130));
-  live.run();
-  ASSERT_TRUE(is_popup_open(live.ctx(), Id("copy-popup")));
-  Harness copy(o, [&](Ui& ui) { copy_scene(ui); });
-  copy.ctx().set_memory(live.ctx().memory());
-  copy.move_to(pos2(100, 100));
-  copy.run();
-  live.step();
-  ColorImage a = live.image(), b = copy.image();
-  ASSERT_EQ(a.width, b.width);
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); ++i) differ += a.pixels[i] != b.pixels[i];
-  EXPECT_EQ(differ, 0u);
-  // Clicking away in the copy closes its popup only.
-  copy.click_at(pos2(280, 250));
-  copy.run();
-  EXPECT_FALSE(is_popup_open(copy.ctx(), Id("copy-popup")));
-  EXPECT_TRUE(is_popup_open(live.ctx(), Id("copy-popup")));
-  // Texture ids never clash between the two.
-  EXPECT_NE(copy.ctx().fonts().texture_id(), live.ctx().fonts().texture_id());
+  for (float ppp : {1.0f, 2.0f}) {
+    testing::HarnessOptions o;
+    o.size = vec2(300, 260);
+    o.pixels_per_point = ppp;
+    o.golden_dir = base::testing::source_dir() / "libs/gui/testdata/golden";
+    CopyScene live_scene, copy_scene;
+    Harness live(o, [&](Ui& ui) { live_scene(ui); });
+    live.run();
+    // A half-typed field with the focus, a scrolled list, an open popup.
+    live.ctx().memory().request_focus(Id("copy-field"));
+    live.run();
+    live.text("Half-ty");
+    live.run();
+    live.key(Key::ArrowLeft, Modifiers::SHIFT());
+    live.key(Key::ArrowLeft, Modifiers::SHIFT());
+    live.run();
+    live.move_to(pos2(100, 150));
+    live.scroll(vec2(0, -130));
+    live.run();
+    open_popup(live.ctx(), Id("copy-popup"));
+    live.run();
+    ASSERT_TRUE(is_popup_open(live.ctx(), Id("copy-popup")));
+    ASSERT_EQ(live_scene.field, "Half-ty");
+    ASSERT_TRUE(live.ctx().memory().has_focus(Id("copy-field")));
+    auto live_state = TextEditState::load(live.ctx(), Id("copy-field"));
+    ASSERT_TRUE(live_state && live_state->cursor_range());
+    EXPECT_EQ(*live_state->cursor_range(), (CursorRange{5, 7}));
+    // The copy: the same memory, the caller's own copy of the text.
+    Harness copy(o, [&](Ui& ui) { copy_scene(ui); });
+    copy_scene.field = live_scene.field;
+    copy.ctx().set_memory(live.ctx().memory());
+    copy.move_to(pos2(100, 150));
+    copy.run();
+    live.step();
+    ColorImage a = live.image(), b = copy.image();
+    ASSERT_EQ(a.width, b.width);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) differ += a.pixels[i] != b.pixels[i];
+    EXPECT_EQ(differ, 0u) << "@" << ppp;
+    auto err = copy.check_golden("windowless@" + std::to_string(static_cast<int>(ppp)) + "x");
+    EXPECT_FALSE(err) << *err;
+    // Typing, copying and undoing in the copy leave the live context, its
+    // text and its clipboard as they were.
+    copy.text("ped");
+    copy.run();
+    copy.key(Key::A, Modifiers::COMMAND());
+    copy.copy();
+    copy.run();
+    EXPECT_EQ(copy_scene.field, "Half-ped");
+    EXPECT_EQ(copy.clipboard(), "Half-ped");
+    live.run();
+    EXPECT_EQ(live_scene.field, "Half-ty");
+    EXPECT_EQ(live.clipboard(), "");
+    EXPECT_TRUE(live.output().platform_output.copied_text.empty());
+    EXPECT_EQ(*TextEditState::load(live.ctx(), Id("copy-field"))->cursor_range(), (CursorRange{5, 7}));
+    copy.key(Key::Z, Modifiers::COMMAND());
+    copy.run();
+    EXPECT_EQ(copy_scene.field, "Half-ty");
+    live.run();
+    EXPECT_EQ(live_scene.field, "Half-ty");
+    EXPECT_FALSE(TextEditState::load(live.ctx(), Id("copy-field"))->can_redo());
+    // Clicking away in the copy closes its popup only.
+    copy.click_at(pos2(280, 250));
+    copy.run();
+    EXPECT_FALSE(is_popup_open(copy.ctx(), Id("copy-popup")));
+    EXPECT_TRUE(is_popup_open(live.ctx(), Id("copy-popup")));
+    // Texture ids never clash between the two.
+    EXPECT_NE(copy.ctx().fonts().texture_id(), live.ctx().fonts().texture_id());
+  }
 }
 
 TEST(Windows, MoveCloseAndGrid) {

@@ -70,6 +70,16 @@ class ContextImpl {
   Hits hits_now;
   float native_ppp = 1;
   std::optional<Context::ScrollTarget> scroll_target;
+  // Extra windows: their contexts by id, and whether drawn this pass.
+  std::function<bool(ImmediateViewport&)> viewport_renderer;
+  struct Child {
+    Context ctx;
+    bool used = false;
+  };
+  std::map<Id, Child> viewports;
+  // shares_textures: a window's context whose textures belong to the main
+  // context (it hands over updates, never frees).
+  bool shares_textures = false;
 
   std::optional<LayerId> layer_id_at(Pos2 pos) const {
     const auto& areas = memory.areas;
@@ -515,7 +525,18 @@ FullOutput Context::end_frame() {
   d.memory.focus.order.clear();
   // Textures: the atlas first, then the user's textures.
   out.textures_delta = d.fonts->take_texture_delta();
-  out.textures_delta.append(d.tex->take_delta());
+  out.textures_delta.append(d.shares_textures ? d.tex->take_sets() : d.tex->take_delta());
+  // Extra windows not shown this pass are gone.
+  for (auto it = d.viewports.begin(); it != d.viewports.end();) {
+    if (!it->second.used) {
+      // Its glyph atlas went to the shared renderer: free it there.
+      if (const auto& f = it->second.ctx.impl_->fonts) out.textures_delta.free.push_back(f->texture_id());
+      it = d.viewports.erase(it);
+    } else {
+      it->second.used = false;
+      ++it;
+    }
+  }
   d.fonts->end_frame();
   out.platform_output = std::move(d.out);
   d.out = PlatformOutput{};
@@ -714,6 +735,36 @@ std::optional<Event::Access> Context::access_action(Id id) const {
   return std::nullopt;
 }
 void Context::push_access_node(AccessNode node) { impl_->out.access_nodes.push_back(std::move(node)); }
+
+void Context::show_viewport_immediate(Id id, ViewportBuilder builder,
+                                      const std::function<void(Context&, ViewportClass)>& fn) {
+  auto& d = *impl_;
+  if (!d.viewport_renderer) {
+    fn(*this, ViewportClass::Embedded);
+    return;
+  }
+  auto [it, fresh] = d.viewports.try_emplace(id);
+  ContextImpl::Child& child = it->second;
+  if (fresh) {
+    child.ctx.impl_->tex = d.tex;
+    child.ctx.impl_->shares_textures = true;
+    if (d.fonts) child.ctx.set_fonts(d.fonts->definitions());
+  }
+  child.ctx.impl_->style = d.style;
+  child.used = true;
+  std::function<void(Context&)> ui = [&fn](Context& c) { fn(c, ViewportClass::Immediate); };
+  ImmediateViewport vp{id, std::move(builder), &child.ctx, &ui};
+  if (!d.viewport_renderer(vp)) {
+    d.viewports.erase(id);  // never painted: nothing to free
+    fn(*this, ViewportClass::Embedded);
+  }
+}
+
+void Context::set_immediate_viewport_renderer(std::function<bool(ImmediateViewport&)> renderer) {
+  impl_->viewport_renderer = std::move(renderer);
+}
+
+bool Context::close_requested() const { return impl_->input.raw.viewport.close_requested; }
 
 void Context::scroll_to_rect(Rect rect, std::optional<Align> align) { impl_->scroll_target = ScrollTarget{rect, align}; }
 

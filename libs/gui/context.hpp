@@ -202,6 +202,26 @@ class Painter {
   float fade_ = 1;
 };
 
+// ViewportBuilder: what an extra native window asks for.
+struct ViewportBuilder {
+  std::string title;
+  Vec2 inner_size{960, 640};
+};
+
+// ViewportClass: how an extra window's content is shown: in a window of its
+// own, or inside the main window when the platform cannot open one.
+enum class ViewportClass : std::uint8_t { Immediate, Embedded };
+
+class Context;
+
+// ImmediateViewport: an extra window to draw now, handed to the shell.
+struct ImmediateViewport {
+  Id id;
+  ViewportBuilder builder;
+  Context* context = nullptr;  // the window's own context
+  const std::function<void(Context&)>* ui = nullptr;
+};
+
 // RepaintInfo: handed to the repaint callback.
 struct RepaintInfo {
   double delay = 0;  // seconds from now
@@ -329,6 +349,19 @@ class Context {
   void add_shape(LayerId layer, Rect clip, Shape shape);
   std::size_t add_placeholder(LayerId layer);
   void set_shape(LayerId layer, std::size_t index, Rect clip, Shape shape);
+
+  // show_viewport_immediate: an extra native window with its own input and
+  // output, drawn during this pass by `fn` with the window's own context
+  // (ids, memory and fonts of its own; textures shared with this context).
+  // The window exists while it is shown each pass. Where the shell cannot
+  // open windows, `fn` runs with this context and ViewportClass::Embedded.
+  void show_viewport_immediate(Id id, ViewportBuilder builder, const std::function<void(Context&, ViewportClass)>& fn);
+  // set_immediate_viewport_renderer: the shell's way of drawing extra
+  // windows; it answers false when it cannot open one.
+  void set_immediate_viewport_renderer(std::function<bool(ImmediateViewport&)> renderer);
+  // close_requested: the user asked to close this context's window in this
+  // pass (its close button or the system's close command).
+  bool close_requested() const;
 
   bool operator==(const Context& o) const { return impl_ == o.impl_; }
   ContextImpl& impl() { return *impl_; }

@@ -48,7 +48,7 @@ InputState InputState::begin_frame(RawInput new_raw, float native_ppp, float zoo
   s.screen_rect = Rect(scaled(native.min, zoom), scaled(native.max, zoom));
   s.dropped_files = new_raw.dropped_files;
 
-  Vec2 scroll;
+  Vec2 scroll, wheel;
   std::vector<Event> events;
   events.reserve(new_raw.events.size());
   for (Event e : new_raw.events) {
@@ -57,6 +57,7 @@ InputState InputState::begin_frame(RawInput new_raw, float native_ppp, float zoo
       s.modifiers = k->modifiers;
     } else if (auto* m = e.get<Event::PointerMoved>()) {
       m->pos = scaled(m->pos, zoom);
+      if (!s.pointer.latest_pos || *s.pointer.latest_pos != m->pos) s.pointer.last_move_time = s.time;
       if (s.pointer.latest_pos) s.pointer.delta += m->pos - *s.pointer.latest_pos;
       s.pointer.latest_pos = m->pos;
       s.pointer.interact_pos = m->pos;
@@ -111,7 +112,7 @@ InputState InputState::begin_frame(RawInput new_raw, float native_ppp, float zoo
         s.zoom_factor_delta *= std::exp(d.y * options.scroll_zoom_speed);
       } else {
         if (w->modifiers.shift && d.x == 0) d = vec2(d.y, 0);
-        scroll += d;
+        (w->unit == MouseWheelUnit::Point ? scroll : wheel) += d;
       }
     } else if (auto* z = e.get<Event::Zoom>()) {
       if (std::isfinite(z->factor) && z->factor > 0) s.zoom_factor_delta *= z->factor;
@@ -123,8 +124,9 @@ InputState InputState::begin_frame(RawInput new_raw, float native_ppp, float zoo
     }
     events.push_back(std::move(e));
   }
-  s.raw_scroll_delta = scroll;
+  s.raw_scroll_delta = scroll + wheel;
   s.smooth_scroll_delta = scroll;
+  s.wheel_scroll_delta = wheel;
   s.events = std::move(events);
   new_raw.events.clear();
   s.raw = std::move(new_raw);

@@ -34,6 +34,7 @@ struct PointerState {
   double last_last_click_time = -1e9;
   Pos2 last_click_pos;
   std::uint32_t last_click_button = 0;
+  double last_move_time = -1e9;  // when the pointer last changed place
   std::vector<PointerEvent> events;  // this frame
 
   bool any_down() const;
@@ -63,8 +64,12 @@ class InputState {
   float unstable_dt = 1.0f / 60.0f;
   float predicted_dt = 1.0f / 60.0f;
   bool focused = true;
-  Vec2 raw_scroll_delta;     // points this frame
-  Vec2 smooth_scroll_delta;  // what scroll areas use
+  Vec2 raw_scroll_delta;     // points this frame, all units
+  // smooth_scroll_delta: points from devices that scroll smoothly
+  // themselves (touchpads), applied at once; wheel_scroll_delta: points
+  // from wheel steps (lines, pages), which scroll areas ease in.
+  Vec2 smooth_scroll_delta;
+  Vec2 wheel_scroll_delta;
   float zoom_factor_delta = 1;  // pinch and Cmd+wheel
   std::vector<DroppedFile> dropped_files;
 

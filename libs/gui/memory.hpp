@@ -109,6 +109,9 @@ struct Options {
   TessellationOptions tessellation;
   // line_scroll_speed: points scrolled by one wheel line.
   float line_scroll_speed = 40.0f;
+  // wheel_smoothing: the time constant (seconds) with which scroll areas
+  // ease in wheel steps; 0 jumps at once.
+  float wheel_smoothing = 0.03f;
   // scroll_zoom_speed: zoom change per point of Cmd+wheel.
   float scroll_zoom_speed = 1.0f / 200.0f;
   float max_click_dist = 6.0f;

@@ -339,6 +339,28 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
   float aw = float(std::max<std::size_t>(atlas_size_[0], 1)), ah = float(std::max<std::size_t>(atlas_size_[1], 1));
   float iaw = 1.0f / aw, iah = 1.0f / ah, ippp = 1.0f / ppp_;
   const auto& sections = t.galley->job.sections;
+  // Section backgrounds first, beneath the glyphs: per row, the span of
+  // the section's cursor stops (both ends of a right-to-left run too).
+  for (const LayoutSection& sec : sections) {
+    Color32 bg = sec.format.background;
+    if (bg.is_transparent() || sec.begin >= sec.end) continue;
+    if (t.opacity < 1) bg = bg.gamma_multiply(t.opacity);
+    for (const Row& row : t.galley->rows) {
+      if (sec.end <= row.byte_begin || sec.begin > row.byte_end || row.stops.empty()) continue;
+      std::size_t a = std::max(sec.begin, row.byte_begin), b = std::min(sec.end, row.byte_end);
+      if (a >= b) continue;
+      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+      for (const CursorStop& st : row.stops) {
+        if (st.byte < a || st.byte > b) continue;
+        lo = std::min(lo, st.x);
+        hi = std::max(hi, st.x);
+      }
+      if (!(hi > lo)) continue;
+      Rect r(pos2(t.pos.x + lo, t.pos.y + row.rect.min.y), pos2(t.pos.x + hi, t.pos.y + row.rect.max.y));
+      if (!r.intersects(clip_)) continue;
+      out.add_colored_rect(r, bg, white_uv_);
+    }
+  }
   std::size_t glyphs = t.galley->num_glyphs();
   std::size_t v0 = out.vertices.size(), i0 = out.indices.size();
   out.vertices.resize(v0 + 4 * glyphs);

@@ -53,6 +53,14 @@ TexturesDelta TextureManager::take_delta() {
   return out;
 }
 
+TexturesDelta TextureManager::take_sets() {
+  std::lock_guard lock(mutex_);
+  TexturesDelta out;
+  out.set = std::move(delta_.set);
+  delta_.set.clear();
+  return out;
+}
+
 TextureHandle::TextureHandle(std::shared_ptr<TextureManager> manager, TextureId id)
     : inner_(std::make_shared<Inner>(std::move(manager), id)) {}
 

@@ -71,6 +71,9 @@ class TextureManager {
   std::size_t count() const;
   // take_delta hands over everything changed since the last call.
   TexturesDelta take_delta();
+  // take_sets hands over the updates only, leaving the frees for the next
+  // take_delta (a second window painting through the same renderer).
+  TexturesDelta take_sets();
 
  private:
   mutable std::mutex mutex_;

@@ -402,3 +402,47 @@ TEST(Textures, FreedWithTheLastHandle) {
 
 }  // namespace
 }  // namespace gui
+
+namespace gui {
+namespace {
+
+TEST(Text, SectionBackgroundsSpanTheirTextOnEveryRow) {
+  const Color32 marked = Color32::from_rgb(200, 30, 40);
+  std::shared_ptr<const Galley> g;
+  HarnessOptions o;
+  o.size = vec2(200, 120);
+  o.background = colors::BLACK;
+  Harness h(o, [&](Ui& ui) {
+    LayoutJob job;
+    job.wrap.max_width = 150;
+    TextFormat plain = TextFormat::simple(FontId::proportional(14), colors::WHITE);
+    TextFormat bg = plain;
+    bg.background = marked;
+    job.append("Plain start ", 0, plain);
+    job.append("marked words that wrap onto the next row", 0, bg);
+    job.append(" end", 0, plain);
+    g = ui.ctx().layout_job(job);
+    ui.painter().galley(pos2(10, 10), g);
+  });
+  h.run();
+  ColorImage img = h.image();
+  ASSERT_GE(g->rows.size(), 2u);
+  auto is_marked = [&](float x, float y) { return img.at(static_cast<std::size_t>(x), static_cast<std::size_t>(y)) == marked; };
+  std::size_t begin = std::string("Plain start ").size();
+  // First row: from the section's first character to the row's end, not
+  // before; the row below is marked from its start.
+  const Row& r0 = g->rows[0];
+  float y0 = 10 + r0.rect.min.y + 1, x_begin = 10 + g->pos_from_cursor(begin).min.x;
+  EXPECT_FALSE(is_marked(x_begin - 3, y0));
+  EXPECT_TRUE(is_marked(x_begin + 1, y0));
+  const Row& r1 = g->rows[1];
+  EXPECT_TRUE(is_marked(10 + r1.rect.min.x + 1, 10 + r1.rect.min.y + 1));
+  // Nothing right of the end of the text on the last row.
+  const Row& last = g->rows.back();
+  EXPECT_FALSE(is_marked(10 + last.rect.max.x + 3, 10 + last.rect.center().y));
+  // Below the text, nothing.
+  EXPECT_FALSE(is_marked(20, 10 + g->rect.max.y + 2));
+}
+
+}  // namespace
+}  // namespace gui

@@ -23,6 +23,69 @@ inline std::string sdl_error(const char* what) {
   return std::string(what) + ": " + (e && *e ? e : "unknown SDL error");
 }
 
+class SdlBackend;
+
+// SdlSurface: an extra SDL window painted with the main window's OpenGL
+// context (made current on it for its pass).
+class SdlSurface : public Surface {
+ public:
+  SdlSurface(SDL_Window* window, SDL_Window* main, SDL_GLContext gl, gui_gl::Painter* painter, gui::Color32 clear)
+      : window_(window), main_(main), gl_(gl), painter_(painter), clear_(clear) {}
+  ~SdlSurface() override {
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_GL_MakeCurrent(main_, gl_);
+  }
+  Uint32 window_id() override { return SDL_GetWindowID(window_); }
+  gui::Vec2 size_points() override {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    return gui::vec2(float(std::max(w, 1)), float(std::max(h, 1)));
+  }
+  std::array<std::uint32_t, 2> size_pixels() {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    return {static_cast<std::uint32_t>(std::max(w, 1)), static_cast<std::uint32_t>(std::max(h, 1))};
+  }
+  float pixels_per_point() override {
+    auto px = size_pixels();
+    gui::Vec2 pt = size_points();
+    return pt.x > 0 ? float(px[0]) / pt.x : 1.0f;
+  }
+  void paint(const std::vector<gui::ClippedPrimitive>& prims, const gui::TexturesDelta& delta, float ppp) override {
+    SDL_GL_MakeCurrent(window_, gl_);
+    painter_->paint_and_update_textures(size_pixels(), ppp, clear_, prims, delta);
+  }
+  // read_back: the back buffer, before the swap (tests).
+  gui::ColorImage read_back() override { return painter_->read_pixels(size_pixels()); }
+  void swap() override {
+    SDL_GL_SwapWindow(window_);
+    SDL_GL_MakeCurrent(main_, gl_);
+  }
+  void set_title(const std::string& title) override { SDL_SetWindowTitle(window_, title.c_str()); }
+  void apply(const gui::ViewportCommand& cmd) override {
+    using V = gui::ViewportCommand;
+    if (auto* s = cmd.get<V::InnerSize>()) {
+      SDL_SetWindowSize(window_, static_cast<int>(s->size.x), static_cast<int>(s->size.y));
+    } else if (auto* t = cmd.get<V::Title>()) {
+      SDL_SetWindowTitle(window_, t->title.c_str());
+    } else if (auto* f = cmd.get<V::Fullscreen>()) {
+      SDL_SetWindowFullscreen(window_, f->on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    } else if (cmd.get<V::Focus>()) {
+      SDL_RaiseWindow(window_);
+    }
+  }
+  bool has_mouse_focus() override { return SDL_GetMouseFocus() == window_; }
+  bool has_keyboard_focus() override { return SDL_GetKeyboardFocus() == window_; }
+  SDL_Window* window() const { return window_; }
+
+ private:
+  SDL_Window* window_;
+  SDL_Window* main_;
+  SDL_GLContext gl_;
+  gui_gl::Painter* painter_;
+  gui::Color32 clear_;
+};
+
 class SdlBackend : public Backend {
  public:
   ~SdlBackend() override {
@@ -262,6 +325,26 @@ class SdlBackend : public Backend {
 
   void open_url(const std::string& url) override {
     if (options_.open_url) options_.open_url(url);
+  }
+
+  Uint32 window_id() override { return window_ ? SDL_GetWindowID(window_) : 0; }
+
+  std::unique_ptr<Surface> open_surface(const gui::ViewportBuilder& b) override {
+    if (window_ == nullptr || gl_ == nullptr || !painter_) return nullptr;
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE;
+    if (options_.hidden) flags |= SDL_WINDOW_HIDDEN;
+    SDL_Window* w = SDL_CreateWindow(b.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                     std::max(1, static_cast<int>(b.inner_size.x)),
+                                     std::max(1, static_cast<int>(b.inner_size.y)), flags);
+    if (w == nullptr) return nullptr;
+    // The one OpenGL context must work on the new window too.
+    if (SDL_GL_MakeCurrent(w, gl_) != 0) {
+      SDL_DestroyWindow(w);
+      SDL_GL_MakeCurrent(window_, gl_);
+      return nullptr;
+    }
+    SDL_GL_MakeCurrent(window_, gl_);
+    return std::make_unique<SdlSurface>(w, window_, gl_, painter_.get(), options_.clear_color);
   }
 
   SDL_Window* window() const { return window_; }

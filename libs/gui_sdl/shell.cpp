@@ -13,6 +13,26 @@ namespace {
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
+// event_window: the window an event belongs to, when it names one.
+std::optional<Uint32> event_window(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return e.key.windowID;
+    case SDL_TEXTINPUT: return e.text.windowID;
+    case SDL_TEXTEDITING: return e.edit.windowID;
+    case SDL_MOUSEMOTION: return e.motion.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return e.button.windowID;
+    case SDL_MOUSEWHEEL: return e.wheel.windowID;
+    case SDL_WINDOWEVENT: return e.window.windowID;
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE: return e.drop.windowID;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -33,6 +53,7 @@ Runner::Runner(Backend& backend, App& app, gui::Context ctx)
     // threads need to wake a waiting loop.
     if (std::this_thread::get_id() != req->gui_thread) backend->wake();
   });
+  ctx_.set_immediate_viewport_renderer([this](gui::ImmediateViewport& vp) { return draw_extra(vp); });
 }
 
 Runner::~Runner() {
@@ -41,6 +62,8 @@ Runner::~Runner() {
     requests_->closed = true;
   }
   ctx_.set_request_repaint_callback({});
+  ctx_.set_immediate_viewport_renderer({});
+  extras_.clear();
 }
 
 Runner::Step Runner::step() {
@@ -73,8 +96,20 @@ void Runner::run() {
 
 void Runner::frame(std::vector<SDL_Event>& events) {
   gui::RawInput raw;
+  extra_repaint_ = kNever;
   translator_.set_window(backend_.size_points(), backend_.pixels_per_point());
+  Uint32 main_id = backend_.window_id();
   for (auto& e : events) {
+    // Events of an extra window wait for its pass within this frame.
+    auto wid = event_window(e);
+    if (wid && *wid != main_id && !extras_.empty()) {
+      auto it = std::find_if(extras_.begin(), extras_.end(),
+                             [&](const auto& x) { return x.second->surface->window_id() == *wid; });
+      if (it != extras_.end()) {
+        it->second->events.push_back(e);
+        continue;
+      }
+    }
     translator_.add(e, raw);
     backend_.release(e);
   }
@@ -97,6 +132,16 @@ void Runner::frame(std::vector<SDL_Event>& events) {
     app_.ui(c);
   });
   ++frames_;
+  // Extra windows not drawn in this frame close.
+  for (auto it = extras_.begin(); it != extras_.end();) {
+    if (!it->second->used) {
+      for (auto& e : it->second->events) backend_.release(e);
+      it = extras_.erase(it);
+    } else {
+      it->second->used = false;
+      ++it;
+    }
+  }
   auto prims = ctx_.tessellate(out.shapes, out.pixels_per_point);
   backend_.paint(prims, out.textures_delta, out.pixels_per_point);
   // Screenshots come from the back buffer, before the swap.
@@ -109,11 +154,8 @@ void Runner::frame(std::vector<SDL_Event>& events) {
   }
   backend_.swap();
   const auto& po = out.platform_output;
-  backend_.set_cursor(po.cursor_icon);
-  if (!po.copied_text.empty()) backend_.set_clipboard(po.copied_text);
-  backend_.set_text_input(po.ime);
+  apply_output(po, nullptr);
   backend_.set_drag_rects(po.drag_rects);
-  if (po.open_url) backend_.open_url(*po.open_url);
   bool cancel = false;
   for (const auto& cmd : out.viewport_commands) {
     if (cmd.get<gui::ViewportCommand::Screenshot>()) continue;
@@ -142,7 +184,102 @@ void Runner::frame(std::vector<SDL_Event>& events) {
     }
   }
   next_repaint_ = std::isinf(out.repaint_delay) ? kNever : now + out.repaint_delay;
+  next_repaint_ = std::min(next_repaint_, extra_repaint_);
   if (wants_frame) next_repaint_ = now;
+}
+
+void Runner::apply_output(const gui::PlatformOutput& po, Surface* surface) {
+  // The window under the pointer sets the cursor; the one with the keys
+  // asks for text input.
+  bool extra_mouse = false, extra_keys = false;
+  for (const auto& [id, x] : extras_) {
+    extra_mouse |= x->surface->has_mouse_focus();
+    extra_keys |= x->surface->has_keyboard_focus();
+  }
+  if (surface ? surface->has_mouse_focus() : !extra_mouse) backend_.set_cursor(po.cursor_icon);
+  if (surface ? surface->has_keyboard_focus() : !extra_keys) backend_.set_text_input(po.ime);
+  if (!po.copied_text.empty()) backend_.set_clipboard(po.copied_text);
+  if (po.open_url) backend_.open_url(*po.open_url);
+}
+
+bool Runner::draw_extra(gui::ImmediateViewport& vp) {
+  auto& slot = extras_[vp.id];
+  if (!slot) {
+    auto surface = backend_.open_surface(vp.builder);
+    if (!surface) {
+      extras_.erase(vp.id);
+      return false;
+    }
+    slot = std::make_unique<Extra>();
+    slot->surface = std::move(surface);
+    slot->title = vp.builder.title;
+    slot->translator = Translator([this] { return backend_.clipboard(); });
+    vp.context->set_request_repaint_callback([req = requests_, backend = &backend_](gui::RepaintInfo info) {
+      std::lock_guard lock(req->mutex);
+      if (req->closed) return;
+      req->at = std::min(req->at, backend->now() + std::max(0.0, info.delay));
+      if (std::this_thread::get_id() != req->gui_thread) backend->wake();
+    });
+  }
+  Extra& x = *slot;
+  x.used = true;
+  if (vp.builder.title != x.title) {
+    x.title = vp.builder.title;
+    x.surface->set_title(x.title);
+  }
+  gui::RawInput raw;
+  x.translator.set_window(x.surface->size_points(), x.surface->pixels_per_point());
+  for (auto& e : x.events) {
+    x.translator.add(e, raw);
+    backend_.release(e);
+  }
+  x.events.clear();
+  x.translator.fill(raw);
+  raw.max_texture_side = backend_.max_texture_side();
+  double now = backend_.now();
+  raw.time = now;
+  raw.events.insert(raw.events.begin(), std::make_move_iterator(x.pending.begin()), std::make_move_iterator(x.pending.end()));
+  x.pending.clear();
+  if (x.translator.close_requested() || x.close_pending) {
+    x.translator.clear_close_request();
+    x.close_pending = false;
+    raw.viewport.close_requested = true;
+  }
+  gui::FullOutput out = vp.context->run(std::move(raw), *vp.ui);
+  auto prims = vp.context->tessellate(out.shapes, out.pixels_per_point);
+  x.surface->paint(prims, out.textures_delta, out.pixels_per_point);
+  // Screenshots come from the back buffer, before the swap.
+  std::shared_ptr<const gui::ColorImage> shot;
+  for (const auto& cmd : out.viewport_commands) {
+    auto* s = cmd.get<gui::ViewportCommand::Screenshot>();
+    if (!s) continue;
+    if (!shot) shot = std::make_shared<const gui::ColorImage>(x.surface->read_back());
+    x.pending.push_back(gui::Event::Screenshot{s->user_data, shot});
+  }
+  x.surface->swap();
+  apply_output(out.platform_output, x.surface.get());
+  bool again = false;
+  for (const auto& cmd : out.viewport_commands) {
+    if (cmd.get<gui::ViewportCommand::Close>()) {
+      x.close_pending = true;
+      again = true;
+    } else if (cmd.get<gui::ViewportCommand::Screenshot>()) {
+      again = true;
+    } else if (cmd.get<gui::ViewportCommand::RequestPaste>()) {
+      x.pending.push_back(gui::Event::Paste{backend_.clipboard()});
+      again = true;
+    } else if (cmd.get<gui::ViewportCommand::RequestCopy>()) {
+      x.pending.push_back(gui::Event::Copy{});
+      again = true;
+    } else if (cmd.get<gui::ViewportCommand::RequestCut>()) {
+      x.pending.push_back(gui::Event::Cut{});
+      again = true;
+    } else if (!cmd.get<gui::ViewportCommand::CancelClose>()) {
+      x.surface->apply(cmd);
+    }
+  }
+  extra_repaint_ = std::min(extra_repaint_, again ? now : std::isinf(out.repaint_delay) ? kNever : now + out.repaint_delay);
+  return true;
 }
 
 void Runner::finish() {

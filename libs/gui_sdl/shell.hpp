@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -69,6 +70,27 @@ struct Options {
   std::optional<gui::Context> context;  // a context to use (tests)
 };
 
+// Surface: an extra window painted through the main window's renderer
+// (one OpenGL context for all windows, so textures are shared).
+class Surface {
+ public:
+  virtual ~Surface() = default;
+  // window_id: the id the window system's events for it carry.
+  virtual Uint32 window_id() = 0;
+  virtual gui::Vec2 size_points() = 0;
+  virtual float pixels_per_point() = 0;
+  virtual void paint(const std::vector<gui::ClippedPrimitive>& primitives, const gui::TexturesDelta& delta, float ppp) = 0;
+  // read_back: the back buffer after paint, before swap (screenshots).
+  virtual gui::ColorImage read_back() = 0;
+  virtual void swap() = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual void apply(const gui::ViewportCommand& cmd) = 0;
+  // has_mouse_focus / has_keyboard_focus: the pointer is over it, it takes
+  // the keys (its cursor and text input then win over the main window's).
+  virtual bool has_mouse_focus() = 0;
+  virtual bool has_keyboard_focus() = 0;
+};
+
 // Backend: the window system as the frame loop sees it. The SDL backend
 // talks to a real window; tests use a fake with a clock they control.
 class Backend {
@@ -97,6 +119,12 @@ class Backend {
   virtual void set_drag_rects(const std::vector<gui::Rect>& rects) = 0;
   virtual void apply(const gui::ViewportCommand& cmd) = 0;
   virtual void open_url(const std::string& url) = 0;
+  // window_id: the main window's id in the window system's events (events
+  // with another known id go to that extra window).
+  virtual Uint32 window_id() { return 0; }
+  // open_surface: an extra window, or nothing when the platform cannot
+  // open one (its content is then shown inside the main window).
+  virtual std::unique_ptr<Surface> open_surface(const gui::ViewportBuilder&) { return nullptr; }
 };
 
 // Runner: the frame loop over a backend.
@@ -120,6 +148,20 @@ class Runner {
  private:
   void frame(std::vector<SDL_Event>& events);
   void finish();
+  // An extra window drawn during the main window's pass.
+  struct Extra {
+    std::unique_ptr<Surface> surface;
+    Translator translator;
+    std::vector<SDL_Event> events;
+    std::vector<gui::Event> pending;
+    std::string title;
+    bool used = false;
+    bool close_pending = false;
+  };
+  bool draw_extra(gui::ImmediateViewport& vp);
+  void apply_output(const gui::PlatformOutput& po, Surface* surface);
+  std::map<gui::Id, std::unique_ptr<Extra>> extras_;
+  double extra_repaint_ = std::numeric_limits<double>::infinity();
 
   Backend& backend_;
   App& app_;

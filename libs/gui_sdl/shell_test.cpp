@@ -1,5 +1,7 @@
 #include "gui_sdl/shell.hpp"
 
+#include "gui/containers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -54,7 +56,10 @@ class FakeBackend : public Backend {
   gui::Vec2 size_points() override { return gui::vec2(200, 100); }
   float pixels_per_point() override { return 2; }
   std::size_t max_texture_side() override { return 4096; }
-  void paint(const std::vector<gui::ClippedPrimitive>&, const gui::TexturesDelta&, float) override { ++painted; }
+  void paint(const std::vector<gui::ClippedPrimitive>&, const gui::TexturesDelta& d, float) override {
+    ++painted;
+    record(d, 1);
+  }
   gui::ColorImage read_back() override { return gui::ColorImage(400, 200, gui::colors::RED); }
   void swap() override { ++swapped; }
   void set_cursor(gui::CursorIcon icon) override { cursor = icon; }
@@ -66,7 +71,75 @@ class FakeBackend : public Backend {
     if (auto* t = cmd.get<gui::ViewportCommand::Title>()) titles.push_back(t->title);
   }
   void open_url(const std::string&) override {}
+
+  // Extra windows: every one opened, and the texture ids each painter saw.
+  struct Window : Surface {
+    FakeBackend* owner;
+    Uint32 id;
+    bool* alive;
+    int painted = 0, swapped = 0;
+    std::vector<std::string> titles;
+    Window(FakeBackend* o, Uint32 i, bool* a) : owner(o), id(i), alive(a) {}
+    ~Window() override { *alive = false; }
+    Uint32 window_id() override { return id; }
+    gui::Vec2 size_points() override { return gui::vec2(120, 80); }
+    float pixels_per_point() override { return 1; }
+    void paint(const std::vector<gui::ClippedPrimitive>&, const gui::TexturesDelta& d, float) override {
+      ++painted;
+      owner->record(d, id);
+    }
+    gui::ColorImage read_back() override { return gui::ColorImage(120, 80, gui::colors::BLUE); }
+    void swap() override { ++swapped; }
+    void set_title(const std::string& t) override { titles.push_back(t); }
+    void apply(const gui::ViewportCommand&) override {}
+    bool has_mouse_focus() override { return false; }
+    bool has_keyboard_focus() override { return false; }
+  };
+  bool can_open = true;
+  std::vector<Window*> opened;
+  bool alive[8] = {};
+  // texture id -> (window that first uploaded it, uploads, frees)
+  struct TexLog {
+    Uint32 window = 0;
+    int whole = 0, frees = 0;
+  };
+  std::map<std::uint64_t, TexLog> textures;
+  void record(const gui::TexturesDelta& d, Uint32 window) {
+    for (const auto& [id, delta] : d.set) {
+      auto& t = textures[id.value];
+      if (t.whole == 0 && !delta.pos) t.window = window;
+      if (!delta.pos) ++t.whole;
+    }
+    for (auto id : d.free) ++textures[id.value].frees;
+  }
+  Uint32 window_id() override { return 1; }
+  std::unique_ptr<Surface> open_surface(const gui::ViewportBuilder&) override {
+    if (!can_open) return nullptr;
+    auto id = static_cast<Uint32>(2 + opened.size());
+    alive[opened.size()] = true;
+    auto w = std::make_unique<Window>(this, id, &alive[opened.size()]);
+    opened.push_back(w.get());
+    return w;
+  }
 };
+
+SDL_Event mouse(Uint32 type, Uint32 window, int x, int y) {
+  SDL_Event e{};
+  e.type = type;
+  if (type == SDL_MOUSEMOTION) {
+    e.motion.windowID = window;
+    e.motion.x = x;
+    e.motion.y = y;
+  } else {
+    e.button.windowID = window;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+  }
+  return e;
+}
 
 class TestApp : public App {
  public:
@@ -191,6 +264,108 @@ TEST(Loop, ScreenshotsPastesAndPlatformOutput) {
   // Screen size and scale come from the window.
   EXPECT_EQ(r.context().screen_rect().width(), 200);
   EXPECT_EQ(r.context().pixels_per_point(), 2);
+}
+
+TEST(Loop, SecondWindowHasItsOwnInputAndOutput) {
+  FakeBackend b;
+  TestApp app;
+  bool show_second = true;
+  int main_clicks = 0, second_clicks = 0, close_reports = 0;
+  std::optional<gui::ViewportClass> cls;
+  std::optional<gui::TextureHandle> picture;
+  std::optional<gui::Event::Screenshot> shot;
+  bool ask_shot = false;
+  gui::TextureId main_atlas, second_atlas;
+  // The same widget ids in both windows: each window's context keeps its own.
+  auto body = [&](gui::Context& c, int& clicks) {
+    gui::central_panel(c, [&](gui::Ui& ui) {
+      if (ui.button("Same id").is_clicked()) ++clicks;
+      ui.label("text");
+    });
+  };
+  app.body = [&](gui::Context& c) {
+    if (!picture) picture = c.load_texture("picture", gui::ColorImage(2, 2, gui::colors::RED));
+    main_atlas = c.fonts().texture_id();
+    body(c, main_clicks);
+    if (!show_second) return;
+    c.show_viewport_immediate(gui::Id("second"), gui::ViewportBuilder{"Second", gui::vec2(120, 80)},
+                              [&](gui::Context& sc, gui::ViewportClass k) {
+                                cls = k;
+                                second_atlas = sc.fonts().texture_id();
+                                body(sc, second_clicks);
+                                if (sc.close_requested()) ++close_reports;
+                                for (const auto& e : sc.input().events) {
+                                  if (auto* s = e.get<gui::Event::Screenshot>()) shot = *s;
+                                }
+                                if (std::exchange(ask_shot, false)) sc.send_viewport_cmd(gui::ViewportCommand::Screenshot{9});
+                              });
+  };
+  Runner r(b, app, gui::Context());
+  auto settle = [&] {
+    for (int i = 0; i < 10 && r.step() != Runner::Step::Idle; ++i) {
+    }
+  };
+  settle();
+  ASSERT_EQ(b.opened.size(), 1u);
+  auto* second = b.opened[0];
+  EXPECT_EQ(cls, gui::ViewportClass::Immediate);
+  EXPECT_EQ(b.painted, second->painted);
+  EXPECT_EQ(second->swapped, second->painted);
+  // Both windows draw; each atlas and the shared picture go up once.
+  EXPECT_NE(main_atlas, second_atlas);
+  EXPECT_EQ(b.textures[main_atlas.value].window, 1u);
+  EXPECT_EQ(b.textures[second_atlas.value].window, 2u);
+  EXPECT_EQ(b.textures[picture->id().value].whole, 1);
+  // A screenshot asked by the second window is its own picture.
+  ask_shot = true;
+  r.context().request_repaint();
+  settle();
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->user_data, 9u);
+  EXPECT_EQ(shot->image->width, 120u);
+  // A click in the second window reaches only its button, though the main
+  // window's button sits at the same place with the same id.
+  double t = b.t;
+  for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+    t += 0.1;
+    b.script.emplace(t, mouse(type, 2, 20, 12));
+  }
+  settle();
+  EXPECT_EQ(second_clicks, 1);
+  EXPECT_EQ(main_clicks, 0);
+  for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+    t += 0.1;
+    b.script.emplace(t, mouse(type, 1, 20, 12));
+  }
+  settle();
+  EXPECT_EQ(second_clicks, 1);
+  EXPECT_EQ(main_clicks, 1);
+  // Closing the second window is reported to its content, not to the app.
+  SDL_Event close{};
+  close.type = SDL_WINDOWEVENT;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
+  close.window.windowID = 2;
+  b.script.emplace(t + 0.1, close);
+  settle();
+  EXPECT_EQ(close_reports, 1);
+  EXPECT_EQ(app.close_asks, 0);
+  EXPECT_FALSE(r.exited());
+  EXPECT_TRUE(b.alive[0]);
+  // A window not shown in a pass goes, and its atlas is freed.
+  show_second = false;
+  r.context().request_repaint();
+  settle();
+  EXPECT_FALSE(b.alive[0]);
+  EXPECT_EQ(b.textures[second_atlas.value].frees, 1);
+  EXPECT_EQ(b.textures[main_atlas.value].frees, 0);
+  EXPECT_EQ(b.textures[picture->id().value].frees, 0);
+  // Where no window can be opened the content shows inside the main one.
+  b.can_open = false;
+  show_second = true;
+  r.context().request_repaint();
+  settle();
+  EXPECT_EQ(cls, gui::ViewportClass::Embedded);
+  EXPECT_EQ(b.opened.size(), 1u);
 }
 
 }  // namespace

@@ -148,6 +148,96 @@ TEST(Shell, ScreenshotWithUserValueArrivesInTheNextPass) {
   for (auto px : app.shot->image->pixels) ASSERT_EQ(px, gui::Color32::from_rgb(10, 200, 30));
 }
 
+TEST(Shell, SecondWindowDrawsAndReportsItsClose) {
+  auto win = open_window(gui::vec2(64, 48));
+  ASSERT_TRUE(win);
+  const auto green = gui::Color32::from_rgb(10, 200, 30), blue = gui::Color32::from_rgb(20, 40, 220);
+  struct TwoApp : App {
+    gui::Color32 green, blue;
+    std::optional<gui::TextureHandle> picture;
+    std::optional<gui::Event::Screenshot> main_shot, second_shot;
+    bool second_closed = false;
+    int passes = 0;
+    void ui(gui::Context& c) override {
+      ++passes;
+      if (!picture) picture = c.load_texture("picture", gui::ColorImage(2, 2, gui::colors::RED), gui::TextureOptions::nearest());
+      auto fill = [&](gui::Context& x, gui::Color32 bg) {
+        auto p = x.layer_painter(gui::LayerId::background());
+        p.rect_filled(x.screen_rect(), {}, bg);
+        // The picture loaded by the main window, in both.
+        p.image(picture->id(), gui::Rect(gui::pos2(0, 0), gui::pos2(8, 8)), gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
+                gui::colors::WHITE);
+        // Text: each window has its own glyph atlas.
+        p.text(gui::pos2(10, 10), gui::Align2::left_top(), "Ag", gui::FontId::proportional(14), gui::colors::WHITE);
+      };
+      fill(c, green);
+      for (const auto& e : c.input().events) {
+        if (auto* s = e.get<gui::Event::Screenshot>()) main_shot = *s;
+      }
+      if (passes == 2) c.send_viewport_cmd(gui::ViewportCommand::Screenshot{1});
+      if (second_closed) {
+        if (main_shot && second_shot) c.send_viewport_cmd(gui::ViewportCommand::Close{});
+        c.request_repaint();
+        return;
+      }
+      c.show_viewport_immediate(gui::Id("second"), gui::ViewportBuilder{"Second window", gui::vec2(40, 30)},
+                                [&](gui::Context& sc, gui::ViewportClass) {
+                                  fill(sc, blue);
+                                  for (const auto& e : sc.input().events) {
+                                    if (auto* s = e.get<gui::Event::Screenshot>()) second_shot = *s;
+                                  }
+                                  if (passes == 2) sc.send_viewport_cmd(gui::ViewportCommand::Screenshot{2});
+                                  if (sc.close_requested()) second_closed = true;
+                                });
+      c.request_repaint();
+    }
+  } app;
+  app.green = green;
+  app.blue = blue;
+  // Once both pictures are in, the user closes the second window.
+  Runner r(*win, app, gui::Context());
+  for (int i = 0; i < 200 && !r.exited(); ++i) {
+    r.step();
+    if (app.main_shot && app.second_shot && !app.second_closed) {
+      for (Uint32 id = 1; id < 64; ++id) {
+        SDL_Window* w = SDL_GetWindowFromID(id);
+        if (w && std::string(SDL_GetWindowTitle(w)) == "Second window") {
+          SDL_Event e{};
+          e.type = SDL_WINDOWEVENT;
+          e.window.event = SDL_WINDOWEVENT_CLOSE;
+          e.window.windowID = id;
+          SDL_PushEvent(&e);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(r.exited());
+  ASSERT_TRUE(app.main_shot);
+  ASSERT_TRUE(app.second_shot);
+  EXPECT_TRUE(app.second_closed);
+  const auto& m = *app.main_shot->image;
+  const auto& s = *app.second_shot->image;
+  ASSERT_EQ(m.width, win->drawable_size()[0]);
+  ASSERT_EQ(s.width, 40u * m.width / 64u);
+  // Both show their own background, the shared picture, and text.
+  EXPECT_EQ(m.at(m.width - 2, m.height - 2), green);
+  EXPECT_EQ(s.at(s.width - 2, s.height - 2), blue);
+  EXPECT_EQ(m.at(2, 2), gui::colors::RED);
+  EXPECT_EQ(s.at(2, 2), gui::colors::RED);
+  auto text_pixels = [](const gui::ColorImage& img, gui::Color32 bg) {
+    int n = 0;
+    for (auto px : img.pixels) n += px != bg && px != gui::colors::RED;
+    return n;
+  };
+  EXPECT_GT(text_pixels(m, green), 10);
+  EXPECT_GT(text_pixels(s, blue), 10);
+  // Closed, the second window is gone; the main one runs on.
+  for (Uint32 id = 1; id < 64; ++id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    EXPECT_FALSE(w && std::string(SDL_GetWindowTitle(w)) == "Second window");
+  }
+}
+
 bool under_x11() {
   const char* d = SDL_GetCurrentVideoDriver();
   return d != nullptr && std::string(d) == "x11";

@@ -1,0 +1,155 @@
+// The reference for the toolkit's frame costs: Debian's Dear ImGui building
+// the same frames headless on one core (no renderer: ImGui::Render makes
+// the draw lists, the counterpart of our tessellation). The 1,000-widget
+// frame of gui_bench, and the three frames of gui_containers_bench: a
+// 100,000-row list, a 200-item menu open, a keystroke in a 10,000-character
+// multi-line field.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <string>
+
+namespace {
+
+// Peer: one ImGui context with its font atlas built, a 1280 × 800 screen.
+class Peer {
+ public:
+  Peer() {
+    IMGUI_CHECKVERSION();
+    ctx_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280, 800);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    io.KeyMap[ImGuiKey_Backspace] = 8;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+    io.MousePos = ImVec2(300, 300);
+  }
+  ~Peer() { ImGui::DestroyContext(ctx_); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // frame: one whole frame; `fn` builds the window's content.
+  template <class Fn>
+  std::size_t frame(Fn&& fn) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 800));
+    ImGui::Begin("peer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    fn();
+    ImGui::End();
+    ImGui::Render();
+    ImDrawData* d = ImGui::GetDrawData();
+    return d ? static_cast<std::size_t>(d->TotalVtxCount) : 0;
+  }
+
+ private:
+  ImGuiContext* ctx_;
+};
+
+void BM_PeerFrame1000Widgets(benchmark::State& state) {
+  Peer peer;
+  std::vector<std::string> labels, buttons;
+  for (int i = 0; i < 500; ++i) {
+    labels.push_back("L" + std::to_string(i));
+    buttons.push_back("B" + std::to_string(i));
+  }
+  // Wrapped rows, as the toolkit's horizontal_wrapped lays them out.
+  auto app = [&] {
+    ImGuiStyle& s = ImGui::GetStyle();
+    s.ItemSpacing = ImVec2(4, 2);
+    float right = ImGui::GetWindowContentRegionMax().x;
+    bool first = true;
+    auto place = [&](float w) {
+      if (!first) {
+        ImGui::SameLine();
+        if (ImGui::GetCursorPosX() + w > right) ImGui::NewLine();
+      }
+      first = false;
+    };
+    for (int i = 0; i < 500; ++i) {
+      place(ImGui::CalcTextSize(labels[i].c_str()).x);
+      ImGui::TextUnformatted(labels[i].c_str());
+      place(ImGui::CalcTextSize(buttons[i].c_str()).x + 2 * s.FramePadding.x);
+      ImGui::Button(buttons[i].c_str());
+    }
+  };
+  for (int i = 0; i < 3; ++i) peer.frame(app);
+  std::size_t vertices = 0;
+  for (auto _ : state) vertices = peer.frame(app);
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_PeerFrame1000Widgets)->Unit(benchmark::kMicrosecond);
+
+void BM_PeerList100kRows(benchmark::State& state) {
+  Peer peer;
+  auto app = [] {
+    ImGui::BeginChild("list", ImVec2(0, 0));
+    ImGuiListClipper clipper;
+    clipper.Begin(100000);
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) ImGui::Text("Row %d", i);
+    }
+    ImGui::EndChild();
+  };
+  for (int i = 0; i < 3; ++i) peer.frame(app);
+  for (auto _ : state) benchmark::DoNotOptimize(peer.frame(app));
+}
+BENCHMARK(BM_PeerList100kRows)->Unit(benchmark::kMicrosecond);
+
+void BM_PeerMenu200ItemsOpen(benchmark::State& state) {
+  Peer peer;
+  bool open = true;
+  auto app = [&] {
+    if (std::exchange(open, false)) ImGui::OpenPopup("File");
+    if (ImGui::BeginPopup("File")) {
+      char name[32];
+      for (int i = 0; i < 200; ++i) {
+        std::snprintf(name, sizeof name, "Item %d", i);
+        ImGui::MenuItem(name);
+      }
+      ImGui::EndPopup();
+    }
+  };
+  for (int i = 0; i < 3; ++i) peer.frame(app);
+  std::size_t vertices = 0;
+  for (auto _ : state) vertices = peer.frame(app);
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_PeerMenu200ItemsOpen)->Unit(benchmark::kMicrosecond);
+
+void BM_PeerKeystroke10kField(benchmark::State& state) {
+  Peer peer;
+  std::string text;
+  const std::string words = "The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs now. ";
+  for (int p = 0; p < 100; ++p) {
+    std::string line;
+    while (line.size() < 99) line += words;
+    line.resize(99);
+    text += line + "\n";
+  }
+  text.pop_back();
+  bool focus = true;
+  auto app = [&] {
+    if (std::exchange(focus, false)) ImGui::SetKeyboardFocusHere();
+    ImGui::InputTextMultiline("##field", &text, ImVec2(-1, -1));
+  };
+  for (int i = 0; i < 3; ++i) peer.frame(app);
+  ImGuiIO& io = ImGui::GetIO();
+  bool type = true;
+  for (auto _ : state) {
+    // Typing and erasing in turn keeps the text at its size.
+    io.KeysDown[8] = !type;
+    if (type) io.AddInputCharacter('x');
+    type = !type;
+    benchmark::DoNotOptimize(peer.frame(app));
+  }
+  state.counters["chars"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_PeerKeystroke10kField)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
