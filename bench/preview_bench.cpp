@@ -86,7 +86,7 @@ BENCHMARK(BM_DiskCacheGet)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_JobPoolQuickJobs(benchmark::State& state) {
   for (auto _ : state) {
-    preview::pool::JobPool<int, int> pool(4);
+    preview::pool::JobPool<int, int> pool(4, [](std::string_view) { return -1; });
     for (int i = 0; i < kThumbs; ++i) pool.submit(i, static_cast<std::uint64_t>(i), 0, [i] { return i * 2; });
     int received = 0;
     while (received < kThumbs) {

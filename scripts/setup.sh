@@ -40,6 +40,10 @@ packages=(
   libraw-bin libvips-tools
   # referee for creative 3D LUT lookups (its lut3d filter)
   ffmpeg
+  # GPU rendering: Vulkan compute with kernels compiled by glslang; Mesa's
+  # software Vulkan device (lavapipe) lets tests run it without a GPU; the
+  # glslang package configuration wants its tools too
+  libvulkan-dev mesa-vulkan-drivers glslang-dev glslang-tools
 )
 
 missing=()

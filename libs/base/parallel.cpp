@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "base/internal/own_pool.hpp"
+
 namespace base {
 
 void parallel_for(std::size_t count, std::size_t grain,
@@ -17,6 +19,7 @@ void parallel_for(std::size_t count, std::size_t grain,
     body(0, count);
     return;
   }
+  if (internal::own_pool_loop(count, grain, body)) return;
   // tbb::parallel_for runs in the arena of the calling thread: the default
   // arena for outside callers, the worker's own arena inside a task.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
@@ -24,6 +27,7 @@ void parallel_for(std::size_t count, std::size_t grain,
 }
 
 std::size_t thread_count() {
+  if (auto own = internal::own_pool_threads()) return *own;
   int n = tbb::this_task_arena::max_concurrency();
   std::size_t cap = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
   return std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(n), cap));

@@ -1,9 +1,9 @@
 // Data-parallel loops on the shared oneTBB pool.
 //
 // parallel_for splits [0, count) into pieces and runs them on the pool of the
-// calling thread: a caller that is itself a pool worker stays in its own arena
-// (a job with a dedicated arena keeps its loops there), every other caller
-// uses the process-wide pool. The call returns when every piece is done; an
+// calling thread: a caller inside a dedicated TaskPool (base/pool.hpp) uses
+// that pool's threads, a worker of the shared pool stays in it, and every
+// other caller uses the process-wide pool. The call returns when every piece is done; an
 // exception thrown by a piece reaches the caller. Pieces must not depend on
 // which thread runs them, so results never depend on the thread count.
 #pragma once

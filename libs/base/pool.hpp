@@ -4,9 +4,12 @@
 // not occupy it (painting demo photos, for one) runs inside a TaskPool of
 // its own: run() executes a function inside the pool and blocks until it
 // returns, and every base::parallel_for inside that function spreads over
-// the pool's threads only. The pool's worker threads carry a name made of a
-// prefix and their slot index while they work for it (Linux keeps the first
-// 15 bytes of a thread name; longer names are cut).
+// the calling thread and the pool's own threads only (a loop inside one of
+// its pieces runs on the thread that runs the piece). The pool's threads
+// are its own, started when it is created and named by a prefix and their
+// index (Linux keeps the first 15 bytes of a thread name; longer names are
+// cut); they never work for the shared pool, and its workers never for
+// this one.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +43,8 @@ class TaskPool {
   // calls run() included (the process-wide worker limit still applies).
   std::size_t concurrency() const;
 
+  struct Impl;
+
   // run calls f() inside the pool on the calling thread, which blocks until
   // f returns; an exception thrown by f reaches the caller.
   template <class F>
@@ -55,7 +60,6 @@ class TaskPool {
   }
 
  private:
-  struct Impl;
   explicit TaskPool(std::unique_ptr<Impl> impl);
   void execute(const std::function<void()>& f);
 

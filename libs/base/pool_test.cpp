@@ -49,11 +49,49 @@ TEST(TaskPool, LoopsInsideRunStayOnThePoolsNamedThreads) {
   for (const std::string& n : names) EXPECT_EQ(n.rfind("zv-test-pool-", 0), 0u) << n;
 }
 
+// The pool's threads are its own: the shared pool's workers never run its
+// pieces, and its threads never run the shared pool's.
+TEST(TaskPool, ThreadsAreItsOwn) {
+  base::ThreadLimit unlimited(64);
+  auto pool = base::TaskPool::create(3, "zv-own-pool-");
+  ASSERT_NE(pool, nullptr);
+  if (pool->concurrency() < 2) GTEST_SKIP() << "one processor";
+  const auto caller = std::this_thread::get_id();
+  std::mutex m;
+  std::set<std::thread::id> own;
+  pool->run([&] {
+    base::parallel_for_each(48, [&](std::size_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::lock_guard lock(m);
+      if (std::this_thread::get_id() != caller) {
+        own.insert(std::this_thread::get_id());
+        EXPECT_EQ(current_name().rfind("zv-own-pool-", 0), 0u);
+      }
+    });
+  });
+  EXPECT_FALSE(own.empty());
+  std::set<std::thread::id> shared;
+  base::parallel_for_each(256, [&](std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard lock(m);
+    shared.insert(std::this_thread::get_id());
+    EXPECT_NE(current_name().rfind("zv-own-pool-", 0), 0u);
+  });
+  for (auto id : own) EXPECT_FALSE(shared.contains(id));
+}
+
 TEST(TaskPool, ExceptionsReachTheCallerAndTaskStateIsReported) {
   auto pool = base::TaskPool::create(0, "zv-test-pool-");
   ASSERT_NE(pool, nullptr);
   EXPECT_GE(pool->concurrency(), 1u);
   EXPECT_THROW(pool->run([] { base::panic("painting failed"); }), base::Panic);
+  // A piece's exception reaches the caller of the loop too.
+  EXPECT_THROW(pool->run([] {
+    base::parallel_for_each(64, [](std::size_t i) {
+      if (i == 40) base::panic("row 40 failed");
+    });
+  }),
+               base::Panic);
   EXPECT_FALSE(base::in_pool_task());
   std::atomic<int> tasks{0};
   base::parallel_for_each(100, [&](std::size_t) { tasks += base::in_pool_task() ? 1 : 0; });

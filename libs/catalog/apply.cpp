@@ -18,6 +18,7 @@
 #include "base/panic.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/paths.hpp"
+#include "catalog/storable.hpp"
 #include "catalog/text.hpp"
 
 namespace catalog {
@@ -432,6 +433,8 @@ Result Catalog::apply_kind(ops::Batch& op, Mode mode) {
 // ---- dispatch (after every kind, so each one is specialised before use)
 
 std::expected<Op, CatalogError> Catalog::apply(Op op) {
+  // What the catalog holds must read back from its files.
+  if (auto why = unstorable(op)) return invalid(std::move(*why));
   // A refused batch is rolled back whole: the id counters that its adds
   // raised go back as well (no record holds those ids any more).
   const std::uint64_t photo = d_.next_photo, album = d_.next_album, stack = d_.next_stack;

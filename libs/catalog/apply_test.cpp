@@ -9,6 +9,7 @@
 #include "base/panic.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
+#include "catalog/path_text.hpp"
 #include "catalog/testing.hpp"
 
 namespace catalog {
@@ -230,6 +231,96 @@ TEST(Apply, RefusalsInCheckOrderChangeNothing) {
   auto into_grandchild = c.apply(ops::MoveAlbum{AlbumId{2}, AlbumId{6}});
   ASSERT_FALSE(into_grandchild);
   EXPECT_EQ(into_grandchild.error().message(), "invalid: cannot move a folder into itself");
+}
+
+// nested_groups: a rule set with `depth` groups inside one another, the
+// innermost holding one field test.
+rules::RuleSet nested_groups(std::size_t depth) {
+  rules::RuleSet set;
+  set.rules.push_back(rules::Rule{rules::FieldRule{"rating", "gte", json::Value(std::uint64_t{3})}});
+  for (std::size_t i = 0; i < depth; ++i) {
+    rules::RuleSet outer;
+    outer.rules.push_back(rules::Rule{rules::GroupRule{std::move(set)}});
+    set = std::move(outer);
+  }
+  return set;
+}
+
+query::Filter with_rules(rules::RuleSet set) {
+  query::Filter f;
+  f.rule_set = std::move(set);
+  return f;
+}
+
+// What the catalog's files could not read back is refused before anything
+// changes: deep rule trees, numbers that are not finite anywhere in an op,
+// text that is not UTF-8.
+TEST(Apply, OnlyWhatReadsBackIsStored) {
+  json::Value deep_value = json::Value(std::uint64_t{1});
+  for (int i = 0; i < 125; ++i) deep_value = json::Value(json::Array{std::move(deep_value)});
+  rules::RuleSet deep_rule;
+  deep_rule.rules.push_back(rules::Rule{rules::FieldRule{"rating", "gte", deep_value}});
+  Op nested = ops::SetRating{PhotoId{1}, 2};
+  for (int i = 0; i < 60; ++i) nested = ops::Batch{{std::move(nested)}};
+
+  develop::settings::DevelopSettings nan_exposure;
+  nan_exposure.light.exposure = kNaN;
+  model::Meta nan_region;
+  nan_region.regions.push_back(meta::Region{});
+  nan_region.regions.push_back(meta::Region{});
+  nan_region.regions[1].rect.x1 = kInf;
+  model::Photo nan_history = photo(20);
+  nan_history.history.push_back(model::HistoryStep{"Exposure", model::make_settings(nan_exposure)});
+  model::Meta bad_title;
+  bad_title.title = "caf\xe9";
+  model::Photo bad_name = photo(20);
+  bad_name.file_name = "IMG_\xff.JPG";
+
+  const std::string too_deep = "invalid: smart-album rules are too deeply nested: at most 32 groups inside one another";
+  const struct {
+    Op op;
+    std::string message;
+  } cases[] = {
+      {ops::AddAlbum{smart_album(20, "Deep", with_rules(nested_groups(41)))}, too_deep},
+      {ops::SetAlbumRules{AlbumId{4}, with_rules(nested_groups(33))}, too_deep},
+      {ops::Batch{{Op(ops::SetRating{PhotoId{1}, 2}), Op(ops::SetAlbumRules{AlbumId{4}, with_rules(nested_groups(33))})}},
+       too_deep},
+      {ops::SetAlbumRules{AlbumId{4}, with_rules(deep_rule)}, "invalid: too deeply nested to be stored: at most 120 levels"},
+      {nested, "invalid: too deeply nested to be stored: at most 120 levels"},
+      {ops::SetDevelop{PhotoId{1}, model::make_settings(nan_exposure), "Exposure", {}},
+       "invalid: settings.light.exposure is not a number"},
+      {ops::SetMeta{PhotoId{1}, nan_region}, "invalid: meta.regions[1].rect.x1 is not a number"},
+      {ops::AddPhoto{nan_history}, "invalid: photo.history[0].settings.light.exposure is not a number"},
+      {ops::Batch{{Op(ops::SetRating{PhotoId{1}, 2}), Op(ops::SetAsShotWb{PhotoId{1}, std::pair{kNaN, 1.0}})}},
+       "invalid: as-shot white balance is not a number"},
+      {ops::SetMeta{PhotoId{1}, bad_title},
+       "invalid: text that is not valid UTF-8 can't be stored in the catalog: \u201ccaf\U0010FEE9\u201d"},
+      {ops::AddPhoto{bad_name},
+       "invalid: text that is not valid UTF-8 can't be stored in the catalog: \u201cIMG_\U0010FEFF.JPG\u201d"},
+      {ops::SetKeyword{"People|\xc3", keywords::KeywordInfo{}},
+       "invalid: text that is not valid UTF-8 can't be stored in the catalog: \u201cPeople|\U0010FEC3\u201d"},
+      {ops::SetBrowsed{"/Photos/\xff/", "2024-01-01T00:00:00"},
+       "invalid: text that is not valid UTF-8 can't be stored in the catalog: \u201c/Photos/\U0010FEFF/\u201d"},
+  };
+  Catalog c = sample();
+  const std::string before = c.to_snapshot();
+  const auto rev = c.revision();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.message);
+    auto r = c.apply(k.op);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), k.message);
+    EXPECT_TRUE(SameText(c.to_snapshot(), before));
+    EXPECT_EQ(c.revision(), rev);
+  }
+
+  // At the limits, and with paths kept through path_text, the ops are taken.
+  must(c, ops::SetAlbumRules{AlbumId{4}, with_rules(nested_groups(32))});
+  model::Photo odd_path = photo(21, catalog::path_text("/Photos/\xff\xfe/IMG_1.JPG"));
+  odd_path.file_name = catalog::path_text("IMG_\xe9.JPG");
+  must(c, ops::AddPhoto{odd_path});
+  EXPECT_EQ(catalog::native_path(std::get<model::FileSource>(c.photo(PhotoId{21})->source).path),
+            "/Photos/\xff\xfe/IMG_1.JPG");
 }
 
 TEST(Apply, PhotoKindsEdgeCases) {

@@ -108,6 +108,8 @@ std::expected<void, CatalogError> Catalog::validate_stack(StackId id, const std:
 }
 
 std::expected<void, CatalogError> Catalog::validate_rules(const query::Filter& filter) const {
+  if (filter.rule_set && filter.rule_set->group_depth() > rules::kMaxStoredGroups)
+    return std::unexpected(CatalogError::invalid(rules::too_deep_text()));
   if (filter.deleted) return std::unexpected(CatalogError::invalid("smart album rules can't select deleted photos"));
   if (filter.album) {
     const model::Album* a = album(*filter.album);
@@ -121,6 +123,10 @@ Op Catalog::delete_photos_permanently_ops(const std::vector<PhotoId>& ids) const
   const std::set<PhotoId> given(ids.begin(), ids.end());
   ops::Batch batch;
   for (const auto& [aid, a] : d_.albums) {
+    // A cover naming a removed photo goes too, as the repair at load would
+    // clear it.
+    if (a.cover && given.contains(*a.cover) && d_.photos.contains(*a.cover))
+      batch.ops.emplace_back(ops::SetAlbumCover{aid, std::nullopt});
     if (std::none_of(a.photos.begin(), a.photos.end(), [&](PhotoId p) { return given.contains(p); })) continue;
     std::vector<PhotoId> rest;
     for (const auto p : a.photos)

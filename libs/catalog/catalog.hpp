@@ -121,11 +121,13 @@ class Catalog {
   // validate_stack: the checks of a stack's member list.
   [[nodiscard]] std::expected<void, CatalogError> validate_stack(model::StackId id,
                                                                  const std::vector<model::PhotoId>& members) const;
-  // validate_rules: a smart album's filter must not select deleted photos
+  // validate_rules: a smart album's filter must not nest its rule groups
+  // deeper than the catalog stores, select deleted photos
   // nor name another smart album as its album.
   [[nodiscard]] std::expected<void, CatalogError> validate_rules(const query::Filter& filter) const;
   // delete_photos_permanently_ops: one batch removing the photos held by the
-  // catalog with their album and stack memberships (changes nothing).
+  // catalog with their album and stack memberships and the album covers
+  // that name them (changes nothing).
   Op delete_photos_permanently_ops(const std::vector<model::PhotoId>& ids) const;
 
   // ---- albums

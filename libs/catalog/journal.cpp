@@ -16,7 +16,7 @@
 #include "catalog/internal/fs.hpp"
 #include "catalog/internal/log.hpp"
 #include "catalog/json_forms.hpp"
-#include "catalog/path_text.hpp"
+#include "catalog/storable.hpp"
 
 namespace catalog::journal {
 
@@ -144,6 +144,20 @@ std::optional<std::pair<std::size_t, Record>> embedded_record(std::string_view r
   return std::nullopt;
 }
 
+// first_record_seq: the number of the first whole record in the log.
+std::optional<std::uint64_t> first_record_seq(std::string_view log) {
+  LineWalk walk(log);
+  while (auto line = walk.next()) {
+    if (internal::valid_utf8(line->raw)) {
+      Decoded d = decode_line(strip_cr(line->raw));
+      if (auto* r = std::get_if<Record>(&d)) return r->seq;
+      if (auto* u = std::get_if<Unreadable>(&d)) return u->seq;
+    }
+    if (auto found = embedded_record(line->raw, [](std::uint64_t) { return true; })) return found->second.seq;
+  }
+  return std::nullopt;
+}
+
 // set_thread_name: Linux keeps 15 bytes of a thread's name; the rest is cut.
 void set_thread_name(std::string_view name) {
   const std::string cut(name.substr(0, 15));
@@ -266,7 +280,8 @@ Journal::Journal(Journal&& o) noexcept
       snapshot_every_ops_(o.snapshot_every_ops_),
       snapshot_every_bytes_(o.snapshot_every_bytes_),
       retry_after_ops_(o.retry_after_ops_),
-      cut_back_pending_(o.cut_back_pending_) {}
+      cut_back_pending_(o.cut_back_pending_),
+      trim_failed_(o.trim_failed_) {}
 
 Journal& Journal::operator=(Journal&& o) noexcept {
   if (this != &o) {
@@ -282,6 +297,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     snapshot_every_bytes_ = o.snapshot_every_bytes_;
     retry_after_ops_ = o.retry_after_ops_;
     cut_back_pending_ = o.cut_back_pending_;
+    trim_failed_ = o.trim_failed_;
   }
   return *this;
 }
@@ -299,14 +315,16 @@ void Journal::join_pending_on_drop() {
   pending_.reset();
 }
 
-std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> store) {
+std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> store,
+                                                   const std::function<void(Catalog&)>& seed) {
   auto snap = store->read(kSnapFile);
   if (!snap) return std::unexpected(io(snap.error()));
   auto log_read = store->read(kLogFile);
   if (!log_read) return std::unexpected(io(log_read.error()));
 
   LoadReport report;
-  report.created = !snap->has_value() && !log_read->has_value();
+  const bool had_snapshot = snap->has_value();
+  report.created = !had_snapshot && !log_read->has_value();
   Catalog cat;
   std::uint64_t seq = 0;
   std::uint32_t version = 0;
@@ -339,8 +357,18 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   const std::string empty;
   const std::string_view log = log_read->has_value() ? std::string_view(**log_read) : std::string_view(empty);
 
+  // Without a snapshot the log must start at the first operation: a log
+  // that starts later belongs to a snapshot that is gone, and replaying it
+  // on an empty catalog would lose everything before it.
+  if (!had_snapshot) {
+    if (auto first = first_record_seq(log); first && *first > 1)
+      return std::unexpected(CatalogError::corrupt(
+          fmt::format("{} is missing; {} starts at operation {}", kSnapFile, kLogFile, *first)));
+  }
+
   // Replay.
   std::optional<std::size_t> damage_at;
+  bool damaged_line_holds_record = false;
   LineWalk walk(log);
   while (auto line = walk.next()) {
     const bool utf8 = internal::valid_utf8(line->raw);
@@ -360,11 +388,15 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
       if (auto* u = std::get_if<Unreadable>(&whole))
         return std::unexpected(newer(fmt::format("{} record {} holds a change this version doesn't know", kLogFile, u->seq)));
       damage_at = line->start;
+      damaged_line_holds_record = embedded_record(line->raw, [](std::uint64_t) { return true; }).has_value();
       break;
     }
     if (rec->seq <= j.seq_) {
       ++report.skipped;
     } else if (rec->seq == j.seq_ + 1) {
+      // A frame's operations count one by one toward the next snapshot.
+      const auto* frame = rec->op.get_if<ops::Batch>();
+      const std::uint64_t extra = frame && frame->ops.size() > 1 ? frame->ops.size() - 1 : 0;
       if (auto applied = cat.apply(std::move(rec->op)); applied) {
         ++report.applied;
       } else {
@@ -373,8 +405,10 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
                                        applied.error().message()));
       }
       j.seq_ = rec->seq;
+      j.ops_since_snapshot_ += extra;
     } else {
       damage_at = line->start;
+      damaged_line_holds_record = true;
       break;
     }
     ++j.ops_since_snapshot_;
@@ -409,7 +443,11 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     const std::string_view tail = log.substr(b);
     const std::size_t first_nl = tail.find('\n');
     const bool several_lines = first_nl != std::string_view::npos && first_nl + 1 < tail.size();
-    if (record_after || several_lines) {
+    // Only a final line that a write left unfinished (no line end, no whole
+    // record in it) is cut without a copy: a whole line or a whole record
+    // was written completely and then damaged or left behind.
+    const bool complete_line = first_nl != std::string_view::npos;
+    if (record_after || several_lines || complete_line || damaged_line_holds_record) {
       // Nothing is cut off without a copy.
       std::string base = fmt::format("{}.damaged-{}", kLogFile, j.seq_);
       std::optional<std::string> kept;
@@ -434,15 +472,22 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
       if (w->trim_error) return std::unexpected(io(*w->trim_error));
     } else {
       report.torn_bytes = log.size() - b;
-      internal::log_warn(fmt::format("catalog log: dropped a torn final record ({} bytes)", report.torn_bytes));
+      if (report.damaged_log)
+        internal::log_warn(fmt::format("catalog log: cut a damaged final record ({} bytes)", report.torn_bytes));
+      else
+        internal::log_warn(fmt::format("catalog log: dropped a torn final record ({} bytes)", report.torn_bytes));
       if (auto r = j.store_->truncate(kLogFile, b); !r) return std::unexpected(io(r.error()));
       j.log_bytes_ = b;
     }
   }
 
   if (report.created) {
-    if (auto w = j.store_->write_atomic(kSnapFile, new_library_snapshot(cat)); !w)
+    if (seed) seed(cat);
+    if (auto w = j.store_->write_atomic(kSnapFile, new_library_snapshot(cat)); !w) {
+      // A seeded library that isn't on disk yet would open empty next time.
+      if (seed) return std::unexpected(io(w.error()));
       internal::log_warn(fmt::format("catalog: can't write the new library's snapshot: {}", w.error().message()));
+    }
   } else if (!damage_at && version != kVersion) {
     report.upgraded_from = version;
     if (auto w = j.snapshot_with_unlogged(cat, 0); !w)
@@ -455,12 +500,14 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   return Opened{std::move(j), std::move(cat), std::move(report)};
 }
 
-std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) {
+std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) { return append_records(ops, ops.size()); }
+
+std::expected<void, CatalogError> Journal::append_records(std::span<const Op> ops, std::uint64_t counted) {
   if (ops.empty()) return {};
+  // The catalog refuses such operations; nothing that would not read back
+  // enters the log.
   for (const Op& op : ops) {
-    if (auto bad = unstorable_text(op))
-      return std::unexpected(CatalogError::invalid(
-          fmt::format("text that is not valid UTF-8 can't be stored in the catalog: \u201c{}\u201d", path_text(*bad))));
+    if (auto why = unstorable(op, json::max_depth)) return std::unexpected(CatalogError::invalid(std::move(*why)));
   }
   const auto t0 = Clock::now();
   std::string buf;
@@ -482,10 +529,10 @@ std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) {
   const std::uint64_t n = ops.size();
   if (pending_) {
     pending_->tail += buf;
-    pending_->tail_ops += n;
+    pending_->tail_ops += counted;
   }
   seq_ += n;
-  ops_since_snapshot_ += n;
+  ops_since_snapshot_ += counted;
   log_bytes_ += buf.size();
   ++stats_.appends;
   stats_.last_append_ms = ms_since(t0);
@@ -494,6 +541,14 @@ std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) {
     std::fputs(fmt::format("catalog: append {} op(s), {} B: {:.2f} ms\n", n, buf.size(), stats_.last_append_ms).c_str(),
                stderr);
   return {};
+}
+
+std::expected<void, CatalogError> Journal::append_frame(std::span<const Op> ops) {
+  if (ops.size() <= 1) return append(ops);
+  // One record for the whole frame: recovery keeps all of it or none.
+  const Op frame(ops::Batch{std::vector<Op>(ops.begin(), ops.end())});
+  // The frame's operations count toward the next snapshot one by one.
+  return append_records(std::span<const Op>(&frame, 1), ops.size());
 }
 
 bool Journal::snapshot_due() const {
@@ -605,9 +660,14 @@ std::expected<void, CatalogError> Journal::snapshot(const Catalog& catalog) { re
 std::expected<void, CatalogError> Journal::snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged) {
   auto w = write_snapshot_now(catalog, unlogged);
   if (!w) return std::unexpected(w.error());
-  if (w->trim_error)
+  trim_failed_ = w->trim_error.has_value();
+  if (w->trim_error) {
+    // Nothing is lost (the snapshot covers every logged record), but the
+    // write did not finish, and the caller says so.
     internal::log_warn(fmt::format("catalog: can't empty the log after a snapshot ({}); the snapshot covers it",
                                    w->trim_error->message()));
+    return std::unexpected(io(*w->trim_error));
+  }
   return {};
 }
 

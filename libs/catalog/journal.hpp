@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -141,8 +142,12 @@ class Journal {
   static constexpr std::uint64_t kSnapshotEveryBytes = 16 * 1024 * 1024;
 
   // open: the journal, the catalog and what was found. The store is
-  // consumed.
-  [[nodiscard]] static std::expected<Opened, CatalogError> open(std::unique_ptr<store::Store> store);
+  // consumed. A new library (neither file there) is filled by `seed`, when
+  // given, before its first snapshot is written, so that the library exists
+  // on disk seeded or not at all; failing to write that snapshot is then an
+  // error.
+  [[nodiscard]] static std::expected<Opened, CatalogError> open(
+      std::unique_ptr<store::Store> store, const std::function<void(Catalog&)>& seed = {});
 
   Journal(Journal&& other) noexcept;
   Journal& operator=(Journal&& other) noexcept;
@@ -155,6 +160,10 @@ class Journal {
   // write and one sync. On failure nothing of the batch stays in the log and
   // the numbers are used again by the next append.
   [[nodiscard]] std::expected<void, CatalogError> append(std::span<const Op> ops);
+  // append_frame: the operations of one frame (one user action) as one
+  // record, a batch when there are two or more, so that recovery keeps all
+  // of them or none.
+  [[nodiscard]] std::expected<void, CatalogError> append_frame(std::span<const Op> ops);
 
   // snapshot_due: the owner's rule for starting a background snapshot.
   bool snapshot_due() const;
@@ -171,9 +180,9 @@ class Journal {
   [[nodiscard]] std::expected<void, CatalogError> snapshot(const Catalog& catalog);
   // snapshot_with_unlogged: writes "catalog.snap" for `catalog`, which holds
   // `unlogged` operations beyond seq() that were never logged, and empties
-  // the log. When only emptying the log fails, the snapshot stands and the
-  // call succeeds with a warning in the log: the snapshot covers every
-  // logged record.
+  // the log. When only emptying the log fails, the snapshot stands (it
+  // covers every logged record, so nothing is lost) and the storage error
+  // is returned.
   [[nodiscard]] std::expected<void, CatalogError> snapshot_with_unlogged(const Catalog& catalog,
                                                                          std::uint64_t unlogged);
 
@@ -186,6 +195,9 @@ class Journal {
   std::uint64_t snapshot_every_bytes() const { return snapshot_every_bytes_; }
   std::uint64_t retry_after_ops() const { return retry_after_ops_; }
   bool cut_back_pending() const { return cut_back_pending_; }
+  // trim_failed: the last synchronous snapshot was written, but the log
+  // could not be emptied after it (the snapshot covers it).
+  bool trim_failed() const { return trim_failed_; }
   const PersistStats& stats() const { return stats_; }
   const std::optional<Pending>& pending() const { return pending_; }
   const store::Store& store() const { return *store_; }
@@ -198,6 +210,7 @@ class Journal {
 
   Journal(std::unique_ptr<store::Store> store, std::uint64_t seq);
   std::expected<Written, CatalogError> write_snapshot_now(const Catalog& catalog, std::uint64_t unlogged);
+  std::expected<void, CatalogError> append_records(std::span<const Op> ops, std::uint64_t counted);
   void record_snapshot(const SnapshotTiming& timing);
   void join_pending_on_drop();
 
@@ -212,6 +225,7 @@ class Journal {
   std::uint64_t snapshot_every_bytes_ = kSnapshotEveryBytes;
   std::uint64_t retry_after_ops_ = 0;
   bool cut_back_pending_ = false;
+  bool trim_failed_ = false;
 };
 
 struct Opened {

@@ -206,7 +206,14 @@ TEST(JournalOpen, RecoveryTable) {
        0, none},
       {"gap with records after it", 1, r1 + r2 + r3 + r5 + r6, iota(3), 3, "",
        {"catalog.log", "catalog.log.damaged-3", "catalog.snap"}, 2, 1, 0, 0, 0, "catalog.log.damaged-3"},
-      {"gap as the last line", 1, r1 + r2 + r5, iota(2), 2, r1 + r2, plain, 1, 1, 0, 0, r5.size(), none},
+      // A whole record after a gap, and a whole line with a bad checksum, were
+      // written completely: they are kept aside before the cut.
+      {"gap as the last line", 1, r1 + r2 + r5, iota(2), 2, r1 + r2,
+       {"catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, r5.size(), "catalog.log.damaged-2"},
+      {"gap as the last line without its line feed", 1, r1 + r2 + r5.substr(0, r5.size() - 1), iota(2), 2, r1 + r2,
+       {"catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, r5.size() - 1, "catalog.log.damaged-2"},
+      {"bad checksum on the last line", 1, r1 + r2_bad_crc, iota(1), 1, r1,
+       {"catalog.log", "catalog.log.damaged-1", "catalog.snap"}, 0, 1, 0, 0, r2_bad_crc.size(), "catalog.log.damaged-1"},
       {"bad checksum with records after it", 1, r1 + r2_bad_crc + r3, iota(1), 1, "",
        {"catalog.log", "catalog.log.damaged-1", "catalog.snap"}, 0, 1, 0, 0, 0, "catalog.log.damaged-1"},
       {"CRLF and blank lines", 1, crlf, iota(3), 3, crlf, plain, 2, 1, 0, 0, 0, none},
@@ -249,7 +256,8 @@ TEST(JournalOpen, RecoveryTable) {
         EXPECT_EQ(snap->seq, c.seq);
       }
       if (c.torn_bytes > 0) {
-        EXPECT_TRUE(log.has("warning: catalog log: dropped a torn final record (" + std::to_string(c.torn_bytes) +
+        const std::string what = c.damaged ? "cut a damaged" : "dropped a torn";
+        EXPECT_TRUE(log.has("warning: catalog log: " + what + " final record (" + std::to_string(c.torn_bytes) +
                             " bytes)"));
       }
       if (c.failed > 0) {
@@ -311,11 +319,17 @@ TEST(JournalOpen, RefusalsLeaveTheFolderUnchanged) {
       {"unknown change", v8, rec_add(1) + unknown_rec + rec_add(3), newer_log},
       {"unknown change after damage", v8, rec_add(1) + "garbage\n" + unknown_rec, newer_log},
       {"unknown change as the last line", v8, rec_add(1) + unknown_rec.substr(0, unknown_rec.size() - 1), newer_log},
+      // Without its snapshot a log that starts later than the first
+      // operation would replay onto an empty library.
+      {"snapshot missing", "", rec_add(3) + rec_add(4),
+       "corrupt catalog data: catalog.snap is missing; catalog.log starts at operation 3"},
+      {"snapshot missing, damage first", "", "garbage\n" + rec_add(7),
+       "corrupt catalog data: catalog.snap is missing; catalog.log starts at operation 7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_text(dir / "catalog.snap", c.snap);
+    if (!c.snap.empty()) write_text(dir / "catalog.snap", c.snap);
     if (!c.log.empty()) write_text(dir / "catalog.log", c.log);
     const auto before = contents(dir.path());
     auto opened = open_dir(dir.path());
@@ -560,7 +574,11 @@ TEST(JournalSnapshot, ALogThatCannotBeEmptiedIsCoveredByTheSnapshot) {
   LogCapture log;
   Recorder rec;
   rec.fail(FsStep::rename, EIO, "catalog.log");
-  ASSERT_TRUE(j.snapshot(cat));
+  // The snapshot stands and covers the log, but the caller hears of the
+  // failure.
+  auto snap = j.snapshot(cat);
+  ASSERT_FALSE(snap);
+  EXPECT_EQ(snap.error().message(), "catalog storage: " + IoError::from_errno(EIO).message());
   EXPECT_TRUE(log.has("warning: catalog: can't empty the log after a snapshot (" + IoError::from_errno(EIO).message() +
                       "); the snapshot covers it"));
   EXPECT_EQ(j.snapshot_seq(), 2u);
@@ -722,6 +740,113 @@ TEST(JournalSnapshot, ASynchronousSnapshotCollectsAPendingOneFirst) {
   EXPECT_EQ(j.snapshot_seq(), 1u);
   EXPECT_EQ(j.retry_after_ops(), 0u);
   EXPECT_EQ(read_text(dir / "catalog.log"), "");
+}
+
+}  // namespace
+}  // namespace catalog
+
+namespace catalog {
+namespace {
+
+// A frame of several operations is one record: a write cut anywhere keeps
+// all of it or none.
+TEST(JournalAppend, AFrameIsOneRecord) {
+  TempDir dir;
+  std::string log_after_first;
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    auto& [j, cat, report] = *opened;
+    const std::vector<Op> first{add_photo(1), add_photo(2), rate(1, 3)};
+    for (const auto& op : first) ASSERT_TRUE(cat.apply(op));
+    ASSERT_TRUE(j.append_frame(first));
+    EXPECT_EQ(j.seq(), 1u);
+    log_after_first = read_text(dir / "catalog.log");
+    EXPECT_EQ(log_after_first, rec(1, Op(ops::Batch{first})));
+    ASSERT_TRUE(j.append_frame(std::vector<Op>{add_photo(3)}));
+    EXPECT_EQ(read_text(dir / "catalog.log"), log_after_first + rec(2, add_photo(3)));
+    const std::vector<Op> second{add_photo(4), add_photo(5)};
+    ASSERT_TRUE(j.append_frame(second));
+  }
+  // The second frame's record cut at every length: its photos come back
+  // together or not at all.
+  const std::string full = read_text(dir / "catalog.log");
+  const std::size_t start = full.size() - rec(3, Op(ops::Batch{{add_photo(4), add_photo(5)}})).size();
+  for (std::size_t cut = start; cut <= full.size(); cut += 37) {
+    TempDir copy;
+    write_text(copy / "catalog.snap", read_text(dir / "catalog.snap"));
+    write_text(copy / "catalog.log", full.substr(0, cut));
+    auto opened = open_dir(copy.path());
+    ASSERT_TRUE(opened);
+    const auto ids = photo_ids(opened->catalog);
+    EXPECT_TRUE(ids == iota(3) || ids == iota(5)) << cut;
+  }
+}
+
+// Deleting photos for good clears the album covers that name them, so the
+// catalog is the same whether it is read from the log or from a snapshot.
+TEST(JournalOpen, CoversAfterPermanentDeleteWithAndWithoutASnapshot) {
+  for (int snapshot_at : {0, 1, 2}) {  // none, before the delete, after it
+    SCOPED_TRACE(snapshot_at);
+    TempDir dir;
+    std::string in_memory;
+    {
+      auto opened = open_dir(dir.path());
+      ASSERT_TRUE(opened);
+      auto& [j, cat, report] = *opened;
+      std::vector<Op> setup{add_photo(1), add_photo(2), add_photo(3)};
+      model::Album album;
+      album.id = model::AlbumId(1);
+      album.name = "Trip";
+      album.photos = {model::PhotoId(1), model::PhotoId(2)};
+      album.cover = model::PhotoId(2);
+      setup.push_back(ops::AddAlbum{album});
+      for (const auto& op : setup) ASSERT_TRUE(cat.apply(op));
+      ASSERT_TRUE(j.append_frame(setup));
+      if (snapshot_at == 1) ASSERT_TRUE(j.snapshot(cat));
+      const Op del = cat.delete_photos_permanently_ops({model::PhotoId(2)});
+      ASSERT_TRUE(cat.apply(del));
+      ASSERT_TRUE(j.append_frame(std::vector<Op>{del}));
+      if (snapshot_at == 2) ASSERT_TRUE(j.snapshot(cat));
+      EXPECT_FALSE(cat.album(model::AlbumId(1))->cover);
+      in_memory = cat.to_snapshot();
+    }
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->report.repairs.empty());
+    EXPECT_EQ(opened->catalog.to_snapshot(), in_memory);
+  }
+}
+
+// A new library is seeded before its first snapshot exists: there is never
+// an empty snapshot on disk, and a first snapshot that can't be written
+// leaves no library.
+TEST(JournalOpen, ANewLibraryIsSeededInItsFirstSnapshot) {
+  auto seed = [](Catalog& c) { ASSERT_TRUE(c.apply(add_photo(1))); };
+  {
+    TempDir dir;
+    Recorder recorder;
+    auto opened = Journal::open(std::make_unique<store::FsStore>(dir.path()), seed);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_TRUE(opened->report.created);
+    const auto steps = recorder.take();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "rename catalog.snap"), 1);
+    auto snap = journal::read_snap_file(read_text(dir / "catalog.snap"));
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->catalog.photos.size(), 1u);
+  }
+  {
+    TempDir dir;
+    Recorder recorder;
+    recorder.fail(FsStep::rename, EIO, "catalog.snap");
+    auto opened = Journal::open(std::make_unique<store::FsStore>(dir.path()), seed);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "catalog storage: " + IoError::from_errno(EIO).message());
+    // No library is left: neither of its files (the store's temporary file
+    // waits for the next write).
+    EXPECT_FALSE(fs::exists(dir / "catalog.snap"));
+    EXPECT_FALSE(fs::exists(dir / "catalog.log"));
+  }
 }
 
 }  // namespace

@@ -428,8 +428,28 @@ TEST(OpJson, ReadingRules) {
                           R"({"op":"setRating","id":3,"rating":4.0})", R"({"op":"setDevelop","id":3,"settings":{}})",
                           R"({"op":"setStack","id":2,"photos":[1,2]})", R"({"op":"removePhoto","id":3,"id":3})",
                           R"({"op":"setAsShotWb","id":3,"wb":[1]})", R"({"op":"batch","ops":[{"op":"nope"}]})",
-                          R"({"op":"removePhoto","id":"3"})"})
+                          R"({"op":"removePhoto","id":"3"})", R"(["removePhoto",3])",
+                          R"({"op":"batch","ops":[["removePhoto",3]]})"})
     EXPECT_FALSE(op_from_text(bad)) << bad;
+
+  // Errors inside an op's records keep their place in the text, as every
+  // log line is written with the tag first.
+  const struct {
+    const char* text;
+    const char* message;
+  } located[] = {
+      {R"({"op":"setDevelop","id":3,"settings":{"light":{"exposure":"x"}},"label":"x"})",
+       "invalid type: string \"x\", expected f64 at line 1 column 61"},
+      {R"({"op":"batch","ops":[{"op":"setRating","id":3,"rating":9000}]})",
+       "invalid value: integer `9000`, expected u8 at line 1 column 59"},
+      {R"({"op":"removePhoto","id":3,"op":"removePhoto"})", "duplicate field `op` at line 1 column 31"},
+      {R"(["removePhoto",3])", "invalid type: sequence, expected internally tagged enum Op at line 1 column 0"},
+  };
+  for (const auto& l : located) {
+    auto r = op_from_text(l.text);
+    ASSERT_FALSE(r) << l.text;
+    EXPECT_EQ(r.error().message(), l.message) << l.text;
+  }
 }
 
 TEST(SnapshotJson, EmptyAndPopulatedCatalogs) {

@@ -187,7 +187,9 @@ const json::Tagged<Op, Op::Variant>& json_describe(json::tag<Op>) {
                             .alternative<ops::SetBrowsed>("setBrowsed", "SetBrowsed")
                             .alternative<ops::SetKeyword>("setKeyword", "SetKeyword")
                             .alternative<ops::SetFolderRecord>("setFolderRecord", "SetFolderRecord")
-                            .alternative<ops::Batch>("batch", "Batch");
+                            .alternative<ops::Batch>("batch", "Batch")
+                            .objects_only()
+                            .streamed();
   return t;
 }
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "catalog/internal/fs.hpp"
-#include "catalog/json_forms.hpp"
 
 namespace catalog {
 
@@ -33,29 +32,6 @@ void put_escape(std::string& out, unsigned char byte) {
 }
 
 bool is_escape(std::uint32_t cp) { return cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF; }
-
-// Utf8Check: a JSON writer that only looks at the texts.
-class Utf8Check final : public json::Writer {
- public:
-  std::optional<std::string> bad;
-  void null() override {}
-  void boolean(bool) override {}
-  void u64(std::uint64_t) override {}
-  void i64(std::int64_t) override {}
-  void f64(double) override {}
-  void f32(float) override {}
-  void string(std::string_view s) override { check(s); }
-  void begin_array() override {}
-  void end_array() override {}
-  void begin_object() override {}
-  void key(std::string_view k) override { check(k); }
-  void end_object() override {}
-
- private:
-  void check(std::string_view s) {
-    if (!bad && !internal::valid_utf8(s)) bad = std::string(s);
-  }
-};
 
 }  // namespace
 
@@ -95,12 +71,6 @@ std::string native_path(std::string_view text) {
     }
   }
   return out;
-}
-
-std::optional<std::string> unstorable_text(const Op& op) {
-  Utf8Check check;
-  json::write(check, op);
-  return check.bad;
 }
 
 }  // namespace catalog

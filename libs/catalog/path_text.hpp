@@ -18,16 +18,9 @@
 
 namespace catalog {
 
-class Op;
-
 // path_text: the bytes of a path as valid UTF-8 text.
 std::string path_text(std::string_view bytes);
 // native_path: the bytes that path_text turned into `text`.
 std::string native_path(std::string_view text);
-
-// unstorable_text: the first text inside `op` (a value or a map key) that is
-// not valid UTF-8, which the catalog's files could not keep as it is; none
-// when every text is valid.
-std::optional<std::string> unstorable_text(const Op& op);
 
 }  // namespace catalog

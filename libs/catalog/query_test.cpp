@@ -617,7 +617,9 @@ TEST(SortKeys, PrefixesAgreeWithTheFullComparison) {
   // With long date texts the keys hold dates only; with short ones they
   // hold the start of the file name too.
   for (bool long_texts : {true, false}) {
-    Catalog c;
+    // Built as stored data: the catalog takes no text that is not UTF-8
+    // through apply, but the sort must still order any bytes.
+    CatalogData data;
     std::uint64_t state = 1;
     const char* short_dates[] = {"2021-01-01T00:00:00", "2021", "2020-12-31T23:59:59", ""};
     for (std::uint64_t id = 1; id <= 300; ++id) {
@@ -635,8 +637,9 @@ TEST(SortKeys, PrefixesAgreeWithTheFullComparison) {
       if ((r >> 13) % 3 == 0) p.edited = long_texts ? dates[(r >> 15) % 7] : short_dates[(r >> 15) % 4];
       p.rating = static_cast<std::uint8_t>((r >> 18) % 3);
       p.file_size = (r >> 20) % 4;
-      must(c, ops::AddPhoto{p});
+      data.photos.emplace(p.id, std::make_shared<model::Photo>(std::move(p)));
     }
+    const Catalog c(std::move(data));
     for (int k = 0; k <= static_cast<int>(query::SortKey::Random); ++k) {
       for (bool ascending : {true, false}) {
         const auto key = static_cast<query::SortKey>(k);

@@ -41,6 +41,23 @@ std::vector<model::AlbumId> RuleSet::albums_tested() const {
   return out;
 }
 
+std::size_t RuleSet::group_depth(std::size_t limit) const {
+  std::size_t deepest = 0;
+  for (const auto& rule : rules) {
+    const auto* g = std::get_if<GroupRule>(&rule.v);
+    if (!g) continue;
+    const std::size_t d = limit == 0 ? 1 : 1 + g->group.group_depth(limit - 1);
+    deepest = std::max(deepest, d);
+    if (deepest > limit) break;
+  }
+  return deepest;
+}
+
+std::string too_deep_text() {
+  return "smart-album rules are too deeply nested: at most " + std::to_string(kMaxStoredGroups) +
+         " groups inside one another";
+}
+
 // ---- evaluation
 
 bool RuleSet::matches(const model::Photo& photo, const Catalog& catalog) const {

@@ -41,6 +41,11 @@ struct Problem;
 // Trees read from JSON stay far below it (JSON nests 128 levels at most).
 inline constexpr std::size_t kMaxRuleDepth = 128;
 
+// The deepest nesting of rule groups the catalog stores: each group takes
+// three levels of JSON, and a smart album's rules lie several levels deep
+// in the snapshot and the log, whose readers stop at 128.
+inline constexpr std::size_t kMaxStoredGroups = 32;
+
 struct RuleSet {
   Match match = Match::All;
   std::vector<Rule> rules;
@@ -56,6 +61,9 @@ struct RuleSet {
   // depends_on_now: some field rule, at any depth, uses "inLast" or
   // "notInLast" (rule_eval.cpp).
   bool depends_on_now() const;
+  // group_depth: the deepest nesting of groups inside the set (0 without
+  // groups), counted no further than `limit` + 1.
+  std::size_t group_depth(std::size_t limit = kMaxStoredGroups) const;
   // check: the problems of the tree in tree order; check_for adds the
   // self-inclusion test against `album` (rule_check.cpp).
   std::vector<Problem> check(const Catalog& catalog) const;
@@ -129,6 +137,9 @@ struct Problem {
 // check_for: rules.check_for(catalog, album): the problems of every rule,
 // in tree order, with the self-inclusion test against `album` when given.
 std::vector<Problem> check_for(const RuleSet& rules, const Catalog& catalog, std::optional<model::AlbumId> album);
+
+// too_deep_text: the refusal of rules nested deeper than kMaxStoredGroups.
+std::string too_deep_text();
 
 // number: a JSON number, or a string holding one (trimmed, leading "f/" and
 // trailing "mm" removed); nothing otherwise.

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "catalog/internal/fs.hpp"
@@ -23,6 +27,69 @@ constexpr int kTempAttempts = 1000;
 constexpr std::uint64_t kCandidates = 100000;
 
 std::atomic<std::uint64_t> g_counter{0};
+
+// read_proc: a small system file (a /proc entry), empty when unreadable.
+std::string read_proc(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// parse_digits: a whole number written in decimal digits only.
+std::optional<std::uint64_t> parse_digits(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// temp_owner: the process id and start time in the name of one of our
+// temporary files.
+std::optional<std::pair<std::uint32_t, std::uint64_t>> temp_owner(std::string_view name) {
+  constexpr std::string_view prefix = ".ombrevalis-", suffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::size_t a = name.find('-');
+  if (a == std::string_view::npos) return std::nullopt;
+  const std::size_t b = name.find('-', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  const auto pid = parse_digits(name.substr(0, a));
+  const auto start = parse_digits(name.substr(a + 1, b - a - 1));
+  if (!pid || !start || !parse_digits(name.substr(b + 1)) || *pid > 0xffffffffu) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(*pid), *start};
+}
+
+// own_start: this process's start time, read once per process (a forked
+// child reads its own).
+std::uint64_t own_start() {
+  static std::atomic<std::uint64_t> cached{0};
+  static std::atomic<std::uint32_t> cached_pid{0};
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  if (cached_pid.load() != pid) {
+    cached.store(process_start(pid).value_or(0));
+    cached_pid.store(pid);
+  }
+  return cached.load();
+}
+
+// clean_now: whether a write into `folder` should clean it first: the first
+// time this process writes there, then at most once a minute.
+bool clean_now(const fs::path& folder) {
+  static std::mutex mutex;
+  static std::map<std::string, std::chrono::steady_clock::time_point> last;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex);
+  if (last.size() > 4096) last.clear();
+  auto [it, fresh] = last.try_emplace(folder.lexically_normal().string(), now);
+  if (fresh) return true;
+  if (now - it->second < std::chrono::minutes(1)) return false;
+  it->second = now;
+  return true;
+}
 
 std::unexpected<IoError> error(IoError::Kind kind, std::string text) {
   return std::unexpected(IoError(kind, std::move(text)));
@@ -97,19 +164,55 @@ IoResult<> Limited::write(std::string_view bytes) { return inner_.write(bytes); 
 
 IoResult<> Limited::flush() { return inner_.flush(); }
 
-std::string temp_name(std::uint32_t pid, std::uint64_t counter) {
-  return ".ombrevalis-" + std::to_string(pid) + "-" + std::to_string(counter) + ".tmp";
+std::string temp_name(std::uint32_t pid, std::uint64_t start, std::uint64_t counter) {
+  return ".ombrevalis-" + std::to_string(pid) + "-" + std::to_string(start) + "-" + std::to_string(counter) + ".tmp";
+}
+
+std::optional<std::uint64_t> process_start(std::uint32_t pid) {
+  const std::string text = read_proc("/proc/" + std::to_string(pid) + "/stat");
+  // The name in parentheses may hold any character: the fields follow the
+  // last ')'. The start time is field 22, the 20th after it.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t pos = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    const std::size_t end = text.find(' ', pos);
+    if (field == 22) {
+      const auto v = parse_digits(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+      return v;
+    }
+    if (end == std::string::npos) return std::nullopt;
+    pos = end;
+  }
+  return std::nullopt;
+}
+
+std::size_t clean_stray_temps(const fs::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto owner = temp_owner(name);
+    if (!owner) continue;
+    const auto start = process_start(owner->first);
+    if (start && *start == owner->second) continue;  // its writer is still at work
+    internal::remove_quietly(it->path());
+    ++removed;
+  }
+  return removed;
 }
 
 IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, bool sync, const ContentFn& content) {
   if (!has_file_name(target)) return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
   const fs::path folder = internal::folder_of(target);
   const auto pid = static_cast<std::uint32_t>(::getpid());
+  if (clean_now(folder)) (void)clean_stray_temps(folder);
 
   File file;
   fs::path temp;
   for (int attempt = 0; attempt < kTempAttempts && !file.is_open(); ++attempt) {
-    temp = folder / temp_name(pid, g_counter.fetch_add(1, std::memory_order_relaxed));
+    temp = folder / temp_name(pid, own_start(), g_counter.fetch_add(1, std::memory_order_relaxed));
     auto opened = File::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (opened) {
       file = std::move(*opened);

@@ -4,9 +4,13 @@
 // A reader never sees a half-written file under the final name, and once a
 // write has returned success its data and its name survive a crash: the
 // content goes into a hidden temporary file in the target's own folder
-// (".ombrevalis-<pid>-<counter>.tmp", created exclusively), is flushed and
-// synced, then renamed onto the target, and the folder is synced. On any
-// reported failure the temporary file is removed and the target is as it was.
+// (".ombrevalis-<pid>-<start>-<counter>.tmp", created exclusively), is
+// flushed and synced, then renamed onto the target, and the folder is
+// synced. On any reported failure the temporary file is removed and the
+// target is as it was. A writer killed half-way leaves its temporary file
+// behind: the name says which process made it (its id and its start time),
+// and the first write into a folder (again at most once a minute after
+// that), or clean_stray_temps, removes those of processes that are gone.
 //
 //   if (auto r = catalog::safe_file::write_atomic(dir / "prefs.json", text); !r)
 //     report(r.error().message());
@@ -41,8 +45,19 @@ class Limited final : public ByteWriter {
   BufferedWriter inner_;
 };
 
-// temp_name: ".ombrevalis-{pid}-{counter}.tmp".
-std::string temp_name(std::uint32_t pid, std::uint64_t counter);
+// temp_name: ".ombrevalis-{pid}-{start}-{counter}.tmp", `start` being the
+// process's start time (clock ticks after boot, as /proc shows it).
+std::string temp_name(std::uint32_t pid, std::uint64_t start, std::uint64_t counter);
+
+// clean_stray_temps removes the temporary files in `folder` whose writing
+// process is gone (no process with that id, or one that started at another
+// time) and returns how many it removed. Files of running writers, and any
+// other file, are left alone.
+std::size_t clean_stray_temps(const std::filesystem::path& folder);
+
+// process_start: the start time of process `pid` as in its temporary file
+// names, or none when there is no such process.
+std::optional<std::uint64_t> process_start(std::uint32_t pid);
 
 // write_temp: the filled (and, with `sync`, synced) temporary file beside
 // `target` and the number of bytes written.

@@ -1,9 +1,12 @@
 #include "catalog/safe_file.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -283,6 +286,86 @@ TEST(SafeFile, SameFile) {
   EXPECT_TRUE(safe_file::same_file(dir / "a", dir / "link"));
   EXPECT_FALSE(safe_file::same_file(dir / "a", dir / "b"));
   EXPECT_FALSE(safe_file::same_file(dir / "a", dir / "missing"));
+}
+
+}  // namespace
+}  // namespace catalog
+
+namespace catalog {
+namespace {
+
+// Writers killed half-way leave their temporary files; the next write into
+// the folder removes those whose process is gone and keeps a live writer's.
+TEST(SafeFile, TemporaryFilesOfKilledWritersAreCleanedAway) {
+  TempDir dir;
+  const fs::path target = dir / "IMG_1.xmp";
+  auto start_writer = [&]() -> pid_t {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      // The content never ends: the writer is inside write_atomic when it
+      // is killed.
+      (void)safe_file::write_atomic_with(target, [&](ByteWriter& out) -> IoResult<> {
+        if (auto r = out.write(std::string(100000, 'x')); !r) return r;
+        if (auto r = out.flush(); !r) return r;
+        const char go = 1;
+        (void)::write(ready[1], &go, 1);
+        for (;;) ::pause();
+      });
+      ::_exit(1);
+    }
+    ::close(ready[1]);
+    char go = 0;
+    (void)::read(ready[0], &go, 1);
+    ::close(ready[0]);
+    return child;
+  };
+
+  // Whatever happens, no writer outlives the test.
+  struct Reaper {
+    std::vector<pid_t> children;
+    ~Reaper() {
+      for (pid_t c : children) {
+        if (c <= 0) continue;
+        ::kill(c, SIGKILL);
+        ::waitpid(c, nullptr, 0);
+      }
+    }
+  } reaper;
+  auto end = [&](pid_t child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::erase(reaper.children, child);
+  };
+  std::vector<pid_t> killed;
+  for (int i = 0; i < 3; ++i) killed.push_back(start_writer());
+  const pid_t live = start_writer();
+  reaper.children = killed;
+  reaper.children.push_back(live);
+  for (pid_t c : killed) {
+    ASSERT_GT(c, 0);
+    end(c);
+  }
+  ASSERT_EQ(temps_in(dir.path()).size(), 4u);
+  // Another file that looks a little like ours is never touched.
+  write_text(dir / ".ombrevalis-notes.tmp", "mine");
+
+  ASSERT_TRUE(safe_file::write_atomic(target, "<x:xmpmeta/>"));
+  const auto left = temps_in(dir.path());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(std::count(left.begin(), left.end(), ".ombrevalis-notes.tmp") == 1);
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [&](const std::string& n) {
+    return n.starts_with(".ombrevalis-" + std::to_string(live) + "-");
+  }));
+
+  end(live);
+  EXPECT_EQ(safe_file::clean_stray_temps(dir.path()), 1u);
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".ombrevalis-notes.tmp", "IMG_1.xmp"}));
+  EXPECT_EQ(read_text(target), "<x:xmpmeta/>");
+  EXPECT_FALSE(safe_file::process_start(0x7fffffff));
+  EXPECT_TRUE(safe_file::process_start(static_cast<std::uint32_t>(::getpid())));
 }
 
 }  // namespace

@@ -72,6 +72,77 @@ TEST(CommandTable, HasTheRowsInOrderWithUniqueWellFormedIds) {
   EXPECT_EQ(cmd::find_command("Edit.undo"), nullptr);
 }
 
+// Every id of the table, in table order.
+TEST(CommandTable, EveryIdInTableOrder) {
+  static constexpr std::string_view kIds[] = {
+      "edit.undo", "edit.redo", "library.source", "library.filter", "library.folders", "library.removeFolder",
+      "folder.label", "library.clearFilter", "library.sort", "library.shuffle", "library.groups", "library.select",
+      "library.selectAll", "library.devices", "photo.copyMetadata", "photo.pasteMetadata", "library.selectBy",
+      "library.selectNone", "library.next", "library.previous", "library.down", "library.up", "photo.rate",
+      "photo.decreaseRating", "photo.increaseRating", "photo.flag", "photo.pick", "photo.reject", "photo.unflag",
+      "photo.label", "photo.rotateLeft", "photo.rotateRight", "photo.flipHorizontal", "photo.flipVertical",
+      "photo.removeRegion", "photo.setRegion", "photo.delete", "photo.restore", "library.emptyRecentlyDeleted",
+      "photo.deletePermanently", "photo.setMeta", "album.create", "album.createSmart", "album.ruleFields",
+      "album.setRules", "album.rename", "album.delete", "album.move", "album.reorder", "album.sort",
+      "album.addPhotos", "album.toggleTarget", "album.setTarget", "album.clearQuick", "library.autoImport",
+      "library.autoImportScan", "album.removePhotos", "album.setCover", "library.inspectLightroom",
+      "library.importLightroom", "library.importPreview", "library.import", "library.info", "library.compact",
+      "library.clearPreviews", "develop.set", "develop.adjust", "develop.merge", "develop.reset",
+      "develop.updateProcess", "develop.resetSection", "develop.resetControl", "develop.sectionEnabled",
+      "develop.autoBwMix", "develop.auto", "develop.wb", "develop.wbPick", "develop.treatment", "develop.profile",
+      "profile.favorite", "develop.curve", "crop.set", "crop.drag", "crop.straighten", "crop.autoStraighten",
+      "crop.aspect", "crop.rotateAspect", "crop.reset", "develop.hdr", "geometry.upright", "geometry.guides",
+      "develop.copy", "develop.pastePrevious", "develop.paste", "develop.sync", "develop.quickAdjust",
+      "develop.matchExposure", "develop.autoSync", "preset.apply", "preset.create", "preset.delete",
+      "preset.favorite", "preset.rename", "preset.move", "preset.update", "version.create", "version.restore",
+      "version.delete", "version.rename", "version.update", "history.clear", "history.restore", "history.previous",
+      "history.next", "develop.beginInteraction", "develop.endInteraction", "develop.cancelInteraction",
+      "pointColor.pick", "develop.targeted", "pointColor.delete", "curve.reset", "curve.presets",
+      "curve.applyPreset", "curve.savePreset", "curve.deletePreset", "curve.importPresets", "curve.exportPresets",
+      "mask.add", "mask.addComponent", "mask.brushStroke", "mask.update", "mask.sampleColor", "mask.objectPoint",
+      "mask.refineDetail", "segment.prepare", "segment.model.status", "segment.model.download",
+      "segment.model.cancel", "mask.refine", "mask.adjust", "mask.select", "mask.delete", "mask.deleteAll",
+      "mask.rename", "mask.invert", "mask.visible", "mask.duplicate", "mask.component", "mask.move",
+      "spot.findDust", "spot.findBlemishes", "spot.add", "spot.select", "spot.update", "spot.refreshSource",
+      "spot.delete", "redeye.add", "redeye.catchlight", "redeye.delete", "photo.virtualCopy", "stack.group",
+      "stack.ungroup", "stack.remove", "stack.setTop", "stack.moveUp", "stack.moveDown", "stack.split",
+      "stack.toggle", "stack.expandAll", "stack.collapseAll", "stack.auto", "keyword.sets", "keyword.useSet",
+      "keyword.saveSet", "keyword.deleteSet", "keyword.toggleFromSet", "keyword.list", "keyword.suggest",
+      "keyword.info", "keyword.create", "keyword.edit", "keyword.move", "keyword.purgeUnused",
+      "keyword.setDefaultParent", "keyword.export", "keyword.import", "keyword.rename", "keyword.delete",
+      "keyword.merge", "photo.renameTokens", "photo.renamePreview", "photo.rename", "photo.setCaptureTime",
+      "photo.autoTagTracklog", "label.names", "label.setNames", "label.sets", "label.applySet", "label.saveSet",
+      "label.deleteSet", "library.smartPreviews", "library.smartPreviewsLocation", "photo.smartPreview",
+      "library.buildPreviews", "library.previewProgress", "library.cancelPreviews", "profile.import",
+      "profile.deleteImported", "library.findSimilar", "photo.analyze", "photo.convertToDng", "photo.duplicate",
+      "photo.reload", "photo.editExternal", "merge.hdr", "merge.panorama", "merge.hdrPanorama", "catalog.query",
+      "catalog.stats", "library.state", "photo.allMetadata", "albums.list", "photo.inspect", "develop.get",
+      "develop.controls", "presets.list", "profiles.list", "profiles.menu", "history.list", "app.gpu",
+      "library.memory", "app.memoryBudget", "journal.list", "photo.saveMetadataToFile",
+      "photo.readMetadataFromFile", "library.xmpPreferences", "library.toggleAutoWriteXmp", "preset.import",
+      "preset.export", "library.preferences", "export.contactSheet", "export.presets", "export.savePreset",
+      "export.deletePreset", "export.checkTarget", "export.addToPhotos", "export.photosImports",
+      "beforeAfter.setBefore", "beforeAfter.copyAfterToBefore", "beforeAfter.copyBeforeToAfter", "beforeAfter.swap",
+      "beforeAfter.resetBefore", "folder.rename", "folder.move", "folder.create", "photo.moveToFolder",
+      "library.browse", "library.forgetLocal", "photo.addToLibrary", "library.missing", "photo.relink",
+      "library.findMissing", "folder.scanChanges", "folder.synchronize", "metadata.presets", "metadata.savePreset",
+      "metadata.deletePreset", "metadata.applyPreset", "metadata.reverseGeocode", "metadata.placeNamesStatus",
+      "metadata.downloadPlaceNames", "filter.presets", "filter.savePreset", "filter.applyPreset",
+      "filter.deletePreset", "denoise.models.list", "denoise.models.inspect", "denoise.models.install",
+      "denoise.models.download", "denoise.models.downloads", "denoise.models.downloadCancel", "denoise.models.test",
+      "denoise.models.remove", "denoise.models.select", "denoise.settings", "denoise.toggle", "denoise.queue",
+      "denoise.cancel", "denoise.status", "denoise.pump", "denoise.clear", "faces.models.list",
+      "faces.models.inspect", "faces.models.install", "faces.models.download", "faces.models.downloads",
+      "faces.models.downloadCancel", "faces.models.test", "faces.models.remove", "faces.models.select",
+      "faces.enable", "faces.detect", "faces.index", "faces.suggest", "faces.pump", "faces.evaluate",
+      "faces.unnamed", "faces.nameFaces", "faces.person", "faces.setName", "activity.list", "activity.cancel",
+  };
+  static_assert(std::size(kIds) == 312);
+  const auto& rows = cmd::command_specs();
+  ASSERT_EQ(rows.size(), std::size(kIds));
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].id, kIds[i]) << "row " << i;
+}
+
 TEST(CommandTable, RowsCarryTheirMenusShortcutsAndPredicates) {
   auto row = [](std::string_view id) { return cmd::find_command(id); };
   EXPECT_EQ(row("photo.reject")->menu, (std::vector<std::string_view>{"Photo", "Set Flag"}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "catalog/json_forms.hpp"
 #include "engine/cmd/filters.hpp"
@@ -175,7 +176,7 @@ TEST(LibraryPreferences, ChangesAndChecks) {
 
   ASSERT_TRUE(s.execute("library.preferences",
                         j(R"({"import":{"rawPreset":"user:warm","copyright":"  (c) Ann  ","metadataPreset":"STUDIO",)"
-                          R"("perCamera":"yes","cameras":[{"camera":" Maker Model X ","preset":"user:warm"}]}})")));
+                          R"("perCamera":false,"cameras":[{"camera":" Maker Model X ","preset":"user:warm"}]}})")));
   EXPECT_EQ(s.import_defaults.raw_preset, "user:warm");
   EXPECT_EQ(s.import_defaults.copyright, "(c) Ann");
   EXPECT_EQ(s.import_defaults.metadata_preset, "STUDIO");
@@ -265,7 +266,11 @@ TEST(FolderSync, KeptScansAndOptions) {
   ASSERT_TRUE(s.folder_changes.has_value());  // the earlier scan stays
   EXPECT_EQ(fake.scans, 2);
 
-  auto r = s.execute("folder.synchronize", j(R"({"path":"/Photos/2024","importNew":"false"})"));
+  // A switch of another type is refused before anything is done.
+  EXPECT_EQ(text(s.execute("folder.synchronize", j(R"({"path":"/Photos/2024","importNew":"false"})"))),
+            "error: invalid parameters for `folder.synchronize`: `importNew` must be true or false");
+  ASSERT_TRUE(s.folder_changes.has_value());
+  auto r = s.execute("folder.synchronize", j(R"({"path":"/Photos/2024"})"));
   EXPECT_EQ(text(r), R"({"failed":[["/a/b.jpg","unreadable"]],"imported":2,"read":0,"relinked":0,"removed":0})");
   EXPECT_EQ(fake.scans, 2);  // used the kept scan
   EXPECT_TRUE(fake.last_options.import_new);
@@ -318,6 +323,151 @@ TEST(ActivityCommands, ListAndCancel) {
   EXPECT_EQ(text(s.execute("activity.cancel", j(R"({"id":2})"))), R"({"cancelled":1})");
   EXPECT_TRUE(job.is_cancelled());
   EXPECT_EQ(text(s.execute("activity.cancel", j(R"({"all":true,"id":1})"))), R"({"cancelled":1})");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- strict parameters
+
+// Every built command, given parameters that are missing, of another type
+// or out of range, answers "invalid parameters" and changes nothing: no
+// edit, no selection, no filter, no preference.
+TEST(CommandParams, EveryBuiltCommandRefusesBadParameters) {
+  const struct {
+    const char* id;
+    const char* params;
+  } cases[] = {
+      {"photo.rate", "{}"},
+      {"photo.rate", R"({"rating":"3"})"},
+      {"photo.rate", R"({"rating":4.9})"},
+      {"photo.rate", R"({"rating":6})"},
+      {"photo.rate", R"({"rating":-1})"},
+      {"photo.rate", R"({"rating":3,"advance":1})"},
+      {"photo.rate", R"({"rating":3,"ids":"1"})"},
+      {"photo.rate", R"({"rating":3,"ids":[1,"2"]})"},
+      {"photo.rate", R"({"rating":3,"id":2.0})"},
+      {"photo.rate", "[3]"},
+      {"photo.flag", "{}"},
+      {"photo.flag", R"({"flag":"PiCkEd"})"},
+      {"photo.flag", R"({"flag":1})"},
+      {"photo.flag", R"({"flag":"pick","advance":"yes"})"},
+      {"photo.pick", R"({"ids":{}})"},
+      {"photo.reject", R"({"id":"1"})"},
+      {"photo.unflag", R"({"ids":[-1]})"},
+      {"photo.label", "{}"},
+      {"photo.label", R"({"label":7})"},
+      {"photo.label", R"({"label":"Purple"})"},
+      {"photo.label", R"({"label":"None"})"},
+      {"photo.label", R"({"label":"pink"})"},
+      {"photo.setMeta", R"({"title":7})"},
+      {"photo.setMeta", R"({"keywords":"a, b"})"},
+      {"photo.setMeta", R"({"addKeywords":[1]})"},
+      {"photo.setMeta", R"({"copyrightStatus":true})"},
+      {"photo.setMeta", R"({"gps":"somewhere"})"},
+      {"photo.setMeta", R"({"ids":"2","title":"x"})"},
+      {"develop.set", "{}"},
+      {"develop.set", R"({"control":"light.exposure"})"},
+      {"develop.set", R"({"control":"light.exposure","value":"1"})"},
+      {"develop.set", R"({"value":1})"},
+      {"develop.set", R"({"control":7,"value":1})"},
+      {"develop.set", R"({"values":[1]})"},
+      {"develop.set", R"({"values":{"light.exposure":"1"}})"},
+      {"develop.set", R"({"control":"no.such","value":1})"},
+      {"develop.set", R"({"control":"light.exposure","value":1,"ids":3})"},
+      {"develop.beginInteraction", R"({"label":5})"},
+      {"beforeAfter.setBefore", R"({"source":7})"},
+      {"beforeAfter.setBefore", R"({"source":"sometime"})"},
+      {"beforeAfter.setBefore", R"({"source":"history"})"},
+      {"beforeAfter.setBefore", R"({"source":"history","index":0.0})"},
+      {"beforeAfter.setBefore", R"({"source":"history","index":99})"},
+      {"beforeAfter.setBefore", R"({"source":"version"})"},
+      {"beforeAfter.copyBeforeToAfter", "7"},
+      {"beforeAfter.swap", "[]"},
+      {"library.filter", R"({"rating":"high"})"},
+      {"library.filter", R"({"ruleSet":{"match":"all","rules":[{"field":"nope","op":"is","value":1}]}})"},
+      {"library.filter", "[1]"},
+      {"library.select", "{}"},
+      {"library.select", R"({"ids":[1,"2"]})"},
+      {"library.select", R"({"ids":[99]})"},
+      {"library.select", R"({"ids":[1],"mode":"sideways"})"},
+      {"library.select", R"({"ids":[1],"active":"1"})"},
+      {"library.next", "1"},
+      {"library.clearFilter", "\"all\""},
+      {"filter.savePreset", "{}"},
+      {"filter.savePreset", R"({"name":3})"},
+      {"filter.applyPreset", R"({"name":"none such"})"},
+      {"filter.deletePreset", "{}"},
+      {"metadata.savePreset", R"({"name":7})"},
+      {"metadata.savePreset", R"({"name":"M","only":"title"})"},
+      {"metadata.savePreset", R"({"name":"M","fields":{"rating":5}})"},
+      {"metadata.applyPreset", "{}"},
+      {"metadata.deletePreset", R"({"name":"none such"})"},
+      {"library.preferences", R"({"import":"raw"})"},
+      {"library.preferences", R"({"import":{"perCamera":"yes"}})"},
+      {"library.preferences", R"({"cacheMb":-5})"},
+      {"library.preferences", R"({"forgetLocalDays":1.5})"},
+      {"library.preferences", R"({"camera":{"camera":"X Y","remove":1}})"},
+      {"library.xmpPreferences", R"({"autoWrite":"on"})"},
+      {"library.xmpPreferences", R"({"autoWrite":true,"naming":"long"})"},
+      {"photo.saveMetadataToFile", R"({"ids":"all"})"},
+      {"photo.readMetadataFromFile", R"({"id":-3})"},
+      {"folder.scanChanges", "{}"},
+      {"folder.scanChanges", R"({"path":"/x","disk":"no"})"},
+      {"folder.synchronize", R"({"path":"/x","importNew":0})"},
+      {"activity.cancel", "{}"},
+      {"activity.cancel", R"({"id":3.0})"},
+      {"edit.undo", "[]"},
+  };
+  std::set<std::string_view> covered;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.params);
+    Session s = engine::testing::session_with(3);
+    s.selection = view::Selection::single(P(1));
+    s.selection.ids.push_back(P(2));
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":2})")));
+    s.filter.rating = 1;
+    ASSERT_TRUE(s.execute("filter.savePreset", j(R"({"name":"F"})")));
+    const std::string before = s.catalog.to_snapshot();
+    const auto undo = s.undo.size();
+    const auto queued = s.queued_ops.size();
+    const auto selection = s.selection;
+    const auto filter = s.filter;
+    const auto filters = s.filter_presets.size();
+    const auto metadata_presets = s.metadata_presets.size();
+    const bool auto_write = s.auto_write_xmp;
+    const auto cache = s.cache_mb;
+    const auto days = s.forget_local_days;
+    const auto befores = s.before_states.size();
+    const bool interaction = s.interaction.has_value();
+
+    auto r = s.execute(c.id, j(c.params));
+    ASSERT_FALSE(r) << text(r);
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::InvalidParams) << r.error().message();
+    EXPECT_EQ(s.catalog.to_snapshot(), before);
+    EXPECT_EQ(s.undo.size(), undo);
+    EXPECT_EQ(s.queued_ops.size(), queued);
+    EXPECT_EQ(s.selection, selection);
+    EXPECT_EQ(s.filter, filter);
+    EXPECT_EQ(s.filter_presets.size(), filters);
+    EXPECT_EQ(s.metadata_presets.size(), metadata_presets);
+    EXPECT_EQ(s.auto_write_xmp, auto_write);
+    EXPECT_EQ(s.cache_mb, cache);
+    EXPECT_EQ(s.forget_local_days, days);
+    EXPECT_EQ(s.before_states.size(), befores);
+    EXPECT_EQ(s.interaction.has_value(), interaction);
+    covered.insert(c.id);
+  }
+  // Every built command that takes parameters is in the table.
+  for (std::string_view id : {"photo.rate", "photo.flag", "photo.pick", "photo.reject", "photo.unflag", "photo.label",
+                              "photo.setMeta", "develop.set", "develop.beginInteraction", "beforeAfter.setBefore",
+                              "library.filter", "library.select", "filter.savePreset", "filter.applyPreset",
+                              "filter.deletePreset", "metadata.savePreset", "metadata.applyPreset",
+                              "metadata.deletePreset", "library.preferences", "library.xmpPreferences",
+                              "photo.saveMetadataToFile", "photo.readMetadataFromFile", "folder.scanChanges",
+                              "folder.synchronize", "activity.cancel"})
+    EXPECT_TRUE(covered.contains(id)) << id;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // in an interaction changes the catalog live and is recorded once at its
 // end.
 
+#include "base/log.hpp"
 #include "develop/presets.hpp"
 #include "develop/settings_json.hpp"
 #include "engine/json_delta.hpp"
@@ -51,6 +52,9 @@ std::expected<void, EngineError> Session::set_develop(PhotoId photo, const Setti
         const auto* q = catalog.photo(other);
         if (!q) continue;
         auto merged = develop::presets::apply_partial(*q->develop, *delta, 1.0);
+        if (merged.error)
+          base::log::warn("engine::develop", "develop: the change of " + std::string(label) + " doesn't apply to " +
+                                                 catalog::model::to_string(other) + ": " + merged.error->message());
         if (merged.settings == *q->develop) continue;
         ops::Batch b;
         auto shared = catalog::model::make_settings(std::move(merged.settings));

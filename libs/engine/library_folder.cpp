@@ -1,5 +1,6 @@
 #include "engine/library_folder.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -39,10 +40,42 @@ std::string os_message(const std::error_code& ec) {
   return ec.message();
 }
 
-std::optional<fs::path> default_dir() {
-  if (const char* lib = std::getenv("OMBREVALIS_LIBRARY"); lib && *lib) return fs::path(lib);
-  if (const char* home = std::getenv("HOME")) return fs::path(home) / "Pictures" / std::string(kDefaultFolderName);
+std::optional<std::string> xdg_pictures() {
+  // A fixed command line: nothing from outside goes into it.
+  FILE* pipe = ::popen("xdg-user-dir PICTURES 2>/dev/null", "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) {
+    out.append(buf, n);
+    if (out.size() > 65536) break;
+  }
+  const int status = ::pclose(pipe);
+  if (status != 0) return std::nullopt;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::optional<fs::path> default_dir_from(const char* library, const char* home,
+                                         const std::optional<std::string>& pictures) {
+  if (library && *library) return fs::path(library);
+  const bool usable_home = home && *home == '/';
+  // xdg-user-dir answers the home folder itself when no Pictures folder is
+  // set up; only an absolute folder of its own counts.
+  auto plain = [](std::string_view p) {
+    fs::path n = fs::path(p).lexically_normal();
+    return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+  };
+  if (pictures && !pictures->empty() && pictures->front() == '/' && (!usable_home || plain(*pictures) != plain(home)))
+    return fs::path(*pictures) / std::string(kDefaultFolderName);
+  if (usable_home) return fs::path(home) / "Pictures" / std::string(kDefaultFolderName);
   return std::nullopt;
+}
+
+std::optional<fs::path> default_dir() {
+  const char* library = std::getenv("OMBREVALIS_LIBRARY");
+  if (library && *library) return fs::path(library);
+  return default_dir_from(nullptr, std::getenv("HOME"), xdg_pictures());
 }
 
 std::expected<fs::path, EngineError> resolve_dir(const fs::path& path) {

@@ -22,8 +22,17 @@ inline constexpr std::string_view kDefaultFolderName = "Kessimbra Veloro Library
 inline constexpr std::string_view kDisplayName = "Kessimbra Veloro";
 
 // default_dir: OMBREVALIS_LIBRARY when set and not empty (used as it
-// stands), else "Kessimbra Veloro Library" in $HOME/Pictures, else none.
+// stands), else "Kessimbra Veloro Library" in the user's Pictures folder
+// (`xdg-user-dir PICTURES`, else $HOME/Pictures), else none: without a home
+// folder given as an absolute path there is no default, never a relative
+// one.
 std::optional<std::filesystem::path> default_dir();
+// default_dir_from: the same rule for given values of OMBREVALIS_LIBRARY,
+// HOME and the answer of xdg-user-dir (none when it could not run).
+std::optional<std::filesystem::path> default_dir_from(const char* library, const char* home,
+                                                      const std::optional<std::string>& pictures);
+// xdg_pictures: what `xdg-user-dir PICTURES` answers, or none.
+std::optional<std::string> xdg_pictures();
 
 // resolve_dir: the folder to open for a given path.
 [[nodiscard]] std::expected<std::filesystem::path, EngineError> resolve_dir(const std::filesystem::path& path);

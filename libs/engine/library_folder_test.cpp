@@ -52,6 +52,31 @@ TEST(LibraryFolder, DefaultLocation) {
   EnvVar no_home("HOME", nullptr);
   EnvVar lib("OMBREVALIS_LIBRARY", nullptr);
   EXPECT_EQ(default_dir(), std::nullopt);
+
+  // The Pictures folder comes from xdg-user-dir when it names one of its
+  // own; a home folder that isn't absolute gives no default at all.
+  const std::optional<std::string> none;
+  const struct {
+    const char* library;
+    const char* home;
+    std::optional<std::string> pictures;
+    std::optional<fs::path> expected;
+  } cases[] = {
+      {"/lib", "/home/ann", std::string("/data/Bilder"), fs::path("/lib")},
+      {nullptr, "/home/ann", std::string("/data/Bilder"), fs::path("/data/Bilder/Kessimbra Veloro Library")},
+      {nullptr, "/home/ann", std::string("/home/ann"), fs::path("/home/ann/Pictures/Kessimbra Veloro Library")},
+      {nullptr, "/home/ann", std::string("/home/ann/"), fs::path("/home/ann/Pictures/Kessimbra Veloro Library")},
+      {nullptr, "/home/ann", none, fs::path("/home/ann/Pictures/Kessimbra Veloro Library")},
+      {nullptr, "/home/ann", std::string("Pictures"), fs::path("/home/ann/Pictures/Kessimbra Veloro Library")},
+      {nullptr, "", std::string(""), std::nullopt},
+      {nullptr, "relative/home", none, std::nullopt},
+      {nullptr, nullptr, none, std::nullopt},
+      {nullptr, nullptr, std::string("/data/Bilder"), fs::path("/data/Bilder/Kessimbra Veloro Library")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(default_dir_from(c.library, c.home, c.pictures), c.expected)
+        << (c.home ? c.home : "(no home)") << " " << c.pictures.value_or("(none)");
+  }
 }
 
 TEST(LibraryFolder, ResolvingGivenPaths) {

@@ -24,26 +24,21 @@
 #include <string_view>
 #include <utility>
 
+#include "base/budget.hpp"
 #include "json/record.hpp"
 
 namespace engine::memory {
 
-inline constexpr std::uint64_t kMiB = 1'048'576;
-inline constexpr std::uint64_t kMinBudget = 256 * kMiB;
-inline constexpr std::uint64_t kMaxDefaultBudget = 1'610'612'736;  // 1.5 GiB
+// The budget rule itself is base::budget's, shared with the libraries
+// below the engine.
+using base::budget::budget_from;
+using base::budget::default_budget;
+using base::budget::kMaxDefaultBudget;
+using base::budget::kMinBudget;
+using base::budget::kMiB;
+using base::budget::parse_whole;
+using base::budget::total_ram;
 
-// parse_whole: white space trimmed, an optional leading '+', then decimal
-// digits only, within 64 bits.
-std::optional<std::uint64_t> parse_whole(std::string_view text);
-
-// budget_from: the budget rule for a value of OMBREVALIS_MEMORY_MB (none:
-// unset) and a RAM size (none: unknown).
-std::uint64_t budget_from(std::optional<std::string_view> env, std::optional<std::uint64_t> ram);
-
-// total_ram: the machine's physical memory, read once.
-std::optional<std::uint64_t> total_ram();
-// default_budget: the budget from the environment and the machine.
-std::uint64_t default_budget();
 // budget: the current budget, computed (and applied) on first use.
 std::uint64_t budget();
 // set_budget stores a new budget and applies it (the memory-budget

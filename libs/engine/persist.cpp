@@ -15,7 +15,7 @@ constexpr std::string_view kTarget = "engine::library";
 
 std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
   if (!session.queued_ops.empty()) {
-    if (auto w = journal.append(session.queued_ops); !w) {
+    if (auto w = journal.append_frame(session.queued_ops); !w) {
       const std::string text = w.error().message();
       base::log::error(kTarget, "library: " + std::to_string(session.queued_ops.size()) +
                                     " change(s) not written to disk: " + text);

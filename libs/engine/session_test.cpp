@@ -58,8 +58,8 @@ TEST(Session, EndToEnd) {
 
   EXPECT_EQ(run("library.select", R"({"ids":[2,3]})"), R"({"selected":2})");
   EXPECT_EQ(run("photo.rate", R"({"rating":4})"), R"({"changed":2})");
-  EXPECT_EQ(run("photo.flag", R"({"flag":"Picked","ids":[3,5]})"), R"({"changed":2})");
-  EXPECT_EQ(run("photo.label", R"({"label":"PURPLE"})"), R"({"changed":2})");
+  EXPECT_EQ(run("photo.flag", R"({"flag":"picked","ids":[3,5]})"), R"({"changed":2})");
+  EXPECT_EQ(run("photo.label", R"({"label":"purple"})"), R"({"changed":2})");
   EXPECT_EQ(run("develop.beginInteraction", R"({"label":"Exposure"})"), "null");
   for (const char* v : {"0.3", "0.6", "0.9"}) {
     run("develop.set", (std::string(R"({"control":"light.exposure","value":)") + v + "}").c_str());
@@ -98,8 +98,8 @@ TEST(Session, EndToEnd) {
   EXPECT_EQ(journal, (std::vector<std::string>{
                          R"(library.select {"ids":[2,3]})",
                          R"(photo.rate {"rating":4})",
-                         R"(photo.flag {"flag":"Picked","ids":[3,5]})",
-                         R"(photo.label {"label":"PURPLE"})",
+                         R"(photo.flag {"flag":"picked","ids":[3,5]})",
+                         R"(photo.label {"label":"purple"})",
                          R"(develop.beginInteraction {"label":"Exposure"})",
                          R"(develop.set {"control":"light.exposure","value":0.3})",
                          R"(develop.set {"control":"light.exposure","value":0.6})",

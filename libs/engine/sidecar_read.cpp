@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/log.hpp"
 #include "catalog/keyword_list.hpp"
 #include "catalog/text.hpp"
 #include "develop/presets.hpp"
@@ -177,7 +178,11 @@ bool merge_into(Photo& photo, const SidecarData& data, std::string_view edited) 
       crs_masks::refit_radials(patch, kAssumedAspect,
                                static_cast<double>(photo.width) / static_cast<double>(photo.height));
     }
-    candidate = develop::presets::apply_partial(*photo.develop, patch, 1.0).settings;
+    auto applied = develop::presets::apply_partial(*photo.develop, patch, 1.0);
+    if (applied.error)
+      base::log::warn("engine::sidecar", "sidecar: the develop settings of " + catalog::model::to_string(photo.id) +
+                                             " don't apply: " + applied.error->message());
+    candidate = std::move(applied.settings);
   } else {
     return false;
   }

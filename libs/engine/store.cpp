@@ -1,6 +1,7 @@
 #include "engine/store.hpp"
 
 #include <atomic>
+#include <functional>
 
 #include "base/log.hpp"
 #include "catalog/local.hpp"
@@ -83,7 +84,43 @@ const FolderLibrary* folder_library(const Session& session) {
   return dynamic_cast<const FolderLibrary*>(session.library.get());
 }
 
+std::vector<std::string> damage_warnings(const catalog::journal::LoadReport& report) {
+  std::vector<std::string> out;
+  if (report.damaged_log) {
+    out.push_back("The library's change log was damaged. Kessimbra Veloro kept a copy of it as " + *report.damaged_log +
+                  " in the library folder and recovered every change up to the damage; changes after it may be "
+                  "missing.");
+  }
+  if (report.torn_bytes > 0 && !report.damaged_log) {
+    out.push_back("The last change written before Kessimbra Veloro stopped was incomplete (" +
+                  std::to_string(report.torn_bytes) + " bytes) and was left out; every earlier change is there.");
+  }
+  if (report.partial_records > 0) {
+    out.push_back(std::to_string(report.partial_records) +
+                  " unfinished change record(s) left by a failed write were skipped in the library's change log.");
+  }
+  if (report.failed > 0) {
+    out.push_back(std::to_string(report.failed) +
+                  " change(s) in the library's log could not be applied and were left out (see the log file).");
+  }
+  if (!report.repairs.empty()) {
+    std::string text = "The library's catalog was repaired when it was opened:";
+    for (const auto& fix : report.repairs) text += "\n- " + fix;
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 namespace {
+
+// forget_library_view: what names the photos, albums and keywords of one
+// library goes with it: the library filter, the "before" states and the
+// previously active photo.
+void forget_library_view(Session& s) {
+  s.filter = catalog::query::Filter{};
+  s.before_states.clear();
+  s.previous_photo.reset();
+}
 
 // open_stores_with: the second half of opening. The lock stays with the
 // caller when opening fails, and goes into the new library when it works.
@@ -98,12 +135,12 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   if (s.library && !s.queued_ops.empty()) {
     if (auto w = s.persist(); !w) return std::unexpected(std::move(w.error()));
   }
-  auto opened = catalog::journal::Journal::open(std::move(stores.catalog_store));
+  // A new library gets its demo photos in its very first snapshot: a crash
+  // at any point leaves no library or a seeded one.
+  std::function<void(catalog::Catalog&)> seed;
+  if (seed_demo) seed = [](catalog::Catalog& c) { demo::seed_catalog(c); };
+  auto opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
   if (!opened) return std::unexpected(EngineError(std::move(opened.error())));
-  if (opened->report.created && seed_demo) {
-    demo::seed_catalog(opened->catalog);
-    if (auto w = opened->journal.snapshot(opened->catalog); !w) return std::unexpected(EngineError(std::move(w.error())));
-  }
 
   // From here on nothing fails: the session changes to the new library.
   s.media.set_smart_dir(stores.folder / std::string(kSmartPreviewsFolder));
@@ -122,6 +159,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.selection = view::Selection{};
   s.source = view::LibrarySource::of(view::LibrarySource::Kind::All);
   s.library_folder.reset();
+  forget_library_view(s);
 
   SettingsLoad load;
   const std::uint64_t secs = now_secs();
@@ -143,6 +181,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.availability = std::make_shared<SessionChecker>(s.media.availability());
   lib->saved_view = s.view_json();
   if (lock && lock->unprotected()) lib->warnings.emplace_back(kUnlockedWarning);
+  for (auto& w : damage_warnings(lib->report)) lib->warnings.push_back(std::move(w));
   for (auto& w : load.warnings) lib->warnings.push_back(std::move(w));
   lib->unreadable_files = std::move(load.unreadable);
   lib->settings_store = std::move(stores.settings_store);
@@ -238,6 +277,7 @@ std::expected<void, EngineError> Session::close_library() {
   if (interaction) (void)end_interaction();
   auto persisted = persist();
   save_view();
+  library::forget_library_view(*this);
   auto* lib = library::folder_library(*this);
   if (!lib) {
     if (!persisted) return persisted;
@@ -247,6 +287,13 @@ std::expected<void, EngineError> Session::close_library() {
   const std::uint64_t n = persisted ? 0 : queued_ops.size();
   const std::uint64_t seq = lib->journal.seq();
   auto snap = lib->journal.snapshot_with_unlogged(catalog, n);
+  if (!snap && lib->journal.trim_failed()) {
+    // The closing snapshot stands and covers the log it could not empty:
+    // nothing is lost, and the next opening skips what the log repeats.
+    base::log::error("engine::library", "library: the closing snapshot was written, but " + snap.error().message() +
+                                            " (the log could not be emptied; nothing is lost)");
+    snap = {};
+  }
   if (n > 0 && lib->journal.seq() == seq + n) {
     base::log::info("engine::library", "library: " + std::to_string(n) + " queued change(s) saved in the closing snapshot");
     queued_ops.clear();

@@ -97,6 +97,11 @@ class FolderLibrary final : public Library {
   std::filesystem::path folder_;
 };
 
+// damage_warnings: what opening found and mended in the catalog's files
+// (a log kept aside, a cut unfinished record, skipped or failed records,
+// repairs), as warnings for the user.
+std::vector<std::string> damage_warnings(const catalog::journal::LoadReport& report);
+
 // folder_library: the session's library when it is a folder on disk.
 FolderLibrary* folder_library(Session& session);
 const FolderLibrary* folder_library(const Session& session);

@@ -475,3 +475,86 @@ TEST(LibraryStore, AnUnreadablePreferenceFileIsNeverOverwritten) {
 
 }  // namespace
 }  // namespace engine::library
+
+namespace engine::library {
+namespace {
+
+// What names the photos and albums of one library is gone after a switch:
+// the "before" states, the library filter and the previous photo. A
+// before-and-after copy in the new library never writes the old one's
+// settings into its photo.
+TEST(LibraryStore, NothingOfTheOldLibrarySurvivesASwitch) {
+  ScratchDir dir;
+  for (bool by_close : {false, true}) {
+    SCOPED_TRACE(by_close);
+    Session s;
+    ASSERT_TRUE(s.open_library(dir / (by_close ? "A2" : "A"), true));
+    const PhotoId a = *s.active();
+    auto edited = *s.catalog.photo(a)->develop;
+    edited.light.exposure = 2.5;
+    s.before_states[a] = catalog::model::make_settings(edited);
+    s.filter.album = catalog::model::AlbumId{1};
+    s.filter.only = {a};
+    s.filter.keyword = "Mountains";
+    s.previous_photo = a;
+    if (by_close) {
+      ASSERT_TRUE(s.close_library());
+      EXPECT_TRUE(s.before_states.empty());
+      EXPECT_EQ(s.filter, catalog::query::Filter{});
+      EXPECT_FALSE(s.previous_photo);
+      s.before_states[a] = catalog::model::make_settings(edited);
+    }
+    ASSERT_TRUE(s.open_library(dir / (by_close ? "B2" : "B"), true));
+    EXPECT_TRUE(s.before_states.empty());
+    EXPECT_EQ(s.filter, catalog::query::Filter{});
+    EXPECT_FALSE(s.previous_photo);
+    ASSERT_FALSE(s.visible().empty());
+    const PhotoId b = *s.active();
+    ASSERT_TRUE(s.execute("beforeAfter.copyBeforeToAfter", j("{}")));
+    EXPECT_NE(s.catalog.photo(b)->develop->light.exposure, 2.5);
+  }
+}
+
+}  // namespace
+}  // namespace engine::library
+
+namespace engine::library {
+namespace {
+
+// What opening found wrong with the catalog's files reaches the user as
+// warnings: a log kept aside, an unfinished last record.
+TEST(LibraryStore, DamageFoundAtOpeningIsAWarning) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":3})")));
+  }
+  const std::string log = read_file(folder / "catalog.log");
+  ASSERT_FALSE(log.empty());
+  const struct {
+    std::string tail;
+    std::string warning;
+  } cases[] = {
+      {"{\"seq\":2,\"crc\":1,\"op\":{\"op\":\"removePhoto\",\"id\":1}}\n",
+       "The library's change log was damaged. Kessimbra Veloro kept a copy of it as catalog.log.damaged-1 in the "
+       "library folder and recovered every change up to the damage; changes after it may be missing."},
+      {"{\"seq\":2,\"crc\"",
+       "The last change written before Kessimbra Veloro stopped was incomplete (14 bytes) and was left out; every "
+       "earlier change is there."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    write_file(folder / "catalog.log", log + c.tail);
+    Session s;
+    auto report = s.open_library(folder, false);
+    ASSERT_TRUE(report) << report.error().message();
+    const auto warnings = s.take_library_warnings();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end());
+    fs::remove(folder / "catalog.log.damaged-1");
+  }
+}
+
+}  // namespace
+}  // namespace engine::library

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 
+#include "engine/internal/files.hpp"
 #include "engine/session.hpp"
 #include "engine/testing.hpp"
+#include "json/write.hpp"
 
 namespace {
 
@@ -159,6 +161,34 @@ TEST(AutoVersion, KeepsTwentyAutomaticVersionsAndNamedOnes) {
   ASSERT_TRUE(s.set_develop(P(1), engine::testing::with_exposure(s, 1, 4.0), "drag"));
   s.auto_version(P(1));  // not during an interaction
   EXPECT_EQ(s.catalog.photo(P(1))->versions.size(), 21u);
+}
+
+}  // namespace
+
+namespace {
+
+// Undo during the first drag of a session: the drag becomes its own step
+// and is undone, rather than "nothing to undo".
+TEST(Commit, UndoDuringTheFirstDragUndoesTheDrag) {
+  auto s = engine::testing::session_with(2);
+  s.selection = view::Selection::single(P(1));
+  const double before = engine::testing::exposure_of(s, 1);
+  ASSERT_TRUE(s.execute("develop.beginInteraction", engine::testing::j(R"({"label":"Exposure"})")));
+  ASSERT_TRUE(s.execute("develop.set", engine::testing::j(R"({"control":"light.exposure","value":1.5})")));
+  ASSERT_TRUE(s.execute("develop.set", engine::testing::j(R"({"control":"light.exposure","value":2.0})")));
+  EXPECT_TRUE(s.undo.empty());
+  auto r = s.execute("edit.undo", engine::testing::j("{}"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r), R"({"undone":"Exposure"})");
+  EXPECT_EQ(engine::testing::exposure_of(s, 1), before);
+  EXPECT_FALSE(s.interaction);
+  ASSERT_EQ(s.redo.size(), 1u);
+
+  // A drag that changed nothing leaves nothing to undo.
+  ASSERT_TRUE(s.execute("develop.beginInteraction", engine::testing::j("{}")));
+  auto nothing = s.execute("edit.undo", engine::testing::j("{}"));
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().message(), "command `edit.undo` is not available right now: nothing to undo");
 }
 
 }  // namespace

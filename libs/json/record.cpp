@@ -74,7 +74,7 @@ bool RecordBase::null_default_of(const internal::FieldBase& f) const {
   return null_floats_ && f.is_float;
 }
 
-Status RecordBase::read_object(Reader& in, void* obj) const {
+Status RecordBase::read_object(Reader& in, void* obj, std::string_view reserved) const {
   Seen seen;
   std::string_view key;
   for (;;) {
@@ -84,6 +84,7 @@ Status RecordBase::read_object(Reader& in, void* obj) const {
     std::size_t i = 0;
     const internal::FieldBase* f = find(key, i);
     if (!f) {
+      if (!reserved.empty() && key == reserved) return std::unexpected(duplicate_field(reserved));
       if (auto st = in.enter_value(); !st) return st;
       if (auto st = in.skip(); !st) return st;
       continue;
@@ -131,6 +132,10 @@ Status RecordBase::read_erased(Reader& in, void* obj, std::string_view expecting
   return in.end_array(read_array(in, obj, expecting));
 }
 
+Status RecordBase::read_remaining_fields(Reader& in, void* obj, std::string_view reserved) const {
+  return read_object(in, obj, reserved);
+}
+
 void RecordBase::write_fields(Writer& out, const void* obj) const {
   for (const auto& f : fields_) {
     if (f->skipped(obj)) continue;
@@ -161,19 +166,36 @@ void TaggedBase::add(Alternative alt, std::size_t variant_index) {
 }
 
 Status TaggedBase::read_erased(Reader& in, void* variant) const {
-  auto form = in.begin(expecting_, true, true);
+  auto form = in.begin(expecting_, true, arrays_);
   if (!form) return std::unexpected(std::move(form.error()));
   constexpr std::size_t none = static_cast<std::size_t>(-1);
   std::size_t which = none;
   Content rest;
   if (*form == Form::object) {
+    // As written, the tag comes first: the alternative then reads the rest
+    // of the object itself.
+    std::string_view key;
+    auto first = in.next_key(key);
+    if (!first) return in.end_object(std::unexpected(std::move(first.error())));
+    if (stream_ && *first && key == tag_) {
+      Status body = [&]() -> Status {
+        if (auto st = in.enter_value(); !st) return st;
+        if (auto st = in.read_variant_identifier(names_, which); !st) return st;
+        const Alternative& alt = alts_[which];
+        return alt.record().read_remaining_fields(in, alt.emplace(variant), tag_);
+      }();
+      return in.end_object(std::move(body));
+    }
     Content::Entries entries;
     Status body = [&]() -> Status {
-      std::string_view key;
-      for (;;) {
-        auto more = in.next_key(key);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
+      bool more = *first;
+      for (bool taken = true;; taken = false) {
+        if (!taken) {
+          auto next = in.next_key(key);
+          if (!next) return std::unexpected(std::move(next.error()));
+          more = *next;
+        }
+        if (!more) break;
         if (key == tag_) {
           if (which != none) return std::unexpected(duplicate_field(tag_));
           if (auto st = in.enter_value(); !st) return st;
@@ -212,7 +234,9 @@ Status TaggedBase::read_erased(Reader& in, void* variant) const {
   }
   const Alternative& alt = alts_[which];
   ContentReader inner(rest, in.depth());
-  return alt.record().read_erased(inner, alt.emplace(variant), alt.expecting);
+  if (auto st = alt.record().read_erased(inner, alt.emplace(variant), alt.expecting); !st)
+    return stream_ ? std::unexpected(in.locate(std::move(st.error()))) : std::move(st);
+  return {};
 }
 
 void TaggedBase::write_erased(Writer& out, std::size_t variant_index, const void* alternative) const {

@@ -633,6 +633,11 @@ class RecordBase {
   void write_erased(Writer& out, const void* obj) const;
   // write_fields writes the keys and values without the braces.
   void write_fields(Writer& out, const void* obj) const;
+  // read_remaining_fields reads the rest of an object whose first keys were
+  // taken by the caller (the tag of a tagged record): every key up to the
+  // end of the object, then the missing-key rules. A later `reserved` key
+  // is a duplicate.
+  [[nodiscard]] Status read_remaining_fields(Reader& in, void* obj, std::string_view reserved) const;
 
  protected:
   void add(std::unique_ptr<internal::FieldBase> field);
@@ -643,7 +648,7 @@ class RecordBase {
   const internal::FieldBase* find(std::string_view key, std::size_t& index) const;
   internal::Missing rule_of(const internal::FieldBase& f) const;
   bool null_default_of(const internal::FieldBase& f) const;
-  Status read_object(Reader& in, void* obj) const;
+  Status read_object(Reader& in, void* obj, std::string_view reserved = {}) const;
   Status read_array(Reader& in, void* obj, std::string_view expecting) const;
 
   std::string name_;
@@ -829,6 +834,9 @@ class TaggedBase {
   const NameTable& names() const { return names_; }
 
  protected:
+  void refuse_arrays() { arrays_ = false; }
+  bool stream_ = false;
+
   struct Alternative {
     std::string name;       // the tag's value
     std::string expecting;  // "struct variant Enum::Alt"
@@ -845,6 +853,7 @@ class TaggedBase {
   NameTable names_;
   std::vector<Alternative> alts_;
   std::vector<std::size_t> by_index_;
+  bool arrays_ = true;
 };
 
 namespace internal {
@@ -877,8 +886,13 @@ const RecordBase& record_of() {
 // alternative's fields. T is a std::variant (V = T) or a type holding one
 // (pass the member). Reading takes the tag from anywhere in the object (or
 // the first element of an array) and reads the rest as buffered content, so
-// errors inside an alternative are worded as for buffered content. An
-// empty alternative type needs no descriptor.
+// errors inside an alternative are worded as for buffered content (an
+// enclosing record read from text places them where it stands). streamed()
+// changes that: when the tag is the object's first key, as written, the
+// alternative's fields are read straight from the input, and errors from
+// text carry the line and column where they arose (in the other forms,
+// where the reader stood after the value). objects_only() refuses the array
+// form. An empty alternative type needs no descriptor.
 template <class T, class V = T>
 class Tagged final : public TaggedBase {
  public:
@@ -904,6 +918,19 @@ class Tagged final : public TaggedBase {
   Tagged&& alternative(std::string_view tag_value, std::string_view variant_name) && {
     return std::move(this->template alternative<A>(tag_value, variant_name));
   }
+  // objects_only: only the object form is read.
+  Tagged& objects_only() & {
+    refuse_arrays();
+    return *this;
+  }
+  Tagged&& objects_only() && { return std::move(objects_only()); }
+  // streamed: a tag written first is followed by the fields read straight
+  // from the input.
+  Tagged& streamed() & {
+    stream_ = true;
+    return *this;
+  }
+  Tagged&& streamed() && { return std::move(streamed()); }
 
   [[nodiscard]] Status read(Reader& in, T& out) const { return read_erased(in, &get(out)); }
   void write(Writer& w, const T& value) const {

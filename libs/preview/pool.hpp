@@ -5,15 +5,17 @@
 // submission for a slot replaces its waiting job (the older one is dropped
 // unrun); the highest priority runs first, and among equal priorities the
 // newest; a slot's next job waits until its running job's result has been
-// sent. Workers start at the first submission. A worker whose job throws
-// logs the failure and goes on with the next job, so the pool never loses
-// workers. stop() drops waiting jobs and waits for running ones only up
-// to a deadline; dropping a pool that was not stopped waits 2 seconds.
+// sent. Workers start at the first submission. A job that throws is logged
+// and answered with the result the pool's `failed` function makes of the
+// error's text, so every caller hears back; the worker goes on with the
+// next job, so the pool never loses workers. stop() drops waiting jobs and
+// waits for running ones only up to a deadline; dropping a pool that was
+// not stopped waits 2 seconds.
 //
 // Lock order: the queue lock before the running lock; the live lock is
 // never held with another.
 //
-//   preview::pool::JobPool<int, Image> pool(4);
+//   preview::pool::JobPool<int, Rendered> pool(4, [](std::string_view e) { return Rendered::failed(e); });
 //   pool.submit(slot, request_key, priority, [=] { return render(); });
 //   while (auto done = pool.try_recv()) show(done->slot, done->result);
 #pragma once
@@ -29,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -199,12 +202,15 @@ class JobPool {
  public:
   using Job = std::move_only_function<R()>;
   using DoneT = Done<Slot, R>;
+  // Failed: the result of a job that threw, made from the error's text.
+  using Failed = std::function<R(std::string_view)>;
   static constexpr std::chrono::seconds kDropTimeout{2};
 
   // JobPool: no thread starts until the first submission.
-  explicit JobPool(std::size_t workers)
+  JobPool(std::size_t workers, Failed failed)
       : channel_(std::make_shared<Channel<DoneT>>()),
         shared_(std::make_shared<Shared<Slot, R>>()),
+        failed_(std::make_shared<const Failed>(std::move(failed))),
         workers_(workers) {}
   JobPool(const JobPool&) = delete;
   JobPool& operator=(const JobPool&) = delete;
@@ -287,7 +293,7 @@ class JobPool {
     std::lock_guard live(shared_->live_mutex);
     for (std::size_t i = 0; i < workers_; ++i) {
       try {
-        std::thread t([shared = shared_, channel = channel_, i] { worker(shared, channel, i); });
+        std::thread t([shared = shared_, channel = channel_, failed = failed_, i] { worker(shared, channel, failed, i); });
         shared_->live.push_back(t.get_id());
         handles_.push_back(std::move(t));
       } catch (const std::system_error& e) {
@@ -307,7 +313,7 @@ class JobPool {
   }
 
   static void worker(std::shared_ptr<Shared<Slot, R>> shared, std::shared_ptr<Channel<DoneT>> channel,
-                     std::size_t index) {
+                     std::shared_ptr<const Failed> failed, std::size_t index) {
     internal::name_worker(index);
     // The start loop holds the live lock until this thread's id is listed.
     for (;;) {
@@ -315,12 +321,22 @@ class JobPool {
       if (!entry) break;
       const auto start = std::chrono::steady_clock::now();
       std::optional<R> result;
+      std::optional<std::string> error;
       try {
         result.emplace(entry->job());
       } catch (const std::exception& e) {
-        internal::log_job_failed(e.what());
+        error = e.what();
       } catch (...) {
-        internal::log_job_failed("unknown exception");
+        error = "unknown exception";
+      }
+      if (error) {
+        internal::log_job_failed(*error);
+        // The caller still gets an answer for its request.
+        try {
+          if (*failed) result.emplace((*failed)(*error));
+        } catch (...) {
+          internal::log_job_failed("the failed result could not be made");
+        }
       }
       const double millis =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -342,6 +358,7 @@ class JobPool {
 
   std::shared_ptr<Channel<DoneT>> channel_;
   std::shared_ptr<Shared<Slot, R>> shared_;
+  std::shared_ptr<const Failed> failed_;
   std::vector<std::thread> handles_;
   std::size_t workers_ = 0;
   std::uint64_t seq_ = 0;

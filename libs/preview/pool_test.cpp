@@ -37,6 +37,8 @@ struct Order {
 
 using Pool = JobPool<std::string, std::string>;
 
+std::string failed(std::string_view what) { return "failed: " + std::string(what); }
+
 // collect: waits for n results.
 std::vector<Done<std::string, std::string>> collect(Pool& pool, std::size_t n) {
   std::vector<Done<std::string, std::string>> out;
@@ -62,7 +64,7 @@ void start_busy(Pool& pool, Gate& gate) {
 }
 
 TEST(JobPool, NewestSubmissionPerSlotWins) {
-  Pool pool(1);
+  Pool pool(1, failed);
   Gate gate;
   start_busy(pool, gate);
   Order order;
@@ -81,7 +83,7 @@ TEST(JobPool, NewestSubmissionPerSlotWins) {
 }
 
 TEST(JobPool, HigherPriorityFirstThenNewest) {
-  Pool pool(1);
+  Pool pool(1, failed);
   Gate gate;
   start_busy(pool, gate);
   Order order;
@@ -94,7 +96,7 @@ TEST(JobPool, HigherPriorityFirstThenNewest) {
 }
 
 TEST(JobPool, ASlotRunsOneJobAtATime) {
-  Pool pool(3);
+  Pool pool(3, failed);
   Gate gate;
   std::atomic<bool> second_ran{false};
   std::promise<void> running;
@@ -124,7 +126,7 @@ TEST(JobPool, ASlotRunsOneJobAtATime) {
 }
 
 TEST(JobPool, ReprioritizeDropsWhatItDoesNotKeep) {
-  Pool pool(1);
+  Pool pool(1, failed);
   Gate gate;
   start_busy(pool, gate);
   std::atomic<int> ran{0};
@@ -143,14 +145,14 @@ TEST(JobPool, ReprioritizeDropsWhatItDoesNotKeep) {
 
 TEST(JobPool, StopWaitsUpToTheDeadlineAndSaysSo) {
   {
-    Pool idle(2);
+    Pool idle(2, failed);
     EXPECT_TRUE(idle.stop(0s));  // no worker was ever started
     idle.submit("a", 0, 0, [] { return std::string("never"); });
     EXPECT_FALSE(idle.recv_for(20ms));
   }
   auto gate = std::make_shared<Gate>();
   base::log::Capture capture;
-  Pool pool(2);
+  Pool pool(2, failed);
   std::promise<void> running;
   auto started = running.get_future();
   pool.submit("stuck", 0, 0, [gate, p = std::move(running)]() mutable {
@@ -168,14 +170,18 @@ TEST(JobPool, StopWaitsUpToTheDeadlineAndSaysSo) {
   gate->open();  // the abandoned worker finishes on its own
 }
 
-TEST(JobPool, AFailingJobDoesNotCostAWorker) {
+TEST(JobPool, AFailingJobIsAnsweredAndDoesNotCostAWorker) {
   base::log::Capture capture;
-  Pool pool(1);
-  pool.submit("a", 0, 2, []() -> std::string { throw std::runtime_error("boom"); });
+  Pool pool(1, failed);
+  pool.submit("a", 7, 2, []() -> std::string { throw std::runtime_error("boom"); });
   pool.submit("b", 0, 1, [] { return std::string("fine"); });
-  auto done = collect(pool, 1);
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].result, "fine");
+  auto done = collect(pool, 2);
+  ASSERT_EQ(done.size(), 2u);
+  // The failed request is answered too, with its key.
+  EXPECT_EQ(done[0].slot, "a");
+  EXPECT_EQ(done[0].request_key, 7u);
+  EXPECT_EQ(done[0].result, "failed: boom");
+  EXPECT_EQ(done[1].result, "fine");
   EXPECT_EQ(capture.with_target("preview::pool"), std::vector<std::string>{"job pool: a job failed: boom"});
   pool.submit("a", 0, 0, [] { return std::string("again"); });
   done = collect(pool, 1);
@@ -184,7 +190,7 @@ TEST(JobPool, AFailingJobDoesNotCostAWorker) {
 }
 
 TEST(JobPool, StopFromAWorkerDoesNotWaitForItself) {
-  auto pool = std::make_unique<Pool>(2);
+  auto pool = std::make_unique<Pool>(2, failed);
   std::promise<bool> stopped;
   auto result = stopped.get_future();
   Pool* raw = pool.get();

@@ -1,9 +1,6 @@
 #include "scenes/demo_cache.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -11,12 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/budget.hpp"
+
 namespace scenes::demo {
 
 namespace {
-
-constexpr std::uint64_t kMiB = 1024ull * 1024ull;
-constexpr std::uint64_t kGiB = 1024ull * kMiB;
 
 std::atomic<BudgetSource> g_budget_source{nullptr};
 
@@ -30,31 +26,6 @@ std::uint64_t image_bytes(const raster::Image<raster::Rgb>& image) {
   return __builtin_mul_overflow(static_cast<std::uint64_t>(image.pixels.size()), std::uint64_t{12}, &r)
              ? std::numeric_limits<std::uint64_t>::max()
              : r;
-}
-
-std::optional<std::uint64_t> env_budget() {
-  const char* v = std::getenv("OMBREVALIS_MEMORY_MB");
-  if (v == nullptr) return std::nullopt;
-  const std::string_view text(v);
-  std::uint64_t mb = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mb);
-  if (ec != std::errc() || end != text.data() + text.size() || mb == 0) return std::nullopt;
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(mb, kMiB, &bytes)) return std::nullopt;
-  return bytes;
-}
-
-std::uint64_t compute_default_budget() {
-  if (auto b = env_budget()) return *b;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGE_SIZE);
-  std::uint64_t ram = 0;
-  if (pages > 0 && page > 0 &&
-      !__builtin_mul_overflow(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page), &ram)) {
-    if (ram <= kGiB) return 256 * kMiB;
-    return std::min(ram / 4, 3 * kGiB / 2);
-  }
-  return 256 * kMiB;
 }
 
 raster::Image<raster::Rgb> default_painter(const Scene& scene, std::uint64_t max_side, bool parallel) {
@@ -204,7 +175,7 @@ base::TaskPool* render_pool() {
 void set_budget_source(BudgetSource source) { g_budget_source.store(source); }
 
 std::uint64_t default_budget() {
-  static const std::uint64_t budget = compute_default_budget();
+  static const std::uint64_t budget = base::budget::default_budget();
   return budget;
 }
 

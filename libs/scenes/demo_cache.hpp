@@ -142,9 +142,8 @@ using BudgetSource = std::uint64_t (*)();
 // `source` (the engine's memory settings); nullptr restores the default.
 void set_budget_source(BudgetSource source);
 
-// default_budget is the budget used until a source is set: OMBREVALIS_MEMORY_MB
-// (MiB) when it holds a positive whole number, else a quarter of the RAM
-// (256 MiB with at most 1 GiB of RAM), at most 1.5 GiB. It is computed once.
+// default_budget is the budget used until a source is set: the process's
+// budget rule (base/budget.hpp), computed once.
 std::uint64_t default_budget();
 
 // memory_budget is the budget of the installed source, or default_budget().

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/panic.hpp"
+#include "base/budget.hpp"
 #include "base/parallel.hpp"
 
 namespace {
@@ -223,6 +224,8 @@ TEST(DemoCache, ProcessCachePaintsTheScene) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->get(), r->get());
   EXPECT_GT(scenes::demo::memory_budget(), 0u);
+  // Until the engine hands its budget over, the rule is the process's own.
+  EXPECT_EQ(scenes::demo::default_budget(), base::budget::default_budget());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,134 @@ TEST(Layers, SkyGradientWithoutNoiseLayers) {
   }
   EXPECT_GT(differ, 0);  // 0.35 % of the star cells are lit
   EXPECT_LT(differ, 40);
+}
+
+// A few samples worked out here from the layer formulas alone (gradient,
+// glow and stars of the sky; the mist and sun rays of the fog forest; the
+// strata, light and bounce of the canyon walls), with only the noise
+// primitives taken from the library, and one of them carried through the
+// row painter to a finished pixel.
+namespace formulas {
+
+using scenes::noise::fbm;
+using scenes::noise::hash01;
+
+float smooth(float v) {
+  v = std::clamp(v, 0.0f, 1.0f);
+  return v * v * (3.0f - 2.0f * v);
+}
+Colour lerp(Colour p, Colour q, float t) { return {p.r + (q.r - p.r) * t, p.g + (q.g - p.g) * t, p.b + (q.b - p.b) * t}; }
+
+// The sky without clouds and without a disk.
+Colour clear_sky(std::uint32_t seed, float sun_x, float sun_y, Colour zenith, Colour horizon, float horizon_y,
+                 Colour sun, float glow, float stars, float x, float y) {
+  const float t = std::clamp((horizon_y - y) / horizon_y, 0.0f, 1.0f);
+  Colour c = horizon + (zenith - horizon) * std::pow(t, 0.55f);
+  const float d = std::sqrt((x - sun_x) * (x - sun_x) + (y - sun_y) * (y - sun_y));
+  c += sun * glow * (0.35f * std::exp(-2.6f * d) + 0.9f * std::exp(-9.0f * d));
+  if (stars > 0) {
+    const auto i = static_cast<std::int32_t>(900.0f * x), j = static_cast<std::int32_t>(900.0f * y);
+    const float r = hash01(seed ^ 0x5a5au, i, j);
+    if (r > 0.9965f) {
+      const float k = (r - 0.9965f) / 0.0035f;
+      const float h = hash01(99, i, j);
+      const float b = std::sqrt(t) * stars * k * k * 1.6f;
+      c += Colour{0.8f + 0.19999999f * h, 0.85f + 0.049999952f * h, 1.0f - 0.25f * h} * b;
+    }
+  }
+  return c;
+}
+
+// Kind 1 above every dune.
+Colour dunes_sky(std::uint32_t s, float a, float x, float y) {
+  const float sun_x = (0.25f * hash01(s, 1, 7) + 0.1f) * a;
+  return clear_sky(s, sun_x, 0.12f, {0.023153365f, 0.1274377f, 0.47932023f}, {0.62396044f, 0.69387192f, 0.79129803f},
+                   0.42f, {1.0f, 0.64447975f, 0.32314324f}, 0.5f, 0.0f, x, y);
+}
+
+// Kind 9 above every range: the blue-hour sky with its stars.
+Colour blue_hour_sky(std::uint32_t s, float a, float x, float y) {
+  const float sun_x = (hash01(s, 1, 7) * 0.6f + 0.2f) * a;
+  return clear_sky(s, sun_x, 0.75f, {0.0033465356f, 0.010329823f, 0.045186203f},
+                   {0.14412849f, 0.15896086f, 0.39157256f}, 0.62f, {1.0f, 0.32314324f, 0.25415218f}, 0.25f, 0.5f, x, y);
+}
+
+// Kind 4 above every tree row: the mist and the sun rays.
+Colour fog_mist(std::uint32_t s, float a, float x, float y) {
+  const float b = std::pow(1.0f - y, 1.5f);
+  Colour c{0.90466136f - 0.42534113f * b, 0.8713672f - 0.31935573f * b, 0.74540436f - 0.21828914f * b};
+  const float sun_x = a * (0.3f * hash01(s, 1, 7) + 0.55f);
+  const float dx = x - sun_x, dy = y - 0.1f;
+  const float d = std::sqrt(dx * dx + dy * dy);
+  const float f = fbm(s ^ 0x9au, 9.0f * std::atan2(dy, dx), 0.0f, 4) * 1.4f * 0.5f + 0.5f;
+  const float light = std::exp(-1.3f * d) * (f * f * f) * 0.7f + 1.6f * std::exp(-7.0f * d);
+  return c + Colour{1.0f, 0.8713672f, 0.5775805f} * light;
+}
+
+// Kind 7 low in the gorge, on either wall.
+Colour canyon_rock(std::uint32_t s, float a, float x, float y) {
+  const float cx = ((hash01(s, 1, 7) - 0.5f) * 0.1f + 0.5f) * a;
+  const float w = 1.4f * fbm(s, 3.0f * x, 0.0f, 5) * 0.08f + 0.55f - 0.9f * std::fabs(x - cx) / a;
+  EXPECT_GT(y, w) << "not rock";
+  const float depth = std::max(y - w, 0.0f);
+  const float g = fbm(s ^ 2u, 2.0f * x, 2.0f * y, 4);
+  const float q = std::pow(std::sin(g * 1.4f * 3.0f + 70.0f * y) * 0.5f + 0.5f, 1.5f);
+  const float t = fbm(s ^ 9u, 40.0f * x, 40.0f * y, 3);
+  float l = x < cx ? 1.0f - 0.6f * depth : 0.35f - 0.2f * depth;
+  l = (t * 1.4f * 0.2f + 0.9f) * std::max(l, 0.08f);
+  const Colour base{0.39157256f + 0.41537979f * q, 0.051269468f + 0.22762486f * q, 0.011612245f + 0.06860758f * q};
+  const float h = 0.5f * smooth((q - 0.8f) / 0.19999999f);
+  Colour c = lerp(base, {0.80695236f, 0.57758051f, 0.3515327f}, h) * l;
+  if (x >= cx) c += Colour{0.017295418f, 0.0082173813f, 0.01403648f};
+  return c;
+}
+
+::testing::AssertionResult Near(Colour want, Colour got) {
+  auto close = [](float a, float b) { return std::fabs(a - b) <= 2e-5f * std::max(1.0f, std::fabs(a)); };
+  if (close(want.r, got.r) && close(want.g, got.g) && close(want.b, got.b)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "want (" << want.r << ", " << want.g << ", " << want.b << ") got (" << got.r
+                                       << ", " << got.g << ", " << got.b << ")";
+}
+
+}  // namespace formulas
+
+TEST(Layers, SamplesFromTheLayerFormulas) {
+  using namespace formulas;
+  const float a = 1.5f;
+  int stars_met = 0;
+  for (std::uint32_t s : {7u, 1234u, 0xdeadbeefu}) {
+    SCOPED_TRACE(s);
+    for (float x : {0.02f, 0.4f, 0.77f, 1.31f}) {
+      for (float y : {0.01f, 0.08f, 0.15f}) {
+        EXPECT_TRUE(Near(dunes_sky(s, a, x, y), scenes::paint::paint_sample(1, s, a, x, y))) << x << " " << y;
+        EXPECT_TRUE(Near(fog_mist(s, a, x, y), scenes::paint::paint_sample(4, s, a, x, y))) << x << " " << y;
+      }
+    }
+    for (float x : {0.03f, 0.2f, 1.2f, 1.45f})
+      for (float y : {0.93f, 0.99f})
+        EXPECT_TRUE(Near(canyon_rock(s, a, x, y), scenes::paint::paint_sample(7, s, a, x, y))) << x << " " << y;
+    // A strip of star cells across the top of the blue-hour sky.
+    for (int i = 0; i < 1200; ++i) {
+      const float x = (static_cast<float>(i) + 0.5f) / 900.0f, y = 0.05f;
+      const Colour want = blue_hour_sky(s, a, x, y);
+      const Colour got = scenes::paint::paint_sample(9, s, a, x, y);
+      EXPECT_TRUE(Near(want, got)) << x;
+      stars_met += want.b > 0.3f ? 1 : 0;
+    }
+  }
+  EXPECT_GT(stars_met, 0);
+
+  // Through the row painter: one sample per pixel at its centre, the
+  // conversion to Rec. 2020 and the clamp at 0.
+  const auto ctx = scenes::paint::row_context(4, 1234, 800, 600);
+  ASSERT_EQ(ctx.samples, 1u);
+  std::vector<Rgb> row(800);
+  scenes::paint::paint_row(ctx, 20, row);
+  for (std::size_t px : {0u, 123u, 640u, 799u}) {
+    const float x = (0.5f + static_cast<float>(px)) / 800.0f * ctx.aspect, y = 20.5f / 600.0f;
+    const Rgb want = convert(ctx.to_output, fog_mist(1234, ctx.aspect, x, y));
+    EXPECT_TRUE(Near({want[0], want[1], want[2]}, {row[px][0], row[px][1], row[px][2]})) << px;
+  }
 }
 
 TEST(Layers, SnowOnlyJustBelowTheRidge) {

@@ -47,12 +47,20 @@ R set_before_with(Session& s, std::string_view source, const json::Value& params
 }
 
 R set_before(Session& s, const json::Value& params) {
-  auto source = str_param(params, "source").value_or("current");
-  return set_before_with(s, source, params);
+  if (auto ok = check_params(params, kSetBefore); !ok) return std::unexpected(std::move(ok.error()));
+  auto source = text_opt(params, "source", kSetBefore);
+  if (!source) return std::unexpected(std::move(source.error()));
+  return set_before_with(s, source->value_or("current"), params);
 }
 
-R copy_after_to_before(Session& s, const json::Value& params) { return set_before_with(s, "current", params); }
-R reset_before(Session& s, const json::Value& params) { return set_before_with(s, "import", params); }
+R copy_after_to_before(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "beforeAfter.copyAfterToBefore"); !ok) return std::unexpected(std::move(ok.error()));
+  return set_before_with(s, "current", params);
+}
+R reset_before(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "beforeAfter.resetBefore"); !ok) return std::unexpected(std::move(ok.error()));
+  return set_before_with(s, "import", params);
+}
 
 R copy_or_swap(Session& s, std::string_view id, bool swap) {
   auto a = s.active();
@@ -71,10 +79,16 @@ R copy_or_swap(Session& s, std::string_view id, bool swap) {
   return state_of(s);
 }
 
-R copy_before_to_after(Session& s, const json::Value&) {
-  return copy_or_swap(s, "beforeAfter.copyBeforeToAfter", false);
+R copy_before_to_after(Session& s, const json::Value& params) {
+  constexpr std::string_view id = "beforeAfter.copyBeforeToAfter";
+  if (auto ok = check_params(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  return copy_or_swap(s, id, false);
 }
-R swap(Session& s, const json::Value&) { return copy_or_swap(s, "beforeAfter.swap", true); }
+
+R swap(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "beforeAfter.swap"); !ok) return std::unexpected(std::move(ok.error()));
+  return copy_or_swap(s, "beforeAfter.swap", true);
+}
 
 }  // namespace
 

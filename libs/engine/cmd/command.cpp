@@ -1,5 +1,6 @@
 #include "engine/cmd/command.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "engine/cmd/table_rows.hpp"
@@ -113,6 +114,11 @@ Availability has_library_selection(const Session& s) {
 
 Availability can_undo(const Session& s) {
   if (!s.undo.empty()) return {};
+  // A drag that changed its photo becomes its own step when undo ends it.
+  if (s.interaction) {
+    const auto* p = s.catalog.photo(s.interaction->photo);
+    if (p && !catalog::model::same_settings(p->develop, s.interaction->before)) return {};
+  }
   return refuse("nothing to undo");
 }
 
@@ -202,6 +208,65 @@ std::optional<std::string> str_param(const json::Value& params, std::string_view
   const json::Value* v = params.find(key);
   if (v && v->is_string()) return v->as_string();
   return std::nullopt;
+}
+
+namespace {
+
+// given: the value at `key`, or null when it is missing or null.
+const json::Value* given(const json::Value& params, std::string_view key) {
+  const json::Value* v = params.is_object() ? params.find(key) : nullptr;
+  return v && !v->is_null() ? v : nullptr;
+}
+
+std::string keyed(std::string_view key, std::string_view rest) { return "`" + std::string(key) + "` " + std::string(rest); }
+
+}  // namespace
+
+std::expected<std::string, EngineError> text_req(const json::Value& params, std::string_view key, std::string_view id) {
+  const json::Value* v = given(params, key);
+  if (!v || !v->is_string()) return std::unexpected(bad(id, "missing `" + std::string(key) + "`"));
+  return v->as_string();
+}
+
+std::expected<std::optional<std::string>, EngineError> text_opt(const json::Value& params, std::string_view key,
+                                                                std::string_view id) {
+  const json::Value* v = given(params, key);
+  if (!v) return std::optional<std::string>();
+  if (!v->is_string()) return std::unexpected(bad(id, keyed(key, "must be text")));
+  return std::optional<std::string>(v->as_string());
+}
+
+std::expected<std::optional<bool>, EngineError> bool_opt(const json::Value& params, std::string_view key,
+                                                         std::string_view id) {
+  const json::Value* v = given(params, key);
+  if (!v) return std::optional<bool>();
+  if (!v->if_bool()) return std::unexpected(bad(id, keyed(key, "must be true or false")));
+  return std::optional<bool>(*v->if_bool());
+}
+
+std::expected<std::optional<std::uint64_t>, EngineError> u64_opt(const json::Value& params, std::string_view key,
+                                                                 std::string_view id) {
+  const json::Value* v = given(params, key);
+  if (!v) return std::optional<std::uint64_t>();
+  if (!v->if_u64()) return std::unexpected(bad(id, keyed(key, "must be a whole number \u2265 0")));
+  return std::optional<std::uint64_t>(*v->if_u64());
+}
+
+std::expected<void, EngineError> check_params(const json::Value& params, std::string_view id) {
+  if (params.is_null() || params.is_object()) return {};
+  return std::unexpected(bad(id, "parameters must be an object"));
+}
+
+std::expected<void, EngineError> check_targets(const json::Value& params, std::string_view id) {
+  if (auto r = check_params(params, id); !r) return r;
+  if (const json::Value* ids = given(params, "ids")) {
+    if (!ids->is_array() ||
+        !std::all_of(ids->as_array().begin(), ids->as_array().end(), [](const json::Value& e) { return e.if_u64(); }))
+      return std::unexpected(bad(id, "`ids` must be a list of photo ids"));
+  }
+  if (const json::Value* one = given(params, "id"); one && !one->if_u64())
+    return std::unexpected(bad(id, "`id` must be a photo id"));
+  return {};
 }
 
 }  // namespace engine::cmd

@@ -107,6 +107,28 @@ EngineError bad(std::string_view id, std::string_view message);
 // str_param: the string at `key`, or none.
 std::optional<std::string> str_param(const json::Value& params, std::string_view key);
 
+// Strict parameter reading: a key that is present with a value of the wrong
+// type is the invalid-parameters error naming the key, never the default.
+// text_req: the string at `key`; missing or not a string: "missing `{key}`".
+[[nodiscard]] std::expected<std::string, EngineError> text_req(const json::Value& params, std::string_view key,
+                                                               std::string_view id);
+// text_opt / bool_opt / u64_opt: none when the key is missing (or null);
+// a value of another type: "`{key}` must be text", "`{key}` must be true or
+// false", "`{key}` must be a whole number ≥ 0".
+[[nodiscard]] std::expected<std::optional<std::string>, EngineError> text_opt(const json::Value& params,
+                                                                              std::string_view key, std::string_view id);
+[[nodiscard]] std::expected<std::optional<bool>, EngineError> bool_opt(const json::Value& params, std::string_view key,
+                                                                       std::string_view id);
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, EngineError> u64_opt(const json::Value& params,
+                                                                               std::string_view key,
+                                                                               std::string_view id);
+// check_params: the parameters are an object (null counts as none given).
+[[nodiscard]] std::expected<void, EngineError> check_params(const json::Value& params, std::string_view id);
+// check_targets: the target keys, when given, name photos: `ids` a list of
+// whole numbers ≥ 0 ("`ids` must be a list of photo ids"), `id` one
+// ("`id` must be a photo id").
+[[nodiscard]] std::expected<void, EngineError> check_targets(const json::Value& params, std::string_view id);
+
 // not_built: the handler of a command whose feature has not been built
 // into this program yet; it answers "`{id}` is not available yet: …".
 Handler not_built(std::string_view id);

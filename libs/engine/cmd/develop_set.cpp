@@ -31,11 +31,20 @@ bool needs_pending(std::string_view control) {
 }
 
 R set(Session& s, const json::Value& params) {
+  if (auto ok = check_targets(params, kId); !ok) return std::unexpected(std::move(ok.error()));
   std::vector<Update> updates;
-  auto control = str_param(params, "control");
+  auto control = text_opt(params, "control", kId);
+  if (!control) return std::unexpected(std::move(control.error()));
   const auto* value = params.find("value");
-  if (control && value && value->number()) updates.push_back({*control, *value->number()});
-  if (const auto* values = params.find("values"); values && values->is_object()) {
+  if (value && value->is_null()) value = nullptr;
+  if (*control) {
+    if (!value || !value->number()) return std::unexpected(bad(kId, "`value` must be a number"));
+    updates.push_back({**control, *value->number()});
+  } else if (value) {
+    return std::unexpected(bad(kId, "`value` needs `control`"));
+  }
+  if (const auto* values = params.find("values"); values && !values->is_null()) {
+    if (!values->is_object()) return std::unexpected(bad(kId, "`values` must map control ids to numbers"));
     for (const auto& m : values->as_object()) {
       auto n = m.value.number();
       if (!n) return std::unexpected(bad(kId, "`" + m.key + "` must be a number"));

@@ -15,14 +15,16 @@ json::Value object1(std::string_view key, json::Value value) {
   return json::Value(std::move(o));
 }
 
-R undo(Session& s, const json::Value&) {
+R undo(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "edit.undo"); !ok) return std::unexpected(std::move(ok.error()));
   if (auto r = s.end_interaction(); !r) return std::unexpected(std::move(r.error()));
   auto label = s.undo_step();
   if (!label) return std::unexpected(std::move(label.error()));
   return object1("undone", *label);
 }
 
-R redo(Session& s, const json::Value&) {
+R redo(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "edit.redo"); !ok) return std::unexpected(std::move(ok.error()));
   // A redo during a drag would record a state the drag has not committed:
   // the gesture becomes its own step first (and clears the redo stack when
   // it changed anything).
@@ -32,7 +34,8 @@ R redo(Session& s, const json::Value&) {
   return object1("redone", *label);
 }
 
-R activity_list(Session& s, const json::Value&) {
+R activity_list(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "activity.list"); !ok) return std::unexpected(std::move(ok.error()));
   json::Array tasks;
   for (const auto& t : s.activity.list()) tasks.push_back(t.to_json());
   return object1("tasks", json::Value(std::move(tasks)));
@@ -50,17 +53,22 @@ R activity_cancel(Session& s, const json::Value& params) {
 }
 
 R begin_interaction(Session& s, const json::Value& params) {
-  auto label = str_param(params, "label").value_or("Edit");
-  if (auto r = s.begin_interaction(label); !r) return std::unexpected(std::move(r.error()));
+  constexpr std::string_view id = "develop.beginInteraction";
+  if (auto ok = check_params(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  auto label = text_opt(params, "label", id);
+  if (!label) return std::unexpected(std::move(label.error()));
+  if (auto r = s.begin_interaction(label->value_or("Edit")); !r) return std::unexpected(std::move(r.error()));
   return json::Value();
 }
 
-R end_interaction(Session& s, const json::Value&) {
+R end_interaction(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "develop.endInteraction"); !ok) return std::unexpected(std::move(ok.error()));
   if (auto r = s.end_interaction(); !r) return std::unexpected(std::move(r.error()));
   return json::Value();
 }
 
-R cancel_interaction(Session& s, const json::Value&) {
+R cancel_interaction(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "develop.cancelInteraction"); !ok) return std::unexpected(std::move(ok.error()));
   if (auto r = s.cancel_interaction(); !r) return std::unexpected(std::move(r.error()));
   return json::Value();
 }

@@ -41,7 +41,10 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-R list(Session& s, const json::Value&) { return presets_json(s); }
+R list(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "filter.presets"); !ok) return std::unexpected(std::move(ok.error()));
+  return presets_json(s);
+}
 
 R save(Session& s, const json::Value& params) {
   constexpr std::string_view id = "filter.savePreset";

@@ -3,6 +3,8 @@
 // date. The last scan is kept so that a synchronisation right after it does
 // not scan again.
 
+#include <map>
+
 #include "engine/cmd/handlers.hpp"
 #include "engine/session.hpp"
 
@@ -16,21 +18,31 @@ bool blank(std::string_view s) {
 }
 
 std::expected<std::string, EngineError> folder_param(const json::Value& params, std::string_view id) {
+  if (auto ok = check_params(params, id); !ok) return std::unexpected(std::move(ok.error()));
   auto path = str_param(params, "path");
   if (!path || blank(*path)) return std::unexpected(bad(id, "missing `path`"));
   return *path;
 }
 
-bool flag(const json::Value& params, std::string_view key, bool fallback) {
-  const auto* v = params.find(key);
-  return v && v->if_bool() ? *v->if_bool() : fallback;
+// flags: the switches of a command, each true or false when given.
+std::expected<std::map<std::string_view, bool>, EngineError> flags(
+    const json::Value& params, std::string_view id, std::initializer_list<std::pair<std::string_view, bool>> keys) {
+  std::map<std::string_view, bool> out;
+  for (const auto& [key, fallback] : keys) {
+    auto v = bool_opt(params, key, id);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out[key] = v->value_or(fallback);
+  }
+  return out;
 }
 
 R scan_changes(Session& s, const json::Value& params) {
   constexpr std::string_view id = "folder.scanChanges";
   auto path = folder_param(params, id);
   if (!path) return std::unexpected(std::move(path.error()));
-  auto changes = sync::scan(s, *path, flag(params, "disk", false));
+  auto f = flags(params, id, {{"disk", false}});
+  if (!f) return std::unexpected(std::move(f.error()));
+  auto changes = sync::scan(s, *path, (*f)["disk"]);
   if (!changes) return std::unexpected(bad(id, changes.error().message()));
   changes->path = *path;
   changes->seen = sync::folder_photos(s, *path);
@@ -43,17 +55,21 @@ R synchronize(Session& s, const json::Value& params) {
   constexpr std::string_view id = "folder.synchronize";
   auto path = folder_param(params, id);
   if (!path) return std::unexpected(std::move(path.error()));
+  auto f = flags(params, id,
+                 {{"disk", false}, {"scanned", false}, {"importNew", true}, {"relinkMoved", true},
+                  {"removeMissing", false}, {"readMetadata", false}});
+  if (!f) return std::unexpected(std::move(f.error()));
   sync::Options options;
-  options.import_new = flag(params, "importNew", true);
-  options.relink_moved = flag(params, "relinkMoved", true);
-  options.remove_missing = flag(params, "removeMissing", false);
-  options.read_metadata = flag(params, "readMetadata", false);
+  options.import_new = (*f)["importNew"];
+  options.relink_moved = (*f)["relinkMoved"];
+  options.remove_missing = (*f)["removeMissing"];
+  options.read_metadata = (*f)["readMetadata"];
   auto changes = s.take_folder_changes(*path);
   if (!changes) {
-    if (flag(params, "scanned", false)) {
+    if ((*f)["scanned"]) {
       return std::unexpected(bad(id, *path + " changed since it was scanned: scan again"));
     }
-    auto fresh = sync::scan(s, *path, flag(params, "disk", false));
+    auto fresh = sync::scan(s, *path, (*f)["disk"]);
     if (!fresh) return std::unexpected(bad(id, fresh.error().message()));
     fresh->path = *path;
     changes = std::move(*fresh);

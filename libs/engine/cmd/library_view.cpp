@@ -11,6 +11,7 @@
 
 #include "catalog/folders.hpp"
 #include "catalog/json_forms.hpp"
+#include "catalog/text.hpp"
 #include "catalog/labels.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/rule_check.hpp"
@@ -145,8 +146,11 @@ bool blank(std::string_view t) {
 
 R filter(Session& s, const json::Value& params) {
   constexpr std::string_view id = "library.filter";
-  auto read = library::merge_filter(s.filter, params, id);
-  if (!read) return std::unexpected(std::move(read.error()));
+  if (auto ok = check_params(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  json::Value merged = json::to_value(s.filter);
+  ::develop::presets::deep_merge(merged, params);
+  auto read = json::from_value<catalog::query::Filter>(merged);
+  if (!read) return std::unexpected(bad(id, read.error().message()));
   auto f = std::move(*read);
   if (f.library_folder) {
     if (blank(*f.library_folder)) {
@@ -155,9 +159,24 @@ R filter(Session& s, const json::Value& params) {
       return std::unexpected(bad(id, "a folder is already shown (library.source): show another source first"));
     }
   }
-  if (f.rule_set && library::given(params, "ruleSet")) {
-    auto problems = f.rule_set->check(s.catalog);
-    if (!problems.empty()) return std::unexpected(bad(id, library::joined(problems)));
+  if (f.rule_set) {
+    // A filter becomes a smart album's rules as it stands: it must fit in
+    // what the catalog stores.
+    if (f.rule_set->group_depth() > catalog::rules::kMaxStoredGroups)
+      return std::unexpected(bad(id, catalog::rules::too_deep_text()));
+    f.rule_set->upgrade();
+    const auto* given = params.find("ruleSet");
+    if (given && !given->is_null()) {
+      auto problems = f.rule_set->check(s.catalog);
+      if (!problems.empty()) {
+        std::string text;
+        for (std::size_t i = 0; i < problems.size(); ++i) {
+          if (i) text += "; ";
+          text += problems[i].display();
+        }
+        return std::unexpected(bad(id, text));
+      }
+    }
   }
   s.filter = std::move(f);
   return count(s);
@@ -289,7 +308,8 @@ R groups(Session& s, const json::Value& params) {
   return json::Value(std::move(out));
 }
 
-R clear_filter(Session& s, const json::Value&) {
+R clear_filter(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "library.clearFilter"); !ok) return std::unexpected(std::move(ok.error()));
   s.filter = catalog::query::Filter{};
   return count(s);
 }
@@ -298,15 +318,20 @@ R clear_filter(Session& s, const json::Value&) {
 
 R select(Session& s, const json::Value& params) {
   constexpr std::string_view id = "library.select";
+  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  const json::Value* given = params.find("ids");
+  if (!given || !given->is_array()) return std::unexpected(bad(id, "missing `ids`"));
   std::vector<PhotoId> ids;
-  if (const auto* v = params.find("ids"); v && v->is_array()) {
-    for (const auto& e : v->as_array()) {
-      if (const auto* u = e.if_u64()) ids.push_back(PhotoId{*u});
-    }
-  }
+  for (const auto& e : given->as_array()) ids.push_back(PhotoId{*e.if_u64()});
+  auto active_given = u64_opt(params, "active", id);
+  if (!active_given) return std::unexpected(std::move(active_given.error()));
   std::optional<PhotoId> active;
-  if (const auto* v = params.find("active"); v && v->if_u64()) active = PhotoId{*v->if_u64()};
-  std::string mode = str_param(params, "mode").value_or("replace");
+  if (*active_given) active = PhotoId{**active_given};
+  auto mode_given = text_opt(params, "mode", id);
+  if (!mode_given) return std::unexpected(std::move(mode_given.error()));
+  std::string mode = mode_given->value_or("replace");
+  if (mode != "replace" && mode != "add" && mode != "toggle" && mode != "range")
+    return std::unexpected(bad(id, "unknown mode `" + mode + "`"));
   for (auto p : ids) {
     if (!s.catalog.photo(p)) return std::unexpected(bad(id, "no such photo " + std::to_string(p.value)));
   }
@@ -334,7 +359,8 @@ R select(Session& s, const json::Value& params) {
   return object1("selected", static_cast<std::uint64_t>(s.selection.ids.size()));
 }
 
-R select_all(Session& s, const json::Value&) {
+R select_all(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "library.selectAll"); !ok) return std::unexpected(std::move(ok.error()));
   const auto& list = s.visible();
   s.selection.ids = list;
   bool keep = s.selection.active && std::find(list.begin(), list.end(), *s.selection.active) != list.end();
@@ -342,14 +368,21 @@ R select_all(Session& s, const json::Value&) {
   return object1("selected", static_cast<std::uint64_t>(s.selection.ids.size()));
 }
 
-R select_none(Session& s, const json::Value&) {
+R select_none(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "library.selectNone"); !ok) return std::unexpected(std::move(ok.error()));
   s.selection.ids.clear();
   if (s.selection.active) s.selection.ids.push_back(*s.selection.active);
   return json::Value();
 }
 
-R next(Session& s, const json::Value&) { return library::step(s, 1); }
-R previous(Session& s, const json::Value&) { return library::step(s, -1); }
+R next(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "library.next"); !ok) return std::unexpected(std::move(ok.error()));
+  return library::step(s, 1);
+}
+R previous(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "library.previous"); !ok) return std::unexpected(std::move(ok.error()));
+  return library::step(s, -1);
+}
 
 // rows: the places `library.down` and `library.up` move (0 and anything
 // but a non-negative integer count as 1, at most 1,048,576).
@@ -421,9 +454,8 @@ R select_by(Session& s, const json::Value& params) {
 
 // ---- marks
 
-void advance(Session& s, const json::Value& params) {
-  const auto* a = params.find("advance");
-  if (a && a->if_bool() && *a->if_bool()) (void)library::step(s, 1);
+void advance(Session& s, bool on) {
+  if (on) (void)library::step(s, 1);
 }
 
 R commit_marks(Session& s, std::string_view label, std::vector<Op> list) {
@@ -438,54 +470,77 @@ R commit_marks(Session& s, std::string_view label, std::vector<Op> list) {
 
 R rate(Session& s, const json::Value& params) {
   constexpr std::string_view id = "photo.rate";
+  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
   auto value = f64_req(params, "rating", id);
   if (!value) return std::unexpected(std::move(value.error()));
-  double t = std::trunc(*value);
-  if (!(t >= 0.0 && t <= 5.0)) return std::unexpected(bad(id, "rating must be 0..5"));
-  auto rating = static_cast<std::uint8_t>(t);
+  // A rating is one of the whole numbers 0 to 5 (4.0 is 4; 4.9 is no rating).
+  if (!(*value >= 0.0 && *value <= 5.0 && std::trunc(*value) == *value))
+    return std::unexpected(bad(id, "rating must be 0..5"));
+  auto go = bool_opt(params, "advance", id);
+  if (!go) return std::unexpected(std::move(go.error()));
+  auto rating = static_cast<std::uint8_t>(*value);
   std::vector<Op> list;
   for (auto p : s.targets(params)) list.emplace_back(ops::SetRating{p, rating});
   auto r = commit_marks(s, "Set Rating", std::move(list));
-  if (r) advance(s, params);
+  if (r) advance(s, go->value_or(false));
   return r;
 }
 
-R set_flag_to(Session& s, const json::Value& params, catalog::model::Flag flag, std::string_view label) {
+R set_flag_to(Session& s, const json::Value& params, catalog::model::Flag flag, std::string_view label,
+              std::string_view id) {
+  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
   std::vector<Op> list;
   for (auto p : s.targets(params)) list.emplace_back(ops::SetFlag{p, flag});
   return commit_marks(s, label, std::move(list));
 }
 
 R flag(Session& s, const json::Value& params) {
+  constexpr std::string_view id = "photo.flag";
+  // The flag words as written, in lower case: a word in another case or
+  // of another type is no request.
   auto text = str_param(params, "flag");
-  auto f = text ? catalog::model::parse_flag(*text) : std::nullopt;
-  if (!f) return std::unexpected(bad("photo.flag", "flag must be pick|reject|none"));
-  auto r = set_flag_to(s, params, *f, "Set Flag");
-  if (r) advance(s, params);
+  std::optional<catalog::model::Flag> f;
+  if (text && *text == catalog::text::ascii_lower(*text)) f = catalog::model::parse_flag(*text);
+  if (!f) return std::unexpected(bad(id, "flag must be pick|reject|none"));
+  auto go = bool_opt(params, "advance", id);
+  if (!go) return std::unexpected(std::move(go.error()));
+  auto r = set_flag_to(s, params, *f, "Set Flag", id);
+  if (r) advance(s, go->value_or(false));
   return r;
 }
 
-R pick(Session& s, const json::Value& p) { return set_flag_to(s, p, catalog::model::Flag::Pick, "Flag as Pick"); }
-R reject(Session& s, const json::Value& p) { return set_flag_to(s, p, catalog::model::Flag::Reject, "Flag as Reject"); }
-R unflag(Session& s, const json::Value& p) { return set_flag_to(s, p, catalog::model::Flag::None, "Unflag"); }
+R pick(Session& s, const json::Value& p) {
+  return set_flag_to(s, p, catalog::model::Flag::Pick, "Flag as Pick", "photo.pick");
+}
+R reject(Session& s, const json::Value& p) {
+  return set_flag_to(s, p, catalog::model::Flag::Reject, "Flag as Reject", "photo.reject");
+}
+R unflag(Session& s, const json::Value& p) { return set_flag_to(s, p, catalog::model::Flag::None, "Unflag", "photo.unflag"); }
 
 R label(Session& s, const json::Value& params) {
   constexpr std::string_view id = "photo.label";
-  std::optional<catalog::model::ColorLabel> value;
+  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  // A label name as written, "none" or null: a missing or mistyped label is
+  // no request to remove the labels of the whole selection.
   const auto* given = params.find("label");
   if (given == nullptr || !(given->is_null() || given->is_string())) {
     return std::unexpected(bad(id, "missing `label` (red|yellow|green|blue|purple|none)"));
   }
+  std::optional<catalog::model::ColorLabel> value;
   if (given->is_string() && given->as_string() != "none") {
-    value = catalog::model::parse_label(given->as_string());
-    if (!value) return std::unexpected(bad(id, "unknown label"));
+    const auto& text = given->as_string();
+    value = catalog::model::parse_label(text);
+    if (!value || catalog::model::json_name(*value) != text) return std::unexpected(bad(id, "unknown label"));
   }
   std::vector<Op> list;
   for (auto p : s.targets(params)) list.emplace_back(ops::SetLabel{p, value});
   return commit_marks(s, "Set Color Label", std::move(list));
 }
 
-R change_rating(Session& s, const json::Value& params, int delta, std::string_view label) {
+R change_rating(Session& s, const json::Value& params, int delta, std::string_view label, std::string_view id) {
+  if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  auto go = bool_opt(params, "advance", id);
+  if (!go) return std::unexpected(std::move(go.error()));
   std::vector<Op> list;
   for (auto p : s.targets(params)) {
     const auto* photo = s.catalog.photo(p);
@@ -494,11 +549,11 @@ R change_rating(Session& s, const json::Value& params, int delta, std::string_vi
     if (now != photo->rating) list.emplace_back(ops::SetRating{p, static_cast<std::uint8_t>(now)});
   }
   auto r = commit_marks(s, label, std::move(list));
-  if (r) advance(s, params);
+  if (r) advance(s, go->value_or(false));
   return r;
 }
-R decrease_rating(Session& s, const json::Value& p) { return change_rating(s, p, -1, "Decrease Rating"); }
-R increase_rating(Session& s, const json::Value& p) { return change_rating(s, p, 1, "Increase Rating"); }
+R decrease_rating(Session& s, const json::Value& p) { return change_rating(s, p, -1, "Decrease Rating", "photo.decreaseRating"); }
+R increase_rating(Session& s, const json::Value& p) { return change_rating(s, p, 1, "Increase Rating", "photo.increaseRating"); }
 
 // turned: the orientation a quarter turn right (or left) of `o`, within
 // its cycle of four (unmirrored or mirrored).

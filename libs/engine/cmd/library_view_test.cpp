@@ -126,8 +126,8 @@ TEST(LibrarySelect, ModesRefusalsAndSteps) {
   auto s = six();
   const std::string e = "error: invalid parameters for `library.select`: ";
   EXPECT_EQ(run(s, "library.select", R"({"ids":[3,3]})"), R"({"selected":2})");
-  EXPECT_EQ(run(s, "library.select", R"({"ids":[5,"x",7]})"), e + "no such photo 7");
-  EXPECT_EQ(run(s, "library.select", R"({"ids":[5,"x",4]})"), R"({"selected":2})");
+  EXPECT_EQ(run(s, "library.select", R"({"ids":[5,7]})"), e + "no such photo 7");
+  EXPECT_EQ(run(s, "library.select", R"({"ids":[5,4]})"), R"({"selected":2})");
   EXPECT_EQ(run(s, "library.select", R"({"ids":[4],"mode":"Replace"})"), e + "unknown mode `Replace`");
   EXPECT_EQ(run(s, "library.select", R"({"ids":[],"active":4})"), R"({"selected":0})");
   EXPECT_EQ(s.selection.active, P(4));
@@ -189,7 +189,8 @@ TEST(PhotoMarks, ValuesStepsAndAdvance) {
   auto s = six();
   s.selection = view::Selection::single(P(6));
   const std::string e = "error: invalid parameters for `photo.rate`: ";
-  EXPECT_EQ(run(s, "photo.rate", R"({"rating":5.9})"), R"({"changed":1})");
+  EXPECT_EQ(run(s, "photo.rate", R"({"rating":5.9})"), e + "rating must be 0..5");
+  EXPECT_EQ(run(s, "photo.rate", R"({"rating":5})"), R"({"changed":1})");
   EXPECT_EQ(s.catalog.photo(P(6))->rating, 5);
   EXPECT_EQ(run(s, "photo.rate", R"({"rating":6})"), e + "rating must be 0..5");
   EXPECT_EQ(run(s, "photo.rate", R"({"rating":"3"})"), e + "missing number `rating`");
@@ -205,7 +206,7 @@ TEST(PhotoMarks, ValuesStepsAndAdvance) {
   EXPECT_EQ(run(s, "photo.rate", R"({"rating":3,"advance":true})"), R"({"changed":1})");
   EXPECT_EQ(s.selection.active, P(6));
   s.selection = view::Selection::single(P(2));
-  EXPECT_EQ(run(s, "photo.flag", R"({"flag":"Rejected","advance":1})"), R"({"changed":1})");
+  EXPECT_EQ(run(s, "photo.flag", R"({"flag":"reject","advance":false})"), R"({"changed":1})");
   EXPECT_EQ(s.selection.active, P(2));
   EXPECT_EQ(s.catalog.photo(P(2))->flag, catalog::model::Flag::Reject);
   EXPECT_EQ(run(s, "photo.flag", R"({"flag":"","advance":true})"), R"({"changed":1})");
@@ -214,7 +215,7 @@ TEST(PhotoMarks, ValuesStepsAndAdvance) {
 
   // Labels: a malformed call never clears the selection's labels.
   const std::string l = "error: invalid parameters for `photo.label`: ";
-  EXPECT_EQ(run(s, "photo.label", R"({"label":"PURPLE"})"), R"({"changed":1})");
+  EXPECT_EQ(run(s, "photo.label", R"({"label":"purple"})"), R"({"changed":1})");
   EXPECT_EQ(run(s, "photo.label", "{}"), l + "missing `label` (red|yellow|green|blue|purple|none)");
   EXPECT_EQ(run(s, "photo.label", R"({"label":3})"), l + "missing `label` (red|yellow|green|blue|purple|none)");
   EXPECT_EQ(run(s, "photo.label", R"({"label":"None"})"), l + "unknown label");

@@ -101,12 +101,21 @@ void apply_to(catalog::model::Meta& m, const json::Value& fields) {
   }
 }
 
-R list(Session& s, const json::Value&) { return list_value(s); }
+R list(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "metadata.presets"); !ok) return std::unexpected(std::move(ok.error()));
+  return list_value(s);
+}
 
 R save(Session& s, const json::Value& params) {
   constexpr std::string_view id = "metadata.savePreset";
+  if (auto ok = check_params(params, id); !ok) return std::unexpected(std::move(ok.error()));
   auto name = str_param(params, "name");
   if (!name || catalog::text::trim(*name).empty()) return std::unexpected(bad(id, "missing `name`"));
+  if (const json::Value* only = params.find("only"); only && !only->is_null()) {
+    if (!only->is_array() || !std::all_of(only->as_array().begin(), only->as_array().end(),
+                                          [](const json::Value& e) { return e.is_string(); }))
+      return std::unexpected(bad(id, "`only` must be a list of field names"));
+  }
   json::Value fields;
   if (const json::Value* given = params.find("fields")) {
     if (auto ok = meta::preset::check_fields(*given); !ok) return std::unexpected(bad(id, ok.error()));

@@ -75,7 +75,8 @@ TEST_F(MetadataPresets, SaveCapturesTheActivePhoto) {
   s.selection = view::Selection::single(P(2));
   ASSERT_TRUE(s.execute("metadata.savePreset", j(R"({"name":"Mine"})")));
   EXPECT_EQ(json::to_text(s.metadata_presets.back().fields), R"({"city":" Lyon ","copyright":"(c) Ann"})");
-  ASSERT_TRUE(s.execute("metadata.savePreset", j(R"({"name":"Words","only":["keywords","title",5,"title","nope"]})")));
+  ASSERT_FALSE(s.execute("metadata.savePreset", j(R"({"name":"Words","only":["keywords","title",5]})")));
+  ASSERT_TRUE(s.execute("metadata.savePreset", j(R"({"name":"Words","only":["keywords","title","title","nope"]})")));
   EXPECT_EQ(json::to_text(s.metadata_presets.back().fields), R"({"title":"Kept out"})");
   meta.keywords = {"a|b"};
   meta.copyright_status = catalog::model::CopyrightStatus::Copyrighted;
@@ -156,7 +157,10 @@ TEST(SetMeta, TextsKeywordsStatusAndPosition) {
   auto s = engine::testing::session_with(2);
   s.selection = view::Selection::single(P(1));
   auto run = [&](std::string_view params) { return s.execute("photo.setMeta", j(params)); };
-  ASSERT_TRUE(run(R"({"title":"  spaced","caption":5,"keywords":["a | b","A|B"," ","c"],"copyrightStatus":"Public-Domain"})"));
+  // A field of another type refuses the whole request.
+  ASSERT_FALSE(run(R"({"title":"  spaced","caption":5})"));
+  EXPECT_EQ(s.catalog.photo(P(1))->meta.title, "");
+  ASSERT_TRUE(run(R"({"title":"  spaced","keywords":["a | b","A|B"," ","c"],"copyrightStatus":"Public-Domain"})"));
   const auto& m = s.catalog.photo(P(1))->meta;
   EXPECT_EQ(m.title, "  spaced");
   EXPECT_EQ(m.keywords, (std::vector<std::string>{"a|b", "c"}));

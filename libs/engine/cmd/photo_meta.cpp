@@ -139,7 +139,26 @@ std::optional<std::pair<double, double>> parse_coordinates(std::string_view text
   return std::pair{*la, *lo};
 }
 
+// check_meta_params: every field given has its type; nothing is changed
+// for a request that names a field with a value of another type.
+std::expected<void, EngineError> check_meta_params(const json::Value& params) {
+  if (auto ok = check_targets(params, kId); !ok) return ok;
+  for (const auto& [key, field] : kTexts) {
+    if (auto t = text_opt(params, key, kId); !t) return std::unexpected(std::move(t.error()));
+  }
+  if (auto t = text_opt(params, "copyrightStatus", kId); !t) return std::unexpected(std::move(t.error()));
+  for (std::string_view key : {"keywords", "addKeywords", "removeKeywords"}) {
+    const json::Value* v = params.find(key);
+    if (!v || v->is_null()) continue;
+    if (!v->is_array() || !std::all_of(v->as_array().begin(), v->as_array().end(),
+                                        [](const json::Value& e) { return e.is_string(); }))
+      return std::unexpected(bad(kId, "`" + std::string(key) + "` must be a list of keywords"));
+  }
+  return {};
+}
+
 std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& params) {
+  if (auto ok = check_meta_params(params); !ok) return std::unexpected(std::move(ok.error()));
   const auto targets = s.targets(params);
   auto gps = read_gps(params);
   if (!gps) return std::unexpected(std::move(gps.error()));

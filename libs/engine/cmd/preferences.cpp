@@ -3,6 +3,8 @@
 // Every parameter is checked before anything changes: a refused call
 // leaves the session as it was.
 
+#include <algorithm>
+
 #include "engine/cmd/filters.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/session.hpp"
@@ -59,7 +61,33 @@ json::Value result(const Session& s) {
   return json::Value(std::move(o));
 }
 
+// check_types: every value given has its type, before anything is read.
+std::expected<void, EngineError> check_types(const json::Value& params) {
+  if (auto ok = check_params(params, kId); !ok) return ok;
+  auto fail = [](std::string text) { return std::unexpected(bad(kId, std::move(text))); };
+  if (const auto* imp = params.find("import")) {
+    if (!imp->is_object()) return fail("`import` must be an object");
+    if (auto v = bool_opt(*imp, "perCamera", kId); !v) return std::unexpected(std::move(v.error()));
+    for (std::string_view key : {"copyright", "creator"}) {
+      if (auto v = text_opt(*imp, key, kId); !v) return std::unexpected(std::move(v.error()));
+    }
+    if (const auto* m = imp->find("metadataPreset"); m && !m->is_null() && !m->is_string())
+      return fail("`metadataPreset` must be a preset name");
+    if (const auto* c = imp->find("cameras"); c && !c->is_null()) {
+      if (!c->is_array() || !std::all_of(c->as_array().begin(), c->as_array().end(),
+                                         [](const json::Value& e) { return e.is_object(); }))
+        return fail("`cameras` must be a list of {camera, preset}");
+    }
+  }
+  if (const auto* cam = params.find("camera")) {
+    if (!cam->is_object()) return fail("`camera` must be an object");
+    if (auto v = bool_opt(*cam, "remove", kId); !v) return std::unexpected(std::move(v.error()));
+  }
+  return {};
+}
+
 R preferences(Session& s, const json::Value& params) {
+  if (auto ok = check_types(params); !ok) return std::unexpected(std::move(ok.error()));
   import::ImportDefaults work = s.import_defaults;
   bool changed = false;
 

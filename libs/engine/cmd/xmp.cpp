@@ -22,6 +22,7 @@ json::Value failure(PhotoId id, std::string error) {
 }  // namespace
 
 R save(Session& s, const json::Value& params) {
+  if (auto ok = check_targets(params, "photo.saveMetadataToFile"); !ok) return std::unexpected(std::move(ok.error()));
   const auto targets = s.targets(params);
   const auto owners = sidecar::StemOwners::among(s.catalog, targets);
   json::Array written, merged, backups, failed;
@@ -50,6 +51,7 @@ R save(Session& s, const json::Value& params) {
 }
 
 R read(Session& s, const json::Value& params) {
+  if (auto ok = check_targets(params, "photo.readMetadataFromFile"); !ok) return std::unexpected(std::move(ok.error()));
   const auto targets = s.targets(params);
   std::vector<catalog::Op> kept;
   json::Array read, failed, warnings;
@@ -86,24 +88,24 @@ R read(Session& s, const json::Value& params) {
 
 R prefs(Session& s, const json::Value& params) {
   constexpr std::string_view id = "library.xmpPreferences";
-  if (const auto* a = params.find("autoWrite"); a && a->if_bool()) s.auto_write_xmp = *a->if_bool();
-  if (const auto* n = params.find("naming"); n && n->is_string()) {
-    const std::string& text = n->as_string();
-    if (text == "stem") {
-      s.xmp_naming = 0;
-    } else if (text == "full") {
-      s.xmp_naming = 1;
-    } else {
-      return std::unexpected(bad(id, "unknown naming `" + text + "` (stem|full)"));
-    }
-  }
-  if (const auto* o = params.if_object(); o && !o->empty()) {
+  if (auto ok = check_params(params, id); !ok) return std::unexpected(std::move(ok.error()));
+  // Every value is checked before anything changes.
+  auto auto_write = bool_opt(params, "autoWrite", id);
+  if (!auto_write) return std::unexpected(std::move(auto_write.error()));
+  auto naming = text_opt(params, "naming", id);
+  if (!naming) return std::unexpected(std::move(naming.error()));
+  if (*naming && **naming != "stem" && **naming != "full")
+    return std::unexpected(bad(id, "unknown naming `" + **naming + "` (stem|full)"));
+  if (*auto_write) s.auto_write_xmp = **auto_write;
+  if (*naming) s.xmp_naming = **naming == "full" ? 1 : 0;
+  if (*auto_write || *naming) {
     if (auto saved = s.save_prefs(); !saved) return std::unexpected(std::move(saved.error()));
   }
   return s.xmp_prefs().serialize();
 }
 
-R toggle(Session& s, const json::Value&) {
+R toggle(Session& s, const json::Value& params) {
+  if (auto ok = check_params(params, "library.toggleAutoWriteXmp"); !ok) return std::unexpected(std::move(ok.error()));
   json::Object o;
   o.insert_or_assign("autoWrite", !s.auto_write_xmp);
   return prefs(s, json::Value(std::move(o)));

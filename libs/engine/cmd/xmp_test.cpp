@@ -124,12 +124,17 @@ TEST_F(XmpCommands, PreferencesAndToggle) {
   auto bad = s.execute("library.xmpPreferences", j(R"({"autoWrite":true,"naming":"Full"})"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid parameters for `library.xmpPreferences`: unknown naming `Full` (stem|full)");
-  EXPECT_TRUE(s.auto_write_xmp);  // applied before the naming was refused
+  EXPECT_FALSE(s.auto_write_xmp);  // a refused request changes nothing
   EXPECT_EQ(disk->prefs_writes(), 0u);
 
-  auto ignored = s.execute("library.xmpPreferences", j(R"({"autoWrite":"yes","naming":"full"})"));
-  ASSERT_TRUE(ignored);
-  EXPECT_EQ(json::to_text(*ignored), R"({"autoWrite":true,"naming":"full"})");
+  auto mistyped = s.execute("library.xmpPreferences", j(R"({"autoWrite":"yes","naming":"full"})"));
+  ASSERT_FALSE(mistyped);
+  EXPECT_EQ(mistyped.error().message(),
+            "invalid parameters for `library.xmpPreferences`: `autoWrite` must be true or false");
+  EXPECT_EQ(s.xmp_naming, 0);
+  auto both = s.execute("library.xmpPreferences", j(R"({"autoWrite":true,"naming":"full"})"));
+  ASSERT_TRUE(both);
+  EXPECT_EQ(json::to_text(*both), R"({"autoWrite":true,"naming":"full"})");
   EXPECT_EQ(disk->prefs_writes(), 1u);
 
   auto off = s.execute("library.toggleAutoWriteXmp", j("{}"));

@@ -1,0 +1,175 @@
+// A library written by a session is killed with SIGKILL at random moments,
+// over and over: during its first opening with the demo photos, while it
+// writes frames of several operations, while it compacts in the background
+// or in place. After every kill the folder holds no library or a seeded
+// one, every frame the writer saw written is there, and no frame is half
+// there. The number of cycles follows OMBREVALIS_SLOW_BUDGET (at least a
+// thousand).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "catalog/journal.hpp"
+#include "catalog/store.hpp"
+#include "engine/session.hpp"
+#include "preview/testing.hpp"
+#include "scenes/scene.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::model::PhotoId;
+namespace ops = catalog::ops;
+
+int cycles() {
+  const char* budget = std::getenv("OMBREVALIS_SLOW_BUDGET");
+  if (budget && std::string(budget) == "long") return 5000;
+  return 1000;
+}
+
+// Messages from the writer: a frame is about to be written (its number),
+// and a frame was written.
+struct Message {
+  std::uint32_t kind = 0;  // 1 pending, 2 written
+  std::uint64_t frame = 0;
+};
+
+// The frame number a photo's title carries ("frame 12"), or 0.
+std::uint64_t frame_of(const catalog::model::Photo& p) {
+  if (!p.meta.title.starts_with("frame ")) return 0;
+  return std::strtoull(p.meta.title.c_str() + 6, nullptr, 10);
+}
+
+// writer: opens (or creates and seeds) the library, then writes frames for
+// ever; frame k sets the titles of the first three photos to "frame k" (and
+// long captions) and the first one's rating to k mod 6: four operations of
+// one command.
+[[noreturn]] void writer(const fs::path& folder, int fd, unsigned seed) {
+  engine::Session s;
+  if (!s.open_library(folder, true)) ::_exit(2);
+  std::mt19937 rng(seed);
+  std::vector<PhotoId> ids;
+  for (const auto& [id, p] : s.catalog.photos()) {
+    ids.push_back(id);
+    if (ids.size() == 3) break;
+  }
+  if (ids.size() < 3) ::_exit(3);
+  std::uint64_t frame = 0;
+  for (const auto& [id, p] : s.catalog.photos()) frame = std::max(frame, frame_of(*p));
+  for (;;) {
+    ++frame;
+    for (PhotoId id : ids) {
+      auto meta = s.catalog.photo(id)->meta;
+      meta.title = "frame " + std::to_string(frame);
+      // Long enough that a frame's write spans several pages, where a kill
+      // can cut it.
+      meta.caption.assign(6000, static_cast<char>('a' + frame % 26));
+      if (!s.apply_system(ops::SetMeta{id, std::move(meta)})) ::_exit(4);
+    }
+    if (!s.apply_system(ops::SetRating{ids[0], static_cast<std::uint8_t>(frame % 6)})) ::_exit(4);
+    const Message pending{1, frame};
+    if (::write(fd, &pending, sizeof pending) != sizeof pending) ::_exit(6);
+    if (!s.persist()) ::_exit(5);
+    const Message written{2, frame};
+    if (::write(fd, &written, sizeof written) != sizeof written) ::_exit(6);
+    switch (rng() % 16) {
+      case 0: s.compact_soon(); break;
+      case 1: (void)s.compact_library(); break;
+      default: break;
+    }
+  }
+}
+
+TEST(LibraryKill, KilledSessionsLeaveNoHalfFrameAndNoEmptyLibrary) {
+  preview::testing::ScratchDir root;
+  const std::size_t demo_photos = scenes::demo_library().size();
+  std::mt19937 rng(20260930);
+  fs::path folder;
+  std::uint64_t written = 0, pending = 0, last_seen = 0;
+  int fresh_libraries = 0, seeded_seen = 0, never_created = 0;
+  const int n = cycles();
+  for (int cycle = 0; cycle < n; ++cycle) {
+    // Now and then a new library, whose first opening is killed at some
+    // moment of its first tens of milliseconds.
+    const bool first = cycle % 10 == 0;
+    if (first) {
+      folder = root / ("lib-" + std::to_string(cycle));
+      written = pending = last_seen = 0;
+      ++fresh_libraries;
+    }
+    SCOPED_TRACE(cycle);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const unsigned seed = rng();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      writer(folder, fds[1], seed);
+    }
+    ::close(fds[1]);
+    // Kill right away (inside the opening) or after some frames.
+    const int reports = first ? 0 : static_cast<int>(rng() % 8) * 2;
+    Message m;
+    for (int i = 0; i < reports; ++i) {
+      if (::read(fds[0], &m, sizeof m) != sizeof m) break;
+      (m.kind == 1 ? pending : written) = std::max(m.kind == 1 ? pending : written, m.frame);
+    }
+    ::usleep(first ? rng() % 60000 : rng() % 3000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended with " << WEXITSTATUS(status);
+    while (::read(fds[0], &m, sizeof m) == sizeof m)
+      (m.kind == 1 ? pending : written) = std::max(m.kind == 1 ? pending : written, m.frame);
+    ::close(fds[0]);
+
+    std::error_code ec;
+    const bool snap = fs::exists(folder / "catalog.snap", ec), log = fs::exists(folder / "catalog.log", ec);
+    if (!snap && !log) {
+      // Killed before the library existed: nothing was written yet.
+      ASSERT_EQ(written, 0u);
+      ++never_created;
+      continue;
+    }
+    auto opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(folder));
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_FALSE(opened->report.created);
+    ASSERT_EQ(opened->report.failed, 0u);
+    const auto& photos = opened->catalog.photos();
+    ASSERT_EQ(photos.size(), demo_photos) << "a library without its demo photos";
+    ++seeded_seen;
+    // The first three photos carry one frame number, never two.
+    std::vector<std::uint64_t> frames;
+    std::uint8_t rating = 0;
+    for (const auto& [id, p] : photos) {
+      frames.push_back(frame_of(*p));
+      if (frames.size() == 1) rating = p->rating;
+      if (frames.size() == 3) break;
+    }
+    ASSERT_EQ(frames[0], frames[1]);
+    ASSERT_EQ(frames[1], frames[2]);
+    if (frames[0] > 0) {
+      ASSERT_EQ(rating, frames[0] % 6);
+    }
+    // Every frame the writer saw written is there; at most the one it was
+    // writing is there beyond.
+    ASSERT_GE(frames[0], written);
+    ASSERT_LE(frames[0], std::max(pending, last_seen));
+    ASSERT_GE(frames[0], last_seen);
+    last_seen = frames[0];
+    written = frames[0];
+    pending = frames[0];
+  }
+  EXPECT_GE(fresh_libraries, n / 10);
+  EXPECT_GT(seeded_seen, n / 2);
+  RecordProperty("never_created", never_created);
+}
+
+}  // namespace

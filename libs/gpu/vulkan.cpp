@@ -1,0 +1,393 @@
+#include "gpu/vulkan.hpp"
+
+#include <glslang/Include/glslang_c_interface.h>
+#include <glslang/Public/resource_limits_c.h>
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+#include "base/log.hpp"
+#include "gpu/backend.hpp"
+#include "gpu/params.hpp"
+
+namespace gpu::vk {
+namespace {
+
+constexpr std::string_view kTarget = "gpu";
+
+std::string code_text(VkResult r) { return "VkResult " + std::to_string(static_cast<int>(r)); }
+
+// Scope guard: runs its function when it goes.
+class Defer {
+ public:
+  explicit Defer(std::function<void()> f) : f_(std::move(f)) {}
+  ~Defer() {
+    if (f_) f_();
+  }
+  Defer(const Defer&) = delete;
+  Defer& operator=(const Defer&) = delete;
+
+ private:
+  std::function<void()> f_;
+};
+
+int rank(VkPhysicalDeviceType t) {
+  switch (t) {
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+      return 0;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+      return 1;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+      return 2;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+      return 4;
+    default:
+      return 3;
+  }
+}
+
+}  // namespace
+
+bool software_allowed() {
+  const char* v = std::getenv("OMBREVALIS_GPU_ALLOW_SOFTWARE");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view source) {
+  static std::once_flag once;
+  std::call_once(once, [] { glslang_initialize_process(); });
+  const std::string text(source);
+  glslang_input_t input{};
+  input.language = GLSLANG_SOURCE_GLSL;
+  input.stage = GLSLANG_STAGE_COMPUTE;
+  input.client = GLSLANG_CLIENT_VULKAN;
+  input.client_version = GLSLANG_TARGET_VULKAN_1_1;
+  input.target_language = GLSLANG_TARGET_SPV;
+  input.target_language_version = GLSLANG_TARGET_SPV_1_3;
+  input.code = text.c_str();
+  input.default_version = 450;
+  input.default_profile = GLSLANG_NO_PROFILE;
+  input.messages = GLSLANG_MSG_DEFAULT_BIT;
+  input.resource = glslang_default_resource();
+  glslang_shader_t* shader = glslang_shader_create(&input);
+  if (shader == nullptr) return std::unexpected(std::string("the kernel compiler could not start"));
+  Defer free_shader([&] { glslang_shader_delete(shader); });
+  if (!glslang_shader_preprocess(shader, &input) || !glslang_shader_parse(shader, &input)) {
+    return std::unexpected(std::string(glslang_shader_get_info_log(shader)));
+  }
+  glslang_program_t* program = glslang_program_create();
+  Defer free_program([&] { glslang_program_delete(program); });
+  glslang_program_add_shader(program, shader);
+  if (!glslang_program_link(program, GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT)) {
+    return std::unexpected(std::string(glslang_program_get_info_log(program)));
+  }
+  glslang_program_SPIRV_generate(program, GLSLANG_STAGE_COMPUTE);
+  std::vector<std::uint32_t> words(glslang_program_SPIRV_get_size(program));
+  glslang_program_SPIRV_get(program, words.data());
+  return words;
+}
+
+std::string assemble(const std::vector<std::string>& bindings, std::string_view source) {
+  std::string out = "#version 450\nlayout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;\n";
+  out += params::prelude();
+  out += "layout(std430, set = 0, binding = 0) readonly buffer PBlock { uint P[]; };\n";
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    out += "layout(std430, set = 0, binding = " + std::to_string(i + 1) + ") buffer B" + std::to_string(i + 1) +
+           " { float " + bindings[i] + "[]; };\n";
+  }
+  out += "float pf(uint i) { return uintBitsToFloat(P[i]); }\n";
+  out += source;
+  return out;
+}
+
+struct Device::Impl {
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  std::uint32_t family = 0;
+  std::uint32_t host_memory = UINT32_MAX;
+  std::mutex mutex;  // one submission at a time on the queue
+};
+
+std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_software) {
+  const std::string backends = backend::Backends{backend::Backends::vulkan}.text();
+  std::unique_ptr<Device> d(new Device());
+  d->impl_ = std::make_unique<Impl>();
+  Impl& m = *d->impl_;
+  VkApplicationInfo app{};
+  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  app.pApplicationName = "ombrevalis";
+  app.apiVersion = VK_API_VERSION_1_1;
+  VkInstanceCreateInfo ici{};
+  ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  ici.pApplicationInfo = &app;
+  if (VkResult r = vkCreateInstance(&ici, nullptr, &m.instance); r != VK_SUCCESS) {
+    m.instance = VK_NULL_HANDLE;
+    return std::unexpected("no GPU adapter among " + backends + " (" + code_text(r) + ")");
+  }
+  std::uint32_t count = 0;
+  vkEnumeratePhysicalDevices(m.instance, &count, nullptr);
+  std::vector<VkPhysicalDevice> all(count);
+  if (count > 0) vkEnumeratePhysicalDevices(m.instance, &count, all.data());
+  // The best adapter with a compute queue.
+  int best_rank = 99;
+  VkPhysicalDeviceProperties best_props{};
+  for (VkPhysicalDevice p : all) {
+    std::uint32_t nf = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, nullptr);
+    std::vector<VkQueueFamilyProperties> fams(nf);
+    vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, fams.data());
+    for (std::uint32_t f = 0; f < nf; ++f) {
+      if ((fams[f].queueFlags & VK_QUEUE_COMPUTE_BIT) == 0) continue;
+      VkPhysicalDeviceProperties props{};
+      vkGetPhysicalDeviceProperties(p, &props);
+      if (rank(props.deviceType) < best_rank) {
+        best_rank = rank(props.deviceType);
+        m.physical = p;
+        m.family = f;
+        best_props = props;
+      }
+      break;
+    }
+  }
+  if (m.physical == VK_NULL_HANDLE) {
+    return std::unexpected("no GPU adapter among " + backends + " (no Vulkan device with compute)");
+  }
+  AdapterInfo& info = d->info_;
+  info.name = best_props.deviceName;
+  info.software = best_props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+  if (info.software && !allow_software) {
+    base::log::info(kTarget, "gpu: only a software adapter (" + info.name + "), using the CPU pipeline");
+    return std::unexpected("software adapter (" + info.name + ") skipped: the CPU pipeline is faster");
+  }
+  info.storage_buffers_per_stage = best_props.limits.maxPerStageDescriptorStorageBuffers;
+  if (info.storage_buffers_per_stage < 10) {
+    base::log::info(kTarget, "gpu: " + info.name + " has too few storage buffers per stage");
+    return std::unexpected(info.name + " has too few storage buffers per shader stage (" +
+                           std::to_string(info.storage_buffers_per_stage) + " < 10)");
+  }
+  VkPhysicalDeviceMaintenance3Properties m3{};
+  m3.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES;
+  VkPhysicalDeviceProperties2 p2{};
+  p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+  p2.pNext = &m3;
+  vkGetPhysicalDeviceProperties2(m.physical, &p2);
+  const char* caps = std::getenv("OMBREVALIS_GPU_LIMITS");
+  info.limits = ctx::capped_limits(ctx::Limits{best_props.limits.maxStorageBufferRange, m3.maxMemoryAllocationSize},
+                              caps ? std::optional<std::string>(caps) : std::nullopt);
+  VkPhysicalDeviceMemoryProperties mem{};
+  vkGetPhysicalDeviceMemoryProperties(m.physical, &mem);
+  const VkMemoryPropertyFlags want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  for (std::uint32_t i = 0; i < mem.memoryTypeCount; ++i) {
+    if ((mem.memoryTypes[i].propertyFlags & want) == want) {
+      m.host_memory = i;
+      break;
+    }
+  }
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo qci{};
+  qci.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+  qci.queueFamilyIndex = m.family;
+  qci.queueCount = 1;
+  qci.pQueuePriorities = &priority;
+  VkDeviceCreateInfo dci{};
+  dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+  dci.queueCreateInfoCount = 1;
+  dci.pQueueCreateInfos = &qci;
+  if (VkResult r = vkCreateDevice(m.physical, &dci, nullptr, &m.device); r != VK_SUCCESS) {
+    m.device = VK_NULL_HANDLE;
+    return std::unexpected(info.name + ": device creation failed (" + code_text(r) + ")");
+  }
+  if (m.host_memory == UINT32_MAX) {
+    return std::unexpected(info.name + ": device creation failed (no host-visible memory)");
+  }
+  vkGetDeviceQueue(m.device, m.family, 0, &m.queue);
+  base::log::info(kTarget, "gpu: " + info.name + " (Vulkan), buffers \u2264 " +
+                               std::to_string(info.limits.max_buffer() >> 20) + " MiB");
+  return d;
+}
+
+Device::~Device() {
+  if (!impl_) return;
+  if (impl_->device != VK_NULL_HANDLE) {
+    vkDeviceWaitIdle(impl_->device);
+    vkDestroyDevice(impl_->device, nullptr);
+  }
+  if (impl_->instance != VK_NULL_HANDLE) vkDestroyInstance(impl_->instance, nullptr);
+}
+
+std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& spirv,
+                                             const std::vector<std::uint32_t>& params,
+                                             std::vector<std::vector<float>>& data, std::uint32_t groups) {
+  Impl& m = *impl_;
+  std::lock_guard lock(m.mutex);
+  VkDevice dev = m.device;
+  std::vector<std::function<void()>> cleanup;
+  Defer release([&] {
+    for (auto it = cleanup.rbegin(); it != cleanup.rend(); ++it) (*it)();
+  });
+  auto fail = [&](const char* what, VkResult r) {
+    return std::unexpected("device error: " + std::string(what) + " (" + code_text(r) + ")");
+  };
+  // Host-visible buffers: the parameter words, then the data bindings.
+  struct Buffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void* mapped = nullptr;
+    VkDeviceSize bytes = 0;
+  };
+  std::vector<Buffer> bufs(data.size() + 1);
+  for (std::size_t i = 0; i < bufs.size(); ++i) {
+    Buffer& b = bufs[i];
+    const std::size_t bytes = i == 0 ? params.size() * 4 : data[i - 1].size() * 4;
+    b.bytes = std::max<VkDeviceSize>(bytes, 16);
+    if (b.bytes > info_.limits.max_buffer()) return std::unexpected(std::string("a buffer exceeds the device's limit"));
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = b.bytes;
+    bci.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    if (VkResult r = vkCreateBuffer(dev, &bci, nullptr, &b.buffer); r != VK_SUCCESS) return fail("buffer", r);
+    cleanup.push_back([dev, buf = b.buffer] { vkDestroyBuffer(dev, buf, nullptr); });
+    VkMemoryRequirements req{};
+    vkGetBufferMemoryRequirements(dev, b.buffer, &req);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = req.size;
+    mai.memoryTypeIndex = m.host_memory;
+    if (VkResult r = vkAllocateMemory(dev, &mai, nullptr, &b.memory); r != VK_SUCCESS) {
+      return std::unexpected("out of device memory: " + code_text(r));
+    }
+    cleanup.push_back([dev, mem = b.memory] { vkFreeMemory(dev, mem, nullptr); });
+    vkBindBufferMemory(dev, b.buffer, b.memory, 0);
+    if (VkResult r = vkMapMemory(dev, b.memory, 0, b.bytes, 0, &b.mapped); r != VK_SUCCESS) return fail("map", r);
+    std::memset(b.mapped, 0, b.bytes);
+    if (i == 0) {
+      if (!params.empty()) std::memcpy(b.mapped, params.data(), params.size() * 4);
+    } else if (!data[i - 1].empty()) {
+      std::memcpy(b.mapped, data[i - 1].data(), data[i - 1].size() * 4);
+    }
+  }
+  std::vector<VkDescriptorSetLayoutBinding> lb(bufs.size());
+  for (std::uint32_t i = 0; i < lb.size(); ++i) {
+    lb[i].binding = i;
+    lb[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    lb[i].descriptorCount = 1;
+    lb[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+  }
+  VkDescriptorSetLayoutCreateInfo dlci{};
+  dlci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  dlci.bindingCount = static_cast<std::uint32_t>(lb.size());
+  dlci.pBindings = lb.data();
+  VkDescriptorSetLayout dsl = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateDescriptorSetLayout(dev, &dlci, nullptr, &dsl); r != VK_SUCCESS) return fail("layout", r);
+  cleanup.push_back([dev, dsl] { vkDestroyDescriptorSetLayout(dev, dsl, nullptr); });
+  VkPipelineLayoutCreateInfo plci{};
+  plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  plci.setLayoutCount = 1;
+  plci.pSetLayouts = &dsl;
+  VkPipelineLayout pl = VK_NULL_HANDLE;
+  if (VkResult r = vkCreatePipelineLayout(dev, &plci, nullptr, &pl); r != VK_SUCCESS) return fail("pipeline layout", r);
+  cleanup.push_back([dev, pl] { vkDestroyPipelineLayout(dev, pl, nullptr); });
+  VkShaderModuleCreateInfo smci{};
+  smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+  smci.codeSize = spirv.size() * 4;
+  smci.pCode = spirv.data();
+  VkShaderModule sm = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateShaderModule(dev, &smci, nullptr, &sm); r != VK_SUCCESS) return fail("kernel", r);
+  cleanup.push_back([dev, sm] { vkDestroyShaderModule(dev, sm, nullptr); });
+  VkComputePipelineCreateInfo cpci{};
+  cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+  cpci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  cpci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  cpci.stage.module = sm;
+  cpci.stage.pName = "main";
+  cpci.layout = pl;
+  VkPipeline pipe = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateComputePipelines(dev, VK_NULL_HANDLE, 1, &cpci, nullptr, &pipe); r != VK_SUCCESS) {
+    return fail("pipeline", r);
+  }
+  cleanup.push_back([dev, pipe] { vkDestroyPipeline(dev, pipe, nullptr); });
+  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, static_cast<std::uint32_t>(bufs.size())};
+  VkDescriptorPoolCreateInfo dpci{};
+  dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+  dpci.maxSets = 1;
+  dpci.poolSizeCount = 1;
+  dpci.pPoolSizes = &ps;
+  VkDescriptorPool dp = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateDescriptorPool(dev, &dpci, nullptr, &dp); r != VK_SUCCESS) return fail("descriptor pool", r);
+  cleanup.push_back([dev, dp] { vkDestroyDescriptorPool(dev, dp, nullptr); });
+  VkDescriptorSetAllocateInfo dsai{};
+  dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+  dsai.descriptorPool = dp;
+  dsai.descriptorSetCount = 1;
+  dsai.pSetLayouts = &dsl;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  if (VkResult r = vkAllocateDescriptorSets(dev, &dsai, &set); r != VK_SUCCESS) return fail("descriptor set", r);
+  std::vector<VkDescriptorBufferInfo> dbi(bufs.size());
+  std::vector<VkWriteDescriptorSet> writes(bufs.size());
+  for (std::uint32_t i = 0; i < bufs.size(); ++i) {
+    dbi[i] = {bufs[i].buffer, 0, VK_WHOLE_SIZE};
+    writes[i] = VkWriteDescriptorSet{};
+    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    writes[i].dstSet = set;
+    writes[i].dstBinding = i;
+    writes[i].descriptorCount = 1;
+    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[i].pBufferInfo = &dbi[i];
+  }
+  vkUpdateDescriptorSets(dev, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
+  VkCommandPoolCreateInfo cpi{};
+  cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  cpi.queueFamilyIndex = m.family;
+  VkCommandPool pool = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateCommandPool(dev, &cpi, nullptr, &pool); r != VK_SUCCESS) return fail("command pool", r);
+  cleanup.push_back([dev, pool] { vkDestroyCommandPool(dev, pool, nullptr); });
+  VkCommandBufferAllocateInfo cbai{};
+  cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+  cbai.commandPool = pool;
+  cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  cbai.commandBufferCount = 1;
+  VkCommandBuffer cb = VK_NULL_HANDLE;
+  if (VkResult r = vkAllocateCommandBuffers(dev, &cbai, &cb); r != VK_SUCCESS) return fail("command buffer", r);
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(cb, &begin);
+  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipe);
+  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pl, 0, 1, &set, 0, nullptr);
+  vkCmdDispatch(cb, std::max<std::uint32_t>(groups, 1), 1, 1);
+  VkMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+  barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr,
+                       0, nullptr);
+  if (VkResult r = vkEndCommandBuffer(cb); r != VK_SUCCESS) return fail("recording", r);
+  VkFenceCreateInfo fci{};
+  fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  VkFence fence = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateFence(dev, &fci, nullptr, &fence); r != VK_SUCCESS) return fail("fence", r);
+  cleanup.push_back([dev, fence] { vkDestroyFence(dev, fence, nullptr); });
+  VkSubmitInfo si{};
+  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cb;
+  if (VkResult r = vkQueueSubmit(m.queue, 1, &si, fence); r != VK_SUCCESS) return fail("submission", r);
+  // The device gets 60 seconds for its work.
+  if (VkResult r = vkWaitForFences(dev, 1, &fence, VK_TRUE, 60ull * 1000 * 1000 * 1000); r != VK_SUCCESS) {
+    if (r != VK_TIMEOUT) return fail("wait", r);
+    vkDeviceWaitIdle(dev);
+    return std::unexpected(std::string("readback failed: the device did not finish within 60 s"));
+  }
+  for (std::size_t i = 1; i < bufs.size(); ++i) {
+    if (!data[i - 1].empty()) std::memcpy(data[i - 1].data(), bufs[i].mapped, data[i - 1].size() * 4);
+  }
+  return {};
+}
+
+}  // namespace gpu::vk

@@ -1,0 +1,67 @@
+// gpu::vk: the Vulkan compute device and the kernel compiler.
+//
+// Kernels are GLSL compute shaders assembled at run time from a generated
+// prelude (the parameter-word offsets among them), the bindings of the
+// kernel, and its source; glslang compiles them to SPIR-V. A device is the
+// best Vulkan adapter of the machine: discrete before integrated before
+// virtual; a software adapter (Mesa's lavapipe) only when
+// OMBREVALIS_GPU_ALLOW_SOFTWARE=1, since the CPU pipeline is faster than it.
+// run dispatches one kernel synchronously over host-visible buffers: the
+// parameter words at binding 0, then the data bindings in order.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gpu/pool.hpp"
+
+namespace gpu::vk {
+
+// software_allowed: OMBREVALIS_GPU_ALLOW_SOFTWARE is "1".
+bool software_allowed();
+
+// compile_glsl: the SPIR-V words of a GLSL compute shader, or the
+// compiler's log.
+std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view source);
+
+// assemble: a kernel's full text: version, work-group size (64 × 1), the
+// prelude of parameter-word offsets, binding 0 "P" (the parameter words)
+// and one storage buffer per data binding ("name" read-write float arrays
+// from binding 1 on), then the kernel's own source.
+std::string assemble(const std::vector<std::string>& bindings, std::string_view source);
+
+struct AdapterInfo {
+  std::string name;
+  bool software = false;
+  std::uint32_t storage_buffers_per_stage = 0;
+  ctx::Limits limits;
+};
+
+class Device {
+ public:
+  // create: the device of the best adapter, or why there is none (texts of
+  // the renderer's unavailable reason).
+  static std::expected<std::unique_ptr<Device>, std::string> create(bool allow_software);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  const AdapterInfo& info() const { return info_; }
+  // run dispatches `groups` work groups of a compiled kernel; `data` holds
+  // the data bindings' contents in, and their contents after the kernel
+  // out. The error is a device error's text.
+  std::expected<void, std::string> run(const std::vector<std::uint32_t>& spirv, const std::vector<std::uint32_t>& params,
+                                       std::vector<std::vector<float>>& data, std::uint32_t groups);
+
+ private:
+  Device() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  AdapterInfo info_;
+};
+
+}  // namespace gpu::vk
