@@ -65,11 +65,8 @@ ds::BrushStroke stroke(std::size_t points) {
   return s;
 }
 
-void BM_MaskOfTenComponents(benchmark::State& state) {
-  const auto& f = fixture();
-  ds::Mask m;
-  m.id = 1;
-  m.components = {
+std::vector<ds::MaskComponent> ten_components() {
+  return {
       component(shape::Linear{{0.0, 0.2}, {0.0, 0.6}}),
       component(shape::Radial{{0.5, 0.5}, 0.3, 0.2, 15.0, 50.0, false}),
       component(shape::Radial{{0.2, 0.7}, 0.1, 0.1, 0.0, 80.0, true}, ds::MaskOp::Subtract),
@@ -81,6 +78,13 @@ void BM_MaskOfTenComponents(benchmark::State& state) {
       component(shape::LuminanceRange{0.05, 0.95, 0.05, 0.05}, ds::MaskOp::Intersect),
       component(shape::Linear{{0.5, 1.0}, {0.5, 0.8}}),
   };
+}
+
+void BM_MaskOfTenComponents(benchmark::State& state) {
+  const auto& f = fixture();
+  ds::Mask m;
+  m.id = 1;
+  m.components = ten_components();
   m.refine = 30;
   for (auto _ : state) {
     auto e = pl::masks::evaluate_one(m, f.inputs());
@@ -88,6 +92,26 @@ void BM_MaskOfTenComponents(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MaskOfTenComponents)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each of the ten components alone (argument: its position), and the edge
+// refinement of a mask (argument 10).
+void BM_MaskComponent(benchmark::State& state) {
+  const auto& f = fixture();
+  const auto all = ten_components();
+  ds::Mask m;
+  m.id = 1;
+  if (state.range(0) < 10) {
+    m.components = {all[static_cast<std::size_t>(state.range(0))]};
+  } else {
+    m.components = {all[0]};
+    m.refine = 30;
+  }
+  for (auto _ : state) {
+    auto e = pl::masks::evaluate_one(m, f.inputs());
+    benchmark::DoNotOptimize(&e);
+  }
+}
+BENCHMARK(BM_MaskComponent)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BrushStrokeOf1000Points(benchmark::State& state) {
   const auto& f = fixture();

@@ -1,14 +1,18 @@
 // Catalog storage: committing operations to the log (one sync per commit),
 // writing a snapshot, and opening a library whose log holds 2,000 records
-// over a snapshot of 10,000 or 100,000 photos. Files go to a temporary
+// over a snapshot of 10,000 or 100,000 photos (1,000,000 with
+// OMBREVALIS_BENCH_MILLION set), with the memory it holds per photo. Files go to a temporary
 // folder on the disk that holds $TMPDIR, so the sync costs are real.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 
 #include "catalog/internal/test_support.hpp"
 #include "catalog/journal.hpp"
+#include "catalog/snap_read.hpp"
 
 namespace {
 
@@ -93,17 +97,69 @@ const fs::path& library(std::uint64_t photos) {
   return slot->path();
 }
 
+// resident_bytes: the process's resident memory now (VmRSS), or 0.
+double resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::strtod(line.c_str() + 6, nullptr) * 1024.0;
+  return 0.0;
+}
+
+// The sizes of the open and read benchmarks: 10,000 and 100,000 photos, and
+// 1,000,000 when OMBREVALIS_BENCH_MILLION is set.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10'000)->Arg(100'000);
+  if (std::getenv("OMBREVALIS_BENCH_MILLION") != nullptr) b->Arg(1'000'000);
+}
+
+// Open: the library opened from its folder (snapshot read on the pool, log
+// replayed). resident_B_per_photo is the memory the open catalog holds,
+// per photo, measured while it is open.
 void BM_Open(benchmark::State& state) {
   const auto photos = static_cast<std::uint64_t>(state.range(0));
   const fs::path& dir = library(photos);
+  double held = 0.0;
   for (auto _ : state) {
-    auto opened = Journal::open(store_at(dir));
-    if (!opened || opened->report.applied != 2000) state.SkipWithError("open failed");
-    benchmark::DoNotOptimize(opened->catalog.photos().size());
+    state.PauseTiming();
+    const double before = resident_bytes();
+    state.ResumeTiming();
+    {
+      auto opened = Journal::open(store_at(dir));
+      if (!opened || opened->report.applied != 2000) state.SkipWithError("open failed");
+      benchmark::DoNotOptimize(opened->catalog.photos().size());
+      state.PauseTiming();
+      held = resident_bytes() - before;
+    }
+    state.ResumeTiming();
   }
   state.counters["snapshot_MB"] = static_cast<double>(fs::file_size(dir / "catalog.snap")) / 1e6;
+  state.counters["resident_B_per_photo"] = held / static_cast<double>(photos);
 }
-BENCHMARK(BM_Open)->ArgName("photos")->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Open)->ArgName("photos")->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ReadSnapshot: the snapshot text read into catalog data, by the serial
+// reader and in parts on the pool (bytes per second of snapshot text).
+void BM_ReadSnapshot(benchmark::State& state) {
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  const auto how = state.range(1) == 0 ? catalog::journal::SnapRead::serial : catalog::journal::SnapRead::parallel;
+  std::ifstream in(library(photos) / "catalog.snap", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto _ : state) {
+    auto file = catalog::journal::read_snap_file_with(text, how);
+    if (!file) state.SkipWithError(file.error().message().c_str());
+    benchmark::DoNotOptimize(file->catalog.photos.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadSnapshot)
+    ->ArgNames({"photos", "parallel"})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Snapshot: the synchronous snapshot of an open library (serialisation,
 // write, sync, rename and log reset).

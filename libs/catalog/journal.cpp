@@ -1,4 +1,5 @@
 #include "catalog/journal.hpp"
+#include "catalog/snap_read.hpp"
 
 #include <pthread.h>
 #include <zlib.h>
@@ -216,7 +217,9 @@ std::expected<SnapHeader, json::Error> read_snap_header(std::string_view text) {
   return json::from_text<SnapHeader>(text);
 }
 
-std::expected<SnapFile, json::Error> read_snap_file(std::string_view text) { return json::from_text<SnapFile>(text); }
+std::expected<SnapFile, json::Error> read_snap_file(std::string_view text) {
+  return read_snap_file_with(text, SnapRead::parallel);
+}
 
 std::string new_library_snapshot(const Catalog& catalog) {
   return fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":0,\"catalog\":{}}}\n", kFormat, kVersion,

@@ -3,6 +3,7 @@
 // records, filters, rule sets, date runs, folder nodes, statistics).
 #include <limits>
 
+#include "catalog/internal/shared_settings.hpp"
 #include "catalog/json_forms.hpp"
 
 namespace {
@@ -41,6 +42,28 @@ struct NullableSettings {
     else
       w.null();
   }
+};
+
+// SharedDevelop: a photo's develop record. A hint from a scan of the photo
+// (internal/shared_settings.hpp) lets a record whose text is pooled be
+// skipped and shared, and adds the others to the pool.
+struct SharedDevelop {
+  using Settings = catalog::model::Settings;
+  [[nodiscard]] static json::Status read(json::Reader& in, Settings& s) {
+    catalog::internal::DevelopHint hint = std::move(catalog::internal::develop_hint());
+    catalog::internal::develop_hint() = {};
+    if (hint.found) {
+      if (auto st = in.skip(); !st) return st;
+      s = std::move(hint.found);
+      return {};
+    }
+    auto fresh = std::make_shared<develop::settings::DevelopSettings>();
+    if (auto st = json::read(in, *fresh); !st) return st;
+    s = std::move(fresh);
+    if (hint.pool) hint.pool->add(hint.text, s);
+    return {};
+  }
+  static void write(json::Writer& w, const Settings& s) { json::write(w, s); }
 };
 
 }  // namespace
@@ -170,7 +193,7 @@ const json::Record<Photo>& json_describe(json::tag<Photo>) {
           .field("rating", &Photo::rating)
           .field("flag", &Photo::flag)
           .field("label", &Photo::label)
-          .field("develop", &Photo::develop, json::required)
+          .field<SharedDevelop>("develop", &Photo::develop, json::required)
           .field("edited", &Photo::edited)
           .field("versions", &Photo::versions)
           .field("history", &Photo::history)

@@ -223,7 +223,8 @@ Device::~Device() {
 
 std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& spirv,
                                              const std::vector<std::uint32_t>& params,
-                                             std::vector<std::vector<float>>& data, std::uint32_t groups) {
+                                             std::vector<std::vector<float>>& data, std::uint32_t groups,
+                                             std::uint32_t groups_y) {
   Impl& m = *impl_;
   std::lock_guard lock(m.mutex);
   VkDevice dev = m.device;
@@ -360,7 +361,7 @@ std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& s
   vkBeginCommandBuffer(cb, &begin);
   vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipe);
   vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pl, 0, 1, &set, 0, nullptr);
-  vkCmdDispatch(cb, std::max<std::uint32_t>(groups, 1), 1, 1);
+  vkCmdDispatch(cb, std::max<std::uint32_t>(groups, 1), std::max<std::uint32_t>(groups_y, 1), 1);
   VkMemoryBarrier barrier{};
   barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
   barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;

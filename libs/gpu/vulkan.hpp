@@ -51,11 +51,12 @@ class Device {
   Device& operator=(const Device&) = delete;
 
   const AdapterInfo& info() const { return info_; }
-  // run dispatches `groups` work groups of a compiled kernel; `data` holds
+  // run dispatches groups × groups_y work groups of a compiled kernel; `data` holds
   // the data bindings' contents in, and their contents after the kernel
   // out. The error is a device error's text.
   std::expected<void, std::string> run(const std::vector<std::uint32_t>& spirv, const std::vector<std::uint32_t>& params,
-                                       std::vector<std::vector<float>>& data, std::uint32_t groups);
+                                       std::vector<std::vector<float>>& data, std::uint32_t groups,
+                                       std::uint32_t groups_y = 1);
 
  private:
   Device() = default;

@@ -450,7 +450,9 @@ void Context::begin_frame(RawInput raw) {
     d.native_ppp = *raw.viewport.native_pixels_per_point;
   }
   float& zoom = d.memory.options.zoom_factor;
-  if (!(zoom > 0) || !std::isfinite(zoom)) zoom = 1;
+  // The zoom stays within 0.5…3 whoever set it (options written directly,
+  // a copied memory).
+  zoom = !(zoom > 0) || !std::isfinite(zoom) ? 1.0f : std::clamp(zoom, 0.5f, 3.0f);
   d.input = d.input.begin_frame(std::move(raw), d.native_ppp, zoom, d.memory.options);
   if (d.memory.options.zoom_with_keyboard) {
     float z = zoom;

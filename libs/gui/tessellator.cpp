@@ -207,17 +207,27 @@ void Tessellator::stroke_path(const std::vector<Pos2>& pts_in, bool closed, Stro
     return;
   }
   float outer = w * 0.5f + feather_ * 0.5f, inner = w * 0.5f - feather_ * 0.5f;
+  std::size_t v0 = out.vertices.size();
+  out.vertices.resize(v0 + 4 * n);
+  Vertex* v = out.vertices.data() + v0;
   for (std::size_t i = 0; i < n; ++i) {
-    out.vertices.push_back({pts[i] + nm[i] * outer, white_uv_, Color32{}});
-    out.vertices.push_back({pts[i] + nm[i] * inner, white_uv_, stroke.color});
-    out.vertices.push_back({pts[i] - nm[i] * inner, white_uv_, stroke.color});
-    out.vertices.push_back({pts[i] - nm[i] * outer, white_uv_, Color32{}});
+    *v++ = {pts[i] + nm[i] * outer, white_uv_, Color32{}};
+    *v++ = {pts[i] + nm[i] * inner, white_uv_, stroke.color};
+    *v++ = {pts[i] - nm[i] * inner, white_uv_, stroke.color};
+    *v++ = {pts[i] - nm[i] * outer, white_uv_, Color32{}};
   }
+  std::size_t i0 = out.indices.size();
+  out.indices.resize(i0 + 18 * std::size_t{segs});
+  std::uint32_t* ix = out.indices.data() + i0;
   for (std::uint32_t i = 0; i < segs; ++i) {
     std::uint32_t a = base + 4 * i, b = base + 4 * ((i + 1) % N);
     for (std::uint32_t k = 0; k < 3; ++k) {
-      out.add_triangle(a + k, b + k, b + k + 1);
-      out.add_triangle(a + k, b + k + 1, a + k + 1);
+      *ix++ = a + k;
+      *ix++ = b + k;
+      *ix++ = b + k + 1;
+      *ix++ = a + k;
+      *ix++ = b + k + 1;
+      *ix++ = a + k + 1;
     }
   }
   if (!closed) add_caps(pts, base, 4, out);
@@ -262,24 +272,40 @@ void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float 
   const Corner corners[4] = {{r.left_top(), nw, -1, 0}, {r.right_top(), ne, 0, -1}, {r.right_bottom(), se, 1, 0},
                              {r.left_bottom(), sw, 0, 1}};
   const Color32 clear{};
-  for (const Corner& c : corners) {
-    float radius = std::clamp(c.radius, 0.0f, half);
+  // Each corner's points, counted first so the vertices are written in
+  // place (this runs for every button and frame).
+  float radii[4];
+  const std::vector<Vec2>* arcs[4] = {};
+  std::size_t count = 0;
+  for (int k = 0; k < 4; ++k) {
+    radii[k] = std::clamp(corners[k].radius, 0.0f, half);
+    if (radii[k] > 0) {
+      arcs[k] = &quarter(std::clamp(static_cast<int>(std::ceil(std::sqrt(radii[k] * ppp_) * 2.0f)), 2, 32));
+      count += 2 * arcs[k]->size();
+    } else {
+      count += 2;
+    }
+  }
+  out.vertices.resize(v0 + count);
+  Vertex* v = out.vertices.data() + v0;
+  for (int k = 0; k < 4; ++k) {
+    const Corner& c = corners[k];
+    float radius = radii[k];
     float dx = (c.c0 - c.s0) > 0 ? 1.0f : -1.0f, dy = (c.s0 + c.c0) > 0 ? 1.0f : -1.0f;
-    if (radius <= 0) {
+    if (!arcs[k]) {
       Vec2 d(dx * h, dy * h);  // the mitre of a square corner
-      out.vertices.push_back({c.p - d, white_uv_, fill});
-      out.vertices.push_back({c.p + d, white_uv_, clear});
+      *v++ = {c.p - d, white_uv_, fill};
+      *v++ = {c.p + d, white_uv_, clear};
       continue;
     }
     Pos2 center = pos2(c.p.x - dx * radius, c.p.y - dy * radius);
-    int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp_) * 2.0f)), 2, 32);
-    for (const Vec2& q : quarter(n)) {
+    for (const Vec2& q : *arcs[k]) {
       Vec2 dir(q.x * c.c0 - q.y * c.s0, q.x * c.s0 + q.y * c.c0);
-      out.vertices.push_back({center + dir * (radius - h), white_uv_, fill});
-      out.vertices.push_back({center + dir * (radius + h), white_uv_, clear});
+      *v++ = {center + dir * (radius - h), white_uv_, fill};
+      *v++ = {center + dir * (radius + h), white_uv_, clear};
     }
   }
-  auto N = static_cast<std::uint32_t>((out.vertices.size() - v0) / 2);
+  auto N = static_cast<std::uint32_t>(count / 2);
   std::size_t i0 = out.indices.size();
   out.indices.resize(i0 + 3 * (N - 2) + 6 * N);
   std::uint32_t* ix = out.indices.data() + i0;

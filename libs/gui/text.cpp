@@ -10,6 +10,7 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -175,6 +176,14 @@ class FontsImpl {
     bool used = true;
   };
   std::unordered_map<std::uint64_t, Entry> cache;
+  // Shaped words: a run is shaped word by word (spaces apart, as nothing
+  // joins or ligates across a space), and each word's glyphs are kept with
+  // clusters relative to the word, so new text made of known words (and
+  // numbers) needs no shaping. Keyed by family, size, script, direction and
+  // the word's bytes.
+  std::unordered_map<std::string, std::vector<SGlyph>> words;
+  static constexpr std::size_t kMaxWords = 50000;
+  std::string word_key;
   Fonts::CacheStats stats;
   hb_buffer_t* buf = hb_buffer_create();
   UBreakIterator* grapheme_it = nullptr;
@@ -373,6 +382,64 @@ class FontsImpl {
 
   // ----- shaping
 
+  // shape_words: a run, word by word through the cache of shaped words.
+  void shape_words(const std::string& text, std::size_t b, std::size_t e, bool rtl, hb_script_t script,
+                   const std::vector<std::uint32_t>& fam, float size, std::uint32_t section, std::uint8_t level,
+                   std::vector<SGlyph>& out) {
+    // Words and the spaces between them, in the text's order.
+    std::array<std::pair<std::size_t, std::size_t>, 16> small{};
+    std::vector<std::pair<std::size_t, std::size_t>> many;
+    std::size_t count = 0;
+    auto push = [&](std::size_t x, std::size_t y) {
+      if (count < small.size()) small[count] = {x, y};
+      else {
+        if (many.empty()) many.assign(small.begin(), small.end());
+        many.emplace_back(x, y);
+      }
+      ++count;
+    };
+    for (std::size_t i = b; i < e;) {
+      std::size_t j = i;
+      bool space = text[i] == ' ';
+      while (j < e && (text[j] == ' ') == space) ++j;
+      push(i, j);
+      i = j;
+    }
+    auto segment = [&](std::size_t n) { return count <= small.size() ? small[n] : many[n]; };
+    for (std::size_t n = 0; n < count; ++n) {
+      // Glyphs stay in the text's order (right-to-left runs too).
+      auto [wb, we] = segment(n);
+      // Numbers are mostly new each time (counts, sizes, dates): shaped,
+      // not kept.
+      if (std::any_of(text.begin() + static_cast<std::ptrdiff_t>(wb), text.begin() + static_cast<std::ptrdiff_t>(we),
+                      [](char c) { return c >= '0' && c <= '9'; })) {
+        shape_run(text, wb, we, rtl, script, fam, 0, size, section, level, out);
+        continue;
+      }
+      word_key.clear();
+      const void* fam_id = &fam;
+      word_key.append(reinterpret_cast<const char*>(&fam_id), sizeof fam_id);
+      word_key.append(reinterpret_cast<const char*>(&size), sizeof size);
+      word_key.append(reinterpret_cast<const char*>(&script), sizeof script);
+      word_key.push_back(rtl ? 'r' : 'l');
+      word_key.append(text, wb, we - wb);
+      auto it = words.find(word_key);
+      if (it == words.end()) {
+        std::vector<SGlyph> shaped;
+        shape_run(text, wb, we, rtl, script, fam, 0, size, section, level, shaped);
+        for (auto& g : shaped) g.cluster -= static_cast<std::uint32_t>(wb);
+        if (words.size() >= kMaxWords) words.clear();
+        it = words.emplace(word_key, std::move(shaped)).first;
+      }
+      for (SGlyph g : it->second) {
+        g.cluster += static_cast<std::uint32_t>(wb);
+        g.section = section;
+        g.level = level;
+        out.push_back(g);
+      }
+    }
+  }
+
   void shape_run(const std::string& text, std::size_t b, std::size_t e, bool rtl, hb_script_t script,
                  const std::vector<std::uint32_t>& fam, std::size_t k, float size, std::uint32_t section,
                  std::uint8_t level, std::vector<SGlyph>& out) {
@@ -392,12 +459,17 @@ class FontsImpl {
     // chains fast).
     if (k + 1 < fam.size()) {
       bool any = false;
+      bool spaces = true;
       for (std::size_t i = b; i < e && !any;) {
         auto [cp, n] = decode_utf8(text, i);
         hb_codepoint_t gid = 0;
+        spaces &= cp == 0x20;
         if (cp > 0x20 && hb_font_get_nominal_glyph(f.hb, cp, &gid) && gid != 0) any = true;
         i += n;
       }
+      // Spaces alone take the first face that has a space.
+      hb_codepoint_t space_gid = 0;
+      if (!any && spaces && hb_font_get_nominal_glyph(f.hb, 0x20, &space_gid) && space_gid != 0) any = true;
       if (!any) {
         shape_run(text, b, e, rtl, script, fam, k + 1, size, section, level, out);
         return;
@@ -566,8 +638,8 @@ class FontsImpl {
       if (script == HB_SCRIPT_COMMON) script = cur_script;
       cur_script = script;
       const TextFormat& fmt = job.sections.empty() ? default_format : job.sections[sec].format;
-      shape_run(stext, i, j, (lvl & 1) != 0, script, family(fmt.font_id.family), 0, fmt.font_id.size, sec, lvl,
-                p.glyphs);
+      shape_words(stext, i, j, (lvl & 1) != 0, script, family(fmt.font_id.family), fmt.font_id.size, sec, lvl,
+                  p.glyphs);
       i = j;
     }
     // Clusters.

@@ -374,6 +374,27 @@ TEST(Context, KeyboardZoomCanBeSwitchedOff) {
   }
 }
 
+TEST(Context, ZoomStaysWithinHalfToThree) {
+  Harness h({}, [](Ui&) {});
+  h.run();
+  h.ctx().set_zoom_factor(10);
+  EXPECT_EQ(h.ctx().zoom_factor(), 3.0f);
+  h.key(Key::Equals, Modifiers::COMMAND());
+  h.run();
+  EXPECT_EQ(h.ctx().zoom_factor(), 3.0f);
+  EXPECT_NEAR(h.ctx().screen_rect().width(), 800 / 3.0f, 1e-3);
+  h.ctx().set_zoom_factor(0.1f);
+  EXPECT_EQ(h.ctx().zoom_factor(), 0.5f);
+  // Written straight into the options (or a copied memory): clamped at
+  // the next pass.
+  h.ctx().options().zoom_factor = 7;
+  h.run();
+  EXPECT_EQ(h.ctx().zoom_factor(), 3.0f);
+  h.ctx().options().zoom_factor = std::numeric_limits<float>::quiet_NaN();
+  h.run();
+  EXPECT_EQ(h.ctx().zoom_factor(), 1.0f);
+}
+
 TEST(Textures, FreedWithTheLastHandle) {
   Context ctx;
   RawInput raw;

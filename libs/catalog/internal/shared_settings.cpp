@@ -1,0 +1,63 @@
+#include "catalog/internal/shared_settings.hpp"
+
+#include "develop/settings_json.hpp"
+#include "json/record.hpp"
+
+namespace catalog::internal {
+
+SettingsPool::SettingsPool() {
+  // The default record under the text the writer gives it, when that text
+  // reads back as the default record.
+  const std::string text = json::to_text(*model::default_settings());
+  if (auto back = json::from_text<develop::settings::DevelopSettings>(text); back && *back == *model::default_settings())
+    add(text, model::default_settings());
+}
+
+SettingsPool::Shard& SettingsPool::shard_of(std::string_view text, std::size_t& hash) {
+  hash = Hash{}(text);
+  return shards_[(hash >> 7) % shards_.size()];
+}
+
+model::Settings SettingsPool::find(std::string_view text) {
+  std::size_t hash = 0;
+  Shard& s = shard_of(text, hash);
+  std::lock_guard lock(s.mutex);
+  auto it = s.records.find(text);
+  return it == s.records.end() ? model::Settings{} : it->second;
+}
+
+void SettingsPool::add(std::string_view text, const model::Settings& settings) {
+  if (!settings || text.size() > kMaxText) return;
+  std::size_t hash = 0;
+  Shard& s = shard_of(text, hash);
+  std::lock_guard lock(s.mutex);
+  if (s.bytes + text.size() > kShardBytes) {
+    // Records that no photo shares yet make room for the next ones.
+    for (auto it = s.records.begin(); it != s.records.end();) {
+      if (it->second.use_count() <= 2) {
+        s.bytes -= it->first.size();
+        it = s.records.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (s.bytes + text.size() > kShardBytes) return;
+  }
+  if (s.records.try_emplace(std::string(text), settings).second) s.bytes += text.size();
+}
+
+std::size_t SettingsPool::size() {
+  std::size_t n = 0;
+  for (Shard& s : shards_) {
+    std::lock_guard lock(s.mutex);
+    n += s.records.size();
+  }
+  return n;
+}
+
+DevelopHint& develop_hint() {
+  thread_local DevelopHint hint;
+  return hint;
+}
+
+}  // namespace catalog::internal

@@ -1,0 +1,26 @@
+// Reading a snapshot with its photo records parsed on the pool.
+//
+// A scan finds the "photos" object of the snapshot's catalog and the text
+// of every photo record in it; the rest of the snapshot is read as usual
+// with an empty "photos" object in place, the photo records are read apart
+// on the pool (each at the depth it has in the file), and the catalog takes
+// them in the order of the text, as the serial reader would. Develop records
+// of the same text are parsed once and shared. Text the scan can't follow,
+// and any record that doesn't read, send the whole snapshot through the
+// serial reader, so results and errors are always the serial reader's.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "catalog/journal.hpp"
+
+namespace catalog::journal {
+
+enum class SnapRead : std::uint8_t { serial, parallel };
+
+// read_snap_file_with: read_snap_file, by the serial reader or in parallel.
+[[nodiscard]] std::expected<SnapFile, json::Error> read_snap_file_with(std::string_view text, SnapRead how);
+
+}  // namespace catalog::journal

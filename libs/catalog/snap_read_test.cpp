@@ -1,0 +1,242 @@
+// The snapshot read in parts on the pool gives the catalog the serial
+// reader gives, at any thread count, for random catalogs and for damaged or
+// unusual snapshot texts (where the errors are the serial reader's too);
+// develop records of the same text are shared, and an edit of one photo's
+// settings never reaches another photo.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/parallel.hpp"
+#include "catalog/internal/scan.hpp"
+#include "catalog/internal/shared_settings.hpp"
+#include "catalog/journal.hpp"
+#include "catalog/json_forms.hpp"
+#include "catalog/snap_read.hpp"
+
+namespace catalog {
+namespace {
+
+using journal::SnapRead;
+using model::AlbumId;
+using model::PhotoId;
+using model::StackId;
+
+// random_catalog: photos with varied records (develop records the default,
+// one of a few presets or their own; versions, history, metadata), albums
+// and stacks.
+Catalog random_catalog(std::uint64_t seed, std::size_t photos) {
+  std::mt19937_64 rng(seed);
+  auto below = [&](std::uint64_t n) { return rng() % n; };
+  std::vector<model::Settings> presets = {model::default_settings()};
+  for (int i = 0; i < 3; ++i) {
+    develop::settings::DevelopSettings s;
+    s.light.exposure = 0.5 * (i + 1);
+    s.light.contrast = 10 * i;
+    presets.push_back(model::make_settings(s));
+  }
+  auto settings = [&]() -> model::Settings {
+    if (below(4) != 0) return presets[below(presets.size())];
+    develop::settings::DevelopSettings s;
+    s.light.exposure = static_cast<double>(below(1000)) / 100.0;
+    s.light.highlights = -static_cast<double>(below(100));
+    return model::make_settings(s);
+  };
+  Catalog c;
+  const std::vector<std::string> cameras = {"X-T5", "EOS R5", "caf\xc3\xa9 \"cam\"", ""};
+  for (std::size_t i = 0; i < photos; ++i) {
+    const PhotoId id{c.next_photo()};
+    auto p = model::Photo::create(id, model::FileSource{"/Photos/" + std::to_string(below(50)) + "/IMG.JPG"},
+                                  "IMG_" + std::to_string(i) + ".JPG", "JPEG", 6000, 4000, "2024-05-01T10:00:00");
+    if (below(5) != 0) p.captured = "2024-04-" + std::to_string(10 + below(19)) + "T18:22:10";
+    p.meta.camera = cameras[below(cameras.size())];
+    p.meta.title = below(3) == 0 ? "Title " + std::to_string(i) : "";
+    if (below(4) == 0) p.meta.keywords = {"Travel|Italy", "Dusk"};
+    if (below(6) == 0) p.meta.gps = std::pair{48.85 + static_cast<double>(i) * 1e-4, 2.35};
+    p.rating = static_cast<std::uint8_t>(below(6));
+    p.develop = settings();
+    if (below(5) == 0) p.versions.push_back(model::Version{"V" + std::to_string(i), "2024-05-02T00:00:00", settings()});
+    if (below(4) == 0) p.history.push_back(model::HistoryStep{"Exposure", settings()});
+    if (below(10) == 0) p.import_look = settings();
+    if (!c.apply(ops::AddPhoto{std::move(p)})) ADD_FAILURE() << "photo " << i;
+  }
+  for (std::size_t a = 0; a < 3; ++a) {
+    model::Album album;
+    album.id = AlbumId{c.next_album()};
+    album.name = "Album " + std::to_string(a);
+    for (const auto& [id, p] : c.photos())
+      if (below(3) == 0) album.photos.push_back(id);
+    if (!c.apply(ops::AddAlbum{std::move(album)})) ADD_FAILURE() << "album";
+  }
+  if (c.photos().size() >= 3) {
+    std::vector<PhotoId> members;
+    for (const auto& [id, p] : c.photos()) {
+      members.push_back(id);
+      if (members.size() == 3) break;
+    }
+    if (!c.apply(ops::AddStack{model::Stack{StackId{c.next_stack()}, members, true}})) ADD_FAILURE() << "stack";
+  }
+  return c;
+}
+
+std::string snapshot_text(const Catalog& c) { return journal::new_library_snapshot(c); }
+
+// Both readers on `text`: the same catalog, or the same error.
+void same_reading(const std::string& text, const char* what) {
+  SCOPED_TRACE(what);
+  auto serial = journal::read_snap_file_with(text, SnapRead::serial);
+  for (std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+    base::ThreadLimit limit(threads);
+    auto parallel = journal::read_snap_file_with(text, SnapRead::parallel);
+    ASSERT_EQ(serial.has_value(), parallel.has_value()) << threads;
+    if (!serial) {
+      EXPECT_EQ(serial.error().message(), parallel.error().message());
+      continue;
+    }
+    EXPECT_EQ(serial->seq, parallel->seq);
+    const Catalog a(serial->catalog), b(parallel->catalog);
+    EXPECT_EQ(a.to_snapshot(), b.to_snapshot()) << threads;
+    ASSERT_EQ(a.photos().size(), b.photos().size());
+    for (auto ia = a.photos().begin(), ib = b.photos().begin(); ia != a.photos().end(); ++ia, ++ib) {
+      ASSERT_EQ(ia->first, ib->first);
+      ASSERT_EQ(*ia->second, *ib->second);
+    }
+  }
+}
+
+TEST(SnapRead, RandomCatalogsReadAlikeAtEveryThreadCount) {
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    const Catalog c = random_catalog(seed, seed == 1 ? 0 : 40 * seed);
+    const std::string text = snapshot_text(c);
+    same_reading(text, ("seed " + std::to_string(seed)).c_str());
+    auto back = journal::read_snap_file_with(text, SnapRead::parallel);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Catalog(back->catalog).to_snapshot(), c.to_snapshot());
+  }
+}
+
+TEST(SnapRead, UnusualAndDamagedTextsReadAsTheSerialReaderReadsThem) {
+  const Catalog c = random_catalog(77, 30);
+  const std::string text = snapshot_text(c);
+  const std::size_t photos = text.find("\"photos\":{") + 10;
+  const std::size_t second = text.find(",\"2\":");
+  ASSERT_NE(second, std::string::npos);
+  auto with = [&](std::size_t at, std::size_t erase, const std::string& insert) {
+    std::string t = text;
+    t.replace(at, erase, insert);
+    return t;
+  };
+  std::string deep = "1";
+  for (int i = 0; i < 126; ++i) deep = "[" + deep + "]";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"white space around everything", with(photos, 0, " \n\t ")},
+      {"a repeated id: the later record wins", with(second + 1, 3, "\"1\"")},
+      {"ids out of order", with(photos, 0, "\"99\":" + text.substr(photos, second - photos) + ",")},
+      {"an escaped key", with(photos + 1, 1, "\\u0031")},
+      {"an id that is not a number", with(photos + 1, 1, "x")},
+      {"an id too large", with(photos + 1, 1, "18446744073709551616")},
+      {"a photo record that doesn't read", with(second + 5, 1, "{\"id\":\"x\",")},
+      {"a record nested too deep", with(second + 5, 1, "{\"deep\":" + deep + ",")},
+      {"a record nested just deep enough", with(second + 5, 1, "{\"deep\":" + deep.substr(2, deep.size() - 4) + ",")},
+      {"a torn snapshot", text.substr(0, second + 40)},
+      {"a repeated photos key", with(photos - 10, 0, "\"photos\":{},")},
+      {"an escaped photos key", with(photos - 10, 0, "\"ph\\u006ftos\":{},")},
+      {"a repeated develop key", with(text.find("\"develop\":"), 0, "\"develop\":{},")},
+      {"trailing text", text + "x"},
+      {"a trailing comma", with(text.find("},\"albums\""), 1, "},")},
+      {"not an object", "[]"},
+      {"empty", ""},
+  };
+  for (const auto& k : cases) same_reading(k.text, k.what);
+}
+
+TEST(SnapRead, MutatedSnapshotsReadAsTheSerialReaderReadsThem) {
+  const std::string text = snapshot_text(random_catalog(91, 6));
+  std::mt19937_64 rng(4242);
+  const std::string bytes = "{}[]\",:\\0123456789 x\n\xff";
+  for (int round = 0; round < 300; ++round) {
+    std::string t = text;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits && !t.empty(); ++e) {
+      const std::size_t at = rng() % t.size();
+      const char b = bytes[rng() % bytes.size()];
+      switch (rng() % 3) {
+        case 0: t[at] = b; break;
+        case 1: t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), b); break;
+        default: t.erase(at, 1 + rng() % 8); break;
+      }
+    }
+    same_reading(t, ("mutation " + std::to_string(round)).c_str());
+  }
+}
+
+TEST(SnapRead, DevelopRecordsOfOneTextAreSharedAndEditsStayApart) {
+  const Catalog c = random_catalog(5, 200);
+  auto read = journal::read_snap_file_with(snapshot_text(c), SnapRead::parallel);
+  ASSERT_TRUE(read);
+  Catalog back(std::move(read->catalog));
+  // Photos whose develop records read alike hold one object; the default
+  // record is the catalog's own default.
+  std::map<std::string, const develop::settings::DevelopSettings*> by_text;
+  std::size_t defaults = 0;
+  for (const auto& [id, p] : back.photos()) {
+    const std::string t = json::to_text(*p->develop);
+    auto [it, fresh] = by_text.emplace(t, p->develop.get());
+    if (!fresh) {
+      EXPECT_EQ(it->second, p->develop.get()) << id.value;
+    }
+    if (*p->develop == *model::default_settings()) {
+      ++defaults;
+      EXPECT_EQ(p->develop, model::default_settings());
+    }
+  }
+  EXPECT_GT(defaults, 10u);
+  EXPECT_LT(by_text.size(), 80u);
+
+  // An edit of one photo's settings leaves every photo that shared them.
+  PhotoId edited{0}, other{0};
+  for (const auto& [id, p] : back.photos()) {
+    if (p->develop != model::default_settings()) continue;
+    if (edited.value == 0) {
+      edited = id;
+    } else {
+      other = id;
+    }
+    if (other.value != 0) break;
+  }
+  ASSERT_NE(other.value, 0u);
+  develop::settings::DevelopSettings changed = *back.photo(edited)->develop;
+  changed.light.exposure = 2.5;
+  ASSERT_TRUE(back.apply(ops::SetDevelop{edited, model::make_settings(changed), "Exposure", std::nullopt}));
+  EXPECT_EQ(back.photo(edited)->develop->light.exposure, 2.5);
+  EXPECT_EQ(*back.photo(other)->develop, *model::default_settings());
+  EXPECT_EQ(*model::default_settings(), develop::settings::DevelopSettings{});
+}
+
+TEST(SnapRead, ScanFindsMembersAndRefusesWhatItCannotFollow) {
+  namespace scan = internal::scan;
+  const std::string text = R"( {"a" : [1,{"b":"}\""}] ,"c\n":-2.5e3,"d":{}} )";
+  auto m = scan::members(text, scan::skip_space(text, 0));
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->size(), 3u);
+  EXPECT_EQ((*m)[0].key, "a");
+  EXPECT_EQ(text.substr((*m)[0].begin, (*m)[0].end - (*m)[0].begin), R"([1,{"b":"}\""}])");
+  EXPECT_EQ((*m)[0].nesting, 2u);
+  EXPECT_TRUE((*m)[1].escaped);
+  EXPECT_EQ(text.substr((*m)[1].begin, (*m)[1].end - (*m)[1].begin), "-2.5e3");
+  EXPECT_EQ((*m)[2].nesting, 1u);
+  for (const char* bad : {"{", R"({"a":1,})", R"({"a" 1})", R"({"a":[1})", R"({"a":"x)", R"({"a":1]})", "[1]", R"({1:2})"})
+    EXPECT_FALSE(scan::members(bad, 0)) << bad;
+
+  internal::SettingsPool pool;
+  EXPECT_EQ(pool.size(), 1u);
+  EXPECT_EQ(pool.find(json::to_text(*model::default_settings())), model::default_settings());
+  pool.add(std::string(internal::SettingsPool::kMaxText + 1, ' '), model::default_settings());
+  EXPECT_EQ(pool.size(), 1u);
+}
+
+}  // namespace
+}  // namespace catalog
