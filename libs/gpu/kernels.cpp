@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "gpu/vulkan.hpp"
 
@@ -146,6 +147,39 @@ void main() {
 }
 )";
 
+// Separable resize through an uploaded taps table: resize_h (words: source
+// width, height, destination width, channels) and resize_v (words: width,
+// source height, destination height, channels); weights summed in tap
+// order, as the CPU does.
+constexpr std::string_view kResizeH = R"(
+void main() {
+  uint i = lin_index();
+  uint sw = P[0], h = P[1], dw = P[2], ch = P[3];
+  if (i >= dw * h) return;
+  uint x = i % dw, y = i / dw;
+  uint first = table[3u * x], n = table[3u * x + 1u], off = table[3u * x + 2u];
+  for (uint c = 0u; c < ch; ++c) {
+    precise float acc = 0.0;
+    for (uint k = 0u; k < n; ++k) acc = acc + src[(y * sw + first + k) * ch + c] * uintBitsToFloat(table[off + k]);
+    dst[(y * dw + x) * ch + c] = acc;
+  }
+}
+)";
+constexpr std::string_view kResizeV = R"(
+void main() {
+  uint i = lin_index();
+  uint w = P[0], dh = P[2], ch = P[3];
+  if (i >= w * dh) return;
+  uint x = i % w, y = i / w;
+  uint first = table[3u * y], n = table[3u * y + 1u], off = table[3u * y + 2u];
+  for (uint c = 0u; c < ch; ++c) {
+    precise float acc = 0.0;
+    for (uint k = 0u; k < n; ++k) acc = acc + src[((first + k) * w + x) * ch + c] * uintBitsToFloat(table[off + k]);
+    dst[(y * w + x) * ch + c] = acc;
+  }
+}
+)";
+
 // Median of the 2r + 1 values along a row (median_h) or a column
 // (median_v) around each pixel, positions clamped to the plane; words:
 // count, width, height, channels (unused), radius (at most 24).
@@ -204,6 +238,8 @@ std::vector<Kernel> catalogue() {
       {"guided_apply", {"a", "b", "dst"}, kGuidedApply},
       {"box_h", {"src", "dst"}, box_h()},
       {"box_v", {"src", "dst"}, box_v()},
+      {"resize_h", {"src", "u:table", "dst"}, kResizeH},
+      {"resize_v", {"src", "u:table", "dst"}, kResizeV},
       {"median_h", {"src", "dst"}, median_h()},
       {"median_v", {"src", "dst"}, median_v()},
   };
@@ -222,6 +258,18 @@ std::optional<std::string> text(std::string_view name) {
   const auto k = find(name);
   if (!k) return std::nullopt;
   return vk::assemble(k->bindings, std::string(kHelpers) + std::string(k->source));
+}
+
+std::vector<std::uint32_t> taps(std::uint64_t src_len, std::uint64_t dst_len, raster::resample::Kernel kernel) {
+  const auto all = raster::resample::weights(src_len, dst_len, kernel);
+  std::vector<std::uint32_t> out(3 * all.size());
+  for (std::size_t j = 0; j < all.size(); ++j) {
+    out[3 * j] = static_cast<std::uint32_t>(all[j].first);
+    out[3 * j + 1] = static_cast<std::uint32_t>(all[j].weights.size());
+    out[3 * j + 2] = static_cast<std::uint32_t>(out.size());
+    for (const float w : all[j].weights) out.push_back(std::bit_cast<std::uint32_t>(w));
+  }
+  return out;
 }
 
 std::pair<std::uint32_t, std::uint32_t> groups(std::uint64_t n) {

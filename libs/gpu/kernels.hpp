@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "raster/resample.hpp"
+
 namespace gpu::kernels {
 
 struct Kernel {
@@ -27,5 +29,11 @@ std::optional<Kernel> find(std::string_view name);
 std::optional<std::string> text(std::string_view name);
 // groups: the work-group counts (x, y) of a dispatch over n elements.
 std::pair<std::uint32_t, std::uint32_t> groups(std::uint64_t n);
+
+// taps: the resampling table of the resize kernels: per output index its
+// first source index, tap count and the offset of its first weight, then
+// every weight's bits (the first at 3 × dst_len); the weights are the CPU
+// resize's own.
+std::vector<std::uint32_t> taps(std::uint64_t src_len, std::uint64_t dst_len, raster::resample::Kernel kernel);
 
 }  // namespace gpu::kernels

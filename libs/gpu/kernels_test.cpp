@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "gpu/vulkan.hpp"
 #include "pipeline/local.hpp"
@@ -178,6 +179,40 @@ TEST(GpuKernels, BoxPassesAndTheirGaussian) {
   }
   const auto want = flat(raster::blur::gaussian(img, sigma));
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(cur[i], want[i], 2e-6f) << i;
+}
+
+TEST(GpuKernels, ResizeWithTheCpuTaps) {
+  const auto t = gpu::kernels::taps(4, 2, raster::resample::Kernel::Box);
+  ASSERT_GE(t.size(), 6u);
+  EXPECT_EQ(t[2], 6u);  // the first weight follows the 3 × 2 index words
+  NEED_DEVICE();
+  const auto img = picture(37, 23);
+  struct Case {
+    std::uint64_t w, h;
+    raster::resample::Kernel kernel;
+  };
+  for (const Case c : {Case{12, 8, raster::resample::Kernel::Box}, Case{90, 50, raster::resample::Kernel::Triangle},
+                       Case{20, 31, raster::resample::Kernel::Mitchell}}) {
+    auto as_floats = [](const std::vector<std::uint32_t>& words) {
+      std::vector<float> f(words.size());
+      std::memcpy(f.data(), words.data(), 4 * words.size());
+      return f;
+    };
+    const auto sw = static_cast<std::uint32_t>(img.width), sh = static_cast<std::uint32_t>(img.height);
+    const auto dw = static_cast<std::uint32_t>(c.w), dh = static_cast<std::uint32_t>(c.h);
+    const auto mid = run_kernel("resize_h", {sw, sh, dw, 3u},
+                                {flat(img), as_floats(gpu::kernels::taps(sw, dw, c.kernel)),
+                                 std::vector<float>(3ull * dw * sh)},
+                                std::uint64_t{dw} * sh)[2];
+    const auto out = run_kernel("resize_v", {dw, sh, dh, 3u},
+                                {mid, as_floats(gpu::kernels::taps(sh, dh, c.kernel)), std::vector<float>(3ull * dw * dh)},
+                                std::uint64_t{dw} * dh)[2];
+    const auto cpu = raster::resample::resize(img, c.w, c.h, c.kernel);
+    ASSERT_TRUE(cpu);
+    const auto want = flat(*cpu);
+    ASSERT_EQ(out.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(out[i], want[i], 1e-6f) << c.w << "x" << c.h << " " << i;
+  }
 }
 
 TEST(GpuKernels, SeparableMedianIsBitExact) {

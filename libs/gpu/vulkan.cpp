@@ -96,8 +96,10 @@ std::string assemble(const std::vector<std::string>& bindings, std::string_view 
   out += params::prelude();
   out += "layout(std430, set = 0, binding = 0) readonly buffer PBlock { uint P[]; };\n";
   for (std::size_t i = 0; i < bindings.size(); ++i) {
+    // "u:name" is an array of unsigned integers (tables), else of floats.
+    const bool words = bindings[i].starts_with("u:");
     out += "layout(std430, set = 0, binding = " + std::to_string(i + 1) + ") buffer B" + std::to_string(i + 1) +
-           " { float " + bindings[i] + "[]; };\n";
+           (words ? " { uint " + bindings[i].substr(2) : " { float " + bindings[i]) + "[]; };\n";
   }
   out += "float pf(uint i) { return uintBitsToFloat(P[i]); }\n";
   out += source;

@@ -30,8 +30,8 @@ std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_
 
 // assemble: a kernel's full text: version, work-group size (64 × 1), the
 // prelude of parameter-word offsets, binding 0 "P" (the parameter words)
-// and one storage buffer per data binding ("name" read-write float arrays
-// from binding 1 on), then the kernel's own source.
+// and one storage buffer per data binding from binding 1 on ("name" a
+// float array, "u:name" an unsigned one), then the kernel's own source.
 std::string assemble(const std::vector<std::string>& bindings, std::string_view source);
 
 struct AdapterInfo {
