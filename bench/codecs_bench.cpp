@@ -9,6 +9,11 @@
 // 24 megapixels (4:4:4 and 4:2:0) against libjpeg-turbo in process and the
 // cjpeg program on the same pixels; PNG, TIFF and PSD at 24 megapixels,
 // lossless WebP, AVIF and JPEG XL at 6 megapixels.
+//
+// HEIF: a 12-megapixel phone HEIC (a grid of 48 HEVC tiles, from the sample
+// files beside the checkout) decoded on one thread and with its tiles in
+// parallel, to the front end's 16-bit RGB and on into the working space;
+// the heif-convert program writing the same picture as PNG.
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
@@ -19,13 +24,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
+#include "base/parallel.hpp"
+#include "base/testing.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
 #include "codecs/jpeg_par.hpp"
 #include "codecs/jxl_encode.hpp"
 #include "codecs/testing.hpp"
+#include "heif/heif.hpp"
 
 namespace {
 
@@ -310,5 +319,56 @@ void BM_EncodeJxl6MP(benchmark::State& s) {
   run_encoder(s, [] { return codecs::jxl_encode::encode_jxl(image6(), {}, {}); });
 }
 BENCHMARK(BM_EncodeJxl6MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- HEIF ----
+
+std::filesystem::path heic_path() { return base::testing::corpus_dir() / "heif/exif-samples-iphone_13_pro_max.HEIC"; }
+
+const std::vector<std::uint8_t>& heic_file() {
+  static const std::vector<std::uint8_t> file = [] {
+    return std::filesystem::exists(heic_path()) ? codecs::testing::read(heic_path()) : std::vector<std::uint8_t>{};
+  }();
+  return file;
+}
+
+// Argument: threads (0: all).
+void BM_Heic12MpFrontEnd(benchmark::State& state) {
+  const auto& file = heic_file();
+  if (file.empty()) return state.SkipWithError("sample HEIC not found");
+  std::optional<base::ThreadLimit> limit;
+  if (state.range(0) > 0) limit.emplace(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto d = heif::decode(file, heif::Options{});
+    if (!d) return state.SkipWithError(d.error().message().c_str());
+    benchmark::DoNotOptimize(d->pixels.data());
+  }
+  state.SetLabel(state.range(0) > 0 ? std::to_string(state.range(0)) + " thread(s)" : "all threads");
+}
+BENCHMARK(BM_Heic12MpFrontEnd)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Heic12MpToWorking(benchmark::State& state) {
+  const auto& file = heic_file();
+  if (file.empty()) return state.SkipWithError("sample HEIC not found");
+  std::optional<base::ThreadLimit> limit;
+  if (state.range(0) > 0) limit.emplace(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto d = codecs::decode(file, {});
+    if (!d) return state.SkipWithError(d.error().message().c_str());
+    auto w = d->to_working();
+    benchmark::DoNotOptimize(w.pixels.data());
+  }
+  state.SetLabel(state.range(0) > 0 ? std::to_string(state.range(0)) + " thread(s)" : "all threads");
+}
+BENCHMARK(BM_Heic12MpToWorking)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HeifConvertProgram(benchmark::State& state) {
+  if (heic_file().empty()) return state.SkipWithError("sample HEIC not found");
+  const auto out = std::filesystem::temp_directory_path() / "ombrevalis-bench-heic.png";
+  const std::string cmd = "heif-convert '" + heic_path().string() + "' '" + out.string() + "' >/dev/null 2>&1";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("heif-convert failed");
+  std::filesystem::remove(out);
+}
+BENCHMARK(BM_HeifConvertProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

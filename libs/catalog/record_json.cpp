@@ -60,7 +60,7 @@ struct SharedDevelop {
     auto fresh = std::make_shared<develop::settings::DevelopSettings>();
     if (auto st = json::read(in, *fresh); !st) return st;
     s = std::move(fresh);
-    if (hint.pool) hint.pool->add(hint.text, s);
+    if (hint.pool) s = hint.pool->add(hint.text, s);
     return {};
   }
   static void write(json::Writer& w, const Settings& s) { json::write(w, s); }

@@ -19,7 +19,7 @@ Buffer unhex(std::string_view text) {
 }
 
 void put(Buffer& b, std::uint64_t v, int bytes) {
-  for (int k = bytes - 1; k >= 0; --k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  for (int k = bytes - 1; k >= 0; --k) b.push_back(k < 8 ? static_cast<std::uint8_t>(v >> (8 * k)) : 0);
 }
 void put(Buffer& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
 void put(Buffer& b, const Buffer& s) { b.insert(b.end(), s.begin(), s.end()); }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "base/testing.hpp"
 #include "meta/container.hpp"
@@ -199,6 +200,38 @@ TEST(Extract, CorpusKnownFiles) {
     SCOPED_TRACE(k.file);
     k.check(meta::extract(read_file(path)));
   }
+}
+
+TEST(Extract, CorpusHeifAgreesWithExiftool) {
+  // The Exif and XMP items of HEIF files: camera, model and capture time
+  // as exiftool reads them, and an XMP packet wherever it finds one.
+  const auto dir = base::testing::corpus_dir() / "heif";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not available";
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "no exiftool";
+  std::size_t with_exif = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const auto path = entry.path();
+    SCOPED_TRACE(path.filename().string());
+    std::istringstream row(base::testing::run("exiftool -T -Make -Model -DateTimeOriginal -ExifByteOrder -XMP '" +
+                                              path.string() + "'"));
+    std::vector<std::string> f;
+    for (std::string cell; std::getline(row, cell, '\t');) f.push_back(cell.substr(0, cell.find('\n')));
+    ASSERT_EQ(f.size(), 5u);
+    const auto bytes = read_file(path);
+    const meta::Metadata m = meta::extract(bytes);
+    const auto blocks = meta::container::embedded(bytes);
+    EXPECT_EQ(m.make.value_or("-"), f[0]);
+    EXPECT_EQ(m.model.value_or("-"), f[1]);
+    if (f[2] != "-") {
+      ASSERT_TRUE(m.captured);
+      EXPECT_EQ(m.captured->to_iso().substr(0, 19), f[2].substr(0, 4) + "-" + f[2].substr(5, 2) + "-" +
+                                                        f[2].substr(8, 2) + "T" + f[2].substr(11, 8));
+    }
+    EXPECT_EQ(blocks.exif.has_value(), f[3] != "-");
+    EXPECT_EQ(blocks.xmp.has_value(), f[4] != "-");
+    with_exif += blocks.exif.has_value();
+  }
+  EXPECT_GE(with_exif, 15u);
 }
 
 TEST(Extract, CorpusOtherContainersNeverCrash) {

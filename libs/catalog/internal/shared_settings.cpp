@@ -26,11 +26,12 @@ model::Settings SettingsPool::find(std::string_view text) {
   return it == s.records.end() ? model::Settings{} : it->second;
 }
 
-void SettingsPool::add(std::string_view text, const model::Settings& settings) {
-  if (!settings || text.size() > kMaxText) return;
+model::Settings SettingsPool::add(std::string_view text, const model::Settings& settings) {
+  if (!settings || text.size() > kMaxText) return settings;
   std::size_t hash = 0;
   Shard& s = shard_of(text, hash);
   std::lock_guard lock(s.mutex);
+  if (auto it = s.records.find(text); it != s.records.end()) return it->second;
   if (s.bytes + text.size() > kShardBytes) {
     // Records that no photo shares yet make room for the next ones.
     for (auto it = s.records.begin(); it != s.records.end();) {
@@ -41,9 +42,11 @@ void SettingsPool::add(std::string_view text, const model::Settings& settings) {
         ++it;
       }
     }
-    if (s.bytes + text.size() > kShardBytes) return;
+    if (s.bytes + text.size() > kShardBytes) return settings;
   }
-  if (s.records.try_emplace(std::string(text), settings).second) s.bytes += text.size();
+  s.records.emplace(std::string(text), settings);
+  s.bytes += text.size();
+  return settings;
 }
 
 std::size_t SettingsPool::size() {

@@ -29,10 +29,13 @@ class SettingsPool {
 
   // find: the pooled record of `text`, or null.
   model::Settings find(std::string_view text);
-  // add: pools `settings` as the record that `text` reads as. Texts longer
-  // than kMaxText are not pooled; a full pool first lets go of records that
-  // only one photo holds, and when that frees nothing takes no more.
-  void add(std::string_view text, const model::Settings& settings);
+  // add: pools `settings` as the record that `text` reads as, and answers
+  // the record the pool holds for `text`: the one another reader added
+  // first when two read the same text at once, else `settings`. Texts
+  // longer than kMaxText are not pooled; a full pool first lets go of
+  // records that only one photo holds, and when that frees nothing takes no
+  // more.
+  model::Settings add(std::string_view text, const model::Settings& settings);
 
   // size: the number of pooled records.
   std::size_t size();

@@ -21,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -357,17 +356,44 @@ inline std::size_t fix_active(std::size_t active, std::size_t removed, std::size
   return std::min(removed, left - 1);
 }
 
-struct PanelPtrHash {
-  template <class P>
-  std::size_t operator()(const P* p) const {
-    return std::hash<P>{}(*p);
+// PanelSet: an open-addressing set of panel references (no allocation per
+// panel), for the duplicate check of validate.
+template <class P>
+class PanelSet {
+ public:
+  std::size_t size() const { return size_; }
+  // insert: false when an equal panel is already in the set.
+  bool insert(const P* p) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<P>{}(*p) & mask;; i = (i + 1) & mask) {
+      if (!slots_[i]) {
+        slots_[i] = p;
+        ++size_;
+        return true;
+      }
+      if (*slots_[i] == *p) return false;
+    }
   }
-};
-struct PanelPtrEq {
-  template <class P>
-  bool operator()(const P* a, const P* b) const {
-    return *a == *b;
+  bool contains(const P* p) const {
+    if (slots_.empty()) return false;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<P>{}(*p) & mask;; i = (i + 1) & mask) {
+      if (!slots_[i]) return false;
+      if (*slots_[i] == *p) return true;
+    }
   }
+
+ private:
+  void grow() {
+    std::vector<const P*> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, old.size() * 2), nullptr);
+    size_ = 0;
+    for (const P* q : old)
+      if (q) insert(q);
+  }
+  std::vector<const P*> slots_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace detail
@@ -608,14 +634,15 @@ template <class P>
 Result Layout<P>::validate() const {
   using E = DockError;
   if (floating.size() > MAX_FLOATING) return std::unexpected(E::LimitExceeded);
-  std::unordered_set<const P*, detail::PanelPtrHash, detail::PanelPtrEq> seen;
+  detail::PanelSet<P> seen;
   auto add = [&](const P& p) -> std::optional<E> {
     if (seen.size() >= MAX_PANELS) return E::LimitExceeded;
-    if (!seen.insert(&p).second) return E::DuplicatePanel;
+    if (!seen.insert(&p)) return E::DuplicatePanel;
     return std::nullopt;
   };
   if (root) {
     std::vector<std::pair<const Node<P>*, std::size_t>> todo{{&*root, 1}};
+    todo.reserve(MAX_DEPTH + 1);
     std::size_t count = 0;
     while (!todo.empty()) {
       auto [n, level] = todo.back();
@@ -917,9 +944,9 @@ Result Layout<P>::restore(const P& panel, const Location<P>& loc) {
     if (!copy.contains(*loc.anchor)) return std::unexpected(E::MissingDestination);
     if (loc.placement.side() && !loc.sibling.empty()) {
       if (loc.sibling.size() > MAX_PANELS) return std::unexpected(E::LimitExceeded);
-      std::unordered_set<const P*, detail::PanelPtrHash, detail::PanelPtrEq> uniq;
+      detail::PanelSet<P> uniq;
       for (const P& s : loc.sibling)
-        if (!uniq.insert(&s).second) return std::unexpected(E::UnsupportedPlacement);
+        if (!uniq.insert(&s)) return std::unexpected(E::UnsupportedPlacement);
       if (!uniq.contains(&*loc.anchor)) return std::unexpected(E::UnsupportedPlacement);
       if (!copy.root) return std::unexpected(E::MissingDestination);
       if (!restore_around_subtree(*copy.root, panel, loc.sibling, *loc.placement.zone(),

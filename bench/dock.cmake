@@ -1,0 +1,1 @@
+ov_bench(dock DEPS quolm_ui)
