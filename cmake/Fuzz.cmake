@@ -4,9 +4,11 @@
 #
 # The fuzz build instruments everything with edge coverage (g++'s trace-pc,
 # fed to libFuzzer through cmake/fuzz/coverage_shim.cpp) and comparison
-# tracing, with the address and undefined-behaviour sanitizers. Only the
-# fuzz_* executables are meant to be built there. In the ordinary build the
-# same targets run as a deterministic mutation test (label "slow").
+# tracing, with the address and undefined-behaviour sanitizers (every report
+# ends the program). The test programs built there run the suites under the
+# sanitizers (scripts/sanitize.sh), with the libraries compiled once for both;
+# their coverage calls go to cmake/fuzz/coverage_off.cpp. In the ordinary
+# build the fuzz targets run as a deterministic mutation test (label "slow").
 option(OMBREVALIS_FUZZ "Build the libFuzzer targets (coverage and sanitizers on)" OFF)
 
 if(OMBREVALIS_FUZZ)
@@ -15,8 +17,8 @@ if(OMBREVALIS_FUZZ)
     message(FATAL_ERROR "OMBREVALIS_FUZZ needs the libFuzzer runtime (package libclang-rt-14-dev)")
   endif()
   list(GET ov_fuzzer_runtime 0 OV_FUZZER_RUNTIME)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fsanitize-coverage=trace-pc,trace-cmp -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fsanitize-coverage=trace-pc,trace-cmp -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -31,4 +33,5 @@ function(ov_fuzz name)
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS} ${OV_FUZZER_RUNTIME} Threads::Threads)
   target_link_options(fuzz_${name} PRIVATE -Wl,--allow-multiple-definition)
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+  ov_use_pch(fuzz_${name})
 endfunction()

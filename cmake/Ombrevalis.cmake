@@ -6,11 +6,68 @@
 #     adds test sources to the test executable tests_<GROUP>; all groups are
 #     created at the end by ov_finish_tests().
 
+#
+# Precompiled headers (OMBREVALIS_PCH, on by default) for the test programs
+# only: the standard library headers most sources use, the JSON layer and
+# GoogleTest, compiled once per build and shared by every test program
+# (REUSE_FROM). Libraries, benchmarks and fuzz targets go without: a
+# precompiled header differs in every build folder, so ccache could no longer
+# share their objects between checkouts, and it saves them little.
+# ov_use_pch(target TEST [DEPS ...]) attaches it.
+
+option(OMBREVALIS_PCH "Precompile the common standard, JSON and test-framework headers of the test programs" ON)
+
+set(OV_PCH_HEADERS
+  <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib>
+  <cstring> <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional>
+  <set> <span> <string> <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>
+  "${CMAKE_SOURCE_DIR}/libs/json/json.hpp")
+
+if(OMBREVALIS_PCH)
+  file(WRITE "${CMAKE_BINARY_DIR}/ov_pch.cpp" "// holds the shared precompiled headers\n")
+  add_library(ov_test_pch STATIC "${CMAKE_BINARY_DIR}/ov_pch.cpp")
+  target_include_directories(ov_test_pch PRIVATE "${CMAKE_SOURCE_DIR}/libs")
+  target_link_libraries(ov_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(ov_test_pch PRIVATE ${OV_PCH_HEADERS} <gtest/gtest.h>)
+  # Test programs are compiled with these definitions; the precompiled
+  # header must see the same ones.
+  target_compile_definitions(ov_test_pch PRIVATE
+    OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    OV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus")
+endif()
+
+# SDL's compile flags define _REENTRANT, which the shared precompiled
+# headers are not built with: targets that depend on SDL go without them
+# (OV_NO_PCH_DEPS matches their dependencies).
+set(OV_NO_PCH_DEPS "SDL|gui_sdl|ombrevalis_app")
+
+# Unity builds (OMBREVALIS_UNITY, on by default): each test program is
+# compiled in batches of OMBREVALIS_UNITY_BATCH sources, so the headers its
+# sources share are read and instantiated once per batch. Sources of one test
+# group therefore share one translation unit: helpers in their anonymous
+# namespaces need distinct names (or a namespace named after the file).
+option(OMBREVALIS_UNITY "Compile the test programs in batches of sources (unity build)" ON)
+set(OMBREVALIS_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program's unity build")
+
+function(ov_use_pch target)
+  if(NOT OMBREVALIS_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "TEST" "" "DEPS" ${ARGN})
+  if(A_DEPS MATCHES "${OV_NO_PCH_DEPS}")
+    return()
+  endif()
+  if(A_TEST)
+    target_precompile_headers(${target} REUSE_FROM ov_test_pch)
+  endif()
+endfunction()
+
 function(ov_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/libs")
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  ov_use_pch(${name} DEPS ${A_DEPS})
 endfunction()
 
 function(ov_tests group)
@@ -36,16 +93,26 @@ function(ov_finish_tests)
     get_property(deps GLOBAL PROPERTY OV_TEST_${group}_DEPS)
     get_property(labels GLOBAL PROPERTY OV_TEST_${group}_LABELS)
     list(REMOVE_DUPLICATES deps)
+    if(OMBREVALIS_FUZZ)
+      # Coverage-instrumented code needs the callbacks; tests ignore them.
+      list(APPEND srcs "${CMAKE_SOURCE_DIR}/cmake/fuzz/coverage_off.cpp")
+      set_source_files_properties("${CMAKE_SOURCE_DIR}/cmake/fuzz/coverage_off.cpp"
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
     add_executable(tests_${group} ${srcs})
     target_link_libraries(tests_${group} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(tests_${group} PRIVATE
       OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       OV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus")
-    set(props "")
-    if(labels)
-      list(REMOVE_DUPLICATES labels)
-      set(props PROPERTIES LABELS "${labels}")
+    ov_use_pch(tests_${group} TEST DEPS ${deps})
+    if(OMBREVALIS_UNITY)
+      set_target_properties(tests_${group} PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OMBREVALIS_UNITY_BATCH})
     endif()
+    # Every test also carries its group's name as a label (ctest -L '^raw$').
+    list(APPEND labels ${group})
+    list(REMOVE_DUPLICATES labels)
+    set(props PROPERTIES LABELS "${labels}")
     gtest_discover_tests(tests_${group} DISCOVERY_TIMEOUT 60 ${props})
   endforeach()
 endfunction()

@@ -7,4 +7,10 @@ type=${OMBREVALIS_BUILD_TYPE:-Release}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@"
 fi
-cmake --build "$build"
+# The build's processor time (its own and that of every compiler and linker
+# it ran) is printed at the end; set OMBREVALIS_BUILD_TARGETS to build only
+# some targets.
+targets=()
+for t in ${OMBREVALIS_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+TIMEFORMAT='build: %R s elapsed, %U s user and %S s system processor time'
+time cmake --build "$build" "${targets[@]}"

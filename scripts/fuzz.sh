@@ -10,8 +10,10 @@
 # containers, CR3 boxes, EXIF, IPTC, the tag listing), arw, orf, raf and
 # rw2 (the Sony, Olympus, Fujifilm and Panasonic decoders), lensdb (the
 # lens database reader, matching and fitting), and the image codec readers
-# jpeg, png, imagetiff, webp, gifbmp, psd, icc, heif and jxl. Crashes are kept
-# in build-fuzz/fuzz-artifacts/ and end the script with a failure.
+# jpeg, png, imagetiff, webp, gifbmp, psd, icc, heif and jxl. An input that
+# runs longer than 2 s or needs more than 1 GB counts as a crash. Crashes are
+# kept in build-fuzz/fuzz-artifacts/ and end the script with a failure. The
+# same build runs the test suites under the sanitizers: scripts/sanitize.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -32,7 +34,9 @@ for t in "${targets[@]}"; do
     OV_FUZZ_WRITE_SEEDS="$corpus" "$build/fuzz_$t"
   fi
   echo "fuzz: $t for ${seconds}s" >&2
-  if ! "$build/fuzz_$t" "$corpus" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+  # An input may take 2 s and 1 GB at most: a new allocation bomb or a slow
+  # path fails the run.
+  if ! "$build/fuzz_$t" "$corpus" -max_total_time="$seconds" -max_len=16384 -timeout=2 -rss_limit_mb=1024 \
       -artifact_prefix="$build/fuzz-artifacts/$t-" -print_final_stats=1 2> "$build/fuzz-$t.log"; then
     tail -n 40 "$build/fuzz-$t.log" >&2
     status=1

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it; arguments are
-# passed on to the program. Without a desktop (no DISPLAY or
-# WAYLAND_DISPLAY) the window opens on a virtual X server (xvfb-run), or
-# with SDL's offscreen driver when that is missing.
+# Installs what is missing, builds the program (only its own target, no
+# tests or benchmarks) and starts it; arguments are passed on to the program.
+# Without a desktop (no DISPLAY or WAYLAND_DISPLAY) the window opens on a
+# virtual X server (xvfb-run), or with SDL's offscreen driver when that is
+# missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" >&2
+OMBREVALIS_BUILD_TARGETS=ombrevalis bash "$root/scripts/build.sh" >&2
 build=${OMBREVALIS_BUILD_DIR:-$root/build}
 program="$build/apps/ombrevalis/ombrevalis"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${SDL_VIDEODRIVER:-}" ]; then

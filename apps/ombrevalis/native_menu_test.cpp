@@ -4,7 +4,7 @@
 
 #include "json/json.hpp"
 
-namespace {
+namespace native_menu_test {
 
 using namespace ombrevalis::native_menu;
 
@@ -78,7 +78,7 @@ class Recording : public Backend {
   std::map<std::string, bool> accelerators;
 };
 
-class FakeHost : public Host {
+class FakeHost : public ombrevalis::native_menu::Host {
  public:
   std::vector<Menu> model;
   std::string lang = "en";
@@ -180,4 +180,4 @@ TEST(NativeMenu, MirrorsTheModel) {
   EXPECT_TRUE(native.accelerators["photo.rotateLeft"]);
 }
 
-}  // namespace
+}  // namespace native_menu_test

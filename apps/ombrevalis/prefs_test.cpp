@@ -18,21 +18,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ombrevalis;
 
-std::string read_all(const fs::path& p) {
+std::string prefs_read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-struct Scratch {
+struct PrefsScratch {
   fs::path dir = fs::temp_directory_path() / ("ov-prefs-" + std::to_string(::getpid()));
   fs::path ui = dir / "ui.json";
-  Scratch() {
+  PrefsScratch() {
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
-  ~Scratch() {
+  ~PrefsScratch() {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(dir);
   }
@@ -97,7 +97,7 @@ TEST(Prefs, ReadingUiJson) {
       {R"({"docking":{"document":1}})", false, true, nullptr, false, false},
   };
   for (const auto& c : cases) {
-    Scratch s;
+    PrefsScratch s;
     if (c.content) std::ofstream(s.ui) << c.content;
     auto r = read_settings(s.ui, c.in_memory, rules, now);
     std::string want;
@@ -110,7 +110,7 @@ TEST(Prefs, ReadingUiJson) {
     EXPECT_EQ(r.read_only, c.read_only);
     EXPECT_EQ(fs::exists(s.dir / "ui.json.corrupt-1700000000"), c.set_aside);
     if (c.content && !c.set_aside) {
-      EXPECT_EQ(read_all(s.ui), c.content);  // untouched
+      EXPECT_EQ(prefs_read_all(s.ui), c.content);  // untouched
     }
     if (r.ui_state && c.read_only) {
       EXPECT_EQ(r.ui_state->find("docking"), nullptr);
@@ -119,7 +119,7 @@ TEST(Prefs, ReadingUiJson) {
 
   // A JSON syntax error names the reader's text.
   {
-    Scratch s;
+    PrefsScratch s;
     std::ofstream(s.ui) << "{";
     auto r = read_settings(s.ui, true, rules, now);
     ASSERT_TRUE(r.notice);
@@ -128,7 +128,7 @@ TEST(Prefs, ReadingUiJson) {
   }
   // An unreadable file: defaults, never overwritten.
   if (::geteuid() != 0) {
-    Scratch s;
+    PrefsScratch s;
     std::ofstream(s.ui) << "{}";
     fs::permissions(s.ui, fs::perms::none);
     auto r = read_settings(s.ui, false, rules, now);
@@ -137,7 +137,7 @@ TEST(Prefs, ReadingUiJson) {
     EXPECT_TRUE(r.read_only);
   }
   {
-    Scratch s;
+    PrefsScratch s;
     fs::create_directories(s.ui);  // a folder where the file should be
     auto r = read_settings(s.ui, false, rules, now);
     EXPECT_EQ(r.notice, "The app settings (" + s.ui.string() +
@@ -146,7 +146,7 @@ TEST(Prefs, ReadingUiJson) {
   }
   // A damaged file that cannot be set aside makes the run read-only.
   if (::geteuid() != 0) {
-    Scratch s;
+    PrefsScratch s;
     std::ofstream(s.ui) << "[]";
     fs::permissions(s.dir, fs::perms::owner_read | fs::perms::owner_exec);
     auto r = read_settings(s.ui, false, rules, now);
@@ -168,7 +168,7 @@ class FakeState : public StateSource {
 };
 
 TEST(Prefs, WriterSavesChangesAtomically) {
-  Scratch s;
+  PrefsScratch s;
   fs::path path = s.dir / "gone" / "deeper" / "ui.json";
   PrefsWriter w(path, "{}", "", false);
   FakeState st;
@@ -180,14 +180,14 @@ TEST(Prefs, WriterSavesChangesAtomically) {
   fs::create_directories(path.parent_path());
   std::ofstream(s.dir / "gone" / "deeper" / "ui.json.tmp") << "left by a crash, long long long";
   ASSERT_TRUE(w.save(st));
-  EXPECT_EQ(read_all(path), st.text);
+  EXPECT_EQ(prefs_read_all(path), st.text);
   EXPECT_FALSE(fs::exists(s.dir / "gone" / "deeper" / "ui.json.tmp"));
 
   // The folder disappears: it is made again with its parents.
   fs::remove_all(s.dir / "gone");
   st.text = "{\n  \"a\": 2\n}";
   ASSERT_TRUE(w.save(st));
-  EXPECT_EQ(read_all(path), st.text);
+  EXPECT_EQ(prefs_read_all(path), st.text);
 
   // Nothing is written while the library problem shows, in a read-only run
   // or without a path; an unusable layout is an error.
@@ -201,11 +201,11 @@ TEST(Prefs, WriterSavesChangesAtomically) {
   ASSERT_TRUE(nowhere.save(st));
   st.docking = "The panel layout must contain its document view and bounded hidden panels";
   EXPECT_EQ(w.save(st).error(), *st.docking);
-  EXPECT_EQ(read_all(path), "{\n  \"a\": 2\n}");
+  EXPECT_EQ(prefs_read_all(path), "{\n  \"a\": 2\n}");
 }
 
 TEST(Prefs, CadenceWaitsThreeSecondsButNotForALibraryChange) {
-  Scratch s;
+  PrefsScratch s;
   fs::path path = s.dir / "ui.json";
   PrefsWriter w(path, "{}", "/lib/a", false);
   FakeState st;
@@ -215,13 +215,13 @@ TEST(Prefs, CadenceWaitsThreeSecondsButNotForALibraryChange) {
   w.tick(1.0, st, notices);
   EXPECT_FALSE(fs::exists(path));
   w.tick(3.0, st, notices);
-  EXPECT_EQ(read_all(path), "changed 1");
+  EXPECT_EQ(prefs_read_all(path), "changed 1");
   st.text = "changed 2";
   w.tick(4.0, st, notices);
-  EXPECT_EQ(read_all(path), "changed 1");
+  EXPECT_EQ(prefs_read_all(path), "changed 1");
   st.library = "/lib/b";  // another library: saved on this frame
   w.tick(4.1, st, notices);
-  EXPECT_EQ(read_all(path), "changed 2");
+  EXPECT_EQ(prefs_read_all(path), "changed 2");
   EXPECT_TRUE(notices.empty());
 
   // Two failures in a row: one warning and one notice; a success re-arms.
@@ -239,7 +239,7 @@ TEST(Prefs, CadenceWaitsThreeSecondsButNotForALibraryChange) {
   fs::remove_all(path);
   w.tick(30.0, st, notices);
   EXPECT_FALSE(w.failing());
-  EXPECT_EQ(read_all(path), "changed 3");
+  EXPECT_EQ(prefs_read_all(path), "changed 3");
   fs::remove(path);
   fs::create_directories(path);
   st.text = "changed 4";

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using ombrevalis::window_gpu::Files;
 
-std::string read_all(const fs::path& p) {
+std::string gpu_read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -81,7 +81,7 @@ TEST(WindowGpu, ChoiceFromMarkersAndVariables) {
 
   // The marker holds the armed renderer until the window opened.
   files.arm(gpu::backend::WindowRenderer::direct_gl());
-  EXPECT_EQ(read_all(s.dir / "window-init.marker"), "directgl\n");
+  EXPECT_EQ(gpu_read_all(s.dir / "window-init.marker"), "directgl\n");
   files.started();
   EXPECT_FALSE(fs::exists(s.dir / "window-init.marker"));
   // Without a folder nothing is written or read.

@@ -29,6 +29,27 @@ inline std::filesystem::path corpus_dir() {
 #endif
 }
 
+// corpus_required: under CI (the CI variable set, and not "false" or "0")
+// the corpus must be there, so a green run always means the real files were
+// read; elsewhere tests skip without it.
+inline bool corpus_required() {
+  const char* ci = std::getenv("CI");
+  if (ci == nullptr || *ci == 0) return false;
+  const std::string_view v(ci);
+  return v != "false" && v != "0";
+}
+
+// OV_SKIP_WITHOUT_CORPUS(path) ends a test that needs a corpus file or
+// folder: a skip when it is absent, a failure when CI requires the corpus.
+#define OV_SKIP_WITHOUT_CORPUS(where)                                                       \
+  do {                                                                                      \
+    const std::filesystem::path ov_corpus_path_{where};                                     \
+    if (!std::filesystem::exists(ov_corpus_path_)) {                                        \
+      if (::base::testing::corpus_required()) FAIL() << "corpus missing: " << ov_corpus_path_; \
+      GTEST_SKIP() << "corpus absent: " << ov_corpus_path_;                                 \
+    }                                                                                       \
+  } while (0)
+
 // source_dir is the top of the checkout (for fixtures under testdata/).
 inline std::filesystem::path source_dir() {
 #ifdef OV_SOURCE_DIR

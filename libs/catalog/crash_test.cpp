@@ -22,7 +22,7 @@ using testing::TempDir;
 
 // Operation n adds photo n, so the catalog after n operations holds exactly
 // the photos 1 … n.
-Op add_photo(std::uint64_t id) {
+Op crash_add_photo(std::uint64_t id) {
   const std::string name = "IMG_" + std::to_string(id) + ".jpg";
   model::Photo p = model::Photo::create(model::PhotoId(id), model::FileSource{"/pictures/" + name}, name, "JPEG", 10,
                                         10, "2024-05-01T10:00:00");
@@ -30,7 +30,7 @@ Op add_photo(std::uint64_t id) {
   return ops::AddPhoto{std::move(p)};
 }
 
-std::expected<journal::Opened, CatalogError> open_dir(const fs::path& dir) {
+std::expected<journal::Opened, CatalogError> crash_open_dir(const fs::path& dir) {
   return Journal::open(std::make_unique<store::FsStore>(dir));
 }
 
@@ -39,7 +39,7 @@ std::expected<journal::Opened, CatalogError> open_dir(const fs::path& dir) {
 // writing it (with the top bit set) and the count reached after; snapshots
 // now and then, in the background and in place.
 [[noreturn]] void writer(const fs::path& dir, int fd, unsigned seed) {
-  auto opened = open_dir(dir);
+  auto opened = crash_open_dir(dir);
   if (!opened) ::_exit(2);
   auto& [j, cat, report] = *opened;
   std::mt19937 rng(seed);
@@ -48,7 +48,7 @@ std::expected<journal::Opened, CatalogError> open_dir(const fs::path& dir) {
     std::vector<Op> batch;
     const std::uint64_t count = 1 + rng() % 4;
     for (std::uint64_t k = 1; k <= count; ++k) {
-      batch.push_back(add_photo(n + k));
+      batch.push_back(crash_add_photo(n + k));
       if (!cat.apply(batch.back())) ::_exit(4);
     }
     const std::uint64_t ahead = (n + count) | (std::uint64_t{1} << 63);
@@ -113,7 +113,7 @@ TEST(JournalCrash, KilledWriterNeverLosesACommittedOperation) {
     while (::read(fds[0], &seen, sizeof seen) == sizeof seen) take(seen);
     ::close(fds[0]);
 
-    auto opened = open_dir(dir.path());
+    auto opened = crash_open_dir(dir.path());
     ASSERT_TRUE(opened) << opened.error().message();
     const std::uint64_t count = opened->catalog.photos().size();
     EXPECT_GE(count, committed);

@@ -26,7 +26,7 @@ std::string parse_error(std::string_view text) {
   return r ? std::string("ok") : r.error().message();
 }
 
-KeywordInfo info_with(std::function<void(KeywordInfo&)> change) {
+KeywordInfo file_info_with(std::function<void(KeywordInfo&)> change) {
   KeywordInfo i;
   change(i);
   return i;
@@ -106,8 +106,8 @@ TEST(KeywordFile, WritingAndReadingBack) {
     p.meta.keywords = list;
     must(c, ops::AddPhoto{p});
   }
-  must(c, ops::SetKeyword{"Animals", info_with([](KeywordInfo& i) { i.synonyms = {"Fauna", " fauna ", "", "a|b", "Beasts"}; })});
-  must(c, ops::SetKeyword{"Animals|Dogs", info_with([](KeywordInfo& i) {
+  must(c, ops::SetKeyword{"Animals", file_info_with([](KeywordInfo& i) { i.synonyms = {"Fauna", " fauna ", "", "a|b", "Beasts"}; })});
+  must(c, ops::SetKeyword{"Animals|Dogs", file_info_with([](KeywordInfo& i) {
                             i.include_on_export = false;
                             i.synonyms = {"Canines"};
                           })});
@@ -171,7 +171,7 @@ TEST(KeywordFile, Import) {
   EXPECT_EQ(applied.listed_path("zoo|lion"), "Zoo|Lion");
   EXPECT_FALSE(applied.keyword_info("Zoo")->include_on_export);
 
-  KeywordInfo flags = info_with([](KeywordInfo& i) {
+  KeywordInfo flags = file_info_with([](KeywordInfo& i) {
     i.person = true;
     i.export_synonyms = false;
     i.new_keywords_inside = true;
@@ -192,20 +192,20 @@ TEST(KeywordFile, MetadataKeywords) {
   EXPECT_EQ(c.export_keywords(two), (keywords::ExportKeywords{{"Dogs", "Animals", "Cats"}, two}));
   EXPECT_EQ(c.export_keywords({" | ", "Dogs", "dogs", " Animals | Dogs "}),
             (keywords::ExportKeywords{{"Dogs", "Animals"}, {"Dogs", "Animals|Dogs"}}));
-  must(c, ops::SetKeyword{"Animals", info_with([](KeywordInfo& i) { i.include_on_export = false; })});
+  must(c, ops::SetKeyword{"Animals", file_info_with([](KeywordInfo& i) { i.include_on_export = false; })});
   EXPECT_EQ(c.export_keywords({"Animals|Dogs"}), (keywords::ExportKeywords{{"Dogs"}, {"Animals|Dogs"}}));
   EXPECT_EQ(c.export_keywords({"Animals"}), (keywords::ExportKeywords{}));
-  must(c, ops::SetKeyword{"Animals", info_with([](KeywordInfo& i) { i.synonyms = {" Fauna "}; })});
-  must(c, ops::SetKeyword{"Animals|Dogs", info_with([](KeywordInfo& i) {
+  must(c, ops::SetKeyword{"Animals", file_info_with([](KeywordInfo& i) { i.synonyms = {" Fauna "}; })});
+  must(c, ops::SetKeyword{"Animals|Dogs", file_info_with([](KeywordInfo& i) {
                             i.export_containing = false;
                             i.synonyms = {" Canines ", "dogs"};
                           })});
   EXPECT_EQ(c.export_keywords({"Animals|Dogs"}), (keywords::ExportKeywords{{"Dogs", "Canines"}, {"Animals|Dogs"}}));
   EXPECT_EQ(c.export_keywords({"Animals|Cats"}), (keywords::ExportKeywords{{"Cats", "Animals", "Fauna"}, {"Animals|Cats"}}));
-  must(c, ops::SetKeyword{"Animals|Dogs", info_with([](KeywordInfo& i) { i.include_on_export = false; })});
+  must(c, ops::SetKeyword{"Animals|Dogs", file_info_with([](KeywordInfo& i) { i.include_on_export = false; })});
   EXPECT_EQ(c.export_keywords({"Animals|Dogs"}), (keywords::ExportKeywords{}));
   // An ancestor left out of exports is skipped; the walk goes on above it.
-  must(c, ops::SetKeyword{"A|B", info_with([](KeywordInfo& i) {
+  must(c, ops::SetKeyword{"A|B", file_info_with([](KeywordInfo& i) {
                             i.include_on_export = false;
                             i.synonyms = {"b2"};
                           })});

@@ -309,7 +309,7 @@ TEST(Filters, Words) {
 // ---- JSON form
 
 template <class T>
-std::string read_error(std::string_view text) {
+std::string query_read_error(std::string_view text) {
   auto r = json::from_text<T>(text);
   return r ? std::string("ok") : r.error().message();
 }
@@ -354,7 +354,7 @@ TEST(FilterJson, DefaultsKeysAndRefusals) {
       {"5", "invalid type: integer `5`, expected struct Filter at line 1 column 1"},
       {R"("x")", "invalid type: string \"x\", expected struct Filter at line 1 column 3"},
   };
-  for (const auto& r : refusals) EXPECT_EQ(read_error<query::Filter>(r.text), r.error) << r.text;
+  for (const auto& r : refusals) EXPECT_EQ(query_read_error<query::Filter>(r.text), r.error) << r.text;
 
   // Positional form: fields by their position, at most 25.
   auto arr = json::from_text<query::Filter>(R"(["dog",3,"atMost",null,"red"])");
@@ -426,14 +426,14 @@ TEST(SortJson, DefaultsAndRefusals) {
   EXPECT_EQ(json::from_text<query::Sort>(json::to_pretty(s)), s);
   EXPECT_EQ(json::from_value<query::Sort>(json::to_value(s)), s);
   EXPECT_EQ(json::from_text<query::Sort>(R"({"key":{"fileSize":null},"extra":[1]})")->key, query::SortKey::FileSize);
-  EXPECT_EQ(read_error<query::Sort>(R"({"seed":-1})"), "invalid value: integer `-1`, expected u64 at line 1 column 10");
-  EXPECT_EQ(read_error<query::Sort>(R"({"key":"Rating"})"),
+  EXPECT_EQ(query_read_error<query::Sort>(R"({"seed":-1})"), "invalid value: integer `-1`, expected u64 at line 1 column 10");
+  EXPECT_EQ(query_read_error<query::Sort>(R"({"key":"Rating"})"),
             "unknown variant `Rating`, expected one of `captureDate`, `importDate`, `editDate`, `fileName`, `rating`, "
             "`fileSize`, `random` at line 1 column 15");
-  EXPECT_EQ(read_error<query::Sort>(R"({"ascending":null})"), "invalid type: null, expected a boolean at line 1 column 17");
-  EXPECT_EQ(read_error<query::Sort>(R"({"seed":1,"seed":1})"), "duplicate field `seed` at line 1 column 16");
-  EXPECT_EQ(read_error<query::Sort>("[]"), "ok");
-  EXPECT_NE(read_error<query::Sort>(R"(["rating",true,"day",1,2])"), "ok");
+  EXPECT_EQ(query_read_error<query::Sort>(R"({"ascending":null})"), "invalid type: null, expected a boolean at line 1 column 17");
+  EXPECT_EQ(query_read_error<query::Sort>(R"({"seed":1,"seed":1})"), "duplicate field `seed` at line 1 column 16");
+  EXPECT_EQ(query_read_error<query::Sort>("[]"), "ok");
+  EXPECT_NE(query_read_error<query::Sort>(R"(["rating",true,"day",1,2])"), "ok");
   EXPECT_EQ(query::to_string(query::SortKey::FileName), "FileName");
   EXPECT_EQ(query::to_string(query::RatingOp::Exactly), "Exactly");
 }

@@ -17,7 +17,7 @@ using codecs::encode::EncodeImage;
 using codecs::encode::EncodeMeta;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string message(const std::expected<Bytes, codecs::Error>& r) { return r ? "ok" : r.error().message(); }
+std::string codec_message(const std::expected<Bytes, codecs::Error>& r) { return r ? "ok" : r.error().message(); }
 
 bool contains(const Bytes& b, std::string_view s) {
   return std::search(b.begin(), b.end(), s.begin(), s.end()) != b.end();
@@ -72,7 +72,7 @@ TEST(Avif, WritesFilesOthersRead) {
   const std::vector<std::uint16_t> rgba16(8 * 8 * 4, 30000);
   auto f16 = codecs::encode::encode_avif(EncodeImage{std::span<const std::uint16_t>(rgba16), 8, 8, 4}, 90, 10, {});
   ASSERT_TRUE(f16) << f16.error().message();
-  EXPECT_EQ(message(codecs::encode::encode_avif(EncodeImage{std::span<const float>(std::vector<float>(3)), 1, 1, 3}, 90, 8, {})),
+  EXPECT_EQ(codec_message(codecs::encode::encode_avif(EncodeImage{std::span<const float>(std::vector<float>(3)), 1, 1, 3}, 90, 8, {})),
             "encode error: AVIF encoder needs 8- or 16-bit samples");
   if (base::testing::has_tool("avifdec")) {
     const std::string info = tool("avifdec --info", *f, "a.avif");
@@ -95,7 +95,7 @@ TEST(Avif, HdrWithLightLevels) {
   auto hlg = codecs::encode::encode_avif_hdr(16, 8, px, 80, 8, {}, 1);
   ASSERT_TRUE(hlg);
   EXPECT_FALSE(contains(*hlg, "clli"));
-  EXPECT_EQ(message(codecs::encode::encode_avif_hdr(16, 8, std::vector<float>(10), 80, 8, {}, 0)),
+  EXPECT_EQ(codec_message(codecs::encode::encode_avif_hdr(16, 8, std::vector<float>(10), 80, 8, {}, 0)),
             "encode error: HDR AVIF: sample buffer too short");
   if (base::testing::has_tool("avifdec")) {
     for (const auto* file : {&*pq, &*hlg}) {
@@ -147,7 +147,7 @@ TEST(Jxl, WritesFilesJxlinfoReads) {
   rgba[7] = 254;
   auto c = codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const std::uint8_t>(rgba), 16, 8, 4}, lossless, {});
   ASSERT_TRUE(c);
-  EXPECT_EQ(message(codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const float>(std::vector<float>(3)), 1, 1, 3},
+  EXPECT_EQ(codec_message(codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const float>(std::vector<float>(3)), 1, 1, 3},
                                                    {.colour = 2}, {})),
             "encode error: JPEG XL float samples are written as HDR (Rec. 2020 PQ) only");
   const std::vector<float> hdr{1.0f, 100.0f, 0.0f};

@@ -12,7 +12,7 @@ using codecs::display::DisplayProfile;
 using codecs::space::NamedSpace;
 using codecs::space::Trc;
 
-std::vector<std::uint8_t> saved(cmsHPROFILE p) {
+std::vector<std::uint8_t> display_saved(cmsHPROFILE p) {
   cmsUInt32Number n = 0;
   cmsSaveProfileToMem(p, nullptr, &n);
   std::vector<std::uint8_t> out(n);
@@ -77,11 +77,11 @@ TEST(Display, TablesMakeTheTransformPath) {
   cmsFreeToneCurve(linear);
   cmsWriteTag(p, cmsSigAToB0Tag, lut);
   cmsPipelineFree(lut);
-  auto with_table = DisplayProfile::from_icc(saved(p));
+  auto with_table = DisplayProfile::from_icc(display_saved(p));
   ASSERT_TRUE(with_table) << with_table.error();
   EXPECT_TRUE(with_table->lut_based());
   EXPECT_TRUE(std::holds_alternative<codecs::display::TransformCorrection>(with_table->correction()));
-  auto plain = DisplayProfile::from_icc(saved(cmsCreate_sRGBProfile()));
+  auto plain = DisplayProfile::from_icc(display_saved(cmsCreate_sRGBProfile()));
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
       EXPECT_NEAR(with_table->display_to_working().m[r][c], plain->display_to_working().m[r][c], 1e-9);
@@ -100,7 +100,7 @@ TEST(Display, TablesMakeTheTransformPath) {
 
 TEST(Display, Refusals) {
   cmsToneCurve* g = cmsBuildGamma(nullptr, 2.2);
-  const auto gray = saved(cmsCreateGrayProfile(cmsD50_xyY(), g));
+  const auto gray = display_saved(cmsCreateGrayProfile(cmsD50_xyY(), g));
   cmsFreeToneCurve(g);
   EXPECT_EQ(DisplayProfile::from_icc(gray).error(), "not an RGB profile (a display profile describes an RGB device)");
   EXPECT_EQ(DisplayProfile::from_icc(std::vector<std::uint8_t>(40'000'000, 0)).error(),

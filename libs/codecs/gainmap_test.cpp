@@ -16,8 +16,8 @@ using codecs::gainmap::GainMapOptions;
 using codecs::gainmap::Rgb;
 using Bytes = std::vector<std::uint8_t>;
 
-// find: an iterator to the first occurrence of needle in b.
-Bytes::const_iterator find(const Bytes& b, const Bytes& needle) {
+// find_bytes: an iterator to the first occurrence of needle in b.
+Bytes::const_iterator find_bytes(const Bytes& b, const Bytes& needle) {
   return std::search(b.begin(), b.end(), needle.begin(), needle.end());
 }
 
@@ -25,7 +25,7 @@ const Rgb kLuma{0.2627f, 0.678f, 0.0593f};
 
 std::vector<Rgb> flat(std::size_t n, float v) { return std::vector<Rgb>(n, Rgb{v, v, v}); }
 
-std::uint32_t be32(const Bytes& b, std::size_t at) {
+std::uint32_t gm_be32(const Bytes& b, std::size_t at) {
   return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
@@ -90,8 +90,8 @@ TEST(GainMap, IsoAndValidity) {
   ASSERT_EQ(iso.size(), 89u);
   EXPECT_EQ(std::string(iso.begin(), iso.begin() + 27), "urn:iso:std:iso:ts:21496:-1");
   EXPECT_EQ(iso[32], 0x40);
-  EXPECT_EQ(be32(iso, 41), 2000000u);
-  EXPECT_EQ(be32(iso, 45), 1000000u);
+  EXPECT_EQ(gm_be32(iso, 41), 2000000u);
+  EXPECT_EQ(gm_be32(iso, 45), 1000000u);
   GainMapMeta wide = m;
   wide.multichannel = true;
   EXPECT_EQ(wide.to_iso().size(), 169u);
@@ -99,8 +99,8 @@ TEST(GainMap, IsoAndValidity) {
   GainMapMeta clamp = m;
   clamp.hdr_capacity_min = -1.0f;
   clamp.gain_map_min[0] = -3000.0f;
-  EXPECT_EQ(be32(clamp.to_iso(), 33), 0u);
-  EXPECT_EQ(be32(clamp.to_iso(), 49), 0x80000000u);
+  EXPECT_EQ(gm_be32(clamp.to_iso(), 33), 0u);
+  EXPECT_EQ(gm_be32(clamp.to_iso(), 49), 0x80000000u);
   GainMapMeta bad = m;
   bad.hdr_capacity_max = bad.hdr_capacity_min;
   EXPECT_FALSE(bad.is_valid());
@@ -148,8 +148,8 @@ TEST(GainMap, MergeXmp) {
             std::string(codecs::gainmap::packet_head()) + d + std::string(codecs::gainmap::packet_tail()));
   const Bytes mpf = codecs::gainmap::mpf_placeholder();
   ASSERT_EQ(mpf.size(), 86u);
-  EXPECT_EQ(be32(mpf, 54), 0x20030000u);
-  EXPECT_EQ(be32(mpf, 70), 0x00050000u);
+  EXPECT_EQ(gm_be32(mpf, 54), 0x20030000u);
+  EXPECT_EQ(gm_be32(mpf, 70), 0x00050000u);
 }
 
 struct HdrFile {
@@ -179,7 +179,7 @@ HdrFile hdr_jpeg(std::uint8_t chroma, std::size_t map_channels, const codecs::en
   // The primary ends at its first end-of-image marker after the scan.
   const auto m = codecs::jpeg::parse_markers(*f);
   const std::size_t o_mpf = m->mpf_offset;
-  out.primary = be32(*f, o_mpf + 54);
+  out.primary = gm_be32(*f, o_mpf + 54);
   return out;
 }
 
@@ -188,9 +188,9 @@ TEST(HdrJpeg, Layout) {
   const auto m = codecs::jpeg::parse_markers(f.bytes);
   ASSERT_TRUE(m && m->mpf && m->xmp);
   const std::size_t o = m->mpf_offset;
-  const std::uint32_t p = be32(f.bytes, o + 54), g = be32(f.bytes, o + 70);
+  const std::uint32_t p = gm_be32(f.bytes, o + 54), g = gm_be32(f.bytes, o + 70);
   EXPECT_EQ(p + g, f.bytes.size());
-  EXPECT_EQ(be32(f.bytes, o + 74), p - o);
+  EXPECT_EQ(gm_be32(f.bytes, o + 74), p - o);
   EXPECT_EQ(f.bytes[p - 2], 0xFF);
   EXPECT_EQ(f.bytes[p - 1], 0xD9);
   // Without caller XMP the primary's packet is head, directory, tail; its
@@ -199,7 +199,7 @@ TEST(HdrJpeg, Layout) {
   EXPECT_NE(m->xmp->find("Item:Length=\"" + std::to_string(g) + "\""), std::string::npos);
   // Primary 4:2:0 for chroma 1; the map a grey 4:4:4 image with its metadata.
   EXPECT_EQ(m->components, 3);
-  const auto sof = find(f.bytes, Bytes{0xFF, 0xC0});
+  const auto sof = find_bytes(f.bytes, Bytes{0xFF, 0xC0});
   EXPECT_EQ(*(sof + 11), 0x22);
   const Bytes map_file(f.bytes.begin() + p, f.bytes.end());
   const auto mm = codecs::jpeg::parse_markers(map_file);

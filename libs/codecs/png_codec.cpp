@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -235,7 +236,15 @@ bool run_libpng(Reader* reader, Frame* frame, Alloc& alloc, bool* refused) {
   }
   png_set_read_fn(png, reader, read_fn);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  // libpng buffers an ancillary chunk whole at its declared length. The
+  // metadata chunks are read by our own chunk walker, so libpng skips them
+  // (EXIF it would allocate at any declared length); the others are bounded
+  // by the file, or a small budget for what a compressed one expands to, so
+  // a tiny file never asks for gigabytes.
+  png_set_chunk_malloc_max(png, std::max<png_alloc_size_t>(reader->data.size(), png_alloc_size_t{16} << 20));
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  static const png_byte kSkipped[] = "eXIf\0iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0pCAL\0sCAL";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, sizeof kSkipped / 5);
   png_read_info(png, info);
   frame->declared_depth = png_get_bit_depth(png, info);
   png_set_expand(png);

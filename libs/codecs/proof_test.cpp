@@ -12,7 +12,7 @@ namespace {
 
 using codecs::proof::ProofIntent;
 
-std::vector<std::uint8_t> saved(cmsHPROFILE p) {
+std::vector<std::uint8_t> proof_saved(cmsHPROFILE p) {
   cmsUInt32Number n = 0;
   cmsSaveProfileToMem(p, nullptr, &n);
   std::vector<std::uint8_t> out(n);
@@ -57,7 +57,7 @@ TEST(Proof, SrgbOutputMarksOutOfGamutColours) {
 }
 
 TEST(Proof, Refusals) {
-  EXPECT_EQ(codecs::proof::proof_table(saved(cmsCreateLab4Profile(nullptr)), ProofIntent::Relative, false).error(),
+  EXPECT_EQ(codecs::proof::proof_table(proof_saved(cmsCreateLab4Profile(nullptr)), ProofIntent::Relative, false).error(),
             "only RGB, CMYK and grey output profiles can be proofed");
   auto big = codecs::icc::write_named(codecs::space::NamedSpace::Srgb);
   big.resize(20'000'000, 0);
@@ -74,13 +74,13 @@ TEST(Proof, PaperWhite) {
   cmsHPROFILE p = cmsCreate_sRGBProfile();
   const cmsCIEXYZ dark{0.2, 0.2, 0.005};
   cmsWriteTag(p, cmsSigMediaWhitePointTag, &dark);
-  const auto b = saved(p);
+  const auto b = proof_saved(p);
   EXPECT_EQ(codecs::proof::paper_white(b), (std::array<float, 3>{1.0f, 1.0f, 1.0f}));
   // A tinted paper scales the table when asked.
   cmsHPROFILE q = cmsCreate_sRGBProfile();
   const cmsCIEXYZ cream{0.93, 0.95, 0.70};
   cmsWriteTag(q, cmsSigMediaWhitePointTag, &cream);
-  const auto tinted = saved(q);
+  const auto tinted = proof_saved(q);
   const auto pw = codecs::proof::paper_white(tinted);
   EXPECT_LT(pw[2], 0.95f);
   auto with = codecs::proof::proof_table(tinted, ProofIntent::Relative, true);

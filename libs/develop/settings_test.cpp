@@ -12,7 +12,7 @@ namespace {
 
 using controls::Section;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kSettingsNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(SettingsRecordTest, Defaults) {
   DevelopSettings s;
@@ -75,7 +75,7 @@ TEST(SettingsRecordTest, ForRaw) {
 
 TEST(SettingsRecordTest, Equality) {
   DevelopSettings a;
-  a.light.exposure = kNaN;
+  a.light.exposure = kSettingsNaN;
   DevelopSettings copy = a;
   EXPECT_NE(a, copy);
 
@@ -138,7 +138,7 @@ TEST(SettingsOpsTest, IsUnedited) {
   effects_off.disabled_sections = {"effects"};
   EXPECT_FALSE(effects_off.is_unedited());
   DevelopSettings nan_exposure;
-  nan_exposure.light.exposure = kNaN;
+  nan_exposure.light.exposure = kSettingsNaN;
   EXPECT_FALSE(nan_exposure.is_unedited());
   DevelopSettings v2;
   v2.version = 2;
@@ -278,7 +278,7 @@ TEST(SettingsOpsTest, DenoiseAmount) {
   EXPECT_EQ(amount(0, true), 0.0f);
   EXPECT_EQ(amount(250, true), 1.0f);
   EXPECT_EQ(amount(40, std::nullopt, true), 0.0f);
-  EXPECT_EQ(amount(kNaN, true), 0.0f);
+  EXPECT_EQ(amount(kSettingsNaN, true), 0.0f);
   EXPECT_EQ(amount(-5, true), 0.0f);
 }
 
@@ -311,7 +311,7 @@ TEST(SettingsOpsTest, GroupPredicates) {
   EXPECT_EQ(hdr.peak(), 1.0f);
   hdr.sdr_whites = -0.0;
   EXPECT_TRUE(hdr.is_default());
-  hdr.sdr_whites = kNaN;
+  hdr.sdr_whites = kSettingsNaN;
   EXPECT_FALSE(hdr.is_default());
   hdr = Hdr{};
   hdr.enabled = true;
@@ -320,7 +320,7 @@ TEST(SettingsOpsTest, GroupPredicates) {
   EXPECT_EQ(hdr.peak(), 32.0f);
   hdr.max_ev = -1;
   EXPECT_EQ(hdr.peak(), 1.0f);
-  hdr.max_ev = kNaN;
+  hdr.max_ev = kSettingsNaN;
   EXPECT_EQ(hdr.peak(), 8.0f);
 
   ColorGrading g;
@@ -339,7 +339,7 @@ TEST(SettingsOpsTest, GroupPredicates) {
   EXPECT_TRUE(ToneCurve::point_curve_is_identity({}));
   EXPECT_TRUE(ToneCurve::point_curve_is_identity({{0, 0}, {0.5, 0.5}, {1, 1}}));
   EXPECT_FALSE(ToneCurve::point_curve_is_identity({{0, 0.1}}));
-  EXPECT_FALSE(ToneCurve::point_curve_is_identity({{kNaN, kNaN}}));
+  EXPECT_FALSE(ToneCurve::point_curve_is_identity({{kSettingsNaN, kSettingsNaN}}));
 
   EmbeddedLens lens;
   lens.warp = EmbeddedWarp{};

@@ -65,6 +65,17 @@ TEST(SidecarRead, WhatAPacketSays) {
   EXPECT_EQ(d.label_name, "Red");
   EXPECT_EQ(d.label, std::optional<std::optional<ColorLabel>>(ColorLabel::Red));
   EXPECT_EQ(d.keywords, (std::vector<std::string>{"a|b", "c"}));
+  // Keywords from names and paths: today's files (names in dc:subject),
+  // older ones with the paths in dc:subject too, and paths in dc:subject
+  // alone.
+  const std::pair<std::string, std::vector<std::string>> keyword_cases[] = {
+      {bag("dc:subject", {"Places", "France", "dog"}) + bag("lr:hierarchicalSubject", {"Places|France", "dog"}),
+       {"Places|France", "dog"}},
+      {bag("dc:subject", {"Places|France", "dog"}) + bag("lr:hierarchicalSubject", {"Places|France", "dog"}),
+       {"Places|France", "dog"}},
+      {bag("dc:subject", {"Places|France", "dog"}), {"Places|France", "dog"}},
+  };
+  for (const auto& [props, want] : keyword_cases) EXPECT_EQ(parse(props, "").keywords, want) << props;
   EXPECT_EQ(d.captured, "2024-05-01T10:20:30");
   EXPECT_EQ(d.copyright_marked, false);
   EXPECT_FALSE(d.regions);

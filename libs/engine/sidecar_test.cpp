@@ -23,7 +23,7 @@ catalog::model::Photo file_photo(std::uint64_t id, const std::string& path, Medi
   return p;
 }
 
-void add(catalog::Catalog& c, catalog::model::Photo p) { catalog::testing::must(c, catalog::ops::AddPhoto{std::move(p)}); }
+void add_to(catalog::Catalog& c, catalog::model::Photo p) { catalog::testing::must(c, catalog::ops::AddPhoto{std::move(p)}); }
 
 TEST(SidecarNaming, PathsOfBothNamingsAndTheirUpperCaseVariants) {
   struct Case {
@@ -52,23 +52,23 @@ TEST(SidecarNaming, PathsOfBothNamingsAndTheirUpperCaseVariants) {
 
 TEST(SidecarNaming, StemOwnersDecideSharedStems) {
   catalog::Catalog c;
-  add(c, file_photo(1, "/photos/IMG_1.JPG"));
-  add(c, file_photo(2, "/photos/IMG_1.CR3", MediaKind::Raw));
-  add(c, file_photo(3, "/photos/IMG_2.JPG"));
-  add(c, file_photo(4, "/photos/img_2.jpeg"));
-  add(c, file_photo(5, "/photos/IMG_3.DNG", MediaKind::Raw));
-  add(c, file_photo(6, "/photos/IMG_3.CR3", MediaKind::Raw));
-  add(c, file_photo(7, "/photos/Case.jpg"));
-  add(c, file_photo(8, "/photos/case.JPG"));
-  add(c, file_photo(9, "/photos/Alone.jpg"));
+  add_to(c, file_photo(1, "/photos/IMG_1.JPG"));
+  add_to(c, file_photo(2, "/photos/IMG_1.CR3", MediaKind::Raw));
+  add_to(c, file_photo(3, "/photos/IMG_2.JPG"));
+  add_to(c, file_photo(4, "/photos/img_2.jpeg"));
+  add_to(c, file_photo(5, "/photos/IMG_3.DNG", MediaKind::Raw));
+  add_to(c, file_photo(6, "/photos/IMG_3.CR3", MediaKind::Raw));
+  add_to(c, file_photo(7, "/photos/Case.jpg"));
+  add_to(c, file_photo(8, "/photos/case.JPG"));
+  add_to(c, file_photo(9, "/photos/Alone.jpg"));
   auto copy = file_photo(10, "/photos/Alone.jpg");
   copy.copy_of = P(9);
-  add(c, copy);
+  add_to(c, copy);
   auto copy_of_jpeg = file_photo(11, "/photos/IMG_1.JPG");
   copy_of_jpeg.copy_of = P(1);
-  add(c, copy_of_jpeg);
-  add(c, file_photo(12, "/photos/IMG_4.JPG"));
-  add(c, file_photo(13, "/photos/IMG_4.CR3", MediaKind::Raw));
+  add_to(c, copy_of_jpeg);
+  add_to(c, file_photo(12, "/photos/IMG_4.JPG"));
+  add_to(c, file_photo(13, "/photos/IMG_4.CR3", MediaKind::Raw));
   catalog::testing::must(c, catalog::ops::SetDeleted{P(13), true});
 
   std::vector<PhotoId> all;
@@ -108,11 +108,11 @@ TEST(SidecarNaming, StemOwnersDecideSharedStems) {
 
 TEST(SidecarNaming, SessionDecidesWithItsPreference) {
   Session s;
-  add(s.catalog, file_photo(1, "/photos/IMG_1.JPG"));
-  add(s.catalog, file_photo(2, "/photos/IMG_1.CR3", MediaKind::Raw));
+  add_to(s.catalog, file_photo(1, "/photos/IMG_1.JPG"));
+  add_to(s.catalog, file_photo(2, "/photos/IMG_1.CR3", MediaKind::Raw));
   auto demo = file_photo(3, "/photos/x.jpg");
   demo.source = catalog::model::DemoSource{4};
-  add(s.catalog, demo);
+  add_to(s.catalog, demo);
   EXPECT_EQ(s.sidecar_naming(P(1)), SidecarNaming::Full);
   EXPECT_EQ(s.sidecar_naming(P(2)), SidecarNaming::Stem);
   EXPECT_EQ(s.sidecar_naming(P(3)), SidecarNaming::Stem);   // a demo photo: the preference

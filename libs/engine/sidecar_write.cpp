@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "catalog/keywords.hpp"
 #include "catalog/safe_file.hpp"
 #include "catalog/text.hpp"
 #include "develop/settings_json.hpp"
@@ -29,6 +30,26 @@ constexpr int kMaxBackupCounter = 999;
 std::optional<std::string> text_if(const std::string& s) {
   if (catalog::text::trim(s).empty()) return std::nullopt;
   return s;
+}
+
+// keyword_names: what dc:subject holds, the names of the keywords (every
+// level of every path, the leaf and its parents) once each; the paths
+// themselves go only into lr:hierarchicalSubject.
+std::vector<std::string> keyword_names(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& path : paths) {
+    const std::string clean = catalog::keywords::clean(path);
+    std::size_t start = 0;
+    while (start <= clean.size()) {
+      const std::size_t bar = std::min(clean.find('|', start), clean.size());
+      std::string name = clean.substr(start, bar - start);
+      if (!name.empty() &&
+          std::none_of(out.begin(), out.end(), [&](const std::string& have) { return catalog::keywords::same(have, name); }))
+        out.push_back(std::move(name));
+      start = bar + 1;
+    }
+  }
+  return out;
 }
 
 bool ascii_blank(std::string_view bytes) {
@@ -84,8 +105,8 @@ std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& cata
   r.usage_terms = text_if(m.usage_terms);
   r.copyright_url = text_if(m.copyright_url);
   r.creator = text_if(m.creator);
-  r.keywords = m.keywords;
-  // The keyword paths as lr:hierarchicalSubject too: other applications
+  r.keywords = keyword_names(m.keywords);
+  // The keyword paths go into lr:hierarchicalSubject: other applications
   // read the hierarchy from there, and since the program owns that list in
   // a merge, paths removed in the library leave the file as well.
   r.hierarchical_keywords = m.keywords;

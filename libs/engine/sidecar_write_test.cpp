@@ -50,7 +50,9 @@ TEST(SidecarWrite, PacketOfAPhoto) {
   EXPECT_EQ(x->metadata.caption, "A <caption> & more");
   EXPECT_FALSE(x->metadata.title);  // blank texts are left out
   EXPECT_EQ(x->metadata.copyright_marked, false);
-  EXPECT_EQ(x->metadata.keywords, p.meta.keywords);
+  // dc:subject holds names (leaves and their parents), the paths only the
+  // hierarchy.
+  EXPECT_EQ(x->metadata.keywords, (std::vector<std::string>{"Places", "France", "dog"}));
   EXPECT_EQ(x->metadata.hierarchical_keywords, p.meta.keywords);
   EXPECT_EQ(*x->first("zv:flag"), "pick");
   EXPECT_EQ(x->settings, json::to_text(*p.develop));

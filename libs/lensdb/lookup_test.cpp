@@ -13,7 +13,7 @@ using lensdb::Profile;
 using lensdb::Shot;
 using Tokens = std::vector<std::string>;
 
-LensDb parse(const std::string& body) {
+LensDb parse_db(const std::string& body) {
   auto r = LensDb::parse("<lensdatabase>" + body + "</lensdatabase>");
   EXPECT_TRUE(r) << r.error().message();
   return r ? *r : LensDb{};
@@ -29,7 +29,7 @@ TEST(LensLookup, Tokens) {
 }
 
 TEST(LensLookup, Cameras) {
-  const LensDb d = parse(
+  const LensDb d = parse_db(
       "<camera><maker>Nikon</maker><model>Nikon D850</model><mount>Nikon F</mount></camera>"
       "<camera><maker>Canon</maker><model>EOS 5D</model><mount>Canon EF</mount></camera>"
       "<camera><maker>Other</maker><model>EOS 5D</model></camera>");
@@ -50,7 +50,7 @@ TEST(LensLookup, NameScores) {
 }
 
 TEST(LensLookup, Lenses) {
-  const LensDb d = parse(R"(
+  const LensDb d = parse_db(R"(
     <lens><maker>Foo</maker><model>Foo 50 a b c d</model><mount>Canon EF</mount>
       <calibration><distortion model="poly3" focal="50" k1="0.01"/></calibration></lens>
     <lens><maker>Foo</maker><model>Foo 50 a b c e</model>
@@ -74,7 +74,7 @@ TEST(LensLookup, Lenses) {
 }
 
 Profile profile(const std::string& body, const std::string& type = "") {
-  const LensDb d = parse("<lens><maker>M</maker><model>L</model>" + type + "<calibration>" + body +
+  const LensDb d = parse_db("<lens><maker>M</maker><model>L</model>" + type + "<calibration>" + body +
                          "</calibration></lens>");
   return d.profiles.at(0);
 }

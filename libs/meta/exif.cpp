@@ -36,14 +36,19 @@ std::optional<double> with_apex(const tiff::Ifd* exif, const tiff::Ifd* ifd0, st
   return std::nullopt;
 }
 
+// coordinate reads degrees, minutes and seconds. A rational with a zero
+// denominator among them is no value at all, so the position is unknown
+// (a blank GPS block is not 0 degrees).
 std::optional<double> coordinate(const tiff::Ifd& gps, std::uint16_t tag) {
-  auto values = gps.f64s(tag);
-  if (!values || values->empty()) return std::nullopt;
-  const auto& v = *values;
-  const double d = v[0];
-  const double m = v.size() > 1 ? v[1] : 0.0;
-  const double s = v.size() > 2 ? v[2] : 0.0;
-  const double r = d + m / 60.0 + s / 3600.0;
+  const tiff::Value* value = gps.value(tag);
+  if (!value || value->kind() == tiff::Value::Kind::Ascii || value->len() == 0) return std::nullopt;
+  double part[3] = {0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < 3 && i < value->len(); ++i) {
+    auto v = value->get_f64(i);
+    if (!v) return std::nullopt;
+    part[i] = *v;
+  }
+  const double r = part[0] + part[1] / 60.0 + part[2] / 3600.0;
   if (!std::isfinite(r)) return std::nullopt;
   return r;
 }

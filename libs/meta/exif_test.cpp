@@ -167,6 +167,15 @@ TEST(ExifReader, Gps) {
   EXPECT_FALSE(gps({{2, Value::ascii("51")}, {4, Value::doubles({1.0})}}));
   // The reference is case-sensitive.
   EXPECT_EQ(gps({{1, Value::ascii("s")}, {2, Value::doubles({10})}, {4, Value::doubles({1.0})}})->lat, 10.0);
+  // A zero denominator anywhere in either coordinate is no position: a blank
+  // GPS block is not 0 degrees, 0 degrees. A fourth value is never read.
+  const Value good = Value::rationals({{10, 1}, {30, 1}, {0, 1}});
+  for (const Value& bad : {Value::rationals({{0, 0}, {0, 0}, {0, 0}}), Value::rationals({{10, 1}, {0, 0}}),
+                           Value::rationals({{10, 1}, {30, 1}, {5, 0}})}) {
+    EXPECT_FALSE(gps({{2, bad}, {4, good}}));
+    EXPECT_FALSE(gps({{2, good}, {4, bad}}));
+  }
+  EXPECT_EQ(gps({{2, Value::rationals({{10, 1}, {30, 1}, {0, 1}, {1, 0}})}, {4, good}})->lat, 10.5);
 }
 
 TEST(ExifReader, LensSpecification) {

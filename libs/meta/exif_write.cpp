@@ -1,7 +1,9 @@
-// The EXIF block of exported files: camera, exposure, date, orientation and
-// position in IFD0, an EXIF directory and a GPS directory.
+// The EXIF block of exported files: camera, exposure, date (with its
+// fraction and UTC offset), orientation and position in IFD0, an EXIF
+// directory and a GPS directory.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 #include "meta/exif.hpp"
@@ -44,6 +46,14 @@ std::string date_text(const datetime::DateTime& d) {
   return buf;
 }
 
+// offset_text writes a UTC offset as EXIF wants it: "+05:30", "-03:00".
+std::string offset_text(std::int16_t minutes) {
+  const int a = std::abs(static_cast<int>(minutes));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", minutes < 0 ? '-' : '+', a / 60 % 100, a % 60);
+  return buf;
+}
+
 void set_text(tiff::writer::IfdBuilder& b, std::uint16_t tag, const std::optional<std::string>& v) {
   if (v && !v->empty()) b.set(tag, Value::ascii(*v));
 }
@@ -65,7 +75,21 @@ std::vector<std::uint8_t> write_exif(const Metadata& m) {
 
   tiff::writer::IfdBuilder exif;
   exif.set(36864, Value::undefined({'0', '2', '3', '2'}));
-  if (m.captured) exif.set(36867, Value::ascii(date_text(*m.captured)));
+  if (m.captured) {
+    // The capture time with its fraction and its UTC offset, for the time of
+    // the file (306), of the capture and of digitizing, which are the same.
+    exif.set(36867, Value::ascii(date_text(*m.captured)));
+    exif.set(36868, Value::ascii(date_text(*m.captured)));
+    if (m.captured->offset_minutes) {
+      const std::string offset = offset_text(*m.captured->offset_minutes);
+      for (std::uint16_t tag : {36880, 36881, 36882}) exif.set(tag, Value::ascii(offset));
+    }
+    if (m.captured->millis > 0) {
+      char sub[8];
+      std::snprintf(sub, sizeof sub, "%03u", static_cast<unsigned>(m.captured->millis % 1000));
+      for (std::uint16_t tag : {37520, 37521, 37522}) exif.set(tag, Value::ascii(sub));
+    }
+  }
   if (usable(m.exposure_time)) exif.set(33434, rational(*m.exposure_time));
   if (usable(m.f_number)) exif.set(33437, rational(*m.f_number));
   if (usable(m.focal_mm)) exif.set(37386, rational(*m.focal_mm));

@@ -71,7 +71,10 @@ TEST(ExifWriter, Entries) {
   EXPECT_EQ(exif.u16(34855), 65535);
   EXPECT_EQ(exif.get(37380)->value, tiff::Value::srationals({{-7, 10}}));
   EXPECT_FALSE(exif.contains(42033));
-  EXPECT_FALSE(exif.contains(36881));
+  // The capture time keeps its fraction and its offset.
+  for (std::uint16_t tag : {36867, 36868}) EXPECT_EQ(exif.string(tag), "2026:09:28 09:30:00") << tag;
+  for (std::uint16_t tag : {36880, 36881, 36882}) EXPECT_EQ(exif.string(tag), "+02:00") << tag;
+  for (std::uint16_t tag : {37520, 37521, 37522}) EXPECT_EQ(exif.string(tag), "250") << tag;
   const tiff::Ifd& gps = *t.gps();
   EXPECT_EQ(gps.get(0)->value, tiff::Value::byte({2, 3, 0, 0}));
   EXPECT_EQ(gps.string(1), "N");
@@ -100,7 +103,19 @@ TEST(ExifWriter, ReadsBack) {
     EXPECT_EQ(r.*f, m.*f);
   }
   EXPECT_EQ(r.orientation, m.orientation);
-  EXPECT_EQ(r.captured->to_iso(), "2026-09-28T09:30:00");
+  EXPECT_EQ(r.captured, m.captured);
+  // Offsets west of Greenwich, half hours, UTC itself; no fraction and no
+  // offset write neither.
+  for (const char* iso : {"2026-01-02T03:04:05.007-03:30", "2026-01-02T03:04:05Z", "2026-01-02T03:04:05+14:00",
+                          "2026-01-02T03:04:05"}) {
+    meta::Metadata d;
+    d.captured = meta::datetime::DateTime::parse_iso(iso);
+    EXPECT_EQ(meta::exif::read_exif(meta::exif::write_exif(d)).captured, d.captured) << iso;
+  }
+  meta::Metadata local;
+  local.captured = meta::datetime::DateTime::parse_iso("2026-01-02T03:04:05");
+  auto plain = tiff::Tiff::parse(meta::exif::write_exif(local)).value();
+  for (std::uint16_t tag : {36880, 36881, 36882, 37520, 37521, 37522}) EXPECT_FALSE(plain.exif()->contains(tag)) << tag;
   EXPECT_EQ(r.exposure_time, 0.004);
   EXPECT_EQ(r.f_number, 2.8);
   EXPECT_EQ(r.focal_mm, 50.0);
@@ -121,7 +136,7 @@ TEST(ExifWriter, ReadByExiftool) {
   write_file(file, jpeg({exif_app1(meta::exif::write_exif(sample()))}));
   const auto out = dir / "tags.txt";
   const std::string cmd = "exiftool -s -n -Make -Model -Software -Artist -Copyright -ImageDescription -Orientation "
-                          "-DateTimeOriginal -ExposureTime -FNumber -FocalLength -ISO -ExposureCompensation -LensMake "
+                          "-DateTimeOriginal -OffsetTimeOriginal -SubSecTimeOriginal -ExposureTime -FNumber -FocalLength -ISO -ExposureCompensation -LensMake "
                           "-LensModel -GPSLatitude -GPSLongitude -GPSAltitude -GPSAltitudeRef -ExifVersion '" +
                           file.string() + "' > '" + out.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -129,7 +144,8 @@ TEST(ExifWriter, ReadByExiftool) {
   const std::string s(text.begin(), text.end());
   for (const char* line : {"Make                            : Canon", "Model                           : EOS R5",
                            "Artist                          : Ann", "Orientation                     : 6",
-                           "DateTimeOriginal                : 2026:09:28 09:30:00", "ExposureTime                    : 0.004",
+                           "DateTimeOriginal                : 2026:09:28 09:30:00", "OffsetTimeOriginal              : +02:00",
+                           "SubSecTimeOriginal              : 250", "ExposureTime                    : 0.004",
                            "FNumber                         : 2.8", "FocalLength                     : 50",
                            "ISO                             : 65535", "ExposureCompensation            : -0.7",
                            "LensModel                       : RF50mm F1.2 L USM", "GPSAltitude                     : -12.5",

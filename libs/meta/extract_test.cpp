@@ -134,6 +134,7 @@ std::size_t read_corpus(const std::string& sub, std::function<void(const std::fi
 }
 
 TEST(Extract, CorpusJpeg) {
+  OV_SKIP_WITHOUT_CORPUS(base::testing::corpus_dir() / "jpeg");
   std::size_t with_make = 0, with_date = 0, with_gps = 0;
   const std::size_t n = read_corpus("jpeg", [&](const std::filesystem::path&, const meta::Metadata& m) {
     with_make += m.make.has_value();
@@ -159,7 +160,7 @@ TEST(Extract, CorpusJpeg) {
 
 TEST(Extract, CorpusKnownFiles) {
   const auto dir = base::testing::corpus_dir();
-  if (!std::filesystem::is_directory(dir / "jpeg")) GTEST_SKIP() << "corpus not available";
+  OV_SKIP_WITHOUT_CORPUS(dir / "jpeg");
   struct Known {
     const char* file;
     std::function<void(const meta::Metadata&)> check;
@@ -243,7 +244,7 @@ TEST(Extract, CorpusOtherContainersNeverCrash) {
       }
     });
   }
-  if (n == 0) GTEST_SKIP() << "corpus not available";
+  if (n == 0) OV_SKIP_WITHOUT_CORPUS(base::testing::corpus_dir());
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ Buf mutate(const Buf& seed, std::mt19937_64& rng) {
         const std::size_t at = n ? rng() % (n + 1) : 0;
         const std::size_t len = 1 + rng() % 16;
         Buf ins(len);
-        for (auto& c : ins) c = static_cast<std::uint8_t>("<>&;/=\"'\0\xFF:rdf"[rng() % 16]);
+        // Every byte of the literal, its final NUL included.
+        static constexpr char kBytes[] = "<>&;/=\"'\0\xFF:rdf";
+        for (auto& c : ins) c = static_cast<std::uint8_t>(kBytes[rng() % sizeof kBytes]);
         b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), ins.begin(), ins.end());
         break;
       }

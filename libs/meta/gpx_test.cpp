@@ -131,7 +131,7 @@ TEST(Gpx, AntimeridianAndTies) {
 
 TEST(Gpx, Corpus) {
   const auto dir = base::testing::corpus_dir() / "gpx";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not available: " << dir;
+  OV_SKIP_WITHOUT_CORPUS(dir);
   std::size_t tracks_with_points = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const auto bytes = meta::testing::read_file(entry.path());

@@ -1,6 +1,7 @@
 #include "meta/xmp_merge.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <variant>
 
@@ -23,9 +24,22 @@ struct Prop {
   std::string name;
   std::size_t desc;
   std::size_t start;
+  std::optional<std::size_t> alt_end;
+  std::vector<AltItem> alt_items;
+};
+// The rdf:Alt of the property open at stack level `prop`.
+struct Alt {
+  std::size_t prop;
+};
+// An rdf:li of that rdf:Alt, its text beginning at `content`.
+struct Li {
+  std::size_t prop;
+  std::string lang;
+  std::size_t content;
+  bool nested = false;
 };
 }  // namespace kind
-using Kind = std::variant<kind::Other, kind::Rdf, kind::Desc, kind::Prop>;
+using Kind = std::variant<kind::Other, kind::Rdf, kind::Desc, kind::Prop, kind::Alt, kind::Li>;
 
 XmpError fail(std::string text) { return XmpError::xml(std::move(text)); }
 
@@ -46,6 +60,14 @@ std::size_t trimmed_start(std::string_view s, std::size_t at) {
     if (at > 0 && s[at - 1] == '\r') --at;
   }
   return at;
+}
+
+// same_lang compares language tags, ASCII case folded.
+bool same_lang(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
 }
 
 struct Edit {
@@ -128,7 +150,17 @@ std::expected<Scan, XmpError> scan(std::string_view text) {
         out.descs.push_back(std::move(d));
         k = kind::Desc{out.descs.size() - 1};
       } else if (top && std::holds_alternative<kind::Desc>(*top)) {
-        k = kind::Prop{cname, std::get<kind::Desc>(*top).index, ev->start};
+        k = kind::Prop{cname, std::get<kind::Desc>(*top).index, ev->start, std::nullopt, {}};
+      } else if (top && std::holds_alternative<kind::Prop>(*top) && cname == "rdf:Alt") {
+        k = kind::Alt{kinds.size() - 1};
+      } else if (top && std::holds_alternative<kind::Alt>(*top) && cname == "rdf:li") {
+        std::string lang;
+        for (const auto& [n, v] : raw) {
+          if (xmp::canonical(n, scopes) == "xml:lang") lang = v;
+        }
+        k = kind::Li{std::get<kind::Alt>(*top).prop, std::move(lang), ev->end};
+      } else if (top && std::holds_alternative<kind::Li>(*top)) {
+        std::get<kind::Li>(kinds.back()).nested = true;
       } else if (cname == "rdf:RDF" && !rdf_closed) {
         k = kind::Rdf{};
       }
@@ -136,7 +168,7 @@ std::expected<Scan, XmpError> scan(std::string_view text) {
         kinds.push_back(std::move(k));
       } else {
         scopes.pop_back();
-        if (auto* p = std::get_if<kind::Prop>(&k)) out.descs[p->desc].props.push_back(Prop{p->name, p->start, ev->end});
+        if (auto* p = std::get_if<kind::Prop>(&k)) out.descs[p->desc].props.push_back(Prop{p->name, p->start, ev->end, std::nullopt, {}});
       }
     } else if (ev->kind == xml::Kind::End) {
       if (kinds.empty()) return std::unexpected(fail("unbalanced end tag"));
@@ -149,7 +181,16 @@ std::expected<Scan, XmpError> scan(std::string_view text) {
       } else if (auto* d = std::get_if<kind::Desc>(&k)) {
         out.descs[d->index].end = ev->end;
       } else if (auto* p = std::get_if<kind::Prop>(&k)) {
-        out.descs[p->desc].props.push_back(Prop{p->name, p->start, ev->end});
+        out.descs[p->desc].props.push_back(
+            Prop{p->name, p->start, ev->end, p->alt_end, std::move(p->alt_items)});
+      } else if (auto* a = std::get_if<kind::Alt>(&k)) {
+        auto& prop = std::get<kind::Prop>(kinds[a->prop]);
+        if (!prop.alt_end) prop.alt_end = ev->start;
+      } else if (auto* li = std::get_if<kind::Li>(&k)) {
+        if (!li->nested && !li->lang.empty()) {
+          std::get<kind::Prop>(kinds[li->prop])
+              .alt_items.push_back(AltItem{std::move(li->lang), std::string(text.substr(li->content, ev->start - li->content))});
+        }
       }
     }
   }
@@ -227,6 +268,37 @@ std::expected<std::string, XmpError> merge_xmp(std::string_view existing, std::s
       if (owned(p.name)) edits.push_back(Edit{trimmed_start(existing, p.start), p.end, {}});
     }
   }
+  // Other languages of owned language alternatives stay: the program owns
+  // only the x-default item. Whole removed descriptions count too.
+  std::map<std::string, std::vector<AltItem>, std::less<>> kept;
+  for (const Desc& d : old_scan->descs) {
+    for (const Prop& p : d.props) {
+      if (!owned(p.name)) continue;
+      for (const AltItem& item : p.alt_items) {
+        if (same_lang(item.lang, "x-default")) continue;
+        auto& list = kept[p.name];
+        if (std::none_of(list.begin(), list.end(), [&](const AltItem& k) { return same_lang(k.lang, item.lang); }))
+          list.push_back(item);
+      }
+    }
+  }
+  auto alt_lines = [](const std::vector<AltItem>& items, std::string_view indent) {
+    std::string out;
+    for (const AltItem& item : items) {
+      out += "\n";
+      out += indent;
+      out += "<rdf:li xml:lang=\"";
+      for (char c : item.lang) {
+        if (c == '"') {
+          out += "&quot;";
+        } else {
+          out.push_back(c);
+        }
+      }
+      out += "\">" + item.text + "</rdf:li>";
+    }
+    return out;
+  };
 
   std::string desc = "\n  <rdf:Description rdf:about=\"\"\n    xmlns:rdf=\"";
   desc += xmp::NAMESPACES[1].uri;
@@ -234,15 +306,43 @@ std::expected<std::string, XmpError> merge_xmp(std::string_view existing, std::s
   for (const Attr& a : n.attrs) {
     if (a.raw.starts_with("xmlns:") && a.raw != "xmlns:rdf") desc += "\n    " + a.raw + "=\"" + a.value + "\"";
   }
+  for (const auto& [name, items] : kept) {
+    // A kept alternative whose namespace the new packet does not declare.
+    const std::string prefix = name.substr(0, name.find(':'));
+    const std::string decl = "xmlns:" + prefix;
+    if (std::any_of(n.attrs.begin(), n.attrs.end(), [&](const Attr& a) { return a.raw == decl; })) continue;
+    for (const auto& ns : xmp::NAMESPACES) {
+      if (ns.prefix == prefix) desc += "\n    " + decl + "=\"" + std::string(ns.uri) + "\"";
+    }
+  }
   desc += ">";
   bool copied = false;
+  std::set<std::string, std::less<>> extended;
   for (const Prop& p : n.props) {
     if (!either(p.name)) continue;
     if (!char_boundary(new_packet, p.start) || !char_boundary(new_packet, p.end) || p.start > p.end) {
       return std::unexpected(fail("bad property span"));
     }
     desc += "\n   ";
-    desc.append(new_packet.substr(p.start, p.end - p.start));
+    auto k = kept.find(p.name);
+    if (k != kept.end() && p.alt_end && *p.alt_end > p.start && *p.alt_end < p.end && char_boundary(new_packet, *p.alt_end)) {
+      // The new x-default item, then the other languages of the file.
+      const std::string_view head = internal::trim_end(new_packet.substr(p.start, *p.alt_end - p.start));
+      desc.append(head);
+      desc += alt_lines(k->second, "     ");
+      desc += "\n    ";
+      desc.append(new_packet.substr(*p.alt_end, p.end - *p.alt_end));
+      extended.insert(p.name);
+    } else {
+      desc.append(new_packet.substr(p.start, p.end - p.start));
+    }
+    copied = true;
+  }
+  for (const auto& [name, items] : kept) {
+    if (new_names.count(name)) continue;
+    // The program has no value any more: its x-default goes, the other
+    // languages stay.
+    desc += "\n   <" + name + ">\n    <rdf:Alt>" + alt_lines(items, "     ") + "\n    </rdf:Alt>\n   </" + name + ">";
     copied = true;
   }
   desc += "\n  </rdf:Description>";
@@ -278,7 +378,13 @@ std::expected<std::string, XmpError> merge_xmp(std::string_view existing, std::s
     const std::string top = path.substr(0, path.find('/'));
     if (!either(top)) continue;
     auto it = merged->props.find(path);
-    if (it == merged->props.end() || it->second != texts) {
+    // A language alternative may hold the file's other languages after the
+    // program's x-default.
+    const bool same = it != merged->props.end() &&
+                      (extended.count(path) ? it->second.size() >= texts.size() &&
+                                                  std::equal(texts.begin(), texts.end(), it->second.begin())
+                                            : it->second == texts);
+    if (!same) {
       return std::unexpected(fail(path + " did not survive the merge"));
     }
   }

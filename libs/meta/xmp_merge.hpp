@@ -41,10 +41,21 @@ struct Attr {
   std::string value;  // as written between the quotes
 };
 
+// AltItem: one rdf:li of a language alternative, its xml:lang and its text
+// content as written (entity references kept).
+struct AltItem {
+  std::string lang;
+  std::string text;
+};
+
 struct Prop {
   std::string name;  // canonical
   std::size_t start = 0;
   std::size_t end = 0;
+  // For a property holding an rdf:Alt: the offset of the "<" of the
+  // rdf:Alt end tag, and its text-only rdf:li items that carry a language.
+  std::optional<std::size_t> alt_end;
+  std::vector<AltItem> alt_items;
 };
 
 struct Desc {
@@ -75,7 +86,9 @@ bool is_meta_attr(std::string_view name);
 // matches tells whether a canonical name matches a pattern.
 bool matches(std::string_view pattern, std::string_view name);
 
-// merge_xmp merges the program's new packet into an existing one.
+// merge_xmp merges the program's new packet into an existing one. Language
+// alternatives of owned properties keep their other languages: only the
+// x-default item is the program's.
 [[nodiscard]] std::expected<std::string, xmp::XmpError> merge_xmp(std::string_view existing,
                                                                   std::string_view new_packet,
                                                                   const MergeRules& rules);

@@ -14,7 +14,7 @@ using meta::xmp_merge::MergeRules;
 
 const MergeRules& rules() { return meta::xmp_merge::sidecar_rules(); }
 
-const std::string kDecls =
+const std::string kMergeDecls =
     "\n    xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\""
     "\n    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
     "\n    xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
@@ -46,12 +46,12 @@ std::vector<std::string> props(const std::string& text, const std::string& path)
 }
 
 TEST(XmpMerge, WorkedExample) {
-  const std::string existing = packet("  <rdf:Description rdf:about=\"\"" + kDecls +
+  const std::string existing = packet("  <rdf:Description rdf:about=\"\"" + kMergeDecls +
                                       ">\n   <tiff:Make>OldMake</tiff:Make>\n   <xmp:Rating>1</xmp:Rating>\n  </rdf:Description>");
   auto merged = merge_xmp(existing, fresh(with_rating(4)), rules());
   ASSERT_TRUE(merged) << merged.error().message();
   const std::string want =
-      packet("  <rdf:Description rdf:about=\"\"" + kDecls + ">\n   <tiff:Make>OldMake</tiff:Make>\n  </rdf:Description>" +
+      packet("  <rdf:Description rdf:about=\"\"" + kMergeDecls + ">\n   <tiff:Make>OldMake</tiff:Make>\n  </rdf:Description>" +
              "\n  <rdf:Description rdf:about=\"\"\n    xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"" +
              [] {
                std::string s;
@@ -107,8 +107,8 @@ TEST(XmpMerge, RepeatedRewritesDoNotGrow) {
 
 TEST(XmpMerge, AttributeForms) {
   // A self-closing description holding only owned attributes goes as a whole.
-  const std::string owned_only = packet("  <rdf:Description rdf:about=\"\"" + kDecls +
-                                        " xmp:Rating=\"1\" xmp:Label=\"Red\"/>\n  <rdf:Description rdf:about=\"\"" + kDecls +
+  const std::string owned_only = packet("  <rdf:Description rdf:about=\"\"" + kMergeDecls +
+                                        " xmp:Rating=\"1\" xmp:Label=\"Red\"/>\n  <rdf:Description rdf:about=\"\"" + kMergeDecls +
                                         " tiff:Make=\"Keep\"/>");
   auto a = merge_xmp(owned_only, fresh(with_rating(3)), rules());
   ASSERT_TRUE(a) << a.error().message();
@@ -163,13 +163,63 @@ TEST(XmpMerge, EmptyAndUnownedCases) {
   EXPECT_EQ(props(*a, "xmp:Rating"), std::vector<std::string>{"1"});
   // A new packet without owned properties inserts nothing; the file only
   // loses its owned properties.
-  const std::string existing = packet("  <rdf:Description rdf:about=\"\"" + kDecls +
+  const std::string existing = packet("  <rdf:Description rdf:about=\"\"" + kMergeDecls +
                                       ">\n   <tiff:Make>OldMake</tiff:Make>\n   <xmp:Rating>1</xmp:Rating>\n  </rdf:Description>");
   meta::Metadata unowned;
   unowned.make = "X";
   auto b = merge_xmp(existing, meta::xmp::write_xmp(unowned, std::nullopt), rules());
   ASSERT_TRUE(b) << b.error().message();
-  EXPECT_EQ(*b, packet("  <rdf:Description rdf:about=\"\"" + kDecls + ">\n   <tiff:Make>OldMake</tiff:Make>\n  </rdf:Description>"));
+  EXPECT_EQ(*b, packet("  <rdf:Description rdf:about=\"\"" + kMergeDecls + ">\n   <tiff:Make>OldMake</tiff:Make>\n  </rdf:Description>"));
+}
+
+// Language alternatives of owned properties keep the file's other
+// languages; only x-default is replaced (or removed when the program has no
+// value any more), and rewrites do not repeat them.
+TEST(XmpMerge, KeepsOtherLanguages) {
+  auto alt = [](const std::string& name, const std::string& x_default) {
+    std::string s = "\n   <" + name + ">\n    <rdf:Alt>\n";
+    if (!x_default.empty()) s += "     <rdf:li xml:lang=\"x-default\">" + x_default + "</rdf:li>\n";
+    return s + "     <rdf:li xml:lang=\"fr-FR\">Vieux &amp; beau</rdf:li>\n     <rdf:li xml:lang='de'>Alt</rdf:li>\n"
+               "    </rdf:Alt>\n   </" + name + ">";
+  };
+  const std::string existing =
+      packet("  <rdf:Description rdf:about=\"\"" + kMergeDecls +
+             "\n    xmlns:xmpRights=\"http://ns.adobe.com/xap/1.0/rights/\">\n   <tiff:Make>OldMake</tiff:Make>" +
+             alt("dc:title", "Old") + alt("dc:description", "Old caption") + alt("xmpRights:UsageTerms", "") +
+             "\n  </rdf:Description>");
+  struct Case {
+    std::optional<std::string> title, caption, terms;
+  } cases[] = {{"New", "New caption", "Terms"}, {std::nullopt, std::nullopt, std::nullopt}, {"A & B", std::nullopt, "T"}};
+  for (const auto& c : cases) {
+    meta::Metadata m = with_rating(3);
+    m.title = c.title;
+    m.caption = c.caption;
+    m.usage_terms = c.terms;
+    std::string text = existing;
+    std::size_t size = 0;
+    for (int round = 0; round < 3; ++round) {
+      auto merged = merge_xmp(text, fresh(m), rules());
+      ASSERT_TRUE(merged) << merged.error().message();
+      text = *merged;
+      if (round == 1) size = text.size();
+      if (round == 2) {
+        EXPECT_EQ(text.size(), size);  // rewrites do not grow
+      }
+      auto langs = [](const std::optional<std::string>& x) {
+        std::vector<std::string> v;
+        if (x) v.push_back(*x);
+        v.insert(v.end(), {"Vieux & beau", "Alt"});
+        return v;
+      };
+      EXPECT_EQ(props(text, "dc:title"), langs(c.title)) << text;
+      EXPECT_EQ(props(text, "dc:description"), langs(c.caption));
+      EXPECT_EQ(props(text, "xmpRights:UsageTerms"), langs(c.terms));
+      EXPECT_EQ(props(text, "tiff:Make"), std::vector<std::string>{"OldMake"});
+      if (c.title) {
+        EXPECT_EQ(meta::xmp::parse_xmp(text)->metadata.title, c.title);
+      }
+    }
+  }
 }
 
 TEST(XmpMerge, Errors) {
@@ -181,7 +231,7 @@ TEST(XmpMerge, Errors) {
       {packet("<rdf:Description a='1' a='2'/>"), "XMP is not well-formed XML: repeated attribute a"},
       {packet("<rdf:Description><b></c></rdf:Description>"),
        "XMP is not well-formed XML: mismatched end tag: expected `b`, found `c`"},
-      {packet("  <rdf:Description rdf:about=\"\"" + kDecls +
+      {packet("  <rdf:Description rdf:about=\"\"" + kMergeDecls +
               "/>\n  <x:wrap><rdf:Description><dc:subject><rdf:Bag><rdf:li>old</rdf:li></rdf:Bag></dc:subject>"
               "</rdf:Description></x:wrap>"),
        "XMP is not well-formed XML: dc:subject did not survive the merge"},
@@ -210,7 +260,7 @@ TEST(XmpMerge, PatternsAndScan) {
   EXPECT_TRUE(meta::xmp_merge::is_meta_attr("xmlns:foo"));
   EXPECT_TRUE(meta::xmp_merge::is_meta_attr("rdf:parseType"));
   EXPECT_FALSE(meta::xmp_merge::is_meta_attr("xmp:Rating"));
-  const std::string text = packet("  <rdf:Description rdf:about=\"\"" + kDecls + "><xmp:Rating>1</xmp:Rating><x/></rdf:Description>");
+  const std::string text = packet("  <rdf:Description rdf:about=\"\"" + kMergeDecls + "><xmp:Rating>1</xmp:Rating><x/></rdf:Description>");
   auto s = meta::xmp_merge::scan(text);
   ASSERT_TRUE(s);
   ASSERT_EQ(s->descs.size(), 1u);
@@ -224,7 +274,7 @@ TEST(XmpMerge, PatternsAndScan) {
 
 TEST(XmpMerge, CorpusSidecars) {
   const auto dir = base::testing::corpus_dir() / "xmp";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not available: " << dir;
+  OV_SKIP_WITHOUT_CORPUS(dir);
   meta::Metadata m = with_rating(4);
   m.title = "Merged title";
   m.keywords = {"merged"};

@@ -44,7 +44,7 @@ std::string body(const std::string& packet) {
   return packet.substr(kHeader.size(), packet.size() - kHeader.size() - kClosing.size());
 }
 
-Metadata full() {
+Metadata full_metadata() {
   Metadata m;
   m.make = "Canon";
   m.model = "EOS R5";
@@ -119,7 +119,7 @@ TEST(XmpWriter, WorkedExample) {
 }
 
 TEST(XmpWriter, FullRecordGolden) {
-  const std::string got = write_xmp_zv(full(), {{"settings", "{\"a\":\"<x> & 'y'\"}"}, {"flag", "reject"},
+  const std::string got = write_xmp_zv(full_metadata(), {{"settings", "{\"a\":\"<x> & 'y'\"}"}, {"flag", "reject"},
                                                 {"my-key", "skipped"}, {"", "skipped"}, {"key_2", "kept"}});
   const auto path = base::testing::source_dir() / "libs/meta/testdata/full.xmp";
   if (std::getenv("OMBREVALIS_UPDATE_GOLDEN")) meta::testing::write_file(path, meta::testing::bytes(got));
@@ -182,7 +182,7 @@ TEST(XmpWriter, LeavesOutCharactersXmlForbids) {
 }
 
 TEST(XmpWriter, ReadsBackThroughTheReader) {
-  const Metadata m = full();
+  const Metadata m = full_metadata();
   auto d = meta::xmp::parse_xmp(write_xmp(m, std::string("{\"k\":1}")));
   ASSERT_TRUE(d) << d.error().message();
   const Metadata& r = d->metadata;
@@ -228,7 +228,7 @@ TEST(XmpWriter, OutsideReaders) {
   base::testing::TempDir tmp("meta-xmp");
   const auto dir = tmp.path();
   const auto file = dir / "full.xmp";
-  meta::testing::write_file(file, meta::testing::bytes(write_xmp(full(), std::string("{\"k\":1}"))));
+  meta::testing::write_file(file, meta::testing::bytes(write_xmp(full_metadata(), std::string("{\"k\":1}"))));
   if (xmllint) {
     EXPECT_EQ(std::system(("xmllint --noout '" + file.string() + "'").c_str()), 0);
   }

@@ -216,12 +216,14 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
     whites.push_back(s < img.white_level.size() ? img.white_level[s]
                      : img.white_level.empty()  ? 65535.0
                                                 : img.white_level[0]);
-  if (is_float) {
-    b.set(50717, Value::rationals(rat_vec(whites)));
-  } else {
+  // WhiteLevel is a LONG, as raw developers expect: taken to the nearest
+  // integer, halves away from zero; float data is scaled to white 1.0, so its
+  // white is never written below 1.
+  {
     std::vector<std::uint32_t> longs;
     for (double v : whites) {
       double r = std::round(v);
+      if (is_float && !(r >= 1)) r = 1;
       longs.push_back(!(r > 0) ? 0u : r >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(r));
     }
     b.set(50717, Value::longs(longs));
@@ -379,7 +381,9 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
         strips.push_back(std::move(s));
       }
       b.set_image(tiff::writer::StripData{u32(rows), std::move(strips)});
-    } else if (opt.compression == Compression::LosslessJpeg) {
+    } else {
+      // Integer samples are never deflated: lossless JPEG is what every raw
+      // developer reads, so a Deflate request is coded as lossless JPEG too.
       std::size_t t = opt.tile_size < 3 ? 2 : opt.tile_size / 2 * 2;
       if (t > 65535) return std::unexpected(RawError::limit("tile too large"));
       b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, static_cast<std::uint16_t>(precision))))
@@ -391,25 +395,6 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
         return ljpeg::encode(px, t, t, spp, static_cast<std::uint8_t>(precision), 1, 0);
       });
       b.set_image(tiff::writer::TileData{static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t), std::move(made)});
-    } else {
-      b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, 16)))
-          .set(259, Value::shorts({8}))
-          .set(317, Value::shorts({2}));
-      Tiling tl = deflate_tiling();
-      auto made = tiles(tl, [&](std::size_t tr, std::size_t tc) {
-        auto px = gather(data, w, h, spp, tl.size, tr, tc);
-        const std::size_t n = tl.size * spp;
-        std::vector<std::uint8_t> out;
-        out.reserve(px.size() * 2);
-        for (std::size_t i = 0; i < tl.size; ++i) {
-          std::uint16_t* row = px.data() + i * n;
-          for (std::size_t k = n; k-- > spp;) row[k] = static_cast<std::uint16_t>(row[k] - row[k - spp]);
-          for (std::size_t k = 0; k < n; ++k) put16(order, out, row[k]);
-        }
-        return deflate6(out);
-      });
-      b.set_image(tiff::writer::TileData{static_cast<std::uint32_t>(tl.size), static_cast<std::uint32_t>(tl.size),
-                                         std::move(made)});
     }
   }
 

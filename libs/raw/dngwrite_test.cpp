@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <tuple>
+#include <cctype>
 #include <unistd.h>
 
 #include "base/parallel.hpp"
@@ -108,7 +110,9 @@ TEST(DngWrite, BayerMosaicRoundTripsInEveryEncoding) {
       ASSERT_TRUE(back) << back.error().message();
       SCOPED_TRACE(static_cast<int>(compression));
       expect_same(img, *back);
-      EXPECT_EQ(back->bits_per_sample, compression == Compression::LosslessJpeg ? 14u : 16u);
+      // Integer samples asked for Deflate are coded as lossless JPEG.
+      EXPECT_EQ(back->bits_per_sample, compression == Compression::Uncompressed ? 16u : 14u);
+      EXPECT_EQ(tiff::Tiff::parse(*bytes)->ifds[0].u16(259), compression == Compression::Uncompressed ? 1 : 7);
     }
   }
 }
@@ -171,7 +175,10 @@ TEST(DngWrite, TilesStripsAndPrecision) {
   for (auto [tile, ljpeg, deflate] : {std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>{0, 2, 16}, {1, 2, 16},
                                       {300, 300, 288}, {256, 256, 256}}) {
     EXPECT_EQ(ifd_of(img, Compression::LosslessJpeg, tile).second.u32(322), ljpeg) << tile;
-    EXPECT_EQ(ifd_of(img, Compression::Deflate, tile).second.u32(322), deflate) << tile;
+    EXPECT_EQ(ifd_of(img, Compression::Deflate, tile).second.u32(322), ljpeg) << tile;  // lossless JPEG tiles
+    RawImage f = img;
+    f.data = std::vector<float>(std::get<0>(img.data).begin(), std::get<0>(img.data).end());
+    EXPECT_EQ(ifd_of(f, Compression::Deflate, tile).second.u32(322), deflate) << tile;
   }
   DngOptions huge;
   huge.tile_size = 65536;
@@ -201,7 +208,7 @@ TEST(DngWrite, TilesStripsAndPrecision) {
   p.bits_per_sample = 0;
   p.data = std::vector<std::uint16_t>(64, 0);
   EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 2);
-  EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 16);
+  EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 2);
 
   // Uncompressed strips of at most 64 KiB, a single row when a row is longer.
   RawImage wide = bayer(40000, 2);
@@ -377,16 +384,68 @@ TEST(DngWrite, ExiftoolValidates) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string out = run("exiftool -validate -warning -a '" + path.string() + "' 2>&1");
     EXPECT_EQ(out.find("Error"), std::string::npos) << name << "\n" << out;
-    if (name == "rendered.dng") {
-      // Float DNGs carry WhiteLevel as a RATIONAL (1.0), which exiftool
-      // notes as a non-standard format; nothing else may be reported.
-      EXPECT_NE(out.find("Validate                        : 1 Warning"), std::string::npos) << out;
-      EXPECT_NE(out.find("Non-standard format (rational64u) for IFD0 0xc61d WhiteLevel"), std::string::npos) << out;
-    } else {
-      EXPECT_NE(out.find("Validate                        : OK"), std::string::npos) << name << "\n" << out;
-    }
+    EXPECT_NE(out.find("Validate                        : OK"), std::string::npos) << name << "\n" << out;
   }
   std::filesystem::remove_all(dir);
+}
+
+// read_pgm reads a binary 16-bit PGM (P5, big-endian samples).
+std::optional<std::tuple<std::size_t, std::size_t, std::vector<std::uint16_t>>> read_pgm(const std::string& bytes) {
+  std::size_t at = 0;
+  auto token = [&]() {
+    while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+    const std::size_t start = at;
+    while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+    return bytes.substr(start, at - start);
+  };
+  if (token() != "P5") return std::nullopt;
+  const std::size_t w = std::stoul(token()), h = std::stoul(token()), max = std::stoul(token());
+  ++at;
+  if (max < 256 || bytes.size() < at + w * h * 2) return std::nullopt;
+  std::vector<std::uint16_t> px(w * h);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + 2 * i]) << 8 |
+                                       static_cast<unsigned char>(bytes[at + 2 * i + 1]));
+  return std::make_tuple(w, h, std::move(px));
+}
+
+// Other raw developers open our DNGs: dcraw and LibRaw decode every
+// encoding to our mosaic (the active area), and exiftool's validation
+// reports nothing.
+TEST(DngWrite, PeerDecodersReadTheMosaic) {
+  if (!base::testing::has_tool("dcraw") || !base::testing::has_tool("unprocessed_raw"))
+    GTEST_SKIP() << "dcraw or LibRaw's tools not installed (dcraw, libraw-bin)";
+  base::testing::TempDir tmp("ov_dngpeer");
+  RawImage img = bayer(100, 60);
+  img.opcodes = {};
+  const auto& src = std::get<0>(img.data);
+  const raw::Rect a = img.active_area;
+  for (Compression c : {Compression::Uncompressed, Compression::LosslessJpeg, Compression::Deflate}) {
+    for (auto order : {tiff::ByteOrder::Little, tiff::ByteOrder::Big}) {
+      DngOptions opt;
+      opt.compression = c;
+      opt.byte_order = order;
+      opt.tile_size = 32;
+      const auto path = tmp / ("peer" + std::to_string(static_cast<int>(c)) + (order == tiff::ByteOrder::Big ? "b" : "l") + ".dng");
+      base::testing::write_file(path, *write_dng(img, opt));
+      SCOPED_TRACE(path.string());
+      auto dcraw = read_pgm(run("dcraw -D -4 -t 0 -c '" + path.string() + "' 2>/dev/null"));
+      ASSERT_TRUE(dcraw);
+      auto [w, h, px] = *dcraw;
+      ASSERT_EQ(w, a.width);
+      ASSERT_EQ(h, a.height);
+      for (std::size_t r = 0; r < h; ++r)
+        for (std::size_t col = 0; col < w; ++col)
+          ASSERT_EQ(px[r * w + col], src[(a.y + r) * img.width + a.x + col]) << "dcraw at " << r << ", " << col;
+      run("cd '" + tmp.path().string() + "' && unprocessed_raw -q '" + path.string() + "' >/dev/null 2>&1");
+      auto libraw = read_pgm(base::testing::read_file(path.string() + ".pgm"));
+      ASSERT_TRUE(libraw);
+      auto [lw, lh, lpx] = *libraw;
+      ASSERT_EQ(lw, img.width);
+      ASSERT_EQ(lh, img.height);
+      EXPECT_EQ(lpx, src);
+    }
+  }
 }
 
 }  // namespace

@@ -325,12 +325,14 @@ std::expected<tiffraw::ChunkPx, RawError> decode(OpenedTilePtr t, const TileGeom
   for (std::size_t r = 0; r < rh; ++r)
     for (std::size_t c = 0; c < rw; ++c)
       for (std::size_t k = 0; k < spp; ++k) {
-        float v = pixel(r, c, k) * sc;
-        double q = std::round(static_cast<double>(v));  // halves away from zero
-        std::uint16_t s = !(q > 0) ? 0 : q >= 65535 ? 65535 : static_cast<std::uint16_t>(q);
-        out[(r * g.width + c) * spp + k] = s;
+        out[(r * g.width + c) * spp + k] = integer_sample(pixel(r, c, k), sc);
       }
   return out;
+}
+
+std::uint16_t integer_sample(float value, float scale) {
+  const double q = std::round(static_cast<double>(value * scale));  // halves away from zero
+  return !(q > 0) ? 0 : q >= 65535 ? 65535 : static_cast<std::uint16_t>(q);
 }
 
 std::expected<tiffraw::ChunkPx, RawError> decode_tile(Bytes tile, const TileGeometry& g, bool is_float) {

@@ -75,6 +75,11 @@ const Conversion& conversion(const OpenedTile& tile);
 [[nodiscard]] std::expected<tiffraw::ChunkPx, RawError> decode(OpenedTilePtr tile, const TileGeometry& geometry,
                                                                bool is_float);
 
+// integer_sample turns a rendered value into an integer sample: value times
+// scale, to the nearest integer with halves away from zero (0.5 gives 1,
+// 2.5 gives 3), saturated to 0 ... 65535; not a number gives 0.
+std::uint16_t integer_sample(float value, float scale);
+
 // decode_tile is open then decode.
 [[nodiscard]] std::expected<tiffraw::ChunkPx, RawError> decode_tile(Bytes tile, const TileGeometry& geometry,
                                                                     bool is_float);

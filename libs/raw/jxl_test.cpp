@@ -2,6 +2,7 @@
 #include <jxl/encode.h>
 
 #include <cmath>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 
@@ -181,7 +182,7 @@ TEST(JxlTiles, FloatAndLossyStreams) {
 
 TEST(JxlTiles, IccProfiles) {
   auto path = base::testing::corpus_dir() / "icc" / "libvips-sRGB.icm";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus file absent: " << path;
+  OV_SKIP_WITHOUT_CORPUS(path);
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> icc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   JxlSpec s;
@@ -195,12 +196,19 @@ TEST(JxlTiles, IccProfiles) {
   // A profile with no enumerated equivalent (an L* transfer curve) stays an
   // ICC profile; the decoder reads profiles it can express as encodings.
   auto odd = base::testing::corpus_dir() / "icc" / "icc-profiles-free" / "LStar-RGB.icc";
-  if (!std::filesystem::exists(odd)) GTEST_SKIP() << "corpus file absent: " << odd;
+  OV_SKIP_WITHOUT_CORPUS(odd);
   std::ifstream in2(odd, std::ios::binary);
   s.icc.assign((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
   s.lossless = false;
   EXPECT_EQ(error_of(encode_jxl(s), {16, 16, 16, 16, 3, 8}, false),
             "unsupported raw variant: lossy JPEG XL tile with an ICC profile instead of a colour encoding");
+}
+
+TEST(JxlTiles, IntegerSamplesRoundHalvesAwayFromZero) {
+  const std::tuple<float, float, std::uint16_t> cases[] = {
+      {0.5f, 1.0f, 1},      {1.5f, 1.0f, 2},        {2.5f, 1.0f, 3},     {2.49f, 1.0f, 2}, {-0.5f, 1.0f, 0},
+      {1.0f, 65535.0f, 65535}, {1.1f, 65535.0f, 65535}, {NAN, 65535.0f, 0}};
+  for (auto [value, scale, want] : cases) EXPECT_EQ(raw::jxl::integer_sample(value, scale), want) << value << " x " << scale;
 }
 
 TEST(JxlTiles, OutputChoice) {

@@ -5,7 +5,7 @@
 #include "raw/llvc.hpp"
 #include "raw/vendor/testing/files.hpp"
 
-namespace {
+namespace llvc_test {
 
 using namespace raw::llvc;
 namespace enc = raw::vendor::testing::arw6;
@@ -141,4 +141,4 @@ TEST(LlvcWavelet, BandShapes) {
   EXPECT_EQ(level->height, 5u);
 }
 
-}  // namespace
+}  // namespace llvc_test

@@ -15,16 +15,23 @@ std::expected<Normalized, RawError> RawImage::normalized() const {
   if (auto ok = check(true); !ok) return std::unexpected(ok.error());
   const std::size_t spp = samples_per_pixel;
 
-  // Opcode list 1 works on a float copy of the whole stored image.
+  // Opcode list 1 works on a float copy of the whole stored image, in the
+  // raw's own units: 16-bit data at full scale 65535, float data at its
+  // white (1.0 unless the file says otherwise).
   std::vector<float> list1_buffer;
   if (!opcodes.list1.empty()) {
+    float full_scale = 65535.0f;
+    if (std::holds_alternative<std::vector<float>>(data)) {
+      const float white = white_level.empty() ? 1.0f : white_level[0];
+      full_scale = std::isfinite(white) && white > 0 ? white : 1.0f;
+    }
     list1_buffer.resize(sample_count(data));
     std::visit(
         [&](const auto& v) {
           for (std::size_t i = 0; i < v.size(); ++i) list1_buffer[i] = static_cast<float>(v[i]);
         },
         data);
-    opcodes::apply_list(opcodes.list1, list1_buffer, width, height, 65535.0f, spp, cfa ? &*cfa : nullptr);
+    opcodes::apply_list(opcodes.list1, list1_buffer, width, height, full_scale, spp, cfa ? &*cfa : nullptr);
   }
 
   const internal::Levels levels = internal::Levels::of(*this);

@@ -111,6 +111,24 @@ TEST(Normalize, OpcodeListsOneAndTwo) {
   EXPECT_FLOAT_EQ(img.normalized()->data[1 * 4 + 1], 0.5f);
 }
 
+// Float raws take opcode list 1 at their own white: a DeltaPerRow of 0.01
+// on 0.5 gives 0.51, not 0.5 + 655.35.
+TEST(Normalize, OpcodeListOneOnFloatData) {
+  const struct {
+    std::vector<float> white;
+    float want;
+  } cases[] = {{{1.0f}, 0.51f}, {{2.0f}, (0.5f + 0.02f) / 2.0f}};
+  for (const auto& c : cases) {
+    RawImage img = mosaic16(2, 2, Cfa::bayer_static("RGGB"), std::vector<std::uint16_t>(4));
+    img.data = std::vector<float>(4, 0.5f);
+    img.white_level = c.white;
+    img.opcodes.list1 = {opcodes::DeltaPerRow{{0, 0, 2, 2, 0, 1, 1, 1}, {0.01f, 0.01f}}};
+    const auto n = img.normalized();
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_NEAR(n->data[0], c.want, 1e-6f);
+  }
+}
+
 TEST(Normalize, XTransShiftAndErrors) {
   RawImage img = mosaic16(12, 12, Cfa::xtrans(), std::vector<std::uint16_t>(144, 100));
   img.active_area = Rect{3, 1, 9, 11};

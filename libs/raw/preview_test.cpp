@@ -44,7 +44,7 @@ std::vector<std::uint8_t> make_jpeg(int w, int h, int components = 3, int value 
   return out;
 }
 
-std::vector<std::uint8_t> write(const std::vector<IfdBuilder>& ifds, tiff::ByteOrder o = tiff::ByteOrder::Little) {
+std::vector<std::uint8_t> write_ifds(const std::vector<IfdBuilder>& ifds, tiff::ByteOrder o = tiff::ByteOrder::Little) {
   return *tiff::writer::TiffWriter{o, false}.write(ifds);
 }
 
@@ -68,7 +68,7 @@ TEST(EmbeddedPreview, DngPreviewIfdsAndCovering) {
   IfdBuilder ifd0 = jpeg_ifd(thumb, 256, 171);
   ifd0.set(50706, Value::byte({1, 4, 0, 0}));
   ifd0.sub_ifds.push_back(jpeg_ifd(full, 1536, 1024));
-  auto file = write({ifd0});
+  auto file = write_ifds({ifd0});
   EXPECT_EQ(frame_of(embedded_preview(file))->width, 1536u);
   EXPECT_EQ(*embedded_preview(file), full);
   EXPECT_EQ(frame_of(embedded_preview_covering(file, 200))->width, 256u);
@@ -77,7 +77,7 @@ TEST(EmbeddedPreview, DngPreviewIfdsAndCovering) {
   IfdBuilder other = jpeg_ifd(make_jpeg(256, 192), 256, 192);
   other.set(50706, Value::byte({1, 4, 0, 0}));
   other.sub_ifds.push_back(jpeg_ifd(full, 1536, 1024));
-  EXPECT_EQ(frame_of(embedded_preview_covering(write({other}), 200))->width, 1536u);
+  EXPECT_EQ(frame_of(embedded_preview_covering(write_ifds({other}), 200))->width, 1536u);
 }
 
 TEST(EmbeddedPreview, TiesAndCandidateKinds) {
@@ -87,7 +87,7 @@ TEST(EmbeddedPreview, TiesAndCandidateKinds) {
   b[b.size() - 3] ^= 1;  // same length, different bytes
   IfdBuilder ifd0 = jpeg_ifd(a, 64, 64);
   ifd0.sub_ifds.push_back(jpeg_ifd(b, 64, 64));
-  auto file = write({ifd0});
+  auto file = write_ifds({ifd0});
   EXPECT_EQ(*embedded_preview(file), b);
   EXPECT_EQ(*embedded_preview_covering(file, 10), a);
 
@@ -104,29 +104,29 @@ TEST(EmbeddedPreview, TiesAndCandidateKinds) {
   raw.set(50000, Value::undefined(big));
   IfdBuilder ifd1;
   ifd1.set(513, Value::longs({0})).set(514, Value::longs({0}));
-  auto f = write({raw, ifd1});
+  auto f = write_ifds({raw, ifd1});
   EXPECT_EQ(*embedded_preview(f), big);
 
   // JPEGInterchangeFormat ranges: cut at the end of a partly read buffer,
   // dropped when they start past it.
   IfdBuilder thumb_only;
   thumb_only.set(256, Value::longs({32})).set(513, Value::longs({0})).set(514, Value::longs({0}));
-  auto bytes = write({thumb_only});
+  auto bytes = write_ifds({thumb_only});
   std::size_t at = bytes.size();
   thumb_only.set(513, Value::longs({static_cast<std::uint32_t>(at)})).set(514, Value::longs({static_cast<std::uint32_t>(small.size())}));
-  bytes = write({thumb_only});
+  bytes = write_ifds({thumb_only});
   bytes.insert(bytes.end(), small.begin(), small.end());
   EXPECT_EQ(*embedded_preview(bytes), small);
   std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 2);  // without the EOI: still has its frame
   EXPECT_EQ(embedded_preview(cut)->size(), small.size() - 2);
   thumb_only.set(513, Value::longs({static_cast<std::uint32_t>(at + 100000)}));
-  EXPECT_FALSE(embedded_preview(write({thumb_only})));
+  EXPECT_FALSE(embedded_preview(write_ifds({thumb_only})));
 
   // A JPEG followed by filler holding an FF D9 pair is cut after that pair.
   auto filler = small;
   filler.insert(filler.end(), {0x00, 0xFF, 0xD9, 0x00, 0x00});
   thumb_only.set(513, Value::longs({static_cast<std::uint32_t>(at)})).set(514, Value::longs({static_cast<std::uint32_t>(filler.size())}));
-  auto fb = write({thumb_only});
+  auto fb = write_ifds({thumb_only});
   fb.insert(fb.end(), filler.begin(), filler.end());
   EXPECT_EQ(embedded_preview(fb)->size(), small.size() + 3);
 }
@@ -138,7 +138,7 @@ TEST(EmbeddedPreview, JpegXlPreviewIsReturnedWhole) {
   b.set(256, Value::longs({64})).set(257, Value::longs({64})).set(259, Value::shorts({52546})).set(262, Value::shorts({2}));
   b.set_image(tiff::writer::StripData{64, {jxl}});
   IfdBuilder thumb = jpeg_ifd(make_jpeg(16, 16), 16, 16);
-  auto p = embedded_preview_covering(write({thumb, b}), 8);
+  auto p = embedded_preview_covering(write_ifds({thumb, b}), 8);
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, jxl);
 }
@@ -156,7 +156,7 @@ TEST(EmbeddedPreview, MakerNotePreviews) {
   exif.set(37500, Value::undefined(note.bytes()));
   IfdBuilder ifd0;
   ifd0.set(271, Value::ascii("NIKON CORPORATION")).set(256, Value::longs({8})).set_child(34665, exif);
-  auto file = write({ifd0});
+  auto file = write_ifds({ifd0});
   EXPECT_EQ(*embedded_preview(file), jpeg);
 }
 
@@ -208,14 +208,14 @@ TEST(EmbeddedPreview, VendorContainers) {
   // the same state has no preview.
   IfdBuilder ifd0;
   ifd0.set(256, Value::longs({8})).set(271, Value::ascii("OLYMPUS"));
-  auto orf = write({ifd0});
+  auto orf = write_ifds({ifd0});
   orf[2] = 'R';
   orf[3] = 'O';
   orf.insert(orf.end(), jpeg.begin(), jpeg.end());
   EXPECT_EQ(*embedded_preview(orf), jpeg);
   IfdBuilder nef = raw::testing::Layout{}.builder();
   nef.set(271, Value::ascii("NIKON CORPORATION"));
-  auto n = write({nef});
+  auto n = write_ifds({nef});
   n.insert(n.end(), jpeg.begin(), jpeg.end());
   EXPECT_FALSE(embedded_preview(n));
 }
@@ -247,7 +247,7 @@ TEST(EmbeddedPreview, ColourSpaceAndOptimiser) {
     ifd0.set(256, Value::longs({8})).set(271, Value::ascii(make));
     if (dng) ifd0.set(50706, Value::byte({1, 4, 0, 0}));
     ifd0.set_child(34665, std::move(exif));
-    return write({ifd0});
+    return write_ifds({ifd0});
   };
   auto note = [](std::uint16_t tag, std::uint16_t value) {
     tiff::testing::ByteBuilder b;

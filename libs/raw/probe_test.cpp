@@ -16,7 +16,7 @@ using tiff::writer::IfdBuilder;
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
 
-std::vector<std::uint8_t> write(const std::vector<IfdBuilder>& ifds) { return *tiff::writer::TiffWriter{}.write(ifds); }
+std::vector<std::uint8_t> write_tiff(const std::vector<IfdBuilder>& ifds) { return *tiff::writer::TiffWriter{}.write(ifds); }
 
 std::string kind(const std::vector<std::uint8_t>& b) {
   auto k = raw::probe(b);
@@ -75,54 +75,54 @@ IfdBuilder cfa_ifd() {
 TEST(RawProbe, TiffRules) {
   IfdBuilder dng = tiff_ifd("Canon");
   dng.set(50706, Value::byte({1, 4, 0, 0}));
-  EXPECT_EQ(kind(write({dng})), "Dng");
+  EXPECT_EQ(kind(write_tiff({dng})), "Dng");
 
   // Canon: IFD3 with compression 6.
-  EXPECT_EQ(kind(write({tiff_ifd("Canon"), tiff_ifd("Canon"), tiff_ifd("Canon"), tiff_ifd("Canon", 8, 6)})), "Cr2");
+  EXPECT_EQ(kind(write_tiff({tiff_ifd("Canon"), tiff_ifd("Canon"), tiff_ifd("Canon"), tiff_ifd("Canon", 8, 6)})), "Cr2");
   IfdBuilder canon_cfa = cfa_ifd();
   canon_cfa.set(271, Value::ascii("Canon"));
-  EXPECT_EQ(kind(write({canon_cfa, tiff_ifd("Canon"), tiff_ifd("Canon", 8, 6)})), "OtherTiff");
+  EXPECT_EQ(kind(write_tiff({canon_cfa, tiff_ifd("Canon"), tiff_ifd("Canon", 8, 6)})), "OtherTiff");
 
   IfdBuilder nikon = cfa_ifd();
   nikon.set(271, Value::ascii("NIKON CORPORATION"));
-  EXPECT_EQ(kind(write({nikon})), "Nrw");
-  EXPECT_EQ(kind(write({nikon, tiff_ifd("")})), "Nef");
+  EXPECT_EQ(kind(write_tiff({nikon})), "Nrw");
+  EXPECT_EQ(kind(write_tiff({nikon, tiff_ifd("")})), "Nef");
 
-  EXPECT_EQ(kind(write({tiff_ifd("SONY", 8)})), "none");
-  EXPECT_EQ(kind(write({tiff_ifd("SONY", 12)})), "Arw");
-  EXPECT_EQ(kind(write({tiff_ifd("Hasselblad", 8, 32767)})), "Arw");
+  EXPECT_EQ(kind(write_tiff({tiff_ifd("SONY", 8)})), "none");
+  EXPECT_EQ(kind(write_tiff({tiff_ifd("SONY", 12)})), "Arw");
+  EXPECT_EQ(kind(write_tiff({tiff_ifd("Hasselblad", 8, 32767)})), "Arw");
 
   IfdBuilder samsung = cfa_ifd();
   samsung.set(271, Value::ascii("SAMSUNG"));
   IfdBuilder exif;
   exif.set(37500, Value::undefined(bytes(std::string("PENTAX \0II\0\0", 12))));
   samsung.set_child(34665, exif);
-  EXPECT_EQ(kind(write({samsung})), "Pef");
-  EXPECT_EQ(kind(write({tiff_ifd("SAMSUNG", 8, 32770)})), "Srw");
+  EXPECT_EQ(kind(write_tiff({samsung})), "Pef");
+  EXPECT_EQ(kind(write_tiff({tiff_ifd("SAMSUNG", 8, 32770)})), "Srw");
   IfdBuilder pentax = tiff_ifd("PENTAX Corporation");
   IfdBuilder pexif;
   pexif.set(41730, Value::undefined({0, 2, 0, 2, 0, 1, 1, 2}));
   pentax.set_child(34665, pexif);
-  EXPECT_EQ(kind(write({pentax})), "Pef");
-  EXPECT_EQ(kind(write({tiff_ifd("RICOH")})), "none");
+  EXPECT_EQ(kind(write_tiff({pentax})), "Pef");
+  EXPECT_EQ(kind(write_tiff({tiff_ifd("RICOH")})), "none");
 
   // A CFA TIFF with AsShotNeutral is a CfaTiff; without, another raw.
   IfdBuilder cfa = cfa_ifd();
-  EXPECT_EQ(kind(write({cfa})), "OtherTiff");
+  EXPECT_EQ(kind(write_tiff({cfa})), "OtherTiff");
   cfa.set(50728, Value::rationals({{1, 2}, {1, 1}, {1, 2}}));
-  EXPECT_EQ(kind(write({cfa})), "CfaTiff");
-  EXPECT_TRUE(raw::decode(write({cfa})));
+  EXPECT_EQ(kind(write_tiff({cfa})), "CfaTiff");
+  EXPECT_TRUE(raw::decode(write_tiff({cfa})));
 
   // A photo is no raw; decoding it says so.
-  EXPECT_EQ(kind(write({tiff_ifd("Kodak")})), "none");
-  EXPECT_EQ(decode_error(write({tiff_ifd("Kodak")})), "not a recognised raw file");
+  EXPECT_EQ(kind(write_tiff({tiff_ifd("Kodak")})), "none");
+  EXPECT_EQ(decode_error(write_tiff({tiff_ifd("Kodak")})), "not a recognised raw file");
   // Preview containers and Leaf mosaics.
   IfdBuilder container;
   container.set(513, Value::longs({8})).set(514, Value::longs({4}));
-  EXPECT_EQ(kind(write({container})), "OtherTiff");
+  EXPECT_EQ(kind(write_tiff({container})), "OtherTiff");
   IfdBuilder leaf = tiff_ifd("");
   leaf.set(34310, Value::undefined({1, 2, 3}));
-  EXPECT_EQ(kind(write({leaf})), "OtherTiff");
+  EXPECT_EQ(kind(write_tiff({leaf})), "OtherTiff");
 }
 
 TEST(RawProbe, ThumbnailShellAndRefusals) {
@@ -133,7 +133,7 @@ TEST(RawProbe, ThumbnailShellAndRefusals) {
     IfdBuilder exif;
     exif.set(40962, Value::longs({4000})).set(40963, Value::longs({3000}));
     ifd0.set_child(34665, exif);
-    auto b = write({ifd0});
+    auto b = write_tiff({ifd0});
     b.resize(b.size() + unexplained, 0);
     return b;
   };
@@ -150,10 +150,10 @@ TEST(RawProbe, ThumbnailShellAndRefusals) {
   IfdBuilder ljpeg = cfa_ifd();
   ljpeg.set(259, Value::shorts({7}));
   ljpeg.set_image(tiff::writer::StripData{4, {{0xFF, 0xD8, 0xFF, 0xC1, 0, 2, 0xFF, 0xD9}}});
-  EXPECT_EQ(decode_error(write({ljpeg})),
+  EXPECT_EQ(decode_error(write_tiff({ljpeg})),
             "unsupported raw variant: raw image coded as lossless JPEG that is not decoded yet (unsupported raw "
             "variant: JPEG process SOF1 (not lossless Huffman))");
-  EXPECT_EQ(decode_error(write({cfa_ifd()})), "unsupported raw variant: OtherTiff files are not decoded yet");
+  EXPECT_EQ(decode_error(write_tiff({cfa_ifd()})), "unsupported raw variant: OtherTiff files are not decoded yet");
 }
 
 // A synthetic Kodak DCS file: 2-component 12-bit lossless JPEG strip, CFA
@@ -176,10 +176,10 @@ std::vector<std::uint8_t> kodak(std::size_t curve_size, bool decreasing, std::ui
   // The private IFD (tag 33424) lies after everything else; its offset
   // does not change the size of IFD0.
   ifd0.set(33424, Value::longs({0}));
-  std::size_t at = write({ifd0}).size();
+  std::size_t at = write_tiff({ifd0}).size();
   at += at % 2;
   ifd0.set(33424, Value::longs({static_cast<std::uint32_t>(at)}));
-  auto b = write({ifd0});
+  auto b = write_tiff({ifd0});
   b.resize(at, 0);
   const auto le = tiff::ByteOrder::Little;
   tiff::put_u16(le, b, 1);

@@ -144,6 +144,11 @@ std::expected<Decoded8, RawError> decode_jpeg8(Bytes bytes, int components, std:
 
 // ------------------------------------------------------------ one chunk
 
+std::expected<ChunkPx, RawError> unpack_region(Bytes data, bool big_endian, Packing packing, std::size_t width,
+                                               std::size_t height, std::size_t samples, std::uint32_t bits,
+                                               bool is_float, std::uint16_t predictor, std::size_t cols,
+                                               std::size_t rows);
+
 struct Context {
   Bytes file;
   const ImageInfo& info;
@@ -154,60 +159,112 @@ struct Context {
   std::size_t spc;  // samples per chunk pixel
 };
 
-std::expected<ChunkPx, RawError> decode_chunk(const Context& ctx, const Chunk& chunk) {
+// Region: the decoded part of a chunk, its top-left `width` x rows pixels
+// (rows = samples / (width x samples per chunk pixel)); only the part that
+// lies inside the image is kept.
+struct Region {
+  ChunkPx px;
+  std::size_t width = 0;
+};
+
+// crop keeps the top-left `cols` x `rows` pixels of a chunk buffer whose
+// rows are `stride` pixels wide.
+template <class T>
+std::vector<T> crop(std::vector<T> all, std::size_t stride, std::size_t cols, std::size_t rows, std::size_t spc) {
+  if (cols == stride) {
+    all.resize(std::min(all.size(), cols * rows * spc));
+    return all;
+  }
+  std::vector<T> out(cols * rows * spc);
+  for (std::size_t r = 0; r < rows && (r + 1) * stride * spc <= all.size(); ++r)
+    std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(r * stride * spc), cols * spc,
+                out.begin() + static_cast<std::ptrdiff_t>(r * cols * spc));
+  return out;
+}
+
+std::expected<Region, RawError> decode_chunk(const Context& ctx, const Chunk& chunk) {
   auto bytes = tiff::image::chunk_bytes(ctx.file, chunk);
   if (!bytes) return std::unexpected(RawError::corrupt("chunk offset past end of file"));
   std::uint64_t n = sat_mul(sat_mul(chunk.width, chunk.height), ctx.spc);
   if (n > kImageLimit) return std::unexpected(RawError::limit("chunk too large"));
   const std::size_t cw = chunk.width, ch = chunk.height;
   const std::size_t rows_inside = chunk.top < ctx.info.height ? std::min<std::size_t>(ch, ctx.info.height - chunk.top) : 0;
+  const std::size_t cols_inside = chunk.left < ctx.info.width ? std::min<std::size_t>(cw, ctx.info.width - chunk.left) : 0;
+  // A chunk outside the image is never placed: nothing to decode.
+  if (rows_inside == 0 || cols_inside == 0) return Region{ChunkPx{}, 0};
+  // Buffers are sized by the part inside the image, and that part must be
+  // one the chunk's bytes can hold (as for the whole image, at most 2048
+  // samples per stored byte), so a tiny file never makes a huge buffer.
+  // JPEG XL tiles are the exception: a flat tile compresses further, and
+  // their decoder works under a memory budget of its own.
+  const std::uint64_t inside = sat_mul(sat_mul(cols_inside, rows_inside), ctx.spc);
+  if (ctx.info.compression != 52546 && sat_mul(bytes->size(), 2048) < inside)
+    return std::unexpected(RawError::corrupt(std::to_string(bytes->size()) + " bytes of image data cannot hold " +
+                                             std::to_string(inside) + " samples"));
+  const std::uint64_t budget = std::max<std::uint64_t>(sat_mul(bytes->size(), 2048), 65536);
 
   switch (ctx.info.compression) {
-    case 1:
-      return unpack_chunk(*bytes, ctx.big_endian, ctx.packing, cw, ch, ctx.spc, ctx.bits, ctx.is_float, 1);
+    case 1: {
+      auto px = unpack_region(*bytes, ctx.big_endian, ctx.packing, cw, ch, ctx.spc, ctx.bits, ctx.is_float, 1,
+                              cols_inside, rows_inside);
+      if (!px) return std::unexpected(px.error());
+      return Region{std::move(*px), cols_inside};
+    }
     case 7: {
-      auto frame = ljpeg::decode(*bytes, std::max<std::uint64_t>(2 * n, 65536));
+      // The frame covers the tile's full width; rows below the image need
+      // not be there.
+      const std::uint64_t wanted = sat_mul(sat_mul(cw, rows_inside), ctx.spc);
+      auto frame = ljpeg::decode(*bytes, static_cast<std::size_t>(std::min(std::max<std::uint64_t>(2 * n, 65536), budget)));
       if (!frame) return std::unexpected(frame.error());
       std::vector<std::uint16_t> s = std::move(frame->samples);
       const std::size_t l = s.size(), row = ctx.spc * cw;
       bool ok = l >= n || (l > 0 && row > 0 && l % row == 0 && l / row >= rows_inside);
-      if (!ok)
+      if (!ok || l < wanted)
         return std::unexpected(RawError::corrupt("lossless JPEG tile has " + std::to_string(l) +
                                                  " samples, expected " + std::to_string(n)));
-      s.resize(n, 0);
-      return s;
+      return Region{crop(std::move(s), cw, cols_inside, rows_inside, ctx.spc), cols_inside};
     }
     case 8:
     case 32946: {
       std::uint64_t row_bytes = ctx.is_float ? sat_mul(sat_mul(ctx.spc, cw), (ctx.bits + 7) / 8)
                                              : (sat_mul(sat_mul(ctx.spc, cw), ctx.bits) + 7) / 8;
-      std::uint64_t limit = sat_mul(ch, row_bytes);
-      // Neither a 16-bit chunk nor a float chunk of 2^30 samples passes 4 GiB.
-      limit = std::min<std::uint64_t>(limit, std::uint64_t{4} << 30);
+      // The output may not pass what the chunk's rows need, nor what its
+      // bytes can give (deflate packs at most 1032 bytes into one).
+      std::uint64_t limit = std::min(sat_mul(ch, row_bytes), sat_mul(budget, 4));
+      // The floating-point predictor undoes whole rows: one row must fit.
+      if (ctx.is_float && predictor_of(ctx.info.predictor) && predictor_of(ctx.info.predictor)->floating &&
+          sat_mul(cw, ctx.spc) > budget)
+        return std::unexpected(RawError::corrupt(std::to_string(bytes->size()) + " bytes of image data cannot hold " +
+                                                 std::to_string(sat_mul(cw, ctx.spc)) + " samples"));
       auto inflated = unpack::inflate(*bytes, static_cast<std::size_t>(limit));
       if (!inflated) return std::unexpected(inflated.error());
-      return unpack_chunk(*inflated, ctx.big_endian, ctx.packing, cw, ch, ctx.spc, ctx.bits, ctx.is_float,
-                          ctx.info.predictor);
+      auto px = unpack_region(*inflated, ctx.big_endian, ctx.packing, cw, ch, ctx.spc, ctx.bits, ctx.is_float,
+                              ctx.info.predictor, cols_inside, rows_inside);
+      if (!px) return std::unexpected(px.error());
+      return Region{std::move(*px), cols_inside};
     }
     case 34892: {
       const int p = ctx.spc == 1 ? 1 : 3;
-      auto img = decode_jpeg8(*bytes, p, std::max<std::uint64_t>(4 * std::uint64_t{cw} * ch, 65536));
+      auto img = decode_jpeg8(*bytes, p, std::min(std::max<std::uint64_t>(4 * std::uint64_t{cw} * ch, 65536), budget));
       if (!img) return std::unexpected(img.error());
       if (img->width == 0 || img->height == 0 || img->pixels.size() < p * img->width * img->height)
         return std::unexpected(RawError::corrupt("lossy JPEG tile: short output"));
-      std::vector<std::uint16_t> s(n, 0);
-      const std::size_t rows = std::min(img->height, ch), cols = std::min(img->width, cw);
+      std::vector<std::uint16_t> s(cols_inside * rows_inside * ctx.spc, 0);
+      const std::size_t rows = std::min(img->height, rows_inside), cols = std::min(img->width, cols_inside);
       for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < cols; ++c)
           for (std::size_t k = 0; k < ctx.spc; ++k)
-            s[(r * cw + c) * ctx.spc + k] =
+            s[(r * cols_inside + c) * ctx.spc + k] =
                 img->pixels[(r * img->width + c) * p + std::min<std::size_t>(k, static_cast<std::size_t>(p - 1))];
-      return s;
+      return Region{std::move(s), cols_inside};
     }
     case 52546: {
-      jxl::TileGeometry g{cw, ch, chunk.left < ctx.info.width ? std::min<std::size_t>(cw, ctx.info.width - chunk.left) : 0,
-                          rows_inside, ctx.spc, ctx.bits};
-      return jxl::decode_tile(*bytes, g, ctx.is_float);
+      jxl::TileGeometry g{cw, ch, cols_inside, rows_inside, ctx.spc, ctx.bits};
+      auto px = jxl::decode_tile(*bytes, g, ctx.is_float);
+      if (!px) return std::unexpected(px.error());
+      return Region{std::visit([&](auto& v) { return ChunkPx{crop(std::move(v), cw, cols_inside, rows_inside, ctx.spc)}; },
+                               *px),
+                    cols_inside};
     }
     default:
       return std::unexpected(RawError::unsupported("TIFF compression " + std::to_string(ctx.info.compression)));
@@ -327,6 +384,17 @@ std::expected<std::uint64_t, RawError> check_image(Bytes file, const ImageInfo& 
 std::expected<ChunkPx, RawError> unpack_chunk(Bytes data, bool big_endian, Packing packing, std::size_t width,
                                               std::size_t height, std::size_t samples, std::uint32_t bits,
                                               bool is_float, std::uint16_t predictor) {
+  return unpack_region(data, big_endian, packing, width, height, samples, bits, is_float, predictor, width, height);
+}
+
+namespace {
+
+// unpack_region unpacks the top-left `cols` x `rows` part of a chunk of
+// `width` x `height` pixels; rows keep the full width's byte stride.
+std::expected<ChunkPx, RawError> unpack_region(Bytes data, bool big_endian, Packing packing, std::size_t width,
+                                               std::size_t height, std::size_t samples, std::uint32_t bits,
+                                               bool is_float, std::uint16_t predictor, std::size_t cols,
+                                               std::size_t rows) {
   auto pred = predictor_of(predictor);
   if (!pred) return std::unexpected(pred.error());
   if (pred->floating && !is_float)
@@ -337,38 +405,43 @@ std::expected<ChunkPx, RawError> unpack_chunk(Bytes data, bool big_endian, Packi
     return std::unexpected(RawError::unsupported(std::to_string(bits) +
                                                  (is_float ? "-bit floating point samples" : "-bit integer samples")));
   const std::size_t rs = width * samples;
+  cols = std::min(cols, width);
+  rows = std::min(rows, height);
+  const std::size_t out_rs = cols * samples;
 
   if (!is_float) {
-    std::vector<std::uint16_t> out(rs * height, 0);
+    std::vector<std::uint16_t> out(out_rs * rows, 0);
     std::size_t row_bytes;
     if (bits == 8) row_bytes = rs;
     else if (bits == 16 || packing == Packing::Word16) row_bytes = 2 * rs;
     else if (packing == Packing::Word32Msb) row_bytes = 4 * ((bits * rs + 31) / 32);
     else row_bytes = (bits * rs + 7) / 8;
-    for (std::size_t i = 0; i < height; ++i) {
-      std::uint16_t* dst = out.data() + i * rs;
+    for (std::size_t i = 0; i < rows; ++i) {
+      std::uint16_t* dst = out.data() + i * out_rs;
       std::size_t start = i * row_bytes;
+      if (i != 0 && start / i != row_bytes) break;  // past any buffer
       Bytes row = start < data.size() ? data.subspan(start, std::min(row_bytes, data.size() - start)) : Bytes{};
       if (bits == 8) {
-        for (std::size_t k = 0; k < row.size(); ++k) dst[k] = row[k];
+        for (std::size_t k = 0; k < row.size() && k < out_rs; ++k) dst[k] = row[k];
       } else if (bits == 16 || packing == Packing::Word16) {
-        for (std::size_t k = 0; 2 * k + 1 < row.size(); ++k)
+        for (std::size_t k = 0; 2 * k + 1 < row.size() && k < out_rs; ++k)
           dst[k] = big_endian ? static_cast<std::uint16_t>((row[2 * k] << 8) | row[2 * k + 1])
                               : static_cast<std::uint16_t>(row[2 * k] | (row[2 * k + 1] << 8));
       } else if (packing == Packing::LsbFirst) {
-        unpack::unpack_lsb(row, bits, {dst, rs});
+        unpack::unpack_lsb(row, bits, {dst, out_rs});
       } else if (packing == Packing::Word32Msb) {
-        auto words = unpack::unpack_words32_msb(row, big_endian);
-        unpack::unpack_msb(words, bits, {dst, rs});
+        // Only the words that hold the wanted samples are reordered.
+        auto words = unpack::unpack_words32_msb(row.first(std::min(row.size(), 4 * ((bits * out_rs + 31) / 32))), big_endian);
+        unpack::unpack_msb(words, bits, {dst, out_rs});
       } else {
-        unpack::unpack_msb(row, bits, {dst, rs});
+        unpack::unpack_msb(row, bits, {dst, out_rs});
       }
       if (pred->factor != 0) {
         const std::size_t k = pred->factor * samples;
         if (bits == 8) {
-          for (std::size_t j = k; j < rs; ++j) dst[j] = static_cast<std::uint16_t>((dst[j] + dst[j - k]) & 0xFF);
+          for (std::size_t j = k; j < out_rs; ++j) dst[j] = static_cast<std::uint16_t>((dst[j] + dst[j - k]) & 0xFF);
         } else {
-          for (std::size_t j = k; j < rs; ++j) dst[j] = static_cast<std::uint16_t>(dst[j] + dst[j - k]);
+          for (std::size_t j = k; j < out_rs; ++j) dst[j] = static_cast<std::uint16_t>(dst[j] + dst[j - k]);
         }
       }
     }
@@ -376,11 +449,15 @@ std::expected<ChunkPx, RawError> unpack_chunk(Bytes data, bool big_endian, Packi
   }
 
   const std::size_t bps = (bits + 7) / 8;
-  std::vector<float> out(rs * height, 0.0f);
-  std::vector<std::uint8_t> row(rs * bps);
-  for (std::size_t i = 0; i < height; ++i) {
+  std::vector<float> out(out_rs * rows, 0.0f);
+  // The floating-point predictor needs whole rows (byte planes span the
+  // row); otherwise only the wanted samples are read.
+  const std::size_t scratch = pred->floating ? rs : out_rs;
+  std::vector<std::uint8_t> row(scratch * bps);
+  for (std::size_t i = 0; i < rows; ++i) {
     std::fill(row.begin(), row.end(), 0);
     std::size_t start = i * rs * bps;
+    if (start >= data.size()) break;  // the rest stays 0
     if (start < data.size())
       std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(start), std::min(row.size(), data.size() - start),
                   row.begin());
@@ -389,8 +466,8 @@ std::expected<ChunkPx, RawError> unpack_chunk(Bytes data, bool big_endian, Packi
       unpack::undo_float_predictor(row, rs, bps, pred->factor * samples);
       be = true;
     }
-    float* dst = out.data() + i * rs;
-    for (std::size_t k = 0; k < rs; ++k) {
+    float* dst = out.data() + i * out_rs;
+    for (std::size_t k = 0; k < out_rs; ++k) {
       const std::uint8_t* p = row.data() + k * bps;
       if (bps == 2) {
         std::uint16_t h = be ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -407,8 +484,6 @@ std::expected<ChunkPx, RawError> unpack_chunk(Bytes data, bool big_endian, Packi
   }
   return out;
 }
-
-namespace {
 
 std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInfo& info, bool big_endian,
                                                       Packing packing) {
@@ -432,18 +507,20 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
   // place copies a chunk's samples into the image. Chunks sit at distinct
   // places of the chunk grid, so their targets never overlap and each task
   // places its own chunk right after decoding it.
-  auto place = [&](const Chunk& c, const ChunkPx& px) {
+  auto place = [&](const Chunk& c, const Region& region) {
     if (c.left >= w || c.top >= h) return;
     if (planar && c.plane >= spp) return;
-    const std::size_t cols = std::min<std::size_t>(c.width, w - c.left);
+    const ChunkPx& px = region.px;
+    const std::size_t cw = region.width;
+    if (cw == 0) return;
+    const std::size_t cols = std::min<std::size_t>(cw, w - c.left);
     const std::size_t rows = std::min<std::size_t>(c.height, h - c.top);
     std::visit(
         [&](auto& dst) {
           using T = typename std::decay_t<decltype(dst)>::value_type;
           const auto* src = std::get_if<std::vector<T>>(&px);
           if (!src) return;  // the other sample kind writes nothing
-          const std::size_t cw = c.width;
-          if (!planar && ctx.spc == spp && src->size() >= cw * c.height * spp) {
+          if (!planar && ctx.spc == spp && src->size() >= cw * rows * spp) {
             for (std::size_t r = 0; r < rows; ++r) {
               const T* from = src->data() + r * cw * spp;
               std::copy(from, from + cols * spp, dst.begin() + static_cast<std::ptrdiff_t>(((c.top + r) * w + c.left) * spp));

@@ -95,7 +95,7 @@ TEST(MakerNote, RefusalsAndFallbacks) {
   EXPECT_FALSE(parse_makernote(short_note, 100, ~0ull, ByteOrder::Little));
 }
 
-std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
@@ -117,7 +117,7 @@ std::vector<std::uint8_t> exif_block(const std::vector<std::uint8_t>& jpeg) {
 // Maker notes of real cameras (exiftool's sample JPEGs).
 TEST(MakerNote, CorpusCameras) {
   auto dir = base::testing::corpus_dir() / "jpeg" / "exiftool";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus folder absent: " << dir;
+  OV_SKIP_WITHOUT_CORPUS(dir);
   const std::pair<const char*, MakerNoteLayout> cases[] = {
       {"Nikon.jpg", MakerNoteLayout::Plain},       {"NikonD70.jpg", MakerNoteLayout::NikonTiff},
       {"FujiFilm.jpg", MakerNoteLayout::Fujifilm}, {"Olympus.jpg", MakerNoteLayout::OlympusOld},
@@ -126,7 +126,7 @@ TEST(MakerNote, CorpusCameras) {
       {"Sanyo.jpg", MakerNoteLayout::OlympusOld},
   };
   for (const auto& [name, layout] : cases) {
-    auto tiff_bytes = exif_block(read_file(dir / name));
+    auto tiff_bytes = exif_block(read_bytes(dir / name));
     ASSERT_FALSE(tiff_bytes.empty()) << name;
     auto t = tiff::Tiff::parse(tiff_bytes);
     ASSERT_TRUE(t) << name;

@@ -294,7 +294,7 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
 // readable image layout whose chunks lie in the file.
 TEST(TiffReader, CorpusFilesParse) {
   auto dir = base::testing::corpus_dir() / "tiff";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus folder absent: " << dir;
+  OV_SKIP_WITHOUT_CORPUS(dir);
   int seen = 0;
   for (const auto& f : std::filesystem::directory_iterator(dir)) {
     auto bytes = read_file(f.path());

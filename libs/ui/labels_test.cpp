@@ -13,9 +13,9 @@
 namespace ui::i18n {
 namespace {
 
-struct Language {
-  explicit Language(Locale l) { set_language(l); }
-  ~Language() { set_language(Locale::En); }
+struct LabelsLanguage {
+  explicit LabelsLanguage(Locale l) { set_language(l); }
+  ~LabelsLanguage() { set_language(Locale::En); }
 };
 
 TEST(Labels, DateGroupsTable) {
@@ -47,13 +47,13 @@ TEST(Labels, DateGroupsTable) {
       {Locale::De, "", false, "Unbekanntes Datum"},
   };
   for (const auto& c : cases) {
-    Language l(c.locale);
+    LabelsLanguage l(c.locale);
     EXPECT_EQ(date_group_label(c.key, c.compact), c.want) << tag(c.locale) << " " << c.key;
   }
 }
 
 TEST(Labels, DisplayTime) {
-  Language fr(Locale::Fr);
+  LabelsLanguage fr(Locale::Fr);
   EXPECT_EQ(display_time("2024-05-12T14:30:00"), "dimanche 12 mai 2024 14:30:00");
   EXPECT_EQ(display_time("2024-05-12"), "dimanche 12 mai 2024");
   EXPECT_EQ(display_time("not a date"), catalog::dates::display_time("not a date"));
@@ -67,7 +67,7 @@ TEST(Labels, HistoryEntries) {
   develop::presets::Preset builtin_monochrome{"b2", "Monochrome", "Basic", {}, false, true};
   std::vector<develop::presets::Preset> only_builtin{builtin_monochrome};
   std::vector<develop::presets::Preset> both{builtin_vivid, user_vivid};
-  Language de(Locale::De);
+  LabelsLanguage de(Locale::De);
   EXPECT_EQ(history_label("Preset: Vivid", both), "Vorgabe: Vivid") << "a user preset bears the name too";
   EXPECT_EQ(history_label("Preset: Monochrome", only_builtin), "Vorgabe: Monochrome");
   EXPECT_EQ(history_label("Reset Crop", {}), "Crop zurücksetzen");
@@ -83,7 +83,7 @@ TEST(Labels, BuiltInPresetNameIsTranslated) {
   // Only a name the catalog knows can show a difference.
   develop::presets::Preset builtin{"b", "Black & White", "Basic", {}, false, true};
   std::vector<develop::presets::Preset> presets{builtin};
-  Language de(Locale::De);
+  LabelsLanguage de(Locale::De);
   EXPECT_EQ(history_label("Preset: Black & White", presets), "Vorgabe: Schwarzweiß");
   EXPECT_EQ(profile_label("zv.mono", "Monochrome"), "Monochrome");
   EXPECT_EQ(profile_label("zv.bw.mono-rich", "Black & White"), "Schwarzweiß");
@@ -98,7 +98,7 @@ catalog::rules::RuleSet nested(int depth) {
 }
 
 TEST(Labels, RuleDescriptions) {
-  Language de(Locale::De);
+  LabelsLanguage de(Locale::De);
   catalog::Catalog cat;
   catalog::rules::RuleSet set;
   set.match = catalog::rules::Match::Any;
@@ -134,7 +134,7 @@ TEST(Labels, RuleProblems) {
 }
 
 TEST(Labels, StartupMessageForms) {
-  Language de(Locale::De);
+  LabelsLanguage de(Locale::De);
   StartupMessage m = startup_failed_message("no OpenGL", std::nullopt);
   EXPECT_EQ(m.title, "Kessimbra Veloro konnte nicht starten");
   EXPECT_EQ(m.body, "Kessimbra Veloro konnte sein Fenster nicht öffnen: no OpenGL");
@@ -145,7 +145,7 @@ TEST(Labels, StartupMessageForms) {
 
 TEST(Labels, SourcesColourLabelsAndChips) {
   catalog::Catalog cat;
-  Language es(Locale::Es);
+  LabelsLanguage es(Locale::Es);
   EXPECT_EQ(source_label(engine::view::LibrarySource::of(engine::view::LibrarySource::Kind::All), cat),
             "Todas las fotos");
   EXPECT_EQ(color_label(cat, catalog::model::ColorLabel::Red), "Rojo");

@@ -17,6 +17,7 @@
 
 #include "base/testing.hpp"
 #include "raw/fuzz/seeds.hpp"
+#include "raw/probe.hpp"
 #include "raw/fuzz/target.hpp"
 #include "raw/vendor/fuzz/target.hpp"
 #include "tiff/fuzz/target.hpp"
@@ -138,6 +139,10 @@ TEST(FuzzReplay, SeedsDecode) {
   for (const auto& [name, bytes] : raw::fuzz::seeds()) {
     EXPECT_FALSE(bytes.empty()) << name;
     EXPECT_LE(bytes.size(), 16384u) << name;
+    if (name.starts_with("dng-deflate")) {
+      auto img = raw::decode(bytes);
+      EXPECT_TRUE(img) << name << ": " << img.error().message();
+    }
   }
   for (const char* maker : {"arw", "orf", "raf", "rw2"})
     for (const auto& [name, bytes] : raw::vendor::fuzz::seeds(maker)) {

@@ -2,6 +2,7 @@
 
 #include <jpeglib.h>
 #include <jxl/encode.h>
+#include <zlib.h>
 
 #include <bit>
 #include <cstdlib>
@@ -128,6 +129,25 @@ std::vector<Seed> seeds() {
     opt.byte_order = c == dngwrite::Compression::Uncompressed ? tiff::ByteOrder::Big : tiff::ByteOrder::Little;
     opt.xmp = "<x/>";
     out.emplace_back(name, *dngwrite::write_dng(bayer(24, 18), opt));
+  }
+  // The writer codes integer samples as lossless JPEG; other programs'
+  // 16-bit deflate tiles with the horizontal predictor are made by hand.
+  {
+    IfdBuilder b = strip_ifd(24, 18, 16, 8, 32803, {});
+    b.set(277, Value::shorts({1})).set(317, Value::shorts({2})).set(50706, Value::byte({1, 4, 0, 0}));
+    b.set(33421, Value::shorts({2, 2})).set(33422, Value::byte({0, 1, 1, 2})).set(50717, Value::longs({4095}));
+    std::vector<std::vector<std::uint8_t>> tiles;
+    for (int t = 0; t < 4; ++t) {
+      std::vector<std::uint8_t> plain(16 * 16 * 2);
+      for (std::size_t i = 0; i < plain.size(); i += 2) plain[i] = static_cast<std::uint8_t>(i % 32 == 0 ? 40 + t : 1);
+      uLongf n = compressBound(static_cast<uLong>(plain.size()));
+      std::vector<std::uint8_t> packed(n);
+      compress2(packed.data(), &n, plain.data(), static_cast<uLong>(plain.size()), 6);
+      packed.resize(n);
+      tiles.push_back(std::move(packed));
+    }
+    b.set_image(tiff::writer::TileData{16, 16, std::move(tiles)});
+    out.emplace_back("dng-deflate16", write({b}));
   }
   RawImage rgb = bayer(12, 8);
   rgb.cfa.reset();

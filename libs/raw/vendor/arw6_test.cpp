@@ -6,7 +6,7 @@
 #include "raw/vendor/arw6.hpp"
 #include "raw/vendor/testing/files.hpp"
 
-namespace {
+namespace arw6_test {
 
 namespace arw6 = raw::vendor::arw6;
 namespace enc = raw::vendor::testing::arw6;
@@ -257,4 +257,4 @@ TEST(Arw6, MosaicReconstruction) {
   EXPECT_EQ(arw6::reconstruct(bad).error().message(), "corrupt raw data: ARW6: plane size mismatch");
 }
 
-}  // namespace
+}  // namespace arw6_test

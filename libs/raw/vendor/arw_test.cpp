@@ -8,7 +8,7 @@
 #include "raw/vendor/arw.hpp"
 #include "raw/vendor/testing/files.hpp"
 
-namespace {
+namespace arw_test {
 
 namespace arw = raw::vendor::arw;
 namespace files = raw::vendor::testing;
@@ -551,4 +551,4 @@ TEST(ArwLens, Solve4) {
   EXPECT_FALSE(raw::vendor::arw_lens::solve4(zero_col, b));
 }
 
-}  // namespace
+}  // namespace arw_test

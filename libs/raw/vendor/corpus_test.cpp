@@ -13,7 +13,7 @@
 #include "raw/vendor/vendor.hpp"
 #include "tiff/makernote.hpp"
 
-namespace {
+namespace corpus_test {
 
 namespace fs = std::filesystem;
 
@@ -143,4 +143,4 @@ TEST(MakerNotesOnRealFiles, SonyModelIdAndFullImageSize) {
   EXPECT_EQ(static_cast<double>((*size)[0]), tool[1]);
 }
 
-}  // namespace
+}  // namespace corpus_test

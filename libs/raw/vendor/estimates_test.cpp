@@ -3,7 +3,7 @@
 #include "raw/vendor/estimates.hpp"
 #include "raw/vendor/testing/files.hpp"
 
-namespace {
+namespace estimates_test {
 
 using raw::BlackLevel;
 using raw::Rect;
@@ -76,4 +76,4 @@ TEST(CfaFromExif, BayerNamesOnly) {
   EXPECT_FALSE(with({0, 2, 0, 2, 0, 1}));
 }
 
-}  // namespace
+}  // namespace estimates_test

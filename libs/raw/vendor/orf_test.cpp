@@ -5,7 +5,7 @@
 #include "raw/vendor/testing/files.hpp"
 #include "raw/vendor/vendor.hpp"
 
-namespace {
+namespace orf_test {
 
 namespace orf = raw::vendor::orf;
 namespace files = raw::vendor::testing;
@@ -270,4 +270,4 @@ TEST(OrfWords32, RowBytesAreReorderedPerWord) {
   EXPECT_EQ(orf::unpack_row_le32_msb(row), (std::vector<std::uint8_t>{4, 3, 2, 1, 0, 0, 6, 5}));
 }
 
-}  // namespace
+}  // namespace orf_test

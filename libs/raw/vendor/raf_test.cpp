@@ -9,7 +9,7 @@
 #include "raw/vendor/raf.hpp"
 #include "raw/vendor/testing/files.hpp"
 
-namespace {
+namespace raf_test {
 
 namespace raf = raw::vendor::raf;
 namespace rafc = raw::vendor::rafc;
@@ -412,4 +412,4 @@ TEST(RafLens, MinimaxFit) {
   EXPECT_FALSE(raw::vendor::raf_lens::minimax(samples));
 }
 
-}  // namespace
+}  // namespace raf_test

@@ -4,7 +4,7 @@
 #include "raw/vendor/rw2.hpp"
 #include "raw/vendor/testing/files.hpp"
 
-namespace {
+namespace rw2_test {
 
 namespace rw2 = raw::vendor::rw2;
 namespace files = raw::vendor::testing;
@@ -362,4 +362,4 @@ TEST(PefHuffman, LowerCategoriesKeepTheirCells) {
             "unsupported raw variant: PEF Huffman code of length 13");
 }
 
-}  // namespace
+}  // namespace rw2_test

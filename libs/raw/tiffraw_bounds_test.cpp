@@ -1,0 +1,96 @@
+// Chunk buffers are bounded by the part of a chunk inside the image and by
+// the bytes it has: a tiny file claiming a huge tile decodes in a few
+// kilobytes. Every allocation through operator new in this program is
+// counted so the test can see the peak.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "raw/dng.hpp"
+#include "raw/probe.hpp"
+#include "tiff/writer.hpp"
+
+namespace {
+
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  void* p = std::malloc(n + kHeader);
+  if (p == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  const std::size_t now = live.fetch_add(n) + n;
+  std::size_t seen = peak.load();
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+  return static_cast<char*>(p) + kHeader;
+}
+
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  char* block = static_cast<char*>(p) - kHeader;
+  live.fetch_sub(*reinterpret_cast<std::size_t*>(block));
+  std::free(block);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using tiff::Value;
+
+std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& in) {
+  uLongf n = compressBound(static_cast<uLong>(in.size()));
+  std::vector<std::uint8_t> out(n);
+  compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 6);
+  out.resize(n);
+  return out;
+}
+
+// A 24 x 18 Bayer DNG with four 16 x 16 deflate tiles whose TileWidth was
+// changed to 33,554,448: each chunk claims half a billion samples.
+std::vector<std::uint8_t> huge_tile_dng(std::uint32_t tile_width, std::uint16_t compression) {
+  tiff::writer::IfdBuilder b;
+  b.set(254, Value::longs({0})).set(256, Value::longs({24})).set(257, Value::longs({18}));
+  b.set(258, Value::shorts({16})).set(259, Value::shorts({compression})).set(262, Value::shorts({32803}));
+  b.set(277, Value::shorts({1})).set(317, Value::shorts({2}));
+  b.set(33421, Value::shorts({2, 2})).set(33422, Value::byte({0, 1, 1, 2}));
+  b.set(50706, Value::byte({1, 4, 0, 0})).set(50717, Value::longs({4095}));
+  std::vector<std::vector<std::uint8_t>> tiles;
+  for (int t = 0; t < 4; ++t) {
+    std::vector<std::uint8_t> raw(16 * 16 * 2);
+    for (std::size_t i = 0; i < raw.size(); i += 2) raw[i] = static_cast<std::uint8_t>(i / 2 % 16 == 0 ? 100 + t : 1);
+    tiles.push_back(compression == 8 ? deflated(raw) : raw);
+  }
+  b.set_image(tiff::writer::TileData{tile_width, 16, std::move(tiles)});
+  return *tiff::writer::TiffWriter{tiff::ByteOrder::Little, false}.write({b});
+}
+
+TEST(ChunkBounds, AHugeTileInATinyFileStaysSmall) {
+  for (std::uint16_t compression : {8, 1}) {
+    const auto bytes = huge_tile_dng(33554448, compression);
+    SCOPED_TRACE(compression);
+    if (compression == 8) {
+      EXPECT_LT(bytes.size(), 1200u);
+    }
+    ASSERT_EQ(raw::probe(bytes), raw::RawFormat::Dng);
+    peak = live.load();
+    const std::size_t before = live.load();
+    auto img = raw::decode(bytes);
+    EXPECT_LT(peak.load() - before, std::size_t{4} << 20);
+    // Decoded: the first row of each chunk inside the image is there.
+    ASSERT_TRUE(img) << img.error().message();
+    const auto& s = std::get<0>(img->data);
+    ASSERT_EQ(s.size(), 24u * 18u);
+    EXPECT_EQ(s[0], 100);
+    EXPECT_EQ(s[16 * 24], 101);  // the second chunk starts at row 16
+  }
+}
+
+}  // namespace
