@@ -8,7 +8,7 @@
 #include "engine/presets.hpp"
 
 namespace engine::preset_import {
-namespace {
+namespace preset_read_test {
 
 // Zip: a small archive writer for the cases (stored or deflated entries;
 // sizes in the central directory may be stated falsely).

@@ -11,7 +11,7 @@
 #include "json/json.hpp"
 
 namespace engine {
-namespace {
+namespace presets_test {
 
 using develop::presets::Preset;
 using engine::testing::j;

@@ -7,7 +7,7 @@
 #include "json/json.hpp"
 
 namespace engine {
-namespace {
+namespace albums_test {
 
 using catalog::model::AlbumId;
 using engine::testing::j;
@@ -154,7 +154,7 @@ TEST(AlbumSetRules, MergeReplaceRenameAndTheView) {
 }  // namespace engine
 
 namespace engine {
-namespace {
+namespace albums_test {
 
 // Top level: folder F (10) holding folder G (11) holding albums X (12) and
 // Y (13); albums A (20), B (21), C (22); photos 1..5, 5 Local.

@@ -7,7 +7,7 @@
 #include "json/json.hpp"
 
 namespace engine {
-namespace {
+namespace library_delete_test {
 
 using engine::testing::j;
 using engine::testing::P;

@@ -10,7 +10,7 @@
 #include "json/json.hpp"
 
 namespace engine {
-namespace {
+namespace library_folders_test {
 
 using engine::testing::j;
 using engine::testing::P;

@@ -7,7 +7,7 @@
 #include "json/json.hpp"
 
 namespace engine {
-namespace {
+namespace library_info_test {
 
 using engine::testing::j;
 

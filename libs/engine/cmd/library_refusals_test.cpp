@@ -8,7 +8,7 @@
 #include "json/json.hpp"
 
 namespace engine {
-namespace {
+namespace library_refusals_test {
 
 using engine::testing::j;
 using engine::testing::P;

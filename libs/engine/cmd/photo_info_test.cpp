@@ -7,7 +7,7 @@
 #include "json/json.hpp"
 
 namespace engine {
-namespace {
+namespace photo_info_test {
 
 using engine::testing::j;
 using engine::testing::P;

@@ -12,7 +12,7 @@
 #include "json/json.hpp"
 
 namespace engine {
-namespace {
+namespace preset_files_test {
 
 namespace fs = std::filesystem;
 using develop::presets::Preset;
