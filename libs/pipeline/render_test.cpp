@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "pipeline/airlight.hpp"
+#include "pipeline/local_tone.hpp"
 #include "pipeline/render.hpp"
 #include "pipeline/spots.hpp"
 
@@ -78,37 +79,164 @@ TEST(Render, Keys) {
   const pl::Plan base = pl::plan(src, SourceInfo{}, DevelopSettings{}, request(90, 60));
   EXPECT_EQ(base.out_w, 90u);
   EXPECT_DOUBLE_EQ(base.scale, 90.0);
+  // One row per develop control or group: which of the three stage keys the
+  // change must move. The settings go through the same effective / SDR
+  // steps as a render, so switching a section off counts as the render sees
+  // it. A key that fails to move for a control its stage reads would serve a
+  // stale image from the stage cache; a key that moves needlessly repeats work.
+  enum Moves { None, Nr, Lin, All };
   struct Case {
     const char* what;
     std::function<void(DevelopSettings&)> edit;
-    bool sample, lin, nr;
+    Moves moves;
   };
+  using namespace develop::settings;
   const Case cases[] = {
-      {"exposure", [](DevelopSettings& d) { d.light.exposure = 1; }, false, false, false},
-      {"spot",
-       [](DevelopSettings& d) {
+      // Finish-stage controls: no key moves.
+      {"exposure", [](DevelopSettings& d) { d.light.exposure = 1; }, None},
+      {"light", [](DevelopSettings& d) { d.light = {0, 20, -30, 40, 10, -10}; }, None},
+      {"tone curve", [](DevelopSettings& d) { d.curve.master = {{0, 0}, {0.5, 0.6}, {1, 1}}; }, None},
+      {"vibrance, saturation", [](DevelopSettings& d) { d.color = {20, -10}; }, None},
+      {"colour mixer", [](DevelopSettings& d) { d.mixer.red.hue = 20; }, None},
+      {"point colour", [](DevelopSettings& d) { d.point_colors.emplace_back(); }, None},
+      {"black and white", [](DevelopSettings& d) {
+         d.treatment = Treatment::Bw;
+         d.bw_mix.blue = -30;
+       },
+       None},
+      {"colour grading", [](DevelopSettings& d) { d.grading.balance = 30; }, None},
+      {"texture, clarity, dehaze", [](DevelopSettings& d) { d.effects = {20, 30, 40}; }, None},
+      {"post-crop vignette", [](DevelopSettings& d) { d.vignette.amount = -40; }, None},
+      {"grain", [](DevelopSettings& d) { d.grain.amount = 30; }, None},
+      {"sharpening", [](DevelopSettings& d) {
+         d.detail.sharpen_amount = 60;
+         d.detail.sharpen_radius = 2;
+       },
+       None},
+      {"nr contrast", [](DevelopSettings& d) { d.detail.nr_contrast = 30; }, None},
+      {"calibration", [](DevelopSettings& d) { d.calibration.red_hue = 15; }, None},
+      {"profile amount", [](DevelopSettings& d) { d.profile.amount = 50; }, None},
+      {"local tone without a grid", [](DevelopSettings& d) { d.profile.camera_local_tone = true; }, None},
+      {"mask", [](DevelopSettings& d) {
+         Mask m;
+         m.id = 1;
+         m.adjust.exposure = 1;
+         d.masks.push_back(m);
+       },
+       None},
+      {"lens blur", [](DevelopSettings& d) { d.lens_blur = {true, 50, 0.5, 0.2}; }, None},
+      {"hdr (SDR rendition shifts only finish controls)", [](DevelopSettings& d) {
+         d.hdr.enabled = true;
+         d.hdr.sdr_brightness = 20;
+       },
+       None},
+      {"light section off", [](DevelopSettings& d) {
+         d.light.exposure = 1;
+         d.set_section_enabled("light", false);
+       },
+       None},
+      // Noise reduction: only the noise-reduction key.
+      {"nr luminance", [](DevelopSettings& d) { d.detail.nr_luminance = 30; }, Nr},
+      {"nr detail", [](DevelopSettings& d) { d.detail.nr_detail = 20; }, Nr},
+      {"nr colour", [](DevelopSettings& d) { d.detail.nr_color = 30; }, Nr},
+      {"nr colour detail", [](DevelopSettings& d) { d.detail.nr_color_detail = 20; }, Nr},
+      {"nr colour smoothness", [](DevelopSettings& d) { d.detail.nr_color_smoothness = 20; }, Nr},
+      {"detail section off with nr", [](DevelopSettings& d) {
+         d.detail.nr_luminance = 30;
+         d.set_section_enabled("detail", false);
+       },
+       None},
+      // Scene-linear controls: the scene-linear and noise-reduction keys.
+      {"white balance", [](DevelopSettings& d) {
+         d.wb.mode = WbMode::Custom;
+         d.wb.temp = 4000;
+       },
+       Lin},
+      {"tint", [](DevelopSettings& d) {
+         d.wb.mode = WbMode::Custom;
+         d.wb.tint = 20;
+       },
+       Lin},
+      {"spot", [](DevelopSettings& d) {
          Spot s;
          s.points = {{0.5, 0.5}};
          d.spots.push_back(s);
        },
-       false, true, true},
-      {"crop", [](DevelopSettings& d) { d.crop.geometry.rect.x0 = 0.1; }, true, true, true},
-      {"nr colour", [](DevelopSettings& d) { d.detail.nr_color = 30; }, false, false, true},
-      {"nr contrast", [](DevelopSettings& d) { d.detail.nr_contrast = 30; }, false, false, false},
-      {"white balance", [](DevelopSettings& d) {
-         d.wb.mode = develop::settings::WbMode::Custom;
-         d.wb.temp = 4000;
+       Lin},
+      {"red eye", [](DevelopSettings& d) {
+         RedEye e;
+         e.center = {0.5, 0.5};
+         e.rx = e.ry = 0.05;
+         d.red_eye.push_back(e);
        },
-       false, true, true},
-      {"defringe", [](DevelopSettings& d) { d.optics.defringe_purple_amount = 5; }, false, true, true},
+       Lin},
+      {"purple defringe", [](DevelopSettings& d) { d.optics.defringe_purple_amount = 5; }, Lin},
+      {"green defringe hue", [](DevelopSettings& d) {
+         d.optics.defringe_green_amount = 5;
+         d.optics.defringe_green_hue_hi = 70;
+       },
+       Lin},
+      // Geometry: every key.
+      {"crop", [](DevelopSettings& d) { d.crop.geometry.rect.x0 = 0.1; }, All},
+      {"straighten", [](DevelopSettings& d) { d.crop.geometry.angle = 2; }, All},
+      {"flip", [](DevelopSettings& d) { d.crop.flip_h = true; }, All},
+      {"orientation", [](DevelopSettings& d) { d.orientation = geom::Orientation::Rotate180; }, All},
+      {"perspective", [](DevelopSettings& d) { d.geometry.vertical = 20; }, All},
+      {"transform rotate", [](DevelopSettings& d) { d.geometry.rotate = 3; }, All},
+      {"transform scale", [](DevelopSettings& d) { d.geometry.scale = 90; }, All},
+      {"lens distortion", [](DevelopSettings& d) { d.optics.distortion = 30; }, All},
+      {"lens vignetting", [](DevelopSettings& d) { d.optics.vignetting = 40; }, All},
+      {"manual CA", [](DevelopSettings& d) { d.optics.ca_red = 30; }, All},
+      {"geometry section off", [](DevelopSettings& d) {
+         d.geometry.vertical = 20;
+         d.set_section_enabled("geometry", false);
+       },
+       None},
   };
   for (const Case& c : cases) {
     DevelopSettings d;
     c.edit(d);
-    const pl::Plan p = pl::plan(src, SourceInfo{}, d, request(90, 60));
-    EXPECT_EQ(p.sample_key != base.sample_key, c.sample) << c.what;
-    EXPECT_EQ(p.lin_key != base.lin_key, c.lin) << c.what;
-    EXPECT_EQ(p.nr_key != base.nr_key, c.nr) << c.what;
+    const RenderRequest r = request(90, 60);
+    const auto eff = d.effective();
+    const auto s = pl::settings_for(*eff, r);
+    const pl::Plan p = pl::plan(src, SourceInfo{}, *s, r);
+    EXPECT_EQ(p.sample_key != base.sample_key, c.moves == All) << c.what;
+    EXPECT_EQ(p.lin_key != base.lin_key, c.moves >= Lin) << c.what;
+    EXPECT_EQ(p.nr_key != base.nr_key, c.moves >= Nr) << c.what;
+  }
+  // A raw carrying a local-tone grid: the camera local tone and the white
+  // balance presets change the scene-linear image.
+  SourceInfo raw;
+  raw.raw = true;
+  raw.as_shot_temp = 5000;
+  raw.as_shot_tint = 5;
+  raw.local_tone = std::make_shared<const pl::local_tone::LocalTone>();
+  const pl::Plan raw_base = pl::plan(src, raw, DevelopSettings{}, request(90, 60));
+  for (const auto& edit : {std::function<void(DevelopSettings&)>{[](DevelopSettings& d) {
+                             d.profile.camera_local_tone = true;
+                           }},
+                           std::function<void(DevelopSettings&)>{[](DevelopSettings& d) { d.wb.mode = WbMode::Tungsten; }}}) {
+    DevelopSettings d;
+    edit(d);
+    const pl::Plan p = pl::plan(src, raw, d, request(90, 60));
+    EXPECT_EQ(p.sample_key, raw_base.sample_key);
+    EXPECT_NE(p.lin_key, raw_base.lin_key);
+    EXPECT_NE(p.nr_key, raw_base.nr_key);
+  }
+  // Switching the optics section off drops what it contributed: the
+  // scene-linear key moves away from the defringed or corrected photo's and
+  // the sample key returns to the unedited photo's.
+  for (const auto& edit : {std::function<void(DevelopSettings&)>{[](DevelopSettings& d) {
+                             d.optics.defringe_purple_amount = 5;
+                           }},
+                           std::function<void(DevelopSettings&)>{[](DevelopSettings& d) { d.optics.distortion = 30; }}}) {
+    DevelopSettings d;
+    edit(d);
+    const pl::Plan on = pl::plan(src, SourceInfo{}, d, request(90, 60));
+    d.set_section_enabled("optics", false);
+    const pl::Plan off = pl::plan(src, SourceInfo{}, d, request(90, 60));
+    EXPECT_EQ(off.sample_key, base.sample_key);
+    EXPECT_NE(off.lin_key, on.lin_key);
   }
   // The automatic lateral CA finds nothing on a neutral picture: the frame
   // and keys equal those without it.
