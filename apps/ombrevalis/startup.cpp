@@ -51,15 +51,7 @@ std::optional<std::filesystem::path> library_dir_for(const std::optional<std::st
 }
 
 ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state) {
-  if (ui_state) {
-    if (const json::Value* v = ui_state->find("language"); v && v->is_string()) {
-      const std::string& tag = v->as_string();
-      if (auto exact = ui::i18n::parse(tag)) return *exact;
-      if (auto close = ui::i18n::parse_tag(tag)) return *close;
-      base::log::warn("ombrevalis", "unknown language \"" + tag + "\" in the settings; using the default");
-    }
-  }
-  return ui::i18n::default_language();
+  return UiStateFile::from_read(ui_state).language;
 }
 
 StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> control_port,
@@ -107,7 +99,7 @@ StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> co
   }
 
   // ui.json.
-  KeepAsRead rules;
+  UiStateRules rules;
   auto read = read_settings(prefs_path(), options.in_memory, rules);
   plan.ui_state = std::move(read.ui_state);
   plan.settings_notice = std::move(read.notice);

@@ -42,9 +42,9 @@ struct StartupPlan {
 std::optional<std::filesystem::path> library_dir_for(const std::optional<std::string>& option,
                                                      const std::optional<json::Value>& ui_state);
 
-// ui_language: the settings' `language` (a tag, else a locale name matched
-// leniently); without one (or with an unknown one, which is logged) the
-// default language (OMBREVALIS_LANGUAGE, else English).
+// ui_language: the language of the settings read from ui.json (a tag, else
+// a locale name matched leniently); without settings, or settings that do
+// not name one, the default language (OMBREVALIS_LANGUAGE, else English).
 ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state);
 
 // start_companion_updater starts kessimbra-update beside the program (or

@@ -300,8 +300,11 @@ TEST(App, LeftoverMarkersAndDamagedSettings) {
   // The GPU setting is saved as off at the first save (here, at exit).
   auto saved = json::parse(read_all(config / "ui.json"));
   ASSERT_TRUE(saved) << read_all(config / "ui.json");
+  ASSERT_TRUE(saved->find("settings"));
+  EXPECT_EQ(*saved->find("settings")->find("gpu"), json::Value(false));
+  EXPECT_EQ(saved->as_object().size(), 69u) << "the whole UI state";
   // The files named at launch turned the view to the photo grid.
-  EXPECT_EQ(json::to_text(*saved), R"({"settings":{"gpu":false},"view":"photoGrid"})");
+  EXPECT_EQ(*saved->find("view"), json::Value("photoGrid"));
 }
 
 TEST(App, AWindowThatCannotOpenStartsTheProgramAgainAFewTimes) {
