@@ -1,0 +1,117 @@
+// One photo in full: its catalog record with albums, history labels and
+// stack (photo.inspect), and every tag and XMP property of its file
+// (photo.allMetadata).
+
+#include <fstream>
+#include <iterator>
+
+#include "catalog/catalog.hpp"
+#include "catalog/json_forms.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/cmd/handlers.hpp"
+#include "engine/cmd/query.hpp"
+#include "engine/session.hpp"
+#include "engine/sidecar_read.hpp"
+#include "json/json.hpp"
+#include "meta/container.hpp"
+#include "meta/tags.hpp"
+#include "meta/xmp.hpp"
+
+namespace engine::cmd::query {
+namespace {
+
+using R = std::expected<json::Value, EngineError>;
+
+R inspect(Session& s, const json::Value& params) {
+  auto id = photo_arg(s, params, "photo.inspect");
+  if (!id) return std::unexpected(std::move(id.error()));
+  const auto& photo = *s.catalog.photo(*id);
+  json::Value out = json::to_value(photo);
+  json::Array albums;
+  auto of = s.catalog.albums_of(*id);
+  std::sort(of.begin(), of.end());
+  for (auto a : of) albums.push_back(json::to_value(a));
+  out["albums"] = json::Value(std::move(albums));
+  json::Array history;
+  for (const auto& step : photo.history) history.emplace_back(step.label);
+  out["history"] = json::Value(std::move(history));
+  if (const auto* stack = s.catalog.stack_of(*id)) {
+    json::Object st;
+    st.insert_or_assign("collapsed", stack->collapsed);
+    st.insert_or_assign("id", json::to_value(stack->id));
+    json::Array photos;
+    for (auto p : stack->photos) photos.push_back(json::to_value(p));
+    st.insert_or_assign("photos", json::Value(std::move(photos)));
+    st.insert_or_assign("position", static_cast<std::uint64_t>(stack->position(*id).value_or(0)));
+    out["stack"] = json::Value(std::move(st));
+  }
+  return out;
+}
+
+R all_metadata(Session& s, const json::Value& params) {
+  constexpr std::string_view kId = "photo.allMetadata";
+  auto id = photo_arg(s, params, kId);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const auto& photo = *s.catalog.photo(*id);
+  const auto* file = std::get_if<catalog::model::FileSource>(&photo.source);
+  if (file == nullptr) {
+    json::Object o;
+    o.insert_or_assign("exif", json::Value(json::Array{}));
+    o.insert_or_assign("note", "a generated demo photo has no file");
+    o.insert_or_assign("xmp", json::Value(json::Array{}));
+    return json::Value(std::move(o));
+  }
+  std::ifstream in(file->path, std::ios::binary);
+  std::vector<std::uint8_t> bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    std::error_code ec(errno ? errno : ENOENT, std::generic_category());
+    return std::unexpected(bad(kId, file->path + ": " + ec.message()));
+  }
+  json::Array exif;
+  for (const auto& row : meta::tags::file_tag_rows(bytes)) {
+    json::Object o;
+    o.insert_or_assign("group", std::string(row.group));
+    o.insert_or_assign("name", row.name);
+    o.insert_or_assign("tag", static_cast<std::uint64_t>(row.tag));
+    o.insert_or_assign("value", row.value);
+    exif.push_back(json::Value(std::move(o)));
+  }
+  std::optional<std::string> packet;
+  const bool raw = photo.kind == catalog::model::MediaKind::Raw;
+  if (auto p = sidecar::read_packet(file->path, raw, s.sidecar_naming(*id))) {
+    packet = std::move(p->text);
+  } else {
+    packet = meta::container::embedded(bytes).xmp;
+  }
+  json::Array xmp;
+  if (packet) {
+    if (auto parsed = meta::xmp::parse_xmp(*packet)) {
+      for (const auto& [name, values] : parsed->props) {
+        if (name.starts_with("zv:")) continue;
+        std::string joined;
+        for (std::size_t i = 0; i < values.size(); ++i) joined += (i ? "; " : "") + values[i];
+        json::Object o;
+        o.insert_or_assign("name", name);
+        o.insert_or_assign("value", joined);
+        xmp.push_back(json::Value(std::move(o)));
+      }
+    }
+  }
+  json::Object o;
+  o.insert_or_assign("exif", json::Value(std::move(exif)));
+  o.insert_or_assign("xmp", json::Value(std::move(xmp)));
+  return json::Value(std::move(o));
+}
+
+}  // namespace
+}  // namespace engine::cmd::query
+
+namespace engine::cmd::internal {
+
+void add_query_photo_handlers(HandlerMap& map) {
+  map.emplace("photo.inspect", &query::inspect);
+  map.emplace("photo.allMetadata", &query::all_metadata);
+}
+
+}  // namespace engine::cmd::internal
