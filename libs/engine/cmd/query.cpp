@@ -79,7 +79,8 @@ R library_state(Session& s, const json::Value&) {
 
 R catalog_stats(Session& s, const json::Value&) {
   std::uint64_t photos = 0, edited = 0, picks = 0, rejects = 0, deleted = 0;
-  for (const auto& p : s.catalog.photos()) {
+  for (const auto& [id, shared] : s.catalog.photos()) {
+    const auto& p = *shared;
     if (p.deleted) ++deleted;
     if (p.deleted || p.local) continue;
     ++photos;
@@ -88,7 +89,7 @@ R catalog_stats(Session& s, const json::Value&) {
     if (p.flag == catalog::model::Flag::Reject) ++rejects;
   }
   std::uint64_t albums = 0;
-  for (const auto& a : s.catalog.albums()) {
+  for (const auto& [id, a] : s.catalog.albums()) {
     if (!a.folder) ++albums;
   }
   json::Array by_date;
@@ -139,7 +140,7 @@ json::Value album_json(const Album& album, const Children& children, const catal
 
 R albums_list(Session& s, const json::Value&) {
   std::vector<const Album*> all;
-  for (const auto& a : s.catalog.albums()) all.push_back(&a);
+  for (const auto& [id, a] : s.catalog.albums()) all.push_back(&a);
   std::sort(all.begin(), all.end(), [](const Album* a, const Album* b) { return a->id < b->id; });
   Children children;
   for (const Album* a : all) {
