@@ -2,10 +2,14 @@
 // for the whole run, the GUI context once the window exists, and the toast.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "gui/context.hpp"
+#include "ui/services.hpp"
 #include "ui/state.hpp"
+#include "ui/tasks.hpp"
 
 namespace ui {
 
@@ -14,10 +18,19 @@ class OmbrevalisApp {
   state::UiState state = state::UiState::default_state();
   // gui: the window's GUI context; none before the window exists.
   gui::Context* gui = nullptr;
+  // services: the shell's platform callbacks.
+  Services services;
+  tasks::Tasks tasks;
+
+  // render_workers: the render worker count for `cores` available cores
+  // (none: unknown): one fewer, 2 … 6; 4 when unknown.
+  static std::size_t render_workers(std::optional<std::size_t> cores);
 
   // toast_for replaces the toast: `text` shown until the frame time (of
   // `ctx`, else of the app's context, else 0) plus `seconds`.
   void toast_for(const gui::Context* ctx, std::string text, double seconds);
+  // toast_error: the same for 6 seconds.
+  void toast_error(const gui::Context* ctx, std::string text) { toast_for(ctx, std::move(text), 6.0); }
 };
 
 }  // namespace ui
