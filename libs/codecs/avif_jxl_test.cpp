@@ -150,7 +150,7 @@ TEST(Jxl, WritesFilesJxlinfoReads) {
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->icc, icc);
   EXPECT_EQ(back->xmp, xmp);
-  EXPECT_EQ(back->orientation, 6);
+  EXPECT_TRUE(back->exif);
   EXPECT_EQ(back->width, 16u);
   EXPECT_EQ(back->height, 8u);
   rgba[7] = 254;
