@@ -28,8 +28,9 @@ void add_album_organize_handlers(HandlerMap& map);  // album.rename / delete / m
 void add_library_folder_handlers(HandlerMap& map);  // library.folders / removeFolder / devices, folder.label
 void add_photo_info_handlers(HandlerMap& map);     // photo.copyMetadata / pasteMetadata / removeRegion / setRegion
 void add_library_info_handlers(HandlerMap& map);   // library.info / compact / clearPreviews
-void add_delete_handlers(HandlerMap& map);
+void add_delete_handlers(HandlerMap& map);        // photo.delete / restore / deletePermanently, emptyRecentlyDeleted
+void add_stack_handlers(HandlerMap& map);         // stack.*, photo.virtualCopy
 void add_query_handlers(HandlerMap& map);         // catalog.query / stats, library.state, albums.list, journal.list
-void add_query_photo_handlers(HandlerMap& map);   // photo.inspect, photo.allMetadata        // photo.delete / restore / deletePermanently, emptyRecentlyDeleted
+void add_query_photo_handlers(HandlerMap& map);   // photo.inspect, photo.allMetadata
 
 }  // namespace engine::cmd::internal

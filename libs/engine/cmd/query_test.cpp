@@ -3,6 +3,7 @@
 // and the journal.
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
 #include "catalog/json_forms.hpp"
 #include "engine/cmd/query.hpp"
 #include "engine/testing.hpp"
