@@ -121,7 +121,8 @@ TEST(Query, TheSessionsState) {
                 R"(,"libraryFolder":null,"redo":null,"selection":{"active":null,"ids":[]},"sort":)" +
                 json::to_text(json::to_value(catalog::query::Sort{})) +
                 R"(,"source":{"kind":"all"},"sourceLabel":"All Photos","undo":null,"visibleCount":3})");
-  ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[1],"rating":3})")));
+  s.selection = view::Selection::single(P(1));
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":3})")));
   ASSERT_TRUE(s.execute("library.select", j(R"({"ids":[2]})")));
   s.source = view::LibrarySource::album_of(catalog::model::AlbumId{9});  // an album that is gone
   auto r = s.execute("library.state", j("{}"));
@@ -198,6 +199,7 @@ TEST(Query, TheAlbumTree) {
 
 TEST(Query, TheJournal) {
   auto s = engine::testing::session_with(2);
+  s.selection = view::Selection::single(P(1));
   ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[1],"rating":3})")));
   ASSERT_TRUE(s.execute("catalog.stats", j("{}")));  // queries are never journaled
   ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[2],"rating":1})")));
