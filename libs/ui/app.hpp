@@ -9,6 +9,7 @@
 #include "engine/session.hpp"
 #include "gui/context.hpp"
 #include "ui/command_error.hpp"
+#include "ui/pick_flow.hpp"
 #include "ui/services.hpp"
 #include "ui/state.hpp"
 #include "ui/tasks.hpp"
@@ -25,6 +26,8 @@ class OmbrevalisApp {
   // services: the shell's platform callbacks.
   Services services;
   tasks::Tasks tasks;
+  // pending_picks: the native file dialogs open now.
+  std::vector<pick::Pending> pending_picks;
 
   // render_workers: the render worker count for `cores` available cores
   // (none: unknown): one fewer, 2 … 6; 4 when unknown.
