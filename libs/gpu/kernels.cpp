@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "gpu/finish_kernel.hpp"
 #include "gpu/vulkan.hpp"
 
 namespace gpu::kernels {
@@ -225,8 +226,14 @@ const std::string& median_v() {
   return s;
 }
 
+const std::string& finish() {
+  static const std::string s = finish_source();
+  return s;
+}
+
 std::vector<Kernel> catalogue() {
   return {
+      {"main", {"img", "log_l", "base_p", "clar", "tex", "dark", "masks", "aux", "u:out_"}, finish()},
       {"log_lum_k", {"a", "dst"}, kLogLum},
       {"dark_k", {"a", "dst"}, kDark},
       {"wb_k", {"a"}, kWb},
@@ -246,6 +253,12 @@ std::vector<Kernel> catalogue() {
 }
 
 }  // namespace
+
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out;
+  for (const auto& k : catalogue()) out.push_back(k.name);
+  return out;
+}
 
 std::optional<Kernel> find(std::string_view name) {
   for (auto& k : catalogue()) {
