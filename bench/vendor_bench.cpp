@@ -1,7 +1,8 @@
 // Camera raw decoding at camera size: a synthetic 24-megapixel file of each
 // compressed kind the camera decoders read (Sony curve-compressed, lossless
 // tiles and ARW6; Fujifilm compressed Bayer and X-Trans; Panasonic deltas
-// and raw format 8), decoded on one thread and on all cores.
+// and raw format 8; Canon CR3 lossless and wavelet-coded; Nikon compressed),
+// decoded on one thread and on all cores.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "base/parallel.hpp"
+#include "raw/vendor/nef.hpp"
+#include "raw/vendor/testing/canon.hpp"
 #include "raw/vendor/testing/files.hpp"
+#include "raw/vendor/testing/makers.hpp"
 #include "raw/vendor/vendor.hpp"
 
 namespace {
@@ -21,7 +25,7 @@ namespace files = raw::vendor::testing;
 
 constexpr std::size_t kWidth = 6000, kHeight = 4000;
 
-enum Kind { ArwCurve, ArwQuad, Arw6, RafBayer, RafXtrans, Rw2Delta, Rw2Format8 };
+enum Kind { ArwCurve, ArwQuad, Arw6, RafBayer, RafXtrans, Rw2Delta, Rw2Format8, Cr3Lossless, Cr3Wavelet, NefCompressed };
 
 std::vector<std::uint8_t> make(Kind kind) {
   const std::size_t w = kWidth, h = kHeight;
@@ -78,6 +82,28 @@ std::vector<std::uint8_t> make(Kind kind) {
       o.extra = f8.tags;
       return files::rw2::file(o);
     }
+    case Cr3Lossless:
+    case Cr3Wavelet: {
+      files::crx::Options c;
+      c.width = static_cast<std::uint32_t>(w), c.height = static_cast<std::uint32_t>(h);
+      c.tile_width = static_cast<std::uint32_t>(w / 2);
+      c.tile_height = static_cast<std::uint32_t>(kind == Cr3Lossless ? h / 2 : h);
+      c.levels = kind == Cr3Lossless ? 0 : 3;
+      files::cr3::Options o;
+      o.stream = files::crx::encode(files::pattern(w, h, 14, 7), c);
+      return files::cr3::file(o);
+    }
+    case NefCompressed: {
+      const auto table = files::nef::linearization(0x46, 0x30, {0, 0, 0, 0}, {}, 0, tiff::ByteOrder::Big);
+      const auto m = files::pattern(w, h, 14, 8);
+      files::nef::Options o;
+      o.width = w, o.height = h, o.bits = 14, o.compression = 34713;
+      o.strip = files::code_differences(std::vector<std::int32_t>(m.begin(), m.end()), w, h,
+                                        raw::vendor::nefc::tree(false, 14))
+                    ->bytes;
+      o.note = {{0x96, tiff::Value::undefined(table)}};
+      return files::nef::file(o);
+    }
   }
   return {};
 }
@@ -92,7 +118,8 @@ const std::vector<std::uint8_t>& file(Kind kind) {
 void BM_DecodeCameraRaw(benchmark::State& state) {
   const Kind kind = static_cast<Kind>(state.range(0));
   static const char* const names[] = {"ARW curve", "ARW lossless tiles", "ARW6", "RAF compressed Bayer",
-                                      "RAF compressed X-Trans", "RW2 deltas", "RW2 format 8"};
+                                      "RAF compressed X-Trans", "RW2 deltas", "RW2 format 8",
+                                      "CR3 lossless", "CR3 wavelet (C-RAW)", "NEF compressed"};
   state.SetLabel(names[kind]);
   const auto& bytes = file(kind);
   std::optional<base::ThreadLimit> one;
@@ -107,6 +134,9 @@ void BM_DecodeCameraRaw(benchmark::State& state) {
       case RafXtrans: img = raw::vendor::raf::decode(bytes, false); break;
       case Rw2Delta:
       case Rw2Format8: img = raw::vendor::rw2::decode(bytes, false); break;
+      case Cr3Lossless:
+      case Cr3Wavelet: img = raw::vendor::cr3::decode(bytes, false); break;
+      case NefCompressed: img = raw::vendor::nef::decode(bytes, false); break;
     }
     if (!img) state.SkipWithError(img.error().message().c_str());
     benchmark::DoNotOptimize(img);
@@ -118,7 +148,7 @@ void BM_DecodeCameraRaw(benchmark::State& state) {
 
 void kinds(benchmark::internal::Benchmark* b) {
   b->ArgNames({"kind", "one_thread"});
-  for (int k = ArwCurve; k <= Rw2Format8; ++k)
+  for (int k = ArwCurve; k <= NefCompressed; ++k)
     for (int one : {1, 0}) b->Args({k, one});
 }
 BENCHMARK(BM_DecodeCameraRaw)->Apply(kinds)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -14,28 +14,40 @@
 // The cache belongs to the GUI thread. Render workers get copies of
 // sources (sharing the pixel buffers) and the preview cache's handle, never
 // the cache itself. Choosing and producing a render's source (source
-// recipes, file loaders, denoised twins, the settings-hash memo) slot in
-// beside this with the render sources.
+// recipes, file loaders, denoised twins, the settings-hash memo) is in
+// engine/sources.hpp.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <deque>
 #include <set>
+#include <variant>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "catalog/ids.hpp"
+#include "develop/settings.hpp"
 #include "engine/availability.hpp"
 #include "preview/cache.hpp"
 #include "preview/lru.hpp"
+#include "catalog/photo.hpp"
 #include "raster/image.hpp"
 
 namespace scenes {
 struct Scene;
 }
+namespace pipeline {
+struct CameraColor;
+}
+
 
 namespace engine::media {
 
@@ -64,6 +76,8 @@ struct CameraTone {
 // until then it holds the white-balance reference, the flags, and the
 // sizes the cache's cost accounting reads.
 struct SourceInfo {
+  // lens: the lens correction of the source (embedded in a raw file).
+  std::optional<develop::settings::EmbeddedLens> lens;
   double wb_temperature = 6500.0;
   double wb_tint = 0.0;
   bool raw = false;
@@ -72,12 +86,17 @@ struct SourceInfo {
   std::optional<std::uint64_t> matte_bytes;        // semantic mattes
   std::optional<std::uint64_t> local_tone_values;  // the local-tone grid
   std::optional<CameraTone> camera_tone;
+  // camera_color: a raw's colour data with the white it was developed for.
+  std::shared_ptr<const pipeline::CameraColor> camera_color;
   bool operator==(const SourceInfo&) const = default;
 };
 
-// Twin: the AI-denoised version of a source's image.
+// Twin: the AI-denoised version of a source's image, with the memo of its
+// last blend toward the source (amount in thousandths, blended image).
 struct Twin {
   SceneImage image;
+  mutable std::mutex blend_mutex;
+  mutable std::optional<std::pair<std::uint32_t, SceneImage>> blend;
 };
 
 // DecodedSource: a decoded image with its facts. Copies share the pixels.
@@ -90,6 +109,9 @@ struct DecodedSource {
   // info_or: the source's facts; without them `fallback`, with the
   // source's camera tone curve when it has one.
   SourceInfo info_or(const SourceInfo& fallback) const;
+  // image_for: the pixels to render for a denoise amount: the image, the
+  // twin (amount 1 or more), or a blend of the two (memoised per twin).
+  SceneImage image_for(float amount) const;
 };
 
 // source_cost: the bytes charged for a source in every budget: 2,112 of
@@ -97,8 +119,117 @@ struct DecodedSource {
 // image and 24 per pixel of a twin's image.
 std::uint64_t source_cost(const DecodedSource& source);
 
+// DenoiseSpec: where a photo's AI-denoised picture is and its product key;
+// `check` (optional) makes sure the picture is ready: an error text, or
+// whether to load it at all.
+struct DenoiseSpec {
+  std::string path;
+  std::string key;
+  std::shared_ptr<const std::function<std::expected<bool, std::string>()>> check;
+};
+
 // DenoiseIndex: the photos that have an AI-denoised twin.
-using DenoiseIndex = std::set<PhotoId>;
+class DenoiseIndex {
+ public:
+  std::vector<PhotoId> ids() const;
+  void set(PhotoId photo, DenoiseSpec spec) { specs_[photo] = std::move(spec); }
+  std::optional<DenoiseSpec> spec(PhotoId photo) const;
+  bool contains(PhotoId photo) const { return specs_.contains(photo); }
+  void erase(PhotoId photo) { specs_.erase(photo); }
+  void clear() { specs_.clear(); }
+  bool empty() const { return specs_.empty(); }
+
+ private:
+  std::map<PhotoId, DenoiseSpec> specs_;
+};
+
+// The file-access hooks through which the media layer reads photo files;
+// each is a shared, thread-safe function object, installed with the
+// session's file system. Without them no photo file is read.
+//
+// FileLoader: (path, requested long edge; the largest value = full size) →
+// the decoded source's image and facts, or an error text.
+struct LoadedFile {
+  SceneImage image;
+  SourceInfo info;
+};
+using FileLoader = std::function<std::expected<LoadedFile, std::string>(const std::string& path, std::uint64_t size)>;
+// PairLoader: the file and its AI-denoised picture together.
+struct LoadedPair {
+  SceneImage image;
+  SceneImage denoised;  // null when the picture could not be read
+  SourceInfo info;
+};
+using PairLoader = std::function<std::expected<LoadedPair, std::string>(const std::string& path, std::uint64_t size,
+                                                                         const DenoiseSpec& spec)>;
+// PreviewLoader: a raw file's embedded preview fitted to a long edge.
+using PreviewLoader = std::function<std::optional<raster::Image<raster::Rgba8>>(const std::string& path,
+                                                                                std::uint64_t max_edge)>;
+using SharedFileLoader = std::shared_ptr<const FileLoader>;
+using SharedPairLoader = std::shared_ptr<const PairLoader>;
+using SharedPreviewLoader = std::shared_ptr<const PreviewLoader>;
+
+// SourceRef: the recipe of a render's source, chosen on the GUI thread by
+// the media cache and produced on a worker by load_source.
+namespace ref {
+// Cached: an already decoded source (produced as a copy).
+struct Cached {
+  DecodedSource source;
+};
+// Scaled: a decoded source reduced to a maximum long edge.
+struct Scaled {
+  DecodedSource source;
+  std::uint64_t max_edge = 0;
+};
+// Demo: a demo scene painted at a size.
+struct Demo {
+  std::shared_ptr<const scenes::Scene> scene;
+  std::uint64_t size = 0;
+};
+// File: a photo file read through the file loader (size: the requested long
+// edge, the largest value for full size), with its smart preview as a
+// fall-back and its AI-denoised picture when asked.
+struct File {
+  std::string path;
+  std::optional<std::string> smart;
+  std::optional<std::pair<DenoiseSpec, SharedPairLoader>> denoise;
+  std::uint64_t size = 0;
+  SharedFileLoader file_loader;
+};
+// SmartPreview: a smart-preview file.
+struct SmartPreview {
+  std::string path;
+};
+}  // namespace ref
+
+struct SourceRef {
+  std::variant<ref::Cached, ref::Scaled, ref::Demo, ref::File, ref::SmartPreview> form;
+
+  bool is_cached() const { return std::holds_alternative<ref::Cached>(form); }
+  // load_source: the source, or an error text (any thread).
+  std::expected<DecodedSource, std::string> load_source() const;
+};
+
+// SettingsHashes: the memo of develop-settings hashes of photo records,
+// keyed by the record's identity (the catalog replaces a photo's record
+// whenever it changes); at most 1,024 photos are remembered.
+class SettingsHashes {
+ public:
+  static constexpr std::size_t kCapacity = 1024;
+  std::uint64_t get(PhotoId photo, const std::shared_ptr<const catalog::model::Photo>& record);
+  std::size_t size() const { return map_.size(); }
+  bool remembers(PhotoId photo) const { return map_.contains(photo); }
+
+ private:
+  std::deque<PhotoId> queue_;
+  std::map<PhotoId, std::pair<std::weak_ptr<const catalog::model::Photo>, std::uint64_t>> map_;
+};
+
+// source_info: the facts a render needs from the photo record alone.
+SourceInfo source_info(const catalog::model::Photo& photo);
+// thumb_bucket: the thumbnail size class of a requested edge: 128, 256,
+// 384 or 512.
+std::uint64_t thumb_bucket(std::uint64_t edge);
 
 struct Usage {
   std::uint64_t thumb_count = 0, thumb_bytes = 0;
@@ -150,8 +281,24 @@ class MediaCache {
   const std::optional<std::filesystem::path>& smart_dir() const { return smart_dir_; }
   void set_smart_dir(std::optional<std::filesystem::path> dir) { smart_dir_ = std::move(dir); }
   DenoiseIndex& denoise_index() { return denoise_index_; }
+  const DenoiseIndex& denoise_index() const { return denoise_index_; }
+  // The file-access hooks (none until installed).
+  SharedFileLoader file_loader;
+  SharedPairLoader pair_loader;
+  SharedPreviewLoader preview_loader;
   // demo_scenes: the demo scene list, built on first need.
   const std::vector<scenes::Scene>& demo_scenes();
+
+  // ---- render sources
+  // source_ref_with: where a render of the photo at `level` takes its
+  // source from (cached sources only when `use_cached`).
+  SourceRef source_ref_with(const catalog::model::Photo& photo, SourceLevel level, bool use_cached);
+  // origin_ref: the photo's own pixels at a requested long edge.
+  SourceRef origin_ref(const catalog::model::Source& source, std::uint64_t size);
+  // denoise_salt: non-zero when the photo has a denoised twin and the
+  // settings ask for denoise; mixed into render keys.
+  std::uint64_t denoise_salt(PhotoId photo, const develop::settings::DevelopSettings& settings) const;
+  SettingsHashes& settings_hashes() { return settings_hashes_; }
 
  private:
   struct Held {
@@ -173,6 +320,7 @@ class MediaCache {
   availability::Availability availability_;
   std::shared_ptr<preview::PreviewCache> preview_cache_;
   DenoiseIndex denoise_index_;
+  SettingsHashes settings_hashes_;
   std::size_t full_capacity_ = 1;
   std::uint64_t cache_budget_ = 0;
 };

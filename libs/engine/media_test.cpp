@@ -33,7 +33,9 @@ TEST(MediaCache, SourceCosts) {
   s.info = SourceInfo{};
   s.info->matte_bytes = 500;
   s.info->local_tone_values = 25;
-  s.twin = std::make_shared<Twin>(Twin{source(10, 10).image});
+  auto twin = std::make_shared<Twin>();
+  twin->image = source(10, 10).image;
+  s.twin = twin;
   EXPECT_EQ(source_cost(s), 2'112u + 500 + 100 + 1'200 + 2'400);
 }
 

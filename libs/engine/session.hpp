@@ -47,6 +47,16 @@ namespace catalog::lock {
 class LibraryLock;
 }
 
+namespace engine::media {
+struct RenderJob;
+struct QuickJob;
+struct RenderResult;
+}  // namespace engine::media
+namespace pipeline {
+struct PixelWindow;
+struct Rendered;
+}
+
 namespace engine {
 
 namespace library {
@@ -239,6 +249,62 @@ class Session {
   // ---- before and after
   develop::settings::DevelopSettings before_settings(PhotoId photo) const;
 
+  // ---- render jobs (render_build.cpp; engine/render_job.hpp): built here
+  // on the GUI thread, run on any thread; no job for a photo id that is not
+  // in the catalog.
+  std::optional<media::RenderJob> build_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
+                                            bool before, bool apply_crop, bool cached, std::uint64_t thumb_size);
+  // thumb_job: a thumbnail of the size class of `edge`, kept in the preview
+  // cache.
+  std::optional<media::RenderJob> thumb_job(PhotoId photo, std::uint64_t edge);
+  std::optional<media::RenderJob> render_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
+                                             bool before, bool apply_crop);
+  // loupe_job: the single-photo view, whose finished image is kept too.
+  std::optional<media::RenderJob> loupe_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
+                                            bool apply_crop);
+  // preview_job: the photo rendered with other settings (hover previews).
+  std::optional<media::RenderJob> preview_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
+                                              bool apply_crop, const develop::settings::DevelopSettings& settings);
+  preview::hash::Hash128 view_key(const catalog::model::Photo& photo, bool apply_crop) const;
+  preview::hash::Hash128 variant_key(const catalog::model::Photo& photo,
+                                     const develop::settings::DevelopSettings& settings, std::uint64_t size) const;
+  // region_job: a window of the output (1:1 views); none when the window
+  // cannot be rendered on its own.
+  std::optional<media::RenderJob> region_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
+                                             const pipeline::PixelWindow& window, bool apply_crop);
+  std::optional<media::RenderJob> region_job_before(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
+                                                    const pipeline::PixelWindow& window, bool apply_crop);
+  std::optional<media::RenderJob> region_job_of(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
+                                                const pipeline::PixelWindow& window, bool apply_crop, bool before);
+  // variant_job: a square tile rendered with other settings (preset and
+  // profile thumbnails), 16 … 512 pixels.
+  std::optional<media::RenderJob> variant_job(PhotoId photo, const develop::settings::DevelopSettings& settings,
+                                              std::uint64_t size);
+  // face_job: a square tile around a face (normalised rectangle of the
+  // unrotated photo).
+  std::optional<media::RenderJob> face_job(PhotoId photo, const geom::Rect& rect, std::uint64_t size);
+  // export_job: an export render (output space and deep output kind).
+  std::expected<media::RenderJob, std::string> export_job(PhotoId photo, std::uint64_t max_width,
+                                                          std::uint64_t max_height, std::uint8_t output_space,
+                                                          std::uint8_t deep_output);
+  std::optional<media::QuickJob> quick_view_job(PhotoId photo, std::uint64_t max_edge, bool apply_crop);
+  std::optional<media::QuickJob> quick_thumb_job(const media::RenderJob& job);
+  // embedded_thumb_is_final: the photo's embedded preview shows it as it is
+  // (an unedited raw with the preview hook installed).
+  bool embedded_thumb_is_final(const catalog::model::Photo& photo) const;
+  // accept: keeps a result's decoded source (taken out of the result) unless
+  // the photo's file changed since the job was built.
+  void accept(media::RenderResult& result);
+  std::expected<pipeline::Rendered, std::string> render_now(PhotoId photo, std::uint64_t max_width,
+                                                         std::uint64_t max_height);
+  // source_now: the photo's scene-linear source at a level, decoded here.
+  std::expected<media::SceneImage, std::string> source_now(PhotoId photo, media::SourceLevel level);
+  media::SourceInfo source_info(PhotoId photo) const;
+  void learn_as_shot_wb(PhotoId photo, const media::DecodedSource& source);
+  // with_fs: installs the real file-access hooks, through which the media
+  // layer reads photo files (a session without them reads none).
+  Session& with_fs();
+
   // ---- XMP sidecars (sidecar.cpp, sidecar_read.cpp, sidecar_write.cpp)
   // sidecar_naming(s): the naming of the photo's sidecar under the
   // session's preference and the stem owners of the catalog.
@@ -257,6 +323,21 @@ class Session {
   // take_xmp_warnings: the failures of automatic sidecar writing not
   // handed out yet (for the notices the user sees).
   std::vector<std::string> take_xmp_warnings();
+
+  // view_rules: the smart-album rules that show what the view shows.
+  catalog::query::Filter view_rules() const;
+
+  // ---- presets and creative profiles (session_presets.cpp)
+  // add_presets: the incoming presets that are not exact duplicates (name,
+  // group and settings) join the list, under fresh "user." ids where theirs
+  // is blank, built-in or taken; the ids given, in input order.
+  std::vector<std::string> add_presets(std::vector<develop::presets::Preset> incoming);
+  // profile_info: the name and group of a built-in or imported profile.
+  std::optional<std::pair<std::string_view, std::string_view>> profile_info(std::string_view id) const;
+  // profile_menu: {"favorites", "groups", "recent"} of the profile browser.
+  json::Value profile_menu() const;
+  // note_profile_used puts `id` first in the recently used list (at most 5).
+  void note_profile_used(std::string_view id);
 
   // ---- the library
   // persist writes the queued operations of an open library.
@@ -341,6 +422,9 @@ class Session {
   std::vector<cmd::filters::FilterPreset> filter_presets;
   std::vector<cmd::curves::CurvePreset> curve_presets;
   std::vector<cmd::manage::LabelSet> label_sets;
+  // target_album: where album.toggleTarget puts photos (none: the Quick
+  // Collection); kept by the session only.
+  std::optional<catalog::model::AlbumId> target_album;
   std::unordered_map<std::string, std::array<float, 64>> similarity_cache;
   std::vector<cmd::lut_profiles::LutProfile> lut_profiles;
   std::unordered_map<std::string, std::uint64_t> import_stamps;

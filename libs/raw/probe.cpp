@@ -87,62 +87,6 @@ std::optional<RawFormat> probe_tiff(Bytes bytes) {
   return std::nullopt;
 }
 
-std::expected<RawImage, RawError> decode_kodak(Bytes bytes, bool info_only) {
-  auto parsed = tiff::Tiff::parse(bytes);
-  if (!parsed) return std::unexpected(RawError::from_tiff(parsed.error()));
-  const tiff::Tiff& t = *parsed;
-  if (t.ifds.empty()) return std::unexpected(RawError::corrupt("Kodak TIFF without IFDs"));
-  const tiff::Ifd* raw_ifd = vendor::kodak::raw_ifd(t, bytes);
-  if (!raw_ifd) return std::unexpected(RawError::unsupported("Kodak raw image not found"));
-  auto info = raw_ifd->image();
-  if (!info) return std::unexpected(RawError::from_tiff(info.error()));
-  const std::uint64_t w = info->width, h = info->height;
-  if (w * h == 0 || w * h > kImageLimit) return std::unexpected(RawError::limit("image too large"));
-
-  auto dim = raw_ifd->u64s(33421);
-  auto pattern = raw_ifd->bytes(33422);
-  if (!dim || *dim != std::vector<std::uint64_t>{2, 2} || !pattern || pattern->size() != 4 ||
-      std::any_of(pattern->begin(), pattern->end(), [](std::uint8_t v) { return v > 2; }))
-    return std::unexpected(RawError::unsupported("Kodak raw without a 2x2 CFAPattern"));
-  auto curve = raw_ifd->u64s(291);
-  if (!curve || curve->size() != 4096 || !std::is_sorted(curve->begin(), curve->end()) || curve->back() > 4095)
-    return std::unexpected(RawError::unsupported("Kodak raw without a usable response curve"));
-
-  RawImage img;
-  img.black_level = BlackLevel::uniform(0.0f);
-  if (!info_only) {
-    auto chunks = info->chunks(bytes.size());
-    auto first = chunks.empty() ? std::nullopt : tiff::image::chunk_bytes(bytes, chunks[0]);
-    if (!first) return std::unexpected(RawError::corrupt("Kodak strip outside file"));
-    auto frame = ljpeg::decode(*first, static_cast<std::size_t>(w * h));
-    if (!frame) return std::unexpected(frame.error());
-    if (frame->components != 2 || frame->width * 2 != w || frame->height != h || frame->samples.size() != w * h)
-      return std::unexpected(RawError::corrupt("Kodak lossless JPEG does not match the image size"));
-    std::vector<std::uint16_t> samples = std::move(frame->samples);
-    for (auto& s : samples) s = s < 4096 ? static_cast<std::uint16_t>((*curve)[s]) : 4095;
-    img.black_level = vendor::kodak::measured_black(samples, static_cast<std::size_t>(w));
-    img.data = std::move(samples);
-  }
-  if (auto kifd = vendor::kodak::kodak_ifd(bytes, t.order, t.ifds[0])) {
-    if (auto v = kifd->f64s(2120); v && v->size() == 3 && (*v)[0] > 0 && (*v)[1] > 0 && (*v)[2] > 0)
-      img.as_shot_multipliers = std::array<float, 3>{static_cast<float>((*v)[1] / (*v)[0]), 1.0f,
-                                                     static_cast<float>((*v)[1] / (*v)[2])};
-  }
-  img.metadata = meta::exif::from_tiff(t);
-  img.width = static_cast<std::size_t>(w);
-  img.height = static_cast<std::size_t>(h);
-  img.samples_per_pixel = 1;
-  img.bits_per_sample = 12;
-  img.format = RawFormat::KodakDcs;
-  img.cfa = Cfa{std::vector<std::uint8_t>(pattern->begin(), pattern->end()), 2, 2};
-  img.white_level = {4095.0f};
-  img.active_area = {0, 0, img.width, img.height};
-  img.default_crop = img.active_area;
-  img.orientation = orientation_from_exif(t.ifds[0].u64(274).value_or(0));
-  if (auto ok = img.check(!info_only); !ok) return std::unexpected(ok.error());
-  return img;
-}
-
 RawError other_tiff_refusal(Bytes bytes) {
   const RawError generic = RawError::unsupported("OtherTiff files are not decoded yet");
   auto parsed = tiff::Tiff::parse_with(bytes, probe_limits());
@@ -220,7 +164,7 @@ std::expected<RawImage, RawError> dispatch(Bytes bytes, bool info_only) {
     case RawFormat::Mrw:
     case RawFormat::X3f:
       return std::unexpected(RawError::unsupported(std::string(format_name(*kind)) + " files are not decoded yet"));
-    case RawFormat::KodakDcs: return decode_kodak(bytes, info_only);
+    case RawFormat::KodakDcs: return vendor::kodak::decode(bytes, info_only);
     case RawFormat::OtherTiff: return std::unexpected(other_tiff_refusal(bytes));
   }
   return std::unexpected(RawError::not_raw());

@@ -209,7 +209,8 @@ TEST(RawProbe, KodakDcs) {
   auto info = raw::probe_info(file);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->format, RawFormat::KodakDcs);
-  EXPECT_EQ(decode_error(kodak(4095, false, 1)), "unsupported raw variant: Kodak raw without a usable response curve");
+  // A curve of 4095 values does not make a Kodak raw IFD at all.
+  EXPECT_NE(kind(kodak(4095, false, 1)), "KodakDcs");
   EXPECT_EQ(decode_error(kodak(4096, true, 1)), "unsupported raw variant: Kodak raw without a usable response curve");
 }
 

@@ -8,6 +8,7 @@
 
 #include "meta/cr3.hpp"
 #include "raw/probe.hpp"
+#include "raw/vendor/crx.hpp"
 #include "raw/vendor/vendor.hpp"
 #include "tiff/image.hpp"
 #include "tiff/tiff.hpp"
@@ -267,7 +268,7 @@ Plan cr3_plan(Bytes data, Want& w) {
       const std::uint64_t off = raw_track->sample->offset, size = raw_track->sample->size;
       if (w.want(off, add(off, cmp->sample_header_size)) && size <= len - off) {
         Bytes sample = data.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(size));
-        if (auto ranges = vendor::crx::header_ranges(sample, cmp->sample_header_size))
+        if (auto ranges = vendor::crx::header_ranges(sample, *cmp))
           for (const auto& [a, b] : *ranges) w.want(add(off, a), add(off, b));
       }
     }

@@ -19,6 +19,7 @@
 #include "raw/fuzz/seeds.hpp"
 #include "raw/probe.hpp"
 #include "raw/fuzz/target.hpp"
+#include "raw/probe.hpp"
 #include "raw/vendor/fuzz/target.hpp"
 #include "tiff/fuzz/target.hpp"
 
@@ -132,6 +133,12 @@ TEST(FuzzReplay, CameraDecoders) {
   replay(run_orf, 0x13198A2E03707344ull, seeds("orf"), false);
   replay(run_raf, 0xA4093822299F31D0ull, seeds("raf"), false);
   replay(run_rw2, 0x082EFA98EC4E6C89ull, seeds("rw2"), false);
+  replay(run_cr2, 0x452821E638D01377ull, seeds("cr2"), false);
+  replay(run_cr3, 0xBE5466CF34E90C6Cull, seeds("cr3"), false);
+  replay(run_nef, 0xC0AC29B7C97C50DDull, seeds("nef"), false);
+  replay(run_pef, 0x3F84D5B5B5470917ull, seeds("pef"), false);
+  replay(run_srw, 0x9216D5D98979FB1Bull, seeds("srw"), false);
+  replay(run_kodak, 0xD1310BA698DFB5ACull, seeds("kodak"), false);
 }
 
 TEST(FuzzReplay, SeedsDecode) {
@@ -144,10 +151,20 @@ TEST(FuzzReplay, SeedsDecode) {
       EXPECT_TRUE(img) << name << ": " << img.error().message();
     }
   }
-  for (const char* maker : {"arw", "orf", "raf", "rw2"})
+  const std::pair<const char*, raw::RawFormat> makers[] = {
+      {"arw", raw::RawFormat::Arw}, {"orf", raw::RawFormat::Orf}, {"raf", raw::RawFormat::Raf},
+      {"rw2", raw::RawFormat::Rw2}, {"cr2", raw::RawFormat::Cr2}, {"cr3", raw::RawFormat::Cr3},
+      {"nef", raw::RawFormat::Nef}, {"pef", raw::RawFormat::Pef}, {"srw", raw::RawFormat::Srw},
+      {"kodak", raw::RawFormat::KodakDcs}};
+  for (const auto& [maker, format] : makers)
     for (const auto& [name, bytes] : raw::vendor::fuzz::seeds(maker)) {
       EXPECT_FALSE(bytes.empty()) << maker << " " << name;
       EXPECT_LE(bytes.size(), 16384u) << maker << " " << name;
+      // Bare coded blocks feed the block decoders on their own.
+      if (name.ends_with("-block") || name.ends_with("-strip")) continue;
+      EXPECT_EQ(raw::probe(bytes), format) << maker << " " << name;
+      auto img = raw::decode(bytes);
+      EXPECT_TRUE(img) << maker << " " << name << ": " << img.error().message();
     }
 }
 

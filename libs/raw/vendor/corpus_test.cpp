@@ -9,6 +9,8 @@
 
 #include "base/testing.hpp"
 #include "json/read.hpp"
+#include "raw/vendor/cr2.hpp"
+#include "raw/vendor/crx.hpp"
 #include "raw/vendor/orf.hpp"
 #include "raw/vendor/vendor.hpp"
 #include "tiff/makernote.hpp"
@@ -118,6 +120,100 @@ TEST(MakerNotesOnRealFiles, OlympusLevelsCropAndPreview) {
       EXPECT_EQ(static_cast<double>(range->offset + s->exif_at), start[0]) << name;
       EXPECT_EQ(static_cast<double>(range->length), length[0]) << name;
     }
+  }
+}
+
+// maker_note parses the maker note of a sample's EXIF block.
+std::optional<tiff::makernote::MakerNote> maker_note(const Sample& s) {
+  auto t = tiff::Tiff::parse(s.exif);
+  if (!t || !t->exif()) return std::nullopt;
+  const tiff::Entry* e = t->exif()->get(37500);
+  if (!e) return std::nullopt;
+  return tiff::makernote::parse_makernote(s.exif, e->offset, e->count(), t->order);
+}
+
+TEST(MakerNotesOnRealFiles, CanonColourDataAndSensorArea) {
+  skip_without_referee();
+  if (IsSkipped()) return;
+  const char* tags = "-ColorDataVersion -WB_RGGBLevelsAsShot -SensorLeftBorder -SensorTopBorder -SensorRightBorder "
+                     "-SensorBottomBorder -PerChannelBlackLevel -SpecularWhiteLevel";
+  // CR2 bodies: the white balance of the colour data and the sensor area.
+  // (Files whose maker note a program moved, so that its offsets no longer
+  // hold, are left out: a raw's never moves.)
+  for (const char* name : {"jpeg/exifr/canon-dslr.jpg", "jpeg/exiftool/Canon1DmkIII.jpg"}) {
+    auto path = corpus(name);
+    if (!path) continue;
+    auto s = load(*path, tags);
+    ASSERT_TRUE(s) << name;
+    auto note = maker_note(*s);
+    ASSERT_TRUE(note) << name;
+    const auto levels = numbers(s->tool.find("WB_RGGBLevelsAsShot"));
+    ASSERT_EQ(levels.size(), 4u) << name;
+    auto wb = raw::vendor::cr2::white_balance(*note);
+    ASSERT_TRUE(wb) << name;
+    const double g = (levels[1] + levels[2]) / 2;
+    EXPECT_FLOAT_EQ((*wb)[0], static_cast<float>(levels[0] / g)) << name;
+    EXPECT_FLOAT_EQ((*wb)[2], static_cast<float>(levels[3] / g)) << name;
+    const auto area = raw::vendor::cr2::active_area(note, 10000, 10000);
+    EXPECT_EQ(static_cast<double>(area.x), numbers(s->tool.find("SensorLeftBorder")).at(0)) << name;
+    EXPECT_EQ(static_cast<double>(area.y), numbers(s->tool.find("SensorTopBorder")).at(0)) << name;
+    EXPECT_EQ(static_cast<double>(area.x + area.width - 1), numbers(s->tool.find("SensorRightBorder")).at(0)) << name;
+    EXPECT_EQ(static_cast<double>(area.y + area.height - 1), numbers(s->tool.find("SensorBottomBorder")).at(0)) << name;
+  }
+  // A CR3 body (EOS R5): the colour data's levels by version and the sensor
+  // rectangle of the active area.
+  auto path = corpus("heif/exiv2-Canon.HIF");
+  if (!path) return;
+  auto s = load(*path, tags);
+  ASSERT_TRUE(s);
+  auto note = maker_note(*s);
+  ASSERT_TRUE(note);
+  const auto levels = raw::vendor::cr3::camera_levels(&note->ifd, 14);
+  const auto wb = numbers(s->tool.find("WB_RGGBLevelsAsShot"));
+  ASSERT_EQ(wb.size(), 4u);
+  ASSERT_TRUE(levels.white_balance);
+  const double g = (wb[1] + wb[2]) / 2;
+  EXPECT_FLOAT_EQ((*levels.white_balance)[0], static_cast<float>(wb[0] / g));
+  EXPECT_FLOAT_EQ((*levels.white_balance)[2], static_cast<float>(wb[3] / g));
+  ASSERT_TRUE(levels.black);
+  const auto black = numbers(s->tool.find("PerChannelBlackLevel"));
+  ASSERT_EQ(black.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*levels.black)[i], black[i]);
+  ASSERT_TRUE(levels.white);
+  EXPECT_EQ(*levels.white, numbers(s->tool.find("SpecularWhiteLevel")).at(0));
+  const auto geometry = raw::vendor::cr3::geometry(std::nullopt, &note->ifd, 10000, 10000);
+  EXPECT_EQ(static_cast<double>(geometry.active.x), numbers(s->tool.find("SensorLeftBorder")).at(0));
+  EXPECT_EQ(static_cast<double>(geometry.active.y), numbers(s->tool.find("SensorTopBorder")).at(0));
+  EXPECT_EQ(static_cast<double>(geometry.active.x + geometry.active.width - 1), numbers(s->tool.find("SensorRightBorder")).at(0));
+  EXPECT_EQ(static_cast<double>(geometry.active.y + geometry.active.height - 1), numbers(s->tool.find("SensorBottomBorder")).at(0));
+}
+
+TEST(MakerNotesOnRealFiles, NikonAndPentaxWhiteBalance) {
+  skip_without_referee();
+  if (IsSkipped()) return;
+  if (auto path = corpus("jpeg/mde/Nikon_D1X.jpg")) {
+    auto s = load(*path, "-WB_RBLevels");
+    ASSERT_TRUE(s);
+    auto note = maker_note(*s);
+    ASSERT_TRUE(note);
+    // The red and blue multipliers, as the NEF decoder reads tag 0x0C.
+    auto v = note->ifd.f64s(0x0C);
+    ASSERT_TRUE(v && v->size() >= 2);
+    const auto tool = numbers(s->tool.find("WB_RBLevels"));
+    ASSERT_GE(tool.size(), 2u);
+    EXPECT_DOUBLE_EQ((*v)[0], tool[0]);
+    EXPECT_DOUBLE_EQ((*v)[1], tool[1]);
+  }
+  if (auto path = corpus("jpeg/exiftool/Pentax.jpg")) {
+    auto s = load(*path, "-BlackPoint -WhitePoint");
+    ASSERT_TRUE(s);
+    auto note = maker_note(*s);
+    ASSERT_TRUE(note);
+    // Tags 0x200 (black) and 0x201 (white-balance levels) of the PEF decoder.
+    auto black = note->ifd.f64s(0x200), levels = note->ifd.f64s(0x201);
+    ASSERT_TRUE(black && levels);
+    EXPECT_EQ(*black, numbers(s->tool.find("BlackPoint")));
+    EXPECT_EQ(*levels, numbers(s->tool.find("WhitePoint")));
   }
 }
 

@@ -1,10 +1,8 @@
 // Vendor raw decoders (Sony, Panasonic, Olympus, Fujifilm; Canon, Nikon,
-// Pentax, Samsung) and the small vendor facts the front end needs.
+// Pentax, Samsung, Kodak) and the small vendor facts the front end needs.
 //
 // Each decode takes the file bytes and the info-only flag and returns a raw
-// image that has passed RawImage::check, or an error. Kinds whose decoder is
-// not written yet answer Unsupported, and the file loader falls back to the
-// embedded preview.
+// image that has passed RawImage::check, or an error.
 #pragma once
 
 #include <cstdint>
@@ -71,12 +69,8 @@ const tiff::Ifd* raw_ifd(const tiff::Tiff& tiff, Bytes bytes);
 std::optional<tiff::Ifd> kodak_ifd(Bytes bytes, tiff::ByteOrder order, const tiff::Ifd& ifd0);
 // measured_black measures a 2x2 black pattern from the samples.
 BlackLevel measured_black(std::span<const std::uint16_t> samples, std::size_t width);
+[[nodiscard]] std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only);
 }  // namespace kodak
 
-namespace crx {
-// header_ranges lays out the header ranges of one CR3 raw sample.
-[[nodiscard]] std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, RawError> header_ranges(
-    Bytes sample, std::uint32_t header_size);
-}  // namespace crx
 
 }  // namespace raw::vendor

@@ -5,7 +5,11 @@
 #include <fstream>
 
 #include "raw/vendor/fuzz/target.hpp"
+#include "raw/ljpeg.hpp"
+#include "raw/vendor/nef.hpp"
+#include "raw/vendor/testing/canon.hpp"
 #include "raw/vendor/testing/files.hpp"
+#include "raw/vendor/testing/makers.hpp"
 
 namespace raw::vendor::fuzz {
 
@@ -178,6 +182,146 @@ std::vector<Seed> rw2_seeds() {
   return out;
 }
 
+
+std::vector<Seed> cr3_seeds() {
+  std::vector<Seed> out;
+  namespace crx = files::crx;
+  const struct {
+    const char* name;
+    crx::Options o;
+  } layouts[] = {
+      {"lossless", {.width = 16, .height = 8, .tile_width = 8, .tile_height = 8}},
+      {"wavelet", {.width = 32, .height = 8, .tile_width = 16, .tile_height = 8, .levels = 3}},
+      {"adaptive", {.width = 32, .height = 8, .tile_width = 32, .tile_height = 8, .version = 0x200, .levels = 3}},
+  };
+  for (const auto& l : layouts) {
+    files::cr3::Options o;
+    o.stream = crx::encode(files::pattern(l.o.width, l.o.height, 14, 1), l.o);
+    o.area_crop = files::cr3::Rect16{2, 0, static_cast<std::uint16_t>(l.o.width - 1), static_cast<std::uint16_t>(l.o.height - 1)};
+    tiff::writer::IfdBuilder note;
+    note.set(0x4001, tiff::Value::shorts(files::cr3::colour_data(64, {2000, 1024, 1030, 1600}, {512, 513, 514, 515}, 15000)));
+    o.cmt3 = note;
+    out.emplace_back(l.name, files::cr3::file(o));
+  }
+  return out;
+}
+
+std::vector<Seed> cr2_seeds() {
+  std::vector<Seed> out;
+  {
+    files::cr2::Options o;
+    o.width = 24;
+    o.height = 6;
+    o.samples = files::pattern(24, 6, 14, 1);
+    o.slices = std::array<std::uint32_t, 3>{1, 8, 16};
+    o.maker_note = {{224, tiff::Value::shorts({0, 0, 0, 0, 0, 6, 0, 23, 5})},
+                    {0x4001, tiff::Value::shorts(std::vector<std::uint16_t>(70, 1024))}};
+    out.emplace_back("slices", files::cr2::file(o));
+  }
+  for (std::size_t v : {1u, 2u}) {
+    files::cr2::Options o;
+    o.width = 8;
+    o.height = 4;
+    o.raw_type = 4;
+    o.slices = std::array<std::uint32_t, 3>{0, 4, static_cast<std::uint32_t>(8 / 2 * (2 * v + 2))};
+    files::cr2::Sraw s;
+    s.v = v;
+    s.y = files::pattern(8, 4, 14, 2);
+    s.cb.assign(4 * 4 / v, 16000);
+    s.cr.assign(4 * 4 / v, 16700);
+    s.preview = std::vector<std::uint16_t>(3 * 4 * 2, 900);
+    s.preview_width = 4;
+    s.preview_height = 2;
+    o.sraw = s;
+    out.emplace_back(v == 1 ? "sraw-2x1" : "sraw-2x2", files::cr2::file(o));
+  }
+  return out;
+}
+
+std::vector<Seed> nef_seeds() {
+  std::vector<Seed> out;
+  const auto s12 = files::rw2::walk(24 * 6, 300, 1);
+  {
+    files::nef::Options o;
+    o.strip = files::nef::packed_msb(s12, 24, 6, 12);
+    o.note = {{0x3D, tiff::Value::shorts({600, 600, 600, 600})}, {0x0C, tiff::Value::rationals({{2, 1}, {3, 2}})}};
+    out.emplace_back("packed12", files::nef::file(o));
+  }
+  const auto be = tiff::ByteOrder::Big;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> table;
+  } tables[] = {
+      {"huffman-0x46", files::nef::linearization(0x46, 0x30, {0, 0, 0, 0}, {}, 0, be)},
+      {"curve-0x44-0x10", files::nef::linearization(0x44, 0x10, {0, 0, 0, 0}, {0, 1000, 2000, 4095}, 0, be)},
+      {"split-0x44-0x20", files::nef::linearization(0x44, 0x20, {0, 0, 0, 0}, {0, 4096}, 4, be)},
+  };
+  for (const auto& t : tables) {
+    auto table = raw::vendor::nefc::parse_table(t.table, true, 12).value();
+    std::vector<std::int32_t> v(s12.begin(), s12.end());
+    if (table.curve && table.curve->size() == 4)
+      for (auto& x : v) x %= 4;
+    auto coded = files::code_differences(v, 24, 6, raw::vendor::nefc::tree(table.curve.has_value(), 12), table.vpred,
+                                         table.split, 12);
+    if (!coded) continue;
+    files::nef::Options o;
+    o.compression = 34713;
+    o.strip = coded->bytes;
+    o.strip.resize(std::max<std::size_t>(o.strip.size(), 40), 0);
+    o.note = {{0x96, tiff::Value::undefined(t.table)}};
+    out.emplace_back(t.name, files::nef::file(o));
+  }
+  return out;
+}
+
+std::vector<Seed> pef_seeds() {
+  std::vector<Seed> out;
+  const auto s = files::pattern(24, 6, 12, 3);
+  for (bool aoc : {true, false}) {
+    files::pef::Options o;
+    o.aoc = aoc;
+    o.strip = files::code_differences(std::vector<std::int32_t>(s.begin(), s.end()), 24, 6, files::pef::default_codes())->bytes;
+    o.note = {{0x220, tiff::Value::undefined(files::pef::huffman_tag(files::pef::default_codes(), o.order))},
+              {0x200, tiff::Value::shorts({100, 110, 120, 130})},
+              {0x201, tiff::Value::shorts({400, 200, 200, 300})}};
+    out.emplace_back(aoc ? "huffman-aoc" : "huffman-pentax", files::pef::file(o));
+  }
+  files::pef::Options o;
+  o.compression = 1;
+  o.strip = files::nef::packed_msb(s, 24, 6, 12);
+  out.emplace_back("packed", files::pef::file(o));
+  return out;
+}
+
+std::vector<Seed> srw_seeds() {
+  std::vector<Seed> out;
+  const auto s = files::pattern(24, 8, 12, 4);
+  const std::vector<std::uint32_t> keys = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  for (int k = 0; k < 3; ++k) {
+    files::srw::Options o;
+    if (k == 0) {
+      for (std::uint16_t v : s) tiff::put_u16(tiff::ByteOrder::Little, o.strip, v);
+    } else {
+      o.compression = 32770;
+      o.strip = files::srw::pack12(s, k == 2);
+    }
+    o.note = {{40992, tiff::Value::longs(keys)},
+              {41032, tiff::Value::longs(files::srw::keyed_values(std::vector<std::int64_t>(12, 4095), keys, 1))},
+              {41000, tiff::Value::longs(files::srw::keyed_values({64, 64, 64, 64}, keys, -1))},
+              {40976, tiff::Value::longs({0, 0, 0, 0, 2, 0, 22, 8})}};
+    o.exif_size = std::array<std::uint32_t, 2>{20, 6};
+    out.emplace_back(k == 0 ? "words" : k == 1 ? "packed-msb" : "packed-lsb", files::srw::file(o));
+  }
+  return out;
+}
+
+std::vector<Seed> kodak_seeds() {
+  files::kodak::Options o;
+  o.codes = files::pattern(16, 6, 12, 5);
+  o.neutral = std::vector<double>{0.5, 1.0, 0.8};
+  return {{"dcs", files::kodak::file(o)}};
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds(const std::string& maker) {
@@ -185,6 +329,12 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds(const std::
   if (maker == "orf") return orf_seeds();
   if (maker == "raf") return raf_seeds();
   if (maker == "rw2") return rw2_seeds();
+  if (maker == "cr2") return cr2_seeds();
+  if (maker == "cr3") return cr3_seeds();
+  if (maker == "nef") return nef_seeds();
+  if (maker == "pef") return pef_seeds();
+  if (maker == "srw") return srw_seeds();
+  if (maker == "kodak") return kodak_seeds();
   return {};
 }
 

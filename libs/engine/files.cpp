@@ -1,0 +1,409 @@
+#include "engine/files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include "codecs/codecs.hpp"
+#include "color/cct.hpp"
+#include "engine/memory.hpp"
+#include "engine/session.hpp"
+#include "pipeline/source.hpp"
+#include "pipeline/timing.hpp"
+#include "pipeline/tone.hpp"
+#include "raster/resample.hpp"
+#include "raw/binned.hpp"
+#include "raw/color.hpp"
+#include "raw/develop.hpp"
+#include "raw/highlight.hpp"
+#include "raw/kelvin_presets.hpp"
+#include "raw/probe.hpp"
+#include "raw/spectral.hpp"
+
+namespace engine::files {
+namespace {
+
+using Rgb = std::array<float, 3>;
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr double kLuma[3] = {0.2627, 0.6780, 0.0593};
+
+Rgb mul(const color::Mat3F& m, const Rgb& v) {
+  return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
+          m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
+}
+
+float luma(const Rgb& v) {
+  return static_cast<float>(kLuma[0]) * v[0] + static_cast<float>(kLuma[1]) * v[1] + static_cast<float>(kLuma[2]) * v[2];
+}
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kU64Max / b ? kU64Max : a * b; }
+
+std::uint64_t round_side(double v) {
+  if (!(v < 18446744073709551615.0)) return kU64Max;
+  const double r = std::round(v);
+  return r < 1.0 ? 1 : static_cast<std::uint64_t>(r);
+}
+
+raster::Image<raster::Rgb> fit(raster::Image<raster::Rgb> image, std::uint64_t max_size, raster::resample::Kernel k) {
+  const auto [w, h] = fit_size(image.width, image.height, max_size);
+  if (w == image.width && h == image.height) return image;
+  auto out = raster::resample::resize(image, w, h, k);
+  if (!out) return image;
+  return std::move(*out);
+}
+
+// Stages: the checkpoints of a raw load's stage chain, for the profile line.
+struct Stages {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::vector<std::pair<std::string_view, std::chrono::steady_clock::time_point>> marks;
+  void mark(std::string_view label) { marks.emplace_back(label, std::chrono::steady_clock::now()); }
+  std::string text() const {
+    std::string out;
+    auto prev = start;
+    char buf[64];
+    for (const auto& [label, at] : marks) {
+      std::snprintf(buf, sizeof buf, "%.1f", std::chrono::duration<double, std::milli>(at - prev).count());
+      if (!out.empty()) out += ", ";
+      out += std::string(label) + " " + buf;
+      prev = at;
+    }
+    return out;
+  }
+};
+
+raster::Image<raster::Rgb> stage_chain(raster::Image<raster::Rgb> image, const std::vector<std::uint8_t>* mask,
+                                       const CameraColourModel& model, std::uint64_t max_size,
+                                       std::uint8_t orientation, Stages& stages) {
+  stages.mark("develop");
+  stages.mark("transform");
+  const Rgb clip = clipped_white(model);
+  if (mask) raw::highlight::reconstruct_masked(image, model.wb_scale, clip, *mask, 0.99f);
+  else raw::highlight::reconstruct_with(image, model.wb_scale, clip, 0.99f);
+  stages.mark("highlights");
+  model.apply(image);
+  stages.mark("colour");
+  image = fit(std::move(image), max_size, raster::resample::Kernel::Box);
+  stages.mark("fit");
+  if (orientation != 0 && orientation < 8) image = std::move(image).into_oriented(geom::kAllOrientations[orientation]);
+  stages.mark("orient");
+  return image;
+}
+
+std::optional<media::CameraTone> tone_of(const raw::ColorData& color) {
+  if (!color.look.tone_curve) return std::nullopt;
+  pipeline::tone::CameraTone::Knots knots{};
+  media::CameraTone out;
+  for (int i = 0; i < 32; ++i) {
+    const float x = std::exp2(static_cast<float>(i) * 12.0f / 31.0f - 12.0f);
+    const float y = std::min(color.look.tone_curve->eval(x), 0.9995f);
+    knots[static_cast<std::size_t>(i)] = {x, y};
+    out.knots.emplace_back(x, y);
+  }
+  if (!pipeline::tone::CameraTone::make(knots)) return std::nullopt;
+  return out;
+}
+
+std::expected<Loaded, std::string> load_ordinary(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned,
+                                                 std::uint64_t max_size) {
+  codecs::DecodeOptions options;
+  options.max_pixels = std::uint64_t{1} << 30;
+  const auto side = static_cast<std::uint32_t>(std::min<std::uint64_t>(max_size, 4294967295u));
+  options.max_size = std::make_pair(side, side);
+  auto decoded = codecs::decode(bytes, options);
+  if (!decoded) return std::unexpected(decoded.error().message());
+  if (owned) std::vector<std::uint8_t>().swap(*owned);
+  Loaded out;
+  out.image = fit(decoded->to_working(), max_size, raster::resample::Kernel::Mitchell);
+  const std::uint16_t o = decoded->orientation;
+  if (o >= 2 && o <= 8) out.image = std::move(out.image).into_oriented(geom::kAllOrientations[o - 1]);
+  return out;
+}
+
+std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned,
+                                            std::uint64_t max_size) {
+  auto decoded = raw::decode(bytes);
+  if (!decoded) {
+    // A raw this program cannot develop shows its embedded preview.
+    const PreviewReason why = preview_reason(bytes, decoded.error());
+    if (why.refusal) return std::unexpected(*why.refusal);
+    if (auto preview = load_embedded_preview(bytes, max_size)) return std::move(*preview);
+    return std::unexpected("unsupported raw (" + *why.reason + ") without an embedded preview");
+  }
+  raw::RawImage& r = *decoded;
+  std::erase_if(r.opcodes.list3, [](const raw::opcodes::Opcode& op) {
+    return std::holds_alternative<raw::opcodes::WarpRectilinear>(op) ||
+           std::holds_alternative<raw::opcodes::WarpRectilinear2>(op) ||
+           std::holds_alternative<raw::opcodes::FixVignetteRadial>(op);
+  });
+  const WbScaleOf wb = WbScaleOf::make(r.format, r.color, r.as_shot_multipliers, r.metadata.make, r.metadata.model);
+  const color::Xy white = raw::color::as_shot_white_xy(r);
+  const raw::color::CameraTransform transform = raw::color::camera_transform(r, white);
+  if (owned) std::vector<std::uint8_t>().swap(*owned);
+  Stages stages;
+
+  std::optional<raster::Image<raster::Rgb>> developed;
+  std::optional<std::vector<std::uint8_t>> mask;
+  if (auto factor = bin_factor(r, max_size)) {
+    auto binned = r.develop_binned_masked(*factor, 0.99f);
+    if (!binned) return std::unexpected(binned.error().message());
+    if (*binned) {
+      developed = std::move((*binned)->image);
+      mask = std::move((*binned)->mask);
+    }
+  }
+  if (!developed) {
+    auto full = r.develop(max_size >= 601 ? 2 : 0);
+    if (!full) return std::unexpected(full.error().message());
+    developed = std::move(*full);
+  }
+  r.data = raw::RawData{};
+
+  CameraColourModel model;
+  model.matrix = transform.matrix;
+  model.profile = raw::profile::ProfileTables::make(r.color.look, raw::color::illuminant_weight(r.color, white));
+  model.wb_scale = transform.wb;
+  model.exposure_scale = std::exp2(static_cast<float>(transform.baseline_exposure));
+
+  Loaded out;
+  out.image = stage_chain(std::move(*developed), mask ? &*mask : nullptr, model, max_size, r.orientation, stages);
+  if (pipeline::profiling())
+    std::fprintf(stderr, "[profile] raw source %llu\u00d7%llu (max %llu, ms after decode): %s\n",
+                 static_cast<unsigned long long>(out.image.width), static_cast<unsigned long long>(out.image.height),
+                 static_cast<unsigned long long>(max_size), stages.text().c_str());
+
+  media::SourceInfo& info = out.info;
+  info.raw = true;
+  info.relative_wb = wb.no_estimate;
+  info.fitted_look = wb.estimated;
+  info.camera_tone = tone_of(r.color);
+  if (wb.has_matrix && !transform.no_matrix)
+    info.camera_color = std::make_shared<const pipeline::CameraColor>(pipeline::CameraColor{r.color, white});
+  if (wb.no_estimate) {
+    info.wb_temperature = 6500.0, info.wb_tint = 0.0;
+  } else {
+    const auto tt = color::cct::xy_to_temp_tint(wb.as_shot_xy.value_or(white));
+    info.wb_temperature = std::round(tt.temp);
+    info.wb_tint = std::round(tt.tint);
+  }
+  return out;
+}
+
+}  // namespace
+
+Rgb CameraColourModel::apply_pixel(Rgb p) const {
+  const color::Mat3F m = matrix.to_f32();
+  for (int c = 0; c < 3; ++c) p[c] *= wb_scale[c];
+  Rgb x = mul(m, p);
+  if (profile) {
+    Rgb y = mul(profile->to_prophoto, x);
+    if (profile->hue_sat_map) y = profile->hue_sat_map->apply(y);
+    for (auto& v : y) v *= exposure_scale;
+    if (profile->look_table) y = profile->look_table->apply(y);
+    x = mul(profile->from_prophoto, y);
+  } else {
+    for (auto& v : x) v *= exposure_scale;
+  }
+  if (look && look->table) {
+    const Rgb v = mul(look->back, look->table(mul(look->into, x)));
+    const float yx = luma(x), yv = luma(v);
+    const float q = yv / yx;
+    if (std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) && yx > 0 && yv > 0 && std::isfinite(q)) {
+      const float t = std::clamp((q - 0.15f) / 0.1f, 0.0f, 1.0f);
+      const float s = t * t * (3.0f - 2.0f * t);
+      Rgb vs = v;
+      for (auto& c : vs) c = c * yx / yv;
+      if (s >= 1.0f) x = vs;
+      else if (s > 0.0f)
+        for (int c = 0; c < 3; ++c) x[c] = x[c] + s * (vs[c] - x[c]);
+    }
+  }
+  for (auto& v : x) v = std::isnan(v) || v < 0.0f ? 0.0f : v;
+  return x;
+}
+
+void CameraColourModel::apply(raster::Image<raster::Rgb>& image) const {
+  raster::par_rows(image.pixels, std::max<std::uint64_t>(image.width, 1), [&](std::uint64_t, std::span<Rgb> row) {
+    for (auto& px : row) px = apply_pixel(px);
+  });
+}
+
+std::array<float, 3> clipped_white(const CameraColourModel& model) {
+  const Rgb none{1.0f, 1.0f, 1.0f};
+  const color::Mat3& M = model.matrix;
+  const double det = M.det();
+  if (!(std::abs(det) >= 1e-300)) return none;
+  const color::Mat3 N = M.inverse();
+  auto norm = [](const color::Mat3& a) {
+    double best = 0;
+    for (int r = 0; r < 3; ++r) best = std::max(best, std::abs(a[r][0]) + std::abs(a[r][1]) + std::abs(a[r][2]));
+    return best;
+  };
+  const double kappa = norm(M) * norm(N);
+  if (!std::isfinite(kappa) || kappa > 1000) return none;
+  const color::Vec3 c = N.apply({1.0, 1.0, 1.0});
+  auto lum = [](const color::Vec3& v) { return kLuma[0] * v[0] + kLuma[1] * v[1] + kLuma[2] * v[2]; };
+  const double a = lum(M.apply({1.0, 1.0, 1.0})), b = lum(M.apply(c));
+  if (!(a > 0 && std::isfinite(a) && b > 0 && std::isfinite(b))) return none;
+  Rgb y{};
+  for (int i = 0; i < 3; ++i) {
+    const double v = c[i] * a / b;
+    if (!std::isfinite(v) || v < 0.25 || v > 4) return none;
+    y[i] = static_cast<float>(v);
+  }
+  const Rgb z = mul(M.to_f32(), y);
+  const float lo = std::min({z[0], z[1], z[2]}), hi = std::max({z[0], z[1], z[2]});
+  if (lo > 0 && std::isfinite(hi) && hi - lo <= 0.001f * hi) return y;
+  return none;
+}
+
+std::optional<std::size_t> bin_factor(const raw::RawImage& raw, std::uint64_t target) {
+  const raw::Rect crop = raw.default_crop.clipped(raw.width, raw.height);
+  const std::uint64_t L = crop.width >= 2 && crop.height >= 2 ? std::max(crop.width, crop.height)
+                                                               : std::max(raw.width, raw.height);
+  const std::uint64_t h = std::max<std::uint64_t>(1, sat_mul(target, 9) / 10);
+  const std::uint64_t m = std::max<std::uint64_t>(1, sat_mul(target, 3) / 4);
+  for (std::size_t f : {8, 6, 4, 3, 2}) {
+    if (raw.can_bin(f) && L / f >= h) return f;
+  }
+  if (!raw.can_bin(8) && !raw.can_bin(6) && !raw.can_bin(4) && raw.can_bin(3) && !raw.can_bin(2) && L / 3 >= m)
+    return 3;
+  return std::nullopt;
+}
+
+WbScaleOf WbScaleOf::make(raw::RawFormat kind, const raw::ColorData& color,
+                          const std::optional<std::array<float, 3>>& multipliers,
+                          const std::optional<std::string>& make, const std::optional<std::string>& model) {
+  using K = raw::RawFormat;
+  WbScaleOf out;
+  out.has_matrix = raw::color::has_matrix(color);
+  const bool applies = kind == K::Cr2 || kind == K::Cr3 || kind == K::Nef || kind == K::Nrw || kind == K::Arw ||
+                       kind == K::Raf || kind == K::Orf || kind == K::Rw2 || kind == K::Pef || kind == K::Srw;
+  if (!applies || out.has_matrix || !model) return out;
+  std::optional<std::string_view> mk;
+  if (make) mk = *make;
+  if (const auto* camera = raw::spectral::find(mk, *model)) {
+    out.as_shot_xy = raw::spectral::as_shot_white_through(*camera, color, multipliers);
+    out.estimated = true;
+  } else if (raw::kelvin_presets::covers(mk, *model)) {
+    out.as_shot_xy = raw::kelvin_presets::as_shot_white(color, multipliers);
+    out.estimated = true;
+  } else {
+    out.no_estimate = true;
+  }
+  return out;
+}
+
+std::pair<std::uint64_t, std::uint64_t> fit_size(std::uint64_t w, std::uint64_t h, std::uint64_t max_size) {
+  if (max_size >= std::max(w, h) || w == 0 || h == 0) return {w, h};
+  const double s = std::min({static_cast<double>(max_size) / static_cast<double>(w),
+                             static_cast<double>(max_size) / static_cast<double>(h), 1.0});
+  return {round_side(static_cast<double>(w) * s), round_side(static_cast<double>(h) * s)};
+}
+
+std::expected<Loaded, std::string> load_bytes_now(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned,
+                                                  std::uint64_t max_size, const std::optional<media::DenoiseSpec>&) {
+  // The AI-denoised twin is read by the denoise service's picture reader,
+  // which this build does not have: a load never comes with a twin.
+  if (!raw::probe(bytes)) return load_ordinary(bytes, owned, max_size);
+  return load_raw(bytes, owned, max_size);
+}
+
+namespace {
+media::LoadedFile shared(Loaded l) {
+  return {std::make_shared<const raster::Image<raster::Rgb>>(std::move(l.image)), std::move(l.info)};
+}
+}  // namespace
+
+std::expected<media::LoadedFile, std::string> load_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max_size) {
+  auto l = load_bytes_now(bytes, nullptr, max_size, std::nullopt);
+  if (!l) return std::unexpected(l.error());
+  return shared(std::move(*l));
+}
+
+std::expected<media::LoadedFile, std::string> load_vec(std::vector<std::uint8_t> bytes, std::uint64_t max_size) {
+  auto l = load_bytes_now(bytes, &bytes, max_size, std::nullopt);
+  if (!l) return std::unexpected(l.error());
+  return shared(std::move(*l));
+}
+
+std::expected<media::LoadedPair, std::string> load_vec_pair(std::vector<std::uint8_t> bytes, std::uint64_t max_size,
+                                                            const media::DenoiseSpec& spec) {
+  auto l = load_bytes_now(bytes, &bytes, max_size, spec);
+  if (!l) return std::unexpected(l.error());
+  media::LoadedPair out;
+  out.image = std::make_shared<const raster::Image<raster::Rgb>>(std::move(l->image));
+  if (l->twin) out.denoised = std::make_shared<const raster::Image<raster::Rgb>>(std::move(*l->twin));
+  out.info = std::move(l->info);
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const std::error_code err(errno, std::generic_category());
+    return std::unexpected(path + ": " + err.message());
+  }
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(path + ": read error");
+  return bytes;
+}
+
+namespace {
+
+std::uint64_t file_length(const std::string& path) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(n);
+}
+
+memory::Permit charge(std::uint64_t bytes) {
+  return memory::background() ? memory::work_gate().acquire(bytes) : memory::work_gate().charge(bytes);
+}
+
+}  // namespace
+
+media::SharedFileLoader fs_file_loader() {
+  return std::make_shared<const media::FileLoader>(
+      [](const std::string& path, std::uint64_t size) -> std::expected<media::LoadedFile, std::string> {
+        auto permit = charge(sat_mul(file_length(path), size <= 512 ? 3 : 6));
+        auto bytes = read_file(path);
+        if (!bytes) return std::unexpected(bytes.error());
+        auto out = load_vec(std::move(*bytes), size);
+        memory::release();
+        return out;
+      });
+}
+
+media::SharedPairLoader fs_pair_loader() {
+  return std::make_shared<const media::PairLoader>(
+      [](const std::string& path, std::uint64_t size,
+         const media::DenoiseSpec& spec) -> std::expected<media::LoadedPair, std::string> {
+        auto permit = charge(sat_mul(file_length(path), size <= 512 ? 4 : 10));
+        auto bytes = read_file(path);
+        if (!bytes) return std::unexpected(bytes.error());
+        auto out = load_vec_pair(std::move(*bytes), size, spec);
+        memory::release();
+        return out;
+      });
+}
+
+}  // namespace engine::files
+
+namespace engine {
+
+Session& Session::with_fs() {
+  media.file_loader = files::fs_file_loader();
+  media.pair_loader = files::fs_pair_loader();
+  media.preview_loader = files::fs_preview_loader();
+  prober = files::fs_prober();
+  return *this;
+}
+
+}  // namespace engine

@@ -1,0 +1,209 @@
+// Probing a photo file: what the catalog records about it, learned from its
+// bytes without decoding its pixels.
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "catalog/keyword_list.hpp"
+#include "codecs/codecs.hpp"
+#include "codecs/sniff.hpp"
+#include "color/cct.hpp"
+#include "engine/files.hpp"
+#include "engine/memory.hpp"
+#include "meta/container.hpp"
+#include "meta/extract.hpp"
+#include "preview/hash.hpp"
+#include "raw/color.hpp"
+#include "raw/preview.hpp"
+#include "raw/probe.hpp"
+
+namespace engine::files {
+namespace {
+
+std::string trim(std::string s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string whole_number(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
+catalog::model::Meta meta_of(const meta::Metadata& m) {
+  catalog::model::Meta out;
+  std::string camera = m.make.value_or("");
+  if (m.model) camera += (camera.empty() ? "" : " ") + *m.model;
+  out.camera = trim(camera);
+  out.lens = m.lens_model.value_or("");
+  out.shutter = shutter_text(m.exposure_time);
+  if (m.focal_mm) out.focal_mm = static_cast<float>(*m.focal_mm);
+  if (m.f_number) out.aperture = static_cast<float>(*m.f_number);
+  out.iso = m.iso;
+  if (m.gps) out.gps = std::make_pair(m.gps->lat, m.gps->lon);
+  out.location = m.location.value_or("");
+  out.city = m.city.value_or("");
+  out.state = m.state.value_or("");
+  out.country = m.country.value_or("");
+  out.title = m.title.value_or("");
+  out.caption = m.caption.value_or("");
+  out.alt_text = m.alt_text.value_or("");
+  out.extended_description = m.extended_description.value_or("");
+  out.copyright = m.copyright.value_or("");
+  out.usage_terms = m.usage_terms.value_or("");
+  out.copyright_url = m.copyright_url.value_or("");
+  out.creator = m.creator.value_or("");
+  if (m.copyright_marked)
+    out.copyright_status = *m.copyright_marked ? catalog::model::CopyrightStatus::Copyrighted
+                                               : catalog::model::CopyrightStatus::PublicDomain;
+  out.keywords = catalog::keywords::from_file(m.keywords, m.hierarchical_keywords);
+  out.regions = m.regions;
+  return out;
+}
+
+std::optional<std::string> xmp_of(std::span<const std::uint8_t> bytes) { return meta::container::embedded(bytes).xmp; }
+
+}  // namespace
+
+std::string shutter_text(std::optional<double> seconds) {
+  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) return {};
+  if (*seconds >= 1) return whole_number(*seconds);
+  return "1/" + whole_number(1.0 / *seconds);
+}
+
+std::string ext_upper(const std::string& path) {
+  const std::filesystem::path p(path);
+  std::string ext = p.filename().extension().string();
+  if (ext.size() <= 1) return {};
+  return upper(ext.substr(1));
+}
+
+media::ProbeResult probe_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+  media::ProbeInfo info;
+  info.file_size = bytes.size();
+  info.content_hash =
+      preview::hash::hash_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).to_string();
+  const meta::Metadata m = meta::extract(bytes);
+  info.meta = meta_of(m);
+  if (m.captured) info.captured = m.captured->to_iso();
+  const std::string ext = ext_upper(path);
+
+  const auto kind = raw::probe(bytes);
+  if (!kind) {
+    using F = codecs::sniff::Format;
+    const auto format = codecs::sniff::sniff(bytes);
+    if (!format) return std::unexpected(std::string("unrecognized file format"));
+    if (*format == F::RawTiffLike || *format == F::RawOther)
+      return std::unexpected(std::string(codecs::sniff::name(*format)) +
+                             " files can't be opened: camera raw: decode with ombrevalis-raw");
+    if (*format == F::Avif)
+      return std::unexpected(std::string(codecs::sniff::name(*format)) +
+                             " files can't be opened: no permissively licensed AV1 decoder is available yet");
+    auto header = codecs::read_header(bytes);
+    if (!header) return std::unexpected(header.error().message());
+    const bool turned = header->orientation >= 5 && header->orientation <= 8;
+    info.width = turned ? header->height : header->width;
+    info.height = turned ? header->width : header->height;
+    if (ext == "JPG" || ext == "JPEG") info.format = "JPEG";
+    else if (!ext.empty()) info.format = ext;
+    else info.format = upper(std::string(codecs::sniff::name(*format)));
+    info.kind = catalog::model::MediaKind::Image;
+    return info;
+  }
+
+  info.is_raw = true;
+  info.kind = catalog::model::MediaKind::Raw;
+  info.format = ext;
+  info.xmp = xmp_of(bytes);
+  auto facts = raw::probe_info(bytes);
+  if (facts) {
+    const WbScaleOf wb =
+        WbScaleOf::make(facts->format, facts->color, facts->as_shot_multipliers, facts->metadata.make, facts->metadata.model);
+    if (wb.no_estimate) {
+      info.as_shot_wb = std::make_pair(6500.0, 0.0);
+    } else {
+      const auto tt = color::cct::xy_to_temp_tint(wb.as_shot_xy.value_or(raw::color::as_shot_white_xy_of(*facts)));
+      info.as_shot_wb = std::make_pair(std::round(tt.temp), std::round(tt.tint));
+    }
+    std::uint64_t w = std::max<std::size_t>(facts->default_crop.width, 1);
+    std::uint64_t h = std::max<std::size_t>(facts->default_crop.height, 1);
+    if (w < 2 || h < 2) w = facts->width, h = facts->height;
+    if (facts->orientation >= 4) std::swap(w, h);
+    info.width = static_cast<std::uint32_t>(std::min<std::uint64_t>(w, 4294967295u));
+    info.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(h, 4294967295u));
+    return info;
+  }
+
+  const PreviewReason why = preview_reason(bytes, facts.error());
+  if (why.refusal) return std::unexpected(*why.refusal);
+  std::optional<std::vector<std::uint8_t>> picture = raw::preview::embedded_preview(bytes);
+  std::span<const std::uint8_t> data;
+  if (picture) {
+    data = *picture;
+  } else {
+    using K = raw::RawFormat;
+    if ((*kind == K::Orf || *kind == K::Crw || *kind == K::Mrw || *kind == K::X3f || *kind == K::OtherTiff) &&
+        codecs::sniff::sniff(bytes) == codecs::sniff::Format::Tiff)
+      data = bytes;
+  }
+  std::optional<std::array<std::uint32_t, 3>> size;  // width, height, orientation
+  if (!data.empty()) {
+    if (auto h = codecs::read_header(data)) {
+      size = std::array<std::uint32_t, 3>{h->width, h->height, h->orientation};
+    } else {
+      codecs::DecodeOptions o;
+      o.max_size = std::make_pair(64u, 64u);
+      if (auto d = codecs::decode(data, o)) size = std::array<std::uint32_t, 3>{d->source_width, d->source_height, d->orientation};
+    }
+  }
+  if (!size) return std::unexpected("unsupported raw (" + *why.reason + ") without an embedded preview");
+  std::uint8_t index = 0;
+  if ((*size)[2] <= 1) index = m.orientation.value_or(0);
+  else if ((*size)[2] <= 8) index = static_cast<std::uint8_t>((*size)[2] - 1);
+  info.width = index >= 4 ? (*size)[1] : (*size)[0];
+  info.height = index >= 4 ? (*size)[0] : (*size)[1];
+  info.preview_only_reason = why.reason;
+  return info;
+}
+
+media::SharedProber fs_prober() {
+  return std::make_shared<const media::Prober>([](const std::string& path) -> media::ProbeResult {
+    std::error_code ec;
+    const auto length = std::filesystem::file_size(path, ec);
+    auto permit = memory::work_gate().acquire(ec ? 0 : static_cast<std::uint64_t>(length));
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto probe = probe_bytes(path, *bytes);
+    if (!probe) return probe;
+    probe->file_time.reset();
+    const auto when = std::filesystem::last_write_time(path, ec);
+    if (!ec) {
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::file_clock::to_sys(when).time_since_epoch())
+                            .count();
+      if (secs >= 0) {
+        const std::int64_t days = secs / 86400, rem = secs % 86400;
+        const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                      static_cast<long long>(rem / 3600), static_cast<long long>(rem % 3600 / 60),
+                      static_cast<long long>(rem % 60));
+        probe->file_time = buf;
+      }
+    }
+    return probe;
+  });
+}
+
+}  // namespace engine::files

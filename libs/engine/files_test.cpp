@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "base/testing.hpp"
+#include "codecs/codecs.hpp"
+#include "engine/files.hpp"
+#include "engine/memory.hpp"
+#include "engine/render_job.hpp"
+#include "engine/session.hpp"
+#include "engine/testing.hpp"
+#include "raw/dngwrite.hpp"
+#include "preview/jpeg.hpp"
+#include "catalog/testing.hpp"
+#include "raster/resample.hpp"
+
+namespace {
+
+namespace files = engine::files;
+using Rgb = std::array<float, 3>;
+
+color::Mat3 diag(double a, double b, double c) {
+  color::Mat3 m;
+  m[0][0] = a, m[1][1] = b, m[2][2] = c;
+  return m;
+}
+
+TEST(CameraColour, ApplyOrderAndLookFade) {
+  files::CameraColourModel model;
+  model.matrix = diag(1, 1, 1);
+  model.exposure_scale = 2;
+  EXPECT_EQ(model.apply_pixel({1, 1, 1}), (Rgb{2, 2, 2}));
+  EXPECT_EQ(model.apply_pixel({-1, 0.5f, 0.25f}), (Rgb{0, 1, 0.5f}));
+  EXPECT_EQ(model.apply_pixel({std::nanf(""), 0.5f, 0.25f}), (Rgb{0, 0, 0}));  // NaN spreads through the matrix
+  // White balance, then the matrix.
+  model.wb_scale = {2, 1, 0.5f};
+  model.matrix = diag(1, 3, 1);
+  model.exposure_scale = 1;
+  EXPECT_EQ(model.apply_pixel({1, 1, 4}), (Rgb{2, 3, 2}));
+
+  // A look scaling luminance by q fades in between q = 0.15 and 0.25 and
+  // never changes the pixel's luminance.
+  model.wb_scale = {1, 1, 1};
+  model.matrix = diag(1, 1, 1);
+  auto look = std::make_shared<files::Look>();
+  for (int i = 0; i < 3; ++i) look->into[i][i] = look->back[i][i] = 1;
+  // The table turns grey into another colour of the same luminance, scaled
+  // by q.
+  float q = 0.2f;
+  const Rgb other{1.0f, (0.5f - 0.2627f - 0.0593f * 0.5f) / 0.678f, 0.5f};
+  look->table = [&](const Rgb&) { return Rgb{other[0] * q, other[1] * q, other[2] * q}; };
+  model.look = look;
+  const Rgb x{0.5f, 0.5f, 0.5f};
+  q = 0.1f;
+  EXPECT_EQ(model.apply_pixel(x), x);
+  q = 0.3f;
+  const Rgb full = model.apply_pixel(x);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(full[c], other[c], 1e-5) << c;
+  q = 0.2f;  // halfway in smooth-step terms
+  const Rgb half = model.apply_pixel(x);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(half[c], x[c] + 0.5f * (other[c] - x[c]), 1e-4) << c;
+}
+
+TEST(CameraColour, ClipWhite) {
+  files::CameraColourModel model;
+  model.matrix = diag(1, 1, 1);
+  EXPECT_EQ(files::clipped_white(model), (Rgb{1, 1, 1}));
+  model.matrix = diag(1, 1, 0);
+  EXPECT_EQ(files::clipped_white(model), (Rgb{1, 1, 1}));  // singular
+  model.matrix = diag(2000, 1, 1);
+  EXPECT_EQ(files::clipped_white(model), (Rgb{1, 1, 1}));  // condition above 1000
+  model.matrix = diag(20, 1, 1);
+  EXPECT_EQ(files::clipped_white(model), (Rgb{1, 1, 1}));  // a component outside [0.25, 4]
+  model.matrix = diag(2, 1, 0.5);
+  const Rgb w = files::clipped_white(model);
+  const double a = 0.2627 * 2 + 0.678 + 0.0593 * 0.5;
+  EXPECT_NEAR(w[0], 0.5 * a, 1e-6);
+  EXPECT_NEAR(w[1], a, 1e-6);
+  EXPECT_NEAR(w[2], 2 * a, 1e-6);
+}
+
+raw::RawImage mosaic(std::size_t w, std::size_t h) {
+  raw::RawImage img;
+  img.width = w, img.height = h;
+  img.bits_per_sample = 14;
+  std::vector<std::uint16_t> samples(w * h);
+  std::mt19937 rng(3);
+  for (auto& s : samples) s = static_cast<std::uint16_t>(1000 + rng() % 8000);
+  img.data = samples;
+  img.cfa = raw::Cfa::bayer_static("RGGB");
+  img.white_level = {16383};
+  img.active_area = {0, 0, w, h};
+  img.default_crop = {0, 0, w, h};
+  img.format = raw::RawFormat::Dng;
+  return img;
+}
+
+TEST(CameraColour, BinFactorsAndWhiteSources) {
+  auto r = mosaic(6000, 4000);
+  r.data = std::vector<std::uint16_t>{};
+  EXPECT_EQ(files::bin_factor(r, 1000), 6u);  // 750 < 900, 1000 ≥ 900
+  EXPECT_EQ(files::bin_factor(r, 0), 8u);
+  EXPECT_EQ(files::bin_factor(r, 3000), 2u);
+  EXPECT_EQ(files::bin_factor(r, 3400), std::nullopt);
+  r.default_crop = {0, 0, 2500, 1};  // too thin: the full size counts
+  EXPECT_EQ(files::bin_factor(r, 1000), 6u);
+  r.default_crop = {0, 0, 2500, 1600};
+  EXPECT_EQ(files::bin_factor(r, 1000), 2u);
+
+  raw::ColorData none;
+  const auto unknown = files::WbScaleOf::make(raw::RawFormat::Cr2, none, std::nullopt, "Nobody", "Camera 0");
+  EXPECT_TRUE(unknown.no_estimate);
+  EXPECT_FALSE(unknown.estimated);
+  raw::ColorData with;
+  with.color_matrix1 = diag(1, 1, 1);
+  const auto matrix = files::WbScaleOf::make(raw::RawFormat::Cr2, with, std::nullopt, "Nobody", "Camera 0");
+  EXPECT_TRUE(matrix.has_matrix);
+  EXPECT_FALSE(matrix.no_estimate || matrix.estimated);
+  const auto dng = files::WbScaleOf::make(raw::RawFormat::Dng, none, std::nullopt, "Nobody", "Camera 0");
+  EXPECT_FALSE(dng.no_estimate || dng.estimated);
+
+  EXPECT_EQ(files::fit_size(4000, 3000, 1000), std::make_pair(std::uint64_t{1000}, std::uint64_t{750}));
+  EXPECT_EQ(files::fit_size(4000, 3000, 0), std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
+  EXPECT_EQ(files::fit_size(40, 30, 1000), std::make_pair(std::uint64_t{40}, std::uint64_t{30}));
+}
+
+TEST(FileLoading, RawsDevelopedBySize) {
+  auto r = mosaic(240, 160);
+  r.orientation = 5;  // Rotate90
+  r.color.color_matrix1 = diag(1, 1, 1);
+  r.color.calibration_illuminant1 = 21;
+  r.color.as_shot_neutral = std::array<double, 3>{0.5, 1, 0.7};
+  r.metadata.make = "Test";
+  r.metadata.model = "Camera";
+  auto bytes = raw::dngwrite::write_dng(r, {});
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  for (std::uint64_t size : {std::uint64_t{60}, std::uint64_t{1000}}) {
+    auto l = files::load_bytes(*bytes, size);
+    ASSERT_TRUE(l) << l.error();
+    // Turned: 160 wide, 240 high, fitted into the size.
+    const std::uint64_t w = size == 60 ? 40 : 160, h = size == 60 ? 60 : 240;
+    EXPECT_EQ(l->image->width, w) << size;
+    EXPECT_EQ(l->image->height, h) << size;
+    EXPECT_TRUE(l->info.raw);
+    EXPECT_FALSE(l->info.relative_wb);
+    EXPECT_EQ(l->info.wb_temperature, std::round(l->info.wb_temperature));
+    for (const auto& px : l->image->pixels)
+      for (float v : px) ASSERT_TRUE(std::isfinite(v) && v >= 0);
+  }
+  // Damaged raws fail with the raw reader's text.
+  bytes->resize(bytes->size() / 3);
+  EXPECT_FALSE(files::load_bytes(*bytes, 100));
+}
+
+TEST(FileLoading, HooksReadFilesAndChargeTheWorkGate) {
+  base::testing::TempDir dir;
+  auto loader = files::fs_file_loader();
+  const std::string missing = (dir.path() / "gone.jpg").string();
+  auto err = (*loader)(missing, 100);
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(err.error().starts_with(missing + ": ")) << err.error();
+  EXPECT_EQ(engine::memory::work_gate().usage().first, 0u);
+  EXPECT_FALSE((*files::fs_pair_loader())(missing, 100, {}));
+
+  // A session without hooks reads no file; with_fs installs them.
+  engine::Session s = engine::testing::session_with(1);
+  EXPECT_FALSE(s.media.file_loader);
+  s.with_fs();
+  EXPECT_TRUE(s.media.file_loader && s.media.pair_loader && s.media.preview_loader);
+  EXPECT_FALSE((*s.media.preview_loader)(missing, 100));
+}
+
+TEST(FileLoading, PreviewReasons) {
+  const std::vector<std::uint8_t> junk(64, 7);
+  auto r = files::preview_reason(junk, raw::RawError::unsupported("Nikon High Efficiency NEF"));
+  EXPECT_EQ(r.reason, "Nikon High Efficiency NEF");
+  r = files::preview_reason(junk, raw::RawError::not_raw());
+  EXPECT_EQ(r.refusal, "not a recognised raw file");
+  r = files::preview_reason(junk, raw::RawError::corrupt("bad strip"));
+  EXPECT_EQ(r.reason, raw::RawError::corrupt("bad strip").message());
+  // A file that is no raw and no image: the codecs' refusal.
+  EXPECT_FALSE(files::load_bytes(junk, 100));
+  EXPECT_FALSE(files::embedded_preview_srgb(junk, 100));
+}
+
+TEST(FileProbing, LabelsShutterAndRefusals) {
+  const std::pair<const char*, const char*> labels[] = {
+      {"/a/IMG_1.jpg", "JPG"}, {"/a/IMG_1.JPEG", "JPEG"}, {"/a/scan.tif", "TIF"}, {"/a/noext", ""}, {"/a.b/c", ""}};
+  for (auto [path, want] : labels) EXPECT_EQ(files::ext_upper(path), want) << path;
+  EXPECT_EQ(files::shutter_text(0.5), "1/2");
+  EXPECT_EQ(files::shutter_text(2.0), "2");
+  EXPECT_EQ(files::shutter_text(0.004), "1/250");
+  EXPECT_EQ(files::shutter_text(std::nullopt), "");
+
+  const std::string text = "just some words\n";
+  EXPECT_EQ(files::probe_bytes("/a/notes.txt", std::vector<std::uint8_t>(text.begin(), text.end())).error(),
+            "unrecognized file format");
+
+  // A PNG without an extension is labelled by its format; a JPEG named .jpg
+  // is "JPEG".
+  raster::Image<raster::Rgba8> img = raster::Image<raster::Rgba8>::filled(4, 3, {1, 2, 3, 255});
+  auto jpeg = preview::jpeg::encode(img);
+  ASSERT_TRUE(jpeg);
+  const std::vector<std::uint8_t> jb(jpeg->begin(), jpeg->end());
+  auto probe = files::probe_bytes("/a/IMG_1.jpg", jb);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(probe->format, "JPEG");
+  EXPECT_EQ(probe->width, 4u);
+  EXPECT_EQ(probe->height, 3u);
+  EXPECT_FALSE(probe->is_raw);
+  EXPECT_EQ(probe->file_size, jb.size());
+  EXPECT_EQ(probe->content_hash->size(), 32u);
+  EXPECT_FALSE(probe->file_time);
+
+  // A raw (a DNG): facts from its headers, white balance from its data.
+  auto r = mosaic(64, 48);
+  r.color.color_matrix1 = diag(1, 1, 1);
+  r.color.calibration_illuminant1 = 21;
+  r.orientation = 5;
+  auto dng = raw::dngwrite::write_dng(r, {});
+  ASSERT_TRUE(dng);
+  auto rp = files::probe_bytes("/a/x.dng", *dng);
+  ASSERT_TRUE(rp) << rp.error();
+  EXPECT_TRUE(rp->is_raw);
+  EXPECT_EQ(rp->format, "DNG");
+  EXPECT_EQ(rp->width, 48u);  // turned
+  EXPECT_EQ(rp->height, 64u);
+  ASSERT_TRUE(rp->as_shot_wb);
+  EXPECT_EQ(rp->as_shot_wb->first, std::round(rp->as_shot_wb->first));
+}
+
+// Every ordinary image in the corpus loads as the codecs read it: fitted
+// into the size, turned upright; a file the codecs refuse fails with their
+// text.
+TEST(FileLoading, CorpusImages) {
+  const auto root = base::testing::corpus_dir();
+  if (root.empty() || !std::filesystem::is_directory(root / "jpeg")) GTEST_SKIP() << "corpus not available";
+  std::size_t loaded = 0, refused = 0;
+  for (const char* folder : {"jpeg", "png", "tiff", "webp", "psd", "heif", "jxl", "avif", "gainmap"}) {
+    if (!std::filesystem::is_directory(root / folder)) continue;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root / folder)) {
+      if (!e.is_regular_file()) continue;
+      const std::string text = base::testing::read_file(e.path());
+      const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+      auto l = files::load_bytes(bytes, 200);
+      auto header = codecs::read_header(bytes);
+      if (!l) {
+        codecs::DecodeOptions o;
+        o.max_size = std::make_pair(200u, 200u);
+        auto direct = codecs::decode(bytes, o);
+        ASSERT_FALSE(direct) << e.path();
+        EXPECT_EQ(l.error(), direct.error().message()) << e.path();
+        ++refused;
+        continue;
+      }
+      ++loaded;
+      EXPECT_LE(std::max(l->image->width, l->image->height), 200u) << e.path();
+      EXPECT_GE(std::min(l->image->width, l->image->height), 1u) << e.path();
+      EXPECT_FALSE(l->info.raw);
+      EXPECT_EQ(l->info.wb_temperature, 6500);
+      if (header && header->width > 0 && header->height > 0 && std::max(header->width, header->height) <= 200) {
+        const bool turned = header->orientation >= 5 && header->orientation <= 8;
+        EXPECT_EQ(l->image->width, turned ? header->height : header->width) << e.path();
+        EXPECT_EQ(l->image->height, turned ? header->width : header->height) << e.path();
+      } else if (header && header->width > 0 && header->height > 0) {
+        const bool turned = header->orientation >= 5 && header->orientation <= 8;
+        const bool wide = (turned ? header->height : header->width) >= (turned ? header->width : header->height);
+        EXPECT_EQ(wide ? l->image->width : l->image->height, 200u) << e.path();
+      }
+    }
+  }
+  EXPECT_GT(loaded, 300u);
+  std::cout << loaded << " loaded, " << refused << " refused\n";
+}
+
+// End to end: a folder of corpus JPEGs fills the preview cache on disk
+// through thumbnail jobs.
+TEST(FileLoading, ThumbnailsOfAFolderOfJpegs) {
+  const auto root = base::testing::corpus_dir();
+  if (root.empty() || !std::filesystem::is_directory(root / "jpeg/exiftool")) GTEST_SKIP() << "corpus not available";
+  base::testing::TempDir dir;
+  engine::Session s;
+  s.with_fs();
+  s.media.attach_disk_cache(dir.path() / "thumbs", 1 << 26);
+  std::uint64_t id = 1;
+  for (const auto& e : std::filesystem::directory_iterator(root / "jpeg/exiftool")) {
+    if (e.path().extension() != ".jpg" || id > 12) continue;
+    auto p = catalog::testing::photo(id, e.path().string());
+    p.file_size = std::filesystem::file_size(e.path());
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+    ++id;
+  }
+  std::size_t ok = 0;
+  for (std::uint64_t i = 1; i < id; ++i) {
+    auto r = engine::media::RenderJob::run(*s.thumb_job(engine::testing::P(i), 256));
+    if (!r.rendered) continue;
+    ++ok;
+    EXPECT_LE(std::max(r.rendered->image.width, r.rendered->image.height), 256u);
+    s.accept(r);
+  }
+  EXPECT_GT(ok, 5u);
+  std::size_t files_on_disk = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "thumbs"))
+    files_on_disk += e.is_regular_file();
+  EXPECT_GE(files_on_disk, ok);
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+// libFuzzer entry of the pef camera decoder's fuzz target.
+#include <cstddef>
+#include <cstdint>
+
+#include "raw/vendor/fuzz/target.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return raw::vendor::fuzz::write_seeds_from_env("pef"); }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return raw::vendor::fuzz::run_pef(data, size);
+}
