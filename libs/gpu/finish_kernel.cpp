@@ -29,7 +29,7 @@ std::string mat(std::string_view name, const color::Mat3F& m) {
   return out;
 }
 
-constexpr std::string_view kBody = R"(
+constexpr std::string_view kHelpers = R"(
 const float GREY = 0.18;
 const float PI = 3.14159265358979;
 const float TAU = 6.28318530717959;
@@ -92,7 +92,9 @@ float pos_angle(float x) {
   if (w >= TAU) w -= TAU;
   return w;
 }
+)";
 
+constexpr std::string_view kBody = R"(
 // Tone map (table at aux[0]), chroma curve (aux[TONE_N]).
 float tone_lookup(float y) {
   if (!(y > 0.0)) return 0.0;
@@ -526,9 +528,87 @@ void main() {
 }
 )";
 
-}  // namespace
+// Mask shapes into the component plane `c` (kinds 0 linear, 1 radial, 2
+// luminance range, 3 colour range), then combined into plane m of `alpha`
+// and finalised: the twins of the CPU mask evaluation.
+constexpr std::string_view kShape = R"(
+void main() {
+  uint i = lin_index();
+  uint w = P[0], h = P[1];
+  if (i >= w * h) return;
+  float px = float(i % w) + 0.5, py = float(i / w) + 0.5;
+  float x = pf(4u) * px + pf(6u) * py + pf(8u);
+  float y = pf(5u) * px + pf(7u) * py + pf(9u);
+  uint kind = P[2];
+  float a = 0.0;
+  if (kind == 0u) {
+    float t = ((x - pf(10u)) * pf(12u) + (y - pf(11u)) * pf(13u)) / pf(14u);
+    a = 1.0 - sstep(0.0, 1.0, t);
+  } else if (kind == 1u) {
+    float dx = x - pf(10u), dy = y - pf(11u);
+    float co = pf(12u), si = pf(13u);
+    float xp = dx * co - dy * si, yp = dx * si + dy * co;
+    float rx = pf(14u), ry = pf(15u);
+    float r = sqrt((xp / rx) * (xp / rx) + (yp / ry) * (yp / ry));
+    float inner = 1.0 - fmax_(pf(16u), 0.01);
+    a = 1.0 - sstep(inner, 1.0, r);
+    if (P[17] != 0u) a = 1.0 - a;
+  } else if (kind == 2u) {
+    float lo = pf(10u), hi = pf(11u), lf = pf(12u), hf = pf(13u);
+    float yv = clamp((log_l[i] + pf(14u) + 8.0) / 12.0, 0.0, 1.0);
+    a = sstep(lo - lf, lo, yv) * (1.0 - sstep(hi, hi + hf, yv));
+  } else if (kind == 3u) {
+    float tol = pf(10u), g = pf(11u);
+    uint n = P[12];
+    vec3 cp;
+    for (uint k = 0u; k < 3u; ++k) { float v = img[3u * i + k]; cp[k] = v * g / (v * g + 1.0); }
+    vec3 lab = to_oklab(cp);
+    float best = 3.402823466e38;
+    for (uint s = 0u; s < n; ++s) {
+      float dl = lab.x - aux[3u * s], da = lab.y - aux[3u * s + 1u], db = lab.z - aux[3u * s + 2u];
+      best = fmin_(best, sqrt(da * da + db * db + 0.25 * dl * dl));
+    }
+    a = 1.0 - sstep(0.5 * tol, tol, best);
+  }
+  if (P[3] != 0u) a = 1.0 - a;
+  c[i] = a;
+}
+)";
 
-std::string finish_source() {
+// combine: words n, 0, plane, operation (0 copy, 1 add as maximum, 2
+// subtract, 3 intersect).
+constexpr std::string_view kCombine = R"(
+void main() {
+  uint i = lin_index();
+  uint n = P[0];
+  if (i >= n) return;
+  uint at = P[2] * n + i;
+  float cv = c[i], av = alpha[at];
+  uint op = P[3];
+  if (op == 0u) av = cv;
+  else if (op == 1u) { if (!isnan(cv)) av = av < cv ? cv : av; }
+  else if (op == 2u) av = av * (1.0 - cv);
+  else av = av * cv;
+  alpha[at] = av;
+}
+)";
+
+// finalize: words n, 0, plane, invert flag, amount.
+constexpr std::string_view kFinalize = R"(
+void main() {
+  uint i = lin_index();
+  uint n = P[0];
+  if (i >= n) return;
+  uint at = P[2] * n + i;
+  float v = alpha[at];
+  if (P[3] != 0u) v = 1.0 - v;
+  float k = pf(4u);
+  if (abs(k - 1.0) > 1e-6) v *= k;
+  alpha[at] = v;
+}
+)";
+
+std::string with_helpers(std::string_view body) {
   const auto& m = color::perceptual::mats();
   std::string out;
   out += mat("OK_TO_LMS", m.to_lms);
@@ -537,8 +617,16 @@ std::string finish_source() {
   out += mat("OK_FROM_LAB", m.from_lab);
   out += "const uint F_BAND_N = " + std::to_string(FINISH_BAND_N) + "u;\n";
   out += "const uint F_CHROMA_FLAT = " + std::to_string(FINISH_CHROMA_FLAT) + "u;\n";
-  out += kBody;
+  out += kHelpers;
+  out += body;
   return out;
 }
+
+}  // namespace
+
+std::string finish_source() { return with_helpers(kBody); }
+std::string shape_source() { return with_helpers(kShape); }
+std::string combine_source() { return with_helpers(kCombine); }
+std::string finalize_source() { return with_helpers(kFinalize); }
 
 }  // namespace gpu::kernels

@@ -1,4 +1,4 @@
-// The GLSL source of the finish kernel "main" (without the prelude and the
+// The GLSL sources of the finish kernel "main" and the mask kernels (without the prelude and the
 // bindings, which the kernel assembly adds).
 #pragma once
 
@@ -16,5 +16,9 @@ inline constexpr std::uint32_t FINISH_BAND_N = params::FINISH_WORDS;
 inline constexpr std::uint32_t FINISH_CHROMA_FLAT = params::FINISH_WORDS + 1;
 
 std::string finish_source();
+// The mask kernels "shape", "combine" and "finalize".
+std::string shape_source();
+std::string combine_source();
+std::string finalize_source();
 
 }  // namespace gpu::kernels

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <span>
 #include <unordered_set>
 
 #include "base/log.hpp"
+#include "base/parallel.hpp"
 #include "base/panic.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/finish_kernel.hpp"
@@ -32,6 +34,16 @@ constexpr std::string_view kTarget = "gpu";
 constexpr std::uint64_t kMiB = 1ull << 20;
 
 thread_local testing::Fault t_fault = testing::Fault::None;
+
+struct SharedSlot {
+  std::mutex mutex;
+  std::weak_ptr<const Image<Rgb>> image;
+  SharedBuf buf;
+};
+SharedSlot& shared_slot() {
+  static SharedSlot* s = new SharedSlot();
+  return *s;
+}
 
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 std::uint32_t u32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
@@ -68,6 +80,13 @@ struct Cx {
   // recorded on this thread); an absent buffer binds the placeholder.
   void run(std::string_view name, const std::vector<std::uint32_t>& words, const std::vector<const ctx::Buf*>& bufs,
            std::uint64_t n);
+  // copy: the first n values of one buffer into another.
+  void copy(const ctx::Buf& from, const ctx::Buf& to, std::uint64_t n) {
+    auto* a = raw(from);
+    auto* b = raw(to);
+    if (ctx::failed() || !a || !b || a->bytes < n * 4 || b->bytes < n * 4) return;
+    if (n > 0) std::memcpy(b->data, a->data, n * 4);
+  }
   // read: the first n values of a buffer (zeros after a failure).
   std::vector<float> read(const ctx::Buf& b, std::uint64_t n);
   static vk::Device::Buffer* raw(const ctx::Buf& b) {
@@ -103,9 +122,8 @@ class VkContext final : public Context {
   std::array<std::uint64_t, 3> memory() const override {
     return {ctx::allocated_bytes(), ctx::pooled_bytes(), ctx::retired_bytes()};
   }
-  // Sampling runs on the CPU, so no source is kept on the device.
-  void release_shared_source() override {}
-  std::uint64_t shared_source_bytes() const override { return 0; }
+  void release_shared_source() override { render::release_shared_source(); }
+  std::uint64_t shared_source_bytes() const override { return render::shared_source_bytes(); }
 
   std::optional<pipeline::Rendered> pass(const std::shared_ptr<const Image<Rgb>>& source,
                                          const pipeline::SourceInfo& info,
@@ -275,6 +293,185 @@ pipeline::Plane plane_of(const std::vector<float>& v, std::uint64_t w, std::uint
   return p;
 }
 
+SharedBuf upload_image(Cx& cx, const Image<Rgb>& img) {
+  return cx.upload(std::span<const float>(reinterpret_cast<const float*>(img.pixels.data()), img.pixels.size() * 3));
+}
+
+// resident: the source's buffer on the device, kept between renders.
+SharedBuf resident(Cx& cx, const std::shared_ptr<const Image<Rgb>>& source, GpuStages* stages) {
+  if (!stages) return upload_image(cx, *source);
+  if (source->pixels.size() > SHARED_SOURCE_PIXELS) {
+    SharedSlot& slot = shared_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.buf && slot.image.lock() == source) return slot.buf;
+    slot.buf.reset();
+    slot.image = source;
+    slot.buf = upload_image(cx, *source);
+    return slot.buf;
+  }
+  return stages->source(source, [&] { return upload_image(cx, *source); });
+}
+
+SharedBuf sample_on_device(Cx& cx, const std::shared_ptr<const Image<Rgb>>& source, const pipeline::Plan& p,
+                           GpuStages* stages) {
+  const std::uint64_t W = p.out_w, H = p.out_h;
+  const auto sp = p.frame.sample_plan(source->width, source->height, W, H);
+  SharedBuf base = resident(cx, source, stages);
+  std::uint64_t bw = source->width, bh = source->height;
+  if (p.frame.orient != geom::Orientation::Normal) {
+    const auto m = orient_map(p.frame.orient, bw, bh);
+    const std::uint64_t ow = sp.oriented_w, oh = sp.oriented_h;
+    SharedBuf o = cx.buffer(3 * ow * oh);
+    std::vector<std::uint32_t> words{u32(bw), u32(bh), u32(ow), u32(oh)};
+    for (const std::int32_t v : m) words.push_back(static_cast<std::uint32_t>(v));
+    cx.run("orient", words, {base.get(), o.get()}, ow * oh);
+    base = std::move(o);
+    bw = ow;
+    bh = oh;
+  }
+  if (sp.reduce) {
+    base = resize(cx, base, bw, bh, sp.work_w, sp.work_h, 3, raster::resample::Kernel::Mitchell);
+    bw = sp.work_w;
+    bh = sp.work_h;
+  }
+  if (sp.mode == pipeline::geometry::SampleMode::Identity) return base;
+  SharedBuf out = cx.buffer(3 * W * H);
+  std::vector<std::uint32_t> words{u32(bw), u32(bh), u32(W), u32(H)};
+  for (const double v : sp.map.c) words.push_back(bits(static_cast<float>(v)));
+  if (sp.mode == pipeline::geometry::SampleMode::Bilinear) {
+    cx.run("sample_affine", words, {base.get(), out.get()}, W * H);
+    return out;
+  }
+  if (!p.frame.warp) {
+    // A warped plan without a warp: the affine and the scale in one.
+    auto c = sp.map.c;
+    for (std::size_t k = 0; k < 6; k += 2) {
+      c[k] *= sp.scale[0];
+      c[k + 1] *= sp.scale[1];
+    }
+    for (std::size_t k = 0; k < 6; ++k) words[4 + k] = bits(static_cast<float>(c[k]));
+    cx.run("sample_affine", words, {base.get(), out.get()}, W * H);
+    return out;
+  }
+  std::array<std::uint32_t, pipeline::optics::GPU_WORDS> block{};
+  std::copy(words.begin(), words.end(), block.begin());
+  block[10] = bits(static_cast<float>(sp.scale[0]));
+  block[11] = bits(static_cast<float>(sp.scale[1]));
+  pipeline::optics::write_gpu_words(*p.frame.warp, block);
+  const auto cov = coverage_mask(*p.frame.warp, sp.map, W, H);
+  std::vector<float> cov_f(cov.size());
+  if (!cov.empty()) std::memcpy(cov_f.data(), cov.data(), cov.size() * 4);
+  const SharedBuf cov_buf = cx.upload(cov_f);
+  cx.run("sample_warp", std::vector<std::uint32_t>(block.begin(), block.end()), {base.get(), out.get(), cov_buf.get()},
+         W * H);
+  return out;
+}
+
+// Masks: every visible mask with components gets one plane of the mask
+// buffer, in order; the blurred chromaticity follows the planes.
+struct MaskSet {
+  SharedBuf buf;
+  std::vector<const develop::settings::Mask*> masks;
+  std::vector<pipeline::finish::Terms> terms;
+};
+
+// write: values into a buffer from value `at` on (a host-visible copy).
+void write(const ctx::Buf& b, std::uint64_t at, std::span<const float> v) {
+  auto* r = Cx::raw(b);
+  if (ctx::failed() || !r || r->bytes < (at + v.size()) * 4 || v.empty()) return;
+  std::memcpy(static_cast<float*>(r->data) + at, v.data(), v.size() * 4);
+}
+
+MaskSet masks_on_device(Cx& cx, const SharedBuf& lin, const SharedBuf& log_l, const SharedBuf& chroma,
+                        const pipeline::Plan& p, const develop::settings::DevelopSettings& s,
+                        const std::function<pipeline::masks::Inputs()>& host) {
+  namespace shape = develop::settings::shape;
+  using develop::settings::MaskOp;
+  MaskSet out;
+  for (const auto& m : s.masks) {
+    if (m.visible && !m.components.empty()) out.masks.push_back(&m);
+  }
+  if (out.masks.empty()) return out;
+  const std::uint64_t W = p.out_w, H = p.out_h, N = W * H, nm = out.masks.size();
+  out.buf = cx.buffer(nm * N + (chroma ? 3 * N : 0));
+  if (auto* r = Cx::raw(*out.buf); r && !ctx::failed()) std::memset(r->data, 0, std::min<std::uint64_t>(r->bytes, nm * N * 4));
+  if (chroma) {
+    const auto v = cx.read(*chroma, 3 * N);
+    write(*out.buf, nm * N, v);
+  }
+  // Output pixel centre to positions in fractions of the long edge.
+  const double fw = p.frame.ow, fh = p.frame.oh, L = std::max(fw, fh);
+  auto aff = p.frame.out_to_norm(static_cast<double>(W), static_cast<double>(H)).c;
+  for (std::size_t k = 0; k < 6; k += 2) {
+    aff[k] *= fw / L;
+    aff[k + 1] *= fh / L;
+  }
+  const float ev = static_cast<float>(s.light.exposure);
+  const SharedBuf comp = cx.buffer(N);
+  for (std::uint32_t m = 0; m < nm; ++m) {
+    const auto& mask = *out.masks[m];
+    out.terms.push_back(pipeline::finish::mask_terms(mask.adjust));
+    if (mask.refine > 0.0) {
+      // Edge refinement is the CPU's.
+      const auto e = pipeline::masks::evaluate_one(mask, host());
+      if (e.alpha) write(*out.buf, m * N, e.alpha->pixels);
+      continue;
+    }
+    bool first = true;
+    for (const auto& cm : mask.components) {
+      const std::uint32_t op = first && cm.op != MaskOp::Intersect
+                                   ? 0u
+                                   : (cm.op == MaskOp::Add ? 1u : cm.op == MaskOp::Subtract ? 2u : 3u);
+      first = false;
+      std::vector<std::uint32_t> words{u32(W), u32(H), 0u, cm.invert ? 1u : 0u};
+      for (const double v : aff) words.push_back(bits(static_cast<float>(v)));
+      auto f = [&](double v) { words.push_back(bits(static_cast<float>(v))); };
+      SharedBuf aux;
+      const auto& sh = cm.shape;
+      if (const auto* l = sh.get_if<shape::Linear>()) {
+        const double ax = l->start.x * fw / L, ay = l->start.y * fh / L;
+        const double dx = (l->end.x - l->start.x) * fw / L, dy = (l->end.y - l->start.y) * fh / L;
+        double dd = dx * dx + dy * dy;
+        if (!(dd > 1e-12)) dd = 1e-12;
+        words[2] = 0;
+        f(ax), f(ay), f(dx), f(dy), f(dd);
+      } else if (const auto* r = sh.get_if<shape::Radial>()) {
+        const double th = -r->angle * 0.017453292519943295;
+        words[2] = 1;
+        f(r->center.x * fw / L), f(r->center.y * fh / L), f(std::cos(th)), f(std::sin(th));
+        f(r->rx > 1e-6 ? r->rx : 1e-6), f(r->ry > 1e-6 ? r->ry : 1e-6), f(std::clamp(r->feather / 100.0, 0.0, 1.0));
+        words.push_back(r->invert ? 1u : 0u);
+      } else if (const auto* lr = sh.get_if<shape::LuminanceRange>()) {
+        words[2] = 2;
+        f(lr->lo), f(lr->hi), f(std::max(static_cast<float>(lr->lo_feather), 0.001f)),
+            f(std::max(static_cast<float>(lr->hi_feather), 0.001f)), f(ev);
+      } else if (const auto* cr = sh.get_if<shape::ColorRange>()) {
+        words[2] = 3;
+        f(pipeline::masks::color_range_tolerance(cr->refine)), f(std::exp2(ev));
+        words.push_back(u32(cr->samples.size()));
+        std::vector<float> samples;
+        for (const auto& v : cr->samples) samples.insert(samples.end(), {float(v[0]), float(v[1]), float(v[2])});
+        aux = cx.upload(samples);
+      } else {
+        words[2] = 99;  // computed on the CPU
+      }
+      if (words[2] != 99) {
+        cx.run("shape", words, {lin.get(), log_l.get(), aux.get(), comp.get(), out.buf.get()}, N);
+      } else {
+        auto plane = pipeline::masks::shape_alpha(sh, host());
+        if (cm.invert) {
+          for (float& v : plane.pixels) v = 1.0f - v;
+        }
+        write(*comp, 0, plane.pixels);
+      }
+      cx.run("combine", {u32(N), 0u, m, op}, {nullptr, nullptr, nullptr, comp.get(), out.buf.get()}, N);
+    }
+    cx.run("finalize", {u32(N), 0u, m, mask.invert ? 1u : 0u, bits(static_cast<float>(mask.adjust.amount / 100.0))},
+           {nullptr, nullptr, nullptr, comp.get(), out.buf.get()}, N);
+  }
+  return out;
+}
+
 // The stage timer: "  gpu {stage}: {ms} ms" with timing on.
 class Clock {
  public:
@@ -306,15 +503,19 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   if (stages) hit = stages->find(p.sample_key, source.get());
   clock.stage("plan");
 
-  // 3. Sample (through the CPU geometry, then uploaded).
+  // 3. Sample: on the device from the resident source, or through the CPU
+  // geometry (a source over one buffer, a warp that needs double precision).
   SharedBuf sampled;
   std::optional<Image<Rgb>> host_sampled;
+  const bool f64 = p.frame.warp && p.frame.warp->needs_f64();
   if (hit) {
     sampled = hit->sampled;
-  } else {
+  } else if (f64 || source->pixels.empty() || source->pixels.size() * 12 > limit) {
     auto made = p.frame.sample(*source, W, H);
     host_sampled = made ? std::move(*made) : Image<Rgb>::filled(W, H, pipeline::geometry::BLANK);
     sampled = cx.upload(flat(*host_sampled));
+  } else {
+    sampled = sample_on_device(cx, source, p, stages);
   }
   clock.stage("sample");
 
@@ -328,13 +529,9 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
       pipeline::lin_cpu(img, info, p);
       lin = cx.upload(flat(img));
     } else {
-      lin = host_sampled ? cx.upload(flat(*host_sampled)) : nullptr;
-      if (!lin) {
-        lin = cx.buffer(3 * N);
-        // A copy of the cached sampled image: the white balance works in place.
-        const auto v = cx.read(*sampled, 3 * N);
-        if (auto* r = Cx::raw(*lin); r && !ctx::failed()) std::memcpy(r->data, v.data(), v.size() * 4);
-      }
+      // A copy of the sampled image: the white balance works in place.
+      lin = cx.buffer(3 * N);
+      cx.copy(*sampled, *lin, 3 * N);
       const auto m = pipeline::local::wb_matrix_for(info, s);
       std::vector<std::uint32_t> words{u32(N), m ? 1u : 0u};
       for (std::size_t r = 0; r < 3; ++r)
@@ -405,24 +602,8 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
     return pipeline::masks::Inputs{&p.frame, W, H, &*host_lin, static_cast<float>(s.light.exposure), &*host_log_l,
                                    p.mattes.get()};
   };
-  std::vector<pipeline::masks::Evaluated> evaluated;
-  if (!s.masks.empty()) evaluated = pipeline::masks::evaluate(s.masks, host_inputs());
-  SharedBuf mask_buf;
-  std::vector<pipeline::finish::Terms> terms;
-  const bool with_chroma = chroma && !evaluated.empty();
-  if (!evaluated.empty()) {
-    std::vector<float> all((evaluated.size() + (with_chroma ? 3 : 0)) * N, 0.0f);
-    for (std::size_t m = 0; m < evaluated.size(); ++m) {
-      const auto& a = evaluated[m].alpha;
-      if (a && a->pixels.size() == N) std::copy(a->pixels.begin(), a->pixels.end(), all.begin() + static_cast<std::ptrdiff_t>(m * N));
-      terms.push_back(pipeline::finish::mask_terms(evaluated[m].adjust));
-    }
-    if (with_chroma) {
-      const auto c = cx.read(*chroma, 3 * N);
-      std::copy(c.begin(), c.end(), all.begin() + static_cast<std::ptrdiff_t>(evaluated.size() * N));
-    }
-    mask_buf = cx.upload(all);
-  }
+  const MaskSet ms = masks_on_device(cx, lin, log_l, chroma, p, s, host_inputs);
+  const bool with_chroma = chroma && !ms.masks.empty();
   clock.stage("masks");
 
   // 8. Finish.
@@ -438,7 +619,7 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
     return std::nullopt;
   }
   const params::PlaneFlags flags{clar != nullptr, tex != nullptr, dark != nullptr, with_chroma};
-  const auto block = params::finish_block(fp, W, H, terms, static_cast<std::uint32_t>(evaluated.size()), flags);
+  const auto block = params::finish_block(fp, W, H, ms.terms, static_cast<std::uint32_t>(ms.masks.size()), flags);
   const SharedBuf aux = cx.upload(block.aux);
   const SharedBuf out = cx.buffer(N);
   if (auto* r = Cx::raw(*out); r && !ctx::failed()) std::memset(r->data, 0, std::min<std::uint64_t>(r->bytes, N * 4));
@@ -454,7 +635,7 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
     words[y0_at] = u32(y0);
     words[kernels::FINISH_BAND_N] = u32(rows * W);
     cx.run("main", words,
-           {lin.get(), log_l.get(), base.get(), clar.get(), tex.get(), dark.get(), mask_buf.get(), aux.get(), out.get()},
+           {lin.get(), log_l.get(), base.get(), clar.get(), tex.get(), dark.get(), ms.buf.get(), aux.get(), out.get()},
            rows * W);
   }
   // 10. Read-back.
@@ -494,9 +675,14 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   std::vector<std::shared_ptr<const pipeline::Plane>> alphas;
   for (const auto* m : shown) {
     std::shared_ptr<const pipeline::Plane> alpha;
-    for (const auto& e : evaluated) {
-      if (e.id == m->id) {
-        alpha = e.alpha;
+    for (std::size_t k = 0; k < ms.masks.size(); ++k) {
+      if (ms.masks[k]->id == m->id) {
+        auto* r = Cx::raw(*ms.buf);
+        if (r && r->bytes >= (k + 1) * N * 4) {
+          auto plane = pipeline::Plane::uninitialized(W, H);
+          std::memcpy(plane.pixels.data(), static_cast<const float*>(r->data) + k * N, N * 4);
+          alpha = std::make_shared<const pipeline::Plane>(std::move(plane));
+        }
         break;
       }
     }
@@ -567,13 +753,95 @@ std::uint64_t GpuStages::bytes() const {
     add(e.planes.tex.buf);
     add(e.planes.dark.buf);
   }
+  std::lock_guard source_lock(source_mutex_);
+  add(source_buf_);
   return total;
 }
 
 void GpuStages::clear() {
   std::vector<Entry> old;
-  std::lock_guard lock(mutex_);
-  old.swap(entries_);
+  {
+    std::lock_guard lock(mutex_);
+    old.swap(entries_);
+  }
+  std::lock_guard lock(source_mutex_);
+  source_buf_.reset();
+  source_image_.reset();
+}
+
+std::uint64_t shared_source_bytes() {
+  SharedSlot& slot = shared_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.buf ? slot.buf->len() * 4 : 0;
+}
+
+void release_shared_source() {
+  SharedBuf old;
+  SharedSlot& slot = shared_slot();
+  std::lock_guard lock(slot.mutex);
+  old = std::move(slot.buf);
+  slot.image.reset();
+}
+
+std::array<std::int32_t, 6> orient_map(geom::Orientation o, std::uint64_t w, std::uint64_t h) {
+  using geom::Orientation;
+  bool flip = false;
+  int turns = 0;
+  switch (o) {
+    case Orientation::FlipH: flip = true; break;
+    case Orientation::Rotate180: turns = 2; break;
+    case Orientation::FlipV: flip = true; turns = 2; break;
+    case Orientation::Transpose: flip = true; turns = 3; break;
+    case Orientation::Rotate90: turns = 1; break;
+    case Orientation::Transverse: flip = true; turns = 1; break;
+    case Orientation::Rotate270: turns = 3; break;
+    default: break;
+  }
+  // T maps a pixel of the latest image to the source; each step maps its
+  // output to its input: T = T ∘ step.
+  std::array<std::int64_t, 6> T{1, 0, 0, 0, 1, 0};  // x' = T0 x + T1 y + T2, y' = T3 x + T4 y + T5
+  auto then = [&](std::array<std::int64_t, 6> s) {
+    const auto t = T;
+    T = {t[0] * s[0] + t[1] * s[3], t[0] * s[1] + t[1] * s[4], t[0] * s[2] + t[1] * s[5] + t[2],
+         t[3] * s[0] + t[4] * s[3], t[3] * s[1] + t[4] * s[4], t[3] * s[2] + t[4] * s[5] + t[5]};
+  };
+  auto cw = static_cast<std::int64_t>(w), ch = static_cast<std::int64_t>(h);
+  if (flip) then({-1, 0, cw - 1, 0, 1, 0});
+  for (int k = 0; k < turns; ++k) {
+    then({0, 1, 0, -1, 0, ch - 1});  // (x, y) of the turned image is (y, h − 1 − x) of its input
+    std::swap(cw, ch);
+  }
+  std::array<std::int32_t, 6> out{};
+  for (std::size_t k = 0; k < 6; ++k) out[k] = static_cast<std::int32_t>(T[k]);
+  return out;
+}
+
+std::vector<std::uint32_t> coverage_mask(const pipeline::optics::Warp& warp, const geom::Affine& map,
+                                         std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t per_row = (width + 31) / 32;
+  std::vector<std::uint32_t> words(per_row * height, 0u);
+  const std::uint64_t bands = (height + 15) / 16;
+  base::parallel_for(bands, 1, [&](std::size_t b0, std::size_t b1) {
+    for (std::size_t b = b0; b < b1; ++b) {
+      const std::uint64_t y0 = 16 * b, y1 = std::min<std::uint64_t>(y0 + 16, height);
+      for (std::uint64_t k = 0; k < per_row; ++k) {
+        const std::uint64_t x0 = 32 * k, x1 = std::min<std::uint64_t>(x0 + 32, width);
+        const auto all = warp.block_coverage(map, x0, x1, y0, y1);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+          std::uint32_t word = 0;
+          if (all) {
+            word = *all ? (x1 - x0 == 32 ? 0xffffffffu : (1u << (x1 - x0)) - 1u) : 0u;
+          } else {
+            for (std::uint64_t x = x0; x < x1; ++x) {
+              if (warp.covers(map, x, y)) word |= 1u << (x - x0);
+            }
+          }
+          words[y * per_row + k] = word;
+        }
+      }
+    }
+  });
+  return words;
 }
 
 std::size_t GpuStages::size() const {

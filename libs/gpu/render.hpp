@@ -3,15 +3,19 @@
 // its compiled kernels and its buffer pool.
 //
 // The stages follow the CPU's order: "plan", "sample", "wb/nr", "planes",
-// "masks", "finish + readback", "histogram". Sampling through the geometry
-// runs on the CPU and is uploaded; so do the scene-linear steps without a
-// kernel (spots, defringe, local tone, red eye) and the mask alpha planes.
-// White balance, noise reduction, every plane and the finish run as kernels.
+// "masks", "finish + readback", "histogram". The source stays resident on
+// the device; orientation, reduction and the affine or lens-and-perspective
+// resampling are kernels (a source over one buffer, or a lens correction
+// that needs double precision, is sampled by the CPU and uploaded). The
+// scene-linear steps without a kernel (spots, defringe, local tone, red eye)
+// and the mask kinds without one (brushes, AI and depth masks, refined
+// masks) run on the CPU and are uploaded; everything else is a kernel.
 // A view's GpuStages (kept in its pipeline::StageCache) lets the next render
 // of the same photo and geometry skip sampling and, with the same noise
 // settings, the scene-linear stage and every plane whose key is unchanged.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -22,7 +26,9 @@
 
 #include "gpu/pool.hpp"
 #include "gpu/service.hpp"
+#include "geom/geom.hpp"
 #include "pipeline/local.hpp"
+#include "pipeline/optics.hpp"
 
 namespace gpu::render {
 
@@ -67,11 +73,41 @@ class GpuStages {
   std::uint64_t bytes() const;
   void clear();
   std::size_t size() const;
+  // source: the resident buffer of this very source image, made by
+  // `upload` (under the slot's lock) when the slot holds another.
+  template <class F>
+  SharedBuf source(const std::shared_ptr<const raster::Image<raster::Rgb>>& image, F&& upload) {
+    std::lock_guard lock(source_mutex_);
+    if (source_image_ != image || !source_buf_) {
+      source_buf_.reset();
+      source_image_ = image;
+      source_buf_ = upload();
+    }
+    return source_buf_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
+  mutable std::mutex source_mutex_;
+  std::shared_ptr<const raster::Image<raster::Rgb>> source_image_;
+  SharedBuf source_buf_;
 };
+
+// Sources of more than this many pixels stay resident in one process-wide
+// slot instead of a view's.
+inline constexpr std::uint64_t SHARED_SOURCE_PIXELS = 8388608;
+std::uint64_t shared_source_bytes();
+void release_shared_source();
+
+// orient_map: the integer map (m0 … m5) from a pixel of the oriented image
+// to the source pixel it copies, for a w × h source.
+std::array<std::int32_t, 6> orient_map(geom::Orientation o, std::uint64_t w, std::uint64_t h);
+
+// coverage_mask: one bit per output pixel (rows of ceil(width / 32) words),
+// set where the pixel centre has a source position through the warp.
+std::vector<std::uint32_t> coverage_mask(const pipeline::optics::Warp& warp, const geom::Affine& map,
+                                         std::uint64_t width, std::uint64_t height);
 
 // create: the default device of the GPU service: the best Vulkan adapter
 // (a software one only with OMBREVALIS_GPU_ALLOW_SOFTWARE=1) with every

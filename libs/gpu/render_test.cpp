@@ -240,4 +240,148 @@ TEST(GpuRender, StageCacheReusesWhatIsUnchanged) {
   EXPECT_LE(cache.peek_extension<gpu::render::GpuStages>()->size(), 2u);
 }
 
+TEST(GpuRender, OrientationMapsCopyTheCpuOrientation) {
+  const auto src = Image<Rgb>::from_fn(5, 3, [](std::uint64_t x, std::uint64_t y) {
+    return Rgb{static_cast<float>(x), static_cast<float>(y), 0.0f};
+  });
+  for (const auto o : geom::kAllOrientations) {
+    const auto want = src.oriented(o);
+    const auto m = gpu::render::orient_map(o, src.width, src.height);
+    for (std::uint64_t y = 0; y < want.height; ++y) {
+      for (std::uint64_t x = 0; x < want.width; ++x) {
+        const std::int64_t sx = m[0] * std::int64_t(x) + m[1] * std::int64_t(y) + m[2];
+        const std::int64_t sy = m[3] * std::int64_t(x) + m[4] * std::int64_t(y) + m[5];
+        ASSERT_EQ(want.get(x, y), src.get(static_cast<std::uint64_t>(sx), static_cast<std::uint64_t>(sy)))
+            << "orientation " << int(o) << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
+TEST(GpuRender, CoverageMaskRows) {
+  // An identity warp covers every pixel: a 33-pixel row has two words, the
+  // second using its lowest bit only.
+  pl::optics::Warp w;
+  w.w = 33;
+  w.h = 4;
+  w.k1 = 1e-9;
+  const auto words = gpu::render::coverage_mask(w, geom::Affine::identity(), 33, 4);
+  ASSERT_EQ(words.size(), 8u);
+  EXPECT_EQ(words[0], 0xffffffffu);
+  EXPECT_EQ(words[1], 1u);
+  // Shifted half the image away, the left half of the output has no source.
+  const geom::Affine shift{{1.0, 0.0, 0.0, 1.0, -40.0, 0.0}};
+  const auto half = gpu::render::coverage_mask(w, shift, 33, 4);
+  EXPECT_EQ(half[0], 0u);
+}
+
+// Geometry on the device: orientations, straighten and crop, reduction, and
+// the lens and perspective warp, against the CPU sampling.
+TEST(GpuRender, GeometryMatchesTheCpu) {
+  NEED_CONTEXT();
+  install();
+  pl::SourceInfo info;
+  info.scene_referred = true;
+  const auto src = scene_source(13, 300);
+  std::vector<ds::DevelopSettings> cases;
+  for (const auto o : {geom::Orientation::Rotate90, geom::Orientation::Transverse, geom::Orientation::FlipV}) {
+    ds::DevelopSettings s;
+    s.orientation = o;
+    cases.push_back(s);
+  }
+  {
+    ds::DevelopSettings s;
+    s.crop.geometry.angle = -4.0;
+    s.crop.geometry.rect = {0.1, 0.2, 0.8, 0.7};
+    cases.push_back(s);
+  }
+  {
+    ds::DevelopSettings s;  // distortion, vignetting and lateral CA
+    s.optics.distortion = 30;
+    s.optics.vignetting = -40;
+    s.optics.ca_red = 20;
+    s.optics.ca_blue = -15;
+    cases.push_back(s);
+  }
+  {
+    ds::DevelopSettings s;  // perspective: the warped edge is blank grey
+    s.geometry.vertical = 35;
+    s.geometry.rotate = 3;
+    cases.push_back(s);
+  }
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    for (const std::uint64_t side : {300u, 120u}) {  // 120: reduced first
+      const auto cpu = pl::render(*src, info, cases[k], box(side));
+      pl::StageCache cache;
+      const auto g = on_gpu(src, info, cases[k], box(side), &cache);
+      ASSERT_TRUE(g) << "case " << k;
+      ASSERT_EQ(g->image.width, cpu.image.width) << "case " << k;
+      ASSERT_EQ(g->image.height, cpu.image.height) << "case " << k;
+      EXPECT_LE(max_diff(g->image, cpu.image), 1) << "case " << k << " at " << side;
+    }
+  }
+}
+
+// Mask kinds and combinations on the device (and the kinds the CPU computes
+// for it), with a mask overlay, against the CPU render.
+TEST(GpuRender, MasksMatchTheCpu) {
+  NEED_CONTEXT();
+  install();
+  pl::SourceInfo info;
+  info.scene_referred = true;
+  const auto src = scene_source(21, 260);
+  auto component = [](ds::MaskShape shape, ds::MaskOp op = ds::MaskOp::Add, bool invert = false) {
+    ds::MaskComponent c;
+    c.shape = std::move(shape);
+    c.op = op;
+    c.invert = invert;
+    return c;
+  };
+  ds::DevelopSettings s;
+  ds::Mask radial;  // a radial minus a luminance range, inverted, at half amount
+  radial.id = 7;
+  radial.components.push_back(component(ds::shape::Radial{{0.4, 0.5}, 0.3, 0.2, 25.0, 40.0, false}));
+  radial.components.push_back(component(ds::shape::LuminanceRange{0.6, 0.9, 0.1, 0.05}, ds::MaskOp::Subtract));
+  radial.invert = true;
+  radial.adjust.amount = 50;
+  radial.adjust.exposure = 0.8;
+  radial.adjust.temp = 20;
+  s.masks.push_back(radial);
+  ds::Mask hidden;  // not evaluated
+  hidden.id = 8;
+  hidden.visible = false;
+  hidden.components.push_back(component(ds::shape::Linear{{0, 0}, {1, 1}}));
+  hidden.adjust.exposure = 3;
+  s.masks.push_back(hidden);
+  ds::Mask colour;  // a colour range intersected with an inverted linear gradient
+  colour.id = 9;
+  colour.components.push_back(component(ds::shape::ColorRange{{{0.6, 0.05, 0.08}, {0.4, -0.05, 0.02}}, 30.0}));
+  colour.components.push_back(component(ds::shape::Linear{{0.2, 0.2}, {0.8, 0.6}}, ds::MaskOp::Intersect, true));
+  colour.adjust.saturation = -60;
+  colour.adjust.clarity = 40;
+  s.masks.push_back(colour);
+  ds::Mask first_intersect;  // only an intersect: nothing
+  first_intersect.id = 10;
+  first_intersect.components.push_back(component(ds::shape::Linear{{0, 0}, {1, 0}}, ds::MaskOp::Intersect));
+  first_intersect.adjust.exposure = -2;
+  s.masks.push_back(first_intersect);
+  ds::Mask brush;  // computed on the CPU and uploaded
+  brush.id = 11;
+  ds::BrushStroke stroke;
+  stroke.points = {{0.2, 0.7}, {0.5, 0.8}, {0.7, 0.75}};
+  stroke.size = 0.05;
+  ds::shape::Brush b;
+  b.strokes.push_back(stroke);
+  brush.components.push_back(component(b));
+  brush.adjust.exposure = 1;
+  s.masks.push_back(brush);
+  const auto plain = box(240);
+  EXPECT_LE(max_diff(on_gpu(src, info, s, plain)->image, pl::render(*src, info, s, plain).image), 1);
+  pl::RenderRequest shown = plain;
+  shown.overlay = pl::visualize::MaskOverlay{{255, 0, 0}, 60, pl::visualize::MaskView::Color, 9};
+  EXPECT_LE(max_diff(on_gpu(src, info, s, shown)->image, pl::render(*src, info, s, shown).image), 1);
+  shown.overlay = pl::visualize::MaskOverlay{{0, 255, 0}, 80, pl::visualize::MaskView::Color, 8};  // hidden
+  EXPECT_LE(max_diff(on_gpu(src, info, s, shown)->image, pl::render(*src, info, s, shown).image), 1);
+}
+
 }  // namespace render_test
