@@ -57,10 +57,31 @@ std::string time_key(const std::string& now) {
 
 std::vector<std::string> distinct_names(std::vector<std::string> names) {
   std::erase_if(names, [](const std::string& n) { return blank(n); });
-  std::stable_sort(names.begin(), names.end(),
-                   [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  // A library holds few distinct names among many photos: rank the distinct
+  // lower-case forms once and sort by rank (stable, as by the forms).
+  std::unordered_map<std::string, std::size_t> rank_of;
+  std::vector<std::size_t> rank(names.size());
+  {
+    std::unordered_map<std::string_view, std::string> folded;
+    std::vector<std::string> keys;
+    for (const auto& n : names) {
+      auto [it, fresh] = folded.try_emplace(n);
+      if (fresh) {
+        it->second = lower(n);
+        if (rank_of.emplace(it->second, 0).second) keys.push_back(it->second);
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < keys.size(); ++i) rank_of[keys[i]] = i;
+    for (std::size_t i = 0; i < names.size(); ++i) rank[i] = rank_of[folded[names[i]]];
+  }
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+  std::vector<std::string> out;
+  for (std::size_t i : order)
+    if (out.empty() || out.back() != names[i]) out.push_back(std::move(names[i]));
+  return out;
 }
 
 std::shared_ptr<const std::vector<catalog::query::DateGroup>> Caches::date_groups(const catalog::Catalog& c) {
