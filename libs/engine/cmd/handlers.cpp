@@ -27,6 +27,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_library_info_handlers(m);
     add_query_handlers(m);
     add_query_photo_handlers(m);
+    add_query_memory_handlers(m);
     add_stack_handlers(m);
     return m;
   }();

@@ -32,5 +32,6 @@ void add_delete_handlers(HandlerMap& map);        // photo.delete / restore / de
 void add_stack_handlers(HandlerMap& map);         // stack.*, photo.virtualCopy
 void add_query_handlers(HandlerMap& map);         // catalog.query / stats, library.state, albums.list, journal.list
 void add_query_photo_handlers(HandlerMap& map);   // photo.inspect, photo.allMetadata
+void add_query_memory_handlers(HandlerMap& map);  // app.gpu, library.memory, app.memoryBudget
 
 }  // namespace engine::cmd::internal

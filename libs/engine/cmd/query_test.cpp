@@ -6,6 +6,8 @@
 #include "base/testing.hpp"
 #include "catalog/json_forms.hpp"
 #include "engine/cmd/query.hpp"
+#include "engine/memory.hpp"
+#include "gpu/gpu.hpp"
 #include "engine/testing.hpp"
 #include "json/json.hpp"
 
@@ -296,4 +298,64 @@ TEST(QueryPhoto, AllMetadataOfAFileItsSidecarAndADemoPhoto) {
 }
 
 }  // namespace query_photo_test
+}  // namespace engine
+
+namespace engine {
+namespace query_memory_test {
+
+using engine::testing::j;
+
+TEST(QueryMemory, TheBudgetAndItsReport) {
+  const std::uint64_t before = memory::budget();
+  Session s;
+  struct Case {
+    const char* params;
+    std::uint64_t budget;  // 0: refused, the budget unchanged
+    std::uint64_t cache;
+  };
+  const Case cases[] = {
+      {R"({"mb":64})", 67108864, 33554432},
+      {R"({"mb":2048})", 2147483648, 1073741824},
+      {R"({"mb":100.5})", 105381888, 52690944},
+      {R"({"mb":"512"})", 105381888, 52690944},  // not a number: nothing changes
+      {R"({"mb":63.9})", 0, 0},
+      {R"({"mb":1048577})", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = s.execute("app.memoryBudget", j(c.params));
+    if (c.budget == 0) {
+      ASSERT_FALSE(r) << c.params;
+      EXPECT_EQ(r.error().message(), "invalid parameters for `app.memoryBudget`: mb must be 64..1048576");
+      continue;
+    }
+    ASSERT_TRUE(r) << c.params;
+    EXPECT_EQ(r->find("budget")->unsigned_integer(), c.budget) << c.params;
+    EXPECT_EQ(r->find("cacheBudget")->unsigned_integer(), c.cache) << c.params;
+  }
+  EXPECT_EQ(memory::budget(), 105381888u);
+  auto report = s.execute("library.memory", j("{}"));
+  ASSERT_TRUE(report);
+  std::vector<std::string> keys;
+  for (const auto& m : report->as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"budget", "cacheBudget", "engineBytes", "fullSource", "gpu", "heap",
+                                            "previewSources", "rendered", "thumbSources", "workBytes", "workLimit"}));
+  ASSERT_TRUE(s.execute("app.memoryBudget", j(R"({"mb":)" + std::to_string(before / 1048576) + "}")));
+}
+
+TEST(QueryMemory, TheGpuSwitch) {
+  Session s;
+  auto off = s.execute("app.gpu", j(R"({"enabled":false})"));
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->find("enabled")->as_bool());
+  EXPECT_FALSE(off->find("available")->as_bool());
+  EXPECT_EQ(json::to_text(*off->find("reason")), R"x("disabled by the GPU rendering preference (app.gpu)")x");
+  auto unchanged = s.execute("app.gpu", j(R"({"enabled":"no"})"));
+  EXPECT_FALSE(unchanged->find("enabled")->as_bool());
+  std::vector<std::string> keys;
+  for (const auto& m : unchanged->as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"adapter", "available", "enabled", "lastFallback", "reason"}));
+  gpu::set_enabled(true);
+}
+
+}  // namespace query_memory_test
 }  // namespace engine
