@@ -63,7 +63,7 @@ void BM_CheckTenThousand(benchmark::State& state) {
     std::filesystem::create_directories(d);
     const auto one = *engine::smart::encode(raster::Image<raster::Rgb>::filled(16, 16, {0.5f, 0.5f, 0.5f}), std::nullopt);
     for (int i = 0; i < 10000; ++i) {
-      char name[40];
+      char name[64];
       std::snprintf(name, sizeof name, "%02x/%02x%030x.zvsp", i % 256, i % 256, i);
       std::filesystem::create_directories(d / std::string(name, 2));
       std::ofstream(d / name, std::ios::binary).write(reinterpret_cast<const char*>(one.data()),
