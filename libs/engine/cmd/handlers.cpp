@@ -29,6 +29,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_query_photo_handlers(m);
     add_query_memory_handlers(m);
     add_stack_handlers(m);
+    add_preview_handlers(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;
