@@ -9,7 +9,7 @@
 # lens database, with their fuzz replays and corpus tests) and those of
 # storage and the engine; slow ones with the short budget. The whole suite
 # under the sanitizers does not fit CI's time: OMBREVALIS_SANITIZE_GROUPS
-# replaces the list, "all" runs every suite.
+# replaces the list, "all" runs every suite and "none" only fuzzes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
@@ -20,6 +20,9 @@ groups=(${OMBREVALIS_SANITIZE_GROUPS:-foundation json json_slow tiff raw vendor 
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREVALIS_FUZZ=ON -DOMBREVALIS_BENCH=OFF
+fi
+if [ "${groups[*]}" = none ]; then
+  exec bash "$root/scripts/fuzz.sh" "$seconds"
 fi
 targets=()
 labels=()
