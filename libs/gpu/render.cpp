@@ -524,7 +524,7 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   if (hit && hit->lin && hit->lin_key == p.nr_key) {
     lin = hit->lin;
   } else {
-    if (pipeline::lin_needs_cpu(s, info) || !p.eyes.empty()) {
+    if (pipeline::lin_needs_cpu(s, info)) {
       Image<Rgb> img = host_sampled ? *host_sampled : unflat(cx.read(*sampled, 3 * N), W, H);
       pipeline::lin_cpu(img, info, p);
       lin = cx.upload(flat(img));
@@ -537,6 +537,16 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
       for (std::size_t r = 0; r < 3; ++r)
         for (std::size_t c = 0; c < 3; ++c) words.push_back(m ? bits((*m)[r][c]) : 0u);
       cx.run("wb_k", words, {lin.get()}, N);
+      if (!p.eyes.empty()) {
+        std::vector<std::uint32_t> ew{u32(N), u32(W), u32(p.eyes.size())};
+        for (const auto& e : p.eyes) {
+          const bool cl = e.catchlight.has_value();
+          ew.insert(ew.end(), {bits(e.cx), bits(e.cy), bits(e.r), bits(e.darken), e.pet ? 1u : 0u, cl ? 1u : 0u,
+                               bits(cl ? e.catchlight->x : 0.0f), bits(cl ? e.catchlight->y : 0.0f),
+                               bits(cl ? e.catchlight->r : 0.0f)});
+        }
+        cx.run("redeye_k", ew, {lin.get()}, N);
+      }
     }
     const double output_long = static_cast<double>(p.frame.output_long(W, H));
     const auto nr = local::nr_params(s, static_cast<double>(p.source_long), output_long);
@@ -581,7 +591,10 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   const SharedBuf tex = keyed(sig.tex, planes.tex, [&](float r) { return gaussian(cx, log_l, W, H, 1, r); });
   const SharedBuf dark = keyed(sig.dark, planes.dark, [&](float r) {
     SharedBuf d = gaussian(cx, map(cx, "dark_k", lin, N, 1), W, H, 1, r);
-    planes.airlight = local::airlight_of(local::airlight_samples(plane_of(cx.read(*d, N), W, H)));
+    const std::uint64_t n7 = (N + 6) / 7;
+    const SharedBuf few = cx.buffer(n7);
+    cx.run("subsample", {u32(n7)}, {d.get(), few.get()}, n7);
+    planes.airlight = local::airlight_of(cx.read(*few, n7));
     return d;
   });
   const SharedBuf chroma =

@@ -7,7 +7,7 @@
 // the device; orientation, reduction and the affine or lens-and-perspective
 // resampling are kernels (a source over one buffer, or a lens correction
 // that needs double precision, is sampled by the CPU and uploaded). The
-// scene-linear steps without a kernel (spots, defringe, local tone, red eye)
+// scene-linear steps without a kernel (spots, defringe, local tone)
 // and the mask kinds without one (brushes, AI and depth masks, refined
 // masks) run on the CPU and are uploaded; everything else is a kernel.
 // A view's GpuStages (kept in its pipeline::StageCache) lets the next render

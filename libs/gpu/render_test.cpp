@@ -384,4 +384,38 @@ TEST(GpuRender, MasksMatchTheCpu) {
   EXPECT_LE(max_diff(on_gpu(src, info, s, shown)->image, pl::render(*src, info, s, shown).image), 1);
 }
 
+// Red eyes on the device: a red disc repaired as the CPU repairs it, with a
+// pet eye and its catchlight beside it.
+TEST(GpuRender, RedEyesMatchTheCpu) {
+  NEED_CONTEXT();
+  install();
+  pl::SourceInfo info;
+  info.scene_referred = true;
+  auto img = Image<Rgb>::from_fn(200, 150, [](std::uint64_t x, std::uint64_t y) {
+    const double d1 = std::hypot(double(x) - 60.0, double(y) - 70.0);
+    const double d2 = std::hypot(double(x) - 140.0, double(y) - 70.0);
+    if (d1 < 8.0) return Rgb{0.6f, 0.05f, 0.05f};
+    if (d2 < 8.0) return Rgb{0.3f, 0.35f, 0.1f};
+    return Rgb{0.25f + 0.001f * float(x), 0.2f, 0.18f};
+  });
+  const auto src = std::make_shared<const Image<Rgb>>(std::move(img));
+  ds::DevelopSettings s;
+  ds::RedEye human;
+  human.center = {0.3, 70.0 / 150.0};
+  human.rx = 0.06;
+  human.ry = 0.06;
+  ds::RedEye pet;
+  pet.center = {0.7, 70.0 / 150.0};
+  pet.rx = 0.06;
+  pet.ry = 0.06;
+  pet.pet = true;
+  pet.catchlight = ds::Point{0.3, -0.3};
+  s.red_eye = {human, pet};
+  const auto cpu = pl::render(*src, info, s, box(200));
+  const auto g = on_gpu(src, info, s, box(200));
+  ASSERT_TRUE(g);
+  EXPECT_LE(max_diff(g->image, cpu.image), 1);
+  EXPECT_NE(cpu.image.pixels, pl::render(*src, info, {}, box(200)).image.pixels);  // the repair shows
+}
+
 }  // namespace render_test
