@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -452,6 +453,45 @@ MaskSet masks_on_device(Cx& cx, const SharedBuf& lin, const SharedBuf& log_l, co
         std::vector<float> samples;
         for (const auto& v : cr->samples) samples.insert(samples.end(), {float(v[0]), float(v[1]), float(v[2])});
         aux = cx.upload(samples);
+      } else if (const auto* br = sh.get_if<shape::Brush>()) {
+        // One dispatch for all strokes unless one masks itself automatically
+        // or they hold too many dabs (then the CPU computes them).
+        words[2] = 4;
+        words.push_back(u32(br->strokes.size()));
+        std::vector<float> head, dabs;
+        std::uint64_t total = 0;
+        const double budget = pipeline::masks::MAX_STROKE_WORK * static_cast<double>(W) * static_cast<double>(H);
+        for (const auto& st : br->strokes) {
+          const auto D = pipeline::masks::brush_dabs(st, p.frame, W, H);
+          if (D.auto_mask) words[2] = 99;
+          // The dabs the CPU paints within its work budget.
+          double work = 0.0;
+          const std::size_t first = dabs.size();
+          float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+          for (const auto& d : D.dabs) {
+            const double ya = std::max(0.0, std::floor(d.y - D.radius)), yb = std::min(double(H), std::ceil(d.y + D.radius));
+            const double xa = std::max(0.0, std::floor(d.x - D.radius)), xb = std::min(double(W), std::ceil(d.x + D.radius));
+            if (!(yb > ya) || !(xb > xa)) continue;
+            work += (yb - ya) * (xb - xa);
+            if (work > budget) break;
+            dabs.insert(dabs.end(), {static_cast<float>(d.x), static_cast<float>(d.y)});
+            x0 = std::min(x0, static_cast<float>(d.x - D.radius));
+            y0 = std::min(y0, static_cast<float>(d.y - D.radius));
+            x1 = std::max(x1, static_cast<float>(d.x + D.radius));
+            y1 = std::max(y1, static_cast<float>(d.y + D.radius));
+          }
+          total += (dabs.size() - first) / 2;
+          head.insert(head.end(), {static_cast<float>(first), static_cast<float>((dabs.size() - first) / 2),
+                                   static_cast<float>(D.radius), static_cast<float>(D.hard), D.flow, D.density,
+                                   D.erase ? 1.0f : 0.0f, x0, y0, x1, y1, D.auto_mask ? 1.0f : 0.0f});
+        }
+        if (total > 4096) words[2] = 99;
+        if (words[2] == 4) {
+          const float base = static_cast<float>(head.size());
+          for (std::size_t k = 0; k < head.size(); k += 12) head[k] += base;
+          head.insert(head.end(), dabs.begin(), dabs.end());
+          aux = cx.upload(head);
+        }
       } else {
         words[2] = 99;  // computed on the CPU
       }

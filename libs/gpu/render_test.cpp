@@ -365,14 +365,32 @@ TEST(GpuRender, MasksMatchTheCpu) {
   first_intersect.components.push_back(component(ds::shape::Linear{{0, 0}, {1, 0}}, ds::MaskOp::Intersect));
   first_intersect.adjust.exposure = -2;
   s.masks.push_back(first_intersect);
-  ds::Mask brush;  // computed on the CPU and uploaded
+  ds::Mask brush;  // a stroke, a soft one and an erasing one on the device
   brush.id = 11;
   ds::BrushStroke stroke;
   stroke.points = {{0.2, 0.7}, {0.5, 0.8}, {0.7, 0.75}};
   stroke.size = 0.05;
   ds::shape::Brush b;
   b.strokes.push_back(stroke);
+  stroke.points = {{0.6, 0.2}, {0.65, 0.4}};
+  stroke.flow = 40;
+  stroke.density = 70;
+  stroke.feather = 90;
+  b.strokes.push_back(stroke);
+  stroke.points = {{0.45, 0.6}, {0.5, 0.9}};
+  stroke.erase = true;
+  b.strokes.push_back(stroke);
   brush.components.push_back(component(b));
+  ds::Mask auto_brush;  // a stroke that masks itself: computed on the CPU
+  auto_brush.id = 12;
+  ds::BrushStroke self;
+  self.points = {{0.3, 0.3}, {0.4, 0.35}};
+  self.auto_mask = true;
+  ds::shape::Brush ab;
+  ab.strokes.push_back(self);
+  auto_brush.components.push_back(component(ab));
+  auto_brush.adjust.exposure = -1;
+  s.masks.push_back(auto_brush);
   brush.adjust.exposure = 1;
   s.masks.push_back(brush);
   const auto plain = box(240);
