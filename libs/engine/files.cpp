@@ -15,6 +15,8 @@
 #include "color/cct.hpp"
 #include "engine/memory.hpp"
 #include "engine/session.hpp"
+#include "pipeline/local_tone.hpp"
+#include "pipeline/masks.hpp"
 #include "pipeline/source.hpp"
 #include "pipeline/timing.hpp"
 #include "pipeline/tone.hpp"
@@ -137,6 +139,7 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
     return std::unexpected("unsupported raw (" + *why.reason + ") without an embedded preview");
   }
   raw::RawImage& r = *decoded;
+  const std::optional<develop::settings::EmbeddedLens> lens = embedded_lens(r.info());
   std::erase_if(r.opcodes.list3, [](const raw::opcodes::Opcode& op) {
     return std::holds_alternative<raw::opcodes::WarpRectilinear>(op) ||
            std::holds_alternative<raw::opcodes::WarpRectilinear2>(op) ||
@@ -145,6 +148,8 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   const WbScaleOf wb = WbScaleOf::make(r.format, r.color, r.as_shot_multipliers, r.metadata.make, r.metadata.model);
   const color::Xy white = raw::color::as_shot_white_xy(r);
   const raw::color::CameraTransform transform = raw::color::camera_transform(r, white);
+  std::shared_ptr<const pipeline::masks::Mattes> mattes;
+  if (r.format == raw::RawFormat::Dng) mattes = dng_mattes(bytes, r.info());
   if (owned) std::vector<std::uint8_t>().swap(*owned);
   Stages stages;
 
@@ -179,6 +184,11 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
                  static_cast<unsigned long long>(max_size), stages.text().c_str());
 
   media::SourceInfo& info = out.info;
+  info.lens = lens;
+  info.mattes = std::move(mattes);
+  if (info.mattes) info.matte_bytes = info.mattes->bytes();
+  info.local_tone = local_tone_of(r);
+  if (info.local_tone) info.local_tone_values = info.local_tone->map.gains.size();
   info.raw = true;
   info.relative_wb = wb.no_estimate;
   info.fitted_look = wb.estimated;

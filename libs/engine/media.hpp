@@ -46,7 +46,13 @@ struct Scene;
 }
 namespace pipeline {
 struct CameraColor;
+namespace masks {
+class Mattes;
 }
+namespace local_tone {
+struct LocalTone;
+}
+}  // namespace pipeline
 
 
 namespace engine::media {
@@ -85,6 +91,8 @@ struct SourceInfo {
   bool fitted_look = false;
   std::optional<std::uint64_t> matte_bytes;        // semantic mattes
   std::optional<std::uint64_t> local_tone_values;  // the local-tone grid
+  std::shared_ptr<const pipeline::masks::Mattes> mattes;
+  std::shared_ptr<const pipeline::local_tone::LocalTone> local_tone;
   std::optional<CameraTone> camera_tone;
   // camera_color: a raw's colour data with the white it was developed for.
   std::shared_ptr<const pipeline::CameraColor> camera_color;

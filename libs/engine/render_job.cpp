@@ -79,6 +79,9 @@ pipeline::SourceInfo pipeline_info(const SourceInfo& f) {
   p.fitted_look = f.fitted_look;
   p.scene_referred = f.raw;
   p.camera_color = f.camera_color;
+  p.mattes = f.mattes;
+  p.local_tone = f.local_tone;
+  p.local_tone_usable = f.local_tone != nullptr;
   if (f.camera_tone && f.camera_tone->knots.size() == 32) {
     pipeline::tone::CameraTone::Knots knots{};
     std::copy(f.camera_tone->knots.begin(), f.camera_tone->knots.end(), knots.begin());
