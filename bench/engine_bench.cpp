@@ -1,7 +1,11 @@
 // The engine's command frame: 10,000 develop.set commands inside slider
-// interactions, and 1,000 undo/redo pairs, on a 10,000-photo library.
+// interactions, and 1,000 undo/redo pairs, on a 10,000-photo library; the
+// library commands on 100,000 photos; one durable rating on disk.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "catalog/testing.hpp"
@@ -79,5 +83,114 @@ void BM_UndoRedo1000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2000);
 }
 BENCHMARK(BM_UndoRedo1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// ---- library commands on 100,000 photos (goal: each step for 10,000
+// photos within one 60 Hz frame, 16.7 ms, and linear in the photo count)
+
+namespace {
+
+constexpr std::uint64_t kLibrary = 100'000;
+
+// big_library: photos in 1,000 folders of 100, one album (id 1).
+engine::Session big_library() {
+  engine::Session s;
+  for (std::uint64_t i = 1; i <= kLibrary; ++i) {
+    auto p = catalog::testing::photo(i, "/Photos/" + std::to_string(i / 100) + "/IMG_" + std::to_string(i) + ".JPG");
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{std::move(p)});
+  }
+  catalog::testing::must(s.catalog, catalog::ops::AddAlbum{catalog::testing::album(1, "Trip")});
+  s.selection = engine::view::Selection::single(catalog::model::PhotoId{1});
+  return s;
+}
+
+json::Value ids_from(std::uint64_t first, std::uint64_t count) {
+  json::Array ids;
+  for (std::uint64_t i = first; i < first + count; ++i) ids.emplace_back(i);
+  json::Object o;
+  o.insert_or_assign("ids", json::Value(std::move(ids)));
+  return json::Value(std::move(o));
+}
+
+void must_run(engine::Session& s, std::string_view id, const json::Value& params, benchmark::State& state) {
+  if (auto r = s.execute(id, params); !r) state.SkipWithError(r.error().message().c_str());
+}
+
+void BM_SelectAllAndRate(benchmark::State& state) {
+  auto s = big_library();
+  const auto none = json::Value::object();
+  json::Object rate;
+  rate.insert_or_assign("rating", 3.0);
+  const json::Value rate_params(std::move(rate));
+  for (auto _ : state) {
+    must_run(s, "library.selectAll", none, state);
+    must_run(s, "photo.rate", rate_params, state);
+  }
+  state.counters["photos"] = static_cast<double>(kLibrary);
+}
+BENCHMARK(BM_SelectAllAndRate)->Unit(benchmark::kMillisecond);
+
+void BM_AddTenThousandToAnAlbum(benchmark::State& state) {
+  auto s = big_library();
+  auto params = ids_from(1, 10'000);
+  params["id"] = std::uint64_t{1};
+  for (auto _ : state) {
+    must_run(s, "album.addPhotos", params, state);
+    state.PauseTiming();
+    (void)s.undo_step();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_AddTenThousandToAnAlbum)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteTenThousandWithTheSelection(benchmark::State& state) {
+  auto s = big_library();
+  const auto params = ids_from(40'001, 10'000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.selection = engine::view::Selection::single(catalog::model::PhotoId{45'000});
+    (void)s.visible();
+    state.ResumeTiming();
+    must_run(s, "photo.delete", params, state);
+    state.PauseTiming();
+    (void)s.undo_step();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_DeleteTenThousandWithTheSelection)->Unit(benchmark::kMillisecond);
+
+void BM_FolderTree(benchmark::State& state) {
+  auto s = big_library();
+  const auto none = json::Value::object();
+  for (auto _ : state) must_run(s, "library.folders", none, state);
+}
+BENCHMARK(BM_FolderTree)->Unit(benchmark::kMillisecond);
+
+// One rating on a library on disk, durably written before the command
+// returns (goal: at most 0.3 ms; SQLite's durable one-row commit here: 0.26).
+void BM_DurableRateOnDisk(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ombrevalis-bench-" + std::to_string(::getpid()));
+  engine::Session s;
+  if (!s.open_library(dir, true)) {
+    state.SkipWithError("cannot open a library");
+    return;
+  }
+  auto first = s.catalog.photos().begin()->first;
+  json::Object o;
+  json::Array ids;
+  ids.emplace_back(first.value);
+  o.insert_or_assign("ids", json::Value(std::move(ids)));
+  double rating = 0;
+  for (auto _ : state) {
+    o.insert_or_assign("rating", rating);
+    rating = rating >= 5 ? 0 : rating + 1;
+    must_run(s, "photo.rate", json::Value(o), state);
+  }
+  (void)s.close_library();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_DurableRateOnDisk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

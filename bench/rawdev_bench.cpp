@@ -14,43 +14,14 @@
 #include "base/parallel.hpp"
 #include "raw/binned.hpp"
 #include "raw/develop.hpp"
+#include "mosaic.hpp"
 #include "raw/highlight.hpp"
 
 namespace {
 
-constexpr std::size_t kW = 6000;
-constexpr std::size_t kH = 4000;
-
-// A 6000 x 4000 RGGB mosaic of smooth colour gradients, edges and noise,
-// with a bright clipped disc.
-raw::RawImage mosaic() {
-  raw::RawImage img;
-  img.width = kW;
-  img.height = kH;
-  img.bits_per_sample = 14;
-  std::vector<std::uint16_t> s(kW * kH);
-  std::uint32_t noise = 12345;
-  const raw::Cfa cfa = raw::Cfa::bayer_static("RGGB");
-  for (std::size_t y = 0; y < kH; ++y)
-    for (std::size_t x = 0; x < kW; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const double fx = static_cast<double>(x) / kW, fy = static_cast<double>(y) / kH;
-      const double dx = fx - 0.6, dy = fy - 0.4;
-      double v = 0.15 + 0.5 * fx * fy + ((x / 97 + y / 61) % 2 ? 0.1 : 0.0);
-      v += 1.2 * std::exp(-(dx * dx + dy * dy) * 60.0);
-      const double gain[3] = {0.8, 1.0, 0.6};
-      v *= gain[cfa.color_at(x, y)];
-      const double dn = 512 + std::min(v, 1.0) * (16383 - 512) + static_cast<double>(noise >> 27);
-      s[y * kW + x] = static_cast<std::uint16_t>(std::min(dn, 16383.0));
-    }
-  img.data = std::move(s);
-  img.cfa = cfa;
-  img.black_level = raw::BlackLevel::uniform(512);
-  img.white_level = {16383};
-  img.active_area = {0, 0, kW, kH};
-  img.default_crop = img.active_area;
-  return img;
-}
+using bench_mosaic::kH;
+using bench_mosaic::kW;
+using bench_mosaic::mosaic;
 
 const raw::RawImage& image() {
   static const raw::RawImage img = mosaic();

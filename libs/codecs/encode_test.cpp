@@ -251,6 +251,60 @@ TEST(EncodeTiff, LayoutsAndTags) {
   }
 }
 
+// The caller's EXIF lands in an EXIF directory of the written TIFF, with
+// make and model in the image directory, as exiftool reads them; a big-endian
+// block and one without an EXIF directory go through as well.
+TEST(EncodeTiff, WritesCallersExif) {
+  using codecs::encode::TiffCompression;
+  auto block = [](bool little, bool with_exif) {
+    tiff::writer::IfdBuilder ifd0, exif;
+    ifd0.set(271, tiff::Value::ascii("Acme"));
+    ifd0.set(272, tiff::Value::ascii("Snap 9"));
+    exif.set(0x829A, tiff::Value::rationals({{1, 250}}));
+    exif.set(0x829D, tiff::Value::rationals({{28, 10}}));
+    exif.set(0x8827, tiff::Value::shorts({400}));
+    exif.set(0x9000, tiff::Value::undefined({'0', '2', '3', '2'}));
+    exif.set(0x9003, tiff::Value::ascii("2024:05:06 07:08:09"));
+    exif.set(0x927C, tiff::Value::undefined({1, 2, 3, 4, 5, 6, 7, 8}));
+    if (with_exif) ifd0.set_child(0x8769, exif);
+    return codecs::testing::tiff_file({ifd0}, little);
+  };
+  const Bytes u8 = ramp(12);
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "no exiftool";
+  base::testing::TempDir dir;
+  for (bool little : {true, false}) {
+    const Bytes exif = block(little, true);
+    EncodeMeta m;
+    m.exif = std::span<const std::uint8_t>(exif);
+    auto f = codecs::encode::encode_tiff(image(u8, 2, 2, 3), TiffCompression::Lzw, m);
+    ASSERT_TRUE(f) << f.error().message();
+    auto d = codecs::decode(*f, {});
+    ASSERT_TRUE(d) << d.error().message();
+    base::testing::write_file(dir / "e.tif", *f);
+    const std::string out = base::testing::run(
+        "exiftool -j -IFD0:Make -IFD0:Model -ExifIFD:ExposureTime -ExifIFD:FNumber -ExifIFD:ISO "
+        "-ExifIFD:ExifVersion -ExifIFD:DateTimeOriginal '" + (dir / "e.tif").string() + "' 2>&1");
+    for (std::string want : {"\"Make\": \"Acme\"", "\"Model\": \"Snap 9\"", "\"ExposureTime\": \"1/250\"",
+                             "\"FNumber\": 2.8,", "\"ISO\": 400", "\"ExifVersion\": \"0232\"",
+                             "\"DateTimeOriginal\": \"2024:05:06 07:08:09\""})
+      EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  }
+  for (const Bytes& exif : {block(true, false), Bytes{1, 2, 3}}) {
+    EncodeMeta m;
+    m.exif = std::span<const std::uint8_t>(exif);
+    auto f = codecs::encode::encode_tiff(image(u8, 2, 2, 3), TiffCompression::None, m);
+    ASSERT_TRUE(f) << f.error().message();
+    base::testing::write_file(dir / "n.tif", *f);
+    const std::string out = base::testing::run("exiftool -j -ExifIFD:all '" + (dir / "n.tif").string() + "' 2>&1");
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ExposureTime"), std::string::npos) << out;
+    ASSERT_TRUE(codecs::decode(*f, {}));
+  }
+  auto plain = codecs::encode::encode_tiff(image(u8, 2, 2, 3), TiffCompression::None, {});
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(codecs::decode(*plain, {}));
+}
+
 TEST(EncodeWebp, LosslessRoundTrip) {
   const Bytes rgba = ramp(6 * 4 * 4);
   const Bytes exif = codecs::testing::exif_block(8);

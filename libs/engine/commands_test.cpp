@@ -358,7 +358,6 @@ TEST(CommandParams, EveryBuiltCommandRefusesBadParameters) {
       {"photo.unflag", R"({"ids":[-1]})"},
       {"photo.label", "{}"},
       {"photo.label", R"({"label":7})"},
-      {"photo.label", R"({"label":null})"},
       {"photo.label", R"({"label":"Purple"})"},
       {"photo.label", R"({"label":"None"})"},
       {"photo.label", R"({"label":"pink"})"},

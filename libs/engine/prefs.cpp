@@ -9,6 +9,7 @@
 #include "catalog/json_forms.hpp"
 #include "develop/settings_json.hpp"
 #include "engine/cmd/filters.hpp"
+#include "engine/presets.hpp"
 #include "engine/library_folder.hpp"
 #include "engine/store.hpp"
 #include "preview/hash.hpp"
@@ -73,7 +74,8 @@ std::function<bool(std::string_view)> g_profile_check;
 
 bool profile_known(std::string_view id) {
   std::lock_guard lock(g_profile_mutex);
-  return !g_profile_check || g_profile_check(id);
+  if (g_profile_check) return g_profile_check(id);
+  return presets::profile(id).has_value();
 }
 
 // parse_file: the file's record from its text; only the object form is a

@@ -120,9 +120,8 @@ std::uint64_t bytes_hash(std::string_view bytes);
 // disk_cache_bytes: a cache size preference in bytes (0: 2 GiB).
 std::uint64_t disk_cache_bytes(std::uint32_t mb);
 
-// ProfileCheck: whether an id names a built-in creative profile. Until the
-// built-in profiles are installed every id is kept, so that no favourite
-// is lost before the program can tell.
+// set_profile_check replaces the test of whether an id names a built-in
+// creative profile (the built-in table when none is set), for tests.
 void set_profile_check(std::function<bool(std::string_view)> check);
 
 }  // namespace engine::library

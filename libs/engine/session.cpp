@@ -11,15 +11,6 @@ namespace engine {
 std::atomic<std::uint64_t> LIBRARY_GEN{1};
 std::atomic<std::uint64_t> VISIBLE_GEN{1};
 
-namespace presets {
-std::atomic<std::uint64_t> PRESET_GENERATION{1};
-
-PresetList builtin_presets() {
-  // The built-in develop presets are added with the preset library.
-  return {};
-}
-}  // namespace presets
-
 namespace {
 
 std::string fixed_clock() { return "2026-09-30T12:00:00"; }

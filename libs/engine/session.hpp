@@ -324,6 +324,21 @@ class Session {
   // handed out yet (for the notices the user sees).
   std::vector<std::string> take_xmp_warnings();
 
+  // view_rules: the smart-album rules that show what the view shows.
+  catalog::query::Filter view_rules() const;
+
+  // ---- presets and creative profiles (session_presets.cpp)
+  // add_presets: the incoming presets that are not exact duplicates (name,
+  // group and settings) join the list, under fresh "user." ids where theirs
+  // is blank, built-in or taken; the ids given, in input order.
+  std::vector<std::string> add_presets(std::vector<develop::presets::Preset> incoming);
+  // profile_info: the name and group of a built-in or imported profile.
+  std::optional<std::pair<std::string_view, std::string_view>> profile_info(std::string_view id) const;
+  // profile_menu: {"favorites", "groups", "recent"} of the profile browser.
+  json::Value profile_menu() const;
+  // note_profile_used puts `id` first in the recently used list (at most 5).
+  void note_profile_used(std::string_view id);
+
   // ---- the library
   // persist writes the queued operations of an open library.
   [[nodiscard]] std::expected<void, EngineError> persist();
@@ -407,6 +422,9 @@ class Session {
   std::vector<cmd::filters::FilterPreset> filter_presets;
   std::vector<cmd::curves::CurvePreset> curve_presets;
   std::vector<cmd::manage::LabelSet> label_sets;
+  // target_album: where album.toggleTarget puts photos (none: the Quick
+  // Collection); kept by the session only.
+  std::optional<catalog::model::AlbumId> target_album;
   std::unordered_map<std::string, std::array<float, 64>> similarity_cache;
   std::vector<cmd::lut_profiles::LutProfile> lut_profiles;
   std::unordered_map<std::string, std::uint64_t> import_stamps;

@@ -194,6 +194,15 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
       return s.selection.active == p.id || s.selection.contains(p.id);
     };
     auto plan = catalog::local::forget_local_plan(s.catalog, s.clock(), s.forget_local_days, in_use);
+    if (auto* opened = folder_library(s)) {
+      json::Object counts;
+      counts.insert_or_assign("forgotten", static_cast<std::uint64_t>(plan.forget_ids.size()));
+      counts.insert_or_assign("local", plan.local_count);
+      counts.insert_or_assign("keptRecent", plan.kept_recent);
+      counts.insert_or_assign("keptTouched", plan.kept_touched);
+      counts.insert_or_assign("keptInUse", plan.kept_in_use);
+      opened->forgot_local = json::Value(std::move(counts));
+    }
     for (const auto& op : plan.ops()) {
       if (auto r = s.apply_system(op); !r) base::log::error(kTarget, "library: " + r.error().message());
     }

@@ -27,6 +27,7 @@
 
 #include "catalog/journal.hpp"
 #include "catalog/lock.hpp"
+#include "json/value.hpp"
 #include "catalog/store.hpp"
 #include "engine/library.hpp"
 #include "engine/prefs.hpp"
@@ -77,6 +78,9 @@ class FolderLibrary final : public Library {
   std::uint64_t presets_hash = 0;
   std::string saved_view;
   std::vector<std::string> warnings;
+  // forgot_local: the counts of the forgetting of untouched Local photos at
+  // opening ({forgotten, local, keptRecent, keptTouched, keptInUse}).
+  std::optional<json::Value> forgot_local;
   std::vector<std::string> unreadable_files;
   catalog::journal::Journal journal;
   std::optional<std::string> write_error;

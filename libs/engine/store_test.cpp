@@ -418,10 +418,10 @@ TEST(LibraryStore, PreferencesAndPresetsAreWrittenWhenTheyChange) {
 
   // Another library: its own presets replace these.
   ASSERT_TRUE(s.open_library(dir / "M", false));
-  EXPECT_TRUE(s.presets.empty());
+  EXPECT_EQ(s.presets, presets::builtin_presets());
   ASSERT_TRUE(s.open_library(folder, false));
-  ASSERT_EQ(s.presets.size(), 1u);
-  EXPECT_EQ(s.presets[0].id, "user:mine");
+  ASSERT_EQ(s.presets.size(), presets::builtin_presets().size() + 1);
+  EXPECT_EQ(s.presets.back().id, "user:mine");
   EXPECT_EQ(s.cache_mb, 500u);
 }
 

@@ -18,6 +18,13 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_xmp_handlers(m);
     add_metadata_handlers(m);
     add_photo_meta_handler(m);
+    add_preset_file_handlers(m);
+    add_delete_handlers(m);
+    add_album_create_handlers(m);
+    add_album_organize_handlers(m);
+    add_library_folder_handlers(m);
+    add_photo_info_handlers(m);
+    add_library_info_handlers(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;

@@ -22,5 +22,12 @@ void add_develop_set_handler(HandlerMap& map);    // develop.set
 void add_xmp_handlers(HandlerMap& map);           // photo.save/readMetadataFromFile, library.*Xmp*
 void add_metadata_handlers(HandlerMap& map);      // metadata.presets, save/delete/applyPreset
 void add_photo_meta_handler(HandlerMap& map);     // photo.setMeta
+void add_preset_file_handlers(HandlerMap& map);   // preset.import, preset.export
+void add_album_create_handlers(HandlerMap& map);  // album.create / createSmart / ruleFields / setRules
+void add_album_organize_handlers(HandlerMap& map);  // album.rename / delete / move / reorder / sort / photos / target
+void add_library_folder_handlers(HandlerMap& map);  // library.folders / removeFolder / devices, folder.label
+void add_photo_info_handlers(HandlerMap& map);     // photo.copyMetadata / pasteMetadata / removeRegion / setRegion
+void add_library_info_handlers(HandlerMap& map);   // library.info / compact / clearPreviews
+void add_delete_handlers(HandlerMap& map);        // photo.delete / restore / deletePermanently, emptyRecentlyDeleted
 
 }  // namespace engine::cmd::internal

@@ -1,0 +1,212 @@
+// preset.export and preset.import: develop presets written to a native
+// preset file, and read from preset files, folders of them and archives.
+//
+// The export replaces its target atomically and never writes over a
+// photo's original or sidecar. The import reads regular files only, each
+// at most kMaxPresetFile bytes, and walks folders within the walker's depth
+// and entry bounds; a file that fails is listed and the import goes on.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "catalog/path_text.hpp"
+#include "catalog/safe_file.hpp"
+#include "catalog/text.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/cmd/handlers.hpp"
+#include "engine/preset_read.hpp"
+#include "engine/presets.hpp"
+#include "engine/session.hpp"
+
+namespace engine::cmd::preset_files {
+namespace {
+
+namespace fs = std::filesystem;
+using R = std::expected<json::Value, EngineError>;
+
+constexpr std::string_view kExport = "preset.export";
+constexpr std::string_view kImport = "preset.import";
+// kMaxPresetFile: the largest file an import reads (a photo carrying edits
+// or a pack of looks included).
+constexpr std::uint64_t kMaxPresetFile = 256ull << 20;
+
+std::string system_text(int code) { return std::strerror(code); }
+
+// read_regular: the whole content of a regular file of at most
+// kMaxPresetFile bytes, or why not.
+std::expected<std::string, std::string> read_regular(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(system_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string("is a folder, not a preset file"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxPresetFile) {
+    return std::unexpected("larger than " + std::to_string(kMaxPresetFile >> 20) + " MB, too large for a preset file");
+  }
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(system_text(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+bool is_folder(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> texts_of(const json::Value* v) {
+  std::vector<std::string> out;
+  if (v == nullptr || !v->is_array()) return out;
+  for (const auto& e : v->as_array()) {
+    if (const auto* s = e.if_string()) out.push_back(*s);
+  }
+  return out;
+}
+
+}  // namespace
+
+R export_presets(Session& s, const json::Value& params) {
+  const json::Value* path_value = params.find("path");
+  if (path_value == nullptr || !path_value->is_string() || catalog::text::trim(path_value->as_string()).empty()) {
+    return std::unexpected(bad(kExport, "missing path"));
+  }
+  fs::path path(catalog::native_path(path_value->as_string()));
+  if (!path.has_extension()) path += ".zvpreset";
+
+  const json::Value* ids_value = params.find("ids");
+  const bool by_ids = ids_value != nullptr && ids_value->is_array();
+  const std::vector<std::string> ids = texts_of(ids_value);
+  const std::optional<std::string> group = str_param(params, "group");
+  std::vector<::develop::presets::Preset> chosen;
+  for (const auto& p : s.presets) {
+    bool take = false;
+    if (by_ids) {
+      take = std::find(ids.begin(), ids.end(), p.id) != ids.end();
+    } else if (group) {
+      take = p.group == *group;
+    } else {
+      take = !p.builtin;
+    }
+    if (take) chosen.push_back(p);
+  }
+  if (chosen.empty()) return std::unexpected(bad(kExport, "no presets to export (create one first, or pass ids/group)"));
+
+  if (auto refusal = s.check_write_target(path)) return std::unexpected(EngineError::message_text(*refusal));
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) {
+      return std::unexpected(
+          EngineError::message_text(catalog::path_text(parent.native()) + ": " + ec.message()));
+    }
+  }
+  if (auto w = catalog::safe_file::write_atomic(path, presets::to_zvpreset(chosen)); !w) {
+    return std::unexpected(
+        EngineError::message_text(catalog::path_text(path.native()) + ": " + w.error().message()));
+  }
+  json::Object o;
+  o.insert_or_assign("path", catalog::path_text(path.native()));
+  o.insert_or_assign("count", static_cast<std::uint64_t>(chosen.size()));
+  return json::Value(std::move(o));
+}
+
+R import_presets(Session& s, const json::Value& params) {
+  const std::vector<std::string> paths = texts_of(params.find("paths"));
+  if (paths.empty()) return std::unexpected(bad(kImport, "no paths"));
+  std::optional<std::string> group;
+  if (auto g = str_param(params, "group")) {
+    const std::string_view trimmed = catalog::text::trim(*g);
+    if (!trimmed.empty()) group = std::string(trimmed);
+  }
+  const json::Value* dry_value = params.find("dryRun");
+  const bool dry_run = dry_value != nullptr && dry_value->is_bool() && dry_value->as_bool();
+
+  json::Array imported, failed;
+  std::uint64_t skipped = 0;
+  for (const auto& given : paths) {
+    const fs::path given_path(catalog::native_path(given));
+    const bool folder = is_folder(given_path);
+    const fs::path base = given_path.has_parent_path() ? given_path.parent_path() : given_path;
+    for (const auto& file : presets::expand_preset_paths({given})) {
+      const fs::path file_path(catalog::native_path(file));
+      std::optional<std::string> hint;
+      if (folder) {
+        const fs::path rel = file_path.parent_path().lexically_relative(base);
+        hint = preset_import::group_from_dir(catalog::path_text(rel.native()));
+      }
+      auto fail = [&](std::string message) {
+        json::Array pair;
+        pair.emplace_back(file);
+        pair.emplace_back(std::move(message));
+        failed.emplace_back(std::move(pair));
+      };
+      auto bytes = read_regular(file_path);
+      if (!bytes) {
+        fail(std::move(bytes.error()));
+        continue;
+      }
+      auto items = preset_import::read_presets(file, *bytes, hint);
+      if (!items) {
+        fail(std::move(items.error()));
+        continue;
+      }
+      for (auto& item : *items) {
+        if (group) item.preset.group = *group;
+        std::string id = item.preset.id;
+        const std::string name = item.preset.name;
+        const std::string preset_group = item.preset.group;
+        if (!dry_run) {
+          auto added = s.add_presets({std::move(item.preset)});
+          if (added.empty()) {
+            ++skipped;
+            continue;
+          }
+          id = std::move(added.front());
+        }
+        json::Array unmapped;
+        for (auto& u : item.unmapped) unmapped.emplace_back(std::move(u));
+        json::Object o;
+        o.insert_or_assign("id", std::move(id));
+        o.insert_or_assign("name", name);
+        o.insert_or_assign("group", preset_group);
+        o.insert_or_assign("file", file);
+        o.insert_or_assign("unmapped", json::Value(std::move(unmapped)));
+        imported.emplace_back(std::move(o));
+      }
+    }
+  }
+  json::Object o;
+  o.insert_or_assign("imported", json::Value(std::move(imported)));
+  o.insert_or_assign("skipped", skipped);
+  o.insert_or_assign("failed", json::Value(std::move(failed)));
+  return json::Value(std::move(o));
+}
+
+}  // namespace engine::cmd::preset_files
+
+namespace engine::cmd::internal {
+
+void add_preset_file_handlers(HandlerMap& map) {
+  map.emplace("preset.export", preset_files::export_presets);
+  map.emplace("preset.import", preset_files::import_presets);
+}
+
+}  // namespace engine::cmd::internal

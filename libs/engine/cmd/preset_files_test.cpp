@@ -1,0 +1,169 @@
+// preset.export and preset.import end to end through Session::execute,
+// with real files in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/testing.hpp"
+#include "engine/presets.hpp"
+#include "engine/testing.hpp"
+#include "json/json.hpp"
+
+namespace engine {
+namespace preset_files_test {
+
+namespace fs = std::filesystem;
+using develop::presets::Preset;
+using engine::testing::j;
+
+Preset user(std::string id, std::string name, std::string group, std::string_view settings) {
+  return Preset{std::move(id), std::move(name), std::move(group), j(settings), false, false};
+}
+
+json::Value params(std::string_view text, const fs::path& dir) {
+  std::string t(text);
+  for (std::size_t at; (at = t.find("$D")) != std::string::npos;) t.replace(at, 2, dir.string());
+  return j(t);
+}
+
+class PresetFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s.add_presets({user("u.one", "One", "Mine", R"({"light":{"exposure":0.5}})"),
+                   user("u.two", "Two", "Other", R"({"color":{"vibrance":10.0}})")});
+  }
+  Result run(std::string_view id, std::string_view text) { return s.execute(id, params(text, dir.path())); }
+  std::string err(std::string_view id, std::string_view text) {
+    auto r = run(id, text);
+    return r ? std::string("(succeeded)") : r.error().message();
+  }
+
+  base::testing::TempDir dir;
+  Session s;
+};
+
+TEST_F(PresetFiles, ExportSelectsWritesAndRefuses) {
+  auto r = run("preset.export", R"({"path":"$D/new/sub/mine"})");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->find("path")->as_string(), (dir / "new/sub/mine.zvpreset").string());
+  EXPECT_EQ(r->find("count")->unsigned_integer(), 2u);
+  auto back = presets::parse_preset_file("mine.zvpreset", base::testing::read_file(dir / "new/sub/mine.zvpreset"));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0].id, "u.one");
+
+  // ids win over a group; order is the session's; built-ins are written as user presets.
+  r = run("preset.export", R"({"path":"$D/ids.zvpreset","ids":["u.two","zv.warm-glow","u.two","none"],"group":"Mine"})");
+  ASSERT_TRUE(r);
+  back = presets::parse_preset_file("ids.zvpreset", base::testing::read_file(dir / "ids.zvpreset"));
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0].id, "zv.warm-glow");
+  EXPECT_FALSE((*back)[0].builtin);
+  EXPECT_EQ((*back)[1].id, "u.two");
+  // A group includes built-ins; an existing file is replaced.
+  r = run("preset.export", R"({"path":"$D/ids.zvpreset","group":"B&W"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->find("count")->unsigned_integer(), 4u);
+  EXPECT_EQ(presets::parse_preset_file("x.zvpreset", base::testing::read_file(dir / "ids.zvpreset"))->size(), 4u);
+
+  const std::string none = "invalid parameters for `preset.export`: no presets to export (create one first, or pass ids/group)";
+  EXPECT_EQ(err("preset.export", R"({"path":"$D/e","ids":[],"group":"Mine"})"), none);
+  EXPECT_EQ(err("preset.export", R"({"path":"$D/e","group":"Nobody"})"), none);
+  EXPECT_EQ(Session().execute("preset.export", params(R"({"path":"$D/e"})", dir.path())).error().message(), none);
+  for (auto p : {R"({"path":"   "})", R"({})", R"({"path":3})"}) {
+    EXPECT_EQ(err("preset.export", p), "invalid parameters for `preset.export`: missing path") << p;
+  }
+  // A parent that cannot be made, a target that cannot be written.
+  base::testing::write_file(dir / "file", "x");
+  EXPECT_TRUE(err("preset.export", R"({"path":"$D/file/sub/p"})").starts_with((dir / "file/sub").string() + ": "));
+  fs::create_directory(dir / "folder.zvpreset");
+  EXPECT_TRUE(err("preset.export", R"({"path":"$D/folder.zvpreset"})").starts_with((dir / "folder.zvpreset").string() + ": "));
+  EXPECT_FALSE(fs::exists(dir / "e.zvpreset"));
+}
+
+TEST_F(PresetFiles, ExportNeverWritesOverAnOriginalOrItsSidecar) {
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(1, (dir / "IMG_1.CR3").string())});
+  base::testing::write_file(dir / "IMG_1.CR3", "photo");
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(2, (dir / "IMG_2.JPG").string())});
+  base::testing::write_file(dir / "IMG_2.JPG", "jpeg");
+  base::testing::write_file(dir / "IMG_2.xmp", "sidecar");
+  for (auto target : {"$D/IMG_1.CR3", "$D/IMG_2.xmp"}) {
+    auto e = err("preset.export", std::string(R"({"path":")") + target + R"("})");
+    EXPECT_NE(e.find("never writes over an original"), std::string::npos) << target << ": " << e;
+  }
+  EXPECT_EQ(base::testing::read_file(dir / "IMG_1.CR3"), "photo");
+  EXPECT_EQ(base::testing::read_file(dir / "IMG_2.xmp"), "sidecar");
+}
+
+TEST_F(PresetFiles, ImportFoldersFilesDuplicatesAndFailures) {
+  const fs::path looks = dir / "Presets" / "Film Looks";
+  fs::create_directories(looks / ".hidden");
+  fs::create_directories(looks / "2021");
+  base::testing::write_file(looks / "a.zvpreset",
+                            presets::to_zvpreset({user("", "A", "Imported Presets", R"({"x":1.0})")}));
+  base::testing::write_file(looks / "2021" / "b.ZVPRESET",
+                            presets::to_zvpreset({user("u.one", "B", "Own", R"({"x":2.0})")}));
+  base::testing::write_file(looks / ".hidden" / "c.zvpreset", presets::to_zvpreset({user("", "C", "", "{}")}));
+  base::testing::write_file(looks / "notes.txt", "not a preset");
+  base::testing::write_file(looks / "cr.XMP", "<x:xmpmeta/>");
+  base::testing::write_file(dir / "direct.txt",
+                            presets::to_zvpreset({user("", "D", "Imported Presets", R"({"y":1.0})")}));
+
+  const std::string p = R"({"paths":["$D/Presets/Film Looks", 5, "$D/direct.txt", "$D/missing.zvpreset", "$D/Presets"]})";
+  auto dry = run("preset.import", p.substr(0, p.size() - 1) + R"(,"dryRun":true})");
+  ASSERT_TRUE(dry) << dry.error().message();
+  EXPECT_EQ(json::to_text(*dry->find("imported")),
+            R"([{"file":")" + (looks / "2021/b.ZVPRESET").string() +
+                R"(","group":"Own","id":"u.one","name":"B","unmapped":[]},)"
+                R"({"file":")" + (looks / "a.zvpreset").string() +
+                R"(","group":"Film Looks","id":"","name":"A","unmapped":[]},)"
+                R"({"file":")" + (dir / "direct.txt").string() +
+                R"(","group":"Imported Presets","id":"","name":"D","unmapped":[]},)"
+                R"({"file":")" + (looks / "2021/b.ZVPRESET").string() +
+                R"(","group":"Own","id":"u.one","name":"B","unmapped":[]},)"
+                R"({"file":")" + (looks / "a.zvpreset").string() +
+                R"(","group":"Film Looks","id":"","name":"A","unmapped":[]}])");
+  const auto& failed = dry->find("failed")->as_array();
+  ASSERT_EQ(failed.size(), 3u);
+  EXPECT_EQ(failed[0].as_array()[0].as_string(), (looks / "cr.XMP").string());
+  EXPECT_NE(failed[0].as_array()[1].as_string().find("not available"), std::string::npos);
+  EXPECT_EQ(failed[1].as_array()[0].as_string(), (dir / "missing.zvpreset").string());
+  EXPECT_EQ(failed[1].as_array()[1].as_string(), "No such file or directory");
+  EXPECT_EQ(dry->find("skipped")->unsigned_integer(), 0u);
+  const auto before = s.presets.size();
+  EXPECT_EQ(s.presets.size(), before);
+
+  auto real = run("preset.import", p);
+  ASSERT_TRUE(real);
+  std::vector<std::string> ids;
+  for (const auto& i : real->find("imported")->as_array()) ids.push_back(i.find("id")->as_string());
+  EXPECT_EQ(ids, (std::vector<std::string>{"user.own-b", "user.film-looks-a", "user.imported-presets-d"}));
+  EXPECT_EQ(real->find("skipped")->unsigned_integer(), 2u);  // the folder again, through its parent
+  EXPECT_EQ(s.presets.size(), before + 3);
+  auto again = run("preset.import", p);
+  EXPECT_TRUE(again->find("imported")->as_array().empty());
+  EXPECT_EQ(again->find("skipped")->unsigned_integer(), 5u);
+
+  // A group replaces every group (trimmed); a blank one leaves them.
+  auto grouped = run("preset.import", R"({"paths":["$D/direct.txt"],"group":"  Trip  ","dryRun":true})");
+  EXPECT_EQ(grouped->find("imported")->as_array()[0].find("group")->as_string(), "Trip");
+  grouped = run("preset.import", R"({"paths":["$D/direct.txt"],"group":"   ","dryRun":true})");
+  EXPECT_EQ(grouped->find("imported")->as_array()[0].find("group")->as_string(), "Imported Presets");
+
+  for (auto bad : {R"({"paths":[1,2]})", R"({})", R"({"paths":"$D/direct.txt"})"}) {
+    EXPECT_EQ(err("preset.import", bad), "invalid parameters for `preset.import`: no paths") << bad;
+  }
+}
+
+TEST_F(PresetFiles, ImportReadsRegularFilesOnly) {
+  const std::string fifo = (dir / "pipe.zvpreset").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = run("preset.import", R"({"paths":["$D/pipe.zvpreset"]})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::to_text(*r->find("failed")), R"([[")" + fifo + R"(","not a regular file"]])");
+}
+
+}  // namespace
+}  // namespace engine
