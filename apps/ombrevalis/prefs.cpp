@@ -171,13 +171,31 @@ void PrefsWriter::tick(double now, const StateSource& state, std::vector<std::st
   library_snapshot_ = state.library_path();
 }
 
-std::string JsonState::library_path() const {
-  if (const json::Value* settings = object_.find("settings")) {
-    if (const json::Value* p = settings->find("libraryPath"); p && p->is_string()) return p->as_string();
-  }
-  return {};
+std::optional<std::string> UiStateRules::check_docking(const json::Value& docking) const {
+  if (docking.is_null()) return std::nullopt;
+  auto ws = json::from_value<ui::docking::Workspace>(docking);
+  if (!ws) return ws.error().message();
+  if (auto ok = ws->validate(); !ok) return ok.error();
+  return std::nullopt;
 }
 
-std::expected<std::string, std::string> JsonState::pretty() const { return json::to_pretty(object_); }
+std::expected<json::Value, std::string> UiStateRules::read(json::Value object) const {
+  auto state = ui::state::UiState::deserialize(std::move(object));
+  if (!state) return std::unexpected(state.error());
+  return std::move(*state).sanitized().to_value();
+}
+
+ui::state::UiState UiStateFile::from_read(const std::optional<json::Value>& read) {
+  if (read) {
+    if (auto state = ui::state::UiState::deserialize(*read)) return std::move(*state);
+  }
+  return ui::state::UiState::default_state();
+}
+
+std::optional<std::string> UiStateFile::docking_error() const {
+  if (!state_->docking) return std::nullopt;
+  if (auto ok = state_->docking->validate(); !ok) return ok.error();
+  return std::nullopt;
+}
 
 }  // namespace ombrevalis

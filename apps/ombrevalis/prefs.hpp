@@ -2,10 +2,8 @@
 // that keeps the file in step with the live state (only when it changed, at
 // most every 3 seconds, at once when the library changes, atomically).
 //
-// The state itself belongs to the user interface; the shell sees it through
-// StateRules (reading) and StateSource (writing). Until the user interface
-// has its own state type the shell's stand-ins keep the file's object as it
-// was read.
+// The state itself belongs to the user interface (ui::state::UiState); the
+// shell sees it through StateRules (reading) and StateSource (writing).
 #pragma once
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "ui/state.hpp"
 
 namespace ombrevalis {
 
@@ -31,12 +30,13 @@ class StateRules {
   virtual std::expected<json::Value, std::string> read(json::Value object) const = 0;
 };
 
-// KeepAsRead: the stand-in rules: every layout is accepted and the object
-// is the state.
-class KeepAsRead : public StateRules {
+// UiStateRules: the user interface's own rules: the layout must read as a
+// workspace and pass its check; the state is read with its defaults and
+// cleaned, and handed on in its JSON form.
+class UiStateRules : public StateRules {
  public:
-  std::optional<std::string> check_docking(const json::Value&) const override { return std::nullopt; }
-  std::expected<json::Value, std::string> read(json::Value object) const override { return object; }
+  std::optional<std::string> check_docking(const json::Value& docking) const override;
+  std::expected<json::Value, std::string> read(json::Value object) const override;
 };
 
 struct SettingsRead {
@@ -96,22 +96,23 @@ class PrefsWriter {
   bool read_only_;
 };
 
-// JsonState: the stand-in live state: the object read from ui.json (or an
-// empty one), written back in the pretty form.
-class JsonState : public StateSource {
+// UiStateFile: the live UI state as the writer sees it.
+class UiStateFile : public StateSource {
  public:
-  explicit JsonState(json::Value object) : object_(std::move(object)) {}
-  json::Value& object() { return object_; }
-  const json::Value& object() const { return object_; }
+  // from_read: the state read at start-up (the JSON form UiStateRules
+  // made), else the defaults.
+  static ui::state::UiState from_read(const std::optional<json::Value>& read);
+
+  explicit UiStateFile(ui::state::UiState* state) : state_(state) {}
   void set_library_problem(bool on) { problem_ = on; }
 
   bool library_problem() const override { return problem_; }
-  std::string library_path() const override;
-  std::optional<std::string> docking_error() const override { return std::nullopt; }
-  std::expected<std::string, std::string> pretty() const override;
+  std::string library_path() const override { return state_->settings.libraryPath; }
+  std::optional<std::string> docking_error() const override;
+  std::expected<std::string, std::string> pretty() const override { return state_->pretty(); }
 
  private:
-  json::Value object_;
+  ui::state::UiState* state_;
   bool problem_ = false;
 };
 

@@ -247,10 +247,44 @@ TEST(Prefs, CadenceWaitsThreeSecondsButNotForALibraryChange) {
   EXPECT_EQ(notices.size(), 2u);
 }
 
-TEST(Prefs, StandInStateKeepsTheFileAsRead) {
-  JsonState st(json::parse(R"({"settings":{"libraryPath":"/p","gpu":true},"x":[1]})").value());
-  EXPECT_EQ(st.library_path(), "/p");
-  EXPECT_EQ(st.pretty().value(), "{\n  \"settings\": {\n    \"gpu\": true,\n    \"libraryPath\": \"/p\"\n  },\n  \"x\": [\n    1\n  ]\n}");
+TEST(Prefs, UiStateRulesAndFile) {
+  UiStateRules rules;
+  EXPECT_EQ(rules.check_docking(json::Value()), std::nullopt);
+  EXPECT_EQ(rules.check_docking(json::parse("{}").value()), std::nullopt);
+  EXPECT_EQ(rules.check_docking(json::parse(R"({"layout": {"root": null, "floating": []}})").value()),
+            "The panel layout must contain its document view and bounded hidden panels");
+  EXPECT_EQ(rules.check_docking(json::parse(R"({"hidden": 3})").value()), "invalid type: integer `3`, expected a sequence");
+
+  // A damaged layout costs only the layout; the rest is read and cleaned.
+  PrefsScratch s;
+  std::ofstream(s.ui) << R"({"docking": {"layout": 1}, "view": "compare", "thumbSize": 10, "fullscreen": true,
+                            "settings": {"libraryPath": "/lib", "startupView": "grid"}})";
+  auto r = read_settings(s.ui, false, rules);
+  ASSERT_TRUE(r.ui_state);
+  EXPECT_TRUE(r.read_only);
+  ASSERT_TRUE(r.notice);
+  EXPECT_TRUE(r.notice->starts_with("The saved panel layout in ")) << *r.notice;
+  ui::state::UiState state = UiStateFile::from_read(r.ui_state);
+  EXPECT_FALSE(state.docking);
+  EXPECT_EQ(state.view, ui::state::ViewMode::photoGrid);
+  EXPECT_EQ(state.thumbSize, 90.0f);
+  EXPECT_FALSE(state.fullscreen);
+
+  UiStateFile file(&state);
+  EXPECT_EQ(file.library_path(), "/lib");
+  EXPECT_EQ(file.pretty().value(), state.pretty().value());
+  EXPECT_EQ(file.docking_error(), std::nullopt);
+  state.docking = ui::docking::Workspace::default_workspace();
+  state.docking->hidden.push_back({ui::docking::Panel::Canvas, {}});
+  EXPECT_EQ(file.docking_error(), "A hidden panel has an invalid or duplicate identity");
+
+  // A bad value elsewhere sets the whole file aside.
+  std::ofstream(s.ui) << R"({"view": "nowhere"})";
+  auto bad = read_settings(s.ui, false, rules);
+  EXPECT_FALSE(bad.ui_state);
+  ASSERT_TRUE(bad.notice);
+  EXPECT_NE(bad.notice->find("unknown variant `nowhere`"), std::string::npos) << *bad.notice;
+  EXPECT_EQ(UiStateFile::from_read(std::nullopt).pretty().value(), ui::state::UiState::default_state().pretty().value());
 }
 
 }  // namespace

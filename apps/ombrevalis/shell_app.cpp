@@ -8,6 +8,7 @@
 #include "catalog/journal.hpp"
 #include "engine/config.hpp"
 #include "platform.hpp"
+#include "ui/workspace.hpp"
 
 namespace ombrevalis {
 namespace {
@@ -29,9 +30,11 @@ std::string one_decimal(double v) {
 
 }  // namespace
 
-ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session session, JsonState state,
+ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session session, ui::state::UiState state,
                    PrefsWriter prefs)
-    : context_(std::move(context)), session_(std::move(session)), state_(std::move(state)), prefs_(std::move(prefs)) {}
+    : context_(std::move(context)), session_(std::move(session)), prefs_(std::move(prefs)) {
+  ui_app_.state = std::move(state);
+}
 
 std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<window::Context> context) {
   plan.marker_files->started();
@@ -71,11 +74,11 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   session.with_default_sam3_model();
   platform::report_hdr();
 
-  JsonState state(plan.ui_state ? *plan.ui_state : json::Value::object());
+  ui::state::UiState state = UiStateFile::from_read(plan.ui_state);
   std::optional<std::filesystem::path> ui_json;
   if (!plan.in_memory) ui_json = prefs_path();
   auto loaded = state.pretty();
-  PrefsWriter prefs(ui_json, loaded ? *loaded : std::string(), state.library_path(), plan.read_only_settings);
+  PrefsWriter prefs(ui_json, loaded ? *loaded : std::string(), state.settings.libraryPath, plan.read_only_settings);
 
   std::unique_ptr<ShellApp> app(new ShellApp(context, std::move(session), std::move(state), std::move(prefs)));
   std::weak_ptr<window::Context> weak = context;
@@ -89,9 +92,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   if (plan.window_notice) app->notices_.push_back(*plan.window_notice);
   for (auto& w : app->session_.take_library_warnings()) app->notices_.push_back(w);
   if (plan.gpu_notice) {
-    json::Value& root = app->state_.object();
-    if (!root.find("settings") || !root.find("settings")->is_object()) root["settings"] = json::Value::object();
-    root["settings"]["gpu"] = false;
+    app->ui_app_.state.settings.gpu = false;
     app->notices_.push_back(*plan.gpu_notice);
   }
   if (problem) {
@@ -123,6 +124,11 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
 void ShellApp::answer_requests() {
   while (auto request = requests_.try_recv()) {
     if (!request->take()) continue;  // the connection gave up on it
+    if (request->method == "ui.dock" || request->method == "ui.dock.reset") {
+      auto done = ui::docking::command_impl(ui_app_, request->method == "ui.dock.reset", request->args, false);
+      request->reply.send(done ? ui::control::ok(std::move(*done)) : ui::control::err(done.error()));
+      continue;
+    }
     request->reply.send(answer_request(session_, *this, request->method, request->args));
   }
 }

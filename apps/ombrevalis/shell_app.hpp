@@ -14,6 +14,7 @@
 #include "prefs.hpp"
 #include "services.hpp"
 #include "startup.hpp"
+#include "ui/app.hpp"
 #include "window.hpp"
 
 namespace ombrevalis {
@@ -48,17 +49,20 @@ class ShellApp : public window::App, public EngineHost {
   const std::optional<LibraryProblem>& library_problem() const { return problem_; }
   const std::vector<std::string>& notices() const { return notices_; }
   const ui::Services& services() const { return services_; }
+  ui::state::UiState& ui_state() { return ui_app_.state; }
   std::optional<std::uint16_t> control_port() const { return control_port_; }
   void set_control(ui::Receiver<ui::control::ControlRequest> requests) { requests_ = std::move(requests); }
   // answer_requests runs every control request waiting now.
   void answer_requests();
 
  private:
-  ShellApp(std::shared_ptr<window::Context> context, engine::Session session, JsonState state, PrefsWriter prefs);
+  ShellApp(std::shared_ptr<window::Context> context, engine::Session session, ui::state::UiState state,
+           PrefsWriter prefs);
 
   std::shared_ptr<window::Context> context_;
   engine::Session session_;
-  JsonState state_;
+  ui::OmbrevalisApp ui_app_;
+  UiStateFile state_{&ui_app_.state};
   PrefsWriter prefs_;
   std::optional<LibraryProblem> problem_;
   std::vector<std::string> notices_;

@@ -93,7 +93,7 @@ StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> co
   }
 
   // ui.json.
-  KeepAsRead rules;
+  UiStateRules rules;
   auto read = read_settings(prefs_path(), options.in_memory, rules);
   plan.ui_state = std::move(read.ui_state);
   plan.settings_notice = std::move(read.notice);

@@ -285,7 +285,9 @@ TEST(App, LeftoverMarkersAndDamagedSettings) {
   // The GPU setting is saved as off at the first save (here, at exit).
   auto saved = json::parse(read_all(config / "ui.json"));
   ASSERT_TRUE(saved) << read_all(config / "ui.json");
-  EXPECT_EQ(json::to_text(*saved), R"({"settings":{"gpu":false}})");
+  ASSERT_TRUE(saved->find("settings"));
+  EXPECT_EQ(*saved->find("settings")->find("gpu"), json::Value(false));
+  EXPECT_EQ(saved->as_object().size(), 69u) << "the whole UI state";
 }
 
 TEST(App, AWindowThatCannotOpenStartsTheProgramAgainAFewTimes) {

@@ -129,6 +129,38 @@ TEST(Surface, DraggingATabOntoAnotherGroup) {
   EXPECT_EQ(host.activated, "tools");
 }
 
+// Escape during a panel drag ends it; a release within 2 points of where
+// the drag began is a click, not a drop.
+TEST(Surface, DragsThatEndWithoutADrop) {
+  Host host;
+  host.layout = two_groups();
+  host.h.run();
+  gui::Pos2 from = host.at("tools");
+  auto press_and_move = [&](gui::Pos2 to) {
+    host.h.push_now(gui::Event::PointerMoved{from});
+    host.h.step();
+    host.h.push_now(gui::Event::PointerButton{from, gui::PointerButton::Primary, true, {}});
+    host.h.step();
+    host.h.push_now(gui::Event::PointerMoved{to});
+    host.h.step();
+  };
+  press_and_move(pos2(780, 300));
+  host.h.push_now(gui::Event::Key{gui::Key::Escape, std::nullopt, true, false, {}});
+  host.h.step();
+  host.h.push_now(gui::Event::PointerButton{pos2(780, 300), gui::PointerButton::Primary, false, {}});
+  host.h.step();
+  host.h.run();
+  EXPECT_TRUE(host.actions.empty()) << "Escape cancelled the drag";
+  gui::Pos2 near = from + gui::vec2(20, 0);
+  press_and_move(near);
+  host.h.push_now(gui::Event::PointerMoved{near + gui::vec2(1, 0)});
+  host.h.step();
+  host.h.push_now(gui::Event::PointerButton{near + gui::vec2(1, 0), gui::PointerButton::Primary, false, {}});
+  host.h.step();
+  host.h.run();
+  EXPECT_TRUE(host.actions.empty()) << "a release 1 point from the drag's start drops nothing";
+}
+
 TEST(Surface, RefusedFramesTakeNoSpace) {
   Host host;
   host.layout.root = N::tabs({"a"}, 4);

@@ -1,0 +1,42 @@
+// The panel functions the workspace surface calls. Each draws its panel
+// into the region it is given; a panel whose part of the program is not
+// built yet draws nothing.
+#pragma once
+
+#include "gui/ui.hpp"
+
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::panels {
+namespace grid {
+void show(OmbrevalisApp& app, gui::Ui& ui);
+}
+namespace detail {
+void show(OmbrevalisApp& app, gui::Ui& ui);
+}
+namespace compare {
+void show_compare(OmbrevalisApp& app, gui::Ui& ui);
+void show_survey(OmbrevalisApp& app, gui::Ui& ui);
+void show_reference(OmbrevalisApp& app, gui::Ui& ui);
+// prepare: readies the renderer for the current view before the canvas.
+void prepare(OmbrevalisApp& app);
+}  // namespace compare
+namespace people {
+void show(OmbrevalisApp& app, gui::Ui& ui);
+}
+namespace left {
+void show(OmbrevalisApp& app, gui::Ui& ui);
+}
+namespace right {
+void show(OmbrevalisApp& app, gui::Ui& ui);
+}
+namespace presets {
+void show(OmbrevalisApp& app, gui::Ui& ui);
+}
+namespace bottombar {
+// show: the bottom bar as a strip at the bottom of `ui`, leaving the rest.
+void show(OmbrevalisApp& app, gui::Ui& ui);
+}
+}  // namespace ui::panels
