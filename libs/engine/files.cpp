@@ -13,6 +13,8 @@
 
 #include "codecs/codecs.hpp"
 #include "color/cct.hpp"
+#include "base/parallel.hpp"
+#include "engine/camera_preview.hpp"
 #include "engine/memory.hpp"
 #include "engine/session.hpp"
 #include "pipeline/local_tone.hpp"
@@ -146,10 +148,19 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
            std::holds_alternative<raw::opcodes::FixVignetteRadial>(op);
   });
   const WbScaleOf wb = WbScaleOf::make(r.format, r.color, r.as_shot_multipliers, r.metadata.make, r.metadata.model);
-  const color::Xy white = raw::color::as_shot_white_xy(r);
-  const raw::color::CameraTransform transform = raw::color::camera_transform(r, white);
+  // The starting colour (with the camera look fitted to the embedded
+  // preview) and the semantic mattes, side by side on the pool.
+  camera_preview::StartingColour start;
   std::shared_ptr<const pipeline::masks::Mattes> mattes;
-  if (r.format == raw::RawFormat::Dng) mattes = dng_mattes(bytes, r.info());
+  const std::optional<raw::RawInfo> facts =
+      r.format == raw::RawFormat::Dng ? std::optional<raw::RawInfo>(r.info()) : std::nullopt;
+  base::parallel_for_each(2, [&](std::size_t task) {
+    if (task == 0) start = camera_preview::starting_colour_with(r, bytes, bytes);
+    else if (facts) mattes = dng_mattes(bytes, *facts);
+  });
+  const color::Xy white = start.white;
+  const raw::color::CameraTransform& transform = start.transform;
+  const std::optional<camera_preview::CameraLook>& look = start.look;
   if (owned) std::vector<std::uint8_t>().swap(*owned);
   Stages stages;
 
@@ -171,7 +182,17 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   r.data = raw::RawData{};
 
   CameraColourModel model;
-  model.matrix = transform.matrix;
+  model.matrix = look ? look->matrix.mul(transform.matrix) : transform.matrix;
+  if (look && look->hue_sat) {
+    auto table = std::make_shared<const raw::profile::HsvTable>(*look->hue_sat);
+    if (auto hs = camera_preview::HueSat::make(*table)) {
+      auto l = std::make_shared<Look>();
+      l->into = hs->into;
+      l->back = hs->back;
+      l->table = [table](const std::array<float, 3>& c) { return table->apply(c); };
+      model.look = std::move(l);
+    }
+  }
   model.profile = raw::profile::ProfileTables::make(r.color.look, raw::color::illuminant_weight(r.color, white));
   model.wb_scale = transform.wb;
   model.exposure_scale = std::exp2(static_cast<float>(transform.baseline_exposure));
@@ -192,8 +213,15 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   info.raw = true;
   info.relative_wb = wb.no_estimate;
   info.fitted_look = wb.estimated;
-  info.camera_tone = tone_of(r.color);
-  if (wb.has_matrix && !transform.no_matrix)
+  if (look) {
+    media::CameraTone tone;
+    for (const auto& k : look->tone.knots()) tone.knots.push_back(k);
+    tone.chroma = look->tone.chroma();
+    info.camera_tone = std::move(tone);
+  } else {
+    info.camera_tone = tone_of(r.color);
+  }
+  if (wb.has_matrix && !transform.no_matrix && !look)
     info.camera_color = std::make_shared<const pipeline::CameraColor>(pipeline::CameraColor{r.color, white});
   if (wb.no_estimate) {
     info.wb_temperature = 6500.0, info.wb_tint = 0.0;
@@ -413,6 +441,7 @@ Session& Session::with_fs() {
   media.pair_loader = files::fs_pair_loader();
   media.preview_loader = files::fs_preview_loader();
   prober = files::fs_prober();
+  photo_library_runner = apple_photos::osascript();
   return *this;
 }
 

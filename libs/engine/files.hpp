@@ -124,6 +124,10 @@ PreviewReason preview_reason(std::span<const std::uint8_t> bytes, const raw::Raw
 // the smallest covering `min_side`), or none.
 std::optional<codecs::Decoded> decode_raw_preview(std::span<const std::uint8_t> bytes, std::uint64_t size_hint,
                                                   std::optional<std::uint64_t> min_side);
+// decode_raw_preview_with: the same with the caller's decode options.
+std::optional<codecs::Decoded> decode_raw_preview_with(std::span<const std::uint8_t> bytes,
+                                                       const codecs::DecodeOptions& options,
+                                                       std::optional<std::uint64_t> min_side);
 // load_embedded_preview: the preview as a render source in the working
 // space, fitted and turned upright.
 std::optional<Loaded> load_embedded_preview(std::span<const std::uint8_t> bytes, std::uint64_t max_size);

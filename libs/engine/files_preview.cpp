@@ -62,7 +62,12 @@ PreviewReason preview_reason(std::span<const std::uint8_t> bytes, const raw::Raw
 
 std::optional<codecs::Decoded> decode_raw_preview(std::span<const std::uint8_t> bytes, std::uint64_t size_hint,
                                                   std::optional<std::uint64_t> min_side) {
-  const auto options = limits(size_hint);
+  return decode_raw_preview_with(bytes, limits(size_hint), min_side);
+}
+
+std::optional<codecs::Decoded> decode_raw_preview_with(std::span<const std::uint8_t> bytes,
+                                                       const codecs::DecodeOptions& options,
+                                                       std::optional<std::uint64_t> min_side) {
   auto preview = min_side ? raw::preview::embedded_preview_covering(
                                 bytes, static_cast<std::uint32_t>(std::min(*min_side, kU32Max)))
                           : raw::preview::embedded_preview(bytes);

@@ -18,6 +18,7 @@
 // engine/sources.hpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -74,6 +75,8 @@ inline constexpr std::size_t kPreviewSources = 4;
 // CameraTone: a camera tone curve's knots (x, y).
 struct CameraTone {
   std::vector<std::pair<float, float>> knots;
+  // chroma: the chroma scale at output values 0, 1/7 … 1 (1: neutral).
+  std::array<float, 8> chroma{1, 1, 1, 1, 1, 1, 1, 1};
   bool operator==(const CameraTone&) const = default;
 };
 

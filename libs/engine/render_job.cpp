@@ -8,13 +8,6 @@
 #include "gpu/service.hpp"
 #include "pipeline/lut.hpp"
 
-namespace engine::camera_profiles {
-namespace {
-std::atomic<std::uint64_t> profiles_key{0x5A56'0000'0000'0001ull};
-}
-std::uint64_t cache_key() { return profiles_key.load(); }
-void set_cache_key(std::uint64_t key) { profiles_key.store(key); }
-}  // namespace engine::camera_profiles
 
 namespace engine::media {
 namespace {
@@ -86,6 +79,7 @@ pipeline::SourceInfo pipeline_info(const SourceInfo& f) {
     pipeline::tone::CameraTone::Knots knots{};
     std::copy(f.camera_tone->knots.begin(), f.camera_tone->knots.end(), knots.begin());
     p.camera_tone = pipeline::tone::CameraTone::make(knots);
+    if (p.camera_tone) p.camera_tone = p.camera_tone->with_chroma(f.camera_tone->chroma);
   }
   return p;
 }
