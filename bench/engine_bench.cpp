@@ -1,6 +1,7 @@
 // The engine's command frame: 10,000 develop.set commands inside slider
 // interactions, and 1,000 undo/redo pairs, on a 10,000-photo library; the
-// library commands on 100,000 photos; one durable rating on disk.
+// library commands on 100,000 photos; auto-stacking 100,000 photos; one
+// durable rating on disk.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -166,6 +167,32 @@ void BM_FolderTree(benchmark::State& state) {
   for (auto _ : state) must_run(s, "library.folders", none, state);
 }
 BENCHMARK(BM_FolderTree)->Unit(benchmark::kMillisecond);
+
+// stack.auto over the whole view of 100,000 photos taken in bursts of five
+// shots 2 s apart, ten minutes between bursts (goal: within 50 ms).
+void BM_AutoStack(benchmark::State& state) {
+  engine::Session s;
+  const std::int64_t start = 1'700'000'000;
+  for (std::uint64_t i = 0; i < kLibrary; ++i) {
+    auto p = catalog::testing::photo(i + 1);
+    p.captured = catalog::dates::civil(start + static_cast<std::int64_t>(i / 5) * 600 + static_cast<std::int64_t>(i % 5) * 2);
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{std::move(p)});
+  }
+  const auto none = json::Value::object();
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.selection = engine::view::Selection::single(catalog::model::PhotoId{1});
+    (void)s.visible();
+    state.ResumeTiming();
+    must_run(s, "stack.auto", none, state);
+    state.PauseTiming();
+    if (s.catalog.stacks().size() != kLibrary / 5) state.SkipWithError("wrong number of stacks");
+    (void)s.undo_step();
+    state.ResumeTiming();
+  }
+  state.counters["photos"] = static_cast<double>(kLibrary);
+}
+BENCHMARK(BM_AutoStack)->Unit(benchmark::kMillisecond);
 
 // One rating on a library on disk, durably written before the command
 // returns (goal: at most 0.3 ms; SQLite's durable one-row commit here: 0.26).

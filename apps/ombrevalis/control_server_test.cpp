@@ -268,3 +268,46 @@ TEST(ControlServer, BindFailureGivesAQuietReceiver) {
 }
 
 }  // namespace
+
+// A short session of library commands over the channel, in the order a
+// client would send them: each reply is the command's own result, the
+// rating advances to the next photo, and undo takes back one step at a time.
+TEST(ControlServer, LibraryCommandScript) {
+  Gui gui;
+  ASSERT_TRUE(gui.server.port);
+  Client c(*gui.server.port);
+  ASSERT_TRUE(c.ok());
+  const std::pair<std::string, std::string> steps[] = {
+      {req("library.source", R"({"kind":"all"})"), R"({"count":24})"},
+      {req("library.filter", R"({"rating":5})"), R"({"count":3})"},
+      {req("library.clearFilter", "{}"), R"({"count":24})"},
+      {req("library.select", R"({"ids":[12]})"), R"({"selected":1})"},
+      // No demo photo has one star: the two ratings land on two photos.
+      {req("photo.rate", R"({"rating":1,"advance":true})"), R"({"changed":1})"},
+      {req("photo.rate", R"({"rating":1,"advance":true})"), R"({"changed":1})"},
+      {req("library.selectBy", R"({"rating":1,"ratingOp":"eq"})"), R"({"selected":2})"},
+      {req("album.create", R"({"name":"Picks","addSelected":true})"), R"({"id":8,"skipped":0})"},
+      {req("library.source", R"({"kind":"album","id":8})"), R"({"count":2})"},
+      {req("library.source", R"({"kind":"all"})"), R"({"count":24})"},
+      {req("edit.undo", "{}"), R"({"undone":"New Album"})"},
+      {req("library.source", R"({"kind":"album","id":8})"), ""},
+      {req("edit.undo", "{}"), R"({"undone":"Set Rating"})"},
+      {req("library.selectBy", R"({"rating":1,"ratingOp":"eq"})"), R"({"selected":1})"},
+      {req("edit.undo", "{}"), R"({"undone":"Set Rating"})"},
+      {req("library.selectBy", R"({"rating":1,"ratingOp":"eq"})"), R"({"selected":0})"},
+      {req("library.filter", R"({"rating":5})"), R"({"count":3})"},
+  };
+  for (const auto& [request, result] : steps) {
+    const auto reply = json::parse(c.ask(request));
+    ASSERT_TRUE(reply) << request;
+    const auto* ok = reply->find("ok");
+    const auto* answer = reply->find("result");
+    ASSERT_TRUE(ok) << request;
+    if (result.empty()) {
+      EXPECT_EQ(json::to_text(*ok), "false") << request;
+    } else {
+      ASSERT_TRUE(answer) << request;
+      EXPECT_EQ(json::to_text(*answer), result) << request;
+    }
+  }
+}
