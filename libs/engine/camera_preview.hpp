@@ -212,6 +212,15 @@ struct StartingColour {
 StartingColour starting_colour_with(raw::RawImage& raw, std::span<const std::uint8_t> fit_bytes,
                                     std::span<const std::uint8_t> fallback_bytes);
 
+// starting_colour_tags: the starting colour as DNG colour data (colour and
+// forward matrix for D65, as-shot neutral, baseline exposure, the look's
+// table and tone curve); none for a raw with colour matrices of its own
+// or a degenerate transform.
+std::optional<raw::ColorData> starting_colour_tags(raw::RawImage& raw, std::span<const std::uint8_t> bytes);
+// dng_tone_curve: (0, 0) and 257 points of the tone from 2^-12 to 1, as a
+// ProfileToneCurve value list.
+std::vector<double> dng_tone_curve(const pipeline::tone::CameraTone& tone);
+
 // luma: Rec.2020 luminance.
 inline float luma(const Rgb& c) { return 0.2627f * c[0] + 0.678f * c[1] + 0.0593f * c[2]; }
 inline double luma(const Rgb64& c) { return 0.2627 * c[0] + 0.678 * c[1] + 0.0593 * c[2]; }
