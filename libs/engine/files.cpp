@@ -13,8 +13,12 @@
 
 #include "codecs/codecs.hpp"
 #include "color/cct.hpp"
+#include "base/parallel.hpp"
+#include "engine/camera_preview.hpp"
 #include "engine/memory.hpp"
 #include "engine/session.hpp"
+#include "pipeline/local_tone.hpp"
+#include "pipeline/masks.hpp"
 #include "pipeline/source.hpp"
 #include "pipeline/timing.hpp"
 #include "pipeline/tone.hpp"
@@ -137,14 +141,26 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
     return std::unexpected("unsupported raw (" + *why.reason + ") without an embedded preview");
   }
   raw::RawImage& r = *decoded;
+  const std::optional<develop::settings::EmbeddedLens> lens = embedded_lens(r.info());
   std::erase_if(r.opcodes.list3, [](const raw::opcodes::Opcode& op) {
     return std::holds_alternative<raw::opcodes::WarpRectilinear>(op) ||
            std::holds_alternative<raw::opcodes::WarpRectilinear2>(op) ||
            std::holds_alternative<raw::opcodes::FixVignetteRadial>(op);
   });
   const WbScaleOf wb = WbScaleOf::make(r.format, r.color, r.as_shot_multipliers, r.metadata.make, r.metadata.model);
-  const color::Xy white = raw::color::as_shot_white_xy(r);
-  const raw::color::CameraTransform transform = raw::color::camera_transform(r, white);
+  // The starting colour (with the camera look fitted to the embedded
+  // preview) and the semantic mattes, side by side on the pool.
+  camera_preview::StartingColour start;
+  std::shared_ptr<const pipeline::masks::Mattes> mattes;
+  const std::optional<raw::RawInfo> facts =
+      r.format == raw::RawFormat::Dng ? std::optional<raw::RawInfo>(r.info()) : std::nullopt;
+  base::parallel_for_each(2, [&](std::size_t task) {
+    if (task == 0) start = camera_preview::starting_colour_with(r, bytes, bytes);
+    else if (facts) mattes = dng_mattes(bytes, *facts);
+  });
+  const color::Xy white = start.white;
+  const raw::color::CameraTransform& transform = start.transform;
+  const std::optional<camera_preview::CameraLook>& look = start.look;
   if (owned) std::vector<std::uint8_t>().swap(*owned);
   Stages stages;
 
@@ -166,7 +182,17 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   r.data = raw::RawData{};
 
   CameraColourModel model;
-  model.matrix = transform.matrix;
+  model.matrix = look ? look->matrix.mul(transform.matrix) : transform.matrix;
+  if (look && look->hue_sat) {
+    auto table = std::make_shared<const raw::profile::HsvTable>(*look->hue_sat);
+    if (auto hs = camera_preview::HueSat::make(*table)) {
+      auto l = std::make_shared<Look>();
+      l->into = hs->into;
+      l->back = hs->back;
+      l->table = [table](const std::array<float, 3>& c) { return table->apply(c); };
+      model.look = std::move(l);
+    }
+  }
   model.profile = raw::profile::ProfileTables::make(r.color.look, raw::color::illuminant_weight(r.color, white));
   model.wb_scale = transform.wb;
   model.exposure_scale = std::exp2(static_cast<float>(transform.baseline_exposure));
@@ -179,11 +205,23 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
                  static_cast<unsigned long long>(max_size), stages.text().c_str());
 
   media::SourceInfo& info = out.info;
+  info.lens = lens;
+  info.mattes = std::move(mattes);
+  if (info.mattes) info.matte_bytes = info.mattes->bytes();
+  info.local_tone = local_tone_of(r);
+  if (info.local_tone) info.local_tone_values = info.local_tone->map.gains.size();
   info.raw = true;
   info.relative_wb = wb.no_estimate;
   info.fitted_look = wb.estimated;
-  info.camera_tone = tone_of(r.color);
-  if (wb.has_matrix && !transform.no_matrix)
+  if (look) {
+    media::CameraTone tone;
+    for (const auto& k : look->tone.knots()) tone.knots.push_back(k);
+    tone.chroma = look->tone.chroma();
+    info.camera_tone = std::move(tone);
+  } else {
+    info.camera_tone = tone_of(r.color);
+  }
+  if (wb.has_matrix && !transform.no_matrix && !look)
     info.camera_color = std::make_shared<const pipeline::CameraColor>(pipeline::CameraColor{r.color, white});
   if (wb.no_estimate) {
     info.wb_temperature = 6500.0, info.wb_tint = 0.0;
@@ -403,6 +441,7 @@ Session& Session::with_fs() {
   media.pair_loader = files::fs_pair_loader();
   media.preview_loader = files::fs_preview_loader();
   prober = files::fs_prober();
+  photo_library_runner = apple_photos::osascript();
   return *this;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -123,14 +124,49 @@ PreviewReason preview_reason(std::span<const std::uint8_t> bytes, const raw::Raw
 // the smallest covering `min_side`), or none.
 std::optional<codecs::Decoded> decode_raw_preview(std::span<const std::uint8_t> bytes, std::uint64_t size_hint,
                                                   std::optional<std::uint64_t> min_side);
+// decode_raw_preview_with: the same with the caller's decode options.
+std::optional<codecs::Decoded> decode_raw_preview_with(std::span<const std::uint8_t> bytes,
+                                                       const codecs::DecodeOptions& options,
+                                                       std::optional<std::uint64_t> min_side);
 // load_embedded_preview: the preview as a render source in the working
 // space, fitted and turned upright.
 std::optional<Loaded> load_embedded_preview(std::span<const std::uint8_t> bytes, std::uint64_t max_size);
 // embedded_preview_srgb: the preview as an 8-bit thumbnail.
 std::optional<raster::Image<raster::Rgba8>> embedded_preview_srgb(std::span<const std::uint8_t> bytes,
                                                                   std::uint64_t max_size);
+// PreviewWindow: what a partial read of a raw file found: the bytes read
+// from its start, the embedded preview, and whether the camera declared
+// the preview to be Adobe RGB.
+struct PreviewWindow {
+  std::vector<std::uint8_t> header;
+  std::vector<std::uint8_t> preview_bytes;
+  bool adobe_rgb = false;
+};
+// preview_window: the embedded preview of the file at `path` whose long
+// side covers `min_side`, read without reading the whole file; none when
+// that cannot be done (the caller then reads the file), "{path}: {error}"
+// when the file cannot be read.
+std::expected<std::optional<PreviewWindow>, std::string> preview_window(const std::string& path,
+                                                                        std::uint64_t min_side);
+// read_prefix_at: the first n bytes of an open file, or "{path}: {error}"
+// (a file shorter than n is an error). No limit of its own.
+std::expected<std::vector<std::uint8_t>, std::string> read_prefix_at(std::FILE* file, const std::string& path,
+                                                                     std::uint64_t n);
 // fs_preview_loader: the real embedded-preview hook.
 media::SharedPreviewLoader fs_preview_loader();
+
+// embedded_lens: the lens correction carried by the raw's DNG opcode list
+// 3 (warps and radial vignetting) in the photo's displayed orientation and
+// the cropped image's normalised coordinates; none without one.
+std::optional<develop::settings::EmbeddedLens> embedded_lens(const raw::RawInfo& info);
+// dng_mattes: the semantic mattes (sky, people, skin, hair, teeth,
+// glasses) of a DNG in the developed, oriented image's geometry; none
+// without any.
+std::shared_ptr<const pipeline::masks::Mattes> dng_mattes(std::span<const std::uint8_t> bytes,
+                                                          const raw::RawInfo& info);
+// local_tone_of: the camera's local tone map (ProfileGainTableMap) placed
+// on the raw's default crop; none without one.
+std::shared_ptr<const pipeline::local_tone::LocalTone> local_tone_of(const raw::RawImage& raw);
 
 }  // namespace engine::files
 

@@ -1,6 +1,11 @@
 // Embedded previews of raw files: standing in for a raw that cannot be
 // developed, and thumbnails of raws before (or instead of) a render.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 #include <limits>
 
 #include "codecs/codecs.hpp"
@@ -8,9 +13,11 @@
 #include "engine/files.hpp"
 #include "engine/memory.hpp"
 #include "meta/extract.hpp"
+#include "pipeline/timing.hpp"
 #include "raster/resample.hpp"
 #include "raw/preview.hpp"
 #include "raw/probe.hpp"
+#include "raw/sparse.hpp"
 
 namespace engine::files {
 namespace {
@@ -55,7 +62,12 @@ PreviewReason preview_reason(std::span<const std::uint8_t> bytes, const raw::Raw
 
 std::optional<codecs::Decoded> decode_raw_preview(std::span<const std::uint8_t> bytes, std::uint64_t size_hint,
                                                   std::optional<std::uint64_t> min_side) {
-  const auto options = limits(size_hint);
+  return decode_raw_preview_with(bytes, limits(size_hint), min_side);
+}
+
+std::optional<codecs::Decoded> decode_raw_preview_with(std::span<const std::uint8_t> bytes,
+                                                       const codecs::DecodeOptions& options,
+                                                       std::optional<std::uint64_t> min_side) {
   auto preview = min_side ? raw::preview::embedded_preview_covering(
                                 bytes, static_cast<std::uint32_t>(std::min(*min_side, kU32Max)))
                           : raw::preview::embedded_preview(bytes);
@@ -107,6 +119,148 @@ std::optional<raster::Image<raster::Rgba8>> embedded_preview_srgb(std::span<cons
   return image;
 }
 
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string system_error(const std::string& path, int err) {
+  return path + ": " + std::error_code(err, std::generic_category()).message();
+}
+
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+// read_at: `length` bytes at `offset` into `out`, or "{path}: {error}".
+std::expected<void, std::string> read_at(std::FILE* f, const std::string& path, std::uint64_t offset,
+                                         std::span<std::uint8_t> out) {
+  errno = 0;
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+      fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0)
+    return std::unexpected(system_error(path, errno != 0 ? errno : EINVAL));
+  const std::size_t got = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), f);
+  if (got != out.size()) {
+    if (std::ferror(f)) return std::unexpected(system_error(path, errno != 0 ? errno : EIO));
+    return std::unexpected(path + ": unexpected end of file");
+  }
+  return {};
+}
+
+void profile_line(const std::string& text) {
+  if (pipeline::profiling()) std::fputs(text.c_str(), stderr);
+}
+
+std::optional<PreviewWindow> planned_window(std::FILE* f, const std::string& path, std::uint64_t size,
+                                            std::uint64_t min_side, std::string& error) {
+  constexpr std::uint64_t kPlanLimit = std::uint64_t{1} << 30;
+  if (size > kPlanLimit) return std::nullopt;
+  std::vector<std::uint8_t> buffer(size, 0);
+  const std::uint64_t prefix = std::min<std::uint64_t>(size, 65'536);
+  if (auto r = read_at(f, path, 0, std::span(buffer).first(prefix)); !r) {
+    error = r.error();
+    return std::nullopt;
+  }
+  raw::sparse::Ranges have;
+  if (prefix > 0) have.insert(0, prefix);
+  for (int round = 0; round < 8; ++round) {
+    const raw::sparse::Plan plan = raw::sparse::preview_plan(buffer, have);
+    if (std::holds_alternative<raw::sparse::Complete>(plan)) {
+      auto preview = raw::preview::embedded_preview_covering(
+          buffer, static_cast<std::uint32_t>(std::min<std::uint64_t>(min_side, kU32Max)));
+      if (!preview) return std::nullopt;
+      const std::span<const std::uint8_t> head(buffer.data(), prefix);
+      // The caller turns the preview by what it keeps: the preview's own
+      // orientation or the header's; refuse when only the rest knows it.
+      if (!meta::extract(*preview).orientation && !meta::extract(head).orientation &&
+          meta::extract(buffer).orientation)
+        return std::nullopt;
+      PreviewWindow window;
+      window.header.assign(head.begin(), head.end());
+      window.adobe_rgb =
+          raw::preview::embedded_preview_color_space(buffer) == raw::preview::PreviewColorSpace::AdobeRgb;
+      window.preview_bytes = std::move(*preview);
+      if (pipeline::profiling())
+        profile_line("[profile] preview " + path + ": read " + std::to_string(have.total()) + " of " +
+                     std::to_string(size) + " bytes (plan, window " + std::to_string(window.preview_bytes.size()) +
+                     ")\n");
+      std::vector<std::uint8_t>().swap(buffer);
+      memory::release();
+      return window;
+    }
+    const auto* more = std::get_if<raw::sparse::ReadMore>(&plan);
+    if (!more) return std::nullopt;
+    const std::uint64_t asked = more->ranges.total();
+    const std::uint64_t total = have.total();
+    if (asked > kPlanLimit || total > kPlanLimit || (total + asked) * 10 > size * 6) return std::nullopt;
+    for (const auto& [start, end] : more->ranges.pairs())
+      if (!(start <= end && end <= size)) return std::nullopt;
+    for (const auto& [start, end] : more->ranges.pairs()) {
+      if (auto r = read_at(f, path, start, std::span(buffer).subspan(start, end - start)); !r) {
+        error = r.error();
+        return std::nullopt;
+      }
+      have.insert(start, end);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> read_prefix_at(std::FILE* file, const std::string& path,
+                                                                     std::uint64_t n) {
+  if (n > static_cast<std::uint64_t>(std::numeric_limits<std::size_t>::max()))
+    return std::unexpected(system_error(path, ENOMEM));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
+  if (auto r = read_at(file, path, 0, out); !r) return std::unexpected(r.error());
+  return out;
+}
+
+std::expected<std::optional<PreviewWindow>, std::string> preview_window(const std::string& path,
+                                                                        std::uint64_t min_side) {
+  errno = 0;
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return std::unexpected(system_error(path, errno != 0 ? errno : ENOENT));
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(path + ": " + ec.message());
+
+  auto head = read_prefix_at(f.get(), path, std::min<std::uint64_t>(size, 4096));
+  if (!head) return std::unexpected(head.error());
+  std::vector<std::uint8_t> bytes = std::move(*head);
+  static constexpr std::string_view kFuji = "FUJIFILM", kCcd = "MCCD-RAW";
+  if (bytes.size() > 91 && std::equal(kFuji.begin(), kFuji.end(), bytes.begin()) &&
+      std::equal(kCcd.begin(), kCcd.end(), bytes.begin() + 7)) {
+    const std::uint64_t offset = be32(bytes, 84), length = be32(bytes, 88);
+    if (offset != 0 && length != 0 && offset + length > bytes.size()) {
+      auto longer = read_prefix_at(f.get(), path, std::min(size, offset + length));
+      if (!longer) return std::unexpected(longer.error());
+      bytes = std::move(*longer);
+    }
+  }
+  if (const auto range = raw::preview::bounded_preview(bytes)) {
+    if (range->first > bytes.size() || range->second > bytes.size() - range->first) return std::optional<PreviewWindow>();
+    const auto in_window = std::span<const std::uint8_t>(bytes).subspan(range->first, range->second);
+    auto preview = raw::preview::embedded_preview_from_range(in_window, range->first, range->second);
+    if (!preview) return std::optional<PreviewWindow>();
+    if (pipeline::profiling())
+      profile_line("[profile] preview " + path + ": read " + std::to_string(bytes.size()) + " of " +
+                   std::to_string(size) + " bytes (header " + std::to_string(bytes.size()) + ", window " +
+                   std::to_string(range->second) + ")\n");
+    PreviewWindow window;
+    window.header = std::move(bytes);
+    window.preview_bytes = std::move(*preview);
+    return window;
+  }
+  std::string error;
+  auto window = planned_window(f.get(), path, size, min_side, error);
+  if (!error.empty()) return std::unexpected(error);
+  return window;
+}
+
 media::SharedPreviewLoader fs_preview_loader() {
   return std::make_shared<const media::PreviewLoader>(
       [](const std::string& path, std::uint64_t n) -> std::optional<raster::Image<raster::Rgba8>> {
@@ -117,6 +271,36 @@ media::SharedPreviewLoader fs_preview_loader() {
                                            ? std::numeric_limits<std::uint64_t>::max()
                                            : length * 2;
         auto permit = memory::background() ? memory::work_gate().acquire(expected) : memory::work_gate().charge(expected);
+        if (auto window = preview_window(path, n); window && *window) {
+          const PreviewWindow& w = **window;
+          const auto options = limits(n);
+          const bool jpeg = w.preview_bytes.size() >= 2 && w.preview_bytes[0] == 0xFF && w.preview_bytes[1] == 0xD8;
+          auto d = w.adobe_rgb && jpeg
+                       ? codecs::decode_jpeg_with_fallback(w.preview_bytes, options, codecs::space::NamedSpace::AdobeRgb)
+                       : codecs::decode(w.preview_bytes, options);
+          if (d) {
+            const auto [fw, fh] = fit_size(d->pixels.width, d->pixels.height, n);
+            if (fw != d->pixels.width || fh != d->pixels.height) {
+              if (auto small = raster::resample::resize(d->pixels, fw, fh, raster::resample::Kernel::Box)) {
+                d->pixels = std::move(*small);
+                if (d->alpha) {
+                  auto a = raster::resample::resize(*d->alpha, fw, fh, raster::resample::Kernel::Box);
+                  if (a) d->alpha = std::move(*a);
+                  else d->alpha.reset();
+                }
+                d->width = static_cast<std::uint32_t>(fw), d->height = static_cast<std::uint32_t>(fh);
+              }
+            }
+            raster::Image<raster::Rgba8> image = d->to_srgb8();
+            std::optional<std::uint8_t> turn;
+            if (d->orientation >= 2 && d->orientation <= 8) turn = static_cast<std::uint8_t>(d->orientation - 1);
+            else if (d->orientation <= 1) {
+              if (auto o = meta::extract(w.header).orientation; o && *o < 8) turn = *o;
+            }
+            if (turn) image = std::move(image).into_oriented(geom::kAllOrientations[*turn]);
+            return image;
+          }
+        }
         auto bytes = read_file(path);
         if (!bytes) return std::nullopt;
         return embedded_preview_srgb(*bytes, n);

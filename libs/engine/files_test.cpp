@@ -292,15 +292,33 @@ TEST(FileLoading, ThumbnailsOfAFolderOfJpegs) {
     catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
     ++id;
   }
-  std::size_t ok = 0;
+  // Two demo photos beside the files.
+  const std::uint64_t first_demo = id;
+  for (std::uint32_t scene : {1u, 2u}) {
+    auto p = catalog::testing::photo(id++);
+    p.source = catalog::model::DemoSource{scene};
+    p.width = 1200, p.height = 800;
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  }
+  std::size_t ok = 0, previews = 0;
   for (std::uint64_t i = 1; i < id; ++i) {
     auto r = engine::media::RenderJob::run(*s.thumb_job(engine::testing::P(i), 256));
-    if (!r.rendered) continue;
+    if (!r.rendered) {
+      EXPECT_LT(i, first_demo) << r.rendered.error();
+      continue;
+    }
     ++ok;
     EXPECT_LE(std::max(r.rendered->image.width, r.rendered->image.height), 256u);
     s.accept(r);
+    // And the single-photo view of each, kept in the cache as well.
+    auto view = engine::media::RenderJob::run(*s.loupe_job(engine::testing::P(i), 1024, 1024, true));
+    ASSERT_TRUE(view.rendered) << i << ": " << view.rendered.error();
+    EXPECT_LE(std::max(view.rendered->image.width, view.rendered->image.height), 1024u);
+    s.accept(view);
+    ++previews;
   }
-  EXPECT_GT(ok, 5u);
+  EXPECT_GT(ok, 7u);
+  EXPECT_EQ(previews, ok);
   std::size_t files_on_disk = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "thumbs"))
     files_on_disk += e.is_regular_file();

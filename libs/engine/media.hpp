@@ -18,6 +18,7 @@
 // engine/sources.hpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,7 +47,13 @@ struct Scene;
 }
 namespace pipeline {
 struct CameraColor;
+namespace masks {
+class Mattes;
 }
+namespace local_tone {
+struct LocalTone;
+}
+}  // namespace pipeline
 
 
 namespace engine::media {
@@ -68,6 +75,8 @@ inline constexpr std::size_t kPreviewSources = 4;
 // CameraTone: a camera tone curve's knots (x, y).
 struct CameraTone {
   std::vector<std::pair<float, float>> knots;
+  // chroma: the chroma scale at output values 0, 1/7 … 1 (1: neutral).
+  std::array<float, 8> chroma{1, 1, 1, 1, 1, 1, 1, 1};
   bool operator==(const CameraTone&) const = default;
 };
 
@@ -85,6 +94,8 @@ struct SourceInfo {
   bool fitted_look = false;
   std::optional<std::uint64_t> matte_bytes;        // semantic mattes
   std::optional<std::uint64_t> local_tone_values;  // the local-tone grid
+  std::shared_ptr<const pipeline::masks::Mattes> mattes;
+  std::shared_ptr<const pipeline::local_tone::LocalTone> local_tone;
   std::optional<CameraTone> camera_tone;
   // camera_color: a raw's colour data with the white it was developed for.
   std::shared_ptr<const pipeline::CameraColor> camera_color;

@@ -8,6 +8,8 @@
 
 #include "base/log.hpp"
 #include "engine/render_job.hpp"
+#include "pipeline/geometry.hpp"
+#include "pipeline/spots.hpp"
 #include "engine/session.hpp"
 #include "geom/geom.hpp"
 #include "pipeline/geometry.hpp"
@@ -174,9 +176,19 @@ std::optional<RenderJob> Session::region_job_of(PhotoId photo, std::uint64_t max
                                                 const pipeline::PixelWindow& window, bool apply_crop, bool before) {
   auto job = build_job(photo, max_width, max_height, before, apply_crop, false, 0);
   if (!job) return job;
-  // Spot retouching reads pixels from elsewhere in the frame: a window of
-  // a retouched photo is never rendered on its own.
-  if (!job->settings->spots.empty()) return std::nullopt;
+  // Retouching reads pixels from elsewhere in the frame: ask whether the
+  // window can still be rendered on its own.
+  auto record = catalog.shared_photo(photo);
+  if (!record) return std::nullopt;
+  const catalog::model::Photo& p = *record;
+  const std::uint64_t W = std::max<std::uint64_t>(p.width, 1), H = std::max<std::uint64_t>(p.height, 1);
+  const auto frame = pipeline::geometry::Frame::with_lens(W, H, *job->settings, apply_crop, p.embedded_lens);
+  const pipeline::PixelWindow clamped = window.clamped(max_width, max_height);
+  const double crop_w = frame.crop.rect.x1 - frame.crop.rect.x0;
+  const double longer = std::isnan(frame.oh) ? frame.ow : std::max(frame.ow, frame.oh);
+  const double scale = longer * static_cast<double>(max_width) / (crop_w * frame.ow);
+  if (!pipeline::spots::window_for_reads_checked(*job->settings, frame, max_width, max_height, clamped, scale))
+    return std::nullopt;
   job->region = window;
   preview::hash::Hasher128 h;
   h.u64(job->job_key).str("window").u64(window.left).u64(window.top).u64(window.width).u64(window.height);

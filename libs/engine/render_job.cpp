@@ -8,13 +8,6 @@
 #include "gpu/service.hpp"
 #include "pipeline/lut.hpp"
 
-namespace engine::camera_profiles {
-namespace {
-std::atomic<std::uint64_t> profiles_key{0x5A56'0000'0000'0001ull};
-}
-std::uint64_t cache_key() { return profiles_key.load(); }
-void set_cache_key(std::uint64_t key) { profiles_key.store(key); }
-}  // namespace engine::camera_profiles
 
 namespace engine::media {
 namespace {
@@ -79,10 +72,14 @@ pipeline::SourceInfo pipeline_info(const SourceInfo& f) {
   p.fitted_look = f.fitted_look;
   p.scene_referred = f.raw;
   p.camera_color = f.camera_color;
+  p.mattes = f.mattes;
+  p.local_tone = f.local_tone;
+  p.local_tone_usable = f.local_tone != nullptr;
   if (f.camera_tone && f.camera_tone->knots.size() == 32) {
     pipeline::tone::CameraTone::Knots knots{};
     std::copy(f.camera_tone->knots.begin(), f.camera_tone->knots.end(), knots.begin());
     p.camera_tone = pipeline::tone::CameraTone::make(knots);
+    if (p.camera_tone) p.camera_tone = p.camera_tone->with_chroma(f.camera_tone->chroma);
   }
   return p;
 }

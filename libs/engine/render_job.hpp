@@ -159,6 +159,6 @@ namespace engine::camera_profiles {
 // cache_key: the process-wide value that names the camera profiles in use;
 // cached renders made with other profiles are not found.
 std::uint64_t cache_key();
-// set_cache_key: a new value (when the camera-profile folder changes).
+// set_cache_key: replaces the value for the rest of the process (tests).
 void set_cache_key(std::uint64_t key);
 }  // namespace engine::camera_profiles

@@ -219,10 +219,16 @@ TEST(RenderJobs, SpecialBuilders) {
   ASSERT_TRUE(region);
   EXPECT_EQ(region->region, (pipeline::PixelWindow{10, 20, 100, 50}));
   EXPECT_NE(region->job_key, s.render_job(P(1), 1000, 800, false, true)->job_key);
+  // A spot in the window that copies from the far corner of a large
+  // output: the window cannot be rendered on its own.
   auto spotted = settings;
-  spotted.spots.emplace_back();
+  develop::settings::Spot spot;
+  spot.points = {{0.01, 0.01}};
+  spot.source_offset = geom::Point{0.95, 0.95};
+  spotted.spots.push_back(spot);
   catalog::testing::must(s.catalog, catalog::ops::SetDevelop{P(1), catalog::model::make_settings(spotted), "", std::nullopt});
-  EXPECT_FALSE(s.region_job(P(1), 1000, 800, {10, 20, 100, 50}, true));
+  EXPECT_TRUE(s.region_job(P(1), 1000, 800, {0, 0, 100, 50}, true));
+  EXPECT_FALSE(s.region_job(P(1), 20000, 16000, {0, 0, 100, 50}, true));
 }
 
 TEST(RenderJobs, RunningStoresAndAccepting) {

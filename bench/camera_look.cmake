@@ -1,0 +1,1 @@
+ov_bench(camera_look DEPS engine)

@@ -1,0 +1,208 @@
+// The media layer end to end, through render jobs and the file hooks:
+//   thumbnails:    256-pixel thumbnails of 1,000 JPEG files (800 × 600),
+//                  cold (nothing cached: decode, render, store on disk) and
+//                  warm (a new session over the same disk cache);
+//   dng preview:   the 2560-pixel view of a 24-megapixel DNG (read,
+//                  decode, develop, render), and the same with
+//                  `darktable-cli` / `rawtherapee-cli` writing a
+//                  2048-pixel JPEG when such a program is installed
+//                  (skipped with a message otherwise).
+// Files live in a memory-backed folder, removed at the end.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/parallel.hpp"
+#include "catalog/testing.hpp"
+#include "engine/render_job.hpp"
+#include "engine/session.hpp"
+#include "mosaic.hpp"
+#include "preview/jpeg.hpp"
+#include "raw/dngwrite.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    path = base / ("ov-media-bench-" + std::to_string(::getpid()));
+    fs::create_directories(path);
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+Folder& folder() {
+  static Folder f;
+  return f;
+}
+
+constexpr std::size_t kJpegs = 1000;
+
+const std::vector<std::string>& jpegs() {
+  static const std::vector<std::string> paths = [] {
+    preview::jpeg::Rgba8Image img;
+    img.width = 800, img.height = 600;
+    img.pixels = raster::Pixels<raster::Rgba8>(std::size_t{800} * 600, raster::Rgba8{0, 0, 0, 255});
+    for (std::uint32_t y = 0; y < 600; ++y)
+      for (std::uint32_t x = 0; x < 800; ++x)
+        img.pixels[std::size_t{y} * 800 + x] = {static_cast<std::uint8_t>(x * 255 / 799),
+                                                static_cast<std::uint8_t>(y * 255 / 599),
+                                                static_cast<std::uint8_t>((x ^ y) & 255), 255};
+    const std::string bytes = *preview::jpeg::encode(img);
+    fs::create_directories(folder().path / "jpeg");
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < kJpegs; ++i) {
+      const fs::path p = folder().path / "jpeg" / ("IMG_" + std::to_string(i) + ".jpg");
+      std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.push_back(p.string());
+    }
+    return out;
+  }();
+  return paths;
+}
+
+engine::Session library(const std::vector<std::string>& paths, const fs::path& thumbs) {
+  engine::Session s;
+  s.with_fs();
+  s.media.attach_disk_cache(thumbs, std::uint64_t{1} << 32);
+  std::uint64_t id = 1;
+  for (const auto& path : paths) {
+    auto p = catalog::testing::photo(id++, path);
+    p.file_size = fs::file_size(path);
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  }
+  return s;
+}
+
+// thumbnails: every photo's thumbnail job, run on the shared pool.
+std::size_t thumbnails(engine::Session& s, std::size_t count) {
+  std::vector<engine::media::RenderJob> jobs;
+  for (std::uint64_t i = 1; i <= count; ++i) jobs.push_back(*s.thumb_job(catalog::model::PhotoId{i}, 256));
+  std::atomic<std::size_t> ok{0};
+  base::parallel_for_each(jobs.size(), [&](std::size_t i) {
+    if (engine::media::RenderJob::run(std::move(jobs[i])).rendered) ok.fetch_add(1);
+  });
+  return ok.load();
+}
+
+void BM_Thumbnails1000JpegsCold(benchmark::State& state) {
+  const auto& paths = jpegs();
+  std::size_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path thumbs = folder().path / ("thumbs-cold-" + std::to_string(round++));
+    engine::Session s = library(paths, thumbs);
+    state.ResumeTiming();
+    if (thumbnails(s, paths.size()) != paths.size()) state.SkipWithError("a thumbnail failed");
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(thumbs, ec);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+}
+BENCHMARK(BM_Thumbnails1000JpegsCold)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_Thumbnails1000JpegsWarm(benchmark::State& state) {
+  const auto& paths = jpegs();
+  const fs::path thumbs = folder().path / "thumbs-warm";
+  {
+    engine::Session s = library(paths, thumbs);
+    thumbnails(s, paths.size());
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine::Session s = library(paths, thumbs);  // memory empty, disk cache full
+    state.ResumeTiming();
+    if (thumbnails(s, paths.size()) != paths.size()) state.SkipWithError("a thumbnail failed");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * paths.size()));
+}
+BENCHMARK(BM_Thumbnails1000JpegsWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const std::string& dng_path() {
+  static const std::string path = [] {
+    auto bytes = raw::dngwrite::write_dng(bench_mosaic::mosaic(), {});
+    const fs::path p = folder().path / "24mp.dng";
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    return p.string();
+  }();
+  return path;
+}
+
+void BM_PreviewOf24MpDng(benchmark::State& state) {
+  const std::string& path = dng_path();
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine::Session s = library({path}, folder().path / "thumbs-dng");
+    state.ResumeTiming();
+    auto r = s.render_now(catalog::model::PhotoId{1}, 2560, 2560);
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+}
+BENCHMARK(BM_PreviewOf24MpDng)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::optional<std::string> find_program(const std::string& name) {
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A peer raw developer writing a 2048-pixel JPEG of the same DNG, as a
+// black-box program.
+void peer(benchmark::State& state, const std::string& name) {
+  const auto program = find_program(name);
+  if (!program) {
+    state.SkipWithError((name + " is not installed").c_str());
+    return;
+  }
+  const std::string& path = dng_path();
+  const std::string out = (folder().path / (name + ".jpg")).string();
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove(out, ec);
+    const bool ok = name == "darktable-cli"
+                        ? run({*program, path, out, "--width", "2048", "--height", "2048", "--hq", "false"})
+                        : run({*program, "-o", out, "-j90", "-Y", "-c", path});
+    if (!ok) state.SkipWithError((name + " failed").c_str());
+  }
+}
+void BM_PeerDarktablePreview(benchmark::State& state) { peer(state, "darktable-cli"); }
+void BM_PeerRawTherapeePreview(benchmark::State& state) { peer(state, "rawtherapee-cli"); }
+BENCHMARK(BM_PeerDarktablePreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerRawTherapeePreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
