@@ -29,6 +29,9 @@ void add_library_folder_handlers(HandlerMap& map);  // library.folders / removeF
 void add_photo_info_handlers(HandlerMap& map);     // photo.copyMetadata / pasteMetadata / removeRegion / setRegion
 void add_library_info_handlers(HandlerMap& map);   // library.info / compact / clearPreviews
 void add_delete_handlers(HandlerMap& map);
-void add_stack_handlers(HandlerMap& map);         // stack.*, photo.virtualCopy        // photo.delete / restore / deletePermanently, emptyRecentlyDeleted
+void add_stack_handlers(HandlerMap& map);         // stack.*, photo.virtualCopy
+void add_label_handlers(HandlerMap& map);         // label.*
+void add_manage_handlers(HandlerMap& map);        // photo.rename*, setCaptureTime, autoTagTracklog
+void add_missing_handlers(HandlerMap& map);       // library.missing / findMissing, photo.relink        // photo.delete / restore / deletePermanently, emptyRecentlyDeleted
 
 }  // namespace engine::cmd::internal
