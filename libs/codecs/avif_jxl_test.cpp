@@ -144,6 +144,15 @@ TEST(Jxl, WritesFilesJxlinfoReads) {
   lossless.lossless = true;
   auto b = codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const std::uint8_t>(rgba), 16, 8, 4}, lossless, m);
   ASSERT_TRUE(b) << b.error().message();
+  // Our own decoder reads the lossless file back with its profile and
+  // metadata.
+  auto back = codecs::decode(*b, {});
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->icc, icc);
+  EXPECT_EQ(back->xmp, xmp);
+  EXPECT_TRUE(back->exif);
+  EXPECT_EQ(back->width, 16u);
+  EXPECT_EQ(back->height, 8u);
   rgba[7] = 254;
   auto c = codecs::jxl_encode::encode_jxl(EncodeImage{std::span<const std::uint8_t>(rgba), 16, 8, 4}, lossless, {});
   ASSERT_TRUE(c);

@@ -170,6 +170,7 @@ TEST(EncodePng, RoundTripsAndChunks) {
     base::testing::write_file(dir / "a.png", *f);
     const std::string check = base::testing::run("pngcheck -v '" + (dir / "a.png").string() + "' 2>&1");
     EXPECT_NE(check.find("No errors detected"), std::string::npos) << check;
+    for (const char* chunk : {"iCCP", "eXIf", "iTXt", "pHYs"}) EXPECT_NE(check.find(chunk), std::string::npos) << chunk;
   }
   // Grey and alpha, 8-bit.
   auto ga = codecs::decode(*codecs::encode::encode_png(image(Bytes{10, 128}, 1, 1, 2), {}), {});
@@ -237,12 +238,13 @@ TEST(EncodeTiff, LayoutsAndTags) {
   for (const auto& c : cases) {
     const std::vector<float> f32(12, 0.5f);
     const Bytes u8 = ramp(12);
-    auto f = c.is_float ? codecs::encode::encode_tiff(image(f32, 2, 2, 3), TiffCompression::Deflate, {})
-                        : codecs::encode::encode_tiff(image(u8, 2, 2, 3), TiffCompression::Deflate, {});
+    auto f = c.is_float ? codecs::encode::encode_tiff(image(f32, 2, 2, 3), TiffCompression::Deflate, m)
+                        : codecs::encode::encode_tiff(image(u8, 2, 2, 3), TiffCompression::Deflate, m);
     ASSERT_TRUE(f);
     base::testing::write_file(dir / "a.tif", *f);
     const std::string info = base::testing::run("tiffinfo '" + (dir / "a.tif").string() + "' 2>&1");
     EXPECT_NE(info.find("Compression Scheme: AdobeDeflate"), std::string::npos) << info;
+    EXPECT_NE(info.find("ICC Profile: <present>, " + std::to_string(icc.size()) + " bytes"), std::string::npos) << info;
     if (!c.is_float) {
       EXPECT_NE(info.find("Predictor: horizontal differencing 2 (0x2)"), std::string::npos) << info;
     } else {
@@ -309,9 +311,11 @@ TEST(EncodeWebp, LosslessRoundTrip) {
   const Bytes rgba = ramp(6 * 4 * 4);
   const Bytes exif = codecs::testing::exif_block(8);
   const Bytes xmp = codecs::testing::bytes("<x/>");
+  const Bytes icc = codecs::icc::write_named(codecs::space::NamedSpace::Srgb);
   EncodeMeta m;
   m.exif = std::span<const std::uint8_t>(exif);
   m.xmp = std::span<const std::uint8_t>(xmp);
+  m.icc = std::span<const std::uint8_t>(icc);
   auto f = codecs::encode::encode_webp_lossless(image(rgba, 6, 4, 4), m);
   ASSERT_TRUE(f) << f.error().message();
   auto d = codecs::decode(*f, {});
@@ -321,6 +325,7 @@ TEST(EncodeWebp, LosslessRoundTrip) {
     for (int c = 0; c < 4; ++c) ASSERT_EQ(back.pixels[i][c], rgba[4 * i + c]) << i;
   EXPECT_EQ(d->orientation, 8);
   EXPECT_EQ(d->xmp, xmp);
+  EXPECT_EQ(d->icc, icc);
   EXPECT_EQ(message(codecs::encode::encode_webp_lossless(image(std::vector<std::uint16_t>(3), 1, 1, 3), {})),
             "encode error: WebP needs 8-bit samples");
   if (base::testing::has_tool("webpinfo")) {
@@ -328,6 +333,7 @@ TEST(EncodeWebp, LosslessRoundTrip) {
     base::testing::write_file(dir / "a.webp", *f);
     const std::string info = base::testing::run("webpinfo '" + (dir / "a.webp").string() + "' 2>&1");
     EXPECT_NE(info.find("No error detected"), std::string::npos) << info;
+    for (const char* chunk : {"Chunk ICCP", "Chunk EXIF", "Chunk XMP "}) EXPECT_NE(info.find(chunk), std::string::npos) << info;
   }
 }
 

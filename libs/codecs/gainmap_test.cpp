@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
@@ -265,6 +266,72 @@ TEST(HdrJpeg, ExiftoolReadsTheMultiPictureIndex) {
                                              "-XMP-hdrgm:Version '" +
                                              (dir / "hdr.jpg").string() + "'");
   EXPECT_EQ(out, "2\n" + std::to_string(f.bytes.size() - f.primary) + "\n" + std::to_string(f.primary) + "\n1.0\n");
+}
+
+// A headless Chromium, when one is installed (it is too heavy a dependency
+// for the set-up script): the first of these names on the PATH.
+std::string chromium_binary() {
+  for (const char* name : {"chromium", "chromium-browser", "chromium-headless-shell", "google-chrome",
+                           "chrome-headless-shell"})
+    if (base::testing::has_tool(name)) return name;
+  return {};
+}
+
+std::string base64(const Bytes& b) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); i += 3) {
+    const std::uint32_t n = std::uint32_t{b[i]} << 16 | (i + 1 < b.size() ? std::uint32_t{b[i + 1]} << 8 : 0u) |
+                            (i + 2 < b.size() ? std::uint32_t{b[i + 2]} : 0u);
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += i + 1 < b.size() ? kAlphabet[n >> 6 & 63] : '=';
+    out += i + 2 < b.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+// A browser decodes the whole file (gain map and all) as an image of the
+// primary's size whose pixels, on a display without HDR headroom, are the
+// SDR primary's.
+TEST(HdrJpeg, ChromiumDecodesTheFile) {
+  const std::string chromium = chromium_binary();
+  if (chromium.empty()) GTEST_SKIP() << "no chromium on the PATH (install chromium or chromium-headless-shell to run this check)";
+  const HdrFile f = hdr_jpeg(0, 1);
+  base::testing::TempDir dir;
+  // The image is a data URL so that the canvas is not tainted and its
+  // pixels can be read back.
+  const std::string page =
+      "<html><body><script>\n"
+      "const img = new Image();\n"
+      "img.onload = () => {\n"
+      "  const c = document.createElement('canvas');\n"
+      "  c.width = img.naturalWidth; c.height = img.naturalHeight;\n"
+      "  const g = c.getContext('2d');\n"
+      "  g.drawImage(img, 0, 0);\n"
+      "  const p = g.getImageData(48, 20, 1, 1).data;\n"
+      "  document.body.textContent = 'decoded ' + img.naturalWidth + 'x' + img.naturalHeight + ' ' + p[0] + ' ' + "
+      "p[1] + ' ' + p[2];\n"
+      "};\n"
+      "img.onerror = () => { document.body.textContent = 'not decoded'; };\n"
+      "img.src = 'data:image/jpeg;base64," +
+      base64(f.bytes) + "';\n</script></body></html>\n";
+  base::testing::write_file(dir / "hdr.html", page);
+  const std::string out = base::testing::run(chromium +
+                                             " --headless --no-sandbox --disable-gpu --virtual-time-budget=10000 "
+                                             "--dump-dom 'file://" +
+                                             (dir / "hdr.html").string() + "' 2>/dev/null");
+  const std::size_t at = out.find("decoded ");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::istringstream fields(out.substr(at + 8));
+  std::string size;
+  int r = 0, g = 0, b = 0;
+  fields >> size >> r >> g >> b;
+  EXPECT_EQ(size, "64x48");
+  // Column 48 of the primary holds (0.75 * 255, 0.75 * 127, 51).
+  EXPECT_NEAR(r, 191, 6);
+  EXPECT_NEAR(g, 95, 6);
+  EXPECT_NEAR(b, 51, 6);
 }
 
 }  // namespace
