@@ -32,6 +32,7 @@ void add_delete_handlers(HandlerMap& map);
 void add_stack_handlers(HandlerMap& map);         // stack.*, photo.virtualCopy
 void add_label_handlers(HandlerMap& map);         // label.*
 void add_manage_handlers(HandlerMap& map);        // photo.rename*, setCaptureTime, autoTagTracklog
-void add_missing_handlers(HandlerMap& map);       // library.missing / findMissing, photo.relink        // photo.delete / restore / deletePermanently, emptyRecentlyDeleted
+void add_missing_handlers(HandlerMap& map);       // library.missing / findMissing, photo.relink
+void add_browse_handlers(HandlerMap& map);        // folder.*, photo.moveToFolder, library.forgetLocal        // photo.delete / restore / deletePermanently, emptyRecentlyDeleted
 
 }  // namespace engine::cmd::internal
