@@ -32,7 +32,8 @@ std::string one_decimal(double v) {
 
 ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session session, ui::state::UiState state,
                    PrefsWriter prefs)
-    : context_(std::move(context)), session_(std::move(session)), prefs_(std::move(prefs)) {
+    : context_(std::move(context)), prefs_(std::move(prefs)) {
+  ui_app_.session = std::move(session);
   ui_app_.state = std::move(state);
 }
 

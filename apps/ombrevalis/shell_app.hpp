@@ -60,8 +60,8 @@ class ShellApp : public window::App, public EngineHost {
            PrefsWriter prefs);
 
   std::shared_ptr<window::Context> context_;
-  engine::Session session_;
   ui::OmbrevalisApp ui_app_;
+  engine::Session& session_ = ui_app_.session;
   UiStateFile state_{&ui_app_.state};
   PrefsWriter prefs_;
   std::optional<LibraryProblem> problem_;

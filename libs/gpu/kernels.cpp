@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <map>
+#include <mutex>
 
+#include "gpu/finish_kernel.hpp"
 #include "gpu/vulkan.hpp"
 
 namespace gpu::kernels {
@@ -207,6 +210,148 @@ void main() {
 }
 )";
 
+
+// Bilinear sample of the RGB image `src` (w × h) at pixel position (x, y),
+// centres at +0.5, borders repeated: the twin of the CPU image's sample.
+constexpr std::string_view kBilinear = R"(
+vec3 fetch(int x, int y, int w, int h) {
+  uint i = uint(clamp(y, 0, h - 1)) * uint(w) + uint(clamp(x, 0, w - 1));
+  return vec3(src[3u * i], src[3u * i + 1u], src[3u * i + 2u]);
+}
+vec3 bilinear(float x, float y, uint W, uint H) {
+  float w = float(W), h = float(H);
+  float fx = (isnan(x) ? x : clamp(x, -1.0, w + 1.0)) - 0.5;
+  float fy = (isnan(y) ? y : clamp(y, -1.0, h + 1.0)) - 0.5;
+  float flx = floor(fx), fly = floor(fy);
+  int ix = isnan(flx) ? 0 : int(flx), iy = isnan(fly) ? 0 : int(fly);
+  float tx = fx - flx, ty = fy - fly;
+  vec3 p00 = fetch(ix, iy, int(W), int(H)), p10 = fetch(ix + 1, iy, int(W), int(H));
+  vec3 p01 = fetch(ix, iy + 1, int(W), int(H)), p11 = fetch(ix + 1, iy + 1, int(W), int(H));
+  precise vec3 top = (p10 - p00) * tx + p00;
+  precise vec3 bottom = (p11 - p01) * tx + p01;
+  precise vec3 v = (bottom - top) * ty + top;
+  return v;
+}
+void put(uint i, vec3 v) { dst[3u * i] = v.x; dst[3u * i + 1u] = v.y; dst[3u * i + 2u] = v.z; }
+)";
+
+// Orientation: output pixel (x, y) copies source pixel (m0 x + m1 y + m2,
+// m3 x + m4 y + m5); words: source width, height, output width, height, m0…m5.
+constexpr std::string_view kOrient = R"(
+void main() {
+  uint i = lin_index();
+  uint ow = P[2], oh = P[3];
+  if (i >= ow * oh) return;
+  int x = int(i % ow), y = int(i / ow);
+  int sx = int(P[4]) * x + int(P[5]) * y + int(P[6]);
+  int sy = int(P[7]) * x + int(P[8]) * y + int(P[9]);
+  put(i, fetch(sx, sy, int(P[0]), int(P[1])));
+}
+)";
+
+// Affine resample: the bilinear sample at (a0 px + a2 py + a4, a1 px + a3 py
+// + a5), (px, py) the output pixel centre; words: base width, height, output
+// width, height, a0…a5.
+constexpr std::string_view kSampleAffine = R"(
+void main() {
+  uint i = lin_index();
+  uint ow = P[2], oh = P[3];
+  if (i >= ow * oh) return;
+  float px = float(i % ow) + 0.5, py = float(i / ow) + 0.5;
+  float sx = pf(4u) * px + pf(6u) * py + pf(8u);
+  float sy = pf(5u) * px + pf(7u) * py + pf(9u);
+  put(i, bilinear(sx, sy, P[0], P[1]));
+}
+)";
+
+// Lens and perspective resample through the 65-word warp block; pixels
+// whose coverage bit is 0 get the blank grey.
+constexpr std::string_view kSampleWarp = R"(
+vec2 embedded(vec2 p, uint ch, float W, float H) {
+  vec2 E = vec2(pf(48u) * W, pf(49u) * H);
+  float M = max(pf(50u) * max(W, H), 1e-9);
+  uint o = 30u + 6u * min(ch, 2u);
+  vec2 d = (p - E) / M;
+  float r2 = d.x * d.x + d.y * d.y;
+  float f = ((r2 * pf(o + 3u) + pf(o + 2u)) * r2 + pf(o + 1u)) * r2 + pf(o);
+  float t0 = pf(o + 4u), t1 = pf(o + 5u);
+  float sx = d.x * f + (d.x * (2.0 * t0) * d.y + (r2 + d.x * d.x * 2.0) * t1);
+  float sy = d.y * f + (d.x * (2.0 * t1) * d.y + (r2 + d.y * d.y * 2.0) * t0);
+  return vec2(sx, sy) * M + E;
+}
+vec2 to_source(vec2 c, uint ch, float W, float H) {
+  vec2 C = vec2(W / 2.0, H / 2.0);
+  float hd = max(length(vec2(W, H)) / 2.0, 1e-9);
+  vec2 q = c;
+  float k1 = pf(24u);
+  if (k1 != 0.0) {
+    vec2 d = q - C;
+    float r2 = (d.x * d.x + d.y * d.y) / (hd * hd);
+    q = d * (r2 * k1 + 1.0) + C;
+  }
+  if (pf(28u) != 0.0 && P[29] != 0u) q = q + (embedded(q, ch, W, H) - q) * pf(28u);
+  float k = pf(25u + ch);
+  if (k != 0.0) q = (q - C) * (1.0 + k) + C;
+  return q;
+}
+void main() {
+  uint i = lin_index();
+  uint ow = P[2], oh = P[3];
+  if (i >= ow * oh) return;
+  uint x = i % ow, y = i / ow;
+  if ((coverage[y * ((ow + 31u) / 32u) + x / 32u] & (1u << (x % 32u))) == 0u) {
+    put(i, vec3(0.55, 0.55, 0.55));
+    return;
+  }
+  float px = float(x) + 0.5, py = float(y) + 0.5;
+  float W = pf(12u), H = pf(13u);
+  vec2 t = vec2(pf(4u) * px + pf(6u) * py + pf(8u), pf(5u) * px + pf(7u) * py + pf(9u));
+  vec2 c = t;
+  if (P[14] != 0u) {
+    vec2 C = vec2(W / 2.0, H / 2.0);
+    float L = max(W, H) / 2.0;
+    vec2 q = (t - C) / L;
+    float g = q.x * pf(21u) + q.y * pf(22u) + pf(23u);
+    if (abs(g) < 1e-30) g = 1e-30;
+    c = vec2((q.x * pf(15u) + q.y * pf(16u) + pf(17u)) / g, (q.x * pf(18u) + q.y * pf(19u) + pf(20u)) / g) * L + C;
+  }
+  vec2 s = to_source(c, 1u, W, H);
+  float sx = pf(10u), sy = pf(11u);
+  vec3 v = bilinear(s.x * sx, s.y * sy, P[0], P[1]);
+  if (P[63] != 0u) {
+    vec2 r = to_source(c, 0u, W, H), b = to_source(c, 2u, W, H);
+    v.x = bilinear(r.x * sx, r.y * sy, P[0], P[1]).x;
+    v.z = bilinear(b.x * sx, b.y * sy, P[0], P[1]).z;
+  }
+  if (P[64] != 0u) {
+    float g = 1.0;
+    if (pf(51u) != 0.0) {
+      float hd = max(length(vec2(W, H)) / 2.0, 1e-9);
+      float r = min(length(s - vec2(W / 2.0, H / 2.0)) / hd, 1.5);
+      g = exp2(pf(51u) * pow(r, pf(52u)));
+    }
+    if (pf(53u) != 0.0 && P[54] != 0u) {
+      float M = max(max(W, H) * pf(62u), 1e-9);
+      vec2 d = s - vec2(pf(60u) * W, pf(61u) * H);
+      float r2 = (d.x * d.x + d.y * d.y) / (M * M);
+      float G = 1.0 + r2 * (pf(55u) + r2 * (pf(56u) + r2 * (pf(57u) + r2 * (pf(58u) + r2 * pf(59u)))));
+      g *= 1.0 + pf(53u) * (G - 1.0);
+    }
+    v *= g;
+  }
+  put(i, v);
+}
+)";
+
+const std::string& with_bilinear(std::string_view body) {
+  static std::map<std::string_view, std::string> made;
+  static std::mutex m;
+  std::lock_guard lock(m);
+  auto it = made.find(body);
+  if (it == made.end()) it = made.emplace(body, std::string(kBilinear) + std::string(body)).first;
+  return it->second;
+}
+
 const std::string& box_h() {
   static const std::string s = "#define ALONG_ROWS true\n" + std::string(kBoxBody);
   return s;
@@ -225,8 +370,26 @@ const std::string& median_v() {
   return s;
 }
 
+const std::string& finish() {
+  static const std::string s = finish_source();
+  return s;
+}
+const std::string& shape() {
+  static const std::string s = shape_source();
+  return s;
+}
+const std::string& combine() {
+  static const std::string s = combine_source();
+  return s;
+}
+const std::string& finalize() {
+  static const std::string s = finalize_source();
+  return s;
+}
+
 std::vector<Kernel> catalogue() {
   return {
+      {"main", {"img", "log_l", "base_p", "clar", "tex", "dark", "masks", "aux", "u:out_"}, finish()},
       {"log_lum_k", {"a", "dst"}, kLogLum},
       {"dark_k", {"a", "dst"}, kDark},
       {"wb_k", {"a"}, kWb},
@@ -242,10 +405,22 @@ std::vector<Kernel> catalogue() {
       {"resize_v", {"src", "u:table", "dst"}, kResizeV},
       {"median_h", {"src", "dst"}, median_h()},
       {"median_v", {"src", "dst"}, median_v()},
+      {"shape", {"img", "log_l", "aux", "c", "alpha"}, shape()},
+      {"combine", {"img", "log_l", "aux", "c", "alpha"}, combine()},
+      {"finalize", {"img", "log_l", "aux", "c", "alpha"}, finalize()},
+      {"orient", {"src", "dst"}, with_bilinear(kOrient)},
+      {"sample_affine", {"src", "dst"}, with_bilinear(kSampleAffine)},
+      {"sample_warp", {"src", "dst", "u:coverage"}, with_bilinear(kSampleWarp)},
   };
 }
 
 }  // namespace
+
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out;
+  for (const auto& k : catalogue()) out.push_back(k.name);
+  return out;
+}
 
 std::optional<Kernel> find(std::string_view name) {
   for (auto& k : catalogue()) {

@@ -23,6 +23,8 @@ struct Kernel {
   std::string_view source;
 };
 
+// names: every kernel of the catalogue.
+std::vector<std::string_view> names();
 // find: a kernel of the catalogue by name.
 std::optional<Kernel> find(std::string_view name);
 // text: the kernel's assembled source (prelude, bindings, helpers, source).

@@ -66,6 +66,15 @@ TEST(GpuKernels, Groups) {
   EXPECT_FALSE(gpu::kernels::find("no_such_kernel"));
 }
 
+TEST(GpuKernels, EveryKernelCompiles) {
+  for (const auto name : gpu::kernels::names()) {
+    const auto text = gpu::kernels::text(name);
+    ASSERT_TRUE(text) << name;
+    const auto spirv = vk::compile_glsl(*text);
+    EXPECT_TRUE(spirv) << name << ": " << (spirv ? "" : spirv.error());
+  }
+}
+
 TEST(GpuKernels, LogLuminanceAndDarkChannel) {
   NEED_DEVICE();
   auto img = picture(37, 11);

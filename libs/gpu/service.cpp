@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "gpu/backend.hpp"
+#include "gpu/render.hpp"
 #include "pipeline/timing.hpp"
 
 namespace gpu {
@@ -21,8 +22,8 @@ namespace {
 constexpr std::string_view kTarget = "gpu";
 constexpr const char* kBackendOff = "disabled by OMBREVALIS_GPU_BACKEND=off";
 
-std::expected<std::shared_ptr<Context>, std::string> not_built() {
-  return std::unexpected(std::string("the GPU renderer is not built yet"));
+std::expected<std::shared_ptr<Context>, std::string> no_creator() {
+  return std::unexpected(std::string("no GPU device creator"));
 }
 
 // The once-per-process device cell. `settled` is set when creation has run
@@ -47,7 +48,7 @@ struct State {
   std::optional<bool> env_backend_off;
   std::once_flag env_once;
   std::uint64_t pool_limit = DEFAULT_POOL_LIMIT;
-  testing::Creator creator = not_built;
+  testing::Creator creator = render::create;
   Cell cell;
   // The shut-down gate.
   std::mutex gate;
@@ -105,7 +106,7 @@ void create_once() {
   } else {
     // A start that dies inside the driver leaves the marker behind.
     const backend::Armed armed = backend::with_marker("device creation");
-    auto r = creator ? creator() : not_built();
+    auto r = creator ? creator() : no_creator();
     if (r && *r) {
       made = std::move(*r);
       made->set_pool_limit(limit);

@@ -6,10 +6,9 @@
 // GPU and turns every failure into a request to render that photo on the
 // CPU, with the reason.
 //
-// The device is a Context. This build has no GPU kernels yet, so the
-// context cannot be created and every render is declined with the reason
-// "the GPU renderer is not built yet"; tests install a fake context through
-// gpu::testing to drive every fall-back path.
+// The device is a Context, by default the Vulkan context of gpu/render.hpp;
+// tests install a fake context through gpu::testing to drive every
+// fall-back path.
 #pragma once
 
 #include <array>
@@ -136,8 +135,7 @@ bool wait_idle(std::chrono::milliseconds timeout);
 bool env_vetoed(const std::optional<std::string>& gpu_var, bool backend_off);
 
 namespace testing {
-// Creator: how the device is created (the default says the renderer is
-// not built). reset puts every process-wide switch back to its start
+// Creator: how the device is created (by default the Vulkan context). reset puts every process-wide switch back to its start
 // state, with the given creator and environment (for tests only).
 using Creator = std::function<std::expected<std::shared_ptr<Context>, std::string>()>;
 void reset(Creator creator, const std::optional<std::string>& gpu_var = std::nullopt, bool backend_off = false);

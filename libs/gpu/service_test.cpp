@@ -82,14 +82,16 @@ TEST(GpuService, ReasonTexts) {
   gpu::testing::reset(nullptr, std::nullopt, true);
   EXPECT_EQ(gpu::unavailable_reason(), "disabled by OMBREVALIS_GPU_BACKEND=off");
 
-  // Capitals do not veto; the default device says the renderer is not built.
-  gpu::testing::reset(gpu::testing::Creator{}, "OFF");
+  // Capitals do not veto; a creation that fails gives its text as the reason.
+  gpu::testing::reset(
+      [] { return std::expected<std::shared_ptr<gpu::Context>, std::string>(std::unexpected("no adapter here")); },
+      "OFF");
   EXPECT_EQ(gpu::switched_off(), std::nullopt);
   EXPECT_EQ(gpu::unavailable_reason(), std::nullopt);  // not tried yet
   EXPECT_FALSE(gpu::ready());
   EXPECT_FALSE(gpu::available());
   EXPECT_TRUE(gpu::ready());
-  EXPECT_EQ(gpu::unavailable_reason(), "the GPU renderer is not built yet");
+  EXPECT_EQ(gpu::unavailable_reason(), "no adapter here");
   EXPECT_EQ(reason_of(render()), std::nullopt);  // declined
   EXPECT_EQ(gpu::adapter_name(), std::nullopt);
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "base/panic.hpp"
 #include "gpu/backend.hpp"
 #include "gpu/params.hpp"
 
@@ -114,12 +115,19 @@ struct Device::Impl {
   std::uint32_t family = 0;
   std::uint32_t host_memory = UINT32_MAX;
   std::mutex mutex;  // one submission at a time on the queue
+  ~Impl() {
+    if (device != VK_NULL_HANDLE) {
+      vkDeviceWaitIdle(device);
+      vkDestroyDevice(device, nullptr);
+    }
+    if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
+  }
 };
 
 std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_software) {
   const std::string backends = backend::Backends{backend::Backends::vulkan}.text();
   std::unique_ptr<Device> d(new Device());
-  d->impl_ = std::make_unique<Impl>();
+  d->impl_ = std::make_shared<Impl>();
   Impl& m = *d->impl_;
   VkApplicationInfo app{};
   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
@@ -214,14 +222,7 @@ std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_so
   return d;
 }
 
-Device::~Device() {
-  if (!impl_) return;
-  if (impl_->device != VK_NULL_HANDLE) {
-    vkDeviceWaitIdle(impl_->device);
-    vkDestroyDevice(impl_->device, nullptr);
-  }
-  if (impl_->instance != VK_NULL_HANDLE) vkDestroyInstance(impl_->instance, nullptr);
-}
+Device::~Device() = default;
 
 std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& spirv,
                                              const std::vector<std::uint32_t>& params,
@@ -389,6 +390,211 @@ std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& s
   }
   for (std::size_t i = 1; i < bufs.size(); ++i) {
     if (!data[i - 1].empty()) std::memcpy(data[i - 1].data(), bufs[i].mapped, data[i - 1].size() * 4);
+  }
+  return {};
+}
+
+
+struct Device::Pipeline {
+  std::shared_ptr<Impl> owner;
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkShaderModule module = VK_NULL_HANDLE;
+  VkPipeline pipe = VK_NULL_HANDLE;
+  std::size_t bindings = 0;
+  ~Pipeline() {
+    if (!owner) return;
+    VkDevice dev = owner->device;
+    if (pipe != VK_NULL_HANDLE) vkDestroyPipeline(dev, pipe, nullptr);
+    if (module != VK_NULL_HANDLE) vkDestroyShaderModule(dev, module, nullptr);
+    if (layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(dev, layout, nullptr);
+    if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(dev, set_layout, nullptr);
+  }
+};
+
+Device::Buffer::~Buffer() {
+  if (!owner) return;
+  auto* m = static_cast<Impl*>(owner.get());
+  if (data != nullptr) vkUnmapMemory(m->device, reinterpret_cast<VkDeviceMemory>(memory));
+  if (buffer != 0) vkDestroyBuffer(m->device, reinterpret_cast<VkBuffer>(buffer), nullptr);
+  if (memory != 0) vkFreeMemory(m->device, reinterpret_cast<VkDeviceMemory>(memory), nullptr);
+}
+
+std::expected<std::shared_ptr<Device::Buffer>, std::string> Device::make_buffer(std::uint64_t bytes) {
+  Impl& m = *impl_;
+  VkDevice dev = m.device;
+  auto b = std::make_shared<Buffer>();
+  b->owner = impl_;
+  b->bytes = std::max<std::uint64_t>(bytes, 16);
+  VkBufferCreateInfo bci{};
+  bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+  bci.size = b->bytes;
+  bci.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  VkBuffer buf = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateBuffer(dev, &bci, nullptr, &buf); r != VK_SUCCESS) {
+    return std::unexpected("out of device memory: " + code_text(r));
+  }
+  b->buffer = reinterpret_cast<std::uint64_t>(buf);
+  VkMemoryRequirements req{};
+  vkGetBufferMemoryRequirements(dev, buf, &req);
+  VkMemoryAllocateInfo mai{};
+  mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  mai.allocationSize = req.size;
+  mai.memoryTypeIndex = m.host_memory;
+  VkDeviceMemory mem = VK_NULL_HANDLE;
+  if (VkResult r = vkAllocateMemory(dev, &mai, nullptr, &mem); r != VK_SUCCESS) {
+    return std::unexpected("out of device memory: " + code_text(r));
+  }
+  b->memory = reinterpret_cast<std::uint64_t>(mem);
+  if (VkResult r = vkBindBufferMemory(dev, buf, mem, 0); r != VK_SUCCESS) {
+    return std::unexpected("device error: buffer binding (" + code_text(r) + ")");
+  }
+  if (VkResult r = vkMapMemory(dev, mem, 0, b->bytes, 0, &b->data); r != VK_SUCCESS) {
+    b->data = nullptr;
+    return std::unexpected("device error: map (" + code_text(r) + ")");
+  }
+  std::memset(b->data, 0, b->bytes);
+  return b;
+}
+
+std::expected<std::shared_ptr<Device::Pipeline>, std::string> Device::pipeline(const std::vector<std::uint32_t>& spirv,
+                                                                               std::size_t bindings) {
+  VkDevice dev = impl_->device;
+  auto p = std::make_shared<Pipeline>();
+  p->owner = impl_;
+  p->bindings = bindings;
+  auto fail = [](const char* what, VkResult r) {
+    return std::unexpected("device error: " + std::string(what) + " (" + code_text(r) + ")");
+  };
+  std::vector<VkDescriptorSetLayoutBinding> lb(bindings + 1);
+  for (std::uint32_t i = 0; i < lb.size(); ++i) {
+    lb[i] = VkDescriptorSetLayoutBinding{};
+    lb[i].binding = i;
+    lb[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    lb[i].descriptorCount = 1;
+    lb[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+  }
+  VkDescriptorSetLayoutCreateInfo dlci{};
+  dlci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  dlci.bindingCount = static_cast<std::uint32_t>(lb.size());
+  dlci.pBindings = lb.data();
+  if (VkResult r = vkCreateDescriptorSetLayout(dev, &dlci, nullptr, &p->set_layout); r != VK_SUCCESS) {
+    return fail("layout", r);
+  }
+  VkPipelineLayoutCreateInfo plci{};
+  plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+  plci.setLayoutCount = 1;
+  plci.pSetLayouts = &p->set_layout;
+  if (VkResult r = vkCreatePipelineLayout(dev, &plci, nullptr, &p->layout); r != VK_SUCCESS) {
+    return fail("pipeline layout", r);
+  }
+  VkShaderModuleCreateInfo smci{};
+  smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+  smci.codeSize = spirv.size() * 4;
+  smci.pCode = spirv.data();
+  if (VkResult r = vkCreateShaderModule(dev, &smci, nullptr, &p->module); r != VK_SUCCESS) return fail("kernel", r);
+  VkComputePipelineCreateInfo cpci{};
+  cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+  cpci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+  cpci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  cpci.stage.module = p->module;
+  cpci.stage.pName = "main";
+  cpci.layout = p->layout;
+  if (VkResult r = vkCreateComputePipelines(dev, VK_NULL_HANDLE, 1, &cpci, nullptr, &p->pipe); r != VK_SUCCESS) {
+    return fail("pipeline", r);
+  }
+  return p;
+}
+
+std::expected<void, std::string> Device::dispatch(const Pipeline& pipeline, const std::vector<std::uint32_t>& params,
+                                                  const std::vector<const Buffer*>& buffers, std::uint32_t groups,
+                                                  std::uint32_t groups_y) {
+  Impl& m = *impl_;
+  VkDevice dev = m.device;
+  if (buffers.size() != pipeline.bindings) base::panic("kernel dispatch: binding count");
+  auto fail = [](const char* what, VkResult r) {
+    return std::unexpected("device error: " + std::string(what) + " (" + code_text(r) + ")");
+  };
+  auto words = make_buffer(std::max<std::uint64_t>(params.size() * 4, 16));
+  if (!words) return std::unexpected(words.error());
+  if (!params.empty()) std::memcpy((*words)->data, params.data(), params.size() * 4);
+  std::lock_guard lock(m.mutex);
+  std::vector<std::function<void()>> cleanup;
+  Defer release([&] {
+    for (auto it = cleanup.rbegin(); it != cleanup.rend(); ++it) (*it)();
+  });
+  const auto n = static_cast<std::uint32_t>(buffers.size() + 1);
+  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n};
+  VkDescriptorPoolCreateInfo dpci{};
+  dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+  dpci.maxSets = 1;
+  dpci.poolSizeCount = 1;
+  dpci.pPoolSizes = &ps;
+  VkDescriptorPool dp = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateDescriptorPool(dev, &dpci, nullptr, &dp); r != VK_SUCCESS) return fail("descriptor pool", r);
+  cleanup.push_back([dev, dp] { vkDestroyDescriptorPool(dev, dp, nullptr); });
+  VkDescriptorSetAllocateInfo dsai{};
+  dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+  dsai.descriptorPool = dp;
+  dsai.descriptorSetCount = 1;
+  dsai.pSetLayouts = &pipeline.set_layout;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  if (VkResult r = vkAllocateDescriptorSets(dev, &dsai, &set); r != VK_SUCCESS) return fail("descriptor set", r);
+  std::vector<VkDescriptorBufferInfo> dbi(n);
+  std::vector<VkWriteDescriptorSet> writes(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Buffer* b = i == 0 ? words->get() : buffers[i - 1];
+    dbi[i] = {reinterpret_cast<VkBuffer>(b->buffer), 0, VK_WHOLE_SIZE};
+    writes[i] = VkWriteDescriptorSet{};
+    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    writes[i].dstSet = set;
+    writes[i].dstBinding = i;
+    writes[i].descriptorCount = 1;
+    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[i].pBufferInfo = &dbi[i];
+  }
+  vkUpdateDescriptorSets(dev, n, writes.data(), 0, nullptr);
+  VkCommandPoolCreateInfo cpi{};
+  cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  cpi.queueFamilyIndex = m.family;
+  VkCommandPool pool = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateCommandPool(dev, &cpi, nullptr, &pool); r != VK_SUCCESS) return fail("command pool", r);
+  cleanup.push_back([dev, pool] { vkDestroyCommandPool(dev, pool, nullptr); });
+  VkCommandBufferAllocateInfo cbai{};
+  cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+  cbai.commandPool = pool;
+  cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  cbai.commandBufferCount = 1;
+  VkCommandBuffer cb = VK_NULL_HANDLE;
+  if (VkResult r = vkAllocateCommandBuffers(dev, &cbai, &cb); r != VK_SUCCESS) return fail("command buffer", r);
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(cb, &begin);
+  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipe);
+  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1, &set, 0, nullptr);
+  vkCmdDispatch(cb, std::max<std::uint32_t>(groups, 1), std::max<std::uint32_t>(groups_y, 1), 1);
+  VkMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+  barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr,
+                       0, nullptr);
+  if (VkResult r = vkEndCommandBuffer(cb); r != VK_SUCCESS) return fail("recording", r);
+  VkFenceCreateInfo fci{};
+  fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  VkFence fence = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateFence(dev, &fci, nullptr, &fence); r != VK_SUCCESS) return fail("fence", r);
+  cleanup.push_back([dev, fence] { vkDestroyFence(dev, fence, nullptr); });
+  VkSubmitInfo si{};
+  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cb;
+  if (VkResult r = vkQueueSubmit(m.queue, 1, &si, fence); r != VK_SUCCESS) return fail("submission", r);
+  if (VkResult r = vkWaitForFences(dev, 1, &fence, VK_TRUE, 60ull * 1000 * 1000 * 1000); r != VK_SUCCESS) {
+    if (r != VK_TIMEOUT) return fail("wait", r);
+    vkDeviceWaitIdle(dev);
+    return std::unexpected(std::string("readback failed: the device did not finish within 60 s"));
   }
   return {};
 }

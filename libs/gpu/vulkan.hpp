@@ -51,6 +51,30 @@ class Device {
   Device& operator=(const Device&) = delete;
 
   const AdapterInfo& info() const { return info_; }
+
+  // Buffer: one host-visible storage buffer, mapped for its whole life
+  // (reads and writes through `data` once the device is idle on it).
+  struct Buffer {
+    ~Buffer();
+    std::shared_ptr<void> owner;  // keeps the device alive
+    std::uint64_t bytes = 0;
+    void* data = nullptr;
+    std::uint64_t buffer = 0;  // VkBuffer
+    std::uint64_t memory = 0;  // VkDeviceMemory
+  };
+  // make_buffer: a zero-filled buffer of `bytes` bytes (at least 16); the
+  // error is "out of device memory: …" or a device error's text.
+  std::expected<std::shared_ptr<Buffer>, std::string> make_buffer(std::uint64_t bytes);
+
+  // Pipeline: a compiled kernel with `bindings` data bindings after the
+  // parameter words.
+  struct Pipeline;
+  std::expected<std::shared_ptr<Pipeline>, std::string> pipeline(const std::vector<std::uint32_t>& spirv,
+                                                                 std::size_t bindings);
+  // dispatch runs a compiled kernel over live buffers and waits for it.
+  std::expected<void, std::string> dispatch(const Pipeline& pipeline, const std::vector<std::uint32_t>& params,
+                                            const std::vector<const Buffer*>& buffers, std::uint32_t groups,
+                                            std::uint32_t groups_y = 1);
   // run dispatches groups × groups_y work groups of a compiled kernel; `data` holds
   // the data bindings' contents in, and their contents after the kernel
   // out. The error is a device error's text.
@@ -61,7 +85,7 @@ class Device {
  private:
   Device() = default;
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
   AdapterInfo info_;
 };
 

@@ -175,7 +175,7 @@ struct Synchronize {
   std::string folder, name;
   std::optional<SyncCounts> counts;  // none while the folder is scanned
   bool running = false;
-  bool importNew = true, relinkMoved = true, removeMissing = false, readMetadata = true;
+  bool importNew = true, relinkMoved = true, removeMissing = false, readMetadata = false;
   bool disk = false;  // the folder is a whole disk (rescans keep it)
   // can_confirm: only once the scan has counted.
   bool can_confirm() const { return counts.has_value(); }

@@ -164,6 +164,7 @@ struct UiState {
   // ---- run time only
   std::optional<Dialog> dialog;
   std::optional<Toast> toast;
+  std::string message;  // the last command error's text
   LightsOut lights = LightsOut::on;
   std::optional<bool> pendingWindowFullscreen;
   std::optional<Slideshow> slideshow;

@@ -299,7 +299,9 @@ TEST(DockBridges, CancelReplacedGesture) {
     std::optional<Workspace> previous;
     if (c.previous) {
       previous = Workspace::default_workspace();
-      if (!c.same) ASSERT_TRUE(previous->set_visible(Panel::Tools, false));
+      if (!c.same) {
+        ASSERT_TRUE(previous->set_visible(Panel::Tools, false));
+      }
     }
     cancel_replaced_gesture(app, previous);
     EXPECT_EQ(!ctx.data().get<Drag>(key), c.cancelled) << c.stored << c.previous << c.same;
@@ -308,12 +310,18 @@ TEST(DockBridges, CancelReplacedGesture) {
   cancel_replaced_gesture(headless, Workspace::default_workspace());  // no context: nothing to do
 }
 
+gui::testing::HarnessOptions options() {
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1400, 800);
+  return o;
+}
+
 // The surface drawn in a headless window.
 struct Window {
   OmbrevalisApp app;
   gui::testing::Harness h;
   Window()
-      : h(gui::testing::HarnessOptions{gui::vec2(1400, 800)}, [this](gui::Ui& ui) {
+      : h(options(), [this](gui::Ui& ui) {
           app.gui = &ui.ctx();
           show(app, ui);
         }) {}

@@ -1,0 +1,1 @@
+ov_bench(gpu DEPS gpu pipeline)

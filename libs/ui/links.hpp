@@ -1,0 +1,37 @@
+// Dropped files split into preset files and photos, and the web links of
+// the Help menu.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/value.hpp"
+#include "ui/services.hpp"
+
+namespace ui {
+
+// is_preset_file: the extension (any letter case) is xmp, zip, lmp, cube,
+// zvpreset, mplumpack or lrtemplate.
+bool is_preset_file(std::string_view path);
+
+// split_presets: (preset files, everything else), each in the input's
+// order. An XMP dropped together with its photo (photo.xmp or
+// photo.raw.xmp in the same folder) is the photo's sidecar: in neither list.
+std::pair<std::vector<std::string>, std::vector<std::string>> split_presets(std::vector<std::string> paths);
+
+namespace links {
+
+// url_of: the web address of a link command ("app.help", "app.github",
+// "app.feedback", "app.discord", "app.website", "app.kessimbra").
+std::optional<std::string_view> url_of(std::string_view command);
+
+// open: opens the address through the shell; {"url": address} or the
+// service's error ("can't open links here" without one).
+std::expected<json::Value, std::string> open(const Services& services, const std::string& url);
+
+}  // namespace links
+}  // namespace ui

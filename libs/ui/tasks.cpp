@@ -1,0 +1,122 @@
+#include "ui/tasks.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "base/log.hpp"
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+
+namespace ui::tasks {
+namespace {
+
+void name_thread(const std::string& label) {
+  std::string name = "zv-task-" + label;
+  if (name.size() > 15) name.resize(15);  // the system's limit
+  pthread_setname_np(pthread_self(), name.c_str());
+}
+
+}  // namespace
+
+bool Tasks::is_running(std::string_view label) const {
+  return std::any_of(running.begin(), running.end(), [&](const Task& t) { return t.label == label; });
+}
+
+std::vector<std::string> Tasks::labels() const {
+  std::vector<std::string> out;
+  for (const auto& t : running) out.push_back(t.label);
+  return out;
+}
+
+std::expected<void, std::string> spawn_raw(OmbrevalisApp& app, std::string label, std::optional<std::string> kind,
+                                           std::function<Continuation()> job) {
+  Tasks& tasks = app.tasks;
+  auto channel = std::make_shared<Channel>();
+  std::optional<gui::Context> ctx = tasks.context;
+  try {
+    std::thread thread([channel, ctx, label, job = std::move(job)]() mutable {
+      name_thread(label);
+      std::optional<Continuation> out;
+      try {
+        out = job();
+      } catch (const std::exception& e) {
+        base::log::write(base::log::Level::error, "ombrevalis_ui", "task " + label + " panicked: " + e.what());
+      } catch (...) {
+        base::log::write(base::log::Level::error, "ombrevalis_ui", "task " + label + " panicked");
+      }
+      {
+        std::lock_guard lock(channel->mutex);
+        channel->value = std::move(out);
+        channel->closed = true;
+      }
+      if (ctx) ctx->request_repaint();
+    });
+    thread.detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(label + ": could not start: " + e.what());
+  }
+  Task task{std::move(label), std::move(channel), std::nullopt};
+  if (kind) task.guard.emplace(tasks.activity.start(*kind, task.label, engine::activity::CancelMode::none()));
+  tasks.running.push_back(std::move(task));
+  return {};
+}
+
+std::string failed_text(std::string_view label) {
+  const std::string l(label);
+  switch (i18n::language()) {
+    case i18n::Locale::ZhHans: return l + "失败";
+    case i18n::Locale::ZhHant: return l + "失敗";
+    case i18n::Locale::Ja: return l + "に失敗しました";
+    case i18n::Locale::PtBr: return "Falha: " + l;
+    case i18n::Locale::Es: return "Con errores: " + l;
+    case i18n::Locale::De: return l + " fehlgeschlagen";
+    case i18n::Locale::Ru: return "Ошибка: " + l;
+    case i18n::Locale::Fr: return l + " échec(s)";
+    case i18n::Locale::Uk: return "Помилок: " + l;
+    case i18n::Locale::En: break;
+  }
+  return l + " failed";
+}
+
+void poll(OmbrevalisApp& app, gui::Context& ctx) {
+  Tasks& tasks = app.tasks;
+  tasks.context = ctx;
+  for (std::size_t i = 0; i < tasks.running.size();) {
+    std::optional<Continuation> done;
+    bool closed = false;
+    {
+      std::lock_guard lock(tasks.running[i].receiver->mutex);
+      closed = tasks.running[i].receiver->closed;
+      done = std::move(tasks.running[i].receiver->value);
+    }
+    if (!closed) {
+      ++i;
+      continue;
+    }
+    Task task = std::move(tasks.running[i]);
+    tasks.running.erase(tasks.running.begin() + static_cast<std::ptrdiff_t>(i));
+    task.guard.reset();
+    if (done)
+      (*done)(app, ctx);
+    else
+      app.toast_for(&ctx, failed_text(task.label), 1.4);
+  }
+  if (!tasks.running.empty()) ctx.request_repaint_after(0.1);
+}
+
+bool wait_for(OmbrevalisApp& app, gui::Context& ctx, std::string_view label, std::chrono::milliseconds timeout) {
+  Tasks& tasks = app.tasks;
+  const auto start = std::chrono::steady_clock::now();
+  poll(app, ctx);
+  while (true) {
+    if (!tasks.is_running(label)) return true;
+    if (std::chrono::steady_clock::now() - start > timeout) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    poll(app, ctx);
+  }
+}
+
+}  // namespace ui::tasks
