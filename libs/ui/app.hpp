@@ -8,6 +8,8 @@
 
 #include "engine/session.hpp"
 #include "gui/context.hpp"
+#include "ui/command_error.hpp"
+#include "ui/pick_flow.hpp"
 #include "ui/services.hpp"
 #include "ui/state.hpp"
 #include "ui/tasks.hpp"
@@ -24,6 +26,8 @@ class OmbrevalisApp {
   // services: the shell's platform callbacks.
   Services services;
   tasks::Tasks tasks;
+  // pending_picks: the native file dialogs open now.
+  std::vector<pick::Pending> pending_picks;
 
   // render_workers: the render worker count for `cores` available cores
   // (none: unknown): one fewer, 2 … 6; 4 when unknown.
@@ -44,8 +48,28 @@ class OmbrevalisApp {
   // becomes {"aspect": "free"}.
   json::Value rewrite_crop_toggle(json::Value params) const;
 
+  // run_typed: the command road: the user interface's own commands, else
+  // the engine, then the follow-ups of particular commands.
+  std::expected<json::Value, command_error::CommandError> run_typed(std::string_view id, json::Value params);
+  // run: run_typed keeping only the error's message.
+  std::expected<json::Value, std::string> run(std::string_view id, json::Value params);
+  // workspace_follow_up: after a panel, section or tool command, the panel
+  // it shows is brought forward in the workspace.
+  std::expected<void, command_error::CommandError> workspace_follow_up(std::string_view id);
+  void engine_follow_up(std::string_view id, const json::Value& params, const json::Value& result);
+  // ui_time: the input clock of the last frame (seconds).
+  double ui_time() const;
+  // toast_now: a 1.4-second confirmation at the UI time.
+  void toast_now(std::string text, std::optional<std::uint8_t> swatch = std::nullopt);
+
+  double last_frame_time = 0;
+
   // toast_error: the same for 6 seconds.
   void toast_error(const gui::Context* ctx, std::string text) { toast_for(ctx, std::move(text), 6.0); }
 };
+
+// detect_summary: the summary of a faces.detect result ("Found 3 faces in
+// 2 photos", "No faces found").
+std::string detect_summary(const json::Value& result);
 
 }  // namespace ui

@@ -2,7 +2,7 @@
 
 #include "ui/app.hpp"
 
-namespace ui {
+namespace ui::crop_memory_test {
 namespace {
 
 using Aspect = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
@@ -107,4 +107,4 @@ TEST(CropMemory, ToggleRememberAndBegin) {
 }
 
 }  // namespace
-}  // namespace ui
+}  // namespace ui::crop_memory_test

@@ -1,0 +1,169 @@
+// The one road every command of the user interface takes.
+#include <string>
+
+#include "base/log.hpp"
+#include "catalog/labels.hpp"
+#include "ui/app.hpp"
+#include "ui/command_error.hpp"
+#include "ui/i18n.hpp"
+#include "ui/workspace.hpp"
+
+namespace ui {
+namespace command_error {
+
+CommandError CommandError::from_engine(const engine::EngineError& e) {
+  using K = engine::EngineError::Kind;
+  std::uint8_t kind = 11;
+  switch (e.kind()) {
+    case K::UnknownCommand: kind = 2; break;
+    case K::NotAvailable: kind = 3; break;
+    case K::InvalidParams: kind = 4; break;
+    case K::Catalog: kind = 5; break;
+    case K::NotSaved: kind = 6; break;
+    case K::Message: kind = 7; break;
+    case K::ForeignCatalog: kind = 8; break;
+    case K::Other: kind = 9; break;
+    case K::WithKind: kind = std::get<engine::errors::WithKind>(e.variant()).kind; break;
+    case K::Failed: kind = 11; break;
+  }
+  return {e.message(), kind};
+}
+
+}  // namespace command_error
+
+namespace {
+
+using command_error::CommandError;
+
+std::string label_toast(std::string_view name) {
+  const std::string n(name);
+  switch (i18n::language()) {
+    case i18n::Locale::ZhHans: return n + " 标签";
+    case i18n::Locale::ZhHant: return n + "標籤";
+    case i18n::Locale::Ja: return n + "のラベル";
+    case i18n::Locale::PtBr: return "Rótulo " + n;
+    case i18n::Locale::Es: return "Etiqueta " + n;
+    case i18n::Locale::De: return "Farbmarkierung " + n;
+    case i18n::Locale::Ru: return "Метка: " + n;
+    case i18n::Locale::Fr: return "Étiquette " + n;
+    case i18n::Locale::Uk: return "Мітка: " + n;
+    case i18n::Locale::En: break;
+  }
+  return n + " Label";
+}
+
+std::string count_phrase(std::uint64_t n, std::string_view word, bool plural) {
+  return std::to_string(n) + " " + std::string(word) + (plural ? "s" : "");
+}
+
+// ui_command: the commands the user interface answers itself; none when
+// `id` is not one of them.
+std::optional<std::expected<json::Value, std::string>> ui_command(OmbrevalisApp& app, std::string_view id,
+                                                                  const json::Value& params) {
+  if (id == "ui.dock" || id == "ui.dock.reset") return docking::command_impl(app, id == "ui.dock.reset", params, false);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string detect_summary(const json::Value& result) {
+  std::uint64_t total = 0, with = 0, photos = 0;
+  if (const json::Value* list = result.find("photos"); list && list->is_array()) {
+    for (const json::Value& p : list->as_array()) {
+      ++photos;
+      std::uint64_t n = 0;
+      if (const json::Value* faces = p.find("faces"); faces && faces->is_array()) n = faces->as_array().size();
+      total += n;
+      if (n) ++with;
+    }
+  }
+  if (total == 0) return photos == 1 ? "No faces found" : "No faces found in " + count_phrase(photos, "photo", true);
+  if (photos == 1) return "Found " + count_phrase(total, "face", total != 1);
+  return "Found " + count_phrase(total, "face", total != 1) + " in " + count_phrase(with, "photo", with != 1);
+}
+
+double OmbrevalisApp::ui_time() const {
+  if (tasks.context) return tasks.context->input().time;
+  return last_frame_time;
+}
+
+void OmbrevalisApp::toast_now(std::string text, std::optional<std::uint8_t> swatch) {
+  state.toast = state::Toast{std::move(text), ui_time() + 1.4, swatch};
+}
+
+std::expected<void, CommandError> OmbrevalisApp::workspace_follow_up(std::string_view id) {
+  std::optional<docking::Panel> target;
+  const bool tools_page = state.right != state::RightPanel::none;
+  if (id == "panel.presets") {
+    if (state.presets) target = docking::Panel::Presets;
+  } else if ((id.starts_with("panel.") && id != "panel.close") || id.starts_with("section.") ||
+             (id.starts_with("tool.") && id != "tool.none")) {
+    if (tools_page) target = docking::Panel::Tools;
+  }
+  if (!target) return {};
+  docking::Workspace copy = state.docking ? *state.docking : docking::fitted_default(state);
+  auto ok = copy.set_visible(docking::Panel::Library, state.leftPanel);
+  if (ok) ok = copy.set_visible(docking::Panel::Tools, tools_page);
+  if (ok) ok = copy.set_visible(docking::Panel::Presets, state.presets);
+  if (ok) ok = copy.set_visible(*target, true);
+  if (ok) ok = copy.apply(docking::Action::Activate{*target});
+  if (!ok) return std::unexpected(CommandError::ui(ok.error()));
+  docking::cancel_replaced_gesture(*this, copy);
+  state.docking = std::move(copy);
+  return {};
+}
+
+void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& params, const json::Value& result) {
+  if (id == "library.clearFilter") {
+    state.search.clear();
+  } else if (id == "crop.aspect" || id == "crop.rotateAspect") {
+    remember_crop_aspect(params);
+  } else if (id == "mask.adjust") {
+    state.maskOverlay = false;
+  } else if (id == "library.compact") {
+    toast_now("✓ " + std::string(i18n::tr("Optimize Library")));
+  } else if (id == "develop.autoSync") {
+    toast_now(std::string(i18n::tr("Auto Sync")) + ": " + std::string(i18n::tr(session.auto_sync ? "On" : "Off")));
+  } else if (id == "library.clearPreviews") {
+    toast_now("✓ " + std::string(i18n::tr("Clear Preview Cache")));
+  } else if (id == "photo.label") {
+    const json::Value* l = params.find("label");
+    std::optional<catalog::model::ColorLabel> label;
+    if (l && l->is_string()) label = catalog::model::parse_label(l->as_string());
+    if (!label) {
+      toast_now(std::string(i18n::tr("Color label cleared")));
+      return;
+    }
+    auto custom = session.catalog.custom_label_name(*label);
+    std::string name = custom ? *custom : std::string(i18n::tr(catalog::model::display_name(*label)));
+    toast_now(label_toast(name), static_cast<std::uint8_t>(*label));
+  } else if (id == "faces.detect") {
+    state.message = detect_summary(result);
+  }
+}
+
+std::expected<json::Value, CommandError> OmbrevalisApp::run_typed(std::string_view id, json::Value params) {
+  if (auto answered = ui_command(*this, id, params)) {
+    if (!*answered) return std::unexpected(CommandError::ui(answered->error()));
+    if (auto ok = workspace_follow_up(id); !ok) return std::unexpected(ok.error());
+    return std::move(**answered);
+  }
+  if (id == "crop.aspect") params = rewrite_crop_toggle(std::move(params));
+  auto done = session.execute(id, params);
+  if (!done) {
+    CommandError e = CommandError::from_engine(done.error());
+    base::log::write(base::log::Level::warn, "ombrevalis_ui", std::string(id) + ": " + e.message);
+    state.message = e.message;
+    return std::unexpected(std::move(e));
+  }
+  engine_follow_up(id, params, *done);
+  return std::move(*done);
+}
+
+std::expected<json::Value, std::string> OmbrevalisApp::run(std::string_view id, json::Value params) {
+  auto r = run_typed(id, std::move(params));
+  if (!r) return std::unexpected(r.error().message);
+  return std::move(*r);
+}
+
+}  // namespace ui

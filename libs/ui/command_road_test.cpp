@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "ui/app.hpp"
+#include "ui/workspace.hpp"
+
+namespace ui::command_road_test {
+namespace {
+
+json::Value j(std::string_view text) { return json::parse(text).value(); }
+
+OmbrevalisApp demo_app() {
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  auto first = app.session.catalog.photos().begin()->first;
+  json::Value ids = json::Value::object();
+  ids["ids"] = json::Value(json::Array{json::Value(first.value)});
+  EXPECT_TRUE(app.session.execute("library.select", ids));
+  return app;
+}
+
+TEST(CommandRoad, EngineErrors) {
+  OmbrevalisApp app = demo_app();
+  base::log::Capture logs;
+  auto r = app.run_typed("no.such", j("{}"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, 2);
+  EXPECT_EQ(app.state.message, r.error().message);
+  ASSERT_EQ(logs.with_target("ombrevalis_ui").size(), 1u);
+  EXPECT_NE(logs.with_target("ombrevalis_ui")[0].find("no.such: "), std::string::npos);
+  EXPECT_FALSE(app.state.toast) << "the road shows no toast itself";
+  EXPECT_EQ(app.run("no.such", j("{}")).error(), r.error().message);
+
+  struct Case {
+    engine::EngineError error;
+    std::uint8_t kind;
+  };
+  const Case cases[] = {
+      {engine::errors::UnknownCommand{"x"}, 2},      {engine::errors::NotAvailable{"x", "why"}, 3},
+      {engine::errors::InvalidParams{"x", "bad"}, 4}, {engine::errors::NotSaved{"disk"}, 6},
+      {engine::errors::Message{"m"}, 7},             {engine::errors::ForeignCatalog{std::nullopt, "/p"}, 8},
+      {engine::errors::Other{"o"}, 9},               {engine::errors::WithKind{1, "model"}, 1},
+      {engine::errors::WithKind{0, "faces"}, 0},     {engine::errors::Failed{"f"}, 11},
+  };
+  for (const auto& c : cases) {
+    auto e = command_error::CommandError::from_engine(c.error);
+    EXPECT_EQ(e.kind, c.kind) << e.message;
+    EXPECT_EQ(e.message, c.error.message());
+  }
+}
+
+TEST(CommandRoad, FollowUps) {
+  OmbrevalisApp app = demo_app();
+  app.last_frame_time = 10;
+  app.state.search = "beach";
+  ASSERT_TRUE(app.run_typed("library.clearFilter", j("{}")));
+  EXPECT_EQ(app.state.search, "");
+
+  ASSERT_TRUE(app.run_typed("photo.label", j(R"({"label": "red"})")));
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->text, "Red Label");
+  EXPECT_EQ(app.state.toast->label, std::optional<std::uint8_t>(0));
+  EXPECT_DOUBLE_EQ(app.state.toast->until, 11.4);
+
+  auto renamed = app.run_typed("label.setNames", j(R"({"green": "Keepers"})"));
+  if (renamed) {
+    ASSERT_TRUE(app.run_typed("photo.label", j(R"({"label": "green"})")));
+    EXPECT_EQ(app.state.toast->text, "Keepers Label");
+  }
+  i18n::set_language(i18n::Locale::De);
+  ASSERT_TRUE(app.run_typed("photo.label", j(R"({"label": "blue"})")));
+  EXPECT_EQ(app.state.toast->text.substr(0, 15), "Farbmarkierung ");
+  i18n::set_language(i18n::Locale::En);
+  ASSERT_TRUE(app.run_typed("photo.label", j(R"({"label": "none"})")));
+  EXPECT_EQ(app.state.toast->text, "Color label cleared");
+  EXPECT_FALSE(app.state.toast->label);
+
+  // The confirmations of commands the engine carries out here.
+  for (auto [id, text] : {std::pair{"library.compact", "✓ Optimize Library"},
+                          std::pair{"library.clearPreviews", "✓ Clear Preview Cache"}}) {
+    app.state.toast.reset();
+    if (app.run_typed(id, j("{}"))) {
+      ASSERT_TRUE(app.state.toast) << id;
+      EXPECT_EQ(app.state.toast->text, text);
+    } else {
+      EXPECT_FALSE(app.state.toast) << id;
+    }
+  }
+  app.engine_follow_up("develop.autoSync", j("{}"), j("null"));
+  EXPECT_EQ(app.state.toast->text, std::string("Auto Sync: ") + (app.session.auto_sync ? "On" : "Off"));
+  app.state.maskOverlay = true;
+  app.engine_follow_up("mask.adjust", j("{}"), j("null"));
+  EXPECT_FALSE(app.state.maskOverlay);
+  app.engine_follow_up("faces.detect", j("{}"), j(R"({"photos": [{"faces": [1]}]})"));
+  EXPECT_EQ(app.state.message, "Found 1 face");
+}
+
+TEST(CommandRoad, DetectSummary) {
+  struct Case {
+    const char* result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"photos": [{"faces": [1, 2]}, {"faces": []}, {"faces": [3]}]})", "Found 3 faces in 2 photos"},
+      {R"({"photos": [{"faces": [1]}]})", "Found 1 face"},
+      {R"({"photos": [{"faces": [1]}, {"faces": []}]})", "Found 1 face in 1 photo"},
+      {R"({"photos": [{}, {"faces": 3}]})", "No faces found in 2 photos"},
+      {R"({"photos": [{}]})", "No faces found"},
+      {R"({})", "No faces found in 0 photos"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_summary(j(c.result)), c.text) << c.result;
+}
+
+TEST(CommandRoad, UiCommandsAndTheWorkspace) {
+  OmbrevalisApp app;
+  app.state.docking = docking::Workspace::default_workspace();
+  docking::publish_visibility(app.state, *app.state.docking);
+  auto r = app.run_typed("ui.dock", j(R"({"operation": "close", "panel": "presets"})"));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(app.state.presets);
+  auto bad = app.run_typed("ui.dock", j(R"({"operation": "close", "panel": "canvas"})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, 11);
+  EXPECT_TRUE(app.state.message.empty());
+
+  // The follow-up: panel.close and tool.none leave the workspace alone;
+  // panel.presets acts only while the presets panel is on.
+  const auto before = *app.state.docking;
+  for (const char* id : {"panel.close", "tool.none", "panel.presets", "view.grid"}) {
+    ASSERT_TRUE(app.workspace_follow_up(id)) << id;
+    EXPECT_EQ(*app.state.docking, before) << id;
+  }
+  app.state.presets = true;
+  ASSERT_TRUE(app.workspace_follow_up("panel.presets"));
+  EXPECT_TRUE(app.state.docking->layout.contains(docking::Panel::Presets));
+  // Tools behind another tab come forward.
+  ASSERT_TRUE(app.state.docking->apply(docking::Action::Move{docking::Panel::Presets, docking::Panel::Tools,
+                                                             quolm_ui::docking::model::Placement<docking::Panel>::tab()}));
+  EXPECT_FALSE(app.state.docking->exposed(docking::Panel::Tools));
+  ASSERT_TRUE(app.workspace_follow_up("section.light"));
+  EXPECT_TRUE(app.state.docking->exposed(docking::Panel::Tools));
+  // A workspace that cannot show the tools: the error, the workspace kept.
+  docking::Workspace broken = *app.state.docking;
+  broken.hidden.push_back({docking::Panel::Canvas, {}});
+  app.state.docking = broken;
+  auto e = app.workspace_follow_up("tool.crop");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind, 11);
+  EXPECT_EQ(e.error().message, "A hidden panel has an invalid or duplicate identity");
+  EXPECT_EQ(*app.state.docking, broken);
+}
+
+}  // namespace
+}  // namespace ui::command_road_test
