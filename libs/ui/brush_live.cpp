@@ -44,16 +44,21 @@ bool LiveStroke::stamp(std::span<const gui::Pos2> points) {
     CellRect box{clamp_cell(std::floor(c.x - r), plane_width), clamp_cell(std::floor(c.y - r), plane_height),
                  clamp_cell(std::ceil(c.x + r), plane_width), clamp_cell(std::ceil(c.y + r), plane_height)};
     if (box.x0 >= box.x1 || box.y0 >= box.y1) continue;
+    const double r2 = r * r;
     for (std::uint32_t j = box.y0; j < box.y1; ++j) {
+      const double dy = j + 0.5 - c.y;
+      float* row = plane.data() + std::size_t{j} * plane_width;
       for (std::uint32_t i = box.x0; i < box.x1; ++i) {
-        const double d = std::hypot(i + 0.5 - c.x, j + 0.5 - c.y);
-        if (d > r) continue;
+        const double dx = i + 0.5 - c.x;
+        const double d2 = dx * dx + dy * dy;
+        if (d2 > r2) continue;
+        const double d = std::sqrt(d2);
         double s = flow;
         if (d > r0) {
           const double t = std::clamp((d - r0) / (r - r0), 0.0, 1.0);
           s = flow * (1.0 - t * t * (3.0 - 2.0 * t));
         }
-        float& cov = plane[std::size_t{j} * plane_width + i];
+        float& cov = row[i];
         cov = std::min(static_cast<float>(cov + s * (1.0 - cov)), density);
       }
     }

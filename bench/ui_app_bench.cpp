@@ -1,0 +1,77 @@
+// The application object's per-frame helpers: the filter bar's values over
+// 100,000 photos (built once, then a hit per frame) and a live brush stroke
+// of 100 dabs with its overlay upload.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "catalog/catalog.hpp"
+#include "gui/harness.hpp"
+#include "ui/brush_live.hpp"
+#include "ui/caches.hpp"
+
+namespace {
+
+namespace model = catalog::model;
+
+catalog::Catalog library() {
+  catalog::Catalog c;
+  for (std::uint64_t i = 0; i < 100000; ++i) {
+    const model::PhotoId id = c.alloc_photo_id();
+    const std::string name = "IMG_" + std::to_string(i) + ".JPG";
+    model::Photo p = model::Photo::create(id, model::FileSource{"/Photos/" + std::to_string(i % 97) + "/" + name},
+                                          name, "JPG", 6000, 4000, "2026-01-20T10:00:00");
+    p.meta.camera = "Camera " + std::to_string(i % 40);
+    p.meta.lens = "Lens " + std::to_string(i % 25);
+    if (!c.apply(catalog::ops::AddPhoto{std::move(p)})) std::abort();
+  }
+  return c;
+}
+
+void BM_FilterValuesBuild(benchmark::State& state) {
+  const catalog::Catalog c = library();
+  for (auto _ : state) {
+    ui::Caches caches;
+    benchmark::DoNotOptimize(caches.filter_values(c));
+  }
+}
+BENCHMARK(BM_FilterValuesBuild)->Unit(benchmark::kMillisecond);
+
+void BM_FilterValuesHit(benchmark::State& state) {
+  const catalog::Catalog c = library();
+  ui::Caches caches;
+  caches.filter_values(c);
+  for (auto _ : state) benchmark::DoNotOptimize(caches.filter_values(c));
+}
+BENCHMARK(BM_FilterValuesHit)->Unit(benchmark::kNanosecond);
+
+void BM_BrushHundredDabs(benchmark::State& state) {
+  std::vector<gui::Pos2> points;
+  for (int i = 0; i < 100; ++i) points.push_back(gui::pos2(100.0f + 10.0f * static_cast<float>(i), 400.0f));
+  ui::brush_live::Brush brush{1, 40, 30, 0.5f, 1, 0.8f, {255, 0, 0}};
+  const gui::Rect image = gui::Rect::from_min_size(gui::pos2(0, 0), gui::vec2(1200, 800));
+  std::optional<ui::brush_live::LiveStroke> slot;
+  std::size_t n = 0;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 800);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    ui::brush_live::paint(slot, ui.ctx(), ui.painter(), image, brush, std::span(points.data(), n));
+  });
+  n = 1;
+  h.step();  // the first upload
+  for (auto _ : state) {
+    state.PauseTiming();
+    slot->plane.assign(slot->plane.size(), 0.0f);
+    slot->stamped = 1;
+    slot->last_dab.reset();
+    n = points.size();
+    state.ResumeTiming();
+    slot->stamp(points);
+    auto dirty = *slot->dirty;
+    slot->texture->set_partial({dirty.x0, dirty.y0}, slot->region(dirty));
+    slot->dirty.reset();
+  }
+}
+BENCHMARK(BM_BrushHundredDabs)->Unit(benchmark::kMillisecond);
+
+}  // namespace
