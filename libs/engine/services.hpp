@@ -131,8 +131,30 @@ struct PlaceNames {
 }  // namespace cmd::geocode
 
 namespace cmd::previews {
-// PreviewBuild: the preview-building job in flight.
-struct PreviewBuild {};
+// PreviewBuild: the progress of the one current preview or smart-preview
+// build, shared by the session, the build thread, its workers and the
+// commands (engine/cmd/previews.hpp).
+struct PreviewBuild {
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  // what: empty for a preview build, "smart previews" or "discarding smart
+  // previews" for smart-preview builds.
+  std::string what;
+  std::uint64_t total = 0;
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> failed{0};
+  std::atomic<std::uint64_t> repaired{0};
+  std::atomic<bool> finished{false};
+
+  // error: the text that ended the build, if any (a copy).
+  std::optional<std::string> error() const;
+  void set_error(std::string text);
+  // json: {total, done, failed, running, cancelled, what, repaired, error}.
+  json::Value json() const;
+
+ private:
+  mutable std::mutex error_mutex_;
+  std::optional<std::string> error_;
+};
 }  // namespace cmd::previews
 
 namespace media {

@@ -26,6 +26,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_photo_info_handlers(m);
     add_library_info_handlers(m);
     add_stack_handlers(m);
+    add_preview_handlers(m);
     add_label_handlers(m);
     add_manage_handlers(m);
     add_missing_handlers(m);

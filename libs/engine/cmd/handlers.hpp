@@ -28,11 +28,12 @@ void add_album_organize_handlers(HandlerMap& map);  // album.rename / delete / m
 void add_library_folder_handlers(HandlerMap& map);  // library.folders / removeFolder / devices, folder.label
 void add_photo_info_handlers(HandlerMap& map);     // photo.copyMetadata / pasteMetadata / removeRegion / setRegion
 void add_library_info_handlers(HandlerMap& map);   // library.info / compact / clearPreviews
-void add_delete_handlers(HandlerMap& map);
+void add_delete_handlers(HandlerMap& map);        // photo.delete / restore / deletePermanently, emptyRecentlyDeleted
 void add_stack_handlers(HandlerMap& map);         // stack.*, photo.virtualCopy
+void add_preview_handlers(HandlerMap& map);       // library.buildPreviews / previewProgress / cancelPreviews
 void add_label_handlers(HandlerMap& map);         // label.*
 void add_manage_handlers(HandlerMap& map);        // photo.rename*, setCaptureTime, autoTagTracklog
 void add_missing_handlers(HandlerMap& map);       // library.missing / findMissing, photo.relink
-void add_browse_handlers(HandlerMap& map);        // folder.*, photo.moveToFolder, library.forgetLocal        // photo.delete / restore / deletePermanently, emptyRecentlyDeleted
+void add_browse_handlers(HandlerMap& map);        // folder.*, photo.moveToFolder, library.forgetLocal
 
 }  // namespace engine::cmd::internal

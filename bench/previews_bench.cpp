@@ -1,0 +1,83 @@
+// Smart previews: writing one from a 2560 x 1707 float source (scale, sRGB,
+// JPEG q97) against the cjpeg program at quality 97 on the same 8-bit
+// pixels, and checking a folder of 10,000 files at opening (validity and
+// staleness, a few small reads each). The goal: at least as fast as cjpeg.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/smart.hpp"
+
+namespace {
+
+constexpr std::uint64_t kW = 2560, kH = 1707;
+
+const raster::Image<raster::Rgb>& source() {
+  static const auto img = raster::Image<raster::Rgb>::from_fn(kW, kH, [](std::uint64_t x, std::uint64_t y) {
+    const float fx = static_cast<float>(x) / kW, fy = static_cast<float>(y) / kH;
+    return raster::Rgb{fx * 2.5f, 0.5f + 0.4f * std::sin(fx * 40 + fy * 13), fy * fy};
+  });
+  return img;
+}
+
+void BM_SmartPreviewEncode(benchmark::State& state) {
+  const auto& img = source();
+  for (auto _ : state) {
+    auto f = engine::smart::encode(img, std::nullopt);
+    if (!f) state.SkipWithError(f.error().c_str());
+    benchmark::DoNotOptimize(f);
+  }
+  state.SetLabel("2560x1707 q97");
+}
+BENCHMARK(BM_SmartPreviewEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// cjpeg on the same pixels as the payload (a PPM; process start included).
+void BM_CjpegProgramQ97(benchmark::State& state) {
+  static const std::filesystem::path ppm = [] {
+    auto file = engine::smart::encode(source(), std::nullopt);
+    const std::string all(file->begin(), file->end());
+    const auto dir = std::filesystem::temp_directory_path();
+    { std::ofstream(dir / "ombrevalis-bench-smart.jpg", std::ios::binary) << all.substr(all.find('\n', 6) + 1); }
+    const auto out = dir / "ombrevalis-bench-smart.ppm";
+    if (std::system(("djpeg -outfile '" + out.string() + "' '" + (dir / "ombrevalis-bench-smart.jpg").string() + "'").c_str()) != 0)
+      return std::filesystem::path();
+    return out;
+  }();
+  if (ppm.empty()) {
+    state.SkipWithError("djpeg failed");
+    return;
+  }
+  const std::string cmd = "cjpeg -quality 97 -outfile /dev/null '" + ppm.string() + "'";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cjpeg failed");
+}
+BENCHMARK(BM_CjpegProgramQ97)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Checking 10,000 smart previews (warm): is_valid and is_stale of each.
+void BM_CheckTenThousand(benchmark::State& state) {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / "ombrevalis-bench-smart-previews";
+    std::filesystem::create_directories(d);
+    const auto one = *engine::smart::encode(raster::Image<raster::Rgb>::filled(16, 16, {0.5f, 0.5f, 0.5f}), std::nullopt);
+    for (int i = 0; i < 10000; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%02x/%02x%030x.zvsp", i % 256, i % 256, i);
+      std::filesystem::create_directories(d / std::string(name, 2));
+      std::ofstream(d / name, std::ios::binary).write(reinterpret_cast<const char*>(one.data()),
+                                                      static_cast<std::streamsize>(one.size()));
+    }
+    return d;
+  }();
+  for (auto _ : state) {
+    std::uint64_t good = 0;
+    for (const auto& f : engine::smart::files(dir))
+      good += engine::smart::is_valid(f.string()) && !engine::smart::is_stale(f.string());
+    if (good != 10000) state.SkipWithError("files missing");
+  }
+}
+BENCHMARK(BM_CheckTenThousand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
