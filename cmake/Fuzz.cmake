@@ -17,9 +17,15 @@ if(OMBREVALIS_FUZZ)
     message(FATAL_ERROR "OMBREVALIS_FUZZ needs the libFuzzer runtime (package libclang-rt-14-dev)")
   endif()
   list(GET ov_fuzzer_runtime 0 OV_FUZZER_RUNTIME)
+  # -O1 and line tables only: the sanitizers and coverage make every
+  # translation unit two to four times dearer to compile at -O2 -g, and CI
+  # builds all of it; reports still name files and lines.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fsanitize-coverage=trace-pc,trace-cmp -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
+  # The test programs' no-op coverage callbacks, compiled once for all.
+  add_library(ov_coverage_off OBJECT "${CMAKE_SOURCE_DIR}/cmake/fuzz/coverage_off.cpp")
 endif()
 
 # ov_fuzz(NAME SOURCES main.cpp DEPS libs) adds the executable fuzz_NAME in

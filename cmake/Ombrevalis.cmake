@@ -95,9 +95,7 @@ function(ov_finish_tests)
     list(REMOVE_DUPLICATES deps)
     if(OMBREVALIS_FUZZ)
       # Coverage-instrumented code needs the callbacks; tests ignore them.
-      list(APPEND srcs "${CMAKE_SOURCE_DIR}/cmake/fuzz/coverage_off.cpp")
-      set_source_files_properties("${CMAKE_SOURCE_DIR}/cmake/fuzz/coverage_off.cpp"
-        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      list(APPEND srcs $<TARGET_OBJECTS:ov_coverage_off>)
     endif()
     add_executable(tests_${group} ${srcs})
     target_link_libraries(tests_${group} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)

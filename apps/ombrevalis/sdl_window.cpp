@@ -1,6 +1,6 @@
 // The window through the toolkit's shell (gui_sdl): an SDL2 window with an
-// OpenGL 3.3 context, frames run only when something asks for them. Until
-// the user interface draws, a frame only clears.
+// OpenGL 3.3 context, frames run only when something asks for them. Each
+// frame runs the application's logic, then the user interface's halves.
 #include <SDL.h>
 #include <pthread.h>
 #include <signal.h>
@@ -80,11 +80,13 @@ class Bridge : public gui_sdl::App {
     signal_target().reset();
   }
 
-  void logic(gui::Context&) override {
+  void logic(gui::Context& ctx) override {
     if (!app_) app_ = create_(context_);
     app_->logic(*context_);
+    app_->ui_logic(ctx);
   }
   void ui(gui::Context& ctx) override {
+    if (app_) app_->ui(ctx);
     if (context_->take_close()) ctx.send_viewport_cmd(gui::ViewportCommand::Close{});
     context_->frame_done();
   }

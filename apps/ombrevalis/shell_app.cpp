@@ -7,6 +7,8 @@
 #include "base/log.hpp"
 #include "catalog/journal.hpp"
 #include "engine/config.hpp"
+#include "gui/containers.hpp"
+#include "gui/context.hpp"
 #include "platform.hpp"
 #include "ui/workspace.hpp"
 
@@ -140,9 +142,17 @@ void ShellApp::logic(window::Context& context) {
     base::log::warn(kTarget, "notice: " + notices_[notices_logged_]);
   }
   answer_requests();
-  session_.persist_if_dirty();
   for (auto& w : session_.take_library_warnings()) notices_.push_back(w);
   prefs_.tick(context.now(), state_, notices_);
+}
+
+void ShellApp::ui_logic(gui::Context& ctx) {
+  // The user interface's state pass also writes queued library changes.
+  ui_app_.logic(ctx);
+}
+
+void ShellApp::ui(gui::Context& ctx) {
+  gui::central_panel(ctx, [this](gui::Ui& root) { ui_app_.ui(root); });
 }
 
 int ShellApp::shut_down() {

@@ -35,6 +35,8 @@ class ShellApp : public window::App, public EngineHost {
   static std::unique_ptr<ShellApp> create(StartupPlan plan, std::shared_ptr<window::Context> context);
 
   void logic(window::Context& context) override;
+  void ui_logic(gui::Context& ctx) override;
+  void ui(gui::Context& ctx) override;
   void on_exit() override;
 
   // EngineHost

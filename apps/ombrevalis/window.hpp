@@ -14,6 +14,10 @@
 #include "control_server.hpp"
 #include "gpu/backend.hpp"
 
+namespace gui {
+class Context;
+}
+
 namespace ombrevalis::window {
 
 struct Options {
@@ -44,6 +48,10 @@ class App {
   virtual ~App() = default;
   // logic: once per frame, before the frame is drawn.
   virtual void logic(Context& context) = 0;
+  // ui_logic and ui: the user interface's state pass (after logic) and its
+  // drawing pass, on the toolkit's context.
+  virtual void ui_logic(gui::Context&) {}
+  virtual void ui(gui::Context&) {}
   // on_close_requested: false keeps the window open.
   virtual bool on_close_requested() { return true; }
   // on_exit: the program's end; ends the process.

@@ -8,6 +8,7 @@
 
 #include "engine/session.hpp"
 #include "gui/context.hpp"
+#include "ui/i18n.hpp"
 #include "ui/command_error.hpp"
 #include "ui/pick_flow.hpp"
 #include "ui/services.hpp"
@@ -64,6 +65,35 @@ class OmbrevalisApp {
 
   double last_frame_time = 0;
 
+  // ---- the frame loop
+  // started: the first frame's set-up ran. fonts_ready: the fonts built for
+  // the UI language have been in force for a whole frame (never cleared).
+  bool started = false;
+  bool fonts_ready = false;
+  i18n::Locale font_language = i18n::Locale::En;
+  // fps: the smoothed frame rate; the wall times (ms) of the last logic
+  // pass, drawing pass, their sum and the largest sum so far.
+  double fps = 0;
+  double logic_ms = 0, ui_ms = 0, frame_ms = 0, peak_frame_ms = 0;
+  // title_generation: the library generation the window title was set for.
+  std::optional<std::uint64_t> title_generation;
+  // wants_keyboard: a widget held the keyboard focus in the last frame.
+  bool wants_keyboard = false;
+  // The settings last handed to the engine (GPU, memory budget in MiB).
+  std::optional<bool> applied_gpu;
+  std::optional<std::uint32_t> applied_memory_mb;
+  // unsaved_notice: the unsaved-changes toast was shown and the library is
+  // still unsaved.
+  bool unsaved_notice = false;
+
+  // logic: the state half of a frame, before anything is drawn.
+  void logic(gui::Context& ctx);
+  // ui: the drawing half of a frame in the window's central area.
+  void ui(gui::Ui& root);
+  // window_title: "Kessimbra Veloro — {library}" for a library in a folder
+  // on disk, else "Kessimbra Veloro".
+  std::string window_title() const;
+
   // toast_error: the same for 6 seconds.
   void toast_error(const gui::Context* ctx, std::string text) { toast_for(ctx, std::move(text), 6.0); }
 };
@@ -71,5 +101,9 @@ class OmbrevalisApp {
 // detect_summary: the summary of a faces.detect result ("Found 3 faces in
 // 2 photos", "No faces found").
 std::string detect_summary(const json::Value& result);
+
+// unsaved_toast: the toast for `count` changes held only in memory because
+// writing failed with `reason`, in the UI language `locale`.
+std::string unsaved_toast(i18n::Locale locale, std::size_t count, const std::string& reason);
 
 }  // namespace ui

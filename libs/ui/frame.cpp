@@ -1,0 +1,176 @@
+// The two halves of a frame: the state pass that runs before anything is
+// drawn, and the drawing pass with the docking workspace.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/budget.hpp"
+#include "engine/fonts.hpp"
+#include "engine/store.hpp"
+#include "gui/context.hpp"
+#include "gui/ui.hpp"
+#include "ui/app.hpp"
+#include "ui/tasks.hpp"
+#include "ui/theme.hpp"
+#include "ui/workspace.hpp"
+
+namespace ui {
+namespace {
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The unsaved-changes toast per language, with (count, plural suffix,
+// reason); a "{:.0}" takes the suffix and prints nothing.
+constexpr std::array<std::string_view, 10> kUnsaved = {
+    "{} change{} saved in memory but not written to disk: {} — Kessimbra Veloro will retry",
+    "{} 项更改{:.0}已保存在内存中，但未写入磁盘：{} — Kessimbra Veloro 会重试",
+    "{} 項變更{:.0}已儲存在記憶體中，但未寫入磁碟：{} — Kessimbra Veloro 會重試",
+    "{}件の変更{:.0}はメモリに保存しましたが、ディスクには書き込めていません：{} — Kessimbra Veloroが再試行します",
+    "{} alteração(ões){:.0} salva(s) na memória, mas não gravada(s) no disco: {} — o Kessimbra Veloro tentará de novo",
+    "Cambios guardados solo en memoria: {}{:.0}: {}; Kessimbra Veloro volverá a intentarlo",
+    "Änderungen nur im Arbeitsspeicher gespeichert: {}{:.0}: {} — Kessimbra Veloro versucht es erneut",
+    "Изменений сохранено в памяти, но не записано на диск: {}{:.0}: {} — Kessimbra Veloro повторит попытку",
+    "{} modification{} enregistrée(s) en mémoire mais non écrite(s) sur le disque : {} — Kessimbra Veloro réessaiera.",
+    "Змін збережено в пам’яті, але не записано на диск: {}{:.0}: {} — Kessimbra Veloro повторить спробу",
+};
+
+// fill: each "{}" takes the next argument, each "{:.0}" takes one and
+// prints nothing.
+std::string fill(std::string_view templ, const std::vector<std::string>& args) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < templ.size();) {
+    if (templ.substr(i, 2) == "{}") {
+      if (next < args.size()) out += args[next];
+      ++next;
+      i += 2;
+    } else if (templ.substr(i, 5) == "{:.0}") {
+      ++next;
+      i += 5;
+    } else {
+      out += templ[i++];
+    }
+  }
+  return out;
+}
+
+void install_fonts(gui::Context& ctx) {
+  ctx.set_fonts(theme::font_definitions_with_chinese(engine::fonts::quolm_fonts(), std::nullopt));
+}
+
+theme::ThemeKind wanted_theme(const state::AppSettings& s, std::optional<SystemTheme> system) {
+  auto dark = s.darkTheme == state::DarkTheme::midnight ? theme::ThemeKind::Midnight : theme::ThemeKind::Charcoal;
+  auto light = s.lightTheme == state::LightTheme::paper ? theme::ThemeKind::Paper : theme::ThemeKind::Silver;
+  switch (s.appearanceMode) {
+    case state::AppearanceMode::dark: return dark;
+    case state::AppearanceMode::light: return light;
+    case state::AppearanceMode::automatic: break;
+  }
+  return system == SystemTheme::light ? light : dark;
+}
+
+}  // namespace
+
+std::string unsaved_toast(i18n::Locale locale, std::size_t count, const std::string& reason) {
+  return fill(kUnsaved[static_cast<std::size_t>(locale)], {std::to_string(count), count == 1 ? "" : "s", reason});
+}
+
+std::string OmbrevalisApp::window_title() const {
+  if (const auto* lib = engine::library::folder_library(session)) {
+    std::string name = lib->folder().filename().string();
+    if (name.empty()) name = lib->folder().parent_path().filename().string();
+    if (!name.empty()) return "Kessimbra Veloro — " + name;
+  }
+  return "Kessimbra Veloro";
+}
+
+void OmbrevalisApp::logic(gui::Context& ctx) {
+  gui = &ctx;
+  i18n::set_language(state.language);
+  const double started_ms = wall_ms();
+
+  // Fonts: built on the first frame, rebuilt when the language changes;
+  // ready once a frame runs with the language they were built for.
+  if (!started) {
+    install_fonts(ctx);
+    theme::apply_kind(ctx, theme::ThemeKind::Charcoal);
+    started = true;
+  } else if (font_language != state.language) {
+    install_fonts(ctx);
+  } else {
+    fonts_ready = true;
+  }
+  font_language = state.language;
+
+  // Appearance.
+  std::optional<SystemTheme> system;
+  if (services.system_theme) system = services.system_theme();
+  auto wanted = wanted_theme(state.settings, system);
+  if (theme::current(ctx) != wanted) theme::apply_kind(ctx, wanted);
+
+  // Frame rate.
+  const double t = ctx.input().time;
+  if (const double dt = t - last_frame_time; dt > 0) fps = fps * 0.9 + std::min(1.0 / dt, 240.0) * 0.1;
+  last_frame_time = t;
+
+  // Settings the engine follows.
+  if (applied_gpu != state.settings.gpu) {
+    applied_gpu = state.settings.gpu;
+    (void)session.execute("app.gpu", json::Value(json::Object{{"enabled", json::Value(state.settings.gpu)}}));
+  }
+  const std::uint32_t mb = state.settings.memoryMb;
+  if (!(applied_memory_mb == std::nullopt && mb == 0) && applied_memory_mb != mb) {
+    std::uint64_t v = mb != 0 ? mb : base::budget::default_budget() >> 20;
+    (void)session.execute("app.memoryBudget", json::Value(json::Object{{"mb", json::Value(v)}}));
+  }
+  applied_memory_mb = mb;
+
+  tasks::poll(*this, ctx);
+
+  // Changes that could not be written.
+  if (auto unsaved = session.unsaved(); !unsaved) {
+    if (unsaved_notice) {
+      unsaved_notice = false;
+      toast_for(&ctx, "Library saved", 1.4);
+    }
+  } else if (unsaved_notice) {
+    ctx.request_repaint_after(2.0);
+  } else {
+    unsaved_notice = true;
+    toast_for(&ctx, unsaved_toast(state.language, unsaved->first, unsaved->second), 6.0);
+  }
+
+  session.persist_if_dirty();
+  logic_ms = wall_ms() - started_ms;
+}
+
+void OmbrevalisApp::ui(gui::Ui& root) {
+  gui::Context& ctx = root.ctx();
+  gui = &ctx;
+  i18n::set_language(state.language);
+  if (!fonts_ready) {
+    // Nothing is drawn until the fonts for the language are in place.
+    ctx.request_repaint();
+    return;
+  }
+  const double started_ms = wall_ms();
+
+  // The title changes once per opened library.
+  if (title_generation != session.library_gen) {
+    title_generation = session.library_gen;
+    ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Title{window_title()}});
+  }
+
+  docking::show(*this, root);
+
+  wants_keyboard = ctx.wants_keyboard_input();
+  ui_ms = wall_ms() - started_ms;
+  frame_ms = ui_ms + logic_ms;
+  if (!std::isnan(frame_ms)) peak_frame_ms = std::max(peak_frame_ms, frame_ms);
+}
+
+}  // namespace ui
