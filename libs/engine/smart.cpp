@@ -99,10 +99,30 @@ const std::array<float, 256>& code_thresholds() {
   return t;
 }
 
-std::uint8_t code_of(float c, float inv_scale, const std::array<float, 256>& t) {
+// Codes by the top bits of a value's float representation: the code of
+// the least value of each bucket; a value then steps past the thresholds
+// above it (at most one or two: a bucket is 1/256 of an octave wide).
+constexpr int kBucketShift = 15;
+const std::vector<std::uint8_t>& bucket_codes() {
+  static const std::vector<std::uint8_t> table = [] {
+    const auto& t = code_thresholds();
+    const std::uint32_t top = std::bit_cast<std::uint32_t>(1.0f) >> kBucketShift;
+    std::vector<std::uint8_t> out(top + 1);
+    for (std::uint32_t b = 0; b <= top; ++b) {
+      const float least = std::bit_cast<float>(b << kBucketShift);
+      out[b] = static_cast<std::uint8_t>(std::upper_bound(t.begin() + 1, t.end(), least) - t.begin() - 1);
+    }
+    return out;
+  }();
+  return table;
+}
+
+std::uint8_t code_of(float c, float inv_scale, const std::array<float, 256>& t, const std::vector<std::uint8_t>& b) {
   if (std::isnan(c)) return 0;
-  const float v = std::clamp(c * inv_scale, 0.0f, 1.0f);
-  return static_cast<std::uint8_t>(std::upper_bound(t.begin() + 1, t.end(), v) - t.begin() - 1);
+  const float v = std::clamp(c * inv_scale, 0.0f, 1.0f) + 0.0f;  // no negative zero
+  unsigned code = b[std::bit_cast<std::uint32_t>(v) >> kBucketShift];
+  while (code < 255 && v >= t[code + 1]) ++code;
+  return static_cast<std::uint8_t>(code);
 }
 
 std::string number_text(float v) { return json::f64_text(static_cast<double>(v)); }
@@ -261,13 +281,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const raster::Image
   const float scale = scale_for(image);
   const float inv = 1.0f / scale;
   const auto& t = code_thresholds();
+  const auto& b = bucket_codes();
   std::vector<std::uint8_t> rgb(image.pixels.size() * 3);
   raster::par_rows(std::span<std::uint8_t>(rgb), std::max<std::uint64_t>(image.width, 1) * 3,
                    [&](std::uint64_t row, std::span<std::uint8_t> out) {
                      const std::size_t first = static_cast<std::size_t>(row * image.width);
                      for (std::size_t x = 0; x < out.size() / 3; ++x) {
                        const auto& p = image.pixels[first + x];
-                       for (int c = 0; c < 3; ++c) out[3 * x + static_cast<std::size_t>(c)] = code_of(p[c], inv, t);
+                       for (int c = 0; c < 3; ++c) out[3 * x + static_cast<std::size_t>(c)] = code_of(p[c], inv, t, b);
                      }
                    });
   auto jpeg = codecs::encode::encode_jpeg(

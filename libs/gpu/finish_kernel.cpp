@@ -557,6 +557,24 @@ void main() {
     float lo = pf(10u), hi = pf(11u), lf = pf(12u), hf = pf(13u);
     float yv = clamp((log_l[i] + pf(14u) + 8.0) / 12.0, 0.0, 1.0);
     a = sstep(lo - lf, lo, yv) * (1.0 - sstep(hi, hi + hf, yv));
+  } else if (kind == 4u) {
+    // Brush strokes in order: 12 words each in aux, then their dabs.
+    float P_ = 0.0;
+    for (uint k = 0u; k < P[10]; ++k) {
+      uint s = 12u * k;
+      if (px < aux[s + 7u] || py < aux[s + 8u] || px > aux[s + 9u] || py > aux[s + 10u]) continue;
+      uint at = uint(aux[s]), n = uint(aux[s + 1u]);
+      float R = aux[s + 2u], hard = aux[s + 3u], flow = aux[s + 4u], density = aux[s + 5u];
+      float S = 0.0;
+      for (uint j = 0u; j < n; ++j) {
+        float dist = length(vec2(px - aux[at + 2u * j], py - aux[at + 2u * j + 1u]));
+        if (dist > R) continue;
+        float fall = dist <= hard ? 1.0 : 1.0 - sstep(hard, R, dist);
+        S = fmin_(density, S + fall * flow * (1.0 - S));
+      }
+      P_ = aux[s + 6u] != 0.0 ? P_ * (1.0 - S) : fmax_(P_, S);
+    }
+    a = P_;
   } else if (kind == 3u) {
     float tol = pf(10u), g = pf(11u);
     uint n = P[12];

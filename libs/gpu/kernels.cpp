@@ -96,6 +96,57 @@ void main() {
 }
 )";
 
+// Red-eye repair in place; words: pixel count, width, eye count, then 9
+// per eye (centre x, y, radius, darken, pet flag, catchlight flag,
+// catchlight x, y, radius), positions in output pixels.
+constexpr std::string_view kRedeye = R"(
+float sstepf(float e0, float e1, float v) { float t = clamp((v - e0) / (e1 - e0), 0.0, 1.0); return t * t * (3.0 - 2.0 * t); }
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  float x = float(i % P[1]) + 0.5, y = float(i / P[1]) + 0.5;
+  vec3 c = vec3(a[3u * i], a[3u * i + 1u], a[3u * i + 2u]);
+  for (uint k = 0u; k < P[2]; ++k) {
+    uint e = 3u + 9u * k;
+    float d = length(vec2(x - pf(e), y - pf(e + 1u))) / pf(e + 2u);
+    float darken = pf(e + 3u);
+    if (P[e + 4u] != 0u) {
+      float m = 1.0 - sstepf(0.95, 1.2, d);
+      if (m > 0.0) {
+        float l = 0.2627 * c.x + 0.678 * c.y + 0.0593 * c.z;
+        float kk = min(l, 0.04) * (1.0 - 0.85 * darken);
+        c = c + (vec3(kk) - c) * m;
+      }
+    } else {
+      float m = 1.0 - sstepf(1.0, 1.35, d);
+      if (m > 0.0) {
+        float al = m * sstepf(0.25, 0.5, (c.x - max(c.y, c.z)) / max(c.x, 0.000001));
+        float n = 0.5 * (c.y + c.z) * (1.0 - 0.9 * darken);
+        c = c + (vec3(n) - c) * al;
+      }
+    }
+    if (P[e + 5u] != 0u) {
+      float dc = length(vec2(x - pf(e + 6u), y - pf(e + 7u))) / pf(e + 8u);
+      float mc = 1.0 - sstepf(0.5, 1.0, dc);
+      if (mc > 0.0) c = c + (vec3(0.9) - c) * mc;
+    }
+  }
+  a[3u * i] = c.x;
+  a[3u * i + 1u] = c.y;
+  a[3u * i + 2u] = c.z;
+}
+)";
+
+// Every seventh value of a plane, from the first; word 0 the count of
+// values taken.
+constexpr std::string_view kSubsample = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  dst[i] = a[7u * i];
+}
+)";
+
 // Guided filter steps: (p, p²); from blurred (mean, correlation) to (A, B)
 // with eps = word 1; A·p + B.
 constexpr std::string_view kGuidedPre = R"(
@@ -396,6 +447,8 @@ std::vector<Kernel> catalogue() {
       {"nr_lum", {"a", "b", "c"}, kNrLum},
       {"chroma_k", {"a", "dst"}, kChroma},
       {"nr_col", {"a", "b", "c"}, kNrCol},
+      {"redeye_k", {"a"}, kRedeye},
+      {"subsample", {"a", "dst"}, kSubsample},
       {"guided_pre", {"a", "dst"}, kGuidedPre},
       {"guided_ab", {"a", "dst"}, kGuidedAb},
       {"guided_apply", {"a", "b", "dst"}, kGuidedApply},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -452,6 +453,45 @@ MaskSet masks_on_device(Cx& cx, const SharedBuf& lin, const SharedBuf& log_l, co
         std::vector<float> samples;
         for (const auto& v : cr->samples) samples.insert(samples.end(), {float(v[0]), float(v[1]), float(v[2])});
         aux = cx.upload(samples);
+      } else if (const auto* br = sh.get_if<shape::Brush>()) {
+        // One dispatch for all strokes unless one masks itself automatically
+        // or they hold too many dabs (then the CPU computes them).
+        words[2] = 4;
+        words.push_back(u32(br->strokes.size()));
+        std::vector<float> head, dabs;
+        std::uint64_t total = 0;
+        const double budget = pipeline::masks::MAX_STROKE_WORK * static_cast<double>(W) * static_cast<double>(H);
+        for (const auto& st : br->strokes) {
+          const auto D = pipeline::masks::brush_dabs(st, p.frame, W, H);
+          if (D.auto_mask) words[2] = 99;
+          // The dabs the CPU paints within its work budget.
+          double work = 0.0;
+          const std::size_t first = dabs.size();
+          float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+          for (const auto& d : D.dabs) {
+            const double ya = std::max(0.0, std::floor(d.y - D.radius)), yb = std::min(double(H), std::ceil(d.y + D.radius));
+            const double xa = std::max(0.0, std::floor(d.x - D.radius)), xb = std::min(double(W), std::ceil(d.x + D.radius));
+            if (!(yb > ya) || !(xb > xa)) continue;
+            work += (yb - ya) * (xb - xa);
+            if (work > budget) break;
+            dabs.insert(dabs.end(), {static_cast<float>(d.x), static_cast<float>(d.y)});
+            x0 = std::min(x0, static_cast<float>(d.x - D.radius));
+            y0 = std::min(y0, static_cast<float>(d.y - D.radius));
+            x1 = std::max(x1, static_cast<float>(d.x + D.radius));
+            y1 = std::max(y1, static_cast<float>(d.y + D.radius));
+          }
+          total += (dabs.size() - first) / 2;
+          head.insert(head.end(), {static_cast<float>(first), static_cast<float>((dabs.size() - first) / 2),
+                                   static_cast<float>(D.radius), static_cast<float>(D.hard), D.flow, D.density,
+                                   D.erase ? 1.0f : 0.0f, x0, y0, x1, y1, D.auto_mask ? 1.0f : 0.0f});
+        }
+        if (total > 4096) words[2] = 99;
+        if (words[2] == 4) {
+          const float base = static_cast<float>(head.size());
+          for (std::size_t k = 0; k < head.size(); k += 12) head[k] += base;
+          head.insert(head.end(), dabs.begin(), dabs.end());
+          aux = cx.upload(head);
+        }
       } else {
         words[2] = 99;  // computed on the CPU
       }
@@ -524,7 +564,7 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   if (hit && hit->lin && hit->lin_key == p.nr_key) {
     lin = hit->lin;
   } else {
-    if (pipeline::lin_needs_cpu(s, info) || !p.eyes.empty()) {
+    if (pipeline::lin_needs_cpu(s, info)) {
       Image<Rgb> img = host_sampled ? *host_sampled : unflat(cx.read(*sampled, 3 * N), W, H);
       pipeline::lin_cpu(img, info, p);
       lin = cx.upload(flat(img));
@@ -537,6 +577,16 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
       for (std::size_t r = 0; r < 3; ++r)
         for (std::size_t c = 0; c < 3; ++c) words.push_back(m ? bits((*m)[r][c]) : 0u);
       cx.run("wb_k", words, {lin.get()}, N);
+      if (!p.eyes.empty()) {
+        std::vector<std::uint32_t> ew{u32(N), u32(W), u32(p.eyes.size())};
+        for (const auto& e : p.eyes) {
+          const bool cl = e.catchlight.has_value();
+          ew.insert(ew.end(), {bits(e.cx), bits(e.cy), bits(e.r), bits(e.darken), e.pet ? 1u : 0u, cl ? 1u : 0u,
+                               bits(cl ? e.catchlight->x : 0.0f), bits(cl ? e.catchlight->y : 0.0f),
+                               bits(cl ? e.catchlight->r : 0.0f)});
+        }
+        cx.run("redeye_k", ew, {lin.get()}, N);
+      }
     }
     const double output_long = static_cast<double>(p.frame.output_long(W, H));
     const auto nr = local::nr_params(s, static_cast<double>(p.source_long), output_long);
@@ -581,7 +631,10 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   const SharedBuf tex = keyed(sig.tex, planes.tex, [&](float r) { return gaussian(cx, log_l, W, H, 1, r); });
   const SharedBuf dark = keyed(sig.dark, planes.dark, [&](float r) {
     SharedBuf d = gaussian(cx, map(cx, "dark_k", lin, N, 1), W, H, 1, r);
-    planes.airlight = local::airlight_of(local::airlight_samples(plane_of(cx.read(*d, N), W, H)));
+    const std::uint64_t n7 = (N + 6) / 7;
+    const SharedBuf few = cx.buffer(n7);
+    cx.run("subsample", {u32(n7)}, {d.get(), few.get()}, n7);
+    planes.airlight = local::airlight_of(cx.read(*few, n7));
     return d;
   });
   const SharedBuf chroma =

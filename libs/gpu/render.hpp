@@ -7,9 +7,10 @@
 // the device; orientation, reduction and the affine or lens-and-perspective
 // resampling are kernels (a source over one buffer, or a lens correction
 // that needs double precision, is sampled by the CPU and uploaded). The
-// scene-linear steps without a kernel (spots, defringe, local tone, red eye)
-// and the mask kinds without one (brushes, AI and depth masks, refined
-// masks) run on the CPU and are uploaded; everything else is a kernel.
+// scene-linear steps without a kernel (spots, defringe, local tone)
+// and the mask kinds without one (self-masking brush strokes, brushes of
+// more than 4,096 dabs, AI and depth masks, refined masks) run on the CPU
+// and are uploaded; everything else is a kernel.
 // A view's GpuStages (kept in its pipeline::StageCache) lets the next render
 // of the same photo and geometry skip sampling and, with the same noise
 // settings, the scene-linear stage and every plane whose key is unchanged.

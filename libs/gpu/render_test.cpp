@@ -365,14 +365,32 @@ TEST(GpuRender, MasksMatchTheCpu) {
   first_intersect.components.push_back(component(ds::shape::Linear{{0, 0}, {1, 0}}, ds::MaskOp::Intersect));
   first_intersect.adjust.exposure = -2;
   s.masks.push_back(first_intersect);
-  ds::Mask brush;  // computed on the CPU and uploaded
+  ds::Mask brush;  // a stroke, a soft one and an erasing one on the device
   brush.id = 11;
   ds::BrushStroke stroke;
   stroke.points = {{0.2, 0.7}, {0.5, 0.8}, {0.7, 0.75}};
   stroke.size = 0.05;
   ds::shape::Brush b;
   b.strokes.push_back(stroke);
+  stroke.points = {{0.6, 0.2}, {0.65, 0.4}};
+  stroke.flow = 40;
+  stroke.density = 70;
+  stroke.feather = 90;
+  b.strokes.push_back(stroke);
+  stroke.points = {{0.45, 0.6}, {0.5, 0.9}};
+  stroke.erase = true;
+  b.strokes.push_back(stroke);
   brush.components.push_back(component(b));
+  ds::Mask auto_brush;  // a stroke that masks itself: computed on the CPU
+  auto_brush.id = 12;
+  ds::BrushStroke self;
+  self.points = {{0.3, 0.3}, {0.4, 0.35}};
+  self.auto_mask = true;
+  ds::shape::Brush ab;
+  ab.strokes.push_back(self);
+  auto_brush.components.push_back(component(ab));
+  auto_brush.adjust.exposure = -1;
+  s.masks.push_back(auto_brush);
   brush.adjust.exposure = 1;
   s.masks.push_back(brush);
   const auto plain = box(240);
@@ -382,6 +400,40 @@ TEST(GpuRender, MasksMatchTheCpu) {
   EXPECT_LE(max_diff(on_gpu(src, info, s, shown)->image, pl::render(*src, info, s, shown).image), 1);
   shown.overlay = pl::visualize::MaskOverlay{{0, 255, 0}, 80, pl::visualize::MaskView::Color, 8};  // hidden
   EXPECT_LE(max_diff(on_gpu(src, info, s, shown)->image, pl::render(*src, info, s, shown).image), 1);
+}
+
+// Red eyes on the device: a red disc repaired as the CPU repairs it, with a
+// pet eye and its catchlight beside it.
+TEST(GpuRender, RedEyesMatchTheCpu) {
+  NEED_CONTEXT();
+  install();
+  pl::SourceInfo info;
+  info.scene_referred = true;
+  auto img = Image<Rgb>::from_fn(200, 150, [](std::uint64_t x, std::uint64_t y) {
+    const double d1 = std::hypot(double(x) - 60.0, double(y) - 70.0);
+    const double d2 = std::hypot(double(x) - 140.0, double(y) - 70.0);
+    if (d1 < 8.0) return Rgb{0.6f, 0.05f, 0.05f};
+    if (d2 < 8.0) return Rgb{0.3f, 0.35f, 0.1f};
+    return Rgb{0.25f + 0.001f * float(x), 0.2f, 0.18f};
+  });
+  const auto src = std::make_shared<const Image<Rgb>>(std::move(img));
+  ds::DevelopSettings s;
+  ds::RedEye human;
+  human.center = {0.3, 70.0 / 150.0};
+  human.rx = 0.06;
+  human.ry = 0.06;
+  ds::RedEye pet;
+  pet.center = {0.7, 70.0 / 150.0};
+  pet.rx = 0.06;
+  pet.ry = 0.06;
+  pet.pet = true;
+  pet.catchlight = ds::Point{0.3, -0.3};
+  s.red_eye = {human, pet};
+  const auto cpu = pl::render(*src, info, s, box(200));
+  const auto g = on_gpu(src, info, s, box(200));
+  ASSERT_TRUE(g);
+  EXPECT_LE(max_diff(g->image, cpu.image), 1);
+  EXPECT_NE(cpu.image.pixels, pl::render(*src, info, {}, box(200)).image.pixels);  // the repair shows
 }
 
 }  // namespace render_test

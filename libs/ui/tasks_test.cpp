@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -33,7 +34,13 @@ TEST(Tasks, ContinuationsRunOnThePollingThread) {
   EXPECT_EQ(app.tasks.labels(), (std::vector<std::string>{"Auto Import", "Auto Import"}));
   EXPECT_EQ(app.tasks.activity.list().size(), 1u) << "only the task with a kind is listed";
   ASSERT_TRUE(wait_for(app, ctx, "Auto Import", 10s));
-  EXPECT_EQ(log, (std::vector<std::string>{"first 7", "second 8", "third 9"}));
+  // The tasks run side by side, so their continuations come in the order
+  // they finish; the third can only follow the continuation that started it.
+  ASSERT_EQ(log.size(), 3u);
+  const auto at = [&](const std::string& entry) { return std::find(log.begin(), log.end(), entry) - log.begin(); };
+  EXPECT_LT(at("first 7"), 3);
+  EXPECT_LT(at("second 8"), at("third 9"));
+  EXPECT_LT(at("third 9"), 3);
   EXPECT_TRUE(app.tasks.running.empty());
   EXPECT_TRUE(app.tasks.activity.list().empty());
   EXPECT_TRUE(app.tasks.context.has_value());
