@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "catalog/local.hpp"
 #include "engine/availability.hpp"
+#include "engine/cmd/browse.hpp"
 #include "engine/demo.hpp"
 #include "engine/library_folder.hpp"
 #include "engine/lightroom_folder.hpp"
@@ -190,10 +191,9 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.library = std::move(lib);
 
   if (s.forget_local_days != 0) {
-    auto in_use = [&s](const catalog::model::Photo& p) {
-      return s.selection.active == p.id || s.selection.contains(p.id);
-    };
-    auto plan = catalog::local::forget_local_plan(s.catalog, s.clock(), s.forget_local_days, in_use);
+    // Photos the view, the selection, the edits in progress or the undo
+    // and redo steps refer to stay.
+    auto plan = cmd::browse::forget_local(s, /*dry_run=*/true, std::nullopt);
     if (auto* opened = folder_library(s)) {
       json::Object counts;
       counts.insert_or_assign("forgotten", static_cast<std::uint64_t>(plan.forget_ids.size()));
@@ -204,7 +204,12 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
       opened->forgot_local = json::Value(std::move(counts));
     }
     for (const auto& op : plan.ops()) {
-      if (auto r = s.apply_system(op); !r) base::log::error(kTarget, "library: " + r.error().message());
+      if (auto r = s.apply_system(op); !r) base::log::warn(kTarget, "forget Local records: " + r.error().message());
+    }
+    if (!plan.forget_ids.empty()) {
+      base::log::info(kTarget, "forgot " + std::to_string(plan.forget_ids.size()) +
+                                   " untouched Local record(s) of folders not browsed for " +
+                                   std::to_string(s.forget_local_days) + " days");
     }
     if (!plan.forget_ids.empty()) {
       s.compact_soon();

@@ -30,6 +30,10 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_query_memory_handlers(m);
     add_stack_handlers(m);
     add_preview_handlers(m);
+    add_label_handlers(m);
+    add_manage_handlers(m);
+    add_missing_handlers(m);
+    add_browse_handlers(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;

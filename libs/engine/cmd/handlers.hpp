@@ -34,5 +34,9 @@ void add_preview_handlers(HandlerMap& map);       // library.buildPreviews / pre
 void add_query_handlers(HandlerMap& map);         // catalog.query / stats, library.state, albums.list, journal.list
 void add_query_photo_handlers(HandlerMap& map);   // photo.inspect, photo.allMetadata
 void add_query_memory_handlers(HandlerMap& map);  // app.gpu, library.memory, app.memoryBudget
+void add_label_handlers(HandlerMap& map);         // label.*
+void add_manage_handlers(HandlerMap& map);        // photo.rename*, setCaptureTime, autoTagTracklog
+void add_missing_handlers(HandlerMap& map);       // library.missing / findMissing, photo.relink
+void add_browse_handlers(HandlerMap& map);        // folder.*, photo.moveToFolder, library.forgetLocal
 
 }  // namespace engine::cmd::internal

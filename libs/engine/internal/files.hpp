@@ -12,9 +12,10 @@ class Session;
 
 namespace engine::internal {
 
-// folder_on_disk: rename `from` to `to`; `to` empty: remove the empty
-// folder `from`; `from` empty: create `to` ("{to} already exists" when it
-// does). Both empty: nothing. Returns an error text on failure.
+// folder_on_disk: rename `from` to `to` (never replacing); `to` empty:
+// remove the empty folder `from`; `from` empty: create `to` ("{to} already
+// exists" when it does). Both empty: nothing. Returns an error text on
+// failure. The folder commands' own (cmd/browse.hpp).
 std::optional<std::string> folder_on_disk(std::string_view from, std::string_view to);
 
 // follow_folder: the session's remembered folders (browsed folder, shown

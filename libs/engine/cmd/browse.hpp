@@ -1,0 +1,62 @@
+// Folders on disk: renaming, moving and creating folders as undo steps
+// whose undo and redo move the folder again, and the session's remembered
+// folder paths following a moved folder.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "catalog/local.hpp"
+
+#include "engine/error.hpp"
+#include "json/value.hpp"
+
+namespace engine {
+class Session;
+}
+
+namespace engine::cmd::browse {
+
+// rename_folder_on_disk: the one place a folder is renamed or moved; never
+// replaces anything (a case-only rename goes through a temporary name).
+// An error text on failure.
+std::optional<std::string> rename_folder_on_disk(const std::string& from, const std::string& to);
+// remove_empty_folder: removes the folder only while it holds nothing.
+std::optional<std::string> remove_empty_folder(const std::string& path);
+// folder_on_disk: the folder change of an undo step: both set: rename `now`
+// to `back`; `back` empty: remove the empty folder `now`; `now` empty:
+// create the folder `back` (not its parents). Both empty: nothing.
+std::optional<std::string> folder_on_disk(std::string_view now, std::string_view back);
+// follow_library_folder: a path at or below `from` moves below `to`.
+void follow_library_folder(std::optional<std::string>& slot, std::string_view from, std::string_view to);
+// follow_folder: the view's library folder (source and filter) and the
+// browsed folder (with the filter's folder) follow a folder moved from
+// `from` to `to`.
+void follow_folder(Session& s, std::string_view from, std::string_view to);
+// move_folder: renames or moves the folder on disk, then relinks the photos
+// in it as one undo step that carries the folder move; the number of
+// photos relinked, or an error text (the disk is as before then).
+std::expected<std::uint64_t, std::string> move_folder(Session& s, const std::string& from, const std::string& to);
+// move_to_folder: the handler of photo.moveToFolder: plans the moves (the
+// whole move refused on any collision or unusable photo), then moves the
+// files with their sidecars as one undo step.
+[[nodiscard]] std::expected<json::Value, EngineError> move_to_folder(Session& s, const json::Value& params);
+// in_use: the photos the session refers to: the view, the selection and
+// active photo, the previous photo, the open interaction's photo, the
+// photos with a before state and every photo of the undo and redo steps.
+std::unordered_set<catalog::model::PhotoId> in_use(Session& s);
+// forget_local: the plan of forgetting unchanged Local photos of folders not
+// browsed for `days` (none: the library preference), kept in use by
+// in_use and by existing smart previews; applied unless `dry_run` (not an
+// undo step).
+catalog::local::ForgetPlan forget_local(Session& s, bool dry_run, std::optional<std::uint32_t> days);
+// forget_local_handler: the handler of library.forgetLocal.
+[[nodiscard]] std::expected<json::Value, EngineError> forget_local_handler(Session& s, const json::Value& params);
+// create_folder: the handler of folder.create.
+[[nodiscard]] std::expected<json::Value, EngineError> create_folder(Session& s, const json::Value& params);
+
+}  // namespace engine::cmd::browse

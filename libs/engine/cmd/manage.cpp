@@ -1,0 +1,339 @@
+// Photo file renames by template (tags, preview, rename as one undo step)
+// and capture-time edits (shift, time-zone hours, an exact time for the
+// anchor photo or for every photo).
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "catalog/dates.hpp"
+#include "catalog/stacks.hpp"
+#include "catalog/text.hpp"
+#include "engine/cmd/handlers.hpp"
+#include "engine/cmd/manage.hpp"
+#include "engine/move_fs.hpp"
+#include "engine/rename.hpp"
+#include "engine/rename_template.hpp"
+#include "engine/session.hpp"
+#include "meta/datetime.hpp"
+#include "meta/gpx.hpp"
+
+namespace engine::cmd::manage {
+
+std::expected<RenameArgs, EngineError> rename_args(const Session& s, const json::Value& params, std::string_view id) {
+  const auto* t = params.find("template");
+  if (t == nullptr || !t->if_string()) return std::unexpected(bad(id, "missing `template`"));
+  RenameArgs out;
+  out.tmpl = *t->if_string();
+  if (const auto* v = params.find("start"); v && v->if_u64()) out.start = *v->if_u64();
+  out.targets = s.targets(params);
+  return out;
+}
+
+}  // namespace engine::cmd::manage
+
+namespace engine::cmd::internal {
+namespace {
+
+using catalog::Op;
+using catalog::model::PhotoId;
+namespace ops = catalog::ops;
+using R = std::expected<json::Value, EngineError>;
+
+json::Value plan_json(const std::vector<rename::RenamePlan>& plans) {
+  json::Array out;
+  out.reserve(plans.size());
+  for (const auto& p : plans) out.push_back(p.to_json());
+  return json::Value(std::move(out));
+}
+
+R rename_tokens(Session&, const json::Value&) { return rename::token_help_json(); }
+
+R rename_preview(Session& s, const json::Value& params) {
+  auto args = manage::rename_args(s, params, "photo.renamePreview");
+  if (!args) return std::unexpected(std::move(args.error()));
+  return plan_json(s.plan_rename(args->targets, args->tmpl, args->start));
+}
+
+R rename_photos(Session& s, const json::Value& params) {
+  auto args = manage::rename_args(s, params, "photo.rename");
+  if (!args) return std::unexpected(std::move(args.error()));
+  const auto plans = s.plan_rename(args->targets, args->tmpl, args->start);
+  rename::RealFs fs;
+  auto renamed = s.apply_rename_with(fs, plans);
+  if (!renamed) return std::unexpected(std::move(renamed.error()));
+  json::Object o;
+  o.insert_or_assign("plan", plan_json(plans));
+  o.insert_or_assign("renamed", static_cast<std::uint64_t>(*renamed));
+  return json::Value(std::move(o));
+}
+
+double number_or_zero(const json::Value& params, std::string_view key) {
+  const auto* v = params.find(key);
+  if (v == nullptr) return 0.0;
+  return v->number().value_or(0.0);
+}
+
+// The largest move: 10,000 years of 365.25 days.
+constexpr double kMaxShift = 315'576'000'000.0;
+
+R set_capture_time(Session& s, const json::Value& params) {
+  constexpr std::string_view id = "photo.setCaptureTime";
+  std::vector<const catalog::model::Photo*> photos;
+  for (const PhotoId p : s.targets(params)) {
+    if (const auto* photo = s.catalog.photo(p)) photos.push_back(photo);
+  }
+  if (photos.empty()) return std::unexpected(bad(id, "no photos"));
+
+  const double seconds = number_or_zero(params, "shift") + number_or_zero(params, "hours") * 3600.0;
+  if (!std::isfinite(seconds) || std::fabs(seconds) > kMaxShift) {
+    return std::unexpected(bad(id, "the shift is more than 10,000 years"));
+  }
+  // Halves away from zero; within ±kMaxShift, so the count fits.
+  std::int64_t move = static_cast<std::int64_t>(std::round(seconds));
+
+  auto time_text = [](const catalog::model::Photo& p) -> std::string_view {
+    return p.captured ? std::string_view(*p.captured) : std::string_view(p.imported);
+  };
+  std::optional<std::string> each_time;
+  if (const auto* t = params.find("time"); t && t->if_string()) {
+    const auto normal = catalog::dates::normalize_iso(*t->if_string());
+    if (!normal) {
+      return std::unexpected(bad(id, "`" + *t->if_string() + "` is not a date (YYYY-MM-DDTHH:MM:SS)"));
+    }
+    const auto* e = params.find("each");
+    if (e && e->if_bool() && *e->if_bool()) {
+      each_time = *normal;
+    } else {
+      const catalog::model::Photo* anchor = photos.front();
+      if (const auto active = s.selection.active) {
+        for (const auto* p : photos) {
+          if (p->id == *active) anchor = p;
+        }
+      }
+      const auto text = catalog::text::trim(time_text(*anchor));
+      const auto anchor_secs = catalog::stacks::iso_seconds(text);
+      const auto target_secs = catalog::stacks::iso_seconds(*normal);
+      if (text.size() < 10 || !catalog::dates::normalize_iso(text.substr(0, 10)) || !anchor_secs || !target_secs) {
+        return std::unexpected(bad(id, "the photo's date doesn't parse"));
+      }
+      // Both lie within the years 0000–9999, so the difference fits easily.
+      if (__builtin_add_overflow(move, *target_secs - *anchor_secs, &move)) {
+        move = move < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+      }
+    }
+  }
+
+  json::Array captured;
+  std::vector<Op> list;
+  std::uint64_t out_of_range = 0;
+  for (const auto* p : photos) {
+    const std::string_view base = each_time ? std::string_view(*each_time) : time_text(*p);
+    if (auto next = catalog::dates::shift_iso(base, move)) {
+      if (p->captured != *next) list.emplace_back(ops::SetCaptured{p->id, *next});
+      captured.emplace_back(std::move(*next));
+    } else if (catalog::stacks::iso_seconds(base)) {
+      ++out_of_range;
+    }
+  }
+  if (out_of_range > 0) {
+    return std::unexpected(bad(id, "the shift would take " + std::to_string(out_of_range) +
+                                       " photo(s) outside the years 0000–9999; nothing was changed"));
+  }
+  const auto changed = static_cast<std::uint64_t>(list.size());
+  if (!list.empty()) {
+    if (auto r = s.commit("Edit Capture Time", Op(ops::Batch{std::move(list)})); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  json::Object o;
+  o.insert_or_assign("captured", json::Value(std::move(captured)));
+  o.insert_or_assign("changed", changed);
+  return json::Value(std::move(o));
+}
+
+// ---- tagging from a GPS track log
+
+// The largest track log read from a file.
+constexpr std::uint64_t kMaxGpxBytes = 64ull << 20;
+
+// valid_utf8: well-formed UTF-8 (no overlong forms, surrogates or code
+// points beyond U+10FFFF).
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = c;
+    if (c >= 0x80) {
+      if ((c & 0xE0) == 0xC0) {
+        n = 1, cp = c & 0x1F;
+      } else if ((c & 0xF0) == 0xE0) {
+        n = 2, cp = c & 0x0F;
+      } else if ((c & 0xF8) == 0xF0) {
+        n = 3, cp = c & 0x07;
+      } else {
+        return false;
+      }
+    }
+    if (s.size() - i <= n) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    const bool overlong = (n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// read_gpx_file: a regular file of at most 64 MiB, as UTF-8 text.
+std::expected<std::string, std::string> read_gpx_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected("can't read " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("can't read " + path + ": not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxGpxBytes) {
+    return std::unexpected("can't read " + path + ": larger than 64 MB");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("can't read " + path + ": " + std::strerror(errno));
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  // Read at most one byte past the limit, in case the file grew meanwhile.
+  std::istreambuf_iterator<char> it(in), end;
+  for (; it != end && text.size() <= kMaxGpxBytes; ++it) text.push_back(*it);
+  if (in.bad()) return std::unexpected("can't read " + path + ": " + std::strerror(errno));
+  if (text.size() > kMaxGpxBytes) return std::unexpected("can't read " + path + ": larger than 64 MB");
+  if (!valid_utf8(text)) return std::unexpected("can't read " + path + ": stream did not contain valid UTF-8");
+  return text;
+}
+
+double round7(double x) { return std::round(x * 1e7) / 1e7; }
+
+std::string utc_text(double t) { return catalog::dates::civil(static_cast<std::int64_t>(std::floor(t))) + "Z"; }
+
+R auto_tag_tracklog(Session& s, const json::Value& params) {
+  constexpr std::string_view id = "photo.autoTagTracklog";
+  std::string text;
+  if (const auto* g = params.find("gpx"); g && g->if_string()) {
+    text = *g->if_string();
+  } else if (const auto* p = params.find("path"); p && p->if_string()) {
+    auto read = read_gpx_file(*p->if_string());
+    if (!read) return std::unexpected(bad(id, read.error()));
+    text = std::move(*read);
+  } else {
+    return std::unexpected(bad(id, "missing `path` (a .gpx file) or `gpx` (its text)"));
+  }
+  auto track = meta::gpx::parse_gpx(std::string_view(text));
+  if (!track) return std::unexpected(bad(id, track.error().message()));
+  if (track->points.empty()) return std::unexpected(bad(id, "the track log has no timed track points"));
+
+  std::optional<std::int64_t> offset;  // minutes east of UTC
+  if (const auto* o = params.find("offset"); o && !o->is_null()) {
+    if (const auto h = o->number()) {
+      if (!(std::fabs(*h) <= 18.0)) return std::unexpected(bad(id, "offset is at most ±18 hours"));
+      offset = static_cast<std::int64_t>(std::round(*h * 60.0));
+    } else if (const auto* t = o->if_string()) {
+      if (!catalog::text::trim(*t).empty()) {
+        const auto m = meta::datetime::DateTime::parse_offset(catalog::text::trim(*t));
+        if (!m) return std::unexpected(bad(id, "can't read offset `" + *t + "` (e.g. +02:00 or -5)"));
+        offset = *m;
+      }
+    } else {
+      return std::unexpected(bad(id, "offset is `+HH:MM` or a number of hours"));
+    }
+  }
+  double max_gap = 600.0;
+  if (const auto* g = params.find("maxGap"); g && g->number()) {
+    if (*g->number() < 0) return std::unexpected(bad(id, "maxGap must be ≥ 0 seconds"));
+    max_gap = *g->number();
+  }
+  auto flag = [&](std::string_view key) {
+    const auto* v = params.find(key);
+    return v && v->if_bool() && *v->if_bool();
+  };
+  const bool replace = flag("replace");
+  const bool dry_run = flag("dryRun");
+
+  std::uint64_t assumed_utc = 0, interpolated = 0, no_time = 0, outside = 0, has_gps = 0;
+  json::Array photos;
+  std::vector<Op> list;
+  for (const PhotoId target : s.targets(params)) {
+    const auto* photo = s.catalog.photo(target);
+    if (photo == nullptr) continue;
+    if (photo->meta.gps && !replace) {
+      ++has_gps;
+      continue;
+    }
+    const auto when = photo->captured ? meta::datetime::DateTime::parse_iso(*photo->captured) : std::nullopt;
+    if (!when) {
+      ++no_time;
+      continue;
+    }
+    double t = static_cast<double>(when->unix_seconds());
+    if (!when->offset_minutes) {
+      if (offset) {
+        t -= static_cast<double>(*offset) * 60.0;
+      } else {
+        ++assumed_utc;
+      }
+    }
+    t += when->millis / 1000.0;
+    const auto fix = track->locate(t, max_gap);
+    if (!fix) {
+      ++outside;
+      continue;
+    }
+    const std::pair<double, double> gps{round7(fix->lat), round7(fix->lon)};
+    if (!fix->nearest) ++interpolated;
+    json::Object entry;
+    entry.insert_or_assign("gps", json::Value(json::Array{json::Value(gps.first), json::Value(gps.second)}));
+    entry.insert_or_assign("id", target.value);
+    entry.insert_or_assign("match", fix->nearest ? "nearest" : "interpolated");
+    photos.emplace_back(std::move(entry));
+    if (photo->meta.gps != gps) {
+      auto meta = photo->meta;
+      meta.gps = gps;
+      list.emplace_back(ops::SetMeta{target, std::move(meta)});
+    }
+  }
+  if (!dry_run && !list.empty()) {
+    if (auto r = s.commit("Auto-Tag from Tracklog", Op(ops::Batch{std::move(list)})); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  const auto tagged = static_cast<std::uint64_t>(photos.size());
+  json::Object skipped;
+  skipped.insert_or_assign("hasGps", has_gps);
+  skipped.insert_or_assign("noTime", no_time);
+  skipped.insert_or_assign("outside", outside);
+  json::Object o;
+  o.insert_or_assign("assumedUtc", assumed_utc);
+  o.insert_or_assign("end", utc_text(track->points.back().time));
+  o.insert_or_assign("interpolated", interpolated);
+  o.insert_or_assign("nearest", tagged - interpolated);
+  o.insert_or_assign("photos", json::Value(std::move(photos)));
+  o.insert_or_assign("points", static_cast<std::uint64_t>(track->points.size()));
+  o.insert_or_assign("skipped", json::Value(std::move(skipped)));
+  o.insert_or_assign("start", utc_text(track->points.front().time));
+  o.insert_or_assign("tagged", tagged);
+  return json::Value(std::move(o));
+}
+
+}  // namespace
+
+void add_manage_handlers(HandlerMap& map) {
+  map.emplace("photo.renameTokens", rename_tokens);
+  map.emplace("photo.renamePreview", rename_preview);
+  map.emplace("photo.rename", rename_photos);
+  map.emplace("photo.setCaptureTime", set_capture_time);
+  map.emplace("photo.autoTagTracklog", auto_tag_tracklog);
+}
+
+}  // namespace engine::cmd::internal
