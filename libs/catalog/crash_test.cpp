@@ -3,6 +3,7 @@
 // succeed and hold a prefix of the operations that includes everything the
 // writer saw committed and ends at a frame's end: no frame is half there.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,7 +102,12 @@ TEST(JournalCrash, KilledWriterNeverLosesACommittedOperation) {
     // Let it commit a few frames, then kill it after a random pause.
     const int reports = 1 + static_cast<int>(rng() % 60);
     std::uint64_t seen = 0;
+    // A writer that stops reporting (a forked child can block on a lock some
+    // other thread of this process held at the fork) is killed all the same
+    // rather than waited for.
     for (int i = 0; i < reports; ++i) {
+      pollfd ready{fds[0], POLLIN, 0};
+      if (::poll(&ready, 1, 10'000) != 1) break;
       if (::read(fds[0], &seen, sizeof seen) != sizeof seen) break;
       take(seen);
     }
