@@ -114,6 +114,10 @@ std::optional<i18n::Locale> language_from_command(std::string_view id);
 // sidebar_section_param: the `section` argument of a sidebar command.
 std::expected<sidebar::SidebarSection, std::string> sidebar_section_param(std::string_view id, const json::Value& args);
 
+// confirm_delete: with "ask before deleting" on and photos to delete,
+// opens the confirmation (true: the dialog will delete); else false.
+bool confirm_delete(OmbrevalisApp& app);
+
 // fill: a message template with "{}" (the next argument), "{N}" (the N-th
 // argument, from 0) and "{name}" (a named argument) placeholders; "{{" and
 // "}}" stand for braces. A placeholder without an argument stays as it is.
