@@ -13,6 +13,24 @@ namespace {
 
 constexpr double kRadians = 0.017453292519943295;
 constexpr double kEarthDiameter = 12'742'017.6;
+constexpr double kEarthRadius = kEarthDiameter / 2;
+constexpr double kPi = 3.14159265358979323846;
+
+// limit_angle: a central angle a little above the one of `metres`, so that
+// bounds compared with it never drop a city the exact distance would keep.
+double limit_angle(double metres) { return metres / kEarthRadius * (1 + 1e-9) + 1e-15; }
+
+// longitude_bound: a lower bound of the central angle between two points
+// `w` radians of longitude apart (0 ≤ w ≤ π) from the square roots of the
+// cosines of their latitudes: sin(θ/2) ≥ √(cos φ1 cos φ2) sin(w/2).
+double longitude_bound(double sqrt_cos1, double sqrt_cos2, double w) { return sqrt_cos1 * sqrt_cos2 * w * (1 - w * w / 24); }
+
+// wrapped: the longitude difference of two angles within ±π, taken the
+// short way round (0 … π).
+double wrapped(double w) {
+  w = std::abs(w);
+  return w > kPi ? 2 * kPi - w : w;
+}
 
 // Line-by-line reading: LF ends a line, one CR before it is dropped with it.
 template <class F>
@@ -105,6 +123,7 @@ std::expected<std::string, std::string> read_whole(const std::filesystem::path& 
 GeoNames GeoNames::parse(std::string_view cities, std::optional<std::string_view> admin1,
                          std::optional<std::string_view> countries) {
   GeoNames g;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
   std::string_view f[11];
   for_each_line(cities, [&](std::string_view line) {
     if (g.cities_.size() >= kMaxCities) return false;
@@ -119,10 +138,23 @@ GeoNames GeoNames::parse(std::string_view cities, std::optional<std::string_view
     }
     // A city on the 180° meridian goes into the column lookups visit there.
     const auto index = static_cast<std::uint32_t>(g.cities_.size());
-    g.grid_[cell_key(saturate(*lat), wrap(saturate(*lon)))].push_back(index);
+    cells[cell_key(saturate(*lat), wrap(saturate(*lon)))].push_back(index);
     g.cities_.push_back(City{std::move(name), upper_ascii(field(f[8])), n >= 11 ? field(f[10]) : std::string(), *lat, *lon});
     return true;
   });
+  // The cities of a cell side by side, so that a lookup reads them in a row.
+  g.geo_.reserve(g.cities_.size());
+  g.grid_.reserve(cells.size());
+  for (const auto& [key, list] : cells) {
+    const Cell cell{static_cast<std::uint32_t>(g.geo_.size()), static_cast<std::uint32_t>(list.size())};
+    for (const std::uint32_t i : list) {
+      const City& c = g.cities_[i];
+      const double phi = c.lat * kRadians;
+      const double cos_phi = std::cos(phi);
+      g.geo_.push_back(Geo{i, c.lon, phi, c.lon * kRadians, cos_phi, std::sqrt(std::max(cos_phi, 0.0))});
+    }
+    g.grid_.emplace(key, cell);
+  }
   if (admin1) {
     for_each_line(*admin1, [&](std::string_view line) {
       const std::size_t tab = line.find('\t');
@@ -165,26 +197,42 @@ std::optional<Place> GeoNames::reverse(double lat, double lon) const {
   const double cos1 = std::cos(phi1);
   const std::int64_t r0 = saturate(lat);
   const std::int64_t c0 = saturate(lon);
+  const double sqrt_cos1 = std::sqrt(std::max(cos1, 0.0));
+  const double lambda1 = lon * kRadians;
+  // Cities farther than the best so far, or than 50 km, are passed over on
+  // cheap lower bounds of their distance; the exact distance decides.
+  double limit = limit_angle(kMaxDistance);
   const City* best = nullptr;
   double best_d = std::numeric_limits<double>::infinity();
   for (std::int64_t row = r0 - 1; row <= r0 + 1; ++row) {
+    const double south = static_cast<double>(row);
+    const double north = south + 1;
+    const double dlat = lat < south ? south - lat : lat > north ? lat - north : 0.0;
+    if (dlat * kRadians > limit) continue;
+    const double band_cos = std::max(std::min(std::cos(south * kRadians), std::cos(north * kRadians)), 0.0);
+    const double band_sqrt_cos = std::abs(south) < 90 && std::abs(north) < 90 ? std::sqrt(band_cos) : 0.0;
     for (std::int64_t col = c0 - 1; col <= c0 + 1; ++col) {
       const auto it = grid_.find(cell_key(row, wrap(col)));
       if (it == grid_.end()) continue;
-      for (const std::uint32_t i : it->second) {
-        if (i >= cities_.size()) continue;
-        const City& c = cities_[i];
-        const double phi2 = c.lat * kRadians;
-        const double dphi = phi2 - phi1;
-        const double dlambda = (c.lon - lon) * kRadians;
+      const double west = static_cast<double>(wrap(col));
+      const double dlon = lon >= west && lon <= west + 1 ? 0.0 : std::min(wrapped((west - lon) * kRadians),
+                                                                          wrapped((west + 1 - lon) * kRadians));
+      if (longitude_bound(sqrt_cos1, band_sqrt_cos, dlon) > limit) continue;
+      for (std::uint32_t k = it->second.first; k < it->second.first + it->second.count; ++k) {
+        const Geo& g = geo_[k];
+        const double dphi = g.phi - phi1;
+        if (std::abs(dphi) > limit) continue;
+        const double dlambda = (g.lon - lon) * kRadians;
+        if (longitude_bound(sqrt_cos1, g.sqrt_cos_phi, wrapped(g.lambda - lambda1)) > limit) continue;
         const double s1 = std::sin(dphi / 2);
         const double s2 = std::sin(dlambda / 2);
-        double a = s1 * s1 + cos1 * std::cos(phi2) * s2 * s2;
+        double a = s1 * s1 + cos1 * g.cos_phi * s2 * s2;
         a = std::clamp(a, 0.0, 1.0);
         const double d = kEarthDiameter * std::asin(std::sqrt(a));
         if (d < best_d) {
           best_d = d;
-          best = &c;
+          best = &cities_[g.index];
+          limit = std::min(limit, limit_angle(d));
         }
       }
     }

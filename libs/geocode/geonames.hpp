@@ -72,8 +72,25 @@ class GeoNames {
   const std::vector<City>& cities() const { return cities_; }
 
  private:
+  // Geo: what lookups need of a city, kept together cell by cell: its
+  // index, longitude in degrees, latitude and longitude in radians, the
+  // cosine of the latitude and its square root.
+  struct Geo {
+    std::uint32_t index;
+    double lon;
+    double phi;
+    double lambda;
+    double cos_phi;
+    double sqrt_cos_phi;
+  };
+  // Cell: the cell's cities in file order, as a range of `geo_`.
+  struct Cell {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
   std::vector<City> cities_;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> grid_;
+  std::vector<Geo> geo_;
+  std::unordered_map<std::uint64_t, Cell> grid_;
   std::unordered_map<std::string, std::string> admin1_;
   std::unordered_map<std::string, std::string> countries_;
 };

@@ -43,7 +43,9 @@ TEST(GeoNames, WhichCityLinesCount) {
   const auto nine = GeoNames::parse("1\tNine\ta\tb\t1\t2\tP\tPPL\tfr\r\n", std::nullopt, std::nullopt);
   EXPECT_EQ(nine.cities()[0].country, "FR");
   EXPECT_EQ(nine.cities()[0].admin1, "");
-  const auto long_name = GeoNames::parse(line(std::string(250, 'a') + "é", "1", "1"), std::nullopt, std::nullopt);
+  std::string name(250, 'a');
+  name.append("é");
+  const auto long_name = GeoNames::parse(line(name, "1", "1"), std::nullopt, std::nullopt);
   EXPECT_EQ(long_name.cities()[0].name, std::string(200, 'a'));
 }
 

@@ -28,6 +28,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_query_handlers(m);
     add_query_photo_handlers(m);
     add_query_memory_handlers(m);
+    add_query_develop_handlers(m);
     add_stack_handlers(m);
     add_preview_handlers(m);
     add_label_handlers(m);
