@@ -109,7 +109,7 @@ std::optional<double> number_text(std::string_view text) {
 }
 
 std::string shortest(double v) {
-  if (v == 0) return "0";
+  if (std::isnan(v)) return "NaN";
   std::array<char, 512> buf{};
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
   if (ec != std::errc()) return "0";

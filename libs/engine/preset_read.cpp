@@ -11,6 +11,7 @@
 
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
+#include "engine/lr_settings.hpp"
 #include "engine/presets.hpp"
 
 namespace engine::preset_import {
@@ -324,7 +325,13 @@ std::expected<std::vector<Imported>, std::string> read_presets(const std::string
     if (!one) return std::unexpected(std::string("no develop settings in this XMP file"));
     return std::vector<Imported>{std::move(*one)};
   }
-  if (kind == "lrtemplate") return std::unexpected(not_available("Lightroom templates"));
+  if (kind == "lrtemplate") {
+    auto t = lrtemplate_props(text_of(bytes));
+    if (!t) return std::unexpected(std::move(t.error()));
+    auto one = build(t->props, t->structures, t->name.value_or(file_name), group, false);
+    if (!one) return std::unexpected(std::string("no develop settings we can use in this template"));
+    return std::vector<Imported>{std::move(*one)};
+  }
   if (kind == "dng" || kind == "jpg" || kind == "jpeg" || kind == "tif" || kind == "tiff") {
     auto xmp = embedded_xmp(bytes);
     if (!xmp) return std::unexpected(std::string("this photo carries no edits (no XMP)"));

@@ -269,6 +269,15 @@ TEST(ReadPresets, CameraRawPresetsAndPhotos) {
       {"f/IMG.JPG", "\xFF\xD8" + xmp(R"(crs:WhiteBalance="Shade" crs:HasCrop="True" crs:Dehaze="4")"), "Hint",
        R"(user.xmp.hint-img|IMG|Hint|{"effects":{"dehaze":4.0},"wb":{"mode":"shade"}}|)"},
       {"f/IMG.tif", "no packet here", std::nullopt, "this photo carries no edits (no XMP)"},
+      {"f/Old.lrtemplate",
+       "\xEF\xBB\xBFs = { title = \"$$$/x=Faded\", value = { settings = { Exposure2012 = 0.5, "
+       "ToneCurvePV2012 = { 0, 0, 255, 255 }, Foo = 1 } } }",
+       "Hint", R"(user.xmp.hint-faded|Faded|Hint|{"curve":{"master":[]},"light":{"exposure":0.5}}|Foo)"},
+      {"f/Plain.lrtemplate", "s = { value = { settings = { Vibrance = 5 }, uuid = \"x\" } }", std::nullopt,
+       R"(user.xmp.imported-presets-plain|Plain|Imported Presets|{"color":{"vibrance":5.0}}|)"},
+      {"f/None.lrtemplate", "s = { title = \"T\", value = { settings = { Foo = 1 } } }", std::nullopt,
+       "no develop settings we can use in this template"},
+      {"f/Bad.lrtemplate", "s = {", std::nullopt, "unterminated table at byte 5"},
   };
   for (const auto& c : cases) {
     auto r = read_presets(c.path, c.bytes, c.group);
