@@ -49,7 +49,8 @@ std::expected<std::array<float, 3>, EngineError> sample(Session& s, std::string_
                                                         Neutral neutral) {
   auto a = s.active();
   if (!a) return std::unexpected(bad(id, "no active photo"));
-  auto image = s.source_now(*a, media::SourceLevel::Preview);
+  // The render is at most 384 pixels wide: the thumbnail level (512) is enough.
+  auto image = s.source_now(*a, media::SourceLevel::Thumb);
   if (!image) return std::unexpected(bad(id, image.error()));
   const auto facts = media::pipeline_info(s.source_info(*a));
   auto current = s.develop_of(*a);
