@@ -438,7 +438,8 @@ json::Value ExportOptions::to_json() const {
   o.insert_or_assign("photosAlbum", photos_album);
   o.insert_or_assign("hdrTransfer", json_name(hdr_transfer));
   if (resize) {
-    for (const auto& [k, v] : resize_json(resize).as_object()) o.insert_or_assign(k, v);
+    const json::Value entries = resize_json(resize);
+    for (const auto& [k, v] : entries.as_object()) o.insert_or_assign(k, v);
   } else {
     o.insert_or_assign("longEdge", 0u);
   }
