@@ -554,4 +554,32 @@ std::expected<std::vector<json::Value>, std::string> export_batch(Session& sessi
                    [](std::size_t, const std::string&) { return true; });
 }
 
+std::optional<json::Value> AfterExport::run(const std::vector<json::Value>& results, bool cancelled) {
+  if (!reservation) return std::nullopt;
+  return reservation->run(results, cancelled);
+}
+
+std::optional<json::Value> AfterExport::finish(const Session& session, const std::vector<json::Value>& results) {
+  if (!reservation) return std::nullopt;
+  if (session.in_desktop_app) return reservation->start(results);
+  return reservation->run(results, false);
+}
+
 }  // namespace engine::exports
+
+namespace engine {
+
+std::expected<exports::AfterExport, std::string> Session::after_export(const exports::ExportOptions& options) const {
+  exports::AfterExport after;
+  if (!options.add_to_photos) return after;
+  if (!photo_library_runner)
+    return std::unexpected(std::string(
+        "Apple Photos isn't connected in this session (it is in the desktop app and ombrevalis-cli)"));
+  auto r = photos_imports->reserve(photo_library_runner, options.photos_album);
+  if (!r) return std::unexpected(r.error());
+  r->activity = activity;
+  after.reservation = std::move(*r);
+  return after;
+}
+
+}  // namespace engine

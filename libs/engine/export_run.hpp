@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/apple_photos.hpp"
 #include "engine/exports.hpp"
 #include "engine/originals.hpp"
 #include "engine/render_job.hpp"
@@ -232,6 +233,17 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
                                                                     const Destination& destination, Writer writer,
                                                                     Exists exists, bool abort_on_error,
                                                                     const Progress& progress);
+// AfterExport: what a batch does once its files are written: hand them to
+// Apple Photos when it reserved a hand-off.
+struct AfterExport {
+  std::optional<apple_photos::Reservation> reservation;
+  // run hands the files over on this thread and answers when Photos is done.
+  std::optional<json::Value> run(const std::vector<json::Value>& results, bool cancelled);
+  // finish: in the desktop application the hand-off runs in the
+  // background; elsewhere as run.
+  std::optional<json::Value> finish(const Session& session, const std::vector<json::Value>& results);
+};
+
 // export_batch: prepare_batch, then run_batch ending at the first failure.
 std::expected<std::vector<json::Value>, std::string> export_batch(Session& session,
                                                                   const std::vector<catalog::model::PhotoId>& ids,

@@ -753,6 +753,8 @@ json::Value preset_to_json(const ExportPreset& preset) {
   return o;
 }
 
+std::string_view trim_space(std::string_view text) { return trim(text); }
+
 bool same_preset_name(std::string_view stored, std::string_view name) {
   const std::string_view t = trim(name);
   return stored.size() == t.size() && lower(stored) == lower(t);

@@ -169,6 +169,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 // "DNG", built afresh on every call.
 std::vector<ExportPreset> builtin_presets();
 json::Value preset_to_json(const ExportPreset& preset);
+// trim_space: the text without Unicode white space at either end.
+std::string_view trim_space(std::string_view text);
 // same_preset_name: `name` trimmed equals `stored` with ASCII letters
 // compared without regard to case.
 bool same_preset_name(std::string_view stored, std::string_view name);
