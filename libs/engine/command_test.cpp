@@ -231,9 +231,9 @@ TEST(Execute, UnknownUnavailableAndNotYetBuilt) {
   auto undo = s.execute("edit.undo", json::Value());
   EXPECT_EQ(undo.error().message(), "command `edit.undo` is not available right now: nothing to undo");
   EXPECT_EQ(undo.error().kind(), EngineError::Kind::NotAvailable);
-  auto later = s.execute("export.presets", j("{}"));
+  auto later = s.execute("curve.presets", j("{}"));
   EXPECT_EQ(later.error().kind(), EngineError::Kind::Other);
-  EXPECT_EQ(later.error().message().rfind("`export.presets` is not available yet", 0), 0u);
+  EXPECT_EQ(later.error().message().rfind("`curve.presets` is not available yet", 0), 0u);
   EXPECT_TRUE(s.journal.empty());
 }
 
