@@ -5,6 +5,8 @@
 //   node.to_json();   // {"checked": true, "enabled": true, "id": …, "kind": "item", …}
 #pragma once
 
+#include <array>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,9 @@
 
 namespace ui {
 class OmbrevalisApp;
+}
+namespace ui::menus {
+struct MenuEntry;
 }
 
 namespace ui::menubar {
@@ -69,6 +74,35 @@ MenuNode item(std::string_view id, json::Value params, std::string label, std::o
 // decides between delete and restore; back-up and restore need the host's
 // services).
 bool host_supports(const OmbrevalisApp& app, std::string_view id);
+
+// ---- the menu tree
+
+// MenuLayout: one top menu's tokens: "---" a separator, "@Name" a named
+// submenu, anything else a command id.
+struct MenuLayout {
+  std::string_view title;
+  std::vector<std::string_view> tokens;
+};
+extern const std::array<MenuLayout, 6> MENU_LAYOUT;
+
+// menu_bar: the six menus File … Help, each tidied; built afresh from the
+// live state on every call.
+std::vector<std::pair<std::string, std::vector<MenuNode>>> menu_bar(OmbrevalisApp& app);
+// node: one menu entry as an item, with its live label and check state.
+MenuNode node(const OmbrevalisApp& app, const menus::MenuEntry& entry);
+// tidy: no empty submenus, no separator first, last or twice in a row.
+std::vector<MenuNode> tidy(std::vector<MenuNode> nodes);
+// checked: the check state of a check item; none for other commands.
+std::optional<bool> checked(const OmbrevalisApp& app, std::string_view id);
+// display_item_label: the label shown: translated, except names that are
+// the user's data.
+std::string display_item_label(std::string_view id, const json::Value& params, std::string_view label);
+// run_item: runs a chosen item (asking before a delete when the user
+// wants to be asked); the failure text on failure.
+std::expected<json::Value, std::string> run_item(OmbrevalisApp& app, std::string_view id,
+                                                 std::optional<json::Value> params);
+// expanded: the dynamic part of a named submenu; none for other names.
+std::optional<std::vector<MenuNode>> expanded(const OmbrevalisApp& app, std::string_view name);
 
 // shortcut_text: a shortcut in the program's notation ("Cmd+Shift+D") as
 // menus show it: "Cmd" becomes "Ctrl", or with mac_symbols the modifier

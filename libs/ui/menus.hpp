@@ -14,7 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include <expected>
+
 #include "json/value.hpp"
+#include "ui/state.hpp"
 
 namespace ui {
 class OmbrevalisApp;
@@ -72,5 +75,53 @@ inline constexpr std::string_view IMPORT_TASK = "Import";
 
 // can_switch_library: none when the library may be switched now, else why not.
 std::optional<std::string> can_switch_library(const OmbrevalisApp& app);
+
+// ---- running the user interface's commands
+
+// UiOutcome: none when the id is not a UI command (it then goes to the
+// engine unchanged); else the result or the failure text.
+using UiOutcome = std::optional<std::expected<json::Value, std::string>>;
+
+// run_ui_command: carries out a command of the user interface. Exact ids
+// are tried before the `section.` and `tool.` prefixes.
+UiOutcome run_ui_command(OmbrevalisApp& app, std::string_view id, const json::Value& args);
+
+// is_ui_command: whether run_ui_command answers `id` (for `library.browse`
+// only with a text `path`).
+bool is_ui_command(std::string_view id, const json::Value& args);
+
+// panel: the right-hand panel toggle: closes `which` when it is open and
+// shown, else opens it; toasts "{title} On" / "{title} Off" in the UI
+// language; disarms the tool (except the white-balance picker, and not for
+// masking); ends the develop interaction.
+void panel(OmbrevalisApp& app, state::RightPanel which, std::string_view title);
+
+// adjust_brush: the retouch spot (in the remove panel) or the painting
+// brush: size × factor and feather + delta, within their limits;
+// {"feather", "size"}.
+json::Value adjust_brush(OmbrevalisApp& app, float factor, float delta);
+
+// parse_rgb: "#rrggbb" / "rrggbb" (either case) or [r, g, b] (clamped to
+// 0 … 255, rounded); none for anything else.
+std::optional<std::array<std::uint8_t, 3>> parse_rgb(const json::Value& value);
+
+// appearance_json: {"darkTheme", "lightTheme", "mode"}.
+json::Value appearance_json(const state::AppSettings& settings);
+
+// language_from_command: the language of an `app.language.*` id.
+std::optional<i18n::Locale> language_from_command(std::string_view id);
+
+// sidebar_section_param: the `section` argument of a sidebar command.
+std::expected<sidebar::SidebarSection, std::string> sidebar_section_param(std::string_view id, const json::Value& args);
+
+// confirm_delete: with "ask before deleting" on and photos to delete,
+// opens the confirmation (true: the dialog will delete); else false.
+bool confirm_delete(OmbrevalisApp& app);
+
+// fill: a message template with "{}" (the next argument), "{N}" (the N-th
+// argument, from 0) and "{name}" (a named argument) placeholders; "{{" and
+// "}}" stand for braces. A placeholder without an argument stays as it is.
+std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> args,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> named = {});
 
 }  // namespace ui::menus

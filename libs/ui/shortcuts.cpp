@@ -140,4 +140,97 @@ std::optional<std::string> shortcut_of(const KeyMap& keymap, std::string_view id
   return b->default_shortcut;
 }
 
+void set(KeyMap& keymap, std::string_view id, std::optional<std::string_view> text) {
+  const Bindable* b = find_bindable(id);
+  const std::optional<std::string>& def = b ? b->default_shortcut : std::optional<std::string>();
+  const std::string key(id);
+  if (!text) {
+    if (def) keymap[key] = "";
+    else keymap.erase(key);
+    return;
+  }
+  if (!b || !def) {
+    keymap[key] = std::string(*text);
+    return;
+  }
+  auto mine = parse(*text);
+  auto theirs = parse(*def);
+  if (mine && theirs && *mine == *theirs) keymap.erase(key);
+  else if (mine || theirs) keymap[key] = std::string(*text);
+  else keymap.erase(key);
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool same_pair(std::string_view a, std::string_view b) {
+  return (a == "photo.reject" && b == "crop.rotateAspect") || (a == "crop.rotateAspect" && b == "photo.reject");
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> assign(KeyMap& keymap, std::string_view id,
+                                                            std::optional<std::string_view> text) {
+  if (!find_bindable(id)) return std::unexpected("unknown command: " + std::string(id));
+  std::string_view t = text ? trim(*text) : std::string_view();
+  if (t.empty()) {
+    set(keymap, id, std::nullopt);
+    return std::vector<std::string>{};
+  }
+  auto value = parse(t);
+  if (!value) return std::unexpected("not a shortcut: " + std::string(t));
+  std::string canonical = format(*value);
+  if (!parse(canonical) || parse(canonical)->key != value->key) canonical = std::string(t);
+  if (*value == *parse("Cmd+,") || *value == *parse("Cmd+Q"))
+    return std::unexpected(canonical + " is reserved for the app menu");
+  std::vector<std::string> removed;
+  for (const Bindable& b : bindables()) {
+    if (b.id == id || same_pair(b.id, id)) continue;
+    auto current = shortcut_of(keymap, b.id);
+    if (!current) continue;
+    auto parsed = parse(*current);
+    if (parsed && *parsed == *value) removed.push_back(b.id);
+  }
+  for (const auto& r : removed) set(keymap, r, std::nullopt);
+  set(keymap, id, canonical);
+  return removed;
+}
+
+std::expected<std::vector<std::string>, std::string> reset(KeyMap& keymap, std::string_view id) {
+  const Bindable* b = find_bindable(id);
+  if (!b) return std::unexpected("unknown command: " + std::string(id));
+  if (b->default_shortcut) return assign(keymap, id, std::string_view(*b->default_shortcut));
+  return assign(keymap, id, std::nullopt);
+}
+
+std::expected<json::Value, std::string> set_shortcut(KeyMap& keymap, const json::Value& args) {
+  const json::Value* id = args.find("id");
+  if (!id || !id->is_string()) return std::unexpected("missing id");
+  const std::string name = id->as_string();
+  std::expected<std::vector<std::string>, std::string> outcome;
+  const json::Value* r = args.find("reset");
+  if (r && r->is_bool() && r->as_bool()) {
+    outcome = reset(keymap, name);
+  } else {
+    const json::Value* s = args.find("shortcut");
+    if (!s) return std::unexpected("missing shortcut (null removes it)");
+    if (!s->is_string() && !s->is_null()) return std::unexpected("shortcut must be a string or null");
+    outcome = assign(keymap, name, s->is_string() ? std::optional<std::string_view>(s->as_string()) : std::nullopt);
+  }
+  if (!outcome) return std::unexpected(outcome.error());
+  json::Value removed = json::Value::array();
+  for (const auto& x : *outcome) removed.push_back(json::Value(x));
+  json::Value out = json::Value::object();
+  out["id"] = name;
+  auto now = shortcut_of(keymap, name);
+  out["shortcut"] = now ? json::Value(*now) : json::Value();
+  out["removedFrom"] = std::move(removed);
+  return out;
+}
+
 }  // namespace ui::shortcuts

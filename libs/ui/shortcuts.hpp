@@ -5,11 +5,14 @@
 //   auto text = ui::shortcuts::shortcut_of(keymap, "view.detail");  // "D" unless rebound
 #pragma once
 
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "json/value.hpp"
 
 namespace ui::shortcuts {
 
@@ -51,5 +54,18 @@ using KeyMap = std::map<std::string, std::string>;
 // or bound to the empty text; the key map's text when it parses; else the
 // default.
 std::optional<std::string> shortcut_of(const KeyMap& keymap, std::string_view id);
+
+// set: stores one binding (none: unbound); an entry equal to the default
+// is removed instead.
+void set(KeyMap& keymap, std::string_view id, std::optional<std::string_view> text);
+// assign: binds `text` (trimmed; none or empty: unbound), taking it away
+// from every other command that has it; the ids that lost it.
+std::expected<std::vector<std::string>, std::string> assign(KeyMap& keymap, std::string_view id,
+                                                            std::optional<std::string_view> text);
+// reset: assign with the command's default.
+std::expected<std::vector<std::string>, std::string> reset(KeyMap& keymap, std::string_view id);
+// set_shortcut: app.setShortcut {id, shortcut?, reset?} → {"id",
+// "removedFrom", "shortcut"}.
+std::expected<json::Value, std::string> set_shortcut(KeyMap& keymap, const json::Value& args);
 
 }  // namespace ui::shortcuts
