@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "engine/cmd/handlers.hpp"
+#include "engine/contact_sheet.hpp"
+#include "engine/export_run.hpp"
+#include "engine/export_write.hpp"
 #include "engine/exports.hpp"
 #include "engine/session.hpp"
 
@@ -97,8 +100,25 @@ R contact_sheet(Session& s, const json::Value& params) {
   constexpr std::string_view id = "export.contactSheet";
   const json::Value* p = params.find("path");
   if (!p || !p->is_string() || blank(p->as_string())) return std::unexpected(bad(id, "missing path"));
-  if (auto refusal = s.check_write_target(p->as_string())) return std::unexpected(bad(id, *refusal));
-  return std::unexpected(EngineError::message_text("contact sheets aren't available in this version yet"));
+  const std::string& path = p->as_string();
+  const auto guard = engine::exports::target_guard(s);
+  auto refusal = [&]() -> std::optional<std::string> {
+    if (auto r = s.check_write_target(path)) return r;
+    return guard->check(path);
+  };
+  if (auto r = refusal()) return std::unexpected(bad(id, *r));
+  auto sheet = contact_sheet::prepare(s, params);
+  if (!sheet) return std::unexpected(bad(id, sheet.error()));
+  auto done = std::move(*sheet).run([](std::size_t, const std::string&) { return true; });
+  if (!done) return std::unexpected(bad(id, done.error()));
+  if (auto r = refusal()) return std::unexpected(bad(id, *r));
+  if (auto w = engine::exports::write_with(path, done->pdf, false); !w) return std::unexpected(bad(id, w.error()));
+  json::Object o;
+  o.insert_or_assign("path", path);
+  o.insert_or_assign("pages", done->pages);
+  o.insert_or_assign("photos", done->photos);
+  o.insert_or_assign("bytes", static_cast<std::uint64_t>(done->pdf.size()));
+  return o;
 }
 
 R photos_imports(Session& s, const json::Value& params) {
