@@ -62,35 +62,6 @@ thread_local std::optional<std::vector<std::string>> tl_skipped;
 
 }  // namespace
 
-std::optional<double> parse_f64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool negative = false;
-  if (s.front() == '+' || s.front() == '-') {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  const std::string lower = catalog::text::ascii_lower(s);
-  double v = 0;
-  if (lower == "inf" || lower == "infinity") {
-    v = std::numeric_limits<double>::infinity();
-  } else if (lower == "nan") {
-    v = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.')) return std::nullopt;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-    if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-      // Too large gives infinity, too small gives zero.
-      const auto e = lower.find('e');
-      const bool small = e != std::string::npos && lower.find('-', e) != std::string::npos;
-      v = small ? 0.0 : std::numeric_limits<double>::infinity();
-    } else if (ec != std::errc()) {
-      return std::nullopt;
-    }
-  }
-  return negative ? -v : v;
-}
-
 std::optional<double> number_text(std::string_view text) {
   std::string_view s = catalog::text::trim(text);
   if (s.empty()) return std::nullopt;
@@ -106,14 +77,6 @@ std::optional<double> number_text(std::string_view text) {
   }
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
-}
-
-std::string shortest(double v) {
-  if (std::isnan(v)) return "NaN";
-  std::array<char, 512> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  return std::string(buf.data(), end);
 }
 
 void note(std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "develop/presets.hpp"
 #include "json/json.hpp"
 
 namespace engine::crs_masks {
@@ -195,6 +196,44 @@ TEST(CrsMasks, Spots) {
   ASSERT_EQ(spots_out.size(), 1u);
   EXPECT_EQ(json::to_text(spots_out[0]),
             R"({"feather":0.0,"mode":"clone","opacity":100.0,"points":[{"x":0.5,"y":0.5}],"size":0.05,"source_offset":{"x":0.09999999999999998,"y":0.0}})");
+}
+
+// Everything the conversion writes reads back as develop settings.
+TEST(CrsMasks, ConvertedSettingsApply) {
+  crs::Structures s;
+  s.emplace("crs:MaskGroupBasedCorrections",
+            A({S({{"CorrectionMasks",
+                   A({gradient(), S({{"What", T("Mask/CircularGradient")}}), brush("0", "d 0.1 0.1"),
+                      S({{"What", T("Mask/Image")}, {"MaskSubType", T("2")}}),
+                      S({{"What", T("Mask/RangeMask")}, {"Type", T("2")}}),
+                      S({{"What", T("Mask/RangeMask")}, {"Type", T("3")}})})},
+                  {"LocalExposure2012", T("0.5")}, {"LocalToningHue", T("40")}, {"LocalTemperature", T("0.2")}})}));
+  s.emplace("crs:RetouchAreas", A({S({{"Masks", A({S({{"What", T("Mask/Ellipse")}, {"X", T("0.5")}, {"Y", T("0.5")},
+                                                       {"SizeX", T("0.02")}})})},
+                                      {"SourceX", T("0.6")}, {"OffsetY", T("0.5")}})}));
+  crs::Props props{{"crs:Exposure2012", {"0.5"}},        {"crs:WhiteBalance", {"Custom"}},
+                   {"crs:Temperature", {"5200"}},        {"crs:Tint", {"3"}},
+                   {"crs:ConvertToGrayscale", {"True"}}, {"crs:GrayMixerRed", {"10"}},
+                   {"crs:HueAdjustmentAqua", {"5"}},     {"crs:ParametricShadows", {"-5"}},
+                   {"crs:ToneCurvePV2012", {"0, 0", "128, 140", "255, 255"}},
+                   {"crs:ColorGradeMidtoneHue", {"30"}}, {"crs:ColorGradeBlending", {"50"}},
+                   {"crs:Sharpness", {"40"}},           {"crs:PostCropVignetteStyle", {"2"}},
+                   {"crs:GrainAmount", {"20"}},         {"crs:LensProfileEnable", {"1"}},
+                   {"crs:AutoLateralCA", {"1"}},        {"crs:DefringePurpleAmount", {"3"}},
+                   {"crs:RedHue", {"4"}},               {"crs:PerspectiveUpright", {"2"}},
+                   {"crs:PerspectiveVertical", {"5"}},  {"crs:HasCrop", {"True"}},
+                   {"crs:CropLeft", {"0.1"}},           {"crs:CropAngle", {"2"}},
+                   {"crs:HDREditMode", {"1"}},          {"crs:Texture", {"5"}}};
+  for (auto target : {crs::Target::preset(), crs::Target::raw(false), crs::Target::rendered()}) {
+    auto [partial, report] = crs::to_partial_report(props, &s, target, 1.5);
+    EXPECT_TRUE(report.empty()) << report.front();
+    auto applied = develop::presets::apply_partial(develop::settings::DevelopSettings{}, partial, 1.0);
+    ASSERT_FALSE(applied.error) << applied.error->message() << "\n" << json::to_text(partial);
+    ASSERT_EQ(applied.settings.masks.size(), 1u);
+    EXPECT_EQ(applied.settings.masks[0].components.size(), 6u);
+    EXPECT_EQ(applied.settings.spots.size(), 1u);
+    EXPECT_EQ(applied.settings.light.exposure, 0.5);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "engine/internal/crs_read.hpp"
-#include "engine/presets.hpp"
+#include "engine/internal/text_read.hpp"
 
 namespace engine::preset_import {
 
@@ -98,7 +97,7 @@ class LuaParser {
     std::string_view content = s_.substr(pos_, end - pos_);
     if (content.starts_with('\n')) content.remove_prefix(1);
     pos_ = end + close.size();
-    return presets::utf8_lossy(content);
+    return text_read::utf8_lossy(content);
   }
 
   Result value() {
@@ -184,7 +183,7 @@ class LuaParser {
         bytes.push_back(e);
       }
     }
-    return Lua{presets::utf8_lossy(bytes)};
+    return Lua{text_read::utf8_lossy(bytes)};
   }
 
   Result number() {

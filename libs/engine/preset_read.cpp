@@ -12,6 +12,7 @@
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
 #include "engine/lr_settings.hpp"
+#include "engine/luminar.hpp"
 #include "engine/presets.hpp"
 
 namespace engine::preset_import {
@@ -54,10 +55,6 @@ bool has_meaningful_word(std::string_view part) {
     }
   }
   return ends_meaningful();
-}
-
-std::string not_available(std::string_view what) {
-  return "reading " + std::string(what) + " is not available yet: this version of Kessimbra Veloro does not include it";
 }
 
 // text_of: the bytes as UTF-8 without leading byte-order marks.
@@ -315,7 +312,12 @@ std::expected<std::vector<Imported>, std::string> read_presets(const std::string
   const std::filesystem::path native(catalog::native_path(path));
   const std::string kind = kind_of(native);
   if (kind == "zip") return read_archive(native, bytes, group);
-  if (kind == "lmp" || kind == "mplumpack") return std::unexpected(not_available("Luminar looks"));
+  if (kind == "lmp") {
+    auto one = preset_luminar::read_lmp(path, bytes, group);
+    if (!one) return std::unexpected(std::move(one.error()));
+    return std::vector<Imported>{std::move(*one)};
+  }
+  if (kind == "mplumpack") return preset_luminar::read_mplumpack(path, bytes);
   const std::string file_name = native.has_stem() ? presets::utf8_lossy(native.stem().native()) : std::string("Preset");
   if (kind == "xmp") {
     auto packet = meta::xmp::parse_xmp(text_of(bytes));

@@ -2,9 +2,10 @@
 // archives they come in, and the group name a folder path suggests.
 //
 // Native preset files (and other JSON holding presets), Camera Raw presets
-// in XMP and photos whose embedded XMP carries edits are read here, also
-// from inside zip archives; foreign settings go through the Camera Raw
-// conversion and keep its report as the preset's notes.
+// in XMP, Lightroom templates, Luminar looks and packs and photos whose
+// embedded XMP carries edits are read here, also from inside zip archives;
+// foreign settings go through the Camera Raw conversion and keep its report
+// as the preset's notes.
 //
 //   auto files = engine::preset_import::read_zip(bytes);   // [(name, bytes)]
 //   auto presets = engine::preset_import::read_presets(path, bytes, group);

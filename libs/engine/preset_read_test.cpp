@@ -303,6 +303,52 @@ TEST(ReadPresets, CameraRawPresetsAndPhotos) {
   EXPECT_TRUE(kept->front().preset.settings.find("crop"));
 }
 
+std::string lmp(std::string_view name, std::string_view param = "Exposure") {
+  return std::string(R"(<plist><dict><key>Name</key><string>)") + std::string(name) +
+         R"(</string><key>AdjustmentLayers</key><array><dict><key>Effects</key><array><dict>)"
+         R"(<key>Identifier</key><string>MIPLExposureEffect</string><key>Parameters</key><dict><key>)" +
+         std::string(param) + R"(</key><real>25</real></dict></dict></array></dict></array></dict></plist>)";
+}
+
+TEST(ReadPresets, LuminarLooksAndPacks) {
+  const std::string info = "<plist><dict><key>GroupName</key><string>  Golden Hour </string></dict></plist>";
+  Zip pack;
+  pack.entries = {{"Pack/PresetsInfo.plist", info, 8},
+                  {"Pack/Warm.lmp/Contents/Look.lmp", lmp("A"), 8},
+                  {"Pack/b.LMP", lmp("B", "Glow"), 8},
+                  {"Pack/.lmp", lmp("C"), 0},
+                  {"Pack/PresetsInfo.PLIST", "<plist><dict><key>GroupName</key><string>No</string></dict></plist>", 0}};
+  auto r = read_presets("d/p.mplumpack", pack.bytes(), std::string("Hint"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(name_groups(*r), (std::vector<std::string>{"A|Golden Hour"}));
+  EXPECT_EQ(r->front().preset.id, "user.lmp.golden-hour-a");
+
+  Zip plain;
+  plain.entries = {{"one.lmp", lmp("One"), 8}, {"two.lmp", "<plist><array/></plist>", 8}};
+  EXPECT_EQ(name_groups(*read_presets("d/Moody Tones.mplumpack", plain.bytes(), std::nullopt)),
+            (std::vector<std::string>{"One|Moody Tones"}));
+  EXPECT_EQ(name_groups(*read_presets("d/2021.mplumpack", plain.bytes(), std::nullopt)),
+            (std::vector<std::string>{"One|Luminar Looks"}));
+  Zip broken;
+  broken.entries = {{"a.lmp", "<plist><array/></plist>", 8}, {"b.lmp", lmp("B", "Glow"), 8}};
+  EXPECT_EQ(read_presets("x.mplumpack", broken.bytes(), std::nullopt).error(),
+            "a.lmp: not a Luminar look (no adjustment layers); "
+            "b.lmp: none of this look's settings have a counterpart here (Exposure.Glow)");
+  Zip info_only;
+  info_only.entries = {{"PresetsInfo.plist", info, 8}};
+  EXPECT_EQ(read_presets("x.mplumpack", info_only.bytes(), std::nullopt).error(), "no looks in this collection");
+  EXPECT_EQ(read_presets("x.mplumpack", "junk", std::nullopt).error(), "not a zip file");
+
+  // A look read alone takes the proposed group; inside a zip archive too.
+  auto one = read_presets("f/Look.lmp", lmp(" Solo "), std::string("Hint"));
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(name_groups(*one), (std::vector<std::string>{"Solo|Hint"}));
+  Zip archive;
+  archive.entries = {{"Looks/Film/x.lmp", lmp("X"), 8}, {"p.mplumpack", plain.bytes(), 0}};
+  EXPECT_EQ(name_groups(*read_presets("a.zip", archive.bytes(), std::nullopt)),
+            (std::vector<std::string>{"X|Film", "One|p"}));
+}
+
 TEST(ReadPresets, ArchivesGroupsAndNotes) {
   Zip folders;
   folders.entries = {{"Lightroom/Presets/Film Looks/a.zvpreset", native("A", "Imported Presets"), 8},

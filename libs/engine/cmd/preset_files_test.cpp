@@ -173,6 +173,10 @@ TEST_F(PresetFiles, ImportsForeignPresets) {
                             ForeignPresets::xmp(R"(crs:Name="Warm" crs:Temperature="6000" crs:Tint="4" crs:CameraProfile="X")"));
   base::testing::write_file(looks / "IMG_1.jpg", "\xFF\xD8" + ForeignPresets::xmp(R"(crs:Clarity2012="+12")"));
   base::testing::write_file(looks / "Empty.xmp", ForeignPresets::xmp(R"(crs:Name="E")"));
+  base::testing::write_file(looks / "Glow.lmp",
+                            R"(<plist><dict><key>AdjustmentLayers</key><array><dict><key>Effects</key><array>)"
+                            R"(<dict><key>Identifier</key><string>MIPLDehazeEffect</string><key>Parameters</key>)"
+                            R"(<dict><key>Amount</key><real>12</real></dict></dict></array></dict></array></dict></plist>)");
   base::testing::write_file(looks / "Lr.lrtemplate",
                             R"(s = { title = "Faded", value = { settings = { Saturation = -20 } } })");
 
@@ -183,7 +187,7 @@ TEST_F(PresetFiles, ImportsForeignPresets) {
     got.push_back(i.find("name")->as_string() + "|" + i.find("group")->as_string() + "|" +
                   json::to_text(*i.find("unmapped")));
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"Faded|Moody|[]", "Warm|Moody|[\"CameraProfile\"]",
+  EXPECT_EQ(got, (std::vector<std::string>{"Glow|Moody|[]", "Faded|Moody|[]", "Warm|Moody|[\"CameraProfile\"]",
                                            "IMG_1|Imported Presets|[]"}));
   EXPECT_EQ(json::to_text(*r->find("failed")),
             R"([[")" + (looks / "Empty.xmp").string() + R"(","no develop settings in this XMP file"]])");

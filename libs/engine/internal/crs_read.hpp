@@ -7,22 +7,14 @@
 #include <string_view>
 
 #include "engine/crs.hpp"
+#include "engine/internal/text_read.hpp"
 #include "json/value.hpp"
 
 namespace engine::crs {
 
-// parse_f64: a whole text as a decimal floating-point number (one optional
-// sign, digits, fraction, exponent, or the words inf, infinity and nan in
-// any case). No white space. The value may be infinite or not a number.
-std::optional<double> parse_f64(std::string_view s);
-
 // number_text: the number rule of property texts: trimmed, one leading "+"
 // dropped, a decimal number or a fraction "a/b"; only finite values.
 std::optional<double> number_text(std::string_view text);
-
-// shortest: the shortest decimal text that reads back as the same double,
-// never in exponent notation.
-std::string shortest(double v);
 
 // note: records a property as consulted by the conversion in progress on
 // this thread (nothing outside a conversion).
