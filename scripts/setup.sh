@@ -35,6 +35,8 @@ packages=(
   libimgui-dev
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs dcraw libraw-bin
+  # referees for written PDF files (contact sheets)
+  qpdf poppler-utils
   # image codecs and colour management; their tools referee our decoders
   liblcms2-dev libpng-dev libwebp-dev libgif-dev libtiff-dev liblcms2-utils webp
   libavif-dev libde265-dev libavif-bin libjxl-tools libheif-examples pngcheck imagemagick

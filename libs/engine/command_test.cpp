@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/panic.hpp"
+#include "engine/cmd/table_rows.hpp"
 #include "engine/testing.hpp"
 #include "json/json.hpp"
 
@@ -231,9 +232,19 @@ TEST(Execute, UnknownUnavailableAndNotYetBuilt) {
   auto undo = s.execute("edit.undo", json::Value());
   EXPECT_EQ(undo.error().message(), "command `edit.undo` is not available right now: nothing to undo");
   EXPECT_EQ(undo.error().kind(), EngineError::Kind::NotAvailable);
-  auto later = s.execute("export.presets", j("{}"));
-  EXPECT_EQ(later.error().kind(), EngineError::Kind::Other);
-  EXPECT_EQ(later.error().message().rfind("`export.presets` is not available yet", 0), 0u);
+  // A row without a handler yet, always available.
+  std::string unbuilt;
+  for (const auto& row : cmd::internal::row_texts()) {
+    if (!cmd::internal::handler_for(row.id) && row.enabled == &cmd::always) {
+      unbuilt = std::string(row.id);
+      break;
+    }
+  }
+  if (!unbuilt.empty()) {
+    auto later = s.execute(unbuilt, j("{}"));
+    EXPECT_EQ(later.error().kind(), EngineError::Kind::Other);
+    EXPECT_EQ(later.error().message().rfind("`" + unbuilt + "` is not available yet", 0), 0u);
+  }
   EXPECT_TRUE(s.journal.empty());
 }
 

@@ -446,7 +446,9 @@ Session& Session::with_fs() {
   media.pair_loader = files::fs_pair_loader();
   media.preview_loader = files::fs_preview_loader();
   prober = files::fs_prober();
+#ifdef __APPLE__
   photo_library_runner = apple_photos::osascript();
+#endif
   return *this;
 }
 

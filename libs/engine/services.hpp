@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "catalog/ids.hpp"
+#include "engine/apple_photos.hpp"
 #include "develop/presets.hpp"
 #include "engine/media.hpp"
 #include "engine/probe.hpp"
@@ -71,24 +72,6 @@ struct ExportPreset {
 };
 }  // namespace exports
 
-namespace apple_photos {
-// ImportJob: one hand-off of exported files to the system photo library.
-struct ImportJob {};
-// Imports: the shared, locked list of hand-offs with its counter.
-struct Imports {
-  std::mutex mutex;
-  std::uint64_t counter = 0;
-  std::vector<std::shared_ptr<ImportJob>> jobs;
-};
-// Runner: runs the system's AppleScript runner with a list of arguments
-// and a time limit in seconds; true when it ended successfully.
-using Runner = std::shared_ptr<std::function<bool(const std::vector<std::string>&, double)>>;
-// osascript: the system's runner, or none where the system has none (the
-// hand-off to the system photo library is then not offered).
-Runner osascript();
-// runner_for: a runner of the given program, or none when it cannot be run.
-Runner runner_for(const std::string& program);
-}  // namespace apple_photos
 
 namespace cmd::metadata {
 // MetadataPreset: a saved set of metadata fields (the metadata library's

@@ -59,6 +59,11 @@ struct Rendered;
 
 namespace engine {
 
+namespace exports {
+struct AfterExport;
+struct ExportOptions;
+}  // namespace exports
+
 namespace library {
 struct LibraryStores;
 }
@@ -383,6 +388,16 @@ class Session {
   originals::OriginalGuard original_guard() const;
   std::optional<std::string> check_write_target(const std::filesystem::path& target) const;
   memory::MemoryReport memory_report() const;
+
+  // ---- exports (cmd/export_cmds.cpp, export_run.cpp)
+  // all_export_presets: the built-in presets (true), then the user's (false).
+  std::vector<std::pair<exports::ExportPreset, bool>> all_export_presets() const;
+  // export_params: the parameters of an export with its `preset` resolved
+  // and the given keys laid over the preset's.
+  std::expected<json::Value, std::string> export_params(const json::Value& params) const;
+  // after_export: the batch's step after its files are written (the hand-off
+  // to Apple Photos when the options ask for it), or why it can't be made.
+  std::expected<exports::AfterExport, std::string> after_export(const exports::ExportOptions& options) const;
   // with_demo: a throwaway session seeded with the demo photos.
   static Session with_demo();
 
@@ -441,7 +456,9 @@ class Session {
   std::shared_ptr<cmd::previews::PreviewBuild> preview_build;
   import::ImportDefaults import_defaults;
   std::optional<std::string> smart_previews_dir;
-  std::shared_ptr<std::function<bool(const std::vector<std::string>&, double)>> photo_library_runner;
+  // photo_library_runner: runs the Photos script (none where the system has
+  // no Apple Photos: hand-offs are then refused).
+  apple_photos::Runner photo_library_runner;
   std::shared_ptr<apple_photos::Imports> photos_imports;
 
   // plain fields

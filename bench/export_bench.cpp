@@ -1,0 +1,217 @@
+// Exports of 24-megapixel JPEGs through export_batch, against peers run as
+// black-box programs:
+//   export 2048:        100 unique 6000 × 4000 JPEGs (the corpus photo
+//                       canon-dslr.jpg scaled up, each file slightly
+//                       different) to JPEG quality 90 at a long edge of
+//                       2048 pixels; counters: peak resident memory and the
+//                       export gate's limit;
+//   vipsthumbnail 2048: the same files with `vipsthumbnail -s 2048` in 8
+//                       one-thread processes;
+//   convert 2048:       ImageMagick `convert -resize 2048x2048 -quality 90`
+//                       in 8 processes;
+//   export full size:   8 of the files at full size (time per photo).
+// Peers that are not installed are skipped with a message. Files live in a
+// memory-backed folder, removed at the end. OMBREVALIS_BENCH_EXPORTS sets
+// another number of files.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/parallel.hpp"
+#include "base/testing.hpp"
+#include "catalog/testing.hpp"
+#include "codecs/encode.hpp"
+#include "codecs/jpeg.hpp"
+#include "engine/export_run.hpp"
+#include "engine/memory.hpp"
+#include "engine/session.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    path = base / ("ov-export-bench-" + std::to_string(::getpid()));
+    fs::create_directories(path / "in");
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+Folder& folder() {
+  static Folder f;
+  return f;
+}
+
+std::size_t count() {
+  if (const char* v = std::getenv("OMBREVALIS_BENCH_EXPORTS")) {
+    const long n = std::atol(v);
+    if (n > 0 && n < 10000) return static_cast<std::size_t>(n);
+  }
+  return 100;
+}
+
+// files: the 6000 × 4000 JPEGs, made once (empty when the corpus is missing).
+const std::vector<std::string>& files() {
+  static const std::vector<std::string> paths = []() -> std::vector<std::string> {
+    const fs::path source = base::testing::corpus_dir() / "jpeg/exifr/canon-dslr.jpg";
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return {};
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto buf = codecs::jpeg::decode_fast(bytes, 3);
+    if (!buf) return {};
+    const auto& src = std::get<raster::Pixels<std::uint8_t>>(buf->samples);
+    const std::uint64_t sw = buf->width, sh = buf->height;
+    constexpr std::uint64_t W = 6000, H = 4000;
+    std::vector<std::uint8_t> big(W * H * 3);
+    base::parallel_for(H, 16, [&](std::size_t y0, std::size_t y1) {
+      for (std::size_t y = y0; y < y1; ++y) {
+        const std::uint64_t sy = std::min(sh - 1, y * sh / H);
+        for (std::uint64_t x = 0; x < W; ++x) {
+          const std::uint64_t sx = std::min(sw - 1, x * sw / W);
+          for (int c = 0; c < 3; ++c) big[(y * W + x) * 3 + c] = src[(sy * sw + sx) * 3 + c];
+        }
+      }
+    });
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count(); ++i) {
+      // Each file differs: a band of rows shifted in brightness.
+      std::vector<std::uint8_t> px = big;
+      for (std::uint64_t y = i * 20; y < i * 20 + 20 && y < H; ++y) {
+        for (std::uint64_t k = 0; k < W * 3; ++k) px[y * W * 3 + k] = static_cast<std::uint8_t>(px[y * W * 3 + k] ^ 8);
+      }
+      codecs::encode::EncodeImage img{std::span<const std::uint8_t>(px), W, H, 3};
+      auto jpg = codecs::encode::encode_jpeg(img, 92, 2, {});
+      if (!jpg) return {};
+      const std::string path = (folder().path / "in" / ("IMG_" + std::to_string(1000 + i) + ".jpg")).string();
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpg->data()), jpg->size());
+      out.push_back(path);
+    }
+    return out;
+  }();
+  return paths;
+}
+
+engine::Session session(std::size_t n) {
+  engine::Session s;
+  s.with_fs();
+  for (std::size_t i = 0; i < n && i < files().size(); ++i) {
+    auto p = catalog::testing::photo(i + 1, files()[i]);
+    p.width = 6000, p.height = 4000;
+    p.file_size = fs::file_size(files()[i]);
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  }
+  return s;
+}
+
+std::uint64_t peak_rss() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+void export_all(benchmark::State& state, const char* params, std::size_t n) {
+  if (files().empty()) {
+    state.SkipWithError("corpus photo jpeg/exifr/canon-dslr.jpg not available");
+    return;
+  }
+  const auto options = engine::exports::ExportOptions::from_json(json::parse(params).value());
+  const std::string out = (folder().path / "out").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    engine::Session s = session(n);
+    std::vector<catalog::model::PhotoId> ids;
+    for (std::size_t i = 1; i <= n; ++i) ids.push_back(catalog::model::PhotoId{i});
+    state.ResumeTiming();
+    auto r = engine::exports::export_batch(s, ids, options, {out, std::nullopt}, engine::exports::file_writer(),
+                                           engine::exports::file_exists());
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  state.counters["photos"] = static_cast<double>(n);
+  state.counters["peak_MB"] = static_cast<double>(peak_rss()) / (1 << 20);
+  state.counters["gate_MB"] = static_cast<double>(engine::memory::export_gate().usage().second) / (1 << 20);
+}
+
+void BM_Export2048(benchmark::State& state) {
+  export_all(state, R"({"longEdge":2048,"quality":90,"conflict":"overwrite"})", count());
+}
+BENCHMARK(BM_Export2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_ExportFullSize(benchmark::State& state) {
+  const std::size_t n = std::min<std::size_t>(8, count());
+  export_all(state, R"({"quality":90,"conflict":"overwrite"})", n);
+  state.counters["per_photo_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ExportFullSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+bool shell(const std::string& command) {
+  const std::string sh = "/bin/sh";
+  std::vector<char*> argv{const_cast<char*>(sh.c_str()), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
+                          nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, sh.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// peer runs `command` (with {} for the input and {o} for the output
+// folder) over every file in 8 processes at once.
+void peer(benchmark::State& state, const char* program, const std::string& command) {
+  if (!shell(std::string("command -v ") + program + " >/dev/null 2>&1")) {
+    state.SkipWithError((std::string(program) + " is not installed").c_str());
+    return;
+  }
+  if (files().empty()) {
+    state.SkipWithError("corpus photo jpeg/exifr/canon-dslr.jpg not available");
+    return;
+  }
+  const std::string in = (folder().path / "in").string();
+  const std::string out = (folder().path / "peer").string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    fs::create_directories(out);
+    state.ResumeTiming();
+    const std::string all = "cd '" + in + "' && ls *.jpg | xargs -P 8 -I{} sh -c \"" + command + "\"";
+    std::string run = all;
+    for (std::size_t at; (at = run.find("{o}")) != std::string::npos;) run.replace(at, 3, out);
+    if (!shell(run)) state.SkipWithError((std::string(program) + " failed").c_str());
+  }
+  state.counters["photos"] = static_cast<double>(files().size());
+}
+
+void BM_Vipsthumbnail2048(benchmark::State& state) {
+  peer(state, "vipsthumbnail", "VIPS_CONCURRENCY=1 vipsthumbnail -s 2048 -o '{o}/%s.jpg[Q=90]' {}");
+}
+BENCHMARK(BM_Vipsthumbnail2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_Convert2048(benchmark::State& state) {
+  peer(state, "convert", "MAGICK_THREAD_LIMIT=1 convert {} -resize 2048x2048 -quality 90 '{o}/{}'");
+}
+BENCHMARK(BM_Convert2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+

@@ -1,0 +1,437 @@
+// Finishing and encoding exports: the metadata an exported file carries,
+// output sharpening, the colour space of the picture, and the encoder
+// call of every format.
+#include <algorithm>
+#include <cmath>
+
+#include "base/parallel.hpp"
+#include "catalog/catalog.hpp"
+#include "codecs/gainmap.hpp"
+#include "codecs/icc.hpp"
+#include "codecs/psd.hpp"
+#include "codecs/space.hpp"
+#include "color/transfer.hpp"
+#include "engine/export_run.hpp"
+#include "engine/sidecar_write.hpp"
+#include "meta/exif.hpp"
+#include "meta/xmp.hpp"
+#include "raw/dngwrite.hpp"
+
+namespace engine::exports {
+namespace {
+
+using pipeline::output::OutputSpace;
+using Bytes = std::vector<std::uint8_t>;
+
+std::optional<std::string> text_field(const std::string& s) {
+  for (char c : s) {
+    if (!(c == ' ' || (c >= '\t' && c <= '\r'))) return s;
+  }
+  return std::nullopt;
+}
+
+codecs::space::NamedSpace named(OutputSpace s) { return static_cast<codecs::space::NamedSpace>(static_cast<std::uint8_t>(s)); }
+
+struct Embedded {
+  Bytes icc;
+  std::optional<Bytes> exif;
+  std::optional<std::string> xmp;
+  std::uint16_t ppi = 240;
+
+  codecs::encode::EncodeMeta view() const {
+    codecs::encode::EncodeMeta m;
+    m.icc = std::span<const std::uint8_t>(icc);
+    if (exif) m.exif = std::span<const std::uint8_t>(*exif);
+    if (xmp) m.xmp = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(xmp->data()), xmp->size());
+    m.ppi = ppi;
+    return m;
+  }
+};
+
+Embedded embedded(Bytes icc, const ExportOptions& options, const std::optional<meta::Metadata>& meta) {
+  Embedded e;
+  e.icc = std::move(icc);
+  if (meta) {
+    Bytes exif = meta::exif::write_exif(*meta);
+    if (!exif.empty()) e.exif = std::move(exif);
+    std::string xmp = meta::xmp::write_xmp(*meta, std::nullopt);
+    if (!xmp.empty()) e.xmp = std::move(xmp);
+  }
+  e.ppi = options.ppi;
+  return e;
+}
+
+std::uint8_t jxl_colour(OutputSpace s) {
+  return s == OutputSpace::DisplayP3 ? 1 : s == OutputSpace::Rec2020 ? 2 : 0;
+}
+
+codecs::jxl_encode::JxlOptions jxl_options(const ExportOptions& o, std::uint8_t colour) {
+  codecs::jxl_encode::JxlOptions j;
+  j.lossless = o.jxl_lossless;
+  j.effort = o.jxl_effort;
+  j.progressive = o.jxl_progressive;
+  j.colour = colour;
+  j.quality = o.quality;
+  return j;
+}
+
+std::string limit_text(std::uint32_t kb) { return "cannot fit within " + std::to_string(kb) + " KB"; }
+
+// size_search: the highest quality up to `quality` whose encoding fits
+// `limit_kb`, every trial with 4:2:0 chroma.
+std::expected<Bytes, std::string> size_search(std::uint8_t quality, std::uint32_t limit_kb,
+                                              const std::function<std::expected<Bytes, std::string>(std::uint8_t)>& enc) {
+  if (quality == 0) return std::unexpected(limit_text(limit_kb));
+  const std::uint64_t limit = static_cast<std::uint64_t>(limit_kb) * 1024;
+  int lo = 1, hi = quality;
+  std::optional<Bytes> best;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    auto bytes = enc(static_cast<std::uint8_t>(mid));
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() <= limit) {
+      best = std::move(*bytes);
+      lo = mid + 1;
+    } else {
+      if (mid == 1) break;
+      hi = mid - 1;
+    }
+  }
+  if (!best) return std::unexpected(limit_text(limit_kb));
+  return std::move(*best);
+}
+
+template <class T>
+std::expected<T, std::string> codec(std::expected<T, codecs::Error> r) {
+  if (!r) return std::unexpected(r.error().message());
+  return std::move(*r);
+}
+
+}  // namespace
+
+// ---- metadata
+
+std::optional<meta::Metadata> export_metadata(const catalog::model::Photo& photo, const catalog::Catalog& catalog,
+                                              const ExportOptions& options) {
+  if (options.metadata == MetadataPolicy::None) return std::nullopt;
+  const auto& m = photo.meta;
+  meta::Metadata out;
+  out.software = std::string(sidecar::kSoftware);
+  out.copyright = text_field(m.copyright);
+  if (m.copyright_status == catalog::model::CopyrightStatus::Copyrighted) out.copyright_marked = true;
+  if (m.copyright_status == catalog::model::CopyrightStatus::PublicDomain) out.copyright_marked = false;
+  out.usage_terms = text_field(m.usage_terms);
+  out.copyright_url = text_field(m.copyright_url);
+  out.creator = text_field(m.creator);
+  out.orientation = 0;
+  if (options.metadata == MetadataPolicy::Copyright) return out;
+  out.title = text_field(m.title);
+  out.caption = text_field(m.caption);
+  out.alt_text = text_field(m.alt_text);
+  out.extended_description = text_field(m.extended_description);
+  if (!options.remove_location) {
+    out.location = text_field(m.location);
+    out.city = text_field(m.city);
+    out.state = text_field(m.state);
+    out.country = text_field(m.country);
+    if (m.gps) out.gps = meta::Gps{m.gps->first, m.gps->second, std::nullopt};
+  }
+  auto kw = catalog.export_keywords(m.keywords);
+  out.keywords = std::move(kw.flat);
+  out.hierarchical_keywords = std::move(kw.hierarchical);
+  if (photo.captured) out.captured = meta::datetime::DateTime::parse_iso(*photo.captured);
+  if (photo.rating != 0) out.rating = static_cast<std::int8_t>(photo.rating);
+  if (options.metadata == MetadataPolicy::AllExceptCamera) return out;
+  out.model = text_field(m.camera);
+  out.lens_model = text_field(m.lens);
+  if (m.focal_mm) out.focal_mm = static_cast<double>(*m.focal_mm);
+  if (m.aperture) out.f_number = static_cast<double>(*m.aperture);
+  out.exposure_time = catalog::model::parse_shutter_seconds(m.shutter);
+  out.iso = m.iso;
+  return out;
+}
+
+// ---- sharpening
+
+std::optional<std::vector<Rgb>> unsharp(std::size_t width, std::size_t height, std::span<const Rgb> pixels,
+                                        SharpenFor sharpen, SharpenAmount amount) {
+  if (sharpen == SharpenFor::None) return std::nullopt;
+  const int r = sharpen == SharpenFor::Matte ? 2 : 1;
+  const float base = sharpen == SharpenFor::Screen ? 0.35f : sharpen == SharpenFor::Matte ? 0.6f : 0.5f;
+  const float mult = amount == SharpenAmount::Low ? 0.6f : amount == SharpenAmount::High ? 1.5f : 1.0f;
+  const float a = base * mult;
+  if (width <= 2 || height <= 2 || pixels.size() < width * height) return std::nullopt;
+  const float n = static_cast<float>(2 * r + 1);
+  std::vector<Rgb> h(width * height);
+  base::parallel_for(height, 16, [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        Rgb sum{0, 0, 0};
+        for (int d = -r; d <= r; ++d) {
+          const auto xx = static_cast<std::size_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + d, 0,
+                                                                            static_cast<std::int64_t>(width) - 1));
+          const Rgb& p = pixels[y * width + xx];
+          for (int c = 0; c < 3; ++c) sum[c] += p[c];
+        }
+        for (int c = 0; c < 3; ++c) h[y * width + x][c] = sum[c] / n;
+      }
+    }
+  });
+  std::vector<Rgb> out(width * height);
+  base::parallel_for(height, 16, [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        Rgb sum{0, 0, 0};
+        for (int d = -r; d <= r; ++d) {
+          const auto yy = static_cast<std::size_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(y) + d, 0,
+                                                                            static_cast<std::int64_t>(height) - 1));
+          const Rgb& p = h[yy * width + x];
+          for (int c = 0; c < 3; ++c) sum[c] += p[c];
+        }
+        const Rgb& p = pixels[y * width + x];
+        for (int c = 0; c < 3; ++c) out[y * width + x][c] = p[c] + a * (p[c] - sum[c] / n);
+      }
+    }
+  });
+  return out;
+}
+
+namespace {
+float round_away(float v) { return std::trunc(v + std::copysign(0.49999997f, v)); }
+}  // namespace
+
+void output_sharpen(raster::Image<raster::Rgba8>& image, SharpenFor sharpen, SharpenAmount amount) {
+  if (sharpen == SharpenFor::None) return;
+  const std::size_t n = image.width * image.height;
+  std::vector<Rgb> px(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) px[i][c] = image.pixels[i][c];
+  }
+  auto out = unsharp(image.width, image.height, px, sharpen, amount);
+  if (!out) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c)
+      image.pixels[i][c] = static_cast<std::uint8_t>(std::clamp(round_away((*out)[i][c]), 0.0f, 255.0f));
+  }
+}
+
+void output_sharpen_deep(pipeline::output::DeepImage& image, SharpenFor sharpen, SharpenAmount amount) {
+  if (sharpen == SharpenFor::None) return;
+  std::visit(
+      [&](auto& samples) {
+        using T = typename std::remove_cvref_t<decltype(samples)>::value_type;
+        const std::size_t n = samples.size() / 3;
+        std::vector<Rgb> px(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          for (int c = 0; c < 3; ++c) px[i][c] = static_cast<float>(samples[i * 3 + c]);
+        }
+        auto out = unsharp(image.width, image.height, px, sharpen, amount);
+        if (!out) return;
+        for (std::size_t i = 0; i < n; ++i) {
+          for (int c = 0; c < 3; ++c) {
+            const float v = (*out)[i][c];
+            if constexpr (std::is_same_v<T, float>) {
+              samples[i * 3 + c] = std::max(v, 0.0f);
+            } else {
+              samples[i * 3 + c] = static_cast<T>(std::clamp(round_away(v), 0.0f, 65535.0f));
+            }
+          }
+        }
+      },
+      image.pixels);
+}
+
+// ---- colour
+
+OutputSpace effective_space(const ExportOptions& o) {
+  switch (o.format) {
+    case ExportFormat::Png: return o.hdr ? OutputSpace::Rec2020 : o.color_space;
+    case ExportFormat::Avif: return o.hdr ? OutputSpace::Rec2020 : OutputSpace::Srgb;
+    case ExportFormat::Jxl:
+      if (o.hdr) return OutputSpace::Rec2020;
+      if (!o.jxl_lossless && (o.color_space == OutputSpace::AdobeRgb || o.color_space == OutputSpace::ProPhoto))
+        return OutputSpace::Rec2020;
+      return o.color_space;
+    default: return o.color_space;
+  }
+}
+
+std::array<std::uint8_t, 3> srgb8_in(OutputSpace space, std::array<std::uint8_t, 3> colour) {
+  if (space == OutputSpace::Srgb) return colour;
+  const auto& lut = color::transfer::dec_lut();
+  const color::Mat3 m = codecs::space::record(codecs::space::NamedSpace::Srgb).to_space(codecs::space::record(named(space)));
+  const std::array<float, 3> lin{lut[colour[0]], lut[colour[1]], lut[colour[2]]};
+  const auto trc = pipeline::output::OutputTrc::of(space);
+  std::array<std::uint8_t, 3> out{};
+  for (int r = 0; r < 3; ++r) {
+    float v = 0.0f;
+    for (int c = 0; c < 3; ++c) v += static_cast<float>(m[r][c]) * lin[c];
+    const float e = trc.encode(v) * 255.0f + 0.5f;
+    out[r] = static_cast<std::uint8_t>(std::clamp(e, 0.0f, 255.0f));
+  }
+  return out;
+}
+
+// ---- finishing
+
+raster::Image<raster::Rgba8> finish_8bit(const raster::Image<raster::Rgba8>& picture, const ExportOptions& options) {
+  raster::Image<raster::Rgba8> out = picture;
+  output_sharpen(out, options.sharpen, options.sharpen_amount);
+  return out;
+}
+
+pipeline::output::DeepImage finish_deep(const pipeline::output::DeepImage& picture, const ExportOptions& options) {
+  pipeline::output::DeepImage out = picture;
+  output_sharpen_deep(out, options.sharpen, options.sharpen_amount);
+  return out;
+}
+
+namespace {
+// A watermark is drawn by a part of the export that this build does not
+// have yet; an export that asks for one fails instead of leaving it out.
+std::optional<std::string> watermark_refusal(const ExportOptions& options) {
+  if (options.watermark) return std::string("watermarks aren't available in this version yet");
+  return std::nullopt;
+}
+}  // namespace
+
+// ---- encoding
+
+std::expected<Bytes, std::string> encode_with_metadata(const raster::Image<raster::Rgba8>& picture,
+                                                       const ExportOptions& options,
+                                                       const std::optional<meta::Metadata>& meta) {
+  if (auto w = watermark_refusal(options)) return std::unexpected(*w);
+  const auto finished = finish_8bit(picture, options);
+  const OutputSpace space = effective_space(options);
+  const Embedded emb = embedded(codecs::icc::write_named(named(space)), options, meta);
+  const auto em = emb.view();
+  const auto image = codecs::encode::EncodeImage::rgba8(finished);
+  using F = ExportFormat;
+  switch (options.format) {
+    case F::Jpeg:
+      if (options.limit_kb) {
+        return size_search(options.quality, *options.limit_kb,
+                           [&](std::uint8_t q) { return codec(codecs::encode::encode_jpeg(image, q, 2, em)); });
+      }
+      return codec(codecs::encode::encode_jpeg(image, options.quality, 0, em));
+    case F::Png: return codec(codecs::encode::encode_png(image, em));
+    case F::Tiff: return codec(codecs::encode::encode_tiff(image, options.tiff_compression, em));
+    case F::Psd: return codec(codecs::encode::encode_psd(image, em));
+    case F::Webp: return codec(codecs::encode::encode_webp_lossless(image, em));
+    case F::Avif: return codec(codecs::encode::encode_avif(image, options.quality, 8, em));
+    case F::Jxl:
+      return codec(codecs::jxl_encode::encode_jxl(image, jxl_options(options, jxl_colour(space)), em));
+    case F::RenderedDng: return std::unexpected(std::string("Render to DNG needs a float render"));
+    case F::Original:
+    case F::Dng: break;
+  }
+  return std::unexpected(std::string(internal_name(options.format)) + " export does not encode pixels");
+}
+
+std::expected<Bytes, std::string> encode_deep(const pipeline::output::DeepImage& picture, const ExportOptions& options,
+                                              const std::optional<meta::Metadata>& meta) {
+  if (auto w = watermark_refusal(options)) return std::unexpected(*w);
+  const auto finished = finish_deep(picture, options);
+  const OutputSpace s = finished.space;
+  const auto* floats = std::get_if<std::vector<float>>(&finished.pixels);
+  const auto* shorts = std::get_if<std::vector<std::uint16_t>>(&finished.pixels);
+  Bytes icc = floats ? codecs::icc::write_matrix_trc(codecs::space::record(named(s)), codecs::space::Trc::gamma(1.0f))
+                     : codecs::icc::write_named(named(s));
+  const Embedded emb = embedded(std::move(icc), options, meta);
+  const auto em = emb.view();
+  const auto w = static_cast<std::uint32_t>(finished.width), h = static_cast<std::uint32_t>(finished.height);
+  codecs::encode::EncodeImage image;
+  if (floats) image.samples = std::span<const float>(*floats);
+  else image.samples = std::span<const std::uint16_t>(*shorts);
+  image.width = w;
+  image.height = h;
+  image.channels = 3;
+  auto eight_bit_only = [&] {
+    return std::unexpected(std::string(internal_name(options.format)) + " export is 8-bit only");
+  };
+  using F = ExportFormat;
+  switch (options.format) {
+    case F::Png:
+      if (floats && s == OutputSpace::Rec2020) return codec(codecs::encode::encode_png_pq(w, h, *floats, em));
+      return codec(codecs::encode::encode_png(image, em));
+    case F::Tiff: return codec(codecs::encode::encode_tiff(image, options.tiff_compression, em));
+    case F::Psd: return codec(codecs::encode::encode_psd(image, em));
+    case F::Avif:
+      if (floats && s == OutputSpace::Rec2020)
+        return codec(codecs::encode::encode_avif_hdr(w, h, *floats, options.quality, 8, em,
+                                                     options.hdr_transfer == HdrCurve::Hlg ? 1 : 0));
+      return codec(codecs::encode::encode_avif(image, options.quality, 8, em));
+    case F::Jxl:
+      if (floats) {
+        if (s != OutputSpace::Rec2020) return eight_bit_only();
+        return codec(codecs::jxl_encode::encode_jxl(image, jxl_options(options, 3), em));
+      }
+      return codec(codecs::jxl_encode::encode_jxl(image, jxl_options(options, jxl_colour(s)), em));
+    case F::RenderedDng: {
+      if (!floats) return eight_bit_only();
+      auto r = raw::dngwrite::write_rendered_dng(w, h, *floats, codecs::space::record(named(s)),
+                                                 meta ? *meta : meta::Metadata{}, emb.xmp);
+      if (!r) return std::unexpected(r.error().message());
+      return std::move(*r);
+    }
+    default: return eight_bit_only();
+  }
+}
+
+std::expected<Bytes, std::string> encode_rendered(const pipeline::Rendered& rendered, const ExportOptions& options,
+                                                  const std::optional<meta::Metadata>& meta) {
+  if (!rendered.deep) return encode_with_metadata(rendered.image, options, meta);
+  const auto d = options.bit_depth;
+  bool deep = false;
+  switch (options.format) {
+    case ExportFormat::Png: deep = options.hdr || d == 16 || d == 32; break;
+    case ExportFormat::Tiff:
+    case ExportFormat::Psd: deep = d != 8; break;
+    case ExportFormat::Avif:
+    case ExportFormat::Jxl: deep = options.hdr || d == 10 || d == 16 || d == 32; break;
+    case ExportFormat::RenderedDng: deep = true; break;
+    default: deep = false;
+  }
+  return deep ? encode_deep(*rendered.deep, options, meta) : encode_with_metadata(rendered.image, options, meta);
+}
+
+std::expected<Bytes, std::string> encode_gain_map_jpeg(const raster::Image<raster::Rgba8>& sdr,
+                                                       const pipeline::output::DeepImage& hdr,
+                                                       const ExportOptions& options,
+                                                       const std::optional<meta::Metadata>& meta) {
+  if (auto w = watermark_refusal(options)) return std::unexpected(*w);
+  const auto base = finish_8bit(sdr, options);
+  const auto high = finish_deep(hdr, options);
+  const auto* floats = std::get_if<std::vector<float>>(&high.pixels);
+  if (!floats) return std::unexpected(std::string("HDR export needs a float HDR render"));
+  const std::size_t n = base.width * base.height;
+  if (high.width != base.width || high.height != base.height || floats->size() < n * 3)
+    return std::unexpected(std::string("HDR and SDR renders differ in size"));
+  const OutputSpace s = effective_space(options);
+  const auto trc = pipeline::output::OutputTrc::of(s);
+  std::array<float, 256> dec{};
+  for (int i = 0; i < 256; ++i) dec[i] = trc.decode(static_cast<float>(i) / 255.0f);
+  std::vector<codecs::gainmap::Rgb> lin(n), hi(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      lin[i][c] = dec[base.pixels[i][c]];
+      hi[i][c] = (*floats)[i * 3 + c];
+    }
+  }
+  const auto luma = pipeline::output::luma(s);
+  codecs::gainmap::GainMapOptions gopts;
+  auto map = codecs::gainmap::compute(lin, hi, base.width, base.height, {luma[0], luma[1], luma[2]}, gopts);
+  if (!map) return std::unexpected(map.error().message());
+  const Embedded emb = embedded(codecs::icc::write_named(named(s)), options, meta);
+  const auto em = emb.view();
+  const auto image = codecs::encode::EncodeImage::rgba8(base);
+  auto encode = [&](std::uint8_t q, std::uint8_t chroma) {
+    return codec(codecs::gainmap::encode_jpeg(image, map->first, map->second, q, chroma, em));
+  };
+  if (options.limit_kb) {
+    return size_search(options.quality, *options.limit_kb, [&](std::uint8_t q) { return encode(q, 2); });
+  }
+  return encode(options.quality, 0);
+}
+
+}  // namespace engine::exports

@@ -1,0 +1,585 @@
+// Preparing, running and placing exports: the batch from photo ids to
+// files on disk.
+#include "engine/export_run.hpp"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <thread>
+
+#include "base/budget.hpp"
+#include "catalog/catalog.hpp"
+#include "engine/config.hpp"
+#include "engine/export_write.hpp"
+#include "engine/guard.hpp"
+#include "engine/memory.hpp"
+#include "engine/session.hpp"
+#include "engine/sidecar_write.hpp"
+#include "meta/extract.hpp"
+#include "raw/dngwrite.hpp"
+#include "raw/probe.hpp"
+
+namespace engine::exports {
+namespace {
+
+using pipeline::output::OutputSpace;
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > kMax / a) return kMax;
+  return a * b;
+}
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
+
+std::uint64_t to_u64(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551615.0) return kMax;
+  return static_cast<std::uint64_t>(v);
+}
+
+std::expected<Bytes, std::string> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec(errno, std::generic_category());
+    return std::unexpected(path + ": " + ec.message());
+  }
+  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(path + ": read error");
+  return out;
+}
+
+// render_plan: the output space and precision of the main render.
+std::pair<OutputSpace, RenderPrecision> render_plan(const ExportOptions& o) {
+  using F = ExportFormat;
+  using P = RenderPrecision;
+  const auto d = o.bit_depth;
+  switch (o.format) {
+    case F::Jpeg:
+    case F::Webp: return {o.color_space, P::Bits8};
+    case F::Png:
+      if (o.hdr) return {OutputSpace::Rec2020, P::HdrFloat};
+      return {o.color_space, (d == 16 || d == 32) ? P::Bits16 : P::Bits8};
+    case F::Tiff:
+      if (o.hdr && d == 32) return {o.color_space, P::HdrFloat};
+      return {o.color_space, d == 8 ? P::Bits8 : d == 32 ? P::Float : P::Bits16};
+    case F::Psd: return {o.color_space, d == 8 ? P::Bits8 : P::Bits16};
+    case F::Avif:
+      if (o.hdr) return {OutputSpace::Rec2020, P::HdrFloat};
+      return {OutputSpace::Srgb, (d == 10 || d == 16 || d == 32) ? P::Bits16 : P::Bits8};
+    case F::Jxl:
+      if (o.hdr) return {OutputSpace::Rec2020, P::HdrFloat};
+      return {effective_space(o), (d == 10 || d == 16 || d == 32) ? P::Bits16 : P::Bits8};
+    case F::RenderedDng: return {o.color_space, o.hdr ? P::HdrFloat : P::Float};
+    case F::Original:
+    case F::Dng: break;
+  }
+  return {o.color_space, P::Bits8};
+}
+
+std::string gb(std::uint64_t bytes, bool up) {
+  const std::uint64_t g = 1ull << 30;
+  return std::to_string(up ? bytes / g + (bytes % g != 0 ? 1 : 0) : bytes / g);
+}
+
+bool inside(const std::filesystem::path& folder, const std::filesystem::path& target) {
+  std::error_code ec;
+  const auto f = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const auto t = std::filesystem::weakly_canonical(target, ec);
+  if (ec) return false;
+  auto fi = f.begin(), ti = t.begin();
+  for (; fi != f.end(); ++fi, ++ti) {
+    if (fi->empty()) continue;
+    if (ti == t.end() || *fi != *ti) return false;
+  }
+  return true;
+}
+
+void name_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
+
+}  // namespace
+
+// ---- files
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  return std::string(folder) + "/" + std::string(name);
+}
+
+std::string sidecar_path(std::string_view path, std::string_view extension) {
+  const std::filesystem::path p{std::string(path)};
+  std::filesystem::path out = p;
+  out.replace_extension(std::string(extension));
+  return out.string();
+}
+
+std::optional<std::string> TargetGuard::check(const std::filesystem::path& target) const {
+  if (auto r = originals.check(target)) return r;
+  std::error_code ec;
+  const bool there = std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found && !ec;
+  if (!there) return std::nullopt;
+  for (const auto& folder : folders) {
+    if (inside(folder, target))
+      return target.string() +
+             ": this file belongs to the library or the program's settings; Kessimbra Veloro never writes over it "
+             "(choose another folder)";
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const TargetGuard> target_guard(const Session& session) {
+  auto g = std::make_shared<TargetGuard>();
+  g->originals = originals::OriginalGuard::of(session.catalog);
+  if (session.library) g->folders.push_back(session.library->folder());
+  if (auto c = config::config_dir()) g->folders.push_back(*c);
+  return g;
+}
+
+Writer file_writer() {
+  return std::make_shared<std::function<std::expected<void, std::string>(const std::string&, std::span<const std::uint8_t>)>>(
+      [](const std::string& path, std::span<const std::uint8_t> bytes) { return write_file(path, bytes); });
+}
+
+Exists file_exists() {
+  return std::make_shared<std::function<bool(const std::string&)>>([](const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0;
+  });
+}
+
+// ---- preparing
+
+std::expected<PreparedExport, std::string> prepare_guarded(Session& session, catalog::model::PhotoId id,
+                                                           const ExportOptions& options, std::uint64_t seq,
+                                                           const std::shared_ptr<const TargetGuard>& guard) {
+  const catalog::model::Photo* photo = session.catalog.photo(id);
+  if (!photo) return std::unexpected(std::string("no such photo"));
+  PreparedExport out;
+  out.file_name = options.file_name_for(*photo, seq);
+  ExportOptions eff = options;
+  const auto& settings = photo->develop ? *photo->develop : *catalog::model::default_settings();
+  if (eff.hdr && !settings.hdr.enabled) eff.hdr = false;
+  out.guard = guard;
+  out.photo = id;
+  if (eff.format == ExportFormat::Original || eff.format == ExportFormat::Dng) {
+    const std::string* path = catalog::model::file_path(photo->source);
+    if (!path)
+      return std::unexpected(photo->file_name + " is a generated demo photo: it has no original file to export");
+    out.estimate_bytes = photo->file_size;
+    if (eff.format == ExportFormat::Dng)
+      out.estimate_bytes = sat_add(photo->file_size, sat_mul(sat_mul(photo->width, photo->height), 6));
+    OriginalCopy copy;
+    copy.path = *path;
+    copy.xmp = sidecar::sidecar_packet_with(*photo, session.catalog, eff.remove_location);
+    copy.file_name = photo->file_name;
+    copy.width = photo->width;
+    copy.height = photo->height;
+    copy.remove_location = eff.remove_location;
+    if (eff.format == ExportFormat::Dng) copy.dng = eff.dng_compression;
+    out.plan = std::move(copy);
+    return out;
+  }
+  const auto [w, h] = output_size(*photo, eff);
+  const auto [nw, nh] = pipeline::native_output_size(std::max<std::uint32_t>(photo->width, 1),
+                                                     std::max<std::uint32_t>(photo->height, 1), settings);
+  const std::uint64_t native = sat_mul(to_u64(std::max(std::round(nw), 1.0)), to_u64(std::max(std::round(nh), 1.0)));
+  auto work = std::make_shared<RenderWork>();
+  work->metadata = export_metadata(*photo, session.catalog, eff);
+  const auto [space, precision] = render_plan(eff);
+  auto job = session.export_job(id, w, h, static_cast<std::uint8_t>(space), static_cast<std::uint8_t>(precision));
+  if (!job) return std::unexpected(job.error());
+  const double cap = job->source_level == media::SourceLevel::Thumb     ? 512.0
+                     : job->source_level == media::SourceLevel::Preview ? 2560.0
+                                                                        : 0.0;
+  const double lng = std::max<double>(std::max(photo->width, photo->height), 1.0);
+  const double scale = cap > 0 ? std::min(lng, cap) / lng : 1.0;
+  const double src = std::min(static_cast<double>(photo->width) * photo->height * scale * scale, std::ldexp(1.0, 58));
+  out.estimate_bytes = sat_add(sat_mul(to_u64(src), 12), sat_mul(sat_mul(w, h), 36));
+  if (auto ram = base::budget::total_ram(); ram && out.estimate_bytes > *ram && sat_mul(w, h) > native) {
+    return std::unexpected(photo->file_name + ": exporting at " + std::to_string(w) + "×" + std::to_string(h) +
+                           " needs about " + gb(out.estimate_bytes, true) +
+                           " GB of memory, more than this computer has (" + gb(*ram, false) +
+                           " GB); choose a smaller size");
+  }
+  work->main_job = std::move(*job);
+  if (eff.format == ExportFormat::Jpeg && eff.hdr) {
+    auto hdr = session.export_job(id, w, h, static_cast<std::uint8_t>(eff.color_space),
+                                  static_cast<std::uint8_t>(RenderPrecision::HdrFloat));
+    if (!hdr) return std::unexpected(hdr.error());
+    work->hdr_job = std::move(*hdr);
+  }
+  work->options = std::move(eff);
+  out.plan = std::move(work);
+  return out;
+}
+
+std::expected<std::vector<PreparedExport>, std::string> prepare_batch(Session& session,
+                                                                      const std::vector<catalog::model::PhotoId>& ids,
+                                                                      const ExportOptions& options) {
+  const auto guard = target_guard(session);
+  std::vector<PreparedExport> out;
+  out.reserve(ids.size());
+  std::uint64_t seq = 0;
+  for (const auto id : ids) {
+    auto p = prepare_guarded(session, id, options, ++seq, guard);
+    if (!p) return std::unexpected(p.error());
+    out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+// ---- running one photo
+
+std::expected<Exported, std::string> PreparedExport::run() && {
+  PreparedExport self = std::move(*this);
+  if (auto* hook = std::get_if<RunHook>(&self.plan)) return (*hook)(self.file_name);
+  if (auto* copy = std::get_if<OriginalCopy>(&self.plan)) {
+    auto bytes = read_all(copy->path);
+    if (!bytes) return std::unexpected(bytes.error());
+    Exported e;
+    e.file_name = self.file_name;
+    if (!copy->dng) {
+      if (copy->remove_location && meta::extract(*bytes).gps) {
+        return std::unexpected(copy->file_name +
+                               ": can't remove the location from an original file that embeds GPS; export as JPEG, "
+                               "TIFF or DNG instead");
+      }
+      e.bytes = std::move(*bytes);
+      e.sidecars.emplace_back("xmp", Bytes(copy->xmp.begin(), copy->xmp.end()));
+      e.width = copy->width;
+      e.height = copy->height;
+      return e;
+    }
+    if (!raw::probe(*bytes)) return std::unexpected(copy->file_name + ": DNG export needs a raw photo");
+    auto image = raw::decode(*bytes);
+    if (!image) return std::unexpected(copy->file_name + ": " + image.error().message());
+    raw::dngwrite::DngOptions opts;
+    opts.xmp = copy->xmp;
+    opts.compression = *copy->dng == DngCompression::Lossless  ? raw::dngwrite::Compression::LosslessJpeg
+                       : *copy->dng == DngCompression::Deflate ? raw::dngwrite::Compression::Deflate
+                                                               : raw::dngwrite::Compression::Uncompressed;
+    auto dng = raw::dngwrite::write_dng(*image, opts);
+    if (!dng) return std::unexpected(dng.error().message());
+    e.bytes = std::move(*dng);
+    e.width = image->width;
+    e.height = image->height;
+    return e;
+  }
+  auto work = std::get<std::shared_ptr<RenderWork>>(std::move(self.plan));
+  auto main = media::RenderJob::run(std::move(work->main_job));
+  if (!main.rendered) return std::unexpected(main.rendered.error());
+  Exported e;
+  e.file_name = self.file_name;
+  e.gpu_fallback = main.gpu_note;
+  e.width = main.rendered->image.width;
+  e.height = main.rendered->image.height;
+  if (work->hdr_job) {
+    auto hdr = media::RenderJob::run(std::move(*work->hdr_job));
+    if (!hdr.rendered) return std::unexpected(hdr.rendered.error());
+    if (!hdr.rendered->deep || !std::holds_alternative<std::vector<float>>(hdr.rendered->deep->pixels))
+      return std::unexpected(std::string("the HDR render has no float samples"));
+    auto bytes = encode_gain_map_jpeg(main.rendered->image, *hdr.rendered->deep, work->options, work->metadata);
+    if (!bytes) return std::unexpected(bytes.error());
+    e.bytes = std::move(*bytes);
+    return e;
+  }
+  auto bytes = encode_rendered(*main.rendered, work->options, work->metadata);
+  if (!bytes) return std::unexpected(bytes.error());
+  e.bytes = std::move(*bytes);
+  return e;
+}
+
+// ---- placing
+
+Placer::Placer(std::string folder, const ExportOptions& options, Destination destination, Writer writer,
+               Exists exists, bool single, bool abort_on_error)
+    : folder_(std::move(folder)),
+      options_(options),
+      destination_(std::move(destination)),
+      writer_(std::move(writer)),
+      exists_(std::move(exists)),
+      single_(single),
+      abort_on_error_(abort_on_error) {}
+
+bool Placer::taken(const std::string& candidate, const Exported& e) const {
+  auto one = [&](const std::string& p) { return used_paths_.contains(p) || (*exists_)(p); };
+  if (one(candidate)) return true;
+  for (const auto& [ext, bytes] : e.sidecars) {
+    if (one(sidecar_path(candidate, ext))) return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, const std::string& file_name,
+                                               const std::shared_ptr<const TargetGuard>& guard,
+                                               std::expected<Exported, std::string> result) {
+  auto failed = [&](const std::string& file, const std::string& message) -> std::expected<void, std::string> {
+    if (abort_on_error_) return std::unexpected(message);
+    json::Object o;
+    o.insert_or_assign("photo", photo.value);
+    o.insert_or_assign("file", file);
+    o.insert_or_assign("error", message);
+    results_.emplace_back(std::move(o));
+    return {};
+  };
+  if (!result) return failed(file_name, result.error());
+  const Exported& e = *result;
+  const std::string candidate = single_ && destination_.path ? *destination_.path : join_path(folder_, e.file_name);
+  std::string target = candidate;
+  // A file this batch wrote is never replaced, whatever the rule says.
+  const bool ours = used_paths_.contains(candidate);
+  if (taken(candidate, e)) {
+    if (options_.conflict == Conflict::Skip) {
+      json::Object o;
+      o.insert_or_assign("skipped", candidate);
+      results_.emplace_back(std::move(o));
+      return {};
+    }
+    if (options_.conflict == Conflict::Overwrite && !ours) {
+      // replace the existing file
+    } else {
+      const auto slash = candidate.rfind('/');
+      const std::string dir = slash == std::string::npos ? std::string() : candidate.substr(0, slash);
+      const std::string name = slash == std::string::npos ? candidate : candidate.substr(slash + 1);
+      const auto dot = name.rfind('.');
+      const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+      const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+      std::optional<std::string> free;
+      for (std::uint32_t n = 2; n <= 999999; ++n) {
+        const std::string next = stem + "-" + std::to_string(n) + ext;
+        const std::string path = dir.empty() && slash == std::string::npos ? next : dir + "/" + next;
+        if (!taken(path, e)) {
+          free = path;
+          break;
+        }
+      }
+      if (!free) return failed(file_name, candidate + ": no free file name");
+      target = *free;
+    }
+  }
+  std::vector<std::string> paths{target};
+  for (const auto& [ext, bytes] : e.sidecars) paths.push_back(sidecar_path(target, ext));
+  for (const auto& p : paths) {
+    if (auto refusal = guard ? guard->check(p) : std::nullopt) return failed(target, *refusal);
+  }
+  if (auto w = (*writer_)(target, e.bytes); !w) return failed(target, w.error());
+  for (std::size_t i = 0; i < e.sidecars.size(); ++i) {
+    if (auto w = (*writer_)(paths[i + 1], e.sidecars[i].second); !w) {
+      // The photo's files go together: what it wrote is removed again.
+      std::error_code ec;
+      for (std::size_t k = 0; k <= i; ++k) std::filesystem::remove(paths[k], ec);
+      return failed(target, w.error());
+    }
+  }
+  used_paths_.insert(paths.begin(), paths.end());
+  json::Object o;
+  o.insert_or_assign("path", target);
+  o.insert_or_assign("width", e.width);
+  o.insert_or_assign("height", e.height);
+  o.insert_or_assign("bytes", static_cast<std::uint64_t>(e.bytes.size()));
+  json::Value side = json::Value::array();
+  for (std::size_t i = 1; i < paths.size(); ++i) side.push_back(paths[i]);
+  o.insert_or_assign("sidecars", std::move(side));
+  if (e.gpu_fallback) o.insert_or_assign("gpuFallback", *e.gpu_fallback);
+  results_.emplace_back(std::move(o));
+  return {};
+}
+
+// ---- workers
+
+std::size_t worker_count(std::size_t processors, std::size_t photos) {
+  if (processors < 4) return 1;
+  return std::min<std::size_t>({processors / 4, std::max<std::size_t>(photos, 1), 4});
+}
+
+std::expected<Exported, std::string> run_gated(PreparedExport record) {
+  auto permit = memory::export_gate().acquire(record.estimate_bytes);
+  const std::string label = "exporting " + record.file_name;
+  auto r = guard::catch_panic(label, [&] { return std::move(record).run(); });
+  if (!r) return std::unexpected(r.error());
+  return std::move(*r);
+}
+
+Queue::Queue(std::vector<PreparedExport> records, std::size_t window) : window_(window) {
+  records_.reserve(records.size());
+  for (auto& r : records) records_.emplace_back(std::move(r));
+}
+
+void Queue::work() {
+  std::unique_lock lock(mutex_);
+  while (!stopped_ && next_ < records_.size()) {
+    const std::size_t limit = delivered_ > kMax - window_ ? kMax : delivered_ + window_;
+    if (next_ < limit) {
+      const std::size_t i = next_;
+      if (!records_[i]) return;
+      PreparedExport record = std::move(*records_[i]);
+      records_[i].reset();
+      ++next_;
+      lock.unlock();
+      auto result = run_gated(std::move(record));
+      finish(i, std::move(result));
+      lock.lock();
+    } else {
+      cond_.wait(lock);
+    }
+  }
+}
+
+void Queue::finish(std::size_t index, std::expected<Exported, std::string> result) {
+  {
+    std::lock_guard lock(mutex_);
+    finished_.insert_or_assign(index, std::move(result));
+  }
+  cond_.notify_all();
+}
+
+std::expected<Exported, std::string> Queue::result(std::size_t i) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (auto it = finished_.find(i); it != finished_.end()) {
+      auto r = std::move(it->second);
+      finished_.erase(it);
+      delivered_ = i + 1;
+      lock.unlock();
+      cond_.notify_all();
+      return r;
+    }
+    if (i == next_) {
+      if (i >= records_.size() || !records_[i]) return std::unexpected(std::string("export: photo missing from the batch"));
+      PreparedExport record = std::move(*records_[i]);
+      records_[i].reset();
+      ++next_;
+      lock.unlock();
+      auto r = run_gated(std::move(record));
+      finish(i, std::move(r));
+      lock.lock();
+      continue;
+    }
+    if (i > next_ && i >= records_.size()) return std::unexpected(std::string("export: photo missing from the batch"));
+    cond_.wait(lock);
+  }
+}
+
+void Queue::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  cond_.notify_all();
+}
+
+std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t processors,
+                                                                    std::vector<PreparedExport> records,
+                                                                    const ExportOptions& options,
+                                                                    const Destination& destination, Writer writer,
+                                                                    Exists exists, bool abort_on_error,
+                                                                    const Progress& progress) {
+  const std::string folder = options.subfolder.empty() ? destination.folder : join_path(destination.folder, options.subfolder);
+  Placer placer(folder, options, destination, std::move(writer), std::move(exists), records.size() == 1, abort_on_error);
+  const std::size_t n = records.size();
+  const std::size_t workers = worker_count(processors, n);
+  if (workers > 1 && n > 1) {
+    struct Keep {
+      std::string file_name;
+      catalog::model::PhotoId photo;
+      std::shared_ptr<const TargetGuard> guard;
+    };
+    std::vector<Keep> keep;
+    keep.reserve(n);
+    for (const auto& r : records) keep.push_back({r.file_name, r.photo, r.guard});
+    Queue queue(std::move(records), workers);
+    std::vector<std::thread> threads;
+    std::atomic<bool> panicked{false};
+    for (std::size_t t = 1; t < workers; ++t) {
+      threads.emplace_back([&queue, &panicked, t] {
+        name_thread("export-" + std::to_string(t));
+        try {
+          queue.work();
+        } catch (...) {
+          panicked = true;
+        }
+      });
+    }
+    std::optional<std::string> error;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (progress && !progress(i, keep[i].file_name)) break;
+      auto r = queue.result(i);
+      if (auto p = placer.place(keep[i].photo, keep[i].file_name, keep[i].guard, std::move(r)); !p) {
+        error = p.error();
+        break;
+      }
+    }
+    queue.stop();
+    for (auto& t : threads) t.join();
+    if (panicked) base::panic("a scoped thread panicked");
+    if (error) return std::unexpected(*error);
+    return placer.take_results();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (progress && !progress(i, records[i].file_name)) break;
+    const std::string name = records[i].file_name;
+    const auto photo = records[i].photo;
+    const auto guard = records[i].guard;
+    auto r = run_gated(std::move(records[i]));
+    if (auto p = placer.place(photo, name, guard, std::move(r)); !p) return std::unexpected(p.error());
+  }
+  return placer.take_results();
+}
+
+std::expected<std::vector<json::Value>, std::string> run_batch(std::vector<PreparedExport> records,
+                                                               const ExportOptions& options,
+                                                               const Destination& destination, Writer writer,
+                                                               Exists exists, bool abort_on_error,
+                                                               const Progress& progress) {
+  const unsigned hw = std::thread::hardware_concurrency();
+  return run_batch_with(hw == 0 ? 1 : hw, std::move(records), options, destination, std::move(writer),
+                        std::move(exists), abort_on_error, progress);
+}
+
+std::expected<std::vector<json::Value>, std::string> export_batch(Session& session,
+                                                                  const std::vector<catalog::model::PhotoId>& ids,
+                                                                  const ExportOptions& options,
+                                                                  const Destination& destination, Writer writer,
+                                                                  Exists exists) {
+  auto prepared = prepare_batch(session, ids, options);
+  if (!prepared) return std::unexpected(prepared.error());
+  return run_batch(std::move(*prepared), options, destination, std::move(writer), std::move(exists), true,
+                   [](std::size_t, const std::string&) { return true; });
+}
+
+std::optional<json::Value> AfterExport::run(const std::vector<json::Value>& results, bool cancelled) {
+  if (!reservation) return std::nullopt;
+  return reservation->run(results, cancelled);
+}
+
+std::optional<json::Value> AfterExport::finish(const Session& session, const std::vector<json::Value>& results) {
+  if (!reservation) return std::nullopt;
+  if (session.in_desktop_app) return reservation->start(results);
+  return reservation->run(results, false);
+}
+
+}  // namespace engine::exports
+
+namespace engine {
+
+std::expected<exports::AfterExport, std::string> Session::after_export(const exports::ExportOptions& options) const {
+  exports::AfterExport after;
+  if (!options.add_to_photos) return after;
+  if (!photo_library_runner)
+    return std::unexpected(std::string(
+        "Apple Photos isn't connected in this session (it is in the desktop app and ombrevalis-cli)"));
+  auto r = photos_imports->reserve(photo_library_runner, options.photos_album);
+  if (!r) return std::unexpected(r.error());
+  r->activity = activity;
+  after.reservation = std::move(*r);
+  return after;
+}
+
+}  // namespace engine

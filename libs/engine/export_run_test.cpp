@@ -1,0 +1,507 @@
+// The export road: sharpening, metadata, encoding, placing, workers and
+// whole batches of real files checked by other programs.
+#include "engine/export_run.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/panic.hpp"
+#include "base/testing.hpp"
+#include "catalog/testing.hpp"
+#include "codecs/encode.hpp"
+#include "engine/memory.hpp"
+#include "engine/testing.hpp"
+
+namespace engine::exports {
+namespace {
+
+using engine::testing::j;
+
+// ---- helpers
+
+std::string run_tool(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A session holding one JPEG photo written into `dir`, 600 × 400, with
+// a title, keywords, place and camera data.
+Session photo_session(const std::filesystem::path& dir, std::string name = "IMG_1.jpg") {
+  raster::Image<raster::Rgba8> img = raster::Image<raster::Rgba8>::from_fn(600, 400, [](std::uint64_t x, std::uint64_t y) {
+    return raster::Rgba8{static_cast<std::uint8_t>(x * 255 / 600), static_cast<std::uint8_t>(y * 255 / 400), 90, 255};
+  });
+  auto bytes = codecs::encode::encode_jpeg(codecs::encode::EncodeImage::rgba8(img), 90, 0, {});
+  const auto path = dir / name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  Session s;
+  s.with_fs();
+  auto p = catalog::testing::photo(1, path.string());
+  p.width = 600;
+  p.height = 400;
+  p.file_size = bytes->size();
+  p.rating = 4;
+  p.meta.title = "Harbour";
+  p.meta.city = "Lisbon";
+  p.meta.gps = std::pair{38.7, -9.1};
+  p.meta.camera = "Test Camera";
+  p.meta.copyright = " © Ana ";
+  p.meta.keywords = {"Boats", "Places|Portugal"};
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  return s;
+}
+
+Exported fake(const std::string& name, std::vector<std::string> sidecars = {}) {
+  Exported e;
+  e.file_name = name;
+  e.bytes = {1, 2, 3};
+  e.width = 3;
+  e.height = 1;
+  for (auto& s : sidecars) e.sidecars.emplace_back(s, std::vector<std::uint8_t>{9});
+  return e;
+}
+
+PreparedExport hooked(std::string name, RunHook hook, std::uint64_t estimate = 0) {
+  PreparedExport p;
+  p.file_name = std::move(name);
+  p.plan = std::move(hook);
+  p.photo = PhotoId{1};
+  p.estimate_bytes = estimate;
+  return p;
+}
+
+// A file system in memory: what was written, what exists.
+struct FakeFs {
+  std::set<std::string> files;
+  std::vector<std::string> written;
+  std::optional<std::string> fail_on;
+  Writer writer() {
+    return std::make_shared<std::function<std::expected<void, std::string>(const std::string&, std::span<const std::uint8_t>)>>(
+        [this](const std::string& p, std::span<const std::uint8_t>) -> std::expected<void, std::string> {
+          if (fail_on && p.ends_with(*fail_on)) return std::unexpected(p + ": disk full");
+          files.insert(p);
+          written.push_back(p);
+          return {};
+        });
+  }
+  Exists exists() {
+    return std::make_shared<std::function<bool(const std::string&)>>([this](const std::string& p) { return files.contains(p); });
+  }
+};
+
+std::vector<std::string> paths_of(const std::vector<json::Value>& results) {
+  std::vector<std::string> out;
+  for (const auto& r : results) {
+    if (auto p = r.find("path")) out.push_back(p->as_string());
+    else if (auto s = r.find("skipped")) out.push_back("skipped " + s->as_string());
+    else out.push_back("error " + r.find("error")->as_string());
+  }
+  return out;
+}
+
+// ---- pixels
+
+TEST(ExportSharpen, MaskValues) {
+  std::vector<Rgb> px(25, Rgb{100, 100, 100});
+  px[12] = {200, 200, 200};
+  auto out = unsharp(5, 5, px, SharpenFor::Screen, SharpenAmount::Standard);
+  ASSERT_TRUE(out);
+  raster::Image<raster::Rgba8> img = raster::Image<raster::Rgba8>::from_fn(5, 5, [&](std::uint64_t x, std::uint64_t y) {
+    const auto v = static_cast<std::uint8_t>(px[y * 5 + x][0]);
+    return raster::Rgba8{v, v, v, 0};
+  });
+  output_sharpen(img, SharpenFor::Screen, SharpenAmount::Standard);
+  for (std::uint64_t y = 0; y < 5; ++y) {
+    for (std::uint64_t x = 0; x < 5; ++x) {
+      const bool centre = x == 2 && y == 2, near = x >= 1 && x <= 3 && y >= 1 && y <= 3;
+      EXPECT_EQ(img.get(x, y)[0], centre ? 231 : near ? 96 : 100) << x << "," << y;
+      EXPECT_EQ(img.get(x, y)[3], 0);
+    }
+  }
+  // Nothing to do: none, a side of two pixels, a uniform picture.
+  EXPECT_FALSE(unsharp(5, 5, px, SharpenFor::None, SharpenAmount::High));
+  EXPECT_FALSE(unsharp(2, 5, std::vector<Rgb>(10), SharpenFor::Matte, SharpenAmount::High));
+  for (auto f : {SharpenFor::Screen, SharpenFor::Matte, SharpenFor::Glossy}) {
+    auto flat = unsharp(4, 4, std::vector<Rgb>(16, Rgb{7, 7, 7}), f, SharpenAmount::High);
+    for (const auto& p : *flat) EXPECT_FLOAT_EQ(p[0], 7.0f);
+  }
+  // Matte reaches two columns from a line, screen one.
+  std::vector<Rgb> line(49, Rgb{0, 0, 0});
+  for (int y = 0; y < 7; ++y) line[y * 7 + 3] = {10, 10, 10};
+  auto matte = unsharp(7, 7, line, SharpenFor::Matte, SharpenAmount::Standard);
+  auto screen = unsharp(7, 7, line, SharpenFor::Screen, SharpenAmount::Standard);
+  EXPECT_NE((*matte)[3 * 7 + 1][0], 0.0f);
+  EXPECT_EQ((*screen)[3 * 7 + 1][0], 0.0f);
+  // Floats: negative results become 0, highlights above 1 stay.
+  pipeline::output::DeepImage deep;
+  deep.width = 3, deep.height = 3;
+  std::vector<float> f(27, 4.0f);
+  f[4 * 3] = 0.0f;
+  deep.pixels = f;
+  output_sharpen_deep(deep, SharpenFor::Glossy, SharpenAmount::High);
+  const auto& g = std::get<std::vector<float>>(deep.pixels);
+  EXPECT_EQ(g[4 * 3], 0.0f);
+  EXPECT_GT(g[0], 4.0f);
+}
+
+TEST(ExportColour, SpacesAndColours) {
+  using S = pipeline::output::OutputSpace;
+  for (S s : {S::Srgb, S::DisplayP3, S::AdobeRgb, S::ProPhoto, S::Rec2020}) {
+    EXPECT_EQ(srgb8_in(s, {255, 255, 255}), (std::array<std::uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(srgb8_in(s, {0, 0, 0}), (std::array<std::uint8_t, 3>{0, 0, 0}));
+  }
+  EXPECT_EQ(srgb8_in(S::DisplayP3, {255, 0, 0}), (std::array<std::uint8_t, 3>{234, 51, 35}));
+  EXPECT_EQ(srgb8_in(S::Srgb, {12, 200, 7}), (std::array<std::uint8_t, 3>{12, 200, 7}));
+  auto opts = [](const char* t) { return ExportOptions::from_json(j(t)); };
+  EXPECT_EQ(effective_space(opts(R"({"format":"avif","colorSpace":"displayP3"})")), S::Srgb);
+  EXPECT_EQ(effective_space(opts(R"({"format":"jxl","colorSpace":"proPhoto"})")), S::Rec2020);
+  EXPECT_EQ(effective_space(opts(R"({"format":"jxl","colorSpace":"proPhoto","jxlLossless":true})")), S::ProPhoto);
+  EXPECT_EQ(effective_space(opts(R"({"format":"png","hdr":true})")), S::Rec2020);
+}
+
+TEST(ExportEncode, SizeLimitAndRefusals) {
+  const auto img = raster::Image<raster::Rgba8>::from_fn(64, 64, [](std::uint64_t x, std::uint64_t y) {
+    return raster::Rgba8{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>((x * y) & 255), 3, 255};
+  });
+  auto opts = [](const char* t) { return ExportOptions::from_json(j(t)); };
+  EXPECT_EQ(encode_with_metadata(img, opts(R"({"limitKb":0})"), std::nullopt).error(), "cannot fit within 0 KB");
+  auto big = encode_with_metadata(img, opts(R"({"limitKb":1000})"), std::nullopt);
+  ASSERT_TRUE(big);
+  EXPECT_LE(big->size(), 1000u * 1024);
+  EXPECT_EQ(encode_with_metadata(img, opts(R"({"format":"rendereddng"})"), std::nullopt).error(),
+            "Render to DNG needs a float render");
+  EXPECT_EQ(encode_with_metadata(img, opts(R"({"format":"original"})"), std::nullopt).error(),
+            "Original export does not encode pixels");
+  pipeline::output::DeepImage deep;
+  deep.width = 2, deep.height = 2;
+  deep.pixels = std::vector<float>(12, 0.5f);
+  EXPECT_EQ(encode_deep(deep, opts(R"({"format":"webp"})"), std::nullopt).error(), "Webp export is 8-bit only");
+  EXPECT_EQ(encode_deep(deep, opts(R"({"format":"jxl"})"), std::nullopt).error(), "Jxl export is 8-bit only");
+  pipeline::output::DeepImage shorts = deep;
+  shorts.pixels = std::vector<std::uint16_t>(12, 9);
+  EXPECT_EQ(encode_gain_map_jpeg(img, shorts, opts("{}"), std::nullopt).error(), "HDR export needs a float HDR render");
+  EXPECT_EQ(encode_gain_map_jpeg(img, deep, opts("{}"), std::nullopt).error(), "HDR and SDR renders differ in size");
+}
+
+TEST(ExportMetadata, Policies) {
+  catalog::Catalog cat;
+  auto p = catalog::testing::photo(1);
+  p.meta.copyright = "  © A  ";
+  p.meta.title = "T";
+  p.meta.city = "C";
+  p.meta.gps = std::pair{1.0, 2.0};
+  p.meta.camera = "Cam";
+  p.meta.shutter = "fast";
+  p.meta.keywords = {"K"};
+  p.rating = 0;
+  auto md = [&](const char* t) { return export_metadata(p, cat, ExportOptions::from_json(j(t))); };
+  EXPECT_FALSE(md(R"({"metadata":"none"})"));
+  auto c = md(R"({"metadata":"copyright"})");
+  EXPECT_EQ(c->copyright, "  © A  ");
+  EXPECT_EQ(c->software, "Kessimbra Veloro");
+  EXPECT_EQ(c->orientation, 0);
+  EXPECT_FALSE(c->title || c->city || c->model || !c->keywords.empty());
+  auto a = md(R"({"metadata":"allExceptCamera"})");
+  EXPECT_TRUE(a->title && a->city && a->gps && a->captured);
+  EXPECT_EQ(a->keywords, std::vector<std::string>{"K"});
+  EXPECT_FALSE(a->model || a->rating);
+  auto all = md(R"({"removeLocation":true})");
+  EXPECT_FALSE(all->city || all->gps);
+  EXPECT_EQ(all->model, "Cam");
+  EXPECT_FALSE(all->exposure_time);
+  p.meta.copyright = "   ";
+  p.rating = 5;
+  EXPECT_FALSE(md("{}")->copyright);
+  EXPECT_EQ(md("{}")->rating, 5);
+}
+
+// ---- files and placing
+
+TEST(ExportPlacing, PathsAndConflicts) {
+  EXPECT_EQ(join_path("/tmp/out//", "a.jpg"), "/tmp/out/a.jpg");
+  EXPECT_EQ(join_path("", "a.jpg"), "a.jpg");
+  EXPECT_EQ(join_path("/", "a.jpg"), "/a.jpg");
+  EXPECT_EQ(sidecar_path("/x/IMG_1.CR3", "xmp"), "/x/IMG_1.xmp");
+  EXPECT_EQ(sidecar_path("/x/README", "xmp"), "/x/README.xmp");
+
+  struct Case {
+    const char* options;
+    std::vector<std::pair<std::string, std::vector<std::string>>> photos;  // name, sidecars
+    std::set<std::string> existing;
+    std::optional<std::string> exact;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"{}", {{"IMG_1.jpg", {}}, {"IMG_1.jpg", {}}}, {}, {}, {"/o/IMG_1.jpg", "/o/IMG_1-2.jpg"}},
+      {"{}", {{"name", {}}, {"name", {}}, {"name", {}}}, {}, {}, {"/o/name", "/o/name-2", "/o/name-3"}},
+      {"{}", {{"a.b.jpg", {}}}, {"/o/a.b.jpg"}, {}, {"/o/a.b-2.jpg"}},
+      {R"({"conflict":"skip"})", {{"a.jpg", {}}}, {"/o/a.jpg"}, {}, {"skipped /o/a.jpg"}},
+      {R"({"conflict":"overwrite"})", {{"a.jpg", {}}}, {"/o/a.jpg"}, {}, {"/o/a.jpg"}},
+      // A file of the same batch is never replaced.
+      {R"({"conflict":"overwrite"})", {{"a.jpg", {}}, {"a.jpg", {}}}, {}, {}, {"/o/a.jpg", "/o/a-2.jpg"}},
+      {"{}", {{"IMG_1.CR3", {"xmp"}}}, {"/o/IMG_1.xmp"}, {}, {"/o/IMG_1-2.CR3"}},
+      {R"({"subfolder":"s/t"})", {{"a.jpg", {}}}, {}, {}, {"/o/s/t/a.jpg"}},
+      // An exact path follows the conflict rule.
+      {"{}", {{"a.jpg", {}}}, {"/e/x.jpg"}, "/e/x.jpg", {"/e/x-2.jpg"}},
+      {R"({"conflict":"overwrite"})", {{"a.jpg", {}}}, {"/e/x.jpg"}, "/e/x.jpg", {"/e/x.jpg"}},
+  };
+  for (const auto& c : cases) {
+    FakeFs fs;
+    fs.files = c.existing;
+    std::vector<PreparedExport> records;
+    for (const auto& [name, sidecars] : c.photos) {
+      records.push_back(hooked(name, [name, sidecars](const std::string&) { return std::expected<Exported, std::string>(fake(name, sidecars)); }));
+    }
+    const auto opts = ExportOptions::from_json(j(c.options));
+    auto r = run_batch_with(1, std::move(records), opts, {"/o", c.exact}, fs.writer(), fs.exists(), false, {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(paths_of(*r), c.want) << c.options;
+  }
+}
+
+TEST(ExportPlacing, GuardsAndFailures) {
+  base::testing::TempDir dir;
+  // A target that is a photo's original is refused and nothing is written.
+  Session s = photo_session(dir.path());
+  const auto guard = target_guard(s);
+  FakeFs fs;
+  std::vector<PreparedExport> records;
+  records.push_back(hooked("IMG_1.jpg", [](const std::string&) { return std::expected<Exported, std::string>(fake("IMG_1.jpg")); }));
+  records[0].guard = guard;
+  auto opts = ExportOptions::from_json(j(R"({"conflict":"overwrite"})"));
+  auto r = run_batch_with(1, std::move(records), opts, {dir.path().string(), std::nullopt}, fs.writer(),
+                          file_exists(), false, {});
+  ASSERT_TRUE(r);
+  ASSERT_TRUE((*r)[0].find("error")) << json::to_text((*r)[0]);
+  EXPECT_NE((*r)[0].find("error")->as_string().find("never writes over an original"), std::string::npos);
+  EXPECT_TRUE(fs.written.empty());
+
+  // A failed sidecar removes the main file it wrote; with abort_on_error the
+  // batch ends with the message.
+  const std::string out = (dir.path() / "out").string();
+  std::vector<PreparedExport> two;
+  two.push_back(hooked("a.CR3", [](const std::string&) { return std::expected<Exported, std::string>(fake("a.CR3", {"xmp"})); }));
+  auto bad = std::make_shared<std::function<std::expected<void, std::string>(const std::string&, std::span<const std::uint8_t>)>>(
+      [](const std::string& p, std::span<const std::uint8_t> b) -> std::expected<void, std::string> {
+        if (p.ends_with(".xmp")) return std::unexpected(p + ": disk full");
+        return (*file_writer())(p, b);
+      });
+  r = run_batch_with(1, std::move(two), ExportOptions{}, {out, std::nullopt}, bad, file_exists(), false, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].find("error")->as_string(), out + "/a.xmp: disk full");
+  EXPECT_FALSE(std::filesystem::exists(out + "/a.CR3"));
+}
+
+// ---- workers
+
+TEST(ExportWorkers, CountsOrderStopAndPanics) {
+  EXPECT_EQ(worker_count(16, 1), 1u);
+  EXPECT_EQ(worker_count(16, 10), 4u);
+  EXPECT_EQ(worker_count(8, 2), 2u);
+  EXPECT_EQ(worker_count(3, 10), 1u);
+  EXPECT_EQ(worker_count(7, 10), 1u);
+
+  // Ten photos finishing in reverse order are placed in batch order, by
+  // three workers and the placing thread.
+  std::mutex m;
+  std::set<std::string> threads;
+  auto make = [&](std::size_t n) {
+    std::vector<PreparedExport> records;
+    for (std::size_t i = 0; i < n; ++i) {
+      records.push_back(hooked("p" + std::to_string(i) + ".jpg", [&, i, n](const std::string& name) {
+        char buf[16] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof buf);
+        {
+          std::lock_guard lock(m);
+          threads.insert(buf);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * (n - i)));
+        return std::expected<Exported, std::string>(fake(name));
+      }));
+    }
+    return records;
+  };
+  FakeFs fs;
+  auto r = run_batch_with(16, make(10), ExportOptions{}, {"/o", std::nullopt}, fs.writer(), fs.exists(), true, {});
+  ASSERT_TRUE(r);
+  std::vector<std::string> want;
+  for (int i = 0; i < 10; ++i) want.push_back("/o/p" + std::to_string(i) + ".jpg");
+  EXPECT_EQ(paths_of(*r), want);
+  EXPECT_TRUE(threads.contains("export-1") && threads.contains("export-2") && threads.contains("export-3"));
+
+  // Stopping before photo 3 gives three results; before photo 0, none.
+  for (std::size_t stop : {0u, 3u}) {
+    FakeFs f2;
+    auto s = run_batch_with(16, make(10), ExportOptions{}, {"/o", std::nullopt}, f2.writer(), f2.exists(), true,
+                            [stop](std::size_t i, const std::string&) { return i < stop; });
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->size(), stop);
+    EXPECT_EQ(f2.written.size(), stop);
+  }
+
+  // A panic is the photo's error; with abort_on_error the batch ends with it.
+  for (std::size_t processors : {1u, 16u}) {
+    std::vector<PreparedExport> records;
+    records.push_back(hooked("IMG_0.jpg", [](const std::string& n) { return std::expected<Exported, std::string>(fake(n)); }));
+    records.push_back(hooked("IMG_1.jpg", [](const std::string&) -> std::expected<Exported, std::string> { base::panic("boom"); }));
+    FakeFs f3;
+    auto e = run_batch_with(processors, std::move(records), ExportOptions{}, {"/o", std::nullopt}, f3.writer(),
+                            f3.exists(), true, {});
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), "exporting IMG_1.jpg failed unexpectedly: boom");
+    EXPECT_EQ(f3.written, std::vector<std::string>{"/o/IMG_0.jpg"});
+  }
+}
+
+TEST(ExportWorkers, GateKeepsLargeExportsApart) {
+  const std::uint64_t limit = memory::export_gate().usage().second;
+  std::atomic<int> running{0}, peak{0};
+  std::vector<PreparedExport> records;
+  for (int i = 0; i < 4; ++i) {
+    records.push_back(hooked("g" + std::to_string(i) + ".jpg",
+                             [&](const std::string& n) {
+                               const int now = ++running;
+                               int p = peak.load();
+                               while (now > p && !peak.compare_exchange_weak(p, now)) {
+                               }
+                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               --running;
+                               return std::expected<Exported, std::string>(fake(n));
+                             },
+                             limit / 2 + 1));
+  }
+  FakeFs fs;
+  auto r = run_batch_with(16, std::move(records), ExportOptions{}, {"/o", std::nullopt}, fs.writer(), fs.exists(), true, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 4u);
+  EXPECT_EQ(peak.load(), 1);
+}
+
+// ---- whole batches
+
+TEST(ExportBatch, PreparationRefusals) {
+  Session s = Session::with_demo();
+  std::vector<PhotoId> ids;
+  for (const auto& [id, photo] : s.catalog.photos()) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  ASSERT_FALSE(ids.empty());
+  auto opts = ExportOptions::from_json(j(R"({"format":"original"})"));
+  auto r = prepare_batch(s, {ids[0]}, opts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), s.catalog.photo(ids[0])->file_name +
+                           " is a generated demo photo: it has no original file to export");
+  EXPECT_EQ(prepare_batch(s, {PhotoId{999999}}, ExportOptions{}).error(), "no such photo");
+  EXPECT_TRUE(prepare_batch(s, {}, ExportOptions{})->empty());
+  // Sequence numbers count every photo of the list.
+  auto two = prepare_batch(s, {ids[0], ids[1]}, ExportOptions::from_json(j(R"({"naming":"x{seq}"})")));
+  ASSERT_TRUE(two);
+  EXPECT_EQ((*two)[1].file_name, "x002.jpg");
+}
+
+TEST(ExportBatch, FormatsReadByOtherPrograms) {
+  base::testing::TempDir dir;
+  Session s = photo_session(dir.path());
+  const std::string out = (dir.path() / "out").string();
+  struct Case {
+    const char* options;
+    const char* ext;
+    std::uint64_t width, height;
+  };
+  const Case cases[] = {
+      {R"({"longEdge":300})", "jpg", 300, 200},
+      {R"({"format":"png","longEdge":300})", "png", 300, 200},
+      {R"({"format":"tiff","longEdge":300})", "tif", 300, 200},
+      {R"({"format":"tiff","bitDepth":32,"longEdge":300})", "tif", 300, 200},
+      {R"({"format":"webp","longEdge":300})", "webp", 300, 200},
+      {R"({"format":"avif","longEdge":300})", "avif", 300, 200},
+      {R"({"format":"jxl","longEdge":300})", "jxl", 300, 200},
+      {R"({"format":"psd","longEdge":300})", "psd", 300, 200},
+      {R"({"format":"rendereddng","longEdge":300})", "dng", 300, 200},
+      {R"({"format":"original"})", "jpg", 600, 400},
+  };
+  for (const auto& c : cases) {
+    auto opts = ExportOptions::from_json(j(c.options));
+    opts.conflict = Conflict::Overwrite;
+    auto r = export_batch(s, {PhotoId{1}}, opts, {out, std::nullopt}, file_writer(), file_exists());
+    ASSERT_TRUE(r) << c.options << ": " << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    const auto& res = (*r)[0];
+    ASSERT_TRUE(res.find("path")) << json::to_text(res);
+    const std::string path = res.find("path")->as_string();
+    EXPECT_EQ(path, out + "/IMG_1." + c.ext);
+    EXPECT_EQ(*res.find("width"), json::Value(c.width)) << c.options;
+    EXPECT_EQ(*res.find("height"), json::Value(c.height)) << c.options;
+    EXPECT_EQ(res.find("bytes")->unsigned_integer(), std::filesystem::file_size(path));
+    if (std::string_view(c.options).find("original") != std::string_view::npos) {
+      EXPECT_EQ(*res.find("sidecars"), j(("[\"" + out + "/IMG_1.xmp\"]").c_str()));
+    }
+  }
+  if (!have("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  // Metadata as other programs read it.
+  auto opts = ExportOptions::from_json(j(R"({"longEdge":300,"conflict":"overwrite"})"));
+  ASSERT_TRUE(export_batch(s, {PhotoId{1}}, opts, {out, std::nullopt}, file_writer(), file_exists()));
+  const std::string tags = run_tool("exiftool -s -CreatorTool -Orientation# -XResolution -Subject -GPSLatitude -City '" +
+                                    out + "/IMG_1.jpg'");
+  EXPECT_NE(tags.find("Kessimbra Veloro"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("Orientation                     : 1"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("XResolution                     : 240"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("Boats"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("Lisbon"), std::string::npos) << tags;
+  opts = ExportOptions::from_json(j(R"({"longEdge":300,"conflict":"overwrite","removeLocation":true})"));
+  ASSERT_TRUE(export_batch(s, {PhotoId{1}}, opts, {out, std::nullopt}, file_writer(), file_exists()));
+  const std::string no_gps = run_tool("exiftool -s -GPSLatitude -City -Subject '" + out + "/IMG_1.jpg'");
+  EXPECT_EQ(no_gps.find("GPSLatitude"), std::string::npos) << no_gps;
+  EXPECT_EQ(no_gps.find("Lisbon"), std::string::npos) << no_gps;
+  EXPECT_NE(no_gps.find("Boats"), std::string::npos) << no_gps;
+  opts = ExportOptions::from_json(j(R"({"longEdge":300,"conflict":"overwrite","metadata":"none"})"));
+  ASSERT_TRUE(export_batch(s, {PhotoId{1}}, opts, {out, std::nullopt}, file_writer(), file_exists()));
+  const std::string none = run_tool("exiftool -s -EXIF:all -XMP:all -ICC_Profile:ProfileDescription '" + out + "/IMG_1.jpg'");
+  EXPECT_EQ(none.find("CreatorTool"), std::string::npos) << none;
+  EXPECT_EQ(none.find("Orientation"), std::string::npos) << none;
+  EXPECT_NE(none.find("ProfileDescription"), std::string::npos) << none;
+  if (have("tiffinfo")) {
+    opts = ExportOptions::from_json(j(R"({"format":"tiff","bitDepth":32,"longEdge":300,"conflict":"overwrite"})"));
+    ASSERT_TRUE(export_batch(s, {PhotoId{1}}, opts, {out, std::nullopt}, file_writer(), file_exists()));
+    const std::string info = run_tool("tiffinfo '" + out + "/IMG_1.tif'");
+    EXPECT_NE(info.find("Bits/Sample: 32"), std::string::npos) << info;
+    EXPECT_NE(info.find("ICC Profile"), std::string::npos) << info;
+    const std::string trc = run_tool("exiftool -s -RedTRC -ICC_Profile:all '" + out + "/IMG_1.tif'");
+    EXPECT_NE(trc.find("RedTRC"), std::string::npos) << trc;
+  }
+}
+
+TEST(ExportBatch, OriginalCopiesAndDng) {
+  base::testing::TempDir dir;
+  Session s = photo_session(dir.path());
+  const std::string out = (dir.path() / "out").string();
+  auto dng = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(R"({"format":"dng"})")), {out, std::nullopt},
+                          file_writer(), file_exists());
+  ASSERT_FALSE(dng);
+  EXPECT_EQ(dng.error(), "IMG_1.jpg: DNG export needs a raw photo");
+  // The test JPEG has no GPS of its own: the copy succeeds under
+  // removeLocation, and its sidecar leaves the place out.
+  auto copy = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(R"({"format":"original","removeLocation":true})")),
+                           {out, std::nullopt}, file_writer(), file_exists());
+  ASSERT_TRUE(copy) << copy.error();
+  std::ifstream in(out + "/IMG_1.xmp");
+  const std::string xmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(xmp.find("Lisbon"), std::string::npos);
+  EXPECT_NE(xmp.find("Harbour"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace engine::exports
