@@ -8,6 +8,7 @@
 #include "engine/import.hpp"
 #include "engine/import_testing.hpp"
 #include "engine/library.hpp"
+#include "engine/render_job.hpp"
 #include "engine/testing.hpp"
 #include "json/json.hpp"
 
@@ -294,6 +295,30 @@ TEST(ImportRecords, GoldenJson) {
   for (const char* bad : {R"({"path":"/a","code":"other"})", R"({"code":"unmappedXmp"})", R"({"path":"/a"})"}) {
     EXPECT_FALSE(json::from_value<engine::import::ImportWarning>(engine::testing::j(bad))) << bad;
   }
+}
+
+TEST(CandidateThumbs, EdgesKeysAndRefusals) {
+  Session s;
+  engine::import::ImportCandidate c;
+  c.path = "/card/IMG_1.JPG";
+  c.name = "IMG_1.JPG";
+  c.format = "JPEG";
+  c.file_size = 100;
+  struct Case {
+    std::uint64_t size, edge;
+  };
+  for (const Case& e : std::vector<Case>{{0, 64}, {64, 64}, {192, 192}, {512, 512}, {4000, 512}}) {
+    auto q = s.candidate_thumb_job(c, e.size, 3);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->max_edge, e.edge) << e.size;
+    EXPECT_EQ(q->photo, P(~std::uint64_t{3}));
+    EXPECT_EQ(q->fallback->max_width, e.edge);
+  }
+  auto other = c;
+  other.file_size = 101;
+  EXPECT_NE(s.candidate_thumb_job(c, 192, 0)->job_key, s.candidate_thumb_job(other, 192, 0)->job_key);
+  other.error = "not a photo";
+  EXPECT_FALSE(s.candidate_thumb_job(other, 192, 0));
 }
 
 }  // namespace

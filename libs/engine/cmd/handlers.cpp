@@ -35,6 +35,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_missing_handlers(m);
     add_browse_handlers(m);
     add_keyword_handlers(m);
+    add_import_handlers(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;

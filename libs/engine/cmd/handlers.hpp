@@ -39,5 +39,6 @@ void add_manage_handlers(HandlerMap& map);        // photo.rename*, setCaptureTi
 void add_missing_handlers(HandlerMap& map);       // library.missing / findMissing, photo.relink
 void add_browse_handlers(HandlerMap& map);        // folder.*, photo.moveToFolder, library.forgetLocal
 void add_keyword_handlers(HandlerMap& map);       // keyword.*
+void add_import_handlers(HandlerMap& map);        // library.import, library.importPreview
 
 }  // namespace engine::cmd::internal
