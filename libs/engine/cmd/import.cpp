@@ -59,7 +59,7 @@ std::expected<ImportRequest, EngineError> import_params(const Session& s, const 
     r.options.mode = *m;
   }
   if (auto preset = str_param(params, "preset"); preset && !preset->empty()) {
-    const develop::presets::Preset* found = nullptr;
+    const ::develop::presets::Preset* found = nullptr;
     for (const auto& p : s.presets) {
       if (p.id == *preset) {
         found = &p;
