@@ -235,14 +235,15 @@ struct FakeScans {
   sync::Options last_options;
   std::string last_path;
   FakeScans() {
-    sync::backend().scan = [this](Session&, std::string_view path, bool) -> std::expected<sync::FolderChanges, EngineError> {
+    sync::backend().scan = [this](Session& s, std::string_view path, bool) -> std::expected<sync::FolderChanges, EngineError> {
       ++scans;
       if (path == "/gone") return std::unexpected(EngineError::other("/gone is not there (moved, renamed, or on a disk that isn't connected)"));
       sync::FolderChanges c;
-      c.lists["new"] = json::Value::array();
+      c.path = std::string(path);
+      for (auto id : sync::folder_ids(s.catalog, path)) c.photos.push_back(s.catalog.shared_photo(id));
       return c;
     };
-    sync::backend().synchronize = [this](Session&, const sync::FolderChanges& c, const sync::Options& o) -> std::expected<sync::Report, EngineError> {
+    sync::backend().synchronize = [this](Session&, sync::FolderChanges c, const sync::Options& o) -> std::expected<sync::Report, EngineError> {
       last_options = o;
       last_path = c.path;
       sync::Report r;
@@ -260,7 +261,7 @@ TEST(FolderSync, KeptScansAndOptions) {
   for (const char* p : {R"({})", R"({"path":3})", R"({"path":"  "})"}) {
     EXPECT_EQ(text(s.execute("folder.scanChanges", j(p))), "error: invalid parameters for `folder.scanChanges`: missing `path`");
   }
-  EXPECT_EQ(text(s.execute("folder.scanChanges", j(R"({"path":"/Photos/2024"})"))), R"({"new":[],"path":"/Photos/2024"})");
+  EXPECT_EQ(text(s.execute("folder.scanChanges", j(R"({"path":"/Photos/2024"})"))), R"({"duplicates":0,"metadata":[],"missing":[],"moved":[],"new":[],"offline":false,"path":"/Photos/2024","unreadable":[]})");
   EXPECT_EQ(text(s.execute("folder.scanChanges", j(R"({"path":"/gone"})"))),
             "error: invalid parameters for `folder.scanChanges`: /gone is not there (moved, renamed, or on a disk that isn't connected)");
   ASSERT_TRUE(s.folder_changes.has_value());  // the earlier scan stays
@@ -290,17 +291,6 @@ TEST(FolderSync, KeptScansAndOptions) {
   ASSERT_TRUE(s.execute("folder.scanChanges", j(R"({"path":"/Photos/2024"})")));
   catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(3)});
   EXPECT_FALSE(s.execute("folder.synchronize", j(R"({"path":"/Photos/2024","scanned":true})")));
-}
-
-TEST(FolderSync, WithoutTheImportPipelineTheScanSaysSo) {
-  auto s = engine::testing::session_with(0);
-  auto gone = s.execute("folder.scanChanges", j(R"({"path":"/definitely/not/here"})"));
-  EXPECT_EQ(gone.error().message(),
-            "invalid parameters for `folder.scanChanges`: /definitely/not/here is not there (moved, renamed, or on a "
-            "disk that isn't connected)");
-  auto tmp = std::filesystem::temp_directory_path().string();
-  auto later = s.execute("folder.scanChanges", j(R"({"path":")" + tmp + R"("})"));
-  EXPECT_NE(later.error().message().find("not available yet"), std::string::npos);
 }
 
 // ---- activity commands

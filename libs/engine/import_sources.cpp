@@ -99,6 +99,27 @@ std::size_t probe_worker_count(std::size_t n) {
   return std::min({p, std::size_t{8}, std::max(n, std::size_t{1})});
 }
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat st{};
+  if (::stat(catalog::native_path(path).c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   S_ISREG(st.st_mode)};
+}
+
+namespace {
+
+// stamped_probe: the prober's result with the file's modification time as
+// it was just before the file was read.
+media::ProbeResult stamped_probe(const media::Prober& probe, const std::string& path) {
+  const auto before = file_stamp(path);
+  auto r = probe(path);
+  if (r && before) r->probed_mtime_ns = before->mtime_ns;
+  return r;
+}
+
+}  // namespace
+
 std::vector<media::ProbeResult> probe_all(const media::SharedProber& prober, const std::vector<std::string>& paths,
                                           std::atomic<std::uint64_t>& progress, const std::atomic<bool>& cancel) {
   std::vector<media::ProbeResult> out;
@@ -115,7 +136,7 @@ std::vector<media::ProbeResult> probe_all(const media::SharedProber& prober, con
         out.emplace_back(std::unexpected(std::string("cancelled")));
         continue;
       }
-      out.push_back(probe(p));
+      out.push_back(stamped_probe(probe, p));
       progress.fetch_add(1);
     }
     return out;
@@ -131,7 +152,7 @@ std::vector<media::ProbeResult> probe_all(const media::SharedProber& prober, con
       threads.emplace_back([&] {
         try {
           for (std::size_t i = next.fetch_add(1); i < paths.size() && !cancel.load(); i = next.fetch_add(1)) {
-            auto r = probe(paths[i]);
+            auto r = stamped_probe(probe, paths[i]);
             progress.fetch_add(1);
             std::lock_guard lock(mutex);
             slots[i] = std::move(r);

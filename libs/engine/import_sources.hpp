@@ -59,6 +59,15 @@ ExpandResult expand_within(const std::vector<std::string>& paths, const std::opt
 // expand: expand_within with 32 folder levels and 1,000,000 entries.
 ExpandResult expand(const std::vector<std::string>& paths, const std::optional<std::string>& within);
 
+// FileStamp: what a kept probe is checked against.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool regular = false;
+};
+// file_stamp: the file's size and modification time (links followed).
+std::optional<FileStamp> file_stamp(const std::string& path);
+
 // probe_worker_count: min(available parallelism (4 when unknown), 8, max(n, 1)).
 std::size_t probe_worker_count(std::size_t n);
 

@@ -44,6 +44,10 @@ struct ProbeInfo {
   // preview_only_reason: why a raw can only be shown from its preview.
   std::optional<std::string> preview_only_reason;
   std::uint64_t file_size = 0;
+  // probed_mtime_ns: the file's modification time (nanoseconds since 1970)
+  // read just before it was probed; a kept probe is reused only while the
+  // file still has this time and its size.
+  std::optional<std::int64_t> probed_mtime_ns;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool is_raw = false;

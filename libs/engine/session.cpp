@@ -1,8 +1,10 @@
 #include "engine/session.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "catalog/dates.hpp"
+#include "catalog/paths.hpp"
 #include "engine/config.hpp"
 #include "engine/sidecar_write.hpp"
 
@@ -123,8 +125,18 @@ std::expected<void, EngineError> Session::set_cache_mb(std::uint32_t mb) {
 std::optional<sync::FolderChanges> Session::take_folder_changes(std::string_view path) {
   std::optional<sync::FolderChanges> kept = std::move(folder_changes);
   folder_changes.reset();
-  if (!kept || kept->path != path) return std::nullopt;
-  if (sync::folder_photos(*this, path) != kept->seen) return std::nullopt;
+  if (!kept || catalog::query::folder_key(kept->path) != catalog::query::folder_key(path)) return std::nullopt;
+  auto now = sync::folder_ids(catalog, path);
+  std::vector<std::uint64_t> a, b;
+  for (auto id : now) a.push_back(id.value);
+  for (const auto& p : kept->photos) b.push_back(p->id.value);
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (a != b) return std::nullopt;
+  for (const auto& p : kept->photos) {
+    auto current = catalog.shared_photo(p->id);
+    if (!current || !sync::same_for_sync(p, current)) return std::nullopt;
+  }
   return kept;
 }
 

@@ -294,6 +294,11 @@ class Session {
                                                           std::uint8_t deep_output);
   std::optional<media::QuickJob> quick_view_job(PhotoId photo, std::uint64_t max_edge, bool apply_crop);
   std::optional<media::QuickJob> quick_thumb_job(const media::RenderJob& job);
+  // candidate_thumb_job: the quick thumbnail of an import candidate that is
+  // not in the catalog (a temporary photo numbered ~index; the edge is
+  // `size` within 64 … 512); none for a candidate that could not be probed.
+  std::optional<media::QuickJob> candidate_thumb_job(const import::ImportCandidate& candidate, std::uint64_t size,
+                                                     std::uint64_t index);
   // embedded_thumb_is_final: the photo's embedded preview shows it as it is
   // (an unedited raw with the preview hook installed).
   bool embedded_thumb_is_final(const catalog::model::Photo& photo) const;

@@ -44,8 +44,6 @@ R scan_changes(Session& s, const json::Value& params) {
   if (!f) return std::unexpected(std::move(f.error()));
   auto changes = sync::scan(s, *path, (*f)["disk"]);
   if (!changes) return std::unexpected(bad(id, changes.error().message()));
-  changes->path = *path;
-  changes->seen = sync::folder_photos(s, *path);
   json::Value out = changes->to_json();
   s.folder_changes = std::move(*changes);
   return out;
@@ -71,10 +69,9 @@ R synchronize(Session& s, const json::Value& params) {
     }
     auto fresh = sync::scan(s, *path, (*f)["disk"]);
     if (!fresh) return std::unexpected(bad(id, fresh.error().message()));
-    fresh->path = *path;
     changes = std::move(*fresh);
   }
-  auto report = sync::synchronize(s, *changes, options);
+  auto report = sync::synchronize(s, std::move(*changes), options);
   if (!report) return std::unexpected(std::move(report.error()));
   return report->to_json();
 }

@@ -12,6 +12,7 @@
 
 #include "catalog/catalog.hpp"
 #include "engine/error.hpp"
+#include "engine/import.hpp"
 #include "json/value.hpp"
 
 namespace engine {
@@ -51,5 +52,25 @@ album_targets_or_err(const Session& s, std::string_view id, const std::vector<ca
 // covers_other_disks: one of the photos lies on a disk other than the
 // startup disk that `folder` does not lie within.
 bool covers_other_disks(const Session& s, std::string_view folder, const std::vector<catalog::model::PhotoId>& ids);
+
+// ImportRequest: a library.import parameter object, parsed.
+struct ImportRequest {
+  std::optional<catalog::model::AlbumId> album;
+  std::vector<std::string> paths;
+  import::ImportOptions options;
+  std::optional<std::string> album_name;
+};
+
+// import_params: the parameters of library.import, checked in order
+// (mode, preset, album, organize, metadataPreset, onDeleted); the first
+// refusal is the invalid parameters of "library.import".
+[[nodiscard]] std::expected<ImportRequest, EngineError> import_params(const Session& s, const json::Value& params);
+
+// import_batch_done: the JSON result of an import batch, after putting its
+// photos into the given album or a new one named `album_name` (when the
+// batch holds any); "album" names it.
+[[nodiscard]] std::expected<json::Value, EngineError> import_batch_done(Session& s, import::ImportReport report,
+                                                                        std::optional<catalog::model::AlbumId> album,
+                                                                        std::optional<std::string> album_name);
 
 }  // namespace engine::cmd::library

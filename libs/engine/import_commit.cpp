@@ -1,0 +1,286 @@
+// Committing a prepared import: new photos with the library's import
+// defaults, sidecar data, keywords and presets; photos restored from
+// Recently Deleted; Local photos taken into the library; all as one undo
+// step. Moved originals are removed only after the library was saved.
+
+#include <sys/stat.h>
+
+#include <unordered_set>
+
+#include "base/log.hpp"
+#include "catalog/local.hpp"
+#include "catalog/path_text.hpp"
+#include "catalog/text.hpp"
+#include "engine/cmd/metadata.hpp"
+#include "engine/cmd/missing.hpp"
+#include "engine/import.hpp"
+#include "engine/session.hpp"
+#include "engine/sidecar_write.hpp"
+
+namespace engine::import {
+namespace fs = std::filesystem;
+namespace ops = catalog::ops;
+using catalog::model::Photo;
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto f = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (f(a[i]) != f(b[i])) return false;
+  }
+  return true;
+}
+
+const meta::preset::MetadataPreset* metadata_preset(const Session& s, std::string_view name) {
+  for (const auto& p : s.metadata_presets) {
+    if (ascii_iequal(p.name, name)) return &p;
+  }
+  return nullptr;
+}
+
+std::string file_name_of(const std::string& path, const std::string& fallback) {
+  auto name = fs::path(catalog::native_path(path)).filename().native();
+  return name.empty() ? fallback : catalog::path_text(name);
+}
+
+// sidecar_says_something: the packet carries at least one value.
+bool says_something(const sidecar::SidecarData& d) {
+  return d.label_name || d.title || d.caption || d.copyright || d.usage_terms || d.copyright_url || d.creator ||
+         d.location || d.city || d.state || d.country || d.alt_text || d.extended_description || d.keywords ||
+         d.regions || d.captured || !std::holds_alternative<std::monostate>(d.develop) || d.rating ||
+         d.copyright_marked || d.flag || d.label;
+}
+
+}  // namespace
+
+std::optional<std::string> preset_for(const ImportDefaults& d, bool raw, std::string_view camera) {
+  if (!raw) return d.other_preset;
+  if (d.per_camera && !camera.empty()) {
+    for (const auto& c : d.cameras) {
+      if (ascii_iequal(c.camera, camera)) return c.preset;
+    }
+  }
+  return d.raw_preset;
+}
+
+void apply_import_defaults(const Session& session, Photo& photo) {
+  const ImportDefaults& d = session.import_defaults;
+  if (catalog::text::trim(photo.meta.copyright).empty() && !catalog::text::trim(d.copyright).empty()) {
+    photo.meta.copyright = std::string(catalog::text::trim(d.copyright));
+  }
+  if (catalog::text::trim(photo.meta.creator).empty() && !catalog::text::trim(d.creator).empty()) {
+    photo.meta.creator = std::string(catalog::text::trim(d.creator));
+  }
+  if (d.metadata_preset) {
+    if (const auto* p = metadata_preset(session, *d.metadata_preset)) cmd::metadata::apply_to(photo.meta, p->fields);
+  }
+  auto base = photo.camera_defaults();
+  const bool raw = photo.kind == catalog::model::MediaKind::Raw && !photo.preview_only;
+  const develop::presets::Preset* preset = nullptr;
+  if (auto id = preset_for(d, raw, photo.meta.camera)) {
+    for (const auto& p : session.presets) {
+      if (p.id == *id) {
+        preset = &p;
+        break;
+      }
+    }
+  }
+  if (preset) {
+    auto applied = preset->apply(base, 1.0);
+    const bool same = applied.settings == base;
+    photo.develop = catalog::model::make_settings(applied.settings);
+    photo.import_look = same ? nullptr : photo.develop;
+  } else {
+    photo.develop = catalog::model::make_settings(std::move(base));
+    photo.import_look = nullptr;
+  }
+}
+
+std::expected<ImportReport, EngineError> commit_prepared(Session& session, const ImportOptions& o,
+                                                         const std::string& import_time, Prepared prepared) {
+  const std::string now = import_time;
+  ImportReport report;
+  report.scanned = prepared.total;
+  const bool fresh = o.on_deleted == OnDeleted::Fresh;
+  std::unordered_map<std::string, PhotoId> trashed_content;
+  std::unordered_map<std::string, PhotoId> trashed_path;
+  if (fresh) {
+    for (const auto& [id, photo] : session.catalog.photos()) {
+      if (!photo->deleted) continue;
+      if (photo->content_hash) trashed_content.emplace(content_key(*photo->content_hash, photo->file_size), id);
+      if (const std::string* p = catalog::model::file_path(photo->source)) trashed_path.emplace(*p, id);
+    }
+  }
+  std::unordered_map<std::string, PhotoId> added;
+  std::vector<PhotoId> to_delete;
+  std::unordered_set<std::uint64_t> marked;
+  auto mark = [&](PhotoId id) {
+    if (marked.insert(id.value).second) to_delete.push_back(id);
+  };
+  std::vector<catalog::Op> op_list;
+  std::vector<const import_move::Placed*> moves;
+  std::unordered_set<std::uint64_t> restored_set;
+
+  for (const auto& item : prepared.items) {
+    if (const auto* dup = std::get_if<PreparedItem::Duplicate>(&item.v)) {
+      std::optional<PhotoId> id = dup->existing;
+      if (!id && dup->hash) {
+        const auto key = content_key(*dup->hash, dup->size);
+        if (auto a = added.find(key); a != added.end()) {
+          id = a->second;
+        } else {
+          for (const auto& [pid, photo] : session.catalog.photos()) {
+            if (photo->content_hash && content_key(*photo->content_hash, photo->file_size) == key) {
+              id = pid;
+              break;
+            }
+          }
+        }
+      }
+      const Photo* photo = id ? session.catalog.photo(*id) : nullptr;
+      if (photo && o.on_deleted == OnDeleted::Restore && photo->deleted && !o.local) {
+        if (restored_set.insert(id->value).second) {
+          op_list.push_back(ops::SetDeleted{*id, false});
+          if (dup->reason == "content") {
+            const std::string* old = catalog::model::file_path(photo->source);
+            struct stat st{};
+            if (!old || ::stat(catalog::native_path(*old).c_str(), &st) != 0) {
+              op_list.push_back(cmd::missing::relink_op(*id, dup->path));
+            }
+          }
+          report.restored.push_back(*id);
+        }
+        continue;
+      }
+      report.duplicates.push_back(Duplicate{dup->path, id, dup->reason, photo && photo->deleted});
+    } else if (const auto* adopt = std::get_if<PreparedItem::Adopt>(&item.v)) {
+      const Photo* photo = session.catalog.photo(adopt->id);
+      if (photo && photo->local) op_list.push_back(ops::SetLocal{adopt->id, false});
+      report.imported.push_back(adopt->id);
+    } else if (const auto* failed = std::get_if<PreparedItem::Failed>(&item.v)) {
+      report.failed.emplace_back(failed->path, failed->error);
+    } else if (const auto* kept = std::get_if<PreparedItem::Kept>(&item.v)) {
+      report.kept.push_back(Kept{kept->path, kept->reason});
+    } else if (const auto* ready = std::get_if<PreparedItem::Ready>(&item.v)) {
+      const ReadyFile& f = *ready->file;
+      if (f.placed) moves.push_back(&*f.placed);
+      const PhotoId id = session.catalog.alloc_photo_id();
+      if (f.probe.content_hash) {
+        const auto key = content_key(*f.probe.content_hash, f.probe.file_size);
+        added[key] = id;
+        if (fresh) {
+          if (auto t = trashed_content.find(key); t != trashed_content.end()) mark(t->second);
+        }
+      }
+      if (fresh) {
+        if (auto t = trashed_path.find(f.path); t != trashed_path.end()) mark(t->second);
+      }
+      std::optional<sidecar::SidecarData> data;
+      if (f.sidecar && says_something(*f.sidecar)) data = f.sidecar->resolve_label(session.catalog);
+      Photo photo = Photo::create(id, catalog::model::FileSource{f.path}, file_name_of(f.path, f.source),
+                                  f.probe.format, f.probe.width, f.probe.height, now);
+      photo.meta = f.probe.meta;
+      photo.kind = f.probe.is_raw ? catalog::model::MediaKind::Raw : catalog::model::MediaKind::Image;
+      photo.file_size = f.probe.file_size;
+      photo.captured = f.probe.captured;
+      photo.content_hash = f.probe.content_hash;
+      photo.preview_only = f.probe.preview_only_reason;
+      photo.as_shot_wb = f.probe.as_shot_wb;
+      photo.embedded_lens = f.probe.embedded_lens;
+      apply_import_defaults(session, photo);
+      if (data) {
+        sidecar::merge_into(photo, *data, now);
+        ++report.sidecars;
+        for (auto w : data->warnings) {
+          w.path = f.source;
+          report.warnings.push_back(std::move(w));
+        }
+      }
+      if (o.metadata_preset) {
+        if (const auto* p = metadata_preset(session, *o.metadata_preset)) cmd::metadata::apply_to(photo.meta, p->fields);
+      }
+      for (const auto& k : o.keywords) {
+        auto clean = catalog::keywords::clean(k);
+        if (clean.empty()) continue;
+        bool has = false;
+        for (const auto& mine : photo.meta.keywords) has = has || ascii_iequal(mine, clean);
+        if (!has) photo.meta.keywords.push_back(std::move(clean));
+      }
+      if (o.preset) {
+        auto applied = o.preset->apply(*photo.develop, 1.0);
+        photo.develop = catalog::model::make_settings(std::move(applied.settings));
+        photo.history.push_back(catalog::model::HistoryStep{"Preset: " + o.preset->name, photo.develop});
+        photo.edited = now;
+      }
+      photo.local = o.local;
+      if (o.local) catalog::local::set_local_baseline(photo);
+      op_list.push_back(ops::AddPhoto{std::move(photo)});
+      report.imported.push_back(id);
+    }
+  }
+  if (!to_delete.empty()) op_list.insert(op_list.begin(), session.catalog.delete_photos_permanently_ops(to_delete));
+
+  const bool restore_only = report.imported.empty() && !report.restored.empty();
+  const std::size_t count =
+      restore_only ? report.restored.size() : std::max<std::size_t>(1, report.imported.size());
+  const std::string label =
+      std::string(restore_only ? "Restore" : "Add") + " " + std::to_string(count) + " Photo" + (count == 1 ? "" : "s");
+  if (!op_list.empty()) {
+    if (auto r = session.commit(label, ops::Batch{std::move(op_list)}); !r) {
+      // Nothing of this import stays on disk: moves and copies taken back.
+      prepared.rollback();
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  if (moves.empty()) return report;
+
+  // Finishing moves: only once the library holds the new photos on disk.
+  std::vector<catalog::Op> written;
+  if (session.auto_write_xmp) written = session.queued_ops;
+  const std::size_t queued_before = session.queued_ops.size();
+  auto saved = session.persist();
+  if (!saved) {
+    for (const auto* m : moves) {
+      report.kept.push_back(Kept{catalog::path_text(m->from.native()),
+                                 "the library could not be saved (" + saved.error().message() +
+                                     "): the original stays; the photo uses the copy at " +
+                                     catalog::path_text(m->to.native())});
+    }
+    return report;
+  }
+  for (const auto* m : moves) {
+    const std::string from = catalog::path_text(m->from.native());
+    auto done = import_move::finish(*m);
+    if (!done) {
+      base::log::warn("engine::import", "import: move " + from + ": " + done.error());
+      report.kept.push_back(Kept{from, done.error()});
+      continue;
+    }
+    Moved moved{from, catalog::path_text(m->to.native()), {}};
+    for (const auto& car : m->sidecars) moved.sidecars.push_back(catalog::path_text(car.to.native()));
+    report.moved.push_back(std::move(moved));
+    for (auto& [path, reason] : *done) report.kept.push_back(Kept{path, reason});
+  }
+  if (session.queued_ops.size() < queued_before && session.auto_write_xmp && !session.interaction) {
+    std::vector<PhotoId> ids;
+    for (const auto& op : written) sidecar::op_photos(op, ids);
+    session.auto_write_sidecar_ids(ids);
+  }
+  return report;
+}
+
+std::expected<ImportReport, EngineError> import_with(Session& session, const std::vector<std::string>& paths,
+                                                     const ImportOptions& options) {
+  auto job = ImportJob::create(session, options);
+  if (!job) return std::unexpected(std::move(job.error()));
+  auto found = job->expand(paths);
+  std::atomic<bool> cancel{false};
+  auto prepared = job->prepare_files(found.files, cancel);
+  for (auto& [path, probe] : job->probe_cache) session.probe_cache.insert_or_assign(path, std::move(probe));
+  job->probe_cache.clear();
+  return commit_prepared(session, job->options, job->import_time, std::move(prepared));
+}
+
+}  // namespace engine::import

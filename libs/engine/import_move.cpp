@@ -1,0 +1,370 @@
+#include "engine/import_move.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "catalog/path_text.hpp"
+#include "engine/import_sources.hpp"
+#include "engine/move_fs.hpp"
+
+namespace engine::import_move {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// Fd: a file descriptor closed on scope exit.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+bool write_all(int fd, const char* data, std::size_t n, int& err) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool create_folder(const fs::path& folder, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    error = catalog::path_text(folder.native()) + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+std::string text(const fs::path& p) { return catalog::path_text(p.native()); }
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return s;
+}
+
+// hash_file: the content hash of the file's bytes.
+std::expected<preview::hash::Hash128, std::string> hash_file(const fs::path& path) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return std::unexpected(errno_text(errno));
+  auto buffer = std::make_unique<char[]>(kBlock);
+  preview::hash::Hasher128 h;
+  for (;;) {
+    auto n = fill(in.fd, buffer.get(), kBlock);
+    if (!n) return std::unexpected(n.error().message());
+    if (*n == 0) break;
+    h.update(std::string_view(buffer.get(), *n));
+    if (*n < kBlock) break;
+  }
+  return h.finish();
+}
+
+}  // namespace
+
+std::optional<Written> written_of(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Written{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::uint64_t>(st.st_size)};
+}
+
+void remove_if_unchanged(const fs::path& path, const Written& written) {
+  auto now = written_of(path);
+  if (now && *now == written) ::unlink(path.c_str());
+}
+
+std::pair<std::string, std::string> split(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::expected<std::size_t, std::error_code> fill(int fd, char* buffer, std::size_t length) {
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t r = ::read(fd, buffer + got, length - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+std::expected<bool, std::string> same_bytes(const fs::path& a, const fs::path& b) {
+  struct stat sa{}, sb{};
+  if (::stat(a.c_str(), &sa) != 0) return std::unexpected(errno_text(errno));
+  if (::stat(b.c_str(), &sb) != 0) return std::unexpected(errno_text(errno));
+  if (sa.st_size != sb.st_size) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;  // one file, two names
+  Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fa.fd < 0) return std::unexpected(errno_text(errno));
+  Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fb.fd < 0) return std::unexpected(errno_text(errno));
+  auto ba = std::make_unique<char[]>(kBlock);
+  auto bb = std::make_unique<char[]>(kBlock);
+  for (;;) {
+    auto na = fill(fa.fd, ba.get(), kBlock);
+    if (!na) return std::unexpected(na.error().message());
+    auto nb = fill(fb.fd, bb.get(), kBlock);
+    if (!nb) return std::unexpected(nb.error().message());
+    if (*na != *nb || std::memcmp(ba.get(), bb.get(), *na) != 0) return false;
+    if (*na == 0) return true;
+  }
+}
+
+std::expected<void, CopyError> copy_verified(const fs::path& source, const fs::path& target,
+                                             const std::optional<preview::hash::Hash128>& expected) {
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (out.fd < 0) {
+    const int e = errno;
+    return std::unexpected(CopyError{errno_text(e), e == EEXIST});
+  }
+  // From here on a failure removes the target.
+  auto fail = [&](std::string message) -> std::expected<void, CopyError> {
+    if (out.fd >= 0) ::close(out.release());
+    ::unlink(target.c_str());
+    return std::unexpected(CopyError{std::move(message), false});
+  };
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return fail(errno_text(errno));
+  auto buffer = std::make_unique<char[]>(kBlock);
+  for (;;) {
+    auto n = fill(in.fd, buffer.get(), kBlock);
+    if (!n) return fail(n.error().message());
+    if (*n == 0) break;
+    int err = 0;
+    if (!write_all(out.fd, buffer.get(), *n, err)) return fail(errno_text(err));
+    if (*n < kBlock) break;
+  }
+  if (::fdatasync(out.fd) != 0) return fail(errno_text(errno));
+  struct stat st{};
+  if (::fstat(in.fd, &st) == 0) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(out.fd, times);
+  }
+  if (::close(out.release()) != 0) return fail(errno_text(errno));
+  if (expected) {
+    auto got = hash_file(target);
+    if (!got) return fail(got.error());
+    if (*got != *expected) {
+      return fail(
+          "the copy differs from the original as it was read for the import (a bad copy, or the file changed "
+          "meanwhile)");
+    }
+  } else {
+    auto same = same_bytes(source, target);
+    if (!same) return fail(same.error());
+    if (!*same) return fail("the copy differs from the original");
+  }
+  return {};
+}
+
+std::expected<void, CopyError> link_or_copy(const fs::path& source, const fs::path& target) {
+  struct stat st{};
+  if (::lstat(source.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return copy_verified(source, target, std::nullopt);
+  if (::link(source.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    if (e == EEXIST) return std::unexpected(CopyError{errno_text(e), true});
+    return copy_verified(source, target, std::nullopt);
+  }
+  struct stat a{}, b{};
+  if (::stat(source.c_str(), &a) != 0 || ::stat(target.c_str(), &b) != 0 || a.st_size != b.st_size) {
+    ::unlink(target.c_str());
+    return std::unexpected(CopyError{"the link doesn't match the original", false});
+  }
+  return {};
+}
+
+std::expected<fs::path, std::string> copy_new(const fs::path& source, const fs::path& folder, const std::string& name,
+                                              const std::optional<preview::hash::Hash128>& expected) {
+  std::string error;
+  if (!create_folder(folder, error)) return std::unexpected(error);
+  const auto [stem, ext] = split(name);
+  for (std::uint32_t n = 0; n <= kMaxNumber; ++n) {
+    const fs::path target = folder / (n == 0 ? name : stem + "-" + std::to_string(n) + ext);
+    auto r = copy_verified(source, target, expected);
+    if (r) return target;
+    if (!r.error().exists) {
+      return std::unexpected("copy " + text(source) + ": " + r.error().message +
+                             " (nothing was imported from it; the original is untouched)");
+    }
+  }
+  return std::unexpected("copy " + text(source) + ": no free name in " + text(folder));
+}
+
+namespace {
+
+struct FoundSidecar {
+  fs::path path;
+  std::string ext;  // as written, without the dot
+  bool by_stem = false;
+};
+
+std::vector<FoundSidecar> sidecars_of(const fs::path& source) {
+  std::vector<FoundSidecar> out;
+  const fs::path folder = source.has_parent_path() ? source.parent_path() : fs::path(".");
+  const std::string name = source.filename().native();
+  const std::string stem = split(name).first;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry.size() < 4) continue;
+    const std::string tail = entry.substr(entry.size() - 4);
+    if (lower_ascii(tail) != ".xmp") continue;
+    const std::string before = entry.substr(0, entry.size() - 4);
+    const bool full = before == name;
+    const bool by_stem = before == stem;
+    if (!full && !by_stem) continue;
+    const fs::path p = folder / entry;
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back(FoundSidecar{p, tail.substr(1), by_stem && !full});
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const FoundSidecar& a, const FoundSidecar& b) {
+    if (a.path != b.path) return a.path < b.path;
+    return a.by_stem < b.by_stem;
+  });
+  return out;
+}
+
+}  // namespace
+
+std::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder, const std::string& name) {
+  std::string error;
+  if (!create_folder(folder, error)) return std::unexpected(error);
+  const auto [stem, ext] = split(name);
+  std::optional<fs::path> to;
+  for (std::uint32_t n = 0; n <= kMaxNumber && !to; ++n) {
+    const fs::path target = folder / (n == 0 ? name : stem + "-" + std::to_string(n) + ext);
+    auto r = link_or_copy(source, target);
+    if (r) {
+      to = target;
+    } else if (!r.error().exists) {
+      return std::unexpected("move " + text(source) + ": " + r.error().message + " (the original is kept)");
+    }
+  }
+  if (!to) return std::unexpected("move " + text(source) + ": no free name in " + text(folder));
+  Placed placed{source, *to, {}};
+  for (const auto& car : sidecars_of(source)) {
+    fs::path target;
+    if (car.by_stem) {
+      target = *to;
+      target.replace_extension("." + car.ext);
+    } else {
+      target = fs::path(to->native() + "." + car.ext);
+    }
+    std::optional<std::string> failure;
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) == 0) {
+      auto same = same_bytes(car.path, target);
+      if (!same) {
+        failure = text(target) + ": " + same.error() + " (the original is kept)";
+      } else if (!*same) {
+        failure = "a different sidecar is already at " + text(target) + " (the original is kept)";
+      } else {
+        placed.sidecars.push_back(PlacedSidecar{car.path, target, false, car.by_stem});
+      }
+    } else {
+      auto r = link_or_copy(car.path, target);
+      if (!r) {
+        failure = "move " + text(car.path) + ": " + r.error().message + " (the original is kept)";
+      } else {
+        placed.sidecars.push_back(PlacedSidecar{car.path, target, true, car.by_stem});
+      }
+    }
+    if (failure) {
+      rollback(placed);
+      return std::unexpected(*failure);
+    }
+  }
+  return placed;
+}
+
+std::expected<std::vector<Note>, std::string> finish(const Placed& placed) {
+  const std::string changed = text(placed.to) + " is missing or changed: the original is kept";
+  struct stat a{}, b{};
+  if (::stat(placed.from.c_str(), &a) != 0 || !S_ISREG(a.st_mode) || ::stat(placed.to.c_str(), &b) != 0 ||
+      !S_ISREG(b.st_mode)) {
+    return std::unexpected(changed);
+  }
+  auto same = same_bytes(placed.from, placed.to);
+  if (!same || !*same) return std::unexpected(changed);
+  if (::unlink(placed.from.c_str()) != 0) {
+    return std::unexpected("could not remove the original (" + errno_text(errno) + "): it stays where it was");
+  }
+  std::vector<Note> notes;
+  for (const auto& car : placed.sidecars) {
+    auto equal = same_bytes(car.from, car.to);
+    if (!equal || !*equal) {
+      notes.emplace_back(text(car.from), text(car.to) + " is missing or changed: the sidecar is kept");
+      continue;
+    }
+    if (car.by_stem) {
+      if (auto sibling = sibling_photo(car.from)) {
+        notes.emplace_back(text(car.from), "also the sidecar of " + *sibling + ": kept beside it");
+        continue;
+      }
+    }
+    if (::unlink(car.from.c_str()) != 0) {
+      notes.emplace_back(text(car.from), "could not remove the sidecar (" + errno_text(errno) + ")");
+    }
+  }
+  return notes;
+}
+
+void rollback(const Placed& placed) {
+  for (const auto& car : placed.sidecars) {
+    if (car.created) ::unlink(car.to.c_str());
+  }
+  ::unlink(placed.to.c_str());
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto prefix = [](const fs::path& p, const fs::path& f) {
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi) {
+      if (fi->empty()) continue;  // a trailing separator
+      if (pi == p.end() || *pi != *fi) return false;
+      ++pi;
+    }
+    return true;
+  };
+  if (prefix(path, folder)) return true;
+  std::error_code e1, e2;
+  auto cp = fs::canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), e1);
+  auto cf = fs::canonical(folder, e2);
+  if (e1 || e2) return false;
+  return prefix(cp / path.filename(), cf);
+}
+
+}  // namespace engine::import_move

@@ -1,0 +1,126 @@
+// The file operations of an import: placing a file under a free name by
+// hard link or by a verified copy, carrying XMP sidecars along with a moved
+// file, finishing a move once the catalog is saved, and taking a move back.
+//
+// An original is never lost: a move first places a second copy (a hard
+// link, or a copy that was synced and compared), and the original and its
+// sidecars are removed only by `finish`, after the library has been saved,
+// and only while the placed files still hold the same bytes. Targets are
+// always created new (O_EXCL, link), so a name that is taken is never
+// overwritten; the caller is given the next free "-N" name instead.
+//
+//   auto placed = engine::import_move::place(src, dest, "IMG_1.CR3");
+//   ... commit and save the catalog ...
+//   auto notes = engine::import_move::finish(*placed);
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "engine/move_fs.hpp"
+#include "preview/hash.hpp"
+
+namespace engine::import_move {
+
+// kBlock: the block size for reading and comparing files.
+inline constexpr std::size_t kBlock = 1 << 20;
+// kMaxNumber: the highest "-N" tried for a free name.
+inline constexpr std::uint32_t kMaxNumber = 99'999;
+
+struct PlacedSidecar {
+  std::filesystem::path from;
+  std::filesystem::path to;
+  // created: this move wrote `to` (false: an identical one was there).
+  bool created = false;
+  // by_stem: named after the stem (IMG_1.xmp), not the name (IMG_1.CR3.xmp).
+  bool by_stem = false;
+  bool operator==(const PlacedSidecar&) const = default;
+};
+
+// Placed: a moved file whose original is still in place.
+struct Placed {
+  std::filesystem::path from;
+  std::filesystem::path to;
+  std::vector<PlacedSidecar> sidecars;
+  bool operator==(const Placed&) const = default;
+};
+
+// CopyError: why a copy or link failed; `exists` when the target name was
+// taken (the caller may try another name).
+struct CopyError {
+  std::string message;
+  bool exists = false;
+};
+
+// Written: the identity of a file this import created, so that it is only
+// removed while it is still that file (same device, inode and size).
+struct Written {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  bool operator==(const Written&) const = default;
+};
+// written_of: the identity of the file at `path` now.
+std::optional<Written> written_of(const std::filesystem::path& path);
+// remove_if_unchanged removes `path` when it is still `written`.
+void remove_if_unchanged(const std::filesystem::path& path, const Written& written);
+
+// split: a file name's stem and extension with its dot (".CR3"); a name
+// whose only dot comes first has no extension.
+std::pair<std::string, std::string> split(const std::string& name);
+
+// copy_verified: a create-new copy of `source` at `target`, synced, with
+// the source's modification time, then checked: against `expected` (the
+// content hash taken when the file was probed) by re-reading the copy, else
+// byte for byte against the source. On failure nothing is left at `target`.
+std::expected<void, CopyError> copy_verified(const std::filesystem::path& source,
+                                             const std::filesystem::path& target,
+                                             const std::optional<preview::hash::Hash128>& expected);
+
+// link_or_copy: a hard link at `target` (a copy for a symbolic link or
+// where linking is not possible); a taken name is returned as `exists`.
+std::expected<void, CopyError> link_or_copy(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// copy_new: a verified copy into `folder` under `name`, or IMG_1-1.CR3,
+// IMG_1-2.CR3 … when taken; the path of the copy, or the message.
+std::expected<std::filesystem::path, std::string> copy_new(const std::filesystem::path& source,
+                                                           const std::filesystem::path& folder,
+                                                           const std::string& name,
+                                                           const std::optional<preview::hash::Hash128>& expected);
+
+// place: the first half of a move: the file linked or copied into `folder`
+// under `name` (or a numbered name) with its XMP sidecars beside it.
+std::expected<Placed, std::string> place(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                         const std::string& name);
+
+// same_bytes: both files hold the same bytes.
+std::expected<bool, std::string> same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// fill reads from `fd` until `buffer` is full or the file ends.
+std::expected<std::size_t, std::error_code> fill(int fd, char* buffer, std::size_t length);
+
+// inside: `path` lies in `folder` (as written, else with links resolved).
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Note: (path, message) about a file that was left in place.
+using Note = std::pair<std::string, std::string>;
+
+// finish: the second half of a move, run after the library is saved:
+// removes the original (and its carried sidecars) when the placed copy
+// still holds the same bytes; notes about sidecars that stay.
+std::expected<std::vector<Note>, std::string> finish(const Placed& placed);
+
+// rollback removes what `place` created; originals are never touched.
+void rollback(const Placed& placed);
+
+// sibling_photo (move_fs.hpp): another importable file beside a sidecar
+// with the sidecar's stem.
+
+}  // namespace engine::import_move

@@ -1,0 +1,414 @@
+// Transfers of an import (free names, verified copies, moves with their
+// sidecars, finishing and taking back) and the preparation and commit that
+// drive them.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+
+#include "engine/import.hpp"
+#include "engine/import_move.hpp"
+#include "engine/import_testing.hpp"
+#include "engine/library.hpp"
+#include "engine/testing.hpp"
+
+namespace import_move_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mv = engine::import_move;
+using base::testing::read_file;
+using base::testing::TempDir;
+using base::testing::write_file;
+using engine::Session;
+using engine::import::ImportMode;
+using engine::import::ImportOptions;
+using engine::import::OnDeleted;
+using engine::testing::FakeProber;
+using engine::testing::P;
+using engine::testing::photo_text;
+
+std::uint64_t inode(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::optional<preview::hash::Hash128> hash_of(std::string_view bytes) { return preview::hash::hash_bytes(bytes); }
+
+TEST(ImportMove, FreeNamesAndVerifiedCopies) {
+  TempDir t;
+  write_file(t / "IMG_1.CR3", "raw");
+  write_file(t / "noext", "n");
+  write_file(t / ".hidden", "h");
+  fs::create_directories(t / "d");
+  write_file(t / "d/IMG_1.CR3", "x");
+  write_file(t / "d/IMG_1-1.CR3", "y");
+  write_file(t / "d/noext", "z");
+  write_file(t / "d/.hidden", "z");
+  struct Case {
+    const char* source;
+    const char* expect;
+  };
+  for (const Case& c : std::vector<Case>{{"IMG_1.CR3", "IMG_1-2.CR3"}, {"noext", "noext-1"}, {".hidden", ".hidden-1"}}) {
+    auto got = mv::copy_new(t / c.source, t / "d", c.source, hash_of(read_file(t / c.source)));
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->filename().string(), c.expect);
+    EXPECT_EQ(read_file(*got), read_file(t / c.source));
+  }
+  // The copy keeps the source's modification time.
+  struct stat a{}, b{};
+  ::stat((t / "IMG_1.CR3").c_str(), &a);
+  ::stat((t / "d/IMG_1-2.CR3").c_str(), &b);
+  EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
+  EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec);
+
+  // A source that changed after it was probed: refused, nothing left.
+  auto changed = mv::copy_new(t / "IMG_1.CR3", t / "e", "IMG_1.CR3", hash_of("what was probed"));
+  EXPECT_EQ(changed.error(),
+            "copy " + (t / "IMG_1.CR3").string() +
+                ": the copy differs from the original as it was read for the import (a bad copy, or the file changed "
+                "meanwhile) (nothing was imported from it; the original is untouched)");
+  EXPECT_TRUE(fs::is_empty(t / "e"));
+  auto gone = mv::copy_new(t / "nothing.jpg", t / "e", "x.jpg", std::nullopt);
+  EXPECT_EQ(gone.error(), "copy " + (t / "nothing.jpg").string() +
+                              ": No such file or directory (nothing was imported from it; the original is untouched)");
+  EXPECT_TRUE(fs::is_empty(t / "e"));
+}
+
+TEST(ImportMove, PlaceFinishAndRollback) {
+  TempDir t;
+  const fs::path src = t / "card";
+  fs::create_directories(src);
+  write_file(src / "IMG_1.CR3", "raw bytes");
+  write_file(src / "IMG_1.xmp", "stem sidecar");
+  write_file(src / "IMG_1.CR3.xmp", "full sidecar");
+  write_file(src / "IMG_1.JPG", "the jpeg of the shot");
+
+  // An identical sidecar at the destination is reused, not written.
+  fs::create_directories(t / "dest");
+  write_file(t / "dest/IMG_1.xmp", "stem sidecar");
+  auto placed = mv::place(src / "IMG_1.CR3", t / "dest", "IMG_1.CR3");
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(inode(placed->to), inode(src / "IMG_1.CR3"));  // a hard link on one volume
+  ASSERT_EQ(placed->sidecars.size(), 2u);
+  EXPECT_EQ(placed->sidecars[0].to, t / "dest/IMG_1.CR3.xmp");
+  EXPECT_TRUE(placed->sidecars[0].created);
+  EXPECT_EQ(placed->sidecars[1].to, t / "dest/IMG_1.xmp");
+  EXPECT_FALSE(placed->sidecars[1].created);
+
+  // Finishing keeps the stem sidecar the JPEG still shares.
+  auto notes = mv::finish(*placed);
+  ASSERT_TRUE(notes) << notes.error();
+  EXPECT_FALSE(fs::exists(src / "IMG_1.CR3"));
+  EXPECT_FALSE(fs::exists(src / "IMG_1.CR3.xmp"));
+  ASSERT_EQ(notes->size(), 1u);
+  EXPECT_EQ((*notes)[0], mv::Note((src / "IMG_1.xmp").string(), "also the sidecar of IMG_1.JPG: kept beside it"));
+
+  // A different sidecar at the destination aborts the move; what was placed goes.
+  write_file(src / "IMG_2.NEF", "nef");
+  write_file(src / "IMG_2.xmp", "mine");
+  write_file(t / "dest/IMG_2.xmp", "someone else's");
+  auto refused = mv::place(src / "IMG_2.NEF", t / "dest", "IMG_2.NEF");
+  EXPECT_EQ(refused.error(), "a different sidecar is already at " + (t / "dest/IMG_2.xmp").string() +
+                                 " (the original is kept)");
+  EXPECT_FALSE(fs::exists(t / "dest/IMG_2.NEF"));
+  EXPECT_EQ(read_file(t / "dest/IMG_2.xmp"), "someone else's");
+
+  // A placed copy changed before finishing keeps the original.
+  write_file(src / "IMG_3.JPG", "three");
+  auto third = mv::place(src / "IMG_3.JPG", t / "dest", "IMG_3.JPG").value();
+  fs::remove(third.to);
+  write_file(third.to, "other");
+  EXPECT_EQ(mv::finish(third).error(), third.to.string() + " is missing or changed: the original is kept");
+  EXPECT_EQ(read_file(src / "IMG_3.JPG"), "three");
+  mv::rollback(third);
+  EXPECT_FALSE(fs::exists(third.to));
+  EXPECT_TRUE(fs::exists(src / "IMG_3.JPG"));
+}
+
+TEST(ImportMove, ClashKeysAndInside) {
+  struct Case {
+    const char* name;
+    const char* key;
+  };
+  for (const Case& c : std::vector<Case>{{"IMG_1.CR2", "img_1"},
+                                         {"IMG_1.JPG", "img_1"},
+                                         {"IMG_1-3.JPG", "img_1"},
+                                         {"IMG-0001-2.JPG", "img"},
+                                         {"-12.jpg", "-12"},
+                                         {".hidden-1", ".hidden"},
+                                         {"A-B.jpg", "a-b"}}) {
+    EXPECT_EQ(engine::import::clash_stem_key(c.name), c.key) << c.name;
+  }
+  TempDir t;
+  fs::create_directories(t / "lib/Originals");
+  fs::create_symlink(t / "lib", t / "alias");
+  EXPECT_TRUE(mv::inside("/a/b/c.jpg", "/a/b"));
+  EXPECT_FALSE(mv::inside("/a/bc/c.jpg", "/a/b"));
+  EXPECT_TRUE(mv::inside(t / "alias/Originals/x.jpg", t / "lib"));
+}
+
+// ---- preparation and commit
+
+struct Fixture {
+  TempDir t;
+  FakeProber prober;
+  Session s;
+  Fixture() {
+    s.prober = prober.hook();
+    s.clock = [] { return std::string("2025-03-04T05:06:07"); };
+  }
+  std::string put(const std::string& name, const std::string& bytes) {
+    fs::create_directories((t / name).parent_path());
+    write_file(t / name, bytes);
+    return (t / name).string();
+  }
+  std::string dest() const { return (t / "dest").string(); }
+};
+
+ImportOptions copy_to(const std::string& dest, ImportMode mode = ImportMode::Copy) {
+  ImportOptions o;
+  o.mode = mode;
+  o.destination = dest;
+  return o;
+}
+
+TEST(ImportPrepare, CopiesByDayWithDuplicatesAndClashes) {
+  Fixture f;
+  f.put("card/IMG_1.CR2", photo_text("2024-05-31T10:00:00", "raw"));
+  f.put("card/IMG_1.JPG", photo_text("2024-05-31T10:00:00", "jpeg"));
+  f.put("card/IMG_2.JPG", photo_text("2024-05-31T10:00:00", "raw"));  // same bytes as IMG_1.CR2
+  f.put("card/IMG_3.JPG", "no date");
+  f.put("card/bad.jpg", "BAD");
+  auto report = engine::import::import_with(f.s, {(f.t / "card").string()}, copy_to(f.dest())).value();
+  EXPECT_EQ(report.imported.size(), 3u);
+  EXPECT_EQ(report.scanned, 5u);
+  ASSERT_EQ(report.duplicates.size(), 1u);
+  EXPECT_EQ(report.duplicates[0].reason, "content");
+  EXPECT_EQ(report.duplicates[0].existing, report.imported[0]);  // found by the commit
+  ASSERT_EQ(report.failed.size(), 1u);
+  EXPECT_EQ(report.failed[0].second, "not a photo");
+  EXPECT_TRUE(fs::exists(f.t / "dest/2024/2024-05-31/IMG_1.CR2"));
+  EXPECT_TRUE(fs::exists(f.t / "dest/2024/2024-05-31/IMG_1.JPG"));
+  EXPECT_FALSE(fs::exists(f.t / "dest/2024/2024-05-31/IMG_2.JPG"));  // never copied
+  EXPECT_TRUE(fs::exists(f.t / "dest/2025/2025-03-04/IMG_3.JPG"));   // dated by the import time
+  EXPECT_TRUE(fs::exists(f.t / "card/IMG_1.CR2"));                   // copies leave the sources
+  EXPECT_EQ(f.s.undo.back().label, "Add 3 Photos");
+  const auto* raw = f.s.catalog.photo(report.imported[0]);
+  EXPECT_EQ(*catalog::model::file_path(raw->source), (f.t / "dest/2024/2024-05-31/IMG_1.CR2").string());
+  EXPECT_EQ(raw->kind, catalog::model::MediaKind::Raw);
+  EXPECT_EQ(raw->imported, "2025-03-04T05:06:07");
+
+  // Importing the same card again: everything is a duplicate by content.
+  auto again = engine::import::import_with(f.s, {(f.t / "card").string()}, copy_to(f.dest())).value();
+  EXPECT_TRUE(again.imported.empty());
+  EXPECT_EQ(again.duplicates.size(), 4u);
+}
+
+TEST(ImportPrepare, MovesWithSidecarsLinksAndNotes) {
+  Fixture f;
+  ASSERT_TRUE(f.s.open_library((f.t / "Lib").string(), false));
+  const auto raw = f.put("card/IMG_1.CR3", photo_text("2024-05-31T10:00:00", "r1"));
+  f.put("card/IMG_1.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+  const auto target = f.put("elsewhere/IMG_9.JPG", photo_text("2024-05-31T10:00:00", "t9"));
+  fs::create_symlink(target, f.t / "card/IMG_9.JPG");
+  const auto inside = f.put("Lib/Originals/old.jpg", photo_text("2024-01-01T00:00:00", "old"));
+  auto report = engine::import::import_with(f.s, {(f.t / "card").string(), inside}, copy_to(f.dest(), ImportMode::Move));
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->imported.size(), 3u);
+  ASSERT_EQ(report->moved.size(), 1u);
+  EXPECT_EQ(report->moved[0].from, raw);
+  EXPECT_EQ(report->moved[0].sidecars, std::vector<std::string>{(f.t / "dest/2024/2024-05-31/IMG_1.xmp").string()});
+  EXPECT_FALSE(fs::exists(raw));  // the library was saved, so the original went
+  EXPECT_FALSE(fs::exists(f.t / "card/IMG_1.xmp"));
+  std::vector<std::string> reasons;
+  for (const auto& k : report->kept) reasons.push_back(k.reason);
+  EXPECT_EQ(reasons, (std::vector<std::string>{
+                         "a symbolic link: the file it points to was copied, the link and its target stay",
+                         "already inside the destination or the library: added where it is"}));
+  EXPECT_TRUE(fs::is_symlink(f.t / "card/IMG_9.JPG"));
+  EXPECT_TRUE(fs::exists(f.t / "dest/2024/2024-05-31/IMG_9.JPG"));
+  ASSERT_TRUE(f.s.close_library());
+}
+
+// FailingDisk: a library on disk whose saves fail.
+class FailingDisk final : public engine::library::Library {
+ public:
+  explicit FailingDisk(fs::path folder) : folder_(std::move(folder)) {}
+  const fs::path& folder() const override { return folder_; }
+  std::expected<void, engine::EngineError> persist(Session&) override {
+    return std::unexpected(engine::EngineError::not_saved("the disk is full"));
+  }
+  std::expected<void, engine::EngineError> save_prefs(const Session&) override { return {}; }
+  void set_cache_mb(std::uint32_t) override {}
+
+ private:
+  fs::path folder_;
+};
+
+TEST(ImportCommit, FailuresKeepDiskAndCatalogConsistent) {
+  // A save that fails after moves: both files stay, the photo uses the copy.
+  {
+    Fixture f;
+    f.s.library = std::make_unique<FailingDisk>(f.t / "Lib");
+    const auto a = f.put("card/a.jpg", photo_text("2024-05-31T10:00:00", "a"));
+    auto r = engine::import::import_with(f.s, {a}, copy_to(f.dest(), ImportMode::Move)).value();
+    ASSERT_EQ(r.kept.size(), 1u);
+    const auto placed = (f.t / "dest/2024/2024-05-31/a.jpg").string();
+    EXPECT_EQ(r.kept[0].reason, "the library could not be saved (" +
+                                    engine::EngineError::not_saved("the disk is full").message() +
+                                    "): the original stays; the photo uses the copy at " + placed);
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(placed));
+    EXPECT_TRUE(r.moved.empty());
+    EXPECT_EQ(*catalog::model::file_path(f.s.catalog.photo(r.imported[0])->source), placed);
+  }
+  // A commit that fails: moves and copies are taken back, the catalog is unchanged.
+  for (auto mode : {ImportMode::Move, ImportMode::Copy}) {
+    Fixture f;
+    f.s.library = std::make_unique<FailingDisk>(f.t / "Lib");
+    const auto a = f.put("card/a.jpg", photo_text("2024-05-31T10:00:00", "a"));
+    // The next id the catalog hands out is already taken: adding fails.
+    catalog::CatalogData d;
+    d.photos[P(1)] = std::make_shared<catalog::model::Photo>(catalog::testing::photo(1, "/x/1.jpg"));
+    d.next_photo = 1;
+    f.s.catalog = catalog::Catalog(std::move(d));
+    const auto before = f.s.catalog.photos().size();
+    auto r = engine::import::import_with(f.s, {a}, copy_to(f.dest(), mode));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(f.s.catalog.photos().size(), before);
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(f.t / "dest/2024/2024-05-31/a.jpg"));
+    EXPECT_TRUE(f.s.undo.empty());
+  }
+}
+
+TEST(ImportCommit, RecentlyDeletedChoicesAndLabels) {
+  struct Case {
+    OnDeleted choice;
+    std::string label;
+    std::size_t imported, restored, duplicates, photos;
+  };
+  for (const Case& c : std::vector<Case>{{OnDeleted::Restore, "Restore 1 Photo", 0, 1, 0, 2},
+                                         {OnDeleted::Skip, "", 0, 0, 1, 2},
+                                         {OnDeleted::Fresh, "Add 1 Photo", 1, 0, 0, 2}}) {
+    Fixture f;
+    const auto file = f.put("in/a.jpg", photo_text("2024-05-31T10:00:00", "a"));
+    auto other = catalog::testing::photo(1, "/x/other.jpg");
+    auto trashed = catalog::testing::photo(2, (f.t / "gone/a.jpg").string());  // its file is gone
+    trashed.content_hash = preview::hash::hash_bytes(base::testing::read_file(file)).to_string();
+    trashed.file_size = fs::file_size(file);
+    trashed.deleted = true;
+    catalog::testing::must(f.s.catalog, catalog::ops::AddPhoto{other});
+    catalog::testing::must(f.s.catalog, catalog::ops::AddPhoto{trashed});
+    ImportOptions o;
+    o.on_deleted = c.choice;
+    auto r = engine::import::import_with(f.s, {file}, o).value();
+    EXPECT_EQ(r.imported.size(), c.imported);
+    EXPECT_EQ(r.restored.size(), c.restored);
+    EXPECT_EQ(r.duplicates.size(), c.duplicates);
+    EXPECT_EQ(f.s.catalog.photos().size(), c.photos);
+    EXPECT_EQ(f.s.undo.empty() ? "" : f.s.undo.back().label, c.label);
+    if (c.choice == OnDeleted::Restore) {  // relinked to the file just found
+      EXPECT_EQ(*catalog::model::file_path(f.s.catalog.photo(P(2))->source), file);
+      EXPECT_FALSE(f.s.catalog.photo(P(2))->deleted);
+    }
+    if (c.choice == OnDeleted::Skip) {
+      EXPECT_TRUE(r.duplicates[0].existing_deleted);
+    }
+    if (c.choice == OnDeleted::Fresh) {
+      EXPECT_EQ(f.s.catalog.photo(P(2)), nullptr);
+    }
+  }
+}
+
+TEST(ImportCommit, DefaultsKeywordsPresetsAndAdoption) {
+  using engine::import::ImportDefaults;
+  ImportDefaults d;
+  d.raw_preset = "raw";
+  d.other_preset = "other";
+  d.per_camera = true;
+  d.cameras = {{"Canon EOS R5", std::nullopt}, {"Nikon Z 8", "nikon"}};
+  struct Case {
+    bool raw;
+    const char* camera;
+    std::optional<std::string> preset;
+  };
+  for (const Case& c : std::vector<Case>{{false, "Canon EOS R5", "other"},
+                                         {true, "canon eos r5", std::nullopt},
+                                         {true, "Nikon Z 8", "nikon"},
+                                         {true, "Sony A1", "raw"},
+                                         {true, "", "raw"}}) {
+    EXPECT_EQ(engine::import::preset_for(d, c.raw, c.camera), c.preset) << c.camera;
+  }
+
+  Fixture f;
+  f.s.import_defaults.copyright = "  © Ann  ";
+  f.s.import_defaults.creator = "   ";
+  f.s.import_defaults.other_preset = "user.warm";
+  develop::presets::Preset warm;
+  warm.id = "user.warm";
+  warm.name = "Warm";
+  warm.settings = engine::testing::j(R"({"light":{"exposure":0.5}})");
+  f.s.presets.push_back(warm);
+  const auto a = f.put("in/a.jpg", photo_text("2024-05-31T10:00:00", "a"));
+  const auto local = f.put("in/b.jpg", photo_text("2024-05-31T10:00:00", "b"));
+  auto browsed = catalog::testing::photo(1, local);
+  browsed.local = true;
+  catalog::testing::must(f.s.catalog, catalog::ops::AddPhoto{browsed});
+  ImportOptions o;
+  o.keywords = {"Travel", "travel", " ", "Dogs|Pugs"};
+  auto r = engine::import::import_with(f.s, {a, local}, o).value();
+  ASSERT_EQ(r.imported.size(), 2u);
+  EXPECT_EQ(r.imported[0], P(1));  // the Local photo taken over
+  EXPECT_FALSE(f.s.catalog.photo(P(1))->local);
+  const auto* p = f.s.catalog.photo(r.imported[1]);
+  EXPECT_EQ(p->meta.copyright, "© Ann");
+  EXPECT_EQ(p->meta.creator, "");
+  EXPECT_EQ(p->meta.keywords, (std::vector<std::string>{"Travel", "Dogs|Pugs"}));
+  EXPECT_DOUBLE_EQ(p->develop->light.exposure, 0.5);
+  ASSERT_TRUE(p->import_look);
+  EXPECT_EQ(f.s.undo.back().label, "Add 2 Photos");
+}
+
+TEST(ImportTransfers, WorkerNamesAndAFailingDngWriter) {
+  Fixture f;
+  std::vector<std::string> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(f.put("card/IMG_" + std::to_string(i) + ".CR2", photo_text("2024-05-31T10:00:00", std::to_string(i))));
+  }
+  auto o = copy_to(f.dest());
+  o.dng = true;
+  auto job = engine::import::ImportJob::create(f.s, o).value();
+  auto names = std::make_shared<std::set<std::string>>();
+  auto m = std::make_shared<std::mutex>();
+  job.dng_writer = [names, m](const std::string&) -> std::expected<std::string, std::string> {
+    char name[32] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    std::lock_guard lock(*m);
+    names->insert(name);
+    return std::unexpected(std::string("no converter"));
+  };
+  std::atomic<bool> cancel{false};
+  auto prepared = job.prepare_files(files, cancel);
+  ASSERT_EQ(prepared.items.size(), 6u);
+  for (const auto& item : prepared.items) {
+    const auto* ready = std::get_if<engine::import::PreparedItem::Ready>(&item.v);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(fs::path(ready->file->path).extension(), ".CR2");  // the raw copy is kept
+    EXPECT_EQ(ready->file->probe.format, "CR2");
+  }
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_EQ(*names, std::set<std::string>{"zv-import-copy-"});
+  }
+  // Taking the plan back removes the copies it made.
+  prepared.rollback();
+  EXPECT_TRUE(fs::is_empty(f.t / "dest/2024/2024-05-31"));
+  EXPECT_EQ(job.progress->done.load(), 6u);
+}
+
+}  // namespace
+}  // namespace import_move_test

@@ -1,0 +1,493 @@
+// Preparing an import: per file, duplicate or Local photo taken over, probe
+// failure, or a file placed (in place, copied, moved, converted to DNG) and
+// ready for the catalog; and the copy workers that run the transfers.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "base/log.hpp"
+#include "catalog/path_text.hpp"
+#include "catalog/text.hpp"
+#include "engine/guard.hpp"
+#include "engine/import.hpp"
+#include "engine/memory.hpp"
+#include "engine/rename_template.hpp"
+#include "engine/session.hpp"
+#include "engine/sidecar.hpp"
+#include "raw/dngwrite.hpp"
+#include "raw/probe.hpp"
+
+namespace engine::import {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
+std::string file_name_text(const std::string& path) {
+  return catalog::path_text(fs::path(catalog::native_path(path)).filename().native());
+}
+
+std::string text_of(const fs::path& p) { return catalog::path_text(p.native()); }
+
+// read_text: a sidecar's text, when it can be read and is not too large.
+std::optional<std::string> read_text(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec || size > sidecar::kMaxSidecarBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string s(size, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(size));
+  if (!in && !in.eof()) return std::nullopt;
+  s.resize(static_cast<std::size_t>(in.gcount()));
+  return s;
+}
+
+// read_bytes: a whole file, refused past `limit` bytes.
+std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (size > limit) return std::unexpected("the file is too large");
+  std::vector<std::uint8_t> bytes(size);
+  std::ifstream in(path, std::ios::binary);
+  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    return std::unexpected("the file could not be read");
+  }
+  return bytes;
+}
+
+}  // namespace
+
+DngWriter default_dng_writer() {
+  return [](const std::string& raw_path) -> std::expected<std::string, std::string> {
+    const fs::path source(catalog::native_path(raw_path));
+    auto bytes = read_bytes(source, std::uint64_t{4} << 30);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto image = raw::decode(raw::Bytes(bytes->data(), bytes->size()));
+    if (!image) return std::unexpected(image.error().message());
+    auto dng = raw::dngwrite::write_dng(*image, raw::dngwrite::DngOptions{});
+    if (!dng) return std::unexpected(dng.error().message());
+    const auto [stem, ext] = import_move::split(source.filename().native());
+    const fs::path folder = source.parent_path();
+    for (std::uint32_t n = 0; n <= import_move::kMaxNumber; ++n) {
+      const fs::path target = folder / (n == 0 ? stem + ".dng" : stem + "-" + std::to_string(n) + ".dng");
+      int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return std::unexpected(std::error_code(errno, std::generic_category()).message());
+      }
+      const auto* data = reinterpret_cast<const char*>(dng->data());
+      std::size_t left = dng->size();
+      bool ok = true;
+      while (left > 0 && ok) {
+        ssize_t w = ::write(fd, data, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = false;
+        else {
+          data += w;
+          left -= static_cast<std::size_t>(w);
+        }
+      }
+      const int err = ok ? 0 : errno;
+      if (ok && ::fdatasync(fd) != 0) ok = false;
+      ::close(fd);
+      if (!ok) {
+        ::unlink(target.c_str());
+        return std::unexpected(std::error_code(err ? err : EIO, std::generic_category()).message());
+      }
+      return text_of(target);
+    }
+    return std::unexpected("no free name in " + text_of(folder));
+  };
+}
+
+std::string clash_stem_key(std::string_view name) {
+  std::string stem(name);
+  auto dot = stem.rfind('.');
+  if (dot != std::string::npos && dot != 0) stem.resize(dot);
+  for (;;) {
+    std::size_t end = stem.size();
+    std::size_t i = end;
+    while (i > 0 && stem[i - 1] >= '0' && stem[i - 1] <= '9') --i;
+    if (i == end || i == 0 || stem[i - 1] != '-' || i - 1 == 0) break;
+    stem.resize(i - 1);
+  }
+  return catalog::text::lower(stem);
+}
+
+PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer) {
+  const fs::path source(catalog::native_path(t.source));
+  const fs::path folder(catalog::native_path(t.directory));
+  auto file = std::make_shared<ReadyFile>();
+  file->probe = t.probe;
+  file->source = t.source;
+  file->sidecar = t.sidecar;
+  if (t.how.kind == How::Kind::Move) {
+    auto placed = import_move::place(source, folder, t.how.name.value_or(file_name_text(t.source)));
+    if (!placed) return PreparedItem{PreparedItem::Failed{t.source, placed.error()}};
+    file->path = text_of(placed->to);
+    file->placed = std::move(*placed);
+    return PreparedItem{PreparedItem::Ready{std::move(file)}};
+  }
+  std::string name = t.how.name.value_or(file_name_text(t.source));
+  if (name.empty()) name = "photo";
+  std::optional<preview::hash::Hash128> expected;
+  if (t.probe.content_hash) expected = preview::hash::Hash128::parse(*t.probe.content_hash);
+  auto copied = import_move::copy_new(source, folder, name, expected);
+  if (!copied) return PreparedItem{PreparedItem::Failed{t.source, copied.error()}};
+  file->path = text_of(*copied);
+  file->written = import_move::written_of(*copied);
+  if (t.dng) {
+    const std::uint64_t size = t.probe.file_size;
+    const std::uint64_t want = size > std::numeric_limits<std::uint64_t>::max() / 6
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : size * 6;
+    auto permit = memory::work_gate().acquire(want);
+    auto dng = dng_writer ? dng_writer(file->path)
+                          : std::expected<std::string, std::string>(std::unexpected(std::string("no DNG writer")));
+    if (dng) {
+      ::unlink(copied->c_str());
+      file->path = *dng;
+      file->probe.format = "DNG";
+      file->written = import_move::written_of(fs::path(catalog::native_path(*dng)));
+    } else {
+      base::log::warn("engine::import", "import " + t.source + ": copy as DNG: " + dng.error());
+    }
+  }
+  return PreparedItem{PreparedItem::Ready{std::move(file)}};
+}
+
+namespace {
+
+// take_back: undoes the file side of an outcome that will not be used.
+void take_back(const PreparedItem& item) {
+  if (const auto* r = std::get_if<PreparedItem::Ready>(&item.v)) {
+    if (r->file->placed) import_move::rollback(*r->file->placed);
+    if (r->file->written) {
+      import_move::remove_if_unchanged(fs::path(catalog::native_path(r->file->path)), *r->file->written);
+    }
+  }
+}
+
+constexpr std::string_view kWorkerStopped = "import: a copy worker stopped unexpectedly";
+
+}  // namespace
+
+void ImportJob::run_plan(Plan& plan, std::vector<PreparedItem>& items, const std::atomic<bool>& cancel) {
+  std::vector<Transfer> transfers = std::move(plan.transfers);
+  plan.transfers.clear();
+  const std::size_t n = transfers.size();
+  std::vector<std::optional<PreparedItem>> outcomes(n);
+  auto step = [&](std::size_t i) -> std::optional<PreparedItem> {
+    if (cancel.load()) return std::nullopt;
+    auto r = guard::catch_panic("import", [&] { return run_transfer(transfers[i], dng_writer); });
+    progress->done.fetch_add(1);
+    if (!r) return PreparedItem{PreparedItem::Failed{transfers[i].source, r.error()}};
+    return std::move(*r);
+  };
+  const std::size_t workers = probe_worker_count(n);
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < n; ++i) outcomes[i] = step(i);
+  } else {
+    std::mutex mutex;
+    std::size_t next = 0;
+    auto loop = [&](std::optional<std::size_t> index) {
+      if (index) {
+        const std::string name = "zv-import-copy-" + std::to_string(*index);
+        ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+      }
+      for (;;) {
+        std::size_t i;
+        {
+          std::lock_guard lock(mutex);
+          if (next >= n) return;
+          i = next++;
+        }
+        std::optional<PreparedItem> outcome;
+        try {
+          outcome = step(i);
+          std::lock_guard lock(mutex);
+          outcomes[i] = std::move(outcome);
+        } catch (...) {
+          // The worker cannot go on: its transfer fails and whatever it
+          // placed is taken back.
+          base::log::error("engine::import", kWorkerStopped);
+          if (outcome) take_back(*outcome);
+          std::lock_guard lock(mutex);
+          outcomes[i] = PreparedItem{PreparedItem::Failed{transfers[i].source, std::string(kWorkerStopped)}};
+          return;
+        }
+      }
+    };
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t w = 0; w < workers; ++w) {
+        try {
+          threads.emplace_back(loop, std::optional<std::size_t>(w));
+        } catch (const std::system_error&) {
+          // A thread that cannot start is left out.
+        }
+      }
+    }
+    // Transfers no worker reached (none could start, or all stopped).
+    loop(std::nullopt);
+  }
+  std::size_t k = 0;
+  for (auto& item : plan.items) {
+    std::optional<PreparedItem> got;
+    if (item) {
+      got = std::move(*item);
+    } else if (k < n) {
+      got = std::move(outcomes[k++]);
+    }
+    if (!got) continue;
+    if (const auto* r = std::get_if<PreparedItem::Ready>(&got->v)) {
+      if (r->file->probe.content_hash) {
+        by_content[content_key(*r->file->probe.content_hash, r->file->probe.file_size)] = std::nullopt;
+      }
+    }
+    items.push_back(std::move(*got));
+  }
+  plan.items.clear();
+}
+
+Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const std::atomic<bool>& cancel) {
+  Prepared out;
+  out.total = files.size();
+  // 1. Look-ups from the catalog, on the first call.
+  if (catalog) {
+    for (const auto& [id, photo] : catalog->photos()) {
+      if (ignore_deleted && photo->deleted) continue;
+      if (const std::string* p = catalog::model::file_path(photo->source)) by_path[*p] = {id, photo->local};
+      if (photo->content_hash) by_content[content_key(*photo->content_hash, photo->file_size)] = id;
+    }
+    catalog.reset();
+  }
+  // 2. Files the library has by path.
+  std::vector<std::string> probe_list;
+  for (const auto& path : files) {
+    auto it = by_path.find(path);
+    if (it == by_path.end()) {
+      probe_list.push_back(path);
+      continue;
+    }
+    auto& [id, local] = it->second;
+    if (local && !options.local) {
+      local = false;
+      out.items.push_back(PreparedItem{PreparedItem::Adopt{id}});
+    } else {
+      out.items.push_back(PreparedItem{PreparedItem::Duplicate{id, path, std::nullopt, 0, "path"}});
+    }
+    progress->done.fetch_add(1);
+  }
+  // 3. Probing, kept probes of unchanged files reused.
+  std::vector<std::optional<media::ProbeResult>> results(probe_list.size());
+  std::vector<std::string> fresh;
+  std::vector<std::size_t> fresh_index;
+  for (std::size_t i = 0; i < probe_list.size(); ++i) {
+    auto node = probe_cache.extract(probe_list[i]);
+    if (!node.empty() && reusable(node.mapped(), probe_list[i])) {
+      results[i] = std::move(node.mapped());
+    } else {
+      fresh.push_back(probe_list[i]);
+      fresh_index.push_back(i);
+    }
+  }
+  progress->to_probe.fetch_add(fresh.size());
+  auto probed = probe_all(prober, fresh, progress->probed, cancel);
+  for (std::size_t k = 0; k < probed.size(); ++k) results[fresh_index[k]] = std::move(probed[k]);
+
+  // 4. Deciding each probed file.
+  Plan plan;
+  std::unordered_set<std::string> waiting_content;
+  std::unordered_set<std::string> waiting_clash;
+  bool stopped = false;
+  auto run_early = [&] {
+    run_plan(plan, out.items, cancel);
+    waiting_content.clear();
+    waiting_clash.clear();
+    if (cancel.load()) stopped = true;
+  };
+  const bool in_place_only = !destination;
+  for (std::size_t i = 0; i < probe_list.size() && !stopped; ++i) {
+    if (cancel.load()) break;
+    const std::string& path = probe_list[i];
+    media::ProbeResult result =
+        results[i] ? std::move(*results[i]) : media::ProbeResult(std::unexpected(std::string("not probed")));
+    if (!result) {
+      base::log::warn("engine::import", "import " + path + ": " + result.error());
+      progress->done.fetch_add(1);
+      plan.items.emplace_back(PreparedItem{PreparedItem::Failed{path, result.error()}});
+      continue;
+    }
+    media::ProbeInfo probe = std::move(*result);
+    // Content already in the library, or earlier in this import.
+    std::optional<std::string> ckey;
+    if (probe.content_hash && !options.local) {
+      ckey = content_key(*probe.content_hash, probe.file_size);
+      if (waiting_content.contains(*ckey)) {
+        run_early();
+        if (stopped) break;
+      }
+      if (auto hit = by_content.find(*ckey); hit != by_content.end()) {
+        progress->done.fetch_add(1);
+        plan.items.emplace_back(PreparedItem{
+            PreparedItem::Duplicate{hit->second, path, probe.content_hash, probe.file_size, "content"}});
+        continue;
+      }
+    }
+    // The XMP: the sidecar, else a raw's embedded packet.
+    const fs::path native(catalog::native_path(path));
+    std::optional<std::string> xmp;
+    if (auto car = sidecar::find_sidecar(native, sidecar_naming)) xmp = read_text(*car);
+    if (!xmp && probe.is_raw && probe.xmp) xmp = probe.xmp;
+    std::optional<sidecar::SidecarData> data;
+    if (xmp) {
+      const bool raw_target = probe.is_raw && !probe.preview_only_reason;
+      const auto target = raw_target ? crs::Target::raw(catalog::model::relative_wb_camera(probe.format, probe.meta.camera))
+                                     : crs::Target::rendered();
+      auto parsed = sidecar::parse_sidecar(*xmp, target);
+      if (parsed) {
+        data = std::move(*parsed);
+      } else {
+        base::log::warn("engine::import", "import " + path + ": XMP: " + parsed.error());
+      }
+    }
+    if (!probe.captured) probe.captured = data && data->captured ? data->captured : probe.file_time;
+
+    bool in_place = in_place_only || effective_mode == ImportMode::Add;
+    bool noted = in_place_only && effective_mode == ImportMode::Move;
+    if (!in_place) {
+      const fs::path dest(catalog::native_path(*destination));
+      const bool within = import_move::inside(native, dest) ||
+                          (library_root && import_move::inside(native, fs::path(catalog::native_path(*library_root))));
+      if (within) {
+        in_place = true;
+        noted = effective_mode == ImportMode::Move;
+      }
+    }
+    if (noted) {
+      plan.items.emplace_back(
+          PreparedItem{PreparedItem::Kept{path, "already inside the destination or the library: added where it is"}});
+    }
+    if (in_place) {
+      if (probe.content_hash) by_content[content_key(*probe.content_hash, probe.file_size)] = std::nullopt;
+      progress->done.fetch_add(1);
+      auto file = std::make_shared<ReadyFile>();
+      file->probe = std::move(probe);
+      file->source = path;
+      file->path = path;
+      file->sidecar = std::move(data);
+      plan.items.emplace_back(PreparedItem{PreparedItem::Ready{std::move(file)}});
+      continue;
+    }
+    // A transfer.
+    const std::string file_name = file_name_text(path);
+    auto temp = catalog::model::Photo::create(PhotoId{0}, catalog::model::FileSource{path}, file_name, probe.format,
+                                              0, 0, import_time);
+    temp.meta = probe.meta;
+    temp.captured = probe.captured;
+    std::optional<std::string> new_name;
+    if (options.rename && !catalog::text::trim(*options.rename).empty()) {
+      new_name = rename::expand(*options.rename, temp, next_number);
+      ++next_number;
+    }
+    fs::path directory(catalog::native_path(*destination));
+    for (const auto& level : options.organize.folders(temp)) directory /= catalog::native_path(level);
+    const std::string dir_text = text_of(directory);
+    const std::string target_name = new_name ? *new_name : (file_name.empty() ? std::string("photo") : file_name);
+    Transfer t;
+    t.directory = dir_text;
+    t.dir_key = catalog::text::lower(dir_text);
+    t.stem_key = clash_stem_key(target_name);
+    const std::string clash = t.dir_key + '\0' + t.stem_key;
+    if (waiting_clash.contains(clash)) {
+      run_early();
+      if (stopped) break;
+    }
+    if (effective_mode == ImportMode::Move) {
+      struct stat st{};
+      const bool link = ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      if (link) {
+        plan.items.emplace_back(PreparedItem{PreparedItem::Kept{
+            path, "a symbolic link: the file it points to was copied, the link and its target stay"}});
+        t.how = How{How::Kind::Copy, new_name};
+      } else {
+        t.how = How{How::Kind::Move, new_name ? new_name : std::optional<std::string>(file_name)};
+      }
+    } else {
+      t.how = How{How::Kind::Copy, new_name};
+      t.dng = options.dng && probe.is_raw && lower_ascii(probe.format) != "dng";
+    }
+    t.source = path;
+    t.sidecar = std::move(data);
+    t.probe = std::move(probe);
+    waiting_clash.insert(clash);
+    if (ckey) waiting_content.insert(*ckey);
+    plan.items.emplace_back(std::nullopt);
+    plan.transfers.push_back(std::move(t));
+  }
+  // 7. The rest of the plan.
+  run_plan(plan, out.items, cancel);
+  return out;
+}
+
+void Prepared::revalidate_add(const Session& session) {
+  auto norm = [](std::string s) {
+    for (auto& c : s) {
+      if (c == '\\') c = '/';
+    }
+    return s;
+  };
+  std::unordered_map<std::string, PhotoId> paths;
+  std::unordered_map<std::string, PhotoId> contents;
+  for (const auto& [id, photo] : session.catalog.photos()) {
+    if (const std::string* p = catalog::model::file_path(photo->source)) paths[norm(*p)] = id;
+    if (photo->content_hash) contents[content_key(*photo->content_hash, photo->file_size)] = id;
+  }
+  for (auto& item : items) {
+    auto* r = std::get_if<PreparedItem::Ready>(&item.v);
+    if (!r) continue;
+    const ReadyFile& f = *r->file;
+    std::optional<PhotoId> id;
+    std::string reason;
+    bool own_path = false;
+    if (auto it = paths.find(norm(f.path)); it != paths.end()) {
+      id = it->second;
+      reason = "path";
+      own_path = f.path != f.source;
+    } else if (auto is = paths.find(norm(f.source)); is != paths.end()) {
+      id = is->second;
+      reason = "path";
+    } else if (f.probe.content_hash) {
+      if (auto ic = contents.find(content_key(*f.probe.content_hash, f.probe.file_size)); ic != contents.end()) {
+        id = ic->second;
+        reason = "content";
+      }
+    }
+    if (!id) continue;
+    // A placed file the library now uses itself is left alone.
+    if (f.placed && !own_path) import_move::rollback(*f.placed);
+    item.v = PreparedItem::Duplicate{id, f.source, f.probe.content_hash, f.probe.file_size, reason};
+  }
+}
+
+void Prepared::rollback() {
+  for (const auto& item : items) take_back(item);
+}
+
+}  // namespace engine::import
