@@ -3,7 +3,8 @@
 // library commands on 100,000 photos; auto-stacking 100,000 photos; one
 // durable rating on disk; paste, sync and a preset on 1,000 photos; the
 // colour under the pointer of a 24-megapixel photo; a cached camera
-// profile from 8 threads.
+// profile from 8 threads; keyword suggestions per keystroke;
+// photo.allMetadata over the corpus JPEGs.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "engine/camera_profiles.hpp"
 #include "engine/media.hpp"
@@ -274,5 +276,53 @@ void BM_CameraProfileLookup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CameraProfileLookup)->Threads(8)->Unit(benchmark::kNanosecond);
+// keyword.suggest with a typed prefix, per keystroke: 100,000 photos using
+// 5,000 keywords (aim: 16 ms).
+void BM_KeywordSuggestPrefix(benchmark::State& state) {
+  static engine::Session s = [] {
+    engine::Session lib;
+    for (std::uint64_t i = 1; i <= 100'000; ++i) {
+      auto p = catalog::testing::photo(i);
+      for (std::uint64_t k = 0; k < 4; ++k) {
+        const std::uint64_t n = (i * 7 + k * 1237) % 5'000;
+        p.meta.keywords.push_back("Topic " + std::to_string(n % 50) + "|Keyword " + std::to_string(n));
+      }
+      catalog::testing::must(lib.catalog, catalog::ops::AddPhoto{std::move(p)});
+    }
+    return lib;
+  }();
+  const json::Value params = json::parse(R"({"prefix":"keyword 12","ids":[1]})").value();
+  for (auto _ : state) must_run(s, "keyword.suggest", params, state);
+}
+BENCHMARK(BM_KeywordSuggestPrefix)->Unit(benchmark::kMillisecond);
+
+// photo.allMetadata over the corpus JPEGs (aim: faster than 2,000 files a
+// second).
+void BM_AllMetadataCorpusJpegs(benchmark::State& state) {
+  engine::Session s;
+  std::uint64_t id = 0;
+  std::error_code ec;
+  const auto root = base::testing::corpus_dir() / "jpeg";
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const auto ext = it->path().extension().string();
+    if (!it->is_regular_file() || (ext != ".jpg" && ext != ".JPG" && ext != ".jpeg")) continue;
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(++id, it->path().string())});
+  }
+  if (id == 0) {
+    state.SkipWithError("no corpus JPEGs (OMBREVALIS_CORPUS_DIR)");
+    return;
+  }
+  for (auto _ : state) {
+    for (std::uint64_t i = 1; i <= id; ++i) {
+      json::Object o;
+      o.insert_or_assign("id", i);
+      auto r = s.execute("photo.allMetadata", json::Value(std::move(o)));
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * id));
+}
+BENCHMARK(BM_AllMetadataCorpusJpegs)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "engine/lr_settings.hpp"
 #include "engine/luminar.hpp"
 #include "engine/presets.hpp"
+#include "geocode/unzip.hpp"
 
 namespace engine::preset_import {
 
@@ -122,17 +122,6 @@ std::optional<std::string> group_from_dir(std::string_view path) {
 
 namespace {
 
-std::uint32_t u16(std::string_view d, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 8;
-}
-
-std::uint32_t u32(std::string_view d, std::size_t at) { return u16(d, at) | u16(d, at + 2) << 16; }
-
-bool has_signature(std::string_view d, std::size_t at, std::string_view sig) {
-  return at <= d.size() && d.size() - at >= 4 && d.compare(at, 4, sig) == 0;
-}
-
 // skipped_name: a folder, a hidden part (".", "..", resource forks) or a
 // part of a "__MACOSX" folder.
 bool skipped_name(std::string_view name) {
@@ -152,47 +141,6 @@ std::string too_much(std::string_view name, std::uint64_t limit) {
   return std::string(name) + ": unpacks to more than " + std::to_string(limit >> 20) + " MB, too much for a preset";
 }
 
-// inflate_raw: a raw deflate stream, at most `cap` bytes of output.
-std::expected<std::string, std::string> inflate_raw(std::string_view name, std::string_view in, std::uint64_t cap,
-                                                    std::uint64_t limit) {
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::unexpected(std::string(name) + ": cannot start inflating");
-  std::string out;
-  std::array<char, 64 * 1024> buf{};
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  std::size_t left = in.size();
-  int rc = Z_OK;
-  std::string failure;
-  while (true) {
-    if (z.avail_in == 0 && left > 0) {
-      const auto chunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-      z.avail_in = chunk;
-      left -= chunk;
-    }
-    z.next_out = reinterpret_cast<Bytef*>(buf.data());
-    z.avail_out = static_cast<uInt>(buf.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    const std::size_t got = buf.size() - z.avail_out;
-    if (out.size() + got > cap) {
-      failure = too_much(name, limit);
-      break;
-    }
-    out.append(buf.data(), got);
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && (z.avail_in > 0 || left > 0)) continue;
-    if (rc == Z_BUF_ERROR) {
-      failure = std::string(name) + ": unexpected end of compressed data";
-    } else {
-      failure = std::string(name) + ": " + (z.msg ? z.msg : "invalid compressed data");
-    }
-    break;
-  }
-  inflateEnd(&z);
-  if (!failure.empty()) return std::unexpected(std::move(failure));
-  return out;
-}
-
 }  // namespace
 
 std::expected<std::vector<ZipEntry>, std::string> read_zip(std::string_view d) {
@@ -201,58 +149,57 @@ std::expected<std::vector<ZipEntry>, std::string> read_zip(std::string_view d) {
 
 std::expected<std::vector<ZipEntry>, std::string> read_zip_within(std::string_view d, std::uint64_t entry_limit,
                                                                   std::uint64_t total_limit) {
-  if (d.size() <= 21) return std::unexpected(std::string("not a zip file"));
-  std::optional<std::size_t> eocd;
-  const std::size_t lowest = d.size() > 65'557 ? d.size() - 65'557 : 0;
-  for (std::size_t at = d.size() - 22;; --at) {
-    if (d.compare(at, 4, "PK\x05\x06") == 0) {
-      eocd = at;
-      break;
-    }
-    if (at == lowest) break;
-  }
-  if (!eocd) return std::unexpected(std::string("not a zip file"));
-  const std::uint32_t count = u16(d, *eocd + 10);
-  std::size_t pos = u32(d, *eocd + 16);
+  namespace unzip = geocode::unzip;
   std::vector<ZipEntry> out;
   std::uint64_t total = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (!has_signature(d, pos, "PK\x01\x02")) return std::unexpected(std::string("bad zip central directory"));
-    if (d.size() - pos < 46) return std::unexpected(std::string("bad zip"));
-    const std::uint32_t method = u16(d, pos + 10);
-    const std::uint64_t packed = u32(d, pos + 20);
-    const std::uint64_t unpacked = u32(d, pos + 24);
-    const std::size_t name_len = u16(d, pos + 28);
-    const std::size_t extra_len = u16(d, pos + 30);
-    const std::size_t comment_len = u16(d, pos + 32);
-    const std::size_t local = u32(d, pos + 42);
-    if (d.size() - pos - 46 < name_len) return std::unexpected(std::string("bad zip"));
-    std::string name = presets::utf8_lossy(d.substr(pos + 46, name_len));
+  std::optional<std::string> failure;
+  auto walked = unzip::walk(d, [&](const unzip::Entry& e) {
+    std::string name = e.name;
     std::replace(name.begin(), name.end(), '\\', '/');
-    pos += 46 + name_len + extra_len + comment_len;
-    if (skipped_name(name)) continue;
-
-    if (!has_signature(d, local, "PK\x03\x04")) return std::unexpected(name + ": bad local header");
-    if (d.size() - local < 30) return std::unexpected(std::string("bad zip"));
-    const std::uint64_t start = static_cast<std::uint64_t>(local) + 30 + u16(d, local + 26) + u16(d, local + 28);
-    if (start > d.size() || d.size() - start < packed) return std::unexpected(name + ": truncated");
-    const std::string_view data = d.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(packed));
+    if (skipped_name(name)) return true;
+    auto data = unzip::data(d, e);
+    if (!data) {
+      failure = name + (data.error() == unzip::Fault::Truncated ? ": truncated" : ": bad local header");
+      return false;
+    }
     const std::uint64_t limit = std::min(entry_limit, total >= total_limit ? 0 : total_limit - total);
     std::string bytes;
-    if (method == 0) {
-      if (packed > limit) return std::unexpected(too_much(name, limit));
-      bytes.assign(data);
-    } else if (method == 8) {
-      const std::uint64_t cap = std::min(limit, 2 * std::max<std::uint64_t>(unpacked, 1) + 1024);
-      auto inflated = inflate_raw(name, data, cap, limit);
-      if (!inflated) return std::unexpected(std::move(inflated.error()));
+    if (e.method == 0) {
+      if (data->size() > limit) {
+        failure = too_much(name, limit);
+        return false;
+      }
+      bytes.assign(*data);
+    } else if (e.method == 8) {
+      // The directory's size, with room for a little slack, bounds the
+      // output before the budget does.
+      const std::uint64_t cap = std::min(limit, 2 * std::max<std::uint64_t>(e.uncompressed, 1) + 1024);
+      auto inflated = unzip::inflate_raw(*data, cap);
+      if (!inflated) {
+        using Kind = unzip::InflateFailure::Kind;
+        const auto& f = inflated.error();
+        failure = f.kind == Kind::TooLarge ? too_much(name, limit)
+                  : f.kind == Kind::Ended  ? name + ": unexpected end of compressed data"
+                                           : name + ": " + f.detail;
+        return false;
+      }
       bytes = std::move(*inflated);
     } else {
-      return std::unexpected(name + ": unsupported compression method " + std::to_string(method));
+      failure = name + ": unsupported compression method " + std::to_string(e.method);
+      return false;
     }
     total = std::min<std::uint64_t>(total + bytes.size(), UINT64_MAX);
     out.push_back(ZipEntry{std::move(name), std::move(bytes)});
+    return true;
+  });
+  if (!walked) {
+    switch (walked.error()) {
+      case unzip::Fault::NoDirectory: return std::unexpected(std::string("not a zip file"));
+      case unzip::Fault::DirectoryEntry: return std::unexpected(std::string("bad zip central directory"));
+      default: return std::unexpected(std::string("bad zip"));
+    }
   }
+  if (failure) return std::unexpected(std::move(*failure));
   return out;
 }
 

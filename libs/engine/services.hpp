@@ -25,6 +25,10 @@
 #include "json/value.hpp"
 #include "meta/preset.hpp"
 
+namespace geocode {
+class GeoNames;
+}
+
 namespace engine {
 
 namespace denoise {
@@ -135,14 +139,42 @@ struct KeywordSet {
 }  // namespace cmd::keywords
 
 namespace cmd::geocode {
-// PlaceNames: the offline place-name data and its shared download state.
+// DownloadOutcome: how a place-name download ended.
+struct DownloadOutcome {
+  enum class Kind : std::uint8_t { Places, Failed, Cancelled };
+  Kind kind = Kind::Cancelled;
+  std::uint64_t places = 0;  // Places: the cities in the new list
+  std::string message;       // Failed: the text for the user
+  bool operator==(const DownloadOutcome&) const = default;
+};
+// DownloadShared: the state a download thread shares with the session,
+// always read and written under `mutex`.
+struct DownloadShared {
+  std::mutex mutex;
+  bool downloading = false;
+  std::optional<DownloadOutcome> last;
+  std::optional<DownloadOutcome> pending;
+};
+class DownloadClient;   // engine/cmd/geocode.hpp
+struct DownloadThread;  // the running download; cancelled and joined when dropped
+// PlaceNames: the offline place-name data of a session: the dataset last
+// loaded (with the facts of the cities file it came from) and the download.
 struct PlaceNames {
-  struct DownloadShared {
-    std::mutex mutex;
-    bool running = false;
+  struct Cache {
+    std::filesystem::path path;
+    std::optional<std::filesystem::file_time_type> modified;
+    std::uint64_t size = 0;
+    std::shared_ptr<const ::geocode::GeoNames> names;
   };
-  bool loaded = false;
+  std::optional<Cache> cache;
   std::shared_ptr<DownloadShared> download = std::make_shared<DownloadShared>();
+  // client: the HTTPS download client; none in a build without one.
+  std::shared_ptr<DownloadClient> client;
+  std::shared_ptr<DownloadThread> thread;
+
+  // downloading / take_outcome: polled by the frame loop every frame.
+  bool downloading() const;
+  std::optional<DownloadOutcome> take_outcome();
 };
 }  // namespace cmd::geocode
 

@@ -33,6 +33,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_query_handlers(m);
     add_query_photo_handlers(m);
     add_query_memory_handlers(m);
+    add_query_develop_handlers(m);
     add_stack_handlers(m);
     add_preview_handlers(m);
     add_label_handlers(m);
@@ -40,6 +41,8 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_missing_handlers(m);
     add_browse_handlers(m);
     add_keyword_handlers(m);
+    add_geocode_handlers(m);
+    add_cull_handlers(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;

@@ -38,11 +38,14 @@ void add_stack_handlers(HandlerMap& map);         // stack.*, photo.virtualCopy
 void add_preview_handlers(HandlerMap& map);       // library.buildPreviews / previewProgress / cancelPreviews
 void add_query_handlers(HandlerMap& map);         // catalog.query / stats, library.state, albums.list, journal.list
 void add_query_photo_handlers(HandlerMap& map);   // photo.inspect, photo.allMetadata
+void add_query_develop_handlers(HandlerMap& map); // develop.get / controls, presets.list, profiles.*, history.list
 void add_query_memory_handlers(HandlerMap& map);  // app.gpu, library.memory, app.memoryBudget
 void add_label_handlers(HandlerMap& map);         // label.*
 void add_manage_handlers(HandlerMap& map);        // photo.rename*, setCaptureTime, autoTagTracklog
 void add_missing_handlers(HandlerMap& map);       // library.missing / findMissing, photo.relink
 void add_browse_handlers(HandlerMap& map);        // folder.*, photo.moveToFolder, library.forgetLocal
 void add_keyword_handlers(HandlerMap& map);       // keyword.*
+void add_cull_handlers(HandlerMap& map);          // photo.analyze, library.findSimilar
+void add_geocode_handlers(HandlerMap& map);       // metadata.reverseGeocode / placeNamesStatus / downloadPlaceNames
 
 }  // namespace engine::cmd::internal
