@@ -110,7 +110,17 @@ function(ov_finish_tests)
     # Every test also carries its group's name as a label (ctest -L '^raw$').
     list(APPEND labels ${group})
     list(REMOVE_DUPLICATES labels)
-    set(props PROPERTIES LABELS "${labels}")
-    gtest_discover_tests(tests_${group} DISCOVERY_TIMEOUT 60 ${props})
+    gtest_discover_tests(tests_${group} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+    # The discovered tests get a list-valued property as separate words (only
+    # the first label would stick), so several labels are set by a script of
+    # their own, read after the discovered tests.
+    list(LENGTH labels label_count)
+    if(label_count GREATER 1)
+      set(script "${CMAKE_CURRENT_BINARY_DIR}/tests_${group}_labels.cmake")
+      file(WRITE "${script}" "if(DEFINED tests_${group}_TESTS)\n"
+                             "  set_tests_properties(\${tests_${group}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+                             "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    endif()
   endforeach()
 endfunction()

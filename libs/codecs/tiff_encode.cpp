@@ -255,6 +255,8 @@ std::expected<std::vector<std::uint8_t>, Error> encode_tiff(const EncodeImage& i
     if (TIFFCreateEXIFDirectory(t) != 0) return std::unexpected(codec_error());
     for (const auto& e : exif->exif) set_exif_field(t, exif->view, e);
     if (!TIFFWriteCustomDirectory(t, &exif_offset)) return std::unexpected(codec_error());
+    // Creating the next directory does not release the EXIF one's values.
+    TIFFFreeDirectory(t);
     if (TIFFCreateDirectory(t) != 0) return std::unexpected(codec_error());
   }
   static constexpr std::uint16_t kCodes[4] = {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE,

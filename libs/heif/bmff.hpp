@@ -91,7 +91,8 @@ inline constexpr std::uint64_t kMaxItemBytes = 1ull << 30;
 class Container {
  public:
   // open reads the file-type box and the metadata box; a file without a
-  // metadata box is an image sequence or not HEIF ("meta" missing).
+  // metadata box is an image sequence or not HEIF ("meta" missing). The
+  // container reads item data from `file`, which must outlive it.
   [[nodiscard]] static std::expected<Container, Error> open(Bytes file);
 
   std::uint32_t primary() const { return primary_; }

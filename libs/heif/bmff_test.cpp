@@ -104,7 +104,8 @@ TEST(Bmff, Grids) {
   spec.items.push_back(grid);
   for (std::uint32_t k = 0; k < 4; ++k) spec.items.push_back(t::image(2 + k, t::tile(static_cast<int>(k))));
   spec.references = {{"dimg", 1, {2, 3}}, {"dimg", 1, {4, 5}}};
-  auto c = heif::Container::open(t::file(spec));
+  const auto file = t::file(spec);  // the container reads from it
+  auto c = heif::Container::open(file);
   ASSERT_TRUE(c);
   auto g = c->grid(1);
   ASSERT_TRUE(g && *g);
@@ -114,7 +115,8 @@ TEST(Bmff, Grids) {
   EXPECT_EQ(c->coded_size(1), (std::pair<std::uint32_t, std::uint32_t>{30, 28}));
   // 32-bit sizes (flag 1) and a description cut short.
   spec.items[0].data = {0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 7};
-  auto wide = heif::Container::open(t::file(spec));
+  const auto wide_file = t::file(spec);
+  auto wide = heif::Container::open(wide_file);
   EXPECT_EQ(wide->coded_size(1), (std::pair<std::uint32_t, std::uint32_t>{65536, 7}));
   spec.items[0].data = {0, 0, 0, 0, 1};
   EXPECT_EQ(heif::Container::open(t::file(spec))->grid(1).error().message(), "grid description too short");

@@ -20,7 +20,7 @@ struct BitWriter {
   void put(std::uint64_t v, unsigned bits) {
     for (unsigned i = bits; i-- > 0;) {
       if (n % 8 == 0) bytes.push_back(0);
-      if ((v >> i) & 1) bytes.back() |= static_cast<std::uint8_t>(0x80 >> (n % 8));
+      if (i < 64 && ((v >> i) & 1)) bytes.back() |= static_cast<std::uint8_t>(0x80 >> (n % 8));  // wider fields: zeros first
       ++n;
     }
   }

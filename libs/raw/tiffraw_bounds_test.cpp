@@ -41,6 +41,23 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
+// The other forms go through the two above: a runtime (the address
+// sanitizer's, for one) may give them allocators of their own, whose blocks
+// would then reach the counting delete without a header.
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+
 namespace {
 
 using tiff::Value;
