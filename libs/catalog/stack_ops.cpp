@@ -52,7 +52,6 @@ std::vector<PhotoId> Catalog::arrange_stacks(const std::vector<PhotoId>& sorted)
 }
 
 std::vector<std::vector<PhotoId>> Catalog::auto_stack_groups(const std::vector<PhotoId>& photos, double gap) const {
-  const stacks::StackIndex index = stack_index();
   struct Candidate {
     std::int64_t seconds;
     const model::Photo* photo;
@@ -60,7 +59,7 @@ std::vector<std::vector<PhotoId>> Catalog::auto_stack_groups(const std::vector<P
   std::vector<Candidate> candidates;
   for (const PhotoId id : photos) {
     const model::Photo* p = photo(id);
-    if (p == nullptr || p->deleted || index.contains(id) || !p->captured) continue;
+    if (p == nullptr || p->deleted || stack_of(id) != nullptr || !p->captured) continue;
     const auto secs = stacks::iso_seconds(*p->captured);
     if (!secs) continue;
     candidates.push_back(Candidate{*secs, p});
