@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "json/json.hpp"
 
 namespace ombrevalis::control_server {
@@ -30,42 +31,6 @@ constexpr const char* kTarget = "ombrevalis::control_server";
 std::string os_text(int err) { return std::generic_category().message(err); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xe0) == 0xc0) {
-      n = 1;
-      cp = b & 0x1f;
-    } else if ((b & 0xf0) == 0xe0) {
-      n = 2;
-      cp = b & 0x0f;
-    } else if ((b & 0xf8) == 0xf0) {
-      n = 3;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff ||
-        (cp >= 0xd800 && cp <= 0xdfff)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 // same_secret compares in time that does not depend on where they differ.
 bool same_secret(std::string_view given, std::string_view secret) {
@@ -176,7 +141,7 @@ void serve(int fd, const std::shared_ptr<Shared>& shared) {
                                   " bytes; closing the connection"));
       return;
     }
-    if (!valid_utf8(line)) {
+    if (!base::valid_utf8(line)) {
       send_reply(fd, server_error("not a control request (invalid UTF-8); closing the connection"));
       return;
     }

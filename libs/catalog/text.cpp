@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/utf8.hpp"
+
 namespace catalog::text {
 
 namespace {
@@ -27,18 +29,6 @@ UCaseMap* case_map() {
     return std::unique_ptr<UCaseMap, CaseMapDeleter>(m);
   }();
   return map.get();
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(s.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -65,7 +55,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 std::string lower(std::string_view s) {
   if (is_ascii(s) || s.size() > static_cast<std::size_t>(INT32_MAX / 4)) return ascii_lower(s);
   UCaseMap* map = case_map();
-  if (map == nullptr || !valid_utf8(s)) return ascii_lower(s);
+  if (map == nullptr || !base::valid_utf8(s)) return ascii_lower(s);
   std::string out(s.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode err = U_ZERO_ERROR;

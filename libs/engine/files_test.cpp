@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <random>
 
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
@@ -11,6 +10,7 @@
 #include "engine/render_job.hpp"
 #include "engine/session.hpp"
 #include "engine/testing.hpp"
+#include "raw/dev_testing.hpp"
 #include "raw/dngwrite.hpp"
 #include "preview/jpeg.hpp"
 #include "catalog/testing.hpp"
@@ -81,21 +81,7 @@ TEST(CameraColour, ClipWhite) {
   EXPECT_NEAR(w[2], 2 * a, 1e-6);
 }
 
-raw::RawImage mosaic(std::size_t w, std::size_t h) {
-  raw::RawImage img;
-  img.width = w, img.height = h;
-  img.bits_per_sample = 14;
-  std::vector<std::uint16_t> samples(w * h);
-  std::mt19937 rng(3);
-  for (auto& s : samples) s = static_cast<std::uint16_t>(1000 + rng() % 8000);
-  img.data = samples;
-  img.cfa = raw::Cfa::bayer_static("RGGB");
-  img.white_level = {16383};
-  img.active_area = {0, 0, w, h};
-  img.default_crop = {0, 0, w, h};
-  img.format = raw::RawFormat::Dng;
-  return img;
-}
+raw::RawImage mosaic(std::size_t w, std::size_t h) { return raw::testing::noisy_dng_raw(w, h, 3); }
 
 TEST(CameraColour, BinFactorsAndWhiteSources) {
   auto r = mosaic(6000, 4000);
@@ -129,8 +115,6 @@ TEST(CameraColour, BinFactorsAndWhiteSources) {
 TEST(FileLoading, RawsDevelopedBySize) {
   auto r = mosaic(240, 160);
   r.orientation = 5;  // Rotate90
-  r.color.color_matrix1 = diag(1, 1, 1);
-  r.color.calibration_illuminant1 = 21;
   r.color.as_shot_neutral = std::array<double, 3>{0.5, 1, 0.7};
   r.metadata.make = "Test";
   r.metadata.model = "Camera";
@@ -216,8 +200,6 @@ TEST(FileProbing, LabelsShutterAndRefusals) {
 
   // A raw (a DNG): facts from its headers, white balance from its data.
   auto r = mosaic(64, 48);
-  r.color.color_matrix1 = diag(1, 1, 1);
-  r.color.calibration_illuminant1 = 21;
   r.orientation = 5;
   auto dng = raw::dngwrite::write_dng(r, {});
   ASSERT_TRUE(dng);

@@ -3,46 +3,13 @@
 #include <array>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "catalog/text.hpp"
 #include "engine/library_folder.hpp"
 
 namespace engine::lightroom_folder {
 namespace fs = std::filesystem;
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      n = 1;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      n = 2;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    static constexpr std::array<std::uint32_t, 4> kMin = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -80,7 +47,7 @@ std::optional<fs::path> find_lrcat(const fs::path& folder) {
     if (ec) break;
     const fs::path entry = it->path();
     const std::string name = entry.filename().string();
-    if (!valid_utf8(name) || !is_lrcat_name(name) || !is_regular(entry)) continue;
+    if (!base::valid_utf8(name) || !is_lrcat_name(name) || !is_regular(entry)) continue;
     if (!best || entry.filename().string() < best->filename().string()) best = entry;
   }
   return best;
@@ -99,7 +66,7 @@ std::optional<Foreign> lightroom_catalog_at(const fs::path& given) {
   while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
   const std::string raw_name = path.filename().string();
   const std::optional<std::string> n =
-      !raw_name.empty() && raw_name != "." && raw_name != ".." && valid_utf8(raw_name) ? std::optional(raw_name)
+      !raw_name.empty() && raw_name != "." && raw_name != ".." && base::valid_utf8(raw_name) ? std::optional(raw_name)
                                                                                          : std::nullopt;
   const std::string l = raw_name.empty() ? std::string() : catalog::text::lower(raw_name);
   const fs::path parent_path = path.parent_path();

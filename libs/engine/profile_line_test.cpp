@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <random>
 #include <regex>
 
 #include "engine/files.hpp"
 #include "preview/jpeg.hpp"
+#include "raw/dev_testing.hpp"
 #include "raw/dngwrite.hpp"
 
 namespace profile_line_test {
@@ -16,25 +16,7 @@ namespace {
 
 const bool kProfiling = (::setenv("OMBREVALIS_PROFILE", "1", 1), true);
 
-raw::RawImage mosaic(std::size_t w, std::size_t h) {
-  raw::RawImage img;
-  img.width = w, img.height = h;
-  img.bits_per_sample = 14;
-  std::vector<std::uint16_t> samples(w * h);
-  std::mt19937 rng(5);
-  for (auto& s : samples) s = static_cast<std::uint16_t>(1000 + rng() % 8000);
-  img.data = samples;
-  img.cfa = raw::Cfa::bayer_static("RGGB");
-  img.white_level = {16383};
-  img.active_area = {0, 0, w, h};
-  img.default_crop = {0, 0, w, h};
-  img.format = raw::RawFormat::Dng;
-  color::Mat3 m;
-  m[0][0] = m[1][1] = m[2][2] = 1.0;
-  img.color.color_matrix1 = m;
-  img.color.calibration_illuminant1 = 21;
-  return img;
-}
+raw::RawImage mosaic(std::size_t w, std::size_t h) { return raw::testing::noisy_dng_raw(w, h, 5); }
 
 TEST(ProfileLine, OneLinePerRawLoadWithSixStages) {
   ASSERT_TRUE(kProfiling);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "catalog/safe_file.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
@@ -35,37 +36,6 @@ bool all_lower_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), 
 // canonical_name: 32 lowercase hex digits and ".zvsp".
 bool canonical_name(std::string_view name) {
   return name.size() == 37 && name.ends_with(".zvsp") && all_lower_hex(name.substr(0, 32));
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (d & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 std::string sys_text(const std::error_code& ec) { return ec.message(); }
@@ -391,7 +361,7 @@ std::vector<fs::path> files(const fs::path& folder) {
         std::error_code fec;
         if (sit->symlink_status(fec).type() != fs::file_type::regular || fec) continue;
         const std::string file = sit->path().filename().string();
-        if (valid_utf8(file) && canonical_name(file) && file.starts_with(name)) out.push_back(sit->path());
+        if (base::valid_utf8(file) && canonical_name(file) && file.starts_with(name)) out.push_back(sit->path());
       }
     } else if (type == fs::file_type::regular && it->path().extension() == ".zvsp") {
       out.push_back(it->path());
@@ -413,7 +383,7 @@ Stats stats(const fs::path& folder) {
 
 bool look_checked(const fs::path& folder) {
   auto text = read_prefix((folder / kLookMarker).string(), 64);
-  if (!text || !valid_utf8(*text)) return false;
+  if (!text || !base::valid_utf8(*text)) return false;
   std::vector<std::uint64_t> numbers;
   std::size_t i = 0;
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -480,7 +450,7 @@ Migration migrate(const fs::path& old_folder, const fs::path& new_folder, Existi
   if (existing == Existing::Leave) return m;
   for (const auto& path : files(old_folder)) {
     const std::string name = path.filename().string();
-    const fs::path target = valid_utf8(name) && canonical_name(name) ? new_folder / name.substr(0, 2) / name
+    const fs::path target = base::valid_utf8(name) && canonical_name(name) ? new_folder / name.substr(0, 2) / name
                                                                       : new_folder / name;
     std::error_code ec;
     if (existing == Existing::Discard) {

@@ -224,6 +224,113 @@ std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_so
 
 Device::~Device() = default;
 
+struct Device::Pipeline {
+  std::shared_ptr<Impl> owner;
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkShaderModule module = VK_NULL_HANDLE;
+  VkPipeline pipe = VK_NULL_HANDLE;
+  std::size_t bindings = 0;
+  ~Pipeline() {
+    if (!owner) return;
+    VkDevice dev = owner->device;
+    if (pipe != VK_NULL_HANDLE) vkDestroyPipeline(dev, pipe, nullptr);
+    if (module != VK_NULL_HANDLE) vkDestroyShaderModule(dev, module, nullptr);
+    if (layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(dev, layout, nullptr);
+    if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(dev, set_layout, nullptr);
+  }
+};
+
+namespace {
+
+// Binds `buffers` to the kernel's bindings in order, records one dispatch and
+// a barrier that makes its writes visible to the host, submits it and waits.
+// What it makes is released by `cleanup`, after the caller is done.
+std::expected<void, std::string> dispatch_once(VkDevice dev, VkQueue queue, std::uint32_t family,
+                                               const Device::Pipeline& kernel, const std::vector<VkBuffer>& buffers,
+                                               std::uint32_t groups, std::uint32_t groups_y,
+                                               std::vector<std::function<void()>>& cleanup) {
+  auto fail = [](const char* what, VkResult r) {
+    return std::unexpected("device error: " + std::string(what) + " (" + code_text(r) + ")");
+  };
+  const auto n = static_cast<std::uint32_t>(buffers.size());
+  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n};
+  VkDescriptorPoolCreateInfo dpci{};
+  dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+  dpci.maxSets = 1;
+  dpci.poolSizeCount = 1;
+  dpci.pPoolSizes = &ps;
+  VkDescriptorPool dp = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateDescriptorPool(dev, &dpci, nullptr, &dp); r != VK_SUCCESS) return fail("descriptor pool", r);
+  cleanup.push_back([dev, dp] { vkDestroyDescriptorPool(dev, dp, nullptr); });
+  VkDescriptorSetAllocateInfo dsai{};
+  dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+  dsai.descriptorPool = dp;
+  dsai.descriptorSetCount = 1;
+  dsai.pSetLayouts = &kernel.set_layout;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  if (VkResult r = vkAllocateDescriptorSets(dev, &dsai, &set); r != VK_SUCCESS) return fail("descriptor set", r);
+  std::vector<VkDescriptorBufferInfo> dbi(n);
+  std::vector<VkWriteDescriptorSet> writes(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    dbi[i] = {buffers[i], 0, VK_WHOLE_SIZE};
+    writes[i] = VkWriteDescriptorSet{};
+    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    writes[i].dstSet = set;
+    writes[i].dstBinding = i;
+    writes[i].descriptorCount = 1;
+    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[i].pBufferInfo = &dbi[i];
+  }
+  vkUpdateDescriptorSets(dev, n, writes.data(), 0, nullptr);
+  VkCommandPoolCreateInfo cpi{};
+  cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  cpi.queueFamilyIndex = family;
+  VkCommandPool pool = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateCommandPool(dev, &cpi, nullptr, &pool); r != VK_SUCCESS) return fail("command pool", r);
+  cleanup.push_back([dev, pool] { vkDestroyCommandPool(dev, pool, nullptr); });
+  VkCommandBufferAllocateInfo cbai{};
+  cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+  cbai.commandPool = pool;
+  cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  cbai.commandBufferCount = 1;
+  VkCommandBuffer cb = VK_NULL_HANDLE;
+  if (VkResult r = vkAllocateCommandBuffers(dev, &cbai, &cb); r != VK_SUCCESS) return fail("command buffer", r);
+  VkCommandBufferBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(cb, &begin);
+  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.pipe);
+  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.layout, 0, 1, &set, 0, nullptr);
+  vkCmdDispatch(cb, std::max<std::uint32_t>(groups, 1), std::max<std::uint32_t>(groups_y, 1), 1);
+  VkMemoryBarrier barrier{};
+  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+  barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr,
+                       0, nullptr);
+  if (VkResult r = vkEndCommandBuffer(cb); r != VK_SUCCESS) return fail("recording", r);
+  VkFenceCreateInfo fci{};
+  fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  VkFence fence = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateFence(dev, &fci, nullptr, &fence); r != VK_SUCCESS) return fail("fence", r);
+  cleanup.push_back([dev, fence] { vkDestroyFence(dev, fence, nullptr); });
+  VkSubmitInfo si{};
+  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cb;
+  if (VkResult r = vkQueueSubmit(queue, 1, &si, fence); r != VK_SUCCESS) return fail("submission", r);
+  // The device gets 60 seconds for its work.
+  if (VkResult r = vkWaitForFences(dev, 1, &fence, VK_TRUE, 60ull * 1000 * 1000 * 1000); r != VK_SUCCESS) {
+    if (r != VK_TIMEOUT) return fail("wait", r);
+    vkDeviceWaitIdle(dev);
+    return std::unexpected(std::string("readback failed: the device did not finish within 60 s"));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& spirv,
                                              const std::vector<std::uint32_t>& params,
                                              std::vector<std::vector<float>>& data, std::uint32_t groups,
@@ -231,6 +338,7 @@ std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& s
   Impl& m = *impl_;
   std::lock_guard lock(m.mutex);
   VkDevice dev = m.device;
+  std::shared_ptr<Pipeline> kernel;  // outlives what is released below
   std::vector<std::function<void()>> cleanup;
   Defer release([&] {
     for (auto it = cleanup.rbegin(); it != cleanup.rend(); ++it) (*it)();
@@ -276,117 +384,13 @@ std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& s
       std::memcpy(b.mapped, data[i - 1].data(), data[i - 1].size() * 4);
     }
   }
-  std::vector<VkDescriptorSetLayoutBinding> lb(bufs.size());
-  for (std::uint32_t i = 0; i < lb.size(); ++i) {
-    lb[i].binding = i;
-    lb[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    lb[i].descriptorCount = 1;
-    lb[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-  }
-  VkDescriptorSetLayoutCreateInfo dlci{};
-  dlci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  dlci.bindingCount = static_cast<std::uint32_t>(lb.size());
-  dlci.pBindings = lb.data();
-  VkDescriptorSetLayout dsl = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateDescriptorSetLayout(dev, &dlci, nullptr, &dsl); r != VK_SUCCESS) return fail("layout", r);
-  cleanup.push_back([dev, dsl] { vkDestroyDescriptorSetLayout(dev, dsl, nullptr); });
-  VkPipelineLayoutCreateInfo plci{};
-  plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-  plci.setLayoutCount = 1;
-  plci.pSetLayouts = &dsl;
-  VkPipelineLayout pl = VK_NULL_HANDLE;
-  if (VkResult r = vkCreatePipelineLayout(dev, &plci, nullptr, &pl); r != VK_SUCCESS) return fail("pipeline layout", r);
-  cleanup.push_back([dev, pl] { vkDestroyPipelineLayout(dev, pl, nullptr); });
-  VkShaderModuleCreateInfo smci{};
-  smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  smci.codeSize = spirv.size() * 4;
-  smci.pCode = spirv.data();
-  VkShaderModule sm = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateShaderModule(dev, &smci, nullptr, &sm); r != VK_SUCCESS) return fail("kernel", r);
-  cleanup.push_back([dev, sm] { vkDestroyShaderModule(dev, sm, nullptr); });
-  VkComputePipelineCreateInfo cpci{};
-  cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-  cpci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  cpci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  cpci.stage.module = sm;
-  cpci.stage.pName = "main";
-  cpci.layout = pl;
-  VkPipeline pipe = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateComputePipelines(dev, VK_NULL_HANDLE, 1, &cpci, nullptr, &pipe); r != VK_SUCCESS) {
-    return fail("pipeline", r);
-  }
-  cleanup.push_back([dev, pipe] { vkDestroyPipeline(dev, pipe, nullptr); });
-  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, static_cast<std::uint32_t>(bufs.size())};
-  VkDescriptorPoolCreateInfo dpci{};
-  dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-  dpci.maxSets = 1;
-  dpci.poolSizeCount = 1;
-  dpci.pPoolSizes = &ps;
-  VkDescriptorPool dp = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateDescriptorPool(dev, &dpci, nullptr, &dp); r != VK_SUCCESS) return fail("descriptor pool", r);
-  cleanup.push_back([dev, dp] { vkDestroyDescriptorPool(dev, dp, nullptr); });
-  VkDescriptorSetAllocateInfo dsai{};
-  dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-  dsai.descriptorPool = dp;
-  dsai.descriptorSetCount = 1;
-  dsai.pSetLayouts = &dsl;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  if (VkResult r = vkAllocateDescriptorSets(dev, &dsai, &set); r != VK_SUCCESS) return fail("descriptor set", r);
-  std::vector<VkDescriptorBufferInfo> dbi(bufs.size());
-  std::vector<VkWriteDescriptorSet> writes(bufs.size());
-  for (std::uint32_t i = 0; i < bufs.size(); ++i) {
-    dbi[i] = {bufs[i].buffer, 0, VK_WHOLE_SIZE};
-    writes[i] = VkWriteDescriptorSet{};
-    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[i].pBufferInfo = &dbi[i];
-  }
-  vkUpdateDescriptorSets(dev, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
-  VkCommandPoolCreateInfo cpi{};
-  cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-  cpi.queueFamilyIndex = m.family;
-  VkCommandPool pool = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateCommandPool(dev, &cpi, nullptr, &pool); r != VK_SUCCESS) return fail("command pool", r);
-  cleanup.push_back([dev, pool] { vkDestroyCommandPool(dev, pool, nullptr); });
-  VkCommandBufferAllocateInfo cbai{};
-  cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-  cbai.commandPool = pool;
-  cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  cbai.commandBufferCount = 1;
-  VkCommandBuffer cb = VK_NULL_HANDLE;
-  if (VkResult r = vkAllocateCommandBuffers(dev, &cbai, &cb); r != VK_SUCCESS) return fail("command buffer", r);
-  VkCommandBufferBeginInfo begin{};
-  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkBeginCommandBuffer(cb, &begin);
-  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipe);
-  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pl, 0, 1, &set, 0, nullptr);
-  vkCmdDispatch(cb, std::max<std::uint32_t>(groups, 1), std::max<std::uint32_t>(groups_y, 1), 1);
-  VkMemoryBarrier barrier{};
-  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-  barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr,
-                       0, nullptr);
-  if (VkResult r = vkEndCommandBuffer(cb); r != VK_SUCCESS) return fail("recording", r);
-  VkFenceCreateInfo fci{};
-  fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-  VkFence fence = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateFence(dev, &fci, nullptr, &fence); r != VK_SUCCESS) return fail("fence", r);
-  cleanup.push_back([dev, fence] { vkDestroyFence(dev, fence, nullptr); });
-  VkSubmitInfo si{};
-  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-  si.commandBufferCount = 1;
-  si.pCommandBuffers = &cb;
-  if (VkResult r = vkQueueSubmit(m.queue, 1, &si, fence); r != VK_SUCCESS) return fail("submission", r);
-  // The device gets 60 seconds for its work.
-  if (VkResult r = vkWaitForFences(dev, 1, &fence, VK_TRUE, 60ull * 1000 * 1000 * 1000); r != VK_SUCCESS) {
-    if (r != VK_TIMEOUT) return fail("wait", r);
-    vkDeviceWaitIdle(dev);
-    return std::unexpected(std::string("readback failed: the device did not finish within 60 s"));
+  auto made = pipeline(spirv, data.size());
+  if (!made) return std::unexpected(made.error());
+  kernel = std::move(*made);
+  std::vector<VkBuffer> handles;
+  for (const Buffer& b : bufs) handles.push_back(b.buffer);
+  if (auto done = dispatch_once(dev, m.queue, m.family, *kernel, handles, groups, groups_y, cleanup); !done) {
+    return done;
   }
   for (std::size_t i = 1; i < bufs.size(); ++i) {
     if (!data[i - 1].empty()) std::memcpy(data[i - 1].data(), bufs[i].mapped, data[i - 1].size() * 4);
@@ -395,22 +399,6 @@ std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& s
 }
 
 
-struct Device::Pipeline {
-  std::shared_ptr<Impl> owner;
-  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
-  VkShaderModule module = VK_NULL_HANDLE;
-  VkPipeline pipe = VK_NULL_HANDLE;
-  std::size_t bindings = 0;
-  ~Pipeline() {
-    if (!owner) return;
-    VkDevice dev = owner->device;
-    if (pipe != VK_NULL_HANDLE) vkDestroyPipeline(dev, pipe, nullptr);
-    if (module != VK_NULL_HANDLE) vkDestroyShaderModule(dev, module, nullptr);
-    if (layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(dev, layout, nullptr);
-    if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(dev, set_layout, nullptr);
-  }
-};
 
 Device::Buffer::~Buffer() {
   if (!owner) return;
@@ -512,9 +500,6 @@ std::expected<void, std::string> Device::dispatch(const Pipeline& pipeline, cons
   Impl& m = *impl_;
   VkDevice dev = m.device;
   if (buffers.size() != pipeline.bindings) base::panic("kernel dispatch: binding count");
-  auto fail = [](const char* what, VkResult r) {
-    return std::unexpected("device error: " + std::string(what) + " (" + code_text(r) + ")");
-  };
   auto words = make_buffer(std::max<std::uint64_t>(params.size() * 4, 16));
   if (!words) return std::unexpected(words.error());
   if (!params.empty()) std::memcpy((*words)->data, params.data(), params.size() * 4);
@@ -523,80 +508,9 @@ std::expected<void, std::string> Device::dispatch(const Pipeline& pipeline, cons
   Defer release([&] {
     for (auto it = cleanup.rbegin(); it != cleanup.rend(); ++it) (*it)();
   });
-  const auto n = static_cast<std::uint32_t>(buffers.size() + 1);
-  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n};
-  VkDescriptorPoolCreateInfo dpci{};
-  dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-  dpci.maxSets = 1;
-  dpci.poolSizeCount = 1;
-  dpci.pPoolSizes = &ps;
-  VkDescriptorPool dp = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateDescriptorPool(dev, &dpci, nullptr, &dp); r != VK_SUCCESS) return fail("descriptor pool", r);
-  cleanup.push_back([dev, dp] { vkDestroyDescriptorPool(dev, dp, nullptr); });
-  VkDescriptorSetAllocateInfo dsai{};
-  dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-  dsai.descriptorPool = dp;
-  dsai.descriptorSetCount = 1;
-  dsai.pSetLayouts = &pipeline.set_layout;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  if (VkResult r = vkAllocateDescriptorSets(dev, &dsai, &set); r != VK_SUCCESS) return fail("descriptor set", r);
-  std::vector<VkDescriptorBufferInfo> dbi(n);
-  std::vector<VkWriteDescriptorSet> writes(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const Buffer* b = i == 0 ? words->get() : buffers[i - 1];
-    dbi[i] = {reinterpret_cast<VkBuffer>(b->buffer), 0, VK_WHOLE_SIZE};
-    writes[i] = VkWriteDescriptorSet{};
-    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[i].pBufferInfo = &dbi[i];
-  }
-  vkUpdateDescriptorSets(dev, n, writes.data(), 0, nullptr);
-  VkCommandPoolCreateInfo cpi{};
-  cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-  cpi.queueFamilyIndex = m.family;
-  VkCommandPool pool = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateCommandPool(dev, &cpi, nullptr, &pool); r != VK_SUCCESS) return fail("command pool", r);
-  cleanup.push_back([dev, pool] { vkDestroyCommandPool(dev, pool, nullptr); });
-  VkCommandBufferAllocateInfo cbai{};
-  cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-  cbai.commandPool = pool;
-  cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  cbai.commandBufferCount = 1;
-  VkCommandBuffer cb = VK_NULL_HANDLE;
-  if (VkResult r = vkAllocateCommandBuffers(dev, &cbai, &cb); r != VK_SUCCESS) return fail("command buffer", r);
-  VkCommandBufferBeginInfo begin{};
-  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkBeginCommandBuffer(cb, &begin);
-  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipe);
-  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1, &set, 0, nullptr);
-  vkCmdDispatch(cb, std::max<std::uint32_t>(groups, 1), std::max<std::uint32_t>(groups_y, 1), 1);
-  VkMemoryBarrier barrier{};
-  barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-  barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr,
-                       0, nullptr);
-  if (VkResult r = vkEndCommandBuffer(cb); r != VK_SUCCESS) return fail("recording", r);
-  VkFenceCreateInfo fci{};
-  fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-  VkFence fence = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateFence(dev, &fci, nullptr, &fence); r != VK_SUCCESS) return fail("fence", r);
-  cleanup.push_back([dev, fence] { vkDestroyFence(dev, fence, nullptr); });
-  VkSubmitInfo si{};
-  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-  si.commandBufferCount = 1;
-  si.pCommandBuffers = &cb;
-  if (VkResult r = vkQueueSubmit(m.queue, 1, &si, fence); r != VK_SUCCESS) return fail("submission", r);
-  if (VkResult r = vkWaitForFences(dev, 1, &fence, VK_TRUE, 60ull * 1000 * 1000 * 1000); r != VK_SUCCESS) {
-    if (r != VK_TIMEOUT) return fail("wait", r);
-    vkDeviceWaitIdle(dev);
-    return std::unexpected(std::string("readback failed: the device did not finish within 60 s"));
-  }
-  return {};
+  std::vector<VkBuffer> handles{reinterpret_cast<VkBuffer>((*words)->buffer)};
+  for (const Buffer* b : buffers) handles.push_back(reinterpret_cast<VkBuffer>(b->buffer));
+  return dispatch_once(dev, m.queue, m.family, pipeline, handles, groups, groups_y, cleanup);
 }
 
 }  // namespace gpu::vk

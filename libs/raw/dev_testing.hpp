@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,29 @@ inline RawImage mosaic16(std::size_t w, std::size_t h, const Cfa& cfa, std::vect
   img.white_level = {65535.0f};
   img.active_area = Rect{0, 0, w, h};
   img.default_crop = Rect{0, 0, w, h};
+  return img;
+}
+
+// noisy_dng_raw is a w x h RGGB raw of 14-bit noise (1000 to 8999, drawn
+// from `seed`), the whole image active, read as a DNG with an identity
+// colour matrix under D65.
+inline RawImage noisy_dng_raw(std::size_t w, std::size_t h, std::uint32_t seed) {
+  RawImage img;
+  img.width = w, img.height = h;
+  img.bits_per_sample = 14;
+  std::vector<std::uint16_t> samples(w * h);
+  std::mt19937 rng(seed);
+  for (auto& s : samples) s = static_cast<std::uint16_t>(1000 + rng() % 8000);
+  img.data = samples;
+  img.cfa = Cfa::bayer_static("RGGB");
+  img.white_level = {16383};
+  img.active_area = {0, 0, w, h};
+  img.default_crop = {0, 0, w, h};
+  img.format = RawFormat::Dng;
+  color::Mat3 m;
+  m[0][0] = m[1][1] = m[2][2] = 1.0;
+  img.color.color_matrix1 = m;
+  img.color.calibration_illuminant1 = 21;
   return img;
 }
 

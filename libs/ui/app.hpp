@@ -75,6 +75,10 @@ class OmbrevalisApp {
   // pass, drawing pass, their sum and the largest sum so far.
   double fps = 0;
   double logic_ms = 0, ui_ms = 0, frame_ms = 0, peak_frame_ms = 0;
+  // last_render_ms: the duration of the last main-view render.
+  double last_render_ms = 0;
+  // window_fullscreen: the window's full-screen state as last reported.
+  bool window_fullscreen = false;
   // title_generation: the library generation the window title was set for.
   std::optional<std::uint64_t> title_generation;
   // wants_keyboard: a widget held the keyboard focus in the last frame.

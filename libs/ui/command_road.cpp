@@ -6,6 +6,7 @@
 #include "ui/app.hpp"
 #include "ui/command_error.hpp"
 #include "ui/i18n.hpp"
+#include "ui/menus.hpp"
 #include "ui/workspace.hpp"
 
 namespace ui {
@@ -54,14 +55,6 @@ std::string label_toast(std::string_view name) {
 
 std::string count_phrase(std::uint64_t n, std::string_view word, bool plural) {
   return std::to_string(n) + " " + std::string(word) + (plural ? "s" : "");
-}
-
-// ui_command: the commands the user interface answers itself; none when
-// `id` is not one of them.
-std::optional<std::expected<json::Value, std::string>> ui_command(OmbrevalisApp& app, std::string_view id,
-                                                                  const json::Value& params) {
-  if (id == "ui.dock" || id == "ui.dock.reset") return docking::command_impl(app, id == "ui.dock.reset", params, false);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -143,7 +136,7 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
 }
 
 std::expected<json::Value, CommandError> OmbrevalisApp::run_typed(std::string_view id, json::Value params) {
-  if (auto answered = ui_command(*this, id, params)) {
+  if (auto answered = menus::run_ui_command(*this, id, params)) {
     if (!*answered) return std::unexpected(CommandError::ui(answered->error()));
     if (auto ok = workspace_follow_up(id); !ok) return std::unexpected(ok.error());
     return std::move(**answered);

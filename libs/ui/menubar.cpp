@@ -2,7 +2,73 @@
 
 #include <vector>
 
+#include "catalog/catalog.hpp"
+#include "json/json.hpp"
+#include "ui/app.hpp"
+
 namespace ui::menubar {
+
+bool Submenu::operator==(const Submenu& o) const { return label == o.label && children == o.children; }
+
+std::string MenuNode::key(std::string_view id, const json::Value& params) {
+  if (params.is_null()) return std::string(id);
+  return std::string(id) + "|" + json::to_text(params);
+}
+
+json::Value MenuNode::to_json() const {
+  json::Value out = json::Value::object();
+  if (const MenuItem* i = if_item()) {
+    out["kind"] = "item";
+    out["id"] = i->id;
+    if (!i->params.is_null()) out["params"] = i->params;
+    out["label"] = i->label;
+    if (i->shortcut) out["shortcut"] = *i->shortcut;
+    out["enabled"] = i->enabled;
+    if (i->checked) out["checked"] = *i->checked;
+  } else if (const Submenu* s = if_submenu()) {
+    out["kind"] = "submenu";
+    out["label"] = s->label;
+    json::Array children;
+    children.reserve(s->children.size());
+    for (const MenuNode& c : s->children) children.push_back(c.to_json());
+    out["children"] = json::Value(std::move(children));
+  } else {
+    out["kind"] = "separator";
+  }
+  return out;
+}
+
+MenuNode item(std::string_view id, json::Value params, std::string label, std::optional<std::string> shortcut,
+              bool enabled, std::optional<bool> checked) {
+  return MenuNode{MenuItem{std::string(id), std::move(params), std::move(label), std::move(shortcut), enabled, checked}};
+}
+
+namespace {
+
+// any_deleted: some photo of the selection, or the active photo, is in
+// Recently Deleted (ids the catalog lacks are skipped).
+bool any_deleted(const OmbrevalisApp& app) {
+  const auto& cat = app.session.catalog;
+  auto deleted = [&](catalog::model::PhotoId id) {
+    const catalog::model::Photo* p = cat.photo(id);
+    return p && p->deleted;
+  };
+  for (auto id : app.session.selection.ids)
+    if (deleted(id)) return true;
+  return app.session.selection.active && deleted(*app.session.selection.active);
+}
+
+}  // namespace
+
+bool host_supports(const OmbrevalisApp& app, std::string_view id) {
+  if (id == "photo.delete") return !any_deleted(app);
+  if (id == "photo.restore" || id == "photo.deletePermanently") return any_deleted(app);
+  if (id == "library.emptyRecentlyDeleted")
+    return app.session.source.kind == engine::view::LibrarySource::Kind::RecentlyDeleted;
+  if (id == "file.backupLibrary") return static_cast<bool>(app.services.backup_library);
+  if (id == "file.restoreLibrary") return static_cast<bool>(app.services.restore_library);
+  return true;
+}
 
 std::string shortcut_text(std::string_view shortcut, bool mac_symbols) {
   if (!mac_symbols) {

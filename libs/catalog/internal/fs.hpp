@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "catalog/io.hpp"
 
 namespace catalog::internal {
@@ -111,7 +112,6 @@ void sync_dir(const fs::path& folder);
 // folder_of: the folder a file of `path` lies in ("." for a bare name).
 fs::path folder_of(const fs::path& path);
 
-// valid_utf8: the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view s);
+using base::valid_utf8;
 
 }  // namespace catalog::internal

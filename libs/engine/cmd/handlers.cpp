@@ -34,6 +34,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_manage_handlers(m);
     add_missing_handlers(m);
     add_browse_handlers(m);
+    add_keyword_handlers(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;

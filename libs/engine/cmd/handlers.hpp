@@ -38,5 +38,6 @@ void add_label_handlers(HandlerMap& map);         // label.*
 void add_manage_handlers(HandlerMap& map);        // photo.rename*, setCaptureTime, autoTagTracklog
 void add_missing_handlers(HandlerMap& map);       // library.missing / findMissing, photo.relink
 void add_browse_handlers(HandlerMap& map);        // folder.*, photo.moveToFolder, library.forgetLocal
+void add_keyword_handlers(HandlerMap& map);       // keyword.*
 
 }  // namespace engine::cmd::internal

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/utf8.hpp"
 #include "catalog/dates.hpp"
 #include "catalog/stacks.hpp"
 #include "catalog/text.hpp"
@@ -161,38 +162,6 @@ R set_capture_time(Session& s, const json::Value& params) {
 // The largest track log read from a file.
 constexpr std::uint64_t kMaxGpxBytes = 64ull << 20;
 
-// valid_utf8: well-formed UTF-8 (no overlong forms, surrogates or code
-// points beyond U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = c;
-    if (c >= 0x80) {
-      if ((c & 0xE0) == 0xC0) {
-        n = 1, cp = c & 0x1F;
-      } else if ((c & 0xF0) == 0xE0) {
-        n = 2, cp = c & 0x0F;
-      } else if ((c & 0xF8) == 0xF0) {
-        n = 3, cp = c & 0x07;
-      } else {
-        return false;
-      }
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    const bool overlong = (n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 // read_gpx_file: a regular file of at most 64 MiB, as UTF-8 text.
 std::expected<std::string, std::string> read_gpx_file(const std::string& path) {
   struct stat st {};
@@ -210,7 +179,7 @@ std::expected<std::string, std::string> read_gpx_file(const std::string& path) {
   for (; it != end && text.size() <= kMaxGpxBytes; ++it) text.push_back(*it);
   if (in.bad()) return std::unexpected("can't read " + path + ": " + std::strerror(errno));
   if (text.size() > kMaxGpxBytes) return std::unexpected("can't read " + path + ": larger than 64 MB");
-  if (!valid_utf8(text)) return std::unexpected("can't read " + path + ": stream did not contain valid UTF-8");
+  if (!base::valid_utf8(text)) return std::unexpected("can't read " + path + ": stream did not contain valid UTF-8");
   return text;
 }
 

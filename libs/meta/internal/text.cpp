@@ -92,18 +92,6 @@ static std::size_t ascii_run(std::string_view s, std::size_t i) {
   return j - i;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    i += ascii_run(s, i);
-    if (i >= s.size()) break;
-    std::size_t len = 0;
-    if (!decode_at(s, i, len)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string utf8_error(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

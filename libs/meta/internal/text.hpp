@@ -9,13 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace meta::internal {
 
 // is_space is the Unicode White_Space property.
 bool is_space(char32_t c);
 
-// valid_utf8 tells whether the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
+using base::valid_utf8;
 
 // utf8_error describes the first invalid sequence of the bytes (empty when
 // they are valid UTF-8).

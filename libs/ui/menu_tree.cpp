@@ -1,0 +1,631 @@
+// The one menu tree: the six top menus cut from the menu entries by a
+// fixed layout, with live labels, check marks and the dynamic submenus.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <unordered_set>
+
+#include "catalog/catalog.hpp"
+#include "engine/cmd/labels.hpp"
+#include "engine/devices.hpp"
+#include "json/json.hpp"
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+#include "ui/menubar.hpp"
+#include "ui/menus.hpp"
+
+namespace ui::menubar {
+namespace {
+
+using L = i18n::Locale;
+using state::ViewMode;
+
+constexpr std::string_view SEP = "---";
+
+// The template of the current UI language, in the order en, zh-hans,
+// zh-hant, ja, pt-br, es, de, ru, fr, uk.
+std::string_view pick(const std::array<std::string_view, 10>& t) { return t[static_cast<std::size_t>(i18n::language())]; }
+
+std::string tr(std::string_view s) { return std::string(i18n::tr(s)); }
+
+// ---- facts read while building
+
+struct Facts {
+  const catalog::model::Photo* active = nullptr;
+  std::size_t selected = 0;
+  bool has_targets() const { return selected > 0 || active; }
+};
+
+Facts facts_of(const OmbrevalisApp& app) {
+  Facts f;
+  if (auto a = app.session.active()) f.active = app.session.catalog.photo(*a);
+  f.selected = app.session.selection.ids.size();
+  return f;
+}
+
+json::Value args1(std::string_view key, json::Value v) {
+  json::Value out = json::Value::object();
+  out[key] = std::move(v);
+  return out;
+}
+
+// ---- dynamic submenus
+
+std::vector<MenuNode> sort_menu(const OmbrevalisApp& app) {
+  using catalog::query::SortKey;
+  const auto& sort = app.session.sort;
+  const bool random = sort.key == SortKey::Random;
+  std::vector<MenuNode> out;
+  const std::pair<std::string_view, std::string_view> keys[] = {
+      {"Capture Date", "captureDate"}, {"Import Date", "importDate"}, {"Modified Date", "editDate"},
+      {"File Name", "fileName"},       {"Rating", "rating"},         {"File Size", "fileSize"},
+      {"Random", "random"}};
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    out.push_back(item("library.sort", args1("key", keys[i].second), std::string(keys[i].first), std::nullopt, true,
+                       static_cast<std::size_t>(sort.key) == i));
+  out.push_back(item("library.shuffle", json::Value::object(), "Reshuffle", std::nullopt, random));
+  out.push_back(MenuNode::separator());
+  out.push_back(item("library.sort", args1("ascending", true), "Ascending", std::nullopt, !random,
+                     random ? std::nullopt : std::optional<bool>(sort.ascending)));
+  out.push_back(item("library.sort", args1("ascending", false), "Descending", std::nullopt, !random,
+                     random ? std::nullopt : std::optional<bool>(!sort.ascending)));
+  out.push_back(MenuNode::separator());
+  using catalog::dates::GroupBy;
+  const std::tuple<std::string_view, std::string_view, GroupBy> groups[] = {
+      {"Group by Date: Automatic", "auto", GroupBy::Auto}, {"Group by Day", "day", GroupBy::Day},
+      {"Group by Month", "month", GroupBy::Month},         {"Group by Year", "year", GroupBy::Year},
+      {"No Date Groups", "none", GroupBy::None}};
+  for (const auto& [label, g, value] : groups)
+    out.push_back(item("library.sort", args1("group", g), std::string(label), std::nullopt, true, sort.group == value));
+  return out;
+}
+
+std::vector<MenuNode> previews_menu(const OmbrevalisApp& app, const Facts& f) {
+  const std::string scope = tr(f.selected < 2 ? "Visible" : "Selected");
+  const bool building = app.session.preview_build && !app.session.preview_build->finished.load();
+  const bool on_disk = app.session.library_folder.has_value();
+  const std::uint32_t edge = app.state.settings.previewLimit ? app.state.settings.previewLimit : 2560;
+  auto t = [&](const std::array<std::string_view, 10>& tmpl) { return menus::fill(pick(tmpl), {scope}); };
+  std::vector<MenuNode> out;
+  json::Value standard = json::Value::object();
+  standard["size"] = "standard";
+  standard["edge"] = edge;
+  out.push_back(item("library.buildPreviews", standard,
+                     t({"Build Standard-Sized Previews ({})", "生成标准尺寸预览（{}）", "建立標準尺寸預覽（{}）",
+                        "標準プレビューを作成（{}）", "Gerar pré-visualizações em tamanho padrão ({})",
+                        "Generar vistas previas de tamaño estándar ({})", "Standardvorschauen erstellen ({})",
+                        "Создать просмотры стандартного размера ({})", "Créer les aperçus de taille standard ({})",
+                        "Створити перегляди стандартного розміру ({})"}),
+                     std::nullopt, !building));
+  out.push_back(item("library.buildPreviews", args1("size", "full"),
+                     t({"Build 1:1 Previews ({})", "生成 1:1 预览（{}）", "建立 1:1 預覽（{}）", "1:1プレビューを作成（{}）",
+                        "Gerar pré-visualizações 1:1 ({})", "Generar vistas previas 1:1 ({})",
+                        "1:1-Vorschauen erstellen ({})", "Создать просмотры 1:1 ({})", "Créer les aperçus 1:1 ({})",
+                        "Створити перегляди 1:1 ({})"}),
+                     std::nullopt, !building));
+  out.push_back(item("library.cancelPreviews", json::Value(), "Stop Building Previews", std::nullopt, building));
+  out.push_back(MenuNode::separator());
+  out.push_back(item("library.smartPreviews", args1("background", true),
+                     t({"Build Smart Previews ({})", "生成智能预览（{}）", "建立智慧型預覽（{}）",
+                        "スマートプレビューを作成（{}）", "Gerar pré-visualizações inteligentes ({})",
+                        "Generar vistas previas inteligentes ({})", "Smart-Vorschauen erstellen ({})",
+                        "Создать смарт-просмотры ({})", "Créer les aperçus dynamiques ({})",
+                        "Створити смарт-перегляди ({})"}),
+                     std::nullopt, !building && on_disk));
+  json::Value discard = args1("background", true);
+  discard["discard"] = true;
+  out.push_back(item("library.smartPreviews", discard,
+                     t({"Discard Smart Previews ({})", "丢弃智能预览（{}）", "捨棄智慧型預覽（{}）",
+                        "スマートプレビューを破棄（{}）", "Descartar pré-visualizações inteligentes ({})",
+                        "Descartar vistas previas inteligentes ({})", "Smart-Vorschauen verwerfen ({})",
+                        "Удалить смарт-просмотры ({})", "Supprimer les aperçus dynamiques ({})",
+                        "Видалити смарт-перегляди ({})"}),
+                     std::nullopt, !building && on_disk));
+  out.push_back(MenuNode::separator());
+  out.push_back(item("library.clearPreviews", json::Value(), "Discard Preview Cache", std::nullopt, true));
+  return out;
+}
+
+std::vector<MenuNode> flag_menu(const Facts& f) {
+  using catalog::model::Flag;
+  const std::tuple<std::string_view, std::string_view, std::string_view, Flag> flags[] = {
+      {"Pick", "P", "pick", Flag::Pick}, {"Reject", "X", "reject", Flag::Reject}, {"Unflagged", "U", "none", Flag::None}};
+  std::vector<MenuNode> out;
+  for (const auto& [label, key, name, value] : flags)
+    out.push_back(item("photo.flag", args1("flag", name), std::string(label), std::string(key), f.active != nullptr,
+                       f.active && f.active->flag == value));
+  return out;
+}
+
+std::vector<MenuNode> rating_menu(const Facts& f) {
+  std::vector<MenuNode> out;
+  for (int r = 0; r <= 5; ++r) {
+    std::string label = r == 0 ? std::string("None") : std::string();
+    for (int i = 0; i < r; ++i) label += "★";
+    out.push_back(item("photo.rate", args1("rating", r), std::move(label), std::to_string(r), f.active != nullptr,
+                       f.active && f.active->rating == r));
+  }
+  return out;
+}
+
+constexpr std::array<std::string_view, 5> COLOUR_NAMES{"Red", "Yellow", "Green", "Blue", "Purple"};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::vector<MenuNode> label_menu(const OmbrevalisApp& app, const Facts& f) {
+  std::vector<MenuNode> out;
+  constexpr std::array<std::optional<std::string_view>, 5> keys{"6", "7", "8", "9", std::nullopt};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto label = catalog::model::kColorLabels[i];
+    std::string text(COLOUR_NAMES[i]);
+    if (auto custom = app.session.catalog.custom_label_name(label)) text = *custom + " (" + tr(COLOUR_NAMES[i]) + ")";
+    out.push_back(item("photo.label", args1("label", lower(COLOUR_NAMES[i])), std::move(text),
+                       keys[i] ? std::optional<std::string>(std::string(*keys[i])) : std::nullopt, f.active != nullptr,
+                       f.active && f.active->label == label));
+  }
+  out.push_back(MenuNode::separator());
+  out.push_back(item("photo.label", args1("label", "none"), "None", std::nullopt, f.active != nullptr,
+                     f.active && !f.active->label));
+  out.push_back(MenuNode::separator());
+  json::Value sets = engine::cmd::manage::label_sets_json(app.session);
+  const json::Value* current = sets.find("current");
+  if (const json::Value* list = sets.find("sets"); list && list->is_array())
+    for (const auto& s : list->as_array()) {
+      const json::Value* name = s.find("name");
+      if (!name || !name->is_string()) continue;
+      out.push_back(item("label.applySet", args1("name", name->as_string()),
+                         tr("Label Set") + ": " + name->as_string(), std::nullopt, true,
+                         current && current->is_string() && current->as_string() == name->as_string()));
+    }
+  out.push_back(item("dialog.labelNames", json::Value(), "Edit Label Names…", std::nullopt, true));
+  return out;
+}
+
+std::vector<MenuNode> metadata_menu(const OmbrevalisApp& app, const Facts& f) {
+  std::vector<MenuNode> out;
+  for (const auto& p : app.session.metadata_presets)
+    out.push_back(item("metadata.applyPreset", args1("name", p.name), p.name, std::nullopt, f.has_targets()));
+  if (!app.session.metadata_presets.empty()) out.push_back(MenuNode::separator());
+  out.push_back(item("dialog.saveMetadataPreset", json::Value(), "Save Metadata Preset…", std::nullopt, f.active != nullptr));
+  return out;
+}
+
+std::vector<MenuNode> grid_info_menu(const OmbrevalisApp& app) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"File Name", "filename"}, {"Exposure (shutter · aperture · ISO)", "exposure"}, {"Capture Date", "date"}};
+  std::vector<MenuNode> out;
+  for (const auto& [label, v] : rows)
+    out.push_back(item("view.gridInfo", args1("info", v), std::string(label), std::nullopt, true, app.state.gridInfo == v));
+  return out;
+}
+
+std::vector<MenuNode> select_by_menu() {
+  std::vector<MenuNode> out;
+  const std::pair<std::string_view, std::string_view> flags[] = {{"Picks", "pick"}, {"Rejects", "reject"}, {"Unflagged", "none"}};
+  for (const auto& [label, flag] : flags)
+    out.push_back(item("library.selectBy", args1("flag", flag), std::string(label), std::nullopt, true));
+  out.push_back(MenuNode::separator());
+  const auto higher = pick({"{} and higher", "{} 及以上", "{} 以上", "{}以上", "{} ou superior", "{} o más",
+                            "{} und höher", "{} и выше", "{} et plus", "{} і вище"});
+  for (int r = 1; r <= 5; ++r) {
+    std::string stars;
+    for (int i = 0; i < r; ++i) stars += "★";
+    out.push_back(item("library.selectBy", args1("rating", r), menus::fill(higher, {stars}), std::nullopt, true));
+  }
+  json::Value unrated = args1("rating", 0);
+  unrated["ratingOp"] = "eq";
+  out.push_back(item("library.selectBy", unrated, "Unrated", std::nullopt, true));
+  out.push_back(MenuNode::separator());
+  const auto colour = pick({"{} Label", "{} 标签", "{}標籤", "{}のラベル", "Rótulo {}", "Etiqueta {}",
+                            "Farbmarkierung {}", "Метка: {}", "Étiquette {}", "Мітка: {}"});
+  for (std::string_view name : COLOUR_NAMES)
+    out.push_back(item("library.selectBy", args1("label", lower(name)), menus::fill(colour, {name}), std::nullopt, true));
+  return out;
+}
+
+std::vector<MenuNode> appearance_menu(const OmbrevalisApp& app) {
+  using state::AppearanceMode;
+  const auto& s = app.state.settings;
+  std::vector<MenuNode> out;
+  out.push_back(item("view.appearance", args1("mode", "auto"), "Sync with System", std::nullopt, true,
+                     s.appearanceMode == AppearanceMode::automatic));
+  out.push_back(item("view.appearance", args1("mode", "light"), "Light Mode", std::nullopt, true,
+                     s.appearanceMode == AppearanceMode::light));
+  out.push_back(item("view.appearance", args1("mode", "dark"), "Dark Mode", std::nullopt, true,
+                     s.appearanceMode == AppearanceMode::dark));
+  out.push_back(item("view.appearance", json::Value(), "Next Appearance Mode", std::nullopt, true));
+  out.push_back(MenuNode::separator());
+  out.push_back(item("view.theme", args1("theme", "charcoal"), "Charcoal", std::nullopt, true,
+                     s.darkTheme == state::DarkTheme::charcoal));
+  out.push_back(item("view.theme", args1("theme", "midnight"), "Midnight", std::nullopt, true,
+                     s.darkTheme == state::DarkTheme::midnight));
+  out.push_back(MenuNode::separator());
+  out.push_back(item("view.theme", args1("theme", "silver"), "Silver", std::nullopt, true,
+                     s.lightTheme == state::LightTheme::silver));
+  out.push_back(item("view.theme", args1("theme", "paper"), "Paper", std::nullopt, true,
+                     s.lightTheme == state::LightTheme::paper));
+  return out;
+}
+
+std::vector<MenuNode> sidebar_menu(const OmbrevalisApp& app) {
+  std::vector<MenuNode> out;
+  for (const auto& s : app.state.sidebar.sections) {
+    std::string_view label = "Albums";
+    switch (s.id) {
+      case sidebar::SidebarSection::albums: label = "Albums"; break;
+      case sidebar::SidebarSection::local: label = "Local"; break;
+      case sidebar::SidebarSection::byDate: label = "By Date"; break;
+      case sidebar::SidebarSection::folders: label = "Folders"; break;
+      case sidebar::SidebarSection::keywords: label = "Keywords"; break;
+    }
+    out.push_back(item("view.sidebarSection", args1("section", sidebar::section_id(s.id)), std::string(label),
+                       std::nullopt, true, !s.hidden));
+  }
+  out.push_back(MenuNode::separator());
+  out.push_back(item("view.sidebarReset", json::Value(), "Reset Sidebar Sections", std::nullopt,
+                     !(app.state.sidebar == sidebar::SidebarLayout::default_layout())));
+  return out;
+}
+
+std::vector<MenuNode> device_menu() {
+  std::vector<MenuNode> out;
+  for (const auto& d : engine::devices::devices())
+    out.push_back(item("file.addFromDevice", args1("path", d.path), d.name + "…", std::nullopt, true));
+  if (out.empty()) out.push_back(item("file.addFromDevice", json::Value(), "No Camera or Card Found", std::nullopt, false));
+  return out;
+}
+
+std::vector<MenuNode> export_menu(const OmbrevalisApp& app, const Facts& f) {
+  std::vector<MenuNode> out;
+  for (const auto& p : app.session.export_presets) {
+    json::Value a = args1("preset", p.name);
+    a["background"] = true;
+    out.push_back(item("app.export", std::move(a), p.name, std::nullopt, f.has_targets()));
+  }
+  out.push_back(MenuNode::separator());
+  out.push_back(item("dialog.export", json::Value(), "Custom…", std::nullopt, f.has_targets()));
+  return out;
+}
+
+std::vector<MenuNode> album_menu(const OmbrevalisApp& app) {
+  const auto targets = app.session.targets(json::Value::object());
+  const auto& cat = app.session.catalog;
+  const bool all_local = !targets.empty() && std::all_of(targets.begin(), targets.end(), [&](auto id) {
+    const auto* p = cat.photo(id);
+    return p && p->local;
+  });
+  std::vector<MenuNode> out;
+  if (all_local) {
+    out.push_back(item("photo.addToLibrary", json::Value(), tr("Add to My Photos First"), std::nullopt, false));
+    out.push_back(MenuNode::separator());
+  }
+  std::vector<const catalog::model::Album*> albums;
+  for (const auto& [id, a] : cat.albums())
+    if (!a.folder && !a.is_smart()) albums.push_back(&a);
+  std::stable_sort(albums.begin(), albums.end(),
+                   [](const auto* a, const auto* b) { return lower(a->name) < lower(b->name); });
+  for (const auto* a : albums)
+    out.push_back(item("album.addPhotos", args1("id", a->id.value), a->name, std::nullopt, !targets.empty() && !all_local));
+  if (!albums.empty()) out.push_back(MenuNode::separator());
+  out.push_back(item("dialog.newAlbum", json::Value(), "New Album…", std::nullopt, !all_local));
+  return out;
+}
+
+// A recent library's folder check is kept for a second, so that a dead
+// network mount cannot stall every frame while the submenu shows.
+struct FolderCheck {
+  bool exists = false;
+  std::chrono::steady_clock::time_point at;
+};
+
+bool folder_exists_cached(const std::string& path) {
+  static std::unordered_map<std::string, FolderCheck> cache;
+  const auto now = std::chrono::steady_clock::now();
+  auto it = cache.find(path);
+  if (it != cache.end() && now - it->second.at < std::chrono::seconds(1)) return it->second.exists;
+  std::error_code ec;
+  const bool exists = std::filesystem::is_directory(std::filesystem::path(path), ec);
+  if (cache.size() > 256) cache.clear();
+  cache[path] = FolderCheck{exists, now};
+  return exists;
+}
+
+std::vector<MenuNode> recent_menu(const OmbrevalisApp& app) {
+  std::vector<MenuNode> out;
+  const bool can_switch = !menus::can_switch_library(app);
+  const auto& list = app.state.settings.recentLibraries;
+  for (const auto& path : list) {
+    const std::filesystem::path p(path);
+    const std::string name = p.filename().empty() ? p.parent_path().filename().string() : p.filename().string();
+    const std::string parent = p.parent_path().string();
+    const bool current = app.session.library_folder &&
+                         std::filesystem::path(*app.session.library_folder).lexically_normal() == p.lexically_normal();
+    out.push_back(item("app.openLibrary", args1("path", path), name + " — " + parent, std::nullopt,
+                       can_switch && folder_exists_cached(path), current));
+  }
+  if (!list.empty()) {
+    out.push_back(MenuNode::separator());
+    out.push_back(item("app.clearRecentLibraries", json::Value(), "Clear Recent Libraries", std::nullopt, true));
+  } else {
+    out.push_back(item("app.clearRecentLibraries", json::Value(), "No Recent Libraries", std::nullopt, false));
+  }
+  return out;
+}
+
+// ---- the layout
+
+constexpr std::array<std::string_view, 12> DROPPED{"photo.rate",  "photo.flag",    "photo.pick",       "photo.label",
+                                                   "photo.reject", "photo.unflag", "library.sort",     "album.create",
+                                                   "preset.create", "library.import", "library.shuffle", "album.addPhotos"};
+
+bool starts_with_title(const menus::MenuEntry& e, std::string_view title) {
+  return !e.menu.empty() && e.menu.front() == title;
+}
+
+struct Builder {
+  OmbrevalisApp& app;
+  std::vector<menus::MenuEntry> entries;
+  std::vector<bool> used;
+
+  std::vector<MenuNode> submenu(std::string_view title, std::string_view name) {
+    std::vector<MenuNode> out = expanded(app, name).value_or(std::vector<MenuNode>{});
+    std::vector<MenuNode> held;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      if (used[i] || e.menu.size() != 2 || e.menu[0] != title || e.menu[1] != name) continue;
+      used[i] = true;
+      MenuNode n = node(app, e);
+      if (e.label.ends_with("…")) held.push_back(std::move(n));
+      else out.push_back(std::move(n));
+    }
+    if (!held.empty()) {
+      out.push_back(MenuNode::separator());
+      for (auto& n : held) out.push_back(std::move(n));
+    }
+    return out;
+  }
+
+  std::vector<MenuNode> title(std::string_view t, std::span<const std::string_view> layout) {
+    std::vector<MenuNode> nodes, trailing;
+    for (std::string_view token : layout) {
+      if (token == SEP) {
+        nodes.push_back(MenuNode::separator());
+      } else if (token.starts_with('@')) {
+        std::string_view name = token.substr(1);
+        nodes.push_back(MenuNode::submenu(std::string(name), submenu(t, name)));
+      } else {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          if (entries[i].id != token || !starts_with_title(entries[i], t)) continue;
+          used[i] = true;
+          (token == "app.quit" ? trailing : nodes).push_back(node(app, entries[i]));
+          break;
+        }
+      }
+    }
+    nodes.push_back(MenuNode::separator());
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      if (used[i] || !starts_with_title(e, t)) continue;
+      if (e.menu.size() == 1) {
+        used[i] = true;
+        nodes.push_back(node(app, e));
+      } else if (std::find(names.begin(), names.end(), e.menu[1]) == names.end()) {
+        names.push_back(e.menu[1]);
+      }
+    }
+    for (const auto& name : names) nodes.push_back(MenuNode::submenu(name, submenu(t, name)));
+    if (!trailing.empty()) {
+      nodes.push_back(MenuNode::separator());
+      for (auto& n : trailing) nodes.push_back(std::move(n));
+    }
+    return tidy(std::move(nodes));
+  }
+};
+
+std::string count_label(std::string_view label, std::size_t selected, const std::array<std::string_view, 10>& t) {
+  if (selected >= 2) return menus::fill(pick(t), {std::to_string(selected)});
+  return std::string(label);
+}
+
+}  // namespace
+
+const std::array<MenuLayout, 6> MENU_LAYOUT{{
+    {"File",
+     {"file.addPhotos", "file.addFolder", "@Import from Device", SEP, "app.newLibrary", "app.openLibrary",
+      "@Open Recent Library", "file.backupLibrary", "file.restoreLibrary", SEP, "dialog.newAlbum", "dialog.newFolder",
+      "dialog.smartAlbum", "dialog.newSmartAlbum", SEP, "file.importPresets", "file.exportPresets",
+      "file.importKeywords", "file.exportKeywords", SEP, "dialog.export", "app.exportPrevious", "@Export with Preset",
+      SEP, "library.toggleAutoWriteXmp", "@Previews", SEP, "app.quit"}},
+    {"Edit",
+     {"edit.undo", "edit.redo", SEP, "develop.copy", "dialog.copySettings", "develop.paste", "dialog.pasteSettings",
+      "develop.sync", "develop.autoSync", SEP, "library.selectAll", "library.selectNone", "@Select by", SEP,
+      "view.focusSearch", SEP, "app.settings"}},
+    {"View",
+     {"view.photoGrid", "view.squareGrid", "@Grid Info", "view.detail", "view.compare", "view.survey", "view.people",
+      SEP, "view.leftPanel", "@Sidebar Sections", "view.photoCounts", "view.faceBoxes", "view.filmstrip",
+      "view.histogram", "view.navigator", "view.infoOverlay", "@Appearance", SEP, "view.fullScreenPreview",
+      "view.lightsOut", "view.enterFullScreen", SEP, "view.showOriginal", "view.beforeAfter", "view.beforeAfterSplit",
+      "@Before/After Settings", SEP, "view.zoomIn", "view.zoomOut", "view.zoomToggle", "view.zoomFit", "view.zoom100",
+      SEP, "view.clipping", "view.visualizeHdr", "view.softProof", "view.maskOverlay", "view.maskOverlayAll",
+      "view.maskOverlayMode", "view.maskOverlayColor", "view.maskPins", "view.cropOverlay", SEP, "@Sort", "@Stacks",
+      "view.filterBar", "library.clearFilter", SEP, "compare.swap", "compare.makeSelect"}},
+    {"Photo",
+     {"@Add to Album", SEP, "@Set Rating", "@Set Flag", "@Set Color Label", "@Metadata Preset", "view.autoAdvance", SEP,
+      "photo.rotateLeft", "photo.rotateRight", "photo.flipHorizontal", "photo.flipVertical", SEP, "version.create",
+      "photo.virtualCopy", "@Stack", "@Photo Merge", SEP, "develop.auto", "develop.treatment", "develop.reset",
+      "develop.updateProcess", "dialog.createPreset", SEP, "photo.saveMetadataToFile", "photo.readMetadataFromFile",
+      "photo.reload", "app.showInFinder", "dialog.rename", "dialog.captureTime", "photo.tagFromTracklog", SEP,
+      "photo.delete", "photo.restore", "photo.deletePermanently"}},
+    {"Window",
+     {"panel.edit", "panel.crop", "panel.remove", "panel.masking", "panel.redeye", SEP, "panel.presets",
+      "panel.versions", "panel.activity", "panel.info", "panel.keywords", SEP, "@Edit Sections", "@Tools"}},
+    {"Help",
+     {"app.discord", "app.feedback", SEP, "app.website", "app.github", "app.kessimbra", SEP, "app.whatsNew",
+      "app.shortcuts", "app.systemInfo", "app.openLogFolder", SEP, "app.about"}},
+}};
+
+std::optional<std::vector<MenuNode>> expanded(const OmbrevalisApp& app, std::string_view name) {
+  if (name == "Sort") return sort_menu(app);
+  if (name == "Previews") return previews_menu(app, facts_of(app));
+  if (name == "Set Flag") return flag_menu(facts_of(app));
+  if (name == "Grid Info") return grid_info_menu(app);
+  if (name == "Select by") return select_by_menu();
+  if (name == "Set Rating") return rating_menu(facts_of(app));
+  if (name == "Appearance") return appearance_menu(app);
+  if (name == "Add to Album") return album_menu(app);
+  if (name == "Set Color Label") return label_menu(app, facts_of(app));
+  if (name == "Metadata Preset") return metadata_menu(app, facts_of(app));
+  if (name == "Sidebar Sections") return sidebar_menu(app);
+  if (name == "Import from Device") return device_menu();
+  if (name == "Export with Preset") return export_menu(app, facts_of(app));
+  if (name == "Open Recent Library") return recent_menu(app);
+  return std::nullopt;
+}
+
+std::vector<MenuNode> tidy(std::vector<MenuNode> nodes) {
+  std::vector<MenuNode> out;
+  out.reserve(nodes.size());
+  for (auto& n : nodes) {
+    if (Submenu* s = n.if_submenu()) {
+      s->children = tidy(std::move(s->children));
+      if (!s->children.empty()) out.push_back(std::move(n));
+    } else if (n.is_separator()) {
+      if (!out.empty() && !out.back().is_separator()) out.push_back(std::move(n));
+    } else {
+      out.push_back(std::move(n));
+    }
+  }
+  while (!out.empty() && out.back().is_separator()) out.pop_back();
+  return out;
+}
+
+std::optional<bool> checked(const OmbrevalisApp& app, std::string_view id) {
+  const auto& s = app.state;
+  if (auto lang = menus::language_from_command(id)) return *lang == s.language;
+  static const std::pair<std::string_view, ViewMode> views[] = {
+      {"view.photoGrid", ViewMode::photoGrid}, {"view.squareGrid", ViewMode::squareGrid}, {"view.detail", ViewMode::detail},
+      {"view.compare", ViewMode::compare},     {"view.survey", ViewMode::survey},         {"view.reference", ViewMode::reference},
+      {"view.people", ViewMode::people}};
+  for (const auto& [k, v] : views)
+    if (id == k) return s.view == v;
+  using state::RightPanel;
+  static const std::pair<std::string_view, RightPanel> panels[] = {
+      {"panel.edit", RightPanel::edit},         {"panel.crop", RightPanel::crop},
+      {"panel.remove", RightPanel::remove},     {"panel.masking", RightPanel::masking},
+      {"panel.redeye", RightPanel::redEye},     {"panel.versions", RightPanel::versions},
+      {"panel.activity", RightPanel::activity}, {"panel.keywords", RightPanel::keywords},
+      {"panel.info", RightPanel::info},         {"panel.profiles", RightPanel::profiles}};
+  for (const auto& [k, v] : panels)
+    if (id == k) return s.right == v;
+  const std::pair<std::string_view, bool> flags[] = {
+      {"panel.presets", s.presets},          {"view.leftPanel", s.leftPanel},       {"view.filmstrip", s.filmstrip},
+      {"view.clipping", s.showClipping},     {"view.histogram", s.histogram},       {"view.softProof", s.softProof},
+      {"view.maskOverlay", s.maskOverlay},   {"view.maskPins", s.maskPins},         {"view.maskOverlayAll", s.maskOverlayAll},
+      {"view.photoCounts", s.showCounts},    {"view.faceBoxes", s.faceBoxes},       {"view.visualizeHdr", s.hdrVisualize},
+      {"view.filterBar", s.filterBar},       {"view.autoAdvance", s.autoAdvance},   {"view.fullScreenPreview", s.fullscreen},
+      {"view.secondWindow", s.secondWindow}, {"view.navigator", s.navigator},
+      {"view.lightsOut", s.lights != state::LightsOut::on},
+      {"view.showOriginal", s.beforeAfter == state::BeforeAfter::original},
+      {"view.beforeAfter", s.beforeAfter == state::BeforeAfter::sideBySide},
+      {"view.beforeAfterSplit", s.beforeAfter == state::BeforeAfter::split},
+      {"view.enterFullScreen", app.window_fullscreen},
+      {"develop.autoSync", app.session.auto_sync},
+      {"library.toggleAutoWriteXmp", app.session.auto_write_xmp}};
+  for (const auto& [k, v] : flags)
+    if (id == k) return v;
+  return std::nullopt;
+}
+
+MenuNode node(const OmbrevalisApp& app, const menus::MenuEntry& e) {
+  std::string label = e.label;
+  std::optional<std::string> shortcut = e.shortcut;
+  const std::size_t selected = app.session.selection.ids.size();
+  if (e.id == "panel.presets" && (app.state.view == ViewMode::photoGrid || app.state.view == ViewMode::squareGrid)) {
+    shortcut.reset();
+  } else if (e.id == "edit.undo") {
+    label = app.session.undo.empty()
+                ? std::string("Undo")
+                : menus::fill(pick({"Undo {}", "撤销 {}", "復原 {}", "取り消す：{}", "Desfazer {}", "Deshacer {}",
+                                    "Rückgängig: {}", "Отменить {}", "Annuler {}", "Скасувати {}"}),
+                              {i18n::tr(app.session.undo.back().label)});
+  } else if (e.id == "edit.redo") {
+    label = app.session.redo.empty()
+                ? std::string("Redo")
+                : menus::fill(pick({"Redo {}", "重做：{}", "重做 {}", "やり直す：{}", "Refazer {}", "Rehacer {}",
+                                    "Wiederholen: {}", "Повторить {}", "Rétablir {}", "Повторити {}"}),
+                              {i18n::tr(app.session.redo.back().label)});
+  } else if (e.id == "photo.delete") {
+    label = count_label(label, selected,
+                        {"Delete {} Photos", "删除 {} 张照片", "刪除 {} 張照片", "{}枚の写真を削除", "Excluir {} fotos",
+                         "Eliminar {} fotos", "{} Fotos löschen", "Удалить фото: {}", "Supprimer {} photos",
+                         "Видалити фото: {}"});
+  } else if (e.id == "dialog.rename") {
+    label = count_label(label, selected,
+                        {"Rename {} Photos…", "重命名 {} 张照片…", "重新命名 {} 張照片…", "{}枚の写真の名前を変更…",
+                         "Renomear {} fotos…", "Cambiar nombre de {} fotos…", "{} Fotos umbenennen…",
+                         "Переименовать фото: {}…", "Renommer {} photos…", "Перейменувати фото: {}…"});
+  } else if (e.id == "photo.virtualCopy") {
+    label = count_label(label, selected,
+                        {"Create {} Virtual Copies", "创建 {} 个虚拟副本", "建立 {} 張虛擬副本", "{}枚の仮想コピーを作成",
+                         "Criar {} cópias virtuais", "Crear {} copias virtuales", "{} virtuelle Kopien erstellen",
+                         "Создать виртуальные копии: {}", "Créer {} copies virtuelles", "Створити віртуальні копії: {}"});
+  } else if (e.id == "app.showInFinder") {
+    label = tr("Show in Finder");
+  }
+  return item(e.id, json::Value(), std::move(label), std::move(shortcut), e.enabled, checked(app, e.id));
+}
+
+std::vector<std::pair<std::string, std::vector<MenuNode>>> menu_bar(OmbrevalisApp& app) {
+  Builder b{app, menus::menu_entries(app), {}};
+  std::erase_if(b.entries, [&](const menus::MenuEntry& e) {
+    return std::find(DROPPED.begin(), DROPPED.end(), e.id) != DROPPED.end() || !host_supports(app, e.id);
+  });
+  b.used.assign(b.entries.size(), false);
+  std::vector<std::pair<std::string, std::vector<MenuNode>>> out;
+  out.reserve(MENU_LAYOUT.size());
+  for (const MenuLayout& layout : MENU_LAYOUT)
+    out.emplace_back(std::string(layout.title), b.title(layout.title, layout.tokens));
+  return out;
+}
+
+std::string display_item_label(std::string_view id, const json::Value& params, std::string_view label) {
+  if (id == "label.applySet" || id == "album.addPhotos" || id == "metadata.applyPreset") return std::string(label);
+  if (id == "app.export" && params.find("preset")) return std::string(label);
+  if (id == "app.openLibrary" && params.find("path")) return std::string(label);
+  return tr(label);
+}
+
+std::expected<json::Value, std::string> run_item(OmbrevalisApp& app, std::string_view id,
+                                                 std::optional<json::Value> params) {
+  json::Value args = params && !params->is_null() ? std::move(*params) : json::Value::object();
+  static constexpr std::string_view culling[] = {"photo.rate",  "photo.flag",   "photo.pick",
+                                                 "photo.label", "photo.reject", "photo.unflag"};
+  const bool cull = std::find(std::begin(culling), std::end(culling), id) != std::end(culling);
+  if (id == "photo.delete" && menus::confirm_delete(app)) return json::Value();
+  auto r = app.run_typed(id, std::move(args));
+  if (!r) return std::unexpected(r.error().message);
+  // Culling moves on to the next photo when auto advance is on.
+  if (cull && app.state.autoAdvance) (void)app.run_typed("library.next", json::Value::object());
+  return std::move(*r);
+}
+
+}  // namespace ui::menubar
+
+namespace ui::menus {
+
+bool confirm_delete(OmbrevalisApp& app) {
+  if (!app.state.settings.askBeforeDelete) return false;
+  const auto targets = app.session.targets(json::Value::object());
+  if (targets.empty()) return false;
+  app.state.dialog = state::Dialog{state::dialogs::DeletePhotos{targets.size()}};
+  return true;
+}
+
+}  // namespace ui::menus

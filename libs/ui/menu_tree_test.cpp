@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "json/json.hpp"
+#include "ui/app.hpp"
+#include "ui/menubar.hpp"
+#include "ui/menus.hpp"
+
+namespace ui::menu_tree_test {
+namespace {
+
+using menubar::MenuNode;
+
+json::Value j(std::string_view text) { return json::parse(text).value(); }
+
+OmbrevalisApp fixture(std::size_t selected) {
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  json::Value ids = json::Value::array();
+  for (const auto& [id, photo] : app.session.catalog.photos()) {
+    if (ids.as_array().size() == selected) break;
+    ids.push_back(json::Value(id.value));
+  }
+  EXPECT_TRUE(app.session.execute("library.select", j("{\"ids\":" + json::to_text(ids) + "}")));
+  return app;
+}
+
+json::Value bar_json(OmbrevalisApp& app) {
+  json::Value out = json::Value::array();
+  for (const auto& [title, nodes] : menubar::menu_bar(app)) {
+    json::Value list = json::Value::array();
+    for (const auto& n : nodes) {
+      // The removable devices are this machine's, not the fixture's.
+      if (const auto* sub = n.if_submenu(); sub && sub->label == "Import from Device") {
+        list.push_back(MenuNode::submenu(sub->label, {}).to_json());
+        continue;
+      }
+      list.push_back(n.to_json());
+    }
+    json::Value menu = json::Value::object();
+    menu["title"] = title;
+    menu["nodes"] = std::move(list);
+    out.push_back(std::move(menu));
+  }
+  return out;
+}
+
+const MenuNode* find_item(const std::vector<MenuNode>& nodes, std::string_view id) {
+  for (const auto& n : nodes) {
+    if (const auto* i = n.if_item(); i && i->id == id) return &n;
+    if (const auto* s = n.if_submenu())
+      if (const auto* found = find_item(s->children, id)) return found;
+  }
+  return nullptr;
+}
+
+const menubar::Submenu* find_sub(const std::vector<MenuNode>& nodes, std::string_view label) {
+  for (const auto& n : nodes)
+    if (const auto* s = n.if_submenu(); s && s->label == label) return s;
+  return nullptr;
+}
+
+TEST(MenuTree, FixtureMatchesGolden) {
+  i18n::set_language(i18n::Locale::En);
+  OmbrevalisApp app = fixture(1);
+  const std::string path = std::string(OV_SOURCE_DIR) + "/libs/ui/testdata/menu_bar.json";
+  const std::string text = json::to_pretty(bar_json(app));
+  if (std::getenv("OMBREVALIS_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << text;
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::stringstream golden;
+  golden << in.rdbuf();
+  EXPECT_EQ(text, golden.str());
+}
+
+TEST(MenuTree, ShapeAndTidy) {
+  OmbrevalisApp app = fixture(1);
+  auto bar = menubar::menu_bar(app);
+  ASSERT_EQ(bar.size(), 6u);
+  const char* titles[] = {"File", "Edit", "View", "Photo", "Window", "Help"};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(bar[i].first, titles[i]);
+    const auto& nodes = bar[i].second;
+    ASSERT_FALSE(nodes.empty());
+    EXPECT_FALSE(nodes.front().is_separator());
+    EXPECT_FALSE(nodes.back().is_separator());
+    for (std::size_t k = 1; k < nodes.size(); ++k)
+      EXPECT_FALSE(nodes[k].is_separator() && nodes[k - 1].is_separator()) << titles[i];
+  }
+  ASSERT_TRUE(bar[0].second.back().if_item());
+  EXPECT_EQ(bar[0].second.back().if_item()->id, "app.quit");
+  // The Photo Merge submenu lists the dialogs after a line.
+  const auto* merge = find_sub(bar[3].second, "Photo Merge");
+  ASSERT_TRUE(merge);
+  ASSERT_EQ(merge->children.size(), 7u);
+  EXPECT_TRUE(merge->children[3].is_separator());
+  EXPECT_EQ(merge->children[4].if_item()->id, "dialog.mergeHdr");
+  // The Edit menu holds the language submenu and the row without a layout place.
+  EXPECT_TRUE(find_sub(bar[1].second, "Language"));
+  EXPECT_TRUE(find_item(bar[1].second, "library.selectOnlyActive"));
+  EXPECT_TRUE(find_item(bar[5].second, "app.help"));
+  EXPECT_FALSE(find_item(bar[0].second, "file.backupLibrary")) << "the host offers no back-up";
+
+  std::vector<MenuNode> raw{MenuNode::separator(), menubar::item("a", json::Value(), "A", std::nullopt, true),
+                            MenuNode::separator(), MenuNode::separator(),
+                            MenuNode::submenu("Empty", {MenuNode::separator()}), MenuNode::separator(),
+                            menubar::item("b", json::Value(), "B", std::nullopt, true), MenuNode::separator()};
+  auto tidied = menubar::tidy(raw);
+  ASSERT_EQ(tidied.size(), 3u);
+  EXPECT_TRUE(tidied[1].is_separator());
+}
+
+TEST(MenuTree, LiveLabelsInTenLanguages) {
+  const std::pair<i18n::Locale, std::string_view> langs[] = {
+      {i18n::Locale::En, "Delete 2 Photos"},    {i18n::Locale::ZhHans, "删除 2 张照片"},
+      {i18n::Locale::ZhHant, "刪除 2 張照片"},  {i18n::Locale::Ja, "2枚の写真を削除"},
+      {i18n::Locale::PtBr, "Excluir 2 fotos"}, {i18n::Locale::Es, "Eliminar 2 fotos"},
+      {i18n::Locale::De, "2 Fotos löschen"},   {i18n::Locale::Ru, "Удалить фото: 2"},
+      {i18n::Locale::Fr, "Supprimer 2 photos"}, {i18n::Locale::Uk, "Видалити фото: 2"}};
+  OmbrevalisApp two = fixture(2);
+  OmbrevalisApp one = fixture(1);
+  for (const auto& [lang, text] : langs) {
+    i18n::set_language(lang);
+    auto bar = menubar::menu_bar(two);
+    const MenuNode* del = find_item(bar[3].second, "photo.delete");
+    ASSERT_TRUE(del);
+    EXPECT_EQ(del->if_item()->label, text);
+    auto single = menubar::menu_bar(one);
+    EXPECT_EQ(find_item(single[3].second, "photo.delete")->if_item()->label, "Delete Photo");
+    EXPECT_EQ(find_item(single[1].second, "edit.undo")->if_item()->label, "Undo");
+  }
+  i18n::set_language(i18n::Locale::En);
+  ASSERT_TRUE(one.run_typed("photo.rate", j(R"({"rating":3})")));
+  auto bar = menubar::menu_bar(one);
+  const std::string undo = find_item(bar[1].second, "edit.undo")->if_item()->label;
+  EXPECT_TRUE(undo.starts_with("Undo ") && undo.size() > 5) << undo;
+
+  // Data is shown as it is; program texts are translated.
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(menubar::display_item_label("album.addPhotos", j(R"({"id":1})"), "Edit"), "Edit");
+  EXPECT_EQ(menubar::display_item_label("app.openLibrary", j(R"({"path":"/x"})"), "Edit"), "Edit");
+  EXPECT_EQ(menubar::display_item_label("panel.edit", json::Value(), "Info"), std::string(i18n::tr("Info")));
+  i18n::set_language(i18n::Locale::En);
+}
+
+TEST(MenuTree, ChecksAndDynamicSubmenus) {
+  OmbrevalisApp app = fixture(1);
+  app.state.view = state::ViewMode::photoGrid;
+  app.state.lights = state::LightsOut::dim;
+  struct Case {
+    std::string_view id;
+    std::optional<bool> checked;
+  };
+  const Case cases[] = {{"view.photoGrid", true},    {"view.detail", false},       {"view.lightsOut", true},
+                        {"view.histogram", true},    {"app.language.english", true}, {"view.beforeAfterTopBottom", std::nullopt},
+                        {"dialog.export", std::nullopt}, {"panel.edit", true}};
+  for (const Case& c : cases) EXPECT_EQ(menubar::checked(app, c.id), c.checked) << c.id;
+
+  auto bar = menubar::menu_bar(app);
+  EXPECT_FALSE(find_item(bar[4].second, "panel.presets")->if_item()->shortcut) << "no presets key in the grid";
+  app.state.view = state::ViewMode::detail;
+  bar = menubar::menu_bar(app);
+  EXPECT_EQ(find_item(bar[4].second, "panel.presets")->if_item()->shortcut, std::optional<std::string>("Shift+P"));
+
+  auto sort = *menubar::expanded(app, "Sort");
+  EXPECT_FALSE(sort[7].if_item()->enabled) << "Reshuffle only for a random order";
+  EXPECT_EQ(sort[9].if_item()->checked, std::optional<bool>(false));
+  ASSERT_TRUE(app.session.execute("library.sort", j(R"({"key":"random"})")));
+  sort = *menubar::expanded(app, "Sort");
+  EXPECT_TRUE(sort[7].if_item()->enabled);
+  EXPECT_FALSE(sort[9].if_item()->enabled);
+  EXPECT_EQ(sort[9].if_item()->checked, std::nullopt);
+
+  auto recent = *menubar::expanded(app, "Open Recent Library");
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].if_item()->label, "No Recent Libraries");
+  app.state.settings.recentLibraries = {"/no/such/Library One"};
+  recent = *menubar::expanded(app, "Open Recent Library");
+  EXPECT_EQ(recent[0].if_item()->label, "Library One — /no/such");
+  EXPECT_FALSE(recent[0].if_item()->enabled);
+
+  auto sections = *menubar::expanded(app, "Sidebar Sections");
+  EXPECT_FALSE(sections.back().if_item()->enabled) << "the layout is the default";
+  EXPECT_FALSE(menubar::expanded(app, "Tools"));
+  auto ratings = *menubar::expanded(app, "Set Rating");
+  EXPECT_EQ(ratings[3].if_item()->label, "★★★");
+  EXPECT_EQ(ratings[3].if_item()->shortcut, std::optional<std::string>("3"));
+}
+
+TEST(MenuTree, ShortcutText) {
+  struct Case {
+    std::string_view shortcut;
+    bool mac;
+    std::string_view shown;
+  };
+  const Case cases[] = {{"Alt+Shift+Y", true, "⌥⇧Y"}, {"Escape", true, "⎋"},        {"Cmd+Shift+D", true, "⌘⇧D"},
+                        {"Cmd+Alt+0", false, "Ctrl+Alt+0"}, {"Ctrl+H", true, "⌃H"}, {"Delete", true, "⌫"}};
+  for (const Case& c : cases) EXPECT_EQ(menubar::shortcut_text(c.shortcut, c.mac), c.shown) << c.shortcut;
+}
+
+TEST(MenuTree, RunItemConfirmsDeleteAndAdvances) {
+  OmbrevalisApp app = fixture(1);
+  const auto first = *app.session.active();
+  auto r = menubar::run_item(app, "photo.delete", std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->is_null());
+  ASSERT_TRUE(app.state.dialog);
+  EXPECT_EQ(app.state.dialog->get<state::dialogs::DeletePhotos>()->count, 1u);
+  EXPECT_FALSE(app.session.catalog.photo(first)->deleted);
+  app.state.dialog.reset();
+  app.state.settings.askBeforeDelete = false;
+  ASSERT_TRUE(menubar::run_item(app, "photo.delete", std::nullopt));
+  EXPECT_TRUE(app.session.catalog.photo(first)->deleted);
+
+  OmbrevalisApp cull = fixture(1);
+  const auto visible = cull.session.visible_cloned();
+  ASSERT_GE(visible.size(), 2u);
+  ASSERT_TRUE(cull.session.execute("library.select", j("{\"ids\":[" + std::to_string(visible[0].value) + "]}")));
+  cull.state.autoAdvance = true;
+  const auto before = *cull.session.active();
+  ASSERT_TRUE(menubar::run_item(cull, "photo.rate", j(R"({"rating":4})")));
+  EXPECT_EQ(cull.session.catalog.photo(before)->rating, 4);
+  EXPECT_NE(*cull.session.active(), before) << "auto advance moved on";
+  const auto now = *cull.session.active();
+  EXPECT_FALSE(menubar::run_item(cull, "photo.rate", j(R"({"rating":9})")));
+  EXPECT_EQ(*cull.session.active(), now) << "a failed rating stays";
+}
+
+}  // namespace
+}  // namespace ui::menu_tree_test

@@ -1,0 +1,1130 @@
+// The interpreter's application, dialog, import, export, editor and merge
+// commands: the ones that talk to the host's services, open windows or
+// move files in and out of the library.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "catalog/catalog.hpp"
+#include "catalog/lock.hpp"
+#include "catalog/paths.hpp"
+#include "develop/groups.hpp"
+#include "engine/cmd/missing.hpp"
+#include "engine/memory.hpp"
+#include "gpu/service.hpp"
+#include "json/json.hpp"
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+#include "ui/internal/menus_impl.hpp"
+#include "ui/links.hpp"
+#include "ui/menus.hpp"
+#include "ui/pick_flow.hpp"
+#include "ui/shortcuts.hpp"
+
+namespace ui::menus::impl {
+namespace {
+
+using L = i18n::Locale;
+
+// by_language: the template of the current UI language from the English
+// one and the nine others in the order zh-hans, zh-hant, ja, pt-br, es,
+// de, ru, fr, uk.
+std::string_view by_language(std::string_view en, std::initializer_list<std::string_view> others) {
+  const auto lang = i18n::language();
+  if (lang == L::En || others.size() != 9) return en;
+  return *(others.begin() + (static_cast<std::size_t>(lang) - 1));
+}
+
+std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+std::string count_text(std::uint64_t n) { return std::to_string(n); }
+
+std::uint64_t count_of(const json::Value& result, std::string_view key) {
+  const json::Value* v = result.find(key);
+  return v && v->unsigned_integer() ? *v->unsigned_integer() : 0;
+}
+
+std::uint64_t length_of(const json::Value& result, std::string_view key) {
+  const json::Value* v = result.find(key);
+  return v && v->is_array() ? v->as_array().size() : 0;
+}
+
+std::string file_name_of(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void open_dialog(OmbrevalisApp& app, state::Dialog::Kind kind) { app.state.dialog = state::Dialog{std::move(kind)}; }
+
+// ---- native dialogs
+
+// Picked: the paths to go on with, or the command's result now (null while
+// a dialog is open, or a failure).
+struct Picked {
+  std::optional<ui::Paths> paths;
+  Result now = json::Value();
+};
+
+// pick_paths: the paths of `key` in `args` (a text for "path" and
+// "folder", the strings of an array for "paths"), else the command's
+// dialog; `none_error` false: no dialog answers null instead of the
+// dialog's error.
+Picked pick_paths(OmbrevalisApp& app, std::string_view id, const json::Value& args, std::string_view key,
+                  std::string suggested = {}, bool none_error = true) {
+  if (const json::Value* v = args.find(key)) {
+    if (key == "paths" && v->is_array()) {
+      ui::Paths out;
+      for (const auto& e : v->as_array())
+        if (e.is_string()) out.push_back(e.as_string());
+      return {std::move(out), json::Value()};
+    }
+    if (key != "paths" && v->is_string()) return {ui::Paths{v->as_string()}, json::Value()};
+  }
+  auto spec = pick::spec_for(id, std::move(suggested));
+  if (!spec) return {std::nullopt, fail("no file dialog on this platform")};
+  auto asked = pick::ask(app, std::string(id), args, spec->key, spec->request, spec->fallback);
+  if (std::holds_alternative<pick::AskedPending>(asked)) return {std::nullopt, json::Value()};
+  if (std::holds_alternative<pick::AskedUnavailable>(asked)) {
+    if (!none_error || !spec->unavailable_error) return {std::nullopt, json::Value()};
+    return {std::nullopt, fail(*spec->unavailable_error)};
+  }
+  ui::Paths paths = std::get<ui::Paths>(std::move(asked));
+  if (paths.empty()) return {std::nullopt, json::Value()};
+  return {std::move(paths), json::Value()};
+}
+
+// writable: the session refuses to write over an original or its sidecar.
+std::optional<std::string> refuse_target(OmbrevalisApp& app, std::string_view id, const std::string& path) {
+  if (auto why = app.session.check_write_target(std::filesystem::path(path)))
+    return std::string(id) + ": " + *why;
+  return std::nullopt;
+}
+
+// ---- 24.114: application, help, host services
+
+constexpr std::string_view RELEASE_NOTES =
+    "# What's new in Kessimbra Veloro\n\n"
+    "## 2026-12-17\n\n"
+    "### Menus in the window\n\n"
+    "- The six menus (File, Edit, View, Photo, Window, Help) live in the window, with cascading submenus.\n"
+    "- Every menu command can be run by its id over the control channel.\n";
+
+std::string fixed1(double v, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, std::isfinite(v) ? v : 0.0);
+  return buf;
+}
+
+std::string os_name() {
+#if defined(__APPLE__)
+  return "macos";
+#elif defined(_WIN32)
+  return "windows";
+#else
+  return "linux";
+#endif
+}
+
+std::string arch_name() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#else
+  return "unknown";
+#endif
+}
+
+Result system_info(OmbrevalisApp& app, const json::Value& args) {
+  json::Value info = json::Value::object();
+  if (auto r = app.session.execute("library.info", json::Value::object()); r && r->is_object()) info = *r;
+  std::vector<std::pair<std::string, std::string>> rows;
+  rows.emplace_back("Version", std::string(catalog::lock::program_version()));
+  rows.emplace_back("System", os_name() + " (" + arch_name() + ")");
+  unsigned threads = std::thread::hardware_concurrency();
+  rows.emplace_back("CPU threads", threads ? std::to_string(threads) : "?");
+  std::string gpu_row;
+  if (gpu::ready() && gpu::available() && gpu::adapter_name()) {
+    gpu_row = *gpu::adapter_name();
+  } else if (auto why = gpu::unavailable_reason()) {
+    gpu_row = fill(by_language("none (CPU rendering): {}",
+                               {"无（CPU 渲染）：{}", "無（使用 CPU 算繪）：{}", "なし（CPU描画）：{}",
+                                "nenhum (renderização na CPU): {}", "ninguna (renderizado por CPU): {}",
+                                "keine (CPU-Rendering): {}", "нет (рендеринг на CPU): {}",
+                                "aucun (rendu sur le processeur) : {}", "немає (рендеринг на ЦП): {}"}),
+                   {*why});
+  } else {
+    gpu_row = "none (CPU rendering)";
+  }
+  rows.emplace_back("GPU", gpu_row);
+  rows.emplace_back("GPU rendering", app.state.settings.gpu ? "on" : "off");
+  rows.emplace_back("Memory budget", fixed1(static_cast<double>(app.session.memory_report().budget) / 1048576.0, 0) + " MB");
+  rows.emplace_back("Preview size", app.state.settings.previewLimit == 0
+                                        ? std::string("automatic")
+                                        : std::to_string(app.state.settings.previewLimit) + " px");
+  auto json_or_null = [&](std::string_view key) {
+    const json::Value* v = info.find(key);
+    return v ? json::to_text(*v) : std::string("null");
+  };
+  rows.emplace_back("Photos", json_or_null("photos"));
+  rows.emplace_back("Albums", json_or_null("albums"));
+  if (const json::Value* d = info.find("dir"); d && d->is_string()) rows.emplace_back("Library", d->as_string());
+  else if (const json::Value* p = info.find("path"); p && p->is_string()) rows.emplace_back("Library", p->as_string());
+  const double frame_fps = app.frame_ms > 0 ? 1000.0 / app.frame_ms : app.fps;
+  rows.emplace_back("Frame time", fixed1(app.frame_ms, 1) + " ms (" + fixed1(frame_fps, 0) + " fps)");
+  rows.emplace_back("Frame update", fixed1(app.frame_ms, 1) + " ms (logic " + fixed1(app.logic_ms, 1) +
+                                        " ms; slowest " + fixed1(app.peak_frame_ms, 0) + " ms)");
+  rows.emplace_back("Last loupe render", fixed1(app.last_render_ms, 0) + " ms");
+  if (auto fb = gpu::last_fallback()) rows.emplace_back("Last GPU fallback", *fb);
+  json::Value out = json::Value::array();
+  for (const auto& [label, value] : rows) out.push_back(obj({{"label", label}, {"value", value}}));
+  const json::Value* open = args.find("open");
+  if (!(open && open->is_bool() && !open->as_bool())) open_dialog(app, state::dialogs::SystemInfo{rows});
+  return out;
+}
+
+Result reveal(OmbrevalisApp& app, const std::string& path) {
+  if (!app.services.reveal) return fail("not available here");
+  if (auto r = app.services.reveal(path); !r) return fail(r.error());
+  return obj({{"path", path}});
+}
+
+Result show_in_finder(OmbrevalisApp& app) {
+  auto active = app.session.active();
+  if (!active) return fail("no photo selected");
+  const catalog::model::Photo* photo = app.session.catalog.photo(*active);
+  const std::string* path = photo ? catalog::model::file_path(photo->source) : nullptr;
+  if (!path) return fail("this photo has no file (demo scene)");
+  return reveal(app, *path);
+}
+
+Result open_log_folder(OmbrevalisApp& app) {
+  if (!app.services.log_path) return fail("this session keeps no log file");
+  if (!app.services.reveal) return fail("not available here");
+  return reveal(app, *app.services.log_path);
+}
+
+Result library_service(OmbrevalisApp& app, const std::function<Outcome(engine::Session&)>& service) {
+  if (!service) return fail("not available here: on the desktop the library is a folder; back it up with your other files");
+  if (auto r = service(app.session); !r) return fail(r.error());
+  return json::Value();
+}
+
+Result recent_libraries(OmbrevalisApp& app, bool clear) {
+  if (clear) app.state.settings.recentLibraries.clear();
+  json::Value list = json::Value::array();
+  for (const auto& p : app.state.settings.recentLibraries) list.push_back(json::Value(p));
+  return list;
+}
+
+// ---- 24.115 and 24.120: dialogs
+
+Result dialog_rename(OmbrevalisApp& app, const json::Value& args) {
+  state::dialogs::RenamePhotos d;
+  const std::string* t = text_arg(args, "template");
+  d.templ = t ? *t : "{name}";
+  if (auto start = photo_id_arg(args, "start"))
+    d.start = static_cast<std::uint32_t>(std::min<std::uint64_t>(*start, 0xFFFFFFFFu));
+  else
+    d.start = 1;
+  open_dialog(app, std::move(d));
+  return json::Value();
+}
+
+std::string default_export_dir() {
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = home && *home ? std::filesystem::path(home) : std::filesystem::current_path();
+  return (base / "Pictures" / "Kessimbra Veloro Export").string();
+}
+
+Result dialog_export(OmbrevalisApp& app) {
+  state::dialogs::Export d;
+  d.options = app.session.last_export ? *app.session.last_export : json::Value();
+  const json::Value* dir = d.options.find("dir");
+  d.dir = dir && dir->is_string() ? dir->as_string() : default_export_dir();
+  d.formA = 2048.0f;
+  d.formB = 2048.0f;
+  const json::Value* limit = d.options.find("limitKb");
+  d.formNumber = limit && limit->unsigned_integer() ? *limit->unsigned_integer() : 0;
+  open_dialog(app, std::move(d));
+  return json::Value();
+}
+
+std::optional<catalog::model::AlbumId> parent_param(const json::Value& args) {
+  if (auto p = photo_id_arg(args, "parent")) return catalog::model::AlbumId{*p};
+  return std::nullopt;
+}
+
+Result dialog_new_album(OmbrevalisApp& app, const json::Value& args, bool folder) {
+  state::dialogs::NewAlbum d;
+  const std::string* name = text_arg(args, "name");
+  d.name = name ? *name : "";
+  d.parent = parent_param(args);
+  d.folder = folder;
+  const json::Value* inc = args.find("includeSelected");
+  d.addSelected = !folder && (inc && inc->is_bool() ? inc->as_bool() : true);
+  open_dialog(app, std::move(d));
+  return json::Value();
+}
+
+Result dialog_smart_album(OmbrevalisApp& app, const json::Value& args) {
+  state::dialogs::SmartAlbumRules d;
+  const catalog::model::Album* album = nullptr;
+  if (auto id = photo_id_arg(args, "id")) {
+    album = app.session.catalog.album(catalog::model::AlbumId{*id});
+    if (album) d.album = catalog::model::AlbumId{*id};
+  }
+  if (album) {
+    d.name = album->name;
+    if (album->smart && album->smart->rule_set) {
+      catalog::rules::RuleSet set = *album->smart->rule_set;
+      set.upgrade();
+      d.rules = std::move(set.rules);
+      d.match = static_cast<std::uint8_t>(set.match);
+    }
+  } else {
+    const std::string* name = text_arg(args, "name");
+    d.name = name ? *name : "";
+    d.parent = parent_param(args);
+    // A new rule set starts with one rule to edit: rating at least one star.
+    d.rules.push_back(catalog::rules::Rule{catalog::rules::FieldRule{"rating", "gte", json::Value(1)}});
+  }
+  open_dialog(app, std::move(d));
+  return json::Value();
+}
+
+Result dialog_label_names(OmbrevalisApp& app) {
+  state::dialogs::LabelNames d;
+  using catalog::model::ColorLabel;
+  for (ColorLabel l : {ColorLabel::Red, ColorLabel::Yellow, ColorLabel::Green, ColorLabel::Blue, ColorLabel::Purple})
+    d.names.push_back(app.session.catalog.custom_label_name(l).value_or(""));
+  open_dialog(app, std::move(d));
+  return json::Value();
+}
+
+Result dialog_all_metadata(OmbrevalisApp& app, const json::Value& args) {
+  auto r = app.session.execute("photo.allMetadata", args);
+  if (!r) return fail(r.error().message());
+  state::dialogs::AllMetadata d;
+  if (auto a = app.session.active())
+    if (const auto* p = app.session.catalog.photo(*a)) d.title = p->file_name;
+  d.metadata = std::move(*r);
+  open_dialog(app, std::move(d));
+  return json::Value();
+}
+
+Result dialog_capture_time(OmbrevalisApp& app, const json::Value& args) {
+  state::dialogs::CaptureTime d;
+  const std::string* mode = text_arg(args, "mode");
+  d.mode = mode ? *mode : "set";
+  if (auto a = app.session.active()) {
+    if (const auto* p = app.session.catalog.photo(*a)) {
+      std::string t = p->captured ? *p->captured : p->imported;
+      std::replace(t.begin(), t.end(), 'T', ' ');
+      // Cut to "YYYY-MM-DD hh:mm:ss" when the cut falls between characters.
+      if (t.size() > 19 && (static_cast<unsigned char>(t[19]) & 0xC0) != 0x80) t.resize(19);
+      d.time = std::move(t);
+    }
+  }
+  open_dialog(app, std::move(d));
+  return json::Value();
+}
+
+std::vector<std::string> copy_group_names(const OmbrevalisApp& app) {
+  std::vector<std::string> out;
+  for (auto g : app.session.copy_groups) out.emplace_back(develop::presets::group_name(g));
+  return out;
+}
+
+void prompt(OmbrevalisApp& app, std::string title, std::string label, std::string command, json::Value base,
+            std::string key) {
+  state::dialogs::Prompt p;
+  p.title = std::move(title);
+  p.label = std::move(label);
+  p.command = std::move(command);
+  p.args = std::move(base);
+  p.key = std::move(key);
+  open_dialog(app, std::move(p));
+}
+
+Result contact_sheet(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  if (app.tasks.is_running(EXPORT_TASK) || app.tasks.is_running(CONTACT_SHEET_TASK))
+    return fail("an export is already running");
+  auto picked = pick_paths(app, id, args, "path");
+  if (!picked.paths) return picked.now;
+  if (auto refused = refuse_target(app, id, picked.paths->front())) return fail(*refused);
+  return not_available(id);
+}
+
+Result export_previous(OmbrevalisApp& app, std::string_view id) {
+  if (!app.session.last_export) return fail("nothing exported yet — use Export…");
+  return not_available(id);
+}
+
+// ---- 24.116: imports, relink, presets
+
+Result add_photos(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  if (app.tasks.is_running(LIGHTROOM_TASK)) return fail("finish Lightroom catalog import before adding photos");
+  auto picked = pick_paths(app, id, args, "paths", {}, false);
+  if (!picked.paths || picked.paths->empty()) return picked.now;
+  return not_available(id);
+}
+
+Result add_folder(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  auto picked = pick_paths(app, id, args, "path", {}, false);
+  if (!picked.paths) return picked.now;
+  return not_available(id);
+}
+
+Result add_from_device(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  (void)app;
+  if (!text_arg(args, "path")) return fail("no camera or memory card found");
+  return not_available(id);
+}
+
+Result photo_locate(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  std::optional<std::uint64_t> target = photo_id_arg(args, "id");
+  if (!target) {
+    auto a = app.session.active();
+    if (!a) return fail("no photo selected");
+    target = a->value;
+  }
+  // The dialog carries the photo it was asked for, so the answer relinks
+  // that photo whichever one is active by then.
+  json::Value with_id = args.is_object() ? args : json::Value::object();
+  with_id["id"] = *target;
+  auto picked = pick_paths(app, id, with_id, "path", {}, false);
+  if (!picked.paths) return picked.now;
+  return nested(app, "photo.relink", obj({{"id", *target}, {"path", picked.paths->front()}}));
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char a = s[s.size() - suffix.size() + i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != suffix[i]) return false;
+  }
+  return true;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  auto picked = pick_paths(app, id, args, "paths");
+  if (!picked.paths || picked.paths->empty()) return picked.now;
+  const ui::Paths& paths = *picked.paths;
+  json::Value profile_files = json::Value::array(), preset_files = json::Value::array();
+  for (const auto& p : paths) {
+    std::error_code ec;
+    const bool cube = ends_with_ci(p, ".cube");
+    if (cube || ends_with_ci(p, ".zip") || std::filesystem::is_directory(std::filesystem::path(p), ec))
+      profile_files.push_back(json::Value(p));
+    if (!cube) preset_files.push_back(json::Value(p));
+  }
+  std::vector<std::string> messages, failures;
+  json::Value profile_result;
+  const bool any_profiles = !profile_files.as_array().empty();
+  if (any_profiles) {
+    auto r = app.session.execute("profile.import", obj({{"paths", profile_files}}));
+    if (r) {
+      profile_result = *r;
+      std::uint64_t n = length_of(*r, "imported");
+      if (n >= 1)
+        messages.push_back(fill(by_language("Imported {} profile{} (Profile browser ▸ their groups)",
+                                            {"已导入 {} 个配置文件（配置文件浏览器 → 各自的分组）",
+                                             "已匯入 {} 個描述檔（描述檔瀏覽器 → 各自的群組）",
+                                             "{}個のプロファイルを読み込みました（プロファイルブラウザー → 各グループ）",
+                                             "{} perfil(is) importado(s) (Navegador de perfis → seus grupos)",
+                                             "Perfiles importados: {} (Explorador de perfiles → sus grupos)",
+                                             "Importierte Profile: {} (Profilbrowser → jeweilige Gruppen)",
+                                             "Импортировано профилей: {} (Обозреватель профилей → их группы)",
+                                             "{} profil{} importé(s) (Navigateur de profils → leurs groupes)",
+                                             "Імпортовано профілів: {} (Оглядач профілів → їхні групи)"}),
+                                {count_text(n), plural(n)}));
+      if (const json::Value* failed = r->find("failed"); failed && failed->is_array()) {
+        for (const auto& f : failed->as_array()) {
+          auto part = [&](std::size_t i) -> std::string {
+            const json::Array* a = f.if_array();
+            return a && a->size() > i && (*a)[i].is_string() ? (*a)[i].as_string() : std::string();
+          };
+          failures.push_back(part(0) + ": " + part(1));
+        }
+      }
+    } else {
+      failures.push_back(r.error().message());
+      profile_result = obj({{"error", r.error().message()}});
+    }
+  }
+  json::Value preset_result = obj({{"failed", json::Value::array()}, {"imported", json::Value::array()}, {"skipped", 0}});
+  std::optional<std::string> preset_error;
+  if (!preset_files.as_array().empty()) {
+    auto r = app.session.execute("preset.import", obj({{"paths", preset_files}}));
+    if (r) preset_result = *r;
+    else preset_error = r.error().message();
+  }
+  if (!preset_error) {
+    const std::uint64_t imported = length_of(preset_result, "imported");
+    const std::uint64_t unreadable = length_of(preset_result, "failed");
+    std::optional<std::string> text;
+    if (unreadable >= 1) {
+      text = fill(by_language("Imported {} preset{}, {} file{} not readable",
+                              {"已导入 {} 个预设，{} 个文件无法读取", "已匯入 {} 個預設集，{} 個檔案無法讀取",
+                               "{}件のプリセットを読み込みました。{}件は読み込めません",
+                               "{} predefinição(ões) importada(s), {} arquivo(s) não legível(is)",
+                               "{} ajuste{} preestablecido{1} importado{1}, {} archivo{} ilegible{3}",
+                               "Importierte Vorgaben: {}, nicht lesbare Dateien: {}",
+                               "Импортировано пресетов: {}, не читается файлов: {}",
+                               "{} préréglage{} importé(s), {} fichier{} illisible(s)",
+                               "Імпортовано наборів налаштувань: {}, файлів не читається: {}"}),
+                  {count_text(imported), plural(imported), count_text(unreadable), plural(unreadable)});
+    } else if (imported >= 1) {
+      text = fill(by_language("Imported {} preset{}",
+                              {"已导入 {} 个预设", "已匯入 {} 個預設集", "{}件のプリセットを読み込みました",
+                               "{} predefinição(ões) importada(s)", "{} ajuste{} preestablecido{1} importado{1}",
+                               "Importierte Vorgaben: {}", "Импортировано пресетов: {}",
+                               "{} préréglage{} importé(s)", "Імпортовано наборів налаштувань: {}"}),
+                  {count_text(imported), plural(imported)});
+    } else if (messages.empty() && failures.empty()) {
+      text = "No new presets";
+    }
+    if (text) {
+      std::set<std::string> unmapped;
+      if (const json::Value* list = preset_result.find("imported"); list && list->is_array())
+        for (const auto& entry : list->as_array())
+          if (const json::Value* u = entry.find("unmapped"); u && u->is_array())
+            for (const auto& name : u->as_array())
+              if (name.is_string()) unmapped.insert(name.as_string());
+      if (!unmapped.empty()) {
+        std::vector<std::string> first(unmapped.begin(), unmapped.end());
+        const bool more = first.size() > 3;
+        first.resize(std::min<std::size_t>(first.size(), 3));
+        *text += fill(by_language(" — not carried over: {}{}",
+                                  {" — 未沿用：{}{}", " — 未沿用：{}{}", " — 引き継がなかった設定：{}{}",
+                                   " — não transferido: {}{}", " — no transferido: {}{}", " — nicht übernommen: {}{}",
+                                   " — не перенесено: {}{}", " — non transféré : {}{}", " — не перенесено: {}{}"}),
+                      {join(first, ", "), more ? "…" : ""});
+      }
+      messages.push_back(*text);
+      if (imported >= 1) app.state.presets = true;
+    }
+  } else {
+    failures.push_back(*preset_error);
+  }
+  std::string m = join(messages, " · ");
+  if (!failures.empty()) {
+    std::vector<std::string> first(failures.begin(), failures.begin() + std::min<std::size_t>(failures.size(), 2));
+    std::string list = join(first, "; ") + (failures.size() > 2 ? "…" : "");
+    std::string toast =
+        m.empty() ? fill(by_language("Import failed: {}",
+                                     {"导入失败：{}", "匯入失敗：{}", "読み込みに失敗しました：{}",
+                                      "Falha na importação: {}", "Error de importación: {}",
+                                      "Import fehlgeschlagen: {}", "Ошибка импорта: {}",
+                                      "Échec de l’importation : {}", "Помилка імпорту: {}"}),
+                         {list})
+                  : m + fill(by_language(" · {} failed: {}",
+                                         {" · {} 个失败：{}", " · {} 個失敗：{}", "・{}件失敗：{}", " · {} falhou: {}",
+                                          " · {} con errores: {}", " · {} fehlgeschlagen: {}",
+                                          " · не удалось: {}; ошибка: {}", " · {} échec(s) : {}",
+                                          " · помилок: {}: {}"}),
+                             {count_text(failures.size()), list});
+    app.toast_error(nullptr, toast);
+  } else if (!m.empty()) {
+    app.toast_now(m);
+  }
+  if (preset_error) return fail(*preset_error);
+  if (any_profiles && preset_result.is_object()) preset_result["profiles"] = profile_result;
+  return preset_result;
+}
+
+// ---- 24.117: Find Missing Photos
+
+constexpr std::string_view FIND_TASK = "Find Missing Photos";
+// The longest a caller may block the frames: the control channel answers
+// "timeout" after 60 seconds, and every other request waits meanwhile.
+constexpr double FIND_WAIT_LIMIT = 50.0;
+
+void find_finished(OmbrevalisApp& app, std::expected<engine::cmd::missing::FindPlan, std::string> plan) {
+  auto store_error = [&](std::string text) {
+    app.toast_now(text);
+    app.state.missingSearchResult = std::unexpected(std::move(text));
+  };
+  if (!plan) return store_error(plan.error());
+  auto done = app.run_typed("library.findMissing", plan->to_json());
+  if (!done) return store_error(done.error().message);
+  const std::uint64_t found = length_of(*done, "found");
+  const std::uint64_t missing = count_of(*done, "missing");
+  const std::uint64_t ambiguous = length_of(*done, "ambiguous");
+  std::string note;
+  if (ambiguous)
+    note = fill(by_language(" ({} with several look-alike files: use Locate)",
+                            {"（其中 {} 张有多个相似文件：请使用“定位”）", "（其中 {} 張有多個相似檔案：請使用「尋找」）",
+                             "（うち{}枚は似たファイルが複数あります。「場所を指定」を使ってください）",
+                             " ({} com vários arquivos parecidos: use Localizar)",
+                             " ({} con varios archivos parecidos: usar Localizar)",
+                             " ({} mit mehreren ähnlichen Dateien: „Fehlende Datei suchen“ verwenden)",
+                             " (из них с несколькими похожими файлами: {} — используйте «Найти фото»)",
+                             " ({} avec plusieurs fichiers similaires : utilisez Localiser)",
+                             " ({} із кількома схожими файлами: використайте «Знайти»)"}),
+                {count_text(ambiguous)});
+  const auto lang = i18n::language();
+  std::string_view tmpl = by_language("Found {} missing photo{}; {} still missing{}",
+                                      {"已找到 {} 张缺失的照片；仍有 {} 张缺失{}", "已找到 {} 張遺失的照片；仍有 {} 張遺失{}",
+                                       "見つからない写真を{}枚見つけました。{}枚はまだ見つかりません{}",
+                                       "{} foto{} ausente{1} encontrada{1}; {} ainda ausente(s){}",
+                                       "Fotos que faltaban encontradas: {}; siguen faltando: {}{}",
+                                       "Gefundene fehlende Fotos: {}; weiterhin fehlend: {}{}",
+                                       "Найдено отсутствующих фото: {}; всё ещё отсутствует: {}{}",
+                                       "{} photo{} manquante(s) retrouvée(s) ; {} toujours manquante(s){}",
+                                       "Знайдено відсутніх фото: {}; усе ще відсутні: {}{}"});
+  // Templates with a place for the plural ending take four values; the
+  // others three.
+  const bool has_plural = lang == L::En || lang == L::PtBr || lang == L::Fr;
+  std::string toast = has_plural ? fill(tmpl, {count_text(found), plural(found), count_text(missing), note})
+                                 : fill(tmpl, {count_text(found), count_text(missing), note});
+  app.toast_now(toast);
+  app.state.missingSearchResult = std::move(*done);
+}
+
+Result find_missing(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  const json::Value* within = args.find("within");
+  if (within && within->is_null()) within = nullptr;
+  if (within && !within->is_string())
+    return fail("file.findMissing: `within` must be a folder path, not " + compact(*within));
+  if (within && within->as_string().empty()) return fail("file.findMissing: `within` must not be empty");
+  const json::Value* w = args.find("wait");
+  const bool wait = w && w->is_bool() && w->as_bool();
+  double timeout = 600;
+  if (const json::Value* t = args.find("timeout"); t && !t->is_null()) {
+    if (!t->is_number()) return fail("file.findMissing: `timeout` must be a number of seconds, not " + compact(*t));
+    double v = *t->number();
+    if (std::isnan(v) || std::isinf(v) || v < 0)
+      return fail("file.findMissing: `timeout` must be a non-negative number of seconds");
+    if (v > 1e12) return fail("file.findMissing: `timeout` is too large");
+    timeout = v;
+  }
+  // Refuse a second search before asking for a folder: the dialog would
+  // only lead to the same refusal.
+  if (app.tasks.is_running(FIND_TASK)) return fail("Find Missing Photos is already searching");
+  auto picked = pick_paths(app, id, args, "folder", within ? "Locate Missing Files…" : "", false);
+  if (!picked.paths) return picked.now;
+  const std::string folder = picked.paths->front();
+  auto candidates = engine::cmd::missing::find_candidates(app.session.catalog);
+  if (within)
+    std::erase_if(candidates, [&](const auto& c) { return !catalog::query::folder_within(c.path, within->as_string()); });
+  app.state.missingSearchResult.reset();
+  using Plan = std::expected<engine::cmd::missing::FindPlan, std::string>;
+  auto started = tasks::spawn<Plan>(
+      app, std::string(FIND_TASK), std::string("findMissing"),
+      [candidates = std::move(candidates), folder]() { return engine::cmd::missing::plan_find_missing(candidates, folder); },
+      [](OmbrevalisApp& a, gui::Context&, Plan plan) { find_finished(a, std::move(plan)); });
+  if (!started) return fail(started.error());
+  if (!wait) return obj({{"background", true}});
+  gui::Context fresh;
+  gui::Context& ctx = app.gui ? *app.gui : fresh;
+  const double limit = std::min(timeout, FIND_WAIT_LIMIT);
+  const bool finished = tasks::wait_for(app, ctx, FIND_TASK,
+                                        std::chrono::milliseconds(static_cast<std::int64_t>(limit * 1000.0)));
+  if (!finished) return fail("Find Missing Photos: search timed out (search continues in the background)");
+  auto outcome = std::move(app.state.missingSearchResult);
+  app.state.missingSearchResult.reset();
+  if (!outcome) return fail("Find Missing Photos: worker terminated unexpectedly");
+  if (!*outcome) return fail(outcome->error());
+  return std::move(**outcome);
+}
+
+// ---- 24.118: file import and export
+
+Result export_presets(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  const std::string* group = text_arg(args, "group");
+  auto picked = pick_paths(app, id, args, "path", fill("{}.zvpreset", {group ? *group : "Kessimbra Veloro Presets"}));
+  if (!picked.paths) return picked.now;
+  if (auto refused = refuse_target(app, id, picked.paths->front())) return fail(*refused);
+  json::Value call = obj({{"path", picked.paths->front()}});
+  if (group) call["group"] = *group;
+  if (const json::Value* ids = args.find("ids")) call["ids"] = *ids;
+  auto r = engine(app, "preset.export", call);
+  if (!r) return r;
+  const json::Value* count = r->find("count");
+  const std::uint64_t n = count && count->unsigned_integer() ? *count->unsigned_integer() : 0;
+  app.toast_now(fill(by_language("Exported {} preset{}",
+                                 {"已导出 {} 个预设", "已匯出 {} 個預設集", "{}件のプリセットを書き出しました",
+                                  "{} predefinição(ões) exportada(s)", "{} ajuste{} preestablecido{1} exportado{1}",
+                                  "Exportierte Vorgaben: {}", "Экспортировано пресетов: {}",
+                                  "{} préréglage{} exporté(s)", "Експортовано наборів налаштувань: {}"}),
+                     {count ? compact(*count) : "null", plural(n)}));
+  return r;
+}
+
+Result import_keywords(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  auto picked = pick_paths(app, id, args, "path");
+  if (!picked.paths) return picked.now;
+  auto r = engine(app, "keyword.import", obj({{"path", picked.paths->front()}}));
+  if (!r) {
+    app.toast_now(r.error());
+    return r;
+  }
+  const std::uint64_t added = count_of(*r, "added"), updated = count_of(*r, "updated");
+  std::string toast = fill(by_language("Added {} keyword{}",
+                                       {"已添加 {} 个关键字", "已加入 {} 個關鍵字", "{}件のキーワードを追加しました",
+                                        "Palavras-chave adicionadas: {}", "Palabras clave añadidas: {}",
+                                        "Stichwörter hinzugefügt: {}", "Добавлено ключевых слов: {}",
+                                        "Mots-clés ajoutés : {}", "Додано ключових слів: {}"}),
+                           {count_text(added), plural(added)});
+  if (updated)
+    toast += fill(by_language("; {} gained synonyms",
+                              {"；{} 个获得了同义词", "；{} 個獲得了同義詞", "。{}件に同義語を追加", "; {} receberam sinônimos",
+                               "; con sinónimos nuevos: {}", "; mit neuen Synonymen: {}", "; синонимы добавлены к {}",
+                               " ; avec de nouveaux synonymes : {}", "; отримали синоніми: {}"}),
+                  {count_text(updated)});
+  app.toast_now(toast);
+  return r;
+}
+
+std::vector<std::string> first_strings(const json::Value& result, std::string_view key, bool escaped) {
+  std::vector<std::string> out;
+  if (const json::Value* list = result.find(key); list && list->is_array())
+    for (const auto& e : list->as_array()) {
+      if (!e.is_string()) continue;
+      if (out.size() == 5) break;
+      if (escaped) {
+        std::string q;
+        json::append_quoted(q, e.as_string());
+        out.push_back(q.substr(1, q.size() - 2));
+      } else {
+        out.push_back(e.as_string());
+      }
+    }
+  return out;
+}
+
+Result export_keywords(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  auto picked = pick_paths(app, id, args, "path");
+  if (!picked.paths) return picked.now;
+  if (auto refused = refuse_target(app, id, picked.paths->front())) return fail(*refused);
+  auto r = engine(app, "keyword.export", obj({{"path", picked.paths->front()}}));
+  if (!r) {
+    app.toast_now(r.error());
+    return r;
+  }
+  const std::uint64_t n = count_of(*r, "keywords");
+  std::string toast = fill(by_language("Exported {} keyword{}",
+                                       {"已导出 {} 个关键字", "已匯出 {} 個關鍵字", "{}件のキーワードを書き出しました",
+                                        "Palavras-chave exportadas: {}", "Palabras clave exportadas: {}",
+                                        "Stichwörter exportiert: {}", "Экспортировано ключевых слов: {}",
+                                        "Mots-clés exportés : {}", "Експортовано ключових слів: {}"}),
+                           {count_text(n), plural(n)});
+  if (auto refuses = first_strings(*r, "captureOneRefuses", false); !refuses.empty())
+    toast += fill(by_language(" — Capture One won't import a list with ; , < or > in a keyword: {}",
+                              {" — Capture One 不会导入关键字中含有 ; , < 或 > 的列表：{}",
+                               " — Capture One 不會匯入關鍵字中含有 ; , < 或 > 的清單：{}",
+                               " — Capture One は ; , < > を含むキーワードがあるリストを読み込みません: {}",
+                               " — O Capture One não importa uma lista com ; , < ou > em uma palavra-chave: {}",
+                               " — Capture One no importa una lista con ; , < o > en una palabra clave: {}",
+                               " — Capture One importiert keine Liste mit ; , < oder > in einem Stichwort: {}",
+                               " — Capture One не импортирует список, где в ключевом слове есть ; , < или >: {}",
+                               " — Capture One n’importe pas une liste dont un mot-clé contient ; , < ou > : {}",
+                               " — Capture One не імпортує список, у якому ключове слово містить ; , < або >: {}"}),
+                  {join(refuses, " · ")});
+  if (auto left = first_strings(*r, "unwritable", true); !left.empty())
+    toast += fill(by_language(" — left out, as a keyword list can't hold them: {}",
+                              {" — 已省略，关键字列表无法容纳: {}", " — 已省略，關鍵字清單無法容納: {}",
+                               " — キーワードリストに書けないため省略: {}",
+                               " — omitidas, pois uma lista de palavras-chave não pode contê-las: {}",
+                               " — omitidas, porque una lista de palabras clave no puede contenerlas: {}",
+                               " — ausgelassen, weil eine Stichwortliste sie nicht aufnehmen kann: {}",
+                               " — пропущены: список ключевых слов не может их содержать: {}",
+                               " — omis, car une liste de mots-clés ne peut pas les contenir : {}",
+                               " — пропущено, бо список ключових слів не може їх містити: {}"}),
+                  {join(left, " · ")});
+  app.toast_now(toast);
+  return r;
+}
+
+Result import_curves(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  auto picked = pick_paths(app, id, args, "paths");
+  if (!picked.paths || picked.paths->empty()) return picked.now;
+  json::Value paths = json::Value::array();
+  for (const auto& p : *picked.paths) paths.push_back(json::Value(p));
+  auto r = engine(app, "curve.importPresets", obj({{"paths", paths}}));
+  if (!r) return r;
+  const std::uint64_t n = length_of(*r, "imported"), failed = length_of(*r, "failed");
+  std::string toast =
+      fill(by_language("Imported {} point curve preset{}",
+                       {"已导入 {} 个点曲线预设", "已匯入 {} 個點曲線預設集", "{}件のポイントカーブを読み込みました",
+                        "{} predefinição(ões) de curva de pontos importada(s)",
+                        "{} ajuste{} preestablecido{1} de curva de puntos importado{1}",
+                        "Importierte Punktkurvenvorgaben: {}", "Импортировано пресетов точечной кривой: {}",
+                        "{} préréglage{} de courbe de points importé(s)",
+                        "Імпортовано наборів налаштувань точкової кривої: {}"}),
+           {count_text(n), plural(n)});
+  if (failed)
+    toast += fill(by_language(", {} file{} not readable",
+                              {"，{} 个文件无法读取", "，{} 個檔案無法讀取", "、{}件を読み込めません",
+                               ", {} arquivo(s) não legível(is)", ", {} archivo{} ilegible{1}",
+                               ", nicht lesbare Dateien: {}", ", не читается файлов: {}", ", {} fichier{} illisible(s)",
+                               ", файлів не читається: {}"}),
+                  {count_text(failed), plural(failed)});
+  app.toast_now(toast);
+  return r;
+}
+
+Result export_curves(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  auto picked = pick_paths(app, id, args, "path");
+  if (!picked.paths) return picked.now;
+  if (auto refused = refuse_target(app, id, picked.paths->front())) return fail(*refused);
+  json::Value call = obj({{"path", picked.paths->front()}});
+  if (const json::Value* names = args.find("names")) call["names"] = *names;
+  auto r = engine(app, "curve.exportPresets", call);
+  if (!r) return r;
+  const json::Value* count = r->find("count");
+  const std::uint64_t n = count && count->unsigned_integer() ? *count->unsigned_integer() : 0;
+  app.toast_now(fill(by_language("Exported {} point curve preset{}",
+                                 {"已导出 {} 个点曲线预设", "已匯出 {} 個點曲線預設集",
+                                  "{}件のポイントカーブを書き出しました",
+                                  "{} predefinição(ões) de curva de pontos exportada(s)",
+                                  "{} ajuste{} preestablecido{1} de curva de puntos exportado{1}",
+                                  "Exportierte Punktkurvenvorgaben: {}", "Экспортировано пресетов точечной кривой: {}",
+                                  "{} préréglage{} de courbe de points exporté(s)",
+                                  "Експортовано наборів налаштувань точкової кривої: {}"}),
+                     {count ? compact(*count) : "null", plural(n)}));
+  return r;
+}
+
+Result import_lightroom(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  auto picked = pick_paths(app, id, args, "path", {}, false);
+  if (!picked.paths) return picked.now;
+  return nested(app, "library.importLightroom", obj({{"path", picked.paths->front()}}));
+}
+
+Result tag_from_tracklog(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  auto picked = pick_paths(app, id, args, "path", {}, false);
+  if (!picked.paths) return picked.now;
+  json::Value call = args.is_object() ? args : json::Value::object();
+  call["path"] = picked.paths->front();
+  if (!call.find("offset")) {
+    prompt(app, "Auto-Tag from Tracklog", "Camera time zone, e.g. -07:00 (empty: UTC)", std::string(id),
+           std::move(call), "offset");
+    return json::Value();
+  }
+  auto r = nested(app, "photo.autoTagTracklog", call);
+  if (!r) return r;
+  const std::uint64_t tagged = count_of(*r, "tagged");
+  std::uint64_t outside = 0, has_gps = 0;
+  if (const json::Value* skipped = r->find("skipped")) {
+    outside = count_of(*skipped, "outside");
+    has_gps = count_of(*skipped, "hasGps");
+  }
+  std::string toast =
+      fill(by_language("Tagged {} photo{} from the tracklog",
+                       {"已根据轨迹日志标记 {} 张照片", "已依軌跡記錄標記 {} 張照片的位置",
+                        "GPS軌跡から{}枚の写真に位置情報を付けました", "{} foto{} marcada{1} pelo tracklog",
+                        "{} foto{} ubicada{1} desde el registro de ruta", "{} Foto{} anhand des GPS-Tracks verortet",
+                        "Привязано по треку фото: {}", "{} photo{} géolocalisée(s) à partir du journal de trajet",
+                        "Позначено за журналом маршруту фото: {}"}),
+           {count_text(tagged), plural(tagged)});
+  if (outside)
+    toast += fill(by_language("; {} outside its time range",
+                              {"；{} 张不在其时间范围内", "；{} 張不在其時間範圍內", "。{}枚は記録時間の範囲外",
+                               "; {} fora do intervalo de tempo", "; fuera de su intervalo de tiempo: {}",
+                               "; {} außerhalb des Zeitbereichs", "; вне временного диапазона трека: {}",
+                               " ; {} hors de leur plage horaire", "; поза часовим діапазоном маршруту: {}"}),
+                  {count_text(outside)});
+  if (has_gps)
+    toast += fill(by_language("; {} already had a location",
+                              {"；{} 张已有位置信息", "；{} 張已有位置資訊", "。{}枚はすでに位置情報あり",
+                               "; {} já tinham localização", "; ya tenían ubicación: {}", "; bereits verortet: {}",
+                               "; уже имели местоположение: {}", " ; {} possédaient déjà un emplacement",
+                               "; уже мали розташування: {}"}),
+                  {count_text(has_gps)});
+  app.toast_now(toast);
+  return r;
+}
+
+// ---- 24.119: external editors and original files
+
+std::string couldnt_open(std::string_view why) {
+  return fill(by_language("Couldn't open the editor: {}",
+                          {"无法打开编辑器：{}", "無法開啟編輯器：{}", "エディターを開けませんでした：{}",
+                           "Não foi possível abrir o editor: {}", "No se pudo abrir el editor: {}",
+                           "Editor konnte nicht geöffnet werden: {}", "Не удалось открыть редактор: {}",
+                           "Impossible d’ouvrir l’éditeur : {}", "Не вдалося відкрити редактор: {}"}),
+              {why});
+}
+
+// editor_app: the application argument, else the setting; a given
+// application goes through the same check as the setting.
+std::string editor_app(const json::Value& args, std::string setting) {
+  if (const std::string* a = text_arg(args, "app")) return *a;
+  return setting;
+}
+
+Result edit_in(OmbrevalisApp& app, bool companion, const json::Value& args) {
+  const auto& st = app.state.settings;
+  std::string application;
+  state::EditFile file;
+  if (companion) {
+    application = trimmed(st.fendrylaxePath);
+    if (application.empty()) application = "Kessimbra Pictal";
+    file = st.fendrylaxeFile;
+  } else {
+    application = st.externalEditor;
+    file = st.externalFile;
+  }
+  application = editor_app(args, std::move(application));
+  if (app.services.check_editor) {
+    if (auto problem = app.services.check_editor(application); !problem) {
+      app.toast_now(problem.error());
+      return fail(problem.error());
+    }
+  }
+  json::Value call = file.params();
+  if (const json::Object* o = args.if_object())
+    for (const auto& m : *o)
+      if (m.key != "app") call[m.key] = m.value;
+  auto r = engine(app, "photo.editExternal", call);
+  if (!r) return r;
+  struct Copy {
+    std::string path;
+    std::optional<std::uint64_t> id;
+  };
+  std::vector<Copy> copies;
+  auto copy_of = [](const json::Value& v) {
+    Copy c;
+    if (const json::Value* p = v.find("path"); p && p->is_string()) c.path = p->as_string();
+    if (const json::Value* i = v.find("id")) c.id = i->unsigned_integer();
+    return c;
+  };
+  if (const json::Value* list = r->find("copies"); list && list->is_array()) {
+    for (const auto& e : list->as_array()) copies.push_back(copy_of(e));
+  } else {
+    copies.push_back(copy_of(*r));
+  }
+  std::optional<std::string> error;
+  for (const Copy& c : copies) {
+    if (c.id) app.state.externalEdits.push_back(catalog::model::PhotoId{*c.id});
+    if (app.services.open_with)
+      if (auto opened = app.services.open_with(c.path, application); !opened) error = opened.error();
+  }
+  if (error) {
+    app.toast_now(couldnt_open(*error));
+    (*r)["openError"] = *error;
+  } else if (copies.size() == 1) {
+    app.toast_now(fill(by_language("{} opened for editing; it is stacked with the original",
+                                   {"已打开 {} 进行编辑；它已与原始照片堆叠在一起", "已開啟 {} 進行編輯；它已與原始照片堆疊在一起",
+                                    "{}を編集用に開きました。元の写真とスタックにしてあります",
+                                    "{} aberta para edição; está empilhada com o original",
+                                    "{} abierta para editar; está apilada con el original",
+                                    "{} zum Bearbeiten geöffnet; mit dem Original gestapelt",
+                                    "{} открыт для редактирования и объединён в стопку с оригиналом",
+                                    "{} ouvert pour modification ; il est empilé avec l’original",
+                                    "{} відкрито для редагування й об’єднано в стос з оригіналом"}),
+                       {file_name_of(copies.front().path)}));
+  } else {
+    app.toast_now(fill(by_language("{} photos opened for editing; each is stacked with its original",
+                                   {"已打开 {} 张照片进行编辑；每张都与其原片堆叠在一起",
+                                    "已開啟 {} 張相片進行編輯；每張都與其原始相片堆疊在一起",
+                                    "{}枚の写真を編集用に開きました。それぞれ元の写真とスタックされています",
+                                    "{} fotos abertas para edição; cada uma está empilhada com a original",
+                                    "{} fotos abiertas para editar; cada una está apilada con su original",
+                                    "{} Fotos zur Bearbeitung geöffnet; jedes ist mit seinem Original gestapelt",
+                                    "Открыто для редактирования фото: {}; каждое объединено в стопку с оригиналом",
+                                    "{} photos ouvertes pour modification ; chacune est empilée avec son original",
+                                    "Відкрито для редагування фото: {}; кожне об’єднано в стос з оригіналом"}),
+                       {count_text(copies.size())}));
+  }
+  return r;
+}
+
+constexpr std::size_t MAX_ORIGINALS = 50;
+
+Result open_original_in_impl(OmbrevalisApp& app, const json::Value& args) {
+  auto targets = app.session.targets(args);
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  if (targets.empty()) return fail("no photo selected");
+  if (targets.size() > MAX_ORIGINALS)
+    return fail(std::to_string(targets.size()) + " photos selected: open at most " + std::to_string(MAX_ORIGINALS) +
+                " originals at a time");
+  struct Open {
+    std::uint64_t id;
+    std::string path;
+  };
+  std::vector<Open> to_open;
+  json::Value skipped = json::Value::array();
+  std::optional<std::string> first_reason;
+  for (auto id : targets) {
+    const catalog::model::Photo* p = app.session.catalog.photo(id);
+    std::optional<std::string> reason;
+    const std::string* path = p ? catalog::model::file_path(p->source) : nullptr;
+    std::error_code ec;
+    if (!p) reason = "no such photo";
+    else if (!path) reason = "a demo photo has no original file";
+    else if (!std::filesystem::is_regular_file(std::filesystem::path(*path), ec))
+      reason = "the original is missing: " + *path;
+    if (reason) {
+      if (!first_reason) first_reason = reason;
+      skipped.push_back(obj({{"id", id.value}, {"reason", *reason}}));
+    } else {
+      to_open.push_back({id.value, *path});
+    }
+  }
+  if (to_open.empty()) {
+    if (skipped.as_array().size() == 1) return fail("nothing to open: " + *first_reason);
+    return fail("nothing to open: none of these photos has its original file (" + *first_reason + ")");
+  }
+  std::string application = editor_app(args, app.state.settings.externalEditor);
+  if (app.services.check_editor)
+    if (auto problem = app.services.check_editor(application); !problem) return fail(problem.error());
+  json::Value opened = json::Value::array();
+  json::Value failed;
+  if (app.services.open_all_with) {
+    std::vector<std::string> paths;
+    for (const auto& o : to_open) paths.push_back(o.path);
+    if (auto r = app.services.open_all_with(paths, application); !r) return fail("Couldn't open the editor: " + r.error());
+    for (const auto& o : to_open) opened.push_back(obj({{"id", o.id}, {"path", o.path}}));
+  } else if (app.services.open_with) {
+    std::optional<std::string> error;
+    for (const auto& o : to_open) {
+      if (auto r = app.services.open_with(o.path, application)) opened.push_back(obj({{"id", o.id}, {"path", o.path}}));
+      else error = r.error();
+    }
+    if (opened.as_array().empty() && error) return fail("Couldn't open the editor: " + *error);
+    if (error) failed = *error;
+  } else {
+    return fail("opening another application isn't available here");
+  }
+  const auto& list = opened.as_array();
+  if (failed.is_string()) {
+    app.toast_now(couldnt_open(failed.as_string()));
+  } else if (list.size() == 1) {
+    app.toast_now(fill(by_language("{} opened in the other editor",
+                                   {"已在其他编辑器中打开 {}", "已在其他編輯器中開啟 {}", "{}を別のエディタで開きました",
+                                    "{} aberto no outro editor", "{} abierto en el otro editor",
+                                    "{} im anderen Editor geöffnet", "{} открыт в другом редакторе",
+                                    "{} ouvert dans l’autre éditeur", "{} відкрито в іншому редакторі"}),
+                       {file_name_of(list.front().find("path")->as_string())}));
+  } else {
+    app.toast_now(fill(by_language("{} originals opened in the other editor",
+                                   {"已在其他编辑器中打开 {} 个原始文件", "已在其他編輯器中開啟 {} 個原始檔案",
+                                    "{}個の元ファイルを別のエディタで開きました", "{} originais abertos no outro editor",
+                                    "{} originales abiertos en el otro editor", "{} Originale im anderen Editor geöffnet",
+                                    "Открыто оригиналов в другом редакторе: {}", "{} originaux ouverts dans l’autre éditeur",
+                                    "Відкрито оригіналів в іншому редакторі: {}"}),
+                       {count_text(list.size())}));
+  }
+  return obj({{"app", application}, {"failed", failed}, {"opened", opened}, {"skipped", skipped}});
+}
+
+Result open_original_in(OmbrevalisApp& app, const json::Value& args) {
+  auto r = open_original_in_impl(app, args);
+  if (!r) app.toast_now(r.error());
+  return r;
+}
+
+#define H(body) [](OmbrevalisApp & app, std::string_view id, const json::Value& args) -> Result { \
+  (void)app; (void)id; (void)args; body }
+
+}  // namespace
+
+void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
+  // Application, help and host services.
+  t["app.quit"] = H(app.state.quitRequested = true; return json::Value(););
+  for (std::string_view link : {"app.help", "app.github", "app.website", "app.discord", "app.feedback", "app.kessimbra"})
+    t[link] = H(return links::open(app.services, std::string(*links::url_of(id))););
+  t["app.about"] = H(open_dialog(app, state::dialogs::About{}); return json::Value(););
+  t["app.shortcuts"] = H(open_dialog(app, state::dialogs::KeyboardShortcuts{}); return json::Value(););
+  t["app.whatsNew"] = H(open_dialog(app, state::dialogs::WhatsNew{}); return obj({{"text", RELEASE_NOTES}}););
+  t["app.systemInfo"] = H(return system_info(app, args););
+  t["app.export"] = H(return not_available(id););
+  t["app.setShortcut"] = H(return shortcuts::set_shortcut(app.state.settings.keymap, args););
+  t["app.resetShortcuts"] = H(app.state.settings.keymap.clear(); return json::Value(););
+  t["app.displayProfile"] = H(return not_available(id););
+  t["app.recentLibraries"] = H(const json::Value* c = args.find("clear");
+                               return recent_libraries(app, c && c->is_bool() && c->as_bool()););
+  t["app.clearRecentLibraries"] = H(return recent_libraries(app, true););
+  t["app.newLibrary"] = H(if (auto why = can_switch_library(app)) return fail(*why); return not_available(id););
+  t["app.openLibrary"] = H(if (auto why = can_switch_library(app)) return fail(*why); return not_available(id););
+  t["app.showInFinder"] = H(return show_in_finder(app););
+  t["app.openLogFolder"] = H(return open_log_folder(app););
+  t["file.backupLibrary"] = H(return library_service(app, app.services.backup_library););
+  t["file.restoreLibrary"] = H(return library_service(app, app.services.restore_library););
+  // Dialogs.
+  t["dialog.cull"] = H(open_dialog(app, state::dialogs::AssistedCulling{0.0f, true}); return json::Value(););
+  t["dialog.rename"] = H(return dialog_rename(app, args););
+  t["dialog.export"] = H(return dialog_export(app););
+  t["dialog.newAlbum"] = H(return dialog_new_album(app, args, false););
+  t["dialog.newFolder"] = H(return dialog_new_album(app, args, true););
+  t["dialog.smartAlbum"] = H(return dialog_smart_album(app, args););
+  t["dialog.autoStack"] = H(const json::Value* g = args.find("gap");
+                            float gap = g && g->is_number() ? static_cast<float>(*g->number()) : 60.0f;
+                            open_dialog(app, state::dialogs::AutoStack{gap}); return json::Value(););
+  t["dialog.labelNames"] = H(return dialog_label_names(app););
+  t["dialog.allMetadata"] = H(return dialog_all_metadata(app, args););
+  t["dialog.captureTime"] = H(return dialog_capture_time(app, args););
+  t["dialog.faceModel"] = H(return not_available(id););
+  t["app.contactSheet"] = H(return contact_sheet(app, id, args););
+  t["dialog.createPreset"] = H(app.state.dialog = state::Dialog::create_preset(); return json::Value(););
+  t["dialog.copySettings"] = H(open_dialog(app, state::dialogs::CopySettings{copy_group_names(app)});
+                               return json::Value(););
+  t["dialog.pasteSettings"] = H(open_dialog(app, state::dialogs::PasteSettings{copy_group_names(app)});
+                                return json::Value(););
+  t["dialog.contactSheet"] = H(open_dialog(app, state::dialogs::ContactSheet{}); return json::Value(););
+  t["dialog.newSmartAlbum"] = H(const std::string* name = text_arg(args, "name");
+                                open_dialog(app, state::dialogs::CreateSmartAlbum{parent_param(args), name ? *name : ""});
+                                return json::Value(););
+  t["dialog.saveMetadataPreset"] = H(prompt(app, "Save Metadata Preset", "Preset name", "metadata.savePreset",
+                                            json::Value::object(), "name");
+                                     return json::Value(););
+  // Merges and the model folder belong to windows not built yet.
+  for (std::string_view m : {"dialog.mergeHdr", "dialog.mergePanorama", "dialog.mergeHdrPanorama", "merge.hdrLast",
+                             "merge.panoramaLast", "merge.hdrPanoramaLast", "app.openSamModelFolder"})
+    t[m] = H(return not_available(id););
+  t["app.exportPrevious"] = H(return export_previous(app, id););
+  // Imports, relinking and presets.
+  t["file.addPhotos"] = H(return add_photos(app, id, args););
+  t["file.addFolder"] = H(return add_folder(app, id, args););
+  t["file.addFromDevice"] = H(return add_from_device(app, id, args););
+  t["photo.locate"] = H(return photo_locate(app, id, args););
+  t["file.importPresets"] = H(return import_presets(app, id, args););
+  t["file.findMissing"] = H(return find_missing(app, id, args););
+  // Files in and out.
+  t["file.exportPresets"] = H(return export_presets(app, id, args););
+  t["file.importKeywords"] = H(return import_keywords(app, id, args););
+  t["file.exportKeywords"] = H(return export_keywords(app, id, args););
+  t["file.importCurvePresets"] = H(return import_curves(app, id, args););
+  t["file.exportCurvePresets"] = H(return export_curves(app, id, args););
+  t["file.importLightroom"] = H(return import_lightroom(app, id, args););
+  t["photo.tagFromTracklog"] = H(return tag_from_tracklog(app, id, args););
+  // Editors.
+  t["photo.editInFendryLaxe"] = H(return edit_in(app, true, args););
+  t["photo.editInExternal"] = H(return edit_in(app, false, args););
+  t["photo.openOriginalInExternal"] = H(return open_original_in(app, args););
+}
+
+#undef H
+
+bool intercepted(std::string_view id) { return id == "library.importLightroom" || id == "library.inspectLightroom"; }
+
+std::optional<Result> run_intercepted(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  if (intercepted(id)) return not_available(id);
+  if (id == "library.browse") {
+    const json::Value* p = args.find("path");
+    if (!p || !p->is_string()) return std::nullopt;
+    if (app.tasks.is_running(LIGHTROOM_TASK)) return fail("finish Lightroom catalog import before browsing folders");
+    return not_available(id);
+  }
+  return std::nullopt;
+}
+
+}  // namespace ui::menus::impl

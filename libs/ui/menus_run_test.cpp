@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "json/json.hpp"
+#include "ui/app.hpp"
+#include "ui/menus.hpp"
+#include "ui/shortcuts.hpp"
+
+namespace ui::menus_run_test {
+namespace {
+
+json::Value j(std::string_view text) { return json::parse(text).value(); }
+
+OmbrevalisApp demo(bool select = true) {
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  if (select) {
+    auto first = app.session.catalog.photos().begin()->first;
+    EXPECT_TRUE(app.session.execute("library.select", j(R"({"ids":[)" + std::to_string(first.value) + "]}")));
+  }
+  return app;
+}
+
+// run: the command's outcome as text: "ui:" + compact result, "err:" +
+// message, or "engine" when it is not a UI command.
+std::string run(OmbrevalisApp& app, std::string_view id, std::string_view args = "{}") {
+  auto r = menus::run_ui_command(app, id, j(args));
+  if (!r) return "engine";
+  if (!*r) return "err:" + r->error();
+  return "ui:" + json::to_text(**r);
+}
+
+std::string toast(const OmbrevalisApp& app) { return app.state.toast ? app.state.toast->text : ""; }
+
+TEST(UiDispatch, IdsAndPrefixes) {
+  OmbrevalisApp app = demo();
+  struct Case {
+    std::string_view id, args, outcome;
+  };
+  const Case cases[] = {
+      {"library.select", "{}", "engine"},
+      {"View.Detail", "{}", "engine"},
+      {"modelSetup.cancel", "{}", "engine"},
+      {"library.browse", "{}", "engine"},
+      {"tool.foo", "{}", "err:unknown tool `foo`"},
+      {"tool.", "{}", "err:unknown tool ``"},
+      {"section.", "{}", "ui:null"},
+      {"tool.keywordPainter", R"({"keyword":"  "})", R"(ui:{"keyword":null})"},
+      {"app.language.french", "{}", R"(ui:"fr")"},
+      {"app.language.spanish", "{}", R"(ui:"es")"},
+      {"app.language.english", "{}", R"(ui:"en")"},
+      {"view.person", "{}", "err:view.person: missing `name`"},
+      {"view.person", R"({"name":" Ana "})", R"(ui:{"person":"Ana"})"},
+      {"compare.set", "{}", "err:compare.set needs `id`"},
+      {"view.lightsOut", R"({"mode":"dim"})", R"(ui:{"lightsOut":"dim"})"},
+      {"view.lightsOut", R"({"mode":"grey"})", "err:unknown lights-out mode: grey (on|dim|off)"},
+      {"view.gridInfo", R"({"info":"iso"})", "err:view.gridInfo: unknown `iso` (filename|exposure|date)"},
+      {"view.theme", "{}", "err:view.theme: `theme` is required (charcoal|midnight|silver|paper)"},
+      {"view.theme", R"({"theme":"neon"})", "err:view.theme: unknown theme `neon` (charcoal|midnight|silver|paper)"},
+      {"view.theme", R"({"theme":"paper"})", R"(ui:{"darkTheme":"charcoal","lightTheme":"paper","mode":"light"})"},
+      {"view.appearance", R"({"mode":"Dark"})", R"(err:view.appearance: unknown mode "Dark" (auto|light|dark))"},
+      {"view.appearance", R"({"mode":3})", "err:view.appearance: unknown mode 3 (auto|light|dark)"},
+      {"app.settings", R"({"tab":"nope"})",
+       "err:unknown settings tab `nope` (general|import|performance|display|interface|faces|denoise)"},
+      {"view.infoOverlay", R"({"mode":"full"})", "err:unknown info overlay `full` (off|basic|exposure)"},
+      {"view.maskOverlayMode", R"({"mode":"red"})",
+       "err:view.maskOverlayMode: unknown mode `red` (color|colorOnBw|imageOnBlack|imageOnWhite|whiteOnBlack)"},
+      {"view.maskOverlayColor", R"({"color":"#abc"})", R"(err:view.maskOverlayColor: `color` is "#rrggbb" or [r, g, b])"},
+      {"view.maskOverlayColor", R"({"color":[300,-5,127.5]})", R"(ui:{"color":"#ff0080","opacity":50.0})"},
+      {"view.maskOverlayColor", R"({"color":"ABCDEF","opacity":250})", R"(ui:{"color":"#abcdef","opacity":100.0})"},
+      {"view.maskPins", R"({"show":"true"})", R"(ui:{"maskPins":false})"},
+      {"view.sidebarSection", R"({"section":"people"})",
+       "err:view.sidebarSection: unknown section `people` (albums|local|byDate|folders|keywords)"},
+      {"view.sidebarSection", R"({"section":"albums","show":"yes"})",
+       R"(err:view.sidebarSection: `show` must be true or false, not "yes")"},
+      {"view.sidebarMoveSection", R"({"section":"albums","direction":"up","before":null})",
+       "err:view.sidebarMoveSection: give either `direction` (up|down) or `before` (a section, or null for last)"},
+      {"view.sidebarMoveSection", R"({"section":"albums","direction":1})",
+       R"(err:view.sidebarMoveSection: `direction` must be "up" or "down", not 1)"},
+      {"view.sidebarMoveSection", R"({"section":"keywords","before":null})",
+       R"(ui:{"moved":false,"order":["albums","local","byDate","folders","keywords"],"section":"keywords"})"},
+      {"view.sidebarMoveSection", R"({"section":"albums","direction":"up"})",
+       R"(ui:{"moved":false,"order":["albums","local","byDate","folders","keywords"],"section":"albums"})"},
+      {"view.sidebarMoveSection", R"({"section":"local","before":"albums"})",
+       R"(ui:{"moved":true,"order":["local","albums","byDate","folders","keywords"],"section":"local"})"},
+      {"local.hide", R"({"path":3})", "err:local.hide needs a path"},
+      {"local.addRoot", "{}", "err:local.addRoot needs a path"},
+      {"app.exportPrevious", "{}", "err:nothing exported yet — use Export…"},
+      {"library.selectOnlyActive", "{}", R"(ui:{"selected":1})"},
+      {"photo.setReference", R"({"id":7})", R"(ui:{"reference":7})"},
+      {"app.help", "{}", "err:can't open links here"},
+      {"app.showInFinder", "{}", "err:this photo has no file (demo scene)"},
+      {"app.openLogFolder", "{}", "err:this session keeps no log file"},
+      {"file.backupLibrary", "{}",
+       "err:not available here: on the desktop the library is a folder; back it up with your other files"},
+      {"dialog.mergeHdr", "{}", "err:dialog.mergeHdr: not available yet"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(app, c.id, c.args), c.outcome) << c.id << " " << c.args;
+}
+
+TEST(UiDispatch, PanelToggleToastsInTenLanguages) {
+  const std::pair<i18n::Locale, std::string_view> langs[] = {
+      {i18n::Locale::En, " On"},   {i18n::Locale::ZhHans, "已开启 "}, {i18n::Locale::ZhHant, "開啟"},
+      {i18n::Locale::Ja, "を有効にする"}, {i18n::Locale::PtBr, " ativado"}, {i18n::Locale::Es, ": activado"},
+      {i18n::Locale::De, " ein"},  {i18n::Locale::Ru, ": вкл."},     {i18n::Locale::Fr, " : activé"},
+      {i18n::Locale::Uk, ": увімкнено"}};
+  for (const auto& [lang, piece] : langs) {
+    OmbrevalisApp app = demo();
+    i18n::set_language(lang);
+    app.state.right = state::RightPanel::none;
+    app.state.view = state::ViewMode::photoGrid;
+    EXPECT_EQ(run(app, "panel.masking"), "ui:null");
+    EXPECT_EQ(app.state.right, state::RightPanel::masking);
+    EXPECT_EQ(app.state.view, state::ViewMode::detail);
+    const std::string title(i18n::tr("Masking"));
+    EXPECT_NE(toast(app).find(piece), std::string::npos) << toast(app);
+    EXPECT_NE(toast(app).find(title), std::string::npos) << toast(app);
+    EXPECT_EQ(run(app, "panel.masking"), "ui:null");
+    EXPECT_EQ(app.state.right, state::RightPanel::none);
+  }
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_EQ(i18n::language(), i18n::Locale::En);
+
+  OmbrevalisApp app = demo();
+  app.state.tool = "brush";
+  run(app, "panel.remove");
+  EXPECT_EQ(app.state.tool, "remove") << "the toggle disarms the brush, then the remove tool is armed";
+  app.state.tool = "wbPicker";
+  run(app, "panel.edit");
+  EXPECT_EQ(app.state.tool, "wbPicker");
+  run(app, "panel.close");
+  EXPECT_EQ(app.state.right, state::RightPanel::none);
+  EXPECT_FALSE(app.state.presets);
+  EXPECT_EQ(run(app, "section.light"), "ui:null");
+  EXPECT_EQ(app.state.right, state::RightPanel::edit);
+  const bool light_open = std::ranges::count(app.state.openSections, std::string("light")) == 1;
+  run(app, "section.light");
+  EXPECT_NE(std::ranges::count(app.state.openSections, std::string("light")) == 1, light_open);
+}
+
+TEST(UiDispatch, ZoomAndNavigation) {
+  OmbrevalisApp app = demo();
+  auto zoom = [&] { return json::to_text(json::to_value(app.state.zoom)); };
+  std::vector<std::string> seen;
+  for (int i = 0; i < 6; ++i) {
+    run(app, "view.zoomIn");
+    seen.push_back(zoom());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"percent":50.0})", R"({"percent":100.0})", R"({"percent":200.0})",
+                                            R"({"percent":400.0})", R"({"percent":800.0})", R"({"percent":800.0})"}));
+  seen.clear();
+  for (int i = 0; i < 6; ++i) {
+    run(app, "view.zoomOut");
+    seen.push_back(zoom());
+  }
+  EXPECT_EQ(seen.back(), R"("fit")");
+  EXPECT_EQ(seen[4], R"({"percent":25.0})");
+
+  struct Case {
+    std::string_view args, outcome;
+  };
+  const Case click[] = {
+      {R"({"ratio":2.004})", R"(ui:{"ratio":2})"},
+      {R"({"ratio":2.5})", "err:view.clickZoom: ratio 2.5 (1, 2, 3, 4 or 8)"},
+      {R"({"ratio":1e300})", "err:view.clickZoom: ratio 1e+300 (1, 2, 3, 4 or 8)"},
+      {R"({"ratio":-3})", "err:view.clickZoom: ratio -3 (1, 2, 3, 4 or 8)"},
+      {R"({"ratio":8})", R"(ui:{"ratio":8})"},
+      {"{}", R"(ui:{"ratio":8})"},
+  };
+  for (const Case& c : click) EXPECT_EQ(run(app, "view.clickZoom", c.args), c.outcome) << c.args;
+  app.state.zoom = state::Zoom::fit();
+  run(app, "view.zoomToggle");
+  EXPECT_EQ(zoom(), R"({"percent":800.0})");
+  EXPECT_TRUE(app.state.zoomAnimate);
+
+  const Case nav[] = {
+      {R"({"zoom":{"percent":0}})", "err:view.navigate: zoom percent must be greater than 0 and at most 800"},
+      {R"({"zoom":{"percent":801}})", "err:view.navigate: zoom percent must be greater than 0 and at most 800"},
+      {R"({"pan":[1.01,0]})", "err:view.navigate: pan must be [x, y] with finite coordinates from 0 to 1"},
+      {R"({"pan":0.5})", "err:view.navigate: pan must be [x, y] with finite coordinates from 0 to 1"},
+      {R"({"zoom":{"percent":30},"pan":[1,0]})", R"(ui:{"pan":[1.0,0.0],"zoom":{"percent":30.0}})"},
+  };
+  for (const Case& c : nav) EXPECT_EQ(run(app, "view.navigate", c.args), c.outcome) << c.args;
+  EXPECT_FALSE(app.state.zoomAnimate);
+  EXPECT_TRUE(run(app, "view.navigate", R"({"zoom":"sideways"})").starts_with("err:view.navigate: "));
+  run(app, "view.zoomIn");
+  EXPECT_EQ(zoom(), R"({"percent":50.0})");
+}
+
+TEST(UiDispatch, SoftProofOrderAndBrushLimits) {
+  OmbrevalisApp app = demo();
+  app.state.view = state::ViewMode::photoGrid;
+  EXPECT_EQ(run(app, "view.softProof", R"({"space":"adobeRgb","profile":42})"),
+            "err:view.softProof: profile must be an ICC file path or null");
+  EXPECT_EQ(app.state.proof.space, pipeline::output::OutputSpace::AdobeRgb) << "earlier keys stay applied";
+  EXPECT_FALSE(app.state.softProof);
+  EXPECT_EQ(run(app, "view.softProof", R"({"space":"cmyk"})"),
+            R"(err:view.softProof: unknown space "cmyk" (srgb|displayP3|adobeRgb|proPhoto|rec2020))");
+  EXPECT_EQ(run(app, "view.softProof", R"({"intent":"saturation"})"),
+            "err:view.softProof: intent must be perceptual or relative");
+  EXPECT_EQ(run(app, "view.softProof"),
+            R"(ui:{"destWarning":false,"displayWarning":false,"intent":"relative","on":true,"paperInk":false,"profile":null,"space":"adobeRgb"})");
+  EXPECT_EQ(app.state.view, state::ViewMode::detail);
+  EXPECT_TRUE(run(app, "view.softProof", R"({"profile":"/no/such.icc"})").starts_with("err:view.softProof: "));
+
+  struct Case {
+    state::RightPanel right;
+    std::string_view id;
+    float size, feather;
+    std::string_view outcome;
+  };
+  const Case cases[] = {
+      {state::RightPanel::masking, "brush.featherMore", 0.04f, 95, R"(ui:{"feather":100.0,"size":0.04})"},
+      {state::RightPanel::masking, "brush.larger", 0.45f, 50, R"(ui:{"feather":50.0,"size":0.5})"},
+      {state::RightPanel::masking, "brush.featherLess", 0.04f, 5, R"(ui:{"feather":0.0,"size":0.04})"},
+      {state::RightPanel::remove, "brush.smaller", 0.0011f, 50, R"(ui:{"feather":50.0,"size":0.001})"},
+  };
+  for (const Case& c : cases) {
+    app.state.right = c.right;
+    app.state.brushSize = app.state.removeSize = c.size;
+    app.state.brushFeather = app.state.removeFeather = c.feather;
+    EXPECT_EQ(run(app, c.id), c.outcome) << c.id;
+  }
+}
+
+TEST(UiDispatch, ViewBackAndSlideshow) {
+  OmbrevalisApp app = demo();
+  app.state.dialog = state::Dialog{state::dialogs::About{}};
+  app.state.tool = "brush";
+  run(app, "view.back");
+  EXPECT_FALSE(app.state.dialog);
+  EXPECT_EQ(app.state.tool, "brush");
+  run(app, "view.back");
+  EXPECT_EQ(app.state.tool, "");
+  app.state.right = state::RightPanel::edit;
+  app.state.view = state::ViewMode::detail;
+  run(app, "view.back");
+  EXPECT_EQ(app.state.view, state::ViewMode::photoGrid);
+  EXPECT_EQ(run(app, "view.back"), "ui:null");
+
+  const std::pair<std::string_view, std::string_view> intervals[] = {
+      {R"({"interval":0.1})", R"(ui:{"interval":0.5})"},
+      {R"({"interval":600})", R"(ui:{"interval":120.0})"},
+      {R"({"interval":"x"})", R"(ui:{"interval":4.0})"},
+  };
+  for (const auto& [args, outcome] : intervals) EXPECT_EQ(run(app, "view.slideshow", args), outcome);
+  EXPECT_TRUE(app.state.fullscreen);
+  OmbrevalisApp empty;
+  EXPECT_EQ(run(empty, "view.slideshow"), "err:no photos to show");
+  EXPECT_FALSE(empty.state.fullscreen);
+}
+
+TEST(UiDispatch, LocalRoots) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ov_menus_roots_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "file.txt") << "x";
+  OmbrevalisApp app;
+  app.state.hiddenLocations = {(dir / "sub").string()};
+  const std::string with_sep = (dir / "sub").string() + "/";
+  EXPECT_EQ(run(app, "local.addRoot", R"({"path":")" + with_sep + R"("})"),
+            R"(ui:{"roots":[")" + (dir / "sub").string() + R"("]})");
+  EXPECT_TRUE(app.state.hiddenLocations.empty());
+  run(app, "local.addRoot", R"({"path":")" + (dir / "sub").string() + R"("})");
+  EXPECT_EQ(app.state.localRoots.size(), 1u);
+  const std::string file = (dir / "file.txt").string();
+  EXPECT_EQ(run(app, "local.addRoot", R"({"path":")" + file + R"("})"), "err:" + file + ": not a folder");
+  run(app, "local.hide", R"({"path":"/a/b"})");
+  run(app, "local.hide", R"({"path":"/a/b"})");
+  EXPECT_EQ(app.state.hiddenLocations.size(), 1u);
+  EXPECT_EQ(run(app, "local.restoreHidden", R"({"path":"/a/b/"})"), R"(ui:{"hidden":[]})");
+  fs::remove_all(dir);
+}
+
+TEST(UiDispatch, FileCommandsWithFakeDialogs) {
+  OmbrevalisApp app = demo();
+  // No dialog service at all.
+  EXPECT_EQ(run(app, "file.exportKeywords"), "err:no file dialog on this platform");
+  EXPECT_EQ(run(app, "file.importLightroom"), "ui:null");
+  EXPECT_EQ(run(app, "photo.tagFromTracklog"), "ui:null");
+  EXPECT_EQ(run(app, "file.importCurvePresets", R"({"paths":[]})"), "ui:null");
+  EXPECT_EQ(run(app, "file.addPhotos", R"({"paths":[]})"), "ui:null");
+  EXPECT_EQ(run(app, "file.addFromDevice"), "err:no camera or memory card found");
+  EXPECT_EQ(run(app, "app.contactSheet"), "err:no save dialog on this platform; supply path");
+  // A synchronous keyword-list dialog answers at once; the engine command
+  // runs with the chosen file.
+  std::string offered;
+  app.services.save_keyword_list = [&](const std::string& suggested) -> std::optional<std::string> {
+    offered = suggested;
+    return std::nullopt;
+  };
+  EXPECT_EQ(run(app, "file.exportKeywords"), "ui:null") << "a cancelled dialog runs nothing";
+  EXPECT_EQ(offered, "Keywords.txt");
+  // The tracklog prompt asks for the time zone before tagging.
+  EXPECT_EQ(run(app, "photo.tagFromTracklog", R"({"path":"/tmp/t.gpx"})"), "ui:null");
+  ASSERT_TRUE(app.state.dialog);
+  const auto* p = app.state.dialog->get<state::dialogs::Prompt>();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->key, "offset");
+  EXPECT_EQ(json::to_text(p->args), R"({"path":"/tmp/t.gpx"})");
+  // Relinking names the photo it was asked for.
+  EXPECT_EQ(run(app, "photo.locate", R"({"id":999999,"path":"/no/such.jpg"})").substr(0, 4), "err:");
+  OmbrevalisApp none;
+  EXPECT_EQ(run(none, "photo.locate"), "err:no photo selected");
+}
+
+TEST(UiDispatch, FindMissingChecks) {
+  OmbrevalisApp app = demo();
+  struct Case {
+    std::string_view args, outcome;
+  };
+  const Case cases[] = {
+      {R"({"within":""})", "err:file.findMissing: `within` must not be empty"},
+      {R"({"within":5})", "err:file.findMissing: `within` must be a folder path, not 5"},
+      {R"({"folder":"/tmp","timeout":-1})", "err:file.findMissing: `timeout` must be a non-negative number of seconds"},
+      {R"({"folder":"/tmp","timeout":"10"})", R"(err:file.findMissing: `timeout` must be a number of seconds, not "10")"},
+      {R"({"folder":"/tmp","timeout":1e300})", "err:file.findMissing: `timeout` is too large"},
+      {"{}", "ui:null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(app, "file.findMissing", c.args), c.outcome) << c.args;
+  // The demo photos have no files to look for: the search finds nothing.
+  auto waited = run(app, "file.findMissing", R"({"folder":"/nonexistent-folder","wait":true,"timeout":20})");
+  EXPECT_TRUE(waited.starts_with("ui:") || waited.starts_with("err:")) << waited;
+  EXPECT_FALSE(app.tasks.is_running("Find Missing Photos"));
+}
+
+TEST(UiDispatch, EditorsWithFakeServices) {
+  OmbrevalisApp app = demo();
+  std::vector<std::pair<std::string, std::string>> opened;
+  app.services.check_editor = [](const std::string& a) -> Outcome {
+    if (a == "Broken") return std::unexpected(std::string("Broken is not installed"));
+    return {};
+  };
+  app.services.open_with = [&](const std::string& f, const std::string& a) -> Outcome {
+    opened.emplace_back(f, a);
+    return {};
+  };
+  EXPECT_EQ(run(app, "photo.editInExternal", R"({"app":"Broken"})"), "err:Broken is not installed");
+  EXPECT_EQ(toast(app), "Broken is not installed");
+  EXPECT_TRUE(opened.empty());
+
+  json::Value many = json::Value::array();
+  for (std::uint64_t i = 1; i <= 51; ++i) many.push_back(json::Value(i));
+  EXPECT_EQ(run(app, "photo.openOriginalInExternal", "{\"ids\":" + json::to_text(many) + "}"),
+            "err:51 photos selected: open at most 50 originals at a time");
+  EXPECT_EQ(run(app, "photo.openOriginalInExternal"), "err:nothing to open: a demo photo has no original file");
+  auto first = app.session.catalog.photos().begin()->first.value;
+  EXPECT_EQ(run(app, "photo.openOriginalInExternal", R"({"ids":[)" + std::to_string(first) + ",999999]}"),
+            "err:nothing to open: none of these photos has its original file (a demo photo has no original file)");
+}
+
+TEST(UiDispatch, ShortcutCommands) {
+  OmbrevalisApp app;
+  EXPECT_EQ(run(app, "app.setShortcut", R"({"id":"view.detail","shortcut":"Shift+N"})"),
+            R"(ui:{"id":"view.detail","removedFrom":[],"shortcut":"Shift+N"})");
+  EXPECT_EQ(run(app, "app.setShortcut", R"({"id":"view.compare","shortcut":"N"})"),
+            R"(ui:{"id":"view.compare","removedFrom":["view.survey"],"shortcut":"N"})");
+  EXPECT_EQ(app.state.settings.keymap.at("view.survey"), "");
+  EXPECT_EQ(run(app, "app.setShortcut", R"({"id":"view.compare","shortcut":"Cmd+Comma"})"),
+            "err:Cmd+, is reserved for the app menu");
+  EXPECT_EQ(run(app, "app.setShortcut", R"({"id":"view.compare"})"), "err:missing shortcut (null removes it)");
+  EXPECT_EQ(run(app, "app.setShortcut", R"({"id":"nope","shortcut":"X"})"), "err:unknown command: nope");
+  EXPECT_EQ(run(app, "app.setShortcut", R"({"id":"view.compare","shortcut":" Cmd+Y "})"),
+            R"(ui:{"id":"view.compare","removedFrom":[],"shortcut":"Cmd+Y"})");
+  EXPECT_EQ(run(app, "app.resetShortcuts"), "ui:null");
+  EXPECT_TRUE(app.state.settings.keymap.empty());
+}
+
+TEST(UiDispatch, Formatter) {
+  EXPECT_EQ(menus::fill("{} ajuste{} importado{1}", {"2", "s"}), "2 ajustes importados");
+  EXPECT_EQ(menus::fill("{} archivo{} ilegible{3}", {"1", "", "4", "s"}), "1 archivo ilegibles");
+  EXPECT_EQ(menus::fill("{name} and {{x}} and {}", {"a"}, {{"name", "N"}}), "N and {x} and a");
+  EXPECT_EQ(menus::fill("{} {} {9} {missing}", {"a"}), "a {} {9} {missing}");
+}
+
+}  // namespace
+}  // namespace ui::menus_run_test
