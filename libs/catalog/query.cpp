@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <unordered_map>
@@ -291,7 +292,10 @@ class KeyBytes {
   // width is 0).
   void text(std::string_view t, std::size_t width = 0) {
     const std::size_t end = width == 0 ? bytes_.size() : std::min(bytes_.size(), at_ + width);
-    for (std::size_t i = 0; at_ < end; ++i) bytes_[at_++] = i < t.size() ? static_cast<unsigned char>(t[i]) : 0;
+    const std::size_t n = std::min(t.size(), end - at_);
+    std::memcpy(bytes_.data() + at_, t.data(), n);
+    std::memset(bytes_.data() + at_ + n, 0, end - at_ - n);
+    at_ = end;
   }
   // name: the rest of the key from the folded file name.
   void name(std::string_view n) {
@@ -383,13 +387,15 @@ std::vector<PhotoId> Catalog::query(const query::Filter& filter, const query::So
     compact = std::all_of(kept.begin(), kept.end(),
                           [](const SortEntry& e) { return !e.photo->edited || fits(*e.photo->edited, 22); });
   for (auto& e : kept) e.key = sort_key(*e.photo, key, seed, compact);
+  // The full comparison ends with the id, so no two photos are equal and
+  // any sort gives the one order.
   if (sort.ascending)
-    std::stable_sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
+    std::sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
       if (a.key != b.key) return a.key < b.key;
       return query::compare_photos(*a.photo, *b.photo, key, seed) < 0;
     });
   else
-    std::stable_sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
+    std::sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
       if (a.key != b.key) return a.key > b.key;
       return query::compare_photos(*a.photo, *b.photo, key, seed) > 0;
     });
