@@ -9,7 +9,9 @@
 # tokenizer, the XMP reader, writer and merge, GPX) and exif (metadata
 # containers, CR3 boxes, EXIF, IPTC, the tag listing), arw, orf, raf and
 # rw2 (the Sony, Olympus, Fujifilm and Panasonic decoders), lensdb (the
-# lens database reader, matching and fitting), and the image codec readers
+# lens database reader, matching and fitting), lua and plist (the Lightroom
+# Lua table and the property-list readers with the Luminar layer walk), and
+# the image codec readers
 # jpeg, png, imagetiff, webp, gifbmp, psd, icc, heif and jxl. An input that
 # runs longer than 2 s or needs more than 1 GB counts as a crash. Crashes are
 # kept in build-fuzz/fuzz-artifacts/ and end the script with a failure. The
@@ -19,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb jpeg png imagetiff webp gifbmp psd icc heif jxl)
+[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist jpeg png imagetiff webp gifbmp psd icc heif jxl)
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then

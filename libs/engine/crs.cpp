@@ -1,8 +1,14 @@
 #include "engine/crs.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
 
 #include "catalog/text.hpp"
+#include "engine/internal/crs_read.hpp"
+#include "engine/presets.hpp"
 
 namespace engine::crs {
 
@@ -49,6 +55,82 @@ bool minus_one_only(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+namespace {
+
+thread_local std::optional<std::set<std::string, std::less<>>> tl_read;
+thread_local std::optional<std::vector<std::string>> tl_skipped;
+
+}  // namespace
+
+std::optional<double> number_text(std::string_view text) {
+  std::string_view s = catalog::text::trim(text);
+  if (s.empty()) return std::nullopt;
+  if (s.front() == '+') s.remove_prefix(1);
+  std::optional<double> v;
+  if (const auto slash = s.find('/'); slash != std::string_view::npos) {
+    auto a = parse_f64(catalog::text::trim(s.substr(0, slash)));
+    auto b = parse_f64(catalog::text::trim(s.substr(slash + 1)));
+    if (!a || !b || *b == 0.0) return std::nullopt;
+    v = *a / *b;
+  } else {
+    v = parse_f64(s);
+  }
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+void note(std::string_view name) {
+  if (tl_read) tl_read->emplace(name);
+}
+
+void skipped(std::string text) {
+  if (tl_skipped) tl_skipped->push_back(std::move(text));
+}
+
+std::optional<double> num(const Props& props, std::string_view name) {
+  note(name);
+  auto it = props.find(name);
+  if (it == props.end() || it->second.empty()) return std::nullopt;
+  return number_text(it->second.front());
+}
+
+std::optional<bool> boolean(const Props& props, std::string_view name) {
+  note(name);
+  auto it = props.find(name);
+  if (it == props.end() || it->second.empty()) return std::nullopt;
+  const std::string_view t = catalog::text::trim(it->second.front());
+  if (t.empty()) return std::nullopt;
+  if (t.size() == 1) return t == "1";
+  return t.size() == 4 && catalog::text::ascii_iequal(t, "true");
+}
+
+void put(json::Value& object, std::string_view path, json::Value value) {
+  json::Value* at = &object;
+  std::size_t start = 0;
+  while (true) {
+    if (!at->is_object()) return;
+    const std::size_t dot = path.find('.', start);
+    const std::string_view part = path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (dot == std::string_view::npos) {
+      at->as_object().insert_or_assign(std::string(part), std::move(value));
+      return;
+    }
+    json::Value* next = at->find(part);
+    if (!next) {
+      at->as_object().insert_or_assign(std::string(part), json::Value::object());
+      next = at->find(part);
+    }
+    at = next;
+    start = dot + 1;
+  }
+}
+
+void copy(const Props& props, json::Value& out, std::string_view local, std::string_view path) {
+  std::string name = "crs:";
+  name += local;
+  if (auto v = num(props, name)) put(out, path, *v);
+}
+
 Target Target::for_photo(const catalog::model::Photo& photo) {
   if (photo.kind == catalog::model::MediaKind::Raw && !photo.preview_only) {
     return raw(catalog::model::relative_wb_camera(photo.format, photo.meta.camera));
@@ -84,14 +166,53 @@ bool has_saved_upright_transform(const Props& props) {
   return false;
 }
 
-std::pair<json::Value, std::vector<std::string>> to_partial_report(const Props& props, const Structures*, Target,
-                                                                   double) {
-  // No property is mapped yet: every development property is unread.
+json::Value to_partial(const Props& props, Target target) {
+  json::Value out = json::Value::object();
+  map_tone(props, out);
+  map_white_balance(props, out, target);
+  map_treatment_mixers(props, out);
+  map_curves(props, out);
+  map_grading(props, out);
+  map_detail_lens(props, out);
+  map_calibration(props, out);
+  map_geometry_crop(props, out);
+  return out;
+}
+
+std::pair<json::Value, std::vector<std::string>> to_partial_report(const Props& props, const Structures* structures,
+                                                                   Target target, double aspect) {
+  tl_read.emplace();
+  tl_skipped.emplace();
+  json::Value partial = to_partial(props, target);
+  std::set<std::string, std::less<>> read = std::move(*tl_read);
+  std::vector<std::string> notes = std::move(*tl_skipped);
+  tl_read.reset();
+  tl_skipped.reset();
+
+  if (structures) {
+    auto [masks, mask_notes] = crs_masks::masks(*structures, aspect);
+    if (!masks.empty()) put(partial, "masks", json::Value(std::move(masks)));
+    static constexpr std::array<std::string_view, 4> kCorrections{
+        "crs:CircularGradientBasedCorrections", "crs:GradientBasedCorrections", "crs:MaskGroupBasedCorrections",
+        "crs:PaintBasedCorrections"};
+    if (std::any_of(kCorrections.begin(), kCorrections.end(), [&](auto k) { return structures->contains(k); })) {
+      for (auto k : kCorrections) read.emplace(k);
+      for (auto& n : mask_notes) notes.push_back("Mask: " + n);
+    }
+    auto [spots, spot_notes] = crs_masks::spots(*structures, aspect);
+    if (!spots.empty()) put(partial, "spots", json::Value(std::move(spots)));
+    if (structures->contains("crs:RetouchInfo") || structures->contains("crs:RetouchAreas")) {
+      read.emplace("crs:RetouchInfo");
+      read.emplace("crs:RetouchAreas");
+      for (auto& n : spot_notes) notes.push_back("Spot: " + n);
+    }
+  }
+
   std::vector<std::string> report;
   for (const auto& [name, texts] : props) {
     if (name.size() < 4 || !name.starts_with("crs:")) continue;
     std::string_view base = base_name(name);
-    if (bookkeeping(base)) continue;
+    if (bookkeeping(base) || read.contains(base)) continue;
     std::string_view local = base.substr(4);
     if (local.starts_with("Enable") || local.starts_with("ToneCurveName") || local == "AutoGrayscaleMix" ||
         local == "AutoTone") {
@@ -103,15 +224,31 @@ std::pair<json::Value, std::vector<std::string>> to_partial_report(const Props& 
     }
     if (report.empty() || report.back() != local) report.emplace_back(local);
   }
-  return {json::Value::object(), std::move(report)};
+  for (auto& n : notes) report.push_back(std::move(n));
+  return {std::move(partial), std::move(report)};
+}
+
+std::optional<develop::presets::Preset> preset_from_xmp(std::string_view text, std::string_view fallback_name) {
+  auto packet = meta::xmp::parse_xmp(text);
+  if (!packet) return std::nullopt;
+  const Props& props = packet->props;
+  json::Value settings = to_partial(props, Target::preset());
+  if (!settings.is_object() || settings.as_object().empty()) return std::nullopt;
+  auto first = [&](std::string_view name) -> std::string {
+    auto it = props.find(name);
+    if (it == props.end() || it->second.empty()) return {};
+    return std::string(catalog::text::trim(it->second.front()));
+  };
+  develop::presets::Preset preset;
+  preset.name = first("crs:Name");
+  if (preset.name.empty()) preset.name = std::string(fallback_name);
+  preset.group = first("crs:Group");
+  if (preset.group.empty()) preset.group = std::string(presets::kImportedGroup);
+  const std::string uuid = first("crs:UUID");
+  preset.id = "user.xmp." + (uuid.empty() ? presets::slug(preset.group + "-" + preset.name) : catalog::text::ascii_lower(uuid));
+  preset.settings = std::move(settings);
+  return preset;
 }
 
 }  // namespace engine::crs
 
-namespace engine::crs_masks {
-
-void refit_radials(json::Value&, double, double) {
-  // No radial masks are converted yet, so there is nothing to refit.
-}
-
-}  // namespace engine::crs_masks

@@ -3,11 +3,10 @@
 // sidecar reader asks of a packet, and the conversion into partial develop
 // settings with its report of what was not taken over.
 //
-// The per-property mappings (tone, white balance, curves, colour, detail,
-// geometry, local corrections) are not part of this program yet: until they
-// are, the conversion gives empty partial settings and reports every Camera
-// Raw development property as not taken over, so a reader tells the user
-// instead of changing the photo.
+// Values that are missing, empty, unparseable or not finite count as
+// absent; nothing here fails. The property map is the flat view of an XMP
+// packet (or a map built the same way from a Lightroom table or Luminar
+// layers); the structure map carries local corrections and retouch areas.
 #pragma once
 
 #include <array>
@@ -16,9 +15,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "catalog/photo.hpp"
+#include "develop/presets.hpp"
 #include "json/value.hpp"
 #include "meta/xmp.hpp"
 
@@ -63,9 +64,37 @@ bool has_saved_upright_transform(const Props& props);
 std::pair<json::Value, std::vector<std::string>> to_partial_report(const Props& props, const Structures* structures,
                                                                    Target target, double aspect);
 
+// to_partial: the mapping alone (no masks, spots or report).
+json::Value to_partial(const Props& props, Target target);
+
+// preset_from_xmp: a develop preset from the Camera Raw settings of an XMP
+// text (named by crs:Name, else the fallback name; grouped by crs:Group,
+// else "Imported Presets"; id from crs:UUID, else from group and name), or
+// none when the text is not XMP or holds no develop settings.
+std::optional<develop::presets::Preset> preset_from_xmp(std::string_view text, std::string_view fallback_name);
+
 }  // namespace engine::crs
 
 namespace engine::crs_masks {
+
+// masks: the local corrections of a structure map as develop-settings
+// masks (JSON), and the sorted notes of what could not be carried over.
+// Radial shapes are laid out for a frame of the given aspect.
+std::pair<json::Array, std::vector<std::string>> masks(const crs::Structures& structures, double aspect);
+
+// spots: the retouch areas (or the older retouch texts) as develop-settings
+// spots (JSON), and the sorted notes of the areas left out.
+std::pair<json::Array, std::vector<std::string>> spots(const crs::Structures& structures, double aspect);
+
+// component: one Camera Raw mask component as a mask component (JSON), or
+// the note that says why it cannot be carried over.
+std::variant<json::Value, std::string> component(const meta::xmp::XmpValue& value, double aspect);
+
+// pt: a point object {x, y}; coordinates that are not finite become null.
+json::Value pt(double x, double y);
+
+// text: the trimmed text of a structure's field; none when missing or empty.
+std::optional<std::string> text(const meta::xmp::XmpValue& value, std::string_view field);
 
 // refit_radials changes the radial mask shapes of partial settings from one
 // frame aspect to another (aspects are width divided by height).

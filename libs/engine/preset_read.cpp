@@ -11,6 +11,8 @@
 
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
+#include "engine/lr_settings.hpp"
+#include "engine/luminar.hpp"
 #include "engine/presets.hpp"
 
 namespace engine::preset_import {
@@ -55,11 +57,51 @@ bool has_meaningful_word(std::string_view part) {
   return ends_meaningful();
 }
 
-std::string not_available(std::string_view what) {
-  return "reading " + std::string(what) + " is not available yet: this version of Kessimbra Veloro does not include it";
+// text_of: the bytes as UTF-8 without leading byte-order marks.
+std::string text_of(std::string_view bytes) {
+  std::string text = presets::utf8_lossy(bytes);
+  std::size_t bom = 0;
+  while (text.compare(bom, 3, "\xEF\xBB\xBF") == 0) bom += 3;
+  text.erase(0, bom);
+  return text;
+}
+
+std::optional<std::string> first_trimmed(const crs::Props& props, std::string_view name) {
+  auto it = props.find(name);
+  if (it == props.end() || it->second.empty()) return std::nullopt;
+  const std::string_view t = catalog::text::trim(it->second.front());
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
 }
 
 }  // namespace
+
+std::optional<Imported> build(const crs::Props& props, const crs::Structures& structures, const std::string& name,
+                              const std::optional<std::string>& group, bool from_photo) {
+  auto [partial, report] = crs::to_partial_report(props, &structures, crs::Target::preset(), 1.5);
+  if (from_photo && partial.is_object()) {
+    auto& o = partial.as_object();
+    o.erase("crop");
+    o.erase("geometry");
+    if (const json::Value* wb = o.find("wb")) {
+      const json::Value* mode = wb->find("mode");
+      const bool keep = mode && mode->is_string() && mode->as_string() != "custom" && mode->as_string() != "asShot";
+      if (!keep) o.erase("wb");
+    }
+  }
+  if (!partial.is_object() || partial.as_object().empty()) return std::nullopt;
+  Imported out;
+  out.preset.name = name;
+  out.preset.group = first_trimmed(props, "crs:Group").value_or(group.value_or(std::string(presets::kImportedGroup)));
+  if (auto uuid = props.find("crs:UUID"); uuid != props.end() && !uuid->second.empty()) {
+    out.preset.id = "user.xmp." + catalog::text::ascii_lower(uuid->second.front());
+  } else {
+    out.preset.id = "user.xmp." + presets::slug(out.preset.group + "-" + name);
+  }
+  out.preset.settings = std::move(partial);
+  out.unmapped = std::move(report);
+  return out;
+}
 
 std::optional<std::string> group_from_dir(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -270,11 +312,36 @@ std::expected<std::vector<Imported>, std::string> read_presets(const std::string
   const std::filesystem::path native(catalog::native_path(path));
   const std::string kind = kind_of(native);
   if (kind == "zip") return read_archive(native, bytes, group);
-  if (kind == "lmp" || kind == "mplumpack") return std::unexpected(not_available("Luminar looks"));
-  if (kind == "xmp") return std::unexpected(not_available("Camera Raw presets in XMP"));
-  if (kind == "lrtemplate") return std::unexpected(not_available("Lightroom templates"));
+  if (kind == "lmp") {
+    auto one = preset_luminar::read_lmp(path, bytes, group);
+    if (!one) return std::unexpected(std::move(one.error()));
+    return std::vector<Imported>{std::move(*one)};
+  }
+  if (kind == "mplumpack") return preset_luminar::read_mplumpack(path, bytes);
+  const std::string file_name = native.has_stem() ? presets::utf8_lossy(native.stem().native()) : std::string("Preset");
+  if (kind == "xmp") {
+    auto packet = meta::xmp::parse_xmp(text_of(bytes));
+    if (!packet) return std::unexpected(packet.error().message());
+    const std::string name = first_trimmed(packet->props, "crs:Name").value_or(file_name);
+    auto one = build(packet->props, packet->tree, name, group, false);
+    if (!one) return std::unexpected(std::string("no develop settings in this XMP file"));
+    return std::vector<Imported>{std::move(*one)};
+  }
+  if (kind == "lrtemplate") {
+    auto t = lrtemplate_props(text_of(bytes));
+    if (!t) return std::unexpected(std::move(t.error()));
+    auto one = build(t->props, t->structures, t->name.value_or(file_name), group, false);
+    if (!one) return std::unexpected(std::string("no develop settings we can use in this template"));
+    return std::vector<Imported>{std::move(*one)};
+  }
   if (kind == "dng" || kind == "jpg" || kind == "jpeg" || kind == "tif" || kind == "tiff") {
-    return std::unexpected(not_available("the edits embedded in photos"));
+    auto xmp = embedded_xmp(bytes);
+    if (!xmp) return std::unexpected(std::string("this photo carries no edits (no XMP)"));
+    auto packet = meta::xmp::parse_xmp(*xmp);
+    if (!packet) return std::unexpected(packet.error().message());
+    auto one = build(packet->props, packet->tree, file_name, group, true);
+    if (!one) return std::unexpected(std::string("this photo carries no edits we can use"));
+    return std::vector<Imported>{std::move(*one)};
   }
   auto presets = presets::parse_preset_file(native, bytes);
   if (!presets) return std::unexpected(std::move(presets.error()));

@@ -1,12 +1,11 @@
 // Reading preset files of every kind a preset import is handed, the zip
 // archives they come in, and the group name a folder path suggests.
 //
-// Native preset files (and other JSON holding presets) are read here, also
-// from inside zip archives. The foreign kinds (Camera Raw presets in XMP,
-// Lightroom templates, Luminar looks and packs, photos carrying edits) need
-// the Camera Raw conversion, which this version of the program does not
-// have yet: they are refused with a message that says so, never read as
-// empty.
+// Native preset files (and other JSON holding presets), Camera Raw presets
+// in XMP, Lightroom templates, Luminar looks and packs and photos whose
+// embedded XMP carries edits are read here, also from inside zip archives;
+// foreign settings go through the Camera Raw conversion and keep its report
+// as the preset's notes.
 //
 //   auto files = engine::preset_import::read_zip(bytes);   // [(name, bytes)]
 //   auto presets = engine::preset_import::read_presets(path, bytes, group);
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "develop/presets.hpp"
+#include "engine/crs.hpp"
 
 namespace engine::preset_import {
 
@@ -36,6 +36,14 @@ struct Imported {
 // file in the group "Imported Presets" take `group` when one is given.
 std::expected<std::vector<Imported>, std::string> read_presets(const std::string& path, std::string_view bytes,
                                                                const std::optional<std::string>& group);
+
+// build: a preset from Camera Raw properties (converted for a preset, radial
+// masks laid out for a 3:2 frame), or none when nothing usable converts.
+// Settings from a photo lose their crop, geometry and a custom or as-shot
+// white balance. Group: crs:Group, else `group`, else "Imported Presets";
+// id "user.xmp." + crs:UUID lower-cased, else + slug of group and name.
+std::optional<Imported> build(const crs::Props& props, const crs::Structures& structures, const std::string& name,
+                              const std::optional<std::string>& group, bool from_photo);
 
 // ZipEntry: one unpacked file of an archive: its name (backslashes turned
 // into "/") and its bytes.

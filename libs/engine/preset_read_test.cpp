@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "engine/presets.hpp"
+#include "json/json.hpp"
 
 namespace engine::preset_import {
 namespace preset_read_test {
@@ -233,12 +234,119 @@ TEST(ReadPresets, NativeFilesAndTheirGroupHint) {
   EXPECT_TRUE(r->front().unmapped.empty());
   EXPECT_EQ(name_groups(*read_presets("f/x", two, std::nullopt)),
             (std::vector<std::string>{"A|Imported Presets", "B|Own"}));
-  // Foreign kinds need the Camera Raw conversion: refused, never empty.
-  for (auto path : {"p.XMP", "p.lrtemplate", "p.lmp", "p.mplumpack", "p.dng", "p.JPG"}) {
-    auto f = read_presets(path, "<x:xmpmeta></x:xmpmeta>", std::nullopt);
-    ASSERT_FALSE(f) << path;
-    EXPECT_NE(f.error().find("not available"), std::string::npos) << f.error();
+}
+
+std::string xmp(std::string_view attrs, std::string_view body = {}) {
+  return std::string(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+                     R"(<rdf:Description rdf:about="" xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/" )") +
+         std::string(attrs) + ">" + std::string(body) + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+TEST(ReadPresets, CameraRawPresetsAndPhotos) {
+  struct Case {
+    std::string path;
+    std::string bytes;
+    std::optional<std::string> group;
+    std::string want;  // "id|name|group|settings|notes" or the error
+  };
+  const std::string gradient =
+      R"(<crs:GradientBasedCorrections><rdf:Seq><rdf:li rdf:parseType="Resource"><crs:LocalExposure2012>0.25</crs:LocalExposure2012>)"
+      R"(<crs:CorrectionMasks><rdf:Seq><rdf:li crs:What="Mask/Gradient"/><rdf:li crs:What="Mask/Image" crs:MaskSubType="4"/></rdf:Seq></crs:CorrectionMasks>)"
+      R"(</rdf:li></rdf:Seq></crs:GradientBasedCorrections>)";
+  const std::string photo = "\xFF\xD8junk" + xmp(R"(crs:HasCrop="True" crs:CropRight="0.5" crs:WhiteBalance="As Shot" crs:PerspectiveVertical="3")") + "tail";
+  const std::vector<Case> cases{
+      {"f/Look.XMP", "\xEF\xBB\xBF" + xmp(R"(crs:Exposure2012="1" crs:CameraProfile="P")"), std::nullopt,
+       R"(user.xmp.imported-presets-look|Look|Imported Presets|{"light":{"exposure":1.0}}|CameraProfile)"},
+      {"f/Look.xmp", xmp(R"(crs:Name=" " crs:Group=" " crs:UUID="AB-C" crs:Vibrance="5")"), "Hint",
+       R"(user.xmp.ab-c|Look|Hint|{"color":{"vibrance":5.0}}|)"},
+      {"f/Look.xmp", xmp(R"(crs:Name="Warm" crs:Group="Mine" crs:Vibrance="5")"), "Hint",
+       R"(user.xmp.mine-warm|Warm|Mine|{"color":{"vibrance":5.0}}|)"},
+      {"f/Mask.xmp", xmp("", gradient), std::nullopt,
+       R"(user.xmp.imported-presets-mask|Mask|Imported Presets|{"masks":[{"adjust":{"amount":100.0,"exposure":1.0},"components":[{"invert":false,"op":"add","shape":{"end":{"x":0.5,"y":1.0},"kind":"linear","start":{"x":0.5,"y":0.0}}}],"id":1,"invert":false,"name":"Mask 1","visible":true}]}|Mask: AI mask (4))"},
+      {"f/Only.xmp", xmp(R"(crs:Name="N" crs:UUID="U")"), std::nullopt, "no develop settings in this XMP file"},
+      {"f/Bad.xmp", "<x:xmpmeta><oops", std::nullopt, "~XMP is not well-formed XML"},
+      {"f/IMG.dng", photo + xmp(R"(crs:Exposure2012="2")"), std::nullopt, "this photo carries no edits we can use"},
+      {"f/IMG.JPG", "\xFF\xD8" + xmp(R"(crs:WhiteBalance="Shade" crs:HasCrop="True" crs:Dehaze="4")"), "Hint",
+       R"(user.xmp.hint-img|IMG|Hint|{"effects":{"dehaze":4.0},"wb":{"mode":"shade"}}|)"},
+      {"f/IMG.tif", "no packet here", std::nullopt, "this photo carries no edits (no XMP)"},
+      {"f/Old.lrtemplate",
+       "\xEF\xBB\xBFs = { title = \"$$$/x=Faded\", value = { settings = { Exposure2012 = 0.5, "
+       "ToneCurvePV2012 = { 0, 0, 255, 255 }, Foo = 1 } } }",
+       "Hint", R"(user.xmp.hint-faded|Faded|Hint|{"curve":{"master":[]},"light":{"exposure":0.5}}|Foo)"},
+      {"f/Plain.lrtemplate", "s = { value = { settings = { Vibrance = 5 }, uuid = \"x\" } }", std::nullopt,
+       R"(user.xmp.imported-presets-plain|Plain|Imported Presets|{"color":{"vibrance":5.0}}|)"},
+      {"f/None.lrtemplate", "s = { title = \"T\", value = { settings = { Foo = 1 } } }", std::nullopt,
+       "no develop settings we can use in this template"},
+      {"f/Bad.lrtemplate", "s = {", std::nullopt, "unterminated table at byte 5"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_presets(c.path, c.bytes, c.group);
+    if (!r) {
+      if (c.want.starts_with("~")) {
+        EXPECT_TRUE(r.error().starts_with(c.want.substr(1))) << r.error();
+      } else {
+        EXPECT_EQ(r.error(), c.want) << c.path;
+      }
+      continue;
+    }
+    ASSERT_EQ(r->size(), 1u) << c.path;
+    const auto& one = r->front();
+    std::string notes;
+    for (const auto& n : one.unmapped) notes += (notes.empty() ? "" : ",") + n;
+    EXPECT_EQ(one.preset.id + "|" + one.preset.name + "|" + one.preset.group + "|" + json::to_text(one.preset.settings) +
+                  "|" + notes,
+              c.want);
   }
+  // The same crop read from a preset file is kept.
+  auto kept = read_presets("c.xmp", xmp(R"(crs:HasCrop="True" crs:CropRight="0.5")"), std::nullopt);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->front().preset.settings.find("crop"));
+}
+
+std::string lmp(std::string_view name, std::string_view param = "Exposure") {
+  return std::string(R"(<plist><dict><key>Name</key><string>)") + std::string(name) +
+         R"(</string><key>AdjustmentLayers</key><array><dict><key>Effects</key><array><dict>)"
+         R"(<key>Identifier</key><string>MIPLExposureEffect</string><key>Parameters</key><dict><key>)" +
+         std::string(param) + R"(</key><real>25</real></dict></dict></array></dict></array></dict></plist>)";
+}
+
+TEST(ReadPresets, LuminarLooksAndPacks) {
+  const std::string info = "<plist><dict><key>GroupName</key><string>  Golden Hour </string></dict></plist>";
+  Zip pack;
+  pack.entries = {{"Pack/PresetsInfo.plist", info, 8},
+                  {"Pack/Warm.lmp/Contents/Look.lmp", lmp("A"), 8},
+                  {"Pack/b.LMP", lmp("B", "Glow"), 8},
+                  {"Pack/.lmp", lmp("C"), 0},
+                  {"Pack/PresetsInfo.PLIST", "<plist><dict><key>GroupName</key><string>No</string></dict></plist>", 0}};
+  auto r = read_presets("d/p.mplumpack", pack.bytes(), std::string("Hint"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(name_groups(*r), (std::vector<std::string>{"A|Golden Hour"}));
+  EXPECT_EQ(r->front().preset.id, "user.lmp.golden-hour-a");
+
+  Zip plain;
+  plain.entries = {{"one.lmp", lmp("One"), 8}, {"two.lmp", "<plist><array/></plist>", 8}};
+  EXPECT_EQ(name_groups(*read_presets("d/Moody Tones.mplumpack", plain.bytes(), std::nullopt)),
+            (std::vector<std::string>{"One|Moody Tones"}));
+  EXPECT_EQ(name_groups(*read_presets("d/2021.mplumpack", plain.bytes(), std::nullopt)),
+            (std::vector<std::string>{"One|Luminar Looks"}));
+  Zip broken;
+  broken.entries = {{"a.lmp", "<plist><array/></plist>", 8}, {"b.lmp", lmp("B", "Glow"), 8}};
+  EXPECT_EQ(read_presets("x.mplumpack", broken.bytes(), std::nullopt).error(),
+            "a.lmp: not a Luminar look (no adjustment layers); "
+            "b.lmp: none of this look's settings have a counterpart here (Exposure.Glow)");
+  Zip info_only;
+  info_only.entries = {{"PresetsInfo.plist", info, 8}};
+  EXPECT_EQ(read_presets("x.mplumpack", info_only.bytes(), std::nullopt).error(), "no looks in this collection");
+  EXPECT_EQ(read_presets("x.mplumpack", "junk", std::nullopt).error(), "not a zip file");
+
+  // A look read alone takes the proposed group; inside a zip archive too.
+  auto one = read_presets("f/Look.lmp", lmp(" Solo "), std::string("Hint"));
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(name_groups(*one), (std::vector<std::string>{"Solo|Hint"}));
+  Zip archive;
+  archive.entries = {{"Looks/Film/x.lmp", lmp("X"), 8}, {"p.mplumpack", plain.bytes(), 0}};
+  EXPECT_EQ(name_groups(*read_presets("a.zip", archive.bytes(), std::nullopt)),
+            (std::vector<std::string>{"X|Film", "One|p"}));
 }
 
 TEST(ReadPresets, ArchivesGroupsAndNotes) {

@@ -7,6 +7,7 @@
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
 #include "develop/settings_json.hpp"
+#include "engine/crs.hpp"
 #include "engine/services.hpp"
 #include "engine/walk.hpp"
 #include "base/panic.hpp"
@@ -292,8 +293,9 @@ std::expected<std::vector<Preset>, std::string> parse_preset_file(const fs::path
     xmp = !t.empty() && t.front() == '<';
   }
   if (xmp) {
-    return std::unexpected(std::string(
-        "reading Camera Raw presets in XMP is not available yet: this version of Kessimbra Veloro does not include it"));
+    auto preset = crs::preset_from_xmp(text, fallback);
+    if (!preset) return std::unexpected(std::string("no develop settings in this XMP file"));
+    return std::vector<Preset>{std::move(*preset)};
   }
 
   auto value = json::parse(text);

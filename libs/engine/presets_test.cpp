@@ -201,14 +201,24 @@ TEST(PresetFile, ShapesBlanksAndRefusals) {
       }
     }
   }
-  // Text beginning with "<" is XMP unless the extension says otherwise; XMP
-  // presets need the Camera Raw conversion.
+  // Text beginning with "<" is XMP unless the extension says otherwise: a
+  // Camera Raw preset, named after the file when it names none.
+  const std::string xmp =
+      "\xEF\xBB\xBF<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" crs:Exposure2012=\"+0.5\"/></rdf:RDF></x:xmpmeta>";
   for (auto path : {"a/p.XMP", "a/p", "a/p.txt"}) {
     auto r = presets::parse_preset_file(path, "  <x:xmpmeta/>");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("not available"), std::string::npos) << path;
+    EXPECT_EQ(r.error(), "no develop settings in this XMP file") << path;
+    auto read = presets::parse_preset_file(path, xmp);
+    ASSERT_TRUE(read) << path;
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ(read->front().name, "p");
+    EXPECT_EQ(read->front().id, "user.xmp.imported-presets-p");
+    EXPECT_EQ(json::to_text(read->front().settings), R"({"light":{"exposure":0.5}})");
   }
-  EXPECT_NE(presets::parse_preset_file("a/p.xmp", one).error().find("not available"), std::string::npos);
+  EXPECT_EQ(presets::parse_preset_file("a/p.xmp", one).error(), "no develop settings in this XMP file");
 }
 
 TEST(AddPresets, DuplicatesIdsAndStamps) {

@@ -108,22 +108,25 @@ TEST(SidecarRead, CameraRawSettingsAreReportedNotGuessed) {
   using import::ImportWarningCode;
   using import::ImportUprightMode;
   const Case cases[] = {
-      {R"(crs:Exposure2012="+0.50" crs:CameraProfile=" Adobe Standard " crs:Version="15.0")",
-       {{"", ImportWarningCode::UnmappedXmp, {}, {}, {"Exposure2012"}}}},
+      {R"(crs:Exposure2012="+0.50" crs:CameraProfile=" Adobe Standard " crs:Version="15.0")", {}},
+      {R"(crs:Exposure2012="+0.50" crs:GrainSeed="7")",
+       {{"", ImportWarningCode::UnmappedXmp, {}, {}, {"GrainSeed"}}}},
       {R"(crs:CameraProfile="Camera Portrait")",
        {{"", ImportWarningCode::CameraProfile, "Camera Portrait", {}, {}}}},
       {R"(crs:UprightTransform_0="1 0 0" crs:PerspectiveUpright="3" crs:UprightVersion="6")",
-       {{"", ImportWarningCode::UprightGeometry, {}, ImportUprightMode::Vertical, {}},
-        {"", ImportWarningCode::UnmappedXmp, {}, {}, {"PerspectiveUpright"}}}},
+       {{"", ImportWarningCode::UprightGeometry, {}, ImportUprightMode::Vertical, {}}}},
       {R"(crs:UprightTransform_0="1 0 0" crs:PerspectiveUpright="x")",
-       {{"", ImportWarningCode::UprightGeometry, {}, ImportUprightMode::Unknown, {}},
-        {"", ImportWarningCode::UnmappedXmp, {}, {}, {"PerspectiveUpright"}}}},
+       {{"", ImportWarningCode::UprightGeometry, {}, ImportUprightMode::Unknown, {}}}},
       {R"(crs:Exposure2012="1" crs:AlreadyApplied="True")", {}},
   };
   for (const auto& c : cases) {
     auto d = parse("", c.attrs);
     EXPECT_EQ(d.warnings, c.warnings) << c.attrs;
   }
+  // Camera Raw values become partial settings.
+  auto converted = parse("", R"(crs:Exposure2012="+0.50" crs:Vibrance="10")");
+  ASSERT_TRUE(std::holds_alternative<json::Value>(converted.develop));
+  EXPECT_EQ(json::to_text(std::get<json::Value>(converted.develop)), R"({"color":{"vibrance":10.0},"light":{"exposure":0.5}})");
   // The program's own settings win over Camera Raw values.
   auto both = parse("   <zv:settings>" + settings_with_exposure(0.25) + "</zv:settings>\n", R"(crs:Exposure2012="2")");
   EXPECT_TRUE(both.warnings.empty());
@@ -270,7 +273,7 @@ TEST(SidecarRead, FindsTheRightPacketAndOnlyItsOwnSettings) {
   EXPECT_EQ(s.catalog.photo(P(2))->develop->light.exposure, -1.0);
 
   // Warnings carry the photo's file; a damaged packet names its file.
-  base::testing::write_file(dir / "IMG_2.xmp", packet("", R"(crs:Clarity2012="10")"));
+  base::testing::write_file(dir / "IMG_2.xmp", packet("", R"(crs:GrainSeed="10")"));
   auto warned = s.read_sidecar_op_with_warnings(P(3));
   ASSERT_TRUE(warned && *warned);
   ASSERT_EQ((*warned)->warnings.size(), 1u);

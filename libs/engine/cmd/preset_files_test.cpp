@@ -128,7 +128,7 @@ TEST_F(PresetFiles, ImportFoldersFilesDuplicatesAndFailures) {
   const auto& failed = dry->find("failed")->as_array();
   ASSERT_EQ(failed.size(), 3u);
   EXPECT_EQ(failed[0].as_array()[0].as_string(), (looks / "cr.XMP").string());
-  EXPECT_NE(failed[0].as_array()[1].as_string().find("not available"), std::string::npos);
+  EXPECT_EQ(failed[0].as_array()[1].as_string(), "no develop settings in this XMP file");
   EXPECT_EQ(failed[1].as_array()[0].as_string(), (dir / "missing.zvpreset").string());
   EXPECT_EQ(failed[1].as_array()[1].as_string(), "No such file or directory");
   EXPECT_EQ(dry->find("skipped")->unsigned_integer(), 0u);
@@ -155,6 +155,45 @@ TEST_F(PresetFiles, ImportFoldersFilesDuplicatesAndFailures) {
   for (auto bad : {R"({"paths":[1,2]})", R"({})", R"({"paths":"$D/direct.txt"})"}) {
     EXPECT_EQ(err("preset.import", bad), "invalid parameters for `preset.import`: no paths") << bad;
   }
+}
+
+// ForeignPresets: files of other applications' kinds, made here.
+struct ForeignPresets {
+  static std::string xmp(std::string_view attrs) {
+    return std::string(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+                       R"(<rdf:Description rdf:about="" xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/" )") +
+           std::string(attrs) + "/></rdf:RDF></x:xmpmeta>";
+  }
+};
+
+TEST_F(PresetFiles, ImportsForeignPresets) {
+  const fs::path looks = dir / "Moody";
+  fs::create_directories(looks);
+  base::testing::write_file(looks / "Warm.xmp",
+                            ForeignPresets::xmp(R"(crs:Name="Warm" crs:Temperature="6000" crs:Tint="4" crs:CameraProfile="X")"));
+  base::testing::write_file(looks / "IMG_1.jpg", "\xFF\xD8" + ForeignPresets::xmp(R"(crs:Clarity2012="+12")"));
+  base::testing::write_file(looks / "Empty.xmp", ForeignPresets::xmp(R"(crs:Name="E")"));
+  base::testing::write_file(looks / "Glow.lmp",
+                            R"(<plist><dict><key>AdjustmentLayers</key><array><dict><key>Effects</key><array>)"
+                            R"(<dict><key>Identifier</key><string>MIPLDehazeEffect</string><key>Parameters</key>)"
+                            R"(<dict><key>Amount</key><real>12</real></dict></dict></array></dict></array></dict></plist>)");
+  base::testing::write_file(looks / "Lr.lrtemplate",
+                            R"(s = { title = "Faded", value = { settings = { Saturation = -20 } } })");
+
+  auto r = run("preset.import", R"({"paths":["$D/Moody", "$D/Moody/IMG_1.jpg"]})");
+  ASSERT_TRUE(r) << r.error().message();
+  std::vector<std::string> got;
+  for (const auto& i : r->find("imported")->as_array()) {
+    got.push_back(i.find("name")->as_string() + "|" + i.find("group")->as_string() + "|" +
+                  json::to_text(*i.find("unmapped")));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Glow|Moody|[]", "Faded|Moody|[]", "Warm|Moody|[\"CameraProfile\"]",
+                                           "IMG_1|Imported Presets|[]"}));
+  EXPECT_EQ(json::to_text(*r->find("failed")),
+            R"([[")" + (looks / "Empty.xmp").string() + R"(","no develop settings in this XMP file"]])");
+  auto warm = std::find_if(s.presets.begin(), s.presets.end(), [](const Preset& p) { return p.name == "Warm"; });
+  ASSERT_NE(warm, s.presets.end());
+  EXPECT_EQ(json::to_text(warm->settings), R"({"wb":{"mode":"custom","scale":"kelvin","temp":6000.0,"tint":4.0}})");
 }
 
 TEST_F(PresetFiles, ImportReadsRegularFilesOnly) {

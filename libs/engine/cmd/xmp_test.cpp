@@ -92,13 +92,13 @@ TEST_F(XmpCommands, ReadIsOneUndoStepAndWritesNothing) {
 }
 
 TEST_F(XmpCommands, ReadReportsWhatItCouldNotRead) {
-  base::testing::write_file(dir / "IMG_4.xmp", packet("", R"(crs:Clarity2012="20")"));
+  base::testing::write_file(dir / "IMG_4.xmp", packet("", R"(crs:GrainSeed="20")"));
   auto r = s.execute("photo.readMetadataFromFile", j(R"({"ids":[3,9,4]})"));
   ASSERT_TRUE(r);
   EXPECT_EQ(json::to_text(*r->find("failed")),
             R"~([{"error":"no XMP sidecar or embedded XMP","id":3},{"error":"no such photo PhotoId(9)","id":9}])~");
   EXPECT_EQ(json::to_text(*r->find("warnings")),
-            R"([{"code":"unmappedXmp","fields":["Clarity2012"],"path":")" + path("IMG_4.JPG") + R"("}])");
+            R"([{"code":"unmappedXmp","fields":["GrainSeed"],"path":")" + path("IMG_4.JPG") + R"("}])");
   // Nothing to read: nothing committed, no warnings key.
   auto none = s.execute("photo.readMetadataFromFile", j(R"({"ids":[3]})"));
   ASSERT_TRUE(none);

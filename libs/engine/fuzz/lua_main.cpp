@@ -1,0 +1,11 @@
+// libFuzzer entry of the Lua table fuzz target.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/fuzz/target.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return engine::fuzz::write_seeds_from_env(engine::fuzz::lua_seeds()); }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return engine::fuzz::run_lua(data, size);
+}

@@ -1,0 +1,151 @@
+#include "engine/internal/text_read.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace engine::crs {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<double> parse_f64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool negative = false;
+  if (s.front() == '+' || s.front() == '-') {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  const std::string lower = ascii_lower(s);
+  double v = 0;
+  if (lower == "inf" || lower == "infinity") {
+    v = std::numeric_limits<double>::infinity();
+  } else if (lower == "nan") {
+    v = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    if (s.empty() || !((s.front() >= '0' && s.front() <= '9') || s.front() == '.')) return std::nullopt;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (end != s.data() + s.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+      // Too large gives infinity, too small gives zero.
+      const auto e = lower.find('e');
+      const bool small = e != std::string::npos && lower.find('-', e) != std::string::npos;
+      v = small ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc()) {
+      return std::nullopt;
+    }
+  }
+  return negative ? -v : v;
+}
+
+std::string shortest(double v) {
+  if (std::isnan(v)) return "NaN";
+  std::array<char, 512> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+  if (ec != std::errc()) return "0";
+  return std::string(buf.data(), end);
+}
+
+}  // namespace engine::crs
+
+namespace engine::text_read {
+
+std::string utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+  while (i < in.size()) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    // The longest valid start of a sequence is replaced as one.
+    std::size_t k = 1;
+    bool ok = need > 0;
+    while (ok && k <= need) {
+      if (i + k >= in.size()) {
+        ok = false;
+        break;
+      }
+      const unsigned char b = byte(i + k);
+      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) {
+        ok = false;
+        break;
+      }
+      ++k;
+    }
+    if (ok) {
+      out.append(in.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += need > 0 ? k : 1;
+    }
+  }
+  return out;
+}
+
+std::size_t white_at(std::string_view s, std::size_t at) {
+  if (at >= s.size()) return 0;
+  const auto b = [&](std::size_t k) { return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0u; };
+  const unsigned c = b(0);
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
+  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
+    return 3;
+  }
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  return 0;
+}
+
+std::string_view trim_white(std::string_view s) {
+  std::size_t start = 0;
+  while (std::size_t n = white_at(s, start)) start += n;
+  s.remove_prefix(start);
+  // Trailing: walk forward, remembering where the last run of white began.
+  std::size_t end = s.size(), i = 0;
+  bool in_white = false;
+  while (i < s.size()) {
+    if (std::size_t n = white_at(s, i)) {
+      if (!in_white) end = i;
+      in_white = true;
+      i += n;
+    } else {
+      in_white = false;
+      end = s.size();
+      ++i;
+    }
+  }
+  return s.substr(0, in_white ? end : s.size());
+}
+
+}  // namespace engine::text_read
