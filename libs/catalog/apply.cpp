@@ -465,16 +465,22 @@ namespace {
 // The most photo changes the catalog remembers.
 constexpr std::size_t kMaxChanges = 1 << 15;
 
-// touched: adds the photos whose own records the op changes to `out`;
-// false for an op that changes anything else or more photos than are kept.
-bool touched(const Op& op, std::vector<model::PhotoId>& out) {
+// touched: adds the photos whose own records the op changes to `out`, and
+// notes in `stacks` whether it changes stacks; false for an op that changes
+// anything else or more photos than are kept.
+bool touched(const Op& op, std::vector<model::PhotoId>& out, bool& stacks) {
   if (const auto* b = op.get_if<ops::Batch>()) {
     for (const Op& inner : b->ops)
-      if (!touched(inner, out)) return false;
+      if (!touched(inner, out, stacks)) return false;
     return true;
   }
   const bool own = op.visit([&](const auto& k) {
     using K = std::decay_t<decltype(k)>;
+    if constexpr (std::is_same_v<K, ops::AddStack> || std::is_same_v<K, ops::RemoveStack> ||
+                  std::is_same_v<K, ops::SetStack>) {
+      stacks = true;
+      return true;
+    }
     if constexpr (std::is_same_v<K, ops::SetRating> || std::is_same_v<K, ops::SetFlag> ||
                   std::is_same_v<K, ops::SetLabel> || std::is_same_v<K, ops::SetDevelop> ||
                   std::is_same_v<K, ops::SetMeta> || std::is_same_v<K, ops::SetDeleted> ||
@@ -486,18 +492,17 @@ bool touched(const Op& op, std::vector<model::PhotoId>& out) {
                   std::is_same_v<K, ops::SetEmbeddedLens> || std::is_same_v<K, ops::SetAsShotWb>) {
       out.push_back(k.id);
       return true;
-    } else {
-      return false;
     }
+    return false;
   });
   return own && out.size() <= kMaxChanges;
 }
 
 }  // namespace
 
-std::optional<std::vector<model::PhotoId>> Catalog::photos_touched(const Op& op) {
-  std::vector<model::PhotoId> out;
-  if (!touched(op, out)) return std::nullopt;
+std::optional<Catalog::Touched> Catalog::photos_touched(const Op& op) {
+  Touched out;
+  if (!touched(op, out.photos, out.stacks)) return std::nullopt;
   return out;
 }
 
@@ -506,39 +511,42 @@ std::uint64_t Catalog::next_state() {
   return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Catalog::note_changes(std::uint64_t before, std::optional<std::vector<model::PhotoId>> photos) {
-  if (!photos || photos->size() > kMaxChanges) {
+void Catalog::note_changes(std::uint64_t before, std::optional<Touched> touched) {
+  if (!touched || touched->photos.size() > kMaxChanges) {
     forget_changes();
     return;
   }
-  if (changes_.size() + photos->size() + 1 > kMaxChanges) {
+  const auto& photos = touched->photos;
+  if (changes_.size() + photos.size() + 1 > kMaxChanges) {
     // Forget the older half, whole changes at a time.
     std::size_t cut = changes_.size() / 2;
-    while (cut > 0 && cut < changes_.size() && changes_[cut].first == changes_[cut - 1].first) ++cut;
-    if (cut == 0 || cut >= changes_.size() || changes_.size() - cut + photos->size() + 1 > kMaxChanges) {
+    while (cut > 0 && cut < changes_.size() && changes_[cut].state == changes_[cut - 1].state) ++cut;
+    if (cut == 0 || cut >= changes_.size() || changes_.size() - cut + photos.size() + 1 > kMaxChanges) {
       changes_.clear();
       changes_from_ = before;
     } else {
-      changes_from_ = changes_[cut - 1].first;
+      changes_from_ = changes_[cut - 1].state;
       changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(cut));
     }
   }
-  if (photos->empty()) changes_.emplace_back(state_, model::PhotoId{0});
-  for (const model::PhotoId id : *photos) changes_.emplace_back(state_, id);
+  if (photos.empty() || touched->stacks) changes_.push_back(Change{state_, model::PhotoId{0}, touched->stacks});
+  for (const model::PhotoId id : photos) changes_.push_back(Change{state_, id, false});
 }
 
-std::optional<std::vector<model::PhotoId>> Catalog::changed_since(std::uint64_t state) const {
+std::optional<std::vector<model::PhotoId>> Catalog::changed_since(std::uint64_t state, bool stacks_matter) const {
   if (state == state_) return std::vector<model::PhotoId>{};
   auto first = changes_.begin();
   if (state != changes_from_) {
     // The state must be one this catalog passed through since the record began.
     first = std::upper_bound(changes_.begin(), changes_.end(), state,
-                             [](std::uint64_t s, const auto& e) { return s < e.first; });
-    if (first == changes_.begin() || std::prev(first)->first != state) return std::nullopt;
+                             [](std::uint64_t s, const Change& e) { return s < e.state; });
+    if (first == changes_.begin() || std::prev(first)->state != state) return std::nullopt;
   }
   std::vector<model::PhotoId> out;
-  for (auto it = first; it != changes_.end(); ++it)
-    if (it->second.value != 0) out.push_back(it->second);
+  for (auto it = first; it != changes_.end(); ++it) {
+    if (it->stacks && stacks_matter) return std::nullopt;
+    if (it->photo.value != 0) out.push_back(it->photo);
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

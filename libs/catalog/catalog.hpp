@@ -178,10 +178,11 @@ class Catalog {
   std::vector<model::PhotoId> query(const query::Filter& filter, const query::Sort& sort) const;
   // changed_since: the photos whose own records changed since the catalog
   // was in `state` (ascending, each once), when nothing else changed: no
-  // photo added or removed, no album, stack, label name, keyword, folder
-  // record or browsed folder touched, and the catalog still remembers the
-  // changes; none otherwise (a state of another catalog included).
-  std::optional<std::vector<model::PhotoId>> changed_since(std::uint64_t state) const;
+  // photo added or removed, no album, label name, keyword, folder record or
+  // browsed folder touched, no stack either unless `stacks_matter` is
+  // false, and the catalog still remembers the changes; none otherwise (a
+  // state of another catalog included).
+  std::optional<std::vector<model::PhotoId>> changed_since(std::uint64_t state, bool stacks_matter = true) const;
   // requery: `sorted`, what query(filter, sort) gave in `state`, brought up
   // to date from the photos changed since: the same list query() gives
   // now. None when the changes are not known or are too many to pay.
@@ -274,11 +275,20 @@ class Catalog {
   void unindex_stack(model::StackId id, const model::Stack& stack);
 
   // The photos changed by the ops applied since state `changes_from_`, each
-  // with the state it led to (photo 0 for a change of no photo), as long as
-  // those ops changed only photo records; an op changing anything else, or
-  // too many photos, starts the record again.
-  static std::optional<std::vector<model::PhotoId>> photos_touched(const Op& op);
-  void note_changes(std::uint64_t before, std::optional<std::vector<model::PhotoId>> photos);
+  // with the state it led to, and the changes of stacks, as long as those
+  // ops changed only photo records and stacks; an op changing anything
+  // else, or too many photos, starts the record again.
+  struct Touched {
+    std::vector<model::PhotoId> photos;
+    bool stacks = false;
+  };
+  struct Change {
+    std::uint64_t state = 0;
+    model::PhotoId photo;  // 0: none (a change of no photo, or of stacks)
+    bool stacks = false;
+  };
+  static std::optional<Touched> photos_touched(const Op& op);
+  void note_changes(std::uint64_t before, std::optional<Touched> touched);
   void forget_changes() {
     changes_from_ = state_;
     changes_.clear();
@@ -288,7 +298,7 @@ class Catalog {
   CatalogData d_;
   std::uint64_t state_ = next_state();
   std::uint64_t changes_from_ = state_;
-  std::vector<std::pair<std::uint64_t, model::PhotoId>> changes_;
+  std::vector<Change> changes_;
   std::unordered_map<model::PhotoId, model::StackId> stacked_;
   bool stacks_overlap_ = false;
   std::uint64_t revision_ = 0;

@@ -407,7 +407,8 @@ std::vector<PhotoId> Catalog::query(const query::Filter& filter, const query::So
 
 std::optional<std::vector<PhotoId>> Catalog::requery(const std::vector<PhotoId>& sorted, std::uint64_t state,
                                                      const query::Filter& filter, const query::Sort& sort) const {
-  auto changed = changed_since(state);
+  // Stacks decide what a filter passes only through its rules and albums.
+  auto changed = changed_since(state, filter.rule_set.has_value() || filter.album.has_value());
   if (!changed) return std::nullopt;
   if (changed->empty()) return sorted;
   // Past a quarter of the list a fresh sort costs about as much.

@@ -688,11 +688,17 @@ TEST(Requery, FollowsChangesAsAFreshQueryWould) {
   folder.folder = "/P/1";
   query::Filter flagged;
   flagged.flag = model::Flag::Pick;
+  std::vector<std::uint64_t> listed;
+  for (std::uint64_t id = 1; id <= 120; id += 2) listed.push_back(id);
+  must(c, ops::AddAlbum{testing::album(1, "Odd", {}, false, listed)});
+  query::Filter in_album;  // albums may test stacks: stack changes are not followed
+  in_album.album = AlbumId{1};
   const std::vector<std::pair<query::Filter, query::Sort>> views = {
       {query::Filter{}, query::Sort{}},
       {rated, query::Sort{query::SortKey::FileName, true, dates::GroupBy::Auto, 0}},
       {folder, query::Sort{query::SortKey::Rating, false, dates::GroupBy::Auto, 0}},
       {flagged, query::Sort{query::SortKey::Random, true, dates::GroupBy::Auto, 5}},
+      {in_album, query::Sort{query::SortKey::CaptureDate, true, dates::GroupBy::Auto, 0}},
   };
   struct Seen {
     std::vector<PhotoId> ids;
@@ -705,7 +711,7 @@ TEST(Requery, FollowsChangesAsAFreshQueryWould) {
   for (int step = 0; step < 400; ++step) {
     const PhotoId p{1 + next() % 120};
     Op op;
-    switch (next() % 9) {
+    switch (next() % 10) {
       case 0: op = ops::SetRating{p, static_cast<std::uint8_t>(next() % 6)}; break;
       case 1: op = ops::SetFlag{p, next() % 2 ? model::Flag::Pick : model::Flag::None}; break;
       case 2: op = ops::SetDeleted{p, next() % 3 == 0}; break;
@@ -718,6 +724,7 @@ TEST(Requery, FollowsChangesAsAFreshQueryWould) {
       }
       case 5: op = ops::AddStack{model::Stack{c.alloc_stack_id(), {p, PhotoId{1 + (p.value % 120)}}, false}}; break;
       case 6: op = ops::SetFile{p, names[next() % 6], model::FileSource{"/P/1/x.jpg"}}; break;
+      case 7: op = ops::SetLabelName{model::ColorLabel::Red, std::to_string(step)}; break;
       default:
         if (undo.empty()) continue;
         op = std::move(undo.back());
