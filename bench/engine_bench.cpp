@@ -1,7 +1,9 @@
 // The engine's command frame: 10,000 develop.set commands inside slider
 // interactions, and 1,000 undo/redo pairs, on a 10,000-photo library; the
 // library commands on 100,000 photos; auto-stacking 100,000 photos; one
-// durable rating on disk.
+// durable rating on disk; paste, sync and a preset on 1,000 photos; the
+// colour under the pointer of a 24-megapixel photo; a cached camera
+// profile from 8 threads.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -10,8 +12,11 @@
 #include <string>
 
 #include "catalog/testing.hpp"
+#include "engine/camera_profiles.hpp"
+#include "engine/media.hpp"
 #include "engine/session.hpp"
 #include "json/json.hpp"
+#include "linear_source.hpp"
 
 namespace {
 
@@ -245,5 +250,55 @@ void BM_DurableRateOnDisk(benchmark::State& state) {
   std::filesystem::remove_all(dir, ec);
 }
 BENCHMARK(BM_DurableRateOnDisk)->Unit(benchmark::kMicrosecond);
+
+// ---- develop commands on many photos, sampling the photo, camera profiles
+
+// develop.paste, develop.sync and preset.apply on 1,000 selected photos.
+void BM_PasteSyncPresetOnAThousand(benchmark::State& state) {
+  auto s = library_of(1'000);
+  for (std::uint64_t i = 1; i <= 1'000; ++i) s.selection.ids.push_back(catalog::model::PhotoId{i});
+  must_run(s, "develop.set", set_exposure(0.7), state);
+  must_run(s, "develop.copy", json::Value::object(), state);
+  const std::string preset = s.presets.front().id;
+  json::Object apply;
+  apply.insert_or_assign("id", preset);
+  const json::Value apply_params(std::move(apply));
+  const json::Value none = json::Value::object();
+  const char* which[] = {"develop.paste", "develop.sync", "preset.apply"};
+  const char* id = which[state.range(0)];
+  for (auto _ : state) must_run(s, id, state.range(0) == 2 ? apply_params : none, state);
+  state.SetLabel(id);
+  state.SetItemsProcessed(state.iterations() * 1'000);
+}
+BENCHMARK(BM_PasteSyncPresetOnAThousand)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// develop.targeted and pointColor.pick on a 24-megapixel photo whose source
+// is cached (a drag sends one per frame).
+void BM_SampleUnderThePointer(benchmark::State& state) {
+  auto s = library_of(1);
+  auto source = bench_linear::source();
+  s.media.file_loader = std::make_shared<const engine::media::FileLoader>(
+      [source](const std::string&, std::uint64_t) -> std::expected<engine::media::LoadedFile, std::string> {
+        return engine::media::LoadedFile{source, {}};
+      });
+  json::Object p;
+  p.insert_or_assign("x", 0.4);
+  p.insert_or_assign("y", 0.6);
+  p.insert_or_assign("delta", 1.0);
+  p.insert_or_assign("target", state.range(0) == 0 ? "curve" : "sat");
+  const json::Value targeted(std::move(p));
+  must_run(s, "develop.targeted", targeted, state);  // decodes once
+  for (auto _ : state) must_run(s, "develop.targeted", targeted, state);
+  state.SetLabel(state.range(0) == 0 ? "curve" : "colour");
+}
+BENCHMARK(BM_SampleUnderThePointer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A cached camera-profile lookup from 8 render threads.
+void BM_CameraProfileLookup(benchmark::State& state) {
+  (void)engine::camera_profiles::get("X-T4");
+  for (auto _ : state) benchmark::DoNotOptimize(engine::camera_profiles::get("X-T4"));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CameraProfileLookup)->Threads(8)->Unit(benchmark::kNanosecond);
 
 }  // namespace

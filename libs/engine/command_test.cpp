@@ -240,8 +240,11 @@ TEST(Execute, UnknownUnavailableAndNotYetBuilt) {
 TEST(Execute, ExplicitIdsSkipThePredicateOnlyWhereTheRowSaysSo) {
   auto s = engine::testing::session_with(2);
   // develop.updateProcess: the predicate would refuse (nothing selected).
+  auto old = *s.catalog.photo(P(1))->develop;
+  old.process.value = 1;
+  catalog::testing::must(s.catalog, catalog::ops::SetDevelop{P(1), catalog::model::make_settings(old), "x", {}});
   auto with_ids = s.execute("develop.updateProcess", j(R"({"ids":[1]})"));
-  EXPECT_NE(with_ids.error().kind(), EngineError::Kind::NotAvailable);
+  EXPECT_TRUE(with_ids);
   auto null_ids = s.execute("develop.updateProcess", j(R"({"ids":null})"));
   EXPECT_EQ(null_ids.error().kind(), EngineError::Kind::NotAvailable);
   auto rate = s.execute("photo.rate", j(R"({"ids":[1],"rating":3})"));

@@ -376,7 +376,6 @@ TEST(CommandParams, EveryBuiltCommandRefusesBadParameters) {
       {"develop.set", R"({"values":{"light.exposure":"1"}})"},
       {"develop.set", R"({"control":"no.such","value":1})"},
       {"develop.set", R"({"control":"light.exposure","value":1,"ids":3})"},
-      {"develop.beginInteraction", R"({"label":5})"},
       {"beforeAfter.setBefore", R"({"source":7})"},
       {"beforeAfter.setBefore", R"({"source":"sometime"})"},
       {"beforeAfter.setBefore", R"({"source":"history"})"},
@@ -461,7 +460,7 @@ TEST(CommandParams, EveryBuiltCommandRefusesBadParameters) {
   }
   // Every built command that takes parameters is in the table.
   for (std::string_view id : {"photo.rate", "photo.flag", "photo.pick", "photo.reject", "photo.unflag", "photo.label",
-                              "photo.setMeta", "develop.set", "develop.beginInteraction", "beforeAfter.setBefore",
+                              "photo.setMeta", "develop.set", "beforeAfter.setBefore",
                               "library.filter", "library.select", "filter.savePreset", "filter.applyPreset",
                               "filter.deletePreset", "metadata.savePreset", "metadata.applyPreset",
                               "metadata.deletePreset", "library.preferences", "library.xmpPreferences",

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
+#include "develop/presets.hpp"
 #include "engine/internal/crs_read.hpp"
+#include "engine/preset_read.hpp"
 #include "json/json.hpp"
 
 namespace engine::crs {
@@ -240,6 +243,43 @@ TEST(CrsPreset, FromXmp) {
     EXPECT_FALSE(p->favorite || p->builtin);
   }
   EXPECT_FALSE(preset_from_xmp("<x:xmpmeta><broken", "F"));
+}
+
+// Sidecars other applications wrote convert into settings that read back,
+// for every target; a Lightroom sidecar gives its own values.
+TEST(CrsCorpus, RealSidecarsConvert) {
+  const auto root = base::testing::corpus_dir() / "xmp";
+  if (!std::filesystem::is_directory(root)) {
+    if (base::testing::corpus_required()) FAIL() << "corpus missing: " << root;
+    GTEST_SKIP() << "corpus not available";
+  }
+  std::size_t converted = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const auto ext = e.path().extension();
+    if (ext != ".xmp" && ext != ".xml") continue;
+    auto x = meta::xmp::parse_xmp(base::testing::read_file(e.path()));
+    if (!x || !has_adjustments(x->props)) continue;
+    for (auto target : {Target::preset(), Target::rendered(), Target::raw(false), Target::raw(true)}) {
+      auto [partial, report] = to_partial_report(x->props, &x->tree, target, 1.5);
+      auto applied = develop::presets::apply_partial(develop::settings::DevelopSettings{}, partial, 1.0);
+      EXPECT_FALSE(applied.error) << e.path() << ": " << applied.error->message();
+    }
+    ++converted;
+  }
+  EXPECT_GE(converted, 2u);
+
+  const auto lr = root / "lightroom6-sidecar/IMG_5910.xmp";
+  auto x = meta::xmp::parse_xmp(base::testing::read_file(lr));
+  ASSERT_TRUE(x);
+  auto [partial, report] = to_partial_report(x->props, &x->tree, Target::rendered(), 1.5);
+  EXPECT_EQ(*partial.find("light")->find("exposure"), json::Value(0.12));
+  EXPECT_EQ(*partial.find("wb")->find("mode"), json::Value("asShot"));
+  EXPECT_EQ(json::to_text(*partial.find("crop")),
+            R"({"geometry":{"angle":0.0,"rect":{"x0":0.0,"x1":0.768224,"y0":0.231776,"y1":1.0}}})");
+  EXPECT_NE(std::find(report.begin(), report.end(), "CameraProfile"), report.end());
+  auto presets = preset_import::read_presets(lr.string(), base::testing::read_file(lr), std::nullopt);
+  ASSERT_TRUE(presets) << presets.error();
+  EXPECT_EQ(presets->front().preset.name, "IMG_5910");
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include "color/cct.hpp"
 #include "base/parallel.hpp"
 #include "engine/camera_preview.hpp"
+#include "engine/lens_profiles.hpp"
 #include "engine/memory.hpp"
 #include "engine/session.hpp"
+#include "meta/extract.hpp"
 #include "pipeline/local_tone.hpp"
 #include "pipeline/masks.hpp"
 #include "pipeline/source.hpp"
@@ -141,7 +143,10 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
     return std::unexpected("unsupported raw (" + *why.reason + ") without an embedded preview");
   }
   raw::RawImage& r = *decoded;
-  const std::optional<develop::settings::EmbeddedLens> lens = embedded_lens(r.info());
+  // The raw's own correction, else the lens database's (the metadata is
+  // read only on that road).
+  const std::optional<develop::settings::EmbeddedLens> lens =
+      lens_profiles::for_raw(r.info(), [&] { return meta::extract(bytes); });
   std::erase_if(r.opcodes.list3, [](const raw::opcodes::Opcode& op) {
     return std::holds_alternative<raw::opcodes::WarpRectilinear>(op) ||
            std::holds_alternative<raw::opcodes::WarpRectilinear2>(op) ||

@@ -11,6 +11,7 @@
 #include "codecs/sniff.hpp"
 #include "color/cct.hpp"
 #include "engine/files.hpp"
+#include "engine/lens_profiles.hpp"
 #include "engine/memory.hpp"
 #include "meta/container.hpp"
 #include "meta/extract.hpp"
@@ -135,7 +136,7 @@ media::ProbeResult probe_bytes(const std::string& path, std::span<const std::uin
       const auto tt = color::cct::xy_to_temp_tint(wb.as_shot_xy.value_or(raw::color::as_shot_white_xy_of(*facts)));
       info.as_shot_wb = std::make_pair(std::round(tt.temp), std::round(tt.tint));
     }
-    info.embedded_lens = embedded_lens(*facts);
+    info.embedded_lens = lens_profiles::for_raw(*facts, [&] { return m; });
     std::uint64_t w = std::max<std::size_t>(facts->default_crop.width, 1);
     std::uint64_t h = std::max<std::size_t>(facts->default_crop.height, 1);
     if (w < 2 || h < 2) w = facts->width, h = facts->height;

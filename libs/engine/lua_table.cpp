@@ -1,6 +1,7 @@
 #include "engine/lua_table.hpp"
 
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include "engine/internal/text_read.hpp"
@@ -92,8 +93,17 @@ class LuaParser {
   std::expected<std::string, std::string> long_string(std::size_t level) {
     pos_ += level + 2;
     const std::string close = "]" + std::string(level, '=') + "]";
+    // A closing bracket not found from one place is not found from any later
+    // one: remembered, so that many unclosed comments cost one search.
+    auto known = unclosed_.find(level);
+    if (known != unclosed_.end() && known->second <= pos_) {
+      return std::unexpected(std::string("unterminated long string"));
+    }
     const auto end = s_.find(close, pos_);
-    if (end == std::string_view::npos) return std::unexpected(std::string("unterminated long string"));
+    if (end == std::string_view::npos) {
+      unclosed_[level] = pos_;
+      return std::unexpected(std::string("unterminated long string"));
+    }
     std::string_view content = s_.substr(pos_, end - pos_);
     if (content.starts_with('\n')) content.remove_prefix(1);
     pos_ = end + close.size();
@@ -288,6 +298,7 @@ class LuaParser {
   std::string_view s_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
+  std::map<std::size_t, std::size_t> unclosed_;  // level → earliest failed search
 };
 
 }  // namespace

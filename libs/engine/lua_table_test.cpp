@@ -51,6 +51,7 @@ y", "t\tz", "\a\\" })", "{\"aAC7\", \"q\"'\", \"x\ny\", \"t\tz\", \"a\\\"}"},
       {"{ [==[\nab]]cd]==] }", "{\"ab]]cd\"}"},
       {"-- comment\n--[[ long\ncomment ]] { true, false, nil }", "{true, false, nil}"},
       {"{ --[[ open a b\n }", "{nil, nil, nil}"},
+      {"{ --[[ a --[[ b --[=[ c }", "{nil, nil, nil}"},
       {"{ [[x]] }", "{\"x\"}"},
       {"x = --\n 3", "3"},
       // refusals

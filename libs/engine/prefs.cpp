@@ -28,8 +28,13 @@ const json::Record<ExportPreset>& json_describe(json::tag<ExportPreset>) {
 namespace cmd::curves {
 const json::Record<CurvePreset>& json_describe(json::tag<CurvePreset>) {
   static const auto r = json::Record<CurvePreset>("CurvePreset")
-                            .field("name", &CurvePreset::name, json::required)
-                            .field("curves", &CurvePreset::curves, json::use_default);
+                            .defaults()
+                            .field("name", &CurvePreset::name)
+                            .field("master", &CurvePreset::master)
+                            .field("red", &CurvePreset::red)
+                            .field("green", &CurvePreset::green)
+                            .field("blue", &CurvePreset::blue)
+                            .field("builtin", &CurvePreset::builtin, json::skip_if_false);
   return r;
 }
 }  // namespace cmd::curves
@@ -46,11 +51,10 @@ const json::Record<LabelSet>& json_describe(json::tag<LabelSet>) {
 namespace cmd::lut_profiles {
 const json::Record<LutProfile>& json_describe(json::tag<LutProfile>) {
   static const auto r = json::Record<LutProfile>("LutProfile")
-                            .defaults()
                             .field("id", &LutProfile::id, json::required)
-                            .field("name", &LutProfile::name)
-                            .field("group", &LutProfile::group)
-                            .field("file", &LutProfile::file);
+                            .field("name", &LutProfile::name, json::required)
+                            .field("group", &LutProfile::group, json::required)
+                            .field("file", &LutProfile::file, json::required);
   return r;
 }
 }  // namespace cmd::lut_profiles

@@ -25,7 +25,7 @@ Session filled() {
   fp.name = "Picks";
   fp.filter.rating = 3;
   s.filter_presets = {fp};
-  s.curve_presets = {cmd::curves::CurvePreset{"S", engine::testing::j("[[0,0],[1,1]]")}};
+  s.curve_presets = {cmd::curves::CurvePreset{"S", {{0, 0}, {0.5, 0.7}, {1, 1}}, {}, {}, {}, false}};
   s.label_sets = {cmd::manage::LabelSet{"Review", {"Keep", "", "", "", "Drop"}}};
   s.lut_profiles = {cmd::lut_profiles::LutProfile{"lut:film", "Film", "LUTs", "film.cube"}};
   s.keyword_sets = {cmd::keywords::KeywordSet{"Trip", {"beach", "sun"}}};
@@ -82,16 +82,23 @@ constexpr std::string_view kGoldenPrefs = R"__({
   "curvePresets": [
     {
       "name": "S",
-      "curves": [
+      "master": [
         [
-          0,
-          0
+          0.0,
+          0.0
         ],
         [
-          1,
-          1
+          0.5,
+          0.7
+        ],
+        [
+          1.0,
+          1.0
         ]
-      ]
+      ],
+      "red": [],
+      "green": [],
+      "blue": []
     }
   ],
   "labelSets": [

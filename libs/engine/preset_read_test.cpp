@@ -344,9 +344,13 @@ TEST(ReadPresets, LuminarLooksAndPacks) {
   ASSERT_TRUE(one) << one.error();
   EXPECT_EQ(name_groups(*one), (std::vector<std::string>{"Solo|Hint"}));
   Zip archive;
-  archive.entries = {{"Looks/Film/x.lmp", lmp("X"), 8}, {"p.mplumpack", plain.bytes(), 0}};
+  archive.entries = {{"Looks/Film/x.lmp", lmp("X"), 8},
+                     {"p.mplumpack", plain.bytes(), 0},
+                     {"Shots/IMG.dng", "II*" + xmp(R"(crs:Vibrance="5")"), 8},
+                     {"Shots/IMG.jpg", "\xFF\xD8" + xmp(R"(crs:Vibrance="5")"), 8},
+                     {"Looks/Film/own.xmp", xmp(R"(crs:Group="Mine" crs:Vibrance="1")"), 8}};
   EXPECT_EQ(name_groups(*read_presets("a.zip", archive.bytes(), std::nullopt)),
-            (std::vector<std::string>{"X|Film", "One|p"}));
+            (std::vector<std::string>{"X|Film", "One|p", "IMG|Shots", "own|Mine"}));
 }
 
 TEST(ReadPresets, ArchivesGroupsAndNotes) {

@@ -93,10 +93,18 @@ using MetadataPreset = meta::preset::MetadataPreset;
 }  // namespace cmd::metadata
 
 namespace cmd::curves {
-// CurvePreset: a saved point curve.
+// CurvePoint: (input, output) of a point curve, both 0..1.
+using CurvePoint = std::array<double, 2>;
+// CurvePreset: the four point curves (master, red, green, blue) under a
+// name; an empty list is the identity curve.
 struct CurvePreset {
   std::string name;
-  json::Value curves;
+  std::vector<CurvePoint> master;
+  std::vector<CurvePoint> red;
+  std::vector<CurvePoint> green;
+  std::vector<CurvePoint> blue;
+  bool builtin = false;
+  bool operator==(const CurvePreset&) const = default;
 };
 }  // namespace cmd::curves
 

@@ -427,6 +427,9 @@ class Session {
   std::optional<catalog::model::AlbumId> target_album;
   std::unordered_map<std::string, std::array<float, 64>> similarity_cache;
   std::vector<cmd::lut_profiles::LutProfile> lut_profiles;
+  // lut_temp: the private folder of imported LUT copies while no library is
+  // on disk (removed with the session), or null.
+  std::shared_ptr<const void> lut_temp;
   std::unordered_map<std::string, std::uint64_t> import_stamps;
   std::vector<cmd::keywords::KeywordSet> keyword_sets;
   std::optional<std::string> keyword_set;

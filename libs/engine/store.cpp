@@ -7,6 +7,7 @@
 #include "catalog/local.hpp"
 #include "engine/availability.hpp"
 #include "engine/cmd/browse.hpp"
+#include "engine/cmd/lut_profiles.hpp"
 #include "engine/demo.hpp"
 #include "engine/library_folder.hpp"
 #include "engine/lightroom_folder.hpp"
@@ -165,6 +166,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   SettingsLoad load;
   const std::uint64_t secs = now_secs();
   apply_prefs(s, load.read_prefs(*stores.settings_store, secs));
+  cmd::lut_profiles::register_all(s);
   merge_presets(s, load.read_presets(*stores.settings_store, secs));
   apply_view(s, load.read_view(*stores.settings_store, secs));
   if (!s.selection.active) {

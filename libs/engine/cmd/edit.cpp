@@ -55,9 +55,9 @@ R activity_cancel(Session& s, const json::Value& params) {
 R begin_interaction(Session& s, const json::Value& params) {
   constexpr std::string_view id = "develop.beginInteraction";
   if (auto ok = check_params(params, id); !ok) return std::unexpected(std::move(ok.error()));
-  auto label = text_opt(params, "label", id);
-  if (!label) return std::unexpected(std::move(label.error()));
-  if (auto r = s.begin_interaction(label->value_or("Edit")); !r) return std::unexpected(std::move(r.error()));
+  // A label that is not text counts as none.
+  auto label = str_param(params, "label");
+  if (auto r = s.begin_interaction(label.value_or("Edit")); !r) return std::unexpected(std::move(r.error()));
   return json::Value();
 }
 

@@ -14,7 +14,12 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_folder_sync_handlers(m);
     add_view_handlers(m);
     add_mark_handlers(m);
-    add_develop_set_handler(m);
+    add_develop_value_handlers(m);
+    add_develop_batch_handlers(m);
+    add_crop_handlers(m);
+    add_curve_handlers(m);
+    add_color_handlers(m);
+    add_lut_profile_handlers(m);
     add_xmp_handlers(m);
     add_metadata_handlers(m);
     add_photo_meta_handler(m);

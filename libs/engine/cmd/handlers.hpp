@@ -18,7 +18,12 @@ void add_preferences_handler(HandlerMap& map);    // library.preferences
 void add_folder_sync_handlers(HandlerMap& map);   // folder.scanChanges, folder.synchronize
 void add_view_handlers(HandlerMap& map);          // library.filter / select / navigation
 void add_mark_handlers(HandlerMap& map);          // photo.rate / flag / label
-void add_develop_set_handler(HandlerMap& map);    // develop.set
+void add_develop_value_handlers(HandlerMap& map);  // develop values, resets, wb, profiles, hdr, upright
+void add_develop_batch_handlers(HandlerMap& map);  // copy/paste/sync, quick develop, presets, versions, history
+void add_crop_handlers(HandlerMap& map);           // crop.*
+void add_curve_handlers(HandlerMap& map);          // curve.*, develop.curve
+void add_color_handlers(HandlerMap& map);          // pointColor.*, develop.targeted
+void add_lut_profile_handlers(HandlerMap& map);    // profile.import, profile.deleteImported
 void add_xmp_handlers(HandlerMap& map);           // photo.save/readMetadataFromFile, library.*Xmp*
 void add_metadata_handlers(HandlerMap& map);      // metadata.presets, save/delete/applyPreset
 void add_photo_meta_handler(HandlerMap& map);     // photo.setMeta

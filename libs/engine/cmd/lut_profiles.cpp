@@ -1,0 +1,303 @@
+// LUT profiles: .cube tables (given one by one, in folders or in zip
+// archives) become creative profiles: parsed, copied into the library's
+// Profiles folder, registered with the render pipeline and listed in the
+// preferences; profile.deleteImported removes one again.
+
+#include "engine/cmd/lut_profiles.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "catalog/path_text.hpp"
+#include "catalog/paths.hpp"
+#include "catalog/text.hpp"
+#include "engine/cmd/handlers.hpp"
+#include "engine/preset_read.hpp"
+#include "engine/presets.hpp"
+#include "engine/session.hpp"
+#include "engine/store.hpp"
+#include "engine/walk.hpp"
+#include "pipeline/lut.hpp"
+
+namespace engine::cmd::lut_profiles {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ends_with_cube(std::string_view name) {
+  if (name.size() < 5) return false;
+  auto tail = name.substr(name.size() - 5);
+  std::string lower(tail);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == ".cube";
+}
+
+bool has_extension(const fs::path& p, std::string_view ext) {
+  std::string e = p.extension().string();
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return e.size() == ext.size() + 1 && e.substr(1) == ext;
+}
+
+std::string stem_text(const fs::path& p) { return catalog::path_text(p.stem().native()); }
+
+// read_text: a file as bytes, or the system's words.
+std::expected<std::string, std::string> read_bytes(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (size > pipeline::lut::MAX_CUBE_BYTES) return std::unexpected(std::string("too large for a LUT file"));
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::unexpected(std::string("cannot be opened"));
+  std::string out(static_cast<std::size_t>(size), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(size));
+  if (in.bad()) return std::unexpected(std::string("cannot be read"));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+bool valid_utf8(std::string_view s) { return presets::utf8_lossy(s) == s; }
+
+std::expected<std::string, std::string> read_utf8(const fs::path& p) {
+  auto bytes = read_bytes(p);
+  if (!bytes) return bytes;
+  if (!valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return bytes;
+}
+
+struct Candidate {
+  std::string name;
+  std::string text;
+  std::string group_folder;
+};
+
+// The private folder of a session without a library on disk: made once,
+// readable by its owner only, removed with the session.
+struct TempFolder {
+  fs::path path;
+  explicit TempFolder(fs::path p) : path(std::move(p)) {}
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::expected<fs::path, std::string> temp_folder(Session& s) {
+  if (auto held = std::static_pointer_cast<const TempFolder>(s.lut_temp)) return held->path;
+  std::error_code ec;
+  std::string pattern = (fs::temp_directory_path(ec) / "ombrevalis-luts-XXXXXX").string();
+  if (ec) return std::unexpected(ec.message());
+  if (!::mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
+  ::chmod(pattern.c_str(), 0700);
+  auto folder = std::make_shared<TempFolder>(fs::path(pattern));
+  s.lut_temp = folder;
+  return folder->path;
+}
+
+std::optional<fs::path> profiles_folder(const Session& s) {
+  if (!s.library || !dynamic_cast<const ::engine::library::FolderLibrary*>(s.library.get())) return std::nullopt;
+  return s.library->folder() / "Profiles";
+}
+
+bool id_taken(const Session& s, std::string_view id) {
+  return std::any_of(s.lut_profiles.begin(), s.lut_profiles.end(), [&](const auto& p) { return p.id == id; });
+}
+
+json::Value pair(std::string a, std::string b) {
+  json::Array p;
+  p.emplace_back(std::move(a));
+  p.emplace_back(std::move(b));
+  return json::Value(std::move(p));
+}
+
+// inside: the path, made absolute and normal, lies in `folder` and no
+// component on the way is a link.
+bool inside(const fs::path& file, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path f = fs::absolute(file, ec).lexically_normal();
+  const fs::path d = fs::absolute(folder, ec).lexically_normal();
+  if (ec) return false;
+  auto fi = f.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++fi) {
+    if (di->empty()) continue;
+    if (fi == f.end() || *fi != *di) return false;
+  }
+  if (fi == f.end()) return false;
+  fs::path walk = d;
+  for (; fi != f.end(); ++fi) {
+    if (*fi == ".." || *fi == ".") return false;
+    walk /= *fi;
+    if (fs::is_symlink(fs::symlink_status(walk, ec))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> cube_files(const fs::path& folder) {
+  return walk::files_in(folder, std::nullopt, 32, 1'000'000, [](const std::string& p) {
+           return has_extension(fs::path(p), "cube");
+         }).files;
+}
+
+std::expected<json::Value, EngineError> import(Session& s, const json::Value& params) {
+  constexpr std::string_view kId = "profile.import";
+  std::vector<std::string> paths;
+  if (const auto* list = params.find("paths"); list && list->is_array()) {
+    for (const auto& v : list->as_array())
+      if (v.is_string()) paths.push_back(v.as_string());
+  }
+  if (paths.empty()) return std::unexpected(bad(kId, "no paths"));
+  const auto library_dir = profiles_folder(s);
+  if (library_dir) {
+    std::error_code ec;
+    fs::create_directories(*library_dir, ec);
+    if (ec) return std::unexpected(bad(kId, catalog::path_text(library_dir->native()) + ": " + ec.message()));
+  }
+
+  json::Array imported, failed;
+  std::vector<Candidate> candidates;
+  for (const auto& given : paths) {
+    const fs::path path(catalog::native_path(given));
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      for (const auto& file : cube_files(path)) {
+        const fs::path f(file);
+        auto text = read_utf8(f);
+        if (!text) {
+          failed.push_back(pair(stem_text(f), text.error()));
+          continue;
+        }
+        candidates.push_back({stem_text(f), std::move(*text), catalog::path_text(f.parent_path().filename().native())});
+      }
+    } else if (has_extension(path, "zip")) {
+      auto bytes = read_bytes(path);
+      if (!bytes) {
+        failed.push_back(pair(stem_text(path), bytes.error()));
+        continue;
+      }
+      auto entries = preset_import::read_zip(*bytes);
+      if (!entries) continue;
+      for (auto& e : *entries) {
+        if (!ends_with_cube(e.name)) continue;
+        const auto slash = e.name.find_last_of('/');
+        const std::string base = slash == std::string::npos ? e.name : e.name.substr(slash + 1);
+        std::string folder;
+        if (slash == std::string::npos) {
+          folder = stem_text(path);
+        } else {
+          const std::string dir = e.name.substr(0, slash);
+          const auto up = dir.find_last_of('/');
+          folder = up == std::string::npos ? dir : dir.substr(up + 1);
+        }
+        candidates.push_back({stem_text(fs::path(base)), presets::utf8_lossy(e.bytes), folder});
+      }
+    } else {
+      auto text = read_utf8(path);
+      if (!text) {
+        failed.push_back(pair(stem_text(path), text.error()));
+        continue;
+      }
+      candidates.push_back({stem_text(path), std::move(*text), {}});
+    }
+  }
+
+  for (auto& c : candidates) {
+    auto lut = pipeline::lut::Lut3d::parse_cube(c.text);
+    if (!lut) {
+      failed.push_back(pair(c.name, lut.error()));
+      continue;
+    }
+    std::string name = c.name;
+    if (lut->title && !catalog::text::trim(*lut->title).empty()) name = *lut->title;
+    const std::string group = preset_import::group_from_dir(c.group_folder).value_or("Imported");
+    const std::string base = presets::slug(group + "-" + name);
+    std::string id = "lut:" + base;
+    for (std::uint64_t n = 2; id_taken(s, id); ++n) id = "lut:" + base + "-" + std::to_string(n);
+    const std::string file_name = id.substr(4) + ".cube";
+    fs::path copy;
+    if (library_dir) {
+      copy = *library_dir / file_name;
+    } else {
+      auto dir = temp_folder(s);
+      if (!dir) return std::unexpected(bad(kId, "temporary folder: " + dir.error()));
+      copy = *dir / file_name;
+    }
+    {
+      std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+      out.write(c.text.data(), static_cast<std::streamsize>(c.text.size()));
+      out.close();
+      if (!out) {
+        const int err = errno;
+        // What is registered so far stays listed, and kept.
+        (void)s.save_prefs();
+        return std::unexpected(bad(kId, catalog::path_text(copy.native()) + ": " + std::strerror(err)));
+      }
+    }
+    pipeline::lut::register_lut(id, std::make_shared<const pipeline::lut::Lut3d>(std::move(*lut)));
+    s.lut_profiles.push_back(LutProfile{id, name, group, catalog::path_text(copy.native())});
+    json::Object o;
+    o.insert_or_assign("id", id);
+    o.insert_or_assign("name", name);
+    o.insert_or_assign("group", group);
+    imported.emplace_back(std::move(o));
+  }
+  if (auto r = s.save_prefs(); !r) return std::unexpected(std::move(r.error()));
+  json::Object out;
+  out.insert_or_assign("imported", json::Value(std::move(imported)));
+  out.insert_or_assign("failed", json::Value(std::move(failed)));
+  return json::Value(std::move(out));
+}
+
+void register_all(Session& s) {
+  for (const auto& p : s.lut_profiles) {
+    auto text = read_utf8(fs::path(catalog::native_path(p.file)));
+    if (!text) continue;
+    auto lut = pipeline::lut::Lut3d::parse_cube(*text);
+    if (!lut) continue;
+    pipeline::lut::register_lut(p.id, std::make_shared<const pipeline::lut::Lut3d>(std::move(*lut)));
+  }
+}
+
+namespace {
+
+std::expected<json::Value, EngineError> delete_imported(Session& s, const json::Value& params) {
+  constexpr std::string_view kId = "profile.deleteImported";
+  auto id = str_param(params, "id");
+  if (!id) return std::unexpected(bad(kId, "missing id"));
+  auto it = std::find_if(s.lut_profiles.begin(), s.lut_profiles.end(), [&](const auto& p) { return p.id == *id; });
+  if (it == s.lut_profiles.end()) return std::unexpected(bad(kId, "no imported profile `" + *id + "`"));
+  const LutProfile gone = *it;
+  s.lut_profiles.erase(it);
+  if (auto dir = profiles_folder(s)) {
+    const fs::path file(catalog::native_path(gone.file));
+    if (inside(file, *dir)) {
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
+  }
+  pipeline::lut::unregister(gone.id);
+  if (auto r = s.save_prefs(); !r) return std::unexpected(std::move(r.error()));
+  json::Object o;
+  o.insert_or_assign("deleted", gone.id);
+  return json::Value(std::move(o));
+}
+
+}  // namespace
+
+}  // namespace engine::cmd::lut_profiles
+
+namespace engine::cmd::internal {
+
+void add_lut_profile_handlers(HandlerMap& map) {
+  map.emplace("profile.import", lut_profiles::import);
+  map.emplace("profile.deleteImported", lut_profiles::delete_imported);
+}
+
+}  // namespace engine::cmd::internal
