@@ -4,7 +4,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "catalog/catalog.hpp"
 #include "engine/cmd/labels.hpp"
@@ -308,8 +308,12 @@ std::vector<MenuNode> album_menu(const OmbrevalisApp& app) {
   std::vector<const catalog::model::Album*> albums;
   for (const auto& [id, a] : cat.albums())
     if (!a.folder && !a.is_smart()) albums.push_back(&a);
-  std::stable_sort(albums.begin(), albums.end(),
-                   [](const auto* a, const auto* b) { return lower(a->name) < lower(b->name); });
+  std::vector<std::pair<std::string, const catalog::model::Album*>> keyed;
+  keyed.reserve(albums.size());
+  for (const auto* a : albums) keyed.emplace_back(lower(a->name), a);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  albums.clear();
+  for (const auto& k : keyed) albums.push_back(k.second);
   for (const auto* a : albums)
     out.push_back(item("album.addPhotos", args1("id", a->id.value), a->name, std::nullopt, !targets.empty() && !all_local));
   if (!albums.empty()) out.push_back(MenuNode::separator());
@@ -372,13 +376,28 @@ struct Builder {
   OmbrevalisApp& app;
   std::vector<menus::MenuEntry> entries;
   std::vector<bool> used;
+  // by_id: the entries of each id, in list order; by_submenu: the entries
+  // whose path is exactly (title, name), keyed "title\x1fname".
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_id;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_submenu;
+
+  void index() {
+    used.assign(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      by_id[e.id].push_back(i);
+      if (e.menu.size() == 2) by_submenu[e.menu[0] + '\x1f' + e.menu[1]].push_back(i);
+    }
+  }
 
   std::vector<MenuNode> submenu(std::string_view title, std::string_view name) {
     std::vector<MenuNode> out = expanded(app, name).value_or(std::vector<MenuNode>{});
     std::vector<MenuNode> held;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto list = by_submenu.find(std::string(title) + '\x1f' + std::string(name));
+    if (list == by_submenu.end()) return out;
+    for (std::size_t i : list->second) {
       const auto& e = entries[i];
-      if (used[i] || e.menu.size() != 2 || e.menu[0] != title || e.menu[1] != name) continue;
+      if (used[i]) continue;
       used[i] = true;
       MenuNode n = node(app, e);
       if (e.label.ends_with("…")) held.push_back(std::move(n));
@@ -400,8 +419,10 @@ struct Builder {
         std::string_view name = token.substr(1);
         nodes.push_back(MenuNode::submenu(std::string(name), submenu(t, name)));
       } else {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-          if (entries[i].id != token || !starts_with_title(entries[i], t)) continue;
+        auto ids = by_id.find(token);
+        if (ids == by_id.end()) continue;
+        for (std::size_t i : ids->second) {
+          if (!starts_with_title(entries[i], t)) continue;
           used[i] = true;
           (token == "app.quit" ? trailing : nodes).push_back(node(app, entries[i]));
           break;
@@ -583,11 +604,11 @@ MenuNode node(const OmbrevalisApp& app, const menus::MenuEntry& e) {
 }
 
 std::vector<std::pair<std::string, std::vector<MenuNode>>> menu_bar(OmbrevalisApp& app) {
-  Builder b{app, menus::menu_entries(app), {}};
+  Builder b{app, menus::menu_entries(app), {}, {}, {}};
   std::erase_if(b.entries, [&](const menus::MenuEntry& e) {
     return std::find(DROPPED.begin(), DROPPED.end(), e.id) != DROPPED.end() || !host_supports(app, e.id);
   });
-  b.used.assign(b.entries.size(), false);
+  b.index();
   std::vector<std::pair<std::string, std::vector<MenuNode>>> out;
   out.reserve(MENU_LAYOUT.size());
   for (const MenuLayout& layout : MENU_LAYOUT)

@@ -263,11 +263,14 @@ std::vector<MenuEntry> menu_entries(const OmbrevalisApp& app) {
     out.push_back(MenuEntry{std::string(row.id), std::string(row.label), split_path(row.menu),
                             row_shortcut(keymap, row), ui_enabled(app, row.id)});
   }
-  for (engine::cmd::CommandInfo& info : app.session.commands()) {
-    if (info.menu.empty()) continue;
-    std::optional<std::string> shortcut = shortcuts::shortcut_of(keymap, info.id);
-    out.push_back(MenuEntry{std::move(info.id), std::move(info.label), std::move(info.menu), std::move(shortcut),
-                            info.enabled});
+  // The engine's table in its order, with each command's availability now
+  // (the rows outside the menus are skipped before anything is asked).
+  for (const engine::cmd::CommandSpec& spec : engine::cmd::command_specs()) {
+    if (spec.menu.empty()) continue;
+    const bool enabled = spec.enabled ? spec.enabled(app.session).has_value() : true;
+    std::vector<std::string> path(spec.menu.begin(), spec.menu.end());
+    out.push_back(MenuEntry{std::string(spec.id), std::string(spec.label), std::move(path),
+                            shortcuts::shortcut_of(keymap, spec.id), enabled});
   }
   return out;
 }

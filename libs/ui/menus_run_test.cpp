@@ -322,8 +322,15 @@ TEST(UiDispatch, FindMissingChecks) {
   for (const Case& c : cases) EXPECT_EQ(run(app, "file.findMissing", c.args), c.outcome) << c.args;
   // The demo photos have no files to look for: the search finds nothing.
   auto waited = run(app, "file.findMissing", R"({"folder":"/nonexistent-folder","wait":true,"timeout":20})");
-  EXPECT_TRUE(waited.starts_with("ui:") || waited.starts_with("err:")) << waited;
+  EXPECT_EQ(waited, "err:/nonexistent-folder: not a folder") << "the search's failure reaches the waiting caller";
+  EXPECT_EQ(toast(app), "/nonexistent-folder: not a folder");
   EXPECT_FALSE(app.tasks.is_running("Find Missing Photos"));
+  const auto folder = std::filesystem::temp_directory_path() / ("ov_menus_find_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  waited = run(app, "file.findMissing", R"({"folder":")" + folder.string() + R"(","wait":true,"timeout":20})");
+  EXPECT_TRUE(waited.starts_with("ui:{")) << waited;
+  EXPECT_EQ(toast(app), "Found 0 missing photos; 0 still missing");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(UiDispatch, EditorsWithFakeServices) {

@@ -1,0 +1,323 @@
+// The menu bar drawn inside the window: the six titles (or one "Menu"
+// button when they do not fit), hover-to-switch between open titles, and
+// the cascading levels of menu nodes.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "gui/containers.hpp"
+#include "gui/context.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+#include "ui/icons.hpp"
+#include "ui/menu_level.hpp"
+#include "ui/menubar.hpp"
+#include "ui/menubar_ui.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets.hpp"
+
+namespace ui::menubar {
+namespace {
+
+constexpr float TITLE_SIZE = 13;
+constexpr float TITLE_PAD = 24;
+constexpr float LEVEL_MIN_WIDTH = 220;
+constexpr std::string_view INDENT = "      ";
+constexpr std::array<std::string_view, 6> TITLES{"File", "Edit", "View", "Photo", "Window", "Help"};
+
+// min_width: the level is at least this wide.
+void min_width(gui::Ui& ui, float width) {
+  const gui::Pos2 c = ui.cursor();
+  ui.expand_to_include_rect(gui::Rect(c, gui::pos2(c.x + width, c.y)));
+}
+
+struct Palette {
+  gui::Color32 text = gui::Color32::from_rgb(226, 226, 226);
+  gui::Color32 secondary = gui::Color32::from_rgb(188, 188, 188);
+  gui::Color32 dim = gui::Color32::from_rgb(92, 92, 92);
+};
+
+Palette palette(gui::Context& ctx) {
+  Palette p;
+  if (auto t = theme::Tokens::get(ctx)) {
+    p.text = t->text_strong;
+    p.secondary = t->text;
+  }
+  return p;
+}
+
+// BarState: which title's menu is open (the compact menu counts as title
+// 6), the title opened by hovering, and the open submenu of each level.
+struct BarState {
+  std::optional<std::size_t> open;
+  std::optional<std::size_t> hover_opened;
+  std::map<int, std::string> open_sub;
+};
+
+gui::Id state_id() { return gui::Id("zv-menubar-hover-opened"); }
+
+gui::Response title_button(gui::Ui& row, const std::string& text, gui::Color32 colour) {
+  auto galley = row.ctx().layout(text, gui::FontId::proportional(TITLE_SIZE), colour, 1e9f);
+  const gui::Vec2 size = gui::vec2(galley->size().x + 8, std::max(galley->size().y + 4, 20.0f));
+  auto [rect, r] = row.allocate_exact_size(size, gui::Sense::click());
+  if (r.hovered) row.painter().rect_filled(rect, gui::CornerRadius::same(4), row.visuals().widgets.hovered.bg_fill);
+  row.painter().galley(gui::pos2(rect.center().x - galley->size().x / 2, rect.center().y - galley->size().y / 2),
+                       galley, colour);
+  r.widget_info(gui::Role::Button, text);
+  return r;
+}
+
+struct LevelCtx {
+  float width = LEVEL_MIN_WIDTH;  // the rows' width in the level being drawn
+  bool mac = false;
+  std::optional<Chosen>* chosen = nullptr;
+  BarState* state = nullptr;
+  std::optional<float> top_limit;
+  Palette colours;
+  std::vector<gui::Rect>* rects = nullptr;
+};
+
+void show_nodes(gui::Ui& ui, const std::vector<MenuNode>& nodes, int depth, LevelCtx& lc);
+float level_width(gui::Context& ctx, const std::vector<MenuNode>& nodes, bool mac);
+
+// show_level_area: a level of `depth` at `pos` on a layer of its own.
+gui::Response show_level_area(gui::Context& ctx, gui::Id id, gui::Pos2 pos, int depth, float width, LevelCtx& lc,
+                              const std::function<void(gui::Ui&)>& content) {
+  const gui::Id level = menu_level::level_id(id, depth);
+  const menu_level::Plan plan = menu_level::plan(ctx, level, depth, lc.top_limit);
+  // A level that would run past the bottom moves up, as far as its top bound.
+  const float height = plan.height + ctx.style().spacing.menu_margin.top + ctx.style().spacing.menu_margin.bottom;
+  if (pos.y + height > plan.bottom) pos.y = std::max(plan.top, plan.bottom - height);
+  // Raised before its content: a submenu shown inside it goes above it.
+  ctx.move_to_top(gui::LayerId{gui::Order::Foreground, id});
+  gui::Response r = gui::Area(id).order(gui::Order::Foreground).fixed_pos(pos).show(ctx, [&](gui::Ui& area) {
+    gui::Frame::popup(ctx.style()).show(area, [&](gui::Ui& inner) {
+      gui::Ui column = inner.child_ui(gui::Rect::from_min_size(inner.cursor(), gui::vec2(width, inner.available_height())),
+                                      gui::Layout::top_down());
+      menu_level::level(column, level, depth, lc.top_limit, content);
+      inner.advance_cursor_after_rect(column.min_rect());
+    });
+  });
+  lc.rects->push_back(r.rect);
+  return r;
+}
+
+void submenu_row(gui::Ui& ui, const std::string& english, const std::vector<MenuNode>& children, int depth,
+                 LevelCtx& lc) {
+  gui::Context& ctx = ui.ctx();
+  const bool open = lc.state->open_sub.count(depth) && lc.state->open_sub[depth] == english;
+  gui::widgets::ButtonOptions o;
+  o.frame = false;
+  o.selected = open;
+  o.shortcut_text = " ";  // keeps the label at the left; the marker is painted
+  o.min_size = gui::vec2(lc.width, 0);
+  gui::Response row = gui::widgets::button(ui, std::string(INDENT) + std::string(i18n::tr(english)), o);
+  {
+    const gui::Pos2 c = gui::pos2(row.rect.max.x - 10, row.rect.center().y);
+    ui.painter().add(gui::Shape::convex_polygon(
+        {gui::pos2(c.x - 2.5f, c.y - 4), gui::pos2(c.x + 2.5f, c.y), gui::pos2(c.x - 2.5f, c.y + 4)}, lc.colours.secondary,
+        gui::Stroke{}));
+  }
+  widgets::register_widget(ctx, "menusub:" + english, row.rect);
+  if (row.hovered || row.is_clicked()) {
+    if (!open) {
+      lc.state->open_sub[depth] = english;
+      std::erase_if(lc.state->open_sub, [&](const auto& e) { return e.first > depth; });
+    }
+  }
+  if (lc.state->open_sub.count(depth) && lc.state->open_sub[depth] == english) {
+    show_level_area(ctx, ui.id().with(english).with("zv-submenu"), row.rect.right_top(), depth + 1,
+                    level_width(ctx, children, lc.mac), lc,
+                    [&](gui::Ui& level) { show_nodes(level, children, depth + 1, lc); });
+    // Stored after the level is shown: the next pass places it by this row.
+    menu_level::set_anchor(ctx, depth + 1, row.rect);
+  }
+}
+
+void item_row(gui::Ui& ui, const MenuItem& it, int depth, LevelCtx& lc) {
+  gui::Context& ctx = ui.ctx();
+  gui::widgets::ButtonOptions o;
+  o.frame = false;
+  o.min_size = gui::vec2(lc.width, 0);
+  // A shortcut column, blank when there is none, keeps the label at the left.
+  o.shortcut_text = it.shortcut ? shortcut_text(*it.shortcut, lc.mac) : std::string(" ");
+  gui::Response r;
+  ui.add_enabled_ui(it.enabled, [&](gui::Ui& inner) {
+    r = gui::widgets::button(inner, std::string(INDENT) + display_item_label(it.id, it.params, it.label), o);
+  });
+  if (r.hovered) std::erase_if(lc.state->open_sub, [&](const auto& e) { return e.first >= depth; });
+  if (it.checked && *it.checked) {
+    const gui::Pos2 c = gui::pos2(r.rect.min.x + 11, r.rect.center().y);
+    const gui::Rect box = gui::Rect::from_center_size(c, gui::vec2(13, 13));
+    icons::paint_with(ui.painter(), box, icons::Icon::Check, it.enabled ? lc.colours.text : lc.colours.dim);
+  }
+  if (it.enabled && r.is_clicked()) *lc.chosen = Chosen{it.id, it.params};
+}
+
+// rows: the rows of one level, all `width` wide.
+void rows(gui::Ui& ui, LevelCtx& lc, float width, const std::function<void()>& fn) {
+  const float saved = lc.width;
+  lc.width = width;
+  min_width(ui, width);
+  fn();
+  lc.width = saved;
+}
+
+float text_width(gui::Context& ctx, const std::string& text) {
+  auto it = ctx.style().text_styles.find(gui::TextStyle::Button);
+  const gui::FontId font = it != ctx.style().text_styles.end() ? it->second : gui::FontId::proportional(13);
+  return ctx.layout(text, font, {}, 1e9f)->size().x;
+}
+
+// level_width: wide enough for the widest row with its shortcut.
+float level_width(gui::Context& ctx, const std::vector<MenuNode>& nodes, bool mac) {
+  const float pad = 2 * ctx.style().spacing.button_padding.x + 8;
+  float w = LEVEL_MIN_WIDTH;
+  for (const MenuNode& n : nodes) {
+    if (const Submenu* s = n.if_submenu()) {
+      w = std::max(w, text_width(ctx, std::string(INDENT) + std::string(i18n::tr(s->label))) + 24 + pad);
+    } else if (const MenuItem* it = n.if_item()) {
+      float row = text_width(ctx, std::string(INDENT) + display_item_label(it->id, it->params, it->label)) + pad;
+      if (it->shortcut) row += text_width(ctx, shortcut_text(*it->shortcut, mac)) + 40;
+      w = std::max(w, row);
+    }
+  }
+  return std::ceil(w);
+}
+
+void show_nodes(gui::Ui& ui, const std::vector<MenuNode>& nodes, int depth, LevelCtx& lc) {
+  rows(ui, lc, ui.available_width(), [&] {
+    for (const MenuNode& n : nodes) {
+      if (n.is_separator()) ui.separator();
+      else if (const Submenu* s = n.if_submenu()) submenu_row(ui, s->label, s->children, depth, lc);
+      else if (const MenuItem* it = n.if_item()) item_row(ui, *it, depth, lc);
+    }
+  });
+}
+
+}  // namespace
+
+float bar_width(gui::Ui& row) {
+  float sum = 0;
+  for (std::string_view t : TITLES)
+    sum += row.ctx().layout(std::string(i18n::tr(t)), gui::FontId::proportional(TITLE_SIZE), {}, 1e9f)->size().x + TITLE_PAD;
+  return sum;
+}
+
+void nodes_ui(gui::Ui& level, const std::vector<MenuNode>& nodes, bool mac, std::optional<Chosen>& chosen, int depth,
+              std::optional<float> top_limit) {
+  BarState& st = level.ctx().memory().data.get_or_default<BarState>(state_id());
+  std::vector<gui::Rect> rects;
+  LevelCtx lc{LEVEL_MIN_WIDTH, mac, &chosen, &st, top_limit, palette(level.ctx()), &rects};
+  show_nodes(level, nodes, depth, lc);
+}
+
+float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const BarOptions& options) {
+  gui::Context& ctx = row.ctx();
+  const Palette colours = palette(ctx);
+  auto menus = menu_bar(app);
+  const bool mac = options.mac_symbols;
+  const float start = row.cursor().x;
+  BarState& st = ctx.memory().data.get_or_default<BarState>(state_id());
+  std::optional<Chosen> chosen;
+  std::vector<gui::Rect> rects;
+  LevelCtx lc{LEVEL_MIN_WIDTH, mac, &chosen, &st, std::nullopt, colours, &rects};
+  const bool full = available >= bar_width(row);
+  bool clicked_title = false;
+
+  row.horizontal([&](gui::Ui& bar) {
+    bar.style_mut().spacing.item_spacing.x = full ? TITLE_PAD : 0;
+    if (full) {
+      std::vector<gui::Response> titles;
+      for (std::size_t i = 0; i < TITLES.size(); ++i) {
+        titles.push_back(title_button(bar, std::string(i18n::tr(TITLES[i])), colours.secondary));
+        widgets::register_widget(ctx, "menu:" + std::string(TITLES[i]), titles.back().rect);
+        rects.push_back(titles.back().rect);
+      }
+      lc.top_limit = bar.min_rect().max.y;
+      // Switching titles.
+      bool any_hovered = false;
+      if (!st.open || *st.open >= TITLES.size()) {
+        for (std::size_t k = 0; k < titles.size(); ++k) {
+          if (titles[k].is_clicked()) {
+            st.open = st.open == k ? std::nullopt : std::optional(k);
+            st.open_sub.clear();
+            clicked_title = true;
+          }
+        }
+        st.hover_opened.reset();
+      } else {
+        const std::size_t i = *st.open;
+        std::optional<std::size_t> hover = st.hover_opened == i ? st.hover_opened : std::nullopt;
+        for (std::size_t k = 0; k < titles.size(); ++k) {
+          if (titles[k].hovered) any_hovered = true;
+          if (titles[k].is_clicked()) {
+            clicked_title = true;
+            if (hover == k) {
+              hover.reset();  // the title the pointer opened stays open
+            } else {
+              st.open = st.open == k ? std::nullopt : std::optional(k);
+              st.open_sub.clear();
+              hover.reset();
+            }
+          } else if (titles[k].hovered && k != i) {
+            st.open = k;
+            st.open_sub.clear();
+            hover = k;
+            ctx.request_repaint();
+          }
+        }
+        st.hover_opened = any_hovered ? hover : std::nullopt;
+      }
+      if (st.open && *st.open < TITLES.size()) {
+        const std::size_t i = *st.open;
+        show_level_area(ctx, gui::Id("zv-menubar").with(TITLES[i]), titles[i].rect.left_bottom(), 1,
+                        level_width(ctx, menus[i].second, mac), lc,
+                        [&](gui::Ui& level) { show_nodes(level, menus[i].second, 1, lc); });
+      }
+    } else {
+      gui::Response menu = title_button(bar, std::string(i18n::tr("Menu")), colours.secondary);
+      widgets::register_widget(ctx, "menu:all", menu.rect);
+      rects.push_back(menu.rect);
+      lc.top_limit = bar.min_rect().max.y;
+      if (menu.is_clicked()) {
+        st.open = st.open ? std::nullopt : std::optional<std::size_t>(TITLES.size());
+        st.open_sub.clear();
+        clicked_title = true;
+      }
+      if (st.open) {
+        st.open = TITLES.size();
+        std::vector<MenuNode> titles_as_nodes;
+        for (const auto& m : menus) titles_as_nodes.push_back(MenuNode::submenu(m.first, {}));
+        show_level_area(ctx, gui::Id("zv-menubar").with("all"), menu.rect.left_bottom(), 1,
+                        level_width(ctx, titles_as_nodes, mac), lc, [&](gui::Ui& level) {
+          rows(level, lc, level.available_width(), [&] {
+            for (std::size_t i = 0; i < menus.size(); ++i) submenu_row(level, menus[i].first, menus[i].second, 1, lc);
+          });
+        });
+      }
+    }
+  });
+
+  // A press outside every title and level closes the menus.
+  if (st.open && !clicked_title && ctx.input().pointer.any_pressed()) {
+    auto p = ctx.pointer_interact_pos();
+    const bool inside = p && std::any_of(rects.begin(), rects.end(), [&](const gui::Rect& r) { return r.contains(*p); });
+    if (!inside) {
+      st.open.reset();
+      st.open_sub.clear();
+      st.hover_opened.reset();
+    }
+  }
+  if (chosen) {
+    st.open.reset();
+    st.open_sub.clear();
+    st.hover_opened.reset();
+    auto r = run_item(app, chosen->id, chosen->params);
+    if (!r && (chosen->id == "app.export" || chosen->id == "app.exportPrevious")) app.toast_for(&ctx, r.error(), 1.4);
+  }
+  return row.cursor().x - start;
+}
+
+}  // namespace ui::menubar

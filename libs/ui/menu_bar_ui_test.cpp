@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "gui/containers.hpp"
+#include "gui/harness.hpp"
+#include "json/json.hpp"
+#include "ui/app.hpp"
+#include "ui/menu_level.hpp"
+#include "ui/menubar_ui.hpp"
+#include "ui/widgets.hpp"
+
+namespace ui::menu_bar_ui_test {
+namespace {
+
+json::Value j(std::string_view text) { return json::parse(text).value(); }
+
+// Bar: the in-window bar of a demo library in a headless window, with the
+// widget registry of the last pass.
+struct Bar {
+  OmbrevalisApp app;
+  widgets::Registry registry;
+  std::optional<float> available;  // none: the whole width
+  gui::testing::Harness h;
+
+  explicit Bar(gui::Vec2 size = {900, 600})
+      : h(gui::testing::HarnessOptions{size, 1, std::nullopt, true, gui::Color32::from_rgb(12, 12, 12),
+                                       std::string(OV_SOURCE_DIR) + "/libs/ui/testdata"},
+          [this](gui::Ui& root) {
+          widgets::take_registry(root.ctx());
+          root.horizontal([&](gui::Ui& row) {
+            menubar::show_in_window(app, row, available.value_or(row.available_width()));
+          });
+          registry = widgets::take_registry(root.ctx());
+        }) {
+    app.session = engine::Session::with_demo();
+    auto first = app.session.visible_cloned().front();
+    EXPECT_TRUE(app.session.execute("library.select", j("{\"ids\":[" + std::to_string(first.value) + "]}")));
+    h.step();
+  }
+  std::optional<gui::Rect> rect(std::string_view name) const {
+    for (const auto& [id, r] : registry)
+      if (id == name) return r;
+    return std::nullopt;
+  }
+  bool shows(std::string_view name) const { return rect(name).has_value(); }
+  void click(std::string_view name) {
+    auto r = rect(name);
+    ASSERT_TRUE(r) << name;
+    h.click_at(r->center());
+    h.run();
+  }
+  void hover(std::string_view name) {
+    auto r = rect(name);
+    ASSERT_TRUE(r) << name;
+    h.move_to(r->center());
+    h.run();
+  }
+};
+
+TEST(MenuBarUi, ClickOpensHoverSwitchesClickKeeps) {
+  Bar b;
+  ASSERT_TRUE(b.shows("menu:File"));
+  EXPECT_FALSE(b.shows("menu-level:1"));
+  b.hover("menu:Edit");
+  EXPECT_FALSE(b.shows("menu-level:1")) << "hovering opens nothing while no menu is open";
+  b.click("menu:File");
+  ASSERT_TRUE(b.shows("menu-level:1"));
+  EXPECT_TRUE(b.shows("menusub:Import from Device"));
+  b.hover("menu:Edit");
+  ASSERT_TRUE(b.shows("menu-level:1"));
+  EXPECT_TRUE(b.shows("menusub:Language")) << "the Edit menu took over";
+  b.click("menu:Edit");
+  EXPECT_TRUE(b.shows("menusub:Language")) << "clicking the hover-opened title keeps it";
+  b.click("menu:Edit");
+  EXPECT_FALSE(b.shows("menu-level:1")) << "a second click closes it";
+}
+
+TEST(MenuBarUi, NarrowWindowGetsOneMenuButton) {
+  Bar b;
+  b.available = 120;
+  b.h.step();
+  EXPECT_FALSE(b.shows("menu:File"));
+  ASSERT_TRUE(b.shows("menu:all"));
+  b.click("menu:all");
+  for (std::string_view t : {"menusub:File", "menusub:Edit", "menusub:View", "menusub:Photo", "menusub:Window",
+                             "menusub:Help"})
+    EXPECT_TRUE(b.shows(t)) << t;
+  b.hover("menusub:Photo");
+  EXPECT_TRUE(b.shows("menu-level:2"));
+  EXPECT_TRUE(b.shows("menusub:Set Rating"));
+}
+
+TEST(MenuBarUi, TallLevelScrollsAtItsSpeed) {
+  Bar b({900, 300});
+  b.click("menu:View");
+  b.h.run();
+  auto level = b.rect("menu-level:1");
+  ASSERT_TRUE(level);
+  EXPECT_LE(level->max.y, 300 - menu_level::EDGE_GAP + 0.5f) << "the level stays on the screen";
+  // Resting on the lower arrow strip scrolls 600 points a second: 10 per
+  // pass of the harness's 1/60 s clock.
+  const gui::Pos2 down = gui::pos2(level->center().x, level->max.y - menu_level::ARROW_STRIP / 2);
+  b.h.move_to(down);
+  b.h.step();
+  b.h.step();
+  const auto before = b.rect("menusub:Grid Info");
+  for (int i = 0; i < 6; ++i) b.h.step();
+  const auto after = b.rect("menusub:Grid Info");
+  ASSERT_TRUE(before && after);
+  EXPECT_NEAR(before->min.y - after->min.y, 60.0f, 0.6f) << "six passes at 600 points per second";
+}
+
+TEST(MenuBarUi, SubmenuOfALowRowOpensAbove) {
+  Bar b({900, 420});
+  b.click("menu:Edit");
+  b.hover("menusub:Language");
+  b.h.run();
+  auto row = b.rect("menusub:Language");
+  auto level = b.rect("menu-level:2");
+  ASSERT_TRUE(row && level);
+  EXPECT_LT(level->min.y, row->min.y) << "not enough room below the row: the level moved up";
+  EXPECT_LE(level->max.y, 420 - menu_level::EDGE_GAP + 0.5f);
+}
+
+TEST(MenuBarUi, ChosenItemRunsOnce) {
+  Bar b;
+  const bool before = b.app.state.histogram;
+  b.click("menu:View");
+  // Items are buttons inside the level; find the Histogram row by its label.
+  auto node = b.h.node("      " + std::string(i18n::tr("Histogram")));
+  ASSERT_TRUE(node);
+  b.h.click_at(node->rect.center());
+  b.h.run();
+  EXPECT_EQ(b.app.state.histogram, !before) << "toggled exactly once";
+  EXPECT_FALSE(b.shows("menu-level:1")) << "the menu closed";
+}
+
+TEST(MenuBarUi, OpenMenuWithCascadeMatchesGolden) {
+  Bar b({640, 480});
+  b.h.run();
+  b.click("menu:Photo");
+  b.hover("menusub:Set Rating");
+  b.h.run();
+  auto err = b.h.check_golden("menu_bar_cascade");
+  EXPECT_FALSE(err) << *err;
+}
+
+}  // namespace
+}  // namespace ui::menu_bar_ui_test
