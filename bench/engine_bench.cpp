@@ -175,6 +175,32 @@ void BM_FolderTree(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderTree)->Unit(benchmark::kMillisecond);
 
+// 100 undo steps then 100 redo steps of ratings spread over 100,000
+// photos, each bringing its photo into view (goal: at most 2 ms a step).
+void BM_UndoRedoStepAtOneHundredThousand(benchmark::State& state) {
+  auto s = big_library();
+  (void)s.visible();
+  for (std::uint64_t i = 0; i < 100; ++i) {
+    catalog::model::PhotoId p{1 + (i * 7919) % kLibrary};
+    if (!s.commit("Set Rating", catalog::ops::SetRating{p, static_cast<std::uint8_t>(1 + i % 5)})) {
+      state.SkipWithError("commit failed");
+    }
+  }
+  s.queued_ops.clear();
+  const json::Value none = json::Value::object();
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) must_run(s, "edit.undo", none, state);
+    for (int i = 0; i < 100; ++i) must_run(s, "edit.redo", none, state);
+    state.PauseTiming();
+    s.queued_ops.clear();
+    state.ResumeTiming();
+  }
+  // seconds per step: the inverse of the item rate
+  state.counters["per_step"] = benchmark::Counter(static_cast<double>(state.iterations()) * 200,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_UndoRedoStepAtOneHundredThousand)->Unit(benchmark::kMillisecond);
+
 // stack.auto over the whole view of 100,000 photos taken in bursts of five
 // shots 2 s apart, ten minutes between bursts (goal: within 50 ms).
 void BM_AutoStack(benchmark::State& state) {

@@ -12,6 +12,7 @@
 // half-changed catalog. A refused batch also puts the id counters back, so
 // that nothing at all is left of it.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -401,7 +402,8 @@ Result Catalog::apply_kind(ops::AddStack& op, Mode mode) {
   if (mode == Mode::check)
     if (auto ok = validate_stack(id, op.stack.photos); !ok) return std::unexpected(ok.error());
   raise_counter(d_.next_stack, id.value);
-  d_.stacks.emplace(id, std::move(op.stack));
+  const auto placed = d_.stacks.emplace(id, std::move(op.stack)).first;
+  index_stack(id, placed->second);
   return Op(ops::RemoveStack{id});
 }
 
@@ -409,6 +411,7 @@ template <>
 Result Catalog::apply_kind(ops::RemoveStack& op, Mode) {
   const auto it = d_.stacks.find(op.id);
   if (it == d_.stacks.end()) return std::unexpected(CatalogError::no_such_stack(op.id));
+  unindex_stack(it->first, it->second);
   model::Stack removed = std::move(it->second);
   d_.stacks.erase(it);
   return Op(ops::AddStack{std::move(removed)});
@@ -420,8 +423,10 @@ Result Catalog::apply_kind(ops::SetStack& op, Mode mode) {
   if (it == d_.stacks.end()) return std::unexpected(CatalogError::no_such_stack(op.id));
   if (mode == Mode::check)
     if (auto ok = validate_stack(op.id, op.photos); !ok) return std::unexpected(ok.error());
+  unindex_stack(it->first, it->second);
   std::swap(it->second.photos, op.photos);
   std::swap(it->second.collapsed, op.collapsed);
+  index_stack(it->first, it->second);
   return Op(std::move(op));
 }
 
@@ -438,9 +443,13 @@ std::expected<Op, CatalogError> Catalog::apply(Op op) {
   // A refused batch is rolled back whole: the id counters that its adds
   // raised go back as well (no record holds those ids any more).
   const std::uint64_t photo = d_.next_photo, album = d_.next_album, stack = d_.next_stack;
+  auto touched = photos_touched(op);
   auto inverse = apply_inner(op, Mode::check);
   if (inverse) {
     ++revision_;
+    const std::uint64_t before = state_;
+    state_ = next_state();
+    note_changes(before, std::move(touched));
   } else {
     d_.next_photo = photo;
     d_.next_album = album;
@@ -449,8 +458,102 @@ std::expected<Op, CatalogError> Catalog::apply(Op op) {
   return inverse;
 }
 
+// ---- the photos an op changes
+
+namespace {
+
+// The most photo changes the catalog remembers.
+constexpr std::size_t kMaxChanges = 1 << 15;
+
+// touched: adds the photos whose own records the op changes to `out`, and
+// notes in `stacks` whether it changes stacks; false for an op that changes
+// anything else or more photos than are kept.
+bool touched(const Op& op, std::vector<model::PhotoId>& out, bool& stacks) {
+  if (const auto* b = op.get_if<ops::Batch>()) {
+    for (const Op& inner : b->ops)
+      if (!touched(inner, out, stacks)) return false;
+    return true;
+  }
+  const bool own = op.visit([&](const auto& k) {
+    using K = std::decay_t<decltype(k)>;
+    if constexpr (std::is_same_v<K, ops::AddStack> || std::is_same_v<K, ops::RemoveStack> ||
+                  std::is_same_v<K, ops::SetStack>) {
+      stacks = true;
+      return true;
+    }
+    if constexpr (std::is_same_v<K, ops::SetRating> || std::is_same_v<K, ops::SetFlag> ||
+                  std::is_same_v<K, ops::SetLabel> || std::is_same_v<K, ops::SetDevelop> ||
+                  std::is_same_v<K, ops::SetMeta> || std::is_same_v<K, ops::SetDeleted> ||
+                  std::is_same_v<K, ops::SetLocal> || std::is_same_v<K, ops::SetVersions> ||
+                  std::is_same_v<K, ops::SetHistory> || std::is_same_v<K, ops::PushHistory> ||
+                  std::is_same_v<K, ops::SetHistoryCursor> || std::is_same_v<K, ops::SetCaptured> ||
+                  std::is_same_v<K, ops::SetAnalysis> || std::is_same_v<K, ops::SetFile> ||
+                  std::is_same_v<K, ops::Relink> || std::is_same_v<K, ops::SetContent> ||
+                  std::is_same_v<K, ops::SetEmbeddedLens> || std::is_same_v<K, ops::SetAsShotWb>) {
+      out.push_back(k.id);
+      return true;
+    }
+    return false;
+  });
+  return own && out.size() <= kMaxChanges;
+}
+
+}  // namespace
+
+std::optional<Catalog::Touched> Catalog::photos_touched(const Op& op) {
+  Touched out;
+  if (!touched(op, out.photos, out.stacks)) return std::nullopt;
+  return out;
+}
+
+std::uint64_t Catalog::next_state() {
+  static std::atomic<std::uint64_t> counter{1};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Catalog::note_changes(std::uint64_t before, std::optional<Touched> touched) {
+  if (!touched || touched->photos.size() > kMaxChanges) {
+    forget_changes();
+    return;
+  }
+  const auto& photos = touched->photos;
+  if (changes_.size() + photos.size() + 1 > kMaxChanges) {
+    // Forget the older half, whole changes at a time.
+    std::size_t cut = changes_.size() / 2;
+    while (cut > 0 && cut < changes_.size() && changes_[cut].state == changes_[cut - 1].state) ++cut;
+    if (cut == 0 || cut >= changes_.size() || changes_.size() - cut + photos.size() + 1 > kMaxChanges) {
+      changes_.clear();
+      changes_from_ = before;
+    } else {
+      changes_from_ = changes_[cut - 1].state;
+      changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(cut));
+    }
+  }
+  if (photos.empty() || touched->stacks) changes_.push_back(Change{state_, model::PhotoId{0}, touched->stacks});
+  for (const model::PhotoId id : photos) changes_.push_back(Change{state_, id, false});
+}
+
+std::optional<std::vector<model::PhotoId>> Catalog::changed_since(std::uint64_t state, bool stacks_matter) const {
+  if (state == state_) return std::vector<model::PhotoId>{};
+  auto first = changes_.begin();
+  if (state != changes_from_) {
+    // The state must be one this catalog passed through since the record began.
+    first = std::upper_bound(changes_.begin(), changes_.end(), state,
+                             [](std::uint64_t s, const Change& e) { return s < e.state; });
+    if (first == changes_.begin() || std::prev(first)->state != state) return std::nullopt;
+  }
+  std::vector<model::PhotoId> out;
+  for (auto it = first; it != changes_.end(); ++it) {
+    if (it->stacks && stacks_matter) return std::nullopt;
+    if (it->photo.value != 0) out.push_back(it->photo);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::expected<Op, CatalogError> Catalog::apply_inner(Op& op, Mode mode) {
-  return std::visit([&](auto& kind) { return apply_kind(kind, mode); }, op.v);
+  return op.visit([&](auto& kind) { return apply_kind(kind, mode); });
 }
 
 std::expected<Op, CatalogError> Catalog::apply_batch(ops::Batch& batch, Mode mode) {

@@ -55,9 +55,33 @@ const model::Stack* Catalog::stack(StackId id) const {
 }
 
 const model::Stack* Catalog::stack_of(PhotoId photo) const {
-  for (const auto& [id, s] : d_.stacks)
-    if (std::find(s.photos.begin(), s.photos.end(), photo) != s.photos.end()) return &s;
-  return nullptr;
+  if (stacks_overlap_) {
+    for (const auto& [id, s] : d_.stacks)
+      if (std::find(s.photos.begin(), s.photos.end(), photo) != s.photos.end()) return &s;
+    return nullptr;
+  }
+  const auto it = stacked_.find(photo);
+  return it == stacked_.end() ? nullptr : stack(it->second);
+}
+
+void Catalog::index_stacks() {
+  stacked_.clear();
+  stacks_overlap_ = false;
+  for (const auto& [sid, s] : d_.stacks) index_stack(sid, s);
+}
+
+void Catalog::index_stack(StackId id, const model::Stack& stack) {
+  for (const PhotoId p : stack.photos) {
+    const auto [it, fresh] = stacked_.try_emplace(p, id);
+    if (!fresh && it->second != id) stacks_overlap_ = true;
+  }
+}
+
+void Catalog::unindex_stack(StackId id, const model::Stack& stack) {
+  for (const PhotoId p : stack.photos) {
+    const auto it = stacked_.find(p);
+    if (it != stacked_.end() && it->second == id) stacked_.erase(it);
+  }
 }
 
 std::optional<std::string> Catalog::listed_path(std::string_view path) const {
@@ -99,11 +123,21 @@ std::expected<void, CatalogError> Catalog::validate_stack(StackId id, const std:
     if (!seen.insert(m).second) return std::unexpected(CatalogError::invalid("photo " + model::to_string(m) + " twice in a stack"));
     if (!d_.photos.contains(m)) return std::unexpected(CatalogError::no_such_photo(m));
   }
-  for (const auto& [sid, s] : d_.stacks) {
-    if (sid == id) continue;
-    for (const auto m : s.photos)
-      if (seen.contains(m)) return std::unexpected(CatalogError::invalid("a photo can be in only one stack"));
-  }
+  const auto elsewhere = [&] {
+    if (stacks_overlap_) {
+      for (const auto& [sid, s] : d_.stacks) {
+        if (sid == id) continue;
+        for (const auto m : s.photos)
+          if (seen.contains(m)) return true;
+      }
+      return false;
+    }
+    return std::any_of(members.begin(), members.end(), [&](PhotoId m) {
+      const auto it = stacked_.find(m);
+      return it != stacked_.end() && it->second != id;
+    });
+  };
+  if (elsewhere()) return std::unexpected(CatalogError::invalid("a photo can be in only one stack"));
   return {};
 }
 

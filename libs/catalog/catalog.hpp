@@ -68,7 +68,7 @@ class Catalog {
   // An empty catalog: no records, counters at 1, revision 0.
   Catalog() = default;
   // A catalog loaded from stored state (run repair() before use).
-  explicit Catalog(CatalogData data) : d_(std::move(data)) {}
+  explicit Catalog(CatalogData data) : d_(std::move(data)) { index_stacks(); }
 
   // ---- state
   const CatalogData& data() const { return d_; }
@@ -87,6 +87,9 @@ class Catalog {
   // set_revision: the library store numbers the catalogs it loads apart, so
   // that revisions of catalogs loaded one after another never coincide.
   void set_revision(std::uint64_t revision) { revision_ = revision; }
+  // state: names what the catalog holds: a number of its own, drawn anew
+  // by every change and shared only with its copies until they change.
+  std::uint64_t state() const { return state_; }
 
   // ---- identities: hand out the next id (never 0) and advance the counter
   // (saturating at 2^64 − 1). Not operations: no revision change.
@@ -173,6 +176,18 @@ class Catalog {
   // ---- queries, people and capture dates (query.cpp)
   // query: the photos that pass the filter, in the sort's order.
   std::vector<model::PhotoId> query(const query::Filter& filter, const query::Sort& sort) const;
+  // changed_since: the photos whose own records changed since the catalog
+  // was in `state` (ascending, each once), when nothing else changed: no
+  // photo added or removed, no album, label name, keyword, folder record or
+  // browsed folder touched, no stack either unless `stacks_matter` is
+  // false, and the catalog still remembers the changes; none otherwise (a
+  // state of another catalog included).
+  std::optional<std::vector<model::PhotoId>> changed_since(std::uint64_t state, bool stacks_matter = true) const;
+  // requery: `sorted`, what query(filter, sort) gave in `state`, brought up
+  // to date from the photos changed since: the same list query() gives
+  // now. None when the changes are not known or are too many to pay.
+  std::optional<std::vector<model::PhotoId>> requery(const std::vector<model::PhotoId>& sorted, std::uint64_t state,
+                                                     const query::Filter& filter, const query::Sort& sort) const;
   // people / people_in: the people of the photos that pass the default
   // filter (or the given one, its person criterion left out), by count.
   std::vector<query::Person> people() const;
@@ -252,7 +267,40 @@ class Catalog {
   template <class K>
   std::expected<Op, CatalogError> apply_kind(K& op, Mode mode);
 
+  // The stack of each stacked photo, kept as stacks come, go and change.
+  // A photo is in one stack at most once the catalog is repaired; until
+  // then (stacks_overlap_) the look-ups walk the stacks instead.
+  void index_stacks();
+  void index_stack(model::StackId id, const model::Stack& stack);
+  void unindex_stack(model::StackId id, const model::Stack& stack);
+
+  // The photos changed by the ops applied since state `changes_from_`, each
+  // with the state it led to, and the changes of stacks, as long as those
+  // ops changed only photo records and stacks; an op changing anything
+  // else, or too many photos, starts the record again.
+  struct Touched {
+    std::vector<model::PhotoId> photos;
+    bool stacks = false;
+  };
+  struct Change {
+    std::uint64_t state = 0;
+    model::PhotoId photo;  // 0: none (a change of no photo, or of stacks)
+    bool stacks = false;
+  };
+  static std::optional<Touched> photos_touched(const Op& op);
+  void note_changes(std::uint64_t before, std::optional<Touched> touched);
+  void forget_changes() {
+    changes_from_ = state_;
+    changes_.clear();
+  }
+  static std::uint64_t next_state();
+
   CatalogData d_;
+  std::uint64_t state_ = next_state();
+  std::uint64_t changes_from_ = state_;
+  std::vector<Change> changes_;
+  std::unordered_map<model::PhotoId, model::StackId> stacked_;
+  bool stacks_overlap_ = false;
   std::uint64_t revision_ = 0;
 };
 

@@ -20,8 +20,7 @@ std::string_view Op::tag_of(std::size_t kind) {
 }
 
 void Op::photo_ids(const std::function<void(model::PhotoId)>& f) const {
-  std::visit(
-      [&](const auto& k) {
+  visit([&](const auto& k) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, ops::AddPhoto>) {
           f(k.photo.id);
@@ -39,8 +38,7 @@ void Op::photo_ids(const std::function<void(model::PhotoId)>& f) const {
         } else if constexpr (requires { k.id; }) {
           if constexpr (std::is_same_v<std::decay_t<decltype(k.id)>, model::PhotoId>) f(k.id);
         }
-      },
-      v);
+      });
 }
 
 }  // namespace catalog

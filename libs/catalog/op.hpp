@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -223,18 +224,53 @@ struct Batch {
   bool operator==(const Batch& other) const;
 };
 
+// Boxed<K>: a large kind kept in an allocation of its own, so that an op
+// (and a batch of a hundred thousand small ones) stays small. Copying copies
+// the value; a moved-from box is empty until assigned again.
+template <class K>
+class Boxed {
+ public:
+  using boxed_type = K;
+  Boxed() : p_(std::make_unique<K>()) {}
+  Boxed(K value) : p_(std::make_unique<K>(std::move(value))) {}
+  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<K>(*o.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<K>(*o.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  K& operator*() { return *p_; }
+  const K& operator*() const { return *p_; }
+  K* operator->() { return p_.get(); }
+  const K* operator->() const { return p_.get(); }
+  bool operator==(const Boxed& o) const { return p_ && o.p_ ? *p_ == *o.p_ : p_ == o.p_; }
+
+ private:
+  std::unique_ptr<K> p_;
+};
+
+// Slot<K>: how the op holds a kind: the large ones boxed.
+template <class K>
+inline constexpr bool kBoxed = sizeof(K) > 64;
+template <class K>
+using Slot = std::conditional_t<kBoxed<K>, Boxed<K>, K>;
+
 }  // namespace ops
 
 class Op {
  public:
-  using Variant =
-      std::variant<ops::AddPhoto, ops::RemovePhoto, ops::SetRating, ops::SetFlag, ops::SetLabel, ops::SetDevelop,
-                   ops::SetMeta, ops::SetDeleted, ops::SetLocal, ops::SetVersions, ops::SetHistory, ops::PushHistory,
-                   ops::SetHistoryCursor, ops::AddAlbum, ops::RemoveAlbum, ops::RenameAlbum, ops::MoveAlbum,
-                   ops::SetAlbumOrder, ops::SetAlbumPhotos, ops::SetAlbumCover, ops::SetAlbumRules, ops::AddStack,
-                   ops::RemoveStack, ops::SetStack, ops::SetCaptured, ops::SetAnalysis, ops::SetFile, ops::Relink,
-                   ops::SetContent, ops::SetEmbeddedLens, ops::SetAsShotWb, ops::SetLabelName, ops::SetBrowsed,
-                   ops::SetKeyword, ops::SetFolderRecord, ops::Batch>;
+  using Variant = std::variant<
+      ops::Slot<ops::AddPhoto>, ops::Slot<ops::RemovePhoto>, ops::Slot<ops::SetRating>, ops::Slot<ops::SetFlag>,
+      ops::Slot<ops::SetLabel>, ops::Slot<ops::SetDevelop>, ops::Slot<ops::SetMeta>, ops::Slot<ops::SetDeleted>,
+      ops::Slot<ops::SetLocal>, ops::Slot<ops::SetVersions>, ops::Slot<ops::SetHistory>, ops::Slot<ops::PushHistory>,
+      ops::Slot<ops::SetHistoryCursor>, ops::Slot<ops::AddAlbum>, ops::Slot<ops::RemoveAlbum>,
+      ops::Slot<ops::RenameAlbum>, ops::Slot<ops::MoveAlbum>, ops::Slot<ops::SetAlbumOrder>,
+      ops::Slot<ops::SetAlbumPhotos>, ops::Slot<ops::SetAlbumCover>, ops::Slot<ops::SetAlbumRules>,
+      ops::Slot<ops::AddStack>, ops::Slot<ops::RemoveStack>, ops::Slot<ops::SetStack>, ops::Slot<ops::SetCaptured>,
+      ops::Slot<ops::SetAnalysis>, ops::Slot<ops::SetFile>, ops::Slot<ops::Relink>, ops::Slot<ops::SetContent>,
+      ops::Slot<ops::SetEmbeddedLens>, ops::Slot<ops::SetAsShotWb>, ops::Slot<ops::SetLabelName>,
+      ops::Slot<ops::SetBrowsed>, ops::Slot<ops::SetKeyword>, ops::Slot<ops::SetFolderRecord>, ops::Batch>;
 
   // The number of kinds, the batch included.
   static constexpr std::size_t kKinds = std::variant_size_v<Variant>;
@@ -252,11 +288,31 @@ class Op {
 
   template <class K>
   const K* get_if() const {
-    return std::get_if<K>(&v);
+    if constexpr (ops::kBoxed<K>) {
+      const auto* b = std::get_if<ops::Boxed<K>>(&v);
+      return b ? &**b : nullptr;
+    } else {
+      return std::get_if<K>(&v);
+    }
   }
   template <class K>
   K* get_if() {
-    return std::get_if<K>(&v);
+    if constexpr (ops::kBoxed<K>) {
+      auto* b = std::get_if<ops::Boxed<K>>(&v);
+      return b ? &**b : nullptr;
+    } else {
+      return std::get_if<K>(&v);
+    }
+  }
+
+  // visit calls `f` with the kind the op holds (unboxed).
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    return std::visit([&](auto& slot) -> decltype(auto) { return f(unbox(slot)); }, v);
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit([&](const auto& slot) -> decltype(auto) { return f(unbox(slot)); }, v);
   }
 
   // photo_ids calls `f` once for every photo identity the op names, as met
@@ -267,6 +323,24 @@ class Op {
   bool operator==(const Op& other) const { return v == other.v; }
 
   Variant v;
+
+ private:
+  template <class K>
+  static K& unbox(ops::Boxed<K>& b) {
+    return *b;
+  }
+  template <class K>
+  static const K& unbox(const ops::Boxed<K>& b) {
+    return *b;
+  }
+  template <class K>
+  static K& unbox(K& k) {
+    return k;
+  }
+  template <class K>
+  static const K& unbox(const K& k) {
+    return k;
+  }
 };
 
 }  // namespace catalog

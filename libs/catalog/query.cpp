@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <unordered_map>
@@ -267,12 +268,15 @@ using model::PhotoId;
 
 namespace {
 
-// SortEntry: a kept photo with the first 32 bytes of its sort key, so that
+// SortEntry: a kept photo with the first 64 bytes of its sort key, so that
 // most comparisons read contiguous memory; photos whose keys agree are
 // compared in full. Keys are laid out so that differing keys order exactly
 // as the full comparison does (texts zero-padded, numbers big-endian).
+constexpr std::size_t kKeyWords = 8;
+using SortKeyWords = std::array<std::uint64_t, kKeyWords>;
+
 struct SortEntry {
-  std::array<std::uint64_t, 4> key{};
+  SortKeyWords key{};
   const model::Photo* photo = nullptr;
 };
 
@@ -288,21 +292,24 @@ class KeyBytes {
   // width is 0).
   void text(std::string_view t, std::size_t width = 0) {
     const std::size_t end = width == 0 ? bytes_.size() : std::min(bytes_.size(), at_ + width);
-    for (std::size_t i = 0; at_ < end; ++i) bytes_[at_++] = i < t.size() ? static_cast<unsigned char>(t[i]) : 0;
+    const std::size_t n = std::min(t.size(), end - at_);
+    std::memcpy(bytes_.data() + at_, t.data(), n);
+    std::memset(bytes_.data() + at_ + n, 0, end - at_ - n);
+    at_ = end;
   }
   // name: the rest of the key from the folded file name.
   void name(std::string_view n) {
     internal::fold_prefix(n, bytes_.data() + at_, bytes_.size() - at_);
     at_ = bytes_.size();
   }
-  std::array<std::uint64_t, 4> packed() const {
-    std::array<std::uint64_t, 4> out{};
+  SortKeyWords packed() const {
+    SortKeyWords out{};
     for (std::size_t i = 0; i < bytes_.size(); ++i) out[i / 8] = (out[i / 8] << 8) | bytes_[i];
     return out;
   }
 
  private:
-  std::array<unsigned char, 32> bytes_{};
+  std::array<unsigned char, kKeyWords * 8> bytes_{};
   std::size_t at_ = 0;
 };
 
@@ -310,11 +317,17 @@ class KeyBytes {
 // zero-padded slot of that width stands for the whole text.
 bool fits(std::string_view t, std::size_t width) { return t.size() <= width && t.find('\0') == std::string_view::npos; }
 
-std::array<std::uint64_t, 4> sort_key(const model::Photo& p, query::SortKey key, std::uint64_t seed, bool compact) {
+SortKeyWords sort_key(const model::Photo& p, query::SortKey key, std::uint64_t seed, bool compact) {
   KeyBytes k;
   switch (key) {
     case query::SortKey::CaptureDate:
-      if (p.captured) {
+      if (compact) {
+        // Capture date (none first), import date, then the file name.
+        k.byte(p.captured ? 1 : 0);
+        k.text(p.captured ? std::string_view(*p.captured) : std::string_view(), 23);
+        k.text(p.imported, 23);
+        k.name(p.file_name);
+      } else if (p.captured) {
         k.byte(1);
         k.text(*p.captured);
       } else {
@@ -364,25 +377,78 @@ std::vector<PhotoId> Catalog::query(const query::Filter& filter, const query::So
   const std::uint64_t seed = sort.seed;
   // Date texts that fit leave room for the file name in the key.
   bool compact = false;
+  if (key == query::SortKey::CaptureDate)
+    compact = std::all_of(kept.begin(), kept.end(), [](const SortEntry& e) {
+      return fits(e.photo->imported, 23) && (!e.photo->captured || fits(*e.photo->captured, 23));
+    });
   if (key == query::SortKey::ImportDate)
     compact = std::all_of(kept.begin(), kept.end(), [](const SortEntry& e) { return fits(e.photo->imported, 23); });
   if (key == query::SortKey::EditDate)
     compact = std::all_of(kept.begin(), kept.end(),
                           [](const SortEntry& e) { return !e.photo->edited || fits(*e.photo->edited, 22); });
   for (auto& e : kept) e.key = sort_key(*e.photo, key, seed, compact);
+  // The full comparison ends with the id, so no two photos are equal and
+  // any sort gives the one order.
   if (sort.ascending)
-    std::stable_sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
+    std::sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
       if (a.key != b.key) return a.key < b.key;
       return query::compare_photos(*a.photo, *b.photo, key, seed) < 0;
     });
   else
-    std::stable_sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
+    std::sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
       if (a.key != b.key) return a.key > b.key;
       return query::compare_photos(*a.photo, *b.photo, key, seed) > 0;
     });
   std::vector<PhotoId> out;
   out.reserve(kept.size());
   for (const auto& e : kept) out.push_back(e.photo->id);
+  return out;
+}
+
+std::optional<std::vector<PhotoId>> Catalog::requery(const std::vector<PhotoId>& sorted, std::uint64_t state,
+                                                     const query::Filter& filter, const query::Sort& sort) const {
+  // Stacks decide what a filter passes only through its rules and albums.
+  auto changed = changed_since(state, filter.rule_set.has_value() || filter.album.has_value());
+  if (!changed) return std::nullopt;
+  if (changed->empty()) return sorted;
+  // Past a quarter of the list a fresh sort costs about as much.
+  if (changed->size() > sorted.size() / 4 + 16) return std::nullopt;
+  const auto root = query::library_root(filter);
+  std::vector<const model::Photo*> in;
+  for (const PhotoId id : *changed) {
+    const model::Photo* p = photo(id);
+    if (p != nullptr && filter.matches_in(*p, *this, root)) in.push_back(p);
+  }
+  const auto before = [&](const model::Photo& a, const model::Photo& b) {
+    const auto c = query::compare_photos(a, b, sort.key, sort.seed);
+    return sort.ascending ? c < 0 : c > 0;
+  };
+  std::sort(in.begin(), in.end(), [&](const model::Photo* a, const model::Photo* b) { return before(*a, *b); });
+  // The list without the changed photos (`changed` is ascending).
+  std::vector<PhotoId> kept;
+  kept.reserve(sorted.size() + in.size());
+  for (const PhotoId id : sorted)
+    if (!std::binary_search(changed->begin(), changed->end(), id)) kept.push_back(id);
+  if (in.empty()) return kept;
+  // Each changed photo that passes goes where the order puts it.
+  std::vector<std::size_t> at;
+  at.reserve(in.size());
+  for (const model::Photo* p : in) {
+    const auto it = std::partition_point(kept.begin(), kept.end(), [&](PhotoId id) {
+      const model::Photo* q = photo(id);
+      return q != nullptr && before(*q, *p);
+    });
+    at.push_back(static_cast<std::size_t>(it - kept.begin()));
+  }
+  std::vector<PhotoId> out;
+  out.reserve(kept.size() + in.size());
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    out.insert(out.end(), kept.begin() + static_cast<std::ptrdiff_t>(from), kept.begin() + static_cast<std::ptrdiff_t>(at[i]));
+    out.push_back(in[i]->id);
+    from = at[i];
+  }
+  out.insert(out.end(), kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end());
   return out;
 }
 

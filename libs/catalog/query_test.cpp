@@ -660,3 +660,107 @@ TEST(SortKeys, PrefixesAgreeWithTheFullComparison) {
 
 }  // namespace
 }  // namespace catalog
+
+namespace catalog {
+namespace {
+
+// A view's query result brought up to date from the photos changed since
+// must be what a fresh query gives, after any sequence of changes and
+// their undoing; changes it cannot follow give no answer.
+TEST(Requery, FollowsChangesAsAFreshQueryWould) {
+  std::uint64_t state = 7;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 17;
+  };
+  const char* names[] = {"a.jpg", "B.jpg", "b.jpg", "img_2.jpg", "IMG_10.jpg", "ω.jpg"};
+  const char* dates[] = {"2021-01-01T00:00:00", "2021-01-01T00:00:01", "2020-12-31T23:59:59", "2021"};
+  Catalog c;
+  for (std::uint64_t id = 1; id <= 120; ++id) {
+    model::Photo p = testing::photo(id, "/P/" + std::to_string(id % 3) + "/" + names[next() % 6]);
+    p.captured = dates[next() % 4];
+    p.rating = static_cast<std::uint8_t>(next() % 6);
+    must(c, ops::AddPhoto{std::move(p)});
+  }
+  query::Filter rated;
+  rated.rating = 3;
+  query::Filter folder;
+  folder.folder = "/P/1";
+  query::Filter flagged;
+  flagged.flag = model::Flag::Pick;
+  std::vector<std::uint64_t> listed;
+  for (std::uint64_t id = 1; id <= 120; id += 2) listed.push_back(id);
+  must(c, ops::AddAlbum{testing::album(1, "Odd", {}, false, listed)});
+  query::Filter in_album;  // albums may test stacks: stack changes are not followed
+  in_album.album = AlbumId{1};
+  const std::vector<std::pair<query::Filter, query::Sort>> views = {
+      {query::Filter{}, query::Sort{}},
+      {rated, query::Sort{query::SortKey::FileName, true, dates::GroupBy::Auto, 0}},
+      {folder, query::Sort{query::SortKey::Rating, false, dates::GroupBy::Auto, 0}},
+      {flagged, query::Sort{query::SortKey::Random, true, dates::GroupBy::Auto, 5}},
+      {in_album, query::Sort{query::SortKey::CaptureDate, true, dates::GroupBy::Auto, 0}},
+  };
+  struct Seen {
+    std::vector<PhotoId> ids;
+    std::uint64_t state = 0;
+  };
+  std::vector<Seen> seen;
+  for (const auto& [f, s] : views) seen.push_back(Seen{c.query(f, s), c.state()});
+  std::vector<Op> undo;
+  std::size_t followed = 0, refused = 0;
+  for (int step = 0; step < 400; ++step) {
+    const PhotoId p{1 + next() % 120};
+    Op op;
+    switch (next() % 10) {
+      case 0: op = ops::SetRating{p, static_cast<std::uint8_t>(next() % 6)}; break;
+      case 1: op = ops::SetFlag{p, next() % 2 ? model::Flag::Pick : model::Flag::None}; break;
+      case 2: op = ops::SetDeleted{p, next() % 3 == 0}; break;
+      case 3: op = ops::SetCaptured{p, std::string(dates[next() % 4])}; break;
+      case 4: {
+        ops::Batch b;
+        for (int i = 0; i < 5; ++i) b.ops.emplace_back(ops::SetRating{PhotoId{1 + next() % 120}, 5});
+        op = std::move(b);
+        break;
+      }
+      case 5: op = ops::AddStack{model::Stack{c.alloc_stack_id(), {p, PhotoId{1 + (p.value % 120)}}, false}}; break;
+      case 6: op = ops::SetFile{p, names[next() % 6], model::FileSource{"/P/1/x.jpg"}}; break;
+      case 7: op = ops::SetLabelName{model::ColorLabel::Red, std::to_string(step)}; break;
+      default:
+        if (undo.empty()) continue;
+        op = std::move(undo.back());
+        undo.pop_back();
+        break;
+    }
+    auto inverse = c.apply(op);
+    if (!inverse) continue;
+    if (next() % 4 != 0) undo.push_back(std::move(*inverse));
+    // Each view looks at the catalog every few changes only.
+    for (std::size_t v = 0; v < views.size(); ++v) {
+      if (next() % 3 != 0) continue;
+      const auto& [f, s] = views[v];
+      const auto fresh = c.query(f, s);
+      if (auto kept = c.requery(seen[v].ids, seen[v].state, f, s)) {
+        EXPECT_EQ(values(*kept), values(fresh)) << "step " << step << ", view " << v;
+        ++followed;
+      } else {
+        ++refused;
+      }
+      seen[v] = Seen{fresh, c.state()};
+    }
+  }
+  EXPECT_GT(followed, 100u);
+  EXPECT_GT(refused, 10u);
+
+  // A copy that changes on its own has states the original never passed.
+  Catalog copy = c;
+  const std::uint64_t shared = c.state();
+  ASSERT_TRUE(copy.apply(ops::SetRating{PhotoId{1}, 2}));
+  ASSERT_TRUE(c.apply(ops::SetRating{PhotoId{2}, 2}));
+  EXPECT_EQ(c.changed_since(shared), (std::vector<PhotoId>{PhotoId{2}}));
+  EXPECT_EQ(copy.changed_since(shared), (std::vector<PhotoId>{PhotoId{1}}));
+  EXPECT_EQ(c.changed_since(copy.state()), std::nullopt);
+  EXPECT_EQ(c.changed_since(c.state()), std::vector<PhotoId>{});
+}
+
+}  // namespace
+}  // namespace catalog

@@ -123,6 +123,9 @@ std::vector<std::string> Catalog::repair() {
     d_.next_album = std::max(d_.next_album, album_bound);
     d_.next_stack = std::max(d_.next_stack, stack_bound);
   }
+  index_stacks();
+  state_ = next_state();
+  forget_changes();
   return lines;
 }
 

@@ -22,8 +22,56 @@ stacks::StackIndex Catalog::stack_index() const {
   return index;
 }
 
+namespace {
+
+// IdMarks: a set of ids, one bit each up to a bound when the ids are dense
+// enough, hashed above it.
+class IdMarks {
+ public:
+  IdMarks(std::uint64_t bound, std::size_t count) {
+    if (bound <= 8 * static_cast<std::uint64_t>(count) + 4096) bits_.assign(static_cast<std::size_t>(bound) + 1, false);
+  }
+  bool insert(std::uint64_t id) {
+    if (id >= bits_.size()) return hashed_.insert(id).second;
+    if (bits_[id]) return false;
+    bits_[id] = true;
+    return true;
+  }
+  bool contains(std::uint64_t id) const { return id < bits_.size() ? bits_[id] : hashed_.contains(id); }
+
+ private:
+  std::vector<bool> bits_;
+  std::unordered_set<std::uint64_t> hashed_;
+};
+
+}  // namespace
+
 std::vector<PhotoId> Catalog::arrange_stacks(const std::vector<PhotoId>& sorted) const {
   if (d_.stacks.empty()) return sorted;
+  if (!stacks_overlap_) {
+    std::uint64_t top = 0;
+    for (const PhotoId p : sorted) top = std::max(top, p.value);
+    IdMarks present(top, sorted.size());
+    for (const PhotoId p : sorted) present.insert(p.value);
+    IdMarks placed(d_.stacks.rbegin()->first.value, d_.stacks.size());
+    std::vector<PhotoId> out;
+    out.reserve(sorted.size());
+    for (const PhotoId p : sorted) {
+      const auto it = stacked_.find(p);
+      if (it == stacked_.end()) {
+        out.push_back(p);
+        continue;
+      }
+      if (!placed.insert(it->second.value)) continue;
+      const model::Stack* s = stack(it->second);
+      for (const PhotoId member : s->photos) {
+        if (!present.contains(member.value)) continue;
+        out.push_back(member);
+        if (s->collapsed) break;
+      }
+    }
+    return out;
+  }
   const stacks::StackIndex index = stack_index();
   const std::unordered_set<PhotoId> present(sorted.begin(), sorted.end());
   std::unordered_set<StackId> placed;
@@ -52,7 +100,6 @@ std::vector<PhotoId> Catalog::arrange_stacks(const std::vector<PhotoId>& sorted)
 }
 
 std::vector<std::vector<PhotoId>> Catalog::auto_stack_groups(const std::vector<PhotoId>& photos, double gap) const {
-  const stacks::StackIndex index = stack_index();
   struct Candidate {
     std::int64_t seconds;
     const model::Photo* photo;
@@ -60,7 +107,7 @@ std::vector<std::vector<PhotoId>> Catalog::auto_stack_groups(const std::vector<P
   std::vector<Candidate> candidates;
   for (const PhotoId id : photos) {
     const model::Photo* p = photo(id);
-    if (p == nullptr || p->deleted || index.contains(id) || !p->captured) continue;
+    if (p == nullptr || p->deleted || stack_of(id) != nullptr || !p->captured) continue;
     const auto secs = stacks::iso_seconds(*p->captured);
     if (!secs) continue;
     candidates.push_back(Candidate{*secs, p});

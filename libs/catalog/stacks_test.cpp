@@ -2,6 +2,7 @@
 // of photos taken close together, and the date-time reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "catalog/catalog.hpp"
@@ -68,6 +69,64 @@ TEST(Stacks, Validation) {
   EXPECT_EQ(c.validate_stack(StackId{2}, ids({3, 9})).error().message(), "no such photo PhotoId(9)");
   EXPECT_EQ(c.validate_stack(StackId{2}, ids({3, 2})).error().message(), "invalid: a photo can be in only one stack");
   EXPECT_TRUE(c.validate_stack(StackId{1}, ids({2, 1})));
+}
+
+// stack_of answers from an index kept as stacks change; it must agree with
+// a walk over the stacks after every change, its undoing, and a reload.
+TEST(Stacks, LookUpFollowsEveryChangeUndoAndReload) {
+  const auto walked = [](const Catalog& c, PhotoId p) -> std::optional<StackId> {
+    for (const auto& [id, s] : c.stacks())
+      if (std::find(s.photos.begin(), s.photos.end(), p) != s.photos.end()) return id;
+    return std::nullopt;
+  };
+  const auto agree = [&](const Catalog& c, const std::string& step) {
+    for (std::uint64_t i = 1; i <= 8; ++i) {
+      const model::Stack* s = c.stack_of(PhotoId{i});
+      EXPECT_EQ(s ? std::optional(s->id) : std::nullopt, walked(c, PhotoId{i})) << step << ", photo " << i;
+    }
+  };
+  Catalog c = photos(8);
+  const std::vector<std::pair<std::string, Op>> steps = {
+      {"add", ops::AddStack{model::Stack{StackId{1}, ids({1, 2, 3}), false}}},
+      {"add another", ops::AddStack{model::Stack{StackId{2}, ids({5, 4}), true}}},
+      {"change members", ops::SetStack{StackId{1}, ids({3, 6}), false}},
+      {"take a freed photo", ops::SetStack{StackId{2}, ids({5, 4, 1}), false}},
+      {"remove", ops::RemoveStack{StackId{1}}},
+      {"batch", ops::Batch{{Op(ops::RemoveStack{StackId{2}}),
+                            Op(ops::AddStack{model::Stack{StackId{3}, ids({4, 7, 8}), false}})}}},
+  };
+  std::vector<Op> undo;
+  for (const auto& [name, op] : steps) {
+    auto inverse = c.apply(op);
+    ASSERT_TRUE(inverse) << name;
+    undo.push_back(std::move(*inverse));
+    agree(c, name);
+  }
+  // A refused change leaves the look-up as it was.
+  EXPECT_FALSE(c.apply(ops::Batch{{Op(ops::SetStack{StackId{3}, ids({4, 7}), false}),
+                                   Op(ops::AddStack{model::Stack{StackId{4}, ids({2, 7}), false}})}}));
+  agree(c, "refused");
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    ASSERT_TRUE(c.apply(*it));
+    agree(c, "undo");
+  }
+  EXPECT_TRUE(c.stacks().empty());
+
+  // Stored stacks that share photos: the lowest stack id holds them, before
+  // repair as after it.
+  CatalogData data = c.data();
+  data.stacks.emplace(StackId{5}, model::Stack{StackId{5}, ids({1, 2}), false});
+  data.stacks.emplace(StackId{4}, model::Stack{StackId{4}, ids({2, 3, 3}), false});
+  Catalog loaded(std::move(data));
+  agree(loaded, "loaded");
+  EXPECT_EQ(loaded.stack_of(PhotoId{2})->id, StackId{4});
+  Catalog repaired = loaded;
+  EXPECT_FALSE(repaired.repair().empty());
+  agree(repaired, "repaired");
+  EXPECT_EQ(repaired.stack_of(PhotoId{1}), nullptr);
+  ASSERT_TRUE(loaded.apply(ops::RemoveStack{StackId{4}}));
+  agree(loaded, "loaded, one removed");
+  EXPECT_EQ(loaded.stack_of(PhotoId{2})->id, StackId{5});
 }
 
 TEST(Stacks, GroupingMergesStacksUnderTheTop) {

@@ -1,5 +1,6 @@
 #include "catalog/storable.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -138,9 +139,36 @@ std::size_t stored_groups(const Op& op) {
   return deepest;
 }
 
+// plain_depth: the nesting of an op made only of ids, whole numbers, flags
+// and enumerated words, which the check could refuse for its depth alone;
+// none for an op holding any other kind (or nested deeper than `limit`).
+std::optional<std::size_t> plain_depth(const Op& op, std::size_t at, std::size_t limit) {
+  if (at > limit) return std::nullopt;
+  if (const auto* b = op.get_if<ops::Batch>()) {
+    std::size_t deepest = 2;  // the batch's object and its "ops" array
+    for (const Op& inner : b->ops) {
+      const auto d = plain_depth(inner, at + 2, limit);
+      if (!d) return std::nullopt;
+      deepest = std::max(deepest, 2 + *d);
+    }
+    return deepest;
+  }
+  if (op.get_if<ops::RemovePhoto>() || op.get_if<ops::SetRating>() || op.get_if<ops::SetFlag>() ||
+      op.get_if<ops::SetLabel>() || op.get_if<ops::SetDeleted>() || op.get_if<ops::SetLocal>() ||
+      op.get_if<ops::SetHistoryCursor>() || op.get_if<ops::RemoveAlbum>() || op.get_if<ops::MoveAlbum>() ||
+      op.get_if<ops::SetAlbumOrder>() || op.get_if<ops::SetAlbumCover>() || op.get_if<ops::RemoveStack>())
+    return 1;
+  if (op.get_if<ops::SetAlbumPhotos>() || op.get_if<ops::SetStack>()) return 2;  // the photo list
+  if (op.get_if<ops::AddStack>()) return 3;                                    // the stack and its photos
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> unstorable(const Op& op, std::size_t max_depth) {
+  // Batches of marks, deletions and stacks hold nothing but numbers and
+  // words the catalog itself writes: only their depth needs a look.
+  if (const auto plain = plain_depth(op, 1, max_depth); plain && *plain <= max_depth) return std::nullopt;
   if (stored_groups(op) > rules::kMaxStoredGroups) return rules::too_deep_text();
   Check check;
   json::write(check, op);

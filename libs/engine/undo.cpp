@@ -24,7 +24,7 @@ std::optional<PhotoId> single_photo(const Op& op, std::uint32_t depth) {
     }
     return first;
   }
-  return std::visit(
+  return op.visit(
       [](const auto& k) -> std::optional<PhotoId> {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, ops::SetRating> || std::is_same_v<K, ops::SetFlag> ||
@@ -36,8 +36,7 @@ std::optional<PhotoId> single_photo(const Op& op, std::uint32_t depth) {
         } else {
           return std::nullopt;
         }
-      },
-      op.v);
+      });
 }
 
 namespace {

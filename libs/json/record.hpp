@@ -857,12 +857,32 @@ class TaggedBase {
 };
 
 namespace internal {
+// unboxed<T>: the value type of an alternative. An alternative may keep its
+// value in an allocation of its own: a type naming it as `boxed_type`,
+// default-constructible to a held value and dereferenced with `*`.
+template <class T>
+struct unboxed {
+  using type = T;
+};
+template <class T>
+  requires requires { typename T::boxed_type; }
+struct unboxed<T> {
+  using type = typename T::boxed_type;
+};
+template <class T>
+auto& unbox(T& slot) {
+  if constexpr (requires { typename T::boxed_type; })
+    return *slot;
+  else
+    return slot;
+}
+
 template <class A, class V>
 struct variant_index;
 template <class A, class... Ts>
 struct variant_index<A, std::variant<Ts...>> {
   static constexpr std::size_t value = [] {
-    constexpr bool same[] = {std::is_same_v<A, Ts>...};
+    constexpr bool same[] = {std::is_same_v<A, typename unboxed<Ts>::type>...};
     for (std::size_t k = 0; k < sizeof...(Ts); ++k)
       if (same[k]) return k;
     return sizeof...(Ts);
@@ -910,7 +930,9 @@ class Tagged final : public TaggedBase {
     static_assert(index < std::variant_size_v<V>, "not an alternative of the variant");
     add(Alternative{std::string(tag_value), "struct variant " + name_ + "::" + std::string(variant_name),
                     &internal::record_of<A>,
-                    [](void* var) -> void* { return &static_cast<V*>(var)->template emplace<A>(); }},
+                    [](void* var) -> void* {
+                      return &internal::unbox(static_cast<V*>(var)->template emplace<index>());
+                    }},
         index);
     return *this;
   }
@@ -935,7 +957,7 @@ class Tagged final : public TaggedBase {
   [[nodiscard]] Status read(Reader& in, T& out) const { return read_erased(in, &get(out)); }
   void write(Writer& w, const T& value) const {
     const V& var = get(value);
-    std::visit([&](const auto& alt) { write_erased(w, var.index(), &alt); }, var);
+    std::visit([&](const auto& alt) { write_erased(w, var.index(), &internal::unbox(alt)); }, var);
   }
 
  private:
