@@ -293,7 +293,7 @@ class KeyBytes {
   void text(std::string_view t, std::size_t width = 0) {
     const std::size_t end = width == 0 ? bytes_.size() : std::min(bytes_.size(), at_ + width);
     const std::size_t n = std::min(t.size(), end - at_);
-    std::memcpy(bytes_.data() + at_, t.data(), n);
+    if (n > 0) std::memcpy(bytes_.data() + at_, t.data(), n);  // an empty view may hold no pointer
     std::memset(bytes_.data() + at_ + n, 0, end - at_ - n);
     at_ = end;
   }
