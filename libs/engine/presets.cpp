@@ -1,5 +1,7 @@
 #include "engine/presets.hpp"
 
+#include "engine/internal/text_read.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -174,53 +176,7 @@ std::expected<Preset, std::string> read_one(const json::Value& v) {
 
 }  // namespace
 
-// utf8_lossy: every invalid sequence (a maximal subpart) becomes U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    const unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < in.size(); ++k) {
-      const unsigned char b = byte(i + k);
-      const unsigned char l = k == 1 ? lo : 0x80;
-      const unsigned char h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (k == need + 1) {
-      out.append(in.substr(i, k));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += k;
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view in) { return text_read::utf8_lossy(in); }
 
 Preset p(std::string_view group, std::string_view slug, std::string_view name, json::Value settings) {
   Preset out;
