@@ -24,10 +24,12 @@ namespace {
 
 using Format = sniff::Format;
 
-// The same bounds for every input: a few megapixels, a small budget.
+// The same bounds for every input: a quarter megapixel, a small budget.
+// Bigger pictures take no other paths, only longer: under the sanitizers a
+// few megapixels, a step per pixel, took more than the time allowed an input.
 DecodeOptions full() {
   DecodeOptions o;
-  o.max_pixels = 1u << 22;
+  o.max_pixels = 1u << 18;
   return o;
 }
 DecodeOptions reduced() {
