@@ -37,6 +37,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_stack_handlers(m);
     add_preview_handlers(m);
     add_smart_preview_handlers(m);
+    add_convert_handlers(m);
     add_label_handlers(m);
     add_manage_handlers(m);
     add_missing_handlers(m);

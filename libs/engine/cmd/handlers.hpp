@@ -37,6 +37,7 @@ void add_delete_handlers(HandlerMap& map);        // photo.delete / restore / de
 void add_stack_handlers(HandlerMap& map);         // stack.*, photo.virtualCopy
 void add_preview_handlers(HandlerMap& map);       // library.buildPreviews / previewProgress / cancelPreviews
 void add_smart_preview_handlers(HandlerMap& map); // library.smartPreviews / smartPreviewsLocation, photo.smartPreview
+void add_convert_handlers(HandlerMap& map);       // photo.convertToDng / duplicate / reload
 void add_query_handlers(HandlerMap& map);         // catalog.query / stats, library.state, albums.list, journal.list
 void add_query_photo_handlers(HandlerMap& map);   // photo.inspect, photo.allMetadata
 void add_query_develop_handlers(HandlerMap& map); // develop.get / controls, presets.list, profiles.*, history.list
