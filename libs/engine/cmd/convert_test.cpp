@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -73,19 +72,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-// run_program: a program's output (stdout and stderr), or none when the
-// program is not installed.
-std::optional<std::string> run_program(const std::string& program, const std::string& args) {
-  if (std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
-  std::string out;
-  FILE* pipe = ::popen((program + " " + args + " 2>&1").c_str(), "r");
-  if (!pipe) return std::nullopt;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  ::pclose(pipe);
   return out;
 }
 
@@ -286,14 +272,18 @@ TEST(ConvertToDng, ReaderHookAndOtherProgramsAcceptTheFile) {
       });
   EXPECT_EQ(convert::write_dng_with(failing, source, {}).error(), "offline");
 
-  if (auto v = run_program("exiftool", "-validate -warning -a '" + *written + "'")) {
-    EXPECT_NE(v->find("Validate"), std::string::npos) << *v;
-    EXPECT_NE(v->find(": OK"), std::string::npos) << *v;
+  // Other programs read the file as a valid DNG of 256 × 256 lossless-JPEG
+  // tiles (checked where they are installed).
+  if (base::testing::has_tool("exiftool")) {
+    const std::string v = base::testing::run("exiftool -validate -warning -a '" + *written + "' 2>&1");
+    EXPECT_NE(v.find("Validate"), std::string::npos) << v;
+    EXPECT_NE(v.find(": OK"), std::string::npos) << v;
   }
-  if (auto t = run_program("tiffinfo", "'" + *written + "'")) {
-    EXPECT_NE(t->find("Tile Width: 256 Tile Length: 256"), std::string::npos) << *t;
-    EXPECT_NE(t->find("Compression Scheme: JPEG"), std::string::npos) << *t;
-    EXPECT_EQ(t->find("Error"), std::string::npos) << *t;
+  if (base::testing::has_tool("tiffinfo")) {
+    const std::string t = base::testing::run("tiffinfo '" + *written + "' 2>&1");
+    EXPECT_NE(t.find("Tile Width: 256 Tile Length: 256"), std::string::npos) << t;
+    EXPECT_NE(t.find("Compression Scheme: JPEG"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Error"), std::string::npos) << t;
   }
 }
 
