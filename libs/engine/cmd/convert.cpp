@@ -120,15 +120,21 @@ bool same_levels(const raw::RawImage& a, const raw::RawImage& b) {
   return true;
 }
 
-// same_cfa: every stored pixel has the same filter colour in both.
-bool same_cfa(const std::optional<raw::Cfa>& a, const std::optional<raw::Cfa>& b) {
+// same_cfa: every pixel of the active area has the same filter colour in
+// both (each pattern read from its own active area's corner, where
+// development starts).
+bool same_cfa(const raw::RawImage& ia, const raw::RawImage& ib) {
+  const auto& a = ia.cfa;
+  const auto& b = ib.cfa;
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
   if (a->width == 0 || a->height == 0 || b->width == 0 || b->height == 0) return *a == *b;
   const std::size_t w = std::lcm(a->width, b->width), h = std::lcm(a->height, b->height);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x)
-      if (a->color_at(x, y) != b->color_at(x, y)) return false;
+      if (a->color_at(ia.active_area.x + x, ia.active_area.y + y) !=
+          b->color_at(ib.active_area.x + x, ib.active_area.y + y))
+        return false;
   return true;
 }
 
@@ -149,7 +155,7 @@ bool same_samples(const raw::RawData& a, const raw::RawData& b) {
 bool same_raw(const raw::RawImage& a, const raw::RawImage& b) {
   if (a.width != b.width || a.height != b.height || a.samples_per_pixel != b.samples_per_pixel) return false;
   if (!same_samples(a.data, b.data)) return false;
-  if (!same_cfa(a.cfa, b.cfa) || !same_levels(a, b)) return false;
+  if (!same_cfa(a, b) || !same_levels(a, b)) return false;
   const auto& ca = a.color;
   const auto& cb = b.color;
   return same_matrix(ca.color_matrix1, cb.color_matrix1) && same_matrix(ca.color_matrix2, cb.color_matrix2) &&

@@ -287,6 +287,31 @@ TEST(ConvertToDng, ReaderHookAndOtherProgramsAcceptTheFile) {
   }
 }
 
+TEST(ConvertToDng, RoundTripOfARawWithMarginsAndBlackDeltas) {
+  // An active area off the corner (odd offsets move the filter pattern),
+  // black deltas and every matrix: written and read back, still the same.
+  raw::RawImage img = mosaic(120, 80);
+  img.active_area = {1, 2, 117, 76};
+  img.default_crop = {2, 1, 110, 70};
+  img.black_level.column_deltas = std::vector<float>(img.width, 0.25f);
+  img.black_level.row_deltas = std::vector<float>(img.height, -0.5f);
+  img.color.color_matrix2 = mat({0.5, -0.02, -0.07, -0.49, 1.2, 0.22, -0.13, 0.24, 0.54});
+  img.color.forward_matrix1 = mat({0.83, -0.007278, 0.142558, 0.266702, 0.857593, -0.124295, 0.048011, -0.488746, 1.26584});
+  img.color.camera_calibration1 = mat({1, 0, 0, 0, 1, 0, 0, 0, 1});
+  raw::dngwrite::DngOptions o;
+  o.compression = raw::dngwrite::Compression::LosslessJpeg;
+  auto bytes = raw::dngwrite::write_dng(img, o);
+  ASSERT_TRUE(bytes);
+  auto back = raw::decode(raw::Bytes(bytes->data(), bytes->size()));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_TRUE(convert::same_raw(img, *back));
+  // The same raw read through the conversion: accepted.
+  base::testing::TempDir dir{"ov-dng-margins"};
+  spill(dir / "M.ORF", raw_bytes(img));
+  auto written = convert::write_dng_with(nullptr, (dir / "M.ORF").string(), {});
+  EXPECT_TRUE(written) << written.error();
+}
+
 TEST(ConvertToDng, SameRawComparesBitsAndLayout) {
   const raw::RawImage a = mosaic(8, 6);
   auto floats = [](raw::RawImage img) {
