@@ -2,7 +2,9 @@
 // for the whole run, the GUI context once the window exists, and the toast.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,8 +13,10 @@
 #include "ui/i18n.hpp"
 #include "ui/command_error.hpp"
 #include "ui/pick_flow.hpp"
+#include "ui/render.hpp"
 #include "ui/services.hpp"
 #include "ui/state.hpp"
+#include "ui/sync.hpp"
 #include "ui/tasks.hpp"
 
 namespace ui {
@@ -29,10 +33,25 @@ class OmbrevalisApp {
   tasks::Tasks tasks;
   // pending_picks: the native file dialogs open now.
   std::vector<pick::Pending> pending_picks;
+  // renderer: the display render scheduler and its textures.
+  render::Renderer renderer = render::Renderer::with_worker_threads(render_workers(available_cores()));
+  // The folder synchronisation: the scan, the run, and whether the folder
+  // changes kept in the session were put there by this flow.
+  std::optional<sync::SyncTask> sync;
+  std::optional<sync::SyncRun> sync_run;
+  bool sync_changes_held = false;
 
   // render_workers: the render worker count for `cores` available cores
   // (none: unknown): one fewer, 2 … 6; 4 when unknown.
   static std::size_t render_workers(std::optional<std::size_t> cores);
+  // available_cores: the system's parallelism; none when it cannot tell.
+  static std::optional<std::size_t> available_cores();
+  // shutdown: no new GPU work, the render workers stopped and the GPU idle
+  // within `deadline`; false when either did not happen in time.
+  bool shutdown(std::chrono::milliseconds deadline);
+  // shutdown_with: the same sequence with the GPU's two steps given.
+  bool shutdown_with(std::chrono::milliseconds deadline, const std::function<void()>& begin_gpu_shutdown,
+                     const std::function<bool(std::chrono::milliseconds)>& wait_gpu_idle);
 
   // toast_for replaces the toast: `text` shown until the frame time (of
   // `ctx`, else of the app's context, else 0) plus `seconds`.
@@ -86,6 +105,17 @@ class OmbrevalisApp {
   // The settings last handed to the engine (GPU, memory budget in MiB).
   std::optional<bool> applied_gpu;
   std::optional<std::uint32_t> applied_memory_mb;
+  // The display profile: the path last loaded (successfully or not), why
+  // it is not used, and the screen's profile last examined and when.
+  std::optional<std::string> applied_display_profile;
+  std::optional<std::string> display_profile_error;
+  std::optional<std::vector<std::uint8_t>> screen_profile;
+  std::optional<double> screen_profile_checked;
+  // apply_screen_profile: follows the screen's colour profile.
+  void apply_screen_profile();
+  // use_display: the renderer's transform becomes `display`; the textures
+  // are forgotten when it changed.
+  void use_display(std::shared_ptr<const engine::display::Display> display);
   // unsaved_notice: the unsaved-changes toast was shown and the library is
   // still unsaved.
   bool unsaved_notice = false;

@@ -7,17 +7,23 @@
 #include <vector>
 
 #include "base/budget.hpp"
+#include "base/log.hpp"
+#include "engine/display.hpp"
 #include "engine/fonts.hpp"
 #include "engine/store.hpp"
 #include "gui/context.hpp"
 #include "gui/ui.hpp"
 #include "ui/app.hpp"
+#include "ui/menubar_ui.hpp"
+#include "ui/sync.hpp"
 #include "ui/tasks.hpp"
 #include "ui/theme.hpp"
 #include "ui/workspace.hpp"
 
 namespace ui {
 namespace {
+
+constexpr float kStripHeight = 30;
 
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -79,6 +85,32 @@ std::string unsaved_toast(i18n::Locale locale, std::size_t count, const std::str
   return fill(kUnsaved[static_cast<std::size_t>(locale)], {std::to_string(count), count == 1 ? "" : "s", reason});
 }
 
+void OmbrevalisApp::use_display(std::shared_ptr<const engine::display::Display> display) {
+  const auto hash = [](const std::shared_ptr<const engine::display::Display>& d) -> std::optional<std::uint64_t> {
+    if (!d) return std::nullopt;
+    return d->profile().hash();
+  };
+  if (hash(display) != hash(renderer.display)) renderer.forget_all();
+  renderer.display = std::move(display);
+}
+
+void OmbrevalisApp::apply_screen_profile() {
+  if (!services.display_profile) return;
+  std::optional<std::vector<std::uint8_t>> bytes = services.display_profile();
+  if (bytes == screen_profile) return;
+  std::shared_ptr<const engine::display::Display> display;
+  if (bytes) {
+    auto made = engine::display::Display::from_bytes("screen", *bytes);
+    if (made) {
+      display = std::make_shared<const engine::display::Display>(std::move(*made));
+    } else {
+      base::log::warn("ombrevalis_ui", "screen profile: " + made.error());
+    }
+  }
+  use_display(std::move(display));
+  screen_profile = std::move(bytes);
+}
+
 std::string OmbrevalisApp::window_title() const {
   if (const auto* lib = engine::library::folder_library(session)) {
     std::string name = lib->folder().filename().string();
@@ -129,6 +161,38 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   }
   applied_memory_mb = mb;
 
+  // The display colour transform: the chosen profile file, else the screen's.
+  if (applied_display_profile != state.settings.displayProfile) {
+    const std::string path = state.settings.displayProfile;
+    auto loaded = engine::display::Display::load_opt(path);
+    if (!loaded) {
+      if (renderer.display) {
+        renderer.forget_all();
+        renderer.display.reset();
+      }
+      base::log::warn("ombrevalis_ui", "display profile: " + loaded.error());
+      toast_error(&ctx, std::string(i18n::tr("Display profile not used")) + ": " + loaded.error());
+      display_profile_error = loaded.error();
+    } else {
+      use_display(std::move(*loaded));
+      display_profile_error.reset();
+    }
+    applied_display_profile = path;
+    screen_profile.reset();
+    screen_profile_checked.reset();
+  }
+  if (state.settings.displayProfile.empty() && services.display_profile) {
+    const double now = ctx.input().time;
+    if (!screen_profile_checked || now - *screen_profile_checked < 0 || now - *screen_profile_checked >= 1.0) {
+      screen_profile_checked = now;
+      apply_screen_profile();
+    }
+  }
+
+  // Background producers.
+  renderer.poll(ctx, session);
+  sync::poll(*this, ctx);
+  sync::poll_run(*this, ctx);
   tasks::poll(*this, ctx);
 
   // Changes that could not be written.
@@ -165,7 +229,23 @@ void OmbrevalisApp::ui(gui::Ui& root) {
     ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Title{window_title()}});
   }
 
-  docking::show(*this, root);
+  // Until the window has its bars: one strip with the in-window menu bar
+  // and the toast, above the docked workspace.
+  const gui::Rect all = root.max_rect();
+  const gui::Rect strip(all.min, gui::pos2(all.max.x, std::min(all.max.y, all.min.y + kStripHeight)));
+  root.allocate_ui_at_rect(strip, [&](gui::Ui& row) {
+    row.horizontal([&](gui::Ui& r) {
+      menubar::show_in_window(*this, r, strip.width() * 0.6f);
+      const double now = ctx.input().time;
+      if (state.toast && state.toast->until > now) {
+        r.add_space(16);
+        r.label(state.toast->text);
+        ctx.request_repaint_after(state.toast->until - now);
+      }
+    });
+  });
+  root.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, strip.max.y), all.max),
+                           [&](gui::Ui& area) { docking::show(*this, area); });
 
   wants_keyboard = ctx.wants_keyboard_input();
   ui_ms = wall_ms() - started_ms;

@@ -122,5 +122,76 @@ TEST(Frame, UnsavedToastsInEveryLanguage) {
   }
 }
 
+TEST(Frame, RenderWorkersForTheCoreCount) {
+  struct Case {
+    std::optional<std::size_t> cores;
+    std::size_t want;
+  };
+  for (const Case& c : {Case{1, 2}, Case{4, 3}, Case{16, 6}, Case{std::nullopt, 4}, Case{0, 2}}) {
+    EXPECT_EQ(OmbrevalisApp::render_workers(c.cores), c.want) << c.cores.value_or(999);
+  }
+}
+
+TEST(Frame, ANewToastReplacesTheOneShowing) {
+  Window w;
+  w.h.step();
+  w.app.toast_error(&w.h.ctx(), "broken");
+  w.app.toast_for(&w.h.ctx(), "done", 1.4);
+  ASSERT_TRUE(w.app.state.toast);
+  EXPECT_EQ(w.app.state.toast->text, "done");
+  EXPECT_DOUBLE_EQ(w.app.state.toast->until, w.h.ctx().input().time + 1.4);
+}
+
+TEST(Frame, DisplayProfileFileAndScreen) {
+  Window w;
+  int screen_asked = 0;
+  w.app.services.display_profile = [&]() -> std::optional<std::vector<std::uint8_t>> {
+    ++screen_asked;
+    return std::nullopt;
+  };
+  w.h.step();
+  EXPECT_EQ(screen_asked, 1) << "no profile file: the screen's is followed";
+  EXPECT_FALSE(w.app.state.toast);
+
+  w.app.state.settings.displayProfile = "/nonexistent/monitor.icc";
+  w.h.step();
+  ASSERT_TRUE(w.app.state.toast);
+  EXPECT_EQ(w.app.state.toast->text.rfind("Display profile not used: ", 0), 0u) << w.app.state.toast->text;
+  EXPECT_DOUBLE_EQ(w.app.state.toast->until, w.h.ctx().input().time + 6.0);
+  ASSERT_TRUE(w.app.display_profile_error);
+  EXPECT_EQ(w.app.state.toast->text, "Display profile not used: " + *w.app.display_profile_error);
+  EXPECT_FALSE(w.app.renderer.display);
+  // Not tried again until the setting changes; the screen is not asked
+  // while a file is chosen.
+  w.app.state.toast.reset();
+  w.h.step();
+  EXPECT_FALSE(w.app.state.toast);
+  EXPECT_EQ(screen_asked, 1);
+  // Cleared: the screen's profile again.
+  w.app.state.settings.displayProfile.clear();
+  w.h.step();
+  EXPECT_FALSE(w.app.state.toast);
+  EXPECT_FALSE(w.app.display_profile_error);
+  EXPECT_EQ(screen_asked, 2);
+}
+
+TEST(Frame, TheSecondFrameDrawsTheWorkspace) {
+  OmbrevalisApp app;
+  app.state.docking = docking::Workspace::default_workspace();
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1000, 640);
+  o.golden_dir = base::testing::source_dir() / "libs/ui/testdata/golden";
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    app.logic(ui.ctx());
+    app.ui(ui);
+  });
+  h.step();
+  EXPECT_TRUE(h.output().shapes.empty()) << "nothing before the fonts are in place";
+  h.step();
+  ASSERT_TRUE(app.fonts_ready);
+  auto diff = h.check_golden("workspace");
+  EXPECT_FALSE(diff) << *diff;
+}
+
 }  // namespace
 }  // namespace ui
