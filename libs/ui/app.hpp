@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/services.hpp"
 #include "engine/session.hpp"
 #include "gui/context.hpp"
 #include "ui/i18n.hpp"
@@ -116,6 +117,13 @@ class OmbrevalisApp {
   // use_display: the renderer's transform becomes `display`; the textures
   // are forgotten when it changed.
   void use_display(std::shared_ptr<const engine::display::Display> display);
+  // reported_build: the preview build whose end was last reported.
+  std::shared_ptr<engine::cmd::previews::PreviewBuild> reported_build;
+  // The frame logic's steps for the slideshow, photos edited in another
+  // application, and files dropped on the window.
+  void slideshow_step(gui::Context& ctx);
+  void external_edits_step(gui::Context& ctx);
+  void dropped_files_step(gui::Context& ctx);
   // unsaved_notice: the unsaved-changes toast was shown and the library is
   // still unsaved.
   bool unsaved_notice = false;
@@ -139,5 +147,11 @@ std::string detect_summary(const json::Value& result);
 // unsaved_toast: the toast for `count` changes held only in memory because
 // writing failed with `reason`, in the UI language `locale`.
 std::string unsaved_toast(i18n::Locale locale, std::size_t count, const std::string& reason);
+
+// preview_toast: the end of a preview build of `label` ("" for previews,
+// "smart previews" …) with `done` photos and `failed` failures, or the
+// error that ended it, in the UI language `locale`.
+std::string preview_toast(i18n::Locale locale, const std::string& label, std::uint64_t done, std::uint64_t failed,
+                          const std::optional<std::string>& error);
 
 }  // namespace ui
