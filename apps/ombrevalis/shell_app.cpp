@@ -10,6 +10,7 @@
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "platform.hpp"
+#include "ui/menus.hpp"
 #include "ui/workspace.hpp"
 
 namespace ombrevalis {
@@ -144,6 +145,13 @@ void ShellApp::answer_requests() {
     request->reply.send(answer_request(session_, *this, request->method, request->args));
   }
 }
+
+std::expected<json::Value, std::string> ShellApp::run(engine::Session&, std::string_view name,
+                                                      const json::Value& params) {
+  return ui_app_.run(name, params);
+}
+
+bool ShellApp::has_command(std::string_view name) const { return ui::menus::find_command(name) != nullptr; }
 
 void ShellApp::logic(window::Context& context) {
   // There is no notice panel yet: every notice is logged once.
