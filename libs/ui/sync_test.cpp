@@ -9,7 +9,9 @@
 #include "base/panic.hpp"
 #include "base/testing.hpp"
 #include "engine/import_testing.hpp"
+#include "gui/harness.hpp"
 #include "ui/app.hpp"
+#include "ui/widgets.hpp"
 
 namespace sync_flow_test {
 namespace {
@@ -208,6 +210,41 @@ TEST(SyncFlow, Summaries) {
       {{}, false, false, {}, "The library is up to date with this folder."},
   };
   for (const Case& c : cases) EXPECT_EQ(ui::sync::summary(c.report, c.failed, c.cancelled, c.errors), c.want);
+}
+
+TEST(SyncFlow, DialogBodyByState) {
+  ui::OmbrevalisApp app;
+  ui::state::Dialog dialog{Synchronize{}};
+  Synchronize& d = *dialog.get<Synchronize>();
+  d.folder = "/Photos/2024";
+  d.name = "2024";
+  ui::widgets::Registry seen;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(600, 400);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    ui::sync::body(app, ui, dialog);
+    seen = ui::widgets::take_registry(ui.ctx());
+  });
+  h.step();
+  EXPECT_TRUE(seen.empty()) << "scanning: no options";
+  d.counts = ui::state::SyncCounts{};
+  d.counts->newPhotos = 2;
+  h.step();
+  std::vector<std::string> ids;
+  for (const auto& [id, rect] : seen) ids.push_back(id);
+  ASSERT_EQ(ids, (std::vector<std::string>{"syncImportNew", "syncRelinkMoved", "syncRemoveMissing", "syncReadMetadata"}));
+  // Only an option with a count above 0 takes a click.
+  const gui::Pos2 import_new = seen[0].second.center(), remove_missing = seen[2].second.center();
+  h.click_at(import_new);
+  h.run();
+  EXPECT_FALSE(d.importNew);
+  h.click_at(remove_missing);
+  h.run();
+  EXPECT_FALSE(d.removeMissing) << "no missing photos: disabled";
+  // A folder that is not there shows no options.
+  d.counts->folderMissing = true;
+  h.step();
+  EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace
