@@ -10,6 +10,7 @@
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "platform.hpp"
+#include "ui/menus.hpp"
 #include "ui/workspace.hpp"
 
 namespace ombrevalis {
@@ -145,6 +146,13 @@ void ShellApp::answer_requests() {
   }
 }
 
+std::expected<json::Value, std::string> ShellApp::run(engine::Session&, std::string_view name,
+                                                      const json::Value& params) {
+  return ui_app_.run(name, params);
+}
+
+bool ShellApp::has_command(std::string_view name) const { return ui::menus::find_command(name) != nullptr; }
+
 void ShellApp::logic(window::Context& context) {
   // There is no notice panel yet: every notice is logged once.
   for (; notices_logged_ < notices_.size(); ++notices_logged_) {
@@ -166,14 +174,19 @@ void ShellApp::ui(gui::Context& ctx) {
 
 int ShellApp::shut_down() {
   if (auto saved = prefs_.save(state_); !saved) base::log::error(kTarget, saved.error());
+  int status = 0;
   if (auto closed = session_.close_library(); !closed) {
     std::string text = "saving the library failed: " + closed.error().message();
     base::log::error(kTarget, text);
     window::message_box("Kessimbra Veloro could not save the library",
                         text + "\n\nThe changes that were not written are lost.");
-    return 1;
+    status = 1;
   }
-  return 0;
+  // Renders in flight and the GPU get two seconds between them.
+  if (!ui_app_.shutdown(std::chrono::seconds(2))) {
+    base::log::warn(kTarget, "rendering did not stop within 2 seconds; exiting anyway");
+  }
+  return status;
 }
 
 void ShellApp::on_exit() {

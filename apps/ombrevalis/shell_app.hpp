@@ -42,6 +42,9 @@ class ShellApp : public window::App, public EngineHost {
   // EngineHost
   void request_repaint() override { context_->request_repaint(); }
   void request_close() override { context_->request_close(); }
+  std::expected<json::Value, std::string> run(engine::Session& session, std::string_view name,
+                                              const json::Value& params) override;
+  bool has_command(std::string_view name) const override;
 
   // shut_down saves ui.json and closes the library; the exit status (1
   // when queued library changes could not be written).

@@ -193,6 +193,10 @@ void drive(Running& app) {
   EXPECT_NE(refused.find("error")->as_string().find("rating must be 0..5"), std::string::npos) << json::to_text(refused);
   EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"ui.nothing","id":16})"),
             R"({"error":"unknown method `ui.nothing`","id":16,"ok":false})");
+  // The user interface's own commands run too, by name or through engine.execute.
+  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"view.detail","id":17})"), R"({"id":17,"ok":true,"result":null})");
+  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"engine.execute","params":{"command":"view.compare"},"id":18})"),
+            R"({"error":"view.compare: not available yet","id":18,"ok":false})");
 
   Client stranger(*port);
   EXPECT_EQ(stranger.ask(R"({"token":"guess","method":"engine.commands"})"),
