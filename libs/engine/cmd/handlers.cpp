@@ -45,6 +45,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_geocode_handlers(m);
     add_cull_handlers(m);
     add_import_handlers(m);
+    add_auto_import_handlers(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;

@@ -49,5 +49,6 @@ void add_keyword_handlers(HandlerMap& map);       // keyword.*
 void add_cull_handlers(HandlerMap& map);          // photo.analyze, library.findSimilar
 void add_geocode_handlers(HandlerMap& map);       // metadata.reverseGeocode / placeNamesStatus / downloadPlaceNames
 void add_import_handlers(HandlerMap& map);        // library.import, library.importPreview
+void add_auto_import_handlers(HandlerMap& map);   // library.autoImport, library.autoImportScan
 
 }  // namespace engine::cmd::internal
