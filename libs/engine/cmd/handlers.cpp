@@ -40,6 +40,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_manage_handlers(m);
     add_missing_handlers(m);
     add_browse_handlers(m);
+    add_browse_folder_handlers(m);
     add_export_handlers(m);
     add_keyword_handlers(m);
     add_geocode_handlers(m);
