@@ -1,11 +1,21 @@
-// What the file-conversion commands share with relinking: whether a photo's
-// recorded content facts differ from a fresh probe of its file.
+// The file-conversion commands: what they share with relinking (whether a
+// photo's recorded content facts differ from a fresh probe of its file) and
+// the edit copies made for another program.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 
 #include "catalog/catalog.hpp"
+#include "engine/error.hpp"
+#include "engine/exports.hpp"
 #include "engine/probe.hpp"
+#include "json/value.hpp"
+
+namespace engine {
+class Session;
+}
 
 namespace engine::cmd::convert {
 
@@ -14,5 +24,16 @@ namespace engine::cmd::convert {
 // none when all are equal.
 std::optional<catalog::Op> content_op(catalog::model::PhotoId id, const catalog::model::Photo& photo,
                                       const media::ProbeInfo& probe);
+
+// edit_copy_options: the export options of an edit copy: full size, no
+// sharpening or watermark, all metadata, Deflate, 240 ppi, "{name}-Edit",
+// never replacing a file.
+::engine::exports::ExportOptions edit_copy_options(::engine::exports::ExportFormat format, pipeline::output::OutputSpace space,
+                                         std::uint8_t bit_depth);
+// edit_external: the handler of photo.editExternal: each target (at most
+// 50) rendered next to its file (a demo photo into `dir`, an existing
+// folder), added to the library, stacked on top of its original; the
+// copies become the selection.
+[[nodiscard]] std::expected<json::Value, EngineError> edit_external(Session& s, const json::Value& params);
 
 }  // namespace engine::cmd::convert

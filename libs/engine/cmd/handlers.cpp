@@ -47,6 +47,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_cull_handlers(m);
     add_import_handlers(m);
     add_auto_import_handlers(m);
+    add_edit_external_handler(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;

@@ -51,5 +51,6 @@ void add_cull_handlers(HandlerMap& map);          // photo.analyze, library.find
 void add_geocode_handlers(HandlerMap& map);       // metadata.reverseGeocode / placeNamesStatus / downloadPlaceNames
 void add_import_handlers(HandlerMap& map);        // library.import, library.importPreview
 void add_auto_import_handlers(HandlerMap& map);   // library.autoImport, library.autoImportScan
+void add_edit_external_handler(HandlerMap& map);  // photo.editExternal
 
 }  // namespace engine::cmd::internal
