@@ -4,12 +4,20 @@
 // durable rating on disk; paste, sync and a preset on 1,000 photos; the
 // colour under the pointer of a 24-megapixel photo; a cached camera
 // profile from 8 threads; keyword suggestions per keystroke;
-// photo.allMetadata over the corpus JPEGs.
+// photo.allMetadata over the corpus JPEGs; 1,000 camera JPEGs added in
+// place against `cat` reading them; browsing a folder of 10,000 photos the
+// catalog already holds.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/testing.hpp"
@@ -18,6 +26,8 @@
 #include "engine/media.hpp"
 #include "engine/session.hpp"
 #include "json/json.hpp"
+#include "engine/import_sources.hpp"
+#include "jpeg_copies.hpp"
 #include "linear_source.hpp"
 
 namespace {
@@ -350,5 +360,103 @@ void BM_AllMetadataCorpusJpegs(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * id));
 }
 BENCHMARK(BM_AllMetadataCorpusJpegs)->Unit(benchmark::kMillisecond);
+
+// bytes_read: the bytes this process has read through read() and its kin.
+std::uint64_t bytes_read() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+double seconds_of(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// 1,000 copies of a 12-MP camera JPEG added in place with the real prober
+// (warm cache), against `cat` reading the same files. Goals: a throughput
+// of at least 80% of cat's (cat_vs_ours ≥ 0.8) and every byte read once
+// (read_per_byte ≈ 1).
+void BM_AddJpegsInPlace(benchmark::State& state) {
+  base::testing::TempDir t("ov-bench-add");
+  const auto folder = t / "card";
+  if (!bench::jpeg_copies(folder, 1000)) {
+    state.SkipWithError("the corpus JPEG is missing");
+    return;
+  }
+  std::uint64_t total = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) total += e.file_size();
+  const std::string cat = "cat '" + folder.string() + "'/* > /dev/null";
+  if (std::system(cat.c_str()) != 0) {
+    state.SkipWithError("cat failed");
+    return;
+  }
+  for (auto _ : state) {
+    engine::Session s;
+    s.with_fs();
+    json::Array paths;
+    paths.emplace_back(folder.string());
+    json::Object params;
+    params.insert_or_assign("paths", json::Value(std::move(paths)));
+    const json::Value p(std::move(params));
+    const std::uint64_t before = bytes_read();
+    engine::Result r;
+    const double ours = seconds_of([&] { r = s.execute("library.import", p); });
+    const std::uint64_t read = bytes_read() - before;
+    if (!r || r->find("imported")->as_array().size() != 1000) {
+      state.SkipWithError("the import did not add every file");
+      return;
+    }
+    const double theirs = seconds_of([&] { (void)std::system(cat.c_str()); });
+    state.SetIterationTime(ours);
+    state.counters["ours_ms"] = ours * 1000;
+    state.counters["cat_ms"] = theirs * 1000;
+    state.counters["cat_vs_ours"] = ours > 0 ? theirs / ours : 0;
+    state.counters["read_per_byte"] = static_cast<double>(read) / static_cast<double>(total);
+  }
+}
+BENCHMARK(BM_AddJpegsInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// library.browse of a folder of 10,000 photos that the catalog already
+// holds (goal: within 200 ms, no file probed again).
+void BM_BrowseKnownFolder(benchmark::State& state) {
+  base::testing::TempDir t("ov-bench-browse");
+  const auto folder = t / "Shoot";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 10'000; ++i) {
+    base::testing::write_file(folder / ("IMG_" + std::to_string(i) + ".JPG"), "photo " + std::to_string(i));
+  }
+  auto probes = std::make_shared<std::atomic<std::uint64_t>>(0);
+  engine::Session s;
+  s.prober = std::make_shared<const engine::media::Prober>([probes](const std::string& path) -> engine::media::ProbeResult {
+    probes->fetch_add(1);
+    auto p = engine::media::placeholder_probe(path);
+    p.width = 10;
+    p.height = 10;
+    std::error_code ec;
+    p.file_size = std::filesystem::file_size(path, ec);
+    return p;
+  });
+  json::Object o;
+  o.insert_or_assign("path", folder.string());
+  const json::Value params(std::move(o));
+  auto first = s.execute("library.browse", params);
+  if (!first || first->find("new")->unsigned_integer() != 10'000u) {
+    state.SkipWithError("the first browse did not add the folder");
+    return;
+  }
+  probes->store(0);
+  for (auto _ : state) {
+    auto r = s.execute("library.browse", params);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["probes"] = static_cast<double>(probes->load());
+}
+BENCHMARK(BM_BrowseKnownFolder)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -159,6 +159,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   }
   s.interaction.reset();
   s.queued_ops.clear();
+  s.import_stamps.clear();
   s.selection = view::Selection{};
   s.source = view::LibrarySource::of(view::LibrarySource::Kind::All);
   s.library_folder.reset();

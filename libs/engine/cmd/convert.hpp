@@ -10,6 +10,9 @@
 // copy as a real photo; photo.reload brings the recorded facts of changed
 // files in line with the disk. content_op (shared with relinking) and
 // lens_ops decide the updates of one photo from a fresh probe.
+//
+// The edit copies made for another program (photo.editExternal) live here
+// too.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +27,16 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/safe_file.hpp"
+#include "engine/error.hpp"
+#include "engine/exports.hpp"
 #include "engine/probe.hpp"
+#include "json/value.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/raw.hpp"
+
+namespace engine {
+class Session;
+}
 
 namespace engine::cmd::convert {
 
@@ -102,5 +112,16 @@ std::expected<std::string, std::string> write_dng_with(const SharedFileReader& r
 // write_dng_using: the same with explicit steps.
 std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, const SharedFileReader& reader,
                                                         const std::string& source, std::string_view xmp);
+
+// edit_copy_options: the export options of an edit copy: full size, no
+// sharpening or watermark, all metadata, Deflate, 240 ppi, "{name}-Edit",
+// never replacing a file.
+::engine::exports::ExportOptions edit_copy_options(::engine::exports::ExportFormat format, pipeline::output::OutputSpace space,
+                                         std::uint8_t bit_depth);
+// edit_external: the handler of photo.editExternal: each target (at most
+// 50) rendered next to its file (a demo photo into `dir`, an existing
+// folder), added to the library, stacked on top of its original; the
+// copies become the selection.
+[[nodiscard]] std::expected<json::Value, EngineError> edit_external(Session& s, const json::Value& params);
 
 }  // namespace engine::cmd::convert

@@ -42,11 +42,14 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_manage_handlers(m);
     add_missing_handlers(m);
     add_browse_handlers(m);
+    add_browse_folder_handlers(m);
     add_export_handlers(m);
     add_keyword_handlers(m);
     add_geocode_handlers(m);
     add_cull_handlers(m);
     add_import_handlers(m);
+    add_auto_import_handlers(m);
+    add_edit_external_handler(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;
