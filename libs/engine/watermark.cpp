@@ -297,10 +297,20 @@ void draw_watermark_deep(pipeline::output::DeepImage& picture, const Watermark& 
       [&](auto& samples) {
         using T = typename std::remove_cvref_t<decltype(samples)>::value_type;
         if (samples.size() < width * height * 3) return;
+        // The colour's linear value, kept while the colour stays the same.
+        std::array<std::uint8_t, 3> last{};
+        std::array<float, 3> linear{trc.decode(0.0f), trc.decode(0.0f), trc.decode(0.0f)};
         cover(w, width, height, 1.0f, [&](std::uint64_t x, std::uint64_t y, std::array<std::uint8_t, 3> c, float k) {
           T* p = samples.data() + (y * width + x) * 3;
-          if constexpr (std::is_same_v<T, float>) blend_pixel(p, c, k, trc);
-          else blend_pixel(p, c, k);
+          if constexpr (std::is_same_v<T, float>) {
+            if (c != last) {
+              for (int ch = 0; ch < 3; ++ch) linear[ch] = trc.decode(static_cast<float>(c[ch]) / 255.0f);
+              last = c;
+            }
+            for (int ch = 0; ch < 3; ++ch) p[ch] = p[ch] + (linear[ch] - p[ch]) * k;
+          } else {
+            blend_pixel(p, c, k);
+          }
         });
       },
       picture.pixels);
