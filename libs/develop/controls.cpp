@@ -291,11 +291,6 @@ bool uses_split_scale(const ControlSpec& row) {
   return row.id == "wb.temp" && row.min < kSplitKelvin && kSplitKelvin < row.max;
 }
 
-double clamp_or_default(const ControlSpec& row, double value) {
-  if (!std::isfinite(value)) return row.default_value;
-  return std::min(std::max(value, row.min), row.max);
-}
-
 // The per-item fields of a point colour and a red-eye entry.
 double* point_color_field(settings::PointColor& pc, std::string_view field) {
   if (field == "hueShift") return &pc.hue_shift;
@@ -319,8 +314,14 @@ double* red_eye_field(settings::RedEye& re, std::string_view field) {
 
 namespace internal {
 double& fixed_field(DevelopSettings& s, std::size_t row) { return kFields[row](s); }
+
+double clamp_or_default(const ControlSpec& row, double value) {
+  if (!std::isfinite(value)) return row.default_value;
+  return std::min(std::max(value, row.min), row.max);
+}
 }  // namespace internal
 
+using internal::clamp_or_default;
 using internal::fixed_field;
 
 std::string_view section_name(Section s) { return kSectionNames[static_cast<std::size_t>(s)]; }
@@ -422,7 +423,7 @@ std::vector<std::pair<std::string, const ControlSpec*>> indexed_instances(const 
 }
 
 double ControlSpec::position(double value) const {
-  double a = std::isfinite(value) ? std::min(std::max(value, min), max) : default_value;
+  const double a = clamp_or_default(*this, value);
   double p;
   if (uses_split_scale(*this)) {
     if (a <= kSplitKelvin)

@@ -72,8 +72,7 @@ const json::Value& full_defaults() {
 void clamp_controls(DevelopSettings& s) {
   for (std::size_t row = 0; row < controls::CONTROLS.size(); ++row) {
     double& field = controls::internal::fixed_field(s, row);
-    const controls::ControlSpec& spec = controls::CONTROLS[row];
-    field = std::isfinite(field) ? std::min(std::max(field, spec.min), spec.max) : spec.default_value;
+    field = controls::internal::clamp_or_default(controls::CONTROLS[row], field);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "base/decimal.hpp"
 #include "catalog/text.hpp"
 #include "engine/internal/crs_read.hpp"
 #include "engine/presets.hpp"
@@ -68,12 +69,12 @@ std::optional<double> number_text(std::string_view text) {
   if (s.front() == '+') s.remove_prefix(1);
   std::optional<double> v;
   if (const auto slash = s.find('/'); slash != std::string_view::npos) {
-    auto a = parse_f64(catalog::text::trim(s.substr(0, slash)));
-    auto b = parse_f64(catalog::text::trim(s.substr(slash + 1)));
+    auto a = base::parse_decimal(catalog::text::trim(s.substr(0, slash)));
+    auto b = base::parse_decimal(catalog::text::trim(s.substr(slash + 1)));
     if (!a || !b || *b == 0.0) return std::nullopt;
     v = *a / *b;
   } else {
-    v = parse_f64(s);
+    v = base::parse_decimal(s);
   }
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;

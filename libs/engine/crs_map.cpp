@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/decimal.hpp"
 #include "catalog/text.hpp"
 #include "engine/internal/crs_read.hpp"
 
@@ -218,8 +219,8 @@ std::optional<json::Value> curve(const Props& props, std::string_view name) {
   for (const auto& text : it->second) {
     const auto comma = text.find(',');
     if (comma == std::string::npos) return std::nullopt;
-    auto x = parse_f64(catalog::text::trim(std::string_view(text).substr(0, comma)));
-    auto y = parse_f64(catalog::text::trim(std::string_view(text).substr(comma + 1)));
+    auto x = base::parse_decimal(catalog::text::trim(std::string_view(text).substr(0, comma)));
+    auto y = base::parse_decimal(catalog::text::trim(std::string_view(text).substr(comma + 1)));
     if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
     points.push_back(json::Value(json::Object{{"x", std::clamp(*x / 255, 0.0, 1.0)}, {"y", std::clamp(*y / 255, 0.0, 1.0)}}));
   }

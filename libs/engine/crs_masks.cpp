@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/decimal.hpp"
 #include "catalog/text.hpp"
 #include "engine/internal/crs_read.hpp"
 
@@ -20,7 +21,7 @@ std::optional<double> number(const XmpValue& v, std::string_view field) {
   if (!t) return std::nullopt;
   std::string_view s = *t;
   if (s.front() == '+') s.remove_prefix(1);
-  auto d = crs::parse_f64(s);
+  auto d = base::parse_decimal(s);
   if (!d || !std::isfinite(*d)) return std::nullopt;
   return d;
 }
@@ -48,7 +49,7 @@ std::vector<const XmpValue*> items(const XmpValue& v) {
 std::vector<double> floats(std::string_view s) {
   std::vector<double> out;
   for (auto token : catalog::text::split_white(s)) {
-    if (auto d = crs::parse_f64(token)) out.push_back(*d);
+    if (auto d = base::parse_decimal(token)) out.push_back(*d);
   }
   return out;
 }
@@ -64,7 +65,7 @@ json::Array dabs(const XmpValue& v) {
     auto tokens = catalog::text::split_white(*t);
     std::vector<double> xy;
     for (std::size_t i = 1; i < tokens.size() && xy.size() < 2; ++i) {
-      if (auto f = crs::parse_f64(tokens[i])) xy.push_back(*f);
+      if (auto f = base::parse_decimal(tokens[i])) xy.push_back(*f);
     }
     if (xy.size() == 2) out.push_back(pt(xy[0], xy[1]));
   }
@@ -312,7 +313,7 @@ std::optional<json::Value> older_spot(std::string_view line, double s) {
   auto value = [&](std::string_view key) -> std::optional<double> {
     auto it = kv.find(key);
     if (it == kv.end()) return std::nullopt;
-    auto d = crs::parse_f64(it->second);
+    auto d = base::parse_decimal(it->second);
     if (!d || !std::isfinite(*d)) return std::nullopt;
     return d;
   };

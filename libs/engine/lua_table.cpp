@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "base/decimal.hpp"
 #include "engine/internal/text_read.hpp"
 
 namespace engine::preset_import {
@@ -237,7 +238,7 @@ class LuaParser {
       ok = exp_digits > 0;
     }
     if (!ok || i != run.size()) return fail("bad number");
-    auto v = crs::parse_f64(run);
+    auto v = base::parse_decimal(run);
     if (!v) return fail("bad number");
     return Lua{*v};
   }

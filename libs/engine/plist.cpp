@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/decimal.hpp"
 #include "engine/internal/text_read.hpp"
 
 namespace engine::preset_luminar {
@@ -261,7 +262,7 @@ class Parser {
         content = std::move(*s);
       }
       const std::string_view trimmed = text_read::trim_white(content);
-      auto d = crs::parse_f64(trimmed);
+      auto d = base::parse_decimal(trimmed);
       if (!d) return std::unexpected("property list: bad number " + debug_quoted(trimmed));
       return Plist{*d};
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/decimal.hpp"
 #include "meta/datetime.hpp"
 #include "meta/internal/text.hpp"
 #include "meta/xml.hpp"
@@ -69,7 +70,7 @@ std::expected<Tracklog, GpxError> parse_gpx(std::span<const std::uint8_t> bytes)
             const std::string_view an = xml::local_name((*a)->name);
             if (an != "lat" && an != "lon") continue;
             const std::string value = internal::lossy_utf8((*a)->value);
-            auto v = internal::parse_float(internal::trim(value));
+            auto v = base::parse_decimal(internal::trim(value));
             (an == "lat" ? pending->lat : pending->lon) = v;
           }
         }
@@ -99,7 +100,7 @@ std::expected<Tracklog, GpxError> parse_gpx(std::span<const std::uint8_t> bytes)
         if (name == "time" && parent == "trkpt" && pending) {
           pending->time = parse_time(internal::trim(buffer));
         } else if (name == "ele" && parent == "trkpt" && pending) {
-          pending->ele = internal::parse_float(internal::trim(buffer));
+          pending->ele = base::parse_decimal(internal::trim(buffer));
         } else if (name == "trkpt") {
           if (auto r = finish_point(log, pending, segment); !r) return std::unexpected(r.error());
           pending.reset();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/decimal.hpp"
 #include "meta/internal/text.hpp"
 #include "meta/xmp.hpp"
 
@@ -13,12 +14,12 @@ std::optional<double> parse_number(std::string_view text) {
   const std::string_view s = internal::trim(text);
   std::optional<double> v;
   if (const std::size_t slash = s.find('/'); slash != std::string_view::npos) {
-    auto a = internal::parse_float(internal::trim(s.substr(0, slash)));
-    auto b = internal::parse_float(internal::trim(s.substr(slash + 1)));
+    auto a = base::parse_decimal(internal::trim(s.substr(0, slash)));
+    auto b = base::parse_decimal(internal::trim(s.substr(slash + 1)));
     if (!a || !b || *b == 0.0) return std::nullopt;
     v = *a / *b;
   } else {
-    v = internal::parse_float(s);
+    v = base::parse_decimal(s);
   }
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
@@ -106,7 +107,7 @@ std::optional<double> parse_gps_coord(std::string_view text) {
     const std::size_t comma = coord.find(',', start);
     const std::string_view piece =
         internal::trim(coord.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    auto v = internal::parse_float(piece);
+    auto v = base::parse_decimal(piece);
     if (!v) return std::nullopt;
     parts.push_back(*v);
     if (parts.size() > 3) return std::nullopt;

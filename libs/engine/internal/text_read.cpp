@@ -3,50 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 namespace engine::crs {
-
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
-
-std::optional<double> parse_f64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool negative = false;
-  if (s.front() == '+' || s.front() == '-') {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  const std::string lower = ascii_lower(s);
-  double v = 0;
-  if (lower == "inf" || lower == "infinity") {
-    v = std::numeric_limits<double>::infinity();
-  } else if (lower == "nan") {
-    v = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    if (s.empty() || !((s.front() >= '0' && s.front() <= '9') || s.front() == '.')) return std::nullopt;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-    if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-      // Too large gives infinity, too small gives zero.
-      const auto e = lower.find('e');
-      const bool small = e != std::string::npos && lower.find('-', e) != std::string::npos;
-      v = small ? 0.0 : std::numeric_limits<double>::infinity();
-    } else if (ec != std::errc()) {
-      return std::nullopt;
-    }
-  }
-  return negative ? -v : v;
-}
 
 std::string shortest(double v) {
   if (std::isnan(v)) return "NaN";

@@ -1,18 +1,13 @@
-// Small text helpers of the foreign-settings readers: decimal numbers read
-// and written the way those formats need, and lossy UTF-8.
+// Small text helpers of the foreign-settings readers: decimal numbers
+// written the way those formats need, and lossy UTF-8 (numbers are read with
+// base::parse_decimal).
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace engine::crs {
-
-// parse_f64: a whole text as a decimal floating-point number (one optional
-// sign, digits, fraction, exponent, or the words inf, infinity and nan in
-// any case). No white space. The value may be infinite or not a number.
-std::optional<double> parse_f64(std::string_view s);
 
 // shortest: the shortest decimal text that reads back as the same double,
 // never in exponent notation ("-0" for negative zero, "NaN", "inf").

@@ -4,10 +4,10 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <memory>
+
+#include "base/decimal.hpp"
 
 namespace lensdb::internal {
 
@@ -150,33 +150,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::optional<double> number(std::string_view s) {
-  s = trim(s);
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
-  }
-  if (s.empty()) return std::nullopt;
-  double v = 0.0;
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (res.ec == std::errc::result_out_of_range) {
-    // A finite number too large for a double reads as infinity, a tiny one
-    // as zero, as a decimal reader does.
-    bool neg = s.front() == '-';
-    bool big = false;
-    for (char c : s) {
-      if (c == 'e' || c == 'E') break;
-      if (c >= '1' && c <= '9') big = true;
-      if (c == '.') break;
-    }
-    const auto e = s.find_first_of("eE");
-    if (e != std::string_view::npos) big = s.size() > e + 1 && s[e + 1] != '-';
-    if (res.ptr != s.data() + s.size()) return std::nullopt;
-    return big ? (neg ? -HUGE_VAL : HUGE_VAL) : (neg ? -0.0 : 0.0);
-  }
-  if (res.ec != std::errc{} || res.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
+std::optional<double> number(std::string_view s) { return base::parse_decimal(trim(s)); }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

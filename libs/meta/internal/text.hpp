@@ -38,12 +38,6 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
-// parse_float reads a whole text as a decimal floating-point number: an
-// optional sign, digits with an optional fraction, an optional exponent, or
-// the words inf, infinity and nan (any case). No white space is allowed.
-// Out-of-range magnitudes give infinity or zero.
-std::optional<double> parse_float(std::string_view s);
-
 // ascii_lower lower-cases the ASCII letters of a text.
 std::string ascii_lower(std::string_view s);
 
