@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "codecs/encode.hpp"
+#include "codecs/testing.hpp"
 #include "color/space.hpp"
 #include "engine/camera_preview.hpp"
 #include "engine/files.hpp"
@@ -268,6 +269,44 @@ TEST(EmbeddedPreviewFile, ReadersFitAndTurnThePreview) {
   EXPECT_TRUE(loaded->info.raw);
   EXPECT_EQ(loaded->image.width, 60u);
   EXPECT_EQ(loaded->image.height, 90u);
+}
+
+// A raw this program cannot develop stands in with its embedded preview,
+// turned by the preview's own orientation over the raw's.
+TEST(EmbeddedPreviewFile, RefusedRawShowsItsPreview) {
+  raster::Image<raster::Rgba8> img = raster::Image<raster::Rgba8>::filled(600, 400, {200, 120, 60, 255});
+  const auto exif = codecs::testing::exif_block(6);
+  codecs::encode::EncodeMeta meta;
+  meta.exif = std::span<const std::uint8_t>(exif);
+  auto jpeg = codecs::encode::encode_jpeg(codecs::encode::EncodeImage::rgba8(img), 90, 0, meta);
+  ASSERT_TRUE(jpeg);
+  // Half the samples the size calls for: no layout of uncompressed data
+  // fits, so the decoder takes the file for a compressed one.
+  const auto mosaic = scene_mosaic();
+  const std::span<const std::uint16_t> half(mosaic.data(), mosaic.size() / 2);
+  orf::Options o;
+  o.width = kWidth;
+  o.height = kHeight;
+  o.layout = orf::Layout::Words16;
+  o.preview = *jpeg;
+  const auto file = orf::file(o, half);
+  auto refused = raw::decode(file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(files::preview_reason(file, refused.error()).reason, "Olympus compressed ORF");
+
+  auto loaded = files::load_bytes_now(file, nullptr, 300, std::nullopt);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_FALSE(loaded->info.raw);
+  EXPECT_EQ(loaded->image.width, 200u);
+  EXPECT_EQ(loaded->image.height, 300u);
+  const auto& p = loaded->image.pixels[150 * 200 + 100];
+  EXPECT_GT(p[0], p[1]);
+  EXPECT_GT(p[1], p[2]);
+
+  o.preview.reset();
+  auto bare = files::load_bytes_now(orf::file(o, half), nullptr, 300, std::nullopt);
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), "unsupported raw (Olympus compressed ORF) without an embedded preview");
 }
 
 }  // namespace
