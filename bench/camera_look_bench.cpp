@@ -5,8 +5,11 @@
 // the whole fit of a 24-megapixel raw file with its full-size camera JPEG.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
+#include "base/parallel.hpp"
 #include "codecs/encode.hpp"
 #include "color/space.hpp"
 #include "engine/camera_preview.hpp"
@@ -141,12 +144,20 @@ void BM_WholeFitOf24MpRawWithPreview(benchmark::State& state) {
     return;
   }
   raw::RawImage raw = f->raw;
+  base::ThreadLimit limit(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto start = cpv::starting_colour_with(raw, f->bytes, f->bytes);
     if (!start.look) state.SkipWithError("no look fitted");
     benchmark::DoNotOptimize(start);
   }
 }
-BENCHMARK(BM_WholeFitOf24MpRawWithPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeFitOf24MpRawWithPreview)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      b->Arg(1);
+      b->Arg(static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency())));
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
