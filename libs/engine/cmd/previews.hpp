@@ -103,7 +103,8 @@ json::Value location_json(const Session& session);
 
 // refresh_stale_smart_previews: starts the look refresh ("zv-smart-look")
 // of an opened library unless its folder is missing or already checked
-// against the current look; the thread, or none.
+// against the current look, or the session reads no photo files; the
+// thread, or none.
 std::optional<std::thread> refresh_stale_smart_previews(Session& session);
 
 // refresh_stale: re-renders the items whose files are stale, then writes the

@@ -380,6 +380,9 @@ void refresh_stale(const fs::path& folder, std::vector<SmartItem> items) {
 std::optional<std::thread> refresh_stale_smart_previews(Session& s) {
   const auto& folder_opt = s.media.smart_dir();
   if (!folder_opt || !is_folder(*folder_opt) || smart::look_checked(*folder_opt)) return std::nullopt;
+  // A session that reads no photo files could only keep every stale file
+  // and mark the folder checked; the refresh waits for one that can.
+  if (!s.media.file_loader) return std::nullopt;
   const fs::path folder = *folder_opt;
   std::vector<SmartItem> items;
   for (const auto& [id, photo] : s.catalog.photos()) {

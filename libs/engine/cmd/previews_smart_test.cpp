@@ -348,7 +348,19 @@ TEST(SmartPreviews, OpeningALibraryStartsTheRefresh) {
     ASSERT_TRUE(s.close_library());
   }
   fs::create_directory(dir / "Lib" / "Smart Previews");
+  {
+    // A session that reads no photo files leaves the refresh to one that can.
+    Session blind;
+    ASSERT_TRUE(blind.open_library(dir / "Lib", false));
+    EXPECT_FALSE(previews::refresh_stale_smart_previews(blind));
+    ASSERT_TRUE(blind.close_library());
+  }
+  EXPECT_FALSE(smart::look_checked(dir / "Lib" / "Smart Previews"));
   Session s;
+  s.media.file_loader = std::make_shared<const media::FileLoader>(
+      [](const std::string& path, std::uint64_t) -> std::expected<media::LoadedFile, std::string> {
+        return std::unexpected("cannot open " + path);
+      });
   ASSERT_TRUE(s.open_library(dir / "Lib", false));
   // The refresh runs on its own thread; with nothing stale it only marks
   // the folder.
