@@ -353,6 +353,27 @@ TEST(RenderCollect, QuickThumbnails) {
   EXPECT_EQ(rig.r.textures.at(Slot::thumb(c)).quick_source, 255);
 }
 
+TEST(RenderCollect, WaitForDraft) {
+  Rig rig;
+  rig.r.request(Slot::main(), render_job(1), 100);
+  rig.pool->finish_ok(Slot::main(), 7, 10);
+  rig.r.request(Slot::compare(0), render_job(2), 60);
+  rig.pool->finish_ok(Slot::compare(0));
+  rig.r.wait_for_draft(rig.ctx, rig.session, 50ms);
+  EXPECT_TRUE(rig.r.textures.contains(Slot::main()));
+  EXPECT_TRUE(rig.r.textures.contains(Slot::compare(0))) << "collected on the way";
+  EXPECT_TRUE(rig.r.pending.empty());
+  // A render slower than the time allowed is not waited for.
+  rig.r.last_main_ms = 40;
+  rig.r.request(Slot::main(), render_job(3), 100);
+  rig.pool->finish_ok(Slot::main());
+  rig.r.wait_for_draft(rig.ctx, rig.session, 50ms);
+  EXPECT_EQ(rig.r.textures.at(Slot::main()).key, 1u);
+  EXPECT_FALSE(rig.r.held_result);
+  rig.poll();
+  EXPECT_EQ(rig.r.textures.at(Slot::main()).key, 3u);
+}
+
 TEST(RenderCollect, HdrHistogramMakesNoTexture) {
   Rig rig;
   rig.r.request(Slot::hdr_histogram(), render_job(8, 3), 95);
