@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <thread>
 
 #include "base/testing.hpp"
 #include "codecs/encode.hpp"
