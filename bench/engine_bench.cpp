@@ -22,6 +22,7 @@
 #include "engine/session.hpp"
 #include "json/json.hpp"
 #include "linear_source.hpp"
+#include "raster/resample.hpp"
 
 namespace {
 
@@ -278,13 +279,17 @@ void BM_PasteSyncPresetOnAThousand(benchmark::State& state) {
 BENCHMARK(BM_PasteSyncPresetOnAThousand)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // develop.targeted and pointColor.pick on a 24-megapixel photo whose source
-// is cached (a drag sends one per frame).
+// is cached (a drag sends one per frame). The loader gives a smaller level
+// at the long edge asked for, as the file loaders decode it.
 void BM_SampleUnderThePointer(benchmark::State& state) {
   auto s = library_of(1);
   auto source = bench_linear::source();
   s.media.file_loader = std::make_shared<const engine::media::FileLoader>(
-      [source](const std::string&, std::uint64_t) -> std::expected<engine::media::LoadedFile, std::string> {
-        return engine::media::LoadedFile{source, {}};
+      [source](const std::string&, std::uint64_t size) -> std::expected<engine::media::LoadedFile, std::string> {
+        if (size >= std::max(source->width, source->height)) return engine::media::LoadedFile{source, {}};
+        auto level = raster::resample::fit(*source, size, size, raster::resample::Kernel::Triangle);
+        if (!level) return std::unexpected(std::string("can't scale"));
+        return engine::media::LoadedFile{std::make_shared<const raster::Image<raster::Rgb>>(std::move(*level)), {}};
       });
   json::Object p;
   p.insert_or_assign("x", 0.4);
