@@ -6,7 +6,8 @@
 // profile from 8 threads; keyword suggestions per keystroke;
 // photo.allMetadata over the corpus JPEGs; 1,000 camera JPEGs added in
 // place against `cat` reading them; browsing a folder of 10,000 photos the
-// catalog already holds.
+// catalog already holds; finding 1,000 missing photos in 100,000 files;
+// tagging 10,000 photos from a tracklog of 1,000,000 points.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "engine/import_sources.hpp"
 #include "jpeg_copies.hpp"
 #include "linear_source.hpp"
+#include "raster/resample.hpp"
 
 namespace {
 
@@ -285,13 +287,17 @@ void BM_PasteSyncPresetOnAThousand(benchmark::State& state) {
 BENCHMARK(BM_PasteSyncPresetOnAThousand)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // develop.targeted and pointColor.pick on a 24-megapixel photo whose source
-// is cached (a drag sends one per frame).
+// is cached (a drag sends one per frame). The loader gives a smaller level
+// at the long edge asked for, as the file loaders decode it.
 void BM_SampleUnderThePointer(benchmark::State& state) {
   auto s = library_of(1);
   auto source = bench_linear::source();
   s.media.file_loader = std::make_shared<const engine::media::FileLoader>(
-      [source](const std::string&, std::uint64_t) -> std::expected<engine::media::LoadedFile, std::string> {
-        return engine::media::LoadedFile{source, {}};
+      [source](const std::string&, std::uint64_t size) -> std::expected<engine::media::LoadedFile, std::string> {
+        if (size >= std::max(source->width, source->height)) return engine::media::LoadedFile{source, {}};
+        auto level = raster::resample::fit(*source, size, size, raster::resample::Kernel::Triangle);
+        if (!level) return std::unexpected(std::string("can't scale"));
+        return engine::media::LoadedFile{std::make_shared<const raster::Image<raster::Rgb>>(std::move(*level)), {}};
       });
   json::Object p;
   p.insert_or_assign("x", 0.4);
@@ -458,5 +464,111 @@ void BM_BrowseKnownFolder(benchmark::State& state) {
   state.counters["probes"] = static_cast<double>(probes->load());
 }
 BENCHMARK(BM_BrowseKnownFolder)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// ---- missing files and tracklogs
+
+namespace {
+
+// library.findMissing of 1,000 missing photos in a folder of 100,000
+// files (100 folders of 1,000), found by name and size; the walk alone is
+// BM_FindWalkWithFind, `find` over the same folder (goal: at most 1.5×).
+const std::filesystem::path& hundred_thousand_files() {
+  static const std::filesystem::path dir = [] {
+    const auto root = std::filesystem::temp_directory_path() / ("ombrevalis-bench-files-" + std::to_string(::getpid()));
+    for (int f = 0; f < 100; ++f) {
+      const auto folder = root / ("day" + std::to_string(f));
+      std::filesystem::create_directories(folder);
+      for (int i = 0; i < 1000; ++i) {
+        std::ofstream(folder / ("IMG_" + std::to_string(f * 1000 + i) + ".JPG"), std::ios::binary)
+            << "photo " << f * 1000 + i;
+      }
+    }
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                      ("ombrevalis-bench-files-" + std::to_string(::getpid())),
+                                  ec);
+    });
+    return root;
+  }();
+  return dir;
+}
+
+void BM_FindMissingThousandInHundredThousand(benchmark::State& state) {
+  const auto& root = hundred_thousand_files();
+  engine::Session s;
+  for (std::uint64_t i = 1; i <= 1'000; ++i) {
+    const std::uint64_t n = (i * 97) % 100'000;
+    const std::string name = "IMG_" + std::to_string(n) + ".JPG";
+    auto p = catalog::testing::photo(i, "/Volumes/Gone/" + name);
+    p.file_size = std::filesystem::file_size(root / ("day" + std::to_string(n / 1000)) / name);
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{std::move(p)});
+  }
+  json::Object o;
+  o.insert_or_assign("folder", root.string());
+  const json::Value params(std::move(o));
+  for (auto _ : state) {
+    auto r = s.execute("library.findMissing", params);
+    state.PauseTiming();
+    const auto* found = r ? r->find("found") : nullptr;
+    if (!found || !found->if_array() || found->if_array()->size() != 1'000) state.SkipWithError("not all found");
+    (void)s.undo_step();
+    s.queued_ops.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 100'000);
+}
+BENCHMARK(BM_FindMissingThousandInHundredThousand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FindWalkWithFind(benchmark::State& state) {
+  const std::string command = "find '" + hundred_thousand_files().string() + "' -type f > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
+  }
+  state.SetItemsProcessed(state.iterations() * 100'000);
+}
+BENCHMARK(BM_FindWalkWithFind)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// photo.autoTagTracklog (a dry run) of 10,000 photos on a track of
+// 1,000,000 points, one a second (goal: at least 100× faster than
+// `exiftool -geotag` tagging the same photos).
+void BM_TracklogTenThousandOnAMillionPoints(benchmark::State& state) {
+  const std::int64_t start = 1'700'000'000;
+  std::string gpx = R"(<?xml version="1.0"?><gpx version="1.1" creator="bench"><trk><trkseg>)";
+  gpx.reserve(90'000'000);
+  for (std::int64_t i = 0; i < 1'000'000; ++i) {
+    const double lat = 45.0 + static_cast<double>(i) * 1e-6, lon = 7.0 + static_cast<double>(i % 1000) * 1e-5;
+    gpx += "<trkpt lat=\"" + std::to_string(lat) + "\" lon=\"" + std::to_string(lon) + "\"><time>" +
+           catalog::dates::civil(start + i) + "Z</time></trkpt>\n";
+  }
+  gpx += "</trkseg></trk></gpx>\n";
+  engine::Session s;
+  json::Array ids;
+  for (std::uint64_t i = 1; i <= 10'000; ++i) {
+    auto p = catalog::testing::photo(i);
+    p.captured = catalog::dates::civil(start + static_cast<std::int64_t>(i) * 97 + 13);
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{std::move(p)});
+    ids.emplace_back(i);
+    s.selection.ids.push_back(catalog::model::PhotoId{i});
+  }
+  s.selection.active = catalog::model::PhotoId{1};
+  json::Object o;
+  o.insert_or_assign("gpx", gpx);
+  o.insert_or_assign("ids", json::Value(std::move(ids)));
+  o.insert_or_assign("dryRun", true);
+  const json::Value params(std::move(o));
+  for (auto _ : state) {
+    auto r = s.execute("photo.autoTagTracklog", params);
+    const auto* tagged = r ? r->find("tagged") : nullptr;
+    if (!tagged || tagged->if_u64() == nullptr || *tagged->if_u64() != 10'000) {
+      std::string why = r ? json::to_text(*r).substr(0, 300) : r.error().message();
+      state.SkipWithError(why.c_str());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 10'000);
+}
+BENCHMARK(BM_TracklogTenThousandOnAMillionPoints)->Unit(benchmark::kMillisecond);
 
 }  // namespace
