@@ -18,7 +18,7 @@ using engine::testing::exposure_of;
 using engine::testing::j;
 using engine::testing::P;
 
-std::string text(const Result& r) { return r ? json::to_text(*r) : "error: " + r.error().message(); }
+std::string text(const Result& r) { return engine::testing::result_text(r); }
 
 library::MemoryLibrary* attach_library(Session& s) {
   auto lib = std::make_unique<library::MemoryLibrary>();

@@ -7,6 +7,7 @@
 
 #include "catalog/testing.hpp"
 #include "engine/session.hpp"
+#include "json/json.hpp"
 #include "json/read.hpp"
 
 namespace engine::testing {
@@ -19,6 +20,9 @@ inline json::Value j(std::string_view text) {
 }
 
 inline PhotoId P(std::uint64_t id) { return PhotoId{id}; }
+
+// result_text: a command's answer as JSON text, or "error: " and its text.
+inline std::string result_text(const Result& r) { return r ? json::to_text(*r) : "error: " + r.error().message(); }
 
 // session_with: a session whose catalog holds photos 1..n (images under
 // /Photos/2024, captured on distinct days).

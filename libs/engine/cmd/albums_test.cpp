@@ -16,7 +16,7 @@ namespace ops = catalog::ops;
 
 std::string run(Session& s, std::string_view id, std::string_view params) {
   auto r = s.execute(id, j(params));
-  return r ? json::to_text(*r) : "error: " + r.error().message();
+  return engine::testing::result_text(r);
 }
 
 // Photos 1..5 (4 and 5 Local), album 1 (photos 1, 2), folder 2, smart

@@ -22,7 +22,7 @@ using engine::testing::photo_text;
 
 std::string answer(Session& s, std::string_view id, const std::string& params) {
   auto r = s.execute(id, j(params));
-  return r ? json::to_text(*r) : "error: " + r.error().message();
+  return engine::testing::result_text(r);
 }
 
 std::string quoted(const std::string& text) { return json::to_text(json::Value(text)); }

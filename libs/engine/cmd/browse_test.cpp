@@ -22,7 +22,7 @@ using engine::testing::P;
 
 std::string run(Session& s, std::string_view id, std::string_view params) {
   auto r = s.execute(id, j(params));
-  return r ? json::to_text(*r) : "error: " + r.error().message();
+  return engine::testing::result_text(r);
 }
 
 std::string path_of(const Session& s, std::uint64_t id) { return *catalog::model::file_path(s.catalog.photo(P(id))->source); }

@@ -24,7 +24,7 @@ using develop::settings::WbScale;
 
 std::string run(Session& s, std::string_view id, std::string_view params) {
   auto r = s.execute(id, j(params));
-  return r ? json::to_text(*r) : "error: " + r.error().message();
+  return engine::testing::result_text(r);
 }
 
 const DevelopSettings& dev(const Session& s, std::uint64_t id) { return *s.catalog.photo(P(id))->develop; }

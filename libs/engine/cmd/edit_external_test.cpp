@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using engine::testing::j;
 using engine::testing::P;
 
-std::string reply_of(const Result& r) { return r ? json::to_text(*r) : "error: " + r.error().message(); }
+std::string reply_of(const Result& r) { return engine::testing::result_text(r); }
 
 std::string tool_output(const std::string& command) {
   std::string out;

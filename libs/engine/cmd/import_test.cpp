@@ -21,7 +21,7 @@ using engine::testing::j;
 using engine::testing::P;
 using engine::testing::photo_text;
 
-std::string text(const engine::Result& r) { return r ? json::to_text(*r) : "error: " + r.error().message(); }
+std::string text(const engine::Result& r) { return engine::testing::result_text(r); }
 
 struct Fixture {
   TempDir t;

@@ -36,7 +36,7 @@ void list_entry(Session& s, std::string path, catalog::keywords::KeywordInfo inf
 
 std::string run_text(Session& s, std::string_view id, std::string_view params) {
   auto r = s.execute(id, j(params));
-  return r ? json::to_text(*r) : "error: " + r.error().message();
+  return engine::testing::result_text(r);
 }
 
 TEST(Keywords, TypedKeywordsResolveToTheLibrarySpelling) {
@@ -256,7 +256,7 @@ TEST(Keywords, ExportAndImportKeywordLists) {
     p.insert_or_assign("path", c.path);
     p.insert_or_assign("text", "ignored");
     auto r = s.execute("keyword.import", json::Value(p));
-    EXPECT_EQ(r ? json::to_text(*r) : "error: " + r.error().message(), c.result) << c.path;
+    EXPECT_EQ(engine::testing::result_text(r), c.result) << c.path;
   }
   EXPECT_EQ(run_text(s, "keyword.import", R"({"path":"","text":"people\n"})"), R"({"added":0,"updated":0})");
   EXPECT_EQ(run_text(s, "keyword.import", "{}"), "error: invalid parameters for `keyword.import`: give `path` or `text`");

@@ -14,7 +14,7 @@ using engine::testing::j;
 
 std::string run(Session& s, std::string_view id, std::string_view params) {
   auto r = s.execute(id, j(params));
-  return r ? json::to_text(*r) : "error: " + r.error().message();
+  return engine::testing::result_text(r);
 }
 
 std::string names(const Session& s) {

@@ -15,7 +15,7 @@ namespace ops = catalog::ops;
 
 std::string run(Session& s, std::string_view id, std::string_view params) {
   auto r = s.execute(id, j(params));
-  return r ? json::to_text(*r) : "error: " + r.error().message();
+  return engine::testing::result_text(r);
 }
 
 std::vector<std::uint64_t> ids_of(const std::vector<PhotoId>& list) {

@@ -18,7 +18,7 @@ namespace ops = catalog::ops;
 
 std::string run(Session& s, std::string_view id, std::string_view params) {
   auto r = s.execute(id, j(params));
-  return r ? json::to_text(*r) : "error: " + r.error().message();
+  return engine::testing::result_text(r);
 }
 
 // 1, 2 in /Photos/2024; 3 in /Photos/2024/trip; 4 on the card

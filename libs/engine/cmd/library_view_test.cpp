@@ -14,7 +14,7 @@ using engine::testing::j;
 using engine::testing::P;
 namespace ops = catalog::ops;
 
-std::string text(const Result& r) { return r ? json::to_text(*r) : "error: " + r.error().message(); }
+std::string text(const Result& r) { return engine::testing::result_text(r); }
 std::string run(Session& s, std::string_view id, std::string_view params) { return text(s.execute(id, j(params))); }
 
 std::vector<std::uint64_t> ids_of(const std::vector<PhotoId>& list) {

@@ -17,7 +17,7 @@ using engine::testing::P;
 
 std::string run(Session& s, std::string_view id, std::string_view params) {
   auto r = s.execute(id, j(params));
-  return r ? json::to_text(*r) : "error: " + r.error().message();
+  return engine::testing::result_text(r);
 }
 
 TEST(RenameCommands, PreviewRenameAndTheirParameters) {
@@ -231,7 +231,7 @@ TEST(Tracklog, MatchesCountsAndParameters) {
     auto params = j(with_track(k.params));
     params["dryRun"] = true;
     auto r = dry.execute("photo.autoTagTracklog", params);
-    EXPECT_EQ(r ? json::to_text(*r) : "error: " + r.error().message(), k.answer) << k.params;
+    EXPECT_EQ(engine::testing::result_text(r), k.answer) << k.params;
     EXPECT_TRUE(dry.undo.empty());
   }
 

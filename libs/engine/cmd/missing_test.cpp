@@ -22,7 +22,7 @@ using engine::testing::P;
 
 std::string run(Session& s, std::string_view id, std::string_view params) {
   auto r = s.execute(id, j(params));
-  return r ? json::to_text(*r) : "error: " + r.error().message();
+  return engine::testing::result_text(r);
 }
 
 void add(Session& s, std::uint64_t id, const std::string& path, bool deleted = false, bool local = false) {
