@@ -42,11 +42,14 @@ void PreviewBuild::set_error(std::string text) {
 }
 
 json::Value PreviewBuild::json() const {
+  // `finished` is read first: the workers count before the build is marked
+  // finished, so a finished build always reports its final counts.
+  const bool running = !finished.load();
   json::Object o;
   o.insert_or_assign("total", total);
   o.insert_or_assign("done", done.load());
   o.insert_or_assign("failed", failed.load());
-  o.insert_or_assign("running", !finished.load());
+  o.insert_or_assign("running", running);
   o.insert_or_assign("cancelled", cancel->load());
   o.insert_or_assign("what", what.empty() ? std::string("previews") : what);
   o.insert_or_assign("repaired", repaired.load());
