@@ -1,1 +1,1 @@
-ov_bench(camera_look DEPS engine)
+ov_bench(camera_look DEPS engine raw_vendor_testing)

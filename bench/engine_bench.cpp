@@ -4,12 +4,21 @@
 // durable rating on disk; paste, sync and a preset on 1,000 photos; the
 // colour under the pointer of a 24-megapixel photo; a cached camera
 // profile from 8 threads; keyword suggestions per keystroke;
-// photo.allMetadata over the corpus JPEGs.
+// photo.allMetadata over the corpus JPEGs; 1,000 camera JPEGs added in
+// place against `cat` reading them; browsing a folder of 10,000 photos the
+// catalog already holds; finding 1,000 missing photos in 100,000 files;
+// tagging 10,000 photos from a tracklog of 1,000,000 points.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/testing.hpp"
@@ -18,7 +27,10 @@
 #include "engine/media.hpp"
 #include "engine/session.hpp"
 #include "json/json.hpp"
+#include "engine/import_sources.hpp"
+#include "jpeg_copies.hpp"
 #include "linear_source.hpp"
+#include "raster/resample.hpp"
 
 namespace {
 
@@ -275,13 +287,17 @@ void BM_PasteSyncPresetOnAThousand(benchmark::State& state) {
 BENCHMARK(BM_PasteSyncPresetOnAThousand)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // develop.targeted and pointColor.pick on a 24-megapixel photo whose source
-// is cached (a drag sends one per frame).
+// is cached (a drag sends one per frame). The loader gives a smaller level
+// at the long edge asked for, as the file loaders decode it.
 void BM_SampleUnderThePointer(benchmark::State& state) {
   auto s = library_of(1);
   auto source = bench_linear::source();
   s.media.file_loader = std::make_shared<const engine::media::FileLoader>(
-      [source](const std::string&, std::uint64_t) -> std::expected<engine::media::LoadedFile, std::string> {
-        return engine::media::LoadedFile{source, {}};
+      [source](const std::string&, std::uint64_t size) -> std::expected<engine::media::LoadedFile, std::string> {
+        if (size >= std::max(source->width, source->height)) return engine::media::LoadedFile{source, {}};
+        auto level = raster::resample::fit(*source, size, size, raster::resample::Kernel::Triangle);
+        if (!level) return std::unexpected(std::string("can't scale"));
+        return engine::media::LoadedFile{std::make_shared<const raster::Image<raster::Rgb>>(std::move(*level)), {}};
       });
   json::Object p;
   p.insert_or_assign("x", 0.4);
@@ -350,5 +366,209 @@ void BM_AllMetadataCorpusJpegs(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * id));
 }
 BENCHMARK(BM_AllMetadataCorpusJpegs)->Unit(benchmark::kMillisecond);
+
+// bytes_read: the bytes this process has read through read() and its kin.
+std::uint64_t bytes_read() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+double seconds_of(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// 1,000 copies of a 12-MP camera JPEG added in place with the real prober
+// (warm cache), against `cat` reading the same files. Goals: a throughput
+// of at least 80% of cat's (cat_vs_ours ≥ 0.8) and every byte read once
+// (read_per_byte ≈ 1).
+void BM_AddJpegsInPlace(benchmark::State& state) {
+  base::testing::TempDir t("ov-bench-add");
+  const auto folder = t / "card";
+  if (!bench::jpeg_copies(folder, 1000)) {
+    state.SkipWithError("the corpus JPEG is missing");
+    return;
+  }
+  std::uint64_t total = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) total += e.file_size();
+  const std::string cat = "cat '" + folder.string() + "'/* > /dev/null";
+  if (std::system(cat.c_str()) != 0) {
+    state.SkipWithError("cat failed");
+    return;
+  }
+  for (auto _ : state) {
+    engine::Session s;
+    s.with_fs();
+    json::Array paths;
+    paths.emplace_back(folder.string());
+    json::Object params;
+    params.insert_or_assign("paths", json::Value(std::move(paths)));
+    const json::Value p(std::move(params));
+    const std::uint64_t before = bytes_read();
+    engine::Result r;
+    const double ours = seconds_of([&] { r = s.execute("library.import", p); });
+    const std::uint64_t read = bytes_read() - before;
+    if (!r || r->find("imported")->as_array().size() != 1000) {
+      state.SkipWithError("the import did not add every file");
+      return;
+    }
+    const double theirs = seconds_of([&] { (void)std::system(cat.c_str()); });
+    state.SetIterationTime(ours);
+    state.counters["ours_ms"] = ours * 1000;
+    state.counters["cat_ms"] = theirs * 1000;
+    state.counters["cat_vs_ours"] = ours > 0 ? theirs / ours : 0;
+    state.counters["read_per_byte"] = static_cast<double>(read) / static_cast<double>(total);
+  }
+}
+BENCHMARK(BM_AddJpegsInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// library.browse of a folder of 10,000 photos that the catalog already
+// holds (goal: within 200 ms, no file probed again).
+void BM_BrowseKnownFolder(benchmark::State& state) {
+  base::testing::TempDir t("ov-bench-browse");
+  const auto folder = t / "Shoot";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 10'000; ++i) {
+    base::testing::write_file(folder / ("IMG_" + std::to_string(i) + ".JPG"), "photo " + std::to_string(i));
+  }
+  auto probes = std::make_shared<std::atomic<std::uint64_t>>(0);
+  engine::Session s;
+  s.prober = std::make_shared<const engine::media::Prober>([probes](const std::string& path) -> engine::media::ProbeResult {
+    probes->fetch_add(1);
+    auto p = engine::media::placeholder_probe(path);
+    p.width = 10;
+    p.height = 10;
+    std::error_code ec;
+    p.file_size = std::filesystem::file_size(path, ec);
+    return p;
+  });
+  json::Object o;
+  o.insert_or_assign("path", folder.string());
+  const json::Value params(std::move(o));
+  auto first = s.execute("library.browse", params);
+  if (!first || first->find("new")->unsigned_integer() != 10'000u) {
+    state.SkipWithError("the first browse did not add the folder");
+    return;
+  }
+  probes->store(0);
+  for (auto _ : state) {
+    auto r = s.execute("library.browse", params);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["probes"] = static_cast<double>(probes->load());
+}
+BENCHMARK(BM_BrowseKnownFolder)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// ---- missing files and tracklogs
+
+namespace {
+
+// library.findMissing of 1,000 missing photos in a folder of 100,000
+// files (100 folders of 1,000), found by name and size; the walk alone is
+// BM_FindWalkWithFind, `find` over the same folder (goal: at most 1.5×).
+const std::filesystem::path& hundred_thousand_files() {
+  static const std::filesystem::path dir = [] {
+    const auto root = std::filesystem::temp_directory_path() / ("ombrevalis-bench-files-" + std::to_string(::getpid()));
+    for (int f = 0; f < 100; ++f) {
+      const auto folder = root / ("day" + std::to_string(f));
+      std::filesystem::create_directories(folder);
+      for (int i = 0; i < 1000; ++i) {
+        std::ofstream(folder / ("IMG_" + std::to_string(f * 1000 + i) + ".JPG"), std::ios::binary)
+            << "photo " << f * 1000 + i;
+      }
+    }
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                      ("ombrevalis-bench-files-" + std::to_string(::getpid())),
+                                  ec);
+    });
+    return root;
+  }();
+  return dir;
+}
+
+void BM_FindMissingThousandInHundredThousand(benchmark::State& state) {
+  const auto& root = hundred_thousand_files();
+  engine::Session s;
+  for (std::uint64_t i = 1; i <= 1'000; ++i) {
+    const std::uint64_t n = (i * 97) % 100'000;
+    const std::string name = "IMG_" + std::to_string(n) + ".JPG";
+    auto p = catalog::testing::photo(i, "/Volumes/Gone/" + name);
+    p.file_size = std::filesystem::file_size(root / ("day" + std::to_string(n / 1000)) / name);
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{std::move(p)});
+  }
+  json::Object o;
+  o.insert_or_assign("folder", root.string());
+  const json::Value params(std::move(o));
+  for (auto _ : state) {
+    auto r = s.execute("library.findMissing", params);
+    state.PauseTiming();
+    const auto* found = r ? r->find("found") : nullptr;
+    if (!found || !found->if_array() || found->if_array()->size() != 1'000) state.SkipWithError("not all found");
+    (void)s.undo_step();
+    s.queued_ops.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 100'000);
+}
+BENCHMARK(BM_FindMissingThousandInHundredThousand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FindWalkWithFind(benchmark::State& state) {
+  const std::string command = "find '" + hundred_thousand_files().string() + "' -type f > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
+  }
+  state.SetItemsProcessed(state.iterations() * 100'000);
+}
+BENCHMARK(BM_FindWalkWithFind)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// photo.autoTagTracklog (a dry run) of 10,000 photos on a track of
+// 1,000,000 points, one a second (goal: at least 100× faster than
+// `exiftool -geotag` tagging the same photos).
+void BM_TracklogTenThousandOnAMillionPoints(benchmark::State& state) {
+  const std::int64_t start = 1'700'000'000;
+  std::string gpx = R"(<?xml version="1.0"?><gpx version="1.1" creator="bench"><trk><trkseg>)";
+  gpx.reserve(90'000'000);
+  for (std::int64_t i = 0; i < 1'000'000; ++i) {
+    const double lat = 45.0 + static_cast<double>(i) * 1e-6, lon = 7.0 + static_cast<double>(i % 1000) * 1e-5;
+    gpx += "<trkpt lat=\"" + std::to_string(lat) + "\" lon=\"" + std::to_string(lon) + "\"><time>" +
+           catalog::dates::civil(start + i) + "Z</time></trkpt>\n";
+  }
+  gpx += "</trkseg></trk></gpx>\n";
+  engine::Session s;
+  json::Array ids;
+  for (std::uint64_t i = 1; i <= 10'000; ++i) {
+    auto p = catalog::testing::photo(i);
+    p.captured = catalog::dates::civil(start + static_cast<std::int64_t>(i) * 97 + 13);
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{std::move(p)});
+    ids.emplace_back(i);
+    s.selection.ids.push_back(catalog::model::PhotoId{i});
+  }
+  s.selection.active = catalog::model::PhotoId{1};
+  json::Object o;
+  o.insert_or_assign("gpx", gpx);
+  o.insert_or_assign("ids", json::Value(std::move(ids)));
+  o.insert_or_assign("dryRun", true);
+  const json::Value params(std::move(o));
+  for (auto _ : state) {
+    auto r = s.execute("photo.autoTagTracklog", params);
+    const auto* tagged = r ? r->find("tagged") : nullptr;
+    if (!tagged || tagged->if_u64() == nullptr || *tagged->if_u64() != 10'000) {
+      std::string why = r ? json::to_text(*r).substr(0, 300) : r.error().message();
+      state.SkipWithError(why.c_str());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 10'000);
+}
+BENCHMARK(BM_TracklogTenThousandOnAMillionPoints)->Unit(benchmark::kMillisecond);
 
 }  // namespace

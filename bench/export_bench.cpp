@@ -9,7 +9,10 @@
 //                       one-thread processes;
 //   convert 2048:       ImageMagick `convert -resize 2048x2048 -quality 90`
 //                       in 8 processes;
-//   export full size:   8 of the files at full size (time per photo).
+//   export full size:   8 of the files at full size (time per photo);
+//   watermark:          a shadowed text watermark drawn on a 6000 × 4000
+//                       8-bit picture (fonts parsed, glyphs laid out,
+//                       rasterised and blended), and on a float picture.
 // Peers that are not installed are skipped with a message. Files live in a
 // memory-backed folder, removed at the end. OMBREVALIS_BENCH_EXPORTS sets
 // another number of files.
@@ -32,6 +35,7 @@
 #include "engine/export_run.hpp"
 #include "engine/memory.hpp"
 #include "engine/session.hpp"
+#include "engine/watermark.hpp"
 
 extern char** environ;
 
@@ -163,6 +167,41 @@ void BM_ExportFullSize(benchmark::State& state) {
                                                                                   benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ExportFullSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+engine::exports::Watermark bench_mark() {
+  engine::exports::Watermark w;
+  w.text = "\xC2\xA9 Kessimbra Veloro 2026";
+  return w;
+}
+
+void BM_Watermark8(benchmark::State& state) {
+  const auto ground = raster::Image<raster::Rgba8>::filled(6000, 4000, raster::Rgba8{90, 120, 150, 255});
+  const auto w = bench_mark();
+  auto picture = ground;  // copied back outside the timing, into the same buffer
+  for (auto _ : state) {
+    state.PauseTiming();
+    picture = ground;
+    state.ResumeTiming();
+    engine::exports::blend_watermark(picture, w, 1.0f);
+    benchmark::DoNotOptimize(picture.pixels.data());
+  }
+}
+BENCHMARK(BM_Watermark8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WatermarkFloat(benchmark::State& state) {
+  const pipeline::output::DeepImage ground{std::vector<float>(6000u * 4000u * 3u, 0.5f), 6000, 4000,
+                                           pipeline::output::OutputSpace::Rec2020};
+  const auto w = bench_mark();
+  auto picture = ground;
+  for (auto _ : state) {
+    state.PauseTiming();
+    picture = ground;
+    state.ResumeTiming();
+    engine::exports::draw_watermark_deep(picture, w);
+    benchmark::DoNotOptimize(&picture);
+  }
+}
+BENCHMARK(BM_WatermarkFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool shell(const std::string& command) {
   const std::string sh = "/bin/sh";

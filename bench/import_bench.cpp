@@ -25,6 +25,7 @@
 #include "engine/import.hpp"
 #include "engine/session.hpp"
 #include "engine/sync.hpp"
+#include "jpeg_copies.hpp"
 
 namespace {
 
@@ -58,30 +59,10 @@ int file_count() {
   return 1000;
 }
 
-// jpeg_copies: `n` copies of the corpus JPEG, each with its own comment.
-bool jpeg_copies(const fs::path& folder, int n) {
-  const fs::path sample = base::testing::corpus_dir() / "jpeg/exifr/canon-dslr.jpg";
-  const std::string bytes = base::testing::read_file(sample);
-  if (bytes.size() < 4) return false;
-  fs::create_directories(folder);
-  for (int i = 0; i < n; ++i) {
-    const std::string comment = "copy " + std::to_string(i);
-    const std::size_t len = comment.size() + 2;
-    std::string out = bytes.substr(0, 2);
-    out += "\xFF\xFE";
-    out.push_back(static_cast<char>(len >> 8));
-    out.push_back(static_cast<char>(len & 0xFF));
-    out += comment;
-    out += bytes.substr(2);
-    base::testing::write_file(folder / ("IMG_" + std::to_string(i) + ".JPG"), out);
-  }
-  return true;
-}
-
 void BM_ScanJpegs(benchmark::State& state) {
   base::testing::TempDir t("ov-bench-import");
   const fs::path card = t / "card";
-  if (!jpeg_copies(card, file_count())) {
+  if (!bench::jpeg_copies(card, file_count())) {
     state.SkipWithError("the corpus JPEG is missing");
     return;
   }
@@ -102,7 +83,7 @@ BENCHMARK(BM_ScanJpegs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 void BM_CopyByDay(benchmark::State& state) {
   base::testing::TempDir t("ov-bench-import");
   const fs::path card = t / "card";
-  if (!jpeg_copies(card, file_count())) {
+  if (!bench::jpeg_copies(card, file_count())) {
     state.SkipWithError("the corpus JPEG is missing");
     return;
   }

@@ -2,6 +2,9 @@
 // JPEG q97) against the cjpeg program at quality 97 on the same 8-bit
 // pixels, and checking a folder of 10,000 files at opening (validity and
 // staleness, a few small reads each). The goal: at least as fast as cjpeg.
+// Building previews ahead: 100 demo photos of 1536 × 1024 (grid thumbnail
+// and loupe view each) with 1 and with 4 workers; the goal: 4 workers at
+// least three times as fast as one. One run each: the build is long.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/cmd/previews.hpp"
+#include "engine/session.hpp"
 #include "engine/smart.hpp"
 
 namespace {
@@ -79,5 +84,44 @@ void BM_CheckTenThousand(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CheckTenThousand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A session of 100 demo photos (the demo library's photos repeated).
+engine::Session& hundred_demo_photos() {
+  static engine::Session s = [] {
+    engine::Session d;
+    const engine::Session demo = engine::Session::with_demo();
+    std::vector<catalog::model::Photo> scenes;
+    for (const auto& [id, p] : demo.catalog.photos()) scenes.push_back(*p);
+    while (d.catalog.photos().size() < 100) {
+      auto p = scenes[d.catalog.photos().size() % scenes.size()];
+      p.id = d.catalog.alloc_photo_id();
+      p.width = 1536;
+      p.height = 1024;
+      if (!d.catalog.apply(catalog::Op(catalog::ops::AddPhoto{p}))) std::abort();
+    }
+    return d;
+  }();
+  return s;
+}
+
+void BM_BuildPreviewsOfHundredDemoPhotos(benchmark::State& state) {
+  namespace previews = engine::cmd::previews;
+  auto& s = hundred_demo_photos();
+  const auto workers = static_cast<std::uint64_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.media.preview_cache()->clear();
+    std::vector<std::vector<engine::media::RenderJob>> lists;
+    for (const auto& [id, p] : s.catalog.photos()) lists.push_back(previews::jobs_for(s, id, {}));
+    previews::PreviewBuild build;
+    build.total = lists.size();
+    auto guard = s.activity.start("previews", "bench", engine::activity::CancelMode::none());
+    state.ResumeTiming();
+    previews::run_all(std::move(lists), build, guard, workers);
+    if (build.failed.load() != 0) state.SkipWithError("renders failed");
+  }
+  state.SetLabel(std::to_string(workers) + " worker(s), 100 photos");
+}
+BENCHMARK(BM_BuildPreviewsOfHundredDemoPhotos)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -1,1 +1,1 @@
-ov_bench(ui_app DEPS ui catalog gui)
+ov_bench(ui_app DEPS ui catalog gui engine)

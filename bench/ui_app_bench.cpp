@@ -1,6 +1,8 @@
-// The application object's per-frame helpers: the filter bar's values over
-// 100,000 photos (built once, then a hit per frame) and a live brush stroke
-// of 100 dabs with its overlay upload.
+// The application object's per-frame work: an idle frame (logic and
+// drawing with nothing pending), the thumbnail queries of a grid of 10,000
+// cells, the filter bar's values over 100,000 photos (built once, then a
+// hit per frame) and a live brush stroke of 100 dabs with its overlay
+// upload.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,7 +10,10 @@
 #include "catalog/catalog.hpp"
 #include "gui/harness.hpp"
 #include "ui/brush_live.hpp"
+#include "ui/app.hpp"
 #include "ui/caches.hpp"
+#include "ui/render.hpp"
+#include "ui/workspace.hpp"
 
 namespace {
 
@@ -27,6 +32,43 @@ catalog::Catalog library() {
   }
   return c;
 }
+
+void BM_IdleFrame(benchmark::State& state) {
+  ui::OmbrevalisApp app;
+  app.state.docking = ui::docking::Workspace::default_workspace();
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1400, 800);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    app.logic(ui.ctx());
+    app.ui(ui);
+  });
+  for (int i = 0; i < 3; ++i) h.step();  // fonts in place
+  for (auto _ : state) h.step();
+}
+BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMillisecond);
+
+// A grid of 10,000 cells whose thumbnails are all on their way: each cell's
+// question is answered from the scheduler's maps.
+void BM_ThumbnailQueries(benchmark::State& state) {
+  auto renderer = ui::render::Renderer::with_worker_threads(1);
+  std::vector<std::shared_ptr<const model::Photo>> photos;
+  for (std::uint64_t i = 1; i <= 10000; ++i) {
+    const model::PhotoId id(i);
+    photos.push_back(std::make_shared<const model::Photo>(model::Photo::create(
+        id, model::FileSource{"/Photos/" + std::to_string(i) + ".JPG"}, "x.JPG", "JPG", 6000, 4000,
+        "2026-01-20T10:00:00")));
+  }
+  for (const auto& p : photos) {
+    renderer.remember_thumb(p, 256, p->id.value * 7, false);
+    renderer.pending[ui::render::Slot::thumb(p->id)] = {p->id.value * 7, 10};
+  }
+  for (auto _ : state) {
+    std::size_t current = 0;
+    for (const auto& p : photos) current += renderer.thumb_current(p, 256, 10) ? 1 : 0;
+    benchmark::DoNotOptimize(current);
+  }
+}
+BENCHMARK(BM_ThumbnailQueries)->Unit(benchmark::kMicrosecond);
 
 void BM_FilterValuesBuild(benchmark::State& state) {
   const catalog::Catalog c = library();

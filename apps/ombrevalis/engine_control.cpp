@@ -8,13 +8,19 @@ namespace ombrevalis {
 namespace {
 
 json::Value run_command(engine::Session& session, EngineHost& host, std::string_view name, const json::Value& params) {
-  auto result = session.execute(name, params);
+  auto result = host.run(session, name, params);
   host.request_repaint();
-  if (!result) return ui::control::err(result.error().message());
-  return ui::control::ok(std::move(*result));
+  return ui::control::wrap(std::move(result));
 }
 
 }  // namespace
+
+std::expected<json::Value, std::string> EngineHost::run(engine::Session& session, std::string_view name,
+                                                        const json::Value& params) {
+  auto result = session.execute(name, params);
+  if (!result) return std::unexpected(result.error().message());
+  return std::move(*result);
+}
 
 json::Value all_commands(const engine::Session& session) {
   json::Value list = json::Value::array();
@@ -36,7 +42,9 @@ json::Value answer_request(engine::Session& session, EngineHost& host, std::stri
     host.request_close();
     return ui::control::ok(json::Value());
   }
-  if (engine::cmd::find_command(method) != nullptr) return run_command(session, host, method, args);
+  if (engine::cmd::find_command(method) != nullptr || host.has_command(method)) {
+    return run_command(session, host, method, args);
+  }
   return ui::control::err("unknown method `" + std::string(method) + "`");
 }
 

@@ -1,9 +1,11 @@
-// Answers control-channel requests on the GUI thread while the program's
-// window has no user interface of its own yet: the engine methods of the
-// channel (engine.execute and its aliases, engine.commands, app.quit), and
-// every command id of the command table as a method of its own.
+// Answers control-channel requests on the GUI thread until the user
+// interface's automation methods exist: the engine methods of the channel
+// (engine.execute and its aliases, engine.commands, app.quit), and every
+// command id of the command tables as a method of its own.
 #pragma once
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "json/value.hpp"
@@ -21,6 +23,12 @@ class EngineHost {
   virtual void request_repaint() = 0;
   // request_close: the window's ordinary close path follows.
   virtual void request_close() = 0;
+  // run: one command, by default the engine's; the window runs it through
+  // the user interface's command road (its own commands, then the engine's).
+  virtual std::expected<json::Value, std::string> run(engine::Session& session, std::string_view name,
+                                                      const json::Value& params);
+  // has_command: a name the host's road knows besides the engine's table.
+  virtual bool has_command(std::string_view) const { return false; }
 };
 
 // answer_request: the reply object ({"ok", "result"} or {"error", "ok"}).

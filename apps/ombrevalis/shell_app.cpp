@@ -9,7 +9,9 @@
 #include "engine/config.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
+#include "json/value.hpp"
 #include "platform.hpp"
+#include "ui/menus.hpp"
 #include "ui/workspace.hpp"
 
 namespace ombrevalis {
@@ -19,6 +21,8 @@ constexpr const char* kTarget = "ombrevalis";
 
 engine::Session fresh_session(bool demo) {
   engine::Session s = demo ? engine::Session::with_demo() : engine::Session();
+  // The real file system: photo files are read, probed and imported.
+  s.with_fs();
   s.with_default_denoise_models();
   s.with_system_clock();
   return s;
@@ -30,7 +34,36 @@ std::string one_decimal(double v) {
   return buf;
 }
 
+std::uint64_t count_of(const json::Value& result, std::string_view key) {
+  const json::Value* v = result.find(key);
+  return v && v->is_array() ? v->as_array().size() : 0;
+}
+
 }  // namespace
+
+void import_at_launch(engine::Session& session, const std::vector<std::string>& paths) {
+  // Files and folders named at launch are added where they lie, at once.
+  json::Array list;
+  for (const auto& p : paths) list.emplace_back(p);
+  json::Object params;
+  params.insert_or_assign("paths", json::Value(std::move(list)));
+  params.insert_or_assign("mode", "add");
+  auto r = session.execute("library.import", json::Value(std::move(params)));
+  if (!r) {
+    base::log::warn(kTarget, "import at launch: " + r.error().message());
+    return;
+  }
+  base::log::info(kTarget, "import at launch: " + std::to_string(count_of(*r, "imported")) + " added, " +
+                               std::to_string(count_of(*r, "duplicates")) + " already in the library, " +
+                               std::to_string(count_of(*r, "failed")) + " failed");
+  if (const json::Value* failed = r->find("failed"); failed && failed->is_array()) {
+    for (const auto& f : failed->as_array()) {
+      if (f.is_array() && f.as_array().size() == 2 && f.as_array()[0].is_string() && f.as_array()[1].is_string()) {
+        base::log::warn(kTarget, "import at launch: " + f.as_array()[0].as_string() + ": " + f.as_array()[1].as_string());
+      }
+    }
+  }
+}
 
 ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session session, ui::state::UiState state,
                    PrefsWriter prefs)
@@ -106,12 +139,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
     app->notices_.push_back("The library at " + (app->problem_->path.empty() ? std::string("(none)") : app->problem_->path) +
                             " couldn't be opened: " + app->problem_->error);
   } else if (!plan.launch_paths.empty()) {
-    // This build has no import yet: the files are named in a notice rather
-    // than dropped without a word.
-    base::log::warn(kTarget, "import at launch: importing photos is not available in this build yet");
-    for (const auto& p : plan.launch_paths) {
-      app->notices_.push_back(p + " was not imported: importing photos is not available in this build yet.");
-    }
+    import_at_launch(app->session_, plan.launch_paths);
     app->ui_app_.state.view = ui::state::ViewMode::photoGrid;
   }
 
@@ -145,6 +173,13 @@ void ShellApp::answer_requests() {
   }
 }
 
+std::expected<json::Value, std::string> ShellApp::run(engine::Session&, std::string_view name,
+                                                      const json::Value& params) {
+  return ui_app_.run(name, params);
+}
+
+bool ShellApp::has_command(std::string_view name) const { return ui::menus::find_command(name) != nullptr; }
+
 void ShellApp::logic(window::Context& context) {
   // There is no notice panel yet: every notice is logged once.
   for (; notices_logged_ < notices_.size(); ++notices_logged_) {
@@ -166,14 +201,19 @@ void ShellApp::ui(gui::Context& ctx) {
 
 int ShellApp::shut_down() {
   if (auto saved = prefs_.save(state_); !saved) base::log::error(kTarget, saved.error());
+  int status = 0;
   if (auto closed = session_.close_library(); !closed) {
     std::string text = "saving the library failed: " + closed.error().message();
     base::log::error(kTarget, text);
     window::message_box("Kessimbra Veloro could not save the library",
                         text + "\n\nThe changes that were not written are lost.");
-    return 1;
+    status = 1;
   }
-  return 0;
+  // Renders in flight and the GPU get two seconds between them.
+  if (!ui_app_.shutdown(std::chrono::seconds(2))) {
+    base::log::warn(kTarget, "rendering did not stop within 2 seconds; exiting anyway");
+  }
+  return status;
 }
 
 void ShellApp::on_exit() {

@@ -26,6 +26,11 @@ struct LibraryProblem {
   std::vector<std::string> pending_import;
 };
 
+// import_at_launch adds the files and folders named on the command line to
+// the library where they lie (library.import in add mode); a refusal and
+// each file that failed are logged at warn, the counts at info.
+void import_at_launch(engine::Session& session, const std::vector<std::string>& paths);
+
 class ShellApp : public window::App, public EngineHost {
  public:
   // create runs the window's creation steps: removes the window marker,
@@ -42,6 +47,9 @@ class ShellApp : public window::App, public EngineHost {
   // EngineHost
   void request_repaint() override { context_->request_repaint(); }
   void request_close() override { context_->request_close(); }
+  std::expected<json::Value, std::string> run(engine::Session& session, std::string_view name,
+                                              const json::Value& params) override;
+  bool has_command(std::string_view name) const override;
 
   // shut_down saves ui.json and closes the library; the exit status (1
   // when queued library changes could not be written).

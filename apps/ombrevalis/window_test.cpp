@@ -18,7 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "codecs/encode.hpp"
 #include "json/json.hpp"
+#include "raster/image.hpp"
 #include "test_client.hpp"
 
 extern char** environ;
@@ -193,6 +195,10 @@ void drive(Running& app) {
   EXPECT_NE(refused.find("error")->as_string().find("rating must be 0..5"), std::string::npos) << json::to_text(refused);
   EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"ui.nothing","id":16})"),
             R"({"error":"unknown method `ui.nothing`","id":16,"ok":false})");
+  // The user interface's own commands run too, by name or through engine.execute.
+  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"view.detail","id":17})"), R"({"id":17,"ok":true,"result":null})");
+  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"engine.execute","params":{"command":"view.compare"},"id":18})"),
+            R"({"error":"view.compare: not available yet","id":18,"ok":false})");
 
   Client stranger(*port);
   EXPECT_EQ(stranger.ask(R"({"token":"guess","method":"engine.commands"})"),
@@ -286,10 +292,10 @@ TEST(App, LeftoverMarkersAndDamagedSettings) {
                        "with File ▸ Import Photos…"),
               std::string::npos);
   }
-  EXPECT_NE(err.find("WARN  [main] ombrevalis: import at launch: importing photos is not available in this build yet"),
-            std::string::npos);
-  EXPECT_NE(err.find("notice: /cards/a.nef was not imported: importing photos is not available in this build yet."),
-            std::string::npos);
+  // The file that is not there is tried and reported; nothing is added.
+  EXPECT_NE(err.find("INFO  [main] ombrevalis: import at launch: 0 added, 0 already in the library, 1 failed"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("WARN  [main] ombrevalis: import at launch: /cards/a.nef: "), std::string::npos) << err;
   // The settings notice comes first, then the launch notices, the window's
   // and the GPU's.
   EXPECT_LT(err.find("notice: The app settings"), err.find("notice: / was not imported"));
@@ -354,6 +360,64 @@ TEST(App, EndsCleanlyOnSigterm) {
   ::kill(app.pid, SIGTERM);
   ASSERT_TRUE(app.exited(60s)) << app.err();
   EXPECT_EQ(app.status, 0) << app.err();
+}
+
+// small_jpeg writes a 32 × 24 JPEG whose colour depends on `shade`.
+void small_jpeg(const fs::path& path, std::uint8_t shade) {
+  auto img = raster::Image<raster::Rgba8>::from_fn(32, 24, [shade](std::uint64_t x, std::uint64_t y) {
+    return raster::Rgba8{shade, static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 10), 255};
+  });
+  auto bytes = codecs::encode::encode_jpeg(codecs::encode::EncodeImage::rgba8(img), 90, 0, {});
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                              static_cast<std::streamsize>(bytes->size()));
+}
+
+TEST(App, ImportsAFolderAtLaunchAndOverTheChannel) {
+  const fs::path photos = fs::temp_directory_path() / ("ov-app-photos-" + std::to_string(::getpid()));
+  fs::remove_all(photos);
+  small_jpeg(photos / "launch" / "one.jpg", 10);
+  small_jpeg(photos / "shoot" / "two.jpg", 20);
+  small_jpeg(photos / "shoot" / "day 2" / "three.JPG", 30);
+  small_jpeg(photos / "shoot" / ".hidden.jpg", 40);
+  std::ofstream(photos / "shoot" / "notes.txt") << "not a photo";
+  Running app("import", {"--control", "0", (photos / "launch").string()}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e"});
+  ASSERT_GT(app.pid, 0);
+  auto port = app.port();
+  ASSERT_TRUE(port) << app.err();
+  Client c(*port);
+  auto result = [&](const std::string& method, const std::string& params, int id) {
+    auto r = ask(c, method, params, id);
+    EXPECT_TRUE(r.find("ok") && r.find("ok")->as_bool()) << method << ": " << json::to_text(r);
+    return r.find("result") ? *r.find("result") : json::Value();
+  };
+  // The folder named at launch is in the library, and no demo photo.
+  EXPECT_EQ(json::to_text(*result("library.clearFilter", "{}", 1).find("count")), "1");
+  const std::string shoot = json::to_text(json::Value((photos / "shoot").string()));
+  auto imported = result("library.import", R"({"paths":[)" + shoot + "]}", 2);
+  EXPECT_EQ(json::to_text(*imported.find("imported")), "[2,3]") << json::to_text(imported);
+  EXPECT_EQ(json::to_text(*imported.find("failed")), "[]");
+  EXPECT_EQ(json::to_text(*imported.find("duplicates")), "[]");
+  EXPECT_EQ(json::to_text(*result("library.clearFilter", "{}", 3).find("count")), "3");
+  auto listed = result("catalog.query", "{}", 4);
+  const std::string text = json::to_text(listed);
+  for (const char* name : {"one.jpg", "two.jpg", "three.JPG"}) EXPECT_NE(text.find(name), std::string::npos) << text;
+  EXPECT_EQ(text.find(".hidden.jpg"), std::string::npos) << text;
+  // Again: every file is known already.
+  auto again = result("library.import", R"({"paths":[)" + shoot + "]}", 5);
+  EXPECT_EQ(json::to_text(*again.find("imported")), "[]");
+  EXPECT_EQ(again.find("duplicates")->as_array().size(), 2u) << json::to_text(again);
+  auto refused = ask(c, "library.import", R"({"paths":[],"mode":"dng"})", 6);
+  EXPECT_EQ(json::to_text(refused),
+            R"~({"error":"invalid parameters for `library.import`: unknown mode `dng` (add|copy|move)","id":6,"ok":false})~");
+  EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"app.quit","id":7})"), R"({"id":7,"ok":true,"result":null})");
+  ASSERT_TRUE(app.exited(60s)) << app.err();
+  EXPECT_EQ(app.status, 0) << app.err();
+  EXPECT_NE(app.err().find("import at launch: 1 added, 0 already in the library, 0 failed"), std::string::npos)
+      << app.err();
+  // The files stay where they are.
+  EXPECT_TRUE(fs::exists(photos / "shoot" / "two.jpg"));
+  fs::remove_all(photos);
 }
 
 TEST(App, CommandLineEndings) {

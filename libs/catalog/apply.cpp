@@ -57,15 +57,65 @@ std::string not_valid_id(model::Id<Tag> id) {
   return model::to_string(id) + " is not a valid id";
 }
 
+// own_record: the record of a slot of the photo map, copied first when it
+// is shared, so that it can be changed. Records are created as non-const
+// objects, and this one is held by the catalog alone now.
+model::Photo& own_record(std::shared_ptr<const model::Photo>& slot) {
+  if (slot.use_count() > 1) slot = std::make_shared<model::Photo>(*slot);
+  return const_cast<model::Photo&>(*slot);
+}
+
+// The marks (rating, flag, colour label): the check of the new value, made
+// before the photo is looked up, and the field they swap.
+std::optional<CatalogError> mark_refused(const ops::SetRating& op) {
+  if (op.rating > 5) return CatalogError::invalid("rating must be 0..=5");
+  return std::nullopt;
+}
+std::optional<CatalogError> mark_refused(const ops::SetFlag&) { return std::nullopt; }
+std::optional<CatalogError> mark_refused(const ops::SetLabel&) { return std::nullopt; }
+void swap_mark(model::Photo& p, ops::SetRating& op) { std::swap(p.rating, op.rating); }
+void swap_mark(model::Photo& p, ops::SetFlag& op) { std::swap(p.flag, op.flag); }
+void swap_mark(model::Photo& p, ops::SetLabel& op) { std::swap(p.label, op.label); }
+
+std::optional<PhotoId> mark_photo(const Op& op) {
+  if (const auto* r = op.get_if<ops::SetRating>()) return r->id;
+  if (const auto* f = op.get_if<ops::SetFlag>()) return f->id;
+  if (const auto* l = op.get_if<ops::SetLabel>()) return l->id;
+  return std::nullopt;
+}
+
+// records_in_order: for a batch of many marks (a rating of a whole
+// selection), the slot of each op's photo (the map's end for none), found
+// in one walk in id order instead of one search each; empty for any other
+// batch.
+std::vector<Catalog::PhotoMap::iterator> records_in_order(Catalog::PhotoMap& photos, const std::vector<Op>& ops) {
+  constexpr std::size_t kMany = 256;
+  if (ops.size() < kMany) return {};
+  std::vector<std::pair<PhotoId, std::size_t>> order;
+  order.reserve(ops.size());
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const auto id = mark_photo(ops[i]);
+    if (!id) return {};
+    order.emplace_back(*id, i);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<Catalog::PhotoMap::iterator> out(ops.size(), photos.end());
+  auto it = photos.begin();
+  for (const auto& [id, i] : order) {
+    // A few steps to a near record; a search across a gap.
+    for (int step = 0; step < 8 && it != photos.end() && it->first < id; ++step) ++it;
+    if (it != photos.end() && it->first < id) it = photos.lower_bound(id);
+    if (it != photos.end() && it->first == id) out[i] = it;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<model::Photo*, CatalogError> Catalog::photo_mut(PhotoId id) {
   const auto it = d_.photos.find(id);
   if (it == d_.photos.end()) return std::unexpected(CatalogError::no_such_photo(id));
-  if (it->second.use_count() > 1) it->second = std::make_shared<model::Photo>(*it->second);
-  // Records are created as non-const objects and this one is held by the
-  // catalog alone now.
-  return const_cast<model::Photo*>(it->second.get());
+  return &own_record(it->second);
 }
 
 // ---- photo kinds
@@ -97,10 +147,11 @@ Result Catalog::apply_kind(ops::RemovePhoto& op, Mode) {
 
 template <>
 Result Catalog::apply_kind(ops::SetRating& op, Mode mode) {
-  if (mode == Mode::check && op.rating > 5) return invalid("rating must be 0..=5");
+  if (mode == Mode::check)
+    if (auto refused = mark_refused(op)) return std::unexpected(std::move(*refused));
   auto p = photo_mut(op.id);
   if (!p) return std::unexpected(p.error());
-  std::swap((*p)->rating, op.rating);
+  swap_mark(**p, op);
   return Op(std::move(op));
 }
 
@@ -559,8 +610,26 @@ std::expected<Op, CatalogError> Catalog::apply_inner(Op& op, Mode mode) {
 std::expected<Op, CatalogError> Catalog::apply_batch(ops::Batch& batch, Mode mode) {
   std::vector<Op> inverses;
   inverses.reserve(batch.ops.size());
-  for (auto& op : batch.ops) {
-    auto inverse = apply_inner(op, mode);
+  // Marks change no photo's place in the map, so the slots found before
+  // stay valid while they are applied (in the batch's order, as any op).
+  const auto found = mode == Mode::check ? records_in_order(d_.photos, batch.ops) : std::vector<PhotoMap::iterator>{};
+  const auto apply_mark = [&](Op& op, PhotoMap::iterator slot) {
+    return op.visit([&](auto& k) -> Result {
+      using K = std::decay_t<decltype(k)>;
+      if constexpr (std::is_same_v<K, ops::SetRating> || std::is_same_v<K, ops::SetFlag> ||
+                    std::is_same_v<K, ops::SetLabel>) {
+        if (auto refused = mark_refused(k)) return std::unexpected(std::move(*refused));
+        if (slot == d_.photos.end()) return std::unexpected(CatalogError::no_such_photo(k.id));
+        swap_mark(own_record(slot->second), k);
+        return Op(std::move(k));
+      } else {
+        return apply_kind(k, mode);
+      }
+    });
+  };
+  for (std::size_t i = 0; i < batch.ops.size(); ++i) {
+    Op& op = batch.ops[i];
+    auto inverse = found.empty() ? apply_inner(op, mode) : apply_mark(op, found[i]);
     if (!inverse) {
       if (mode == Mode::restore) base::panic("catalog: an inverse operation failed: " + inverse.error().message());
       for (auto it = inverses.rbegin(); it != inverses.rend(); ++it) {

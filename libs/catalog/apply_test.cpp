@@ -568,3 +568,66 @@ TEST(Catalog, IdentitiesAndLookups) {
 
 }  // namespace
 }  // namespace catalog
+
+namespace catalog {
+namespace {
+
+// marks_batch: `n` ratings, flags and labels of photos 1..400 (photos
+// repeat), in a shuffled order.
+std::vector<Op> marks_batch(std::size_t n, std::uint64_t seed) {
+  std::vector<Op> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const PhotoId id{1 + (seed >> 33) % 400};
+    switch ((seed >> 20) % 3) {
+      case 0: out.emplace_back(ops::SetRating{id, static_cast<std::uint8_t>((seed >> 40) % 6)}); break;
+      case 1: out.emplace_back(ops::SetFlag{id, static_cast<model::Flag>((seed >> 40) % 3)}); break;
+      default: out.emplace_back(ops::SetLabel{id, static_cast<ColorLabel>((seed >> 40) % 5)}); break;
+    }
+  }
+  return out;
+}
+
+// A large batch of marks finds its photos in one walk: the same catalog,
+// inverse and refusals as the marks applied one at a time, and nothing
+// left of a refused batch (a missing photo, a rating of 6, late in it).
+TEST(Apply, LargeBatchesOfMarks) {
+  Catalog base;
+  for (std::uint64_t id = 1; id <= 400; ++id) must(base, ops::AddPhoto{photo(id)});
+  const Catalog shared = base;  // every record shared: each is copied before it changes
+  const auto list = marks_batch(1000, 7);
+  Catalog batched = base, single = base;
+  const auto inverse = batched.apply(Op(ops::Batch{list}));
+  ASSERT_TRUE(inverse) << inverse.error().message();
+  std::vector<Op> inverses;
+  for (const Op& op : list) inverses.push_back(must(single, op));
+  EXPECT_TRUE(same_content(batched, single));
+  std::reverse(inverses.begin(), inverses.end());
+  EXPECT_EQ(op_text(*inverse), op_text(Op(ops::Batch{inverses})));
+  EXPECT_TRUE(same_content(shared, base));
+  must(batched, *inverse);
+  EXPECT_TRUE(same_content(batched, base));
+
+  struct Case {
+    Op bad;
+    std::string message;
+  };
+  const Case cases[] = {
+      {ops::SetRating{PhotoId{999}, 1}, "no such photo PhotoId(999)"},
+      {ops::SetFlag{PhotoId{0}, model::Flag::Pick}, "no such photo PhotoId(0)"},
+      {ops::SetRating{PhotoId{3}, 6}, "invalid: rating must be 0..=5"},
+  };
+  for (const auto& c : cases) {
+    auto refused_list = marks_batch(600, 11);
+    refused_list.insert(refused_list.begin() + 500, c.bad);
+    Catalog refused = base;
+    const auto r = refused.apply(Op(ops::Batch{refused_list}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), single.apply(c.bad).error().message());
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_TRUE(same_content(refused, base));
+  }
+}
+
+}  // namespace
+}  // namespace catalog

@@ -118,13 +118,20 @@ std::optional<model::ColorLabel> Catalog::label_from_name(std::string_view name)
 
 std::expected<void, CatalogError> Catalog::validate_stack(StackId id, const std::vector<PhotoId>& members) const {
   if (members.size() < 2) return std::unexpected(CatalogError::invalid("a stack needs at least two photos"));
+  // Most stacks are a few photos: those are compared pair by pair.
+  constexpr std::size_t kFew = 16;
   std::unordered_set<PhotoId> seen;
-  for (const auto m : members) {
-    if (!seen.insert(m).second) return std::unexpected(CatalogError::invalid("photo " + model::to_string(m) + " twice in a stack"));
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const PhotoId m = members[i];
+    const bool twice = members.size() <= kFew ? std::find(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(i), m) !=
+                                                    members.begin() + static_cast<std::ptrdiff_t>(i)
+                                              : !seen.insert(m).second;
+    if (twice) return std::unexpected(CatalogError::invalid("photo " + model::to_string(m) + " twice in a stack"));
     if (!d_.photos.contains(m)) return std::unexpected(CatalogError::no_such_photo(m));
   }
   const auto elsewhere = [&] {
     if (stacks_overlap_) {
+      if (seen.empty()) seen.insert(members.begin(), members.end());
       for (const auto& [sid, s] : d_.stacks) {
         if (sid == id) continue;
         for (const auto m : s.photos)

@@ -1,6 +1,8 @@
 // The keyword summaries of the library: keyword texts with their photo
 // counts, the keyword tree, and keyword suggestions.
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "catalog/catalog.hpp"
@@ -93,16 +95,73 @@ class TreeBuilder {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::uint64_t>> Catalog::keywords() const {
+namespace {
+
+// Suggestion: a keyword text that may be suggested, in lower case too,
+// with its photo count.
+struct Suggestion {
+  std::string text;
+  std::string lower;
+  std::uint64_t count = 0;
+};
+
+// KeywordIndex: the keyword counts of a catalog in one state and the
+// texts suggestions choose from: the texts in use, then the listed
+// keywords not among them (by exact text or lower case).
+struct KeywordIndex {
+  std::uint64_t state = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> counts;
+  std::vector<Suggestion> suggestions;
+};
+
+std::shared_ptr<const KeywordIndex> build_keyword_index(const Catalog& catalog) {
+  auto index = std::make_shared<KeywordIndex>();
+  index->state = catalog.state();
   std::unordered_map<std::string, std::uint64_t> counts;
-  for (const auto& [id, photo] : d_.photos) {
+  for (const auto& [id, photo] : catalog.photos()) {
     if (!counted(*photo)) continue;
     for (const auto& k : photo->meta.keywords) ++counts[k];
   }
-  std::vector<std::pair<std::string, std::uint64_t>> out(counts.begin(), counts.end());
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
+  index->counts.assign(counts.begin(), counts.end());
+  std::sort(index->counts.begin(), index->counts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto& list = index->suggestions;
+  list.reserve(index->counts.size());
+  std::unordered_map<std::string, bool> seen;  // exact texts and lower-case forms gathered so far
+  for (const auto& [t, n] : index->counts) {
+    list.push_back(Suggestion{t, text::lower(t), n});
+    seen.emplace(t, true);
+    seen.emplace(list.back().lower, true);
+  }
+  for (const auto& [key, listed] : catalog.keyword_list()) {
+    std::string lower = text::lower(listed.path);
+    if (seen.contains(listed.path) || seen.contains(lower)) continue;
+    seen.emplace(listed.path, true);
+    seen.emplace(lower, true);
+    list.push_back(Suggestion{listed.path, std::move(lower), 0});
+  }
+  return index;
 }
+
+// keyword_index: the index of the catalog as it is now. Suggestions are
+// asked for at every keystroke while the catalog stays the same, so the
+// last index is kept; a state names one content of one catalog and its
+// copies, so the index is shared by them and by no other.
+std::shared_ptr<const KeywordIndex> keyword_index(const Catalog& catalog) {
+  static std::mutex mutex;
+  static std::shared_ptr<const KeywordIndex> last;
+  {
+    std::lock_guard lock(mutex);
+    if (last && last->state == catalog.state()) return last;
+  }
+  auto made = build_keyword_index(catalog);
+  std::lock_guard lock(mutex);
+  last = made;
+  return made;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::uint64_t>> Catalog::keywords() const { return keyword_index(*this)->counts; }
 
 std::vector<keywords::KeywordNode> Catalog::keyword_tree() const {
   TreeBuilder tree;
@@ -119,35 +178,22 @@ std::vector<keywords::KeywordNode> Catalog::keyword_tree() const {
 std::vector<std::string> Catalog::keyword_suggestions(const std::vector<std::string>& context, std::string_view prefix,
                                                       std::size_t limit) const {
   if (limit == 0) return {};
-  // Candidates: the texts in use, then the listed keywords not among them.
-  std::vector<std::pair<std::string, std::uint64_t>> candidates = keywords();
-  {
-    std::unordered_map<std::string, bool> seen;  // exact texts and lower-case forms gathered so far
-    for (const auto& [t, n] : candidates) {
-      seen.emplace(t, true);
-      seen.emplace(text::lower(t), true);
-    }
-    for (const auto& [key, listed] : d_.keyword_list) {
-      if (seen.contains(listed.path) || seen.contains(text::lower(listed.path))) continue;
-      candidates.emplace_back(listed.path, 0);
-      seen.emplace(listed.path, true);
-      seen.emplace(text::lower(listed.path), true);
-    }
-  }
+  const auto index = keyword_index(*this);
+  const std::vector<Suggestion>& candidates = index->suggestions;
   std::vector<std::string> context_lower;
   context_lower.reserve(context.size());
   for (const auto& c : context) context_lower.push_back(text::lower(c));
-  auto in_context = [&](const std::string& t) {
-    const std::string l = text::lower(t);
+  auto in_context_lower = [&](const std::string& t, const std::string& l) {
     for (std::size_t i = 0; i < context.size(); ++i)
       if (context[i] == t || context_lower[i] == l) return true;
     return false;
   };
+  auto in_context = [&](const std::string& t) { return in_context_lower(t, text::lower(t)); };
   const std::string p = text::lower(text::trim(prefix));
 
   struct Scored {
     std::int64_t score;
-    std::string lower;
+    const std::string* lower;
     const std::string* text;
   };
   std::vector<Scored> scored;
@@ -165,16 +211,16 @@ std::vector<std::string> Catalog::keyword_suggestions(const std::vector<std::str
           if (!in_context(k)) ++together[k];
       }
     }
-    for (const auto& [t, n] : candidates) {
-      if (in_context(t)) continue;
-      const auto it = together.find(t);
+    for (const Suggestion& c : candidates) {
+      if (in_context_lower(c.text, c.lower)) continue;
+      const auto it = together.find(c.text);
       const std::uint64_t co = it == together.end() ? 0 : it->second;
-      scored.push_back(Scored{saturate(n) + 1000000 * saturate(std::min<std::uint64_t>(co, 1u << 30)), text::lower(t), &t});
+      scored.push_back(Scored{saturate(c.count) + 1000000 * saturate(std::min<std::uint64_t>(co, 1u << 30)), &c.lower, &c.text});
     }
   } else {
-    for (const auto& [t, n] : candidates) {
-      if (in_context(t)) continue;
-      std::string l = text::lower(t);
+    for (const Suggestion& c : candidates) {
+      if (in_context_lower(c.text, c.lower)) continue;
+      const std::string& l = c.lower;
       const auto bar = l.rfind('|');
       const std::string_view q = bar == std::string::npos ? std::string_view(l) : std::string_view(l).substr(bar + 1);
       std::int64_t bonus = 0;
@@ -184,12 +230,12 @@ std::vector<std::string> Catalog::keyword_suggestions(const std::vector<std::str
         bonus = 1000000;
       else
         continue;
-      scored.push_back(Scored{saturate(n) + bonus, std::move(l), &t});
+      scored.push_back(Scored{saturate(c.count) + bonus, &c.lower, &c.text});
     }
   }
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
     if (a.score != b.score) return a.score > b.score;
-    return a.lower < b.lower;
+    return *a.lower < *b.lower;
   });
   std::vector<std::string> out;
   for (std::size_t i = 0; i < scored.size() && i < limit; ++i) out.push_back(*scored[i].text);

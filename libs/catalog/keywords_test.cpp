@@ -184,6 +184,24 @@ TEST(KeywordSuggestions, ScoresAndExclusions) {
   EXPECT_EQ(c.keyword_suggestions({"Animals"}, "dogs", 12), (Texts{"Animals|Dogs"}));  // whole texts only
 }
 
+// Suggestions are kept while the catalog stays as it is: each change, and
+// each of two catalogs that went apart from one copy, gets its own.
+TEST(KeywordSuggestions, FollowChangesAndCopies) {
+  Catalog c = with_photos({{"Sun"}, {"Sun"}, {"Sand"}});
+  EXPECT_EQ(c.keyword_suggestions({}, "s", 12), (Texts{"Sun", "Sand"}));
+  const Catalog before = c;
+  auto meta = c.photo(PhotoId{3})->meta;
+  meta.keywords = {"Sand", "Snow"};
+  must(c, ops::SetMeta{PhotoId{3}, meta});
+  must(c, ops::SetDeleted{PhotoId{1}, true});
+  EXPECT_EQ(c.keyword_suggestions({}, "s", 12), (Texts{"Sand", "Snow", "Sun"}));
+  EXPECT_EQ(before.keyword_suggestions({}, "s", 12), (Texts{"Sun", "Sand"}));
+  EXPECT_EQ(c.keywords(), (std::vector<std::pair<std::string, std::uint64_t>>{{"Sand", 1}, {"Snow", 1}, {"Sun", 1}}));
+  list(c, "Sea");
+  EXPECT_EQ(c.keyword_suggestions({}, "se", 12), (Texts{"Sea"}));
+  EXPECT_EQ(before.keyword_suggestions({}, "se", 12), Texts{});
+}
+
 // ---- edits
 
 TEST(KeywordEdits, DeleteRemovesEverywhereAndTouchesOnlyChangedPhotos) {

@@ -105,12 +105,24 @@ std::vector<std::vector<PhotoId>> Catalog::auto_stack_groups(const std::vector<P
     const model::Photo* photo;
   };
   std::vector<Candidate> candidates;
-  for (const PhotoId id : photos) {
-    const model::Photo* p = photo(id);
-    if (p == nullptr || p->deleted || stack_of(id) != nullptr || !p->captured) continue;
+  auto consider = [&](const model::Photo* p) {
+    if (p == nullptr || p->deleted || stack_of(p->id) != nullptr || !p->captured) return;
     const auto secs = stacks::iso_seconds(*p->captured);
-    if (!secs) continue;
+    if (!secs) return;
     candidates.push_back(Candidate{*secs, p});
+  };
+  // The order of the candidates is settled by the sort below (the same
+  // photo given twice is kept once), so a large share of the library is
+  // read in the catalog's own order, without a look-up per photo.
+  std::uint64_t top = 0;
+  for (const PhotoId id : photos) top = std::max(top, id.value);
+  if (photos.size() >= 1024 && photos.size() * 4 >= d_.photos.size()) {
+    IdMarks given(top, photos.size());
+    for (const PhotoId id : photos) given.insert(id.value);
+    for (const auto& [id, p] : d_.photos)
+      if (given.contains(id.value)) consider(p.get());
+  } else {
+    for (const PhotoId id : photos) consider(photo(id));
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.seconds != b.seconds) return a.seconds < b.seconds;

@@ -231,6 +231,36 @@ TEST(Stacks, AutoGroupsByTimeGap) {
   EXPECT_TRUE(c.auto_stack_groups(ids({1}), 5.0).empty());
 }
 
+// Most of a large library is read in the catalog's order instead of the
+// order given: the groups are the same as when the photos are looked up
+// one by one (the same photos given in a catalog with many others).
+TEST(Stacks, AutoGroupsOfMostOfALargeLibrary) {
+  std::uint64_t seed = 99;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  Catalog c;
+  const std::uint64_t n = 3000, others = 12'000;
+  for (std::uint64_t id = 1; id <= n + others; ++id) {
+    model::Photo p = testing::photo(id);
+    p.captured = catalog::dates::civil(1'700'000'000 + static_cast<std::int64_t>(next() % 20'000));
+    if (next() % 5 == 0) p.file_name = next() % 2 ? "same.jpg" : "SAME.JPG";
+    must(c, ops::AddPhoto{p});
+  }
+  must(c, ops::SetDeleted{PhotoId{7}, true});
+  stack(c, 1, {10, 11, 12});
+  Ids given;
+  for (std::uint64_t i = 0; i < n; ++i) given.push_back(PhotoId{1 + (i * 1237) % n});
+  given.push_back(PhotoId{5});
+  given.push_back(PhotoId{n + others + 50});
+  const auto looked_up = c.auto_stack_groups(given, 3.0);
+  for (std::uint64_t id = n + 1; id <= n + others; ++id) must(c, ops::RemovePhoto{PhotoId{id}});
+  const auto read_in_order = c.auto_stack_groups(given, 3.0);
+  EXPECT_GT(looked_up.size(), 100u);
+  EXPECT_EQ(read_in_order, looked_up);
+}
+
 TEST(Stacks, IsoSeconds) {
   const struct {
     const char* text;

@@ -8,6 +8,7 @@
 
 #include "engine/export_run.hpp"
 #include "engine/session.hpp"
+#include "engine/watermark.hpp"
 #include "json/read.hpp"
 
 namespace engine::contact_sheet {
@@ -100,6 +101,39 @@ std::string caption_text(std::string_view name) {
   return out;
 }
 
+std::string caption_label(std::string_view name, std::uint64_t cell_width) {
+  const std::string clean = caption_text(name);
+  const auto clusters = exports::grapheme_clusters(clean);
+  std::uint64_t most = ((cell_width > 16 ? cell_width - 16 : 0) / 2) / 7;
+  if (most < 4) most = 3;
+  if (clusters.size() <= most) return clean;
+  const std::uint64_t head = most / 2, tail = most - head - 1;
+  std::string out;
+  for (std::uint64_t i = 0; i < head; ++i) out += clusters[i];
+  out += "\xE2\x80\xA6";
+  for (std::size_t i = clusters.size() - tail; i < clusters.size(); ++i) out += clusters[i];
+  return out;
+}
+
+raster::Image<raster::Rgba8> caption_strip(std::string_view name, std::uint64_t cell_width) {
+  auto strip = raster::Image<raster::Rgba8>::filled(cell_width > 16 ? cell_width - 16 : 0, 28,
+                                                    raster::Rgba8{255, 255, 255, 255});
+  exports::Watermark w;
+  w.text = caption_label(name, cell_width);
+  w.size = 0.5f;
+  w.opacity = 1.0f;
+  w.anchor = exports::Anchor::Center;
+  w.inset_x = w.inset_y = 0.0f;
+  w.rotation = 0;
+  w.color = {32, 32, 32};
+  w.shadow = false;
+  w.vertical = false;
+  w.image.clear();
+  w.image_width = 0.2f;
+  exports::blend_watermark(strip, w, 1.0f);
+  return strip;
+}
+
 void Pdf::object(std::uint64_t number, std::span<const std::uint8_t> body) {
   offsets.push_back(bytes.size());
   append(std::to_string(number) + " 0 obj\n");
@@ -167,6 +201,12 @@ std::expected<Sheet, std::string> Prepared::run(const std::function<bool(std::si
     const std::uint64_t x = column * l.cell_width + kMargin + (l.cell_width - picture->width) / 2;
     const std::uint64_t y = row * l.cell_height + kMargin + (l.cell_height - 40 - picture->height) / 2;
     if (auto b = blit(page, *picture, x, y); !b) return std::unexpected(b.error());
+    if (options.captions) {
+      const auto strip = caption_strip(photos[i].first, l.cell_width);
+      if (auto b = blit(page, strip, column * l.cell_width + kMargin + 8, row * l.cell_height + kMargin + l.cell_height - 36);
+          !b)
+        return std::unexpected(b.error());
+    }
     if (s + 1 == per_page || i + 1 == n) {
       auto bytes = exports::encode_with_metadata(page, jpeg, std::nullopt);
       if (!bytes) return std::unexpected(bytes.error());
@@ -210,11 +250,6 @@ std::expected<Prepared, std::string> prepare(Session& session, const json::Value
   }
   if (const json::Value* id = params.find("id"); id && !is_photo_id(*id))
     return std::unexpected(std::string("id must be a photo id"));
-  if (options->captions) {
-    // Captions are drawn with the watermark's text renderer, which this
-    // version does not have yet.
-    return std::unexpected(std::string("captions aren't available in this version yet; set captions to false"));
-  }
   const auto targets = session.targets(params);
   if (targets.empty() || targets.size() > kMaxPhotos)
     return std::unexpected(std::string("select between 1 and 1000 photos"));

@@ -53,6 +53,13 @@ std::expected<Layout, std::string> layout(const Options& options);
 
 // caption_text: control characters become spaces.
 std::string caption_text(std::string_view name);
+// caption_label: the caption of a file name in a cell `cell_width` pixels
+// wide: cleaned, and cut in the middle with "…" when it has more
+// characters (grapheme clusters) than the strip holds.
+std::string caption_label(std::string_view name, std::uint64_t cell_width);
+// caption_strip: the caption drawn dark grey, centred on a white strip of
+// (cell width − 16) × 28 pixels.
+raster::Image<raster::Rgba8> caption_strip(std::string_view name, std::uint64_t cell_width);
 
 // Pdf: a PDF written object by object, with the offsets of its objects.
 struct Pdf {

@@ -109,6 +109,45 @@ TEST(ContactSheet, PdfStructure) {
   EXPECT_EQ(page.get(0, 0), (raster::Rgba8{127, 127, 127, 255}));
 }
 
+TEST(ContactSheet, Captions) {
+  // M = ((373 − 16) div 2) div 7 = 25 characters in an A4 cell of 3 columns.
+  struct Case {
+    std::string name;
+    std::uint64_t cell;
+    std::string want;
+  };
+  const std::string thirty = "abcdefghijklmnopqrstuvwxyz0123";
+  const Case cases[] = {
+      {thirty, 373, "abcdefghijkl\xE2\x80\xA6stuvwxyz0123"},
+      {"IMG_0001.jpg", 373, "IMG_0001.jpg"},
+      {"a\tb.jpg", 373, "a b.jpg"},
+      // Cut by user-perceived characters: an accented letter stays whole.
+      {"e\xCC\x81" + thirty, 373, "e\xCC\x81" "abcdefghijk\xE2\x80\xA6stuvwxyz0123"},
+      // A narrow cell still shows three characters.
+      {"abcdefgh", 40, "a\xE2\x80\xA6h"},
+      {"abc", 40, "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(caption_label(c.name, c.cell), c.want) << c.name;
+
+  const auto strip = caption_strip("IMG_0001.jpg", 373);
+  EXPECT_EQ(strip.width, 357u);
+  EXPECT_EQ(strip.height, 28u);
+  std::uint8_t darkest = 255;
+  std::uint64_t inked = 0;
+  for (const auto& p : strip.pixels) {
+    darkest = std::min(darkest, p[0]);
+    inked += p[0] != 255;
+    EXPECT_EQ(p[3], 255);
+  }
+  EXPECT_LE(darkest, 40);
+  EXPECT_GT(inked, 100u);
+  // Centred: the ink keeps away from both ends.
+  for (std::uint64_t y = 0; y < 28; ++y) {
+    EXPECT_EQ(strip.get(0, y)[0], 255);
+    EXPECT_EQ(strip.get(356, y)[0], 255);
+  }
+}
+
 TEST(ContactSheet, ThroughTheCommand) {
   base::testing::TempDir dir;
   Session s = Session::with_demo();
@@ -119,14 +158,13 @@ TEST(ContactSheet, ThroughTheCommand) {
   std::string list;
   for (auto id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
   const std::string path = (dir.path() / "sheet.pdf").string();
-  EXPECT_EQ(s.execute("export.contactSheet", j(("{\"path\":\"" + path + "\",\"ids\":[" + list + "]}").c_str()))
-                .error()
-                .message(),
-            "invalid parameters for `export.contactSheet`: captions aren't available in this version yet; set "
-            "captions to false");
-  auto r = s.execute("export.contactSheet",
-                     j(("{\"path\":\"" + path + "\",\"captions\":false,\"ids\":[" + list + "]}").c_str()));
+  const std::string bare = (dir.path() / "bare.pdf").string();
+  auto plain_run = s.execute("export.contactSheet",
+                             j(("{\"path\":\"" + bare + "\",\"captions\":false,\"ids\":[" + list + "]}").c_str()));
+  ASSERT_TRUE(plain_run) << plain_run.error().message();
+  auto r = s.execute("export.contactSheet", j(("{\"path\":\"" + path + "\",\"ids\":[" + list + "]}").c_str()));
   ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(std::filesystem::file_size(path), std::filesystem::file_size(bare));
   EXPECT_EQ(*r->find("path"), json::Value(path));
   EXPECT_EQ(r->find("photos")->unsigned_integer(), ids.size());
   EXPECT_EQ(r->find("bytes")->unsigned_integer(), std::filesystem::file_size(path));

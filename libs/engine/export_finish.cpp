@@ -13,6 +13,7 @@
 #include "color/transfer.hpp"
 #include "engine/export_run.hpp"
 #include "engine/sidecar_write.hpp"
+#include "engine/watermark.hpp"
 #include "meta/exif.hpp"
 #include "meta/xmp.hpp"
 #include "raw/dngwrite.hpp"
@@ -274,33 +275,37 @@ std::array<std::uint8_t, 3> srgb8_in(OutputSpace space, std::array<std::uint8_t,
 
 // ---- finishing
 
+namespace {
+// watermark_in: the watermark with its colour expressed in the picture's
+// space.
+Watermark watermark_in(const Watermark& w, OutputSpace space) {
+  Watermark out = w;
+  out.color = srgb8_in(space, w.color);
+  out.output_space = static_cast<std::uint8_t>(space);
+  return out;
+}
+}  // namespace
+
+// Sharpening comes first, so the watermark itself is never sharpened.
 raster::Image<raster::Rgba8> finish_8bit(const raster::Image<raster::Rgba8>& picture, const ExportOptions& options) {
   raster::Image<raster::Rgba8> out = picture;
   output_sharpen(out, options.sharpen, options.sharpen_amount);
+  if (options.watermark) blend_watermark(out, watermark_in(*options.watermark, effective_space(options)), 1.0f);
   return out;
 }
 
 pipeline::output::DeepImage finish_deep(const pipeline::output::DeepImage& picture, const ExportOptions& options) {
   pipeline::output::DeepImage out = picture;
   output_sharpen_deep(out, options.sharpen, options.sharpen_amount);
+  if (options.watermark) draw_watermark_deep(out, watermark_in(*options.watermark, out.space));
   return out;
 }
-
-namespace {
-// A watermark is drawn by a part of the export that this build does not
-// have yet; an export that asks for one fails instead of leaving it out.
-std::optional<std::string> watermark_refusal(const ExportOptions& options) {
-  if (options.watermark) return std::string("watermarks aren't available in this version yet");
-  return std::nullopt;
-}
-}  // namespace
 
 // ---- encoding
 
 std::expected<Bytes, std::string> encode_with_metadata(const raster::Image<raster::Rgba8>& picture,
                                                        const ExportOptions& options,
                                                        const std::optional<meta::Metadata>& meta) {
-  if (auto w = watermark_refusal(options)) return std::unexpected(*w);
   const auto finished = finish_8bit(picture, options);
   const OutputSpace space = effective_space(options);
   const Embedded emb = embedded(codecs::icc::write_named(named(space)), options, meta);
@@ -330,7 +335,6 @@ std::expected<Bytes, std::string> encode_with_metadata(const raster::Image<raste
 
 std::expected<Bytes, std::string> encode_deep(const pipeline::output::DeepImage& picture, const ExportOptions& options,
                                               const std::optional<meta::Metadata>& meta) {
-  if (auto w = watermark_refusal(options)) return std::unexpected(*w);
   const auto finished = finish_deep(picture, options);
   const OutputSpace s = finished.space;
   const auto* floats = std::get_if<std::vector<float>>(&finished.pixels);
@@ -399,7 +403,6 @@ std::expected<Bytes, std::string> encode_gain_map_jpeg(const raster::Image<raste
                                                        const pipeline::output::DeepImage& hdr,
                                                        const ExportOptions& options,
                                                        const std::optional<meta::Metadata>& meta) {
-  if (auto w = watermark_refusal(options)) return std::unexpected(*w);
   const auto base = finish_8bit(sdr, options);
   const auto high = finish_deep(hdr, options);
   const auto* floats = std::get_if<std::vector<float>>(&high.pixels);

@@ -16,6 +16,7 @@
 #include "base/panic.hpp"
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
+#include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
 #include "engine/memory.hpp"
 #include "engine/testing.hpp"
@@ -40,8 +41,8 @@ std::string run_tool(const std::string& command) {
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A session holding one JPEG photo written into `dir`, 600 × 400, with
-// a title, keywords, place and camera data.
-Session photo_session(const std::filesystem::path& dir, std::string name = "IMG_1.jpg") {
+// a title, keywords, place and camera data; `hdr` turns on its HDR editing.
+Session photo_session(const std::filesystem::path& dir, std::string name = "IMG_1.jpg", bool hdr = false) {
   raster::Image<raster::Rgba8> img = raster::Image<raster::Rgba8>::from_fn(600, 400, [](std::uint64_t x, std::uint64_t y) {
     return raster::Rgba8{static_cast<std::uint8_t>(x * 255 / 600), static_cast<std::uint8_t>(y * 255 / 400), 90, 255};
   });
@@ -61,6 +62,11 @@ Session photo_session(const std::filesystem::path& dir, std::string name = "IMG_
   p.meta.camera = "Test Camera";
   p.meta.copyright = " © Ana ";
   p.meta.keywords = {"Boats", "Places|Portugal"};
+  if (hdr) {
+    auto settings = *catalog::model::default_settings();
+    settings.hdr.enabled = true;
+    p.develop = catalog::model::make_settings(settings);
+  }
   catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
   return s;
 }
@@ -389,6 +395,33 @@ TEST(ExportWorkers, GateKeepsLargeExportsApart) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->size(), 4u);
   EXPECT_EQ(peak.load(), 1);
+
+  // A photo over the whole limit still runs, alone: small ones neither run
+  // beside it nor start while it holds the gate.
+  std::atomic<bool> big_running{false}, overlapped{false};
+  std::vector<PreparedExport> mixed;
+  for (int i = 0; i < 6; ++i) {
+    const bool big = i == 2;
+    mixed.push_back(hooked("m" + std::to_string(i) + ".jpg",
+                           [&, big](const std::string& n) {
+                             if (big) {
+                               big_running = true;
+                               if (running.load() != 0) overlapped = true;
+                             } else if (big_running) {
+                               overlapped = true;
+                             }
+                             ++running;
+                             std::this_thread::sleep_for(std::chrono::milliseconds(big ? 30 : 5));
+                             --running;
+                             if (big) big_running = false;
+                             return std::expected<Exported, std::string>(fake(n));
+                           },
+                           big ? limit * 2 : 1024));
+  }
+  auto m = run_batch_with(16, std::move(mixed), ExportOptions{}, {"/o", std::nullopt}, fs.writer(), fs.exists(), true, {});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->size(), 6u);
+  EXPECT_FALSE(overlapped.load());
 }
 
 // ---- whole batches
@@ -482,6 +515,65 @@ TEST(ExportBatch, FormatsReadByOtherPrograms) {
     const std::string trc = run_tool("exiftool -s -RedTRC -ICC_Profile:all '" + out + "/IMG_1.tif'");
     EXPECT_NE(trc.find("RedTRC"), std::string::npos) << trc;
   }
+}
+
+TEST(ExportBatch, WatermarksDepthsAndGainMaps) {
+  base::testing::TempDir dir;
+  Session s = photo_session(dir.path(), "IMG_1.jpg", true);
+  const std::string out = (dir.path() / "out").string();
+  auto run = [&](const char* options) -> std::string {
+    auto opts = ExportOptions::from_json(j(options));
+    opts.conflict = Conflict::Overwrite;
+    auto r = export_batch(s, {PhotoId{1}}, opts, {out, std::nullopt}, file_writer(), file_exists());
+    if (!r) return "error " + r.error();
+    if (!(*r)[0].find("path")) return "error " + json::to_text((*r)[0]);
+    return (*r)[0].find("path")->as_string();
+  };
+  // A watermark is drawn in every format, 8-bit and deep.
+  for (const char* o : {R"({"longEdge":300,"watermark":{"text":"© Ana","size":0.2,"shadow":false,"opacity":1}})",
+                        R"({"format":"tiff","longEdge":300,"watermark":"© Ana"})",
+                        R"({"format":"tiff","bitDepth":32,"longEdge":300,"watermark":{"text":"縦書き","vertical":true}})",
+                        R"({"format":"png","hdr":true,"longEdge":300,"watermark":"HDR"})"}) {
+    const std::string path = run(o);
+    EXPECT_FALSE(path.starts_with("error")) << o << ": " << path;
+  }
+  // The watermark is in the pixels: white text in the bottom-right corner.
+  ASSERT_EQ(run(R"({"format":"png","longEdge":300,"watermark":{"text":"MM","size":0.3,"shadow":false,"opacity":1}})"),
+            out + "/IMG_1.png");
+  std::ifstream in(out + "/IMG_1.png", std::ios::binary);
+  const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto decoded = codecs::decode(png, codecs::DecodeOptions{});
+  ASSERT_TRUE(decoded);
+  const auto img = decoded->to_srgb8();
+  std::uint64_t white = 0;
+  for (std::uint64_t y = 100; y < 200; ++y) {
+    for (std::uint64_t x = 150; x < 300; ++x) white += img.get(x, y) == raster::Rgba8{255, 255, 255, 255};
+  }
+  EXPECT_GT(white, 200u);
+
+  if (have("identify")) {
+    ASSERT_EQ(run(R"({"format":"tiff","longEdge":300})"), out + "/IMG_1.tif");
+    const std::string deep = run_tool("identify -format '%z %[profiles]\n' '" + out + "/IMG_1.tif'");
+    EXPECT_NE(deep.find("16 icc"), std::string::npos) << deep;
+    ASSERT_EQ(run(R"({"format":"png","bitDepth":16,"longEdge":300})"), out + "/IMG_1.png");
+    const std::string png16 = run_tool("identify -format '%z %[profiles]\n' '" + out + "/IMG_1.png'");
+    EXPECT_NE(png16.find("16 icc"), std::string::npos) << png16;
+    ASSERT_EQ(run(R"({"longEdge":300})"), out + "/IMG_1.jpg");
+    const std::string eight = run_tool("identify -format '%z %[profiles]\n' '" + out + "/IMG_1.jpg'");
+    EXPECT_NE(eight.find("8 "), std::string::npos) << eight;
+    EXPECT_NE(eight.find("icc"), std::string::npos) << eight;
+  }
+  if (!have("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  // The float TIFF's profile has a linear curve: a single gamma of 1.
+  ASSERT_EQ(run(R"({"format":"tiff","bitDepth":32,"longEdge":300})"), out + "/IMG_1.tif");
+  const std::string curve = run_tool("exiftool -s -b -RedTRC '" + out + "/IMG_1.tif' | od -An -tx1");
+  EXPECT_NE(curve.find("70 61 72 61 00 00 00 00 00 00 00 00 00 01 00 00"), std::string::npos) << curve;
+  // An HDR JPEG carries its gain map as a second picture of an MPF index,
+  // watermarked like the base picture.
+  ASSERT_EQ(run(R"({"hdr":true,"longEdge":300,"watermark":"HDR"})"), out + "/IMG_1.jpg");
+  const std::string mpf = run_tool("exiftool -a -G1 -s '" + out + "/IMG_1.jpg'");
+  EXPECT_NE(mpf.find("NumberOfImages                  : 2"), std::string::npos) << mpf;
+  EXPECT_NE(mpf.find("MPImage2"), std::string::npos);
 }
 
 TEST(ExportBatch, OriginalCopiesAndDng) {

@@ -33,6 +33,9 @@ struct QuolmFont {
 // CJK SC Regular, Noto Sans Arabic Regular, Noto Sans Thai Regular.
 std::span<const QuolmFont> quolm_fonts();
 
+// inter_semibold: the Inter SemiBold face, the first face of watermark text.
+std::span<const std::uint8_t> inter_semibold();
+
 // is_cjk_script: Hans, Hant, Jpan, Kore, Hang, Hani, Bopo, Yiii, Nshu, Tang.
 bool is_cjk_script(std::string_view code);
 

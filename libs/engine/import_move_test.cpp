@@ -129,6 +129,44 @@ TEST(ImportMove, PlaceFinishAndRollback) {
   EXPECT_TRUE(fs::exists(src / "IMG_3.JPG"));
 }
 
+TEST(ImportMove, AcrossVolumesACheckedCopyStandsInForTheLink) {
+  // /dev/shm is a memory file system on Linux: a move between it and the
+  // disk cannot be a hard link.
+  struct stat shm{}, disk{};
+  TempDir t;
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(t.path().c_str(), &disk) != 0 || shm.st_dev == disk.st_dev) {
+    GTEST_SKIP() << "no second volume at /dev/shm";
+  }
+  const fs::path memory = fs::path("/dev/shm") / ("ov-import-move-" + std::to_string(::getpid()));
+  fs::create_directories(memory);
+  struct Case {
+    const char* name;
+    fs::path from, to;
+  };
+  for (const Case& c : {Case{"memory to disk", memory / "card", t / "dest"}, Case{"disk to memory", t / "card", memory / "dest"}}) {
+    fs::create_directories(c.from);
+    write_file(c.from / "IMG_1.CR3", std::string(100'000, 'r'));
+    write_file(c.from / "IMG_1.xmp", "sidecar");
+    auto placed = mv::place(c.from / "IMG_1.CR3", c.to, "IMG_1.CR3");
+    ASSERT_TRUE(placed) << c.name << ": " << placed.error();
+    EXPECT_NE(inode(placed->to), 0u) << c.name;
+    EXPECT_EQ(read_file(placed->to), std::string(100'000, 'r')) << c.name;
+    EXPECT_EQ(read_file(c.to / "IMG_1.xmp"), "sidecar") << c.name;
+    EXPECT_TRUE(fs::exists(c.from / "IMG_1.CR3")) << c.name;  // until the library is saved
+    struct stat a{}, b{};
+    ::stat((c.from / "IMG_1.CR3").c_str(), &a);
+    ::stat(placed->to.c_str(), &b);
+    EXPECT_NE(a.st_dev, b.st_dev) << c.name;
+    EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << c.name;
+    auto notes = mv::finish(*placed);
+    ASSERT_TRUE(notes) << c.name << ": " << notes.error();
+    EXPECT_FALSE(fs::exists(c.from / "IMG_1.CR3")) << c.name;
+    EXPECT_FALSE(fs::exists(c.from / "IMG_1.xmp")) << c.name;
+    EXPECT_TRUE(fs::exists(placed->to)) << c.name;
+  }
+  fs::remove_all(memory);
+}
+
 TEST(ImportMove, ClashKeysAndInside) {
   struct Case {
     const char* name;

@@ -22,6 +22,7 @@
 #include "engine/rename_template.hpp"
 #include "engine/session.hpp"
 #include "engine/sidecar.hpp"
+#include "engine/cmd/convert.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/probe.hpp"
 
@@ -56,63 +57,12 @@ std::optional<std::string> read_text(const fs::path& path) {
   return s;
 }
 
-// read_bytes: a whole file, refused past `limit` bytes.
-std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (size > limit) return std::unexpected("the file is too large");
-  std::vector<std::uint8_t> bytes(size);
-  std::ifstream in(path, std::ios::binary);
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    return std::unexpected("the file could not be read");
-  }
-  return bytes;
-}
-
 }  // namespace
 
 DngWriter default_dng_writer() {
-  return [](const std::string& raw_path) -> std::expected<std::string, std::string> {
-    const fs::path source(catalog::native_path(raw_path));
-    auto bytes = read_bytes(source, std::uint64_t{4} << 30);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto image = raw::decode(raw::Bytes(bytes->data(), bytes->size()));
-    if (!image) return std::unexpected(image.error().message());
-    auto dng = raw::dngwrite::write_dng(*image, raw::dngwrite::DngOptions{});
-    if (!dng) return std::unexpected(dng.error().message());
-    const auto [stem, ext] = import_move::split(source.filename().native());
-    const fs::path folder = source.parent_path();
-    for (std::uint32_t n = 0; n <= import_move::kMaxNumber; ++n) {
-      const fs::path target = folder / (n == 0 ? stem + ".dng" : stem + "-" + std::to_string(n) + ".dng");
-      int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return std::unexpected(std::error_code(errno, std::generic_category()).message());
-      }
-      const auto* data = reinterpret_cast<const char*>(dng->data());
-      std::size_t left = dng->size();
-      bool ok = true;
-      while (left > 0 && ok) {
-        ssize_t w = ::write(fd, data, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else {
-          data += w;
-          left -= static_cast<std::size_t>(w);
-        }
-      }
-      const int err = ok ? 0 : errno;
-      if (ok && ::fdatasync(fd) != 0) ok = false;
-      ::close(fd);
-      if (!ok) {
-        ::unlink(target.c_str());
-        return std::unexpected(std::error_code(err ? err : EIO, std::generic_category()).message());
-      }
-      return text_of(target);
-    }
-    return std::unexpected("no free name in " + text_of(folder));
-  };
+  // The program's own conversion: verified against the raw before it gets
+  // a name beside it, never replacing a file.
+  return [](const std::string& raw_path) { return cmd::convert::write_dng_with(nullptr, raw_path, {}); };
 }
 
 std::string clash_stem_key(std::string_view name) {

@@ -450,6 +450,9 @@ class Session {
   // lut_temp: the private folder of imported LUT copies while no library is
   // on disk (removed with the session), or null.
   std::shared_ptr<const void> lut_temp;
+  // import_stamps: the watched folder's scan memory: path text → the size
+  // seen at the last scan, or all bits set once handed to an import; in
+  // memory only, emptied when a library opens.
   std::unordered_map<std::string, std::uint64_t> import_stamps;
   std::vector<cmd::keywords::KeywordSet> keyword_sets;
   std::optional<std::string> keyword_set;

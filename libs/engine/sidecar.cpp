@@ -50,6 +50,16 @@ fs::path upper_variant(const fs::path& sidecar) {
 
 std::string stem_key(std::string_view photo_path) { return catalog::text::lower(stem_text(photo_path)); }
 
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 bool eligible(const Photo& photo) { return catalog::model::file_path(photo.source) != nullptr && !photo.copy_of; }
 
 StemOwners StemOwners::among(const catalog::Catalog& catalog, const std::vector<PhotoId>& ids) {
@@ -66,11 +76,21 @@ StemOwners StemOwners::among(const catalog::Catalog& catalog, const std::vector<
     std::size_t count = 0;
     std::tuple<bool, std::string, PhotoId> best;
   };
+  // With one ASCII key (the sidecar of one photo), a path in ASCII can
+  // share it only when the key without its ".xmp" or "xmp" starts the path
+  // in any letter case: the others are passed over without making their
+  // keys.
+  std::string_view only;
+  if (wanted.size() == 1 && is_ascii(*wanted.begin()) && wanted.begin()->size() >= 4)
+    only = std::string_view(*wanted.begin()).substr(0, wanted.begin()->size() - 4);
   std::unordered_map<std::string, Group> groups;
   for (const auto& [id, shared] : catalog.photos()) {
     const Photo& p = *shared;
     if (!eligible(p)) continue;
     const std::string& path = *catalog::model::file_path(p.source);
+    if (!only.empty() && is_ascii(path) &&
+        (path.size() < only.size() || !catalog::text::ascii_iequal(std::string_view(path).substr(0, only.size()), only)))
+      continue;
     std::string key = stem_key(path);
     if (!wanted.contains(key)) continue;
     auto triple = std::make_tuple(p.kind != MediaKind::Raw, catalog::text::lower(path), p.id);

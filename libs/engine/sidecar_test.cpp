@@ -104,6 +104,23 @@ TEST(SidecarNaming, StemOwnersDecideSharedStems) {
             (std::vector{SidecarNaming::Full, SidecarNaming::Stem, SidecarNaming::Stem}));
   EXPECT_EQ(sidecar::namings_in(c, SidecarNaming::Full, {P(2), P(999)}),
             (std::vector{SidecarNaming::Full, SidecarNaming::Full}));
+  // One photo at a time, as the commands of one photo ask: the same owners
+  // (a path without an extension shares the stem of one with it).
+  add_to(c, file_photo(14, "/photos/Plain"));
+  add_to(c, file_photo(15, "/photos/plain.JPG"));
+  add_to(c, file_photo(16, "/photos/Caf\u00e9.jpg"));
+  add_to(c, file_photo(17, "/photos/caf\u00e9.CR3", MediaKind::Raw));
+  std::vector<PhotoId> every;
+  for (std::uint64_t i = 1; i <= 17; ++i) every.push_back(P(i));
+  const auto together = sidecar::StemOwners::among(c, every);
+  for (const PhotoId id : every) {
+    const auto& photo = *c.photo(id);
+    EXPECT_EQ(sidecar::StemOwners::among(c, {id}).naming(photo, SidecarNaming::Stem),
+              together.naming(photo, SidecarNaming::Stem))
+        << id.value;
+  }
+  EXPECT_EQ(together.naming(*c.photo(P(15)), SidecarNaming::Stem), SidecarNaming::Full);
+  EXPECT_EQ(together.naming(*c.photo(P(16)), SidecarNaming::Stem), SidecarNaming::Full);
 }
 
 TEST(SidecarNaming, SessionDecidesWithItsPreference) {

@@ -305,7 +305,7 @@ std::expected<media::DecodedSource, std::string> load(const std::string& path) {
   if (!p) return std::unexpected(p.error());
   media::DecodedSource s;
   s.image = std::make_shared<const raster::Image<raster::Rgb>>(std::move(p->image));
-  if (p->tone) s.camera_tone = media::CameraTone{{p->tone->knots().begin(), p->tone->knots().end()}};
+  if (p->tone) s.camera_tone = media::CameraTone{{p->tone->knots().begin(), p->tone->knots().end()}, p->tone->chroma()};
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/availability.hpp"
 #include "engine/cmd/browse.hpp"
 #include "engine/cmd/lut_profiles.hpp"
+#include "engine/cmd/previews.hpp"
 #include "engine/demo.hpp"
 #include "engine/library_folder.hpp"
 #include "engine/lightroom_folder.hpp"
@@ -158,6 +159,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   }
   s.interaction.reset();
   s.queued_ops.clear();
+  s.import_stamps.clear();
   s.selection = view::Selection{};
   s.source = view::LibrarySource::of(view::LibrarySource::Kind::All);
   s.library_folder.reset();
@@ -220,6 +222,9 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     }
   }
   s.library_token = std::make_shared<const Token>();
+  // Smart previews made with an older camera look are refreshed once, in
+  // the background; the thread runs on its own.
+  if (auto refresh = cmd::previews::refresh_stale_smart_previews(s)) refresh->detach();
   return {};
 }
 

@@ -99,9 +99,29 @@ std::int32_t wrap(std::int64_t column) {
   return static_cast<std::int32_t>(column);
 }
 
-std::uint64_t cell_key(std::int64_t row, std::int32_t column) {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(row))) << 32) |
-         static_cast<std::uint32_t>(column);
+// The grid's rows and columns.
+constexpr std::int64_t kRows = 181;
+constexpr std::int64_t kColumns = 360;
+
+// cell_at: the grid index of a row (−90 … 90) and a wrapped column.
+std::size_t cell_at(std::int64_t row, std::int32_t column) {
+  return static_cast<std::size_t>((row + 90) * kColumns + (column + 180));
+}
+
+// band_sqrt_cos: the square root of the smallest cosine of the latitudes of
+// a row's band (0 for a band that touches a pole).
+double band_sqrt_cos(std::int64_t row) {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(kRows + 2);
+    for (std::int64_t r = -91; r <= 90; ++r) {
+      const double south = static_cast<double>(r);
+      const double north = south + 1;
+      const double band_cos = std::max(std::min(std::cos(south * kRadians), std::cos(north * kRadians)), 0.0);
+      t[static_cast<std::size_t>(r + 91)] = std::abs(south) < 90 && std::abs(north) < 90 ? std::sqrt(band_cos) : 0.0;
+    }
+    return t;
+  }();
+  return table[static_cast<std::size_t>(row + 91)];
 }
 
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path, std::uint64_t limit) {
@@ -123,7 +143,7 @@ std::expected<std::string, std::string> read_whole(const std::filesystem::path& 
 GeoNames GeoNames::parse(std::string_view cities, std::optional<std::string_view> admin1,
                          std::optional<std::string_view> countries) {
   GeoNames g;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+  std::vector<std::uint32_t> cell_of;  // the grid cell of each city
   std::string_view f[11];
   for_each_line(cities, [&](std::string_view line) {
     if (g.cities_.size() >= kMaxCities) return false;
@@ -137,24 +157,36 @@ GeoNames GeoNames::parse(std::string_view cities, std::optional<std::string_view
       return true;
     }
     // A city on the 180° meridian goes into the column lookups visit there.
-    const auto index = static_cast<std::uint32_t>(g.cities_.size());
-    cells[cell_key(saturate(*lat), wrap(saturate(*lon)))].push_back(index);
+    cell_of.push_back(static_cast<std::uint32_t>(cell_at(saturate(*lat), wrap(saturate(*lon)))));
     g.cities_.push_back(City{std::move(name), upper_ascii(field(f[8])), n >= 11 ? field(f[10]) : std::string(), *lat, *lon});
     return true;
   });
-  // The cities of a cell side by side, so that a lookup reads them in a row.
-  g.geo_.reserve(g.cities_.size());
-  g.grid_.reserve(cells.size());
-  for (const auto& [key, list] : cells) {
-    const Cell cell{static_cast<std::uint32_t>(g.geo_.size()), static_cast<std::uint32_t>(list.size())};
-    for (const std::uint32_t i : list) {
-      const City& c = g.cities_[i];
-      const double phi = c.lat * kRadians;
-      const double cos_phi = std::cos(phi);
-      g.geo_.push_back(Geo{i, c.lon, phi, c.lon * kRadians, cos_phi, std::sqrt(std::max(cos_phi, 0.0))});
-    }
-    g.grid_.emplace(key, cell);
+  // The cities of a cell side by side, so that a lookup reads them in a
+  // row, by latitude, so that it reads only those near its own.
+  g.grid_.assign(static_cast<std::size_t>(kRows * kColumns), Cell{});
+  for (const std::uint32_t c : cell_of) ++g.grid_[c].count;
+  std::uint32_t next = 0;
+  for (Cell& cell : g.grid_) {
+    cell.first = next;
+    next += cell.count;
   }
+  g.geo_.resize(g.cities_.size());
+  std::vector<std::uint32_t> filled(g.grid_.size(), 0);
+  for (std::uint32_t i = 0; i < cell_of.size(); ++i) {
+    const City& c = g.cities_[i];
+    const double phi = c.lat * kRadians;
+    const double cos_phi = std::cos(phi);
+    g.geo_[g.grid_[cell_of[i]].first + filled[cell_of[i]]++] =
+        Geo{i, c.lon, phi, c.lon * kRadians, cos_phi, std::sqrt(std::max(cos_phi, 0.0))};
+  }
+  for (const Cell& cell : g.grid_) {
+    if (cell.count < 2) continue;
+    const auto first = g.geo_.begin() + cell.first;
+    std::sort(first, first + cell.count,
+              [](const Geo& a, const Geo& b) { return a.phi < b.phi || (a.phi == b.phi && a.index < b.index); });
+  }
+  g.phi_.reserve(g.geo_.size());
+  for (const Geo& geo : g.geo_) g.phi_.push_back(geo.phi);
   if (admin1) {
     for_each_line(*admin1, [&](std::string_view line) {
       const std::size_t tab = line.find('\t');
@@ -193,47 +225,70 @@ std::expected<GeoNames, GeocodeError> GeoNames::load(const std::filesystem::path
 
 std::optional<Place> GeoNames::reverse(double lat, double lon) const {
   if (!std::isfinite(lat) || !std::isfinite(lon) || std::abs(lat) > 90 || std::abs(lon) > 180) return std::nullopt;
+  if (grid_.empty()) return std::nullopt;
   const double phi1 = lat * kRadians;
   const double cos1 = std::cos(phi1);
   const std::int64_t r0 = saturate(lat);
   const std::int64_t c0 = saturate(lon);
   const double sqrt_cos1 = std::sqrt(std::max(cos1, 0.0));
   const double lambda1 = lon * kRadians;
+  // The nine cells around the position, row by row from the south-west,
+  // make the visiting order that settles ties. The own cell is read first
+  // and the others after it: its near cities narrow the search at once.
   // Cities farther than the best so far, or than 50 km, are passed over on
   // cheap lower bounds of their distance; the exact distance decides.
+  static constexpr int kReadOrder[9] = {4, 0, 1, 2, 3, 5, 6, 7, 8};
   double limit = limit_angle(kMaxDistance);
   const City* best = nullptr;
   double best_d = std::numeric_limits<double>::infinity();
-  for (std::int64_t row = r0 - 1; row <= r0 + 1; ++row) {
+  int best_rank = 0;
+  std::uint32_t best_index = 0;
+  for (const int rank : kReadOrder) {
+    const std::int64_t row = r0 - 1 + rank / 3;
+    const std::int64_t col = c0 - 1 + rank % 3;
+    if (row < -90 || row > 90) continue;
     const double south = static_cast<double>(row);
     const double north = south + 1;
     const double dlat = lat < south ? south - lat : lat > north ? lat - north : 0.0;
     if (dlat * kRadians > limit) continue;
-    const double band_cos = std::max(std::min(std::cos(south * kRadians), std::cos(north * kRadians)), 0.0);
-    const double band_sqrt_cos = std::abs(south) < 90 && std::abs(north) < 90 ? std::sqrt(band_cos) : 0.0;
-    for (std::int64_t col = c0 - 1; col <= c0 + 1; ++col) {
-      const auto it = grid_.find(cell_key(row, wrap(col)));
-      if (it == grid_.end()) continue;
-      const double west = static_cast<double>(wrap(col));
-      const double dlon = lon >= west && lon <= west + 1 ? 0.0 : std::min(wrapped((west - lon) * kRadians),
-                                                                          wrapped((west + 1 - lon) * kRadians));
-      if (longitude_bound(sqrt_cos1, band_sqrt_cos, dlon) > limit) continue;
-      for (std::uint32_t k = it->second.first; k < it->second.first + it->second.count; ++k) {
-        const Geo& g = geo_[k];
-        const double dphi = g.phi - phi1;
-        if (std::abs(dphi) > limit) continue;
-        const double dlambda = (g.lon - lon) * kRadians;
-        if (longitude_bound(sqrt_cos1, g.sqrt_cos_phi, wrapped(g.lambda - lambda1)) > limit) continue;
-        const double s1 = std::sin(dphi / 2);
-        const double s2 = std::sin(dlambda / 2);
-        double a = s1 * s1 + cos1 * g.cos_phi * s2 * s2;
-        a = std::clamp(a, 0.0, 1.0);
-        const double d = kEarthDiameter * std::asin(std::sqrt(a));
-        if (d < best_d) {
-          best_d = d;
-          best = &cities_[g.index];
-          limit = std::min(limit, limit_angle(d));
-        }
+    const std::int32_t column = wrap(col);
+    const Cell& cell = grid_[cell_at(row, column)];
+    if (cell.count == 0) continue;
+    const double west = static_cast<double>(column);
+    const double dlon = lon >= west && lon <= west + 1 ? 0.0 : std::min(wrapped((west - lon) * kRadians),
+                                                                        wrapped((west + 1 - lon) * kRadians));
+    if (longitude_bound(sqrt_cos1, band_sqrt_cos(row), dlon) > limit) continue;
+    // From the cities nearest in latitude outwards, each way until the
+    // latitude alone puts them beyond the limit.
+    const Geo* const first = geo_.data() + cell.first;
+    const double* const phis = phi_.data() + cell.first;
+    const std::size_t count = cell.count;
+    std::size_t up = static_cast<std::size_t>(std::lower_bound(phis, phis + count, phi1) - phis);
+    std::size_t down = up;
+    while (true) {
+      const bool can_up = up != count && phis[up] - phi1 <= limit;
+      const bool can_down = down != 0 && phi1 - phis[down - 1] <= limit;
+      if (!can_up && !can_down) break;
+      const Geo* g = nullptr;
+      if (can_up && (!can_down || phis[up] - phi1 <= phi1 - phis[down - 1]))
+        g = first + up++;
+      else
+        g = first + --down;
+      const double dphi = g->phi - phi1;
+      const double dlambda = (g->lon - lon) * kRadians;
+      if (longitude_bound(sqrt_cos1, g->sqrt_cos_phi, wrapped(g->lambda - lambda1)) > limit) continue;
+      const double s1 = std::sin(dphi / 2);
+      const double s2 = std::sin(dlambda / 2);
+      double a = s1 * s1 + cos1 * g->cos_phi * s2 * s2;
+      a = std::clamp(a, 0.0, 1.0);
+      const double d = kEarthDiameter * std::asin(std::sqrt(a));
+      const bool visited_before = rank < best_rank || (rank == best_rank && g->index < best_index);
+      if (d < best_d || (d == best_d && visited_before)) {
+        best_d = d;
+        best = &cities_[g->index];
+        best_rank = rank;
+        best_index = g->index;
+        limit = std::min(limit, limit_angle(d));
       }
     }
   }

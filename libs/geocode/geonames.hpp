@@ -83,14 +83,20 @@ class GeoNames {
     double cos_phi;
     double sqrt_cos_phi;
   };
-  // Cell: the cell's cities in file order, as a range of `geo_`.
+  // Cell: the cell's cities by latitude (file order among equal ones), as
+  // a range of `geo_`.
   struct Cell {
     std::uint32_t first = 0;
     std::uint32_t count = 0;
   };
   std::vector<City> cities_;
   std::vector<Geo> geo_;
-  std::unordered_map<std::uint64_t, Cell> grid_;
+  // phi_: the latitudes of `geo_` alone, which the search for a cell's
+  // nearest latitude reads.
+  std::vector<double> phi_;
+  // grid_: every one-degree cell, rows of 360 columns from the south pole's
+  // row (−90) to the north pole's (90), columns from −180.
+  std::vector<Cell> grid_;
   std::unordered_map<std::string, std::string> admin1_;
   std::unordered_map<std::string, std::string> countries_;
 };

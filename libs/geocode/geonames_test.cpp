@@ -3,6 +3,7 @@
 // Python haversine of the same formula.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,75 @@ TEST(GeoNames, ReverseLookups) {
   const auto bare = GeoNames::parse(cities, std::nullopt, std::nullopt).reverse(48.8566, 2.3522);
   EXPECT_EQ(bare->state, "");
   EXPECT_EQ(bare->country, "FR");
+}
+
+// nearest_by_rule: the answer by the rule itself, city by city: the nine
+// cells around the position row by row from the south-west, each cell's
+// cities in file order, the first of the nearest within 50 km; the index
+// of the city, or none.
+std::optional<std::size_t> nearest_by_rule(const std::vector<City>& cities, double lat, double lon) {
+  constexpr double k = 0.017453292519943295;
+  const auto column = [](double l) {
+    auto c = static_cast<std::int64_t>(std::floor(l));
+    return c < -180 ? c + 360 : c >= 180 ? c - 360 : c;
+  };
+  const auto r0 = static_cast<std::int64_t>(std::floor(lat));
+  const auto c0 = static_cast<std::int64_t>(std::floor(lon));
+  std::optional<std::size_t> best;
+  double best_d = INFINITY;
+  for (std::int64_t row = r0 - 1; row <= r0 + 1; ++row) {
+    for (std::int64_t col = c0 - 1; col <= c0 + 1; ++col) {
+      for (std::size_t i = 0; i < cities.size(); ++i) {
+        const City& c = cities[i];
+        if (static_cast<std::int64_t>(std::floor(c.lat)) != row || column(c.lon) != column(static_cast<double>(col))) continue;
+        const double s1 = std::sin((c.lat * k - lat * k) / 2);
+        const double s2 = std::sin((c.lon - lon) * k / 2);
+        const double a = std::clamp(s1 * s1 + std::cos(lat * k) * std::cos(c.lat * k) * s2 * s2, 0.0, 1.0);
+        const double d = 12'742'017.6 * std::asin(std::sqrt(a));
+        if (d < best_d) {
+          best_d = d;
+          best = i;
+        }
+      }
+    }
+  }
+  if (!(best_d <= kMaxDistance)) return std::nullopt;
+  return best;
+}
+
+// Cities on a coarse lattice near cell corners and the date line, many at
+// equal distances from lattice points and some at the same place: the
+// lookup's answers are the rule's, ties included.
+TEST(GeoNames, LookupsFollowTheRuleOnRandomLattices) {
+  std::uint64_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const double lat0 = round % 2 == 0 ? 44.0 : -1.0;
+    const double lon0 = round % 4 < 2 ? 178.0 : 7.0;
+    std::string text;
+    const int n = 5 + static_cast<int>(next() % 200);
+    for (int i = 0; i < n; ++i) {
+      const double lat = lat0 + static_cast<double>(next() % 80) * 0.05;
+      double lon = lon0 + static_cast<double>(next() % 80) * 0.05;
+      if (lon > 180) lon -= 360;
+      text += line("C" + std::to_string(i), std::to_string(lat), std::to_string(lon));
+    }
+    const auto g = GeoNames::parse(text, std::nullopt, std::nullopt);
+    for (int q = 0; q < 200; ++q) {
+      const double lat = lat0 + static_cast<double>(next() % 90) * 0.05 - 0.25;
+      double lon = lon0 + static_cast<double>(next() % 90) * 0.05 - 0.25;
+      if (lon > 180) lon -= 360;
+      const auto want = nearest_by_rule(g.cities(), lat, lon);
+      const auto got = g.reverse(lat, lon);
+      ASSERT_EQ(got.has_value(), want.has_value()) << lat << "," << lon;
+      if (want) {
+        EXPECT_EQ(got->city, g.cities()[*want].name) << lat << "," << lon;
+      }
+    }
+  }
 }
 
 TEST(GeoNames, LoadingAFolder) {

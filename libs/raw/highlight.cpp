@@ -218,9 +218,10 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   // 3. Sources at half resolution.
   const std::size_t C = (W + 1) / 2;
   const std::size_t R = (H + 1) / 2;
-  Level<3> chroma{std::vector<std::array<float, 3>>(C * R, {0.0f, 0.0f, 0.0f}), C, R};
-  std::vector<float> brightness(C * R, 0.0f);
-  std::vector<std::uint8_t> near(C * R, 0);
+  // Every sample of these is written by the pass below.
+  Level<3> chroma{Level<3>::Samples(C * R), C, R};
+  raster::Pixels<float> brightness(C * R);
+  raster::Pixels<std::uint8_t> near(C * R);
   parallel_rows(R, [&](std::size_t j) {
     std::vector<std::uint8_t> block_clipped(C, 0);
     for (std::size_t i = 0; i < C; ++i) {
@@ -310,7 +311,7 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   // 8. Rim of bright unclipped pixels away from clipping, quarter resolution.
   const std::size_t QC = (W + 3) / 4;
   const std::size_t QR = (H + 3) / 4;
-  Level<4> rim0{std::vector<std::array<float, 4>>(QC * QR, {0.0f, 0.0f, 0.0f, 0.0f}), QC, QR};
+  Level<4> rim0{Level<4>::Samples(QC * QR), QC, QR};
   parallel_rows(QR, [&](std::size_t j) {
     for (std::size_t i = 0; i < QC; ++i) {
       std::array<float, 4> acc{0.0f, 0.0f, 0.0f, 0.0f};
@@ -364,7 +365,7 @@ Level<N> pull(const Level<N>& finer) {
   Level<N> out;
   out.width = finer.width - finer.width / 2;
   out.height = finer.height - finer.height / 2;
-  out.samples.assign(out.width * out.height, std::array<float, N>{});
+  out.samples = typename Level<N>::Samples(out.width * out.height);
   parallel_rows(out.height, [&](std::size_t y) {
     for (std::size_t x = 0; x < out.width; ++x) {
       std::array<float, N> sum{};

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <utility>
@@ -31,11 +32,21 @@ using raster::Image;
 using raster::Rgb;
 
 // Level is one pyramid level of N floats per sample, the last one a weight.
+// Its samples are a pixel list: a new level of Samples(n) is not cleared,
+// the parallel pass that makes it writes (and first touches) every sample.
 template <std::size_t N>
 struct Level {
-  std::vector<std::array<float, N>> samples;
+  using Samples = raster::Pixels<std::array<float, N>>;
+  Samples samples;
   std::size_t width = 0;
   std::size_t height = 0;
+
+  Level() = default;
+  Level(Samples s, std::size_t w, std::size_t h) : samples(std::move(s)), width(w), height(h) {}
+  Level(std::initializer_list<std::array<float, N>> s, std::size_t w, std::size_t h)
+      : samples(s), width(w), height(h) {}
+  Level(const std::vector<std::array<float, N>>& s, std::size_t w, std::size_t h)
+      : samples(s.begin(), s.end()), width(w), height(h) {}
 
   const std::array<float, N>& at(std::size_t x, std::size_t y) const { return samples[y * width + x]; }
 };

@@ -1,12 +1,35 @@
 #include "ui/app.hpp"
 
 #include <algorithm>
+#include <thread>
+
+#include "gpu/service.hpp"
 
 namespace ui {
 
 std::size_t OmbrevalisApp::render_workers(std::optional<std::size_t> cores) {
   if (!cores) return 4;
   return std::clamp<std::size_t>(*cores > 0 ? *cores - 1 : 0, 2, 6);
+}
+
+std::optional<std::size_t> OmbrevalisApp::available_cores() {
+  const unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
+bool OmbrevalisApp::shutdown(std::chrono::milliseconds deadline) {
+  return shutdown_with(deadline, gpu::begin_shutdown, gpu::wait_idle);
+}
+
+bool OmbrevalisApp::shutdown_with(std::chrono::milliseconds deadline, const std::function<void()>& begin_gpu_shutdown,
+                                  const std::function<bool(std::chrono::milliseconds)>& wait_gpu_idle) {
+  begin_gpu_shutdown();
+  const auto start = std::chrono::steady_clock::now();
+  const bool workers_ended = renderer.stop(deadline);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const bool idle = wait_gpu_idle(std::max(deadline - spent, std::chrono::milliseconds(0)));
+  return workers_ended && idle;
 }
 
 void OmbrevalisApp::toast_for(const gui::Context* ctx, std::string text, double seconds) {

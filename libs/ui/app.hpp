@@ -2,17 +2,22 @@
 // for the whole run, the GUI context once the window exists, and the toast.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "engine/services.hpp"
 #include "engine/session.hpp"
 #include "gui/context.hpp"
 #include "ui/i18n.hpp"
 #include "ui/command_error.hpp"
 #include "ui/pick_flow.hpp"
+#include "ui/render.hpp"
 #include "ui/services.hpp"
 #include "ui/state.hpp"
+#include "ui/sync.hpp"
 #include "ui/tasks.hpp"
 
 namespace ui {
@@ -29,10 +34,25 @@ class OmbrevalisApp {
   tasks::Tasks tasks;
   // pending_picks: the native file dialogs open now.
   std::vector<pick::Pending> pending_picks;
+  // renderer: the display render scheduler and its textures.
+  render::Renderer renderer = render::Renderer::with_worker_threads(render_workers(available_cores()));
+  // The folder synchronisation: the scan, the run, and whether the folder
+  // changes kept in the session were put there by this flow.
+  std::optional<sync::SyncTask> sync;
+  std::optional<sync::SyncRun> sync_run;
+  bool sync_changes_held = false;
 
   // render_workers: the render worker count for `cores` available cores
   // (none: unknown): one fewer, 2 … 6; 4 when unknown.
   static std::size_t render_workers(std::optional<std::size_t> cores);
+  // available_cores: the system's parallelism; none when it cannot tell.
+  static std::optional<std::size_t> available_cores();
+  // shutdown: no new GPU work, the render workers stopped and the GPU idle
+  // within `deadline`; false when either did not happen in time.
+  bool shutdown(std::chrono::milliseconds deadline);
+  // shutdown_with: the same sequence with the GPU's two steps given.
+  bool shutdown_with(std::chrono::milliseconds deadline, const std::function<void()>& begin_gpu_shutdown,
+                     const std::function<bool(std::chrono::milliseconds)>& wait_gpu_idle);
 
   // toast_for replaces the toast: `text` shown until the frame time (of
   // `ctx`, else of the app's context, else 0) plus `seconds`.
@@ -86,6 +106,24 @@ class OmbrevalisApp {
   // The settings last handed to the engine (GPU, memory budget in MiB).
   std::optional<bool> applied_gpu;
   std::optional<std::uint32_t> applied_memory_mb;
+  // The display profile: the path last loaded (successfully or not), why
+  // it is not used, and the screen's profile last examined and when.
+  std::optional<std::string> applied_display_profile;
+  std::optional<std::string> display_profile_error;
+  std::optional<std::vector<std::uint8_t>> screen_profile;
+  std::optional<double> screen_profile_checked;
+  // apply_screen_profile: follows the screen's colour profile.
+  void apply_screen_profile();
+  // use_display: the renderer's transform becomes `display`; the textures
+  // are forgotten when it changed.
+  void use_display(std::shared_ptr<const engine::display::Display> display);
+  // reported_build: the preview build whose end was last reported.
+  std::shared_ptr<engine::cmd::previews::PreviewBuild> reported_build;
+  // The frame logic's steps for the slideshow, photos edited in another
+  // application, and files dropped on the window.
+  void slideshow_step(gui::Context& ctx);
+  void external_edits_step(gui::Context& ctx);
+  void dropped_files_step(gui::Context& ctx);
   // unsaved_notice: the unsaved-changes toast was shown and the library is
   // still unsaved.
   bool unsaved_notice = false;
@@ -109,5 +147,11 @@ std::string detect_summary(const json::Value& result);
 // unsaved_toast: the toast for `count` changes held only in memory because
 // writing failed with `reason`, in the UI language `locale`.
 std::string unsaved_toast(i18n::Locale locale, std::size_t count, const std::string& reason);
+
+// preview_toast: the end of a preview build of `label` ("" for previews,
+// "smart previews" …) with `done` photos and `failed` failures, or the
+// error that ended it, in the UI language `locale`.
+std::string preview_toast(i18n::Locale locale, const std::string& label, std::uint64_t done, std::uint64_t failed,
+                          const std::optional<std::string>& error);
 
 }  // namespace ui

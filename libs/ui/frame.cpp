@@ -2,22 +2,33 @@
 // drawn, and the drawing pass with the docking workspace.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/budget.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "engine/services.hpp"
+#include "engine/display.hpp"
 #include "engine/fonts.hpp"
 #include "engine/store.hpp"
 #include "gui/context.hpp"
 #include "gui/ui.hpp"
 #include "ui/app.hpp"
+#include "ui/links.hpp"
+#include "ui/menubar_ui.hpp"
+#include "ui/sync.hpp"
 #include "ui/tasks.hpp"
 #include "ui/theme.hpp"
 #include "ui/workspace.hpp"
 
 namespace ui {
 namespace {
+
+constexpr float kStripHeight = 30;
 
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -36,6 +47,33 @@ constexpr std::array<std::string_view, 10> kUnsaved = {
     "Изменений сохранено в памяти, но не записано на диск: {}{:.0}: {} — Kessimbra Veloro повторит попытку",
     "{} modification{} enregistrée(s) en mémoire mais non écrite(s) sur le disque : {} — Kessimbra Veloro réessaiera.",
     "Змін збережено в пам’яті, але не записано на диск: {}{:.0}: {} — Kessimbra Veloro повторить спробу",
+};
+
+// The preview-build toasts per language: done (label, count, plural
+// suffix), ready (count, suffix) and the failure suffix (failed).
+constexpr std::array<std::string_view, 10> kPreviewsDone = {
+    "Done ({}): {} photo{}",        "完成（{}）：{} 张照片{:.0}",   "完成（{}）：{} 張照片{:.0}", "完了（{}）：{}枚{:.0}",
+    "Concluído ({}): {} foto{}",    "Listo ({}): {} foto{}",       "Fertig ({}): {} Foto{}",     "Готово ({}): фото: {}{:.0}",
+    "Terminé ({}) : {} photo{}",    "Готово ({}): фото: {}{:.0}",
+};
+constexpr std::array<std::string_view, 10> kPreviewsReady = {
+    "Previews ready for {} photo{}",
+    "已为 {} 张照片生成预览{:.0}",
+    "已為 {} 張照片建立預覽{:.0}",
+    "{}枚のプレビューが完成しました{:.0}",
+    "Prévias prontas para {} foto{}",
+    "Vistas previas listas para {} foto{}",
+    "Vorschauen für {} Foto{} fertig",
+    "Просмотры готовы, фото: {}{:.0}",
+    "Aperçus prêts pour {} photo{}",
+    "Перегляди готові для фото: {}{:.0}",
+};
+constexpr std::array<std::string_view, 10> kPreviewsFailed = {
+    " · {} couldn't be rendered",         " · {} 张无法渲染",
+    " · {} 張無法算繪",                    "・{}枚は描画できませんでした",
+    " · {} não puderam ser renderizadas", " · no se pudieron renderizar: {}",
+    " · nicht gerenderte Fotos: {}",      " · не удалось отрисовать: {}",
+    " · {} impossible(s) à afficher",     " · не вдалося відтворити: {}",
 };
 
 // fill: each "{}" takes the next argument, each "{:.0}" takes one and
@@ -75,8 +113,129 @@ theme::ThemeKind wanted_theme(const state::AppSettings& s, std::optional<SystemT
 
 }  // namespace
 
+std::string preview_toast(i18n::Locale locale, const std::string& label, std::uint64_t done, std::uint64_t failed,
+                          const std::optional<std::string>& error) {
+  const auto at = static_cast<std::size_t>(locale);
+  const std::string n = std::to_string(done);
+  const std::string plural = done == 1 ? "" : "s";
+  std::string out;
+  if (error) {
+    out = (label.empty() ? std::string("previews") : label) + ": " + *error;
+  } else if (!label.empty()) {
+    out = fill(kPreviewsDone[at], {std::string(i18n::tr(locale, label)), n, plural});
+  } else {
+    out = fill(kPreviewsReady[at], {n, plural});
+  }
+  if (failed > 0) out += fill(kPreviewsFailed[at], {std::to_string(failed)});
+  return out;
+}
+
 std::string unsaved_toast(i18n::Locale locale, std::size_t count, const std::string& reason) {
   return fill(kUnsaved[static_cast<std::size_t>(locale)], {std::to_string(count), count == 1 ? "" : "s", reason});
+}
+
+void OmbrevalisApp::use_display(std::shared_ptr<const engine::display::Display> display) {
+  const auto hash = [](const std::shared_ptr<const engine::display::Display>& d) -> std::optional<std::uint64_t> {
+    if (!d) return std::nullopt;
+    return d->profile().hash();
+  };
+  if (hash(display) != hash(renderer.display)) renderer.forget_all();
+  renderer.display = std::move(display);
+}
+
+void OmbrevalisApp::apply_screen_profile() {
+  if (!services.display_profile) return;
+  std::optional<std::vector<std::uint8_t>> bytes = services.display_profile();
+  if (bytes == screen_profile) return;
+  std::shared_ptr<const engine::display::Display> display;
+  if (bytes) {
+    auto made = engine::display::Display::from_bytes("screen", *bytes);
+    if (made) {
+      display = std::make_shared<const engine::display::Display>(std::move(*made));
+    } else {
+      base::log::warn("ombrevalis_ui", "screen profile: " + made.error());
+    }
+  }
+  use_display(std::move(display));
+  screen_profile = std::move(bytes);
+}
+
+void OmbrevalisApp::slideshow_step(gui::Context& ctx) {
+  if (!state.slideshow) return;
+  if (!state.fullscreen) {
+    state.slideshow.reset();
+    return;
+  }
+  if (state.slideshow->paused) return;
+  const double now = ctx.input().time;
+  const double next = state.slideshow->next;
+  const double interval = state.slideshow->interval;
+  if (now >= next) {
+    const std::vector<catalog::model::PhotoId> visible = session.visible_cloned();
+    if (const auto active = session.active(); active && !visible.empty()) {
+      auto it = std::find(visible.begin(), visible.end(), *active);
+      const auto target = (it == visible.end() || it + 1 == visible.end()) ? visible.front() : *(it + 1);
+      (void)run_typed("library.select",
+                      json::Value(json::Object{{"ids", json::Value(json::Array{json::Value(target.value)})}}));
+    }
+    state.slideshow->next = now + interval;
+  }
+  ctx.request_repaint_after(std::clamp(next - now, 0.05, std::max(0.05, interval)));
+}
+
+void OmbrevalisApp::external_edits_step(gui::Context& ctx) {
+  const bool focused = ctx.input().focused;
+  if (focused && !state.hadFocus && !state.externalEdits.empty()) {
+    json::Array ids;
+    for (const auto id : state.externalEdits) ids.emplace_back(id.value);
+    auto r = session.execute("photo.reload", json::Value(json::Object{{"ids", json::Value(std::move(ids))}}));
+    if (r && r->is_object()) {
+      const json::Value* reloaded = r->find("reloaded");
+      if (reloaded && reloaded->is_array() && !reloaded->as_array().empty()) {
+        toast_for(&ctx, "Updated the edits saved in the external editor", 1.4);
+      }
+    }
+  }
+  state.hadFocus = focused;
+}
+
+void OmbrevalisApp::dropped_files_step(gui::Context& ctx) {
+  const auto& dropped = ctx.input().dropped_files;
+  if (dropped.empty()) return;
+  std::vector<std::string> models, rest;
+  std::size_t unreadable = 0;
+  for (const auto& file : dropped) {
+    std::string path = file.path.string();
+    if (path.empty()) continue;
+    // A name that is not UTF-8 cannot be handed on as text without naming
+    // another file: it is left out, and the user told.
+    if (!base::valid_utf8(path)) {
+      ++unreadable;
+      continue;
+    }
+    std::string ext = file.path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    (ext == ".onnx" ? models : rest).push_back(std::move(path));
+  }
+  if (unreadable > 0) {
+    toast_for(&ctx, "Skipped files whose names are not valid UTF-8: " + std::to_string(unreadable), 1.4);
+  }
+  if (!models.empty()) {
+    // Installing face models belongs to the model panels, not built yet.
+    toast_for(&ctx, std::filesystem::path(models.front()).filename().string() +
+                        ": installing face models is not available yet", 1.4);
+  }
+  auto [presets, photos] = split_presets(std::move(rest));
+  const auto paths_of = [](const std::vector<std::string>& list) {
+    json::Array a;
+    for (const auto& p : list) a.emplace_back(p);
+    return json::Value(json::Object{{"paths", json::Value(std::move(a))}});
+  };
+  if (!presets.empty()) (void)run_typed("file.importPresets", paths_of(presets));
+  if (!photos.empty()) {
+    // Until the import window exists, dropped photos are added where they are.
+    if (auto r = run_typed("library.import", paths_of(photos)); !r) toast_for(&ctx, r.error().message, 1.4);
+  }
 }
 
 std::string OmbrevalisApp::window_title() const {
@@ -129,7 +288,50 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   }
   applied_memory_mb = mb;
 
+  // The display colour transform: the chosen profile file, else the screen's.
+  if (applied_display_profile != state.settings.displayProfile) {
+    const std::string path = state.settings.displayProfile;
+    auto loaded = engine::display::Display::load_opt(path);
+    if (!loaded) {
+      if (renderer.display) {
+        renderer.forget_all();
+        renderer.display.reset();
+      }
+      base::log::warn("ombrevalis_ui", "display profile: " + loaded.error());
+      toast_error(&ctx, std::string(i18n::tr("Display profile not used")) + ": " + loaded.error());
+      display_profile_error = loaded.error();
+    } else {
+      use_display(std::move(*loaded));
+      display_profile_error.reset();
+    }
+    applied_display_profile = path;
+    screen_profile.reset();
+    screen_profile_checked.reset();
+  }
+  if (state.settings.displayProfile.empty() && services.display_profile) {
+    const double now = ctx.input().time;
+    if (!screen_profile_checked || now - *screen_profile_checked < 0 || now - *screen_profile_checked >= 1.0) {
+      screen_profile_checked = now;
+      apply_screen_profile();
+    }
+  }
+
+  // Background producers.
+  renderer.poll(ctx, session);
+  sync::poll(*this, ctx);
+  sync::poll_run(*this, ctx);
   tasks::poll(*this, ctx);
+
+  // A preview build: followed while it runs, reported once when it ends.
+  if (const auto build = session.preview_build) {
+    if (!build->finished.load()) {
+      ctx.request_repaint_after(0.25);
+    } else if (reported_build != build) {
+      reported_build = build;
+      toast_for(&ctx, preview_toast(state.language, build->what, build->done.load(), build->failed.load(), build->error()),
+                1.4);
+    }
+  }
 
   // Changes that could not be written.
   if (auto unsaved = session.unsaved(); !unsaved) {
@@ -144,7 +346,10 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
     toast_for(&ctx, unsaved_toast(state.language, unsaved->first, unsaved->second), 6.0);
   }
 
+  slideshow_step(ctx);
+  external_edits_step(ctx);
   session.persist_if_dirty();
+  dropped_files_step(ctx);
   logic_ms = wall_ms() - started_ms;
 }
 
@@ -165,7 +370,23 @@ void OmbrevalisApp::ui(gui::Ui& root) {
     ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Title{window_title()}});
   }
 
-  docking::show(*this, root);
+  // Until the window has its bars: one strip with the in-window menu bar
+  // and the toast, above the docked workspace.
+  const gui::Rect all = root.max_rect();
+  const gui::Rect strip(all.min, gui::pos2(all.max.x, std::min(all.max.y, all.min.y + kStripHeight)));
+  root.allocate_ui_at_rect(strip, [&](gui::Ui& row) {
+    row.horizontal([&](gui::Ui& r) {
+      menubar::show_in_window(*this, r, strip.width() * 0.6f);
+      const double now = ctx.input().time;
+      if (state.toast && state.toast->until > now) {
+        r.add_space(16);
+        r.label(state.toast->text);
+        ctx.request_repaint_after(state.toast->until - now);
+      }
+    });
+  });
+  root.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, strip.max.y), all.max),
+                           [&](gui::Ui& area) { docking::show(*this, area); });
 
   wants_keyboard = ctx.wants_keyboard_input();
   ui_ms = wall_ms() - started_ms;

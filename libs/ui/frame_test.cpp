@@ -4,6 +4,8 @@
 
 #include "base/testing.hpp"
 #include "gui/harness.hpp"
+#include "engine/services.hpp"
+#include "gui/input.hpp"
 #include "ui/app.hpp"
 #include "ui/theme.hpp"
 #include "ui/workspace.hpp"
@@ -120,6 +122,195 @@ TEST(Frame, UnsavedToastsInEveryLanguage) {
     EXPECT_NE(t.find('5'), std::string::npos) << i18n::tag(l);
     EXPECT_NE(t.find("REASON"), std::string::npos) << i18n::tag(l);
   }
+}
+
+TEST(Frame, RenderWorkersForTheCoreCount) {
+  struct Case {
+    std::optional<std::size_t> cores;
+    std::size_t want;
+  };
+  for (const Case& c : {Case{1, 2}, Case{4, 3}, Case{16, 6}, Case{std::nullopt, 4}, Case{0, 2}}) {
+    EXPECT_EQ(OmbrevalisApp::render_workers(c.cores), c.want) << c.cores.value_or(999);
+  }
+}
+
+TEST(Frame, ANewToastReplacesTheOneShowing) {
+  Window w;
+  w.h.step();
+  w.app.toast_error(&w.h.ctx(), "broken");
+  w.app.toast_for(&w.h.ctx(), "done", 1.4);
+  ASSERT_TRUE(w.app.state.toast);
+  EXPECT_EQ(w.app.state.toast->text, "done");
+  EXPECT_DOUBLE_EQ(w.app.state.toast->until, w.h.ctx().input().time + 1.4);
+}
+
+TEST(Frame, DisplayProfileFileAndScreen) {
+  Window w;
+  int screen_asked = 0;
+  w.app.services.display_profile = [&]() -> std::optional<std::vector<std::uint8_t>> {
+    ++screen_asked;
+    return std::nullopt;
+  };
+  w.h.step();
+  EXPECT_EQ(screen_asked, 1) << "no profile file: the screen's is followed";
+  EXPECT_FALSE(w.app.state.toast);
+
+  w.app.state.settings.displayProfile = "/nonexistent/monitor.icc";
+  w.h.step();
+  ASSERT_TRUE(w.app.state.toast);
+  EXPECT_EQ(w.app.state.toast->text.rfind("Display profile not used: ", 0), 0u) << w.app.state.toast->text;
+  EXPECT_DOUBLE_EQ(w.app.state.toast->until, w.h.ctx().input().time + 6.0);
+  ASSERT_TRUE(w.app.display_profile_error);
+  EXPECT_EQ(w.app.state.toast->text, "Display profile not used: " + *w.app.display_profile_error);
+  EXPECT_FALSE(w.app.renderer.display);
+  // Not tried again until the setting changes; the screen is not asked
+  // while a file is chosen.
+  w.app.state.toast.reset();
+  w.h.step();
+  EXPECT_FALSE(w.app.state.toast);
+  EXPECT_EQ(screen_asked, 1);
+  // Cleared: the screen's profile again.
+  w.app.state.settings.displayProfile.clear();
+  w.h.step();
+  EXPECT_FALSE(w.app.state.toast);
+  EXPECT_FALSE(w.app.display_profile_error);
+  EXPECT_EQ(screen_asked, 2);
+}
+
+TEST(Frame, TheSecondFrameDrawsTheWorkspace) {
+  OmbrevalisApp app;
+  app.state.docking = docking::Workspace::default_workspace();
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1000, 640);
+  o.golden_dir = base::testing::source_dir() / "libs/ui/testdata/golden";
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    app.logic(ui.ctx());
+    app.ui(ui);
+  });
+  h.step();
+  EXPECT_TRUE(h.output().shapes.empty()) << "nothing before the fonts are in place";
+  h.step();
+  ASSERT_TRUE(app.fonts_ready);
+  auto diff = h.check_golden("workspace");
+  EXPECT_FALSE(diff) << *diff;
+}
+
+// One logic pass on a bare context with the given input.
+void logic_pass(OmbrevalisApp& app, gui::Context& ctx, gui::RawInput raw) {
+  raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(800, 600));
+  (void)ctx.run(std::move(raw), [&](gui::Context& c) { app.logic(c); });
+}
+
+gui::RawInput at_time(double t) {
+  gui::RawInput raw;
+  raw.time = t;
+  return raw;
+}
+
+TEST(Frame, PreviewBuildToastsInEveryLanguage) {
+  using L = i18n::Locale;
+  EXPECT_EQ(preview_toast(L::En, "", 1, 0, std::nullopt), "Previews ready for 1 photo");
+  EXPECT_EQ(preview_toast(L::En, "", 1, 2, std::nullopt), "Previews ready for 1 photo · 2 couldn't be rendered");
+  EXPECT_EQ(preview_toast(L::En, "smart previews", 3, 0, std::nullopt), "Done (smart previews): 3 photos");
+  EXPECT_EQ(preview_toast(L::En, "", 5, 1, std::string("disk full")), "previews: disk full · 1 couldn't be rendered");
+  EXPECT_EQ(preview_toast(L::Ja, "", 4, 0, std::nullopt), "4枚のプレビューが完成しました");
+  EXPECT_EQ(preview_toast(L::Ru, "", 4, 2, std::nullopt), "Просмотры готовы, фото: 4 · не удалось отрисовать: 2");
+  EXPECT_EQ(preview_toast(L::De, "", 2, 0, std::nullopt), "Vorschauen für 2 Fotos fertig");
+  for (auto l : i18n::ALL_LOCALES) {
+    const std::string t = preview_toast(l, "", 7, 3, std::nullopt);
+    EXPECT_NE(t.find('7'), std::string::npos) << i18n::tag(l);
+    EXPECT_NE(t.find('3'), std::string::npos) << i18n::tag(l);
+    EXPECT_EQ(t.find('{'), std::string::npos) << i18n::tag(l);
+  }
+}
+
+TEST(Frame, PreviewBuildReportedOnce) {
+  OmbrevalisApp app;
+  gui::Context ctx;
+  auto build = std::make_shared<engine::cmd::previews::PreviewBuild>();
+  build->done = 2;
+  app.session.preview_build = build;
+  logic_pass(app, ctx, at_time(1));
+  EXPECT_FALSE(app.state.toast) << "still running";
+  build->finished = true;
+  logic_pass(app, ctx, at_time(2));
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->text, "Previews ready for 2 photos");
+  app.state.toast.reset();
+  logic_pass(app, ctx, at_time(3));
+  EXPECT_FALSE(app.state.toast);
+}
+
+TEST(Frame, SlideshowAdvancesAndStopsWithFullScreen) {
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  gui::Context ctx;
+  const auto visible = app.session.visible_cloned();
+  ASSERT_GE(visible.size(), 2u);
+  ASSERT_TRUE(app.run_typed("library.select", json::Value(json::Object{{"ids", json::Value(json::Array{
+                                                                                   json::Value(visible.back().value)})}})));
+  app.state.fullscreen = true;
+  app.state.slideshow = state::Slideshow{3, 1, false};
+  logic_pass(app, ctx, at_time(0.5));
+  EXPECT_EQ(app.session.active(), visible.back()) << "not yet";
+  logic_pass(app, ctx, at_time(1.0));
+  EXPECT_EQ(app.session.active(), visible.front()) << "the last photo wraps to the first";
+  EXPECT_DOUBLE_EQ(app.state.slideshow->next, 4.0);
+  logic_pass(app, ctx, at_time(4.2));
+  EXPECT_EQ(app.session.active(), visible[1]);
+  app.state.fullscreen = false;
+  logic_pass(app, ctx, at_time(8));
+  EXPECT_FALSE(app.state.slideshow);
+}
+
+TEST(Frame, ReturningFocusReloadsExternalEdits) {
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  gui::Context ctx;
+  app.state.externalEdits = {app.session.visible_cloned().front()};
+  gui::RawInput away = at_time(1);
+  away.focused = false;
+  logic_pass(app, ctx, std::move(away));
+  EXPECT_FALSE(app.state.hadFocus);
+  logic_pass(app, ctx, at_time(2));
+  EXPECT_TRUE(app.state.hadFocus);
+  // A demo photo has no file to reload: no toast, and the list is kept.
+  EXPECT_FALSE(app.state.toast);
+  EXPECT_EQ(app.state.externalEdits.size(), 1u);
+}
+
+TEST(Frame, DroppedFilesAreRouted) {
+  base::testing::TempDir dir;
+  const auto photo = dir.path() / "IMG_1.JPG";
+  base::testing::write_file(photo, "not really a jpeg");
+  OmbrevalisApp app;
+  gui::Context ctx;
+  gui::RawInput raw = at_time(1);
+  for (const auto& p : {dir.path() / "a.ONNX", dir.path() / "b.onnx", photo, dir.path() / std::string("bad\xff.jpg")}) {
+    raw.dropped_files.push_back(gui::DroppedFile{p, p.filename().string()});
+  }
+  logic_pass(app, ctx, std::move(raw));
+  // The JPEG was imported; the first model file was offered (the second
+  // ignored); the name that is not UTF-8 was skipped.
+  ASSERT_EQ(app.session.catalog.photos().size(), 1u);
+  EXPECT_EQ(app.session.catalog.photos().begin()->second->file_name, "IMG_1.JPG");
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->text, "a.ONNX: installing face models is not available yet");
+
+  OmbrevalisApp only_bad;
+  gui::RawInput bad = at_time(1);
+  bad.dropped_files.push_back(gui::DroppedFile{dir.path() / std::string("x\xfe.jpg"), "x"});
+  logic_pass(only_bad, ctx, std::move(bad));
+  ASSERT_TRUE(only_bad.state.toast);
+  EXPECT_EQ(only_bad.state.toast->text, "Skipped files whose names are not valid UTF-8: 1");
+
+  OmbrevalisApp models;
+  gui::RawInput m = at_time(1);
+  m.dropped_files.push_back(gui::DroppedFile{dir.path() / "face.ONNX", "face.ONNX"});
+  m.dropped_files.push_back(gui::DroppedFile{dir.path() / "other.onnx", "other.onnx"});
+  logic_pass(models, ctx, std::move(m));
+  ASSERT_TRUE(models.state.toast);
+  EXPECT_EQ(models.state.toast->text, "face.ONNX: installing face models is not available yet");
 }
 
 }  // namespace

@@ -370,8 +370,9 @@ catalog::local::ForgetPlan forget_local(Session& s, bool dry_run, std::optional<
   const std::uint32_t used = days.value_or(s.forget_local_days);
   const std::string now = s.clock();
   const auto used_set = in_use(s);
-  const std::optional<std::filesystem::path> smart =
-      s.smart_previews_dir ? std::optional<std::filesystem::path>(*s.smart_previews_dir) : std::nullopt;
+  // The folder the media layer reads smart previews from: the one chosen in
+  // the preferences, else the library's own.
+  const std::optional<std::filesystem::path> smart = s.media.smart_dir();
   auto keep = [&](const catalog::model::Photo& p) {
     if (used_set.contains(p.id)) return true;
     if (!smart) return false;

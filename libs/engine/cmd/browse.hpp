@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "catalog/local.hpp"
 
@@ -58,5 +59,21 @@ catalog::local::ForgetPlan forget_local(Session& s, bool dry_run, std::optional<
 [[nodiscard]] std::expected<json::Value, EngineError> forget_local_handler(Session& s, const json::Value& params);
 // create_folder: the handler of folder.create.
 [[nodiscard]] std::expected<json::Value, EngineError> create_folder(Session& s, const json::Value& params);
+
+// lexically_absolute: the path text made absolute without touching the
+// disk: a relative one joined to the working folder, repeated separators
+// and "." dropped, ".." kept. Empty: "cannot make an empty path absolute".
+std::expected<std::string, std::string> lexically_absolute(std::string_view path);
+// stamp_browsed: stamps the folder and the folder of every file as browsed
+// now, each at most once an hour, applied directly (not an undo step) and
+// queued for writing; the number of folders stamped (0 when it failed).
+std::size_t stamp_browsed(Session& s, const std::vector<std::string>& files, const std::string& folder);
+// browse: the handler of library.browse: the folder's supported files (and
+// with `subfolders` those below it) entered as Local photos, the folders
+// stamped, and the view switched to the folder.
+[[nodiscard]] std::expected<json::Value, EngineError> browse(Session& s, const json::Value& params);
+// add_to_library: the handler of photo.addToLibrary: the Local photos among
+// the targets join the library as one undo step.
+[[nodiscard]] std::expected<json::Value, EngineError> add_to_library(Session& s, const json::Value& params);
 
 }  // namespace engine::cmd::browse

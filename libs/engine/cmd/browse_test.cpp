@@ -8,6 +8,7 @@
 #include "catalog/testing.hpp"
 #include "engine/cmd/browse.hpp"
 #include "engine/library.hpp"
+#include "engine/smart.hpp"
 #include "engine/testing.hpp"
 #include "json/json.hpp"
 
@@ -285,6 +286,27 @@ TEST(ForgetLocal, DryRunsInUsePhotosAndDays) {
     EXPECT_EQ(run(fresh, "library.forgetLocal", k.params), k.answer) << k.params;
     EXPECT_EQ(fresh.catalog.photos().size(), 6u) << k.params;
   }
+}
+
+TEST(ForgetLocal, KeepsPhotosWithASmartPreviewInTheLibrarysOwnFolder) {
+  // The smart previews live in the library's own folder (no folder chosen
+  // in the preferences): a Local photo with one is kept, one without goes.
+  base::testing::TempDir t("ov-forget-smart");
+  Session s;
+  s.media.set_smart_dir(t.path() / "Smart Previews");
+  catalog::testing::must(s.catalog, ops::SetBrowsed{"/old", "2026-08-21T12:00:00"});
+  for (std::uint64_t i = 1; i <= 2; ++i) {
+    auto p = catalog::testing::photo(i, "/old/IMG_" + std::to_string(i) + ".JPG");
+    p.local = true;
+    catalog::local::set_local_baseline(p);
+    catalog::testing::must(s.catalog, ops::AddPhoto{p});
+  }
+  const auto preview = smart::sharded_file_path(*s.media.smart_dir(), *s.catalog.photo(P(1)));
+  fs::create_directories(preview.parent_path());
+  base::testing::write_file(preview, "smart preview");
+  (void)run(s, "library.forgetLocal", "{}");
+  EXPECT_NE(s.catalog.photo(P(1)), nullptr);
+  EXPECT_EQ(s.catalog.photo(P(2)), nullptr);
 }
 
 }  // namespace browse_test

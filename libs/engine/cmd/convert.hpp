@@ -1,11 +1,42 @@
-// What the file-conversion commands share with relinking: whether a photo's
-// recorded content facts differ from a fresh probe of its file.
+// engine::cmd::convert: the commands that work on the files behind photos.
+//
+// photo.convertToDng writes each raw as a lossless DNG beside it (settings
+// embedded as XMP), proves the DNG holds the same raw data, and relinks the
+// photo and its virtual copies to it; the raw stays. write_dng_with is the
+// per-file routine, shared with the import pipeline's "copy as DNG", and
+// may run on any thread.
+//
+// photo.duplicate copies a photo's file next to it ("-copy") and adds the
+// copy as a real photo; photo.reload brings the recorded facts of changed
+// files in line with the disk. content_op (shared with relinking) and
+// lens_ops decide the updates of one photo from a fresh probe.
+//
+// The edit copies made for another program (photo.editExternal) live here
+// too.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "catalog/catalog.hpp"
+#include "catalog/safe_file.hpp"
+#include "engine/error.hpp"
+#include "engine/exports.hpp"
 #include "engine/probe.hpp"
+#include "json/value.hpp"
+#include "raw/dngwrite.hpp"
+#include "raw/raw.hpp"
+
+namespace engine {
+class Session;
+}
 
 namespace engine::cmd::convert {
 
@@ -14,5 +45,83 @@ namespace engine::cmd::convert {
 // none when all are equal.
 std::optional<catalog::Op> content_op(catalog::model::PhotoId id, const catalog::model::Photo& photo,
                                       const media::ProbeInfo& probe);
+
+// lens_ops: the embedded-lens update the probe asks for (none, a
+// setEmbeddedLens, or that and turning the lens-profile correction on for
+// an untouched photo that gains lens data).
+std::vector<catalog::Op> lens_ops(catalog::model::PhotoId id, const catalog::model::Photo& photo,
+                                  const media::ProbeInfo& probe);
+
+// ---- DNG conversion
+
+// FileReader: reads a whole file (path text → bytes, or the text to show).
+using FileReader = std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string& path)>;
+using SharedFileReader = std::shared_ptr<const FileReader>;
+
+// DngNames: "{stem}.dng", then "{stem}-2.dng", "{stem}-3.dng" … in
+// `folder`, without end.
+class DngNames {
+ public:
+  DngNames(std::filesystem::path folder, std::string stem) : folder_(std::move(folder)), stem_(std::move(stem)) {}
+  // next: the next candidate.
+  std::filesystem::path next();
+  // skip: passes over n candidates.
+  void skip(std::uint64_t n) { n_ += n; }
+  // generator: the sequence as the safe writer's name generator.
+  catalog::safe_file::NameGenerator generator();
+
+ private:
+  std::filesystem::path folder_;
+  std::string stem_;
+  std::uint64_t n_ = 1;
+};
+
+// dng_names: the candidates beside a raw at `folder` with `stem`.
+DngNames dng_names(const std::filesystem::path& folder, std::string_view stem);
+
+// DngSteps: the two steps of a conversion that touch bytes, replaceable to
+// stage failing encoders and full folders.
+struct DngSteps {
+  // encode: the raw as DNG bytes, or the writer's error text.
+  std::function<std::expected<std::vector<std::uint8_t>, std::string>(const raw::RawImage&,
+                                                                      const raw::dngwrite::DngOptions&)>
+      encode;
+  // publish: the bytes written under the first free name of the sequence
+  // (read back before they get it), or the writer's error text.
+  std::function<std::expected<std::filesystem::path, std::string>(const catalog::safe_file::NameGenerator&,
+                                                                  std::string_view)>
+      publish;
+};
+// default_steps: the raw library's DNG writer and write_new_unique.
+DngSteps default_steps();
+// set_steps: the steps photo.convertToDng and the import pipeline use
+// instead of the defaults (tests); none puts the defaults back.
+void set_steps(std::optional<DngSteps> steps);
+
+// same_raw: the two decoded raws hold the same samples (bit for bit), the
+// same colour-filter layout, black and white levels and colour matrices
+// (within the precision of the DNG's rational numbers).
+bool same_raw(const raw::RawImage& a, const raw::RawImage& b);
+
+// write_dng_with: converts the raw at `source` to a verified lossless DNG
+// beside it (`xmp` embedded when not empty) and returns the DNG's path, or
+// the text to show; the raw is never touched. Reads through `reader` when
+// given, else from disk.
+std::expected<std::string, std::string> write_dng_with(const SharedFileReader& reader, const std::string& source,
+                                                       std::string_view xmp);
+// write_dng_using: the same with explicit steps.
+std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, const SharedFileReader& reader,
+                                                        const std::string& source, std::string_view xmp);
+
+// edit_copy_options: the export options of an edit copy: full size, no
+// sharpening or watermark, all metadata, Deflate, 240 ppi, "{name}-Edit",
+// never replacing a file.
+::engine::exports::ExportOptions edit_copy_options(::engine::exports::ExportFormat format, pipeline::output::OutputSpace space,
+                                         std::uint8_t bit_depth);
+// edit_external: the handler of photo.editExternal: each target (at most
+// 50) rendered next to its file (a demo photo into `dir`, an existing
+// folder), added to the library, stacked on top of its original; the
+// copies become the selection.
+[[nodiscard]] std::expected<json::Value, EngineError> edit_external(Session& s, const json::Value& params);
 
 }  // namespace engine::cmd::convert

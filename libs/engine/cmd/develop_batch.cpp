@@ -51,17 +51,44 @@ json::Value obj(std::initializer_list<std::pair<const char*, json::Value>> membe
 
 json::Value count(std::size_t n) { return json::Value(static_cast<std::uint64_t>(n)); }
 
+// Outcomes: what one change of many photos makes of each settings record
+// it starts from. Photos whose settings are the same record or equal
+// values (freshly imported photos mostly are) are changed once and share
+// the result, as the catalog shares equal records.
+class Outcomes {
+ public:
+  template <class F>
+  catalog::model::Settings of(const catalog::model::Settings& from, F&& change) {
+    for (const auto& [source, result] : seen_)
+      if (source == from) return result;
+    for (const auto& [source, result] : seen_)
+      if (*source == *from) return result;
+    auto made = catalog::model::make_settings(change(*from));
+    if (seen_.size() == kKept) seen_.erase(seen_.begin());
+    seen_.emplace_back(from, made);
+    return made;
+  }
+
+ private:
+  // A few records: a batch starts from one or two common records, or each
+  // photo from its own.
+  static constexpr std::size_t kKept = 4;
+  std::vector<std::pair<catalog::model::Settings, catalog::model::Settings>> seen_;
+};
+
 // paste_onto: the patch applied to each target as its own step under
 // `label`, all committed as one undo step; the number of photos written.
 std::expected<std::size_t, EngineError> paste_onto(Session& s, const std::vector<PhotoId>& targets,
                                                    const json::Value& patch, std::string_view label) {
   catalog::ops::Batch batch;
+  Outcomes outcomes;
   for (PhotoId t : targets) {
     const auto* photo = s.catalog.photo(t);
     if (!photo) continue;
-    auto applied = presets_lib::apply_partial(*photo->develop, patch, 1.0);
-    if (auto op = s.develop_op(t, catalog::model::make_settings(std::move(applied.settings)), label))
-      batch.ops.push_back(std::move(*op));
+    auto pasted = outcomes.of(photo->develop, [&](const Settings& from) {
+      return presets_lib::apply_partial(from, patch, 1.0).settings;
+    });
+    if (auto op = s.develop_op(t, pasted, label)) batch.ops.push_back(std::move(*op));
   }
   const auto n = batch.ops.size();
   if (auto r = s.commit(label, catalog::Op(std::move(batch))); !r) return std::unexpected(std::move(r.error()));
@@ -274,12 +301,12 @@ R preset_apply(Session& s, const json::Value& params) {
   json::Value target_params = json::Value(json::Object{});
   if (const auto* ids = params.find("ids")) target_params["ids"] = *ids;
   catalog::ops::Batch batch;
+  Outcomes outcomes;
   for (PhotoId t : s.targets(target_params)) {
     const auto* photo = s.catalog.photo(t);
     if (!photo) continue;
-    auto applied = preset->apply(*photo->develop, k);
-    if (auto op = s.develop_op(t, catalog::model::make_settings(std::move(applied.settings)), label))
-      batch.ops.push_back(std::move(*op));
+    auto applied = outcomes.of(photo->develop, [&](const Settings& from) { return preset->apply(from, k).settings; });
+    if (auto op = s.develop_op(t, applied, label)) batch.ops.push_back(std::move(*op));
   }
   if (auto r = s.commit(label, catalog::Op(std::move(batch))); !r) return std::unexpected(std::move(r.error()));
   return json::Value();

@@ -103,6 +103,38 @@ TEST(ExportCommands, TargetsAndContactSheets) {
   EXPECT_NE(refused.error().message().find("never writes over an original"), std::string::npos);
 }
 
+TEST(ExportCommands, LibraryFilesAndFailedSaves) {
+  base::testing::TempDir dir;
+  Session s;
+  ASSERT_TRUE(s.open_library(dir.path() / "Lib", false));
+  ASSERT_TRUE(s.execute("export.savePreset", j(R"({"name":"Kept","params":{"quality":60}})")));
+  const auto lib = dir.path() / "Lib";
+  const auto prefs = lib / "prefs.json";
+  ASSERT_TRUE(std::filesystem::exists(prefs));
+  const std::string prefs_before = slurp(prefs);
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(1, (dir.path() / "a.jpg").string())});
+
+  // A file of the open library is never written over, by a contact sheet
+  // or an export; a new file beside it is fine.
+  const std::string sheet = "{\"ids\":[1],\"path\":\"" + prefs.string() + "\"}";
+  auto refused = s.execute("export.contactSheet", j(sheet));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("belongs to the library or the program's settings"), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(slurp(prefs), prefs_before);
+  const auto guard = exports::target_guard(s);
+  EXPECT_TRUE(guard->check(prefs).has_value());
+  EXPECT_FALSE(guard->check(lib / "new.jpg").has_value());
+
+  // A save that cannot reach the disk leaves the list as it was.
+  std::filesystem::remove(prefs);
+  std::filesystem::create_directories(prefs / "blocked");
+  const auto listed = s.execute("export.presets", j("{}"));
+  EXPECT_FALSE(s.execute("export.savePreset", j(R"({"name":"New","params":{"quality":50}})")));
+  EXPECT_FALSE(s.execute("export.deletePreset", j(R"({"name":"Kept"})")));
+  EXPECT_EQ(s.execute("export.presets", j("{}")), listed);
+}
+
 // ---- Apple Photos
 
 struct FakeRunner {

@@ -36,6 +36,8 @@ void add_library_info_handlers(HandlerMap& map);   // library.info / compact / c
 void add_delete_handlers(HandlerMap& map);        // photo.delete / restore / deletePermanently, emptyRecentlyDeleted
 void add_stack_handlers(HandlerMap& map);         // stack.*, photo.virtualCopy
 void add_preview_handlers(HandlerMap& map);       // library.buildPreviews / previewProgress / cancelPreviews
+void add_smart_preview_handlers(HandlerMap& map); // library.smartPreviews / smartPreviewsLocation, photo.smartPreview
+void add_convert_handlers(HandlerMap& map);       // photo.convertToDng / duplicate / reload
 void add_query_handlers(HandlerMap& map);         // catalog.query / stats, library.state, albums.list, journal.list
 void add_query_photo_handlers(HandlerMap& map);   // photo.inspect, photo.allMetadata
 void add_query_develop_handlers(HandlerMap& map); // develop.get / controls, presets.list, profiles.*, history.list
@@ -44,10 +46,13 @@ void add_label_handlers(HandlerMap& map);         // label.*
 void add_manage_handlers(HandlerMap& map);        // photo.rename*, setCaptureTime, autoTagTracklog
 void add_missing_handlers(HandlerMap& map);       // library.missing / findMissing, photo.relink
 void add_browse_handlers(HandlerMap& map);        // folder.*, photo.moveToFolder, library.forgetLocal
+void add_browse_folder_handlers(HandlerMap& map);  // library.browse, photo.addToLibrary
 void add_export_handlers(HandlerMap& map);        // export.*
 void add_keyword_handlers(HandlerMap& map);       // keyword.*
 void add_cull_handlers(HandlerMap& map);          // photo.analyze, library.findSimilar
 void add_geocode_handlers(HandlerMap& map);       // metadata.reverseGeocode / placeNamesStatus / downloadPlaceNames
 void add_import_handlers(HandlerMap& map);        // library.import, library.importPreview
+void add_auto_import_handlers(HandlerMap& map);   // library.autoImport, library.autoImportScan
+void add_edit_external_handler(HandlerMap& map);  // photo.editExternal
 
 }  // namespace engine::cmd::internal

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cmd/library.hpp"
 #include "engine/import_testing.hpp"
 #include "engine/testing.hpp"
 #include "json/json.hpp"
@@ -103,6 +104,81 @@ TEST(ImportCommand, ImportsWithLabelsAlbumsAndSelection) {
   ASSERT_TRUE(restored);
   EXPECT_EQ(json::to_text(*restored->find("restored")), "[1,2,3]");
   EXPECT_EQ(f.s.undo.back().label, "Restore 3 Photos");
+}
+
+TEST(ImportCommand, LenientParameters) {
+  Fixture f;
+  catalog::testing::must(f.s.catalog, catalog::ops::AddAlbum{catalog::testing::album(3, "Trip")});
+  f.s.metadata_presets.push_back(meta::preset::MetadataPreset{"My Preset", json::Value(json::Object{})});
+  struct Case {
+    const char* params;
+    std::uint64_t rename_start;
+    std::optional<std::string> metadata_preset;
+    std::optional<std::uint64_t> album;
+    engine::import::ImportMode mode;
+    std::optional<std::string> album_name;
+  };
+  using engine::import::ImportMode;
+  for (const Case& c : std::vector<Case>{
+           {R"({"renameStart":-5})", 1, {}, {}, ImportMode::Add, {}},
+           {R"({"renameStart":2.5})", 1, {}, {}, ImportMode::Add, {}},
+           {R"({"renameStart":0})", 0, {}, {}, ImportMode::Add, {}},
+           {R"({"renameStart":7,"mode":4})", 7, {}, {}, ImportMode::Add, {}},
+           {R"({"metadataPreset":"  my PRESET ","mode":"copy"})", 1, "my PRESET", {}, ImportMode::Copy, {}},
+           {R"({"metadataPreset":"   "})", 1, {}, {}, ImportMode::Add, {}},
+           {R"({"album":"3","albumName":"   "})", 1, {}, {}, ImportMode::Add, {}},
+           {R"({"album":3,"albumName":" New ","mode":"move"})", 1, {}, 3, ImportMode::Move, "New"},
+       }) {
+    auto r = engine::cmd::library::import_params(f.s, j(c.params));
+    ASSERT_TRUE(r) << c.params << ": " << r.error().message();
+    EXPECT_EQ(r->options.rename_start, c.rename_start) << c.params;
+    EXPECT_EQ(r->options.metadata_preset, c.metadata_preset) << c.params;
+    EXPECT_EQ(r->album ? std::optional<std::uint64_t>(r->album->value) : std::nullopt, c.album) << c.params;
+    EXPECT_EQ(r->options.mode, c.mode) << c.params;
+    EXPECT_EQ(r->album_name, c.album_name) << c.params;
+  }
+}
+
+TEST(ImportCommand, AnExistingAlbumTakesTheBatchAndNoneIsMade) {
+  Fixture f;
+  catalog::testing::must(f.s.catalog, catalog::ops::AddAlbum{catalog::testing::album(3, "Trip")});
+  const auto a = f.put("in/a.jpg", photo_text("2024-05-31T10:00:00", "a"));
+  const auto b = f.put("in/b.jpg", photo_text("2024-05-31T10:00:00", "b"));
+  auto r = f.s.execute("library.import", j(R"({"paths":[")" + a + R"(",")" + b + R"("],"album":3,"albumName":"New"})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r->find("album")), "3");
+  EXPECT_EQ(f.s.catalog.albums().size(), 1u);
+  EXPECT_EQ(f.s.catalog.album(catalog::model::AlbumId{3})->photos, (std::vector<catalog::model::PhotoId>{P(1), P(2)}));
+  EXPECT_EQ(f.s.undo.size(), 1u);
+  EXPECT_EQ(f.s.undo.back().label, "Add 2 Photos");
+  EXPECT_EQ(f.s.selection, engine::view::Selection::single(P(1)));
+
+  // Nothing new: "Add 0 Photos" leaves the selection and makes no step.
+  f.s.selection = engine::view::Selection::single(P(2));
+  auto again = f.s.execute("library.import", j(R"({"paths":[")" + a + R"("],"album":3})"));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->find("album"));
+  EXPECT_EQ(f.s.selection, engine::view::Selection::single(P(2)));
+  EXPECT_EQ(f.s.undo.size(), 1u);
+
+  // The preview lists candidates and adds nothing.
+  const auto c = f.put("in/c.jpg", photo_text("2024-06-01T10:00:00", "c"));
+  auto preview = f.s.execute("library.importPreview", j(R"({"paths":[")" + (f.t / "in").string() + R"("]})"));
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(json::to_text(*preview->find("duplicates")), "2");
+  EXPECT_EQ(json::to_text(*preview->find("scanned")), "3");
+  const auto& list = preview->find("candidates")->as_array();
+  ASSERT_EQ(list.size(), 3u);
+  const json::Value* fresh = nullptr;
+  for (const auto& e : list) {
+    if (e.find("path")->as_string() == c) fresh = &e;
+  }
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(json::to_text(*fresh), R"({"captured":"2024-06-01T10:00:00","duplicate":null,"error":null,"existing":null,)"
+                                   R"("fileSize":)" + std::to_string(fs::file_size(c)) +
+                                       R"(,"format":"JPG","height":30,"kind":"image","name":"c.jpg","path":)" +
+                                       json::to_text(json::Value(c)) + R"(,"width":40})");
+  EXPECT_EQ(f.s.catalog.photos().size(), 2u);
 }
 
 }  // namespace

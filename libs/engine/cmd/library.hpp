@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -72,5 +73,19 @@ struct ImportRequest {
 [[nodiscard]] std::expected<json::Value, EngineError> import_batch_done(Session& s, import::ImportReport report,
                                                                         std::optional<catalog::model::AlbumId> album,
                                                                         std::optional<std::string> album_name);
+
+// AutoImportListing: the files of a watched folder as (path text, size in
+// bytes), in the order the folder gave them.
+using AutoImportListing = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// list_auto_import_folder: the regular files directly in `folder` (links
+// followed; names starting with "." and entries that cannot be read left
+// out), or "{folder}: {system error}" when the folder cannot be read. Reads
+// no session state: any thread may call it.
+[[nodiscard]] std::expected<AutoImportListing, std::string> list_auto_import_folder(const std::string& folder);
+
+// lies_directly_in: `path` names an entry of `folder` itself (not of a
+// folder below it, not the folder's parent, not a hidden name).
+bool lies_directly_in(std::string_view path, std::string_view folder);
 
 }  // namespace engine::cmd::library

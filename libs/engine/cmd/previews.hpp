@@ -7,6 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/activity.hpp"
@@ -45,5 +52,63 @@ void run_all(std::vector<std::vector<media::RenderJob>> lists, PreviewBuild& bui
 // set_processor_count: the processor count builds use instead of the
 // system's (tests); 0 puts the system's back.
 void set_processor_count(std::uint64_t count);
+
+// ---- smart previews (previews_smart.cpp)
+
+// SMART_WRITE: held by every writer of smart-preview files for one photo at
+// a time, from the check of its file to the end of its write, so that the
+// background build, a synchronous build and the look refresh never work on
+// smart previews at the same moment.
+extern std::mutex SMART_WRITE;
+
+// SmartItem: one photo to build, repair, refresh or discard.
+struct SmartItem {
+  catalog::model::PhotoId id;
+  // path: the photo's sharded smart-preview path.
+  std::filesystem::path path;
+  // source: where its pixels come from; none when discarding.
+  std::optional<media::SourceRef> source;
+  // fitted_look: the photo's raw format qualifies for the fitted camera
+  // look (only then does an older look make its file stale).
+  bool fitted_look = false;
+};
+
+// SmartCounts: what a run did.
+struct SmartCounts {
+  std::uint64_t built = 0;
+  std::uint64_t repaired = 0;
+  std::uint64_t refreshed = 0;
+  std::uint64_t stale_kept = 0;
+  std::uint64_t removed = 0;
+  std::vector<std::pair<catalog::model::PhotoId, std::string>> failed;
+  // json: {built, repaired, refreshed, staleKept, removed, failed: [[id, text]]}.
+  json::Value json() const;
+};
+
+// smart_run: builds (or discards) the items' smart previews in `folder`,
+// one photo at a time under SMART_WRITE. A custom folder must pass
+// check_writable first; the default one is created. With a progress record
+// the run stops when it is cancelled and counts into it. An error text only
+// when the folder cannot be used.
+std::expected<SmartCounts, std::string> smart_run(const std::filesystem::path& folder, std::vector<SmartItem> items,
+                                                  bool custom, bool discard, PreviewBuild* build,
+                                                  activity::TaskGuard* guard);
+
+// has_smart_preview: the photo has a valid smart preview in the current
+// folder.
+bool has_smart_preview(const Session& session, catalog::model::PhotoId photo);
+
+// location_json: {path, default, custom, available, count, bytes}.
+json::Value location_json(const Session& session);
+
+// refresh_stale_smart_previews: starts the look refresh ("zv-smart-look")
+// of an opened library unless its folder is missing or already checked
+// against the current look, or the session reads no photo files; the
+// thread, or none.
+std::optional<std::thread> refresh_stale_smart_previews(Session& session);
+
+// refresh_stale: re-renders the items whose files are stale, then writes the
+// folder's look marker; reports by logging.
+void refresh_stale(const std::filesystem::path& folder, std::vector<SmartItem> items);
 
 }  // namespace engine::cmd::previews

@@ -2,8 +2,9 @@
 // stack (photo.inspect), and every tag and XMP property of its file
 // (photo.allMetadata).
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
@@ -63,7 +64,19 @@ R all_metadata(Session& s, const json::Value& params) {
   }
   std::ifstream in(file->path, std::ios::binary);
   std::vector<std::uint8_t> bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Read in one piece of the file's size when it is known (and in large
+  // pieces after it, should the file grow): a byte at a time, or into a
+  // growing buffer, the reading costs more than the tags.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(file->path, size_error);
+  if (in && !size_error && size < (std::uintmax_t{1} << 31)) bytes.reserve(static_cast<std::size_t>(size) + 1);
+  while (in) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + std::max(kPiece, bytes.capacity() - at));
+    in.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(kPiece));
+    bytes.resize(at + static_cast<std::size_t>(in.gcount()));
+  }
   if (!in && !in.eof()) {
     std::error_code ec(errno ? errno : ENOENT, std::generic_category());
     return std::unexpected(bad(kId, file->path + ": " + ec.message()));

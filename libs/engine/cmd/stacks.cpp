@@ -205,9 +205,14 @@ R auto_stack(Session& s, const json::Value& params) {
   o.insert_or_assign("photos", in_groups);
   o.insert_or_assign("stacks", static_cast<std::uint64_t>(groups.size()));
   if (flag_param(params, "preview").value_or(false)) return json::Value(std::move(o));
+  // Each group is of distinct, unstacked photos the catalog has: the
+  // grouping is a new collapsed stack of them, as group_ops makes it.
   std::vector<Op> list;
+  list.reserve(groups.size());
   for (const auto& g : groups) {
-    if (auto op = s.catalog.group_ops(g.front(), g, true)) list.push_back(std::move(*op));
+    std::vector<Op> one;
+    one.emplace_back(ops::AddStack{catalog::model::Stack{s.catalog.alloc_stack_id(), g, true}});
+    list.emplace_back(ops::Batch{std::move(one)});
   }
   if (!list.empty()) {
     if (auto r = s.commit("Auto-Stack", Op(ops::Batch{std::move(list)})); !r) return std::unexpected(std::move(r.error()));

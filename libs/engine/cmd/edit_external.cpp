@@ -1,0 +1,201 @@
+// photo.editExternal: a full-size, flat TIFF or PSD of each photo with its
+// edits, written as "{name}-Edit" next to the original, added to the
+// library and stacked on top of its original, for another program to edit.
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
+
+#include "catalog/path_text.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/cmd/convert.hpp"
+#include "engine/cmd/handlers.hpp"
+#include "engine/export_run.hpp"
+#include "engine/export_write.hpp"
+#include "engine/session.hpp"
+
+namespace engine::cmd::convert {
+
+namespace ex = ::engine::exports;
+
+namespace {
+
+constexpr std::string_view kEdit = "photo.editExternal";
+constexpr std::size_t kMostAtOnce = 50;
+
+using pipeline::output::OutputSpace;
+
+OutputSpace edit_space(const json::Value& params) {
+  auto text = str_param(params, "colorSpace");
+  if (!text) return OutputSpace::AdobeRgb;
+  if (*text == "srgb") return OutputSpace::Srgb;
+  if (*text == "displayP3") return OutputSpace::DisplayP3;
+  if (*text == "proPhoto" || *text == "prophoto") return OutputSpace::ProPhoto;
+  return OutputSpace::AdobeRgb;
+}
+
+std::expected<ex::ExportFormat, EngineError> edit_format(const json::Value& params) {
+  const json::Value* v = params.is_object() ? params.find("format") : nullptr;
+  if (!v || !v->is_string()) return ex::ExportFormat::Tiff;
+  const std::string& text = v->as_string();
+  if (text == "tiff" || text == "tif") return ex::ExportFormat::Tiff;
+  if (text == "psd") return ex::ExportFormat::Psd;
+  return std::unexpected(bad(kEdit, "format " + json::to_text(*v) + ": use tiff or psd"));
+}
+
+std::expected<std::uint8_t, EngineError> edit_depth(const json::Value& params) {
+  const json::Value* v = params.is_object() ? params.find("bitDepth") : nullptr;
+  auto n = v ? v->unsigned_integer() : std::nullopt;
+  if (!n) return 16;
+  if (*n != 8 && *n != 16) return std::unexpected(bad(kEdit, "bitDepth " + std::to_string(*n) + ": use 8 or 16"));
+  return static_cast<std::uint8_t>(*n);
+}
+
+bool is_absolute_folder(const std::string& text) {
+  if (!text.starts_with('/')) return false;
+  struct stat st {};
+  return ::stat(catalog::native_path(text).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parent_text(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+ex::ExportOptions edit_copy_options(ex::ExportFormat format, OutputSpace space, std::uint8_t bit_depth) {
+  ex::ExportOptions o;
+  o.format = format;
+  o.naming = "{name}-Edit";
+  o.bit_depth = bit_depth;
+  o.color_space = space;
+  o.tiff_compression = codecs::encode::TiffCompression::Deflate;
+  o.resize.reset();
+  o.sharpen = ex::SharpenFor::None;
+  o.sharpen_amount = ex::SharpenAmount::Standard;
+  o.metadata = ex::MetadataPolicy::All;
+  o.remove_location = false;
+  o.watermark.reset();
+  o.limit_kb.reset();
+  o.conflict = ex::Conflict::Unique;
+  o.ppi = 240;
+  o.quality = 90;
+  o.start_number = 1;
+  o.subfolder.clear();
+  o.photos_album.clear();
+  o.hdr = false;
+  o.add_to_photos = false;
+  o.dng_compression = ex::DngCompression::Lossless;
+  o.jxl_lossless = false;
+  o.jxl_progressive = false;
+  return o;
+}
+
+std::expected<json::Value, EngineError> edit_external(Session& s, const json::Value& params) {
+  std::vector<catalog::model::PhotoId> targets;
+  for (auto id : s.targets(params)) {
+    if (targets.empty() || targets.back() != id) targets.push_back(id);
+  }
+  if (targets.empty()) return std::unexpected(bad(kEdit, "no active photo"));
+  if (targets.size() > kMostAtOnce) {
+    return std::unexpected(bad(kEdit, std::to_string(targets.size()) + " photos selected: edit at most " +
+                                          std::to_string(kMostAtOnce) + " at a time"));
+  }
+  const OutputSpace space = edit_space(params);
+  auto format = edit_format(params);
+  if (!format) return std::unexpected(std::move(format.error()));
+  auto depth = edit_depth(params);
+  if (!depth) return std::unexpected(std::move(depth.error()));
+  const std::string extension = *format == ex::ExportFormat::Psd ? ".psd" : ".tif";
+  const ex::ExportOptions options = edit_copy_options(*format, space, *depth);
+
+  json::Array copies;
+  std::vector<catalog::model::PhotoId> made;
+  for (const auto original : targets) {
+    const auto* photo = s.catalog.photo(original);
+    if (!photo) return std::unexpected(bad(kEdit, "no photo " + std::to_string(original.value)));
+    std::string folder;
+    if (const std::string* path = catalog::model::file_path(photo->source)) {
+      folder = parent_text(*path);
+    } else {
+      auto dir = str_param(params, "dir");
+      if (!dir) return std::unexpected(bad(kEdit, "a generated demo photo has no folder: give `dir`"));
+      // Only a folder that is there already: the copy never creates folders
+      // wherever a caller points.
+      if (!is_absolute_folder(*dir)) return std::unexpected(bad(kEdit, "`dir` must be an existing folder"));
+      folder = *dir;
+    }
+
+    auto prepared = ex::prepare_batch(s, {original}, options);
+    if (!prepared) return std::unexpected(bad(kEdit, prepared.error()));
+    auto written = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    ex::Writer writer = std::make_shared<
+        std::function<std::expected<void, std::string>(const std::string&, std::span<const std::uint8_t>)>>(
+        [written, mutex](const std::string& path, std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+          auto r = ex::write_with(catalog::native_path(path), bytes, true);
+          if (!r) return r;
+          std::lock_guard lock(*mutex);
+          written->push_back(path);
+          return {};
+        });
+    auto ran = ex::run_batch(std::move(*prepared), options, ex::Destination{folder, std::nullopt}, writer,
+                                  ex::file_exists(), true, [](std::size_t, const std::string&) { return true; });
+    if (!ran) return std::unexpected(bad(kEdit, ran.error()));
+    std::optional<std::string> copy;
+    for (const auto& path : *written) {
+      if (path.ends_with(extension)) {
+        copy = path;
+        break;
+      }
+    }
+    if (!copy) return std::unexpected(bad(kEdit, "nothing was written"));
+
+    json::Object import;
+    json::Array paths;
+    paths.emplace_back(*copy);
+    import.insert_or_assign("paths", json::Value(std::move(paths)));
+    auto added = s.execute("library.import", json::Value(std::move(import)));
+    if (!added) return std::unexpected(std::move(added.error()));
+    const json::Value* imported = added->find("imported");
+    std::optional<std::uint64_t> id;
+    if (imported && imported->is_array() && !imported->as_array().empty()) id = imported->as_array()[0].unsigned_integer();
+    if (!id) return std::unexpected(bad(kEdit, "the edit copy could not be added"));
+
+    json::Object group;
+    json::Array ids;
+    ids.emplace_back(*id);
+    ids.emplace_back(original.value);
+    group.insert_or_assign("ids", json::Value(std::move(ids)));
+    group.insert_or_assign("top", *id);
+    group.insert_or_assign("collapsed", false);
+    (void)s.execute("stack.group", json::Value(std::move(group)));
+
+    json::Object one;
+    one.insert_or_assign("id", *id);
+    one.insert_or_assign("original", original.value);
+    one.insert_or_assign("path", *copy);
+    copies.emplace_back(std::move(one));
+    made.push_back(catalog::model::PhotoId{*id});
+  }
+  s.selection = view::Selection{made.front(), made};
+
+  json::Object out;
+  const json::Value first = copies.front();
+  out.insert_or_assign("copies", json::Value(std::move(copies)));
+  out.insert_or_assign("id", *first.find("id"));
+  out.insert_or_assign("original", *first.find("original"));
+  out.insert_or_assign("path", *first.find("path"));
+  return json::Value(std::move(out));
+}
+
+}  // namespace engine::cmd::convert
+
+namespace engine::cmd::internal {
+
+void add_edit_external_handler(HandlerMap& map) { map.emplace("photo.editExternal", convert::edit_external); }
+
+}  // namespace engine::cmd::internal

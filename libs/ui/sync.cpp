@@ -1,0 +1,358 @@
+#include "ui/sync.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "base/log.hpp"
+#include "engine/guard.hpp"
+#include "engine/session.hpp"
+#include "gui/ui.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app.hpp"
+#include "ui/i18n.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets.hpp"
+
+namespace ui::sync {
+namespace {
+
+using engine::sync::FolderChanges;
+using engine::sync::SyncProgress;
+using engine::sync::SyncStep;
+using Synchronize = state::dialogs::Synchronize;
+
+constexpr std::string_view kLogTarget = "ui::sync";
+constexpr double kShortToast = 1.4;
+constexpr double kLongToast = 12.0;
+constexpr double kProgressRepaint = 0.1;
+
+// cancel_flag: the progress's cancel flag as the activity registry holds
+// flags (sharing the progress's life).
+engine::activity::Flag cancel_flag(const std::shared_ptr<SyncProgress>& progress) {
+  return engine::activity::Flag(progress, &progress->cancel);
+}
+
+// start_thread runs `work` on a new detached thread; the error names what
+// could not start, in the words of the background tasks.
+std::expected<void, std::string> start_thread(std::string_view label, std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(label) + ": could not start: " + e.what());
+  }
+  return {};
+}
+
+Synchronize* sync_dialog(OmbrevalisApp& app) {
+  return app.state.dialog ? app.state.dialog->get<Synchronize>() : nullptr;
+}
+
+void drop_held_changes(OmbrevalisApp& app) {
+  if (!app.sync_changes_held) return;
+  app.sync_changes_held = false;
+  app.session.folder_changes.reset();
+}
+
+state::SyncCounts counts_of(const FolderChanges& c) {
+  state::SyncCounts out;
+  out.newPhotos = c.new_files.size();
+  out.skippedElsewhere = c.duplicates;
+  out.skippedUnreadable = c.unreadable.size();
+  out.missing = c.missing.size();
+  out.metadataUpdates = c.metadata.size();
+  out.moved = c.moved.size();
+  out.folderMissing = c.offline;
+  return out;
+}
+
+std::string with_count(std::string_view label, std::uint64_t n) {
+  return std::string(i18n::tr(label)) + " (" + std::to_string(n) + ")";
+}
+
+// run_step applies one unit of catalog work as a command of its own frame;
+// the error text when it failed.
+std::optional<std::string> run_step(engine::Session& session, const std::function<void(engine::Session&)>& f) {
+  auto r = session.run_command("folder.synchronize", [&](engine::Session& s) -> engine::Result {
+    f(s);
+    return json::Value();
+  });
+  if (r) return std::nullopt;
+  return r.error().message();
+}
+
+}  // namespace
+
+WorkRunner& work_runner() {
+  static WorkRunner runner = [](engine::sync::SyncWork& work, SyncProgress& progress,
+                                const std::function<bool(SyncStep)>& deliver) { work.run(progress, deliver); };
+  return runner;
+}
+
+std::expected<void, std::string> open(OmbrevalisApp& app, const std::string& folder, const std::string& name,
+                                      bool disk) {
+  app.sync.reset();
+  drop_held_changes(app);
+  auto input = engine::sync::SyncInput::create(app.session, folder, disk);
+  if (!input) return std::unexpected(input.error().message());
+
+  auto progress = std::make_shared<SyncProgress>();
+  auto [tx, rx] = channel<FolderChanges>();
+  auto started = start_thread("Looking for changes", [tx = std::move(tx), input = std::move(*input), progress]() mutable {
+    tx.send(engine::sync::scan_with(std::move(input), *progress));
+  });
+  if (!started) return std::unexpected(started.error());
+
+  auto guard = app.session.activity.start("sync", "Looking for changes",
+                                          engine::activity::CancelMode::shared(cancel_flag(progress)));
+  guard.detail(name);
+  app.sync.emplace(std::move(rx), folder, progress, std::move(guard));
+
+  Synchronize dialog;
+  dialog.folder = folder;
+  dialog.name = name;
+  dialog.disk = disk;
+  app.state.dialog = state::Dialog{dialog};
+  return {};
+}
+
+void cancel(OmbrevalisApp& app) {
+  app.sync.reset();
+  drop_held_changes(app);
+}
+
+void poll(OmbrevalisApp& app, gui::Context& ctx) {
+  Synchronize* dialog = sync_dialog(app);
+  if (!dialog) {
+    cancel(app);
+    return;
+  }
+  if (!app.sync) return;
+  if (app.sync->folder != dialog->folder) {
+    cancel(app);
+    return;
+  }
+  if (app.sync->guard.is_cancelled()) {
+    cancel(app);
+    app.state.dialog.reset();
+    return;
+  }
+  const auto [done, total] = app.sync->progress->counts();
+  app.sync->guard.progress(done, total);
+  ctx.request_repaint_after(kProgressRepaint);
+
+  FolderChanges changes;
+  switch (app.sync->changes.recv_for(std::chrono::milliseconds(0), changes)) {
+    case Recv::value:
+      app.sync.reset();
+      dialog->counts = counts_of(changes);
+      app.session.folder_changes = std::move(changes);
+      app.sync_changes_held = true;
+      break;
+    case Recv::closed:
+      app.sync.reset();
+      app.state.dialog.reset();
+      app.toast_for(&ctx, std::string(i18n::tr("Scan failed")), kShortToast);
+      break;
+    case Recv::timeout: break;
+  }
+}
+
+std::expected<json::Value, std::string> confirm(OmbrevalisApp& app, const state::Dialog& dialog) {
+  const Synchronize* d = dialog.get<Synchronize>();
+  if (!d || !d->counts) return std::unexpected(std::string("the folder is still being scanned"));
+  if (app.sync_run) return std::unexpected(std::string(i18n::tr("A folder is already being synchronized")));
+
+  const Synchronize kept = *d;
+  const engine::sync::Options options{kept.importNew, kept.relinkMoved, kept.removeMissing, kept.readMetadata};
+  app.sync_changes_held = false;
+
+  std::string failure;
+  if (auto changes = app.session.take_folder_changes(kept.folder); !changes) {
+    failure = kept.folder + " changed since it was scanned: scan again";
+  } else if (auto planned = engine::sync::SyncJob::start(app.session, std::move(*changes), options); !planned) {
+    failure = planned.error().message();
+  } else {
+    auto progress = std::make_shared<SyncProgress>();
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, rx] = channel<SyncStep>();
+    auto started = start_thread(
+        "Synchronizing folder",
+        [tx = std::move(tx), work = std::move(planned->first), progress, failed]() mutable {
+          auto r = engine::guard::catch_panic("synchronize", [&] {
+            work_runner()(work, *progress, [&](SyncStep step) { return tx.send(std::move(step)); });
+          });
+          if (!r) {
+            base::log::error(kLogTarget, r.error());
+            *failed = true;
+          }
+        });
+    if (!started) return std::unexpected(started.error());
+    auto guard = app.session.activity.start("sync", "Synchronizing folder",
+                                            engine::activity::CancelMode::shared(cancel_flag(progress)));
+    guard.detail(kept.name);
+    app.sync_run.emplace(std::move(rx), std::move(planned->second), kept.name, progress, failed, std::move(guard));
+    return json::Value(json::Object{{"started", json::Value(true)}});
+  }
+
+  // The changes are gone or refused: scan again, keeping the options.
+  if (open(app, kept.folder, kept.name, kept.disk)) {
+    if (Synchronize* again = sync_dialog(app)) {
+      again->importNew = kept.importNew;
+      again->relinkMoved = kept.relinkMoved;
+      again->removeMissing = kept.removeMissing;
+      again->readMetadata = kept.readMetadata;
+    }
+  }
+  return std::unexpected(failure);
+}
+
+std::string summary(const engine::sync::Report& report, bool failed, bool cancelled,
+                    const std::vector<std::string>& errors) {
+  std::vector<std::string> parts;
+  if (failed) {
+    parts.emplace_back(i18n::tr("Stopped by an error (see the log)"));
+  } else if (cancelled) {
+    parts.emplace_back(i18n::tr("Stopped"));
+  }
+  const std::pair<std::string_view, std::uint64_t> counted[] = {
+      {"Imported", report.imported}, {"Relinked", report.relinked},          {"Removed", report.removed},
+      {"Metadata read", report.read}, {"Failed", report.failed.size()},
+  };
+  for (const auto& [label, n] : counted) {
+    if (n > 0) parts.push_back(std::string(i18n::tr(label)) + " " + std::to_string(n));
+  }
+  if (!errors.empty()) parts.push_back(std::string(i18n::tr("Not saved")) + ": " + errors.front());
+  if (parts.empty()) return std::string(i18n::tr("The library is up to date with this folder."));
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += " · ";
+    out += p;
+  }
+  return out;
+}
+
+void poll_run(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.sync_run) return;
+  SyncRun& run = *app.sync_run;
+  ctx.request_repaint_after(kProgressRepaint);
+  if (run.guard.is_cancelled()) run.cancelled = true;
+  const auto [done, total] = run.progress->counts();
+  run.guard.progress(done, total);
+
+  std::vector<SyncStep> steps;
+  bool ended = false;
+  for (;;) {
+    SyncStep step;
+    const Recv got = run.steps.recv_for(std::chrono::milliseconds(0), step);
+    if (got == Recv::value) {
+      steps.push_back(std::move(step));
+      continue;
+    }
+    ended = got == Recv::closed;
+    break;
+  }
+  std::optional<engine::sync::SyncCommit> commit = std::move(run.commit);
+  run.commit.reset();
+  if (!commit) return;
+  for (auto& step : steps) {
+    if (auto e = run_step(app.session, [&](engine::Session& s) { commit->apply(s, std::move(step)); })) {
+      run.errors.push_back(std::move(*e));
+    }
+  }
+  if (!ended) {
+    run.commit = std::move(commit);
+    return;
+  }
+
+  const std::string name = run.name;
+  const bool cancelled = run.cancelled;
+  const bool failed = run.failed->load();
+  std::vector<std::string> errors = std::move(run.errors);
+  app.sync_run.reset();
+
+  engine::sync::Report report;
+  if (auto e = run_step(app.session, [&](engine::Session& s) { report = commit->finish(s); })) {
+    errors.push_back(std::move(*e));
+  }
+  for (const auto& [path, error] : report.failed) {
+    base::log::warn(kLogTarget, "synchronize " + name + ": " + path + ": " + error);
+  }
+  for (const auto& e : errors) base::log::warn(kLogTarget, "synchronize " + name + ": not saved: " + e);
+  app.toast_for(&ctx, name + ": " + summary(report, failed, cancelled, errors),
+                failed || !errors.empty() ? kLongToast : kShortToast);
+}
+
+void body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog& dialog) {
+  Synchronize* d = dialog.get<Synchronize>();
+  if (!d) return;
+  gui::Context ctx = ui.ctx();
+  const auto tokens = theme::Tokens::get(ctx);
+  const gui::Color32 weak = tokens ? tokens->text_muted : gui::Color32(142, 142, 142, 255);
+  const auto weak_label = [&](gui::Ui& u, std::string text) {
+    gui::widgets::LabelOptions o;
+    o.color = weak;
+    gui::widgets::label(u, std::move(text), o);
+  };
+
+  ui.expand_to_include_rect(gui::Rect::from_min_size(ui.cursor(), gui::vec2(420, 0)));
+  ui.label(std::string(i18n::tr("Bring the library up to date with this folder and the folders inside it:")));
+  gui::widgets::LabelOptions strong;
+  strong.font = theme::Tokens::semibold(14);
+  if (tokens) strong.color = tokens->text_strong;
+  gui::widgets::label(ui, d->name, strong);
+  weak_label(ui, d->folder);
+  ui.add_space(6);
+
+  if (!d->counts) {
+    std::string text(i18n::tr("Scanning…"));
+    if (app.sync) {
+      const auto [done, total] = app.sync->progress->counts();
+      if (total > 0) text += " " + std::to_string(done) + " / " + std::to_string(total);
+    }
+    ui.horizontal([&](gui::Ui& row) {
+      row.spinner();
+      row.label(text);
+    });
+    return;
+  }
+  const state::SyncCounts& c = *d->counts;
+  if (c.folderMissing) {
+    ui.label(std::string(i18n::tr("This folder isn't there: it was moved or renamed, or its disk isn't connected.")));
+    return;
+  }
+  struct Option {
+    bool& on;
+    std::string_view label;
+    std::uint64_t count;
+    const char* id;
+  };
+  const Option options[] = {
+      {d->importNew, "Import new photos", c.newPhotos, "syncImportNew"},
+      {d->relinkMoved, "Relink photos whose file was renamed or moved", c.moved, "syncRelinkMoved"},
+      {d->removeMissing, "Remove missing photos from the library", c.missing, "syncRemoveMissing"},
+      {d->readMetadata, "Read metadata updates from XMP sidecars", c.metadataUpdates, "syncReadMetadata"},
+  };
+  for (const Option& o : options) {
+    ui.add_enabled_ui(o.count > 0, [&](gui::Ui& u) {
+      const gui::Response r = u.checkbox(o.on, with_count(o.label, o.count));
+      widgets::register_widget(ctx, o.id, r.rect);
+    });
+  }
+  ui.add_space(6);
+  if (c.newPhotos == 0 && c.missing == 0 && c.metadataUpdates == 0 && c.moved == 0) {
+    weak_label(ui, std::string(i18n::tr("The library is up to date with this folder.")));
+  }
+  if (c.missing > 0) {
+    weak_label(ui, std::string(i18n::tr(
+                       "Missing photos move to Recently Deleted and can be restored; no file on disk is touched.")));
+  }
+  if (c.metadataUpdates > 0) {
+    weak_label(ui, std::string(i18n::tr(
+                       "Reading a sidecar replaces the photo's rating, labels, metadata and edits with what it says.")));
+  }
+  if (c.skippedElsewhere > 0) weak_label(ui, with_count("Skipped: files already in the library elsewhere", c.skippedElsewhere));
+  if (c.skippedUnreadable > 0) weak_label(ui, with_count("Skipped: files that can't be read", c.skippedUnreadable));
+}
+
+}  // namespace ui::sync
