@@ -16,15 +16,8 @@ namespace {
 
 using engine::testing::j;
 
-std::string tool(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
+// tool: what a command printed, its errors included.
+std::string tool(const std::string& command) { return base::testing::run(command + " 2>&1"); }
 
 bool have(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
 

@@ -28,15 +28,8 @@ using engine::testing::j;
 
 // ---- helpers
 
-std::string run_tool(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
+// run_tool: what a command printed, its errors included.
+std::string run_tool(const std::string& command) { return base::testing::run(command + " 2>&1"); }
 
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 

@@ -23,19 +23,9 @@ using engine::testing::P;
 
 std::string reply_of(const Result& r) { return engine::testing::result_text(r); }
 
-std::string tool_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
+// tool_output: what a command printed, its errors included.
+std::string tool_output(const std::string& command) { return base::testing::run(command + " 2>&1"); }
 
-bool tool_present(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Two small JPEG photos, 1 (IMG_1.jpg) and 2 (IMG_2.jpg), in `dir`, and a
 // demo photo 3; photo 1 active.
@@ -156,7 +146,7 @@ TEST(EditExternal, FormatsDepthsAndSpacesAsOtherProgramsReadThem) {
     ASSERT_TRUE(r) << c.params << ": " << r.error().message();
     const std::string path = r->find("path")->as_string();
     EXPECT_EQ(path, o.dir + "/" + c.name) << c.params;
-    if (!tool_present("exiftool")) continue;
+    if (!base::testing::has_tool("exiftool")) continue;
     const std::string tags = tool_output("exiftool -s -BitsPerSample -ProfileDescription -XResolution -Compression '" +
                                          path + "'");
     EXPECT_NE(tags.find(c.profile), std::string::npos) << c.params << "\n" << tags;
@@ -169,7 +159,7 @@ TEST(EditExternal, FormatsDepthsAndSpacesAsOtherProgramsReadThem) {
     }
   }
   EXPECT_EQ(base::testing::read_file(o.t / "IMG_1-Edit.tif"), "taken");
-  if (!tool_present("tiffinfo")) GTEST_SKIP() << "tiffinfo not installed";
+  if (!base::testing::has_tool("tiffinfo")) GTEST_SKIP() << "tiffinfo not installed";
   const std::string info = tool_output("tiffinfo '" + o.dir + "/IMG_1-Edit-2.tif'");
   EXPECT_NE(info.find("Image Width: 64 Image Length: 48"), std::string::npos) << info;
   EXPECT_NE(info.find("Bits/Sample: 16"), std::string::npos) << info;
