@@ -29,12 +29,17 @@ if(OMBREVALIS_PCH)
   target_include_directories(ov_test_pch PRIVATE "${CMAKE_SOURCE_DIR}/libs")
   target_link_libraries(ov_test_pch PRIVATE GTest::gtest)
   target_precompile_headers(ov_test_pch PRIVATE ${OV_PCH_HEADERS} <gtest/gtest.h>)
-  # Test programs are compiled with these definitions; the precompiled
-  # header must see the same ones.
-  target_compile_definitions(ov_test_pch PRIVATE
-    OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    OV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus")
 endif()
+
+# The checkout's and the corpus's folders for base/testing.hpp, in one object
+# linked into every test program (the tests' own objects stay free of
+# absolute paths, so ccache shares them between checkouts).
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/ov_test_paths.cpp" CONTENT
+"// Generated: where the test programs find their fixtures and the corpus.
+extern \"C\" const char* ov_test_source_dir() { return R\"ov(${CMAKE_SOURCE_DIR})ov\"; }
+extern \"C\" const char* ov_test_corpus_dir() { return R\"ov(${CMAKE_SOURCE_DIR}/../shared/corpus)ov\"; }
+")
+add_library(ov_test_paths OBJECT "${CMAKE_BINARY_DIR}/ov_test_paths.cpp")
 
 # SDL's compile flags define _REENTRANT, which the shared precompiled
 # headers are not built with: targets that depend on SDL go without them
@@ -98,10 +103,7 @@ function(ov_finish_tests)
       list(APPEND srcs $<TARGET_OBJECTS:ov_coverage_off>)
     endif()
     add_executable(tests_${group} ${srcs})
-    target_link_libraries(tests_${group} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(tests_${group} PRIVATE
-      OV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      OV_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus")
+    target_link_libraries(tests_${group} PRIVATE ${deps} ov_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
     ov_use_pch(tests_${group} TEST DEPS ${deps})
     if(OMBREVALIS_UNITY)
       set_target_properties(tests_${group} PROPERTIES

@@ -15,6 +15,13 @@
 #include <string_view>
 #include <vector>
 
+// The checkout's and the corpus's folders are compiled into one small
+// object per build (linked into every test program), not into each test's
+// own files, so the tests of two checkouts compile to the same objects.
+// Programs without that object (benchmarks) see null here.
+extern "C" const char* ov_test_source_dir() __attribute__((weak));
+extern "C" const char* ov_test_corpus_dir() __attribute__((weak));
+
 namespace base::testing {
 
 // corpus_dir is the folder of real sample files from cameras, phones and
@@ -22,11 +29,8 @@ namespace base::testing {
 // checkout. Tests that read it skip when it does not exist.
 inline std::filesystem::path corpus_dir() {
   if (const char* env = std::getenv("OMBREVALIS_CORPUS_DIR"); env && *env) return env;
-#ifdef OV_CORPUS_DIR
-  return OV_CORPUS_DIR;
-#else
+  if (ov_test_corpus_dir != nullptr) return ov_test_corpus_dir();
   return {};
-#endif
 }
 
 // corpus_required: under CI (the CI variable set, and not "false" or "0")
@@ -52,11 +56,8 @@ inline bool corpus_required() {
 
 // source_dir is the top of the checkout (for fixtures under testdata/).
 inline std::filesystem::path source_dir() {
-#ifdef OV_SOURCE_DIR
-  return OV_SOURCE_DIR;
-#else
+  if (ov_test_source_dir != nullptr) return ov_test_source_dir();
   return std::filesystem::current_path();
-#endif
 }
 
 // TempDir is a fresh folder under the system's temporary folder, removed

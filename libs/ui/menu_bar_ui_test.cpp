@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
 #include "gui/containers.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
@@ -23,7 +24,7 @@ struct Bar {
 
   explicit Bar(gui::Vec2 size = {900, 600})
       : h(gui::testing::HarnessOptions{size, 1, std::nullopt, true, gui::Color32::from_rgb(12, 12, 12),
-                                       std::string(OV_SOURCE_DIR) + "/libs/ui/testdata"},
+                                       base::testing::source_dir().string() + "/libs/ui/testdata"},
           [this](gui::Ui& root) {
           widgets::take_registry(root.ctx());
           root.horizontal([&](gui::Ui& row) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app.hpp"
 #include "ui/menubar.hpp"
@@ -65,7 +66,7 @@ const menubar::Submenu* find_sub(const std::vector<MenuNode>& nodes, std::string
 TEST(MenuTree, FixtureMatchesGolden) {
   i18n::set_language(i18n::Locale::En);
   OmbrevalisApp app = fixture(1);
-  const std::string path = std::string(OV_SOURCE_DIR) + "/libs/ui/testdata/menu_bar.json";
+  const std::string path = base::testing::source_dir().string() + "/libs/ui/testdata/menu_bar.json";
   const std::string text = json::to_pretty(bar_json(app));
   if (std::getenv("OMBREVALIS_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << text;
   std::ifstream in(path, std::ios::binary);

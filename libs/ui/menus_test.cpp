@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app.hpp"
 #include "ui/menubar.hpp"
@@ -31,7 +32,7 @@ OmbrevalisApp demo_app(std::size_t selected) {
 }
 
 TEST(UiCommands, TableMatchesGolden) {
-  std::ifstream in(std::string(OV_SOURCE_DIR) + "/libs/ui/testdata/ui_commands.tsv");
+  std::ifstream in(base::testing::source_dir().string() + "/libs/ui/testdata/ui_commands.tsv");
   ASSERT_TRUE(in);
   std::ostringstream actual;
   for (const auto& row : menus::UI_COMMANDS)

@@ -1,3 +1,4 @@
+#include "base/testing.hpp"
 #include "ui/state.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 namespace ui::state {
 namespace {
 
-const std::string kGolden = std::string(OV_SOURCE_DIR) + "/libs/ui/testdata/ui_default.json";
+const std::string kGolden = base::testing::source_dir().string() + "/libs/ui/testdata/ui_default.json";
 
 json::Value parsed(std::string_view text) { return json::parse(text).value(); }
 
