@@ -195,14 +195,18 @@ void Renderer::submit(const Slot& slot, std::uint64_t key, std::uint32_t priorit
   pool_->submit(slot, key, priority, std::move(work));
 }
 
+std::uint64_t Renderer::claim(const Slot& slot, std::uint64_t key, std::uint32_t priority) {
+  pending[slot] = {key, priority};
+  const std::uint64_t ticket = preview::lru::next_tick();
+  tickets[slot] = ticket;
+  return ticket;
+}
+
 void Renderer::request(const Slot& slot, RenderJob job, std::uint32_t priority) {
   job = job_for(slot, std::move(job));
   const std::uint64_t key = job.job_key;
   if (!request_needed(slot, key, priority)) return;
-  pending[slot] = {key, priority};
-  const std::uint64_t ticket = preview::lru::next_tick();
-  job.tick = ticket;
-  tickets[slot] = ticket;
+  job.tick = claim(slot, key, priority);
   if (has_stage_cache(slot.kind)) {
     auto& stages = stage_caches[slot];
     if (!stages) stages = std::make_shared<pipeline::StageCache>();
@@ -221,10 +225,7 @@ void Renderer::request_quick(const Slot& slot, QuickJob job, std::uint32_t prior
   const std::uint64_t key = job.job_key;
   if (auto q = quick_keys.find(slot); q != quick_keys.end() && q->second == key) return;
   quick_keys[slot] = key;
-  pending[slot] = {key, priority};
-  const std::uint64_t ticket = preview::lru::next_tick();
-  job.tick = ticket;
-  tickets[slot] = ticket;
+  job.tick = claim(slot, key, priority);
   submit(slot, key, priority, [job = std::move(job), shown = display]() mutable {
     RenderResult r = QuickJob::run(std::move(job));
     if (shown) present_result(r, *shown);
@@ -236,10 +237,7 @@ void Renderer::prefetch(const Slot& slot, RenderJob job, std::uint32_t priority)
   const std::uint64_t key = job.job_key;
   if (auto q = prefetch_keys.find(slot); q != prefetch_keys.end() && q->second == key) return;
   prefetch_keys[slot] = key;
-  pending[slot] = {key, priority};
-  const std::uint64_t ticket = preview::lru::next_tick();
-  job.tick = ticket;
-  tickets[slot] = ticket;
+  job.tick = claim(slot, key, priority);
   submit(slot, key, priority, [job = std::move(job)]() mutable {
     engine::memory::BackgroundScope scope(true);
     return RenderJob::run(std::move(job));

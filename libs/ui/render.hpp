@@ -253,6 +253,9 @@ class Renderer {
   engine::media::RenderJob job_for(const Slot& slot, engine::media::RenderJob job) const;
   void release(const Slot& slot);
   bool request_needed(const Slot& slot, std::uint64_t key, std::uint32_t priority) const;
+  // claim: the slot's render for `key` is now pending at `priority`; returns
+  // the ticket its result must carry to be taken.
+  std::uint64_t claim(const Slot& slot, std::uint64_t key, std::uint32_t priority);
 
   // ---- thumbnail bookkeeping
   void remember_thumb(const std::shared_ptr<const catalog::model::Photo>& photo, std::uint64_t bucket,
