@@ -15,6 +15,7 @@
 #include "gpu/kernels.hpp"
 #include "gpu/finish_kernel.hpp"
 #include "gpu/params.hpp"
+#include "gpu/scopes.hpp"
 #include "gpu/vulkan.hpp"
 #include "pipeline/finish.hpp"
 #include "pipeline/masks.hpp"
@@ -36,6 +37,42 @@ constexpr std::uint64_t kMiB = 1ull << 20;
 
 thread_local testing::Fault t_fault = testing::Fault::None;
 
+// halted: the render has failed (recorded, or caught by its error scopes);
+// its remaining device work is skipped.
+bool halted() { return ctx::failed() || ctx::caught(); }
+
+// device_failed: a failed device call: a read-back that timed out is the
+// render's recorded failure; anything else is a device error for the
+// render's error scopes, and a lost device takes the GPU out of use.
+void device_failed(const std::string& error) {
+  auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+    if (!error.starts_with(prefix)) return std::nullopt;
+    return error.substr(prefix.size());
+  };
+  if (error.starts_with("readback failed: ")) {
+    ctx::fail(3, error);
+  } else if (auto oom = after("out of device memory: ")) {
+    ctx::report(ctx::DeviceError::OutOfMemory, *oom);
+  } else if (auto lost = after("device lost: ")) {
+    ctx::device_lost("Unknown", *lost);
+    ctx::report(ctx::DeviceError::Internal, error);
+  } else if (auto invalid = after("validation: ")) {
+    ctx::report(ctx::DeviceError::Validation, *invalid);
+  } else {
+    ctx::report(ctx::DeviceError::Internal, after("device error: ").value_or(error));
+  }
+}
+
+// The text a failed dispatch gives for an injected fault.
+std::string fault_text(testing::Fault f) {
+  switch (f) {
+    case testing::Fault::DeviceLost: return "device lost: a test fault";
+    case testing::Fault::OutOfMemory: return "out of device memory: a test fault";
+    case testing::Fault::Validation: return "validation: a test fault";
+    default: return "readback failed: map callback: a test fault";
+  }
+}
+
 struct SharedSlot {
   std::mutex mutex;
   std::weak_ptr<const Image<Rgb>> image;
@@ -55,7 +92,7 @@ class VkAllocator final : public ctx::Allocator {
   std::shared_ptr<void> create(std::uint64_t bytes, bool) override {
     auto made = dev_->make_buffer(bytes);
     if (!made) {
-      ctx::fail(made.error().starts_with("out of device memory") ? 1 : 3, made.error());
+      device_failed(made.error());
       return nullptr;
     }
     return *made;
@@ -85,7 +122,7 @@ struct Cx {
   void copy(const ctx::Buf& from, const ctx::Buf& to, std::uint64_t n) {
     auto* a = raw(from);
     auto* b = raw(to);
-    if (ctx::failed() || !a || !b || a->bytes < n * 4 || b->bytes < n * 4) return;
+    if (halted() || !a || !b || a->bytes < n * 4 || b->bytes < n * 4) return;
     if (n > 0) std::memcpy(b->data, a->data, n * 4);
   }
   // read: the first n values of a buffer (zeros after a failure).
@@ -136,7 +173,7 @@ SharedBuf Cx::buffer(std::uint64_t n) { return std::make_shared<const ctx::Buf>(
 
 SharedBuf Cx::upload(std::span<const float> values) {
   ctx::Buf b = g.pool->upload(values.size());
-  if (auto* r = raw(b); r != nullptr && !ctx::failed() && !values.empty() && r->bytes >= values.size() * 4) {
+  if (auto* r = raw(b); r != nullptr && !halted() && !values.empty() && r->bytes >= values.size() * 4) {
     std::memcpy(r->data, values.data(), values.size() * 4);
   }
   return std::make_shared<const ctx::Buf>(std::move(b));
@@ -144,21 +181,12 @@ SharedBuf Cx::upload(std::span<const float> values) {
 
 void Cx::run(std::string_view name, const std::vector<std::uint32_t>& words, const std::vector<const ctx::Buf*>& bufs,
              std::uint64_t n) {
-  if (ctx::failed()) return;
+  if (halted()) return;
   if (t_fault != testing::Fault::None) {
     const testing::Fault f = t_fault;
     t_fault = testing::Fault::None;
-    switch (f) {
-      case testing::Fault::DeviceLost:
-        ctx::fail(3, "device error: device lost (a test fault)");
-        return;
-      case testing::Fault::OutOfMemory:
-        ctx::fail(1, "out of device memory: a test fault");
-        return;
-      default:
-        ctx::fail(3, "readback failed: map callback: a test fault");
-        return;
-    }
+    device_failed(fault_text(f));
+    return;
   }
   const auto it = g.kernels.find(name);
   if (it == g.kernels.end()) {
@@ -173,14 +201,14 @@ void Cx::run(std::string_view name, const std::vector<std::uint32_t>& words, con
   }
   const auto [gx, gy] = kernels::groups(n);
   const auto ran = g.dev->dispatch(*it->second.pipeline, words, vb, gx, gy);
-  if (!ran) ctx::fail(ran.error().starts_with("out of device memory") ? 1 : 3, ran.error());
+  if (!ran) device_failed(ran.error());
 }
 
 std::vector<float> Cx::read(const ctx::Buf& b, std::uint64_t n) {
   if (n > b.len()) base::panic("readback of " + std::to_string(n) + " values from a buffer of " + std::to_string(b.len()));
   std::vector<float> out(n, 0.0f);
   const auto* r = raw(b);
-  if (ctx::failed() || r == nullptr || r->bytes < n * 4) return out;
+  if (halted() || r == nullptr || r->bytes < n * 4) return out;
   if (n > 0) std::memcpy(out.data(), r->data, n * 4);
   return out;
 }
@@ -401,14 +429,14 @@ struct MaskSet {
 // write: values into a buffer from value `at` on (a host-visible copy).
 void write(const ctx::Buf& b, std::uint64_t at, std::span<const float> v) {
   auto* r = Cx::raw(b);
-  if (ctx::failed() || !r || r->bytes < (at + v.size()) * 4 || v.empty()) return;
+  if (halted() || !r || r->bytes < (at + v.size()) * 4 || v.empty()) return;
   std::memcpy(static_cast<float*>(r->data) + at, v.data(), v.size() * 4);
 }
 
 // zero: clears the first n values of a buffer.
 void zero(const ctx::Buf& b, std::uint64_t n) {
   auto* r = Cx::raw(b);
-  if (r && !ctx::failed()) std::memset(r->data, 0, std::min<std::uint64_t>(r->bytes, n * 4));
+  if (r && !halted()) std::memset(r->data, 0, std::min<std::uint64_t>(r->bytes, n * 4));
 }
 
 // painted_dabs: the stroke with only the dabs the CPU paints: those that
@@ -688,7 +716,7 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   clock.stage("planes");
 
   // 6. Cache store.
-  if (stages && !ctx::failed()) stages->store(Entry{planes, source, sampled, p.sample_key, p.nr_key, lin});
+  if (stages && !halted()) stages->store(Entry{planes, source, sampled, p.sample_key, p.nr_key, lin});
 
   // 7. Masks, evaluated on the CPU from read-back copies.
   std::optional<Image<Rgb>> host_lin;
@@ -719,7 +747,7 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   const auto block = params::finish_block(fp, W, H, ms.terms, static_cast<std::uint32_t>(ms.masks.size()), flags);
   const SharedBuf aux = cx.upload(block.aux);
   const SharedBuf out = cx.buffer(N);
-  if (auto* r = Cx::raw(*out); r && !ctx::failed()) std::memset(r->data, 0, std::min<std::uint64_t>(r->bytes, N * 4));
+  if (auto* r = Cx::raw(*out); r && !halted()) std::memset(r->data, 0, std::min<std::uint64_t>(r->bytes, N * 4));
   const bool chroma_flat =
       std::all_of(fp.tone.chroma_curve.begin(), fp.tone.chroma_curve.end(), [](float v) { return v == 1.0f; });
   const std::uint64_t band = std::max<std::uint64_t>(16, (4194304 / std::max<std::uint64_t>(W, 1)) / 16 * 16);
@@ -744,7 +772,7 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   clock.stage("finish + readback");
 
   // 11. Result checks.
-  if (ctx::failed()) return std::nullopt;
+  if (halted()) return std::nullopt;
   std::uint64_t unwritten = 0;
   for (const Rgba8& px : image.pixels) unwritten += px[3] != 255 ? 1 : 0;
   if (unwritten > 0) {
@@ -799,10 +827,12 @@ PassResult VkContext::render(const std::shared_ptr<const Image<Rgb>>& source, co
   std::shared_ptr<GpuStages> stages = cache ? cache->extension<GpuStages>() : nullptr;
   {
     ctx::RenderScope scope(*pool);
+    auto scopes = ctx::ErrorScopes::push();
     out.rendered = pass(source, info, settings, request, stages.get());
+    out.scopes = scopes.pop();
   }
   out.recorded = ctx::take_failure();
-  if (out.recorded) out.rendered.reset();
+  if (out.recorded || out.scopes) out.rendered.reset();
   return out;
 }
 
@@ -1003,15 +1033,18 @@ std::optional<std::vector<float>> guided_cross(Context& context, const pipeline:
   if (!vc || guide.width != input.width || guide.height != input.height) return std::nullopt;
   ctx::take_failure();
   std::vector<float> out;
+  std::optional<Failure> caught;
   {
     ctx::RenderScope scope(*vc->pool);
+    auto scopes = ctx::ErrorScopes::push();
     Cx cx{*vc};
     const SharedBuf g = cx.upload(guide.pixels);
     const SharedBuf in = cx.upload(input.pixels);
     const SharedBuf q = gpu::render::guided_cross(cx, g, in, guide.width, guide.height, sigma, eps);
     out = cx.read(*q, guide.pixels.size());
+    caught = scopes.pop();
   }
-  if (ctx::take_failure()) return std::nullopt;
+  if (ctx::take_failure() || caught) return std::nullopt;
   return out;
 }
 }  // namespace testing

@@ -129,8 +129,10 @@ std::vector<float> brush_aux(const std::vector<pipeline::masks::BrushDabs>& stro
 std::expected<std::shared_ptr<Context>, std::string> create();
 
 namespace testing {
-// Faults a test can make the next kernel dispatch of this thread report.
-enum class Fault : std::uint8_t { None, DeviceLost, OutOfMemory, ReadbackTimeout };
+// Faults a test can make the next kernel dispatch of this thread report, as
+// the device would: a lost device, an out-of-memory or a validation error
+// (caught by the render's error scopes) or a read-back that timed out.
+enum class Fault : std::uint8_t { None, DeviceLost, OutOfMemory, ReadbackTimeout, Validation };
 void inject(Fault fault);
 // guided_cross: the cross guided filter of a self-masking brush stroke run
 // on the context's device (max(input, filtered)); none when the context is

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/pool.hpp"
 #include "pipeline/render.hpp"
@@ -192,12 +193,29 @@ TEST(GpuRender, InjectedDeviceFaults) {
   EXPECT_EQ(reason_of(gpu::try_render(src, info, {}, box(96), nullptr)),
             "GPU render: readback failed: map callback: a test fault; the GPU is not used again");
   EXPECT_FALSE(gpu::enabled());
+  // A validation error caught by the render's scopes: this render falls
+  // back and the GPU is taken out of use.
+  install();
+  gpu::render::testing::inject(gpu::render::testing::Fault::Validation);
+  EXPECT_EQ(reason_of(gpu::try_render(src, info, {}, box(96), nullptr)),
+            "GPU render: device error: a test fault; the GPU is not used again");
+  EXPECT_EQ(gpu::unavailable_reason(), "stopped after a GPU failure: device error: a test fault");
+  // A lost device: the handler's reason is the one the GPU stops with.
   install();
   gpu::render::testing::inject(gpu::render::testing::Fault::DeviceLost);
   EXPECT_EQ(reason_of(gpu::try_render(src, info, {}, box(96), nullptr)),
-            "GPU render: device error: device lost (a test fault); the GPU is not used again");
-  EXPECT_EQ(gpu::unavailable_reason(), "stopped after a GPU failure: device error: device lost (a test fault)");
+            "GPU render: device error: device lost: a test fault; the GPU is not used again");
+  EXPECT_EQ(gpu::unavailable_reason(), "stopped after a GPU failure: device lost (Unknown): a test fault");
   EXPECT_EQ(reason_of(gpu::try_render(src, info, {}, box(96), nullptr)), "(declined)");
+  // Renders on other threads meanwhile are not affected by one thread's
+  // caught error.
+  install();
+  std::optional<std::string> other_thread = "(not run)";
+  gpu::render::testing::inject(gpu::render::testing::Fault::OutOfMemory);
+  std::thread([&] { other_thread = reason_of(gpu::try_render(src, info, {}, box(96), nullptr)); }).join();
+  EXPECT_EQ(other_thread, std::nullopt);
+  EXPECT_EQ(reason_of(gpu::try_render(src, info, {}, box(96), nullptr)),
+            "GPU render: out of device memory: a test fault");
 }
 
 TEST(GpuRender, StageCacheReusesWhatIsUnchanged) {

@@ -22,6 +22,17 @@ constexpr std::string_view kTarget = "gpu";
 
 std::string code_text(VkResult r) { return "VkResult " + std::to_string(static_cast<int>(r)); }
 
+// call_failed: the text of a failed device call, by what the result says:
+// "out of device memory: …", "device lost: …" or "device error: …".
+std::unexpected<std::string> call_failed(std::string_view what, VkResult r) {
+  const std::string detail = std::string(what) + " (" + code_text(r) + ")";
+  if (r == VK_ERROR_OUT_OF_DEVICE_MEMORY || r == VK_ERROR_OUT_OF_HOST_MEMORY) {
+    return std::unexpected("out of device memory: " + detail);
+  }
+  if (r == VK_ERROR_DEVICE_LOST) return std::unexpected("device lost: " + detail);
+  return std::unexpected("device error: " + detail);
+}
+
 // Scope guard: runs its function when it goes.
 class Defer {
  public:
@@ -251,7 +262,7 @@ std::expected<void, std::string> dispatch_once(VkDevice dev, VkQueue queue, std:
                                                std::uint32_t groups, std::uint32_t groups_y,
                                                std::vector<std::function<void()>>& cleanup) {
   auto fail = [](const char* what, VkResult r) {
-    return std::unexpected("device error: " + std::string(what) + " (" + code_text(r) + ")");
+    return call_failed(what, r);
   };
   const auto n = static_cast<std::uint32_t>(buffers.size());
   VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n};
@@ -344,7 +355,7 @@ std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& s
     for (auto it = cleanup.rbegin(); it != cleanup.rend(); ++it) (*it)();
   });
   auto fail = [&](const char* what, VkResult r) {
-    return std::unexpected("device error: " + std::string(what) + " (" + code_text(r) + ")");
+    return call_failed(what, r);
   };
   // Host-visible buffers: the parameter words, then the data bindings.
   struct Buffer {
@@ -452,7 +463,7 @@ std::expected<std::shared_ptr<Device::Pipeline>, std::string> Device::pipeline(c
   p->owner = impl_;
   p->bindings = bindings;
   auto fail = [](const char* what, VkResult r) {
-    return std::unexpected("device error: " + std::string(what) + " (" + code_text(r) + ")");
+    return call_failed(what, r);
   };
   std::vector<VkDescriptorSetLayoutBinding> lb(bindings + 1);
   for (std::uint32_t i = 0; i < lb.size(); ++i) {
