@@ -30,6 +30,17 @@ Health& health() {
   return *h;
 }
 
+thread_local testing::Fault t_fault = testing::Fault::None;
+
+// fault_text: what a dispatch reports for an injected fault.
+std::string fault_text(testing::Fault f) {
+  switch (f) {
+    case testing::Fault::OutOfMemory: return "out of device memory: a test fault";
+    case testing::Fault::Timeout: return "readback failed: a test fault";
+    default: return "device error: a test fault";
+  }
+}
+
 struct Cell {
   std::mutex mutex;
   bool settled = false;
@@ -602,6 +613,11 @@ std::expected<std::vector<float>, Error> NetRunner::run(std::span<const float> t
         bufs = {buffer_of(st.src), st.src1 ? buffer_of(*st.src1) : sh.dummy.get(), sh.weights.at(*st.layer).get(),
                 sh.biases.at(*st.layer).get(), buffer_of(st.out)};
       }
+      if (t_fault != testing::Fault::None) {
+        failed = fault_text(t_fault);
+        t_fault = testing::Fault::None;
+        break;
+      }
       auto ran = sh.dev->device->dispatch(*pipe, st.params, bufs, st.gx, st.gy);
       if (!ran) {
         failed = ran.error();
@@ -640,5 +656,15 @@ std::expected<std::vector<float>, Error> NetRunner::run(std::span<const float> t
     return std::unexpected(Error::could_not_run("the GPU runner gave up"));
   }
 }
+
+namespace testing {
+void inject(Fault fault) { t_fault = fault; }
+void heal() {
+  Health& h = health();
+  std::lock_guard lock(h.mutex);
+  h.why.reset();
+  h.broken.store(false);
+}
+}  // namespace testing
 
 }  // namespace gpu::nn

@@ -114,6 +114,14 @@ class NetRunner final : public denoise_core::run::TileRunner {
   mutable std::condition_variable returned_;
 };
 
+namespace testing {
+// Faults a test can make the next kernel dispatch of this thread report.
+enum class Fault : std::uint8_t { None, OutOfMemory, DeviceError, Timeout };
+void inject(Fault fault);
+// heal: clears the broken flag and its reason (tests only).
+void heal();
+}  // namespace testing
+
 // runner: the network planned for square tiles of side `tile` on the
 // denoise device, or why it cannot run there.
 std::expected<std::unique_ptr<NetRunner>, std::string> runner(const denoise::net::Net& net, std::uint64_t tile);

@@ -221,6 +221,43 @@ TEST(DenoiseGpu, TilesOfTheWrongSizeAndConcurrentRuns) {
   EXPECT_GE((*r)->workspaces(), 1u);
 }
 
+TEST(DenoiseGpu, DeviceFailures) {
+  NEED_DEVICE();
+  using nn::testing::Fault;
+  std::mt19937 rng(13);
+  auto r = nn::runner(unet(rng, 8, 16), 16);
+  ASSERT_TRUE(r) << r.error();
+  const std::vector<float> tile(4 * 16 * 16, 0.5f);
+  // Out of memory: this tile fails, its workspace is given up, the device stays.
+  nn::testing::inject(Fault::OutOfMemory);
+  EXPECT_EQ((*r)->run(tile).error().text(), "the model could not run: the GPU ran out of memory: a test fault");
+  EXPECT_EQ((*r)->workspaces(), 0u);
+  EXPECT_EQ(nn::broken_reason(), std::nullopt);
+  EXPECT_TRUE((*r)->run(tile));
+  EXPECT_EQ((*r)->workspaces(), 1u);
+  // A device error or a tile that does not finish stops the denoise device for good.
+  struct Case {
+    Fault fault;
+    const char* run_text;
+    const char* reason;
+  };
+  for (const Case c : {Case{Fault::DeviceError, "the model could not run: the GPU reported an error: a test fault",
+                            "device error: a test fault"},
+                       Case{Fault::Timeout, "the model could not run: the GPU did not finish: a test fault",
+                            "the GPU did not finish a tile: a test fault"}}) {
+    nn::testing::inject(c.fault);
+    EXPECT_EQ((*r)->run(tile).error().text(), c.run_text);
+    EXPECT_EQ(nn::broken_reason(), c.reason);
+    EXPECT_EQ((*r)->run(tile).error().text(), std::string("the model could not run: the GPU is not used any more: ") + c.reason);
+    EXPECT_EQ(nn::dev().error(), std::string("stopped after a GPU failure: ") + c.reason);
+    EXPECT_EQ(nn::runner(unet(rng, 8, 16), 16).error(), std::string("stopped after a GPU failure: ") + c.reason);
+    // The develop renderer is not affected.
+    EXPECT_TRUE(gpu::enabled());
+    nn::testing::heal();
+  }
+  EXPECT_TRUE((*r)->run(tile));
+}
+
 TEST(DenoiseGpu, TheDeviceFollowsTheGpuSwitch) {
   NEED_DEVICE();
   gpu::set_enabled(false);
