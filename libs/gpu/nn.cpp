@@ -53,14 +53,11 @@ Cell& cell() {
 }
 
 std::expected<std::shared_ptr<const Dev>, std::string> make_device() {
-  auto made = vk::Device::create(vk::software_allowed());
-  if (!made) {
-    std::string e = made.error();
-    // The renderer's wording of a refused software adapter, in the denoiser's.
-    constexpr std::string_view renderer_tail = "the CPU pipeline is faster";
-    if (e.ends_with(renderer_tail)) e = e.substr(0, e.size() - renderer_tail.size()) + "the CPU is faster";
-    return std::unexpected(e);
-  }
+  vk::Device::Wants wants;
+  wants.allow_software = vk::software_allowed();
+  wants.name_like = adapter_wanted(std::getenv("OMBREVALIS_GPU_ADAPTER"));
+  auto made = vk::Device::create_for_denoise(wants);
+  if (!made) return std::unexpected(made.error());
   auto d = std::make_shared<Dev>();
   d->adapter = (*made)->info().name;
   d->backend = "Vulkan";
@@ -184,6 +181,18 @@ std::string replace_all(std::string s, std::string_view from, const std::string&
 }
 
 }  // namespace
+
+std::optional<std::string> adapter_wanted(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  std::string_view v(value);
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!v.empty() && white(v.front())) v.remove_prefix(1);
+  while (!v.empty() && white(v.back())) v.remove_suffix(1);
+  if (v.empty()) return std::nullopt;
+  std::string out(v);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
 
 void mark_broken(const std::string& reason) {
   Health& h = health();

@@ -42,6 +42,9 @@ struct Dev {
 // dev: the denoise device, or why there is none.
 std::expected<std::shared_ptr<const Dev>, std::string> dev();
 void mark_broken(const std::string& reason);
+// adapter_wanted: the adapter OMBREVALIS_GPU_ADAPTER asks for: its value
+// trimmed and lower-cased; none when unset or blank.
+std::optional<std::string> adapter_wanted(const char* value);
 // broken_reason: none while the device is sound.
 std::optional<std::string> broken_reason();
 

@@ -12,6 +12,7 @@
 
 #include "denoise/cpu.hpp"
 #include "gpu/service.hpp"
+#include "gpu/vulkan.hpp"
 
 namespace nn_test {
 
@@ -256,6 +257,25 @@ TEST(DenoiseGpu, DeviceFailures) {
     nn::testing::heal();
   }
   EXPECT_TRUE((*r)->run(tile));
+}
+
+TEST(DenoiseGpuPlan, TheAdapterAskedFor) {
+  EXPECT_EQ(nn::adapter_wanted(nullptr), std::nullopt);
+  EXPECT_EQ(nn::adapter_wanted("  \t"), std::nullopt);
+  EXPECT_EQ(nn::adapter_wanted(" Radeon RX "), "radeon rx");
+}
+
+TEST(DenoiseGpu, AnAdapterByNameIsNeverASoftwareOne) {
+  NEED_DEVICE();
+  for (const char* like : {"no such adapter", "llvmpipe"}) {
+    gpu::vk::Device::Wants wants;
+    wants.allow_software = true;
+    wants.name_like = like;
+    const auto made = gpu::vk::Device::create_for_denoise(wants);
+    if (made && !(*made)->info().software) continue;  // a real GPU of that name
+    ASSERT_FALSE(made) << like;
+    EXPECT_TRUE(made.error().starts_with(std::string("no GPU adapter named like `") + like + "` (found: ")) << made.error();
+  }
 }
 
 TEST(DenoiseGpu, TheDeviceFollowsTheGpuSwitch) {

@@ -136,6 +136,16 @@ struct Device::Impl {
 };
 
 std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_software) {
+  return make(allow_software, std::nullopt, false);
+}
+
+std::expected<std::unique_ptr<Device>, std::string> Device::create_for_denoise(const Wants& wants) {
+  return make(wants.allow_software, wants.name_like, true);
+}
+
+std::expected<std::unique_ptr<Device>, std::string> Device::make(bool allow_software,
+                                                                  const std::optional<std::string>& name_like,
+                                                                  bool denoise) {
   const std::string backends = backend::Backends{backend::Backends::vulkan}.text();
   std::unique_ptr<Device> d(new Device());
   d->impl_ = std::make_shared<Impl>();
@@ -176,6 +186,36 @@ std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_so
       break;
     }
   }
+  if (name_like) {
+    // The first adapter, in the driver's order, whose name contains the text.
+    m.physical = VK_NULL_HANDLE;
+    std::string found;
+    for (VkPhysicalDevice p : all) {
+      VkPhysicalDeviceProperties props{};
+      vkGetPhysicalDeviceProperties(p, &props);
+      std::string lower = props.deviceName;
+      found += (found.empty() ? "" : ", ") + lower;
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (m.physical != VK_NULL_HANDLE || props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ||
+          lower.find(*name_like) == std::string::npos) {
+        continue;
+      }
+      std::uint32_t nf = 0;
+      vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, nullptr);
+      std::vector<VkQueueFamilyProperties> fams(nf);
+      vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, fams.data());
+      for (std::uint32_t f = 0; f < nf; ++f) {
+        if ((fams[f].queueFlags & VK_QUEUE_COMPUTE_BIT) == 0) continue;
+        m.physical = p;
+        m.family = f;
+        best_props = props;
+        break;
+      }
+    }
+    if (m.physical == VK_NULL_HANDLE) {
+      return std::unexpected("no GPU adapter named like `" + *name_like + "` (found: " + found + ")");
+    }
+  }
   if (m.physical == VK_NULL_HANDLE) {
     return std::unexpected("no GPU adapter among " + backends + " (no Vulkan device with compute)");
   }
@@ -183,11 +223,21 @@ std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_so
   info.name = best_props.deviceName;
   info.software = best_props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
   if (info.software && !allow_software) {
+    if (denoise) return std::unexpected("software adapter (" + info.name + ") skipped: the CPU is faster");
     base::log::info(kTarget, "gpu: only a software adapter (" + info.name + "), using the CPU pipeline");
     return std::unexpected("software adapter (" + info.name + ") skipped: the CPU pipeline is faster");
   }
   info.storage_buffers_per_stage = best_props.limits.maxPerStageDescriptorStorageBuffers;
-  if (info.storage_buffers_per_stage < 10) {
+  if (denoise) {
+    const VkPhysicalDeviceLimits& l = best_props.limits;
+    if (info.storage_buffers_per_stage < 6 || l.maxComputeWorkGroupInvocations < 256 ||
+        l.maxComputeWorkGroupSize[0] < 256) {
+      return std::unexpected(info.name + " is too limited for the denoise kernels");
+    }
+    if (l.maxComputeSharedMemorySize < 16384) {
+      return std::unexpected(info.name + " has too little workgroup memory for the denoise kernels");
+    }
+  } else if (info.storage_buffers_per_stage < 10) {
     base::log::info(kTarget, "gpu: " + info.name + " has too few storage buffers per stage");
     return std::unexpected(info.name + " has too few storage buffers per shader stage (" +
                            std::to_string(info.storage_buffers_per_stage) + " < 10)");
@@ -198,7 +248,7 @@ std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_so
   p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
   p2.pNext = &m3;
   vkGetPhysicalDeviceProperties2(m.physical, &p2);
-  const char* caps = std::getenv("OMBREVALIS_GPU_LIMITS");
+  const char* caps = denoise ? nullptr : std::getenv("OMBREVALIS_GPU_LIMITS");
   info.limits = ctx::capped_limits(ctx::Limits{best_props.limits.maxStorageBufferRange, m3.maxMemoryAllocationSize},
                               caps ? std::optional<std::string>(caps) : std::nullopt);
   VkPhysicalDeviceMemoryProperties mem{};
@@ -228,8 +278,10 @@ std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_so
     return std::unexpected(info.name + ": device creation failed (no host-visible memory)");
   }
   vkGetDeviceQueue(m.device, m.family, 0, &m.queue);
-  base::log::info(kTarget, "gpu: " + info.name + " (Vulkan), buffers \u2264 " +
-                               std::to_string(info.limits.max_buffer() >> 20) + " MiB");
+  if (!denoise) {
+    base::log::info(kTarget, "gpu: " + info.name + " (Vulkan), buffers \u2264 " +
+                                 std::to_string(info.limits.max_buffer() >> 20) + " MiB");
+  }
   return d;
 }
 
