@@ -606,32 +606,33 @@ std::expected<std::vector<float>, Error> NetRunner::run(std::span<const float> t
       return ws->slots.at(pl.slot).get();
     };
     std::optional<std::string> failed;
+    std::vector<vk::Device::Dispatch> batch;
     for (const Step& st : lay.steps) {
-      const vk::Device::Pipeline* pipe = nullptr;
-      std::vector<const vk::Device::Buffer*> bufs;
+      vk::Device::Dispatch d;
+      d.params = st.params;
+      d.groups = st.gx;
+      d.groups_y = st.gy;
       if (st.kernel.pool) {
-        pipe = sh.pool.get();
-        bufs = {buffer_of(st.src), buffer_of(st.out)};
+        d.pipeline = sh.pool.get();
+        d.buffers = {buffer_of(st.src), buffer_of(st.out)};
       } else {
         const auto it = sh.conv.find(std::tuple{st.kernel.bm, st.kernel.bn, st.kernel.bk});
         if (it == sh.conv.end()) {
           give_up();
           return std::unexpected(Error::could_not_run("a kernel is missing"));
         }
-        pipe = it->second.get();
-        bufs = {buffer_of(st.src), st.src1 ? buffer_of(*st.src1) : sh.dummy.get(), sh.weights.at(*st.layer).get(),
-                sh.biases.at(*st.layer).get(), buffer_of(st.out)};
+        d.pipeline = it->second.get();
+        d.buffers = {buffer_of(st.src), st.src1 ? buffer_of(*st.src1) : sh.dummy.get(), sh.weights.at(*st.layer).get(),
+                     sh.biases.at(*st.layer).get(), buffer_of(st.out)};
       }
-      if (t_fault != testing::Fault::None) {
-        failed = fault_text(t_fault);
-        t_fault = testing::Fault::None;
-        break;
-      }
-      auto ran = sh.dev->device->dispatch(*pipe, st.params, bufs, st.gx, st.gy);
-      if (!ran) {
-        failed = ran.error();
-        break;
-      }
+      batch.push_back(std::move(d));
+    }
+    // All steps of the tile in one submission.
+    if (t_fault != testing::Fault::None) {
+      failed = fault_text(t_fault);
+      t_fault = testing::Fault::None;
+    } else if (auto ran = sh.dev->device->dispatch_all(batch); !ran) {
+      failed = ran.error();
     }
     if (failed) {
       const std::string& e = *failed;

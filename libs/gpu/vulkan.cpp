@@ -306,46 +306,56 @@ struct Device::Pipeline {
 
 namespace {
 
-// Binds `buffers` to the kernel's bindings in order, records one dispatch and
-// a barrier that makes its writes visible to the host, submits it and waits.
-// What it makes is released by `cleanup`, after the caller is done.
-std::expected<void, std::string> dispatch_once(VkDevice dev, VkQueue queue, std::uint32_t family,
-                                               const Device::Pipeline& kernel, const std::vector<VkBuffer>& buffers,
-                                               std::uint32_t groups, std::uint32_t groups_y,
-                                               std::vector<std::function<void()>>& cleanup) {
-  auto fail = [](const char* what, VkResult r) {
-    return call_failed(what, r);
-  };
-  const auto n = static_cast<std::uint32_t>(buffers.size());
-  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n};
+// One kernel dispatch of a batch: the kernel, its buffers from binding 0
+// on, its work-group counts.
+struct Recorded {
+  const Device::Pipeline* kernel = nullptr;
+  std::vector<VkBuffer> buffers;
+  std::uint32_t groups = 1, groups_y = 1;
+};
+
+// Records the dispatches in order into one command buffer, each one's
+// writes visible to the next and the last one's to the host, submits it
+// and waits. What it makes is released by `cleanup`, after the caller is done.
+std::expected<void, std::string> dispatch_batch(VkDevice dev, VkQueue queue, std::uint32_t family,
+                                                const std::vector<Recorded>& batch,
+                                                std::vector<std::function<void()>>& cleanup) {
+  auto fail = [](const char* what, VkResult r) { return call_failed(what, r); };
+  std::uint32_t total = 0;
+  for (const Recorded& d : batch) total += static_cast<std::uint32_t>(d.buffers.size());
+  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, std::max<std::uint32_t>(total, 1)};
   VkDescriptorPoolCreateInfo dpci{};
   dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-  dpci.maxSets = 1;
+  dpci.maxSets = std::max<std::uint32_t>(static_cast<std::uint32_t>(batch.size()), 1);
   dpci.poolSizeCount = 1;
   dpci.pPoolSizes = &ps;
   VkDescriptorPool dp = VK_NULL_HANDLE;
   if (VkResult r = vkCreateDescriptorPool(dev, &dpci, nullptr, &dp); r != VK_SUCCESS) return fail("descriptor pool", r);
   cleanup.push_back([dev, dp] { vkDestroyDescriptorPool(dev, dp, nullptr); });
-  VkDescriptorSetAllocateInfo dsai{};
-  dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-  dsai.descriptorPool = dp;
-  dsai.descriptorSetCount = 1;
-  dsai.pSetLayouts = &kernel.set_layout;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  if (VkResult r = vkAllocateDescriptorSets(dev, &dsai, &set); r != VK_SUCCESS) return fail("descriptor set", r);
-  std::vector<VkDescriptorBufferInfo> dbi(n);
-  std::vector<VkWriteDescriptorSet> writes(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    dbi[i] = {buffers[i], 0, VK_WHOLE_SIZE};
-    writes[i] = VkWriteDescriptorSet{};
-    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[i].pBufferInfo = &dbi[i];
+  std::vector<VkDescriptorSet> sets(batch.size(), VK_NULL_HANDLE);
+  for (std::size_t s = 0; s < batch.size(); ++s) {
+    const Recorded& d = batch[s];
+    VkDescriptorSetAllocateInfo dsai{};
+    dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    dsai.descriptorPool = dp;
+    dsai.descriptorSetCount = 1;
+    dsai.pSetLayouts = &d.kernel->set_layout;
+    if (VkResult r = vkAllocateDescriptorSets(dev, &dsai, &sets[s]); r != VK_SUCCESS) return fail("descriptor set", r);
+    const auto n = static_cast<std::uint32_t>(d.buffers.size());
+    std::vector<VkDescriptorBufferInfo> dbi(n);
+    std::vector<VkWriteDescriptorSet> writes(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      dbi[i] = {d.buffers[i], 0, VK_WHOLE_SIZE};
+      writes[i] = VkWriteDescriptorSet{};
+      writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+      writes[i].dstSet = sets[s];
+      writes[i].dstBinding = i;
+      writes[i].descriptorCount = 1;
+      writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      writes[i].pBufferInfo = &dbi[i];
+    }
+    vkUpdateDescriptorSets(dev, n, writes.data(), 0, nullptr);
   }
-  vkUpdateDescriptorSets(dev, n, writes.data(), 0, nullptr);
   VkCommandPoolCreateInfo cpi{};
   cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
   cpi.queueFamilyIndex = family;
@@ -363,9 +373,20 @@ std::expected<void, std::string> dispatch_once(VkDevice dev, VkQueue queue, std:
   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(cb, &begin);
-  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.pipe);
-  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.layout, 0, 1, &set, 0, nullptr);
-  vkCmdDispatch(cb, std::max<std::uint32_t>(groups, 1), std::max<std::uint32_t>(groups_y, 1), 1);
+  for (std::size_t s = 0; s < batch.size(); ++s) {
+    const Recorded& d = batch[s];
+    if (s > 0) {
+      VkMemoryBarrier between{};
+      between.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+      between.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+      between.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+      vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
+                           &between, 0, nullptr, 0, nullptr);
+    }
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, d.kernel->pipe);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, d.kernel->layout, 0, 1, &sets[s], 0, nullptr);
+    vkCmdDispatch(cb, std::max<std::uint32_t>(d.groups, 1), std::max<std::uint32_t>(d.groups_y, 1), 1);
+  }
   VkMemoryBarrier barrier{};
   barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
   barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
@@ -390,6 +411,13 @@ std::expected<void, std::string> dispatch_once(VkDevice dev, VkQueue queue, std:
     return std::unexpected(std::string("readback failed: the device did not finish within 60 s"));
   }
   return {};
+}
+
+std::expected<void, std::string> dispatch_once(VkDevice dev, VkQueue queue, std::uint32_t family,
+                                               const Device::Pipeline& kernel, const std::vector<VkBuffer>& buffers,
+                                               std::uint32_t groups, std::uint32_t groups_y,
+                                               std::vector<std::function<void()>>& cleanup) {
+  return dispatch_batch(dev, queue, family, {Recorded{&kernel, buffers, groups, groups_y}}, cleanup);
 }
 
 }  // namespace
@@ -574,6 +602,28 @@ std::expected<void, std::string> Device::dispatch(const Pipeline& pipeline, cons
   std::vector<VkBuffer> handles{reinterpret_cast<VkBuffer>((*words)->buffer)};
   for (const Buffer* b : buffers) handles.push_back(reinterpret_cast<VkBuffer>(b->buffer));
   return dispatch_once(dev, m.queue, m.family, pipeline, handles, groups, groups_y, cleanup);
+}
+
+std::expected<void, std::string> Device::dispatch_all(const std::vector<Dispatch>& batch) {
+  Impl& m = *impl_;
+  std::vector<std::shared_ptr<Buffer>> params;
+  std::vector<Recorded> recorded;
+  for (const Dispatch& d : batch) {
+    if (d.buffers.size() != d.pipeline->bindings) base::panic("kernel dispatch: binding count");
+    auto words = make_buffer(std::max<std::uint64_t>(d.params.size() * 4, 16));
+    if (!words) return std::unexpected(words.error());
+    if (!d.params.empty()) std::memcpy((*words)->data, d.params.data(), d.params.size() * 4);
+    Recorded r{d.pipeline, {reinterpret_cast<VkBuffer>((*words)->buffer)}, d.groups, d.groups_y};
+    for (const Buffer* b : d.buffers) r.buffers.push_back(reinterpret_cast<VkBuffer>(b->buffer));
+    params.push_back(std::move(*words));
+    recorded.push_back(std::move(r));
+  }
+  std::lock_guard lock(m.mutex);
+  std::vector<std::function<void()>> cleanup;
+  Defer release([&] {
+    for (auto it = cleanup.rbegin(); it != cleanup.rend(); ++it) (*it)();
+  });
+  return dispatch_batch(m.device, m.queue, m.family, recorded, cleanup);
 }
 
 }  // namespace gpu::vk

@@ -85,6 +85,15 @@ class Device {
   std::expected<void, std::string> dispatch(const Pipeline& pipeline, const std::vector<std::uint32_t>& params,
                                             const std::vector<const Buffer*>& buffers, std::uint32_t groups,
                                             std::uint32_t groups_y = 1);
+  // dispatch_all records several dispatches, in order and each seeing the
+  // writes of those before it, into one submission and waits for it.
+  struct Dispatch {
+    const Pipeline* pipeline = nullptr;
+    std::vector<std::uint32_t> params;
+    std::vector<const Buffer*> buffers;
+    std::uint32_t groups = 1, groups_y = 1;
+  };
+  std::expected<void, std::string> dispatch_all(const std::vector<Dispatch>& batch);
   // run dispatches groups × groups_y work groups of a compiled kernel; `data` holds
   // the data bindings' contents in, and their contents after the kernel
   // out. The error is a device error's text.
