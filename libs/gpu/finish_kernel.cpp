@@ -529,9 +529,17 @@ void main() {
 )";
 
 // Mask shapes into the component plane `c` (kinds 0 linear, 1 radial, 2
-// luminance range, 3 colour range), then combined into plane m of `alpha`
+// luminance range, 3 colour range, 4 brush strokes), then combined into plane m of `alpha`
 // and finalised: the twins of the CPU mask evaluation.
 constexpr std::string_view kShape = R"(
+const float AUTO_TOL_EV = 0.5;
+const float AUTO_TOL_CHROMA = 0.25;
+// The chromaticity of pixel j of the linear image: RGB over its luminance.
+vec3 chroma_of(uint j) {
+  vec3 c = vec3(img[3u * j], img[3u * j + 1u], img[3u * j + 2u]);
+  float y = 0.2627 * c.x + 0.678 * c.y + 0.0593 * c.z;
+  return c / (y > 1e-6 ? y : 1e-6);
+}
 void main() {
   uint i = lin_index();
   uint w = P[0], h = P[1];
@@ -565,11 +573,23 @@ void main() {
       if (px < aux[s + 7u] || py < aux[s + 8u] || px > aux[s + 9u] || py > aux[s + 10u]) continue;
       uint at = uint(aux[s]), n = uint(aux[s + 1u]);
       float R = aux[s + 2u], hard = aux[s + 3u], flow = aux[s + 4u], density = aux[s + 5u];
+      bool self_masked = aux[s + 11u] != 0.0;
+      vec3 ch = self_masked ? chroma_of(i) : vec3(0.0);
       float S = 0.0;
       for (uint j = 0u; j < n; ++j) {
-        float dist = length(vec2(px - aux[at + 2u * j], py - aux[at + 2u * j + 1u]));
+        float dx_ = aux[at + 2u * j], dy_ = aux[at + 2u * j + 1u];
+        float dist = length(vec2(px - dx_, py - dy_));
         if (dist > R) continue;
         float fall = dist <= hard ? 1.0 : 1.0 - sstep(hard, R, dist);
+        if (self_masked) {
+          // Similarity to the pixel under the dab centre.
+          uint rx = min(w - 1u, dx_ > 0.0 ? uint(dx_) : 0u), ry = min(h - 1u, dy_ > 0.0 ? uint(dy_) : 0u);
+          uint r = ry * w + rx;
+          vec3 d3 = ch - chroma_of(r);
+          float dc = sqrt(d3.x * d3.x + d3.y * d3.y + d3.z * d3.z) / AUTO_TOL_CHROMA;
+          float dl = (log_l[i] - log_l[r]) / AUTO_TOL_EV;
+          fall *= 1.0 - sstep(0.5, 1.0, sqrt(dc * dc + dl * dl));
+        }
         S = fmin_(density, S + fall * flow * (1.0 - S));
       }
       P_ = aux[s + 6u] != 0.0 ? P_ * (1.0 - S) : fmax_(P_, S);

@@ -179,6 +179,48 @@ void main() {
 }
 )";
 
+// Cross guided filter steps (guide a, input b): word 1 = 0 pairs (guide,
+// input), 1 pairs (guide × input, guide²); from the blurred means and
+// correlations to (A, B) with eps = word 1; max(input, clamp(A·guide + B)).
+constexpr std::string_view kXguidedPre = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float g = a[i];
+  precise float v = b[i];
+  if (P[1] == 0u) {
+    dst[2u * i] = g;
+    dst[2u * i + 1u] = v;
+  } else {
+    dst[2u * i] = g * v;
+    dst[2u * i + 1u] = g * g;
+  }
+}
+)";
+constexpr std::string_view kXguidedAb = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float mi = a[2u * i];
+  precise float mp = a[2u * i + 1u];
+  precise float v = b[2u * i + 1u] - mi * mi;
+  v = v > 0.0 ? v : 0.0;
+  precise float A = (b[2u * i] - mi * mp) / (v + pf(1u));
+  dst[2u * i] = A;
+  dst[2u * i + 1u] = mp - A * mi;
+}
+)";
+constexpr std::string_view kXguidedApply = R"(
+void main() {
+  uint i = lin_index();
+  if (i >= P[0]) return;
+  precise float q = b[2u * i] * a[i] + b[2u * i + 1u];
+  q = q > 0.0 ? (q < 1.0 ? q : 1.0) : 0.0;
+  float v = c[i];
+  dst[i] = v < q ? q : v;
+}
+)";
+
 // Box passes: the mean of the 2r + 1 pixels along the row (box_h) or the
 // column (box_v) around each pixel, positions clamped; words: pixel count,
 // width, height, channels (1 to 3, interleaved), radius.
@@ -452,6 +494,9 @@ std::vector<Kernel> catalogue() {
       {"guided_pre", {"a", "dst"}, kGuidedPre},
       {"guided_ab", {"a", "dst"}, kGuidedAb},
       {"guided_apply", {"a", "b", "dst"}, kGuidedApply},
+      {"xguided_pre", {"a", "b", "dst"}, kXguidedPre},
+      {"xguided_ab", {"a", "b", "dst"}, kXguidedAb},
+      {"xguided_apply", {"a", "b", "c", "dst"}, kXguidedApply},
       {"box_h", {"src", "dst"}, box_h()},
       {"box_v", {"src", "dst"}, box_v()},
       {"resize_h", {"src", "u:table", "dst"}, kResizeH},

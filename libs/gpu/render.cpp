@@ -15,6 +15,7 @@
 #include "gpu/kernels.hpp"
 #include "gpu/finish_kernel.hpp"
 #include "gpu/params.hpp"
+#include "gpu/scopes.hpp"
 #include "gpu/vulkan.hpp"
 #include "pipeline/finish.hpp"
 #include "pipeline/masks.hpp"
@@ -36,6 +37,42 @@ constexpr std::uint64_t kMiB = 1ull << 20;
 
 thread_local testing::Fault t_fault = testing::Fault::None;
 
+// halted: the render has failed (recorded, or caught by its error scopes);
+// its remaining device work is skipped.
+bool halted() { return ctx::failed() || ctx::caught(); }
+
+// device_failed: a failed device call: a read-back that timed out is the
+// render's recorded failure; anything else is a device error for the
+// render's error scopes, and a lost device takes the GPU out of use.
+void device_failed(const std::string& error) {
+  auto after = [&](std::string_view prefix) -> std::optional<std::string> {
+    if (!error.starts_with(prefix)) return std::nullopt;
+    return error.substr(prefix.size());
+  };
+  if (error.starts_with("readback failed: ")) {
+    ctx::fail(3, error);
+  } else if (auto oom = after("out of device memory: ")) {
+    ctx::report(ctx::DeviceError::OutOfMemory, *oom);
+  } else if (auto lost = after("device lost: ")) {
+    ctx::device_lost("Unknown", *lost);
+    ctx::report(ctx::DeviceError::Internal, error);
+  } else if (auto invalid = after("validation: ")) {
+    ctx::report(ctx::DeviceError::Validation, *invalid);
+  } else {
+    ctx::report(ctx::DeviceError::Internal, after("device error: ").value_or(error));
+  }
+}
+
+// The text a failed dispatch gives for an injected fault.
+std::string fault_text(testing::Fault f) {
+  switch (f) {
+    case testing::Fault::DeviceLost: return "device lost: a test fault";
+    case testing::Fault::OutOfMemory: return "out of device memory: a test fault";
+    case testing::Fault::Validation: return "validation: a test fault";
+    default: return "readback failed: map callback: a test fault";
+  }
+}
+
 struct SharedSlot {
   std::mutex mutex;
   std::weak_ptr<const Image<Rgb>> image;
@@ -55,7 +92,7 @@ class VkAllocator final : public ctx::Allocator {
   std::shared_ptr<void> create(std::uint64_t bytes, bool) override {
     auto made = dev_->make_buffer(bytes);
     if (!made) {
-      ctx::fail(made.error().starts_with("out of device memory") ? 1 : 3, made.error());
+      device_failed(made.error());
       return nullptr;
     }
     return *made;
@@ -85,7 +122,7 @@ struct Cx {
   void copy(const ctx::Buf& from, const ctx::Buf& to, std::uint64_t n) {
     auto* a = raw(from);
     auto* b = raw(to);
-    if (ctx::failed() || !a || !b || a->bytes < n * 4 || b->bytes < n * 4) return;
+    if (halted() || !a || !b || a->bytes < n * 4 || b->bytes < n * 4) return;
     if (n > 0) std::memcpy(b->data, a->data, n * 4);
   }
   // read: the first n values of a buffer (zeros after a failure).
@@ -136,7 +173,7 @@ SharedBuf Cx::buffer(std::uint64_t n) { return std::make_shared<const ctx::Buf>(
 
 SharedBuf Cx::upload(std::span<const float> values) {
   ctx::Buf b = g.pool->upload(values.size());
-  if (auto* r = raw(b); r != nullptr && !ctx::failed() && !values.empty() && r->bytes >= values.size() * 4) {
+  if (auto* r = raw(b); r != nullptr && !halted() && !values.empty() && r->bytes >= values.size() * 4) {
     std::memcpy(r->data, values.data(), values.size() * 4);
   }
   return std::make_shared<const ctx::Buf>(std::move(b));
@@ -144,21 +181,12 @@ SharedBuf Cx::upload(std::span<const float> values) {
 
 void Cx::run(std::string_view name, const std::vector<std::uint32_t>& words, const std::vector<const ctx::Buf*>& bufs,
              std::uint64_t n) {
-  if (ctx::failed()) return;
+  if (halted()) return;
   if (t_fault != testing::Fault::None) {
     const testing::Fault f = t_fault;
     t_fault = testing::Fault::None;
-    switch (f) {
-      case testing::Fault::DeviceLost:
-        ctx::fail(3, "device error: device lost (a test fault)");
-        return;
-      case testing::Fault::OutOfMemory:
-        ctx::fail(1, "out of device memory: a test fault");
-        return;
-      default:
-        ctx::fail(3, "readback failed: map callback: a test fault");
-        return;
-    }
+    device_failed(fault_text(f));
+    return;
   }
   const auto it = g.kernels.find(name);
   if (it == g.kernels.end()) {
@@ -173,14 +201,14 @@ void Cx::run(std::string_view name, const std::vector<std::uint32_t>& words, con
   }
   const auto [gx, gy] = kernels::groups(n);
   const auto ran = g.dev->dispatch(*it->second.pipeline, words, vb, gx, gy);
-  if (!ran) ctx::fail(ran.error().starts_with("out of device memory") ? 1 : 3, ran.error());
+  if (!ran) device_failed(ran.error());
 }
 
 std::vector<float> Cx::read(const ctx::Buf& b, std::uint64_t n) {
   if (n > b.len()) base::panic("readback of " + std::to_string(n) + " values from a buffer of " + std::to_string(b.len()));
   std::vector<float> out(n, 0.0f);
   const auto* r = raw(b);
-  if (ctx::failed() || r == nullptr || r->bytes < n * 4) return out;
+  if (halted() || r == nullptr || r->bytes < n * 4) return out;
   if (n > 0) std::memcpy(out.data(), r->data, n * 4);
   return out;
 }
@@ -251,6 +279,28 @@ SharedBuf guided_fast(Cx& cx, const SharedBuf& p, std::uint64_t w, std::uint64_t
   const SharedBuf ab = coeffs(cx, small, sw, sh, r / static_cast<float>(s), eps);
   const SharedBuf full = resize(cx, ab, sw, sh, w, h, 2, raster::resample::Kernel::Triangle);
   return apply(cx, p, full, w * h);
+}
+
+// guided_cross: the input re-expressed locally as a linear function of the
+// guide (both planes of n = w × h), then never below the input: the twin of
+// the CPU's refinement of a self-masking brush stroke.
+SharedBuf guided_cross(Cx& cx, const SharedBuf& guide, const SharedBuf& input, std::uint64_t w, std::uint64_t h,
+                       float sigma, float eps) {
+  const std::uint64_t n = w * h;
+  SharedBuf means = cx.buffer(2 * n);
+  cx.run("xguided_pre", {u32(n), 0u}, {guide.get(), input.get(), means.get()}, n);
+  SharedBuf corr = cx.buffer(2 * n);
+  cx.run("xguided_pre", {u32(n), 1u}, {guide.get(), input.get(), corr.get()}, n);
+  const SharedBuf m = gaussian(cx, means, w, h, 2, sigma);
+  const SharedBuf c = gaussian(cx, corr, w, h, 2, sigma);
+  means.reset();
+  corr.reset();
+  SharedBuf ab = cx.buffer(2 * n);
+  cx.run("xguided_ab", {u32(n), bits(eps)}, {m.get(), c.get(), ab.get()}, n);
+  const SharedBuf mab = gaussian(cx, ab, w, h, 2, sigma);
+  SharedBuf q = cx.buffer(n);
+  cx.run("xguided_apply", {u32(n)}, {guide.get(), mab.get(), input.get(), q.get()}, n);
+  return q;
 }
 
 SharedBuf median_hv(Cx& cx, const SharedBuf& p, std::uint64_t w, std::uint64_t h, std::uint32_t r) {
@@ -379,8 +429,32 @@ struct MaskSet {
 // write: values into a buffer from value `at` on (a host-visible copy).
 void write(const ctx::Buf& b, std::uint64_t at, std::span<const float> v) {
   auto* r = Cx::raw(b);
-  if (ctx::failed() || !r || r->bytes < (at + v.size()) * 4 || v.empty()) return;
+  if (halted() || !r || r->bytes < (at + v.size()) * 4 || v.empty()) return;
   std::memcpy(static_cast<float*>(r->data) + at, v.data(), v.size() * 4);
+}
+
+// zero: clears the first n values of a buffer.
+void zero(const ctx::Buf& b, std::uint64_t n) {
+  auto* r = Cx::raw(b);
+  if (r && !halted()) std::memset(r->data, 0, std::min<std::uint64_t>(r->bytes, n * 4));
+}
+
+// painted_dabs: the stroke with only the dabs the CPU paints: those that
+// touch the output, up to the CPU's work budget.
+pipeline::masks::BrushDabs painted_dabs(pipeline::masks::BrushDabs D, std::uint64_t W, std::uint64_t H) {
+  const double budget = pipeline::masks::MAX_STROKE_WORK * static_cast<double>(W) * static_cast<double>(H);
+  double work = 0.0;
+  std::vector<geom::Point> kept;
+  for (const auto& d : D.dabs) {
+    const double ya = std::max(0.0, std::floor(d.y - D.radius)), yb = std::min(double(H), std::ceil(d.y + D.radius));
+    const double xa = std::max(0.0, std::floor(d.x - D.radius)), xb = std::min(double(W), std::ceil(d.x + D.radius));
+    if (!(yb > ya) || !(xb > xa)) continue;
+    work += (yb - ya) * (xb - xa);
+    if (work > budget) break;
+    kept.push_back(d);
+  }
+  D.dabs = std::move(kept);
+  return D;
 }
 
 MaskSet masks_on_device(Cx& cx, const SharedBuf& lin, const SharedBuf& log_l, const SharedBuf& chroma,
@@ -395,7 +469,7 @@ MaskSet masks_on_device(Cx& cx, const SharedBuf& lin, const SharedBuf& log_l, co
   if (out.masks.empty()) return out;
   const std::uint64_t W = p.out_w, H = p.out_h, N = W * H, nm = out.masks.size();
   out.buf = cx.buffer(nm * N + (chroma ? 3 * N : 0));
-  if (auto* r = Cx::raw(*out.buf); r && !ctx::failed()) std::memset(r->data, 0, std::min<std::uint64_t>(r->bytes, nm * N * 4));
+  zero(*out.buf, nm * N);
   if (chroma) {
     const auto v = cx.read(*chroma, 3 * N);
     write(*out.buf, nm * N, v);
@@ -454,55 +528,53 @@ MaskSet masks_on_device(Cx& cx, const SharedBuf& lin, const SharedBuf& log_l, co
         for (const auto& v : cr->samples) samples.insert(samples.end(), {float(v[0]), float(v[1]), float(v[2])});
         aux = cx.upload(samples);
       } else if (const auto* br = sh.get_if<shape::Brush>()) {
-        // One dispatch for all strokes unless one masks itself automatically
-        // or they hold too many dabs (then the CPU computes them).
-        words[2] = 4;
-        words.push_back(u32(br->strokes.size()));
-        std::vector<float> head, dabs;
+        // One dispatch for all strokes; stroke by stroke when one masks
+        // itself automatically; on the CPU when they hold too many dabs.
+        std::vector<pipeline::masks::BrushDabs> strokes;
         std::uint64_t total = 0;
-        const double budget = pipeline::masks::MAX_STROKE_WORK * static_cast<double>(W) * static_cast<double>(H);
+        bool self_masked = false;
         for (const auto& st : br->strokes) {
-          const auto D = pipeline::masks::brush_dabs(st, p.frame, W, H);
-          if (D.auto_mask) words[2] = 99;
-          // The dabs the CPU paints within its work budget.
-          double work = 0.0;
-          const std::size_t first = dabs.size();
-          float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-          for (const auto& d : D.dabs) {
-            const double ya = std::max(0.0, std::floor(d.y - D.radius)), yb = std::min(double(H), std::ceil(d.y + D.radius));
-            const double xa = std::max(0.0, std::floor(d.x - D.radius)), xb = std::min(double(W), std::ceil(d.x + D.radius));
-            if (!(yb > ya) || !(xb > xa)) continue;
-            work += (yb - ya) * (xb - xa);
-            if (work > budget) break;
-            dabs.insert(dabs.end(), {static_cast<float>(d.x), static_cast<float>(d.y)});
-            x0 = std::min(x0, static_cast<float>(d.x - D.radius));
-            y0 = std::min(y0, static_cast<float>(d.y - D.radius));
-            x1 = std::max(x1, static_cast<float>(d.x + D.radius));
-            y1 = std::max(y1, static_cast<float>(d.y + D.radius));
-          }
-          total += (dabs.size() - first) / 2;
-          head.insert(head.end(), {static_cast<float>(first), static_cast<float>((dabs.size() - first) / 2),
-                                   static_cast<float>(D.radius), static_cast<float>(D.hard), D.flow, D.density,
-                                   D.erase ? 1.0f : 0.0f, x0, y0, x1, y1, D.auto_mask ? 1.0f : 0.0f});
+          strokes.push_back(painted_dabs(pipeline::masks::brush_dabs(st, p.frame, W, H), W, H));
+          total += strokes.back().dabs.size();
+          self_masked = self_masked || strokes.back().auto_mask;
         }
-        if (total > 4096) words[2] = 99;
-        if (words[2] == 4) {
-          const float base = static_cast<float>(head.size());
-          for (std::size_t k = 0; k < head.size(); k += 12) head[k] += base;
-          head.insert(head.end(), dabs.begin(), dabs.end());
-          aux = cx.upload(head);
+        if (total > MAX_GPU_DABS) {
+          words[2] = 99;
+        } else if (!self_masked) {
+          words[2] = 4;
+          words.push_back(u32(strokes.size()));
+          aux = cx.upload(brush_aux(strokes, true));
+        } else {
+          words[2] = 4;
+          words[3] = 0;
+          words.push_back(1u);
+          zero(*comp, N);
+          for (const auto& st : strokes) {
+            const SharedBuf one_aux = cx.upload(brush_aux({st}, false));
+            SharedBuf one = cx.buffer(N);
+            cx.run("shape", words, {lin.get(), log_l.get(), one_aux.get(), one.get(), out.buf.get()}, N);
+            if (st.auto_mask) {
+              one = guided_cross(cx, log_l, one, W, H, static_cast<float>(std::max(1.0, 0.25 * st.radius)), 0.02f);
+            }
+            cx.run("combine", {u32(N), 0u, 0u, st.erase ? 2u : 1u}, {nullptr, nullptr, nullptr, one.get(), comp.get()},
+                   N);
+          }
+          if (cm.invert) {
+            cx.run("finalize", {u32(N), 0u, 0u, 1u, bits(1.0f)}, {nullptr, nullptr, nullptr, nullptr, comp.get()}, N);
+          }
+          words[2] = 98;  // the component plane is made
         }
       } else {
         words[2] = 99;  // computed on the CPU
       }
-      if (words[2] != 99) {
-        cx.run("shape", words, {lin.get(), log_l.get(), aux.get(), comp.get(), out.buf.get()}, N);
-      } else {
+      if (words[2] == 99) {
         auto plane = pipeline::masks::shape_alpha(sh, host());
         if (cm.invert) {
           for (float& v : plane.pixels) v = 1.0f - v;
         }
         write(*comp, 0, plane.pixels);
+      } else if (words[2] != 98) {
+        cx.run("shape", words, {lin.get(), log_l.get(), aux.get(), comp.get(), out.buf.get()}, N);
       }
       cx.run("combine", {u32(N), 0u, m, op}, {nullptr, nullptr, nullptr, comp.get(), out.buf.get()}, N);
     }
@@ -644,7 +716,7 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   clock.stage("planes");
 
   // 6. Cache store.
-  if (stages && !ctx::failed()) stages->store(Entry{planes, source, sampled, p.sample_key, p.nr_key, lin});
+  if (stages && !halted()) stages->store(Entry{planes, source, sampled, p.sample_key, p.nr_key, lin});
 
   // 7. Masks, evaluated on the CPU from read-back copies.
   std::optional<Image<Rgb>> host_lin;
@@ -675,7 +747,7 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   const auto block = params::finish_block(fp, W, H, ms.terms, static_cast<std::uint32_t>(ms.masks.size()), flags);
   const SharedBuf aux = cx.upload(block.aux);
   const SharedBuf out = cx.buffer(N);
-  if (auto* r = Cx::raw(*out); r && !ctx::failed()) std::memset(r->data, 0, std::min<std::uint64_t>(r->bytes, N * 4));
+  if (auto* r = Cx::raw(*out); r && !halted()) std::memset(r->data, 0, std::min<std::uint64_t>(r->bytes, N * 4));
   const bool chroma_flat =
       std::all_of(fp.tone.chroma_curve.begin(), fp.tone.chroma_curve.end(), [](float v) { return v == 1.0f; });
   const std::uint64_t band = std::max<std::uint64_t>(16, (4194304 / std::max<std::uint64_t>(W, 1)) / 16 * 16);
@@ -700,7 +772,7 @@ std::optional<pipeline::Rendered> VkContext::pass(const std::shared_ptr<const Im
   clock.stage("finish + readback");
 
   // 11. Result checks.
-  if (ctx::failed()) return std::nullopt;
+  if (halted()) return std::nullopt;
   std::uint64_t unwritten = 0;
   for (const Rgba8& px : image.pixels) unwritten += px[3] != 255 ? 1 : 0;
   if (unwritten > 0) {
@@ -755,10 +827,12 @@ PassResult VkContext::render(const std::shared_ptr<const Image<Rgb>>& source, co
   std::shared_ptr<GpuStages> stages = cache ? cache->extension<GpuStages>() : nullptr;
   {
     ctx::RenderScope scope(*pool);
+    auto scopes = ctx::ErrorScopes::push();
     out.rendered = pass(source, info, settings, request, stages.get());
+    out.scopes = scopes.pop();
   }
   out.recorded = ctx::take_failure();
-  if (out.recorded) out.rendered.reset();
+  if (out.recorded || out.scopes) out.rendered.reset();
   return out;
 }
 
@@ -869,6 +943,26 @@ std::array<std::int32_t, 6> orient_map(geom::Orientation o, std::uint64_t w, std
   return out;
 }
 
+std::vector<float> brush_aux(const std::vector<pipeline::masks::BrushDabs>& strokes, bool honour_erase) {
+  std::vector<float> head, dabs;
+  for (const auto& D : strokes) {
+    const std::size_t first = dabs.size();
+    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const auto& d : D.dabs) {
+      dabs.insert(dabs.end(), {static_cast<float>(d.x), static_cast<float>(d.y)});
+      x0 = std::min(x0, static_cast<float>(d.x - D.radius));
+      y0 = std::min(y0, static_cast<float>(d.y - D.radius));
+      x1 = std::max(x1, static_cast<float>(d.x + D.radius));
+      y1 = std::max(y1, static_cast<float>(d.y + D.radius));
+    }
+    head.insert(head.end(), {static_cast<float>(first + 12 * strokes.size()), static_cast<float>(D.dabs.size()),
+                             static_cast<float>(D.radius), static_cast<float>(D.hard), D.flow, D.density,
+                             D.erase && honour_erase ? 1.0f : 0.0f, x0, y0, x1, y1, D.auto_mask ? 1.0f : 0.0f});
+  }
+  head.insert(head.end(), dabs.begin(), dabs.end());
+  return head;
+}
+
 std::vector<std::uint32_t> coverage_mask(const pipeline::optics::Warp& warp, const geom::Affine& map,
                                          std::uint64_t width, std::uint64_t height) {
   const std::uint64_t per_row = (width + 31) / 32;
@@ -932,6 +1026,27 @@ std::expected<std::shared_ptr<Context>, std::string> create() {
 
 namespace testing {
 void inject(Fault fault) { t_fault = fault; }
+
+std::optional<std::vector<float>> guided_cross(Context& context, const pipeline::Plane& guide,
+                                               const pipeline::Plane& input, float sigma, float eps) {
+  auto* vc = dynamic_cast<VkContext*>(&context);
+  if (!vc || guide.width != input.width || guide.height != input.height) return std::nullopt;
+  ctx::take_failure();
+  std::vector<float> out;
+  std::optional<Failure> caught;
+  {
+    ctx::RenderScope scope(*vc->pool);
+    auto scopes = ctx::ErrorScopes::push();
+    Cx cx{*vc};
+    const SharedBuf g = cx.upload(guide.pixels);
+    const SharedBuf in = cx.upload(input.pixels);
+    const SharedBuf q = gpu::render::guided_cross(cx, g, in, guide.width, guide.height, sigma, eps);
+    out = cx.read(*q, guide.pixels.size());
+    caught = scopes.pop();
+  }
+  if (ctx::take_failure() || caught) return std::nullopt;
+  return out;
+}
 }  // namespace testing
 
 }  // namespace gpu::render

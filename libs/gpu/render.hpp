@@ -8,9 +8,10 @@
 // resampling are kernels (a source over one buffer, or a lens correction
 // that needs double precision, is sampled by the CPU and uploaded). The
 // scene-linear steps without a kernel (spots, defringe, local tone)
-// and the mask kinds without one (self-masking brush strokes, brushes of
-// more than 4,096 dabs, AI and depth masks, refined masks) run on the CPU
-// and are uploaded; everything else is a kernel.
+// and the mask kinds without one (brushes of more than 4,096 dabs, AI and
+// depth masks, refined masks) run on the CPU and are uploaded; everything
+// else is a kernel, the cross guided filter of self-masking brush strokes
+// included.
 // A view's GpuStages (kept in its pipeline::StageCache) lets the next render
 // of the same photo and geometry skip sampling and, with the same noise
 // settings, the scene-linear stage and every plane whose key is unchanged.
@@ -29,6 +30,7 @@
 #include "gpu/service.hpp"
 #include "geom/geom.hpp"
 #include "pipeline/local.hpp"
+#include "pipeline/masks.hpp"
 #include "pipeline/optics.hpp"
 
 namespace gpu::render {
@@ -110,15 +112,33 @@ std::array<std::int32_t, 6> orient_map(geom::Orientation o, std::uint64_t w, std
 std::vector<std::uint32_t> coverage_mask(const pipeline::optics::Warp& warp, const geom::Affine& map,
                                          std::uint64_t width, std::uint64_t height);
 
+// Brush components of more than this many painted dabs are evaluated on the
+// CPU (the kernel visits every dab for every pixel).
+inline constexpr std::uint64_t MAX_GPU_DABS = 4096;
+
+// brush_aux: the brush kernel's `aux` floats: 12 per stroke (offset of its
+// first dab, dab count, radius, hard radius, flow, density, erase flag, the
+// dabs' bounding box widened by the radius, automatic-mask flag), then each
+// stroke's dab centres as (x, y) pairs. Without `honour_erase` every
+// stroke paints.
+std::vector<float> brush_aux(const std::vector<pipeline::masks::BrushDabs>& strokes, bool honour_erase);
+
 // create: the default device of the GPU service: the best Vulkan adapter
 // (a software one only with OMBREVALIS_GPU_ALLOW_SOFTWARE=1) with every
 // kernel compiled.
 std::expected<std::shared_ptr<Context>, std::string> create();
 
 namespace testing {
-// Faults a test can make the next kernel dispatch of this thread report.
-enum class Fault : std::uint8_t { None, DeviceLost, OutOfMemory, ReadbackTimeout };
+// Faults a test can make the next kernel dispatch of this thread report, as
+// the device would: a lost device, an out-of-memory or a validation error
+// (caught by the render's error scopes) or a read-back that timed out.
+enum class Fault : std::uint8_t { None, DeviceLost, OutOfMemory, ReadbackTimeout, Validation };
 void inject(Fault fault);
+// guided_cross: the cross guided filter of a self-masking brush stroke run
+// on the context's device (max(input, filtered)); none when the context is
+// not a device context or the device failed.
+std::optional<std::vector<float>> guided_cross(Context& context, const pipeline::Plane& guide,
+                                               const pipeline::Plane& input, float sigma, float eps);
 }  // namespace testing
 
 }  // namespace gpu::render

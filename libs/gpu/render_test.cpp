@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/pool.hpp"
 #include "pipeline/render.hpp"
@@ -192,12 +193,29 @@ TEST(GpuRender, InjectedDeviceFaults) {
   EXPECT_EQ(reason_of(gpu::try_render(src, info, {}, box(96), nullptr)),
             "GPU render: readback failed: map callback: a test fault; the GPU is not used again");
   EXPECT_FALSE(gpu::enabled());
+  // A validation error caught by the render's scopes: this render falls
+  // back and the GPU is taken out of use.
+  install();
+  gpu::render::testing::inject(gpu::render::testing::Fault::Validation);
+  EXPECT_EQ(reason_of(gpu::try_render(src, info, {}, box(96), nullptr)),
+            "GPU render: device error: a test fault; the GPU is not used again");
+  EXPECT_EQ(gpu::unavailable_reason(), "stopped after a GPU failure: device error: a test fault");
+  // A lost device: the handler's reason is the one the GPU stops with.
   install();
   gpu::render::testing::inject(gpu::render::testing::Fault::DeviceLost);
   EXPECT_EQ(reason_of(gpu::try_render(src, info, {}, box(96), nullptr)),
-            "GPU render: device error: device lost (a test fault); the GPU is not used again");
-  EXPECT_EQ(gpu::unavailable_reason(), "stopped after a GPU failure: device error: device lost (a test fault)");
+            "GPU render: device error: device lost: a test fault; the GPU is not used again");
+  EXPECT_EQ(gpu::unavailable_reason(), "stopped after a GPU failure: device lost (Unknown): a test fault");
   EXPECT_EQ(reason_of(gpu::try_render(src, info, {}, box(96), nullptr)), "(declined)");
+  // Renders on other threads meanwhile are not affected by one thread's
+  // caught error.
+  install();
+  std::optional<std::string> other_thread = "(not run)";
+  gpu::render::testing::inject(gpu::render::testing::Fault::OutOfMemory);
+  std::thread([&] { other_thread = reason_of(gpu::try_render(src, info, {}, box(96), nullptr)); }).join();
+  EXPECT_EQ(other_thread, std::nullopt);
+  EXPECT_EQ(reason_of(gpu::try_render(src, info, {}, box(96), nullptr)),
+            "GPU render: out of device memory: a test fault");
 }
 
 TEST(GpuRender, StageCacheReusesWhatIsUnchanged) {
@@ -381,14 +399,20 @@ TEST(GpuRender, MasksMatchTheCpu) {
   stroke.erase = true;
   b.strokes.push_back(stroke);
   brush.components.push_back(component(b));
-  ds::Mask auto_brush;  // a stroke that masks itself: computed on the CPU
+  ds::Mask auto_brush;  // a stroke that masks itself, then an erasing one across it, inverted
   auto_brush.id = 12;
   ds::BrushStroke self;
-  self.points = {{0.3, 0.3}, {0.4, 0.35}};
+  self.points = {{0.3, 0.3}, {0.4, 0.35}, {0.5, 0.5}};
+  self.size = 0.04;
   self.auto_mask = true;
   ds::shape::Brush ab;
   ab.strokes.push_back(self);
-  auto_brush.components.push_back(component(ab));
+  ds::BrushStroke eraser;
+  eraser.points = {{0.35, 0.2}, {0.35, 0.5}};
+  eraser.size = 0.02;
+  eraser.erase = true;
+  ab.strokes.push_back(eraser);
+  auto_brush.components.push_back(component(ab, ds::MaskOp::Add, true));
   auto_brush.adjust.exposure = -1;
   s.masks.push_back(auto_brush);
   brush.adjust.exposure = 1;
@@ -397,6 +421,8 @@ TEST(GpuRender, MasksMatchTheCpu) {
   EXPECT_LE(max_diff(on_gpu(src, info, s, plain)->image, pl::render(*src, info, s, plain).image), 1);
   pl::RenderRequest shown = plain;
   shown.overlay = pl::visualize::MaskOverlay{{255, 0, 0}, 60, pl::visualize::MaskView::Color, 9};
+  EXPECT_LE(max_diff(on_gpu(src, info, s, shown)->image, pl::render(*src, info, s, shown).image), 1);
+  shown.overlay = pl::visualize::MaskOverlay{{255, 0, 255}, 100, pl::visualize::MaskView::Color, 12};
   EXPECT_LE(max_diff(on_gpu(src, info, s, shown)->image, pl::render(*src, info, s, shown).image), 1);
   shown.overlay = pl::visualize::MaskOverlay{{0, 255, 0}, 80, pl::visualize::MaskView::Color, 8};  // hidden
   EXPECT_LE(max_diff(on_gpu(src, info, s, shown)->image, pl::render(*src, info, s, shown).image), 1);
@@ -434,6 +460,86 @@ TEST(GpuRender, RedEyesMatchTheCpu) {
   ASSERT_TRUE(g);
   EXPECT_LE(max_diff(g->image, cpu.image), 1);
   EXPECT_NE(cpu.image.pixels, pl::render(*src, info, {}, box(200)).image.pixels);  // the repair shows
+}
+
+}  // namespace render_test
+
+namespace render_test {
+
+// A plane of values from a small hash (deterministic).
+pl::Plane noise_plane(std::uint64_t w, std::uint64_t h, std::uint32_t seed, float lo, float hi) {
+  return pl::Plane::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+    std::uint32_t v = static_cast<std::uint32_t>(x * 73856093u ^ y * 19349663u ^ seed * 83492791u);
+    v ^= v >> 13;
+    v *= 0x5bd1e995u;
+    v ^= v >> 15;
+    return lo + (hi - lo) * static_cast<float>(v & 0xffffu) / 65535.0f;
+  });
+}
+
+TEST(GpuRender, CrossGuidedFilterMatchesTheCpu) {
+  NEED_CONTEXT();
+  const std::uint64_t w = 97, h = 61;
+  // A guide with an edge down the middle and texture, in EV.
+  const pl::Plane edged = pl::Plane::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+    return (x < w / 2 ? -2.0f : 1.5f) + 0.1f * static_cast<float>((x * 7 + y * 3) % 5);
+  });
+  const pl::Plane flat = pl::Plane::filled(w, h, 0.7f);
+  struct Case {
+    const char* name;
+    pl::Plane guide, input;
+    float sigma;
+  };
+  const Case cases[] = {
+      {"edged guide", edged, noise_plane(w, h, 1, 0.0f, 1.0f), 3.0f},
+      {"wide sigma", edged, noise_plane(w, h, 2, 0.0f, 1.0f), 12.5f},
+      {"noisy guide", noise_plane(w, h, 3, -6.0f, 4.0f), noise_plane(w, h, 4, 0.0f, 1.0f), 1.0f},
+      {"constant guide", flat, noise_plane(w, h, 5, 0.0f, 1.0f), 2.0f},
+      {"no blur", edged, noise_plane(w, h, 6, -0.5f, 1.5f), 0.3f},
+      {"out of range input", edged, noise_plane(w, h, 7, -2.0f, 3.0f), 4.0f},
+      {"zeros", edged, pl::Plane::filled(w, h, 0.0f), 3.0f},
+      {"ones", edged, pl::Plane::filled(w, h, 1.0f), 3.0f},
+  };
+  for (const auto& c : cases) {
+    const auto q = pl::masks::guided_cross(c.guide, c.input, c.sigma, 0.02f);
+    const auto got = gpu::render::testing::guided_cross(*shared_context(), c.guide, c.input, c.sigma, 0.02f);
+    ASSERT_TRUE(got) << c.name;
+    ASSERT_EQ(got->size(), q.pixels.size()) << c.name;
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < q.pixels.size(); ++i) {
+      const float want = std::max(c.input.pixels[i], q.pixels[i]);
+      worst = std::max(worst, std::abs((*got)[i] - want));
+    }
+    EXPECT_LE(worst, 2e-5f) << c.name;
+  }
+}
+
+TEST(GpuRender, BrushAuxLaysOutStrokesThenDabs) {
+  pl::masks::BrushDabs a;
+  a.dabs = {{10.0, 20.0}, {14.0, 18.0}};
+  a.radius = 3.0;
+  a.hard = 1.5;
+  a.flow = 0.5f;
+  a.density = 0.8f;
+  a.erase = true;
+  pl::masks::BrushDabs empty;
+  empty.radius = 2.0;
+  empty.auto_mask = true;
+  for (const bool honour : {true, false}) {
+    const auto aux = gpu::render::brush_aux({a, empty}, honour);
+    ASSERT_EQ(aux.size(), 24u + 4u);
+    EXPECT_EQ(aux[0], 24.0f);
+    EXPECT_EQ(aux[1], 2.0f);
+    EXPECT_EQ(aux[6], honour ? 1.0f : 0.0f);
+    EXPECT_EQ((std::vector<float>(aux.begin() + 7, aux.begin() + 11)), (std::vector<float>{7.0f, 15.0f, 17.0f, 23.0f}));
+    EXPECT_EQ(aux[11], 0.0f);
+    // A stroke without dabs has an empty box and never touches a pixel.
+    EXPECT_EQ(aux[12 + 0], 28.0f);
+    EXPECT_EQ(aux[12 + 1], 0.0f);
+    EXPECT_TRUE(std::isinf(aux[12 + 7]) && aux[12 + 7] > 0 && std::isinf(aux[12 + 9]) && aux[12 + 9] < 0);
+    EXPECT_EQ(aux[12 + 11], 1.0f);
+    EXPECT_EQ((std::vector<float>(aux.begin() + 24, aux.end())), (std::vector<float>{10.0f, 20.0f, 14.0f, 18.0f}));
+  }
 }
 
 }  // namespace render_test

@@ -22,6 +22,17 @@ constexpr std::string_view kTarget = "gpu";
 
 std::string code_text(VkResult r) { return "VkResult " + std::to_string(static_cast<int>(r)); }
 
+// call_failed: the text of a failed device call, by what the result says:
+// "out of device memory: …", "device lost: …" or "device error: …".
+std::unexpected<std::string> call_failed(std::string_view what, VkResult r) {
+  const std::string detail = std::string(what) + " (" + code_text(r) + ")";
+  if (r == VK_ERROR_OUT_OF_DEVICE_MEMORY || r == VK_ERROR_OUT_OF_HOST_MEMORY) {
+    return std::unexpected("out of device memory: " + detail);
+  }
+  if (r == VK_ERROR_DEVICE_LOST) return std::unexpected("device lost: " + detail);
+  return std::unexpected("device error: " + detail);
+}
+
 // Scope guard: runs its function when it goes.
 class Defer {
  public:
@@ -125,6 +136,16 @@ struct Device::Impl {
 };
 
 std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_software) {
+  return make(allow_software, std::nullopt, false);
+}
+
+std::expected<std::unique_ptr<Device>, std::string> Device::create_for_denoise(const Wants& wants) {
+  return make(wants.allow_software, wants.name_like, true);
+}
+
+std::expected<std::unique_ptr<Device>, std::string> Device::make(bool allow_software,
+                                                                  const std::optional<std::string>& name_like,
+                                                                  bool denoise) {
   const std::string backends = backend::Backends{backend::Backends::vulkan}.text();
   std::unique_ptr<Device> d(new Device());
   d->impl_ = std::make_shared<Impl>();
@@ -165,6 +186,36 @@ std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_so
       break;
     }
   }
+  if (name_like) {
+    // The first adapter, in the driver's order, whose name contains the text.
+    m.physical = VK_NULL_HANDLE;
+    std::string found;
+    for (VkPhysicalDevice p : all) {
+      VkPhysicalDeviceProperties props{};
+      vkGetPhysicalDeviceProperties(p, &props);
+      std::string lower = props.deviceName;
+      found += (found.empty() ? "" : ", ") + lower;
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (m.physical != VK_NULL_HANDLE || props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU ||
+          lower.find(*name_like) == std::string::npos) {
+        continue;
+      }
+      std::uint32_t nf = 0;
+      vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, nullptr);
+      std::vector<VkQueueFamilyProperties> fams(nf);
+      vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, fams.data());
+      for (std::uint32_t f = 0; f < nf; ++f) {
+        if ((fams[f].queueFlags & VK_QUEUE_COMPUTE_BIT) == 0) continue;
+        m.physical = p;
+        m.family = f;
+        best_props = props;
+        break;
+      }
+    }
+    if (m.physical == VK_NULL_HANDLE) {
+      return std::unexpected("no GPU adapter named like `" + *name_like + "` (found: " + found + ")");
+    }
+  }
   if (m.physical == VK_NULL_HANDLE) {
     return std::unexpected("no GPU adapter among " + backends + " (no Vulkan device with compute)");
   }
@@ -172,11 +223,21 @@ std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_so
   info.name = best_props.deviceName;
   info.software = best_props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
   if (info.software && !allow_software) {
+    if (denoise) return std::unexpected("software adapter (" + info.name + ") skipped: the CPU is faster");
     base::log::info(kTarget, "gpu: only a software adapter (" + info.name + "), using the CPU pipeline");
     return std::unexpected("software adapter (" + info.name + ") skipped: the CPU pipeline is faster");
   }
   info.storage_buffers_per_stage = best_props.limits.maxPerStageDescriptorStorageBuffers;
-  if (info.storage_buffers_per_stage < 10) {
+  if (denoise) {
+    const VkPhysicalDeviceLimits& l = best_props.limits;
+    if (info.storage_buffers_per_stage < 6 || l.maxComputeWorkGroupInvocations < 256 ||
+        l.maxComputeWorkGroupSize[0] < 256) {
+      return std::unexpected(info.name + " is too limited for the denoise kernels");
+    }
+    if (l.maxComputeSharedMemorySize < 16384) {
+      return std::unexpected(info.name + " has too little workgroup memory for the denoise kernels");
+    }
+  } else if (info.storage_buffers_per_stage < 10) {
     base::log::info(kTarget, "gpu: " + info.name + " has too few storage buffers per stage");
     return std::unexpected(info.name + " has too few storage buffers per shader stage (" +
                            std::to_string(info.storage_buffers_per_stage) + " < 10)");
@@ -187,7 +248,7 @@ std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_so
   p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
   p2.pNext = &m3;
   vkGetPhysicalDeviceProperties2(m.physical, &p2);
-  const char* caps = std::getenv("OMBREVALIS_GPU_LIMITS");
+  const char* caps = denoise ? nullptr : std::getenv("OMBREVALIS_GPU_LIMITS");
   info.limits = ctx::capped_limits(ctx::Limits{best_props.limits.maxStorageBufferRange, m3.maxMemoryAllocationSize},
                               caps ? std::optional<std::string>(caps) : std::nullopt);
   VkPhysicalDeviceMemoryProperties mem{};
@@ -217,8 +278,10 @@ std::expected<std::unique_ptr<Device>, std::string> Device::create(bool allow_so
     return std::unexpected(info.name + ": device creation failed (no host-visible memory)");
   }
   vkGetDeviceQueue(m.device, m.family, 0, &m.queue);
-  base::log::info(kTarget, "gpu: " + info.name + " (Vulkan), buffers \u2264 " +
-                               std::to_string(info.limits.max_buffer() >> 20) + " MiB");
+  if (!denoise) {
+    base::log::info(kTarget, "gpu: " + info.name + " (Vulkan), buffers \u2264 " +
+                                 std::to_string(info.limits.max_buffer() >> 20) + " MiB");
+  }
   return d;
 }
 
@@ -243,46 +306,56 @@ struct Device::Pipeline {
 
 namespace {
 
-// Binds `buffers` to the kernel's bindings in order, records one dispatch and
-// a barrier that makes its writes visible to the host, submits it and waits.
-// What it makes is released by `cleanup`, after the caller is done.
-std::expected<void, std::string> dispatch_once(VkDevice dev, VkQueue queue, std::uint32_t family,
-                                               const Device::Pipeline& kernel, const std::vector<VkBuffer>& buffers,
-                                               std::uint32_t groups, std::uint32_t groups_y,
-                                               std::vector<std::function<void()>>& cleanup) {
-  auto fail = [](const char* what, VkResult r) {
-    return std::unexpected("device error: " + std::string(what) + " (" + code_text(r) + ")");
-  };
-  const auto n = static_cast<std::uint32_t>(buffers.size());
-  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n};
+// One kernel dispatch of a batch: the kernel, its buffers from binding 0
+// on, its work-group counts.
+struct Recorded {
+  const Device::Pipeline* kernel = nullptr;
+  std::vector<VkBuffer> buffers;
+  std::uint32_t groups = 1, groups_y = 1;
+};
+
+// Records the dispatches in order into one command buffer, each one's
+// writes visible to the next and the last one's to the host, submits it
+// and waits. What it makes is released by `cleanup`, after the caller is done.
+std::expected<void, std::string> dispatch_batch(VkDevice dev, VkQueue queue, std::uint32_t family,
+                                                const std::vector<Recorded>& batch,
+                                                std::vector<std::function<void()>>& cleanup) {
+  auto fail = [](const char* what, VkResult r) { return call_failed(what, r); };
+  std::uint32_t total = 0;
+  for (const Recorded& d : batch) total += static_cast<std::uint32_t>(d.buffers.size());
+  VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, std::max<std::uint32_t>(total, 1)};
   VkDescriptorPoolCreateInfo dpci{};
   dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-  dpci.maxSets = 1;
+  dpci.maxSets = std::max<std::uint32_t>(static_cast<std::uint32_t>(batch.size()), 1);
   dpci.poolSizeCount = 1;
   dpci.pPoolSizes = &ps;
   VkDescriptorPool dp = VK_NULL_HANDLE;
   if (VkResult r = vkCreateDescriptorPool(dev, &dpci, nullptr, &dp); r != VK_SUCCESS) return fail("descriptor pool", r);
   cleanup.push_back([dev, dp] { vkDestroyDescriptorPool(dev, dp, nullptr); });
-  VkDescriptorSetAllocateInfo dsai{};
-  dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-  dsai.descriptorPool = dp;
-  dsai.descriptorSetCount = 1;
-  dsai.pSetLayouts = &kernel.set_layout;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  if (VkResult r = vkAllocateDescriptorSets(dev, &dsai, &set); r != VK_SUCCESS) return fail("descriptor set", r);
-  std::vector<VkDescriptorBufferInfo> dbi(n);
-  std::vector<VkWriteDescriptorSet> writes(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    dbi[i] = {buffers[i], 0, VK_WHOLE_SIZE};
-    writes[i] = VkWriteDescriptorSet{};
-    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    writes[i].dstSet = set;
-    writes[i].dstBinding = i;
-    writes[i].descriptorCount = 1;
-    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    writes[i].pBufferInfo = &dbi[i];
+  std::vector<VkDescriptorSet> sets(batch.size(), VK_NULL_HANDLE);
+  for (std::size_t s = 0; s < batch.size(); ++s) {
+    const Recorded& d = batch[s];
+    VkDescriptorSetAllocateInfo dsai{};
+    dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    dsai.descriptorPool = dp;
+    dsai.descriptorSetCount = 1;
+    dsai.pSetLayouts = &d.kernel->set_layout;
+    if (VkResult r = vkAllocateDescriptorSets(dev, &dsai, &sets[s]); r != VK_SUCCESS) return fail("descriptor set", r);
+    const auto n = static_cast<std::uint32_t>(d.buffers.size());
+    std::vector<VkDescriptorBufferInfo> dbi(n);
+    std::vector<VkWriteDescriptorSet> writes(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      dbi[i] = {d.buffers[i], 0, VK_WHOLE_SIZE};
+      writes[i] = VkWriteDescriptorSet{};
+      writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+      writes[i].dstSet = sets[s];
+      writes[i].dstBinding = i;
+      writes[i].descriptorCount = 1;
+      writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      writes[i].pBufferInfo = &dbi[i];
+    }
+    vkUpdateDescriptorSets(dev, n, writes.data(), 0, nullptr);
   }
-  vkUpdateDescriptorSets(dev, n, writes.data(), 0, nullptr);
   VkCommandPoolCreateInfo cpi{};
   cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
   cpi.queueFamilyIndex = family;
@@ -300,9 +373,20 @@ std::expected<void, std::string> dispatch_once(VkDevice dev, VkQueue queue, std:
   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(cb, &begin);
-  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.pipe);
-  vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, kernel.layout, 0, 1, &set, 0, nullptr);
-  vkCmdDispatch(cb, std::max<std::uint32_t>(groups, 1), std::max<std::uint32_t>(groups_y, 1), 1);
+  for (std::size_t s = 0; s < batch.size(); ++s) {
+    const Recorded& d = batch[s];
+    if (s > 0) {
+      VkMemoryBarrier between{};
+      between.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+      between.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+      between.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+      vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
+                           &between, 0, nullptr, 0, nullptr);
+    }
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, d.kernel->pipe);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, d.kernel->layout, 0, 1, &sets[s], 0, nullptr);
+    vkCmdDispatch(cb, std::max<std::uint32_t>(d.groups, 1), std::max<std::uint32_t>(d.groups_y, 1), 1);
+  }
   VkMemoryBarrier barrier{};
   barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
   barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
@@ -329,6 +413,13 @@ std::expected<void, std::string> dispatch_once(VkDevice dev, VkQueue queue, std:
   return {};
 }
 
+std::expected<void, std::string> dispatch_once(VkDevice dev, VkQueue queue, std::uint32_t family,
+                                               const Device::Pipeline& kernel, const std::vector<VkBuffer>& buffers,
+                                               std::uint32_t groups, std::uint32_t groups_y,
+                                               std::vector<std::function<void()>>& cleanup) {
+  return dispatch_batch(dev, queue, family, {Recorded{&kernel, buffers, groups, groups_y}}, cleanup);
+}
+
 }  // namespace
 
 std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& spirv,
@@ -344,7 +435,7 @@ std::expected<void, std::string> Device::run(const std::vector<std::uint32_t>& s
     for (auto it = cleanup.rbegin(); it != cleanup.rend(); ++it) (*it)();
   });
   auto fail = [&](const char* what, VkResult r) {
-    return std::unexpected("device error: " + std::string(what) + " (" + code_text(r) + ")");
+    return call_failed(what, r);
   };
   // Host-visible buffers: the parameter words, then the data bindings.
   struct Buffer {
@@ -452,7 +543,7 @@ std::expected<std::shared_ptr<Device::Pipeline>, std::string> Device::pipeline(c
   p->owner = impl_;
   p->bindings = bindings;
   auto fail = [](const char* what, VkResult r) {
-    return std::unexpected("device error: " + std::string(what) + " (" + code_text(r) + ")");
+    return call_failed(what, r);
   };
   std::vector<VkDescriptorSetLayoutBinding> lb(bindings + 1);
   for (std::uint32_t i = 0; i < lb.size(); ++i) {
@@ -511,6 +602,28 @@ std::expected<void, std::string> Device::dispatch(const Pipeline& pipeline, cons
   std::vector<VkBuffer> handles{reinterpret_cast<VkBuffer>((*words)->buffer)};
   for (const Buffer* b : buffers) handles.push_back(reinterpret_cast<VkBuffer>(b->buffer));
   return dispatch_once(dev, m.queue, m.family, pipeline, handles, groups, groups_y, cleanup);
+}
+
+std::expected<void, std::string> Device::dispatch_all(const std::vector<Dispatch>& batch) {
+  Impl& m = *impl_;
+  std::vector<std::shared_ptr<Buffer>> params;
+  std::vector<Recorded> recorded;
+  for (const Dispatch& d : batch) {
+    if (d.buffers.size() != d.pipeline->bindings) base::panic("kernel dispatch: binding count");
+    auto words = make_buffer(std::max<std::uint64_t>(d.params.size() * 4, 16));
+    if (!words) return std::unexpected(words.error());
+    if (!d.params.empty()) std::memcpy((*words)->data, d.params.data(), d.params.size() * 4);
+    Recorded r{d.pipeline, {reinterpret_cast<VkBuffer>((*words)->buffer)}, d.groups, d.groups_y};
+    for (const Buffer* b : d.buffers) r.buffers.push_back(reinterpret_cast<VkBuffer>(b->buffer));
+    params.push_back(std::move(*words));
+    recorded.push_back(std::move(r));
+  }
+  std::lock_guard lock(m.mutex);
+  std::vector<std::function<void()>> cleanup;
+  Defer release([&] {
+    for (auto it = cleanup.rbegin(); it != cleanup.rend(); ++it) (*it)();
+  });
+  return dispatch_batch(m.device, m.queue, m.family, recorded, cleanup);
 }
 
 }  // namespace gpu::vk

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,15 @@ class Device {
   // create: the device of the best adapter, or why there is none (texts of
   // the renderer's unavailable reason).
   static std::expected<std::unique_ptr<Device>, std::string> create(bool allow_software);
+  // Wants: what the denoise device asks of its adapter: a name (lower-case
+  // text the adapter's lower-cased name contains; never a software one),
+  // the limits of its kernels, the adapter's own limits without the
+  // OMBREVALIS_GPU_LIMITS caps, and the denoiser's wording.
+  struct Wants {
+    bool allow_software = false;
+    std::optional<std::string> name_like;
+  };
+  static std::expected<std::unique_ptr<Device>, std::string> create_for_denoise(const Wants& wants);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -75,6 +85,15 @@ class Device {
   std::expected<void, std::string> dispatch(const Pipeline& pipeline, const std::vector<std::uint32_t>& params,
                                             const std::vector<const Buffer*>& buffers, std::uint32_t groups,
                                             std::uint32_t groups_y = 1);
+  // dispatch_all records several dispatches, in order and each seeing the
+  // writes of those before it, into one submission and waits for it.
+  struct Dispatch {
+    const Pipeline* pipeline = nullptr;
+    std::vector<std::uint32_t> params;
+    std::vector<const Buffer*> buffers;
+    std::uint32_t groups = 1, groups_y = 1;
+  };
+  std::expected<void, std::string> dispatch_all(const std::vector<Dispatch>& batch);
   // run dispatches groups × groups_y work groups of a compiled kernel; `data` holds
   // the data bindings' contents in, and their contents after the kernel
   // out. The error is a device error's text.
@@ -84,6 +103,9 @@ class Device {
 
  private:
   Device() = default;
+  static std::expected<std::unique_ptr<Device>, std::string> make(bool allow_software,
+                                                                  const std::optional<std::string>& name_like,
+                                                                  bool denoise);
   struct Impl;
   std::shared_ptr<Impl> impl_;
   AdapterInfo info_;

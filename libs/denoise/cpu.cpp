@@ -1,0 +1,433 @@
+#include "denoise/cpu.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace denoise::cpu {
+namespace {
+
+using net::NetError;
+using net::Op;
+using Error = denoise_core::run::Error;
+
+NetError bad(const char* text) { return NetError::invalid(text); }
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+// zeros: n zero floats, or the out-of-memory error instead of ending the
+// process.
+std::expected<std::vector<float>, NetError> zeros(std::uint64_t n) {
+  std::vector<float> v;
+  try {
+    v.assign(n, 0.0f);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(bad("not enough memory for a denoise tile"));
+  } catch (const std::length_error&) {
+    return std::unexpected(bad("not enough memory for a denoise tile"));
+  }
+  return v;
+}
+
+float leaky_of(float v, const std::optional<float>& slope) { return slope && v < 0.0f ? *slope * v : v; }
+
+// The sources of one layer: planes of `input` followed by those of `joined`.
+struct Source {
+  std::span<const float> data;
+  std::uint64_t channels = 0;
+};
+
+std::expected<void, NetError> conv(const Op& op, const std::vector<Source>& src, std::uint64_t N, std::span<float> out,
+                                   Workspace& ws) {
+  const std::uint64_t k = op.k, pad = k / 2, cin = op.cin, cout = op.cout, n2 = N * N;
+  const std::uint64_t rows = cin * k * k;
+  if (op.weights.size() != cout * rows) return std::unexpected(bad("invalid matrix dimensions"));
+  const std::uint64_t outs = std::min({cout, static_cast<std::uint64_t>(op.bias.size()), out.size() / std::max<std::uint64_t>(n2, 1)});
+  for (std::uint64_t q0 = 0; q0 < n2; q0 += CHUNK) {
+    const std::uint64_t P = std::min<std::uint64_t>(CHUNK, n2 - q0);
+    if (ws.im2col.size() < rows * P) return std::unexpected(bad("short im2col storage"));
+    std::uint64_t ci = 0;
+    for (const Source& s : src) {
+      for (std::uint64_t c = 0; c < s.channels; ++c, ++ci) {
+        if (s.data.size() < (c + 1) * n2) return std::unexpected(bad("short source row"));
+        const float* plane = s.data.data() + c * n2;
+        for (std::uint64_t ky = 0; ky < k; ++ky) {
+          for (std::uint64_t kx = 0; kx < k; ++kx) {
+            float* row = ws.im2col.data() + ((ci * k + ky) * k + kx) * P;
+            for (std::uint64_t j = 0; j < P; ++j) {
+              const std::uint64_t q = q0 + j, y = q / N, x = q % N;
+              const std::int64_t sy = static_cast<std::int64_t>(y + ky) - static_cast<std::int64_t>(pad);
+              const std::int64_t sx = static_cast<std::int64_t>(x + kx) - static_cast<std::int64_t>(pad);
+              const bool inside = sy >= 0 && sx >= 0 && sy < static_cast<std::int64_t>(N) && sx < static_cast<std::int64_t>(N);
+              row[j] = inside ? plane[static_cast<std::uint64_t>(sy) * N + static_cast<std::uint64_t>(sx)] : 0.0f;
+            }
+          }
+        }
+      }
+    }
+    if (ci != cin) return std::unexpected(bad("short im2col buffer"));
+    if (ws.product.size() < cout * P) return std::unexpected(bad("short product storage"));
+    auto m = multiply(op.weights, std::span<const float>(ws.im2col.data(), rows * P),
+                      std::span<float>(ws.product.data(), cout * P), cout, rows, P);
+    if (!m) return m;
+    for (std::uint64_t co = 0; co < outs; ++co) {
+      if ((co + 1) * n2 > out.size() || q0 + P > n2) return std::unexpected(bad("short convolution output"));
+      for (std::uint64_t j = 0; j < P; ++j) {
+        out[co * n2 + q0 + j] = leaky_of(ws.product[co * P + j] + op.bias[co], op.leaky);
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, NetError> up(const Op& op, const std::vector<float>& W, const Source& src, std::uint64_t N,
+                                 std::span<float> out, Workspace& ws) {
+  const std::uint64_t cin = op.cin, cout = op.cout, n2 = N * N, M = 2 * N;
+  const std::uint64_t outs = std::min({cout, static_cast<std::uint64_t>(op.bias.size()), out.size() / std::max<std::uint64_t>(M * M, 1)});
+  for (std::uint64_t q0 = 0; q0 < n2; q0 += CHUNK) {
+    const std::uint64_t P = std::min<std::uint64_t>(CHUNK, n2 - q0);
+    if (ws.im2col.size() < cin * P) return std::unexpected(bad("short up input storage"));
+    if (src.data.size() < cin * n2) return std::unexpected(bad("short up input"));
+    for (std::uint64_t ci = 0; ci < cin; ++ci) {
+      std::copy_n(src.data.data() + ci * n2 + q0, P, ws.im2col.data() + ci * P);
+    }
+    if (ws.product.size() < 4 * cout * P) return std::unexpected(bad("short up product storage"));
+    auto m = multiply(W, std::span<const float>(ws.im2col.data(), cin * P),
+                      std::span<float>(ws.product.data(), 4 * cout * P), 4 * cout, cin, P);
+    if (!m) return m;
+    for (std::uint64_t co = 0; co < outs; ++co) {
+      for (std::uint64_t kk = 0; kk < 4; ++kk) {
+        const std::uint64_t ky = kk / 2, kx = kk % 2;
+        const float* row = ws.product.data() + (co * 4 + kk) * P;
+        for (std::uint64_t j = 0; j < P; ++j) {
+          const std::uint64_t q = q0 + j, y = q / N, x = q % N;
+          const std::uint64_t at = co * M * M + (2 * y + ky) * M + 2 * x + kx;
+          if (at >= out.size()) return std::unexpected(bad("short up output"));
+          out[at] = leaky_of(row[j] + op.bias[co], op.leaky);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, NetError> pool(const Source& src, std::uint64_t N, std::span<float> out) {
+  const std::uint64_t h = N / 2, n2 = N * N;
+  if (src.data.size() < src.channels * n2 || out.size() < src.channels * h * h) {
+    return std::unexpected(bad("short pool input"));
+  }
+  auto mx = [](float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b)); };
+  for (std::uint64_t c = 0; c < src.channels; ++c) {
+    const float* p = src.data.data() + c * n2;
+    for (std::uint64_t y = 0; y < h; ++y) {
+      for (std::uint64_t x = 0; x < h; ++x) {
+        float v = p[2 * y * N + 2 * x];
+        v = mx(v, p[2 * y * N + 2 * x + 1]);
+        v = mx(v, p[(2 * y + 1) * N + 2 * x]);
+        v = mx(v, p[(2 * y + 1) * N + 2 * x + 1]);
+        out[c * h * h + y * h + x] = v;
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, NetError> shuffle(const Source& src, std::uint64_t N, std::span<float> out) {
+  const std::uint64_t M = 2 * N, n2 = N * N, co = src.channels / 4;
+  if (src.data.size() < src.channels * n2) return std::unexpected(bad("short shuffle input"));
+  if (out.size() < co * M * M) return std::unexpected(bad("short shuffle output"));
+  for (std::uint64_t c = 0; c < co; ++c) {
+    for (std::uint64_t y = 0; y < N; ++y) {
+      for (std::uint64_t x = 0; x < N; ++x) {
+        for (std::uint64_t d = 0; d < 4; ++d) {
+          out[c * M * M + (2 * y + d / 2) * M + 2 * x + d % 2] = src.data[(4 * c + d) * n2 + y * N + x];
+        }
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, NetError> count(std::uint64_t channels, std::uint64_t side) {
+  const std::uint64_t n = sat_mul(channels, sat_mul(side, side));
+  if (n == 0 || n > MAX_ELEMENTS) return std::unexpected(bad("a tensor has no size or is too large"));
+  return n;
+}
+
+std::expected<void, NetError> multiply(std::span<const float> lhs, std::span<const float> rhs, std::span<float> dst,
+                                       std::uint64_t m, std::uint64_t k, std::uint64_t n) {
+  if (m == 0 || k == 0 || n == 0 || lhs.size() != m * k || rhs.size() != k * n || dst.size() != m * n) {
+    return std::unexpected(bad("invalid matrix dimensions"));
+  }
+  for (std::uint64_t i = 0; i < m; ++i) {
+    float* d = dst.data() + i * n;
+    std::fill_n(d, n, 0.0f);
+    for (std::uint64_t l = 0; l < k; ++l) {
+      const float a = lhs[i * k + l];
+      const float* r = rhs.data() + l * n;
+      for (std::uint64_t j = 0; j < n; ++j) d[j] += a * r[j];
+    }
+  }
+  return {};
+}
+
+std::expected<NetRunner, NetError> NetRunner::make(const net::Net& network, std::uint64_t tile) {
+  const auto& shapes = network.shapes();
+  const auto& ops = network.ops();
+  // 1. The contract: 4 planes in, 3 planes at twice the side out.
+  if (tile < 1 || tile > MAX_TILE || !network.fits_tile(tile) || network.input_channels() != 4 ||
+      shapes.front().channels != 4 || shapes.back().channels != 3) {
+    return std::unexpected(bad("the tile or Bayer-to-RGB contract does not fit the network"));
+  }
+  // 2. Last use (1-based layer numbers).
+  std::vector<std::uint64_t> last(ops.size() + 1, 0);
+  for (std::uint64_t i = 0; i < ops.size(); ++i) {
+    for (const auto v : {std::optional<std::uint64_t>(ops[i].input),
+                         ops[i].kind == Op::Kind::Conv ? ops[i].joined : std::nullopt}) {
+      if (!v) continue;
+      if (*v >= last.size()) return std::unexpected(bad("missing tensor"));
+      last[*v] = i + 1;
+    }
+  }
+  // 3. Tensors and buffers.
+  Plan plan{network, {}, {}, {}, 0, 0};
+  plan.tensors.push_back(Tensor{0, tile, 4});
+  plan.buffer_sizes.push_back(4 * tile * tile);
+  std::vector<bool> busy{true};
+  for (std::uint64_t i = 0; i < ops.size(); ++i) {
+    const Op& op = ops[i];
+    if (op.input >= plan.tensors.size()) return std::unexpected(bad("missing tensor"));
+    const Tensor in = plan.tensors[op.input];
+    const std::uint64_t N = in.side, C = in.channels;
+    std::uint64_t side = N, channels = C;
+    switch (op.kind) {
+      case Op::Kind::Conv:
+        channels = op.cout;
+        if (op.joined) {
+          if (*op.joined >= plan.tensors.size()) return std::unexpected(bad("missing tensor"));
+          if (plan.tensors[*op.joined].side != N) return std::unexpected(bad("a join has different sizes"));
+        }
+        break;
+      case Op::Kind::Up:
+        if (N > UINT64_MAX / 2) return std::unexpected(bad("size overflow"));
+        side = 2 * N;
+        channels = op.cout;
+        break;
+      case Op::Kind::Pool:
+        if (N < 2 || N % 2 != 0) return std::unexpected(bad("pooling does not divide the tile"));
+        side = N / 2;
+        break;
+      case Op::Kind::Shuffle:
+        if (N > UINT64_MAX / 2) return std::unexpected(bad("size overflow"));
+        side = 2 * N;
+        channels = C / 4;
+        break;
+    }
+    auto needed = count(channels, side);
+    if (!needed) return std::unexpected(needed.error());
+    std::optional<std::uint64_t> chosen;
+    std::pair<std::uint64_t, std::uint64_t> best{};
+    for (std::uint64_t b = 0; b < plan.buffer_sizes.size(); ++b) {
+      if (busy[b]) continue;
+      const std::uint64_t size = plan.buffer_sizes[b];
+      const std::pair<std::uint64_t, std::uint64_t> key{size < *needed ? *needed - size : 0, size};
+      if (!chosen || key < best) {
+        chosen = b;
+        best = key;
+      }
+    }
+    if (!chosen) {
+      chosen = plan.buffer_sizes.size();
+      plan.buffer_sizes.push_back(0);
+      busy.push_back(false);
+    }
+    plan.buffer_sizes[*chosen] = std::max(plan.buffer_sizes[*chosen], *needed);
+    busy[*chosen] = true;
+    plan.tensors.push_back(Tensor{*chosen, side, channels});
+    for (const auto v : {std::optional<std::uint64_t>(op.input), op.kind == Op::Kind::Conv ? op.joined : std::nullopt}) {
+      if (v && last[*v] == i + 1) {
+        const std::uint64_t b = plan.tensors[*v].buffer;
+        if (b >= busy.size()) return std::unexpected(bad("missing buffer"));
+        busy[b] = false;
+      }
+    }
+    // 4. Scratch sizes.
+    const std::uint64_t P = std::min<std::uint64_t>(sat_mul(N, N), CHUNK);
+    if (op.kind == Op::Kind::Conv) {
+      plan.im2col_len = std::max(plan.im2col_len, sat_mul(sat_mul(op.cin, sat_mul(op.k, op.k)), P));
+      plan.product_len = std::max(plan.product_len, sat_mul(op.cout, P));
+    } else if (op.kind == Op::Kind::Up) {
+      plan.im2col_len = std::max(plan.im2col_len, sat_mul(op.cin, P));
+      plan.product_len = std::max(plan.product_len, sat_mul(sat_mul(4, op.cout), P));
+    }
+  }
+  // 5. Transposed weights as a (4·cout) × cin matrix.
+  for (const Op& op : ops) {
+    if (op.kind != Op::Kind::Up) {
+      plan.up_weights.emplace_back();
+      continue;
+    }
+    auto w = zeros(op.weights.size());
+    if (!w) return std::unexpected(w.error());
+    const std::uint64_t block = 4 * op.cout;
+    for (std::uint64_t ci = 0; block > 0 && (ci + 1) * block <= op.weights.size(); ++ci) {
+      for (std::uint64_t l = 0; l < block; ++l) {
+        const std::uint64_t at = l * op.cin + ci;
+        if (at >= w->size()) return std::unexpected(bad("invalid transposed weights"));
+        (*w)[at] = op.weights[ci * block + l];
+      }
+    }
+    plan.up_weights.emplace_back(std::move(*w));
+  }
+  // 6. Memory limit.
+  std::uint64_t total = sat_add(plan.im2col_len, plan.product_len);
+  for (const std::uint64_t s : plan.buffer_sizes) total = sat_add(total, s);
+  if (total > MAX_WORKING_FLOATS) return std::unexpected(bad("the tile needs too much working memory"));
+  return NetRunner(std::make_shared<const Plan>(std::move(plan)));
+}
+
+std::uint64_t NetRunner::working_floats() const {
+  std::uint64_t total = sat_add(plan_->im2col_len, plan_->product_len);
+  for (const std::uint64_t s : plan_->buffer_sizes) total = sat_add(total, s);
+  return total;
+}
+
+std::size_t NetRunner::spare_count() const {
+  std::lock_guard lock(spare_->mutex);
+  return spare_->list.size();
+}
+
+std::expected<Workspace, NetError> NetRunner::workspace() const {
+  Workspace ws;
+  for (const std::uint64_t s : plan_->buffer_sizes) {
+    auto b = zeros(s);
+    if (!b) return std::unexpected(b.error());
+    ws.buffers.push_back(std::move(*b));
+  }
+  auto a = zeros(plan_->im2col_len);
+  if (!a) return std::unexpected(a.error());
+  auto p = zeros(plan_->product_len);
+  if (!p) return std::unexpected(p.error());
+  ws.im2col = std::move(*a);
+  ws.product = std::move(*p);
+  return ws;
+}
+
+std::expected<void, NetError> NetRunner::execute(Workspace& ws, bool profile) const {
+  const Plan& plan = *plan_;
+  const auto& ops = plan.net.ops();
+  for (std::uint64_t i = 0; i < ops.size(); ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const Op& op = ops[i];
+    if (i + 1 >= plan.tensors.size()) return std::unexpected(bad("missing output tensor"));
+    const Tensor& o = plan.tensors[i + 1];
+    if (o.buffer >= ws.buffers.size()) return std::unexpected(bad("missing output buffer"));
+    std::vector<Source> src;
+    std::uint64_t N = 0;
+    for (const auto v : {std::optional<std::uint64_t>(op.input), op.kind == Op::Kind::Conv ? op.joined : std::nullopt}) {
+      if (!v) continue;
+      if (*v >= plan.tensors.size()) return std::unexpected(bad("missing source tensor"));
+      const Tensor& t = plan.tensors[*v];
+      if (t.buffer == o.buffer) return std::unexpected(bad("aliased buffers"));
+      auto n = count(t.channels, t.side);
+      if (!n) return std::unexpected(n.error());
+      if (t.buffer >= ws.buffers.size() || ws.buffers[t.buffer].size() < *n) {
+        return std::unexpected(bad("missing source buffer"));
+      }
+      if (src.empty()) N = t.side;
+      src.push_back(Source{std::span<const float>(ws.buffers[t.buffer].data(), *n), t.channels});
+    }
+    auto n = count(o.channels, o.side);
+    if (!n) return std::unexpected(n.error());
+    if (ws.buffers[o.buffer].size() < *n) return std::unexpected(bad("short output buffer"));
+    const std::span<float> out(ws.buffers[o.buffer].data(), *n);
+    std::expected<void, NetError> done;
+    switch (op.kind) {
+      case Op::Kind::Conv:
+        done = conv(op, src, N, out, ws);
+        break;
+      case Op::Kind::Up:
+        if (!plan.up_weights[i]) return std::unexpected(bad("missing up weights"));
+        done = up(op, *plan.up_weights[i], src.front(), N, out, ws);
+        break;
+      case Op::Kind::Pool:
+        done = pool(src.front(), N, out);
+        break;
+      case Op::Kind::Shuffle:
+        done = shuffle(src.front(), N, out);
+        break;
+    }
+    if (!done) return done;
+    if (!std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); })) {
+      return std::unexpected(bad("the model produced non-finite values"));
+    }
+    if (profile) {
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      std::fprintf(stderr, "[denoise-cpu] layer %llu: %llux%llux%llu %.2f ms\n", static_cast<unsigned long long>(i),
+                   static_cast<unsigned long long>(o.channels), static_cast<unsigned long long>(o.side),
+                   static_cast<unsigned long long>(o.side), ms);
+    }
+  }
+  return {};
+}
+
+std::expected<std::vector<float>, Error> NetRunner::run(std::span<const float> tile) const {
+  const Plan& plan = *plan_;
+  if (plan.tensors.empty()) return std::unexpected(Error::could_not_run("missing input shape"));
+  const auto expected = count(plan.tensors.front().channels, plan.tensors.front().side);
+  if (!expected) return std::unexpected(Error::could_not_run(expected.error().text()));
+  if (tile.size() != *expected || !std::all_of(tile.begin(), tile.end(), [](float v) { return std::isfinite(v); })) {
+    return std::unexpected(Error::plain("the tile has the wrong size or non-finite values"));
+  }
+  std::optional<Workspace> ws;
+  {
+    std::lock_guard lock(spare_->mutex);
+    if (!spare_->list.empty()) {
+      ws = std::move(spare_->list.back());
+      spare_->list.pop_back();
+    }
+  }
+  if (!ws) {
+    auto made = workspace();
+    if (!made) return std::unexpected(Error::could_not_run(made.error().text()));
+    ws = std::move(*made);
+  }
+  auto give_back = [&] {
+    std::lock_guard lock(spare_->mutex);
+    if (spare_->list.empty()) spare_->list.push_back(std::move(*ws));
+  };
+  auto result = [&]() -> std::expected<std::vector<float>, NetError> {
+    if (ws->buffers.empty() || ws->buffers[0].size() < tile.size()) return std::unexpected(bad("missing input buffer"));
+    std::copy(tile.begin(), tile.end(), ws->buffers[0].begin());
+    auto ran = execute(*ws, std::getenv("OMBREVALIS_PROFILE") != nullptr);
+    if (!ran) return std::unexpected(ran.error());
+    const Tensor& t = plan.tensors.back();
+    auto n = count(t.channels, t.side);
+    if (!n) return std::unexpected(n.error());
+    if (t.buffer >= ws->buffers.size() || ws->buffers[t.buffer].size() < *n) {
+      return std::unexpected(bad("missing result"));
+    }
+    auto out = zeros(*n);
+    if (!out) return std::unexpected(out.error());
+    std::copy_n(ws->buffers[t.buffer].begin(), *n, out->begin());
+    return out;
+  }();
+  give_back();
+  if (!result) return std::unexpected(Error::could_not_run(result.error().text()));
+  return std::move(*result);
+}
+
+}  // namespace denoise::cpu

@@ -1,0 +1,85 @@
+// The CPU tile executor of denoise networks: a network planned once for one
+// tile side (values share a few float buffers by last use, the transposed
+// convolutions' weights re-laid for a plain matrix product), then run tile
+// by tile, every convolution lowered to matrix products over chunks of 256
+// pixels. It is the reference the GPU executor is measured against.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "denoise/net.hpp"
+#include "denoise_core/run.hpp"
+
+namespace denoise::cpu {
+
+// A tensor's element count may be at most this (2^27), and so may a
+// workspace's floats in all (512 MiB).
+inline constexpr std::uint64_t MAX_ELEMENTS = 134217728;
+inline constexpr std::uint64_t MAX_WORKING_FLOATS = 134217728;
+inline constexpr std::uint64_t MAX_TILE = 2048;
+inline constexpr std::uint64_t CHUNK = 256;
+
+// Tensor: where one value lives in a workspace.
+struct Tensor {
+  std::uint64_t buffer = 0;
+  std::uint64_t side = 0;
+  std::uint64_t channels = 0;
+  bool operator==(const Tensor&) const = default;
+};
+
+struct Plan {
+  net::Net net;
+  std::vector<Tensor> tensors;
+  std::vector<std::uint64_t> buffer_sizes;  // floats; buffer 0 holds the input
+  // up_weights: per layer, a transposed convolution's weights as a
+  // (4·cout) × cin row-major matrix (row co·4 + ky·2 + kx); none otherwise.
+  std::vector<std::optional<std::vector<float>>> up_weights;
+  std::uint64_t im2col_len = 0;
+  std::uint64_t product_len = 0;
+};
+
+struct Workspace {
+  std::vector<std::vector<float>> buffers;
+  std::vector<float> im2col;
+  std::vector<float> product;
+};
+
+class NetRunner final : public denoise_core::run::TileRunner {
+ public:
+  // make: checks the tile contract (4 planes in, 3 planes at twice the side
+  // out), plans the tensors and refuses plans over 512 MiB of working memory.
+  static std::expected<NetRunner, net::NetError> make(const net::Net& net, std::uint64_t tile);
+
+  std::expected<std::vector<float>, denoise_core::run::Error> run(std::span<const float> tile) const override;
+
+  const Plan& plan() const { return *plan_; }
+  // working_floats: the floats of one workspace.
+  std::uint64_t working_floats() const;
+  // spare_count: idle workspaces kept between runs (0 or 1).
+  std::size_t spare_count() const;
+
+ private:
+  struct Spare {
+    std::mutex mutex;
+    std::vector<Workspace> list;
+  };
+  explicit NetRunner(std::shared_ptr<const Plan> plan) : plan_(std::move(plan)), spare_(std::make_shared<Spare>()) {}
+  std::expected<Workspace, net::NetError> workspace() const;
+  std::expected<void, net::NetError> execute(Workspace& ws, bool profile) const;
+  std::shared_ptr<const Plan> plan_;
+  std::shared_ptr<Spare> spare_;
+};
+
+// count: channels · side², refused when 0 or over MAX_ELEMENTS.
+std::expected<std::uint64_t, net::NetError> count(std::uint64_t channels, std::uint64_t side);
+// multiply: dst (m × n) = lhs (m × k) · rhs (k × n), row-major, overwriting dst.
+std::expected<void, net::NetError> multiply(std::span<const float> lhs, std::span<const float> rhs,
+                                            std::span<float> dst, std::uint64_t m, std::uint64_t k, std::uint64_t n);
+
+}  // namespace denoise::cpu
