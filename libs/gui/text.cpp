@@ -7,6 +7,7 @@
 #include <hb.h>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -558,6 +559,25 @@ class FontsImpl {
       }
       return;
     }
+    // Characters that all break as "Other" are a grapheme each: every rule
+    // that joins characters into one cluster names another class (marks,
+    // joiners, Hangul jamo, regional indicators, controls).
+    const std::string_view upto(text.data(), e);
+    bool others = true;
+    for (std::size_t i = b; i < e;) {
+      auto [cp, n] = decode_utf8(upto, i);
+      if (u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_GRAPHEME_CLUSTER_BREAK) != U_GCB_OTHER) {
+        others = false;
+        break;
+      }
+      out.push_back(static_cast<std::uint32_t>(i));
+      i += n;
+    }
+    if (others) {
+      out.push_back(static_cast<std::uint32_t>(e));
+      return;
+    }
+    out.clear();
     u16.build(std::string_view(text).substr(b, e - b), b);
     UErrorCode err = U_ZERO_ERROR;
     ubrk_setText(grapheme_it, u16.units.data(), static_cast<int32_t>(u16.units.size()), &err);
@@ -752,6 +772,9 @@ class FontsImpl {
       start = nl + 1;
     }
     const std::span<const Para> paras(pool.data(), para_count);
+    std::size_t grapheme_count = 0;
+    for (auto& p : paras) grapheme_count += p.graphemes.size();
+    galley->graphemes.reserve(grapheme_count);
     for (auto& p : paras) {
       for (auto g : p.graphemes) {
         if (galley->graphemes.empty() || galley->graphemes.back() != g) galley->graphemes.push_back(g);
@@ -886,6 +909,9 @@ class FontsImpl {
       };
       std::vector<std::pair<std::uint32_t, float>>& stops = scratch.stops;
       stops.clear();
+      std::size_t row_glyphs = extra.size();
+      for (auto& c : cl) row_glyphs += c.gn;
+      row.glyphs.reserve(row_glyphs);
       bool mark_at_left = row.rtl;
       if (mark_at_left && !extra.empty()) {
         for (auto it = extra.rbegin(); it != extra.rend(); ++it) {
