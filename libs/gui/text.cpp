@@ -652,7 +652,10 @@ class FontsImpl {
     return job.sections.empty() ? 0 : static_cast<std::uint32_t>(job.sections.size() - 1);
   }
 
-  void shape_paragraph(const LayoutJob& job, const std::string& stext, Para& p) {
+  // shape_paragraph: glyphs, clusters and graphemes of a paragraph, and its
+  // line-break opportunities when the job wraps (rows of an unlimited width
+  // never break).
+  void shape_paragraph(const LayoutJob& job, const std::string& stext, bool wraps, Para& p) {
     std::vector<std::uint8_t>& levels = scratch.levels;
     p.has_rtl = bidi_levels(job.text, p.begin, p.end, levels, p.base_level);
     hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
@@ -714,7 +717,7 @@ class FontsImpl {
       p.clusters.push_back(c);
       g = h;
     }
-    line_breaks_of(job.text, p.begin, p.end, p.breaks);
+    if (wraps) line_breaks_of(job.text, p.begin, p.end, p.breaks);
     graphemes_of(job.text, p.begin, p.end, p.graphemes);
   }
 
@@ -750,6 +753,7 @@ class FontsImpl {
     if (!job.sections.empty()) default_format = job.sections.front().format;
     // Paragraphs.
     // Paragraphs, reusing the buffers of earlier layouts' paragraphs.
+    const bool wraps = job.wrap.max_width > 0 && std::isfinite(job.wrap.max_width);
     std::vector<Para>& pool = scratch.paras;
     std::size_t para_count = 0;
     std::size_t start = 0;
@@ -767,7 +771,7 @@ class FontsImpl {
       p.begin = start;
       p.end = nl == std::string::npos ? text.size() : nl;
       p.ends_with_newline = nl != std::string::npos;
-      shape_paragraph(job, stext, p);
+      shape_paragraph(job, stext, wraps, p);
       if (nl == std::string::npos) break;
       start = nl + 1;
     }
