@@ -103,6 +103,9 @@ void BM_BrushHundredDabs(benchmark::State& state) {
   h.step();  // the first upload
   for (auto _ : state) {
     state.PauseTiming();
+    // The renderer takes each frame's uploads; without this the queued
+    // overlays would pile up and every upload would land on fresh pages.
+    h.ctx().tex_manager()->take_delta();
     slot->plane.assign(slot->plane.size(), 0.0f);
     slot->stamped = 1;
     slot->last_dab.reset();

@@ -7,6 +7,7 @@
 #include <hb.h>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 #include "gui/internal/utf8.hpp"
@@ -190,6 +192,21 @@ class FontsImpl {
   UBreakIterator* line_it = nullptr;
   UBiDi* bidi = nullptr;
   Utf16 u16;
+  // Scratch buffers of one layout, kept between layouts so that a new text
+  // allocates only what its galley keeps.
+  struct Scratch {
+    std::string stext;
+    std::vector<Para> paras;
+    std::vector<std::uint8_t> levels;
+    std::vector<Line> lines;
+    std::vector<Cluster> cl;
+    std::vector<SGlyph> extra;
+    std::vector<std::size_t> order;
+    std::vector<std::pair<std::uint32_t, float>> stops;
+    // shaped[k]: a run's glyphs from the family's k-th face (runs fall
+    // back face by face, each level with its own buffer).
+    std::vector<std::vector<SGlyph>> shaped;
+  } scratch;
 
   FontsImpl(FontDefinitions d, float p, std::size_t side) : defs(std::move(d)), ppp(p), max_side(side) {
     FT_Init_FreeType(&ft);
@@ -486,7 +503,11 @@ class FontsImpl {
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
     hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
     float s = size / f.upem;
-    std::vector<SGlyph> shaped;
+    // Sized for the whole family up front: the fallback below recurses while
+    // this level's buffer is in use.
+    if (scratch.shaped.size() < fam.size()) scratch.shaped.resize(fam.size());
+    std::vector<SGlyph>& shaped = scratch.shaped[k];
+    shaped.clear();
     shaped.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
       shaped.push_back({fam[k], info[i].codepoint, info[i].cluster, pos[i].x_advance * s, pos[i].x_offset * s,
@@ -538,6 +559,25 @@ class FontsImpl {
       }
       return;
     }
+    // Characters that all break as "Other" are a grapheme each: every rule
+    // that joins characters into one cluster names another class (marks,
+    // joiners, Hangul jamo, regional indicators, controls).
+    const std::string_view upto(text.data(), e);
+    bool others = true;
+    for (std::size_t i = b; i < e;) {
+      auto [cp, n] = decode_utf8(upto, i);
+      if (u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_GRAPHEME_CLUSTER_BREAK) != U_GCB_OTHER) {
+        others = false;
+        break;
+      }
+      out.push_back(static_cast<std::uint32_t>(i));
+      i += n;
+    }
+    if (others) {
+      out.push_back(static_cast<std::uint32_t>(e));
+      return;
+    }
+    out.clear();
     u16.build(std::string_view(text).substr(b, e - b), b);
     UErrorCode err = U_ZERO_ERROR;
     ubrk_setText(grapheme_it, u16.units.data(), static_cast<int32_t>(u16.units.size()), &err);
@@ -612,8 +652,11 @@ class FontsImpl {
     return job.sections.empty() ? 0 : static_cast<std::uint32_t>(job.sections.size() - 1);
   }
 
-  void shape_paragraph(const LayoutJob& job, const std::string& stext, Para& p) {
-    std::vector<std::uint8_t> levels;
+  // shape_paragraph: glyphs, clusters and graphemes of a paragraph, and its
+  // line-break opportunities when the job wraps (rows of an unlimited width
+  // never break).
+  void shape_paragraph(const LayoutJob& job, const std::string& stext, bool wraps, Para& p) {
+    std::vector<std::uint8_t>& levels = scratch.levels;
     p.has_rtl = bidi_levels(job.text, p.begin, p.end, levels, p.base_level);
     hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
     // Items: same section, level and script.
@@ -674,37 +717,68 @@ class FontsImpl {
       p.clusters.push_back(c);
       g = h;
     }
-    line_breaks_of(job.text, p.begin, p.end, p.breaks);
+    if (wraps) line_breaks_of(job.text, p.begin, p.end, p.breaks);
     graphemes_of(job.text, p.begin, p.end, p.graphemes);
   }
 
   TextFormat default_format;
+
+  // cached: the galley kept under a job's hash, marked as used this frame.
+  std::shared_ptr<const Galley> cached(std::uint64_t key) {
+    auto it = cache.find(key);
+    if (it == cache.end()) return nullptr;
+    it->second.used = true;
+    ++stats.hits;
+    return it->second.galley;
+  }
+
+  // layout_new: lays out a job not in the cache and keeps it under its hash.
+  std::shared_ptr<const Galley> layout_new(std::uint64_t key, LayoutJob job) {
+    ++stats.misses;
+    std::shared_ptr<const Galley> g = layout(std::move(job));
+    cache.emplace(key, Entry{g, true});
+    return g;
+  }
 
   std::shared_ptr<Galley> layout(LayoutJob job) {
     auto galley = std::make_shared<Galley>();
     galley->pixels_per_point = ppp;
     // The text HarfBuzz sees: tabs and control characters as spaces (same
     // byte offsets).
-    std::string stext = job.text;
+    std::string& stext = scratch.stext;
+    stext = job.text;
     for (char& c : stext) {
       if (static_cast<unsigned char>(c) < 0x20 && c != '\n') c = ' ';
     }
     if (!job.sections.empty()) default_format = job.sections.front().format;
     // Paragraphs.
-    std::vector<Para> paras;
+    // Paragraphs, reusing the buffers of earlier layouts' paragraphs.
+    const bool wraps = job.wrap.max_width > 0 && std::isfinite(job.wrap.max_width);
+    std::vector<Para>& pool = scratch.paras;
+    std::size_t para_count = 0;
     std::size_t start = 0;
     const std::string& text = job.text;
     for (;;) {
       std::size_t nl = job.break_on_newline ? text.find('\n', start) : std::string::npos;
-      Para p;
+      if (pool.size() == para_count) pool.emplace_back();
+      Para& p = pool[para_count++];
+      p.glyphs.clear();
+      p.clusters.clear();
+      p.breaks.clear();
+      p.graphemes.clear();
+      p.has_rtl = false;
+      p.base_level = 0;
       p.begin = start;
       p.end = nl == std::string::npos ? text.size() : nl;
       p.ends_with_newline = nl != std::string::npos;
-      shape_paragraph(job, stext, p);
-      paras.push_back(std::move(p));
+      shape_paragraph(job, stext, wraps, p);
       if (nl == std::string::npos) break;
       start = nl + 1;
     }
+    const std::span<const Para> paras(pool.data(), para_count);
+    std::size_t grapheme_count = 0;
+    for (auto& p : paras) grapheme_count += p.graphemes.size();
+    galley->graphemes.reserve(grapheme_count);
     for (auto& p : paras) {
       for (auto g : p.graphemes) {
         if (galley->graphemes.empty() || galley->graphemes.back() != g) galley->graphemes.push_back(g);
@@ -713,7 +787,8 @@ class FontsImpl {
     // Lines.
     float maxw = job.wrap.max_width;
     if (!(maxw > 0)) maxw = std::numeric_limits<float>::infinity();
-    std::vector<Line> lines;
+    std::vector<Line>& lines = scratch.lines;
+    lines.clear();
     for (std::size_t pi = 0; pi < paras.size(); ++pi) {
       const Para& p = paras[pi];
       std::size_t ls = 0;
@@ -747,9 +822,11 @@ class FontsImpl {
       const Line& ln = lines[li];
       const Para& p = paras[ln.para];
       Row row;
-      std::vector<Cluster> cl(p.clusters.begin() + static_cast<std::ptrdiff_t>(ln.c0),
-                              p.clusters.begin() + static_cast<std::ptrdiff_t>(ln.c1));
-      std::vector<SGlyph> extra;  // the overflow mark's glyphs
+      std::vector<Cluster>& cl = scratch.cl;
+      cl.assign(p.clusters.begin() + static_cast<std::ptrdiff_t>(ln.c0),
+                p.clusters.begin() + static_cast<std::ptrdiff_t>(ln.c1));
+      std::vector<SGlyph>& extra = scratch.extra;  // the overflow mark's glyphs
+      extra.clear();
       if (elide && li + 1 == lines.size() && !job.wrap.overflow_character.empty()) {
         std::uint32_t sec = cl.empty() ? (job.sections.empty() ? 0 : section_at(job, p.begin)) : cl.back().section;
         const TextFormat& fmt = job.sections.empty() ? default_format : job.sections[sec].format;
@@ -766,7 +843,7 @@ class FontsImpl {
           cl.pop_back();
         }
         for (auto& g : mg) g.cluster = static_cast<std::uint32_t>(cl.empty() ? p.begin : cl.back().end);
-        extra = std::move(mg);
+        extra.assign(mg.begin(), mg.end());
         galley->elided = true;
       }
       // Row height and baseline from the fonts used on it.
@@ -785,7 +862,8 @@ class FontsImpl {
       if (li == 0) height = std::max(height, job.first_row_min_height);
       float baseline = y + (height - (ascent + descent)) * 0.5f + ascent;
       // Visual order of the clusters.
-      std::vector<std::size_t> order(cl.size());
+      std::vector<std::size_t>& order = scratch.order;
+      order.resize(cl.size());
       for (std::size_t k = 0; k < cl.size(); ++k) order[k] = k;
       bool any_rtl = false;
       std::uint8_t max_level = 0, min_odd = 255;
@@ -833,7 +911,11 @@ class FontsImpl {
         }
         if (pg.uv_w > 0) row.glyphs.push_back(pg);
       };
-      std::vector<std::pair<std::uint32_t, float>> stops;
+      std::vector<std::pair<std::uint32_t, float>>& stops = scratch.stops;
+      stops.clear();
+      std::size_t row_glyphs = extra.size();
+      for (auto& c : cl) row_glyphs += c.gn;
+      row.glyphs.reserve(row_glyphs);
       bool mark_at_left = row.rtl;
       if (mark_at_left && !extra.empty()) {
         for (auto it = extra.rbegin(); it != extra.rend(); ++it) {
@@ -894,6 +976,7 @@ class FontsImpl {
       }
       stops.emplace_back(static_cast<std::uint32_t>(row.byte_end), end_x);
       std::stable_sort(stops.begin(), stops.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      row.stops.reserve(stops.size());
       for (std::size_t s = 0; s < stops.size(); ++s) {
         if (!row.stops.empty() && row.stops.back().byte == stops[s].first) continue;
         row.stops.push_back({stops[s].first, stops[s].second});
@@ -1099,17 +1182,9 @@ void Fonts::end_frame() {
 }
 
 std::shared_ptr<const Galley> Fonts::layout_job(LayoutJob job) {
-  std::uint64_t key = job.hash();
-  auto it = impl_->cache.find(key);
-  if (it != impl_->cache.end()) {
-    it->second.used = true;
-    ++impl_->stats.hits;
-    return it->second.galley;
-  }
-  ++impl_->stats.misses;
-  std::shared_ptr<const Galley> g = impl_->layout(std::move(job));
-  impl_->cache.emplace(key, FontsImpl::Entry{g, true});
-  return g;
+  const std::uint64_t key = job.hash();
+  if (auto hit = impl_->cached(key)) return hit;
+  return impl_->layout_new(key, std::move(job));
 }
 
 std::shared_ptr<const Galley> Fonts::layout_simple(std::string_view text, const FontId& font, Color32 color,
@@ -1124,17 +1199,12 @@ std::shared_ptr<const Galley> Fonts::layout_simple(std::string_view text, const 
   h.bytes(text);
   hash_section(h, 0, text.size(), 0, f);
   hash_tail(h, wrap, 0, break_on_newline, halign);
-  auto it = impl_->cache.find(h.h);
-  if (it != impl_->cache.end()) {
-    it->second.used = true;
-    ++impl_->stats.hits;
-    return it->second.galley;
-  }
+  if (auto hit = impl_->cached(h.h)) return hit;
   LayoutJob job = LayoutJob::simple(std::string(text), font, color, wrap_width);
   job.wrap.max_rows = max_rows;
   job.halign = halign;
   job.break_on_newline = break_on_newline;
-  return layout_job(std::move(job));
+  return impl_->layout_new(h.h, std::move(job));
 }
 
 std::shared_ptr<const Galley> Fonts::layout(std::string text, const FontId& font, Color32 color, float wrap_width) {

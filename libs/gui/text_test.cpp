@@ -1,7 +1,11 @@
 #include "gui/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/ubrk.h>
 
+#include <string>
+
+#include "gui/internal/utf8.hpp"
 #include "gui/test_fonts.hpp"
 
 namespace gui {
@@ -45,6 +49,47 @@ TEST_F(TextTest, EveryScriptShapesAndRoundTrips) {
     EXPECT_GT(g->num_glyphs(), 0u) << s;
     expect_round_trip(*g, s);
   }
+}
+
+// Grapheme boundaries of mixed text (simple letters of many scripts, marks,
+// joiners, jamo, flags, controls) against ICU's own iterator over the text.
+TEST_F(TextTest, GraphemesMatchIcuOnMixedText) {
+  const char32_t pool[] = {U'a',     U'Z',     U'7',     U' ',     U'é',     U'Ж',     U'я',     U'标',
+                           U'簽',    U'ラ',    U'ー',    U'ب',     U'ة',     U'ป',     U'\u0E49', U'\u0E33',
+                           U'\u0301', U'\u200D', U'\U0001F468', U'\U0001F1EB', U'\u1100', U'\u1161', U'\uAC00',
+                           U'\u0915', U'\u094D', U'\u093F', U'\U00020BB7', U'\t', U'\u00AD', U'\uFFFD'};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  UErrorCode err = U_ZERO_ERROR;
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
+  ASSERT_TRUE(U_SUCCESS(err));
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    std::u16string units;
+    std::vector<std::uint32_t> byte_of;
+    // Half the texts draw from the simple letters only.
+    const std::size_t choices = round % 2 ? std::size(pool) : 13;
+    const std::size_t len = 1 + next() % 12;
+    for (std::size_t k = 0; k < len; ++k) {
+      const char32_t cp = pool[(next() >> 8) % choices];
+      const std::size_t at = text.size();
+      internal::append_utf8(text, cp);
+      if (cp >= 0x10000) {
+        units.push_back(static_cast<char16_t>(0xd800 + ((cp - 0x10000) >> 10)));
+        units.push_back(static_cast<char16_t>(0xdc00 + ((cp - 0x10000) & 0x3ff)));
+        byte_of.insert(byte_of.end(), {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at)});
+      } else {
+        units.push_back(static_cast<char16_t>(cp));
+        byte_of.push_back(static_cast<std::uint32_t>(at));
+      }
+    }
+    byte_of.push_back(static_cast<std::uint32_t>(text.size()));
+    ubrk_setText(it, reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()), &err);
+    std::vector<std::uint32_t> want;
+    for (int32_t p = ubrk_first(it); p != UBRK_DONE; p = ubrk_next(it)) want.push_back(byte_of[static_cast<std::size_t>(p)]);
+    EXPECT_EQ(lay(text)->graphemes, want) << text;
+  }
+  ubrk_close(it);
 }
 
 TEST_F(TextTest, KerningTightensLatinPairs) {

@@ -13,6 +13,7 @@
 #include "gui/context.hpp"
 #include "ui/i18n.hpp"
 #include "ui/command_error.hpp"
+#include "ui/frame_services.hpp"
 #include "ui/pick_flow.hpp"
 #include "ui/render.hpp"
 #include "ui/services.hpp"
@@ -127,6 +128,27 @@ class OmbrevalisApp {
   // unsaved_notice: the unsaved-changes toast was shown and the library is
   // still unsaved.
   bool unsaved_notice = false;
+
+  // ---- services polled by the frame (frame_services.cpp)
+  // masks: the AI object-mask service.
+  std::shared_ptr<frame_services::MaskService> masks = frame_services::no_mask_service();
+  // The image rectangles the views showing a photo recorded in this frame
+  // (the detail view's own apart); lights-out leaves them undimmed.
+  std::optional<gui::Rect> image_rect, detail_image_rect;
+  // import_open: an import is open (its dialog or its task).
+  bool import_open() const;
+  // auto_import_step: lists the watched folder every 3 s of input time.
+  void auto_import_step(gui::Context& ctx);
+  // mask_service_step: the AI-mask poll, the model download's end and the
+  // deferred detail pass.
+  void mask_service_step(gui::Context& ctx);
+  // place_names_step: the end of a place-name download.
+  void place_names_step(gui::Context& ctx);
+  // lights_out: dims `content` around the recorded image rectangle.
+  void lights_out(gui::Context& ctx, gui::Rect content);
+  // offer_sam_download: opens the object-mask model dialog with the mask
+  // the user asked for (kind, detail), unless another dialog is open.
+  void offer_sam_download(std::optional<std::pair<std::string, std::string>> request);
 
   // logic: the state half of a frame, before anything is drawn.
   void logic(gui::Context& ctx);

@@ -348,6 +348,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
 
   slideshow_step(ctx);
   external_edits_step(ctx);
+  auto_import_step(ctx);
   session.persist_if_dirty();
   dropped_files_step(ctx);
   logic_ms = wall_ms() - started_ms;
@@ -369,6 +370,8 @@ void OmbrevalisApp::ui(gui::Ui& root) {
     title_generation = session.library_gen;
     ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Title{window_title()}});
   }
+  mask_service_step(ctx);
+  place_names_step(ctx);
 
   // Until the window has its bars: one strip with the in-window menu bar
   // and the toast, above the docked workspace.
@@ -385,8 +388,12 @@ void OmbrevalisApp::ui(gui::Ui& root) {
       }
     });
   });
-  root.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, strip.max.y), all.max),
-                           [&](gui::Ui& area) { docking::show(*this, area); });
+  // The views record where their photo is while they draw.
+  image_rect.reset();
+  detail_image_rect.reset();
+  const gui::Rect content(gui::pos2(all.min.x, strip.max.y), all.max);
+  root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
+  lights_out(ctx, content);
 
   wants_keyboard = ctx.wants_keyboard_input();
   ui_ms = wall_ms() - started_ms;

@@ -193,6 +193,7 @@ struct UiState {
   std::map<std::uint64_t, std::size_t> unnamedSelection;
   bool namingBarShown = false;
   std::optional<ScheduledRefine> scheduledRefine;
+  bool objectMaskDownload = false;  // set while the object-mask model downloads
   std::optional<std::pair<std::string, std::string>> maskPrompt;
   MaskRename maskRename;
   OverlayRestore overlayRestore;
