@@ -11,6 +11,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/parallel.hpp"
 #include "base/utf8.hpp"
 #include "catalog/safe_file.hpp"
 #include "codecs/codecs.hpp"
@@ -211,18 +212,81 @@ fs::path existing_file_path(const fs::path& folder, const fs::path& sharded) {
   return sharded;
 }
 
+namespace {
+
+// Per-pixel maxima above 1 are counted by the top 16 bits of their float
+// representation (positive floats order like their bit patterns), so the
+// percentile is found in one bucket instead of by sorting every pixel.
+constexpr std::uint32_t kOneBits = 0x3F800000u;  // 1.0f
+constexpr std::uint32_t kScaleBucketShift = 16;
+constexpr std::size_t kScaleBuckets = (0x7F800000u >> kScaleBucketShift) - (kOneBits >> kScaleBucketShift);
+
+// pixel_max: the largest channel, NaN channels ignored (std::fmax, inline).
+inline float pixel_max(const raster::Rgb& p) {
+  auto mx = [](float a, float b) { return (b > a || a != a) ? b : a; };
+  return mx(mx(p[0], p[1]), p[2]);
+}
+
+inline std::size_t scale_bucket(float m) {
+  return (std::bit_cast<std::uint32_t>(m) >> kScaleBucketShift) - (kOneBits >> kScaleBucketShift);
+}
+
+struct ScaleCounts {
+  std::uint64_t finite = 0;
+  std::uint64_t above = 0;  // finite and above 1
+  std::vector<std::uint32_t> buckets;
+};
+
+}  // namespace
+
 float scale_for(const raster::Image<raster::Rgb>& image) {
-  std::vector<float> maxima;
-  maxima.reserve(image.pixels.size());
-  for (const auto& p : image.pixels) {
-    const float m = std::fmax(std::fmax(p[0], p[1]), p[2]);
-    if (std::isfinite(m)) maxima.push_back(m);
+  const auto& pixels = image.pixels;
+  const std::size_t n = pixels.size();
+  constexpr std::size_t kPiecePixels = 1 << 16;
+  const std::size_t pieces = std::clamp<std::size_t>(n / kPiecePixels, 1, 16);
+  auto piece_range = [&](std::size_t i) { return std::pair{n * i / pieces, n * (i + 1) / pieces}; };
+  std::vector<ScaleCounts> counts(pieces);
+  base::parallel_for_each(pieces, [&](std::size_t i) {
+    ScaleCounts& c = counts[i];
+    c.buckets.assign(kScaleBuckets, 0);
+    const auto [begin, end] = piece_range(i);
+    for (std::size_t k = begin; k < end; ++k) {
+      const float m = pixel_max(pixels[k]);
+      if (!std::isfinite(m)) continue;
+      ++c.finite;
+      if (m > 1.0f) {
+        ++c.above;
+        ++c.buckets[scale_bucket(m)];
+      }
+    }
+  });
+  std::uint64_t finite = 0, above = 0;
+  for (const auto& c : counts) finite += c.finite, above += c.above;
+  if (finite == 0) return 1.0f;
+  const auto k = std::min(static_cast<std::uint64_t>(static_cast<double>(finite) * 0.9995), finite - 1);
+  // The k-th smallest maximum is at most 1 unless the values above 1 reach it.
+  if (k < finite - above) return 1.0f;
+  std::uint64_t rank = k - (finite - above);
+  std::size_t bucket = 0;
+  for (;; ++bucket) {
+    std::uint64_t in_bucket = 0;
+    for (const auto& c : counts) in_bucket += c.buckets[bucket];
+    if (rank < in_bucket) break;
+    rank -= in_bucket;
   }
-  if (maxima.empty()) return 1.0f;
-  const std::size_t n = maxima.size();
-  const auto k = std::min(static_cast<std::size_t>(static_cast<double>(n) * 0.9995), n - 1);
-  std::nth_element(maxima.begin(), maxima.begin() + static_cast<std::ptrdiff_t>(k), maxima.end());
-  return std::max(maxima[k], 1.0f);
+  std::vector<std::vector<float>> found(pieces);
+  base::parallel_for_each(pieces, [&](std::size_t i) {
+    found[i].reserve(counts[i].buckets[bucket]);
+    const auto [begin, end] = piece_range(i);
+    for (std::size_t k2 = begin; k2 < end; ++k2) {
+      const float m = pixel_max(pixels[k2]);
+      if (std::isfinite(m) && m > 1.0f && scale_bucket(m) == bucket) found[i].push_back(m);
+    }
+  });
+  std::vector<float> values;
+  for (const auto& f : found) values.insert(values.end(), f.begin(), f.end());
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank), values.end());
+  return values[rank];
 }
 
 std::string header_text(std::uint64_t width, std::uint64_t height, float scale,
