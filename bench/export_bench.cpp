@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/buffers.hpp"
 #include "base/parallel.hpp"
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
@@ -138,6 +139,7 @@ void export_all(benchmark::State& state, const char* params, std::size_t n) {
   }
   const auto options = engine::exports::ExportOptions::from_json(json::parse(params).value());
   const std::string out = (folder().path / "out").string();
+  std::uint64_t fresh = 0, reused = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -145,12 +147,22 @@ void export_all(benchmark::State& state, const char* params, std::size_t n) {
     engine::Session s = session(n);
     std::vector<catalog::model::PhotoId> ids;
     for (std::size_t i = 1; i <= n; ++i) ids.push_back(catalog::model::PhotoId{i});
+    const auto before = base::buffers::stats();
     state.ResumeTiming();
     auto r = engine::exports::export_batch(s, ids, options, {out, std::nullopt}, engine::exports::file_writer(),
                                            engine::exports::file_exists());
     if (!r) state.SkipWithError(r.error().c_str());
+    state.PauseTiming();
+    const auto after = base::buffers::stats();
+    fresh += after.fresh - before.fresh;
+    reused += after.reused - before.reused;
+    state.ResumeTiming();
   }
   state.counters["photos"] = static_cast<double>(n);
+  // Large pixel buffers mapped afresh (their pages faulted and zeroed) and
+  // taken again from the kept ones.
+  state.counters["buffers_fresh"] = static_cast<double>(fresh);
+  state.counters["buffers_reused"] = static_cast<double>(reused);
   state.counters["peak_MB"] = static_cast<double>(peak_rss()) / (1 << 20);
   state.counters["gate_MB"] = static_cast<double>(engine::memory::export_gate().usage().second) / (1 << 20);
 }

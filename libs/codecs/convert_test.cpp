@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "codecs/icc.hpp"
@@ -173,6 +174,29 @@ TEST(ToWorking, CopiesRec2020AndFlattensAlpha) {
   d.space = codecs::space::SourceSpace::from_named(NamedSpace::Srgb, 0);
   const auto m = color::RgbSpace::SRGB.to_space(color::RgbSpace::REC2020).to_f32();
   EXPECT_NEAR(codecs::to_working(d).pixels[0][1], m[1][0] * 0.1f + m[1][1] * 2.5f + m[1][2] * -0.3f, 1e-6f);
+}
+
+// Turning a record given up in place gives exactly the copying result:
+// both spaces, with and without alpha, on a picture large enough to be
+// split over threads.
+TEST(ToWorking, InPlaceMatchesTheCopy) {
+  for (const NamedSpace named : {NamedSpace::Rec2020, NamedSpace::Srgb}) {
+    for (const bool with_alpha : {false, true}) {
+      codecs::Decoded d;
+      d.space = codecs::space::SourceSpace::from_named(named, named == NamedSpace::Srgb ? 0 : 3);
+      d.pixels = raster::Image<raster::Rgb>::from_fn(700, 300, [](std::uint64_t x, std::uint64_t y) {
+        return raster::Rgb{static_cast<float>(x) / 700.0f, static_cast<float>(y) / 150.0f - 0.5f, 1.7f};
+      });
+      if (with_alpha)
+        d.alpha = raster::Image<float>::from_fn(700, 300, [](std::uint64_t x, std::uint64_t) { return (x % 13) / 10.0f; });
+      const auto copied = codecs::to_working(d);
+      const auto turned = std::move(d).into_working();
+      ASSERT_EQ(turned.width, copied.width);
+      ASSERT_EQ(turned.height, copied.height);
+      EXPECT_TRUE(std::equal(turned.pixels.begin(), turned.pixels.end(), copied.pixels.begin()))
+          << (named == NamedSpace::Srgb ? "sRGB" : "Rec. 2020") << (with_alpha ? " with alpha" : "");
+    }
+  }
 }
 
 TEST(ToSrgb8, TableAndClamping) {

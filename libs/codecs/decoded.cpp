@@ -4,33 +4,57 @@
 
 namespace codecs {
 
+namespace {
+
+raster::Rgb times(const color::Mat3F& m, const raster::Rgb& p) {
+  return raster::Rgb{m[0][0] * p[0] + m[0][1] * p[1] + m[0][2] * p[2],
+                     m[1][0] * p[0] + m[1][1] * p[1] + m[1][2] * p[2],
+                     m[2][0] * p[0] + m[2][1] * p[1] + m[2][2] * p[2]};
+}
+
+// flatten_alpha lays the record's alpha over white.
+void flatten_alpha(raster::Image<raster::Rgb>& out, const Decoded& d) {
+  if (!d.alpha || d.alpha->width != out.width || d.alpha->height != out.height) return;
+  const raster::Image<float>& alpha = *d.alpha;
+  raster::par_rows(out.pixels, out.width, [&](std::uint64_t y, std::span<raster::Rgb> row) {
+    const std::span<const float> a = alpha.row(y);
+    for (std::size_t x = 0; x < row.size(); ++x) {
+      float v = a[x];
+      v = !(v > 0.0f) ? 0.0f : (v > 1.0f ? 1.0f : v);
+      for (float& c : row[x]) c = c * v + (1.0f - v);
+    }
+  });
+}
+
+}  // namespace
+
 raster::Image<raster::Rgb> to_working(const Decoded& d) {
   raster::Image<raster::Rgb> out;
   if (d.space.named == space::NamedSpace::Rec2020) {
     out = d.pixels;
   } else {
     const color::Mat3F m = d.space.to_space(color::RgbSpace::REC2020).to_f32();
-    out = d.pixels.map([&m](const raster::Rgb& p) {
-      return raster::Rgb{m[0][0] * p[0] + m[0][1] * p[1] + m[0][2] * p[2],
-                         m[1][0] * p[0] + m[1][1] * p[1] + m[1][2] * p[2],
-                         m[2][0] * p[0] + m[2][1] * p[1] + m[2][2] * p[2]};
+    out = d.pixels.map([&m](const raster::Rgb& p) { return times(m, p); });
+  }
+  flatten_alpha(out, d);
+  return out;
+}
+
+raster::Image<raster::Rgb> to_working(Decoded&& d) {
+  raster::Image<raster::Rgb> out = std::move(d.pixels);
+  if (d.space.named != space::NamedSpace::Rec2020) {
+    const color::Mat3F m = d.space.to_space(color::RgbSpace::REC2020).to_f32();
+    raster::par_rows(out.pixels, out.width, [&m](std::uint64_t, std::span<raster::Rgb> row) {
+      for (raster::Rgb& p : row) p = times(m, p);
     });
   }
-  if (d.alpha && d.alpha->width == out.width && d.alpha->height == out.height) {
-    const raster::Image<float>& alpha = *d.alpha;
-    raster::par_rows(out.pixels, out.width, [&](std::uint64_t y, std::span<raster::Rgb> row) {
-      const std::span<const float> a = alpha.row(y);
-      for (std::size_t x = 0; x < row.size(); ++x) {
-        float v = a[x];
-        v = !(v > 0.0f) ? 0.0f : (v > 1.0f ? 1.0f : v);
-        for (float& c : row[x]) c = c * v + (1.0f - v);
-      }
-    });
-  }
+  flatten_alpha(out, d);
   return out;
 }
 
 raster::Image<raster::Rgb> Decoded::to_working() const { return codecs::to_working(*this); }
+
+raster::Image<raster::Rgb> Decoded::into_working() && { return codecs::to_working(std::move(*this)); }
 
 raster::Image<raster::Rgba8> Decoded::to_srgb8() const {
   const color::Mat3 m = space.to_space(color::RgbSpace::SRGB);

@@ -65,11 +65,16 @@ struct Decoded {
   // to_working returns the pixels in scene-linear Rec.2020, alpha flattened
   // onto white. The record is not changed.
   raster::Image<raster::Rgb> to_working() const;
+  // into_working is to_working turning the record's own pixels in place
+  // (no second full-size buffer); the record is left without pixels.
+  raster::Image<raster::Rgb> into_working() &&;
   // to_srgb8 returns 8-bit sRGB with straight alpha (255 without alpha).
   raster::Image<raster::Rgba8> to_srgb8() const;
 };
 
-// to_working is Decoded::to_working.
+// to_working is Decoded::to_working, and for a record given up,
+// Decoded::into_working.
 raster::Image<raster::Rgb> to_working(const Decoded& decoded);
+raster::Image<raster::Rgb> to_working(Decoded&& decoded);
 
 }  // namespace codecs

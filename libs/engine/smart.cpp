@@ -9,8 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
+#include "base/panic.hpp"
+#include "base/parallel.hpp"
 #include "base/utf8.hpp"
 #include "catalog/safe_file.hpp"
 #include "codecs/codecs.hpp"
@@ -70,29 +73,44 @@ const std::array<float, 256>& code_thresholds() {
 }
 
 // Codes by the top bits of a value's float representation: the code of
-// the least value of each bucket; a value then steps past the thresholds
-// above it (at most one or two: a bucket is 1/256 of an octave wide).
+// the least value of each bucket; a value then steps past the threshold
+// above it when it reaches it (a bucket is 1/256 of an octave wide and
+// never holds two thresholds, which building the table checks).
 constexpr int kBucketShift = 15;
-const std::vector<std::uint8_t>& bucket_codes() {
-  static const std::vector<std::uint8_t> table = [] {
+struct CodeTable {
+  std::array<float, 257> next{};  // the thresholds, then one no value reaches
+  std::vector<std::uint8_t> bucket;
+};
+
+const CodeTable& code_table() {
+  static const CodeTable table = [] {
     const auto& t = code_thresholds();
+    CodeTable out;
+    std::copy(t.begin(), t.end(), out.next.begin());
+    out.next[256] = std::numeric_limits<float>::infinity();
     const std::uint32_t top = std::bit_cast<std::uint32_t>(1.0f) >> kBucketShift;
-    std::vector<std::uint8_t> out(top + 1);
+    out.bucket.resize(top + 1);
     for (std::uint32_t b = 0; b <= top; ++b) {
       const float least = std::bit_cast<float>(b << kBucketShift);
-      out[b] = static_cast<std::uint8_t>(std::upper_bound(t.begin() + 1, t.end(), least) - t.begin() - 1);
+      const auto code = static_cast<std::size_t>(std::upper_bound(t.begin() + 1, t.end(), least) - t.begin() - 1);
+      out.bucket[b] = static_cast<std::uint8_t>(code);
+      const std::uint32_t last = b == top ? std::bit_cast<std::uint32_t>(1.0f) : ((b + 1) << kBucketShift) - 1;
+      if (code + 2 <= 255 && t[code + 2] <= std::bit_cast<float>(last))
+        base::panic("smart previews: an sRGB code bucket holds two thresholds");
     }
     return out;
   }();
   return table;
 }
 
-std::uint8_t code_of(float c, float inv_scale, const std::array<float, 256>& t, const std::vector<std::uint8_t>& b) {
-  if (std::isnan(c)) return 0;
-  const float v = std::clamp(c * inv_scale, 0.0f, 1.0f) + 0.0f;  // no negative zero
-  unsigned code = b[std::bit_cast<std::uint32_t>(v) >> kBucketShift];
-  while (code < 255 && v >= t[code + 1]) ++code;
-  return static_cast<std::uint8_t>(code);
+// code_of: the 8-bit sRGB code of c / scale (NaN and negatives give 0,
+// values past the scale 255), without branches on the value.
+inline std::uint8_t code_of(float c, float inv_scale, const CodeTable& table) {
+  float v = c * inv_scale;
+  v = v > 0.0f ? v : 0.0f;  // NaN, negatives and -0 become +0
+  v = v < 1.0f ? v : 1.0f;
+  const unsigned code = table.bucket[std::bit_cast<std::uint32_t>(v) >> kBucketShift];
+  return static_cast<std::uint8_t>(code + (v >= table.next[code + 1]));
 }
 
 std::string number_text(float v) { return json::f64_text(static_cast<double>(v)); }
@@ -211,18 +229,81 @@ fs::path existing_file_path(const fs::path& folder, const fs::path& sharded) {
   return sharded;
 }
 
+namespace {
+
+// Per-pixel maxima above 1 are counted by the top 16 bits of their float
+// representation (positive floats order like their bit patterns), so the
+// percentile is found in one bucket instead of by sorting every pixel.
+constexpr std::uint32_t kOneBits = 0x3F800000u;  // 1.0f
+constexpr std::uint32_t kScaleBucketShift = 16;
+constexpr std::size_t kScaleBuckets = (0x7F800000u >> kScaleBucketShift) - (kOneBits >> kScaleBucketShift);
+
+// pixel_max: the largest channel, NaN channels ignored (std::fmax, inline).
+inline float pixel_max(const raster::Rgb& p) {
+  auto mx = [](float a, float b) { return (b > a || a != a) ? b : a; };
+  return mx(mx(p[0], p[1]), p[2]);
+}
+
+inline std::size_t scale_bucket(float m) {
+  return (std::bit_cast<std::uint32_t>(m) >> kScaleBucketShift) - (kOneBits >> kScaleBucketShift);
+}
+
+struct ScaleCounts {
+  std::uint64_t finite = 0;
+  std::uint64_t above = 0;  // finite and above 1
+  std::vector<std::uint32_t> buckets;
+};
+
+}  // namespace
+
 float scale_for(const raster::Image<raster::Rgb>& image) {
-  std::vector<float> maxima;
-  maxima.reserve(image.pixels.size());
-  for (const auto& p : image.pixels) {
-    const float m = std::fmax(std::fmax(p[0], p[1]), p[2]);
-    if (std::isfinite(m)) maxima.push_back(m);
+  const auto& pixels = image.pixels;
+  const std::size_t n = pixels.size();
+  constexpr std::size_t kPiecePixels = 1 << 16;
+  const std::size_t pieces = std::clamp<std::size_t>(n / kPiecePixels, 1, 16);
+  auto piece_range = [&](std::size_t i) { return std::pair{n * i / pieces, n * (i + 1) / pieces}; };
+  std::vector<ScaleCounts> counts(pieces);
+  base::parallel_for_each(pieces, [&](std::size_t i) {
+    ScaleCounts& c = counts[i];
+    c.buckets.assign(kScaleBuckets, 0);
+    const auto [begin, end] = piece_range(i);
+    for (std::size_t k = begin; k < end; ++k) {
+      const float m = pixel_max(pixels[k]);
+      if (!std::isfinite(m)) continue;
+      ++c.finite;
+      if (m > 1.0f) {
+        ++c.above;
+        ++c.buckets[scale_bucket(m)];
+      }
+    }
+  });
+  std::uint64_t finite = 0, above = 0;
+  for (const auto& c : counts) finite += c.finite, above += c.above;
+  if (finite == 0) return 1.0f;
+  const auto k = std::min(static_cast<std::uint64_t>(static_cast<double>(finite) * 0.9995), finite - 1);
+  // The k-th smallest maximum is at most 1 unless the values above 1 reach it.
+  if (k < finite - above) return 1.0f;
+  std::uint64_t rank = k - (finite - above);
+  std::size_t bucket = 0;
+  for (;; ++bucket) {
+    std::uint64_t in_bucket = 0;
+    for (const auto& c : counts) in_bucket += c.buckets[bucket];
+    if (rank < in_bucket) break;
+    rank -= in_bucket;
   }
-  if (maxima.empty()) return 1.0f;
-  const std::size_t n = maxima.size();
-  const auto k = std::min(static_cast<std::size_t>(static_cast<double>(n) * 0.9995), n - 1);
-  std::nth_element(maxima.begin(), maxima.begin() + static_cast<std::ptrdiff_t>(k), maxima.end());
-  return std::max(maxima[k], 1.0f);
+  std::vector<std::vector<float>> found(pieces);
+  base::parallel_for_each(pieces, [&](std::size_t i) {
+    found[i].reserve(counts[i].buckets[bucket]);
+    const auto [begin, end] = piece_range(i);
+    for (std::size_t k2 = begin; k2 < end; ++k2) {
+      const float m = pixel_max(pixels[k2]);
+      if (std::isfinite(m) && m > 1.0f && scale_bucket(m) == bucket) found[i].push_back(m);
+    }
+  });
+  std::vector<float> values;
+  for (const auto& f : found) values.insert(values.end(), f.begin(), f.end());
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank), values.end());
+  return values[rank];
 }
 
 std::string header_text(std::uint64_t width, std::uint64_t height, float scale,
@@ -250,15 +331,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const raster::Image
                                                              const std::optional<CameraTone>& tone) {
   const float scale = scale_for(image);
   const float inv = 1.0f / scale;
-  const auto& t = code_thresholds();
-  const auto& b = bucket_codes();
+  const CodeTable& table = code_table();
   std::vector<std::uint8_t> rgb(image.pixels.size() * 3);
   raster::par_rows(std::span<std::uint8_t>(rgb), std::max<std::uint64_t>(image.width, 1) * 3,
                    [&](std::uint64_t row, std::span<std::uint8_t> out) {
                      const std::size_t first = static_cast<std::size_t>(row * image.width);
                      for (std::size_t x = 0; x < out.size() / 3; ++x) {
                        const auto& p = image.pixels[first + x];
-                       for (int c = 0; c < 3; ++c) out[3 * x + static_cast<std::size_t>(c)] = code_of(p[c], inv, t, b);
+                       for (int c = 0; c < 3; ++c) out[3 * x + static_cast<std::size_t>(c)] = code_of(p[c], inv, table);
                      }
                    });
   auto jpeg = codecs::encode::encode_jpeg(

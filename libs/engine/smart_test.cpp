@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "base/testing.hpp"
@@ -85,6 +87,39 @@ TEST(SmartFile, ScaleSelection) {
       {"fewer than 2,000 values", image_of(1999, 1, few), 19.99f},
   };
   for (const auto& c : cases) EXPECT_EQ(smart::scale_for(c.image), c.scale) << c.what;
+}
+
+// Large images: the percentile equals that of a full sort of the finite
+// maxima, whether the values above 1 are few, most, spread over many octaves
+// or crowded into one narrow range (many pixels share a counting bucket).
+TEST(SmartFile, ScaleSelectionOfLargeImagesMatchesASort) {
+  auto sorted_percentile = [](const Image& img) {
+    std::vector<float> m;
+    for (const auto& p : img.pixels) {
+      const float v = std::fmax(std::fmax(p[0], p[1]), p[2]);
+      if (std::isfinite(v)) m.push_back(v);
+    }
+    std::sort(m.begin(), m.end());
+    const auto k = std::min(static_cast<std::size_t>(static_cast<double>(m.size()) * 0.9995), m.size() - 1);
+    return std::max(m[k], 1.0f);
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::function<raster::Rgb(std::uint64_t)> pixel;
+  } cases[] = {
+      {"a few above 1", [](std::uint64_t i) { return raster::Rgb{i % 1500 == 0 ? 1.0f + i * 1e-6f : 0.5f, 0, 0}; }},
+      {"most above 1", [](std::uint64_t i) { return raster::Rgb{0, 1.0f + (i * 7919 % 100003) * 0.01f, 0}; }},
+      {"many octaves", [](std::uint64_t i) { return raster::Rgb{0, 0, std::ldexp(1.0f + (i % 97) / 97.0f, static_cast<int>(i % 40))}; }},
+      {"one narrow range", [](std::uint64_t i) { return raster::Rgb{2.0f + (i * 31 % 1009) * 1e-6f, 0, 0}; }},
+      {"NaN and infinite mixed in", [nan, inf](std::uint64_t i) {
+         return raster::Rgb{i % 3 == 0 ? nan : 1.5f + (i % 1013) * 1e-3f, i % 7 == 0 ? inf : 0.0f, -inf};
+       }},
+  };
+  for (const auto& c : cases) {
+    const Image img = Image::from_fn(1500, 1000, [&](std::uint64_t x, std::uint64_t y) { return c.pixel(y * 1500 + x); });
+    EXPECT_EQ(smart::scale_for(img), sorted_percentile(img)) << c.what;
+  }
 }
 
 TEST(SmartFile, HeaderAndRoundTrip) {
