@@ -7,7 +7,8 @@
 // photo.allMetadata over the corpus JPEGs; 1,000 camera JPEGs added in
 // place against `cat` reading them; browsing a folder of 10,000 photos the
 // catalog already holds; finding 1,000 missing photos in 100,000 files;
-// tagging 10,000 photos from a tracklog of 1,000,000 points.
+// tagging 10,000 photos from a tracklog of 1,000,000 points, against
+// `exiftool -geotag` doing the same.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -531,24 +532,36 @@ void BM_FindWalkWithFind(benchmark::State& state) {
 }
 BENCHMARK(BM_FindWalkWithFind)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The benchmark track: 1,000,000 points, one a second from 1,700,000,000.
+constexpr std::int64_t kTrackStart = 1'700'000'000;
+const std::string& million_point_gpx() {
+  static const std::string gpx = [] {
+    std::string g = R"(<?xml version="1.0"?><gpx version="1.1" creator="bench"><trk><trkseg>)";
+    g.reserve(90'000'000);
+    for (std::int64_t i = 0; i < 1'000'000; ++i) {
+      const double lat = 45.0 + static_cast<double>(i) * 1e-6, lon = 7.0 + static_cast<double>(i % 1000) * 1e-5;
+      g += "<trkpt lat=\"" + std::to_string(lat) + "\" lon=\"" + std::to_string(lon) + "\"><time>" +
+           catalog::dates::civil(kTrackStart + i) + "Z</time></trkpt>\n";
+    }
+    g += "</trkseg></trk></gpx>\n";
+    return g;
+  }();
+  return gpx;
+}
+
+// The capture time of benchmark photo i (1-based), inside the track.
+std::int64_t tracked_photo_time(std::uint64_t i) { return kTrackStart + static_cast<std::int64_t>(i) * 97 + 13; }
+
 // photo.autoTagTracklog (a dry run) of 10,000 photos on a track of
 // 1,000,000 points, one a second (goal: at least 100× faster than
-// `exiftool -geotag` tagging the same photos).
+// `exiftool -geotag` tagging the same photos, BM_TracklogExiftool).
 void BM_TracklogTenThousandOnAMillionPoints(benchmark::State& state) {
-  const std::int64_t start = 1'700'000'000;
-  std::string gpx = R"(<?xml version="1.0"?><gpx version="1.1" creator="bench"><trk><trkseg>)";
-  gpx.reserve(90'000'000);
-  for (std::int64_t i = 0; i < 1'000'000; ++i) {
-    const double lat = 45.0 + static_cast<double>(i) * 1e-6, lon = 7.0 + static_cast<double>(i % 1000) * 1e-5;
-    gpx += "<trkpt lat=\"" + std::to_string(lat) + "\" lon=\"" + std::to_string(lon) + "\"><time>" +
-           catalog::dates::civil(start + i) + "Z</time></trkpt>\n";
-  }
-  gpx += "</trkseg></trk></gpx>\n";
+  const std::string& gpx = million_point_gpx();
   engine::Session s;
   json::Array ids;
   for (std::uint64_t i = 1; i <= 10'000; ++i) {
     auto p = catalog::testing::photo(i);
-    p.captured = catalog::dates::civil(start + static_cast<std::int64_t>(i) * 97 + 13);
+    p.captured = catalog::dates::civil(tracked_photo_time(i));
     catalog::testing::must(s.catalog, catalog::ops::AddPhoto{std::move(p)});
     ids.emplace_back(i);
     s.selection.ids.push_back(catalog::model::PhotoId{i});
@@ -570,5 +583,52 @@ void BM_TracklogTenThousandOnAMillionPoints(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10'000);
 }
 BENCHMARK(BM_TracklogTenThousandOnAMillionPoints)->Unit(benchmark::kMillisecond);
+
+// The same work done by `exiftool -geotag` (photos as XMP sidecars holding
+// their capture time, the track from a file). Tagging 10,000 files on the
+// million-point track would take many minutes, so exiftool runs twice on
+// the full track, with 10 and with 110 photos: the difference is the cost
+// of 100 photos, and its time for the 10,000 is the first run plus 99.9
+// times that difference (`exiftool_10000_s`, to hold against 100 times
+// BM_TracklogTenThousandOnAMillionPoints). Skipped without exiftool.
+void BM_TracklogExiftool(benchmark::State& state) {
+  if (!base::testing::has_tool("exiftool")) {
+    state.SkipWithError("no exiftool");
+    return;
+  }
+  base::testing::TempDir dir;
+  const auto track = dir / "track.gpx";
+  std::ofstream(track, std::ios::binary) << million_point_gpx();
+  auto photos = [&](std::uint64_t first, std::uint64_t n) {
+    std::string files;
+    for (std::uint64_t i = first; i < first + n; ++i) {
+      const auto file = dir / (std::to_string(i) + ".xmp");
+      std::ofstream(file, std::ios::binary)
+          << R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+          << R"(<rdf:Description rdf:about="" xmlns:exif="http://ns.adobe.com/exif/1.0/" exif:DateTimeOriginal=")"
+          << catalog::dates::civil(tracked_photo_time(i)) << R"("/></rdf:RDF></x:xmpmeta>)";
+      files += " '" + file.string() + "'";
+    }
+    return files;
+  };
+  const std::string few = photos(1, 10), more = photos(1001, 110);
+  const auto geotag = [&](const std::string& files) {
+    const std::string command = "exiftool -q -q -overwrite_original -geotag '" + track.string() +
+                                "' '-geotime<${DateTimeOriginal}Z'" + files + " > /dev/null 2>&1";
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("exiftool failed");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double with_few = 0, with_more = 0;
+  for (auto _ : state) {
+    with_few = geotag(few);
+    with_more = geotag(more);
+  }
+  const double per_photo = std::max(0.0, with_more - with_few) / 100.0;
+  state.counters["exiftool_10_s"] = with_few;
+  state.counters["exiftool_110_s"] = with_more;
+  state.counters["exiftool_10000_s"] = with_few + per_photo * 9'990.0;
+}
+BENCHMARK(BM_TracklogExiftool)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

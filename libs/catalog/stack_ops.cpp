@@ -7,6 +7,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "base/parallel.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/internal/fold.hpp"
 
@@ -100,54 +101,59 @@ std::vector<PhotoId> Catalog::arrange_stacks(const std::vector<PhotoId>& sorted)
 }
 
 std::vector<std::vector<PhotoId>> Catalog::auto_stack_groups(const std::vector<PhotoId>& photos, double gap) const {
+  // The capture time of each unstacked photo, looked up and read in
+  // parallel: the records and their texts lie all over memory. The order
+  // of the candidates is settled by the sort below (the same photo given
+  // twice is kept once).
+  std::vector<const model::Photo*> records(photos.size());
+  std::vector<std::optional<std::int64_t>> seconds(photos.size());
+  const bool any_stacks = !d_.stacks.empty();
+  base::parallel_for(photos.size(), 2048, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const model::Photo* p = records[i] = photo(photos[i]);
+      if (p == nullptr || p->deleted || !p->captured || (any_stacks && stack_of(p->id) != nullptr)) continue;
+      seconds[i] = stacks::iso_seconds(*p->captured);
+    }
+  });
   struct Candidate {
     std::int64_t seconds;
     const model::Photo* photo;
   };
   std::vector<Candidate> candidates;
-  auto consider = [&](const model::Photo* p) {
-    if (p == nullptr || p->deleted || stack_of(p->id) != nullptr || !p->captured) return;
-    const auto secs = stacks::iso_seconds(*p->captured);
-    if (!secs) return;
-    candidates.push_back(Candidate{*secs, p});
-  };
-  // The order of the candidates is settled by the sort below (the same
-  // photo given twice is kept once), so a large share of the library is
-  // read in the catalog's own order, without a look-up per photo.
-  std::uint64_t top = 0;
-  for (const PhotoId id : photos) top = std::max(top, id.value);
-  if (photos.size() >= 1024 && photos.size() * 4 >= d_.photos.size()) {
-    IdMarks given(top, photos.size());
-    for (const PhotoId id : photos) given.insert(id.value);
-    for (const auto& [id, p] : d_.photos)
-      if (given.contains(id.value)) consider(p.get());
-  } else {
-    for (const PhotoId id : photos) consider(photo(id));
-  }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+  candidates.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (seconds[i]) candidates.push_back(Candidate{*seconds[i], records[i]});
+  const auto before = [](const Candidate& a, const Candidate& b) {
     if (a.seconds != b.seconds) return a.seconds < b.seconds;
     const auto names = internal::compare_folded(a.photo->file_name, b.photo->file_name);
     if (names != 0) return names < 0;
     return a.photo->id < b.photo->id;
-  });
+  };
+  // Photos are mostly numbered in the order they were taken.
+  if (!std::is_sorted(candidates.begin(), candidates.end(), before))
+    std::stable_sort(candidates.begin(), candidates.end(), before);
   candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                [](const Candidate& a, const Candidate& b) { return a.photo->id == b.photo->id; }),
                    candidates.end());
+  // Runs of photos each at most `gap` after the one before; the runs of
+  // two or more are the groups.
+  const auto joins = [&](std::size_t i) {
+    // The distance to the photo before, as an exact integer turned float.
+    std::int64_t diff = 0;
+    const bool overflow = __builtin_sub_overflow(candidates[i].seconds, candidates[i - 1].seconds, &diff);
+    return !overflow && gap >= static_cast<double>(diff);
+  };
   std::vector<std::vector<PhotoId>> groups;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    bool joins = false;
-    if (i > 0) {
-      // The distance to the photo before, as an exact integer turned float.
-      std::int64_t diff = 0;
-      const bool overflow = __builtin_sub_overflow(candidates[i].seconds, candidates[i - 1].seconds, &diff);
-      joins = !overflow && gap >= static_cast<double>(diff);
+  for (std::size_t i = 0; i < candidates.size();) {
+    std::size_t end = i + 1;
+    while (end < candidates.size() && joins(end)) ++end;
+    if (end - i >= 2) {
+      auto& g = groups.emplace_back();
+      g.reserve(end - i);
+      for (std::size_t k = i; k < end; ++k) g.push_back(candidates[k].photo->id);
     }
-    if (joins)
-      groups.back().push_back(candidates[i].photo->id);
-    else
-      groups.push_back({candidates[i].photo->id});
+    i = end;
   }
-  std::erase_if(groups, [](const auto& g) { return g.size() < 2; });
   return groups;
 }
 

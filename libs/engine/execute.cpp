@@ -119,7 +119,10 @@ Result Session::execute(std::string_view id, const json::Value& params) {
       return std::unexpected(EngineError::not_available(std::string(id), a.error()));
     }
   }
-  const json::Value args = params.is_null() ? json::Value::object() : params;
+  // The parameters as given (no copy: a track log's text can be large), an
+  // empty object for none.
+  const json::Value no_params = json::Value::object();
+  const json::Value& args = params.is_null() ? no_params : params;
 
   Frame frame = open_frame(*this);
   std::string label = "`" + std::string(id) + "`";

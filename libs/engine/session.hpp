@@ -187,8 +187,10 @@ class Session {
   // ---- commit, undo and redo
   [[nodiscard]] std::expected<catalog::Op, EngineError> apply_catalog(const catalog::Op& op);
   [[nodiscard]] std::expected<void, EngineError> apply_system(const catalog::Op& op);
-  [[nodiscard]] std::expected<void, EngineError> commit(std::string_view label, const catalog::Op& op);
-  [[nodiscard]] std::expected<void, EngineError> commit_with_folder(std::string_view label, const catalog::Op& op,
+  // commit applies `op` as one undo step and queues it for the journal
+  // (an op passed as a temporary is queued without a copy).
+  [[nodiscard]] std::expected<void, EngineError> commit(std::string_view label, catalog::Op op);
+  [[nodiscard]] std::expected<void, EngineError> commit_with_folder(std::string_view label, catalog::Op op,
                                                                     FolderMove folder);
   [[nodiscard]] std::expected<catalog::Op, EngineError> apply_with_files(UndoEntry& entry);
   [[nodiscard]] std::expected<std::string, EngineError> undo_step();

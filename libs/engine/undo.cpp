@@ -78,10 +78,11 @@ std::expected<void, EngineError> Session::apply_system(const Op& op) {
   return {};
 }
 
-std::expected<void, EngineError> Session::commit(std::string_view label, const Op& op) {
+std::expected<void, EngineError> Session::commit(std::string_view label, Op op) {
+  // The catalog takes its own copy apart; the journal keeps the op itself.
   auto inverse = apply_catalog(op);
   if (!inverse) return std::unexpected(std::move(inverse.error()));
-  queued_ops.push_back(op);
+  queued_ops.push_back(std::move(op));
   bool full = undo.size() >= kMaxUndo;
   undo.push_back(UndoEntry{std::string(label), std::move(*inverse), std::nullopt, {}, {}});
   ++commit_count;
@@ -93,8 +94,8 @@ std::expected<void, EngineError> Session::commit(std::string_view label, const O
   return {};
 }
 
-std::expected<void, EngineError> Session::commit_with_folder(std::string_view label, const Op& op, FolderMove folder) {
-  auto r = commit(label, op);
+std::expected<void, EngineError> Session::commit_with_folder(std::string_view label, Op op, FolderMove folder) {
+  auto r = commit(label, std::move(op));
   if (!r) return r;
   undo.back().folder = std::move(folder);
   return {};
@@ -171,7 +172,7 @@ std::expected<std::string, EngineError> step(Session& s, std::vector<UndoEntry>&
     return std::unexpected(std::move(opposite.error()));
   }
   s.show_undone(entry);
-  s.queued_ops.push_back(entry.op);
+  s.queued_ops.push_back(std::move(entry.op));
   std::optional<FolderMove> folder;
   if (entry.folder) folder = FolderMove{entry.folder->to, entry.folder->from};
   to.push_back(UndoEntry{entry.label, std::move(*opposite), std::move(folder), {}, {}});

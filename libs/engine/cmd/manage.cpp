@@ -189,17 +189,20 @@ std::string utc_text(double t) { return catalog::dates::civil(static_cast<std::i
 
 R auto_tag_tracklog(Session& s, const json::Value& params) {
   constexpr std::string_view id = "photo.autoTagTracklog";
-  std::string text;
+  // The track's text: read in place from the parameters, or from the file.
+  std::string read_text;
+  std::string_view text;
   if (const auto* g = params.find("gpx"); g && g->if_string()) {
     text = *g->if_string();
   } else if (const auto* p = params.find("path"); p && p->if_string()) {
     auto read = read_gpx_file(*p->if_string());
     if (!read) return std::unexpected(bad(id, read.error()));
-    text = std::move(*read);
+    read_text = std::move(*read);
+    text = read_text;
   } else {
     return std::unexpected(bad(id, "missing `path` (a .gpx file) or `gpx` (its text)"));
   }
-  auto track = meta::gpx::parse_gpx(std::string_view(text));
+  auto track = meta::gpx::parse_gpx(text);
   if (!track) return std::unexpected(bad(id, track.error().message()));
   if (track->points.empty()) return std::unexpected(bad(id, "the track log has no timed track points"));
 

@@ -1,12 +1,18 @@
 // File renames by template and capture-time edits through Session::execute.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "base/testing.hpp"
+#include "catalog/dates.hpp"
 #include "catalog/testing.hpp"
 #include "engine/testing.hpp"
 #include "json/json.hpp"
+#include "meta/gpx.hpp"
 
 namespace engine {
 namespace manage_test {
@@ -312,6 +318,98 @@ TEST(Tracklog, AgreesWithExiftool) {
     EXPECT_NEAR(gps->first, lat, 1e-6) << i;
     EXPECT_NEAR(gps->second, lon, 1e-6) << i;
   }
+}
+
+// A photo time as the catalog and an XMP sidecar write it, in UTC with
+// milliseconds.
+std::string track_time_text(double t) {
+  const std::int64_t ms = std::llround(t * 1000.0);
+  const std::int64_t whole = ms >= 0 ? ms / 1000 : -((999 - ms) / 1000);
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms - whole * 1000));
+  return catalog::dates::civil(whole) + frac;
+}
+
+// Every timed track of the corpus: photos at points' own times and halfway
+// between neighbouring points of a segment, tagged by us and by
+// `exiftool -geotag` (on XMP sidecars that hold only the time), agree
+// within 1e-6 degrees.
+TEST(Tracklog, AgreesWithExiftoolOnEveryCorpusTrack) {
+  const std::filesystem::path folder = base::testing::corpus_dir() / "gpx";
+  if (!std::filesystem::exists(folder)) {
+    if (base::testing::corpus_required()) FAIL() << "no corpus at " << folder;
+    GTEST_SKIP() << "no corpus";
+  }
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "no exiftool";
+  std::vector<std::filesystem::path> tracks;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".gpx") tracks.push_back(e.path());
+  std::sort(tracks.begin(), tracks.end());
+  std::size_t compared_tracks = 0;
+  for (const auto& gpx : tracks) {
+    SCOPED_TRACE(gpx.filename().string());
+    const auto bytes = base::testing::read_file(gpx);
+    const auto log = meta::gpx::parse_gpx(std::string_view(bytes));
+    if (!log || log->points.size() < 2) continue;
+    // Neighbours of one segment, strictly in time, closer than both tools'
+    // longest interpolation (ours 600 s by default, exiftool's 1800 s),
+    // with their neighbours also strictly in time: up to 12 spread over
+    // the track.
+    const auto& pts = log->points;
+    std::vector<std::size_t> pairs;
+    for (std::size_t i = 1; i + 2 < pts.size(); ++i) {
+      const bool same = pts[i].segment == pts[i + 1].segment;
+      const double dt = pts[i + 1].time - pts[i].time;
+      if (same && dt > 0 && dt <= 600 && pts[i - 1].time < pts[i].time && pts[i + 1].time < pts[i + 2].time)
+        pairs.push_back(i);
+    }
+    if (pairs.empty()) continue;
+    std::vector<double> times;
+    const std::size_t step = std::max<std::size_t>(1, pairs.size() / 12);
+    for (std::size_t k = 0; k < pairs.size() && times.size() < 24; k += step) {
+      const std::size_t i = pairs[k];
+      times.push_back(pts[i].time);
+      times.push_back((pts[i].time + pts[i + 1].time) / 2);
+    }
+    base::testing::TempDir t;
+    auto s = engine::testing::session_with(times.size());
+    std::string files;
+    json::Array ids;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      const std::string when = track_time_text(times[k]);
+      catalog::testing::must(s.catalog, ops::SetCaptured{P(k + 1), when});
+      const auto file = t / (std::to_string(k + 1) + ".xmp");
+      base::testing::write_file(
+          file, R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+                R"(<rdf:Description rdf:about="" xmlns:exif="http://ns.adobe.com/exif/1.0/" exif:DateTimeOriginal=")" +
+                    when + R"("/></rdf:RDF></x:xmpmeta>)");
+      files += " '" + file.string() + "'";
+      ids.emplace_back(static_cast<std::uint64_t>(k + 1));
+    }
+    base::testing::run("exiftool -q -q -overwrite_original -geotag '" + gpx.string() +
+                       "' '-geotime<${DateTimeOriginal}Z'" + files + " 2>&1");
+    s.selection = engine::view::Selection::single(P(1));
+    json::Object params;
+    params.insert_or_assign("ids", json::Value(std::move(ids)));
+    params.insert_or_assign("path", gpx.string());
+    ASSERT_TRUE(s.execute("photo.autoTagTracklog", json::Value(std::move(params))));
+    const auto out = base::testing::run("exiftool -q -q -n -p '$FileName $GPSLatitude $GPSLongitude'" + files);
+    std::istringstream lines(out);
+    std::string name;
+    double lat = 0, lon = 0;
+    std::size_t read = 0;
+    while (lines >> name >> lat >> lon) {
+      ++read;
+      const auto k = std::stoull(name.substr(0, name.find('.')));
+      const auto gps = s.catalog.photo(P(k))->meta.gps;
+      ASSERT_TRUE(gps) << name << " at " << track_time_text(times[k - 1]);
+      EXPECT_NEAR(gps->first, lat, 1e-6) << name << " at " << track_time_text(times[k - 1]);
+      EXPECT_NEAR(gps->second, lon, 1e-6) << name << " at " << track_time_text(times[k - 1]);
+    }
+    EXPECT_EQ(read, times.size()) << out;
+    ++compared_tracks;
+  }
+  EXPECT_GE(compared_tracks, 5u);
 }
 
 }  // namespace manage_test

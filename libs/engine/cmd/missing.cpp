@@ -253,7 +253,7 @@ std::vector<FindCandidate> find_candidates(const catalog::Catalog& catalog) {
 }
 
 std::expected<FindPlan, std::string> plan_find_missing(const std::vector<FindCandidate>& candidates,
-                                                       const std::string& folder) {
+                                                       const std::string& folder, FindWork* work) {
   struct stat st {};
   if (folder.empty() || ::stat(catalog::native_path(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(folder + ": not a folder");
@@ -274,6 +274,7 @@ std::expected<FindPlan, std::string> plan_find_missing(const std::vector<FindCan
     auto text = catalog::path_text(f);
     if (!known.contains(text)) files.push_back(std::move(text));
   }
+  if (work != nullptr) work->files = files.size();
   std::unordered_map<std::string, std::vector<std::size_t>> by_name;
   for (std::size_t i = 0; i < files.size(); ++i) by_name[name_key(files[i])].push_back(i);
 
@@ -288,7 +289,10 @@ std::expected<FindPlan, std::string> plan_find_missing(const std::vector<FindCan
   };
   auto hash_of = [&](std::size_t i) -> const std::optional<std::string>& {
     auto it = hashes.find(i);
-    if (it == hashes.end()) it = hashes.emplace(i, content_hash(catalog::native_path(files[i]))).first;
+    if (it == hashes.end()) {
+      it = hashes.emplace(i, content_hash(catalog::native_path(files[i]))).first;
+      if (work != nullptr) ++work->hashed;
+    }
     return it->second;
   };
 

@@ -71,13 +71,22 @@ struct FindPlan {
   bool operator==(const FindPlan&) const = default;
 };
 
+// FindWork: what a search read from the disk: the files it could offer
+// (those below the folder that no photo records) and the content hashes it
+// took (each file is read whole at most once).
+struct FindWork {
+  std::uint64_t files = 0;
+  std::uint64_t hashed = 0;
+};
+
 // find_candidates: every tracked photo, in ascending id order (no disk access).
 std::vector<FindCandidate> find_candidates(const catalog::Catalog& catalog);
 // plan_find_missing: the files below `folder` for the missing candidates
 // (by name and size, confirmed by content when the hash is known, else by
 // content under another name); reads only the disk, any thread.
+// `work`, when given, is told what the search read.
 std::expected<FindPlan, std::string> plan_find_missing(const std::vector<FindCandidate>& candidates,
-                                                       const std::string& folder);
+                                                       const std::string& folder, FindWork* work = nullptr);
 // commit_find: relinks what the plan found that still fits the catalog, as
 // one undo step; the plan as committed.
 [[nodiscard]] std::expected<json::Value, EngineError> commit_find(Session& s, const FindPlan& plan);

@@ -212,6 +212,30 @@ TEST(FindMissing, ByNameSizeAndContent) {
   EXPECT_EQ(run(none, "library.findMissing", R"({"folder":")" + d + R"("})"), R"({"ambiguous":[],"found":[],"missing":0})");
 }
 
+// Photos that share a name and a size, their hashes matching no file, look
+// at the same files again and again: each file is still read only once.
+TEST(FindMissing, EachFileHashedOnce) {
+  base::testing::TempDir t;
+  for (const char* sub : {"a", "b", "c", "d"}) fs::create_directories(t / sub);
+  base::testing::write_file(t / "a" / "twin.jpg", "AAAA");
+  base::testing::write_file(t / "b" / "twin.jpg", "BBBB");
+  base::testing::write_file(t / "c" / "twin.jpg", "CCCC");
+  base::testing::write_file(t / "d" / "other.jpg", "DDDD");
+  base::testing::write_file(t / "d" / "larger.jpg", "EEEEE");  // another size: never read
+  Session s;
+  for (std::uint64_t id = 1; id <= 3; ++id) lost(s, id, "twin.jpg", 4, hash_of("none of them"));
+  lost(s, 4, "renamed.jpg", 4, hash_of("DDDD"));
+  cmd::missing::FindWork work;
+  const auto plan = cmd::missing::plan_find_missing(cmd::missing::find_candidates(s.catalog), t.path().string(), &work);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->ambiguous.size(), 3u);
+  ASSERT_EQ(plan->found.size(), 1u);
+  EXPECT_TRUE(plan->found[0].by_content);
+  EXPECT_EQ(plan->found[0].to, (t / "d" / "other.jpg").string());
+  EXPECT_EQ(work.files, 5u);
+  EXPECT_EQ(work.hashed, 4u);
+}
+
 TEST(FindMissing, APlanHeldAgainstTheCatalogOfItsCommit) {
   base::testing::TempDir t;
   const std::string d = t.path().string();

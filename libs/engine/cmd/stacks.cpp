@@ -198,7 +198,7 @@ R auto_stack(Session& s, const json::Value& params) {
   if (const auto* v = params.find("gap"); v && v->number()) gap = std::max(0.0, *v->number());
   const bool by_targets = params.find("ids") != nullptr || s.selection.ids.size() >= 2;
   const auto photos = by_targets ? s.targets(params) : s.visible_cloned();
-  const auto groups = s.catalog.auto_stack_groups(photos, gap);
+  auto groups = s.catalog.auto_stack_groups(photos, gap);
   std::uint64_t in_groups = 0;
   for (const auto& g : groups) in_groups += g.size();
   json::Object o;
@@ -209,11 +209,7 @@ R auto_stack(Session& s, const json::Value& params) {
   // grouping is a new collapsed stack of them, as group_ops makes it.
   std::vector<Op> list;
   list.reserve(groups.size());
-  for (const auto& g : groups) {
-    std::vector<Op> one;
-    one.emplace_back(ops::AddStack{catalog::model::Stack{s.catalog.alloc_stack_id(), g, true}});
-    list.emplace_back(ops::Batch{std::move(one)});
-  }
+  for (auto& g : groups) list.emplace_back(ops::AddStack{catalog::model::Stack{s.catalog.alloc_stack_id(), std::move(g), true}});
   if (!list.empty()) {
     if (auto r = s.commit("Auto-Stack", Op(ops::Batch{std::move(list)})); !r) return std::unexpected(std::move(r.error()));
   }
