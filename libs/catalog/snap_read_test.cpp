@@ -115,6 +115,49 @@ TEST(SnapRead, RandomCatalogsReadAlikeAtEveryThreadCount) {
   }
 }
 
+// A ByteWriter that keeps what it is given.
+class KeptBytes final : public ByteWriter {
+ public:
+  IoResult<> write(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  IoResult<> flush() override { return {}; }
+  std::string text;
+};
+
+// The snapshot and log bytes of a fixed varied catalog, as this program has
+// always written them: a change of the readers, writers or in-memory forms
+// must not change a byte of either file. (The sizes and hashes are those of
+// the files written before the readers were made parallel and the records
+// shared; a deliberate change of the file forms updates them.)
+TEST(SnapRead, FileFormsKeepTheirBytes) {
+  const Catalog c = random_catalog(2026, 150);
+  const std::string snap = snapshot_text(c);
+  KeptBytes streamed;
+  ASSERT_TRUE(journal::write_snapshot(0, c, nullptr)(streamed));
+  EXPECT_EQ(streamed.text, snap);
+
+  std::string log;
+  std::uint64_t seq = 0;
+  for (const auto& [id, p] : c.photos()) {
+    log += journal::encode_record(++seq, ops::AddPhoto{*p}) + '\n';
+    log += journal::encode_record(++seq, ops::SetRating{id, static_cast<std::uint8_t>(seq % 6)}) + '\n';
+  }
+  for (const auto& [id, a] : c.albums()) log += journal::encode_record(++seq, ops::AddAlbum{a}) + '\n';
+  EXPECT_EQ(snap.size(), 686066u);
+  EXPECT_EQ(json::fnv1a64(snap), 17881452927009533260ull);
+  EXPECT_EQ(log.size(), 704891u);
+  EXPECT_EQ(json::fnv1a64(log), 766331476568312064ull);
+
+  // Read back by either reader and written again: the same bytes.
+  for (SnapRead how : {SnapRead::serial, SnapRead::parallel}) {
+    auto back = journal::read_snap_file_with(snap, how);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(snapshot_text(Catalog(back->catalog)), snap);
+  }
+}
+
 TEST(SnapRead, UnusualAndDamagedTextsReadAsTheSerialReaderReadsThem) {
   const Catalog c = random_catalog(77, 30);
   const std::string text = snapshot_text(c);
