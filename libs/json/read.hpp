@@ -216,6 +216,17 @@ class TextReader final : public Reader {
   RepeatedKeys repeated_;
   std::vector<bool> first_;  // per open container: no entry seen yet
   std::string scratch_;
+  // The members and elements of the containers being read into trees, the
+  // innermost last: each container takes its own in one allocation when it
+  // closes, so reading a tree doesn't grow a vector per container.
+  std::vector<Member> members_;
+  std::vector<Value> elements_;
+  std::vector<Entry> entries_;
+  std::vector<Content> items_;
+  template <class Node>
+  auto& slots();
+  template <class Node>
+  std::vector<Node>& nodes();
 };
 
 // ValueReader reads a value tree. Its errors carry no position; trees deeper
