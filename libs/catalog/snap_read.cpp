@@ -67,7 +67,8 @@ std::shared_ptr<const model::Photo> read_photo(std::string_view text, internal::
   return photo;
 }
 
-std::optional<SnapFile> read_in_parts(std::string_view text) {
+std::optional<SnapFile> read_in_parts(std::string_view text, const std::function<bool(const SnapHeader&)>* accept,
+                                      SnapHeader* header) {
   // One scan of the text finds the photo records: the file's object, its
   // "catalog" and that one's "photos".
   std::optional<scan::Object> records;
@@ -126,6 +127,13 @@ std::optional<SnapFile> read_in_parts(std::string_view text) {
   std::string rest;
   rest.reserve(text.size() - (photos_end - photos_begin) + 2);
   rest.append(text.substr(0, photos_begin)).append("{}").append(text.substr(photos_end));
+  // Once the photo records read too, the whole text is well formed and
+  // its header reads from the rest as it would from the whole.
+  if (accept) {
+    auto h = read_snap_header(rest);
+    if (!h || !(*accept)(*h)) return std::nullopt;
+    *header = std::move(*h);
+  }
   auto file = json::from_text<SnapFile>(rest);
   if (!file) return std::nullopt;
   std::string().swap(rest);
@@ -157,9 +165,18 @@ std::optional<SnapFile> read_in_parts(std::string_view text) {
 
 std::expected<SnapFile, json::Error> read_snap_file_with(std::string_view text, SnapRead how) {
   if (how == SnapRead::parallel) {
-    if (auto file = read_in_parts(text)) return std::move(*file);
+    if (auto file = read_in_parts(text, nullptr, nullptr)) return std::move(*file);
   }
   return json::from_text<SnapFile>(text);
+}
+
+std::optional<Snapshot> read_snapshot_in_parts(std::string_view text,
+                                               const std::function<bool(const SnapHeader&)>& accept) {
+  Snapshot out;
+  auto file = read_in_parts(text, &accept, &out.header);
+  if (!file) return std::nullopt;
+  out.file = std::move(*file);
+  return out;
 }
 
 }  // namespace catalog::journal

@@ -94,6 +94,16 @@ void same_reading(const std::string& text, const char* what) {
       continue;
     }
     EXPECT_EQ(serial->seq, parallel->seq);
+    // Read with its header: the header the whole text gives, and the same
+    // file, unless it goes the long way.
+    auto both = journal::read_snapshot_in_parts(text, [](const journal::SnapHeader&) { return true; });
+    if (both) {
+      auto header = journal::read_snap_header(text);
+      ASSERT_TRUE(header);
+      EXPECT_EQ(both->header.format, header->format);
+      EXPECT_EQ(both->header.version, header->version);
+      EXPECT_EQ(Catalog(both->file.catalog).to_snapshot(), Catalog(serial->catalog).to_snapshot());
+    }
     const Catalog a(serial->catalog), b(parallel->catalog);
     EXPECT_EQ(a.to_snapshot(), b.to_snapshot()) << threads;
     ASSERT_EQ(a.photos().size(), b.photos().size());
@@ -190,6 +200,10 @@ TEST(SnapRead, UnusualAndDamagedTextsReadAsTheSerialReaderReadsThem) {
       {"a repeated develop key", with(text.find("\"develop\":"), 0, "\"develop\":{},")},
       {"trailing text", text + "x"},
       {"a trailing comma", with(text.find("},\"albums\""), 1, "},")},
+      {"a newer version", with(text.find("\"version\":"), 11, "\"version\":99")},
+      {"another format", with(text.find("ombrevalis-catalog"), 0, "x")},
+      {"a repeated format key", with(1, 0, "\"format\":\"x\",")},
+      {"a version that is not a number", with(text.find("\"version\":") + 10, 0, "\"8\",\"v\":")},
       {"not an object", "[]"},
       {"empty", ""},
   };
