@@ -49,6 +49,10 @@ std::optional<std::uint64_t> decimal_id(std::string_view key) {
 // the catalog and "photos".
 constexpr std::size_t kPhotoDepth = 3;
 
+// The photo records are found by scanning parts of this many bytes on the
+// pool.
+constexpr std::size_t kScanPart = 4 << 20;
+
 // read_photo: one photo record read from its own text, `depth` containers
 // deep; the develop record shared through `pool` when its text is pooled.
 std::shared_ptr<const model::Photo> read_photo(std::string_view text, internal::SettingsPool& pool) {
@@ -80,7 +84,7 @@ std::optional<SnapFile> read_in_parts(std::string_view text, const std::function
       odd = true;
       return std::nullopt;
     }
-    records = scan::object(text, m.begin);
+    records = scan::object_in_parts(text, m.begin, kScanPart);
     if (!records) {
       odd = true;
       return std::nullopt;

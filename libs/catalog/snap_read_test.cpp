@@ -288,6 +288,29 @@ TEST(SnapRead, ScanFindsMembersAndRefusesWhatItCannotFollow) {
   for (const char* bad : {"{", R"({"a":1,})", R"({"a" 1})", R"({"a":[1})", R"({"a":"x)", R"({"a":1]})", "[1]", R"({1:2})"})
     EXPECT_FALSE(scan::members(bad, 0)) << bad;
 
+  // Scanned in parts: the same members, whatever the parts, also where
+  // values hold text that looks like the start of a member.
+  const Catalog c = random_catalog(31, 25);
+  std::string snap = snapshot_text(c);
+  const std::string tricky = R"({"a":{"x":{},"5":{"y":1}},"7":{"z":{},"8":{}},"9":"},\"1\":{","b":[{},{}]} )";
+  for (const std::string& t : {snap, tricky, std::string(R"({"a":1,"b":})"), std::string(R"({"a":{},"b":{})")}) {
+    const std::size_t at = t == snap ? t.find("\"photos\":{") + 9 : 0;
+    const auto whole = scan::object(t, at);
+    for (std::size_t part : {1, 2, 7, 100, 5000}) {
+      const auto parts = scan::object_in_parts(t, at, part);
+      ASSERT_EQ(whole.has_value(), parts.has_value()) << t.substr(0, 40) << " " << part;
+      if (!whole) continue;
+      EXPECT_EQ(whole->end, parts->end);
+      ASSERT_EQ(whole->members.size(), parts->members.size());
+      for (std::size_t k = 0; k < whole->members.size(); ++k) {
+        EXPECT_EQ(whole->members[k].key, parts->members[k].key);
+        EXPECT_EQ(whole->members[k].begin, parts->members[k].begin);
+        EXPECT_EQ(whole->members[k].end, parts->members[k].end);
+        EXPECT_EQ(whole->members[k].nesting, parts->members[k].nesting);
+      }
+    }
+  }
+
   internal::SettingsPool pool;
   EXPECT_EQ(pool.size(), 1u);
   EXPECT_EQ(pool.find(json::to_text(*model::default_settings())), model::default_settings());

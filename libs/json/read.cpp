@@ -780,6 +780,13 @@ Status TextReader::parse_any(Node* out) {
 
 Status TextReader::skip() { return parse_any<Value>(nullptr); }
 
+Status TextReader::skip_read_before(std::string_view text) {
+  peek_ws();
+  if (text.empty() || text.data() != s_.data() + i_ || text.size() > s_.size() - i_) return skip();
+  i_ += text.size();
+  return {};
+}
+
 Status TextReader::read_value(Value& out) { return parse_any(&out); }
 
 Status TextReader::read_content(Content& out) { return parse_any(&out); }
