@@ -333,7 +333,12 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   std::uint32_t version = 0;
   if (snap->has_value()) {
     const std::string& text = **snap;
-    auto header = read_snap_header(text);
+    // The usual case, a well-formed snapshot of this version or an older
+    // one, is read in one pass on the pool; anything else goes the long
+    // way below, which finds the exact error.
+    auto fast = read_snapshot_in_parts(
+        text, [](const SnapHeader& h) { return h.format == kFormat && h.version <= kVersion; });
+    auto header = fast ? std::expected<SnapHeader, json::Error>(std::move(fast->header)) : read_snap_header(text);
     if (!header) return std::unexpected(CatalogError::corrupt(fmt::format("{}: {}", kSnapFile, header.error().message())));
     if (header->format != kFormat) {
       std::string quoted;
@@ -343,7 +348,8 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     }
     if (header->version > kVersion)
       return std::unexpected(newer(fmt::format("{} is catalog format v{}", kSnapFile, header->version)));
-    auto file = read_snap_file(text);
+    auto file = fast ? std::expected<SnapFile, json::Error>(std::move(fast->file)) : read_snap_file(text);
+    fast.reset();
     if (!file) return std::unexpected(CatalogError::corrupt(fmt::format("{}: {}", kSnapFile, file.error().message())));
     snap->reset();
     cat = Catalog(std::move(file->catalog));

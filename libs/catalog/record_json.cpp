@@ -53,7 +53,8 @@ struct SharedDevelop {
     catalog::internal::DevelopHint hint = std::move(catalog::internal::develop_hint());
     catalog::internal::develop_hint() = {};
     if (hint.found) {
-      if (auto st = in.skip(); !st) return st;
+      // Pooled texts all read before as records: well-formed JSON.
+      if (auto st = in.skip_read_before(hint.text); !st) return st;
       s = std::move(hint.found);
       return {};
     }

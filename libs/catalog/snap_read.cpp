@@ -49,6 +49,10 @@ std::optional<std::uint64_t> decimal_id(std::string_view key) {
 // the catalog and "photos".
 constexpr std::size_t kPhotoDepth = 3;
 
+// The photo records are found by scanning parts of this many bytes on the
+// pool.
+constexpr std::size_t kScanPart = 4 << 20;
+
 // read_photo: one photo record read from its own text, `depth` containers
 // deep; the develop record shared through `pool` when its text is pooled.
 std::shared_ptr<const model::Photo> read_photo(std::string_view text, internal::SettingsPool& pool) {
@@ -67,7 +71,8 @@ std::shared_ptr<const model::Photo> read_photo(std::string_view text, internal::
   return photo;
 }
 
-std::optional<SnapFile> read_in_parts(std::string_view text) {
+std::optional<SnapFile> read_in_parts(std::string_view text, const std::function<bool(const SnapHeader&)>* accept,
+                                      SnapHeader* header) {
   // One scan of the text finds the photo records: the file's object, its
   // "catalog" and that one's "photos".
   std::optional<scan::Object> records;
@@ -79,7 +84,7 @@ std::optional<SnapFile> read_in_parts(std::string_view text) {
       odd = true;
       return std::nullopt;
     }
-    records = scan::object(text, m.begin);
+    records = scan::object_in_parts(text, m.begin, kScanPart);
     if (!records) {
       odd = true;
       return std::nullopt;
@@ -126,6 +131,13 @@ std::optional<SnapFile> read_in_parts(std::string_view text) {
   std::string rest;
   rest.reserve(text.size() - (photos_end - photos_begin) + 2);
   rest.append(text.substr(0, photos_begin)).append("{}").append(text.substr(photos_end));
+  // Once the photo records read too, the whole text is well formed and
+  // its header reads from the rest as it would from the whole.
+  if (accept) {
+    auto h = read_snap_header(rest);
+    if (!h || !(*accept)(*h)) return std::nullopt;
+    *header = std::move(*h);
+  }
   auto file = json::from_text<SnapFile>(rest);
   if (!file) return std::nullopt;
   std::string().swap(rest);
@@ -157,9 +169,18 @@ std::optional<SnapFile> read_in_parts(std::string_view text) {
 
 std::expected<SnapFile, json::Error> read_snap_file_with(std::string_view text, SnapRead how) {
   if (how == SnapRead::parallel) {
-    if (auto file = read_in_parts(text)) return std::move(*file);
+    if (auto file = read_in_parts(text, nullptr, nullptr)) return std::move(*file);
   }
   return json::from_text<SnapFile>(text);
+}
+
+std::optional<Snapshot> read_snapshot_in_parts(std::string_view text,
+                                               const std::function<bool(const SnapHeader&)>& accept) {
+  Snapshot out;
+  auto file = read_in_parts(text, &accept, &out.header);
+  if (!file) return std::nullopt;
+  out.file = std::move(*file);
+  return out;
 }
 
 }  // namespace catalog::journal

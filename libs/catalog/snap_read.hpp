@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "catalog/journal.hpp"
@@ -22,5 +24,19 @@ enum class SnapRead : std::uint8_t { serial, parallel };
 
 // read_snap_file_with: read_snap_file, by the serial reader or in parallel.
 [[nodiscard]] std::expected<SnapFile, json::Error> read_snap_file_with(std::string_view text, SnapRead how);
+
+// Snapshot: a snapshot's header and contents, read together.
+struct Snapshot {
+  SnapHeader header;
+  SnapFile file;
+};
+
+// read_snapshot_in_parts: the header and the contents read in parallel, the
+// header from the text around the photo records (so the whole text is not
+// read twice); none when the text can't be read in parts, any part doesn't
+// read, or `accept` refuses the header. The caller then reads the header and
+// the file the ordinary way, which gives the same results and the errors.
+[[nodiscard]] std::optional<Snapshot> read_snapshot_in_parts(std::string_view text,
+                                                             const std::function<bool(const SnapHeader&)>& accept);
 
 }  // namespace catalog::journal

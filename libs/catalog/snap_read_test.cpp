@@ -94,6 +94,16 @@ void same_reading(const std::string& text, const char* what) {
       continue;
     }
     EXPECT_EQ(serial->seq, parallel->seq);
+    // Read with its header: the header the whole text gives, and the same
+    // file, unless it goes the long way.
+    auto both = journal::read_snapshot_in_parts(text, [](const journal::SnapHeader&) { return true; });
+    if (both) {
+      auto header = journal::read_snap_header(text);
+      ASSERT_TRUE(header);
+      EXPECT_EQ(both->header.format, header->format);
+      EXPECT_EQ(both->header.version, header->version);
+      EXPECT_EQ(Catalog(both->file.catalog).to_snapshot(), Catalog(serial->catalog).to_snapshot());
+    }
     const Catalog a(serial->catalog), b(parallel->catalog);
     EXPECT_EQ(a.to_snapshot(), b.to_snapshot()) << threads;
     ASSERT_EQ(a.photos().size(), b.photos().size());
@@ -112,6 +122,49 @@ TEST(SnapRead, RandomCatalogsReadAlikeAtEveryThreadCount) {
     auto back = journal::read_snap_file_with(text, SnapRead::parallel);
     ASSERT_TRUE(back);
     EXPECT_EQ(Catalog(back->catalog).to_snapshot(), c.to_snapshot());
+  }
+}
+
+// A ByteWriter that keeps what it is given.
+class KeptBytes final : public ByteWriter {
+ public:
+  IoResult<> write(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  IoResult<> flush() override { return {}; }
+  std::string text;
+};
+
+// The snapshot and log bytes of a fixed varied catalog, as this program has
+// always written them: a change of the readers, writers or in-memory forms
+// must not change a byte of either file. (The sizes and hashes are those of
+// the files written before the readers were made parallel and the records
+// shared; a deliberate change of the file forms updates them.)
+TEST(SnapRead, FileFormsKeepTheirBytes) {
+  const Catalog c = random_catalog(2026, 150);
+  const std::string snap = snapshot_text(c);
+  KeptBytes streamed;
+  ASSERT_TRUE(journal::write_snapshot(0, c, nullptr)(streamed));
+  EXPECT_EQ(streamed.text, snap);
+
+  std::string log;
+  std::uint64_t seq = 0;
+  for (const auto& [id, p] : c.photos()) {
+    log += journal::encode_record(++seq, ops::AddPhoto{*p}) + '\n';
+    log += journal::encode_record(++seq, ops::SetRating{id, static_cast<std::uint8_t>(seq % 6)}) + '\n';
+  }
+  for (const auto& [id, a] : c.albums()) log += journal::encode_record(++seq, ops::AddAlbum{a}) + '\n';
+  EXPECT_EQ(snap.size(), 686066u);
+  EXPECT_EQ(json::fnv1a64(snap), 17881452927009533260ull);
+  EXPECT_EQ(log.size(), 704891u);
+  EXPECT_EQ(json::fnv1a64(log), 766331476568312064ull);
+
+  // Read back by either reader and written again: the same bytes.
+  for (SnapRead how : {SnapRead::serial, SnapRead::parallel}) {
+    auto back = journal::read_snap_file_with(snap, how);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(snapshot_text(Catalog(back->catalog)), snap);
   }
 }
 
@@ -147,6 +200,10 @@ TEST(SnapRead, UnusualAndDamagedTextsReadAsTheSerialReaderReadsThem) {
       {"a repeated develop key", with(text.find("\"develop\":"), 0, "\"develop\":{},")},
       {"trailing text", text + "x"},
       {"a trailing comma", with(text.find("},\"albums\""), 1, "},")},
+      {"a newer version", with(text.find("\"version\":"), 11, "\"version\":99")},
+      {"another format", with(text.find("ombrevalis-catalog"), 0, "x")},
+      {"a repeated format key", with(1, 0, "\"format\":\"x\",")},
+      {"a version that is not a number", with(text.find("\"version\":") + 10, 0, "\"8\",\"v\":")},
       {"not an object", "[]"},
       {"empty", ""},
   };
@@ -230,6 +287,29 @@ TEST(SnapRead, ScanFindsMembersAndRefusesWhatItCannotFollow) {
   EXPECT_EQ((*m)[2].nesting, 1u);
   for (const char* bad : {"{", R"({"a":1,})", R"({"a" 1})", R"({"a":[1})", R"({"a":"x)", R"({"a":1]})", "[1]", R"({1:2})"})
     EXPECT_FALSE(scan::members(bad, 0)) << bad;
+
+  // Scanned in parts: the same members, whatever the parts, also where
+  // values hold text that looks like the start of a member.
+  const Catalog c = random_catalog(31, 25);
+  std::string snap = snapshot_text(c);
+  const std::string tricky = R"({"a":{"x":{},"5":{"y":1}},"7":{"z":{},"8":{}},"9":"},\"1\":{","b":[{},{}]} )";
+  for (const std::string& t : {snap, tricky, std::string(R"({"a":1,"b":})"), std::string(R"({"a":{},"b":{})")}) {
+    const std::size_t at = t == snap ? t.find("\"photos\":{") + 9 : 0;
+    const auto whole = scan::object(t, at);
+    for (std::size_t part : {1, 2, 7, 100, 5000}) {
+      const auto parts = scan::object_in_parts(t, at, part);
+      ASSERT_EQ(whole.has_value(), parts.has_value()) << t.substr(0, 40) << " " << part;
+      if (!whole) continue;
+      EXPECT_EQ(whole->end, parts->end);
+      ASSERT_EQ(whole->members.size(), parts->members.size());
+      for (std::size_t k = 0; k < whole->members.size(); ++k) {
+        EXPECT_EQ(whole->members[k].key, parts->members[k].key);
+        EXPECT_EQ(whole->members[k].begin, parts->members[k].begin);
+        EXPECT_EQ(whole->members[k].end, parts->members[k].end);
+        EXPECT_EQ(whole->members[k].nesting, parts->members[k].nesting);
+      }
+    }
+  }
 
   internal::SettingsPool pool;
   EXPECT_EQ(pool.size(), 1u);

@@ -629,6 +629,45 @@ Status TextReader::end_object(Status body) {
   return tail;
 }
 
+namespace {
+
+// StackMark: the part of a reader's stack that one container adds; what is
+// left above the mark goes when the container is done, read or not.
+template <class T>
+struct StackMark {
+  explicit StackMark(std::vector<T>& s) : stack(s), base(s.size()) {}
+  StackMark(const StackMark&) = delete;
+  StackMark& operator=(const StackMark&) = delete;
+  ~StackMark() { stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end()); }
+  // take: the container's own entries, moved into a vector of their size.
+  std::vector<T> take() const {
+    const auto from = stack.begin() + static_cast<std::ptrdiff_t>(base);
+    std::vector<T> out(std::make_move_iterator(from), std::make_move_iterator(stack.end()));
+    stack.erase(from, stack.end());
+    return out;
+  }
+  std::vector<T>& stack;
+  std::size_t base;
+};
+
+}  // namespace
+
+template <class Node>
+auto& TextReader::slots() {
+  if constexpr (std::is_same_v<Node, Value>)
+    return members_;
+  else
+    return entries_;
+}
+
+template <class Node>
+std::vector<Node>& TextReader::nodes() {
+  if constexpr (std::is_same_v<Node, Value>)
+    return elements_;
+  else
+    return items_;
+}
+
 template <class Node>
 Status TextReader::parse_any(Node* out) {
   constexpr bool is_value = std::is_same_v<Node, Value>;
@@ -671,43 +710,54 @@ Status TextReader::parse_any(Node* out) {
     }
     case '[': {
       if (auto st = enter(); !st) return st;
-      std::vector<Node> items;
+      auto& stack = nodes<Node>();
+      const StackMark<Node> mark(stack);
       Status body = [&]() -> Status {
         for (;;) {
           auto more = next_element();
           if (!more) return std::unexpected(std::move(more.error()));
           if (!*more) return {};
           if (out) {
-            items.emplace_back();
-            if (auto st = parse_any(&items.back()); !st) return st;
+            // Read apart first: the elements of inner containers go on the
+            // same stack.
+            Node item;
+            if (auto st = parse_any(&item); !st) return st;
+            stack.push_back(std::move(item));
           } else {
             if (auto st = parse_any<Node>(nullptr); !st) return st;
           }
         }
       }();
       if (auto st = end_array(std::move(body)); !st) return st;
-      if (out) *out = Node(std::move(items));
+      if (out) *out = Node(mark.take());
       return {};
     }
     case '{': {
       if (auto st = enter(); !st) return st;
       using Slot = std::conditional_t<is_value, Member, Entry>;
-      std::vector<Slot> slots;
+      auto& stack = slots<Node>();
+      const StackMark<Slot> mark(stack);
       Status body = [&]() -> Status {
         std::string_view key;
         for (;;) {
           auto more = next_key(key);
           if (!more) return std::unexpected(std::move(more.error()));
           if (!*more) break;
-          if (out) slots.push_back(Slot{std::string(key), Node()});
-          if (auto st = enter_value(); !st) return st;
-          if (auto st = parse_any(out ? &slots.back().value : nullptr); !st) return st;
+          if (out) {
+            Slot slot{std::string(key), Node()};
+            if (auto st = enter_value(); !st) return st;
+            if (auto st = parse_any(&slot.value); !st) return st;
+            stack.push_back(std::move(slot));
+          } else {
+            if (auto st = enter_value(); !st) return st;
+            if (auto st = parse_any<Node>(nullptr); !st) return st;
+          }
         }
         if constexpr (is_value) {
-          if (out && repeated_ == RepeatedKeys::refuse && slots.size() > 1) {
+          if (out && repeated_ == RepeatedKeys::refuse && stack.size() - mark.base > 1) {
             std::vector<std::string_view> keys;
-            keys.reserve(slots.size());
-            for (const Slot& m : slots) keys.push_back(m.key);
+            keys.reserve(stack.size() - mark.base);
+            for (std::size_t k = mark.base; k < stack.size(); ++k) keys.push_back(stack[k].key);
             std::sort(keys.begin(), keys.end());
             auto dup = std::adjacent_find(keys.begin(), keys.end());
             if (dup != keys.end()) return std::unexpected(duplicate_field(*dup));
@@ -718,9 +768,9 @@ Status TextReader::parse_any(Node* out) {
       if (auto st = end_object(std::move(body)); !st) return st;
       if (out) {
         if constexpr (is_value)
-          *out = Value(Object::from_members(std::move(slots)));
+          *out = Value(Object::from_members(mark.take()));
         else
-          *out = Content(std::move(slots));
+          *out = Content(mark.take());
       }
       return {};
     }
@@ -729,6 +779,13 @@ Status TextReader::parse_any(Node* out) {
 }
 
 Status TextReader::skip() { return parse_any<Value>(nullptr); }
+
+Status TextReader::skip_read_before(std::string_view text) {
+  peek_ws();
+  if (text.empty() || text.data() != s_.data() + i_ || text.size() > s_.size() - i_) return skip();
+  i_ += text.size();
+  return {};
+}
 
 Status TextReader::read_value(Value& out) { return parse_any(&out); }
 

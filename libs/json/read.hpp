@@ -133,6 +133,11 @@ class Reader {
 
   // skip consumes one value of any kind.
   [[nodiscard]] virtual Status skip() = 0;
+  // skip_read_before: skip, for a value whose text the caller has read
+  // whole before and which lies at `text`, a view of the reader's own
+  // input: a text reader standing there steps over it without reading it
+  // again; any other reader, or one standing elsewhere, skips as usual.
+  [[nodiscard]] virtual Status skip_read_before(std::string_view /*text*/) { return skip(); }
   // read_value / read_content consume one value of any kind into a tree.
   [[nodiscard]] virtual Status read_value(Value& out) = 0;
   [[nodiscard]] virtual Status read_content(Content& out) = 0;
@@ -184,6 +189,7 @@ class TextReader final : public Reader {
   Status end_array(Status body) override;
   Status end_object(Status body) override;
   Status skip() override;
+  Status skip_read_before(std::string_view text) override;
   Status read_value(Value& out) override;
   Status read_content(Content& out) override;
   std::expected<bool, Error> begin_enum(const NameTable& names, std::size_t& index) override;
@@ -216,6 +222,17 @@ class TextReader final : public Reader {
   RepeatedKeys repeated_;
   std::vector<bool> first_;  // per open container: no entry seen yet
   std::string scratch_;
+  // The members and elements of the containers being read into trees, the
+  // innermost last: each container takes its own in one allocation when it
+  // closes, so reading a tree doesn't grow a vector per container.
+  std::vector<Member> members_;
+  std::vector<Value> elements_;
+  std::vector<Entry> entries_;
+  std::vector<Content> items_;
+  template <class Node>
+  auto& slots();
+  template <class Node>
+  std::vector<Node>& nodes();
 };
 
 // ValueReader reads a value tree. Its errors carry no position; trees deeper

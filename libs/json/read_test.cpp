@@ -183,3 +183,62 @@ TEST(JsonReaders, IntegerRanges) {
 }
 
 }  // namespace
+
+namespace read_stacks {
+
+// Nested containers are read through the reader's shared stacks: each must
+// end up with exactly its own members and elements, keys sorted and the
+// last of a repeated key kept, also when an inner container fails to read.
+TEST(JsonParse, NestedContainersKeepTheirOwnMembers) {
+  const struct {
+    const char* text;
+    const char* compact;
+  } cases[] = {
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {R"({"a":1,"a":2,"b":{"a":3,"a":[4,{"z":5,"y":6}]}})", R"({"a":2,"b":{"a":[4,{"y":6,"z":5}]}})"},
+      {R"([[],[[]],{},[{"k":[1,[2,[3]]]}],7])", R"([[],[[]],{},[{"k":[1,[2,[3]]]}],7])"},
+      {R"({"x":[{"b":1,"a":0},{"d":[{}],"c":"s"}],"w":{"v":{"u":{}}}})",
+       R"({"w":{"v":{"u":{}}},"x":[{"a":0,"b":1},{"c":"s","d":[{}]}]})"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(json::to_text(*v), c.compact) << c.text;
+  }
+  // A failure deep inside leaves nothing behind for the next value read.
+  json::TextReader in(R"([{"a":[1,{"b":2,"c":]}], {"d":1,"e":[2]}])");
+  json::Value first;
+  EXPECT_FALSE(in.read_value(first));
+  json::TextReader again(R"({"d":1,"e":[2]})");
+  json::Value second;
+  ASSERT_TRUE(again.read_value(second));
+  EXPECT_EQ(json::to_text(second), R"({"d":1,"e":[2]})");
+}
+
+// skip_read_before steps over a value it is shown in place, and skips the
+// usual way (with its errors) when shown text from elsewhere.
+TEST(JsonParse, SkipOverTextReadBefore) {
+  const std::string text = R"({"a": {"deep":[1,2]} ,"b":3})";
+  const std::string_view view(text);
+  const std::string_view a = view.substr(text.find("{\"deep\""), 14);
+  for (bool in_place : {true, false}) {
+    json::TextReader in(text);
+    ASSERT_TRUE(in.begin("a map", true, false));
+    std::string_view key;
+    ASSERT_TRUE(*in.next_key(key));
+    ASSERT_TRUE(in.enter_value());
+    const std::string copy(a);
+    ASSERT_TRUE(in.skip_read_before(in_place ? a : std::string_view(copy)));
+    ASSERT_TRUE(*in.next_key(key));
+    EXPECT_EQ(key, "b");
+  }
+  const std::string bad = R"({"a":[1,}})";
+  json::TextReader in(bad);
+  ASSERT_TRUE(in.begin("a map", true, false));
+  std::string_view key;
+  ASSERT_TRUE(*in.next_key(key));
+  ASSERT_TRUE(in.enter_value());
+  EXPECT_FALSE(in.skip_read_before("[1,]"));
+}
+
+}  // namespace read_stacks

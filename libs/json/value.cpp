@@ -42,6 +42,12 @@ Object::~Object() = default;
 
 Object Object::from_members(std::vector<Member> members) {
   Object o;
+  // Most objects come in key order already (every writer here sorts them).
+  if (std::adjacent_find(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return !(a.key < b.key); }) == members.end()) {
+    o.members_ = std::move(members);
+    return o;
+  }
   std::stable_sort(members.begin(), members.end(),
                    [](const Member& a, const Member& b) { return a.key < b.key; });
   // Keep the last of each run of equal keys.

@@ -2,7 +2,10 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+
+#include "base/parallel.hpp"
 
 namespace catalog::internal::scan {
 
@@ -100,16 +103,26 @@ std::optional<std::size_t> value_end(std::string_view text, std::size_t at, std:
   return std::nullopt;
 }
 
-std::optional<Object> object(std::string_view text, std::size_t at, const Descend& descend) {
-  if (at >= text.size() || text[at] != '{') return std::nullopt;
-  Object out;
-  std::size_t i = skip_space(text, at + 1);
-  if (i < text.size() && text[i] == '}') {
-    out.end = i + 1;
-    return out;
-  }
+namespace {
+
+// Run: the members of an object scanned from one key on.
+struct Run {
+  std::vector<Member> members;
+  std::size_t next = 0;  // the key the run stopped before
+  bool closed = false;   // the object's '}' was reached ...
+  std::size_t end = 0;   // ... and this is one past it
+};
+
+// run: the members from the key whose opening quote is at `i`, up to the
+// first member that starts at or after `stop`, or to the object's end.
+std::optional<Run> run(std::string_view text, std::size_t i, std::size_t stop, const Descend& descend) {
+  Run out;
   for (;;) {
     if (i >= text.size() || text[i] != '"') return std::nullopt;
+    if (i >= stop) {
+      out.next = i;
+      return out;
+    }
     Member m;
     auto key_end = string_end(text, i, m.escaped);
     if (!key_end) return std::nullopt;
@@ -128,12 +141,73 @@ std::optional<Object> object(std::string_view text, std::size_t at, const Descen
     i = skip_space(text, *e);
     if (i >= text.size()) return std::nullopt;
     if (text[i] == '}') {
+      out.closed = true;
       out.end = i + 1;
       return out;
     }
     if (text[i] != ',') return std::nullopt;
     i = skip_space(text, i + 1);
   }
+}
+
+}  // namespace
+
+std::optional<Object> object(std::string_view text, std::size_t at, const Descend& descend) {
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  Object out;
+  const std::size_t i = skip_space(text, at + 1);
+  if (i < text.size() && text[i] == '}') {
+    out.end = i + 1;
+    return out;
+  }
+  auto r = run(text, i, std::string_view::npos, descend);
+  if (!r || !r->closed) return std::nullopt;
+  out.members = std::move(r->members);
+  out.end = r->end;
+  return out;
+}
+
+std::optional<Object> object_in_parts(std::string_view text, std::size_t at, std::size_t part_bytes) {
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  const std::size_t first = skip_space(text, at + 1);
+  if (first >= text.size() || text[first] == '}' || part_bytes == 0) return object(text, at);
+  // Guessed starts of members: the next "},"<digits>":{" (records keyed
+  // by number, as photos are) past each part's first byte. A guess is used
+  // only when the run before it, itself from a true start, stops exactly
+  // there; otherwise the scan goes on from where that run stopped.
+  std::vector<std::size_t> starts = {first};
+  for (std::size_t from = first + part_bytes; from < text.size(); from += part_bytes) {
+    std::size_t f = std::max(from, starts.back() + 1);
+    std::optional<std::size_t> guess;
+    while (!guess && (f = text.find("},\"", f)) != std::string_view::npos) {
+      std::size_t d = f + 3;
+      while (d < text.size() && text[d] >= '0' && text[d] <= '9') ++d;
+      if (d > f + 3 && text.substr(d, 3) == "\":{") guess = f + 2;
+      f += 3;
+    }
+    if (!guess) break;
+    starts.push_back(*guess);
+  }
+  if (starts.size() < 2) return object(text, at);
+  auto stop_after = [&](std::size_t k) { return k + 1 < starts.size() ? starts[k + 1] : std::string_view::npos; };
+  std::vector<std::optional<Run>> runs(starts.size());
+  base::parallel_for(starts.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) runs[k] = run(text, starts[k], stop_after(k), {});
+  });
+  Object out;
+  std::size_t pos = first;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    std::optional<Run> r = pos == starts[k] ? std::move(runs[k]) : run(text, pos, stop_after(k), {});
+    // From a true start the run fails where the whole scan would.
+    if (!r) return std::nullopt;
+    out.members.insert(out.members.end(), r->members.begin(), r->members.end());
+    if (r->closed) {
+      out.end = r->end;
+      return out;
+    }
+    pos = r->next;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::vector<Member>> members(std::string_view text, std::size_t at) {

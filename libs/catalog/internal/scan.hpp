@@ -49,6 +49,10 @@ struct Object {
 // so that every byte is scanned once.
 std::optional<Object> object(std::string_view text, std::size_t at, const Descend& descend = {});
 
+// object_in_parts: object() without `descend`, the text cut into parts of
+// about `part_bytes` that are scanned on the pool; the same answer.
+std::optional<Object> object_in_parts(std::string_view text, std::size_t at, std::size_t part_bytes);
+
 // members: object()'s members alone.
 std::optional<std::vector<Member>> members(std::string_view text, std::size_t at);
 
