@@ -15,12 +15,14 @@ json::Value xj(std::string_view text) { return *json::parse(text); }
 struct ExportApp {
   ui::OmbrevalisApp app;
   std::vector<std::string> written;
+  std::vector<std::string> heads;  // each file's first twelve bytes
   bool refuse_writes = false;
   ExportApp() {
     app.session = engine::Session::with_demo();
-    app.services.write_file = [this](const std::string& path, std::span<const std::uint8_t>) -> ui::Outcome {
+    app.services.write_file = [this](const std::string& path, std::span<const std::uint8_t> bytes) -> ui::Outcome {
       if (refuse_writes) return std::unexpected("disk full: " + path);
       written.push_back(path);
+      heads.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(12, bytes.size())));
       return {};
     };
   }
@@ -119,13 +121,13 @@ TEST(ControlExport, PhotosInTheirOrderAndTheFormatFromThePath) {
     EXPECT_EQ(e.written, want);
   }
   struct Case {
-    std::string_view params, written;
+    std::string_view params, written, magic;  // magic: where the file's kind shows
   };
   const Case cases[] = {
-      {R"({"ids": [1], "path": "/x/shot.webp", "longEdge": 16})", "/x/shot.webp"},
-      {R"({"ids": [1], "path": "/x/shot.webp", "format": "png", "longEdge": 16})", "/x/shot.webp"},
-      {R"({"ids": [1], "path": "/x/shot.xyz", "longEdge": 16})", "/x/shot.xyz"},
-      {R"({"ids": [1], "path": "  ", "dir": "/d", "longEdge": 16})", ""},
+      {R"({"ids": [1], "path": "/x/shot.webp", "longEdge": 16})", "/x/shot.webp", "WEBP"},
+      {R"({"ids": [1], "path": "/x/shot.webp", "format": "png", "longEdge": 16})", "/x/shot.webp", "PNG"},
+      {R"({"ids": [1], "path": "/x/shot.xyz", "longEdge": 16})", "/x/shot.xyz", "\xff\xd8"},
+      {R"({"ids": [1], "path": "  ", "dir": "/d", "longEdge": 16})", "", "\xff\xd8"},
   };
   for (const auto& c : cases) {
     ExportApp e;
@@ -136,6 +138,7 @@ TEST(ControlExport, PhotosInTheirOrderAndTheFormatFromThePath) {
       EXPECT_EQ(e.written[0], c.written);
     }
     EXPECT_TRUE(e.written[0].starts_with(c.written.empty() ? "/d/" : "/x/")) << e.written[0];
+    EXPECT_NE(e.heads[0].find(c.magic), std::string::npos) << c.params;
   }
 }
 

@@ -6,6 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include <cstdio>
+#include <filesystem>
+
+#include "codecs/encode.hpp"
 #include "gui/context.hpp"
 #include "json/json.hpp"
 #include "ui/app.hpp"
@@ -81,6 +85,37 @@ TEST(Control, RepliesArriveOrTheChannelCloses) {
   EXPECT_EQ(queued_reply.recv_for(1s, got), ui::Recv::closed);
   auto [late, late_reply] = ControlRequest::make("m", json::Value::object());
   EXPECT_FALSE(tx.send(std::move(late)));
+}
+
+TEST(Control, AReplacedReceiverDropsItsQueuedRequests) {
+  ui::OmbrevalisApp app;
+  EXPECT_FALSE(app.renderer.keep_cpu_copies);
+  auto [tx, rx] = ui::channel<ControlRequest>();
+  app.with_control(std::move(rx));
+  EXPECT_TRUE(app.renderer.keep_cpu_copies);  // for off-screen pictures of photos
+  auto [queued, reply] = ControlRequest::make("ui.inspect", json::Value::object());
+  ASSERT_TRUE(tx.send(std::move(queued)));
+  auto [tx2, rx2] = ui::channel<ControlRequest>();
+  app.with_control(std::move(rx2));
+  json::Value got;
+  // The server answers a closed reply channel "the app dropped the request".
+  EXPECT_EQ(reply.recv_for(1s, got), ui::Recv::closed);
+  auto [late, late_reply] = ControlRequest::make("ui.inspect", json::Value::object());
+  EXPECT_FALSE(tx.send(std::move(late)));
+
+  // The new receiver's requests are answered by the frame's step, an
+  // abandoned one never.
+  auto [abandoned, abandoned_reply] = ControlRequest::make("app.quit", json::Value::object());
+  ASSERT_TRUE(ui::control::abandon(*abandoned.state));
+  ASSERT_TRUE(tx2.send(std::move(abandoned)));
+  auto [asked, asked_reply] = ControlRequest::make("no.such", json::Value::object());
+  ASSERT_TRUE(tx2.send(std::move(asked)));
+  gui::Context ctx;
+  gui::FullOutput out = ctx.run({}, [&](gui::Context& c) { app.control_step(c); });
+  EXPECT_TRUE(out.viewport_commands.empty()) << "the abandoned app.quit ran";
+  EXPECT_EQ(abandoned_reply.recv_for(1s, got), ui::Recv::closed);
+  ASSERT_EQ(asked_reply.recv_for(1s, got), ui::Recv::value);
+  EXPECT_EQ(json::to_text(got), R"({"error":"unknown method `no.such`","ok":false})");
 }
 
 TEST(Control, ReplyObjectsWriteTheirKeysSorted) {
@@ -381,6 +416,61 @@ TEST(ControlMethods, SetMergesKeepsTheRunTimeStateAndRefusesWholly) {
   r = live.ask("ui.set", R"({"sidebar": [{"id": "albums", "hidden": false, "collapsed": true}]})");
   ASSERT_TRUE(r.find("ok")->as_bool()) << json::to_text(r);
   EXPECT_TRUE(live.app.state.sidebar.sections.front().collapsed);
+}
+
+TEST(ControlMethods, RenderNamesItsPhotoOrTheActiveOne) {
+  Live live;
+  live.app.session = engine::Session::with_demo();
+  const auto active = live.app.session.active();
+  ASSERT_TRUE(active);
+  struct Case {
+    std::string_view params;
+    std::uint64_t photo;  // 0: the active photo
+  };
+  const Case cases[] = {{R"({"size": 64})", 0}, {R"({"id": -4, "size": 64})", 0}, {R"({"id": 2.5, "size": 64})", 0},
+                        {R"({"id": 3, "size": 64})", 3}};
+  for (const auto& c : cases) {
+    json::Value r = live.ask("ui.render", c.params);
+    ASSERT_TRUE(r.find("ok")->as_bool()) << c.params << " " << json::to_text(r);
+    const json::Value& result = r["result"];
+    EXPECT_TRUE(result.find("histogram")) << c.params;
+    EXPECT_LE(*result.find("width")->if_u64(), 64u);
+    auto direct = live.app.session.render_now(c.photo ? catalog::model::PhotoId{c.photo} : *active, 64, 64);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(*result.find("width")->if_u64(), direct->image.width) << c.params;
+    EXPECT_EQ(*result.find("height")->if_u64(), direct->image.height) << c.params;
+  }
+  EXPECT_EQ(live.error("ui.render", R"({"id": 999999})"), "no such photo");
+
+  // With a path: a PNG, written through the platform's writer.
+  const auto path = std::filesystem::temp_directory_path() / ("ov-render-" + std::to_string(::getpid()) + ".png");
+  live.app.services.encode_png = [](const raster::Image<raster::Rgba8>& image) {
+    auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
+    return png ? std::move(*png) : std::vector<std::uint8_t>{};
+  };
+  EXPECT_EQ(live.error("ui.render", R"({"size": 64, "path": ")" + path.string() + R"("})"), "no writer");
+  live.app.services.write_file = [](const std::string& p, std::span<const std::uint8_t> bytes) -> ui::Outcome {
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) return std::unexpected("cannot write " + p);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return {};
+  };
+  json::Value r = live.ask("ui.render", R"({"size": 64, "path": ")" + path.string() + R"("})");
+  ASSERT_TRUE(r.find("ok")->as_bool()) << json::to_text(r);
+  EXPECT_EQ(r["result"].find("path")->as_string(), path.string());
+  EXPECT_FALSE(r["result"].find("histogram"));
+  if (std::system("command -v identify > /dev/null 2>&1") == 0) {
+    const std::string cmd = "identify -format '%m %w %h' " + path.string();
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    char buf[128] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+    ::pclose(p);
+    EXPECT_EQ(std::string(buf, n), "PNG " + std::to_string(*r["result"].find("width")->if_u64()) + " " +
+                                       std::to_string(*r["result"].find("height")->if_u64()));
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(ControlInput, KeyAliases) {
