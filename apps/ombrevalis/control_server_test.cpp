@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "engine/session.hpp"
-#include "engine_control.hpp"
+#include "gui/context.hpp"
+#include "ui/app.hpp"
 #include "json/json.hpp"
 #include "test_client.hpp"
 
@@ -40,15 +41,14 @@ class FakeFrames : public control_server::Frames {
   mutable std::atomic<std::uint64_t> ticks{0};
 };
 
-class Host : public EngineHost {
- public:
+// Host: what the requests asked of the window.
+struct Host {
   std::atomic<int> closes{0};
-  void request_repaint() override {}
-  void request_close() override { closes++; }
 };
 
 // A GUI thread of its own: draws a frame every few milliseconds (while
-// `drawing`) and answers the requests through a demo session.
+// `drawing`) and answers the requests through the user interface's
+// application object over a demo session.
 struct Gui {
   std::shared_ptr<FakeFrames> frames = std::make_shared<FakeFrames>();
   Host host;
@@ -62,14 +62,22 @@ struct Gui {
     frames->drawing = drawing;  // before the thread looks at it
     server = control_server::start(0, {"s3cret", "/cfg/control-token"}, frames, timing);
     thread = std::thread([this] {
-      engine::Session session = engine::Session::with_demo();
+      ui::OmbrevalisApp app;
+      app.session = engine::Session::with_demo();
+      gui::Context ctx;
       while (!stop) {
         if (frames->drawing) {
           frames->frames++;
-          while (auto r = server.requests.try_recv()) {
-            if (!r->take()) continue;
-            while (hold && !stop) std::this_thread::sleep_for(2ms);
-            r->reply.send(answer_request(session, host, r->method, r->args));
+          gui::FullOutput out = ctx.run({}, [&](gui::Context& c) {
+            while (auto r = server.requests.try_recv()) {
+              if (!r->take()) continue;
+              while (hold && !stop) std::this_thread::sleep_for(2ms);
+              ui::control::Handled done = ui::control::handle(app, c, *r);
+              if (const json::Value* reply = done.reply()) r->reply.send(*reply);
+            }
+          });
+          for (const auto& cmd : out.viewport_commands) {
+            if (cmd.get<gui::ViewportCommand::Close>()) host.closes++;
           }
         }
         std::this_thread::sleep_for(2ms);

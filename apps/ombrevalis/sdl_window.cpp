@@ -80,6 +80,9 @@ class Bridge : public gui_sdl::App {
     signal_target().reset();
   }
 
+  void raw_input_hook(gui::Context&, gui::RawInput& raw) override {
+    if (app_) app_->raw_input_hook(raw);
+  }
   void logic(gui::Context& ctx) override {
     if (!app_) app_ = create_(context_);
     app_->logic(*context_);

@@ -124,6 +124,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
         if (auto c = weak.lock()) c->request_repaint();
       },
       plan.log_path);
+  app->ui_app_.services = app->services_;
   if (plan.settings_notice) app->notices_.push_back(*plan.settings_notice);
   for (auto& n : plan.launch_notices) app->notices_.push_back(n);
   if (plan.window_notice) app->notices_.push_back(*plan.window_notice);
@@ -149,7 +150,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
       base::log::error("ombrevalis::control_server", "no control server: " + token.error());
     } else {
       auto started = control_server::start(*plan.control_port, std::move(*token), context);
-      app->requests_ = std::move(started.requests);
+      app->ui_app_.with_control(std::move(started.requests));
       app->control_port_ = started.port;
       app->unwritten_ = started.unwritten;
       if (started.port) {
@@ -161,31 +162,11 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   return app;
 }
 
-void ShellApp::answer_requests() {
-  while (auto request = requests_.try_recv()) {
-    if (!request->take()) continue;  // the connection gave up on it
-    if (request->method == "ui.dock" || request->method == "ui.dock.reset") {
-      auto done = ui::docking::command_impl(ui_app_, request->method == "ui.dock.reset", request->args, false);
-      request->reply.send(done ? ui::control::ok(std::move(*done)) : ui::control::err(done.error()));
-      continue;
-    }
-    request->reply.send(answer_request(session_, *this, request->method, request->args));
-  }
-}
-
-std::expected<json::Value, std::string> ShellApp::run(engine::Session&, std::string_view name,
-                                                      const json::Value& params) {
-  return ui_app_.run(name, params);
-}
-
-bool ShellApp::has_command(std::string_view name) const { return ui::menus::find_command(name) != nullptr; }
-
 void ShellApp::logic(window::Context& context) {
   // There is no notice panel yet: every notice is logged once.
   for (; notices_logged_ < notices_.size(); ++notices_logged_) {
     base::log::warn(kTarget, "notice: " + notices_[notices_logged_]);
   }
-  answer_requests();
   for (auto& w : session_.take_library_warnings()) notices_.push_back(w);
   prefs_.tick(context.now(), state_, notices_);
 }
@@ -220,7 +201,7 @@ void ShellApp::on_exit() {
   int status = shut_down();
   // The last replies (app.quit's among them) reach their clients first;
   // requests still queued are answered as dropped.
-  requests_.close();
+  ui_app_.control_requests.close();
   if (unwritten_) unwritten_->wait(std::chrono::seconds(1));
   std::fflush(stdout);
   std::_Exit(status);

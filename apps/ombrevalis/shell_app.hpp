@@ -1,6 +1,6 @@
-// The running program until the application object exists: owns the engine
-// session and the ui.json writer, answers control requests through the
-// session on the GUI thread once per frame, and shuts down in order.
+// The running program around the application object: owns the ui.json
+// writer, starts the control server (whose requests the application object
+// answers once per frame), and shuts down in order.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,6 @@
 
 #include "control_server.hpp"
 #include "engine/session.hpp"
-#include "engine_control.hpp"
 #include "prefs.hpp"
 #include "services.hpp"
 #include "startup.hpp"
@@ -31,7 +30,7 @@ struct LibraryProblem {
 // each file that failed are logged at warn, the counts at info.
 void import_at_launch(engine::Session& session, const std::vector<std::string>& paths);
 
-class ShellApp : public window::App, public EngineHost {
+class ShellApp : public window::App {
  public:
   // create runs the window's creation steps: removes the window marker,
   // builds the session and opens the library (a failure becomes a library
@@ -39,17 +38,11 @@ class ShellApp : public window::App, public EngineHost {
   // ui.json writer and starts the control server when a port was given.
   static std::unique_ptr<ShellApp> create(StartupPlan plan, std::shared_ptr<window::Context> context);
 
+  void raw_input_hook(gui::RawInput& raw) override { ui_app_.raw_input_hook(raw); }
   void logic(window::Context& context) override;
   void ui_logic(gui::Context& ctx) override;
   void ui(gui::Context& ctx) override;
   void on_exit() override;
-
-  // EngineHost
-  void request_repaint() override { context_->request_repaint(); }
-  void request_close() override { context_->request_close(); }
-  std::expected<json::Value, std::string> run(engine::Session& session, std::string_view name,
-                                              const json::Value& params) override;
-  bool has_command(std::string_view name) const override;
 
   // shut_down saves ui.json and closes the library; the exit status (1
   // when queued library changes could not be written).
@@ -61,9 +54,9 @@ class ShellApp : public window::App, public EngineHost {
   const ui::Services& services() const { return services_; }
   ui::state::UiState& ui_state() { return ui_app_.state; }
   std::optional<std::uint16_t> control_port() const { return control_port_; }
-  void set_control(ui::Receiver<ui::control::ControlRequest> requests) { requests_ = std::move(requests); }
-  // answer_requests runs every control request waiting now.
-  void answer_requests();
+  // set_control: the control server's requests, answered by the user
+  // interface once per frame.
+  void set_control(ui::Receiver<ui::control::ControlRequest> requests) { ui_app_.with_control(std::move(requests)); }
 
  private:
   ShellApp(std::shared_ptr<window::Context> context, engine::Session session, ui::state::UiState state,
@@ -77,10 +70,9 @@ class ShellApp : public window::App, public EngineHost {
   std::optional<LibraryProblem> problem_;
   std::vector<std::string> notices_;
   std::size_t notices_logged_ = 0;
-  ui::Receiver<ui::control::ControlRequest> requests_;
   std::optional<std::uint16_t> control_port_;
   std::shared_ptr<control_server::Unwritten> unwritten_;
-  // services: the platform's record, for the user interface to come.
+  // services: the platform's record (the user interface holds a copy).
   ui::Services services_;
 };
 

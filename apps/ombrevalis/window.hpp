@@ -17,6 +17,7 @@
 
 namespace gui {
 class Context;
+struct RawInput;
 }
 
 namespace ombrevalis::window {
@@ -49,6 +50,8 @@ class Context : public control_server::Frames {
 class App {
  public:
   virtual ~App() = default;
+  // raw_input_hook: may add to the frame's input before the toolkit reads it.
+  virtual void raw_input_hook(gui::RawInput&) {}
   // logic: once per frame, before the frame is drawn.
   virtual void logic(Context& context) = 0;
   // ui_logic and ui: the user interface's state pass (after logic) and its

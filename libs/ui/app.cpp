@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gpu/service.hpp"
+#include "ui/control.hpp"
 
 namespace ui {
 
@@ -36,6 +37,24 @@ void OmbrevalisApp::toast_for(const gui::Context* ctx, std::string text, double 
   if (!ctx) ctx = gui;
   double now = ctx ? ctx->input().time : 0.0;
   state.toast = state::Toast{std::move(text), now + seconds, std::nullopt};
+}
+
+OmbrevalisApp& OmbrevalisApp::with_control(Receiver<control::ControlRequest> requests) {
+  control_requests = std::move(requests);  // the receiver held before closes
+  renderer.keep_cpu_copies = true;
+  return *this;
+}
+
+void OmbrevalisApp::control_step(gui::Context& ctx) {
+  while (auto request = control_requests.try_recv()) {
+    if (!request->take()) continue;  // the connection gave up on it
+    control::Handled done = control::handle(*this, ctx, *request);
+    if (const json::Value* reply = done.reply()) {
+      request->reply.send(*reply);
+    } else if (const control::Screenshot* shot = done.screenshot()) {
+      queue_screenshot(*shot, request->reply);
+    }
+  }
 }
 
 }  // namespace ui

@@ -11,6 +11,9 @@
 #include "engine/services.hpp"
 #include "engine/session.hpp"
 #include "gui/context.hpp"
+#include "gui/harness.hpp"
+#include "ui/channel.hpp"
+#include "ui/control.hpp"
 #include "ui/i18n.hpp"
 #include "ui/command_error.hpp"
 #include "ui/frame_services.hpp"
@@ -20,8 +23,27 @@
 #include "ui/state.hpp"
 #include "ui/sync.hpp"
 #include "ui/tasks.hpp"
+#include "ui/widgets.hpp"
 
 namespace ui {
+
+namespace headless {
+class HeadlessView;
+}
+
+// PendingShot: a screenshot asked for and not answered yet.
+struct PendingShot {
+  enum class State : std::uint8_t { waiting, window_requested };
+  State state = State::waiting;
+  double requested_at = 0;  // wall-clock ms of the request to the window
+  Sender<json::Value> reply;
+  std::optional<std::string> path;
+  std::uint64_t sequence = 0;
+  double not_before = 0;  // wall-clock ms
+  double deadline = 0;    // wall-clock ms
+  std::uint32_t frames = 0;
+  bool offscreen = false;
+};
 
 class OmbrevalisApp {
  public:
@@ -157,6 +179,48 @@ class OmbrevalisApp {
   // window_title: "Kessimbra Veloro — {library}" for a library in a folder
   // on disk, else "Kessimbra Veloro".
   std::string window_title() const;
+
+  // ---- automation over the control channel
+  // control_requests: the requests the control server hands over (no
+  // sender when there is no server).
+  Receiver<control::ControlRequest> control_requests;
+  // with_control: takes the server's requests (closing any receiver held
+  // before, whose queued requests are dropped) and keeps CPU copies of
+  // display textures for off-screen screenshots.
+  OmbrevalisApp& with_control(Receiver<control::ControlRequest> requests);
+  // control_step: answers every request waiting now (the frame's step).
+  void control_step(gui::Context& ctx);
+  // injected: synthetic input waiting for the next frames, one pointer
+  // step per frame, with the modifiers it announced.
+  gui::testing::InputQueue injected;
+  // raw_input_hook: moves this frame's batch of injected input into `raw`.
+  void raw_input_hook(gui::RawInput& raw);
+  // widget_registry: the widgets the last drawn frame registered.
+  widgets::Registry widget_registry;
+  // What the views drew last (none until they drew): the central canvas,
+  // the photo inside it, the grid's and the filmstrip's scroll offsets.
+  std::optional<gui::Rect> canvas_rect;
+  std::optional<gui::Rect> image_rect;
+  std::optional<float> grid_scroll;
+  std::optional<float> filmstrip_scroll;
+  // copied: the last text the interface put on the clipboard.
+  std::optional<std::string> copied;
+  // status_text: what background flows last reported in the status line.
+  std::string status_text;
+  // Screenshots waiting for their picture, and the counter numbering them.
+  std::vector<PendingShot> shots;
+  std::uint64_t shot_sequence = 0;
+  std::shared_ptr<headless::HeadlessView> headless_view;
+  // shot_clock: wall-clock milliseconds for the screenshot queue; none:
+  // the system clock.
+  std::function<double()> shot_clock;
+  // queue_screenshot: a deferred ui.screenshot joins the queue.
+  void queue_screenshot(const control::Screenshot& shot, Sender<json::Value> reply);
+  // issue_screenshots: the frame's screenshot step.
+  void issue_screenshots(gui::Context& ctx);
+  // headless_screenshot: the interface drawn once more off-screen at the
+  // window's size and zoom; painted when `paint`, else only settled.
+  std::optional<gui::ColorImage> headless_screenshot(gui::Context& live, bool paint);
 
   // toast_error: the same for 6 seconds.
   void toast_error(const gui::Context* ctx, std::string text) { toast_for(ctx, std::move(text), 6.0); }

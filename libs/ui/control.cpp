@@ -1,5 +1,21 @@
 #include "ui/control.hpp"
 
+#include <cmath>
+
+#include "develop/presets.hpp"
+#include "json/json.hpp"
+#include "raster/histogram.hpp"
+#include "engine/cmd/command.hpp"
+#include "gui/context.hpp"
+#include "ui/app.hpp"
+#include "ui/control_params.hpp"
+#include "ui/headless.hpp"
+#include "ui/menubar.hpp"
+#include "ui/menus.hpp"
+#include "ui/sidebar.hpp"
+#include "ui/sync.hpp"
+#include "ui/workspace.hpp"
+
 namespace ui::control {
 
 std::pair<ControlRequest, Receiver<json::Value>> ControlRequest::make(std::string method, json::Value args) {
@@ -35,9 +51,290 @@ json::Value err(std::string text) {
   return v;
 }
 
+json::Value err(const json::Error& error) { return err(error.message()); }
+
 json::Value wrap(std::expected<json::Value, std::string> outcome) {
   if (outcome) return ok(std::move(*outcome));
   return err(std::move(outcome.error()));
+}
+
+json::Value rect_json(const gui::Rect& rect) {
+  const auto num = [](float v) { return json::Value(static_cast<double>(v)); };  // non-finite: null
+  return json::Value(json::Array{num(rect.min.x), num(rect.min.y), num(rect.max.x - rect.min.x),
+                                 num(rect.max.y - rect.min.y)});
+}
+
+namespace params {
+
+std::optional<double> number(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->number();
+}
+
+std::optional<std::uint64_t> count(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  if (!v) return std::nullopt;
+  if (const std::uint64_t* u = v->if_u64()) return *u;
+  return std::nullopt;
+}
+
+const std::string* text(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  return v ? v->if_string() : nullptr;
+}
+
+bool flag(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  const bool* b = v ? v->if_bool() : nullptr;
+  return b && *b;
+}
+
+float coord(const json::Value& args, std::string_view key, float fallback) {
+  const auto n = number(args, key);
+  return n ? static_cast<float>(*n) : fallback;
+}
+
+}  // namespace params
+
+namespace {
+
+using params::number;
+using params::text;
+
+// run_command: one command through the command road, the window repainted.
+json::Value run_command(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, json::Value args) {
+  auto result = app.run(id, std::move(args));
+  ctx.request_repaint();
+  return wrap(std::move(result));
+}
+
+json::Value execute(OmbrevalisApp& app, gui::Context& ctx, const json::Value& args) {
+  const std::string* name = text(args, "command");
+  if (!name) name = text(args, "id");
+  if (!name) return err("missing `command`");
+  const json::Value* p = args.find("params");
+  return run_command(app, ctx, *name, p && !p->is_null() ? *p : json::Value::object());
+}
+
+json::Value widgets_list(const OmbrevalisApp& app, const json::Value& args) {
+  const std::string* f = text(args, "filter");
+  const std::string_view filter = f ? std::string_view(*f) : std::string_view();
+  json::Array out;
+  for (const auto& [id, rect] : app.widget_registry) {
+    if (id.find(filter) == std::string::npos) continue;
+    out.emplace_back(json::Object{{"id", json::Value(id)}, {"rect", rect_json(rect)}});
+  }
+  return json::Value(std::move(out));
+}
+
+json::Value menu_tree(OmbrevalisApp& app) {
+  json::Array out;
+  for (const auto& [label, nodes] : menubar::menu_bar(app)) {
+    json::Array children;
+    for (const auto& n : nodes) children.push_back(n.to_json());
+    out.emplace_back(json::Object{{"children", json::Value(std::move(children))}, {"label", json::Value(label)}});
+  }
+  return json::Value(std::move(out));
+}
+
+json::Value zoom_factor(gui::Context& ctx, const json::Value& args) {
+  const auto f = number(args, "factor");
+  const float factor = f ? static_cast<float>(*f) : std::nanf("");
+  if (!f || !std::isfinite(*f) || !(factor >= 0.5f && factor <= 3.0f)) {
+    return err("ui.zoomFactor: factor must be a number from 0.5 to 3");
+  }
+  ctx.set_zoom_factor(factor);
+  ctx.request_repaint();
+  return ok(json::Value());
+}
+
+json::Value resize(gui::Context& ctx, const json::Value& args) {
+  float size[2] = {1600, 1000};
+  const std::string_view keys[2] = {"width", "height"};
+  for (int i = 0; i < 2; ++i) {
+    if (const json::Value* v = args.find(keys[i])) {
+      if (!v->is_number()) return err("ui.resize: " + std::string(keys[i]) + " must be a number");
+      size[i] = static_cast<float>(*v->number());
+    }
+  }
+  const float zoom = ctx.zoom_factor();
+  float scale = ctx.native_pixels_per_point();
+  if (!(scale > 0) || !std::isfinite(scale)) scale = ctx.pixels_per_point() / zoom;
+  auto inner = headless::resized_viewport(size[0], size[1], scale, zoom);
+  if (!inner) return err(inner.error());
+  ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::InnerSize{*inner}});
+  ctx.request_repaint();
+  return ok(json::Value());
+}
+
+// kept_after: whether the dialog stays open after its confirm command
+// answered (`failed`): the forms a user corrects stay on a failure; the
+// model offer stays until the model is there.
+bool kept_after(const state::Dialog& dialog, bool failed) {
+  if (failed) {
+    return std::holds_alternative<state::dialogs::ImportPhotos>(dialog.kind) ||
+           std::holds_alternative<state::dialogs::SmartAlbumRules>(dialog.kind) ||
+           std::holds_alternative<state::dialogs::SamModel>(dialog.kind);
+  }
+  // The object-mask model cannot be installed yet, so its offer stays.
+  return std::holds_alternative<state::dialogs::SamModel>(dialog.kind);
+}
+
+// confirm_command: what the dialog's confirm button runs.
+std::expected<json::Value, std::string> confirm_command(OmbrevalisApp& app, const state::Dialog& dialog) {
+  if (std::holds_alternative<state::dialogs::Synchronize>(dialog.kind)) return sync::confirm(app, dialog);
+  return std::unexpected(std::string("confirming this dialog is not available yet"));
+}
+
+json::Value dialog_confirm(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.state.dialog) return err("no dialog open");
+  state::Dialog dialog = std::move(*app.state.dialog);
+  app.state.dialog.reset();
+  auto result = confirm_command(app, dialog);
+  if (kept_after(dialog, !result) && !app.state.dialog) app.state.dialog = std::move(dialog);
+  ctx.request_repaint();
+  return wrap(std::move(result));
+}
+
+constexpr std::string_view kSectionIds = "albums|local|byDate|folders|keywords";
+
+std::optional<sidebar::SidebarSection> section_named(std::string_view id) {
+  for (auto s : {sidebar::SidebarSection::albums, sidebar::SidebarSection::local, sidebar::SidebarSection::byDate,
+                 sidebar::SidebarSection::folders, sidebar::SidebarSection::keywords}) {
+    if (sidebar::section_id(s) == id) return s;
+  }
+  return std::nullopt;
+}
+
+json::Value set_state(OmbrevalisApp& app, gui::Context& ctx, const json::Value& args) {
+  std::optional<sidebar::SidebarLayout> layout;
+  if (const json::Value* s = args.find("sidebar")) {
+    auto parsed = sidebar::SidebarLayout::parse(*s);
+    if (!parsed) return err(parsed.error());
+    layout = std::move(*parsed);
+  }
+  // The older key is read here, not by the state reader.
+  std::optional<std::vector<sidebar::SidebarSection>> collapsed;
+  if (const json::Value* c = args.find("collapsedSidebar"); c && c->is_array()) {
+    if (layout) return err("ui.set: give `sidebar` or the older `collapsedSidebar`, not both");
+    collapsed.emplace();
+    for (const auto& e : c->as_array()) {
+      const std::string* name = e.if_string();
+      auto section = name ? section_named(*name) : std::nullopt;
+      if (!section) {
+        return err("ui.set: `collapsedSidebar`: unknown section " + json::to_text(e) + " (" +
+                   std::string(kSectionIds) + ")");
+      }
+      collapsed->push_back(*section);
+    }
+  }
+  auto current = app.state.to_value();
+  if (!current) return err(current.error());
+  json::Value merged = std::move(*current);
+  json::Value patch = args;
+  if (patch.is_object()) patch.as_object().erase("collapsedSidebar");
+  develop::presets::deep_merge(merged, patch);
+  auto read = state::UiState::deserialize(std::move(merged));
+  if (!read) return err(read.error());
+  state::UiState next = std::move(*read);
+  if (auto widths = docking::set_widths(next, args); !widths) return err(widths.error());
+  if (layout) next.sidebar = std::move(*layout);
+  if (collapsed) {
+    for (auto& s : next.sidebar.sections) {
+      s.collapsed = std::find(collapsed->begin(), collapsed->end(), s.id) != collapsed->end();
+    }
+  }
+  next.collapsedSidebar.clear();
+  next.dialog = std::move(app.state.dialog);
+  next.toast = std::move(app.state.toast);
+  const std::optional<docking::Workspace> previous = app.state.docking;
+  app.state = std::move(next);
+  docking::cancel_replaced_gesture(app, previous);
+  i18n::set_language(app.state.language);
+  ctx.request_repaint();
+  auto out = app.state.to_value();
+  return ok(out ? std::move(*out) : json::Value());
+}
+
+json::Value render(OmbrevalisApp& app, const json::Value& args) {
+  std::optional<catalog::model::PhotoId> photo;
+  if (auto id = params::count(args, "id")) photo = catalog::model::PhotoId{*id};
+  if (!photo) photo = app.session.active();
+  if (!photo) return err("no photo");
+  const std::string* path = text(args, "path");
+  if (path) {
+    if (auto refused = app.session.check_write_target(*path)) return err(*refused);
+  }
+  const std::uint64_t size = params::count(args, "size").value_or(1600);
+  auto rendered = app.session.render_now(*photo, size, size);
+  if (!rendered) return err(rendered.error());
+  const auto w = json::Value(static_cast<std::uint64_t>(rendered->image.width));
+  const auto h = json::Value(static_cast<std::uint64_t>(rendered->image.height));
+  if (path && app.services.encode_png) {
+    const std::vector<std::uint8_t> png = app.services.encode_png(rendered->image);
+    if (png.empty()) return err("the picture could not be encoded as PNG");
+    if (!app.services.write_file) return err("no writer");
+    if (auto written = app.services.write_file(*path, png); !written) return err(written.error());
+    return ok(json::Value(json::Object{{"height", h}, {"path", json::Value(*path)}, {"width", w}}));
+  }
+  return ok(json::Value(json::Object{{"height", h}, {"histogram", json::to_value(rendered->histogram)}, {"width", w}}));
+}
+
+Handled screenshot(OmbrevalisApp& app, gui::Context& ctx, const json::Value& args) {
+  Screenshot shot;
+  if (const std::string* path = text(args, "path")) {
+    if (auto refused = app.session.check_write_target(*path)) return err(*refused);
+    shot.path = *path;
+  }
+  shot.headless = params::flag(args, "headless");
+  ctx.request_repaint();
+  return shot;
+}
+
+}  // namespace
+
+// Input methods (control_input.cpp): none when `method` is not one.
+std::optional<json::Value> handle_input(OmbrevalisApp& app, gui::Context& ctx, std::string_view method,
+                                        const json::Value& args);
+
+Handled handle(OmbrevalisApp& app, gui::Context& ctx, const ControlRequest& request) {
+  return handle(app, ctx, request.method, request.args);
+}
+
+Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, const json::Value& args) {
+  if (method == "ui.inspect") return ok(inspect(app, ctx));
+  if (method == "ui.widgets") return ok(widgets_list(app, args));
+  if (method == "ui.menu.list") {
+    json::Array list;
+    for (const auto& e : menus::menu_entries(app)) list.push_back(e.to_json());
+    return ok(json::Value(std::move(list)));
+  }
+  if (method == "ui.menu.tree") return ok(menu_tree(app));
+  if (method == "engine.commands") return ok(all_commands(app));
+  if (method == "engine.execute" || method == "command" || method == "ui.menu.invoke") return execute(app, ctx, args);
+  if (auto input = handle_input(app, ctx, method, args)) return std::move(*input);
+  if (method == "ui.zoomFactor") return zoom_factor(ctx, args);
+  if (method == "ui.resize") return resize(ctx, args);
+  if (method == "app.quit") {
+    ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Close{}});
+    ctx.request_repaint();
+    return ok(json::Value());
+  }
+  if (method == "ui.dialog.confirm") return dialog_confirm(app, ctx);
+  if (method == "ui.dialog.cancel") {
+    app.state.dialog.reset();
+    ctx.request_repaint();
+    return ok(json::Value());
+  }
+  if (method == "ui.set") return set_state(app, ctx, args);
+  if (method == "ui.render") return render(app, args);
+  if (method == "ui.screenshot") return screenshot(app, ctx, args);
+  // A command id is a method of its own, with the params as its arguments.
+  if (menus::find_command(method) != nullptr || engine::cmd::find_command(method) != nullptr) {
+    return run_command(app, ctx, method, args);
+  }
+  return err("unknown method `" + std::string(method) + "`");
 }
 
 }  // namespace ui::control

@@ -1,23 +1,39 @@
-// One control-channel request on its way from a connection thread to the
-// GUI thread, the one-byte hand-over flag that decides race-free whether the
-// GUI thread runs it or the waiting connection gives up on it, and the reply
-// objects.
+// The GUI-thread half of the control channel: one request on its way from a
+// connection thread to the GUI thread, the one-byte hand-over flag that
+// decides race-free whether the GUI thread runs it or the waiting
+// connection gives up on it, the reply objects, and `handle`, which
+// answers one request with the application object.
 //
-//   auto [request, reply] = ui::control::ControlRequest::make("photo.rate", params);
+//   auto [request, reply] = ui::control::ControlRequest::make("ui.inspect", params);
 //   requests.send(std::move(request));          // connection thread
 //   ...
-//   if (request.take()) request.reply.send(ui::control::ok(result));   // GUI thread
+//   if (request.take()) answer(ui::control::handle(app, ctx, request));   // GUI thread
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
+#include "gui/image.hpp"
+#include "gui/input.hpp"
+#include "gui/types.hpp"
+#include "json/error.hpp"
 #include "json/value.hpp"
 #include "ui/channel.hpp"
+
+namespace gui {
+class Context;
+}
+
+namespace ui {
+class OmbrevalisApp;
+}
 
 namespace ui::control {
 
@@ -44,7 +60,69 @@ bool abandon(std::atomic<std::uint8_t>& state);
 // ok: {"ok": true, "result": value}; err: {"error": text, "ok": false}.
 json::Value ok(json::Value result);
 json::Value err(std::string text);
+inline json::Value err(std::string_view text) { return err(std::string(text)); }
+inline json::Value err(const char* text) { return err(std::string(text)); }
+// err of a JSON reading error: its display text.
+json::Value err(const json::Error& error);
 // wrap: a value gives ok, an error text err.
 json::Value wrap(std::expected<json::Value, std::string> outcome);
+
+// Screenshot: a deferred answer: the picture is taken by a later frame
+// (from the window, or off-screen when `headless`), written to `path`
+// when there is one, and the reply sent then.
+struct Screenshot {
+  std::optional<std::string> path;
+  bool headless = false;
+};
+
+// Handled: what answering one request yields: a reply to send now, or a
+// screenshot to queue.
+struct Handled {
+  std::variant<json::Value, Screenshot> v;
+  Handled(json::Value reply) : v(std::move(reply)) {}  // NOLINT: replies convert
+  Handled(Screenshot shot) : v(std::move(shot)) {}     // NOLINT
+  const json::Value* reply() const { return std::get_if<json::Value>(&v); }
+  const Screenshot* screenshot() const { return std::get_if<Screenshot>(&v); }
+};
+
+// handle: answers one taken request on the GUI thread. Methods outside
+// the table that name a command of the user interface or the engine run
+// as that command with the request's params.
+Handled handle(OmbrevalisApp& app, gui::Context& ctx, const ControlRequest& request);
+Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, const json::Value& args);
+
+// rect_json: [x, y, width, height], each a single-precision value as a JSON
+// number; a value that is not finite is null.
+json::Value rect_json(const gui::Rect& rect);
+
+// modifiers: alt, ctrl, shift from their flags; `cmd` sets both the
+// platform command key and the logical command modifier.
+gui::Modifiers modifiers(const json::Value& args);
+// push_drag: move to `from`, press, `steps` moves (0 counts as 1) ending
+// on `to`, release; the buttons carry `mods`.
+void push_drag(OmbrevalisApp& app, std::size_t steps, gui::Modifiers mods, gui::Pos2 from, gui::Pos2 to);
+// key_from_text: the toolkit's key name, else the automation aliases
+// ("esc", "return", "delete" (= Backspace), "slash" …), case-insensitive.
+std::optional<gui::Key> key_from_text(std::string_view text);
+
+// all_commands: the engine's commands, then the user interface's, each with
+// the shortcut in force and whether it can run now.
+json::Value all_commands(const OmbrevalisApp& app);
+// inspect: the state report of ui.inspect; memory: its `memory` member.
+json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx);
+json::Value memory(const OmbrevalisApp& app);
+
+// save_screenshot: the reply for a picture: its size only without a path,
+// else the PNG written there through the platform services.
+json::Value save_screenshot(const OmbrevalisApp& app, const gui::ColorImage& image,
+                            const std::optional<std::string>& path);
+
+// export_active: the app.export command: the photos named (or the
+// selection, or the active photo) exported with the given options, at once
+// or as the background export task.
+std::expected<json::Value, std::string> export_active(OmbrevalisApp& app, const json::Value& params);
+// default_export_dir: $HOME/Pictures/Kessimbra Veloro Exports; empty
+// without a home folder.
+std::string default_export_dir();
 
 }  // namespace ui::control

@@ -2,15 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <cstdio>
+#include <filesystem>
+
+#include "codecs/encode.hpp"
+#include "gui/context.hpp"
 #include "json/json.hpp"
+#include "ui/app.hpp"
+#include "ui/headless.hpp"
+#include "ui/sidebar.hpp"
+#include "ui/workspace.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ui::control::ControlRequest;
+
+using Frames = std::vector<std::vector<std::string>>;
+
+json::Value cj(std::string_view text) { return *json::parse(text); }
 
 TEST(Control, TakeAndAbandonDecideExactlyOnce) {
   {
@@ -26,6 +40,29 @@ TEST(Control, TakeAndAbandonDecideExactlyOnce) {
     EXPECT_TRUE(req.take());  // taken stays taken
     EXPECT_FALSE(ui::control::abandon(*req.state));
     EXPECT_EQ(req.state->load(), ui::control::kTaken);
+  }
+}
+
+TEST(Control, TakeRacedAgainstAbandonHasOneWinnerEveryTime) {
+  for (int round = 0; round < 2000; ++round) {
+    auto [req, reply] = ControlRequest::make("m", json::Value::object());
+    std::atomic<bool> go{false};
+    bool taken = false, abandoned = false;
+    std::thread gui([&, r = &req] {
+      while (!go) {
+      }
+      taken = r->take();
+    });
+    std::thread conn([&, s = req.state] {
+      while (!go) {
+      }
+      abandoned = ui::control::abandon(*s);
+    });
+    go = true;
+    gui.join();
+    conn.join();
+    ASSERT_NE(taken, abandoned) << "round " << round;
+    EXPECT_EQ(req.state->load(), taken ? ui::control::kTaken : ui::control::kAbandoned);
   }
 }
 
@@ -50,10 +87,474 @@ TEST(Control, RepliesArriveOrTheChannelCloses) {
   EXPECT_FALSE(tx.send(std::move(late)));
 }
 
+TEST(Control, AReplacedReceiverDropsItsQueuedRequests) {
+  ui::OmbrevalisApp app;
+  EXPECT_FALSE(app.renderer.keep_cpu_copies);
+  auto [tx, rx] = ui::channel<ControlRequest>();
+  app.with_control(std::move(rx));
+  EXPECT_TRUE(app.renderer.keep_cpu_copies);  // for off-screen pictures of photos
+  auto [queued, reply] = ControlRequest::make("ui.inspect", json::Value::object());
+  ASSERT_TRUE(tx.send(std::move(queued)));
+  auto [tx2, rx2] = ui::channel<ControlRequest>();
+  app.with_control(std::move(rx2));
+  json::Value got;
+  // The server answers a closed reply channel "the app dropped the request".
+  EXPECT_EQ(reply.recv_for(1s, got), ui::Recv::closed);
+  auto [late, late_reply] = ControlRequest::make("ui.inspect", json::Value::object());
+  EXPECT_FALSE(tx.send(std::move(late)));
+
+  // The new receiver's requests are answered by the frame's step, an
+  // abandoned one never.
+  auto [abandoned, abandoned_reply] = ControlRequest::make("app.quit", json::Value::object());
+  ASSERT_TRUE(ui::control::abandon(*abandoned.state));
+  ASSERT_TRUE(tx2.send(std::move(abandoned)));
+  auto [asked, asked_reply] = ControlRequest::make("no.such", json::Value::object());
+  ASSERT_TRUE(tx2.send(std::move(asked)));
+  gui::Context ctx;
+  gui::FullOutput out = ctx.run({}, [&](gui::Context& c) { app.control_step(c); });
+  EXPECT_TRUE(out.viewport_commands.empty()) << "the abandoned app.quit ran";
+  EXPECT_EQ(abandoned_reply.recv_for(1s, got), ui::Recv::closed);
+  ASSERT_EQ(asked_reply.recv_for(1s, got), ui::Recv::value);
+  EXPECT_EQ(json::to_text(got), R"({"error":"unknown method `no.such`","ok":false})");
+}
+
 TEST(Control, ReplyObjectsWriteTheirKeysSorted) {
   EXPECT_EQ(json::to_text(ui::control::err("boom")), R"({"error":"boom","ok":false})");
+  EXPECT_EQ(json::to_text(ui::control::err(json::Error("expected value", 1, 3))),
+            R"({"error":"expected value at line 1 column 3","ok":false})");
   EXPECT_EQ(json::to_text(ui::control::wrap(json::Value(std::uint64_t{3}))), R"({"ok":true,"result":3})");
   EXPECT_EQ(json::to_text(ui::control::wrap(std::unexpected(std::string("no")))), R"({"error":"no","ok":false})");
+  EXPECT_EQ(json::to_text(ui::control::rect_json(gui::Rect(gui::pos2(10, 20), gui::pos2(110, 70.5f)))),
+            "[10.0,20.0,100.0,50.5]");
+}
+
+// describe: one frame's input events as short texts.
+std::string describe(const gui::Event& e) {
+  const auto mods = [](gui::Modifiers m) {
+    std::string s;
+    if (m.alt) s += "a";
+    if (m.ctrl) s += "c";
+    if (m.shift) s += "s";
+    if (m.mac_cmd) s += "m";
+    if (m.command) s += "C";
+    return s;
+  };
+  const auto num = [](float v) { return std::to_string(static_cast<int>(std::lround(v))); };
+  if (auto* m = e.get<gui::Event::PointerMoved>()) return "move " + num(m->pos.x) + "," + num(m->pos.y);
+  if (auto* b = e.get<gui::Event::PointerButton>()) {
+    return std::string(b->pressed ? "press" : "release") + (b->button == gui::PointerButton::Secondary ? " right" : "");
+  }
+  if (auto* k = e.get<gui::Event::Key>()) return std::string(k->pressed ? "key+ " : "key- ") + std::string(gui::key_name(k->key));
+  if (auto* m = e.get<gui::Event::ModifiersChanged>()) return "mods " + mods(m->modifiers);
+  if (auto* w = e.get<gui::Event::MouseWheel>()) return "wheel " + num(w->delta.x) + "," + num(w->delta.y);
+  if (auto* t = e.get<gui::Event::Text>()) return "text " + t->text;
+  if (e.get<gui::Event::Copy>()) return "copy";
+  if (e.get<gui::Event::Cut>()) return "cut";
+  if (auto* p = e.get<gui::Event::Paste>()) return "paste " + p->text;
+  if (auto* z = e.get<gui::Event::Zoom>()) return "zoom " + std::to_string(z->factor);
+  return "other";
+}
+
+// Live: the application object with a toolkit context; each frame feeds
+// the injected input first, like the shell's raw-input hook.
+struct Live {
+  ui::OmbrevalisApp app;
+  gui::Context ctx;
+  double t = 0;
+  gui::FullOutput out;
+  gui::Vec2 size = gui::vec2(1280, 800);
+  float native_ppp = 1;
+  std::vector<gui::Event> extra;  // platform events for the next frame
+
+  std::vector<std::string> frame(const std::function<void(gui::Context&)>& fn = {}) {
+    gui::RawInput raw;
+    raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(size.x, size.y));
+    raw.viewport.native_pixels_per_point = native_ppp;
+    raw.time = t;
+    t += 1.0 / 60.0;
+    for (auto& e : extra) raw.events.push_back(std::move(e));
+    extra.clear();
+    app.raw_input_hook(raw);
+    std::vector<std::string> got;
+    for (const auto& e : raw.events) got.push_back(describe(e));
+    out = ctx.run(std::move(raw), [&](gui::Context& c) {
+      if (fn) fn(c);
+    });
+    return got;
+  }
+  ui::control::Handled call(std::string_view method, const json::Value& args) {
+    std::optional<ui::control::Handled> h;
+    frame([&](gui::Context& c) { h = ui::control::handle(app, c, method, args); });
+    return std::move(*h);
+  }
+  json::Value ask(std::string_view method, std::string_view params = "{}") {
+    ui::control::Handled h = call(method, cj(params));
+    return h.reply() ? *h.reply() : json::Value("<deferred>");
+  }
+  std::string error(std::string_view method, std::string_view params = "{}") {
+    json::Value r = ask(method, params);
+    const json::Value* e = r.find("error");
+    return e && e->is_string() ? e->as_string() : "<ok> " + json::to_text(r);
+  }
+  // frames: the events delivered in each following frame until the queue
+  // and the modifier release are done.
+  // (A last frame that only cleared the release flag is left out.)
+  Frames frames() {
+    Frames all;
+    for (int i = 0; i < 40 && (!app.injected.empty() || app.injected.release_pending()); ++i) all.push_back(frame());
+    while (!all.empty() && all.back().empty()) all.pop_back();
+    return all;
+  }
+};
+
+TEST(ControlMethods, RefusalsAnswerTheirTextsAndChangeNothing) {
+  struct Case {
+    std::string_view method, params, error;
+  };
+  const Case cases[] = {
+      {"no.such", "{}", "unknown method `no.such`"},
+      {"UI.INSPECT", "{}", "unknown method `UI.INSPECT`"},
+      {"engine.execute", "{}", "missing `command`"},
+      {"command", R"({"command": 5})", "missing `command`"},
+      {"engine.execute", R"({"command": "no.such"})", "unknown command `no.such`"},
+      {"ui.zoomFactor", R"({"factor": 0.49})", "ui.zoomFactor: factor must be a number from 0.5 to 3"},
+      {"ui.zoomFactor", R"({"factor": 3.01})", "ui.zoomFactor: factor must be a number from 0.5 to 3"},
+      {"ui.zoomFactor", R"({"factor": "2"})", "ui.zoomFactor: factor must be a number from 0.5 to 3"},
+      {"ui.zoomFactor", "{}", "ui.zoomFactor: factor must be a number from 0.5 to 3"},
+      {"ui.resize", R"({"width": "800", "height": "x"})", "ui.resize: width must be a number"},
+      {"ui.resize", R"({"height": null})", "ui.resize: height must be a number"},
+      {"ui.resize", R"({"width": 0.5})", "resize dimensions must be at least one finite logical point with a positive zoom"},
+      {"ui.resize", R"({"width": 20000})", "scaled viewport edges must be between 1 and 16384 pixels"},
+      {"ui.key", "{}", "unknown or missing `key`"},
+      {"ui.key", R"({"key": ""})", "unknown or missing `key`"},
+      {"ui.key", R"({"key": "hyper"})", "unknown or missing `key`"},
+      {"ui.zoom", R"({"factor": 0})", "ui.zoom: factor must be a finite positive number (1 = unchanged)"},
+      {"ui.zoom", R"({"factor": -1})", "ui.zoom: factor must be a finite positive number (1 = unchanged)"},
+      {"ui.zoom", "{}", "ui.zoom: factor must be a finite positive number (1 = unchanged)"},
+      {"ui.clipboard", R"({"action": "copy"})", "ui.clipboard: no text field has the focus (click one first)"},
+      {"ui.hoverWidget", "{}", "missing `id`"},
+      {"ui.clickWidget", R"({"id": "button:none"})", "no widget `button:none` on screen (see ui.widgets)"},
+      {"ui.pointer", R"({"events": []})", "no image on screen (switch to Detail view)"},
+      {"ui.dialog.confirm", "{}", "no dialog open"},
+      {"ui.render", "{}", "no photo"},
+      {"ui.set", R"({"sidebar": [], "collapsedSidebar": []})",
+       "ui.set: give `sidebar` or the older `collapsedSidebar`, not both"},
+      {"ui.set", R"({"collapsedSidebar": ["albums", 3]})",
+       "ui.set: `collapsedSidebar`: unknown section 3 (albums|local|byDate|folders|keywords)"},
+      {"ui.set", R"({"collapsedSidebar": ["Albums"]})",
+       "ui.set: `collapsedSidebar`: unknown section \"Albums\" (albums|local|byDate|folders|keywords)"},
+  };
+  Live live;
+  const std::string before = *live.app.state.pretty();
+  for (const auto& c : cases) {
+    EXPECT_EQ(live.error(c.method, c.params), c.error) << c.method << " " << c.params;
+    EXPECT_TRUE(live.app.injected.empty()) << c.method << " queued input";
+  }
+  EXPECT_EQ(*live.app.state.pretty(), before);
+  EXPECT_EQ(live.ctx.zoom_factor(), 1.0f);
+}
+
+TEST(ControlMethods, WindowMethodsAcceptTheirLimitsAndAskTheWindow) {
+  Live live;
+  for (double f : {0.5, 3.0, 1.25}) {
+    EXPECT_EQ(json::to_text(live.ask("ui.zoomFactor", R"({"factor": )" + std::to_string(f) + "}")),
+              R"({"ok":true,"result":null})");
+    EXPECT_FLOAT_EQ(live.ctx.zoom_factor(), static_cast<float>(f));
+  }
+  const auto inner_sizes = [&] {
+    std::vector<gui::Vec2> s;
+    for (const auto& c : live.out.viewport_commands) {
+      if (auto* i = c.get<gui::ViewportCommand::InnerSize>()) s.push_back(i->size);
+    }
+    return s;
+  };
+  // No size: 1600 × 1000 points of interface, at the zoom 1.25.
+  EXPECT_EQ(json::to_text(live.ask("ui.resize")), R"({"ok":true,"result":null})");
+  ASSERT_EQ(inner_sizes().size(), 1u);
+  EXPECT_FLOAT_EQ(inner_sizes()[0].x, 2000);
+  EXPECT_FLOAT_EQ(inner_sizes()[0].y, 1250);
+  (void)live.ask("app.quit");
+  bool closed = false;
+  for (const auto& c : live.out.viewport_commands) closed |= c.get<gui::ViewportCommand::Close>() != nullptr;
+  EXPECT_TRUE(closed);
+}
+
+TEST(ControlMethods, ViewportSizeChecks) {
+  struct Case {
+    float w, h, scale;
+    std::uint32_t pw, ph;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {0.4f, 100, 2, 1, 200, ""},
+      {0.2f, 100, 2, 0, 0, "scaled viewport edges must be between 1 and 16384 pixels"},
+      {8192, 8192, 1, 0, 0, "scaled viewport exceeds 64000000 pixels"},
+      {16384, 1, 1, 16384, 1, ""},
+      {16385, 1, 1, 0, 0, "scaled viewport edges must be between 1 and 16384 pixels"},
+      {1280, 800, 2, 2560, 1600, ""},
+      {0, 100, 1, 0, 0, "viewport dimensions and scale must be finite and positive"},
+      {100, 100, std::numeric_limits<float>::infinity(), 0, 0, "viewport dimensions and scale must be finite and positive"},
+      {100, 100, -1, 0, 0, "viewport dimensions and scale must be finite and positive"},
+  };
+  for (const auto& c : cases) {
+    auto px = ui::headless::native_viewport_pixels(c.w, c.h, c.scale);
+    if (c.error.empty()) {
+      ASSERT_TRUE(px) << c.w << "x" << c.h;
+      EXPECT_EQ(*px, std::make_pair(c.pw, c.ph));
+    } else {
+      ASSERT_FALSE(px) << c.w << "x" << c.h;
+      EXPECT_EQ(px.error(), c.error);
+    }
+  }
+  EXPECT_EQ(ui::headless::resized_viewport(0.5f, 100, 1, 1).error(),
+            "resize dimensions must be at least one finite logical point with a positive zoom");
+  EXPECT_EQ(ui::headless::resized_viewport(100, 100, 1, 0).error(),
+            "resize dimensions must be at least one finite logical point with a positive zoom");
+  EXPECT_EQ(ui::headless::resized_viewport(5000, 5000, 2, 2).error(),
+            "scaled viewport edges must be between 1 and 16384 pixels");
+  auto ok = ui::headless::resized_viewport(800, 600, 2, 1.5f);
+  ASSERT_TRUE(ok);
+  EXPECT_FLOAT_EQ(ok->x, 1200);
+  EXPECT_FLOAT_EQ(ok->y, 900);
+}
+
+TEST(ControlMethods, WidgetsListsByFilterWithDuplicates) {
+  Live live;
+  const auto r = [](float x) { return gui::Rect(gui::pos2(x, 0), gui::pos2(x + 10, 5)); };
+  live.app.widget_registry = {{"button:ok", r(0)}, {"menu:View", r(20)}, {"button:ok", r(40)}};
+  struct Case {
+    std::string_view params, ids;
+  };
+  const Case cases[] = {
+      {"{}", "button:ok menu:View button:ok "},
+      {R"({"filter": "button"})", "button:ok button:ok "},
+      {R"({"filter": "Button"})", ""},
+      {R"({"filter": 3})", "button:ok menu:View button:ok "},
+  };
+  for (const auto& c : cases) {
+    json::Value got = live.ask("ui.widgets", c.params);
+    std::string ids;
+    for (const auto& e : got["result"].as_array()) ids += e.find("id")->as_string() + " ";
+    EXPECT_EQ(ids, c.ids) << c.params;
+  }
+  EXPECT_EQ(json::to_text(live.ask("ui.widgets", R"({"filter": "View"})")),
+            R"({"ok":true,"result":[{"id":"menu:View","rect":[20.0,0.0,10.0,5.0]}]})");
+  // The widget registered last wins; the reply names its rectangle.
+  EXPECT_EQ(json::to_text(live.ask("ui.clickWidget", R"({"id": "button:ok", "count": 0})")),
+            R"({"ok":true,"result":{"rect":[40.0,0.0,10.0,5.0]}})");
+  EXPECT_EQ(live.frames(), (Frames{{"move 45,3", "move 45,3"}}));
+}
+
+TEST(ControlMethods, CommandIdsAreMethodsAndTableMethodsWin) {
+  Live live;
+  live.app.state.docking = ui::docking::Workspace::default_workspace();
+  // A UI command as a method runs with the params as its arguments.
+  json::Value r = live.ask("ui.dock.reset", "{}");
+  EXPECT_EQ(r.find("ok")->as_bool(), true) << json::to_text(r);
+  // engine.execute with null params runs the command with {}.
+  r = live.ask("engine.execute", R"({"id": "ui.dock.reset", "params": null})");
+  EXPECT_EQ(r.find("ok")->as_bool(), true) << json::to_text(r);
+  // An engine command as a method.
+  EXPECT_EQ(live.error("library.select", R"({"ids": "x"})").substr(0, 4), live.error("engine.execute", R"({"command": "library.select", "params": {"ids": "x"}})").substr(0, 4));
+}
+
+TEST(ControlMethods, DialogCancelAndConfirmRules) {
+  Live live;
+  EXPECT_EQ(json::to_text(live.ask("ui.dialog.cancel")), R"({"ok":true,"result":null})");
+  live.app.state.dialog = ui::state::Dialog{ui::state::dialogs::About{}};
+  EXPECT_EQ(json::to_text(live.ask("ui.dialog.cancel")), R"({"ok":true,"result":null})");
+  EXPECT_FALSE(live.app.state.dialog);
+  // A failed confirm keeps the forms a user corrects and closes the others.
+  struct Case {
+    ui::state::Dialog::Kind kind;
+    bool kept;
+  };
+  const Case cases[] = {
+      {ui::state::dialogs::About{}, false},
+      {ui::state::dialogs::ImportPhotos{}, true},
+      {ui::state::dialogs::SmartAlbumRules{}, true},
+      {ui::state::dialogs::SamModel{}, true},
+      {ui::state::dialogs::NewAlbum{}, false},
+  };
+  for (const auto& c : cases) {
+    live.app.state.dialog = ui::state::Dialog{c.kind};
+    EXPECT_NE(live.error("ui.dialog.confirm").substr(0, 4), "<ok>");
+    EXPECT_EQ(live.app.state.dialog.has_value(), c.kept) << c.kind.index();
+  }
+}
+
+TEST(ControlMethods, SetMergesKeepsTheRunTimeStateAndRefusesWholly) {
+  Live live;
+  live.app.state.docking = ui::docking::Workspace::default_workspace();
+  live.app.state.dialog = ui::state::Dialog{ui::state::dialogs::About{}};
+  live.app.state.toast = ui::state::Toast{"hello", 99.0, std::nullopt};
+  const auto layout = live.app.state.docking;
+
+  // A wrong type leaves the state as it was.
+  const std::string before = *live.app.state.pretty();
+  EXPECT_NE(live.error("ui.set", R"({"leftWidth": "wide", "filmstrip": false})").substr(0, 4), "<ok>");
+  EXPECT_EQ(*live.app.state.pretty(), before);
+
+  // Unknown keys pass, known ones change, the run-time state stays.
+  json::Value r = live.ask("ui.set", R"({"filmstrip": false, "noSuchKey": 1, "collapsedSidebar": ["local", "keywords"]})");
+  ASSERT_TRUE(r.find("ok")->as_bool()) << json::to_text(r);
+  EXPECT_FALSE(live.app.state.filmstrip);
+  EXPECT_TRUE(live.app.state.dialog);
+  ASSERT_TRUE(live.app.state.toast);
+  EXPECT_EQ(live.app.state.toast->text, "hello");
+  EXPECT_EQ(live.app.state.docking, layout);
+  EXPECT_TRUE(live.app.state.collapsedSidebar.empty());
+  std::string collapsed;
+  for (const auto& s : live.app.state.sidebar.sections) {
+    if (s.collapsed) collapsed += std::string(ui::sidebar::section_id(s.id)) + " ";
+  }
+  EXPECT_EQ(collapsed, "local keywords ");
+  EXPECT_EQ(r["result"].find("filmstrip")->as_bool(), false);
+  EXPECT_TRUE(r["result"].find("docking"));
+
+  // The newer key replaces the layout.
+  r = live.ask("ui.set", R"({"sidebar": [{"id": "albums", "hidden": false, "collapsed": true}]})");
+  ASSERT_TRUE(r.find("ok")->as_bool()) << json::to_text(r);
+  EXPECT_TRUE(live.app.state.sidebar.sections.front().collapsed);
+}
+
+TEST(ControlMethods, RenderNamesItsPhotoOrTheActiveOne) {
+  Live live;
+  live.app.session = engine::Session::with_demo();
+  const auto active = live.app.session.active();
+  ASSERT_TRUE(active);
+  struct Case {
+    std::string_view params;
+    std::uint64_t photo;  // 0: the active photo
+  };
+  const Case cases[] = {{R"({"size": 64})", 0}, {R"({"id": -4, "size": 64})", 0}, {R"({"id": 2.5, "size": 64})", 0},
+                        {R"({"id": 3, "size": 64})", 3}};
+  for (const auto& c : cases) {
+    json::Value r = live.ask("ui.render", c.params);
+    ASSERT_TRUE(r.find("ok")->as_bool()) << c.params << " " << json::to_text(r);
+    const json::Value& result = r["result"];
+    EXPECT_TRUE(result.find("histogram")) << c.params;
+    EXPECT_LE(*result.find("width")->if_u64(), 64u);
+    auto direct = live.app.session.render_now(c.photo ? catalog::model::PhotoId{c.photo} : *active, 64, 64);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(*result.find("width")->if_u64(), direct->image.width) << c.params;
+    EXPECT_EQ(*result.find("height")->if_u64(), direct->image.height) << c.params;
+  }
+  EXPECT_EQ(live.error("ui.render", R"({"id": 999999})"), "no such photo");
+
+  // With a path: a PNG, written through the platform's writer.
+  const auto path = std::filesystem::temp_directory_path() / ("ov-render-" + std::to_string(::getpid()) + ".png");
+  live.app.services.encode_png = [](const raster::Image<raster::Rgba8>& image) {
+    auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
+    return png ? std::move(*png) : std::vector<std::uint8_t>{};
+  };
+  EXPECT_EQ(live.error("ui.render", R"({"size": 64, "path": ")" + path.string() + R"("})"), "no writer");
+  live.app.services.write_file = [](const std::string& p, std::span<const std::uint8_t> bytes) -> ui::Outcome {
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) return std::unexpected("cannot write " + p);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return {};
+  };
+  json::Value r = live.ask("ui.render", R"({"size": 64, "path": ")" + path.string() + R"("})");
+  ASSERT_TRUE(r.find("ok")->as_bool()) << json::to_text(r);
+  EXPECT_EQ(r["result"].find("path")->as_string(), path.string());
+  EXPECT_FALSE(r["result"].find("histogram"));
+  if (std::system("command -v identify > /dev/null 2>&1") == 0) {
+    const std::string cmd = "identify -format '%m %w %h' " + path.string();
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    char buf[128] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+    ::pclose(p);
+    EXPECT_EQ(std::string(buf, n), "PNG " + std::to_string(*r["result"].find("width")->if_u64()) + " " +
+                                       std::to_string(*r["result"].find("height")->if_u64()));
+  }
+  std::filesystem::remove(path);
+}
+
+TEST(ControlInput, KeyAliases) {
+  struct Case {
+    std::string_view text;
+    gui::Key key;
+  };
+  const Case cases[] = {
+      {"down", gui::Key::ArrowDown}, {"LEFT", gui::Key::ArrowLeft},   {"Right", gui::Key::ArrowRight},
+      {"up", gui::Key::ArrowUp},     {"ESC", gui::Key::Escape},       {"escape", gui::Key::Escape},
+      {"TAB", gui::Key::Tab},        {"backspace", gui::Key::Backspace}, {"DELETE", gui::Key::Backspace},
+      {"delete", gui::Key::Backspace}, {"enter", gui::Key::Enter},    {"Return", gui::Key::Enter},
+      {"space", gui::Key::Space},    {"\\", gui::Key::Backslash},     {"BackSlash", gui::Key::Backslash},
+      {"/", gui::Key::Slash},        {"slash", gui::Key::Slash},      {"[", gui::Key::OpenBracket},
+      {"]", gui::Key::CloseBracket},
+      // The toolkit's own names come first.
+      {"Delete", gui::Key::Delete},  {"F5", gui::Key::F5},            {"a", gui::Key::A},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::control::key_from_text(c.text), c.key) << c.text;
+}
+
+TEST(ControlInput, EventsArriveFrameByFrame) {
+  struct Case {
+    std::vector<std::pair<std::string_view, std::string_view>> requests;  // handled in one frame
+    Frames frames;
+  };
+  const Case cases[] = {
+      {{{"ui.move", R"({"x": 5, "y": 6})"}}, {{"move 5,6", "move 5,6"}}},
+      {{{"ui.click", R"({"x": 5, "y": 6, "shift": true})"}},
+       {{"move 5,6", "move 5,6"}, {"move 5,6", "mods s", "press"}, {"move 5,6", "release"}, {"mods "}}},
+      {{{"ui.click", R"({"x": 1, "y": 2, "button": "right", "count": 2})"}},
+       {{"move 1,2", "move 1,2"}, {"move 1,2", "press right"}, {"move 1,2", "release right"},
+        {"move 1,2", "press right"}, {"move 1,2", "release right"}}},
+      {{{"ui.click", R"({"x": 1, "y": 2, "button": "middle", "count": 0})"}}, {{"move 1,2", "move 1,2"}}},
+      {{{"ui.drag", R"({"x": 0, "y": 0, "toX": 10, "toY": 20, "steps": 2})"}},
+       {{"move 0,0", "move 0,0"}, {"move 0,0", "press"}, {"move 5,10", "move 5,10"}, {"move 10,20", "move 10,20"},
+        {"move 10,20", "release"}}},
+      {{{"ui.drag", R"({"x": 0, "y": 0, "toX": 10, "toY": 20, "steps": 0, "ctrl": true})"}},
+       {{"move 0,0", "move 0,0"}, {"move 0,0", "mods c", "press"}, {"move 10,20", "move 10,20"},
+        {"move 10,20", "release"}, {"mods "}}},
+      {{{"ui.key", R"({"key": "Z", "cmd": true})"}}, {{"mods mC", "key+ Z", "key- Z"}, {"mods "}}},
+      {{{"ui.scroll", R"({"dx": 3, "dy": -4})"}}, {{"wheel 3,-4"}}},
+      {{{"ui.key", R"({"key": "A"})"}, {"ui.key", R"({"key": "B"})"}}, {{"key+ A", "key- A"}, {"key+ B", "key- B"}}},
+      {{{"ui.text", R"({"text": "hi"})"}, {"ui.click", R"({"x": 7, "y": 8})"}},
+       {{"text hi", "move 7,8", "press", "release"}}},
+      {{{"ui.zoom", R"({"factor": 1e-40})"}}, {{"zoom 0.000000"}}},
+  };
+  for (const auto& c : cases) {
+    Live live;
+    live.frame([&](gui::Context& ctx) {
+      for (const auto& [m, p] : c.requests) {
+        ui::control::Handled h = ui::control::handle(live.app, ctx, m, cj(p));
+        ASSERT_TRUE(h.reply() && h.reply()->find("ok")->as_bool()) << m << " " << p;
+      }
+    });
+    EXPECT_EQ(live.frames(), c.frames) << c.requests.front().first << " " << c.requests.front().second;
+  }
+}
+
+TEST(ControlInput, ModifiersHeldThroughADragAndQueuedInputWaitsForFrames) {
+  Live live;
+  live.frame([&](gui::Context& ctx) {
+    (void)ui::control::handle(live.app, ctx, "ui.drag", cj(R"({"x": 0, "y": 0, "toX": 30, "toY": 0, "steps": 3, "shift": true})"));
+    // A click asked while the drag is fed comes after its release.
+    (void)ui::control::handle(live.app, ctx, "ui.click", cj(R"({"x": 100, "y": 100})"));
+  });
+  // The window draws nothing for a while: nothing is lost.
+  const Frames all = live.frames();
+  const Frames want = {{"move 0,0", "move 0,0"}, {"move 0,0", "mods s", "press"}, {"move 10,0", "move 10,0"},
+                       {"move 20,0", "move 20,0"}, {"move 30,0", "move 30,0"}, {"move 30,0", "release"},
+                       {"mods ", "move 100,100", "move 100,100"}, {"move 100,100", "press"},
+                       {"move 100,100", "release"}};
+  EXPECT_EQ(all, want);
+}
+
+TEST(ControlInput, PointerEventsLandOnThePhoto) {
+  Live live;
+  live.app.image_rect = gui::Rect(gui::pos2(100, 100), gui::pos2(300, 200));
+  EXPECT_EQ(live.error("ui.pointer", R"({"x": 1})"), "missing `events`");
+  EXPECT_EQ(json::to_text(live.ask("ui.pointer", R"({"events": [{"kind": "down", "x": 0, "y": 0}, {"x": 1, "y": 1},
+                                                                 {"kind": "up"}], "alt": true})")),
+            R"({"ok":true,"result":{"events":3}})");
+  EXPECT_EQ(live.frames(), (Frames{{"move 100,100", "move 100,100"}, {"move 100,100", "mods a", "press"},
+                                   {"move 300,200", "move 300,200"}, {"move 200,150", "release"}, {"mods "}}));
 }
 
 }  // namespace

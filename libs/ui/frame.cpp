@@ -271,6 +271,10 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   auto wanted = wanted_theme(state.settings, system);
   if (theme::current(ctx) != wanted) theme::apply_kind(ctx, wanted);
 
+  // The control channel's requests, each answered (or queued as a
+  // screenshot).
+  control_step(ctx);
+
   // Frame rate.
   const double t = ctx.input().time;
   if (const double dt = t - last_frame_time; dt > 0) fps = fps * 0.9 + std::min(1.0 / dt, 240.0) * 0.1;
@@ -351,6 +355,9 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   auto_import_step(ctx);
   session.persist_if_dirty();
   dropped_files_step(ctx);
+  issue_screenshots(ctx);
+  // Injected input keeps the frames turning until it has all been fed.
+  if (!injected.empty() || injected.release_pending()) ctx.request_repaint();
   logic_ms = wall_ms() - started_ms;
 }
 
@@ -361,6 +368,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   if (!fonts_ready) {
     // Nothing is drawn until the fonts for the language are in place.
     ctx.request_repaint();
+    widget_registry = widgets::take_registry(ctx);
     return;
   }
   const double started_ms = wall_ms();
@@ -396,6 +404,8 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   lights_out(ctx, content);
 
   wants_keyboard = ctx.wants_keyboard_input();
+  widget_registry = widgets::take_registry(ctx);
+  if (const std::string& text = ctx.platform_output().copied_text; !text.empty()) copied = text;
   ui_ms = wall_ms() - started_ms;
   frame_ms = ui_ms + logic_ms;
   if (!std::isnan(frame_ms)) peak_frame_ms = std::max(peak_frame_ms, frame_ms);

@@ -14,12 +14,14 @@
 #include "catalog/paths.hpp"
 #include "develop/groups.hpp"
 #include "engine/cmd/missing.hpp"
+#include "engine/exports.hpp"
 #include "engine/memory.hpp"
 #include "gpu/service.hpp"
 #include "json/json.hpp"
 #include "ui/app.hpp"
 #include "ui/i18n.hpp"
 #include "ui/internal/menus_impl.hpp"
+#include "ui/control.hpp"
 #include "ui/links.hpp"
 #include "ui/menus.hpp"
 #include "ui/pick_flow.hpp"
@@ -360,9 +362,9 @@ Result contact_sheet(OmbrevalisApp& app, std::string_view id, const json::Value&
   return not_available(id);
 }
 
-Result export_previous(OmbrevalisApp& app, std::string_view id) {
+Result export_previous(OmbrevalisApp& app, std::string_view) {
   if (!app.session.last_export) return fail("nothing exported yet — use Export…");
-  return not_available(id);
+  return control::export_active(app, engine::exports::ExportOptions::known_keys_only(*app.session.last_export));
 }
 
 // ---- 24.116: imports, relink, presets
@@ -1046,7 +1048,7 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   t["app.shortcuts"] = H(open_dialog(app, state::dialogs::KeyboardShortcuts{}); return json::Value(););
   t["app.whatsNew"] = H(open_dialog(app, state::dialogs::WhatsNew{}); return obj({{"text", RELEASE_NOTES}}););
   t["app.systemInfo"] = H(return system_info(app, args););
-  t["app.export"] = H(return not_available(id););
+  t["app.export"] = H(return control::export_active(app, args););
   t["app.setShortcut"] = H(return shortcuts::set_shortcut(app.state.settings.keymap, args););
   t["app.resetShortcuts"] = H(app.state.settings.keymap.clear(); return json::Value(););
   t["app.displayProfile"] = H(return not_available(id););

@@ -641,4 +641,10 @@ std::vector<std::string> Renderer::pending_slots() const {
   return out;
 }
 
+std::size_t Renderer::queued() const {
+  std::size_t n = 0;
+  for (const auto& [slot, _] : pending) n += pool_->is_queued(slot) ? 1 : 0;
+  return n;
+}
+
 }  // namespace ui::render

@@ -285,6 +285,8 @@ class Renderer {
   json::Value memory() const;
   gui::softpaint::TextureMap cpu_textures() const;
   std::vector<std::string> pending_slots() const;
+  // queued: the renders in flight still waiting for a worker.
+  std::size_t queued() const;
 
   // stop: see Pool::stop.
   bool stop(std::chrono::nanoseconds timeout) { return pool_->stop(timeout); }

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""The program end to end as a user's view is checked without a screen.
+
+Starts `ombrevalis --memory --control 0` with a known token, under SDL's
+offscreen driver or under `xvfb-run -a`, and drives it with
+scripts/ui_client.py: opens the View menu and picks an item, drags the
+tools tab to the left edge and reads the layout back, changes the zoom and
+the window size, and takes window and off-screen screenshots, compared with
+each other and with the stored pictures (ImageMagick `compare -metric AE
+-fuzz 3%`, at most 0.5 % of the pixels differing).
+
+    ui_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+With OMBREVALIS_UPDATE_GOLDEN=1 the stored pictures are written instead.
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import ui_client  # noqa: E402
+
+GOLDEN = os.path.join(HERE, "testdata", "ui_e2e")
+TOKEN = "0123456789abcdef0123456789abcdef"
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, text):
+    if not cond:
+        raise Failure(text)
+
+
+def start(program, workdir, xvfb):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}
+    env.update({
+        "OMBREVALIS_CONFIG_DIR": os.path.join(workdir, "config"),
+        "XDG_CACHE_HOME": os.path.join(workdir, "cache"),
+        "OMBREVALIS_CONTROL_TOKEN": TOKEN,
+        "LC_ALL": "C.UTF-8",
+    })
+    argv = [os.path.abspath(program), "--memory", "--control", "0"]
+    if xvfb:
+        argv = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"] + argv
+    else:
+        env["SDL_VIDEODRIVER"] = "offscreen"
+    out = open(os.path.join(workdir, "stdout.txt"), "wb")
+    err = open(os.path.join(workdir, "stderr.txt"), "wb")
+    proc = subprocess.Popen(argv, env=env, stdout=out, stderr=err, cwd=workdir, start_new_session=True)
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        with open(os.path.join(workdir, "stdout.txt"), "rb") as f:
+            m = re.search(rb"control server listening on 127\.0\.0\.1:(\d+)", f.read())
+        if m:
+            return proc, int(m.group(1))
+        if proc.poll() is not None:
+            break
+        time.sleep(0.1)
+    raise Failure("the program printed no control port (see %s)" % workdir)
+
+
+def wait_for(c, what, test, tries=100):
+    """Asks until test(result) holds; each request runs frames."""
+    for _ in range(tries):
+        got = what()
+        if test(got):
+            return got
+        time.sleep(0.03)
+    raise Failure("gave up waiting: %r" % (got,))
+
+
+def differing(a, b):
+    """Pixels differing by more than 3 %, and the picture's pixel count."""
+    r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "3%", a, b, "null:"], capture_output=True, text=True)
+    text = (r.stderr or r.stdout).strip().split()[0]
+    size = subprocess.run(["identify", "-format", "%w %h", a], capture_output=True, text=True, check=True).stdout.split()
+    return float(text), int(size[0]) * int(size[1])
+
+
+def same_picture(a, b, label):
+    diff, total = differing(a, b)
+    check(diff <= total * 0.005, "%s: %d of %d pixels differ (%s, %s)" % (label, diff, total, a, b))
+
+
+def against_golden(path, name):
+    golden = os.path.join(GOLDEN, name)
+    if os.environ.get("OMBREVALIS_UPDATE_GOLDEN") == "1":
+        os.makedirs(GOLDEN, exist_ok=True)
+        shutil.copyfile(path, golden)
+        return
+    check(os.path.exists(golden), "no stored picture %s (run with OMBREVALIS_UPDATE_GOLDEN=1)" % golden)
+    same_picture(path, golden, name)
+
+
+def png_size(path):
+    out = subprocess.run(["identify", "-format", "%m %w %h", path], capture_output=True, text=True, check=True).stdout
+    kind, w, h = out.split()
+    check(kind == "PNG", "%s is %s, not PNG" % (path, kind))
+    return int(w), int(h)
+
+
+def scenario(c, workdir, xvfb):
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
+
+    # The View menu: open it, find its level, pick its first item ("Photo
+    # Grid", the row below the level's scroll arrow).
+    c.call("ui.clickWidget", {"id": "menu:View"})
+    level = wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)[0]["rect"]
+    check(c.call("ui.inspect")["ui"]["view"] == "detail", "the view starts as Detail")
+    c.call("ui.click", {"x": level[0] + 40, "y": level[1] + 31})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level"}), lambda w: not w)
+    check(c.call("ui.inspect")["ui"]["view"] == "photoGrid", "Photo Grid was picked from the View menu")
+
+    # The tools tab, just above the right panel, dragged to the left edge.
+    right = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
+    layout_before = c.call("ui.inspect")["ui"]["docking"]["layout"]
+    c.call("ui.drag", {"x": right[0] + 30, "y": right[1] - 12, "toX": 12, "toY": 500, "steps": 12})
+    layout = wait_for(c, lambda: c.call("ui.inspect")["ui"]["docking"]["layout"], lambda l: l != layout_before)
+    first = layout.get("root", {}).get("Split", {}).get("first")
+    check("tools" in str(first), "the tools panel is docked on the left now: %r" % layout)
+
+    # Zoom and size.
+    c.call("ui.zoomFactor", {"factor": 1.5})
+    wait_for(c, lambda: c.call("ui.inspect"), lambda r: abs(r["pixelsPerPoint"] - 1.5) < 1e-6)
+    c.call("ui.zoomFactor", {"factor": 1})
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1280.0, 800.0])
+    check(c.request("ui.zoomFactor", {"factor": 3.01})["error"] == "ui.zoomFactor: factor must be a number from 0.5 to 3",
+          "zoom 3.01 refused")
+
+    # Screenshots: window and off-screen, each checked and compared.
+    window_png = os.path.join(workdir, "window.png")
+    headless_png = os.path.join(workdir, "headless.png")
+    time.sleep(0.3)  # the resized window settles
+    w = c.screenshot(window_png)
+    h = c.screenshot(headless_png, headless=True)
+    check((w["width"], w["height"]) == (1280, 800), "window shot size %r" % w)
+    check((h["width"], h["height"]) == (1280, 800), "off-screen shot size %r" % h)
+    check(png_size(window_png) == (1280, 800) and png_size(headless_png) == (1280, 800), "PNG sizes")
+    check(c.screenshot() == {"height": 800, "width": 1280}, "a shot without a path is only measured")
+    same_picture(window_png, headless_png, "window against off-screen")
+    against_golden(headless_png, "headless.png")
+    against_golden(window_png, "window_xvfb.png" if xvfb else "window.png")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--xvfb", action="store_true")
+    p.add_argument("--keep", action="store_true", help="keep the working folder")
+    args = p.parse_args()
+    for tool in ["compare", "identify"] + (["xvfb-run"] if args.xvfb else []):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return SKIP
+    workdir = tempfile.mkdtemp(prefix="ov-ui-e2e-")
+    os.makedirs(os.path.join(workdir, "config"))
+    proc, port = start(args.program, workdir, args.xvfb)
+    status = 1
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            scenario(c, workdir, args.xvfb)
+            c.call("app.quit")
+        proc.wait(timeout=30)
+        status = 0 if proc.returncode == 0 else 1
+        if status:
+            print("the program ended with status %d" % proc.returncode)
+    except (Failure, ui_client.ControlError) as e:
+        print("FAILED: %s (working folder %s)" % (e, workdir))
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+    if status == 0 and not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

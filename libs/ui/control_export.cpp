@@ -1,0 +1,136 @@
+// Export by command (app.export and app.exportPrevious): the photos named,
+// selected or active, written with the given options on the GUI thread.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <unordered_set>
+
+#include "engine/export_run.hpp"
+#include "engine/exports.hpp"
+#include "ui/app.hpp"
+#include "ui/control.hpp"
+
+namespace ui::control {
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// photos_of: `ids` in order, else the selection in visible order (then
+// the selected photos not visible), else the active photo.
+std::vector<catalog::model::PhotoId> photos_of(OmbrevalisApp& app, const json::Value& params) {
+  std::vector<catalog::model::PhotoId> out;
+  if (const json::Value* ids = params.find("ids"); ids && ids->is_array()) {
+    for (const auto& v : ids->as_array()) {
+      if (const std::uint64_t* u = v.if_u64()) out.push_back(catalog::model::PhotoId{*u});
+    }
+    return out;
+  }
+  const auto& selected = app.session.selection.ids;
+  if (!selected.empty()) {
+    const std::unordered_set<catalog::model::PhotoId> chosen(selected.begin(), selected.end());
+    std::unordered_set<catalog::model::PhotoId> taken;
+    for (const auto id : app.session.visible_cloned()) {
+      if (chosen.contains(id) && taken.insert(id).second) out.push_back(id);
+    }
+    for (const auto id : selected) {
+      if (taken.insert(id).second) out.push_back(id);
+    }
+    return out;
+  }
+  if (const auto active = app.session.active()) out.push_back(*active);
+  return out;
+}
+
+// folder_of: `dir` given (trimmed), else the remembered folder, else the
+// default one.
+std::string folder_of(const OmbrevalisApp& app, const json::Value& params) {
+  if (const json::Value* dir = params.find("dir"); dir && dir->is_string()) return std::string(trimmed(dir->as_string()));
+  if (app.session.last_export) {
+    if (const json::Value* dir = app.session.last_export->find("dir"); dir && dir->is_string()) {
+      const std::string_view t = trimmed(dir->as_string());
+      if (!t.empty()) return std::string(t);
+    }
+  }
+  return default_export_dir();
+}
+
+// all_failed: every photo's result records an error; the first error.
+std::optional<std::string> all_failed(const std::vector<json::Value>& results) {
+  if (results.empty()) return std::nullopt;
+  for (const auto& r : results) {
+    if (!r.is_object() || !r.find("error")) return std::nullopt;
+  }
+  const json::Value* first = results.front().find("error");
+  return first->is_string() ? first->as_string() : json::to_text(*first);
+}
+
+}  // namespace
+
+std::string default_export_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  return (std::filesystem::path(home) / "Pictures" / "Kessimbra Veloro Exports").string();
+}
+
+std::expected<json::Value, std::string> export_active(OmbrevalisApp& app, const json::Value& given) {
+  auto resolved = app.session.export_params(given);
+  if (!resolved) return std::unexpected(resolved.error());
+  const json::Value& params = *resolved;
+  auto read = engine::exports::ExportOptions::from_params(params);
+  if (!read) return std::unexpected(read.error().message());
+  engine::exports::ExportOptions options = std::move(*read);
+  const json::Value* path_value = params.find("path");
+  const std::string* path = path_value ? path_value->if_string() : nullptr;
+  if (path && !params.find("format")) {
+    const auto dot = path->rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : path->substr(dot + 1);
+    if (auto format = engine::exports::parse_format(ext)) options.format = *format;
+  }
+  const std::vector<catalog::model::PhotoId> photos = photos_of(app, params);
+  if (photos.empty()) return std::unexpected(std::string("no photo selected"));
+  engine::exports::Destination destination;
+  if (path && !trimmed(*path).empty()) destination.path = *path;
+  destination.folder = folder_of(app, params);
+  if (!destination.path && destination.folder.empty()) return std::unexpected(std::string("Choose an export folder first."));
+  auto after = app.session.after_export(options);
+  if (!after) return std::unexpected(after.error());
+
+  // Background exports need the export task, which this build runs in
+  // the foreground instead (as without a background-capable writer).
+  if (!app.services.write_file) return std::unexpected(std::string("no writer"));
+  auto prepared = engine::exports::prepare_batch(app.session, photos, options);
+  if (!prepared) return std::unexpected(prepared.error());
+  const WriteFile write = app.services.write_file;
+  auto writer = std::make_shared<std::function<std::expected<void, std::string>(const std::string&,
+                                                                                 std::span<const std::uint8_t>)>>(
+      [write](const std::string& p, std::span<const std::uint8_t> bytes) { return write(p, bytes); });
+  auto exists = std::make_shared<std::function<bool(const std::string&)>>([](const std::string& p) {
+    std::error_code ec;
+    (void)std::filesystem::symlink_status(p, ec);
+    return !ec;
+  });
+  auto results = engine::exports::run_batch(std::move(*prepared), options, destination, writer, exists, false,
+                                            [](std::size_t, const std::string&) { return true; });
+  if (!results) return std::unexpected(results.error());
+  if (auto first = all_failed(*results)) return std::unexpected("no photo could be exported: " + *first);
+  json::Value out = json::Value(json::Object{{"files", json::Value(json::Array(results->begin(), results->end()))}});
+  if (auto handed = after->finish(app.session, *results)) out["applePhotos"] = std::move(*handed);
+
+  // Remembered for the next export and "Export with Previous".
+  json::Value remembered = params;
+  if (remembered.is_object()) {
+    remembered.as_object().erase("ids");
+    remembered.as_object().erase("path");
+    remembered["dir"] = destination.folder;
+  }
+  app.session.last_export = std::move(remembered);
+  (void)app.session.save_prefs();
+  return out;
+}
+
+}  // namespace ui::control

@@ -1,0 +1,160 @@
+// What the control channel reports about the running program: every command
+// it can run (engine.commands) and the state of the user interface
+// (ui.inspect).
+#include <cmath>
+
+#include "engine/cmd/command.hpp"
+#include "engine/memory.hpp"
+#include "gpu/service.hpp"
+#include "gui/context.hpp"
+#include "json/json.hpp"
+#include "ui/app.hpp"
+#include "ui/control.hpp"
+#include "ui/menus.hpp"
+#include "ui/shortcuts.hpp"
+
+namespace ui::control {
+namespace {
+
+json::Value text_or_null(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
+
+// ui_shortcut: a UI row's shortcut in force: the default unless the key
+// map removes it (empty text) or replaces it with a valid shortcut.
+json::Value ui_shortcut(const shortcuts::KeyMap& keymap, const menus::UiCommand& row) {
+  std::optional<std::string> out;
+  if (row.shortcut) out = std::string(*row.shortcut);
+  if (auto it = keymap.find(std::string(row.id)); it != keymap.end()) {
+    if (it->second.empty()) {
+      out.reset();
+    } else if (shortcuts::parse(it->second)) {
+      out = it->second;
+    }
+  }
+  return text_or_null(out);
+}
+
+json::Value opt_rect(const std::optional<gui::Rect>& r) { return r ? rect_json(*r) : json::Value(); }
+json::Value opt_float(const std::optional<float>& v) { return v ? json::Value(*v) : json::Value(); }
+json::Value number(double v) { return json::Value(v); }  // non-finite: null
+
+json::Value perf(const OmbrevalisApp& app) {
+  const auto& r = app.renderer;
+  std::uint64_t thumbs = 0, variants = 0;
+  for (const auto& [slot, _] : r.textures) {
+    if (slot.kind == render::SlotKind::Thumb || slot.kind == render::SlotKind::ThumbQuick) ++thumbs;
+  }
+  for (const auto& [slot, _] : r.textures) {
+    if (slot.kind == render::SlotKind::Variant) ++variants;
+  }
+  json::Array pending;
+  for (auto& s : r.pending_slots()) pending.emplace_back(std::move(s));
+  std::optional<std::string> gpu;
+  if (gpu::ready() && gpu::available()) gpu = gpu::adapter_name();
+  return json::Value(json::Object{
+      {"fps", number(app.fps)},
+      {"frameMs", number(app.ui_ms)},
+      {"gpu", text_or_null(gpu)},
+      {"gpuFallback", text_or_null(gpu::last_fallback())},
+      {"gpuReason", text_or_null(gpu::unavailable_reason())},
+      {"lastMerge", json::Value()},
+      {"lastRenderMs", number(app.last_render_ms)},
+      {"logicMs", number(app.logic_ms)},
+      {"maxUpdateMs", number(app.peak_frame_ms)},
+      {"mergeRunning", json::Value(false)},
+      {"pendingSlots", json::Value(std::move(pending))},
+      {"renderQueue", json::Value(static_cast<std::uint64_t>(r.queued()))},
+      {"rendersDone", json::Value(r.renders_done)},
+      {"rendersInFlight", json::Value(static_cast<std::uint64_t>(r.pending.size()))},
+      {"thumbTextures", json::Value(thumbs)},
+      {"updateMs", number(app.frame_ms)},
+      {"variantTextures", json::Value(variants)},
+  });
+}
+
+}  // namespace
+
+json::Value all_commands(const OmbrevalisApp& app) {
+  const shortcuts::KeyMap& keymap = app.state.settings.keymap;
+  json::Array out;
+  for (const auto& info : app.session.commands()) {
+    json::Value entry = info.to_json();
+    if (entry.is_object()) entry["shortcut"] = text_or_null(shortcuts::shortcut_of(keymap, info.id));
+    out.push_back(std::move(entry));
+  }
+  for (const auto& row : menus::UI_COMMANDS) {
+    out.emplace_back(json::Object{
+        {"enabled", json::Value(menus::ui_enabled(app, row.id))},
+        {"id", json::Value(row.id)},
+        {"label", json::Value(row.label)},
+        {"menu", json::Value(json::Array{json::Value(row.menu)})},
+        {"shortcut", ui_shortcut(keymap, row)},
+        {"ui", json::Value(true)},
+    });
+  }
+  return json::Value(std::move(out));
+}
+
+json::Value memory(const OmbrevalisApp& app) {
+  json::Value out = json::to_value(app.session.memory_report());
+  json::Value scheduler = app.renderer.memory();
+  if (out.is_object() && scheduler.is_object()) {
+    for (auto& [key, value] : scheduler.as_object()) out[key] = value;
+  }
+  return out;
+}
+
+json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
+  json::Value ui_state = json::Value();
+  if (auto v = app.state.to_value()) ui_state = std::move(*v);
+  const gui::Rect screen = ctx.screen_rect();
+  json::Array selection;
+  for (const auto id : app.session.selection.ids) selection.emplace_back(id.value);
+  json::Value unsaved;
+  if (auto u = app.session.unsaved()) {
+    unsaved = json::Value(json::Object{{"error", json::Value(u->second)},
+                                       {"ops", json::Value(static_cast<std::uint64_t>(u->first))}});
+  }
+  json::Array tasks;
+  for (const auto& t : app.tasks.running) tasks.emplace_back(t.label);
+  json::Array activity;
+  for (const auto& a : app.session.activity.list()) activity.push_back(a.to_json());
+  json::Array dialogs;
+  for (const auto& p : app.pending_picks) dialogs.emplace_back(p.command);
+  const auto active = app.session.active();
+  const auto mask = app.session.selected_mask;
+  return json::Value(json::Object{
+      {"active", active ? json::Value(active->value) : json::Value()},
+      {"activeMask", mask ? json::Value(*mask) : json::Value()},
+      {"activity", json::Value(std::move(activity))},
+      {"canvasRect", opt_rect(app.canvas_rect)},
+      {"copied", text_or_null(app.copied)},
+      {"export", json::Value(json::Object{{"last", json::Value()}, {"running", json::Value()}})},
+      {"faceScan", json::Value(json::Object{{"focused", json::Value(ctx.input().focused)},
+                                            {"indexed", json::Value(std::uint64_t{0})},
+                                            {"pace", json::Value("")},
+                                            {"pending", json::Value(std::uint64_t{0})}})},
+      {"fileDialogs", json::Value(std::move(dialogs))},
+      {"hoverPreview", json::Value()},
+      {"imageRect", opt_rect(app.image_rect)},
+      {"import", json::Value()},
+      {"libraryProblem", json::Value()},
+      {"loupe", json::Value()},
+      {"memory", memory(app)},
+      {"notices", json::Value(json::Array{})},
+      {"perf", perf(app)},
+      {"pixelsPerPoint", number(ctx.pixels_per_point())},
+      {"quitPrompt", json::Value()},
+      {"scan", json::Value()},
+      {"scroll", json::Value(json::Object{{"filmstrip", opt_float(app.filmstrip_scroll)},
+                                          {"grid", opt_float(app.grid_scroll)}})},
+      {"selection", json::Value(std::move(selection))},
+      {"status", json::Value(app.status_text)},
+      {"tasks", json::Value(std::move(tasks))},
+      {"ui", std::move(ui_state)},
+      {"unsaved", std::move(unsaved)},
+      {"widgetCount", json::Value(static_cast<std::uint64_t>(app.widget_registry.size()))},
+      {"window", json::Value(json::Array{number(screen.width()), number(screen.height())})},
+  });
+}
+
+}  // namespace ui::control

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "engine/cmd/command.hpp"
+#include "gui/context.hpp"
+#include "json/json.hpp"
+#include "ui/app.hpp"
+#include "ui/control.hpp"
+#include "ui/menus.hpp"
+
+namespace {
+
+// entry_of: the listing's entry of `id` of one kind (UI or engine).
+const json::Value* entry_of(const json::Value& list, std::string_view id, bool ui_kind) {
+  for (const auto& e : list.as_array()) {
+    if (e.find("id")->as_string() == id && (e.find("ui") != nullptr) == ui_kind) return &e;
+  }
+  return nullptr;
+}
+
+TEST(ControlReport, CommandListingEngineFirstThenEveryUiRow) {
+  ui::OmbrevalisApp app;
+  const json::Value list = ui::control::all_commands(app);
+  const auto& a = list.as_array();
+  const std::size_t engine_count = app.session.commands().size();
+  ASSERT_EQ(a.size(), engine_count + 170);
+  for (std::size_t i = 0; i < engine_count; ++i) {
+    ASSERT_EQ(a[i].find("ui"), nullptr) << i;
+    ASSERT_TRUE(a[i].find("params")) << i;
+  }
+  const char* languages[] = {"english", "simplifiedChinese", "traditionalChinese", "japanese", "portuguese",
+                             "french",  "spanish",           "german",             "russian",  "ukrainian"};
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(a[engine_count + i].find("id")->as_string(), std::string("app.language.") + languages[i]);
+  }
+  EXPECT_EQ(a[engine_count + 7].find("label")->as_string(), "Deutsch");
+  EXPECT_EQ(json::to_text(*a[engine_count].find("menu")), R"(["Edit>Language"])");  // not split
+  for (std::size_t i = engine_count; i < a.size(); ++i) {
+    const auto& e = a[i];
+    EXPECT_EQ(e.find("ui")->as_bool(), true);
+    EXPECT_EQ(e.find("params"), nullptr);
+    EXPECT_EQ(e.find("disabled_reason"), nullptr);
+    EXPECT_EQ(e.find("menu")->as_array().size(), 1u);
+  }
+  const json::Value* dock = entry_of(list, "ui.dock", true);
+  ASSERT_TRUE(dock);
+  EXPECT_EQ(json::to_text(*dock->find("menu")), R"([""])");  // in no menu
+}
+
+TEST(ControlReport, ShortcutsFollowTheKeyMap) {
+  struct Case {
+    std::optional<std::string> keymap;  // none: no entry
+    std::string want;                   // JSON of the shortcut member
+  };
+  const Case cases[] = {
+      {std::nullopt, R"("Cmd+0")"},
+      {"", "null"},
+      {"Cmd+Shift+9", R"("Cmd+Shift+9")"},
+      {"Nonsense+Key+", R"("Cmd+0")"},
+  };
+  for (const auto& c : cases) {
+    ui::OmbrevalisApp app;
+    if (c.keymap) app.state.settings.keymap["view.zoomFit"] = *c.keymap;
+    const json::Value list = ui::control::all_commands(app);
+    const json::Value* e = entry_of(list, "view.zoomFit", true);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(json::to_text(*e->find("shortcut")), c.want) << c.keymap.value_or("<none>");
+  }
+  // A row without a default shows null.
+  ui::OmbrevalisApp app;
+  EXPECT_EQ(json::to_text(*entry_of(ui::control::all_commands(app), "app.language.german", true)->find("shortcut")),
+            "null");
+  // An engine command the user unbound shows null too.
+  const auto& engine = app.session.commands();
+  ASSERT_FALSE(engine.empty());
+  std::string bound;
+  for (const auto& info : engine) {
+    if (info.to_json().find("shortcut") && !info.to_json().find("shortcut")->is_null()) {
+      bound = info.id;
+      break;
+    }
+  }
+  if (!bound.empty()) {
+    app.state.settings.keymap[bound] = "";
+    EXPECT_TRUE(entry_of(ui::control::all_commands(app), bound, false)->find("shortcut")->is_null()) << bound;
+  }
+}
+
+TEST(ControlReport, InspectBeforeAnyViewDrew) {
+  ui::OmbrevalisApp app;
+  gui::Context ctx;
+  json::Value report;
+  gui::RawInput raw;
+  raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1280, 800));
+  raw.viewport.native_pixels_per_point = 2.0f;
+  (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
+  const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "export", "faceScan",
+                        "fileDialogs", "hoverPreview", "imageRect", "import", "libraryProblem", "loupe", "memory",
+                        "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
+                        "tasks", "ui", "unsaved", "widgetCount", "window"};
+  ASSERT_EQ(report.as_object().size(), std::size(keys));
+  for (const char* k : keys) EXPECT_TRUE(report.find(k)) << k;
+  for (const char* k : {"canvasRect", "imageRect", "loupe", "active", "copied", "activeMask"}) {
+    EXPECT_TRUE(report.find(k)->is_null()) << k;
+  }
+  EXPECT_EQ(json::to_text(*report.find("scroll")), R"({"filmstrip":null,"grid":null})");
+  EXPECT_EQ(json::to_text(*report.find("selection")), "[]");
+  EXPECT_EQ(json::to_text(*report.find("window")), "[1280.0,800.0]");
+  EXPECT_EQ(json::to_text(*report.find("pixelsPerPoint")), "2.0");
+  EXPECT_EQ(*report.find("widgetCount")->if_u64(), 0u);
+  const json::Value& perf = *report.find("perf");
+  for (const char* k : {"frameMs", "logicMs", "updateMs", "maxUpdateMs", "fps"}) {
+    EXPECT_EQ(json::to_text(*perf.find(k)), "0.0") << k;
+  }
+  EXPECT_TRUE(report.find("ui")->is_object());
+
+  // The scheduler's memory members are merged into the session's report.
+  const json::Value mem = ui::control::memory(app);
+  const json::Value sched = app.renderer.memory();
+  ASSERT_TRUE(mem.is_object() && sched.is_object());
+  for (const auto& [k, v] : sched.as_object()) EXPECT_EQ(*mem.find(k), v) << k;
+  EXPECT_GT(mem.as_object().size(), sched.as_object().size());
+}
+
+}  // namespace
