@@ -32,8 +32,8 @@ if(OMBREVALIS_PCH)
 endif()
 
 # The checkout's and the corpus's folders for base/testing.hpp, in one object
-# linked into every test program (the tests' own objects stay free of
-# absolute paths, so ccache shares them between checkouts).
+# linked into every test program and benchmark (their own objects stay free
+# of absolute paths, so ccache shares them between checkouts).
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/ov_test_paths.cpp" CONTENT
 "// Generated: where the test programs find their fixtures and the corpus.
 extern \"C\" const char* ov_test_source_dir() { return R\"ov(${CMAKE_SOURCE_DIR})ov\"; }

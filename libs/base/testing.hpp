@@ -16,9 +16,9 @@
 #include <vector>
 
 // The checkout's and the corpus's folders are compiled into one small
-// object per build (linked into every test program), not into each test's
-// own files, so the tests of two checkouts compile to the same objects.
-// Programs without that object (benchmarks) see null here.
+// object per build, not into each test's own files, so the tests of two
+// checkouts compile to the same objects. Test programs and benchmarks link
+// it; other programs see null here.
 extern "C" const char* ov_test_source_dir() __attribute__((weak));
 extern "C" const char* ov_test_corpus_dir() __attribute__((weak));
 

@@ -198,9 +198,9 @@ class OmbrevalisApp {
   // widget_registry: the widgets the last drawn frame registered.
   widgets::Registry widget_registry;
   // What the views drew last (none until they drew): the central canvas,
-  // the photo inside it, the grid's and the filmstrip's scroll offsets.
+  // the grid's and the filmstrip's scroll offsets (the photo inside the
+  // canvas is `image_rect`, above).
   std::optional<gui::Rect> canvas_rect;
-  std::optional<gui::Rect> image_rect;
   std::optional<float> grid_scroll;
   std::optional<float> filmstrip_scroll;
   // copied: the last text the interface put on the clipboard.
