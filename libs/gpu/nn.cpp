@@ -4,9 +4,9 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <exception>
 
 #include "base/log.hpp"
-#include "base/panic.hpp"
 #include "gpu/backend.hpp"
 #include "gpu/service.hpp"
 #include "gpu/vulkan.hpp"
@@ -660,7 +660,8 @@ std::expected<std::vector<float>, Error> NetRunner::run(std::span<const float> t
     }
     returned_.notify_all();
     return out;
-  } catch (const base::Panic&) {
+  } catch (const std::exception&) {
+    // A programming error inside the tile (a panic, an index out of range).
     mark_broken("a denoise tile panicked");
     give_up();
     return std::unexpected(Error::could_not_run("the GPU runner gave up"));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "denoise/cpu.hpp"
+#include "denoise/tiles.hpp"
 #include "gpu/service.hpp"
 #include "gpu/vulkan.hpp"
 
@@ -176,10 +177,12 @@ TEST(DenoiseGpu, RandomNetworksMatchTheCpu) {
     auto gpu_r = nn::runner(c.net, c.tile);
     ASSERT_TRUE(gpu_r) << c.name << ": " << gpu_r.error();
     EXPECT_NE((*gpu_r)->adapter().find("(Vulkan)"), std::string::npos);
-    for (std::uint32_t round = 0; round < 2; ++round) {
+    // Two random tiles, then the check tile other executors are tried with.
+    for (std::uint32_t round = 0; round < 3; ++round) {
       std::uniform_real_distribution<float> d(0.0f, 1.0f);
       std::vector<float> tile(4 * c.tile * c.tile);
       for (float& v : tile) v = d(rng);
+      if (round == 2) tile = denoise::runtime::check_tile(c.tile);
       const auto want = cpu->run(tile);
       const auto got = (*gpu_r)->run(tile);
       ASSERT_TRUE(want) << c.name;

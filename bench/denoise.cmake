@@ -1,0 +1,1 @@
+ov_bench(denoise DEPS denoise gpu)
