@@ -858,7 +858,14 @@ class FontsImpl {
         std::uint32_t sec = job.sections.empty() ? 0 : section_at(job, p.begin);
         use_font(job.sections.empty() ? default_format.font_id : job.sections[sec].format.font_id);
       }
-      for (auto& c : cl) use_font(job.sections.empty() ? default_format.font_id : job.sections[c.section].format.font_id);
+      // A run of clusters of one section adds its font once (taking the
+      // larger of the same metrics again changes nothing).
+      std::optional<std::uint32_t> measured;
+      for (auto& c : cl) {
+        if (measured == c.section) continue;
+        measured = c.section;
+        use_font(job.sections.empty() ? default_format.font_id : job.sections[c.section].format.font_id);
+      }
       if (li == 0) height = std::max(height, job.first_row_min_height);
       float baseline = y + (height - (ascent + descent)) * 0.5f + ascent;
       // Visual order of the clusters.
