@@ -419,7 +419,7 @@ media::SharedFileLoader fs_file_loader() {
         auto bytes = read_file(path);
         if (!bytes) return std::unexpected(bytes.error());
         auto out = load_vec(std::move(*bytes), size);
-        memory::release();
+        memory::release_heap();
         return out;
       });
 }
@@ -432,7 +432,7 @@ media::SharedPairLoader fs_pair_loader() {
         auto bytes = read_file(path);
         if (!bytes) return std::unexpected(bytes.error());
         auto out = load_vec_pair(std::move(*bytes), size, spec);
-        memory::release();
+        memory::release_heap();
         return out;
       });
 }

@@ -187,7 +187,7 @@ std::optional<PreviewWindow> planned_window(std::FILE* f, const std::string& pat
                      std::to_string(size) + " bytes (plan, window " + std::to_string(window.preview_bytes.size()) +
                      ")\n");
       std::vector<std::uint8_t>().swap(buffer);
-      memory::release();
+      memory::release_heap();
       return window;
     }
     const auto* more = std::get_if<raw::sparse::ReadMore>(&plan);

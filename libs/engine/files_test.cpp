@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
+#include "base/buffers.hpp"
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
+#include "codecs/encode.hpp"
 #include "engine/files.hpp"
 #include "engine/memory.hpp"
 #include "engine/render_job.hpp"
@@ -154,6 +157,30 @@ TEST(FileLoading, HooksReadFilesAndChargeTheWorkGate) {
   s.with_fs();
   EXPECT_TRUE(s.media.file_loader && s.media.pair_loader && s.media.preview_loader);
   EXPECT_FALSE((*s.media.preview_loader)(missing, 100));
+}
+
+// A load hands memory back to the system but keeps the large pixel buffers
+// kept for reuse: the next picture takes them instead of mapping and
+// zeroing new ones.
+TEST(FileLoading, LoadsKeepThePixelBuffersKeptForReuse) {
+  base::testing::TempDir dir;
+  const std::string path = (dir.path() / "small.jpg").string();
+  {
+    const std::vector<std::uint8_t> px(32 * 32 * 3, 90);
+    auto jpg = codecs::encode::encode_jpeg({std::span<const std::uint8_t>(px), 32, 32, 3}, 90, 2, {});
+    ASSERT_TRUE(jpg);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpg->data()),
+                                                static_cast<std::streamsize>(jpg->size()));
+  }
+  const std::uint64_t old_limit = base::buffers::limit();
+  base::buffers::set_limit(std::uint64_t{64} << 20);
+  base::buffers::deallocate(base::buffers::allocate(std::size_t{4} << 20), std::size_t{4} << 20);
+  const std::uint64_t kept = base::buffers::stats().kept_bytes;
+  ASSERT_GT(kept, 0u);
+  ASSERT_TRUE((*files::fs_file_loader())(path, 100));
+  EXPECT_GE(base::buffers::stats().kept_bytes, kept);
+  base::buffers::release();
+  base::buffers::set_limit(old_limit);
 }
 
 TEST(FileLoading, PreviewReasons) {

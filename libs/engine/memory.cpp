@@ -150,6 +150,10 @@ void set_release_hook(std::function<void()> release) {
 
 void release() {
   base::buffers::release();
+  release_heap();
+}
+
+void release_heap() {
   std::function<void()> f;
   {
     std::lock_guard lock(hooks().mutex);

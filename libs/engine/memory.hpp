@@ -140,6 +140,10 @@ void set_release_hook(std::function<void()> release);
 // release gives back the kept pixel buffers and calls the hook when
 // installed.
 void release();
+// release_heap only calls the hook: the file loaders call it after each
+// load, so that the pixel buffers kept for reuse (within their limit) serve
+// the next picture instead of being mapped and zeroed afresh.
+void release_heap();
 // set_heap_hook: heap statistics for the memory report.
 void set_heap_hook(std::function<HeapUsage()> heap);
 std::optional<HeapUsage> heap_usage();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "base/panic.hpp"
@@ -332,8 +333,11 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const raster::Image
   const float scale = scale_for(image);
   const float inv = 1.0f / scale;
   const CodeTable& table = code_table();
-  std::vector<std::uint8_t> rgb(image.pixels.size() * 3);
-  raster::par_rows(std::span<std::uint8_t>(rgb), std::max<std::uint64_t>(image.width, 1) * 3,
+  // Every byte is written below: no zeroing first.
+  const std::size_t bytes = image.pixels.size() * 3;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+  const std::span<std::uint8_t> rgb(buffer.get(), bytes);
+  raster::par_rows(rgb, std::max<std::uint64_t>(image.width, 1) * 3,
                    [&](std::uint64_t row, std::span<std::uint8_t> out) {
                      const std::size_t first = static_cast<std::size_t>(row * image.width);
                      for (std::size_t x = 0; x < out.size() / 3; ++x) {
