@@ -1,6 +1,7 @@
 #include "catalog/catalog.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <set>
 #include <unordered_set>
@@ -118,16 +119,32 @@ std::optional<model::ColorLabel> Catalog::label_from_name(std::string_view name)
 
 std::expected<void, CatalogError> Catalog::validate_stack(StackId id, const std::vector<PhotoId>& members) const {
   if (members.size() < 2) return std::unexpected(CatalogError::invalid("a stack needs at least two photos"));
-  // Most stacks are a few photos: those are compared pair by pair.
+  // Most stacks are a few photos: those are compared pair by pair, and
+  // found in id order in one walk of the photos (each a step or two on
+  // from the one before) instead of one search each.
   constexpr std::size_t kFew = 16;
+  const bool few = members.size() <= kFew;
+  std::array<bool, kFew> present{};
+  if (few) {
+    std::array<std::pair<PhotoId, std::size_t>, kFew> order;
+    for (std::size_t i = 0; i < members.size(); ++i) order[i] = {members[i], i};
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(members.size()));
+    auto it = d_.photos.lower_bound(order[0].first);
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      const PhotoId m = order[k].first;
+      for (int step = 0; step < 4 && it != d_.photos.end() && it->first < m; ++step) ++it;
+      if (it != d_.photos.end() && it->first < m) it = d_.photos.lower_bound(m);
+      present[order[k].second] = it != d_.photos.end() && it->first == m;
+    }
+  }
   std::unordered_set<PhotoId> seen;
   for (std::size_t i = 0; i < members.size(); ++i) {
     const PhotoId m = members[i];
-    const bool twice = members.size() <= kFew ? std::find(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(i), m) !=
-                                                    members.begin() + static_cast<std::ptrdiff_t>(i)
-                                              : !seen.insert(m).second;
+    const bool twice = few ? std::find(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(i), m) !=
+                                 members.begin() + static_cast<std::ptrdiff_t>(i)
+                           : !seen.insert(m).second;
     if (twice) return std::unexpected(CatalogError::invalid("photo " + model::to_string(m) + " twice in a stack"));
-    if (!d_.photos.contains(m)) return std::unexpected(CatalogError::no_such_photo(m));
+    if (!(few ? present[i] : d_.photos.contains(m))) return std::unexpected(CatalogError::no_such_photo(m));
   }
   const auto elsewhere = [&] {
     if (stacks_overlap_) {

@@ -69,6 +69,39 @@ TEST(Stacks, Validation) {
   EXPECT_EQ(c.validate_stack(StackId{2}, ids({3, 9})).error().message(), "no such photo PhotoId(9)");
   EXPECT_EQ(c.validate_stack(StackId{2}, ids({3, 2})).error().message(), "invalid: a photo can be in only one stack");
   EXPECT_TRUE(c.validate_stack(StackId{1}, ids({2, 1})));
+
+  // Members in any order, near and far apart among the ids, few and many:
+  // the first fault in the members' own order is the one reported.
+  must(c, ops::AddPhoto{testing::photo(60)});
+  must(c, ops::AddPhoto{testing::photo(5000)});
+  Ids many;
+  for (std::uint64_t i = 40; i >= 20; --i) {
+    must(c, ops::AddPhoto{testing::photo(i)});
+    many.push_back(PhotoId{i});
+  }
+  struct Case {
+    Ids members;
+    std::string fault;  // empty: a valid stack
+  };
+  auto with = [&](Ids front, Ids back) {
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+  };
+  const Case cases[] = {
+      {ids({5000, 3, 60, 4}), ""},
+      {ids({4, 12, 3, 11}), "no such photo PhotoId(12)"},
+      {ids({4, 3, 4, 12}), "invalid: photo PhotoId(4) twice in a stack"},
+      {ids({5001, 3}), "no such photo PhotoId(5001)"},
+      {ids({3, 0}), "no such photo PhotoId(0)"},
+      {many, ""},
+      {with(many, ids({3, 61, 4})), "no such photo PhotoId(61)"},
+      {with(ids({19}), many), "no such photo PhotoId(19)"},
+      {with(many, ids({25})), "invalid: photo PhotoId(25) twice in a stack"},
+  };
+  for (const auto& k : cases) {
+    const auto r = c.validate_stack(StackId{2}, k.members);
+    EXPECT_EQ(r ? std::string() : r.error().message(), k.fault) << k.members.size() << " members";
+  }
 }
 
 // stack_of answers from an index kept as stacks change; it must agree with
