@@ -121,4 +121,30 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   EXPECT_GT(mem.as_object().size(), sched.as_object().size());
 }
 
+TEST(ControlReport, FrameRateIsSmoothedOverForwardSteps) {
+  ui::OmbrevalisApp app;
+  gui::Context ctx;
+  struct Step {
+    double time;  // the frame's input time, seconds
+    double fps;   // the report's fps after it
+  };
+  const Step steps[] = {
+      {0.0, 0.0},             // no step yet
+      {0.1, 1.0},             // 0.1 × 10 frames a second
+      {0.1, 1.0},             // no time passed: unchanged
+      {0.05, 1.0},            // a clock that went back: unchanged
+      {0.051, 0.9 + 24.0},    // 1000 a second, counted as 240
+  };
+  for (const auto& s : steps) {
+    gui::RawInput raw;
+    raw.time = s.time;
+    json::Value report;
+    (void)ctx.run(raw, [&](gui::Context& c) {
+      app.logic(c);
+      report = ui::control::inspect(app, c);
+    });
+    EXPECT_NEAR(*report.find("perf")->find("fps")->number(), s.fps, 1e-9) << s.time;
+  }
+}
+
 }  // namespace

@@ -125,6 +125,7 @@ std::optional<gui::ColorImage> OmbrevalisApp::headless_screenshot(gui::Context& 
   const std::optional<std::string> copied_before = copied;
   const double times[3] = {ui_ms, frame_ms, peak_frame_ms};
   const bool keyboard = wants_keyboard;
+  const std::optional<std::uint64_t> titled = title_generation;
   (void)view->run(input(), [this](gui::Context& c) {
     gui::central_panel(c, [this](gui::Ui& root) { this->ui(root); });
   });
@@ -135,6 +136,7 @@ std::optional<gui::ColorImage> OmbrevalisApp::headless_screenshot(gui::Context& 
   frame_ms = times[1];
   peak_frame_ms = times[2];
   wants_keyboard = keyboard;
+  title_generation = titled;  // the window's title is the live window's business
   std::optional<gui::ColorImage> image;
   if (paint) image = view->paint(renderer.cpu_textures());
   headless_view = std::move(view);

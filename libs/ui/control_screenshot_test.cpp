@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/log.hpp"
 #include "gui/context.hpp"
 #include "json/json.hpp"
 #include "ui/app.hpp"
@@ -119,11 +120,14 @@ TEST(ControlScreenshot, SilentWindowFallsBackToTheOffScreenPictureAfter2000Ms) {
   w.frame();
   w.frame();
   ASSERT_EQ(w.window_asks(), std::vector<std::uint64_t>{1});
+  base::log::Capture log;
   w.now_ms += 1999;
   w.frame();
   EXPECT_EQ(reply_text(reply), "<none>");
   w.now_ms += 1;
-  w.frame();  // retaken off-screen: waits again for its frames
+  w.frame();  // retaken off-screen
+  EXPECT_EQ(log.with_target("ombrevalis_ui"),
+            std::vector<std::string>{"ui.screenshot: no frame from the compositor after 2000 ms; rendering headlessly"});
   for (int i = 0; i < 3 && !w.app.shots.empty(); ++i) w.frame();
   EXPECT_EQ(reply_text(reply), R"({"ok":true,"result":{"height":800,"width":1280}})");
 }

@@ -473,6 +473,43 @@ TEST(ControlMethods, RenderNamesItsPhotoOrTheActiveOne) {
   std::filesystem::remove(path);
 }
 
+TEST(ControlMethods, RenderAndScreenshotNeverWriteOverAnOriginal) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ov-original-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path original = dir / "photo.png";
+  {
+    raster::Image<raster::Rgba8> image = raster::Image<raster::Rgba8>::filled(8, 6, raster::Rgba8{90, 120, 200, 255});
+    auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
+    ASSERT_TRUE(png);
+    std::FILE* f = std::fopen(original.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(png->data(), 1, png->size(), f);
+    std::fclose(f);
+  }
+  const auto size_before = fs::file_size(original);
+  Live live;
+  live.app.session.with_fs();
+  auto imported = live.app.session.execute(
+      "library.import", json::Value(json::Object{{"paths", json::Value(json::Array{json::Value(original.string())})},
+                                                 {"mode", json::Value("add")}}));
+  ASSERT_TRUE(imported) << imported.error().message();
+  live.app.services.encode_png = [](const raster::Image<raster::Rgba8>&) { return std::vector<std::uint8_t>{1}; };
+  live.app.services.write_file = [](const std::string& p, std::span<const std::uint8_t>) -> ui::Outcome {
+    return std::unexpected("wrote " + p);
+  };
+  const std::string params = R"({"path": ")" + original.string() + R"("})";
+  for (std::string_view method : {"ui.render", "ui.screenshot"}) {
+    EXPECT_EQ(live.error(method, params),
+              "the original of photo.png in the library: Kessimbra Veloro never writes over an original (choose "
+              "another folder or file name)")
+        << method;
+  }
+  EXPECT_TRUE(live.app.shots.empty());
+  EXPECT_EQ(fs::file_size(original), size_before);
+  fs::remove_all(dir);
+}
+
 TEST(ControlInput, KeyAliases) {
   struct Case {
     std::string_view text;
