@@ -143,6 +143,23 @@ std::expected<std::unique_ptr<Device>, std::string> Device::create_for_denoise(c
   return make(wants.allow_software, wants.name_like, true);
 }
 
+namespace {
+
+// compute_family: the adapter's first queue family that can run compute
+// work, if any.
+std::optional<std::uint32_t> compute_family(VkPhysicalDevice p) {
+  std::uint32_t nf = 0;
+  vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, nullptr);
+  std::vector<VkQueueFamilyProperties> fams(nf);
+  vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, fams.data());
+  for (std::uint32_t f = 0; f < nf; ++f) {
+    if ((fams[f].queueFlags & VK_QUEUE_COMPUTE_BIT) != 0) return f;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<Device>, std::string> Device::make(bool allow_software,
                                                                   const std::optional<std::string>& name_like,
                                                                   bool denoise) {
@@ -169,21 +186,15 @@ std::expected<std::unique_ptr<Device>, std::string> Device::make(bool allow_soft
   int best_rank = 99;
   VkPhysicalDeviceProperties best_props{};
   for (VkPhysicalDevice p : all) {
-    std::uint32_t nf = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, nullptr);
-    std::vector<VkQueueFamilyProperties> fams(nf);
-    vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, fams.data());
-    for (std::uint32_t f = 0; f < nf; ++f) {
-      if ((fams[f].queueFlags & VK_QUEUE_COMPUTE_BIT) == 0) continue;
-      VkPhysicalDeviceProperties props{};
-      vkGetPhysicalDeviceProperties(p, &props);
-      if (rank(props.deviceType) < best_rank) {
-        best_rank = rank(props.deviceType);
-        m.physical = p;
-        m.family = f;
-        best_props = props;
-      }
-      break;
+    const std::optional<std::uint32_t> f = compute_family(p);
+    if (!f) continue;
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(p, &props);
+    if (rank(props.deviceType) < best_rank) {
+      best_rank = rank(props.deviceType);
+      m.physical = p;
+      m.family = *f;
+      best_props = props;
     }
   }
   if (name_like) {
@@ -200,16 +211,10 @@ std::expected<std::unique_ptr<Device>, std::string> Device::make(bool allow_soft
           lower.find(*name_like) == std::string::npos) {
         continue;
       }
-      std::uint32_t nf = 0;
-      vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, nullptr);
-      std::vector<VkQueueFamilyProperties> fams(nf);
-      vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, fams.data());
-      for (std::uint32_t f = 0; f < nf; ++f) {
-        if ((fams[f].queueFlags & VK_QUEUE_COMPUTE_BIT) == 0) continue;
+      if (const std::optional<std::uint32_t> f = compute_family(p)) {
         m.physical = p;
-        m.family = f;
+        m.family = *f;
         best_props = props;
-        break;
       }
     }
     if (m.physical == VK_NULL_HANDLE) {

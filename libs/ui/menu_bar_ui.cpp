@@ -136,7 +136,6 @@ void submenu_row(gui::Ui& ui, const std::string& english, const std::vector<Menu
 }
 
 void item_row(gui::Ui& ui, const MenuItem& it, int depth, LevelCtx& lc) {
-  gui::Context& ctx = ui.ctx();
   gui::widgets::ButtonOptions o;
   o.frame = false;
   o.min_size = gui::vec2(lc.width, 0);
