@@ -152,4 +152,52 @@ void BM_ReadSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The snapshot text parsed into a JSON value tree on one core (bytes per
+// second of catalog text).
+void BM_ParseSnapshotValue(benchmark::State& state) {
+  const std::string text = library().to_snapshot();
+  for (auto _ : state) {
+    auto v = json::parse(text);
+    if (!v) std::abort();
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ParseSnapshotValue)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same value tree written back as text.
+void BM_WriteSnapshotValue(benchmark::State& state) {
+  const std::string text = library().to_snapshot();
+  const json::Value v = json::parse(text).value();
+  for (auto _ : state) benchmark::DoNotOptimize(json::to_text(v));
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_WriteSnapshotValue)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A view sorted by capture date asked for again: unchanged (edits = 0) or
+// after one photo's rating changed (edits = 1), brought up to date from the
+// changed photos instead of sorted anew.
+void BM_SortedViewAgain(benchmark::State& state) {
+  Catalog c = library();
+  const catalog::query::Filter all;
+  const catalog::query::Sort by_date{catalog::query::SortKey::CaptureDate, false, catalog::dates::GroupBy::Auto, 7};
+  std::vector<PhotoId> view = c.query(all, by_date);
+  std::uint64_t at = c.state();
+  std::uint64_t k = 0;
+  for (auto _ : state) {
+    if (state.range(0) != 0) {
+      state.PauseTiming();
+      const PhotoId id{1 + (k++ * 7919) % kPhotos};
+      if (!c.apply(ops::SetRating{id, static_cast<std::uint8_t>(k % 6)})) std::abort();
+      state.ResumeTiming();
+    }
+    auto again = c.requery(view, at, all, by_date);
+    if (!again) std::abort();
+    view = std::move(*again);
+    at = c.state();
+    benchmark::DoNotOptimize(view);
+  }
+}
+BENCHMARK(BM_SortedViewAgain)->ArgName("edits")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -172,8 +172,17 @@ OV_SWAP_KIND(SetLocal, local, local)
 OV_SWAP_KIND(SetVersions, versions, versions)
 OV_SWAP_KIND(SetHistory, history, history)
 OV_SWAP_KIND(SetHistoryCursor, cursor, history_cursor)
-OV_SWAP_KIND(SetEmbeddedLens, lens, embedded_lens)
 #undef OV_SWAP_KIND
+
+template <>
+Result Catalog::apply_kind(ops::SetEmbeddedLens& op, Mode) {
+  auto p = photo_mut(op.id);
+  if (!p) return std::unexpected(p.error());
+  model::SharedOptional<develop::settings::EmbeddedLens> before = std::move((*p)->embedded_lens);
+  (*p)->embedded_lens = std::move(op.lens);
+  op.lens = before.optional();
+  return Op(std::move(op));
+}
 
 template <>
 Result Catalog::apply_kind(ops::SetMeta& op, Mode mode) {

@@ -320,7 +320,7 @@ void Journal::join_pending_on_drop() {
 
 std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> store,
                                                    const std::function<void(Catalog&)>& seed) {
-  auto snap = store->read(kSnapFile);
+  auto snap = store->read_text(kSnapFile);
   if (!snap) return std::unexpected(io(snap.error()));
   auto log_read = store->read(kLogFile);
   if (!log_read) return std::unexpected(io(log_read.error()));
@@ -332,7 +332,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   std::uint64_t seq = 0;
   std::uint32_t version = 0;
   if (snap->has_value()) {
-    const std::string& text = **snap;
+    const std::string_view text = (*snap)->view();
     // The usual case, a well-formed snapshot of this version or an older
     // one, is read in one pass on the pool; anything else goes the long
     // way below, which finds the exact error.

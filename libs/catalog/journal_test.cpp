@@ -803,11 +803,15 @@ TEST(JournalOpen, CoversAfterPermanentDeleteWithAndWithoutASnapshot) {
       setup.push_back(ops::AddAlbum{album});
       for (const auto& op : setup) ASSERT_TRUE(cat.apply(op));
       ASSERT_TRUE(j.append_frame(setup));
-      if (snapshot_at == 1) ASSERT_TRUE(j.snapshot(cat));
+      if (snapshot_at == 1) {
+        ASSERT_TRUE(j.snapshot(cat));
+      }
       const Op del = cat.delete_photos_permanently_ops({model::PhotoId(2)});
       ASSERT_TRUE(cat.apply(del));
       ASSERT_TRUE(j.append_frame(std::vector<Op>{del}));
-      if (snapshot_at == 2) ASSERT_TRUE(j.snapshot(cat));
+      if (snapshot_at == 2) {
+        ASSERT_TRUE(j.snapshot(cat));
+      }
       EXPECT_FALSE(cat.album(model::AlbumId(1))->cover);
       in_memory = cat.to_snapshot();
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "catalog/catalog.hpp"
 #include "catalog/labels.hpp"
 #include "catalog/meta.hpp"
 #include "catalog/photo.hpp"
@@ -184,6 +185,35 @@ TEST_F(PhotoDefaults, ImportDefaultsLensAndProcess) {
   EXPECT_EQ(d.light.exposure, 0.5);
   EXPECT_FALSE(d.optics.lens_profile);
   EXPECT_EQ(d.process.value, 1u);
+}
+
+// A photo's embedded lens is held apart and shared by copies; replacing it
+// in one copy, or through the catalog's operation and its undo, never
+// shows in another.
+TEST(SharedLens, CopiesNeverSeeAnotherCopysChange) {
+  ds::EmbeddedLens lens;
+  lens.vignette = ds::EmbeddedVignette{};
+  Photo a = Photo::create(PhotoId(1), model::FileSource{"/p/a.dng"}, "a.dng", "DNG", 10, 10, "2024-01-01T00:00:00");
+  EXPECT_FALSE(a.embedded_lens);
+  a.embedded_lens = lens;
+  Photo b = a;
+  EXPECT_EQ(a, b);
+  b.embedded_lens = std::optional<ds::EmbeddedLens>{};
+  EXPECT_TRUE(a.embedded_lens);
+  EXPECT_FALSE(b.embedded_lens);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.embedded_lens == std::optional<ds::EmbeddedLens>(lens));
+  EXPECT_EQ(std::optional<ds::EmbeddedLens>(a.embedded_lens), lens);
+
+  Catalog c;
+  ASSERT_TRUE(c.apply(ops::AddPhoto{a}));
+  const Catalog before = c;
+  auto undo = c.apply(ops::SetEmbeddedLens{PhotoId(1), std::nullopt});
+  ASSERT_TRUE(undo);
+  EXPECT_FALSE(c.photo(PhotoId(1))->embedded_lens);
+  EXPECT_TRUE(before.photo(PhotoId(1))->embedded_lens);
+  ASSERT_TRUE(c.apply(std::move(*undo)));
+  EXPECT_EQ(*c.photo(PhotoId(1)), *before.photo(PhotoId(1)));
 }
 
 TEST_F(PhotoDefaults, IsEdited) {

@@ -90,6 +90,45 @@ struct HistoryStep {
 // The history keeps at most this many steps.
 inline constexpr std::size_t kMaxHistory = 200;
 
+// SharedOptional: an optional value held apart and shared between copies,
+// for large values that few photos have (a photo without one costs a
+// pointer, and copying a photo copies no value). It reads like
+// std::optional; the value can only be replaced whole, so sharing is never
+// seen.
+template <class T>
+class SharedOptional {
+ public:
+  SharedOptional() = default;
+  SharedOptional(std::nullopt_t) {}
+  SharedOptional(T value) : p_(std::make_shared<const T>(std::move(value))) {}
+  SharedOptional(std::optional<T> value) {
+    if (value) p_ = std::make_shared<const T>(std::move(*value));
+  }
+
+  bool has_value() const noexcept { return p_ != nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+  const T& operator*() const noexcept { return *p_; }
+  const T* operator->() const noexcept { return p_.get(); }
+  const T& value() const {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  void reset() noexcept { p_.reset(); }
+  // optional: a copy of the value as a std::optional.
+  std::optional<T> optional() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
+  operator std::optional<T>() const { return optional(); }
+
+  friend bool operator==(const SharedOptional& a, const SharedOptional& b) {
+    return a.p_ == b.p_ || (a.p_ && b.p_ && *a.p_ == *b.p_);
+  }
+  friend bool operator==(const SharedOptional& a, const std::optional<T>& b) {
+    return a.has_value() == b.has_value() && (!b || *a.p_ == *b);
+  }
+
+ private:
+  std::shared_ptr<const T> p_;
+};
+
 struct Photo {
   PhotoId id;
   Source source;
@@ -115,7 +154,7 @@ struct Photo {
   std::optional<double> duration;
   std::optional<std::pair<double, double>> as_shot_wb;  // kelvin, tint
   std::optional<std::string> content_hash;
-  std::optional<develop::settings::EmbeddedLens> embedded_lens;
+  SharedOptional<develop::settings::EmbeddedLens> embedded_lens;
   std::optional<PhotoId> copy_of;
   std::optional<std::string> copy_name;
   Settings import_look;  // null = no import look

@@ -67,6 +67,24 @@ struct SharedDevelop {
   static void write(json::Writer& w, const Settings& s) { json::write(w, s); }
 };
 
+// SharedOptionalOf: a shared optional value, read and written as the
+// std::optional it stands for.
+template <class T>
+struct SharedOptionalOf {
+  [[nodiscard]] static json::Status read(json::Reader& in, catalog::model::SharedOptional<T>& v) {
+    std::optional<T> value = v.optional();
+    if (auto st = json::Codec<std::optional<T>>::read(in, value); !st) return st;
+    v = std::move(value);
+    return {};
+  }
+  static void write(json::Writer& w, const catalog::model::SharedOptional<T>& v) {
+    if (v)
+      json::Codec<T>::write(w, *v);
+    else
+      w.null();
+  }
+};
+
 }  // namespace
 
 
@@ -204,7 +222,8 @@ const json::Record<Photo>& json_describe(json::tag<Photo>) {
           .field("duration", &Photo::duration)
           .field("as_shot_wb", &Photo::as_shot_wb)
           .field("content_hash", &Photo::content_hash, json::skip_if_none)
-          .field("embedded_lens", &Photo::embedded_lens, json::skip_if_none)
+          .field<SharedOptionalOf<develop::settings::EmbeddedLens>>("embedded_lens", &Photo::embedded_lens,
+                                                                     json::skip_if_none)
           .field("copy_of", &Photo::copy_of, json::skip_if_none)
           .field("copy_name", &Photo::copy_name, json::skip_if_none)
           .field<NullableSettings>("import_look", &Photo::import_look,

@@ -1,6 +1,9 @@
 #include "catalog/store.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+
+#include <utility>
 
 #include "catalog/internal/fs.hpp"
 
@@ -32,6 +35,45 @@ void FsStore::close_handle_for(std::string_view name) {
 
 IoResult<std::optional<std::string>> FsStore::read(std::string_view name) const {
   return internal::read_file(path_of(name));
+}
+
+FileText::FileText(FileText&& other) noexcept
+    : bytes_(std::move(other.bytes_)),
+      mapped_(std::exchange(other.mapped_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+FileText& FileText::operator=(FileText&& other) noexcept {
+  if (this != &other) {
+    if (mapped_) ::munmap(mapped_, size_);
+    bytes_ = std::move(other.bytes_);
+    mapped_ = std::exchange(other.mapped_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+FileText::~FileText() {
+  if (mapped_) ::munmap(mapped_, size_);
+}
+
+IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) const {
+  // Files this large are mapped with their pages set up at once: copying
+  // them into fresh memory costs a page fault for every page of it.
+  constexpr std::uint64_t kMapFrom = 8 << 20;
+  const fs::path path = path_of(name);
+  auto file = File::open(path, O_RDONLY);
+  if (!file) {
+    if (file.error().kind() == IoError::Kind::not_found) return std::optional<FileText>();
+    return std::unexpected(file.error());
+  }
+  if (auto size = file->size(); size && *size >= kMapFrom && *size < (std::uint64_t{1} << 40)) {
+    void* at = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->fd(), 0);
+    if (at != MAP_FAILED) return std::optional<FileText>(FileText(at, static_cast<std::size_t>(*size)));
+  }
+  auto bytes = internal::read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<FileText>();
+  return std::optional<FileText>(FileText(std::move(**bytes)));
 }
 
 IoResult<> FsStore::write_atomic(std::string_view name, std::string_view bytes) {

@@ -27,11 +27,42 @@ class File;
 
 namespace catalog::store {
 
+// FileText: the bytes of a whole file, held in memory or mapped from the
+// file (read-only; a mapping is let go with the object).
+class FileText {
+ public:
+  FileText() = default;
+  explicit FileText(std::string bytes) : bytes_(std::move(bytes)) {}
+  FileText(void* mapped, std::size_t size) : mapped_(mapped), size_(size) {}
+  FileText(FileText&& other) noexcept;
+  FileText& operator=(FileText&& other) noexcept;
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+  ~FileText();
+
+  std::string_view view() const {
+    return mapped_ ? std::string_view(static_cast<const char*>(mapped_), size_) : std::string_view(bytes_);
+  }
+
+ private:
+  std::string bytes_;
+  void* mapped_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
   // read: the whole file, or nothing when it does not exist.
   [[nodiscard]] virtual IoResult<std::optional<std::string>> read(std::string_view name) const = 0;
+  // read_text: read() for a file that is only ever replaced whole, never
+  // changed in place: a large one may be mapped rather than copied.
+  [[nodiscard]] virtual IoResult<std::optional<FileText>> read_text(std::string_view name) const {
+    auto bytes = read(name);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return std::optional<FileText>();
+    return std::optional<FileText>(FileText(std::move(**bytes)));
+  }
   // write_atomic: replaces the file with `bytes`, durably.
   [[nodiscard]] virtual IoResult<> write_atomic(std::string_view name, std::string_view bytes) = 0;
   // write_atomic_with: replaces the file with what `content` writes, through
@@ -58,6 +89,7 @@ class FsStore final : public Store {
   FsStore& operator=(const FsStore&) = delete;
 
   [[nodiscard]] IoResult<std::optional<std::string>> read(std::string_view name) const override;
+  [[nodiscard]] IoResult<std::optional<FileText>> read_text(std::string_view name) const override;
   [[nodiscard]] IoResult<> write_atomic(std::string_view name, std::string_view bytes) override;
   [[nodiscard]] IoResult<std::uint64_t> write_atomic_with(std::string_view name, const ContentFn& content) override;
   [[nodiscard]] IoResult<> append(std::string_view name, std::string_view bytes) override;

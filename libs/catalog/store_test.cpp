@@ -28,6 +28,28 @@ TEST(Store, ReadAndTruncateOfMissingFiles) {
   EXPECT_EQ(store.describe(), dir.path().string());
 }
 
+// Whole texts, small ones read and large ones mapped, hold the file's bytes;
+// a mapped text keeps them when the file is replaced meanwhile.
+TEST(Store, WholeTextsSmallAndLarge) {
+  TempDir dir;
+  store::FsStore s(dir.path());
+  auto missing = s.read_text("none");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  std::string large(9 << 20, 'x');
+  for (std::size_t i = 0; i < large.size(); i += 4093) large[i] = static_cast<char>('a' + i % 26);
+  for (const std::string& bytes : {std::string(), std::string("{}\n"), large}) {
+    ASSERT_TRUE(s.write_atomic("catalog.snap", bytes));
+    auto text = s.read_text("catalog.snap");
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(*text);
+    EXPECT_TRUE((*text)->view() == bytes) << bytes.size();
+    store::FileText moved = std::move(**text);
+    ASSERT_TRUE(s.write_atomic("catalog.snap", "replaced"));
+    EXPECT_TRUE(moved.view() == bytes) << bytes.size();
+  }
+}
+
 TEST(Store, AppendsReuseTheHandleAndSyncTheFolderOnlyForANewFile) {
   TempDir dir;
   store::FsStore store(dir.path());

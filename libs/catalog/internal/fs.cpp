@@ -1,11 +1,14 @@
 #include "catalog/internal/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 
 namespace catalog::internal {
@@ -141,22 +144,55 @@ void sync_dir(const fs::path& folder) {
   ::close(fd);
 }
 
+namespace {
+
+// advise_large_pages: asks for the pages of a large buffer to be backed by
+// huge pages, so filling it takes far fewer page faults (best effort).
+void advise_large_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 4 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 IoResult<std::optional<std::string>> read_file(const fs::path& path) {
   auto file = File::open(path, O_RDONLY);
   if (!file) {
     if (file.error().kind() == IoError::Kind::not_found) return std::optional<std::string>();
     return std::unexpected(file.error());
   }
+  // Read straight into the text, to the end of the file rather than to the
+  // size seen at the start (room for one byte more shows the end).
+  std::size_t room = 65536;
+  if (auto size = file->size(); size && *size < (std::uint64_t{1} << 40))
+    room = std::max(room, static_cast<std::size_t>(*size) + 1);
   std::string out;
-  if (auto size = file->size(); size && *size < (std::uint64_t{1} << 40)) out.reserve(static_cast<std::size_t>(*size));
-  // Read to the end of the file rather than to the size seen at the start.
-  char buf[65536];
-  for (;;) {
-    auto n = file->read(buf, sizeof buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
+  std::size_t length = 0;
+  std::optional<IoError> failed;
+  bool ended = false;
+  while (!ended && !failed) {
+    out.resize_and_overwrite(room, [&](char* data, std::size_t size) {
+      advise_large_pages(data + length, size - length);
+      while (length < size) {
+        auto n = file->read(data + length, size - length);
+        if (!n) {
+          failed = n.error();
+          break;
+        }
+        if (*n == 0) {
+          ended = true;
+          break;
+        }
+        length += *n;
+      }
+      return length;
+    });
+    room *= 2;
   }
+  if (failed) return std::unexpected(std::move(*failed));
   return std::optional<std::string>(std::move(out));
 }
 
