@@ -34,14 +34,14 @@ packages=(
   # Dear ImGui, the reference the toolkit's frame benchmarks are timed against
   libimgui-dev
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
-  libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs dcraw libraw-bin
+  libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
   # referees for written PDF files (contact sheets)
   qpdf poppler-utils
   # image codecs and colour management; their tools referee our decoders
   liblcms2-dev libpng-dev libwebp-dev libgif-dev libtiff-dev liblcms2-utils webp
   libavif-dev libde265-dev libavif-bin libjxl-tools libheif-examples pngcheck imagemagick
-  # peers timed side by side in the benchmarks (LibRaw's samples, vipsthumbnail)
-  libraw-bin libvips-tools
+  # a peer timed side by side in the export benchmark (vipsthumbnail)
+  libvips-tools
   # referee for creative 3D LUT lookups (its lut3d filter)
   ffmpeg
   # GPU rendering: Vulkan compute with kernels compiled by glslang; Mesa's

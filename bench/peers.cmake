@@ -1,1 +1,0 @@
-ov_bench(peers DEPS raw)
