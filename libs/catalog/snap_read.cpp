@@ -2,11 +2,13 @@
 
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/parallel.hpp"
+#include "catalog/internal/blocks.hpp"
 #include "catalog/internal/scan.hpp"
 #include "catalog/internal/shared_settings.hpp"
 #include "catalog/json_forms.hpp"
@@ -50,14 +52,42 @@ struct PhotoRun {
   std::size_t end = 0;   // ... and this is one past its '}'
 };
 
+// BlockLender: the record blocks of one reading, lent to one part at a
+// time, so that parts read one after another on a thread fill the same
+// blocks; at most one block per part read at once is left part-filled.
+class BlockLender {
+ public:
+  std::unique_ptr<internal::Blocks> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<internal::Blocks>();
+    auto b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void give(std::unique_ptr<internal::Blocks> b) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<internal::Blocks>> free_;
+};
+
 // read_run: the records from the key whose opening quote is at `i` up to
 // the first that starts at or after `stop`, or to the end of "photos"; none
 // when a key is not a plain decimal id or a record doesn't read. The
 // reader finds where each record ends, so the text is read once.
 std::optional<PhotoRun> read_run(std::string_view text, std::size_t i, std::size_t stop,
-                                 internal::SettingsPool& pool) {
+                                 internal::SettingsPool& pool, BlockLender& lender) {
   PhotoRun out;
   internal::HintScope scope(&pool);
+  struct Borrowed {
+    BlockLender& lender;
+    std::unique_ptr<internal::Blocks> blocks = lender.take();
+    ~Borrowed() { lender.give(std::move(blocks)); }
+  } borrowed{lender};
+  const internal::BlockAllocator<model::Photo> allocator(*borrowed.blocks);
   json::TextReader in(text, json::TextReader::RepeatedKeys::last_wins, kPhotoDepth);
   for (;;) {
     if (i >= text.size() || text[i] != '"') return std::nullopt;
@@ -73,7 +103,7 @@ std::optional<PhotoRun> read_run(std::string_view text, std::size_t i, std::size
     i = scan::skip_space(text, key_end + 1);
     if (i >= text.size() || text[i] != ':') return std::nullopt;
     in.seek(i + 1);
-    auto photo = std::make_shared<model::Photo>();
+    auto photo = std::allocate_shared<model::Photo>(allocator);
     if (!json::read(in, *photo)) return std::nullopt;
     out.photos.emplace_back(model::PhotoId{*id}, std::move(photo));
     i = scan::skip_space(text, in.offset());
@@ -100,6 +130,7 @@ struct PhotoRecords {
 // a part's records used only when the part before ends where it starts;
 // otherwise that part is read again from where the one before ended.
 std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, internal::SettingsPool& pool) {
+  BlockLender lender;
   if (at >= text.size() || text[at] != '{') return std::nullopt;
   const std::size_t first = scan::skip_space(text, at + 1);
   PhotoRecords out;
@@ -111,7 +142,7 @@ std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, i
   auto stop_after = [&](std::size_t k) { return k + 1 < starts.size() ? starts[k + 1] : std::string_view::npos; };
   std::vector<std::optional<PhotoRun>> runs(starts.size());
   base::parallel_for(starts.size(), 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) runs[k] = read_run(text, starts[k], stop_after(k), pool);
+    for (std::size_t k = b; k < e; ++k) runs[k] = read_run(text, starts[k], stop_after(k), pool, lender);
   });
   std::size_t count = 0;
   for (const auto& r : runs)
@@ -119,7 +150,7 @@ std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, i
   out.photos.reserve(count);
   std::size_t pos = first;
   for (std::size_t k = 0; k < starts.size(); ++k) {
-    std::optional<PhotoRun> r = pos == starts[k] ? std::move(runs[k]) : read_run(text, pos, stop_after(k), pool);
+    std::optional<PhotoRun> r = pos == starts[k] ? std::move(runs[k]) : read_run(text, pos, stop_after(k), pool, lender);
     runs[k].reset();
     // From a true start the run fails where reading the whole would.
     if (!r) return std::nullopt;
