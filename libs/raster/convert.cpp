@@ -32,14 +32,21 @@ void encode_row(const Rgb* src, Rgba8* dst, std::size_t n, std::span<const std::
     return _mm_cvttps_epi32(_mm_min_ps(k, top));
   };
   const float* f = src->data();
-  alignas(16) std::int32_t idx[12];
+  // Codes of 4 pixels (12 channels): indices packed to 16 bits, each pixel
+  // put together as R | G << 8 | B << 16 | A << 24 (the byte order of an
+  // Rgba8 on these processors) and the four stored at once.
+  auto code = [&](int i) { return std::uint32_t{enc[static_cast<std::uint16_t>(i)]}; };
   for (; x + 4 <= n; x += 4, f += 12) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(idx), index(_mm_loadu_ps(f)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(idx + 4), index(_mm_loadu_ps(f + 4)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(idx + 8), index(_mm_loadu_ps(f + 8)));
-    for (std::size_t p = 0; p < 4; ++p)
-      dst[x + p] = Rgba8{enc[static_cast<std::size_t>(idx[3 * p])], enc[static_cast<std::size_t>(idx[3 * p + 1])],
-                         enc[static_cast<std::size_t>(idx[3 * p + 2])], 255};
+    const __m128i a = _mm_packs_epi32(index(_mm_loadu_ps(f)), index(_mm_loadu_ps(f + 4)));
+    const __m128i b = index(_mm_loadu_ps(f + 8));
+    const __m128i c = _mm_packs_epi32(b, b);
+    const std::uint32_t p0 = code(_mm_extract_epi16(a, 0)) | code(_mm_extract_epi16(a, 1)) << 8 | code(_mm_extract_epi16(a, 2)) << 16;
+    const std::uint32_t p1 = code(_mm_extract_epi16(a, 3)) | code(_mm_extract_epi16(a, 4)) << 8 | code(_mm_extract_epi16(a, 5)) << 16;
+    const std::uint32_t p2 = code(_mm_extract_epi16(a, 6)) | code(_mm_extract_epi16(a, 7)) << 8 | code(_mm_extract_epi16(c, 0)) << 16;
+    const std::uint32_t p3 = code(_mm_extract_epi16(c, 1)) | code(_mm_extract_epi16(c, 2)) << 8 | code(_mm_extract_epi16(c, 3)) << 16;
+    const __m128i px = _mm_or_si128(_mm_set_epi32(static_cast<int>(p3), static_cast<int>(p2), static_cast<int>(p1), static_cast<int>(p0)),
+                                    _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), px);
   }
 #endif
   using color::transfer::enc_index;
