@@ -1,5 +1,6 @@
 // DNG decoding and writing at camera size: a 24-megapixel Bayer mosaic in
-// 256 x 256 lossless JPEG (and deflate) tiles, coded and decoded on the pool.
+// 256 x 256 lossless JPEG (and deflate) tiles or uncompressed, coded and
+// decoded on the pool.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
