@@ -53,7 +53,7 @@ bool letter_or_digit(char32_t c) {
 
 // largest_sample is the largest of the samples (0 for none), found in
 // parallel pieces.
-std::uint16_t largest_sample(const std::vector<std::uint16_t>& data) {
+std::uint16_t largest_sample(const Samples<std::uint16_t>& data) {
   constexpr std::size_t kPiece = std::size_t{1} << 18;
   const std::size_t pieces = (data.size() + kPiece - 1) / kPiece;
   std::vector<std::uint16_t> largest(pieces, 0);
@@ -75,7 +75,7 @@ struct Tiling {
 // gather copies a T x T tile with edge replication, row by row: the part
 // inside the image in one piece, then the last column repeated.
 template <class T>
-raster::Pixels<T> gather(const std::vector<T>& data, std::size_t w, std::size_t h, std::size_t spp, std::size_t t,
+raster::Pixels<T> gather(const Samples<T>& data, std::size_t w, std::size_t h, std::size_t spp, std::size_t t,
                          std::size_t tile_row, std::size_t tile_col) {
   raster::Pixels<T> out(t * t * spp);  // every sample is written below
   const std::size_t c0 = std::min(tile_col * t, w - 1);
@@ -161,7 +161,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
   if (auto ok = img.check(true); !ok) return std::unexpected(ok.error());
   const std::size_t w = img.width, h = img.height, spp = img.samples_per_pixel;
   const auto order = opt.byte_order;
-  const bool is_float = std::holds_alternative<std::vector<float>>(img.data);
+  const bool is_float = std::holds_alternative<Samples<float>>(img.data);
   IfdBuilder b;
   auto u32 = [](std::size_t v) { return static_cast<std::uint32_t>(std::min<std::size_t>(v, 0xFFFFFFFFu)); };
   auto srats = [](std::span<const float> v) {
@@ -419,7 +419,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_rendered_dng(std::size_
     return std::unexpected(RawError::corrupt(std::to_string(samples.size()) + " samples for a " +
                                              std::to_string(width) + "\xC3\x97" + std::to_string(height) +
                                              " RGB image"));
-  std::vector<float> data(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+  Samples<float> data(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
   for (float& v : data) v = !std::isfinite(v) || v < 0 ? 0.0f : std::min(v, 65504.0f);
 
   const color::Xy d50{0.3457, 0.3585};

@@ -177,7 +177,7 @@ TEST(DngWrite, TilesStripsAndPrecision) {
     EXPECT_EQ(ifd_of(img, Compression::LosslessJpeg, tile).second.u32(322), ljpeg) << tile;
     EXPECT_EQ(ifd_of(img, Compression::Deflate, tile).second.u32(322), ljpeg) << tile;  // lossless JPEG tiles
     RawImage f = img;
-    f.data = std::vector<float>(std::get<0>(img.data).begin(), std::get<0>(img.data).end());
+    f.data = raw::Samples<float>(std::get<0>(img.data).begin(), std::get<0>(img.data).end());
     EXPECT_EQ(ifd_of(f, Compression::Deflate, tile).second.u32(322), deflate) << tile;
   }
   DngOptions huge;
@@ -201,12 +201,12 @@ TEST(DngWrite, TilesStripsAndPrecision) {
   // BitsPerSample under lossless JPEG follows the largest sample.
   RawImage p = bayer(8, 8);
   p.bits_per_sample = 12;
-  p.data = std::vector<std::uint16_t>(64, 4095);
+  p.data = raw::Samples<std::uint16_t>(64, 4095);
   EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 12);
   std::get<0>(p.data)[3] = 5000;
   EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 13);
   p.bits_per_sample = 0;
-  p.data = std::vector<std::uint16_t>(64, 0);
+  p.data = raw::Samples<std::uint16_t>(64, 0);
   EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 2);
   EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 2);
 
@@ -239,7 +239,7 @@ TEST(DngWrite, TagsFromLevelsAndColour) {
   RawImage rgb = img;
   rgb.cfa.reset();
   rgb.samples_per_pixel = 3;
-  rgb.data = std::vector<std::uint16_t>(8 * 8 * 3);
+  rgb.data = raw::Samples<std::uint16_t>(8 * 8 * 3, 0);
   rgb.black_level = raw::BlackLevel::uniform(512);
   rgb.white_level = {15000};
   EXPECT_EQ(tags(rgb).f64s(50714), (std::vector<double>{512, 512, 512}));
