@@ -1,13 +1,19 @@
 // Raw development at camera size: a 24-megapixel Bayer mosaic developed at
-// each demosaic quality (bilinear, PPG, AHD) and binned to 1024 pixels, and
-// highlight reconstruction of a developed image with clipped areas. Each
-// runs with 1, 2, 4 ... threads up to the machine's count: the work is
-// split by rows (AHD by tiles) on the shared pool and must scale with cores.
+// each demosaic quality (bilinear, PPG, AHD) and binned to 1024 pixels, the
+// same samples under the X-Trans pattern, and highlight reconstruction of a
+// developed image with clipped areas. Each runs with 1, 2, 4 ... threads up
+// to the machine's count: the work is split by rows (AHD by tiles) on the
+// shared pool and must scale with cores. BM_DecodeAhdPeak reports the peak
+// memory of decoding a lossless-JPEG DNG of the mosaic and developing it
+// with AHD.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,7 +21,9 @@
 #include "raw/binned.hpp"
 #include "raw/develop.hpp"
 #include "mosaic.hpp"
+#include "raw/dngwrite.hpp"
 #include "raw/highlight.hpp"
+#include "raw/probe.hpp"
 
 namespace {
 
@@ -25,6 +33,16 @@ using bench_mosaic::mosaic;
 
 const raw::RawImage& image() {
   static const raw::RawImage img = mosaic();
+  return img;
+}
+
+// The same samples under the 6 x 6 X-Trans pattern.
+const raw::RawImage& xtrans_image() {
+  static const raw::RawImage img = [] {
+    raw::RawImage m = mosaic();
+    m.cfa = raw::Cfa::xtrans();
+    return m;
+  }();
   return img;
 }
 
@@ -49,6 +67,20 @@ void BM_Develop(benchmark::State& state) {
 BENCHMARK(BM_Develop)
     ->ArgNames({"quality", "threads"})
     ->Apply([](benchmark::internal::Benchmark* b) { thread_args(b, {0, 1, 2}); })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_DevelopXTrans(benchmark::State& state) {
+  base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    auto out = xtrans_image().develop(2);
+    benchmark::DoNotOptimize(out->pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+}
+BENCHMARK(BM_DevelopXTrans)
+    ->ArgNames({"_", "threads"})
+    ->Apply([](benchmark::internal::Benchmark* b) { thread_args(b, {0}); })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -87,5 +119,49 @@ BENCHMARK(BM_Highlights)
     ->Apply([](benchmark::internal::Benchmark* b) { thread_args(b, {0}); })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// status_kib reads one "Name:  N kB" line of /proc/self/status.
+std::optional<std::uint64_t> status_kib(const std::string& name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(name + ":")) return std::stoull(line.substr(name.size() + 1));
+  }
+  return std::nullopt;
+}
+
+// Decoding a 24-megapixel lossless-JPEG DNG held in memory and developing
+// it with AHD on every thread. The process's peak resident size is reset
+// before each run (writing 5 to /proc/self/clear_refs) and read after it:
+// "peak_MB" is what the run added to the memory in use before it, "file_MB"
+// the DNG's bytes, and "bytes_per_pixel" both together per pixel.
+void BM_DecodeAhdPeak(benchmark::State& state) {
+  static const std::vector<std::uint8_t> file = *raw::dngwrite::write_dng(image(), {});
+  std::uint64_t peak_kib = 0;
+  for (auto _ : state) {
+    {
+      std::ofstream reset("/proc/self/clear_refs");
+      reset << "5";
+    }
+    const auto before = status_kib("VmRSS");
+    {
+      auto img = raw::decode(file);
+      auto out = img->develop(2);
+      benchmark::DoNotOptimize(out->pixels.data());
+    }
+    const auto peak = status_kib("VmHWM");
+    if (!before || !peak) {
+      state.SkipWithError("no /proc/self/status");
+      return;
+    }
+    peak_kib = std::max(peak_kib, *peak > *before ? *peak - *before : 0);
+  }
+  const double peak_bytes = static_cast<double>(peak_kib) * 1024.0;
+  state.counters["peak_MB"] = peak_bytes / 1e6;
+  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+  state.counters["bytes_per_pixel"] = (peak_bytes + static_cast<double>(file.size())) / static_cast<double>(kW * kH);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+}
+BENCHMARK(BM_DecodeAhdPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -5,10 +5,12 @@
 // which threads paint: "threads_used" counts the threads that painted rows
 // (it should equal "pool_threads", the pool's size), and "cores" is the
 // process CPU time over the wall time (lower when other work competes for
-// the processors).
+// the processors). BM_PaintThreads paints each kind at 2048 pixels with the
+// pool held to one thread and to all of them, for the pool's scaling.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "base/parallel.hpp"
 #include "base/pool.hpp"
 #include "scenes/demo_cache.hpp"
 #include "scenes/paint.hpp"
@@ -81,6 +84,25 @@ void BM_PaintKind2048(benchmark::State& state) {
   paint_in_pool(state, w, h);
 }
 BENCHMARK(BM_PaintKind2048)->ArgName("kind")->DenseRange(0, 9)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One scene at 2048 pixels with the demo pool held to `threads` threads.
+void BM_PaintThreads(benchmark::State& state) {
+  base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  const scenes::Scene scene = *scenes::demo_scene(static_cast<std::uint32_t>(state.range(0) + 1));
+  const auto [w, h] = scene.fit_size(2048);
+  paint_in_pool(state, w, h);
+}
+BENCHMARK(BM_PaintThreads)
+    ->ArgNames({"kind", "threads"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      const auto hw = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+      for (std::int64_t kind = 0; kind < 10; ++kind) {
+        b->Args({kind, 1});
+        if (hw > 1) b->Args({kind, hw});
+      }
+    })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PaintKindFull(benchmark::State& state) { paint_in_pool(state, 6000, 4000); }
 BENCHMARK(BM_PaintKindFull)

@@ -398,7 +398,11 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
     }
   }
 
-  auto bytes = tiff::writer::TiffWriter{order, false}.write({b});
+  // The builder (and its coded tiles) moves into the list: a copy would
+  // duplicate every tile on this thread.
+  std::vector<IfdBuilder> ifds;
+  ifds.push_back(std::move(b));
+  auto bytes = tiff::writer::TiffWriter{order, false}.write(ifds);
   if (!bytes) return std::unexpected(RawError::from_tiff(bytes.error()));
   return std::move(*bytes);
 }
