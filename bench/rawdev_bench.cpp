@@ -3,7 +3,8 @@
 // same samples under the X-Trans pattern, and highlight reconstruction of a
 // developed image with clipped areas. Each runs with 1, 2, 4 ... threads up
 // to the machine's count: the work is split by rows (AHD by tiles) on the
-// shared pool and must scale with cores. BM_DecodeAhdPeak reports the peak
+// shared pool and must scale with cores. Highlights and AHD also run with
+// the large buffers kept for reuse. BM_DecodeAhdPeak reports the peak
 // memory of decoding a lossless-JPEG DNG of the mosaic and developing it
 // with AHD.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/buffers.hpp"
 #include "base/parallel.hpp"
 #include "raw/binned.hpp"
 #include "raw/develop.hpp"
@@ -102,9 +104,18 @@ BENCHMARK(BM_DevelopBinned)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Highlight reconstruction; with "kept" 1 the large buffers given back are
+// kept for reuse (up to 1 GiB), as the engine keeps them within its
+// memory budget, so that later runs do not map fresh pages.
 void BM_Highlights(benchmark::State& state) {
   base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  base::buffers::release();
+  base::buffers::set_limit(state.range(0) != 0 ? std::uint64_t{1} << 30 : 0);
   static const raster::Image<raster::Rgb> developed = *image().develop(0);
+  if (state.range(0) != 0) {
+    auto img = developed;  // a first run fills the kept buffers
+    raw::highlight::reconstruct_with(img, {2.0f, 1.0f, 1.6f}, {1.0f, 1.0f, 1.0f}, 0.99f);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     auto img = developed;
@@ -113,8 +124,28 @@ void BM_Highlights(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+  base::buffers::set_limit(0);
 }
 BENCHMARK(BM_Highlights)
+    ->ArgNames({"kept", "threads"})
+    ->Apply([](benchmark::internal::Benchmark* b) { thread_args(b, {0, 1}); })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// AHD development with the large buffers kept for reuse (as above).
+void BM_DevelopAhdKept(benchmark::State& state) {
+  base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  base::buffers::release();
+  base::buffers::set_limit(std::uint64_t{1} << 30);
+  image().develop(2);  // a first run fills the kept buffers
+  for (auto _ : state) {
+    auto out = image().develop(2);
+    benchmark::DoNotOptimize(out->pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+  base::buffers::set_limit(0);
+}
+BENCHMARK(BM_DevelopAhdKept)
     ->ArgNames({"_", "threads"})
     ->Apply([](benchmark::internal::Benchmark* b) { thread_args(b, {0}); })
     ->Unit(benchmark::kMillisecond)
