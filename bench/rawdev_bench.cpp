@@ -60,8 +60,9 @@ void thread_args(benchmark::internal::Benchmark* b, std::vector<std::int64_t> fi
 void BM_Develop(benchmark::State& state) {
   const auto quality = static_cast<std::uint8_t>(state.range(0));
   base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  const raw::RawImage& img = image();  // built before the timing
   for (auto _ : state) {
-    auto out = image().develop(quality);
+    auto out = img.develop(quality);
     benchmark::DoNotOptimize(out->pixels.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
@@ -74,8 +75,9 @@ BENCHMARK(BM_Develop)
 
 void BM_DevelopXTrans(benchmark::State& state) {
   base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  const raw::RawImage& img = xtrans_image();  // built before the timing
   for (auto _ : state) {
-    auto out = xtrans_image().develop(2);
+    auto out = img.develop(2);
     benchmark::DoNotOptimize(out->pixels.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
@@ -91,8 +93,9 @@ void BM_DevelopBinned(benchmark::State& state) {
   base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
   std::size_t factor = (std::max(kW, kH) + 1023) / 1024;
   factor += factor % 2;
+  const raw::RawImage& img = image();  // built before the timing
   for (auto _ : state) {
-    auto out = image().develop_binned_masked(factor, 0.99f);
+    auto out = img.develop_binned_masked(factor, 0.99f);
     benchmark::DoNotOptimize((*out)->image.pixels.data());
   }
   state.counters["factor"] = static_cast<double>(factor);
