@@ -287,7 +287,15 @@ std::vector<std::uint8_t> encode(std::span<const std::uint16_t> samples, std::si
   w.flush();
   out.push_back(0xFF);
   out.push_back(0xD9);
-  return std::vector<std::uint8_t>(out.begin(), out.end());
+  std::vector<std::uint8_t> result(out.begin(), out.end());
+  // The buffers of an unusually large image are not kept.
+  constexpr std::size_t kKeptSamples = std::size_t{1} << 20;
+  if (n > kKeptSamples) {
+    std::vector<std::int32_t>().swap(diff);
+    std::vector<std::uint8_t>().swap(cats);
+    std::vector<std::uint8_t>().swap(out);
+  }
+  return result;
 }
 
 }  // namespace raw::ljpeg
