@@ -140,7 +140,7 @@ void BM_DevelopAhdKept(benchmark::State& state) {
   base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
   base::buffers::release();
   base::buffers::set_limit(std::uint64_t{1} << 30);
-  image().develop(2);  // a first run fills the kept buffers
+  benchmark::DoNotOptimize(image().develop(2));  // a first run fills the kept buffers
   for (auto _ : state) {
     auto out = image().develop(2);
     benchmark::DoNotOptimize(out->pixels.data());
