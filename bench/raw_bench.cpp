@@ -52,8 +52,9 @@ void BM_WriteDng(benchmark::State& state) {
   raw::dngwrite::DngOptions opt;
   opt.compression = static_cast<raw::dngwrite::Compression>(state.range(0));
   std::size_t bytes = 0;
+  const raw::RawImage& img = image();  // built before the timing
   for (auto _ : state) {
-    auto out = raw::dngwrite::write_dng(image(), opt);
+    auto out = raw::dngwrite::write_dng(img, opt);
     bytes = out->size();
     benchmark::DoNotOptimize(out);
   }

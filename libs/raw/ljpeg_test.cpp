@@ -158,6 +158,12 @@ TEST(LosslessJpegEncode, RoundTrips) {
   // Predictor 7 forms its sum in 32 bits.
   std::vector<std::uint16_t> top(4, 65535);
   EXPECT_EQ(decode(encode(top, 2, 2, 1, 16, 7, 0), 4)->samples, top);
+  // An image larger than the buffers the coder keeps between calls, then a
+  // small one again.
+  std::vector<std::uint16_t> big(1100 * 1000);
+  for (auto& v : big) v = static_cast<std::uint16_t>(rng() & 0x3FFF);
+  EXPECT_EQ(decode(encode(big, 550, 1000, 2, 14, 1, 0), big.size())->samples, big);
+  EXPECT_EQ(decode(encode(flat, 8, 8, 1, 12, 1, 0), 64)->samples, flat);
 }
 
 // Long entropy data, read several bytes at a time between stuffed FF bytes,
