@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "codecs/codecs.hpp"
+#include "denoise_core/product.hpp"
 #include "color/cct.hpp"
 #include "base/parallel.hpp"
 #include "engine/camera_preview.hpp"
@@ -132,8 +133,28 @@ std::expected<Loaded, std::string> load_ordinary(std::span<const std::uint8_t> b
   return out;
 }
 
+// denoised_twin: the photo's AI-denoised picture in the geometry of the
+// full development (opcode list 3 applied, cut to the default crop), or
+// none when it is missing, made for another key or size, or unreadable.
+std::optional<raster::Image<raster::Rgb>> denoised_twin(const raw::RawImage& r, const media::DenoiseSpec& spec) {
+  namespace product = denoise_core::product;
+  // The picture covers the active area: the mosaic the denoiser ran over.
+  const std::uint64_t width = r.active_area.width, height = r.active_area.height;
+  auto header = product::read_header_at(spec.path);
+  if (!header || header->key != spec.key || header->width != width || header->height != height) return std::nullopt;
+  if (!r.opcodes.list3.empty()) {
+    auto whole = product::read(spec.path, spec.key, 1);
+    if (!whole) return std::nullopt;
+    return r.finish_demosaiced(std::move(*whole));
+  }
+  const raw::Rect crop = r.develop_crop(width, height);
+  auto window = product::read_window(spec.path, spec.key, product::Window{crop.x, crop.y, crop.width, crop.height}, 1);
+  if (!window) return std::nullopt;
+  return std::move(*window);
+}
+
 std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned,
-                                            std::uint64_t max_size) {
+                                            std::uint64_t max_size, const std::optional<media::DenoiseSpec>& denoise) {
   auto decoded = raw::decode(bytes);
   if (!decoded) {
     // A raw this program cannot develop shows its embedded preview.
@@ -179,10 +200,15 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
       mask = std::move((*binned)->mask);
     }
   }
+  // The denoised twin pairs only with a full development (a binned one is
+  // smaller than any twin), so a binned load does not read it.
+  std::optional<raster::Image<raster::Rgb>> twin;
   if (!developed) {
     auto full = r.develop(max_size >= 601 ? 2 : 0);
     if (!full) return std::unexpected(full.error().message());
     developed = std::move(*full);
+    if (denoise) twin = denoised_twin(r, *denoise);
+    if (twin && (twin->width != developed->width || twin->height != developed->height)) twin.reset();
   }
   r.data = raw::RawData{};
 
@@ -208,6 +234,10 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
     std::fprintf(stderr, "[profile] raw source %llu\u00d7%llu (max %llu, ms after decode): %s\n",
                  static_cast<unsigned long long>(out.image.width), static_cast<unsigned long long>(out.image.height),
                  static_cast<unsigned long long>(max_size), stages.text().c_str());
+  if (twin) {
+    Stages twin_stages;
+    out.twin = stage_chain(std::move(*twin), mask ? &*mask : nullptr, model, max_size, r.orientation, twin_stages);
+  }
 
   media::SourceInfo& info = out.info;
   info.lens = lens;
@@ -351,11 +381,9 @@ std::pair<std::uint64_t, std::uint64_t> fit_size(std::uint64_t w, std::uint64_t 
 }
 
 std::expected<Loaded, std::string> load_bytes_now(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned,
-                                                  std::uint64_t max_size, const std::optional<media::DenoiseSpec>&) {
-  // The AI-denoised twin is read by the denoise service's picture reader,
-  // which this build does not have: a load never comes with a twin.
+                                                  std::uint64_t max_size, const std::optional<media::DenoiseSpec>& denoise) {
   if (!raw::probe(bytes)) return load_ordinary(bytes, owned, max_size);
-  return load_raw(bytes, owned, max_size);
+  return load_raw(bytes, owned, max_size, denoise);
 }
 
 namespace {
