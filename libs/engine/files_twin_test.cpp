@@ -41,7 +41,7 @@ raw::RawImage twin_raw() {
 // uncropped: the camera-RGB development of the whole active area before
 // opcode list 3 and the crop: what a denoiser that changed nothing makes.
 Picture uncropped(raw::RawImage r) {
-  r.default_crop = r.active_area;
+  r.default_crop = {0, 0, r.active_area.width, r.active_area.height};  // relative to the active area
   r.opcodes.list3.clear();
   auto d = r.develop(2);
   EXPECT_TRUE(d) << d.error().message();
@@ -124,27 +124,52 @@ TEST(DenoisedTwins, LoadedBesideTheRaw) {
   EXPECT_FALSE(none->twin);
 }
 
-TEST(DenoisedTwins, WholePictureWhenOpcodesNeedIt) {
+TEST(DenoisedTwins, OpcodesAndActiveArea) {
   // An opcode of list 3 that the development keeps: the twin is read
-  // whole, finished by the same opcodes and cut to the crop.
+  // whole and finished by the same opcodes. Lens opcodes, which the
+  // development drops, leave the crop window. A raw with masked borders:
+  // the picture covers its active area.
   base::testing::TempDir dir;
-  raw::RawImage r = twin_raw();
   raw::opcodes::MapPolynomial halve_red;
   halve_red.area = {0, 0, 64, 96, 0, 1, 1, 1};
   halve_red.coefficients = {0.0, 0.5};
-  r.opcodes.list3 = {halve_red};
-  const Bytes dng = dng_of(r);
-  const auto path = dir / "p.zvdn";
-  ASSERT_TRUE(product::write(path, uncropped(r), "k"));
-  auto pair = files::load_vec_pair(dng, kFull, DenoiseSpec{path.string(), "k", nullptr});
-  ASSERT_TRUE(pair) << pair.error();
-  ASSERT_TRUE(pair->denoised);
-  expect_close(*pair->denoised, *pair->image, "list 3");
+  raw::opcodes::WarpRectilinear warp;
+  warp.planes = {{1.0, 0.01, 0, 0, 0, 0}};
+  warp.cx = warp.cy = 0.5;
+  raw::opcodes::FixVignetteRadial vignette;
+  vignette.k = {0.1, 0, 0, 0, 0};
+  vignette.cx = vignette.cy = 0.5;
+  raw::RawImage kept = twin_raw();
+  kept.opcodes.list3 = {halve_red};
+  raw::RawImage dropped = twin_raw();
+  dropped.opcodes.list3 = {warp, vignette};
+  raw::RawImage masked = twin_raw();
+  masked.active_area = {4, 2, 88, 60};
+  masked.default_crop = {1, 3, 80, 50};
+  const struct {
+    std::string what;
+    raw::RawImage raw;
+  } cases[] = {{"a kept opcode", kept}, {"dropped lens opcodes", dropped}, {"masked borders", masked}};
+  for (const auto& c : cases) {
+    const Bytes dng = dng_of(c.raw);
+    const auto path = dir / "p.zvdn";
+    const Picture picture = uncropped(c.raw);
+    ASSERT_TRUE(product::write(path, picture, "k"));
+    auto pair = files::load_vec_pair(dng, kFull, DenoiseSpec{path.string(), "k", nullptr});
+    ASSERT_TRUE(pair) << c.what << ": " << pair.error();
+    ASSERT_TRUE(pair->denoised) << c.what;
+    expect_close(*pair->denoised, *pair->image, c.what);
+  }
   // The opcode did act: without it the source differs.
-  r.opcodes.list3.clear();
-  auto without = files::load_bytes(dng_of(r), kFull);
-  ASSERT_TRUE(without);
-  EXPECT_NE(*without->image, *pair->image);
+  auto with = files::load_bytes(dng_of(kept), kFull);
+  auto without = files::load_bytes(dng_of(twin_raw()), kFull);
+  ASSERT_TRUE(with && without);
+  EXPECT_NE(*without->image, *with->image);
+  // A picture of the masked raw's whole sensor does not fit.
+  ASSERT_TRUE(product::write(dir / "whole.zvdn", Picture::filled(96, 64, {0.1f, 0.1f, 0.1f}), "k"));
+  auto whole = files::load_vec_pair(dng_of(masked), kFull, DenoiseSpec{(dir / "whole.zvdn").string(), "k", nullptr});
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->denoised);
 }
 
 // A renderer that keeps the source pixels it was given.
