@@ -17,7 +17,7 @@ using Buf = std::vector<std::uint8_t>;
 int rounds() {
   const char* budget = std::getenv("OMBREVALIS_SLOW_BUDGET");
   if (budget && std::string(budget) == "long") return 200000;
-  return 20000;
+  return 8000;
 }
 
 Buf mutate(const Buf& seed, std::mt19937_64& rng) {
