@@ -17,6 +17,7 @@
 
 #include "base/parallel.hpp"
 #include "json/read.hpp"
+#include "json/record.hpp"
 
 namespace denoise_core::product {
 

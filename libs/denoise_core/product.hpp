@@ -24,8 +24,14 @@
 #include <string_view>
 #include <vector>
 
-#include "json/record.hpp"
 #include "raster/image.hpp"
+
+namespace json {
+template <class T>
+struct tag;
+template <class T>
+class Record;
+}  // namespace json
 
 namespace denoise_core::product {
 
@@ -71,6 +77,7 @@ struct Header {
   std::string key;
   bool operator==(const Header&) const = default;
 };
+// json_describe: the header's JSON form (json/record.hpp).
 const json::Record<Header>& json_describe(json::tag<Header>);
 
 // StripEntry: one row of the strip table.

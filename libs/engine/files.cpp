@@ -134,21 +134,30 @@ std::expected<Loaded, std::string> load_ordinary(std::span<const std::uint8_t> b
 }
 
 // denoised_twin: the photo's AI-denoised picture in the geometry of the
-// full development (opcode list 3 applied, cut to the default crop), or
-// none when it is missing, made for another key or size, or unreadable.
-std::optional<raster::Image<raster::Rgb>> denoised_twin(const raw::RawImage& r, const media::DenoiseSpec& spec) {
+// development: opcode list 3 applied and cut to the default crop, or, for
+// a development binned by `factor`, reduced by that factor over the same
+// blocks of the crop. None when the picture is missing, made for another
+// key or size, or unreadable.
+std::optional<raster::Image<raster::Rgb>> denoised_twin(const raw::RawImage& r, const media::DenoiseSpec& spec,
+                                                        std::size_t factor) {
   namespace product = denoise_core::product;
   // The picture covers the active area: the mosaic the denoiser ran over.
   const std::uint64_t width = r.active_area.width, height = r.active_area.height;
   auto header = product::read_header_at(spec.path);
   if (!header || header->key != spec.key || header->width != width || header->height != height) return std::nullopt;
   if (!r.opcodes.list3.empty()) {
+    // Only a full development keeps opcodes that need the whole picture.
+    if (factor != 1) return std::nullopt;
     auto whole = product::read(spec.path, spec.key, 1);
     if (!whole) return std::nullopt;
     return r.finish_demosaiced(std::move(*whole));
   }
-  const raw::Rect crop = r.develop_crop(width, height);
-  auto window = product::read_window(spec.path, spec.key, product::Window{crop.x, crop.y, crop.width, crop.height}, 1);
+  // The region a binned development covers (a crop narrower than one
+  // block bins the whole active area), or the full development's crop.
+  raw::Rect region = factor == 1 ? r.develop_crop(width, height) : r.default_crop.clipped(width, height);
+  if (region.width < factor || region.height < factor) region = raw::Rect{0, 0, width, height};
+  auto window = product::read_window(spec.path, spec.key, product::Window{region.x, region.y, region.width, region.height},
+                                     static_cast<std::uint32_t>(factor));
   if (!window) return std::nullopt;
   return std::move(*window);
 }
@@ -192,24 +201,26 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
 
   std::optional<raster::Image<raster::Rgb>> developed;
   std::optional<std::vector<std::uint8_t>> mask;
+  std::size_t binned_by = 1;
   if (auto factor = bin_factor(r, max_size)) {
     auto binned = r.develop_binned_masked(*factor, 0.99f);
     if (!binned) return std::unexpected(binned.error().message());
     if (*binned) {
       developed = std::move((*binned)->image);
       mask = std::move((*binned)->mask);
+      binned_by = *factor;
     }
   }
-  // The denoised twin pairs only with a full development (a binned one is
-  // smaller than any twin), so a binned load does not read it.
-  std::optional<raster::Image<raster::Rgb>> twin;
   if (!developed) {
     auto full = r.develop(max_size >= 601 ? 2 : 0);
     if (!full) return std::unexpected(full.error().message());
     developed = std::move(*full);
-    if (denoise) twin = denoised_twin(r, *denoise);
-    if (twin && (twin->width != developed->width || twin->height != developed->height)) twin.reset();
   }
+  // The denoised twin, read at the development's scale; kept only when it
+  // has the development's size.
+  std::optional<raster::Image<raster::Rgb>> twin;
+  if (denoise) twin = denoised_twin(r, *denoise, binned_by);
+  if (twin && (twin->width != developed->width || twin->height != developed->height)) twin.reset();
   r.data = raw::RawData{};
 
   CameraColourModel model;

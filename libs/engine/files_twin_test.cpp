@@ -102,7 +102,6 @@ TEST(DenoisedTwins, LoadedBesideTheRaw) {
       {"another size", (dir / "narrow.zvdn").string(), "k", kFull, false},
       {"a damaged file", (dir / "damaged.zvdn").string(), "k", kFull, false},
       {"not a picture", (dir / "denoise").string(), "k", kFull, false},
-      {"a binned development", good.string(), "k", 30, false},
   };
   for (const auto& c : cases) {
     auto pair = files::load_vec_pair(dng, c.size, DenoiseSpec{c.path, c.key, nullptr});
@@ -170,6 +169,39 @@ TEST(DenoisedTwins, OpcodesAndActiveArea) {
   auto whole = files::load_vec_pair(dng_of(masked), kFull, DenoiseSpec{(dir / "whole.zvdn").string(), "k", nullptr});
   ASSERT_TRUE(whole);
   EXPECT_FALSE(whole->denoised);
+}
+
+TEST(DenoisedTwins, BinnedDevelopmentsReadThePictureReduced) {
+  // A development binned by 2 reads the picture in 2 × 2 blocks of the
+  // crop: its twin is the full-size twin reduced by 2 (the colour stage is
+  // linear for these values, so averaging before or after it agrees).
+  base::testing::TempDir dir;
+  const raw::RawImage r = twin_raw();
+  const Bytes dng = dng_of(r);
+  const auto path = dir / "p.zvdn";
+  const Picture picture = Picture::from_fn(96, 64, [](std::uint64_t x, std::uint64_t y) {
+    return raster::Rgb{0.05f + 0.004f * static_cast<float>(x), 0.1f + 0.005f * static_cast<float>(y),
+                       0.3f - 0.002f * static_cast<float>(x + y)};
+  });
+  ASSERT_TRUE(product::write(path, picture, "k"));
+  const DenoiseSpec spec{path.string(), "k", nullptr};
+  auto full = files::load_vec_pair(dng, kFull, spec);
+  ASSERT_EQ(files::bin_factor(r, 40), 2u);
+  auto binned = files::load_vec_pair(dng, 40, spec);  // 40 × 28, turned
+  ASSERT_TRUE(full && full->denoised);
+  ASSERT_TRUE(binned) << binned.error();
+  ASSERT_EQ(binned->image->width, 28u);
+  ASSERT_EQ(binned->image->height, 40u);
+  ASSERT_TRUE(binned->denoised);
+  const Picture& t = *full->denoised;
+  const Picture reduced = Picture::from_fn(28, 40, [&](std::uint64_t x, std::uint64_t y) {
+    raster::Rgb m{};
+    for (int c = 0; c < 3; ++c)
+      m[c] = (t.get(2 * x, 2 * y)[c] + t.get(2 * x + 1, 2 * y)[c] + t.get(2 * x, 2 * y + 1)[c] +
+              t.get(2 * x + 1, 2 * y + 1)[c]) / 4;
+    return m;
+  });
+  expect_close(*binned->denoised, reduced, "binned by 2");
 }
 
 // A renderer that keeps the source pixels it was given.
