@@ -475,6 +475,25 @@ TEST(DenoisedPicture, ReducedReadsAndWindows) {
     }
   }
 
+  // Reads of more strips than one batch decodes at once: blocks that
+  // straddle the batch boundary at row 1024.
+  const auto taller_path = dir / "taller.zvdn";
+  const Picture taller = stored(grid(5, 1100));
+  ASSERT_TRUE(product::write(taller_path, taller, "t"));
+  const struct {
+    std::optional<Window> w;
+    std::uint32_t f;
+  } long_reads[] = {
+      {std::nullopt, 1}, {std::nullopt, 3}, {Window{0, 1000, 5, 100}, 5}, {Window{1, 1020, 3, 8}, 1},
+      {Window{0, 5, 5, 1095}, 2},
+  };
+  for (const auto& r : long_reads) {
+    const std::string what = "tall factor " + std::to_string(r.f) + (r.w ? " window y " + std::to_string(r.w->y) : "");
+    auto got = product::read_window(taller_path, "t", r.w, r.f);
+    ASSERT_TRUE(got) << what << ": " << message_of(got);
+    expect_near(*got, reference_reduce(taller, r.w, r.f), what);
+  }
+
   // The same floats whatever the number of threads.
   const auto many_path = dir / "many.zvdn";
   const Picture many = Picture::from_fn(900, 1100, [](std::uint64_t x, std::uint64_t y) {
