@@ -191,11 +191,26 @@ void BM_CatalogText(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
   } else if (!write) {
     for (auto _ : state) benchmark::DoNotOptimize(json::from_text<catalog::CatalogData>(text));
-  } else if (!records) {
-    const json::Value v = json::parse(text).value();
-    for (auto _ : state) benchmark::DoNotOptimize(json::to_text(v));
   } else {
-    for (auto _ : state) benchmark::DoNotOptimize(json::to_text(catalog_data()));
+    // Both writers append to one text whose memory is kept between runs,
+    // so that the figures compare the writers rather than how fast the
+    // system hands out fresh pages.
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    if (!records) {
+      const json::Value v = json::parse(text).value();
+      for (auto _ : state) {
+        out.clear();
+        json::append_text(out, v);
+        benchmark::DoNotOptimize(out.data());
+      }
+    } else {
+      for (auto _ : state) {
+        out.clear();
+        json::append_text(out, catalog_data());
+        benchmark::DoNotOptimize(out.data());
+      }
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

@@ -228,13 +228,11 @@ void TextWriter::flush() {
   n_ = 0;
 }
 
-void TextWriter::put(std::string_view bytes) {
-  if (bytes.size() > sizeof buf_ - n_) {
-    flush();
-    if (bytes.size() >= sizeof buf_) {
-      sink_.write(bytes);
-      return;
-    }
+void TextWriter::put_long(std::string_view bytes) {
+  flush();
+  if (bytes.size() >= sizeof buf_) {
+    sink_.write(bytes);
+    return;
   }
   std::memcpy(buf_ + n_, bytes.data(), bytes.size());
   n_ += bytes.size();

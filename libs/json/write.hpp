@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -152,7 +153,15 @@ class TextWriter final : public Writer {
   void end_object() override;
 
  private:
-  void put(std::string_view bytes);
+  void put(std::string_view bytes) {
+    if (bytes.size() <= sizeof buf_ - n_) {
+      std::memcpy(buf_ + n_, bytes.data(), bytes.size());
+      n_ += bytes.size();
+    } else {
+      put_long(bytes);
+    }
+  }
+  void put_long(std::string_view bytes);
   void put(char c) {
     if (n_ == sizeof buf_) flush();
     buf_[n_++] = c;
