@@ -271,11 +271,12 @@ std::expected<Region, RawError> decode_chunk(const Context& ctx, const Chunk& ch
   }
 }
 
-// unpack_in_place unpacks an uncompressed chunk of interleaved integer
-// samples straight into the image `dst` (as unpack_chunk, then placing,
-// would): the rows and columns inside the image, samples missing at the end
-// of the chunk's bytes as 0.
-std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& chunk, Samples<std::uint16_t>& dst) {
+// unpack_in_place unpacks rows first_row .. end_row - 1 of an uncompressed
+// chunk of interleaved integer samples straight into the image `dst` (as
+// unpack_chunk, then placing, would): the rows and columns inside the
+// image, samples missing at the end of the chunk's bytes as 0.
+std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& chunk, Samples<std::uint16_t>& dst,
+                                              std::size_t first_row, std::size_t end_row) {
   auto bytes = tiff::image::chunk_bytes(ctx.file, chunk);
   if (!bytes) return std::unexpected(RawError::corrupt("chunk offset past end of file"));
   if (sat_mul(sat_mul(chunk.width, chunk.height), ctx.spc) > kImageLimit)
@@ -294,7 +295,7 @@ std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& c
   else if (ctx.packing == Packing::Word32Msb) row_bytes = 4 * ((bits * rs + 31) / 32);
   else row_bytes = (bits * rs + 7) / 8;
   std::vector<std::uint16_t> scratch;
-  for (std::size_t r = 0; r < rows; ++r) {
+  for (std::size_t r = first_row; r < std::min(rows, end_row); ++r) {
     std::uint16_t* to = dst.data() + ((chunk.top + r) * w + chunk.left) * spp;
     const std::size_t start = r * row_bytes;
     const Bytes row = start < data.size() ? data.subspan(start, std::min(row_bytes, data.size() - start)) : Bytes{};
@@ -580,11 +581,25 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
   // Every chunk is decoded even when one fails; the first failure in chunk
   // order is the one reported.
   std::vector<std::optional<RawError>> errors(chunks.size());
-  base::parallel_for_each(chunks.size(), [&](std::size_t i) {
-    if (direct) {
-      if (auto ok = unpack_in_place(ctx, chunks[i], *direct); !ok) errors[i] = ok.error();
-      return;
+  if (direct) {
+    // In bands of rows (each chunk at least one), so that an image in one
+    // strip still spreads over the pool.
+    constexpr std::size_t kBand = 64;
+    std::vector<std::pair<std::size_t, std::size_t>> bands;  // chunk, first row
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const Chunk& c = chunks[i];
+      const std::size_t rows = c.top < h ? std::min<std::size_t>(c.height, h - c.top) : 0;
+      for (std::size_t r = 0; r == 0 || r < rows; r += kBand) bands.emplace_back(i, r);
     }
+    std::vector<std::optional<RawError>> band_errors(bands.size());
+    base::parallel_for_each(bands.size(), [&](std::size_t b) {
+      const auto [i, r] = bands[b];
+      if (auto ok = unpack_in_place(ctx, chunks[i], *direct, r, r + kBand); !ok) band_errors[b] = ok.error();
+    });
+    for (std::size_t b = 0; b < bands.size(); ++b)
+      if (band_errors[b] && !errors[bands[b].first]) errors[bands[b].first] = std::move(band_errors[b]);
+  }
+  base::parallel_for_each(direct ? 0 : chunks.size(), [&](std::size_t i) {
     if (const Chunk& c = chunks[i]; direct_ljpeg && std::uint64_t{c.left} + c.width <= w &&
                                     std::uint64_t{c.top} + c.height <= h) {
       auto placed = ljpeg_in_place(ctx, c, *direct_ljpeg);

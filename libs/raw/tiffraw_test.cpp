@@ -505,6 +505,7 @@ TEST(TiffRaw, ReusedBuffersKeepNothingOfAnEarlierImage) {
     std::uint16_t bits, spp, planar;
     Packing packing;
     bool tiles;
+    bool one_strip = false;
   };
   const Case cases[] = {
       {"16-bit strips", 16, 1, 1, Packing::MsbFirst, false},
@@ -513,6 +514,8 @@ TEST(TiffRaw, ReusedBuffersKeepNothingOfAnEarlierImage) {
       {"8-bit strips", 8, 1, 1, Packing::MsbFirst, false},
       {"8-bit planar strips", 8, 3, 2, Packing::MsbFirst, false},
       {"16-bit tiles past the edges", 16, 1, 1, Packing::MsbFirst, true},
+      {"16-bit in one strip", 16, 1, 1, Packing::MsbFirst, false, true},
+      {"14-bit in one strip", 14, 1, 1, Packing::MsbFirst, false, true},
   };
   base::buffers::set_limit(std::uint64_t{256} << 20);
   for (const Case& c : cases) {
@@ -525,9 +528,9 @@ TEST(TiffRaw, ReusedBuffersKeepNothingOfAnEarlierImage) {
     l.planar = c.planar;
     l.tiles = c.tiles;
     l.tw = l.th = 256;
-    l.rps = 64;
+    l.rps = c.one_strip ? 0 : 64;
     const std::size_t spc = c.planar == 2 ? 1 : c.spp;
-    const std::size_t cw = c.tiles ? 256 : l.w, ch = c.tiles ? 256 : 64;
+    const std::size_t cw = c.tiles ? 256 : l.w, ch = c.tiles ? 256 : c.one_strip ? l.h : 64;
     const std::size_t across = (l.w + cw - 1) / cw, down = (l.h + ch - 1) / ch;
     const std::size_t planes = c.planar == 2 ? c.spp : 1;
     std::vector<std::uint16_t> expected(std::size_t{l.w} * l.h * c.spp, 0);
@@ -539,7 +542,7 @@ TEST(TiffRaw, ReusedBuffersKeepNothingOfAnEarlierImage) {
           auto bytes = pack(values, cw * spc, c.bits, c.packing, false);
           // Every third chunk ends in the middle of its rows.
           const std::size_t index = (plane * down + ty) * across + tx;
-          if (index % 3 == 1) bytes.resize(bytes.size() / 2 + 1);
+          if (index % 3 == 1 || c.one_strip) bytes.resize(bytes.size() / 2 + 1);
           auto unpacked = raw::tiffraw::unpack_chunk(bytes, false, c.packing, cw, ch, spc, c.bits, false, 1);
           ASSERT_TRUE(unpacked);
           const auto& got = std::get<0>(*unpacked);
