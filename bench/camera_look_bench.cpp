@@ -95,7 +95,7 @@ const RawFile* raw_file_with_preview() {
   static const std::optional<RawFile> file = []() -> std::optional<RawFile> {
     namespace orf = raw::vendor::testing::orf;
     const raw::RawImage m = bench_mosaic::mosaic();
-    const auto& samples = std::get<std::vector<std::uint16_t>>(m.data);
+    const auto& samples = std::get<raw::Samples<std::uint16_t>>(m.data);
     orf::Options o;
     o.width = m.width;
     o.height = m.height;

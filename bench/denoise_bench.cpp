@@ -9,6 +9,7 @@
 #include <random>
 
 #include "denoise/cpu.hpp"
+#include "denoise/testing.hpp"
 #include "gpu/nn.hpp"
 
 namespace {
@@ -18,29 +19,20 @@ using denoise::net::Op;
 
 constexpr std::uint64_t kTile = 128;
 
-std::vector<float> values(std::mt19937& rng, std::uint64_t n, float scale) {
-  std::uniform_real_distribution<float> d(-scale, scale);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
-
-Op conv(std::mt19937& rng, std::uint64_t input, std::optional<std::uint64_t> joined, std::uint64_t cin,
-        std::uint64_t cout, std::uint64_t k, std::optional<float> leaky) {
-  return Op::conv(input, joined, cin, cout, k, values(rng, cout * cin * k * k, 0.1f), values(rng, cout, 0.1f), leaky);
-}
+using denoise::testing::random_conv;
+using denoise::testing::random_up;
 
 const Net& network() {
   static const Net net = [] {
     std::mt19937 rng(1);
     std::vector<Op> ops;
-    ops.push_back(conv(rng, 0, std::nullopt, 4, 32, 3, 0.1f));   // 1
+    ops.push_back(random_conv(rng, 0, std::nullopt, 4, 32, 3, 0.1f));   // 1
     ops.push_back(Op::pool(1));                                  // 2
-    ops.push_back(conv(rng, 2, std::nullopt, 32, 64, 3, 0.1f));  // 3
-    ops.push_back(conv(rng, 3, std::nullopt, 64, 64, 3, 0.1f));  // 4
-    ops.push_back(Op::up(4, 64, 32, values(rng, 64 * 32 * 4, 0.1f), values(rng, 32, 0.1f), 0.1f));  // 5
-    ops.push_back(conv(rng, 5, std::uint64_t{1}, 64, 32, 3, 0.1f));  // 6
-    ops.push_back(conv(rng, 6, std::nullopt, 32, 12, 1, std::nullopt));  // 7
+    ops.push_back(random_conv(rng, 2, std::nullopt, 32, 64, 3, 0.1f));  // 3
+    ops.push_back(random_conv(rng, 3, std::nullopt, 64, 64, 3, 0.1f));  // 4
+    ops.push_back(random_up(rng, 4, 64, 32));                    // 5
+    ops.push_back(random_conv(rng, 5, std::uint64_t{1}, 64, 32, 3, 0.1f));  // 6
+    ops.push_back(random_conv(rng, 6, std::nullopt, 32, 12, 1, std::nullopt));  // 7
     ops.push_back(Op::shuffle(7));
     return *Net::make(4, std::move(ops));
   }();

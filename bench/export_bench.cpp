@@ -10,6 +10,9 @@
 //   convert 2048:       ImageMagick `convert -resize 2048x2048 -quality 90`
 //                       in 8 processes;
 //   export full size:   8 of the files at full size (time per photo);
+//   corpus thumbnails:  256-pixel thumbnails of the corpus JPEGs on 1 and
+//                       8 threads against `vipsthumbnail -s 256`, in
+//                       processor time per photo;
 //   watermark:          a shadowed text watermark drawn on a 6000 × 4000
 //                       8-bit picture (fonts parsed, glyphs laid out,
 //                       rasterised and blended), and on a float picture.
@@ -18,9 +21,12 @@
 // another number of files.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +41,7 @@
 #include "codecs/jpeg.hpp"
 #include "engine/export_run.hpp"
 #include "engine/memory.hpp"
+#include "engine/render_job.hpp"
 #include "engine/session.hpp"
 #include "engine/watermark.hpp"
 
@@ -257,6 +264,107 @@ void BM_Vipsthumbnail2048(benchmark::State& state) {
   peer(state, "vipsthumbnail", "VIPS_CONCURRENCY=1 vipsthumbnail -s 2048 -o '{o}/%s.jpg[Q=90]' {}");
 }
 BENCHMARK(BM_Vipsthumbnail2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Thumbnails of the corpus JPEGs (jpeg/ of the corpus, read in place):
+// every file's 256-pixel thumbnail job, one file after another, with the
+// pool limited to 1 or 8 threads, against one `vipsthumbnail -s 256` run
+// over all the files (one thread). What counts is processor time, not wall
+// time: "cpu_ms_per_photo" is the user and system time of this process (all
+// its threads) or of the finished child, per file.
+std::vector<std::string> corpus_jpegs() {
+  std::vector<std::string> out;
+  const fs::path dir = base::testing::corpus_dir() / "jpeg";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
+    if (!e.is_regular_file()) continue;
+    std::string ext = e.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".jpg" || ext == ".jpeg") out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+void BM_CorpusThumbnails(benchmark::State& state) {
+  const auto paths = corpus_jpegs();
+  if (paths.empty()) {
+    state.SkipWithError("the corpus JPEGs are not available");
+    return;
+  }
+  base::ThreadLimit limit(static_cast<std::size_t>(state.range(0)));
+  double cpu = 0;
+  std::size_t made = 0, runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine::Session s;
+    s.with_fs();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      auto p = catalog::testing::photo(i + 1, paths[i]);
+      p.file_size = fs::file_size(paths[i]);
+      catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+    }
+    const double before = cpu_seconds(RUSAGE_SELF);
+    state.ResumeTiming();
+    for (std::uint64_t i = 1; i <= paths.size(); ++i) {
+      auto job = s.thumb_job(catalog::model::PhotoId{i}, 256);
+      if (job && engine::media::RenderJob::run(std::move(*job)).rendered) ++made;
+    }
+    state.PauseTiming();
+    cpu += cpu_seconds(RUSAGE_SELF) - before;
+    ++runs;
+    state.ResumeTiming();
+  }
+  state.counters["photos"] = static_cast<double>(paths.size());
+  state.counters["made"] = static_cast<double>(made) / static_cast<double>(runs);
+  state.counters["cpu_ms_per_photo"] = 1e3 * cpu / static_cast<double>(runs * paths.size());
+}
+BENCHMARK(BM_CorpusThumbnails)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_CorpusVipsthumbnail(benchmark::State& state) {
+  if (!shell("command -v vipsthumbnail >/dev/null 2>&1")) {
+    state.SkipWithError("vipsthumbnail is not installed");
+    return;
+  }
+  const auto paths = corpus_jpegs();
+  if (paths.empty()) {
+    state.SkipWithError("the corpus JPEGs are not available");
+    return;
+  }
+  // One process for every file (as our job runs in one), its start-up
+  // shared by all of them; files it cannot read are passed over.
+  const std::string out = (folder().path / "vips-thumbs").string();
+  std::string command = "VIPS_CONCURRENCY=1 vipsthumbnail -s 256 -o '" + out + "/%s.jpg'";
+  for (const auto& p : paths) command += " '" + p + "'";
+  command += " >/dev/null 2>&1";
+  double cpu = 0;
+  std::size_t made = 0, runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    fs::create_directories(out);
+    const double before = cpu_seconds(RUSAGE_CHILDREN);
+    state.ResumeTiming();
+    shell(command);
+    state.PauseTiming();
+    cpu += cpu_seconds(RUSAGE_CHILDREN) - before;
+    ++runs;
+    made = static_cast<std::size_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator()));
+    state.ResumeTiming();
+  }
+  state.counters["photos"] = static_cast<double>(paths.size());
+  state.counters["made"] = static_cast<double>(made);  // files of one name are made once
+  state.counters["cpu_ms_per_photo"] = 1e3 * cpu / static_cast<double>(runs * paths.size());
+}
+BENCHMARK(BM_CorpusVipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Convert2048(benchmark::State& state) {
   peer(state, "convert", "MAGICK_THREAD_LIMIT=1 convert {} -resize 2048x2048 -quality 90 '{o}/{}'");

@@ -1,1 +1,1 @@
-ov_bench(json DEPS json)
+ov_bench(json DEPS json catalog)

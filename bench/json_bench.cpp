@@ -1,10 +1,14 @@
 // JSON layer throughput: parsing and writing a large document, and reading,
-// writing and hashing many small records through their descriptors.
+// writing and hashing many small records through their descriptors; and the
+// pair that compares the generic value tree with the record codecs on the
+// same catalog text (10,000 varied photos, a snapshot's catalog object):
+// CatalogText/value against CatalogText/records, reading and writing.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "catalog/json_forms.hpp"
 #include "json/json.hpp"
 
 namespace {
@@ -135,5 +139,72 @@ void BM_HashRecords(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * items_text().size()));
 }
 BENCHMARK(BM_HashRecords)->Unit(benchmark::kMillisecond);
+
+// The catalog object of 10,000 photos with varied metadata; one photo in
+// five has develop settings of its own, the rest share the default record.
+const catalog::CatalogData& catalog_data() {
+  static const catalog::CatalogData d = [] {
+    catalog::CatalogData out;
+    const char* cameras[] = {"X-T5", "Canon EOS R5", "NIKON Z 8", "ILCE-7RM5"};
+    for (std::uint64_t id = 1; id <= 10000; ++id) {
+      const std::string name = "IMG_" + std::to_string(id) + (id % 7 == 0 ? ".CR3" : ".JPG");
+      auto p = catalog::model::Photo::create(catalog::model::PhotoId{id},
+                                             catalog::model::FileSource{"/Pictures/" + std::to_string(2015 + id % 10) +
+                                                                        "/" + name},
+                                             name, id % 7 == 0 ? "CR3" : "JPG", 6000, 4000, "2024-05-01T10:00:00");
+      p.captured = "2024-04-" + std::to_string(10 + id % 20) + "T18:22:10";
+      p.file_size = 8'400'000 + id * 37;
+      p.rating = static_cast<std::uint8_t>(id % 6);
+      p.meta.camera = cameras[id % 4];
+      p.meta.lens = "XF 23mm F1.4 R LM WR";
+      p.meta.iso = static_cast<std::uint32_t>(100 << (id % 5));
+      p.meta.title = id % 3 == 0 ? "Day " + std::to_string(id % 300) : "";
+      p.meta.keywords = {"Travel|Italy", id % 2 ? "Dusk" : "Family"};
+      if (id % 5 == 0) {
+        develop::settings::DevelopSettings s;
+        s.light.exposure = 0.01 * static_cast<double>(id % 100);
+        s.light.contrast = static_cast<double>(id % 40);
+        p.develop = catalog::model::make_settings(std::move(s));
+      }
+      out.photos.emplace(p.id, std::make_shared<catalog::model::Photo>(std::move(p)));
+    }
+    out.next_photo = 10001;
+    return out;
+  }();
+  return d;
+}
+
+const std::string& catalog_text() {
+  static const std::string s = json::to_text(catalog_data());
+  return s;
+}
+
+// CatalogText: the catalog text read (op 0) or written (op 1) as a value
+// tree (form 0) or through the record codecs (form 1), in bytes of text
+// per second.
+void BM_CatalogText(benchmark::State& state) {
+  const std::string& text = catalog_text();
+  const bool write = state.range(0) == 1;
+  const bool records = state.range(1) == 1;
+  state.SetLabel(std::string(write ? "write " : "read ") + (records ? "records" : "value"));
+  if (!write && !records) {
+    for (auto _ : state) benchmark::DoNotOptimize(json::parse(text));
+  } else if (!write) {
+    for (auto _ : state) benchmark::DoNotOptimize(json::from_text<catalog::CatalogData>(text));
+  } else if (!records) {
+    const json::Value v = json::parse(text).value();
+    for (auto _ : state) benchmark::DoNotOptimize(json::to_text(v));
+  } else {
+    for (auto _ : state) benchmark::DoNotOptimize(json::to_text(catalog_data()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CatalogText)
+    ->ArgNames({"write", "records"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

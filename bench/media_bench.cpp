@@ -6,7 +6,10 @@
 //                  decode, develop, render), and the same with
 //                  `darktable-cli` / `rawtherapee-cli` writing a
 //                  2048-pixel JPEG when such a program is installed
-//                  (skipped with a message otherwise).
+//                  (skipped with a message otherwise);
+//   denoised:      the same preview with an AI-denoised picture mixed in
+//                  at 50 %, and the full-size source with and without
+//                  the picture.
 // Files live in a memory-backed folder, removed at the end.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -20,6 +23,7 @@
 
 #include "base/parallel.hpp"
 #include "catalog/testing.hpp"
+#include "denoise_core/product.hpp"
 #include "engine/render_job.hpp"
 #include "engine/session.hpp"
 #include "mosaic.hpp"
@@ -156,6 +160,63 @@ void BM_PreviewOf24MpDng(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PreviewOf24MpDng)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same DNG with an AI-denoised picture of its size and AI Denoise at
+// 50 %: the preview (developed binned by 2, the picture read reduced by 2)
+// and the full-size source alone, with and without the picture.
+const std::string& denoised_picture() {
+  static const std::string path = [] {
+    const fs::path p = folder().path / "denoise" / "24mp.zvdn";
+    const auto grey = raster::Image<raster::Rgb>::filled(bench_mosaic::kW, bench_mosaic::kH, {0.2f, 0.2f, 0.2f});
+    if (!denoise_core::product::write(p, grey, "24mp")) std::abort();
+    return p.string();
+  }();
+  return path;
+}
+
+engine::Session denoised_library(bool with_picture) {
+  engine::Session s;
+  s.with_fs();
+  s.media.attach_disk_cache(folder().path / "thumbs-dng", std::uint64_t{1} << 32);
+  auto p = catalog::testing::photo(1, dng_path());
+  p.file_size = fs::file_size(dng_path());
+  p.kind = catalog::model::MediaKind::Raw;
+  p.format = "DNG";
+  auto settings = p.camera_defaults();
+  settings.enhance.denoise = 50;
+  p.develop = catalog::model::make_settings(settings);
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  if (with_picture)
+    s.media.denoise_index().set(p.id, engine::media::DenoiseSpec{denoised_picture(), "24mp", nullptr});
+  return s;
+}
+
+void BM_PreviewOf24MpDngDenoised(benchmark::State& state) {
+  denoised_picture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine::Session s = denoised_library(true);
+    state.ResumeTiming();
+    auto r = s.render_now(catalog::model::PhotoId{1}, 2560, 2560);
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+}
+BENCHMARK(BM_PreviewOf24MpDngDenoised)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void full_source(benchmark::State& state, bool with_picture) {
+  denoised_picture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine::Session s = denoised_library(with_picture);
+    state.ResumeTiming();
+    auto r = s.source_now(catalog::model::PhotoId{1}, engine::media::SourceLevel::Full);
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+}
+void BM_FullSourceOf24MpDng(benchmark::State& state) { full_source(state, false); }
+void BM_FullSourceOf24MpDngDenoised(benchmark::State& state) { full_source(state, true); }
+BENCHMARK(BM_FullSourceOf24MpDng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullSourceOf24MpDngDenoised)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::optional<std::string> find_program(const std::string& name) {
   const char* env = std::getenv("PATH");

@@ -22,7 +22,7 @@ inline raw::RawImage mosaic() {
   img.width = kW;
   img.height = kH;
   img.bits_per_sample = 14;
-  std::vector<std::uint16_t> s(kW * kH);
+  raw::Samples<std::uint16_t> s(kW * kH);  // every sample is written below
   const raw::Cfa cfa = raw::Cfa::bayer_static("RGGB");
   base::parallel_for(kH, 16, [&](std::size_t begin, std::size_t end) {
     for (std::size_t y = begin; y < end; ++y) {

@@ -1,9 +1,14 @@
 // Catalog questions at library scale (100,000 photos): the text search of
 // the view's filter, a smart album of five rules that nests another smart
 // album, queries sorted by every kind of key, people, the keyword tree and
-// the capture-date tree.
+// the capture-date tree; and the catalog's kept answers at 10,000, 100,000
+// and (with OMBREVALIS_BENCH_MILLION set) 1,000,000 photos: the first query
+// of a view, the same query again, and again after a one-photo edit.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "catalog/catalog.hpp"
@@ -67,10 +72,10 @@ model::Photo make_photo(Catalog& c, std::uint64_t& rng) {
   return p;
 }
 
-Catalog build() {
+Catalog build(std::uint64_t photos = kPhotos) {
   Catalog c;
   std::uint64_t rng = 42;
-  for (std::uint64_t i = 0; i < kPhotos; ++i)
+  for (std::uint64_t i = 0; i < photos; ++i)
     if (!c.apply(ops::AddPhoto{make_photo(c, rng)})) std::abort();
   // Smart album 1: picked or highly rated photos. Smart album 2: five
   // rules, one of them testing album 1, one a group.
@@ -98,6 +103,71 @@ const Catalog& library() {
   static const Catalog c = build();
   return c;
 }
+
+// A library of each size, built once and changed by the edit benchmark.
+Catalog& library_of(std::uint64_t photos) {
+  static std::map<std::uint64_t, std::unique_ptr<Catalog>> made;
+  auto& slot = made[photos];
+  if (!slot) slot = std::make_unique<Catalog>(build(photos));
+  return *slot;
+}
+
+// The views of the kept-answer benchmarks: all photos by each of four sorts
+// (newest first), and the text search.
+std::pair<query::Filter, query::Sort> view(std::int64_t which) {
+  query::Filter f;
+  if (which == 4) {
+    f.text = "paris kw:travel f:2.8";
+    return {f, query::Sort{}};
+  }
+  constexpr query::SortKey keys[] = {query::SortKey::CaptureDate, query::SortKey::FileName, query::SortKey::Rating,
+                                     query::SortKey::Random};
+  return {f, query::Sort{keys[which], false, catalog::dates::GroupBy::Auto, 7}};
+}
+
+// KeptQuery: how 0 is a view's first query (a copy of the library, which
+// keeps no answers), 1 the same query asked again of an unchanged library,
+// 2 asked again after one photo's rating changed.
+void BM_KeptQuery(benchmark::State& state) {
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  const auto [filter, sort] = view(state.range(1));
+  const auto how = state.range(2);
+  Catalog& c = library_of(photos);
+  state.SetLabel(state.range(1) == 4 ? std::string("text search") : query::to_string(sort.key));
+  std::size_t n = c.query(filter, sort).size();
+  std::uint64_t k = 0;
+  for (auto _ : state) {
+    if (how == 0) {
+      state.PauseTiming();
+      auto copy = std::make_unique<Catalog>(c);
+      state.ResumeTiming();
+      n = copy->query(filter, sort).size();
+      state.PauseTiming();
+      copy.reset();
+      state.ResumeTiming();
+      continue;
+    }
+    if (how == 2) {
+      state.PauseTiming();
+      const PhotoId id{1 + (k++ * 7919) % photos};
+      if (!c.apply(ops::SetRating{id, static_cast<std::uint8_t>((c.photo(id)->rating + 1) % 6)})) std::abort();
+      state.ResumeTiming();
+    }
+    auto ids = c.query(filter, sort);
+    n = ids.size();
+    benchmark::DoNotOptimize(ids);
+  }
+  state.counters["matches"] = static_cast<double>(n);
+}
+void kept_query_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"photos", "view", "how"});
+  std::vector<std::int64_t> sizes = {10'000, 100'000};
+  if (std::getenv("OMBREVALIS_BENCH_MILLION") != nullptr) sizes.push_back(1'000'000);
+  for (const auto photos : sizes)
+    for (std::int64_t v = 0; v <= 4; ++v)
+      for (std::int64_t how = 0; how <= 2; ++how) b->Args({photos, v, how});
+}
+BENCHMARK(BM_KeptQuery)->Apply(kept_query_args)->Unit(benchmark::kMillisecond);
 
 void BM_TextSearch(benchmark::State& state) {
   const Catalog& c = library();

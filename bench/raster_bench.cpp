@@ -84,9 +84,10 @@ void BM_ToSrgb8(benchmark::State& state) {
 BENCHMARK(BM_ToSrgb8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Whole-image maps on one core, against memory bandwidth: "vs_copy" is the
-// map's time over the time of copying as many bytes as it reads and writes
-// (one memcpy from a buffer of the source's size into one of the result's
-// size, both in place beforehand). With "kept" 0 every result is a fresh
+// map's time over the time of moving as many bytes as it reads and writes
+// on one core (a memcpy from a buffer of the source's size into one of the
+// result's size, repeated until the result is written, then the rest of a
+// larger source read once; both in place beforehand). With "kept" 0 every result is a fresh
 // buffer whose pages fault on first write; with 1 the pixel buffers given
 // back are kept for reuse (the program keeps up to a quarter of its memory
 // budget).
@@ -96,6 +97,13 @@ double copy_seconds(std::size_t read, std::size_t write) {
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t done = 0; done < write; done += read) std::memcpy(to.data() + done, from.data(), std::min(read, write - done));
+    std::uint64_t sum = 0;
+    for (std::size_t k = write; k + 8 <= read; k += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from.data() + k, 8);
+      sum += word;
+    }
+    benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(to.data());
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

@@ -1,12 +1,16 @@
 // DNG decoding and writing at camera size: a 24-megapixel Bayer mosaic in
-// 256 x 256 lossless JPEG (and deflate) tiles, coded and decoded on the pool.
+// 256 x 256 lossless JPEG (and deflate) tiles or uncompressed, coded and
+// decoded on the pool.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "base/buffers.hpp"
 #include "base/parallel.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/probe.hpp"
@@ -19,7 +23,7 @@ raw::RawImage mosaic() {
   img.width = w;
   img.height = h;
   img.bits_per_sample = 14;
-  std::vector<std::uint16_t> s(w * h);
+  raw::Samples<std::uint16_t> s(w * h);
   std::uint32_t noise = 12345;
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
@@ -48,8 +52,9 @@ void BM_WriteDng(benchmark::State& state) {
   raw::dngwrite::DngOptions opt;
   opt.compression = static_cast<raw::dngwrite::Compression>(state.range(0));
   std::size_t bytes = 0;
+  const raw::RawImage& img = image();  // built before the timing
   for (auto _ : state) {
-    auto out = raw::dngwrite::write_dng(image(), opt);
+    auto out = raw::dngwrite::write_dng(img, opt);
     bytes = out->size();
     benchmark::DoNotOptimize(out);
   }
@@ -95,5 +100,56 @@ void BM_DecodeDngOneThread(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(image().width * image().height));
 }
 BENCHMARK(BM_DecodeDngOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// copy_seconds is the best time of copying `bytes` bytes from one buffer
+// into another, both in place beforehand, on the calling thread.
+double copy_seconds(std::size_t bytes) {
+  std::vector<std::uint8_t> from(bytes, 1), to(bytes, 0);
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// Whole decodes (samples, clip points and lifting) by coding and thread
+// count, with the sample buffers kept for reuse as the program keeps them.
+// "vs_copy" is the decode's time over the time of copying the file's bytes
+// and then the image's samples once on one core: an uncompressed file
+// decoded at memory speed comes close to 1.
+void BM_DecodeDngThreads(benchmark::State& state) {
+  raw::dngwrite::DngOptions opt;
+  opt.compression = static_cast<raw::dngwrite::Compression>(state.range(0));
+  const auto file = *raw::dngwrite::write_dng(image(), opt);
+  const std::size_t samples = image().width * image().height * sizeof(std::uint16_t);
+  const double copy = copy_seconds(file.size()) + copy_seconds(samples);
+  base::buffers::set_limit(std::uint64_t{1} << 30);
+  base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    auto img = raw::decode(file);
+    benchmark::DoNotOptimize(img);
+  }
+  base::buffers::set_limit(0);
+  state.counters["threads"] = static_cast<double>(base::thread_count());
+  state.counters["vs_copy"] = benchmark::Counter(static_cast<double>(state.iterations()) * copy,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(image().width * image().height));
+}
+// Uncompressed and lossless JPEG on 1 thread and on every thread.
+void unpack_codings(benchmark::internal::Benchmark* b) {
+  const auto hw = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+  for (std::int64_t c : {0, 1}) {
+    b->Args({c, 1});
+    if (hw > 1) b->Args({c, hw});
+  }
+}
+BENCHMARK(BM_DecodeDngThreads)
+    ->ArgNames({"compression", "threads"})
+    ->Apply(unpack_codings)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -1,21 +1,31 @@
 // Raw development at camera size: a 24-megapixel Bayer mosaic developed at
-// each demosaic quality (bilinear, PPG, AHD) and binned to 1024 pixels, and
-// highlight reconstruction of a developed image with clipped areas. Each
-// runs with 1, 2, 4 ... threads up to the machine's count: the work is
-// split by rows (AHD by tiles) on the shared pool and must scale with cores.
+// each demosaic quality (bilinear, PPG, AHD) and binned to 1024 pixels, the
+// same samples under the X-Trans pattern, and highlight reconstruction of a
+// developed image with clipped areas. Each runs with 1, 2, 4 ... threads up
+// to the machine's count: the work is split by rows (AHD by tiles) on the
+// shared pool and must scale with cores. Highlights and AHD also run with
+// the large buffers kept for reuse. BM_DecodeAhdPeak reports the peak
+// memory of decoding a lossless-JPEG DNG of the mosaic and developing it
+// with AHD.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/buffers.hpp"
 #include "base/parallel.hpp"
 #include "raw/binned.hpp"
 #include "raw/develop.hpp"
 #include "mosaic.hpp"
+#include "raw/dngwrite.hpp"
 #include "raw/highlight.hpp"
+#include "raw/probe.hpp"
 
 namespace {
 
@@ -25,6 +35,16 @@ using bench_mosaic::mosaic;
 
 const raw::RawImage& image() {
   static const raw::RawImage img = mosaic();
+  return img;
+}
+
+// The same samples under the 6 x 6 X-Trans pattern.
+const raw::RawImage& xtrans_image() {
+  static const raw::RawImage img = [] {
+    raw::RawImage m = mosaic();
+    m.cfa = raw::Cfa::xtrans();
+    return m;
+  }();
   return img;
 }
 
@@ -40,8 +60,9 @@ void thread_args(benchmark::internal::Benchmark* b, std::vector<std::int64_t> fi
 void BM_Develop(benchmark::State& state) {
   const auto quality = static_cast<std::uint8_t>(state.range(0));
   base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  const raw::RawImage& img = image();  // built before the timing
   for (auto _ : state) {
-    auto out = image().develop(quality);
+    auto out = img.develop(quality);
     benchmark::DoNotOptimize(out->pixels.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
@@ -52,13 +73,29 @@ BENCHMARK(BM_Develop)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+void BM_DevelopXTrans(benchmark::State& state) {
+  base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  const raw::RawImage& img = xtrans_image();  // built before the timing
+  for (auto _ : state) {
+    auto out = img.develop(2);
+    benchmark::DoNotOptimize(out->pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+}
+BENCHMARK(BM_DevelopXTrans)
+    ->ArgNames({"_", "threads"})
+    ->Apply([](benchmark::internal::Benchmark* b) { thread_args(b, {0}); })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Binned development to at most 1024 pixels on the long side (factor 6).
 void BM_DevelopBinned(benchmark::State& state) {
   base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
   std::size_t factor = (std::max(kW, kH) + 1023) / 1024;
   factor += factor % 2;
+  const raw::RawImage& img = image();  // built before the timing
   for (auto _ : state) {
-    auto out = image().develop_binned_masked(factor, 0.99f);
+    auto out = img.develop_binned_masked(factor, 0.99f);
     benchmark::DoNotOptimize((*out)->image.pixels.data());
   }
   state.counters["factor"] = static_cast<double>(factor);
@@ -70,9 +107,18 @@ BENCHMARK(BM_DevelopBinned)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Highlight reconstruction; with "kept" 1 the large buffers given back are
+// kept for reuse (up to 1 GiB), as the engine keeps them within its
+// memory budget, so that later runs do not map fresh pages.
 void BM_Highlights(benchmark::State& state) {
   base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  base::buffers::release();
+  base::buffers::set_limit(state.range(0) != 0 ? std::uint64_t{1} << 30 : 0);
   static const raster::Image<raster::Rgb> developed = *image().develop(0);
+  if (state.range(0) != 0) {
+    auto img = developed;  // a first run fills the kept buffers
+    raw::highlight::reconstruct_with(img, {2.0f, 1.0f, 1.6f}, {1.0f, 1.0f, 1.0f}, 0.99f);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     auto img = developed;
@@ -81,11 +127,75 @@ void BM_Highlights(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+  base::buffers::set_limit(0);
 }
 BENCHMARK(BM_Highlights)
+    ->ArgNames({"kept", "threads"})
+    ->Apply([](benchmark::internal::Benchmark* b) { thread_args(b, {0, 1}); })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// AHD development with the large buffers kept for reuse (as above).
+void BM_DevelopAhdKept(benchmark::State& state) {
+  base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  base::buffers::release();
+  base::buffers::set_limit(std::uint64_t{1} << 30);
+  benchmark::DoNotOptimize(image().develop(2));  // a first run fills the kept buffers
+  for (auto _ : state) {
+    auto out = image().develop(2);
+    benchmark::DoNotOptimize(out->pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+  base::buffers::set_limit(0);
+}
+BENCHMARK(BM_DevelopAhdKept)
     ->ArgNames({"_", "threads"})
     ->Apply([](benchmark::internal::Benchmark* b) { thread_args(b, {0}); })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// status_kib reads one "Name:  N kB" line of /proc/self/status.
+std::optional<std::uint64_t> status_kib(const std::string& name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(name + ":")) return std::stoull(line.substr(name.size() + 1));
+  }
+  return std::nullopt;
+}
+
+// Decoding a 24-megapixel lossless-JPEG DNG held in memory and developing
+// it with AHD on every thread. The process's peak resident size is reset
+// before each run (writing 5 to /proc/self/clear_refs) and read after it:
+// "peak_MB" is what the run added to the memory in use before it, "file_MB"
+// the DNG's bytes, and "bytes_per_pixel" both together per pixel.
+void BM_DecodeAhdPeak(benchmark::State& state) {
+  static const std::vector<std::uint8_t> file = *raw::dngwrite::write_dng(image(), {});
+  std::uint64_t peak_kib = 0;
+  for (auto _ : state) {
+    {
+      std::ofstream reset("/proc/self/clear_refs");
+      reset << "5";
+    }
+    const auto before = status_kib("VmRSS");
+    {
+      auto img = raw::decode(file);
+      auto out = img->develop(2);
+      benchmark::DoNotOptimize(out->pixels.data());
+    }
+    const auto peak = status_kib("VmHWM");
+    if (!before || !peak) {
+      state.SkipWithError("no /proc/self/status");
+      return;
+    }
+    peak_kib = std::max(peak_kib, *peak > *before ? *peak - *before : 0);
+  }
+  const double peak_bytes = static_cast<double>(peak_kib) * 1024.0;
+  state.counters["peak_MB"] = peak_bytes / 1e6;
+  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+  state.counters["bytes_per_pixel"] = (peak_bytes + static_cast<double>(file.size())) / static_cast<double>(kW * kH);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+}
+BENCHMARK(BM_DecodeAhdPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -1,14 +1,16 @@
 // Painting the demo scenes: one landscape of each kind at 2048 pixels on
 // the long side (one sample per pixel) and at the nominal 6000 x 4000.
 // Painting runs inside the dedicated demo pool, as scene_pixels does, with
-// the row loop of render_rows written out so that the benchmark can see
-// which threads paint: "threads_used" counts the threads that painted rows
+// the row loop of render_rows (rows in RowOrder) written out so that the
+// benchmark can see which threads paint: "threads_used" counts the threads that painted rows
 // (it should equal "pool_threads", the pool's size), and "cores" is the
 // process CPU time over the wall time (lower when other work competes for
-// the processors).
+// the processors). BM_PaintThreads paints each kind at 2048 pixels with the
+// pool held to one thread and to all of them, for the pool's scaling.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "base/parallel.hpp"
 #include "base/pool.hpp"
 #include "scenes/demo_cache.hpp"
 #include "scenes/paint.hpp"
@@ -43,6 +46,8 @@ void paint_in_pool(benchmark::State& state, std::uint64_t width, std::uint64_t h
   const auto kind = static_cast<std::uint8_t>(state.range(0));
   const std::uint32_t seed = scenes::SCENE_DEFS[kind].seed;
   const scenes::paint::RowContext ctx = scenes::paint::row_context(kind, seed, width, height);
+  const scenes::paint::RowOrder order = scenes::paint::row_order(height);
+  const std::uint64_t grain = std::max<std::uint64_t>(1, raster::kRowGrain / width);
   std::mutex m;
   std::set<std::thread::id> painters;
   double cpu = 0;
@@ -53,14 +58,18 @@ void paint_in_pool(benchmark::State& state, std::uint64_t width, std::uint64_t h
     auto img = raster::Image<raster::Rgb>::uninitialized(width, height);
     const std::uint64_t run = ++g_paintings;
     pool->run([&] {
-      raster::par_rows(img.pixels, width, [&](std::uint64_t y, std::span<raster::Rgb> row) {
+      const std::span<raster::Rgb> all(img.pixels);
+      base::parallel_for(height, grain, [&](std::size_t begin, std::size_t end) {
         thread_local std::uint64_t seen_in = 0;
         if (seen_in != run) {
           seen_in = run;
           std::lock_guard lock(m);
           painters.insert(std::this_thread::get_id());
         }
-        scenes::paint::paint_row(ctx, y, row);
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::uint64_t y = order.row(i);
+          scenes::paint::paint_row(ctx, y, all.subspan(y * width, width));
+        }
       });
     });
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -81,6 +90,25 @@ void BM_PaintKind2048(benchmark::State& state) {
   paint_in_pool(state, w, h);
 }
 BENCHMARK(BM_PaintKind2048)->ArgName("kind")->DenseRange(0, 9)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One scene at 2048 pixels with the demo pool held to `threads` threads.
+void BM_PaintThreads(benchmark::State& state) {
+  base::ThreadLimit limit(static_cast<std::size_t>(state.range(1)));
+  const scenes::Scene scene = *scenes::demo_scene(static_cast<std::uint32_t>(state.range(0) + 1));
+  const auto [w, h] = scene.fit_size(2048);
+  paint_in_pool(state, w, h);
+}
+BENCHMARK(BM_PaintThreads)
+    ->ArgNames({"kind", "threads"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      const auto hw = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+      for (std::int64_t kind = 0; kind < 10; ++kind) {
+        b->Args({kind, 1});
+        if (hw > 1) b->Args({kind, hw});
+      }
+    })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PaintKindFull(benchmark::State& state) { paint_in_pool(state, 6000, 4000); }
 BENCHMARK(BM_PaintKindFull)

@@ -3,16 +3,44 @@
 // over a snapshot of 10,000 or 100,000 photos (1,000,000 with
 // OMBREVALIS_BENCH_MILLION set), with the memory it holds per photo. Files go to a temporary
 // folder on the disk that holds $TMPDIR, so the sync costs are real.
+//
+// Side by side: the same photos as rows of an SQLite table (WAL journal;
+// the record's columns, its metadata and develop record as JSON text),
+// loaded into memory with SELECT into a vector of structs, by one
+// connection and by one connection per part on the pool.
+//
+// Run each case in a process of its own (--benchmark_filter) for the
+// resident figures: memory an earlier case freed is taken again without
+// showing in the resident size.
+//
+// Notes. Measured on the 8-core virtual machine of the README while other
+// builds kept it busy (load average 14-15, so about two cores free; to be
+// measured again idle), 100,000 photos, the same rows:
+//   catalog open (snapshot read on the pool, log replayed)   1.05 s
+//   SQLite, one connection, SELECT into structs               0.98 s
+//   SQLite, eight connections on the pool                     2.36 s
+// SQLite hands back the metadata and develop records as text; the catalog
+// open has them parsed into records (develop records shared).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "catalog/internal/test_support.hpp"
 #include "catalog/journal.hpp"
+#include "catalog/json_forms.hpp"
 #include "catalog/snap_read.hpp"
+
+#ifdef OMBREVALIS_BENCH_SQLITE
+#include <sqlite3.h>
+
+#include "base/parallel.hpp"
+#endif
 
 namespace {
 
@@ -191,5 +219,182 @@ void BM_EncodeDecode(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EncodeDecode);
+
+#ifdef OMBREVALIS_BENCH_SQLITE
+
+// One photo as an SQLite row: its columns, with the metadata and the
+// develop record as JSON text.
+struct SqlRow {
+  std::int64_t id = 0;
+  std::string path, file_name, kind, format;
+  std::int64_t width = 0, height = 0, file_size = 0;
+  std::optional<std::string> captured;
+  std::string imported, meta;
+  std::int64_t rating = 0;
+  std::string flag;
+  std::optional<std::string> label;
+  std::string develop;
+};
+
+constexpr const char* kSqlColumns =
+    "id, path, file_name, kind, format, width, height, file_size, captured, imported, meta, rating, flag, label, "
+    "develop";
+
+// sql_library: a database of `photos` rows in WAL mode, made once per size.
+const fs::path& sql_library(std::uint64_t photos) {
+  static std::map<std::uint64_t, std::unique_ptr<catalog::testing::TempDir>> made;
+  auto& slot = made[photos];
+  if (!slot) {
+    slot = std::make_unique<catalog::testing::TempDir>();
+    sqlite3* db = nullptr;
+    if (sqlite3_open((slot->path() / "photos.db").c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TABLE photos(id INTEGER PRIMARY KEY, path TEXT, file_name TEXT, kind TEXT, format TEXT, "
+                 "width INTEGER, height INTEGER, file_size INTEGER, captured TEXT, imported TEXT, meta TEXT, "
+                 "rating INTEGER, flag TEXT, label TEXT, develop TEXT)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO photos VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr);
+    for (std::uint64_t id = 1; id <= photos; ++id) {
+      const auto p = photo(id);
+      const std::string meta = json::to_text(p.meta), develop = json::to_text(*p.develop);
+      const std::string path = *catalog::model::file_path(p.source);
+      const auto text = [&](int column, std::string_view v) {
+        sqlite3_bind_text(insert, column, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      };
+      sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(id));
+      text(2, path);
+      text(3, p.file_name);
+      text(4, catalog::model::json_name(p.kind));
+      text(5, p.format);
+      sqlite3_bind_int64(insert, 6, p.width);
+      sqlite3_bind_int64(insert, 7, p.height);
+      sqlite3_bind_int64(insert, 8, static_cast<sqlite3_int64>(p.file_size));
+      if (p.captured)
+        text(9, *p.captured);
+      else
+        sqlite3_bind_null(insert, 9);
+      text(10, p.imported);
+      text(11, meta);
+      sqlite3_bind_int64(insert, 12, p.rating);
+      text(13, json::to_text(p.flag));
+      sqlite3_bind_null(insert, 14);
+      text(15, develop);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  return slot->path();
+}
+
+std::string column_text(sqlite3_stmt* st, int column) {
+  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+  return t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st, column))) : std::string();
+}
+
+std::optional<std::string> column_optional(sqlite3_stmt* st, int column) {
+  if (sqlite3_column_type(st, column) == SQLITE_NULL) return std::nullopt;
+  return column_text(st, column);
+}
+
+// select_rows: the rows with ids in [first, last] read into `out` through a
+// connection of their own; false when the database does not read.
+bool select_rows(const fs::path& file, std::int64_t first, std::int64_t last, std::vector<SqlRow>& out) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  // Pages read through a mapping of the file rather than copied one by one
+  // (as far as SQLite maps by default at most).
+  sqlite3_exec(db, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
+  const std::string sql = std::string("SELECT ") + kSqlColumns + " FROM photos WHERE id BETWEEN ? AND ? ORDER BY id";
+  sqlite3_stmt* st = nullptr;
+  bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_bind_int64(st, 1, first);
+    sqlite3_bind_int64(st, 2, last);
+    int r = SQLITE_ROW;
+    while ((r = sqlite3_step(st)) == SQLITE_ROW) {
+      SqlRow row;
+      row.id = sqlite3_column_int64(st, 0);
+      row.path = column_text(st, 1);
+      row.file_name = column_text(st, 2);
+      row.kind = column_text(st, 3);
+      row.format = column_text(st, 4);
+      row.width = sqlite3_column_int64(st, 5);
+      row.height = sqlite3_column_int64(st, 6);
+      row.file_size = sqlite3_column_int64(st, 7);
+      row.captured = column_optional(st, 8);
+      row.imported = column_text(st, 9);
+      row.meta = column_text(st, 10);
+      row.rating = sqlite3_column_int64(st, 11);
+      row.flag = column_text(st, 12);
+      row.label = column_optional(st, 13);
+      row.develop = column_text(st, 14);
+      out.push_back(std::move(row));
+    }
+    ok = r == SQLITE_DONE;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return ok;
+}
+
+// SqliteOpen: every row loaded into memory, by one connection (parts 1) or
+// by one connection per part on the pool (parts 8), as the catalog's
+// snapshot is read. resident_B_per_photo as in BM_Open.
+void BM_SqliteOpen(benchmark::State& state) {
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  const auto parts = static_cast<std::size_t>(state.range(1));
+  const fs::path file = sql_library(photos) / "photos.db";
+  double held = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double before = resident_bytes();
+    state.ResumeTiming();
+    {
+      std::vector<std::vector<SqlRow>> read(parts);
+      std::atomic<bool> failed = false;
+      base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) {
+          const auto first = static_cast<std::int64_t>(1 + photos * k / parts);
+          const auto last = static_cast<std::int64_t>(photos * (k + 1) / parts);
+          read[k].reserve(static_cast<std::size_t>(last - first + 1));
+          if (!select_rows(file, first, last, read[k])) failed = true;
+        }
+      });
+      std::vector<SqlRow> rows;
+      if (parts == 1) {
+        rows = std::move(read[0]);
+      } else {
+        rows.reserve(photos);
+        for (auto& part : read) std::move(part.begin(), part.end(), std::back_inserter(rows));
+      }
+      read.clear();
+      if (failed || rows.size() != photos) state.SkipWithError("select failed");
+      benchmark::DoNotOptimize(rows.data());
+      state.PauseTiming();
+      held = resident_bytes() - before;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["database_MB"] = static_cast<double>(fs::file_size(file)) / 1e6;
+  state.counters["resident_B_per_photo"] = held / static_cast<double>(photos);
+}
+void sqlite_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"photos", "parts"});
+  std::vector<std::int64_t> counts = {100'000};
+  if (std::getenv("OMBREVALIS_BENCH_MILLION") != nullptr) counts.push_back(1'000'000);
+  for (const auto n : counts) b->Args({n, 1})->Args({n, 8});
+}
+BENCHMARK(BM_SqliteOpen)->Apply(sqlite_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#endif
 
 }  // namespace

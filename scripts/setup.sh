@@ -9,6 +9,8 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # SQLite, timed side by side with the catalog's storage in its benchmark only
+  libsqlite3-dev
   # data-parallel pool, Unicode, compression
   libtbb-dev libicu-dev zlib1g-dev
   # logging

@@ -22,6 +22,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,7 +175,9 @@ class Catalog {
   std::vector<std::string> repair();
 
   // ---- queries, people and capture dates (query.cpp)
-  // query: the photos that pass the filter, in the sort's order.
+  // query: the photos that pass the filter, in the sort's order. The
+  // answers of the last few queries are kept and, asked again, brought up to
+  // date from the photos changed since (see requery) instead of sorted anew.
   std::vector<model::PhotoId> query(const query::Filter& filter, const query::Sort& sort) const;
   // changed_since: the photos whose own records changed since the catalog
   // was in `state` (ascending, each once), when nothing else changed: no
@@ -295,6 +298,44 @@ class Catalog {
   }
   static std::uint64_t next_state();
 
+  // The answers of recent queries, each with its filter, sort and the state
+  // it was made in, the most recently asked first. A copy of the catalog
+  // starts without them (its state is shared, so it could take them, but a
+  // copy should be cheap); const callers on several threads share them
+  // under the lock.
+  class KeptQueries {
+   public:
+    struct Kept {
+      query::Filter filter;
+      query::Sort sort;
+      std::uint64_t state = 0;
+      std::shared_ptr<const std::vector<model::PhotoId>> ids;
+    };
+    // At most this many answers are kept.
+    static constexpr std::size_t kMax = 8;
+
+    KeptQueries() = default;
+    KeptQueries(const KeptQueries&) noexcept {}
+    KeptQueries& operator=(const KeptQueries&) noexcept;
+    KeptQueries(KeptQueries&& other) noexcept;
+    KeptQueries& operator=(KeptQueries&& other) noexcept;
+
+    // find: the kept answer of the same filter and order, or none.
+    std::optional<Kept> find(const query::Filter& filter, const query::Sort& sort) const;
+    // keep: the answer, in place of an older one of the same query.
+    void keep(Kept kept);
+
+   private:
+    mutable std::mutex mutex_;
+    std::vector<Kept> kept_;
+  };
+  // kept_query: whether a filter's answer can be kept: it depends on the
+  // catalog alone (no date relative to the clock in it or in the smart
+  // albums it tests).
+  bool kept_query(const query::Filter& filter) const;
+  // sorted_query: query() without the kept answers.
+  std::vector<model::PhotoId> sorted_query(const query::Filter& filter, const query::Sort& sort) const;
+
   CatalogData d_;
   std::uint64_t state_ = next_state();
   std::uint64_t changes_from_ = state_;
@@ -302,6 +343,7 @@ class Catalog {
   std::unordered_map<model::PhotoId, model::StackId> stacked_;
   bool stacks_overlap_ = false;
   std::uint64_t revision_ = 0;
+  mutable KeptQueries kept_queries_;
 };
 
 }  // namespace catalog

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <unordered_map>
 
@@ -264,6 +265,7 @@ std::string to_string(const Sort& s) {
 
 namespace catalog {
 
+using model::AlbumId;
 using model::PhotoId;
 
 namespace {
@@ -368,7 +370,88 @@ SortKeyWords sort_key(const model::Photo& p, query::SortKey key, std::uint64_t s
 
 }  // namespace
 
+// ---- kept answers
+
+Catalog::KeptQueries& Catalog::KeptQueries::operator=(const KeptQueries& other) noexcept {
+  if (this != &other) {
+    std::lock_guard lock(mutex_);
+    kept_.clear();
+  }
+  return *this;
+}
+
+Catalog::KeptQueries::KeptQueries(KeptQueries&& other) noexcept {
+  std::lock_guard lock(other.mutex_);
+  kept_ = std::move(other.kept_);
+  other.kept_.clear();
+}
+
+Catalog::KeptQueries& Catalog::KeptQueries::operator=(KeptQueries&& other) noexcept {
+  if (this != &other) {
+    std::scoped_lock lock(mutex_, other.mutex_);
+    kept_ = std::move(other.kept_);
+    other.kept_.clear();
+  }
+  return *this;
+}
+
+namespace {
+
+// same_order: two sorts that list photos in the same order (the grouping
+// by date does not change it).
+bool same_order(const query::Sort& a, const query::Sort& b) {
+  return a.key == b.key && a.ascending == b.ascending && a.seed == b.seed;
+}
+
+}  // namespace
+
+std::optional<Catalog::KeptQueries::Kept> Catalog::KeptQueries::find(const query::Filter& filter,
+                                                                     const query::Sort& sort) const {
+  std::lock_guard lock(mutex_);
+  for (const Kept& k : kept_)
+    if (same_order(k.sort, sort) && k.filter == filter) return k;
+  return std::nullopt;
+}
+
+void Catalog::KeptQueries::keep(Kept kept) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(kept_, [&](const Kept& k) { return same_order(k.sort, kept.sort) && k.filter == kept.filter; });
+  if (kept_.size() >= kMax) kept_.pop_back();
+  kept_.insert(kept_.begin(), std::move(kept));
+}
+
+bool Catalog::kept_query(const query::Filter& filter) const {
+  if (filter.depends_on_now()) return false;
+  std::vector<AlbumId> todo = filter.albums_tested();
+  std::vector<AlbumId> seen;
+  while (!todo.empty()) {
+    const AlbumId id = todo.back();
+    todo.pop_back();
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+    seen.push_back(id);
+    const model::Album* a = album(id);
+    if (a == nullptr || !a->smart) continue;
+    if (a->smart->depends_on_now()) return false;
+    for (const AlbumId more : a->smart->albums_tested()) todo.push_back(more);
+  }
+  return true;
+}
+
 std::vector<PhotoId> Catalog::query(const query::Filter& filter, const query::Sort& sort) const {
+  if (!kept_query(filter)) return sorted_query(filter, sort);
+  if (auto kept = kept_queries_.find(filter, sort)) {
+    if (kept->state == state_) return *kept->ids;
+    if (auto ids = requery(*kept->ids, kept->state, filter, sort)) {
+      kept_queries_.keep(KeptQueries::Kept{filter, sort, state_, std::make_shared<const std::vector<PhotoId>>(*ids)});
+      return std::move(*ids);
+    }
+  }
+  auto ids = sorted_query(filter, sort);
+  kept_queries_.keep(KeptQueries::Kept{filter, sort, state_, std::make_shared<const std::vector<PhotoId>>(ids)});
+  return ids;
+}
+
+std::vector<PhotoId> Catalog::sorted_query(const query::Filter& filter, const query::Sort& sort) const {
   const auto root = query::library_root(filter);
   std::vector<SortEntry> kept;
   for (const auto& [id, photo] : d_.photos)

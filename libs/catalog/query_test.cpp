@@ -8,6 +8,7 @@
 #include "catalog/paths.hpp"
 #include "catalog/query.hpp"
 #include "catalog/query_json.hpp"
+#include "catalog/rule_eval.hpp"
 #include "catalog/testing.hpp"
 
 namespace catalog {
@@ -706,12 +707,13 @@ TEST(Requery, FollowsChangesAsAFreshQueryWould) {
   };
   std::vector<Seen> seen;
   for (const auto& [f, s] : views) seen.push_back(Seen{c.query(f, s), c.state()});
-  std::vector<Op> undo;
+  std::vector<Op> undo, redo;
   std::size_t followed = 0, refused = 0;
   for (int step = 0; step < 400; ++step) {
     const PhotoId p{1 + next() % 120};
     Op op;
-    switch (next() % 10) {
+    const auto kind = next() % 10;
+    switch (kind) {
       case 0: op = ops::SetRating{p, static_cast<std::uint8_t>(next() % 6)}; break;
       case 1: op = ops::SetFlag{p, next() % 2 ? model::Flag::Pick : model::Flag::None}; break;
       case 2: op = ops::SetDeleted{p, next() % 3 == 0}; break;
@@ -725,7 +727,12 @@ TEST(Requery, FollowsChangesAsAFreshQueryWould) {
       case 5: op = ops::AddStack{model::Stack{c.alloc_stack_id(), {p, PhotoId{1 + (p.value % 120)}}, false}}; break;
       case 6: op = ops::SetFile{p, names[next() % 6], model::FileSource{"/P/1/x.jpg"}}; break;
       case 7: op = ops::SetLabelName{model::ColorLabel::Red, std::to_string(step)}; break;
-      default:
+      case 8:  // redo
+        if (redo.empty()) continue;
+        op = std::move(redo.back());
+        redo.pop_back();
+        break;
+      default:  // undo
         if (undo.empty()) continue;
         op = std::move(undo.back());
         undo.pop_back();
@@ -733,12 +740,21 @@ TEST(Requery, FollowsChangesAsAFreshQueryWould) {
     }
     auto inverse = c.apply(op);
     if (!inverse) continue;
-    if (next() % 4 != 0) undo.push_back(std::move(*inverse));
+    // An undone step can be redone; a new change ends the redo list.
+    if (kind == 9) {
+      redo.push_back(std::move(*inverse));
+    } else {
+      if (kind != 8) redo.clear();
+      if (kind == 8 || next() % 4 != 0) undo.push_back(std::move(*inverse));
+    }
     // Each view looks at the catalog every few changes only.
     for (std::size_t v = 0; v < views.size(); ++v) {
       if (next() % 3 != 0) continue;
       const auto& [f, s] = views[v];
-      const auto fresh = c.query(f, s);
+      // A copy keeps no answers: its query sorts in full.
+      const auto fresh = Catalog(c).query(f, s);
+      // The catalog's own query brings its kept answer up to date.
+      EXPECT_EQ(values(c.query(f, s)), values(fresh)) << "step " << step << ", view " << v;
       if (auto kept = c.requery(seen[v].ids, seen[v].state, f, s)) {
         EXPECT_EQ(values(*kept), values(fresh)) << "step " << step << ", view " << v;
         ++followed;
@@ -760,6 +776,65 @@ TEST(Requery, FollowsChangesAsAFreshQueryWould) {
   EXPECT_EQ(copy.changed_since(shared), (std::vector<PhotoId>{PhotoId{1}}));
   EXPECT_EQ(c.changed_since(copy.state()), std::nullopt);
   EXPECT_EQ(c.changed_since(c.state()), std::vector<PhotoId>{});
+}
+
+}  // namespace
+}  // namespace catalog
+
+namespace catalog {
+namespace {
+
+// A filter with a date relative to the clock, in itself or in a smart album
+// it tests (through another one), answers anew as the clock moves; the
+// catalog does not keep such answers.
+TEST(KeptQueries, RelativeDatesFollowTheClock) {
+  Catalog c;
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    model::Photo p = testing::photo(id);
+    p.captured = "2026-08-0" + std::to_string(id * 3) + "T12:00:00";  // the 3rd, 6th and 9th
+    must(c, ops::AddPhoto{std::move(p)});
+  }
+  query::Filter recent;
+  recent.rule_set = *json::from_text<rules::RuleSet>(
+      R"({"match":"all","rules":[{"field":"captureDate","op":"inLast","value":{"n":4,"unit":"days"}}]})");
+  must(c, ops::AddAlbum{testing::smart_album(1, "Recent", recent)});
+  query::Filter through;
+  through.rule_set = *json::from_text<rules::RuleSet>(R"({"match":"all","rules":[{"field":"album","op":"is","value":1}]})");
+  must(c, ops::AddAlbum{testing::smart_album(2, "Recent too", through)});
+  query::Filter in_recent;
+  in_recent.album = AlbumId{1};
+  query::Filter in_through;
+  in_through.album = AlbumId{2};
+  const query::Sort by_date{query::SortKey::CaptureDate, true, dates::GroupBy::Auto, 0};
+  for (const query::Filter& f : {recent, in_recent, in_through}) {
+    rules::set_now("2026-08-10T00:00:00");
+    EXPECT_EQ(values(c.query(f, by_date)), (V{2, 3})) << query::to_string(f);
+    rules::set_now("2026-08-12T00:00:00");
+    EXPECT_EQ(values(c.query(f, by_date)), (V{3})) << query::to_string(f);
+  }
+  rules::set_now(std::nullopt);
+}
+
+// Kept answers are the catalog's own: a copy answers from its own photos,
+// and a catalog assigned another's answers from the new photos.
+TEST(KeptQueries, CopiesAndAssignmentsAnswerFromTheirOwnPhotos) {
+  Catalog c;
+  for (std::uint64_t id = 1; id <= 4; ++id) must(c, ops::AddPhoto{testing::photo(id)});
+  query::Filter rated;
+  rated.rating = 2;
+  const query::Sort by_name{query::SortKey::FileName, true, dates::GroupBy::Auto, 0};
+  EXPECT_EQ(values(c.query(rated, by_name)), V{});
+  Catalog copy = c;
+  must(copy, ops::SetRating{PhotoId{3}, 4});
+  EXPECT_EQ(values(copy.query(rated, by_name)), V{3});
+  EXPECT_EQ(values(c.query(rated, by_name)), V{});
+  must(c, ops::SetRating{PhotoId{1}, 2});
+  EXPECT_EQ(values(c.query(rated, by_name)), V{1});
+  c = copy;
+  EXPECT_EQ(values(c.query(rated, by_name)), V{3});
+  Catalog moved = std::move(copy);
+  must(moved, ops::SetRating{PhotoId{4}, 5});
+  EXPECT_EQ(values(moved.query(rated, by_name)), (V{3, 4}));
 }
 
 }  // namespace

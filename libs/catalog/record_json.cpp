@@ -3,6 +3,7 @@
 // records, filters, rule sets, date runs, folder nodes, statistics).
 #include <limits>
 
+#include "catalog/internal/scan.hpp"
 #include "catalog/internal/shared_settings.hpp"
 #include "catalog/json_forms.hpp"
 
@@ -44,24 +45,47 @@ struct NullableSettings {
   }
 };
 
-// SharedDevelop: a photo's develop record. A hint from a scan of the photo
-// (internal/shared_settings.hpp) lets a record whose text is pooled be
-// skipped and shared, and adds the others to the pool.
+// SharedDevelop: a photo's develop record. With a hint (the reading of a
+// snapshot's photos, internal/shared_settings.hpp), a record met shortly
+// before or pooled is stepped over and shared, and the others are added to
+// the pool.
 struct SharedDevelop {
   using Settings = catalog::model::Settings;
   [[nodiscard]] static json::Status read(json::Reader& in, Settings& s) {
-    catalog::internal::DevelopHint hint = std::move(catalog::internal::develop_hint());
-    catalog::internal::develop_hint() = {};
-    if (hint.found) {
-      // Pooled texts all read before as records: well-formed JSON.
-      if (auto st = in.skip_read_before(hint.text); !st) return st;
-      s = std::move(hint.found);
-      return {};
+    catalog::internal::DevelopHint& hint = catalog::internal::develop_hint();
+    const std::string_view ahead = hint.pool ? in.text_ahead() : std::string_view();
+    if (!ahead.empty()) {
+      std::size_t length = 0;
+      if (const Settings* found = hint.recent.match(ahead, length)) {
+        // Texts met before all read as records: well-formed JSON.
+        if (auto st = in.skip_read_before(ahead.substr(0, length)); !st) return st;
+        if (s != *found) s = *found;
+        return {};
+      }
+    }
+    // The record's extent, for the pool.
+    std::optional<std::string_view> text;
+    if (!ahead.empty()) {
+      std::size_t nesting = 0;
+      if (auto end = catalog::internal::scan::value_end(ahead, 0, nesting)) text = ahead.substr(0, *end);
+    }
+    if (text) {
+      if (Settings pooled = hint.pool->find(*text)) {
+        if (auto st = in.skip_read_before(*text); !st) return st;
+        hint.recent.add(*text, pooled);
+        s = std::move(pooled);
+        return {};
+      }
     }
     auto fresh = std::make_shared<develop::settings::DevelopSettings>();
     if (auto st = json::read(in, *fresh); !st) return st;
     s = std::move(fresh);
-    if (hint.pool) s = hint.pool->add(hint.text, s);
+    // A record whose text the scan did not follow to where the reader
+    // stopped is not pooled.
+    if (text && in.text_ahead().data() == text->data() + text->size()) {
+      s = hint.pool->add(*text, s);
+      hint.recent.add(*text, s);
+    }
     return {};
   }
   static void write(json::Writer& w, const Settings& s) { json::write(w, s); }

@@ -1,12 +1,14 @@
 #include "catalog/snap_read.hpp"
 
-#include <atomic>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/parallel.hpp"
+#include "catalog/internal/blocks.hpp"
 #include "catalog/internal/scan.hpp"
 #include "catalog/internal/shared_settings.hpp"
 #include "catalog/json_forms.hpp"
@@ -19,19 +21,6 @@ const json::Record<SnapFile>& json_describe(json::tag<SnapFile>);
 namespace {
 
 namespace scan = internal::scan;
-
-// only_member: the one member named `key` among `members`, when no key of
-// them is written with escapes (which could spell the same name).
-const scan::Member* only_member(const std::vector<scan::Member>& members, std::string_view key) {
-  const scan::Member* found = nullptr;
-  for (const auto& m : members) {
-    if (m.escaped) return nullptr;
-    if (m.key != key) continue;
-    if (found) return nullptr;
-    found = &m;
-  }
-  return found;
-}
 
 std::optional<std::uint64_t> decimal_id(std::string_view key) {
   if (key.empty() || key.size() > 20) return std::nullopt;
@@ -49,33 +38,139 @@ std::optional<std::uint64_t> decimal_id(std::string_view key) {
 // the catalog and "photos".
 constexpr std::size_t kPhotoDepth = 3;
 
-// The photo records are found by scanning parts of this many bytes on the
-// pool.
-constexpr std::size_t kScanPart = 4 << 20;
+// The photo records are read in parts of about this many bytes on the pool.
+constexpr std::size_t kPart = 4 << 20;
 
-// read_photo: one photo record read from its own text, `depth` containers
-// deep; the develop record shared through `pool` when its text is pooled.
-std::shared_ptr<const model::Photo> read_photo(std::string_view text, internal::SettingsPool& pool) {
-  internal::DevelopHint hint;
-  if (auto members = scan::members(text, 0)) {
-    if (const scan::Member* d = only_member(*members, "develop")) {
-      hint.pool = &pool;
-      hint.text = text.substr(d->begin, d->end - d->begin);
-      hint.found = pool.find(hint.text);
-    }
+using PhotoRecord = std::pair<model::PhotoId, std::shared_ptr<const model::Photo>>;
+
+// PhotoRun: the photo records read from one key on, in the order of the
+// text.
+struct PhotoRun {
+  std::vector<PhotoRecord> photos;
+  std::size_t next = 0;  // the key the run stopped before
+  bool closed = false;   // the end of "photos" was reached ...
+  std::size_t end = 0;   // ... and this is one past its '}'
+};
+
+// BlockLender: the record blocks of one reading, lent to one part at a
+// time, so that parts read one after another on a thread fill the same
+// blocks; at most one block per part read at once is left part-filled.
+class BlockLender {
+ public:
+  std::unique_ptr<internal::Blocks> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<internal::Blocks>();
+    auto b = std::move(free_.back());
+    free_.pop_back();
+    return b;
   }
-  internal::HintScope scope(std::move(hint));
-  json::TextReader in(text, json::TextReader::RepeatedKeys::last_wins);
-  auto photo = std::make_shared<model::Photo>();
-  if (!json::read(in, *photo) || !in.finish()) return nullptr;
-  return photo;
+  void give(std::unique_ptr<internal::Blocks> b) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<internal::Blocks>> free_;
+};
+
+// read_run: the records from the key whose opening quote is at `i` up to
+// the first that starts at or after `stop`, or to the end of "photos"; none
+// when a key is not a plain decimal id or a record doesn't read. The
+// reader finds where each record ends, so the text is read once.
+std::optional<PhotoRun> read_run(std::string_view text, std::size_t i, std::size_t stop,
+                                 internal::SettingsPool& pool, BlockLender& lender) {
+  PhotoRun out;
+  internal::HintScope scope(&pool);
+  struct Borrowed {
+    BlockLender& lender;
+    std::unique_ptr<internal::Blocks> blocks = lender.take();
+    ~Borrowed() { lender.give(std::move(blocks)); }
+  } borrowed{lender};
+  const internal::BlockAllocator<model::Photo> allocator(*borrowed.blocks);
+  json::TextReader in(text, json::TextReader::RepeatedKeys::last_wins, kPhotoDepth);
+  for (;;) {
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    if (i >= stop) {
+      out.next = i;
+      return out;
+    }
+    const std::size_t key_end = text.find('"', i + 1);
+    if (key_end == std::string_view::npos) return std::nullopt;
+    // Digits only: a key with escapes is not read here.
+    const auto id = decimal_id(text.substr(i + 1, key_end - i - 1));
+    if (!id) return std::nullopt;
+    i = scan::skip_space(text, key_end + 1);
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    in.seek(i + 1);
+    auto photo = std::allocate_shared<model::Photo>(allocator);
+    if (!json::read(in, *photo)) return std::nullopt;
+    out.photos.emplace_back(model::PhotoId{*id}, std::move(photo));
+    i = scan::skip_space(text, in.offset());
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == '}') {
+      out.closed = true;
+      out.end = i + 1;
+      return out;
+    }
+    if (text[i] != ',') return std::nullopt;
+    i = scan::skip_space(text, i + 1);
+  }
+}
+
+// PhotoRecords: the records of "photos" in the order of the text, and one
+// past its '}'.
+struct PhotoRecords {
+  std::vector<PhotoRecord> photos;
+  std::size_t end = 0;
+};
+
+// read_photos: the "photos" object that starts at `at` read in parts on the
+// pool: each part from a guessed start of a record (see scan::guess_starts),
+// a part's records used only when the part before ends where it starts;
+// otherwise that part is read again from where the one before ended.
+std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, internal::SettingsPool& pool) {
+  BlockLender lender;
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  const std::size_t first = scan::skip_space(text, at + 1);
+  PhotoRecords out;
+  if (first < text.size() && text[first] == '}') {
+    out.end = first + 1;
+    return out;
+  }
+  const std::vector<std::size_t> starts = scan::guess_starts(text, first, kPart);
+  auto stop_after = [&](std::size_t k) { return k + 1 < starts.size() ? starts[k + 1] : std::string_view::npos; };
+  std::vector<std::optional<PhotoRun>> runs(starts.size());
+  base::parallel_for(starts.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) runs[k] = read_run(text, starts[k], stop_after(k), pool, lender);
+  });
+  std::size_t count = 0;
+  for (const auto& r : runs)
+    if (r) count += r->photos.size();
+  out.photos.reserve(count);
+  std::size_t pos = first;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    std::optional<PhotoRun> r = pos == starts[k] ? std::move(runs[k]) : read_run(text, pos, stop_after(k), pool, lender);
+    runs[k].reset();
+    // From a true start the run fails where reading the whole would.
+    if (!r) return std::nullopt;
+    std::move(r->photos.begin(), r->photos.end(), std::back_inserter(out.photos));
+    if (r->closed) {
+      out.end = r->end;
+      return out;
+    }
+    pos = r->next;
+  }
+  return std::nullopt;
 }
 
 std::optional<SnapFile> read_in_parts(std::string_view text, const std::function<bool(const SnapHeader&)>* accept,
                                       SnapHeader* header) {
-  // One scan of the text finds the photo records: the file's object, its
-  // "catalog" and that one's "photos".
-  std::optional<scan::Object> records;
+  // One scan of the text around the photo records finds them: the file's
+  // object, its "catalog" and that one's "photos", whose records are read
+  // on the way.
+  internal::SettingsPool pool;
+  std::optional<PhotoRecords> records;
   std::size_t photos_begin = 0, photos_end = 0;
   bool odd = false;
   auto in_catalog = [&](const scan::Member& m) -> std::optional<std::size_t> {
@@ -84,7 +179,7 @@ std::optional<SnapFile> read_in_parts(std::string_view text, const std::function
       odd = true;
       return std::nullopt;
     }
-    records = scan::object_in_parts(text, m.begin, kScanPart);
+    records = read_photos(text, m.begin, pool);
     if (!records) {
       odd = true;
       return std::nullopt;
@@ -114,19 +209,6 @@ std::optional<SnapFile> read_in_parts(std::string_view text, const std::function
     for (const auto& m : o->members)
       if (m.escaped) return std::nullopt;
 
-  struct Entry {
-    std::uint64_t id = 0;
-    std::string_view text;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(records->members.size());
-  for (const auto& r : records->members) {
-    auto id = r.escaped ? std::nullopt : decimal_id(r.key);
-    if (!id || r.nesting + kPhotoDepth > json::max_depth) return std::nullopt;
-    entries.push_back(Entry{*id, text.substr(r.begin, r.end - r.begin)});
-  }
-  records.reset();
-
   // Everything but the photo records, read as usual.
   std::string rest;
   rest.reserve(text.size() - (photos_end - photos_begin) + 2);
@@ -142,25 +224,13 @@ std::optional<SnapFile> read_in_parts(std::string_view text, const std::function
   if (!file) return std::nullopt;
   std::string().swap(rest);
 
-  internal::SettingsPool pool;
-  std::vector<std::shared_ptr<const model::Photo>> read(entries.size());
-  std::atomic<bool> failed = false;
-  base::parallel_for(entries.size(), 64, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e && !failed.load(std::memory_order_relaxed); ++i) {
-      read[i] = read_photo(entries[i].text, pool);
-      if (!read[i]) failed = true;
-    }
-  });
-  if (failed) return std::nullopt;
-
   // In the order of the text: of repeated ids the later record wins.
   auto& map = file->catalog.photos;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const model::PhotoId id{entries[i].id};
+  for (auto& [id, photo] : records->photos) {
     if (map.empty() || std::prev(map.end())->first < id)
-      map.emplace_hint(map.end(), id, std::move(read[i]));
+      map.emplace_hint(map.end(), id, std::move(photo));
     else
-      map.insert_or_assign(id, std::move(read[i]));
+      map.insert_or_assign(id, std::move(photo));
   }
   return std::move(*file);
 }

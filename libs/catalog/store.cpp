@@ -70,10 +70,9 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
     void* at = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->fd(), 0);
     if (at != MAP_FAILED) return std::optional<FileText>(FileText(at, static_cast<std::size_t>(*size)));
   }
-  auto bytes = internal::read_file(path);
+  auto bytes = internal::read_all(*file);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return std::optional<FileText>();
-  return std::optional<FileText>(FileText(std::move(**bytes)));
+  return std::optional<FileText>(FileText(std::move(*bytes)));
 }
 
 IoResult<> FsStore::write_atomic(std::string_view name, std::string_view bytes) {

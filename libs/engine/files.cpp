@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "codecs/codecs.hpp"
+#include "denoise_core/product.hpp"
 #include "color/cct.hpp"
 #include "base/parallel.hpp"
 #include "engine/camera_preview.hpp"
@@ -132,8 +133,37 @@ std::expected<Loaded, std::string> load_ordinary(std::span<const std::uint8_t> b
   return out;
 }
 
+// denoised_twin: the photo's AI-denoised picture in the geometry of the
+// development: opcode list 3 applied and cut to the default crop, or, for
+// a development binned by `factor`, reduced by that factor over the same
+// blocks of the crop. None when the picture is missing, made for another
+// key or size, or unreadable.
+std::optional<raster::Image<raster::Rgb>> denoised_twin(const raw::RawImage& r, const media::DenoiseSpec& spec,
+                                                        std::size_t factor) {
+  namespace product = denoise_core::product;
+  // The picture covers the active area: the mosaic the denoiser ran over.
+  const std::uint64_t width = r.active_area.width, height = r.active_area.height;
+  auto header = product::read_header_at(spec.path);
+  if (!header || header->key != spec.key || header->width != width || header->height != height) return std::nullopt;
+  if (!r.opcodes.list3.empty()) {
+    // Only a full development keeps opcodes that need the whole picture.
+    if (factor != 1) return std::nullopt;
+    auto whole = product::read(spec.path, spec.key, 1);
+    if (!whole) return std::nullopt;
+    return r.finish_demosaiced(std::move(*whole));
+  }
+  // The region a binned development covers (a crop narrower than one
+  // block bins the whole active area), or the full development's crop.
+  raw::Rect region = factor == 1 ? r.develop_crop(width, height) : r.default_crop.clipped(width, height);
+  if (region.width < factor || region.height < factor) region = raw::Rect{0, 0, width, height};
+  auto window = product::read_window(spec.path, spec.key, product::Window{region.x, region.y, region.width, region.height},
+                                     static_cast<std::uint32_t>(factor));
+  if (!window) return std::nullopt;
+  return std::move(*window);
+}
+
 std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned,
-                                            std::uint64_t max_size) {
+                                            std::uint64_t max_size, const std::optional<media::DenoiseSpec>& denoise) {
   auto decoded = raw::decode(bytes);
   if (!decoded) {
     // A raw this program cannot develop shows its embedded preview.
@@ -171,12 +201,14 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
 
   std::optional<raster::Image<raster::Rgb>> developed;
   std::optional<std::vector<std::uint8_t>> mask;
+  std::size_t binned_by = 1;
   if (auto factor = bin_factor(r, max_size)) {
     auto binned = r.develop_binned_masked(*factor, 0.99f);
     if (!binned) return std::unexpected(binned.error().message());
     if (*binned) {
       developed = std::move((*binned)->image);
       mask = std::move((*binned)->mask);
+      binned_by = *factor;
     }
   }
   if (!developed) {
@@ -184,6 +216,11 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
     if (!full) return std::unexpected(full.error().message());
     developed = std::move(*full);
   }
+  // The denoised twin, read at the development's scale; kept only when it
+  // has the development's size.
+  std::optional<raster::Image<raster::Rgb>> twin;
+  if (denoise) twin = denoised_twin(r, *denoise, binned_by);
+  if (twin && (twin->width != developed->width || twin->height != developed->height)) twin.reset();
   r.data = raw::RawData{};
 
   CameraColourModel model;
@@ -208,6 +245,10 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
     std::fprintf(stderr, "[profile] raw source %llu\u00d7%llu (max %llu, ms after decode): %s\n",
                  static_cast<unsigned long long>(out.image.width), static_cast<unsigned long long>(out.image.height),
                  static_cast<unsigned long long>(max_size), stages.text().c_str());
+  if (twin) {
+    Stages twin_stages;
+    out.twin = stage_chain(std::move(*twin), mask ? &*mask : nullptr, model, max_size, r.orientation, twin_stages);
+  }
 
   media::SourceInfo& info = out.info;
   info.lens = lens;
@@ -351,11 +392,9 @@ std::pair<std::uint64_t, std::uint64_t> fit_size(std::uint64_t w, std::uint64_t 
 }
 
 std::expected<Loaded, std::string> load_bytes_now(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned,
-                                                  std::uint64_t max_size, const std::optional<media::DenoiseSpec>&) {
-  // The AI-denoised twin is read by the denoise service's picture reader,
-  // which this build does not have: a load never comes with a twin.
+                                                  std::uint64_t max_size, const std::optional<media::DenoiseSpec>& denoise) {
   if (!raw::probe(bytes)) return load_ordinary(bytes, owned, max_size);
-  return load_raw(bytes, owned, max_size);
+  return load_raw(bytes, owned, max_size, denoise);
 }
 
 namespace {

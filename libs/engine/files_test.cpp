@@ -88,7 +88,7 @@ raw::RawImage mosaic(std::size_t w, std::size_t h) { return raw::testing::noisy_
 
 TEST(CameraColour, BinFactorsAndWhiteSources) {
   auto r = mosaic(6000, 4000);
-  r.data = std::vector<std::uint16_t>{};
+  r.data = raw::Samples<std::uint16_t>{};
   EXPECT_EQ(files::bin_factor(r, 1000), 6u);  // 750 < 900, 1000 ≥ 900
   EXPECT_EQ(files::bin_factor(r, 0), 8u);
   EXPECT_EQ(files::bin_factor(r, 3000), 2u);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "denoise_core/product.hpp"
 #include "engine/media.hpp"
 #include "engine/smart.hpp"
 #include "preview/hash.hpp"
@@ -97,12 +98,8 @@ SceneImage DecodedSource::image_for(float amount) const {
   const auto p = static_cast<std::uint32_t>(std::clamp(std::round(static_cast<double>(amount) * 1000.0), 1.0, 999.0));
   std::lock_guard lock(twin->blend_mutex);
   if (twin->blend && twin->blend->first == p) return twin->blend->second;
-  const float w = static_cast<float>(p) / 1000.0f;
   auto blended = std::make_shared<raster::Image<raster::Rgb>>(*image);
-  const auto& t = twin->image->pixels;
-  auto& px = blended->pixels;
-  for (std::size_t i = 0; i < px.size(); ++i)
-    for (int c = 0; c < 3; ++c) px[i][c] = px[i][c] + (t[i][c] - px[i][c]) * w;
+  if (!denoise_core::product::blend(*blended, *twin->image, static_cast<float>(p) / 1000.0f)) return image;
   SceneImage out = std::move(blended);
   twin->blend = std::make_pair(p, out);
   return out;

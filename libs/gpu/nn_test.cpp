@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "denoise/cpu.hpp"
+#include "denoise/testing.hpp"
 #include "denoise/tiles.hpp"
 #include "gpu/service.hpp"
 #include "gpu/vulkan.hpp"
@@ -21,25 +22,9 @@ using denoise::net::Net;
 using denoise::net::Op;
 namespace nn = gpu::nn;
 
-// random_values: n values uniform in ±scale.
-std::vector<float> random_values(std::mt19937& rng, std::uint64_t n, float scale) {
-  std::uniform_real_distribution<float> d(-scale, scale);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
-
-Op random_conv(std::mt19937& rng, std::uint64_t input, std::optional<std::uint64_t> joined, std::uint64_t cin,
-               std::uint64_t cout, std::uint64_t k, std::optional<float> leaky) {
-  const float s = 1.0f / std::sqrt(static_cast<float>(cin * k * k));
-  return Op::conv(input, joined, cin, cout, k, random_values(rng, cout * cin * k * k, s), random_values(rng, cout, 0.1f),
-                  leaky);
-}
-
-Op random_up(std::mt19937& rng, std::uint64_t input, std::uint64_t cin, std::uint64_t cout) {
-  return Op::up(input, cin, cout, random_values(rng, cin * cout * 4, 1.0f / std::sqrt(float(cin))),
-                random_values(rng, cout, 0.1f), 0.2f);
-}
+using denoise::testing::random_conv;
+using denoise::testing::random_up;
+using denoise::testing::random_values;
 
 Net must(std::uint64_t channels, std::vector<Op> ops) {
   auto n = Net::make(channels, std::move(ops));

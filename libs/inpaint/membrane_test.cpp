@@ -17,7 +17,9 @@ TEST(Membrane, CentreOfThreeByThree) {
   const auto out = membrane_fill(3, 3, 1, px, hole);
   EXPECT_EQ(out[4], 5.0f);
   for (int i = 0; i < 9; ++i) {
-    if (i != 4) EXPECT_EQ(out[i], px[i]);
+    if (i != 4) {
+      EXPECT_EQ(out[i], px[i]);
+    }
   }
 }
 

@@ -217,6 +217,21 @@ TextReader::TextReader(std::string_view text, RepeatedKeys repeated) : s_(text),
   first_.reserve(32);
 }
 
+TextReader::TextReader(std::string_view text, RepeatedKeys repeated, std::size_t depth)
+    : s_(text), base_(depth), repeated_(repeated) {
+  first_.reserve(32);
+}
+
+void TextReader::seek(std::size_t offset) {
+  if (!first_.empty()) base::panic("TextReader::seek inside a container");
+  i_ = std::min(offset, s_.size());
+}
+
+std::string_view TextReader::text_ahead() {
+  peek_ws();
+  return s_.substr(i_);
+}
+
 int TextReader::peek_ws() {
   while (i_ < s_.size()) {
     char c = s_[i_];
@@ -520,7 +535,7 @@ Status TextReader::read_string(std::string_view& out, std::string_view expected)
 }
 
 Status TextReader::enter() {
-  if (first_.size() >= max_depth) return std::unexpected(peek_error("recursion limit exceeded"));
+  if (base_ + first_.size() >= max_depth) return std::unexpected(peek_error("recursion limit exceeded"));
   ++i_;
   first_.push_back(true);
   return {};
@@ -646,6 +661,10 @@ struct StackMark {
     stack.erase(from, stack.end());
     return out;
   }
+  // members: the container's own entries, left on the stack.
+  std::span<T> members() const {
+    return std::span<T>(stack.data() + base, stack.size() - base);
+  }
   std::vector<T>& stack;
   std::size_t base;
 };
@@ -768,7 +787,7 @@ Status TextReader::parse_any(Node* out) {
       if (auto st = end_object(std::move(body)); !st) return st;
       if (out) {
         if constexpr (is_value)
-          *out = Value(Object::from_members(mark.take()));
+          *out = Value(Object::take_members(mark.members()));
         else
           *out = Content(mark.take());
       }

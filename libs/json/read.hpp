@@ -138,6 +138,11 @@ class Reader {
   // input: a text reader standing there steps over it without reading it
   // again; any other reader, or one standing elsewhere, skips as usual.
   [[nodiscard]] virtual Status skip_read_before(std::string_view /*text*/) { return skip(); }
+  // text_ahead: for a text reader, its input from the next value on (white
+  // space before it skipped), so that a caller can tell a value it has read
+  // before by its bytes and step over it with skip_read_before; empty for
+  // other readers.
+  virtual std::string_view text_ahead() { return {}; }
   // read_value / read_content consume one value of any kind into a tree.
   [[nodiscard]] virtual Status read_value(Value& out) = 0;
   [[nodiscard]] virtual Status read_content(Content& out) = 0;
@@ -171,13 +176,22 @@ class TextReader final : public Reader {
   // What an object read into a value tree does with a repeated key.
   enum class RepeatedKeys : std::uint8_t { last_wins, refuse };
   explicit TextReader(std::string_view text, RepeatedKeys repeated = RepeatedKeys::last_wins);
+  // A reader of values that lie `depth` containers deep in a larger text
+  // (the depth limit counts those containers too).
+  TextReader(std::string_view text, RepeatedKeys repeated, std::size_t depth);
+
+  // offset: where the reader stands in its text.
+  std::size_t offset() const { return i_; }
+  // seek: the next value is read from `offset`; only between values (no
+  // container open).
+  void seek(std::size_t offset);
 
   // finish: only white space may follow the value read ("trailing
   // characters").
   [[nodiscard]] Status finish();
 
   Input input() const override { return Input::text; }
-  std::size_t depth() const override { return first_.size(); }
+  std::size_t depth() const override { return base_ + first_.size(); }
   std::expected<bool, Error> take_null() override;
   Status read_bool(bool& out) override;
   Status read_number(Number& out, std::string_view expected) override;
@@ -190,6 +204,7 @@ class TextReader final : public Reader {
   Status end_object(Status body) override;
   Status skip() override;
   Status skip_read_before(std::string_view text) override;
+  std::string_view text_ahead() override;
   Status read_value(Value& out) override;
   Status read_content(Content& out) override;
   std::expected<bool, Error> begin_enum(const NameTable& names, std::size_t& index) override;
@@ -219,6 +234,7 @@ class TextReader final : public Reader {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  std::size_t base_ = 0;  // containers around the text
   RepeatedKeys repeated_;
   std::vector<bool> first_;  // per open container: no entry seen yet
   std::string scratch_;

@@ -241,4 +241,34 @@ TEST(JsonParse, SkipOverTextReadBefore) {
   EXPECT_FALSE(in.skip_read_before("[1,]"));
 }
 
+// A reader of values inside a larger text: its depth limit counts the
+// containers around them; it reads one value after another from where it is
+// told, and shows the text ahead of it.
+TEST(JsonParse, ValuesReadInPlace) {
+  const std::string text = R"({"1":{"a":[1]}, "2": [2,3]})";
+  json::TextReader in(text, json::TextReader::RepeatedKeys::last_wins, 2);
+  EXPECT_EQ(in.depth(), 2u);
+  in.seek(text.find(':') + 1);
+  EXPECT_EQ(in.text_ahead().substr(0, 5), R"({"a":)");
+  json::Value first;
+  ASSERT_TRUE(in.read_value(first));
+  EXPECT_EQ(json::to_text(first), R"({"a":[1]})");
+  EXPECT_EQ(in.offset(), text.find(','));
+  in.seek(text.rfind(':') + 1);
+  json::Value second;
+  ASSERT_TRUE(in.read_value(second));
+  EXPECT_EQ(json::to_text(second), "[2,3]");
+  // 126 levels inside two fit; one more does not.
+  const std::string fits = std::string(126, '[') + std::string(126, ']');
+  const std::string deep = "[" + fits + "]";
+  json::Value v;
+  EXPECT_TRUE(json::TextReader(fits, json::TextReader::RepeatedKeys::last_wins, 2).read_value(v));
+  auto refused = json::TextReader(deep, json::TextReader::RepeatedKeys::last_wins, 2).read_value(v);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "recursion limit exceeded at line 1 column 127");
+  // Other readers show no text.
+  json::ValueReader tree(first);
+  EXPECT_TRUE(tree.text_ahead().empty());
+}
+
 }  // namespace read_stacks

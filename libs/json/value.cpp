@@ -41,24 +41,47 @@ Object& Object::operator=(Object&&) noexcept = default;
 Object::~Object() = default;
 
 Object Object::from_members(std::vector<Member> members) {
-  Object o;
   // Most objects come in key order already (every writer here sorts them).
   if (std::adjacent_find(members.begin(), members.end(),
                          [](const Member& a, const Member& b) { return !(a.key < b.key); }) == members.end()) {
+    Object o;
     o.members_ = std::move(members);
     return o;
   }
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
-  // Keep the last of each run of equal keys.
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-    if (out != i) members[out] = std::move(members[i]);
-    ++out;
+  return take_members(members);
+}
+
+Object Object::take_members(std::span<Member> members) {
+  Object o;
+  const std::size_t n = members.size();
+  o.members_.reserve(n);
+  const auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (std::adjacent_find(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+        return !less(a, b);
+      }) == members.end()) {
+    for (Member& m : members) o.members_.push_back(std::move(m));
+    return o;
   }
-  members.resize(out);
-  o.members_ = std::move(members);
+  // The positions are sorted, not the members (a key and a value tree
+  // each): by key, then by position, so that of equal keys the last comes
+  // last and is the one kept.
+  constexpr std::size_t kOnStack = 64;
+  std::size_t small[kOnStack];
+  std::vector<std::size_t> large;
+  std::size_t* order = small;
+  if (n > kOnStack) {
+    large.resize(n);
+    order = large.data();
+  }
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order, order + n, [&](std::size_t a, std::size_t b) {
+    const int c = members[a].key.compare(members[b].key);
+    return c != 0 ? c < 0 : a < b;
+  });
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + 1 < n && members[order[k + 1]].key == members[order[k]].key) continue;
+    o.members_.push_back(std::move(members[order[k]]));
+  }
   return o;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -55,6 +56,10 @@ class Object {
 
   // from_members sorts the members; of repeated keys the last one wins.
   static Object from_members(std::vector<Member> members);
+  // take_members: from_members for members moved out of a range (which
+  // keeps them in a valid but unspecified state): one allocation for the
+  // object's own list, members already in key order not reordered.
+  static Object take_members(std::span<Member> members);
 
   std::size_t size() const;
   bool empty() const;

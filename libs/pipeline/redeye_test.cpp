@@ -65,7 +65,9 @@ TEST(RedEye, RedDiscIsFoundAndNeutralised) {
   for (std::uint64_t y = 0; y < 200; ++y) {
     for (std::uint64_t x = 0; x < 200; ++x) {
       const float d = std::hypot(static_cast<float>(x) + 0.5f - k.cx, static_cast<float>(y) + 0.5f - k.cy);
-      if (d >= 1.35f * k.r) ASSERT_EQ(img.pixels[y * 200 + x], src.pixels[y * 200 + x]);
+      if (d >= 1.35f * k.r) {
+        ASSERT_EQ(img.pixels[y * 200 + x], src.pixels[y * 200 + x]);
+      }
     }
   }
 }

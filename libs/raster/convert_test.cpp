@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "color/transfer.hpp"
 #include "raster/image.hpp"
 
 namespace {
@@ -22,6 +23,33 @@ TEST(Convert, Srgb8Codes) {
   for (auto [v, code] : cases) EXPECT_EQ(int(encode(v)), code) << v;
   auto px = Image<Rgb>{{Rgb{0.5f, 0.18f, 2.0f}}, 1, 1}.to_srgb8();
   EXPECT_EQ(px.pixels[0], (Rgba8{188, 118, 255, 255}));
+}
+
+// Rows are encoded several pixels at a time: every pixel of every row, at
+// any width and thread count, gets the code of the one-value encoder.
+TEST(Convert, Srgb8RowsMatchTheTableEncoder) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {0.0f, -0.0f, -1.0f, -inf, inf, std::nanf(""), 1.0f, 1.0000001f, 0.99999994f,
+                            1e-9f, 1e-45f, 0.5f, 0.0031308f, 2.0f};
+  for (std::uint64_t width : {1u, 3u, 4u, 5u, 7u, 333u}) {
+    auto img = Image<Rgb>::from_fn(width, 131, [&](std::uint64_t x, std::uint64_t y) {
+      const std::uint64_t i = y * width + x;
+      auto v = [&](std::uint64_t k) {
+        return k % 5 == 0 ? specials[k / 5 % std::size(specials)] : static_cast<float>((k * 2654435761u) % 100003) / 90000.0f;
+      };
+      return Rgb{v(3 * i), v(3 * i + 1), v(3 * i + 2)};
+    });
+    for (std::size_t threads : {1u, 4u}) {
+      base::ThreadLimit limit(threads);
+      const auto out = img.to_srgb8();
+      ASSERT_EQ(out.pixels.size(), img.pixels.size());
+      for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+        const Rgb& p = img.pixels[i];
+        const Rgba8 want{color::transfer::encode(p[0]), color::transfer::encode(p[1]), color::transfer::encode(p[2]), 255};
+        ASSERT_EQ(out.pixels[i], want) << width << " " << i << ": " << p[0] << " " << p[1] << " " << p[2];
+      }
+    }
+  }
 }
 
 TEST(Convert, EveryCodeRoundTripsAndAlphaBecomesOpaque) {

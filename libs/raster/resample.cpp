@@ -5,6 +5,10 @@
 #include <numbers>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster/internal/pixel_math.hpp"
 
 namespace raster::resample {
@@ -67,6 +71,58 @@ TapTable tap_table(std::uint64_t src_len, std::uint64_t dst_len, Kernel kernel) 
   return t;
 }
 
+// filter_across is one output pixel of the horizontal pass: per channel,
+// 0 + s[0] w[0] + s[1] w[1] + ... in that order.
+template <class T>
+T filter_across(const T* s, std::span<const float> w) {
+  using M = internal::PixelMath<T>;
+  T acc = M::zero();
+  for (std::size_t k = 0; k < w.size(); ++k) acc = M::add(acc, M::scale(s[k], w[k]));
+  return acc;
+}
+
+// add_scaled is dst[i] = dst[i] + src[i] * wk over n floats, in order.
+void add_scaled(float* dst, const float* src, float wk, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 k = _mm_set1_ps(wk);
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(dst + i, _mm_add_ps(_mm_loadu_ps(dst + i), _mm_mul_ps(_mm_loadu_ps(src + i), k)));
+#endif
+  for (; i < n; ++i) dst[i] = dst[i] + src[i] * wk;
+}
+
+#if defined(__SSE2__)
+// The colour pixels take all their channels in one vector (the same
+// operations per channel as the plain loop).
+template <>
+Rgb filter_across<Rgb>(const Rgb* s, std::span<const float> w) {
+  __m128 acc = _mm_setzero_ps();
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    const float* p = s[k].data();
+    const __m128 v = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))), _mm_load_ss(p + 2));
+    acc = _mm_add_ps(acc, _mm_mul_ps(v, _mm_set1_ps(w[k])));
+  }
+  Rgb out;
+  _mm_storel_pi(reinterpret_cast<__m64*>(out.data()), acc);
+  _mm_store_ss(out.data() + 2, _mm_movehl_ps(acc, acc));
+  return out;
+}
+
+template <>
+Rgba filter_across<Rgba>(const Rgba* s, std::span<const float> w) {
+  __m128 acc = _mm_setzero_ps();
+  for (std::size_t k = 0; k < w.size(); ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(s[k].data()), _mm_set1_ps(w[k])));
+  Rgba out;
+  _mm_storeu_ps(out.data(), acc);
+  return out;
+}
+#endif
+
+// Channels of a pixel type: its floats one after another.
+template <class T>
+constexpr std::size_t kChannels = sizeof(T) / sizeof(float);
+
 }  // namespace
 
 float kernel_value(Kernel kernel, float x) {
@@ -114,27 +170,36 @@ std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width
   if (auto ok = check_size(width, image.height); !ok) return std::unexpected(ok.error());
 
   const TapTable horizontal = tap_table(image.width, width, kernel);
-  auto mid = Image<T>::uninitialized(width, image.height);
-  par_rows(mid.pixels, width, [&](std::uint64_t y, std::span<T> out) {
-    std::span<const T> src = image.row(y);
-    for (std::uint64_t x = 0; x < width; ++x) {
-      const T* s = src.data() + horizontal.first[x];
-      auto w = horizontal.weights(x);
-      T acc = M::zero();
-      for (std::size_t k = 0; k < w.size(); ++k) acc = M::add(acc, M::scale(s[k], w[k]));
-      out[x] = acc;
-    }
-  });
-
   const TapTable vertical = tap_table(image.height, height, kernel);
+  // across filters source row sy horizontally into `row` (width pixels).
+  auto across = [&](std::uint64_t sy, T* row) {
+    std::span<const T> src = image.row(sy);
+    for (std::uint64_t x = 0; x < width; ++x) row[x] = filter_across(src.data() + horizontal.first[x], horizontal.weights(x));
+  };
+  // The two passes run together: each task keeps the horizontally filtered
+  // source rows its output rows read in a small ring (a row in the taps of
+  // several output rows is filtered once per task), so no intermediate
+  // image of the new width and the source height is ever written.
+  std::size_t taps = 1;
+  for (std::uint64_t y = 0; y < height; ++y) taps = std::max(taps, vertical.weights(y).size());
   auto out = Image<T>::uninitialized(width, height);
-  par_rows(out.pixels, width, [&](std::uint64_t y, std::span<T> dst) {
-    std::fill(dst.begin(), dst.end(), M::zero());
-    auto w = vertical.weights(y);
-    for (std::size_t k = 0; k < w.size(); ++k) {
-      std::span<const T> src = mid.row(vertical.first[y] + k);
-      const float wk = w[k];
-      for (std::uint64_t x = 0; x < width; ++x) dst[x] = M::add(dst[x], M::scale(src[x], wk));
+  const std::uint64_t grain = std::max<std::uint64_t>({1, kRowGrain / width, 2 * taps});
+  base::parallel_for(height, grain, [&](std::size_t y0, std::size_t y1) {
+    Pixels<T> ring(taps * width);
+    std::uint64_t lo = 0, hi = 0;  // rows [lo, hi) are in the ring, row r in slot r % taps
+    for (std::uint64_t y = y0; y < y1; ++y) {
+      const std::uint64_t first = vertical.first[y];
+      auto w = vertical.weights(y);
+      if (first > hi) hi = first;
+      lo = std::max(lo, first);
+      if (hi < lo) hi = lo;
+      for (; hi < first + w.size(); ++hi) across(hi, ring.data() + (hi % taps) * width);
+      std::span<T> dst(out.pixels.data() + y * width, width);
+      std::fill(dst.begin(), dst.end(), M::zero());
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        const T* src = ring.data() + ((first + k) % taps) * width;
+        add_scaled(reinterpret_cast<float*>(dst.data()), reinterpret_cast<const float*>(src), w[k], width * kChannels<T>);
+      }
     }
   });
   return out;

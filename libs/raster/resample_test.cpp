@@ -134,6 +134,67 @@ TEST(Resample, ResultsDoNotDependOnTheThreadCount) {
   }
 }
 
+// Output rows are made in bands, each filtering the source rows it reads
+// across first: every band, at any thread count, gives the plain two passes.
+TEST(Resample, BandsOfRowsGiveThePlainTwoPasses) {
+  auto img = Image<float>::from_fn(1000, 1900, [](auto x, auto y) { return std::sin(float(x * 13 + y * 7) * 0.01f); });
+  for (Kernel k : {Kernel::Triangle, Kernel::Lanczos3}) {
+    for (std::uint64_t height : {600u, 2500u}) {
+      const std::uint64_t width = 256;
+      const auto h = raster::resample::weights(img.width, width, k);
+      const auto v = raster::resample::weights(img.height, height, k);
+      Image<float> across{{}, width, img.height};
+      for (std::uint64_t y = 0; y < img.height; ++y)
+        for (std::uint64_t x = 0; x < width; ++x) {
+          float acc = 0.0f;
+          for (std::size_t i = 0; i < h[x].weights.size(); ++i) acc = acc + img.get(h[x].first + i, y) * h[x].weights[i];
+          across.pixels.push_back(acc);
+        }
+      Image<float> expected{{}, width, height};
+      for (std::uint64_t y = 0; y < height; ++y)
+        for (std::uint64_t x = 0; x < width; ++x) {
+          float acc = 0.0f;
+          for (std::size_t j = 0; j < v[y].weights.size(); ++j) acc = acc + across.get(x, v[y].first + j) * v[y].weights[j];
+          expected.pixels.push_back(acc);
+        }
+      for (std::size_t threads : {1u, 4u}) {
+        base::ThreadLimit limit(threads);
+        auto out = raster::resample::resize(img, width, height, k);
+        ASSERT_TRUE(out.has_value());
+        EXPECT_TRUE(*out == expected) << static_cast<int>(k) << " " << height << " " << threads;
+      }
+    }
+  }
+}
+
+// A colour pixel's channels are filtered together; each must come out as
+// the same resize of that channel alone.
+TEST(Resample, ColourChannelsAsPlanes) {
+  auto value = [](std::uint64_t x, std::uint64_t y, int c) { return std::cos(float(x * 3 + y * 5 + 17 * c) * 0.02f) * (c + 1); };
+  auto rgb = Image<Rgb>::from_fn(301, 203, [&](auto x, auto y) { return Rgb{value(x, y, 0), value(x, y, 1), value(x, y, 2)}; });
+  auto rgba = Image<Rgba>::from_fn(301, 203, [&](auto x, auto y) {
+    return Rgba{value(x, y, 0), value(x, y, 1), value(x, y, 2), value(x, y, 3)};
+  });
+  for (Kernel k : ALL) {
+    for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{97, 61}, {640, 480}}) {
+      const auto out3 = raster::resample::resize(rgb, w, h, k);
+      const auto out4 = raster::resample::resize(rgba, w, h, k);
+      ASSERT_TRUE(out3 && out4);
+      for (int c = 0; c < 4; ++c) {
+        auto plane = Image<float>::from_fn(301, 203, [&](auto x, auto y) { return value(x, y, c); });
+        const auto want = raster::resample::resize(plane, w, h, k);
+        ASSERT_TRUE(want);
+        for (std::size_t i = 0; i < want->pixels.size(); ++i) {
+          if (c < 3) {
+            ASSERT_EQ(out3->pixels[i][static_cast<std::size_t>(c)], want->pixels[i]) << int(k) << " " << c << " " << i;
+          }
+          ASSERT_EQ(out4->pixels[i][static_cast<std::size_t>(c)], want->pixels[i]) << int(k) << " " << c << " " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(Resample, RefusesTooLargeOutputs) {
   const Image<float> small{{1, 2, 3, 4}, 2, 2};
   auto big = raster::resample::resize(small, 1 << 15, 1 << 15, Kernel::Box);

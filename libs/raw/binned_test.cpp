@@ -124,14 +124,14 @@ TEST(Binned, RefusalsAndErrors) {
   RawImage linear = img;
   linear.cfa.reset();
   linear.samples_per_pixel = 3;
-  linear.data = std::vector<std::uint16_t>(192, 100);
+  linear.data = raw::Samples<std::uint16_t>(192, 100);
   EXPECT_FALSE(linear.can_bin(2));
   EXPECT_FALSE(*linear.develop_binned(2, 0.99f));
   RawImage list3 = img;
   list3.opcodes.list3 = {opcodes::TrimBounds{}};
   EXPECT_FALSE(*list3.develop_binned(2, 0.99f));
   RawImage broken = img;
-  broken.data = std::vector<std::uint16_t>(63, 100);
+  broken.data = raw::Samples<std::uint16_t>(63, 100);
   EXPECT_EQ(broken.develop_binned(2, 0.99f).error(), RawError::corrupt("data length mismatch"));
 }
 

@@ -16,7 +16,7 @@ namespace raw::testing {
 // white 65535, black 0, the whole image active.
 inline RawImage mosaic16(std::size_t w, std::size_t h, const Cfa& cfa, std::vector<std::uint16_t> samples) {
   RawImage img;
-  img.data = std::move(samples);
+  img.data = samples;
   img.width = w;
   img.height = h;
   img.cfa = cfa;

@@ -23,7 +23,8 @@ std::optional<DevelopedRgb> by_rows(const RawImage& raw, std::uint8_t quality) {
   shape.height = a.height;
   shape.cfa = cfa;
   const demosaic::Algorithm algo = demosaic::algorithm_for(shape, quality);
-  if (algo != demosaic::Algorithm::Bilinear && algo != demosaic::Algorithm::Ppg && algo != demosaic::Algorithm::Ahd)
+  if (algo != demosaic::Algorithm::Bilinear && algo != demosaic::Algorithm::Ppg && algo != demosaic::Algorithm::Ahd &&
+      algo != demosaic::Algorithm::XTrans)
     return std::nullopt;
   if (cfa.width == 0 || cfa.height == 0 || cfa.pattern.size() != cfa.width * cfa.height) return std::nullopt;
   const internal::Levels levels = internal::Levels::of(raw);

@@ -63,6 +63,15 @@ TEST(Develop, BandsGiveWholePlaneResultsAtAnyThreadCount) {
       EXPECT_EQ(*out, plane) << int(q) << " on " << threads;
     }
   }
+  // X-Trans, whose bands read four rows above and below.
+  img.cfa = Cfa::xtrans();
+  const auto plane = demosaic::demosaic(*img.normalized(), 2);
+  for (std::size_t threads : {1u, 3u, 8u}) {
+    base::ThreadLimit limit(threads);
+    const auto out = img.develop(2);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, plane) << "X-Trans on " << threads;
+  }
 }
 
 TEST(Develop, DevelopCrop) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/parallel.hpp"
 #include "meta/exif.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/tiffraw.hpp"
@@ -120,9 +121,9 @@ bool is_own_software(const tiff::Ifd& ifd) {
 }
 
 template <class T>
-std::vector<T> interleave(const std::vector<T>& in, std::size_t w, std::size_t h, std::size_t spp,
-                          const std::vector<std::size_t>& rows, const std::vector<std::size_t>& cols) {
-  std::vector<T> out(in.size());
+Samples<T> interleave(const Samples<T>& in, std::size_t w, std::size_t h, std::size_t spp,
+                      const std::vector<std::size_t>& rows, const std::vector<std::size_t>& cols) {
+  Samples<T> out(in.size(), T{});
   for (std::size_t r = 0; r < h; ++r)
     for (std::size_t c = 0; c < w; ++c)
       for (std::size_t k = 0; k < spp; ++k) out[(rows[r] * w + cols[c]) * spp + k] = in[(r * w + c) * spp + k];
@@ -211,7 +212,7 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
   img.samples_per_pixel = spp;
   img.bits_per_sample = info->bits_per_sample[0];
   img.format = kind;
-  const bool is_float = std::holds_alternative<std::vector<float>>(img.data);
+  const bool is_float = std::holds_alternative<Samples<float>>(img.data);
 
   if (!info_only) {
     std::uint64_t rf = raw.u64(50975).value_or(1), cf = raw.u64(52547).value_or(1);
@@ -229,7 +230,10 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
     if (auto table = raw.u64s(50712); table && !table->empty() && !is_float) {
       std::vector<std::uint16_t> lut(table->size());
       for (std::size_t i = 0; i < lut.size(); ++i) lut[i] = static_cast<std::uint16_t>(std::min<std::uint64_t>((*table)[i], 65535));
-      for (auto& s : std::get<0>(img.data)) s = lut[std::min<std::size_t>(s, lut.size() - 1)];
+      auto& v = std::get<0>(img.data);
+      base::parallel_for(v.size(), 65536, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) v[i] = lut[std::min<std::size_t>(v[i], lut.size() - 1)];
+      });
       img.linearized = true;
     }
   }
@@ -242,12 +246,14 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
 
   if (is_float && !info_only) {
     auto& v = std::get<1>(img.data);
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (std::isfinite(v[i])) continue;
-      std::size_t ch = i % spp;
-      float white = ch < img.white_level.size() ? img.white_level[ch] : img.white_level[0];
-      v[i] = v[i] > 0 ? white : 0.0f;
-    }
+    base::parallel_for(v.size(), 65536, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (std::isfinite(v[i])) continue;
+        std::size_t ch = i % spp;
+        float white = ch < img.white_level.size() ? img.white_level[ch] : img.white_level[0];
+        v[i] = v[i] > 0 ? white : 0.0f;
+      }
+    });
   }
 
   std::size_t rep_rows = 1, rep_cols = 1;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "base/parallel.hpp"
@@ -53,7 +55,7 @@ bool letter_or_digit(char32_t c) {
 
 // largest_sample is the largest of the samples (0 for none), found in
 // parallel pieces.
-std::uint16_t largest_sample(const std::vector<std::uint16_t>& data) {
+std::uint16_t largest_sample(const Samples<std::uint16_t>& data) {
   constexpr std::size_t kPiece = std::size_t{1} << 18;
   const std::size_t pieces = (data.size() + kPiece - 1) / kPiece;
   std::vector<std::uint16_t> largest(pieces, 0);
@@ -75,7 +77,7 @@ struct Tiling {
 // gather copies a T x T tile with edge replication, row by row: the part
 // inside the image in one piece, then the last column repeated.
 template <class T>
-raster::Pixels<T> gather(const std::vector<T>& data, std::size_t w, std::size_t h, std::size_t spp, std::size_t t,
+raster::Pixels<T> gather(const Samples<T>& data, std::size_t w, std::size_t h, std::size_t spp, std::size_t t,
                          std::size_t tile_row, std::size_t tile_col) {
   raster::Pixels<T> out(t * t * spp);  // every sample is written below
   const std::size_t c0 = std::min(tile_col * t, w - 1);
@@ -94,6 +96,67 @@ template <class Make>
 std::vector<std::vector<std::uint8_t>> tiles(const Tiling& tl, Make make) {
   std::vector<std::vector<std::uint8_t>> out(tl.across * tl.down);
   base::parallel_for_each(out.size(), [&](std::size_t k) { out[k] = make(k / tl.across, k % tl.across); });
+  return out;
+}
+
+// touch_pages writes a zero to every page of the n bytes at p, a piece
+// per task, so that the pages are mapped by several threads at once
+// instead of one by one by the thread that fills the buffer.
+void touch_pages(std::uint8_t* p, std::size_t n) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  base::parallel_for_each((n + kPiece - 1) / kPiece, [&](std::size_t i) {
+    const std::size_t end = std::min(n, (i + 1) * kPiece);
+    for (std::size_t at = i * kPiece; at < end; at += kPage) static_cast<volatile std::uint8_t*>(p)[at] = 0;
+  });
+}
+
+// write_tiled writes a classic TIFF of the one IFD `b` whose image is
+// `chunks`, tw x th pixels each, laid out as the TIFF writer lays out
+// image data: the 8-byte header, every tile at the next even offset, then
+// the IFD and its values. The file is sized once, its pages are touched
+// first in parallel and the tiles are copied into place in parallel.
+std::expected<std::vector<std::uint8_t>, RawError> write_tiled(tiff::ByteOrder order, IfdBuilder& b, std::uint32_t tw,
+                                                               std::uint32_t th,
+                                                               const std::vector<std::vector<std::uint8_t>>& chunks) {
+  constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  const auto too_large = [] { return RawError::from_tiff(tiff::TiffError::limit("classic TIFF larger than 4 GiB")); };
+  std::vector<std::uint32_t> offsets, counts;
+  offsets.reserve(chunks.size());
+  counts.reserve(chunks.size());
+  std::uint64_t end = 8;
+  for (const auto& chunk : chunks) {
+    end += end % 2;
+    if (end >= k4GiB || chunk.size() >= k4GiB) return std::unexpected(too_large());
+    offsets.push_back(static_cast<std::uint32_t>(end));
+    counts.push_back(static_cast<std::uint32_t>(chunk.size()));
+    end += chunk.size();
+  }
+  b.set(322, Value::longs({tw})).set(323, Value::longs({th}));
+  b.set(324, Value::longs(offsets)).set(325, Value::longs(std::move(counts)));
+  // The IFD's length depends only on whether it starts at an odd offset:
+  // it is measured behind a stand-in of the same parity.
+  std::vector<std::uint8_t> stand_in(end % 2);
+  if (auto ifd = tiff::writer::TiffWriter::write_ifd(order, false, stand_in, b, 0); !ifd)
+    return std::unexpected(RawError::from_tiff(ifd.error()));
+  std::vector<std::uint8_t> out;
+  out.reserve(end + stand_in.size() - end % 2);
+  // The bytes are the vector's own storage, cleared by resize right after.
+  touch_pages(out.data(), out.capacity());
+  out.resize(end);  // the padding bytes stay 0
+  const std::uint8_t mark = order == tiff::ByteOrder::Little ? 'I' : 'M';
+  std::vector<std::uint8_t> header{mark, mark};
+  tiff::put_u16(order, header, 42);
+  std::copy(header.begin(), header.end(), out.begin());
+  base::parallel_for_each(chunks.size(), [&](std::size_t i) {
+    if (!chunks[i].empty()) std::memcpy(out.data() + offsets[i], chunks[i].data(), chunks[i].size());
+  });
+  auto ifd = tiff::writer::TiffWriter::write_ifd(order, false, out, b, 0);
+  if (!ifd) return std::unexpected(RawError::from_tiff(ifd.error()));
+  if (ifd->ifd >= k4GiB) return std::unexpected(too_large());
+  std::vector<std::uint8_t> link;
+  tiff::put_u32(order, link, static_cast<std::uint32_t>(ifd->ifd));
+  std::copy(link.begin(), link.end(), out.begin() + 4);
   return out;
 }
 
@@ -161,7 +224,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
   if (auto ok = img.check(true); !ok) return std::unexpected(ok.error());
   const std::size_t w = img.width, h = img.height, spp = img.samples_per_pixel;
   const auto order = opt.byte_order;
-  const bool is_float = std::holds_alternative<std::vector<float>>(img.data);
+  const bool is_float = std::holds_alternative<Samples<float>>(img.data);
   IfdBuilder b;
   auto u32 = [](std::size_t v) { return static_cast<std::uint32_t>(std::min<std::size_t>(v, 0xFFFFFFFFu)); };
   auto srats = [](std::span<const float> v) {
@@ -352,8 +415,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
         }
         return deflate6(out);
       });
-      b.set_image(tiff::writer::TileData{static_cast<std::uint32_t>(tl.size), static_cast<std::uint32_t>(tl.size),
-                                         std::move(made)});
+      return write_tiled(order, b, static_cast<std::uint32_t>(tl.size), static_cast<std::uint32_t>(tl.size), made);
     } else {
       b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, 32)))
           .set(339, Value::shorts(std::vector<std::uint16_t>(spp, 3)))
@@ -394,11 +456,15 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
         if (spp == 1) return ljpeg::encode(px, t / 2, t, 2, static_cast<std::uint8_t>(precision), 1, 0);
         return ljpeg::encode(px, t, t, spp, static_cast<std::uint8_t>(precision), 1, 0);
       });
-      b.set_image(tiff::writer::TileData{static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t), std::move(made)});
+      return write_tiled(order, b, static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t), made);
     }
   }
 
-  auto bytes = tiff::writer::TiffWriter{order, false}.write({b});
+  // The builder (and its coded tiles) moves into the list: a copy would
+  // duplicate every tile on this thread.
+  std::vector<IfdBuilder> ifds;
+  ifds.push_back(std::move(b));
+  auto bytes = tiff::writer::TiffWriter{order, false}.write(ifds);
   if (!bytes) return std::unexpected(RawError::from_tiff(bytes.error()));
   return std::move(*bytes);
 }
@@ -419,7 +485,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_rendered_dng(std::size_
     return std::unexpected(RawError::corrupt(std::to_string(samples.size()) + " samples for a " +
                                              std::to_string(width) + "\xC3\x97" + std::to_string(height) +
                                              " RGB image"));
-  std::vector<float> data(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+  Samples<float> data(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
   for (float& v : data) v = !std::isfinite(v) || v < 0 ? 0.0f : std::min(v, 65504.0f);
 
   const color::Xy d50{0.3457, 0.3585};

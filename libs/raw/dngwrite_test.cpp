@@ -177,7 +177,7 @@ TEST(DngWrite, TilesStripsAndPrecision) {
     EXPECT_EQ(ifd_of(img, Compression::LosslessJpeg, tile).second.u32(322), ljpeg) << tile;
     EXPECT_EQ(ifd_of(img, Compression::Deflate, tile).second.u32(322), ljpeg) << tile;  // lossless JPEG tiles
     RawImage f = img;
-    f.data = std::vector<float>(std::get<0>(img.data).begin(), std::get<0>(img.data).end());
+    f.data = raw::Samples<float>(std::get<0>(img.data).begin(), std::get<0>(img.data).end());
     EXPECT_EQ(ifd_of(f, Compression::Deflate, tile).second.u32(322), deflate) << tile;
   }
   DngOptions huge;
@@ -201,12 +201,12 @@ TEST(DngWrite, TilesStripsAndPrecision) {
   // BitsPerSample under lossless JPEG follows the largest sample.
   RawImage p = bayer(8, 8);
   p.bits_per_sample = 12;
-  p.data = std::vector<std::uint16_t>(64, 4095);
+  p.data = raw::Samples<std::uint16_t>(64, 4095);
   EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 12);
   std::get<0>(p.data)[3] = 5000;
   EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 13);
   p.bits_per_sample = 0;
-  p.data = std::vector<std::uint16_t>(64, 0);
+  p.data = raw::Samples<std::uint16_t>(64, 0);
   EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 2);
   EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 2);
 
@@ -239,7 +239,7 @@ TEST(DngWrite, TagsFromLevelsAndColour) {
   RawImage rgb = img;
   rgb.cfa.reset();
   rgb.samples_per_pixel = 3;
-  rgb.data = std::vector<std::uint16_t>(8 * 8 * 3);
+  rgb.data = raw::Samples<std::uint16_t>(8 * 8 * 3, 0);
   rgb.black_level = raw::BlackLevel::uniform(512);
   rgb.white_level = {15000};
   EXPECT_EQ(tags(rgb).f64s(50714), (std::vector<double>{512, 512, 512}));
@@ -359,6 +359,55 @@ TEST(DngWrite, OutputDoesNotDependOnThreads) {
         if (first.empty()) first = *bytes;
         else EXPECT_EQ(*bytes, first);
       }
+    }
+  }
+}
+
+// fnv1a is the 64-bit FNV-1a hash of a file's bytes.
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The written files stay byte for byte what they have been, in every
+// encoding and byte order, on one thread and on several.
+TEST(DngWrite, FilesStayByteForByte) {
+  RawImage mosaic = bayer(300, 200);
+  RawImage linear = bayer(37, 21);
+  linear.cfa.reset();
+  linear.samples_per_pixel = 3;
+  std::vector<float> fs(37 * 21 * 3);
+  for (std::size_t i = 0; i < fs.size(); ++i) fs[i] = static_cast<float>(i % 97) / 64.0f;
+  linear.data = fs;
+  linear.white_level = {1.0f};
+  struct Case {
+    const RawImage* image;
+    Compression compression;
+    bool half;
+    tiff::ByteOrder order;
+    std::uint32_t tile;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {&mosaic, Compression::LosslessJpeg, false, tiff::ByteOrder::Little, 64, 6219436626963147435ull},
+      {&mosaic, Compression::LosslessJpeg, false, tiff::ByteOrder::Big, 256, 5548010969651203153ull},
+      {&mosaic, Compression::Uncompressed, false, tiff::ByteOrder::Little, 256, 10593116891571013420ull},
+      {&linear, Compression::Deflate, true, tiff::ByteOrder::Big, 16, 11031111206489048554ull},
+      {&linear, Compression::Deflate, false, tiff::ByteOrder::Little, 32, 2658055242316225557ull},
+  };
+  for (std::size_t threads : {1u, 4u}) {
+    base::ThreadLimit limit(threads);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      DngOptions opt;
+      opt.compression = c.compression;
+      opt.half_float = c.half;
+      opt.byte_order = c.order;
+      opt.tile_size = c.tile;
+      auto bytes = write_dng(*c.image, opt);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(fnv1a(*bytes), c.hash) << "case " << i << " on " << threads << " (" << bytes->size() << " bytes)";
     }
   }
 }

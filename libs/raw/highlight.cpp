@@ -200,7 +200,16 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   std::atomic<std::size_t> total{0};
   base::parallel_for(pixels, 4096, [&](std::size_t begin, std::size_t end) {
     std::size_t n = 0;
-    for (std::size_t i = begin; i < end; ++i) n += clip.any(i, image.pixels[i]) ? 1 : 0;
+    if (clip.masked) {
+      for (std::size_t i = begin; i < end; ++i) n += clip.any(i, image.pixels[i]) ? 1 : 0;
+    } else {
+      // Without a mask the test is three comparisons, without branches.
+      const float frac = clip.frac;
+      for (std::size_t i = begin; i < end; ++i) {
+        const Rgb& p = image.pixels[i];
+        n += static_cast<std::size_t>((p[0] >= frac) | (p[1] >= frac) | (p[2] >= frac));
+      }
+    }
     total.fetch_add(n, std::memory_order_relaxed);
   });
   const std::size_t count = total.load();

@@ -232,5 +232,23 @@ TEST(Highlights, ResultsDoNotDependOnTheThreadCount) {
   EXPECT_EQ(single, many);
 }
 
+TEST(Highlights, ImagesOfSeveralTasksPerGridGiveTheSameResultOnAnyThreadCount) {
+  // Large enough that every grid (full, half and quarter resolution) is
+  // cut into several tasks.
+  const auto scene = clipped_scene(1200, 1000);
+  Image<Rgb> single;
+  for (std::size_t threads : {1u, 3u, 8u}) {
+    base::ThreadLimit limit(threads);
+    auto img = scene;
+    EXPECT_GT(reconstruct_with(img, {1.8f, 1.0f, 1.4f}, {1.1f, 1.0f, 0.9f}, 0.99f), 0u);
+    if (threads == 1) {
+      single = std::move(img);
+      EXPECT_NE(single, scene);
+    } else {
+      EXPECT_EQ(img, single) << threads;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace raw::highlight

@@ -26,6 +26,10 @@ using Bytes = std::span<const std::uint8_t>;
 // Huffman is one DC decoding table.
 struct Huffman {
   std::array<std::pair<std::uint8_t, std::uint8_t>, 1024> lookup{};  // (length, symbol) by next 10 bits
+  // difference: by the next 10 bits, when a code and the extra bits of its
+  // category (at most 16) fit in them, difference x 256 + the bits taken;
+  // else 0.
+  std::array<std::int32_t, 1024> difference{};
   std::vector<std::uint8_t> symbols;
   std::array<std::int32_t, 18> maxcode{};
   std::array<std::int32_t, 17> valptr{};
@@ -94,6 +98,13 @@ struct FrameSubsampled {
 // decode decodes a plain stream (every component sampled 1x1) or a
 // Hasselblad selection-value-8 stream.
 [[nodiscard]] std::expected<Frame, RawError> decode(Bytes stream, std::size_t max_samples);
+// decode_into decodes a plain stream of `rows` rows of `row_samples`
+// samples (width x components) straight into `out`, frame row y at
+// out + y * stride; the predictions read the rows already written there.
+// False, with nothing written, for a stream of another shape or a
+// Hasselblad one (decode takes those).
+[[nodiscard]] std::expected<bool, RawError> decode_into(Bytes stream, std::size_t row_samples, std::size_t rows,
+                                                        std::uint16_t* out, std::size_t stride);
 // decode_subsampled decodes a 2x1 or 2x2 subsampled three-component stream;
 // running_prediction is set for Canon sRAW, clear for Sony YCbCr tiles.
 [[nodiscard]] std::expected<FrameSubsampled, RawError> decode_subsampled(Bytes stream, std::size_t max_samples,

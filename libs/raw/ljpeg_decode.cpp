@@ -1,3 +1,5 @@
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -24,6 +26,22 @@ class BitReader {
   explicit BitReader(Bytes data) : data_(data) {}
 
   void refill() {
+    // Most of the time the next eight bytes hold no FF (no stuffing, no
+    // marker): as many of them as fit go in at once.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!marker_hit_ && pos_ + 8 <= data_.size() && bits_ <= 56) {
+        std::uint64_t word;
+        std::memcpy(&word, data_.data() + pos_, 8);
+        if ((((~word) - 0x0101010101010101ull) & word & 0x8080808080808080ull) == 0) {
+          const std::uint32_t take = (64 - bits_) / 8;
+          const std::uint32_t after = bits_ + 8 * take;
+          buf_ |= (__builtin_bswap64(word) >> bits_) & (~std::uint64_t{0} << (64 - after));
+          pos_ += take;
+          bits_ = after;
+          return;
+        }
+      }
+    }
     while (bits_ <= 56) {
       std::uint8_t byte = 0;
       if (pos_ >= data_.size() || marker_hit_) {
@@ -300,6 +318,15 @@ std::expected<Huffman, RawError> Huffman::make(std::span<const std::uint8_t, 16>
     code <<= 1;
   }
   h.maxcode[17] = std::numeric_limits<std::int32_t>::max();
+  for (std::uint32_t bits = 0; bits < 1024; ++bits) {
+    const auto [len, sym] = h.lookup[bits];
+    if (len == 0 || sym > 16) continue;
+    const std::uint32_t extra = sym == 16 ? 0 : sym;
+    if (len + extra > 10) continue;
+    const std::uint32_t v = (bits >> (10 - len - extra)) & ((1u << extra) - 1);
+    const std::int32_t d = sym == 0 ? 0 : sym == 16 ? 32768 : extend(v, sym);
+    h.difference[bits] = d * 256 + static_cast<std::int32_t>(len + extra);
+  }
   return h;
 }
 
@@ -412,42 +439,31 @@ std::expected<SubsampledInfo, RawError> frame_info_subsampled(Bytes stream) {
   return SubsampledInfo{h->width, h->height, *v};
 }
 
-std::expected<Frame, RawError> decode(Bytes stream, std::size_t max_samples) {
-  auto hr = parse_header(stream);
-  if (!hr) return std::unexpected(hr.error());
-  const Header& h = *hr;
-  if (auto ok = check_plain_sampling(h); !ok) return std::unexpected(ok.error());
-  if (h.predictor == 8) return hasselblad_frame(stream, h, max_samples);
+namespace {
 
-  const std::size_t nc = h.component_ids.size();
-  if (h.width == 0 || h.height == 0) return std::unexpected(corrupt("zero frame size"));
-  if (h.width > kMaxSize / h.height || h.width * h.height > kMaxSize / nc)
-    return std::unexpected(corrupt("frame too large"));
-  const std::size_t n = h.width * h.height * nc;
-  if (n > max_samples) return std::unexpected(too_large());
-  if (auto ok = check_entropy_length(stream, h, n); !ok) return std::unexpected(ok.error());
+// plain_tables: the Huffman table of each component of a plain scan.
+std::expected<std::array<const Huffman*, 4>, RawError> plain_tables(const Header& h) {
   std::array<const Huffman*, 4> tables{};
-  for (std::size_t c = 0; c < nc; ++c) {
+  for (std::size_t c = 0; c < h.component_ids.size(); ++c) {
     std::size_t id = c < h.scan_tables.size() ? h.scan_tables[c] : 4;
     if (id > 3 || !h.tables[id]) return std::unexpected(corrupt("scan uses an undefined Huffman table"));
     tables[c] = &*h.tables[id];
   }
+  return tables;
+}
 
-  Frame f;
-  f.samples.assign(n, 0);
-  f.width = h.width;
-  f.height = h.height;
-  f.components = nc;
-  f.precision = h.precision;
-  f.predictor = h.predictor;
-  f.point_transform = h.point_transform;
+// plain_scan decodes the scan of a plain frame: row y of the frame (width x
+// components samples) goes to out + y * stride. Every sample is written,
+// or an error comes back.
+std::expected<void, RawError> plain_scan(Bytes stream, const Header& h, const std::array<const Huffman*, 4>& tables,
+                                         std::uint16_t* out, std::size_t stride) {
+  const std::size_t nc = h.component_ids.size();
   const std::int32_t d = 1 << (h.precision - h.point_transform - 1);
-  const std::size_t stride = h.width * nc;
   BitReader r(stream.subspan(h.data_offset));
   std::size_t countdown = h.restart_interval;
   bool first_row = true, reset_pending = true;
   for (std::size_t y = 0; y < h.height; ++y) {
-    std::uint16_t* row = f.samples.data() + y * stride;
+    std::uint16_t* row = out + y * stride;
     const std::uint16_t* prev = y > 0 ? row - stride : nullptr;
     reset_pending = first_row;
     for (std::size_t x = 0; x < h.width; ++x) {
@@ -483,9 +499,18 @@ std::expected<Frame, RawError> decode(Bytes stream, std::size_t max_samples) {
             default: pred = (ra + rb) >> 1; break;
           }
         }
-        auto s = decode_symbol(*tables[c], r);
-        if (!s) return std::unexpected(s.error());
-        row[i] = static_cast<std::uint16_t>(pred + plain_difference(*s, r));
+        // Short codes with their extra bits come whole from one lookup.
+        r.ensure(32);
+        std::int32_t diff;
+        if (const std::int32_t e = tables[c]->difference[r.peek(10)]; e != 0) {
+          r.consume(static_cast<std::uint32_t>(e & 0xFF));
+          diff = e >> 8;
+        } else {
+          auto s = decode_symbol(*tables[c], r);
+          if (!s) return std::unexpected(s.error());
+          diff = plain_difference(*s, r);
+        }
+        row[i] = static_cast<std::uint16_t>(pred + diff);
       }
       reset_pending = false;
     }
@@ -493,8 +518,57 @@ std::expected<Frame, RawError> decode(Bytes stream, std::size_t max_samples) {
     if (r.overrun_bits() > 512) return std::unexpected(corrupt("entropy data exhausted"));
   }
   if (h.point_transform != 0)
-    for (auto& v : f.samples) v = static_cast<std::uint16_t>(v << h.point_transform);
+    for (std::size_t y = 0; y < h.height; ++y)
+      for (std::uint16_t* v = out + y * stride; v != out + y * stride + h.width * nc; ++v)
+        *v = static_cast<std::uint16_t>(*v << h.point_transform);
+  return {};
+}
+
+}  // namespace
+
+std::expected<Frame, RawError> decode(Bytes stream, std::size_t max_samples) {
+  auto hr = parse_header(stream);
+  if (!hr) return std::unexpected(hr.error());
+  const Header& h = *hr;
+  if (auto ok = check_plain_sampling(h); !ok) return std::unexpected(ok.error());
+  if (h.predictor == 8) return hasselblad_frame(stream, h, max_samples);
+
+  const std::size_t nc = h.component_ids.size();
+  if (h.width == 0 || h.height == 0) return std::unexpected(corrupt("zero frame size"));
+  if (h.width > kMaxSize / h.height || h.width * h.height > kMaxSize / nc)
+    return std::unexpected(corrupt("frame too large"));
+  const std::size_t n = h.width * h.height * nc;
+  if (n > max_samples) return std::unexpected(too_large());
+  if (auto ok = check_entropy_length(stream, h, n); !ok) return std::unexpected(ok.error());
+  auto tables = plain_tables(h);
+  if (!tables) return std::unexpected(tables.error());
+
+  Frame f;
+  f.samples.assign(n, 0);
+  f.width = h.width;
+  f.height = h.height;
+  f.components = nc;
+  f.precision = h.precision;
+  f.predictor = h.predictor;
+  f.point_transform = h.point_transform;
+  if (auto ok = plain_scan(stream, h, *tables, f.samples.data(), h.width * nc); !ok) return std::unexpected(ok.error());
   return f;
+}
+
+std::expected<bool, RawError> decode_into(Bytes stream, std::size_t row_samples, std::size_t rows, std::uint16_t* out,
+                                          std::size_t stride) {
+  auto hr = parse_header(stream);
+  if (!hr) return std::unexpected(hr.error());
+  const Header& h = *hr;
+  const std::size_t nc = h.component_ids.size();
+  if (!check_plain_sampling(h) || h.predictor == 8 || h.height != rows || h.width == 0 || row_samples % nc != 0 ||
+      h.width != row_samples / nc)
+    return false;
+  if (auto ok = check_entropy_length(stream, h, row_samples * rows); !ok) return std::unexpected(ok.error());
+  auto tables = plain_tables(h);
+  if (!tables) return std::unexpected(tables.error());
+  if (auto ok = plain_scan(stream, h, *tables, out, stride); !ok) return std::unexpected(ok.error());
+  return true;
 }
 
 std::expected<FrameSubsampled, RawError> decode_subsampled(Bytes stream, std::size_t max_samples,

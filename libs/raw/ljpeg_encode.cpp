@@ -6,20 +6,33 @@ namespace raw::ljpeg {
 
 namespace {
 
-// BitWriter appends bits most significant first with FF 00 stuffing.
+// BitWriter appends bits most significant first with FF 00 stuffing. Bits
+// gather in a 64-bit field and leave it 32 at a time; a word without an FF
+// byte goes out whole.
 class BitWriter {
  public:
   explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  // put appends the low n bits of value (n at most 32).
   void put(std::uint32_t value, std::uint32_t n) {
-    if (n == 0) return;
     acc_ = (acc_ << n) | (value & ((std::uint64_t{1} << n) - 1));
     pending_ += n;
-    while (pending_ >= 8) {
-      emit(static_cast<std::uint8_t>(acc_ >> (pending_ - 8)));
-      pending_ -= 8;
+    if (pending_ < 32) return;
+    pending_ -= 32;
+    const auto word = static_cast<std::uint32_t>(acc_ >> pending_);
+    const std::uint32_t inverted = ~word;
+    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                     static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+      out_.insert(out_.end(), bytes, bytes + 4);
+      return;
     }
+    for (int shift = 24; shift >= 0; shift -= 8) emit(static_cast<std::uint8_t>(word >> shift));
   }
   void flush() {
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      emit(static_cast<std::uint8_t>(acc_ >> pending_));
+    }
     if (pending_ == 0) return;
     std::uint32_t pad = 8 - pending_;
     emit(static_cast<std::uint8_t>((acc_ << pad) | ((1u << pad) - 1)));
@@ -133,7 +146,15 @@ std::vector<std::uint8_t> encode(std::span<const std::uint16_t> samples, std::si
   const std::size_t stride = width * nc;
   const std::size_t n = stride * height;
   const std::int32_t half = 1 << (precision - 1);
-  std::vector<std::int32_t> diff(n);
+  // Differences, their categories and the coded bytes go to buffers kept
+  // by the thread from call to call (every element used is written first);
+  // the result is a copy of exactly the coded bytes.
+  thread_local std::vector<std::int32_t> diff;
+  thread_local std::vector<std::uint8_t> cats;
+  thread_local std::vector<std::uint8_t> out;
+  diff.resize(n);
+  cats.resize(n);
+  out.clear();
   std::vector<std::size_t> restarts;
 
   auto residue = [](std::int32_t sample, std::int32_t pred) {
@@ -198,7 +219,6 @@ std::vector<std::uint8_t> encode(std::span<const std::uint16_t> samples, std::si
   }
 
   // The category of every difference, counted per component.
-  std::vector<std::uint8_t> cats(n);
   std::vector<std::array<std::uint32_t, 17>> counts(nc);
   for (std::size_t i = 0, c = 0; i < n; ++i) {
     const std::uint8_t s = category(diff[i]);
@@ -213,8 +233,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint16_t> samples, std::si
     codes.push_back(canonical_codes(tables.back().counts, tables.back().symbols));
   }
 
-  std::vector<std::uint8_t> out;
-  out.reserve(n + 256);
+  out.reserve(2 * n + 256);
   out.insert(out.end(), {0xFF, 0xD8, 0xFF, 0xC3});
   put16(out, 8 + 3 * nc);
   out.push_back(precision);
@@ -268,7 +287,15 @@ std::vector<std::uint8_t> encode(std::span<const std::uint16_t> samples, std::si
   w.flush();
   out.push_back(0xFF);
   out.push_back(0xD9);
-  return out;
+  std::vector<std::uint8_t> result(out.begin(), out.end());
+  // The buffers of an unusually large image are not kept.
+  constexpr std::size_t kKeptSamples = std::size_t{1} << 20;
+  if (n > kKeptSamples) {
+    std::vector<std::int32_t>().swap(diff);
+    std::vector<std::uint8_t>().swap(cats);
+    std::vector<std::uint8_t>().swap(out);
+  }
+  return result;
 }
 
 }  // namespace raw::ljpeg

@@ -158,6 +158,32 @@ TEST(LosslessJpegEncode, RoundTrips) {
   // Predictor 7 forms its sum in 32 bits.
   std::vector<std::uint16_t> top(4, 65535);
   EXPECT_EQ(decode(encode(top, 2, 2, 1, 16, 7, 0), 4)->samples, top);
+  // An image larger than the buffers the coder keeps between calls, then a
+  // small one again.
+  std::vector<std::uint16_t> big(1100 * 1000);
+  for (auto& v : big) v = static_cast<std::uint16_t>(rng() & 0x3FFF);
+  EXPECT_EQ(decode(encode(big, 550, 1000, 2, 14, 1, 0), big.size())->samples, big);
+  EXPECT_EQ(decode(encode(flat, 8, 8, 1, 12, 1, 0), 64)->samples, flat);
+}
+
+// Long entropy data, read several bytes at a time between stuffed FF bytes,
+// restart markers and the end of the data.
+TEST(LosslessJpegDecode, LongStreamsRoundTrip) {
+  std::mt19937 rng(11);
+  for (std::uint8_t precision : {10, 16}) {
+    for (std::size_t restart : {0u, 37u}) {
+      const std::size_t w = 97, h = 61, nc = 2;
+      std::vector<std::uint16_t> samples(w * h * nc);
+      std::uniform_int_distribution<int> dist(0, (1 << precision) - 1);
+      for (auto& v : samples) v = static_cast<std::uint16_t>(dist(rng));
+      // Smooth runs too: short codes pack many samples into each byte.
+      for (std::size_t i = samples.size() / 2; i < samples.size(); ++i) samples[i] = static_cast<std::uint16_t>(i % 7);
+      auto stream = encode(samples, w, h, nc, precision, 1, restart);
+      auto f = decode(stream, samples.size());
+      ASSERT_TRUE(f) << f.error().message();
+      EXPECT_EQ(f->samples, samples) << int(precision) << " " << restart;
+    }
+  }
 }
 
 TEST(LosslessJpegDecode, HeaderErrors) {

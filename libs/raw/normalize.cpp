@@ -21,7 +21,7 @@ std::expected<Normalized, RawError> RawImage::normalized() const {
   std::vector<float> list1_buffer;
   if (!opcodes.list1.empty()) {
     float full_scale = 65535.0f;
-    if (std::holds_alternative<std::vector<float>>(data)) {
+    if (std::holds_alternative<Samples<float>>(data)) {
       const float white = white_level.empty() ? 1.0f : white_level[0];
       full_scale = std::isfinite(white) && white > 0 ? white : 1.0f;
     }

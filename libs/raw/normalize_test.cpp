@@ -79,7 +79,7 @@ TEST(Normalize, LevelFallbacks) {
 
 TEST(Normalize, NonFiniteFloatSamplesBecomeZero) {
   RawImage img = mosaic16(4, 1, Cfa::bayer_static("RGGB"), {});
-  img.data = std::vector<float>{0.5f, std::numeric_limits<float>::infinity(), std::nanf(""), -0.25f};
+  img.data = raw::Samples<float>{0.5f, std::numeric_limits<float>::infinity(), std::nanf(""), -0.25f};
   img.white_level = {1.0f};
   EXPECT_EQ(testing::floats(img.normalized()->data), (std::vector<float>{0.5f, 0.0f, 0.0f, -0.25f}));
 }
@@ -120,7 +120,7 @@ TEST(Normalize, OpcodeListOneOnFloatData) {
   } cases[] = {{{1.0f}, 0.51f}, {{2.0f}, (0.5f + 0.02f) / 2.0f}};
   for (const auto& c : cases) {
     RawImage img = mosaic16(2, 2, Cfa::bayer_static("RGGB"), std::vector<std::uint16_t>(4));
-    img.data = std::vector<float>(4, 0.5f);
+    img.data = raw::Samples<float>(4, 0.5f);
     img.white_level = c.white;
     img.opcodes.list1 = {opcodes::DeltaPerRow{{0, 0, 2, 2, 0, 1, 1, 1}, {0.01f, 0.01f}}};
     const auto n = img.normalized();
@@ -133,9 +133,9 @@ TEST(Normalize, XTransShiftAndErrors) {
   RawImage img = mosaic16(12, 12, Cfa::xtrans(), std::vector<std::uint16_t>(144, 100));
   img.active_area = Rect{3, 1, 9, 11};
   EXPECT_EQ(img.normalized()->cfa, Cfa::xtrans().shifted(3, 1));
-  img.data = std::vector<std::uint16_t>(143, 100);
+  img.data = raw::Samples<std::uint16_t>(143, 100);
   EXPECT_EQ(img.normalized().error(), RawError::corrupt("data length mismatch"));
-  img.data = std::vector<std::uint16_t>(144, 100);
+  img.data = raw::Samples<std::uint16_t>(144, 100);
   img.active_area = Rect{3, 1, 10, 11};
   EXPECT_EQ(img.normalized().error().message(), "corrupt raw data: active area outside image");
 }

@@ -7,6 +7,7 @@
 // loader read it. All types are plain owned values.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -68,8 +69,29 @@ class RawError {
   std::optional<tiff::TiffError> tiff_;
 };
 
+// Samples is the sample list of a raw image: a std::vector whose new
+// elements are left unwritten and whose lists of a megabyte or more live in
+// the reusable pixel buffers (raster::PixelAllocator). A decoder writes
+// every sample it makes room for (or asks for zeros: Samples<T>(n, 0)), so
+// a whole image is neither cleared by one thread nor faulted afresh at
+// every decode. A std::vector converts by copy (tables, tests); one that is
+// being given up does not, so that no decoder copies a whole image where it
+// meant to hand its buffer over.
+template <class T>
+struct Samples : raster::Pixels<T> {
+  using Base = raster::Pixels<T>;
+  using Base::Base;
+  Samples() = default;
+  Samples(const std::vector<T>& v) : Base(v.begin(), v.end()) {}
+  Samples(std::vector<T>&&) = delete;
+
+  friend bool operator==(const Samples& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
+
 // RawData: 16-bit samples (almost every decoder) or 32-bit floats.
-using RawData = std::variant<std::vector<std::uint16_t>, std::vector<float>>;
+using RawData = std::variant<Samples<std::uint16_t>, Samples<float>>;
 
 std::size_t sample_count(const RawData& data);
 

@@ -14,7 +14,7 @@ RawImage image(std::size_t w, std::size_t h, std::size_t spp, std::size_t sample
   img.width = w;
   img.height = h;
   img.samples_per_pixel = spp;
-  img.data = std::vector<std::uint16_t>(samples);
+  img.data = raw::Samples<std::uint16_t>(samples);
   img.active_area = {0, 0, w, h};
   img.default_crop = {0, 0, w, h};
   return img;

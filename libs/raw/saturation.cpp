@@ -5,11 +5,17 @@
 // above it, marks such a clip point; DNG and CFA-TIFF decoding raise every
 // sample at or above it to the white level so that clipped highlights
 // develop as white.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "base/parallel.hpp"
@@ -24,6 +30,23 @@ namespace {
 // count as blue).
 std::uint8_t colour_code(std::uint8_t v) { return v > 2 ? 2 : v; }
 
+// reaching: bit j set when samples[j] >= lo, for the eight samples from
+// `samples`.
+std::uint32_t reaching(const std::uint16_t* samples, std::size_t lo) {
+  if (lo == 0) return 0xFFu;
+#if defined(__SSE2__)
+  // v - (lo - 1), saturated at 0, is 0 exactly when v < lo.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+  const __m128i below = _mm_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(lo - 1)));
+  const __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(v, below), _mm_setzero_si128());
+  return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, low))) & 0xFFu;
+#else
+  std::uint32_t m = 0;
+  for (std::uint32_t j = 0; j < 8; ++j) m |= static_cast<std::uint32_t>(samples[j] >= lo) << j;
+  return m;
+#endif
+}
+
 // Bands of rows for the histogram: one per thread, at least 64 rows each.
 std::size_t band_count(std::size_t rows) {
   return std::max<std::size_t>(1, std::min(base::thread_count(), rows / 64));
@@ -33,7 +56,7 @@ std::size_t band_count(std::size_t rows) {
 
 std::array<std::optional<std::uint16_t>, 3> RawImage::saturation_points() const {
   std::array<std::optional<std::uint16_t>, 3> points{};
-  const auto* samples = std::get_if<std::vector<std::uint16_t>>(&data);
+  const auto* samples = std::get_if<Samples<std::uint16_t>>(&data);
   if (!samples || !cfa) return points;
   if (cfa->width < 1 || cfa->width > 16 || cfa->height < 1 || cfa->height > 16 ||
       cfa->pattern.size() != cfa->width * cfa->height || samples_per_pixel != 1)
@@ -58,10 +81,17 @@ std::array<std::optional<std::uint16_t>, 3> RawImage::saturation_points() const 
   if (!(mid + 64 < top)) return points;
 
   // Histogram of the active area, per colour, of the bins the analysis
-  // reads: from 64 below the half-way level up. Samples below only count.
+  // reads: from 64 below the half-way level up. Samples below only count
+  // (per row, from the pattern), and eight at a time are passed over when
+  // none of them reaches the histogram.
   const std::size_t lo = static_cast<std::size_t>(std::max<std::int64_t>(mid - 64, 0));
   const std::size_t bins = 65536 - lo;
   const std::size_t rows = bottom - a.y;
+  const std::size_t cols = right - a.x;
+  const std::size_t cw = cfa->width;
+  // Columns come in blocks of 8 from a.x; `period` columns (a multiple of 8
+  // and of the pattern's width) bring a block back to the same phases.
+  const std::size_t period = std::lcm<std::size_t>(8, cw);
   const std::size_t bands = band_count(rows);
   std::unique_ptr<std::uint32_t[]> hist(new std::uint32_t[bands * 3 * bins]);
   std::vector<std::array<std::uint64_t, 3>> band_totals(bands, {0, 0, 0});
@@ -70,19 +100,29 @@ std::array<std::optional<std::uint16_t>, 3> RawImage::saturation_points() const 
     std::fill(h, h + 3 * bins, 0u);
     std::uint64_t n[3] = {0, 0, 0};
     const std::size_t r0 = a.y + rows * b / bands, r1 = a.y + rows * (b + 1) / bands;
-    std::uint8_t phase[16];
+    // bins_at[i]: the histogram of column a.x + i (modulo period).
+    std::vector<std::uint32_t*> bins_at(period);
     for (std::size_t r = r0; r < r1; ++r) {
-      const std::uint8_t* pat = cfa->pattern.data() + (r % cfa->height) * cfa->width;
-      for (std::size_t k = 0; k < cfa->width; ++k) phase[k] = colour_code(pat[(a.x + k) % cfa->width]);
-      const std::uint16_t* row = samples->data() + r * width;
-      std::size_t p = 0;
-      for (std::size_t c = a.x; c < right; ++c) {
-        const std::size_t k = phase[p];
-        if (++p == cfa->width) p = 0;
-        ++n[k];
-        const std::size_t v = row[c];
-        if (v >= lo) ++h[k * bins + (v - lo)];
+      const std::uint8_t* pat = cfa->pattern.data() + (r % cfa->height) * cw;
+      for (std::size_t k = 0; k < cw; ++k) {
+        const std::size_t colour = colour_code(pat[(a.x + k) % cw]);
+        // Columns a.x + k, a.x + k + cw, ... of this row.
+        n[colour] += k < cols ? (cols - k + cw - 1) / cw : 0;
       }
+      for (std::size_t i = 0; i < period; ++i) bins_at[i] = h + colour_code(pat[(a.x + i) % cw]) * bins;
+      const std::uint16_t* row = samples->data() + r * width + a.x;
+      std::size_t c = 0, phase = 0;
+      for (; c + 8 <= cols; c += 8) {
+        const std::uint32_t above = reaching(row + c, lo);
+        for (std::uint32_t m = above; m != 0; m &= m - 1) {
+          const std::size_t j = static_cast<std::size_t>(std::countr_zero(m));
+          ++bins_at[phase + j][row[c + j] - lo];
+        }
+        phase += 8;
+        if (phase == period) phase = 0;
+      }
+      for (std::size_t j = 0; c + j < cols; ++j)
+        if (row[c + j] >= lo) ++bins_at[phase + j][row[c + j] - lo];
     }
     band_totals[b] = {n[0], n[1], n[2]};
   });
@@ -131,7 +171,7 @@ std::size_t RawImage::lift_clipped_samples() {
     const float w = std::round(white_level[0]);
     target = !(w > 0.0f) ? 0 : w >= 65535.0f ? 65535 : static_cast<std::uint16_t>(w);
   }
-  auto* samples = std::get_if<std::vector<std::uint16_t>>(&data);
+  auto* samples = std::get_if<Samples<std::uint16_t>>(&data);
   if (!cfa || !samples) return 0;
   // The lowest lifted value per colour; 65536 lifts nothing.
   std::uint32_t from[3];

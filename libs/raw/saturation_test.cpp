@@ -38,7 +38,7 @@ TEST(Saturation, GreenClipPointIsLiftedToWhite) {
   EXPECT_EQ(points[1], std::optional<std::uint16_t>(15800));
   EXPECT_FALSE(points[2]);
   EXPECT_EQ(img.lift_clipped_samples(), 498990u + 500u);
-  const auto& s = std::get<std::vector<std::uint16_t>>(img.data);
+  const auto& s = std::get<raw::Samples<std::uint16_t>>(img.data);
   EXPECT_EQ(s[1], 16383);
   EXPECT_EQ(img.saturation_points()[1], std::nullopt);  // lifted: the peak is at white now
 }
@@ -91,6 +91,43 @@ TEST(Saturation, SameClipPointsAndLiftingAtAnyThreadCount) {
   }
 }
 
+// Every colour has a clip point of its own; each must be found from its
+// own samples whatever the pattern, the active area's origin and width (rows
+// scanned eight samples at a time, and a tail) or the thread count.
+TEST(Saturation, EachColourFindsItsOwnClipPoint) {
+  struct Case {
+    const char* name;
+    Cfa cfa;
+    Rect active;
+  };
+  const Case cases[] = {
+      {"Bayer, whole image", Cfa::bayer_static("GRBG"), Rect{0, 0, 203, 150}},
+      {"Bayer, odd origin and tail", Cfa::bayer_static("RGGB"), Rect{3, 1, 195, 140}},
+      {"X-Trans, whole image", Cfa::xtrans(), Rect{0, 0, 203, 150}},
+      {"X-Trans, origin off the pattern", Cfa::xtrans(), Rect{5, 2, 189, 131}},
+  };
+  const std::uint16_t clip[3] = {15700, 15800, 15600};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t w = 203, h = 150;
+    std::vector<std::uint16_t> s(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t i = y * w + x;
+        s[i] = i % 10 == 0 ? static_cast<std::uint16_t>(2000 + i % 5000) : clip[c.cfa.color_at(x, y)];
+      }
+    RawImage img = testing::mosaic16(w, h, c.cfa, s);
+    img.white_level = {16383.0f};
+    img.black_level = BlackLevel::uniform(1024.0f);
+    img.active_area = c.active;
+    for (std::size_t threads : {1u, 4u}) {
+      base::ThreadLimit limit(threads);
+      const auto points = img.saturation_points();
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(points[k], std::optional<std::uint16_t>(clip[k])) << k << " " << threads;
+    }
+  }
+}
+
 TEST(Saturation, ImagesLeftAlone) {
   auto base = clipped_green(100, 100, [](std::size_t) -> std::uint16_t { return 15800; });
   ASSERT_TRUE(base.saturation_points()[1]);
@@ -101,7 +138,7 @@ TEST(Saturation, ImagesLeftAlone) {
   EXPECT_EQ(narrow.lift_clipped_samples(), 0u);
   // Float data, linear data, no CFA.
   RawImage f = base;
-  f.data = std::vector<float>(10000, 15800.0f);
+  f.data = raw::Samples<float>(10000, 15800.0f);
   EXPECT_EQ(f.lift_clipped_samples(), 0u);
   RawImage lin = base;
   lin.samples_per_pixel = 3;

@@ -101,11 +101,11 @@ std::optional<SemanticMask> read_mask(std::span<const std::uint8_t> file, const 
   if (pixels == 0 || pixels > kMaxMaskPixels) return std::nullopt;
   auto data = tiffraw::read_image(file, *info, order == tiff::ByteOrder::Big, tiffraw::Packing::MsbFirst);
   if (!data) return std::nullopt;
-  if (const auto* f = std::get_if<std::vector<float>>(&*data)) {
+  if (const auto* f = std::get_if<Samples<float>>(&*data)) {
     m.values.reserve(f->size());
     for (float v : *f) m.values.push_back(float_to_mask(v));
   } else {
-    const auto& u = std::get<std::vector<std::uint16_t>>(*data);
+    const auto& u = std::get<Samples<std::uint16_t>>(*data);
     const unsigned bits = info->bits_per_sample[0];
     if (bits < 1 || bits > 16) return std::nullopt;
     m.values.reserve(u.size());

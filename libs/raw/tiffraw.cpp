@@ -275,7 +275,7 @@ std::expected<Region, RawError> decode_chunk(const Context& ctx, const Chunk& ch
 // samples straight into the image `dst` (as unpack_chunk, then placing,
 // would): the rows and columns inside the image, samples missing at the end
 // of the chunk's bytes as 0.
-std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& chunk, std::vector<std::uint16_t>& dst) {
+std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& chunk, Samples<std::uint16_t>& dst) {
   auto bytes = tiff::image::chunk_bytes(ctx.file, chunk);
   if (!bytes) return std::unexpected(RawError::corrupt("chunk offset past end of file"));
   if (sat_mul(sat_mul(chunk.width, chunk.height), ctx.spc) > kImageLimit)
@@ -327,6 +327,23 @@ std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& c
     }
   }
   return {};
+}
+
+// ljpeg_in_place decodes a lossless JPEG chunk that lies wholly inside the
+// image straight into its place (as decode_chunk, then placing, would);
+// false, with nothing written, when the frame's shape is not the chunk's
+// own rows and the general road must take it.
+std::expected<bool, RawError> ljpeg_in_place(const Context& ctx, const Chunk& chunk, Samples<std::uint16_t>& dst) {
+  auto bytes = tiff::image::chunk_bytes(ctx.file, chunk);
+  if (!bytes) return std::unexpected(RawError::corrupt("chunk offset past end of file"));
+  const std::uint64_t n = sat_mul(sat_mul(chunk.width, chunk.height), ctx.spc);
+  if (n > kImageLimit) return std::unexpected(RawError::limit("chunk too large"));
+  if (sat_mul(bytes->size(), 2048) < n)
+    return std::unexpected(RawError::corrupt(std::to_string(bytes->size()) + " bytes of image data cannot hold " +
+                                             std::to_string(n) + " samples"));
+  const std::size_t row = std::size_t{ctx.info.width} * ctx.spc;
+  return ljpeg::decode_into(*bytes, std::size_t{chunk.width} * ctx.spc, chunk.height,
+                            dst.data() + std::size_t{chunk.top} * row + std::size_t{chunk.left} * ctx.spc, row);
 }
 
 // kind_mismatch refuses codings that only give 8- or 16-bit integers in a
@@ -496,11 +513,14 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
   const bool planar = info.planar_configuration == 2 && spp >= 2;
   const auto chunks = info.chunks(file.size());
 
+  // The chunks tile the whole image (check_image), and each task writes
+  // every sample of its chunk's part (missing ones as 0): the buffer is not
+  // cleared beforehand.
   RawData out;
   if (ctx.is_float) {
-    out = std::vector<float>(static_cast<std::size_t>(*samples), 0.0f);
+    out = Samples<float>(static_cast<std::size_t>(*samples));
   } else {
-    out = std::vector<std::uint16_t>(static_cast<std::size_t>(*samples), 0);
+    out = Samples<std::uint16_t>(static_cast<std::size_t>(*samples));
   }
   const std::size_t w = info.width, h = info.height;
 
@@ -518,8 +538,9 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
     std::visit(
         [&](auto& dst) {
           using T = typename std::decay_t<decltype(dst)>::value_type;
+          static const std::vector<T> none;
           const auto* src = std::get_if<std::vector<T>>(&px);
-          if (!src) return;  // the other sample kind writes nothing
+          if (!src) src = &none;  // the other sample kind gives zeros
           if (!planar && ctx.spc == spp && src->size() >= cw * rows * spp) {
             for (std::size_t r = 0; r < rows; ++r) {
               const T* from = src->data() + r * cw * spp;
@@ -530,13 +551,14 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
           for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t col = 0; col < cols; ++col) {
               const std::size_t pixel = (c.top + r) * w + c.left + col;
+              // Samples the chunk does not hold are 0.
               if (planar) {
                 std::size_t from = r * cw + col, to = c.plane + spp * pixel;
-                if (from < src->size() && to < dst.size()) dst[to] = (*src)[from];
+                if (to < dst.size()) dst[to] = from < src->size() ? (*src)[from] : T{};
               } else {
                 for (std::size_t k = 0; k < ctx.spc && k < spp; ++k) {
                   std::size_t from = (r * cw + col) * ctx.spc + k, to = spp * pixel + k;
-                  if (from < src->size() && to < dst.size()) dst[to] = (*src)[from];
+                  if (to < dst.size()) dst[to] = from < src->size() ? (*src)[from] : T{};
                 }
               }
             }
@@ -547,8 +569,13 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
 
   // Uncompressed integer chunks of interleaved samples are unpacked
   // straight into their place in the image.
-  auto* direct = std::get_if<std::vector<std::uint16_t>>(&out);
+  auto* direct = std::get_if<Samples<std::uint16_t>>(&out);
   if (info.compression != 1 || planar || ctx.spc != spp) direct = nullptr;
+
+  // So are lossless JPEG chunks wholly inside the image whose frame rows
+  // are the chunk's rows.
+  auto* direct_ljpeg = std::get_if<Samples<std::uint16_t>>(&out);
+  if (info.compression != 7 || planar || ctx.spc != spp) direct_ljpeg = nullptr;
 
   // Every chunk is decoded even when one fails; the first failure in chunk
   // order is the one reported.
@@ -557,6 +584,15 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
     if (direct) {
       if (auto ok = unpack_in_place(ctx, chunks[i], *direct); !ok) errors[i] = ok.error();
       return;
+    }
+    if (const Chunk& c = chunks[i]; direct_ljpeg && std::uint64_t{c.left} + c.width <= w &&
+                                    std::uint64_t{c.top} + c.height <= h) {
+      auto placed = ljpeg_in_place(ctx, c, *direct_ljpeg);
+      if (!placed) {
+        errors[i] = placed.error();
+        return;
+      }
+      if (*placed) return;
     }
     auto px = decode_chunk(ctx, chunks[i]);
     if (!px) {
@@ -601,8 +637,8 @@ std::expected<RawData, RawError> read_image_in(bool info_only, Bytes file, const
       if (!t) return std::unexpected(t.error());
     }
   }
-  if (info.sample_format == 3) return RawData{std::vector<float>{}};
-  return RawData{std::vector<std::uint16_t>{}};
+  if (info.sample_format == 3) return RawData{Samples<float>{}};
+  return RawData{Samples<std::uint16_t>{}};
 }
 
 }  // namespace raw::tiffraw

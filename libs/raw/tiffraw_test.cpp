@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "base/buffers.hpp"
 #include "base/parallel.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/tiffraw.hpp"
@@ -494,6 +495,116 @@ TEST(TiffRaw, ResultsDoNotDependOnThreads) {
     ASSERT_TRUE(r);
     EXPECT_EQ(std::get<0>(*r), values);
   }
+}
+
+// A sample buffer taken again from the kept pixel buffers still holds an
+// earlier image: a new image writes every sample, those its chunks lack as 0.
+TEST(TiffRaw, ReusedBuffersKeepNothingOfAnEarlierImage) {
+  struct Case {
+    const char* name;
+    std::uint16_t bits, spp, planar;
+    Packing packing;
+    bool tiles;
+  };
+  const Case cases[] = {
+      {"16-bit strips", 16, 1, 1, Packing::MsbFirst, false},
+      {"12-bit strips", 12, 1, 1, Packing::MsbFirst, false},
+      {"10-bit LSB-first strips", 10, 1, 1, Packing::LsbFirst, false},
+      {"8-bit strips", 8, 1, 1, Packing::MsbFirst, false},
+      {"8-bit planar strips", 8, 3, 2, Packing::MsbFirst, false},
+      {"16-bit tiles past the edges", 16, 1, 1, Packing::MsbFirst, true},
+  };
+  base::buffers::set_limit(std::uint64_t{256} << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l;
+    l.w = 700;
+    l.h = 800;  // over a megabyte of samples: the kept buffers serve it
+    l.bits = c.bits;
+    l.spp = c.spp;
+    l.planar = c.planar;
+    l.tiles = c.tiles;
+    l.tw = l.th = 256;
+    l.rps = 64;
+    const std::size_t spc = c.planar == 2 ? 1 : c.spp;
+    const std::size_t cw = c.tiles ? 256 : l.w, ch = c.tiles ? 256 : 64;
+    const std::size_t across = (l.w + cw - 1) / cw, down = (l.h + ch - 1) / ch;
+    const std::size_t planes = c.planar == 2 ? c.spp : 1;
+    std::vector<std::uint16_t> expected(std::size_t{l.w} * l.h * c.spp, 0);
+    std::uint32_t seed = 7;
+    for (std::size_t plane = 0; plane < planes; ++plane)
+      for (std::size_t ty = 0; ty < down; ++ty)
+        for (std::size_t tx = 0; tx < across; ++tx) {
+          auto values = random_values(cw * ch * spc, c.bits, ++seed);
+          auto bytes = pack(values, cw * spc, c.bits, c.packing, false);
+          // Every third chunk ends in the middle of its rows.
+          const std::size_t index = (plane * down + ty) * across + tx;
+          if (index % 3 == 1) bytes.resize(bytes.size() / 2 + 1);
+          auto unpacked = raw::tiffraw::unpack_chunk(bytes, false, c.packing, cw, ch, spc, c.bits, false, 1);
+          ASSERT_TRUE(unpacked);
+          const auto& got = std::get<0>(*unpacked);
+          for (std::size_t r = 0; r < ch && ty * ch + r < l.h; ++r)
+            for (std::size_t col = 0; col < cw && tx * cw + col < l.w; ++col)
+              for (std::size_t k = 0; k < spc; ++k) {
+                const std::size_t pixel = (ty * ch + r) * l.w + tx * cw + col;
+                expected[pixel * c.spp + (planes > 1 ? plane : k)] = got[(r * cw + col) * spc + k];
+              }
+          l.chunks.push_back(std::move(bytes));
+        }
+    auto [file, info] = build(l);
+    {
+      raw::Samples<std::uint16_t> earlier(expected.size(), 0xA5A5);
+    }
+    const auto before = base::buffers::stats();
+    for (std::size_t threads : {1u, 4u}) {
+      base::ThreadLimit limit(threads);
+      auto r = raw::tiffraw::read_image(file, info, false, c.packing);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_TRUE(std::get<0>(*r) == expected);
+      // The next decode reuses this buffer, now holding this image.
+      std::fill(std::get<0>(*r).begin(), std::get<0>(*r).end(), std::uint16_t{0x5A5A});
+    }
+    EXPECT_GE(base::buffers::stats().reused, before.reused + 2);
+  }
+  base::buffers::set_limit(0);
+}
+
+// Lossless JPEG tiles wholly inside the image are decoded in place when
+// their frame rows are the tile's rows; other shapes and the tiles over the
+// edges take the general road. Both give the same image, at any thread
+// count, over a reused buffer that still holds an earlier image.
+TEST(TiffRaw, LosslessJpegTilesOfEveryShape) {
+  const std::size_t w = 700, h = 800, t = 128;
+  const auto image = random_values(w * h, 12, 21);
+  Layout l;
+  l.w = static_cast<std::uint32_t>(w);
+  l.h = static_cast<std::uint32_t>(h);
+  l.bits = 12;
+  l.compression = 7;
+  l.tiles = true;
+  l.tw = l.th = static_cast<std::uint32_t>(t);
+  std::size_t index = 0;
+  for (std::size_t ty = 0; ty * t < h; ++ty)
+    for (std::size_t tx = 0; tx * t < w; ++tx, ++index) {
+      std::vector<std::uint16_t> tile(t * t, 0);
+      for (std::size_t r = 0; r < t && ty * t + r < h; ++r)
+        for (std::size_t c = 0; c < t && tx * t + c < w; ++c) tile[r * t + c] = image[(ty * t + r) * w + tx * t + c];
+      switch (index % 3) {
+        case 0: l.chunks.push_back(raw::ljpeg::encode(tile, t, t, 1, 12, 1, 0)); break;
+        case 1: l.chunks.push_back(raw::ljpeg::encode(tile, t / 2, t, 2, 12, 6, 0)); break;
+        default: l.chunks.push_back(raw::ljpeg::encode(tile, 2 * t, t / 2, 1, 12, 1, 16)); break;  // two rows a frame row
+      }
+    }
+  auto [file, info] = build(l);
+  base::buffers::set_limit(std::uint64_t{64} << 20);
+  for (std::size_t threads : {1u, 4u}) {
+    { raw::Samples<std::uint16_t> earlier(w * h, 0xA5A5); }
+    base::ThreadLimit limit(threads);
+    auto r = raw::tiffraw::read_image(file, info, false, Packing::MsbFirst);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(std::get<0>(*r) == image) << threads;
+  }
+  base::buffers::set_limit(0);
 }
 
 TEST(Unpack, InflateErrors) {

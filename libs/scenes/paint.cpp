@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 
 #include "base/panic.hpp"
+#include "base/parallel.hpp"
 #include "color/space.hpp"
 #include "scenes/internal/common.hpp"
 #include "scenes/noise.hpp"
@@ -220,14 +222,31 @@ void paint_row(const RowContext& ctx, std::uint64_t row, std::span<raster::Rgb> 
   }
 }
 
+RowOrder row_order(std::uint64_t height) {
+  RowOrder order{height, 1};
+  if (height <= 2) return order;
+  std::uint64_t step = static_cast<std::uint64_t>(std::llround(static_cast<double>(height) * 0.6180339887498949));
+  step = std::clamp<std::uint64_t>(step, 1, height - 1);
+  while (std::gcd(step, height) != 1) step = step + 1 < height ? step + 1 : 1;
+  order.step = step;
+  return order;
+}
+
 raster::Image<raster::Rgb> render_rows(std::uint8_t kind, std::uint32_t seed, std::uint64_t width,
                                        std::uint64_t height, bool parallel) {
   if (width == 0 || height == 0) return raster::Image<raster::Rgb>{{}, width, height};
   auto image = raster::Image<raster::Rgb>::uninitialized(width, height);
   const RowContext ctx = row_context(kind, seed, width, height);
   if (parallel) {
-    raster::par_rows(image.pixels, width,
-                     [&](std::uint64_t y, std::span<raster::Rgb> pixels) { paint_row(ctx, y, pixels); });
+    const RowOrder order = row_order(height);
+    const std::span<raster::Rgb> all(image.pixels);
+    const std::uint64_t grain = std::max<std::uint64_t>(1, raster::kRowGrain / width);
+    base::parallel_for(height, grain, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint64_t y = order.row(i);
+        paint_row(ctx, y, all.subspan(y * width, width));
+      }
+    });
   } else {
     std::span<raster::Rgb> all(image.pixels);
     for (std::uint64_t y = 0; y < height; ++y) paint_row(ctx, y, all.subspan(y * width, width));

@@ -137,9 +137,24 @@ unsigned samples_per_side(std::uint64_t width, std::uint64_t height);
 // converted to linear Rec. 2020, negative components raised to 0.
 void paint_row(const RowContext& context, std::uint64_t row, std::span<raster::Rgb> pixels);
 
+// RowOrder is the order in which a parallel painting takes its rows. Rows
+// differ in cost (open sky against terrain), so loop index i paints row
+// (i * step) mod height, step coprime with the height and near 0.618 of
+// it: every run of consecutive indices, and so every piece of the loop,
+// spreads over the whole image and the pieces cost about the same.
+struct RowOrder {
+  std::uint64_t height = 0;
+  std::uint64_t step = 1;
+  std::uint64_t row(std::uint64_t i) const { return height == 0 ? 0 : (i % height) * step % height; }
+};
+
+// row_order is the order of a painting of `height` rows.
+RowOrder row_order(std::uint64_t height);
+
 // render_rows paints a width x height image of scene-linear Rec. 2020
-// pixels; with `parallel` the rows spread over the data-parallel pool of the
-// calling thread, otherwise every row is painted on the calling thread.
+// pixels; with `parallel` the rows (in RowOrder) spread over the
+// data-parallel pool of the calling thread, otherwise every row is painted
+// on the calling thread.
 raster::Image<raster::Rgb> render_rows(std::uint8_t kind, std::uint32_t seed, std::uint64_t width,
                                        std::uint64_t height, bool parallel);
 

@@ -83,6 +83,21 @@ TEST(Painter, ParallelAndSerialPaintingAgree) {
   }
 }
 
+TEST(Painter, RowOrderVisitsEveryRowOnce) {
+  for (std::uint64_t h : {0u, 1u, 2u, 3u, 4u, 10u, 1365u, 2048u, 4000u, 6000u}) {
+    const scenes::paint::RowOrder order = scenes::paint::row_order(h);
+    std::vector<int> seen(h, 0);
+    for (std::uint64_t i = 0; i < h; ++i) ++seen[order.row(i)];
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 1; })) << h;
+  }
+}
+
+TEST(Painter, ParallelRowsInSpreadOrderEqualTheSerialPainting) {
+  // Large enough for several pieces of the loop on several threads.
+  const auto serial = scenes::paint::render_rows(0, 11, 1000, 320, false);
+  EXPECT_EQ(scenes::paint::render_rows(0, 11, 1000, 320, true), serial);
+}
+
 TEST(Layers, SkyGradientWithoutNoiseLayers) {
   scenes::paint::SkyParams p;
   p.sun_x = 50;  // far away: no glow reaches the points below

@@ -272,10 +272,7 @@ json::Value render(OmbrevalisApp& app, const json::Value& args) {
   const auto w = json::Value(static_cast<std::uint64_t>(rendered->image.width));
   const auto h = json::Value(static_cast<std::uint64_t>(rendered->image.height));
   if (path && app.services.encode_png) {
-    const std::vector<std::uint8_t> png = app.services.encode_png(rendered->image);
-    if (png.empty()) return err("the picture could not be encoded as PNG");
-    if (!app.services.write_file) return err("no writer");
-    if (auto written = app.services.write_file(*path, png); !written) return err(written.error());
+    if (auto failed = write_png(app.services, rendered->image, *path, "no writer")) return err(std::move(*failed));
     return ok(json::Value(json::Object{{"height", h}, {"path", json::Value(*path)}, {"width", w}}));
   }
   return ok(json::Value(json::Object{{"height", h}, {"histogram", json::to_value(rendered->histogram)}, {"width", w}}));

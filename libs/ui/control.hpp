@@ -26,6 +26,7 @@
 #include "json/error.hpp"
 #include "json/value.hpp"
 #include "ui/channel.hpp"
+#include "ui/services.hpp"
 
 namespace gui {
 class Context;
@@ -111,6 +112,12 @@ json::Value all_commands(const OmbrevalisApp& app);
 // inspect: the state report of ui.inspect; memory: its `memory` member.
 json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx);
 json::Value memory(const OmbrevalisApp& app);
+
+// write_png: encodes the picture as PNG and writes it to `path` through the
+// platform services; the error text when that fails (`no_writer` when there
+// is no file writer).
+std::optional<std::string> write_png(const Services& services, const raster::Image<raster::Rgba8>& picture,
+                                     const std::string& path, std::string_view no_writer);
 
 // save_screenshot: the reply for a picture: its size only without a path,
 // else the PNG written there through the platform services.

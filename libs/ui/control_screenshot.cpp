@@ -145,6 +145,15 @@ std::optional<gui::ColorImage> OmbrevalisApp::headless_screenshot(gui::Context& 
 
 namespace control {
 
+std::optional<std::string> write_png(const Services& services, const raster::Image<raster::Rgba8>& picture,
+                                     const std::string& path, std::string_view no_writer) {
+  const std::vector<std::uint8_t> png = services.encode_png(picture);
+  if (png.empty()) return "the picture could not be encoded as PNG";
+  if (!services.write_file) return std::string(no_writer);
+  if (auto written = services.write_file(path, png); !written) return written.error();
+  return std::nullopt;
+}
+
 json::Value save_screenshot(const OmbrevalisApp& app, const gui::ColorImage& image, const std::optional<std::string>& path) {
   const auto w = json::Value(static_cast<std::uint64_t>(image.width));
   const auto h = json::Value(static_cast<std::uint64_t>(image.height));
@@ -160,10 +169,7 @@ json::Value save_screenshot(const OmbrevalisApp& app, const gui::ColorImage& ima
   auto picture = raster::Image<raster::Rgba8>::from_bytes(image.width, image.height, std::move(bytes));
   if (!picture) return err("bad screenshot buffer");
   if (!app.services.encode_png) return err("no encoder");
-  const std::vector<std::uint8_t> png = app.services.encode_png(*picture);
-  if (png.empty()) return err("the screenshot could not be encoded as PNG");
-  if (!app.services.write_file) return err("no writer configured");
-  if (auto written = app.services.write_file(*path, png); !written) return err(written.error());
+  if (auto failed = write_png(app.services, *picture, *path, "no writer configured")) return err(std::move(*failed));
   return ok(json::Value(json::Object{{"height", h}, {"path", json::Value(*path)}, {"width", w}}));
 }
 

@@ -241,11 +241,13 @@ TEST(FrameServices, WatchedFolderListedEveryThreeSeconds) {
   EXPECT_FALSE(app.tasks.is_running("Auto Import"));
   EXPECT_EQ(app.state.autoImportCheckedAt, 0.0);
 
-  // Named: a repaint every 3 s (the delay counts down from the moment it
-  // was asked for) and a listing once 3 s passed since the last check.
+  // Named: a repaint every 3 s (the delay counts down on the wall clock
+  // from the moment it was asked for, so a slow step sees less than 3 s)
+  // and a listing once 3 s passed since the last check.
+  const auto three_seconds_at_most = [](double delay) { return delay > 1.0 && delay <= 3.0; };
   app.session.import_defaults.auto_folder = dir.path().string();
   app.state.autoImportCheckedAt = 1.0;
-  EXPECT_NEAR(step(3.5).repaint_delay, 3.0, 0.1);
+  EXPECT_PRED1(three_seconds_at_most, step(3.5).repaint_delay);
   EXPECT_FALSE(app.tasks.is_running("Auto Import")) << "less than 3 s since the last check";
   step(4.2);
   EXPECT_DOUBLE_EQ(app.state.autoImportCheckedAt, 4.2);
@@ -257,7 +259,7 @@ TEST(FrameServices, WatchedFolderListedEveryThreeSeconds) {
 
   // While an import dialog is open no scan starts, but the repaints go on.
   app.state.dialog = state::Dialog{state::dialogs::ImportPhotos{}};
-  EXPECT_NEAR(step(7).repaint_delay, 3.0, 0.1);
+  EXPECT_PRED1(three_seconds_at_most, step(7).repaint_delay);
   EXPECT_FALSE(app.tasks.is_running("Auto Import"));
   EXPECT_DOUBLE_EQ(app.state.autoImportCheckedAt, 4.2);
   app.state.dialog.reset();

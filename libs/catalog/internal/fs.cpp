@@ -164,10 +164,16 @@ IoResult<std::optional<std::string>> read_file(const fs::path& path) {
     if (file.error().kind() == IoError::Kind::not_found) return std::optional<std::string>();
     return std::unexpected(file.error());
   }
+  auto bytes = read_all(*file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+IoResult<std::string> read_all(File& file) {
   // Read straight into the text, to the end of the file rather than to the
   // size seen at the start (room for one byte more shows the end).
   std::size_t room = 65536;
-  if (auto size = file->size(); size && *size < (std::uint64_t{1} << 40))
+  if (auto size = file.size(); size && *size < (std::uint64_t{1} << 40))
     room = std::max(room, static_cast<std::size_t>(*size) + 1);
   std::string out;
   std::size_t length = 0;
@@ -177,7 +183,7 @@ IoResult<std::optional<std::string>> read_file(const fs::path& path) {
     out.resize_and_overwrite(room, [&](char* data, std::size_t size) {
       advise_large_pages(data + length, size - length);
       while (length < size) {
-        auto n = file->read(data + length, size - length);
+        auto n = file.read(data + length, size - length);
         if (!n) {
           failed = n.error();
           break;
@@ -193,7 +199,7 @@ IoResult<std::optional<std::string>> read_file(const fs::path& path) {
     room *= 2;
   }
   if (failed) return std::unexpected(std::move(*failed));
-  return std::optional<std::string>(std::move(out));
+  return out;
 }
 
 fs::path folder_of(const fs::path& path) {

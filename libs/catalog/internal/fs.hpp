@@ -108,6 +108,8 @@ bool exists(const fs::path& path);
 void sync_dir(const fs::path& folder);
 // read_file: the whole file, or nothing when it does not exist.
 [[nodiscard]] IoResult<std::optional<std::string>> read_file(const fs::path& path);
+// read_all: the rest of an open file, read to its end.
+[[nodiscard]] IoResult<std::string> read_all(File& file);
 
 // folder_of: the folder a file of `path` lies in ("." for a bare name).
 fs::path folder_of(const fs::path& path);

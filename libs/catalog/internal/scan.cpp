@@ -171,23 +171,10 @@ std::optional<Object> object_in_parts(std::string_view text, std::size_t at, std
   if (at >= text.size() || text[at] != '{') return std::nullopt;
   const std::size_t first = skip_space(text, at + 1);
   if (first >= text.size() || text[first] == '}' || part_bytes == 0) return object(text, at);
-  // Guessed starts of members: the next "},"<digits>":{" (records keyed
-  // by number, as photos are) past each part's first byte. A guess is used
-  // only when the run before it, itself from a true start, stops exactly
-  // there; otherwise the scan goes on from where that run stopped.
-  std::vector<std::size_t> starts = {first};
-  for (std::size_t from = first + part_bytes; from < text.size(); from += part_bytes) {
-    std::size_t f = std::max(from, starts.back() + 1);
-    std::optional<std::size_t> guess;
-    while (!guess && (f = text.find("},\"", f)) != std::string_view::npos) {
-      std::size_t d = f + 3;
-      while (d < text.size() && text[d] >= '0' && text[d] <= '9') ++d;
-      if (d > f + 3 && text.substr(d, 3) == "\":{") guess = f + 2;
-      f += 3;
-    }
-    if (!guess) break;
-    starts.push_back(*guess);
-  }
+  // A guessed start is used only when the run before it, itself from a
+  // true start, stops exactly there; otherwise the scan goes on from where
+  // that run stopped.
+  const std::vector<std::size_t> starts = guess_starts(text, first, part_bytes);
   if (starts.size() < 2) return object(text, at);
   auto stop_after = [&](std::size_t k) { return k + 1 < starts.size() ? starts[k + 1] : std::string_view::npos; };
   std::vector<std::optional<Run>> runs(starts.size());
@@ -208,6 +195,24 @@ std::optional<Object> object_in_parts(std::string_view text, std::size_t at, std
     pos = r->next;
   }
   return std::nullopt;
+}
+
+std::vector<std::size_t> guess_starts(std::string_view text, std::size_t first, std::size_t part_bytes) {
+  std::vector<std::size_t> starts = {first};
+  if (part_bytes == 0) return starts;
+  for (std::size_t from = first + part_bytes; from < text.size(); from += part_bytes) {
+    std::size_t f = std::max(from, starts.back() + 1);
+    std::optional<std::size_t> guess;
+    while (!guess && (f = text.find("},\"", f)) != std::string_view::npos) {
+      std::size_t d = f + 3;
+      while (d < text.size() && text[d] >= '0' && text[d] <= '9') ++d;
+      if (d > f + 3 && text.substr(d, 3) == "\":{") guess = f + 2;
+      f += 3;
+    }
+    if (!guess) break;
+    starts.push_back(*guess);
+  }
+  return starts;
 }
 
 std::optional<std::vector<Member>> members(std::string_view text, std::size_t at) {

@@ -53,6 +53,14 @@ std::optional<Object> object(std::string_view text, std::size_t at, const Descen
 // about `part_bytes` that are scanned on the pool; the same answer.
 std::optional<Object> object_in_parts(std::string_view text, std::size_t at, std::size_t part_bytes);
 
+// guess_starts: for the members of an object from `first` (its first key)
+// on, `first` and then, past each `part_bytes` of text, the next place that
+// looks like the start of a member keyed by a number: the next
+// "},"<digits>":{". A guess may be wrong (such text can stand inside a
+// string); a reader of the parts trusts one only when the part before it,
+// itself read from a true start, ends there.
+std::vector<std::size_t> guess_starts(std::string_view text, std::size_t first, std::size_t part_bytes);
+
 // members: object()'s members alone.
 std::optional<std::vector<Member>> members(std::string_view text, std::size_t at);
 

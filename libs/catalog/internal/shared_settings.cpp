@@ -1,5 +1,8 @@
 #include "catalog/internal/shared_settings.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "develop/settings_json.hpp"
 #include "json/record.hpp"
 
@@ -56,6 +59,27 @@ std::size_t SettingsPool::size() {
     n += s.records.size();
   }
   return n;
+}
+
+const model::Settings* RecentDevelop::match(std::string_view ahead, std::size_t& length) {
+  for (std::size_t k = 0; k < size_; ++k) {
+    const std::string_view t = list_[k].first;
+    if (ahead.size() < t.size() || std::memcmp(ahead.data(), t.data(), t.size()) != 0) continue;
+    std::rotate(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(k),
+                list_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    length = t.size();
+    return &list_[0].second;
+  }
+  return nullptr;
+}
+
+void RecentDevelop::add(std::string_view text, model::Settings settings) {
+  // Only a whole object stands for itself at the start of other input.
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}' || !settings) return;
+  if (size_ < kSize) ++size_;
+  std::rotate(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(size_) - 1,
+              list_.begin() + static_cast<std::ptrdiff_t>(size_));
+  list_[0] = {text, std::move(settings)};
 }
 
 DevelopHint& develop_hint() {

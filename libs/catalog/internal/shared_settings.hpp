@@ -3,10 +3,10 @@
 // gets the same immutable object, parsed once. A pool lives for one reading
 // of a file and may be used from several threads.
 //
-// The photo reader takes a hint: the text of the photo's "develop" value,
-// found by a scan before the photo is read. With the hint set, a record
-// whose text is in the pool is skipped and the pooled object taken;
-// otherwise the record is read and, as it parsed, added to the pool.
+// The photo reader takes a hint: the pool, and the records the thread met
+// last. A record whose text is among those, or in the pool, is stepped
+// over and the pooled object taken; otherwise the record is read and, as it
+// parsed, added to the pool.
 #pragma once
 
 #include <array>
@@ -58,23 +58,42 @@ class SettingsPool {
   std::array<Shard, 16> shards_;
 };
 
-// DevelopHint: what the reader of one photo knows about its "develop"
-// value before reading it.
+// RecentDevelop: the develop records a reader met last, by their text in
+// the input being read, most recent first. Most photos have the same record
+// as one of the last few photos, and a record whose text begins the
+// reader's input ahead is that record (a whole JSON object ends where its
+// text does), so it is taken without scanning, hashing or reading the text.
+class RecentDevelop {
+ public:
+  static constexpr std::size_t kSize = 8;
+  // match: the record whose text the input `ahead` begins with (null when
+  // none), and that text's length; moves it to the front.
+  const model::Settings* match(std::string_view ahead, std::size_t& length);
+  // add: a record and its text (a whole JSON object in the input, which
+  // outlives this list), in front.
+  void add(std::string_view text, model::Settings settings);
+
+ private:
+  std::array<std::pair<std::string_view, model::Settings>, kSize> list_{};
+  std::size_t size_ = 0;
+};
+
+// DevelopHint: what the reader of a photo's "develop" value may use: the
+// pool of the file being read and the thread's recent records.
 struct DevelopHint {
   SettingsPool* pool = nullptr;
-  std::string_view text;  // the value's text
-  model::Settings found;  // the pooled record of `text`, if any
+  RecentDevelop recent;
 };
 
 // develop_hint: the calling thread's hint, used and cleared by the next
 // "develop" value read.
 DevelopHint& develop_hint();
 
-// HintScope sets the calling thread's hint for one photo and clears it
-// again.
+// HintScope sets the calling thread's hint for the photos it reads and
+// clears it again.
 class HintScope {
  public:
-  explicit HintScope(DevelopHint hint) { develop_hint() = std::move(hint); }
+  explicit HintScope(SettingsPool* pool) { develop_hint() = DevelopHint{pool, {}}; }
   ~HintScope() { develop_hint() = DevelopHint{}; }
   HintScope(const HintScope&) = delete;
   HintScope& operator=(const HintScope&) = delete;

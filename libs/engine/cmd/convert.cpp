@@ -111,7 +111,7 @@ bool same_levels(const raw::RawImage& a, const raw::RawImage& b) {
       !same_values(ba.row_deltas, bb.row_deltas))
     return false;
   // A DNG keeps white levels as whole numbers (float data: at least 1).
-  const bool is_float = std::holds_alternative<std::vector<float>>(a.data);
+  const bool is_float = std::holds_alternative<raw::Samples<float>>(a.data);
   for (std::size_t s = 0; s < a.samples_per_pixel; ++s) {
     double wa = std::round(white_of(a, s));
     if (is_float && !(wa >= 1)) wa = 1;

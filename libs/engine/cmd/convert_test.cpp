@@ -170,7 +170,7 @@ TEST(ConvertToDng, FailuresLeaveNoFileAndTheRawLinked) {
   f.add_raw(1);
   const std::string raw = (f.dir / "IMG_1.CR3").string();
   auto flip_sample = [](raw::RawImage img) {
-    std::get<std::vector<std::uint16_t>>(img.data)[7] ^= 1;
+    std::get<raw::Samples<std::uint16_t>>(img.data)[7] ^= 1;
     return img;
   };
   auto drop_matrix = [](raw::RawImage img) {
@@ -343,7 +343,7 @@ TEST(ConvertToDng, SameRawComparesBitsAndLayout) {
   // Float samples compare by bit pattern: -0 differs from +0.
   raw::RawImage fa = floats(a), fb = floats(a);
   EXPECT_TRUE(convert::same_raw(fa, fb));
-  std::get<std::vector<float>>(fb.data)[3] = -0.0f;
+  std::get<raw::Samples<float>>(fb.data)[3] = -0.0f;
   EXPECT_FALSE(convert::same_raw(fa, fb));
   EXPECT_FALSE(convert::same_raw(fa, a));  // another sample type
 }

@@ -1,6 +1,7 @@
 #include "raw/demosaic/demosaic.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
@@ -61,11 +62,8 @@ Image<Rgb> demosaic(const Normalized& n, std::uint8_t quality) {
       return ppg::ppg(m);
     case Algorithm::Ahd:
       return ahd::ahd(m);
-    case Algorithm::XTrans: {
-      const auto offsets = xtrans::Offsets::make(*n.cfa);
-      const auto g = xtrans::green(m, offsets);
-      return xtrans::directional(m, offsets, g);
-    }
+    case Algorithm::XTrans:
+      return xtrans::xtrans(m);
     case Algorithm::Copy:
     default: {
       const std::size_t c = n.channels;
@@ -88,6 +86,7 @@ Image<Rgb> demosaic_rows(const RowSource& source, Algorithm algorithm) {
   if (w == 0 || h == 0) return out;
   std::size_t band = 0, apron = 0;
   std::shared_ptr<const bilinear::Plan> plan;
+  std::optional<xtrans::Offsets> offsets;
   switch (algorithm) {
     case Algorithm::Bilinear:
       band = 32;
@@ -100,6 +99,11 @@ Image<Rgb> demosaic_rows(const RowSource& source, Algorithm algorithm) {
       break;
     case Algorithm::Ahd:
       return ahd::from_source(source);
+    case Algorithm::XTrans:
+      band = xtrans::kBand;
+      apron = xtrans::kApron;
+      offsets = xtrans::Offsets::make(*source.cfa);
+      break;
     default:
       base::panic("demosaic_rows: the algorithm does not work by rows");
   }
@@ -115,6 +119,7 @@ Image<Rgb> demosaic_rows(const RowSource& source, Algorithm algorithm) {
       const Mosaic m{std::span<const float>(rows), source.cfa, w, h, r0};
       switch (algorithm) {
         case Algorithm::Bilinear: bilinear::rows(m, *plan, out, y0, y1); break;
+        case Algorithm::XTrans: xtrans::rows(m, *offsets, out, y0, y1); break;
         default: ppg::rows(m, out, y0, y1); break;
       }
     }

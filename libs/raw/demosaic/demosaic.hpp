@@ -104,8 +104,8 @@ Algorithm algorithm_for(const Normalized& n, std::uint8_t quality);
 // demosaic returns an image of n's size; cannot fail.
 Image<Rgb> demosaic(const Normalized& n, std::uint8_t quality);
 
-// demosaic_rows is demosaic for Bilinear, Ppg and Ahd (the only algorithms
-// it takes; a panic otherwise) with the mosaic given by rows: bands of rows
+// demosaic_rows is demosaic for Bilinear, Ppg, Ahd and XTrans (the only
+// algorithms it takes; a panic otherwise) with the mosaic given by rows: bands of rows
 // are computed in parallel, each asking the source for the rows it reads,
 // so no plane of the whole mosaic is ever made. The result equals
 // demosaic's on the same samples.
@@ -177,6 +177,16 @@ std::vector<float> green(const Mosaic& m, const Offsets& o);
 // directional: red and blue from colour differences against the green
 // plane, weighted by distance and green similarity.
 Image<Rgb> directional(const Mosaic& m, const Offsets& o, std::span<const float> green);
+// kBand: the rows of one work band; kApron: the rows above and below a
+// band that its pixels read (two for the green of the rows they read, two
+// for that green's own samples).
+inline constexpr std::size_t kBand = 64;
+inline constexpr std::size_t kApron = 4;
+// rows computes the output rows y0 .. y1 - 1 into `out` (the whole image),
+// green and colours together: the result of directional on green's plane.
+void rows(const Mosaic& m, const Offsets& o, Image<Rgb>& out, std::size_t y0, std::size_t y1);
+// xtrans: green and directional, band by band in parallel.
+Image<Rgb> xtrans(const Mosaic& m);
 }  // namespace xtrans
 
 }  // namespace raw::demosaic

@@ -301,5 +301,22 @@ TEST(XTrans, DirectionalWeights) {
   for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(img.pixels[i][2], g[i]);
 }
 
+TEST(XTrans, BandsEqualTheWholePlanesAtAnyThreadCount) {
+  // Several bands and a short last one; X-Trans shifted off its origin and
+  // a 3 x 3 pattern whose reds have one green neighbour or none.
+  const std::pair<Cfa, std::size_t> cases[] = {{Cfa::xtrans().shifted(1, 4), 203},
+                                               {pattern({0, 1, 2, 2, 2, 2, 2, 1, 2}, 3, 3), 2 * xtrans::kBand + 1}};
+  for (const auto& [cfa, h] : cases) {
+    const std::size_t w = 75;
+    const Normalized n = normalized_mosaic(w, h, cfa, random_samples(w * h, 9));
+    const auto offsets = xtrans::Offsets::make(cfa);
+    const auto whole = xtrans::directional(view(n), offsets, xtrans::green(view(n), offsets));
+    for (std::size_t threads : {1u, 3u, 8u}) {
+      base::ThreadLimit limit(threads);
+      EXPECT_EQ(xtrans::xtrans(view(n)), whole) << cfa.name() << " on " << threads;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace raw::demosaic

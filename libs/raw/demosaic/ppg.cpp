@@ -157,7 +157,12 @@ void rows(const Mosaic& m, Image<Rgb>& out, std::size_t y0, std::size_t y1) {
 }
 
 Image<Rgb> ppg(const Mosaic& m) {
-  const std::vector<float> g = green_plane(m);
+  // Every green value is written by the first loop, so the plane is not
+  // cleared beforehand.
+  raster::Pixels<float> g(m.width * m.height);
+  base::parallel_for(m.height, row_grain(m.width), [&](std::size_t begin, std::size_t end) {
+    green_rows(m, g.data() + begin * m.width, begin, end);
+  });
   auto out = Image<Rgb>::uninitialized(m.width, m.height);
   base::parallel_for(m.height, row_grain(m.width), [&](std::size_t begin, std::size_t end) {
     pixel_rows(m, g.data(), 0, out, begin, end);

@@ -152,7 +152,7 @@ std::vector<Seed> seeds() {
   RawImage rgb = bayer(12, 8);
   rgb.cfa.reset();
   rgb.samples_per_pixel = 3;
-  rgb.data = std::vector<std::uint16_t>(12 * 8 * 3, 300);
+  rgb.data = raw::Samples<std::uint16_t>(12 * 8 * 3, 300);
   rgb.black_level = BlackLevel::uniform(10);
   dngwrite::DngOptions lj;
   lj.tile_size = 8;

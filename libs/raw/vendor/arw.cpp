@@ -208,7 +208,7 @@ Rect default_crop(const tiff::Ifd& raw, const tiff::Ifd* note,
 namespace {
 
 struct Decoded {
-  std::vector<std::uint16_t> samples;
+  raw::Samples<std::uint16_t> samples;
   std::uint32_t bits = 16;
   bool packed = false;
 };
@@ -216,9 +216,9 @@ struct Decoded {
 const char* const kNotOneByte =
     "Sony ARW version 1 / packed compressed variant (raw strip is not one byte per pixel)";
 
-std::expected<std::vector<std::uint16_t>, RawError> integer_samples(std::expected<RawData, RawError> data) {
+std::expected<raw::Samples<std::uint16_t>, RawError> integer_samples(std::expected<RawData, RawError> data) {
   if (!data) return std::unexpected(data.error());
-  auto* v = std::get_if<std::vector<std::uint16_t>>(&*data);
+  auto* v = std::get_if<raw::Samples<std::uint16_t>>(&*data);
   if (!v) return std::unexpected(RawError::unsupported("float ARW"));
   return std::move(*v);
 }

@@ -72,9 +72,9 @@ void unpack_packed12_strip(Bytes strip, std::size_t width, std::size_t height, s
 tiff::ByteOrder word16_order(Bytes strip, std::uint32_t bits, tiff::ByteOrder file_order);
 
 // Tiles.
-[[nodiscard]] std::expected<std::vector<std::uint16_t>, RawError> read_quad_tiles(Bytes bytes,
+[[nodiscard]] std::expected<raw::Samples<std::uint16_t>, RawError> read_quad_tiles(Bytes bytes,
                                                                                   const tiff::image::ImageInfo& info);
-[[nodiscard]] std::expected<std::vector<std::uint16_t>, RawError> read_ycbcr_tiles(
+[[nodiscard]] std::expected<raw::Samples<std::uint16_t>, RawError> read_ycbcr_tiles(
     Bytes bytes, const tiff::image::ImageInfo& info, const tiff::Ifd& raw, bool info_only);
 
 // SR2 and maker-note values.

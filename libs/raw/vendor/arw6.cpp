@@ -469,7 +469,7 @@ std::expected<Bytes, RawError> tile_bytes(Bytes strip, const std::vector<TileEnt
 
 }  // namespace
 
-std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes strip, std::uint64_t width, std::uint64_t height,
+std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes strip, std::uint64_t width, std::uint64_t height,
                                                           bool info_only) {
   const RawError truncated = corrupt("truncated tile table");
   if (strip.size() < 4) return std::unexpected(truncated);
@@ -519,7 +519,7 @@ std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes strip, std::uin
       for (const StreamRef& ref : header->streams)
         if (auto h = stream_halves(*tile, ref, n); !h) return std::unexpected(h.error());
     }
-    return std::vector<std::uint16_t>{};
+    return raw::Samples<std::uint16_t>{};
   }
 
   std::vector<std::expected<std::vector<std::uint16_t>, RawError>> results(tiles.size(), std::vector<std::uint16_t>{});
@@ -531,7 +531,7 @@ std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes strip, std::uin
     }
     results[k] = decode_tile(*tile, tiles[k]);
   });
-  std::vector<std::uint16_t> out(static_cast<std::size_t>(width * height), 0);
+  raw::Samples<std::uint16_t> out(static_cast<std::size_t>(width * height), 0);
   for (std::size_t k = 0; k < tiles.size(); ++k) {
     if (!results[k]) return std::unexpected(results[k].error());
     const auto& s = *results[k];

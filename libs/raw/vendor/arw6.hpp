@@ -109,7 +109,7 @@ struct BandRows {
 
 // decode decodes a whole ARW6 strip into a width x height mosaic (nothing
 // with info_only, after every table and tile header check).
-[[nodiscard]] std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes strip, std::uint64_t width,
+[[nodiscard]] std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes strip, std::uint64_t width,
                                                                         std::uint64_t height, bool info_only);
 
 }  // namespace raw::vendor::arw6

@@ -71,7 +71,7 @@ TEST(Arw6, ArwFilesCarryTheStrip) {
   o.chunks = {*enc::strip(m, 64, 40, {{0, 0, 64, 40, 1}})};
   auto img = raw::vendor::arw::decode(raw::vendor::testing::arw::file(o), false);
   ASSERT_TRUE(img) << img.error().message();
-  EXPECT_EQ(std::get<std::vector<std::uint16_t>>(img->data), through_curve(m));
+  EXPECT_EQ(std::get<raw::Samples<std::uint16_t>>(img->data), through_curve(m));
   EXPECT_EQ(img->bits_per_sample, 16u);
   EXPECT_EQ(img->white_level, std::vector<float>{32766});
   EXPECT_EQ(img->black_level.pattern, (std::vector<float>{1024, 1024, 1024, 1024}));

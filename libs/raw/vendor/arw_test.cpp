@@ -14,7 +14,7 @@ namespace arw = raw::vendor::arw;
 namespace files = raw::vendor::testing;
 using files::arw::Options;
 
-std::vector<std::uint16_t> samples_of(const raw::RawImage& img) { return std::get<std::vector<std::uint16_t>>(img.data); }
+raw::Samples<std::uint16_t> samples_of(const raw::RawImage& img) { return std::get<raw::Samples<std::uint16_t>>(img.data); }
 
 std::string error_of(const std::vector<std::uint8_t>& bytes, bool info_only = false) {
   auto r = arw::decode(bytes, info_only);

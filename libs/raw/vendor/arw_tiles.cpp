@@ -20,7 +20,7 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
-std::expected<std::vector<std::uint16_t>, RawError> read_quad_tiles(Bytes bytes, const tiff::image::ImageInfo& info) {
+std::expected<raw::Samples<std::uint16_t>, RawError> read_quad_tiles(Bytes bytes, const tiff::image::ImageInfo& info) {
   auto n = tiffraw::check_image(bytes, info);
   if (!n) return std::unexpected(n.error());
   const auto chunks = info.chunks(bytes.size());
@@ -43,7 +43,7 @@ std::expected<std::vector<std::uint16_t>, RawError> read_quad_tiles(Bytes bytes,
     }
     frames[i] = std::move(f);
   });
-  std::vector<std::uint16_t> out(static_cast<std::size_t>(*n), 0);
+  raw::Samples<std::uint16_t> out(static_cast<std::size_t>(*n), 0);
   std::optional<RawError> first_error;
   bool copied = false;
   const std::size_t w = info.width, h = info.height;
@@ -66,7 +66,7 @@ std::expected<std::vector<std::uint16_t>, RawError> read_quad_tiles(Bytes bytes,
   return std::unexpected(first_error.value_or(RawError::corrupt("no decodable tiles")));
 }
 
-std::expected<std::vector<std::uint16_t>, RawError> read_ycbcr_tiles(Bytes bytes, const tiff::image::ImageInfo& info,
+std::expected<raw::Samples<std::uint16_t>, RawError> read_ycbcr_tiles(Bytes bytes, const tiff::image::ImageInfo& info,
                                                                      const tiff::Ifd& raw, bool info_only) {
   auto n = tiffraw::check_image(bytes, info);
   if (!n) return std::unexpected(n.error());
@@ -95,7 +95,7 @@ std::expected<std::vector<std::uint16_t>, RawError> read_ycbcr_tiles(Bytes bytes
     if (!ok) return std::unexpected(RawError::unsupported("Sony YCbCr reference levels"));
     std::copy(r.begin(), r.end(), ref.begin());
   }
-  if (info_only) return std::vector<std::uint16_t>{};
+  if (info_only) return raw::Samples<std::uint16_t>{};
 
   std::vector<std::optional<ljpeg::FrameSubsampled>> frames(chunks.size());
   std::atomic<bool> failed{false};
@@ -120,7 +120,7 @@ std::expected<std::vector<std::uint16_t>, RawError> read_ycbcr_tiles(Bytes bytes
   });
   if (error) return std::unexpected(*error);
 
-  std::vector<std::uint16_t> out(static_cast<std::size_t>(*n), 0);
+  raw::Samples<std::uint16_t> out(static_cast<std::size_t>(*n), 0);
   const std::size_t w = info.width, h = info.height;
   auto store = [](double v) {
     const double r = std::round(v);

@@ -186,7 +186,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
     return std::unexpected(RawError::corrupt("CR2 slices (" + std::to_string(s) + ") do not divide the frame (" +
                                              std::to_string(count) + " samples)"));
   const std::size_t width = static_cast<std::size_t>(s), height = static_cast<std::size_t>(count / s);
-  std::vector<std::uint16_t> picture;
+  raw::Samples<std::uint16_t> picture;
   if (!info_only) {
     picture.assign(width * height, 0);
     std::size_t read = 0, origin = 0;

@@ -44,11 +44,11 @@ struct Planes {
   std::size_t width = 0, height = 0, v = 1;
 
   // to_rgb converts with the chroma gains kr (for Cr) and kb (for Cb).
-  std::vector<std::uint16_t> to_rgb(float kr, float kb) const;
+  raw::Samples<std::uint16_t> to_rgb(float kr, float kb) const;
 };
 
 struct Preview {
-  std::vector<std::uint16_t> samples;  // R, G, B
+  raw::Samples<std::uint16_t> samples;  // R, G, B
   std::size_t width = 0, height = 0;
 };
 

@@ -50,10 +50,10 @@ float colour_black(const std::optional<tiff::makernote::MakerNote>& note) {
 
 }  // namespace
 
-std::vector<std::uint16_t> Planes::to_rgb(float kr, float kb) const {
+raw::Samples<std::uint16_t> Planes::to_rgb(float kr, float kb) const {
   const float gr = static_cast<float>(static_cast<double>(kr) * 0.5093696763202726);
   const float gb = static_cast<float>(static_cast<double>(kb) * 0.19420783645655879);
-  std::vector<std::uint16_t> out(3 * width * height, 0);
+  raw::Samples<std::uint16_t> out(3 * width * height, 0);
   const std::size_t half = width / 2;
   base::parallel_for(height, 16, [&](std::size_t b, std::size_t e) {
     for (std::size_t r = b; r < e; ++r)

@@ -15,7 +15,7 @@ namespace files = raw::vendor::testing;
 using files::cr2::Options;
 using tiff::Value;
 
-std::vector<std::uint16_t> samples_of(const raw::RawImage& img) { return std::get<std::vector<std::uint16_t>>(img.data); }
+raw::Samples<std::uint16_t> samples_of(const raw::RawImage& img) { return std::get<raw::Samples<std::uint16_t>>(img.data); }
 
 std::string error_of(const Options& o, bool info_only = false) {
   auto r = cr2::decode(files::cr2::file(o), info_only);
@@ -307,7 +307,7 @@ TEST(Cr2Sraw, GainsFromThePreview) {
   EXPECT_NEAR(gains->first, 1.5, 0.01);
   EXPECT_NEAR(gains->second, 2.0, 0.01);
   // Fewer than 500 usable pixels: no fit. Too bright or too dark: none.
-  cr2::sraw::Preview few{std::vector<std::uint16_t>(preview.begin(), preview.begin() + 3 * 499), 499, 1};
+  cr2::sraw::Preview few{raw::Samples<std::uint16_t>(preview.begin(), preview.begin() + 3 * 499), 499, 1};
   EXPECT_FALSE(cr2::sraw::fit_gains(p, {0, 0, w, h}, few));
   cr2::sraw::Preview bright = pv;
   for (std::size_t i = 0; i < bright.samples.size(); i += 3) bright.samples[i] = 4096;

@@ -182,7 +182,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
       bytes.subspan(static_cast<std::size_t>(track->sample->offset), static_cast<std::size_t>(track->sample->size));
   if (sample.size() < p.sample_header_size) return std::unexpected(RawError::corrupt("CR3 coding header outside sample"));
   if (auto ok = crx::validate(sample, p); !ok) return std::unexpected(ok.error());
-  std::vector<std::uint16_t> samples;
+  raw::Samples<std::uint16_t> samples;
   if (!info_only) {
     auto mosaic = crx::decode(sample, p);
     if (!mosaic) return std::unexpected(mosaic.error());

@@ -48,7 +48,7 @@ TEST(Cr3Decoder, DecodesTheRawTrackWithItsLevelsAndGeometry) {
   EXPECT_EQ(raw::probe(f), raw::RawFormat::Cr3);
   auto img = cr3::decode(f, false);
   ASSERT_TRUE(img) << img.error().message();
-  EXPECT_EQ(std::get<std::vector<std::uint16_t>>(img->data), m);
+  EXPECT_EQ(std::get<raw::Samples<std::uint16_t>>(img->data), m);
   EXPECT_EQ(img->cfa, raw::Cfa::bayer_static("BGGR"));
   EXPECT_EQ(img->bits_per_sample, 14u);
   EXPECT_EQ(img->active_area, (raw::Rect{8, 2, 16, 14}));
@@ -68,7 +68,7 @@ TEST(Cr3Decoder, DecodesTheRawTrackWithItsLevelsAndGeometry) {
 
   auto info = cr3::decode(f, true);
   ASSERT_TRUE(info);
-  EXPECT_TRUE(std::get<std::vector<std::uint16_t>>(info->data).empty());
+  EXPECT_TRUE(std::get<raw::Samples<std::uint16_t>>(info->data).empty());
   EXPECT_EQ(info->black_level, img->black_level);
 }
 
@@ -206,7 +206,7 @@ TEST(Cr3Decoder, Refusals) {
   // Damaged band data: the header-only check of an info-only decode passes.
   auto damaged = edited([](auto& o) { std::fill(o.stream.sample.end() - 6, o.stream.sample.end(), 0xFF); });
   auto full = cr3::decode(damaged, false);
-  EXPECT_TRUE(!full || std::get<std::vector<std::uint16_t>>(full->data) != raw::vendor::testing::pattern(24, 16, 14, 1));
+  EXPECT_TRUE(!full || std::get<raw::Samples<std::uint16_t>>(full->data) != raw::vendor::testing::pattern(24, 16, 14, 1));
   EXPECT_EQ(error_of(damaged, true), "ok");
   // A sample past the end of the file.
   auto f = files::file(base());

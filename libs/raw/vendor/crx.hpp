@@ -95,7 +95,7 @@ std::array<std::pair<std::size_t, std::size_t>, 10> band_sizes(std::size_t w, st
 [[nodiscard]] std::expected<std::vector<std::int32_t>, RawError> plane(Bytes sample, const Params& p, const Tile& tile,
                                                                       std::size_t index);
 // decode decodes the whole sample into the width x height mosaic.
-[[nodiscard]] std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes sample, const Params& p);
+[[nodiscard]] std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes sample, const Params& p);
 
 }  // namespace raw::vendor::crx
 

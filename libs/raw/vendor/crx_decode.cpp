@@ -127,10 +127,10 @@ std::expected<std::vector<std::int32_t>, RawError> plane(Bytes sample, const Par
   return values;
 }
 
-std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes sample, const Params& p) {
+std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes sample, const Params& p) {
   auto tiles = prepare(sample, p);
   if (!tiles) return std::unexpected(tiles.error());
-  std::vector<std::uint16_t> mosaic;
+  raw::Samples<std::uint16_t> mosaic;
   const std::int64_t centre = std::int64_t{1} << (p.bits - 1), top = (std::int64_t{1} << p.bits) - 1;
   for (const Tile& tile : *tiles) {
     if (auto qp = tile_qp(sample, tile); !qp) return std::unexpected(qp.error());

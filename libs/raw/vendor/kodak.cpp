@@ -110,8 +110,11 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
     if (!frame) return std::unexpected(frame.error());
     if (frame->components != 2 || frame->width * 2 != w || frame->height != h || frame->samples.size() != n)
       return std::unexpected(RawError::corrupt("Kodak lossless JPEG does not match the image size"));
-    std::vector<std::uint16_t> samples = std::move(frame->samples);
-    for (auto& s : samples) s = s < 4096 ? static_cast<std::uint16_t>((*curve)[s]) : 4095;
+    raw::Samples<std::uint16_t> samples(frame->samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const std::uint16_t s = frame->samples[i];
+      samples[i] = s < 4096 ? static_cast<std::uint16_t>((*curve)[s]) : 4095;
+    }
     img.black_level = measured_black(samples, static_cast<std::size_t>(w));
     img.data = std::move(samples);
   }

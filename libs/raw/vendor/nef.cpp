@@ -167,7 +167,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
       data = std::move(*r);
     }
   }
-  auto* decoded = std::get_if<std::vector<std::uint16_t>>(&data);
+  auto* decoded = std::get_if<raw::Samples<std::uint16_t>>(&data);
   if (!decoded) return std::unexpected(RawError::unsupported("float NEF"));
 
   RawImage img;

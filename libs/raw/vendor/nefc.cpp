@@ -145,7 +145,7 @@ std::expected<RawData, RawError> decode_rows(Bytes stream, std::size_t width, st
   const std::uint32_t word = bits == 14 ? 10 : 8;
   if (table.split != 0) fixed = fixed_word_table(bits);
   const std::size_t rows = std::min(row_limit, height);
-  std::vector<std::uint16_t> out(width * rows, 0);
+  raw::Samples<std::uint16_t> out(width * rows);  // every sample is written below (or the decode fails)
   pef::DiffReader r(stream);
   pef::Predictors p;
   p.vertical = {{{table.vpred[0], table.vpred[1]}, {table.vpred[2], table.vpred[3]}}};

@@ -59,7 +59,7 @@ std::expected<Samples, RawError> words16(Bytes bytes, const tiff::image::ImageIn
                                          std::uint64_t pixels) {
   auto data = tiffraw::read_image(bytes, info, order == tiff::ByteOrder::Big, tiffraw::Packing::Word16);
   if (!data) return std::unexpected(data.error());
-  auto* s = std::get_if<std::vector<std::uint16_t>>(&*data);
+  auto* s = std::get_if<raw::Samples<std::uint16_t>>(&*data);
   if (!s) return std::unexpected(RawError::unsupported("float ORF"));
   Samples out;
   out.data = std::move(*s);

@@ -34,7 +34,7 @@ std::vector<std::uint8_t> unpack_row_le32_msb(Bytes row);
 // Samples is what the layout step gives: the samples (empty when skipped),
 // their bit depth and whether the interlaced layout was read.
 struct Samples {
-  std::vector<std::uint16_t> data;
+  raw::Samples<std::uint16_t> data;
   std::uint32_t bits = 12;
   bool interlaced = false;
 };

@@ -114,7 +114,7 @@ std::expected<void, RawError> run_huffman(Bytes stream, const Huffman& table, st
 
 }  // namespace
 
-std::expected<std::vector<std::uint16_t>, RawError> decode_huffman(Bytes stream, const Huffman& table,
+std::expected<raw::Samples<std::uint16_t>, RawError> decode_huffman(Bytes stream, const Huffman& table,
                                                                   std::size_t width, std::size_t height,
                                                                   std::uint32_t bits) {
   // Every sample takes a code of at least the shortest length: a stream too
@@ -124,7 +124,7 @@ std::expected<std::vector<std::uint16_t>, RawError> decode_huffman(Bytes stream,
     if (c.length != 0) shortest = std::min<std::uint64_t>(shortest, c.length);
   if (8 * static_cast<std::uint64_t>(stream.size()) / shortest < static_cast<std::uint64_t>(width) * height)
     if (auto dry = run_huffman(stream, table, width, height, bits, {}); !dry) return std::unexpected(dry.error());
-  std::vector<std::uint16_t> out(width * height, 0);
+  raw::Samples<std::uint16_t> out(width * height, 0);
   if (auto ok = run_huffman(stream, table, width, height, bits, out); !ok) return std::unexpected(ok.error());
   return out;
 }
@@ -211,7 +211,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
   const bool big = t.order == tiff::ByteOrder::Big;
   const auto chunks = info->chunks(bytes.size());
 
-  RawData data = std::vector<std::uint16_t>{};
+  RawData data = raw::Samples<std::uint16_t>{};
   switch (info->compression) {
     case 1: {
       std::uint64_t total = 0;
@@ -268,9 +268,9 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
     default:
       return std::unexpected(RawError::unsupported("PEF compression " + std::to_string(info->compression)));
   }
-  auto* samples_ptr = std::get_if<std::vector<std::uint16_t>>(&data);
+  auto* samples_ptr = std::get_if<raw::Samples<std::uint16_t>>(&data);
   if (!samples_ptr) return std::unexpected(RawError::unsupported("float PEF"));
-  std::vector<std::uint16_t> samples = std::move(*samples_ptr);
+  raw::Samples<std::uint16_t> samples = std::move(*samples_ptr);
 
   RawImage img;
   img.format = RawFormat::Pef;

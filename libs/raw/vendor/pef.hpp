@@ -67,7 +67,7 @@ struct Predictors {
 // table reads maker-note tag 0x220.
 [[nodiscard]] std::expected<Huffman, RawError> table(Bytes tag, bool big_endian);
 // decode_huffman decodes a compressed stream into width x height samples.
-[[nodiscard]] std::expected<std::vector<std::uint16_t>, RawError> decode_huffman(Bytes stream, const Huffman& table,
+[[nodiscard]] std::expected<raw::Samples<std::uint16_t>, RawError> decode_huffman(Bytes stream, const Huffman& table,
                                                                                 std::size_t width, std::size_t height,
                                                                                 std::uint32_t bits);
 // dark_trimmed finds the active area inside dark (and saturated) borders.

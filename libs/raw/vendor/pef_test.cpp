@@ -12,7 +12,7 @@ namespace files = raw::vendor::testing;
 using files::pef::Options;
 using tiff::Value;
 
-std::vector<std::uint16_t> samples_of(const raw::RawImage& img) { return std::get<std::vector<std::uint16_t>>(img.data); }
+raw::Samples<std::uint16_t> samples_of(const raw::RawImage& img) { return std::get<raw::Samples<std::uint16_t>>(img.data); }
 
 std::string error_of(const Options& o, bool info_only = false) {
   auto r = pef::decode(files::pef::file(o), info_only);

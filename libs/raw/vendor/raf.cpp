@@ -168,7 +168,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
   img.bits_per_sample = static_cast<std::uint32_t>(bits);
   img.cfa = cfa(h->records);
   const std::uint32_t mode = bytes.size() >= 112 ? be32(bytes, 108) : 0;
-  std::vector<std::uint16_t> samples;
+  raw::Samples<std::uint16_t> samples;
   if (mode == 2 || mode == 3) {
     if (img.cfa->width == 6 && *img.cfa != Cfa::xtrans())
       return std::unexpected(RawError::unsupported("Fujifilm compressed RAF with an unknown X-Trans layout"));

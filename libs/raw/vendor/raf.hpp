@@ -49,7 +49,7 @@ StepConstants step_constants(std::uint32_t s, std::uint32_t bits);
 
 // decode decodes a compressed block into width x height samples (nothing
 // with info_only, after every header and stripe-table check).
-[[nodiscard]] std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes block, std::size_t width,
+[[nodiscard]] std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes block, std::size_t width,
                                                                         std::size_t height, std::uint32_t bits,
                                                                         bool xtrans, bool info_only);
 // decode_stripe decodes one stripe into height x stripe.width samples.

@@ -309,7 +309,7 @@ std::expected<std::vector<std::uint16_t>, RawError> decode_stripe(const Stripe& 
   return run(stripe, height, bits, xtrans, true);
 }
 
-std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes block, std::size_t width, std::size_t height,
+std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes block, std::size_t width, std::size_t height,
                                                           std::uint32_t bits, bool xtrans, bool info_only) {
   if (block.size() < 16) return std::unexpected(corrupt("truncated header"));
   if (block[0] != 0x49 || block[1] != 0x53) return std::unexpected(corrupt("missing compression signature"));
@@ -353,7 +353,7 @@ std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes block, std::siz
     o += size;
     remaining -= std::min<std::size_t>(768, remaining);
   }
-  if (info_only) return std::vector<std::uint16_t>{};
+  if (info_only) return raw::Samples<std::uint16_t>{};
 
   std::vector<std::vector<std::uint16_t>> decoded(stripes.size());
   std::atomic<bool> failed{false};
@@ -371,7 +371,7 @@ std::expected<std::vector<std::uint16_t>, RawError> decode(Bytes block, std::siz
     decoded[i] = std::move(*r);
   });
   if (error) return std::unexpected(*error);
-  std::vector<std::uint16_t> out(width * height, 0);
+  raw::Samples<std::uint16_t> out(width * height, 0);
   for (std::size_t i = 0; i < stripes.size(); ++i) {
     const std::size_t x0 = 768 * i, sw = stripes[i].width;
     if (x0 + sw > width) return std::unexpected(corrupt("invalid stripe placement"));

@@ -233,7 +233,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
   auto c = coding(ifd0, bits);
   if (!c) return std::unexpected(c.error());
 
-  std::vector<std::uint16_t> samples;
+  raw::Samples<std::uint16_t> samples;
   if (c->kind == Coding::Kind::Format8) {
     auto f8 = format8(ifd0, t.order, bytes, width, height);
     if (!f8) return std::unexpected(f8.error());

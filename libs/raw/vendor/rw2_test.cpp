@@ -10,7 +10,7 @@ namespace rw2 = raw::vendor::rw2;
 namespace files = raw::vendor::testing;
 using files::rw2::Options;
 
-std::vector<std::uint16_t> samples_of(const raw::RawImage& img) { return std::get<std::vector<std::uint16_t>>(img.data); }
+raw::Samples<std::uint16_t> samples_of(const raw::RawImage& img) { return std::get<raw::Samples<std::uint16_t>>(img.data); }
 
 std::string error_of(const Options& o, bool info_only = false) {
   auto r = rw2::decode(files::rw2::file(o), info_only);

@@ -158,7 +158,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
                   static_cast<unsigned>(compression), 8.0 * static_cast<double>(stored) / static_cast<double>(n));
     return std::unexpected(RawError::unsupported(text));
   }
-  std::vector<std::uint16_t> samples;
+  raw::Samples<std::uint16_t> samples;
   if (!info_only) {
     auto strip = tiff::image::chunk_bytes(bytes, chunks[0]);
     if (!strip) return std::unexpected(RawError::corrupt("SRW strip outside file"));

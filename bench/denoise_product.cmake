@@ -1,0 +1,1 @@
+ov_bench(denoise_product DEPS denoise_core)

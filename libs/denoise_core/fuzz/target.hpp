@@ -1,0 +1,26 @@
+// The denoised-picture reader's fuzz target, shared by the libFuzzer
+// executable (scripts/fuzz.sh zvdn) and the deterministic mutation test:
+// the start of a file, the key and length check, and whole, reduced and
+// windowed reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace denoise_core::fuzz {
+
+using Seed = std::pair<std::string, std::vector<std::uint8_t>>;
+
+// run reads the bytes as a denoised-picture file; crashes, sanitizer
+// reports and aborts of its own checks are the failures.
+int run(const std::uint8_t* data, std::size_t size);
+// seeds: small pictures written by the program's own writer.
+std::vector<Seed> seeds();
+// write_seeds_from_env writes the seeds into $OV_FUZZ_WRITE_SEEDS when set,
+// then ends the process; returns 0 otherwise.
+int write_seeds_from_env();
+
+}  // namespace denoise_core::fuzz
