@@ -10,9 +10,12 @@
 # Precompiled headers (OMBREVALIS_PCH, on by default) for the test programs
 # only: the standard library headers most sources use, the JSON layer and
 # GoogleTest, compiled once per build and shared by every test program
-# (REUSE_FROM). Libraries, benchmarks and fuzz targets go without: a
-# precompiled header differs in every build folder, so ccache could no longer
-# share their objects between checkouts, and it saves them little.
+# (REUSE_FROM). Libraries, benchmarks and fuzz targets go without: their
+# sources include many large project headers, and a precompiled header of
+# those (hundreds of megabytes) costs a small source more to load than it
+# saves; the libraries are compiled in batches instead (see below). The
+# JSON header is named through the include path, not by absolute path, so
+# the precompiled header is the same in every checkout.
 # ov_use_pch(target TEST [DEPS ...]) attaches it.
 
 option(OMBREVALIS_PCH "Precompile the common standard, JSON and test-framework headers of the test programs" ON)
@@ -21,7 +24,7 @@ set(OV_PCH_HEADERS
   <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib>
   <cstring> <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional>
   <set> <span> <string> <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>
-  "${CMAKE_SOURCE_DIR}/libs/json/json.hpp")
+  <json/json.hpp>)
 
 if(OMBREVALIS_PCH)
   file(WRITE "${CMAKE_BINARY_DIR}/ov_pch.cpp" "// holds the shared precompiled headers\n")
@@ -46,13 +49,77 @@ add_library(ov_test_paths OBJECT "${CMAKE_BINARY_DIR}/ov_test_paths.cpp")
 # (OV_NO_PCH_DEPS matches their dependencies).
 set(OV_NO_PCH_DEPS "SDL|gui_sdl|ombrevalis_app")
 
-# Unity builds (OMBREVALIS_UNITY, on by default): each test program is
-# compiled in batches of OMBREVALIS_UNITY_BATCH sources, so the headers its
-# sources share are read and instantiated once per batch. Sources of one test
-# group therefore share one translation unit: helpers in their anonymous
-# namespaces need distinct names (or a namespace named after the file).
-option(OMBREVALIS_UNITY "Compile the test programs in batches of sources (unity build)" ON)
-set(OMBREVALIS_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program's unity build")
+# Unity builds (OMBREVALIS_UNITY, on by default): libraries and test programs
+# are compiled in batches of OMBREVALIS_UNITY_BATCH sources, so the headers
+# their sources share are read, and their templates instantiated and
+# compiled, once per batch instead of once per source. Sources of one library
+# (or of one test group) therefore share one translation unit: helpers in
+# their anonymous namespaces need distinct names, or the file's body goes in
+# a namespace named after the file. A source with compile flags of its own,
+# or marked SKIP_UNITY_BUILD_INCLUSION, is compiled alone.
+option(OMBREVALIS_UNITY "Compile libraries and test programs in batches of sources (unity build)" ON)
+set(OMBREVALIS_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
+
+# A library's batches are generated here rather than by CMake's UNITY_BUILD,
+# whose batch files name each source by absolute path: these name them by
+# the include path rooted at libs/, so a batch and its object are the same in
+# every checkout and ccache shares them. Called once the library's folder
+# has been read, so that sources added later with target_sources join too.
+function(ov_unity_library target)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(bin ${target} BINARY_DIR)
+  set(root "${CMAKE_SOURCE_DIR}/libs/")
+  string(LENGTH "${root}" root_len)
+  set(members "")
+  foreach(s IN LISTS srcs)
+    get_filename_component(p "${s}" ABSOLUTE BASE_DIR "${dir}")
+    string(FIND "${p}" "${root}" at)
+    if(NOT at EQUAL 0 OR NOT p MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_source_file_property(skip "${p}" SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(defs "${p}" COMPILE_DEFINITIONS)
+    get_source_file_property(opts "${p}" COMPILE_OPTIONS)
+    get_source_file_property(flags "${p}" COMPILE_FLAGS)
+    if(skip OR defs OR opts OR flags)
+      continue()
+    endif()
+    list(APPEND members "${p}")
+  endforeach()
+  list(LENGTH members count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(batch 0)
+  set(in_batch 0)
+  set(text "")
+  set(batches "")
+  foreach(p IN LISTS members)
+    string(SUBSTRING "${p}" ${root_len} -1 rel)
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL OMBREVALIS_UNITY_BATCH)
+      set(out "${bin}/${target}_unity/batch_${batch}.cpp")
+      file(CONFIGURE OUTPUT "${out}" CONTENT "${text}")
+      list(APPEND batches "${out}")
+      math(EXPR batch "${batch} + 1")
+      set(in_batch 0)
+      set(text "")
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    set(out "${bin}/${target}_unity/batch_${batch}.cpp")
+    file(CONFIGURE OUTPUT "${out}" CONTENT "${text}")
+    list(APPEND batches "${out}")
+  endif()
+  set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${batches})
+  # The sources are included by the batches, so g++ takes them for headers
+  # and warns about a class that uses an anonymous-namespace type, which is
+  # only a fault in a real header.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
 
 function(ov_use_pch target)
   if(NOT OMBREVALIS_PCH)
@@ -73,6 +140,10 @@ function(ov_library name)
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/libs")
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   ov_use_pch(${name} DEPS ${A_DEPS})
+  if(OMBREVALIS_UNITY)
+    # (a deferred call reads its arguments when it runs: pass the name as text)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL ov_unity_library [[${name}]])")
+  endif()
 endfunction()
 
 function(ov_tests group)
