@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "base/mutate.hpp"
 #include "denoise_core/fuzz/target.hpp"
 
 namespace {
@@ -20,35 +21,7 @@ int rounds() {
   return 8000;
 }
 
-Buf mutate(const Buf& seed, std::mt19937_64& rng) {
-  Buf b = seed;
-  const int edits = 1 + static_cast<int>(rng() % 4);
-  for (int e = 0; e < edits; ++e) {
-    const std::size_t n = b.size();
-    switch (rng() % 4) {
-      case 0:  // one byte: magic, lengths, header text, table, data
-        if (n) b[rng() % n] = static_cast<std::uint8_t>(rng());
-        break;
-      case 1:  // a field set to an extreme
-        if (n > 4) {
-          const std::size_t at = rng() % (n - 4);
-          const std::uint8_t v = (rng() & 1) ? 0xFF : 0x00;
-          for (std::size_t k = 0; k < 4; ++k) b[at + k] = v;
-        }
-        break;
-      case 2:  // cut short
-        if (n) b.resize(rng() % n);
-        break;
-      default:  // bytes inserted
-        if (n) {
-          const std::size_t at = rng() % n;
-          b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), 1 + rng() % 8, static_cast<std::uint8_t>(rng()));
-        }
-        break;
-    }
-  }
-  return b;
-}
+using base::testing::mutate;
 
 TEST(DenoisedPictureFuzz, MutatedFiles) {
   std::mt19937_64 rng(2718);
