@@ -1,5 +1,6 @@
-// Catalog questions at library scale (100,000 photos): the text search of
-// the view's filter, a smart album of five rules that nests another smart
+// Catalog questions at library scale (100,000 photos), each asked of a copy
+// of the library that keeps no answers: the text search of the view's
+// filter, a smart album of five rules that nests another smart
 // album, queries sorted by every kind of key, people, the keyword tree and
 // the capture-date tree; and the catalog's kept answers at 10,000, 100,000
 // and (with OMBREVALIS_BENCH_MILLION set) 1,000,000 photos: the first query
@@ -104,6 +105,21 @@ const Catalog& library() {
   return c;
 }
 
+// fresh_query: the query asked of a copy of the library, which keeps no
+// answers: a whole query (filter and sort) every time; the copy is made and
+// dropped outside the timing.
+std::vector<PhotoId> fresh_query(benchmark::State& state, const Catalog& c, const query::Filter& f,
+                                 const query::Sort& s) {
+  state.PauseTiming();
+  auto copy = std::make_unique<Catalog>(c);
+  state.ResumeTiming();
+  auto ids = copy->query(f, s);
+  state.PauseTiming();
+  copy.reset();
+  state.ResumeTiming();
+  return ids;
+}
+
 // A library of each size, built once and changed by the edit benchmark.
 Catalog& library_of(std::uint64_t photos) {
   static std::map<std::uint64_t, std::unique_ptr<Catalog>> made;
@@ -138,13 +154,7 @@ void BM_KeptQuery(benchmark::State& state) {
   std::uint64_t k = 0;
   for (auto _ : state) {
     if (how == 0) {
-      state.PauseTiming();
-      auto copy = std::make_unique<Catalog>(c);
-      state.ResumeTiming();
-      n = copy->query(filter, sort).size();
-      state.PauseTiming();
-      copy.reset();
-      state.ResumeTiming();
+      n = fresh_query(state, c, filter, sort).size();
       continue;
     }
     if (how == 2) {
@@ -175,7 +185,7 @@ void BM_TextSearch(benchmark::State& state) {
   f.text = "paris kw:travel f:2.8";
   std::size_t n = 0;
   for (auto _ : state) {
-    auto ids = c.query(f, query::Sort{});
+    auto ids = fresh_query(state, c, f, query::Sort{});
     n = ids.size();
     benchmark::DoNotOptimize(ids);
   }
@@ -203,7 +213,7 @@ void BM_QuerySorted(benchmark::State& state) {
   const auto key = static_cast<query::SortKey>(state.range(0));
   state.SetLabel(query::to_string(key));
   for (auto _ : state) {
-    auto ids = c.query(query::Filter{}, query::Sort{key, false, catalog::dates::GroupBy::Auto, 7});
+    auto ids = fresh_query(state, c, query::Filter{}, query::Sort{key, false, catalog::dates::GroupBy::Auto, 7});
     benchmark::DoNotOptimize(ids);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPhotos));
@@ -224,7 +234,7 @@ void BM_FilteredQuery(benchmark::State& state) {
   f.date_to = "2022-06";
   f.keyword = "animals";
   for (auto _ : state) {
-    auto ids = c.query(f, query::Sort{query::SortKey::FileName, true, catalog::dates::GroupBy::Auto, 0});
+    auto ids = fresh_query(state, c, f, query::Sort{query::SortKey::FileName, true, catalog::dates::GroupBy::Auto, 0});
     benchmark::DoNotOptimize(ids);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPhotos));

@@ -14,13 +14,17 @@
 // showing in the resident size.
 //
 // Notes. Measured on the 8-core virtual machine of the README while other
-// builds kept it busy (load average 14-15, so about two cores free; to be
-// measured again idle), 100,000 photos, the same rows:
-//   catalog open (snapshot read on the pool, log replayed)   1.05 s
-//   SQLite, one connection, SELECT into structs               0.98 s
-//   SQLite, eight connections on the pool                     2.36 s
+// builds kept it busy (to be measured again idle); each pair ran in one
+// process, one case after the other, the same rows:
+//                                                    100,000     1,000,000
+//   load average                                     14-15       19-20
+//   catalog open (snapshot read on the pool,
+//     log of 2,000 records replayed)                 1.05 s      14.1 s
+//   SQLite, one connection, SELECT into structs      0.98 s      29.8 s
+//   SQLite, eight connections on the pool            2.36 s      22.6 s
 // SQLite hands back the metadata and develop records as text; the catalog
-// open has them parsed into records (develop records shared).
+// open has them parsed into records (develop records shared). The database
+// is 410 MB and 4.1 GB, the snapshot 332 MB and 3.3 GB.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -320,8 +320,12 @@ void Journal::join_pending_on_drop() {
 
 std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> store,
                                                    const std::function<void(Catalog&)>& seed) {
+  const auto t0 = Clock::now();
   auto snap = store->read_text(kSnapFile);
   if (!snap) return std::unexpected(io(snap.error()));
+  const double map_ms = ms_since(t0);
+  double read_ms = 0.0, repair_ms = 0.0;
+  std::size_t snap_bytes = 0;
   auto log_read = store->read(kLogFile);
   if (!log_read) return std::unexpected(io(log_read.error()));
 
@@ -333,6 +337,8 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   std::uint32_t version = 0;
   if (snap->has_value()) {
     const std::string_view text = (*snap)->view();
+    snap_bytes = text.size();
+    const auto t1 = Clock::now();
     // The usual case, a well-formed snapshot of this version or an older
     // one, is read in one pass on the pool; anything else goes the long
     // way below, which finds the exact error.
@@ -352,11 +358,14 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     fast.reset();
     if (!file) return std::unexpected(CatalogError::corrupt(fmt::format("{}: {}", kSnapFile, file.error().message())));
     snap->reset();
+    read_ms = ms_since(t1);
+    const auto t2 = Clock::now();
     cat = Catalog(std::move(file->catalog));
     for (auto& fix : cat.repair()) {
       internal::log_warn(fmt::format("{}: {}", kSnapFile, fix));
       report.repairs.push_back(std::move(fix));
     }
+    repair_ms = ms_since(t2);
     seq = file->seq;
     report.snapshot_seq = seq;
     version = header->version;
@@ -376,6 +385,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   }
 
   // Replay.
+  const auto t3 = Clock::now();
   std::optional<std::size_t> damage_at;
   bool damaged_line_holds_record = false;
   LineWalk walk(log);
@@ -506,6 +516,13 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   }
   // The statistics count what happens while the library is open.
   j.stats_ = PersistStats{};
+  if (profiling())
+    std::fputs(fmt::format("catalog: open of {} photos, snapshot {} B: map {:.1f} ms, read {:.1f} ms, repair {:.1f} "
+                           "ms, log {} B ({} records) {:.1f} ms, total {:.1f} ms\n",
+                           cat.photos().size(), snap_bytes, map_ms, read_ms, repair_ms, log.size(), report.applied,
+                           ms_since(t3), ms_since(t0))
+                   .c_str(),
+               stderr);
   return Opened{std::move(j), std::move(cat), std::move(report)};
 }
 
