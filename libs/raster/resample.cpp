@@ -100,7 +100,10 @@ Rgb filter_across<Rgb>(const Rgb* s, std::span<const float> w) {
   __m128 acc = _mm_setzero_ps();
   for (std::size_t k = 0; k < w.size(); ++k) {
     const float* p = s[k].data();
-    const __m128 v = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))), _mm_load_ss(p + 2));
+    // The first two channels as one 8-byte load; pixels are only 4-byte
+    // aligned, so the load goes through an unaligned integer vector.
+    const __m128 v = _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_load_ss(p + 2));
     acc = _mm_add_ps(acc, _mm_mul_ps(v, _mm_set1_ps(w[k])));
   }
   Rgb out;
