@@ -520,14 +520,6 @@ class Session {
   std::shared_ptr<const std::vector<PhotoId>> visible_;
   std::uint64_t visible_gen_ = 0;
   std::optional<std::pair<std::uint64_t, std::string>> visible_key_;
-  // The query result the visible list was made from, in a catalog state
-  // and under a key text.
-  struct SortedView {
-    std::uint64_t state = 0;
-    std::string key;
-    std::vector<PhotoId> ids;
-  };
-  std::optional<SortedView> sorted_;
   std::optional<std::tuple<std::uint64_t, std::string, std::uint64_t>> source_count_;
 };
 

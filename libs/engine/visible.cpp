@@ -60,21 +60,9 @@ const std::vector<PhotoId>& Session::visible() {
     if (visible_key_ && visible_key_->first == revision && visible_key_->second == key) return *visible_;
 
     catalog::rules::set_now(clock());
-    // The query result alone makes the list of these sources (collapsed
-    // stacks aside), so it can be brought up to date from the photos
-    // changed since it was made instead of being made again.
-    const bool album_order = source.kind == Kind::Album && sort.key == catalog::query::SortKey::CaptureDate &&
-                             filter == catalog::query::Filter{};
-    const bool plain = source.kind != Kind::RecentlyAdded && source.kind != Kind::Missing && !album_order;
-    const auto query = query_filter(*this, filter);
-    std::optional<std::vector<PhotoId>> known;
-    if (plain && sorted_ && sorted_->key == key) known = catalog.requery(sorted_->ids, sorted_->state, query, sort);
-    auto ids = known ? std::move(*known) : catalog.query(query, sort);
-    if (plain) {
-      sorted_ = SortedView{catalog.state(), key, ids};
-    } else {
-      sorted_.reset();
-    }
+    // The catalog keeps its recent answers and brings them up to date from
+    // the photos changed since, so asking again after an edit is cheap.
+    auto ids = catalog.query(query_filter(*this, filter), sort);
 
     if (source.kind == Kind::LibraryFolder && ids.empty()) {
       bool holds = false;
