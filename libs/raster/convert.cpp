@@ -2,6 +2,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "color/luminance.hpp"
 #include "color/transfer.hpp"
 #include "raster/image.hpp"
@@ -15,6 +20,29 @@ Image<Rgb> to_linear(const Image<Rgba8>& image) {
 
 namespace {
 
+#if defined(__SSE2__)
+// Codes by table index, placed where they land in a little-endian Rgba8
+// word: red's table with the opaque alpha in its top byte, green's shifted
+// by 8 and blue's by 16, so that a pixel is three lookups or'ed together.
+struct ShiftedCodes {
+  std::array<std::uint32_t, color::transfer::ENC_SIZE> red, green, blue;
+};
+
+const ShiftedCodes& shifted_codes() {
+  static const ShiftedCodes* codes = [] {
+    const std::span<const std::uint8_t> enc = color::transfer::enc_lut();
+    auto* t = new ShiftedCodes;
+    for (std::size_t i = 0; i < enc.size(); ++i) {
+      t->red[i] = std::uint32_t{enc[i]} | 0xFF000000u;
+      t->green[i] = std::uint32_t{enc[i]} << 8;
+      t->blue[i] = std::uint32_t{enc[i]} << 16;
+    }
+    return t;
+  }();
+  return *codes;
+}
+#endif
+
 // encode_row encodes n pixels through the encode table: each channel's table
 // index as color::transfer::enc_index gives it (clamped to [0, 1], NaN as
 // 0, sqrt(v) * 16383 + 0.5 truncated), four channels at a time where the
@@ -23,6 +51,7 @@ void encode_row(const Rgb* src, Rgba8* dst, std::size_t n, std::span<const std::
   static_assert(sizeof(Rgb) == 3 * sizeof(float), "pixels of a row follow each other without a gap");
   std::size_t x = 0;
 #if defined(__SSE2__)
+  static_assert(std::endian::native == std::endian::little && sizeof(Rgba8) == sizeof(std::uint32_t));
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   const __m128 scale = _mm_set1_ps(16383.0f), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(16383.0f);
   // NaN gives 0: max(v, 0) answers its second operand when one is NaN.
@@ -31,22 +60,18 @@ void encode_row(const Rgb* src, Rgba8* dst, std::size_t n, std::span<const std::
     const __m128 k = _mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(v), scale), half);
     return _mm_cvttps_epi32(_mm_min_ps(k, top));
   };
+  const ShiftedCodes& c = shifted_codes();
   const float* f = src->data();
-  // Codes of 4 pixels (12 channels): indices packed to 16 bits, each pixel
-  // put together as R | G << 8 | B << 16 | A << 24 (the byte order of an
-  // Rgba8 on these processors) and the four stored at once.
-  auto code = [&](int i) { return std::uint32_t{enc[static_cast<std::uint16_t>(i)]}; };
+  // The indices of 4 pixels (12 channels) go through memory to the table
+  // lookups: cheaper than taking them out of the vectors one by one.
+  alignas(16) std::uint32_t id[12];
   for (; x + 4 <= n; x += 4, f += 12) {
-    const __m128i a = _mm_packs_epi32(index(_mm_loadu_ps(f)), index(_mm_loadu_ps(f + 4)));
-    const __m128i b = index(_mm_loadu_ps(f + 8));
-    const __m128i c = _mm_packs_epi32(b, b);
-    const std::uint32_t p0 = code(_mm_extract_epi16(a, 0)) | code(_mm_extract_epi16(a, 1)) << 8 | code(_mm_extract_epi16(a, 2)) << 16;
-    const std::uint32_t p1 = code(_mm_extract_epi16(a, 3)) | code(_mm_extract_epi16(a, 4)) << 8 | code(_mm_extract_epi16(a, 5)) << 16;
-    const std::uint32_t p2 = code(_mm_extract_epi16(a, 6)) | code(_mm_extract_epi16(a, 7)) << 8 | code(_mm_extract_epi16(c, 0)) << 16;
-    const std::uint32_t p3 = code(_mm_extract_epi16(c, 1)) | code(_mm_extract_epi16(c, 2)) << 8 | code(_mm_extract_epi16(c, 3)) << 16;
-    const __m128i px = _mm_or_si128(_mm_set_epi32(static_cast<int>(p3), static_cast<int>(p2), static_cast<int>(p1), static_cast<int>(p0)),
-                                    _mm_set1_epi32(static_cast<int>(0xFF000000u)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), px);
+    _mm_store_si128(reinterpret_cast<__m128i*>(id), index(_mm_loadu_ps(f)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(id + 4), index(_mm_loadu_ps(f + 4)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(id + 8), index(_mm_loadu_ps(f + 8)));
+    const std::uint32_t px[4] = {c.red[id[0]] | c.green[id[1]] | c.blue[id[2]], c.red[id[3]] | c.green[id[4]] | c.blue[id[5]],
+                                 c.red[id[6]] | c.green[id[7]] | c.blue[id[8]], c.red[id[9]] | c.green[id[10]] | c.blue[id[11]]};
+    std::memcpy(dst + x, px, sizeof px);
   }
 #endif
   using color::transfer::enc_index;

@@ -71,56 +71,176 @@ TapTable tap_table(std::uint64_t src_len, std::uint64_t dst_len, Kernel kernel) 
   return t;
 }
 
-// filter_across is one output pixel of the horizontal pass: per channel,
-// 0 + s[0] w[0] + s[1] w[1] + ... in that order.
+// Lane<T> is the arithmetic of one output pixel of either pass: a pixel's
+// channels side by side, each summed with the same float operations as a
+// plain per-channel loop (0 + s[0] w[0] + s[1] w[1] + ... in that order).
+// `load` may read past the pixel's own channels (see `wide`); lanes beyond
+// them are never stored and never mix with the others.
+template <class T>
+struct Lane {
+  using M = internal::PixelMath<T>;
+  using V = T;
+  static constexpr bool wide = false;  // load reads only the pixel itself
+  static V zero() { return M::zero(); }
+  static V load(const T* p) { return *p; }
+  static V mul_add(V acc, V s, float w) { return M::add(acc, M::scale(s, w)); }
+  static void store(T* p, V v) { *p = v; }
+};
+
+#if defined(__SSE2__)
+// A colour pixel is loaded as the four floats from its first channel: the
+// fourth belongs to the next pixel, so a tap on a row's last pixel takes the
+// narrow load instead.
+template <>
+struct Lane<Rgb> {
+  using V = __m128;
+  static constexpr bool wide = true;
+  static V zero() { return _mm_setzero_ps(); }
+  static V load(const Rgb* p) { return _mm_loadu_ps(p->data()); }
+  // load_narrow reads exactly three floats; pixels are only 4-byte aligned,
+  // so the first two go through an unaligned integer load.
+  static V load_narrow(const Rgb* p) {
+    const float* f = p->data();
+    return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f))), _mm_load_ss(f + 2));
+  }
+  static V mul_add(V acc, V s, float w) { return _mm_add_ps(acc, _mm_mul_ps(s, _mm_set1_ps(w))); }
+  static void store(Rgb* p, V v) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(p->data()), v);
+    _mm_store_ss(p->data() + 2, _mm_movehl_ps(v, v));
+  }
+};
+
+template <>
+struct Lane<Rgba> {
+  using V = __m128;
+  static constexpr bool wide = false;
+  static V zero() { return _mm_setzero_ps(); }
+  static V load(const Rgba* p) { return _mm_loadu_ps(p->data()); }
+  static V mul_add(V acc, V s, float w) { return _mm_add_ps(acc, _mm_mul_ps(s, _mm_set1_ps(w))); }
+  static void store(Rgba* p, V v) { _mm_storeu_ps(p->data(), v); }
+};
+#endif
+
+// filter_across is one output pixel of the horizontal pass through the
+// loads that stay inside the pixels.
 template <class T>
 T filter_across(const T* s, std::span<const float> w) {
-  using M = internal::PixelMath<T>;
-  T acc = M::zero();
-  for (std::size_t k = 0; k < w.size(); ++k) acc = M::add(acc, M::scale(s[k], w[k]));
-  return acc;
+  using L = Lane<T>;
+  typename L::V acc = L::zero();
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if constexpr (L::wide) {
+      acc = L::mul_add(acc, L::load_narrow(s + k), w[k]);
+    } else {
+      acc = L::mul_add(acc, L::load(s + k), w[k]);
+    }
+  }
+  T out;
+  L::store(&out, acc);
+  return out;
 }
 
-// add_scaled is dst[i] = dst[i] + src[i] * wk over n floats, in order.
-void add_scaled(float* dst, const float* src, float wk, std::size_t n) {
+// AcrossPlan is the horizontal pass of one resize with its outputs grouped
+// by their number of taps: a group's loop always runs the same length, so
+// its end is never mispredicted, and two outputs are summed side by side.
+// The outputs whose taps reach the row's last pixel (where a wide load would
+// leave the row) are filtered one by one.
+struct AcrossPlan {
+  struct Group {
+    std::size_t taps = 0;
+    std::vector<std::uint64_t> out, first;
+    std::vector<float> w;  // taps weights per output, in output order
+  };
+  std::vector<Group> groups;
+  std::vector<std::uint64_t> rest;
+};
+
+template <class T>
+AcrossPlan across_plan(const TapTable& t, std::uint64_t src_len) {
+  AcrossPlan plan;
+  const std::size_t n = t.first.size();
+  for (std::size_t x = 0; x < n; ++x) {
+    const auto w = t.weights(x);
+    if (w.empty() || (Lane<T>::wide && t.first[x] + w.size() >= src_len)) {
+      plan.rest.push_back(x);
+      continue;
+    }
+    auto g = std::find_if(plan.groups.begin(), plan.groups.end(), [&](const auto& e) { return e.taps == w.size(); });
+    if (g == plan.groups.end()) g = plan.groups.insert(plan.groups.end(), AcrossPlan::Group{w.size(), {}, {}, {}});
+    g->out.push_back(x);
+    g->first.push_back(t.first[x]);
+    g->w.insert(g->w.end(), w.begin(), w.end());
+  }
+  return plan;
+}
+
+// across_group filters one group of a source row into `row`; N is the
+// group's tap count, or 0 for a count only known at run time.
+template <class T, std::size_t N>
+void across_group(const T* src, T* row, const AcrossPlan::Group& g) {
+  using L = Lane<T>;
+  const std::size_t taps = N != 0 ? N : g.taps;
+  const std::size_t n = g.out.size();
+  const float* w = g.w.data();
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2, w += 2 * taps) {
+    const T* s0 = src + g.first[i];
+    const T* s1 = src + g.first[i + 1];
+    typename L::V a0 = L::zero(), a1 = L::zero();
+    for (std::size_t k = 0; k < taps; ++k) {
+      a0 = L::mul_add(a0, L::load(s0 + k), w[k]);
+      a1 = L::mul_add(a1, L::load(s1 + k), w[taps + k]);
+    }
+    L::store(row + g.out[i], a0);
+    L::store(row + g.out[i + 1], a1);
+  }
+  if (i < n) {
+    const T* s0 = src + g.first[i];
+    typename L::V a0 = L::zero();
+    for (std::size_t k = 0; k < taps; ++k) a0 = L::mul_add(a0, L::load(s0 + k), w[k]);
+    L::store(row + g.out[i], a0);
+  }
+}
+
+template <class T>
+void run_across(const AcrossPlan& plan, const TapTable& t, const T* src, T* row) {
+  for (const auto& g : plan.groups) {
+    switch (g.taps) {
+      case 1: across_group<T, 1>(src, row, g); break;
+      case 2: across_group<T, 2>(src, row, g); break;
+      case 3: across_group<T, 3>(src, row, g); break;
+      case 4: across_group<T, 4>(src, row, g); break;
+      case 5: across_group<T, 5>(src, row, g); break;
+      case 6: across_group<T, 6>(src, row, g); break;
+      case 7: across_group<T, 7>(src, row, g); break;
+      case 8: across_group<T, 8>(src, row, g); break;
+      default: across_group<T, 0>(src, row, g); break;
+    }
+  }
+  for (const std::uint64_t x : plan.rest) row[x] = filter_across(src + t.first[x], t.weights(x));
+}
+
+// combine_rows is one output row of the vertical pass over n floats:
+// dst[i] = 0 + rows[0][i] w[0] + rows[1][i] w[1] + ... in that order.
+void combine_rows(float* dst, const float* const* rows, std::span<const float> w, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128 k = _mm_set1_ps(wk);
-  for (; i + 4 <= n; i += 4)
-    _mm_storeu_ps(dst + i, _mm_add_ps(_mm_loadu_ps(dst + i), _mm_mul_ps(_mm_loadu_ps(src + i), k)));
-#endif
-  for (; i < n; ++i) dst[i] = dst[i] + src[i] * wk;
-}
-
-#if defined(__SSE2__)
-// The colour pixels take all their channels in one vector (the same
-// operations per channel as the plain loop).
-template <>
-Rgb filter_across<Rgb>(const Rgb* s, std::span<const float> w) {
-  __m128 acc = _mm_setzero_ps();
-  for (std::size_t k = 0; k < w.size(); ++k) {
-    const float* p = s[k].data();
-    // The first two channels as one 8-byte load; pixels are only 4-byte
-    // aligned, so the load goes through an unaligned integer vector.
-    const __m128 v = _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
-                                   _mm_load_ss(p + 2));
-    acc = _mm_add_ps(acc, _mm_mul_ps(v, _mm_set1_ps(w[k])));
+  for (; i + 8 <= n; i += 8) {
+    __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      const __m128 wk = _mm_set1_ps(w[k]);
+      a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(rows[k] + i), wk));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(rows[k] + i + 4), wk));
+    }
+    _mm_storeu_ps(dst + i, a0);
+    _mm_storeu_ps(dst + i + 4, a1);
   }
-  Rgb out;
-  _mm_storel_pi(reinterpret_cast<__m64*>(out.data()), acc);
-  _mm_store_ss(out.data() + 2, _mm_movehl_ps(acc, acc));
-  return out;
-}
-
-template <>
-Rgba filter_across<Rgba>(const Rgba* s, std::span<const float> w) {
-  __m128 acc = _mm_setzero_ps();
-  for (std::size_t k = 0; k < w.size(); ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(s[k].data()), _mm_set1_ps(w[k])));
-  Rgba out;
-  _mm_storeu_ps(out.data(), acc);
-  return out;
-}
 #endif
+  for (; i < n; ++i) {
+    float acc = 0.0f;
+    for (std::size_t k = 0; k < w.size(); ++k) acc = acc + rows[k][i] * w[k];
+    dst[i] = acc;
+  }
+}
 
 // Channels of a pixel type: its floats one after another.
 template <class T>
@@ -164,7 +284,6 @@ std::vector<Taps> weights(std::uint64_t src_len, std::uint64_t dst_len, Kernel k
 template <class T>
 std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width, std::uint64_t height,
                                       Kernel kernel) {
-  using M = internal::PixelMath<T>;
   width = std::max<std::uint64_t>(width, 1);
   height = std::max<std::uint64_t>(height, 1);
   if (auto ok = check_size(width, height); !ok) return std::unexpected(ok.error());
@@ -174,11 +293,7 @@ std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width
 
   const TapTable horizontal = tap_table(image.width, width, kernel);
   const TapTable vertical = tap_table(image.height, height, kernel);
-  // across filters source row sy horizontally into `row` (width pixels).
-  auto across = [&](std::uint64_t sy, T* row) {
-    std::span<const T> src = image.row(sy);
-    for (std::uint64_t x = 0; x < width; ++x) row[x] = filter_across(src.data() + horizontal.first[x], horizontal.weights(x));
-  };
+  const AcrossPlan plan = across_plan<T>(horizontal, image.width);
   // The two passes run together: each task keeps the horizontally filtered
   // source rows its output rows read in a small ring (a row in the taps of
   // several output rows is filtered once per task), so no intermediate
@@ -189,6 +304,7 @@ std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width
   const std::uint64_t grain = std::max<std::uint64_t>({1, kRowGrain / width, 2 * taps});
   base::parallel_for(height, grain, [&](std::size_t y0, std::size_t y1) {
     Pixels<T> ring(taps * width);
+    std::vector<const float*> rows(taps);
     std::uint64_t lo = 0, hi = 0;  // rows [lo, hi) are in the ring, row r in slot r % taps
     for (std::uint64_t y = y0; y < y1; ++y) {
       const std::uint64_t first = vertical.first[y];
@@ -196,13 +312,10 @@ std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width
       if (first > hi) hi = first;
       lo = std::max(lo, first);
       if (hi < lo) hi = lo;
-      for (; hi < first + w.size(); ++hi) across(hi, ring.data() + (hi % taps) * width);
-      std::span<T> dst(out.pixels.data() + y * width, width);
-      std::fill(dst.begin(), dst.end(), M::zero());
-      for (std::size_t k = 0; k < w.size(); ++k) {
-        const T* src = ring.data() + ((first + k) % taps) * width;
-        add_scaled(reinterpret_cast<float*>(dst.data()), reinterpret_cast<const float*>(src), w[k], width * kChannels<T>);
-      }
+      for (; hi < first + w.size(); ++hi) run_across(plan, horizontal, image.row(hi).data(), ring.data() + (hi % taps) * width);
+      for (std::size_t k = 0; k < w.size(); ++k)
+        rows[k] = reinterpret_cast<const float*>(ring.data() + ((first + k) % taps) * width);
+      combine_rows(reinterpret_cast<float*>(out.pixels.data() + y * width), rows.data(), w, width * kChannels<T>);
     }
   });
   return out;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -190,6 +192,33 @@ TEST(Resample, ColourChannelsAsPlanes) {
           }
           ASSERT_EQ(out4->pixels[i][static_cast<std::size_t>(c)], want->pixels[i]) << int(k) << " " << c << " " << i;
         }
+      }
+    }
+  }
+}
+
+// Colour pixels are loaded four floats at a time, the fourth from the next
+// pixel: infinities and NaN in one channel must reach only that channel's
+// own taps, bit for bit as a plane of that channel alone gives.
+TEST(Resample, NonFiniteSamplesStayInTheirChannel) {
+  const float inf = std::numeric_limits<float>::infinity();
+  auto value = [&](std::uint64_t x, std::uint64_t y, int c) {
+    if (c == 0 && x % 37 == 5 && y % 11 == 3) return std::nanf("");
+    if (c == 2 && x % 29 == 28) return -inf;
+    if (c == 1 && x == 0 && y == 7) return inf;
+    return std::sin(float(x * 7 + y * 3 + 11 * c) * 0.05f);
+  };
+  auto rgb = Image<Rgb>::from_fn(211, 67, [&](auto x, auto y) { return Rgb{value(x, y, 0), value(x, y, 1), value(x, y, 2)}; });
+  auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  for (Kernel k : ALL) {
+    for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{64, 30}, {400, 67}, {211, 90}}) {
+      const auto out = raster::resample::resize(rgb, w, h, k);
+      ASSERT_TRUE(out);
+      for (int c = 0; c < 3; ++c) {
+        const auto want = raster::resample::resize(Image<float>::from_fn(211, 67, [&](auto x, auto y) { return value(x, y, c); }), w, h, k);
+        ASSERT_TRUE(want);
+        for (std::size_t i = 0; i < want->pixels.size(); ++i)
+          ASSERT_EQ(bits(out->pixels[i][static_cast<std::size_t>(c)]), bits(want->pixels[i])) << int(k) << " " << w << " " << c << " " << i;
       }
     }
   }

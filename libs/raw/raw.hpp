@@ -90,6 +90,17 @@ struct Samples : raster::Pixels<T> {
   }
 };
 
+// zeroed_samples returns n samples of 0, cleared on the pool in pieces: for
+// the decoders that leave the samples of short or damaged data unwritten,
+// without one thread clearing a whole image.
+template <class T>
+Samples<T> zeroed_samples(std::size_t n) {
+  Samples<T> s(n);
+  raster::par_rows(std::span<T>(s), std::uint64_t{1} << 16,
+                   [](std::uint64_t, std::span<T> piece) { std::fill(piece.begin(), piece.end(), T{}); });
+  return s;
+}
+
 // RawData: 16-bit samples (almost every decoder) or 32-bit floats.
 using RawData = std::variant<Samples<std::uint16_t>, Samples<float>>;
 

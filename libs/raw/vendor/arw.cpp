@@ -288,7 +288,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
       d.packed = !one_byte;
       if (info_only) break;
       if (width == 0 || height == 0) return std::unexpected(RawError::corrupt("bad dimensions"));
-      d.samples.assign(static_cast<std::size_t>(pixels), 0);
+      d.samples = raw::zeroed_samples<std::uint16_t>(static_cast<std::size_t>(pixels));
       if (one_byte) {
         std::vector<std::uint64_t> points;
         if (auto v = raw->u64s(0x7010)) points = *v;

@@ -531,7 +531,7 @@ std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes strip, std::ui
     }
     results[k] = decode_tile(*tile, tiles[k]);
   });
-  raw::Samples<std::uint16_t> out(static_cast<std::size_t>(width * height), 0);
+  auto out = raw::zeroed_samples<std::uint16_t>(static_cast<std::size_t>(width * height));
   for (std::size_t k = 0; k < tiles.size(); ++k) {
     if (!results[k]) return std::unexpected(results[k].error());
     const auto& s = *results[k];

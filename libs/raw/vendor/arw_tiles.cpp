@@ -43,7 +43,7 @@ std::expected<raw::Samples<std::uint16_t>, RawError> read_quad_tiles(Bytes bytes
     }
     frames[i] = std::move(f);
   });
-  raw::Samples<std::uint16_t> out(static_cast<std::size_t>(*n), 0);
+  auto out = raw::zeroed_samples<std::uint16_t>(static_cast<std::size_t>(*n));
   std::optional<RawError> first_error;
   bool copied = false;
   const std::size_t w = info.width, h = info.height;
@@ -120,7 +120,7 @@ std::expected<raw::Samples<std::uint16_t>, RawError> read_ycbcr_tiles(Bytes byte
   });
   if (error) return std::unexpected(*error);
 
-  raw::Samples<std::uint16_t> out(static_cast<std::size_t>(*n), 0);
+  auto out = raw::zeroed_samples<std::uint16_t>(static_cast<std::size_t>(*n));
   const std::size_t w = info.width, h = info.height;
   auto store = [](double v) {
     const double r = std::round(v);

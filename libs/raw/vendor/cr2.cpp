@@ -188,7 +188,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
   const std::size_t width = static_cast<std::size_t>(s), height = static_cast<std::size_t>(count / s);
   raw::Samples<std::uint16_t> picture;
   if (!info_only) {
-    picture.assign(width * height, 0);
+    picture = raw::zeroed_samples<std::uint16_t>(width * height);
     std::size_t read = 0, origin = 0;
     for (std::uint64_t sw : slices) {
       for (std::size_t r = 0; r < height; ++r, read += sw)

@@ -53,7 +53,7 @@ float colour_black(const std::optional<tiff::makernote::MakerNote>& note) {
 raw::Samples<std::uint16_t> Planes::to_rgb(float kr, float kb) const {
   const float gr = static_cast<float>(static_cast<double>(kr) * 0.5093696763202726);
   const float gb = static_cast<float>(static_cast<double>(kb) * 0.19420783645655879);
-  raw::Samples<std::uint16_t> out(3 * width * height, 0);
+  auto out = raw::zeroed_samples<std::uint16_t>(3 * width * height);
   const std::size_t half = width / 2;
   base::parallel_for(height, 16, [&](std::size_t b, std::size_t e) {
     for (std::size_t r = b; r < e; ++r)

@@ -146,7 +146,7 @@ std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes sample, const 
     }
     if (mosaic.empty()) {
       try {
-        mosaic.assign(std::size_t{p.width} * p.height, 0);
+        mosaic = raw::zeroed_samples<std::uint16_t>(std::size_t{p.width} * p.height);
       } catch (const std::bad_alloc&) {
         return std::unexpected(RawError::limit("CRX sample allocation"));
       }

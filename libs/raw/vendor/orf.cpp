@@ -89,7 +89,7 @@ std::expected<Samples, RawError> blocks_of_ten(Bytes bytes, const tiff::image::C
     return std::unexpected(RawError::corrupt("ORF strip shorter than its rows"));
   Samples out;
   if (skip) return out;
-  out.data.assign(width * height, 0);
+  out.data = raw::zeroed_samples<std::uint16_t>(width * height);
   std::atomic<bool> failed{false};
   std::mutex lock;
   std::optional<RawError> error;
@@ -113,7 +113,7 @@ std::expected<Samples, RawError> words32(Bytes bytes, const tiff::image::Chunk& 
   if (!data) return std::unexpected(RawError::corrupt("ORF strip outside file"));
   Samples out;
   if (skip) return out;
-  out.data.assign(width * height, 0);
+  out.data = raw::zeroed_samples<std::uint16_t>(width * height);
   const std::size_t len = data->size() / height;
   base::parallel_for(height, 16, [&](std::size_t b, std::size_t e) {
     for (std::size_t y = b; y < e; ++y) {
@@ -164,7 +164,7 @@ std::expected<Samples, RawError> interlaced(Bytes bytes, const std::vector<std::
   Samples out;
   out.interlaced = true;
   if (skip) return out;
-  out.data.assign(width * height, 0);
+  out.data = raw::zeroed_samples<std::uint16_t>(width * height);
   const std::uint64_t row = 3 * static_cast<std::uint64_t>(width) / 2;
   const std::size_t second = height - height / 2;
   base::parallel_for(height, 16, [&](std::size_t b, std::size_t e) {

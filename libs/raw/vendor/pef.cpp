@@ -124,7 +124,7 @@ std::expected<raw::Samples<std::uint16_t>, RawError> decode_huffman(Bytes stream
     if (c.length != 0) shortest = std::min<std::uint64_t>(shortest, c.length);
   if (8 * static_cast<std::uint64_t>(stream.size()) / shortest < static_cast<std::uint64_t>(width) * height)
     if (auto dry = run_huffman(stream, table, width, height, bits, {}); !dry) return std::unexpected(dry.error());
-  raw::Samples<std::uint16_t> out(width * height, 0);
+  auto out = raw::zeroed_samples<std::uint16_t>(width * height);
   if (auto ok = run_huffman(stream, table, width, height, bits, out); !ok) return std::unexpected(ok.error());
   return out;
 }

@@ -196,7 +196,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
                                                    " bytes for " + std::to_string(width) + "x" +
                                                    std::to_string(height) + " " + std::to_string(bits) + "-bit)"));
     if (!info_only) {
-      samples.assign(w * hgt, 0);
+      samples = raw::zeroed_samples<std::uint16_t>(w * hgt);
       const bool reversed = c != 12 || ifd->u64(0xF006).value_or(0) != 0;
       base::parallel_for(hgt, 16, [&](std::size_t b, std::size_t e) {
         for (std::size_t y = b; y < e; ++y)

@@ -371,7 +371,7 @@ std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes block, std::si
     decoded[i] = std::move(*r);
   });
   if (error) return std::unexpected(*error);
-  raw::Samples<std::uint16_t> out(width * height, 0);
+  auto out = raw::zeroed_samples<std::uint16_t>(width * height);
   for (std::size_t i = 0; i < stripes.size(); ++i) {
     const std::size_t x0 = 768 * i, sw = stripes[i].width;
     if (x0 + sw > width) return std::unexpected(corrupt("invalid stripe placement"));
