@@ -66,6 +66,9 @@ void encode_row(const Rgb* src, Rgba8* dst, std::size_t n, std::span<const std::
   // lookups: cheaper than taking them out of the vectors one by one.
   alignas(16) std::uint32_t id[12];
   for (; x + 4 <= n; x += 4, f += 12) {
+    // The source streams from memory: asked for a little ahead, it keeps
+    // one core from waiting on it.
+    _mm_prefetch(reinterpret_cast<const char*>(f) + 512, _MM_HINT_T0);
     _mm_store_si128(reinterpret_cast<__m128i*>(id), index(_mm_loadu_ps(f)));
     _mm_store_si128(reinterpret_cast<__m128i*>(id + 4), index(_mm_loadu_ps(f + 4)));
     _mm_store_si128(reinterpret_cast<__m128i*>(id + 8), index(_mm_loadu_ps(f + 8)));

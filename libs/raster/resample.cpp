@@ -173,6 +173,10 @@ AcrossPlan across_plan(const TapTable& t, std::uint64_t src_len) {
   return plan;
 }
 
+// kPrefetchAhead is how far ahead of its taps, in bytes, the horizontal
+// pass asks for source pixels (past the row's end a prefetch is harmless).
+constexpr std::size_t kPrefetchAhead = 512;
+
 // across_group filters one group of a source row into `row`; N is the
 // group's tap count, or 0 for a count only known at run time.
 template <class T, std::size_t N>
@@ -185,6 +189,11 @@ void across_group(const T* src, T* row, const AcrossPlan::Group& g) {
   for (; i + 2 <= n; i += 2, w += 2 * taps) {
     const T* s0 = src + g.first[i];
     const T* s1 = src + g.first[i + 1];
+#if defined(__SSE2__)
+    // The source row streams from memory: asking for it a little ahead
+    // keeps one core from waiting on it.
+    _mm_prefetch(reinterpret_cast<const char*>(s1) + kPrefetchAhead, _MM_HINT_T0);
+#endif
     typename L::V a0 = L::zero(), a1 = L::zero();
     for (std::size_t k = 0; k < taps; ++k) {
       a0 = L::mul_add(a0, L::load(s0 + k), w[k]);
