@@ -62,11 +62,13 @@ void BM_WriteDng(benchmark::State& state) {
   state.counters["threads"] = static_cast<double>(base::thread_count());
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(image().width * image().height));
 }
-// Each coding on 1 thread and on every thread of the machine.
+// Each coding on 1 thread, on 8 (the scaling the program is held to) and on
+// every thread of the machine.
 void coding_and_threads(benchmark::internal::Benchmark* b) {
   const auto hw = static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
   for (std::int64_t c : {1, 2}) {
     b->Args({c, 1});
+    if (hw > 8) b->Args({c, 8});
     if (hw > 1) b->Args({c, hw});
   }
 }

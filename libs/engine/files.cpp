@@ -432,7 +432,21 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::strin
     const std::error_code err(errno, std::generic_category());
     return std::unexpected(path + ": " + err.message());
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in large blocks, the first one the file's size and a byte (so that
+  // the end is seen at once); a file that grows meanwhile is read to its end.
+  std::vector<std::uint8_t> bytes;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  std::size_t have = 0;
+  std::size_t want = ec || size >= std::numeric_limits<std::size_t>::max() / 2 ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;
+  while (true) {
+    bytes.resize(have + want);
+    in.read(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(want));
+    have += static_cast<std::size_t>(in.gcount());
+    if (!in) break;
+    want = std::max(want, have);
+  }
+  bytes.resize(have);
   if (in.bad()) return std::unexpected(path + ": read error");
   return bytes;
 }

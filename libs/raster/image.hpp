@@ -121,15 +121,21 @@ std::uint64_t pixel_count(std::uint64_t width, std::uint64_t height) {
 
 }  // namespace internal
 
-// kRowGrain is the least number of elements a row task of par_rows gets:
-// a list of at most that many runs on the calling thread alone, and small
-// images are not spread over more threads than their work pays for.
+// kRowGrain is the least number of elements a row task of par_rows gets,
+// so that images are not spread over more threads than their work pays for.
 inline constexpr std::uint64_t kRowGrain = 32768;
+
+// kSerialLength: a list of at most that many elements runs on the calling
+// thread alone. Waking the pool's threads for a small picture (thumbnails,
+// small previews, a photo decoded at a reduced scale) costs them more
+// processor time spinning for work than they save.
+inline constexpr std::uint64_t kSerialLength = 262144;
 
 // par_rows cuts `list` into consecutive pieces of `row_length` elements (the
 // last one shorter when the length is not a multiple) and calls
 // row_fn(piece_index, piece) once per piece, in parallel (runs of whole rows
-// of at least kRowGrain elements each). It returns when every piece is
+// of at least kRowGrain elements each; a list of at most kSerialLength
+// elements on the calling thread, in order). It returns when every piece is
 // done; an exception thrown by a piece reaches the caller. A row_length of 0
 // or an empty list calls nothing.
 template <class T, class F>
@@ -137,7 +143,7 @@ void par_rows(std::span<T> list, std::uint64_t row_length, F&& row_fn) {
   if (row_length == 0 || list.empty()) return;
   const std::uint64_t len = list.size();
   const std::uint64_t n = len / row_length + (len % row_length != 0 ? 1 : 0);
-  const std::uint64_t grain = std::max<std::uint64_t>(1, kRowGrain / row_length);
+  const std::uint64_t grain = len <= kSerialLength ? n : std::max<std::uint64_t>(1, kRowGrain / row_length);
   base::parallel_for(n, grain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint64_t start = i * row_length;

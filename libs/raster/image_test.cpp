@@ -60,6 +60,23 @@ TEST(ParRows, PiecesCoverTheListOnceWithAnyThreadCount) {
   }
 }
 
+// Small lists are not worth waking the pool for: up to kSerialLength
+// elements, every piece runs on the calling thread, in order.
+TEST(ParRows, SmallListsRunOnTheCallingThreadInOrder) {
+  base::ThreadLimit limit(8);
+  std::vector<int> list(raster::kSerialLength);
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::uint64_t> order;
+  bool elsewhere = false;
+  raster::par_rows(list, 1000, [&](std::uint64_t i, std::span<int>) {
+    elsewhere |= std::this_thread::get_id() != caller;
+    order.push_back(i);
+  });
+  EXPECT_FALSE(elsewhere);
+  ASSERT_EQ(order.size(), (raster::kSerialLength + 999) / 1000);
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+}
+
 TEST(ParRows, APieceFailureReachesTheCaller) {
   std::vector<int> list(1000);
   EXPECT_THROW(raster::par_rows(list, 10,

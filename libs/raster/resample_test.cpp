@@ -123,17 +123,28 @@ TEST(Resample, ResizeMatchesTheTapsOnBothAxes) {
 }
 
 TEST(Resample, ResultsDoNotDependOnTheThreadCount) {
-  auto img = Image<Rgba>::from_fn(203, 117, [](auto x, auto y) {
+  auto value = [](std::uint64_t x, std::uint64_t y) {
     return Rgba{std::sin(float(x) * 0.3f), std::cos(float(y) * 0.2f), float(x ^ y), 1.0f};
+  };
+  auto rgba = Image<Rgba>::from_fn(203, 117, value);
+  auto rgb = Image<Rgb>::from_fn(203, 117, [&](auto x, auto y) {
+    const Rgba p = value(x, y);
+    return Rgb{p[0], p[1], p[2]};
   });
-  for (Kernel k : ALL) {
-    Image<Rgba> one;
-    {
-      base::ThreadLimit limit(1);
-      one = *raster::resample::resize(img, 77, 301, k);
+  auto check = [](const auto& img) {
+    for (Kernel k : ALL) {
+      for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{77, 301}, {1500, 40}}) {
+        std::decay_t<decltype(img)> one;
+        {
+          base::ThreadLimit limit(1);
+          one = *raster::resample::resize(img, w, h, k);
+        }
+        EXPECT_EQ(*raster::resample::resize(img, w, h, k), one) << int(k) << " " << w;
+      }
     }
-    EXPECT_EQ(*raster::resample::resize(img, 77, 301, k), one);
-  }
+  };
+  check(rgba);
+  check(rgb);
 }
 
 // Output rows are made in bands, each filtering the source rows it reads
