@@ -33,9 +33,14 @@ fi
 TIMEFORMAT='sanitizer build: %R s elapsed, %U s user and %S s system processor time'
 time cmake --build "$build" "${targets[@]}"
 jobs=$(nproc 2>/dev/null || echo 2)
-# Window tests need a display server, whose libraries leak by design.
+# Window tests need a display server, whose libraries leak by design. The
+# Vulkan drivers are hidden from the suites (the GPU suites are not among
+# them): Mesa's software device, unloaded when the GPU service lets it go,
+# leaves an allocation behind that no longer has an owner (reported as a
+# leak on some machines). The suites then see no GPU, which they handle.
 TIMEFORMAT='suites under the sanitizers: %R s elapsed, %U s user and %S s system processor time'
-time ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
+time VK_ICD_FILENAMES=/nonexistent/vulkan-icd.json VK_DRIVER_FILES=/nonexistent/vulkan-icd.json \
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} OMBREVALIS_SLOW_BUDGET=${OMBREVALIS_SLOW_BUDGET:-short} \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE window "${labels[@]}"
 exec bash "$root/scripts/fuzz.sh" "$seconds"
