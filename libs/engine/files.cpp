@@ -432,13 +432,18 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::strin
     const std::error_code err(errno, std::generic_category());
     return std::unexpected(path + ": " + err.message());
   }
-  // Read in large blocks, the first one the file's size and a byte (so that
-  // the end is seen at once); a file that grows meanwhile is read to its end.
+  // Read in large blocks, the first one the open file's size and a byte (so
+  // that the end is seen at once); a file that grows meanwhile, or one
+  // without a size, is read to its end.
   std::vector<std::uint8_t> bytes;
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (!in) in.clear();
   std::size_t have = 0;
-  std::size_t want = ec || size >= std::numeric_limits<std::size_t>::max() / 2 ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;
+  std::size_t want = size > 0 && static_cast<std::uintmax_t>(size) < std::numeric_limits<std::size_t>::max() / 2
+                         ? static_cast<std::size_t>(size) + 1
+                         : std::size_t{1} << 16;
   while (true) {
     bytes.resize(have + want);
     in.read(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(want));

@@ -88,14 +88,19 @@ struct Lane {
 };
 
 #if defined(__SSE2__)
+// Vec4Lane: the sums of the pixels held in one four-float vector.
+struct Vec4Lane {
+  using V = __m128;
+  static V zero() { return _mm_setzero_ps(); }
+  static V mul_add(V acc, V s, float w) { return _mm_add_ps(acc, _mm_mul_ps(s, _mm_set1_ps(w))); }
+};
+
 // A colour pixel is loaded as the four floats from its first channel: the
 // fourth belongs to the next pixel, so a tap on a row's last pixel takes the
 // narrow load instead.
 template <>
-struct Lane<Rgb> {
-  using V = __m128;
+struct Lane<Rgb> : Vec4Lane {
   static constexpr bool wide = true;
-  static V zero() { return _mm_setzero_ps(); }
   static V load(const Rgb* p) { return _mm_loadu_ps(p->data()); }
   // load_narrow reads exactly three floats; pixels are only 4-byte aligned,
   // so the first two go through an unaligned integer load.
@@ -103,7 +108,6 @@ struct Lane<Rgb> {
     const float* f = p->data();
     return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f))), _mm_load_ss(f + 2));
   }
-  static V mul_add(V acc, V s, float w) { return _mm_add_ps(acc, _mm_mul_ps(s, _mm_set1_ps(w))); }
   static void store(Rgb* p, V v) {
     _mm_storel_pi(reinterpret_cast<__m64*>(p->data()), v);
     _mm_store_ss(p->data() + 2, _mm_movehl_ps(v, v));
@@ -111,12 +115,9 @@ struct Lane<Rgb> {
 };
 
 template <>
-struct Lane<Rgba> {
-  using V = __m128;
+struct Lane<Rgba> : Vec4Lane {
   static constexpr bool wide = false;
-  static V zero() { return _mm_setzero_ps(); }
   static V load(const Rgba* p) { return _mm_loadu_ps(p->data()); }
-  static V mul_add(V acc, V s, float w) { return _mm_add_ps(acc, _mm_mul_ps(s, _mm_set1_ps(w))); }
   static void store(Rgba* p, V v) { _mm_storeu_ps(p->data(), v); }
 };
 #endif
