@@ -111,9 +111,16 @@ std::expected<Samples, RawError> words32(Bytes bytes, const tiff::image::Chunk& 
                                          std::size_t height, bool skip) {
   auto data = tiff::image::chunk_bytes(bytes, chunk);
   if (!data) return std::unexpected(RawError::corrupt("ORF strip outside file"));
+  // The strip's byte count is only a claim: a file that holds fewer bytes
+  // than its rows need would make an image of mostly invented samples (and
+  // a few hundred bytes could ask for a gigabyte of them).
+  if (2 * static_cast<std::uint64_t>(data->size()) < 3 * static_cast<std::uint64_t>(width) * height)
+    return std::unexpected(RawError::corrupt("ORF strip shorter than its rows"));
   Samples out;
   if (skip) return out;
-  out.data = raw::zeroed_samples<std::uint16_t>(width * height);
+  // Every row is read in full (read12 gives 0 past a row's bytes), so the
+  // samples need no clearing first.
+  out.data = raw::Samples<std::uint16_t>(width * height);
   const std::size_t len = data->size() / height;
   base::parallel_for(height, 16, [&](std::size_t b, std::size_t e) {
     for (std::size_t y = b; y < e; ++y) {

@@ -113,6 +113,18 @@ TEST(OrfLayouts, RefusalsAndDamage) {
   patch_entry(cut, 273, static_cast<std::uint32_t>(cut.size() - 20));
   EXPECT_EQ(error_of(cut), "corrupt raw data: ORF strip shorter than its rows");
   EXPECT_EQ(error_of(cut, true), "corrupt raw data: ORF strip shorter than its rows");
+  // A strip of 32-bit words whose byte count claims far more than the file
+  // holds: refused, not read as an image of zeros.
+  Options words = o;
+  words.layout = Layout::Words32;
+  words.width = 24;
+  words.height = 5;
+  auto claimed = files::orf::file(words, files::pattern(24, 5, 12, 2));
+  patch_entry(claimed, 256, 2400);
+  patch_entry(claimed, 257, 500);
+  patch_entry(claimed, 279, 2400 * 500 * 3 / 2);
+  EXPECT_EQ(error_of(claimed), "corrupt raw data: ORF strip shorter than its rows");
+  EXPECT_EQ(error_of(claimed, true), "corrupt raw data: ORF strip shorter than its rows");
 }
 
 TEST(OrfLayouts, InterlacedTableRefusesOtherStripShapes) {
