@@ -96,18 +96,23 @@ std::expected<void, RawError> run_huffman(Bytes stream, const Huffman& table, st
   const std::int32_t max = static_cast<std::int32_t>((std::uint32_t{1} << std::min<std::uint32_t>(bits, 16)) - 1);
   DiffReader r(stream);
   Predictors p;
+  const std::uint64_t end = 8 * static_cast<std::uint64_t>(stream.size());
+  auto ended = [&](std::size_t y) {
+    return RawError::corrupt("PEF: data ends at row " + std::to_string(y) + " of " + std::to_string(height));
+  };
   for (std::size_t y = 0; y < height; ++y) {
     p.start_row();
     for (std::size_t x = 0; x < width; ++x) {
+      // Past its end the stream reads as zero bits, which may well be a
+      // code: a row of millions of samples is not decoded from nothing.
+      if (x % 4096 == 4095 && r.consumed() > end) return std::unexpected(ended(y));
       auto d = r.next(table);
       if (!d) return std::unexpected(RawError::corrupt("PEF: invalid Huffman code at row " + std::to_string(y)));
       auto v = p.apply(y, x, *d);
       if (!v) return std::unexpected(RawError::corrupt("PEF: predictor out of range at row " + std::to_string(y)));
       if (!out.empty()) out[y * width + x] = static_cast<std::uint16_t>(std::clamp(*v, 0, max));
     }
-    if (r.consumed() > 8 * static_cast<std::uint64_t>(stream.size()))
-      return std::unexpected(RawError::corrupt("PEF: data ends at row " + std::to_string(y) + " of " +
-                                               std::to_string(height)));
+    if (r.consumed() > end) return std::unexpected(ended(y));
   }
   return {};
 }
