@@ -16,6 +16,7 @@
 #include "catalog/catalog.hpp"
 #include "engine/config.hpp"
 #include "engine/export_write.hpp"
+#include "engine/files.hpp"
 #include "engine/guard.hpp"
 #include "engine/memory.hpp"
 #include "engine/session.hpp"
@@ -41,17 +42,6 @@ std::uint64_t to_u64(double v) {
   if (!(v > 0)) return 0;
   if (v >= 18446744073709551615.0) return kMax;
   return static_cast<std::uint64_t>(v);
-}
-
-std::expected<Bytes, std::string> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    return std::unexpected(path + ": " + ec.message());
-  }
-  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(path + ": read error");
-  return out;
 }
 
 // render_plan: the output space and precision of the main render.
@@ -241,7 +231,7 @@ std::expected<Exported, std::string> PreparedExport::run() && {
   PreparedExport self = std::move(*this);
   if (auto* hook = std::get_if<RunHook>(&self.plan)) return (*hook)(self.file_name);
   if (auto* copy = std::get_if<OriginalCopy>(&self.plan)) {
-    auto bytes = read_all(copy->path);
+    auto bytes = files::read_file(copy->path);
     if (!bytes) return std::unexpected(bytes.error());
     Exported e;
     e.file_name = self.file_name;
