@@ -43,11 +43,11 @@ const ShiftedCodes& shifted_codes() {
 }
 #endif
 
-// encode_row encodes n pixels through the encode table: each channel's table
+// encode_row encodes n pixels through the sRGB encode table: each channel's table
 // index as color::transfer::enc_index gives it (clamped to [0, 1], NaN as
 // 0, sqrt(v) * 16383 + 0.5 truncated), four channels at a time where the
 // processor has the vector instructions, with the same float operations.
-void encode_row(const Rgb* src, Rgba8* dst, std::size_t n, std::span<const std::uint8_t> enc) {
+void encode_row(const Rgb* src, Rgba8* dst, std::size_t n) {
   static_assert(sizeof(Rgb) == 3 * sizeof(float), "pixels of a row follow each other without a gap");
   std::size_t x = 0;
 #if defined(__SSE2__)
@@ -78,16 +78,16 @@ void encode_row(const Rgb* src, Rgba8* dst, std::size_t n, std::span<const std::
   }
 #endif
   using color::transfer::enc_index;
+  const std::span<const std::uint8_t> enc = color::transfer::enc_lut();
   for (; x < n; ++x) dst[x] = Rgba8{enc[enc_index(src[x][0])], enc[enc_index(src[x][1])], enc[enc_index(src[x][2])], 255};
 }
 
 }  // namespace
 
 Image<Rgba8> to_srgb8(const Image<Rgb>& image) {
-  const std::span<const std::uint8_t> enc = color::transfer::enc_lut();
   auto out = Image<Rgba8>::uninitialized(image.width, image.height);
   par_rows(out.pixels, image.width, [&](std::uint64_t y, std::span<Rgba8> dst) {
-    encode_row(image.row(y).data(), dst.data(), dst.size(), enc);
+    encode_row(image.row(y).data(), dst.data(), dst.size());
   });
   return out;
 }
