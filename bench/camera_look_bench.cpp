@@ -12,7 +12,7 @@
 #include "base/parallel.hpp"
 #include "codecs/encode.hpp"
 #include "color/space.hpp"
-#include "engine/camera_preview.hpp"
+#include "engine/camera_look/camera_preview.hpp"
 #include "mosaic.hpp"
 #include "raw/binned.hpp"
 #include "raw/color.hpp"

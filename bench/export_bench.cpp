@@ -39,11 +39,11 @@
 #include "catalog/testing.hpp"
 #include "codecs/encode.hpp"
 #include "codecs/jpeg.hpp"
-#include "engine/export_run.hpp"
-#include "engine/memory.hpp"
-#include "engine/render_job.hpp"
-#include "engine/session.hpp"
-#include "engine/watermark.hpp"
+#include "engine/exporting/run.hpp"
+#include "engine/session/memory.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/session/session.hpp"
+#include "engine/exporting/watermark.hpp"
 
 extern char** environ;
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "base/testing.hpp"
-#include "engine/import_sources.hpp"
-#include "engine/move_fs.hpp"
-#include "engine/rename.hpp"
-#include "engine/walk.hpp"
+#include "engine/importing/sources.hpp"
+#include "engine/files/move_fs.hpp"
+#include "engine/files/rename.hpp"
+#include "engine/files/walk.hpp"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "base/testing.hpp"
-#include "engine/import.hpp"
-#include "engine/session.hpp"
-#include "engine/sync.hpp"
+#include "engine/importing/import.hpp"
+#include "engine/session/session.hpp"
+#include "engine/files/sync.hpp"
 #include "jpeg_copies.hpp"
 
 namespace {

@@ -19,9 +19,9 @@
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "codecs/jpeg.hpp"
-#include "engine/cmd/previews.hpp"
-#include "engine/session.hpp"
-#include "engine/smart.hpp"
+#include "engine/cmd/preview/previews.hpp"
+#include "engine/session/session.hpp"
+#include "engine/previews/smart.hpp"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "catalog/catalog.hpp"
 #include "gui/harness.hpp"
-#include "ui/brush_live.hpp"
-#include "ui/app.hpp"
-#include "ui/caches.hpp"
-#include "ui/render.hpp"
-#include "ui/workspace.hpp"
+#include "ui/app/brush_live.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/caches.hpp"
+#include "ui/app/render.hpp"
+#include "ui/state/workspace.hpp"
 
 namespace {
 

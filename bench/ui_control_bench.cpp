@@ -14,9 +14,9 @@
 #include "gui/harness.hpp"
 #include "gui_sdl/shell.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/control.hpp"
-#include "ui/workspace.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/control.hpp"
+#include "ui/state/workspace.hpp"
 
 namespace {
 

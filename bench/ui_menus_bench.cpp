@@ -7,10 +7,10 @@
 
 #include "gui/harness.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/menubar.hpp"
-#include "ui/menubar_ui.hpp"
-#include "ui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/menus/bar_ui.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace {
 

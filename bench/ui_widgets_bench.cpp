@@ -8,10 +8,10 @@
 #include <new>
 
 #include "develop/controls.hpp"
-#include "ui/i18n.hpp"
-#include "ui/icons.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/icons.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};

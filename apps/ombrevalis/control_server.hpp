@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "ui/channel.hpp"
-#include "ui/control.hpp"
+#include "ui/app/channel.hpp"
+#include "ui/control/control.hpp"
 
 namespace ombrevalis::control_server {
 

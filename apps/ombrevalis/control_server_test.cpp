@@ -13,9 +13,9 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "gui/context.hpp"
-#include "ui/app.hpp"
+#include "ui/app/app.hpp"
 #include "json/json.hpp"
 #include "test_client.hpp"
 

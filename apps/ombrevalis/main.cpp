@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "engine/guard.hpp"
-#include "engine/memory.hpp"
+#include "engine/session/guard.hpp"
+#include "engine/session/memory.hpp"
 #include "icon.hpp"
 #include "logging.hpp"
 #include "options.hpp"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
-#include "engine/config.hpp"
+#include "engine/session/config.hpp"
 #include "json/write.hpp"
 
 namespace ombrevalis {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "portal.hpp"
-#include "ui/channel.hpp"
+#include "ui/app/channel.hpp"
 
 namespace ombrevalis::platform {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "ui/state.hpp"
+#include "ui/state/state.hpp"
 
 namespace ombrevalis {
 

@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "codecs/encode.hpp"
-#include "engine/export_write.hpp"
+#include "engine/exporting/write.hpp"
 
 namespace ombrevalis {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform.hpp"
-#include "ui/services.hpp"
+#include "ui/app/services.hpp"
 
 namespace ombrevalis {
 

@@ -6,13 +6,13 @@
 
 #include "base/log.hpp"
 #include "catalog/journal.hpp"
-#include "engine/config.hpp"
+#include "engine/session/config.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "json/value.hpp"
 #include "platform.hpp"
-#include "ui/menus.hpp"
-#include "ui/workspace.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/state/workspace.hpp"
 
 namespace ombrevalis {
 namespace {

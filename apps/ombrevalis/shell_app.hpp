@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "control_server.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "prefs.hpp"
 #include "services.hpp"
 #include "startup.hpp"
-#include "ui/app.hpp"
+#include "ui/app/app.hpp"
 #include "window.hpp"
 
 namespace ombrevalis {

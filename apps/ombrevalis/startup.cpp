@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
-#include "engine/config.hpp"
-#include "engine/import_sources.hpp"
-#include "engine/library_folder.hpp"
+#include "engine/session/config.hpp"
+#include "engine/importing/sources.hpp"
+#include "engine/store/library_folder.hpp"
 #include "gpu/gpu.hpp"
 #include "prefs.hpp"
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 
 extern char** environ;
 

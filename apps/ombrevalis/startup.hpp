@@ -14,7 +14,7 @@
 #include "json/value.hpp"
 #include "logging.hpp"
 #include "options.hpp"
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "window_gpu.hpp"
 
 namespace ombrevalis {

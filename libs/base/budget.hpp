@@ -2,7 +2,7 @@
 // sizes a cache from it: OMBREVALIS_MEMORY_MB (a whole number of MiB, at
 // least 64) or else a quarter of the RAM, held to 256 MiB … 1.5 GiB (1.5 GiB
 // when the RAM is unknown). The engine keeps the budget the process uses
-// (engine/memory.hpp); libraries below it take this rule until the engine
+// (engine/session/memory.hpp); libraries below it take this rule until the engine
 // hands them its budget.
 //
 //   std::uint64_t bytes = base::budget::default_budget();

@@ -1,4 +1,4 @@
-#include "engine/camera_preview.hpp"
+#include "engine/camera_look/camera_preview.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <numeric>
 
 #include "codecs/decoded.hpp"
-#include "engine/files.hpp"
+#include "engine/media/files.hpp"
 #include "pipeline/timing.hpp"
 #include "raster/resample.hpp"
 #include "raw/binned.hpp"

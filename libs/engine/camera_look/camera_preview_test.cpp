@@ -4,7 +4,7 @@
 #include <limits>
 #include <random>
 
-#include "engine/camera_preview.hpp"
+#include "engine/camera_look/camera_preview.hpp"
 
 namespace camera_preview_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "engine/camera_preview.hpp"
+#include "engine/camera_look/camera_preview.hpp"
 #include "pipeline/timing.hpp"
 
 namespace engine::camera_preview {

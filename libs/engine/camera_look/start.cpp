@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/camera_preview.hpp"
-#include "engine/camera_profiles.hpp"
+#include "engine/camera_look/camera_preview.hpp"
+#include "engine/presets/camera_profiles.hpp"
 #include "json/json.hpp"
 #include "pipeline/timing.hpp"
 #include "raw/preview.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "color/space.hpp"
-#include "engine/camera_preview.hpp"
+#include "engine/camera_look/camera_preview.hpp"
 
 namespace engine::camera_preview {
 

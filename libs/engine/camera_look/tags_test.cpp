@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/testing.hpp"
-#include "engine/camera_preview.hpp"
+#include "engine/camera_look/camera_preview.hpp"
 #include "raw/dngwrite.hpp"
 
 namespace camera_preview_tags_test {

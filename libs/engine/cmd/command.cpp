@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "engine/cmd/table_rows.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.hpp"
+#include "engine/session/error.hpp"
 #include "json/value.hpp"
 
 namespace engine {

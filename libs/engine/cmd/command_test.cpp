@@ -7,7 +7,7 @@
 
 #include "base/panic.hpp"
 #include "engine/cmd/table_rows.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "catalog/json_forms.hpp"
-#include "engine/cmd/filters.hpp"
-#include "engine/session.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/library/filters.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // Apple Photos hand-offs: jobs, reservations, the batches of the Photos
 // script and the runner of the system's scripting tool.
-#include "engine/apple_photos.hpp"
+#include "engine/exporting/apple_photos.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,7 +18,7 @@
 #include <future>
 #include <thread>
 
-#include "engine/guard.hpp"
+#include "engine/session/guard.hpp"
 
 extern char** environ;
 

@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/activity.hpp"
+#include "engine/session/activity.hpp"
 #include "json/value.hpp"
 
 namespace engine::apple_photos {

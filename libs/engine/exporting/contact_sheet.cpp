@@ -1,14 +1,14 @@
 // Contact sheets: options, page layout, thumbnails and the PDF writer.
-#include "engine/contact_sheet.hpp"
+#include "engine/exporting/contact_sheet.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 
-#include "engine/export_run.hpp"
-#include "engine/session.hpp"
-#include "engine/watermark.hpp"
+#include "engine/exporting/run.hpp"
+#include "engine/session/session.hpp"
+#include "engine/exporting/watermark.hpp"
 #include "json/read.hpp"
 
 namespace engine::contact_sheet {

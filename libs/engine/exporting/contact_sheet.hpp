@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/render_job.hpp"
+#include "engine/media/render_job.hpp"
 #include "json/value.hpp"
 #include "raster/image.hpp"
 

@@ -1,6 +1,6 @@
 // Contact sheets: options, layout, the PDF's structure, and whole sheets
 // checked by qpdf and pdfimages.
-#include "engine/contact_sheet.hpp"
+#include "engine/exporting/contact_sheet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "base/testing.hpp"
-#include "engine/export_run.hpp"
-#include "engine/testing.hpp"
+#include "engine/exporting/run.hpp"
+#include "engine/session/testing.hpp"
 
 namespace engine::contact_sheet {
 namespace {

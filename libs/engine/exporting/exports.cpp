@@ -1,7 +1,7 @@
 // Export options: the record, its lenient JSON reader and writer, the
 // strict parameter check, file names, the built-in presets and the output
 // size rule.
-#include "engine/exports.hpp"
+#include "engine/exporting/exports.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "engine/cmd/command.hpp"
-#include "engine/rename_template.hpp"
+#include "engine/files/rename_template.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "pipeline/render.hpp"

@@ -4,7 +4,7 @@
 // ExportOptions is a plain value with a lenient JSON reader (from_json never
 // fails: every missing or unusable key takes its default) and a strict check
 // for parameters that come from outside (validate, from_params). The rest of
-// the export road is in engine/export_run.hpp: preparing a batch on the
+// the export road is in engine/exporting/run.hpp: preparing a batch on the
 // session's thread, exporting each photo in memory on worker threads,
 // finishing and encoding the pixels, and placing the files in batch order.
 //
@@ -26,8 +26,8 @@
 #include "catalog/photo.hpp"
 #include "codecs/encode.hpp"
 #include "codecs/jxl_encode.hpp"
-#include "engine/error.hpp"
-#include "engine/services.hpp"
+#include "engine/session/error.hpp"
+#include "engine/session/services.hpp"
 #include "json/value.hpp"
 #include "pipeline/output.hpp"
 

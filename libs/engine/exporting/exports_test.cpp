@@ -1,10 +1,10 @@
 // Export options: reading, writing, checking, names, presets and sizes.
-#include "engine/exports.hpp"
+#include "engine/exporting/exports.hpp"
 
 #include <gtest/gtest.h>
 
 #include "catalog/testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 
 namespace engine::exports {
 namespace {

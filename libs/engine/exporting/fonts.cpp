@@ -1,4 +1,4 @@
-#include "engine/fonts.hpp"
+#include "engine/exporting/fonts.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // Preparing, running and placing exports: the batch from photo ids to
 // files on disk.
-#include "engine/export_run.hpp"
+#include "engine/exporting/run.hpp"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -12,13 +12,13 @@
 
 #include "base/budget.hpp"
 #include "catalog/catalog.hpp"
-#include "engine/config.hpp"
-#include "engine/export_write.hpp"
-#include "engine/files.hpp"
-#include "engine/guard.hpp"
-#include "engine/memory.hpp"
-#include "engine/session.hpp"
-#include "engine/sidecar_write.hpp"
+#include "engine/session/config.hpp"
+#include "engine/exporting/write.hpp"
+#include "engine/media/files.hpp"
+#include "engine/session/guard.hpp"
+#include "engine/session/memory.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/write.hpp"
 #include "meta/extract.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/probe.hpp"

@@ -27,10 +27,10 @@
 #include <variant>
 #include <vector>
 
-#include "engine/apple_photos.hpp"
-#include "engine/exports.hpp"
-#include "engine/originals.hpp"
-#include "engine/render_job.hpp"
+#include "engine/exporting/apple_photos.hpp"
+#include "engine/exporting/exports.hpp"
+#include "engine/store/originals.hpp"
+#include "engine/media/render_job.hpp"
 #include "meta/metadata.hpp"
 #include "pipeline/render.hpp"
 

@@ -1,6 +1,6 @@
 // The export road: sharpening, metadata, encoding, placing, workers and
 // whole batches of real files checked by other programs.
-#include "engine/export_run.hpp"
+#include "engine/exporting/run.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -18,8 +18,8 @@
 #include "catalog/testing.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
-#include "engine/memory.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/memory.hpp"
+#include "engine/session/testing.hpp"
 
 namespace engine::exports {
 namespace {

@@ -1,7 +1,7 @@
 // Watermark drawing: the mark's size, place and turn, the passes of a text
 // (shadow, then text), the logo and its cache, and the blend into 8-bit,
 // 16-bit and float pictures.
-#include "engine/watermark.hpp"
+#include "engine/exporting/watermark.hpp"
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 
 #include "base/log.hpp"
 #include "codecs/codecs.hpp"
-#include "engine/export_run.hpp"
+#include "engine/exporting/run.hpp"
 #include "raster/resample.hpp"
 
 namespace engine::exports {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/exports.hpp"
+#include "engine/exporting/exports.hpp"
 #include "pipeline/output.hpp"
 #include "raster/image.hpp"
 

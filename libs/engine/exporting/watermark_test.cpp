@@ -1,6 +1,6 @@
 // Watermarks: font order, text layout, the coverage rasteriser, placing and
 // turning, the three blends and the logo cache.
-#include "engine/watermark.hpp"
+#include "engine/exporting/watermark.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "base/testing.hpp"
 #include "codecs/encode.hpp"
-#include "engine/export_run.hpp"
+#include "engine/exporting/run.hpp"
 
 namespace engine::exports {
 namespace watermark_test {

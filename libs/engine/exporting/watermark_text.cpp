@@ -14,8 +14,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/fonts.hpp"
-#include "engine/watermark.hpp"
+#include "engine/exporting/fonts.hpp"
+#include "engine/exporting/watermark.hpp"
 
 namespace engine::exports {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/export_write.hpp"
+#include "engine/exporting/write.hpp"
 
 #include <filesystem>
 #include <string_view>

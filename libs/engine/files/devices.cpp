@@ -1,4 +1,4 @@
-#include "engine/devices.hpp"
+#include "engine/files/devices.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

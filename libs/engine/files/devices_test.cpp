@@ -1,7 +1,7 @@
 // Removable devices: DCIM folders in any case, volume roots, links, the
 // environment variable, and the watcher's refreshes and change hook.
 
-#include "engine/devices.hpp"
+#include "engine/files/devices.hpp"
 
 #include <gtest/gtest.h>
 

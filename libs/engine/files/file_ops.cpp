@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "catalog/path_text.hpp"
-#include "engine/rename.hpp"
-#include "engine/session.hpp"
+#include "engine/files/rename.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine {
 

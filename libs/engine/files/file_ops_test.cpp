@@ -8,11 +8,11 @@
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
-#include "engine/move_fs_testing.hpp"
-#include "engine/rename.hpp"
-#include "engine/session.hpp"
-#include "engine/sidecar.hpp"
-#include "engine/sidecar_write.hpp"
+#include "engine/files/move_fs_testing.hpp"
+#include "engine/files/rename.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/sidecar.hpp"
+#include "engine/sidecars/write.hpp"
 
 namespace {
 

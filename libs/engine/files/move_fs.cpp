@@ -1,4 +1,4 @@
-#include "engine/move_fs.hpp"
+#include "engine/files/move_fs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "catalog/path_text.hpp"
-#include "engine/import_sources.hpp"
-#include "engine/rename_template.hpp"
+#include "engine/importing/sources.hpp"
+#include "engine/files/rename_template.hpp"
 
 namespace engine::rename {
 namespace fs = std::filesystem;

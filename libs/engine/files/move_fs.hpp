@@ -12,8 +12,8 @@
 //   engine::rename::RealFs fs;
 //   if (auto r = fs.rename_no_replace(from, to); !r) report(r.error().message());
 //
-// The move logic (engine/rename.hpp) sees only this interface, so tests
-// drive it with an in-memory file system (engine/move_fs_testing.hpp).
+// The move logic (engine/files/rename.hpp) sees only this interface, so tests
+// drive it with an in-memory file system (engine/files/move_fs_testing.hpp).
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,7 @@
 #include <unordered_map>
 
 #include "catalog/io.hpp"
-#include "engine/sidecar_move.hpp"
+#include "engine/sidecars/move.hpp"
 
 namespace engine::rename {
 

@@ -2,7 +2,7 @@
 // renames, the verified copy across devices, exact listing, packet
 // versions and stem siblings.
 
-#include "engine/move_fs.hpp"
+#include "engine/files/move_fs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/import_sources.hpp"
-#include "engine/move_fs.hpp"
-#include "engine/rename_template.hpp"
+#include "engine/importing/sources.hpp"
+#include "engine/files/move_fs.hpp"
+#include "engine/files/rename_template.hpp"
 
 namespace engine::testing {
 

@@ -1,4 +1,4 @@
-#include "engine/rename.hpp"
+#include "engine/files/rename.hpp"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
-#include "engine/rename_template.hpp"
+#include "engine/files/rename_template.hpp"
 
 namespace engine::rename {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 // sidecar moves that could not be finished come back as pending moves for
 // the session to keep and retry once the packets they carry are unchanged.
 //
-// All file access goes through MoveFs (engine/move_fs.hpp).
+// All file access goes through MoveFs (engine/files/move_fs.hpp).
 //
 //   engine::rename::RealFs fs;
 //   if (auto e = engine::rename::move_all(fs, {{"/a/IMG_1.CR3", "/a/Trip_001.CR3"}}))
@@ -28,8 +28,8 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/op.hpp"
-#include "engine/move_fs.hpp"
-#include "engine/sidecar_move.hpp"
+#include "engine/files/move_fs.hpp"
+#include "engine/sidecars/move.hpp"
 #include "json/value.hpp"
 
 namespace engine::rename {

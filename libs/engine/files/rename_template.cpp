@@ -1,4 +1,4 @@
-#include "engine/rename_template.hpp"
+#include "engine/files/rename_template.hpp"
 
 #include <array>
 #include <charconv>

@@ -2,7 +2,7 @@
 // and their errors, unknown tokens, and the token help against its golden
 // JSON.
 
-#include "engine/rename_template.hpp"
+#include "engine/files/rename_template.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // (case-insensitive, several devices, failures injected at every changing
 // call) and on real folders; pending sidecar moves and their repair.
 
-#include "engine/rename.hpp"
+#include "engine/files/rename.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
-#include "engine/move_fs_testing.hpp"
+#include "engine/files/move_fs_testing.hpp"
 #include "json/json.hpp"
 
 namespace {

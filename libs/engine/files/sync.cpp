@@ -1,4 +1,4 @@
-#include "engine/sync.hpp"
+#include "engine/files/sync.hpp"
 
 #include <sys/stat.h>
 
@@ -18,10 +18,10 @@
 #include "catalog/paths.hpp"
 #include "catalog/stacks.hpp"
 #include "catalog/text.hpp"
-#include "engine/cmd/library.hpp"
-#include "engine/cmd/missing.hpp"
-#include "engine/session.hpp"
-#include "engine/sidecar.hpp"
+#include "engine/cmd/library/library.hpp"
+#include "engine/cmd/library/missing.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/sidecar.hpp"
 
 namespace engine::sync {
 namespace fs = std::filesystem;

@@ -6,10 +6,10 @@
 
 #include <set>
 
-#include "engine/import_testing.hpp"
-#include "engine/library.hpp"
-#include "engine/sync.hpp"
-#include "engine/testing.hpp"
+#include "engine/importing/testing.hpp"
+#include "engine/store/library.hpp"
+#include "engine/files/sync.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace sync_test {

@@ -1,4 +1,4 @@
-#include "engine/walk.hpp"
+#include "engine/files/walk.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/move_fs.hpp"
+#include "engine/files/move_fs.hpp"
 
 namespace engine::walk {
 namespace fs = std::filesystem;

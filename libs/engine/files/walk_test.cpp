@@ -2,7 +2,7 @@
 // order, hidden entries, links (loops, repeats, the left-out folder behind
 // a link), the depth and entry limits, and agreement with `find -L`.
 
-#include "engine/walk.hpp"
+#include "engine/files/walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "base/log.hpp"
 #include "base/testing.hpp"
-#include "engine/import_sources.hpp"
+#include "engine/importing/sources.hpp"
 
 namespace {
 

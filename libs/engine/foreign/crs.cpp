@@ -1,4 +1,4 @@
-#include "engine/crs.hpp"
+#include "engine/foreign/crs.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +8,8 @@
 
 #include "base/decimal.hpp"
 #include "catalog/text.hpp"
-#include "engine/internal/crs_read.hpp"
-#include "engine/presets.hpp"
+#include "engine/foreign/internal/crs_read.hpp"
+#include "engine/presets/presets.hpp"
 
 namespace engine::crs {
 

@@ -6,7 +6,7 @@
 
 #include "base/decimal.hpp"
 #include "catalog/text.hpp"
-#include "engine/internal/crs_read.hpp"
+#include "engine/foreign/internal/crs_read.hpp"
 
 namespace engine::crs_masks {
 

@@ -1,6 +1,6 @@
 // Camera Raw local corrections, mask components and retouch spots as
 // develop-settings masks and spots, and the refit of radial shapes.
-#include "engine/crs.hpp"
+#include "engine/foreign/crs.hpp"
 
 #include <gtest/gtest.h>
 

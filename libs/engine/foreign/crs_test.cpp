@@ -1,14 +1,14 @@
 // Camera Raw settings to partial develop settings: the value readers, every
 // group of the mapping by its cases, the report of what was not taken
 // over, and presets made from XMP text.
-#include "engine/crs.hpp"
+#include "engine/foreign/crs.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/testing.hpp"
 #include "develop/presets.hpp"
-#include "engine/internal/crs_read.hpp"
-#include "engine/preset_read.hpp"
+#include "engine/foreign/internal/crs_read.hpp"
+#include "engine/presets/read.hpp"
 #include "json/json.hpp"
 
 namespace engine::crs {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "engine/fuzz/target.hpp"
+#include "engine/foreign/fuzz/target.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "engine/lightroom_folder.hpp"
+#include "engine/foreign/lightroom_folder.hpp"
 
 #include <array>
 #include <string>
 
 #include "base/utf8.hpp"
 #include "catalog/text.hpp"
-#include "engine/library_folder.hpp"
+#include "engine/store/library_folder.hpp"
 
 namespace engine::lightroom_folder {
 namespace fs = std::filesystem;

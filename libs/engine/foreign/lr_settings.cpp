@@ -1,10 +1,10 @@
-#include "engine/lr_settings.hpp"
+#include "engine/foreign/lr_settings.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "catalog/text.hpp"
-#include "engine/internal/crs_read.hpp"
+#include "engine/foreign/internal/crs_read.hpp"
 
 namespace engine::crs_masks {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/crs.hpp"
-#include "engine/lua_table.hpp"
+#include "engine/foreign/crs.hpp"
+#include "engine/foreign/lua_table.hpp"
 
 namespace engine::crs_masks {
 

@@ -1,11 +1,11 @@
-#include "engine/lua_table.hpp"
+#include "engine/foreign/lua_table.hpp"
 
 #include <cmath>
 #include <map>
 #include <optional>
 
 #include "base/decimal.hpp"
-#include "engine/internal/text_read.hpp"
+#include "engine/foreign/internal/text_read.hpp"
 
 namespace engine::preset_import {
 

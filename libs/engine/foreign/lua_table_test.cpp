@@ -1,14 +1,14 @@
 // Lightroom's Lua table text: values, table forms, strings and numbers,
 // every refusal with its position, the limits, and the develop tables and
 // templates read from it.
-#include "engine/lua_table.hpp"
+#include "engine/foreign/lua_table.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "engine/crs.hpp"
-#include "engine/lr_settings.hpp"
+#include "engine/foreign/crs.hpp"
+#include "engine/foreign/lr_settings.hpp"
 
 namespace engine::preset_import {
 namespace {

@@ -1,12 +1,12 @@
 // Luminar look files and preset packs read as presets.
-#include "engine/luminar.hpp"
+#include "engine/foreign/luminar.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
 #include "catalog/text.hpp"
-#include "engine/internal/text_read.hpp"
-#include "engine/preset_read.hpp"
+#include "engine/foreign/internal/text_read.hpp"
+#include "engine/presets/read.hpp"
 
 namespace engine::preset_luminar {
 

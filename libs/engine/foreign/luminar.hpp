@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/plist.hpp"
+#include "engine/foreign/plist.hpp"
 
 namespace engine::preset_import {
 struct Imported;

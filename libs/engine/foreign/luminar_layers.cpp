@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "engine/luminar.hpp"
+#include "engine/foreign/luminar.hpp"
 
 namespace engine::preset_luminar {
 

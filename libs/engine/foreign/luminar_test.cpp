@@ -1,11 +1,11 @@
 // Luminar looks and packs: the layer walk (opacity, blend modes, masks,
 // sublayers, the mapping tables and curves) and the files read as presets.
-#include "engine/luminar.hpp"
+#include "engine/foreign/luminar.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/internal/text_read.hpp"
-#include "engine/preset_read.hpp"
+#include "engine/foreign/internal/text_read.hpp"
+#include "engine/presets/read.hpp"
 #include "json/json.hpp"
 
 namespace engine::preset_luminar {

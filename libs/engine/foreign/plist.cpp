@@ -1,10 +1,10 @@
-#include "engine/plist.hpp"
+#include "engine/foreign/plist.hpp"
 
 #include <cstdint>
 #include <cstdio>
 
 #include "base/decimal.hpp"
-#include "engine/internal/text_read.hpp"
+#include "engine/foreign/internal/text_read.hpp"
 
 namespace engine::preset_luminar {
 

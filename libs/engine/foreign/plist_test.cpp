@@ -1,10 +1,10 @@
 // XML property lists: values and entities, the first-entry rule, every
 // refusal with its position, and the nesting limit.
-#include "engine/plist.hpp"
+#include "engine/foreign/plist.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/internal/text_read.hpp"
+#include "engine/foreign/internal/text_read.hpp"
 
 namespace engine::preset_luminar {
 namespace {

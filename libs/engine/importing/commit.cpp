@@ -11,11 +11,11 @@
 #include "catalog/local.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
-#include "engine/cmd/metadata.hpp"
-#include "engine/cmd/missing.hpp"
-#include "engine/import.hpp"
-#include "engine/session.hpp"
-#include "engine/sidecar_write.hpp"
+#include "engine/cmd/metadata/metadata.hpp"
+#include "engine/cmd/library/missing.hpp"
+#include "engine/importing/import.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/write.hpp"
 
 namespace engine::import {
 namespace fs = std::filesystem;

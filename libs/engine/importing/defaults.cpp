@@ -1,4 +1,4 @@
-#include "engine/import_defaults.hpp"
+#include "engine/importing/defaults.hpp"
 
 namespace engine::import {
 

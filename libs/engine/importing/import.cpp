@@ -1,6 +1,6 @@
 // Import jobs, options, records and the scan of import candidates.
 
-#include "engine/import.hpp"
+#include "engine/importing/import.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -8,11 +8,11 @@
 
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
-#include "engine/library.hpp"
-#include "engine/memory.hpp"
-#include "engine/move_fs.hpp"
-#include "engine/rename_template.hpp"
-#include "engine/session.hpp"
+#include "engine/store/library.hpp"
+#include "engine/session/memory.hpp"
+#include "engine/files/move_fs.hpp"
+#include "engine/files/rename_template.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::import {
 namespace fs = std::filesystem;

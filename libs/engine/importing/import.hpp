@@ -34,13 +34,13 @@
 
 #include "catalog/catalog.hpp"
 #include "develop/presets.hpp"
-#include "engine/error.hpp"
-#include "engine/import_defaults.hpp"
-#include "engine/import_move.hpp"
-#include "engine/import_sources.hpp"
-#include "engine/import_warning.hpp"
-#include "engine/probe.hpp"
-#include "engine/sidecar_read.hpp"
+#include "engine/session/error.hpp"
+#include "engine/importing/defaults.hpp"
+#include "engine/importing/move.hpp"
+#include "engine/importing/sources.hpp"
+#include "engine/importing/warning.hpp"
+#include "engine/media/probe.hpp"
+#include "engine/sidecars/read.hpp"
 #include "json/value.hpp"
 
 namespace engine {

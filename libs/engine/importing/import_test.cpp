@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "engine/import.hpp"
-#include "engine/import_testing.hpp"
-#include "engine/library.hpp"
-#include "engine/render_job.hpp"
-#include "engine/testing.hpp"
+#include "engine/importing/import.hpp"
+#include "engine/importing/testing.hpp"
+#include "engine/store/library.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace import_test {

@@ -1,4 +1,4 @@
-#include "engine/import_move.hpp"
+#include "engine/importing/move.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "catalog/path_text.hpp"
-#include "engine/import_sources.hpp"
-#include "engine/move_fs.hpp"
+#include "engine/importing/sources.hpp"
+#include "engine/files/move_fs.hpp"
 
 namespace engine::import_move {
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/move_fs.hpp"
+#include "engine/files/move_fs.hpp"
 #include "preview/hash.hpp"
 
 namespace engine::import_move {

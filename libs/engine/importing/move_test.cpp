@@ -9,11 +9,11 @@
 #include <mutex>
 #include <set>
 
-#include "engine/import.hpp"
-#include "engine/import_move.hpp"
-#include "engine/import_testing.hpp"
-#include "engine/library.hpp"
-#include "engine/testing.hpp"
+#include "engine/importing/import.hpp"
+#include "engine/importing/move.hpp"
+#include "engine/importing/testing.hpp"
+#include "engine/store/library.hpp"
+#include "engine/session/testing.hpp"
 
 namespace import_move_test {
 namespace {

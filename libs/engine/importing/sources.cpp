@@ -1,4 +1,4 @@
-#include "engine/import_sources.hpp"
+#include "engine/importing/sources.hpp"
 
 #include <sys/stat.h>
 
@@ -12,11 +12,11 @@
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
 #include "catalog/paths.hpp"
-#include "engine/devices.hpp"
-#include "engine/move_fs.hpp"
-#include "engine/rename_template.hpp"
-#include "engine/session.hpp"
-#include "engine/walk.hpp"
+#include "engine/files/devices.hpp"
+#include "engine/files/move_fs.hpp"
+#include "engine/files/rename_template.hpp"
+#include "engine/session/session.hpp"
+#include "engine/files/walk.hpp"
 
 namespace engine::media {
 

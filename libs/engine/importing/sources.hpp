@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/probe.hpp"
+#include "engine/media/probe.hpp"
 
 namespace engine {
 class Session;

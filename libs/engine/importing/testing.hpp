@@ -15,8 +15,8 @@
 #include <string>
 
 #include "base/testing.hpp"
-#include "engine/import.hpp"
-#include "engine/session.hpp"
+#include "engine/importing/import.hpp"
+#include "engine/session/session.hpp"
 #include "preview/hash.hpp"
 
 namespace engine::testing {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "engine/render_job.hpp"
-#include "engine/session.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine {
 

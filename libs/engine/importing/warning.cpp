@@ -1,4 +1,4 @@
-#include "engine/import_warning.hpp"
+#include "engine/importing/warning.hpp"
 
 namespace engine::import {
 

@@ -1,4 +1,4 @@
-#include "engine/display.hpp"
+#include "engine/media/display.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "engine/face_tiles.hpp"
+#include "engine/media/face_tiles.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/media.hpp"
+#include "engine/media/media.hpp"
 
 namespace engine::face_tiles {
 

@@ -1,4 +1,4 @@
-#include "engine/files.hpp"
+#include "engine/media/files.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +15,10 @@
 #include "denoise_core/product.hpp"
 #include "color/cct.hpp"
 #include "base/parallel.hpp"
-#include "engine/camera_preview.hpp"
-#include "engine/lens_profiles.hpp"
-#include "engine/memory.hpp"
-#include "engine/session.hpp"
+#include "engine/camera_look/camera_preview.hpp"
+#include "engine/presets/lens_profiles.hpp"
+#include "engine/session/memory.hpp"
+#include "engine/session/session.hpp"
 #include "meta/extract.hpp"
 #include "pipeline/local_tone.hpp"
 #include "pipeline/masks.hpp"

@@ -22,8 +22,8 @@
 
 #include "codecs/decoded.hpp"
 #include "color/matrix.hpp"
-#include "engine/media.hpp"
-#include "engine/probe.hpp"
+#include "engine/media/media.hpp"
+#include "engine/media/probe.hpp"
 #include "raw/profile.hpp"
 #include "raw/raw.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "codecs/codecs.hpp"
 #include "codecs/sniff.hpp"
-#include "engine/files.hpp"
-#include "engine/memory.hpp"
+#include "engine/media/files.hpp"
+#include "engine/session/memory.hpp"
 #include "meta/extract.hpp"
 #include "pipeline/timing.hpp"
 #include "raster/resample.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "engine/files.hpp"
+#include "engine/media/files.hpp"
 #include "pipeline/local_tone.hpp"
 #include "pipeline/masks.hpp"
 #include "pipeline/optics.hpp"

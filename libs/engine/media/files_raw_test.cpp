@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/testing.hpp"
-#include "engine/files.hpp"
+#include "engine/media/files.hpp"
 #include "pipeline/local_tone.hpp"
 #include "pipeline/masks.hpp"
 #include "preview/jpeg.hpp"

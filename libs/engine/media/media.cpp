@@ -1,9 +1,9 @@
-#include "engine/media.hpp"
+#include "engine/media/media.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "engine/memory.hpp"
+#include "engine/session/memory.hpp"
 #include "scenes/demo_cache.hpp"
 #include "scenes/scene.hpp"
 
@@ -235,7 +235,7 @@ const std::vector<scenes::Scene>& MediaCache::demo_scenes() {
 
 }  // namespace engine::media
 
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine {
 

@@ -36,7 +36,7 @@
 
 #include "catalog/ids.hpp"
 #include "develop/settings.hpp"
-#include "engine/availability.hpp"
+#include "engine/store/availability.hpp"
 #include "preview/cache.hpp"
 #include "preview/lru.hpp"
 #include "catalog/photo.hpp"

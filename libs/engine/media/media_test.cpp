@@ -1,8 +1,8 @@
-#include "engine/media.hpp"
+#include "engine/media/media.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/memory.hpp"
+#include "engine/session/memory.hpp"
 #include "preview/testing.hpp"
 #include "scenes/demo_cache.hpp"
 #include "scenes/scene.hpp"

@@ -6,8 +6,8 @@
 
 #include <stdexcept>
 
-#include "engine/import_sources.hpp"
-#include "engine/session.hpp"
+#include "engine/importing/sources.hpp"
+#include "engine/session/session.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "engine/files.hpp"
+#include "engine/media/files.hpp"
 #include "preview/jpeg.hpp"
 #include "raw/dev_testing.hpp"
 #include "raw/dngwrite.hpp"

@@ -1,9 +1,9 @@
-#include "engine/proof.hpp"
+#include "engine/media/proof.hpp"
 
 #include <filesystem>
 
 #include "codecs/internal/sip.hpp"
-#include "engine/files.hpp"
+#include "engine/media/files.hpp"
 #include "pipeline/output.hpp"
 
 namespace engine::proof {

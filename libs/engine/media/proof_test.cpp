@@ -1,4 +1,4 @@
-#include "engine/proof.hpp"
+#include "engine/media/proof.hpp"
 
 #include <gtest/gtest.h>
 

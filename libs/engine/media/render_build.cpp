@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "base/log.hpp"
-#include "engine/render_job.hpp"
+#include "engine/media/render_job.hpp"
 #include "pipeline/geometry.hpp"
 #include "pipeline/spots.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "geom/geom.hpp"
 #include "pipeline/geometry.hpp"
 

@@ -1,10 +1,10 @@
-#include "engine/render_job.hpp"
+#include "engine/media/render_job.hpp"
 
 #include <atomic>
 #include <bit>
 #include <mutex>
 
-#include "engine/guard.hpp"
+#include "engine/session/guard.hpp"
 #include "gpu/service.hpp"
 #include "pipeline/lut.hpp"
 

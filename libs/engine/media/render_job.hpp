@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/display.hpp"
-#include "engine/face_tiles.hpp"
-#include "engine/media.hpp"
+#include "engine/media/display.hpp"
+#include "engine/media/face_tiles.hpp"
+#include "engine/media/media.hpp"
 #include "pipeline/output.hpp"
 #include "pipeline/render.hpp"
 #include "pipeline/stage_cache.hpp"

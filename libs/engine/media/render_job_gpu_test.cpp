@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "engine/render_job.hpp"
+#include "engine/media/render_job.hpp"
 #include "gpu/service.hpp"
 
 namespace render_job_gpu_test {

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "catalog/testing.hpp"
-#include "engine/render_job.hpp"
-#include "engine/session.hpp"
-#include "engine/testing.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
 #include "codecs/icc.hpp"
 
 namespace {

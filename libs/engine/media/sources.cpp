@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "denoise_core/product.hpp"
-#include "engine/media.hpp"
-#include "engine/smart.hpp"
+#include "engine/media/media.hpp"
+#include "engine/previews/smart.hpp"
 #include "preview/hash.hpp"
 #include "raster/resample.hpp"
 #include "scenes/demo_cache.hpp"

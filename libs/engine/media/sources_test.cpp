@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "catalog/testing.hpp"
-#include "engine/media.hpp"
-#include "engine/smart.hpp"
+#include "engine/media/media.hpp"
+#include "engine/previews/smart.hpp"
 
 namespace {
 

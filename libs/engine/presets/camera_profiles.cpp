@@ -1,4 +1,4 @@
-#include "engine/camera_profiles.hpp"
+#include "engine/presets/camera_profiles.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/config.hpp"
-#include "engine/render_job.hpp"
+#include "engine/session/config.hpp"
+#include "engine/media/render_job.hpp"
 #include "json/json.hpp"
 #include "preview/hash.hpp"
 

@@ -3,7 +3,7 @@
 // built in; JSON files in the camera-profile folder add or replace them.
 // The camera-look fit asks for a model's profile when a raw is first
 // developed, and one number summing up the whole set enters every render
-// cache key (declared in engine/render_job.hpp).
+// cache key (declared in engine/media/render_job.hpp).
 #pragma once
 
 #include <array>

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/testing.hpp"
-#include "engine/camera_profiles.hpp"
-#include "engine/render_job.hpp"
+#include "engine/presets/camera_profiles.hpp"
+#include "engine/media/render_job.hpp"
 
 namespace camera_profiles_test {
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/lens_profiles.hpp"
+#include "engine/presets/lens_profiles.hpp"
 
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 
 #include "base/log.hpp"
-#include "engine/files.hpp"
+#include "engine/media/files.hpp"
 #include "pipeline/optics.hpp"
 #include "raw/raw.hpp"
 

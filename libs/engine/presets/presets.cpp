@@ -1,6 +1,6 @@
-#include "engine/presets.hpp"
+#include "engine/presets/presets.hpp"
 
-#include "engine/internal/text_read.hpp"
+#include "engine/foreign/internal/text_read.hpp"
 
 #include <sys/stat.h>
 
@@ -9,9 +9,9 @@
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
 #include "develop/settings_json.hpp"
-#include "engine/crs.hpp"
-#include "engine/services.hpp"
-#include "engine/walk.hpp"
+#include "engine/foreign/crs.hpp"
+#include "engine/session/services.hpp"
+#include "engine/files/walk.hpp"
 #include "base/panic.hpp"
 #include "json/json.hpp"
 

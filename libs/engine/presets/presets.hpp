@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "develop/presets.hpp"
-#include "engine/profiles.hpp"
+#include "engine/presets/profiles.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 
@@ -46,7 +46,7 @@ std::vector<Preset> builtin();
 // nothing is left.
 std::string slug(std::string_view text);
 
-// ProfileInfo: one built-in creative profile (engine/profiles.hpp holds
+// ProfileInfo: one built-in creative profile (engine/presets/profiles.hpp holds
 // the table, its lookup and its groups).
 using ProfileInfo = ProfileRow;
 

@@ -1,13 +1,13 @@
 // Built-in presets and profiles, the native preset file, presets joining a
 // session and the profile menu.
-#include "engine/presets.hpp"
+#include "engine/presets/presets.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "develop/settings_json.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

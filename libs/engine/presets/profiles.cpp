@@ -1,4 +1,4 @@
-#include "engine/profiles.hpp"
+#include "engine/presets/profiles.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "engine/preset_read.hpp"
+#include "engine/presets/read.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -10,9 +10,9 @@
 
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
-#include "engine/lr_settings.hpp"
-#include "engine/luminar.hpp"
-#include "engine/presets.hpp"
+#include "engine/foreign/lr_settings.hpp"
+#include "engine/foreign/luminar.hpp"
+#include "engine/presets/presets.hpp"
 #include "geocode/unzip.hpp"
 
 namespace engine::preset_import {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "develop/presets.hpp"
-#include "engine/crs.hpp"
+#include "engine/foreign/crs.hpp"
 
 namespace engine::preset_import {
 

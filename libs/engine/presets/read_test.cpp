@@ -1,11 +1,11 @@
 // The zip reader of preset archives, group names from folder paths, and
 // reading presets of every kind from their bytes.
-#include "engine/preset_read.hpp"
+#include "engine/presets/read.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "engine/presets.hpp"
+#include "engine/presets/presets.hpp"
 #include "json/json.hpp"
 
 namespace engine::preset_import {

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "engine/presets.hpp"
-#include "engine/session.hpp"
+#include "engine/presets/presets.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine {
 

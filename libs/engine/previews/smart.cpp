@@ -1,4 +1,4 @@
-#include "engine/smart.hpp"
+#include "engine/previews/smart.hpp"
 
 #include <unistd.h>
 
@@ -19,7 +19,7 @@
 #include "catalog/safe_file.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
-#include "engine/media.hpp"
+#include "engine/media/media.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "preview/hash.hpp"

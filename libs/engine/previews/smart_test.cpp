@@ -1,4 +1,4 @@
-#include "engine/smart.hpp"
+#include "engine/previews/smart.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
-#include "engine/media.hpp"
+#include "engine/media/media.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/activity.hpp"
+#include "engine/session/activity.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/chips.hpp"
+#include "engine/session/chips.hpp"
 
 #include <algorithm>
 #include <array>

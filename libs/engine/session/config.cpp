@@ -1,4 +1,4 @@
-#include "engine/config.hpp"
+#include "engine/session/config.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "engine/config.hpp"
+#include "engine/session/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace {
 

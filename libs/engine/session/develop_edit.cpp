@@ -7,8 +7,8 @@
 #include "base/log.hpp"
 #include "develop/presets.hpp"
 #include "develop/settings_json.hpp"
-#include "engine/json_delta.hpp"
-#include "engine/session.hpp"
+#include "engine/session/json_delta.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine {
 

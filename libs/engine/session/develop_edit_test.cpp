@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/session.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // (automatic version of the photo left, journal, sidecars, persisting).
 
 #include "engine/cmd/command.hpp"
-#include "engine/guard.hpp"
-#include "engine/session.hpp"
-#include "engine/sidecar_write.hpp"
+#include "engine/session/guard.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/write.hpp"
 
 namespace engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/guard.hpp"
+#include "engine/session/guard.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,7 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/panic.hpp"
-#include "engine/config.hpp"
+#include "engine/session/config.hpp"
 
 namespace engine::guard {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/guard.hpp"
+#include "engine/session/guard.hpp"
 
 #include <gtest/gtest.h>
 

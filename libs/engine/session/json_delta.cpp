@@ -1,4 +1,4 @@
-#include "engine/json_delta.hpp"
+#include "engine/session/json_delta.hpp"
 
 namespace engine {
 

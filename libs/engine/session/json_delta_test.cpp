@@ -1,8 +1,8 @@
-#include "engine/json_delta.hpp"
+#include "engine/session/json_delta.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "catalog/journal.hpp"
 #include "catalog/store.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "preview/testing.hpp"
 #include "scenes/scene.hpp"
 

@@ -1,11 +1,11 @@
-#include "engine/memory.hpp"
+#include "engine/session/memory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "json/json.hpp"
 
 namespace engine::memory {

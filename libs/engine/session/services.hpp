@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "catalog/ids.hpp"
-#include "engine/apple_photos.hpp"
+#include "engine/exporting/apple_photos.hpp"
 #include "develop/presets.hpp"
-#include "engine/media.hpp"
-#include "engine/probe.hpp"
-#include "engine/sidecar_move.hpp"
+#include "engine/media/media.hpp"
+#include "engine/media/probe.hpp"
+#include "engine/sidecars/move.hpp"
 #include "json/value.hpp"
 #include "meta/preset.hpp"
 
@@ -138,7 +138,7 @@ struct DownloadShared {
   std::optional<DownloadOutcome> last;
   std::optional<DownloadOutcome> pending;
 };
-class DownloadClient;   // engine/cmd/geocode.hpp
+class DownloadClient;   // engine/cmd/metadata/geocode.hpp
 struct DownloadThread;  // the running download; cancelled and joined when dropped
 // PlaceNames: the offline place-name data of a session: the dataset last
 // loaded (with the facts of the cities file it came from) and the download.
@@ -164,7 +164,7 @@ struct PlaceNames {
 namespace cmd::previews {
 // PreviewBuild: the progress of the one current preview or smart-preview
 // build, shared by the session, the build thread, its workers and the
-// commands (engine/cmd/previews.hpp).
+// commands (engine/cmd/preview/previews.hpp).
 struct PreviewBuild {
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   // what: empty for a preview build, "smart previews" or "discarding smart
@@ -189,8 +189,8 @@ struct PreviewBuild {
 }  // namespace cmd::previews
 
 namespace media {
-// ProbeInfo: what probing a photo file found (engine/probe.hpp).
-// MediaCache: decoded sources and render results (engine/media.hpp).
+// ProbeInfo: what probing a photo file found (engine/media/probe.hpp).
+// MediaCache: decoded sources and render results (engine/media/media.hpp).
 }  // namespace media
 
 namespace availability {

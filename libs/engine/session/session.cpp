@@ -1,12 +1,12 @@
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 #include <algorithm>
 #include <chrono>
 
 #include "catalog/dates.hpp"
 #include "catalog/paths.hpp"
-#include "engine/config.hpp"
-#include "engine/sidecar_write.hpp"
+#include "engine/session/config.hpp"
+#include "engine/sidecars/write.hpp"
 
 namespace engine {
 

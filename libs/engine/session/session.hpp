@@ -30,13 +30,13 @@
 
 #include "catalog/catalog.hpp"
 #include "develop/groups.hpp"
-#include "engine/activity.hpp"
-#include "engine/error.hpp"
-#include "engine/import_defaults.hpp"
-#include "engine/library.hpp"
-#include "engine/services.hpp"
-#include "engine/sync.hpp"
-#include "engine/view.hpp"
+#include "engine/session/activity.hpp"
+#include "engine/session/error.hpp"
+#include "engine/importing/defaults.hpp"
+#include "engine/store/library.hpp"
+#include "engine/session/services.hpp"
+#include "engine/files/sync.hpp"
+#include "engine/session/view.hpp"
 #include "geom/geom.hpp"
 #include "json/value.hpp"
 
@@ -256,7 +256,7 @@ class Session {
   // ---- before and after
   develop::settings::DevelopSettings before_settings(PhotoId photo) const;
 
-  // ---- render jobs (render_build.cpp; engine/render_job.hpp): built here
+  // ---- render jobs (render_build.cpp; engine/media/render_job.hpp): built here
   // on the GUI thread, run on any thread; no job for a photo id that is not
   // in the catalog.
   std::optional<media::RenderJob> build_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog/json_forms.hpp"
-#include "engine/session.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace {

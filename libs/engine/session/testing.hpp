@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "catalog/testing.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "json/json.hpp"
 #include "json/read.hpp"
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "catalog/dates.hpp"
-#include "engine/internal/files.hpp"
-#include "engine/rename.hpp"
-#include "engine/session.hpp"
+#include "engine/files/internal/folders.hpp"
+#include "engine/files/rename.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine {
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "engine/internal/files.hpp"
-#include "engine/session.hpp"
-#include "engine/testing.hpp"
+#include "engine/files/internal/folders.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
 #include "json/write.hpp"
 
 namespace {

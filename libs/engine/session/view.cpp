@@ -1,4 +1,4 @@
-#include "engine/view.hpp"
+#include "engine/session/view.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "engine/view.hpp"
+#include "engine/session/view.hpp"
 
 #include <gtest/gtest.h>
 
 #include "catalog/json_forms.hpp"
 #include "catalog/testing.hpp"
-#include "engine/chips.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/chips.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace {

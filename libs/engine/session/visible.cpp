@@ -9,7 +9,7 @@
 #include "catalog/json_forms.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/rule_eval.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine {
 

@@ -3,8 +3,8 @@
 #include <map>
 
 #include "catalog/json_forms.hpp"
-#include "engine/session.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
 
 namespace {
 

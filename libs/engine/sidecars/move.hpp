@@ -2,7 +2,7 @@
 // version of an XMP packet, the packets a move retained, and a sidecar move
 // still to be finished. The session keeps unfinished ones with its undo
 // steps and finishes them before it moves or writes files again
-// (engine/rename.hpp holds the operations).
+// (engine/files/rename.hpp holds the operations).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "engine/sidecar_read.hpp"
+#include "engine/sidecars/read.hpp"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 #include "catalog/keyword_list.hpp"
 #include "catalog/text.hpp"
 #include "develop/presets.hpp"
-#include "engine/internal/sidecar_io.hpp"
-#include "engine/session.hpp"
-#include "engine/sidecar.hpp"
+#include "engine/sidecars/internal/io.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/sidecar.hpp"
 #include "json/read.hpp"
 #include "meta/container.hpp"
 #include "meta/xmp.hpp"

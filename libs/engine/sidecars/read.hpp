@@ -27,9 +27,9 @@
 #include "catalog/catalog.hpp"
 #include "catalog/op.hpp"
 #include "develop/settings.hpp"
-#include "engine/crs.hpp"
-#include "engine/import_defaults.hpp"
-#include "engine/import_warning.hpp"
+#include "engine/foreign/crs.hpp"
+#include "engine/importing/defaults.hpp"
+#include "engine/importing/warning.hpp"
 #include "json/value.hpp"
 #include "meta/region.hpp"
 

@@ -2,14 +2,14 @@
 // the merge rules (the packet wins; capture dates and face regions only
 // fill), the operation with its parts, finding the packet, and the rules of
 // whose develop settings a photo takes.
-#include "engine/sidecar_read.hpp"
+#include "engine/sidecars/read.hpp"
 
 #include <gtest/gtest.h>
 
 #include "develop/settings_json.hpp"
-#include "engine/sidecar.hpp"
-#include "engine/sidecar_testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/sidecars/sidecar.hpp"
+#include "engine/sidecars/testing.hpp"
+#include "engine/session/testing.hpp"
 
 namespace engine {
 namespace {

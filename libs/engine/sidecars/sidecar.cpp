@@ -1,4 +1,4 @@
-#include "engine/sidecar.hpp"
+#include "engine/sidecars/sidecar.hpp"
 
 #include <system_error>
 #include <tuple>
@@ -6,7 +6,7 @@
 
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::sidecar {
 namespace fs = std::filesystem;

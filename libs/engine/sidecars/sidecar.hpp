@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "catalog/catalog.hpp"
-#include "engine/import_defaults.hpp"
+#include "engine/importing/defaults.hpp"
 
 namespace engine::sidecar {
 

@@ -1,12 +1,12 @@
 // Sidecar naming: the two namings and their upper-case variants, stem keys,
 // the owners of shared stems, the order in which existing sidecars are
 // found, and the JSON form of the preferences.
-#include "engine/sidecar.hpp"
+#include "engine/sidecars/sidecar.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/read.hpp"
 
 namespace engine {

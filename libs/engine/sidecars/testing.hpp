@@ -9,7 +9,7 @@
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::sidecar_testing {
 

@@ -1,4 +1,4 @@
-#include "engine/sidecar_write.hpp"
+#include "engine/sidecars/write.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -8,11 +8,11 @@
 #include "catalog/safe_file.hpp"
 #include "catalog/text.hpp"
 #include "develop/settings_json.hpp"
-#include "engine/internal/sidecar_io.hpp"
-#include "engine/rename.hpp"
-#include "engine/session.hpp"
-#include "engine/sidecar.hpp"
-#include "engine/sidecar_read.hpp"
+#include "engine/sidecars/internal/io.hpp"
+#include "engine/files/rename.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/sidecar.hpp"
+#include "engine/sidecars/read.hpp"
 #include "meta/datetime.hpp"
 #include "meta/xmp.hpp"
 #include "meta/xmp_merge.hpp"

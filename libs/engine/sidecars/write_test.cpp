@@ -2,16 +2,16 @@
 // existing sidecar (merge, blank file, backups of unreadable ones), which
 // file one save writes, keywords deleted in the library staying deleted,
 // and automatic writing after commands.
-#include "engine/sidecar_write.hpp"
+#include "engine/sidecars/write.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
 #include "develop/settings_json.hpp"
-#include "engine/sidecar.hpp"
-#include "engine/sidecar_read.hpp"
-#include "engine/sidecar_testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/sidecars/sidecar.hpp"
+#include "engine/sidecars/read.hpp"
+#include "engine/sidecars/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "meta/xmp.hpp"
 
 namespace engine {

@@ -1,4 +1,4 @@
-#include "engine/availability.hpp"
+#include "engine/store/availability.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/demo.hpp"
+#include "engine/store/demo.hpp"
 
 #include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "scenes/scene.hpp"
 
 namespace engine::demo {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "catalog/op.hpp"
-#include "engine/error.hpp"
+#include "engine/session/error.hpp"
 
 namespace engine {
 class Session;

@@ -1,12 +1,12 @@
-#include "engine/library_folder.hpp"
+#include "engine/store/library_folder.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "catalog/lock.hpp"
-#include "engine/lightroom_folder.hpp"
-#include "engine/session.hpp"
+#include "engine/foreign/lightroom_folder.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::library {
 namespace fs = std::filesystem;

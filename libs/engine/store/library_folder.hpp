@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/error.hpp"
+#include "engine/session/error.hpp"
 
 namespace engine::library {
 

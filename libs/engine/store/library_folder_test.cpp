@@ -1,4 +1,4 @@
-#include "engine/library_folder.hpp"
+#include "engine/store/library_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "catalog/lock.hpp"
-#include "engine/lightroom_folder.hpp"
-#include "engine/session.hpp"
-#include "engine/store.hpp"
+#include "engine/foreign/lightroom_folder.hpp"
+#include "engine/session/session.hpp"
+#include "engine/store/store.hpp"
 #include "preview/testing.hpp"
 
 namespace engine::library {

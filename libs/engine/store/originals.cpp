@@ -1,4 +1,4 @@
-#include "engine/originals.hpp"
+#include "engine/store/originals.hpp"
 
 #include "catalog/safe_file.hpp"
 #include "catalog/text.hpp"
@@ -70,7 +70,7 @@ std::optional<std::string> OriginalGuard::check(const fs::path& target) const {
 
 }  // namespace engine::originals
 
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine {
 

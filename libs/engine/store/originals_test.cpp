@@ -1,9 +1,9 @@
-#include "engine/originals.hpp"
+#include "engine/store/originals.hpp"
 
 #include <gtest/gtest.h>
 
 #include "catalog/testing.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "preview/testing.hpp"
 
 namespace engine::originals {

@@ -4,8 +4,8 @@
 // saves of presets.json and view.json.
 
 #include "base/log.hpp"
-#include "engine/store.hpp"
-#include "engine/session.hpp"
+#include "engine/store/store.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine {
 namespace library {

@@ -1,4 +1,4 @@
-#include "engine/prefs.hpp"
+#include "engine/store/prefs.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -8,10 +8,10 @@
 #include "base/log.hpp"
 #include "catalog/json_forms.hpp"
 #include "develop/settings_json.hpp"
-#include "engine/cmd/filters.hpp"
-#include "engine/presets.hpp"
-#include "engine/library_folder.hpp"
-#include "engine/store.hpp"
+#include "engine/cmd/library/filters.hpp"
+#include "engine/presets/presets.hpp"
+#include "engine/store/library_folder.hpp"
+#include "engine/store/store.hpp"
 #include "preview/hash.hpp"
 
 namespace engine {

@@ -23,9 +23,9 @@
 
 #include "catalog/filter.hpp"
 #include "catalog/store.hpp"
-#include "engine/import_defaults.hpp"
-#include "engine/session.hpp"
-#include "engine/view.hpp"
+#include "engine/importing/defaults.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/view.hpp"
 #include "json/record.hpp"
 
 namespace engine::library {

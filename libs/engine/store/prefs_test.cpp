@@ -1,12 +1,12 @@
-#include "engine/prefs.hpp"
+#include "engine/store/prefs.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "engine/cmd/filters.hpp"
-#include "engine/session.hpp"
-#include "engine/store.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/library/filters.hpp"
+#include "engine/session/session.hpp"
+#include "engine/store/store.hpp"
+#include "engine/session/testing.hpp"
 #include "preview/testing.hpp"
 
 namespace engine::library {

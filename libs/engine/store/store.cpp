@@ -1,18 +1,18 @@
-#include "engine/store.hpp"
+#include "engine/store/store.hpp"
 
 #include <atomic>
 #include <functional>
 
 #include "base/log.hpp"
 #include "catalog/local.hpp"
-#include "engine/availability.hpp"
-#include "engine/cmd/browse.hpp"
-#include "engine/cmd/lut_profiles.hpp"
-#include "engine/cmd/previews.hpp"
-#include "engine/demo.hpp"
-#include "engine/library_folder.hpp"
-#include "engine/lightroom_folder.hpp"
-#include "engine/session.hpp"
+#include "engine/store/availability.hpp"
+#include "engine/cmd/library/browse.hpp"
+#include "engine/cmd/develop/lut_profiles.hpp"
+#include "engine/cmd/preview/previews.hpp"
+#include "engine/store/demo.hpp"
+#include "engine/store/library_folder.hpp"
+#include "engine/foreign/lightroom_folder.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine {
 namespace library {

@@ -29,8 +29,8 @@
 #include "catalog/lock.hpp"
 #include "json/value.hpp"
 #include "catalog/store.hpp"
-#include "engine/library.hpp"
-#include "engine/prefs.hpp"
+#include "engine/store/library.hpp"
+#include "engine/store/prefs.hpp"
 #include "preview/cache.hpp"
 
 namespace engine::library {

@@ -1,12 +1,12 @@
-#include "engine/store.hpp"
+#include "engine/store/store.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
 #include "catalog/lock.hpp"
-#include "engine/demo.hpp"
-#include "engine/session.hpp"
-#include "engine/testing.hpp"
+#include "engine/store/demo.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
 #include "preview/testing.hpp"
 
 namespace engine::library {

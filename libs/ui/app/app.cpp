@@ -1,10 +1,10 @@
-#include "ui/app.hpp"
+#include "ui/app/app.hpp"
 
 #include <algorithm>
 #include <thread>
 
 #include "gpu/service.hpp"
-#include "ui/control.hpp"
+#include "ui/control/control.hpp"
 
 namespace ui {
 

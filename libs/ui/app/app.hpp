@@ -8,22 +8,22 @@
 #include <optional>
 #include <string>
 
-#include "engine/services.hpp"
-#include "engine/session.hpp"
+#include "engine/session/services.hpp"
+#include "engine/session/session.hpp"
 #include "gui/context.hpp"
 #include "gui/harness.hpp"
-#include "ui/channel.hpp"
-#include "ui/control.hpp"
-#include "ui/i18n.hpp"
-#include "ui/command_error.hpp"
-#include "ui/frame_services.hpp"
-#include "ui/pick_flow.hpp"
-#include "ui/render.hpp"
-#include "ui/services.hpp"
-#include "ui/state.hpp"
-#include "ui/sync.hpp"
-#include "ui/tasks.hpp"
-#include "ui/widgets.hpp"
+#include "ui/app/channel.hpp"
+#include "ui/control/control.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/app/command_error.hpp"
+#include "ui/app/frame_services.hpp"
+#include "ui/app/pick_flow.hpp"
+#include "ui/app/render.hpp"
+#include "ui/app/services.hpp"
+#include "ui/state/state.hpp"
+#include "ui/app/sync.hpp"
+#include "ui/app/tasks.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui {
 

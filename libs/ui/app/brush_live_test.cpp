@@ -1,4 +1,4 @@
-#include "ui/brush_live.hpp"
+#include "ui/app/brush_live.hpp"
 
 #include <gtest/gtest.h>
 

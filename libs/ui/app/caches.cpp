@@ -1,4 +1,4 @@
-#include "ui/caches.hpp"
+#include "ui/app/caches.hpp"
 
 #include <algorithm>
 

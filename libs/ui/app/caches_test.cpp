@@ -1,8 +1,8 @@
-#include "ui/caches.hpp"
+#include "ui/app/caches.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace ui::caches_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/error.hpp"
+#include "engine/session/error.hpp"
 
 namespace ui::command_error {
 

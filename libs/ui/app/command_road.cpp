@@ -3,11 +3,11 @@
 
 #include "base/log.hpp"
 #include "catalog/labels.hpp"
-#include "ui/app.hpp"
-#include "ui/command_error.hpp"
-#include "ui/i18n.hpp"
-#include "ui/menus.hpp"
-#include "ui/workspace.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/command_error.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/state/workspace.hpp"
 
 namespace ui {
 namespace command_error {

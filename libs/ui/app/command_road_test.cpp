@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "ui/app.hpp"
-#include "ui/workspace.hpp"
+#include "ui/app/app.hpp"
+#include "ui/state/workspace.hpp"
 
 namespace ui::command_road_test {
 namespace {

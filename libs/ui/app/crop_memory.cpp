@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ui/app.hpp"
+#include "ui/app/app.hpp"
 
 namespace ui {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/app.hpp"
+#include "ui/app/app.hpp"
 
 namespace ui::crop_memory_test {
 namespace {

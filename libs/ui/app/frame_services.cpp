@@ -1,18 +1,18 @@
 // The frame's side tasks around background services: the watched folder of
 // automatic import (logic pass), the AI-mask service and the place-name
 // download (drawing pass), and the lights-out dimming.
-#include "ui/frame_services.hpp"
+#include "ui/app/frame_services.hpp"
 
 #include <array>
 #include <expected>
 #include <string_view>
 
 #include "base/log.hpp"
-#include "engine/cmd/library.hpp"
+#include "engine/cmd/library/library.hpp"
 #include "gui/context.hpp"
-#include "ui/app.hpp"
-#include "ui/menus.hpp"
-#include "ui/tasks.hpp"
+#include "ui/app/app.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/app/tasks.hpp"
 
 namespace ui {
 namespace frame_services {

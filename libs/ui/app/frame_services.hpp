@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gui/types.hpp"
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::frame_services {
 

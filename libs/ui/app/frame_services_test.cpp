@@ -1,4 +1,4 @@
-#include "ui/frame_services.hpp"
+#include "ui/app/frame_services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "base/testing.hpp"
-#include "engine/services.hpp"
+#include "engine/session/services.hpp"
 #include "gui/context.hpp"
-#include "ui/app.hpp"
+#include "ui/app/app.hpp"
 
 namespace ui {
 namespace {

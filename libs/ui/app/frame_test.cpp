@@ -4,11 +4,11 @@
 
 #include "base/testing.hpp"
 #include "gui/harness.hpp"
-#include "engine/services.hpp"
+#include "engine/session/services.hpp"
 #include "gui/input.hpp"
-#include "ui/app.hpp"
-#include "ui/theme.hpp"
-#include "ui/workspace.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/state/workspace.hpp"
 
 namespace ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/links.hpp"
+#include "ui/app/links.hpp"
 
 #include <algorithm>
 #include <array>

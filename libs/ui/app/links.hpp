@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/value.hpp"
-#include "ui/services.hpp"
+#include "ui/app/services.hpp"
 
 namespace ui {
 

@@ -3,11 +3,11 @@
 #include <array>
 
 #include "gui/containers.hpp"
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "gui/widgets.hpp"
-#include "ui/labels.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::widgets {
 namespace {

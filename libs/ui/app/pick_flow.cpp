@@ -1,10 +1,10 @@
-#include "ui/pick_flow.hpp"
+#include "ui/app/pick_flow.hpp"
 
 #include <chrono>
 
 #include "base/log.hpp"
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::pick {
 namespace {

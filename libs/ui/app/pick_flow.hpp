@@ -13,9 +13,9 @@
 
 #include "gui/context.hpp"
 #include "json/value.hpp"
-#include "ui/channel.hpp"
-#include "ui/pick.hpp"
-#include "ui/services.hpp"
+#include "ui/app/channel.hpp"
+#include "ui/app/pick.hpp"
+#include "ui/app/services.hpp"
 
 namespace ui {
 class OmbrevalisApp;

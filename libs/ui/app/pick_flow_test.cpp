@@ -1,10 +1,10 @@
-#include "ui/pick_flow.hpp"
+#include "ui/app/pick_flow.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "ui/app.hpp"
-#include "ui/workspace.hpp"
+#include "ui/app/app.hpp"
+#include "ui/state/workspace.hpp"
 
 namespace ui::pick_flow_test {
 namespace {

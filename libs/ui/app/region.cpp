@@ -1,9 +1,9 @@
-#include "ui/region.hpp"
+#include "ui/app/region.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ui/state.hpp"
+#include "ui/state/state.hpp"
 
 namespace ui::region {
 namespace {

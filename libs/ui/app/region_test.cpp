@@ -1,10 +1,10 @@
-#include "ui/region.hpp"
+#include "ui/app/region.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "ui/state.hpp"
+#include "ui/state/state.hpp"
 
 namespace ui::region {
 namespace {

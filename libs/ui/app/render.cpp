@@ -1,4 +1,4 @@
-#include "ui/render.hpp"
+#include "ui/app/render.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "engine/memory.hpp"
-#include "engine/session.hpp"
+#include "engine/session/memory.hpp"
+#include "engine/session/session.hpp"
 #include "gpu/service.hpp"
 #include "gui/context.hpp"
 #include "preview/lru.hpp"

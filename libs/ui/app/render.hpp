@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "catalog/photo.hpp"
-#include "engine/display.hpp"
-#include "engine/render_job.hpp"
+#include "engine/media/display.hpp"
+#include "engine/media/render_job.hpp"
 #include "gui/image.hpp"
 #include "gui/softpaint.hpp"
 #include "gui/texture.hpp"

@@ -1,4 +1,4 @@
-#include "ui/render.hpp"
+#include "ui/app/render.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <deque>
 #include <thread>
 
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "gui/context.hpp"
 #include "preview/lru.hpp"
-#include "ui/app.hpp"
+#include "ui/app/app.hpp"
 
 namespace ui::render {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "raster/image.hpp"
-#include "ui/channel.hpp"
-#include "ui/pick.hpp"
+#include "ui/app/channel.hpp"
+#include "ui/app/pick.hpp"
 
 namespace engine {
 class Session;

@@ -1,18 +1,18 @@
-#include "ui/sync.hpp"
+#include "ui/app/sync.hpp"
 
 #include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "base/log.hpp"
-#include "engine/guard.hpp"
-#include "engine/session.hpp"
+#include "engine/session/guard.hpp"
+#include "engine/session/session.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::sync {
 namespace {

@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/activity.hpp"
-#include "engine/sync.hpp"
+#include "engine/session/activity.hpp"
+#include "engine/files/sync.hpp"
 #include "gui/context.hpp"
 #include "json/value.hpp"
-#include "ui/channel.hpp"
-#include "ui/dialog.hpp"
+#include "ui/app/channel.hpp"
+#include "ui/widgets/dialog.hpp"
 
 namespace gui {
 class Ui;

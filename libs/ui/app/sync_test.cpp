@@ -1,5 +1,5 @@
 // The folder synchronisation flow on temporary folders of fake photos.
-#include "ui/sync.hpp"
+#include "ui/app/sync.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 #include "base/panic.hpp"
 #include "base/testing.hpp"
-#include "engine/import_testing.hpp"
+#include "engine/importing/testing.hpp"
 #include "gui/harness.hpp"
-#include "ui/app.hpp"
-#include "ui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace sync_flow_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/tasks.hpp"
+#include "ui/app/tasks.hpp"
 
 #include <pthread.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/log.hpp"
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::tasks {
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/activity.hpp"
+#include "engine/session/activity.hpp"
 #include "gui/context.hpp"
 
 namespace ui {

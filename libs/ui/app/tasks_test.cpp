@@ -1,4 +1,4 @@
-#include "ui/tasks.hpp"
+#include "ui/app/tasks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/panic.hpp"
-#include "ui/app.hpp"
+#include "ui/app/app.hpp"
 
 namespace ui::tasks {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/control.hpp"
+#include "ui/control/control.hpp"
 
 #include <cmath>
 
@@ -7,14 +7,14 @@
 #include "raster/histogram.hpp"
 #include "engine/cmd/command.hpp"
 #include "gui/context.hpp"
-#include "ui/app.hpp"
-#include "ui/control_params.hpp"
-#include "ui/headless.hpp"
-#include "ui/menubar.hpp"
-#include "ui/menus.hpp"
-#include "ui/sidebar.hpp"
-#include "ui/sync.hpp"
-#include "ui/workspace.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/params.hpp"
+#include "ui/control/headless.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/state/sidebar.hpp"
+#include "ui/app/sync.hpp"
+#include "ui/state/workspace.hpp"
 
 namespace ui::control {
 

@@ -25,8 +25,8 @@
 #include "gui/types.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
-#include "ui/channel.hpp"
-#include "ui/services.hpp"
+#include "ui/app/channel.hpp"
+#include "ui/app/services.hpp"
 
 namespace gui {
 class Context;

@@ -1,4 +1,4 @@
-#include "ui/control.hpp"
+#include "ui/control/control.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include "codecs/encode.hpp"
 #include "gui/context.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/headless.hpp"
-#include "ui/sidebar.hpp"
-#include "ui/workspace.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/headless.hpp"
+#include "ui/state/sidebar.hpp"
+#include "ui/state/workspace.hpp"
 
 namespace {
 

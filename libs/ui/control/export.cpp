@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "engine/export_run.hpp"
-#include "engine/exports.hpp"
-#include "ui/app.hpp"
-#include "ui/control.hpp"
+#include "engine/exporting/run.hpp"
+#include "engine/exporting/exports.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/control.hpp"
 
 namespace ui::control {
 namespace {

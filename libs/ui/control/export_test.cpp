@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "engine/exports.hpp"
+#include "engine/exporting/exports.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/control.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/control.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "ui/headless.hpp"
+#include "ui/control/headless.hpp"
 
 #include <cmath>
 
-#include "engine/fonts.hpp"
-#include "ui/theme.hpp"
+#include "engine/exporting/fonts.hpp"
+#include "ui/widgets/theme.hpp"
 
 namespace ui::headless {
 

@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "gui/context.hpp"
-#include "ui/app.hpp"
-#include "ui/control.hpp"
-#include "ui/control_params.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/control.hpp"
+#include "ui/control/params.hpp"
 
 namespace ui::control {
 

@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "engine/cmd/command.hpp"
-#include "engine/memory.hpp"
+#include "engine/session/memory.hpp"
 #include "gpu/service.hpp"
 #include "gui/context.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/control.hpp"
-#include "ui/menus.hpp"
-#include "ui/shortcuts.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/control.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/menus/shortcuts.hpp"
 
 namespace ui::control {
 namespace {

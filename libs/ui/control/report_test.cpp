@@ -3,9 +3,9 @@
 #include "engine/cmd/command.hpp"
 #include "gui/context.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/control.hpp"
-#include "ui/menus.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/control.hpp"
+#include "ui/menus/menus.hpp"
 
 namespace {
 

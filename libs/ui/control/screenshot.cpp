@@ -10,9 +10,9 @@
 #include "gui/context.hpp"
 #include "gui/ui.hpp"
 #include "raster/image.hpp"
-#include "ui/app.hpp"
-#include "ui/control.hpp"
-#include "ui/headless.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/control.hpp"
+#include "ui/control/headless.hpp"
 
 namespace ui {
 namespace {

@@ -6,9 +6,9 @@
 #include "base/log.hpp"
 #include "gui/context.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/control.hpp"
-#include "ui/headless.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/control.hpp"
+#include "ui/control/headless.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/testing.hpp"
+#include "ui/control/testing.hpp"
 
 #include "base/panic.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "base/testing.hpp"
 #include "gui/harness.hpp"
-#include "ui/widgets.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::testing {
 

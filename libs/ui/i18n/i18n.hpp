@@ -9,7 +9,7 @@
 //   painter.text(..., std::string(ui::i18n::tr("Preview only")), ...);
 //
 // Texts that need grammar beyond one look-up are built by the label
-// builders of ui/labels.hpp on top of this.
+// builders of ui/widgets/labels.hpp on top of this.
 #pragma once
 
 #include <array>

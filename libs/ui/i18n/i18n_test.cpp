@@ -1,4 +1,4 @@
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 
 #include <gtest/gtest.h>
 

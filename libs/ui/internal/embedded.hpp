@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::i18n::internal {
 

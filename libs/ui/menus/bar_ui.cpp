@@ -8,14 +8,14 @@
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
-#include "ui/icons.hpp"
-#include "ui/menu_level.hpp"
-#include "ui/menubar.hpp"
-#include "ui/menubar_ui.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/icons.hpp"
+#include "ui/menus/level.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/menus/bar_ui.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::menubar {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "gui/ui.hpp"
 #include "json/value.hpp"
-#include "ui/menubar.hpp"
+#include "ui/menus/menubar.hpp"
 
 namespace ui {
 class OmbrevalisApp;

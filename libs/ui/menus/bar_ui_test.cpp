@@ -4,10 +4,10 @@
 #include "gui/containers.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/menu_level.hpp"
-#include "ui/menubar_ui.hpp"
-#include "ui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/menus/level.hpp"
+#include "ui/menus/bar_ui.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::menu_bar_ui_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/menu_level.hpp"
+#include "ui/menus/level.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::menu_level {
 namespace {

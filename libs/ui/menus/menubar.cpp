@@ -1,10 +1,10 @@
-#include "ui/menubar.hpp"
+#include "ui/menus/menubar.hpp"
 
 #include <vector>
 
 #include "catalog/catalog.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
+#include "ui/app/app.hpp"
 
 namespace ui::menubar {
 

@@ -1,11 +1,11 @@
-#include "ui/menus.hpp"
+#include "ui/menus/menus.hpp"
 
 #include <unordered_map>
 
 #include "catalog/catalog.hpp"
 #include "engine/cmd/command.hpp"
-#include "ui/app.hpp"
-#include "ui/shortcuts.hpp"
+#include "ui/app/app.hpp"
+#include "ui/menus/shortcuts.hpp"
 
 namespace ui::menus {
 

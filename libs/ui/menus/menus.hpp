@@ -17,7 +17,7 @@
 #include <expected>
 
 #include "json/value.hpp"
-#include "ui/state.hpp"
+#include "ui/state/state.hpp"
 
 namespace ui {
 class OmbrevalisApp;

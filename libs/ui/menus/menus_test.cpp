@@ -5,10 +5,10 @@
 
 #include "base/testing.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/menubar.hpp"
-#include "ui/menus.hpp"
-#include "ui/shortcuts.hpp"
+#include "ui/app/app.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/menus/shortcuts.hpp"
 
 namespace ui::menus_test {
 namespace {

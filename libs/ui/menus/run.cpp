@@ -11,14 +11,14 @@
 #include "catalog/catalog.hpp"
 #include "catalog/paths.hpp"
 #include "codecs/proof.hpp"
-#include "engine/proof.hpp"
+#include "engine/media/proof.hpp"
 #include "json/json.hpp"
 #include "pipeline/visualize.hpp"
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
-#include "ui/internal/menus_impl.hpp"
-#include "ui/menus.hpp"
-#include "ui/workspace.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/menus/internal/impl.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/state/workspace.hpp"
 
 namespace ui::menus {
 

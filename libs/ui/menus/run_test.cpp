@@ -4,9 +4,9 @@
 #include <fstream>
 
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/menus.hpp"
-#include "ui/shortcuts.hpp"
+#include "ui/app/app.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/menus/shortcuts.hpp"
 
 namespace ui::menus_run_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/shortcuts.hpp"
+#include "ui/menus/shortcuts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "engine/cmd/command.hpp"
-#include "ui/menus.hpp"
+#include "ui/menus/menus.hpp"
 
 namespace ui::shortcuts {
 namespace {

@@ -7,13 +7,13 @@
 #include <unordered_map>
 
 #include "catalog/catalog.hpp"
-#include "engine/cmd/labels.hpp"
-#include "engine/devices.hpp"
+#include "engine/cmd/organize/labels.hpp"
+#include "engine/files/devices.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/i18n.hpp"
-#include "ui/menubar.hpp"
-#include "ui/menus.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/menus/menus.hpp"
 
 namespace ui::menubar {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "base/testing.hpp"
 #include "json/json.hpp"
-#include "ui/app.hpp"
-#include "ui/menubar.hpp"
-#include "ui/menus.hpp"
+#include "ui/app/app.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/menus/menus.hpp"
 
 namespace ui::menu_tree_test {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/filter.hpp"
-#include "engine/chips.hpp"
-#include "ui/labels.hpp"
+#include "engine/session/chips.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::chips {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace catalog {
 class Catalog;

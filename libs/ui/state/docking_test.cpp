@@ -1,4 +1,4 @@
-#include "ui/docking.hpp"
+#include "ui/state/docking.hpp"
 
 #include <gtest/gtest.h>
 

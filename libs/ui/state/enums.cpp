@@ -1,4 +1,4 @@
-#include "ui/state_enums.hpp"
+#include "ui/state/enums.hpp"
 
 #include <array>
 #include <string>

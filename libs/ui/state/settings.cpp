@@ -1,4 +1,4 @@
-#include "ui/app_settings.hpp"
+#include "ui/state/settings.hpp"
 
 #include <algorithm>
 #include <array>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "ui/state_enums.hpp"
+#include "ui/state/enums.hpp"
 
 namespace ui::state {
 

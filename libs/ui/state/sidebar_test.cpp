@@ -1,4 +1,4 @@
-#include "ui/sidebar.hpp"
+#include "ui/state/sidebar.hpp"
 
 #include <gtest/gtest.h>
 

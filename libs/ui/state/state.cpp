@@ -1,4 +1,4 @@
-#include "ui/state.hpp"
+#include "ui/state/state.hpp"
 
 #include <algorithm>
 #include <cmath>

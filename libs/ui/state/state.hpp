@@ -21,12 +21,12 @@
 #include "catalog/ids.hpp"
 #include "json/json.hpp"
 #include "pipeline/output.hpp"
-#include "ui/app_settings.hpp"
-#include "ui/dialog.hpp"
-#include "ui/docking.hpp"
-#include "ui/i18n.hpp"
-#include "ui/sidebar.hpp"
-#include "ui/state_enums.hpp"
+#include "ui/state/settings.hpp"
+#include "ui/widgets/dialog.hpp"
+#include "ui/state/docking.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/state/sidebar.hpp"
+#include "ui/state/enums.hpp"
 
 namespace ui::state {
 

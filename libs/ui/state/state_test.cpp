@@ -1,5 +1,5 @@
 #include "base/testing.hpp"
-#include "ui/state.hpp"
+#include "ui/state/state.hpp"
 
 #include <gtest/gtest.h>
 

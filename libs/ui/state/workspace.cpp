@@ -1,12 +1,12 @@
-#include "ui/workspace.hpp"
+#include "ui/state/workspace.hpp"
 
 #include <cmath>
 
 #include "quolm_ui/docking/json.hpp"
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/panels/views.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::docking {
 namespace {

@@ -11,9 +11,9 @@
 #include "gui/ui.hpp"
 #include "json/value.hpp"
 #include "quolm_ui/docking/surface.hpp"
-#include "ui/app.hpp"
-#include "ui/docking.hpp"
-#include "ui/state.hpp"
+#include "ui/app/app.hpp"
+#include "ui/state/docking.hpp"
+#include "ui/state/state.hpp"
 
 namespace ui::docking {
 

@@ -1,4 +1,4 @@
-#include "ui/workspace.hpp"
+#include "ui/state/workspace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "ui/album_picker.hpp"
+#include "ui/widgets/album_picker.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
-#include "ui/i18n.hpp"
-#include "ui/icons.hpp"
-#include "ui/text_field.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/icons.hpp"
+#include "ui/widgets/text_field.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::album_picker {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/credits.hpp"
+#include "ui/widgets/credits.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,12 +8,12 @@
 #include "base/log.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/internal/embedded.hpp"
-#include "ui/labels.hpp"
-#include "ui/services.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/app/services.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::credits {
 namespace {

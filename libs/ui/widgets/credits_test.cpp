@@ -1,10 +1,10 @@
-#include "ui/credits.hpp"
+#include "ui/widgets/credits.hpp"
 
 #include <gtest/gtest.h>
 
-#include "ui/i18n.hpp"
-#include "ui/services.hpp"
-#include "ui/testing.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/app/services.hpp"
+#include "ui/control/testing.hpp"
 
 namespace ui::credits {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/date_picker.hpp"
+#include "ui/widgets/date_picker.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 #include "catalog/stacks.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
-#include "ui/i18n.hpp"
-#include "ui/labels.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::date_picker {
 namespace {

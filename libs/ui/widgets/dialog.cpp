@@ -1,4 +1,4 @@
-#include "ui/dialog.hpp"
+#include "ui/widgets/dialog.hpp"
 
 #include "develop/groups.hpp"
 #include "develop/settings_json.hpp"

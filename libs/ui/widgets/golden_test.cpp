@@ -6,13 +6,13 @@
 #include <numbers>
 
 #include "develop/controls.hpp"
-#include "engine/fonts.hpp"
+#include "engine/exporting/fonts.hpp"
 #include "gui/widgets.hpp"
-#include "ui/i18n.hpp"
-#include "ui/icons.hpp"
-#include "ui/testing.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/icons.hpp"
+#include "ui/control/testing.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/icons.hpp"
+#include "ui/widgets/icons.hpp"
 
 #include <cmath>
 #include <numbers>

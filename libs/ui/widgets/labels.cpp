@@ -1,4 +1,4 @@
-#include "ui/labels.hpp"
+#include "ui/widgets/labels.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,10 +13,10 @@
 #include "catalog/rule_fields.hpp"
 #include "catalog/rules.hpp"
 #include "develop/presets.hpp"
-#include "engine/chips.hpp"
-#include "engine/profiles.hpp"
-#include "engine/session.hpp"
-#include "engine/view.hpp"
+#include "engine/session/chips.hpp"
+#include "engine/presets/profiles.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/view.hpp"
 #include "json/record.hpp"
 #include "ui/panels/chips.hpp"
 

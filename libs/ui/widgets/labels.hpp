@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "catalog/labels.hpp"
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace catalog {
 class Catalog;

@@ -1,4 +1,4 @@
-#include "ui/labels.hpp"
+#include "ui/widgets/labels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include "catalog/filter.hpp"
 #include "catalog/rules.hpp"
 #include "develop/presets.hpp"
-#include "engine/chips.hpp"
-#include "engine/view.hpp"
+#include "engine/session/chips.hpp"
+#include "engine/session/view.hpp"
 #include "ui/panels/chips.hpp"
 
 namespace ui::i18n {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "ui/album_picker.hpp"
-#include "ui/date_picker.hpp"
-#include "ui/testing.hpp"
-#include "ui/text_field.hpp"
-#include "ui/widgets.hpp"
+#include "ui/widgets/album_picker.hpp"
+#include "ui/widgets/date_picker.hpp"
+#include "ui/control/testing.hpp"
+#include "ui/widgets/text_field.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui {
 namespace {

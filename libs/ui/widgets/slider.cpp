@@ -7,10 +7,10 @@
 
 #include "develop/controls.hpp"
 #include "gui/containers.hpp"
-#include "ui/i18n.hpp"
-#include "ui/internal/slider_typing.hpp"
-#include "ui/theme.hpp"
-#include "ui/widgets.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/internal/slider_typing.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::widgets {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "develop/controls.hpp"
-#include "ui/testing.hpp"
-#include "ui/widgets.hpp"
+#include "ui/control/testing.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::widgets {
 namespace {

@@ -1,10 +1,10 @@
-#include "ui/internal/slider_typing.hpp"
+#include "ui/widgets/internal/slider_typing.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "develop/controls.hpp"
-#include "ui/text_field.hpp"
+#include "ui/widgets/text_field.hpp"
 
 namespace ui::widgets::internal {
 namespace {

@@ -1,11 +1,11 @@
-#include "ui/text_field.hpp"
+#include "ui/widgets/text_field.hpp"
 
 #include "gui/containers.hpp"
 #include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
-#include "ui/i18n.hpp"
-#include "ui/menubar.hpp"
-#include "ui/widgets.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::text_field {
 namespace {

@@ -1,10 +1,10 @@
-#include "ui/text_field.hpp"
+#include "ui/widgets/text_field.hpp"
 
 #include <gtest/gtest.h>
 
 #include "gui/text_edit.hpp"
-#include "ui/menubar.hpp"
-#include "ui/testing.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/control/testing.hpp"
 
 namespace ui::text_field {
 namespace {

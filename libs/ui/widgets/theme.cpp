@@ -1,4 +1,4 @@
-#include "ui/theme.hpp"
+#include "ui/widgets/theme.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/fonts.hpp"
+#include "engine/exporting/fonts.hpp"
 #include "quolm_ui/theme.hpp"
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::theme {
 namespace {

@@ -1,10 +1,10 @@
-#include "ui/theme.hpp"
+#include "ui/widgets/theme.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/fonts.hpp"
+#include "engine/exporting/fonts.hpp"
 #include "quolm_ui/theme.hpp"
-#include "ui/i18n.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::theme {
 namespace {

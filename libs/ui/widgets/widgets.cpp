@@ -1,12 +1,12 @@
-#include "ui/widgets.hpp"
+#include "ui/widgets/widgets.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "gui/containers.hpp"
-#include "ui/i18n.hpp"
-#include "ui/theme.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/theme.hpp"
 
 namespace ui::widgets {
 namespace {

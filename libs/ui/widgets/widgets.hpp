@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gui/ui.hpp"
-#include "ui/icons.hpp"
+#include "ui/widgets/icons.hpp"
 
 namespace develop::controls {
 struct ControlSpec;

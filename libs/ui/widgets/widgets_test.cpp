@@ -1,11 +1,11 @@
-#include "ui/widgets.hpp"
+#include "ui/widgets/widgets.hpp"
 
 #include <gtest/gtest.h>
 
 #include "gui/containers.hpp"
-#include "ui/i18n.hpp"
-#include "ui/testing.hpp"
-#include "ui/theme.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/control/testing.hpp"
+#include "ui/widgets/theme.hpp"
 
 namespace ui::widgets {
 namespace {

@@ -9,11 +9,11 @@
 #include "develop/controls.hpp"
 #include "develop/presets.hpp"
 #include "develop/settings_json.hpp"
-#include "engine/cmd/develop.hpp"
+#include "engine/cmd/develop/develop.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/presets.hpp"
-#include "engine/render_job.hpp"
-#include "engine/session.hpp"
+#include "engine/presets/presets.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::develop {
 

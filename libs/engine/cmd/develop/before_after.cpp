@@ -3,7 +3,7 @@
 // settings between the two sides.
 
 #include "engine/cmd/handlers.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::internal {
 namespace {

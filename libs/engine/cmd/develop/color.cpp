@@ -2,7 +2,7 @@
 // pointColor.delete and develop.targeted read the colour under a point
 // from a small render of the active photo.
 
-#include "engine/cmd/color.hpp"
+#include "engine/cmd/develop/color.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +12,10 @@
 #include "color/space.hpp"
 #include "color/spline.hpp"
 #include "develop/controls.hpp"
-#include "engine/cmd/develop.hpp"
+#include "engine/cmd/develop/develop.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/render_job.hpp"
-#include "engine/session.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/session/session.hpp"
 #include "pipeline/colorops.hpp"
 #include "pipeline/render.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "develop/settings.hpp"
-#include "engine/error.hpp"
+#include "engine/session/error.hpp"
 #include "json/value.hpp"
 
 namespace engine {

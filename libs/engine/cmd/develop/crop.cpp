@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/cmd/develop.hpp"
+#include "engine/cmd/develop/develop.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/render_job.hpp"
-#include "engine/session.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/session/session.hpp"
 #include "geom/crop_drag.hpp"
 #include "pipeline/upright.hpp"
 

@@ -2,7 +2,7 @@
 // curve.applyPreset, curve.savePreset, curve.deletePreset,
 // curve.importPresets, curve.exportPresets and develop.curve.
 
-#include "engine/cmd/curves.hpp"
+#include "engine/cmd/develop/curves.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +13,10 @@
 #include "catalog/paths.hpp"
 #include "catalog/safe_file.hpp"
 #include "catalog/text.hpp"
-#include "engine/cmd/develop.hpp"
+#include "engine/cmd/develop/develop.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/prefs.hpp"
-#include "engine/session.hpp"
+#include "engine/store/prefs.hpp"
+#include "engine/session/session.hpp"
 #include "json/json.hpp"
 
 namespace engine::cmd::curves {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "develop/settings.hpp"
-#include "engine/services.hpp"
+#include "engine/session/services.hpp"
 
 namespace engine {
 class Session;

@@ -7,12 +7,12 @@
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
-#include "engine/cmd/color.hpp"
-#include "engine/cmd/curves.hpp"
-#include "engine/lens_profiles.hpp"
-#include "engine/prefs.hpp"
-#include "engine/render_job.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/develop/color.hpp"
+#include "engine/cmd/develop/curves.hpp"
+#include "engine/presets/lens_profiles.hpp"
+#include "engine/store/prefs.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 #include "pipeline/lut.hpp"
 

@@ -16,7 +16,7 @@
 #include "catalog/ids.hpp"
 #include "develop/groups.hpp"
 #include "develop/settings.hpp"
-#include "engine/error.hpp"
+#include "engine/session/error.hpp"
 #include "json/value.hpp"
 
 namespace catalog::model {

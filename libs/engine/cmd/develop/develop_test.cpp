@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "catalog/testing.hpp"
-#include "engine/profiles.hpp"
-#include "engine/render_job.hpp"
-#include "engine/testing.hpp"
+#include "engine/presets/profiles.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 #include "pipeline/automatic.hpp"
 

@@ -3,7 +3,7 @@
 // Profiles folder, registered with the render pipeline and listed in the
 // preferences; profile.deleteImported removes one again.
 
-#include "engine/cmd/lut_profiles.hpp"
+#include "engine/cmd/develop/lut_profiles.hpp"
 
 #include <sys/stat.h>
 
@@ -16,11 +16,11 @@
 #include "catalog/paths.hpp"
 #include "catalog/text.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/preset_read.hpp"
-#include "engine/presets.hpp"
-#include "engine/session.hpp"
-#include "engine/store.hpp"
-#include "engine/walk.hpp"
+#include "engine/presets/read.hpp"
+#include "engine/presets/presets.hpp"
+#include "engine/session/session.hpp"
+#include "engine/store/store.hpp"
+#include "engine/files/walk.hpp"
 #include "pipeline/lut.hpp"
 
 namespace engine::cmd::lut_profiles {

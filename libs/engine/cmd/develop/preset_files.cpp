@@ -19,9 +19,9 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/preset_read.hpp"
-#include "engine/presets.hpp"
-#include "engine/session.hpp"
+#include "engine/presets/read.hpp"
+#include "engine/presets/presets.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::preset_files {
 namespace {

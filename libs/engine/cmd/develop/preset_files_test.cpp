@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "base/testing.hpp"
-#include "engine/presets.hpp"
-#include "engine/testing.hpp"
+#include "engine/presets/presets.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

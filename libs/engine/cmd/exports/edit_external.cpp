@@ -9,11 +9,11 @@
 
 #include "catalog/path_text.hpp"
 #include "engine/cmd/command.hpp"
-#include "engine/cmd/convert.hpp"
+#include "engine/cmd/preview/convert.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/export_run.hpp"
-#include "engine/export_write.hpp"
-#include "engine/session.hpp"
+#include "engine/exporting/run.hpp"
+#include "engine/exporting/write.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::convert {
 

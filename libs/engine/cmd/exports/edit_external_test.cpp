@@ -11,7 +11,7 @@
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "codecs/encode.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

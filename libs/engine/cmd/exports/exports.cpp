@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "engine/cmd/handlers.hpp"
-#include "engine/contact_sheet.hpp"
-#include "engine/export_run.hpp"
-#include "engine/export_write.hpp"
-#include "engine/exports.hpp"
-#include "engine/session.hpp"
+#include "engine/exporting/contact_sheet.hpp"
+#include "engine/exporting/run.hpp"
+#include "engine/exporting/write.hpp"
+#include "engine/exporting/exports.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::internal {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
-#include "engine/apple_photos.hpp"
-#include "engine/export_run.hpp"
-#include "engine/testing.hpp"
+#include "engine/exporting/apple_photos.hpp"
+#include "engine/exporting/run.hpp"
+#include "engine/session/testing.hpp"
 
 namespace engine {
 namespace export_cmds_test {

@@ -13,8 +13,8 @@
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/library.hpp"
-#include "engine/session.hpp"
+#include "engine/cmd/library/library.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::library {
 

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "engine/cmd/library.hpp"
-#include "engine/import_testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/library/library.hpp"
+#include "engine/importing/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace auto_import_test {

@@ -3,10 +3,10 @@
 
 #include "catalog/text.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/library.hpp"
-#include "engine/import.hpp"
-#include "engine/rename_template.hpp"
-#include "engine/session.hpp"
+#include "engine/cmd/library/library.hpp"
+#include "engine/importing/import.hpp"
+#include "engine/files/rename_template.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::library {
 namespace {

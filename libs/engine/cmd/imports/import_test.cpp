@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/cmd/library.hpp"
-#include "engine/import_testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/library/library.hpp"
+#include "engine/importing/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace import_cmd_test {

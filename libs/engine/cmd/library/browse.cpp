@@ -2,7 +2,7 @@
 // change first and then the catalog's, as one undo step that carries the
 // folder change.
 
-#include "engine/cmd/browse.hpp"
+#include "engine/cmd/library/browse.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,12 +21,12 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/missing.hpp"
-#include "engine/library.hpp"
-#include "engine/move_fs.hpp"
-#include "engine/rename.hpp"
-#include "engine/session.hpp"
-#include "engine/smart.hpp"
+#include "engine/cmd/library/missing.hpp"
+#include "engine/store/library.hpp"
+#include "engine/files/move_fs.hpp"
+#include "engine/files/rename.hpp"
+#include "engine/session/session.hpp"
+#include "engine/previews/smart.hpp"
 
 namespace engine::cmd::browse {
 

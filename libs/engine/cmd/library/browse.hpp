@@ -13,7 +13,7 @@
 
 #include "catalog/local.hpp"
 
-#include "engine/error.hpp"
+#include "engine/session/error.hpp"
 #include "json/value.hpp"
 
 namespace engine {

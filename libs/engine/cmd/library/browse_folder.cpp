@@ -15,11 +15,11 @@
 #include "catalog/local.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/stacks.hpp"
-#include "engine/cmd/browse.hpp"
+#include "engine/cmd/library/browse.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/import.hpp"
-#include "engine/session.hpp"
+#include "engine/importing/import.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::browse {
 

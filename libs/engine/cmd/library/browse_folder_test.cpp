@@ -7,9 +7,9 @@
 #include "base/testing.hpp"
 #include "catalog/local.hpp"
 #include "catalog/testing.hpp"
-#include "engine/cmd/browse.hpp"
-#include "engine/import_testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/library/browse.hpp"
+#include "engine/importing/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

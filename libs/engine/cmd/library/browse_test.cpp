@@ -6,10 +6,10 @@
 #include "base/testing.hpp"
 #include "catalog/local.hpp"
 #include "catalog/testing.hpp"
-#include "engine/cmd/browse.hpp"
-#include "engine/library.hpp"
-#include "engine/smart.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/library/browse.hpp"
+#include "engine/store/library.hpp"
+#include "engine/previews/smart.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

@@ -2,7 +2,7 @@
 // develop-interaction commands.
 
 #include "engine/cmd/handlers.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::internal {
 namespace {

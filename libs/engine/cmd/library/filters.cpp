@@ -1,4 +1,4 @@
-#include "engine/cmd/filters.hpp"
+#include "engine/cmd/library/filters.hpp"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "json/record.hpp"
 
 namespace engine::cmd::filters {

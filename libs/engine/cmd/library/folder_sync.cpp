@@ -6,7 +6,7 @@
 #include <map>
 
 #include "engine/cmd/handlers.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::internal {
 namespace {

@@ -10,9 +10,9 @@
 #include "catalog/paths.hpp"
 #include "catalog/text.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/library.hpp"
-#include "engine/devices.hpp"
-#include "engine/session.hpp"
+#include "engine/cmd/library/library.hpp"
+#include "engine/files/devices.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::internal {
 namespace {

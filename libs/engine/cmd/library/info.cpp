@@ -5,9 +5,9 @@
 #include "catalog/json_forms.hpp"
 #include "catalog/path_text.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/media.hpp"
-#include "engine/session.hpp"
-#include "engine/store.hpp"
+#include "engine/media/media.hpp"
+#include "engine/session/session.hpp"
+#include "engine/store/store.hpp"
 #include "preview/cache.hpp"
 #include "preview/disk.hpp"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "catalog/catalog.hpp"
-#include "engine/error.hpp"
-#include "engine/import.hpp"
+#include "engine/session/error.hpp"
+#include "engine/importing/import.hpp"
 #include "json/value.hpp"
 
 namespace engine {

@@ -1,6 +1,6 @@
 // Missing photos and relinking a photo to its file's new place.
 
-#include "engine/cmd/missing.hpp"
+#include "engine/cmd/library/missing.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
-#include "engine/cmd/convert.hpp"
+#include "engine/cmd/preview/convert.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/import_sources.hpp"
-#include "engine/session.hpp"
+#include "engine/importing/sources.hpp"
+#include "engine/session/session.hpp"
 #include "preview/hash.hpp"
 
 namespace engine::cmd::missing {

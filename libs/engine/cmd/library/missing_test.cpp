@@ -7,8 +7,8 @@
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
-#include "engine/cmd/missing.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/library/missing.hpp"
+#include "engine/session/testing.hpp"
 #include "preview/hash.hpp"
 #include "json/json.hpp"
 

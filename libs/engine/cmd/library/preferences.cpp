@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "engine/cmd/filters.hpp"
+#include "engine/cmd/library/filters.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::internal {
 namespace {

@@ -17,8 +17,8 @@
 #include "catalog/rule_check.hpp"
 #include "develop/presets.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/library.hpp"
-#include "engine/session.hpp"
+#include "engine/cmd/library/library.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::library {
 

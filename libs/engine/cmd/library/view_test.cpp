@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog/testing.hpp"
-#include "engine/cmd/library.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/library/library.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "base/testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

@@ -1,4 +1,4 @@
-#include "engine/cmd/geocode.hpp"
+#include "engine/cmd/metadata/geocode.hpp"
 
 #include <pthread.h>
 
@@ -14,8 +14,8 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/config.hpp"
-#include "engine/session.hpp"
+#include "engine/session/config.hpp"
+#include "engine/session/session.hpp"
 #include "geocode/geonames.hpp"
 #include "geocode/text.hpp"
 #include "geocode/unzip.hpp"

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/activity.hpp"
-#include "engine/error.hpp"
+#include "engine/session/activity.hpp"
+#include "engine/session/error.hpp"
 #include "json/value.hpp"
 
 namespace engine {

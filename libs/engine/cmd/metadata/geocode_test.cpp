@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/testing.hpp"
-#include "engine/cmd/geocode.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/metadata/geocode.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

@@ -1,11 +1,11 @@
-#include "engine/cmd/metadata.hpp"
+#include "engine/cmd/metadata/metadata.hpp"
 
 #include <algorithm>
 
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "meta/preset.hpp"
 
 namespace engine::cmd::metadata {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "catalog/meta.hpp"
-#include "engine/error.hpp"
+#include "engine/session/error.hpp"
 #include "json/value.hpp"
 
 namespace engine {

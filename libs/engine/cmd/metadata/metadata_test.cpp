@@ -1,12 +1,12 @@
 // Metadata presets and photo.setMeta through Session::execute, and the
 // preset stamp the import uses.
-#include "engine/cmd/metadata.hpp"
+#include "engine/cmd/metadata/metadata.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/cmd/photo_meta.hpp"
-#include "engine/sidecar_testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/metadata/photo_meta.hpp"
+#include "engine/sidecars/testing.hpp"
+#include "engine/session/testing.hpp"
 
 namespace engine {
 namespace {

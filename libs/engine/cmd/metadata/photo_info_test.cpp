@@ -2,8 +2,8 @@
 // Session::execute; region edits never rewrite the sidecar.
 #include <gtest/gtest.h>
 
-#include "engine/sidecar_testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/sidecars/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

@@ -1,4 +1,4 @@
-#include "engine/cmd/photo_meta.hpp"
+#include "engine/cmd/metadata/photo_meta.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/metadata.hpp"
-#include "engine/session.hpp"
+#include "engine/cmd/metadata/metadata.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::library {
 namespace {

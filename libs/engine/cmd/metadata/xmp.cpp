@@ -1,11 +1,11 @@
-#include "engine/cmd/xmp.hpp"
+#include "engine/cmd/metadata/xmp.hpp"
 
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/session.hpp"
-#include "engine/sidecar.hpp"
-#include "engine/sidecar_read.hpp"
-#include "engine/sidecar_write.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/sidecar.hpp"
+#include "engine/sidecars/read.hpp"
+#include "engine/sidecars/write.hpp"
 
 namespace engine::cmd::xmp {
 namespace {

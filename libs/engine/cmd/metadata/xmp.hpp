@@ -5,7 +5,7 @@
 
 #include <expected>
 
-#include "engine/error.hpp"
+#include "engine/session/error.hpp"
 #include "json/value.hpp"
 
 namespace engine {

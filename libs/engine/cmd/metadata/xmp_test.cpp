@@ -1,11 +1,11 @@
 // The four XMP commands end to end through Session::execute, with real
 // files in a temporary folder.
-#include "engine/cmd/xmp.hpp"
+#include "engine/cmd/metadata/xmp.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/sidecar_testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/sidecars/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "meta/xmp.hpp"
 
 namespace engine {

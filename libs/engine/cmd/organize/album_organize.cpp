@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/library.hpp"
-#include "engine/session.hpp"
+#include "engine/cmd/library/library.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::library {
 

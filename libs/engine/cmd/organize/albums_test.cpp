@@ -3,7 +3,7 @@
 
 #include "catalog/json_forms.hpp"
 #include "catalog/testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

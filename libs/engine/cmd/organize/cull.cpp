@@ -9,7 +9,7 @@
 #include "catalog/stacks.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "pipeline/cull.hpp"
 
 namespace engine::cmd::cull {

@@ -8,7 +8,7 @@
 
 #include "base/testing.hpp"
 #include "codecs/encode.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

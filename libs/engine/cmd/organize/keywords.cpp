@@ -1,4 +1,4 @@
-#include "engine/cmd/keywords.hpp"
+#include "engine/cmd/organize/keywords.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -10,8 +10,8 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/query.hpp"
-#include "engine/session.hpp"
+#include "engine/cmd/query/query.hpp"
+#include "engine/session/session.hpp"
 #include "json/json.hpp"
 
 namespace engine::cmd::keywords {

@@ -14,8 +14,8 @@
 
 #include "catalog/error.hpp"
 #include "catalog/keywords.hpp"
-#include "engine/cmd/photo_meta.hpp"
-#include "engine/error.hpp"
+#include "engine/cmd/metadata/photo_meta.hpp"
+#include "engine/session/error.hpp"
 #include "json/value.hpp"
 
 namespace engine {

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "base/testing.hpp"
-#include "engine/cmd/keywords.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/organize/keywords.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

@@ -4,8 +4,8 @@
 
 #include "catalog/text.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/labels.hpp"
-#include "engine/session.hpp"
+#include "engine/cmd/organize/labels.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::manage {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog/catalog.hpp"
-#include "engine/services.hpp"
+#include "engine/session/services.hpp"
 #include "json/value.hpp"
 
 namespace engine {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog/testing.hpp"
-#include "engine/cmd/labels.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/organize/labels.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

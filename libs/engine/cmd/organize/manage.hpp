@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalog/catalog.hpp"
-#include "engine/error.hpp"
+#include "engine/session/error.hpp"
 #include "json/value.hpp"
 
 namespace engine {

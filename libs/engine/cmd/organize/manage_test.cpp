@@ -10,7 +10,7 @@
 #include "base/testing.hpp"
 #include "catalog/dates.hpp"
 #include "catalog/testing.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 #include "meta/gpx.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "catalog/text.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/stacks.hpp"
-#include "engine/session.hpp"
+#include "engine/cmd/organize/stacks.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::organize {
 

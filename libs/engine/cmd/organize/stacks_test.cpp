@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog/testing.hpp"
-#include "engine/cmd/stacks.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/organize/stacks.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

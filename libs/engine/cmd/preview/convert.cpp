@@ -1,4 +1,4 @@
-#include "engine/cmd/convert.hpp"
+#include "engine/cmd/preview/convert.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +13,9 @@
 
 #include "catalog/path_text.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/import_sources.hpp"
-#include "engine/session.hpp"
-#include "engine/sidecar_write.hpp"
+#include "engine/importing/sources.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/write.hpp"
 #include "raw/probe.hpp"
 
 namespace engine::cmd::convert {

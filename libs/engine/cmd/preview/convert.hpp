@@ -27,9 +27,9 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/safe_file.hpp"
-#include "engine/error.hpp"
-#include "engine/exports.hpp"
-#include "engine/probe.hpp"
+#include "engine/session/error.hpp"
+#include "engine/exporting/exports.hpp"
+#include "engine/media/probe.hpp"
 #include "json/value.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/raw.hpp"

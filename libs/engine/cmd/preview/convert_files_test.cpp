@@ -8,9 +8,9 @@
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
-#include "engine/cmd/convert.hpp"
-#include "engine/session.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/preview/convert.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

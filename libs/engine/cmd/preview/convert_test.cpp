@@ -1,6 +1,6 @@
 // DNG conversion on synthetic raws: refusals, names, verification, the
 // relinks with their undo, and the file checked by other programs.
-#include "engine/cmd/convert.hpp"
+#include "engine/cmd/preview/convert.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
-#include "engine/session.hpp"
-#include "engine/sidecar_write.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/write.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 #include "raw/probe.hpp"
 

@@ -1,7 +1,7 @@
 // The preview family: building previews ahead, the progress and the cancel
 // of the session's current build.
 
-#include "engine/cmd/previews.hpp"
+#include "engine/cmd/preview/previews.hpp"
 
 #include <pthread.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "engine/cmd/handlers.hpp"
-#include "engine/guard.hpp"
-#include "engine/session.hpp"
+#include "engine/session/guard.hpp"
+#include "engine/session/session.hpp"
 
 namespace engine::cmd::previews {
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/activity.hpp"
-#include "engine/render_job.hpp"
-#include "engine/services.hpp"
+#include "engine/session/activity.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/session/services.hpp"
 
 namespace engine {
 class Session;

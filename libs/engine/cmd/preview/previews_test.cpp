@@ -1,6 +1,6 @@
 // Building previews ahead: worker counts, job lists, the build through
 // Session::execute with its progress, refusal and cancel.
-#include "engine/cmd/previews.hpp"
+#include "engine/cmd/preview/previews.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "catalog/testing.hpp"
-#include "engine/session.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

@@ -10,11 +10,11 @@
 #include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/previews.hpp"
-#include "engine/guard.hpp"
-#include "engine/session.hpp"
-#include "engine/smart.hpp"
-#include "engine/store.hpp"
+#include "engine/cmd/preview/previews.hpp"
+#include "engine/session/guard.hpp"
+#include "engine/session/session.hpp"
+#include "engine/previews/smart.hpp"
+#include "engine/store/store.hpp"
 #include "preview/thread_name.hpp"
 
 namespace engine::cmd::previews {

@@ -10,11 +10,11 @@
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
-#include "engine/cmd/previews.hpp"
-#include "engine/library.hpp"
-#include "engine/session.hpp"
-#include "engine/smart.hpp"
-#include "engine/testing.hpp"
+#include "engine/cmd/preview/previews.hpp"
+#include "engine/store/library.hpp"
+#include "engine/session/session.hpp"
+#include "engine/previews/smart.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

@@ -9,9 +9,9 @@
 #include "develop/settings_json.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/cmd/query.hpp"
-#include "engine/profiles.hpp"
-#include "engine/session.hpp"
+#include "engine/cmd/query/query.hpp"
+#include "engine/presets/profiles.hpp"
+#include "engine/session/session.hpp"
 #include "json/json.hpp"
 
 namespace engine::cmd::query {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "develop/controls.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

@@ -6,8 +6,8 @@
 
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/memory.hpp"
-#include "engine/session.hpp"
+#include "engine/session/memory.hpp"
+#include "engine/session/session.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/service.hpp"
 #include "json/json.hpp"

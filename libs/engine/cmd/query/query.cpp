@@ -1,4 +1,4 @@
-#include "engine/cmd/query.hpp"
+#include "engine/cmd/query/query.hpp"
 
 #include <algorithm>
 #include <map>
@@ -10,7 +10,7 @@
 #include "catalog/rules.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
-#include "engine/session.hpp"
+#include "engine/session/session.hpp"
 #include "json/json.hpp"
 
 namespace engine::cmd::query {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "catalog/photo.hpp"
-#include "engine/error.hpp"
+#include "engine/session/error.hpp"
 #include "json/value.hpp"
 
 namespace engine {

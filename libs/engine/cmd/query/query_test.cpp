@@ -5,10 +5,10 @@
 
 #include "base/testing.hpp"
 #include "catalog/json_forms.hpp"
-#include "engine/cmd/query.hpp"
-#include "engine/memory.hpp"
+#include "engine/cmd/query/query.hpp"
+#include "engine/session/memory.hpp"
 #include "gpu/gpu.hpp"
-#include "engine/testing.hpp"
+#include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine {

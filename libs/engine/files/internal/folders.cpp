@@ -1,6 +1,6 @@
-#include "engine/internal/files.hpp"
+#include "engine/files/internal/folders.hpp"
 
-#include "engine/cmd/browse.hpp"
+#include "engine/cmd/library/browse.hpp"
 
 namespace engine::internal {
 

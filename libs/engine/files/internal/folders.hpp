@@ -1,5 +1,5 @@
 // Folder moves that go with undo steps. The moves of photo files with
-// their sidecars are engine/rename.hpp's.
+// their sidecars are engine/files/rename.hpp's.
 #pragma once
 
 #include <optional>

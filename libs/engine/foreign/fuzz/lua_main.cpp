@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/fuzz/target.hpp"
+#include "engine/foreign/fuzz/target.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return engine::fuzz::write_seeds_from_env(engine::fuzz::lua_seeds()); }
 

@@ -1,4 +1,4 @@
-#include "engine/fuzz/target.hpp"
+#include "engine/foreign/fuzz/target.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string_view>
 
-#include "engine/lua_table.hpp"
-#include "engine/luminar.hpp"
-#include "engine/plist.hpp"
+#include "engine/foreign/lua_table.hpp"
+#include "engine/foreign/luminar.hpp"
+#include "engine/foreign/plist.hpp"
 
 namespace engine::fuzz {
 

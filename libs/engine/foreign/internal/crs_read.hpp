@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/crs.hpp"
-#include "engine/internal/text_read.hpp"
+#include "engine/foreign/crs.hpp"
+#include "engine/foreign/internal/text_read.hpp"
 #include "json/value.hpp"
 
 namespace engine::crs {

@@ -1,4 +1,4 @@
-#include "engine/internal/text_read.hpp"
+#include "engine/foreign/internal/text_read.hpp"
 
 #include <array>
 #include <charconv>

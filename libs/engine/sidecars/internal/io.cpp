@@ -1,4 +1,4 @@
-#include "engine/internal/sidecar_io.hpp"
+#include "engine/sidecars/internal/io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gui/ui.hpp"
-#include "ui/widgets.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::widgets::internal {
 
