@@ -25,7 +25,10 @@ std::string current_name() {
 TEST(TaskPool, LoopsInsideRunStayOnThePoolsNamedThreads) {
   auto pool = base::TaskPool::create(4, "zv-test-pool-");
   ASSERT_NE(pool, nullptr);
-  EXPECT_EQ(pool->concurrency(), 4u);
+  // The process-wide worker limit (one per processor the process may use)
+  // caps every pool.
+  const std::size_t expected = std::min<std::size_t>(4, base::thread_count());
+  EXPECT_EQ(pool->concurrency(), expected);
   const auto caller = std::this_thread::get_id();
   std::mutex m;
   std::set<std::thread::id> threads;
@@ -39,8 +42,6 @@ TEST(TaskPool, LoopsInsideRunStayOnThePoolsNamedThreads) {
     });
     return base::thread_count();
   });
-  // The process-wide worker limit (one per processor) caps every pool.
-  const std::size_t expected = std::min<std::size_t>(4, base::thread_count());
   EXPECT_EQ(seen_concurrency, expected);
   EXPECT_LE(threads.size(), expected);
   if (expected >= 2) {
