@@ -72,7 +72,6 @@ std::pair<double, double> anchor_origin(Anchor anchor, double pw, double ph, dou
 
 double inset(float v, double short_edge) { return std::clamp(static_cast<double>(v), 0.0, 0.4) * short_edge; }
 
-bool blank(std::string_view s) { return trim_space(s).empty(); }
 
 float round_half_away(float v) { return std::round(v); }
 
@@ -276,8 +275,8 @@ namespace {
 
 void cover(const Watermark& w, std::uint64_t width, std::uint64_t height, float scale, const WatermarkPlot& plot) {
   if (width == 0 || height == 0) return;
-  if (!blank(w.image)) return logo_coverage(w, width, height, plot);
-  if (!blank(w.text)) watermark_coverage(w, width, height, scale, plot);
+  if (!trim_space(w.image).empty()) return logo_coverage(w, width, height, plot);
+  if (!trim_space(w.text).empty()) watermark_coverage(w, width, height, scale, plot);
 }
 
 }  // namespace

@@ -21,14 +21,14 @@ constexpr double kNotBeforeMs = 120;
 constexpr double kDeadlineMs = 3000;
 constexpr double kWindowWaitMs = 2000;
 
-double wall_ms() {
+double shot_wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
 
 void OmbrevalisApp::queue_screenshot(const control::Screenshot& shot, Sender<json::Value> reply) {
-  const double now = shot_clock ? shot_clock() : wall_ms();
+  const double now = shot_clock ? shot_clock() : shot_wall_ms();
   PendingShot p;
   p.reply = std::move(reply);
   p.path = shot.path;
@@ -55,7 +55,7 @@ void OmbrevalisApp::issue_screenshots(gui::Context& ctx) {
   std::vector<PendingShot> kept;
   bool settled = false;  // an off-screen pass ran in this frame
   for (auto& shot : walking) {
-    const double now = shot_clock ? shot_clock() : wall_ms();
+    const double now = shot_clock ? shot_clock() : shot_wall_ms();
     if (shot.state == PendingShot::State::window_requested) {
       const double waited = now - shot.requested_at;
       if (waited < kWindowWaitMs) {

@@ -432,7 +432,7 @@ R moved(std::string_view id, std::expected<std::uint64_t, std::string> r, const 
   return json::Value(std::move(o));
 }
 
-std::expected<std::string, EngineError> path_param(const json::Value& params, std::string_view id) {
+std::expected<std::string, EngineError> folder_path_param(const json::Value& params, std::string_view id) {
   const auto* p = params.find("path");
   if (p == nullptr || !p->if_string()) return std::unexpected(bad(id, "missing path"));
   std::string_view text = *p->if_string();
@@ -445,7 +445,7 @@ std::expected<std::string, EngineError> path_param(const json::Value& params, st
 
 R rename_folder(Session& s, const json::Value& params) {
   constexpr std::string_view id = "folder.rename";
-  auto path = path_param(params, id);
+  auto path = folder_path_param(params, id);
   if (!path) return std::unexpected(std::move(path.error()));
   const auto* v = params.find("name");
   std::optional<std::string> name;
@@ -466,7 +466,7 @@ R rename_folder(Session& s, const json::Value& params) {
 
 R move_folder(Session& s, const json::Value& params) {
   constexpr std::string_view id = "folder.move";
-  auto path = path_param(params, id);
+  auto path = folder_path_param(params, id);
   if (!path) return std::unexpected(std::move(path.error()));
   const auto* into = params.find("into");
   if (into == nullptr || !into->if_string()) return std::unexpected(bad(id, "missing into"));

@@ -79,7 +79,7 @@ json::Value object1(std::string_view key, std::uint64_t n) {
   return json::Value(std::move(o));
 }
 
-std::optional<PhotoId> id_param(const json::Value& params, std::string_view key) {
+std::optional<PhotoId> photo_id_param(const json::Value& params, std::string_view key) {
   const auto* v = params.find(key);
   if (v == nullptr || !v->if_u64()) return std::nullopt;
   return PhotoId{*v->if_u64()};
@@ -94,7 +94,7 @@ std::optional<bool> flag_param(const json::Value& params, std::string_view key) 
 // one_photo: the photo of the commands on a single stacked photo: `id`,
 // else the active photo.
 std::expected<PhotoId, EngineError> one_photo(const Session& s, const json::Value& params, std::string_view id) {
-  if (auto p = id_param(params, "id")) return *p;
+  if (auto p = photo_id_param(params, "id")) return *p;
   if (auto a = s.active()) return *a;
   return std::unexpected(bad(id, "no photo"));
 }
@@ -117,7 +117,7 @@ R commit_optional(Session& s, std::string_view label, std::optional<Op> op) {
 
 R group(Session& s, const json::Value& params) {
   const auto targets = s.targets(params);
-  std::optional<PhotoId> top = id_param(params, "top");
+  std::optional<PhotoId> top = photo_id_param(params, "top");
   if (!top) {
     const auto active = s.selection.active;
     if (active && std::find(targets.begin(), targets.end(), *active) != targets.end()) {
@@ -143,7 +143,7 @@ R ungroup(Session& s, const json::Value& params) {
   return commit_counted(s, "Ungroup Stack", s.catalog.ungroup_ops(s.targets(params)), "ungrouped");
 }
 
-R remove(Session& s, const json::Value& params) {
+R remove_from_stack(Session& s, const json::Value& params) {
   return commit_counted(s, "Remove from Stack", s.catalog.remove_from_stacks_ops(s.targets(params)), "changed");
 }
 
@@ -287,7 +287,7 @@ void add_stack_handlers(HandlerMap& map) {
   map.emplace("photo.virtualCopy", virtual_copy);
   map.emplace("stack.group", group);
   map.emplace("stack.ungroup", ungroup);
-  map.emplace("stack.remove", remove);
+  map.emplace("stack.remove", remove_from_stack);
   map.emplace("stack.setTop", set_top);
   map.emplace("stack.moveUp", move_by("stack.moveUp", -1));
   map.emplace("stack.moveDown", move_by("stack.moveDown", 1));

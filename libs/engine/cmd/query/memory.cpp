@@ -6,6 +6,7 @@
 
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/cmd/query/query.hpp"
 #include "engine/session/memory.hpp"
 #include "engine/session/session.hpp"
 #include "gpu/gpu.hpp"
@@ -16,8 +17,6 @@ namespace engine::cmd::query {
 namespace {
 
 using R = std::expected<json::Value, EngineError>;
-
-json::Value opt_text(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
 
 json::Value report(Session& s) {
   json::Value out = json::to_value(s.memory_report());

@@ -21,8 +21,6 @@ using catalog::model::Album;
 using catalog::model::AlbumId;
 using catalog::model::PhotoId;
 
-json::Value opt_text(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
-
 R catalog_query(Session& s, const json::Value& params) {
   constexpr std::string_view kId = "catalog.query";
   std::vector<PhotoId> ids;
@@ -167,6 +165,8 @@ R journal_list(Session& s, const json::Value& params) {
 }
 
 }  // namespace
+
+json::Value opt_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
 std::uint64_t count_param(const json::Value& params, std::string_view key, std::uint64_t fallback) {
   const json::Value* v = params.is_object() ? params.find(key) : nullptr;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "catalog/photo.hpp"
@@ -32,5 +34,8 @@ json::Value photo_summary(const catalog::model::Photo& photo);
 // count_param: the value at `key` when it is a JSON number written as a
 // whole number ≥ 0 (5.0 and 5e0 do not count), else `fallback`.
 std::uint64_t count_param(const json::Value& params, std::string_view key, std::uint64_t fallback);
+
+// opt_text: the text as a JSON string, or null without one.
+json::Value opt_text(const std::optional<std::string>& text);
 
 }  // namespace engine::cmd::query
