@@ -23,8 +23,9 @@ packages=(
   libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth
   # file dialogs through the desktop portal (D-Bus); a private bus in its tests
   libdbus-1-dev dbus-daemon
-  # GUI toolkit: fonts, shaping, rectangle packing, PNG goldens; the faces
-  # built into the program and the script faces its tests use
+  # GUI toolkit: fonts, shaping, rectangle packing, PNG goldens; Inter, built
+  # into the program, and the fallback faces it reads at run time (and the
+  # script faces its tests use)
   libfreetype-dev libharfbuzz-dev libstb-dev libpng-dev
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
   # the user interface's fallback faces (Japanese, Chinese, Arabic, Thai) and

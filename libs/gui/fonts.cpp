@@ -8,7 +8,8 @@
 #define STBRP_STATIC
 #include <stb/stb_rect_pack.h>
 
-#include "gui/internal/embedded_fonts.hpp"
+#include "base/font_files.hpp"
+#include "builtin_fonts/inter.hpp"
 
 namespace gui {
 
@@ -57,15 +58,33 @@ FontDefinitions FontDefinitions::empty() {
 
 FontDefinitions FontDefinitions::default_fonts() {
   FontDefinitions d;
-  using namespace internal;
-  d.font_data["Inter"] = FontData::from_static(embedded_font(EmbeddedFont::InterRegular));
-  d.font_data["Inter-SemiBold"] = FontData::from_static(embedded_font(EmbeddedFont::InterSemiBold));
-  d.font_data["DejaVu Sans"] = FontData::from_static(embedded_font(EmbeddedFont::DejaVuSans));
-  d.font_data["DejaVu Sans Mono"] = FontData::from_static(embedded_font(EmbeddedFont::DejaVuSansMono));
-  d.font_data["Noto Color Emoji"] = FontData::from_static(embedded_font(EmbeddedFont::NotoColorEmoji));
-  d.families[std::string(PROPORTIONAL)] = {"Inter", "DejaVu Sans", "Noto Color Emoji"};
-  d.families[std::string(MONOSPACE)] = {"DejaVu Sans Mono", "Inter", "DejaVu Sans", "Noto Color Emoji"};
-  d.families["semibold"] = {"Inter-SemiBold", "DejaVu Sans", "Noto Color Emoji"};
+  d.font_data["Inter"] = FontData::from_static(builtin_fonts::inter_regular());
+  d.font_data["Inter-SemiBold"] = FontData::from_static(builtin_fonts::inter_semibold());
+  // The fallback faces are the installed files of fonts-dejavu-core and
+  // fonts-noto-color-emoji; a face whose file is missing is left out.
+  struct Installed {
+    const char* name;
+    const char* file;
+    const char* package_dir;
+  };
+  static constexpr Installed kInstalled[] = {
+      {"DejaVu Sans", "DejaVuSans.ttf", "truetype/dejavu"},
+      {"DejaVu Sans Mono", "DejaVuSansMono.ttf", "truetype/dejavu"},
+      {"Noto Color Emoji", "NotoColorEmoji.ttf", "truetype/noto"},
+  };
+  for (const Installed& f : kInstalled) {
+    if (auto file = base::font_files::open(f.file, f.package_dir))
+      d.font_data[f.name] = FontData::from_static(file->bytes);
+  }
+  auto family = [&](std::initializer_list<const char*> names) {
+    std::vector<std::string> out;
+    for (const char* n : names)
+      if (d.font_data.contains(n)) out.emplace_back(n);
+    return out;
+  };
+  d.families[std::string(PROPORTIONAL)] = family({"Inter", "DejaVu Sans", "Noto Color Emoji"});
+  d.families[std::string(MONOSPACE)] = family({"DejaVu Sans Mono", "Inter", "DejaVu Sans", "Noto Color Emoji"});
+  d.families["semibold"] = family({"Inter-SemiBold", "DejaVu Sans", "Noto Color Emoji"});
   return d;
 }
 

@@ -58,7 +58,9 @@ struct FontDefinitions {
 
   // default_fonts: Inter (regular, in "proportional"), Inter-SemiBold,
   // DejaVu Sans and DejaVu Sans Mono as fallbacks and monospace, and Noto
-  // Color Emoji last in every family. The files are built into the program.
+  // Color Emoji last in every family. Inter is built into the program; the
+  // others are the installed font files (base/font_files.hpp), and a face
+  // whose file is missing is left out of the families.
   static FontDefinitions default_fonts();
   // empty: no fonts at all (every character draws as a box).
   static FontDefinitions empty();

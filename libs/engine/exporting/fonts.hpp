@@ -1,9 +1,9 @@
-// The fallback fonts built into the program (Japanese, Chinese, Arabic and
-// Thai faces, copied from Debian's font packages when the program is
-// built), and the two filters that pick from them: the CJK order and the
-// user interface's fallback order for a script and a style.
+// The fallback fonts (Japanese, Chinese, Arabic and Thai faces, the
+// installed files of Debian's font packages, read at run time), and the two
+// filters that pick from them: the CJK order and the user interface's
+// fallback order for a script and a style.
 //
-//   for (const QuolmFont* f : engine::fonts::ui_fallback(QUOLM_FONTS, "Jpan", "Regular")) ...
+//   for (const QuolmFont* f : engine::fonts::ui_fallback(quolm_fonts(), "Jpan", "Regular")) ...
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 namespace engine::fonts {
 
-// QuolmFont: one built-in font: family, style, the scripts it serves
+// QuolmFont: one fallback font: family, style, the scripts it serves
 // (four-letter ISO 15924 codes), the font file's bytes and the face's index
 // inside a collection file.
 struct QuolmFont {
@@ -28,12 +28,22 @@ struct QuolmFont {
   std::string name() const { return std::string(family) + " " + std::string(style); }
 };
 
-// QUOLM_FONTS: the seven built-in fonts in table order: BIZ UDPMincho
-// Regular, BIZ UDPGothic Regular and Bold, BIZ UDMincho Regular, Noto Sans
-// CJK SC Regular, Noto Sans Arabic Regular, Noto Sans Thai Regular.
+// quolm_fonts: the seven fallback fonts in table order, those whose files
+// are installed: BIZ UDPMincho Regular, BIZ UDPGothic Regular and Bold, BIZ
+// UDMincho Regular (fonts-morisawa-bizud-mincho and -gothic), Noto Sans CJK
+// SC Regular (fonts-noto-cjk), Noto Sans Arabic Regular, Noto Sans Thai
+// Regular (fonts-noto-core). The files are mapped, not read
+// (base/font_files.hpp); a font whose file is missing is left out, and the
+// log says so once. Found on the first call, kept for the process's life.
 std::span<const QuolmFont> quolm_fonts();
 
-// inter_semibold: the Inter SemiBold face, the first face of watermark text.
+// find_quolm_fonts: the same table, looked up afresh in the font folders
+// searched now (quolm_fonts keeps the answer of its first call).
+std::vector<QuolmFont> find_quolm_fonts();
+
+// inter_semibold: the Inter SemiBold face, the first face of watermark
+// text; built into the program (builtin_fonts/inter.hpp), so it never
+// misses.
 std::span<const std::uint8_t> inter_semibold();
 
 // is_cjk_script: Hans, Hant, Jpan, Kore, Hang, Hani, Bopo, Yiii, Nshu, Tang.
