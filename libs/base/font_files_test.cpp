@@ -15,38 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ScopedEnv sets (or unsets, for null) environment variables for its life.
-class ScopedEnv {
- public:
-  ScopedEnv& set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first, it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first);
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
 void put_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   base::testing::write_file(path, bytes);
 }
 
 TEST(FontFiles, SearchFoldersFollowTheXdgRulesUnlessOverridden) {
-  ScopedEnv env;
+  base::testing::ScopedEnv env;
   env.set(kFoldersVariable, nullptr).set("HOME", "/home/ann").set("XDG_DATA_HOME", nullptr).set("XDG_DATA_DIRS", nullptr);
   EXPECT_EQ(search_folders(), (std::vector<fs::path>{"/home/ann/.local/share/fonts", "/home/ann/.fonts",
                                                      "/usr/local/share/fonts", "/usr/share/fonts"}));
@@ -79,7 +54,7 @@ TEST(FontFiles, FindTriesThePackagePathInEveryFolderBeforeSearchingBelow) {
 TEST(FontFiles, OpenMapsAFoundFileOnceForTheProcess) {
   base::testing::TempDir dir("ov-font-open");
   put_file(dir / "truetype/face/Face.ttf", "font bytes");
-  ScopedEnv env;
+  base::testing::ScopedEnv env;
   env.set(kFoldersVariable, dir.path().c_str());
   base::log::Capture log;
   auto first = open("Face.ttf", "truetype/face");
@@ -97,7 +72,7 @@ TEST(FontFiles, OpenMapsAFoundFileOnceForTheProcess) {
 TEST(FontFiles, AMissingFileIsReportedOnceByName) {
   base::testing::TempDir dir("ov-font-missing");
   put_file(dir / "empty/Empty.ttf", "");
-  ScopedEnv env;
+  base::testing::ScopedEnv env;
   env.set(kFoldersVariable, dir.path().c_str());
   base::log::Capture log;
   for (int i = 0; i < 2; ++i) {

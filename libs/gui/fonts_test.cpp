@@ -18,25 +18,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// OnlyFontFolder makes one folder the only place font files are looked for,
-// for its life.
-class OnlyFontFolder {
- public:
-  explicit OnlyFontFolder(const std::filesystem::path& folder) {
-    if (const char* old = std::getenv(base::font_files::kFoldersVariable)) old_ = old;
-    ::setenv(base::font_files::kFoldersVariable, folder.c_str(), 1);
-  }
-  ~OnlyFontFolder() {
-    if (old_)
-      ::setenv(base::font_files::kFoldersVariable, old_->c_str(), 1);
-    else
-      ::unsetenv(base::font_files::kFoldersVariable);
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 Names face_names(const FontDefinitions& d) {
   Names out;
   for (const auto& [name, data] : d.font_data) out.push_back(name);
@@ -77,7 +58,7 @@ TEST(DefaultFonts, AFaceWhoseFileIsMissingIsLeftOutOfItsFamilies) {
   ASSERT_TRUE(mono) << mono.error().message();
   base::testing::TempDir dir("ov-gui-fonts");
   std::filesystem::create_symlink(mono->path, dir / "DejaVuSansMono.ttf");
-  OnlyFontFolder only(dir.path());
+  base::testing::ScopedEnv only(base::font_files::kFoldersVariable, dir.path().c_str());
   base::log::Capture log;
 
   FontDefinitions d = FontDefinitions::default_fonts();

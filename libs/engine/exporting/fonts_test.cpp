@@ -17,25 +17,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// FontFoldersOverride makes one folder the only place font files are
-// looked for, for its life.
-class FontFoldersOverride {
- public:
-  explicit FontFoldersOverride(const std::filesystem::path& folder) {
-    if (const char* old = std::getenv(base::font_files::kFoldersVariable)) old_ = old;
-    ::setenv(base::font_files::kFoldersVariable, folder.c_str(), 1);
-  }
-  ~FontFoldersOverride() {
-    if (old_)
-      ::setenv(base::font_files::kFoldersVariable, old_->c_str(), 1);
-    else
-      ::unsetenv(base::font_files::kFoldersVariable);
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 Names names_of(std::span<const QuolmFont> fonts) {
   Names out;
   for (const auto& f : fonts) out.push_back(f.name());
@@ -89,7 +70,7 @@ TEST(QuolmFonts, AFontWhoseFileIsMissingIsLeftOutAndReportedOnce) {
     std::filesystem::create_symlink(installed->path, dir / file);
   }
   const std::size_t kept = quolm_fonts().size();
-  FontFoldersOverride only(dir.path());
+  base::testing::ScopedEnv only(base::font_files::kFoldersVariable, dir.path().c_str());
   base::log::Capture log;
   const std::vector<QuolmFont> found = find_quolm_fonts();
   const std::vector<QuolmFont> again = find_quolm_fonts();

@@ -20,30 +20,6 @@ namespace fs = std::filesystem;
 using engine::devices::Device;
 using engine::devices::DeviceWatch;
 
-// EnvVar sets an environment variable for one test.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(Devices, DcimInAnyCaseLinksAndRepeatedVolumes) {
   base::testing::TempDir t;
   fs::create_directories(t / "media/CARD/DCIM/100CANON");
@@ -71,20 +47,20 @@ TEST(Devices, RootsFromTheEnvironment) {
   fs::create_directories(t / "b/ZZ/DCIM");
   fs::create_directories(t / "a/YY/DCIM");
   {
-    EnvVar roots("OMBREVALIS_DEVICE_ROOTS", ((t / "b").string() + ":" + (t / "a").string()).c_str());
+    base::testing::ScopedEnv roots("OMBREVALIS_DEVICE_ROOTS", ((t / "b").string() + ":" + (t / "a").string()).c_str());
     auto list = engine::devices::scan();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "ZZ");  // the first folder's volumes first
     EXPECT_EQ(list[1].name, "YY");
   }
   {
-    EnvVar roots("OMBREVALIS_DEVICE_ROOTS", "");
+    base::testing::ScopedEnv roots("OMBREVALIS_DEVICE_ROOTS", "");
     EXPECT_TRUE(engine::devices::default_roots().empty());
     EXPECT_TRUE(engine::devices::scan().empty());
   }
   {
-    EnvVar roots("OMBREVALIS_DEVICE_ROOTS", nullptr);
-    EnvVar user("USER", "ann");
+    base::testing::ScopedEnv roots("OMBREVALIS_DEVICE_ROOTS", nullptr);
+    base::testing::ScopedEnv user("USER", "ann");
     EXPECT_EQ(engine::devices::default_roots(), (std::vector<fs::path>{"/media/ann", "/run/media/ann"}));
   }
 }

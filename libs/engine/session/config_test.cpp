@@ -6,34 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing.hpp"
 #include "engine/session/session.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace engine::config;
-
-// Env: sets variables for one test and restores them afterwards.
-class Env {
- public:
-  void set(const char* name, const char* value) {
-    remember(name);
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~Env() {
-    for (auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1); else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    for (auto& s : saved_) if (s.first == name) return;
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 fs::path fresh_dir(const std::string& name) {
   auto d = fs::temp_directory_path() / ("ov-config-" + std::to_string(::getpid()) + "-" + name);
@@ -43,7 +22,7 @@ fs::path fresh_dir(const std::string& name) {
 }
 
 TEST(Config, SettingsFolderFromEnvironmentAndXdg) {
-  Env env;
+  base::testing::ScopedEnv env;
   env.set("OMBREVALIS_CONFIG_DIR", "/tmp/ov-settings");
   EXPECT_EQ(config_dir(), fs::path("/tmp/ov-settings"));
   EXPECT_EQ(default_face_models_dir(), fs::path("/tmp/ov-settings/models"));
@@ -108,7 +87,7 @@ TEST(Config, PortableFolderThatCannotBeMadeIsRefusedWithTheReason) {
 }
 
 TEST(Config, SessionTakesItsModelFolders) {
-  Env env;
+  base::testing::ScopedEnv env;
   env.set("OMBREVALIS_CONFIG_DIR", "/cfg");
   env.set("OMBREVALIS_DENOISE_MODELS", nullptr);
   env.set("OMBREVALIS_SAM3_DIR", nullptr);

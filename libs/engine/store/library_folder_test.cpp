@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "base/testing.hpp"
 #include "catalog/lock.hpp"
 #include "engine/foreign/lightroom_folder.hpp"
 #include "engine/session/session.hpp"
@@ -19,38 +20,20 @@ namespace fs = std::filesystem;
 using preview::testing::ScratchDir;
 using preview::testing::write_file;
 
-// EnvVar sets (or unsets) a variable for its life.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 std::string message_of(const std::expected<fs::path, EngineError>& r) { return r ? "" : r.error().message(); }
 
 TEST(LibraryFolder, DefaultLocation) {
   {
-    EnvVar lib("OMBREVALIS_LIBRARY", "~/not/expanded");
+    base::testing::ScopedEnv lib("OMBREVALIS_LIBRARY", "~/not/expanded");
     EXPECT_EQ(default_dir(), fs::path("~/not/expanded"));
   }
-  EnvVar home("HOME", "/home/someone");
+  base::testing::ScopedEnv home("HOME", "/home/someone");
   for (const char* value : {"", static_cast<const char*>(nullptr)}) {
-    EnvVar lib("OMBREVALIS_LIBRARY", value);
+    base::testing::ScopedEnv lib("OMBREVALIS_LIBRARY", value);
     EXPECT_EQ(default_dir(), fs::path("/home/someone/Pictures/Kessimbra Veloro Library"));
   }
-  EnvVar no_home("HOME", nullptr);
-  EnvVar lib("OMBREVALIS_LIBRARY", nullptr);
+  base::testing::ScopedEnv no_home("HOME", nullptr);
+  base::testing::ScopedEnv lib("OMBREVALIS_LIBRARY", nullptr);
   EXPECT_EQ(default_dir(), std::nullopt);
 
   // The Pictures folder comes from xdg-user-dir when it names one of its
