@@ -6,15 +6,16 @@
 #   2. runs a fixed number of inputs (its row below) mutated from those with
 #      a fixed random seed, into a fresh, empty corpus folder, so no earlier
 #      run changes a later one.
-# The same code therefore gives the same run on every try: a failure here is
-# a fault of the change, not bad luck.
+# The same code therefore gives the same run on every try (on one machine:
+# libraries choose their code by the processor's features): a failure here
+# is a fault of the change, not bad luck.
 #
 #   bash scripts/fuzz_fixed.sh [target...]     (default: every target)
 #
-# Targets run side by side, one per core. A failing input is kept in
-# build-fuzz/fuzz-artifacts/; reproduce it with build-fuzz/fuzz_<target>
-# FILE, and commit it with its fix to testdata/fuzz/<target>/ so that every
-# later run replays it.
+# Targets run side by side, one per core (OMBREVALIS_FUZZ_JOBS at most). A
+# failing input is kept in build-fuzz/fuzz-artifacts/; reproduce it with
+# build-fuzz/fuzz_<target> FILE, and commit it with its fix to
+# testdata/fuzz/<target>/ so that every later run replays it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
