@@ -15,8 +15,14 @@
 # codec readers jpeg, png, imagetiff, webp, gifbmp, psd, icc, heif and jxl.
 # An input that runs longer than 2 s or needs more than 1 GB counts as a
 # crash. Crashes are kept in build-fuzz/fuzz-artifacts/ and end the script
-# with a failure. The same build runs the test suites under the sanitizers:
-# scripts/sanitize.sh.
+# with a failure; such an input, made small, goes with its fix into
+# testdata/fuzz/<target>/, which every run replays from then on (CI's too)
+# and which these runs start from besides their own corpus.
+#
+# This is open-ended fuzzing, for a person to run: its runs differ with the
+# time given and the machine's speed, so CI does not run it. CI's fixed runs
+# (the same inputs on every try): scripts/fuzz_fixed.sh. The same build runs
+# the test suites under the sanitizers: scripts/sanitize.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -39,7 +45,9 @@ for t in "${targets[@]}"; do
   echo "fuzz: $t for ${seconds}s" >&2
   # An input may take 2 s and 1 GB at most: a new allocation bomb or a slow
   # path fails the run.
-  if ! "$build/fuzz_$t" "$corpus" -max_total_time="$seconds" -max_len=16384 -timeout=2 -rss_limit_mb=1024 \
+  regress=()
+  [ -d "$root/testdata/fuzz/$t" ] && regress=("$root/testdata/fuzz/$t")
+  if ! "$build/fuzz_$t" "$corpus" "${regress[@]}" -max_total_time="$seconds" -max_len=16384 -timeout=2 -rss_limit_mb=1024 \
       -artifact_prefix="$build/fuzz-artifacts/$t-" -print_final_stats=1 2> "$build/fuzz-$t.log"; then
     tail -n 40 "$build/fuzz-$t.log" >&2
     status=1

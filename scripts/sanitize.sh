@@ -3,44 +3,102 @@
 # (every report fails) in the fuzz build, so the libraries are compiled once
 # for the suites and for the fuzz targets; then fuzzes each target.
 #
-#   bash scripts/sanitize.sh [fuzz seconds per target, default 20]
+#   bash scripts/sanitize.sh [options] [fuzz seconds per target, default 20]
 #
-# The suites run are those that read outside input (files, packets, JSON, the
-# lens database, with their fuzz replays and corpus tests) and those of
-# storage and the engine; slow ones with the short budget. The whole suite
-# under the sanitizers does not fit CI's time: OMBREVALIS_SANITIZE_GROUPS
-# replaces the list, "all" runs every suite and "none" only fuzzes.
+#   --groups "G ..."  the test groups to run, by name (tests_G); "all" runs
+#                     every suite, "none" none (default: CI's list, below, or
+#                     $OMBREVALIS_SANITIZE_GROUPS)
+#   --fuzz "T ..."    the fuzz targets (fuzz_T); "all" every one, "none" no
+#                     fuzzing (default: all, or $OMBREVALIS_FUZZ_TARGETS)
+#   --deterministic   fuzz as CI does (scripts/fuzz_fixed.sh): each target
+#                     replays its seeds and its committed regression inputs,
+#                     then runs a fixed number of inputs from a fixed seed,
+#                     so the same code gives the same run every time;
+#                     otherwise each target fuzzes for the given seconds
+#                     (scripts/fuzz.sh)
+#   --step STEP       only one step: build, suites or fuzz (CI times them
+#                     one by one); all three by default
+#
+# .ci/run runs what fits in its time and prints this script's command line
+# for the rest, e.g.
+#   bash scripts/sanitize.sh --deterministic --groups "catalog storage" --fuzz none
+#
+# CI's list, most important first: the suites that read outside input
+# (files, packets, JSON, the lens database, with their fuzz replays and
+# corpus tests), then those of storage, then the engine's; slow ones with
+# the short budget. Window suites stay out: the display server's libraries
+# leak by design.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-20}
+ci_groups="foundation json json_slow tiff raw vendor rawdev fuzz meta meta_slow codecs codecs_fuzz codecs_corpus
+  heif preview optics optics_slow catalog storage engine engine_slow exports files import crs presets_slow
+  camera_profiles profile_line camera_look develop"
+all_targets="tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist unzip zvdn jpeg png
+  imagetiff webp gifbmp psd icc heif jxl"
+groups=${OMBREVALIS_SANITIZE_GROUPS:-$ci_groups}
+fuzz=${OMBREVALIS_FUZZ_TARGETS:-all}
+deterministic=0
+step=all
+seconds=20
+while [ $# -gt 0 ]; do
+  case $1 in
+    --groups) groups=$2; shift 2 ;;
+    --fuzz) fuzz=$2; shift 2 ;;
+    --deterministic) deterministic=1; shift ;;
+    --step) step=$2; shift 2 ;;
+    -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    [0-9]*) seconds=$1; shift ;;
+    *) echo "sanitize.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+  esac
+done
+case $step in all|build|suites|fuzz) ;; *) echo "sanitize.sh: --step is build, suites or fuzz" >&2; exit 2 ;; esac
+groups=($groups)
+[ "${groups[*]:-}" = none ] && groups=()
+[ "$fuzz" = all ] && fuzz=$all_targets
+targets=($fuzz)
+[ "${targets[*]:-}" = none ] && targets=()
+
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 export OMBREVALIS_FUZZ_BUILD_DIR=$build
-groups=(${OMBREVALIS_SANITIZE_GROUPS:-foundation json json_slow tiff raw vendor rawdev fuzz meta meta_slow
-  develop codecs codecs_fuzz codecs_corpus heif optics optics_slow preview catalog storage engine engine_slow files})
-bash "$root/scripts/setup.sh"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREVALIS_FUZZ=ON -DOMBREVALIS_BENCH=OFF
-fi
-if [ "${groups[*]}" = none ]; then
-  exec bash "$root/scripts/fuzz.sh" "$seconds"
-fi
-targets=()
-labels=()
-if [ "${groups[*]}" != all ]; then
-  targets=(--target "${groups[@]/#/tests_}")
-  labels=(-L "^($(IFS='|'; echo "${groups[*]}"))\$")
-fi
-TIMEFORMAT='sanitizer build: %R s elapsed, %U s user and %S s system processor time'
-time cmake --build "$build" "${targets[@]}"
 jobs=$(nproc 2>/dev/null || echo 2)
-# Window tests need a display server, whose libraries leak by design. The
-# Vulkan drivers are hidden from the suites (the GPU suites are not among
-# them): Mesa's software device, unloaded when the GPU service lets it go,
-# leaves an allocation behind that no longer has an owner (reported as a
-# leak on some machines). The suites then see no GPU, which they handle.
-TIMEFORMAT='suites under the sanitizers: %R s elapsed, %U s user and %S s system processor time'
-time VK_ICD_FILENAMES=/nonexistent/vulkan-icd.json VK_DRIVER_FILES=/nonexistent/vulkan-icd.json \
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
-  UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} OMBREVALIS_SLOW_BUDGET=${OMBREVALIS_SLOW_BUDGET:-short} \
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE window "${labels[@]}"
-exec bash "$root/scripts/fuzz.sh" "$seconds"
+
+if [ "$step" = all ] || [ "$step" = build ]; then
+  bash "$root/scripts/setup.sh"
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREVALIS_FUZZ=ON -DOMBREVALIS_BENCH=OFF
+  fi
+  # One build for the suites and the fuzz targets, so their libraries are
+  # compiled side by side; "all" builds everything.
+  build_args=()
+  if [ "${groups[*]:-}" != all ]; then
+    for t in "${groups[@]/#/tests_}" "${targets[@]/#/fuzz_}"; do build_args+=(--target "$t"); done
+  fi
+  if [ "${groups[*]:-}" = all ] || [ ${#build_args[@]} -gt 0 ]; then
+    TIMEFORMAT='sanitizer build: %R s elapsed, %U s user and %S s system processor time'
+    time cmake --build "$build" "${build_args[@]}"
+  fi
+fi
+
+if { [ "$step" = all ] || [ "$step" = suites ]; } && [ ${#groups[@]} -gt 0 ]; then
+  labels=()
+  if [ "${groups[*]}" != all ]; then
+    labels=(-L "^($(IFS='|'; echo "${groups[*]}"))\$")
+  fi
+  # Window tests need a display server, whose libraries leak by design. The
+  # Vulkan drivers are hidden from the suites (the GPU suites are not among
+  # them): Mesa's software device, unloaded when the GPU service lets it go,
+  # leaves an allocation behind that no longer has an owner (reported as a
+  # leak on some machines). The suites then see no GPU, which they handle.
+  TIMEFORMAT='suites under the sanitizers: %R s elapsed, %U s user and %S s system processor time'
+  time VK_ICD_FILENAMES=/nonexistent/vulkan-icd.json VK_DRIVER_FILES=/nonexistent/vulkan-icd.json \
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} OMBREVALIS_SLOW_BUDGET=${OMBREVALIS_SLOW_BUDGET:-short} \
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE window "${labels[@]}"
+fi
+
+if { [ "$step" = all ] || [ "$step" = fuzz ]; } && [ ${#targets[@]} -gt 0 ]; then
+  if [ $deterministic = 1 ]; then
+    exec bash "$root/scripts/fuzz_fixed.sh" "${targets[@]}"
+  fi
+  exec bash "$root/scripts/fuzz.sh" "$seconds" "${targets[@]}"
+fi
