@@ -26,11 +26,28 @@ set(OV_PCH_HEADERS
   <set> <span> <string> <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>
   <json/json.hpp>)
 
+# The test programs' own sources (OMBREVALIS_TEST_OPTIMIZE, -O1 by default)
+# are compiled with less optimisation than the libraries in a Release build:
+# most of a test batch's time goes to optimising test bodies that run once,
+# while the code under test is the libraries', which keep -O2 (the product's
+# level). Floating-point results do not depend on it (-ffp-contract=off, no
+# -ffast-math). Other build types keep their own level (the fuzz build's -O1).
+# An empty value compiles the tests like the libraries.
+set(OMBREVALIS_TEST_OPTIMIZE "-O1" CACHE STRING
+    "Optimisation of the test programs' own sources in Release builds (the libraries keep -O2)")
+function(ov_test_compile_options target)
+  if(OMBREVALIS_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:Release>:${OMBREVALIS_TEST_OPTIMIZE}>")
+  endif()
+endfunction()
+
 if(OMBREVALIS_PCH)
   file(WRITE "${CMAKE_BINARY_DIR}/ov_pch.cpp" "// holds the shared precompiled headers\n")
   add_library(ov_test_pch STATIC "${CMAKE_BINARY_DIR}/ov_pch.cpp")
   target_include_directories(ov_test_pch PRIVATE "${CMAKE_SOURCE_DIR}/libs")
   target_link_libraries(ov_test_pch PRIVATE GTest::gtest)
+  # Made with the test programs' options, so that it is the header they load.
+  ov_test_compile_options(ov_test_pch)
   target_precompile_headers(ov_test_pch PRIVATE ${OV_PCH_HEADERS} <gtest/gtest.h>)
 endif()
 
@@ -57,8 +74,17 @@ set(OV_NO_PCH_DEPS "SDL|gui_sdl|ombrevalis_app")
 # their anonymous namespaces need distinct names, or the file's body goes in
 # a namespace named after the file. A source with compile flags of its own,
 # or marked SKIP_UNITY_BUILD_INCLUSION, is compiled alone.
+#
+# A test program is compiled as one batch of all its sources by default
+# (OMBREVALIS_TEST_UNITY_BATCH 0): its sources include the same large
+# headers of the library they test, and every further batch parses them and
+# instantiates and compiles their templates again (the engine's 60 test
+# sources took 287 processor-seconds in eight batches at -O2, 85 in one at
+# -O1, against 160 in one at -O2). A whole group is one translation unit, so
+# the anonymous-namespace rule above holds for every test file of a group.
 option(OMBREVALIS_UNITY "Compile libraries and test programs in batches of sources (unity build)" ON)
-set(OMBREVALIS_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
+set(OMBREVALIS_UNITY_BATCH 8 CACHE STRING "Sources per batch of a library's unity build")
+set(OMBREVALIS_TEST_UNITY_BATCH 0 CACHE STRING "Sources per batch of a test program's unity build (0: all in one)")
 
 # A library's batches are generated here rather than by CMake's UNITY_BUILD,
 # whose batch files name each source by absolute path: these name them by
@@ -175,10 +201,11 @@ function(ov_finish_tests)
     endif()
     add_executable(tests_${group} ${srcs})
     target_link_libraries(tests_${group} PRIVATE ${deps} ov_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
+    ov_test_compile_options(tests_${group})
     ov_use_pch(tests_${group} TEST DEPS ${deps})
     if(OMBREVALIS_UNITY)
       set_target_properties(tests_${group} PROPERTIES
-        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OMBREVALIS_UNITY_BATCH})
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OMBREVALIS_TEST_UNITY_BATCH})
     endif()
     # Every test also carries its group's name as a label (ctest -L '^raw$').
     list(APPEND labels ${group})
