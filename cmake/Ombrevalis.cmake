@@ -26,14 +26,16 @@ set(OV_PCH_HEADERS
   <set> <span> <string> <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>
   <json/json.hpp>)
 
-# The test programs' own sources (OMBREVALIS_TEST_OPTIMIZE, -O1 by default)
+# The test programs' own sources (OMBREVALIS_TEST_OPTIMIZE, -Og by default)
 # are compiled with less optimisation than the libraries in a Release build:
 # most of a test batch's time goes to optimising test bodies that run once,
 # while the code under test is the libraries', which keep -O2 (the product's
 # level). Floating-point results do not depend on it (-ffp-contract=off, no
-# -ffast-math). Other build types keep their own level (the fuzz build's -O1).
-# An empty value compiles the tests like the libraries.
-set(OMBREVALIS_TEST_OPTIMIZE "-O1" CACHE STRING
+# -ffast-math). The suites take the same processor time as with tests at -O2
+# (about 220 s); their compilation a little over a third (-O1: a half).
+# Other build types keep their own level (the fuzz build's -O1). An empty
+# value compiles the tests like the libraries.
+set(OMBREVALIS_TEST_OPTIMIZE "-Og" CACHE STRING
     "Optimisation of the test programs' own sources in Release builds (the libraries keep -O2)")
 function(ov_test_compile_options target)
   if(OMBREVALIS_TEST_OPTIMIZE)
@@ -82,9 +84,23 @@ set(OV_NO_PCH_DEPS "SDL|gui_sdl|ombrevalis_app")
 # sources took 287 processor-seconds in eight batches at -O2, 85 in one at
 # -O1, against 160 in one at -O2). A whole group is one translation unit, so
 # the anonymous-namespace rule above holds for every test file of a group.
+# Under the sanitizers (the fuzz build too) the test programs keep batches of
+# eight: with their checks and line tables the engine's tests in one batch
+# need 4.8 GB to compile.
 option(OMBREVALIS_UNITY "Compile libraries and test programs in batches of sources (unity build)" ON)
 set(OMBREVALIS_UNITY_BATCH 8 CACHE STRING "Sources per batch of a library's unity build")
-set(OMBREVALIS_TEST_UNITY_BATCH 0 CACHE STRING "Sources per batch of a test program's unity build (0: all in one)")
+if(OMBREVALIS_FUZZ OR OMBREVALIS_SANITIZE)
+  set(ov_test_batch_default 8)
+else()
+  set(ov_test_batch_default 0)
+endif()
+set(OMBREVALIS_TEST_UNITY_BATCH ${ov_test_batch_default} CACHE STRING
+    "Sources per batch of a test program's unity build (0: all in one)")
+# A batch of more than 32 test sources (the engine's and the user
+# interface's tests, in one batch each) needs 2 to 2.6 GB to compile: those
+# take turns (a Ninja pool of one), so that a small machine never compiles
+# two at once.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS ov_large_test_batches=1)
 
 # A library's batches are generated here rather than by CMake's UNITY_BUILD,
 # whose batch files name each source by absolute path: these name them by
@@ -200,6 +216,13 @@ function(ov_finish_tests)
       list(APPEND srcs $<TARGET_OBJECTS:ov_coverage_off>)
     endif()
     add_executable(tests_${group} ${srcs})
+    list(LENGTH srcs batch_sources)
+    if(OMBREVALIS_TEST_UNITY_BATCH GREATER 0 AND batch_sources GREATER OMBREVALIS_TEST_UNITY_BATCH)
+      set(batch_sources ${OMBREVALIS_TEST_UNITY_BATCH})
+    endif()
+    if(OMBREVALIS_UNITY AND batch_sources GREATER 32)
+      set_property(TARGET tests_${group} PROPERTY JOB_POOL_COMPILE ov_large_test_batches)
+    endif()
     target_link_libraries(tests_${group} PRIVATE ${deps} ov_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
     ov_test_compile_options(tests_${group})
     ov_use_pch(tests_${group} TEST DEPS ${deps})
