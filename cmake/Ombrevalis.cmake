@@ -8,23 +8,30 @@
 
 #
 # Precompiled headers (OMBREVALIS_PCH, on by default) for the test programs
-# only: the standard library headers most sources use, the JSON layer and
-# GoogleTest, compiled once per build and shared by every test program
-# (REUSE_FROM). Libraries, benchmarks and fuzz targets go without: their
-# sources include many large project headers, and a precompiled header of
-# those (hundreds of megabytes) costs a small source more to load than it
-# saves; the libraries are compiled in batches instead (see below). The
-# JSON header is named through the include path, not by absolute path, so
-# the precompiled header is the same in every checkout.
-# ov_use_pch(target TEST [DEPS ...]) attaches it.
+# and the benchmarks: the standard library headers most sources use with, for
+# the test programs, the JSON layer and GoogleTest, and for the benchmarks
+# Google Benchmark; each compiled once per build and shared by every test
+# program or benchmark (REUSE_FROM). Libraries and fuzz targets go without:
+# their sources include many large project headers, and a precompiled header
+# of those (hundreds of megabytes) costs a small source more to load than it
+# saves (one of the engine's headers costs some benchmarks more than it
+# saves others); the libraries are compiled in batches instead (see below),
+# and their objects stay free of build-folder paths, so ccache shares them
+# between checkouts. The JSON header is named through the include path, not
+# by absolute path, so the precompiled header is the same in every checkout.
+# A precompiled header is used only by sources compiled with the macros it
+# was made with (g++ refuses it otherwise, and parses the headers as usual):
+# the shared ones are made with none, and the sources' own macros (from
+# their libraries' packages) are ones these headers do not read.
+# ov_use_pch(target TEST|BENCH [DEPS ...]) attaches one.
 
-option(OMBREVALIS_PCH "Precompile the common standard, JSON and test-framework headers of the test programs" ON)
+option(OMBREVALIS_PCH "Precompile the common standard, JSON and test-framework headers of the test programs and benchmarks" ON)
 
-set(OV_PCH_HEADERS
+set(OV_STD_PCH_HEADERS
   <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib>
   <cstring> <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional>
-  <set> <span> <string> <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>
-  <json/json.hpp>)
+  <set> <span> <string> <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>)
+set(OV_PCH_HEADERS ${OV_STD_PCH_HEADERS} <json/json.hpp>)
 
 # The test programs' own sources (OMBREVALIS_TEST_OPTIMIZE, -Og by default)
 # are compiled with less optimisation than the libraries in a Release build:
@@ -167,12 +174,14 @@ function(ov_use_pch target)
   if(NOT OMBREVALIS_PCH)
     return()
   endif()
-  cmake_parse_arguments(A "TEST" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "TEST;BENCH" "" "DEPS" ${ARGN})
   if(A_DEPS MATCHES "${OV_NO_PCH_DEPS}")
     return()
   endif()
   if(A_TEST)
     target_precompile_headers(${target} REUSE_FROM ov_test_pch)
+  elseif(A_BENCH AND TARGET ov_bench_pch)
+    target_precompile_headers(${target} REUSE_FROM ov_bench_pch)
   endif()
 endfunction()
 
