@@ -76,13 +76,19 @@ add_library(ov_test_paths OBJECT "${CMAKE_BINARY_DIR}/ov_test_paths.cpp")
 set(OV_NO_PCH_DEPS "SDL|gui_sdl|ombrevalis_app")
 
 # Unity builds (OMBREVALIS_UNITY, on by default): libraries and test programs
-# are compiled in batches of OMBREVALIS_UNITY_BATCH sources, so the headers
-# their sources share are read, and their templates instantiated and
-# compiled, once per batch instead of once per source. Sources of one library
-# (or of one test group) therefore share one translation unit: helpers in
-# their anonymous namespaces need distinct names, or the file's body goes in
-# a namespace named after the file. A source with compile flags of its own,
-# or marked SKIP_UNITY_BUILD_INCLUSION, is compiled alone.
+# are compiled in batches of sources, so the headers their sources share are
+# read, and their templates instantiated and compiled, once per batch instead
+# of once per source. Sources of one library (or of one test group) therefore
+# share one translation unit: helpers in their anonymous namespaces need
+# distinct names, or the file's body goes in a namespace named after the
+# file. A source with compile flags of its own, or marked
+# SKIP_UNITY_BUILD_INCLUSION, is compiled alone.
+#
+# A library's batches hold OMBREVALIS_UNITY_BATCH sources (16). The engine's,
+# the user interface's and the raw decoders' sources still have file-local
+# helpers of the same names within sixteen sources of each other, so those
+# libraries (OV_UNITY_BATCH_8_LIBRARIES) keep batches of eight until the
+# names are made distinct.
 #
 # A test program is compiled as one batch of all its sources by default
 # (OMBREVALIS_TEST_UNITY_BATCH 0): its sources include the same large
@@ -95,7 +101,8 @@ set(OV_NO_PCH_DEPS "SDL|gui_sdl|ombrevalis_app")
 # eight: with their checks and line tables the engine's tests in one batch
 # need 4.8 GB to compile.
 option(OMBREVALIS_UNITY "Compile libraries and test programs in batches of sources (unity build)" ON)
-set(OMBREVALIS_UNITY_BATCH 8 CACHE STRING "Sources per batch of a library's unity build")
+set(OMBREVALIS_UNITY_BATCH 16 CACHE STRING "Sources per batch of a library's unity build")
+set(OV_UNITY_BATCH_8_LIBRARIES engine ui raw)
 if(OMBREVALIS_FUZZ OR OMBREVALIS_SANITIZE)
   set(ov_test_batch_default 8)
 else()
@@ -140,6 +147,10 @@ function(ov_unity_library target)
   if(count LESS 2)
     return()
   endif()
+  set(batch_size ${OMBREVALIS_UNITY_BATCH})
+  if(target IN_LIST OV_UNITY_BATCH_8_LIBRARIES AND batch_size GREATER 8)
+    set(batch_size 8)
+  endif()
   set(batch 0)
   set(in_batch 0)
   set(text "")
@@ -148,7 +159,7 @@ function(ov_unity_library target)
     string(SUBSTRING "${p}" ${root_len} -1 rel)
     string(APPEND text "#include \"${rel}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL OMBREVALIS_UNITY_BATCH)
+    if(in_batch EQUAL batch_size)
       set(out "${bin}/${target}_unity/batch_${batch}.cpp")
       file(CONFIGURE OUTPUT "${out}" CONTENT "${text}")
       list(APPEND batches "${out}")
