@@ -8,29 +8,55 @@
 
 #
 # Precompiled headers (OMBREVALIS_PCH, on by default) for the test programs
-# only: the standard library headers most sources use, the JSON layer and
-# GoogleTest, compiled once per build and shared by every test program
-# (REUSE_FROM). Libraries, benchmarks and fuzz targets go without: their
-# sources include many large project headers, and a precompiled header of
-# those (hundreds of megabytes) costs a small source more to load than it
-# saves; the libraries are compiled in batches instead (see below). The
-# JSON header is named through the include path, not by absolute path, so
-# the precompiled header is the same in every checkout.
-# ov_use_pch(target TEST [DEPS ...]) attaches it.
+# and the benchmarks: the standard library headers most sources use with, for
+# the test programs, the JSON layer and GoogleTest, and for the benchmarks
+# Google Benchmark; each compiled once per build and shared by every test
+# program or benchmark (REUSE_FROM). Libraries and fuzz targets go without:
+# their sources include many large project headers, and a precompiled header
+# of those (hundreds of megabytes) costs a small source more to load than it
+# saves (one of the engine's headers costs some benchmarks more than it
+# saves others); the libraries are compiled in batches instead (see below),
+# and their objects stay free of build-folder paths, so ccache shares them
+# between checkouts. The JSON header is named through the include path, not
+# by absolute path, so the precompiled header is the same in every checkout.
+# A precompiled header is used only by sources compiled with the macros it
+# was made with (g++ refuses it otherwise, and parses the headers as usual):
+# the shared ones are made with none, and the sources' own macros (from
+# their libraries' packages) are ones these headers do not read.
+# ov_use_pch(target TEST|BENCH [DEPS ...]) attaches one.
 
-option(OMBREVALIS_PCH "Precompile the common standard, JSON and test-framework headers of the test programs" ON)
+option(OMBREVALIS_PCH "Precompile the common standard, JSON and test-framework headers of the test programs and benchmarks" ON)
 
-set(OV_PCH_HEADERS
+set(OV_STD_PCH_HEADERS
   <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib>
   <cstring> <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional>
-  <set> <span> <string> <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>
-  <json/json.hpp>)
+  <set> <span> <string> <string_view> <system_error> <thread> <unordered_map> <utility> <variant> <vector>)
+set(OV_PCH_HEADERS ${OV_STD_PCH_HEADERS} <json/json.hpp>)
+
+# The test programs' own sources (OMBREVALIS_TEST_OPTIMIZE, -Og by default)
+# are compiled with less optimisation than the libraries in a Release build:
+# most of a test batch's time goes to optimising test bodies that run once,
+# while the code under test is the libraries', which keep -O2 (the product's
+# level). Floating-point results do not depend on it (-ffp-contract=off, no
+# -ffast-math). The suites take the same processor time as with tests at -O2
+# (about 220 s); their compilation a little over a third (-O1: a half).
+# Other build types keep their own level (the fuzz build's -O1). An empty
+# value compiles the tests like the libraries.
+set(OMBREVALIS_TEST_OPTIMIZE "-Og" CACHE STRING
+    "Optimisation of the test programs' own sources in Release builds (the libraries keep -O2)")
+function(ov_test_compile_options target)
+  if(OMBREVALIS_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:Release>:${OMBREVALIS_TEST_OPTIMIZE}>")
+  endif()
+endfunction()
 
 if(OMBREVALIS_PCH)
   file(WRITE "${CMAKE_BINARY_DIR}/ov_pch.cpp" "// holds the shared precompiled headers\n")
   add_library(ov_test_pch STATIC "${CMAKE_BINARY_DIR}/ov_pch.cpp")
   target_include_directories(ov_test_pch PRIVATE "${CMAKE_SOURCE_DIR}/libs")
   target_link_libraries(ov_test_pch PRIVATE GTest::gtest)
+  # Made with the test programs' options, so that it is the header they load.
+  ov_test_compile_options(ov_test_pch)
   target_precompile_headers(ov_test_pch PRIVATE ${OV_PCH_HEADERS} <gtest/gtest.h>)
 endif()
 
@@ -50,15 +76,45 @@ add_library(ov_test_paths OBJECT "${CMAKE_BINARY_DIR}/ov_test_paths.cpp")
 set(OV_NO_PCH_DEPS "SDL|gui_sdl|ombrevalis_app")
 
 # Unity builds (OMBREVALIS_UNITY, on by default): libraries and test programs
-# are compiled in batches of OMBREVALIS_UNITY_BATCH sources, so the headers
-# their sources share are read, and their templates instantiated and
-# compiled, once per batch instead of once per source. Sources of one library
-# (or of one test group) therefore share one translation unit: helpers in
-# their anonymous namespaces need distinct names, or the file's body goes in
-# a namespace named after the file. A source with compile flags of its own,
-# or marked SKIP_UNITY_BUILD_INCLUSION, is compiled alone.
+# are compiled in batches of sources, so the headers their sources share are
+# read, and their templates instantiated and compiled, once per batch instead
+# of once per source. Sources of one library (or of one test group) therefore
+# share one translation unit: helpers in their anonymous namespaces need
+# distinct names, or the file's body goes in a namespace named after the
+# file. A source with compile flags of its own, or marked
+# SKIP_UNITY_BUILD_INCLUSION, is compiled alone.
+#
+# A library's batches hold OMBREVALIS_UNITY_BATCH sources (16). The engine's,
+# the user interface's and the raw decoders' sources still have file-local
+# helpers of the same names within sixteen sources of each other, so those
+# libraries (OV_UNITY_BATCH_8_LIBRARIES) keep batches of eight until the
+# names are made distinct.
+#
+# A test program is compiled as one batch of all its sources by default
+# (OMBREVALIS_TEST_UNITY_BATCH 0): its sources include the same large
+# headers of the library they test, and every further batch parses them and
+# instantiates and compiles their templates again (the engine's 60 test
+# sources took 287 processor-seconds in eight batches at -O2, 85 in one at
+# -O1, against 160 in one at -O2). A whole group is one translation unit, so
+# the anonymous-namespace rule above holds for every test file of a group.
+# Under the sanitizers (the fuzz build too) the test programs keep batches of
+# eight: with their checks and line tables the engine's tests in one batch
+# need 4.8 GB to compile.
 option(OMBREVALIS_UNITY "Compile libraries and test programs in batches of sources (unity build)" ON)
-set(OMBREVALIS_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
+set(OMBREVALIS_UNITY_BATCH 16 CACHE STRING "Sources per batch of a library's unity build")
+set(OV_UNITY_BATCH_8_LIBRARIES engine ui raw)
+if(OMBREVALIS_FUZZ OR OMBREVALIS_SANITIZE)
+  set(ov_test_batch_default 8)
+else()
+  set(ov_test_batch_default 0)
+endif()
+set(OMBREVALIS_TEST_UNITY_BATCH ${ov_test_batch_default} CACHE STRING
+    "Sources per batch of a test program's unity build (0: all in one)")
+# A batch of more than 32 test sources (the engine's and the user
+# interface's tests, in one batch each) needs 2 to 2.6 GB to compile: those
+# take turns (a Ninja pool of one), so that a small machine never compiles
+# two at once.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS ov_large_test_batches=1)
 
 # A library's batches are generated here rather than by CMake's UNITY_BUILD,
 # whose batch files name each source by absolute path: these name them by
@@ -91,6 +147,10 @@ function(ov_unity_library target)
   if(count LESS 2)
     return()
   endif()
+  set(batch_size ${OMBREVALIS_UNITY_BATCH})
+  if(target IN_LIST OV_UNITY_BATCH_8_LIBRARIES AND batch_size GREATER 8)
+    set(batch_size 8)
+  endif()
   set(batch 0)
   set(in_batch 0)
   set(text "")
@@ -99,7 +159,7 @@ function(ov_unity_library target)
     string(SUBSTRING "${p}" ${root_len} -1 rel)
     string(APPEND text "#include \"${rel}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL OMBREVALIS_UNITY_BATCH)
+    if(in_batch EQUAL batch_size)
       set(out "${bin}/${target}_unity/batch_${batch}.cpp")
       file(CONFIGURE OUTPUT "${out}" CONTENT "${text}")
       list(APPEND batches "${out}")
@@ -125,12 +185,14 @@ function(ov_use_pch target)
   if(NOT OMBREVALIS_PCH)
     return()
   endif()
-  cmake_parse_arguments(A "TEST" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "TEST;BENCH" "" "DEPS" ${ARGN})
   if(A_DEPS MATCHES "${OV_NO_PCH_DEPS}")
     return()
   endif()
   if(A_TEST)
     target_precompile_headers(${target} REUSE_FROM ov_test_pch)
+  elseif(A_BENCH AND TARGET ov_bench_pch)
+    target_precompile_headers(${target} REUSE_FROM ov_bench_pch)
   endif()
 endfunction()
 
@@ -174,11 +236,19 @@ function(ov_finish_tests)
       list(APPEND srcs $<TARGET_OBJECTS:ov_coverage_off>)
     endif()
     add_executable(tests_${group} ${srcs})
+    list(LENGTH srcs batch_sources)
+    if(OMBREVALIS_TEST_UNITY_BATCH GREATER 0 AND batch_sources GREATER OMBREVALIS_TEST_UNITY_BATCH)
+      set(batch_sources ${OMBREVALIS_TEST_UNITY_BATCH})
+    endif()
+    if(OMBREVALIS_UNITY AND batch_sources GREATER 32)
+      set_property(TARGET tests_${group} PROPERTY JOB_POOL_COMPILE ov_large_test_batches)
+    endif()
     target_link_libraries(tests_${group} PRIVATE ${deps} ov_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
+    ov_test_compile_options(tests_${group})
     ov_use_pch(tests_${group} TEST DEPS ${deps})
     if(OMBREVALIS_UNITY)
       set_target_properties(tests_${group} PROPERTIES
-        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OMBREVALIS_UNITY_BATCH})
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OMBREVALIS_TEST_UNITY_BATCH})
     endif()
     # Every test also carries its group's name as a label (ctest -L '^raw$').
     list(APPEND labels ${group})

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # tool chain
-  g++ cmake ninja-build ccache pkg-config
+  g++ cmake ninja-build ccache pkg-config lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # SQLite, timed side by side with the catalog's storage in its benchmark only

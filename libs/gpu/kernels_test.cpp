@@ -255,3 +255,6 @@ TEST(GpuKernels, SeparableMedianIsBitExact) {
 }
 
 }  // namespace
+
+// The macro is this file's own (the group's test files share a batch).
+#undef NEED_DEVICE

@@ -279,3 +279,6 @@ TEST(DenoiseGpu, TheDeviceFollowsTheGpuSwitch) {
 }
 
 }  // namespace nn_test
+
+// The macro is this file's own (the group's test files share a batch).
+#undef NEED_DEVICE

@@ -8,7 +8,7 @@
 #include "raw/vendor/testing/canon.hpp"
 #include "raw/vendor/testing/files.hpp"
 
-namespace {
+namespace cr2_test {
 
 namespace cr2 = raw::vendor::cr2;
 namespace files = raw::vendor::testing;
@@ -317,4 +317,4 @@ TEST(Cr2Sraw, GainsFromThePreview) {
   EXPECT_EQ(samples_of(decoded(o)), p.to_rgb(1, 1));
 }
 
-}  // namespace
+}  // namespace cr2_test

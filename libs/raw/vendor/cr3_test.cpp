@@ -6,7 +6,7 @@
 #include "raw/vendor/testing/files.hpp"
 #include "tiff/tiff.hpp"
 
-namespace {
+namespace cr3_test {
 
 namespace cr3 = raw::vendor::cr3;
 namespace enc = raw::vendor::testing::crx;
@@ -218,4 +218,4 @@ TEST(Cr3Decoder, Refusals) {
   EXPECT_EQ(error_of(f), "corrupt raw data: CR3 raw sample outside file");
 }
 
-}  // namespace
+}  // namespace cr3_test

@@ -4,7 +4,7 @@
 #include "raw/vendor/testing/canon.hpp"
 #include "raw/vendor/testing/files.hpp"
 
-namespace {
+namespace crx_test {
 
 namespace crx = raw::vendor::crx;
 namespace wavelet = raw::vendor::crx_wavelet;
@@ -598,4 +598,4 @@ TEST(CrxHeader, Refusals) {
   EXPECT_EQ(error_of(crx::validate(flags, ok.params)), "unsupported raw variant: Canon CRX adaptive quantization tile header");
 }
 
-}  // namespace
+}  // namespace crx_test

@@ -6,7 +6,7 @@
 #include "raw/vendor/testing/makers.hpp"
 #include "raw/vendor/vendor.hpp"
 
-namespace {
+namespace kodak_test {
 
 namespace kodak = raw::vendor::kodak;
 namespace files = raw::vendor::testing;
@@ -139,4 +139,4 @@ TEST(KodakBlack, Quantile) {
   EXPECT_EQ(b.repeat_width, 2u);
 }
 
-}  // namespace
+}  // namespace kodak_test

@@ -5,7 +5,7 @@
 #include "raw/vendor/testing/files.hpp"
 #include "raw/vendor/testing/makers.hpp"
 
-namespace {
+namespace nef_test {
 
 namespace nef = raw::vendor::nef;
 namespace nefc = raw::vendor::nefc;
@@ -373,4 +373,4 @@ TEST(NefLens, DistortionOpcode) {
   }
 }
 
-}  // namespace
+}  // namespace nef_test

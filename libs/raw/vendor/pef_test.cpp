@@ -5,7 +5,7 @@
 #include "raw/vendor/testing/files.hpp"
 #include "raw/vendor/testing/makers.hpp"
 
-namespace {
+namespace pef_test {
 
 namespace pef = raw::vendor::pef;
 namespace files = raw::vendor::testing;
@@ -216,4 +216,4 @@ TEST(PefDarkBorders, Trimming) {
   EXPECT_EQ(pef::dark_trimmed(sat, 400, 300, std::nullopt, 4095).x, 0u);
 }
 
-}  // namespace
+}  // namespace pef_test

@@ -5,7 +5,7 @@
 #include "raw/vendor/testing/files.hpp"
 #include "raw/vendor/testing/makers.hpp"
 
-namespace {
+namespace srw_test {
 
 namespace srw = raw::vendor::srw;
 namespace files = raw::vendor::testing;
@@ -147,4 +147,4 @@ TEST(SrwDecoder, MarginsCropAndBitOrder) {
   EXPECT_FALSE(srw::lsb_is_smoother(flat, 24, 20));
 }
 
-}  // namespace
+}  // namespace srw_test
