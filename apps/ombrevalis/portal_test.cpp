@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,7 @@ using namespace ombrevalis::platform;
 struct PrivateBus {
   pid_t pid = -1;
   std::string address;
+  std::filesystem::path config;
   PrivateBus() {
     if (!std::filesystem::exists("/usr/bin/dbus-daemon")) return;
     int fds[2];
@@ -37,9 +39,20 @@ struct PrivateBus {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::string a0 = "/usr/bin/dbus-daemon", a1 = "--session", a2 = "--nofork", a3 = "--print-address=1",
-                a4 = "--address=unix:tmpdir=" + std::filesystem::temp_directory_path().string();
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+    // A configuration of its own with no service folders: with the session
+    // configuration the bus would start an installed portal on demand, and
+    // that portal would answer in the fake one's place.
+    config = std::filesystem::temp_directory_path() / ("ov-portal-bus-" + std::to_string(::getpid()) + ".conf");
+    {
+      std::ofstream out(config);
+      out << "<busconfig><type>session</type><listen>unix:tmpdir="
+          << std::filesystem::temp_directory_path().string()
+          << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    }
+    std::string a0 = "/usr/bin/dbus-daemon", a1 = "--config-file=" + config.string(), a2 = "--nofork",
+                a3 = "--print-address=1";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
@@ -52,6 +65,8 @@ struct PrivateBus {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
+    std::error_code ec;
+    if (!config.empty()) std::filesystem::remove(config, ec);
   }
 };
 
