@@ -28,7 +28,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist unzip zvdn jpeg png imagetiff webp gifbmp psd icc heif jxl)
+[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist unzip zvdn jpeg png imagetiff webp gifbmp psd icc heif jxl avif)
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then

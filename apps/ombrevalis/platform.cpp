@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "ui/app/pick_flow.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -182,10 +183,7 @@ Dialog picker_dialog(Picker picker, const std::optional<std::string>& suggested)
   Dialog out;
   switch (picker) {
     case Picker::photos:
-      out = d(K::open_many, std::nullopt, "Photos",
-              {"jpg", "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "nef", "nrw", "arw", "raf", "orf",
-               "rw2", "rwl", "raw", "pef", "srw", "psd", "jxl", "gif", "bmp", "heic", "heif", "avif", "iiq", "crw",
-               "mrw", "x3f", "kdc", "mos", "erf", "3fr", "fff"});
+      out = d(K::open_many, std::nullopt, "Photos", ui::pick::photo_extensions());
       break;
     case Picker::onnx_model: out = d(K::open_one, std::nullopt, "ONNX model", {"onnx"}); break;
     case Picker::face_model:

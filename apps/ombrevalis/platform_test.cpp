@@ -47,7 +47,7 @@ TEST(Platform, Pickers) {
   EXPECT_EQ(p.kind, DialogKind::save);
   EXPECT_EQ(p.title, "Export Keywords");
   EXPECT_EQ(p.file_name, "keywords.txt");
-  EXPECT_EQ(picker_dialog(Picker::photos).extensions.size(), 35u);
+  EXPECT_EQ(picker_dialog(Picker::photos).extensions.size(), 36u);
   EXPECT_EQ(picker_dialog(Picker::library_folder).kind, DialogKind::folder);
   EXPECT_FALSE(picker_dialog(Picker::tracklog, "ignored.gpx").file_name);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "codecs/avif.hpp"
 #include "codecs/internal/guard.hpp"
 #include "codecs/heif_codec.hpp"
 #include "codecs/jpeg.hpp"
@@ -24,9 +25,6 @@ std::expected<Decoded, Error> jpeg_decode(Bytes b, const DecodeOptions& o) {
 std::expected<Decoded, Error> gif_decode(Bytes b, const DecodeOptions& o) { return other::decode(b, Format::Gif, o); }
 std::expected<Decoded, Error> bmp_decode(Bytes b, const DecodeOptions& o) { return other::decode(b, Format::Bmp, o); }
 
-std::expected<Decoded, Error> avif_decode(Bytes, const DecodeOptions&) {
-  return std::unexpected(Error::unsupported(Format::Avif, "no permissively licensed AV1 decoder is available yet"));
-}
 std::expected<Decoded, Error> raw_tiff_decode(Bytes, const DecodeOptions&) {
   return std::unexpected(Error::unsupported(Format::RawTiffLike, "camera raw: decode with ombrevalis-raw"));
 }
@@ -39,7 +37,7 @@ constexpr std::array<Reader, 12> kReaders{{
     {Format::Png, png_codec::decode, png_codec::header},
     {Format::Tiff, tiff_codec::decode, tiff_codec::header},
     {Format::WebP, webp::decode, webp::header},
-    {Format::Avif, avif_decode, nullptr},
+    {Format::Avif, avif::decode, avif::header},
     {Format::Heif, heif::decode, heif::header},
     {Format::Jxl, jxl::decode, jxl::header},
     {Format::Gif, gif_decode, nullptr},

@@ -3,9 +3,8 @@
 //
 // decode and read_header sniff the bytes and dispatch to the format's
 // reader in the registry (one unit per format: jpeg, png_codec, webp,
-// other (GIF, BMP), tiff_codec, psd; HEIF and JPEG XL answer that they are
-// not available yet); camera raws and AVIF files are recognised and
-// refused. Each entry point runs its reader inside a guard that turns a
+// avif, heif_codec, jxl, other (GIF, BMP), tiff_codec, psd); camera raws are
+// recognised and refused. Each entry point runs its reader inside a guard that turns a
 // fault into an ordinary error, and keeps no state between calls.
 #pragma once
 

@@ -28,7 +28,7 @@ TEST(Entry, UnrecognisedAndRefused) {
 
   std::string avif("\0\0\0\x18" "ftypavif\0\0\0\0mif1avif", 24);
   const auto a = codecs::decode(bytes(avif), {});
-  EXPECT_EQ(a.error().kind(), codecs::Error::Kind::Unsupported);
+  EXPECT_EQ(a.error().kind(), codecs::Error::Kind::Malformed);
   EXPECT_EQ(a.error().format(), Format::Avif);
   EXPECT_EQ(codecs::read_header(bytes(avif)).error(), a.error());
 }
@@ -136,13 +136,20 @@ TEST(Corpus, OrdinaryFormatsAgreeWithExiftool) {
     }
   }
   EXPECT_GT(decoded, 50u);
-  // AVIF files are recognised and refused, header reads included.
+  // AVIF header reads (no picture decoded) give the decoded size.
   for (const auto& path : codecs::testing::corpus_files("avif")) {
+    SCOPED_TRACE(path.filename().string());
     const auto data = codecs::testing::read(path);
-    EXPECT_EQ(codecs::decode(data, {}).error().message(),
-              "Avif decoding is not supported: no permissively licensed AV1 decoder is available yet")
-        << path;
-    EXPECT_EQ(codecs::read_header(data).error().format(), Format::Avif) << path;
+    codecs::DecodeOptions o;
+    o.max_size = std::pair{256u, 256u};
+    const auto d = codecs::decode(data, o);
+    const auto h = codecs::read_header(data);
+    ASSERT_TRUE(h) << h.error().message();
+    EXPECT_EQ(h->format, Format::Avif);
+    if (!d) continue;  // refused pictures: the corpus test
+    EXPECT_EQ(h->width, d->source_width);
+    EXPECT_EQ(h->height, d->source_height);
+    EXPECT_EQ(h->orientation, d->orientation);
   }
 }
 

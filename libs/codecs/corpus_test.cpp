@@ -1,6 +1,6 @@
-// HEIF and JPEG XL files from cameras, phones and other programs, decoded in
-// full and compared with the pictures of the formats' own tools (heif-convert
-// and djxl). The referees are slow on the large camera files, so they run
+// HEIF, AVIF and JPEG XL files from cameras, phones and other programs,
+// decoded in full and compared with the pictures of the formats' own tools
+// (heif-convert, avifdec and djxl). The referees are slow on the large camera files, so they run
 // all at once before the comparisons.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <png.h>
 
 #include "base/testing.hpp"
+#include "codecs/avif.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/convert.hpp"
 #include "codecs/internal/hdr.hpp"
@@ -176,6 +178,113 @@ Difference srgb8_difference(const codecs::Decoded& a, const codecs::Decoded& b) 
     }
   const double n = static_cast<double>(x.pixels.size() * 4);
   return {sum / n, static_cast<double>(far) / n};
+}
+
+// avifdec_shown: where avifdec's picture (as coded: it applies no
+// transforms) lands when shown, by the rotation and mirror its listing
+// reports.
+codecs::testing::Shown avifdec_shown(const std::string& info, std::uint32_t width, std::uint32_t height) {
+  auto shown = codecs::testing::Shown::coded(width, height);
+  std::smatch m;
+  if (std::regex_search(info, m, std::regex(R"(irot \(Rotation\) *: (\d))"))) shown = shown.turned(std::stoi(m[1]));
+  if (std::regex_search(info, m, std::regex(R"(imir \(Mirror\) *: Mode (\d))"))) shown = shown.mirrored(std::stoi(m[1]));
+  return shown;
+}
+
+TEST(AvifCorpus, DecodesLikeAvifdec) {
+  const auto files = codecs::testing::corpus_files("avif");
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  if (!base::testing::has_tool("avifdec")) GTEST_SKIP() << "no avifdec";
+  // What avifdec cannot convert either.
+  const std::map<std::string, std::string> refused{
+      {"kimg-ycgco-re.avif",
+       "Avif decoding is not supported: pictures coded with matrix coefficients 16 can't be converted to RGB yet"}};
+  base::testing::TempDir dir("ov-avif-corpus");
+  std::vector<std::string> commands;
+  for (const auto& f : files) {
+    // 16-bit samples without the strict checks (as the program reads them);
+    // a grey profile cannot go into an RGB PNG, so such files come without.
+    const std::string out = quoted(dir / (f.filename().string() + ".png"));
+    const std::string plain = "avifdec --no-strict -d 16 --png-compress 1 " + quoted(f) + " " + out;
+    commands.push_back(plain + " || (touch " + quoted(dir / (f.filename().string() + ".bare")) + "; " + plain +
+                       " --ignore-icc)");
+    commands.push_back("avifdec --no-strict --info " + quoted(f) + " > " + quoted(dir / (f.filename().string() + ".info")));
+  }
+  referee(commands, dir.path());
+
+  std::size_t compared = 0;
+  for (const auto& f : files) {
+    const std::string name = f.filename().string();
+    SCOPED_TRACE(name);
+    const auto bytes = codecs::testing::read(f);
+    auto decoded = codecs::decode(bytes, {});
+    const fs::path png = dir / (name + ".png");
+    if (auto r = refused.find(name); r != refused.end()) {
+      EXPECT_FALSE(fs::exists(png) && fs::file_size(png) > 0);
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().message(), r->second);
+      continue;
+    }
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    auto ours = codecs::avif::signal(bytes, {});
+    ASSERT_TRUE(ours) << ours.error().message();
+    auto ref = read_png(png);
+    ASSERT_TRUE(ref);
+    const auto shown = avifdec_shown(base::testing::read_file(dir / (name + ".info")), ref->width, ref->height);
+    ASSERT_EQ(ours->width, shown.width);
+    ASSERT_EQ(ours->height, shown.height);
+    EXPECT_EQ(decoded->width, shown.width);
+    EXPECT_EQ(decoded->height, shown.height);
+    EXPECT_EQ(decoded->orientation, 1);
+    // The samples, within one 8-bit level of avifdec's.
+    const std::size_t spp = (ours->gray ? 1 : 3) + (ours->alpha ? 1 : 0);
+    double worst = 0;
+    for (std::uint32_t y = 0; y < shown.height; ++y)
+      for (std::uint32_t x = 0; x < shown.width; ++x) {
+        const auto [sx, sy] = shown.at(x, y);
+        for (std::size_t k = 0; k < 3; ++k) {
+          const double a = ours->samples[(std::size_t{y} * shown.width + x) * spp + (ours->gray ? 0 : k)];
+          const double b = ref->rgb[(std::size_t{sy} * ref->width + sx) * 3 + k];
+          worst = std::max(worst, std::abs(a - b) / 257.0);
+        }
+      }
+    EXPECT_LE(worst, 1.0);
+    // The colours: avifdec's picture read with the profile it carries (or
+    // none: sRGB, as every file here without one signals or leaves open).
+    double colour = 0;
+    if (!fs::exists(dir / (name + ".bare"))) {
+      auto theirs = codecs::decode(codecs::testing::read(png), {});
+      ASSERT_TRUE(theirs) << theirs.error().message();
+      const auto x = decoded->to_srgb8(), y = theirs->to_srgb8();
+      for (std::uint32_t row = 0; row < shown.height; ++row)
+        for (std::uint32_t col = 0; col < shown.width; ++col) {
+          const auto [sx, sy] = shown.at(col, row);
+          for (int k = 0; k < 3; ++k)
+            colour = std::max(colour, std::abs(static_cast<double>(x.pixels[std::size_t{row} * shown.width + col][k]) -
+                                               y.pixels[std::size_t{sy} * ref->width + sx][k]));
+        }
+      EXPECT_LE(colour, 1.0);
+    }
+    std::printf("%-40s %5ux%-5u %2u bits%s%s  samples %.2f  colours %.0f\n", name.c_str(), shown.width, shown.height,
+                ours->bit_depth, ours->gray ? " grey" : "", ours->alpha ? " alpha" : "", worst, colour);
+    ++compared;
+  }
+  EXPECT_GE(compared, 16u);
+
+  // The turned and mirrored copies of one picture all show it as it is.
+  const auto corpus = base::testing::corpus_dir() / "avif";
+  auto upright = codecs::decode(codecs::testing::read(corpus / "kimg-unrotated.avif"), {});
+  ASSERT_TRUE(upright);
+  for (const char* name : {"kimg-rotated090.avif", "kimg-rotated090_left-to-right.avif", "kimg-rotated180.avif",
+                           "kimg-rotated270.avif"}) {
+    auto d = codecs::decode(codecs::testing::read(corpus / name), {});
+    ASSERT_TRUE(d) << name;
+    ASSERT_EQ(d->width, upright->width);
+    ASSERT_EQ(d->height, upright->height);
+    const Difference diff = srgb8_difference(*d, *upright);
+    std::printf("%-40s against the upright copy: mean %.3f  >4: %.5f\n", name, diff.mean, diff.above_4);
+    EXPECT_LT(diff.mean, 1.0) << name;
+  }
 }
 
 TEST(JxlCorpus, DecodesLikeDjxl) {

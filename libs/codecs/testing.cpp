@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <avif/avif.h>
 #include <jpeglib.h>
 #include <jxl/encode.h>
 #include <zlib.h>
@@ -283,6 +284,115 @@ std::vector<std::uint8_t> jxl(const JxlSpec& spec) {
     avail = out.size() - used;
   }
   out.resize(static_cast<std::size_t>(next - out.data()));
+  return out;
+}
+
+std::uint16_t avif_sample(const AvifSpec& spec, std::uint32_t x, std::uint32_t y, int c) {
+  const std::uint32_t top = (1u << spec.depth) - 1;
+  const std::uint32_t v = (x * 97 + y * 389 + static_cast<std::uint32_t>(c) * 1231 + 17) * (spec.depth - 6);
+  return static_cast<std::uint16_t>(c == 3 ? top - v % (top / 2) : v % (top + 1));
+}
+
+std::vector<std::uint8_t> avif(const AvifSpec& spec) {
+  struct ImageDeleter {
+    void operator()(avifImage* i) const { avifImageDestroy(i); }
+  };
+  struct EncoderDeleter {
+    void operator()(avifEncoder* e) const { avifEncoderDestroy(e); }
+  };
+  auto check = [](bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("libavif: ") + what);
+  };
+  std::unique_ptr<avifImage, ImageDeleter> image(
+      avifImageCreate(spec.width, spec.height, spec.depth, spec.gray ? AVIF_PIXEL_FORMAT_YUV400 : AVIF_PIXEL_FORMAT_YUV444));
+  check(image != nullptr, "image");
+  image->yuvRange = AVIF_RANGE_FULL;
+  image->colorPrimaries = spec.primaries;
+  image->transferCharacteristics = spec.transfer;
+  // (Grey planes take any other matrix: libavif refuses the identity there.)
+  image->matrixCoefficients = spec.gray ? AVIF_MATRIX_COEFFICIENTS_BT601 : AVIF_MATRIX_COEFFICIENTS_IDENTITY;
+  check(avifImageAllocatePlanes(image.get(), spec.alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) == AVIF_RESULT_OK, "planes");
+  // The identity matrix stores G, B, R as Y, U, V.
+  const int planes = spec.gray ? 1 : 3;
+  const int channel_of[3] = {spec.gray ? 0 : 1, 2, 0};
+  auto put = [&](std::uint8_t* plane, std::uint32_t row_bytes, int c) {
+    for (std::uint32_t y = 0; y < spec.height; ++y)
+      for (std::uint32_t x = 0; x < spec.width; ++x) {
+        const std::uint16_t v = avif_sample(spec, x, y, c);
+        if (spec.depth > 8) {
+          reinterpret_cast<std::uint16_t*>(plane + y * row_bytes)[x] = v;
+        } else {
+          plane[y * row_bytes + x] = static_cast<std::uint8_t>(v);
+        }
+      }
+  };
+  for (int p = 0; p < planes; ++p) put(image->yuvPlanes[p], image->yuvRowBytes[p], channel_of[p]);
+  if (spec.alpha) put(image->alphaPlane, image->alphaRowBytes, 3);
+  if (spec.irot) {
+    image->transformFlags |= AVIF_TRANSFORM_IROT;
+    image->irot.angle = *spec.irot;
+  }
+  if (spec.imir) {
+    image->transformFlags |= AVIF_TRANSFORM_IMIR;
+    image->imir.mode = *spec.imir;
+  }
+  if (spec.clap) {
+    const auto& c = *spec.clap;
+    image->transformFlags |= AVIF_TRANSFORM_CLAP;
+    image->clap = avifCleanApertureBox{static_cast<std::uint32_t>(c[0]), 1, static_cast<std::uint32_t>(c[1]), 1,
+                                       static_cast<std::uint32_t>(c[2]), 2, static_cast<std::uint32_t>(c[3]), 2};
+  }
+  if (spec.icc) avifImageSetProfileICC(image.get(), spec.icc->data(), spec.icc->size());
+  if (spec.exif) avifImageSetMetadataExif(image.get(), spec.exif->data(), spec.exif->size());
+  if (spec.xmp) avifImageSetMetadataXMP(image.get(), spec.xmp->data(), spec.xmp->size());
+
+  std::unique_ptr<avifEncoder, EncoderDeleter> encoder(avifEncoderCreate());
+  check(encoder != nullptr, "encoder");
+  encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
+  encoder->minQuantizer = encoder->maxQuantizer = AVIF_QUANTIZER_LOSSLESS;
+  encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+  encoder->speed = AVIF_SPEED_FASTEST;
+  avifRWData out = AVIF_DATA_EMPTY;
+  const avifResult r = avifEncoderWrite(encoder.get(), image.get(), &out);
+  if (r != AVIF_RESULT_OK) {
+    avifRWDataFree(&out);
+    throw std::runtime_error(std::string("libavif: ") + avifResultToString(r));
+  }
+  std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
+  avifRWDataFree(&out);
+  return bytes;
+}
+
+Shown Shown::coded(std::uint32_t width, std::uint32_t height) {
+  Shown out{width, height, {}};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) out.from.emplace_back(x, y);
+  return out;
+}
+
+Shown Shown::cropped(std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) const {
+  Shown out{w, h, {}};
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) out.from.push_back(at(x0 + x, y0 + y));
+  return out;
+}
+
+Shown Shown::turned(int angle) const {
+  Shown out = *this;
+  for (int k = 0; k < angle; ++k) {
+    Shown r{out.height, out.width, {}};
+    for (std::uint32_t y = 0; y < r.height; ++y)
+      for (std::uint32_t x = 0; x < r.width; ++x) r.from.push_back(out.at(out.width - 1 - y, x));
+    out = std::move(r);
+  }
+  return out;
+}
+
+Shown Shown::mirrored(int mode) const {
+  Shown out{width, height, {}};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      out.from.push_back(mode == 0 ? at(x, height - 1 - y) : at(width - 1 - x, y));
   return out;
 }
 

@@ -2,6 +2,7 @@
 // files made on the spot.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -87,5 +88,45 @@ struct JxlSpec {
   std::optional<std::vector<std::uint8_t>> exif_box;  // the whole box payload
 };
 std::vector<std::uint8_t> jxl(const JxlSpec& spec);
+
+// AvifSpec: a small AVIF file written losslessly with libavif and libaom
+// for the decoder tests: 4:4:4 planes stored as RGB through the identity
+// matrix (or one grey plane), so each decoded sample is avif_sample's.
+struct AvifSpec {
+  std::uint32_t width = 4;
+  std::uint32_t height = 2;
+  std::uint32_t depth = 8;  // 8, 10 or 12
+  bool gray = false;
+  bool alpha = false;
+  std::uint16_t primaries = 1;
+  std::uint16_t transfer = 13;
+  std::optional<std::uint8_t> irot;  // angle, 90 degrees counter-clockwise each
+  std::optional<std::uint8_t> imir;  // 0 top and bottom exchanged, 1 left and right
+  // clap: width, height, and the horizontal and vertical offsets of its
+  // centre in half pixels.
+  std::optional<std::array<std::int32_t, 4>> clap;
+  std::optional<std::vector<std::uint8_t>> icc;
+  std::optional<std::vector<std::uint8_t>> exif;  // a TIFF block
+  std::optional<std::vector<std::uint8_t>> xmp;
+};
+std::vector<std::uint8_t> avif(const AvifSpec& spec);
+// avif_sample: the coded value of channel c (0..2 colour, 3 alpha; grey is
+// 0) at (x, y) of a picture avif() writes.
+std::uint16_t avif_sample(const AvifSpec& spec, std::uint32_t x, std::uint32_t y, int c);
+
+// Shown: where each pixel of a picture comes from in the coded picture
+// after a crop, a rotation and a mirror (HEIF's and AVIF's transforms),
+// worked out on the coordinates alone.
+struct Shown {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> from;  // row-major (x, y)
+
+  static Shown coded(std::uint32_t width, std::uint32_t height);
+  Shown cropped(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) const;
+  Shown turned(int angle) const;  // 90 degrees counter-clockwise each
+  Shown mirrored(int mode) const;  // 0 top and bottom exchanged, 1 left and right
+  std::pair<std::uint32_t, std::uint32_t> at(std::uint32_t x, std::uint32_t y) const { return from[y * width + x]; }
+};
 
 }  // namespace codecs::testing

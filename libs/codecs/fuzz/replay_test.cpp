@@ -128,10 +128,11 @@ TEST(CodecFuzzReplay, Icc) { replay(Kind::Icc, "icc/icc-profiles-free", 0xD6E8FE
 
 TEST(CodecFuzzReplay, Heif) { replay(Kind::Heif, "heif", 0x853C49E6748FEA9Bull, 2, 3); }
 TEST(CodecFuzzReplay, Jxl) { replay(Kind::Jxl, "jxl", 0xDA3E39CB94B95BDBull, 4, 2); }
+TEST(CodecFuzzReplay, Avif) { replay(Kind::Avif, "avif", 0x9FB21C651E98DF25ull, 4, 2); }
 
 TEST(CodecFuzzReplay, SeedsDecode) {
   // Every seed is a good file of its kind.
-  for (Kind k : {Kind::Jpeg, Kind::Png, Kind::Tiff, Kind::WebP, Kind::GifBmp, Kind::Psd, Kind::Heif, Kind::Jxl})
+  for (Kind k : {Kind::Jpeg, Kind::Png, Kind::Tiff, Kind::WebP, Kind::GifBmp, Kind::Psd, Kind::Heif, Kind::Jxl, Kind::Avif})
     for (const auto& [name, bytes] : codecs::fuzz::seeds(k)) {
       EXPECT_FALSE(bytes.empty()) << name;
       EXPECT_LE(bytes.size(), 16384u) << name;

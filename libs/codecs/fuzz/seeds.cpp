@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "codecs/encode.hpp"
 #include "codecs/icc.hpp"
 #include "codecs/testing.hpp"
 #include "heif/testing.hpp"
@@ -243,6 +244,32 @@ std::vector<std::pair<std::string, Bytes>> seeds(Kind kind) {
       testing::JxlSpec profile;
       profile.encoding = "icc";
       out.emplace_back("icc.jxl", testing::jxl(profile));
+      break;
+    }
+    case Kind::Avif: {
+      testing::AvifSpec turned;
+      turned.width = 6;
+      turned.height = 4;
+      turned.clap = std::array<std::int32_t, 4>{4, 3, 1, -1};
+      turned.irot = 3;
+      turned.imir = 1;
+      turned.icc = icc::write_named(space::NamedSpace::DisplayP3);
+      turned.exif = testing::exif_block(6);
+      turned.xmp = bytes("<x:xmpmeta/>");
+      out.emplace_back("transforms.avif", testing::avif(turned));
+      testing::AvifSpec grey;
+      grey.depth = 12;
+      grey.gray = true;
+      grey.alpha = true;
+      out.emplace_back("grey12alpha.avif", testing::avif(grey));
+      testing::AvifSpec pq;
+      pq.depth = 10;
+      pq.primaries = 9;
+      pq.transfer = 16;
+      out.emplace_back("pq10.avif", testing::avif(pq));
+      const Bytes rgb = gradient(16, 8, 3);
+      if (auto lossy = encode::encode_avif(encode::EncodeImage{std::span<const std::uint8_t>(rgb), 16, 8, 3}, 60, 10, {}))
+        out.emplace_back("lossy.avif", std::move(*lossy));
       break;
     }
   }

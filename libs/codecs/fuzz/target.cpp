@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "codecs/avif.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/display.hpp"
 #include "codecs/heif_codec.hpp"
@@ -66,6 +67,7 @@ Kind kind_named(std::string_view name) {
   if (name == "icc") return Kind::Icc;
   if (name == "heif") return Kind::Heif;
   if (name == "jxl") return Kind::Jxl;
+  if (name == "avif") return Kind::Avif;
   return Kind::Jpeg;
 }
 
@@ -129,6 +131,10 @@ int run_one(Kind kind, const std::uint8_t* data, std::size_t size) {
     case Kind::Jxl:
       (void)jxl::header(b);
       both([&](const DecodeOptions& o) { return jxl::decode(b, o); });
+      break;
+    case Kind::Avif:
+      (void)avif::header(b);
+      both([&](const DecodeOptions& o) { return avif::decode(b, o); });
       break;
   }
   return 0;

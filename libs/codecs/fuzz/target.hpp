@@ -10,10 +10,10 @@
 
 namespace codecs::fuzz {
 
-enum class Kind { Jpeg, Png, Tiff, WebP, GifBmp, Psd, Icc, Heif, Jxl };
+enum class Kind { Jpeg, Png, Tiff, WebP, GifBmp, Psd, Icc, Heif, Jxl, Avif };
 
 // kind_named: the kind of a target name ("jpeg", "png", "imagetiff",
-// "webp", "gifbmp", "psd", "icc", "heif", "jxl").
+// "webp", "gifbmp", "psd", "icc", "heif", "jxl", "avif").
 Kind kind_named(std::string_view name);
 
 int run_one(Kind kind, const std::uint8_t* data, std::size_t size);

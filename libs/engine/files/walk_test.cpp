@@ -166,6 +166,8 @@ TEST(Expand, SupportedExtensions) {
                                          {"a.b.Cr3", true},
                                          {"x.3FR", true},
                                          {"x.fff", true},
+                                         {"C001.HIF", true},
+                                         {"c001.hif", true},
                                          {"IMG_1", false},
                                          {".jpg", false},
                                          {"IMG_1.xmp", false},

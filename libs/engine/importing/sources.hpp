@@ -1,5 +1,5 @@
 // The source side of an import: which files are photos the library takes
-// (35 extensions), turning the paths a user gave (files and folders) into
+// (36 extensions), turning the paths a user gave (files and folders) into
 // the list of files to import, and probing many files at once through the
 // session's prober.
 //
@@ -28,10 +28,11 @@ class Session;
 namespace engine::import {
 
 // kSupportedExtensions: the importable extensions, lower case, in order.
-inline constexpr std::array<std::string_view, 35> kSupportedExtensions{
+// ("hif": the HEIF files of Canon and Sony cameras.)
+inline constexpr std::array<std::string_view, 36> kSupportedExtensions{
     "jpg", "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "nef", "nrw", "arw",
     "raf", "orf", "rw2", "rwl", "raw", "pef", "srw", "psd", "jxl", "gif", "bmp", "heic",
-    "heif", "avif", "iiq", "crw", "mrw", "x3f", "kdc", "mos", "erf", "3fr", "fff"};
+    "heif", "hif", "avif", "iiq", "crw", "mrw", "x3f", "kdc", "mos", "erf", "3fr", "fff"};
 
 // The limits of every import walk.
 inline constexpr std::uint32_t kMaxDepth = 32;

@@ -107,9 +107,6 @@ media::ProbeResult probe_bytes(const std::string& path, std::span<const std::uin
     if (*format == F::RawTiffLike || *format == F::RawOther)
       return std::unexpected(std::string(codecs::sniff::name(*format)) +
                              " files can't be opened: camera raw: decode with ombrevalis-raw");
-    if (*format == F::Avif)
-      return std::unexpected(std::string(codecs::sniff::name(*format)) +
-                             " files can't be opened: no permissively licensed AV1 decoder is available yet");
     auto header = codecs::read_header(bytes);
     if (!header) return std::unexpected(header.error().message());
     const bool turned = header->orientation >= 5 && header->orientation <= 8;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/log.hpp"
+#include "engine/importing/sources.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 
@@ -43,10 +44,8 @@ Fallback choosing(std::function<std::optional<std::string>()> Services::*picker)
 }  // namespace
 
 const std::vector<std::string>& photo_extensions() {
-  static const std::vector<std::string> list = {
-      "jpg", "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "nef", "nrw", "arw",
-      "raf", "orf",  "rw2", "rwl", "raw",  "pef",  "srw", "psd", "jxl", "gif", "bmp", "heic",
-      "heif", "avif", "iiq", "crw", "mrw", "x3f", "kdc", "mos", "erf", "3fr", "fff"};
+  static const std::vector<std::string> list(engine::import::kSupportedExtensions.begin(),
+                                              engine::import::kSupportedExtensions.end());
   return list;
 }
 

@@ -65,7 +65,7 @@ struct DialogSpec {
 // command computed (preset export). None for other commands.
 std::optional<DialogSpec> spec_for(std::string_view command, std::string suggested = {});
 
-// photo_extensions: the 35 photo file extensions of the photo dialogs.
+// photo_extensions: the importable extensions, for the photo dialogs.
 const std::vector<std::string>& photo_extensions();
 
 }  // namespace ui::pick

@@ -28,7 +28,7 @@ TEST(FileDialogs, RequestTable) {
   auto photos = pick::spec_for("file.addPhotos");
   EXPECT_EQ(photos->request.kind, pick::PickKind::Files);
   EXPECT_FALSE(photos->request.title);
-  EXPECT_EQ(photos->request.extensions.size(), 35u);
+  EXPECT_EQ(photos->request.extensions.size(), 36u);
   EXPECT_EQ(photos->key, "paths");
   EXPECT_FALSE(photos->unavailable_error);
   auto folder = pick::spec_for("file.addFolder");

@@ -106,6 +106,16 @@ TEST(ImportCommand, ImportsWithLabelsAlbumsAndSelection) {
   EXPECT_EQ(f.s.undo.back().label, "Restore 3 Photos");
 }
 
+TEST(ImportCommand, FolderScanTakesInCameraHeif) {
+  // Canon and Sony name their HEIF files .HIF.
+  Fixture f;
+  for (const char* name : {"in/A.HIF", "in/b.hif", "in/c.Hif"}) f.put(name, photo_text("2024-05-31T10:00:00", name));
+  auto r = f.s.execute("library.import", j(R"({"paths":[")" + (f.t / "in").string() + R"("]})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->find("scanned")->unsigned_integer(), 3u);
+  EXPECT_EQ(f.s.catalog.photos().size(), 3u);
+}
+
 TEST(ImportCommand, LenientParameters) {
   Fixture f;
   catalog::testing::must(f.s.catalog, catalog::ops::AddAlbum{catalog::testing::album(3, "Trip")});

@@ -1,0 +1,180 @@
+#include "codecs/avif.hpp"
+
+#include <avif/avif.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "codecs/convert.hpp"
+#include "codecs/limits.hpp"
+#include "heif/bmff.hpp"
+#include "heif/heif.hpp"
+#include "heif/orient.hpp"
+
+namespace codecs::avif {
+namespace {
+
+using sniff::Format;
+
+struct AvifDecoderDeleter {
+  void operator()(avifDecoder* d) const { avifDecoderDestroy(d); }
+};
+using AvifDecoder = std::unique_ptr<avifDecoder, AvifDecoderDeleter>;
+
+Error avif_failure(avifResult r, const avifDecoder& d) {
+  std::string text = avifResultToString(r);
+  if (d.diag.error[0] != '\0') text += " (" + std::string(d.diag.error) + ")";
+  if (r == AVIF_RESULT_NOT_IMPLEMENTED || r == AVIF_RESULT_NO_CODEC_AVAILABLE || r == AVIF_RESULT_UNSUPPORTED_DEPTH)
+    return Error::unsupported(Format::Avif, std::move(text));
+  return Error::malformed(Format::Avif, std::move(text));
+}
+
+Error heif_failure(const ::heif::Error& e) {
+  if (e.kind() == ::heif::Error::Kind::Unsupported) return Error::unsupported(Format::Avif, e.message());
+  return Error::malformed(Format::Avif, e.message());
+}
+
+// parsed: a decoder that has read the file's structure (no picture yet).
+// The strict checks are off: files other programs write without a pixel
+// information property (or with a clean aperture libavif finds odd) open
+// as they do elsewhere; the clean aperture is checked here.
+// size_limit: the pixel limit libavif takes (at most its own default, 2^28;
+// it refuses a larger one).
+std::uint32_t size_limit(std::uint64_t max_pixels) {
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(max_pixels, 1, AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
+}
+
+std::expected<AvifDecoder, Error> parsed(Bytes data) {
+  AvifDecoder d(avifDecoderCreate());
+  if (!d) return std::unexpected(Error::malformed(Format::Avif, "out of memory"));
+  d->strictFlags = AVIF_STRICT_DISABLED;
+  // The caller's own limit is checked on the parsed size (too large, not
+  // malformed); the decoder gets it before it decodes.
+  d->imageSizeLimit = size_limit(kMaxPixels);
+  d->imageDimensionLimit = AVIF_DEFAULT_IMAGE_DIMENSION_LIMIT;
+  d->ignoreExif = AVIF_TRUE;  // the metadata comes from the container reader, as for HEIF
+  d->ignoreXMP = AVIF_TRUE;
+  if (avifResult r = avifDecoderSetIOMemory(d.get(), data.data(), data.size()); r != AVIF_RESULT_OK)
+    return std::unexpected(avif_failure(r, *d));
+  if (avifResult r = avifDecoderParse(d.get()); r != AVIF_RESULT_OK) return std::unexpected(avif_failure(r, *d));
+  return d;
+}
+
+// transforms: the image's clean aperture, rotation and mirror, in the one
+// order files may list them.
+std::vector<::heif::Transform> transforms(const avifImage& im) {
+  std::vector<::heif::Transform> out;
+  if (im.transformFlags & AVIF_TRANSFORM_CLAP) {
+    const avifCleanApertureBox& c = im.clap;
+    out.push_back(::heif::Clap{c.widthN, c.widthD, c.heightN, c.heightD, static_cast<std::int32_t>(c.horizOffN),
+                               c.horizOffD, static_cast<std::int32_t>(c.vertOffN), c.vertOffD});
+  }
+  if (im.transformFlags & AVIF_TRANSFORM_IROT) out.push_back(::heif::Irot{static_cast<std::uint8_t>(im.irot.angle & 3)});
+  if (im.transformFlags & AVIF_TRANSFORM_IMIR) out.push_back(::heif::Imir{static_cast<std::uint8_t>(im.imir.mode & 1)});
+  return out;
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, Error> shown_size(const avifImage& im) {
+  if (im.width == 0 || im.height == 0) return std::unexpected(Error::malformed(Format::Avif, "zero dimension"));
+  auto shown = ::heif::orient::displayed_size(im.width, im.height, transforms(im));
+  if (!shown) return std::unexpected(heif_failure(shown.error()));
+  return std::pair{static_cast<std::uint32_t>(shown->first), static_cast<std::uint32_t>(shown->second)};
+}
+
+// decoder_threads: one for small pictures, up to eight for large ones.
+int decoder_threads(std::uint64_t pixels) {
+  if (pixels < (std::uint64_t{1} << 20)) return 1;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+}  // namespace
+
+std::expected<Dims, Error> header(Bytes data) {
+  auto d = parsed(data);
+  if (!d) return std::unexpected(d.error());
+  auto shown = shown_size(*(*d)->image);
+  if (!shown) return std::unexpected(shown.error());
+  return Dims{shown->first, shown->second, 1};
+}
+
+std::expected<internal::Signal, Error> signal(Bytes data, const DecodeOptions& options) {
+  auto parse = parsed(data);
+  if (!parse) return std::unexpected(parse.error());
+  avifDecoder& d = **parse;
+  {
+    const avifImage& im = *d.image;
+    if (auto ok = convert::check_size(Format::Avif, im.width, im.height, options); !ok)
+      return std::unexpected(ok.error());
+    if (auto shown = shown_size(im); !shown) return std::unexpected(shown.error());
+    // The decoder's planes, the 16-bit samples and their transformed copy.
+    if (auto ok = limits::check_memory(im.width, im.height, 24); !ok) return std::unexpected(ok.error());
+    d.maxThreads = decoder_threads(std::uint64_t{im.width} * im.height);
+    d.imageSizeLimit = size_limit(options.max_pixels);
+  }
+  if (avifResult r = avifDecoderNextImage(&d); r != AVIF_RESULT_OK) return std::unexpected(avif_failure(r, d));
+  const avifImage& im = *d.image;
+  if (auto ok = convert::check_size(Format::Avif, im.width, im.height, options); !ok) return std::unexpected(ok.error());
+  if (im.depth != 8 && im.depth != 10 && im.depth != 12)
+    return std::unexpected(Error::unsupported(Format::Avif, std::to_string(im.depth) + "-bit pictures"));
+
+  const bool alpha = im.alphaPlane != nullptr;
+  const bool gray = im.yuvFormat == AVIF_PIXEL_FORMAT_YUV400;
+  const std::uint32_t rgb_channels = alpha ? 4 : 3;
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, &im);
+  rgb.depth = 16;
+  rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+  std::vector<std::uint16_t> samples(std::size_t{im.width} * im.height * rgb_channels);
+  rgb.pixels = reinterpret_cast<std::uint8_t*>(samples.data());
+  rgb.rowBytes = im.width * rgb_channels * 2;
+  if (avifResult r = avifImageYUVToRGB(&im, &rgb); r != AVIF_RESULT_OK) {
+    if (r == AVIF_RESULT_REFORMAT_FAILED || r == AVIF_RESULT_NOT_IMPLEMENTED)
+      return std::unexpected(Error::unsupported(
+          Format::Avif, "pictures coded with matrix coefficients " + std::to_string(im.matrixCoefficients) +
+                            " can't be converted to RGB yet"));
+    return std::unexpected(avif_failure(r, d));
+  }
+
+  // Grey pictures keep one colour sample (libavif repeats it).
+  std::uint32_t channels = rgb_channels;
+  if (gray) {
+    channels = alpha ? 2 : 1;
+    const std::size_t pixels = std::size_t{im.width} * im.height;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      samples[i * channels] = samples[i * rgb_channels];
+      if (alpha) samples[i * channels + 1] = samples[i * rgb_channels + 3];
+    }
+    samples.resize(pixels * channels);
+  }
+  auto image = ::heif::orient::apply(::heif::orient::Image{std::move(samples), im.width, im.height, channels},
+                                     transforms(im));
+  if (!image) return std::unexpected(heif_failure(image.error()));
+
+  internal::Signal out;
+  out.samples = std::move(image->samples);
+  out.width = static_cast<std::uint32_t>(image->width);
+  out.height = static_cast<std::uint32_t>(image->height);
+  out.gray = gray;
+  out.alpha = alpha;
+  out.bit_depth = static_cast<std::uint8_t>(im.depth);
+  out.primaries = static_cast<std::uint16_t>(im.colorPrimaries);
+  out.transfer = static_cast<std::uint16_t>(im.transferCharacteristics);
+  if (im.icc.size > 0) out.icc = std::vector<std::uint8_t>(im.icc.data, im.icc.data + im.icc.size);
+  if (auto c = ::heif::Container::open(data)) {
+    auto [exif, xmp] = ::heif::metadata(*c);
+    out.exif = std::move(exif);
+    if (xmp) out.xmp = std::vector<std::uint8_t>(xmp->begin(), xmp->end());
+  }
+  return out;
+}
+
+std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
+  auto s = signal(data, options);
+  if (!s) return std::unexpected(s.error());
+  const std::uint32_t w = s->width, h = s->height;
+  return internal::finish_signal(Format::Avif, std::move(*s), w, h, options);
+}
+
+}  // namespace codecs::avif
