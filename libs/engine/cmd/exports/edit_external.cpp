@@ -4,9 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "catalog/path_text.hpp"
 #include "engine/cmd/command.hpp"
@@ -210,7 +214,7 @@ std::expected<json::Value, EngineError> edit_external(Session& s, const json::Va
       return std::unexpected(EngineError::failed(std::string(kEdit) + ": the edit copy could not be added (" +
                                                  kept.error() + "); " + *copy + " was removed"));
     }
-    const std::uint64_t* id = &kept->id;
+    const std::optional<std::uint64_t> id = kept->id;
     const bool reused = kept->reused;
     if (reused) {
       // The render equals an earlier copy the library holds: that copy is
