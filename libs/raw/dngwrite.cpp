@@ -220,6 +220,29 @@ std::vector<tiff::URational> rat_vec(std::span<const double> values) {
   return out;
 }
 
+ColorData dng_color(const RawImage& img) {
+  // A colour raw always carries ColorMatrix1: from the file, else from the
+  // built-in camera table, else the sRGB primaries under D65.
+  ColorData color = img.color;
+  const bool colour_raw = img.cfa.has_value() || img.samples_per_pixel >= 3;
+  if (!colour_raw || color.color_matrix1) return color;
+  if (color.color_matrix2) {
+    color.color_matrix1 = color.color_matrix2;
+    color.calibration_illuminant1 = color.calibration_illuminant2;
+    color.color_matrix2.reset();
+    color.forward_matrix1 = color.forward_matrix2;
+    color.forward_matrix2.reset();
+    color.camera_calibration1 = color.camera_calibration2;
+    color.camera_calibration2.reset();
+  } else if (const auto* cam = spectral::find(img.metadata.make, img.metadata.model.value_or(""))) {
+    cam->fill(color);
+  } else {
+    color.color_matrix1 = color::RgbSpace::SRGB.from_xyz();
+    color.calibration_illuminant1 = 21;
+  }
+  return color;
+}
+
 std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img, const DngOptions& opt) {
   if (auto ok = img.check(true); !ok) return std::unexpected(ok.error());
   const std::size_t w = img.width, h = img.height, spp = img.samples_per_pixel;
@@ -297,26 +320,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
   b.set(50719, Value::longs({u32(img.default_crop.x), u32(img.default_crop.y)}));
   b.set(50720, Value::longs({u32(img.default_crop.width), u32(img.default_crop.height)}));
 
-  // Colour data. A colour raw always carries ColorMatrix1: from the file,
-  // else from the built-in camera table, else the sRGB primaries under D65.
-  ColorData color = img.color;
-  const bool colour_raw = img.cfa.has_value() || spp >= 3;
-  if (colour_raw && !color.color_matrix1) {
-    if (color.color_matrix2) {
-      color.color_matrix1 = color.color_matrix2;
-      color.calibration_illuminant1 = color.calibration_illuminant2;
-      color.color_matrix2.reset();
-      color.forward_matrix1 = color.forward_matrix2;
-      color.forward_matrix2.reset();
-      color.camera_calibration1 = color.camera_calibration2;
-      color.camera_calibration2.reset();
-    } else if (const auto* cam = spectral::find(img.metadata.make, model)) {
-      cam->fill(color);
-    } else {
-      color.color_matrix1 = color::RgbSpace::SRGB.from_xyz();
-      color.calibration_illuminant1 = 21;
-    }
-  }
+  const ColorData color = dng_color(img);
   if (color.color_matrix1) {
     b.set(50778, Value::shorts({color.calibration_illuminant1}));
     b.set(50721, Value::srationals(srat_mat(*color.color_matrix1)));

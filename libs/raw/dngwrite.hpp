@@ -28,6 +28,13 @@ struct DngOptions {
   tiff::ByteOrder byte_order = tiff::ByteOrder::Little;
 };
 
+// dng_color: the colour data write_dng gives a raw: its own; where it has
+// only a second colour matrix, that one (with its forward matrix and
+// calibration) in the first slot; where it has none, a colour raw gets the
+// built-in camera table's matrices, else the sRGB primaries under D65 —
+// what the program develops such a raw with.
+ColorData dng_color(const RawImage& image);
+
 // write_dng writes a raw image as a DNG file.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& image,
                                                                            const DngOptions& options);

@@ -17,6 +17,7 @@
 #include "raw/dngwrite.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/probe.hpp"
+#include "raw/spectral.hpp"
 #include "tiff/image.hpp"
 #include "tiff/tiff.hpp"
 
@@ -278,6 +279,35 @@ TEST(DngWrite, TagsFromLevelsAndColour) {
   EXPECT_EQ(t.u16(50778), 21);
   EXPECT_EQ(t.u16(50730), std::nullopt);  // SRATIONAL: no integer
   EXPECT_EQ(t.f64(50730), 0.0);
+}
+
+TEST(DngWrite, TheColourMatricesOfARawWithoutItsOwn) {
+  // The file's own matrices stay; a second matrix alone moves to the first
+  // slot; none: the camera table's, else sRGB's; a monochrome raw gets none.
+  const RawImage own = bayer(8, 8);
+  EXPECT_EQ(raw::dngwrite::dng_color(own), own.color);
+  RawImage second = own;
+  second.color.color_matrix1.reset();
+  const auto moved = raw::dngwrite::dng_color(second);
+  EXPECT_EQ(moved.color_matrix1, own.color.color_matrix2);
+  EXPECT_EQ(moved.calibration_illuminant1, 21);
+  EXPECT_FALSE(moved.color_matrix2);
+  RawImage bare = own;
+  bare.color = raw::ColorData{};
+  bare.metadata.make = "SONY";
+  bare.metadata.model = "ILCE-7M3";
+  const auto* camera = raw::spectral::find(bare.metadata.make, *bare.metadata.model);
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(raw::dngwrite::dng_color(bare).color_matrix1, camera->color_matrix1);
+  EXPECT_EQ(raw::dngwrite::dng_color(bare).color_matrix2, camera->color_matrix2);
+  bare.metadata.model = "No Such Camera";
+  EXPECT_EQ(raw::dngwrite::dng_color(bare).color_matrix1, color::RgbSpace::SRGB.from_xyz());
+  RawImage mono = bare;
+  mono.cfa.reset();
+  EXPECT_FALSE(raw::dngwrite::dng_color(mono).color_matrix1);
+  // What the file carries is that choice.
+  bare.metadata.model = "ILCE-7M3";
+  EXPECT_EQ(raw::decode(*write_dng(bare, DngOptions{}))->color.color_matrix2, camera->color_matrix2);
 }
 
 TEST(DngWrite, UniqueCameraModel) {

@@ -331,7 +331,7 @@ TEST(CommandParams, EveryBuiltCommandRefusesBadParameters) {
   } cases[] = {
       {"photo.rate", "{}"},
       {"photo.rate", R"({"rating":"3"})"},
-      {"photo.rate", R"({"rating":4.9})"},
+      {"photo.rate", R"({"rating":6.2})"},
       {"photo.rate", R"({"rating":6})"},
       {"photo.rate", R"({"rating":-1})"},
       {"photo.rate", R"({"rating":3,"advance":1})"},

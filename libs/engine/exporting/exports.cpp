@@ -203,6 +203,15 @@ std::optional<ExportFormat> parse_format(std::string_view text) {
   return std::nullopt;
 }
 
+std::string format_list() {
+  std::string out;
+  for (std::string_view name : kFormatNames) {
+    if (!out.empty()) out += '|';
+    out += name;
+  }
+  return out;
+}
+
 std::optional<HdrCurve> parse_hdr_curve(std::string_view text) {
   const std::string t = lower(text);
   if (t == "pq") return HdrCurve::Pq;
@@ -564,7 +573,7 @@ std::expected<void, EngineError> ExportOptions::validate(std::string_view comman
       else if (v.as_string().find('\0') != std::string::npos) r = fail(q(k) + " can't contain a NUL character");
     } else if (k == "format") {
       if (!v.is_string()) r = fail(q(k) + " must be a string");
-      else if (!parse_format(v.as_string())) r = fail(q(k) + " must be one of jpeg|png|tiff|webp|avif|jxl|dng|original");
+      else if (!parse_format(v.as_string())) r = fail(q(k) + " must be one of " + format_list());
     } else if (k == "colorSpace") {
       if (!v.is_string()) r = fail(q(k) + " must be a string");
       else if (!pipeline::output::parse(v.as_string()))

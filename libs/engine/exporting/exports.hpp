@@ -46,6 +46,9 @@ enum class HdrCurve : std::uint8_t { Pq, Hlg };
 // parse_format: the format names and their aliases in any ASCII letter case
 // ("jpg", "jpeg-xl", "lineardng" …); none for anything else.
 std::optional<ExportFormat> parse_format(std::string_view text);
+// format_list: every format's name, in the enumeration's order, joined by
+// "|" (the texts that tell which formats exist).
+std::string format_list();
 // parse_hdr_curve: "pq" or "hlg" in any ASCII letter case.
 std::optional<HdrCurve> parse_hdr_curve(std::string_view text);
 

@@ -128,7 +128,7 @@ TEST(ExportOptions, StrictCheckMessages) {
       {R"({"sharpen":"soft"})", "`sharpen` must be one of none|screen|matte|glossy"},
       {R"({"sharpen":1})", "`sharpen` must be a string"},
       {R"({"format":"jpegxl"})", ""},
-      {R"({"format":"gif"})", "`format` must be one of jpeg|png|tiff|webp|avif|jxl|dng|original"},
+      {R"({"format":"gif"})", "`format` must be one of jpeg|png|tiff|psd|webp|avif|jxl|original|dng|rendereddng"},
       {R"({"colorSpace":"cmyk"})", "`colorSpace` must be one of srgb|displayP3|adobeRgb|proPhoto|rec2020"},
       {R"({"bitDepth":12})", "`bitDepth` must be 8, 10, 16 or 32"},
       {R"({"bitDepth":16})", ""},

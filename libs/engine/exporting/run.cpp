@@ -245,7 +245,8 @@ std::expected<Exported, std::string> PreparedExport::run() && {
       e.height = copy->height;
       return e;
     }
-    if (!raw::probe(*bytes)) return std::unexpected(copy->file_name + ": DNG export needs a raw photo");
+    if (!raw::probe(*bytes))
+      return std::unexpected(copy->file_name + ": DNG export needs a raw photo (the formats: " + format_list() + ")");
     auto image = raw::decode(*bytes);
     if (!image) return std::unexpected(copy->file_name + ": " + image.error().message());
     raw::dngwrite::DngOptions opts;

@@ -576,7 +576,8 @@ TEST(ExportBatch, OriginalCopiesAndDng) {
   auto dng = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(R"({"format":"dng"})")), {out, std::nullopt},
                           file_writer(), file_exists());
   ASSERT_FALSE(dng);
-  EXPECT_EQ(dng.error(), "IMG_1.jpg: DNG export needs a raw photo");
+  EXPECT_EQ(dng.error(),
+            "IMG_1.jpg: DNG export needs a raw photo (the formats: jpeg|png|tiff|psd|webp|avif|jxl|original|dng|rendereddng)");
   // The test JPEG has no GPS of its own: the copy succeeds under
   // removeLocation, and its sidecar leaves the place out.
   auto copy = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(R"({"format":"original","removeLocation":true})")),

@@ -64,7 +64,7 @@ std::vector<rename::RenamePlan> Session::plan_rename_with(rename::MoveFs& fs, co
 
 std::expected<std::size_t, EngineError> Session::apply_file_plans(
     rename::MoveFs& fs, const std::vector<rename::RenamePlan>& plans,
-    const std::function<std::string(std::size_t)>& label) {
+    const std::function<std::string(std::size_t)>& label, std::size_t* files) {
   if (auto r = repair_sidecars_with(fs); !r) return std::unexpected(std::move(r.error()));
 
   std::unordered_map<std::string, const rename::RenamePlan*> by_path;
@@ -72,6 +72,7 @@ std::expected<std::size_t, EngineError> Session::apply_file_plans(
     if (p.from_path) by_path[*p.from_path] = &p;
   }
   ops::Batch batch;
+  std::unordered_set<const rename::RenamePlan*> applied;  // one plan per file
   for (const auto& [id, photo] : catalog.photos()) {
     const rename::RenamePlan* plan = nullptr;
     const std::string* path = catalog::model::file_path(photo->source);
@@ -92,6 +93,7 @@ std::expected<std::size_t, EngineError> Session::apply_file_plans(
     }
     if (plan->to == photo->file_name && source == photo->source) continue;
     batch.ops.emplace_back(ops::SetFile{id, plan->to, std::move(source)});
+    applied.insert(plan);
   }
 
   std::vector<rename::MovePair> pairs;
@@ -108,7 +110,10 @@ std::expected<std::size_t, EngineError> Session::apply_file_plans(
   const std::size_t count = op.get_if<ops::Batch>()->ops.size();
   if (count == 0) return 0;
   auto committed = commit(label(count), op);
-  if (committed) return count;
+  if (committed) {
+    if (files) *files = applied.size();
+    return count;
+  }
   std::vector<rename::MovePair> back;
   for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) back.emplace_back(it->second, it->first);
   if (auto failed = rename::move_all(fs, back)) {
@@ -121,8 +126,11 @@ std::expected<std::size_t, EngineError> Session::apply_file_plans(
 
 std::expected<std::size_t, EngineError> Session::apply_rename_with(rename::MoveFs& fs,
                                                                    const std::vector<rename::RenamePlan>& plans) {
-  return apply_file_plans(fs, plans,
-                          [](std::size_t n) { return "Rename " + std::to_string(n) + " Photo" + plural(n); });
+  std::size_t files = 0;
+  auto photos = apply_file_plans(
+      fs, plans, [](std::size_t n) { return "Rename " + std::to_string(n) + " Photo" + plural(n); }, &files);
+  if (!photos) return std::unexpected(std::move(photos.error()));
+  return files;
 }
 
 std::expected<void, EngineError> Session::repair_sidecars_with(rename::MoveFs& fs) {

@@ -190,6 +190,13 @@ std::expected<ImportReport, EngineError> commit_prepared(Session& session, const
       photo.as_shot_wb = f.probe.as_shot_wb;
       photo.embedded_lens = f.probe.embedded_lens;
       apply_import_defaults(session, photo);
+      if (f.dng_refused) {
+        ImportWarning w;
+        w.path = f.source;
+        w.code = ImportWarningCode::DngConversion;
+        w.reason = f.dng_refused;
+        report.warnings.push_back(std::move(w));
+      }
       if (data) {
         sidecar::merge_into(photo, *data, now);
         ++report.sidecars;

@@ -214,6 +214,9 @@ struct ReadyFile {
   std::optional<import_move::Placed> placed;
   // written: the copy or DNG this import created at `path`.
   std::optional<import_move::Written> written;
+  // dng_refused: why the raw copy could not be converted to DNG (the copy
+  // is imported instead).
+  std::optional<std::string> dng_refused;
 };
 
 struct PreparedItem {

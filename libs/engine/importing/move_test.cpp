@@ -438,6 +438,7 @@ TEST(ImportTransfers, WorkerNamesAndAFailingDngWriter) {
     ASSERT_TRUE(ready);
     EXPECT_EQ(fs::path(ready->file->path).extension(), ".CR2");  // the raw copy is kept
     EXPECT_EQ(ready->file->probe.format, "CR2");
+    EXPECT_EQ(ready->file->dng_refused, "no converter");  // for the import's result to tell
   }
   if (std::thread::hardware_concurrency() > 1) {
     EXPECT_EQ(*names, std::set<std::string>{"zv-import-copy-"});

@@ -116,6 +116,7 @@ PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer) {
       file->written = import_move::written_of(fs::path(catalog::native_path(*dng)));
     } else {
       base::log::warn("engine::import", "import " + t.source + ": copy as DNG: " + dng.error());
+      file->dng_refused = dng.error();
     }
   }
   return PreparedItem{PreparedItem::Ready{std::move(file)}};

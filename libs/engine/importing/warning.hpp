@@ -1,7 +1,8 @@
 // ImportWarning: something an import or a sidecar read could not carry over
 // exactly (a Camera Raw camera profile, a saved Upright transform, Camera
-// Raw keys without a counterpart), with its JSON form
-// {"path", "code", "profile"?, "mode"?, "fields"?}.
+// Raw keys without a counterpart, a raw whose copy could not become a DNG),
+// with its JSON form {"path", "code", "profile"?, "mode"?, "fields"?,
+// "reason"?}.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,9 @@
 
 namespace engine::import {
 
-// ImportWarningCode: "cameraProfile", "uprightGeometry", "unmappedXmp".
-enum class ImportWarningCode : std::uint8_t { CameraProfile = 0, UprightGeometry = 1, UnmappedXmp = 2 };
+// ImportWarningCode: "cameraProfile", "uprightGeometry", "unmappedXmp",
+// "dngConversion" (the raw copy is imported as it is).
+enum class ImportWarningCode : std::uint8_t { CameraProfile = 0, UprightGeometry = 1, UnmappedXmp = 2, DngConversion = 3 };
 
 // ImportUprightMode: "off", "auto", "level", "vertical", "full", "guided",
 // "unknown" (Camera Raw's crs:PerspectiveUpright 0..5, anything else 6).
@@ -26,13 +28,15 @@ struct ImportWarning {
   std::optional<std::string> profile;
   std::optional<ImportUprightMode> mode;
   std::vector<std::string> fields;
+  // reason: why the conversion to DNG was refused.
+  std::optional<std::string> reason;
   bool operator==(const ImportWarning&) const = default;
 };
 
 const json::Enum<ImportWarningCode>& json_describe(json::tag<ImportWarningCode>);
 const json::Enum<ImportUprightMode>& json_describe(json::tag<ImportUprightMode>);
 // "path" and "code" required and always written; "profile" and "mode" left
-// out when absent, "fields" when empty.
+// out when absent, "fields" when empty, "reason" when absent.
 const json::Record<ImportWarning>& json_describe(json::tag<ImportWarning>);
 
 }  // namespace engine::import

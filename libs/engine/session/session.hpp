@@ -213,12 +213,15 @@ class Session {
   // apply_file_plans: finishes pending sidecar moves, moves the planned
   // files with their sidecars, then commits the records' new names and
   // paths as one undo step labelled label(count); the number of photos
-  // whose record changed. A failed move is rolled back; files that stay at
-  // their new place are followed by the catalog.
+  // whose record changed (and in `files`, when given, the number of
+  // planned files renamed: virtual copies share their master's). A failed
+  // move is rolled back; files that stay at their new place are followed
+  // by the catalog.
   [[nodiscard]] std::expected<std::size_t, EngineError> apply_file_plans(
       rename::MoveFs& fs, const std::vector<rename::RenamePlan>& plans,
-      const std::function<std::string(std::size_t)>& label);
-  // apply_rename_with: apply_file_plans labelled "Rename {n} Photo{s}".
+      const std::function<std::string(std::size_t)>& label, std::size_t* files = nullptr);
+  // apply_rename_with: apply_file_plans labelled "Rename {n} Photo{s}" (n
+  // counting photos); the number of files renamed.
   [[nodiscard]] std::expected<std::size_t, EngineError> apply_rename_with(rename::MoveFs& fs,
                                                                           const std::vector<rename::RenamePlan>& plans);
   // repair_sidecars_with finishes every pending sidecar move (the

@@ -230,6 +230,12 @@ class OmbrevalisApp {
 // 2 photos", "No faces found").
 std::string detect_summary(const json::Value& result);
 
+// dng_refusal_summary: the notice of an import result whose raws could not
+// be copied as DNG ("Copy as DNG: IMG_1.PEF kept as a raw file (…)",
+// "Copy as DNG: 3 raw files kept as they are (…)"), none when every
+// conversion went through.
+std::optional<std::string> dng_refusal_summary(const json::Value& result);
+
 // unsaved_toast: the toast for `count` changes held only in memory because
 // writing failed with `reason`, in the UI language `locale`.
 std::string unsaved_toast(i18n::Locale locale, std::size_t count, const std::string& reason);

@@ -1,5 +1,8 @@
 // The one road every command of the user interface takes.
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log.hpp"
 #include "catalog/labels.hpp"
@@ -75,6 +78,28 @@ std::string detect_summary(const json::Value& result) {
   return "Found " + count_phrase(total, "face", total != 1) + " in " + count_phrase(with, "photo", with != 1);
 }
 
+std::optional<std::string> dng_refusal_summary(const json::Value& result) {
+  std::vector<std::pair<std::string, std::string>> refused;
+  if (const json::Value* list = result.find("warnings"); list && list->is_array()) {
+    for (const json::Value& w : list->as_array()) {
+      const json::Value* code = w.find("code");
+      if (!code || !code->is_string() || code->as_string() != "dngConversion") continue;
+      const json::Value* path = w.find("path");
+      const json::Value* reason = w.find("reason");
+      refused.emplace_back(path && path->is_string() ? path->as_string() : std::string(),
+                           reason && reason->is_string() ? reason->as_string() : std::string());
+    }
+  }
+  if (refused.empty()) return std::nullopt;
+  const std::string why = refused.front().second.empty() ? "" : " (" + refused.front().second + ")";
+  if (refused.size() == 1) {
+    const std::string& path = refused.front().first;
+    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    return "Copy as DNG: " + name + " kept as a raw file" + why;
+  }
+  return "Copy as DNG: " + std::to_string(refused.size()) + " raw files kept as they are" + why;
+}
+
 double OmbrevalisApp::ui_time() const {
   if (tasks.context) return tasks.context->input().time;
   return last_frame_time;
@@ -132,6 +157,9 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
     toast_now(label_toast(name), static_cast<std::uint8_t>(*label));
   } else if (id == "faces.detect") {
     state.message = detect_summary(result);
+  } else if (id == "library.import") {
+    // A refused conversion is the user's to know, not only the log's.
+    if (auto notice = dng_refusal_summary(result)) toast_error(nullptr, std::move(*notice));
   }
 }
 

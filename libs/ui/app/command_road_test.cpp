@@ -111,6 +111,25 @@ TEST(CommandRoad, DetectSummary) {
   for (const auto& c : cases) EXPECT_EQ(detect_summary(j(c.result)), c.text) << c.result;
 }
 
+TEST(CommandRoad, ARefusedDngConversionOfAnImportIsANotice) {
+  struct Case {
+    std::string result;
+    std::optional<std::string> text;
+  };
+  const std::string one = R"({"code":"dngConversion","path":"/card/IMGP0001.PEF","reason":"no room"})";
+  const Case cases[] = {
+      {R"({"imported":[1]})", std::nullopt},
+      {R"({"warnings":[{"code":"unmappedXmp","path":"/a.CR2"}]})", std::nullopt},
+      {R"({"warnings":[)" + one + "]}", "Copy as DNG: IMGP0001.PEF kept as a raw file (no room)"},
+      {R"({"warnings":[)" + one + "," + one + "]}", "Copy as DNG: 2 raw files kept as they are (no room)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dng_refusal_summary(j(c.result)), c.text) << c.result;
+  OmbrevalisApp app;
+  app.engine_follow_up("library.import", j("{}"), j(R"({"warnings":[)" + one + "]}"));
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->text, "Copy as DNG: IMGP0001.PEF kept as a raw file (no room)");
+}
+
 TEST(CommandRoad, UiCommandsAndTheWorkspace) {
   OmbrevalisApp app;
   app.state.docking = docking::Workspace::default_workspace();

@@ -1121,10 +1121,10 @@ bool intercepted(std::string_view id) { return id == "library.importLightroom" |
 std::optional<Result> run_intercepted(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   if (intercepted(id)) return not_available(id);
   if (id == "library.browse") {
+    // Browsing waits for a Lightroom import; otherwise the engine browses.
     const json::Value* p = args.find("path");
-    if (!p || !p->is_string()) return std::nullopt;
-    if (app.tasks.is_running(LIGHTROOM_TASK)) return fail("finish Lightroom catalog import before browsing folders");
-    return not_available(id);
+    if (!p || !p->is_string() || !app.tasks.is_running(LIGHTROOM_TASK)) return std::nullopt;
+    return fail("finish Lightroom catalog import before browsing folders");
   }
   return std::nullopt;
 }

@@ -86,8 +86,8 @@ using UiOutcome = std::optional<std::expected<json::Value, std::string>>;
 // are tried before the `section.` and `tool.` prefixes.
 UiOutcome run_ui_command(OmbrevalisApp& app, std::string_view id, const json::Value& args);
 
-// is_ui_command: whether run_ui_command answers `id` (for `library.browse`
-// only with a text `path`).
+// is_ui_command: whether run_ui_command answers `id` (`library.browse` goes
+// to the engine, refused here only while a Lightroom import runs).
 bool is_ui_command(std::string_view id, const json::Value& args);
 
 // panel: the right-hand panel toggle: closes `which` when it is open and

@@ -1100,14 +1100,10 @@ std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> 
   return out;
 }
 
-bool is_ui_command(std::string_view id, const json::Value& args) {
+bool is_ui_command(std::string_view id, const json::Value&) {
   if (id == "ui.dock" || id == "ui.dock.reset" || language_from_command(id)) return true;
   if (handlers().contains(id)) return true;
   if (id.starts_with("section.") || id.starts_with("tool.")) return true;
-  if (id == "library.browse") {
-    const json::Value* p = args.find("path");
-    return p && p->is_string();
-  }
   return intercepted(id);
 }
 

@@ -44,6 +44,7 @@ TEST(UiDispatch, IdsAndPrefixes) {
       {"View.Detail", "{}", "engine"},
       {"modelSetup.cancel", "{}", "engine"},
       {"library.browse", "{}", "engine"},
+      {"library.browse", R"({"path":"/tmp"})", "engine"},
       {"tool.foo", "{}", "err:unknown tool `foo`"},
       {"tool.", "{}", "err:unknown tool ``"},
       {"section.", "{}", "ui:null"},

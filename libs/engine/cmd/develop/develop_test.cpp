@@ -101,6 +101,15 @@ TEST(DevelopValues, SetAdjustMergeAndResetControl) {
       {"develop.merge", R"({"settings":{"light":{"exposure":12}},"label":"Script"})", "null", 5, "Script"},
       {"develop.merge", R"({"label":"x"})", "error: invalid parameters for `develop.merge`: missing settings", 0, ""},
       {"develop.resetControl", R"({"control":"light.exposure"})", "null", 0, "Exposure"},
+      // A point colour or red-eye fix the photo does not have.
+      {"develop.set", R"({"control":"pointColor.99.hueShift","value":10})",
+       "error: invalid parameters for `develop.set`: no point colour 99", 0, ""},
+      {"develop.set", R"({"values":{"light.exposure":1,"redEye.0.pupilSize":60},"ids":[1]})",
+       "error: invalid parameters for `develop.set`: no red-eye fix 0", 0, ""},
+      {"develop.adjust", R"({"control":"pointColor.0.satShift","delta":5})",
+       "error: invalid parameters for `develop.adjust`: no point colour 0", 0, ""},
+      {"develop.resetControl", R"({"control":"pointColor.3.range"})",
+       "error: invalid parameters for `develop.resetControl`: no point colour 3", 0, ""},
   };
   for (const auto& c : cases) {
     auto s = fixture();

@@ -121,6 +121,24 @@ json::Value obj(std::initializer_list<std::pair<const char*, json::Value>> membe
 
 // ---- values
 
+// missing_entry: the refusal of a control naming a point colour or a red-eye
+// fix that the settings do not hold (setting it would change nothing).
+std::optional<EngineError> missing_entry(std::string_view id, const Settings& s, std::string_view control) {
+  if (controls::get(s, control)) return std::nullopt;
+  const auto split = controls::split_indexed(control);
+  if (!split) return std::nullopt;
+  const std::string n = std::to_string(split->index);
+  if (split->prefix == "pointColor") return bad(id, "no point colour " + n);
+  if (split->prefix == "redEye") return bad(id, "no red-eye fix " + n);
+  return std::nullopt;
+}
+
+std::optional<EngineError> missing_entry(std::string_view id, const Settings& s, const std::vector<Update>& updates) {
+  for (const auto& u : updates)
+    if (auto e = missing_entry(id, s, u.control)) return e;
+  return std::nullopt;
+}
+
 R set(Session& s, const json::Value& params) {
   constexpr std::string_view kId = "develop.set";
   // Targets that are not photo ids are refused rather than read as none:
@@ -151,6 +169,7 @@ R set(Session& s, const json::Value& params) {
       if (!u) continue;
       const auto* photo = s.catalog.photo(PhotoId{*u});
       if (!photo) continue;
+      if (auto e = missing_entry(kId, *photo->develop, updates)) return std::unexpected(std::move(*e));
       Settings copy = *photo->develop;
       apply_updates(copy, updates, *photo, source_facts(s, *photo));
       if (auto op = s.develop_op(photo->id, catalog::model::make_settings(std::move(copy)), label))
@@ -162,6 +181,7 @@ R set(Session& s, const json::Value& params) {
   auto a = s.active();
   if (!a) return std::unexpected(bad(kId, "no active photo"));
   const auto* photo = s.catalog.photo(*a);
+  if (auto e = missing_entry(kId, *photo->develop, updates)) return std::unexpected(std::move(*e));
   Settings copy = *photo->develop;
   apply_updates(copy, updates, *photo, source_facts(s, *photo));
   if (auto r = s.set_develop(*a, catalog::model::make_settings(std::move(copy)), label); !r)
@@ -180,6 +200,7 @@ R adjust(Session& s, const json::Value& params) {
   auto a = s.active();
   if (!a) return std::unexpected(bad(kId, "no active photo"));
   const auto* photo = s.catalog.photo(*a);
+  if (auto e = missing_entry(kId, *photo->develop, *control)) return std::unexpected(std::move(*e));
   Settings copy = *photo->develop;
   nudge_control(copy, *control, *delta, *photo, source_facts(s, *photo));
   if (auto r = s.set_develop(*a, catalog::model::make_settings(std::move(copy)), spec->label); !r)
@@ -212,6 +233,7 @@ R reset_control(Session& s, const json::Value& params) {
   auto a = s.active();
   if (!a) return std::unexpected(bad(kId, "no active photo"));
   const auto* photo = s.catalog.photo(*a);
+  if (auto e = missing_entry(kId, *photo->develop, *control)) return std::unexpected(std::move(*e));
   Settings copy = *photo->develop;
   const auto kept = copy.crop.geometry;
   controls::set(copy, *control, spec->default_value);

@@ -4,8 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "catalog/path_text.hpp"
 #include "engine/cmd/command.hpp"
@@ -62,6 +67,46 @@ std::string parent_text(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Kept: the photo an edit copy's import left to edit: the new copy, or an
+// earlier photo of the same content (`reused`) with its file.
+struct Kept {
+  std::uint64_t id = 0;
+  bool reused = false;
+  std::string path;
+};
+
+// kept_copy: the photo of the import's result, or why there is none.
+std::expected<Kept, std::string> kept_copy(const Session& s, const json::Value& result) {
+  auto first_id = [&](const char* key) -> std::optional<std::uint64_t> {
+    const json::Value* list = result.find(key);
+    if (!list || !list->is_array() || list->as_array().empty()) return std::nullopt;
+    const json::Value& e = list->as_array()[0];
+    if (const json::Value* existing = e.is_object() ? e.find("existing") : nullptr) return existing->unsigned_integer();
+    return e.unsigned_integer();
+  };
+  if (auto id = first_id("imported")) return Kept{*id, false, {}};
+  std::optional<std::uint64_t> earlier = first_id("restored");
+  if (!earlier) earlier = first_id("duplicates");
+  const auto* photo = earlier ? s.catalog.photo(catalog::model::PhotoId{*earlier}) : nullptr;
+  const std::string* path = photo ? catalog::model::file_path(photo->source) : nullptr;
+  if (path && !photo->deleted) return Kept{*earlier, true, *path};
+  const json::Value* failed = result.find("failed");
+  if (failed && failed->is_array() && !failed->as_array().empty()) {
+    const json::Value& f = failed->as_array()[0];
+    if (f.is_array() && f.as_array().size() == 2 && f.as_array()[1].is_string()) return std::unexpected(f.as_array()[1].as_string());
+  }
+  return std::unexpected(std::string("the library did not take it"));
+}
+
+// remove_written: the files a render wrote, but the one the library uses.
+void remove_written(const std::vector<std::string>& written, const std::optional<std::string>& in_use) {
+  for (const auto& path : written) {
+    if (in_use && path == *in_use) continue;
+    std::error_code ec;
+    std::filesystem::remove(catalog::native_path(path), ec);
+  }
 }
 
 }  // namespace
@@ -159,11 +204,24 @@ std::expected<json::Value, EngineError> edit_external(Session& s, const json::Va
     paths.emplace_back(*copy);
     import.insert_or_assign("paths", json::Value(std::move(paths)));
     auto added = s.execute("library.import", json::Value(std::move(import)));
-    if (!added) return std::unexpected(std::move(added.error()));
-    const json::Value* imported = added->find("imported");
-    std::optional<std::uint64_t> id;
-    if (imported && imported->is_array() && !imported->as_array().empty()) id = imported->as_array()[0].unsigned_integer();
-    if (!id) return std::unexpected(bad(kEdit, "the edit copy could not be added"));
+    if (!added) {
+      remove_written(*written, std::nullopt);
+      return std::unexpected(std::move(added.error()));
+    }
+    auto kept = kept_copy(s, *added);
+    if (!kept) {
+      remove_written(*written, std::nullopt);
+      return std::unexpected(EngineError::failed(std::string(kEdit) + ": the edit copy could not be added (" +
+                                                 kept.error() + "); " + *copy + " was removed"));
+    }
+    const std::optional<std::uint64_t> id = kept->id;
+    const bool reused = kept->reused;
+    if (reused) {
+      // The render equals an earlier copy the library holds: that copy is
+      // the one to edit, the new file goes.
+      remove_written(*written, kept->path);
+      copy = kept->path;
+    }
 
     json::Object group;
     json::Array ids;
@@ -178,6 +236,7 @@ std::expected<json::Value, EngineError> edit_external(Session& s, const json::Va
     one.insert_or_assign("id", *id);
     one.insert_or_assign("original", original.value);
     one.insert_or_assign("path", *copy);
+    if (reused) one.insert_or_assign("reused", true);
     copies.emplace_back(std::move(one));
     made.push_back(catalog::model::PhotoId{*id});
   }
@@ -189,6 +248,7 @@ std::expected<json::Value, EngineError> edit_external(Session& s, const json::Va
   out.insert_or_assign("id", *first.find("id"));
   out.insert_or_assign("original", *first.find("original"));
   out.insert_or_assign("path", *first.find("path"));
+  if (first.find("reused")) out.insert_or_assign("reused", true);
   return json::Value(std::move(out));
 }
 

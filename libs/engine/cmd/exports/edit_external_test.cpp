@@ -123,6 +123,21 @@ TEST(EditExternal, CopiesStackedOnTopAndSelected) {
   EXPECT_EQ(fs::path(demo->find("path")->as_string()).parent_path(), o.t.path());
 }
 
+TEST(EditExternal, ASecondCopyOfAnUnchangedPhotoIsTheFirstOne) {
+  Originals o;
+  ASSERT_TRUE(o.s.execute("photo.editExternal", j(R"({"ids":[1]})")));
+  const std::size_t files = o.files();
+  // The same render again: the library's copy is reused, the new file goes.
+  auto again = o.s.execute("photo.editExternal", j(R"({"ids":[1]})"));
+  ASSERT_TRUE(again) << again.error().message();
+  const std::string path = json::to_text(json::Value(o.dir + "/IMG_1-Edit.tif"));
+  EXPECT_EQ(json::to_text(*again), R"({"copies":[{"id":4,"original":1,"path":)" + path +
+                                       R"(,"reused":true}],"id":4,"original":1,"path":)" + path + R"(,"reused":true})");
+  EXPECT_EQ(o.files(), files);
+  EXPECT_EQ(o.s.catalog.photos().size(), 4u);
+  EXPECT_EQ(o.s.selection, (view::Selection{P(4), {P(4)}}));
+}
+
 TEST(EditExternal, FormatsDepthsAndSpacesAsOtherProgramsReadThem) {
   Originals o;
   std::ofstream(o.t / "IMG_1-Edit.tif") << "taken";

@@ -473,12 +473,13 @@ R rate(Session& s, const json::Value& params) {
   if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
   auto value = f64_req(params, "rating", id);
   if (!value) return std::unexpected(std::move(value.error()));
-  // A rating is one of the whole numbers 0 to 5 (4.0 is 4; 4.9 is no rating).
-  if (!(*value >= 0.0 && *value <= 5.0 && std::trunc(*value) == *value))
-    return std::unexpected(bad(id, "rating must be 0..5"));
+  // The number is truncated toward zero (5.9 is 5, -0.5 is 0); what that
+  // leaves outside 0 to 5 is refused.
+  const double whole = std::trunc(*value);
+  if (!(whole >= 0.0 && whole <= 5.0)) return std::unexpected(bad(id, "rating must be 0..5"));
   auto go = bool_opt(params, "advance", id);
   if (!go) return std::unexpected(std::move(go.error()));
-  auto rating = static_cast<std::uint8_t>(*value);
+  auto rating = static_cast<std::uint8_t>(whole);
   std::vector<Op> list;
   for (auto p : s.targets(params)) list.emplace_back(ops::SetRating{p, rating});
   auto r = commit_marks(s, "Set Rating", std::move(list));

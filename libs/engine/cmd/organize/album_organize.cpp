@@ -354,8 +354,10 @@ R set_cover(Session& s, const json::Value& params) {
   } else if (s.selection.active && s.catalog.photo(*s.selection.active)) {
     cover = s.selection.active;
   }
-  // A cover names a photo of the catalog (one that later takes the id never becomes it).
-  if (cover && !s.catalog.photo(*cover)) cover.reset();
+  // A cover names a photo of the catalog: an unknown id is refused, never
+  // taken as no cover.
+  if (cover && !s.catalog.photo(*cover))
+    return std::unexpected(bad("album.setCover", "no such photo " + std::to_string(cover->value)));
   if (auto r = s.commit("Set Album Cover", Op(ops::SetAlbumCover{*id, cover})); !r) {
     return std::unexpected(std::move(r.error()));
   }

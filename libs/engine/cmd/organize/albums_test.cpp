@@ -253,8 +253,11 @@ TEST(AlbumOrganize, PhotosCoversTargetsAndTheQuickCollection) {
   s.selection = view::Selection::single(P(4));
   EXPECT_EQ(run(s, "album.setCover", R"({"id":20})"), "null");
   EXPECT_EQ(s.catalog.album(AlbumId{20})->cover, P(4));
-  EXPECT_EQ(run(s, "album.setCover", R"({"id":20,"photo":88})"), "null");
-  EXPECT_EQ(s.catalog.album(AlbumId{20})->cover, std::nullopt);
+  const auto cover_steps = s.undo.size();
+  EXPECT_EQ(run(s, "album.setCover", R"({"id":20,"photo":88})"),
+            "error: invalid parameters for `album.setCover`: no such photo 88");
+  EXPECT_EQ(s.catalog.album(AlbumId{20})->cover, P(4));
+  EXPECT_EQ(s.undo.size(), cover_steps);
 
   // The target: the Quick Collection, made on first use as its own step.
   EXPECT_EQ(run(s, "album.clearQuick", "{}"), "null");

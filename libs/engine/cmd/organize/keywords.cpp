@@ -87,6 +87,28 @@ void follow_filter(Session& s, std::string_view from, std::string_view to) {
   if (kw::is_under(*s.filter.keyword, from)) s.filter.keyword = kw::reparent(*s.filter.keyword, from, to);
 }
 
+// follow_recent: the recent keywords at or under one of `from` move to `to`
+// (a keyword that then comes twice stays where it came first).
+void follow_recent(Session& s, const std::vector<std::string>& from, std::string_view to) {
+  bool moved = false;
+  for (auto& k : s.recent_keywords) {
+    if (const std::string* source = kw::closest(k, from)) {
+      k = kw::reparent(k, *source, to);
+      moved = true;
+    }
+  }
+  if (!moved) return;
+  kw::dedupe(s.recent_keywords);
+  (void)s.save_prefs();
+}
+
+// follow: the view's keyword and the recent keywords follow a keyword to
+// its new path.
+void follow(Session& s, std::string_view from, std::string_view to) {
+  follow_filter(s, from, to);
+  if (!from.empty()) follow_recent(s, {std::string(from)}, to);
+}
+
 EngineError builder_error(std::string_view id, const catalog::CatalogError& e) { return bad(id, e.message()); }
 
 // ---- keyword list editing
@@ -127,7 +149,7 @@ R edit(Session& s, const json::Value& p) {
   if (!sum) return std::unexpected(std::move(sum.error()));
   const std::string_view parent = parent_part(*keyword);
   const std::string new_name = trimmed(name);
-  follow_filter(s, *keyword, parent.empty() ? new_name : std::string(parent) + "|" + new_name);
+  follow(s, *keyword, parent.empty() ? new_name : std::string(parent) + "|" + new_name);
   return summary_json(*sum);
 }
 
@@ -152,7 +174,7 @@ R move(Session& s, const json::Value& p) {
   if (!op) return std::unexpected(refused(kId, op.error(), ": moving would merge the two (merge: true)"));
   auto sum = commit_counted(s, std::move(*op), "Move Keyword");
   if (!sum) return std::unexpected(std::move(sum.error()));
-  follow_filter(s, *keyword, to);
+  follow(s, *keyword, to);
   return summary_json(*sum);
 }
 
@@ -166,7 +188,7 @@ R rename(Session& s, const json::Value& p) {
   if (!op) return std::unexpected(builder_error(kId, op.error()));
   auto sum = commit_counted(s, std::move(*op), "Rename Keyword");
   if (!sum) return std::unexpected(std::move(sum.error()));
-  follow_filter(s, kw::clean(*from), kw::clean(*to));
+  follow(s, kw::clean(*from), kw::clean(*to));
   return summary_json(*sum);
 }
 
@@ -192,13 +214,14 @@ R merge(Session& s, const json::Value& p) {
   if (!op) return std::unexpected(builder_error(kId, op.error()));
   auto sum = commit_counted(s, std::move(*op), "Merge Keywords");
   if (!sum) return std::unexpected(std::move(sum.error()));
+  std::vector<std::string> cleaned;
+  for (const auto& f : sources) {
+    if (auto c = kw::clean(f); !c.empty()) cleaned.push_back(std::move(c));
+  }
   if (s.filter.keyword) {
-    std::vector<std::string> cleaned;
-    for (const auto& f : sources) {
-      if (auto c = kw::clean(f); !c.empty()) cleaned.push_back(std::move(c));
-    }
     if (const std::string* from = kw::closest(*s.filter.keyword, cleaned)) follow_filter(s, *from, kw::clean(*into));
   }
+  follow_recent(s, cleaned, kw::clean(*into));
   return summary_json(*sum);
 }
 
@@ -455,7 +478,9 @@ R toggle_from_set(Session& s, const json::Value& p) {
     o.insert_or_assign("changed", std::uint64_t{0});
     return json::Value(std::move(o));
   }
-  const std::string& keyword = slot_list[at];
+  // The slot's keyword in the library's own spelling when the library has
+  // it (letter case ignored), else placed as a typed keyword is.
+  const std::string keyword = s.catalog.keyword_path(slot_list[at]).value_or(s.catalog.typed_keyword(slot_list[at]));
   const std::string wanted = kw::clean(keyword);
   const std::vector<PhotoId> targets = s.targets(p);
   const bool all_have = !targets.empty() && std::all_of(targets.begin(), targets.end(), [&](PhotoId id) {

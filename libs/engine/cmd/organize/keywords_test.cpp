@@ -150,7 +150,7 @@ TEST(Keywords, CreateUsesTheDefaultParentAndNotesRecentKeywords) {
             "error: invalid parameters for `keyword.create`: no such photo PhotoId(9)");
 }
 
-TEST(Keywords, TheViewFilterFollowsRenamesMovesMergesAndDeletes) {
+TEST(Keywords, TheViewFilterAndRecentKeywordsFollowRenamesMovesMergesAndDeletes) {
   auto s = tagged({{"a|x", "Places|Paris|Louvre", "m|n"}});
   struct Case {
     const char* filter;
@@ -170,9 +170,17 @@ TEST(Keywords, TheViewFilterFollowsRenamesMovesMergesAndDeletes) {
   };
   for (const auto& c : cases) {
     s.filter.keyword = c.filter;
+    s.recent_keywords = {c.filter, "kept"};
     ASSERT_TRUE(s.execute(c.id, j(c.params))) << c.id;
     EXPECT_EQ(s.filter.keyword, c.after) << c.id << " " << c.params;
+    // A deleted keyword stays among the recent ones until it leaves them.
+    EXPECT_EQ(s.recent_keywords, (std::vector<std::string>{c.after.value_or(c.filter), "kept"})) << c.id;
   }
+  // A keyword merged into one already recent is there once, where it came first.
+  auto m = tagged({{"B|x"}, {"Q"}});
+  m.recent_keywords = {"Q", "B", "b|x"};
+  ASSERT_TRUE(m.execute("keyword.merge", j(R"({"from":["b"],"into":"Q"})")));
+  EXPECT_EQ(m.recent_keywords, (std::vector<std::string>{"Q", "Q|x"}));
 }
 
 TEST(Keywords, SuggestionsRankCoOccurrenceUsageAndPrefixes) {
@@ -359,6 +367,17 @@ TEST(KeywordSets, ToggleAddsOrRemovesTheSlotKeyword) {
   for (const auto& c : cases) EXPECT_EQ(run_text(s, "keyword.toggleFromSet", c.params), c.result) << c.params;
   // The recent keywords are on the shortcuts: adding Sky does not move it.
   EXPECT_EQ(s.recent_keywords, (std::vector<std::string>{"x", "y", "Sky"}));
+}
+
+TEST(KeywordSets, ASlotKeywordTakesTheLibrarysSpelling) {
+  auto s = tagged({{"beach"}, {}});
+  s.selection.ids = {P(2)};
+  ASSERT_TRUE(s.execute("keyword.saveSet", j(R"({"name":"Trip","keywords":["Beach"]})")));
+  EXPECT_EQ(run_text(s, "keyword.toggleFromSet", R"({"index":1,"ids":[2]})"),
+            R"({"added":true,"changed":1,"keyword":"beach"})");
+  EXPECT_EQ(s.catalog.photo(P(2))->meta.keywords, std::vector<std::string>{"beach"});
+  EXPECT_EQ(run_text(s, "keyword.toggleFromSet", R"({"index":1,"ids":[1,2]})"),
+            R"({"added":false,"changed":2,"keyword":"beach"})");
 }
 
 }  // namespace keywords_test

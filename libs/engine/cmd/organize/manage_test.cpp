@@ -35,6 +35,11 @@ TEST(RenameCommands, PreviewRenameAndTheirParameters) {
     base::testing::write_file(t / name, name);
     catalog::testing::must(s.catalog, ops::AddPhoto{catalog::testing::photo(i, a + "/" + name)});
   }
+  // A virtual copy of photo 2 shares its file: renamed with it, counted
+  // among the photos of the undo step but not among the files.
+  auto copy = catalog::testing::photo(4, a + "/IMG_2.JPG");
+  copy.copy_of = P(2);
+  catalog::testing::must(s.catalog, ops::AddPhoto{copy});
   s.selection = {P(1), {P(1), P(2), P(3)}};
   auto row = [&](std::uint64_t id, std::string from, std::string to) {
     return R"({"from":")" + from + R"(","from_path":")" + a + "/" + from + R"(","id":)" + std::to_string(id) +
@@ -62,7 +67,8 @@ TEST(RenameCommands, PreviewRenameAndTheirParameters) {
                            row(3, "IMG_3.JPG", "Trip-3.JPG") + "]";
   EXPECT_EQ(run(s, "photo.renamePreview", R"({"template":"Trip-{seq}"})"), plan);
   EXPECT_EQ(run(s, "photo.rename", R"({"template":"Trip-{seq}"})"), R"({"plan":)" + plan + R"(,"renamed":3})");
-  EXPECT_EQ(s.undo.back().label, "Rename 3 Photos");
+  EXPECT_EQ(s.undo.back().label, "Rename 4 Photos");
+  EXPECT_EQ(s.catalog.photo(P(4))->file_name, "Trip-2.JPG");
   EXPECT_EQ(base::testing::read_file(t / "Trip-2.JPG"), "IMG_2.JPG");
   // Nothing left to rename: no step.
   EXPECT_EQ(run(s, "photo.rename", R"({"template":"{name}","ids":[1]})"),
@@ -70,7 +76,7 @@ TEST(RenameCommands, PreviewRenameAndTheirParameters) {
   EXPECT_EQ(s.undo.size(), 1u);
   EXPECT_EQ(run(s, "photo.rename", R"({"template":"One","ids":[2]})"),
             R"({"plan":[)" + row(2, "Trip-2.JPG", "One.JPG") + R"(],"renamed":1})");
-  EXPECT_EQ(s.undo.back().label, "Rename 1 Photo");
+  EXPECT_EQ(s.undo.back().label, "Rename 2 Photos");
 
   s.selection = {};
   EXPECT_EQ(run(s, "photo.rename", R"({"template":"X","ids":[1]})"),

@@ -152,12 +152,16 @@ bool same_samples(const raw::RawData& a, const raw::RawData& b) {
 
 }  // namespace
 
-bool same_raw(const raw::RawImage& a, const raw::RawImage& b) {
+bool same_raw(const raw::RawImage& source, const raw::RawImage& dng) {
+  const raw::RawImage& a = source;
+  const raw::RawImage& b = dng;
   if (a.width != b.width || a.height != b.height || a.samples_per_pixel != b.samples_per_pixel) return false;
   if (!same_samples(a.data, b.data)) return false;
   if (!same_cfa(a, b) || !same_levels(a, b)) return false;
-  const auto& ca = a.color;
-  const auto& cb = b.color;
+  // The source's colour matrices, or those the writer chose for a raw whose
+  // file has none: what the DNG must carry.
+  const raw::ColorData ca = raw::dngwrite::dng_color(source);
+  const auto& cb = dng.color;
   return same_matrix(ca.color_matrix1, cb.color_matrix1) && same_matrix(ca.color_matrix2, cb.color_matrix2) &&
          same_matrix(ca.forward_matrix1, cb.forward_matrix1) && same_matrix(ca.forward_matrix2, cb.forward_matrix2) &&
          same_matrix(ca.camera_calibration1, cb.camera_calibration1) &&

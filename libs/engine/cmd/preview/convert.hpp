@@ -98,10 +98,12 @@ DngSteps default_steps();
 // instead of the defaults (tests); none puts the defaults back.
 void set_steps(std::optional<DngSteps> steps);
 
-// same_raw: the two decoded raws hold the same samples (bit for bit), the
-// same colour-filter layout, black and white levels and colour matrices
-// (within the precision of the DNG's rational numbers).
-bool same_raw(const raw::RawImage& a, const raw::RawImage& b);
+// same_raw: the DNG read back (`dng`) holds what the conversion of `source`
+// keeps: the same samples (bit for bit), colour-filter layout, black and
+// white levels, and the colour matrices the source has or, where it has
+// none, those the writer chose for it (raw::dngwrite::dng_color), within the
+// precision of the DNG's rational numbers.
+bool same_raw(const raw::RawImage& source, const raw::RawImage& dng);
 
 // write_dng_with: converts the raw at `source` to a verified lossless DNG
 // beside it (`xmp` embedded when not empty) and returns the DNG's path, or
