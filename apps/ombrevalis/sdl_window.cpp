@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "base/log.hpp"
@@ -131,6 +133,36 @@ std::expected<void, std::string> run(const Options& options, const Create& creat
   auto ran = gui_sdl::run(std::move(o), bridge);
   if (!ran) return std::unexpected(ran.error().message());
   return {};
+}
+
+std::string no_display_text(const std::optional<std::string>& display, const std::optional<std::string>& wayland) {
+  std::string where;
+  if (display) where = "DISPLAY is " + *display;
+  if (wayland) where += (where.empty() ? "" : " and ") + std::string("WAYLAND_DISPLAY is ") + *wayland;
+  std::string text = where.empty() ? "No display is set (neither DISPLAY nor WAYLAND_DISPLAY)"
+                                   : where + ", but no display server answers there";
+  return text + ". Kessimbra Veloro needs a display: start it in a desktop session, or under xvfb-run.";
+}
+
+std::optional<std::string> display_problem() {
+  const auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+  };
+  if (env("SDL_VIDEODRIVER")) return std::nullopt;
+  SDL_LogSetOutputFunction(sdl_log, nullptr);
+  std::optional<std::string> problem;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    problem = no_display_text(env("DISPLAY"), env("WAYLAND_DISPLAY"));
+  } else {
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver == "offscreen" || driver == "dummy" || driver.empty()) {
+      problem = no_display_text(env("DISPLAY"), env("WAYLAND_DISPLAY"));
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  return problem;
 }
 
 void watch_signals() {
