@@ -138,8 +138,10 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
     app->problem_ = std::move(problem);
     app->state_.set_library_problem(true);
     app->ui_app_.set_library_problem(ui::LibraryProblem{app->problem_->path, app->problem_->error});
+    const std::string& why = app->problem_->error;
     app->notices_.push_back("The library at " + (app->problem_->path.empty() ? std::string("(none)") : app->problem_->path) +
-                            " couldn't be opened: " + app->problem_->error + ". Changes are not saved until you quit.");
+                            " couldn't be opened: " + why + (why.ends_with('.') ? "" : ".") +
+                            " Changes made now are not saved.");
     app->problem_notice_ = app->notices_.size() - 1;
   } else if (!plan.launch_paths.empty()) {
     import_at_launch(app->session_, plan.launch_paths);

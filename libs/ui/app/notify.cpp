@@ -87,7 +87,7 @@ void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
     ui.add_space(10);
     ui.horizontal([&](gui::Ui& row) {
       gui::widgets::ButtonOptions danger;
-      danger.fill = t.danger;
+      danger.stroke = gui::Stroke{1, t.danger};
       gui::Response quit = gui::widgets::button(row, "Quit Without Saving", danger);
       widgets::register_widget(ctx, "quitPrompt:quit", quit.rect);
       if (quit.is_clicked()) answer = true;

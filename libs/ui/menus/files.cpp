@@ -304,6 +304,7 @@ Result dialog_label_names(OmbrevalisApp& app, std::string_view id) {
 }
 
 Result dialog_all_metadata(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  if (window_pending(state::dialogs::AllMetadata{})) return not_available(id);
   auto r = app.session.execute("photo.allMetadata", args);
   if (!r) return fail(r.error().message());
   state::dialogs::AllMetadata d;
