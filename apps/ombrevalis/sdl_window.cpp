@@ -35,16 +35,24 @@ class ToolkitContext : public Context {
     close_.store(true);
     ctx_.request_repaint();
   }
+  // signalled: a close was asked for by request_close (a signal), which
+  // is not asked about.
+  bool signalled() const { return signalled_.load(); }
   double now() const override {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 
   void frame_done() { frames_.fetch_add(1); }
-  bool take_close() { return close_.exchange(false); }
+  bool take_close() {
+    const bool asked = close_.exchange(false);
+    if (asked) signalled_.store(true);
+    return asked;
+  }
 
  private:
   gui::Context ctx_;
   std::atomic<bool> close_{false};
+  std::atomic<bool> signalled_{false};
   std::atomic<std::uint64_t> frames_{0};
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -95,7 +103,9 @@ class Bridge : public gui_sdl::App {
     if (context_->take_close()) ctx.send_viewport_cmd(gui::ViewportCommand::Close{});
     context_->frame_done();
   }
-  bool on_close_requested(gui::Context&) override { return !app_ || app_->on_close_requested(); }
+  bool on_close_requested(gui::Context&) override {
+    return !app_ || context_->signalled() || app_->on_close_requested();
+  }
   void on_exit() override {
     if (app_) app_->on_exit();
   }

@@ -41,8 +41,9 @@ struct Options {
 // requests may come from any thread.
 class Context : public control_server::Frames {
  public:
-  // request_close: the window closes through its ordinary path (asking
-  // App::on_close_requested, then App::on_exit).
+  // request_close: the window closes through its ordinary path to
+  // App::on_exit; App::on_close_requested is not asked (a signal means
+  // the end, whatever the user would be asked).
   virtual void request_close() = 0;
   // now: seconds of UI time since the window opened.
   virtual double now() const = 0;

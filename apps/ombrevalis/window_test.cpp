@@ -392,7 +392,11 @@ TEST(App, ALibraryThatCannotOpenIsNeverLeftSilently) {
   auto asked = result("app.quit", "{}", 3);
   ASSERT_TRUE(asked.find("quitPrompt")) << json::to_text(asked);
   EXPECT_FALSE(app.exited(500ms)) << "the program waits for the answer";
-  EXPECT_EQ(json::to_text(result("ui.dialog.confirm", "{}", 4)), "null");
+  EXPECT_EQ(json::to_text(result("ui.dialog.cancel", "{}", 4)), "null");
+  EXPECT_TRUE(result("ui.inspect", "{}", 5).find("quitPrompt")->is_null());
+  EXPECT_FALSE(app.exited(500ms));
+  // A signal is not asked about.
+  ::kill(app.pid, SIGTERM);
   ASSERT_TRUE(app.exited(60s)) << app.err();
   EXPECT_EQ(app.status, 0) << app.err();
 }
