@@ -133,6 +133,10 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
     app->ui_app_.state.settings.gpu = false;
     app->notices_.push_back(*plan.gpu_notice);
   }
+  // Told at once, not only when a command first needs a file dialog.
+  if (app->services_.no_file_dialog) {
+    if (auto why = app->services_.no_file_dialog()) app->notices_.push_back(*why);
+  }
   if (problem) {
     problem->pending_import = plan.launch_paths;
     app->problem_ = std::move(problem);

@@ -367,7 +367,10 @@ TEST(App, ALibraryThatCannotOpenIsNeverLeftSilently) {
   // The library's folder cannot be made: its parent is a file.
   const fs::path library =
       fs::temp_directory_path() / ("ov-app-noplace-" + std::to_string(::getpid())) / "config" / "a-file" / "library";
-  Running app("noplace", {"--control", "0"}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e", "OMBREVALIS_LIBRARY=" + library.string()},
+  // Nor can a file dialog be shown: no zenity in PATH, no session bus.
+  Running app("noplace", {"--control", "0"},
+              {"OMBREVALIS_CONTROL_TOKEN=tok-e2e", "OMBREVALIS_LIBRARY=" + library.string(), "PATH=/nonexistent",
+               "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR="},
               false, [](const fs::path& config) { std::ofstream(config / "a-file") << "x"; });
   ASSERT_GT(app.pid, 0);
   auto port = app.port();
@@ -388,6 +391,11 @@ TEST(App, ALibraryThatCannotOpenIsNeverLeftSilently) {
   EXPECT_NE(notices.find(R"({"kind":"error","text":"The library at )" + library.string() + " couldn't be opened: "),
             std::string::npos)
       << notices;
+  EXPECT_NE(notices.find(R"({"kind":"warning","text":"No file dialog is available: install zenity or a desktop portal"})"),
+            std::string::npos)
+      << notices;
+  auto picked = ask(c, "ui.menu.invoke", R"({"command":"file.addPhotos"})", 6);
+  EXPECT_EQ(json::to_text(*picked.find("error")), R"("No file dialog is available: install zenity or a desktop portal")");
   result("album.create", R"({"name":"Trip"})", 2);
   auto asked = result("app.quit", "{}", 3);
   ASSERT_TRUE(asked.find("quitPrompt")) << json::to_text(asked);
