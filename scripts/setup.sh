@@ -21,8 +21,9 @@ packages=(
   liblensfun-data-v1
   # the window: SDL2 with OpenGL (Mesa), and a virtual X server for window tests
   libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth
-  # file dialogs through the desktop portal (D-Bus); a private bus in its tests
-  libdbus-1-dev dbus-daemon
+  # file dialogs through the desktop portal (D-Bus), else zenity; a private
+  # bus in its tests
+  libdbus-1-dev dbus-daemon zenity
   # GUI toolkit: fonts, shaping, rectangle packing, PNG goldens; Inter, built
   # into the program, and the fallback faces it reads at run time (and the
   # script faces its tests use)

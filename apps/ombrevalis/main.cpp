@@ -38,6 +38,13 @@ int main(int argc, char** argv) {
   }
   if (parsed.options.control) port = control_port_from("--control", parsed.options.control);
 
+  // Before anything is set up for a window: without a display there is none.
+  if (auto problem = window::display_problem()) {
+    base::log::error("ombrevalis", "Kessimbra Veloro could not open its window: " + *problem);
+    std::fprintf(stderr, "Error: %s\n", problem->c_str());
+    return 1;
+  }
+
   StartupPlan plan = plan_startup(parsed.options, port, logger);
   auto marker_files = plan.marker_files;
   const auto renderer = plan.renderer;

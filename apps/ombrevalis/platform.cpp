@@ -249,9 +249,20 @@ std::expected<ui::Receiver<std::vector<std::string>>, std::string> pick_async(Di
 
 std::expected<void, std::string> open_url(const std::string& url, const Runner& run) {
   if (!url.starts_with("https://")) return std::unexpected(std::string("only https links are opened"));
+  // xdg-open itself missing, or its status 3: nothing on the system that
+  // opens web links.
   auto ran = run({"xdg-open", url}, true);
-  if (!ran) return std::unexpected(ran.error());
+  if (!ran || ran->status == 3) return std::unexpected("No web browser was found to open " + url);
+  if (ran->status != 0) {
+    return std::unexpected("Couldn't open " + url + ": xdg-open ended with status " + std::to_string(ran->status));
+  }
   return {};
+}
+
+std::optional<std::string> no_dialog_reason(const std::function<bool()>& portal_present) {
+  if (find_program("zenity")) return std::nullopt;
+  if (portal_present && portal_present()) return std::nullopt;
+  return std::string(kNoFileDialog);
 }
 
 std::string file_uri(const std::filesystem::path& path) {

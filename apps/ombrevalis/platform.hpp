@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,6 +68,16 @@ std::expected<ui::Receiver<std::vector<std::string>>, std::string> pick_async(Di
                                                                              Runner run = run_program,
                                                                              Portal portal = desktop_portal);
 
+// kNoFileDialog: what a command that needs a file dialog answers when
+// there is no way to show one.
+inline constexpr std::string_view kNoFileDialog = "No file dialog is available: install zenity or a desktop portal";
+// no_dialog_reason: none when a file dialog can be shown (zenity is in
+// PATH, or `portal_present` says the desktop portal is on the session
+// bus); else kNoFileDialog.
+std::optional<std::string> no_dialog_reason(const std::function<bool()>& portal_present = [] {
+  return desktop_portal_present();
+});
+
 // The ready-made dialogs of the user interface.
 enum class Picker {
   photos,
@@ -88,7 +99,8 @@ enum class Picker {
 // folder that exists (~/.local/share/icc, /usr/share/color/icc).
 Dialog picker_dialog(Picker picker, const std::optional<std::string>& suggested = std::nullopt);
 
-// open_url: only "https://" links; opened with xdg-open.
+// open_url: only "https://" links; opened with xdg-open ("No web browser
+// was found to open {url}" when nothing can open them).
 std::expected<void, std::string> open_url(const std::string& url, const Runner& run = run_program);
 // reveal: shows the file in the file manager, else opens its folder.
 std::expected<void, std::string> reveal(const std::filesystem::path& path, const Runner& run = run_program);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -82,6 +85,22 @@ TEST(Platform, DialogOutcomes) {
   }
 }
 
+TEST(Platform, AFileDialogNeedsZenityOrThePortal) {
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  const auto bin = std::filesystem::temp_directory_path() / ("ov-platform-bin-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(bin);
+  ::setenv("PATH", bin.c_str(), 1);
+  const auto absent = [] { return false; };
+  EXPECT_EQ(no_dialog_reason(absent), "No file dialog is available: install zenity or a desktop portal");
+  EXPECT_EQ(no_dialog_reason([] { return true; }), std::nullopt);
+  std::ofstream(bin / "zenity") << "#!/bin/sh\n";
+  std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+  EXPECT_EQ(no_dialog_reason(absent), std::nullopt);
+  ::setenv("PATH", saved.c_str(), 1);
+  std::filesystem::remove_all(bin);
+}
+
 TEST(Platform, AsynchronousDialogAnswersOnItsChannel) {
   std::atomic<int> repaints{0};
   std::string thread_name;
@@ -110,6 +129,13 @@ TEST(Platform, LinksAndReveal) {
   EXPECT_TRUE(r.started.empty());
   EXPECT_TRUE(open_url("https://", r.runner()));
   EXPECT_EQ(r.started.back(), (std::vector<std::string>{"xdg-open", "https://"}));
+  // No xdg-open, or nothing for it to open links with, then a failure of its own.
+  Recorder browsers;
+  browsers.answers = {std::unexpected(std::string("No such file or directory")), Ran{3, ""}, Ran{4, ""}};
+  EXPECT_EQ(open_url("https://x.org/a", browsers.runner()).error(), "No web browser was found to open https://x.org/a");
+  EXPECT_EQ(open_url("https://x.org/b", browsers.runner()).error(), "No web browser was found to open https://x.org/b");
+  EXPECT_EQ(open_url("https://x.org/c", browsers.runner()).error(),
+            "Couldn't open https://x.org/c: xdg-open ended with status 4");
 
   EXPECT_EQ(file_uri("/a b/ü'\"].jpg"), "file:///a%20b/%C3%BC%27%22%5D.jpg");
   // The file manager's interface first; without it, the folder opens.

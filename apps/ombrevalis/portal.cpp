@@ -205,6 +205,34 @@ std::optional<std::string> uri_path(std::string_view uri) {
 
 PortalAnswer no_portal(const Dialog&) { return unavailable("no desktop portal"); }
 
+bool portal_present(const std::optional<std::string>& address) {
+  static const bool threads = dbus_threads_init_default() != 0;
+  (void)threads;
+  auto bus = address ? address : session_bus_address();
+  if (!bus) return false;
+  Error err;
+  Connection conn(dbus_connection_open_private(bus->c_str(), &err.e));
+  if (!conn) return false;
+  dbus_connection_set_exit_on_disconnect(conn.get(), FALSE);
+  if (!dbus_bus_register(conn.get(), &err.e)) return false;
+  if (dbus_bus_name_has_owner(conn.get(), kPortalName, nullptr)) return true;
+  // Not running: the bus may still start it on the first call.
+  Message call(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                            "ListActivatableNames"));
+  if (!call) return false;
+  Message reply(dbus_connection_send_with_reply_and_block(conn.get(), call.get(), 2000, &err.e));
+  if (!reply) return false;
+  DBusMessageIter it, names;
+  if (!dbus_message_iter_init(reply.get(), &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return false;
+  dbus_message_iter_recurse(&it, &names);
+  for (; dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING; dbus_message_iter_next(&names)) {
+    const char* name = nullptr;
+    dbus_message_iter_get_basic(&names, &name);
+    if (name && std::string_view(name) == kPortalName) return true;
+  }
+  return false;
+}
+
 PortalAnswer portal_dialog(const Dialog& dialog, const std::optional<std::string>& address) {
   static const bool threads = dbus_threads_init_default() != 0;
   (void)threads;

@@ -33,6 +33,12 @@ std::optional<std::string> session_bus_address();
 // `address` (the session bus when none) and waits for the user's answer.
 PortalAnswer portal_dialog(const Dialog& dialog, const std::optional<std::string>& address = std::nullopt);
 
+// portal_present: the desktop portal owns its name on the bus at
+// `address` (the session bus when none), or the bus can start it.
+bool portal_present(const std::optional<std::string>& address = std::nullopt);
+// desktop_portal_present: portal_present on the session bus.
+inline bool desktop_portal_present() { return portal_present(); }
+
 // no_portal: a portal that is never there (tests, and builds that must
 // not reach the desktop).
 PortalAnswer no_portal(const Dialog& dialog);

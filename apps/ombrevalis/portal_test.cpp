@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,30 +25,32 @@ namespace {
 
 using namespace ombrevalis::platform;
 
-// PrivateBus: a dbus-daemon of the test's own.
+// PrivateBus: a dbus-daemon of the test's own. Its configuration names no
+// service folders, so a desktop portal installed on the machine is never
+// started on it.
 struct PrivateBus {
   pid_t pid = -1;
   std::string address;
-  std::filesystem::path config;
+  std::filesystem::path config =
+      std::filesystem::temp_directory_path() / ("ov-portal-bus-" + std::to_string(::getpid()) + ".conf");
   PrivateBus() {
     if (!std::filesystem::exists("/usr/bin/dbus-daemon")) return;
+    std::FILE* f = std::fopen(config.c_str(), "w");
+    if (!f) return;
+    std::fprintf(f,
+                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:tmpdir=%s</listen>"
+                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
+                 std::filesystem::temp_directory_path().c_str());
+    std::fclose(f);
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
-    // A configuration of its own with no service folders: with the session
-    // configuration the bus would start an installed portal on demand, and
-    // that portal would answer in the fake one's place.
-    config = std::filesystem::temp_directory_path() / ("ov-portal-bus-" + std::to_string(::getpid()) + ".conf");
-    {
-      std::ofstream out(config);
-      out << "<busconfig><type>session</type><listen>unix:tmpdir="
-          << std::filesystem::temp_directory_path().string()
-          << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    }
     std::string a0 = "/usr/bin/dbus-daemon", a1 = "--config-file=" + config.string(), a2 = "--nofork",
                 a3 = "--print-address=1";
     char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
@@ -66,7 +67,7 @@ struct PrivateBus {
       ::waitpid(pid, nullptr, 0);
     }
     std::error_code ec;
-    if (!config.empty()) std::filesystem::remove(config, ec);
+    std::filesystem::remove(config, ec);
   }
 };
 
@@ -223,6 +224,7 @@ TEST(Portal, DialogsThroughAFakePortal) {
   auto none = portal_dialog(open_one, bus.address);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().unavailable) << none.error().text;
+  EXPECT_FALSE(portal_present(bus.address));
 
   struct Case {
     Dialog dialog;
@@ -242,6 +244,7 @@ TEST(Portal, DialogsThroughAFakePortal) {
   };
   for (const auto& c : cases) {
     FakePortal portal(bus.address, c.response, c.uris);
+    EXPECT_TRUE(portal_present(bus.address));
     auto got = portal_dialog(c.dialog, bus.address);
     if (c.fails) {
       ASSERT_FALSE(got);
@@ -274,6 +277,7 @@ TEST(Portal, NoBusAndUris) {
   auto got = portal_dialog(Dialog{}, std::string("unix:path=/nonexistent/ov-bus"));
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().unavailable);
+  EXPECT_FALSE(portal_present(std::string("unix:path=/nonexistent/ov-bus")));
   struct Case {
     const char* uri;
     std::optional<std::string> path;

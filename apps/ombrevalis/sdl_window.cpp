@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "base/log.hpp"
@@ -33,16 +35,24 @@ class ToolkitContext : public Context {
     close_.store(true);
     ctx_.request_repaint();
   }
+  // signalled: a close was asked for by request_close (a signal), which
+  // is not asked about.
+  bool signalled() const { return signalled_.load(); }
   double now() const override {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 
   void frame_done() { frames_.fetch_add(1); }
-  bool take_close() { return close_.exchange(false); }
+  bool take_close() {
+    const bool asked = close_.exchange(false);
+    if (asked) signalled_.store(true);
+    return asked;
+  }
 
  private:
   gui::Context ctx_;
   std::atomic<bool> close_{false};
+  std::atomic<bool> signalled_{false};
   std::atomic<std::uint64_t> frames_{0};
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -93,7 +103,9 @@ class Bridge : public gui_sdl::App {
     if (context_->take_close()) ctx.send_viewport_cmd(gui::ViewportCommand::Close{});
     context_->frame_done();
   }
-  bool on_close_requested(gui::Context&) override { return !app_ || app_->on_close_requested(); }
+  bool on_close_requested(gui::Context&) override {
+    return !app_ || context_->signalled() || app_->on_close_requested();
+  }
   void on_exit() override {
     if (app_) app_->on_exit();
   }
@@ -131,6 +143,36 @@ std::expected<void, std::string> run(const Options& options, const Create& creat
   auto ran = gui_sdl::run(std::move(o), bridge);
   if (!ran) return std::unexpected(ran.error().message());
   return {};
+}
+
+std::string no_display_text(const std::optional<std::string>& display, const std::optional<std::string>& wayland) {
+  std::string where;
+  if (display) where = "DISPLAY is " + *display;
+  if (wayland) where += (where.empty() ? "" : " and ") + std::string("WAYLAND_DISPLAY is ") + *wayland;
+  std::string text = where.empty() ? "No display is set (neither DISPLAY nor WAYLAND_DISPLAY)"
+                                   : where + ", but no display server answers there";
+  return text + ". Kessimbra Veloro needs a display: start it in a desktop session, or under xvfb-run.";
+}
+
+std::optional<std::string> display_problem() {
+  const auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+  };
+  if (env("SDL_VIDEODRIVER")) return std::nullopt;
+  SDL_LogSetOutputFunction(sdl_log, nullptr);
+  std::optional<std::string> problem;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    problem = no_display_text(env("DISPLAY"), env("WAYLAND_DISPLAY"));
+  } else {
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver == "offscreen" || driver == "dummy" || driver.empty()) {
+      problem = no_display_text(env("DISPLAY"), env("WAYLAND_DISPLAY"));
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  return problem;
 }
 
 void watch_signals() {

@@ -53,6 +53,7 @@ ui::Services make_services(std::function<void()> repaint, const std::optional<st
                            platform::Runner run, platform::Portal portal) {
   using platform::Picker;
   ui::Services s;
+  s.no_file_dialog = [] { return platform::no_dialog_reason(); };
   s.pick = [repaint, run, portal](const ui::pick::PickRequest& r) {
     return platform::pick_async(dialog_for(r), repaint, run, portal);
   };

@@ -133,12 +133,20 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
     app->ui_app_.state.settings.gpu = false;
     app->notices_.push_back(*plan.gpu_notice);
   }
+  // Told at once, not only when a command first needs a file dialog.
+  if (app->services_.no_file_dialog) {
+    if (auto why = app->services_.no_file_dialog()) app->notices_.push_back(*why);
+  }
   if (problem) {
     problem->pending_import = plan.launch_paths;
     app->problem_ = std::move(problem);
     app->state_.set_library_problem(true);
+    app->ui_app_.set_library_problem(ui::LibraryProblem{app->problem_->path, app->problem_->error});
+    const std::string& why = app->problem_->error;
     app->notices_.push_back("The library at " + (app->problem_->path.empty() ? std::string("(none)") : app->problem_->path) +
-                            " couldn't be opened: " + app->problem_->error);
+                            " couldn't be opened: " + why + (why.ends_with('.') ? "" : ".") +
+                            " Changes made now are not saved.");
+    app->problem_notice_ = app->notices_.size() - 1;
   } else if (!plan.launch_paths.empty()) {
     import_at_launch(app->session_, plan.launch_paths);
     app->ui_app_.state.view = ui::state::ViewMode::photoGrid;
@@ -163,9 +171,12 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
 }
 
 void ShellApp::logic(window::Context& context) {
-  // There is no notice panel yet: every notice is logged once.
+  // Every notice is logged once and shown in the window's toast slot.
   for (; notices_logged_ < notices_.size(); ++notices_logged_) {
-    base::log::warn(kTarget, "notice: " + notices_[notices_logged_]);
+    const std::string& text = notices_[notices_logged_];
+    base::log::warn(kTarget, "notice: " + text);
+    const bool error = problem_notice_ && *problem_notice_ == notices_logged_;
+    ui_app_.notify(text, error ? ui::state::ToastKind::error : ui::state::ToastKind::warning);
   }
   for (auto& w : session_.take_library_warnings()) notices_.push_back(w);
   prefs_.tick(context.now(), state_, notices_);
@@ -195,6 +206,12 @@ int ShellApp::shut_down() {
     base::log::warn(kTarget, "rendering did not stop within 2 seconds; exiting anyway");
   }
   return status;
+}
+
+bool ShellApp::on_close_requested() {
+  if (ui_app_.may_close()) return true;
+  context_->request_repaint();  // the prompt is drawn in the next frame
+  return false;
 }
 
 void ShellApp::on_exit() {

@@ -42,6 +42,9 @@ class ShellApp : public window::App {
   void logic(window::Context& context) override;
   void ui_logic(gui::Context& ctx) override;
   void ui(gui::Context& ctx) override;
+  // on_close_requested: false while the user is asked whether to quit
+  // without saving.
+  bool on_close_requested() override;
   void on_exit() override;
 
   // shut_down saves ui.json and closes the library; the exit status (1
@@ -70,6 +73,8 @@ class ShellApp : public window::App {
   std::optional<LibraryProblem> problem_;
   std::vector<std::string> notices_;
   std::size_t notices_logged_ = 0;
+  // problem_notice_: the notice about the library problem (an error).
+  std::optional<std::size_t> problem_notice_;
   std::optional<std::uint16_t> control_port_;
   std::shared_ptr<control_server::Unwritten> unwritten_;
   // services: the platform's record (the user interface holds a copy).

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control_server.hpp"
@@ -40,8 +41,9 @@ struct Options {
 // requests may come from any thread.
 class Context : public control_server::Frames {
  public:
-  // request_close: the window closes through its ordinary path (asking
-  // App::on_close_requested, then App::on_exit).
+  // request_close: the window closes through its ordinary path to
+  // App::on_exit; App::on_close_requested is not asked (a signal means
+  // the end, whatever the user would be asked).
   virtual void request_close() = 0;
   // now: seconds of UI time since the window opened.
   virtual double now() const = 0;
@@ -70,6 +72,16 @@ using Create = std::function<std::unique_ptr<App>(std::shared_ptr<Context>)>;
 // window and its drawing context exist. The error is the toolkit's text
 // when the window or its context could not be made.
 [[nodiscard]] std::expected<void, std::string> run(const Options& options, const Create& create);
+
+// no_display_text: why no window can be shown, from the DISPLAY and
+// WAYLAND_DISPLAY the program was given (none: unset or empty).
+std::string no_display_text(const std::optional<std::string>& display, const std::optional<std::string>& wayland);
+
+// display_problem: none when the window system answers; else why not.
+// Without one SDL would fall back to its offscreen driver and draw where
+// nobody sees it, so the program ends instead. A video driver chosen with
+// SDL_VIDEODRIVER is taken as asked (tests use the offscreen driver).
+std::optional<std::string> display_problem();
 
 // watch_signals makes SIGINT, SIGTERM and SIGHUP close the window through
 // its ordinary path (so the library is saved); before the window exists

@@ -353,6 +353,62 @@ TEST(App, AWindowThatCannotOpenStartsTheProgramAgainAFewTimes) {
   }
 }
 
+TEST(App, ADisplayWithoutAServerEndsTheProgram) {
+  Running app("nodisplay", {"--memory"}, {"SDL_VIDEODRIVER=", "WAYLAND_DISPLAY=", "DISPLAY=:9173"});
+  ASSERT_TRUE(app.exited(60s)) << "still running without a display";
+  EXPECT_EQ(app.status, 1);
+  EXPECT_NE(app.err().find("\nError: DISPLAY is :9173, but no display server answers there. Kessimbra Veloro needs a "
+                           "display: start it in a desktop session, or under xvfb-run.\n"),
+            std::string::npos)
+      << app.err();
+}
+
+TEST(App, ALibraryThatCannotOpenIsNeverLeftSilently) {
+  // The library's folder cannot be made: its parent is a file.
+  const fs::path library =
+      fs::temp_directory_path() / ("ov-app-noplace-" + std::to_string(::getpid())) / "config" / "a-file" / "library";
+  // Nor can a file dialog be shown: no zenity in PATH, no session bus.
+  Running app("noplace", {"--control", "0"},
+              {"OMBREVALIS_CONTROL_TOKEN=tok-e2e", "OMBREVALIS_LIBRARY=" + library.string(), "PATH=/nonexistent",
+               "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR="},
+              false, [](const fs::path& config) { std::ofstream(config / "a-file") << "x"; });
+  ASSERT_GT(app.pid, 0);
+  auto port = app.port();
+  ASSERT_TRUE(port) << app.err();
+  Client c(*port);
+  auto result = [&](const std::string& method, const std::string& params, int id) {
+    auto r = ask(c, method, params, id);
+    EXPECT_TRUE(r.find("ok") && r.find("ok")->as_bool()) << method << ": " << json::to_text(r);
+    return r.find("result") ? *r.find("result") : json::Value();
+  };
+  auto report = result("ui.inspect", "{}", 1);
+  const json::Value* problem = report.find("libraryProblem");
+  ASSERT_TRUE(problem && problem->is_object()) << json::to_text(report);
+  EXPECT_EQ(problem->find("path")->as_string(), library.string());
+  EXPECT_TRUE(problem->find("text")->as_string().starts_with("Changes are not saved: the library at " + library.string() +
+                                                            " couldn't be opened: "));
+  const std::string notices = json::to_text(*report.find("notices"));
+  EXPECT_NE(notices.find(R"({"kind":"error","text":"The library at )" + library.string() + " couldn't be opened: "),
+            std::string::npos)
+      << notices;
+  EXPECT_NE(notices.find(R"({"kind":"warning","text":"No file dialog is available: install zenity or a desktop portal"})"),
+            std::string::npos)
+      << notices;
+  auto picked = ask(c, "ui.menu.invoke", R"({"command":"file.addPhotos"})", 6);
+  EXPECT_EQ(json::to_text(*picked.find("error")), R"("No file dialog is available: install zenity or a desktop portal")");
+  result("album.create", R"({"name":"Trip"})", 2);
+  auto asked = result("app.quit", "{}", 3);
+  ASSERT_TRUE(asked.find("quitPrompt")) << json::to_text(asked);
+  EXPECT_FALSE(app.exited(500ms)) << "the program waits for the answer";
+  EXPECT_EQ(json::to_text(result("ui.dialog.cancel", "{}", 4)), "null");
+  EXPECT_TRUE(result("ui.inspect", "{}", 5).find("quitPrompt")->is_null());
+  EXPECT_FALSE(app.exited(500ms));
+  // A signal is not asked about.
+  ::kill(app.pid, SIGTERM);
+  ASSERT_TRUE(app.exited(60s)) << app.err();
+  EXPECT_EQ(app.status, 0) << app.err();
+}
+
 TEST(App, EndsCleanlyOnSigterm) {
   Running app("term", {"--control", "0"}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e"});
   ASSERT_GT(app.pid, 0);

@@ -33,10 +33,10 @@ bool OmbrevalisApp::shutdown_with(std::chrono::milliseconds deadline, const std:
   return workers_ended && idle;
 }
 
-void OmbrevalisApp::toast_for(const gui::Context* ctx, std::string text, double seconds) {
+void OmbrevalisApp::toast_for(const gui::Context* ctx, std::string text, double seconds, state::ToastKind kind) {
   if (!ctx) ctx = gui;
   double now = ctx ? ctx->input().time : 0.0;
-  state.toast = state::Toast{std::move(text), now + seconds, std::nullopt};
+  state.toast = state::Toast{std::move(text), now + seconds, std::nullopt, kind, now};
 }
 
 OmbrevalisApp& OmbrevalisApp::with_control(Receiver<control::ControlRequest> requests) {

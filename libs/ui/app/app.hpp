@@ -45,6 +45,25 @@ struct PendingShot {
   bool offscreen = false;
 };
 
+// Notice: a message for the user from outside any command (start-up, the
+// shell's services): shown in turn in the toast slot, kept for ui.inspect.
+struct Notice {
+  std::string text;
+  state::ToastKind kind = state::ToastKind::warning;
+};
+
+// LibraryProblem: the library that could not be opened (path "" when
+// there was no place for one) and why; the session then lives in memory.
+struct LibraryProblem {
+  std::string path;
+  std::string error;
+};
+
+// QuitPrompt: the question asked before quitting would lose changes.
+struct QuitPrompt {
+  std::string text;
+};
+
 class OmbrevalisApp {
  public:
   // session: the open library and its services.
@@ -79,7 +98,8 @@ class OmbrevalisApp {
 
   // toast_for replaces the toast: `text` shown until the frame time (of
   // `ctx`, else of the app's context, else 0) plus `seconds`.
-  void toast_for(const gui::Context* ctx, std::string text, double seconds);
+  void toast_for(const gui::Context* ctx, std::string text, double seconds,
+                 state::ToastKind kind = state::ToastKind::info);
   // crop_tool_aspect: the crop aspect in force for the active photo (its
   // own, or the remembered one while its crop is untouched); none: free.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> crop_tool_aspect() const;
@@ -177,7 +197,8 @@ class OmbrevalisApp {
   // ui: the drawing half of a frame in the window's central area.
   void ui(gui::Ui& root);
   // window_title: "Kessimbra Veloro — {library}" for a library in a folder
-  // on disk, else "Kessimbra Veloro".
+  // on disk; with a library problem "Kessimbra Veloro — Changes are not
+  // saved (the library couldn't be opened)"; else "Kessimbra Veloro".
   std::string window_title() const;
 
   // ---- automation over the control channel
@@ -222,8 +243,44 @@ class OmbrevalisApp {
   // window's size and zoom; painted when `paint`, else only settled.
   std::optional<gui::ColorImage> headless_screenshot(gui::Context& live, bool paint);
 
-  // toast_error: the same for 6 seconds.
-  void toast_error(const gui::Context* ctx, std::string text) { toast_for(ctx, std::move(text), 6.0); }
+  // toast_error: the same for 6 seconds, drawn as an error.
+  void toast_error(const gui::Context* ctx, std::string text) {
+    toast_for(ctx, std::move(text), 6.0, state::ToastKind::error);
+  }
+
+  // ---- notices, the library problem and the quit prompt (notify.cpp)
+  // notices: every notice of this run; notices_shown: how many of them
+  // have had their turn in the toast slot.
+  std::vector<Notice> notices;
+  std::size_t notices_shown = 0;
+  // notify: a notice joins the queue of the toast slot.
+  void notify(std::string text, state::ToastKind kind);
+  // notices_step: the next notice takes the toast slot once it is free.
+  void notices_step(gui::Context& ctx);
+  // library_problem: why changes are not saved; none when the library
+  // opened (or the session was asked to live in memory).
+  std::optional<LibraryProblem> library_problem;
+  // set_library_problem: the problem, with the catalog as it is now taken
+  // as "no changes yet".
+  void set_library_problem(LibraryProblem problem);
+  // not_saved_text: "Changes are not saved: …" with the reason; none
+  // without a library problem.
+  std::optional<std::string> not_saved_text() const;
+  // changes_at_risk: changes were made that quitting would lose.
+  bool changes_at_risk() const;
+  std::optional<QuitPrompt> quit_prompt;
+  bool quit_confirmed = false;
+  // may_close: whether the window may close now; when changes are at risk
+  // and the user has not agreed to lose them, the quit prompt opens.
+  bool may_close();
+  // answer_quit_prompt: quit (the window closes, changes lost) or stay.
+  void answer_quit_prompt(gui::Context& ctx, bool quit);
+  // quit_prompt_ui: the prompt drawn over the window while it is open.
+  void quit_prompt_ui(gui::Context& ctx);
+  // library_problem_banner: the strip's line saying changes are not saved.
+  void library_problem_banner(gui::Ui& ui);
+  // problem_revision: the catalog's revision when the problem was set.
+  std::uint64_t problem_revision = 0;
 };
 
 // detect_summary: the summary of a faces.detect result ("Found 3 faces in

@@ -106,7 +106,8 @@ double OmbrevalisApp::ui_time() const {
 }
 
 void OmbrevalisApp::toast_now(std::string text, std::optional<std::uint8_t> swatch) {
-  state.toast = state::Toast{std::move(text), ui_time() + 1.4, swatch};
+  const double now = ui_time();
+  state.toast = state::Toast{std::move(text), now + 1.4, swatch, state::ToastKind::info, now};
 }
 
 std::expected<void, CommandError> OmbrevalisApp::workspace_follow_up(std::string_view id) {

@@ -16,19 +16,23 @@
 #include "engine/exporting/fonts.hpp"
 #include "engine/store/store.hpp"
 #include "gui/context.hpp"
+#include "gui/containers.hpp"
 #include "gui/ui.hpp"
+#include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/links.hpp"
 #include "ui/menus/bar_ui.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 #include "ui/state/workspace.hpp"
 
 namespace ui {
 namespace {
 
 constexpr float kStripHeight = 30;
+constexpr float kBannerHeight = 24;
 
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -239,6 +243,7 @@ void OmbrevalisApp::dropped_files_step(gui::Context& ctx) {
 }
 
 std::string OmbrevalisApp::window_title() const {
+  if (library_problem) return "Kessimbra Veloro — Changes are not saved (the library couldn't be opened)";
   if (const auto* lib = engine::library::folder_library(session)) {
     std::string name = lib->folder().filename().string();
     if (name.empty()) name = lib->folder().parent_path().filename().string();
@@ -274,6 +279,13 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   // The control channel's requests, each answered (or queued as a
   // screenshot).
   control_step(ctx);
+  notices_step(ctx);
+  // File ▸ Quit closes the window through its ordinary path (which asks
+  // first when changes would be lost).
+  if (state.quitRequested) {
+    state.quitRequested = false;
+    ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Close{}});
+  }
 
   // Frame rate.
   const double t = ctx.input().time;
@@ -383,6 +395,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
 
   // Until the window has its bars: one strip with the in-window menu bar
   // and the toast, above the docked workspace.
+  // A session whose changes are not saved says so in a second line.
   const gui::Rect all = root.max_rect();
   const gui::Rect strip(all.min, gui::pos2(all.max.x, std::min(all.max.y, all.min.y + kStripHeight)));
   root.allocate_ui_at_rect(strip, [&](gui::Ui& row) {
@@ -391,17 +404,31 @@ void OmbrevalisApp::ui(gui::Ui& root) {
       const double now = ctx.input().time;
       if (state.toast && state.toast->until > now) {
         r.add_space(16);
-        r.label(state.toast->text);
+        const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+        gui::widgets::LabelOptions o;
+        if (state.toast->kind == state::ToastKind::error) o.color = t.danger;
+        if (state.toast->kind == state::ToastKind::warning) o.color = t.warning;
+        o.truncate = true;
+        gui::Response shown = gui::widgets::label(r, state.toast->text, o);
+        gui::on_hover_text(shown, state.toast->text);
+        widgets::register_widget(ctx, "toast", shown.rect);
         ctx.request_repaint_after(state.toast->until - now);
       }
     });
   });
+  gui::Rect above = strip;
+  if (library_problem) {
+    above = gui::Rect(gui::pos2(all.min.x, strip.max.y),
+                      gui::pos2(all.max.x, std::min(all.max.y, strip.max.y + kBannerHeight)));
+    root.allocate_ui_at_rect(above, [&](gui::Ui& band) { library_problem_banner(band); });
+  }
   // The views record where their photo is while they draw.
   image_rect.reset();
   detail_image_rect.reset();
-  const gui::Rect content(gui::pos2(all.min.x, strip.max.y), all.max);
+  const gui::Rect content(gui::pos2(all.min.x, above.max.y), all.max);
   root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
   lights_out(ctx, content);
+  quit_prompt_ui(ctx);
 
   wants_keyboard = ctx.wants_keyboard_input();
   widget_registry = widgets::take_registry(ctx);

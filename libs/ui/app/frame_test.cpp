@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/testing.hpp"
 #include "gui/harness.hpp"
 #include "engine/session/services.hpp"
 #include "gui/input.hpp"
+#include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/state/workspace.hpp"
@@ -142,6 +144,51 @@ TEST(Frame, ANewToastReplacesTheOneShowing) {
   ASSERT_TRUE(w.app.state.toast);
   EXPECT_EQ(w.app.state.toast->text, "done");
   EXPECT_DOUBLE_EQ(w.app.state.toast->until, w.h.ctx().input().time + 1.4);
+}
+
+bool registered(const OmbrevalisApp& app, std::string_view id) {
+  return std::any_of(app.widget_registry.begin(), app.widget_registry.end(),
+                     [&](const auto& e) { return e.first == id; });
+}
+
+TEST(Frame, NoticesTakeTheToastSlotInTurnErrorsAsErrors) {
+  Window w;
+  w.app.notify("The app settings were damaged", state::ToastKind::warning);
+  w.app.notify("The library couldn't be opened", state::ToastKind::error);
+  w.h.step();
+  w.h.step();
+  ASSERT_TRUE(w.app.state.toast);
+  EXPECT_EQ(w.app.state.toast->text, "The app settings were damaged");
+  EXPECT_EQ(w.app.state.toast->kind, state::ToastKind::warning);
+  EXPECT_TRUE(registered(w.app, "toast"));
+  w.app.state.toast->until = 0;  // its time is over
+  w.h.step();
+  EXPECT_EQ(w.app.state.toast->text, "The library couldn't be opened");
+  EXPECT_EQ(w.app.state.toast->kind, state::ToastKind::error);
+  EXPECT_EQ(w.app.notices.size(), 2u);
+}
+
+TEST(Frame, ALibraryProblemIsInTheStripAndTheTitleAndQuitAsks) {
+  Window w;
+  w.app.set_library_problem({"/photos/library", "Permission denied"});
+  w.h.step();
+  w.h.step();
+  EXPECT_EQ(titles(w.h.output()),
+            std::vector<std::string>{"Kessimbra Veloro — Changes are not saved (the library couldn't be opened)"});
+  EXPECT_TRUE(registered(w.app, "notice:notSaved"));
+
+  ASSERT_TRUE(w.app.run("album.create", *json::parse(R"({"name": "Trip"})")));
+  EXPECT_FALSE(w.app.may_close());
+  w.h.step();
+  w.h.step();
+  ASSERT_TRUE(registered(w.app, "quitPrompt:quit"));
+  gui::Rect quit;
+  for (const auto& [id, r] : w.app.widget_registry)
+    if (id == "quitPrompt:quit") quit = r;
+  w.h.click_at(quit.center());
+  w.h.run();
+  EXPECT_FALSE(w.app.quit_prompt);
+  EXPECT_TRUE(w.app.quit_confirmed);
 }
 
 TEST(Frame, DisplayProfileFileAndScreen) {

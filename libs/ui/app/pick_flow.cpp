@@ -101,6 +101,11 @@ Asked ask(OmbrevalisApp& app, std::string command, json::Value args, std::string
           const Fallback& fallback) {
   for (const auto& p : app.pending_picks)
     if (p.command == command) return AskedPending{};
+  // With no dialog service at all the command fails at once instead of
+  // waiting for a dialog that never comes.
+  if (app.services.no_file_dialog) {
+    if (auto why = app.services.no_file_dialog()) return AskedUnavailable{std::move(*why)};
+  }
   if (app.services.pick) {
     const PickKind kind = request.kind;
     auto started = app.services.pick(request);

@@ -35,7 +35,9 @@ struct Pending {
 // Asked: Pending (a dialog is open), Unavailable, or the paths a
 // synchronous picker answered (empty: cancelled).
 struct AskedPending {};
-struct AskedUnavailable {};
+struct AskedUnavailable {
+  std::optional<std::string> reason;  // the services' own text, when they gave one
+};
 using Asked = std::variant<AskedPending, AskedUnavailable, Paths>;
 
 // Fallback: runs one synchronous picker; none when no dialog could be shown.

@@ -29,6 +29,9 @@ using WriteFile = std::function<Outcome(const std::string& path, std::span<const
 enum class SystemTheme : std::uint8_t { light, dark };
 
 struct Services {
+  // no_file_dialog: why no file dialog can be shown (the text the command
+  // fails with); none when one can. Empty: not checked.
+  std::function<std::optional<std::string>()> no_file_dialog;
   // pick: the asynchronous dialog; the chosen paths arrive on the receiver.
   std::function<std::expected<Receiver<Paths>, std::string>(const pick::PickRequest&)> pick;
   std::function<Paths()> pick_photos;

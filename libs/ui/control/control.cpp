@@ -309,13 +309,29 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, c
   }
   if (method == "ui.menu.tree") return ok(menu_tree(app));
   if (method == "engine.commands") return ok(all_commands(app));
-  if (method == "engine.execute" || method == "command" || method == "ui.menu.invoke") return execute(app, ctx, args);
+  if (method == "engine.execute" || method == "command") return execute(app, ctx, args);
+  if (method == "ui.menu.invoke") {
+    // As chosen from the menus: a failure shows in the window too.
+    json::Value reply = execute(app, ctx, args);
+    if (const json::Value* e = reply.find("error"); e && e->is_string()) app.toast_error(&ctx, e->as_string());
+    return reply;
+  }
   if (auto input = handle_input(app, ctx, method, args)) return std::move(*input);
   if (method == "ui.zoomFactor") return zoom_factor(ctx, args);
   if (method == "ui.resize") return resize(ctx, args);
   if (method == "app.quit") {
-    ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Close{}});
+    // Changes that would be lost are asked about first, unless `discard`.
+    if (params::flag(args, "discard")) app.quit_confirmed = true;
     ctx.request_repaint();
+    if (!app.may_close()) {
+      return ok(json::Value(json::Object{{"quitPrompt", json::Value(app.quit_prompt->text)}}));
+    }
+    ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Close{}});
+    return ok(json::Value());
+  }
+  // The quit prompt, drawn above everything, is answered first.
+  if ((method == "ui.dialog.confirm" || method == "ui.dialog.cancel") && app.quit_prompt) {
+    app.answer_quit_prompt(ctx, method == "ui.dialog.confirm");
     return ok(json::Value());
   }
   if (method == "ui.dialog.confirm") return dialog_confirm(app, ctx);

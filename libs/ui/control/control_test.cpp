@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -381,6 +382,68 @@ TEST(ControlMethods, DialogCancelAndConfirmRules) {
     EXPECT_NE(live.error("ui.dialog.confirm").substr(0, 4), "<ok>");
     EXPECT_EQ(live.app.state.dialog.has_value(), c.kept) << c.kind.index();
   }
+}
+
+TEST(ControlMethods, MenuInvokeShowsItsFailureAsAnErrorToast) {
+  Live live;
+  EXPECT_EQ(live.error("ui.menu.invoke", R"({"command": "view.compare"})"), "view.compare: not available yet");
+  ASSERT_TRUE(live.app.state.toast);
+  EXPECT_EQ(live.app.state.toast->text, "view.compare: not available yet");
+  EXPECT_EQ(live.app.state.toast->kind, ui::state::ToastKind::error);
+  // A script's own engine.execute answers it and leaves the window alone.
+  live.app.state.toast.reset();
+  EXPECT_EQ(live.error("engine.execute", R"({"command": "view.compare"})"), "view.compare: not available yet");
+  EXPECT_FALSE(live.app.state.toast);
+}
+
+TEST(ControlMethods, QuitAsksFirstWhenChangesWouldBeLost) {
+  const auto closes = [](const gui::FullOutput& out) {
+    return std::any_of(out.viewport_commands.begin(), out.viewport_commands.end(),
+                       [](const auto& c) { return c.template get<gui::ViewportCommand::Close>() != nullptr; });
+  };
+  struct Case {
+    bool problem, changed;
+    std::string params;
+    bool asks;
+  };
+  const Case cases[] = {
+      {false, true, "{}", false},  // a library that saves
+      {true, false, "{}", false},  // nothing to lose yet
+      {true, true, "{}", true},
+      {true, true, R"({"discard": true})", false},
+  };
+  for (const Case& c : cases) {
+    Live live;
+    if (c.problem) live.app.set_library_problem({"/photos/library", "Permission denied"});
+    if (c.changed) {
+      ASSERT_TRUE(live.app.run("album.create", cj(R"({"name": "Trip"})")));
+    }
+    json::Value r = live.ask("app.quit", c.params);
+    EXPECT_EQ(closes(live.out), !c.asks) << c.params;
+    EXPECT_EQ(live.app.quit_prompt.has_value(), c.asks);
+    if (c.asks) {
+      EXPECT_EQ(json::to_text(r),
+                R"({"ok":true,"result":{"quitPrompt":"The changes made since Kessimbra Veloro started are not saved: )"
+                R"(the library at /photos/library couldn't be opened. Quit and lose them?"}})");
+    } else {
+      EXPECT_EQ(json::to_text(r), R"({"ok":true,"result":null})");
+    }
+  }
+  // The prompt is answered like a dialog: cancel stays, confirm quits.
+  Live live;
+  live.app.set_library_problem({"", "There is no home folder to keep the library in. Choose a folder for it."});
+  ASSERT_TRUE(live.app.run("album.create", cj(R"({"name": "Trip"})")));
+  EXPECT_FALSE(live.app.may_close());
+  EXPECT_EQ(json::to_text(*live.ask("ui.inspect").find("result")->find("quitPrompt")),
+            R"({"text":"The changes made since Kessimbra Veloro started are not saved: there is no library to save )"
+            R"(them in. Quit and lose them?"})");
+  EXPECT_EQ(json::to_text(live.ask("ui.dialog.cancel")), R"({"ok":true,"result":null})");
+  EXPECT_FALSE(closes(live.out));
+  EXPECT_FALSE(live.app.quit_prompt);
+  EXPECT_FALSE(live.app.may_close());
+  EXPECT_EQ(json::to_text(live.ask("ui.dialog.confirm")), R"({"ok":true,"result":null})");
+  EXPECT_TRUE(closes(live.out));
+  EXPECT_TRUE(live.app.may_close());
 }
 
 TEST(ControlMethods, SetMergesKeepsTheRunTimeStateAndRefusesWholly) {

@@ -122,6 +122,27 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
   for (const auto& p : app.pending_picks) dialogs.emplace_back(p.command);
   const auto active = app.session.active();
   const auto mask = app.session.selected_mask;
+  const double now = ctx.input().time;
+  json::Array toasts;
+  if (const auto& t = app.state.toast; t && t->until > now) {
+    toasts.emplace_back(json::Object{{"age", number(now - t->since)},
+                                     {"kind", json::Value(state::name(t->kind))},
+                                     {"text", json::Value(t->text)}});
+  }
+  json::Array notices;
+  for (const auto& n : app.notices) {
+    notices.emplace_back(json::Object{{"kind", json::Value(state::name(n.kind))}, {"text", json::Value(n.text)}});
+  }
+  json::Value problem;
+  if (const auto& p = app.library_problem) {
+    problem = json::Value(json::Object{{"changesAtRisk", json::Value(app.changes_at_risk())},
+                                       {"error", json::Value(p->error)},
+                                       {"path", p->path.empty() ? json::Value() : json::Value(p->path)},
+                                       {"persistent", json::Value(false)},
+                                       {"text", text_or_null(app.not_saved_text())}});
+  }
+  json::Value quit_prompt;
+  if (app.quit_prompt) quit_prompt = json::Value(json::Object{{"text", json::Value(app.quit_prompt->text)}});
   return json::Value(json::Object{
       {"active", active ? json::Value(active->value) : json::Value()},
       {"activeMask", mask ? json::Value(*mask) : json::Value()},
@@ -137,19 +158,21 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"hoverPreview", json::Value()},
       {"imageRect", opt_rect(app.image_rect)},
       {"import", json::Value()},
-      {"libraryProblem", json::Value()},
+      {"dialog", app.state.dialog ? app.state.dialog->to_value() : json::Value()},
+      {"libraryProblem", std::move(problem)},
       {"loupe", json::Value()},
       {"memory", memory(app)},
-      {"notices", json::Value(json::Array{})},
+      {"notices", json::Value(std::move(notices))},
       {"perf", perf(app)},
       {"pixelsPerPoint", number(ctx.pixels_per_point())},
-      {"quitPrompt", json::Value()},
+      {"quitPrompt", std::move(quit_prompt)},
       {"scan", json::Value()},
       {"scroll", json::Value(json::Object{{"filmstrip", opt_float(app.filmstrip_scroll)},
                                           {"grid", opt_float(app.grid_scroll)}})},
       {"selection", json::Value(std::move(selection))},
       {"status", json::Value(app.status_text)},
       {"tasks", json::Value(std::move(tasks))},
+      {"toasts", json::Value(std::move(toasts))},
       {"ui", std::move(ui_state)},
       {"unsaved", std::move(unsaved)},
       {"widgetCount", json::Value(static_cast<std::uint64_t>(app.widget_registry.size()))},

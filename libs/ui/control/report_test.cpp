@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "engine/cmd/command.hpp"
 #include "gui/context.hpp"
 #include "json/json.hpp"
@@ -93,17 +95,20 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1280, 800));
   raw.viewport.native_pixels_per_point = 2.0f;
   (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
-  const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "export", "faceScan",
+  const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "dialog", "export", "faceScan",
                         "fileDialogs", "hoverPreview", "imageRect", "import", "libraryProblem", "loupe", "memory",
                         "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
-                        "tasks", "ui", "unsaved", "widgetCount", "window"};
+                        "tasks", "toasts", "ui", "unsaved", "widgetCount", "window"};
   ASSERT_EQ(report.as_object().size(), std::size(keys));
   for (const char* k : keys) EXPECT_TRUE(report.find(k)) << k;
-  for (const char* k : {"canvasRect", "imageRect", "loupe", "active", "copied", "activeMask"}) {
+  for (const char* k : {"canvasRect", "imageRect", "loupe", "active", "copied", "activeMask", "dialog", "libraryProblem",
+                        "quitPrompt"}) {
     EXPECT_TRUE(report.find(k)->is_null()) << k;
   }
   EXPECT_EQ(json::to_text(*report.find("scroll")), R"({"filmstrip":null,"grid":null})");
   EXPECT_EQ(json::to_text(*report.find("selection")), "[]");
+  EXPECT_EQ(json::to_text(*report.find("toasts")), "[]");
+  EXPECT_EQ(json::to_text(*report.find("notices")), "[]");
   EXPECT_EQ(json::to_text(*report.find("window")), "[1280.0,800.0]");
   EXPECT_EQ(json::to_text(*report.find("pixelsPerPoint")), "2.0");
   EXPECT_EQ(*report.find("widgetCount")->if_u64(), 0u);
@@ -144,6 +149,57 @@ TEST(ControlReport, FrameRateIsSmoothedOverForwardSteps) {
       report = ui::control::inspect(app, c);
     });
     EXPECT_NEAR(*report.find("perf")->find("fps")->number(), s.fps, 1e-9) << s.time;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+json::Value inspect_at(ui::OmbrevalisApp& app, double time) {
+  gui::Context ctx;
+  gui::RawInput raw;
+  raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(800, 600));
+  raw.time = time;
+  json::Value report;
+  (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
+  return report;
+}
+
+TEST(ControlReport, InspectNamesTheDialogTheToastsTheNoticesAndTheLibraryProblem) {
+  ui::OmbrevalisApp app;
+  ui::state::dialogs::Synchronize sync;
+  sync.folder = "/photos/2024";
+  sync.name = "2024";
+  app.state.dialog = ui::state::Dialog{sync};
+  app.state.toast = ui::state::Toast{"view.compare: not available yet", 16.0, std::nullopt,
+                                     ui::state::ToastKind::error, 10.0};
+  app.notify("The app settings were damaged", ui::state::ToastKind::warning);
+  app.set_library_problem({"/photos/library", "it is locked by another Kessimbra Veloro"});
+  json::Value report = inspect_at(app, 12.5);
+  EXPECT_EQ(json::to_text(*report.find("dialog")),
+            R"({"fields":{"counts":null,"disk":false,"folder":"/photos/2024","importNew":true,"name":"2024",)"
+            R"("readMetadata":false,"relinkMoved":true,"removeMissing":false,"running":false},)"
+            R"("kind":"synchronize","title":"Synchronize Folder"})");
+  EXPECT_EQ(json::to_text(*report.find("toasts")),
+            R"([{"age":2.5,"kind":"error","text":"view.compare: not available yet"}])");
+  EXPECT_EQ(json::to_text(*report.find("notices")), R"([{"kind":"warning","text":"The app settings were damaged"}])");
+  EXPECT_EQ(json::to_text(*report.find("libraryProblem")),
+            R"({"changesAtRisk":false,"error":"it is locked by another Kessimbra Veloro","path":"/photos/library",)"
+            R"("persistent":false,"text":"Changes are not saved: the library at /photos/library couldn't be opened: )"
+            R"(it is locked by another Kessimbra Veloro"})");
+  // A toast whose time is over is not shown.
+  EXPECT_EQ(json::to_text(*inspect_at(app, 16.0).find("toasts")), "[]");
+
+  // Every kind of dialog reports its kind, its title and its fields.
+  for (std::size_t i = 0; i < ui::state::kDialogKinds; ++i) {
+    ui::state::Dialog::Kind kind;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((i == I ? (kind.emplace<I>(), 0) : 0), ...);
+    }(std::make_index_sequence<ui::state::kDialogKinds>{});
+    const json::Value v = ui::state::Dialog{kind}.to_value();
+    EXPECT_FALSE(v.find("kind")->as_string().empty()) << i;
+    EXPECT_TRUE(v.find("fields")->is_object()) << i;
   }
 }
 

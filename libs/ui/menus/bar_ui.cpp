@@ -314,7 +314,7 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
     st.open_sub.clear();
     st.hover_opened.reset();
     auto r = run_item(app, chosen->id, chosen->params);
-    if (!r && (chosen->id == "app.export" || chosen->id == "app.exportPrevious")) app.toast_for(&ctx, r.error(), 1.4);
+    if (!r) app.toast_error(&ctx, r.error());
   }
   return row.cursor().x - start;
 }

@@ -135,6 +135,18 @@ TEST(MenuBarUi, ChosenItemRunsOnce) {
   EXPECT_FALSE(b.shows("menu-level:1")) << "the menu closed";
 }
 
+TEST(MenuBarUi, AChosenItemThatFailsSaysSoInAnErrorToast) {
+  Bar b;
+  b.click("menu:View");
+  auto node = b.h.node("      " + std::string(i18n::tr("Compare")));
+  ASSERT_TRUE(node);
+  b.h.click_at(node->rect.center());
+  b.h.run();
+  ASSERT_TRUE(b.app.state.toast);
+  EXPECT_EQ(b.app.state.toast->text, "view.compare: not available yet");
+  EXPECT_EQ(b.app.state.toast->kind, state::ToastKind::error);
+}
+
 TEST(MenuBarUi, OpenMenuWithCascadeMatchesGolden) {
   Bar b({640, 480});
   b.h.run();

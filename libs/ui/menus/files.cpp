@@ -60,7 +60,6 @@ std::string file_name_of(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-void open_dialog(OmbrevalisApp& app, state::Dialog::Kind kind) { app.state.dialog = state::Dialog{std::move(kind)}; }
 
 // ---- native dialogs
 
@@ -90,7 +89,8 @@ Picked pick_paths(OmbrevalisApp& app, std::string_view id, const json::Value& ar
   if (!spec) return {std::nullopt, fail("no file dialog on this platform")};
   auto asked = pick::ask(app, std::string(id), args, spec->key, spec->request, spec->fallback);
   if (std::holds_alternative<pick::AskedPending>(asked)) return {std::nullopt, json::Value()};
-  if (std::holds_alternative<pick::AskedUnavailable>(asked)) {
+  if (const auto* none = std::get_if<pick::AskedUnavailable>(&asked)) {
+    if (none->reason) return {std::nullopt, fail(*none->reason)};
     if (!none_error || !spec->unavailable_error) return {std::nullopt, json::Value()};
     return {std::nullopt, fail(*spec->unavailable_error)};
   }
@@ -185,7 +185,7 @@ Result system_info(OmbrevalisApp& app, const json::Value& args) {
   json::Value out = json::Value::array();
   for (const auto& [label, value] : rows) out.push_back(obj({{"label", label}, {"value", value}}));
   const json::Value* open = args.find("open");
-  if (!(open && open->is_bool() && !open->as_bool())) open_dialog(app, state::dialogs::SystemInfo{rows});
+  if (!(open && open->is_bool() && !open->as_bool())) (void)open_dialog(app, "app.systemInfo", state::dialogs::SystemInfo{rows});
   return out;
 }
 
@@ -225,7 +225,7 @@ Result recent_libraries(OmbrevalisApp& app, bool clear) {
 
 // ---- 24.115 and 24.120: dialogs
 
-Result dialog_rename(OmbrevalisApp& app, const json::Value& args) {
+Result dialog_rename(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   state::dialogs::RenamePhotos d;
   const std::string* t = text_arg(args, "template");
   d.templ = t ? *t : "{name}";
@@ -233,8 +233,7 @@ Result dialog_rename(OmbrevalisApp& app, const json::Value& args) {
     d.start = static_cast<std::uint32_t>(std::min<std::uint64_t>(*start, 0xFFFFFFFFu));
   else
     d.start = 1;
-  open_dialog(app, std::move(d));
-  return json::Value();
+  return open_dialog(app, id, std::move(d));
 }
 
 std::string default_export_dir() {
@@ -243,7 +242,7 @@ std::string default_export_dir() {
   return (base / "Pictures" / "Kessimbra Veloro Export").string();
 }
 
-Result dialog_export(OmbrevalisApp& app) {
+Result dialog_export(OmbrevalisApp& app, std::string_view id) {
   state::dialogs::Export d;
   d.options = app.session.last_export ? *app.session.last_export : json::Value();
   const json::Value* dir = d.options.find("dir");
@@ -252,8 +251,7 @@ Result dialog_export(OmbrevalisApp& app) {
   d.formB = 2048.0f;
   const json::Value* limit = d.options.find("limitKb");
   d.formNumber = limit && limit->unsigned_integer() ? *limit->unsigned_integer() : 0;
-  open_dialog(app, std::move(d));
-  return json::Value();
+  return open_dialog(app, id, std::move(d));
 }
 
 std::optional<catalog::model::AlbumId> parent_param(const json::Value& args) {
@@ -261,7 +259,7 @@ std::optional<catalog::model::AlbumId> parent_param(const json::Value& args) {
   return std::nullopt;
 }
 
-Result dialog_new_album(OmbrevalisApp& app, const json::Value& args, bool folder) {
+Result dialog_new_album(OmbrevalisApp& app, std::string_view id, const json::Value& args, bool folder) {
   state::dialogs::NewAlbum d;
   const std::string* name = text_arg(args, "name");
   d.name = name ? *name : "";
@@ -269,11 +267,10 @@ Result dialog_new_album(OmbrevalisApp& app, const json::Value& args, bool folder
   d.folder = folder;
   const json::Value* inc = args.find("includeSelected");
   d.addSelected = !folder && (inc && inc->is_bool() ? inc->as_bool() : true);
-  open_dialog(app, std::move(d));
-  return json::Value();
+  return open_dialog(app, id, std::move(d));
 }
 
-Result dialog_smart_album(OmbrevalisApp& app, const json::Value& args) {
+Result dialog_smart_album(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   state::dialogs::SmartAlbumRules d;
   const catalog::model::Album* album = nullptr;
   if (auto id = photo_id_arg(args, "id")) {
@@ -295,31 +292,29 @@ Result dialog_smart_album(OmbrevalisApp& app, const json::Value& args) {
     // A new rule set starts with one rule to edit: rating at least one star.
     d.rules.push_back(catalog::rules::Rule{catalog::rules::FieldRule{"rating", "gte", json::Value(1)}});
   }
-  open_dialog(app, std::move(d));
-  return json::Value();
+  return open_dialog(app, id, std::move(d));
 }
 
-Result dialog_label_names(OmbrevalisApp& app) {
+Result dialog_label_names(OmbrevalisApp& app, std::string_view id) {
   state::dialogs::LabelNames d;
   using catalog::model::ColorLabel;
   for (ColorLabel l : {ColorLabel::Red, ColorLabel::Yellow, ColorLabel::Green, ColorLabel::Blue, ColorLabel::Purple})
     d.names.push_back(app.session.catalog.custom_label_name(l).value_or(""));
-  open_dialog(app, std::move(d));
-  return json::Value();
+  return open_dialog(app, id, std::move(d));
 }
 
-Result dialog_all_metadata(OmbrevalisApp& app, const json::Value& args) {
+Result dialog_all_metadata(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  if (window_pending(state::dialogs::AllMetadata{})) return not_available(id);
   auto r = app.session.execute("photo.allMetadata", args);
   if (!r) return fail(r.error().message());
   state::dialogs::AllMetadata d;
   if (auto a = app.session.active())
     if (const auto* p = app.session.catalog.photo(*a)) d.title = p->file_name;
   d.metadata = std::move(*r);
-  open_dialog(app, std::move(d));
-  return json::Value();
+  return open_dialog(app, id, std::move(d));
 }
 
-Result dialog_capture_time(OmbrevalisApp& app, const json::Value& args) {
+Result dialog_capture_time(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   state::dialogs::CaptureTime d;
   const std::string* mode = text_arg(args, "mode");
   d.mode = mode ? *mode : "set";
@@ -332,8 +327,7 @@ Result dialog_capture_time(OmbrevalisApp& app, const json::Value& args) {
       d.time = std::move(t);
     }
   }
-  open_dialog(app, std::move(d));
-  return json::Value();
+  return open_dialog(app, id, std::move(d));
 }
 
 std::vector<std::string> copy_group_names(const OmbrevalisApp& app) {
@@ -350,7 +344,7 @@ void prompt(OmbrevalisApp& app, std::string title, std::string label, std::strin
   p.command = std::move(command);
   p.args = std::move(base);
   p.key = std::move(key);
-  open_dialog(app, std::move(p));
+  (void)open_dialog(app, "", std::move(p));
 }
 
 Result contact_sheet(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
@@ -1044,9 +1038,10 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   t["app.quit"] = H(app.state.quitRequested = true; return json::Value(););
   for (std::string_view link : {"app.help", "app.github", "app.website", "app.discord", "app.feedback", "app.kessimbra"})
     t[link] = H(return links::open(app.services, std::string(*links::url_of(id))););
-  t["app.about"] = H(open_dialog(app, state::dialogs::About{}); return json::Value(););
-  t["app.shortcuts"] = H(open_dialog(app, state::dialogs::KeyboardShortcuts{}); return json::Value(););
-  t["app.whatsNew"] = H(open_dialog(app, state::dialogs::WhatsNew{}); return obj({{"text", RELEASE_NOTES}}););
+  t["app.about"] = H(return open_dialog(app, id, state::dialogs::About{}););
+  t["app.shortcuts"] = H(return open_dialog(app, id, state::dialogs::KeyboardShortcuts{}););
+  t["app.whatsNew"] = H(if (auto r = open_dialog(app, id, state::dialogs::WhatsNew{}); !r) return r;
+                        return obj({{"text", RELEASE_NOTES}}););
   t["app.systemInfo"] = H(return system_info(app, args););
   t["app.export"] = H(return control::export_active(app, args););
   t["app.setShortcut"] = H(return shortcuts::set_shortcut(app.state.settings.keymap, args););
@@ -1062,29 +1057,27 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   t["file.backupLibrary"] = H(return library_service(app, app.services.backup_library););
   t["file.restoreLibrary"] = H(return library_service(app, app.services.restore_library););
   // Dialogs.
-  t["dialog.cull"] = H(open_dialog(app, state::dialogs::AssistedCulling{0.0f, true}); return json::Value(););
-  t["dialog.rename"] = H(return dialog_rename(app, args););
-  t["dialog.export"] = H(return dialog_export(app););
-  t["dialog.newAlbum"] = H(return dialog_new_album(app, args, false););
-  t["dialog.newFolder"] = H(return dialog_new_album(app, args, true););
-  t["dialog.smartAlbum"] = H(return dialog_smart_album(app, args););
+  t["dialog.cull"] = H(return open_dialog(app, id, state::dialogs::AssistedCulling{0.0f, true}););
+  t["dialog.rename"] = H(return dialog_rename(app, id, args););
+  t["dialog.export"] = H(return dialog_export(app, id););
+  t["dialog.newAlbum"] = H(return dialog_new_album(app, id, args, false););
+  t["dialog.newFolder"] = H(return dialog_new_album(app, id, args, true););
+  t["dialog.smartAlbum"] = H(return dialog_smart_album(app, id, args););
   t["dialog.autoStack"] = H(const json::Value* g = args.find("gap");
                             float gap = g && g->is_number() ? static_cast<float>(*g->number()) : 60.0f;
-                            open_dialog(app, state::dialogs::AutoStack{gap}); return json::Value(););
-  t["dialog.labelNames"] = H(return dialog_label_names(app););
-  t["dialog.allMetadata"] = H(return dialog_all_metadata(app, args););
-  t["dialog.captureTime"] = H(return dialog_capture_time(app, args););
+                            return open_dialog(app, id, state::dialogs::AutoStack{gap}););
+  t["dialog.labelNames"] = H(return dialog_label_names(app, id););
+  t["dialog.allMetadata"] = H(return dialog_all_metadata(app, id, args););
+  t["dialog.captureTime"] = H(return dialog_capture_time(app, id, args););
   t["dialog.faceModel"] = H(return not_available(id););
   t["app.contactSheet"] = H(return contact_sheet(app, id, args););
-  t["dialog.createPreset"] = H(app.state.dialog = state::Dialog::create_preset(); return json::Value(););
-  t["dialog.copySettings"] = H(open_dialog(app, state::dialogs::CopySettings{copy_group_names(app)});
-                               return json::Value(););
-  t["dialog.pasteSettings"] = H(open_dialog(app, state::dialogs::PasteSettings{copy_group_names(app)});
-                                return json::Value(););
-  t["dialog.contactSheet"] = H(open_dialog(app, state::dialogs::ContactSheet{}); return json::Value(););
+  t["dialog.createPreset"] = H(return open_dialog(app, id, state::Dialog::create_preset().kind););
+  t["dialog.copySettings"] = H(return open_dialog(app, id, state::dialogs::CopySettings{copy_group_names(app)}););
+  t["dialog.pasteSettings"] = H(return open_dialog(app, id, state::dialogs::PasteSettings{copy_group_names(app)}););
+  t["dialog.contactSheet"] = H(return open_dialog(app, id, state::dialogs::ContactSheet{}););
   t["dialog.newSmartAlbum"] = H(const std::string* name = text_arg(args, "name");
-                                open_dialog(app, state::dialogs::CreateSmartAlbum{parent_param(args), name ? *name : ""});
-                                return json::Value(););
+                                return open_dialog(app, id,
+                                                   state::dialogs::CreateSmartAlbum{parent_param(args), name ? *name : ""}););
   t["dialog.saveMetadataPreset"] = H(prompt(app, "Save Metadata Preset", "Preset name", "metadata.savePreset",
                                             json::Value::object(), "name");
                                      return json::Value(););

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 
 #include "catalog/catalog.hpp"
 #include "catalog/paths.hpp"
@@ -84,6 +86,26 @@ json::Value obj(std::initializer_list<std::pair<std::string_view, json::Value>> 
 Result not_available(std::string_view id) { return fail(std::string(id) + ": not available yet"); }
 
 void end_interaction(OmbrevalisApp& app) { (void)app.session.end_interaction(); }
+
+bool window_pending(const state::Dialog::Kind& kind) {
+  using namespace state::dialogs;
+  return std::visit(
+      [](const auto& d) {
+        using K = std::decay_t<decltype(d)>;
+        return std::is_same_v<K, NewAlbum> || std::is_same_v<K, SmartAlbumRules> || std::is_same_v<K, Export> ||
+               std::is_same_v<K, Settings> || std::is_same_v<K, About> || std::is_same_v<K, KeyboardShortcuts> ||
+               std::is_same_v<K, CreatePreset> || std::is_same_v<K, RenamePhotos> || std::is_same_v<K, CaptureTime> ||
+               std::is_same_v<K, AllMetadata> || std::is_same_v<K, AssistedCulling> || std::is_same_v<K, AutoStack> ||
+               std::is_same_v<K, ContactSheet>;
+      },
+      kind);
+}
+
+Result open_dialog(OmbrevalisApp& app, std::string_view id, state::Dialog::Kind kind) {
+  if (window_pending(kind)) return not_available(id);
+  app.state.dialog = state::Dialog{std::move(kind)};
+  return json::Value();
+}
 
 }  // namespace impl
 
@@ -548,8 +570,7 @@ Result app_settings(OmbrevalisApp& app, const json::Value& args) {
       return fail("unknown settings tab `" + *t + "` (general|import|performance|display|interface|faces|denoise)");
     tab = *t;
   }
-  app.state.dialog = state::Dialog{state::dialogs::Settings{tab}};
-  return json::Value();
+  return open_dialog(app, "app.settings", state::dialogs::Settings{tab});
 }
 
 // ---- 24.111: local places

@@ -307,6 +307,44 @@ TEST(UiDispatch, FileCommandsWithFakeDialogs) {
   EXPECT_EQ(run(none, "photo.locate"), "err:no photo selected");
 }
 
+TEST(UiDispatch, DialogsNotDrawnYetAreNotAvailable) {
+  OmbrevalisApp app = demo();
+  // Each opener of a dialog the window cannot draw yet says so and opens
+  // nothing; the commands behind the dialogs keep working.
+  for (std::string_view id : {"dialog.newAlbum", "dialog.newFolder", "dialog.smartAlbum", "dialog.export",
+                              "app.settings", "app.about", "app.shortcuts", "dialog.createPreset", "dialog.rename",
+                              "dialog.captureTime", "dialog.allMetadata", "dialog.cull", "dialog.autoStack",
+                              "dialog.contactSheet"}) {
+    EXPECT_EQ(run(app, id), "err:" + std::string(id) + ": not available yet");
+    EXPECT_FALSE(app.state.dialog) << id;
+  }
+  EXPECT_TRUE(app.run("album.create", j(R"({"name":"Trip"})")));
+  EXPECT_TRUE(app.run("photo.allMetadata", json::Value::object()));
+  // A dialog the channel can still answer opens as before.
+  EXPECT_EQ(run(app, "dialog.copySettings"), "ui:null");
+  ASSERT_TRUE(app.state.dialog);
+  EXPECT_TRUE(app.state.dialog->get<state::dialogs::CopySettings>());
+}
+
+TEST(UiDispatch, CommandsNeedingAFileDialogFailAtOnceWithoutOne) {
+  OmbrevalisApp app = demo();
+  bool asked = false;
+  app.services.pick = [&](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
+    asked = true;
+    return std::unexpected(std::string("unused"));
+  };
+  app.services.no_file_dialog = [] {
+    return std::optional<std::string>("No file dialog is available: install zenity or a desktop portal");
+  };
+  for (std::string_view id : {"file.addPhotos", "file.addFolder", "file.importPresets", "file.exportKeywords"}) {
+    EXPECT_EQ(run(app, id), "err:No file dialog is available: install zenity or a desktop portal") << id;
+  }
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(app.pending_picks.empty());
+  // Given their paths, they need no dialog.
+  EXPECT_EQ(run(app, "file.addPhotos", R"({"paths":[]})"), "ui:null");
+}
+
 TEST(UiDispatch, FindMissingChecks) {
   OmbrevalisApp app = demo();
   struct Case {

@@ -32,6 +32,15 @@ float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallbac
 
 }  // namespace
 
+std::string_view name(ToastKind kind) {
+  switch (kind) {
+    case ToastKind::warning: return "warning";
+    case ToastKind::error: return "error";
+    case ToastKind::info: break;
+  }
+  return "info";
+}
+
 float PanelWidth::clamp(const PanelWidth& bound, float width) {
   if (!std::isfinite(width)) return bound.default_width;
   return std::clamp(width, bound.min, bound.max);

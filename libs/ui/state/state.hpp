@@ -55,10 +55,16 @@ struct RenamingComponent {
 json::Status json_read(json::Reader& in, RenamingComponent& out);
 void json_write(json::Writer& w, const RenamingComponent& r);
 
+// ToastKind: how a toast or notice is drawn (errors in the error colour).
+enum class ToastKind : std::uint8_t { info, warning, error };
+std::string_view name(ToastKind kind);
+
 struct Toast {
   std::string text;
   double until = 0;                  // UI time in seconds
   std::optional<std::uint8_t> label;  // set only after a colour-label command
+  ToastKind kind = ToastKind::info;
+  double since = 0;  // UI time in seconds when it was shown
 };
 struct Slideshow {
   double interval = 3;

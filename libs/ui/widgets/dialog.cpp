@@ -1,7 +1,11 @@
 #include "ui/widgets/dialog.hpp"
 
+#include <type_traits>
+#include <variant>
+
 #include "develop/groups.hpp"
 #include "develop/settings_json.hpp"
+#include "catalog/json_forms.hpp"
 #include "json/record.hpp"
 
 namespace ui::state {
@@ -83,6 +87,117 @@ std::string Dialog::title() const {
   if (const auto* s = get<SamModel>(); s && s->note) return "Install the SAM 3 Model";
   if (const auto* r = get<RemoveFolder>(); r && r->disk) return "Remove Disk from Library";
   return std::string(kTitles[index()]);
+}
+
+std::string_view Dialog::kind_name() const {
+  static constexpr std::string_view kNames[] = {
+      "contactSheet",  "newAlbum",        "renameAlbum",     "prompt",          "captureTime",   "importPhotos",
+      "labelNames",    "renamePhotos",    "renameKeyword",   "keywordTag",      "keywordSet",    "moveKeyword",
+      "deleteKeyword", "mergeKeywords",   "autoStack",       "createSmartAlbum", "whatsNew",     "assistedCulling",
+      "denoiseModel",  "faceModel",       "systemInfo",      "allMetadata",     "smartAlbumRules", "createPreset",
+      "copySettings",  "pasteSettings",   "export",          "merge",           "settings",      "samModel",
+      "lightroomCatalog", "deletePhotos", "removeFolder",    "synchronize",     "about",         "keyboardShortcuts"};
+  static_assert(std::size(kNames) == kDialogKinds);
+  return kNames[index()];
+}
+
+namespace {
+
+// Fields: the members of one dialog as a JSON object.
+struct Fields {
+  json::Value out = json::Value::object();
+  template <class T>
+  Fields& operator()(std::string_view key, const T& value) {
+    out[key] = json::to_value(value);
+    return *this;
+  }
+  Fields& operator()(std::string_view key, const std::optional<AlbumId>& id) {
+    out[key] = optional_album(id);
+    return *this;
+  }
+  Fields& operator()(std::string_view key, const AlbumId& id) {
+    out[key] = json::Value(id.value);
+    return *this;
+  }
+  Fields& operator()(std::string_view key, const json::Value& value) {
+    out[key] = value;
+    return *this;
+  }
+};
+
+json::Value counts_value(const std::optional<SyncCounts>& c) {
+  if (!c) return json::Value();
+  return Fields{}("newPhotos", c->newPhotos)("skippedElsewhere", c->skippedElsewhere)(
+             "skippedUnreadable", c->skippedUnreadable)("missing", c->missing)("metadataUpdates", c->metadataUpdates)(
+             "moved", c->moved)("folderMissing", c->folderMissing)
+      .out;
+}
+
+json::Value fields_of(const Dialog::Kind& kind) {
+  using namespace dialogs;
+  return std::visit(
+      [](const auto& d) -> json::Value {
+        using K = std::decay_t<decltype(d)>;
+        Fields f;
+        if constexpr (std::is_same_v<K, ContactSheet>) f("options", d.options.to_value());
+        if constexpr (std::is_same_v<K, NewAlbum>) f("parent", d.parent)("name", d.name)("folder", d.folder)("addSelected", d.addSelected);
+        if constexpr (std::is_same_v<K, RenameAlbum>) f("album", d.album)("name", d.name);
+        if constexpr (std::is_same_v<K, Prompt>)
+          f("title", d.title)("label", d.label)("text", d.text)("command", d.command)("key", d.key)("args", d.args);
+        if constexpr (std::is_same_v<K, CaptureTime>)
+          f("mode", d.mode)("time", d.time)("days", d.days)("hours", d.hours)("minutes", d.minutes)("zoneHours", d.zoneHours);
+        if constexpr (std::is_same_v<K, ImportPhotos>) f("form", d.form->state);
+        if constexpr (std::is_same_v<K, LabelNames>) f("names", d.names)("setName", d.setName);
+        if constexpr (std::is_same_v<K, RenamePhotos>) f("template", d.templ)("start", d.start);
+        if constexpr (std::is_same_v<K, RenameKeyword>) f("from", d.from)("to", d.to);
+        if constexpr (std::is_same_v<K, KeywordTag>)
+          f("name", d.name)("synonyms", d.synonyms)("editing", d.editing)("parent", d.parent)("inside", d.inside)(
+              "includeOnExport", d.includeOnExport)("exportContaining", d.exportContaining)(
+              "exportSynonyms", d.exportSynonyms)("person", d.person)("addToSelected", d.addToSelected)(
+              "handToSidebar", d.handToSidebar);
+        if constexpr (std::is_same_v<K, KeywordSet>)
+          f("name", d.name)("keywords", d.keywords)("editedSet", d.editedSet)("asNew", d.asNew);
+        if constexpr (std::is_same_v<K, MoveKeyword>) f("keyword", d.keyword)("parent", d.parent);
+        if constexpr (std::is_same_v<K, DeleteKeyword>) f("keyword", d.keyword)("photoCount", d.photoCount);
+        if constexpr (std::is_same_v<K, MergeKeywords>) f("from", d.from)("into", d.into);
+        if constexpr (std::is_same_v<K, AutoStack>) f("gap", d.gap);
+        if constexpr (std::is_same_v<K, CreateSmartAlbum>) f("parent", d.parent)("name", d.name);
+        if constexpr (std::is_same_v<K, AssistedCulling>) f("rejectBelow", d.rejectBelow)("pickBest", d.pickBest);
+        if constexpr (std::is_same_v<K, DenoiseModel>) f("offer", d.offer)("download", d.download);
+        if constexpr (std::is_same_v<K, FaceModel>) f("path", d.path)("offer", d.offer)("download", d.download);
+        if constexpr (std::is_same_v<K, SystemInfo>) f("rows", d.rows);
+        if constexpr (std::is_same_v<K, AllMetadata>) f("title", d.title)("filter", d.filter)("metadata", d.metadata);
+        if constexpr (std::is_same_v<K, SmartAlbumRules>)
+          f("album", d.album)("parent", d.parent)("name", d.name)("rules", d.rules)("match", d.match);
+        if constexpr (std::is_same_v<K, CreatePreset>) f("name", d.name)("group", d.group)("groups", d.groups);
+        if constexpr (std::is_same_v<K, CopySettings> || std::is_same_v<K, PasteSettings>) f("groups", d.groups);
+        if constexpr (std::is_same_v<K, Export>)
+          f("options", d.options)("dir", d.dir)("formText", d.formText)("formNumber", d.formNumber)("formA", d.formA)(
+              "formB", d.formB)("formFlag", d.formFlag);
+        if constexpr (std::is_same_v<K, Merge>) f("form", d.form->state);
+        if constexpr (std::is_same_v<K, Settings>) f("page", d.page);
+        if constexpr (std::is_same_v<K, SamModel>) f("pending", d.pending)("note", d.note);
+        if constexpr (std::is_same_v<K, LightroomCatalog>) f("name", d.name)("path", d.path);
+        if constexpr (std::is_same_v<K, DeletePhotos>) f("count", d.count);
+        if constexpr (std::is_same_v<K, RemoveFolder>)
+          f("path", d.path)("label", d.label)("photoCount", d.photoCount)("disk", d.disk);
+        if constexpr (std::is_same_v<K, Synchronize>)
+          f("folder", d.folder)("name", d.name)("counts", counts_value(d.counts))("running", d.running)(
+              "importNew", d.importNew)("relinkMoved", d.relinkMoved)("removeMissing", d.removeMissing)(
+              "readMetadata", d.readMetadata)("disk", d.disk);
+        return std::move(f.out);
+      },
+      kind);
+}
+
+}  // namespace
+
+json::Value Dialog::to_value() const {
+  json::Value v = json::Value::object();
+  v["kind"] = std::string(kind_name());
+  v["title"] = title();
+  v["fields"] = fields_of(kind);
+  return v;
 }
 
 std::vector<std::string> default_preset_groups() {

@@ -204,6 +204,11 @@ struct Dialog {
   // title: the English title ("Create Album" or "Create Folder" by its fields;
   // a prompt's own title; the merge dialog's "Merge").
   std::string title() const;
+  // kind_name: the kind's name in the control channel ("newAlbum",
+  // "synchronize" …).
+  std::string_view kind_name() const;
+  // to_value: {"kind", "title", "fields"}, the fields by their member names.
+  json::Value to_value() const;
   // clone: a full copy (texts, lists, JSON values and boxed forms too).
   Dialog clone() const { return *this; }
   // create_preset: name "", group "User Presets", the default groups.

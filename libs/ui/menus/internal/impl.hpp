@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "json/value.hpp"
+#include "ui/widgets/dialog.hpp"
 
 namespace ui {
 class OmbrevalisApp;
@@ -41,6 +42,12 @@ json::Value obj(std::initializer_list<std::pair<std::string_view, json::Value>> 
 // not part of the program yet.
 Result not_available(std::string_view id);
 void end_interaction(OmbrevalisApp& app);
+// window_pending: the dialogs whose window is not drawn yet; their
+// openers answer not_available until it is.
+bool window_pending(const state::Dialog::Kind& kind);
+// open_dialog: the dialog becomes the open one (null), or not_available(id)
+// when its window is pending.
+Result open_dialog(OmbrevalisApp& app, std::string_view id, state::Dialog::Kind kind);
 
 // The file, dialog, editor and application commands (menus_files.cpp).
 void add_file_handlers(std::unordered_map<std::string_view, Handler>& table);

@@ -1,0 +1,121 @@
+// What the user is told outside any command: the notices of start-up and
+// of the shell's services (shown in turn in the toast slot), the line
+// saying that changes are not saved when the library could not be opened,
+// and the question asked before a quit would lose those changes.
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui {
+namespace {
+
+// A notice stays longer than a command's toast: nobody asked for it.
+constexpr double kNoticeSeconds = 8.0;
+
+}  // namespace
+
+void OmbrevalisApp::notify(std::string text, state::ToastKind kind) {
+  notices.push_back(Notice{std::move(text), kind});
+}
+
+void OmbrevalisApp::notices_step(gui::Context& ctx) {
+  if (notices_shown >= notices.size()) return;
+  const double now = ctx.input().time;
+  if (state.toast && state.toast->until > now) return;
+  const Notice& next = notices[notices_shown++];
+  toast_for(&ctx, next.text, kNoticeSeconds, next.kind);
+  if (notices_shown < notices.size()) ctx.request_repaint_after(kNoticeSeconds);
+}
+
+void OmbrevalisApp::set_library_problem(LibraryProblem problem) {
+  library_problem = std::move(problem);
+  problem_revision = session.catalog.revision();
+}
+
+std::optional<std::string> OmbrevalisApp::not_saved_text() const {
+  if (!library_problem) return std::nullopt;
+  if (library_problem->path.empty()) return "Changes are not saved: " + library_problem->error;
+  return "Changes are not saved: the library at " + library_problem->path + " couldn't be opened: " +
+         library_problem->error;
+}
+
+bool OmbrevalisApp::changes_at_risk() const {
+  return library_problem && session.catalog.revision() != problem_revision;
+}
+
+bool OmbrevalisApp::may_close() {
+  if (quit_confirmed || !changes_at_risk()) return true;
+  quit_prompt = QuitPrompt{"The changes made since Kessimbra Veloro started are not saved: " +
+                           (library_problem->path.empty() ? std::string("there is no library to save them in")
+                                                          : "the library at " + library_problem->path +
+                                                                " couldn't be opened") +
+                           ". Quit and lose them?"};
+  return false;
+}
+
+void OmbrevalisApp::answer_quit_prompt(gui::Context& ctx, bool quit) {
+  quit_prompt.reset();
+  if (quit) {
+    quit_confirmed = true;
+    base::log::warn("ombrevalis_ui", "quitting without saving the changes of this session");
+    ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Close{}});
+  }
+  ctx.request_repaint();
+}
+
+void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
+  if (!quit_prompt) return;
+  const std::string text = quit_prompt->text;
+  std::optional<bool> answer;
+  gui::modal(ctx, gui::Id("quit-prompt"), [&](gui::Ui& outer) {
+    const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+    gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(420, 400)), gui::Layout::top_down());
+    gui::widgets::LabelOptions title;
+    title.font = theme::Tokens::semibold(14);
+    title.color = t.text_strong;
+    gui::widgets::label(ui, "Quit Without Saving?", title);
+    ui.add_space(6);
+    gui::widgets::LabelOptions body;
+    body.wrap = true;
+    body.color = t.text;
+    gui::widgets::label(ui, text, body);
+    ui.add_space(10);
+    ui.horizontal([&](gui::Ui& row) {
+      gui::widgets::ButtonOptions danger;
+      danger.stroke = gui::Stroke{1, t.danger};
+      gui::Response quit = gui::widgets::button(row, "Quit Without Saving", danger);
+      widgets::register_widget(ctx, "quitPrompt:quit", quit.rect);
+      if (quit.is_clicked()) answer = true;
+      gui::Response stay = gui::widgets::button(row, "Cancel");
+      widgets::register_widget(ctx, "quitPrompt:cancel", stay.rect);
+      if (stay.is_clicked()) answer = false;
+    });
+    outer.advance_cursor_after_rect(ui.min_rect());
+  });
+  if (answer) answer_quit_prompt(ctx, *answer);
+}
+
+void OmbrevalisApp::library_problem_banner(gui::Ui& ui) {
+  const auto text = not_saved_text();
+  if (!text) return;
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const gui::Rect band = ui.max_rect();
+  ui.painter().rect_filled(band, {}, t.danger_tint);
+  ui.allocate_ui_at_rect(band.shrink2(gui::vec2(10, 0)), [&](gui::Ui& row) {
+    row.horizontal([&](gui::Ui& r) {
+      gui::widgets::LabelOptions o;
+      o.color = t.danger;
+      o.truncate = true;
+      gui::Response shown = gui::widgets::label(r, *text, o);
+      gui::on_hover_text(shown, *text);
+      widgets::register_widget(ui.ctx(), "notice:notSaved", shown.rect);
+    });
+  });
+}
+
+}  // namespace ui
