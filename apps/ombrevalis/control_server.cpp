@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -67,7 +69,10 @@ json::Value server_error(std::string text) {
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
-  enum class Status { line, end, error, too_long, not_request };
+  enum class Status { line, end, error, too_long, not_request, late };
+  // until: a time by which the next bytes must have come (none: wait for
+  // ever); past it `next` answers `late`.
+  void until(std::optional<steady_clock::time_point> deadline) { deadline_ = deadline; }
   // next reads one line (without its line feed and one carriage return
   // before it). A line whose first byte other than white space is not "{"
   // ends the reading at once.
@@ -76,6 +81,7 @@ class LineReader {
     bool checked = false;
     while (true) {
       if (pos_ == len_) {
+        if (deadline_ && !readable_in_time()) return Status::late;
         ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -110,7 +116,19 @@ class LineReader {
   }
 
  private:
+  bool readable_in_time() {
+    while (true) {
+      auto left = duration_cast<milliseconds>(*deadline_ - steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      int n = ::poll(&p, 1, static_cast<int>(std::min<milliseconds::rep>(left.count() + 1, 60'000)));
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return true;  // recv reports the error
+    }
+  }
+
   int fd_;
+  std::optional<steady_clock::time_point> deadline_;
   char buf_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -122,16 +140,51 @@ struct Shared {
   std::shared_ptr<Frames> frames;
   Token token;
   Timing timing;
-  std::atomic<int> open{0};
+  // authorised: connections that sent an authorised request; pending: the
+  // others, waiting for their first.
+  std::atomic<int> authorised{0};
+  std::atomic<int> pending{0};
 };
 
-void serve(int fd, const std::shared_ptr<Shared>& shared) {
+const char* const kTooMany = "too many control connections";
+
+// Seat: the count a connection is in, left when the connection ends.
+class Seat {
+ public:
+  explicit Seat(Shared& shared) : shared_(shared) {}
+  Seat(const Seat&) = delete;
+  Seat& operator=(const Seat&) = delete;
+  ~Seat() { (authorised_ ? shared_.authorised : shared_.pending).fetch_sub(1); }
+  bool authorised() const { return authorised_; }
+  // authorise moves the connection to the authorised ones; false (and still
+  // pending) when they are all taken.
+  bool authorise() {
+    if (shared_.authorised.fetch_add(1) >= kMaxConnections) {
+      shared_.authorised.fetch_sub(1);
+      return false;
+    }
+    shared_.pending.fetch_sub(1);
+    authorised_ = true;
+    return true;
+  }
+
+ private:
+  Shared& shared_;
+  bool authorised_ = false;
+};
+
+void serve(int fd, const std::shared_ptr<Shared>& shared, Seat& seat) {
   LineReader reader(fd);
+  reader.until(steady_clock::now() + shared->timing.first_line);
   std::string line;
   while (true) {
     int err = 0;
     auto status = reader.next(line, err);
     if (status == LineReader::Status::end || status == LineReader::Status::not_request) return;
+    if (status == LineReader::Status::late) {
+      send_reply(fd, server_error("no authorised request in time; closing the connection"));
+      return;
+    }
     if (status == LineReader::Status::error) {
       send_reply(fd, server_error(os_text(err)));
       return;
@@ -163,6 +216,13 @@ void serve(int fd, const std::shared_ptr<Shared>& shared) {
     if (!token || !token->is_string() || !same_secret(token->as_string(), shared->token.secret)) {
       send_reply(fd, server_error("unauthorised: send the token from " + shared->token.source));
       return;
+    }
+    if (!seat.authorised()) {
+      if (!seat.authorise()) {
+        send_reply(fd, server_error(kTooMany));
+        return;
+      }
+      reader.until(std::nullopt);
     }
     const json::Value* method = parsed->find("method");
     if (!method || !method->is_string()) {
@@ -226,21 +286,31 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
       if (errno == EBADF || errno == EINVAL) return;
       continue;
     }
-    if (shared->open.fetch_add(1) >= kMaxConnections) {
-      shared->open.fetch_sub(1);
-      send_reply(fd, server_error("too many control connections"));
+    // A connection that could not be served even once authorised is
+    // refused at once, and so is one beyond the waiting ones' limit.
+    bool full = shared->authorised.load() >= kMaxConnections;
+    if (!full && shared->pending.fetch_add(1) >= kMaxPending) {
+      shared->pending.fetch_sub(1);
+      full = true;
+    }
+    if (full) {
+      send_reply(fd, server_error(kTooMany));
       ::close(fd);
       continue;
     }
     try {
       std::thread([fd, shared] {
-        serve(fd, shared);
+        {
+          // Left before the close, so that a client that saw it can take
+          // the place again at once.
+          Seat seat(*shared);
+          serve(fd, shared, seat);
+        }
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
-        shared->open.fetch_sub(1);
       }).detach();
     } catch (const std::system_error&) {
-      shared->open.fetch_sub(1);
+      shared->pending.fetch_sub(1);
       ::close(fd);
     }
   }

@@ -21,7 +21,11 @@
 namespace ombrevalis::control_server {
 
 inline constexpr std::size_t kMaxLine = 4'194'304;
+// At most kMaxConnections connections that have sent an authorised request
+// are served at a time; besides them at most kMaxPending connections may wait
+// for their first one, each for `Timing::first_line` at most.
 inline constexpr int kMaxConnections = 16;
+inline constexpr int kMaxPending = 64;
 
 // Frames: what the server may ask of the GUI: a repaint (from any thread),
 // and the count of frames drawn so far.
@@ -49,6 +53,9 @@ struct Timing {
   std::chrono::milliseconds step{500};
   std::chrono::milliseconds no_frame{5000};
   std::chrono::milliseconds timeout{60000};
+  // first_line: how long a new connection may take to send one complete
+  // authorised request before it is closed.
+  std::chrono::milliseconds first_line{5000};
 };
 
 // Unwritten: requests handed to the GUI whose replies are not written yet.

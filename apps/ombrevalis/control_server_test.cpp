@@ -208,6 +208,51 @@ TEST(ControlServer, SixteenConnectionsAtMost) {
   EXPECT_TRUE(served);
 }
 
+// Connections that never send an authorised request take no place of the
+// client's; only beyond the waiting ones' own limit is a newcomer refused.
+TEST(ControlServer, IdleConnectionsDoNotLockTheClientOut) {
+  // The idle ones outlive the test's steps, however slowly they run.
+  Gui gui(control_server::Timing{.first_line = 600000ms});
+  ASSERT_TRUE(gui.server.port);
+  const std::string unknown = R"({"error":"unknown method `no.such`","id":1,"ok":false})";
+  const char* const idle[] = {"", "{\"token\":\"s3cret\",", "\n \n"};
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < control_server::kMaxConnections; ++i) {
+    held.push_back(std::make_unique<Client>(*gui.server.port));
+    held.back()->send(idle[i % 3]);
+  }
+  Client client(*gui.server.port);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.ask(req("no.such")), unknown);
+
+  while (held.size() < control_server::kMaxPending) held.push_back(std::make_unique<Client>(*gui.server.port));
+  Client extra(*gui.server.port);
+  EXPECT_EQ(extra.line(), R"({"error":"too many control connections","ok":false})");
+  EXPECT_EQ(extra.line(), "<closed>");
+  EXPECT_EQ(client.ask(req("no.such")), unknown);
+}
+
+TEST(ControlServer, ConnectionsWithoutAnAuthorisedRequestInTimeAreClosed) {
+  Gui gui(control_server::Timing{.first_line = 1000ms});
+  ASSERT_TRUE(gui.server.port);
+  const char* const idle[] = {"", "{\"token\":\"s3cret\",", "\n \n"};
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < control_server::kMaxPending; ++i) {
+    held.push_back(std::make_unique<Client>(*gui.server.port));
+    held.back()->send(idle[i % 3]);
+  }
+  for (auto& c : held) {
+    EXPECT_EQ(c->line(), R"({"error":"no authorised request in time; closing the connection","ok":false})");
+    EXPECT_EQ(c->line(), "<closed>");
+  }
+  // Their places are free again, and an authorised connection has no
+  // deadline after its first request.
+  Client client(*gui.server.port);
+  EXPECT_EQ(client.ask(req("no.such")), R"({"error":"unknown method `no.such`","id":1,"ok":false})");
+  for (auto& c : held) c = std::make_unique<Client>(*gui.server.port);
+  for (auto& c : held) EXPECT_EQ(c->line(), R"({"error":"no authorised request in time; closing the connection","ok":false})");
+  EXPECT_EQ(client.ask(req("no.such", "", "2")), R"({"error":"unknown method `no.such`","id":2,"ok":false})");
+}
+
 TEST(ControlServer, NoFramesTimeoutsAndDroppedRequests) {
   // Each case's outcome must not depend on how fast the test's threads are
   // scheduled: the time that decides it is the only short one.

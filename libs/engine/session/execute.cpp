@@ -3,6 +3,7 @@
 // (automatic version of the photo left, journal, sidecars, persisting).
 
 #include "engine/cmd/command.hpp"
+#include "engine/cmd/param_rules.hpp"
 #include "engine/session/guard.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/write.hpp"
@@ -107,6 +108,8 @@ Result finish_outer(Session& s, std::size_t queued_before, Result result) {
 Result Session::execute(std::string_view id, const json::Value& params) {
   const cmd::CommandSpec* row = cmd::find_command(id);
   if (!row) return std::unexpected(EngineError::unknown_command(std::string(id)));
+  // Parameters of the wrong shape are refused before anything runs.
+  if (auto ok = cmd::check_params_of(id, params); !ok) return std::unexpected(std::move(ok.error()));
 
   bool skip_check = false;
   if (row->ids_override) {

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "catalog/labels.hpp"
+#include "engine/cmd/param_rules.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -165,6 +166,11 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
 }
 
 std::expected<json::Value, CommandError> OmbrevalisApp::run_typed(std::string_view id, json::Value params) {
+  // The engine checks its commands' parameters itself; the user
+  // interface's own commands follow the same rules.
+  if (menus::is_ui_command(id, params)) {
+    if (auto ok = engine::cmd::check_params_of(id, params); !ok) return std::unexpected(CommandError::from_engine(ok.error()));
+  }
   if (auto answered = menus::run_ui_command(*this, id, params)) {
     if (!*answered) return std::unexpected(CommandError::ui(answered->error()));
     if (auto ok = workspace_follow_up(id); !ok) return std::unexpected(ok.error());

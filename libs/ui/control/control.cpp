@@ -6,6 +6,7 @@
 #include "json/json.hpp"
 #include "raster/histogram.hpp"
 #include "engine/cmd/command.hpp"
+#include "engine/cmd/param_rules.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/params.hpp"
@@ -296,6 +297,19 @@ std::optional<json::Value> handle_input(OmbrevalisApp& app, gui::Context& ctx, s
                                         const json::Value& args);
 
 Handled handle(OmbrevalisApp& app, gui::Context& ctx, const ControlRequest& request) {
+  // A request's parameters are an object (none given is `{}`), and the
+  // engine's rules hold for every method: no NUL in any text, the fields'
+  // types, written files named by absolute paths.
+  const auto refused = [&](std::string_view message) {
+    return err(engine::EngineError::invalid_params(request.method, std::string(message)).message());
+  };
+  if (!request.args.is_object()) return refused("parameters must be an object");
+  if (auto ok = engine::cmd::check_params_of(request.method, request.args); !ok) return err(ok.error().message());
+  if (request.method == "ui.render" || request.method == "ui.screenshot") {
+    if (const json::Value* path = request.args.find("path")) {
+      if (auto ok = engine::cmd::check_written_path(request.method, "path", *path); !ok) return err(ok.error().message());
+    }
+  }
   return handle(app, ctx, request.method, request.args);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/headless.hpp"
+#include "ui/menus/menus.hpp"
 #include "ui/state/sidebar.hpp"
 #include "ui/state/workspace.hpp"
 
@@ -253,6 +255,46 @@ TEST(ControlMethods, RefusalsAnswerTheirTextsAndChangeNothing) {
   }
   EXPECT_EQ(*live.app.state.pretty(), before);
   EXPECT_EQ(live.ctx.zoom_factor(), 1.0f);
+}
+
+// A request's parameters are an object: every command of the user
+// interface and the channel's own methods refuse any other value, over the
+// channel and through the command road, and change nothing; a file the
+// channel writes is named by an absolute path without a NUL.
+TEST(ControlMethods, ParametersOfTheWrongShapeAreRefused) {
+  Live live;
+  const std::string before = *live.app.state.pretty();
+  const auto over_channel = [&](const std::string& method, json::Value args) {
+    auto [request, replies] = ControlRequest::make(method, std::move(args));
+    std::optional<ui::control::Handled> h;
+    live.frame([&](gui::Context& c) { h = ui::control::handle(live.app, c, request); });
+    const json::Value* reply = h->reply();
+    const json::Value* e = reply ? reply->find("error") : nullptr;
+    return e && e->is_string() ? e->as_string() : std::string("<not refused>");
+  };
+  std::vector<std::string> methods = {"ui.inspect", "ui.render", "ui.screenshot", "engine.execute", "photo.virtualCopy"};
+  for (const auto& row : ui::menus::UI_COMMANDS) methods.emplace_back(row.id);
+  for (const auto& method : methods) {
+    const std::string refusal = "invalid parameters for `" + method + "`: parameters must be an object";
+    for (const char* params : {"null", "3", "\"x\"", "[]", "true"}) {
+      EXPECT_EQ(over_channel(method, cj(params)), refusal) << params;
+    }
+    if (ui::menus::is_ui_command(method, json::Value::object())) {
+      auto r = live.app.run(method, cj("3"));
+      ASSERT_FALSE(r) << method;
+      EXPECT_EQ(r.error(), refusal);
+    }
+  }
+  EXPECT_EQ(*live.app.state.pretty(), before);
+
+  const std::string nul("\0", 1);
+  json::Value relative = json::Value::object(), with_nul = json::Value::object();
+  relative["path"] = "shot.png";
+  with_nul["path"] = "/tmp/a" + nul + ".png";
+  EXPECT_EQ(over_channel("ui.screenshot", relative),
+            "invalid parameters for `ui.screenshot`: `path` must be an absolute path");
+  EXPECT_EQ(over_channel("ui.render", with_nul), "invalid parameters for `ui.render`: `path` can't contain a NUL character");
+  EXPECT_FALSE(std::filesystem::exists("shot.png"));
 }
 
 TEST(ControlMethods, WindowMethodsAcceptTheirLimitsAndAskTheWindow) {
