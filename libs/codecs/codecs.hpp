@@ -3,9 +3,9 @@
 //
 // decode and read_header sniff the bytes and dispatch to the format's
 // reader in the registry (one unit per format: jpeg, png_codec, webp,
-// other (GIF, BMP), tiff_codec, psd; HEIF and JPEG XL answer that they are
-// not available yet); camera raws and AVIF files are recognised and
-// refused. Each entry point runs its reader inside a guard that turns a
+// other (GIF, BMP), tiff_codec, psd, heif_codec (HEIF still images through
+// libs/heif) and jxl (JPEG XL through libjxl)); camera raws and AVIF files
+// are recognised and refused. Each entry point runs its reader inside a guard that turns a
 // fault into an ordinary error, and keeps no state between calls.
 #pragma once
 
