@@ -55,6 +55,23 @@ TEST(Query, PagesOfTheViewOrOfAnyFilter) {
     ASSERT_FALSE(r) << p;
     EXPECT_TRUE(r.error().message().starts_with("invalid parameters for `catalog.query`: ")) << r.error().message();
   }
+  // A key the query does not know is refused by name: a typo never selects
+  // the whole library.
+  const std::pair<const char*, const char*> unknown[] = {
+      {R"({"filter":{"ratng":5}})", "unknown filter key `ratng`"},
+      {R"({"filter":{"rating":5,"ratingOp":"exactly","Camera":"X"}})", "unknown filter key `Camera`"},
+      {R"({"sort":{"key":"fileName","ascend":true}})", "unknown sort key `ascend`"},
+      {R"({"rating":5})", "unknown parameter `rating` (one of filter, sort, offset, limit)"},
+  };
+  for (auto [p, why] : unknown) {
+    auto r = s.execute("catalog.query", j(p));
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().message(), std::string("invalid parameters for `catalog.query`: ") + why) << p;
+  }
+  // A stored filter keeps its reading: unknown keys there are passed over.
+  auto stored = json::from_value<catalog::query::Filter>(j(R"({"ratng":5,"rating":2})"));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(stored->rating, 2);
   // The sort alone queries the whole catalog, not the view.
   ASSERT_TRUE(s.execute("library.filter", j(R"({"rating":5,"ratingOp":"exactly"})")));
   EXPECT_EQ(s.execute("catalog.query", j("{}"))->find("total")->unsigned_integer(), 0u);
