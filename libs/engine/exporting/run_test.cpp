@@ -438,6 +438,27 @@ TEST(ExportBatch, PreparationRefusals) {
   EXPECT_EQ((*two)[1].file_name, "x002.jpg");
 }
 
+// A crop under one pixel wide or high (set by a preset, a sidecar or an
+// older library: the crop command refuses one) leaves nothing to export:
+// the export fails with that reason instead of writing a 1 × 1 file.
+TEST(ExportBatch, AnEmptyCropIsRefused) {
+  base::testing::TempDir dir;
+  Session s = photo_session(dir.path());
+  const std::string out = (dir.path() / "out").string();
+  for (geom::Rect rect : {geom::Rect{0.5, 0.5, 0.5, 0.5}, geom::Rect{0.2, 0.1, 0.2005, 0.9}}) {
+    auto settings = *s.catalog.photo(PhotoId{1})->develop;
+    settings.crop.geometry.rect = rect;
+    catalog::testing::must(s.catalog, catalog::ops::SetDevelop{PhotoId{1}, catalog::model::make_settings(settings)});
+    for (const char* o : {R"({"longEdge":300})", R"({"format":"rendereddng"})", "{}"}) {
+      auto r = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(o)), {out, std::nullopt}, file_writer(),
+                            file_exists());
+      ASSERT_FALSE(r) << o;
+      EXPECT_EQ(r.error(), "IMG_1.jpg: the crop leaves no picture to export (less than one pixel wide or high)") << o;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST(ExportBatch, FormatsReadByOtherPrograms) {
   base::testing::TempDir dir;
   Session s = photo_session(dir.path());
