@@ -236,6 +236,8 @@ json::Value photo_summary(const catalog::model::Photo& p) {
   o.insert_or_assign("keywords", json::Value(std::move(keywords)));
   o.insert_or_assign("kind", std::string(catalog::model::json_name(p.kind)));
   o.insert_or_assign("label", p.label ? json::Value(std::string(catalog::model::json_name(*p.label))) : json::Value());
+  o.insert_or_assign("make", p.meta.make);
+  o.insert_or_assign("model", p.meta.model);
   o.insert_or_assign("previewOnly", opt_text(p.preview_only));
   o.insert_or_assign("rating", static_cast<std::uint64_t>(p.rating));
   o.insert_or_assign("title", p.meta.title);

@@ -87,19 +87,22 @@ TEST(Query, TheSummaryOfAPhoto) {
   copy.flag = catalog::model::Flag::Reject;
   copy.rating = 4;
   copy.meta.keywords = {"b", "a"};
-  copy.meta.camera = "X-T5";
+  copy.meta.camera = "FUJIFILM X-T5";
+  copy.meta.make = "FUJIFILM";
+  copy.meta.model = "X-T5";
   copy.meta.title = "Dusk";
   copy.preview_only = "the raw's data cannot be decoded";
   catalog::testing::must(s.catalog, ops::AddPhoto{copy});
   EXPECT_EQ(json::to_text(cmd::query::photo_summary(*s.catalog.photo(P(3)))),
-            R"({"camera":"X-T5","captured":"2024-02-04T10:00:00","copy":1,"copyName":"Copy 1","deleted":false,)"
+            R"({"camera":"FUJIFILM X-T5","captured":"2024-02-04T10:00:00","copy":1,"copyName":"Copy 1","deleted":false,)"
             R"("edited":false,"fileName":"IMG_3.JPG","flag":"reject","format":"JPG","height":4000,"id":3,)"
-            R"("keywords":["b","a"],"kind":"image","label":"blue","previewOnly":"the raw's data cannot be decoded",)"
-            R"("rating":4,"title":"Dusk","width":6000})");
+            R"("keywords":["b","a"],"kind":"image","label":"blue","make":"FUJIFILM","model":"X-T5",)"
+            R"("previewOnly":"the raw's data cannot be decoded","rating":4,"title":"Dusk","width":6000})");
   EXPECT_EQ(json::to_text(cmd::query::photo_summary(*s.catalog.photo(P(1)))),
             R"({"camera":"","captured":"2024-02-02T10:00:00","copy":null,"copyName":null,"deleted":false,)"
             R"("edited":false,"fileName":"IMG_1.JPG","flag":"none","format":"JPG","height":4000,"id":1,)"
-            R"("keywords":[],"kind":"image","label":null,"previewOnly":null,"rating":0,"title":"","width":6000})");
+            R"("keywords":[],"kind":"image","label":null,"make":"","model":"","previewOnly":null,"rating":0,)"
+            R"("title":"","width":6000})");
 }
 
 TEST(Query, TheTargetPhoto) {
