@@ -548,7 +548,8 @@ TEST(ExportBatch, FormatsReadByOtherPrograms) {
   }
 }
 
-// darktable's raw loader opens the rendered DNG (it needs the camera's Make).
+// darktable's raw loader opens the rendered DNG (it needs the camera's Make;
+// without it darktable falls back to another loader, saying so).
 TEST(ExportBatch, DarktableOpensTheRenderedDng) {
   if (!have("darktable-cli")) GTEST_SKIP() << "darktable-cli not installed";
   base::testing::TempDir dir;
@@ -563,6 +564,7 @@ TEST(ExportBatch, DarktableOpensTheRenderedDng) {
                                    "' --core --configdir '" + dt + "' --cachedir '" + dt + "' --tmpdir '" + dt +
                                    "' --library :memory: --disable-opencl");
   ASSERT_TRUE(std::filesystem::exists(developed)) << log;
+  EXPECT_EQ(log.find("[rawspeed]"), std::string::npos) << log;
   const std::string jpeg = base::testing::read_file(developed);
   auto header = codecs::read_header(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
   ASSERT_TRUE(header) << log;
