@@ -1,7 +1,7 @@
 // Meta: the descriptive metadata the catalog keeps for one photo (camera and
 // exposure facts, place, texts, rights, creator, keywords and regions).
 //
-// A plain value with 22 fields in the order of its JSON form. Texts are never
+// A plain value with 24 fields in the order of its JSON form. Texts are never
 // absent: an empty text means "not set". Equality compares texts byte for
 // byte and numbers under IEEE rules (NaN equals nothing, 0.0 == −0.0);
 // keyword order matters.
@@ -29,7 +29,12 @@ std::string_view json_name(CopyrightStatus status);
 std::optional<CopyrightStatus> parse_copyright_status(std::string_view text);
 
 struct Meta {
+  // The camera's name as the program shows it and the rename tokens write it
+  // (meta::camera_name of make and model); `make` and `model` are the file's
+  // own tags as read, which exports write back unchanged.
   std::string camera;
+  std::string make;
+  std::string model;
   std::string lens;
   std::optional<float> focal_mm;
   std::optional<float> aperture;

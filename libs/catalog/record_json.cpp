@@ -193,6 +193,8 @@ const json::Record<Meta>& json_describe(json::tag<Meta>) {
       json::Record<Meta>("Meta")
           .defaults()
           .field("camera", &Meta::camera)
+          .field("make", &Meta::make, json::skip_if_empty)
+          .field("model", &Meta::model, json::skip_if_empty)
           .field("lens", &Meta::lens)
           .field<json::OptionalOf<F32Wide>>("focal_mm", &Meta::focal_mm)
           .field<json::OptionalOf<F32Wide>>("aperture", &Meta::aperture)

@@ -4,7 +4,10 @@
 // runs of the same target: scripts/fuzz.sh zvdn.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -28,6 +31,9 @@ TEST(DenoisedPictureFuzz, MutatedFiles) {
   std::vector<Buf> seeds;
   for (const auto& s : denoise_core::fuzz::seeds()) seeds.push_back(s.second);
   for (const Buf& s : seeds) denoise_core::fuzz::run(s.data(), s.size());
+  // Each input's file in the temporary folder goes with its run.
+  const auto scratch = std::filesystem::temp_directory_path() / ("ov-zvdn-fuzz-" + std::to_string(::getpid()) + ".zvdn");
+  EXPECT_FALSE(std::filesystem::exists(scratch));
   for (int k = 0; k < rounds(); ++k) {
     const Buf b = mutate(seeds[static_cast<std::size_t>(k) % seeds.size()], rng);
     denoise_core::fuzz::run(b.data(), b.size());

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "base/testing.hpp"
 #include "denoise/cpu.hpp"
 #include "denoise/testing.hpp"
 #include "denoise/tiles.hpp"
@@ -114,9 +115,9 @@ TEST(DenoiseGpuPlan, NetworksTheKernelsCannotRunAreRefused) {
 bool device_ready() {
   static const bool ready = [] {
     ::setenv("OMBREVALIS_GPU_ALLOW_SOFTWARE", "1", 1);
-    const auto dir = std::filesystem::temp_directory_path() / "ov-gpu-nn-test";
-    std::filesystem::create_directories(dir);
-    ::setenv("OMBREVALIS_CONFIG_DIR", dir.c_str(), 1);
+    // The settings folder lasts as long as the test program, then goes.
+    static const base::testing::TempDir dir("ov-gpu-nn-test");
+    ::setenv("OMBREVALIS_CONFIG_DIR", dir.path().c_str(), 1);
     gpu::testing::reset(nullptr);
     auto d = nn::dev();
     if (!d) std::fprintf(stderr, "no denoise device: %s\n", d.error().c_str());

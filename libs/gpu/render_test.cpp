@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/pool.hpp"
+#include "base/testing.hpp"
 #include "pipeline/render.hpp"
 #include "scenes/scene.hpp"
 
@@ -24,9 +25,9 @@ using raster::Rgba8;
 std::shared_ptr<gpu::Context> shared_context() {
   static std::shared_ptr<gpu::Context> ctx = [] {
     ::setenv("OMBREVALIS_GPU_ALLOW_SOFTWARE", "1", 1);
-    const auto dir = std::filesystem::temp_directory_path() / "ov-gpu-render-test";
-    std::filesystem::create_directories(dir);
-    ::setenv("OMBREVALIS_CONFIG_DIR", dir.c_str(), 1);
+    // The settings folder lasts as long as the test program, then goes.
+    static const base::testing::TempDir dir("ov-gpu-render-test");
+    ::setenv("OMBREVALIS_CONFIG_DIR", dir.path().c_str(), 1);
     auto made = gpu::render::create();
     if (!made) std::fprintf(stderr, "no GPU context: %s\n", made.error().c_str());
     return made ? *made : nullptr;

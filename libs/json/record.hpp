@@ -622,6 +622,11 @@ class RecordBase {
   // expecting: "struct Name", the expected text of this record's errors.
   const std::string& expecting() const { return expecting_; }
   std::size_t field_count() const { return fields_.size(); }
+  // has_key: a field of this record is read under `key` (a name or an alias).
+  bool has_key(std::string_view key) const {
+    std::size_t index = 0;
+    return find(key, index) != nullptr;
+  }
 
   // read_erased reads into *obj (a T), overwriting every field; `expecting`
   // replaces "struct Name" in errors (tagged alternatives use

@@ -1,5 +1,7 @@
 #include "meta/metadata.hpp"
 
+#include <unicode/uchar.h>
+
 namespace meta {
 
 namespace {
@@ -89,5 +91,39 @@ void Metadata::overlay_user_fields(const Metadata& o) {
 }
 
 bool Metadata::empty() const { return *this == Metadata{}; }
+
+namespace {
+
+// code_point_at reads one UTF-8 code point (U+FFFD for a broken sequence).
+char32_t code_point_at(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) & 0x3Fu : 0u; };
+  if (b < 0x80) return b;
+  if ((b & 0xE0) == 0xC0) return ((b & 0x1Fu) << 6) | cont(1);
+  if ((b & 0xF0) == 0xE0) return ((b & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
+  if ((b & 0xF8) == 0xF0) return ((b & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+  return 0xFFFD;
+}
+
+// word_character: a letter, a digit or "_": what keeps a word going.
+bool word_character(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  const auto type = u_charType(u);
+  return c == U'_' || u_isUAlphabetic(u) || type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
+         type == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+std::string camera_name(std::string_view make, std::string_view model) {
+  if (make.empty()) return std::string(model);
+  if (model.empty()) return std::string(make);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  bool prefix = model.size() >= make.size();
+  for (std::size_t i = 0; prefix && i < make.size(); ++i) prefix = lower(model[i]) == lower(make[i]);
+  if (prefix && (model.size() == make.size() || !word_character(code_point_at(model, make.size()))))
+    return std::string(model);
+  return std::string(make) + " " + std::string(model);
+}
 
 }  // namespace meta

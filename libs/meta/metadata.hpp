@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "meta/datetime.hpp"
@@ -86,5 +87,13 @@ struct Metadata {
 
   bool operator==(const Metadata&) const = default;
 };
+
+// camera_name: a camera's make and model as one text for people to read:
+// the model alone when it already begins with the make as a word of its own
+// (A-Z letter case ignored: "Canon", "Canon EOS R5" give "Canon EOS R5"),
+// else the make, a space and the model ("Google", "Pixel" give "Google
+// Pixel"); either alone when the other is empty, nothing when both are.
+// Files carry the two tags as they are: this text is for display only.
+std::string camera_name(std::string_view make, std::string_view model);
 
 }  // namespace meta

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 using meta::Metadata;
@@ -115,6 +117,18 @@ TEST(Metadata, KindNames) {
   EXPECT_EQ(meta::kind_name(meta::region::Face{}), "Face");
   EXPECT_EQ(meta::kind_name(meta::region::BarCode{}), "BarCode");
   EXPECT_EQ(meta::kind_name(meta::region::Other{"Animal"}), "Other");
+}
+
+// The display name joins make and model once: a model that already names
+// the maker stands alone.
+TEST(Metadata, CameraNames) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"Google", "Pixel", "Google Pixel"},   {"Canon", "Canon EOS R5", "Canon EOS R5"},
+      {"SONY", "ILCE-7M4", "SONY ILCE-7M4"}, {"NIKON CORPORATION", "NIKON Z 9", "NIKON CORPORATION NIKON Z 9"},
+      {"Canon", "Canonet", "Canon Canonet"}, {"Leica", "", "Leica"},
+      {"", "X100V", "X100V"},                {"", "", ""},
+  };
+  for (auto [make, model, want] : cases) EXPECT_EQ(meta::camera_name(make, model), want) << make << "/" << model;
 }
 
 }  // namespace

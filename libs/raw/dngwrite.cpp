@@ -1,6 +1,5 @@
 #include "raw/dngwrite.hpp"
 
-#include <unicode/uchar.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -36,23 +35,6 @@ std::vector<std::uint8_t> deflate6(const std::vector<std::uint8_t>& in) {
 
 void put16(tiff::ByteOrder order, std::vector<std::uint8_t>& out, std::uint16_t v) { tiff::put_u16(order, out, v); }
 
-// decode_utf8 reads one code point (U+FFFD for a broken sequence).
-char32_t decode_utf8(const std::string& s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) & 0x3Fu : 0u; };
-  if (b < 0x80) return b;
-  if ((b & 0xE0) == 0xC0) return ((b & 0x1Fu) << 6) | cont(1);
-  if ((b & 0xF0) == 0xE0) return ((b & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
-  if ((b & 0xF8) == 0xF0) return ((b & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-  return 0xFFFD;
-}
-
-bool letter_or_digit(char32_t c) {
-  auto type = u_charType(static_cast<UChar32>(c));
-  return u_isUAlphabetic(static_cast<UChar32>(c)) || type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
-         type == U_OTHER_NUMBER;
-}
-
 // largest_sample is the largest of the samples (0 for none), found in
 // parallel pieces.
 std::uint16_t largest_sample(const Samples<std::uint16_t>& data) {
@@ -74,20 +56,20 @@ struct Tiling {
   std::size_t down;
 };
 
-// gather copies a T x T tile with edge replication, row by row: the part
+// gather copies a tw x th tile with edge replication, row by row: the part
 // inside the image in one piece, then the last column repeated.
 template <class T>
-raster::Pixels<T> gather(const Samples<T>& data, std::size_t w, std::size_t h, std::size_t spp, std::size_t t,
-                         std::size_t tile_row, std::size_t tile_col) {
-  raster::Pixels<T> out(t * t * spp);  // every sample is written below
-  const std::size_t c0 = std::min(tile_col * t, w - 1);
-  const std::size_t inside = std::min(t, w - c0);
-  for (std::size_t i = 0; i < t; ++i) {
-    const std::size_t r = std::min(tile_row * t + i, h - 1);
+raster::Pixels<T> gather(const Samples<T>& data, std::size_t w, std::size_t h, std::size_t spp, std::size_t tw,
+                         std::size_t th, std::size_t tile_row, std::size_t tile_col) {
+  raster::Pixels<T> out(tw * th * spp);  // every sample is written below
+  const std::size_t c0 = std::min(tile_col * tw, w - 1);
+  const std::size_t inside = std::min(tw, w - c0);
+  for (std::size_t i = 0; i < th; ++i) {
+    const std::size_t r = std::min(tile_row * th + i, h - 1);
     const T* src = data.data() + (r * w + c0) * spp;
-    T* dst = out.data() + i * t * spp;
+    T* dst = out.data() + i * tw * spp;
     std::copy(src, src + inside * spp, dst);
-    for (std::size_t j = inside; j < t; ++j) std::copy(src + (inside - 1) * spp, src + inside * spp, dst + j * spp);
+    for (std::size_t j = inside; j < tw; ++j) std::copy(src + (inside - 1) * spp, src + inside * spp, dst + j * spp);
   }
   return out;
 }
@@ -187,18 +169,8 @@ std::uint16_t half_bits(float value) {
 }
 
 std::string unique_camera_model(const std::string& make, const std::string& model) {
-  if (make.empty()) return model.empty() ? "Kessimbra Veloro" : model;
-  auto lower = [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-  bool prefix = model.size() >= make.size();
-  for (std::size_t i = 0; prefix && i < make.size(); ++i)
-    prefix = lower(static_cast<unsigned char>(model[i])) == lower(static_cast<unsigned char>(make[i]));
-  if (prefix) {
-    if (model.size() == make.size()) return model;
-    char32_t next = decode_utf8(model, make.size());
-    if (!letter_or_digit(next) && next != U'_') return model;
-  }
-  if (!model.empty()) return make + " " + model;
-  return make;
+  std::string name = meta::camera_name(make, model);
+  return name.empty() ? "Kessimbra Veloro" : name;
 }
 
 std::vector<tiff::SRational> srat_mat(const Mat3& m) {
@@ -243,8 +215,37 @@ ColorData dng_color(const RawImage& img) {
   return color;
 }
 
+namespace {
+
+// active_only: a copy of the image holding its active area alone (the
+// default crop and the black deltas already count from the active area).
+RawImage active_only(const RawImage& img) {
+  const Rect a = img.active_area;
+  const std::size_t spp = img.samples_per_pixel;
+  const auto& data = std::get<Samples<std::uint16_t>>(img.data);
+  Samples<std::uint16_t> cut(a.width * a.height * spp);
+  for (std::size_t y = 0; y < a.height; ++y) {
+    const auto* row = data.data() + ((a.y + y) * img.width + a.x) * spp;
+    std::copy(row, row + a.width * spp, cut.data() + y * a.width * spp);
+  }
+  RawImage copy = img;
+  copy.data = std::move(cut);
+  copy.width = a.width;
+  copy.height = a.height;
+  copy.active_area = Rect{0, 0, a.width, a.height};
+  return copy;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img, const DngOptions& opt) {
   if (auto ok = img.check(true); !ok) return std::unexpected(ok.error());
+  // A linear picture of integers is written as its active area alone: dcraw
+  // reads such a DNG from its top-left corner, whatever ActiveArea says.
+  const Rect& area = img.active_area;
+  if (!img.cfa && img.samples_per_pixel > 1 && std::holds_alternative<Samples<std::uint16_t>>(img.data) &&
+      !(area == Rect{0, 0, img.width, img.height}))
+    return write_dng(active_only(img), opt);
   const std::size_t w = img.width, h = img.height, spp = img.samples_per_pixel;
   const auto order = opt.byte_order;
   const bool is_float = std::holds_alternative<Samples<float>>(img.data);
@@ -396,7 +397,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
           .set(317, Value::shorts({3}));
       Tiling tl = deflate_tiling();
       auto made = tiles(tl, [&](std::size_t tr, std::size_t tc) {
-        auto px = gather(data, w, h, spp, tl.size, tr, tc);
+        auto px = gather(data, w, h, spp, tl.size, tl.size, tr, tc);
         const std::size_t n = tl.size * spp, len = n * bps;
         std::vector<std::uint8_t> out(len * tl.size), be(len);
         for (std::size_t i = 0; i < tl.size; ++i) {
@@ -452,15 +453,18 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
       // developer reads, so a Deflate request is coded as lossless JPEG too.
       std::size_t t = opt.tile_size < 3 ? 2 : opt.tile_size / 2 * 2;
       if (t > 65535) return std::unexpected(RawError::limit("tile too large"));
+      // A tile is never wider than the picture (kept even): LibRaw and dcraw
+      // start the next row at the picture's right edge, inside such a tile.
+      const std::size_t tw = std::min(t, std::max<std::size_t>(w / 2 * 2, 2));
       b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, static_cast<std::uint16_t>(precision))))
           .set(259, Value::shorts({7}));
-      Tiling tl{t, (w + t - 1) / t, (h + t - 1) / t};
+      Tiling tl{t, (w + tw - 1) / tw, (h + t - 1) / t};
       auto made = tiles(tl, [&](std::size_t tr, std::size_t tc) {
-        auto px = gather(data, w, h, spp, t, tr, tc);
-        if (spp == 1) return ljpeg::encode(px, t / 2, t, 2, static_cast<std::uint8_t>(precision), 1, 0);
-        return ljpeg::encode(px, t, t, spp, static_cast<std::uint8_t>(precision), 1, 0);
+        auto px = gather(data, w, h, spp, tw, t, tr, tc);
+        if (spp == 1) return ljpeg::encode(px, tw / 2, t, 2, static_cast<std::uint8_t>(precision), 1, 0);
+        return ljpeg::encode(px, tw, t, spp, static_cast<std::uint8_t>(precision), 1, 0);
       });
-      return write_tiled(order, b, static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t), made);
+      return write_tiled(order, b, static_cast<std::uint32_t>(tw), static_cast<std::uint32_t>(t), made);
     }
   }
 

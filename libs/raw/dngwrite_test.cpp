@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <tuple>
 #include <cctype>
 #include <unistd.h>
@@ -132,7 +134,17 @@ TEST(DngWrite, LinearAndFloatImagesRoundTrip) {
     opt.compression = c;
     auto back = raw::decode(*write_dng(lin, opt));
     ASSERT_TRUE(back) << back.error().message();
+    // Integer samples are written as their active area alone.
     RawImage want = lin;
+    const raw::Rect a = lin.active_area;
+    std::vector<std::uint16_t> cut;
+    for (std::size_t y = a.y; y < a.y + a.height; ++y)
+      cut.insert(cut.end(), s.begin() + static_cast<std::ptrdiff_t>((y * 37 + a.x) * 3),
+                 s.begin() + static_cast<std::ptrdiff_t>((y * 37 + a.x + a.width) * 3));
+    want.data = cut;
+    want.width = a.width;
+    want.height = a.height;
+    want.active_area = raw::Rect{0, 0, a.width, a.height};
     want.black_level.pattern = {64, 64, 64};  // one value written once per sample
     want.black_level.repeat_height = want.black_level.repeat_width = 1;
     expect_same(want, *back);
@@ -173,9 +185,11 @@ TEST(DngWrite, TilesStripsAndPrecision) {
     return std::make_pair(*bytes, tiff::Tiff::parse(*bytes)->ifds[0]);
   };
   RawImage img = bayer();
+  // Lossless JPEG tiles are never wider than the picture (100 wide here).
   for (auto [tile, ljpeg, deflate] : {std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>{0, 2, 16}, {1, 2, 16},
-                                      {300, 300, 288}, {256, 256, 256}}) {
+                                      {300, 100, 288}, {256, 100, 256}, {64, 64, 64}}) {
     EXPECT_EQ(ifd_of(img, Compression::LosslessJpeg, tile).second.u32(322), ljpeg) << tile;
+    EXPECT_EQ(ifd_of(img, Compression::LosslessJpeg, tile).second.u32(323), std::max(tile / 2 * 2, 2u)) << tile;
     EXPECT_EQ(ifd_of(img, Compression::Deflate, tile).second.u32(322), ljpeg) << tile;  // lossless JPEG tiles
     RawImage f = img;
     f.data = raw::Samples<float>(std::get<0>(img.data).begin(), std::get<0>(img.data).end());
@@ -185,19 +199,29 @@ TEST(DngWrite, TilesStripsAndPrecision) {
   huge.tile_size = 65536;
   EXPECT_EQ(write_dng(img, huge).error().message(), "limit exceeded: tile too large");
 
-  // One 256 x 256 tile, coded as a 128 x 256 two-component stream with the
-  // edges replicated.
+  // One 100 x 256 tile, coded as a 50 x 256 two-component stream with the
+  // rows below the picture replicated.
   auto [bytes, ifd] = ifd_of(img, Compression::LosslessJpeg, 256);
   auto info = ifd.image();
   auto chunks = info->chunks(bytes.size());
   ASSERT_EQ(chunks.size(), 1u);
   auto frame = raw::ljpeg::decode(*tiff::image::chunk_bytes(bytes, chunks[0]), 1 << 20);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->width, 128u);
+  EXPECT_EQ(frame->width, 50u);
   EXPECT_EQ(frame->components, 2u);
   const auto& src = std::get<0>(img.data);
-  EXPECT_EQ(frame->samples[10 * 256 + 150], src[10 * 100 + 99]);
-  EXPECT_EQ(frame->samples[200 * 256 + 5], src[59 * 100 + 5]);
+  EXPECT_EQ(frame->samples[10 * 100 + 99], src[10 * 100 + 99]);
+  EXPECT_EQ(frame->samples[200 * 100 + 5], src[59 * 100 + 5]);
+  // Columns right of the picture are replicated in a tile that crosses it.
+  const RawImage crossing = bayer(101, 20);
+  auto [tiled, tiled_ifd] = ifd_of(crossing, Compression::LosslessJpeg, 64);
+  auto last = tiled_ifd.image()->chunks(tiled.size());
+  ASSERT_EQ(last.size(), 2u);
+  auto edge = raw::ljpeg::decode(*tiff::image::chunk_bytes(tiled, last[1]), 1 << 20);
+  ASSERT_TRUE(edge);
+  const auto& crossing_src = std::get<0>(crossing.data);
+  EXPECT_EQ(edge->samples[3 * 64 + 36], crossing_src[3 * 101 + 100]);
+  EXPECT_EQ(edge->samples[3 * 64 + 63], crossing_src[3 * 101 + 100]);
 
   // BitsPerSample under lossless JPEG follows the largest sample.
   RawImage p = bayer(8, 8);
@@ -466,6 +490,122 @@ TEST(DngWrite, ExiftoolValidates) {
     EXPECT_NE(out.find("Validate                        : OK"), std::string::npos) << name << "\n" << out;
   }
   std::filesystem::remove_all(dir);
+}
+
+// A binary PGM or PPM of 16-bit samples (as dcraw and LibRaw write them):
+// width, height, channels and the samples, or nothing.
+struct Pnm {
+  std::size_t width = 0, height = 0, channels = 0;
+  std::vector<std::uint16_t> samples;
+};
+std::optional<Pnm> read_pnm(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::string magic;
+  std::size_t max = 0;
+  Pnm p;
+  in >> magic >> p.width >> p.height >> max;
+  if ((magic != "P5" && magic != "P6") || max != 65535 || in.get() == EOF) return std::nullopt;
+  p.channels = magic == "P5" ? 1 : 3;
+  const std::size_t n = p.width * p.height * p.channels;
+  const std::size_t at = static_cast<std::size_t>(in.tellg());
+  if (bytes.size() < at + 2 * n) return std::nullopt;
+  for (std::size_t i = 0; i < n; ++i)
+    p.samples.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + 2 * i]) << 8 |
+                                                   static_cast<unsigned char>(bytes[at + 2 * i + 1])));
+  return p;
+}
+
+// LibRaw's tools and dcraw decode every integer DNG the writer makes (a
+// mosaic or linear RGB, uncompressed or lossless JPEG, tiles wider or
+// narrower than the picture, either byte order) to the samples written: the
+// whole raw for unprocessed_raw, the active area for the others (dcraw_emu
+// may leave out its first or last row or column, to start on a whole
+// colour pattern).
+TEST(DngWrite, LibRawAndDcrawDecodeTheSamplesWritten) {
+  struct Tool {
+    std::string name, command;
+    bool whole, mosaics_only;
+  };
+  const Tool tools[] = {
+      {"unprocessed_raw", "unprocessed_raw -q '{}' && cat '{}.pgm'", true, true},
+      {"dcraw_emu", "dcraw_emu -4 -o 0 -r 1 1 1 1 -k 0 -S 65535 -j -t 0 -disinterp -Z - '{}'", false, false},
+      {"dcraw", "dcraw -D -4 -j -t 0 -c '{}'", false, false},
+  };
+  std::vector<Tool> present;
+  for (const auto& t : tools)
+    if (base::testing::has_tool(t.name)) present.push_back(t);
+  if (present.empty()) GTEST_SKIP() << "neither LibRaw's tools nor dcraw are installed (libraw-bin, dcraw)";
+  // (The tools refuse pictures under 22 pixels wide or high.)
+  RawImage rgb = bayer(41, 30);
+  rgb.cfa.reset();
+  rgb.samples_per_pixel = 3;
+  std::vector<std::uint16_t> s(41 * 30 * 3);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint16_t>(i * 7 % 16384);
+  rgb.data = s;
+  rgb.black_level = raw::BlackLevel::uniform(0);
+  const RawImage mosaic = bayer(), odd = bayer(101, 61);
+  struct Case {
+    const char* name;
+    const RawImage* image;
+    Compression compression;
+    tiff::ByteOrder order;
+    std::uint32_t tile;
+  };
+  const Case cases[] = {
+      {"mosaic", &mosaic, Compression::Uncompressed, tiff::ByteOrder::Little, 256},
+      {"mosaic-be", &mosaic, Compression::Uncompressed, tiff::ByteOrder::Big, 256},
+      {"mosaic-ljpeg", &mosaic, Compression::LosslessJpeg, tiff::ByteOrder::Little, 256},
+      {"mosaic-ljpeg-tiles", &mosaic, Compression::LosslessJpeg, tiff::ByteOrder::Big, 32},
+      {"odd-ljpeg", &odd, Compression::LosslessJpeg, tiff::ByteOrder::Little, 256},
+      {"rgb", &rgb, Compression::Uncompressed, tiff::ByteOrder::Little, 256},
+      {"rgb-ljpeg", &rgb, Compression::LosslessJpeg, tiff::ByteOrder::Little, 256},
+      {"rgb-ljpeg-tiles", &rgb, Compression::LosslessJpeg, tiff::ByteOrder::Big, 16},
+  };
+  base::testing::TempDir tmp("ov_dngwrite_tools");
+  for (const auto& c : cases) {
+    DngOptions opt;
+    opt.compression = c.compression;
+    opt.byte_order = c.order;
+    opt.tile_size = c.tile;
+    auto bytes = write_dng(*c.image, opt);
+    ASSERT_TRUE(bytes) << c.name;
+    const auto path = (tmp / (std::string(c.name) + ".dng")).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const RawImage& img = *c.image;
+    const std::size_t spp = img.samples_per_pixel;
+    const auto& data = std::get<0>(img.data);
+    for (const auto& [tool, command, whole, mosaics_only] : present) {
+      if (mosaics_only && spp != 1) continue;
+      std::string line = command;
+      for (auto at = line.find("{}"); at != std::string::npos; at = line.find("{}", at)) line.replace(at, 2, path);
+      const auto pnm = read_pnm(base::testing::run(line + " 2>/dev/null"));
+      ASSERT_TRUE(pnm) << tool << " on " << c.name;
+      const raw::Rect a = whole ? raw::Rect{0, 0, img.width, img.height} : img.active_area;
+      // A decoded sample: a mosaic's one colour (the largest of an RGB
+      // triple, the other two being 0), else the channel itself.
+      auto got = [&](std::size_t x, std::size_t y, std::size_t k) {
+        const std::uint16_t* p = pnm->samples.data() + (y * pnm->width + x) * pnm->channels;
+        if (spp == 1) return pnm->channels == 1 ? p[0] : std::max({p[0], p[1], p[2]});
+        return p[k];
+      };
+      bool found = false;
+      for (std::size_t dy = 0; dy < 2 && !found; ++dy) {
+        for (std::size_t dx = 0; dx < 2 && !found; ++dx) {
+          if (pnm->width + dx > a.width || pnm->height + dy > a.height || pnm->width + 1 < a.width ||
+              pnm->height + 1 < a.height || pnm->channels != (spp == 1 ? pnm->channels : 3))
+            continue;
+          bool same = true;
+          for (std::size_t y = 0; y < pnm->height && same; ++y)
+            for (std::size_t x = 0; x < pnm->width && same; ++x)
+              for (std::size_t k = 0; k < spp && same; ++k)
+                same = got(x, y, k) == data[((a.y + dy + y) * img.width + a.x + dx + x) * spp + k];
+          found = same;
+        }
+      }
+      EXPECT_TRUE(found) << tool << " on " << c.name << ": " << pnm->width << "x" << pnm->height << "x"
+                         << pnm->channels << " for an active area of " << a.width << "x" << a.height;
+    }
+  }
 }
 
 }  // namespace

@@ -74,6 +74,14 @@ std::vector<std::uint8_t> written(std::uint64_t w, std::uint64_t h) {
   return bytes;
 }
 
+// Gone: the input's file is taken away when the run ends, however it ends.
+struct Gone {
+  ~Gone() {
+    std::error_code ec;
+    fs::remove(scratch(), ec);
+  }
+};
+
 }  // namespace
 
 int run(const std::uint8_t* data, std::size_t size) {
@@ -86,6 +94,7 @@ int run(const std::uint8_t* data, std::size_t size) {
     check(start->strips.size() == (h.height + 127) / 128);
   }
   put(scratch(), data, size);
+  const Gone gone;
   const bool current = product::is_current(scratch(), "k");
   auto header = product::read_header_at(scratch());
   check(header.has_value() == start.has_value());

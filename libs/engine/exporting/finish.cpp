@@ -143,7 +143,8 @@ std::optional<meta::Metadata> export_metadata(const catalog::model::Photo& photo
   if (photo.captured) out.captured = meta::datetime::DateTime::parse_iso(*photo.captured);
   if (photo.rating != 0) out.rating = static_cast<std::int8_t>(photo.rating);
   if (options.metadata == MetadataPolicy::AllExceptCamera) return out;
-  out.model = text_field(m.camera);
+  out.make = text_field(m.make);
+  out.model = text_field(m.model);
   out.lens_model = text_field(m.lens);
   if (m.focal_mm) out.focal_mm = static_cast<double>(*m.focal_mm);
   if (m.aperture) out.f_number = static_cast<double>(*m.aperture);

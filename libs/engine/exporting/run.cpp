@@ -174,9 +174,12 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
     out.plan = std::move(copy);
     return out;
   }
-  const auto [w, h] = output_size(*photo, eff);
   const auto [nw, nh] = pipeline::native_output_size(std::max<std::uint32_t>(photo->width, 1),
                                                      std::max<std::uint32_t>(photo->height, 1), settings);
+  // A crop under one pixel leaves nothing: no file is better than a 1 × 1 one.
+  if (!(nw >= 1.0 && nh >= 1.0))
+    return std::unexpected(photo->file_name + ": the crop leaves no picture to export (less than one pixel wide or high)");
+  const auto [w, h] = output_size(*photo, eff);
   const std::uint64_t native = sat_mul(to_u64(std::max(std::round(nw), 1.0)), to_u64(std::max(std::round(nh), 1.0)));
   auto work = std::make_shared<RenderWork>();
   work->metadata = export_metadata(*photo, session.catalog, eff);

@@ -52,7 +52,9 @@ Session photo_session(const std::filesystem::path& dir, std::string name = "IMG_
   p.meta.title = "Harbour";
   p.meta.city = "Lisbon";
   p.meta.gps = std::pair{38.7, -9.1};
-  p.meta.camera = "Test Camera";
+  p.meta.camera = "Google Pixel";
+  p.meta.make = "Google";
+  p.meta.model = "Pixel";
   p.meta.copyright = " © Ana ";
   p.meta.keywords = {"Boats", "Places|Portugal"};
   if (hdr) {
@@ -203,7 +205,9 @@ TEST(ExportMetadata, Policies) {
   p.meta.title = "T";
   p.meta.city = "C";
   p.meta.gps = std::pair{1.0, 2.0};
-  p.meta.camera = "Cam";
+  p.meta.camera = "Maker Cam";
+  p.meta.make = "Maker";
+  p.meta.model = "Cam";
   p.meta.shutter = "fast";
   p.meta.keywords = {"K"};
   p.rating = 0;
@@ -213,13 +217,15 @@ TEST(ExportMetadata, Policies) {
   EXPECT_EQ(c->copyright, "  © A  ");
   EXPECT_EQ(c->software, "Kessimbra Veloro");
   EXPECT_EQ(c->orientation, 0);
-  EXPECT_FALSE(c->title || c->city || c->model || !c->keywords.empty());
+  EXPECT_FALSE(c->title || c->city || c->make || c->model || !c->keywords.empty());
   auto a = md(R"({"metadata":"allExceptCamera"})");
   EXPECT_TRUE(a->title && a->city && a->gps && a->captured);
   EXPECT_EQ(a->keywords, std::vector<std::string>{"K"});
-  EXPECT_FALSE(a->model || a->rating);
+  EXPECT_FALSE(a->make || a->model || a->rating);
+  // The file's own Make and Model, never the joined display name.
   auto all = md(R"({"removeLocation":true})");
   EXPECT_FALSE(all->city || all->gps);
+  EXPECT_EQ(all->make, "Maker");
   EXPECT_EQ(all->model, "Cam");
   EXPECT_FALSE(all->exposure_time);
   p.meta.copyright = "   ";
@@ -438,6 +444,27 @@ TEST(ExportBatch, PreparationRefusals) {
   EXPECT_EQ((*two)[1].file_name, "x002.jpg");
 }
 
+// A crop under one pixel wide or high (set by a preset, a sidecar or an
+// older library: the crop command refuses one) leaves nothing to export:
+// the export fails with that reason instead of writing a 1 × 1 file.
+TEST(ExportBatch, AnEmptyCropIsRefused) {
+  base::testing::TempDir dir;
+  Session s = photo_session(dir.path());
+  const std::string out = (dir.path() / "out").string();
+  for (geom::Rect rect : {geom::Rect{0.5, 0.5, 0.5, 0.5}, geom::Rect{0.2, 0.1, 0.2005, 0.9}}) {
+    auto settings = *s.catalog.photo(PhotoId{1})->develop;
+    settings.crop.geometry.rect = rect;
+    catalog::testing::must(s.catalog, catalog::ops::SetDevelop{PhotoId{1}, catalog::model::make_settings(settings)});
+    for (const char* o : {R"({"longEdge":300})", R"({"format":"rendereddng"})", "{}"}) {
+      auto r = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(o)), {out, std::nullopt}, file_writer(),
+                            file_exists());
+      ASSERT_FALSE(r) << o;
+      EXPECT_EQ(r.error(), "IMG_1.jpg: the crop leaves no picture to export (less than one pixel wide or high)") << o;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST(ExportBatch, FormatsReadByOtherPrograms) {
   base::testing::TempDir dir;
   Session s = photo_session(dir.path());
@@ -487,6 +514,17 @@ TEST(ExportBatch, FormatsReadByOtherPrograms) {
   EXPECT_NE(tags.find("XResolution                     : 240"), std::string::npos) << tags;
   EXPECT_NE(tags.find("Boats"), std::string::npos) << tags;
   EXPECT_NE(tags.find("Lisbon"), std::string::npos) << tags;
+  // Make and Model as the photo's file has them, in every format that
+  // carries camera data.
+  for (const char* o : {R"({"longEdge":300})", R"({"format":"tiff","longEdge":300})", R"({"format":"png","longEdge":300})",
+                        R"({"format":"rendereddng","longEdge":300})"}) {
+    auto with = ExportOptions::from_json(j(o));
+    with.conflict = Conflict::Overwrite;
+    auto r = export_batch(s, {PhotoId{1}}, with, {out, std::nullopt}, file_writer(), file_exists());
+    ASSERT_TRUE(r && (*r)[0].find("path")) << o;
+    const std::string camera = run_tool("exiftool -s -s -s -Make -Model '" + (*r)[0].find("path")->as_string() + "'");
+    EXPECT_EQ(camera, "Google\nPixel\n") << o;
+  }
   opts = ExportOptions::from_json(j(R"({"longEdge":300,"conflict":"overwrite","removeLocation":true})"));
   ASSERT_TRUE(export_batch(s, {PhotoId{1}}, opts, {out, std::nullopt}, file_writer(), file_exists()));
   const std::string no_gps = run_tool("exiftool -s -GPSLatitude -City -Subject '" + out + "/IMG_1.jpg'");
@@ -508,6 +546,30 @@ TEST(ExportBatch, FormatsReadByOtherPrograms) {
     const std::string trc = run_tool("exiftool -s -RedTRC -ICC_Profile:all '" + out + "/IMG_1.tif'");
     EXPECT_NE(trc.find("RedTRC"), std::string::npos) << trc;
   }
+}
+
+// darktable's raw loader opens the rendered DNG (it needs the camera's Make;
+// without it darktable falls back to another loader, saying so).
+TEST(ExportBatch, DarktableOpensTheRenderedDng) {
+  if (!have("darktable-cli")) GTEST_SKIP() << "darktable-cli not installed";
+  base::testing::TempDir dir;
+  Session s = photo_session(dir.path());
+  const std::string out = (dir.path() / "out").string();
+  auto r = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(R"({"format":"rendereddng","longEdge":300})")),
+                        {out, std::nullopt}, file_writer(), file_exists());
+  ASSERT_TRUE(r && (*r)[0].find("path")) << (r ? json::to_text((*r)[0]) : r.error());
+  const auto developed = dir.path() / "developed.jpg";
+  const std::string dt = (dir.path() / "darktable").string();
+  const std::string log = run_tool("darktable-cli '" + (*r)[0].find("path")->as_string() + "' '" + developed.string() +
+                                   "' --core --configdir '" + dt + "' --cachedir '" + dt + "' --tmpdir '" + dt +
+                                   "' --library :memory: --disable-opencl");
+  ASSERT_TRUE(std::filesystem::exists(developed)) << log;
+  EXPECT_EQ(log.find("[rawspeed]"), std::string::npos) << log;
+  const std::string jpeg = base::testing::read_file(developed);
+  auto header = codecs::read_header(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+  ASSERT_TRUE(header) << log;
+  EXPECT_EQ(header->width, 300u) << log;
+  EXPECT_EQ(header->height, 200u) << log;
 }
 
 TEST(ExportBatch, WatermarksDepthsAndGainMaps) {

@@ -43,9 +43,9 @@ std::string whole_number(double v) {
 
 catalog::model::Meta meta_of(const meta::Metadata& m) {
   catalog::model::Meta out;
-  std::string camera = m.make.value_or("");
-  if (m.model) camera += (camera.empty() ? "" : " ") + *m.model;
-  out.camera = trim(camera);
+  out.make = trim(m.make.value_or(""));
+  out.model = trim(m.model.value_or(""));
+  out.camera = meta::camera_name(out.make, out.model);
   out.lens = m.lens_model.value_or("");
   out.shutter = shutter_text(m.exposure_time);
   if (m.focal_mm) out.focal_mm = static_cast<float>(*m.focal_mm);

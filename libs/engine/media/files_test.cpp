@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "base/buffers.hpp"
 #include "base/testing.hpp"
@@ -238,6 +239,23 @@ TEST(FileProbing, LabelsShutterAndRefusals) {
   EXPECT_EQ(rp->height, 64u);
   ASSERT_TRUE(rp->as_shot_wb);
   EXPECT_EQ(rp->as_shot_wb->first, std::round(rp->as_shot_wb->first));
+
+  // The catalog keeps Make and Model as the file has them; the camera's
+  // display name names the maker once.
+  const std::tuple<const char*, const char*, const char*> cameras[] = {
+      {"Google", "Pixel", "Google Pixel"}, {"Canon", "Canon EOS R5", "Canon EOS R5"}, {"", "X100V", "X100V"}};
+  for (auto [make, model, name] : cameras) {
+    auto with = mosaic(16, 16);
+    if (*make) with.metadata.make = make;
+    with.metadata.model = model;
+    auto file = raw::dngwrite::write_dng(with, {});
+    ASSERT_TRUE(file);
+    auto probed = files::probe_bytes("/a/x.dng", *file);
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_EQ(probed->meta.make, make);
+    EXPECT_EQ(probed->meta.model, model);
+    EXPECT_EQ(probed->meta.camera, name);
+  }
 }
 
 // Every ordinary image in the corpus loads as the codecs read it: fitted

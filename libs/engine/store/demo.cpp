@@ -1,10 +1,12 @@
 #include "engine/store/demo.hpp"
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/session/session.hpp"
+#include "meta/metadata.hpp"
 #include "scenes/scene.hpp"
 
 namespace engine::demo {
@@ -51,7 +53,13 @@ Photo photo_of(const scenes::Scene& scene, PhotoId id) {
   p.flag = n % 6 == 1 ? Flag::Pick : n % 6 == 4 ? Flag::Reject : Flag::None;
   if (n == 3 || n == 4 || n == 9) p.develop = catalog::model::make_settings(settings_for(n));
   auto& m = p.meta;
-  m.camera = std::string(scene.camera);
+  // The scene names its camera as maker and model ("Synthetic S1"): the
+  // first word is the make.
+  const std::string_view camera = scene.camera;
+  const auto space = camera.find(' ');
+  m.make = std::string(camera.substr(0, space));
+  if (space != std::string_view::npos) m.model = std::string(camera.substr(space + 1));
+  m.camera = meta::camera_name(m.make, m.model);
   m.lens = std::string(scene.lens);
   m.shutter = std::string(scene.shutter);
   m.location = std::string(scene.location);

@@ -66,6 +66,8 @@ TEST(DemoSeeding, PhotosAlbumsAndSelection) {
   EXPECT_EQ(p1.imported, "2026-09-28T09:30:00");
   EXPECT_EQ(p1.captured, "2026-03-01T05:00:00");
   EXPECT_EQ(p1.meta.camera, "Synthetic S1");
+  EXPECT_EQ(p1.meta.make, "Synthetic");
+  EXPECT_EQ(p1.meta.model, "S1");
   EXPECT_EQ(p1.meta.title, "Lake at first light");
   EXPECT_EQ(p1.meta.creator, "Kessimbra Veloro Demo");
   EXPECT_EQ(p1.meta.keywords, (std::vector<std::string>{"mountains", "lake", "sunrise"}));

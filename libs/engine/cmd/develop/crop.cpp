@@ -79,6 +79,8 @@ R crop_set(Session& s, const json::Value& params) {
     } else {
       g = g.constrained(w, h);
     }
+    if ((g.rect.x1 - g.rect.x0) * w < 1.0 || (g.rect.y1 - g.rect.y0) * h < 1.0)
+      return std::unexpected(bad(kId, "the crop is less than one pixel wide or high"));
     return {};
   });
 }

@@ -610,6 +610,9 @@ TEST(DevelopCrop, SetDragStraightenAspectRotateReset) {
   };
   const Case refusals[] = {
       {"crop.set", R"({"rect":[0,0,1]})", "error: invalid parameters for `crop.set`: rect needs 4 numbers"},
+      {"crop.set", R"({"rect":[0.5,0.5,0.5,0.5]})", "error: invalid parameters for `crop.set`: the crop is less than one pixel wide or high"},
+      {"crop.set", R"({"rect":[0,0.2,0.0001,0.8]})", "error: invalid parameters for `crop.set`: the crop is less than one pixel wide or high"},
+      {"crop.set", R"({"rect":[0.1,0.5,0.9,0.5001]})", "error: invalid parameters for `crop.set`: the crop is less than one pixel wide or high"},
       {"crop.drag", R"({"handle":9,"from":[0,0],"to":[1,1]})", "error: invalid parameters for `crop.drag`: unknown handle"},
       {"crop.drag", R"({"handle":-1,"from":[0,0],"to":[1,1]})", "error: invalid parameters for `crop.drag`: unknown handle"},
       {"crop.drag", R"({"handle":2.0,"from":[0,0],"to":[1,1]})", "error: invalid parameters for `crop.drag`: unknown handle"},

@@ -1,5 +1,10 @@
 #include "engine/cmd/metadata/xmp.hpp"
 
+#include <filesystem>
+#include <optional>
+
+#include "catalog/path_text.hpp"
+
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/session/session.hpp"
@@ -19,6 +24,17 @@ json::Value failure(PhotoId id, std::string error) {
   return json::Value(std::move(o));
 }
 
+// missing_file: the photo's path when it names a file that is not there (a
+// sidecar written there would belong to nothing).
+std::optional<std::string> missing_file(const Session& s, PhotoId id) {
+  const auto* photo = s.catalog.photo(id);
+  const std::string* path = photo ? catalog::model::file_path(photo->source) : nullptr;
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::exists(catalog::native_path(*path), ec) || ec) return std::nullopt;
+  return *path;
+}
+
 }  // namespace
 
 R save(Session& s, const json::Value& params) {
@@ -27,6 +43,10 @@ R save(Session& s, const json::Value& params) {
   const auto owners = sidecar::StemOwners::among(s.catalog, targets);
   json::Array written, merged, backups, failed;
   for (PhotoId id : targets) {
+    if (auto gone = missing_file(s, id)) {
+      failed.push_back(failure(id, "the photo's file is missing: " + *gone));
+      continue;
+    }
     auto w = s.save_sidecar_with(id, owners);
     if (!w) {
       failed.push_back(failure(id, w.error().message()));

@@ -71,6 +71,19 @@ TEST_F(XmpCommands, SaveGoesOnAfterAFailure) {
   EXPECT_EQ(failed[0].find("error")->as_string(), path("IMG_3.xmp") + ": Is a directory");
 }
 
+// A photo whose file is gone gets no sidecar of its own beside the missing
+// file; the other photos of the call are written.
+TEST_F(XmpCommands, SaveRefusesAPhotoWhoseFileIsMissing) {
+  fs::remove(dir / "IMG_3.JPG");
+  auto r = s.execute("photo.saveMetadataToFile", j(R"({"ids":[2,3,4]})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(texts(*r->find("written")), (std::vector{path("IMG_1.JPG.xmp"), path("IMG_4.xmp")}));
+  EXPECT_EQ(json::to_text(*r->find("failed")),
+            R"([{"error":"the photo's file is missing: )" + path("IMG_3.JPG") + R"(","id":3}])");
+  EXPECT_FALSE(fs::exists(dir / "IMG_3.xmp"));
+  EXPECT_FALSE(fs::exists(dir / "IMG_3.JPG.xmp"));
+}
+
 TEST_F(XmpCommands, ReadIsOneUndoStepAndWritesNothing) {
   for (auto [name, rating] : {std::pair{"IMG_1.xmp", "5"}, {"IMG_3.xmp", "4"}, {"IMG_4.xmp", "3"}}) {
     base::testing::write_file(dir / name, packet("", std::string("xmp:Rating=\"") + rating + "\""));

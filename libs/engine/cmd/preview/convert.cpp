@@ -384,6 +384,7 @@ R duplicate(Session& s, const json::Value& p) {
 catalog::model::Meta filled_meta(const catalog::model::Meta& recorded, const catalog::model::Meta& file) {
   catalog::model::Meta m = recorded;
   if (m.camera.empty()) m.camera = file.camera;
+  if (m.make.empty() && m.model.empty()) m.make = file.make, m.model = file.model;
   if (m.lens.empty()) m.lens = file.lens;
   if (m.shutter.empty()) m.shutter = file.shutter;
   if (!m.focal_mm) m.focal_mm = file.focal_mm;

@@ -21,8 +21,31 @@ using catalog::model::Album;
 using catalog::model::AlbumId;
 using catalog::model::PhotoId;
 
+// unknown_key: the first key of `value` (an object) that `record` does not
+// read. Stored filters pass over such keys; a query names them, so that a
+// typo never selects the whole library.
+template <class T>
+std::optional<std::string> unknown_key(const json::Value* value) {
+  const json::Object* o = value ? value->if_object() : nullptr;
+  if (!o) return std::nullopt;
+  const auto& record = json_describe(json::tag<T>{});
+  for (const auto& [k, v] : *o)
+    if (!record.has_key(k)) return k;
+  return std::nullopt;
+}
+
 R catalog_query(Session& s, const json::Value& params) {
   constexpr std::string_view kId = "catalog.query";
+  if (const json::Object* o = params.if_object()) {
+    for (const auto& [k, v] : *o) {
+      if (k != "filter" && k != "sort" && k != "offset" && k != "limit")
+        return std::unexpected(bad(kId, "unknown parameter `" + k + "` (one of filter, sort, offset, limit)"));
+    }
+  }
+  if (auto k = unknown_key<catalog::query::Filter>(params.find("filter")))
+    return std::unexpected(bad(kId, "unknown filter key `" + *k + "`"));
+  if (auto k = unknown_key<catalog::query::Sort>(params.find("sort")))
+    return std::unexpected(bad(kId, "unknown sort key `" + *k + "`"));
   std::vector<PhotoId> ids;
   const json::Value* filter = params.find("filter");
   const json::Value* sort = params.find("sort");
@@ -213,6 +236,8 @@ json::Value photo_summary(const catalog::model::Photo& p) {
   o.insert_or_assign("keywords", json::Value(std::move(keywords)));
   o.insert_or_assign("kind", std::string(catalog::model::json_name(p.kind)));
   o.insert_or_assign("label", p.label ? json::Value(std::string(catalog::model::json_name(*p.label))) : json::Value());
+  o.insert_or_assign("make", p.meta.make);
+  o.insert_or_assign("model", p.meta.model);
   o.insert_or_assign("previewOnly", opt_text(p.preview_only));
   o.insert_or_assign("rating", static_cast<std::uint64_t>(p.rating));
   o.insert_or_assign("title", p.meta.title);

@@ -55,6 +55,23 @@ TEST(Query, PagesOfTheViewOrOfAnyFilter) {
     ASSERT_FALSE(r) << p;
     EXPECT_TRUE(r.error().message().starts_with("invalid parameters for `catalog.query`: ")) << r.error().message();
   }
+  // A key the query does not know is refused by name: a typo never selects
+  // the whole library.
+  const std::pair<const char*, const char*> unknown[] = {
+      {R"({"filter":{"ratng":5}})", "unknown filter key `ratng`"},
+      {R"({"filter":{"rating":5,"ratingOp":"exactly","Camera":"X"}})", "unknown filter key `Camera`"},
+      {R"({"sort":{"key":"fileName","ascend":true}})", "unknown sort key `ascend`"},
+      {R"({"rating":5})", "unknown parameter `rating` (one of filter, sort, offset, limit)"},
+  };
+  for (auto [p, why] : unknown) {
+    auto r = s.execute("catalog.query", j(p));
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().message(), std::string("invalid parameters for `catalog.query`: ") + why) << p;
+  }
+  // A stored filter keeps its reading: unknown keys there are passed over.
+  auto stored = json::from_value<catalog::query::Filter>(j(R"({"ratng":5,"rating":2})"));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(stored->rating, 2);
   // The sort alone queries the whole catalog, not the view.
   ASSERT_TRUE(s.execute("library.filter", j(R"({"rating":5,"ratingOp":"exactly"})")));
   EXPECT_EQ(s.execute("catalog.query", j("{}"))->find("total")->unsigned_integer(), 0u);
@@ -70,19 +87,22 @@ TEST(Query, TheSummaryOfAPhoto) {
   copy.flag = catalog::model::Flag::Reject;
   copy.rating = 4;
   copy.meta.keywords = {"b", "a"};
-  copy.meta.camera = "X-T5";
+  copy.meta.camera = "FUJIFILM X-T5";
+  copy.meta.make = "FUJIFILM";
+  copy.meta.model = "X-T5";
   copy.meta.title = "Dusk";
   copy.preview_only = "the raw's data cannot be decoded";
   catalog::testing::must(s.catalog, ops::AddPhoto{copy});
   EXPECT_EQ(json::to_text(cmd::query::photo_summary(*s.catalog.photo(P(3)))),
-            R"({"camera":"X-T5","captured":"2024-02-04T10:00:00","copy":1,"copyName":"Copy 1","deleted":false,)"
+            R"({"camera":"FUJIFILM X-T5","captured":"2024-02-04T10:00:00","copy":1,"copyName":"Copy 1","deleted":false,)"
             R"("edited":false,"fileName":"IMG_3.JPG","flag":"reject","format":"JPG","height":4000,"id":3,)"
-            R"("keywords":["b","a"],"kind":"image","label":"blue","previewOnly":"the raw's data cannot be decoded",)"
-            R"("rating":4,"title":"Dusk","width":6000})");
+            R"("keywords":["b","a"],"kind":"image","label":"blue","make":"FUJIFILM","model":"X-T5",)"
+            R"("previewOnly":"the raw's data cannot be decoded","rating":4,"title":"Dusk","width":6000})");
   EXPECT_EQ(json::to_text(cmd::query::photo_summary(*s.catalog.photo(P(1)))),
             R"({"camera":"","captured":"2024-02-02T10:00:00","copy":null,"copyName":null,"deleted":false,)"
             R"("edited":false,"fileName":"IMG_1.JPG","flag":"none","format":"JPG","height":4000,"id":1,)"
-            R"("keywords":[],"kind":"image","label":null,"previewOnly":null,"rating":0,"title":"","width":6000})");
+            R"("keywords":[],"kind":"image","label":null,"make":"","model":"","previewOnly":null,"rating":0,)"
+            R"("title":"","width":6000})");
 }
 
 TEST(Query, TheTargetPhoto) {
