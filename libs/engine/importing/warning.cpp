@@ -6,7 +6,8 @@ const json::Enum<ImportWarningCode>& json_describe(json::tag<ImportWarningCode>)
   static const auto e = json::Enum<ImportWarningCode>("ImportWarningCode")
                             .value(ImportWarningCode::CameraProfile, "cameraProfile")
                             .value(ImportWarningCode::UprightGeometry, "uprightGeometry")
-                            .value(ImportWarningCode::UnmappedXmp, "unmappedXmp");
+                            .value(ImportWarningCode::UnmappedXmp, "unmappedXmp")
+                            .value(ImportWarningCode::RawDataCutShort, "rawDataCutShort");
   return e;
 }
 
@@ -28,7 +29,8 @@ const json::Record<ImportWarning>& json_describe(json::tag<ImportWarning>) {
                             .field("code", &ImportWarning::code)
                             .field("profile", &ImportWarning::profile, json::skip_if_none)
                             .field("mode", &ImportWarning::mode, json::skip_if_none)
-                            .field("fields", &ImportWarning::fields, json::use_default, json::skip_if_empty);
+                            .field("fields", &ImportWarning::fields, json::use_default, json::skip_if_empty)
+                            .field("message", &ImportWarning::message, json::skip_if_none);
   return r;
 }
 

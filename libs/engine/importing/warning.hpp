@@ -1,7 +1,7 @@
 // ImportWarning: something an import or a sidecar read could not carry over
 // exactly (a Camera Raw camera profile, a saved Upright transform, Camera
 // Raw keys without a counterpart), with its JSON form
-// {"path", "code", "profile"?, "mode"?, "fields"?}.
+// {"path", "code", "profile"?, "mode"?, "fields"?, "message"?}.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,9 @@
 
 namespace engine::import {
 
-// ImportWarningCode: "cameraProfile", "uprightGeometry", "unmappedXmp".
-enum class ImportWarningCode : std::uint8_t { CameraProfile = 0, UprightGeometry = 1, UnmappedXmp = 2 };
+// ImportWarningCode: "cameraProfile", "uprightGeometry", "unmappedXmp",
+// "rawDataCutShort" (a raw imported although its data ends early).
+enum class ImportWarningCode : std::uint8_t { CameraProfile = 0, UprightGeometry = 1, UnmappedXmp = 2, RawDataCutShort = 3 };
 
 // ImportUprightMode: "off", "auto", "level", "vertical", "full", "guided",
 // "unknown" (Camera Raw's crs:PerspectiveUpright 0..5, anything else 6).
@@ -26,13 +27,15 @@ struct ImportWarning {
   std::optional<std::string> profile;
   std::optional<ImportUprightMode> mode;
   std::vector<std::string> fields;
+  // message: the warning in words, for the codes that carry one.
+  std::optional<std::string> message;
   bool operator==(const ImportWarning&) const = default;
 };
 
 const json::Enum<ImportWarningCode>& json_describe(json::tag<ImportWarningCode>);
 const json::Enum<ImportUprightMode>& json_describe(json::tag<ImportUprightMode>);
-// "path" and "code" required and always written; "profile" and "mode" left
-// out when absent, "fields" when empty.
+// "path" and "code" required and always written; "profile", "mode" and
+// "message" left out when absent, "fields" when empty.
 const json::Record<ImportWarning>& json_describe(json::tag<ImportWarning>);
 
 }  // namespace engine::import
