@@ -89,6 +89,14 @@ TEST(ImportCommand, RefusesWhatTheLaunchPathRefuses) {
   };
   for (const auto& c : cases) {
     const std::string params = R"({"paths":[)" + json::to_text(json::Value(c.path)) + "]}";
+    // A whole drive is only checked in the parameters: were it taken, the
+    // commands would walk the whole file system.
+    if (c.path.starts_with("/") && !c.path.starts_with(f.t.path().string())) {
+      auto r = engine::cmd::library::import_params(f.s, j(params));
+      EXPECT_EQ(r ? std::string("taken") : r.error().message(),
+                "invalid parameters for `library.import`: " + c.reason);
+      continue;
+    }
     for (const char* command : {"library.import", "library.importPreview"}) {
       EXPECT_EQ(text(f.s.execute(command, j(params))),
                 "error: invalid parameters for `" + std::string(command) + "`: " + c.reason)
