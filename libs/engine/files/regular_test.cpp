@@ -41,7 +41,8 @@ void expect_in_child(const std::function<std::string()>& read, const std::string
 }
 
 TEST(PhotoFiles, SpecialAndOversizedFilesAreRefusedUnread) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is forked from this test: the parent alone removes the files.
+  GTEST_FLAG_SET(death_test_style, "fast");
   base::testing::TempDir t;
   ASSERT_EQ(::mkfifo((t / "pipe.jpg").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", t / "zero.jpg");

@@ -189,7 +189,9 @@ TEST(Walk, AFolderThatCannotBeReadIsReported) {
   fs::permissions(t.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(t / "open", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(t / "shut", fs::perms::none);
-  // Permissions do not hold for root: the walk runs as nobody in a child.
+  // Permissions do not hold for root: the walk runs as nobody in a child
+  // forked from this test (the parent alone removes the files).
+  GTEST_FLAG_SET(death_test_style, "fast");
   auto walk_as_nobody = [&] {
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       std::_Exit(3);
