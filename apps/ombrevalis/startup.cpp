@@ -93,7 +93,7 @@ StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> co
       plan.launch_paths.push_back(std::move(*path));
     } else if (auto* refused = std::get_if<engine::import::LaunchRefusal>(&source)) {
       base::log::warn("ombrevalis", "not importing " + refused->path + " given at launch: " + refused->reason);
-      plan.launch_notices.push_back(refused->path + " was not imported: it is " + refused->reason +
+      plan.launch_notices.push_back(engine::import::refusal_text(*refused) +
                                     ". To import from it, choose a folder inside it with File ▸ Import Photos…");
     }
   }

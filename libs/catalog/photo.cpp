@@ -73,7 +73,7 @@ bool Photo::operator==(const Photo& o) const {
          history_cursor == o.history_cursor && deleted == o.deleted && local == o.local && duration == o.duration &&
          as_shot_wb == o.as_shot_wb && content_hash == o.content_hash && embedded_lens == o.embedded_lens &&
          copy_of == o.copy_of && copy_name == o.copy_name && same_settings(import_look, o.import_look) &&
-         analysis == o.analysis && preview_only == o.preview_only && local_baseline == o.local_baseline;
+         analysis == o.analysis && preview_only == o.preview_only && raw_warning == o.raw_warning && local_baseline == o.local_baseline;
 }
 
 // ---- white balance and defaults

@@ -160,6 +160,9 @@ struct Photo {
   Settings import_look;  // null = no import look
   std::optional<Analysis> analysis;
   std::optional<std::string> preview_only;
+  // raw_warning: what the import found wrong with a raw that still develops
+  // ("raw data cut short: {held} of {needed} bytes").
+  std::optional<std::string> raw_warning;
   std::optional<std::uint64_t> local_baseline;
 
   // create: a new record with the fixed initial values (kind image, rating 0,

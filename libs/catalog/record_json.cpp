@@ -256,6 +256,7 @@ const json::Record<Photo>& json_describe(json::tag<Photo>) {
                                    json::skip_if([](const Settings& s) { return !s; }))
           .field("analysis", &Photo::analysis, json::skip_if_none)
           .field("preview_only", &Photo::preview_only, json::skip_if_none)
+          .field("raw_warning", &Photo::raw_warning, json::skip_if_none)
           .field("local_baseline", &Photo::local_baseline, json::skip_if_none);
   return r;
 }

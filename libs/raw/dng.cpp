@@ -186,6 +186,26 @@ bool is_plain_cfa_tiff(const tiff::Tiff& t, Bytes bytes) {
   return first && ljpeg::frame_info(*first).has_value();
 }
 
+DataCheck check_data(Bytes bytes) {
+  DataCheck out;
+  auto parsed = tiff::Tiff::parse(bytes);
+  if (!parsed) return out;
+  const tiff::Ifd* raw = raw_ifd(*parsed);
+  if (!raw) return out;
+  if (raw->u64(259) == 9u) {
+    out.refusal = std::string(kVc5Unsupported);
+    return out;
+  }
+  auto info = raw->image();
+  if (!info) return out;
+  const tiffraw::Stored stored = tiffraw::stored_bytes(bytes, *info);
+  if (stored.held >= stored.needed) return out;
+  std::string text =
+      "raw data cut short: " + std::to_string(stored.held) + " of " + std::to_string(stored.needed) + " bytes";
+  (info->compression == 1 ? out.cut_short : out.refusal) = std::move(text);
+  return out;
+}
+
 std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawFormat kind) {
   auto parsed = tiff::Tiff::parse(bytes);
   if (!parsed) return std::unexpected(RawError::from_tiff(parsed.error()));
@@ -195,7 +215,7 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
   const tiff::Ifd& raw = *raw_ptr;
   const tiff::Ifd& ifd0 = t.ifds[0];
   if (!info_only && raw.u64(259) == 9u)
-    return std::unexpected(RawError::unsupported("DNG compression 9 (GoPro VC-5) is not decoded yet"));
+    return std::unexpected(RawError::unsupported(std::string(kVc5Unsupported)));
   auto info = raw.image();
   if (!info) return std::unexpected(RawError::from_tiff(info.error()));
   const std::size_t spp = info->samples_per_pixel;

@@ -8,6 +8,8 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "raw/raw.hpp"
@@ -20,6 +22,21 @@ using Bytes = std::span<const std::uint8_t>;
 // decode_as reads a DNG (kind Dng) or a CFA-TIFF (kind CfaTiff); with
 // info_only the samples are not decoded.
 [[nodiscard]] std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawFormat kind);
+
+// kVc5Unsupported: why a GoPro VC-5 DNG's samples are not read.
+inline constexpr std::string_view kVc5Unsupported = "DNG compression 9 (GoPro VC-5) is not decoded yet";
+
+// DataCheck: what the raw IFD's stored data allows, found without decoding
+// it. `refusal`: why the samples cannot be developed (a coding not decoded
+// here, compressed data cut short); `cut_short`: uncompressed data that ends
+// early (the rows past the end develop black). Both read "raw data cut
+// short: {held} of {needed} bytes" for data cut short.
+struct DataCheck {
+  std::optional<std::string> refusal;
+  std::optional<std::string> cut_short;
+};
+// check_data: the check of a DNG or CFA-TIFF (nothing to say for other files).
+DataCheck check_data(Bytes bytes);
 
 // raw_ifd picks the IFD that holds the raw image: the largest full-size
 // CFA or LinearRaw IFD (the later one of equal areas).

@@ -366,4 +366,39 @@ TEST(DngDecode, BigEndianFiles) {
   EXPECT_EQ(std::get<0>(img->data)[47], 47000);
 }
 
+// cut: the file with its raw chunk moved to `keep` bytes before its end.
+std::vector<std::uint8_t> cut(const std::vector<std::uint8_t>& bytes, std::uint32_t keep) {
+  return raw::testing::moved_first_chunk(bytes, static_cast<std::uint32_t>(bytes.size()) - keep);
+}
+
+TEST(DngDataCheck, StoredDataAgainstTheLayout) {
+  Layout half = mosaic();
+  half.chunks[0].resize(48);  // a strip holding half its rows
+  Layout deflated = mosaic();
+  deflated.compression = 8;
+  deflated.chunks = {std::vector<std::uint8_t>(40, 1)};
+  IfdBuilder vc5 = dng_ifd(mosaic());
+  vc5.set(259, Value::shorts({9}));
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::optional<std::string> refusal;
+    std::optional<std::string> cut_short;
+  };
+  const Case cases[] = {
+      {"whole", write({dng_ifd(mosaic())}), std::nullopt, std::nullopt},
+      {"short strip", write({dng_ifd(half)}), std::nullopt, "raw data cut short: 48 of 96 bytes"},
+      {"file cut", cut(write({dng_ifd(mosaic())}), 30), std::nullopt, "raw data cut short: 30 of 96 bytes"},
+      {"compressed whole", write({dng_ifd(deflated)}), std::nullopt, std::nullopt},
+      {"compressed cut", cut(write({dng_ifd(deflated)}), 24), "raw data cut short: 24 of 40 bytes", std::nullopt},
+      {"VC-5", write({vc5}), std::string(raw::dng::kVc5Unsupported), std::nullopt},
+      {"not a TIFF", std::vector<std::uint8_t>(64, 7), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto check = raw::dng::check_data(c.file);
+    EXPECT_EQ(check.refusal, c.refusal) << c.what;
+    EXPECT_EQ(check.cut_short, c.cut_short) << c.what;
+  }
+}
+
 }  // namespace

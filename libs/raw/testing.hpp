@@ -49,4 +49,20 @@ inline std::pair<std::vector<std::uint8_t>, tiff::image::ImageInfo> build(const 
   return {*bytes, *t->ifds[0].image()};
 }
 
+// moved_first_chunk: the little-endian file with IFD0's first strip or tile
+// offset (an inline LONG) set to `offset`: near the end of the file, the
+// chunk runs past it as in a file cut short.
+inline std::vector<std::uint8_t> moved_first_chunk(std::vector<std::uint8_t> bytes, std::uint32_t offset) {
+  auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(bytes.at(at) | bytes.at(at + 1) << 8); };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const std::size_t ifd = u32(4);
+  for (std::size_t i = 0, n = u16(ifd); i < n; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    if ((u16(entry) == 273 || u16(entry) == 324) && u16(entry + 2) == 4 && u32(entry + 4) == 1) {
+      for (std::size_t k = 0; k < 4; ++k) bytes.at(entry + 8 + k) = static_cast<std::uint8_t>(offset >> (8 * k));
+    }
+  }
+  return bytes;
+}
+
 }  // namespace raw::testing

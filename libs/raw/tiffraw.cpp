@@ -27,6 +27,7 @@ using tiff::image::ImageInfo;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kMax / a ? kMax : a * b; }
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
 
 struct Predictor {
   bool floating = false;
@@ -629,6 +630,24 @@ std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, b
   } catch (const std::bad_alloc&) {
     return std::unexpected(RawError::limit("image too large"));
   }
+}
+
+Stored stored_bytes(Bytes file, const ImageInfo& info) {
+  Stored out;
+  const std::uint64_t spc = samples_per_chunk_pixel(info);
+  const std::uint64_t bits = info.bits_per_sample.empty() ? 1 : info.bits_per_sample[0];
+  for (const Chunk& c : info.chunks(file.size())) {
+    std::uint64_t need = c.byte_count;
+    if (info.compression == 1) {
+      const std::uint64_t rs = sat_mul(c.width, spc);
+      const std::uint64_t row_bytes = bits == 8 ? rs : bits == 16 ? sat_mul(rs, 2) : (sat_mul(rs, bits) + 7) / 8;
+      need = sat_mul(row_bytes, c.height);
+    }
+    const std::uint64_t there = c.offset < file.size() ? file.size() - c.offset : 0;
+    out.needed = sat_add(out.needed, need);
+    out.held = sat_add(out.held, std::min({need, c.byte_count == 0 ? there : c.byte_count, there}));
+  }
+  return out;
 }
 
 std::expected<RawData, RawError> read_image_in(bool info_only, Bytes file, const ImageInfo& info, bool big_endian,

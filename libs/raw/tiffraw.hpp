@@ -37,6 +37,18 @@ using ChunkPx = std::variant<std::vector<std::uint16_t>, std::vector<float>>;
                                                              const tiff::image::ImageInfo& info, bool big_endian,
                                                              Packing packing);
 
+// Stored: how much of a layout's data the file holds.
+struct Stored {
+  std::uint64_t held = 0;
+  std::uint64_t needed = 0;
+  bool operator==(const Stored&) const = default;
+};
+// stored_bytes: the bytes the layout's chunks need, and of those the bytes
+// the file holds (each chunk up to its byte count and the end of the file).
+// An uncompressed chunk needs its rows of MSB-first packed samples; a
+// compressed one the bytes it declares.
+[[nodiscard]] Stored stored_bytes(Bytes file, const tiff::image::ImageInfo& info);
+
 // unpack_chunk unpacks uncompressed (or inflated) chunk bytes and undoes the
 // predictor.
 [[nodiscard]] std::expected<ChunkPx, RawError> unpack_chunk(Bytes chunk, bool big_endian, Packing packing,

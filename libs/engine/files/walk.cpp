@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 
 #include "engine/files/move_fs.hpp"
+#include "engine/files/regular.hpp"
 
 namespace engine::walk {
 namespace fs = std::filesystem;
@@ -44,6 +47,8 @@ std::string joined(const std::string& dir, std::string_view name) {
 struct Entry {
   std::string name;
   bool folder = false;
+  // special: a device, named pipe or socket (never accepted as a file).
+  std::optional<std::string> special;
 };
 
 // Frame: a folder being listed: its path, depth and sorted entries.
@@ -76,7 +81,11 @@ class Walker {
       if (e.folder) {
         const std::uint32_t depth = f.depth == UINT32_MAX ? f.depth : f.depth + 1;
         enter(std::move(path), depth);  // may grow frames_: `f` is not used after this
-      } else if (accept_(path)) {
+      } else if (!accept_(path)) {
+        continue;
+      } else if (e.special) {
+        out_.skipped.emplace_back(std::move(path), *e.special);
+      } else {
         out_.files.push_back(std::move(path));
       }
     }
@@ -98,7 +107,12 @@ class Walker {
       return;
     }
     DIR* handle = ::opendir(dir.c_str());
-    if (handle == nullptr) return;
+    if (handle == nullptr) {
+      const int error = errno;
+      out_.skipped.emplace_back(std::move(dir), "the folder cannot be read: " +
+                                                    std::error_code(error, std::generic_category()).message());
+      return;
+    }
     Frame frame{std::move(dir), depth, {}, 0};
     for (;;) {
       const dirent* d = ::readdir(handle);
@@ -112,17 +126,23 @@ class Walker {
       ++out_.entries;
       if (name.front() == '.') continue;
       unsigned char type = d->d_type;
+      std::optional<std::string> special;
+      if (type == DT_CHR || type == DT_BLK) special = regular::not_regular_reason(S_IFCHR);
+      if (type == DT_FIFO) special = regular::not_regular_reason(S_IFIFO);
+      if (type == DT_SOCK) special = regular::not_regular_reason(S_IFSOCK);
       if (type == DT_UNKNOWN || type == DT_LNK) {
         const std::string child = joined(frame.dir, name);
         struct stat st{};
         if (type == DT_UNKNOWN) {
           if (::lstat(child.c_str(), &st) != 0) continue;
           type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+          if (type == DT_REG) special = regular::not_regular_reason(st.st_mode);
         }
         if (type == DT_LNK) {
           if (::stat(child.c_str(), &st) != 0) continue;
           if (!S_ISDIR(st.st_mode)) {
             type = DT_REG;
+            special = regular::not_regular_reason(st.st_mode);
           } else {
             auto c = resolved(child.c_str());
             if (!c || !visited_.insert(*c).second) continue;
@@ -130,7 +150,7 @@ class Walker {
           }
         }
       }
-      frame.entries.push_back(Entry{std::string(name), type == DT_DIR});
+      frame.entries.push_back(Entry{std::string(name), type == DT_DIR, std::move(special)});
     }
     ::closedir(handle);
     std::sort(frame.entries.begin(), frame.entries.end(), [](const Entry& a, const Entry& b) {

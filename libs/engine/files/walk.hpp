@@ -7,7 +7,9 @@
 // looping (a link to a folder already reached through the root or another
 // link is not followed), never reads the left-out folder or anything inside
 // it (also when reached through a link), and is bounded by a folder depth
-// and an entry count. It never fails: what cannot be read is skipped.
+// and an entry count. It never fails: what cannot be read is skipped, and
+// folders that cannot be listed and accepted names that are no regular
+// files (devices, named pipes, sockets) are reported with their reason.
 //
 //   auto w = engine::walk::files_in(root, library, 32, 1'000'000,
 //                                   [](const std::string& p) { return is_photo(p); });
@@ -19,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace engine::walk {
@@ -31,6 +34,10 @@ struct Walked {
   std::uint64_t entries = 0;
   // limited: a folder lay too deep to read, or the entry limit was reached.
   bool limited = false;
+  // skipped: (native path, reason) of folders that could not be read ("the
+  // folder cannot be read: {system error}") and of accepted names that are
+  // special files ("not a regular file: a named pipe"), in walk order.
+  std::vector<std::pair<std::string, std::string>> skipped;
 };
 
 // Filter: takes a file's native path.

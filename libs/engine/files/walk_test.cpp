@@ -1,12 +1,19 @@
 // The folder walker and import source expansion on real temporary trees:
 // order, hidden entries, links (loops, repeats, the left-out folder behind
-// a link), the depth and entry limits, and agreement with `find -L`.
+// a link), the depth and entry limits, agreement with `find -L`, and what is
+// skipped with its reason (special files, folders that cannot be read).
 
 #include "engine/files/walk.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "base/log.hpp"
@@ -143,6 +150,60 @@ TEST(Expand, SupportedFilesRepeatsAndTheLibraryFolder) {
                                                root + "/.IMG_2.jpg", root + "/missing.jpg",
                                                root + "/lib/own.jpg"}));
   EXPECT_FALSE(r.limited);
+}
+
+// A unix socket bound at `path` (the socket stays a file after it closes).
+void make_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+TEST(Expand, SpecialFilesAreSkippedWithTheirReason) {
+  // Neither expanding nor walking opens a file, so nothing here can block.
+  base::testing::TempDir t;
+  touch(t / "a.jpg");
+  ASSERT_EQ(::mkfifo((t / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", t / "zero.jpg");
+  make_socket(t / "sock.jpg");
+  ASSERT_EQ(::mkfifo((t / "pipe.txt").c_str(), 0600), 0);  // not a photo's name: not mentioned
+  const std::string root = t.path().string();
+  auto r = engine::import::expand({root, "/dev/null"}, std::nullopt);
+  EXPECT_EQ(r.files, (std::vector<std::string>{root + "/a.jpg"}));
+  using Skip = std::pair<std::string, std::string>;
+  EXPECT_EQ(r.skipped, (std::vector<Skip>{{root + "/pipe.jpg", "not a regular file: a named pipe"},
+                                          {root + "/sock.jpg", "not a regular file: a socket"},
+                                          {root + "/zero.jpg", "not a regular file: a device"},
+                                          {"/dev/null", "not a regular file: a device"}}));
+}
+
+TEST(Walk, AFolderThatCannotBeReadIsReported) {
+  base::testing::TempDir t;
+  touch(t / "open" / "a.jpg");
+  touch(t / "shut" / "b.jpg");
+  fs::permissions(t.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(t / "open", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(t / "shut", fs::perms::none);
+  // Permissions do not hold for root: the walk runs as nobody in a child
+  // forked from this test (the parent alone removes the files).
+  GTEST_FLAG_SET(death_test_style, "fast");
+  auto walk_as_nobody = [&] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      std::_Exit(3);
+    }
+    auto w = files_in(t.path(), std::nullopt, 32, 1'000'000, any);
+    const bool listed = w.files == std::vector<std::string>{(t / "open" / "a.jpg").string()};
+    const bool told = w.skipped == std::vector<std::pair<std::string, std::string>>{
+                                       {(t / "shut").string(), "the folder cannot be read: Permission denied"}};
+    std::_Exit(listed && told ? 0 : 1);
+  };
+  EXPECT_EXIT(walk_as_nobody(), ::testing::ExitedWithCode(0), "");
+  fs::permissions(t / "shut", fs::perms::owner_all);
 }
 
 TEST(Expand, LogsTheLimitLine) {

@@ -187,6 +187,14 @@ std::expected<ImportReport, EngineError> commit_prepared(Session& session, const
       photo.captured = f.probe.captured;
       photo.content_hash = f.probe.content_hash;
       photo.preview_only = f.probe.preview_only_reason;
+      photo.raw_warning = f.probe.raw_warning;
+      if (f.probe.raw_warning) {
+        ImportWarning w;
+        w.path = f.source;
+        w.code = ImportWarningCode::RawDataCutShort;
+        w.message = f.probe.raw_warning;
+        report.warnings.push_back(std::move(w));
+      }
       photo.as_shot_wb = f.probe.as_shot_wb;
       photo.embedded_lens = f.probe.embedded_lens;
       apply_import_defaults(session, photo);
@@ -285,6 +293,7 @@ std::expected<ImportReport, EngineError> import_with(Session& session, const std
   auto found = job->expand(paths);
   std::atomic<bool> cancel{false};
   auto prepared = job->prepare_files(found.files, cancel);
+  prepared.add_skipped(found.skipped);
   for (auto& [path, probe] : job->probe_cache) session.probe_cache.insert_or_assign(path, std::move(probe));
   job->probe_cache.clear();
   return commit_prepared(session, job->options, job->import_time, std::move(prepared));

@@ -378,6 +378,13 @@ ScanOutput scan_with(ScanInput input, const std::atomic<bool>& cancel, std::atom
     }
     out.candidates.push_back(std::move(c));
   }
+  for (const auto& [path, why] : found.skipped) {
+    ImportCandidate c;
+    c.path = path;
+    c.name = name_of(path);
+    c.error = why;
+    out.candidates.push_back(std::move(c));
+  }
   return out;
 }
 

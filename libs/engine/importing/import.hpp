@@ -251,6 +251,9 @@ struct Prepared {
   // revalidate_add: ready files the catalog now knows (by path or content)
   // become duplicates; their moves and copies are taken back.
   void revalidate_add(const Session& session);
+  // add_skipped: what the expansion never read (special files, folders that
+  // cannot be read) as failed items of its own.
+  void add_skipped(const std::vector<std::pair<std::string, std::string>>& skipped);
   // rollback takes back every move and removes every copy of the plan
   // (while unchanged); originals are never touched.
   void rollback();

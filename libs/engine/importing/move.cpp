@@ -70,7 +70,7 @@ std::string lower_ascii(std::string s) {
 
 // hash_file: the content hash of the file's bytes.
 std::expected<preview::hash::Hash128, std::string> hash_file(const fs::path& path) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(errno_text(errno));
   auto buffer = std::make_unique<char[]>(kBlock);
   preview::hash::Hasher128 h;
@@ -124,9 +124,9 @@ std::expected<bool, std::string> same_bytes(const fs::path& a, const fs::path& b
   if (::stat(b.c_str(), &sb) != 0) return std::unexpected(errno_text(errno));
   if (sa.st_size != sb.st_size) return false;
   if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;  // one file, two names
-  Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fa(::open(a.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fa.fd < 0) return std::unexpected(errno_text(errno));
-  Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fb(::open(b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fb.fd < 0) return std::unexpected(errno_text(errno));
   auto ba = std::make_unique<char[]>(kBlock);
   auto bb = std::make_unique<char[]>(kBlock);
@@ -153,7 +153,7 @@ std::expected<void, CopyError> copy_verified(const fs::path& source, const fs::p
     ::unlink(target.c_str());
     return std::unexpected(CopyError{std::move(message), false});
   };
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return fail(errno_text(errno));
   auto buffer = std::make_unique<char[]>(kBlock);
   for (;;) {

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/session/guard.hpp"
 #include "engine/importing/import.hpp"
 #include "engine/session/memory.hpp"
@@ -43,18 +44,14 @@ std::string file_name_text(const std::string& path) {
 
 std::string text_of(const fs::path& p) { return catalog::path_text(p.native()); }
 
-// read_text: a sidecar's text, when it can be read and is not too large.
+// read_text: a sidecar's text, when it is a regular file that can be read
+// and is not too large.
 std::optional<std::string> read_text(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec || size > sidecar::kMaxSidecarBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s(size, '\0');
-  in.read(s.data(), static_cast<std::streamsize>(size));
-  if (!in && !in.eof()) return std::nullopt;
-  s.resize(static_cast<std::size_t>(in.gcount()));
-  return s;
+  auto file = regular::open_file(path.native());
+  if (!file || file->size() > sidecar::kMaxSidecarBytes) return std::nullopt;
+  auto bytes = file->read_all();
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace
@@ -434,6 +431,14 @@ void Prepared::revalidate_add(const Session& session) {
     // A placed file the library now uses itself is left alone.
     if (f.placed && !own_path) import_move::rollback(*f.placed);
     item.v = PreparedItem::Duplicate{id, f.source, f.probe.content_hash, f.probe.file_size, reason};
+  }
+}
+
+void Prepared::add_skipped(const std::vector<std::pair<std::string, std::string>>& skipped) {
+  for (const auto& [path, why] : skipped) {
+    base::log::warn("engine::import", "import " + path + ": " + why);
+    items.push_back(PreparedItem{PreparedItem::Failed{path, why}});
+    ++total;
   }
 }
 

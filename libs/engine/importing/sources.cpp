@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_set>
 
@@ -14,6 +16,7 @@
 #include "catalog/paths.hpp"
 #include "engine/files/devices.hpp"
 #include "engine/files/move_fs.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/files/rename_template.hpp"
 #include "engine/session/session.hpp"
 #include "engine/files/walk.hpp"
@@ -66,8 +69,13 @@ ExpandResult expand_within(const std::vector<std::string>& paths, const std::opt
     const fs::path p(catalog::native_path(text));
     if (left_out && rename::same_path(p, *left_out)) continue;
     struct stat st{};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      all.push_back(text);
+    const bool exists = ::stat(p.c_str(), &st) == 0;
+    if (!exists || !S_ISDIR(st.st_mode)) {
+      if (auto why = exists ? regular::not_regular_reason(st.st_mode) : std::nullopt) {
+        out.skipped.emplace_back(text, std::move(*why));
+      } else {
+        all.push_back(text);
+      }
       continue;
     }
     auto walked = walk::files_in(p, left_out, max_depth, max_entries,
@@ -80,6 +88,7 @@ ExpandResult expand_within(const std::vector<std::string>& paths, const std::opt
                                             " folder levels)");
     }
     for (auto& f : walked.files) all.push_back(catalog::path_text(f));
+    for (auto& [f, why] : walked.skipped) out.skipped.emplace_back(catalog::path_text(f), std::move(why));
   }
   std::unordered_set<std::string> seen;
   seen.reserve(all.size());
@@ -110,10 +119,17 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
 namespace {
 
 // stamped_probe: the prober's result with the file's modification time as
-// it was just before the file was read.
+// it was just before the file was read. Running out of memory on one file
+// is that file's failure alone (a programming error still reaches the
+// caller).
 media::ProbeResult stamped_probe(const media::Prober& probe, const std::string& path) {
   const auto before = file_stamp(path);
-  auto r = probe(path);
+  media::ProbeResult r = std::unexpected(std::string("not probed"));
+  try {
+    r = probe(path);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(path + ": not enough memory to read it");
+  }
   if (r && before) r->probed_mtime_ns = before->mtime_ns;
   return r;
 }
@@ -216,6 +232,31 @@ LaunchSource launch_path(std::string_view argument, const std::optional<fs::path
     return LaunchRefusal{text, "the whole home folder"};
   }
   return normal.string();
+}
+
+}  // namespace engine::import
+
+namespace engine::import {
+
+std::string refusal_text(const LaunchRefusal& refusal) {
+  return refusal.path + " was not imported: it is " + refusal.reason;
+}
+
+std::expected<std::vector<std::string>, std::string> import_sources(const std::vector<std::string>& paths) {
+  std::optional<std::string> home;
+  if (const char* h = std::getenv("HOME"); h && *h) home = std::string(h);
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) {
+    auto source = launch_path(path, std::nullopt, home);
+    if (auto* refused = std::get_if<LaunchRefusal>(&source)) return std::unexpected(refusal_text(*refused));
+    if (auto* normal = std::get_if<std::string>(&source)) {
+      out.push_back(std::move(*normal));
+    } else {
+      out.push_back(path);
+    }
+  }
+  return out;
 }
 
 }  // namespace engine::import

@@ -12,10 +12,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -48,6 +50,9 @@ struct ExpandResult {
   std::vector<std::string> files;
   // limited: some folder walk hit the depth or entry limit.
   bool limited = false;
+  // skipped: (path, reason) of what is never read: special files (given or
+  // found; "not a regular file: a device") and folders that cannot be read.
+  std::vector<std::pair<std::string, std::string>> skipped;
 };
 
 // expand_within: the files of the given paths, in order, without repeats:
@@ -93,6 +98,8 @@ struct LaunchRefusal {
   std::string path;
   std::string reason;
 };
+// refusal_text: "{path} was not imported: it is {reason}".
+std::string refusal_text(const LaunchRefusal& refusal);
 // LaunchSource: nothing (a blank argument), a source path, or a refusal.
 using LaunchSource = std::variant<std::monostate, std::string, LaunchRefusal>;
 
@@ -102,5 +109,11 @@ using LaunchSource = std::variant<std::monostate, std::string, LaunchRefusal>;
 // refused, and a root becomes its volume's DCIM folder when it has one.
 LaunchSource launch_path(std::string_view argument, const std::optional<std::filesystem::path>& working_folder,
                          const std::optional<std::string>& home);
+
+// import_sources: the paths an import command names, checked as launch_path
+// checks arguments (with no working folder, so relative paths are refused,
+// and the user's $HOME): the normalised sources, or the refusal text of the
+// first path refused. Blank paths are passed on as given.
+std::expected<std::vector<std::string>, std::string> import_sources(const std::vector<std::string>& paths);
 
 }  // namespace engine::import

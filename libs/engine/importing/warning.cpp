@@ -7,7 +7,8 @@ const json::Enum<ImportWarningCode>& json_describe(json::tag<ImportWarningCode>)
                             .value(ImportWarningCode::CameraProfile, "cameraProfile")
                             .value(ImportWarningCode::UprightGeometry, "uprightGeometry")
                             .value(ImportWarningCode::UnmappedXmp, "unmappedXmp")
-                            .value(ImportWarningCode::DngConversion, "dngConversion");
+                            .value(ImportWarningCode::DngConversion, "dngConversion")
+                            .value(ImportWarningCode::RawDataCutShort, "rawDataCutShort");
   return e;
 }
 
@@ -30,7 +31,8 @@ const json::Record<ImportWarning>& json_describe(json::tag<ImportWarning>) {
                             .field("profile", &ImportWarning::profile, json::skip_if_none)
                             .field("mode", &ImportWarning::mode, json::skip_if_none)
                             .field("fields", &ImportWarning::fields, json::use_default, json::skip_if_empty)
-                            .field("reason", &ImportWarning::reason, json::skip_if_none);
+                            .field("reason", &ImportWarning::reason, json::skip_if_none)
+                            .field("message", &ImportWarning::message, json::skip_if_none);
   return r;
 }
 

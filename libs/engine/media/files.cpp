@@ -16,6 +16,7 @@
 #include "color/cct.hpp"
 #include "base/parallel.hpp"
 #include "engine/camera_look/camera_preview.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/presets/lens_profiles.hpp"
 #include "engine/session/memory.hpp"
 #include "engine/session/session.hpp"
@@ -427,33 +428,7 @@ std::expected<media::LoadedPair, std::string> load_vec_pair(std::vector<std::uin
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const std::error_code err(errno, std::generic_category());
-    return std::unexpected(path + ": " + err.message());
-  }
-  // Read in large blocks, the first one the open file's size and a byte (so
-  // that the end is seen at once); a file that grows meanwhile, or one
-  // without a size, is read to its end.
-  std::vector<std::uint8_t> bytes;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (!in) in.clear();
-  std::size_t have = 0;
-  std::size_t want = size > 0 && static_cast<std::uintmax_t>(size) < std::numeric_limits<std::size_t>::max() / 2
-                         ? static_cast<std::size_t>(size) + 1
-                         : std::size_t{1} << 16;
-  while (true) {
-    bytes.resize(have + want);
-    in.read(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(want));
-    have += static_cast<std::size_t>(in.gcount());
-    if (!in) break;
-    want = std::max(want, have);
-  }
-  bytes.resize(have);
-  if (in.bad()) return std::unexpected(path + ": read error");
-  return bytes;
+  return regular::read_photo(path);
 }
 
 namespace {

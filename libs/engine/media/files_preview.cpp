@@ -10,6 +10,7 @@
 
 #include "codecs/codecs.hpp"
 #include "codecs/sniff.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
 #include "engine/session/memory.hpp"
 #include "meta/extract.hpp"
@@ -221,12 +222,12 @@ std::expected<std::vector<std::uint8_t>, std::string> read_prefix_at(std::FILE* 
 
 std::expected<std::optional<PreviewWindow>, std::string> preview_window(const std::string& path,
                                                                         std::uint64_t min_side) {
+  auto opened = regular::open_file(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const std::uint64_t size = opened->size();
   errno = 0;
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::unexpected(system_error(path, errno != 0 ? errno : ENOENT));
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected(path + ": " + ec.message());
+  File f(::fdopen(opened->release(), "rb"));
+  if (!f) return std::unexpected(system_error(path, errno != 0 ? errno : EBADF));
 
   auto head = read_prefix_at(f.get(), path, std::min<std::uint64_t>(size, 4096));
   if (!head) return std::unexpected(head.error());

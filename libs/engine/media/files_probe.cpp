@@ -10,6 +10,7 @@
 #include "codecs/codecs.hpp"
 #include "codecs/sniff.hpp"
 #include "color/cct.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
 #include "engine/presets/lens_profiles.hpp"
 #include "engine/session/memory.hpp"
@@ -17,6 +18,7 @@
 #include "meta/extract.hpp"
 #include "preview/hash.hpp"
 #include "raw/color.hpp"
+#include "raw/dng.hpp"
 #include "raw/preview.hpp"
 #include "raw/probe.hpp"
 
@@ -124,7 +126,17 @@ media::ProbeResult probe_bytes(const std::string& path, std::span<const std::uin
   info.format = ext;
   info.xmp = xmp_of(bytes);
   auto facts = raw::probe_info(bytes);
-  if (facts) {
+  // A DNG's samples are checked against its layout before the raw counts
+  // as developable: a coding not decoded here, or compressed data cut
+  // short, leaves only the preview; uncompressed data cut short develops
+  // with a warning.
+  std::optional<std::string> undecodable;
+  if (facts && (facts->format == raw::RawFormat::Dng || facts->format == raw::RawFormat::CfaTiff)) {
+    auto check = raw::dng::check_data(bytes);
+    undecodable = std::move(check.refusal);
+    info.raw_warning = std::move(check.cut_short);
+  }
+  if (facts && !undecodable) {
     const WbScaleOf wb =
         WbScaleOf::make(facts->format, facts->color, facts->as_shot_multipliers, facts->metadata.make, facts->metadata.model);
     if (wb.no_estimate) {
@@ -143,7 +155,7 @@ media::ProbeResult probe_bytes(const std::string& path, std::span<const std::uin
     return info;
   }
 
-  const PreviewReason why = preview_reason(bytes, facts.error());
+  const PreviewReason why = facts ? PreviewReason{undecodable, std::nullopt} : preview_reason(bytes, facts.error());
   if (why.refusal) return std::unexpected(*why.refusal);
   std::optional<std::vector<std::uint8_t>> picture = raw::preview::embedded_preview(bytes);
   std::span<const std::uint8_t> data;
@@ -177,11 +189,12 @@ media::ProbeResult probe_bytes(const std::string& path, std::span<const std::uin
 
 media::SharedProber fs_prober() {
   return std::make_shared<const media::Prober>([](const std::string& path) -> media::ProbeResult {
+    auto file = regular::open_photo(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto permit = memory::work_gate().acquire(file->size());
+    auto bytes = file->read_all();
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     std::error_code ec;
-    const auto length = std::filesystem::file_size(path, ec);
-    auto permit = memory::work_gate().acquire(ec ? 0 : static_cast<std::uint64_t>(length));
-    auto bytes = read_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
     auto probe = probe_bytes(path, *bytes);
     if (!probe) return probe;
     probe->file_time.reset();

@@ -16,6 +16,7 @@
 #include "engine/session/testing.hpp"
 #include "raw/dev_testing.hpp"
 #include "raw/dngwrite.hpp"
+#include "raw/testing.hpp"
 #include "preview/jpeg.hpp"
 #include "catalog/testing.hpp"
 #include "raster/resample.hpp"
@@ -256,6 +257,36 @@ TEST(FileProbing, LabelsShutterAndRefusals) {
     EXPECT_EQ(probed->meta.model, model);
     EXPECT_EQ(probed->meta.camera, name);
   }
+}
+
+// A DNG whose file ends inside its raw data: uncompressed, it develops with
+// a warning (the rows past the end black); compressed, only its preview
+// could be shown, and without one the file is refused with the reason.
+TEST(FileProbe, RawDataCutShort) {
+  // A 64 x 48 mosaic of 16-bit samples in one strip: 6,144 bytes.
+  auto dng = [](std::uint16_t compression, std::size_t bytes) {
+    raw::testing::Layout l;
+    l.w = 64;
+    l.h = 48;
+    l.compression = compression;
+    l.chunks = {std::vector<std::uint8_t>(bytes, 9)};
+    auto b = l.builder();
+    b.set(50706, tiff::Value::byte({1, 4, 0, 0}))
+        .set(33421, tiff::Value::shorts({2, 2}))
+        .set(33422, tiff::Value::byte({0, 1, 1, 2}))
+        .set(50717, tiff::Value::longs({65535}));
+    auto file = *tiff::writer::TiffWriter{tiff::ByteOrder::Little, false}.write({b});
+    return raw::testing::moved_first_chunk(file, static_cast<std::uint32_t>(file.size()) - 100);
+  };
+  auto plain = files::probe_bytes("/a/cut.dng", dng(1, 6144));
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_TRUE(plain->is_raw);
+  EXPECT_FALSE(plain->preview_only_reason);
+  EXPECT_EQ(plain->raw_warning, "raw data cut short: 100 of 6144 bytes");
+
+  auto deflated = files::probe_bytes("/a/cut.dng", dng(8, 3000));
+  ASSERT_FALSE(deflated);
+  EXPECT_EQ(deflated.error(), "unsupported raw (raw data cut short: 100 of 3000 bytes) without an embedded preview");
 }
 
 // Every ordinary image in the corpus loads as the codecs read it: fitted

@@ -43,6 +43,9 @@ struct ProbeInfo {
   std::optional<std::string> xmp;
   // preview_only_reason: why a raw can only be shown from its preview.
   std::optional<std::string> preview_only_reason;
+  // raw_warning: what is wrong with a raw that still develops ("raw data
+  // cut short: {held} of {needed} bytes").
+  std::optional<std::string> raw_warning;
   std::uint64_t file_size = 0;
   // probed_mtime_ns: the file's modification time (nanoseconds since 1970)
   // read just before it was probed; a kept probe is reused only while the

@@ -1,9 +1,10 @@
 // Probing many files through the session's prober hook (a fake here):
-// placeholders without a prober, order and progress, cancellation, and a
-// crash inside the hook reaching the caller.
+// placeholders without a prober, order and progress, cancellation, memory
+// running out on one file, and a crash inside the hook reaching the caller.
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "engine/importing/sources.hpp"
@@ -92,6 +93,29 @@ TEST(ProbeAll, CancellationStopsProbing) {
   std::atomic<bool> stop{true};
   auto one = probe_all(fake_prober(), {"/a/1.cr3"}, progress, stop);
   EXPECT_EQ(one[0].error(), "cancelled");
+}
+
+TEST(ProbeAll, RunningOutOfMemoryFailsThatFileAlone) {
+  auto hungry = std::make_shared<const engine::media::Prober>([](const std::string& path) -> ProbeResult {
+    if (path.ends_with("3.cr3")) throw std::bad_alloc();
+    engine::media::ProbeInfo p;
+    p.format = path;
+    return p;
+  });
+  for (std::size_t n : {5u, 20u}) {
+    std::atomic<std::uint64_t> progress{0};
+    std::atomic<bool> cancel{false};
+    const auto in = paths(n);
+    auto r = probe_all(hungry, in, progress, cancel);
+    ASSERT_EQ(r.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (in[i].ends_with("3.cr3")) {
+        EXPECT_EQ(r[i].error(), in[i] + ": not enough memory to read it");
+      } else {
+        EXPECT_EQ(r[i]->format, in[i]);
+      }
+    }
+  }
 }
 
 TEST(ProbeAll, ACrashInTheProberReachesTheCaller) {

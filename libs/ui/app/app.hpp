@@ -100,6 +100,8 @@ class OmbrevalisApp {
   // `ctx`, else of the app's context, else 0) plus `seconds`.
   void toast_for(const gui::Context* ctx, std::string text, double seconds,
                  state::ToastKind kind = state::ToastKind::info);
+  // raw_warning_notice: the active photo's raw warning in the strip.
+  void raw_warning_notice(gui::Ui& row);
   // crop_tool_aspect: the crop aspect in force for the active photo (its
   // own, or the remembered one while its crop is untouched); none: free.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> crop_tool_aspect() const;

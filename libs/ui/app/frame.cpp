@@ -414,6 +414,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
         widgets::register_widget(ctx, "toast", shown.rect);
         ctx.request_repaint_after(state.toast->until - now);
       }
+      raw_warning_notice(r);
     });
   });
   gui::Rect above = strip;
@@ -436,6 +437,21 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   ui_ms = wall_ms() - started_ms;
   frame_ms = ui_ms + logic_ms;
   if (!std::isnan(frame_ms)) peak_frame_ms = std::max(peak_frame_ms, frame_ms);
+}
+
+void OmbrevalisApp::raw_warning_notice(gui::Ui& row) {
+  // What the import found wrong with the active photo's raw data, in the
+  // warning colour, with the whole text on hover.
+  if (!session.selection.active) return;
+  const auto* photo = session.catalog.photo(*session.selection.active);
+  if (!photo || !photo->raw_warning) return;
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(row.ctx());
+  row.add_space(16);
+  gui::widgets::LabelOptions o;
+  o.color = t.warning;
+  o.wrap = false;
+  const gui::Response r = gui::widgets::label(row, "\u26A0 " + *photo->raw_warning, o);
+  widgets::register_widget(row.ctx(), "notice:rawWarning", r.rect);
 }
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/testing.hpp"
+#include "catalog/testing.hpp"
 #include "gui/harness.hpp"
 #include "engine/session/services.hpp"
 #include "gui/input.hpp"
@@ -67,6 +68,24 @@ TEST(Frame, FirstFrameWaitsForFontsThenDrawsTheWorkspaceWithTheTitle) {
   w.h.step();
   EXPECT_TRUE(w.app.fonts_ready);
   EXPECT_EQ(w.app.font_language, i18n::Locale::Ja);
+}
+
+TEST(Frame, TheActivePhotosRawWarningIsInTheStrip) {
+  Window w;
+  auto cut = catalog::testing::photo(1, "/a/cut.dng");
+  cut.raw_warning = "raw data cut short: 10 of 20 bytes";
+  catalog::testing::must(w.app.session.catalog, catalog::ops::AddPhoto{cut});
+  catalog::testing::must(w.app.session.catalog, catalog::ops::AddPhoto{catalog::testing::photo(2, "/a/whole.dng")});
+  auto notices = [&](std::uint64_t active) {
+    w.app.session.selection = engine::view::Selection::single(catalog::model::PhotoId{active});
+    w.h.step();
+    std::size_t n = 0;
+    for (const auto& [id, rect] : w.app.widget_registry) n += id == "notice:rawWarning";
+    return n;
+  };
+  w.h.step();  // the fonts
+  EXPECT_EQ(notices(1), 1u);
+  EXPECT_EQ(notices(2), 0u);
 }
 
 TEST(Frame, LanguageChosenBeforeFontsReadyDelaysThemByAFrame) {

@@ -52,7 +52,9 @@ std::vector<catalog::model::PhotoId> ids_of(const json::Value& result, std::stri
 std::expected<ImportRequest, EngineError> import_params(const Session& s, const json::Value& params) {
   ImportRequest r;
   auto refuse = [](std::string message) { return std::unexpected(bad(kImport, message)); };
-  r.paths = strings_of(params, "paths");
+  auto sources = import::import_sources(strings_of(params, "paths"));
+  if (!sources) return refuse(std::move(sources.error()));
+  r.paths = std::move(*sources);
   if (auto mode = str_param(params, "mode")) {
     auto m = import::parse_mode(*mode);
     if (!m) return refuse("unknown mode `" + *mode + "` (add|copy|move)");
@@ -196,6 +198,9 @@ R import_preview(Session& s, const json::Value& params) {
     }
   }
   if (paths.empty()) return std::unexpected(bad("library.importPreview", "no paths"));
+  auto sources = import::import_sources(paths);
+  if (!sources) return std::unexpected(bad("library.importPreview", std::move(sources.error())));
+  paths = std::move(*sources);
   auto candidates = import::scan(s, paths);
   json::Array list;
   std::uint64_t duplicates = 0;

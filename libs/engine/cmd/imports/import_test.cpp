@@ -3,6 +3,9 @@
 // and the preview that adds nothing.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "engine/cmd/library/library.hpp"
 #include "engine/importing/testing.hpp"
@@ -67,6 +70,78 @@ TEST(ImportCommand, RefusalsInTableOrder) {
   }
   EXPECT_EQ(text(f.s.execute("library.importPreview", j(R"({"paths":"x"})"))),
             "error: invalid parameters for `library.importPreview`: no paths");
+}
+
+TEST(ImportCommand, RefusesWhatTheLaunchPathRefuses) {
+  Fixture f;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", f.t.path().c_str(), 1);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"/", "/ was not imported: it is a whole drive"},
+      {"/tmp/..", "/tmp/.. was not imported: it is a whole drive"},
+      {"photos/a.jpg", "photos/a.jpg was not imported: it is a relative path, and the working folder is unknown"},
+      {f.t.path().string() + "/", f.t.path().string() + "/ was not imported: it is the whole home folder"},
+  };
+  for (const auto& c : cases) {
+    const std::string params = R"({"paths":[)" + json::to_text(json::Value(c.path)) + "]}";
+    // A whole drive is only checked in the parameters: were it taken, the
+    // commands would walk the whole file system.
+    if (c.path.starts_with("/") && !c.path.starts_with(f.t.path().string())) {
+      auto r = engine::cmd::library::import_params(f.s, j(params));
+      EXPECT_EQ(r ? std::string("taken") : r.error().message(),
+                "invalid parameters for `library.import`: " + c.reason);
+      continue;
+    }
+    for (const char* command : {"library.import", "library.importPreview"}) {
+      EXPECT_EQ(text(f.s.execute(command, j(params))),
+                "error: invalid parameters for `" + std::string(command) + "`: " + c.reason)
+          << command << " " << c.path;
+    }
+  }
+  if (old_home) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  EXPECT_EQ(f.prober.calls->load(), 0);
+}
+
+TEST(ImportCommand, SpecialFilesFailAloneBesideGoodOnes) {
+  Fixture f;
+  const auto a = f.put("in/a.jpg", photo_text("2024-05-31T10:00:00", "a"));
+  const auto b = f.put("in/b.jpg", photo_text("2024-05-31T10:00:00", "b"));
+  const fs::path in = f.t / "in";
+  ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", in / "zero.jpg");
+  const std::string params = R"({"paths":[)" + json::to_text(json::Value(in.string())) + "]}";
+  const std::string failed = R"([[)" + json::to_text(json::Value((in / "pipe.jpg").string())) +
+                             R"(,"not a regular file: a named pipe"],[)" +
+                             json::to_text(json::Value((in / "zero.jpg").string())) +
+                             R"(,"not a regular file: a device"]])";
+
+  auto preview = f.s.execute("library.importPreview", j(params));
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_EQ(preview->find("scanned")->unsigned_integer(), 4u);
+  std::vector<std::string> errors;
+  for (const auto& c : preview->find("candidates")->as_array()) {
+    if (c.find("error")->is_string()) errors.push_back(c.find("name")->as_string() + ": " + c.find("error")->as_string());
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{"pipe.jpg: not a regular file: a named pipe",
+                                              "zero.jpg: not a regular file: a device"}));
+
+  auto r = f.s.execute("library.import", j(params));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r->find("imported")), "[1,2]");
+  EXPECT_EQ(json::to_text(*r->find("failed")), failed);
+  EXPECT_EQ(r->find("scanned")->unsigned_integer(), 4u);
+  EXPECT_EQ(f.prober.seen->count((in / "pipe.jpg").string()) + f.prober.seen->count((in / "zero.jpg").string()), 0u);
+  (void)a;
+  (void)b;
 }
 
 TEST(ImportCommand, ImportsWithLabelsAlbumsAndSelection) {

@@ -24,12 +24,15 @@ struct Fd {
 catalog::IoResult<std::string> read_bytes(const fs::path& path, std::uintmax_t limit) {
   Fd f;
   do {
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (f.fd < 0 && errno == EINTR);
   if (f.fd < 0) return std::unexpected(catalog::IoError::from_errno(errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return std::unexpected(catalog::IoError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(catalog::IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(catalog::IoError(catalog::IoError::Kind::invalid_input, "not a regular file"));
+  }
   const auto size = static_cast<std::uintmax_t>(st.st_size < 0 ? 0 : st.st_size);
   if (size > limit) {
     return std::unexpected(

@@ -1,0 +1,129 @@
+#include "engine/files/regular.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace engine::regular {
+namespace {
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+}  // namespace
+
+std::optional<std::string_view> special_kind(mode_t mode) {
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return std::nullopt;
+}
+
+std::optional<std::string> not_regular_reason(mode_t mode) {
+  if (auto kind = special_kind(mode)) return "not a regular file: " + std::string(*kind);
+  return std::nullopt;
+}
+
+std::uint64_t photo_limit(std::span<const std::uint8_t> head) {
+  auto starts = [&](std::string_view magic) {
+    return head.size() >= magic.size() && std::memcmp(head.data(), magic.data(), magic.size()) == 0;
+  };
+  using namespace std::string_view_literals;
+  if (starts("II\x2b\x00"sv) || starts("MM\x00\x2b"sv) || starts("8BPS\x00\x02"sv)) return kMaxLargePhotoBytes;
+  return kMaxPhotoBytes;
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> File::read_at(std::uint64_t offset, std::uint64_t n) const {
+  const std::uint64_t end = offset < size_ ? size_ : offset;
+  const std::uint64_t want = std::min(n, end - offset);
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(want));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(path_ + ": not enough memory to read " + std::to_string(want) + " bytes");
+  }
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t got = ::pread(fd_, bytes.data() + have, bytes.size() - have, static_cast<off_t>(offset + have));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(path_ + ": " + system_text(errno));
+    }
+    if (got == 0) break;  // the file became shorter
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> File::read_all() const { return read_at(0, size_); }
+
+std::expected<File, std::string> open_file(const std::string& path) {
+  // A special file is refused by its kind without being opened (opening
+  // some devices already does something).
+  struct stat before{};
+  if (::stat(path.c_str(), &before) == 0) {
+    if (auto why = not_regular_reason(before.st_mode)) return std::unexpected(path + ": " + *why);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(path + ": " + system_text(errno));
+  File file;
+  file.fd_ = fd;
+  file.path_ = path;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(path + ": " + system_text(errno));
+  if (!S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(path + ": " + system_text(EISDIR));
+    return std::unexpected(path + ": " + not_regular_reason(st.st_mode).value_or("not a regular file"));
+  }
+  // Reads of a regular file never block for long; the flag only guarded the open.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file.size_ = static_cast<std::uint64_t>(st.st_size);
+  return file;
+}
+
+std::optional<std::string> too_large(const File& file) {
+  if (file.size() <= kMaxPhotoBytes) return std::nullopt;
+  auto head = file.read_at(0, 16);
+  const std::uint64_t limit = photo_limit(head ? std::span<const std::uint8_t>(*head) : std::span<const std::uint8_t>{});
+  if (file.size() <= limit) return std::nullopt;
+  return file.path() + ": too large for a photo file: " + std::to_string(file.size()) + " bytes (at most " +
+         std::to_string(limit) + ")";
+}
+
+std::expected<File, std::string> open_photo(const std::string& path) {
+  auto file = open_file(path);
+  if (!file) return file;
+  if (auto big = too_large(*file)) return std::unexpected(std::move(*big));
+  return file;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_photo(const std::string& path) {
+  auto file = open_photo(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->read_all();
+}
+
+}  // namespace engine::regular

@@ -1,0 +1,88 @@
+// Opening photo files safely: only regular files are read. A device, a
+// named pipe or a socket named like a photo is never opened for reading
+// (a pipe would block the opener; a device such as /dev/zero never ends),
+// and a file larger than any photo the program reads is refused before a
+// byte of it is read.
+//
+//   auto f = engine::regular::open_file(path);          // non-blocking, then checked
+//   if (!f) return fail(f.error());                      // "{path}: not a regular file: a named pipe"
+//   if (auto big = engine::regular::too_large(*f)) return fail(*big);
+//   auto bytes = f->read_all();
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace engine::regular {
+
+// special_kind: what a file of this mode is when it is neither a regular
+// file nor a folder ("a device", "a named pipe", "a socket"); none for
+// regular files and folders.
+std::optional<std::string_view> special_kind(mode_t mode);
+// not_regular_reason: "not a regular file: {kind}" for special files.
+std::optional<std::string> not_regular_reason(mode_t mode);
+
+// kMaxPhotoBytes: the largest photo file read. TIFF and the raws built on
+// it, PSD, PNG chunks and HEIF items keep 32-bit offsets and sizes, and a
+// JPEG of the most pixels a decoder takes fits as well; kMaxLargePhotoBytes
+// is the most a BigTIFF or a PSB (large document) file may hold: the
+// largest image of 4-sample 32-bit floats and its metadata.
+inline constexpr std::uint64_t kMaxPhotoBytes = std::uint64_t{4} << 30;
+inline constexpr std::uint64_t kMaxLargePhotoBytes = (std::uint64_t{16} << 30) + (std::uint64_t{1} << 30);
+
+// photo_limit: the largest file the format its first bytes announce allows.
+std::uint64_t photo_limit(std::span<const std::uint8_t> head);
+
+// File: an open regular file (closed when it goes).
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+  // release: the descriptor, now the caller's to close.
+  int release() { return std::exchange(fd_, -1); }
+
+  // read_at: up to n bytes from `offset` (fewer at the end of the file).
+  std::expected<std::vector<std::uint8_t>, std::string> read_at(std::uint64_t offset, std::uint64_t n) const;
+  // read_all: the whole file, in one buffer of its size (a file that grew
+  // after it was opened is read to the size it had).
+  std::expected<std::vector<std::uint8_t>, std::string> read_all() const;
+
+ private:
+  friend std::expected<File, std::string> open_file(const std::string& path);
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string path_;
+};
+
+// open_file: the file opened for reading without blocking (O_NONBLOCK, so a
+// named pipe cannot hold the caller), then checked to be a regular file;
+// "{path}: {system error}" or "{path}: not a regular file: {kind}".
+std::expected<File, std::string> open_file(const std::string& path);
+
+// too_large: "{path}: too large for a photo file: {size} bytes (at most
+// {limit})" when the file is larger than its format allows.
+std::optional<std::string> too_large(const File& file);
+
+// open_photo: open_file and too_large in one.
+std::expected<File, std::string> open_photo(const std::string& path);
+
+// read_photo: the bytes of a photo file opened by open_photo.
+std::expected<std::vector<std::uint8_t>, std::string> read_photo(const std::string& path);
+
+}  // namespace engine::regular

@@ -1,0 +1,89 @@
+// Reading photo files: what is not a regular file is refused by its kind,
+// and a file larger than its format allows by its size, before anything is
+// read. Each read runs in a child with a memory limit and an alarm, so that
+// a reader that would block on a pipe or read a device without end fails
+// there instead of holding the suite.
+
+#include "engine/files/regular.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/testing.hpp"
+#include "engine/media/files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// sparse: a file of `size` bytes without data blocks, `head` at its start.
+void sparse(const fs::path& path, std::uint64_t size, std::string_view head = {}) {
+  base::testing::write_file(path, std::string(head));
+  fs::resize_file(path, size);
+}
+
+// in_child runs `read` in a child with 2 GiB of address space and 20
+// seconds; the child exits 0 when the text it returns holds `want`.
+void expect_in_child(const std::function<std::string()>& read, const std::string& want, const std::string& what) {
+  auto child = [&] {
+    const rlimit limit{std::uint64_t{2} << 30, std::uint64_t{2} << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::alarm(20);
+    const std::string got = read();
+    std::_Exit(got.find(want) != std::string::npos ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << what << ": expected " << want;
+}
+
+TEST(PhotoFiles, SpecialAndOversizedFilesAreRefusedUnread) {
+  // The child is forked from this test: the parent alone removes the files.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  base::testing::TempDir t;
+  ASSERT_EQ(::mkfifo((t / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", t / "zero.jpg");
+  sparse(t / "huge.jpg", std::uint64_t{30} << 30);
+  sparse(t / "huge.tif", (std::uint64_t{4} << 30) + 1, std::string_view("II\x2a\x00", 4));
+  base::testing::write_file(t / "ok.jpg", "a small file");
+  const std::string huge = std::to_string(std::uint64_t{30} << 30);
+  struct Case {
+    fs::path path;
+    std::string error;  // empty: read whole
+  };
+  const Case cases[] = {
+      {t / "pipe.jpg", "pipe.jpg: not a regular file: a named pipe"},
+      {t / "zero.jpg", "zero.jpg: not a regular file: a device"},
+      {"/dev/zero", "/dev/zero: not a regular file: a device"},
+      {t / "huge.jpg", "huge.jpg: too large for a photo file: " + huge + " bytes (at most 4294967296)"},
+      {t / "huge.tif", "huge.tif: too large for a photo file: 4294967297 bytes (at most 4294967296)"},
+      {t / "ok.jpg", ""},
+  };
+  const auto prober = engine::files::fs_prober();
+  for (const auto& c : cases) {
+    const std::string path = c.path.string();
+    auto reading = [&] {
+      auto r = engine::files::read_file(path);
+      return r ? (c.error.empty() ? std::string("read") : std::string("read ") + std::to_string(r->size()))
+               : r.error();
+    };
+    expect_in_child(reading, c.error.empty() ? "read" : c.error, "read_file " + path);
+    // The import's prober refuses them the same way.
+    if (!c.error.empty()) {
+      auto probing = [&] {
+        auto r = (*prober)(path);
+        return r ? std::string("probed") : r.error();
+      };
+      expect_in_child(probing, c.error, "probe " + path);
+    }
+  }
+  // A BigTIFF may be larger.
+  sparse(t / "big.tif", (std::uint64_t{4} << 30) + 1, std::string_view("II\x2b\x00", 4));
+  auto big = engine::regular::open_photo((t / "big.tif").string());
+  EXPECT_TRUE(big) << big.error();
+}
+
+}  // namespace
