@@ -119,7 +119,14 @@ struct LoadReport {
   std::uint64_t torn_bytes = 0;
   std::optional<std::string> damaged_log;
   std::vector<std::string> repairs;
+  // log_missing: "catalog.snap" was there but "catalog.log" was not.
+  bool log_missing = false;
+  // damaged_snapshot: an empty "catalog.snap" (an interrupted write) that
+  // was kept aside under this name; the log, which starts at operation 1,
+  // rebuilt the catalog.
+  std::optional<std::string> damaged_snapshot;
 };
+
 
 // Pending: the background snapshot in flight.
 struct Pending {
