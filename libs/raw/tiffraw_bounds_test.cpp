@@ -5,61 +5,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 
+#include "base/counting_new.hpp"
 #include "base/testing.hpp"
 #include "raw/dng.hpp"
 #include "raw/probe.hpp"
 #include "tiff/writer.hpp"
-
-namespace {
-
-std::atomic<std::size_t> live{0};
-std::atomic<std::size_t> peak{0};
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  void* p = std::malloc(n + kHeader);
-  if (p == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = n;
-  const std::size_t now = live.fetch_add(n) + n;
-  std::size_t seen = peak.load();
-  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-  }
-  return static_cast<char*>(p) + kHeader;
-}
-
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  char* block = static_cast<char*>(p) - kHeader;
-  live.fetch_sub(*reinterpret_cast<std::size_t*>(block));
-  std::free(block);
-}
-
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-
-// The other forms go through the two above: a runtime (the address
-// sanitizer's, for one) may give them allocators of their own, whose blocks
-// would then reach the counting delete without a header.
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(n);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace {
 
@@ -109,10 +62,8 @@ TEST(ChunkBounds, AHugeTileInATinyFileStaysSmall) {
       EXPECT_LT(bytes.size(), 1200u);
     }
     ASSERT_EQ(raw::probe(bytes), raw::RawFormat::Dng);
-    peak = live.load();
-    const std::size_t before = live.load();
-    auto img = raw::decode(bytes);
-    EXPECT_LT(peak.load() - before, std::size_t{4} << 20);
+    std::expected<raw::RawImage, raw::RawError> img;
+    EXPECT_LT(base::testing::peak_bytes_during([&] { img = raw::decode(bytes); }), std::size_t{4} << 20);
     // Decoded: the first row of each chunk inside the image is there.
     ASSERT_TRUE(img) << img.error().message();
     const auto& s = std::get<0>(img->data);
@@ -132,10 +83,7 @@ TEST(ChunkBounds, TheCommittedFuzzInputsStayWithinTheFuzzLimit) {
     SCOPED_TRACE(entry.path().filename().string());
     std::ifstream in(entry.path(), std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    peak = live.load();
-    const std::size_t before = live.load();
-    (void)raw::decode(bytes);
-    EXPECT_LT(peak.load() - before, std::size_t{64} << 20);
+    EXPECT_LT(base::testing::peak_bytes_during([&] { (void)raw::decode(bytes); }), std::size_t{64} << 20);
   }
 }
 
