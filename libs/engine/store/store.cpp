@@ -103,7 +103,7 @@ std::vector<std::string> damage_warnings(const catalog::journal::LoadReport& rep
              ") are not there.";
     } else {
       const std::string who = left_open->pid != 0 ? left_open->describe() : "the program that had it open last";
-      what = ", and " + who + " had the library open and did not close it: changes made then are not there.";
+      what = ", and " + who + " had the library open and did not close it: any changes made then are not there.";
     }
     out.push_back("The library's change log (catalog.log) is missing" + what +
                   " If you have a copy of catalog.log, quit without changing anything and put it back into the "

@@ -599,7 +599,7 @@ TEST(LibraryStore, AMissingLogThatShouldBeThereIsAWarning) {
        "are not there." + tail},
       {"left open after a change", true, false, true, true,
        "The library's change log (catalog.log) is missing, and " + owner.describe() +
-           " had the library open and did not close it: changes made then are not there." + tail},
+           " had the library open and did not close it: any changes made then are not there." + tail},
       {"new and never changed", false, false, false, true, std::nullopt},
       {"left open, the log there", true, false, true, false, std::nullopt},
   };
