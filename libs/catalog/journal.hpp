@@ -4,8 +4,11 @@
 //
 // Open reads both back, replays the log, cuts off a torn last record, keeps
 // a damaged log aside as "catalog.log.damaged-N" and recovers up to the last
-// good operation, repairs the catalog and upgrades older formats; it refuses
-// a newer or foreign library without touching it. Every committed batch is
+// good operation, keeps an empty snapshot (an interrupted write) beside a
+// log from the first operation aside as "catalog.snap.damaged-0" and
+// rebuilds from the log, reports a missing log, repairs the catalog and
+// upgrades older formats; it refuses a newer or foreign library without
+// touching it. Every committed batch is
 // appended (one write, one sync); a background thread folds the log into a
 // new snapshot while appends go on; closing writes a final snapshot.
 //
