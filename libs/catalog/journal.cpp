@@ -713,6 +713,7 @@ std::expected<void, CatalogError> Journal::finish() {
 std::expected<void, CatalogError> Journal::snapshot(const Catalog& catalog) { return snapshot_with_unlogged(catalog, 0); }
 
 std::expected<void, CatalogError> Journal::snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged) {
+  trim_failed_ = false;  // says nothing of an earlier snapshot
   auto w = write_snapshot_now(catalog, unlogged);
   if (!w) return std::unexpected(w.error());
   trim_failed_ = w->trim_error.has_value();

@@ -655,6 +655,11 @@ TEST(JournalSnapshot, ALogThatCannotBeEmptiedIsCoveredByTheSnapshot) {
   EXPECT_EQ(again->report.skipped, 2u);
   EXPECT_EQ(again->report.applied, 1u);
   EXPECT_EQ(photo_ids(again->catalog), iota(3));
+  // A later snapshot that is not written at all says nothing of the log.
+  EXPECT_TRUE(j.trim_failed());
+  rec.fail(FsStep::rename, EIO, "catalog.snap");
+  ASSERT_FALSE(j.snapshot(cat));
+  EXPECT_FALSE(j.trim_failed());
 }
 
 // Gate: holds the snapshot thread at its rename until opened.
