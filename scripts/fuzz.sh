@@ -14,8 +14,9 @@
 # unzip (the ZIP reader), zvdn (the denoised-picture reader), and the image
 # codec readers jpeg, png, imagetiff, webp, gifbmp, psd, icc, heif and jxl.
 # An input that runs longer than 2 s, needs more than 1 GB or allocates 64 MB
-# or more at once counts as a crash. Crashes are kept in build-fuzz/fuzz-artifacts/ and end the script
-# with a failure; such an input, made small, goes with its fix into
+# or more at once counts as a crash. Crashes are kept in
+# build-fuzz/fuzz-artifacts/ and end the script with a failure; such an
+# input, made small, goes with its fix into
 # testdata/fuzz/<target>/, which every run replays from then on (CI's too)
 # and which these runs start from besides their own corpus.
 #
