@@ -37,11 +37,13 @@ seed=1
 # below it, while an input that is slow by itself (a loop over a count or a
 # length read from the file) reaches it on every try. Open-ended fuzzing
 # (scripts/fuzz.sh) allows 2 s and finds the merely slow ones; they come
-# here as regression inputs with their fixes. One allocation may be 1 GB (as
-# there); the whole process, whose memory the runtime samples once a second
-# (so a short peak may pass unseen), 2.5 GB.
+# here as regression inputs with their fixes. One allocation may be less
+# than 64 MB (as there): an input of at most 16 KB that asks for more is an
+# allocation bomb (every seed and committed input stays far below it); the
+# whole process, whose memory the runtime samples once a second (so a short
+# peak may pass unseen), 2.5 GB.
 timeout=10
-limits=(-timeout="$timeout" -malloc_limit_mb=1024 -rss_limit_mb=2560)
+limits=(-timeout="$timeout" -malloc_limit_mb=64 -rss_limit_mb=2560)
 
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=($order)

@@ -202,9 +202,11 @@ int ShellApp::shut_down() {
     status = 1;
   }
   // Renders in flight and the GPU get two seconds between them.
-  if (!ui_app_.shutdown(std::chrono::seconds(2))) {
-    base::log::warn(kTarget, "rendering did not stop within 2 seconds; exiting anyway");
-  }
+  const bool stopped = ui_app_.shutdown(std::chrono::seconds(2));
+  if (!stopped) base::log::warn(kTarget, "rendering did not stop within 2 seconds; exiting anyway");
+  // A library closed cleanly is let go with its lock's record, so that only
+  // a program that ended without closing it leaves that record behind.
+  if (status == 0 && stopped) session_.library.reset();
   return status;
 }
 

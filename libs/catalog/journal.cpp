@@ -159,6 +159,30 @@ std::optional<std::uint64_t> first_record_seq(std::string_view log) {
   return std::nullopt;
 }
 
+// holds_nothing: a file with no bytes, or only the zero bytes a lost write
+// can leave.
+bool holds_nothing(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '\0'; });
+}
+
+// keep_copy: stores `bytes` under `base` (or "{base}.2", "{base}.3", …, the
+// first name that is free or already holds these bytes) and returns the
+// name.
+std::expected<std::string, CatalogError> keep_copy(store::Store& store, const std::string& base,
+                                                   std::string_view bytes) {
+  for (int k = 1; k <= 1000; ++k) {
+    std::string name = k == 1 ? base : fmt::format("{}.{}", base, k);
+    auto existing = store.read(name);
+    if (!existing) return std::unexpected(io(existing.error()));
+    if (existing->has_value() && **existing != bytes) continue;
+    if (!existing->has_value()) {
+      if (auto w = store.write_atomic(name, bytes); !w) return std::unexpected(io(w.error()));
+    }
+    return name;
+  }
+  return std::unexpected(io(IoError(IoError::Kind::already_exists, base + ": no free file name")));
+}
+
 // set_thread_name: Linux keeps 15 bytes of a thread's name; the rest is cut.
 void set_thread_name(std::string_view name) {
   const std::string cut(name.substr(0, 15));
@@ -330,7 +354,19 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   if (!log_read) return std::unexpected(io(log_read.error()));
 
   LoadReport report;
+  // An empty snapshot is what an interrupted write leaves behind. Beside a
+  // log that holds every operation from the first on, it is kept aside and
+  // the log rebuilds the catalog, as it does when the snapshot is absent.
+  if (snap->has_value() && holds_nothing((*snap)->view()) && log_read->has_value() &&
+      first_record_seq(**log_read) == std::uint64_t{1}) {
+    auto kept = keep_copy(*store, fmt::format("{}.damaged-0", kSnapFile), (*snap)->view());
+    if (!kept) return std::unexpected(kept.error());
+    internal::log_warn(fmt::format("{} is empty; kept as {}; the catalog is rebuilt from {}", kSnapFile, *kept, kLogFile));
+    report.damaged_snapshot = std::move(*kept);
+    snap->reset();
+  }
   const bool had_snapshot = snap->has_value();
+  report.log_missing = had_snapshot && !log_read->has_value();
   report.created = !had_snapshot && !log_read->has_value();
   Catalog cat;
   std::uint64_t seq = 0;
@@ -369,6 +405,10 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     seq = file->seq;
     report.snapshot_seq = seq;
     version = header->version;
+    // Every snapshot after operation 0 leaves the log it empties behind.
+    if (report.log_missing && seq > 0)
+      internal::log_warn(fmt::format("{} is missing beside a snapshot at operation {}; changes after it are lost",
+                                     kLogFile, seq));
   }
 
   Journal j(std::move(store), seq);
@@ -468,19 +508,8 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     const bool complete_line = first_nl != std::string_view::npos;
     if (record_after || several_lines || complete_line || damaged_line_holds_record) {
       // Nothing is cut off without a copy.
-      std::string base = fmt::format("{}.damaged-{}", kLogFile, j.seq_);
-      std::optional<std::string> kept;
-      for (int k = 1; k <= 1000 && !kept; ++k) {
-        std::string name = k == 1 ? base : fmt::format("{}.{}", base, k);
-        auto existing = j.store_->read(name);
-        if (!existing) return std::unexpected(io(existing.error()));
-        if (existing->has_value() && **existing != log) continue;
-        if (!existing->has_value()) {
-          if (auto w = j.store_->write_atomic(name, log); !w) return std::unexpected(io(w.error()));
-        }
-        kept = std::move(name);
-      }
-      if (!kept) return std::unexpected(io(IoError(IoError::Kind::already_exists, base + ": no free file name")));
+      auto kept = keep_copy(*j.store_, fmt::format("{}.damaged-{}", kLogFile, j.seq_), log);
+      if (!kept) return std::unexpected(kept.error());
       internal::log_warn(fmt::format("catalog log damaged at byte {}; kept as {}; state recovered up to op {}", b,
                                      *kept, j.seq_));
       report.damaged_log = *kept;
@@ -684,6 +713,7 @@ std::expected<void, CatalogError> Journal::finish() {
 std::expected<void, CatalogError> Journal::snapshot(const Catalog& catalog) { return snapshot_with_unlogged(catalog, 0); }
 
 std::expected<void, CatalogError> Journal::snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged) {
+  trim_failed_ = false;  // says nothing of an earlier snapshot
   auto w = write_snapshot_now(catalog, unlogged);
   if (!w) return std::unexpected(w.error());
   trim_failed_ = w->trim_error.has_value();

@@ -4,8 +4,11 @@
 //
 // Open reads both back, replays the log, cuts off a torn last record, keeps
 // a damaged log aside as "catalog.log.damaged-N" and recovers up to the last
-// good operation, repairs the catalog and upgrades older formats; it refuses
-// a newer or foreign library without touching it. Every committed batch is
+// good operation, keeps an empty snapshot (an interrupted write) beside a
+// log from the first operation aside as "catalog.snap.damaged-0" and
+// rebuilds from the log, reports a missing log, repairs the catalog and
+// upgrades older formats; it refuses a newer or foreign library without
+// touching it. Every committed batch is
 // appended (one write, one sync); a background thread folds the log into a
 // new snapshot while appends go on; closing writes a final snapshot.
 //
@@ -119,7 +122,14 @@ struct LoadReport {
   std::uint64_t torn_bytes = 0;
   std::optional<std::string> damaged_log;
   std::vector<std::string> repairs;
+  // log_missing: "catalog.snap" was there but "catalog.log" was not.
+  bool log_missing = false;
+  // damaged_snapshot: an empty "catalog.snap" (an interrupted write) that
+  // was kept aside under this name; the log, which starts at operation 1,
+  // rebuilt the catalog.
+  std::optional<std::string> damaged_snapshot;
 };
+
 
 // Pending: the background snapshot in flight.
 struct Pending {

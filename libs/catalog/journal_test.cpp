@@ -294,6 +294,70 @@ TEST(JournalOpen, DamagedCopyNeverReplacesAnEarlierOne) {
   EXPECT_EQ(read_text(dir / "catalog.log.damaged-1.2"), log);
 }
 
+TEST(JournalOpen, AnEmptySnapshotBesideAWholeLogIsKeptAside) {
+  const std::string log = rec_add(1) + rec_add(2);
+  struct Case {
+    std::string name, snap, log;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"0 bytes", "", log, true},
+      {"zero bytes", std::string(64, '\0'), log, true},
+      // Without the first operations the log cannot rebuild it.
+      {"0 bytes, no log", "", "", false},
+      {"0 bytes, log from operation 3", "", rec_add(3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir / "catalog.snap", c.snap);
+    if (!c.log.empty()) write_text(dir / "catalog.log", c.log);
+    const auto before = contents(dir.path());
+    LogCapture captured;
+    auto opened = open_dir(dir.path());
+    if (!c.opens) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message(), "corrupt catalog data: catalog.snap: EOF while parsing a value at line 1 column 0");
+      EXPECT_EQ(contents(dir.path()), before);
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(photo_ids(opened->catalog), iota(2));
+    EXPECT_EQ(opened->journal.seq(), 2u);
+    EXPECT_EQ(opened->report.damaged_snapshot, "catalog.snap.damaged-0");
+    EXPECT_FALSE(opened->report.created);
+    EXPECT_EQ(read_text(dir / "catalog.snap.damaged-0"), c.snap);
+    EXPECT_TRUE(captured.has("warning: catalog.snap is empty; kept as catalog.snap.damaged-0; the catalog is rebuilt "
+                             "from catalog.log"));
+    // The rebuilt catalog is in a new snapshot.
+    auto snap = journal::read_snap_file(read_text(dir / "catalog.snap"));
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->seq, 2u);
+  }
+}
+
+TEST(JournalOpen, AMissingLogIsReported) {
+  for (std::uint64_t seq : {0, 3}) {
+    SCOPED_TRACE(seq);
+    TempDir dir;
+    write_text(dir / "catalog.snap", snap_text(seq, with_photos(seq)));
+    LogCapture captured;
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_TRUE(opened->report.log_missing);
+    EXPECT_EQ(opened->report.snapshot_seq, seq);
+    // A snapshot after operation 0 is always written with its log.
+    EXPECT_EQ(captured.has("warning: catalog.log is missing beside a snapshot at operation 3; changes after it are lost"),
+              seq == 3);
+  }
+  TempDir dir;
+  write_text(dir / "catalog.snap", snap_text(0, Catalog()));
+  write_text(dir / "catalog.log", "");
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->report.log_missing);
+}
+
 TEST(JournalOpen, RefusalsLeaveTheFolderUnchanged) {
   const std::string unknown = R"({"op":"setMood","id":1,"mood":"sunny"})";
   const std::string unknown_rec =
@@ -591,6 +655,11 @@ TEST(JournalSnapshot, ALogThatCannotBeEmptiedIsCoveredByTheSnapshot) {
   EXPECT_EQ(again->report.skipped, 2u);
   EXPECT_EQ(again->report.applied, 1u);
   EXPECT_EQ(photo_ids(again->catalog), iota(3));
+  // A later snapshot that is not written at all says nothing of the log.
+  EXPECT_TRUE(j.trim_failed());
+  rec.fail(FsStep::rename, EIO, "catalog.snap");
+  ASSERT_FALSE(j.snapshot(cat));
+  EXPECT_FALSE(j.trim_failed());
 }
 
 // Gate: holds the snapshot thread at its rename until opened.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -139,6 +141,12 @@ std::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& folde
   }
   (void)::fcntl(lock.fd_, F_SETFD, FD_CLOEXEC);
   lock.owned_ = true;
+  // A record already there was left by a holder that ended without
+  // releasing the library (the lock is free, so that holder is gone).
+  if (std::ifstream in(folder / kOwnerFile, std::ios::binary); in) {
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    lock.left_behind_ = LockOwner::from_json(text).value_or(LockOwner{});
+  }
   const std::string owner = LockOwner::this_process(program).to_json();
   auto written = File::open(folder / kOwnerFile, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   IoResult<> r = written ? written->write_all(owner) : IoResult<>(std::unexpected(written.error()));
@@ -152,7 +160,11 @@ std::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& folde
 }
 
 LibraryLock::LibraryLock(LibraryLock&& other) noexcept
-    : folder_(std::move(other.folder_)), fd_(other.fd_), owned_(other.owned_), warnings_(std::move(other.warnings_)) {
+    : folder_(std::move(other.folder_)),
+      fd_(other.fd_),
+      owned_(other.owned_),
+      warnings_(std::move(other.warnings_)),
+      left_behind_(std::move(other.left_behind_)) {
   other.fd_ = -1;
   other.owned_ = false;
 }
@@ -164,6 +176,7 @@ LibraryLock& LibraryLock::operator=(LibraryLock&& other) noexcept {
     fd_ = other.fd_;
     owned_ = other.owned_;
     warnings_ = std::move(other.warnings_);
+    left_behind_ = std::move(other.left_behind_);
     other.fd_ = -1;
     other.owned_ = false;
   }

@@ -78,6 +78,10 @@ class LibraryLock {
   bool unprotected() const { return fd_ < 0; }
   // warnings: what went wrong while taking the lock (the texts also logged).
   const std::vector<std::string>& warnings() const { return warnings_; }
+  // left_behind: the owner record found when the lock was taken, left by a
+  // holder that ended without closing the library (an unreadable record
+  // gives an empty one); nothing after a clean close.
+  const std::optional<LockOwner>& left_behind() const { return left_behind_; }
 
  private:
   LibraryLock() = default;
@@ -87,6 +91,7 @@ class LibraryLock {
   int fd_ = -1;
   bool owned_ = false;
   std::vector<std::string> warnings_;
+  std::optional<LockOwner> left_behind_;
 };
 
 // host_name: $COMPUTERNAME, $HOSTNAME or /etc/hostname, trimmed; empty when

@@ -57,7 +57,8 @@ TEST(LibraryLock, HeldLockRefusesASecondOpenerAndDropRemovesTheOwnerFile) {
   holder.reset();
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"catalog.lock"});
   auto third = LibraryLock::acquire(dir.path(), "ombrevalis");
-  EXPECT_TRUE(third);
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(third->left_behind());  // the first holder closed it
 }
 
 TEST(LibraryLock, HeldLockWithoutOwnerFileNamesAnotherProgram) {
@@ -110,6 +111,9 @@ TEST(LibraryLock, ASecondProcessIsRefusedAndACrashedHolderReleasesTheLock) {
   auto owner = LockOwner::from_json(read_text(dir / "catalog.lock.owner"));
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->pid, static_cast<std::uint32_t>(::getpid()));
+  // The lock tells who left the library without closing it.
+  ASSERT_TRUE(next->left_behind());
+  EXPECT_EQ(next->left_behind()->pid, static_cast<std::uint32_t>(child));
 }
 
 TEST(LibraryLock, UnlockableFolderOpensUnprotectedWithAWarningForTheUser) {

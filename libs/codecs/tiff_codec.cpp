@@ -216,12 +216,15 @@ std::expected<std::vector<std::uint8_t>, Error> read_image(const Opened& o, std:
     if (static_cast<std::uint64_t>(tile_size) > kIntermediateLimit) return std::unexpected(malformed("tile too large"));
     const std::uint64_t tile_row = (std::uint64_t{tw} * per_plane * bits + 7) / 8;
     if (tile_row * th > static_cast<std::uint64_t>(tile_size)) return std::unexpected(malformed("bad tile size"));
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+    // Only a tile's rows inside the image are decoded: a tile may claim far
+    // more rows than the image (and the file) have.
+    const tmsize_t wanted = static_cast<tmsize_t>(tile_row * std::min(th, h));
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(wanted));
     for (std::uint32_t p = 0; p < planes; ++p)
       for (std::uint32_t y0 = 0; y0 < h; y0 += th)
         for (std::uint32_t x0 = 0; x0 < w; x0 += tw) {
           const ttile_t index = TIFFComputeTile(tif, x0, y0, 0, static_cast<tsample_t>(p));
-          if (TIFFReadEncodedTile(tif, index, tile.data(), tile_size) < 0) return std::unexpected(o.err());
+          if (TIFFReadEncodedTile(tif, index, tile.data(), wanted) < 0) return std::unexpected(o.err());
           const std::uint64_t x_byte = std::uint64_t{x0} * per_plane * bits / 8;
           const std::uint64_t copy = std::min<std::uint64_t>(tile_row, row_bytes - x_byte);
           for (std::uint32_t r = 0; r < th && y0 + r < h; ++r)

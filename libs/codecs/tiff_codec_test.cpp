@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/counting_new.hpp"
 #include "codecs/testing.hpp"
 
 namespace {
@@ -259,6 +260,27 @@ TEST(TiffDecode, JpegYCbCrAndRefusals) {
   lab.data = {0};
   EXPECT_EQ(codecs::tiff_codec::decode(file(ifd(lab)), {}).error().message(),
             "Tiff decoding is not supported: CIE L*a*b* TIFF");
+}
+
+// A tile that claims four million rows of a two-row image decodes its two
+// rows in a tile buffer of that size.
+TEST(TiffDecode, ATileLongerThanTheImageStaysSmall) {
+  Spec g;
+  g.width = 4;
+  g.height = 2;
+  auto b = ifd(g);
+  Bytes rows(2 * 16, 0);
+  rows[0] = 10;
+  rows[16] = 200;
+  b.set_image(tiff::writer::TileData{16, 4194320, {rows}});
+  const Bytes f = file(b);
+  std::expected<codecs::Decoded, codecs::Error> d;
+  EXPECT_LT(base::testing::peak_bytes_during([&] { d = codecs::tiff_codec::decode(f, {}); }), std::size_t{1} << 20);
+  ASSERT_TRUE(d) << d.error().message();
+  const auto px = d->to_srgb8().pixels;
+  ASSERT_EQ(px.size(), 8u);
+  EXPECT_EQ(px[0][0], 10);
+  EXPECT_EQ(px[4][0], 200);
 }
 
 TEST(TiffHeader, Checks) {

@@ -295,7 +295,6 @@ std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& c
   else if (bits == 16 || ctx.packing == Packing::Word16) row_bytes = 2 * rs;
   else if (ctx.packing == Packing::Word32Msb) row_bytes = 4 * ((bits * rs + 31) / 32);
   else row_bytes = (bits * rs + 7) / 8;
-  std::vector<std::uint16_t> scratch;
   for (std::size_t r = first_row; r < std::min(rows, end_row); ++r) {
     std::uint16_t* to = dst.data() + ((chunk.top + r) * w + chunk.left) * spp;
     const std::size_t start = r * row_bytes;
@@ -316,16 +315,18 @@ std::expected<void, RawError> unpack_in_place(const Context& ctx, const Chunk& c
       }
       std::fill(to + have, to + keep, std::uint16_t{0});
     } else {
-      scratch.resize(rs);
+      // Only the samples inside the image are unpacked: a chunk's row may
+      // claim far more than its bytes or the image hold.
+      const std::span<std::uint16_t> out(to, keep);
       if (ctx.packing == Packing::LsbFirst) {
-        unpack::unpack_lsb(row, bits, scratch);
+        unpack::unpack_lsb(row, bits, out);
       } else if (ctx.packing == Packing::Word32Msb) {
-        auto words = unpack::unpack_words32_msb(row, ctx.big_endian);
-        unpack::unpack_msb(words, bits, scratch);
+        auto words = unpack::unpack_words32_msb(row.first(std::min(row.size(), 4 * ((bits * keep + 31) / 32))),
+                                                ctx.big_endian);
+        unpack::unpack_msb(words, bits, out);
       } else {
-        unpack::unpack_msb(row, bits, scratch);
+        unpack::unpack_msb(row, bits, out);
       }
-      std::copy_n(scratch.begin(), keep, to);
     }
   }
   return {};

@@ -5,58 +5,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <filesystem>
+#include <fstream>
 
+#include "base/counting_new.hpp"
+#include "base/testing.hpp"
 #include "raw/dng.hpp"
 #include "raw/probe.hpp"
 #include "tiff/writer.hpp"
-
-namespace {
-
-std::atomic<std::size_t> live{0};
-std::atomic<std::size_t> peak{0};
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  void* p = std::malloc(n + kHeader);
-  if (p == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = n;
-  const std::size_t now = live.fetch_add(n) + n;
-  std::size_t seen = peak.load();
-  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-  }
-  return static_cast<char*>(p) + kHeader;
-}
-
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  char* block = static_cast<char*>(p) - kHeader;
-  live.fetch_sub(*reinterpret_cast<std::size_t*>(block));
-  std::free(block);
-}
-
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-
-// The other forms go through the two above: a runtime (the address
-// sanitizer's, for one) may give them allocators of their own, whose blocks
-// would then reach the counting delete without a header.
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(n);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace {
 
@@ -70,19 +26,25 @@ std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& in) {
   return out;
 }
 
-// A 24 x 18 Bayer DNG with four 16 x 16 deflate tiles whose TileWidth was
-// changed to 33,554,448: each chunk claims half a billion samples.
-std::vector<std::uint8_t> huge_tile_dng(std::uint32_t tile_width, std::uint16_t compression) {
+// A 24 x 18 Bayer DNG with four 16 x 16 tiles whose TileWidth was changed
+// to 33,554,448: each chunk claims half a billion samples. The first
+// sample of each tile is 100 + its number.
+std::vector<std::uint8_t> huge_tile_dng(std::uint32_t tile_width, std::uint16_t compression, std::uint16_t bits) {
   tiff::writer::IfdBuilder b;
   b.set(254, Value::longs({0})).set(256, Value::longs({24})).set(257, Value::longs({18}));
-  b.set(258, Value::shorts({16})).set(259, Value::shorts({compression})).set(262, Value::shorts({32803}));
+  b.set(258, Value::shorts({bits})).set(259, Value::shorts({compression})).set(262, Value::shorts({32803}));
   b.set(277, Value::shorts({1})).set(317, Value::shorts({2}));
   b.set(33421, Value::shorts({2, 2})).set(33422, Value::byte({0, 1, 1, 2}));
   b.set(50706, Value::byte({1, 4, 0, 0})).set(50717, Value::longs({4095}));
   std::vector<std::vector<std::uint8_t>> tiles;
   for (int t = 0; t < 4; ++t) {
-    std::vector<std::uint8_t> raw(16 * 16 * 2);
-    for (std::size_t i = 0; i < raw.size(); i += 2) raw[i] = static_cast<std::uint8_t>(i / 2 % 16 == 0 ? 100 + t : 1);
+    std::vector<std::uint8_t> raw(16 * 16 * bits / 8);
+    if (bits == 16) {
+      for (std::size_t i = 0; i < raw.size(); i += 2) raw[i] = static_cast<std::uint8_t>(i / 2 % 16 == 0 ? 100 + t : 1);
+    } else {  // 12 bits, most significant first
+      raw[0] = static_cast<std::uint8_t>((100 + t) >> 4);
+      raw[1] = static_cast<std::uint8_t>(((100 + t) & 15) << 4);
+    }
     tiles.push_back(compression == 8 ? deflated(raw) : raw);
   }
   b.set_image(tiff::writer::TileData{tile_width, 16, std::move(tiles)});
@@ -90,23 +52,38 @@ std::vector<std::uint8_t> huge_tile_dng(std::uint32_t tile_width, std::uint16_t 
 }
 
 TEST(ChunkBounds, AHugeTileInATinyFileStaysSmall) {
-  for (std::uint16_t compression : {8, 1}) {
-    const auto bytes = huge_tile_dng(33554448, compression);
-    SCOPED_TRACE(compression);
+  const struct {
+    std::uint16_t compression, bits;
+  } cases[] = {{8, 16}, {1, 16}, {8, 12}, {1, 12}};
+  for (const auto [compression, bits] : cases) {
+    const auto bytes = huge_tile_dng(33554448, compression, bits);
+    SCOPED_TRACE(testing::Message() << "compression " << compression << ", " << bits << " bits");
     if (compression == 8) {
       EXPECT_LT(bytes.size(), 1200u);
     }
     ASSERT_EQ(raw::probe(bytes), raw::RawFormat::Dng);
-    peak = live.load();
-    const std::size_t before = live.load();
-    auto img = raw::decode(bytes);
-    EXPECT_LT(peak.load() - before, std::size_t{4} << 20);
+    std::expected<raw::RawImage, raw::RawError> img;
+    EXPECT_LT(base::testing::peak_bytes_during([&] { img = raw::decode(bytes); }), std::size_t{4} << 20);
     // Decoded: the first row of each chunk inside the image is there.
     ASSERT_TRUE(img) << img.error().message();
     const auto& s = std::get<0>(img->data);
     ASSERT_EQ(s.size(), 24u * 18u);
     EXPECT_EQ(s[0], 100);
     EXPECT_EQ(s[16 * 24], 101);  // the second chunk starts at row 16
+  }
+}
+
+// The committed fuzz inputs of the DNG reader stay within the fuzz runs'
+// allocation limit (the one of scripts/fuzz_fixed.sh), whatever their
+// outcome.
+TEST(ChunkBounds, TheCommittedFuzzInputsStayWithinTheFuzzLimit) {
+  const std::filesystem::path folder = base::testing::source_dir() / "testdata" / "fuzz" / "dng";
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_LT(base::testing::peak_bytes_during([&] { (void)raw::decode(bytes); }), std::size_t{64} << 20);
   }
 }
 

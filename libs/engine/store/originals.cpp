@@ -38,7 +38,8 @@ void OriginalGuard::add(const fs::path& path, std::string_view label) {
 
 std::optional<std::string> OriginalGuard::check(const fs::path& target) const {
   std::error_code ec;
-  (void)fs::symlink_status(target, ec);
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (status.type() == fs::file_type::not_found) return check_name(target);
   if (ec) return std::nullopt;
   std::vector<std::string> keys;
   if (target.has_filename()) keys.push_back(catalog::text::lower(target.filename().string()));
@@ -68,6 +69,24 @@ std::optional<std::string> OriginalGuard::check(const fs::path& target) const {
   return std::nullopt;
 }
 
+std::optional<std::string> OriginalGuard::check_name(const fs::path& target) const {
+  if (!target.has_filename()) return std::nullopt;
+  const std::string name = target.filename().string();
+  auto it = entries_.find(catalog::text::lower(name));
+  if (it == entries_.end()) return std::nullopt;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  for (const auto& [path, what] : it->second) {
+    // The name itself, and for a sidecar its ".XMP" form, which the
+    // sidecar readers find too.
+    const std::string protected_name = path.filename().string();
+    const bool sidecar = path.extension() == ".xmp";
+    if (name != protected_name && !(sidecar && name == path.stem().string() + ".XMP")) continue;
+    const fs::path home = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (catalog::safe_file::same_file(home, folder)) return refusal(what);
+  }
+  return std::nullopt;
+}
+
 }  // namespace engine::originals
 
 #include "engine/session/session.hpp"
@@ -77,9 +96,6 @@ namespace engine {
 originals::OriginalGuard Session::original_guard() const { return originals::OriginalGuard::of(catalog); }
 
 std::optional<std::string> Session::check_write_target(const std::filesystem::path& target) const {
-  std::error_code ec;
-  (void)std::filesystem::symlink_status(target, ec);
-  if (ec) return std::nullopt;
   return original_guard().check(target);
 }
 

@@ -6,9 +6,13 @@
 // check(target) refuses a target that is the same file (device and inode)
 // as a protected path under any name the file system gives it: the path
 // itself, another letter case on a case-insensitive volume, a hard link, a
-// symbolic link to it, or a path reached through a linked original.
-// Building a guard touches no file; a check touches only the entries that
-// share the target's name, plus one link test per entry after an addition.
+// symbolic link to it, or a path reached through a linked original. A
+// target that does not exist yet is refused when it would be created in a
+// protected path's folder (the same folder under any name) under that
+// path's name, or a sidecar's name with ".XMP" (the sidecar readers find
+// that too): the name a sidecar takes before it is written. Building a
+// guard touches no file; a check touches only the entries that share the
+// target's name, plus one link test per entry after an addition.
 //
 //   auto guard = engine::originals::OriginalGuard::of(session.catalog);
 //   if (auto refusal = guard.check(target)) return fail(*refusal);
@@ -49,6 +53,9 @@ class OriginalGuard {
   std::optional<std::string> check(const std::filesystem::path& target) const;
 
  private:
+  // check_name: the check of a target that does not exist.
+  std::optional<std::string> check_name(const std::filesystem::path& target) const;
+
   using Entry = std::pair<std::filesystem::path, std::string>;
   std::unordered_map<std::string, std::vector<Entry>> entries_;
   mutable std::mutex mutex_;

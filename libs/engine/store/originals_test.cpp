@@ -29,8 +29,14 @@ TEST(OriginalGuard, RefusesOriginalsAndSidecarsUnderEveryName) {
   fs::create_hard_link(original, dir / "hard" / "IMG_1.CR3");
   fs::create_symlink(original, dir / "out" / "link.CR3");
 
+  // Canon.jpg has no sidecar yet, and Gone.NEF is missing.
+  write_file(dir / "lib" / "Canon.jpg", "j");
+  fs::create_directory_symlink(dir / "lib", dir / "linked");
+
   Session s;
   catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(1, original.string())});
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(2, (dir / "lib" / "Canon.jpg").string())});
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(3, (dir / "lib" / "Gone.NEF").string())});
   const std::string label = s.catalog.photo(catalog::model::PhotoId{1})->file_name;
   ASSERT_EQ(label, "IMG_1.CR3");
 
@@ -47,6 +53,16 @@ TEST(OriginalGuard, RefusesOriginalsAndSidecarsUnderEveryName) {
            Case{dir / "out" / "IMG_1.CR3", std::nullopt},  // same name, another file
            Case{dir / "hard" / "IMG_1.CR3", refused("the original of IMG_1.CR3")},
            Case{dir / "out" / "link.CR3", refused("the original of IMG_1.CR3")},
+           // Names a protected file takes once it is written.
+           Case{dir / "lib" / "Canon.xmp", refused("the XMP sidecar of Canon.jpg")},
+           Case{dir / "lib" / "Canon.XMP", refused("the XMP sidecar of Canon.jpg")},
+           Case{dir / "lib" / "canon.xmp", std::nullopt},  // another name here
+           Case{dir / "lib" / "Canon.jpg.xmp", refused("the XMP sidecar of Canon.jpg")},
+           Case{dir / "linked" / "Canon.xmp", refused("the XMP sidecar of Canon.jpg")},
+           Case{dir / "lib" / "Gone.NEF", refused("the original of Gone.NEF")},
+           Case{dir / "out" / "Canon.xmp", std::nullopt},
+           Case{dir / "lib" / "Canon-2.xmp", std::nullopt},
+           Case{dir / "missing" / "Canon.xmp", std::nullopt},
        }) {
     EXPECT_EQ(s.check_write_target(c.target), c.answer) << c.target;
   }

@@ -87,8 +87,28 @@ const FolderLibrary* folder_library(const Session& session) {
   return dynamic_cast<const FolderLibrary*>(session.library.get());
 }
 
-std::vector<std::string> damage_warnings(const catalog::journal::LoadReport& report) {
+std::vector<std::string> damage_warnings(const catalog::journal::LoadReport& report,
+                                         const std::optional<catalog::lock::LockOwner>& left_open) {
   std::vector<std::string> out;
+  if (report.damaged_snapshot) {
+    out.push_back("The library's snapshot file was empty (a write to it was cut off). Kessimbra Veloro kept it as " +
+                  *report.damaged_snapshot + " in the library folder and rebuilt the library from its change log.");
+  }
+  // A library that was ever closed, or snapshotted after its first change,
+  // has a log; one that was left open may have logged changes.
+  if (report.log_missing && (report.snapshot_seq > 0 || left_open)) {
+    std::string what;
+    if (report.snapshot_seq > 0) {
+      what = ": changes made after the library's last snapshot (change " + std::to_string(report.snapshot_seq) +
+             ") are not there.";
+    } else {
+      const std::string who = left_open->pid != 0 ? left_open->describe() : "the program that had it open last";
+      what = ", and " + who + " had the library open and did not close it: any changes made then are not there.";
+    }
+    out.push_back("The library's change log (catalog.log) is missing" + what +
+                  " If you have a copy of catalog.log, quit without changing anything and put it back into the "
+                  "library folder.");
+  }
   if (report.damaged_log) {
     out.push_back("The library's change log was damaged. Kessimbra Veloro kept a copy of it as " + *report.damaged_log +
                   " in the library folder and recovered every change up to the damage; changes after it may be "
@@ -186,7 +206,8 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.availability = std::make_shared<SessionChecker>(s.media.availability());
   lib->saved_view = s.view_json();
   if (lock && lock->unprotected()) lib->warnings.emplace_back(kUnlockedWarning);
-  for (auto& w : damage_warnings(lib->report)) lib->warnings.push_back(std::move(w));
+  lib->load_warnings = damage_warnings(lib->report, lock ? lock->left_behind() : std::nullopt);
+  for (const auto& w : lib->load_warnings) lib->warnings.push_back(w);
   for (auto& w : load.warnings) lib->warnings.push_back(std::move(w));
   lib->unreadable_files = std::move(load.unreadable);
   lib->settings_store = std::move(stores.settings_store);
@@ -299,12 +320,13 @@ std::expected<void, EngineError> Session::close_library() {
   const std::uint64_t n = persisted ? 0 : queued_ops.size();
   const std::uint64_t seq = lib->journal.seq();
   auto snap = lib->journal.snapshot_with_unlogged(catalog, n);
-  if (!snap && lib->journal.trim_failed()) {
-    // The closing snapshot stands and covers the log it could not empty:
-    // nothing is lost, and the next opening skips what the log repeats.
+  // The closing snapshot stands even when the log it covers could not be
+  // emptied (the next opening skips what the log repeats), but the write
+  // did not finish and the storage error is the answer.
+  const bool written = snap || lib->journal.trim_failed();
+  if (!snap && written) {
     base::log::error("engine::library", "library: the closing snapshot was written, but " + snap.error().message() +
                                             " (the log could not be emptied; nothing is lost)");
-    snap = {};
   }
   if (n > 0 && lib->journal.seq() == seq + n) {
     base::log::info("engine::library", "library: " + std::to_string(n) + " queued change(s) saved in the closing snapshot");
@@ -312,10 +334,9 @@ std::expected<void, EngineError> Session::close_library() {
     lib->write_error.reset();
     lib->retry_at.reset();
   }
-  if (snap) {
-    library_token = std::make_shared<const library::Token>();
-    return {};
-  }
+  if (written) library_token = std::make_shared<const library::Token>();
+  if (snap) return {};
+  if (written) return std::unexpected(EngineError(std::move(snap.error())));
   if (!persisted && persisted.error().kind() == EngineError::Kind::NotSaved && lib->journal.seq() == seq) {
     const auto* ns = persisted.error().get_if<errors::NotSaved>();
     return std::unexpected(EngineError::not_saved(ns->text + "; snapshot: " + snap.error().message()));

@@ -10,7 +10,8 @@
 // A new library can be seeded with the demo photos; its first snapshot is
 // written at once. close_library writes what is queued, saves the view and
 // takes the closing snapshot, which also takes in operations whose log
-// write kept failing.
+// write kept failing; a snapshot that cannot empty the log after it still
+// stands (nothing is lost), and the storage error is the answer.
 //
 // FolderLibrary is the session's engine::library::Library for a folder on
 // disk; its persist is the write after every command (see persist.cpp).
@@ -74,6 +75,8 @@ class FolderLibrary final : public Library {
   bool unreadable(std::string_view name) const;
 
   catalog::journal::LoadReport report;
+  // load_warnings: damage_warnings of the opening (also among `warnings`).
+  std::vector<std::string> load_warnings;
   PresetsSaved presets_saved;
   std::uint64_t presets_hash = 0;
   std::string saved_view;
@@ -98,9 +101,12 @@ class FolderLibrary final : public Library {
 };
 
 // damage_warnings: what opening found and mended in the catalog's files
-// (a log kept aside, a cut unfinished record, skipped or failed records,
-// repairs), as warnings for the user.
-std::vector<std::string> damage_warnings(const catalog::journal::LoadReport& report);
+// (an empty snapshot or a log kept aside, a missing log that should be
+// there, a cut unfinished record, skipped or failed records, repairs), as
+// warnings for the user. `left_open`: the lock's record of a program that
+// had the library open and did not close it.
+std::vector<std::string> damage_warnings(const catalog::journal::LoadReport& report,
+                                         const std::optional<catalog::lock::LockOwner>& left_open);
 
 // folder_library: the session's library when it is a folder on disk.
 FolderLibrary* folder_library(Session& session);

@@ -308,7 +308,11 @@ TEST(LibraryStore, ClosingTakesQueuedChangesIntoTheSnapshot) {
     ASSERT_FALSE(s.execute("photo.rate", j(R"({"id":5,"rating":5})")));
     base::log::Capture capture;
     auto closed = s.close_library();
-    ASSERT_TRUE(closed) << closed.error().message();
+    // The snapshot took the change in; the log, a folder now, could not be
+    // emptied after it, and that storage error is the answer.
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().kind(), EngineError::Kind::Catalog);
+    EXPECT_EQ(closed.error().message().rfind("catalog storage: ", 0), 0u) << closed.error().message();
     EXPECT_TRUE(s.queued_ops.empty());
     EXPECT_FALSE(s.unsaved());
     EXPECT_EQ(count_lines(capture, "library: 1 queued change(s) saved in the closing snapshot"), 1u);
@@ -328,6 +332,28 @@ TEST(LibraryStore, ClosingTakesQueuedChangesIntoTheSnapshot) {
   const std::string text = closed.error().message();
   EXPECT_EQ(text.rfind("saved in memory but not written to disk: " + append_error + "; snapshot: ", 0), 0u) << text;
   EXPECT_EQ(back.queued_ops.size(), 1u);
+}
+
+TEST(LibraryStore, ClosingReportsALogItsSnapshotCouldNotEmpty) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, true));
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":2,"rating":4})")));
+  ASSERT_TRUE(s.compact_library());
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":3,"rating":2})")));
+  // The log's temporary file's name is taken by a folder.
+  fs::create_directories(folder / "catalog.log.tmp" / "x");
+  auto compacted = s.compact_library();
+  ASSERT_FALSE(compacted);
+  auto closed = s.close_library();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), compacted.error().message());
+  s = Session();
+  fs::remove_all(folder / "catalog.log.tmp");
+  Session back;
+  ASSERT_TRUE(back.open_library(folder, false));
+  EXPECT_EQ(rating_of(back, 3), 2);  // nothing is lost
 }
 
 TEST(LibraryStore, TheViewIsWrittenAtClosingOnlyWhenItChanged) {
@@ -556,6 +582,76 @@ TEST(LibraryStore, DamageFoundAtOpeningIsAWarning) {
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), c.warning), warnings.end());
     fs::remove(folder / "catalog.log.damaged-1");
   }
+}
+
+// A log that should be there and is not: the library was closed after a
+// change (its snapshot is past operation 0), or a program that had it open
+// left the lock's record behind.
+TEST(LibraryStore, AMissingLogThatShouldBeThereIsAWarning) {
+  catalog::lock::LockOwner owner{4242, catalog::lock::host_name(), "ombrevalis", "0.8.3", 1};
+  const std::string tail =
+      " If you have a copy of catalog.log, quit without changing anything and put it back into the library folder.";
+  const struct {
+    std::string name;
+    bool change, close, left_open, remove_log;
+    std::optional<std::string> warning;
+  } cases[] = {
+      {"closed after a change", true, true, false, true,
+       "The library's change log (catalog.log) is missing: changes made after the library's last snapshot (change 1) "
+       "are not there." + tail},
+      {"left open after a change", true, false, true, true,
+       "The library's change log (catalog.log) is missing, and " + owner.describe() +
+           " had the library open and did not close it: any changes made then are not there." + tail},
+      {"new and never changed", false, false, false, true, std::nullopt},
+      {"left open, the log there", true, false, true, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      if (c.change) ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":3})")));
+      if (c.close) ASSERT_TRUE(s.close_library());
+    }
+    if (c.left_open) write_file(folder / "catalog.lock.owner", owner.to_json());
+    if (c.remove_log) fs::remove(folder / "catalog.log");
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    const auto warnings = s.take_library_warnings();
+    const bool found = c.warning && std::find(warnings.begin(), warnings.end(), *c.warning) != warnings.end();
+    EXPECT_EQ(found, c.warning.has_value());
+    EXPECT_EQ(lib_of(s).load_warnings.size(), c.warning ? 1u : 0u);
+    auto info = s.execute("library.info", j("{}"));
+    ASSERT_TRUE(info);
+    const json::Value* load = info->find("load");
+    ASSERT_TRUE(load && load->find("logMissing") && load->find("warnings"));
+    EXPECT_EQ(load->find("logMissing")->as_bool(), c.remove_log);
+    EXPECT_EQ(load->find("warnings")->as_array().size(), c.warning ? 1u : 0u);
+  }
+}
+
+// An empty snapshot beside a log from the first change on is kept aside
+// and the library rebuilt from the log.
+TEST(LibraryStore, AnEmptySnapshotIsRebuiltFromTheLog) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    ASSERT_TRUE(s.execute("album.create", j(R"({"name":"Trip"})")));
+  }
+  write_file(folder / "catalog.snap", "");
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  EXPECT_EQ(s.catalog.albums().size(), 1u);
+  EXPECT_TRUE(fs::exists(folder / "catalog.snap.damaged-0"));
+  const auto warnings = s.take_library_warnings();
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "The library's snapshot file was empty (a write to it was cut off). Kessimbra Veloro kept it as "
+                      "catalog.snap.damaged-0 in the library folder and rebuilt the library from its change log."),
+            warnings.end());
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ R info(Session& s, const json::Value&) {
   load.insert_or_assign("replayed", lib->report.applied);
   load.insert_or_assign("tornBytes", lib->report.torn_bytes);
   load.insert_or_assign("damaged", lib->report.damaged_log ? json::Value(*lib->report.damaged_log) : json::Value());
+  load.insert_or_assign("damagedSnapshot",
+                        lib->report.damaged_snapshot ? json::Value(*lib->report.damaged_snapshot) : json::Value());
+  load.insert_or_assign("logMissing", lib->report.log_missing);
+  json::Array load_warnings;
+  for (const auto& w : lib->load_warnings) load_warnings.emplace_back(w);
+  load.insert_or_assign("warnings", json::Value(std::move(load_warnings)));
   o.insert_or_assign("load", json::Value(std::move(load)));
   return json::Value(std::move(o));
 }

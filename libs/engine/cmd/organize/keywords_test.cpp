@@ -276,10 +276,14 @@ TEST(Keywords, ExportRefusesToOverwriteAnOriginal) {
   std::ofstream(original) << "jpeg";
   auto s = engine::testing::session_with(0);
   catalog::testing::must(s.catalog, ops::AddPhoto{catalog::testing::photo(1, original.string())});
-  json::Object p;
-  p.insert_or_assign("path", original.string());
-  auto r = s.execute("keyword.export", json::Value(p));
-  ASSERT_FALSE(r);
+  // The original, and the name its sidecar takes though none is there yet.
+  for (const fs::path& target : {original, dir.path() / "IMG_1.xmp"}) {
+    json::Object p;
+    p.insert_or_assign("path", target.string());
+    auto r = s.execute("keyword.export", json::Value(p));
+    ASSERT_FALSE(r) << target;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "IMG_1.xmp"));
   std::ifstream in(original);
   std::string kept((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(kept, "jpeg");
