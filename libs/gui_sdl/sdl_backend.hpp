@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "gui_gl/painter.hpp"
@@ -17,9 +18,13 @@
 namespace gui_sdl {
 
 // usable_areas: every display's area without the desktop's panels, the
-// primary display first (empty before the video starts).
+// primary display first (empty before the video starts, and for the
+// offscreen driver, whose display nobody sees and whose windows cannot
+// grow past the size they were made with).
 inline std::vector<gui::Rect> usable_areas() {
   std::vector<gui::Rect> out;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy") return out;
   const int n = SDL_GetNumVideoDisplays();
   for (int i = 0; i < n; ++i) {
     SDL_Rect r{};

@@ -238,9 +238,12 @@ TEST(Shell, SecondWindowDrawsAndReportsItsClose) {
   }
 }
 
-TEST(Shell, WindowLargerThanTheDisplayLiesOnIt) {
+bool under_x11();
+
+TEST(Xvfb, WindowLargerThanTheDisplayLiesOnIt) {
   auto probe = open_window(gui::vec2(32, 32));
   ASSERT_TRUE(probe);
+  if (!under_x11()) GTEST_SKIP() << "needs a display that someone sees";
   SDL_Rect usable{};
   ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0) << SDL_GetError();
   probe.reset();
