@@ -4,7 +4,6 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -176,9 +175,8 @@ void untranslated(const std::vector<MenuNode>& english, const std::vector<MenuNo
 }
 
 TEST(MenuTree, MenuTextsWithoutATranslation) {
-  // The languages whose catalogs hold every menu text; the others are
-  // listed (their menus show those texts in English).
-  const std::set<i18n::Locale> complete{i18n::Locale::De, i18n::Locale::Fr, i18n::Locale::Ja, i18n::Locale::Uk};
+  // Every language's catalog holds every menu text; a failure lists, per
+  // language, the texts its menus would show in English.
   OmbrevalisApp app = fixture(1);
   i18n::set_language(i18n::Locale::En);
   const auto english = menubar::menu_bar(app);
@@ -193,10 +191,7 @@ TEST(MenuTree, MenuTextsWithoutATranslation) {
     }
     std::string list;
     for (const auto& m : missing) list += "\n  " + m;
-    if (complete.contains(lang))
-      EXPECT_TRUE(missing.empty()) << i18n::tag(lang) << " lacks " << missing.size() << ":" << list;
-    else
-      std::cout << i18n::tag(lang) << ": " << missing.size() << " menu texts without a translation" << list << "\n";
+    EXPECT_TRUE(missing.empty()) << i18n::tag(lang) << " lacks " << missing.size() << ":" << list;
   }
   i18n::set_language(i18n::Locale::En);
 }
