@@ -16,7 +16,7 @@ Visuals Visuals::dark() {
   v.widgets.hovered = {gray(70), gray(70), Stroke{1, gray(150)}, CornerRadius::same(3), Stroke{1.5f, gray(240)}, 1};
   v.widgets.active = {gray(55), gray(55), Stroke{1, colors::WHITE}, r, Stroke{2, colors::WHITE}, 1};
   v.widgets.open = {gray(45), gray(27), Stroke{1, gray(60)}, r, Stroke{1, gray(210)}, 0};
-  v.selection = {Color32::from_rgb(0, 92, 128), Stroke{1, Color32::from_rgb(192, 222, 255)}};
+  v.selection = {Color32::from_rgb(0, 92, 128), Stroke{1, Color32::from_rgb(192, 222, 255)}, std::nullopt};
   v.hyperlink_color = Color32::from_rgb(90, 170, 255);
   v.faint_bg_color = Color32::from_white_alpha(5);
   v.extreme_bg_color = gray(10);
@@ -42,7 +42,7 @@ Visuals Visuals::light() {
   v.widgets.hovered = {gray(220), gray(220), Stroke{1, gray(105)}, CornerRadius::same(3), Stroke{1.5f, colors::BLACK}, 1};
   v.widgets.active = {gray(165), gray(165), Stroke{1, colors::BLACK}, r, Stroke{2, colors::BLACK}, 1};
   v.widgets.open = {gray(220), gray(220), Stroke{1, gray(160)}, r, Stroke{1, colors::BLACK}, 0};
-  v.selection = {Color32::from_rgb(144, 209, 255), Stroke{1, Color32::from_rgb(0, 83, 125)}};
+  v.selection = {Color32::from_rgb(144, 209, 255), Stroke{1, Color32::from_rgb(0, 83, 125)}, std::nullopt};
   v.hyperlink_color = Color32::from_rgb(0, 155, 255);
   v.faint_bg_color = Color32::from_black_alpha(5);
   v.extreme_bg_color = gray(255);
@@ -59,7 +59,9 @@ Visuals Visuals::light() {
   return v;
 }
 
-Color32 Visuals::weak_text_color() const { return text_color().lerp_to_gamma(window_fill, 0.4f); }
+Color32 Visuals::weak_text_color() const {
+  return override_weak_text_color.value_or(text_color().lerp_to_gamma(window_fill, 0.4f));
+}
 
 Style::Style() {
   text_styles[TextStyle::Small] = FontId::proportional(9);

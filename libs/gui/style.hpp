@@ -35,12 +35,17 @@ struct Widgets {
 struct Selection {
   Color32 bg_fill;
   Stroke stroke;
+  // text: the colour of text on the fill (none: the stroke's colour).
+  std::optional<Color32> text;
   bool operator==(const Selection&) const = default;
 };
 
 struct Visuals {
   bool dark_mode = true;
   std::optional<Color32> override_text_color;
+  // override_weak_text_color: secondary text (none: the text colour faded
+  // toward the window's fill).
+  std::optional<Color32> override_weak_text_color;
   Widgets widgets;
   Selection selection;
   Color32 hyperlink_color;

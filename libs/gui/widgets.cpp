@@ -15,6 +15,9 @@ Color32 text_color(const Ui& ui, const WidgetVisuals& v) {
   return v.fg_stroke.color;
 }
 
+// selection_text: text on the selection's fill.
+Color32 selection_text(const Visuals& v) { return v.selection.text.value_or(v.selection.stroke.color); }
+
 // The galley of a widget's text.
 std::shared_ptr<const Galley> widget_galley(Ui& ui, std::string text, TextStyle style, float wrap_width, bool truncate,
                                             const std::optional<FontId>& font = std::nullopt) {
@@ -88,7 +91,7 @@ Response button(Ui& ui, std::string text, const ButtonOptions& o) {
     } else if (r.hovered || r.is_pointer_button_down_on) {
       ui.painter().rect(bg, v.corner_radius, v.weak_bg_fill, v.bg_stroke);
     }
-    Color32 tc = o.selected ? ui.visuals().selection.stroke.color : text_color(ui, v);
+    Color32 tc = o.selected ? selection_text(ui.visuals()) : text_color(ui, v);
     float x = rect.min.x + pad.x;
     if (o.image) {
       Rect ir = Rect::from_min_size(pos2(x, rect.center().y - o.image_size.y * 0.5f), o.image_size);
@@ -124,7 +127,7 @@ Response selectable_label(Ui& ui, bool selected, std::string text) {
       Color32 fill = selected ? ui.visuals().selection.bg_fill : v.weak_bg_fill;
       ui.painter().rect(bg, v.corner_radius, fill, selected ? Stroke{} : v.bg_stroke);
     }
-    Color32 tc = selected ? ui.visuals().selection.stroke.color : text_color(ui, v);
+    Color32 tc = selected ? selection_text(ui.visuals()) : text_color(ui, v);
     ui.painter().galley(pos2(rect.min.x + pad.x, rect.center().y - g->size().y * 0.5f), g, tc);
   }
   r.widget_info(Role::ListItem, text, std::nullopt, selected);

@@ -8,11 +8,31 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "gui_gl/painter.hpp"
+#include "gui_sdl/placement.hpp"
 #include "gui_sdl/shell.hpp"
 
 namespace gui_sdl {
+
+// usable_areas: every display's area without the desktop's panels, the
+// primary display first (empty before the video starts, and for the
+// offscreen driver, whose display nobody sees and whose windows cannot
+// grow past the size they were made with).
+inline std::vector<gui::Rect> usable_areas() {
+  std::vector<gui::Rect> out;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy") return out;
+  const int n = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < n; ++i) {
+    SDL_Rect r{};
+    if (SDL_GetDisplayUsableBounds(i, &r) != 0 && SDL_GetDisplayBounds(i, &r) != 0) continue;
+    out.push_back(gui::Rect::from_min_size(gui::pos2(float(r.x), float(r.y)), gui::vec2(float(r.w), float(r.h))));
+  }
+  return out;
+}
 
 // make_hand_cursor: the open or closed hand SDL has no system cursor for.
 SDL_Cursor* make_hand_cursor(bool closed);
@@ -116,7 +136,15 @@ class SdlBackend : public Backend {
     if (o.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     int x = o.position ? static_cast<int>(o.position->x) : SDL_WINDOWPOS_CENTERED;
     int y = o.position ? static_cast<int>(o.position->y) : SDL_WINDOWPOS_CENTERED;
-    window_ = SDL_CreateWindow(o.title.c_str(), x, y, static_cast<int>(o.inner_size.x), static_cast<int>(o.inner_size.y), flags);
+    gui::Vec2 size = o.inner_size;
+    // A hidden window is only drawn into (tests, screenshots): it keeps the
+    // size asked for.
+    if (auto placed = o.hidden ? std::nullopt : place_window(size, o.position, usable_areas())) {
+      x = static_cast<int>(placed->position.x);
+      y = static_cast<int>(placed->position.y);
+      size = placed->size;
+    }
+    window_ = SDL_CreateWindow(o.title.c_str(), x, y, static_cast<int>(size.x), static_cast<int>(size.y), flags);
     if (window_ == nullptr) return std::unexpected(ShellError(sdl_error("could not create the window")));
     if (o.min_size) SDL_SetWindowMinimumSize(window_, static_cast<int>(o.min_size->x), static_cast<int>(o.min_size->y));
     if (o.icon && o.icon->width > 0) {
@@ -333,9 +361,15 @@ class SdlBackend : public Backend {
     if (window_ == nullptr || gl_ == nullptr || !painter_) return nullptr;
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE;
     if (options_.hidden) flags |= SDL_WINDOW_HIDDEN;
-    SDL_Window* w = SDL_CreateWindow(b.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                     std::max(1, static_cast<int>(b.inner_size.x)),
-                                     std::max(1, static_cast<int>(b.inner_size.y)), flags);
+    int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
+    gui::Vec2 size = b.inner_size;
+    if (auto placed = options_.hidden ? std::nullopt : place_window(size, std::nullopt, usable_areas())) {
+      x = static_cast<int>(placed->position.x);
+      y = static_cast<int>(placed->position.y);
+      size = placed->size;
+    }
+    SDL_Window* w = SDL_CreateWindow(b.title.c_str(), x, y, std::max(1, static_cast<int>(size.x)),
+                                     std::max(1, static_cast<int>(size.y)), flags);
     if (w == nullptr) return nullptr;
     // The one OpenGL context must work on the new window too.
     if (SDL_GL_MakeCurrent(w, gl_) != 0) {

@@ -12,10 +12,10 @@
 namespace gui_sdl {
 namespace {
 
-std::unique_ptr<SdlBackend> open_window(gui::Vec2 size) {
+std::unique_ptr<SdlBackend> open_window(gui::Vec2 size, bool hidden = true) {
   Options o;
   o.inner_size = size;
-  o.hidden = true;
+  o.hidden = hidden;
   o.vsync = false;
   o.report_failure = [](const std::string&) {};
   // A display connection right after the previous window closed is
@@ -236,6 +236,26 @@ TEST(Shell, SecondWindowDrawsAndReportsItsClose) {
     SDL_Window* w = SDL_GetWindowFromID(id);
     EXPECT_FALSE(w && std::string(SDL_GetWindowTitle(w)) == "Second window");
   }
+}
+
+bool under_x11();
+
+TEST(Xvfb, WindowLargerThanTheDisplayLiesOnIt) {
+  auto probe = open_window(gui::vec2(32, 32));
+  ASSERT_TRUE(probe);
+  if (!under_x11()) GTEST_SKIP() << "needs a display that someone sees";
+  SDL_Rect usable{};
+  ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0) << SDL_GetError();
+  probe.reset();
+  auto win = open_window(gui::vec2(float(usable.w + 320), float(usable.h + 200)), false);
+  ASSERT_TRUE(win);
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(win->window(), &x, &y);
+  SDL_GetWindowSize(win->window(), &w, &h);
+  EXPECT_GE(x, usable.x);
+  EXPECT_GE(y, usable.y);
+  EXPECT_LE(x + w, usable.x + usable.w);
+  EXPECT_LE(y + h, usable.y + usable.h);
 }
 
 bool under_x11() {

@@ -162,6 +162,13 @@ std::string_view tr(Locale locale, std::string_view text) {
 
 std::string_view tr(std::string_view text) { return tr(t_locale, text); }
 
+std::optional<std::string_view> lookup(std::string_view text) {
+  if (t_locale == Locale::En) return text;
+  const Catalog& c = catalog(t_locale);
+  if (auto it = c.find(text); it != c.end()) return std::string_view(it->second);
+  return std::nullopt;
+}
+
 std::string_view tr_ctx_in(Locale locale, std::string_view text) {
   std::string key = "smart album value|";
   key += text;

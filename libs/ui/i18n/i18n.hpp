@@ -53,6 +53,9 @@ std::optional<Locale> parse_tag(std::string_view text);
 std::string_view tr(std::string_view text);
 // tr (locale, text): the same for a given language.
 std::string_view tr(Locale locale, std::string_view text);
+// lookup: the text's translation in the calling thread's language, or
+// none when its catalog lacks it (in English, the text itself).
+std::optional<std::string_view> lookup(std::string_view text);
 // tr_ctx_in: the text under the context "smart album value" (the words Yes
 // and No of smart-album values), else its plain translation.
 std::string_view tr_ctx_in(Locale locale, std::string_view text);

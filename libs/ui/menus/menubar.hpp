@@ -94,6 +94,9 @@ MenuNode node(const OmbrevalisApp& app, const menus::MenuEntry& entry);
 std::vector<MenuNode> tidy(std::vector<MenuNode> nodes);
 // checked: the check state of a check item; none for other commands.
 std::optional<bool> checked(const OmbrevalisApp& app, std::string_view id);
+// names_data: the item's label is a name from the user's data (an album, a
+// preset, a label set, a library) or a language's own name: shown as it is.
+bool names_data(std::string_view id, const json::Value& params);
 // display_item_label: the label shown: translated, except names that are
 // the user's data.
 std::string display_item_label(std::string_view id, const json::Value& params, std::string_view label);

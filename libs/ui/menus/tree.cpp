@@ -29,6 +29,14 @@ std::string_view pick(const std::array<std::string_view, 10>& t) { return t[stat
 
 std::string tr(std::string_view s) { return std::string(i18n::tr(s)); }
 
+// whole: a label from the current language's template and the translated
+// piece; when the piece has no translation the whole label is English,
+// never half of each.
+std::string whole(const std::array<std::string_view, 10>& t, std::string_view piece) {
+  if (auto done = i18n::lookup(piece)) return menus::fill(pick(t), {*done});
+  return menus::fill(t[0], {piece});
+}
+
 // ---- facts read while building
 
 struct Facts {
@@ -82,11 +90,11 @@ std::vector<MenuNode> sort_menu(const OmbrevalisApp& app) {
 }
 
 std::vector<MenuNode> previews_menu(const OmbrevalisApp& app, const Facts& f) {
-  const std::string scope = tr(f.selected < 2 ? "Visible" : "Selected");
+  const std::string_view scope = f.selected < 2 ? "Visible" : "Selected";
   const bool building = app.session.preview_build && !app.session.preview_build->finished.load();
   const bool on_disk = app.session.library_folder.has_value();
   const std::uint32_t edge = app.state.settings.previewLimit ? app.state.settings.previewLimit : 2560;
-  auto t = [&](const std::array<std::string_view, 10>& tmpl) { return menus::fill(pick(tmpl), {scope}); };
+  auto t = [&](const std::array<std::string_view, 10>& tmpl) { return whole(tmpl, scope); };
   std::vector<MenuNode> out;
   json::Value standard = json::Value::object();
   standard["size"] = "standard";
@@ -222,10 +230,10 @@ std::vector<MenuNode> select_by_menu() {
   unrated["ratingOp"] = "eq";
   out.push_back(item("library.selectBy", unrated, "Unrated", std::nullopt, true));
   out.push_back(MenuNode::separator());
-  const auto colour = pick({"{} Label", "{} 标签", "{}標籤", "{}のラベル", "Rótulo {}", "Etiqueta {}",
-                            "Farbmarkierung {}", "Метка: {}", "Étiquette {}", "Мітка: {}"});
+  const std::array<std::string_view, 10> colour{"{} Label", "{} 标签", "{}標籤", "{}のラベル", "Rótulo {}", "Etiqueta {}",
+                            "Farbmarkierung {}", "Метка: {}", "Étiquette {}", "Мітка: {}"};
   for (std::string_view name : COLOUR_NAMES)
-    out.push_back(item("library.selectBy", args1("label", lower(name)), menus::fill(colour, {name}), std::nullopt, true));
+    out.push_back(item("library.selectBy", args1("label", lower(name)), whole(colour, name), std::nullopt, true));
   return out;
 }
 
@@ -573,15 +581,15 @@ MenuNode node(const OmbrevalisApp& app, const menus::MenuEntry& e) {
   } else if (e.id == "edit.undo") {
     label = app.session.undo.empty()
                 ? std::string("Undo")
-                : menus::fill(pick({"Undo {}", "撤销 {}", "復原 {}", "取り消す：{}", "Desfazer {}", "Deshacer {}",
-                                    "Rückgängig: {}", "Отменить {}", "Annuler {}", "Скасувати {}"}),
-                              {i18n::tr(app.session.undo.back().label)});
+                : whole({"Undo {}", "撤销 {}", "復原 {}", "取り消す：{}", "Desfazer {}", "Deshacer {}", "Rückgängig: {}",
+                         "Отменить {}", "Annuler {}", "Скасувати {}"},
+                        app.session.undo.back().label);
   } else if (e.id == "edit.redo") {
     label = app.session.redo.empty()
                 ? std::string("Redo")
-                : menus::fill(pick({"Redo {}", "重做：{}", "重做 {}", "やり直す：{}", "Refazer {}", "Rehacer {}",
-                                    "Wiederholen: {}", "Повторить {}", "Rétablir {}", "Повторити {}"}),
-                              {i18n::tr(app.session.redo.back().label)});
+                : whole({"Redo {}", "重做：{}", "重做 {}", "やり直す：{}", "Refazer {}", "Rehacer {}", "Wiederholen: {}",
+                         "Повторить {}", "Rétablir {}", "Повторити {}"},
+                        app.session.redo.back().label);
   } else if (e.id == "photo.delete") {
     label = count_label(label, selected,
                         {"Delete {} Photos", "删除 {} 张照片", "刪除 {} 張照片", "{}枚の写真を削除", "Excluir {} fotos",
@@ -616,10 +624,15 @@ std::vector<std::pair<std::string, std::vector<MenuNode>>> menu_bar(OmbrevalisAp
   return out;
 }
 
+bool names_data(std::string_view id, const json::Value& params) {
+  if (id == "label.applySet" || id == "album.addPhotos" || id == "metadata.applyPreset") return true;
+  if (id == "app.export" && params.find("preset")) return true;
+  if (id == "app.openLibrary" && params.find("path")) return true;
+  return menus::language_from_command(id).has_value();
+}
+
 std::string display_item_label(std::string_view id, const json::Value& params, std::string_view label) {
-  if (id == "label.applySet" || id == "album.addPhotos" || id == "metadata.applyPreset") return std::string(label);
-  if (id == "app.export" && params.find("preset")) return std::string(label);
-  if (id == "app.openLibrary" && params.find("path")) return std::string(label);
+  if (names_data(id, params)) return std::string(label);
   return tr(label);
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "base/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
 
@@ -143,6 +148,83 @@ TEST(MenuTree, LiveLabelsInTenLanguages) {
   EXPECT_EQ(menubar::display_item_label("album.addPhotos", j(R"({"id":1})"), "Edit"), "Edit");
   EXPECT_EQ(menubar::display_item_label("app.openLibrary", j(R"({"path":"/x"})"), "Edit"), "Edit");
   EXPECT_EQ(menubar::display_item_label("panel.edit", json::Value(), "Info"), std::string(i18n::tr("Info")));
+  i18n::set_language(i18n::Locale::En);
+}
+
+// untranslated: the menu texts of `shown` (the bar in some language) that
+// its catalog lacks. A label that differs from the English bar's is built
+// from the language's own template and is not a catalog text.
+void untranslated(const std::vector<MenuNode>& english, const std::vector<MenuNode>& shown, i18n::Locale lang,
+                  std::set<std::string>& out) {
+  ASSERT_EQ(english.size(), shown.size());
+  // Texts without a letter (the rating stars) read the same everywhere.
+  const auto lacks = [&](const std::string& text) {
+    const bool words = std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+    return words && !i18n::catalog(lang).contains(text);
+  };
+  for (std::size_t i = 0; i < english.size(); ++i) {
+    if (const auto* sub = english[i].if_submenu()) {
+      if (lacks(sub->label)) out.insert(sub->label);
+      untranslated(sub->children, shown[i].if_submenu()->children, lang, out);
+    } else if (const auto* it = english[i].if_item()) {
+      const auto* there = shown[i].if_item();
+      if (menubar::names_data(it->id, it->params) || there->label != it->label) continue;
+      if (lacks(it->label)) out.insert(it->label);
+    }
+  }
+}
+
+TEST(MenuTree, MenuTextsWithoutATranslation) {
+  // Every language's catalog holds every menu text; a failure lists, per
+  // language, the texts its menus would show in English.
+  OmbrevalisApp app = fixture(1);
+  i18n::set_language(i18n::Locale::En);
+  const auto english = menubar::menu_bar(app);
+  for (i18n::Locale lang : i18n::ALL_LOCALES) {
+    if (lang == i18n::Locale::En) continue;
+    i18n::set_language(lang);
+    const auto shown = menubar::menu_bar(app);
+    std::set<std::string> missing;
+    for (std::size_t t = 0; t < english.size(); ++t) {
+      if (!i18n::catalog(lang).contains(english[t].first)) missing.insert(english[t].first);
+      untranslated(english[t].second, shown[t].second, lang, missing);
+    }
+    std::string list;
+    for (const auto& m : missing) list += "\n  " + m;
+    EXPECT_TRUE(missing.empty()) << i18n::tag(lang) << " lacks " << missing.size() << ":" << list;
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
+TEST(MenuTree, LabelsAreTranslatedWholeOrNotAtAll) {
+  OmbrevalisApp app = fixture(1);
+  app.session.undo.push_back(engine::UndoEntry{"Upright", {}, {}, {}, {}});
+  struct Case {
+    i18n::Locale lang;
+    std::string_view id, want;
+    json::Value params;
+  };
+  const Case cases[] = {
+      {i18n::Locale::Uk, "edit.undo", "Undo Upright", json::Value()},
+      {i18n::Locale::De, "library.selectBy", "Farbmarkierung Rot", j(R"({"label":"red"})")},
+      {i18n::Locale::Uk, "library.selectBy", "Мітка: Червоний", j(R"({"label":"red"})")},
+      {i18n::Locale::Fr, "library.buildPreviews", "Créer les aperçus 1:1 (Visibles)", j(R"({"size":"full"})")},
+  };
+  for (const Case& c : cases) {
+    i18n::set_language(c.lang);
+    const auto bar = menubar::menu_bar(app);
+    std::optional<std::string> label;
+    std::function<void(const std::vector<MenuNode>&)> look = [&](const std::vector<MenuNode>& nodes) {
+      for (const auto& n : nodes) {
+        if (const auto* s = n.if_submenu()) look(s->children);
+        if (const auto* it = n.if_item(); it && it->id == c.id && (c.params.is_null() || it->params == c.params))
+          label = menubar::display_item_label(it->id, it->params, it->label);
+      }
+    };
+    for (const auto& [title, nodes] : bar) look(nodes);
+    ASSERT_TRUE(label) << c.id;
+    EXPECT_EQ(*label, c.want) << i18n::tag(c.lang);
+  }
   i18n::set_language(i18n::Locale::En);
 }
 

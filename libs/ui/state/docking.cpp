@@ -139,12 +139,19 @@ Status Workspace::set_visible(Panel panel, bool visible) {
       where->placement = dm::Placement<Panel>::tab();
     }
   }
+  // Neighbours hidden since then are no longer beside it: the panel goes
+  // back beside those still shown.
+  if (where) std::erase_if(where->sibling, [&](Panel p) { return !listed(copy.layout, p); });
   bool restored = where && copy.layout.restore(panel, *where).has_value();
   if (!restored) {
     dm::Zone zone = panel == Panel::Library ? dm::Zone::Left : dm::Zone::Right;
     auto ok = copy.layout.apply_with_permissions(
         Action::OpenAt{panel, Panel::Canvas, dm::Placement<Panel>::split(zone)}, permissions);
     if (!ok) return std::unexpected(text_of(ok.error()));
+    // Beside the canvas on the side it was on, it keeps its stored width.
+    const Kind side = zone == dm::Zone::Left ? Kind::FixedFirst : Kind::FixedSecond;
+    if (where && where->size && where->size->kind == side && copy.layout.root)
+      dm::restore_parent_size(*copy.layout.root, panel, *where->size);
   }
   if (auto ok = copy.validate(); !ok) return ok;
   *this = std::move(copy);

@@ -62,6 +62,33 @@ TEST(Workspace, HideAndShowGiveBackTheDefault) {
   EXPECT_TRUE(ws.set_visible(Panel::Tools, true));
 }
 
+TEST(Workspace, ASidePanelComesBackAtItsStoredWidth) {
+  // The library's neighbours change while it is hidden; shown again it
+  // takes its stored width, not a share of the window.
+  const std::vector<Panel> cases[] = {{Panel::Presets}, {Panel::Tools}, {Panel::Presets, Panel::Tools}};
+  for (const auto& hide_after : cases) {
+    Workspace ws = Workspace::default_workspace();
+    ASSERT_TRUE(ws.set_visible(Panel::Library, false));
+    for (Panel p : hide_after) ASSERT_TRUE(ws.set_visible(p, false));
+    ASSERT_TRUE(ws.set_visible(Panel::Library, true));
+    auto where = ws.layout.location(Panel::Library);
+    ASSERT_TRUE(where) << hide_after.size();
+    EXPECT_EQ(where->placement, dm::Placement<Panel>::split(dm::Zone::Left)) << hide_after.size();
+    EXPECT_EQ(where->size, (dm::SplitSize{Kind::FixedFirst, 268.0f})) << hide_after.size();
+  }
+  // The anchor it was remembered by has gone: beside the canvas, same width.
+  Workspace gone = Workspace::default_workspace();
+  ASSERT_TRUE(gone.set_visible(Panel::Presets, false));
+  gone.hidden[0].second.anchor = Panel::Library;
+  gone.hidden[0].second.sibling = {Panel::Library, Panel::Tools};
+  ASSERT_TRUE(gone.apply(Action::Close{Panel::Library}));
+  gone.hidden.erase(gone.hidden.begin() + 1);
+  ASSERT_TRUE(gone.set_visible(Panel::Presets, true));
+  auto where = gone.layout.location(Panel::Presets);
+  ASSERT_TRUE(where);
+  EXPECT_EQ(where->size, (dm::SplitSize{Kind::FixedSecond, 300.0f}));
+}
+
 TEST(Workspace, TheCanvasStaysPut) {
   struct Case {
     const char* what;

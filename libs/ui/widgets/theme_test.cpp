@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/exporting/fonts.hpp"
 #include "quolm_ui/theme.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -47,7 +49,7 @@ TEST(Tokens, TheFourKinds) {
   // The positions the workspace reads, charcoal values.
   auto c = Tokens::for_kind(ThemeKind::Charcoal).colors();
   EXPECT_EQ(c[5], rgb(0x1c1c1c));
-  EXPECT_EQ(c[16], rgb(0x8e8e8e));
+  EXPECT_EQ(c[16], rgb(0xa5a5a5));
 }
 
 TEST(Apply, StyleAfterApplyKind) {
@@ -72,8 +74,10 @@ TEST(Apply, StyleAfterApplyKind) {
   EXPECT_EQ(v.text_color(), t.text);
   EXPECT_EQ(v.window_fill, t.surface);
   EXPECT_EQ(v.extreme_bg_color, t.field);
-  EXPECT_EQ(v.selection.bg_fill, Color32::from_rgba_premultiplied(1, 61, 133, 153)) << "accent at 60 %";
+  EXPECT_EQ(v.selection.bg_fill, Color32::from_rgba_premultiplied(0, 40, 88, 102)) << "accent at 40 %";
   EXPECT_EQ(v.selection.stroke, (gui::Stroke{1, t.accent}));
+  EXPECT_EQ(v.selection.text, t.text_strong);
+  EXPECT_EQ(v.weak_text_color(), t.text_muted);
   EXPECT_EQ(v.window_shadow, (gui::Shadow{gui::vec2(0, 8), 30, 0, Color32::from_black_alpha(160)}));
   EXPECT_EQ(v.popup_shadow, (gui::Shadow{gui::vec2(0, 4), 16, 0, Color32::from_black_alpha(140)}));
   EXPECT_EQ(v.widgets.inactive.bg_fill, t.control);
@@ -96,6 +100,68 @@ TEST(Apply, PaperThenCharcoalReturnsToTheDarkSet) {
   apply_kind(twice, ThemeKind::Charcoal);
   EXPECT_EQ(twice.style().visuals, fresh.style().visuals);
   EXPECT_EQ(*Tokens::get(twice), Tokens::for_kind(ThemeKind::Charcoal));
+}
+
+// The contrast ratio of two opaque colours (relative luminance on sRGB).
+double contrast(Color32 a, Color32 b) {
+  auto channel = [](std::uint8_t c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  auto luminance = [&](Color32 c) { return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b); };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// over: a premultiplied colour drawn over an opaque one.
+Color32 over(Color32 top, Color32 under) {
+  auto ch = [&](std::uint8_t t, std::uint8_t u) {
+    return static_cast<std::uint8_t>(std::lround(t + u * (1.0 - top.a / 255.0)));
+  };
+  return Color32::from_rgb(ch(top.r, under.r), ch(top.g, under.g), ch(top.b, under.b));
+}
+
+TEST(Contrast, EveryThemesTextIsReadableOnItsBackgrounds) {
+  using Token = Color32 Tokens::*;
+  struct Pair {
+    const char* text;
+    Token fg;
+    std::vector<std::pair<const char*, Token>> on;
+  };
+  const std::vector<std::pair<const char*, Token>> surfaces = {
+      {"surface", &Tokens::surface}, {"surface_sunken", &Tokens::surface_sunken}, {"backdrop", &Tokens::backdrop},
+      {"cell", &Tokens::cell},       {"raised", &Tokens::raised},                 {"field", &Tokens::field},
+      {"control", &Tokens::control}, {"control_hover", &Tokens::control_hover}};
+  auto with_chip = surfaces;
+  with_chip.emplace_back("chip", &Tokens::chip);
+  const std::vector<std::pair<const char*, Token>> notices = {
+      {"surface", &Tokens::surface}, {"raised", &Tokens::raised}, {"field", &Tokens::field}};
+  const Pair pairs[] = {{"text_strong", &Tokens::text_strong, with_chip},
+                        {"text", &Tokens::text, with_chip},
+                        {"text_muted", &Tokens::text_muted, surfaces},
+                        {"danger", &Tokens::danger, notices},
+                        {"warning", &Tokens::warning, notices}};
+  for (ThemeKind kind : {ThemeKind::Charcoal, ThemeKind::Midnight, ThemeKind::Silver, ThemeKind::Paper}) {
+    const Tokens t = Tokens::for_kind(kind);
+    for (const Pair& p : pairs)
+      for (const auto& [bg, token] : p.on)
+        EXPECT_GE(contrast(t.*p.fg, t.*token), 4.5) << id(kind) << ": " << p.text << " on " << bg;
+    // What the toolkit's widgets draw with once the theme is applied.
+    gui::Context ctx;
+    apply_kind(ctx, kind);
+    const gui::Visuals& v = ctx.style().visuals;
+    const Color32 selected = over(v.selection.bg_fill, v.window_fill);
+    const std::tuple<const char*, Color32, Color32> drawn[] = {
+        {"text on a window", v.text_color(), v.window_fill},
+        {"weak text (shortcuts, tab labels) on a window", v.weak_text_color(), v.window_fill},
+        {"weak text on a panel", v.weak_text_color(), v.panel_fill},
+        {"a selected row's text (open submenu)", v.selection.text.value_or(v.selection.stroke.color), selected},
+        {"text on a selected row", v.text_color(), selected},
+        {"warning text", v.warn_fg_color, v.window_fill},
+        {"error text", v.error_fg_color, v.window_fill},
+    };
+    for (const auto& [what, fg, bg] : drawn) EXPECT_GE(contrast(fg, bg), 4.5) << id(kind) << ": " << what;
+  }
 }
 
 TEST(Palette, SetsFillsRadiusAndTextOnly) {
