@@ -146,6 +146,13 @@ json::Value ask(Client& c, const std::string& method, const std::string& params,
   return *v;
 }
 
+// ok_result: the result of a request that must succeed.
+json::Value ok_result(Client& c, const std::string& method, const std::string& params, int id) {
+  auto r = ask(c, method, params, id);
+  EXPECT_TRUE(r.find("ok") && r.find("ok")->as_bool()) << method << ": " << json::to_text(r);
+  return r.find("result") ? *r.find("result") : json::Value();
+}
+
 void drive(Running& app) {
   auto port = app.port();
   ASSERT_TRUE(port) << app.err();
@@ -161,9 +168,7 @@ void drive(Running& app) {
   // The demo photos: make the first one active, rate it, edit it in one
   // gesture, undo both, and filter by rating along the way.
   auto result = [&](const std::string& method, const std::string& params, int id) {
-    auto r = ask(c, method, params, id);
-    EXPECT_TRUE(r.find("ok") && r.find("ok")->as_bool()) << method << ": " << json::to_text(r);
-    return r.find("result") ? *r.find("result") : json::Value();
+    return ok_result(c, method, params, id);
   };
   auto all = result("library.clearFilter", "{}", 2);
   ASSERT_TRUE(all.find("count"));
@@ -377,9 +382,7 @@ TEST(App, ALibraryThatCannotOpenIsNeverLeftSilently) {
   ASSERT_TRUE(port) << app.err();
   Client c(*port);
   auto result = [&](const std::string& method, const std::string& params, int id) {
-    auto r = ask(c, method, params, id);
-    EXPECT_TRUE(r.find("ok") && r.find("ok")->as_bool()) << method << ": " << json::to_text(r);
-    return r.find("result") ? *r.find("result") : json::Value();
+    return ok_result(c, method, params, id);
   };
   auto report = result("ui.inspect", "{}", 1);
   const json::Value* problem = report.find("libraryProblem");
@@ -443,9 +446,7 @@ TEST(App, ImportsAFolderAtLaunchAndOverTheChannel) {
   ASSERT_TRUE(port) << app.err();
   Client c(*port);
   auto result = [&](const std::string& method, const std::string& params, int id) {
-    auto r = ask(c, method, params, id);
-    EXPECT_TRUE(r.find("ok") && r.find("ok")->as_bool()) << method << ": " << json::to_text(r);
-    return r.find("result") ? *r.find("result") : json::Value();
+    return ok_result(c, method, params, id);
   };
   // The folder named at launch is in the library, and no demo photo.
   EXPECT_EQ(json::to_text(*result("library.clearFilter", "{}", 1).find("count")), "1");
