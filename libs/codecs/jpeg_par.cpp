@@ -414,7 +414,44 @@ struct Strip {
 void planar_row(const std::uint8_t* row, std::size_t width, std::size_t channels, std::size_t n,
                 std::vector<float> (&out)[3]) {
   float *r = out[0].data(), *g = out[1].data(), *b = out[2].data();
-  for (std::size_t x = 0; x < width; ++x, row += channels) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time become four vectors of floats, which are then
+  // taken apart into the channels.
+  const __m128i zero = _mm_setzero_si128();
+  auto floats = [&](const std::uint8_t* p, V4 (&v)[4]) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+    v[0] = reinterpret_cast<V4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    v[1] = reinterpret_cast<V4>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    v[2] = reinterpret_cast<V4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    v[3] = reinterpret_cast<V4>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  };
+  if (channels == 3) {
+    for (; x + 16 <= width; x += 16, row += 48) {
+      V4 f[12];
+      floats(row, *reinterpret_cast<V4(*)[4]>(f));
+      floats(row + 16, *reinterpret_cast<V4(*)[4]>(f + 4));
+      floats(row + 32, *reinterpret_cast<V4(*)[4]>(f + 8));
+      for (std::size_t q = 0; q < 4; ++q) {  // (r g b r) (g b r g) (b r g b)
+        const V4 v0 = f[3 * q], v1 = f[3 * q + 1], v2 = f[3 * q + 2];
+        store4(r + x + 4 * q, __builtin_shuffle(__builtin_shuffle(v0, v1, I4{0, 3, 6, 7}), v2, I4{0, 1, 2, 5}));
+        store4(g + x + 4 * q, __builtin_shuffle(__builtin_shuffle(v0, v1, I4{1, 4, 7, 0}), v2, I4{0, 1, 2, 6}));
+        store4(b + x + 4 * q, __builtin_shuffle(__builtin_shuffle(v0, v1, I4{2, 5, 0, 0}), v2, I4{0, 1, 4, 7}));
+      }
+    }
+  } else if (channels == 4) {
+    for (; x + 4 <= width; x += 4, row += 16) {
+      V4 f[4];
+      floats(row, f);
+      transpose4(f[0], f[1], f[2], f[3]);
+      store4(r + x, f[0]);
+      store4(g + x, f[1]);
+      store4(b + x, f[2]);
+    }
+  }
+#endif
+  for (; x < width; ++x, row += channels) {
     r[x] = row[0];
     g[x] = row[1];
     b[x] = row[2];
