@@ -370,8 +370,10 @@ void encode_block_fast(FastWriter& w, const std::array<std::int16_t, 64>& c, std
   const std::int32_t diff = zz[0] - predictor;
   predictor = zz[0];
   const std::uint32_t dsize = bit_size(static_cast<std::uint32_t>(diff < 0 ? -diff : diff));
-  w.write(dc[dsize].code, dc[dsize].length);
-  if (dsize > 0) w.write(static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), dsize);
+  // A code and the value bits after it go out as one write (at most 27
+  // bits): the same bits as two.
+  const std::uint32_t dbits = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << dsize) - 1);
+  w.write((std::uint32_t{dc[dsize].code} << dsize) | dbits, dc[dsize].length + dsize);
   std::uint64_t mask = nonzero_mask(zz) & ~std::uint64_t{1};
   int last = 0;
   while (mask != 0) {
@@ -385,8 +387,8 @@ void encode_block_fast(FastWriter& w, const std::array<std::int16_t, 64>& c, std
     const std::int32_t v = zz[pos];
     const std::uint32_t size = bit_size(static_cast<std::uint32_t>(v < 0 ? -v : v));
     const std::uint32_t symbol = run * 16 + size;
-    w.write(ac[symbol].code, ac[symbol].length);
-    w.write(static_cast<std::uint32_t>(v < 0 ? v - 1 : v), size);
+    const std::uint32_t bits = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+    w.write((std::uint32_t{ac[symbol].code} << size) | bits, ac[symbol].length + size);
     last = pos;
   }
   if (last != 63) w.write(ac[0].code, ac[0].length);

@@ -26,6 +26,14 @@ std::string with_count(std::string_view expecting, std::size_t n) {
   return s;
 }
 
+// same_key: a == b, byte by byte (keys are short: cheaper than a call).
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 // ---- RecordBase
@@ -89,7 +97,7 @@ Status RecordBase::read_object(Reader& in, void* obj, std::string_view reserved)
     // A few fields may be left out (skipped when written), so a short look
     // ahead still finds the key without the search.
     for (std::size_t j = next, stop = std::min(next + 4, fields_.size()); j < stop; ++j)
-      if (fields_[j]->key == key) {
+      if (same_key(fields_[j]->key, key)) {
         i = j;
         f = fields_[j].get();
         break;
