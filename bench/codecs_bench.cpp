@@ -14,6 +14,25 @@
 // files beside the checkout) decoded on one thread and with its tiles in
 // parallel, to the front end's 16-bit RGB and on into the working space;
 // the heif-convert program writing the same picture as PNG.
+//
+// Notes. Baseline JPEG encode, 24 megapixels q90, on a 15-core AMD EPYC
+// virtual machine shared with two other builds (load average 4-14 during
+// the one-core runs, 5-6 during the 13-core ones). Five alternating pairs
+// of processes, the code before the vector strip conversion and DCT
+// against the code after, each process also timing libjpeg-turbo in
+// process (the work of cjpeg without the PPM read) and the cjpeg program;
+// medians, and medians of the ratios within a process. Processor time of
+// the encoding thread on one core (taskset -c 5), elapsed time on 13:
+//                                     4:4:4          4:2:0
+//   one core, before                  343 ms         238 ms
+//   one core, after                   237 ms         151 ms
+//   libjpeg-turbo in process          133-136 ms     79-82 ms
+//   cjpeg program (elapsed)           146 ms         88 ms
+//   after / libjpeg-turbo             1.66x          1.85x   (before 2.79x, 3.39x)
+//   after / cjpeg program             1.56x          1.70x   (before 2.34x, 2.82x)
+//   13 cores, before / after          39.7 / 28.6 ms 33.5 / 16.4 ms
+//   13 cores, after / libjpeg-turbo   0.22x          0.22x   (before 0.29x, 0.43x)
+// The bytes written are the same as before.
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>

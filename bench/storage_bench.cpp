@@ -25,6 +25,24 @@
 // SQLite hands back the metadata and develop records as text; the catalog
 // open has them parsed into records (develop records shared). The database
 // is 410 MB and 4.1 GB, the snapshot 332 MB and 3.3 GB.
+//
+// Records read with their keys matched in field order first (the field
+// after the last one read is tried before the key search), 100,000 photos,
+// on a 15-core AMD EPYC shared with two other builds (load average 7-22):
+// five alternating pairs of processes, before against after, medians of
+// the main thread's processor time on one core (taskset -c 5):
+//   catalog open, one core             751 -> 780 ms (paired 0.93x; runs
+//                                      spread 540-910 ms either way)
+//   snapshot read, serial reader       2.42 -> 2.29 s (0.95x; 0.87x in a
+//                                      second series)
+//   snapshot read, parts on the pool   539 -> 521 ms (0.97x)
+//   SQLite, one connection             294-331 ms
+//   catalog open / SQLite, one core    2.27x before, 2.47x after (paired)
+//   on 13 cores: open 92-104 ms, SQLite one connection 273 ms (0.32-0.35x),
+//   eight connections 112-116 ms
+// The one-core goal (no slower than SQLite) is not reached: the key match
+// was a few per cent of the open; string parsing and page clearing of the
+// fresh records lead the profile.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "base/parallel.hpp"
 
@@ -58,37 +59,69 @@ constexpr std::uint8_t kAcChromaValues[162] = {
 
 constexpr float kAan[8] = {1.0f, 1.3870399f, 1.306563f, 1.1758755f, 1.0f, 0.78569496f, 0.5411961f, 0.27589938f};
 
-// aan_lanes runs one pass of the AAN transform on eight lanes at once:
-// d[k][lane] is input k of that lane's eight values, and becomes output k.
-// Every lane sees exactly the scalar arithmetic, in the same order.
-inline void aan_lanes(float (&d)[8][8]) {
-  for (int i = 0; i < 8; ++i) {
-    const float t0 = d[0][i] + d[7][i], t7 = d[0][i] - d[7][i];
-    const float t1 = d[1][i] + d[6][i], t6 = d[1][i] - d[6][i];
-    const float t2 = d[2][i] + d[5][i], t5 = d[2][i] - d[5][i];
-    const float t3 = d[3][i] + d[4][i], t4 = d[3][i] - d[4][i];
-    const float e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-    d[0][i] = e10 + e11;
-    d[4][i] = e10 - e11;
-    const float z1 = (e12 + e13) * 0.70710677f;
-    d[2][i] = e13 + z1;
-    d[6][i] = e13 - z1;
-    const float p10 = t4 + t5, p11 = t5 + t6, p12 = t6 + t7;
-    const float z5 = (p10 - p12) * 0.38268343f;
-    const float z2 = 0.5411961f * p10 + z5;
-    const float z4 = 1.306563f * p12 + z5;
-    const float z3 = p11 * 0.70710677f;
-    const float z11 = t7 + z3, z13 = t7 - z3;
-    d[5][i] = z13 + z2;
-    d[3][i] = z13 - z2;
-    d[1][i] = z11 + z4;
-    d[7][i] = z11 - z4;
-  }
+// V4: four floats. Vector arithmetic is lane by lane with the rounding of
+// the scalar operations (contraction is off), so code written on V4 gives
+// exactly the scalar results; GCC lowers it to SSE on x86-64 and to scalar
+// code where the target has no vectors.
+using V4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+inline V4 load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// transpose4 turns rows a, b, c, d of a 4 x 4 block into its columns.
+inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
+  const V4 t0 = __builtin_shuffle(a, b, I4{0, 4, 1, 5}), t1 = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
+  const V4 t2 = __builtin_shuffle(c, d, I4{0, 4, 1, 5}), t3 = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
+  a = __builtin_shuffle(t0, t2, I4{0, 1, 4, 5});
+  b = __builtin_shuffle(t0, t2, I4{2, 3, 6, 7});
+  c = __builtin_shuffle(t1, t3, I4{0, 1, 4, 5});
+  d = __builtin_shuffle(t1, t3, I4{2, 3, 6, 7});
 }
 
-inline void transpose(float (&d)[8][8]) {
-  for (int r = 0; r < 8; ++r)
-    for (int c = r + 1; c < 8; ++c) std::swap(d[r][c], d[c][r]);
+// aan4 is one pass of the AAN transform on four lanes: d[k] holds input k
+// of each lane and becomes output k.
+inline void aan4(V4 (&d)[8]) {
+  const V4 t0 = d[0] + d[7], t7 = d[0] - d[7];
+  const V4 t1 = d[1] + d[6], t6 = d[1] - d[6];
+  const V4 t2 = d[2] + d[5], t5 = d[2] - d[5];
+  const V4 t3 = d[3] + d[4], t4 = d[3] - d[4];
+  const V4 e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+  d[0] = e10 + e11;
+  d[4] = e10 - e11;
+  const V4 z1 = (e12 + e13) * 0.70710677f;
+  d[2] = e13 + z1;
+  d[6] = e13 - z1;
+  const V4 p10 = t4 + t5, p11 = t5 + t6, p12 = t6 + t7;
+  const V4 z5 = (p10 - p12) * 0.38268343f;
+  const V4 z2 = 0.5411961f * p10 + z5;
+  const V4 z4 = 1.306563f * p12 + z5;
+  const V4 z3 = p11 * 0.70710677f;
+  const V4 z11 = t7 + z3, z13 = t7 - z3;
+  d[5] = z13 + z2;
+  d[3] = z13 - z2;
+  d[1] = z11 + z4;
+  d[7] = z11 - z4;
+}
+
+// load_transposed reads an 8 x 8 block of rows `stride` floats apart into
+// t[c][r] (column c, row r).
+inline void load_transposed(const float* src, std::size_t stride, float (&t)[8][8]) {
+#pragma GCC unroll 2
+  for (int rb = 0; rb < 8; rb += 4)
+    for (int cb = 0; cb < 8; cb += 4) {
+      V4 a = load4(src + (rb + 0) * stride + cb), b = load4(src + (rb + 1) * stride + cb);
+      V4 c = load4(src + (rb + 2) * stride + cb), d = load4(src + (rb + 3) * stride + cb);
+      transpose4(a, b, c, d);
+      store4(&t[cb + 0][rb], a);
+      store4(&t[cb + 1][rb], b);
+      store4(&t[cb + 2][rb], c);
+      store4(&t[cb + 3][rb], d);
+    }
 }
 
 // quantize rounds x to the nearest integer, halves away from zero, within
@@ -103,9 +136,29 @@ inline void transpose(float (&d)[8][8]) {
 // fdct_lanes: the transform of a block given column by column (t[c][r] is
 // the sample of row r, column c), quantised into natural order.
 std::array<std::int16_t, 64> fdct_lanes(float (&t)[8][8], const std::array<float, 64>& div) {
-  aan_lanes(t);  // along each row: t[u][r]
-  transpose(t);  // t[r][u]
-  aan_lanes(t);  // along each column: t[v][u]
+  // top[k] and bottom[k]: input k of rows 0..3 and 4..7 (eight lanes in two).
+  V4 top[8], bottom[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    top[k] = load4(&t[k][0]);
+    bottom[k] = load4(&t[k][4]);
+  }
+  aan4(top);  // along each row: output u of rows 0..3 in top[u]
+  aan4(bottom);
+  // The transpose, in 4 x 4 blocks: lanes become the columns u.
+  V4 clo[8] = {top[0], top[1], top[2], top[3], bottom[0], bottom[1], bottom[2], bottom[3]};
+  V4 chi[8] = {top[4], top[5], top[6], top[7], bottom[4], bottom[5], bottom[6], bottom[7]};
+  transpose4(clo[0], clo[1], clo[2], clo[3]);
+  transpose4(clo[4], clo[5], clo[6], clo[7]);
+  transpose4(chi[0], chi[1], chi[2], chi[3]);
+  transpose4(chi[4], chi[5], chi[6], chi[7]);
+  aan4(clo);  // along each column: t[v][u]
+  aan4(chi);
+#pragma GCC unroll 8
+  for (int v = 0; v < 8; ++v) {
+    store4(&t[v][0], clo[v]);
+    store4(&t[v][4], chi[v]);
+  }
   std::array<std::int16_t, 64> out;
 #if defined(__SSE2__)
   // quantize() four lanes at a time: the same values.
@@ -317,8 +370,10 @@ void encode_block_fast(FastWriter& w, const std::array<std::int16_t, 64>& c, std
   const std::int32_t diff = zz[0] - predictor;
   predictor = zz[0];
   const std::uint32_t dsize = bit_size(static_cast<std::uint32_t>(diff < 0 ? -diff : diff));
-  w.write(dc[dsize].code, dc[dsize].length);
-  if (dsize > 0) w.write(static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), dsize);
+  // A code and the value bits after it go out as one write (at most 27
+  // bits): the same bits as two.
+  const std::uint32_t dbits = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << dsize) - 1);
+  w.write((std::uint32_t{dc[dsize].code} << dsize) | dbits, dc[dsize].length + dsize);
   std::uint64_t mask = nonzero_mask(zz) & ~std::uint64_t{1};
   int last = 0;
   while (mask != 0) {
@@ -332,11 +387,153 @@ void encode_block_fast(FastWriter& w, const std::array<std::int16_t, 64>& c, std
     const std::int32_t v = zz[pos];
     const std::uint32_t size = bit_size(static_cast<std::uint32_t>(v < 0 ? -v : v));
     const std::uint32_t symbol = run * 16 + size;
-    w.write(ac[symbol].code, ac[symbol].length);
-    w.write(static_cast<std::uint32_t>(v < 0 ? v - 1 : v), size);
+    const std::uint32_t bits = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+    w.write((std::uint32_t{ac[symbol].code} << size) | bits, ac[symbol].length + size);
     last = pos;
   }
   if (last != 63) w.write(ac[0].code, ac[0].length);
+}
+
+// Strip: the float planes of one MCU row, made a pixel row at a time:
+// luma rows (8, or 16 for 4:2:0) `lw` samples wide and 8 rows of each
+// chroma plane `cwp` wide, both whole MCUs, the samples past the image
+// repeating its last column and row as whole-image planes would.
+struct Strip {
+  std::size_t lw = 0, cwp = 0;
+  std::vector<float> y, cb, cr;
+  std::vector<float> rgb[2][3];  // two pixel rows as planar floats, lw wide
+
+  Strip(std::size_t mcu_cols, bool sub) : lw(mcu_cols * (sub ? 16 : 8)), cwp(mcu_cols * 8) {
+    y.resize(lw * (sub ? 16 : 8));
+    cb.resize(cwp * 8);
+    cr.resize(cwp * 8);
+    for (auto& row : rgb)
+      for (auto& plane : row) plane.resize(lw);
+  }
+};
+
+// planar_row: a row of pixels as three float rows of n samples.
+void planar_row(const std::uint8_t* row, std::size_t width, std::size_t channels, std::size_t n,
+                std::vector<float> (&out)[3]) {
+  float *r = out[0].data(), *g = out[1].data(), *b = out[2].data();
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time become four vectors of floats, which are then
+  // taken apart into the channels.
+  const __m128i zero = _mm_setzero_si128();
+  auto floats = [&](const std::uint8_t* p, V4 (&v)[4]) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+    v[0] = reinterpret_cast<V4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    v[1] = reinterpret_cast<V4>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    v[2] = reinterpret_cast<V4>(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    v[3] = reinterpret_cast<V4>(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  };
+  if (channels == 3) {
+    for (; x + 16 <= width; x += 16, row += 48) {
+      V4 f[12];
+      floats(row, *reinterpret_cast<V4(*)[4]>(f));
+      floats(row + 16, *reinterpret_cast<V4(*)[4]>(f + 4));
+      floats(row + 32, *reinterpret_cast<V4(*)[4]>(f + 8));
+      for (std::size_t q = 0; q < 4; ++q) {  // (r g b r) (g b r g) (b r g b)
+        const V4 v0 = f[3 * q], v1 = f[3 * q + 1], v2 = f[3 * q + 2];
+        store4(r + x + 4 * q, __builtin_shuffle(__builtin_shuffle(v0, v1, I4{0, 3, 6, 7}), v2, I4{0, 1, 2, 5}));
+        store4(g + x + 4 * q, __builtin_shuffle(__builtin_shuffle(v0, v1, I4{1, 4, 7, 0}), v2, I4{0, 1, 2, 6}));
+        store4(b + x + 4 * q, __builtin_shuffle(__builtin_shuffle(v0, v1, I4{2, 5, 0, 0}), v2, I4{0, 1, 4, 7}));
+      }
+    }
+  } else if (channels == 4) {
+    for (; x + 4 <= width; x += 4, row += 16) {
+      V4 f[4];
+      floats(row, f);
+      transpose4(f[0], f[1], f[2], f[3]);
+      store4(r + x, f[0]);
+      store4(g + x, f[1]);
+      store4(b + x, f[2]);
+    }
+  }
+#endif
+  for (; x < width; ++x, row += channels) {
+    r[x] = row[0];
+    g[x] = row[1];
+    b[x] = row[2];
+  }
+  for (std::size_t x = width; x < n; ++x) {
+    r[x] = r[width - 1];
+    g[x] = g[width - 1];
+    b[x] = b[width - 1];
+  }
+}
+
+inline V4 luma4(V4 r, V4 g, V4 b) { return 0.114f * b + (0.587f * g + 0.299f * r) - 128.0f; }
+inline V4 cb4(V4 r, V4 g, V4 b) { return (-0.331264f * g + -0.168736f * r) + 0.5f * b; }
+inline V4 cr4(V4 r, V4 g, V4 b) { return (-0.418688f * g + 0.5f * r) + -0.081312f * b; }
+
+// luma_row: n (a multiple of 4) luma samples of a planar row.
+void luma_row(const std::vector<float> (&p)[3], std::size_t n, float* y) {
+  for (std::size_t x = 0; x < n; x += 4) store4(y + x, luma4(load4(&p[0][x]), load4(&p[1][x]), load4(&p[2][x])));
+}
+
+// chroma_row: n full-resolution chroma samples of a planar row.
+void chroma_row(const std::vector<float> (&p)[3], std::size_t n, float* cb, float* cr) {
+  for (std::size_t x = 0; x < n; x += 4) {
+    const V4 r = load4(&p[0][x]), g = load4(&p[1][x]), b = load4(&p[2][x]);
+    store4(cb + x, cb4(r, g, b));
+    store4(cr + x, cr4(r, g, b));
+  }
+}
+
+// mean4: the means of the 2 x 2 pixels under chroma samples i..i+3 of one
+// channel, from its two planar rows (((a + b) + c) + d) * 0.25.
+inline V4 mean4(const float* row0, const float* row1, std::size_t i) {
+  const V4 a0 = load4(row0 + 2 * i), a1 = load4(row0 + 2 * i + 4);
+  const V4 b0 = load4(row1 + 2 * i), b1 = load4(row1 + 2 * i + 4);
+  const I4 even{0, 2, 4, 6}, odd{1, 3, 5, 7};
+  return (((__builtin_shuffle(a0, a1, even) + __builtin_shuffle(a0, a1, odd)) + __builtin_shuffle(b0, b1, even)) +
+          __builtin_shuffle(b0, b1, odd)) *
+         0.25f;
+}
+
+// fill_strip converts MCU row `my` of the pixels.
+void fill_strip(Strip& s, std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
+                std::size_t channels, bool sub, std::size_t my) {
+  auto pixel_row = [&](std::size_t y, std::vector<float> (&out)[3]) {
+    planar_row(pixels.data() + std::min(y, height - 1) * width * channels, width, channels, s.lw, out);
+  };
+  if (!sub) {
+    for (std::size_t r = 0; r < 8; ++r) {
+      pixel_row(8 * my + r, s.rgb[0]);
+      luma_row(s.rgb[0], s.lw, s.y.data() + r * s.lw);
+      chroma_row(s.rgb[0], s.lw, s.cb.data() + r * s.cwp, s.cr.data() + r * s.cwp);
+    }
+    return;
+  }
+  const std::size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  for (std::size_t j = 0; j < 8; ++j) {
+    pixel_row(16 * my + 2 * j, s.rgb[0]);
+    pixel_row(16 * my + 2 * j + 1, s.rgb[1]);
+    luma_row(s.rgb[0], s.lw, s.y.data() + 2 * j * s.lw);
+    luma_row(s.rgb[1], s.lw, s.y.data() + (2 * j + 1) * s.lw);
+    float* cb = s.cb.data() + j * s.cwp;
+    float* cr = s.cr.data() + j * s.cwp;
+    if (8 * my + j >= ch) {  // below the last chroma row: repeat it
+      std::memcpy(cb, cb - s.cwp, s.cwp * sizeof(float));
+      std::memcpy(cr, cr - s.cwp, s.cwp * sizeof(float));
+      continue;
+    }
+    const auto& p0 = s.rgb[0];
+    const auto& p1 = s.rgb[1];
+    for (std::size_t i = 0; i < s.cwp; i += 4) {
+      const V4 r = mean4(p0[0].data(), p1[0].data(), i), g = mean4(p0[1].data(), p1[1].data(), i);
+      const V4 b = mean4(p0[2].data(), p1[2].data(), i);
+      store4(cb + i, cb4(r, g, b));
+      store4(cr + i, cr4(r, g, b));
+    }
+    for (std::size_t i = cw; i < s.cwp; ++i) {  // past the last chroma column: repeat it
+      cb[i] = cb[cw - 1];
+      cr[i] = cr[cw - 1];
+    }
+  }
 }
 
 }  // namespace
@@ -382,19 +579,15 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
   const HuffCodes dc1 = derive_codes(kDcChromaCounts, kDcValues);
   const HuffCodes ac1 = derive_codes(kAcChromaCounts, kAcChromaValues);
 
-  // Bands. Each band reads its MCUs straight from the pixels: a block's
-  // sample at (x, y) is the plane value of the pixel (or, for 4:2:0 chroma,
-  // of the 2 x 2 pixel mean) at x and y clamped into the image, which is what
-  // whole-image planes with repeated edges would hold.
-  const std::size_t cw = sub ? (width + 1) / 2 : width;
-  const std::size_t ch_total = sub ? (height + 1) / 2 : height;
+  // Bands. Each band converts its pixels an MCU row at a time into a Strip:
+  // a block's sample at (x, y) is the plane value of the pixel (or, for
+  // 4:2:0 chroma, of the 2 x 2 pixel mean) at x and y clamped into the
+  // image, which is what whole-image planes with repeated edges would hold.
   std::vector<std::vector<std::uint8_t>> bands(l.bands);
   base::parallel_for(l.bands, 1, [&](std::size_t begin, std::size_t end) {
     float ty[4][8][8], tcb[8][8], tcr[8][8];
-    // rgb: the samples of pixel (x, y), clamped into the image.
-    auto rgb = [&](std::size_t x, std::size_t y) {
-      return pixels.data() + (std::min(y, height - 1) * width + std::min(x, width - 1)) * channels;
-    };
+    std::optional<Strip> strip;
+    if (!grey) strip.emplace(l.mcu_cols, sub);
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t first = k * l.rows_per_band;
       const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
@@ -402,58 +595,36 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
       coded.reserve(l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24);
       FastWriter w{coded};
       std::int32_t py = 0, pcb = 0, pcr = 0;
-      for (std::size_t my = first; my < last; ++my)
+      for (std::size_t my = first; my < last; ++my) {
+        if (grey) {
+          for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
+            for (std::size_t r = 0; r < 8; ++r)
+              for (std::size_t c = 0; c < 8; ++c) {
+                const std::size_t x = std::min(8 * mx + c, width - 1), y = std::min(8 * my + r, height - 1);
+                ty[0][c][r] = static_cast<float>(pixels[y * width + x]) - 128.0f;
+              }
+            encode_block_fast(w, fdct_lanes(ty[0], div0), py, dc0, ac0);
+          }
+          continue;
+        }
+        Strip& s = *strip;
+        fill_strip(s, pixels, width, height, channels, sub, my);
         for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
-          if (grey) {
-            for (std::size_t r = 0; r < 8; ++r)
-              for (std::size_t c = 0; c < 8; ++c) ty[0][c][r] = static_cast<float>(*rgb(8 * mx + c, 8 * my + r)) - 128.0f;
-            encode_block_fast(w, fdct_lanes(ty[0], div0), py, dc0, ac0);
-            continue;
-          }
-          const bool inside = (mx + 1) * 8 * h_factor <= width && (my + 1) * 8 * h_factor <= height;
-          if (!sub) {
-            for (std::size_t r = 0; r < 8; ++r)
-              for (std::size_t c = 0; c < 8; ++c) {
-                const std::uint8_t* p =
-                    inside ? pixels.data() + ((8 * my + r) * width + 8 * mx + c) * channels : rgb(8 * mx + c, 8 * my + r);
-                const float rr = p[0], g = p[1], b = p[2];
-                ty[0][c][r] = 0.114f * b + (0.587f * g + 0.299f * rr) - 128.0f;
-                tcb[c][r] = (-0.331264f * g + -0.168736f * rr) + 0.5f * b;
-                tcr[c][r] = (-0.418688f * g + 0.5f * rr) + -0.081312f * b;
-              }
-            encode_block_fast(w, fdct_lanes(ty[0], div0), py, dc0, ac0);
-          } else {
-            for (std::size_t v = 0; v < 2; ++v)
-              for (std::size_t h = 0; h < 2; ++h)
-                for (std::size_t r = 0; r < 8; ++r)
-                  for (std::size_t c = 0; c < 8; ++c) {
-                    const std::size_t x = 16 * mx + 8 * h + c, y = 16 * my + 8 * v + r;
-                    const std::uint8_t* p = inside ? pixels.data() + (y * width + x) * channels : rgb(x, y);
-                    const float rr = p[0], g = p[1], b = p[2];
-                    ty[2 * v + h][c][r] = 0.114f * b + (0.587f * g + 0.299f * rr) - 128.0f;
-                  }
-            for (std::size_t q = 0; q < 4; ++q) encode_block_fast(w, fdct_lanes(ty[q], div0), py, dc0, ac0);
-            for (std::size_t r = 0; r < 8; ++r) {
-              const std::size_t j = inside ? 8 * my + r : std::min(8 * my + r, ch_total - 1);
-              const std::size_t r0 = 2 * j, r1 = inside ? r0 + 1 : std::min(height - 1, 2 * j + 1);
-              for (std::size_t c = 0; c < 8; ++c) {
-                const std::size_t i = inside ? 8 * mx + c : std::min(8 * mx + c, cw - 1);
-                const std::size_t x0 = 2 * i, x1 = inside ? x0 + 1 : std::min(width - 1, 2 * i + 1);
-                const std::uint8_t* a = pixels.data() + (r0 * width + x0) * channels;
-                const std::uint8_t* b = pixels.data() + (r0 * width + x1) * channels;
-                const std::uint8_t* cc = pixels.data() + (r1 * width + x0) * channels;
-                const std::uint8_t* d = pixels.data() + (r1 * width + x1) * channels;
-                const float rm = (((static_cast<float>(a[0]) + b[0]) + cc[0]) + d[0]) * 0.25f;
-                const float gm = (((static_cast<float>(a[1]) + b[1]) + cc[1]) + d[1]) * 0.25f;
-                const float bm = (((static_cast<float>(a[2]) + b[2]) + cc[2]) + d[2]) * 0.25f;
-                tcb[c][r] = (-0.331264f * gm + -0.168736f * rm) + 0.5f * bm;
-                tcr[c][r] = (-0.418688f * gm + 0.5f * rm) + -0.081312f * bm;
-              }
+          if (sub) {
+            for (std::size_t q = 0; q < 4; ++q) {
+              load_transposed(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, ty[q]);
+              encode_block_fast(w, fdct_lanes(ty[q], div0), py, dc0, ac0);
             }
+          } else {
+            load_transposed(s.y.data() + 8 * mx, s.lw, ty[0]);
+            encode_block_fast(w, fdct_lanes(ty[0], div0), py, dc0, ac0);
           }
+          load_transposed(s.cb.data() + 8 * mx, s.cwp, tcb);
+          load_transposed(s.cr.data() + 8 * mx, s.cwp, tcr);
           encode_block_fast(w, fdct_lanes(tcb, div1), pcb, dc1, ac1);
           encode_block_fast(w, fdct_lanes(tcr, div1), pcr, dc1, ac1);
         }
+      }
       w.flush();
       bands[k] = std::move(coded);
     }

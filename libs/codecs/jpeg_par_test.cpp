@@ -375,4 +375,28 @@ TEST(JpegParFile, ScanEqualsThePlainConstruction) {
   }
 }
 
+// The vector conversion at the image's edges: odd and even sizes around the
+// MCU and vector widths, single rows and columns, both samplings, RGB and
+// RGBA, against the plain construction.
+TEST(JpegParFile, EdgeSizesEqualThePlainConstruction) {
+  const std::size_t sizes[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 18, 31, 33, 34};
+  for (const std::size_t w : sizes)
+    for (const std::size_t h : {std::size_t{1}, std::size_t{2}, std::size_t{15}, std::size_t{16}, std::size_t{18},
+                                std::size_t{33}})
+      for (const std::size_t ch : {std::size_t{3}, std::size_t{4}})
+        for (const bool sub : {false, true}) {
+          Bytes px(w * h * ch);
+          std::uint32_t n = static_cast<std::uint32_t>(w * 131 + h);
+          for (auto& b : px) {
+            n = n * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(n >> 24);
+          }
+          const Bytes f = encode(px, w, h, ch, 90, sub ? 2 : 0, {});
+          const auto segs = segments_of(f);
+          const Bytes scan(f.begin() + static_cast<std::ptrdiff_t>(segs.back().at + 2 + segs.back().length),
+                           f.end() - 2);
+          ASSERT_EQ(scan, reference_scan(px, w, h, ch, 90, sub)) << w << "x" << h << " ch " << ch << " sub " << sub;
+        }
+}
+
 }  // namespace

@@ -26,6 +26,14 @@ std::string with_count(std::string_view expecting, std::size_t n) {
   return s;
 }
 
+// same_key: a == b, byte by byte (keys are short: cheaper than a call).
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 // ---- RecordBase
@@ -77,12 +85,25 @@ bool RecordBase::null_default_of(const internal::FieldBase& f) const {
 Status RecordBase::read_object(Reader& in, void* obj, std::string_view reserved) const {
   Seen seen;
   std::string_view key;
+  // Objects written by this library hold their keys in field order, so the
+  // field after the last one read is tried before the search.
+  std::size_t next = 0;
   for (;;) {
     auto more = in.next_key(key);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     std::size_t i = 0;
-    const internal::FieldBase* f = find(key, i);
+    const internal::FieldBase* f = nullptr;
+    // A few fields may be left out (skipped when written), so a short look
+    // ahead still finds the key without the search.
+    for (std::size_t j = next, stop = std::min(next + 4, fields_.size()); j < stop; ++j)
+      if (same_key(fields_[j]->key, key)) {
+        i = j;
+        f = fields_[j].get();
+        break;
+      }
+    if (!f) f = find(key, i);
+    if (f) next = i + 1;
     if (!f) {
       if (!reserved.empty() && key == reserved) return std::unexpected(duplicate_field(reserved));
       if (auto st = in.enter_value(); !st) return st;

@@ -282,6 +282,26 @@ TEST(JsonRecord, UnknownKeysSkippedAndDuplicatesRefused) {
   EXPECT_EQ(json::from_value<Look>(json::parse(R"({"amount":1,"amount":2})").value()).value().amount, 2.0);
 }
 
+// Keys are matched in field order first; any other order, left-out fields
+// and repeats read as before.
+TEST(JsonRecord, KeysInAnyOrder) {
+  const char* texts[] = {
+      R"({"version":3,"process":4,"treatment":"bw","tone":"cool","amount":5,"aspect":[1,2],"layers":[]})",
+      R"({"layers":[],"aspect":[1,2],"amount":5,"tone":"cool","treatment":"bw","process":4,"version":3})",
+      R"({"tone":"cool","version":3,"amount":5,"x":0,"process":4,"layers":[],"treatment":"bw","aspect":[1,2]})"};
+  for (const char* t : texts) {
+    const Look l = json::from_text<Look>(t).value();
+    EXPECT_EQ(l.version, 3u) << t;
+    EXPECT_EQ(l.process, 4u) << t;
+    EXPECT_EQ(l.tone, demo::Tone::Cool) << t;
+    EXPECT_EQ(l.amount, 5.0) << t;
+    EXPECT_EQ(l.aspect, std::make_pair(1u, 2u)) << t;
+  }
+  for (const char* t : {R"({"version":1,"process":2,"version":3})", R"({"version":1,"version":3})",
+                        R"({"process":1,"tone":"warm","process":3})"})
+    EXPECT_TRUE(json::from_text<Look>(t).error().message().starts_with("duplicate field `")) << t;
+}
+
 // Each case is read from JSON text, from a value tree and from buffered
 // content (a value tree keeps the last of repeated keys).
 struct ErrorCase {
