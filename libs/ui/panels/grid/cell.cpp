@@ -1,0 +1,244 @@
+#include "ui/panels/grid/cell.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "gui/containers.hpp"
+#include "gui/context.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/grid/thumbs.hpp"
+#include "ui/widgets/icons.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::grid {
+
+using catalog::model::Flag;
+using catalog::model::Photo;
+using catalog::model::PhotoId;
+
+gui::Color32 label_colour(catalog::model::ColorLabel label) { return kLabelColours[static_cast<std::size_t>(label)]; }
+
+std::string_view click_mode(const gui::Modifiers& modifiers) {
+  if (modifiers.shift) return "range";
+  if (modifiers.command) return "toggle";
+  return "replace";
+}
+
+gui::Color32 blend(gui::Color32 a, gui::Color32 b, float t) {
+  const auto mix = [t](std::uint8_t x, std::uint8_t y) {
+    return static_cast<std::uint8_t>(std::lround(float(x) + (float(y) - float(x)) * t));
+  };
+  return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)};
+}
+
+gui::Color32 label_tint(gui::Color32 cell, gui::Color32 label, bool selected) {
+  const gui::Color32 c = blend(cell, label, selected ? 0.32f : 0.22f);
+  const auto dim = [](std::uint8_t x) { return static_cast<std::uint8_t>(float(x) * 0.7f + 0.5f); };
+  return {dim(c.r), dim(c.g), dim(c.b), dim(c.a)};
+}
+
+bool badges_shown(state::GridBadges mode, bool selected, bool hovered, const Photo& photo) {
+  switch (mode) {
+    case state::GridBadges::always: return true;
+    case state::GridBadges::never: return false;
+    case state::GridBadges::automatic: break;
+  }
+  return selected || hovered || photo.rating > 0 || photo.flag != Flag::None || photo.label.has_value();
+}
+
+namespace {
+
+// The number rounded half to even, shown without a trailing ".0".
+std::string one_decimal(double v) {
+  const double tenths = std::nearbyint(v * 10);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", tenths / 10);
+  std::string text = buf;
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text;
+}
+
+bool same_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return low(x) == low(y);
+         });
+}
+
+}  // namespace
+
+std::string exposure_caption(const catalog::model::Meta& meta) {
+  std::vector<std::string> parts;
+  if (!meta.shutter.empty()) {
+    const bool plain = meta.shutter.find('/') != std::string::npos || meta.shutter.ends_with('s');
+    parts.push_back(plain ? meta.shutter : meta.shutter + " s");
+  }
+  if (meta.aperture) parts.push_back("f/" + one_decimal(*meta.aperture));
+  if (meta.iso) parts.push_back("ISO " + std::to_string(*meta.iso));
+  if (meta.focal_mm) parts.push_back(std::to_string(static_cast<long long>(std::nearbyint(double(*meta.focal_mm)))) + " mm");
+  if (parts.empty()) return "\u2014";
+  std::string out = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) out += " \u00B7 " + parts[i];
+  return out;
+}
+
+std::string caption(const Photo& photo, std::string_view grid_info) {
+  if (grid_info == "exposure") return exposure_caption(photo.meta);
+  if (grid_info == "date") {
+    if (!photo.captured) return std::string(i18n::tr("No date"));
+    return i18n::display_time(*photo.captured);
+  }
+  const auto dot = photo.file_name.rfind('.');
+  return dot == std::string::npos ? photo.file_name : photo.file_name.substr(0, dot);
+}
+
+json::Value keyword_paint(const Photo& photo, const std::string& keyword) {
+  const bool held = std::any_of(photo.meta.keywords.begin(), photo.meta.keywords.end(),
+                                [&](const std::string& k) { return same_ascii_case(k, keyword); });
+  json::Value args = json::Value::object();
+  args["ids"] = (json::Value(json::Array{json::Value(photo.id.value)}));
+  args[held ? "removeKeywords" : "addKeywords"] = (json::Value(json::Array{json::Value(keyword)}));
+  return args;
+}
+
+std::string accessible_label(const Photo& photo, std::string_view label_name) {
+  std::string out = photo.file_name;
+  if (photo.rating > 0) out += i18n::fill(", {} star{}", {std::to_string(photo.rating), photo.rating == 1 ? "" : "s"});
+  if (photo.flag == Flag::Pick) out += i18n::tr(", picked");
+  if (photo.flag == Flag::Reject) out += i18n::tr(", rejected");
+  if (photo.label) out += i18n::fill(", {} label", {label_name});
+  return out;
+}
+
+namespace {
+
+json::Value ids_of(PhotoId id) { return json::Value(json::Array{json::Value(id.value)}); }
+
+void run_select(OmbrevalisApp& app, PhotoId id, std::optional<std::string_view> mode) {
+  json::Value args = json::Value::object();
+  args["ids"] = (ids_of(id));
+  if (mode) args["mode"] = (json::Value(std::string(*mode)));
+  (void)app.run_typed("library.select", std::move(args));
+}
+
+void outline(const gui::Painter& p, gui::Rect r, bool active, bool selected, bool grow) {
+  if (active)
+    p.rect_stroke(grow ? r.expand(2) : r, gui::CornerRadius{}, gui::Stroke{2, gui::Color32::from_rgb(255, 255, 255)},
+                  gui::StrokeKind::Outside);
+  else if (selected)
+    p.rect_stroke(r, gui::CornerRadius{}, gui::Stroke{2, gui::Color32::from_rgb(0xAA, 0xAA, 0xAA)},
+                  gui::StrokeKind::Outside);
+}
+
+void badges(const gui::Painter& p, const theme::Tokens& t, const Photo& photo, gui::Rect area, bool veil) {
+  const gui::Rect strip(gui::pos2(area.min.x, area.max.y - 24), area.max);
+  const float ymid = strip.center().y;
+  if (veil) p.rect_filled(strip, gui::CornerRadius{}, gui::Color32::from_black_alpha(120));
+  const float x0 = area.min.x + 6;
+  for (int i = 0; i < photo.rating; ++i)
+    icons::paint_with(p, gui::Rect::from_min_size(gui::pos2(x0 + 13.0f * float(i), ymid - 6), gui::vec2(12, 12)),
+                      icons::Icon::StarFilled, t.icon_strong);
+  if (photo.flag != Flag::None) {
+    const float left = x0 + 13.0f * float(photo.rating) + 4;
+    const bool pick = photo.flag == Flag::Pick;
+    icons::paint_with(p, gui::Rect::from_min_size(gui::pos2(left, ymid - 7), gui::vec2(14, 14)),
+                      pick ? icons::Icon::Flag : icons::Icon::FlagReject, pick ? t.foreground_max : t.danger);
+  }
+  const bool edited = photo.is_edited();
+  if (edited)
+    icons::paint_with(p, gui::Rect(gui::pos2(area.max.x - 20, ymid - 7), gui::pos2(area.max.x - 6, ymid + 7)),
+                      icons::Icon::Pencil, t.warning);
+  if (photo.label) {
+    const gui::Pos2 c(((edited ? area.max.x - 20 : area.max.x) - 12), ymid);
+    p.circle_filled(c, 5, label_colour(*photo.label));
+    p.circle_stroke(c, 5, gui::Stroke{1, gui::Color32::from_black_alpha(120)});
+  }
+}
+
+}  // namespace
+
+void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool square, bool on_screen,
+          float pixels_per_point) {
+  const Photo* photo = app.session.catalog.photo(id);
+  if (!photo) return;
+  gui::Context& ctx = ui.ctx();
+  const auto painting = app.state.keywordPainter;
+  gui::Response r = ui.interact(rect, ui.id().with("thumb").with(id.value),
+                                painting ? gui::Sense::click() : gui::Sense::click_and_drag());
+  widgets::register_widget(ctx, "thumb:" + std::to_string(id.value), rect);
+  const bool active = app.session.selection.active == id;
+  const bool selected = active || app.session.selection.contains(id);
+  const std::string label_name = photo->label ? i18n::color_label(app.session.catalog, *photo->label) : "";
+  r.widget_info(gui::Role::ListItem, accessible_label(*photo, label_name), std::nullopt, selected);
+
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const gui::Painter p = ui.painter().with_clip_rect(rect.expand(3));
+  gui::Rect area = rect;
+  if (square) {
+    gui::Color32 fill = selected ? t.cell_raised : t.cell;
+    if (photo->label) fill = blend(fill, label_colour(*photo->label), selected ? 0.32f : 0.22f);
+    p.rect_filled(rect, gui::CornerRadius{}, fill);
+    area = gui::Rect(gui::pos2(rect.min.x + 10, rect.min.y + 24), gui::pos2(rect.max.x - 10, rect.max.y - 10));
+  }
+
+  const float longer = std::max(area.width(), area.height()) * pixels_per_point;
+  const std::uint64_t n = std::isfinite(longer) && longer > 0 ? static_cast<std::uint64_t>(std::ceil(longer)) : 0;
+  const std::uint64_t size = n <= 256 ? 256 : n <= 384 ? 384 : 512;
+  request_thumb(app, id, size, on_screen ? kOnScreenPriority : kNearbyPriority);
+
+  const auto& textures = app.renderer.textures;
+  auto tex = textures.find(render::Slot::thumb(id));
+  if (tex == textures.end()) tex = textures.find(render::Slot::thumb_quick(id));
+  if (tex != textures.end()) {
+    const float tw = float(std::max<std::uint64_t>(tex->second.width, 1));
+    const float th = float(std::max<std::uint64_t>(tex->second.height, 1));
+    const float scale = std::min(area.width() / tw, area.height() / th);
+    const gui::Rect image = gui::Rect::from_center_size(area.center(), gui::vec2(tw * scale, th * scale));
+    p.image(tex->second.handle.id(), image, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
+            gui::Color32::from_rgb(255, 255, 255));
+    outline(p, image, active, selected, square);
+  } else {
+    const gui::Rect hole = square ? area.shrink(20) : area;
+    p.rect_filled(hole, gui::CornerRadius{}, gui::Color32::from_rgb(0x26, 0x26, 0x26));
+    outline(p, hole, active, selected, false);
+    if (app.renderer.failures.contains(render::Slot::thumb(id)))
+      p.text(hole.center(), gui::Align2::center_center(), "!", theme::Tokens::semibold(18), t.text_muted);
+  }
+
+  if (square && app.state.showFilenames) {
+    p.text(gui::pos2(rect.min.x + 8, rect.min.y + 12), gui::Align2::left_center(),
+           caption(*photo, app.state.gridInfo), gui::FontId::proportional(10.5f), t.text_muted);
+  }
+
+  if (!square && photo->label) {
+    const gui::Rect strip(gui::pos2(area.min.x, area.max.y - 24), area.max);
+    p.rect_filled(strip, gui::CornerRadius{}, label_tint(t.cell, label_colour(*photo->label), selected));
+  }
+  if (badges_shown(app.state.settings.gridBadges, selected, r.hovered, *photo)) {
+    const bool veil = (selected || r.hovered) && (square || !photo->label);
+    badges(p, t, *photo, area, veil);
+  }
+  if (photo->flag == Flag::Reject) p.rect_filled(area, gui::CornerRadius{}, gui::Color32::from_black_alpha(110));
+
+  if (painting) {
+    if (r.hovered) ctx.set_cursor_icon(gui::CursorIcon::Crosshair);
+    if (r.is_clicked()) (void)app.run_typed("photo.setMeta", keyword_paint(*photo, *painting));
+    return;
+  }
+  if (r.is_clicked()) run_select(app, id, click_mode(ctx.input().modifiers));
+  if (r.is_double_clicked()) {
+    run_select(app, id, std::nullopt);
+    (void)app.run_typed("view.detail", json::Value::object());
+  }
+  if (r.drag_started) {
+    if (!app.session.selection.contains(id)) run_select(app, id, std::nullopt);
+    app.dragged = app.session.selection.ids;
+  }
+  if (r.secondary_clicked()) app.toast_now(std::string(i18n::tr("The photo menu is not available yet")));
+}
+
+}  // namespace ui::panels::grid
