@@ -22,9 +22,17 @@ using catalog::model::PhotoId;
 
 gui::Color32 label_colour(catalog::model::ColorLabel label) { return kLabelColours[static_cast<std::size_t>(label)]; }
 
+bool command_held(const gui::Modifiers& modifiers) {
+#ifdef __APPLE__
+  return modifiers.command || modifiers.mac_cmd;
+#else
+  return modifiers.command || modifiers.ctrl;
+#endif
+}
+
 std::string_view click_mode(const gui::Modifiers& modifiers) {
   if (modifiers.shift) return "range";
-  if (modifiers.command) return "toggle";
+  if (command_held(modifiers)) return "toggle";
   return "replace";
 }
 

@@ -27,6 +27,8 @@ inline constexpr std::array<gui::Color32, 5> kLabelColours = {
     gui::Color32::from_rgb(0x9E, 0x64, 0xD2)};
 gui::Color32 label_colour(catalog::model::ColorLabel label);
 
+// command_held: the platform's command key (Cmd on macOS, else Ctrl).
+bool command_held(const gui::Modifiers& modifiers);
 // click_mode: "range" with Shift, else "toggle" with the command key, else
 // "replace".
 std::string_view click_mode(const gui::Modifiers& modifiers);

@@ -24,6 +24,9 @@ TEST(GridCell, ClickModesShiftWinsOverCommand) {
   };
   for (const Case& c : {Case{gui::Modifiers::none(), "replace"}, Case{gui::Modifiers::COMMAND(), "toggle"},
                         Case{gui::Modifiers::SHIFT(), "range"},
+#ifndef __APPLE__
+                        Case{gui::Modifiers::CTRL(), "toggle"},
+#endif
                         Case{gui::Modifiers::SHIFT() | gui::Modifiers::COMMAND(), "range"}})
     EXPECT_EQ(click_mode(c.m), c.mode);
 }

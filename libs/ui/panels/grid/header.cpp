@@ -5,6 +5,7 @@
 
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/grid/cell.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -81,7 +82,7 @@ void group_header(OmbrevalisApp& app, gui::Ui& ui, const catalog::dates::DateRun
   const gui::Modifiers m = ctx.input().modifiers;
   json::Value args = json::Value::object();
   args["ids"] = json::Value(std::move(ids));
-  args["mode"] = json::Value(m.shift || m.command ? "add" : "replace");
+  args["mode"] = json::Value(m.shift || command_held(m) ? "add" : "replace");
   (void)app.run_typed("library.select", std::move(args));
 }
 
