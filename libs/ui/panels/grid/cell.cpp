@@ -177,7 +177,8 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool squa
   const auto painting = app.state.keywordPainter;
   gui::Response r = ui.interact(rect, ui.id().with("thumb").with(id.value),
                                 painting ? gui::Sense::click() : gui::Sense::click_and_drag());
-  widgets::register_widget(ctx, "thumb:" + std::to_string(id.value), rect);
+  // Automation finds the cells in view, by the part of them it can click.
+  if (on_screen) widgets::register_widget(ctx, "thumb:" + std::to_string(id.value), rect.intersect(ui.clip_rect()));
   const bool active = app.session.selection.active == id;
   const bool selected = active || app.session.selection.contains(id);
   const std::string label_name = photo->label ? i18n::color_label(app.session.catalog, *photo->label) : "";

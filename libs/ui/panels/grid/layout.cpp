@@ -97,13 +97,7 @@ float photo_aspect(const catalog::model::Photo* photo) {
   double w = std::max<double>(photo->width, 1);
   double h = std::max<double>(photo->height, 1);
   const auto& s = photo->develop ? *photo->develop : *catalog::model::default_settings();
-  switch (s.orientation) {
-    case geom::Orientation::Transpose:
-    case geom::Orientation::Rotate90:
-    case geom::Orientation::Transverse:
-    case geom::Orientation::Rotate270: std::swap(w, h); break;
-    default: break;
-  }
+  if (geom::orientation_swaps_dims(s.orientation)) std::swap(w, h);
   const geom::Rect& r = s.crop.geometry.rect;
   return static_cast<float>((r.x1 - r.x0) * w / std::max(0.001, (r.y1 - r.y0) * h));
 }
