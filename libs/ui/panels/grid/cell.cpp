@@ -250,4 +250,37 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool squa
   if (r.secondary_clicked()) app.toast_now(std::string(i18n::tr("The photo menu is not available yet")));
 }
 
+std::string stack_badge_text(std::size_t position, std::size_t count, bool collapsed) {
+  if (collapsed) return std::to_string(count);
+  return std::to_string(position + 1) + "/" + std::to_string(count);
+}
+
+void stack_badge(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool square,
+                 catalog::model::StackId stack_id, std::size_t position) {
+  const catalog::model::Stack* stack = app.session.catalog.stack(stack_id);
+  if (!stack) return;
+  gui::Context& ctx = ui.ctx();
+  const std::string text = stack_badge_text(position, stack->photos.size(), stack->collapsed);
+  const gui::FontId font = theme::Tokens::semibold(11);
+  const float text_w = ctx.layout(text, font, {}, 1e9f)->size().x;
+  const gui::Pos2 top_left = rect.min + (square ? gui::vec2(10, 26) : gui::vec2(5, 5));
+  const gui::Rect badge = gui::Rect::from_min_size(top_left, gui::vec2(text_w + 30, 20));
+  const gui::Response r = ui.interact(badge, ui.id().with("stack-badge").with(id.value), gui::Sense::click());
+  gui::on_hover_text(r, stack->collapsed ? "Stack \u2014 click to expand (S)" : "Stack \u2014 click to collapse (S)");
+  widgets::register_widget(ctx, "stack:" + std::to_string(id.value), badge);
+  const gui::Painter p = ui.painter();
+  p.rect_filled(badge, gui::CornerRadius::same(10), gui::Color32::from_black_alpha(r.hovered ? 220 : 165));
+  if (!stack->collapsed && position == 0)
+    p.rect_stroke(badge, gui::CornerRadius::same(10), gui::Stroke{1, theme::Tokens::get_or_charcoal(ctx).accent});
+  const gui::Color32 white = gui::Color32::from_rgb(255, 255, 255);
+  icons::paint_with(p, gui::Rect::from_min_size(top_left + gui::vec2(6, 3), gui::vec2(14, 14)), icons::Icon::Stack,
+                    white);
+  p.text(gui::pos2(top_left.x + 24, badge.center().y), gui::Align2::left_center(), text, font, white);
+  if (r.is_clicked()) {
+    json::Value args = json::Value::object();
+    args["ids"] = ids_of(id);
+    (void)app.run_typed("stack.toggle", std::move(args));
+  }
+}
+
 }  // namespace ui::panels::grid

@@ -48,6 +48,13 @@ json::Value keyword_paint(const catalog::model::Photo& photo, const std::string&
 // accessible_label: the file name with its rating, flag and label.
 std::string accessible_label(const catalog::model::Photo& photo, std::string_view label_name);
 
+// stack_badge_text: "4" for a collapsed stack of 4, else "{position+1}/4".
+std::string stack_badge_text(std::size_t position, std::size_t count, bool collapsed);
+// stack_badge: the badge of `stack` over the cell at `rect`; a click opens
+// or closes the stack.
+void stack_badge(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId id, gui::Rect rect, bool square,
+                 catalog::model::StackId stack, std::size_t position);
+
 // cell: draws photo `id` in `rect` (screen space) and handles its input.
 void cell(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId id, gui::Rect rect, bool square, bool on_screen,
           float pixels_per_point);

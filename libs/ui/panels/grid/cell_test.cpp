@@ -94,6 +94,12 @@ TEST(GridCell, KeywordPaintingTogglesIgnoringAsciiCase) {
   EXPECT_EQ(json::to_text(keyword_paint(p, "beach")), R"({"addKeywords":["beach"],"ids":[5]})");
 }
 
+TEST(GridCell, StackBadgeTexts) {
+  EXPECT_EQ(stack_badge_text(2, 4, false), "3/4");
+  EXPECT_EQ(stack_badge_text(0, 4, false), "1/4");
+  EXPECT_EQ(stack_badge_text(0, 4, true), "4");
+}
+
 TEST(GridCell, AccessibleLabelAndCounts) {
   Photo p = photo();
   p.rating = 1;

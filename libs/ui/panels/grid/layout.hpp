@@ -21,6 +21,7 @@
 #include "catalog/dates.hpp"
 #include "catalog/filter.hpp"
 #include "catalog/photo.hpp"
+#include "catalog/stack_ops.hpp"
 #include "engine/session/view.hpp"
 #include "gui/id.hpp"
 #include "gui/types.hpp"
@@ -104,10 +105,18 @@ struct DateRunCache {
   std::shared_ptr<const std::vector<catalog::dates::DateRun>> runs;
 };
 
+// StackIndexCache: each stacked photo's stack and position, for the
+// visible list it was built for.
+struct StackIndexCache {
+  std::optional<std::uint64_t> visible_generation;
+  std::shared_ptr<const catalog::stacks::StackIndex> index;
+};
+
 // GridCaches: the grid's caches kept by the application object.
 struct GridCaches {
   GridCache layout;
   DateRunCache dates;
+  StackIndexCache stacks;
 };
 
 // grid_layout: the cached placement for `key`, or the one `build` makes

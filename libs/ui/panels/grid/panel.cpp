@@ -98,6 +98,7 @@ std::shared_ptr<const GridLayout> current_layout(OmbrevalisApp& app, std::uint64
 
 void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const std::vector<PhotoId>& visible,
                 bool square, std::optional<gui::Rect> target, std::unordered_set<PhotoId>& kept) {
+  const catalog::stacks::StackIndex& stacks = *app.grid_caches.stacks.index;
   const auto [content, _] =
       ui.allocate_exact_size(gui::vec2(ui.available_width(), placed.height + 12), gui::Sense::hover());
   const gui::Vec2 origin = content.min.to_vec2();
@@ -116,6 +117,8 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
       if (c.max.y < band_top || c.min.y > band_bottom || c.max.x < view.min.x || c.min.x > view.max.x) continue;
       kept.insert(visible[p]);
       cell(app, ui, visible[p], c.translate(origin), square, c.intersects(view), ppp);
+      if (auto st = stacks.find(visible[p]); st != stacks.end())
+        stack_badge(app, ui, visible[p], c.translate(origin), square, st->second.first, st->second.second);
     }
   }
   const auto& runs = *app.grid_caches.dates.runs;
@@ -194,6 +197,11 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const bool square = app.state.view == state::ViewMode::squareGrid;
   const float width = ui.available_width() - 8;
   const auto placed = current_layout(app, generation, *visible, square, width);
+  auto& stack_cache = app.grid_caches.stacks;
+  if (stack_cache.visible_generation != generation || !stack_cache.index) {
+    stack_cache.visible_generation = generation;
+    stack_cache.index = std::make_shared<const catalog::stacks::StackIndex>(s.catalog.stack_index());
+  }
   std::optional<gui::Rect> target;
   if (follow_active(ui.ctx(), gui::Id("grid-follow-active"), s.selection.active, s.source) && s.selection.active) {
     const auto at = std::find(visible->begin(), visible->end(), *s.selection.active);
