@@ -100,6 +100,19 @@ TEST(GridCell, StackBadgeTexts) {
   EXPECT_EQ(stack_badge_text(0, 4, true), "4");
 }
 
+TEST(GridHeader, BreadcrumbEntriesAndHowManyShow) {
+  const auto five = breadcrumb("/Users/ann/Pictures/2024/Trip/");
+  ASSERT_EQ(five.size(), 5u);
+  EXPECT_EQ(five[2], (Crumb{"Pictures", "/Users/ann/Pictures"}));
+  EXPECT_EQ(five[4], (Crumb{"Trip", "/Users/ann/Pictures/2024/Trip"}));
+  EXPECT_EQ(breadcrumb("C:\\Photos"), (std::vector<Crumb>{{"C:", "C:\\"}, {"Photos", "C:\\Photos"}}));
+  EXPECT_EQ(breadcrumb("C:/Photos")[0].path, "C:/");
+  EXPECT_TRUE(breadcrumb("//").empty());
+  EXPECT_EQ(crumbs_shown(250), 3u);
+  EXPECT_EQ(crumbs_shown(60), 1u);
+  EXPECT_EQ(crumbs_shown(1000), 4u);
+}
+
 TEST(GridCell, AccessibleLabelAndCounts) {
   Photo p = photo();
   p.rating = 1;

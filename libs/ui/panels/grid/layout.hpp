@@ -117,6 +117,11 @@ struct GridCaches {
   GridCache layout;
   DateRunCache dates;
   StackIndexCache stacks;
+  // locals: how many visible photos are not in the library yet.
+  struct {
+    std::optional<std::uint64_t> visible_generation;
+    std::size_t count = 0;
+  } locals;
 };
 
 // grid_layout: the cached placement for `key`, or the one `build` makes

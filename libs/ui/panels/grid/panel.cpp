@@ -140,6 +140,18 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
   group_header(app, ui, runs[k], visible, pinned.translate(origin), true);
 }
 
+std::size_t local_count(OmbrevalisApp& app, std::uint64_t generation, const std::vector<PhotoId>& visible) {
+  auto& cache = app.grid_caches.locals;
+  if (cache.visible_generation != generation) {
+    cache.visible_generation = generation;
+    cache.count = static_cast<std::size_t>(std::count_if(visible.begin(), visible.end(), [&](PhotoId id) {
+      const auto* photo = app.session.catalog.photo(id);
+      return photo && photo->local;
+    }));
+  }
+  return cache.count;
+}
+
 }  // namespace
 
 void drag_feedback(OmbrevalisApp& app, gui::Context& ctx) {
@@ -188,7 +200,10 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const auto total = s.source_total();
   std::string count = chips::count_text(visible->size(), total, !chips.empty());
   if (s.selection.ids.size() >= 2) count = selected_count_text(i18n::language(), s.selection.ids.size(), count);
-  title_header(ui, s.source.label(s.catalog), count);
+  if (s.source.kind == Kind::Folder && s.browse && !s.browse->path.empty())
+    folder_header(app, ui, count, *s.browse, local_count(app, generation, *visible), *visible);
+  else
+    title_header(ui, s.source.label(s.catalog), count);
   chips::show(app, ui, chips);
   if (visible->empty()) {
     empty_state(app, ui, !chips.empty(), total);
