@@ -113,12 +113,42 @@ json::Value keyword_paint(const Photo& photo, const std::string& keyword) {
   return args;
 }
 
+namespace {
+
+// Per language: the rating phrase ({n}, then the plural "s" where the
+// language takes one), the label phrase and the preview tooltip's prefix.
+struct CellPhrases {
+  std::string_view rating;
+  bool plural_s;
+  std::string_view label, preview;
+};
+constexpr std::array<CellPhrases, 10> kPhrases = {{
+    {", {} star{}", true, ", {} label", "Preview only \u2014 "},
+    {"\uFF0C{} \u661F", false, "\uFF0C{}\u6807\u7B7E", "\u4EC5\u9884\u89C8 \u2014 "},
+    {"\uFF0C{} \u9846\u661F", false, "\uFF0C{}\u6A19\u7C64", "\u50C5\u4F9B\u9810\u89BD \u2014 "},
+    {"\u3001\u661F{}\u3064", false, "\u3001{}\u30E9\u30D9\u30EB", "\u30D7\u30EC\u30D3\u30E5\u30FC\u306E\u307F\uFF1A"},
+    {", {} estrela{}", true, ", r\u00F3tulo {}", "Somente pr\u00E9-visualiza\u00E7\u00E3o \u2014 "},
+    {", {} estrella{}", true, ", etiqueta {}", "Solo vista previa: "},
+    {", Sterne: {}", false, ", Markierung: {}", "Nur Vorschau \u2014 "},
+    {", \u0437\u0432\u0451\u0437\u0434: {}", false, ", \u043C\u0435\u0442\u043A\u0430: {}", "\u0422\u043E\u043B\u044C\u043A\u043E \u043F\u0440\u043E\u0441\u043C\u043E\u0442\u0440 \u2014 "},
+    {", {} \u00E9toile{}", true, ", \u00E9tiquette {}", "Aper\u00E7u uniquement \u2014 "},
+    {", \u0437\u0456\u0440\u043E\u043A: {}", false, ", \u043C\u0456\u0442\u043A\u0430: {}", "\u041B\u0438\u0448\u0435 \u043F\u0435\u0440\u0435\u0433\u043B\u044F\u0434 \u2014 "},
+}};
+
+const CellPhrases& phrases() { return kPhrases[static_cast<std::size_t>(i18n::language())]; }
+
+}  // namespace
+
 std::string accessible_label(const Photo& photo, std::string_view label_name) {
+  const CellPhrases& ph = phrases();
   std::string out = photo.file_name;
-  if (photo.rating > 0) out += i18n::fill(", {} star{}", {std::to_string(photo.rating), photo.rating == 1 ? "" : "s"});
+  if (photo.rating > 0) {
+    const std::string n = std::to_string(photo.rating);
+    out += ph.plural_s ? i18n::fill(ph.rating, {n, photo.rating == 1 ? "" : "s"}) : i18n::fill(ph.rating, {n});
+  }
   if (photo.flag == Flag::Pick) out += i18n::tr(", picked");
   if (photo.flag == Flag::Reject) out += i18n::tr(", rejected");
-  if (photo.label) out += i18n::fill(", {} label", {label_name});
+  if (photo.label) out += i18n::fill(ph.label, {label_name});
   return out;
 }
 
@@ -165,6 +195,46 @@ void badges(const gui::Painter& p, const theme::Tokens& t, const Photo& photo, g
     p.circle_filled(c, 5, label_colour(*photo.label));
     p.circle_stroke(c, 5, gui::Stroke{1, gui::Color32::from_black_alpha(120)});
   }
+}
+
+// copy_pill: a virtual copy's name in a pill at the area's top right,
+// after a page-with-folded-corner glyph.
+void copy_pill(const gui::Painter& p, gui::Rect area, bool square, const std::string& name) {
+  const gui::Color32 white = gui::Color32::from_rgb(255, 255, 255);
+  const gui::FontId font = theme::Tokens::semibold(10.5f);
+  const float w = p.ctx().layout(name, font, {}, 1e9f)->size().x + 26;
+  const float inset = square ? 6 : 5;
+  const float top = area.min.y + inset;
+  const float right = area.max.x - inset;
+  const gui::Rect pill(gui::pos2(right - w, top), gui::pos2(right, top + 20));
+  p.rect_filled(pill, gui::CornerRadius::same(10), gui::Color32::from_black_alpha(165));
+  const float l = pill.min.x;
+  const float cy = pill.center().y;
+  const gui::Stroke line{1.2f, white};
+  const gui::Pos2 page[] = {{l + 8, cy - 5}, {l + 14.5f, cy - 5}, {l + 18, cy - 1.5f}, {l + 18, cy + 5}, {l + 8, cy + 5}};
+  for (std::size_t i = 0; i < 5; ++i) p.line_segment(page[i], page[(i + 1) % 5], line);
+  p.line_segment({l + 14.5f, cy - 5}, {l + 14.5f, cy - 1.5f}, line);
+  p.line_segment({l + 14.5f, cy - 1.5f}, {l + 18, cy - 1.5f}, line);
+  p.text(gui::pos2(l + 22, cy), gui::Align2::left_center(), name, font, white);
+}
+
+// preview_badge: "Preview" above the badge strip of a photo that can only
+// be shown by its preview, with the reason on hover.
+void preview_badge(gui::Ui& ui, const gui::Painter& p, const theme::Tokens& t, const Photo& photo, gui::Rect area) {
+  const std::string text(i18n::tr("Preview"));
+  const gui::FontId font = theme::Tokens::semibold(9.5f);
+  const float w = p.ctx().layout(text, font, {}, 1e9f)->size().x + 24;
+  const gui::Rect pill = gui::Rect::from_min_size(gui::pos2(area.min.x + 6, area.max.y - 46), gui::vec2(w, 16));
+  p.rect_filled(pill, gui::CornerRadius::same(8), gui::Color32::from_black_alpha(170));
+  const float cy = pill.center().y;
+  icons::paint_with(p, gui::Rect::from_center_size(gui::pos2(pill.min.x + 9, cy), gui::vec2(12, 12)),
+                    icons::Icon::Info, t.warning);
+  p.text(gui::pos2(pill.min.x + 17, cy), gui::Align2::left_center(), text, font,
+         gui::Color32::from_rgb(255, 255, 255));
+  const std::string id = "badge:previewOnly:" + std::to_string(photo.id.value);
+  widgets::register_widget(ui.ctx(), id, pill);
+  const gui::Response r = ui.interact(pill, ui.id().with(std::string_view(id)), gui::Sense::hover());
+  gui::on_hover_text(r, std::string(phrases().preview) + widgets::preview_only_explanation(*photo.preview_only));
 }
 
 }  // namespace
@@ -231,6 +301,8 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool squa
     const bool veil = (selected || r.hovered) && (square || !photo->label);
     badges(p, t, *photo, area, veil);
   }
+  if (photo->copy_name) copy_pill(p, area, square, *photo->copy_name);
+  if (photo->preview_only) preview_badge(ui, p, t, *photo, area);
   if (photo->flag == Flag::Reject) p.rect_filled(area, gui::CornerRadius{}, gui::Color32::from_black_alpha(110));
 
   if (painting) {

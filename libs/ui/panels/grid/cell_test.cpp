@@ -122,6 +122,9 @@ TEST(GridCell, AccessibleLabelAndCounts) {
   p.rating = 3;
   p.label.reset();
   EXPECT_EQ(accessible_label(p, ""), "IMG_1.CR3, 3 stars, picked");
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(accessible_label(p, ""), "IMG_1.CR3, Sterne: 3" + std::string(i18n::tr(", picked")));
+  i18n::set_language(i18n::Locale::En);
   EXPECT_EQ(group_count_text(i18n::Locale::En, 1), "\u00B7 1 photo");
   EXPECT_EQ(group_count_text(i18n::Locale::De, 12), "\u00B7 12 Fotos");
   EXPECT_EQ(group_count_text(i18n::Locale::Ja, 12), "\u30FB12\u679A");
