@@ -144,6 +144,10 @@ def scenario(c, workdir, xvfb):
     window_png = os.path.join(workdir, "window.png")
     headless_png = os.path.join(workdir, "headless.png")
     time.sleep(0.3)  # the resized window settles
+    # Every thumbnail in view has arrived before the pictures are taken.
+    wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"] and p["thumbTextures"] > 0)
+    check(c.call("ui.widgets", {"filter": "grid:title"}) and c.call("ui.widgets", {"filter": "grid:count"}),
+          "the grid's title and count are registered")
     w = c.screenshot(window_png)
     h = c.screenshot(headless_png, headless=True)
     check((w["width"], w["height"]) == (1280, 800), "window shot size %r" % w)
@@ -153,6 +157,42 @@ def scenario(c, workdir, xvfb):
     same_picture(window_png, headless_png, "window against off-screen")
     against_golden(headless_png, "headless.png")
     against_golden(window_png, "window_xvfb.png" if xvfb else "window.png")
+    grid(c)
+
+
+def grid(c):
+    # The grid, grouped by nothing so that its rows are long, selected and
+    # moved through as a person would.
+    c.call("library.sort", {"group": "none"})
+    cells = wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), lambda w: len(w) >= 4)
+    rows = sorted({round(w["rect"][1]) for w in cells})
+    check(len(rows) >= 2, "the cells in view fill more than one row: %r" % cells)
+    first_row = [w for w in cells if round(w["rect"][1]) == rows[0]]
+    second_row = [w for w in cells if round(w["rect"][1]) == rows[1]]
+    ident = lambda w: int(w["id"].split(":")[1])
+    centre = lambda w: w["rect"][0] + w["rect"][2] / 2
+    a, b = first_row[0], first_row[1]
+
+    def state():
+        r = c.call("ui.inspect")
+        return r["selection"], r["active"], r["ui"]["view"]
+
+    def click(w, **extra):
+        time.sleep(0.4)  # apart by more than a double-click's delay
+        c.call("ui.clickWidget", dict({"id": w["id"]}, **extra))
+
+    click(a)
+    wait_for(c, state, lambda s: s == ([ident(a)], ident(a), "photoGrid"))
+    click(b, ctrl=True)
+    wait_for(c, state, lambda s: s == ([ident(a), ident(b)], ident(b), "photoGrid"))
+    click(b, ctrl=True)
+    wait_for(c, state, lambda s: s[0] == [ident(a)])
+    click(b)
+    below = min(second_row, key=lambda w: (abs(centre(w) - centre(b)), w["rect"][0]))
+    c.call("ui.key", {"key": "Down"})
+    wait_for(c, state, lambda s: s[1] == ident(below))
+    click(below, count=2)
+    wait_for(c, state, lambda s: s[1:] == (ident(below), "detail"))
 
 
 def main():

@@ -23,6 +23,7 @@
 #include "ui/state/state.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
+#include "ui/panels/grid/layout.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui {
@@ -225,6 +226,11 @@ class OmbrevalisApp {
   // canvas is `image_rect`, above).
   std::optional<gui::Rect> canvas_rect;
   std::optional<float> grid_scroll;
+  // grid_caches: the grid's placement and date runs, kept between frames.
+  panels::grid::GridCaches grid_caches;
+  // dragged: the photos a grid cell is dragging (cleared once no pointer
+  // button is down).
+  std::optional<std::vector<catalog::model::PhotoId>> dragged;
   std::optional<float> filmstrip_scroll;
   // copied: the last text the interface put on the clipboard.
   std::optional<std::string> copied;

@@ -19,6 +19,7 @@
 #include "gui/containers.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
+#include "ui/panels/grid/panel.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/links.hpp"
 #include "ui/menus/bar_ui.hpp"
@@ -428,6 +429,8 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   detail_image_rect.reset();
   const gui::Rect content(gui::pos2(all.min.x, above.max.y), all.max);
   root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
+  panels::grid::arrow_keys(*this, ctx);
+  panels::grid::drag_feedback(*this, ctx);
   lights_out(ctx, content);
   quit_prompt_ui(ctx);
 

@@ -34,10 +34,10 @@ bool has(const json::Value& remove, std::string_view key) { return remove.find(k
 
 }  // namespace
 
-std::string count_text(std::uint64_t shown, std::optional<std::uint64_t> total) {
+std::string count_text(std::uint64_t shown, std::optional<std::uint64_t> total, bool chips_active) {
   const CountTemplates& t = kCounts[static_cast<std::size_t>(i18n::language())];
   std::string s = std::to_string(shown);
-  if (total && *total != shown) {
+  if (chips_active && total && *total != shown) {
     std::string all = std::to_string(*total);
     return t.total_first ? fill(t.of, {all, s}) : fill(t.of, {s, all});
   }
@@ -73,7 +73,7 @@ std::string display_label(const engine::view::FilterChip& chip, const catalog::q
                   {tr("Captured"), i18n::date_group_label(*f, false), i18n::date_group_label(*t, false)});
     return fill("{} {}", {tr("Captured from"), i18n::date_group_label(*f, false)});
   }
-  if (has(remove, "only")) return fill("{} {}", {tr("Only"), count_text(filter.only.size(), std::nullopt)});
+  if (has(remove, "only")) return fill("{} {}", {tr("Only"), count_text(filter.only.size(), std::nullopt, false)});
   if (auto colon = label.find(": "); colon != std::string::npos) {
     std::string_view name = std::string_view(label).substr(0, colon);
     std::string value = label.substr(colon + 2);

@@ -25,8 +25,9 @@ namespace ui::panels::chips {
 std::string display_label(const engine::view::FilterChip& chip, const catalog::query::Filter& filter,
                           const catalog::Catalog& catalog);
 
-// count_text: "{} photos", or "{} of {} photos" with the total when it is
-// known and differs, in the current language.
-std::string count_text(std::uint64_t shown, std::optional<std::uint64_t> total);
+// count_text: "{} photos", or "{} of {} photos" with the total while a
+// chip is active and the total is known and differs, in the current
+// language.
+std::string count_text(std::uint64_t shown, std::optional<std::uint64_t> total, bool chips_active);
 
 }  // namespace ui::panels::chips

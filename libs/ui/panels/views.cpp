@@ -2,9 +2,6 @@
 #include "ui/panels/views.hpp"
 
 namespace ui::panels {
-namespace grid {
-void show(OmbrevalisApp&, gui::Ui&) {}
-}
 namespace detail {
 void show(OmbrevalisApp&, gui::Ui&) {}
 }

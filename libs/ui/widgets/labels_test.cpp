@@ -157,10 +157,11 @@ TEST(Labels, SourcesColourLabelsAndChips) {
   std::string label = filter_label(f, cat);
   EXPECT_NE(label.find("Capturadas 05/2024 – 06/2024"), std::string::npos) << label;
   EXPECT_NE(label.find(" · "), std::string::npos) << label;
-  EXPECT_EQ(panels::chips::count_text(12, 240), "12 de 240 fotos");
+  EXPECT_EQ(panels::chips::count_text(12, 240, true), "12 de 240 fotos");
+  EXPECT_EQ(panels::chips::count_text(12, 240, false), "12 fotos");
   set_language(Locale::ZhHans);
-  EXPECT_EQ(panels::chips::count_text(12, 240), "240 张照片中的 12 张");
-  EXPECT_EQ(panels::chips::count_text(12, 12), "12 张照片");
+  EXPECT_EQ(panels::chips::count_text(12, 240, true), "240 张照片中的 12 张");
+  EXPECT_EQ(panels::chips::count_text(12, 12, true), "12 张照片");
 }
 
 }  // namespace

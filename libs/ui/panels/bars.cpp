@@ -1,0 +1,42 @@
+#include "ui/panels/bars.hpp"
+
+
+#include "catalog/catalog.hpp"
+#include "gui/context.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/chips.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels {
+namespace chips {
+
+void show(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::FilterChip>& chips) {
+  if (chips.empty()) return;
+  ui.horizontal_wrapped([&](gui::Ui& row) {
+    row.add_space(12);
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+      const std::string text = display_label(chips[i], app.session.filter, app.session.catalog) + "  \u00D7";
+      const gui::Response r = row.small_button(text);
+      widgets::register_widget(row.ctx(), "chip:" + std::to_string(i), r.rect);
+      if (r.is_clicked()) (void)app.run_typed("library.filter", chips[i].patch);
+    }
+  });
+}
+
+}  // namespace chips
+
+void empty_message(gui::Ui& ui, gui::Rect rect, std::string_view title, std::string_view hint) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const gui::Painter p = ui.painter();
+  const gui::Pos2 c = rect.center();
+  const gui::Rect a = p.text(gui::pos2(c.x, c.y - 12), gui::Align2::center_center(), std::string(i18n::tr(title)),
+                             theme::Tokens::semibold(16), t.text_strong);
+  const gui::Rect b = p.text(gui::pos2(c.x, c.y + 14), gui::Align2::center_center(), std::string(i18n::tr(hint)),
+                             gui::FontId::proportional(12.5f), t.text_muted);
+  widgets::register_widget(ui.ctx(), "grid:empty", a.union_with(b));
+}
+
+}  // namespace ui::panels

@@ -1,0 +1,358 @@
+#include "ui/panels/grid/cell.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "gui/containers.hpp"
+#include "gui/context.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/grid/thumbs.hpp"
+#include "ui/widgets/icons.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::grid {
+
+using catalog::model::Flag;
+using catalog::model::Photo;
+using catalog::model::PhotoId;
+
+gui::Color32 label_colour(catalog::model::ColorLabel label) { return kLabelColours[static_cast<std::size_t>(label)]; }
+
+bool command_held(const gui::Modifiers& modifiers) {
+#ifdef __APPLE__
+  return modifiers.command || modifiers.mac_cmd;
+#else
+  return modifiers.command || modifiers.ctrl;
+#endif
+}
+
+std::string_view click_mode(const gui::Modifiers& modifiers) {
+  if (modifiers.shift) return "range";
+  if (command_held(modifiers)) return "toggle";
+  return "replace";
+}
+
+gui::Color32 blend(gui::Color32 a, gui::Color32 b, float t) {
+  const auto mix = [t](std::uint8_t x, std::uint8_t y) {
+    return static_cast<std::uint8_t>(std::lround(float(x) + (float(y) - float(x)) * t));
+  };
+  return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)};
+}
+
+gui::Color32 label_tint(gui::Color32 cell, gui::Color32 label, bool selected) {
+  const gui::Color32 c = blend(cell, label, selected ? 0.32f : 0.22f);
+  const auto dim = [](std::uint8_t x) { return static_cast<std::uint8_t>(float(x) * 0.7f + 0.5f); };
+  return {dim(c.r), dim(c.g), dim(c.b), dim(c.a)};
+}
+
+bool badges_shown(state::GridBadges mode, bool selected, bool hovered, const Photo& photo) {
+  switch (mode) {
+    case state::GridBadges::always: return true;
+    case state::GridBadges::never: return false;
+    case state::GridBadges::automatic: break;
+  }
+  return selected || hovered || photo.rating > 0 || photo.flag != Flag::None || photo.label.has_value();
+}
+
+namespace {
+
+// The number rounded half to even, shown without a trailing ".0".
+std::string one_decimal(double v) {
+  const double tenths = std::nearbyint(v * 10);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", tenths / 10);
+  std::string text = buf;
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text;
+}
+
+bool same_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return low(x) == low(y);
+         });
+}
+
+}  // namespace
+
+std::string exposure_caption(const catalog::model::Meta& meta) {
+  std::vector<std::string> parts;
+  if (!meta.shutter.empty()) {
+    const bool plain = meta.shutter.find('/') != std::string::npos || meta.shutter.ends_with('s');
+    parts.push_back(plain ? meta.shutter : meta.shutter + " s");
+  }
+  if (meta.aperture) parts.push_back("f/" + one_decimal(*meta.aperture));
+  if (meta.iso) parts.push_back("ISO " + std::to_string(*meta.iso));
+  if (meta.focal_mm) parts.push_back(std::to_string(static_cast<long long>(std::nearbyint(double(*meta.focal_mm)))) + " mm");
+  if (parts.empty()) return "\u2014";
+  std::string out = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) out += " \u00B7 " + parts[i];
+  return out;
+}
+
+std::string caption(const Photo& photo, std::string_view grid_info) {
+  if (grid_info == "exposure") return exposure_caption(photo.meta);
+  if (grid_info == "date") {
+    if (!photo.captured) return std::string(i18n::tr("No date"));
+    return i18n::display_time(*photo.captured);
+  }
+  const auto dot = photo.file_name.rfind('.');
+  return dot == std::string::npos ? photo.file_name : photo.file_name.substr(0, dot);
+}
+
+json::Value keyword_paint(const Photo& photo, const std::string& keyword) {
+  const bool held = std::any_of(photo.meta.keywords.begin(), photo.meta.keywords.end(),
+                                [&](const std::string& k) { return same_ascii_case(k, keyword); });
+  json::Value args = json::Value::object();
+  args["ids"] = (json::Value(json::Array{json::Value(photo.id.value)}));
+  args[held ? "removeKeywords" : "addKeywords"] = (json::Value(json::Array{json::Value(keyword)}));
+  return args;
+}
+
+namespace {
+
+// Per language: the rating phrase ({n}, then the plural "s" where the
+// language takes one), the label phrase and the preview tooltip's prefix.
+struct CellPhrases {
+  std::string_view rating;
+  bool plural_s;
+  std::string_view label, preview;
+};
+constexpr std::array<CellPhrases, 10> kPhrases = {{
+    {", {} star{}", true, ", {} label", "Preview only \u2014 "},
+    {"\uFF0C{} \u661F", false, "\uFF0C{}\u6807\u7B7E", "\u4EC5\u9884\u89C8 \u2014 "},
+    {"\uFF0C{} \u9846\u661F", false, "\uFF0C{}\u6A19\u7C64", "\u50C5\u4F9B\u9810\u89BD \u2014 "},
+    {"\u3001\u661F{}\u3064", false, "\u3001{}\u30E9\u30D9\u30EB", "\u30D7\u30EC\u30D3\u30E5\u30FC\u306E\u307F\uFF1A"},
+    {", {} estrela{}", true, ", r\u00F3tulo {}", "Somente pr\u00E9-visualiza\u00E7\u00E3o \u2014 "},
+    {", {} estrella{}", true, ", etiqueta {}", "Solo vista previa: "},
+    {", Sterne: {}", false, ", Markierung: {}", "Nur Vorschau \u2014 "},
+    {", \u0437\u0432\u0451\u0437\u0434: {}", false, ", \u043C\u0435\u0442\u043A\u0430: {}", "\u0422\u043E\u043B\u044C\u043A\u043E \u043F\u0440\u043E\u0441\u043C\u043E\u0442\u0440 \u2014 "},
+    {", {} \u00E9toile{}", true, ", \u00E9tiquette {}", "Aper\u00E7u uniquement \u2014 "},
+    {", \u0437\u0456\u0440\u043E\u043A: {}", false, ", \u043C\u0456\u0442\u043A\u0430: {}", "\u041B\u0438\u0448\u0435 \u043F\u0435\u0440\u0435\u0433\u043B\u044F\u0434 \u2014 "},
+}};
+
+const CellPhrases& phrases() { return kPhrases[static_cast<std::size_t>(i18n::language())]; }
+
+}  // namespace
+
+std::string accessible_label(const Photo& photo, std::string_view label_name) {
+  const CellPhrases& ph = phrases();
+  std::string out = photo.file_name;
+  if (photo.rating > 0) {
+    const std::string n = std::to_string(photo.rating);
+    out += ph.plural_s ? i18n::fill(ph.rating, {n, photo.rating == 1 ? "" : "s"}) : i18n::fill(ph.rating, {n});
+  }
+  if (photo.flag == Flag::Pick) out += i18n::tr(", picked");
+  if (photo.flag == Flag::Reject) out += i18n::tr(", rejected");
+  if (photo.label) out += i18n::fill(ph.label, {label_name});
+  return out;
+}
+
+namespace {
+
+json::Value ids_of(PhotoId id) { return json::Value(json::Array{json::Value(id.value)}); }
+
+void run_select(OmbrevalisApp& app, PhotoId id, std::optional<std::string_view> mode) {
+  json::Value args = json::Value::object();
+  args["ids"] = (ids_of(id));
+  if (mode) args["mode"] = (json::Value(std::string(*mode)));
+  (void)app.run_typed("library.select", std::move(args));
+}
+
+void outline(const gui::Painter& p, gui::Rect r, bool active, bool selected, bool grow) {
+  if (active)
+    p.rect_stroke(grow ? r.expand(2) : r, gui::CornerRadius{}, gui::Stroke{2, gui::Color32::from_rgb(255, 255, 255)},
+                  gui::StrokeKind::Outside);
+  else if (selected)
+    p.rect_stroke(r, gui::CornerRadius{}, gui::Stroke{2, gui::Color32::from_rgb(0xAA, 0xAA, 0xAA)},
+                  gui::StrokeKind::Outside);
+}
+
+void badges(const gui::Painter& p, const theme::Tokens& t, const Photo& photo, gui::Rect area, bool veil) {
+  const gui::Rect strip(gui::pos2(area.min.x, area.max.y - 24), area.max);
+  const float ymid = strip.center().y;
+  if (veil) p.rect_filled(strip, gui::CornerRadius{}, gui::Color32::from_black_alpha(120));
+  const float x0 = area.min.x + 6;
+  for (int i = 0; i < photo.rating; ++i)
+    icons::paint_with(p, gui::Rect::from_min_size(gui::pos2(x0 + 13.0f * float(i), ymid - 6), gui::vec2(12, 12)),
+                      icons::Icon::StarFilled, t.icon_strong);
+  if (photo.flag != Flag::None) {
+    const float left = x0 + 13.0f * float(photo.rating) + 4;
+    const bool pick = photo.flag == Flag::Pick;
+    icons::paint_with(p, gui::Rect::from_min_size(gui::pos2(left, ymid - 7), gui::vec2(14, 14)),
+                      pick ? icons::Icon::Flag : icons::Icon::FlagReject, pick ? t.foreground_max : t.danger);
+  }
+  const bool edited = photo.is_edited();
+  if (edited)
+    icons::paint_with(p, gui::Rect(gui::pos2(area.max.x - 20, ymid - 7), gui::pos2(area.max.x - 6, ymid + 7)),
+                      icons::Icon::Pencil, t.warning);
+  if (photo.label) {
+    const gui::Pos2 c(((edited ? area.max.x - 20 : area.max.x) - 12), ymid);
+    p.circle_filled(c, 5, label_colour(*photo.label));
+    p.circle_stroke(c, 5, gui::Stroke{1, gui::Color32::from_black_alpha(120)});
+  }
+}
+
+// copy_pill: a virtual copy's name in a pill at the area's top right,
+// after a page-with-folded-corner glyph.
+void copy_pill(const gui::Painter& p, gui::Rect area, bool square, const std::string& name) {
+  const gui::Color32 white = gui::Color32::from_rgb(255, 255, 255);
+  const gui::FontId font = theme::Tokens::semibold(10.5f);
+  const float w = p.ctx().layout(name, font, {}, 1e9f)->size().x + 26;
+  const float inset = square ? 6 : 5;
+  const float top = area.min.y + inset;
+  const float right = area.max.x - inset;
+  const gui::Rect pill(gui::pos2(right - w, top), gui::pos2(right, top + 20));
+  p.rect_filled(pill, gui::CornerRadius::same(10), gui::Color32::from_black_alpha(165));
+  const float l = pill.min.x;
+  const float cy = pill.center().y;
+  const gui::Stroke line{1.2f, white};
+  const gui::Pos2 page[] = {{l + 8, cy - 5}, {l + 14.5f, cy - 5}, {l + 18, cy - 1.5f}, {l + 18, cy + 5}, {l + 8, cy + 5}};
+  for (std::size_t i = 0; i < 5; ++i) p.line_segment(page[i], page[(i + 1) % 5], line);
+  p.line_segment({l + 14.5f, cy - 5}, {l + 14.5f, cy - 1.5f}, line);
+  p.line_segment({l + 14.5f, cy - 1.5f}, {l + 18, cy - 1.5f}, line);
+  p.text(gui::pos2(l + 22, cy), gui::Align2::left_center(), name, font, white);
+}
+
+// preview_badge: "Preview" above the badge strip of a photo that can only
+// be shown by its preview, with the reason on hover.
+void preview_badge(gui::Ui& ui, const gui::Painter& p, const theme::Tokens& t, const Photo& photo, gui::Rect area) {
+  const std::string text(i18n::tr("Preview"));
+  const gui::FontId font = theme::Tokens::semibold(9.5f);
+  const float w = p.ctx().layout(text, font, {}, 1e9f)->size().x + 24;
+  const gui::Rect pill = gui::Rect::from_min_size(gui::pos2(area.min.x + 6, area.max.y - 46), gui::vec2(w, 16));
+  p.rect_filled(pill, gui::CornerRadius::same(8), gui::Color32::from_black_alpha(170));
+  const float cy = pill.center().y;
+  icons::paint_with(p, gui::Rect::from_center_size(gui::pos2(pill.min.x + 9, cy), gui::vec2(12, 12)),
+                    icons::Icon::Info, t.warning);
+  p.text(gui::pos2(pill.min.x + 17, cy), gui::Align2::left_center(), text, font,
+         gui::Color32::from_rgb(255, 255, 255));
+  const std::string id = "badge:previewOnly:" + std::to_string(photo.id.value);
+  widgets::register_widget(ui.ctx(), id, pill);
+  const gui::Response r = ui.interact(pill, ui.id().with(std::string_view(id)), gui::Sense::hover());
+  gui::on_hover_text(r, std::string(phrases().preview) + widgets::preview_only_explanation(*photo.preview_only));
+}
+
+}  // namespace
+
+void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool square, bool on_screen,
+          float pixels_per_point) {
+  const Photo* photo = app.session.catalog.photo(id);
+  if (!photo) return;
+  gui::Context& ctx = ui.ctx();
+  const auto painting = app.state.keywordPainter;
+  gui::Response r = ui.interact(rect, ui.id().with("thumb").with(id.value),
+                                painting ? gui::Sense::click() : gui::Sense::click_and_drag());
+  // Automation finds the cells in view, by the part of them it can click.
+  if (on_screen) widgets::register_widget(ctx, "thumb:" + std::to_string(id.value), rect.intersect(ui.clip_rect()));
+  const bool active = app.session.selection.active == id;
+  const bool selected = active || app.session.selection.contains(id);
+  const std::string label_name = photo->label ? i18n::color_label(app.session.catalog, *photo->label) : "";
+  r.widget_info(gui::Role::ListItem, accessible_label(*photo, label_name), std::nullopt, selected);
+
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const gui::Painter p = ui.painter().with_clip_rect(rect.expand(3));
+  gui::Rect area = rect;
+  if (square) {
+    gui::Color32 fill = selected ? t.cell_raised : t.cell;
+    if (photo->label) fill = blend(fill, label_colour(*photo->label), selected ? 0.32f : 0.22f);
+    p.rect_filled(rect, gui::CornerRadius{}, fill);
+    area = gui::Rect(gui::pos2(rect.min.x + 10, rect.min.y + 24), gui::pos2(rect.max.x - 10, rect.max.y - 10));
+  }
+
+  const float longer = std::max(area.width(), area.height()) * pixels_per_point;
+  const std::uint64_t n = std::isfinite(longer) && longer > 0 ? static_cast<std::uint64_t>(std::ceil(longer)) : 0;
+  const std::uint64_t size = n <= 256 ? 256 : n <= 384 ? 384 : 512;
+  request_thumb(app, id, size, on_screen ? kOnScreenPriority : kNearbyPriority);
+
+  const auto& textures = app.renderer.textures;
+  auto tex = textures.find(render::Slot::thumb(id));
+  if (tex == textures.end()) tex = textures.find(render::Slot::thumb_quick(id));
+  if (tex != textures.end()) {
+    const float tw = float(std::max<std::uint64_t>(tex->second.width, 1));
+    const float th = float(std::max<std::uint64_t>(tex->second.height, 1));
+    const float scale = std::min(area.width() / tw, area.height() / th);
+    const gui::Rect image = gui::Rect::from_center_size(area.center(), gui::vec2(tw * scale, th * scale));
+    p.image(tex->second.handle.id(), image, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
+            gui::Color32::from_rgb(255, 255, 255));
+    outline(p, image, active, selected, square);
+  } else {
+    const gui::Rect hole = square ? area.shrink(20) : area;
+    p.rect_filled(hole, gui::CornerRadius{}, gui::Color32::from_rgb(0x26, 0x26, 0x26));
+    outline(p, hole, active, selected, false);
+    if (app.renderer.failures.contains(render::Slot::thumb(id)))
+      p.text(hole.center(), gui::Align2::center_center(), "!", theme::Tokens::semibold(18), t.text_muted);
+  }
+
+  if (square && app.state.showFilenames) {
+    p.text(gui::pos2(rect.min.x + 8, rect.min.y + 12), gui::Align2::left_center(),
+           caption(*photo, app.state.gridInfo), gui::FontId::proportional(10.5f), t.text_muted);
+  }
+
+  if (!square && photo->label) {
+    const gui::Rect strip(gui::pos2(area.min.x, area.max.y - 24), area.max);
+    p.rect_filled(strip, gui::CornerRadius{}, label_tint(t.cell, label_colour(*photo->label), selected));
+  }
+  if (badges_shown(app.state.settings.gridBadges, selected, r.hovered, *photo)) {
+    const bool veil = (selected || r.hovered) && (square || !photo->label);
+    badges(p, t, *photo, area, veil);
+  }
+  if (photo->copy_name) copy_pill(p, area, square, *photo->copy_name);
+  if (photo->preview_only) preview_badge(ui, p, t, *photo, area);
+  if (photo->flag == Flag::Reject) p.rect_filled(area, gui::CornerRadius{}, gui::Color32::from_black_alpha(110));
+
+  if (painting) {
+    if (r.hovered) ctx.set_cursor_icon(gui::CursorIcon::Crosshair);
+    if (r.is_clicked()) (void)app.run_typed("photo.setMeta", keyword_paint(*photo, *painting));
+    return;
+  }
+  if (r.is_clicked()) run_select(app, id, click_mode(ctx.input().modifiers));
+  if (r.is_double_clicked()) {
+    run_select(app, id, std::nullopt);
+    (void)app.run_typed("view.detail", json::Value::object());
+  }
+  if (r.drag_started) {
+    if (!app.session.selection.contains(id)) run_select(app, id, std::nullopt);
+    app.dragged = app.session.selection.ids;
+  }
+  if (r.secondary_clicked()) app.toast_now(std::string(i18n::tr("The photo menu is not available yet")));
+}
+
+std::string stack_badge_text(std::size_t position, std::size_t count, bool collapsed) {
+  if (collapsed) return std::to_string(count);
+  return std::to_string(position + 1) + "/" + std::to_string(count);
+}
+
+void stack_badge(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool square,
+                 catalog::model::StackId stack_id, std::size_t position) {
+  const catalog::model::Stack* stack = app.session.catalog.stack(stack_id);
+  if (!stack) return;
+  gui::Context& ctx = ui.ctx();
+  const std::string text = stack_badge_text(position, stack->photos.size(), stack->collapsed);
+  const gui::FontId font = theme::Tokens::semibold(11);
+  const float text_w = ctx.layout(text, font, {}, 1e9f)->size().x;
+  const gui::Pos2 top_left = rect.min + (square ? gui::vec2(10, 26) : gui::vec2(5, 5));
+  const gui::Rect badge = gui::Rect::from_min_size(top_left, gui::vec2(text_w + 30, 20));
+  const gui::Response r = ui.interact(badge, ui.id().with("stack-badge").with(id.value), gui::Sense::click());
+  gui::on_hover_text(r, stack->collapsed ? "Stack \u2014 click to expand (S)" : "Stack \u2014 click to collapse (S)");
+  widgets::register_widget(ctx, "stack:" + std::to_string(id.value), badge);
+  const gui::Painter p = ui.painter();
+  p.rect_filled(badge, gui::CornerRadius::same(10), gui::Color32::from_black_alpha(r.hovered ? 220 : 165));
+  if (!stack->collapsed && position == 0)
+    p.rect_stroke(badge, gui::CornerRadius::same(10), gui::Stroke{1, theme::Tokens::get_or_charcoal(ctx).accent});
+  const gui::Color32 white = gui::Color32::from_rgb(255, 255, 255);
+  icons::paint_with(p, gui::Rect::from_min_size(top_left + gui::vec2(6, 3), gui::vec2(14, 14)), icons::Icon::Stack,
+                    white);
+  p.text(gui::pos2(top_left.x + 24, badge.center().y), gui::Align2::left_center(), text, font, white);
+  if (r.is_clicked()) {
+    json::Value args = json::Value::object();
+    args["ids"] = ids_of(id);
+    (void)app.run_typed("stack.toggle", std::move(args));
+  }
+}
+
+}  // namespace ui::panels::grid

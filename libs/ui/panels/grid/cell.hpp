@@ -1,0 +1,62 @@
+// One thumbnail of the grid: its frame, picture or placeholder, selection
+// outline, caption band, badges, and what a click, a double-click, a drag
+// or the keyword painter does to it.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalog/labels.hpp"
+#include "catalog/photo.hpp"
+#include "gui/ui.hpp"
+#include "json/value.hpp"
+#include "ui/state/enums.hpp"
+
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::panels::grid {
+
+// The five colour-label colours, in label order (not themed).
+inline constexpr std::array<gui::Color32, 5> kLabelColours = {
+    gui::Color32::from_rgb(0xDE, 0x48, 0x48), gui::Color32::from_rgb(0xE8, 0xC4, 0x3A),
+    gui::Color32::from_rgb(0x58, 0xB0, 0x5C), gui::Color32::from_rgb(0x48, 0x82, 0xDE),
+    gui::Color32::from_rgb(0x9E, 0x64, 0xD2)};
+gui::Color32 label_colour(catalog::model::ColorLabel label);
+
+// command_held: the platform's command key (Cmd on macOS, else Ctrl).
+bool command_held(const gui::Modifiers& modifiers);
+// click_mode: "range" with Shift, else "toggle" with the command key, else
+// "replace".
+std::string_view click_mode(const gui::Modifiers& modifiers);
+// blend: channel-wise from `a` towards `b` by `t`, rounded.
+gui::Color32 blend(gui::Color32 a, gui::Color32 b, float t);
+// label_tint: the justified grid's badge strip for a labelled photo.
+gui::Color32 label_tint(gui::Color32 cell, gui::Color32 label, bool selected);
+// badges_shown: whether the badge strip is drawn under `mode`.
+bool badges_shown(state::GridBadges mode, bool selected, bool hovered, const catalog::model::Photo& photo);
+// caption: the square grid's caption for `grid_info` ("filename",
+// "exposure", "date").
+std::string caption(const catalog::model::Photo& photo, std::string_view grid_info);
+std::string exposure_caption(const catalog::model::Meta& meta);
+// keyword_paint: the photo.setMeta arguments of a click while `keyword`
+// is painted (removed when held, ignoring ASCII case, else added).
+json::Value keyword_paint(const catalog::model::Photo& photo, const std::string& keyword);
+// accessible_label: the file name with its rating, flag and label.
+std::string accessible_label(const catalog::model::Photo& photo, std::string_view label_name);
+
+// stack_badge_text: "4" for a collapsed stack of 4, else "{position+1}/4".
+std::string stack_badge_text(std::size_t position, std::size_t count, bool collapsed);
+// stack_badge: the badge of `stack` over the cell at `rect`; a click opens
+// or closes the stack.
+void stack_badge(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId id, gui::Rect rect, bool square,
+                 catalog::model::StackId stack, std::size_t position);
+
+// cell: draws photo `id` in `rect` (screen space) and handles its input.
+void cell(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId id, gui::Rect rect, bool square, bool on_screen,
+          float pixels_per_point);
+
+}  // namespace ui::panels::grid

@@ -1,0 +1,135 @@
+#include "ui/panels/grid/cell.hpp"
+
+#include <gtest/gtest.h>
+
+#include "json/json.hpp"
+#include "ui/panels/grid/header.hpp"
+
+namespace ui::panels::grid {
+namespace {
+
+using catalog::model::ColorLabel;
+using catalog::model::Flag;
+using catalog::model::Photo;
+using catalog::model::PhotoId;
+
+Photo photo(std::string_view name = "IMG_1.CR3") {
+  return Photo::create(PhotoId(5), {}, name, "CR3", 6000, 4000, "");
+}
+
+TEST(GridCell, ClickModesShiftWinsOverCommand) {
+  struct Case {
+    gui::Modifiers m;
+    std::string_view mode;
+  };
+  for (const Case& c : {Case{gui::Modifiers::none(), "replace"}, Case{gui::Modifiers::COMMAND(), "toggle"},
+                        Case{gui::Modifiers::SHIFT(), "range"},
+#ifndef __APPLE__
+                        Case{gui::Modifiers::CTRL(), "toggle"},
+#endif
+                        Case{gui::Modifiers::SHIFT() | gui::Modifiers::COMMAND(), "range"}})
+    EXPECT_EQ(click_mode(c.m), c.mode);
+}
+
+TEST(GridCell, ExposureCaptions) {
+  struct Case {
+    std::string shutter;
+    std::optional<float> aperture, focal;
+    std::optional<std::uint32_t> iso;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{"1/250", 8.0f, 35.0f, 100, "1/250 \u00B7 f/8 \u00B7 ISO 100 \u00B7 35 mm"},
+           Case{"2", {}, {}, {}, "2 s"},
+           Case{"0.5s", 2.8f, {}, {}, "0.5s \u00B7 f/2.8"},
+           Case{"", 11.0f, 24.5f, {}, "f/11 \u00B7 24 mm"},  // half to even
+           Case{"", {}, 25.5f, {}, "26 mm"},
+           Case{"", {}, {}, {}, "\u2014"},
+       }) {
+    catalog::model::Meta m;
+    m.shutter = c.shutter;
+    m.aperture = c.aperture;
+    m.focal_mm = c.focal;
+    m.iso = c.iso;
+    EXPECT_EQ(exposure_caption(m), c.text);
+  }
+}
+
+TEST(GridCell, FilenameCaptionDropsOnlyTheLastExtension) {
+  for (auto [name, shown] : {std::pair<std::string_view, std::string_view>{"IMG_1.CR3", "IMG_1"},
+                             {"a.b.jpg", "a.b"}, {"README", "README"}})
+    EXPECT_EQ(caption(photo(name), "filename"), shown);
+}
+
+TEST(GridCell, LabelTintAndBlend) {
+  const gui::Color32 cell = gui::Color32::from_rgb(0x1C, 0x1C, 0x1C);
+  const gui::Color32 red = label_colour(ColorLabel::Red);
+  EXPECT_EQ(red, gui::Color32::from_rgb(0xDE, 0x48, 0x48));
+  // 0x1C + (0xDE − 0x1C)·0.22 = 70.6 → 71 → ⌊71·0.7 + 0.5⌋ = 50; alpha 255 → 179.
+  EXPECT_EQ(label_tint(cell, red, false), gui::Color32(50, 27, 27, 179));
+  EXPECT_EQ(blend(cell, red, 0.32f), gui::Color32(90, 42, 42, 255));
+}
+
+TEST(GridCell, BadgesUnderEachMode) {
+  Photo plain = photo();
+  Photo rated = photo();
+  rated.rating = 2;
+  Photo labelled = photo();
+  labelled.label = ColorLabel::Blue;
+  using state::GridBadges;
+  EXPECT_FALSE(badges_shown(GridBadges::automatic, false, false, plain));
+  EXPECT_TRUE(badges_shown(GridBadges::automatic, false, true, plain));
+  EXPECT_TRUE(badges_shown(GridBadges::automatic, true, false, plain));
+  EXPECT_TRUE(badges_shown(GridBadges::automatic, false, false, rated));
+  EXPECT_TRUE(badges_shown(GridBadges::automatic, false, false, labelled));
+  EXPECT_TRUE(badges_shown(GridBadges::always, false, false, plain));
+  EXPECT_FALSE(badges_shown(GridBadges::never, true, true, rated));
+}
+
+TEST(GridCell, KeywordPaintingTogglesIgnoringAsciiCase) {
+  Photo p = photo();
+  p.meta.keywords = {"Beach"};
+  EXPECT_EQ(json::to_text(keyword_paint(p, "beach")), R"({"ids":[5],"removeKeywords":["beach"]})");
+  p.meta.keywords.clear();
+  EXPECT_EQ(json::to_text(keyword_paint(p, "beach")), R"({"addKeywords":["beach"],"ids":[5]})");
+}
+
+TEST(GridCell, StackBadgeTexts) {
+  EXPECT_EQ(stack_badge_text(2, 4, false), "3/4");
+  EXPECT_EQ(stack_badge_text(0, 4, false), "1/4");
+  EXPECT_EQ(stack_badge_text(0, 4, true), "4");
+}
+
+TEST(GridHeader, BreadcrumbEntriesAndHowManyShow) {
+  const auto five = breadcrumb("/Users/ann/Pictures/2024/Trip/");
+  ASSERT_EQ(five.size(), 5u);
+  EXPECT_EQ(five[2], (Crumb{"Pictures", "/Users/ann/Pictures"}));
+  EXPECT_EQ(five[4], (Crumb{"Trip", "/Users/ann/Pictures/2024/Trip"}));
+  EXPECT_EQ(breadcrumb("C:\\Photos"), (std::vector<Crumb>{{"C:", "C:\\"}, {"Photos", "C:\\Photos"}}));
+  EXPECT_EQ(breadcrumb("C:/Photos")[0].path, "C:/");
+  EXPECT_TRUE(breadcrumb("//").empty());
+  EXPECT_EQ(crumbs_shown(250), 3u);
+  EXPECT_EQ(crumbs_shown(60), 1u);
+  EXPECT_EQ(crumbs_shown(1000), 4u);
+}
+
+TEST(GridCell, AccessibleLabelAndCounts) {
+  Photo p = photo();
+  p.rating = 1;
+  p.flag = Flag::Pick;
+  p.label = ColorLabel::Red;
+  EXPECT_EQ(accessible_label(p, "Red"), "IMG_1.CR3, 1 star, picked, Red label");
+  p.rating = 3;
+  p.label.reset();
+  EXPECT_EQ(accessible_label(p, ""), "IMG_1.CR3, 3 stars, picked");
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(accessible_label(p, ""), "IMG_1.CR3, Sterne: 3" + std::string(i18n::tr(", picked")));
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_EQ(group_count_text(i18n::Locale::En, 1), "\u00B7 1 photo");
+  EXPECT_EQ(group_count_text(i18n::Locale::De, 12), "\u00B7 12 Fotos");
+  EXPECT_EQ(group_count_text(i18n::Locale::Ja, 12), "\u30FB12\u679A");
+  EXPECT_EQ(selected_count_text(i18n::Locale::En, 2, "12 photos"), "2 selected \u00B7 12 photos");
+}
+
+}  // namespace
+}  // namespace ui::panels::grid

@@ -1,0 +1,205 @@
+#include "ui/panels/grid/header.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "gui/context.hpp"
+#include "ui/app/app.hpp"
+#include "ui/panels/grid/cell.hpp"
+#include "gui/containers.hpp"
+#include "gui/shape.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::grid {
+namespace {
+
+// Per language: the template and whether it takes the English plural "s".
+struct Plural {
+  std::string_view text;
+  bool plural_s;
+};
+constexpr std::array<Plural, 10> kGroupCounts = {{
+    {"\u00B7 {} photo{}", true},
+    {"\u00B7 {} \u5F20\u7167\u7247", false},
+    {"\u00B7 {} \u5F35\u7167\u7247", false},
+    {"\u30FB{}\u679A", false},
+    {"\u00B7 {} foto{}", true},
+    {"\u00B7 {} foto{}", true},
+    {"\u00B7 {} Foto{}", true},
+    {"\u00B7 \u0444\u043E\u0442\u043E: {}", false},
+    {"\u00B7 {} photo{}", true},
+    {"\u00B7 \u0444\u043E\u0442\u043E: {}", false},
+}};
+
+constexpr std::array<std::string_view, 10> kSelected = {
+    "{} selected \u00B7 {}",
+    "\u5DF2\u9009 {} \u5F20 \u00B7 {}",
+    "\u5DF2\u9078 {} \u5F35 \u00B7 {}",
+    "{}\u679A\u9078\u629E\u30FB{}",
+    "{} selecionadas \u00B7 {}",
+    "{} seleccionadas \u00B7 {}",
+    "{} ausgew\u00E4hlt \u00B7 {}",
+    "\u0412\u044B\u0431\u0440\u0430\u043D\u043E: {} \u00B7 {}",
+    "{} s\u00E9lectionn\u00E9es \u00B7 {}",
+    "\u0412\u0438\u0431\u0440\u0430\u043D\u043E: {} \u00B7 {}",
+};
+
+}  // namespace
+
+std::string group_count_text(i18n::Locale locale, std::uint64_t count) {
+  const Plural& p = kGroupCounts[static_cast<std::size_t>(locale)];
+  const std::string n = std::to_string(count);
+  return p.plural_s ? i18n::fill(p.text, {n, count == 1 ? "" : "s"}) : i18n::fill(p.text, {n});
+}
+
+std::string selected_count_text(i18n::Locale locale, std::size_t selected, const std::string& count) {
+  return i18n::fill(kSelected[static_cast<std::size_t>(locale)], {std::to_string(selected), count});
+}
+
+void group_header(OmbrevalisApp& app, gui::Ui& ui, const catalog::dates::DateRun& run,
+                  const std::vector<catalog::model::PhotoId>& visible, gui::Rect rect, bool pinned) {
+  gui::Context& ctx = ui.ctx();
+  const gui::Id id = gui::Id("group-header").with(run.start).with(pinned ? 1 : 0);
+  const gui::Response r = ui.interact(rect, id, gui::Sense::click());
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const gui::Painter p = ui.painter();
+  if (pinned) {
+    p.rect_filled(rect, gui::CornerRadius{}, t.surface_sunken);
+    p.hline(rect.min.x, rect.max.x, rect.max.y - 0.5f, gui::Stroke{1, t.divider});
+  } else {
+    widgets::register_widget(ctx, "group:" + (run.key.empty() ? std::string("unknown") : run.key), rect);
+  }
+  const float y = rect.center().y;
+  const gui::Rect label = p.text(gui::pos2(rect.min.x + 8, y), gui::Align2::left_center(),
+                                 i18n::date_group_label(run.key, false), theme::Tokens::semibold(15),
+                                 r.hovered ? t.text_strong : t.text);
+  p.text(gui::pos2(label.max.x + 10, y), gui::Align2::left_center(), group_count_text(i18n::language(), run.count),
+         gui::FontId::proportional(12.5f), t.text_muted);
+  if (!r.is_clicked()) return;
+  const std::size_t end = std::min<std::size_t>(visible.size(), run.start + run.count);
+  json::Array ids;
+  for (std::size_t i = run.start; i < end; ++i) ids.push_back(json::Value(visible[i].value));
+  const gui::Modifiers m = ctx.input().modifiers;
+  json::Value args = json::Value::object();
+  args["ids"] = json::Value(std::move(ids));
+  args["mode"] = json::Value(m.shift || command_held(m) ? "add" : "replace");
+  (void)app.run_typed("library.select", std::move(args));
+}
+
+std::vector<Crumb> breadcrumb(std::string_view path) {
+  std::vector<Crumb> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '/' || path[i] == '\\') {
+      ++i;
+      continue;
+    }
+    std::size_t end = path.find_first_of("/\\", i);
+    if (end == std::string_view::npos) end = path.size();
+    Crumb c{std::string(path.substr(i, end - i)), std::string(path.substr(0, end))};
+    if (out.empty() && c.name.ends_with(':')) c.path += path.find('\\') != std::string_view::npos ? "\\" : "/";
+    out.push_back(std::move(c));
+    i = end;
+  }
+  return out;
+}
+
+std::size_t crumbs_shown(float width) {
+  const float fit = std::floor(std::max(width, 0.0f) / 80);
+  return static_cast<std::size_t>(std::clamp(fit, 1.0f, 4.0f));
+}
+
+void folder_header(OmbrevalisApp& app, gui::Ui& ui, const std::string& count, const engine::view::Browse& browse,
+                   std::size_t local_count, const std::vector<catalog::model::PhotoId>& visible) {
+  gui::Context& ctx = ui.ctx();
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const auto measure = [&](std::string_view text, const gui::FontId& font) {
+    return ctx.layout(std::string(text), font, {}, 1e9f)->size().x;
+  };
+  const gui::FontId crumb_font = gui::FontId::proportional(13);
+  const std::size_t background = ui.painter().add_placeholder();
+  const gui::Response whole = ui.vertical([&](gui::Ui& col) {
+    col.add_space(6);
+    col.horizontal([&](gui::Ui& row) {
+      row.add_space(16);
+      const float room = std::max(0.0f, row.available_width() - 16);
+      const float count_w = std::min(std::ceil(measure(count, gui::FontId::proportional(12.5f))), std::floor(room * 0.45f));
+      const float crumbs_w = std::floor(std::max(0.0f, room - count_w - 8));
+      const auto crumbs = breadcrumb(browse.path);
+      const std::size_t shown = std::min(crumbs.size(), crumbs_shown(crumbs_w));
+      const std::size_t first = crumbs.size() - shown;
+      const gui::Painter p = row.painter();
+      const auto [area, _] = row.allocate_exact_size(gui::vec2(crumbs_w, 24), gui::Sense::hover());
+      float x = area.min.x;
+      const float y = area.center().y;
+      if (first > 0) {
+        const gui::Rect more = p.text(gui::pos2(x, y), gui::Align2::left_center(), "\u2026  \u203A", crumb_font, t.text_muted);
+        gui::on_hover_text(row.interact(more, gui::Id("crumb-more"), gui::Sense::hover()), browse.path);
+        x = more.max.x + 4;
+      }
+      const float sep = measure("\u203A", crumb_font) + 8;
+      for (std::size_t i = first; i < crumbs.size(); ++i) {
+        const std::size_t left = crumbs.size() - i;
+        const float w = std::floor(std::max(0.0f, (area.max.x - x - float(left - 1) * sep) / float(left)));
+        const gui::Rect box = gui::Rect::from_min_size(gui::pos2(x, area.min.y), gui::vec2(w, 24));
+        const bool last = i + 1 == crumbs.size();
+        const gui::Response r = row.interact(box, gui::Id("crumb").with(i), last ? gui::Sense::hover() : gui::Sense::click());
+        p.with_clip_rect(box).text(gui::pos2(x, y), gui::Align2::left_center(), crumbs[i].name, crumb_font,
+                                   last ? t.text_strong : t.text);
+        widgets::register_widget(ctx, "crumb:" + std::to_string(i), box);
+        gui::on_hover_text(r, browse.path);
+        x += w;
+        if (last) break;
+        r.on_hover_cursor(gui::CursorIcon::PointingHand);
+        if (r.is_clicked()) {
+          json::Value args = json::Value::object();
+          args["path"] = json::Value(crumbs[i].path);
+          (void)app.run_typed("library.browse", std::move(args));
+        }
+        p.text(gui::pos2(x + 4, y), gui::Align2::left_center(), "\u203A", crumb_font, t.text_muted);
+        x += sep;
+      }
+      row.add_space(8);
+      const auto [count_rect, count_r] = row.allocate_exact_size(gui::vec2(count_w, 24), gui::Sense::hover());
+      p.with_clip_rect(count_rect).text(gui::pos2(count_rect.min.x, count_rect.center().y), gui::Align2::left_center(), count,
+                                        gui::FontId::proportional(12.5f), t.text_muted);
+      widgets::register_widget(ctx, "grid:count", count_rect);
+      gui::on_hover_text(count_r, count);
+    });
+    col.horizontal([&](gui::Ui& row) {
+      row.add_space(16);
+      bool subfolders = browse.subfolders;
+      const gui::Response check = row.checkbox(subfolders, std::string(i18n::tr("Include subfolders")));
+      widgets::register_widget(ctx, "check:includeSubfolders", check.rect);
+      if (check.changed) {
+        json::Value args = json::Value::object();
+        args["path"] = json::Value(browse.path);
+        args["subfolders"] = json::Value(subfolders);
+        (void)app.run_typed("library.browse", std::move(args));
+      }
+      if (local_count == 0) return;
+      row.add_space(12);
+      const gui::Response add = row.button("Add " + std::to_string(local_count) + " to My Photos");
+      widgets::register_widget(ctx, "button:addToLibrary", add.rect);
+      if (!add.is_clicked()) return;
+      json::Array ids;
+      for (const auto id : visible)
+        if (const auto* photo = app.session.catalog.photo(id); photo && photo->local) ids.push_back(json::Value(id.value));
+      const std::size_t n = ids.size();
+      json::Value args = json::Value::object();
+      args["ids"] = json::Value(std::move(ids));
+      const auto done = app.run_typed("photo.addToLibrary", std::move(args));
+      app.toast_now(done ? i18n::fill("Added {} photo{} to My Photos", {std::to_string(n), n == 1 ? "" : "s"})
+                         : done.error().message);
+    });
+    col.add_space(6);
+  });
+  const gui::Rect frame(whole.rect.min, gui::pos2(whole.rect.min.x + ui.available_width(), whole.rect.max.y));
+  ui.painter().set(background, gui::Shape::rect_filled(frame, gui::CornerRadius{}, t.surface_sunken));
+  widgets::register_widget(ctx, "grid:folderHeader", frame);
+}
+
+}  // namespace ui::panels::grid

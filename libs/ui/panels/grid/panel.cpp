@@ -1,0 +1,234 @@
+#include "ui/panels/grid/panel.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/session/chips.hpp"
+#include "gui/containers.hpp"
+#include "gui/context.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/panels/bars.hpp"
+#include "ui/panels/chips.hpp"
+#include "ui/panels/grid/cell.hpp"
+#include "ui/panels/grid/header.hpp"
+#include "ui/panels/grid/layout.hpp"
+#include "ui/panels/views.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::grid {
+namespace {
+
+using catalog::model::PhotoId;
+using Kind = engine::view::LibrarySource::Kind;
+
+constexpr float kHeaderHeight = 44;
+constexpr std::size_t kThumbTextureCap = 600;
+
+float text_width(gui::Context& ctx, std::string_view text, const gui::FontId& font) {
+  return ctx.layout(std::string(text), font, {}, 1e9f)->size().x;
+}
+
+void title_header(gui::Ui& ui, const std::string& title, const std::string& count) {
+  gui::Context& ctx = ui.ctx();
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const auto [rect, _] = ui.allocate_exact_size(gui::vec2(ui.available_width(), kHeaderHeight), gui::Sense::hover());
+  const gui::Painter p = ui.painter();
+  p.rect_filled(rect, gui::CornerRadius{}, t.surface_sunken);
+  const float y = rect.center().y;
+  const gui::Rect count_rect = p.text(gui::pos2(rect.max.x - 20, y), gui::Align2::right_center(), count,
+                                      gui::FontId::proportional(12.5f), t.text_muted);
+  const float room = std::max(0.0f, rect.width() - 20 - count_rect.width() - 36);
+  const gui::FontId font = theme::Tokens::semibold(17);
+  const auto measure = [&](std::string_view s) { return text_width(ctx, s, font); };
+  const std::string shown = widgets::elide_head(title, measure, room);
+  const gui::Rect title_rect =
+      p.text(gui::pos2(rect.min.x + 20, y), gui::Align2::left_center(), shown, font, t.text_strong);
+  widgets::register_widget(ctx, "grid:title", title_rect);
+  widgets::register_widget(ctx, "grid:count", count_rect);
+  if (shown != title) gui::on_hover_text(ui.interact(title_rect, gui::Id("grid-title"), gui::Sense::hover()), title);
+}
+
+void empty_state(OmbrevalisApp& app, gui::Ui& ui, bool chips_active, std::optional<std::uint64_t> total) {
+  const gui::Rect rect = ui.available_rect_before_wrap();
+  engine::Session& s = app.session;
+  if (chips_active) {
+    const std::string hint =
+        total && *total > 0
+            ? i18n::fill("{} photos in {} are hidden by the filters above", {std::to_string(*total), s.source.label(s.catalog)})
+            : std::string(i18n::tr("Remove a filter above, or choose Clear all"));
+    empty_message(ui, rect, "No photos match the active filters", hint);
+  } else if (s.filter == catalog::query::Filter{}) {
+    if (s.source.kind == Kind::Folder)
+      empty_message(ui, rect, "No photos in this folder",
+                    "Turn on Include subfolders, or pick another folder under Local");
+    else
+      empty_message(ui, rect, "No photos",
+                    "Import photos with File \u2192 Import Photos\u2026 (Cmd+Shift+I), or drop them here");
+  } else {
+    empty_message(ui, rect, "No matching photos",
+                  "A filter is hiding this view's photos: change it, or clear it (View \u2192 Clear Filters)");
+  }
+}
+
+std::shared_ptr<const GridLayout> current_layout(OmbrevalisApp& app, std::uint64_t generation,
+                                                 const std::vector<PhotoId>& visible, bool square, float width) {
+  engine::Session& s = app.session;
+  const float size = app.state.thumbSize;
+  const auto key_of_date = date_key(s.source.kind, s.sort.key);
+  const auto group_by = granularity(s.sort.group, size);
+  const LayoutKey key{square, generation, key_of_date, group_by, width, size};
+  return cached_layout(
+      app.grid_caches, key,
+      [&] {
+        if (!key_of_date || group_by == catalog::dates::GroupBy::None) return std::vector<catalog::dates::DateRun>{};
+        return s.catalog.date_runs(visible, *key_of_date, group_by);
+      },
+      [&](const std::vector<catalog::dates::DateRun>& runs) {
+        std::vector<float> aspects(visible.size(), 1.0f);
+        if (!square)
+          for (std::size_t i = 0; i < visible.size(); ++i) aspects[i] = photo_aspect(s.catalog.photo(visible[i]));
+        std::vector<Group> groups;
+        groups.reserve(runs.size());
+        for (const auto& r : runs) groups.push_back({r.start, r.count});
+        return layout(aspects, groups, square, width, size);
+      });
+}
+
+void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const std::vector<PhotoId>& visible,
+                bool square, std::optional<gui::Rect> target, std::unordered_set<PhotoId>& kept) {
+  const catalog::stacks::StackIndex& stacks = *app.grid_caches.stacks.index;
+  const auto [content, _] =
+      ui.allocate_exact_size(gui::vec2(ui.available_width(), placed.height + 12), gui::Sense::hover());
+  const gui::Vec2 origin = content.min.to_vec2();
+  const gui::Rect clip = ui.clip_rect();
+  const gui::Rect view(clip.min - origin, clip.max - origin);
+  app.grid_scroll = view.min.y;
+  if (target) ui.ctx().scroll_to_rect(target->translate(origin));
+  const float band_top = view.min.y - view.height();
+  const float band_bottom = view.max.y + view.height();
+  const auto& rows = placed.rows;
+  auto first = std::partition_point(rows.begin(), rows.end(), [&](const Row& r) { return r.bottom < band_top; });
+  const float ppp = ui.ctx().pixels_per_point();
+  for (auto row = first; row != rows.end() && row->top <= band_bottom; ++row) {
+    for (std::size_t p = row->first; p < row->end && p < visible.size() && p < placed.cells.size(); ++p) {
+      const gui::Rect c = placed.cells[p];
+      if (c.max.y < band_top || c.min.y > band_bottom || c.max.x < view.min.x || c.min.x > view.max.x) continue;
+      kept.insert(visible[p]);
+      cell(app, ui, visible[p], c.translate(origin), square, c.intersects(view), ppp);
+      if (auto st = stacks.find(visible[p]); st != stacks.end())
+        stack_badge(app, ui, visible[p], c.translate(origin), square, st->second.first, st->second.second);
+    }
+  }
+  const auto& runs = *app.grid_caches.dates.runs;
+  const std::size_t bands = std::min(runs.size(), placed.headers.size());
+  const auto& headers = placed.headers;
+  auto h = std::partition_point(headers.begin(), headers.begin() + bands,
+                                [&](const gui::Rect& r) { return r.max.y < view.min.y; });
+  for (; h != headers.begin() + bands && h->min.y <= view.max.y; ++h) {
+    const auto i = static_cast<std::size_t>(h - headers.begin());
+    group_header(app, ui, runs[i], visible, h->translate(origin), false);
+  }
+  auto above = std::partition_point(headers.begin(), headers.begin() + bands,
+                                    [&](const gui::Rect& r) { return r.min.y <= view.min.y; });
+  if (above == headers.begin()) return;
+  const auto k = static_cast<std::size_t>(above - headers.begin()) - 1;
+  if (!(view.min.y > headers[k].min.y)) return;
+  const float top = k + 1 < bands ? std::min(view.min.y, headers[k + 1].min.y - 40) : view.min.y;
+  const gui::Rect pinned(gui::pos2(0, top), gui::pos2(content.width(), top + 40));
+  group_header(app, ui, runs[k], visible, pinned.translate(origin), true);
+}
+
+std::size_t local_count(OmbrevalisApp& app, std::uint64_t generation, const std::vector<PhotoId>& visible) {
+  auto& cache = app.grid_caches.locals;
+  if (cache.visible_generation != generation) {
+    cache.visible_generation = generation;
+    cache.count = static_cast<std::size_t>(std::count_if(visible.begin(), visible.end(), [&](PhotoId id) {
+      const auto* photo = app.session.catalog.photo(id);
+      return photo && photo->local;
+    }));
+  }
+  return cache.count;
+}
+
+}  // namespace
+
+void drag_feedback(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.dragged) return;
+  const auto& pointer = ctx.input().pointer;
+  if (pointer.any_released() || !pointer.any_down()) {
+    app.dragged.reset();
+    return;
+  }
+  const auto pos = pointer.hover_pos();
+  if (!pos) return;
+  ctx.set_cursor_icon(gui::CursorIcon::Grabbing);
+  const std::size_t n = app.dragged->size();
+  const std::string text = i18n::fill("{} photo{}", {std::to_string(n), n == 1 ? "" : "s"});
+  gui::Area(gui::Id("drag-photos"))
+      .order(gui::Order::Tooltip)
+      .fixed_pos(*pos + gui::vec2(14, 10))
+      .interactable(false)
+      .show(ctx, [&](gui::Ui& ui) {
+        const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+        const gui::FontId font = theme::Tokens::semibold(12);
+        const float w = text_width(ctx, text, font);
+        const auto [r, _] = ui.allocate_exact_size(gui::vec2(w + 18, 22), gui::Sense::hover());
+        ui.painter().rect_filled(r, gui::CornerRadius::same(10), t.accent);
+        ui.painter().text(r.center(), gui::Align2::center_center(), text, font, gui::Color32::from_rgb(255, 255, 255));
+      });
+}
+
+void arrow_keys(OmbrevalisApp& app, gui::Context& ctx) {
+  if (app.state.view != state::ViewMode::photoGrid && app.state.view != state::ViewMode::squareGrid) return;
+  if (ctx.wants_keyboard_input()) return;
+  for (const bool down : {true, false}) {
+    if (!ctx.consume_key(gui::Modifiers::none(), down ? gui::Key::ArrowDown : gui::Key::ArrowUp)) continue;
+    const auto rows = row_distance(app, down);
+    if (rows == 0u) continue;
+    json::Value args = json::Value::object();
+    if (rows) args["rows"] = json::Value(static_cast<std::uint64_t>(*rows));
+    (void)app.run_typed(down ? "library.down" : "library.up", std::move(args));
+  }
+}
+
+void show(OmbrevalisApp& app, gui::Ui& ui) {
+  engine::Session& s = app.session;
+  const auto [generation, visible] = s.visible_shared();
+  const auto chips = engine::view::filter_chips(s.filter, s.catalog);
+  const auto total = s.source_total();
+  std::string count = chips::count_text(visible->size(), total, !chips.empty());
+  if (s.selection.ids.size() >= 2) count = selected_count_text(i18n::language(), s.selection.ids.size(), count);
+  if (s.source.kind == Kind::Folder && s.browse && !s.browse->path.empty())
+    folder_header(app, ui, count, *s.browse, local_count(app, generation, *visible), *visible);
+  else
+    title_header(ui, s.source.label(s.catalog), count);
+  chips::show(app, ui, chips);
+  if (visible->empty()) {
+    empty_state(app, ui, !chips.empty(), total);
+    return;
+  }
+  const bool square = app.state.view == state::ViewMode::squareGrid;
+  const float width = ui.available_width() - 8;
+  const auto placed = current_layout(app, generation, *visible, square, width);
+  auto& stack_cache = app.grid_caches.stacks;
+  if (stack_cache.visible_generation != generation || !stack_cache.index) {
+    stack_cache.visible_generation = generation;
+    stack_cache.index = std::make_shared<const catalog::stacks::StackIndex>(s.catalog.stack_index());
+  }
+  std::optional<gui::Rect> target;
+  if (follow_active(ui.ctx(), gui::Id("grid-follow-active"), s.selection.active, s.source) && s.selection.active) {
+    const auto at = std::find(visible->begin(), visible->end(), *s.selection.active);
+    const auto p = static_cast<std::size_t>(at - visible->begin());
+    if (at != visible->end() && p < placed->cells.size() && placed->cells[p].min.x <= placed->cells[p].max.x)
+      target = placed->cells[p];
+  }
+  std::unordered_set<PhotoId> kept;
+  gui::ScrollArea::vertical().id_salt("grid-scroll").show(ui, [&](gui::Ui& inner) {
+    show_inner(app, inner, *placed, *visible, square, target, kept);
+  });
+  app.renderer.evict_thumbs(kept, kThumbTextureCap);
+}
+
+}  // namespace ui::panels::grid

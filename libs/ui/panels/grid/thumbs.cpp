@@ -1,0 +1,58 @@
+#include "ui/panels/grid/thumbs.hpp"
+
+#include "engine/media/media.hpp"
+#include "ui/app/app.hpp"
+
+namespace ui::panels::grid {
+
+void request_thumb(render::Renderer& renderer, const ThumbSource& source, catalog::model::PhotoId id,
+                   std::uint64_t size, std::uint32_t priority) {
+  using render::Slot;
+  const Slot thumb = Slot::thumb(id);
+  const Slot quick_slot = Slot::thumb_quick(id);
+  // While the photo is developed interactively the cell keeps what it shows.
+  if (source.interacting == id && (renderer.textures.contains(thumb) || renderer.textures.contains(quick_slot)))
+    return;
+  const std::uint64_t bucket = engine::media::thumb_bucket(size);
+  const auto photo = source.photo(id);
+  if (photo) {
+    if (renderer.thumb_current(photo, bucket, priority)) return;
+    if (renderer.thumb_quick_is_final(photo, bucket, priority)) return;
+    if (renderer.thumb_quick_pending(photo, bucket)) return;
+  }
+  auto job = source.job(id, size);
+  if (!job) return;
+  std::optional<engine::media::QuickJob> quick;
+  bool final = false;
+  if (!renderer.textures.contains(thumb)) {
+    quick = source.quick(*job);
+    if (quick && photo) final = source.embedded_final(*photo);
+  }
+  if (photo) {
+    if (final)
+      renderer.remember_embedded_thumb(photo, bucket, job->job_key);
+    else
+      renderer.remember_thumb(photo, bucket, job->job_key, quick.has_value());
+  }
+  if (!quick) {
+    renderer.request(thumb, std::move(*job), priority);
+    return;
+  }
+  renderer.request_quick(quick_slot, std::move(*quick), priority + 1);
+  if (final || renderer.pending.contains(quick_slot)) return;
+  renderer.request(thumb, std::move(*job), kAfterQuickPriority);
+}
+
+void request_thumb(OmbrevalisApp& app, catalog::model::PhotoId id, std::uint64_t size, std::uint32_t priority) {
+  engine::Session& s = app.session;
+  ThumbSource source{
+      [&](catalog::model::PhotoId p) { return s.catalog.shared_photo(p); },
+      [&](catalog::model::PhotoId p, std::uint64_t edge) { return s.thumb_job(p, edge); },
+      [&](const engine::media::RenderJob& job) { return s.quick_thumb_job(job); },
+      [&](const catalog::model::Photo& p) { return s.embedded_thumb_is_final(p); },
+      s.interaction ? std::optional(s.interaction->photo) : std::nullopt,
+  };
+  request_thumb(app.renderer, source, id, size, priority);
+}
+
+}  // namespace ui::panels::grid
