@@ -20,6 +20,7 @@
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/left/left.hpp"
 #include "ui/app/links.hpp"
 #include "ui/menus/bar_ui.hpp"
 #include "ui/app/sync.hpp"
@@ -428,6 +429,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   detail_image_rect.reset();
   const gui::Rect content(gui::pos2(all.min.x, above.max.y), all.max);
   root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
+  panels::left::section_drag_feedback(*this, root.ctx());
   lights_out(ctx, content);
   quit_prompt_ui(ctx);
 

@@ -17,9 +17,6 @@ void prepare(OmbrevalisApp&) {}
 namespace people {
 void show(OmbrevalisApp&, gui::Ui&) {}
 }
-namespace left {
-void show(OmbrevalisApp&, gui::Ui&) {}
-}
 namespace right {
 void show(OmbrevalisApp&, gui::Ui&) {}
 }

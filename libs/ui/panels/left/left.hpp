@@ -1,0 +1,120 @@
+// The library sidebar: the left panel of the library view. A title strip,
+// the library block (All Photos … Recently Deleted) and the user's sections
+// (Albums, Local, By Date, Folders, Keywords) in the order of the sidebar
+// layout. It changes nothing itself: every click runs a command by id.
+//
+// Frame-to-frame hand-offs (content width, visible edges, scroll requests,
+// tree open states) live in the toolkit's memory under fixed text ids.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/containers.hpp"
+#include "gui/ui.hpp"
+#include "ui/app/caches.hpp"
+#include "ui/state/sidebar.hpp"
+#include "ui/widgets/icons.hpp"
+
+namespace catalog {
+class Catalog;
+}
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::panels::left {
+
+using sidebar::SidebarSection;
+
+// ---- the frame (left.cpp)
+
+void show(OmbrevalisApp& app, gui::Ui& ui);
+// note_width: raises the width collected for the next frame to `width`.
+void note_width(gui::Ui& ui, float width);
+// content_width: the content width in force, if any.
+std::optional<float> content_width(gui::Ui& ui);
+// empty_hint: the hint row of an open section whose body drew nothing.
+void empty_hint(gui::Ui& ui, SidebarSection section);
+// empty_text: the hint's English text ("No albums yet" …).
+std::string_view empty_text(SidebarSection section);
+// folder_label: the path's last component, or the whole path without one.
+std::string folder_label(std::string_view path);
+// auto_scroll_speed: points per second (positive: towards the end) for a
+// pointer at `y` over a clip area from `top` to `bottom`.
+float auto_scroll_speed(float y, float top, float bottom);
+// auto_scroll_step: the distance of one frame, the time step clamped.
+float auto_scroll_step(float speed, float dt);
+
+// ---- the library block (sources.cpp)
+
+// library_block: the five source rows (counts from ui::Caches).
+void library_block(OmbrevalisApp& app, gui::Ui& ui, const LibraryCounts& counts);
+
+// ---- section headers and the sections menu (headers.cpp)
+
+struct HeaderOut {
+  bool open = true;
+  bool clicked = false;
+};
+std::string_view section_title(SidebarSection section);
+HeaderOut section_header(OmbrevalisApp& app, gui::Ui& ui, SidebarSection section, gui::Rect rect,
+                         std::uint64_t count, bool pinned);
+void sections_menu(OmbrevalisApp& app, gui::Ui& ui, std::optional<SidebarSection> section);
+void new_album_menu(OmbrevalisApp& app, gui::Ui& ui);
+// section_drag_feedback: the floating label of a section drag, and its end
+// when the button is up or the panel is gone; once a frame after the panels.
+void section_drag_feedback(OmbrevalisApp& app, gui::Context& ctx);
+// menu_entry_enabled: whether Move Up / Move Down apply to `section`.
+bool can_move(const sidebar::SidebarLayout& layout, SidebarSection section, bool up);
+
+// ---- rows (rows.cpp)
+
+struct Row {
+  std::string_view key;
+  icons::Icon icon = icons::Icon::Folder;
+  float indent = 0;
+  std::string_view label;
+  std::optional<std::string> accessible_name;
+  std::optional<std::uint64_t> count;
+  bool selected = false;
+  gui::Sense sense = gui::Sense::click();
+  std::optional<gui::Color32> label_mark;
+};
+gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row);
+// row_width: the width a row needs (indent + 42 + min(label, 140) + 18 +
+// mark + count slot).
+float row_width(float indent, float label_width, bool mark, std::optional<float> count_width);
+// accessible_name: the row's name with its photo count in the UI language.
+std::string accessible_name(std::string_view name, std::optional<std::uint64_t> count);
+bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view label, float indent,
+                  std::uint64_t count, bool mark);
+bool scroll_asked(gui::Ui& ui, std::string_view key);
+gui::Response tree_toggle(gui::Ui& ui, const gui::Response& row, gui::Id state_id, bool& open,
+                          std::string_view widget_name, float indent);
+// open_state: the stored open flag of a tree row, else `fallback`.
+bool open_state(gui::Context& ctx, gui::Id id, bool fallback);
+void set_open_state(gui::Context& ctx, gui::Id id, bool open);
+bool same_folder(std::string_view a, std::string_view b);
+std::optional<gui::Rect> pinned_rect(gui::Context& ctx);
+
+// ---- the section bodies
+
+void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> parent, float indent);
+void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent);
+void keyword_rows(OmbrevalisApp& app, gui::Ui& ui);
+void date_rows(OmbrevalisApp& app, gui::Ui& ui);
+// browse_all_photos: the source becomes All Photos unless it already is.
+void browse_all_photos(OmbrevalisApp& app);
+// not_available: the toast of a menu entry whose window is not built yet.
+void not_available(OmbrevalisApp& app, std::string_view id);
+
+// ---- fixed ids of the toolkit's memory
+
+gui::Id memory_id(std::string_view name);
+// lower_ascii: A–Z folded to a–z, every other byte kept.
+std::string lower_ascii(std::string_view s);
+
+}  // namespace ui::panels::left

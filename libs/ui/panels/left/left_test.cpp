@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/testing.hpp"
+#include "catalog/op.hpp"
+#include "gui/harness.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/panels/left/left.hpp"
+#include "ui/panels/settings/settings.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::left {
+namespace {
+
+using Kind = engine::view::LibrarySource::Kind;
+
+TEST(SidebarPure, SameFolder) {
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  for (const Case& c : {Case{"/a/b/", "/a/b", true}, Case{"/a/./b", "/a/b", true}, Case{"/A", "/a", false},
+                        Case{"/a/b", "/a/c", false}, Case{"/x", "/x", true}})
+    EXPECT_EQ(same_folder(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+TEST(SidebarPure, AutoScrollSpeedAndStep) {
+  // Clip area 100…500: 10 points above the bottom, far below, inside, above.
+  EXPECT_NEAR(auto_scroll_speed(490, 100, 500), 26.0f / 36.0f * 700.0f, 0.01f);
+  EXPECT_NEAR(auto_scroll_speed(490, 100, 500), 505.6f, 0.1f);
+  EXPECT_FLOAT_EQ(auto_scroll_speed(5000, 100, 500), 700);
+  EXPECT_FLOAT_EQ(auto_scroll_speed(300, 100, 500), 0);
+  EXPECT_FLOAT_EQ(auto_scroll_speed(-500, 100, 500), -700);
+  EXPECT_FLOAT_EQ(auto_scroll_step(700, 0.5f), 70);
+  EXPECT_FLOAT_EQ(auto_scroll_step(700, 0.05f), 35);
+}
+
+TEST(SidebarPure, RowWidthAndNames) {
+  EXPECT_FLOAT_EQ(row_width(0, 100, false, std::nullopt), 42 + 100 + 18);
+  EXPECT_FLOAT_EQ(row_width(16, 500, true, 20.0f), 16 + 42 + 140 + 18 + 12 + 36);
+  EXPECT_EQ(accessible_name("Trips", 12), "Trips, 12 photos");
+  EXPECT_EQ(accessible_name("Trips", std::nullopt), "Trips");
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(accessible_name("Trips", 12), "Trips, Fotos: 12");
+  i18n::set_language(i18n::Locale::Ja);
+  EXPECT_EQ(accessible_name("Trips", 12), "Trips、12枚");
+  i18n::set_language(i18n::Locale::En);
+  for (auto [path, name] : {std::pair{"/home/me/Photos", "Photos"}, {"/home/me/Lib/", "Lib"}, {"/", "/"}})
+    EXPECT_EQ(settings::library_name(path), name) << path;
+  EXPECT_EQ(folder_label("/a/Trips"), "Trips");
+  EXPECT_EQ(folder_label("/"), "/");
+}
+
+TEST(SidebarPure, MoveUpDownFollowShownSections) {
+  sidebar::SidebarLayout layout = sidebar::SidebarLayout::default_layout();
+  layout.sections[0].hidden = true;  // albums hidden: local is the first shown
+  EXPECT_FALSE(can_move(layout, SidebarSection::local, true));
+  EXPECT_TRUE(can_move(layout, SidebarSection::local, false));
+  EXPECT_FALSE(can_move(layout, SidebarSection::albums, true));
+  EXPECT_FALSE(can_move(layout, SidebarSection::keywords, false));
+}
+
+TEST(SidebarCounts, DeletedLocalAndRejectedPhotos) {
+  engine::Session s;
+  EXPECT_EQ(count_library(s.catalog), (LibraryCounts{0, 0, 0}));
+  struct P {
+    bool deleted, local;
+    catalog::model::Flag flag;
+  };
+  using F = catalog::model::Flag;
+  // all: the plain, pick and reject ones; picks: one; deleted: one (the
+  // deleted Local photo and the Local one count nowhere).
+  const std::vector<P> photos = {{false, false, F::None}, {false, false, F::Pick}, {false, false, F::Reject},
+                                 {true, false, F::Pick},  {true, true, F::None},   {false, true, F::Pick}};
+  catalog::Catalog c;
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    catalog::model::Photo p;
+    p.id = catalog::model::PhotoId{i + 1};
+    p.file_name = std::to_string(i) + ".jpg";
+    p.deleted = photos[i].deleted;
+    p.local = photos[i].local;
+    p.flag = photos[i].flag;
+    ASSERT_TRUE(c.apply(catalog::ops::AddPhoto{p}));
+  }
+  EXPECT_EQ(count_library(c), (LibraryCounts{3, 1, 1}));
+  Caches caches;
+  auto first = caches.library_counts(c);
+  EXPECT_EQ(caches.library_counts(c), first);  // same revision: the same entry
+}
+
+// Sidebar: the panel of a demo library drawn alone in a headless window.
+struct Sidebar {
+  OmbrevalisApp app;
+  widgets::Registry registry;
+  gui::testing::Harness h;
+
+  Sidebar()
+      : h(gui::testing::HarnessOptions{{300, 1400}, 1, std::nullopt, true, gui::Color32::from_rgb(12, 12, 12),
+                                       base::testing::source_dir().string() + "/libs/ui/testdata"},
+          [this](gui::Ui& root) {
+            widgets::take_registry(root.ctx());
+            show(app, root);
+            registry = widgets::take_registry(root.ctx());
+          }) {
+    app.session = engine::Session::with_demo();
+    h.run();
+  }
+  std::optional<gui::Rect> rect(std::string_view name) const {
+    for (const auto& [id, r] : registry)
+      if (id == name) return r;
+    return std::nullopt;
+  }
+  std::vector<std::string> names(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& [id, r] : registry)
+      if (id.starts_with(prefix)) out.push_back(id);
+    return out;
+  }
+  void click(std::string_view name, gui::PointerButton button = gui::PointerButton::Primary) {
+    auto r = rect(name);
+    ASSERT_TRUE(r) << name;
+    h.click_at(r->center(), button);
+    h.run();
+  }
+};
+
+TEST(SidebarFrame, LibraryRowsSectionsInOrderAndAlbums) {
+  Sidebar s;
+  for (std::string_view row : {"source:all", "source:recentlyAdded", "source:picks", "source:recentlyDeleted"})
+    EXPECT_TRUE(s.rect(row)) << row;
+  EXPECT_FALSE(s.rect("source:missing"));
+  EXPECT_TRUE(s.rect("count:all"));
+  EXPECT_FALSE(s.rect("count:recentlyAdded"));
+  EXPECT_TRUE(s.rect("sidebarTitle"));
+  float last = -1;
+  for (std::string_view id : {"albums", "local", "byDate", "folders", "keywords"}) {
+    auto r = s.rect("sidebarSection:" + std::string(id));
+    ASSERT_TRUE(r) << id;
+    EXPECT_GT(r->min.y, last) << id;
+    last = r->min.y;
+  }
+  EXPECT_FALSE(s.names("source:album:").empty());
+  EXPECT_TRUE(s.rect("sidebarEmpty:local"));
+}
+
+TEST(SidebarFrame, SourceAndAlbumClicksChangeTheSource) {
+  Sidebar s;
+  s.click("source:picks");
+  EXPECT_EQ(s.app.session.source.kind, Kind::Picks);
+  EXPECT_TRUE(s.rect("highlight:picks"));
+  const std::string album = s.names("source:album:").front();
+  s.click(album);
+  EXPECT_EQ(s.app.session.source.kind, Kind::Album);
+  EXPECT_EQ("source:album:" + std::to_string(s.app.session.source.album.value), album);
+  EXPECT_TRUE(s.rect("highlight:" + album.substr(7)));
+}
+
+TEST(SidebarFrame, HeaderClickCollapsesAndMenuHides) {
+  Sidebar s;
+  s.click("sidebarSection:albums");
+  EXPECT_TRUE(s.app.state.sidebar.sections[0].collapsed);
+  EXPECT_TRUE(s.names("source:album:").empty());
+  EXPECT_TRUE(s.rect("sidebarSectionCount:albums"));
+  s.click("sidebarSection:byDate", gui::PointerButton::Secondary);
+  ASSERT_TRUE(s.rect("sidebarMenu:hide"));
+  s.click("sidebarMenu:hide");
+  EXPECT_TRUE(s.app.state.sidebar.sections[2].hidden);
+  EXPECT_FALSE(s.rect("sidebarSection:byDate"));
+}
+
+TEST(SidebarFrame, FilterRowsToggle) {
+  Sidebar s;
+  auto first_of = [&](std::string_view prefix) {
+    auto names = s.names(prefix);
+    EXPECT_FALSE(names.empty()) << prefix;
+    return names.empty() ? std::string() : names.front();
+  };
+  s.click("source:picks");
+  const std::string kw = first_of("source:keyword:");
+  s.click(kw);
+  EXPECT_EQ(s.app.session.source.kind, Kind::All);
+  EXPECT_EQ(s.app.session.filter.keyword, kw.substr(15));
+  s.click(kw);
+  EXPECT_FALSE(s.app.session.filter.keyword);
+  const std::string year = first_of("source:date:");
+  s.click(year);
+  EXPECT_EQ(s.app.session.filter.date, year.substr(12));
+  s.click(year);
+  EXPECT_FALSE(s.app.session.filter.date);
+}
+
+}  // namespace
+}  // namespace ui::panels::left
