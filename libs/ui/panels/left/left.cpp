@@ -37,13 +37,13 @@ struct ShowSection {
   std::uint64_t frame;
 };
 
-std::uint64_t top_level_count(OmbrevalisApp& app, SidebarSection s) {
+std::uint64_t top_level_count(OmbrevalisApp& app, SidebarSection s, const LocalPlaces& places) {
   const catalog::Catalog& c = app.session.catalog;
   switch (s) {
     case SidebarSection::albums:
       return static_cast<std::uint64_t>(std::count_if(c.albums().begin(), c.albums().end(),
                                                       [](const auto& a) { return !a.second.parent; }));
-    case SidebarSection::local: return 0;
+    case SidebarSection::local: return places.places.size();
     case SidebarSection::byDate: return app.caches.date_groups(c)->size();
     case SidebarSection::folders: return app.caches.folder_tree(c)->size();
     case SidebarSection::keywords: return app.caches.keyword_tree(c)->size();
@@ -51,10 +51,10 @@ std::uint64_t top_level_count(OmbrevalisApp& app, SidebarSection s) {
   return 0;
 }
 
-void section_body(OmbrevalisApp& app, gui::Ui& ui, SidebarSection s) {
+void section_body(OmbrevalisApp& app, gui::Ui& ui, SidebarSection s, const LocalPlaces& places) {
   switch (s) {
     case SidebarSection::albums: albums_tree(app, ui, std::nullopt, 0); break;
-    case SidebarSection::local: break;  // local places are not built yet
+    case SidebarSection::local: local_body(app, ui, places); break;
     case SidebarSection::byDate: date_rows(app, ui); break;
     case SidebarSection::folders: folder_rows(app, ui, 0); break;
     case SidebarSection::keywords: keyword_rows(app, ui); break;
@@ -150,11 +150,12 @@ void scroll_body(OmbrevalisApp& app, gui::Ui& content, gui::Id scroll_id, const 
   ui.style_mut().spacing.item_spacing.y = 0;
   library_block(app, ui, counts);
   reveal_requests(app, ctx);
+  const LocalPlaces places = local_places(app, ctx, home_folder());
 
   std::vector<SectionExtent> extents;
   const auto show_section = ctx.data().get<ShowSection>(memory_id("left-show-section"));
   for (SidebarSection s : app.state.sidebar.shown()) {
-    const std::uint64_t count = top_level_count(app, s);
+    const std::uint64_t count = top_level_count(app, s, places);
     ui.add_space(10);
     const Rect header = ui.allocate_space(vec2(ui.available_width(), kHeaderHeight));
     const float right = std::max(std::min(view.max.x, header.max.x) - 18, header.min.x + 18);
@@ -170,7 +171,7 @@ void scroll_body(OmbrevalisApp& app, gui::Ui& content, gui::Id scroll_id, const 
     const HeaderOut h = section_header(app, ui, s, header, count, false);
     const float before = ui.cursor().y;
     if (h.open) {
-      section_body(app, ui, s);
+      section_body(app, ui, s, places);
       if (!(ui.cursor().y > before)) empty_hint(ui, s);
     }
     extents.push_back({count, header.min.y, ui.cursor().y, s, h.open});
@@ -248,10 +249,7 @@ void empty_hint(gui::Ui& ui, SidebarSection section) {
   if (!text.empty()) ui.painter().galley(pos2(r.min.x + 42, r.center().y - galley->size().y / 2), galley);
 }
 
-std::string folder_label(std::string_view path) {
-  std::string name = std::filesystem::path(std::string(path)).filename().string();
-  return name.empty() ? std::string(path) : name;
-}
+std::string folder_label(std::string_view path) { return settings::library_name(path); }
 
 void show(OmbrevalisApp& app, gui::Ui& region) {
   gui::Context& ctx = region.ctx();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/containers.hpp"
 #include "gui/ui.hpp"
@@ -106,6 +107,34 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> p
 void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent);
 void keyword_rows(OmbrevalisApp& app, gui::Ui& ui);
 void date_rows(OmbrevalisApp& app, gui::Ui& ui);
+// ---- Local places (local.cpp)
+
+struct Place {
+  std::string label, path;
+};
+struct LocalPlaces {
+  std::vector<Place> places;
+  std::optional<std::size_t> holder;    // the place holding the browsed folder
+  std::optional<std::string> extra;     // the place added for a folder outside them all
+  std::optional<std::string> browsed;   // the browsed disk folder
+};
+// home_folder: HOME, else USERPROFILE, else empty (no fixed places).
+std::string home_folder();
+// local_places: the places of this frame; keeps the extra place in the UI state.
+LocalPlaces local_places(OmbrevalisApp& app, gui::Context& ctx, const std::string& home);
+struct DiskRow {
+  std::string root, label, path;
+  float indent = 0;
+  std::optional<std::string> browse;
+  bool reveal = false, extra = false;
+};
+// folder_tree: one disk folder row and, while open, its subfolders (at most
+// eight levels below a place).
+void folder_tree(OmbrevalisApp& app, gui::Ui& ui, const DiskRow& row);
+void local_body(OmbrevalisApp& app, gui::Ui& ui, const LocalPlaces& places);
+// hidden_locations_label: "Show {} hidden location{}" in the UI language.
+std::string hidden_locations_label(std::size_t n);
+
 // browse_all_photos: the source becomes All Photos unless it already is.
 void browse_all_photos(OmbrevalisApp& app);
 // not_available: the toast of a menu entry whose window is not built yet.

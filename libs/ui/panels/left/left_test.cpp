@@ -143,7 +143,7 @@ TEST(SidebarFrame, LibraryRowsSectionsInOrderAndAlbums) {
     last = r->min.y;
   }
   EXPECT_FALSE(s.names("source:album:").empty());
-  EXPECT_TRUE(s.rect("sidebarEmpty:local"));
+  EXPECT_TRUE(s.rect("sidebarEmpty:folders"));
 }
 
 TEST(SidebarFrame, SourceAndAlbumClicksChangeTheSource) {

@@ -4,6 +4,7 @@
 
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/left/fs_cached.hpp"
 #include "ui/panels/left/left.hpp"
 
 namespace ui::panels::left {
@@ -27,9 +28,7 @@ constexpr std::array<SourceRow, 5> kRows = {{
 }  // namespace
 
 void library_block(OmbrevalisApp& app, gui::Ui& ui, const LibraryCounts& counts) {
-  // The missing-photo check is not built yet: its count stays 0, so the
-  // row shows only while it is the source.
-  const std::uint64_t missing = 0;
+  const std::uint64_t missing = missing_count(ui.ctx(), app.session.catalog);
   const Kind current = app.session.source.kind;
   for (const SourceRow& s : kRows) {
     std::optional<std::uint64_t> count;
