@@ -430,6 +430,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   const gui::Rect content(gui::pos2(all.min.x, above.max.y), all.max);
   root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
   panels::left::section_drag_feedback(*this, root.ctx());
+  panels::left::album_drag_feedback(*this, root.ctx());
   lights_out(ctx, content);
   quit_prompt_ui(ctx);
 

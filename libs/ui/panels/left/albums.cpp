@@ -22,13 +22,15 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> p
       bool open = open_state(ui.ctx(), state, true);
       const bool has_children = !c.album_children(album->id).empty();
       gui::Response r = row_sensed(ui, app.state.showCounts,
-                                   Row{.key = key, .icon = icons::Icon::Folder, .indent = indent, .label = album->name});
-      const bool drawn_open = open;
+                                   Row{.key = key, .icon = icons::Icon::Folder, .indent = indent, .label = album->name,
+                                       .sense = gui::Sense::click_and_drag()});
+      if (r.drag_started) app.state.albumDrag = album->id;
+      if (album_drag_over(app, ui, r, id, has_children ? &open : nullptr, indent)) set_open_state(ui.ctx(), state, true);
       bool triangle = false;
       if (has_children) triangle = tree_toggle(ui, r, state, open, "albumToggle:" + std::to_string(id), indent).is_clicked();
+      // A row click flips the stored state; the children follow next frame.
       if (r.is_clicked() && !triangle) set_open_state(ui.ctx(), state, !open);
-      if (drawn_open && !triangle) albums_tree(app, ui, id, indent + 16);
-      else if (triangle && open) albums_tree(app, ui, id, indent + 16);
+      if (open) albums_tree(app, ui, id, indent + 16);
       continue;
     }
     std::string label = album->name;
@@ -45,7 +47,10 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> p
                                      .indent = indent,
                                      .label = label,
                                      .count = it == counts->end() ? 0 : it->second,
-                                     .selected = selected});
+                                     .selected = selected,
+                                     .sense = gui::Sense::click_and_drag()});
+    if (r.drag_started) app.state.albumDrag = album->id;
+    (void)album_drag_over(app, ui, r, id, nullptr, indent);
     if (has_problems) widgets::register_widget(ui.ctx(), "albumProblem:" + std::to_string(id), r.rect);
     if (r.is_clicked()) (void)app.run_typed("library.source", json::Object{{"kind", "album"}, {"id", id}});
   }

@@ -29,6 +29,25 @@ void run_or_toast(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, js
 
 bool has_plus(SidebarSection s) { return s == SidebarSection::albums || s == SidebarSection::keywords; }
 
+// top_level_box: while an album inside a folder is dragged, the Albums
+// header takes it back to the top level.
+void top_level_box(OmbrevalisApp& app, gui::Ui& ui, Rect rect, const Tokens& t) {
+  gui::Context& ctx = ui.ctx();
+  const auto& albums = app.session.catalog.albums();
+  auto it = albums.find(*app.state.albumDrag);
+  if (it == albums.end() || !it->second.parent) return;
+  const auto pos = ctx.input().pointer.latest_pos;
+  const bool over = pos && rect.intersect(ui.clip_rect()).contains(*pos) && ctx.layer_id_at(*pos) == ui.layer_id();
+  Rect box(pos2(rect.min.x + 8, rect.min.y + 3), pos2(rect.max.x - 8, rect.max.y - 3));
+  ui.painter().rect_stroke(box, gui::CornerRadius::same(4),
+                           over ? gui::Stroke{1.5f, t.accent} : gui::Stroke{1.0f, widgets::times(t.text_muted, 0.5f)});
+  widgets::register_widget(ctx, "albumDrop:top", box);
+  const float right = std::min(rect.max.x, ui.clip_rect().max.x) - 56;
+  ui.painter().text(pos2(right, rect.center().y), gui::Align2::right_center(), str(i18n::tr("Top Level")),
+                    gui::FontId::proportional(12.5f), t.text_muted);
+  if (over && ctx.input().pointer.primary_released()) drop_album(app, ctx, it->first.value, std::nullopt);
+}
+
 }  // namespace
 
 std::string_view section_title(SidebarSection section) {
@@ -96,6 +115,8 @@ HeaderOut section_header(OmbrevalisApp& app, gui::Ui& ui, SidebarSection section
                         gui::FontId::proportional(12.5f), t.text_muted);
     widgets::register_widget(ctx, prefix + "Count:" + id, drawn);
   }
+
+  if (album_drag) top_level_box(app, ui, rect, t);
 
   if (has_plus(section)) {
     Rect area(pos2(rr - 50, rect.min.y), pos2(rr, rect.max.y));
@@ -182,24 +203,7 @@ void section_drag_feedback(OmbrevalisApp& app, gui::Context& ctx) {
   }
   auto pos = ctx.input().pointer.latest_pos;
   if (!pos) return;
-  const Tokens t = Tokens::get_or_charcoal(ctx);
-  const std::string title = str(i18n::tr(section_title(*app.state.sectionDrag)));
-  gui::Area(gui::Id("drag-section"))
-      .order(gui::Order::Tooltip)
-      .interactable(false)
-      .fixed_pos(*pos + vec2(14, 10))
-      .show(ctx, [&](gui::Ui& ui) {
-        gui::Frame frame;
-        frame.fill = t.accent;
-        frame.radius = gui::CornerRadius::same(10);
-        frame.inner_margin = gui::Margin{9, 9, 3, 3};
-        frame.show(ui, [&](gui::Ui& inner) {
-          gui::Rect r = inner.allocate_space(
-              ctx.layout(title, Tokens::semibold(12), Color32::from_rgb(255, 255, 255), INFINITY)->size());
-          inner.painter().text(r.left_center(), gui::Align2::left_center(), title, Tokens::semibold(12),
-                               Color32::from_rgb(255, 255, 255));
-        });
-      });
+  drag_label(ctx, "drag-section", str(i18n::tr(section_title(*app.state.sectionDrag))), *pos);
 }
 
 }  // namespace ui::panels::left

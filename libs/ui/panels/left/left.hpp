@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gui/containers.hpp"
+#include "json/json.hpp"
 #include "gui/ui.hpp"
 #include "ui/app/caches.hpp"
 #include "ui/state/sidebar.hpp"
@@ -139,6 +141,39 @@ std::string hidden_locations_label(std::size_t n);
 void browse_all_photos(OmbrevalisApp& app);
 // not_available: the toast of a menu entry whose window is not built yet.
 void not_available(OmbrevalisApp& app, std::string_view id);
+
+// ---- album drag and drop (drop.cpp)
+
+enum class DropPlace : std::uint8_t { before, inside, after };
+struct AlbumDrop {
+  DropPlace place = DropPlace::inside;
+  // inside: the folder; before/after: the target's parent (none: top level).
+  std::optional<std::uint64_t> parent;
+  // before/after: the sibling to go before (none: last of its kind).
+  std::optional<std::uint64_t> before;
+  bool operator==(const AlbumDrop&) const = default;
+};
+// album_drop_position: where album `dragged` goes when released at the
+// fraction `f` of the row of album `target` (open: the folder row is open);
+// none when the drop is refused or would change nothing.
+std::optional<AlbumDrop> album_drop_position(const catalog::Catalog& c, std::uint64_t dragged, std::uint64_t target,
+                                             float f, bool open);
+// album_drag_over: the drop handling of one album or folder row; `open`
+// given for folders with children. True when the hover timer opened it.
+bool album_drag_over(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& row, std::uint64_t target, bool* open,
+                     float indent);
+void drop_album(OmbrevalisApp& app, gui::Context& ctx, std::uint64_t dragged, std::optional<std::uint64_t> parent);
+void finish_drop(OmbrevalisApp& app, gui::Context& ctx, std::uint64_t dragged,
+                 const std::expected<json::Value, std::string>& result);
+void forget_hover(OmbrevalisApp& app, gui::Context& ctx);
+// album_drag_feedback: the floating label and the end of an album drag;
+// once a frame after the panels.
+void album_drag_feedback(OmbrevalisApp& app, gui::Context& ctx);
+// pointer_over_row: the pointer lies over the visible row, on the
+// sidebar's layer, outside the pinned header.
+bool pointer_over_row(gui::Ui& ui, gui::Rect row);
+// drag_label: the accent-filled label that follows the pointer.
+void drag_label(gui::Context& ctx, std::string_view id, const std::string& text, gui::Pos2 pointer);
 
 // ---- fixed ids of the toolkit's memory
 

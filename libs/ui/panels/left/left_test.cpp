@@ -192,5 +192,75 @@ TEST(SidebarFrame, FilterRowsToggle) {
   EXPECT_FALSE(s.app.session.filter.date);
 }
 
+TEST(SidebarDrop, AlbumDropPositions) {
+  // Demo: folder 1 holds albums 3, 4, 2; the top level lists 1, 6, 5, 7.
+  // Folder 8 is made inside folder 1.
+  engine::Session s = engine::Session::with_demo();
+  ASSERT_TRUE(s.execute("album.create", json::parse(R"({"name":"Inner","folder":true,"parent":1})").value()));
+  const std::uint64_t inner = 8;
+  ASSERT_TRUE(s.catalog.album(catalog::model::AlbumId{inner}));
+  using P = DropPlace;
+  struct Case {
+    std::uint64_t dragged, target;
+    float f;
+    bool open;
+    std::optional<AlbumDrop> want;
+  };
+  const std::vector<Case> cases = {
+      {6, 1, 0.05f, false, AlbumDrop{P::inside, 1, std::nullopt}},      // an album over a folder: inside
+      {3, 1, 0.5f, false, std::nullopt},                                // already directly in it
+      {2, 3, 0.2f, false, AlbumDrop{P::before, 1, 3}},                  // upper half: before
+      {3, 4, 0.2f, false, std::nullopt},                                // already right before it
+      {3, 4, 0.8f, false, AlbumDrop{P::after, 1, 2}},                   // after: before the next album
+      {6, 7, 0.8f, false, AlbumDrop{P::after, std::nullopt, std::nullopt}},  // last of its kind
+      {5, 6, 0.8f, false, std::nullopt},                                // already right after it
+      {1, 6, 0.5f, false, std::nullopt},                                // a folder over an album row
+      {1, 1, 0.5f, false, std::nullopt},                                // itself
+      {1, inner, 0.5f, false, std::nullopt},                            // into its own subtree
+      {1, inner, 0.1f, false, std::nullopt},                            // next to its own descendant
+      {inner, 1, 0.1f, false, AlbumDrop{P::before, std::nullopt, 1}},    // folder rows: upper 30 % before
+      {inner, 1, 0.8f, false, AlbumDrop{P::after, std::nullopt, std::nullopt}},  // lower 30 % of a closed one
+      {99, 1, 0.5f, false, std::nullopt},                               // no such album
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(album_drop_position(s.catalog, c.dragged, c.target, c.f, c.open), c.want)
+        << c.dragged << " over " << c.target << " at " << c.f;
+  // An open folder row takes everything from 30 % down inside.
+  ASSERT_TRUE(s.execute("album.create", json::parse(R"({"name":"Box","folder":true})").value()));
+  EXPECT_EQ(album_drop_position(s.catalog, inner, 9, 0.9f, true), (AlbumDrop{P::inside, 9, std::nullopt}));
+  EXPECT_EQ(album_drop_position(s.catalog, inner, 9, 0.9f, false), (AlbumDrop{P::after, std::nullopt, std::nullopt}));
+}
+
+TEST(SidebarFrame, DraggingAnAlbumOntoAFolderMovesIt) {
+  Sidebar s;
+  auto from = s.rect("source:album:6");
+  auto onto = s.rect("source:folder:1");
+  ASSERT_TRUE(from && onto);
+  s.h.drag(from->center(), onto->center());
+  s.h.run();
+  EXPECT_EQ(s.app.session.catalog.album(catalog::model::AlbumId{6})->parent, catalog::model::AlbumId{1});
+  EXPECT_FALSE(s.app.state.albumDrag);
+  // Back out through the "Top Level" box of the Albums header.
+  from = s.rect("source:album:6");
+  auto header = s.rect("sidebarSection:albums");
+  ASSERT_TRUE(from && header);
+  s.h.drag(from->center(), header->center());
+  s.h.run();
+  EXPECT_FALSE(s.app.session.catalog.album(catalog::model::AlbumId{6})->parent);
+  ASSERT_TRUE(s.app.session.execute("edit.undo", json::Value::object()));
+  EXPECT_EQ(s.app.session.catalog.album(catalog::model::AlbumId{6})->parent, catalog::model::AlbumId{1});
+}
+
+TEST(SidebarFrame, DraggingASectionHeaderMovesIt) {
+  Sidebar s;
+  auto from = s.rect("sidebarSection:keywords");
+  auto onto = s.rect("sidebarSection:albums");
+  ASSERT_TRUE(from && onto);
+  s.h.drag(from->center(), onto->center() + gui::vec2(0, -10));
+  s.h.run();
+  EXPECT_EQ(s.app.state.sidebar.shown().front(), SidebarSection::keywords);
+  EXPECT_FALSE(s.app.state.sectionDrag);
+}
+
 }  // namespace
 }  // namespace ui::panels::left
