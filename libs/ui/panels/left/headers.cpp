@@ -182,11 +182,17 @@ void sections_menu(OmbrevalisApp& app, gui::Ui& ui, std::optional<SidebarSection
 }
 
 void new_album_menu(OmbrevalisApp& app, gui::Ui& ui) {
-  // The album dialogs are not drawn yet: their openers say so.
-  static constexpr std::array<std::string_view, 4> kEntries = {"Create Album…", "Create Smart Album…",
-                                                               "Create Smart Album from Filter…", "Create Folder…"};
-  for (std::string_view label : kEntries)
-    if (ui.button(str(i18n::tr(label))).is_clicked()) not_available(app, "dialog.newAlbum");
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kEntries = {{
+      {"Create Album…", "dialog.newAlbum"},
+      {"Create Smart Album…", "dialog.smartAlbum"},
+      {"Create Smart Album from Filter…", "dialog.newSmartAlbum"},
+      {"Create Folder…", "dialog.newFolder"},
+  }};
+  for (const auto& [label, command] : kEntries) {
+    gui::Response r = ui.button(str(i18n::tr(label)));
+    widgets::register_widget(ui.ctx(), "albumNewMenu:" + str(command), r.rect);
+    if (r.is_clicked()) run_or_toast(app, ui.ctx(), command, json::Value::object());
+  }
   if (app.session.catalog.album_children_are_ordered(std::nullopt)) {
     ui.separator();
     gui::Response r = ui.button(str(i18n::tr("Sort Albums A–Z")));

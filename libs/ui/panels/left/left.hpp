@@ -105,6 +105,9 @@ std::optional<gui::Rect> pinned_rect(gui::Context& ctx);
 
 // ---- the section bodies
 
+// move_targets: the album folders `moved` may go into (not itself nor any
+// folder inside it), by lower-cased name.
+std::vector<std::pair<std::uint64_t, std::string>> move_targets(const catalog::Catalog& c, std::uint64_t moved);
 void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> parent, float indent);
 void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent);
 void keyword_rows(OmbrevalisApp& app, gui::Ui& ui);

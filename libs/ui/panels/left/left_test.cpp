@@ -251,6 +251,26 @@ TEST(SidebarFrame, DraggingAnAlbumOntoAFolderMovesIt) {
   EXPECT_EQ(s.app.session.catalog.album(catalog::model::AlbumId{6})->parent, catalog::model::AlbumId{1});
 }
 
+TEST(SidebarFrame, AlbumMenuMovesDeletesAndGatesDialogs) {
+  Sidebar s;
+  // Folder 1 holds 3, 4, 2; a new folder inside it is no target for folder 1.
+  ASSERT_TRUE(s.app.session.execute("album.create", json::parse(R"({"name":"Inner","folder":true,"parent":1})").value()));
+  using V = std::vector<std::pair<std::uint64_t, std::string>>;
+  EXPECT_EQ(move_targets(s.app.session.catalog, 1), V{});
+  EXPECT_EQ(move_targets(s.app.session.catalog, 6), (V{{8, "Inner"}, {1, "Travel 2026"}}));
+  s.h.run();
+  s.click("source:album:6", gui::PointerButton::Secondary);
+  ASSERT_TRUE(s.rect("albumDelete:6"));
+  s.click("albumDelete:6");
+  EXPECT_FALSE(s.app.session.catalog.album(catalog::model::AlbumId{6}));
+  EXPECT_FALSE(s.rect("source:album:6"));
+  // The album dialogs are not drawn yet: their openers say so.
+  s.click("albumNew");
+  s.click("albumNewMenu:dialog.newAlbum");
+  ASSERT_TRUE(s.app.state.toast);
+  EXPECT_EQ(s.app.state.toast->text, "dialog.newAlbum: not available yet");
+}
+
 TEST(SidebarFrame, DraggingASectionHeaderMovesIt) {
   Sidebar s;
   auto from = s.rect("sidebarSection:keywords");
