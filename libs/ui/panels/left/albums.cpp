@@ -161,7 +161,7 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> p
                                        .sense = gui::Sense::click_and_drag()});
       if (r.drag_started) app.state.albumDrag = album->id;
       if (album_drag_over(app, ui, r, id, has_children ? &open : nullptr, indent)) set_open_state(ui.ctx(), state, true);
-      gui::context_menu(r, [&](gui::Ui& menu) { album_menu(app, menu, *album); });
+      row_menu(r, [&](gui::Ui& menu) { album_menu(app, menu, *album); });
       bool triangle = false;
       if (has_children) triangle = tree_toggle(ui, r, state, open, "albumToggle:" + std::to_string(id), indent).is_clicked();
       // A row click flips the stored state; the children follow next frame.
@@ -187,7 +187,7 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> p
                                      .sense = gui::Sense::click_and_drag()});
     if (r.drag_started) app.state.albumDrag = album->id;
     (void)album_drag_over(app, ui, r, id, nullptr, indent);
-    gui::context_menu(r, [&](gui::Ui& menu) { album_menu(app, menu, *album); });
+    row_menu(r, [&](gui::Ui& menu) { album_menu(app, menu, *album); });
     if (has_problems) widgets::register_widget(ui.ctx(), "albumProblem:" + std::to_string(id), r.rect);
     if (r.is_clicked()) (void)app.run_typed("library.source", json::Object{{"kind", "album"}, {"id", id}});
   }

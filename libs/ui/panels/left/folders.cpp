@@ -5,7 +5,10 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/left/left.hpp"
+#include "ui/app/sync.hpp"
 #include "ui/widgets/labels.hpp"
+#include "ui/widgets/widgets.hpp"
+#include "json/json.hpp"
 
 namespace ui::panels::left {
 namespace {
@@ -13,10 +16,107 @@ namespace {
 using Kind = engine::view::LibrarySource::Kind;
 using catalog::folders::FolderNode;
 
+bool menu_item(gui::Ui& menu, std::string_view label, std::string_view name = {}, std::string_view tip = {}) {
+  gui::Response r = menu.button(std::string(i18n::tr(label)));
+  if (!name.empty()) widgets::register_widget(menu.ctx(), std::string(name), r.rect);
+  if (!tip.empty()) gui::on_hover_text(r, std::string(i18n::tr(tip)));
+  return r.is_clicked();
+}
+
+void toast_failure(OmbrevalisApp& app, gui::Ui& menu, const std::expected<json::Value, std::string>& r) {
+  if (!r) app.toast_for(&menu.ctx(), r.error(), 1.4);
+}
+
+// closing: an entry was chosen; the menu closes after its action.
+void closing(gui::Ui& menu) { gui::close_popup(menu.ctx()); }
+
+}  // namespace
+
+void synchronize_item(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node, const std::string& name) {
+  if (menu_item(menu, "Synchronize Folder…", "folderSynchronize",
+                "Find photos added to or missing from this folder on disk, and XMP sidecars changed by other apps")) {
+    if (auto r = sync::open(app, node.path, name, !node.selectable || node.volume); !r)
+      app.toast_for(&menu.ctx(), r.error(), 1.4);
+    closing(menu);
+  }
+}
+
+void shared_folder_items(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node, const std::string& name) {
+  gui::Response labels = gui::menu_button(menu, std::string(i18n::tr("Set Color Label")), [&](gui::Ui& sub) {
+    auto choose = [&](std::string_view param, std::string label, bool current) {
+      gui::Response r = sub.selectable_label(current, std::move(label));
+      widgets::register_widget(sub.ctx(), "folderLabel:" + std::string(param), r.rect);
+      if (r.is_clicked()) {
+        toast_failure(app, sub, app.run("folder.label", json::Object{{"path", node.path}, {"label", param}}));
+        closing(sub);
+      }
+    };
+    for (auto label : catalog::model::kColorLabels)
+      choose(catalog::model::json_name(label), i18n::color_label(app.session.catalog, label), node.label == label);
+    choose("none", std::string(i18n::tr("None")), !node.label);
+  });
+  widgets::register_widget(menu.ctx(), "folderLabelMenu", labels.rect);
+  if (menu_item(menu, "Locate Missing Files…", "folderLocateMissing")) {
+    toast_failure(app, menu, app.run("file.findMissing", json::Object{{"within", node.path}}));
+    closing(menu);
+  }
+  synchronize_item(app, menu, node, name);
+}
+
+void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) {
+  if (node.volume && node.path == "/") return;
+  const std::string name = folder_label(node.path);
+  if (node.volume) {
+    shared_folder_items(app, menu, node, node.name);
+    menu.separator();
+    if (menu_item(menu, "Remove Disk from Library…", {},
+                  "Moves every photo imported from this disk to Recently Deleted; no file is touched")) {
+      not_available(app, "dialog.removeFolder");
+      closing(menu);
+    }
+    return;
+  }
+  // The one-field prompt and the removal dialog are not drawn yet.
+  if (menu_item(menu, "Rename Folder…")) {
+    not_available(app, "folder.rename");
+    closing(menu);
+  }
+  if (menu_item(menu, "New Folder on Disk…")) {
+    not_available(app, "folder.create");
+    closing(menu);
+  }
+  if (!app.session.selection.ids.empty() &&
+      menu_item(menu, "Move Selected Photos Here", {},
+                "Moves the files and their XMP sidecars into this folder; never overwrites")) {
+    auto r = app.run("photo.moveToFolder", json::Object{{"folder", node.path}});
+    if (r) {
+      const json::Value* moved = r->find("moved");
+      app.toast_for(&menu.ctx(), i18n::fill(i18n::tr("Moved {} photo(s)"), {moved ? json::to_text(*moved) : "null"}),
+                    1.4);
+    } else {
+      app.toast_for(&menu.ctx(), r.error(), 1.4);
+    }
+    closing(menu);
+  }
+  if (app.services.reveal && menu_item(menu, "Show in Finder")) {
+    (void)app.services.reveal(node.path);
+    closing(menu);
+  }
+  shared_folder_items(app, menu, node, catalog::folders::folder_label(node.path));
+  menu.separator();
+  if (menu_item(menu, "Remove from Library…", {},
+                "Moves the photos imported from this folder to Recently Deleted; no file is touched")) {
+    not_available(app, "dialog.removeFolder");
+    closing(menu);
+  }
+}
+
+namespace {
+
 bool default_open(const FolderNode& n) { return n.volume || (n.own == 0 && n.children.size() == 1); }
 
 void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<FolderNode>& nodes, float indent) {
-  const auto& chosen = app.session.filter.library_folder;
+  const auto& chosen = app.session.library_folder;
   for (const FolderNode& node : nodes) {
     const gui::Id state = gui::Id("libfolder-open").with(catalog::query::folder_key(node.path));
     bool open = open_state(ui.ctx(), state, default_open(node));
@@ -38,6 +138,8 @@ void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<FolderNode>& nodes
     } else {
       gui::on_hover_text(r, node.path);
     }
+    if (!(node.volume && node.path == "/"))
+      row_menu(r, [&](gui::Ui& menu) { folder_menu_for(app, menu, node); });
     if (r.is_clicked() && !triangle) {
       if (node.selectable) {
         (void)app.run_typed("library.source", json::Object{{"kind", "libraryFolder"}, {"path", node.path}});
@@ -52,8 +154,29 @@ void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<FolderNode>& nodes
 
 }  // namespace
 
+void open_above(gui::Context& ctx, const std::vector<FolderNode>& nodes, const std::string& chosen) {
+  for (const FolderNode& node : nodes) {
+    if (!catalog::query::folder_within(chosen, node.path) || same_folder(chosen, node.path)) continue;
+    set_open_state(ctx, gui::Id("libfolder-open").with(catalog::query::folder_key(node.path)), true);
+    open_above(ctx, node.children, chosen);
+  }
+}
+
 void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent) {
-  level(app, ui, *app.caches.folder_tree(app.session.catalog), indent);
+  const auto tree = app.caches.folder_tree(app.session.catalog);
+  // The chosen library folder is revealed once each time the choice changes.
+  std::optional<std::string> chosen;
+  if (app.session.source.kind == Kind::LibraryFolder && app.session.library_folder &&
+      !catalog::query::folder_key(*app.session.library_folder).empty())
+    chosen = app.session.library_folder;
+  const std::optional<std::string> key = chosen ? std::optional(catalog::query::folder_key(*chosen)) : std::nullopt;
+  const gui::Id revealed("libfolder-revealed");
+  auto stored = ui.ctx().data().get<std::optional<std::string>>(revealed);
+  if (!stored || *stored != key) {
+    ui.ctx().data().insert<std::optional<std::string>>(revealed, key);
+    if (chosen) open_above(ui.ctx(), *tree, *chosen);
+  }
+  level(app, ui, *tree, indent);
 }
 
 }  // namespace ui::panels::left

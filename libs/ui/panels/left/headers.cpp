@@ -92,7 +92,7 @@ HeaderOut section_header(OmbrevalisApp& app, gui::Ui& ui, SidebarSection section
   }
   out.open = state == sections.end() || !state->collapsed;
   r.widget_info(gui::Role::Heading, title, std::nullopt, out.open);
-  gui::context_menu(r, [&](gui::Ui& menu) { sections_menu(app, menu, section); });
+  row_menu(r, [&](gui::Ui& menu) { sections_menu(app, menu, section); });
 
   gui::Painter p = ui.painter();
   const bool dragging = app.state.sectionDrag.has_value();

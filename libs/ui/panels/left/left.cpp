@@ -263,7 +263,7 @@ void show(OmbrevalisApp& app, gui::Ui& region) {
     const Rect strip = ui.allocate_space(vec2(ui.available_width(), 44));
     gui::Response title = ui.interact(strip, ui.id().with("sidebar-title"), gui::Sense::click());
     widgets::register_widget(ctx, "sidebarTitle", strip);
-    gui::context_menu(title, [&](gui::Ui& menu) { sections_menu(app, menu, std::nullopt); });
+    row_menu(title, [&](gui::Ui& menu) { sections_menu(app, menu, std::nullopt); });
     std::optional<std::string> folder;
     if (const auto* lib = engine::library::folder_library(app.session)) folder = lib->folder().string();
     const float cy = strip.center().y;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "gui/containers.hpp"
 #include "json/json.hpp"
 #include "gui/ui.hpp"
+#include "catalog/folders.hpp"
 #include "ui/app/caches.hpp"
 #include "ui/state/sidebar.hpp"
 #include "ui/widgets/icons.hpp"
@@ -95,6 +97,8 @@ std::string accessible_name(std::string_view name, std::optional<std::uint64_t> 
 bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view label, float indent,
                   std::uint64_t count, bool mark);
 bool scroll_asked(gui::Ui& ui, std::string_view key);
+// row_menu: the context menu of a row or header; submenus open beside it.
+void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& body);
 gui::Response tree_toggle(gui::Ui& ui, const gui::Response& row, gui::Id state_id, bool& open,
                           std::string_view widget_name, float indent);
 // open_state: the stored open flag of a tree row, else `fallback`.
@@ -110,6 +114,14 @@ std::optional<gui::Rect> pinned_rect(gui::Context& ctx);
 std::vector<std::pair<std::uint64_t, std::string>> move_targets(const catalog::Catalog& c, std::uint64_t moved);
 void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> parent, float indent);
 void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent);
+// open_above: opens every library-folder row above the chosen folder.
+void open_above(gui::Context& ctx, const std::vector<catalog::folders::FolderNode>& nodes, const std::string& chosen);
+// folder_menu_for: the context menu of a library folder or disk row.
+void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const catalog::folders::FolderNode& node);
+void synchronize_item(OmbrevalisApp& app, gui::Ui& menu, const catalog::folders::FolderNode& node,
+                      const std::string& name);
+void shared_folder_items(OmbrevalisApp& app, gui::Ui& menu, const catalog::folders::FolderNode& node,
+                         const std::string& name);
 void keyword_rows(OmbrevalisApp& app, gui::Ui& ui);
 void date_rows(OmbrevalisApp& app, gui::Ui& ui);
 // ---- Local places (local.cpp)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "base/testing.hpp"
 #include "catalog/op.hpp"
@@ -269,6 +270,29 @@ TEST(SidebarFrame, AlbumMenuMovesDeletesAndGatesDialogs) {
   s.click("albumNewMenu:dialog.newAlbum");
   ASSERT_TRUE(s.app.state.toast);
   EXPECT_EQ(s.app.state.toast->text, "dialog.newAlbum: not available yet");
+}
+
+TEST(SidebarFrame, LibraryFolderRowsChooseTheSourceAndOfferTheirMenu) {
+  const std::filesystem::path jpeg = "/work/shared/corpus/jpeg/exif-samples/Canon_40D.jpg";
+  if (!std::filesystem::exists(jpeg)) GTEST_SKIP() << "corpus absent";
+  base::testing::TempDir dir("sidebar-lib");
+  std::filesystem::create_directory(dir.path() / "Trips");
+  std::filesystem::copy_file(jpeg, dir.path() / "Trips" / "a.jpg");
+  Sidebar s;
+  ASSERT_TRUE(s.app.session.execute("library.import", json::Object{{"paths", json::Array{json::Value(dir.path().string())}}}));
+  s.h.run();
+  const std::string row = "source:libfolder:" + (dir.path() / "Trips").string();
+  ASSERT_TRUE(s.rect(row)) << "the single-child chain is open down to the folder";
+  s.click(row);
+  EXPECT_EQ(s.app.session.source.kind, Kind::LibraryFolder);
+  EXPECT_TRUE(s.rect("highlight:" + row.substr(7)));
+  s.click(row, gui::PointerButton::Secondary);
+  ASSERT_TRUE(s.rect("folderLabelMenu"));
+  s.h.move_to(s.rect("folderLabelMenu")->center());
+  s.h.run();
+  EXPECT_TRUE(s.rect("folderLabel:red")) << "the colour submenu opens beside its entry";
+  EXPECT_TRUE(s.rect("folderLocateMissing"));
+  EXPECT_TRUE(s.rect("folderSynchronize"));
 }
 
 TEST(SidebarFrame, DraggingASectionHeaderMovesIt) {

@@ -111,7 +111,7 @@ void folder_tree(OmbrevalisApp& app, gui::Ui& ui, const DiskRow& row) {
     if (auto res = app.run("library.browse", json::Object{{"path", row.path}}); !res)
       app.toast_for(&ctx, res.error(), 1.4);
   }
-  gui::context_menu(r, [&](gui::Ui& menu) {
+  row_menu(r, [&](gui::Ui& menu) {
     auto item = [&](std::string_view name, std::string_view label, std::string_view tip) {
       gui::Response e = menu.button(std::string(i18n::tr(label)));
       widgets::register_widget(ctx, std::string(name), e.rect);

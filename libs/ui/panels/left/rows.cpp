@@ -148,6 +148,14 @@ bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::st
   return true;
 }
 
+void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& body) {
+  gui::context_menu(target, [&](gui::Ui& menu) {
+    // Marked as a menu, so that menu buttons inside open as submenus.
+    menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
+    body(menu);
+  });
+}
+
 bool open_state(gui::Context& ctx, gui::Id id, bool fallback) { return ctx.data().get<bool>(id).value_or(fallback); }
 void set_open_state(gui::Context& ctx, gui::Id id, bool open) { ctx.data().insert<bool>(id, open); }
 
