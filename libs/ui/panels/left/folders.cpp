@@ -16,6 +16,19 @@ namespace {
 using Kind = engine::view::LibrarySource::Kind;
 using catalog::folders::FolderNode;
 
+// mark_colour: the dot of a folder's colour label.
+gui::Color32 mark_colour(catalog::model::ColorLabel label) {
+  using L = catalog::model::ColorLabel;
+  switch (label) {
+    case L::Red: return gui::Color32::from_rgb(229, 72, 77);
+    case L::Yellow: return gui::Color32::from_rgb(240, 196, 50);
+    case L::Green: return gui::Color32::from_rgb(76, 182, 92);
+    case L::Blue: return gui::Color32::from_rgb(64, 132, 232);
+    case L::Purple: return gui::Color32::from_rgb(164, 98, 224);
+  }
+  return gui::Color32::from_rgb(128, 128, 128);
+}
+
 bool menu_item(gui::Ui& menu, std::string_view label, std::string_view name = {}, std::string_view tip = {}) {
   gui::Response r = menu.button(std::string(i18n::tr(label)));
   if (!name.empty()) widgets::register_widget(menu.ctx(), std::string(name), r.rect);
@@ -128,9 +141,12 @@ void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<FolderNode>& nodes
     }
     const bool selected = node.selectable && app.session.source.kind == Kind::LibraryFolder && chosen &&
                           same_folder(*chosen, node.path);
+    std::optional<std::string> name;
+    if (node.label) name = i18n::fill("{}, {}", {label, i18n::color_label(app.session.catalog, *node.label)});
     gui::Response r = row_sensed(ui, app.state.showCounts,
                                  Row{.key = key, .icon = icons::Icon::Folder, .indent = indent, .label = label,
-                                     .count = node.count, .selected = selected});
+                                     .accessible_name = name, .count = node.count, .selected = selected,
+                                     .label_mark = node.label ? std::optional(mark_colour(*node.label)) : std::nullopt});
     bool triangle = false;
     if (!node.children.empty()) {
       triangle = tree_toggle(ui, r, state, open, "libraryFolderToggle:" + node.path, indent).is_clicked();
