@@ -20,18 +20,6 @@ void menu_run(OmbrevalisApp& app, gui::Ui& menu, std::string_view id, json::Valu
   gui::close_popup(menu.ctx());
 }
 
-bool item(gui::Ui& menu, std::string_view label, bool enabled = true, std::string_view name = {},
-          std::string_view tip = {}) {
-  bool clicked = false;
-  menu.add_enabled_ui(enabled, [&](gui::Ui& row) {
-    gui::Response r = row.button(std::string(i18n::tr(label)));
-    if (!name.empty()) widgets::register_widget(row.ctx(), std::string(name), r.rect);
-    if (!tip.empty()) gui::on_hover_text(r, std::string(i18n::tr(tip)));
-    clicked = r.is_clicked();
-  });
-  return clicked;
-}
-
 // effective_target: the album B adds to: the target album while it exists
 // and is a regular album, else the Quick Collection.
 std::optional<AlbumId> effective_target(const OmbrevalisApp& app) {
@@ -46,7 +34,7 @@ std::optional<AlbumId> effective_target(const OmbrevalisApp& app) {
 void common_items(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
   const std::uint64_t id = album.id.value;
   gui::menu_button(menu, std::string(i18n::tr("Move to")), [&](gui::Ui& sub) {
-    if (item(sub, "Top Level", album.parent.has_value()))
+    if (menu_entry(sub, "Top Level", album.parent.has_value()))
       menu_run(app, sub, "album.move", json::Object{{"id", id}, {"parent", nullptr}});
     for (const auto& [fid, name] : move_targets(app.session.catalog, id)) {
       sub.add_enabled_ui(album.parent != AlbumId{fid}, [&](gui::Ui& row) {
@@ -54,11 +42,11 @@ void common_items(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
       });
     }
   });
-  if (item(menu, "Rename…")) {
+  if (menu_entry(menu, "Rename…")) {
     not_available(app, "album.rename");
     gui::close_popup(menu.ctx());
   }
-  if (item(menu, "Delete", true, "albumDelete:" + std::to_string(id),
+  if (menu_entry(menu, "Delete", true, "albumDelete:" + std::to_string(id),
            "Photos stay in All Photos. Deleting a folder also deletes its albums. You can undo this."))
     menu_run(app, menu, "album.delete", json::Object{{"id", id}});
 }
@@ -74,14 +62,14 @@ void album_menu(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
           {"Create Smart Album from Filter…", "dialog.newSmartAlbum"},
           {"Create Folder…", "dialog.newFolder"}};
       for (const auto& [label, command] : kNew)
-        if (item(sub, label)) menu_run(app, sub, command, json::Object{{"parent", id}});
+        if (menu_entry(sub, label)) menu_run(app, sub, command, json::Object{{"parent", id}});
     });
     if (c.album_children_are_ordered(album.id) &&
-        item(menu, "Sort Contents A–Z", true, {}, "Go back to listing them by name"))
+        menu_entry(menu, "Sort Contents A–Z", true, {}, "Go back to listing them by name"))
       menu_run(app, menu, "album.sort", json::Object{{"parent", id}});
   } else if (album.is_smart()) {
-    if (item(menu, "Edit Smart Album…")) menu_run(app, menu, "dialog.smartAlbum", json::Object{{"id", id}});
-    if (item(menu, "Update Rules from Current Filter"))
+    if (menu_entry(menu, "Edit Smart Album…")) menu_run(app, menu, "dialog.smartAlbum", json::Object{{"id", id}});
+    if (menu_entry(menu, "Update Rules from Current Filter"))
       menu_run(app, menu, "album.setRules", json::Object{{"id", id}, {"fromView", true}});
   } else {
     bool all_local = true;
@@ -91,26 +79,26 @@ void album_menu(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
       all_local = all_local && photo && photo->local;
     }
     const bool enabled = targets.empty() || !all_local;
-    if (item(menu, "Add Selected Photos", enabled,  {},
+    if (menu_entry(menu, "Add Selected Photos", enabled,  {},
              enabled ? std::string_view{} : std::string_view{"Albums hold library photos: Add to My Photos first"}))
       menu_run(app, menu, "album.addPhotos", json::Object{{"id", id}});
     gui::menu_button(menu, std::string(i18n::tr("Import")), [&](gui::Ui& sub) {
-      if (item(sub, "Import Photos…")) menu_run(app, sub, "file.addPhotos", json::Object{{"album", id}});
-      if (item(sub, "Import from Folder…")) menu_run(app, sub, "file.addFolder", json::Object{{"album", id}});
+      if (menu_entry(sub, "Import Photos…")) menu_run(app, sub, "file.addPhotos", json::Object{{"album", id}});
+      if (menu_entry(sub, "Import from Folder…")) menu_run(app, sub, "file.addFolder", json::Object{{"album", id}});
     });
     const bool is_target = app.session.target_album == album.id;
     if (is_target && !album.quick) {
-      if (item(menu, "Stop Using as Target Album"))
+      if (menu_entry(menu, "Stop Using as Target Album"))
         menu_run(app, menu, "album.setTarget", json::Object{{"id", nullptr}});
     } else if (!is_target && !(album.quick && !app.session.target_album)) {
-      if (item(menu, "Set as Target Album (B adds to it)"))
+      if (menu_entry(menu, "Set as Target Album (B adds to it)"))
         menu_run(app, menu, "album.setTarget",
                  album.quick ? json::Object{{"id", nullptr}} : json::Object{{"id", id}});
     }
-    if (album.quick && item(menu, "Clear Quick Collection")) menu_run(app, menu, "album.clearQuick", json::Value::object());
+    if (album.quick && menu_entry(menu, "Clear Quick Collection")) menu_run(app, menu, "album.clearQuick", json::Value::object());
   }
   if (!album.folder) {
-    if (item(menu, "Export Album…", c.album_count(album.id) > 0)) {
+    if (menu_entry(menu, "Export Album…", c.album_count(album.id) > 0)) {
       (void)app.run_typed("library.source", json::Object{{"kind", "album"}, {"id", id}});
       (void)app.run_typed("library.selectAll", json::Value::object());
       menu_run(app, menu, "dialog.export", json::Value::object());

@@ -29,13 +29,6 @@ gui::Color32 mark_colour(catalog::model::ColorLabel label) {
   return gui::Color32::from_rgb(128, 128, 128);
 }
 
-bool menu_item(gui::Ui& menu, std::string_view label, std::string_view name = {}, std::string_view tip = {}) {
-  gui::Response r = menu.button(std::string(i18n::tr(label)));
-  if (!name.empty()) widgets::register_widget(menu.ctx(), std::string(name), r.rect);
-  if (!tip.empty()) gui::on_hover_text(r, std::string(i18n::tr(tip)));
-  return r.is_clicked();
-}
-
 void toast_failure(OmbrevalisApp& app, gui::Ui& menu, const std::expected<json::Value, std::string>& r) {
   if (!r) app.toast_for(&menu.ctx(), r.error(), 1.4);
 }
@@ -46,7 +39,7 @@ void closing(gui::Ui& menu) { gui::close_popup(menu.ctx()); }
 }  // namespace
 
 void synchronize_item(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node, const std::string& name) {
-  if (menu_item(menu, "Synchronize Folder…", "folderSynchronize",
+  if (menu_entry(menu, "Synchronize Folder…", true, "folderSynchronize",
                 "Find photos added to or missing from this folder on disk, and XMP sidecars changed by other apps")) {
     if (auto r = sync::open(app, node.path, name, !node.selectable || node.volume); !r)
       app.toast_for(&menu.ctx(), r.error(), 1.4);
@@ -69,7 +62,7 @@ void shared_folder_items(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& no
     choose("none", std::string(i18n::tr("None")), !node.label);
   });
   widgets::register_widget(menu.ctx(), "folderLabelMenu", labels.rect);
-  if (menu_item(menu, "Locate Missing Files…", "folderLocateMissing")) {
+  if (menu_entry(menu, "Locate Missing Files…", true, "folderLocateMissing")) {
     toast_failure(app, menu, app.run("file.findMissing", json::Object{{"within", node.path}}));
     closing(menu);
   }
@@ -82,7 +75,7 @@ void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) 
   if (node.volume) {
     shared_folder_items(app, menu, node, node.name);
     menu.separator();
-    if (menu_item(menu, "Remove Disk from Library…", {},
+    if (menu_entry(menu, "Remove Disk from Library…", true, {},
                   "Moves every photo imported from this disk to Recently Deleted; no file is touched")) {
       not_available(app, "dialog.removeFolder");
       closing(menu);
@@ -90,16 +83,16 @@ void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) 
     return;
   }
   // The one-field prompt and the removal dialog are not drawn yet.
-  if (menu_item(menu, "Rename Folder…")) {
+  if (menu_entry(menu, "Rename Folder…")) {
     not_available(app, "folder.rename");
     closing(menu);
   }
-  if (menu_item(menu, "New Folder on Disk…")) {
+  if (menu_entry(menu, "New Folder on Disk…")) {
     not_available(app, "folder.create");
     closing(menu);
   }
   if (!app.session.selection.ids.empty() &&
-      menu_item(menu, "Move Selected Photos Here", {},
+      menu_entry(menu, "Move Selected Photos Here", true, {},
                 "Moves the files and their XMP sidecars into this folder; never overwrites")) {
     auto r = app.run("photo.moveToFolder", json::Object{{"folder", node.path}});
     if (r) {
@@ -111,13 +104,13 @@ void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) 
     }
     closing(menu);
   }
-  if (app.services.reveal && menu_item(menu, "Show in Finder")) {
+  if (app.services.reveal && menu_entry(menu, "Show in Finder")) {
     (void)app.services.reveal(node.path);
     closing(menu);
   }
   shared_folder_items(app, menu, node, catalog::folders::folder_label(node.path));
   menu.separator();
-  if (menu_item(menu, "Remove from Library…", {},
+  if (menu_entry(menu, "Remove from Library…", true, {},
                 "Moves the photos imported from this folder to Recently Deleted; no file is touched")) {
     not_available(app, "dialog.removeFolder");
     closing(menu);

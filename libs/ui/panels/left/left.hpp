@@ -97,6 +97,10 @@ std::string accessible_name(std::string_view name, std::optional<std::uint64_t> 
 bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view label, float indent,
                   std::uint64_t count, bool mark);
 bool scroll_asked(gui::Ui& ui, std::string_view key);
+// menu_entry: one translated menu button, registered under `name` when
+// given, with a translated tooltip when given; true when chosen.
+bool menu_entry(gui::Ui& menu, std::string_view label, bool enabled = true, std::string_view name = {},
+                std::string_view tip = {});
 // row_menu: the context menu of a row or header; submenus open beside it.
 void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& body);
 gui::Response tree_toggle(gui::Ui& ui, const gui::Response& row, gui::Id state_id, bool& open,

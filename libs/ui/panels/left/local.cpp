@@ -113,10 +113,7 @@ void folder_tree(OmbrevalisApp& app, gui::Ui& ui, const DiskRow& row) {
   }
   row_menu(r, [&](gui::Ui& menu) {
     auto item = [&](std::string_view name, std::string_view label, std::string_view tip) {
-      gui::Response e = menu.button(std::string(i18n::tr(label)));
-      widgets::register_widget(ctx, std::string(name), e.rect);
-      if (!tip.empty()) gui::on_hover_text(e, std::string(i18n::tr(tip)));
-      return e.is_clicked();
+      return menu_entry(menu, label, true, name, tip);
     };
     auto done = [&] { gui::close_popup(ctx); };
     if (row.extra || row.indent > 0) {

@@ -148,6 +148,17 @@ bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::st
   return true;
 }
 
+bool menu_entry(gui::Ui& menu, std::string_view label, bool enabled, std::string_view name, std::string_view tip) {
+  bool clicked = false;
+  menu.add_enabled_ui(enabled, [&](gui::Ui& row) {
+    gui::Response r = row.button(std::string(i18n::tr(label)));
+    if (!name.empty()) widgets::register_widget(row.ctx(), std::string(name), r.rect);
+    if (!tip.empty()) gui::on_hover_text(r, std::string(i18n::tr(tip)));
+    clicked = r.is_clicked();
+  });
+  return clicked;
+}
+
 void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& body) {
   gui::context_menu(target, [&](gui::Ui& menu) {
     // Marked as a menu, so that menu buttons inside open as submenus.
