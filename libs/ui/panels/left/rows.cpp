@@ -163,7 +163,10 @@ void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& 
   gui::context_menu(target, [&](gui::Ui& menu) {
     // Marked as a menu, so that menu buttons inside open as submenus.
     menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
-    body(menu);
+    // A fixed width: separators would otherwise span the window.
+    gui::Ui inner = menu.child_ui(Rect::from_min_size(menu.cursor(), vec2(240, INFINITY)), gui::Layout::top_down());
+    body(inner);
+    menu.advance_cursor_after_rect(inner.min_rect());
   });
 }
 
