@@ -15,6 +15,7 @@
 #include "ui/app/channel.hpp"
 #include "ui/control/control.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/app/caches.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/app/frame_services.hpp"
 #include "ui/app/pick_flow.hpp"
@@ -75,6 +76,8 @@ class OmbrevalisApp {
   // services: the shell's platform callbacks.
   Services services;
   tasks::Tasks tasks;
+  // caches: what panels derive from the whole catalog, per revision.
+  Caches caches;
   // pending_picks: the native file dialogs open now.
   std::vector<pick::Pending> pending_picks;
   // renderer: the display render scheduler and its textures.

@@ -84,6 +84,24 @@ std::vector<std::string> distinct_names(std::vector<std::string> names) {
   return out;
 }
 
+LibraryCounts count_library(const catalog::Catalog& c) {
+  LibraryCounts out;
+  for (const auto& [id, photo] : c.photos()) {
+    if (photo->local) continue;
+    if (photo->deleted) {
+      ++out.deleted;
+    } else {
+      ++out.all;
+      if (photo->flag == catalog::model::Flag::Pick) ++out.picks;
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<const LibraryCounts> Caches::library_counts(const catalog::Catalog& c) {
+  return get(library_counts_, c.revision(), 0, [&] { return count_library(c); });
+}
+
 std::shared_ptr<const std::vector<catalog::query::DateGroup>> Caches::date_groups(const catalog::Catalog& c) {
   return get(date_groups_, c.revision(), 0, [&] { return c.date_groups(); });
 }

@@ -25,6 +25,15 @@ struct FilterValues {
   bool operator==(const FilterValues&) const = default;
 };
 
+// LibraryCounts: the library block's numbers. all: photos neither deleted
+// nor Local; picks: those flagged pick; deleted: deleted, not Local.
+struct LibraryCounts {
+  std::uint64_t all = 0, picks = 0, deleted = 0;
+  bool operator==(const LibraryCounts&) const = default;
+};
+// count_library: one pass over the catalog's photos.
+LibraryCounts count_library(const catalog::Catalog& c);
+
 template <class T>
 struct CacheEntry {
   std::uint64_t revision = 0;
@@ -42,6 +51,8 @@ class Caches {
   std::shared_ptr<const std::vector<catalog::keywords::KeywordNode>> keyword_tree(const catalog::Catalog& c);
   std::shared_ptr<const std::vector<std::string>> person_names(const catalog::Catalog& c);
   std::shared_ptr<const FilterValues> filter_values(const catalog::Catalog& c);
+  // library_counts: recounted once per catalog revision.
+  std::shared_ptr<const LibraryCounts> library_counts(const catalog::Catalog& c);
   std::shared_ptr<const Problems> smart_album_problems(const catalog::Catalog& c);
   std::shared_ptr<const std::vector<std::string>> suggestions(const catalog::Catalog& c,
                                                               const std::vector<std::string>& present,
@@ -59,6 +70,7 @@ class Caches {
   std::optional<CacheEntry<std::vector<catalog::keywords::KeywordNode>>> keyword_tree_;
   std::optional<CacheEntry<std::vector<std::string>>> person_names_;
   std::optional<CacheEntry<FilterValues>> filter_values_;
+  std::optional<CacheEntry<LibraryCounts>> library_counts_;
   std::optional<CacheEntry<Problems>> problems_;
   std::optional<CacheEntry<std::vector<std::string>>> suggestions_;
   std::optional<CacheEntry<AlbumCounts>> album_counts_;

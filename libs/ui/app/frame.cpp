@@ -21,6 +21,7 @@
 #include "gui/widgets.hpp"
 #include "ui/panels/grid/panel.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/left/left.hpp"
 #include "ui/app/links.hpp"
 #include "ui/menus/bar_ui.hpp"
 #include "ui/app/sync.hpp"
@@ -431,6 +432,8 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
   panels::grid::arrow_keys(*this, ctx);
   panels::grid::drag_feedback(*this, ctx);
+  panels::left::section_drag_feedback(*this, root.ctx());
+  panels::left::album_drag_feedback(*this, root.ctx());
   lights_out(ctx, content);
   quit_prompt_ui(ctx);
 

@@ -187,6 +187,9 @@ struct UiState {
   std::optional<std::string> keywordFollow;
   std::optional<std::string> createdKeyword;
   std::optional<std::string> sidebarFolderKey;
+  // localExtraRoot: the Local place kept for a browsed folder outside all
+  // places, while the user browses inside it.
+  std::optional<std::string> localExtraRoot;
   std::optional<std::string> keywordPainter;
   std::optional<std::string> draggingControl;
   std::optional<FaceLabelEdit> faceLabelEdit;

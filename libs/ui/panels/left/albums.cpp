@@ -1,0 +1,184 @@
+// The Albums section: album folders (open unless closed), albums and smart
+// albums with their counts; a click on an album shows it in the grid.
+#include "catalog/album.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/panels/left/left.hpp"
+#include "ui/widgets/widgets.hpp"
+
+#include <algorithm>
+
+namespace ui::panels::left {
+namespace {
+
+using catalog::model::Album;
+using catalog::model::AlbumId;
+
+// chosen: a menu entry ran; its failure shows for 1.4 seconds.
+void menu_run(OmbrevalisApp& app, gui::Ui& menu, std::string_view id, json::Value params) {
+  if (auto r = app.run(id, std::move(params)); !r) app.toast_for(&menu.ctx(), r.error(), 1.4);
+  gui::close_popup(menu.ctx());
+}
+
+// effective_target: the album B adds to: the target album while it exists
+// and is a regular album, else the Quick Collection.
+std::optional<AlbumId> effective_target(const OmbrevalisApp& app) {
+  const auto& albums = app.session.catalog.albums();
+  if (const auto& t = app.session.target_album) {
+    auto it = albums.find(*t);
+    if (it != albums.end() && !it->second.folder && !it->second.is_smart()) return *t;
+  }
+  return app.session.catalog.quick_collection();
+}
+
+void common_items(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
+  const std::uint64_t id = album.id.value;
+  gui::menu_button(menu, std::string(i18n::tr("Move to")), [&](gui::Ui& sub) {
+    if (menu_entry(sub, "Top Level", album.parent.has_value()))
+      menu_run(app, sub, "album.move", json::Object{{"id", id}, {"parent", nullptr}});
+    for (const auto& [fid, name] : move_targets(app.session.catalog, id)) {
+      sub.add_enabled_ui(album.parent != AlbumId{fid}, [&](gui::Ui& row) {
+        if (row.button(name).is_clicked()) menu_run(app, row, "album.move", json::Object{{"id", id}, {"parent", fid}});
+      });
+    }
+  });
+  if (menu_entry(menu, "Rename…")) {
+    not_available(app, "album.rename");
+    gui::close_popup(menu.ctx());
+  }
+  if (menu_entry(menu, "Delete", true, "albumDelete:" + std::to_string(id),
+           "Photos stay in All Photos. Deleting a folder also deletes its albums. You can undo this."))
+    menu_run(app, menu, "album.delete", json::Object{{"id", id}});
+}
+
+void album_menu(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
+  const std::uint64_t id = album.id.value;
+  const catalog::Catalog& c = app.session.catalog;
+  if (album.folder) {
+    gui::menu_button(menu, std::string(i18n::tr("New")), [&](gui::Ui& sub) {
+      static constexpr std::pair<std::string_view, std::string_view> kNew[] = {
+          {"Create Album…", "dialog.newAlbum"},
+          {"Create Smart Album…", "dialog.smartAlbum"},
+          {"Create Smart Album from Filter…", "dialog.newSmartAlbum"},
+          {"Create Folder…", "dialog.newFolder"}};
+      for (const auto& [label, command] : kNew)
+        if (menu_entry(sub, label)) menu_run(app, sub, command, json::Object{{"parent", id}});
+    });
+    if (c.album_children_are_ordered(album.id) &&
+        menu_entry(menu, "Sort Contents A–Z", true, {}, "Go back to listing them by name"))
+      menu_run(app, menu, "album.sort", json::Object{{"parent", id}});
+  } else if (album.is_smart()) {
+    if (menu_entry(menu, "Edit Smart Album…")) menu_run(app, menu, "dialog.smartAlbum", json::Object{{"id", id}});
+    if (menu_entry(menu, "Update Rules from Current Filter"))
+      menu_run(app, menu, "album.setRules", json::Object{{"id", id}, {"fromView", true}});
+  } else {
+    bool all_local = true;
+    const auto targets = app.session.targets();
+    for (const auto& p : targets) {
+      const auto* photo = c.photo(p);
+      all_local = all_local && photo && photo->local;
+    }
+    const bool enabled = targets.empty() || !all_local;
+    if (menu_entry(menu, "Add Selected Photos", enabled,  {},
+             enabled ? std::string_view{} : std::string_view{"Albums hold library photos: Add to My Photos first"}))
+      menu_run(app, menu, "album.addPhotos", json::Object{{"id", id}});
+    gui::menu_button(menu, std::string(i18n::tr("Import")), [&](gui::Ui& sub) {
+      if (menu_entry(sub, "Import Photos…")) menu_run(app, sub, "file.addPhotos", json::Object{{"album", id}});
+      if (menu_entry(sub, "Import from Folder…")) menu_run(app, sub, "file.addFolder", json::Object{{"album", id}});
+    });
+    const bool is_target = app.session.target_album == album.id;
+    if (is_target && !album.quick) {
+      if (menu_entry(menu, "Stop Using as Target Album"))
+        menu_run(app, menu, "album.setTarget", json::Object{{"id", nullptr}});
+    } else if (!is_target && !(album.quick && !app.session.target_album)) {
+      if (menu_entry(menu, "Set as Target Album (B adds to it)"))
+        menu_run(app, menu, "album.setTarget",
+                 album.quick ? json::Object{{"id", nullptr}} : json::Object{{"id", id}});
+    }
+    if (album.quick && menu_entry(menu, "Clear Quick Collection")) menu_run(app, menu, "album.clearQuick", json::Value::object());
+  }
+  if (!album.folder) {
+    if (menu_entry(menu, "Export Album…", c.album_count(album.id) > 0)) {
+      (void)app.run_typed("library.source", json::Object{{"kind", "album"}, {"id", id}});
+      (void)app.run_typed("library.selectAll", json::Value::object());
+      menu_run(app, menu, "dialog.export", json::Value::object());
+    }
+  }
+  menu.separator();
+  common_items(app, menu, album);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::uint64_t, std::string>> move_targets(const catalog::Catalog& c, std::uint64_t moved) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  for (const auto& [id, a] : c.albums()) {
+    if (!a.folder) continue;
+    bool inside = false;
+    std::optional<AlbumId> at = id;
+    for (int i = 0; at && i <= 64; ++i) {
+      if (at->value == moved) {
+        inside = true;
+        break;
+      }
+      auto it = c.albums().find(*at);
+      at = it == c.albums().end() ? std::nullopt : it->second.parent;
+    }
+    if (!inside) out.emplace_back(id.value, a.name);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& x, const auto& y) { return lower_ascii(x.second) < lower_ascii(y.second); });
+  return out;
+}
+
+void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> parent, float indent) {
+  const catalog::Catalog& c = app.session.catalog;
+  std::optional<catalog::model::AlbumId> parent_id;
+  if (parent) parent_id = catalog::model::AlbumId{*parent};
+  const auto counts = app.caches.album_counts(c, app.session.now());
+  const auto problems = app.caches.smart_album_problems(c);
+  for (const catalog::model::Album* album : c.album_children(parent_id)) {
+    const std::uint64_t id = album->id.value;
+    if (album->folder) {
+      const std::string key = "folder:" + std::to_string(id);
+      const gui::Id state = gui::Id("folder-open").with(id);
+      bool open = open_state(ui.ctx(), state, true);
+      const bool has_children = !c.album_children(album->id).empty();
+      gui::Response r = row_sensed(ui, app.state.showCounts,
+                                   Row{.key = key, .icon = icons::Icon::Folder, .indent = indent, .label = album->name,
+                                       .sense = gui::Sense::click_and_drag()});
+      if (r.drag_started) app.state.albumDrag = album->id;
+      if (album_drag_over(app, ui, r, id, has_children ? &open : nullptr, indent)) set_open_state(ui.ctx(), state, true);
+      row_menu(r, [&](gui::Ui& menu) { album_menu(app, menu, *album); });
+      bool triangle = false;
+      if (has_children) triangle = tree_toggle(ui, r, state, open, "albumToggle:" + std::to_string(id), indent).is_clicked();
+      // A row click flips the stored state; the children follow next frame.
+      if (r.is_clicked() && !triangle) set_open_state(ui.ctx(), state, !open);
+      if (open) albums_tree(app, ui, id, indent + 16);
+      continue;
+    }
+    std::string label = album->name;
+    if (effective_target(app) == album->id) label = i18n::fill("{} +", {label});
+    const bool has_problems = problems->contains(id) && !problems->at(id).empty();
+    if (has_problems) label = i18n::fill("⚠ {}", {label});
+    auto it = counts->find(id);
+    const bool selected = app.session.source.kind == engine::view::LibrarySource::Kind::Album &&
+                          app.session.source.album == album->id;
+    const std::string key = "album:" + std::to_string(id);
+    gui::Response r = row_sensed(ui, app.state.showCounts,
+                                 Row{.key = key,
+                                     .icon = album->is_smart() ? icons::Icon::SmartAlbum : icons::Icon::Album,
+                                     .indent = indent,
+                                     .label = label,
+                                     .count = it == counts->end() ? 0 : it->second,
+                                     .selected = selected,
+                                     .sense = gui::Sense::click_and_drag()});
+    if (r.drag_started) app.state.albumDrag = album->id;
+    (void)album_drag_over(app, ui, r, id, nullptr, indent);
+    row_menu(r, [&](gui::Ui& menu) { album_menu(app, menu, *album); });
+    if (has_problems) widgets::register_widget(ui.ctx(), "albumProblem:" + std::to_string(id), r.rect);
+    if (r.is_clicked()) (void)app.run_typed("library.source", json::Object{{"kind", "album"}, {"id", id}});
+  }
+}
+
+}  // namespace ui::panels::left

@@ -1,0 +1,191 @@
+// The Folders section: the folders the library's photos came from, under
+// their disks; a click shows that folder and the folders inside it.
+#include "catalog/folders.hpp"
+#include "catalog/paths.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/left/left.hpp"
+#include "ui/app/sync.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/widgets.hpp"
+#include "json/json.hpp"
+
+namespace ui::panels::left {
+namespace {
+
+using Kind = engine::view::LibrarySource::Kind;
+using catalog::folders::FolderNode;
+
+// mark_colour: the dot of a folder's colour label.
+gui::Color32 mark_colour(catalog::model::ColorLabel label) {
+  using L = catalog::model::ColorLabel;
+  switch (label) {
+    case L::Red: return gui::Color32::from_rgb(229, 72, 77);
+    case L::Yellow: return gui::Color32::from_rgb(240, 196, 50);
+    case L::Green: return gui::Color32::from_rgb(76, 182, 92);
+    case L::Blue: return gui::Color32::from_rgb(64, 132, 232);
+    case L::Purple: return gui::Color32::from_rgb(164, 98, 224);
+  }
+  return gui::Color32::from_rgb(128, 128, 128);
+}
+
+void toast_failure(OmbrevalisApp& app, gui::Ui& menu, const std::expected<json::Value, std::string>& r) {
+  if (!r) app.toast_for(&menu.ctx(), r.error(), 1.4);
+}
+
+// closing: an entry was chosen; the menu closes after its action.
+void closing(gui::Ui& menu) { gui::close_popup(menu.ctx()); }
+
+}  // namespace
+
+void synchronize_item(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node, const std::string& name) {
+  if (menu_entry(menu, "Synchronize Folder…", true, "folderSynchronize",
+                "Find photos added to or missing from this folder on disk, and XMP sidecars changed by other apps")) {
+    if (auto r = sync::open(app, node.path, name, !node.selectable || node.volume); !r)
+      app.toast_for(&menu.ctx(), r.error(), 1.4);
+    closing(menu);
+  }
+}
+
+void shared_folder_items(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node, const std::string& name) {
+  gui::Response labels = gui::menu_button(menu, std::string(i18n::tr("Set Color Label")), [&](gui::Ui& sub) {
+    auto choose = [&](std::string_view param, std::string label, bool current) {
+      gui::Response r = sub.selectable_label(current, std::move(label));
+      widgets::register_widget(sub.ctx(), "folderLabel:" + std::string(param), r.rect);
+      if (r.is_clicked()) {
+        toast_failure(app, sub, app.run("folder.label", json::Object{{"path", node.path}, {"label", param}}));
+        closing(sub);
+      }
+    };
+    for (auto label : catalog::model::kColorLabels)
+      choose(catalog::model::json_name(label), i18n::color_label(app.session.catalog, label), node.label == label);
+    choose("none", std::string(i18n::tr("None")), !node.label);
+  });
+  widgets::register_widget(menu.ctx(), "folderLabelMenu", labels.rect);
+  if (menu_entry(menu, "Locate Missing Files…", true, "folderLocateMissing")) {
+    toast_failure(app, menu, app.run("file.findMissing", json::Object{{"within", node.path}}));
+    closing(menu);
+  }
+  synchronize_item(app, menu, node, name);
+}
+
+void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) {
+  if (node.volume && node.path == "/") return;
+  const std::string name = folder_label(node.path);
+  if (node.volume) {
+    shared_folder_items(app, menu, node, node.name);
+    menu.separator();
+    if (menu_entry(menu, "Remove Disk from Library…", true, {},
+                  "Moves every photo imported from this disk to Recently Deleted; no file is touched")) {
+      not_available(app, "dialog.removeFolder");
+      closing(menu);
+    }
+    return;
+  }
+  // The one-field prompt and the removal dialog are not drawn yet.
+  if (menu_entry(menu, "Rename Folder…")) {
+    not_available(app, "folder.rename");
+    closing(menu);
+  }
+  if (menu_entry(menu, "New Folder on Disk…")) {
+    not_available(app, "folder.create");
+    closing(menu);
+  }
+  if (!app.session.selection.ids.empty() &&
+      menu_entry(menu, "Move Selected Photos Here", true, {},
+                "Moves the files and their XMP sidecars into this folder; never overwrites")) {
+    auto r = app.run("photo.moveToFolder", json::Object{{"folder", node.path}});
+    if (r) {
+      const json::Value* moved = r->find("moved");
+      app.toast_for(&menu.ctx(), i18n::fill(i18n::tr("Moved {} photo(s)"), {moved ? json::to_text(*moved) : "null"}),
+                    1.4);
+    } else {
+      app.toast_for(&menu.ctx(), r.error(), 1.4);
+    }
+    closing(menu);
+  }
+  if (app.services.reveal && menu_entry(menu, "Show in Finder")) {
+    (void)app.services.reveal(node.path);
+    closing(menu);
+  }
+  shared_folder_items(app, menu, node, catalog::folders::folder_label(node.path));
+  menu.separator();
+  if (menu_entry(menu, "Remove from Library…", true, {},
+                "Moves the photos imported from this folder to Recently Deleted; no file is touched")) {
+    not_available(app, "dialog.removeFolder");
+    closing(menu);
+  }
+}
+
+namespace {
+
+bool default_open(const FolderNode& n) { return n.volume || (n.own == 0 && n.children.size() == 1); }
+
+void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<FolderNode>& nodes, float indent) {
+  const auto& chosen = app.session.library_folder;
+  for (const FolderNode& node : nodes) {
+    const gui::Id state = gui::Id("libfolder-open").with(catalog::query::folder_key(node.path));
+    bool open = open_state(ui.ctx(), state, default_open(node));
+    const std::string key = "libfolder:" + node.path;
+    const std::string label = node.volume && node.path == "/" ? std::string(i18n::tr("This Computer")) : node.name;
+    if (out_of_sight(app, ui, key, label, indent, node.count, node.label.has_value())) {
+      if (open) level(app, ui, node.children, indent + 16);
+      continue;
+    }
+    const bool selected = node.selectable && app.session.source.kind == Kind::LibraryFolder && chosen &&
+                          same_folder(*chosen, node.path);
+    std::optional<std::string> name;
+    if (node.label) name = i18n::fill("{}, {}", {label, i18n::color_label(app.session.catalog, *node.label)});
+    gui::Response r = row_sensed(ui, app.state.showCounts,
+                                 Row{.key = key, .icon = icons::Icon::Folder, .indent = indent, .label = label,
+                                     .accessible_name = name, .count = node.count, .selected = selected,
+                                     .label_mark = node.label ? std::optional(mark_colour(*node.label)) : std::nullopt});
+    bool triangle = false;
+    if (!node.children.empty()) {
+      triangle = tree_toggle(ui, r, state, open, "libraryFolderToggle:" + node.path, indent).is_clicked();
+      gui::on_hover_text(r, i18n::fill("{} ({})", {node.path, i18n::tr("includes the folders inside it")}));
+    } else {
+      gui::on_hover_text(r, node.path);
+    }
+    if (!(node.volume && node.path == "/"))
+      row_menu(r, [&](gui::Ui& menu) { folder_menu_for(app, menu, node); });
+    if (r.is_clicked() && !triangle) {
+      if (node.selectable) {
+        (void)app.run_typed("library.source", json::Object{{"kind", "libraryFolder"}, {"path", node.path}});
+      } else {
+        open = !open;
+        set_open_state(ui.ctx(), state, open);
+      }
+    }
+    if (open) level(app, ui, node.children, indent + 16);
+  }
+}
+
+}  // namespace
+
+void open_above(gui::Context& ctx, const std::vector<FolderNode>& nodes, const std::string& chosen) {
+  for (const FolderNode& node : nodes) {
+    if (!catalog::query::folder_within(chosen, node.path) || same_folder(chosen, node.path)) continue;
+    set_open_state(ctx, gui::Id("libfolder-open").with(catalog::query::folder_key(node.path)), true);
+    open_above(ctx, node.children, chosen);
+  }
+}
+
+void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent) {
+  const auto tree = app.caches.folder_tree(app.session.catalog);
+  // The chosen library folder is revealed once each time the choice changes.
+  std::optional<std::string> chosen;
+  if (app.session.source.kind == Kind::LibraryFolder && app.session.library_folder &&
+      !catalog::query::folder_key(*app.session.library_folder).empty())
+    chosen = app.session.library_folder;
+  const std::optional<std::string> key = chosen ? std::optional(catalog::query::folder_key(*chosen)) : std::nullopt;
+  const gui::Id revealed("libfolder-revealed");
+  auto stored = ui.ctx().data().get<std::optional<std::string>>(revealed);
+  if (!stored || *stored != key) {
+    ui.ctx().data().insert<std::optional<std::string>>(revealed, key);
+    if (chosen) open_above(ui.ctx(), *tree, *chosen);
+  }
+  level(app, ui, *tree, indent);
+}
+
+}  // namespace ui::panels::left

@@ -1,0 +1,107 @@
+#include "ui/panels/left/fs_cached.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "catalog/catalog.hpp"
+#include "engine/cmd/library/missing.hpp"
+#include "preview/thread_name.hpp"
+
+namespace ui::panels::left {
+
+bool start_named(std::function<void()> job) {
+  try {
+    std::thread([job = std::move(job)] {
+      preview::set_thread_name("zv-fs-list");
+      job();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+Spawn& fs_spawn() {
+  static Spawn spawn = start_named;
+  return spawn;
+}
+
+gui::Id fs_entry_id(std::string_view key, std::string_view argument) {
+  return gui::Id("fs-cached").with(key).with(argument);
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+Subfolders list_subfolders(const std::string& path) {
+  namespace fs = std::filesystem;
+  Subfolders out;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(path), ec), end;
+  if (ec) return out;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || type_ec || it->is_symlink(type_ec)) continue;
+    std::string name = it->path().filename().string();
+    if (!name.empty() && name.front() == '.') continue;
+    out.emplace_back(std::move(name), it->path().string());
+  }
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(unicode_lower(out[i].first), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Subfolders sorted;
+  sorted.reserve(out.size());
+  for (const auto& [k, i] : keys) sorted.push_back(std::move(out[i]));
+  return sorted;
+}
+
+bool is_dir(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+bool local_now(gui::Context& ctx, const std::string& path) {
+  return fs_cached<bool>(ctx, "is-dir", path, 5.0, is_dir).value_or(false);
+}
+
+std::uint64_t missing_count(gui::Context& ctx, const catalog::Catalog& catalog) {
+  const gui::Id id("missing-count");
+  MissingJob job = ctx.data().get<MissingJob>(id).value_or(MissingJob{});
+  const double now = ctx.input().time;
+  if ((now - job.last_start >= 5.0 || catalog.revision() != job.generation) && !job.running->load()) {
+    std::vector<std::string> paths = engine::cmd::missing::candidates(catalog);
+    job.running->store(true);
+    job.last_start = now;
+    job.generation = catalog.revision();
+    try {
+      std::thread([paths = std::move(paths), count = job.count, running = job.running, c = ctx]() mutable {
+        std::uint64_t n = 0;
+        for (const auto& p : paths) {
+          std::error_code ec;
+          auto st = std::filesystem::status(p, ec);
+          if (ec || st.type() == std::filesystem::file_type::not_found) ++n;
+        }
+        count->store(n);
+        running->store(false);
+        c.request_repaint();
+      }).detach();
+    } catch (const std::system_error&) {
+      // The next 5-second tick tries again.
+      job.running->store(false);
+    }
+    ctx.data().insert<MissingJob>(id, job);
+  }
+  return job.count->load();
+}
+
+}  // namespace ui::panels::left

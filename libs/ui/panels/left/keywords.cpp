@@ -1,0 +1,50 @@
+// The Keywords section: the keyword tree with counts. A click filters the
+// library by the keyword (from All Photos); the same click again clears it.
+#include "catalog/keyword_list.hpp"
+#include "ui/app/app.hpp"
+#include "ui/panels/left/left.hpp"
+#include "ui/widgets/labels.hpp"
+
+namespace ui::panels::left {
+namespace {
+
+void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<catalog::keywords::KeywordNode>& nodes, float indent) {
+  for (const auto& node : nodes) {
+    const bool has_children = !node.children.empty();
+    const gui::Id state = gui::Id("kw-open").with(lower_ascii(node.path));
+    bool open = has_children && open_state(ui.ctx(), state, false);
+    const std::string key = "keyword:" + node.path;
+    if (out_of_sight(app, ui, key, node.name, indent, node.count, false)) {
+      if (open) level(app, ui, node.children, indent + 16);
+      continue;
+    }
+    const bool selected = app.session.filter.keyword == node.path;
+    gui::Response r = row_sensed(ui, app.state.showCounts,
+                                 Row{.key = key, .icon = icons::Icon::Keywords, .indent = indent, .label = node.name,
+                                     .count = node.count, .selected = selected});
+    bool triangle = false;
+    if (has_children) {
+      triangle = tree_toggle(ui, r, state, open, "keywordToggle:" + node.path, indent).is_clicked();
+      gui::on_hover_text(r, i18n::fill("{} ({})", {node.path, i18n::tr("includes the keywords below it")}));
+    } else {
+      gui::on_hover_text(r, node.path);
+    }
+    if (r.is_clicked() && !triangle) {
+      if (selected) {
+        (void)app.run_typed("library.filter", json::Object{{"keyword", nullptr}});
+      } else {
+        browse_all_photos(app);
+        (void)app.run_typed("library.filter", json::Object{{"keyword", node.path}});
+      }
+    }
+    if (open) level(app, ui, node.children, indent + 16);
+  }
+}
+
+}  // namespace
+
+void keyword_rows(OmbrevalisApp& app, gui::Ui& ui) {
+  level(app, ui, *app.caches.keyword_tree(app.session.catalog), 0);
+}
+
+}  // namespace ui::panels::left

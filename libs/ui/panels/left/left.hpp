@@ -1,0 +1,203 @@
+// The library sidebar: the left panel of the library view. A title strip,
+// the library block (All Photos … Recently Deleted) and the user's sections
+// (Albums, Local, By Date, Folders, Keywords) in the order of the sidebar
+// layout. It changes nothing itself: every click runs a command by id.
+//
+// Frame-to-frame hand-offs (content width, visible edges, scroll requests,
+// tree open states) live in the toolkit's memory under fixed text ids.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/containers.hpp"
+#include "json/json.hpp"
+#include "gui/ui.hpp"
+#include "catalog/folders.hpp"
+#include "ui/app/caches.hpp"
+#include "ui/state/sidebar.hpp"
+#include "ui/widgets/icons.hpp"
+
+namespace catalog {
+class Catalog;
+}
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::panels::left {
+
+using sidebar::SidebarSection;
+
+// ---- the frame (left.cpp)
+
+void show(OmbrevalisApp& app, gui::Ui& ui);
+// note_width: raises the width collected for the next frame to `width`.
+void note_width(gui::Ui& ui, float width);
+// content_width: the content width in force, if any.
+std::optional<float> content_width(gui::Ui& ui);
+// empty_hint: the hint row of an open section whose body drew nothing.
+void empty_hint(gui::Ui& ui, SidebarSection section);
+// empty_text: the hint's English text ("No albums yet" …).
+std::string_view empty_text(SidebarSection section);
+// folder_label: the path's last component, or the whole path without one.
+std::string folder_label(std::string_view path);
+// auto_scroll_speed: points per second (positive: towards the end) for a
+// pointer at `y` over a clip area from `top` to `bottom`.
+float auto_scroll_speed(float y, float top, float bottom);
+// auto_scroll_step: the distance of one frame, the time step clamped.
+float auto_scroll_step(float speed, float dt);
+
+// ---- the library block (sources.cpp)
+
+// library_block: the five source rows (counts from ui::Caches).
+void library_block(OmbrevalisApp& app, gui::Ui& ui, const LibraryCounts& counts);
+
+// ---- section headers and the sections menu (headers.cpp)
+
+struct HeaderOut {
+  bool open = true;
+  bool clicked = false;
+};
+std::string_view section_title(SidebarSection section);
+HeaderOut section_header(OmbrevalisApp& app, gui::Ui& ui, SidebarSection section, gui::Rect rect,
+                         std::uint64_t count, bool pinned);
+void sections_menu(OmbrevalisApp& app, gui::Ui& ui, std::optional<SidebarSection> section);
+void new_album_menu(OmbrevalisApp& app, gui::Ui& ui);
+// section_drag_feedback: the floating label of a section drag, and its end
+// when the button is up or the panel is gone; once a frame after the panels.
+void section_drag_feedback(OmbrevalisApp& app, gui::Context& ctx);
+// menu_entry_enabled: whether Move Up / Move Down apply to `section`.
+bool can_move(const sidebar::SidebarLayout& layout, SidebarSection section, bool up);
+
+// ---- rows (rows.cpp)
+
+struct Row {
+  std::string_view key;
+  icons::Icon icon = icons::Icon::Folder;
+  float indent = 0;
+  std::string_view label;
+  std::optional<std::string> accessible_name;
+  std::optional<std::uint64_t> count;
+  bool selected = false;
+  gui::Sense sense = gui::Sense::click();
+  std::optional<gui::Color32> label_mark;
+};
+gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row);
+// row_width: the width a row needs (indent + 42 + min(label, 140) + 18 +
+// mark + count slot).
+float row_width(float indent, float label_width, bool mark, std::optional<float> count_width);
+// accessible_name: the row's name with its photo count in the UI language.
+std::string accessible_name(std::string_view name, std::optional<std::uint64_t> count);
+bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view label, float indent,
+                  std::uint64_t count, bool mark);
+bool scroll_asked(gui::Ui& ui, std::string_view key);
+// menu_entry: one translated menu button, registered under `name` when
+// given, with a translated tooltip when given; true when chosen.
+bool menu_entry(gui::Ui& menu, std::string_view label, bool enabled = true, std::string_view name = {},
+                std::string_view tip = {});
+// row_menu: the context menu of a row or header; submenus open beside it.
+void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& body);
+gui::Response tree_toggle(gui::Ui& ui, const gui::Response& row, gui::Id state_id, bool& open,
+                          std::string_view widget_name, float indent);
+// open_state: the stored open flag of a tree row, else `fallback`.
+bool open_state(gui::Context& ctx, gui::Id id, bool fallback);
+void set_open_state(gui::Context& ctx, gui::Id id, bool open);
+bool same_folder(std::string_view a, std::string_view b);
+std::optional<gui::Rect> pinned_rect(gui::Context& ctx);
+
+// ---- the section bodies
+
+// move_targets: the album folders `moved` may go into (not itself nor any
+// folder inside it), by lower-cased name.
+std::vector<std::pair<std::uint64_t, std::string>> move_targets(const catalog::Catalog& c, std::uint64_t moved);
+void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> parent, float indent);
+void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent);
+// open_above: opens every library-folder row above the chosen folder.
+void open_above(gui::Context& ctx, const std::vector<catalog::folders::FolderNode>& nodes, const std::string& chosen);
+// folder_menu_for: the context menu of a library folder or disk row.
+void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const catalog::folders::FolderNode& node);
+void synchronize_item(OmbrevalisApp& app, gui::Ui& menu, const catalog::folders::FolderNode& node,
+                      const std::string& name);
+void shared_folder_items(OmbrevalisApp& app, gui::Ui& menu, const catalog::folders::FolderNode& node,
+                         const std::string& name);
+void keyword_rows(OmbrevalisApp& app, gui::Ui& ui);
+void date_rows(OmbrevalisApp& app, gui::Ui& ui);
+// ---- Local places (local.cpp)
+
+struct Place {
+  std::string label, path;
+};
+struct LocalPlaces {
+  std::vector<Place> places;
+  std::optional<std::size_t> holder;    // the place holding the browsed folder
+  std::optional<std::string> extra;     // the place added for a folder outside them all
+  std::optional<std::string> browsed;   // the browsed disk folder
+};
+// home_folder: HOME, else USERPROFILE, else empty (no fixed places).
+std::string home_folder();
+// local_places: the places of this frame; keeps the extra place in the UI state.
+LocalPlaces local_places(OmbrevalisApp& app, gui::Context& ctx, const std::string& home);
+struct DiskRow {
+  std::string root, label, path;
+  float indent = 0;
+  std::optional<std::string> browse;
+  bool reveal = false, extra = false;
+};
+// folder_tree: one disk folder row and, while open, its subfolders (at most
+// eight levels below a place).
+void folder_tree(OmbrevalisApp& app, gui::Ui& ui, const DiskRow& row);
+void local_body(OmbrevalisApp& app, gui::Ui& ui, const LocalPlaces& places);
+// hidden_locations_label: "Show {} hidden location{}" in the UI language.
+std::string hidden_locations_label(std::size_t n);
+
+// browse_all_photos: the source becomes All Photos unless it already is.
+void browse_all_photos(OmbrevalisApp& app);
+// not_available: the toast of a menu entry whose window is not built yet.
+void not_available(OmbrevalisApp& app, std::string_view id);
+
+// ---- album drag and drop (drop.cpp)
+
+enum class DropPlace : std::uint8_t { before, inside, after };
+struct AlbumDrop {
+  DropPlace place = DropPlace::inside;
+  // inside: the folder; before/after: the target's parent (none: top level).
+  std::optional<std::uint64_t> parent;
+  // before/after: the sibling to go before (none: last of its kind).
+  std::optional<std::uint64_t> before;
+  bool operator==(const AlbumDrop&) const = default;
+};
+// album_drop_position: where album `dragged` goes when released at the
+// fraction `f` of the row of album `target` (open: the folder row is open);
+// none when the drop is refused or would change nothing.
+std::optional<AlbumDrop> album_drop_position(const catalog::Catalog& c, std::uint64_t dragged, std::uint64_t target,
+                                             float f, bool open);
+// album_drag_over: the drop handling of one album or folder row; `open`
+// given for folders with children. True when the hover timer opened it.
+bool album_drag_over(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& row, std::uint64_t target, bool* open,
+                     float indent);
+void drop_album(OmbrevalisApp& app, gui::Context& ctx, std::uint64_t dragged, std::optional<std::uint64_t> parent);
+void finish_drop(OmbrevalisApp& app, gui::Context& ctx, std::uint64_t dragged,
+                 const std::expected<json::Value, std::string>& result);
+void forget_hover(OmbrevalisApp& app, gui::Context& ctx);
+// album_drag_feedback: the floating label and the end of an album drag;
+// once a frame after the panels.
+void album_drag_feedback(OmbrevalisApp& app, gui::Context& ctx);
+// pointer_over_row: the pointer lies over the visible row, on the
+// sidebar's layer, outside the pinned header.
+bool pointer_over_row(gui::Ui& ui, gui::Rect row);
+// drag_label: the accent-filled label that follows the pointer.
+void drag_label(gui::Context& ctx, std::string_view id, const std::string& text, gui::Pos2 pointer);
+
+// ---- fixed ids of the toolkit's memory
+
+gui::Id memory_id(std::string_view name);
+// lower_ascii: A–Z folded to a–z, every other byte kept.
+std::string lower_ascii(std::string_view s);
+
+}  // namespace ui::panels::left

@@ -1,0 +1,205 @@
+// One sidebar row: geometry, colours, widget names, accessibility, and the
+// small shared machinery of the trees (skipping, scroll requests, the
+// disclosure triangle, open states, folder comparison).
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "catalog/paths.hpp"
+#include "gui/text.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/left/left.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::left {
+namespace {
+
+using gui::Color32;
+using gui::pos2;
+using gui::Rect;
+using gui::vec2;
+using theme::Tokens;
+
+constexpr float kRowHeight = 29;
+constexpr float kLabelSize = 13.5f;
+constexpr float kCountSize = 12.5f;
+constexpr std::array<std::string_view, 5> kSourceKeys = {"all", "picks", "missing", "recentlyAdded",
+                                                         "recentlyDeleted"};
+
+float text_width(gui::Context& ctx, std::string_view text, float size) {
+  return ctx.layout(std::string(text), gui::FontId::proportional(size), Color32(), INFINITY)->size().x;
+}
+
+std::optional<float> visible_right(gui::Context& ctx) { return ctx.data().get<float>(memory_id("left-visible-right")); }
+
+}  // namespace
+
+gui::Id memory_id(std::string_view name) { return gui::Id(name); }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+float row_width(float indent, float label_width, bool mark, std::optional<float> count_width) {
+  return indent + 42 + std::min(label_width, 140.0f) + 18 + (mark ? 12.0f : 0.0f) +
+         (count_width ? *count_width + 16 : 0.0f);
+}
+
+std::string accessible_name(std::string_view name, std::optional<std::uint64_t> count) {
+  std::string out(name);
+  if (!count) return out;
+  std::string n = std::to_string(*count);
+  switch (i18n::language()) {
+    case i18n::Locale::En:
+    case i18n::Locale::Fr: return out + ", " + n + " photos";
+    case i18n::Locale::PtBr:
+    case i18n::Locale::Es: return out + ", " + n + " fotos";
+    case i18n::Locale::De: return out + ", Fotos: " + n;
+    case i18n::Locale::Ru:
+    case i18n::Locale::Uk: return out + ", фото: " + n;
+    case i18n::Locale::ZhHans: return out + "，" + n + " 张照片";
+    case i18n::Locale::ZhHant: return out + "，" + n + " 張照片";
+    case i18n::Locale::Ja: return out + "、" + n + "枚";
+  }
+  return out;
+}
+
+bool scroll_asked(gui::Ui& ui, std::string_view key) {
+  auto asked = ui.ctx().data().get<std::string>(memory_id("left-scroll-to-row"));
+  return asked && *asked == lower_ascii(key);
+}
+
+gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
+  gui::Context& ctx = ui.ctx();
+  const bool source_row = std::find(kSourceKeys.begin(), kSourceKeys.end(), row.key) != kSourceKeys.end();
+  const std::string label(source_row ? i18n::tr(row.label) : row.label);
+  const Tokens t = Tokens::get_or_charcoal(ctx);
+  const std::string key(row.key);
+
+  Rect r = ui.allocate_space(vec2(ui.available_width(), kRowHeight));
+  gui::Response resp = ui.interact(r, ui.id().with("row").with(key), row.sense);
+  if (scroll_asked(ui, key)) ctx.scroll_to_rect(r);
+  widgets::register_widget(ctx, "source:" + key, r);
+  resp.widget_info(gui::Role::ListItem, accessible_name(row.accessible_name ? *row.accessible_name : label, row.count),
+                   std::nullopt, row.selected);
+
+  const float rr = std::min(r.max.x, visible_right(ctx).value_or(r.max.x));
+  Rect highlight(pos2(r.min.x + 8, r.min.y), pos2(std::max(rr - 8, r.min.x + 8), r.max.y));
+  gui::Painter p = ui.painter();
+  if (row.selected) {
+    p.rect_filled(highlight, gui::CornerRadius::same(4), t.surface_sunken);
+    widgets::register_widget(ctx, "highlight:" + key, highlight);
+  } else if (resp.hovered) {
+    p.rect_filled(highlight, gui::CornerRadius::same(4), widgets::times(t.control_hover, 0.6f));
+  }
+  const float cy = r.center().y;
+  icons::paint_with(p, Rect::from_min_size(pos2(r.min.x + 18 + row.indent, cy - 8), vec2(16, 16)), row.icon,
+                    row.selected ? t.text_strong : t.icon);
+
+  std::shared_ptr<const gui::Galley> count;
+  float c = rr - 18;
+  if (show_counts && row.count) {
+    Color32 colour = *row.count == 0 ? widgets::times(t.text_muted, 0.55f) : t.text_muted;
+    count = ctx.layout(std::to_string(*row.count), gui::FontId::proportional(kCountSize), colour, INFINITY);
+    c = rr - 18 - count->size().x;
+  }
+  float mark = 0;
+  if (row.label_mark) {
+    gui::Pos2 centre(c - 6, cy);
+    p.circle_filled(centre, 4, *row.label_mark);
+    widgets::register_widget(ctx, "labelMark:" + key, Rect::from_center_size(centre, vec2(8, 8)));
+    mark = 12;
+  }
+  const gui::FontId font = gui::FontId::proportional(kLabelSize);
+  const Color32 label_colour = row.selected ? t.text_strong : t.text;
+  const float full = text_width(ctx, label, kLabelSize);
+  const float room = std::max((c - mark - 8) - (r.min.x + 42 + row.indent), 0.0f);
+  std::string shown = label;
+  if (full > room) {
+    shown = widgets::elide_head(label, [&](std::string_view s) { return text_width(ctx, s, kLabelSize); }, room);
+    gui::on_hover_text(resp, label);
+  }
+  Rect drawn = p.text(pos2(r.min.x + 42 + row.indent, cy), gui::Align2::left_center(), shown, font, label_colour);
+  widgets::register_widget(ctx, "label:" + key, drawn);
+  note_width(ui, row_width(row.indent, full, row.label_mark.has_value(),
+                           count ? std::optional<float>(count->size().x) : std::nullopt));
+  if (count) {
+    gui::Pos2 at(c, cy - count->size().y / 2);
+    p.galley(at, count);
+    widgets::register_widget(ctx, "count:" + key, Rect::from_min_size(at, count->size()));
+  }
+  return resp;
+}
+
+bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view label, float indent,
+                  std::uint64_t count, bool mark) {
+  Rect probe = Rect::from_min_size(ui.cursor(), vec2(ui.available_width(), kRowHeight));
+  if (probe.intersects(ui.clip_rect()) || scroll_asked(ui, key)) return false;
+  ui.allocate_space(vec2(ui.available_width(), kRowHeight));
+  widgets::register_widget(ui.ctx(), "source:" + std::string(key), probe);
+  std::optional<float> cw;
+  if (app.state.showCounts) cw = text_width(ui.ctx(), std::to_string(count), kCountSize);
+  note_width(ui, row_width(indent, text_width(ui.ctx(), label, kLabelSize), mark, cw));
+  return true;
+}
+
+bool menu_entry(gui::Ui& menu, std::string_view label, bool enabled, std::string_view name, std::string_view tip) {
+  bool clicked = false;
+  menu.add_enabled_ui(enabled, [&](gui::Ui& row) {
+    gui::Response r = row.button(std::string(i18n::tr(label)));
+    if (!name.empty()) widgets::register_widget(row.ctx(), std::string(name), r.rect);
+    if (!tip.empty()) gui::on_hover_text(r, std::string(i18n::tr(tip)));
+    clicked = r.is_clicked();
+  });
+  return clicked;
+}
+
+void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& body) {
+  gui::context_menu(target, [&](gui::Ui& menu) {
+    // Marked as a menu, so that menu buttons inside open as submenus.
+    menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
+    // A fixed width: separators would otherwise span the window.
+    gui::Ui inner = menu.child_ui(Rect::from_min_size(menu.cursor(), vec2(240, INFINITY)), gui::Layout::top_down());
+    body(inner);
+    menu.advance_cursor_after_rect(inner.min_rect());
+  });
+}
+
+bool open_state(gui::Context& ctx, gui::Id id, bool fallback) { return ctx.data().get<bool>(id).value_or(fallback); }
+void set_open_state(gui::Context& ctx, gui::Id id, bool open) { ctx.data().insert<bool>(id, open); }
+
+gui::Response tree_toggle(gui::Ui& ui, const gui::Response& row, gui::Id state_id, bool& open,
+                          std::string_view widget_name, float indent) {
+  const Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  const gui::Pos2 c(row.rect.min.x + 10 + indent, row.rect.center().y);
+  Rect hit = Rect::from_center_size(c, vec2(14, 14));
+  gui::Response r = ui.interact(hit, gui::Id("triangle").with(state_id), gui::Sense::click());
+  widgets::register_widget(ui.ctx(), std::string(widget_name), hit);
+  if (r.is_clicked()) {
+    open = !open;
+    set_open_state(ui.ctx(), state_id, open);
+  }
+  const Color32 colour = r.hovered ? t.text_strong : t.text_muted;
+  std::vector<gui::Pos2> pts =
+      open ? std::vector<gui::Pos2>{pos2(c.x - 4, c.y - 2), pos2(c.x + 4, c.y - 2), pos2(c.x, c.y + 3)}
+           : std::vector<gui::Pos2>{pos2(c.x - 2, c.y - 4), pos2(c.x + 3, c.y), pos2(c.x - 2, c.y + 4)};
+  ui.painter().add(gui::Shape::convex_polygon(std::move(pts), colour, gui::Stroke()));
+  r.widget_info(gui::Role::Button, std::string(i18n::tr(open ? "Collapse" : "Expand")));
+  return r;
+}
+
+bool same_folder(std::string_view a, std::string_view b) {
+  return a == b || catalog::query::folder_key(a) == catalog::query::folder_key(b);
+}
+
+std::optional<gui::Rect> pinned_rect(gui::Context& ctx) {
+  auto v = ctx.data().get<std::optional<Rect>>(memory_id("left-pinned-rect"));
+  return v ? *v : std::nullopt;
+}
+
+}  // namespace ui::panels::left
