@@ -87,6 +87,10 @@ void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) 
     not_available(app, "folder.rename");
     closing(menu);
   }
+  if (folder_chooser(app, menu.ctx()) && menu_entry(menu, "Move Folder To…", true, "folderMove")) {
+    choose_folder(app, menu.ctx(), FolderChoice::move, node.path);
+    closing(menu);
+  }
   if (menu_entry(menu, "New Folder on Disk…")) {
     not_available(app, "folder.create");
     closing(menu);
@@ -162,6 +166,39 @@ void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<FolderNode>& nodes
 }
 
 }  // namespace
+
+namespace {
+
+const FolderNode* exact_node(const std::vector<FolderNode>& nodes, std::string_view path) {
+  for (const FolderNode& n : nodes) {
+    if (same_folder(n.path, path)) return &n;
+    if (const FolderNode* inner = exact_node(n.children, path)) return inner;
+  }
+  return nullptr;
+}
+
+bool holds_photos_below(const std::vector<FolderNode>& nodes, std::string_view path) {
+  for (const FolderNode& n : nodes) {
+    if (n.count > 0 && catalog::query::folder_within(n.path, path)) return true;
+    if (holds_photos_below(n.children, path)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::pair<FolderNode, std::string>> library_node_for(const std::vector<FolderNode>& nodes,
+                                                                   std::string_view path) {
+  if (const FolderNode* n = exact_node(nodes, path); n && n->count > 0)
+    return std::pair{*n, catalog::folders::folder_label(n->path)};
+  if (!holds_photos_below(nodes, path)) return std::nullopt;
+  FolderNode alone;
+  alone.name = folder_label(path);
+  alone.path = std::string(path);
+  alone.selectable = false;
+  alone.volume = false;
+  return std::pair{alone, alone.name};
+}
 
 void open_above(gui::Context& ctx, const std::vector<FolderNode>& nodes, const std::string& chosen) {
   for (const FolderNode& node : nodes) {

@@ -10,6 +10,7 @@
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/panels/left/left.hpp"
+#include "ui/app/channel.hpp"
 #include "ui/panels/settings/settings.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -308,6 +309,186 @@ TEST(SidebarFrame, DraggingASectionHeaderMovesIt) {
   s.h.run();
   EXPECT_EQ(s.app.state.sidebar.shown().front(), SidebarSection::keywords);
   EXPECT_FALSE(s.app.state.sectionDrag);
+}
+
+
+// A Local photo (browsed, not in the library) added to the session's catalog.
+catalog::model::PhotoId add_local_photo(engine::Session& s) {
+  catalog::model::Photo p;
+  p.id = s.catalog.alloc_photo_id();
+  p.file_name = "local.jpg";
+  p.local = true;
+  EXPECT_TRUE(s.catalog.apply(catalog::ops::AddPhoto{p}));
+  return p.id;
+}
+
+TEST(SidebarDrop, PhotosDroppedOnAnAlbumRow) {
+  using catalog::model::AlbumId;
+  using catalog::model::PhotoId;
+  Sidebar s;
+  ASSERT_TRUE(s.app.session.execute("album.create", json::parse(R"({"name":"Trips"})").value()));
+  const AlbumId trips{8};
+  ASSERT_EQ(s.app.session.catalog.album(trips)->name, "Trips");
+  const PhotoId local = add_local_photo(s.app.session);
+  s.h.run();
+  auto drop = [&](std::vector<PhotoId> photos) {
+    s.app.dragged = std::move(photos);
+    auto from = s.rect("sidebarTitle");
+    auto onto = s.rect("source:album:8");
+    ASSERT_TRUE(from && onto);
+    s.h.drag(from->center(), onto->center());
+    s.h.run();
+  };
+  // Three library photos and a Local one: the Local one is skipped.
+  drop({PhotoId(1), PhotoId(2), local, PhotoId(3)});
+  EXPECT_FALSE(s.app.dragged) << "a drop ends the photo drag";
+  ASSERT_TRUE(s.app.state.toast);
+  EXPECT_EQ(s.app.state.toast->text,
+            "Added 3 photos to “Trips” · 1 Local photo skipped: albums hold library photos (Add to My Photos first)");
+  EXPECT_EQ(s.app.session.catalog.album_count(trips), 3u);
+  // Only Local photos: no command runs.
+  const auto undone = s.app.session.execute("edit.undo", json::Value::object());
+  ASSERT_TRUE(undone) << "the drop was one undo step";
+  EXPECT_EQ(s.app.session.catalog.album_count(trips), 0u);
+  drop({local});
+  EXPECT_FALSE(s.app.dragged);
+  EXPECT_EQ(s.app.state.toast->text, "Albums hold library photos: Add to My Photos first");
+  EXPECT_EQ(s.app.session.catalog.album_count(trips), 0u);
+  ASSERT_TRUE(s.app.session.execute("edit.redo", json::Value::object()));
+  EXPECT_EQ(s.app.session.catalog.album_count(trips), 3u) << "the Local-only drop left no undo step of its own";
+}
+
+TEST(SidebarDrop, DropToastsInOtherLanguages) {
+  struct Case {
+    i18n::Locale locale;
+    std::uint64_t added, skipped;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {i18n::Locale::En, 1, 0, "Added 1 photo to “Trips”"},
+      {i18n::Locale::Fr, 2, 1,
+       "2 photos ajoutée(s) à « Trips » · Photos locales ignorées : 1 — les albums contiennent des photos de la "
+       "bibliothèque (ajoutez-les d’abord à Mes photos)"},
+      {i18n::Locale::PtBr, 2, 0, "2 fotos adicionadas a “Trips”"},
+      {i18n::Locale::Ja, 4, 0, "「Trips」に4枚を追加しました"},
+  };
+  for (const Case& c : cases) {
+    i18n::set_language(c.locale);
+    json::Value result = json::Object{{"added", c.added}, {"skipped", c.skipped}};
+    EXPECT_EQ(drop_outcome(result, "Trips"), c.want);
+  }
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_EQ(drop_outcome(std::unexpected(std::string("only Local photos")), "Trips"), "only Local photos");
+}
+
+TEST(SidebarFrame, ExportAlbumLeavesTheSelectionWhileTheDialogIsMissing) {
+  Sidebar s;
+  ASSERT_TRUE(s.app.session.execute("library.select", json::parse(R"({"ids":[1]})").value()));
+  const auto before = s.app.session.selection.ids;
+  const auto source = s.app.session.source.kind;
+  s.h.run();
+  s.click("source:album:6", gui::PointerButton::Secondary);
+  ASSERT_TRUE(s.rect("albumMenu:export"));
+  s.click("albumMenu:export");
+  ASSERT_TRUE(s.app.state.toast);
+  EXPECT_EQ(s.app.state.toast->text, "dialog.export: not available yet");
+  EXPECT_EQ(s.app.session.selection.ids, before);
+  EXPECT_EQ(s.app.session.source.kind, source);
+}
+
+TEST(SidebarFrame, RevealedAlbumOpensItsFolderAndSection) {
+  Sidebar s;
+  s.click("source:folder:1");  // a row click closes the folder
+  EXPECT_FALSE(s.rect("source:album:3"));
+  s.click("sidebarSection:albums");
+  EXPECT_TRUE(s.app.state.sidebar.sections[0].collapsed);
+  s.app.state.createdAlbum = catalog::model::AlbumId{3};
+  s.h.run();
+  EXPECT_FALSE(s.app.state.sidebar.sections[0].collapsed);
+  EXPECT_TRUE(s.rect("source:album:3"));
+  EXPECT_FALSE(s.app.state.createdAlbum);
+}
+
+TEST(SidebarPure, RevealListStopsAtLoopsAndTheTop) {
+  engine::Session s = engine::Session::with_demo();
+  EXPECT_EQ(reveal_list(s.catalog, 3), std::vector<std::uint64_t>{1});
+  EXPECT_TRUE(reveal_list(s.catalog, 6).empty());
+  EXPECT_TRUE(reveal_list(s.catalog, 99).empty());
+  EXPECT_TRUE(reveal_list(s.catalog, std::nullopt).empty());
+}
+
+TEST(SidebarPure, LibraryNodeForADiskFolder) {
+  using catalog::folders::FolderNode;
+  auto node = [](std::string name, std::string path, std::uint64_t count, std::vector<FolderNode> children) {
+    FolderNode n;
+    n.name = std::move(name);
+    n.path = std::move(path);
+    n.count = n.own = count;
+    n.children = std::move(children);
+    return n;
+  };
+  const FolderNode d = node("d", "/d", 2, {node("Trips", "/d/Trips", 2, {}), node("Empty", "/d/Empty", 0, {})});
+  const std::vector<FolderNode> tree = {d};
+  auto exact = library_node_for(tree, "/d/Trips/");
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->first.path, "/d/Trips");
+  EXPECT_EQ(exact->second, catalog::folders::folder_label("/d/Trips"));
+  EXPECT_FALSE(library_node_for(tree, "/d/Empty")) << "a library folder without photos, nothing below it";
+  EXPECT_FALSE(library_node_for(tree, "/elsewhere"));
+  auto above = library_node_for(tree, "/");
+  ASSERT_TRUE(above) << "library folders with photos lie inside it";
+  EXPECT_EQ(above->first.path, "/");
+  EXPECT_FALSE(above->first.selectable);
+  EXPECT_EQ(above->first.count, 0u);
+  EXPECT_EQ(above->second, "/");
+}
+
+TEST(SidebarFrame, KeywordMenuAndNewKeyword) {
+  Sidebar s;
+  const auto rows = s.names("source:keyword:");
+  ASSERT_FALSE(rows.empty());
+  const std::string keyword = rows.front().substr(15);
+  s.click(rows.front(), gui::PointerButton::Secondary);
+  ASSERT_TRUE(s.rect("keywordMenu:add"));
+  s.click("keywordMenu:rename");
+  EXPECT_EQ(s.app.state.toast->text, "dialog.renameKeyword: not available yet");
+  s.click(rows.front(), gui::PointerButton::Secondary);
+  s.click("keywordMenu:delete");
+  EXPECT_FALSE(s.rect(rows.front())) << keyword;
+  s.click("keywordNew");
+  EXPECT_EQ(s.app.state.toast->text, "dialog.keywordTag: not available yet");
+}
+
+TEST(SidebarFrame, BrowseFolderAnswersOnALaterFrame) {
+  base::testing::TempDir dir("sidebar-browse");
+  Sidebar s;
+  EXPECT_FALSE(s.rect("source:local:browse")) << "no folder dialog: no row";
+  std::vector<Sender<Paths>> dialogs;
+  s.app.services.pick = [&](const pick::PickRequest& r) -> std::expected<Receiver<Paths>, std::string> {
+    EXPECT_EQ(r.kind, pick::PickKind::Folder);
+    auto [tx, rx] = channel<Paths>();
+    dialogs.push_back(std::move(tx));
+    return std::move(rx);
+  };
+  s.h.run();
+  s.click("source:local:browse");
+  ASSERT_EQ(dialogs.size(), 1u);
+  s.click("source:local:browse");
+  EXPECT_EQ(dialogs.size(), 1u) << "one dialog at a time";
+  EXPECT_NE(s.app.session.source.kind, Kind::Folder);
+  dialogs.front().send(Paths{dir.path().string()});
+  s.h.run();
+  EXPECT_EQ(s.app.session.source.kind, Kind::Folder);
+  EXPECT_EQ(s.app.state.localRoots, std::vector<std::string>{dir.path().string()});
+  EXPECT_TRUE(s.rect("source:local:" + dir.path().string()));
+  // A folder that is not there: the browse failure is the toast.
+  s.click("source:local:browse");
+  ASSERT_EQ(dialogs.size(), 2u);
+  dialogs.back().send(Paths{(dir.path() / "gone").string()});
+  s.h.run();
+  ASSERT_TRUE(s.app.state.toast);
+  EXPECT_NE(s.app.state.toast->text.find("gone"), std::string::npos) << s.app.state.toast->text;
+  EXPECT_EQ(s.app.state.localRoots.size(), 1u);
 }
 
 }  // namespace
