@@ -187,15 +187,41 @@ std::vector<std::uint64_t> reveal_list(const catalog::Catalog& c, std::optional<
   return out;
 }
 
-void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> parent,
-                 const std::vector<std::uint64_t>& reveal, float indent) {
-  if (indent > 1024.0f) return;
+AlbumRows albums_rows(OmbrevalisApp& app, std::optional<std::uint64_t> reveal_album) {
   const catalog::Catalog& c = app.session.catalog;
-  std::optional<catalog::model::AlbumId> parent_id;
-  if (parent) parent_id = catalog::model::AlbumId{*parent};
+  AlbumRows out;
+  for (const auto& [parent, list] : c.album_children_by_parent()) {
+    auto& kept = out.children[parent ? std::optional(parent->value) : std::nullopt];
+    kept.reserve(list.size());
+    for (const Album* a : list) {
+      // The records the rows and menus read, without the photo lists.
+      Album copy;
+      copy.id = a->id;
+      copy.name = a->name;
+      copy.parent = a->parent;
+      copy.folder = a->folder;
+      copy.smart = a->smart;
+      copy.quick = a->quick;
+      copy.order = a->order;
+      kept.push_back(std::move(copy));
+    }
+  }
+  out.target = effective_target(app);
+  out.reveal = reveal_list(c, reveal_album);
+  return out;
+}
+
+void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::optional<std::uint64_t> parent,
+                 float indent) {
+  if (indent > 1024.0f) return;
+  auto level = rows.children.find(parent);
+  if (level == rows.children.end()) return;
+  const catalog::Catalog& c = app.session.catalog;
   const auto counts = app.caches.album_counts(c, app.session.now());
   const auto problems = app.caches.smart_album_problems(c);
-  for (const catalog::model::Album* album : c.album_children(parent_id)) {
+  const auto& reveal = rows.reveal;
+  for (const Album& entry : level->second) {
+    const Album* album = &entry;
     const std::uint64_t id = album->id.value;
     if (album->folder) {
       const std::string key = "folder:" + std::to_string(id);
@@ -205,7 +231,12 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> p
         open = true;
         set_open_state(ui.ctx(), state, true);
       }
-      const bool has_children = !c.album_children(album->id).empty();
+      auto inner = rows.children.find(id);
+      const bool has_children = inner != rows.children.end() && !inner->second.empty();
+      if (out_of_sight(app, ui, key, album->name, indent, 0, false)) {
+        if (open) albums_tree(app, ui, rows, id, indent + 16);
+        continue;
+      }
       gui::Response r = row_sensed(ui, app.state.showCounts,
                                    Row{.key = key, .icon = icons::Icon::Folder, .indent = indent, .label = album->name,
                                        .sense = gui::Sense::click_and_drag()});
@@ -216,23 +247,26 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> p
       if (has_children) triangle = tree_toggle(ui, r, state, open, "albumToggle:" + std::to_string(id), indent).is_clicked();
       // A row click flips the stored state; the children follow next frame.
       if (r.is_clicked() && !triangle) set_open_state(ui.ctx(), state, !open);
-      if (open) albums_tree(app, ui, id, reveal, indent + 16);
+      if (open) albums_tree(app, ui, rows, id, indent + 16);
       continue;
     }
     std::string label = album->name;
-    if (effective_target(app) == album->id) label = i18n::fill("{} +", {label});
-    const bool has_problems = problems->contains(id) && !problems->at(id).empty();
+    if (rows.target == album->id) label = i18n::fill("{} +", {label});
+    auto listed = problems->find(id);
+    const bool has_problems = listed != problems->end() && !listed->second.empty();
     if (has_problems) label = i18n::fill("⚠ {}", {label});
     auto it = counts->find(id);
+    const std::uint64_t count = it == counts->end() ? 0 : it->second;
+    const std::string key = "album:" + std::to_string(id);
+    if (out_of_sight(app, ui, key, label, indent, count, false)) continue;
     const bool selected = app.session.source.kind == engine::view::LibrarySource::Kind::Album &&
                           app.session.source.album == album->id;
-    const std::string key = "album:" + std::to_string(id);
     gui::Response r = row_sensed(ui, app.state.showCounts,
                                  Row{.key = key,
                                      .icon = album->is_smart() ? icons::Icon::SmartAlbum : icons::Icon::Album,
                                      .indent = indent,
                                      .label = label,
-                                     .count = it == counts->end() ? 0 : it->second,
+                                     .count = count,
                                      .selected = selected,
                                      .sense = gui::Sense::click_and_drag()});
     if (r.drag_started) app.state.albumDrag = album->id;

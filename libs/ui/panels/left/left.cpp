@@ -52,9 +52,9 @@ std::uint64_t top_level_count(OmbrevalisApp& app, SidebarSection s, const LocalP
 }
 
 void section_body(OmbrevalisApp& app, gui::Ui& ui, SidebarSection s, const LocalPlaces& places,
-                  const std::vector<std::uint64_t>& reveal) {
+                  std::optional<std::uint64_t> reveal_album) {
   switch (s) {
-    case SidebarSection::albums: albums_tree(app, ui, std::nullopt, reveal, 0); break;
+    case SidebarSection::albums: albums_tree(app, ui, albums_rows(app, reveal_album), std::nullopt, 0); break;
     case SidebarSection::local: local_body(app, ui, places); break;
     case SidebarSection::byDate: date_rows(app, ui); break;
     case SidebarSection::folders: folder_rows(app, ui, 0); break;
@@ -154,7 +154,7 @@ void scroll_body(OmbrevalisApp& app, gui::Ui& content, gui::Id scroll_id, const 
   gui::Ui ui = content.child_ui(Rect::from_min_size(content.cursor(), vec2(w, INFINITY)), gui::Layout::top_down());
   ui.style_mut().spacing.item_spacing.y = 0;
   library_block(app, ui, counts);
-  const std::vector<std::uint64_t> reveal = reveal_list(app.session.catalog, reveal_requests(app, ctx));
+  const std::optional<std::uint64_t> reveal_album = reveal_requests(app, ctx);
   const LocalPlaces places = local_places(app, ctx, home_folder());
 
   std::vector<SectionExtent> extents;
@@ -176,7 +176,7 @@ void scroll_body(OmbrevalisApp& app, gui::Ui& content, gui::Id scroll_id, const 
     const HeaderOut h = section_header(app, ui, s, header, count, false);
     const float before = ui.cursor().y;
     if (h.open) {
-      section_body(app, ui, s, places, reveal);
+      section_body(app, ui, s, places, reveal_album);
       if (!(ui.cursor().y > before)) empty_hint(ui, s);
     }
     extents.push_back({count, header.min.y, ui.cursor().y, s, h.open});

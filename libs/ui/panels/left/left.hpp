@@ -13,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/containers.hpp"
 #include "json/json.hpp"
 #include "gui/ui.hpp"
+#include "catalog/album.hpp"
 #include "catalog/folders.hpp"
 #include "ui/app/caches.hpp"
 #include "ui/state/sidebar.hpp"
@@ -25,9 +27,6 @@
 
 namespace catalog {
 class Catalog;
-}
-namespace catalog::model {
-struct Album;
 }
 namespace catalog::keywords {
 struct KeywordNode;
@@ -125,8 +124,17 @@ std::vector<std::pair<std::uint64_t, std::string>> move_targets(const catalog::C
 // reveal_list: the folders above `album`, nearest first (at most 64, no
 // repeats), opened by the albums tree.
 std::vector<std::uint64_t> reveal_list(const catalog::Catalog& c, std::optional<std::uint64_t> album);
-void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> parent,
-                 const std::vector<std::uint64_t>& reveal, float indent);
+// AlbumRows: the albums of one frame, by parent folder (none: top level)
+// in sibling order, copied without their photo lists; the album B adds to;
+// the folders to open for a reveal.
+struct AlbumRows {
+  std::unordered_map<std::optional<std::uint64_t>, std::vector<catalog::model::Album>> children;
+  std::optional<catalog::model::AlbumId> target;
+  std::vector<std::uint64_t> reveal;
+};
+AlbumRows albums_rows(OmbrevalisApp& app, std::optional<std::uint64_t> reveal_album);
+void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::optional<std::uint64_t> parent,
+                 float indent);
 void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent);
 // open_above: opens every library-folder row above the chosen folder.
 void open_above(gui::Context& ctx, const std::vector<catalog::folders::FolderNode>& nodes, const std::string& chosen);
