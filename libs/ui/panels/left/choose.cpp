@@ -36,8 +36,7 @@ void take_answer(OmbrevalisApp& app, gui::Context& ctx, const Choice& c, const s
     }
     const json::Value* path = r->find("path");
     const std::string folder = path && path->is_string() ? path->as_string() : chosen;
-    if (auto added = app.run("local.addRoot", json::Object{{"path", folder}}); !added)
-      app.toast_error(&ctx, added.error());
+    (void)app.run_typed("local.addRoot", json::Object{{"path", folder}});  // a refusal shows itself
     return;
   }
   auto r = app.run("folder.move", json::Object{{"path", c.path}, {"into", chosen}});

@@ -24,10 +24,8 @@ bool hidden_by(const std::vector<std::string>& hidden, std::string_view path) {
   return false;
 }
 
-// run_or_error: a Local command whose failure shows as an error toast.
-void run_or_error(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, json::Value params) {
-  if (auto r = app.run(id, std::move(params)); !r) app.toast_error(&ctx, r.error());
-}
+// run_local: a Local command; the command shows its own refusal.
+void run_local(OmbrevalisApp& app, std::string_view id, json::Value params) { (void)app.run_typed(id, std::move(params)); }
 
 }  // namespace
 
@@ -124,13 +122,13 @@ void folder_tree(OmbrevalisApp& app, gui::Ui& ui, const DiskRow& row) {
     auto done = [&] { gui::close_popup(ctx); };
     if (row.extra || row.indent > 0) {
       if (item("localMenu:add", row.extra ? "Keep in Local" : "Add to Local", "List this folder in Local from now on")) {
-        run_or_error(app, ctx, "local.addRoot", json::Object{{"path", row.path}});
+        run_local(app, "local.addRoot", json::Object{{"path", row.path}});
         done();
       }
     }
     if (row.indent == 0 &&
         item("localMenu:remove", "Remove from Local", "Hides this shortcut only; the folder and its photos stay as they are")) {
-      run_or_error(app, ctx, "local.hide", json::Object{{"path", row.path}});
+      run_local(app, "local.hide", json::Object{{"path", row.path}});
       done();
     }
     // The one-field prompt is not drawn yet.
@@ -174,7 +172,7 @@ void local_body(OmbrevalisApp& app, gui::Ui& ui, const LocalPlaces& places) {
     gui::Response r = row_sensed(ui, app.state.showCounts,
                                  Row{.key = "local:restoreHidden", .icon = icons::Icon::Folder, .label = label});
     gui::on_hover_text(r, std::string(i18n::tr("Put the locations you removed from Local back (no files change)")));
-    if (r.is_clicked()) run_or_error(app, ctx, "local.restoreHidden", json::Value::object());
+    if (r.is_clicked()) run_local(app, "local.restoreHidden", json::Value::object());
   }
 }
 
