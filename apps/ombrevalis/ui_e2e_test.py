@@ -43,7 +43,7 @@ def check(cond, text):
         raise Failure(text)
 
 
-def start(program, workdir, xvfb):
+def start(program, workdir, xvfb, memory=True, home=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}
     env.update({
         "OMBREVALIS_CONFIG_DIR": os.path.join(workdir, "config"),
@@ -51,7 +51,9 @@ def start(program, workdir, xvfb):
         "OMBREVALIS_CONTROL_TOKEN": TOKEN,
         "LC_ALL": "C.UTF-8",
     })
-    argv = [os.path.abspath(program), "--memory", "--control", "0"]
+    if home:
+        env["HOME"] = home
+    argv = [os.path.abspath(program)] + (["--memory"] if memory else []) + ["--control", "0"]
     if xvfb:
         argv = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"] + argv
     else:
@@ -195,13 +197,189 @@ def grid(c):
     wait_for(c, state, lambda s: s[1:] == (ident(below), "detail"))
 
 
+def widget_ids(c, prefix):
+    return [w["id"] for w in c.call("ui.widgets", {"filter": prefix})]
+
+
+def widget(c, name):
+    found = [w for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+    check(found, "no widget %s" % name)
+    return found[0]["rect"]
+
+
+def centre_of(rect):
+    return rect[0] + rect[2] / 2, rect[1] + rect[3] / 2
+
+
+def source(c):
+    return c.call("library.state")["source"]
+
+
+def album_count(c, ident):
+    def walk(nodes):
+        for a in nodes:
+            if a["id"] == ident:
+                return a["count"]
+            found = walk(a["children"])
+            if found is not None:
+                return found
+        return None
+    return walk(c.call("albums.list"))
+
+
+def query_ids(c, filt=None):
+    return [p["id"] for p in c.call("catalog.query", {"filter": filt} if filt is not None else {})["photos"]]
+
+
+def sidebar(c, workdir, xvfb):
+    """The library sidebar of a demo library, driven as a person would."""
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    c.call("view.photoGrid")
+    c.call("view.leftPanel")
+    rows = wait_for(c, lambda: widget_ids(c, "source:"), lambda r: "source:all" in r)
+    for row in ["source:all", "source:recentlyAdded", "source:picks", "source:recentlyDeleted"]:
+        check(row in rows, "library row %s listed: %r" % (row, rows))
+    check("source:missing" not in rows, "no Missing Photos row without missing photos")
+    names = {a["id"]: a["name"] for a in c.call("albums.list")}
+    check(all("source:album:%d" % i in rows or "source:folder:%d" % i in rows for i in names),
+          "the demo albums are listed: %r" % rows)
+    for section in ["albums", "local", "byDate", "folders", "keywords"]:
+        check(widget_ids(c, "sidebarSection:" + section), "the %s header is shown" % section)
+
+    # The sidebar's top (title, library block, albums) against the stored picture.
+    time.sleep(0.3)
+    shot = os.path.join(workdir, "sidebar-window.png")
+    c.screenshot(shot)
+    local = widget(c, "sidebarSection:local")
+    panel = widget(c, "sidebarTitle")
+    crop = os.path.join(workdir, "sidebar.png")
+    subprocess.run(["convert", shot, "-crop", "%dx%d+0+0" % (panel[0] + panel[2], local[1]), "+repage", crop],
+                   check=True)
+    against_golden(crop, "sidebar_xvfb.png" if xvfb else "sidebar.png")
+
+    # Picks: the grid shows exactly the picks.
+    c.call("ui.clickWidget", {"id": "source:picks"})
+    wait_for(c, lambda: source(c)["kind"], lambda k: k == "picks")
+    picks = query_ids(c, {"flag": "pick"})
+    check(picks and sorted(query_ids(c)) == sorted(picks), "the view holds the picks")
+    cells = wait_for(c, lambda: widget_ids(c, "thumb:"), bool)
+    check(all(int(w.split(":")[1]) in picks for w in cells), "the cells are picks: %r" % cells)
+
+    # An album row.
+    album = next(int(r.split(":")[2]) for r in rows if r.startswith("source:album:"))
+    c.call("ui.clickWidget", {"id": "source:album:%d" % album})
+    wait_for(c, lambda: source(c), lambda s: s == {"kind": "album", "id": album})
+    wait_for(c, lambda: widget_ids(c, "highlight:album:%d" % album), bool)
+
+    # A grid cell dragged onto another album: one more photo, one undo step.
+    c.call("ui.clickWidget", {"id": "source:all"})
+    wait_for(c, lambda: source(c)["kind"], lambda k: k == "all")
+    target = next(i for i in names if "source:album:%d" % i in rows and i != album and album_count(c, i) < 24)
+    inside = set(query_ids(c, {"album": target}))
+    cells = wait_for(c, lambda: [w for w in c.call("ui.widgets", {"filter": "thumb:"})
+                                 if int(w["id"].split(":")[1]) not in inside], bool)
+    before = album_count(c, target)
+    x, y = centre_of(cells[0]["rect"])
+    tx, ty = centre_of(widget(c, "source:album:%d" % target))
+    c.call("ui.drag", {"x": x, "y": y, "toX": tx, "toY": ty, "steps": 12})
+    wait_for(c, lambda: album_count(c, target), lambda n: n == before + 1)
+    toast = c.call("ui.inspect")["toasts"]
+    check(toast and toast[-1]["text"].startswith("Added 1 photo to "), "the drop's toast: %r" % toast)
+    c.call("edit.undo")
+    wait_for(c, lambda: album_count(c, target), lambda n: n == before)
+
+    # Hide a section from its header's menu.
+    c.call("ui.clickWidget", {"id": "sidebarSection:byDate", "button": "right"})
+    wait_for(c, lambda: widget_ids(c, "sidebarMenu:hide"), bool)
+    c.call("ui.clickWidget", {"id": "sidebarMenu:hide"})
+    layout = wait_for(c, lambda: c.call("ui.inspect")["ui"]["sidebar"],
+                      lambda l: any(e["id"] == "byDate" and e["hidden"] for e in l))
+    wait_for(c, lambda: widget_ids(c, "sidebarSection:byDate") + widget_ids(c, "source:date:"), lambda w: not w)
+
+    # A keyword filters, and again clears the filter.
+    keyword = widget_ids(c, "source:keyword:")[0]
+    c.call("ui.clickWidget", {"id": keyword})
+    wait_for(c, lambda: c.call("library.state")["filter"]["keyword"], lambda k: k == keyword[len("source:keyword:"):])
+    time.sleep(0.4)  # apart by more than a double-click's delay
+    c.call("ui.clickWidget", {"id": keyword})
+    wait_for(c, lambda: c.call("library.state")["filter"]["keyword"], lambda k: k is None)
+
+    # Local: a folder of JPEGs looked at in place.
+    corpus = next((os.path.join(d, "jpeg", "exif-samples") for d in
+                   [os.environ.get("OMBREVALIS_CORPUS_DIR", ""), os.path.join(ROOT, "..", "shared", "corpus"),
+                    os.path.join(ROOT, "..", "..", "shared", "corpus")]
+                   if d and os.path.isdir(os.path.join(d, "jpeg", "exif-samples"))), None)
+    if not corpus:
+        print("note: corpus absent, Local steps skipped")
+        return
+    place = os.path.join(workdir, "Shots")
+    os.makedirs(os.path.join(place, "Day 2"))
+    jpegs = sorted(f for f in os.listdir(corpus) if f.lower().endswith(".jpg"))[:2]
+    shutil.copy(os.path.join(corpus, jpegs[0]), place)
+    shutil.copy(os.path.join(corpus, jpegs[1]), os.path.join(place, "Day 2"))
+    library_before = c.call("library.state")["visibleCount"]
+    c.call("local.addRoot", {"path": place})
+    wait_for(c, lambda: widget_ids(c, "source:local:" + place), bool)
+    c.call("ui.clickWidget", {"id": "folderToggle:" + place})
+    wait_for(c, lambda: widget_ids(c, "source:local:" + os.path.join(place, "Day 2")), bool)
+    c.call("ui.clickWidget", {"id": "source:local:" + place})
+    wait_for(c, lambda: source(c)["kind"], lambda k: k == "folder")
+    wait_for(c, lambda: c.call("library.state")["visibleCount"], lambda n: n >= 1)
+    check(sorted(os.listdir(place)) == sorted([jpegs[0], "Day 2"]), "browsing copied nothing into the folder")
+    c.call("ui.clickWidget", {"id": "source:all"})
+    wait_for(c, lambda: c.call("library.state")["visibleCount"], lambda n: n == library_before)
+    shutil.rmtree(place)
+    time.sleep(2.5)  # the listing's memo refreshes
+    check(widget_ids(c, "source:local:" + place), "the place stays listed after its folder went")
+    afile = os.path.join(workdir, "not-a-folder.txt")
+    with open(afile, "w") as f:
+        f.write("x")
+    answer = c.request("local.addRoot", {"path": afile})
+    check(answer.get("error") == afile + ": not a folder", "local.addRoot of a file: %r" % answer)
+    toast = c.call("ui.inspect")["toasts"]
+    check(toast and toast[-1]["text"] == afile + ": not a folder" and toast[-1]["kind"] == "error",
+          "its refusal is the toast: %r" % toast)
+
+
+def sidebar_persists(program, workdir, xvfb):
+    """A collapsed section stays collapsed over a restart on the same settings folder."""
+    home = os.path.join(workdir, "home")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(os.path.join(workdir, "config"), exist_ok=True)
+    for run in range(2):
+        proc, port = start(program, workdir, xvfb, memory=False, home=home)
+        try:
+            with ui_client.Client(port, TOKEN) as c:
+                wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
+                if not c.call("ui.inspect")["ui"]["leftPanel"]:
+                    c.call("view.leftPanel")
+                wait_for(c, lambda: widget_ids(c, "sidebarSectionChevron:keywords"), bool)
+                layout = c.call("ui.inspect")["ui"]["sidebar"]
+                collapsed = next(e["collapsed"] for e in layout if e["id"] == "keywords")
+                if run == 0:
+                    check(not collapsed, "Keywords starts open")
+                    c.call("ui.clickWidget", {"id": "sidebarSectionChevron:keywords"})
+                    wait_for(c, lambda: c.call("ui.inspect")["ui"]["sidebar"],
+                             lambda l: any(e["id"] == "keywords" and e["collapsed"] for e in l))
+                else:
+                    check(collapsed, "Keywords is still collapsed after the restart")
+                c.call("app.quit", {"discard": True})
+            proc.wait(timeout=30)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, 9)
+                proc.wait()
+    with open(os.path.join(workdir, "config", "ui.json")) as f:
+        check('"keywords"' in f.read(), "ui.json holds the sidebar layout")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--program", required=True)
     p.add_argument("--xvfb", action="store_true")
     p.add_argument("--keep", action="store_true", help="keep the working folder")
     args = p.parse_args()
-    for tool in ["compare", "identify"] + (["xvfb-run"] if args.xvfb else []):
+    for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
             return SKIP
@@ -217,6 +395,18 @@ def main():
         status = 0 if proc.returncode == 0 else 1
         if status:
             print("the program ended with status %d" % proc.returncode)
+        else:
+            status = 1
+            side = os.path.join(workdir, "sidebar")
+            os.makedirs(os.path.join(side, "config"))
+            os.makedirs(os.path.join(side, "home"))
+            proc, port = start(args.program, side, args.xvfb, home=os.path.join(side, "home"))
+            with ui_client.Client(port, TOKEN) as c:
+                sidebar(c, side, args.xvfb)
+                c.call("app.quit", {"discard": True})
+            proc.wait(timeout=30)
+            sidebar_persists(args.program, os.path.join(workdir, "persist"), args.xvfb)
+            status = 0 if proc.returncode == 0 else 1
     except (Failure, ui_client.ControlError) as e:
         print("FAILED: %s (working folder %s)" % (e, workdir))
     finally:
