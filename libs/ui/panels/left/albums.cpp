@@ -3,6 +3,7 @@
 #include "catalog/album.hpp"
 #include "engine/files/devices.hpp"
 #include "ui/panels/grid/skipped.hpp"
+#include "ui/panels/left/fs_cached.hpp"
 #include "ui/app/app.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/panels/left/left.hpp"
@@ -168,7 +169,7 @@ std::vector<std::pair<std::uint64_t, std::string>> move_targets(const catalog::C
     if (!inside) out.emplace_back(id.value, a.name);
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const auto& x, const auto& y) { return lower_ascii(x.second) < lower_ascii(y.second); });
+                   [](const auto& x, const auto& y) { return unicode_lower(x.second) < unicode_lower(y.second); });
   return out;
 }
 

@@ -481,14 +481,49 @@ TEST(SidebarFrame, BrowseFolderAnswersOnALaterFrame) {
   EXPECT_EQ(s.app.session.source.kind, Kind::Folder);
   EXPECT_EQ(s.app.state.localRoots, std::vector<std::string>{dir.path().string()});
   EXPECT_TRUE(s.rect("source:local:" + dir.path().string()));
+  // The place's menu moves its folder into the one chosen next.
+  std::filesystem::create_directory(dir.path() / "Archive");
+  std::filesystem::create_directory(dir.path() / "Trip");
+  ASSERT_TRUE(s.app.session.execute("library.source", json::Object{{"kind", "all"}}));
+  s.app.state.localRoots = {(dir.path() / "Trip").string()};
+  s.h.run();
+  s.click("source:local:" + (dir.path() / "Trip").string(), gui::PointerButton::Secondary);
+  s.click("localMenu:move");
+  ASSERT_EQ(dialogs.size(), 2u);
+  dialogs.back().send(Paths{(dir.path() / "Archive").string()});
+  s.h.run();
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Archive" / "Trip"));
+  ASSERT_TRUE(s.app.state.toast);
+  EXPECT_EQ(s.app.state.toast->text.rfind("Moved; ", 0), 0u) << s.app.state.toast->text;
   // A folder that is not there: the browse failure is the toast.
   s.click("source:local:browse");
-  ASSERT_EQ(dialogs.size(), 2u);
+  ASSERT_EQ(dialogs.size(), 3u);
   dialogs.back().send(Paths{(dir.path() / "gone").string()});
   s.h.run();
   ASSERT_TRUE(s.app.state.toast);
   EXPECT_NE(s.app.state.toast->text.find("gone"), std::string::npos) << s.app.state.toast->text;
   EXPECT_EQ(s.app.state.localRoots.size(), 1u);
+}
+
+TEST(SidebarDrop, HoveringAClosedFolderOpensIt) {
+  Sidebar s;
+  s.click("source:folder:1");  // closed by a row click
+  ASSERT_FALSE(s.rect("source:album:3"));
+  auto from = s.rect("source:album:6");
+  auto onto = s.rect("source:folder:1");
+  ASSERT_TRUE(from && onto);
+  s.h.push_now(gui::Event::PointerMoved{from->center()});
+  s.h.push_now(gui::Event::PointerButton{from->center(), gui::PointerButton::Primary, true, {}});
+  s.h.step();
+  for (int i = 1; i <= 6; ++i) {
+    s.h.push_now(gui::Event::PointerMoved{from->center() + (onto->center() - from->center()) * (i / 6.0f)});
+    s.h.step();
+  }
+  ASSERT_TRUE(s.app.state.albumDrag);
+  for (int i = 0; i < 20; ++i) s.h.step();  // a third of a second
+  EXPECT_FALSE(s.rect("source:album:3")) << "not yet";
+  for (int i = 0; i < 20; ++i) s.h.step();  // past 0.6 seconds, the pointer still
+  EXPECT_TRUE(s.rect("source:album:3")) << "the folder opened under the dragged album";
 }
 
 }  // namespace
