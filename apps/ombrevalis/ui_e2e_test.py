@@ -207,6 +207,19 @@ def widget(c, name):
     return found[0]["rect"]
 
 
+def settled(c, name):
+    """Waits until the widget is drawn in the same place twice (a menu
+    placed in its first frame moves once it knows its size)."""
+    last = None
+    for _ in range(100):
+        time.sleep(0.05)
+        now = [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+        if now and now == last:
+            return now[0]
+        last = now
+    raise Failure("%s never settled" % name)
+
+
 def centre_of(rect):
     return rect[0] + rect[2] / 2, rect[1] + rect[3] / 2
 
@@ -290,7 +303,7 @@ def sidebar(c, workdir, xvfb):
 
     # Hide a section from its header's menu.
     c.call("ui.clickWidget", {"id": "sidebarSection:byDate", "button": "right"})
-    wait_for(c, lambda: widget_ids(c, "sidebarMenu:hide"), bool)
+    settled(c, "sidebarMenu:hide")
     c.call("ui.clickWidget", {"id": "sidebarMenu:hide"})
     layout = wait_for(c, lambda: c.call("ui.inspect")["ui"]["sidebar"],
                       lambda l: any(e["id"] == "byDate" and e["hidden"] for e in l))
