@@ -322,6 +322,54 @@ catalog::model::PhotoId add_local_photo(engine::Session& s) {
   return p.id;
 }
 
+TEST(SidebarFrame, SectionDragEndsAndResetFollowsTheLayout) {
+  Sidebar s;
+  auto press_and_move = [&](std::string_view header, gui::Vec2 by) {
+    auto from = s.rect(header);
+    ASSERT_TRUE(from) << header;
+    s.h.push_now(gui::Event::PointerMoved{from->center()});
+    s.h.push_now(gui::Event::PointerButton{from->center(), gui::PointerButton::Primary, true, {}});
+    s.h.step();
+    for (int i = 1; i <= 5; ++i) {
+      s.h.push_now(gui::Event::PointerMoved{from->center() + by * (i / 5.0f)});
+      s.h.step();
+    }
+  };
+  const auto layout = s.app.state.sidebar;
+  // Escape cancels: nothing moves, and no other handler sees the key.
+  press_and_move("sidebarSection:albums", gui::vec2(0, 300));
+  ASSERT_EQ(s.app.state.sectionDrag, SidebarSection::albums);
+  bool escape_seen_by_others = true;
+  s.h.set_app([&](gui::Ui& root) {
+    widgets::take_registry(root.ctx());
+    show(s.app, root);
+    s.registry = widgets::take_registry(root.ctx());
+    escape_seen_by_others = !widgets::escape_taken(root.ctx());
+  });
+  s.h.key(gui::Key::Escape);
+  s.h.step();
+  EXPECT_FALSE(s.app.state.sectionDrag);
+  EXPECT_FALSE(escape_seen_by_others);
+  s.h.push_now(gui::Event::PointerButton{s.rect("sidebarTitle")->center(), gui::PointerButton::Primary, false, {}});
+  s.h.run();
+  EXPECT_EQ(s.app.state.sidebar, layout);
+  // Released below the middle of every section: to the end ("before": null).
+  const float below = 1390 - s.rect("sidebarSection:albums")->center().y;  // the panel's bottom edge
+  press_and_move("sidebarSection:albums", gui::vec2(0, below));
+  s.h.push_now(gui::Event::PointerButton{s.rect("sidebarSection:albums")->center() + gui::vec2(0, below),
+                                         gui::PointerButton::Primary, false, {}});
+  s.h.run();
+  EXPECT_EQ(s.app.state.sidebar.shown().back(), SidebarSection::albums);
+  // Reset applies to any layout other than the default one.
+  s.click("sidebarTitle", gui::PointerButton::Secondary);
+  s.click("sidebarMenu:reset");
+  EXPECT_EQ(s.app.state.sidebar, sidebar::SidebarLayout::default_layout());
+  s.click("sidebarSection:folders");
+  s.click("sidebarTitle", gui::PointerButton::Secondary);
+  s.click("sidebarMenu:reset");
+  EXPECT_EQ(s.app.state.sidebar, sidebar::SidebarLayout::default_layout()) << "a collapsed section is reset too";
+}
+
 TEST(SidebarDrop, PhotosDroppedOnAnAlbumRow) {
   using catalog::model::AlbumId;
   using catalog::model::PhotoId;
