@@ -131,7 +131,7 @@ void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<FolderNode>& nodes
     const gui::Id state = gui::Id("libfolder-open").with(catalog::query::folder_key(node.path));
     bool open = open_state(ui.ctx(), state, default_open(node));
     const std::string key = "libfolder:" + node.path;
-    const std::string label = node.volume && node.path == "/" ? std::string(i18n::tr("This Computer")) : node.name;
+    const std::string label = node.selectable ? node.name : std::string(i18n::tr("This Computer"));
     if (out_of_sight(app, ui, key, label, indent, node.count, node.label.has_value())) {
       if (open) level(app, ui, node.children, indent + 16);
       continue;

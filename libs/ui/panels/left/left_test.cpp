@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 
@@ -9,6 +11,7 @@
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/left/fs_cached.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/app/channel.hpp"
 #include "ui/panels/settings/settings.hpp"
@@ -368,6 +371,42 @@ TEST(SidebarFrame, SectionDragEndsAndResetFollowsTheLayout) {
   s.click("sidebarTitle", gui::PointerButton::Secondary);
   s.click("sidebarMenu:reset");
   EXPECT_EQ(s.app.state.sidebar, sidebar::SidebarLayout::default_layout()) << "a collapsed section is reset too";
+}
+
+TEST(SidebarFrame, MissingPhotosRowFollowsTheCountAndTheSource) {
+  Sidebar s;
+  catalog::model::Photo p = catalog::model::Photo::create(
+      s.app.session.catalog.alloc_photo_id(), catalog::model::FileSource{"/nonexistent/ombrevalis/gone.jpg"}, "gone.jpg",
+      "JPG", 10, 10, "2026-01-20T10:00:00");
+  const auto id = p.id;
+  ASSERT_TRUE(s.app.session.catalog.apply(catalog::ops::AddPhoto{p}));
+  // The count comes from a worker thread: frames until it has answered.
+  auto frames_until = [&](auto done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      s.h.step();
+    }
+    return done();
+  };
+  ASSERT_TRUE(frames_until([&] { return s.rect("source:missing").has_value(); }));
+  EXPECT_TRUE(s.rect("count:missing"));
+  s.click("source:missing");
+  EXPECT_EQ(s.app.session.source.kind, Kind::Missing);
+  // The file's photo goes to Recently Deleted: the count drops to 0, the
+  // row stays while it is the source.
+  ASSERT_TRUE(s.app.session.execute("library.select", json::Object{{"ids", json::Array{json::Value(id.value)}}}));
+  auto deleted = s.app.session.execute("photo.delete", json::Value::object());
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  auto counted = [&] {
+    auto job = s.h.ctx().data().get<MissingJob>(gui::Id("missing-count"));
+    return job ? std::optional(job->count->load()) : std::nullopt;
+  };
+  EXPECT_EQ(counted(), 1u);
+  ASSERT_TRUE(frames_until([&] { return counted() == 0u; }));
+  s.h.run();
+  EXPECT_TRUE(s.rect("source:missing"));
+  s.click("source:all");
+  EXPECT_FALSE(s.rect("source:missing"));
 }
 
 TEST(SidebarDrop, PhotosDroppedOnAnAlbumRow) {
