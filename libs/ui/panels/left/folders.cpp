@@ -1,5 +1,8 @@
 // The Folders section: the folders the library's photos came from, under
 // their disks; a click shows that folder and the folders inside it.
+#include <memory>
+#include <unordered_map>
+
 #include "catalog/folders.hpp"
 #include "catalog/paths.hpp"
 #include "ui/app/app.hpp"
@@ -125,21 +128,47 @@ namespace {
 
 bool default_open(const FolderNode& n) { return n.volume || (n.own == 0 && n.children.size() == 1); }
 
-void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<FolderNode>& nodes, float indent) {
+// OpenIds: the open-state id of every node of one folder tree (its folder
+// key hashed), made once per tree rather than once per row and frame.
+struct OpenIds {
+  std::shared_ptr<const std::vector<FolderNode>> tree;
+  std::unordered_map<const FolderNode*, gui::Id> ids;
+};
+
+void collect_ids(OpenIds& out, const std::vector<FolderNode>& nodes) {
+  for (const FolderNode& n : nodes) {
+    out.ids.emplace(&n, gui::Id("libfolder-open").with(catalog::query::folder_key(n.path)));
+    collect_ids(out, n.children);
+  }
+}
+
+std::shared_ptr<const OpenIds> open_ids(gui::Context& ctx, const std::shared_ptr<const std::vector<FolderNode>>& tree) {
+  auto& slot = ctx.data().get_or_default<std::shared_ptr<const OpenIds>>(memory_id("libfolder-open-ids"));
+  if (!slot || slot->tree != tree) {
+    auto made = std::make_shared<OpenIds>();
+    made->tree = tree;
+    collect_ids(*made, *tree);
+    slot = std::move(made);
+  }
+  return slot;
+}
+
+void level(OmbrevalisApp& app, gui::Ui& ui, const OpenIds& ids, const std::vector<FolderNode>& nodes, float indent) {
   const auto& chosen = app.session.library_folder;
   for (const FolderNode& node : nodes) {
-    const gui::Id state = gui::Id("libfolder-open").with(catalog::query::folder_key(node.path));
+    const gui::Id state = ids.ids.at(&node);
     bool open = open_state(ui.ctx(), state, default_open(node));
     const std::string key = "libfolder:" + node.path;
-    const std::string label = node.selectable ? node.name : std::string(i18n::tr("This Computer"));
+    const std::string_view label = node.selectable ? std::string_view(node.name) : i18n::tr("This Computer");
     if (out_of_sight(app, ui, key, label, indent, node.count, node.label.has_value())) {
-      if (open) level(app, ui, node.children, indent + 16);
+      if (open) level(app, ui, ids, node.children, indent + 16);
       continue;
     }
     const bool selected = node.selectable && app.session.source.kind == Kind::LibraryFolder && chosen &&
                           same_folder(*chosen, node.path);
     std::optional<std::string> name;
-    if (node.label) name = i18n::fill("{}, {}", {label, i18n::color_label(app.session.catalog, *node.label)});
+    if (node.label)
+      name = i18n::fill("{}, {}", {std::string(label), i18n::color_label(app.session.catalog, *node.label)});
     gui::Response r = row_sensed(ui, app.state.showCounts,
                                  Row{.key = key, .icon = icons::Icon::Folder, .indent = indent, .label = label,
                                      .accessible_name = name, .count = node.count, .selected = selected,
@@ -161,7 +190,7 @@ void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<FolderNode>& nodes
         set_open_state(ui.ctx(), state, open);
       }
     }
-    if (open) level(app, ui, node.children, indent + 16);
+    if (open) level(app, ui, ids, node.children, indent + 16);
   }
 }
 
@@ -222,7 +251,9 @@ void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent) {
     ui.ctx().data().insert<std::optional<std::string>>(revealed, key);
     if (chosen) open_above(ui.ctx(), *tree, *chosen);
   }
-  level(app, ui, *tree, indent);
+  // Held for the whole walk: a menu command may change the catalog meanwhile.
+  const std::shared_ptr<const OpenIds> ids = open_ids(ui.ctx(), tree);
+  level(app, ui, *ids, *tree, indent);
 }
 
 }  // namespace ui::panels::left

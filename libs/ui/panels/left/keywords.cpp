@@ -11,7 +11,8 @@ namespace {
 void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<catalog::keywords::KeywordNode>& nodes, float indent) {
   for (const auto& node : nodes) {
     const bool has_children = !node.children.empty();
-    const gui::Id state = gui::Id("kw-open").with(lower_ascii(node.path));
+    // Only a keyword with children has an open state.
+    const gui::Id state = has_children ? gui::Id("kw-open").with(lower_ascii(node.path)) : gui::Id("kw-leaf");
     bool open = has_children && open_state(ui.ctx(), state, false);
     const std::string key = "keyword:" + node.path;
     if (out_of_sight(app, ui, key, node.name, indent, node.count, false)) {
