@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
@@ -85,8 +86,7 @@ std::size_t scalar_count(std::string_view s) {
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-void presets_menu(OmbrevalisApp& app, gui::Ui& menu, bool any, const gui::Id& delete_menu,
-                  std::optional<Send>& send) {
+void presets_menu(OmbrevalisApp& app, gui::Ui& menu, bool any, const gui::Id& delete_menu, std::optional<Send>& send) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(menu.ctx());
   const auto& presets = app.session.filter_presets;
   for (std::size_t i = 0; i < presets.size(); ++i) {
@@ -113,6 +113,130 @@ void presets_menu(OmbrevalisApp& app, gui::Ui& menu, bool any, const gui::Id& de
     widgets::register_widget(row.ctx(), "button:filterSavePreset", b.rect);
     // The prompt for the preset's name is not part of the program yet.
     if (b.is_clicked()) app.toast_for(app.gui, "filter.savePreset: not available yet", 1.4);
+  });
+}
+
+// Bar: what every section of one frame reads, and the command its click
+// chose.
+struct Bar {
+  OmbrevalisApp& app;
+  const theme::Tokens& t;
+  const Filter& f;
+  bool any;  // some criterion is set
+  std::optional<Send>& send;
+};
+
+// rating: the caption, the comparison and five stars.
+void rating(Bar& b, gui::Ui& row) {
+  caption(row, "Rating");
+  const RatingOp op = b.f.rating_op;
+  picker(b.app, row, "ratingOp", rating_op_text(op), false, [op] { return rating_op_options(op); });
+  const gui::Painter painter = row.painter();
+  for (std::uint8_t n = 1; n <= 5; ++n) {
+    const gui::Rect at = row.next_widget_rect(gui::vec2(17, 26));
+    const gui::Response r =
+        row.interact(at, gui::Id("filter-star").with(static_cast<std::uint64_t>(n)), gui::Sense::click());
+    row.advance_cursor_after_rect(at);
+    widgets::register_widget(row.ctx(), "filter:star" + std::to_string(n), r.rect);
+    const gui::Rect icon = gui::Rect::from_center_size(r.rect.center(), gui::vec2(14, 14));
+    if (n <= b.f.rating)
+      icons::paint_with(painter, icon, icons::Icon::StarFilled, b.t.icon_strong);
+    else
+      icons::paint_with(painter, icon, icons::Icon::Star, r.hovered ? b.t.text : b.t.icon);
+    if (r.is_clicked()) b.send = Send{"library.filter", star_args(n, b.f.rating)};
+  }
+}
+
+// flags: picked, rejected, unflagged.
+void flags(Bar& b, gui::Ui& row) {
+  caption(row, "Flag");
+  struct Cell {
+    Flag value;
+    icons::Icon icon;
+    std::string_view tip;
+    gui::Color32 lit;
+  };
+  const gui::Painter painter = row.painter();
+  for (const Cell& c : {Cell{Flag::Pick, icons::Icon::Flag, "Picked", b.t.foreground_max},
+                        Cell{Flag::Reject, icons::Icon::FlagReject, "Rejected", b.t.danger},
+                        Cell{Flag::None, icons::Icon::Ring, "Unflagged", b.t.text_strong}}) {
+    const bool selected = b.f.flag == c.value;
+    const gui::Response r =
+        toggle_cell(row, b.t, "filter:" + std::string(catalog::model::json_name(c.value)), selected);
+    icons::paint_with(painter, r.rect.shrink(5), c.icon, selected ? c.lit : r.hovered ? b.t.text : b.t.icon);
+    if (r.hovered) gui::on_hover_text(r, std::string(i18n::tr(c.tip)));
+    if (r.is_clicked()) b.send = Send{"library.filter", flag_args(c.value, b.f.flag)};
+  }
+}
+
+// labels: the five colours, any of the chosen ones passing.
+void labels(Bar& b, gui::Ui& row) {
+  caption(row, "Label");
+  const std::vector<ColorLabel> chosen = label_set(b.f);
+  const gui::Painter painter = row.painter();
+  for (ColorLabel l : catalog::model::kColorLabels) {
+    const bool selected = std::find(chosen.begin(), chosen.end(), l) != chosen.end();
+    const gui::Response r =
+        toggle_cell(row, b.t, "filter:label-" + std::string(catalog::model::json_name(l)), selected);
+    painter.circle_filled(r.rect.center(), 5.5f, grid::label_colour(l));
+    if (r.hovered) gui::on_hover_text(r, label_tooltip(i18n::language(), i18n::color_label(b.app.session.catalog, l)));
+    if (r.is_clicked()) b.send = Send{"library.filter", label_args(b.f, l)};
+  }
+}
+
+void kind_and_edited(Bar& b, gui::Ui& row) {
+  const Filter& f = b.f;
+  picker(b.app, row, "kind", kind_text(f), f.kind || f.merged, [&f] { return kind_options(f); });
+  picker(b.app, row, "edited", edited_text(f.edited), f.edited.has_value(), [&f] { return edited_options(f.edited); });
+}
+
+// value_pickers: camera, lens and keyword from the library's own values.
+void value_pickers(Bar& b, gui::Ui& row) {
+  const auto values = b.app.caches.filter_values(b.app.session.catalog);
+  struct Value {
+    std::string_view key, caption;
+    const std::vector<std::string>& values;
+    const std::optional<std::string>& current;
+  };
+  for (const Value& v :
+       {Value{"camera", "Camera", values->cameras, b.f.camera}, Value{"lens", "Lens", values->lenses, b.f.lens},
+        Value{"keyword", "Keyword", values->keywords, b.f.keyword}}) {
+    picker(b.app, row, v.key, value_text(v.current ? std::string_view(*v.current) : v.caption), v.current.has_value(),
+           [&v] { return value_options(v.key, v.caption, v.values, v.current); });
+  }
+}
+
+// buttons: "Save as Smart Album…", "Clear" and the presets menu.
+void buttons(Bar& b, gui::Ui& row) {
+  gui::Context& ctx = row.ctx();
+  row.add_enabled_ui(b.any, [&](gui::Ui& on) {
+    const gui::Response save = on.button(std::string(i18n::tr("Save as Smart Album\u2026")));
+    widgets::register_widget(ctx, "button:filterSave", save.rect);
+    if (save.is_clicked()) b.send = Send{"dialog.newSmartAlbum", json::Value::object()};
+    const gui::Response clear = on.button(std::string(i18n::tr("Clear")));
+    widgets::register_widget(ctx, "button:filterClear", clear.rect);
+    if (clear.is_clicked()) {
+      b.app.state.search.clear();
+      b.send = Send{"library.clearFilter", json::Value::object()};
+    }
+  });
+  const gui::Response presets = row.button(std::string(i18n::tr("Presets \u25BE")));
+  widgets::register_widget(ctx, "button:filterPresets", presets.rect);
+  const gui::Id menu = gui::Id("filter-presets");
+  const gui::Id preset_menu = gui::Id("filter-preset-menu");
+  if (presets.is_clicked()) gui::toggle_popup(ctx, menu);
+  gui::popup_below(row, menu, presets, gui::PopupClose::OnClick,
+                   [&](gui::Ui& m) { presets_menu(b.app, m, b.any, preset_menu, b.send); });
+  if (!gui::is_popup_open(ctx, preset_menu)) return;
+  // A preset's own menu, at the pointer where it was asked for.
+  const auto chosen = ctx.data().get<std::pair<std::string, gui::Pos2>>(preset_menu);
+  gui::Response anchor = presets;
+  const gui::Pos2 at = chosen ? chosen->second : presets.rect.left_bottom();
+  anchor.rect = gui::Rect(at, at);
+  gui::popup_below(row, preset_menu, anchor, gui::PopupClose::OnClick, [&](gui::Ui& m) {
+    const gui::Response d = m.button(std::string(i18n::tr("Delete Preset")));
+    widgets::register_widget(ctx, "button:filterDeletePreset", d.rect);
+    if (d.is_clicked() && chosen) b.send = Send{"filter.deletePreset", one("name", chosen->first)};
   });
 }
 
@@ -152,9 +276,12 @@ std::string label_tooltip(i18n::Locale locale, std::string_view name) {
 
 std::string rating_op_text(RatingOp op) {
   switch (op) {
-    case RatingOp::Exactly: return "=";
-    case RatingOp::AtMost: return "\u2264";
-    case RatingOp::AtLeast: break;
+    case RatingOp::Exactly:
+      return "=";
+    case RatingOp::AtMost:
+      return "\u2264";
+    case RatingOp::AtLeast:
+      break;
   }
   return "\u2265";
 }
@@ -174,9 +301,12 @@ std::string kind_text(const Filter& f) {
   }
   if (!f.kind) return "All types";
   switch (*f.kind) {
-    case MediaKind::Image: return "Photos";
-    case MediaKind::Raw: return "Raw";
-    case MediaKind::Video: return "Videos";
+    case MediaKind::Image:
+      return "Photos";
+    case MediaKind::Raw:
+      return "Raw";
+    case MediaKind::Video:
+      return "Videos";
   }
   return "All types";
 }
@@ -184,9 +314,10 @@ std::string kind_text(const Filter& f) {
 std::vector<PickerOption> kind_options(const Filter& f) {
   std::vector<PickerOption> out;
   out.push_back({"All types", two("kind", json::Value(), "merged", json::Value()), !f.kind && !f.merged});
-  for (auto [text, kind] : {std::pair{"Photos", MediaKind::Image}, {"Raw", MediaKind::Raw}, {"Videos", MediaKind::Video}})
-    out.push_back({text, two("kind", catalog::model::json_name(kind), "merged", json::Value()),
-                   f.kind == kind && !f.merged});
+  for (auto [text, kind] :
+       {std::pair{"Photos", MediaKind::Image}, {"Raw", MediaKind::Raw}, {"Videos", MediaKind::Video}})
+    out.push_back(
+        {text, two("kind", catalog::model::json_name(kind), "merged", json::Value()), f.kind == kind && !f.merged});
   for (auto [text, merged] : {std::pair{"HDR", "hdr"}, {"Panoramas", "panorama"}, {"HDR Panoramas", "hdrPanorama"}})
     out.push_back({text, two("kind", json::Value(), "merged", merged), f.merged == merged});
   return out;
@@ -227,131 +358,49 @@ std::vector<PickerOption> value_options(std::string_view key, std::string_view c
 }
 
 void show(OmbrevalisApp& app, gui::Ui& ui) {
-  gui::Context& ctx = ui.ctx();
-  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const float width = ui.available_width();
   const bool one_row = width >= kOneRowWidth;
   const auto [rect, _] = ui.allocate_exact_size(gui::vec2(width, bar_height(width)), gui::Sense::hover());
   const gui::Painter painter = ui.painter();
   painter.rect_filled(rect, gui::CornerRadius{}, t.surface);
   painter.line_segment(rect.left_bottom(), rect.right_bottom(), gui::Stroke{1, t.divider});
-  widgets::register_widget(ctx, "filterbar", rect);
+  widgets::register_widget(ui.ctx(), "filterbar", rect);
 
   const Filter f = app.session.filter;
-  const bool any = !(f == Filter{});
   std::optional<Send> send;
-  auto row_ui = [&](float r) {
+  Bar bar{app, t, f, !(f == Filter{}), send};
+  // Row r: 32 points high, its items centred on the row's middle.
+  auto in_row = [&](float r, const std::function<void(gui::Ui&)>& fn) {
     const gui::Rect area(gui::pos2(rect.min.x + 16, rect.min.y + 4 + 32 * r),
                          gui::pos2(rect.max.x - 16, rect.min.y + 36 + 32 * r));
-    gui::Ui row = ui.child_ui(area, gui::Layout::left_to_right(gui::Align::Center));
-    gui::Style& style = row.style_mut();
-    style.spacing.item_spacing.x = kItemSpacing;
-    style.text_styles[gui::TextStyle::Button] = gui::FontId::proportional(12.5f);
-    return row;
-  };
-  gui::Ui first = row_ui(0);
-
-  // Rating: the comparison and five stars.
-  caption(first, "Rating");
-  picker(app, first, "ratingOp", rating_op_text(f.rating_op), false, [&] { return rating_op_options(f.rating_op); });
-  for (std::uint8_t n = 1; n <= 5; ++n) {
-    const gui::Rect at = first.next_widget_rect(gui::vec2(17, 26));
-    const gui::Response r = first.interact(at, gui::Id("filter-star").with(static_cast<std::uint64_t>(n)), gui::Sense::click());
-    first.advance_cursor_after_rect(at);
-    widgets::register_widget(ctx, "filter:star" + std::to_string(n), r.rect);
-    const gui::Rect icon = gui::Rect::from_center_size(r.rect.center(), gui::vec2(14, 14));
-    if (n <= f.rating)
-      icons::paint_with(painter, icon, icons::Icon::StarFilled, t.icon_strong);
-    else
-      icons::paint_with(painter, icon, icons::Icon::Star, r.hovered ? t.text : t.icon);
-    if (r.is_clicked()) send = Send{"library.filter", star_args(n, f.rating)};
-  }
-
-  // Flag.
-  first.add_space(kGap);
-  caption(first, "Flag");
-  struct FlagCell {
-    Flag value;
-    icons::Icon icon;
-    std::string_view tip;
-    gui::Color32 lit;
-  };
-  for (const FlagCell& c : {FlagCell{Flag::Pick, icons::Icon::Flag, "Picked", t.foreground_max},
-                            FlagCell{Flag::Reject, icons::Icon::FlagReject, "Rejected", t.danger},
-                            FlagCell{Flag::None, icons::Icon::Ring, "Unflagged", t.text_strong}}) {
-    const bool selected = f.flag == c.value;
-    const gui::Response r =
-        toggle_cell(first, t, "filter:" + std::string(catalog::model::json_name(c.value)), selected);
-    icons::paint_with(painter, r.rect.shrink(5), c.icon, selected ? c.lit : r.hovered ? t.text : t.icon);
-    if (r.hovered) gui::on_hover_text(r, std::string(i18n::tr(c.tip)));
-    if (r.is_clicked()) send = Send{"library.filter", flag_args(c.value, f.flag)};
-  }
-
-  // Colour labels: any of the chosen ones.
-  first.add_space(kGap);
-  caption(first, "Label");
-  const std::vector<ColorLabel> labels = label_set(f);
-  for (ColorLabel l : catalog::model::kColorLabels) {
-    const bool selected = std::find(labels.begin(), labels.end(), l) != labels.end();
-    const gui::Response r =
-        toggle_cell(first, t, "filter:label-" + std::string(catalog::model::json_name(l)), selected);
-    painter.circle_filled(r.rect.center(), 5.5f, grid::label_colour(l));
-    if (r.hovered)
-      gui::on_hover_text(r, label_tooltip(i18n::language(), i18n::color_label(app.session.catalog, l)));
-    if (r.is_clicked()) send = Send{"library.filter", label_args(f, l)};
-  }
-
-  // Kind and edited state.
-  first.add_space(kGap);
-  picker(app, first, "kind", kind_text(f), f.kind || f.merged, [&] { return kind_options(f); });
-  picker(app, first, "edited", edited_text(f.edited), f.edited.has_value(), [&] { return edited_options(f.edited); });
-
-  // Camera, lens and keyword, then the buttons.
-  std::optional<gui::Ui> second;
-  if (!one_row) second.emplace(row_ui(1));
-  gui::Ui& target = second ? *second : first;
-  const auto values = app.caches.filter_values(app.session.catalog);
-  struct ValuePicker {
-    std::string_view key, caption;
-    const std::vector<std::string>& values;
-    const std::optional<std::string>& current;
-  };
-  for (const ValuePicker& v : {ValuePicker{"camera", "Camera", values->cameras, f.camera},
-                               ValuePicker{"lens", "Lens", values->lenses, f.lens},
-                               ValuePicker{"keyword", "Keyword", values->keywords, f.keyword}}) {
-    picker(app, target, v.key, value_text(v.current ? std::string_view(*v.current) : v.caption), v.current.has_value(),
-           [&] { return value_options(v.key, v.caption, v.values, v.current); });
-  }
-  target.add_space(kGap);
-  target.add_enabled_ui(any, [&](gui::Ui& row) {
-    const gui::Response save = row.button(std::string(i18n::tr("Save as Smart Album\u2026")));
-    widgets::register_widget(ctx, "button:filterSave", save.rect);
-    if (save.is_clicked()) send = Send{"dialog.newSmartAlbum", json::Value::object()};
-    const gui::Response clear = row.button(std::string(i18n::tr("Clear")));
-    widgets::register_widget(ctx, "button:filterClear", clear.rect);
-    if (clear.is_clicked()) {
-      app.state.search.clear();
-      send = Send{"library.clearFilter", json::Value::object()};
-    }
-  });
-  const gui::Response presets = target.button(std::string(i18n::tr("Presets \u25BE")));
-  widgets::register_widget(ctx, "button:filterPresets", presets.rect);
-  const gui::Id menu = gui::Id("filter-presets");
-  const gui::Id delete_menu = gui::Id("filter-preset-menu");
-  if (presets.is_clicked()) gui::toggle_popup(ctx, menu);
-  gui::popup_below(target, menu, presets, gui::PopupClose::OnClick,
-                   [&](gui::Ui& m) { presets_menu(app, m, any, delete_menu, send); });
-  if (gui::is_popup_open(ctx, delete_menu)) {
-    const auto chosen = ctx.data().get<std::pair<std::string, gui::Pos2>>(delete_menu);
-    gui::Response anchor = presets;
-    anchor.rect = gui::Rect(chosen ? chosen->second : presets.rect.left_bottom(),
-                            chosen ? chosen->second : presets.rect.left_bottom());
-    gui::popup_below(target, delete_menu, anchor, gui::PopupClose::OnClick, [&](gui::Ui& m) {
-      const gui::Response b = m.button(std::string(i18n::tr("Delete Preset")));
-      widgets::register_widget(ctx, "button:filterDeletePreset", b.rect);
-      if (b.is_clicked() && chosen) send = Send{"filter.deletePreset", one("name", chosen->first)};
+    gui::Ui holder = ui.child_ui(area, gui::Layout::top_down());
+    const float interact = holder.spacing().interact_size.y;
+    holder.style_mut().spacing.interact_size.y = area.height();
+    holder.horizontal([&](gui::Ui& row) {
+      gui::Style& style = row.style_mut();
+      style.spacing.interact_size.y = interact;
+      style.spacing.item_spacing.x = kItemSpacing;
+      style.text_styles[gui::TextStyle::Button] = gui::FontId::proportional(12.5f);
+      fn(row);
     });
-  }
+  };
+  auto values_and_buttons = [&](gui::Ui& row) {
+    value_pickers(bar, row);
+    row.add_space(kGap);
+    buttons(bar, row);
+  };
+  in_row(0, [&](gui::Ui& row) {
+    rating(bar, row);
+    row.add_space(kGap);
+    flags(bar, row);
+    row.add_space(kGap);
+    labels(bar, row);
+    row.add_space(kGap);
+    kind_and_edited(bar, row);
+    if (one_row) values_and_buttons(row);
+  });
+  if (!one_row) in_row(1, values_and_buttons);
   if (send) (void)app.run_typed(send->id, std::move(send->args));
 }
 

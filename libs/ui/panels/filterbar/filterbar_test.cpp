@@ -38,9 +38,14 @@ TEST(FilterBarPure, StarsFlagsAndLabels) {
     std::string_view sent;
   };
   for (const Case& c : {
-           Case{ColorLabel::Green, {ColorLabel::Red}, ColorLabel::Blue, R"({"label":null,"labels":["red","green","blue"]})"},
+           Case{ColorLabel::Green,
+                {ColorLabel::Red},
+                ColorLabel::Blue,
+                R"({"label":null,"labels":["red","green","blue"]})"},
            Case{ColorLabel::Green, {ColorLabel::Red}, ColorLabel::Green, R"({"label":null,"labels":["red"]})"},
-           Case{std::nullopt, {ColorLabel::Purple, ColorLabel::Red}, ColorLabel::Yellow,
+           Case{std::nullopt,
+                {ColorLabel::Purple, ColorLabel::Red},
+                ColorLabel::Yellow,
                 R"({"label":null,"labels":["red","yellow","purple"]})"},
            Case{std::nullopt, {ColorLabel::Red, ColorLabel::Red}, ColorLabel::Red, R"({"label":null,"labels":[]})"},
        }) {
@@ -54,8 +59,10 @@ TEST(FilterBarPure, StarsFlagsAndLabels) {
   f.labels = {ColorLabel::Red};
   EXPECT_EQ(label_set(f), (std::vector<ColorLabel>{ColorLabel::Red, ColorLabel::Green}));
   EXPECT_EQ(label_tooltip(i18n::Locale::En, "Red"), "Red label (click more labels to show any of them)");
-  EXPECT_EQ(label_tooltip(i18n::Locale::Ru, "Red"), "Метка «Red» (щёлкните другие метки, чтобы показать фото с любой из них)");
-  EXPECT_EQ(label_tooltip(i18n::Locale::Ja, "赤"), "赤ラベル（ほかのラベルもクリックすると、いずれかに一致する写真を表示）");
+  EXPECT_EQ(label_tooltip(i18n::Locale::Ru, "Red"),
+            "Метка «Red» (щёлкните другие метки, чтобы показать фото с любой из них)");
+  EXPECT_EQ(label_tooltip(i18n::Locale::Ja, "赤"),
+            "赤ラベル（ほかのラベルもクリックすると、いずれかに一致する写真を表示）");
 }
 
 // selected: the texts of the options drawn as the current choice.
@@ -72,9 +79,12 @@ TEST(FilterBarPure, KindAndMergedPairs) {
   const auto all = kind_options(f);
   ASSERT_EQ(all.size(), 7u);
   const std::vector<std::pair<std::string_view, std::string_view>> sent = {
-      {"All types", R"({"kind":null,"merged":null})"},   {"Photos", R"({"kind":"image","merged":null})"},
-      {"Raw", R"({"kind":"raw","merged":null})"},         {"Videos", R"({"kind":"video","merged":null})"},
-      {"HDR", R"({"kind":null,"merged":"hdr"})"},         {"Panoramas", R"({"kind":null,"merged":"panorama"})"},
+      {"All types", R"({"kind":null,"merged":null})"},
+      {"Photos", R"({"kind":"image","merged":null})"},
+      {"Raw", R"({"kind":"raw","merged":null})"},
+      {"Videos", R"({"kind":"video","merged":null})"},
+      {"HDR", R"({"kind":null,"merged":"hdr"})"},
+      {"Panoramas", R"({"kind":null,"merged":"panorama"})"},
       {"HDR Panoramas", R"({"kind":null,"merged":"hdrPanorama"})"}};
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(all[i].text, sent[i].first);
@@ -107,7 +117,7 @@ TEST(FilterBarPure, ValuePickersTextsAndOptions) {
   ASSERT_EQ(opts.size(), 3u);
   EXPECT_EQ(opts[0].text, "Any camera");
   EXPECT_EQ(text(opts[0].args), R"({"camera":null})");
-  EXPECT_EQ(opts[2].text, c23);  // the list shows whole names
+  EXPECT_EQ(opts[2].text, c23);         // the list shows whole names
   EXPECT_TRUE(selected(opts).empty());  // a value no longer in the library
   EXPECT_EQ(selected(value_options("lens", "Lens", {"A"}, std::nullopt)), std::vector<std::string>{"Any lens"});
   EXPECT_EQ(bar_height(1240), 40);
@@ -133,7 +143,11 @@ struct Bar {
   gui::testing::Harness h;
 
   explicit Bar(float width = 1400)
-      : h(gui::testing::HarnessOptions{{width, 300}, 1, std::nullopt, true, gui::Color32::from_rgb(12, 12, 12),
+      : h(gui::testing::HarnessOptions{{width, 300},
+                                       1,
+                                       std::nullopt,
+                                       true,
+                                       gui::Color32::from_rgb(12, 12, 12),
                                        base::testing::source_dir().string() + "/libs/ui/testdata"},
           [this](gui::Ui& root) {
             widgets::take_registry(root.ctx());
@@ -259,8 +273,7 @@ TEST(FilterPicker, OptionsAreBuiltOnlyWhileOpen) {
     picker(app, root, "lens", "Lens", false, [&] {
       ++built;
       std::vector<PickerOption> out;
-      for (int i = 0; i < 100; ++i)
-        out.push_back({"Lens " + std::to_string(i), json::Value::object(), false});
+      for (int i = 0; i < 100; ++i) out.push_back({"Lens " + std::to_string(i), json::Value::object(), false});
       return out;
     });
     registry = widgets::take_registry(root.ctx());

@@ -14,7 +14,7 @@ namespace ui::panels::filterbar {
 namespace {
 
 constexpr float kPopupHeight = 320;
-constexpr float kPopupMinWidth = 200;
+constexpr float kPopupMinWidth = 120;
 
 }  // namespace
 
@@ -59,21 +59,31 @@ void picker(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, std::string_vi
   const std::vector<PickerOption> list = options();
   const bool verbatim = value_picker(id);
   std::optional<std::size_t> chosen;
+  std::vector<std::string> texts;
+  texts.reserve(list.size());
+  for (const PickerOption& o : list) texts.push_back(verbatim ? o.text : std::string(i18n::tr(o.text)));
   gui::popup_below(ui, popup, r, gui::PopupClose::OnClick, [&](gui::Ui& p) {
-    const float width = std::max(r.rect.width(), kPopupMinWidth);
-    p.allocate_space(gui::vec2(width, 0));
-    const float row = p.spacing().interact_size.y;
-    gui::ScrollArea::vertical()
-        .id_salt(name)
-        .max_height(kPopupHeight)
-        .show_rows(p, row, list.size(), [&](gui::Ui& rows, std::size_t first, std::size_t end) {
-          for (std::size_t i = first; i < end; ++i) {
-            const std::string text = verbatim ? list[i].text : std::string(i18n::tr(list[i].text));
-            const gui::Response b = rows.selectable_label(list[i].selected, text);
-            widgets::register_widget(ctx, "filterOption:" + std::string(id) + ":" + std::to_string(i), b.rect);
-            if (b.is_clicked()) chosen = i;
-          }
-        });
+    // As wide as the widest entry; as tall as the list, at most 320.
+    const gui::FontId font = p.style().font(gui::TextStyle::Button);
+    const gui::Vec2 pad = p.spacing().button_padding;
+    float width = std::max(r.rect.width(), kPopupMinWidth);
+    for (const std::string& text : texts)
+      width = std::max(width, ctx.fonts().layout_simple(text, font, {}, 1e9f, 1)->size().x + 2 * pad.x);
+    const float row = std::max(p.spacing().interact_size.y, ctx.fonts().row_height(font) + 2 * pad.y);
+    const float step = row + p.spacing().item_spacing.y;
+    const float height =
+        std::min(kPopupHeight, std::max(0.0f, static_cast<float>(list.size()) * step - p.spacing().item_spacing.y));
+    const float bar = p.spacing().scroll_bar_width;
+    p.allocate_ui_at_rect(gui::Rect::from_min_size(p.cursor(), gui::vec2(width + bar, height)), [&](gui::Ui& box) {
+      gui::ScrollArea::vertical().id_salt(name).max_height(height).show_rows(
+          box, row, list.size(), [&](gui::Ui& rows, std::size_t first, std::size_t end) {
+            for (std::size_t i = first; i < end; ++i) {
+              const gui::Response b = rows.selectable_label(list[i].selected, texts[i]);
+              widgets::register_widget(ctx, "filterOption:" + std::string(id) + ":" + std::to_string(i), b.rect);
+              if (b.is_clicked()) chosen = i;
+            }
+          });
+    });
   });
   if (chosen) (void)app.run_typed("library.filter", list[*chosen].args);
 }
