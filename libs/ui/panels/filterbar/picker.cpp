@@ -59,16 +59,25 @@ void picker(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, std::string_vi
   const std::vector<PickerOption> list = options();
   const bool verbatim = value_picker(id);
   std::optional<std::size_t> chosen;
-  std::vector<std::string> texts;
-  texts.reserve(list.size());
-  for (const PickerOption& o : list) texts.push_back(verbatim ? o.text : std::string(i18n::tr(o.text)));
+  const auto text_of = [&](std::size_t i) -> std::string_view {
+    return verbatim ? std::string_view(list[i].text) : i18n::tr(list[i].text);
+  };
   gui::popup_below(ui, popup, r, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     // As wide as the widest entry; as tall as the list, at most 320.
     const gui::FontId font = p.style().font(gui::TextStyle::Button);
     const gui::Vec2 pad = p.spacing().button_padding;
-    float width = std::max(r.rect.width(), kPopupMinWidth);
-    for (const std::string& text : texts)
-      width = std::max(width, ctx.fonts().layout_simple(text, font, {}, 1e9f, 1)->size().x + 2 * pad.x);
+    // The widest entry is measured once per opening (and again when the
+    // list changes length).
+    const gui::Id measured = popup.with("width");
+    auto known = ctx.data().get<std::pair<std::size_t, float>>(measured);
+    if (r.is_clicked() || !known || known->first != list.size()) {
+      float widest = 0;
+      for (std::size_t i = 0; i < list.size(); ++i)
+        widest = std::max(widest, ctx.fonts().layout_simple(text_of(i), font, {}, 1e9f, 1)->size().x);
+      known = std::pair{list.size(), widest};
+      ctx.data().insert(measured, *known);
+    }
+    const float width = std::max({r.rect.width(), kPopupMinWidth, known->second + 2 * pad.x});
     const float row = std::max(p.spacing().interact_size.y, ctx.fonts().row_height(font) + 2 * pad.y);
     const float step = row + p.spacing().item_spacing.y;
     const float height =
@@ -78,7 +87,7 @@ void picker(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, std::string_vi
       gui::ScrollArea::vertical().id_salt(name).max_height(height).show_rows(
           box, row, list.size(), [&](gui::Ui& rows, std::size_t first, std::size_t end) {
             for (std::size_t i = first; i < end; ++i) {
-              const gui::Response b = rows.selectable_label(list[i].selected, texts[i]);
+              const gui::Response b = rows.selectable_label(list[i].selected, std::string(text_of(i)));
               widgets::register_widget(ctx, "filterOption:" + std::string(id) + ":" + std::to_string(i), b.rect);
               if (b.is_clicked()) chosen = i;
             }
