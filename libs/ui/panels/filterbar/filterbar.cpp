@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 
 #include "gui/containers.hpp"
@@ -27,6 +28,7 @@ namespace {
 
 constexpr float kGap = 14;
 constexpr float kItemSpacing = 4;
+constexpr float kMenuWidth = 240;
 
 json::Value one(std::string_view key, json::Value value) {
   json::Value v = json::Value::object();
@@ -225,8 +227,13 @@ void buttons(Bar& b, gui::Ui& row) {
   const gui::Id menu = gui::Id("filter-presets");
   const gui::Id preset_menu = gui::Id("filter-preset-menu");
   if (presets.is_clicked()) gui::toggle_popup(ctx, menu);
-  gui::popup_below(row, menu, presets, gui::PopupClose::OnClick,
-                   [&](gui::Ui& m) { presets_menu(b.app, m, b.any, preset_menu, b.send); });
+  gui::popup_below(row, menu, presets, gui::PopupClose::OnClick, [&](gui::Ui& m) {
+    // A fixed width: the separator would otherwise span the window.
+    gui::Ui inner =
+        m.child_ui(gui::Rect::from_min_size(m.cursor(), gui::vec2(kMenuWidth, INFINITY)), gui::Layout::top_down());
+    presets_menu(b.app, inner, b.any, preset_menu, b.send);
+    m.advance_cursor_after_rect(inner.min_rect());
+  });
   if (!gui::is_popup_open(ctx, preset_menu)) return;
   // A preset's own menu, at the pointer where it was asked for.
   const auto chosen = ctx.data().get<std::pair<std::string, gui::Pos2>>(preset_menu);
