@@ -160,6 +160,7 @@ def scenario(c, workdir, xvfb):
     against_golden(headless_png, "headless.png")
     against_golden(window_png, "window_xvfb.png" if xvfb else "window.png")
     grid(c)
+    filter_bar(c)
 
 
 def grid(c):
@@ -384,6 +385,30 @@ def sidebar_persists(program, workdir, xvfb):
                 proc.wait()
     with open(os.path.join(workdir, "config", "ui.json")) as f:
         check('"keywords"' in f.read(), "ui.json holds the sidebar layout")
+
+
+def filter_bar(c):
+    # Shift+F shows the filter bar over the grid; its third star keeps the
+    # photos of three stars or more, and Clear shows them all again.
+    c.call("view.photoGrid")
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), bool)
+    check(not c.call("ui.widgets", {"filter": "filterbar"}), "the filter bar starts hidden")
+    everything = c.call("library.state")["visibleCount"]
+    c.call("ui.key", {"key": "F", "shift": True})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "filterbar"}), bool)
+    check(c.call("ui.inspect")["ui"]["filterBar"] is True, "Shift+F turned the filter bar on")
+    c.call("ui.clickWidget", {"id": "filter:star3"})
+    state = wait_for(c, lambda: c.call("library.state"), lambda s: s["filter"]["rating"] == 3)
+    rated = {p["id"] for p in c.call("catalog.query", {"filter": {"rating": 3}})["photos"]}
+    check(state["visibleCount"] == len(rated) < everything, "star 3 keeps %d of %d photos" % (len(rated), everything))
+    cells = wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}),
+                     lambda w: w and {int(x["id"].split(":")[1]) for x in w} <= rated)
+    check(cells, "the grid shows only photos of three stars or more")
+    c.call("ui.clickWidget", {"id": "button:filterClear"})
+    state = wait_for(c, lambda: c.call("library.state"), lambda s: s["filter"]["rating"] == 0)
+    check(state["visibleCount"] == everything, "Clear shows every photo again")
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}),
+             lambda w: any(int(x["id"].split(":")[1]) not in rated for x in w))
 
 
 def main():

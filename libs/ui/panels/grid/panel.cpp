@@ -10,6 +10,7 @@
 #include "ui/widgets/labels.hpp"
 #include "ui/panels/bars.hpp"
 #include "ui/panels/chips.hpp"
+#include "ui/panels/filterbar/filterbar.hpp"
 #include "ui/panels/grid/cell.hpp"
 #include "ui/panels/grid/header.hpp"
 #include "ui/panels/grid/layout.hpp"
@@ -205,6 +206,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   else
     title_header(ui, s.source.label(s.catalog), count);
   chips::show(app, ui, chips);
+  if (app.state.filterBar) filterbar::show(app, ui);
   if (visible->empty()) {
     empty_state(app, ui, !chips.empty(), total);
     return;
