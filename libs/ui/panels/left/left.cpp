@@ -227,7 +227,8 @@ float auto_scroll_step(float speed, float dt) { return speed * std::min(dt, 0.1f
 
 void note_width(gui::Ui& ui, float width) {
   if (std::isnan(width)) return;
-  float& next = ui.ctx().data().get_or_default<float>(memory_id("left-content-width-next"));
+  static const gui::Id id = memory_id("left-content-width-next");
+  float& next = ui.ctx().data().get_or_default<float>(id);
   next = std::max(next, width);
 }
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
+#include <vector>
 
 #include "catalog/paths.hpp"
 #include "gui/text.hpp"
@@ -44,6 +45,7 @@ struct WidthMemo {
   };
   float pixels_per_point = 0;
   std::unordered_map<std::string, float, Hash, std::equal_to<>> widths[2];  // labels, counts
+  std::vector<float> small_counts = std::vector<float>(1 << 16, -1.0f);     // counts below 65,536
 };
 
 float memo_width(gui::Context& ctx, WidthMemo& memo, std::string_view text, bool count) {
@@ -55,7 +57,10 @@ float memo_width(gui::Context& ctx, WidthMemo& memo, std::string_view text, bool
   return w;
 }
 
-std::optional<float> visible_right(gui::Context& ctx) { return ctx.data().get<float>(memory_id("left-visible-right")); }
+std::optional<float> visible_right(gui::Context& ctx) {
+  static const gui::Id id = memory_id("left-visible-right");
+  return ctx.data().get<float>(id);
+}
 
 }  // namespace
 
@@ -93,8 +98,9 @@ std::string accessible_name(std::string_view name, std::optional<std::uint64_t> 
 }
 
 bool scroll_asked(gui::Ui& ui, std::string_view key) {
-  auto asked = ui.ctx().data().get<std::string>(memory_id("left-scroll-to-row"));
-  return asked && *asked == lower_ascii(key);
+  static const gui::Id id = memory_id("left-scroll-to-row");
+  const std::string* asked = ui.ctx().data().get_ptr<std::string>(id);
+  return asked && asked->size() == key.size() && *asked == lower_ascii(key);
 }
 
 gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
@@ -166,16 +172,23 @@ bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::st
   gui::Context& ctx = ui.ctx();
   ui.allocate_space(vec2(ui.available_width(), kRowHeight));
   widgets::register_widget(ctx, "source:" + std::string(key), probe);
-  auto& memo = ctx.data().get_or_default<std::shared_ptr<WidthMemo>>(memory_id("left-width-memo"));
+  static const gui::Id memo_id = memory_id("left-width-memo");
+  auto& memo = ctx.data().get_or_default<std::shared_ptr<WidthMemo>>(memo_id);
   if (!memo || memo->pixels_per_point != ctx.pixels_per_point()) {
     memo = std::make_shared<WidthMemo>();
     memo->pixels_per_point = ctx.pixels_per_point();
   }
   std::optional<float> cw;
   if (app.state.showCounts) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
-    cw = memo_width(ctx, *memo, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
+    float* known = count < memo->small_counts.size() ? &memo->small_counts[count] : nullptr;
+    if (known && *known >= 0) {
+      cw = *known;
+    } else {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+      cw = memo_width(ctx, *memo, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
+      if (known) *known = *cw;
+    }
   }
   note_width(ui, row_width(indent, memo_width(ctx, *memo, label, false), mark, cw));
   return true;
