@@ -111,6 +111,10 @@ struct Sidebar {
             registry = widgets::take_registry(root.ctx());
           }) {
     app.session = engine::Session::with_demo();
+    // The fixed Local places appear once their existence answers arrive
+    // from a worker, which would move the rows below them between frames.
+    if (const std::string home = home_folder(); !home.empty())
+      for (const char* sub : {"", "/Pictures", "/Desktop", "/Downloads"}) app.state.hiddenLocations.push_back(home + sub);
     h.run();
   }
   std::optional<gui::Rect> rect(std::string_view name) const {
