@@ -63,6 +63,11 @@ void shared_folder_items(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& no
     for (auto label : catalog::model::kColorLabels)
       choose(catalog::model::json_name(label), i18n::color_label(app.session.catalog, label), node.label == label);
     choose("none", std::string(i18n::tr("None")), !node.label);
+    sub.separator();
+    if (menu_entry(sub, "Edit Label Names…")) {
+      toast_failure(app, sub, app.run("dialog.labelNames", json::Value::object()));
+      closing(sub);
+    }
   });
   widgets::register_widget(menu.ctx(), "folderLabelMenu", labels.rect);
   if (menu_entry(menu, "Locate Missing Files…", true, "folderLocateMissing")) {
