@@ -8,6 +8,7 @@
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/grid/context_menu.hpp"
 #include "ui/panels/grid/thumbs.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/labels.hpp"
@@ -319,7 +320,7 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool squa
     if (!app.session.selection.contains(id)) run_select(app, id, std::nullopt);
     app.dragged = app.session.selection.ids;
   }
-  if (r.secondary_clicked()) app.toast_now(std::string(i18n::tr("The photo menu is not available yet")));
+  photo_menu(app, r, id);
 }
 
 std::string stack_badge_text(std::size_t position, std::size_t count, bool collapsed) {
