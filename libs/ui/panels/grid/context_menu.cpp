@@ -27,6 +27,9 @@ namespace {
 
 // Every toast of the menu stays this long.
 constexpr double kToastSeconds = 1.4;
+// The widths of the menu and its submenus (separators would otherwise
+// span the window).
+constexpr float kMenuWidth = 250, kSubmenuWidth = 220, kLabelsWidth = kSubmenuWidth;
 
 void toast(OmbrevalisApp& app, const gui::Context& ctx, std::string text) {
   app.toast_for(&ctx, std::move(text), kToastSeconds);
@@ -128,6 +131,25 @@ constexpr std::array<StackRow, 7> kStackRows = {{
     {"Expand/Collapse Stack", "stack.toggle"},
 }};
 
+// entry: one menu row, unframed, its text on the left; `arrow` marks a
+// submenu.
+gui::Response entry(gui::Ui& ui, std::string text, bool arrow = false) {
+  if (!arrow) return ui.selectable_label(false, std::move(text));
+  gui::widgets::ButtonOptions o;
+  o.frame = false;
+  o.shortcut_text = "\u23F5";
+  return gui::widgets::button(ui, std::move(text), o);
+}
+
+// in_width: `fn` laid out top-down in a column `width` wide (rows laid out
+// left to right would otherwise take all the room there is).
+void in_width(gui::Ui& ui, float width, const std::function<void(gui::Ui&)>& fn) {
+  gui::Ui column = ui.child_ui(gui::Rect::from_min_size(ui.cursor(), gui::vec2(width, INFINITY)),
+                               gui::Layout::top_down().with_cross_justify(true));
+  fn(column);
+  ui.advance_cursor_after_rect(column.min_rect());
+}
+
 // Menu: the items of one frame of the menu, with what it needs to run them.
 class Menu {
  public:
@@ -141,7 +163,7 @@ class Menu {
   bool plain(std::string text, bool enabled, std::string_view name) {
     bool clicked = false;
     ui_.add_enabled_ui(enabled, [&](gui::Ui& row) {
-      const gui::Response r = row.button(std::move(text));
+      const gui::Response r = entry(row, std::move(text));
       if (!name.empty()) widgets::register_widget(row.ctx(), std::string(name), r.rect);
       clicked = r.is_clicked();
     });
@@ -162,16 +184,13 @@ class Menu {
     gui::Response r;
     if (enabled) {
       r = gui::menu_button(ui_, title, [&](gui::Ui& sub) {
-        Menu inner(app_, sub);
-        fn(inner);
+        in_width(sub, kSubmenuWidth, [&](gui::Ui& column) {
+          Menu inner(app_, column);
+          fn(inner);
+        });
       });
     } else {
-      ui_.add_enabled_ui(false, [&](gui::Ui& row) {
-        gui::widgets::ButtonOptions o;
-        o.frame = false;
-        o.shortcut_text = "\u23F5";
-        r = gui::widgets::button(row, title, o);
-      });
+      ui_.add_enabled_ui(false, [&](gui::Ui& row) { r = entry(row, title, true); });
     }
     widgets::register_widget(ui_.ctx(), "contextMenu:" + std::string(name), r.rect);
   }
@@ -251,13 +270,8 @@ bool is_deleted(const catalog::Catalog& c, PhotoId id) {
   return p && p->deleted;
 }
 
-}  // namespace
-
-std::string label_param(std::optional<ColorLabel> label) {
-  return label ? std::string(catalog::model::json_name(*label)) : std::string("none");
-}
-
-LabelChoice label_items(OmbrevalisApp& app, gui::Ui& menu, std::optional<ColorLabel> current, std::string_view prefix) {
+// label_block: the rows of label_items.
+LabelChoice label_block(OmbrevalisApp& app, gui::Ui& menu, std::optional<ColorLabel> current, std::string_view prefix) {
   LabelChoice choice;
   const std::string name_prefix = std::string(prefix) + ":";
   for (const ColorLabel label : catalog::model::kColorLabels) {
@@ -273,12 +287,25 @@ LabelChoice label_items(OmbrevalisApp& app, gui::Ui& menu, std::optional<ColorLa
   widgets::register_widget(menu.ctx(), name_prefix + "none", none.rect);
   if (none.is_clicked()) choice = LabelChoice(std::optional<ColorLabel>());
   menu.separator();
-  const gui::Response names = menu.button(std::string(i18n::tr("Edit Label Names\u2026")));
+  const gui::Response names = entry(menu, std::string(i18n::tr("Edit Label Names\u2026")));
   widgets::register_widget(menu.ctx(), name_prefix + "editNames", names.rect);
   if (names.is_clicked()) {
     auto r = app.run_typed("dialog.labelNames", no_args());
     if (!r) toast(app, menu.ctx(), r.error().message);
   }
+  return choice;
+}
+
+
+}  // namespace
+
+std::string label_param(std::optional<ColorLabel> label) {
+  return label ? std::string(catalog::model::json_name(*label)) : std::string("none");
+}
+
+LabelChoice label_items(OmbrevalisApp& app, gui::Ui& ui, std::optional<ColorLabel> current, std::string_view prefix) {
+  LabelChoice choice;
+  in_width(ui, kLabelsWidth, [&](gui::Ui& menu) { choice = label_block(app, menu, current, prefix); });
   return choice;
 }
 
@@ -413,13 +440,15 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
   m.submenu("Set Color Label", "labels", true, [](Menu& sub) { label_menu(sub.app(), sub.ui()); });
   if (when.add_to_album) {
     const gui::Response r = gui::menu_button(ui, std::string(i18n::tr("Add to Album")), [&](gui::Ui& sub) {
-      Menu inner(app, sub);
-      add_to_album(inner);
+      in_width(sub, kSubmenuWidth, [&](gui::Ui& column) {
+        Menu inner(app, column);
+        add_to_album(inner);
+      });
     });
     widgets::register_widget(ui.ctx(), "button:contextAddToAlbum", r.rect);
   } else {
     ui.add_enabled_ui(false, [&](gui::Ui& row) {
-      const gui::Response r = row.button(std::string(i18n::tr("Add to Album")));
+      const gui::Response r = entry(row, std::string(i18n::tr("Add to Album")));
       widgets::register_widget(row.ctx(), "button:contextAddToAlbum", r.rect);
       gui::on_hover_text(r, std::string(i18n::tr("Albums hold library photos: Add to My Photos first")));
     });
@@ -482,11 +511,7 @@ void photo_menu(OmbrevalisApp& app, const gui::Response& target, PhotoId photo) 
   gui::context_menu(target, [&](gui::Ui& menu) {
     // Marked as a menu, so that menu buttons inside open as submenus.
     menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
-    // A fixed width: separators would otherwise span the window.
-    gui::Ui inner = menu.child_ui(gui::Rect::from_min_size(menu.cursor(), gui::vec2(250, INFINITY)),
-                                  gui::Layout::top_down().with_cross_justify(true));
-    context_menu(app, inner, photo);
-    menu.advance_cursor_after_rect(inner.min_rect());
+    in_width(menu, kMenuWidth, [&](gui::Ui& inner) { context_menu(app, inner, photo); });
   });
 }
 
