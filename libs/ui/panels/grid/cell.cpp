@@ -242,8 +242,9 @@ void preview_badge(gui::Ui& ui, const gui::Painter& p, const theme::Tokens& t, c
 
 void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool square, bool on_screen,
           float pixels_per_point) {
-  const Photo* photo = app.session.catalog.photo(id);
-  if (!photo) return;
+  const auto record = app.session.catalog.shared_photo(id);
+  if (!record) return;
+  const Photo* photo = record.get();
   gui::Context& ctx = ui.ctx();
   const auto painting = app.state.keywordPainter;
   gui::Response r = ui.interact(rect, ui.id().with("thumb").with(id.value),
@@ -268,7 +269,7 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool squa
   const float longer = std::max(area.width(), area.height()) * pixels_per_point;
   const std::uint64_t n = std::isfinite(longer) && longer > 0 ? static_cast<std::uint64_t>(std::ceil(longer)) : 0;
   const std::uint64_t size = n <= 256 ? 256 : n <= 384 ? 384 : 512;
-  request_thumb(app, id, size, on_screen ? kOnScreenPriority : kNearbyPriority);
+  request_thumb(app, id, record, size, on_screen ? kOnScreenPriority : kNearbyPriority);
 
   const auto& textures = app.renderer.textures;
   auto tex = textures.find(render::Slot::thumb(id));
