@@ -208,6 +208,22 @@ bool native_folder_dialog(const Services& s) {
   return !s.no_file_dialog || !s.no_file_dialog();
 }
 
+// folder_dialog_offered: whether a native folder dialog is offered, asked
+// of the platform once while the menu stays open (the question can mean a
+// look through PATH and a call on the session bus).
+bool folder_dialog_offered(OmbrevalisApp& app, gui::Context& ctx) {
+  struct Asked {
+    std::uint64_t frame = 0;
+    bool offered = false;
+  };
+  const gui::Id key("photo-menu-folder-dialog");
+  const auto asked = ctx.data().get<Asked>(key);
+  const std::uint64_t now = ctx.frame_nr();
+  const bool offered = asked && asked->frame + 1 >= now ? asked->offered : native_folder_dialog(app.services);
+  ctx.data().insert<Asked>(key, Asked{now, offered});
+  return offered;
+}
+
 void move_to_folder(Menu& m) {
   OmbrevalisApp& app = m.app();
   const pick::Fallback fallback = [](const Services& s) -> std::optional<Paths> {
@@ -367,7 +383,6 @@ MenuConditions menu_conditions(OmbrevalisApp& app, PhotoId photo) {
     const auto* album = c.album(s.source.album);
     if (album && !album->folder && !album->is_smart()) out.album = album->id;
   }
-  out.move_to_folder = native_folder_dialog(app.services);
   out.paste = s.clipboard.has_value();
   out.group = s.selection.ids.size() > 1;
   out.in_stack = c.stack_of(photo) != nullptr;
@@ -394,7 +409,8 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
       return;
     }
   }
-  const MenuConditions when = menu_conditions(app, photo);
+  MenuConditions when = menu_conditions(app, photo);
+  when.move_to_folder = folder_dialog_offered(app, ui.ctx());
   Menu m(app, ui);
   const auto photo_args = [&] {
     json::Value args = no_args();

@@ -52,12 +52,13 @@ std::string moved_toast(i18n::Locale locale, const json::Value& moved);
 std::string exported_toast(i18n::Locale locale, std::size_t files);
 
 // MenuConditions: which items are shown and which are enabled, read from
-// the live state for the clicked photo once the menu acts on its targets.
+// the live state for the clicked photo once the menu acts on its targets
+// (menu_conditions leaves move_to_folder to the menu).
 struct MenuConditions {
   bool edit_in = false;         // the Edit In submenu is enabled
   bool add_to_album = false;    // the Add to Album submenu (else a disabled item)
   std::optional<catalog::model::AlbumId> album;  // Remove from Album, Set as Album Cover
-  bool move_to_folder = false;  // a native folder dialog is offered
+  bool move_to_folder = false;  // a native folder dialog is offered (the menu asks once)
   bool paste = false;           // copied develop settings are held
   bool group = false;           // more than one photo is selected
   bool in_stack = false;        // the clicked photo belongs to a stack

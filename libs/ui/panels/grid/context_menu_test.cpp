@@ -283,6 +283,30 @@ TEST(GridMenuFrame, LocateAsksForTheClickedPhotosFile) {
   EXPECT_EQ(g.app.pending_picks[0].args.find("id")->unsigned_integer(), file.value);
 }
 
+TEST(GridMenuFrame, MoveToFolderNeedsAFolderDialogAskedForOncePerOpening) {
+  Grid g;
+  int asked = 0;
+  g.app.services.no_file_dialog = [&] {
+    ++asked;
+    return std::optional<std::string>();
+  };
+  g.click(Grid::cell(PhotoId(1)), gui::PointerButton::Secondary);
+  EXPECT_FALSE(g.has("contextItem:photo.moveToFolder")) << "no dialog service";
+  g.h.key(gui::Key::Escape);
+  g.h.run();
+  g.app.services.pick = [](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
+    return channel<Paths>().second;
+  };
+  g.click(Grid::cell(PhotoId(1)), gui::PointerButton::Secondary);
+  g.hover("contextItem:view.detail");
+  EXPECT_TRUE(g.has("contextItem:photo.moveToFolder"));
+  EXPECT_EQ(asked, 1);
+  g.h.key(gui::Key::Escape);
+  g.h.run();
+  g.click(Grid::cell(PhotoId(2)), gui::PointerButton::Secondary);
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(GridMenuFrame, AFailingSelectClosesTheMenu) {
   Grid g;
   engine::Session& s = g.app.session;
