@@ -242,7 +242,11 @@ void preview_badge(gui::Ui& ui, const gui::Painter& p, const theme::Tokens& t, c
 
 void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool square, bool on_screen,
           float pixels_per_point) {
-  const auto record = app.session.catalog.shared_photo(id);
+  cell(app, ui, id, app.session.catalog.shared_photo(id), rect, square, on_screen, pixels_per_point);
+}
+
+void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<const Photo>& record, gui::Rect rect,
+          bool square, bool on_screen, float pixels_per_point) {
   if (!record) return;
   const Photo* photo = record.get();
   gui::Context& ctx = ui.ctx();

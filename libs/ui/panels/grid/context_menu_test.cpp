@@ -6,7 +6,9 @@
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/grid/cell.hpp"
 #include "ui/panels/views.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::grid {
@@ -281,6 +283,19 @@ TEST(GridMenuFrame, LocateAsksForTheClickedPhotosFile) {
   ASSERT_EQ(g.app.pending_picks.size(), 1u);
   EXPECT_EQ(g.app.pending_picks[0].command, "photo.locate");
   EXPECT_EQ(g.app.pending_picks[0].args.find("id")->unsigned_integer(), file.value);
+}
+
+TEST(GridMenuFrame, CellsShowAChangedRecordInTheNextFrame) {
+  Grid g;
+  const auto spoken = [&] {
+    const auto* p = g.app.session.catalog.photo(PhotoId(1));
+    return accessible_label(*p, p->label ? i18n::color_label(g.app.session.catalog, *p->label) : "");
+  };
+  ASSERT_TRUE(g.h.node(spoken()));
+  ASSERT_TRUE(g.app.run_typed("photo.label", j(R"({"ids":[1],"label":"purple"})")));
+  g.h.run();
+  EXPECT_NE(spoken().find("Purple"), std::string::npos);
+  EXPECT_TRUE(g.h.node(spoken())) << "the cell reads the record as it is now";
 }
 
 TEST(GridMenuFrame, MoveToFolderNeedsAFolderDialogAskedForOncePerOpening) {
