@@ -3,7 +3,9 @@
 // the draw lists, the counterpart of our tessellation). The 1,000-widget
 // frame of gui_bench, and the three frames of gui_containers_bench: a
 // 100,000-row list, a 200-item menu open, a keystroke in a 10,000-character
-// multi-line field; and the library sidebar's tree of ui_sidebar_bench.
+// multi-line field; the library sidebar's tree of ui_sidebar_bench; and the
+// thumbnail grid of ui_grid_bench: the visible cells of 100,000 photos at
+// 1600 × 1000, scrolling 40 points a frame.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -14,14 +16,15 @@
 
 namespace {
 
-// Peer: one ImGui context with its font atlas built, a 1280 × 800 screen.
+// Peer: one ImGui context with its font atlas built, a 1280 × 800 screen
+// unless told otherwise.
 class Peer {
  public:
-  Peer() {
+  explicit Peer(ImVec2 size = ImVec2(1280, 800)) : size_(size) {
     IMGUI_CHECKVERSION();
     ctx_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 800);
+    io.DisplaySize = size;
     io.DeltaTime = 1.0f / 60.0f;
     io.IniFilename = nullptr;
     io.KeyMap[ImGuiKey_Backspace] = 8;
@@ -40,7 +43,7 @@ class Peer {
   std::size_t frame(Fn&& fn) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1280, 800));
+    ImGui::SetNextWindowSize(size_);
     ImGui::Begin("peer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     fn();
     ImGui::End();
@@ -50,6 +53,7 @@ class Peer {
   }
 
  private:
+  ImVec2 size_;
   ImGuiContext* ctx_;
 };
 
@@ -226,5 +230,48 @@ void BM_PeerSidebarTree(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(vertices);
 }
 BENCHMARK(BM_PeerSidebarTree)->Unit(benchmark::kMicrosecond);
+
+// The grid's counterpart: 100,000 photos of aspect 1.5 in rows of seven
+// (the justified grid's rows at 1600 points and a 160-point size are 148
+// high), each cell one image and its file name, only the rows in view
+// built; 40 points further down each frame over 2,000 points, then from the
+// top again.
+void BM_PeerGrid100kPhotos(benchmark::State& state) {
+  Peer peer(ImVec2(1600, 1000));
+  constexpr int kPhotos = 100000, kPerRow = 7;
+  std::vector<std::string> names;
+  for (int i = 0; i < kPhotos; ++i) names.push_back("IMG_" + std::to_string(i));
+  const ImTextureID picture = reinterpret_cast<ImTextureID>(2);
+  int step = 0, cells = 0;
+  auto app = [&] {
+    ImGui::BeginChild("grid", ImVec2(0, 0));
+    ImGui::SetScrollY(40.0f * static_cast<float>(step % 50));
+    ImGuiListClipper clipper;
+    clipper.Begin((kPhotos + kPerRow - 1) / kPerRow);
+    cells = 0;
+    while (clipper.Step()) {
+      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+        for (int k = 0; k < kPerRow && row * kPerRow + k < kPhotos; ++k) {
+          if (k > 0) ImGui::SameLine();
+          ImGui::BeginGroup();
+          ImGui::Image(picture, ImVec2(222, 148));
+          ImGui::TextUnformatted(names[static_cast<std::size_t>(row * kPerRow + k)].c_str());
+          ImGui::EndGroup();
+          ++cells;
+        }
+      }
+    }
+    ImGui::EndChild();
+  };
+  for (int i = 0; i < 60; ++i, ++step) peer.frame(app);
+  std::size_t vertices = 0;
+  for (auto _ : state) {
+    vertices = peer.frame(app);
+    ++step;
+  }
+  state.counters["cells"] = static_cast<double>(cells);
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_PeerGrid100kPhotos)->Unit(benchmark::kMillisecond);
 
 }  // namespace

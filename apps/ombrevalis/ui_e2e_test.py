@@ -7,9 +7,14 @@ scripts/ui_client.py: opens the View menu and picks an item, drags the
 tools tab to the left edge and reads the layout back, changes the zoom and
 the window size, and takes window and off-screen screenshots, compared with
 each other and with the stored pictures (ImageMagick `compare -metric AE
--fuzz 3%`, at most 0.5 % of the pixels differing).
+-fuzz 3%`, at most 0.5 % of the pixels differing). In the grid it selects,
+labels a photo from its context menu and undoes that, and drags a photo to
+nowhere. Then, with the corpus of real files (--corpus or
+OMBREVALIS_CORPUS_DIR; that part is skipped without it), a library on disk
+of files added in place, one of them removed: its cell shows "!" and its
+menu offers Locate Missing File….
 
-    ui_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+    ui_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
 
 With OMBREVALIS_UPDATE_GOLDEN=1 the stored pictures are written instead.
 Exit status 77 (skipped) when a tool it needs is missing.
@@ -43,7 +48,7 @@ def check(cond, text):
         raise Failure(text)
 
 
-def start(program, workdir, xvfb, memory=True, home=None):
+def start(program, workdir, xvfb, extra=("--memory",), home=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}
     env.update({
         "OMBREVALIS_CONFIG_DIR": os.path.join(workdir, "config"),
@@ -53,17 +58,18 @@ def start(program, workdir, xvfb, memory=True, home=None):
     })
     if home:
         env["HOME"] = home
-    argv = [os.path.abspath(program)] + (["--memory"] if memory else []) + ["--control", "0"]
+    argv = [os.path.abspath(program)] + list(extra) + ["--control", "0"]
     if xvfb:
         argv = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"] + argv
     else:
         env["SDL_VIDEODRIVER"] = "offscreen"
-    out = open(os.path.join(workdir, "stdout.txt"), "wb")
-    err = open(os.path.join(workdir, "stderr.txt"), "wb")
+    runs = len([n for n in os.listdir(workdir) if n.startswith("stdout")])
+    out = open(os.path.join(workdir, "stdout%s.txt" % (runs or "")), "wb")
+    err = open(os.path.join(workdir, "stderr%s.txt" % (runs or "")), "wb")
     proc = subprocess.Popen(argv, env=env, stdout=out, stderr=err, cwd=workdir, start_new_session=True)
     deadline = time.time() + 60
     while time.time() < deadline:
-        with open(os.path.join(workdir, "stdout.txt"), "rb") as f:
+        with open(out.name, "rb") as f:
             m = re.search(rb"control server listening on 127\.0\.0\.1:(\d+)", f.read())
         if m:
             return proc, int(m.group(1))
@@ -196,6 +202,112 @@ def grid(c):
     wait_for(c, state, lambda s: s[1] == ident(below))
     click(below, count=2)
     wait_for(c, state, lambda s: s[1:] == (ident(below), "detail"))
+    photo_menu(c, a, ident(a))
+    drag_to_nothing(c, b, ident(b))
+
+
+def labels(c):
+    return {p["id"]: p["label"] for p in c.call("catalog.query", {"limit": 1000})["photos"]}
+
+
+def photo_menu(c, cell, ident):
+    # Right-click a cell, choose a colour label from its menu; undo takes
+    # the label away again.
+    c.call("ui.set", {"view": "photoGrid"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": cell["id"]}), bool)
+    before = labels(c)
+    check(before[ident] is None, "photo %d starts unlabelled" % ident)
+    time.sleep(0.4)
+    c.call("ui.clickWidget", {"id": cell["id"], "button": "right"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextMenu:labels"}), bool)
+    check(c.call("ui.inspect")["selection"] == [ident], "the right-clicked photo is the selection")
+    check(c.call("ui.widgets", {"filter": "button:contextDeletePhoto"}), "the menu offers Delete Photo")
+    check(not c.call("ui.widgets", {"filter": "contextItem:photo.locate"}), "a demo photo has no file to locate")
+    c.call("ui.hoverWidget", {"id": "contextMenu:labels"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "photoLabel:"}), lambda w: len(w) == 7)
+    c.call("ui.clickWidget", {"id": "photoLabel:red"})
+    wait_for(c, lambda: labels(c)[ident], lambda l: l == "red")
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextMenu:"}), lambda w: not w)
+    after = labels(c)
+    check({k: v for k, v in after.items() if k != ident} == {k: v for k, v in before.items() if k != ident},
+          "only the chosen photo was labelled")
+    # Edit ▸ Undo, the first row of the Edit menu (no scroll arrow above it).
+    c.call("ui.clickWidget", {"id": "menu:Edit"})
+    level = wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)[0]["rect"]
+    c.call("ui.click", {"x": level[0] + 40, "y": level[1] + 12})
+    wait_for(c, lambda: labels(c), lambda l: l == before)
+
+
+def drag_to_nothing(c, cell, ident):
+    # A cell dragged to the empty tools panel: the dragged list lives while
+    # the button is down and ends with the release; nothing changes.
+    before = c.call("catalog.query", {"limit": 1000})
+    right = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
+    r = wait_for(c, lambda: c.call("ui.widgets", {"filter": cell["id"]}), bool)[0]["rect"]
+    time.sleep(0.4)
+    c.call("ui.drag", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2, "toX": right[0] + right[2] / 2,
+                       "toY": right[1] + right[3] / 2, "steps": 30})
+    wait_for(c, lambda: c.call("ui.inspect")["dragged"], lambda d: d == [ident])
+    wait_for(c, lambda: c.call("ui.inspect")["dragged"], lambda d: d is None)
+    check(c.call("catalog.query", {"limit": 1000}) == before, "a drop on nothing leaves the catalog as it was")
+
+
+def missing_file(program, workdir, xvfb, corpus):
+    """A library of corpus files added in place, one of them then removed:
+    every cell gets a thumbnail or "!", and the missing photo's menu offers
+    Locate Missing File…"""
+    files = sorted(os.path.join(corpus, "jpeg", "mde", n) for n in os.listdir(os.path.join(corpus, "jpeg", "mde"))
+                   if n.lower().endswith(".jpg"))[:3]
+    heif = os.path.join(corpus, "heif")
+    files += sorted(os.path.join(d, n) for d, _, names in os.walk(heif) for n in names
+                    if n.lower().endswith((".heic", ".heif")))[:2]
+    photos = os.path.join(workdir, "photos")
+    os.makedirs(photos)
+    for i, f in enumerate(files):
+        shutil.copyfile(f, os.path.join(photos, "%02d-%s" % (i, os.path.basename(f))))
+    proc, port = start(program, workdir, xvfb, ["--library", os.path.join(workdir, "library"), "--no-demo"])
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            c.call("library.import", {"paths": [photos], "mode": "add"})
+            listed = c.call("catalog.query", {"limit": 100})["photos"]
+            check(len(listed) >= 3, "the files were added: %r" % listed)
+            # Some corpus files are damaged on purpose and are not added.
+            gone, kept = sorted(listed, key=lambda p: p["fileName"])[:2]
+            os.remove(os.path.join(photos, gone["fileName"]))
+            c.call("ui.set", {"view": "photoGrid"})
+            cells = wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), lambda w: len(w) == len(listed))
+            wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"])
+            shot = os.path.join(workdir, "missing.png")
+            c.screenshot(shot)
+            for w in cells:
+                x, y, width, height = [int(round(v)) for v in w["rect"]]
+                mean = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
+                                       "-scale", "1x1!", "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]",
+                                       "info:"], capture_output=True, text=True, check=True).stdout.split()
+                blank = all(abs(int(v) - 0x26) <= 4 for v in mean)
+                ident = int(w["id"].split(":")[1])
+                if ident == gone["id"]:
+                    check(blank, "the missing file's cell shows the placeholder with its \"!\": %r" % mean)
+            for p, offered in ((kept, False), (gone, True)):
+                time.sleep(0.4)
+                c.call("ui.key", {"key": "Escape"})
+                c.call("ui.clickWidget", {"id": "thumb:%d" % p["id"], "button": "right"})
+                wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextItem:view.detail"}), bool)
+                if offered:
+                    wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextItem:photo.locate"}), bool)
+                else:
+                    time.sleep(0.5)
+                    check(not c.call("ui.widgets", {"filter": "contextItem:photo.locate"}),
+                          "a file that is there is not offered Locate Missing File")
+            c.call("ui.key", {"key": "Escape"})
+            check(len(c.call("catalog.query", {"limit": 100})["photos"]) == len(listed), "no photo was lost")
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        check(proc.returncode == 0, "the program ended with status %d" % proc.returncode)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+            proc.wait()
 
 
 def widget_ids(c, prefix):
@@ -361,7 +473,7 @@ def sidebar_persists(program, workdir, xvfb):
     os.makedirs(home, exist_ok=True)
     os.makedirs(os.path.join(workdir, "config"), exist_ok=True)
     for run in range(2):
-        proc, port = start(program, workdir, xvfb, memory=False, home=home)
+        proc, port = start(program, workdir, xvfb, extra=(), home=home)
         try:
             with ui_client.Client(port, TOKEN) as c:
                 wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
@@ -416,6 +528,7 @@ def main():
     p.add_argument("--program", required=True)
     p.add_argument("--xvfb", action="store_true")
     p.add_argument("--keep", action="store_true", help="keep the working folder")
+    p.add_argument("--corpus", help="the folder of real sample files (skipped when absent)")
     args = p.parse_args()
     for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
         if not shutil.which(tool):
@@ -445,6 +558,13 @@ def main():
             proc.wait(timeout=30)
             sidebar_persists(args.program, os.path.join(workdir, "persist"), args.xvfb)
             status = 0 if proc.returncode == 0 else 1
+        corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
+        if status == 0 and corpus and os.path.isdir(os.path.join(corpus, "jpeg")):
+            status = 1
+            missing_file(args.program, workdir, args.xvfb, corpus)
+            status = 0
+        elif status == 0:
+            print("the corpus part skipped: no corpus at %r" % corpus)
     except (Failure, ui_client.ControlError) as e:
         print("FAILED: %s (working folder %s)" % (e, workdir))
     finally:

@@ -28,7 +28,7 @@ TEST(ToastSkipped, OnlyAPositiveWholeCountShows) {
   }
   i18n::set_language(i18n::Locale::De);
   EXPECT_EQ(skipped_message(2),
-            "Übersprungen: 2 lokale Fotos – Alben enthalten Bibliotheksfotos (zuerst zu „Meine Fotos“ hinzufügen)");
+            "Lokale Fotos übersprungen: 2 — Alben enthalten Fotos der Bibliothek (zuerst zu „Meine Fotos“ hinzufügen)");
   i18n::set_language(i18n::Locale::En);
 }
 

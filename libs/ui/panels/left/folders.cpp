@@ -9,6 +9,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/app/sync.hpp"
+#include "ui/panels/grid/context_menu.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
 #include "json/json.hpp"
@@ -52,22 +53,11 @@ void synchronize_item(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node,
 
 void shared_folder_items(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node, const std::string& name) {
   gui::Response labels = gui::menu_button(menu, std::string(i18n::tr("Set Color Label")), [&](gui::Ui& sub) {
-    auto choose = [&](std::string_view param, std::string label, bool current) {
-      gui::Response r = sub.selectable_label(current, std::move(label));
-      widgets::register_widget(sub.ctx(), "folderLabel:" + std::string(param), r.rect);
-      if (r.is_clicked()) {
-        toast_failure(app, sub, app.run("folder.label", json::Object{{"path", node.path}, {"label", param}}));
-        closing(sub);
-      }
-    };
-    for (auto label : catalog::model::kColorLabels)
-      choose(catalog::model::json_name(label), i18n::color_label(app.session.catalog, label), node.label == label);
-    choose("none", std::string(i18n::tr("None")), !node.label);
-    sub.separator();
-    if (menu_entry(sub, "Edit Label Names…")) {
-      toast_failure(app, sub, app.run("dialog.labelNames", json::Value::object()));
-      closing(sub);
-    }
+    const auto choice = grid::label_items(app, sub, node.label, "folderLabel");
+    if (!choice) return;
+    toast_failure(app, sub,
+                  app.run("folder.label", json::Object{{"path", node.path}, {"label", grid::label_param(*choice)}}));
+    closing(sub);
   });
   widgets::register_widget(menu.ctx(), "folderLabelMenu", labels.rect);
   if (menu_entry(menu, "Locate Missing Files…", true, "folderLocateMissing")) {

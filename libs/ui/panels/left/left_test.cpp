@@ -301,9 +301,9 @@ TEST(SidebarFrame, LibraryFolderRowsChooseTheSourceAndOfferTheirMenu) {
   EXPECT_TRUE(s.rect("folderLabel:red")) << "the colour submenu opens beside its entry";
   EXPECT_TRUE(s.rect("folderLocateMissing"));
   EXPECT_TRUE(s.rect("folderSynchronize"));
-  ASSERT_TRUE(s.app.session.execute("folder.label",
-                                    json::Object{{"path", (dir.path() / "Trips").string()}, {"label", "red"}}));
-  s.h.run();
+  EXPECT_TRUE(s.rect("folderLabel:none"));
+  s.click("folderLabel:red");
+  EXPECT_FALSE(s.rect("folderLabel:red")) << "a chosen label closes the menu";
   EXPECT_TRUE(s.rect("labelMark:" + row.substr(7)));
 }
 
