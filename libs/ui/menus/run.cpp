@@ -96,7 +96,7 @@ bool window_pending(const state::Dialog::Kind& kind) {
                std::is_same_v<K, Settings> || std::is_same_v<K, About> || std::is_same_v<K, KeyboardShortcuts> ||
                std::is_same_v<K, CreatePreset> || std::is_same_v<K, RenamePhotos> || std::is_same_v<K, CaptureTime> ||
                std::is_same_v<K, AllMetadata> || std::is_same_v<K, AssistedCulling> || std::is_same_v<K, AutoStack> ||
-               std::is_same_v<K, ContactSheet>;
+               std::is_same_v<K, ContactSheet> || std::is_same_v<K, CreateSmartAlbum>;
       },
       kind);
 }

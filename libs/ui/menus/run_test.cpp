@@ -317,7 +317,7 @@ TEST(UiDispatch, DialogsNotDrawnYetAreNotAvailable) {
   for (std::string_view id : {"dialog.newAlbum", "dialog.newFolder", "dialog.smartAlbum", "dialog.export",
                               "app.settings", "app.about", "app.shortcuts", "dialog.createPreset", "dialog.rename",
                               "dialog.captureTime", "dialog.allMetadata", "dialog.cull", "dialog.autoStack",
-                              "dialog.contactSheet"}) {
+                              "dialog.contactSheet", "dialog.newSmartAlbum"}) {
     EXPECT_EQ(run(app, id), "err:" + std::string(id) + ": not available yet");
     EXPECT_FALSE(app.state.dialog) << id;
   }

@@ -408,7 +408,11 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     if (one_row) values_and_buttons(row);
   });
   if (!one_row) in_row(1, values_and_buttons);
-  if (send) (void)app.run_typed(send->id, std::move(send->args));
+  // A click that cannot be carried out says why (a dialog that is not
+  // drawn yet, a refused filter), instead of doing nothing.
+  if (send) {
+    if (auto r = app.run_typed(send->id, std::move(send->args)); !r) app.toast_error(&ui.ctx(), r.error().message);
+  }
 }
 
 void shortcut(OmbrevalisApp& app, gui::Context& ctx) {
