@@ -145,6 +145,11 @@ media::ProbeResult probe_known(const std::string& path, std::span<const std::uin
     undecodable = std::move(check.refusal);
     info.raw_warning = std::move(check.cut_short);
   }
+  // Other raws whose decoder knows how many bytes their uncompressed data
+  // takes say when the file ends inside it.
+  if (facts && facts->cut_short && !info.raw_warning)
+    info.raw_warning = "raw data cut short: " + std::to_string(facts->cut_short->held) + " of " +
+                       std::to_string(facts->cut_short->needed) + " bytes";
   if (facts && !undecodable) {
     const WbScaleOf wb =
         WbScaleOf::make(facts->format, facts->color, facts->as_shot_multipliers, facts->metadata.make, facts->metadata.model);
