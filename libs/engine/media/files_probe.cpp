@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "catalog/keyword_list.hpp"
 #include "codecs/codecs.hpp"
