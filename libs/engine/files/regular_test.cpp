@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/counting_new.hpp"
 #include "base/testing.hpp"
 #include "engine/media/files.hpp"
 #include "preview/hash.hpp"
@@ -30,13 +31,11 @@ void sparse(const fs::path& path, std::uint64_t size, std::string_view head = {}
   fs::resize_file(path, size);
 }
 
-// in_child runs `read` in a child with `space` bytes of address space (2
-// GiB unless told) and 20 seconds; the child exits 0 when the text it
-// returns holds `want`.
-void expect_in_child(const std::function<std::string()>& read, const std::string& want, const std::string& what,
-                     std::uint64_t space = std::uint64_t{2} << 30) {
+// in_child runs `read` in a child with 2 GiB of address space and 20
+// seconds; the child exits 0 when the text it returns holds `want`.
+void expect_in_child(const std::function<std::string()>& read, const std::string& want, const std::string& what) {
   auto child = [&] {
-    const rlimit limit{space, space};
+    const rlimit limit{std::uint64_t{2} << 30, std::uint64_t{2} << 30};
     ::setrlimit(RLIMIT_AS, &limit);
     ::alarm(20);
     const std::string got = read();
@@ -92,14 +91,13 @@ TEST(PhotoFiles, SpecialAndOversizedFilesAreRefusedUnread) {
 }
 
 // The prober reads a bounded head of the file to learn its type and hashes
-// the file as a stream: a file larger than the memory the prober may use is
-// refused by its head when it is no photo, and probed from its headers when
-// it is a JPEG.
+// the file as a stream: a large file holds no more than a block or two of
+// memory at once, refused by its head when it is no photo and probed from
+// its headers when it is a JPEG.
 TEST(PhotoFiles, LargeFilesAreProbedFromTheirHead) {
-  GTEST_FLAG_SET(death_test_style, "fast");
   base::testing::TempDir t;
-  const std::uint64_t space = std::uint64_t{1} << 29;
-  const std::uint64_t large = std::uint64_t{5} << 27;  // 640 MiB, past the child's address space
+  const std::uint64_t large = std::uint64_t{256} << 20;
+  const std::size_t most = std::size_t{4} << 20;
   sparse(t / "zeros.jpg", large);
   auto jpeg = preview::jpeg::encode(raster::Image<raster::Rgba8>::filled(6, 5, {1, 2, 3, 255}));
   ASSERT_TRUE(jpeg);
@@ -107,16 +105,25 @@ TEST(PhotoFiles, LargeFilesAreProbedFromTheirHead) {
   base::testing::write_file(t / "small.jpg", small);
   sparse(t / "large.jpg", large, small);
   const auto prober = engine::files::fs_prober();
-  auto probing = [&](const fs::path& path) {
-    return [&prober, path] {
-      auto r = (*prober)(path.string());
-      if (!r) return r.error();
-      return "probed " + std::to_string(r->width) + "x" + std::to_string(r->height) + " of " +
-             std::to_string(r->file_size) + " bytes";
-    };
+  struct Case {
+    const char* name;
+    std::string answer;
   };
-  expect_in_child(probing(t / "zeros.jpg"), "unrecognized file format", "probe zeros.jpg", space);
-  expect_in_child(probing(t / "large.jpg"), "probed 6x5 of " + std::to_string(large) + " bytes", "probe large.jpg", space);
+  const Case cases[] = {
+      {"zeros.jpg", "unrecognized file format"},
+      {"large.jpg", "probed 6x5 of " + std::to_string(large) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    std::string answer;
+    const std::size_t held = base::testing::peak_bytes_during([&] {
+      auto r = (*prober)((t / c.name).string());
+      answer = r ? "probed " + std::to_string(r->width) + "x" + std::to_string(r->height) + " of " +
+                       std::to_string(r->file_size) + " bytes"
+                 : r.error();
+    });
+    EXPECT_EQ(answer, c.answer) << c.name;
+    EXPECT_LT(held, most) << c.name;
+  }
   // The streamed hash is the hash of the whole file.
   auto probed = (*prober)((t / "small.jpg").string());
   ASSERT_TRUE(probed) << probed.error();
