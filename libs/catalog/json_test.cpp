@@ -380,7 +380,7 @@ std::vector<OpCase> op_cases() {
        R"({"op":"setFile","id":3,"file_name":"b.jpg","source":{"type":"file","path":"C:\\x\\b.jpg"}})"},
       {ops::Relink{p, "b.jpg", model::FileSource{"/b.jpg"}, std::nullopt},
        R"({"op":"relink","id":3,"file_name":"b.jpg","source":{"type":"file","path":"/b.jpg"}})"},
-      {ops::SetContent{p, 1, 2, 3, std::nullopt, std::nullopt},
+      {ops::SetContent{p, 1, 2, 3, std::nullopt, std::nullopt, std::nullopt},
        R"({"op":"setContent","id":3,"width":1,"height":2,"file_size":3,"content_hash":null})"},
       {ops::SetContent{p, 1, 2, 3, "ab", std::nullopt, "raw data cut short: 1 of 2 bytes"},
        R"({"op":"setContent","id":3,"width":1,"height":2,"file_size":3,"content_hash":"ab","raw_warning":"raw data cut short: 1 of 2 bytes"})"},
