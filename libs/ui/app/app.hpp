@@ -25,6 +25,7 @@
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/panels/grid/layout.hpp"
+#include "ui/panels/topbar.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui {
@@ -104,8 +105,10 @@ class OmbrevalisApp {
   // `ctx`, else of the app's context, else 0) plus `seconds`.
   void toast_for(const gui::Context* ctx, std::string text, double seconds,
                  state::ToastKind kind = state::ToastKind::info);
-  // raw_warning_notice: the active photo's raw warning in the strip.
+  // raw_warning_notice: the active photo's raw warning in its band under
+  // the top bar; has_raw_warning: whether there is one.
   void raw_warning_notice(gui::Ui& row);
+  bool has_raw_warning() const;
   // crop_tool_aspect: the crop aspect in force for the active photo (its
   // own, or the remembered one while its crop is untouched); none: free.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> crop_tool_aspect() const;
@@ -148,6 +151,15 @@ class OmbrevalisApp {
   double last_render_ms = 0;
   // window_fullscreen: the window's full-screen state as last reported.
   bool window_fullscreen = false;
+  // integrated_title_bar: the window's content reaches under the system
+  // title bar, so the top bar is its drag handle (off on Linux, where a
+  // borderless window cannot be moved without a window manager).
+  bool integrated_title_bar = false;
+  // native_menu: the platform menu bar is installed; the top bar then
+  // leaves out the in-window one.
+  bool native_menu = false;
+  // window_ops: the windowing layer's drag and maximise requests.
+  panels::topbar::WindowOps window_ops;
   // title_generation: the library generation the window title was set for.
   std::optional<std::uint64_t> title_generation;
   // wants_keyboard: a widget held the keyboard focus in the last frame.
@@ -228,6 +240,9 @@ class OmbrevalisApp {
   // the grid's and the filmstrip's scroll offsets (the photo inside the
   // canvas is `image_rect`, above).
   std::optional<gui::Rect> canvas_rect;
+  // main_view_rect: where the canvas's view was last drawn (the toast
+  // shows over it); none until a view has drawn.
+  std::optional<gui::Rect> main_view_rect;
   std::optional<float> grid_scroll;
   // grid_caches: the grid's placement and date runs, kept between frames.
   panels::grid::GridCaches grid_caches;
