@@ -1,11 +1,219 @@
 #include <gtest/gtest.h>
 
+#include "gui/harness.hpp"
+#include "ui/app/app.hpp"
 #include "ui/panels/bottombar.hpp"
 #include "ui/panels/toast.hpp"
 #include "ui/panels/topbar.hpp"
+#include "ui/widgets/text_field.hpp"
 
 namespace ui::panels {
 namespace {
-TEST(Bars, Placeholder) {}
+
+using i18n::Locale;
+
+TEST(TopBar, SearchFieldWidthFollowsTheBarAndStaysCentred) {
+  struct Case {
+    float width;
+    std::optional<float> menu;
+    float field;
+  };
+  const Case cases[] = {
+      {600, std::nullopt, 200},  {740, std::nullopt, 200}, {900, std::nullopt, 360},
+      {1180, std::nullopt, 640}, {2000, std::nullopt, 640},
+      // A wide in-window menu narrows the field, down to 200 at the least.
+      {2000, 300, 640}, {2000, 700, 2 * (1000 - (140 + 700 + 24))}, {1000, 600, 200},
+  };
+  for (const Case& c : cases) {
+    const topbar::Field f = topbar::search_field(0, c.width, c.menu);
+    EXPECT_FLOAT_EQ(f.right - f.left, c.field) << c.width;
+    EXPECT_FLOAT_EQ(f.centre, c.width / 2) << c.width;
+    EXPECT_FLOAT_EQ((f.left + f.right) / 2, c.width / 2) << c.width;
+  }
+}
+
+TEST(TopBar, FilterAndUnsavedTooltipsCountInEachLanguage) {
+  EXPECT_EQ(topbar::filter_tooltip(Locale::En, 0), "Filter bar");
+  EXPECT_EQ(topbar::filter_tooltip(Locale::En, 1), "Filter bar — 1 active filter");
+  EXPECT_EQ(topbar::filter_tooltip(Locale::En, 3), "Filter bar — 3 active filters");
+  EXPECT_EQ(topbar::filter_tooltip(Locale::PtBr, 2), "Barra de filtros — 2 filtros ativos");
+  EXPECT_EQ(topbar::filter_tooltip(Locale::Ja, 2), "フィルターバー：2件適用中");
+
+  EXPECT_EQ(topbar::unsaved_tooltip(Locale::En, 1, "disk full"),
+            "1 change saved in memory but not written to disk: disk full\n"
+            "Kessimbra Veloro retries automatically; quitting now would lose it.");
+  EXPECT_TRUE(topbar::unsaved_tooltip(Locale::En, 4, "disk full").starts_with("4 changes saved"));
+  EXPECT_TRUE(topbar::unsaved_tooltip(Locale::En, 4, "disk full").ends_with("would lose them."));
+  EXPECT_EQ(topbar::unsaved_tooltip(Locale::Ja, 2, "x"),
+            "2件の変更をディスクに保存できません：x\n自動で再試行します。終了すると変更が失われます");
+  EXPECT_TRUE(topbar::unsaved_tooltip(Locale::Fr, 2, "x").starts_with("2 modifications enregistrée(s)"));
+}
+
+TEST(TopBar, TheDragHandleMovesOnlyFromEmptyBarSpace) {
+  int drags = 0;
+  std::vector<bool> maximised;
+  bool is_max = false;
+  topbar::WindowOps ops;
+  ops.start_drag = [&] { ++drags; };
+  ops.set_maximised = [&](bool on) { maximised.push_back(on); };
+  ops.maximised = [&] { return is_max; };
+  const gui::Rect button = gui::Rect::from_center_size(gui::pos2(300, 20), gui::vec2(28, 28));
+  ops.on_widget = [&](gui::Pos2 p) { return button.contains(p); };
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(800, 200);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    topbar::window_handle(ui, gui::Rect(gui::pos2(0, 0), gui::pos2(800, 42)), ops);
+  });
+  h.step();
+  h.drag(gui::pos2(100, 20), gui::pos2(200, 30));
+  h.run();
+  EXPECT_EQ(drags, 1);
+  h.drag(button.center(), gui::pos2(400, 30));  // began on a button
+  h.run();
+  EXPECT_EQ(drags, 1);
+  h.run();
+  h.click_at(gui::pos2(100, 20), gui::PointerButton::Primary, {}, 2);
+  h.run();
+  EXPECT_EQ(maximised, std::vector<bool>{true});
+  ops.fullscreen = true;
+  h.drag(gui::pos2(100, 20), gui::pos2(200, 30));
+  h.run();
+  EXPECT_EQ(drags, 1);
+}
+
+bool has(const OmbrevalisApp& app, std::string_view id) {
+  return std::any_of(app.widget_registry.begin(), app.widget_registry.end(),
+                     [&](const auto& w) { return w.first == id; });
+}
+gui::Rect where(const OmbrevalisApp& app, std::string_view id) {
+  for (const auto& [name, rect] : app.widget_registry)
+    if (name == id) return rect;
+  return {};
+}
+
+TEST(TopBar, TypingInTheSearchFieldFiltersTheLibrary) {
+  OmbrevalisApp app;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 300);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    topbar::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.step();
+  for (std::string_view id : {"icon:sidebar", "icon:back", "icon:forward", "icon:filter", "icon:discord",
+                              "icon:cloud", "icon:help", "icon:share", "icon:bell", "icon:appearance"})
+    EXPECT_TRUE(has(app, id)) << id;
+  EXPECT_FALSE(has(app, "indicator:unsaved"));
+  EXPECT_FALSE(has(app, "region:titlebar"));  // no integrated title bar here
+  const gui::Rect search = where(app, "icon:filter");
+  h.click_at(gui::pos2(600, search.center().y));
+  h.run();
+  h.text("Alpen");
+  h.run();
+  EXPECT_EQ(app.state.search, "Alpen");
+  EXPECT_EQ(app.session.filter.text, "Alpen");
+  // Cleared: the empty text is sent too.
+  for (int i = 0; i < 5; ++i) h.key(gui::Key::Backspace);
+  h.run();
+  EXPECT_EQ(app.session.filter.text, "");
+  // view.focusSearch: the field takes the focus when the bar is next drawn.
+  h.click_at(gui::pos2(100, 200));
+  h.run();
+  app.state.focusSearch = true;
+  h.step();
+  EXPECT_FALSE(app.state.focusSearch);
+  EXPECT_TRUE(h.ctx().memory().has_focus(text_field::field_id("field:search")));
+}
+
+TEST(BottomBar, TheClusterFitsBetweenTheSides) {
+  // Whole cluster: 208 + 10 + max(text + 24, 136) + 4 + 30, at least 388.
+  EXPECT_FLOAT_EQ(bottombar::cluster(50, 0, 2000, 1000).width, 388);
+  EXPECT_FLOAT_EQ(bottombar::cluster(130, 0, 2000, 1000).width, 208 + 10 + 154 + 4 + 30);
+  struct Case {
+    float left_end, right_start, centre;
+    bool pill, buttons;
+    float x;
+  };
+  const Case cases[] = {
+      {100, 1900, 1000, true, true, 836},   // 164 left of the middle
+      {900, 1900, 1000, true, true, 912},   // 12 after the left side
+      {100, 1050, 1000, true, true, 650},   // ends 12 before the right side
+      {100, 500, 300, true, false, 136},    // the pill alone
+      {100, 332, 210, true, false, 112},    // 208 exactly
+      {100, 327, 210, false, false, 0},     // free space under 208
+  };
+  for (const Case& c : cases) {
+    const bottombar::Cluster got = bottombar::cluster(60, c.left_end, c.right_start, c.centre);
+    EXPECT_EQ(got.pill, c.pill) << c.left_end << " " << c.right_start;
+    EXPECT_EQ(got.buttons, c.buttons) << c.left_end << " " << c.right_start;
+    if (c.pill) {
+      EXPECT_FLOAT_EQ(got.x, c.x) << c.left_end << " " << c.right_start;
+    }
+  }
+  EXPECT_TRUE(bottombar::narrow(359));
+  EXPECT_FALSE(bottombar::narrow(360));
+  EXPECT_TRUE(bottombar::compact_left(269));
+  EXPECT_FALSE(bottombar::compact_left(270));
+}
+
+TEST(BottomBar, SliderZoomAndClickZoomTexts) {
+  EXPECT_FLOAT_EQ(bottombar::slider_size(0), 90);
+  EXPECT_FLOAT_EQ(bottombar::slider_size(1), 480);
+  EXPECT_FLOAT_EQ(bottombar::slider_size(0.5f), 285);
+  EXPECT_FLOAT_EQ(bottombar::slider_size(-2), 90);
+  EXPECT_FLOAT_EQ(bottombar::slider_size(3), 480);
+  EXPECT_FLOAT_EQ(bottombar::knob_x(480, 10, 110), 120);
+  EXPECT_EQ(bottombar::zoom_label(state::Zoom::percent(67)), "67%");
+  EXPECT_EQ(bottombar::zoom_label(state::Zoom::percent(66.6f)), "67%");
+  EXPECT_EQ(bottombar::zoom_label(state::Zoom::fit()), "Fit");
+  EXPECT_EQ(bottombar::zoom_label(state::Zoom::fill()), "Fill");
+  EXPECT_EQ(bottombar::click_zoom_text(Locale::En, 150), "Click 1:1");
+  EXPECT_EQ(bottombar::click_zoom_text(Locale::En, 800), "Click 8:1");
+  EXPECT_EQ(bottombar::click_zoom_text(Locale::Ja, 200), "クリック時 2:1");
+  EXPECT_EQ(bottombar::click_zoom_text(Locale::De, 100), "Klick 1:1");
+}
+
+TEST(Toast, FadesOverItsLastQuarterSecondAndWrapsToTheView) {
+  // A toast of 2 seconds set at 0.
+  EXPECT_FLOAT_EQ(toast_fade(2.0, 1.0), 1);
+  EXPECT_FLOAT_EQ(toast_fade(2.0, 1.75), 1);
+  EXPECT_FLOAT_EQ(toast_fade(2.0, 1.875), 0.5f);
+  EXPECT_FLOAT_EQ(toast_fade(2.0, 2.0), 0);
+  EXPECT_EQ(toast_faded(gui::Color32::from_rgb(226, 209, 242), 0.5f),
+            gui::Color32::from_rgba_premultiplied(113, 105, 121, 128));
+  EXPECT_FLOAT_EQ(toast_wrap(1000), 720);
+  EXPECT_FLOAT_EQ(toast_wrap(250), 200);
+  EXPECT_FLOAT_EQ(toast_wrap(500), 420);
+  EXPECT_EQ(toast_box(gui::vec2(100, 10)), gui::vec2(140, 40));
+  EXPECT_EQ(toast_box(gui::vec2(100, 34)), gui::vec2(140, 56));
+  const ToastLook purple = toast_look(4, gui::Color32::from_rgb(1, 2, 3));
+  EXPECT_EQ(purple.fill, gui::Color32::from_rgb(226, 209, 242));
+  EXPECT_EQ(purple.text, gui::Color32::from_rgb(36, 24, 24));
+  EXPECT_EQ(toast_look(0, {}).fill, gui::Color32::from_rgb(245, 200, 200));
+  const ToastLook plain = toast_look(std::nullopt, gui::Color32::from_rgb(226, 226, 226));
+  EXPECT_EQ(plain.fill, gui::Color32::from_rgba_premultiplied(0, 0, 0, 200));
+  EXPECT_EQ(plain.text, gui::Color32::from_rgb(226, 226, 226));
+}
+
+TEST(Toast, KeptUntilAViewHasDrawnAndRemovedOnceExpired) {
+  OmbrevalisApp app;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(400, 300);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) { toast(app, ui.ctx()); });
+  h.step();
+  app.toast_for(&h.ctx(), "Saved", 100.0);
+  h.step();
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_TRUE(h.output().shapes.empty());  // no view yet
+  app.main_view_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(400, 300));
+  h.step();
+  EXPECT_FALSE(h.output().shapes.empty());
+  app.toast_for(&h.ctx(), "Replaced", 100.0);
+  EXPECT_EQ(app.state.toast->text, "Replaced");
+  app.state.toast->until = 0;
+  h.step();
+  EXPECT_FALSE(app.state.toast);
+}
+
 }  // namespace
 }  // namespace ui::panels
