@@ -158,6 +158,7 @@ def scenario(c, workdir, xvfb):
     against_golden(headless_png, "headless.png")
     against_golden(window_png, "window_xvfb.png" if xvfb else "window.png")
     grid(c)
+    bars(c, workdir)
 
 
 def grid(c):
@@ -193,6 +194,74 @@ def grid(c):
     wait_for(c, state, lambda s: s[1] == ident(below))
     click(below, count=2)
     wait_for(c, state, lambda s: s[1:] == (ident(below), "detail"))
+
+
+def widget_ids(c):
+    return [w["id"] for w in c.call("ui.widgets")]
+
+
+def pixel(path, x, y):
+    out = subprocess.run(["convert", path, "-format", "%%[fx:int(255*p{%d,%d}.r)],%%[fx:int(255*p{%d,%d}.g)],"
+                          "%%[fx:int(255*p{%d,%d}.b)]" % (x, y, x, y, x, y), "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return tuple(int(v) for v in out.split(","))
+
+
+def bars(c, workdir):
+    # The window's bars, used as a person would.
+    c.call("ui.resize", {"width": 1600, "height": 1000})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1600.0, 1000.0])
+    c.call("ui.clickWidget", {"id": "icon:photoGrid"})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "photoGrid")
+    ids = widget_ids(c)
+    wanted = ["icon:sidebar", "icon:back", "icon:forward", "field:search", "icon:filter", "icon:appearance",
+              "icon:bell", "icon:share", "icon:help", "icon:cloud", "icon:discord", "icon:photoGrid",
+              "icon:squareGrid", "icon:detail", "icon:compare", "icon:survey", "icon:people", "icon:sort",
+              "slider:thumbSize", "flag:pick", "button:copySettings", "icon:copyGear", "icon:presets", "icon:edit",
+              "icon:crop", "icon:remove", "icon:masking", "icon:redeye", "icon:versions", "icon:activity",
+              "icon:more", "icon:keywords", "icon:info"]
+    missing = [w for w in wanted if w not in ids]
+    check(not missing, "the bars register %r" % missing)
+
+    # The search field filters as it is typed in; the badge counts the filter.
+    filter_text = lambda: c.call("library.state")["filter"]["text"]
+    c.call("ui.clickWidget", {"id": "field:search"})
+    c.call("ui.text", {"text": "Alpen"})
+    wait_for(c, filter_text, lambda t: t == "Alpen")
+    check(c.call("ui.inspect")["ui"]["search"] == "Alpen", "the search text is in the UI state")
+    shot = os.path.join(workdir, "badge.png")
+    c.screenshot(shot)
+    f = c.call("ui.widgets", {"filter": "icon:filter"})[0]["rect"]
+    check(pixel(shot, int(f[0] + f[2] - 3 - 4), int(f[1] + 8)) == (1, 101, 221), "the filter badge is drawn")
+    for _ in range(5):
+        c.call("ui.key", {"key": "Backspace"})
+    wait_for(c, filter_text, lambda t: t == "")
+
+    # View buttons, the thumbnail slider, the pill.
+    c.call("ui.clickWidget", {"id": "icon:squareGrid"})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "squareGrid")
+    s = c.call("ui.widgets", {"filter": "slider:thumbSize"})[0]["rect"]
+    c.call("ui.dragWidget", {"id": "slider:thumbSize", "fx": 0.5, "toX": s[0] + s[2] + 30, "toY": s[1] + 10})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["thumbSize"], lambda v: v == 480)
+    active = c.call("ui.inspect")["active"]
+    check(active is not None, "a photo is active")
+    time.sleep(0.4)
+    c.call("ui.clickWidget", {"id": "flag:pick"})
+    time.sleep(0.4)
+    c.call("ui.clickWidget", {"id": "star:bottom:4"})
+
+    def photo():
+        return [p for p in c.call("catalog.query", {})["photos"] if p["id"] == active][0]
+    wait_for(c, photo, lambda p: p["flag"] == "pick" and p["rating"] == 4)
+
+    # A narrow canvas (the smallest window with My Photos beside it): the
+    # single View button and no pill.
+    c.call("ui.resize", {"width": 900, "height": 800})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [900.0, 800.0])
+    if not c.call("ui.inspect")["ui"]["leftPanel"]:
+        c.call("ui.clickWidget", {"id": "icon:sidebar"})
+    ids = wait_for(c, lambda: widget_ids(c), lambda i: "icon:viewOptions" in i)
+    check("flag:pick" not in ids and "icon:photoGrid" not in ids, "no pill and no view buttons in a narrow canvas")
 
 
 def main():
