@@ -2,7 +2,9 @@
 
 #include "gui/harness.hpp"
 #include "ui/app/app.hpp"
+#include "engine/session/chips.hpp"
 #include "ui/panels/bottombar.hpp"
+#include "ui/panels/chips.hpp"
 #include "ui/panels/toast.hpp"
 #include "ui/panels/topbar.hpp"
 #include "ui/widgets/text_field.hpp"
@@ -213,6 +215,65 @@ TEST(Toast, KeptUntilAViewHasDrawnAndRemovedOnceExpired) {
   app.state.toast->until = 0;
   h.step();
   EXPECT_FALSE(app.state.toast);
+}
+
+TEST(Chips, FittingKeepsRoomForTheMoreButtonAndClearAll) {
+  // A row from 0 to 1000: chips from 20, up to 984; each text + 34, 6 apart.
+  struct Case {
+    std::vector<float> widths;
+    std::size_t drawn;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{2000}, 1},                  // the first chip always
+      {{100, 100, 100}, 3},         // 20 + 3 × 140: room enough
+      {{400, 400}, 2},              // the last needs 90 more: 454 + 434 ≤ 964 − 90
+      {{400, 480}, 1},              // 514 > 964 − 454 − 90
+      {{400, 350, 10}, 1},          // not the last: 170 kept back
+      {{300, 300, 100}, 3},
+      {{300, 300, 200}, 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chips::fitted(c.widths, 0, 1000), c.drawn) << c.widths.size();
+  EXPECT_EQ(chips::more_label(Locale::En, 3), "+3 more");
+  EXPECT_EQ(chips::more_label(Locale::Ja, 2), "ほか2件");
+  EXPECT_EQ(chips::more_label(Locale::De, 1), "+1 weitere");
+}
+
+TEST(Chips, RemovingTheSearchChipEmptiesTheSearchFieldClearAllEverything) {
+  OmbrevalisApp app;
+  app.state.search = "Alpen";
+  ASSERT_TRUE(app.run("library.filter", *json::parse(R"({"text": "Alpen", "flag": "pick"})")));
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1000, 200);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    chips::row(app, ui, engine::view::filter_chips(app.session.filter, app.session.catalog));
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.step();
+  ASSERT_TRUE(has(app, "chip:1"));
+  EXPECT_TRUE(has(app, "filterchips"));
+  EXPECT_TRUE(has(app, "button:chipsClearAll"));
+  EXPECT_FALSE(has(app, "button:chipsMore"));
+  // The flag chip: the search stays.
+  const auto chips_now = engine::view::filter_chips(app.session.filter, app.session.catalog);
+  const std::size_t flag = chips_now[0].patch.find("text") ? 1 : 0;
+  h.click_at(where(app, "chip:" + std::to_string(flag)).center());
+  h.run();
+  EXPECT_EQ(app.session.filter.flag, std::nullopt);
+  EXPECT_EQ(app.state.search, "Alpen");
+  h.click_at(where(app, "chip:0").center());
+  h.run();
+  EXPECT_EQ(app.session.filter.text, "");
+  EXPECT_EQ(app.state.search, "");
+  EXPECT_FALSE(has(app, "filterchips"));  // no chips: nothing drawn
+
+  ASSERT_TRUE(app.run("library.filter", *json::parse(R"({"rating": 2})")));
+  app.state.search = "x";
+  h.step();
+  h.click_at(where(app, "button:chipsClearAll").center());
+  h.run();
+  EXPECT_EQ(app.session.filter, catalog::query::Filter{});
+  EXPECT_EQ(app.state.search, "");
 }
 
 }  // namespace
