@@ -22,6 +22,7 @@
 #include "ui/panels/grid/panel.hpp"
 #include "ui/app/app.hpp"
 #include "ui/panels/left/left.hpp"
+#include "ui/panels/activity.hpp"
 #include "ui/panels/toast.hpp"
 #include "ui/panels/toolstrip.hpp"
 #include "ui/panels/topbar.hpp"
@@ -436,6 +437,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   panels::left::album_drag_feedback(*this, root.ctx());
   lights_out(ctx, content);
   quit_prompt_ui(ctx);
+  if (!fullscreen) panels::activity::show(*this, ctx);
   panels::toast(*this, ctx);
 
   wants_keyboard = ctx.wants_keyboard_input();

@@ -3,6 +3,7 @@
 #include "gui/harness.hpp"
 #include "ui/app/app.hpp"
 #include "engine/session/chips.hpp"
+#include "ui/panels/activity.hpp"
 #include "ui/panels/bottombar.hpp"
 #include "ui/panels/chips.hpp"
 #include "ui/panels/toast.hpp"
@@ -274,6 +275,107 @@ TEST(Chips, RemovingTheSearchChipEmptiesTheSearchFieldClearAllEverything) {
   h.run();
   EXPECT_EQ(app.session.filter, catalog::query::Filter{});
   EXPECT_EQ(app.state.search, "");
+}
+
+engine::activity::TaskInfo job(std::uint64_t id, std::uint64_t age_ms) {
+  engine::activity::TaskInfo t;
+  t.id = id;
+  t.label = "Job";
+  t.age_ms = age_ms;
+  return t;
+}
+
+TEST(Activity, YoungJobsWaitAndTheCardFoldsAfterThree) {
+  using activity::shown;
+  EXPECT_TRUE(shown({job(1, 499)}, false).rows.empty());
+  EXPECT_EQ(shown({job(1, 600)}, false).rows.size(), 1u);
+  const std::vector<engine::activity::TaskInfo> four = {job(1, 900), job(2, 800), job(3, 700), job(4, 600)};
+  const auto folded = shown(four, false);
+  EXPECT_EQ(folded.rows.size(), 3u);
+  EXPECT_EQ(folded.hidden, 1u);
+  EXPECT_EQ(activity::link_text(Locale::En, folded.hidden, false, folded.listed), "+1 more");
+  EXPECT_EQ(activity::link_text(Locale::Ru, 2, false, 5), "ещё 2");
+  const auto open = shown(four, true);
+  EXPECT_EQ(open.rows.size(), 4u);
+  EXPECT_EQ(activity::link_text(Locale::En, open.hidden, true, open.listed), "Show less");
+  const auto three = shown({job(1, 900), job(2, 800), job(3, 700)}, true);
+  EXPECT_EQ(activity::link_text(Locale::En, three.hidden, true, three.listed), "");
+}
+
+TEST(Activity, CountsAndDetailLinesInEachLanguage) {
+  using engine::activity::Unit;
+  struct Case {
+    Locale locale;
+    Unit unit;
+    std::uint64_t done, total;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Locale::En, Unit::count, 3, 10, "3 of 10"},
+      {Locale::Ja, Unit::count, 3, 10, "10件中3件"},
+      {Locale::ZhHans, Unit::count, 3, 10, "3／10"},
+      {Locale::En, Unit::bytes, 5242880, 125829120, "5.0 of 120 MB"},
+      {Locale::Fr, Unit::bytes, 5242880, 125829120, "5.0 sur 120 Mo"},
+      {Locale::En, Unit::bytes, 9961472, 125829120, "9.5 of 120 MB"},
+      {Locale::Ru, Unit::bytes, 10485760, 125829120, "10 из 120 МБ"},
+      {Locale::De, Unit::percent, 1, 3, "33 %"},
+      {Locale::Ja, Unit::percent, 1, 3, "33%"},
+      {Locale::En, Unit::count, 12, 10, "12 of 10"},
+      {Locale::En, Unit::count, 3, 0, ""},
+  };
+  for (const Case& c : cases) {
+    engine::activity::TaskInfo t = job(1, 600);
+    t.unit = c.unit;
+    t.done = c.done;
+    t.total = c.total;
+    EXPECT_EQ(activity::count_text(c.locale, t), c.text) << c.text;
+  }
+  engine::activity::TaskInfo t = job(1, 600);
+  t.done = 2;
+  t.total = 4;
+  EXPECT_EQ(activity::detail_line(Locale::En, t), "2 of 4");
+  t.detail = "IMG_1.JPG";
+  EXPECT_EQ(activity::detail_line(Locale::En, t), "2 of 4 · IMG_1.JPG");
+  t.total = 0;
+  EXPECT_EQ(activity::detail_line(Locale::En, t), "IMG_1.JPG");
+  t.detail.clear();
+  EXPECT_EQ(activity::detail_line(Locale::En, t), "");
+  t.detail = "IMG_1.JPG";
+  t.cancelling = true;
+  EXPECT_EQ(activity::detail_line(Locale::En, t), "Stopping…");
+  // The sweep: one pass every 1 / 0.7 s, starting 30 % before the bar.
+  EXPECT_FLOAT_EQ(activity::sweep(10, 100, 0), -20);
+  EXPECT_NEAR(activity::sweep(10, 100, 0.5 / 0.7), 45, 1e-3);
+  EXPECT_NEAR(activity::sweep(10, 100, 1.0 / 0.7 + 0.25 / 0.7), 12.5, 1e-3);
+}
+
+TEST(Activity, TheCardListsJobsWithACancelOnlyForCancellableOnes) {
+  OmbrevalisApp app;
+  auto stoppable = app.session.activity.start("scan", "Scanning", engine::activity::CancelMode::new_flag());
+  auto fixed = app.session.activity.start("scan", "Counting", engine::activity::CancelMode::none());
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(800, 600);
+  // The registry's listing with the jobs' ages given.
+  std::uint64_t age = 0;
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    auto jobs = app.session.activity.list();
+    for (auto& j : jobs) j.age_ms = age;
+    activity::show_jobs(app, ui.ctx(), jobs);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  age = 499;
+  h.step();
+  EXPECT_FALSE(has(app, "activity:row:1"));  // younger than half a second
+  age = 600;
+  h.step();
+  ASSERT_TRUE(has(app, "activity:row:1"));
+  EXPECT_TRUE(has(app, "activity:row:2"));
+  ASSERT_TRUE(has(app, "activity:cancel:1"));
+  EXPECT_FALSE(has(app, "activity:cancel:2"));
+  h.click_at(where(app, "activity:cancel:1").center());
+  h.run();
+  EXPECT_TRUE(stoppable.is_cancelled());
+  EXPECT_FALSE(has(app, "activity:cancel:1"));  // stopping now
 }
 
 }  // namespace
