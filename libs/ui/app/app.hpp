@@ -25,6 +25,7 @@
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/panels/grid/layout.hpp"
+#include "ui/panels/notices.hpp"
 #include "ui/panels/topbar.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -62,9 +63,13 @@ struct LibraryProblem {
   std::string error;
 };
 
-// QuitPrompt: the question asked before quitting would lose changes.
+// QuitPrompt: the question asked before quitting: changes that couldn't
+// be written, jobs still running, or (the default) a session whose
+// library couldn't be opened and that saves nothing.
 struct QuitPrompt {
+  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks };
   std::string text;
+  Kind kind = Kind::NotSaved;
 };
 
 class OmbrevalisApp {
@@ -281,10 +286,14 @@ class OmbrevalisApp {
   // have had their turn in the toast slot.
   std::vector<Notice> notices;
   std::size_t notices_shown = 0;
-  // notify: a notice joins the queue of the toast slot.
+  // notify: a notice joins the queue; each is shown in its own dialog,
+  // oldest first, until acknowledged.
   void notify(std::string text, state::ToastKind kind);
-  // notices_step: the next notice takes the toast slot once it is free.
-  void notices_step(gui::Context& ctx);
+  // gpu_notice_pending: the check for a missing graphics processor is yet
+  // to run; gpu_check: what the GPU's start-up check found (empty: the
+  // renderer's own).
+  bool gpu_notice_pending = true;
+  std::function<panels::notices::GpuCheck()> gpu_check;
   // library_problem: why changes are not saved; none when the library
   // opened (or the session was asked to live in memory).
   std::optional<LibraryProblem> library_problem;
@@ -297,9 +306,10 @@ class OmbrevalisApp {
   // changes_at_risk: changes were made that quitting would lose.
   bool changes_at_risk() const;
   std::optional<QuitPrompt> quit_prompt;
+  // quit_confirmed: the user agreed to lose what quitting loses.
   bool quit_confirmed = false;
-  // may_close: whether the window may close now; when changes are at risk
-  // and the user has not agreed to lose them, the quit prompt opens.
+  // may_close: whether the window may close now; else a quit prompt opens
+  // (jobs still running, changes not written, a session saving nothing).
   bool may_close();
   // answer_quit_prompt: quit (the window closes, changes lost) or stay.
   void answer_quit_prompt(gui::Context& ctx, bool quit);

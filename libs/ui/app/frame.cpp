@@ -280,11 +280,11 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   if (services.system_theme) system = services.system_theme();
   auto wanted = wanted_theme(state.settings, system);
   if (theme::current(ctx) != wanted) theme::apply_kind(ctx, wanted);
+  panels::notices::logic(*this);
 
   // The control channel's requests, each answered (or queued as a
   // screenshot).
   control_step(ctx);
-  notices_step(ctx);
   // File ▸ Quit closes the window through its ordinary path (which asks
   // first when changes would be lost).
   if (state.quitRequested) {
@@ -436,6 +436,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   panels::left::section_drag_feedback(*this, root.ctx());
   panels::left::album_drag_feedback(*this, root.ctx());
   lights_out(ctx, content);
+  panels::notices::show(*this, ctx);
   quit_prompt_ui(ctx);
   if (!fullscreen) panels::activity::show(*this, ctx);
   panels::toast(*this, ctx);

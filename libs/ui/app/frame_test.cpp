@@ -170,20 +170,37 @@ bool registered(const OmbrevalisApp& app, std::string_view id) {
                      [&](const auto& e) { return e.first == id; });
 }
 
-TEST(Frame, NoticesTakeTheToastSlotInTurnErrorsAsErrors) {
+// Notices show in their own dialog, one at a time and oldest first, each
+// until acknowledged; none while a quit prompt is up.
+TEST(Frame, NoticesShowOneAtATimeOldestFirstNoneUnderAQuitPrompt) {
   Window w;
   w.app.notify("The app settings were damaged", state::ToastKind::warning);
   w.app.notify("The library couldn't be opened", state::ToastKind::error);
   w.h.step();
-  w.h.step();
-  ASSERT_TRUE(w.app.state.toast);
-  EXPECT_EQ(w.app.state.toast->text, "The app settings were damaged");
-  EXPECT_EQ(w.app.state.toast->kind, state::ToastKind::warning);
-  EXPECT_TRUE(registered(w.app, "toast"));
-  w.app.state.toast->until = 0;  // its time is over
-  w.h.step();
-  EXPECT_EQ(w.app.state.toast->text, "The library couldn't be opened");
-  EXPECT_EQ(w.app.state.toast->kind, state::ToastKind::error);
+  w.h.run();
+  ASSERT_TRUE(registered(w.app, "button:noticeOk"));
+  EXPECT_TRUE(w.h.node("The app settings were damaged"));
+  auto ok = [&] {
+    gui::Rect r;
+    for (const auto& [id, rect] : w.app.widget_registry)
+      if (id == "button:noticeOk") r = rect;
+    return r;
+  };
+  w.h.click_at(ok().center());
+  w.h.run();
+  EXPECT_EQ(w.app.notices_shown, 1u);
+  EXPECT_TRUE(w.h.node("The library couldn't be opened"));
+  // A quit prompt comes first.
+  w.app.quit_prompt = QuitPrompt{"1 task is still running: Import. Quitting stops it.", QuitPrompt::Kind::Tasks};
+  w.h.run();
+  EXPECT_FALSE(registered(w.app, "button:noticeOk"));
+  EXPECT_TRUE(registered(w.app, "button:quitAnyway"));
+  w.app.quit_prompt.reset();
+  w.h.run();
+  w.h.click_at(ok().center());
+  w.h.run();
+  EXPECT_EQ(w.app.notices_shown, 2u);
+  EXPECT_FALSE(registered(w.app, "button:noticeOk"));
   EXPECT_EQ(w.app.notices.size(), 2u);
 }
 

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/testing.hpp"
+
 #include "gui/harness.hpp"
 #include "ui/app/app.hpp"
 #include "engine/session/chips.hpp"
 #include "ui/panels/activity.hpp"
 #include "ui/panels/bottombar.hpp"
+#include "ui/panels/notices.hpp"
 #include "ui/panels/chips.hpp"
 #include "ui/panels/toast.hpp"
 #include "ui/panels/topbar.hpp"
@@ -376,6 +381,114 @@ TEST(Activity, TheCardListsJobsWithACancelOnlyForCancellableOnes) {
   h.run();
   EXPECT_TRUE(stoppable.is_cancelled());
   EXPECT_FALSE(has(app, "activity:cancel:1"));  // stopping now
+}
+
+TEST(Notices, QuitMessagesInEachLanguage) {
+  EXPECT_EQ(notices::tasks_text(Locale::En, {"A", "B"}), "2 tasks are still running: A, B. Quitting stops them.");
+  EXPECT_EQ(notices::tasks_text(Locale::En, {"Import"}), "1 task is still running: Import. Quitting stops it.");
+  EXPECT_EQ(notices::tasks_text(Locale::Ja, {"X"}), "1件のタスクが実行中です：X。終了すると停止します。");
+  EXPECT_EQ(notices::tasks_text(Locale::Ru, {"A", "B"}), "Ещё выполняется задач: 2 — A, B. Выход прервёт их.");
+  EXPECT_EQ(notices::unsaved_text(Locale::En, 1, "disk full"),
+            "1 change couldn't be written to disk: disk full\nIf you quit now, it is lost.");
+  EXPECT_EQ(notices::unsaved_text(Locale::En, 3, "disk full"),
+            "3 changes couldn't be written to disk: disk full\nIf you quit now, they are lost.");
+  EXPECT_EQ(notices::unsaved_text(Locale::De, 3, "x"),
+            "Nicht auf den Datenträger geschriebene Änderungen: 3: x\nWenn du jetzt beendest, gehen diese Änderungen "
+            "verloren.");
+}
+
+TEST(Notices, RunningJobsAskFirstAndQuitAnywayStopsThem) {
+  OmbrevalisApp app;
+  auto a = app.session.activity.start("import", "A", engine::activity::CancelMode::new_flag());
+  auto b = app.session.activity.start("export", "B", engine::activity::CancelMode::new_flag());
+  auto fixed = app.session.activity.start("scan", "C", engine::activity::CancelMode::none());
+  EXPECT_FALSE(app.may_close());
+  ASSERT_TRUE(app.quit_prompt);
+  EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Tasks);
+  EXPECT_EQ(app.quit_prompt->text, "2 tasks are still running: A, B. Quitting stops them.");
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1000, 700);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    notices::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  EXPECT_TRUE(has(app, "button:quitCancel"));
+  h.click_at(where(app, "button:quitAnyway").center());
+  h.run();
+  EXPECT_FALSE(app.quit_prompt);
+  EXPECT_TRUE(a.is_cancelled());
+  EXPECT_TRUE(b.is_cancelled());
+  EXPECT_TRUE(app.state.quitRequested);  // the window closes next
+  EXPECT_TRUE(app.may_close());          // jobs that are stopping don't count
+}
+
+TEST(Notices, ChangesThatCannotBeWrittenAskFirst) {
+  base::testing::TempDir dir("ov-notices");
+  const std::filesystem::path folder = dir.path() / "L";
+  OmbrevalisApp app;
+  ASSERT_TRUE(app.session.open_library(folder, true));
+  std::filesystem::remove(folder / "catalog.log");
+  std::filesystem::create_directories(folder / "catalog.log");  // writes fail now
+  (void)app.run("album.create", *json::parse(R"({"name": "Sea"})"));
+  (void)app.session.persist();
+  ASSERT_TRUE(app.session.unsaved());
+  EXPECT_FALSE(app.may_close());
+  ASSERT_TRUE(app.quit_prompt);
+  EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Unsaved);
+  EXPECT_TRUE(app.quit_prompt->text.starts_with("1 change couldn't be written to disk: ")) << app.quit_prompt->text;
+  EXPECT_TRUE(app.quit_prompt->text.ends_with("\nIf you quit now, it is lost."));
+  // Quit Anyway gives the changes up.
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1000, 700);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    notices::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  EXPECT_TRUE(has(app, "button:quitRetry"));
+  h.click_at(where(app, "button:quitAnyway").center());
+  h.run();
+  EXPECT_TRUE(app.quit_confirmed);
+  EXPECT_TRUE(app.state.quitRequested);
+  EXPECT_TRUE(app.may_close());
+}
+
+TEST(Notices, TheGpuNoticeComesOnceAndOnlyForAMissingAdapter) {
+  struct Case {
+    bool applied, setting, finished, available;
+    std::optional<std::string> reason;
+    bool notice;
+  };
+  const Case cases[] = {
+      {true, true, true, false, "no GPU adapter among vulkan", true},
+      {true, true, true, false, "the device was lost", false},
+      {true, true, true, false, std::nullopt, false},
+      {true, false, true, false, "no GPU adapter among vulkan", false},
+      {true, true, true, true, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    OmbrevalisApp app;
+    app.applied_gpu = c.applied;
+    app.state.settings.gpu = c.setting;
+    app.gpu_check = [&] { return notices::GpuCheck{c.finished, c.available, c.reason}; };
+    notices::logic(app);
+    notices::logic(app);
+    EXPECT_FALSE(app.gpu_notice_pending);
+    EXPECT_EQ(app.notices.size(), c.notice ? 1u : 0u) << c.reason.value_or("");
+  }
+  // Not finished yet, or the GPU not in use: the check waits.
+  OmbrevalisApp app;
+  app.applied_gpu = true;
+  app.state.settings.gpu = true;
+  bool finished = false;
+  app.gpu_check = [&] { return notices::GpuCheck{finished, false, "no GPU adapter"}; };
+  notices::logic(app);
+  EXPECT_TRUE(app.gpu_notice_pending);
+  finished = true;
+  notices::logic(app);
+  EXPECT_EQ(app.notices.size(), 1u);
+  EXPECT_EQ(app.notices[0].text, notices::gpu_notice());
 }
 
 }  // namespace
