@@ -43,7 +43,7 @@ def check(cond, text):
         raise Failure(text)
 
 
-def start(program, workdir, xvfb):
+def start(program, workdir, xvfb, args=("--memory",)):
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}
     env.update({
         "OMBREVALIS_CONFIG_DIR": os.path.join(workdir, "config"),
@@ -51,7 +51,7 @@ def start(program, workdir, xvfb):
         "OMBREVALIS_CONTROL_TOKEN": TOKEN,
         "LC_ALL": "C.UTF-8",
     })
-    argv = [os.path.abspath(program), "--memory", "--control", "0"]
+    argv = [os.path.abspath(program)] + list(args) + ["--control", "0"]
     if xvfb:
         argv = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"] + argv
     else:
@@ -264,6 +264,50 @@ def bars(c, workdir):
     check("flag:pick" not in ids and "icon:photoGrid" not in ids, "no pill and no view buttons in a narrow canvas")
 
 
+CORPUS = os.environ.get("OMBREVALIS_CORPUS_DIR") or os.path.join(ROOT, "..", "shared", "corpus")
+CORPUS_JPEGS = [os.path.join(CORPUS, "jpeg", "mde", name) for name in ("Casio_EX-S1.jpg", "Nikon_E900_(1).jpg")]
+
+
+def library_problem(program, workdir, xvfb):
+    """A library that cannot be opened, with two files named at start."""
+    files = [os.path.abspath(f) for f in CORPUS_JPEGS]
+    if not all(os.path.exists(f) for f in files):
+        print("library problem: skipped, no corpus JPEGs")
+        return
+    here = os.path.join(workdir, "problem")
+    os.makedirs(os.path.join(here, "config"))
+    with open(os.path.join(here, "a-file"), "w") as f:
+        f.write("x")
+    library = os.path.join(here, "a-file", "library")
+    proc, port = start(program, here, xvfb, ["--library", library] + files)
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            ids = wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
+            for w in ["button:libraryRetry", "button:libraryChoose", "button:libraryQuit"]:
+                check(w in ids, "the problem window has %s" % w)
+            problem = c.call("ui.inspect")["libraryProblem"]
+            check(problem["path"] == library and problem["pendingImport"] == 2 and not problem["temporarySession"],
+                  "the problem is reported: %r" % problem)
+            c.call("ui.clickWidget", {"id": "button:libraryTemporary"})
+            wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"]["temporarySession"], bool)
+            problem = c.call("ui.inspect")["libraryProblem"]
+            check(problem["pendingImport"] == 0, "the waiting files went to the import: %r" % problem)
+            photos = wait_for(c, lambda: c.call("catalog.query", {})["photos"], lambda p: len(p) == 2)
+            wait_for(c, lambda: widget_ids(c), lambda i: "indicator:temporarySession" in i)
+            # A camera filter: its chip in the grid header.
+            c.call("ui.clickWidget", {"id": "icon:photoGrid"})
+            camera = photos[0]["camera"]
+            c.call("library.filter", {"camera": camera})
+            ids = wait_for(c, lambda: widget_ids(c), lambda i: "chip:0" in i)
+            check("filterchips" in ids and "button:chipsClearAll" in ids, "the chip row is drawn")
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--program", required=True)
@@ -284,6 +328,8 @@ def main():
             c.call("app.quit")
         proc.wait(timeout=30)
         status = 0 if proc.returncode == 0 else 1
+        if status == 0:
+            library_problem(args.program, workdir, args.xvfb)
         if status:
             print("the program ended with status %d" % proc.returncode)
     except (Failure, ui_client.ControlError) as e:

@@ -25,6 +25,7 @@
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/panels/grid/layout.hpp"
+#include "ui/panels/library_problem.hpp"
 #include "ui/panels/notices.hpp"
 #include "ui/panels/topbar.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -54,13 +55,6 @@ struct PendingShot {
 struct Notice {
   std::string text;
   state::ToastKind kind = state::ToastKind::warning;
-};
-
-// LibraryProblem: the library that could not be opened (path "" when
-// there was no place for one) and why; the session then lives in memory.
-struct LibraryProblem {
-  std::string path;
-  std::string error;
 };
 
 // QuitPrompt: the question asked before quitting: changes that couldn't
@@ -296,10 +290,10 @@ class OmbrevalisApp {
   std::function<panels::notices::GpuCheck()> gpu_check;
   // library_problem: why changes are not saved; none when the library
   // opened (or the session was asked to live in memory).
-  std::optional<LibraryProblem> library_problem;
+  std::optional<panels::library_problem::LibraryProblem> library_problem;
   // set_library_problem: the problem, with the catalog as it is now taken
   // as "no changes yet".
-  void set_library_problem(LibraryProblem problem);
+  void set_library_problem(panels::library_problem::LibraryProblem problem);
   // not_saved_text: "Changes are not saved: …" with the reason; none
   // without a library problem.
   std::optional<std::string> not_saved_text() const;
@@ -315,8 +309,6 @@ class OmbrevalisApp {
   void answer_quit_prompt(gui::Context& ctx, bool quit);
   // quit_prompt_ui: the prompt drawn over the window while it is open.
   void quit_prompt_ui(gui::Context& ctx);
-  // library_problem_banner: the strip's line saying changes are not saved.
-  void library_problem_banner(gui::Ui& ui);
   // problem_revision: the catalog's revision when the problem was set.
   std::uint64_t problem_revision = 0;
 };

@@ -281,6 +281,8 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   auto wanted = wanted_theme(state.settings, system);
   if (theme::current(ctx) != wanted) theme::apply_kind(ctx, wanted);
   panels::notices::logic(*this);
+  // A library opened by any road ends the problem.
+  if (library_problem && session.library) library_problem.reset();
 
   // The control channel's requests, each answered (or queued as a
   // screenshot).
@@ -410,9 +412,10 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   const gui::Rect strip(gui::pos2(all.min.x, top), gui::pos2(all.max.x, top));
   gui::Rect above = strip;
   if (library_problem && !fullscreen) {
-    above = gui::Rect(gui::pos2(all.min.x, strip.max.y),
-                      gui::pos2(all.max.x, std::min(all.max.y, strip.max.y + kBannerHeight)));
-    root.allocate_ui_at_rect(above, [&](gui::Ui& band) { library_problem_banner(band); });
+    float h = 0;
+    root.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, strip.max.y), all.max),
+                             [&](gui::Ui& band) { h = panels::library_problem::banner(*this, band); });
+    above = gui::Rect(gui::pos2(all.min.x, strip.max.y), gui::pos2(all.max.x, strip.max.y + h));
   }
   if (has_raw_warning() && !fullscreen) {
     above = gui::Rect(gui::pos2(all.min.x, above.max.y),
@@ -437,6 +440,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   panels::left::album_drag_feedback(*this, root.ctx());
   lights_out(ctx, content);
   panels::notices::show(*this, ctx);
+  panels::library_problem::show(*this, ctx);
   quit_prompt_ui(ctx);
   if (!fullscreen) panels::activity::show(*this, ctx);
   panels::toast(*this, ctx);

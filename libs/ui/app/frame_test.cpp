@@ -204,14 +204,26 @@ TEST(Frame, NoticesShowOneAtATimeOldestFirstNoneUnderAQuitPrompt) {
   EXPECT_EQ(w.app.notices.size(), 2u);
 }
 
-TEST(Frame, ALibraryProblemIsInTheStripAndTheTitleAndQuitAsks) {
+TEST(Frame, ALibraryProblemShowsItsWindowThenTheBannerAndQuitAsks) {
   Window w;
   w.app.set_library_problem({"/photos/library", "Permission denied"});
   w.h.step();
   w.h.step();
   EXPECT_EQ(titles(w.h.output()),
             std::vector<std::string>{"Kessimbra Veloro — Changes are not saved (the library couldn't be opened)"});
-  EXPECT_TRUE(registered(w.app, "notice:notSaved"));
+  w.h.run();
+  for (const char* id : {"button:libraryRetry", "button:libraryChoose", "button:libraryTemporary", "button:libraryQuit"})
+    EXPECT_TRUE(registered(w.app, id)) << id;
+  EXPECT_FALSE(registered(w.app, "indicator:temporarySession"));
+  gui::Rect go_on;
+  for (const auto& [id, r] : w.app.widget_registry)
+    if (id == "button:libraryTemporary") go_on = r;
+  w.h.click_at(go_on.center());
+  w.h.run();
+  ASSERT_TRUE(w.app.library_problem);
+  EXPECT_TRUE(w.app.library_problem->temporary_session);
+  EXPECT_TRUE(registered(w.app, "indicator:temporarySession"));
+  EXPECT_FALSE(registered(w.app, "button:libraryRetry"));
 
   ASSERT_TRUE(w.app.run("album.create", *json::parse(R"({"name": "Trip"})")));
   EXPECT_FALSE(w.app.may_close());

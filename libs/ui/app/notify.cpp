@@ -16,7 +16,7 @@ void OmbrevalisApp::notify(std::string text, state::ToastKind kind) {
   notices.push_back(Notice{std::move(text), kind});
 }
 
-void OmbrevalisApp::set_library_problem(LibraryProblem problem) {
+void OmbrevalisApp::set_library_problem(panels::library_problem::LibraryProblem problem) {
   library_problem = std::move(problem);
   problem_revision = session.catalog.revision();
 }
@@ -74,24 +74,6 @@ void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
     outer.advance_cursor_after_rect(ui.min_rect());
   });
   if (answer) answer_quit_prompt(ctx, *answer);
-}
-
-void OmbrevalisApp::library_problem_banner(gui::Ui& ui) {
-  const auto text = not_saved_text();
-  if (!text) return;
-  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
-  const gui::Rect band = ui.max_rect();
-  ui.painter().rect_filled(band, {}, t.danger_tint);
-  ui.allocate_ui_at_rect(band.shrink2(gui::vec2(10, 0)), [&](gui::Ui& row) {
-    row.horizontal([&](gui::Ui& r) {
-      gui::widgets::LabelOptions o;
-      o.color = t.danger;
-      o.truncate = true;
-      gui::Response shown = gui::widgets::label(r, *text, o);
-      gui::on_hover_text(shown, *text);
-      widgets::register_widget(ui.ctx(), "notice:notSaved", shown.rect);
-    });
-  });
 }
 
 }  // namespace ui

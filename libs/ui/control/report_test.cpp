@@ -186,7 +186,8 @@ TEST(ControlReport, InspectNamesTheDialogTheToastsTheNoticesAndTheLibraryProblem
   EXPECT_EQ(json::to_text(*report.find("notices")), R"([{"kind":"warning","text":"The app settings were damaged"}])");
   EXPECT_EQ(json::to_text(*report.find("libraryProblem")),
             R"({"changesAtRisk":false,"error":"it is locked by another Kessimbra Veloro","path":"/photos/library",)"
-            R"("persistent":false,"text":"Changes are not saved: the library at /photos/library couldn't be opened: )"
+            R"("pendingImport":0,"persistent":false,"temporarySession":false,)"
+            R"("text":"Changes are not saved: the library at /photos/library couldn't be opened: )"
             R"(it is locked by another Kessimbra Veloro"})");
   // A toast whose time is over is not shown.
   EXPECT_EQ(json::to_text(*inspect_at(app, 16.0).find("toasts")), "[]");

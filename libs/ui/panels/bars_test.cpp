@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "base/testing.hpp"
 
@@ -9,6 +10,7 @@
 #include "engine/session/chips.hpp"
 #include "ui/panels/activity.hpp"
 #include "ui/panels/bottombar.hpp"
+#include "ui/panels/library_problem.hpp"
 #include "ui/panels/notices.hpp"
 #include "ui/panels/chips.hpp"
 #include "ui/panels/toast.hpp"
@@ -489,6 +491,79 @@ TEST(Notices, TheGpuNoticeComesOnceAndOnlyForAMissingAdapter) {
   notices::logic(app);
   EXPECT_EQ(app.notices.size(), 1u);
   EXPECT_EQ(app.notices[0].text, notices::gpu_notice());
+}
+
+TEST(LibraryProblem, RecordAndItsJsonForm) {
+  auto p = library_problem::LibraryProblem::make("/photos/L", "Permission denied");
+  EXPECT_TRUE(p.pending_import.empty());
+  EXPECT_FALSE(p.temporary_session);
+  p.pending_import = {"/a.jpg", "/b.jpg"};
+  EXPECT_EQ(json::to_text(p.to_json()),
+            R"({"error":"Permission denied","path":"/photos/L","pendingImport":2,"temporarySession":false})");
+}
+
+TEST(LibraryProblem, ContinuingWithoutSavingImportsTheWaitingFilesAndTheBannerBringsTheWindowBack) {
+  base::testing::TempDir dir("ov-problem");
+  std::vector<std::string> files;
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    const auto path = dir.path() / name;
+    std::ofstream(path, std::ios::binary) << "not really a photo";
+    files.push_back(path.string());
+  }
+  OmbrevalisApp app;
+  auto problem = library_problem::LibraryProblem::make("/photos/L", "Permission denied");
+  problem.pending_import = files;
+  app.set_library_problem(problem);
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 800);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    library_problem::banner(app, ui);
+    library_problem::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  ASSERT_TRUE(has(app, "button:libraryTemporary"));
+  EXPECT_FALSE(has(app, "indicator:temporarySession"));
+  // Try Again: the command's error becomes the reason; the window stays.
+  h.click_at(where(app, "button:libraryRetry").center());
+  h.run();
+  ASSERT_TRUE(app.library_problem);
+  EXPECT_NE(app.library_problem->error, "Permission denied");
+  EXPECT_EQ(app.library_problem->pending_import.size(), 2u);
+  EXPECT_TRUE(has(app, "button:libraryRetry"));
+  // Continue Without Saving: the files go to the import at once.
+  h.click_at(where(app, "button:libraryTemporary").center());
+  h.run();
+  ASSERT_TRUE(app.library_problem);
+  EXPECT_TRUE(app.library_problem->temporary_session);
+  EXPECT_TRUE(app.library_problem->pending_import.empty());
+  EXPECT_TRUE(has(app, "indicator:temporarySession"));
+  EXPECT_FALSE(has(app, "button:libraryRetry"));
+  h.click_at(where(app, "button:libraryReopen").center());
+  h.run();
+  EXPECT_FALSE(app.library_problem->temporary_session);
+  EXPECT_TRUE(has(app, "button:libraryRetry"));
+  // Quit: the window is asked to close.
+  h.click_at(where(app, "button:libraryQuit").center());
+  h.run();
+  EXPECT_TRUE(app.state.quitRequested);
+}
+
+TEST(LibraryProblem, NoPlaceForALibraryCannotBeTriedAgain) {
+  OmbrevalisApp app;
+  app.set_library_problem(library_problem::LibraryProblem::make(
+      "", "There is no home folder to keep the library in. Choose a folder for it."));
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 800);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    library_problem::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  EXPECT_TRUE(h.node("Kessimbra Veloro couldn't find where to keep your library."));
+  h.click_at(where(app, "button:libraryRetry").center());  // disabled
+  h.run();
+  EXPECT_EQ(app.library_problem->error, "There is no home folder to keep the library in. Choose a folder for it.");
 }
 
 }  // namespace
