@@ -23,6 +23,7 @@
 #include "ui/app/app.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/panels/activity.hpp"
+#include "ui/panels/second_window.hpp"
 #include "ui/panels/toast.hpp"
 #include "ui/panels/toolstrip.hpp"
 #include "ui/panels/topbar.hpp"
@@ -439,6 +440,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   panels::left::section_drag_feedback(*this, root.ctx());
   panels::left::album_drag_feedback(*this, root.ctx());
   lights_out(ctx, content);
+  panels::second::show(*this, ctx);
   panels::notices::show(*this, ctx);
   panels::library_problem::show(*this, ctx);
   quit_prompt_ui(ctx);

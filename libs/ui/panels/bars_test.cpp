@@ -12,6 +12,7 @@
 #include "ui/panels/bottombar.hpp"
 #include "ui/panels/library_problem.hpp"
 #include "ui/panels/notices.hpp"
+#include "ui/panels/second_window.hpp"
 #include "ui/panels/chips.hpp"
 #include "ui/panels/toast.hpp"
 #include "ui/panels/topbar.hpp"
@@ -564,6 +565,63 @@ TEST(LibraryProblem, NoPlaceForALibraryCannotBeTriedAgain) {
   h.click_at(where(app, "button:libraryRetry").center());  // disabled
   h.run();
   EXPECT_EQ(app.library_problem->error, "There is no home folder to keep the library in. Choose a folder for it.");
+}
+
+TEST(SecondWindow, RenderBoxFollowsTheWindowWithinTheTextureLimits) {
+  using P = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(second::render_box(960, 640, 2, 16384), P(1920, 1280));
+  EXPECT_EQ(second::render_box(8000, 640, 2, 16384), P(4096, 1280));
+  EXPECT_EQ(second::render_box(960, 640, 2, 1024), P(1024, 1024));
+  EXPECT_EQ(second::render_box(20, 20, 1, 16384), P(64, 64));
+  EXPECT_EQ(second::render_box(100, 100, 1, 16), P(64, 64));
+}
+
+TEST(SecondWindow, TheBestTextureOfTheActivePhotoIsShown) {
+  render::Renderer r = render::Renderer::with_worker_threads(1);
+  const render::PhotoId photo{7}, other{8};
+  auto tex = [](render::PhotoId p) {
+    render::Tex t;
+    t.photo = p;
+    t.width = 40;
+    t.height = 30;
+    return t;
+  };
+  EXPECT_EQ(second::shown_slot(r, photo), std::nullopt);
+  r.textures[render::Slot::thumb_quick(photo)] = tex(photo);
+  EXPECT_EQ(second::shown_slot(r, photo), render::Slot::thumb_quick(photo));
+  r.textures[render::Slot::thumb(photo)] = tex(photo);
+  EXPECT_EQ(second::shown_slot(r, photo), render::Slot::thumb(photo));
+  r.textures[render::Slot::main()] = tex(other);  // the loupe shows another photo
+  EXPECT_EQ(second::shown_slot(r, photo), render::Slot::thumb(photo));
+  r.textures[render::Slot::main()] = tex(photo);
+  EXPECT_EQ(second::shown_slot(r, photo), render::Slot::main());
+  r.textures[render::Slot::second()] = tex(photo);
+  EXPECT_EQ(second::shown_slot(r, photo), render::Slot::second());
+}
+
+TEST(SecondWindow, WithoutAnActivePhotoNothingRendersAndClosingTurnsItOff) {
+  OmbrevalisApp app;
+  app.session.selection = {};
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 800);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    second::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  EXPECT_FALSE(has(app, "view:secondWindow"));
+  ASSERT_TRUE(app.run("view.secondWindow", json::Value::object()));
+  EXPECT_TRUE(app.state.secondWindow);
+  h.run();
+  ASSERT_TRUE(has(app, "view:secondWindow"));
+  EXPECT_TRUE(app.renderer.pending.empty());  // nothing to render
+  // Its close button turns the flag off.
+  const auto close = h.node("\u00D7");
+  ASSERT_TRUE(close);
+  h.click_at(close->rect.center());
+  h.run();
+  EXPECT_FALSE(app.state.secondWindow);
+  EXPECT_FALSE(has(app, "view:secondWindow"));
 }
 
 }  // namespace
