@@ -211,6 +211,7 @@ def bars(c, workdir):
     # The window's bars, used as a person would.
     c.call("ui.resize", {"width": 1600, "height": 1000})
     wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1600.0, 1000.0])
+    time.sleep(0.5)  # apart from the last click by more than a double-click's delay
     c.call("ui.clickWidget", {"id": "icon:photoGrid"})
     wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "photoGrid")
     ids = widget_ids(c)
@@ -253,6 +254,28 @@ def bars(c, workdir):
     def photo():
         return [p for p in c.call("catalog.query", {})["photos"] if p["id"] == active][0]
     wait_for(c, photo, lambda p: p["flag"] == "pick" and p["rating"] == 4)
+
+    # The activity card while previews build, with a cancel button.
+    ids_all = [p["id"] for p in c.call("catalog.query", {})["photos"]]
+    c.call("library.buildPreviews", {"size": "full", "ids": ids_all})
+    rows = wait_for(c, lambda: c.call("ui.widgets", {"filter": "activity:"}), bool)
+    check(any(w["id"].startswith("activity:cancel:") for w in rows), "the build can be cancelled: %r" % rows)
+    c.call("library.cancelPreviews", {})
+    # The renders in flight finish first.
+    deadline = time.time() + 90
+    while c.call("ui.widgets", {"filter": "activity:"}) and time.time() < deadline:
+        time.sleep(0.2)
+    check(not c.call("ui.widgets", {"filter": "activity:"}), "the card goes once the build has stopped")
+
+    # The bars with one chip and a toast, against the stored picture.
+    c.call("library.filter", {"flag": "pick"})
+    wait_for(c, lambda: widget_ids(c), lambda i: "chip:0" in i and "chip:1" not in i)
+    wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"])
+    c.call("ui.clickWidget", {"id": "button:copySettings"})
+    wait_for(c, lambda: widget_ids(c), lambda i: "toast" in i)
+    bars_png = os.path.join(workdir, "bars.png")
+    c.screenshot(bars_png, headless=True)
+    against_golden(bars_png, "bars.png")
 
     # A narrow canvas (the smallest window with My Photos beside it): the
     # single View button and no pill.
