@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/testing.hpp"
+#include "catalog/testing.hpp"
 
 #include "gui/harness.hpp"
 #include "ui/app/app.hpp"
@@ -15,6 +16,7 @@
 #include "ui/panels/second_window.hpp"
 #include "ui/panels/chips.hpp"
 #include "ui/panels/toast.hpp"
+#include "ui/panels/toolstrip.hpp"
 #include "ui/panels/topbar.hpp"
 #include "ui/widgets/text_field.hpp"
 
@@ -134,6 +136,56 @@ TEST(TopBar, TypingInTheSearchFieldFiltersTheLibrary) {
   h.step();
   EXPECT_FALSE(app.state.focusSearch);
   EXPECT_TRUE(h.ctx().memory().has_focus(text_field::field_id("field:search")));
+}
+
+TEST(BottomBar, ControlsFollowTheViewAndTheWidth) {
+  OmbrevalisApp app;
+  catalog::testing::must(app.session.catalog, catalog::ops::AddPhoto{catalog::testing::photo(1, "/a/one.jpg")});
+  app.session.selection = engine::view::Selection::single(catalog::model::PhotoId{1});
+  app.state.view = state::ViewMode::detail;
+  app.state.zoom = state::Zoom::percent(67);
+  app.state.clickZoom = 150;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 300);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    bottombar::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  EXPECT_TRUE(h.node("67%"));
+  EXPECT_TRUE(h.node("Click 1:1"));
+  for (const char* id : {"icon:beforeAfter", "icon:faceBoxes", "icon:filmstrip", "dropdown:zoom", "dropdown:clickZoom",
+                         "flag:pick", "button:copySettings", "icon:copyGear", "icon:sort"})
+    EXPECT_TRUE(has(app, id)) << id;
+  EXPECT_FALSE(has(app, "slider:thumbSize"));
+  // The pill's fourth star and the pick flag.
+  h.click_at(where(app, "star:bottom:4").center());
+  h.run();
+  h.click_at(where(app, "flag:pick").center());
+  h.run();
+  EXPECT_EQ(app.session.catalog.photo(catalog::model::PhotoId{1})->rating, 4);
+  EXPECT_EQ(app.session.catalog.photo(catalog::model::PhotoId{1})->flag, catalog::model::Flag::Pick);
+  // Random sort: Reshuffle, and no direction chosen.
+  ASSERT_TRUE(app.run("library.sort", *json::parse(R"({"key": "random"})")));
+  h.click_at(where(app, "icon:sort").center());
+  h.run();
+  EXPECT_TRUE(h.node("Reshuffle"));
+  EXPECT_FALSE(h.node("Descending")->selected.value_or(false));
+  h.key(gui::Key::Escape);
+  h.click_at(gui::pos2(600, 20));
+  h.run();
+  // A narrow bar: the View button, no click zoom, no pill.
+  h.set_size(gui::vec2(340, 300));
+  h.run();
+  EXPECT_TRUE(has(app, "icon:viewOptions"));
+  EXPECT_FALSE(has(app, "dropdown:clickZoom"));
+  EXPECT_FALSE(has(app, "flag:pick"));
+  // Grid views: the slider.
+  app.state.view = state::ViewMode::photoGrid;
+  h.set_size(gui::vec2(1200, 300));
+  h.run();
+  EXPECT_TRUE(has(app, "slider:thumbSize"));
+  EXPECT_FALSE(has(app, "dropdown:zoom"));
 }
 
 TEST(BottomBar, TheClusterFitsBetweenTheSides) {
@@ -622,6 +674,35 @@ TEST(SecondWindow, WithoutAnActivePhotoNothingRendersAndClosingTurnsItOff) {
   h.run();
   EXPECT_FALSE(app.state.secondWindow);
   EXPECT_FALSE(has(app, "view:secondWindow"));
+}
+
+TEST(ToolStrip, PhotoToolsNeedAnActivePhotoAndMoreOpensAbout) {
+  OmbrevalisApp app;
+  app.session.selection = {};
+  app.state.right = state::RightPanel::profiles;
+  app.state.dialog = state::Dialog{state::dialogs::WhatsNew{}};
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(800, 800);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    strip::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  for (const char* id : {"icon:presets", "icon:edit", "icon:crop", "icon:remove", "icon:masking", "icon:redeye",
+                         "icon:versions", "icon:activity", "icon:more", "icon:keywords", "icon:info"})
+    EXPECT_TRUE(has(app, id)) << id;
+  EXPECT_TRUE(h.node("Edit (E)")->selected.value_or(false));  // the profile browser counts as editing
+  h.click_at(where(app, "icon:crop").center());
+  h.run();
+  EXPECT_EQ(app.state.right, state::RightPanel::profiles);  // disabled without a photo
+  h.click_at(where(app, "icon:more").center());
+  h.run();
+  ASSERT_TRUE(app.state.dialog);
+  EXPECT_TRUE(app.state.dialog->get<state::dialogs::About>());
+  EXPECT_EQ(strip::activity_tooltip(), "History & Activity");  // the activity panel has no key
+  EXPECT_TRUE(h.node("History & Activity"));
+  // The bottom group sits in the lowest 96 points.
+  EXPECT_GE(where(app, "icon:keywords").min.y, 800 - 8 - 96 - 0.5f);
 }
 
 }  // namespace

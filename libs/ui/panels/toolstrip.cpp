@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "ui/app/app.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/menus/menus.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -27,7 +29,7 @@ constexpr std::array<Tool, 9> kTop = {{
     {"masking", 12, "Masking (M)"},
     {"redeye", 13, "Red Eye", true},
     {"versions", 16, "Versions (Shift+V)"},
-    {"activity", 17, "History & Activity (Y)"},
+    {"activity", 17, "History & Activity"},
     {"more", 18, "More"},
 }};
 constexpr std::array<Tool, 2> kBottom = {{{"keywords", 19, "Keywords (K)"}, {"info", 20, "Info (I)"}}};
@@ -47,11 +49,23 @@ bool highlighted(const OmbrevalisApp& app, std::string_view name) {
   return false;
 }
 
+}  // namespace
+
+std::string activity_tooltip() {
+  std::string tip(i18n::tr("History & Activity"));
+  const menus::UiCommand* c = menus::find_command("panel.activity");
+  if (c && c->shortcut) tip += " (" + menubar::shortcut_text(*c->shortcut, false) + ")";
+  return tip;
+}
+
+namespace {
+
 void button(OmbrevalisApp& app, gui::Ui& ui, const Tool& tool, bool photo, float width) {
   const bool always = tool.name == "activity" || tool.name == "more";
+  const std::string tip = tool.name == "activity" ? activity_tooltip() : std::string(tool.tooltip);
   const gui::Response r = widgets::icon_button(ui, tool.name, static_cast<icons::Icon>(tool.icon),
                                                highlighted(app, tool.name), gui::vec2(width, 40), always || photo,
-                                               tool.tooltip);
+                                               tip);
   if (!r.is_clicked()) return;
   if (tool.name == "more") {
     app.state.dialog = state::Dialog{state::dialogs::About{}};

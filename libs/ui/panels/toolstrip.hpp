@@ -3,6 +3,8 @@
 // panel and the About window.
 #pragma once
 
+#include <string>
+
 #include "gui/ui.hpp"
 #include "ui/widgets/theme.hpp"
 
@@ -12,6 +14,9 @@ class OmbrevalisApp;
 
 namespace ui::panels::strip {
 
+// activity_tooltip: "History & Activity" with the activity panel's
+// shortcut when it has one.
+std::string activity_tooltip();
 // separator: one 1-point line, 16 points narrower than the strip, in the
 // separator colour at 70 %.
 void separator(gui::Ui& ui, const theme::Tokens& tokens);
