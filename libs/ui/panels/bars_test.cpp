@@ -104,6 +104,37 @@ gui::Rect where(const OmbrevalisApp& app, std::string_view id) {
   return {};
 }
 
+TEST(TopBar, TheAppearanceMenuListsTheFavouriteThemes) {
+  OmbrevalisApp app;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 500);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    topbar::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  const gui::Rect button = where(app, "icon:appearance");
+  h.click_at(button.center(), gui::PointerButton::Secondary);
+  h.run();
+  EXPECT_TRUE(has(app, "menu:appearanceSettings"));
+  EXPECT_FALSE(has(app, "menu:themeFavorite-paper"));
+  h.key(gui::Key::Escape);
+  h.click_at(gui::pos2(600, 400));
+  h.run();
+  app.state.settings.favoriteThemes = {"paper", "charcoal"};
+  h.click_at(button.center(), gui::PointerButton::Secondary);
+  h.run();
+  ASSERT_TRUE(has(app, "menu:themeFavorite-paper"));
+  EXPECT_TRUE(has(app, "menu:themeFavorite-charcoal"));
+  EXPECT_FALSE(has(app, "menu:themeFavorite-silver"));
+  // Paper first: the light group comes before the dark one.
+  EXPECT_LT(where(app, "menu:themeFavorite-paper").min.y, where(app, "menu:themeFavorite-charcoal").min.y);
+  h.click_at(where(app, "menu:themeFavorite-paper").center());
+  h.run();
+  EXPECT_EQ(app.state.settings.lightTheme, state::LightTheme::paper);
+  EXPECT_EQ(app.state.settings.appearanceMode, state::AppearanceMode::light);
+}
+
 TEST(TopBar, TypingInTheSearchFieldFiltersTheLibrary) {
   OmbrevalisApp app;
   gui::testing::HarnessOptions o;
@@ -488,6 +519,19 @@ TEST(Notices, ChangesThatCannotBeWrittenAskFirst) {
   (void)app.run("album.create", *json::parse(R"({"name": "Sea"})"));
   (void)app.session.persist();
   ASSERT_TRUE(app.session.unsaved());
+  {
+    // The top bar's saving indicator warns, its tooltip names the risk.
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(1200, 200);
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      topbar::show(app, ui);
+      app.widget_registry = widgets::take_registry(ui.ctx());
+    });
+    h.run();
+    EXPECT_TRUE(has(app, "indicator:unsaved"));
+    const auto [n, error] = *app.session.unsaved();
+    EXPECT_TRUE(topbar::unsaved_tooltip(Locale::En, n, error).ends_with("would lose it."));
+  }
   EXPECT_FALSE(app.may_close());
   ASSERT_TRUE(app.quit_prompt);
   EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Unsaved);
