@@ -206,7 +206,7 @@ TEST(Frame, NoticesShowOneAtATimeOldestFirstNoneUnderAQuitPrompt) {
 
 TEST(Frame, ALibraryProblemShowsItsWindowThenTheBannerAndQuitAsks) {
   Window w;
-  w.app.set_library_problem({"/photos/library", "Permission denied"});
+  w.app.set_library_problem(ui::panels::library_problem::LibraryProblem::make("/photos/library", "Permission denied"));
   w.h.step();
   w.h.step();
   EXPECT_EQ(titles(w.h.output()),

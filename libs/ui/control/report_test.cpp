@@ -175,7 +175,7 @@ TEST(ControlReport, InspectNamesTheDialogTheToastsTheNoticesAndTheLibraryProblem
   app.state.toast = ui::state::Toast{"view.compare: not available yet", 16.0, std::nullopt,
                                      ui::state::ToastKind::error, 10.0};
   app.notify("The app settings were damaged", ui::state::ToastKind::warning);
-  app.set_library_problem({"/photos/library", "it is locked by another Kessimbra Veloro"});
+  app.set_library_problem(ui::panels::library_problem::LibraryProblem::make("/photos/library", "it is locked by another Kessimbra Veloro"));
   json::Value report = inspect_at(app, 12.5);
   EXPECT_EQ(json::to_text(*report.find("dialog")),
             R"({"fields":{"counts":null,"disk":false,"folder":"/photos/2024","importNew":true,"name":"2024",)"
