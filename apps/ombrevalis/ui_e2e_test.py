@@ -214,7 +214,7 @@ def bars(c, workdir):
     time.sleep(0.5)  # apart from the last click by more than a double-click's delay
     c.call("ui.clickWidget", {"id": "icon:photoGrid"})
     wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "photoGrid")
-    ids = widget_ids(c)
+    ids = wait_for(c, lambda: widget_ids(c), lambda i: "slider:thumbSize" in i)  # drawn for the grid
     wanted = ["icon:sidebar", "icon:back", "icon:forward", "field:search", "icon:filter", "icon:appearance",
               "icon:bell", "icon:share", "icon:help", "icon:cloud", "icon:discord", "icon:photoGrid",
               "icon:squareGrid", "icon:detail", "icon:compare", "icon:survey", "icon:people", "icon:sort",
