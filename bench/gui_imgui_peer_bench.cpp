@@ -91,6 +91,80 @@ void BM_PeerFrame1000Widgets(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerFrame1000Widgets)->Unit(benchmark::kMicrosecond);
 
+// The window's bars as ui_bars_bench draws them: a top bar (three
+// navigation buttons, six menu titles, a search field, seven icon
+// buttons), a tool strip of eleven buttons, twelve chips with "Clear all",
+// a bottom bar (seven view buttons, five stars, three flags, two cluster
+// buttons, a slider), an activity card of eight rows with progress bars,
+// and a toast.
+void BM_PeerBarsFrame(benchmark::State& state) {
+  Peer peer;
+  std::string search = "Alpen";
+  float thumb = 220;
+  std::vector<std::string> chips;
+  for (int i = 0; i < 12; ++i) chips.push_back("Chip " + std::to_string(i) + " x");
+  auto app = [&] {
+    for (const char* b : {"<", ">", "|"}) {
+      ImGui::Button(b);
+      ImGui::SameLine();
+    }
+    for (const char* m : {"File", "Edit", "View", "Photo", "Window", "Help"}) {
+      ImGui::Button(m);
+      ImGui::SameLine();
+    }
+    ImGui::SetNextItemWidth(640);
+    ImGui::InputText("##search", &search);
+    for (int i = 0; i < 7; ++i) {
+      ImGui::SameLine();
+      ImGui::PushID(i);
+      ImGui::Button("o");
+      ImGui::PopID();
+    }
+    for (int i = 0; i < 12; ++i) {
+      if (i) ImGui::SameLine();
+      ImGui::SmallButton(chips[static_cast<std::size_t>(i)].c_str());
+    }
+    ImGui::SameLine();
+    ImGui::SmallButton("Clear all");
+    for (int i = 0; i < 11; ++i) {
+      ImGui::PushID(100 + i);
+      ImGui::Button("t");
+      ImGui::PopID();
+    }
+    for (int i = 0; i < 8; ++i) {
+      ImGui::PushID(200 + i);
+      ImGui::TextUnformatted("Building previews");
+      ImGui::SameLine();
+      ImGui::SmallButton("x");
+      ImGui::ProgressBar(static_cast<float>(i) / 8.0f, ImVec2(262, 5), "");
+      ImGui::TextUnformatted("3 of 24 · IMG_0001.JPG");
+      ImGui::PopID();
+    }
+    for (int i = 0; i < 7; ++i) {
+      ImGui::PushID(300 + i);
+      ImGui::Button("v");
+      ImGui::SameLine();
+      ImGui::PopID();
+    }
+    for (int i = 0; i < 8; ++i) {
+      ImGui::PushID(400 + i);
+      ImGui::SmallButton("*");
+      ImGui::SameLine();
+      ImGui::PopID();
+    }
+    ImGui::Button("Paste Edit Settings");
+    ImGui::SameLine();
+    ImGui::Button("g");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(110);
+    ImGui::SliderFloat("##thumb", &thumb, 90, 480);
+    ImGui::TextUnformatted("Settings pasted");
+  };
+  for (int i = 0; i < 3; ++i) peer.frame(app);
+  for (auto _ : state) benchmark::DoNotOptimize(peer.frame(app));
+}
+BENCHMARK(BM_PeerBarsFrame)->Unit(benchmark::kMicrosecond);
+
 void BM_PeerList100kRows(benchmark::State& state) {
   Peer peer;
   auto app = [] {

@@ -83,7 +83,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   } else if (!plan.library_dir) {
     base::log::warn(kTarget, "no library location (set --library or OMBREVALIS_LIBRARY)");
     session = fresh_session(false);
-    problem = LibraryProblem{"", "There is no home folder to keep the library in. Choose a folder for it.", {}};
+    problem = LibraryProblem::make("", "There is no home folder to keep the library in. Choose a folder for it.");
   } else {
     auto started = std::chrono::steady_clock::now();
     session = fresh_session(false);
@@ -99,7 +99,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
     } else {
       base::log::error(kTarget, "can't open library " + plan.library_dir->string() + ": " + opened.error().message());
       session = fresh_session(false);
-      problem = LibraryProblem{plan.library_dir->string(), opened.error().message(), {}};
+      problem = LibraryProblem::make(plan.library_dir->string(), opened.error().message());
     }
   }
   session.face_model_dir = [] () -> std::optional<std::string> {
@@ -139,14 +139,8 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   }
   if (problem) {
     problem->pending_import = plan.launch_paths;
-    app->problem_ = std::move(problem);
     app->state_.set_library_problem(true);
-    app->ui_app_.set_library_problem(ui::LibraryProblem{app->problem_->path, app->problem_->error});
-    const std::string& why = app->problem_->error;
-    app->notices_.push_back("The library at " + (app->problem_->path.empty() ? std::string("(none)") : app->problem_->path) +
-                            " couldn't be opened: " + why + (why.ends_with('.') ? "" : ".") +
-                            " Changes made now are not saved.");
-    app->problem_notice_ = app->notices_.size() - 1;
+    app->ui_app_.set_library_problem(std::move(*problem));
   } else if (!plan.launch_paths.empty()) {
     import_at_launch(app->session_, plan.launch_paths);
     app->ui_app_.state.view = ui::state::ViewMode::photoGrid;
@@ -175,10 +169,11 @@ void ShellApp::logic(window::Context& context) {
   for (; notices_logged_ < notices_.size(); ++notices_logged_) {
     const std::string& text = notices_[notices_logged_];
     base::log::warn(kTarget, "notice: " + text);
-    const bool error = problem_notice_ && *problem_notice_ == notices_logged_;
-    ui_app_.notify(text, error ? ui::state::ToastKind::error : ui::state::ToastKind::warning);
+    ui_app_.notify(text, ui::state::ToastKind::warning);
   }
   for (auto& w : session_.take_library_warnings()) notices_.push_back(w);
+  // ui.json is written again once a library is open.
+  state_.set_library_problem(ui_app_.library_problem.has_value());
   prefs_.tick(context.now(), state_, notices_);
 }
 

@@ -18,12 +18,7 @@
 
 namespace ombrevalis {
 
-// LibraryProblem: why no library is open, and the files waiting for one.
-struct LibraryProblem {
-  std::string path;
-  std::string error;
-  std::vector<std::string> pending_import;
-};
+using LibraryProblem = ui::panels::library_problem::LibraryProblem;
 
 // import_at_launch adds the files and folders named on the command line to
 // the library where they lie (library.import in add mode); a refusal and
@@ -52,7 +47,7 @@ class ShellApp : public window::App {
   int shut_down();
 
   engine::Session& session() { return session_; }
-  const std::optional<LibraryProblem>& library_problem() const { return problem_; }
+  const std::optional<LibraryProblem>& library_problem() const { return ui_app_.library_problem; }
   const std::vector<std::string>& notices() const { return notices_; }
   const ui::Services& services() const { return services_; }
   ui::state::UiState& ui_state() { return ui_app_.state; }
@@ -70,11 +65,8 @@ class ShellApp : public window::App {
   engine::Session& session_ = ui_app_.session;
   UiStateFile state_{&ui_app_.state};
   PrefsWriter prefs_;
-  std::optional<LibraryProblem> problem_;
   std::vector<std::string> notices_;
   std::size_t notices_logged_ = 0;
-  // problem_notice_: the notice about the library problem (an error).
-  std::optional<std::size_t> problem_notice_;
   std::optional<std::uint16_t> control_port_;
   std::shared_ptr<control_server::Unwritten> unwritten_;
   // services: the platform's record (the user interface holds a copy).

@@ -167,6 +167,7 @@ def scenario(c, workdir, xvfb):
     against_golden(window_png, "window_xvfb.png" if xvfb else "window.png")
     grid(c)
     filter_bar(c)
+    bars(c, workdir)
 
 
 def grid(c):
@@ -310,8 +311,8 @@ def missing_file(program, workdir, xvfb, corpus):
             proc.wait()
 
 
-def widget_ids(c, prefix):
-    return [w["id"] for w in c.call("ui.widgets", {"filter": prefix})]
+def widget_ids(c, prefix=None):
+    return [w["id"] for w in c.call("ui.widgets", {"filter": prefix} if prefix else {})]
 
 
 def widget(c, name):
@@ -521,6 +522,139 @@ def filter_bar(c):
     check(state["visibleCount"] == everything, "Clear shows every photo again")
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}),
              lambda w: any(int(x["id"].split(":")[1]) not in rated for x in w))
+    c.call("ui.key", {"key": "F", "shift": True})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "filterbar"}), lambda w: not w)
+
+
+def pixel(path, x, y):
+    out = subprocess.run(["convert", path, "-format", "%%[fx:int(255*p{%d,%d}.r)],%%[fx:int(255*p{%d,%d}.g)],"
+                          "%%[fx:int(255*p{%d,%d}.b)]" % (x, y, x, y, x, y), "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return tuple(int(v) for v in out.split(","))
+
+
+def bars(c, workdir):
+    # The window's bars, used as a person would.
+    c.call("ui.resize", {"width": 1600, "height": 1000})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1600.0, 1000.0])
+    time.sleep(0.5)  # apart from the last click by more than a double-click's delay
+    c.call("ui.clickWidget", {"id": "icon:photoGrid"})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "photoGrid")
+    ids = wait_for(c, lambda: widget_ids(c), lambda i: "slider:thumbSize" in i)  # drawn for the grid
+    wanted = ["icon:sidebar", "icon:back", "icon:forward", "field:search", "icon:filter", "icon:appearance",
+              "icon:bell", "icon:share", "icon:help", "icon:cloud", "icon:discord", "icon:photoGrid",
+              "icon:squareGrid", "icon:detail", "icon:compare", "icon:survey", "icon:people", "icon:sort",
+              "slider:thumbSize", "flag:pick", "button:copySettings", "icon:copyGear", "icon:presets", "icon:edit",
+              "icon:crop", "icon:remove", "icon:masking", "icon:redeye", "icon:versions", "icon:activity",
+              "icon:more", "icon:keywords", "icon:info"]
+    missing = [w for w in wanted if w not in ids]
+    check(not missing, "the bars register %r" % missing)
+
+    # The search field filters as it is typed in; the badge counts the filter.
+    filter_text = lambda: c.call("library.state")["filter"]["text"]
+    c.call("ui.clickWidget", {"id": "field:search"})
+    c.call("ui.text", {"text": "Alpen"})
+    wait_for(c, filter_text, lambda t: t == "Alpen")
+    check(c.call("ui.inspect")["ui"]["search"] == "Alpen", "the search text is in the UI state")
+    shot = os.path.join(workdir, "badge.png")
+    c.screenshot(shot)
+    f = c.call("ui.widgets", {"filter": "icon:filter"})[0]["rect"]
+    check(pixel(shot, int(f[0] + f[2] - 3 - 4), int(f[1] + 8)) == (1, 101, 221), "the filter badge is drawn")
+    for _ in range(5):
+        c.call("ui.key", {"key": "Backspace"})
+    wait_for(c, filter_text, lambda t: t == "")
+
+    # View buttons, the thumbnail slider, the pill.
+    c.call("ui.clickWidget", {"id": "icon:squareGrid"})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "squareGrid")
+    s = c.call("ui.widgets", {"filter": "slider:thumbSize"})[0]["rect"]
+    c.call("ui.dragWidget", {"id": "slider:thumbSize", "fx": 0.5, "toX": s[0] + s[2] + 30, "toY": s[1] + 10})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["thumbSize"], lambda v: v == 480)
+    active = c.call("ui.inspect")["active"]
+    check(active is not None, "a photo is active")
+    time.sleep(0.4)
+    c.call("ui.clickWidget", {"id": "flag:pick"})
+    time.sleep(0.4)
+    c.call("ui.clickWidget", {"id": "star:bottom:4"})
+
+    def photo():
+        return [p for p in c.call("catalog.query", {})["photos"] if p["id"] == active][0]
+    wait_for(c, photo, lambda p: p["flag"] == "pick" and p["rating"] == 4)
+
+    # The activity card while previews build, with a cancel button.
+    ids_all = [p["id"] for p in c.call("catalog.query", {})["photos"]]
+    c.call("library.buildPreviews", {"size": "full", "ids": ids_all})
+    rows = wait_for(c, lambda: c.call("ui.widgets", {"filter": "activity:"}), bool)
+    check(any(w["id"].startswith("activity:cancel:") for w in rows), "the build can be cancelled: %r" % rows)
+    c.call("library.cancelPreviews", {})
+    # The renders in flight finish first.
+    deadline = time.time() + 90
+    while c.call("ui.widgets", {"filter": "activity:"}) and time.time() < deadline:
+        time.sleep(0.2)
+    check(not c.call("ui.widgets", {"filter": "activity:"}), "the card goes once the build has stopped")
+
+    # The bars with one chip and a toast, against the stored picture.
+    c.call("library.filter", {"flag": "pick"})
+    wait_for(c, lambda: widget_ids(c), lambda i: "chip:0" in i and "chip:1" not in i)
+    wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"])
+    c.call("ui.clickWidget", {"id": "button:copySettings"})
+    wait_for(c, lambda: widget_ids(c), lambda i: "toast" in i)
+    bars_png = os.path.join(workdir, "bars.png")
+    c.screenshot(bars_png, headless=True)
+    against_golden(bars_png, "bars.png")
+
+    # A narrow canvas (the smallest window with My Photos beside it): the
+    # single View button and no pill.
+    c.call("ui.resize", {"width": 900, "height": 800})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [900.0, 800.0])
+    if not c.call("ui.inspect")["ui"]["leftPanel"]:
+        c.call("ui.clickWidget", {"id": "icon:sidebar"})
+    ids = wait_for(c, lambda: widget_ids(c), lambda i: "icon:viewOptions" in i)
+    check("flag:pick" not in ids and "icon:photoGrid" not in ids, "no pill and no view buttons in a narrow canvas")
+
+
+CORPUS = os.environ.get("OMBREVALIS_CORPUS_DIR") or os.path.join(ROOT, "..", "shared", "corpus")
+CORPUS_JPEGS = [os.path.join(CORPUS, "jpeg", "mde", name) for name in ("Casio_EX-S1.jpg", "Nikon_E900_(1).jpg")]
+
+
+def library_problem(program, workdir, xvfb):
+    """A library that cannot be opened, with two files named at start."""
+    files = [os.path.abspath(f) for f in CORPUS_JPEGS]
+    if not all(os.path.exists(f) for f in files):
+        print("library problem: skipped, no corpus JPEGs")
+        return
+    here = os.path.join(workdir, "problem")
+    os.makedirs(os.path.join(here, "config"))
+    with open(os.path.join(here, "a-file"), "w") as f:
+        f.write("x")
+    library = os.path.join(here, "a-file", "library")
+    proc, port = start(program, here, xvfb, ["--library", library] + files)
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            ids = wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
+            for w in ["button:libraryRetry", "button:libraryChoose", "button:libraryQuit"]:
+                check(w in ids, "the problem window has %s" % w)
+            problem = c.call("ui.inspect")["libraryProblem"]
+            check(problem["path"] == library and problem["pendingImport"] == 2 and not problem["temporarySession"],
+                  "the problem is reported: %r" % problem)
+            c.call("ui.clickWidget", {"id": "button:libraryTemporary"})
+            wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"]["temporarySession"], bool)
+            problem = c.call("ui.inspect")["libraryProblem"]
+            check(problem["pendingImport"] == 0, "the waiting files went to the import: %r" % problem)
+            photos = wait_for(c, lambda: c.call("catalog.query", {})["photos"], lambda p: len(p) == 2)
+            wait_for(c, lambda: widget_ids(c), lambda i: "indicator:temporarySession" in i)
+            # A camera filter: its chip in the grid header.
+            c.call("ui.clickWidget", {"id": "icon:photoGrid"})
+            camera = photos[0]["camera"]
+            c.call("library.filter", {"camera": camera})
+            ids = wait_for(c, lambda: widget_ids(c), lambda i: "chip:0" in i)
+            check("filterchips" in ids and "button:chipsClearAll" in ids, "the chip row is drawn")
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+            proc.wait()
 
 
 def main():
@@ -544,6 +678,8 @@ def main():
             c.call("app.quit")
         proc.wait(timeout=30)
         status = 0 if proc.returncode == 0 else 1
+        if status == 0:
+            library_problem(args.program, workdir, args.xvfb)
         if status:
             print("the program ended with status %d" % proc.returncode)
         else:

@@ -390,10 +390,10 @@ TEST(App, ALibraryThatCannotOpenIsNeverLeftSilently) {
   EXPECT_EQ(problem->find("path")->as_string(), library.string());
   EXPECT_TRUE(problem->find("text")->as_string().starts_with("Changes are not saved: the library at " + library.string() +
                                                             " couldn't be opened: "));
+  // The library-problem window says what happened (no notice on top of it).
+  EXPECT_FALSE(problem->find("temporarySession")->as_bool());
   const std::string notices = json::to_text(*report.find("notices"));
-  EXPECT_NE(notices.find(R"({"kind":"error","text":"The library at )" + library.string() + " couldn't be opened: "),
-            std::string::npos)
-      << notices;
+  EXPECT_EQ(notices.find("couldn't be opened"), std::string::npos) << notices;
   EXPECT_NE(notices.find(R"({"kind":"warning","text":"No file dialog is available: install zenity or a desktop portal"})"),
             std::string::npos)
       << notices;

@@ -25,6 +25,9 @@
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/panels/grid/layout.hpp"
+#include "ui/panels/library_problem.hpp"
+#include "ui/panels/notices.hpp"
+#include "ui/panels/topbar.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui {
@@ -54,16 +57,13 @@ struct Notice {
   state::ToastKind kind = state::ToastKind::warning;
 };
 
-// LibraryProblem: the library that could not be opened (path "" when
-// there was no place for one) and why; the session then lives in memory.
-struct LibraryProblem {
-  std::string path;
-  std::string error;
-};
-
-// QuitPrompt: the question asked before quitting would lose changes.
+// QuitPrompt: the question asked before quitting: changes that couldn't
+// be written, jobs still running, or (the default) a session whose
+// library couldn't be opened and that saves nothing.
 struct QuitPrompt {
+  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks };
   std::string text;
+  Kind kind = Kind::NotSaved;
 };
 
 class OmbrevalisApp {
@@ -104,8 +104,10 @@ class OmbrevalisApp {
   // `ctx`, else of the app's context, else 0) plus `seconds`.
   void toast_for(const gui::Context* ctx, std::string text, double seconds,
                  state::ToastKind kind = state::ToastKind::info);
-  // raw_warning_notice: the active photo's raw warning in the strip.
+  // raw_warning_notice: the active photo's raw warning in its band under
+  // the top bar; has_raw_warning: whether there is one.
   void raw_warning_notice(gui::Ui& row);
+  bool has_raw_warning() const;
   // crop_tool_aspect: the crop aspect in force for the active photo (its
   // own, or the remembered one while its crop is untouched); none: free.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> crop_tool_aspect() const;
@@ -148,6 +150,15 @@ class OmbrevalisApp {
   double last_render_ms = 0;
   // window_fullscreen: the window's full-screen state as last reported.
   bool window_fullscreen = false;
+  // integrated_title_bar: the window's content reaches under the system
+  // title bar, so the top bar is its drag handle (off on Linux, where a
+  // borderless window cannot be moved without a window manager).
+  bool integrated_title_bar = false;
+  // native_menu: the platform menu bar is installed; the top bar then
+  // leaves out the in-window one.
+  bool native_menu = false;
+  // window_ops: the windowing layer's drag and maximise requests.
+  panels::topbar::WindowOps window_ops;
   // title_generation: the library generation the window title was set for.
   std::optional<std::uint64_t> title_generation;
   // wants_keyboard: a widget held the keyboard focus in the last frame.
@@ -228,6 +239,11 @@ class OmbrevalisApp {
   // the grid's and the filmstrip's scroll offsets (the photo inside the
   // canvas is `image_rect`, above).
   std::optional<gui::Rect> canvas_rect;
+  // activity_expanded: the activity card lists all its jobs, not three.
+  bool activity_expanded = false;
+  // main_view_rect: where the canvas's view was last drawn (the toast
+  // shows over it); none until a view has drawn.
+  std::optional<gui::Rect> main_view_rect;
   std::optional<float> grid_scroll;
   // grid_caches: the grid's placement and date runs, kept between frames.
   panels::grid::GridCaches grid_caches;
@@ -264,32 +280,35 @@ class OmbrevalisApp {
   // have had their turn in the toast slot.
   std::vector<Notice> notices;
   std::size_t notices_shown = 0;
-  // notify: a notice joins the queue of the toast slot.
+  // notify: a notice joins the queue; each is shown in its own dialog,
+  // oldest first, until acknowledged.
   void notify(std::string text, state::ToastKind kind);
-  // notices_step: the next notice takes the toast slot once it is free.
-  void notices_step(gui::Context& ctx);
+  // gpu_notice_pending: the check for a missing graphics processor is yet
+  // to run; gpu_check: what the GPU's start-up check found (empty: the
+  // renderer's own).
+  bool gpu_notice_pending = true;
+  std::function<panels::notices::GpuCheck()> gpu_check;
   // library_problem: why changes are not saved; none when the library
   // opened (or the session was asked to live in memory).
-  std::optional<LibraryProblem> library_problem;
+  std::optional<panels::library_problem::LibraryProblem> library_problem;
   // set_library_problem: the problem, with the catalog as it is now taken
   // as "no changes yet".
-  void set_library_problem(LibraryProblem problem);
+  void set_library_problem(panels::library_problem::LibraryProblem problem);
   // not_saved_text: "Changes are not saved: …" with the reason; none
   // without a library problem.
   std::optional<std::string> not_saved_text() const;
   // changes_at_risk: changes were made that quitting would lose.
   bool changes_at_risk() const;
   std::optional<QuitPrompt> quit_prompt;
+  // quit_confirmed: the user agreed to lose what quitting loses.
   bool quit_confirmed = false;
-  // may_close: whether the window may close now; when changes are at risk
-  // and the user has not agreed to lose them, the quit prompt opens.
+  // may_close: whether the window may close now; else a quit prompt opens
+  // (jobs still running, changes not written, a session saving nothing).
   bool may_close();
   // answer_quit_prompt: quit (the window closes, changes lost) or stay.
   void answer_quit_prompt(gui::Context& ctx, bool quit);
   // quit_prompt_ui: the prompt drawn over the window while it is open.
   void quit_prompt_ui(gui::Context& ctx);
-  // library_problem_banner: the strip's line saying changes are not saved.
-  void library_problem_banner(gui::Ui& ui);
   // problem_revision: the catalog's revision when the problem was set.
   std::uint64_t problem_revision = 0;
 };

@@ -23,6 +23,11 @@
 #include "ui/panels/grid/panel.hpp"
 #include "ui/app/app.hpp"
 #include "ui/panels/left/left.hpp"
+#include "ui/panels/activity.hpp"
+#include "ui/panels/second_window.hpp"
+#include "ui/panels/toast.hpp"
+#include "ui/panels/toolstrip.hpp"
+#include "ui/panels/topbar.hpp"
 #include "ui/app/links.hpp"
 #include "ui/menus/bar_ui.hpp"
 #include "ui/app/sync.hpp"
@@ -34,7 +39,6 @@
 namespace ui {
 namespace {
 
-constexpr float kStripHeight = 30;
 constexpr float kBannerHeight = 24;
 
 double wall_ms() {
@@ -278,11 +282,13 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   if (services.system_theme) system = services.system_theme();
   auto wanted = wanted_theme(state.settings, system);
   if (theme::current(ctx) != wanted) theme::apply_kind(ctx, wanted);
+  panels::notices::logic(*this);
+  // A library opened by any road ends the problem.
+  if (library_problem && session.library) library_problem.reset();
 
   // The control channel's requests, each answered (or queued as a
   // screenshot).
   control_step(ctx);
-  notices_step(ctx);
   // File ▸ Quit closes the window through its ordinary path (which asks
   // first when changes would be lost).
   if (state.quitRequested) {
@@ -396,40 +402,39 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   mask_service_step(ctx);
   place_names_step(ctx);
 
-  // Until the window has its bars: one strip with the in-window menu bar
-  // and the toast, above the docked workspace.
-  // A session whose changes are not saved says so in a second line.
+  // The window's frame: the top bar, under it the banner of a session
+  // that saves nothing and the active photo's raw warning, the tool strip
+  // along the right edge, and the docked workspace in the rest.
   const gui::Rect all = root.max_rect();
-  const gui::Rect strip(all.min, gui::pos2(all.max.x, std::min(all.max.y, all.min.y + kStripHeight)));
-  root.allocate_ui_at_rect(strip, [&](gui::Ui& row) {
-    row.horizontal([&](gui::Ui& r) {
-      menubar::show_in_window(*this, r, strip.width() * 0.6f);
-      const double now = ctx.input().time;
-      if (state.toast && state.toast->until > now) {
-        r.add_space(16);
-        const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
-        gui::widgets::LabelOptions o;
-        if (state.toast->kind == state::ToastKind::error) o.color = t.danger;
-        if (state.toast->kind == state::ToastKind::warning) o.color = t.warning;
-        o.truncate = true;
-        gui::Response shown = gui::widgets::label(r, state.toast->text, o);
-        gui::on_hover_text(shown, state.toast->text);
-        widgets::register_widget(ctx, "toast", shown.rect);
-        ctx.request_repaint_after(state.toast->until - now);
-      }
-      raw_warning_notice(r);
-    });
-  });
+  const bool fullscreen = state.fullscreen;
+  float top = all.min.y;
+  if (!fullscreen) {
+    root.allocate_ui_at_rect(all, [&](gui::Ui& bar) { top += panels::topbar::show(*this, bar); });
+  }
+  const gui::Rect strip(gui::pos2(all.min.x, top), gui::pos2(all.max.x, top));
   gui::Rect above = strip;
-  if (library_problem) {
-    above = gui::Rect(gui::pos2(all.min.x, strip.max.y),
-                      gui::pos2(all.max.x, std::min(all.max.y, strip.max.y + kBannerHeight)));
-    root.allocate_ui_at_rect(above, [&](gui::Ui& band) { library_problem_banner(band); });
+  if (library_problem && !fullscreen) {
+    float h = 0;
+    root.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, strip.max.y), all.max),
+                             [&](gui::Ui& band) { h = panels::library_problem::banner(*this, band); });
+    above = gui::Rect(gui::pos2(all.min.x, strip.max.y), gui::pos2(all.max.x, strip.max.y + h));
+  }
+  if (has_raw_warning() && !fullscreen) {
+    above = gui::Rect(gui::pos2(all.min.x, above.max.y),
+                      gui::pos2(all.max.x, std::min(all.max.y, above.max.y + kBannerHeight)));
+    root.allocate_ui_at_rect(above, [&](gui::Ui& band) {
+      band.horizontal([&](gui::Ui& r) { raw_warning_notice(r); });
+    });
+  }
+  float right = all.max.x;
+  if (!fullscreen) {
+    const gui::Rect column(gui::pos2(all.min.x, above.max.y), all.max);
+    root.allocate_ui_at_rect(column, [&](gui::Ui& area) { right -= panels::strip::show(*this, area); });
   }
   // The views record where their photo is while they draw.
   image_rect.reset();
   detail_image_rect.reset();
-  const gui::Rect content(gui::pos2(all.min.x, above.max.y), all.max);
+  const gui::Rect content(gui::pos2(all.min.x, above.max.y), gui::pos2(std::max(all.min.x, right), all.max.y));
   root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
   panels::grid::arrow_keys(*this, ctx);
   panels::filterbar::shortcut(*this, ctx);
@@ -437,7 +442,12 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   panels::left::section_drag_feedback(*this, root.ctx());
   panels::left::album_drag_feedback(*this, root.ctx());
   lights_out(ctx, content);
+  panels::second::show(*this, ctx);
+  panels::notices::show(*this, ctx);
+  panels::library_problem::show(*this, ctx);
   quit_prompt_ui(ctx);
+  if (!fullscreen) panels::activity::show(*this, ctx);
+  panels::toast(*this, ctx);
 
   wants_keyboard = ctx.wants_keyboard_input();
   widget_registry = widgets::take_registry(ctx);
@@ -445,6 +455,12 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   ui_ms = wall_ms() - started_ms;
   frame_ms = ui_ms + logic_ms;
   if (!std::isnan(frame_ms)) peak_frame_ms = std::max(peak_frame_ms, frame_ms);
+}
+
+bool OmbrevalisApp::has_raw_warning() const {
+  if (!session.selection.active) return false;
+  const auto* photo = session.catalog.photo(*session.selection.active);
+  return photo && photo->raw_warning;
 }
 
 void OmbrevalisApp::raw_warning_notice(gui::Ui& row) {

@@ -170,31 +170,60 @@ bool registered(const OmbrevalisApp& app, std::string_view id) {
                      [&](const auto& e) { return e.first == id; });
 }
 
-TEST(Frame, NoticesTakeTheToastSlotInTurnErrorsAsErrors) {
+// Notices show in their own dialog, one at a time and oldest first, each
+// until acknowledged; none while a quit prompt is up.
+TEST(Frame, NoticesShowOneAtATimeOldestFirstNoneUnderAQuitPrompt) {
   Window w;
   w.app.notify("The app settings were damaged", state::ToastKind::warning);
   w.app.notify("The library couldn't be opened", state::ToastKind::error);
   w.h.step();
-  w.h.step();
-  ASSERT_TRUE(w.app.state.toast);
-  EXPECT_EQ(w.app.state.toast->text, "The app settings were damaged");
-  EXPECT_EQ(w.app.state.toast->kind, state::ToastKind::warning);
-  EXPECT_TRUE(registered(w.app, "toast"));
-  w.app.state.toast->until = 0;  // its time is over
-  w.h.step();
-  EXPECT_EQ(w.app.state.toast->text, "The library couldn't be opened");
-  EXPECT_EQ(w.app.state.toast->kind, state::ToastKind::error);
+  w.h.run();
+  ASSERT_TRUE(registered(w.app, "button:noticeOk"));
+  EXPECT_TRUE(w.h.node("The app settings were damaged"));
+  auto ok = [&] {
+    gui::Rect r;
+    for (const auto& [id, rect] : w.app.widget_registry)
+      if (id == "button:noticeOk") r = rect;
+    return r;
+  };
+  w.h.click_at(ok().center());
+  w.h.run();
+  EXPECT_EQ(w.app.notices_shown, 1u);
+  EXPECT_TRUE(w.h.node("The library couldn't be opened"));
+  // A quit prompt comes first.
+  w.app.quit_prompt = QuitPrompt{"1 task is still running: Import. Quitting stops it.", QuitPrompt::Kind::Tasks};
+  w.h.run();
+  EXPECT_FALSE(registered(w.app, "button:noticeOk"));
+  EXPECT_TRUE(registered(w.app, "button:quitAnyway"));
+  w.app.quit_prompt.reset();
+  w.h.run();
+  w.h.click_at(ok().center());
+  w.h.run();
+  EXPECT_EQ(w.app.notices_shown, 2u);
+  EXPECT_FALSE(registered(w.app, "button:noticeOk"));
   EXPECT_EQ(w.app.notices.size(), 2u);
 }
 
-TEST(Frame, ALibraryProblemIsInTheStripAndTheTitleAndQuitAsks) {
+TEST(Frame, ALibraryProblemShowsItsWindowThenTheBannerAndQuitAsks) {
   Window w;
-  w.app.set_library_problem({"/photos/library", "Permission denied"});
+  w.app.set_library_problem(ui::panels::library_problem::LibraryProblem::make("/photos/library", "Permission denied"));
   w.h.step();
   w.h.step();
   EXPECT_EQ(titles(w.h.output()),
             std::vector<std::string>{"Kessimbra Veloro — Changes are not saved (the library couldn't be opened)"});
-  EXPECT_TRUE(registered(w.app, "notice:notSaved"));
+  w.h.run();
+  for (const char* id : {"button:libraryRetry", "button:libraryChoose", "button:libraryTemporary", "button:libraryQuit"})
+    EXPECT_TRUE(registered(w.app, id)) << id;
+  EXPECT_FALSE(registered(w.app, "indicator:temporarySession"));
+  gui::Rect go_on;
+  for (const auto& [id, r] : w.app.widget_registry)
+    if (id == "button:libraryTemporary") go_on = r;
+  w.h.click_at(go_on.center());
+  w.h.run();
+  ASSERT_TRUE(w.app.library_problem);
+  EXPECT_TRUE(w.app.library_problem->temporary_session);
+  EXPECT_TRUE(registered(w.app, "indicator:temporarySession"));
+  EXPECT_FALSE(registered(w.app, "button:libraryRetry"));
 
   ASSERT_TRUE(w.app.run("album.create", *json::parse(R"({"name": "Trip"})")));
   EXPECT_FALSE(w.app.may_close());

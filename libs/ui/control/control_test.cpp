@@ -456,7 +456,7 @@ TEST(ControlMethods, QuitAsksFirstWhenChangesWouldBeLost) {
   };
   for (const Case& c : cases) {
     Live live;
-    if (c.problem) live.app.set_library_problem({"/photos/library", "Permission denied"});
+    if (c.problem) live.app.set_library_problem(ui::panels::library_problem::LibraryProblem::make("/photos/library", "Permission denied"));
     if (c.changed) {
       ASSERT_TRUE(live.app.run("album.create", cj(R"({"name": "Trip"})")));
     }
@@ -473,7 +473,7 @@ TEST(ControlMethods, QuitAsksFirstWhenChangesWouldBeLost) {
   }
   // The prompt is answered like a dialog: cancel stays, confirm quits.
   Live live;
-  live.app.set_library_problem({"", "There is no home folder to keep the library in. Choose a folder for it."});
+  live.app.set_library_problem(ui::panels::library_problem::LibraryProblem::make("", "There is no home folder to keep the library in. Choose a folder for it."));
   ASSERT_TRUE(live.app.run("album.create", cj(R"({"name": "Trip"})")));
   EXPECT_FALSE(live.app.may_close());
   EXPECT_EQ(json::to_text(*live.ask("ui.inspect").find("result")->find("quitPrompt")),

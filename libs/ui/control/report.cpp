@@ -141,11 +141,10 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
   }
   json::Value problem;
   if (const auto& p = app.library_problem) {
-    problem = json::Value(json::Object{{"changesAtRisk", json::Value(app.changes_at_risk())},
-                                       {"error", json::Value(p->error)},
-                                       {"path", p->path.empty() ? json::Value() : json::Value(p->path)},
-                                       {"persistent", json::Value(false)},
-                                       {"text", text_or_null(app.not_saved_text())}});
+    problem = p->to_json();
+    problem["changesAtRisk"] = json::Value(app.changes_at_risk());
+    problem["persistent"] = json::Value(false);
+    problem["text"] = text_or_null(app.not_saved_text());
   }
   json::Value quit_prompt;
   if (app.quit_prompt) quit_prompt = json::Value(json::Object{{"text", json::Value(app.quit_prompt->text)}});

@@ -175,7 +175,7 @@ TEST(ControlReport, InspectNamesTheDialogTheToastsTheNoticesAndTheLibraryProblem
   app.state.toast = ui::state::Toast{"view.compare: not available yet", 16.0, std::nullopt,
                                      ui::state::ToastKind::error, 10.0};
   app.notify("The app settings were damaged", ui::state::ToastKind::warning);
-  app.set_library_problem({"/photos/library", "it is locked by another Kessimbra Veloro"});
+  app.set_library_problem(ui::panels::library_problem::LibraryProblem::make("/photos/library", "it is locked by another Kessimbra Veloro"));
   app.dragged = std::vector<catalog::model::PhotoId>{catalog::model::PhotoId(4), catalog::model::PhotoId(2)};
   json::Value report = inspect_at(app, 12.5);
   EXPECT_EQ(json::to_text(*report.find("dragged")), "[4,2]");
@@ -188,7 +188,8 @@ TEST(ControlReport, InspectNamesTheDialogTheToastsTheNoticesAndTheLibraryProblem
   EXPECT_EQ(json::to_text(*report.find("notices")), R"([{"kind":"warning","text":"The app settings were damaged"}])");
   EXPECT_EQ(json::to_text(*report.find("libraryProblem")),
             R"({"changesAtRisk":false,"error":"it is locked by another Kessimbra Veloro","path":"/photos/library",)"
-            R"("persistent":false,"text":"Changes are not saved: the library at /photos/library couldn't be opened: )"
+            R"("pendingImport":0,"persistent":false,"temporarySession":false,)"
+            R"("text":"Changes are not saved: the library at /photos/library couldn't be opened: )"
             R"(it is locked by another Kessimbra Veloro"})");
   // A toast whose time is over is not shown.
   EXPECT_EQ(json::to_text(*inspect_at(app, 16.0).find("toasts")), "[]");

@@ -215,7 +215,12 @@ void nodes_ui(gui::Ui& level, const std::vector<MenuNode>& nodes, bool mac, std:
 float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const BarOptions& options) {
   gui::Context& ctx = row.ctx();
   const Palette colours = palette(ctx);
-  auto menus = menu_bar(app);
+  // The menu tree is built only in frames in which a menu is open.
+  std::optional<decltype(menu_bar(app))> tree;
+  auto menus = [&]() -> const auto& {
+    if (!tree) tree = menu_bar(app);
+    return *tree;
+  };
   const bool mac = options.mac_symbols;
   const float start = row.cursor().x;
   BarState& st = ctx.memory().data.get_or_default<BarState>(state_id());
@@ -272,8 +277,8 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
       if (st.open && *st.open < TITLES.size()) {
         const std::size_t i = *st.open;
         show_level_area(ctx, gui::Id("zv-menubar").with(TITLES[i]), titles[i].rect.left_bottom(), 1,
-                        level_width(ctx, menus[i].second, mac), lc,
-                        [&](gui::Ui& level) { show_nodes(level, menus[i].second, 1, lc); });
+                        level_width(ctx, menus()[i].second, mac), lc,
+                        [&](gui::Ui& level) { show_nodes(level, menus()[i].second, 1, lc); });
       }
     } else {
       gui::Response menu = title_button(bar, std::string(i18n::tr("Menu")), colours.secondary);
@@ -288,11 +293,11 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
       if (st.open) {
         st.open = TITLES.size();
         std::vector<MenuNode> titles_as_nodes;
-        for (const auto& m : menus) titles_as_nodes.push_back(MenuNode::submenu(m.first, {}));
+        for (const auto& m : menus()) titles_as_nodes.push_back(MenuNode::submenu(m.first, {}));
         show_level_area(ctx, gui::Id("zv-menubar").with("all"), menu.rect.left_bottom(), 1,
                         level_width(ctx, titles_as_nodes, mac), lc, [&](gui::Ui& level) {
           rows(level, lc, level.available_width(), [&] {
-            for (std::size_t i = 0; i < menus.size(); ++i) submenu_row(level, menus[i].first, menus[i].second, 1, lc);
+            for (std::size_t i = 0; i < menus().size(); ++i) submenu_row(level, menus()[i].first, menus()[i].second, 1, lc);
           });
         });
       }

@@ -14,16 +14,7 @@ namespace ui::panels {
 namespace chips {
 
 void show(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::FilterChip>& chips) {
-  if (chips.empty()) return;
-  ui.horizontal_wrapped([&](gui::Ui& row) {
-    row.add_space(12);
-    for (std::size_t i = 0; i < chips.size(); ++i) {
-      const std::string text = display_label(chips[i], app.session.filter, app.session.catalog) + "  \u00D7";
-      const gui::Response r = row.small_button(text);
-      widgets::register_widget(row.ctx(), "chip:" + std::to_string(i), r.rect);
-      if (r.is_clicked()) (void)app.run_typed("library.filter", chips[i].patch);
-    }
-  });
+  row(app, ui, chips);
 }
 
 }  // namespace chips

@@ -1,6 +1,12 @@
 #include "ui/panels/chips.hpp"
 
 #include <array>
+#include <cmath>
+
+#include "gui/containers.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 #include "catalog/catalog.hpp"
 #include "catalog/filter.hpp"
@@ -31,6 +37,20 @@ constexpr std::array<CountTemplates, 10> kCounts = {{
 }};
 
 bool has(const json::Value& remove, std::string_view key) { return remove.find(key) != nullptr; }
+
+constexpr std::array<std::string_view, 10> kMore = {
+    "+{} more", "+{} 个", "+{} 個", "ほか{}件", "+{} a mais", "+{} más", "+{} weitere", "+{} ещё", "+{} de plus", "+{} ще",
+};
+
+constexpr float kChipPadding = 12 + 22;  // text padding and the room for the ×
+constexpr float kChipGap = 6;
+
+// remove_chip: the chip's part of the filter removed; a search chip empties
+// the search field as well.
+void remove_chip(OmbrevalisApp& app, const engine::view::FilterChip& chip) {
+  (void)app.run_typed("library.filter", chip.patch);
+  if (has(chip.patch, "text")) app.state.search.clear();
+}
 
 }  // namespace
 
@@ -88,6 +108,96 @@ std::string display_label(const engine::view::FilterChip& chip, const catalog::q
   }
   if (label.size() >= 7 && label.starts_with("Rating ")) return fill("{} {}", {tr("Rating"), label.substr(7)});
   return std::string(tr(label));
+}
+
+std::string more_label(i18n::Locale locale, std::size_t hidden) {
+  return fill(kMore[static_cast<std::size_t>(locale)], {std::to_string(hidden)});
+}
+
+std::size_t fitted(const std::vector<float>& widths, float x0, float x1) {
+  float x = x0 + 20;
+  const float limit = x1 - 16;
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    const float w = widths[i] + kChipPadding;
+    const float a = limit - x;
+    const float reserve = i + 1 == widths.size() ? 90.0f : 170.0f;
+    if (i > 0 && w > a - reserve) break;
+    x += (std::isnan(a) ? w : std::min(w, a)) + kChipGap;
+    ++drawn;
+  }
+  return drawn;
+}
+
+void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::FilterChip>& chips) {
+  if (chips.empty()) return;
+  gui::Context& ctx = ui.ctx();
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const gui::Rect band = ui.allocate_space(gui::vec2(ui.available_width(), 32));
+  const gui::Painter p = ui.painter();
+  p.rect_filled(band, gui::CornerRadius{}, t.surface_sunken);
+  widgets::register_widget(ctx, "filterchips", band);
+  const float cy = band.center().y;
+  const float limit = band.max.x - 16;
+  const gui::FontId font = gui::FontId::proportional(12);
+
+  std::vector<std::string> labels;
+  std::vector<std::shared_ptr<const gui::Galley>> galleys;
+  std::vector<float> widths;
+  for (const auto& chip : chips) {
+    labels.push_back(display_label(chip, app.session.filter, app.session.catalog));
+    galleys.push_back(ctx.layout(labels.back(), font, t.text_strong, INFINITY));
+    widths.push_back(galleys.back()->size().x);
+  }
+  const std::size_t drawn = fitted(widths, band.min.x, band.max.x);
+  const gui::Color32 outline = widgets::times(t.accent, 0.6f);
+  float x = band.min.x + 20;
+  std::optional<std::size_t> removed;
+  for (std::size_t i = 0; i < drawn; ++i) {
+    const float w = widths[i] + kChipPadding;
+    const float a = limit - x;
+    const gui::Rect chip(gui::pos2(x, cy - 11), gui::pos2(x + (std::isnan(a) ? w : std::min(w, a)), cy + 11));
+    p.rect(chip, gui::CornerRadius::same(11), t.field, gui::Stroke{1.0f, outline});
+    const gui::Rect text_clip(chip.min, gui::pos2(std::max(chip.min.x, chip.max.x - 22), chip.max.y));
+    p.with_clip_rect(text_clip).galley(gui::pos2(x + 10, cy - galleys[i]->size().y / 2), galleys[i], t.text_strong);
+    const gui::Rect cross = gui::Rect::from_center_size(gui::pos2(chip.max.x - 12, cy), gui::vec2(18, 18));
+    const gui::Response r = ui.interact(cross, gui::Id("filter-chip-x").with(static_cast<std::uint64_t>(i)),
+                                        gui::Sense::click());
+    widgets::register_widget(ctx, "chip:" + std::to_string(i), cross);
+    const gui::Color32 c = r.hovered ? t.text_strong : t.text_muted;
+    const gui::Pos2 m = cross.center();
+    p.line_segment(gui::pos2(m.x - 3.5f, m.y - 3.5f), gui::pos2(m.x + 3.5f, m.y + 3.5f), gui::Stroke{1.3f, c});
+    p.line_segment(gui::pos2(m.x - 3.5f, m.y + 3.5f), gui::pos2(m.x + 3.5f, m.y - 3.5f), gui::Stroke{1.3f, c});
+    gui::on_hover_text(r, std::string(tr("Remove this filter")));
+    if (r.is_clicked()) removed = i;
+    x += chip.width() + kChipGap;
+  }
+  const std::size_t hidden = chips.size() - drawn;
+  gui::Ui rest = ui.child_ui(gui::Rect(gui::pos2(x, band.min.y + 4), gui::pos2(std::max(x, limit), band.max.y - 4)),
+                             gui::Layout::left_to_right(gui::Align::Center));
+  rest.style_mut().spacing.item_spacing.x = 8;
+  if (hidden > 0) {
+    const gui::Response more = widgets::text_button(rest, "chipsMore", more_label(i18n::language(), hidden), false);
+    const gui::Id popup = gui::Id("filter-chips-more");
+    if (more.is_clicked()) gui::toggle_popup(ctx, popup);
+    (void)gui::popup_below(rest, popup, more, gui::PopupClose::OnClickOutside, [&](gui::Ui& menu) {
+      for (std::size_t i = drawn; i < chips.size(); ++i) {
+        const gui::Response b = menu.button(labels[i] + "  \u2715");
+        gui::on_hover_text(b, std::string(tr("Remove this filter")));
+        if (b.is_clicked()) {
+          removed = i;
+          gui::close_popup(ctx);
+        }
+      }
+    });
+  }
+  const bool clear = widgets::text_button(rest, "chipsClearAll", "Clear all", false).is_clicked();
+  if (removed) {
+    remove_chip(app, chips[*removed]);
+  } else if (clear) {
+    app.state.search.clear();
+    (void)app.run_typed("library.clearFilter", json::Value::object());
+  }
 }
 
 }  // namespace ui::panels::chips

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "gui/ui.hpp"
 
 #include "ui/i18n/i18n.hpp"
 
@@ -16,6 +20,9 @@ struct Filter;
 }  // namespace catalog
 namespace engine::view {
 struct FilterChip;
+}
+namespace ui {
+class OmbrevalisApp;
 }
 
 namespace ui::panels::chips {
@@ -29,5 +36,19 @@ std::string display_label(const engine::view::FilterChip& chip, const catalog::q
 // chip is active and the total is known and differs, in the current
 // language.
 std::string count_text(std::uint64_t shown, std::optional<std::uint64_t> total, bool chips_active);
+
+// more_label: the label of the button holding `hidden` chips ("+3 more").
+std::string more_label(i18n::Locale locale, std::size_t hidden);
+
+// fitted: how many chips of text widths `widths` the row from `x0` to `x1`
+// draws: each chip is text + 34 wide with 6 between them, a later chip must
+// leave room for "Clear all" (90) or for the more button as well (170); the
+// first chip is always drawn.
+std::size_t fitted(const std::vector<float>& widths, float x0, float x1);
+
+// row: the chip row (one chip with its × per part of the filter, the
+// hidden ones in a "+{} more" menu, then "Clear all"), 32 points high;
+// nothing for an empty list.
+void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::FilterChip>& chips);
 
 }  // namespace ui::panels::chips

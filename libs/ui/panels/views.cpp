@@ -20,7 +20,4 @@ void show(OmbrevalisApp&, gui::Ui&) {}
 namespace presets {
 void show(OmbrevalisApp&, gui::Ui&) {}
 }
-namespace bottombar {
-void show(OmbrevalisApp&, gui::Ui&) {}
-}
 }  // namespace ui::panels

@@ -35,8 +35,4 @@ void show(OmbrevalisApp& app, gui::Ui& ui);
 namespace presets {
 void show(OmbrevalisApp& app, gui::Ui& ui);
 }
-namespace bottombar {
-// show: the bottom bar as a strip at the bottom of `ui`, leaving the rest.
-void show(OmbrevalisApp& app, gui::Ui& ui);
-}
 }  // namespace ui::panels

@@ -4,6 +4,7 @@
 
 #include "quolm_ui/docking/json.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/bottombar.hpp"
 #include "ui/panels/views.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -339,7 +340,10 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   if (canvas) {
     panels::bottombar::show(app, *canvas);
     panels::compare::prepare(app);
-    const gui::Rect rest = canvas->available_rect_before_wrap();
+    // The bottom bar takes the canvas's lowest strip; the view the rest.
+    gui::Rect rest = canvas->available_rect_before_wrap();
+    rest.max.y = std::max(rest.min.y, rest.max.y - tokens.bottom_bar_height);
+    app.main_view_rect = rest;
     const state::ViewMode view = state.view;
     const bool loupe = view == state::ViewMode::detail || view == state::ViewMode::compare ||
                        view == state::ViewMode::survey || view == state::ViewMode::reference;

@@ -1,0 +1,1 @@
+ov_bench(ui_bars DEPS ui catalog gui engine)

@@ -1,0 +1,117 @@
+// The window's bars over a library of 100,000 photos: one frame of the top
+// bar, the bottom bar, the tool strip, a row of 12 filter chips, an
+// activity card of 8 jobs and a toast (logic and layout, tessellation
+// included as in every harness frame); and the filter badge's count alone.
+// Its peer is BM_PeerBarsFrame in gui_imgui_peer_bench.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "catalog/catalog.hpp"
+#include "engine/session/chips.hpp"
+#include "gui/harness.hpp"
+#include "ui/app/app.hpp"
+#include "ui/panels/activity.hpp"
+#include "ui/panels/bottombar.hpp"
+#include "ui/panels/chips.hpp"
+#include "ui/panels/toast.hpp"
+#include "ui/panels/toolstrip.hpp"
+#include "ui/panels/topbar.hpp"
+
+namespace {
+
+namespace model = catalog::model;
+
+void fill_library(catalog::Catalog& c) {
+  for (std::uint64_t i = 0; i < 100000; ++i) {
+    const model::PhotoId id = c.alloc_photo_id();
+    const std::string name = "IMG_" + std::to_string(i) + ".JPG";
+    model::Photo p = model::Photo::create(id, model::FileSource{"/Photos/" + std::to_string(i % 97) + "/" + name},
+                                          name, "JPG", 6000, 4000, "2026-01-20T10:00:00");
+    p.meta.camera = "Camera " + std::to_string(i % 40);
+    if (!c.apply(catalog::ops::AddPhoto{std::move(p)})) std::abort();
+  }
+}
+
+// A filter of twelve parts: twelve chips.
+void twelve_part_filter(catalog::query::Filter& f) {
+  f.text = "Alpen";
+  f.rating = 3;
+  f.flag = model::Flag::Pick;
+  f.labels = {model::ColorLabel::Red, model::ColorLabel::Blue};
+  f.kind = model::MediaKind::Image;
+  f.edited = true;
+  f.date = "2026-01";
+  f.keyword = "mountains";
+  f.person = "Ada";
+  f.camera = "Camera 7";
+  f.lens = "Lens 3";
+  f.folder = "/Photos/12";
+}
+
+struct Bars {
+  ui::OmbrevalisApp app;
+  std::vector<engine::activity::TaskInfo> jobs;
+  gui::testing::Harness harness;
+
+  Bars()
+      : harness(
+            [] {
+              gui::testing::HarnessOptions o;
+              o.size = gui::vec2(1600, 1000);
+              return o;
+            }(),
+            [this](gui::Ui& ui) { frame(ui); }) {
+    fill_library(app.session.catalog);
+    twelve_part_filter(app.session.filter);
+    app.session.selection = engine::view::Selection::single(model::PhotoId{500});
+    for (std::uint64_t i = 1; i <= 8; ++i) {
+      engine::activity::TaskInfo t;
+      t.id = i;
+      t.label = "Job " + std::to_string(i);
+      t.done = i * 10;
+      t.total = i % 3 == 0 ? 0 : 100;
+      t.cancellable = i % 2 == 0;
+      t.age_ms = 1000;
+      jobs.push_back(t);
+    }
+    app.activity_expanded = true;
+    app.main_view_rect = gui::Rect(gui::pos2(0, 42), gui::pos2(1552, 952));
+  }
+
+  void frame(gui::Ui& ui) {
+    gui::Context& ctx = ui.ctx();
+    if (!app.state.toast || app.state.toast->until < ctx.input().time + 1) app.toast_for(&ctx, "Settings pasted", 60);
+    const float top = ui::panels::topbar::show(app, ui);
+    const gui::Rect all = ui.max_rect();
+    float right = all.max.x;
+    ui.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, all.min.y + top), all.max),
+                           [&](gui::Ui& u) { right -= ui::panels::strip::show(app, u); });
+    ui.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, all.min.y + top), gui::pos2(right, all.max.y)), [&](gui::Ui& u) {
+      ui::panels::chips::row(app, u, engine::view::filter_chips(app.session.filter, app.session.catalog));
+      ui::panels::bottombar::show(app, u);
+    });
+    ui::panels::activity::show_jobs(app, ctx, jobs);
+    ui::panels::toast(app, ctx);
+  }
+};
+
+void BM_BarsFrame(benchmark::State& state) {
+  Bars bars;
+  for (int i = 0; i < 3; ++i) bars.harness.step();
+  for (auto _ : state) bars.harness.step();
+}
+BENCHMARK(BM_BarsFrame)->Unit(benchmark::kMicrosecond);
+
+// The filter badge's count, taken every frame from the view's filter.
+void BM_FilterBadgeCount(benchmark::State& state) {
+  catalog::Catalog c;
+  fill_library(c);
+  catalog::query::Filter f;
+  twelve_part_filter(f);
+  for (auto _ : state) benchmark::DoNotOptimize(engine::view::filter_chips(f, c).size());
+}
+BENCHMARK(BM_FilterBadgeCount)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+

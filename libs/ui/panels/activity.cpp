@@ -1,0 +1,223 @@
+#include "ui/panels/activity.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/icons.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::activity {
+namespace {
+
+using engine::activity::Unit;
+using i18n::fill;
+using i18n::Locale;
+
+constexpr float kWidth = 262;
+constexpr std::uint64_t kMinAgeMs = 500;
+constexpr std::size_t kFolded = 3;
+
+struct Templates {
+  std::string_view more, count, bytes;
+  bool total_first;
+  bool tight_percent;
+};
+constexpr std::array<Templates, 10> kTemplates = {{
+    {"+{} more", "{} of {}", "{} of {} MB", false, false},
+    {"还有 {} 项", "{}\uFF0F{}", "{}\uFF0F{} MB", false, true},
+    {"還有 {} 項", "{}\uFF0F{}", "{}\uFF0F{} MB", false, true},
+    {"ほか{}件", "{}件中{}件", "{} / {} MB", true, true},
+    {"+{} mais", "{} de {}", "{} de {} MB", false, true},
+    {"+{} más", "{} de {}", "{} de {} MB", false, false},
+    {"+{} weitere", "{} von {}", "{} von {} MB", false, false},
+    {"ещё {}", "{} из {}", "{} из {} МБ", false, false},
+    {"+{} autres", "{} sur {}", "{} sur {} Mo", false, false},
+    {"+{} ще", "{} з {}", "{} з {} МБ", false, false},
+}};
+const Templates& templates(Locale l) { return kTemplates[static_cast<std::size_t>(l)]; }
+
+std::string mebibytes(std::uint64_t bytes) {
+  const double mb = static_cast<double>(bytes) / 1048576.0;
+  if (mb >= 10) return std::to_string(static_cast<std::uint64_t>(std::floor(mb)));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", std::floor(mb * 10) / 10);
+  return buf;
+}
+
+}  // namespace
+
+Shown shown(const std::vector<TaskInfo>& jobs, bool expanded) {
+  Shown s;
+  for (const TaskInfo& t : jobs) {
+    if (t.age_ms < kMinAgeMs) continue;
+    ++s.listed;
+    if (expanded || s.rows.size() < kFolded)
+      s.rows.push_back(t);
+    else
+      ++s.hidden;
+  }
+  return s;
+}
+
+std::string link_text(Locale locale, std::size_t hidden, bool expanded, std::size_t listed) {
+  if (hidden > 0) return fill(templates(locale).more, {std::to_string(hidden)});
+  if (expanded && listed >= 4) return std::string(i18n::tr(locale, "Show less"));
+  return {};
+}
+
+std::string count_text(Locale locale, const TaskInfo& task) {
+  if (task.total == 0) return {};
+  const Templates& t = templates(locale);
+  switch (task.unit) {
+    case Unit::count: {
+      const std::string d = std::to_string(task.done), n = std::to_string(task.total);
+      return t.total_first ? fill(t.count, {n, d}) : fill(t.count, {d, n});
+    }
+    case Unit::bytes: return fill(t.bytes, {mebibytes(task.done), mebibytes(task.total)});
+    case Unit::percent: {
+      const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+      const std::uint64_t scaled = task.done > max / 100 ? max : task.done * 100;
+      const std::string p = std::to_string(scaled / task.total);
+      return t.tight_percent ? p + "%" : p + " %";
+    }
+  }
+  return {};
+}
+
+std::string detail_line(Locale locale, const TaskInfo& task) {
+  if (task.cancelling) return std::string(i18n::tr(locale, "Stopping…"));
+  const std::string c = count_text(locale, task);
+  if (!c.empty() && !task.detail.empty()) return c + " · " + task.detail;
+  return c.empty() ? task.detail : c;
+}
+
+float sweep(float left, float width, double t) {
+  const double x = 0.7 * t;
+  const double frac = x - std::floor(x);
+  return static_cast<float>(left - 0.3 * width + 1.3 * width * frac);
+}
+
+void bar(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float width) {
+  const gui::Rect r = ui.allocate_space(gui::vec2(width, 5));
+  const gui::Painter p = ui.painter();
+  p.rect_filled(r, gui::CornerRadius::same(3), tokens.field);
+  const gui::Color32 fill_colour = task.cancelling ? tokens.text_muted : tokens.accent;
+  if (task.total > 0) {
+    const double f = std::min(static_cast<double>(task.done) / static_cast<double>(task.total), 1.0);
+    const float w = static_cast<float>(width * f);
+    if (w > 0) p.rect_filled(gui::Rect(r.min, gui::pos2(r.min.x + w, r.max.y)), gui::CornerRadius::same(3), fill_colour);
+    return;
+  }
+  const float x0 = sweep(r.min.x, width, ui.ctx().input().time);
+  const gui::Rect seg = gui::Rect(gui::pos2(x0, r.min.y), gui::pos2(x0 + 0.3f * width, r.max.y)).intersect(r);
+  if (seg.width() > 0) p.rect_filled(seg, gui::CornerRadius::same(3), fill_colour);
+}
+
+bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float width) {
+  gui::Context& ctx = ui.ctx();
+  const Locale locale = i18n::language();
+  bool clicked = false;
+  const gui::Pos2 top = ui.cursor();
+  const bool cross = task.cancellable && !task.cancelling;
+  {
+    const gui::Rect head = ui.allocate_space(gui::vec2(width, 18));
+    const std::string label(i18n::tr(task.label));
+    const float label_width = cross ? width - 22 : width;
+    const auto g = widgets::one_line(ctx, label, gui::FontId::proportional(12.5f), tokens.text_strong, label_width);
+    ui.painter().galley(gui::pos2(head.min.x, head.center().y - g->size().y / 2), g, tokens.text_strong);
+    const gui::Rect label_rect = gui::Rect::from_min_size(head.min, gui::vec2(label_width, 18));
+    const gui::Response lr = ui.interact(label_rect, ui.id().with("activity-label").with(task.id), gui::Sense::hover());
+    const auto full = ctx.layout(label, gui::FontId::proportional(12.5f), tokens.text_strong, INFINITY);
+    if (full->size().x > label_width) gui::on_hover_text(lr, label);
+    if (cross) {
+      const gui::Rect x = gui::Rect::from_min_size(gui::pos2(head.max.x - 16, head.center().y - 8), gui::vec2(16, 16));
+      const gui::Response xr = ui.interact(x, ui.id().with("activity-cancel").with(task.id), gui::Sense::click());
+      // Two strokes crossing the middle half of the square.
+      const gui::Stroke stroke{1.3f, xr.hovered ? tokens.text_strong : tokens.icon};
+      const gui::Rect in = x.shrink(2);
+      const gui::Vec2 q = in.size() * 0.25f;
+      const gui::Pos2 c = in.center();
+      ui.painter().line_segment(c - q, c + q, stroke);
+      ui.painter().line_segment(gui::pos2(c.x - q.x, c.y + q.y), gui::pos2(c.x + q.x, c.y - q.y), stroke);
+      gui::on_hover_text(xr, std::string(i18n::tr("Cancel")));
+      widgets::register_widget(ctx, "activity:cancel:" + std::to_string(task.id), x);
+      clicked = xr.is_clicked();
+    }
+  }
+  bar(ui, tokens, task, width);
+  if (const std::string d = detail_line(locale, task); !d.empty()) {
+    const auto g = widgets::one_line(ctx, d, gui::FontId::proportional(11), tokens.text_muted, width);
+    const gui::Rect line = ui.allocate_space(gui::vec2(width, g->size().y));
+    ui.painter().galley(line.min, g, tokens.text_muted);
+  }
+  widgets::register_widget(ctx, "activity:row:" + std::to_string(task.id),
+                           gui::Rect(top, gui::pos2(top.x + width, ui.cursor().y)));
+  return clicked;
+}
+
+void show(OmbrevalisApp& app, gui::Context& ctx) { show_jobs(app, ctx, app.session.activity.list()); }
+
+void show_jobs(OmbrevalisApp& app, gui::Context& ctx, const std::vector<TaskInfo>& jobs) {
+  if (jobs.empty()) {
+    app.activity_expanded = false;
+    return;
+  }
+  ctx.request_repaint_after(0.1);
+  const Shown s = shown(jobs, app.activity_expanded);
+  if (s.rows.empty()) return;
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const float bound = std::max(ctx.screen_rect().height() - t.top_bar_height - 60, 80.0f);
+  std::optional<std::uint64_t> cancel;
+  const std::string link = link_text(i18n::language(), s.hidden, app.activity_expanded, s.listed);
+  gui::Area(gui::Id("activity-stack"))
+      .fixed_pos(gui::pos2(8, t.top_bar_height + 8))
+      .order(gui::Order::Foreground)
+      .show(ctx, [&](gui::Ui& area) {
+        gui::Frame frame;
+        frame.fill = t.surface;
+        frame.stroke = gui::Stroke{1.0f, t.chip};
+        frame.radius = gui::CornerRadius::same(6);
+        frame.inner_margin = gui::Margin::same(8);
+        frame.show(area, [&](gui::Ui& outer) {
+          gui::Ui inner = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(kWidth, bound + 40)),
+                                         gui::Layout::top_down());
+          inner.style_mut().spacing.item_spacing.y = 3;
+          auto rows = [&](gui::Ui& list) {
+            list.style_mut().spacing.item_spacing.y = 3;
+            for (std::size_t i = 0; i < s.rows.size(); ++i) {
+              if (i > 0) list.add_space(6);
+              if (row(list, t, s.rows[i], kWidth)) cancel = s.rows[i].id;
+            }
+          };
+          // A row: its header, the bar and at most a detail line, 3 apart.
+          const float line = ctx.layout("0", gui::FontId::proportional(11), t.text_muted, INFINITY)->size().y;
+          const float each = 18 + 3 + 5 + 3 + line + 6 + 3;
+          if (each * static_cast<float>(s.rows.size()) <= bound)
+            rows(inner);
+          else
+            gui::ScrollArea::vertical().id_salt("activity-rows").max_height(bound).show(inner, rows);
+          if (!link.empty()) {
+            inner.add_space(4);
+            gui::widgets::LabelOptions o;
+            o.color = t.accent;
+            o.font = gui::FontId::proportional(11);
+            o.sense = gui::Sense::click();
+            const gui::Response r = gui::widgets::label(inner, link, o);
+            widgets::register_widget(ctx, "activity:more", r.rect);
+            if (r.is_clicked()) app.activity_expanded = !app.activity_expanded;
+          }
+          gui::Rect used = inner.min_rect();
+          used.max.x = used.min.x + kWidth;
+          outer.advance_cursor_after_rect(used);
+        });
+      });
+  if (cancel) (void)app.session.execute("activity.cancel", json::Value(json::Object{{"id", json::Value(*cancel)}}));
+}
+
+}  // namespace ui::panels::activity

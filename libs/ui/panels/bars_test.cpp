@@ -1,0 +1,753 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/testing.hpp"
+#include "catalog/testing.hpp"
+
+#include "gui/harness.hpp"
+#include "ui/app/app.hpp"
+#include "engine/session/chips.hpp"
+#include "ui/panels/activity.hpp"
+#include "ui/panels/bottombar.hpp"
+#include "ui/panels/library_problem.hpp"
+#include "ui/panels/notices.hpp"
+#include "ui/panels/second_window.hpp"
+#include "ui/panels/chips.hpp"
+#include "ui/panels/toast.hpp"
+#include "ui/panels/toolstrip.hpp"
+#include "ui/panels/topbar.hpp"
+#include "ui/widgets/text_field.hpp"
+
+namespace ui::panels {
+namespace {
+
+using i18n::Locale;
+
+TEST(TopBar, SearchFieldWidthFollowsTheBarAndStaysCentred) {
+  struct Case {
+    float width;
+    std::optional<float> menu;
+    float field;
+  };
+  const Case cases[] = {
+      {600, std::nullopt, 200},  {740, std::nullopt, 200}, {900, std::nullopt, 360},
+      {1180, std::nullopt, 640}, {2000, std::nullopt, 640},
+      // A wide in-window menu narrows the field, down to 200 at the least.
+      {2000, 300, 640}, {2000, 700, 2 * (1000 - (140 + 700 + 24))}, {1000, 600, 200},
+  };
+  for (const Case& c : cases) {
+    const topbar::Field f = topbar::search_field(0, c.width, c.menu);
+    EXPECT_FLOAT_EQ(f.right - f.left, c.field) << c.width;
+    EXPECT_FLOAT_EQ(f.centre, c.width / 2) << c.width;
+    EXPECT_FLOAT_EQ((f.left + f.right) / 2, c.width / 2) << c.width;
+  }
+}
+
+TEST(TopBar, FilterAndUnsavedTooltipsCountInEachLanguage) {
+  EXPECT_EQ(topbar::filter_tooltip(Locale::En, 0), "Filter bar");
+  EXPECT_EQ(topbar::filter_tooltip(Locale::En, 1), "Filter bar — 1 active filter");
+  EXPECT_EQ(topbar::filter_tooltip(Locale::En, 3), "Filter bar — 3 active filters");
+  EXPECT_EQ(topbar::filter_tooltip(Locale::PtBr, 2), "Barra de filtros — 2 filtros ativos");
+  EXPECT_EQ(topbar::filter_tooltip(Locale::Ja, 2), "フィルターバー：2件適用中");
+
+  EXPECT_EQ(topbar::unsaved_tooltip(Locale::En, 1, "disk full"),
+            "1 change saved in memory but not written to disk: disk full\n"
+            "Kessimbra Veloro retries automatically; quitting now would lose it.");
+  EXPECT_TRUE(topbar::unsaved_tooltip(Locale::En, 4, "disk full").starts_with("4 changes saved"));
+  EXPECT_TRUE(topbar::unsaved_tooltip(Locale::En, 4, "disk full").ends_with("would lose them."));
+  EXPECT_EQ(topbar::unsaved_tooltip(Locale::Ja, 2, "x"),
+            "2件の変更をディスクに保存できません：x\n自動で再試行します。終了すると変更が失われます");
+  EXPECT_TRUE(topbar::unsaved_tooltip(Locale::Fr, 2, "x").starts_with("2 modifications enregistrée(s)"));
+}
+
+TEST(TopBar, TheDragHandleMovesOnlyFromEmptyBarSpace) {
+  int drags = 0;
+  std::vector<bool> maximised;
+  bool is_max = false;
+  topbar::WindowOps ops;
+  ops.start_drag = [&] { ++drags; };
+  ops.set_maximised = [&](bool on) { maximised.push_back(on); };
+  ops.maximised = [&] { return is_max; };
+  const gui::Rect button = gui::Rect::from_center_size(gui::pos2(300, 20), gui::vec2(28, 28));
+  ops.on_widget = [&](gui::Pos2 p) { return button.contains(p); };
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(800, 200);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    topbar::window_handle(ui, gui::Rect(gui::pos2(0, 0), gui::pos2(800, 42)), ops);
+  });
+  h.step();
+  h.drag(gui::pos2(100, 20), gui::pos2(200, 30));
+  h.run();
+  EXPECT_EQ(drags, 1);
+  h.drag(button.center(), gui::pos2(400, 30));  // began on a button
+  h.run();
+  EXPECT_EQ(drags, 1);
+  h.run();
+  h.click_at(gui::pos2(100, 20), gui::PointerButton::Primary, {}, 2);
+  h.run();
+  EXPECT_EQ(maximised, std::vector<bool>{true});
+  ops.fullscreen = true;
+  h.drag(gui::pos2(100, 20), gui::pos2(200, 30));
+  h.run();
+  EXPECT_EQ(drags, 1);
+}
+
+bool has(const OmbrevalisApp& app, std::string_view id) {
+  return std::any_of(app.widget_registry.begin(), app.widget_registry.end(),
+                     [&](const auto& w) { return w.first == id; });
+}
+gui::Rect where(const OmbrevalisApp& app, std::string_view id) {
+  for (const auto& [name, rect] : app.widget_registry)
+    if (name == id) return rect;
+  return {};
+}
+
+TEST(TopBar, TheAppearanceMenuListsTheFavouriteThemes) {
+  OmbrevalisApp app;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 500);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    topbar::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  const gui::Rect button = where(app, "icon:appearance");
+  h.click_at(button.center(), gui::PointerButton::Secondary);
+  h.run();
+  EXPECT_TRUE(has(app, "menu:appearanceSettings"));
+  EXPECT_FALSE(has(app, "menu:themeFavorite-paper"));
+  h.key(gui::Key::Escape);
+  h.click_at(gui::pos2(600, 400));
+  h.run();
+  app.state.settings.favoriteThemes = {"paper", "charcoal"};
+  h.click_at(button.center(), gui::PointerButton::Secondary);
+  h.run();
+  ASSERT_TRUE(has(app, "menu:themeFavorite-paper"));
+  EXPECT_TRUE(has(app, "menu:themeFavorite-charcoal"));
+  EXPECT_FALSE(has(app, "menu:themeFavorite-silver"));
+  // Paper first: the light group comes before the dark one.
+  EXPECT_LT(where(app, "menu:themeFavorite-paper").min.y, where(app, "menu:themeFavorite-charcoal").min.y);
+  h.click_at(where(app, "menu:themeFavorite-paper").center());
+  h.run();
+  EXPECT_EQ(app.state.settings.lightTheme, state::LightTheme::paper);
+  EXPECT_EQ(app.state.settings.appearanceMode, state::AppearanceMode::light);
+}
+
+TEST(TopBar, TypingInTheSearchFieldFiltersTheLibrary) {
+  OmbrevalisApp app;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 300);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    topbar::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.step();
+  for (std::string_view id : {"icon:sidebar", "icon:back", "icon:forward", "icon:filter", "icon:discord",
+                              "icon:cloud", "icon:help", "icon:share", "icon:bell", "icon:appearance"})
+    EXPECT_TRUE(has(app, id)) << id;
+  EXPECT_FALSE(has(app, "indicator:unsaved"));
+  EXPECT_FALSE(has(app, "region:titlebar"));  // no integrated title bar here
+  const gui::Rect search = where(app, "icon:filter");
+  h.click_at(gui::pos2(600, search.center().y));
+  h.run();
+  h.text("Alpen");
+  h.run();
+  EXPECT_EQ(app.state.search, "Alpen");
+  EXPECT_EQ(app.session.filter.text, "Alpen");
+  // Cleared: the empty text is sent too.
+  for (int i = 0; i < 5; ++i) h.key(gui::Key::Backspace);
+  h.run();
+  EXPECT_EQ(app.session.filter.text, "");
+  // view.focusSearch: the field takes the focus when the bar is next drawn.
+  h.click_at(gui::pos2(100, 200));
+  h.run();
+  app.state.focusSearch = true;
+  h.step();
+  EXPECT_FALSE(app.state.focusSearch);
+  EXPECT_TRUE(h.ctx().memory().has_focus(text_field::field_id("field:search")));
+}
+
+TEST(BottomBar, ControlsFollowTheViewAndTheWidth) {
+  OmbrevalisApp app;
+  catalog::testing::must(app.session.catalog, catalog::ops::AddPhoto{catalog::testing::photo(1, "/a/one.jpg")});
+  app.session.selection = engine::view::Selection::single(catalog::model::PhotoId{1});
+  app.state.view = state::ViewMode::detail;
+  app.state.zoom = state::Zoom::percent(67);
+  app.state.clickZoom = 150;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 300);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    bottombar::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  EXPECT_TRUE(h.node("67%"));
+  EXPECT_TRUE(h.node("Click 1:1"));
+  for (const char* id : {"icon:beforeAfter", "icon:faceBoxes", "icon:filmstrip", "dropdown:zoom", "dropdown:clickZoom",
+                         "flag:pick", "button:copySettings", "icon:copyGear", "icon:sort"})
+    EXPECT_TRUE(has(app, id)) << id;
+  EXPECT_FALSE(has(app, "slider:thumbSize"));
+  // The pill's fourth star and the pick flag.
+  h.click_at(where(app, "star:bottom:4").center());
+  h.run();
+  h.click_at(where(app, "flag:pick").center());
+  h.run();
+  EXPECT_EQ(app.session.catalog.photo(catalog::model::PhotoId{1})->rating, 4);
+  EXPECT_EQ(app.session.catalog.photo(catalog::model::PhotoId{1})->flag, catalog::model::Flag::Pick);
+  // Random sort: Reshuffle, and no direction chosen.
+  ASSERT_TRUE(app.run("library.sort", *json::parse(R"({"key": "random"})")));
+  h.click_at(where(app, "icon:sort").center());
+  h.run();
+  EXPECT_TRUE(h.node("Reshuffle"));
+  EXPECT_FALSE(h.node("Descending")->selected.value_or(false));
+  h.key(gui::Key::Escape);
+  h.click_at(gui::pos2(600, 20));
+  h.run();
+  // A narrow bar: the View button, no click zoom, no pill.
+  h.set_size(gui::vec2(340, 300));
+  h.run();
+  EXPECT_TRUE(has(app, "icon:viewOptions"));
+  EXPECT_FALSE(has(app, "dropdown:clickZoom"));
+  EXPECT_FALSE(has(app, "flag:pick"));
+  // Grid views: the slider.
+  app.state.view = state::ViewMode::photoGrid;
+  h.set_size(gui::vec2(1200, 300));
+  h.run();
+  EXPECT_TRUE(has(app, "slider:thumbSize"));
+  EXPECT_FALSE(has(app, "dropdown:zoom"));
+}
+
+TEST(BottomBar, TheClusterFitsBetweenTheSides) {
+  // Whole cluster: 208 + 10 + max(text + 24, 136) + 4 + 30, at least 388.
+  EXPECT_FLOAT_EQ(bottombar::cluster(50, 0, 2000, 1000).width, 388);
+  EXPECT_FLOAT_EQ(bottombar::cluster(130, 0, 2000, 1000).width, 208 + 10 + 154 + 4 + 30);
+  struct Case {
+    float left_end, right_start, centre;
+    bool pill, buttons;
+    float x;
+  };
+  const Case cases[] = {
+      {100, 1900, 1000, true, true, 836},   // 164 left of the middle
+      {900, 1900, 1000, true, true, 912},   // 12 after the left side
+      {100, 1050, 1000, true, true, 650},   // ends 12 before the right side
+      {100, 500, 300, true, false, 136},    // the pill alone
+      {100, 332, 210, true, false, 112},    // 208 exactly
+      {100, 327, 210, false, false, 0},     // free space under 208
+  };
+  for (const Case& c : cases) {
+    const bottombar::Cluster got = bottombar::cluster(60, c.left_end, c.right_start, c.centre);
+    EXPECT_EQ(got.pill, c.pill) << c.left_end << " " << c.right_start;
+    EXPECT_EQ(got.buttons, c.buttons) << c.left_end << " " << c.right_start;
+    if (c.pill) {
+      EXPECT_FLOAT_EQ(got.x, c.x) << c.left_end << " " << c.right_start;
+    }
+  }
+  EXPECT_TRUE(bottombar::narrow(359));
+  EXPECT_FALSE(bottombar::narrow(360));
+  EXPECT_TRUE(bottombar::compact_left(269));
+  EXPECT_FALSE(bottombar::compact_left(270));
+}
+
+TEST(BottomBar, SliderZoomAndClickZoomTexts) {
+  EXPECT_FLOAT_EQ(bottombar::slider_size(0), 90);
+  EXPECT_FLOAT_EQ(bottombar::slider_size(1), 480);
+  EXPECT_FLOAT_EQ(bottombar::slider_size(0.5f), 285);
+  EXPECT_FLOAT_EQ(bottombar::slider_size(-2), 90);
+  EXPECT_FLOAT_EQ(bottombar::slider_size(3), 480);
+  EXPECT_FLOAT_EQ(bottombar::knob_x(480, 10, 110), 120);
+  EXPECT_EQ(bottombar::zoom_label(state::Zoom::percent(67)), "67%");
+  EXPECT_EQ(bottombar::zoom_label(state::Zoom::percent(66.6f)), "67%");
+  EXPECT_EQ(bottombar::zoom_label(state::Zoom::fit()), "Fit");
+  EXPECT_EQ(bottombar::zoom_label(state::Zoom::fill()), "Fill");
+  EXPECT_EQ(bottombar::click_zoom_text(Locale::En, 150), "Click 1:1");
+  EXPECT_EQ(bottombar::click_zoom_text(Locale::En, 800), "Click 8:1");
+  EXPECT_EQ(bottombar::click_zoom_text(Locale::Ja, 200), "クリック時 2:1");
+  EXPECT_EQ(bottombar::click_zoom_text(Locale::De, 100), "Klick 1:1");
+}
+
+TEST(Toast, FadesOverItsLastQuarterSecondAndWrapsToTheView) {
+  // A toast of 2 seconds set at 0.
+  EXPECT_FLOAT_EQ(toast_fade(2.0, 1.0), 1);
+  EXPECT_FLOAT_EQ(toast_fade(2.0, 1.75), 1);
+  EXPECT_FLOAT_EQ(toast_fade(2.0, 1.875), 0.5f);
+  EXPECT_FLOAT_EQ(toast_fade(2.0, 2.0), 0);
+  EXPECT_EQ(toast_faded(gui::Color32::from_rgb(226, 209, 242), 0.5f),
+            gui::Color32::from_rgba_premultiplied(113, 105, 121, 128));
+  EXPECT_FLOAT_EQ(toast_wrap(1000), 720);
+  EXPECT_FLOAT_EQ(toast_wrap(250), 200);
+  EXPECT_FLOAT_EQ(toast_wrap(500), 420);
+  EXPECT_EQ(toast_box(gui::vec2(100, 10)), gui::vec2(140, 40));
+  EXPECT_EQ(toast_box(gui::vec2(100, 34)), gui::vec2(140, 56));
+  const ToastLook purple = toast_look(4, gui::Color32::from_rgb(1, 2, 3));
+  EXPECT_EQ(purple.fill, gui::Color32::from_rgb(226, 209, 242));
+  EXPECT_EQ(purple.text, gui::Color32::from_rgb(36, 24, 24));
+  EXPECT_EQ(toast_look(0, {}).fill, gui::Color32::from_rgb(245, 200, 200));
+  const ToastLook plain = toast_look(std::nullopt, gui::Color32::from_rgb(226, 226, 226));
+  EXPECT_EQ(plain.fill, gui::Color32::from_rgba_premultiplied(0, 0, 0, 200));
+  EXPECT_EQ(plain.text, gui::Color32::from_rgb(226, 226, 226));
+}
+
+TEST(Toast, KeptUntilAViewHasDrawnAndRemovedOnceExpired) {
+  OmbrevalisApp app;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(400, 300);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) { toast(app, ui.ctx()); });
+  h.step();
+  app.toast_for(&h.ctx(), "Saved", 100.0);
+  h.step();
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_TRUE(h.output().shapes.empty());  // no view yet
+  app.main_view_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(400, 300));
+  h.step();
+  EXPECT_FALSE(h.output().shapes.empty());
+  app.toast_for(&h.ctx(), "Replaced", 100.0);
+  EXPECT_EQ(app.state.toast->text, "Replaced");
+  app.state.toast->until = 0;
+  h.step();
+  EXPECT_FALSE(app.state.toast);
+}
+
+TEST(Chips, FittingKeepsRoomForTheMoreButtonAndClearAll) {
+  // A row from 0 to 1000: chips from 20, up to 984; each text + 34, 6 apart.
+  struct Case {
+    std::vector<float> widths;
+    std::size_t drawn;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{2000}, 1},                  // the first chip always
+      {{100, 100, 100}, 3},         // 20 + 3 × 140: room enough
+      {{400, 400}, 2},              // the last needs 90 more: 454 + 434 ≤ 964 − 90
+      {{400, 480}, 1},              // 514 > 964 − 454 − 90
+      {{400, 350, 10}, 1},          // not the last: 170 kept back
+      {{300, 300, 100}, 3},
+      {{300, 300, 200}, 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chips::fitted(c.widths, 0, 1000), c.drawn) << c.widths.size();
+  EXPECT_EQ(chips::more_label(Locale::En, 3), "+3 more");
+  EXPECT_EQ(chips::more_label(Locale::Ja, 2), "ほか2件");
+  EXPECT_EQ(chips::more_label(Locale::De, 1), "+1 weitere");
+}
+
+TEST(Chips, RemovingTheSearchChipEmptiesTheSearchFieldClearAllEverything) {
+  OmbrevalisApp app;
+  app.state.search = "Alpen";
+  ASSERT_TRUE(app.run("library.filter", *json::parse(R"({"text": "Alpen", "flag": "pick"})")));
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1000, 200);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    chips::row(app, ui, engine::view::filter_chips(app.session.filter, app.session.catalog));
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.step();
+  ASSERT_TRUE(has(app, "chip:1"));
+  EXPECT_TRUE(has(app, "filterchips"));
+  EXPECT_TRUE(has(app, "button:chipsClearAll"));
+  EXPECT_FALSE(has(app, "button:chipsMore"));
+  // The flag chip: the search stays.
+  const auto chips_now = engine::view::filter_chips(app.session.filter, app.session.catalog);
+  const std::size_t flag = chips_now[0].patch.find("text") ? 1 : 0;
+  h.click_at(where(app, "chip:" + std::to_string(flag)).center());
+  h.run();
+  EXPECT_EQ(app.session.filter.flag, std::nullopt);
+  EXPECT_EQ(app.state.search, "Alpen");
+  h.click_at(where(app, "chip:0").center());
+  h.run();
+  EXPECT_EQ(app.session.filter.text, "");
+  EXPECT_EQ(app.state.search, "");
+  EXPECT_FALSE(has(app, "filterchips"));  // no chips: nothing drawn
+
+  ASSERT_TRUE(app.run("library.filter", *json::parse(R"({"rating": 2})")));
+  app.state.search = "x";
+  h.step();
+  h.click_at(where(app, "button:chipsClearAll").center());
+  h.run();
+  EXPECT_EQ(app.session.filter, catalog::query::Filter{});
+  EXPECT_EQ(app.state.search, "");
+}
+
+engine::activity::TaskInfo job(std::uint64_t id, std::uint64_t age_ms) {
+  engine::activity::TaskInfo t;
+  t.id = id;
+  t.label = "Job";
+  t.age_ms = age_ms;
+  return t;
+}
+
+TEST(Activity, YoungJobsWaitAndTheCardFoldsAfterThree) {
+  using activity::shown;
+  EXPECT_TRUE(shown({job(1, 499)}, false).rows.empty());
+  EXPECT_EQ(shown({job(1, 600)}, false).rows.size(), 1u);
+  const std::vector<engine::activity::TaskInfo> four = {job(1, 900), job(2, 800), job(3, 700), job(4, 600)};
+  const auto folded = shown(four, false);
+  EXPECT_EQ(folded.rows.size(), 3u);
+  EXPECT_EQ(folded.hidden, 1u);
+  EXPECT_EQ(activity::link_text(Locale::En, folded.hidden, false, folded.listed), "+1 more");
+  EXPECT_EQ(activity::link_text(Locale::Ru, 2, false, 5), "ещё 2");
+  const auto open = shown(four, true);
+  EXPECT_EQ(open.rows.size(), 4u);
+  EXPECT_EQ(activity::link_text(Locale::En, open.hidden, true, open.listed), "Show less");
+  const auto three = shown({job(1, 900), job(2, 800), job(3, 700)}, true);
+  EXPECT_EQ(activity::link_text(Locale::En, three.hidden, true, three.listed), "");
+}
+
+TEST(Activity, CountsAndDetailLinesInEachLanguage) {
+  using engine::activity::Unit;
+  struct Case {
+    Locale locale;
+    Unit unit;
+    std::uint64_t done, total;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Locale::En, Unit::count, 3, 10, "3 of 10"},
+      {Locale::Ja, Unit::count, 3, 10, "10件中3件"},
+      {Locale::ZhHans, Unit::count, 3, 10, "3／10"},
+      {Locale::En, Unit::bytes, 5242880, 125829120, "5.0 of 120 MB"},
+      {Locale::Fr, Unit::bytes, 5242880, 125829120, "5.0 sur 120 Mo"},
+      {Locale::En, Unit::bytes, 9961472, 125829120, "9.5 of 120 MB"},
+      {Locale::Ru, Unit::bytes, 10485760, 125829120, "10 из 120 МБ"},
+      {Locale::De, Unit::percent, 1, 3, "33 %"},
+      {Locale::Ja, Unit::percent, 1, 3, "33%"},
+      {Locale::En, Unit::count, 12, 10, "12 of 10"},
+      {Locale::En, Unit::count, 3, 0, ""},
+  };
+  for (const Case& c : cases) {
+    engine::activity::TaskInfo t = job(1, 600);
+    t.unit = c.unit;
+    t.done = c.done;
+    t.total = c.total;
+    EXPECT_EQ(activity::count_text(c.locale, t), c.text) << c.text;
+  }
+  engine::activity::TaskInfo t = job(1, 600);
+  t.done = 2;
+  t.total = 4;
+  EXPECT_EQ(activity::detail_line(Locale::En, t), "2 of 4");
+  t.detail = "IMG_1.JPG";
+  EXPECT_EQ(activity::detail_line(Locale::En, t), "2 of 4 · IMG_1.JPG");
+  t.total = 0;
+  EXPECT_EQ(activity::detail_line(Locale::En, t), "IMG_1.JPG");
+  t.detail.clear();
+  EXPECT_EQ(activity::detail_line(Locale::En, t), "");
+  t.detail = "IMG_1.JPG";
+  t.cancelling = true;
+  EXPECT_EQ(activity::detail_line(Locale::En, t), "Stopping…");
+  // The sweep: one pass every 1 / 0.7 s, starting 30 % before the bar.
+  EXPECT_FLOAT_EQ(activity::sweep(10, 100, 0), -20);
+  EXPECT_NEAR(activity::sweep(10, 100, 0.5 / 0.7), 45, 1e-3);
+  EXPECT_NEAR(activity::sweep(10, 100, 1.0 / 0.7 + 0.25 / 0.7), 12.5, 1e-3);
+}
+
+TEST(Activity, TheCardListsJobsWithACancelOnlyForCancellableOnes) {
+  OmbrevalisApp app;
+  auto stoppable = app.session.activity.start("scan", "Scanning", engine::activity::CancelMode::new_flag());
+  auto fixed = app.session.activity.start("scan", "Counting", engine::activity::CancelMode::none());
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(800, 600);
+  // The registry's listing with the jobs' ages given.
+  std::uint64_t age = 0;
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    auto jobs = app.session.activity.list();
+    for (auto& j : jobs) j.age_ms = age;
+    activity::show_jobs(app, ui.ctx(), jobs);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  age = 499;
+  h.step();
+  EXPECT_FALSE(has(app, "activity:row:1"));  // younger than half a second
+  age = 600;
+  h.step();
+  ASSERT_TRUE(has(app, "activity:row:1"));
+  EXPECT_TRUE(has(app, "activity:row:2"));
+  ASSERT_TRUE(has(app, "activity:cancel:1"));
+  EXPECT_FALSE(has(app, "activity:cancel:2"));
+  h.click_at(where(app, "activity:cancel:1").center());
+  h.run();
+  EXPECT_TRUE(stoppable.is_cancelled());
+  EXPECT_FALSE(has(app, "activity:cancel:1"));  // stopping now
+}
+
+TEST(Notices, QuitMessagesInEachLanguage) {
+  EXPECT_EQ(notices::tasks_text(Locale::En, {"A", "B"}), "2 tasks are still running: A, B. Quitting stops them.");
+  EXPECT_EQ(notices::tasks_text(Locale::En, {"Import"}), "1 task is still running: Import. Quitting stops it.");
+  EXPECT_EQ(notices::tasks_text(Locale::Ja, {"X"}), "1件のタスクが実行中です：X。終了すると停止します。");
+  EXPECT_EQ(notices::tasks_text(Locale::Ru, {"A", "B"}), "Ещё выполняется задач: 2 — A, B. Выход прервёт их.");
+  EXPECT_EQ(notices::unsaved_text(Locale::En, 1, "disk full"),
+            "1 change couldn't be written to disk: disk full\nIf you quit now, it is lost.");
+  EXPECT_EQ(notices::unsaved_text(Locale::En, 3, "disk full"),
+            "3 changes couldn't be written to disk: disk full\nIf you quit now, they are lost.");
+  EXPECT_EQ(notices::unsaved_text(Locale::De, 3, "x"),
+            "Nicht auf den Datenträger geschriebene Änderungen: 3: x\nWenn du jetzt beendest, gehen diese Änderungen "
+            "verloren.");
+}
+
+TEST(Notices, RunningJobsAskFirstAndQuitAnywayStopsThem) {
+  OmbrevalisApp app;
+  auto a = app.session.activity.start("import", "A", engine::activity::CancelMode::new_flag());
+  auto b = app.session.activity.start("export", "B", engine::activity::CancelMode::new_flag());
+  auto fixed = app.session.activity.start("scan", "C", engine::activity::CancelMode::none());
+  EXPECT_FALSE(app.may_close());
+  ASSERT_TRUE(app.quit_prompt);
+  EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Tasks);
+  EXPECT_EQ(app.quit_prompt->text, "2 tasks are still running: A, B. Quitting stops them.");
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1000, 700);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    notices::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  EXPECT_TRUE(has(app, "button:quitCancel"));
+  h.click_at(where(app, "button:quitAnyway").center());
+  h.run();
+  EXPECT_FALSE(app.quit_prompt);
+  EXPECT_TRUE(a.is_cancelled());
+  EXPECT_TRUE(b.is_cancelled());
+  EXPECT_TRUE(app.state.quitRequested);  // the window closes next
+  EXPECT_TRUE(app.may_close());          // jobs that are stopping don't count
+}
+
+TEST(Notices, ChangesThatCannotBeWrittenAskFirst) {
+  base::testing::TempDir dir("ov-notices");
+  const std::filesystem::path folder = dir.path() / "L";
+  OmbrevalisApp app;
+  ASSERT_TRUE(app.session.open_library(folder, true));
+  std::filesystem::remove(folder / "catalog.log");
+  std::filesystem::create_directories(folder / "catalog.log");  // writes fail now
+  (void)app.run("album.create", *json::parse(R"({"name": "Sea"})"));
+  (void)app.session.persist();
+  ASSERT_TRUE(app.session.unsaved());
+  {
+    // The top bar's saving indicator warns, its tooltip names the risk.
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(1200, 200);
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      topbar::show(app, ui);
+      app.widget_registry = widgets::take_registry(ui.ctx());
+    });
+    h.run();
+    EXPECT_TRUE(has(app, "indicator:unsaved"));
+    const auto [n, error] = *app.session.unsaved();
+    EXPECT_TRUE(topbar::unsaved_tooltip(Locale::En, n, error).ends_with("would lose it."));
+  }
+  EXPECT_FALSE(app.may_close());
+  ASSERT_TRUE(app.quit_prompt);
+  EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Unsaved);
+  EXPECT_TRUE(app.quit_prompt->text.starts_with("1 change couldn't be written to disk: ")) << app.quit_prompt->text;
+  EXPECT_TRUE(app.quit_prompt->text.ends_with("\nIf you quit now, it is lost."));
+  // Quit Anyway gives the changes up.
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1000, 700);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    notices::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  EXPECT_TRUE(has(app, "button:quitRetry"));
+  h.click_at(where(app, "button:quitAnyway").center());
+  h.run();
+  EXPECT_TRUE(app.quit_confirmed);
+  EXPECT_TRUE(app.state.quitRequested);
+  EXPECT_TRUE(app.may_close());
+}
+
+TEST(Notices, TheGpuNoticeComesOnceAndOnlyForAMissingAdapter) {
+  struct Case {
+    bool applied, setting, finished, available;
+    std::optional<std::string> reason;
+    bool notice;
+  };
+  const Case cases[] = {
+      {true, true, true, false, "no GPU adapter among vulkan", true},
+      {true, true, true, false, "the device was lost", false},
+      {true, true, true, false, std::nullopt, false},
+      {true, false, true, false, "no GPU adapter among vulkan", false},
+      {true, true, true, true, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    OmbrevalisApp app;
+    app.applied_gpu = c.applied;
+    app.state.settings.gpu = c.setting;
+    app.gpu_check = [&] { return notices::GpuCheck{c.finished, c.available, c.reason}; };
+    notices::logic(app);
+    notices::logic(app);
+    EXPECT_FALSE(app.gpu_notice_pending);
+    EXPECT_EQ(app.notices.size(), c.notice ? 1u : 0u) << c.reason.value_or("");
+  }
+  // Not finished yet, or the GPU not in use: the check waits.
+  OmbrevalisApp app;
+  app.applied_gpu = true;
+  app.state.settings.gpu = true;
+  bool finished = false;
+  app.gpu_check = [&] { return notices::GpuCheck{finished, false, "no GPU adapter"}; };
+  notices::logic(app);
+  EXPECT_TRUE(app.gpu_notice_pending);
+  finished = true;
+  notices::logic(app);
+  EXPECT_EQ(app.notices.size(), 1u);
+  EXPECT_EQ(app.notices[0].text, notices::gpu_notice());
+}
+
+TEST(LibraryProblem, RecordAndItsJsonForm) {
+  auto p = library_problem::LibraryProblem::make("/photos/L", "Permission denied");
+  EXPECT_TRUE(p.pending_import.empty());
+  EXPECT_FALSE(p.temporary_session);
+  p.pending_import = {"/a.jpg", "/b.jpg"};
+  EXPECT_EQ(json::to_text(p.to_json()),
+            R"({"error":"Permission denied","path":"/photos/L","pendingImport":2,"temporarySession":false})");
+}
+
+TEST(LibraryProblem, ContinuingWithoutSavingImportsTheWaitingFilesAndTheBannerBringsTheWindowBack) {
+  base::testing::TempDir dir("ov-problem");
+  std::vector<std::string> files;
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    const auto path = dir.path() / name;
+    std::ofstream(path, std::ios::binary) << "not really a photo";
+    files.push_back(path.string());
+  }
+  OmbrevalisApp app;
+  auto problem = library_problem::LibraryProblem::make("/photos/L", "Permission denied");
+  problem.pending_import = files;
+  app.set_library_problem(problem);
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 800);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    library_problem::banner(app, ui);
+    library_problem::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  ASSERT_TRUE(has(app, "button:libraryTemporary"));
+  EXPECT_FALSE(has(app, "indicator:temporarySession"));
+  // Try Again: the command's error becomes the reason; the window stays.
+  h.click_at(where(app, "button:libraryRetry").center());
+  h.run();
+  ASSERT_TRUE(app.library_problem);
+  EXPECT_NE(app.library_problem->error, "Permission denied");
+  EXPECT_EQ(app.library_problem->pending_import.size(), 2u);
+  EXPECT_TRUE(has(app, "button:libraryRetry"));
+  // Continue Without Saving: the files go to the import at once.
+  h.click_at(where(app, "button:libraryTemporary").center());
+  h.run();
+  ASSERT_TRUE(app.library_problem);
+  EXPECT_TRUE(app.library_problem->temporary_session);
+  EXPECT_TRUE(app.library_problem->pending_import.empty());
+  EXPECT_TRUE(has(app, "indicator:temporarySession"));
+  EXPECT_FALSE(has(app, "button:libraryRetry"));
+  h.click_at(where(app, "button:libraryReopen").center());
+  h.run();
+  EXPECT_FALSE(app.library_problem->temporary_session);
+  EXPECT_TRUE(has(app, "button:libraryRetry"));
+  // Quit: the window is asked to close.
+  h.click_at(where(app, "button:libraryQuit").center());
+  h.run();
+  EXPECT_TRUE(app.state.quitRequested);
+}
+
+TEST(LibraryProblem, NoPlaceForALibraryCannotBeTriedAgain) {
+  OmbrevalisApp app;
+  app.set_library_problem(library_problem::LibraryProblem::make(
+      "", "There is no home folder to keep the library in. Choose a folder for it."));
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 800);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    library_problem::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  EXPECT_TRUE(h.node("Kessimbra Veloro couldn't find where to keep your library."));
+  h.click_at(where(app, "button:libraryRetry").center());  // disabled
+  h.run();
+  EXPECT_EQ(app.library_problem->error, "There is no home folder to keep the library in. Choose a folder for it.");
+}
+
+TEST(SecondWindow, RenderBoxFollowsTheWindowWithinTheTextureLimits) {
+  using P = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(second::render_box(960, 640, 2, 16384), P(1920, 1280));
+  EXPECT_EQ(second::render_box(8000, 640, 2, 16384), P(4096, 1280));
+  EXPECT_EQ(second::render_box(960, 640, 2, 1024), P(1024, 1024));
+  EXPECT_EQ(second::render_box(20, 20, 1, 16384), P(64, 64));
+  EXPECT_EQ(second::render_box(100, 100, 1, 16), P(64, 64));
+}
+
+TEST(SecondWindow, TheBestTextureOfTheActivePhotoIsShown) {
+  render::Renderer r = render::Renderer::with_worker_threads(1);
+  const render::PhotoId photo{7}, other{8};
+  auto tex = [](render::PhotoId p) {
+    render::Tex t;
+    t.photo = p;
+    t.width = 40;
+    t.height = 30;
+    return t;
+  };
+  EXPECT_EQ(second::shown_slot(r, photo), std::nullopt);
+  r.textures[render::Slot::thumb_quick(photo)] = tex(photo);
+  EXPECT_EQ(second::shown_slot(r, photo), render::Slot::thumb_quick(photo));
+  r.textures[render::Slot::thumb(photo)] = tex(photo);
+  EXPECT_EQ(second::shown_slot(r, photo), render::Slot::thumb(photo));
+  r.textures[render::Slot::main()] = tex(other);  // the loupe shows another photo
+  EXPECT_EQ(second::shown_slot(r, photo), render::Slot::thumb(photo));
+  r.textures[render::Slot::main()] = tex(photo);
+  EXPECT_EQ(second::shown_slot(r, photo), render::Slot::main());
+  r.textures[render::Slot::second()] = tex(photo);
+  EXPECT_EQ(second::shown_slot(r, photo), render::Slot::second());
+}
+
+TEST(SecondWindow, WithoutAnActivePhotoNothingRendersAndClosingTurnsItOff) {
+  OmbrevalisApp app;
+  app.session.selection = {};
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 800);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    second::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  EXPECT_FALSE(has(app, "view:secondWindow"));
+  ASSERT_TRUE(app.run("view.secondWindow", json::Value::object()));
+  EXPECT_TRUE(app.state.secondWindow);
+  h.run();
+  ASSERT_TRUE(has(app, "view:secondWindow"));
+  EXPECT_TRUE(app.renderer.pending.empty());  // nothing to render
+  // Its close button turns the flag off.
+  const auto close = h.node("\u00D7");
+  ASSERT_TRUE(close);
+  h.click_at(close->rect.center());
+  h.run();
+  EXPECT_FALSE(app.state.secondWindow);
+  EXPECT_FALSE(has(app, "view:secondWindow"));
+}
+
+TEST(ToolStrip, PhotoToolsNeedAnActivePhotoAndMoreOpensAbout) {
+  OmbrevalisApp app;
+  app.session.selection = {};
+  app.state.right = state::RightPanel::profiles;
+  app.state.dialog = state::Dialog{state::dialogs::WhatsNew{}};
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(800, 800);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    strip::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  for (const char* id : {"icon:presets", "icon:edit", "icon:crop", "icon:remove", "icon:masking", "icon:redeye",
+                         "icon:versions", "icon:activity", "icon:more", "icon:keywords", "icon:info"})
+    EXPECT_TRUE(has(app, id)) << id;
+  EXPECT_TRUE(h.node("Edit (E)")->selected.value_or(false));  // the profile browser counts as editing
+  h.click_at(where(app, "icon:crop").center());
+  h.run();
+  EXPECT_EQ(app.state.right, state::RightPanel::profiles);  // disabled without a photo
+  h.click_at(where(app, "icon:more").center());
+  h.run();
+  ASSERT_TRUE(app.state.dialog);
+  EXPECT_TRUE(app.state.dialog->get<state::dialogs::About>());
+  EXPECT_EQ(strip::activity_tooltip(), "History & Activity");  // the activity panel has no key
+  EXPECT_TRUE(h.node("History & Activity"));
+  // The bottom group sits in the lowest 96 points.
+  EXPECT_GE(where(app, "icon:keywords").min.y, 800 - 8 - 96 - 0.5f);
+}
+
+}  // namespace
+}  // namespace ui::panels

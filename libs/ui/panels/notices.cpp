@@ -1,0 +1,232 @@
+#include "ui/panels/notices.hpp"
+
+#include <array>
+
+#include "base/log.hpp"
+#include "gpu/service.hpp"
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::notices {
+namespace {
+
+using i18n::fill;
+using i18n::Locale;
+
+struct TaskTemplates {
+  std::string_view one, many;
+};
+constexpr std::array<TaskTemplates, 10> kTasks = {{
+    {"1 task is still running: {}. Quitting stops it.", "{} tasks are still running: {}. Quitting stops them."},
+    {"仍有 1 个任务在运行：{}。退出将停止它。", "仍有 {} 个任务在运行：{}。退出将停止它们。"},
+    {"仍有 1 個工作在執行：{}。結束將停止它。", "仍有 {} 個工作在執行：{}。結束將停止它們。"},
+    {"1件のタスクが実行中です：{}。終了すると停止します。", "{}件のタスクが実行中です：{}。終了すると停止します。"},
+    {"1 tarefa ainda está em andamento: {}. Sair a interrompe.",
+     "{} tarefas ainda estão em andamento: {}. Sair as interrompe."},
+    {"1 tarea sigue en curso: {}. Salir la detiene.", "{} tareas siguen en curso: {}. Salir las detiene."},
+    {"1 Aufgabe läuft noch: {}. Beenden bricht sie ab.", "{} Aufgaben laufen noch: {}. Beenden bricht sie ab."},
+    {"Ещё выполняется задача: {}. Выход прервёт её.", "Ещё выполняется задач: {} — {}. Выход прервёт их."},
+    {"1 tâche est encore en cours : {}. Quitter l'arrête.", "{} tâches sont encore en cours : {}. Quitter les arrête."},
+    {"1 завдання ще виконується: {}. Вихід зупинить його.", "Ще виконуються завдання ({}): {}. Вихід зупинить їх."},
+}};
+
+const std::vector<Button>& tasks_buttons() {
+  static const std::vector<Button> b = {{"quitAnyway", "Quit Anyway"}, {"quitCancel", "Cancel"}};
+  return b;
+}
+const std::vector<Button>& unsaved_buttons() {
+  static const std::vector<Button> b = {
+      {"quitRetry", "Try Saving Again"}, {"quitAnyway", "Quit Anyway"}, {"quitCancel", "Cancel"}};
+  return b;
+}
+const std::vector<Button>& notice_buttons() {
+  static const std::vector<Button> b = {{"noticeOk", "OK"}};
+  return b;
+}
+
+}  // namespace
+
+GpuCheck gpu_check() {
+  GpuCheck c;
+  c.finished = gpu::ready();
+  if (!c.finished) return c;
+  c.available = gpu::available();
+  if (!c.available) c.reason = gpu::unavailable_reason();
+  return c;
+}
+
+std::string tasks_text(Locale locale, const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
+  const TaskTemplates& t = kTasks[static_cast<std::size_t>(locale)];
+  if (names.size() == 1) return fill(t.one, {list});
+  return fill(t.many, {std::to_string(names.size()), list});
+}
+
+std::string unsaved_text(Locale locale, std::size_t n, const std::string& error) {
+  const std::string c = std::to_string(n);
+  const bool one = n == 1;
+  switch (locale) {
+    case Locale::En:
+      return fill("{} change{} couldn't be written to disk: {}\nIf you quit now, {} lost.",
+                  {c, one ? "" : "s", error, one ? "it is" : "they are"});
+    case Locale::ZhHans: return fill("{} 项更改无法写入磁盘：{}\n如果现在退出，这些更改将会丢失。", {c, error});
+    case Locale::ZhHant: return fill("{} 項變更無法寫入磁碟：{}\n如果現在結束，這些變更將會遺失。", {c, error});
+    case Locale::Ja:
+      return fill("{}件の変更をディスクに書き込めませんでした：{}\n今終了すると、これらの変更は失われます", {c, error});
+    case Locale::PtBr:
+      return fill("{} alteração(ões) não puderam ser gravadas no disco: {}\nSe você sair agora, elas serão perdidas.",
+                  {c, error});
+    case Locale::Es:
+      return fill("Cambios que no se pudieron escribir en el disco: {}: {}\nSi se sale ahora, se perderán.", {c, error});
+    case Locale::De:
+      return fill("Nicht auf den Datenträger geschriebene Änderungen: {}: {}\nWenn du jetzt beendest, gehen diese "
+                  "Änderungen verloren.",
+                  {c, error});
+    case Locale::Ru:
+      return fill("Изменений не удалось записать на диск: {}: {}\nЕсли выйти сейчас, они будут потеряны.", {c, error});
+    case Locale::Fr:
+      return fill("Impossible d’écrire {} modification{} sur le disque : {}\nSi vous quittez maintenant, {} seront "
+                  "perdues.",
+                  {c, one ? "" : "s", error, one ? "elle" : "elles"});
+    case Locale::Uk:
+      return fill("Змін не вдалося записати на диск: {}: {}\nЯкщо вийти зараз, їх буде втрачено.", {c, error});
+  }
+  return c;
+}
+
+std::string gpu_notice() {
+  return std::string(i18n::tr("No graphics processor found: Kessimbra Veloro renders on the CPU, which is much "
+                              "slower. Details in Help → System Info."));
+}
+
+std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::string_view title,
+                                  const std::string& message, const std::vector<Button>& buttons) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const gui::Rect screen = ctx.screen_rect();
+  const gui::Id base = gui::Id(id);
+  gui::Area(base.with("dim")).fixed_pos(screen.min).order(gui::Order::Foreground).show(ctx, [&](gui::Ui& dim) {
+    const gui::Response r = dim.allocate_rect(screen, gui::Sense::click_and_drag());
+    dim.painter().rect_filled(r.rect, gui::CornerRadius{}, gui::Color32::from_rgba_premultiplied(0, 0, 0, 140));
+  });
+  std::optional<std::size_t> clicked;
+  gui::Area(base)
+      .fixed_pos(screen.center())
+      .pivot(gui::Align2::center_center())
+      .order(gui::Order::Foreground)
+      .show(ctx, [&](gui::Ui& area) {
+        gui::Frame frame = gui::Frame::window(area.style());
+        frame.inner_margin = gui::Margin{18, 18, 14, 14};
+        frame.show(area, [&](gui::Ui& outer) {
+          gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(420, 600)),
+                                      gui::Layout::top_down());
+          ui.style_mut().spacing.item_spacing.y = 8;
+          gui::widgets::LabelOptions head;
+          head.font = theme::Tokens::semibold(14);
+          head.color = t.text_strong;
+          gui::widgets::label(ui, std::string(i18n::tr(title)), head);
+          gui::widgets::LabelOptions body;
+          body.wrap = true;
+          body.color = t.text;
+          gui::widgets::label(ui, message, body);
+          ui.add_space(4);
+          ui.horizontal([&](gui::Ui& row) {
+            for (std::size_t i = 0; i < buttons.size(); ++i) {
+              gui::widgets::ButtonOptions o;
+              o.min_size = gui::vec2(0, 26);
+              const gui::Response b = gui::widgets::button(row, std::string(i18n::tr(buttons[i].label)), o);
+              widgets::register_widget(ctx, "button:" + buttons[i].id, b.rect);
+              if (b.is_clicked() && !clicked) clicked = i;
+            }
+          });
+          gui::Rect used = ui.min_rect();
+          used.max.x = used.min.x + 420;
+          outer.advance_cursor_after_rect(used);
+        });
+      });
+  return clicked;
+}
+
+void logic(OmbrevalisApp& app) {
+  for (std::string& w : app.session.take_library_warnings()) app.notify(std::move(w), state::ToastKind::warning);
+  if (app.gpu_notice_pending && app.applied_gpu == true) {
+    const GpuCheck c = app.gpu_check ? app.gpu_check() : gpu_check();
+    if (c.finished) {
+      app.gpu_notice_pending = false;
+      if (!c.available && c.reason && c.reason->starts_with("no GPU adapter") && app.state.settings.gpu)
+        app.notify(gpu_notice(), state::ToastKind::warning);
+    }
+  }
+}
+
+void show(OmbrevalisApp& app, gui::Context& ctx) {
+  if (app.quit_prompt) {
+    const QuitPrompt prompt = *app.quit_prompt;
+    if (prompt.kind == QuitPrompt::Kind::Tasks) {
+      const auto b = window(ctx, "quit-tasks", "Quit while tasks are running?", prompt.text, tasks_buttons());
+      if (!b) return;
+      app.quit_prompt.reset();
+      if (*b == 0) {
+        (void)app.session.activity.cancel_all();
+        if (may_close(app)) app.state.quitRequested = true;
+      }
+    } else if (prompt.kind == QuitPrompt::Kind::Unsaved) {
+      const auto b = window(ctx, "quit-unsaved", "Quit with unsaved changes?", prompt.text, unsaved_buttons());
+      if (!b) return;
+      app.quit_prompt.reset();
+      if (*b == 0 && may_close(app)) app.state.quitRequested = true;
+      if (*b == 1) {
+        app.quit_confirmed = true;
+        app.state.quitRequested = true;
+      }
+    }
+    ctx.request_repaint();
+    return;
+  }
+  if (app.notices_shown >= app.notices.size()) return;
+  const std::string text = app.notices[app.notices_shown].text;
+  if (window(ctx, "settings-notice", "Settings file problem", text, notice_buttons())) {
+    ++app.notices_shown;
+    ctx.request_repaint();
+  }
+}
+
+bool may_close(OmbrevalisApp& app) {
+  if (app.quit_confirmed) return true;
+  const Locale locale = i18n::language();
+  if (const auto running = app.session.activity.running_cancellable(); !running.empty()) {
+    std::vector<std::string> names;
+    for (const auto& job : running) names.emplace_back(i18n::tr(job.label));
+    app.quit_prompt = QuitPrompt{tasks_text(locale, names), QuitPrompt::Kind::Tasks};
+    return false;
+  }
+  // The count is taken before the library is closed: a close that drops
+  // the library with its queued changes would read as saved.
+  if (app.session.unsaved()) {
+    (void)app.session.persist();
+    if (const auto still = app.session.unsaved()) {
+      auto closed = app.session.close_library();
+      if (closed) return true;
+      base::log::error("ui::panels::notices", "quit: library not saved: " + closed.error().message());
+      const auto now = app.session.unsaved();
+      const auto& [n, error] = now ? *now : *still;
+      app.quit_prompt = QuitPrompt{unsaved_text(locale, n, error), QuitPrompt::Kind::Unsaved};
+      return false;
+    }
+  }
+  // A session that saves nothing (its library couldn't be opened) asks
+  // before its changes go.
+  if (!app.changes_at_risk()) return true;
+  app.quit_prompt = QuitPrompt{"The changes made since Kessimbra Veloro started are not saved: " +
+                               (app.library_problem->path.empty()
+                                    ? std::string("there is no library to save them in")
+                                    : "the library at " + app.library_problem->path + " couldn't be opened") +
+                               ". Quit and lose them?"};
+  return false;
+}
+
+}  // namespace ui::panels::notices

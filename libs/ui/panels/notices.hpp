@@ -1,0 +1,62 @@
+// Notices and quit prompts: the one-button notices queued for the user
+// (settings-file problems, library warnings, the missing graphics
+// processor), the prompts asked before quitting would stop running jobs
+// or lose changes that could not be written, and whether the window may
+// close now.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/context.hpp"
+#include "ui/i18n/i18n.hpp"
+
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::panels::notices {
+
+// Button: one button of a dialog (its id for the registry, English label).
+struct Button {
+  std::string id;
+  std::string label;
+};
+
+// GpuCheck: what the GPU's start-up check found.
+struct GpuCheck {
+  bool finished = false;
+  bool available = false;
+  std::optional<std::string> reason;
+};
+// gpu_check: the renderer's own check.
+GpuCheck gpu_check();
+
+// tasks_text: "2 tasks are still running: A, B. Quitting stops them." in
+// `locale` for the jobs' (translated) labels.
+std::string tasks_text(i18n::Locale locale, const std::vector<std::string>& names);
+// unsaved_text: "1 change couldn't be written to disk: …\nIf you quit now,
+// it is lost." in `locale`.
+std::string unsaved_text(i18n::Locale locale, std::size_t n, const std::string& error);
+// gpu_notice: the notice when no graphics processor was found.
+std::string gpu_notice();
+
+// window: the shared dialog over the dimmed window; the index of the
+// button clicked in this frame.
+std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::string_view title,
+                                  const std::string& message, const std::vector<Button>& buttons);
+
+// logic: the frame's step feeding the queue (library warnings, the GPU
+// notice once).
+void logic(OmbrevalisApp& app);
+// show: the quit prompt, else the oldest notice; at most one dialog.
+void show(OmbrevalisApp& app, gui::Context& ctx);
+// may_close: whether the window may close now; false after setting a quit
+// prompt.
+bool may_close(OmbrevalisApp& app);
+
+}  // namespace ui::panels::notices

@@ -1,0 +1,67 @@
+#include "ui/panels/toast.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "ui/app/app.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels {
+namespace {
+
+constexpr std::array<std::array<int, 3>, 5> kLabelColours = {{
+    {222, 72, 72}, {232, 196, 58}, {88, 176, 92}, {72, 130, 222}, {158, 100, 210}}};
+
+}  // namespace
+
+ToastLook toast_look(std::optional<std::uint8_t> label, gui::Color32 theme_text) {
+  if (!label || *label >= kLabelColours.size())
+    return {gui::Color32::from_rgba_premultiplied(0, 0, 0, 200), theme_text};
+  const auto& c = kLabelColours[*label];
+  auto mix = [](int v) { return static_cast<std::uint8_t>(0.7 * 255 + 0.3 * v + 0.5); };
+  return {gui::Color32::from_rgb(mix(c[0]), mix(c[1]), mix(c[2])), gui::Color32::from_rgb(36, 24, 24)};
+}
+
+float toast_fade(double expires, double now) {
+  return static_cast<float>(std::clamp((expires - now) * 4.0, 0.0, 1.0));
+}
+
+gui::Color32 toast_faded(gui::Color32 c, float f) {
+  auto k = [f](std::uint8_t v) {
+    return static_cast<std::uint8_t>(std::clamp(std::floor(static_cast<float>(v) * f + 0.5f), 0.0f, 255.0f));
+  };
+  return gui::Color32::from_rgba_premultiplied(k(c.r), k(c.g), k(c.b), k(c.a));
+}
+
+float toast_wrap(float view_width) { return std::clamp(view_width - 80.0f, 200.0f, 720.0f); }
+
+gui::Vec2 toast_box(gui::Vec2 text_size) { return gui::vec2(text_size.x + 40, std::max(text_size.y + 22, 40.0f)); }
+
+void toast(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.state.toast) return;
+  const double now = ctx.input().time;
+  const state::Toast& t = *app.state.toast;
+  if (now > t.until) {
+    app.state.toast.reset();
+    return;
+  }
+  ctx.request_repaint_after(0.03);
+  if (!app.main_view_rect) return;
+  const gui::Rect view = *app.main_view_rect;
+  const theme::Tokens tokens = theme::Tokens::get_or_charcoal(ctx);
+  const float f = toast_fade(t.until, now);
+  const ToastLook look = toast_look(t.label, tokens.text_strong);
+  const auto galley =
+      ctx.layout(t.text, gui::FontId::proportional(14), toast_faded(look.text, f), toast_wrap(view.width()));
+  const gui::Vec2 size = toast_box(galley->size());
+  const gui::Rect box = gui::Rect::from_center_size(gui::pos2(view.center().x, view.max.y - 60), size);
+  const gui::Painter p = ctx.layer_painter(gui::LayerId{gui::Order::Foreground, gui::Id("toast")});
+  p.rect_filled(box, gui::CornerRadius::same(6), toast_faded(look.fill, f));
+  if (!t.text.empty())
+    p.galley(box.center() - galley->size() * 0.5f, galley, toast_faded(look.text, f));
+  widgets::register_widget(ctx, "toast", box);
+}
+
+}  // namespace ui::panels

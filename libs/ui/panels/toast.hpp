@@ -1,0 +1,39 @@
+// The toast: the application's one passing message, drawn over the main
+// photo view, fading out over its last quarter second.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "gui/context.hpp"
+
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::panels {
+
+// ToastLook: the box fill and the text colour of a toast, before fading.
+struct ToastLook {
+  gui::Color32 fill;
+  gui::Color32 text;
+};
+// toast_look: black at 200/255 with the theme's `text` colour, or for a
+// colour label (0 red … 4 purple) white mixed 30 % toward its colour with
+// dark text.
+ToastLook toast_look(std::optional<std::uint8_t> label, gui::Color32 theme_text);
+// toast_fade: how much of the toast shows at `now` (1 until its last
+// quarter second, 0 at its end).
+float toast_fade(double expires, double now);
+// toast_faded: every channel of `c` × f, rounded.
+gui::Color32 toast_faded(gui::Color32 c, float f);
+// toast_wrap: the text's wrap width in a view `view_width` points wide.
+float toast_wrap(float view_width);
+// toast_box: the box size around a laid-out text of `text_size`.
+gui::Vec2 toast_box(gui::Vec2 text_size);
+
+// toast: the frame's toast step; an expired toast is removed, one is only
+// kept (not drawn) until a view has recorded its rectangle.
+void toast(OmbrevalisApp& app, gui::Context& ctx);
+
+}  // namespace ui::panels

@@ -1,0 +1,333 @@
+#include "ui/panels/topbar.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "catalog/filter.hpp"
+#include "engine/session/chips.hpp"
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/menus/bar_ui.hpp"
+#include "ui/widgets/icons.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/text_field.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::topbar {
+namespace {
+
+using gui::pos2;
+using gui::Rect;
+using gui::vec2;
+using i18n::fill;
+using i18n::Locale;
+using icons::Icon;
+
+// Without an integrated title bar the bar leaves 10 points on the left;
+// with one, 78 for the system's window buttons.
+constexpr float kLeftMargin = 10;
+constexpr float kLeftMarginIntegrated = 78;
+constexpr float kRightMargin = 12;
+
+// icon: the icon of a number in the built-in set.
+constexpr Icon icon(int n) { return static_cast<Icon>(n); }
+
+std::string plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
+
+void paint_badge(const gui::Painter& p, gui::Pos2 centre, float radius, gui::Color32 fill_colour,
+                 std::string text, gui::Color32 text_colour) {
+  p.circle_filled(centre, radius, fill_colour);
+  p.text(centre, gui::Align2::center_center(), std::move(text), theme::Tokens::semibold(9.5f), text_colour);
+}
+
+// A 28-point square on the bar's middle that senses clicks, with its icon.
+struct Square {
+  Rect rect;
+  gui::Response response;
+};
+Square square(gui::Ui& ui, gui::Pos2 centre, std::string_view id) {
+  const Rect r = Rect::from_center_size(centre, vec2(28, 28));
+  gui::Response resp = ui.interact(r, ui.id().with("top").with(id), gui::Sense::click());
+  return {r, resp};
+}
+
+}  // namespace
+
+Field search_field(float left, float right, std::optional<float> menu_width) {
+  float width = std::max(std::min((right - left) - 540.0f, 640.0f), 200.0f);
+  const float centre = (left + right) / 2;
+  if (menu_width) {
+    const float limit = 2 * (centre - (left + 140 + *menu_width + 24));
+    if (!std::isnan(limit)) width = std::min(width, limit);
+    width = std::max(width, 200.0f);
+  }
+  return {centre - width / 2, centre + width / 2, centre};
+}
+
+std::string filter_tooltip(Locale locale, std::size_t n) {
+  if (n == 0) return std::string(i18n::tr(locale, "Filter bar"));
+  const std::string c = std::to_string(n), s = plural_s(n);
+  switch (locale) {
+    case Locale::En: return "Filter bar — " + c + " active filter" + s;
+    case Locale::ZhHans: return "筛选栏 — 已启用 " + c + " 个筛选";
+    case Locale::ZhHant: return "篩選列 — 已套用 " + c + " 個篩選條件";
+    case Locale::Ja: return "フィルターバー：" + c + "件適用中";
+    case Locale::PtBr: return "Barra de filtros — " + c + " filtro" + s + " ativo" + s;
+    case Locale::Es: return "Barra de filtros: " + c + " filtro" + s + " activo" + s;
+    case Locale::De: return "Filterleiste — aktive Filter: " + c;
+    case Locale::Ru: return "Панель фильтров — активных фильтров: " + c;
+    case Locale::Fr: return "Barre de filtres — " + c + " filtre" + s + " actif(s)";
+    case Locale::Uk: return "Панель фільтрів — активних фільтрів: " + c;
+  }
+  return "Filter bar — " + c + " active filter" + s;
+}
+
+std::string unsaved_tooltip(Locale locale, std::size_t n, const std::string& error) {
+  const std::string c = std::to_string(n);
+  const bool one = n == 1;
+  switch (locale) {
+    case Locale::ZhHans:
+      return fill("{} 项更改已保存在内存中，但尚未写入磁盘：{}\nKessimbra Veloro 会自动重试；现在退出将丢失这些更改。",
+                  {c, error});
+    case Locale::ZhHant:
+      return fill("{} 項變更已保留在記憶體，但尚未寫入磁碟：{}\nKessimbra Veloro 會自動重試；現在結束程式會遺失{}。",
+                  {c, error, one ? "這項變更" : "這些變更"});
+    case Locale::Ja:
+      return fill("{}件の変更をディスクに保存できません：{}\n自動で再試行します。終了すると変更が失われます", {c, error});
+    case Locale::PtBr:
+      return fill("{} alteração salva na memória mas não gravada no disco: {}\nO Kessimbra Veloro tenta novamente "
+                  "automaticamente; encerrar agora perderia {}.",
+                  {c, error, one ? "essa alteração" : "essas alterações"});
+    case Locale::Es:
+      return fill("Cambios guardados en memoria, pero no escritos en el disco: {}: {}\nKessimbra Veloro vuelve a "
+                  "intentarlo automáticamente; si se sale ahora, se perderán.",
+                  {c, error});
+    case Locale::De:
+      return fill("Ungespeicherte Änderungen: {} im Arbeitsspeicher, aber nicht auf dem Datenträger: {}\nKessimbra "
+                  "Veloro versucht es automatisch erneut; beim Beenden gingen diese Änderungen verloren.",
+                  {c, error});
+    case Locale::Ru:
+      return fill("Не записано на диск, хранится только в памяти (изменений: {}): {}\nKessimbra Veloro повторяет "
+                  "попытку автоматически; при выходе сейчас они будут потеряны",
+                  {c, error});
+    case Locale::Fr:
+      return fill("{} modification{} enregistrée(s) en mémoire mais non écrite(s) sur le disque : {}\nKessimbra "
+                  "Veloro réessaiera automatiquement ; quitter maintenant entraînerait la perte de {}.",
+                  {c, plural_s(n), error, one ? "celle-ci" : "celles-ci"});
+    case Locale::Uk:
+      return fill("Змін збережено в пам’яті, але не записано на диск: {}: {}\nKessimbra Veloro повторює спроби "
+                  "автоматично; вихід зараз призведе до їхньої втрати",
+                  {c, error});
+    case Locale::En: break;
+  }
+  return fill("{} change{} saved in memory but not written to disk: {}\nKessimbra Veloro retries automatically; "
+              "quitting now would lose {}.",
+              {c, plural_s(n), error, one ? "it" : "them"});
+}
+
+void window_handle(gui::Ui& ui, Rect rect, const WindowOps& ops) {
+  gui::Context& ctx = ui.ctx();
+  widgets::register_widget(ctx, "region:titlebar", rect);
+  const gui::Id id = gui::Id("titlebar-handle");
+  const gui::Id press_id = gui::Id("titlebar-press-on-widget");
+  const gui::Response r = ui.interact(rect, id, gui::Sense::click_and_drag());
+  const auto& input = ctx.input();
+  if (r.contains_pointer && input.pointer.primary_pressed()) {
+    const auto at = ctx.pointer_interact_pos();
+    ctx.data().insert<bool>(press_id, at && ops.on_widget && ops.on_widget(*at));
+  }
+  if (ops.fullscreen) return;
+  if (r.is_double_clicked()) {
+    const bool now = ops.maximised && ops.maximised();
+    if (ops.set_maximised) ops.set_maximised(!now);
+  } else if (r.drag_started && input.pointer.primary_down()) {
+    if (!ctx.data().get<bool>(press_id).value_or(false) && ops.start_drag) ops.start_drag();
+  }
+}
+
+float show(OmbrevalisApp& app, gui::Ui& ui) {
+  gui::Context& ctx = ui.ctx();
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const Locale locale = i18n::language();
+  const float height = t.top_bar_height;
+  const Rect all = ui.max_rect();
+  const Rect bar(all.min, pos2(all.max.x, std::min(all.max.y, all.min.y + height)));
+  const gui::Painter p = ui.painter().with_clip_rect(bar);
+  // The bar's fill and the separator along its lower edge.
+  p.rect_filled(bar, gui::CornerRadius{}, t.surface);
+  p.hline(bar.min.x, bar.max.x, bar.max.y - 0.5f, gui::Stroke{1.0f, t.divider});
+
+  const bool integrated = app.integrated_title_bar;
+  const float left_margin = integrated ? kLeftMarginIntegrated : kLeftMargin;
+  const Rect content(pos2(bar.min.x + left_margin, bar.min.y), pos2(bar.max.x - kRightMargin, bar.max.y));
+  const float mid_y = content.center().y;
+
+  if (integrated) {
+    WindowOps ops = app.window_ops;
+    ops.fullscreen = app.window_fullscreen;
+    const widgets::Registry& last = app.widget_registry;
+    ops.on_widget = [&last](gui::Pos2 at) {
+      return std::any_of(last.begin(), last.end(), [&](const auto& w) {
+        return w.first != "region:titlebar" && !w.first.starts_with("panel:") && w.second.contains(at);
+      });
+    };
+    window_handle(ui, bar, ops);
+  }
+
+  // The search field's place, around the in-window menu bar when there is one.
+  gui::Ui row = ui.child_ui(Rect(pos2(content.min.x, mid_y - 15), pos2(content.max.x, mid_y + 15)),
+                            gui::Layout::left_to_right(gui::Align::Center));
+  const std::optional<float> menu_width =
+      app.native_menu ? std::nullopt : std::optional<float>(menubar::bar_width(row));
+  const Field field = search_field(content.min.x, content.max.x, menu_width);
+
+  // Navigation row.
+  row.style_mut().spacing.item_spacing.x = 4;
+  if (widgets::icon_button(row, "sidebar", Icon::Sidebar, app.state.leftPanel, vec2(30, 30), true,
+                           "Show/hide My Photos panel")
+          .is_clicked())
+    (void)app.run_typed("view.leftPanel", json::Value::object());
+  row.add_space(8);
+  if (widgets::icon_button(row, "back", Icon::Back, false, vec2(30, 30), true, "Back").is_clicked())
+    (void)app.run_typed("view.back", json::Value::object());
+  (void)widgets::icon_button(row, "forward", Icon::Forward, false, vec2(30, 30), false, "Forward");
+  if (!app.native_menu) {
+    row.add_space(10);
+    const float room = std::max(0.0f, field.left - 16 - row.cursor().x);
+    const float x = row.cursor().x;
+    row.allocate_ui_at_rect(Rect(pos2(x, mid_y - 11), pos2(x + room, mid_y + 11)),
+                            [&](gui::Ui& menu) { menubar::show_in_window(app, menu, room); });
+  }
+
+  // Search field.
+  const Rect box(pos2(field.left, mid_y - 14), pos2(field.right, mid_y + 14));
+  const gui::Id field_id = text_field::field_id("field:search");
+  const bool focused_before = ctx.memory().has_focus(field_id);
+  p.rect(box, gui::CornerRadius::same(4), focused_before ? t.surface_sunken : t.field,
+         gui::Stroke{1.0f, focused_before ? t.accent : t.chip});
+  const std::string before = app.state.search;
+  {
+    const Rect inner(pos2(box.min.x + 10, box.min.y + 4), pos2(box.max.x - 10, box.max.y - 4));
+    gui::Ui fui = ui.child_ui(inner, gui::Layout::left_to_right(gui::Align::Center));
+    text_field::TextField f("field:search", app.state.search);
+    f.label(std::string(i18n::tr("Search Photos")));
+    f.font = gui::FontId::proportional(13.5f);
+    f.text_colour = t.text_strong;
+    f.width = box.width() - 20;
+    f.framed = false;
+    f.margin = gui::Margin::same(0);
+    if (app.state.focusSearch) {
+      app.state.focusSearch = false;
+      f.focus_now = true;
+    }
+    (void)f.show(fui);
+  }
+  const bool focused = ctx.memory().has_focus(field_id);
+  if (!focused && app.state.search.empty()) {
+    const std::string placeholder(i18n::tr("Search Photos"));
+    const auto g = ctx.layout(placeholder, gui::FontId::proportional(13.5f), t.text_muted, INFINITY);
+    const float group = 24 + g->size().x;
+    const float x0 = box.center().x - group / 2;
+    icons::paint_with(p, Rect(pos2(x0, mid_y - 8), pos2(x0 + 16, mid_y + 8)), Icon::Search, t.text_muted);
+    p.galley(pos2(x0 + 24, mid_y - g->size().y / 2), g, t.text_muted);
+  }
+  if (app.state.search != before)
+    (void)app.run_typed("library.filter", json::Value(json::Object{{"text", json::Value(app.state.search)}}));
+
+  // Filter button with its badge.
+  {
+    const Square sq = square(ui, pos2(field.right + 22, mid_y), "filter-btn");
+    widgets::register_widget(ctx, "icon:filter", sq.rect);
+    const bool any = !(app.session.filter == catalog::query::Filter{});
+    const std::size_t n = any ? engine::view::filter_chips(app.session.filter, app.session.catalog).size() : 0;
+    const gui::Color32 colour = any || app.state.filterBar ? t.accent : sq.response.hovered ? t.text_strong : t.icon;
+    icons::paint_with(p, sq.rect.shrink(6), Icon::Filter, colour);
+    if (n > 0)
+      paint_badge(p, pos2(sq.rect.max.x - 3, sq.rect.min.y + 8), 7, t.accent, std::to_string(n), t.surface_sunken);
+    gui::on_hover_text(sq.response, filter_tooltip(locale, n));
+    if (sq.response.is_clicked()) (void)app.run_typed("view.filterBar", json::Value::object());
+  }
+
+  // The six buttons on the right, from right to left.
+  struct Button {
+    std::string_view name;
+    Icon icon;
+    std::string tooltip;
+    std::string_view command;
+  };
+  const auto mode = app.state.settings.appearanceMode;
+  const Icon appearance_icon = mode == state::AppearanceMode::automatic ? icon(75)
+                               : mode == state::AppearanceMode::dark    ? icon(77)
+                                                                        : icon(76);
+  const std::string_view mode_name = mode == state::AppearanceMode::automatic ? "Sync with System"
+                                     : mode == state::AppearanceMode::dark    ? "Dark Mode"
+                                                                              : "Light Mode";
+  const auto unsaved = app.session.unsaved();
+  const std::array<Button, 6> buttons = {{
+      {"discord", icon(69), std::string(i18n::tr("Get Kessimbra support on GitHub")), "app.discord"},
+      {"cloud", Icon::Cloud,
+       unsaved ? unsaved_tooltip(locale, unsaved->first, unsaved->second)
+               : std::string(i18n::tr("Local library — no cloud account needed")),
+       ""},
+      {"help", Icon::Help, std::string(i18n::tr("Keyboard shortcuts")), "app.shortcuts"},
+      {"share", Icon::Share, std::string(i18n::tr("Export")), "dialog.export"},
+      {"bell", Icon::Bell, std::string(i18n::tr("Activity")), "panel.activity"},
+      {"appearance", appearance_icon,
+       std::string(i18n::tr("Appearance Mode")) + ": " + std::string(i18n::tr(mode_name)), "view.appearance"},
+  }};
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    const Button& b = buttons[i];
+    const Square sq = square(ui, pos2(content.max.x - 18 - 40.0f * static_cast<float>(i), mid_y), b.name);
+    widgets::register_widget(ctx, "icon:" + std::string(b.name), sq.rect);
+    gui::Color32 colour = sq.response.hovered ? t.text_strong : t.icon;
+    const Rect icon_rect = sq.rect.shrink(5);
+    if (b.name == "cloud" && unsaved) {
+      colour = t.warning;
+      icons::paint_with(p, icon_rect, b.icon, colour);
+      const Rect dot = Rect::from_center_size(pos2(icon_rect.max.x, sq.rect.min.y + 6), vec2(12, 12));
+      paint_badge(p, dot.center(), 6, t.danger, "!", t.surface_sunken);
+      widgets::register_widget(ctx, "indicator:unsaved", sq.rect);
+    } else {
+      icons::paint_with(p, icon_rect, b.icon, colour);
+    }
+    gui::on_hover_text(sq.response, b.tooltip);
+    if (sq.response.is_clicked() && !b.command.empty()) (void)app.run_typed(b.command, json::Value::object());
+    if (b.name == "appearance") {
+      gui::context_menu(sq.response, [&](gui::Ui& menu) {
+        const gui::Response settings = menu.button(std::string(i18n::tr("Appearance Settings…")));
+        widgets::register_widget(ctx, "menu:appearanceSettings", settings.rect);
+        if (settings.is_clicked()) {
+          (void)app.run_typed("app.settings", json::Value(json::Object{{"tab", json::Value("interface")}}));
+          gui::close_popup(ctx);
+        }
+        const auto in_force = theme::current(ctx);
+        const auto& favourites = app.state.settings.favoriteThemes;
+        const std::array<std::array<theme::ThemeKind, 2>, 2> groups = {
+            {{theme::ThemeKind::Silver, theme::ThemeKind::Paper},
+             {theme::ThemeKind::Charcoal, theme::ThemeKind::Midnight}}};
+        for (const auto& group : groups) {
+          bool first = true;
+          for (theme::ThemeKind kind : group) {
+            const std::string id(theme::id(kind));
+            if (std::find(favourites.begin(), favourites.end(), id) == favourites.end()) continue;
+            if (first) menu.separator();
+            first = false;
+            const gui::Response entry =
+                menu.selectable_label(in_force == kind, std::string(i18n::tr(theme::name(kind))));
+            widgets::register_widget(ctx, "menu:themeFavorite-" + id, entry.rect);
+            if (entry.is_clicked()) {
+              (void)app.run_typed("view.theme", json::Value(json::Object{{"theme", json::Value(id)}}));
+              gui::close_popup(ctx);
+            }
+          }
+        }
+      });
+    }
+  }
+  return bar.height();
+}
+
+}  // namespace ui::panels::topbar
