@@ -44,6 +44,17 @@ float for_integer(float e, const output::OutputTrc& trc) {
   return out_encode(trc, l);
 }
 
+// plain: the parameters leave every step but the tone map, the output
+// conversion and the encoding without effect (no masks, local tone,
+// dehaze, calibration, colour operations, vignette, proof, curves, grain or
+// look table), so the kernel may leave those steps out.
+bool plain(const Prepared& pr, const FinishParams& p, std::size_t nmasks) {
+  return nmasks == 0 && p.dehaze == 0.0f && p.highlights == 0.0f && p.shadows == 0.0f &&
+         (p.clarity == 0.0f || !pr.clar) && ((p.texture == 0.0f && p.sharpen == 0.0f) || !pr.tex) && !p.calib &&
+         p.shadow_tint == 0.0f && p.ops.identity() && p.vig_style == 255 && !p.proof && !p.curves && !p.grain &&
+         !p.creative_lut;
+}
+
 void check_plane(const char* what, std::uint64_t w, std::uint64_t h, std::uint64_t pw, std::uint64_t ph,
                  std::size_t n) {
   if (pw != w || ph != h || n != w * h) {
@@ -52,12 +63,16 @@ void check_plane(const char* what, std::uint64_t w, std::uint64_t h, std::uint64
   }
 }
 
-void check_inputs(const Prepared& pr, const FinishParams& p, const std::vector<Terms>&) {
-  if (!pr.img || !pr.log_l || !pr.base) base::panic("finish: the image, log luminance or tone base is missing");
+void check_inputs(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms) {
+  if (!pr.img) base::panic("finish: the image is missing");
   const std::uint64_t w = pr.img->width, h = pr.img->height;
   check_plane("image", w, h, w, h, pr.img->pixels.size());
-  check_plane("log luminance", w, h, pr.log_l->width, pr.log_l->height, pr.log_l->pixels.size());
-  check_plane("tone base", w, h, pr.base->width, pr.base->height, pr.base->pixels.size());
+  // The planes may be left out where the kernel does not read them.
+  if (pr.log_l || pr.base || p.reads_planes(std::min(pr.masks.size(), terms.size()))) {
+    if (!pr.log_l || !pr.base) base::panic("finish: the log luminance or tone base is missing");
+    check_plane("log luminance", w, h, pr.log_l->width, pr.log_l->height, pr.log_l->pixels.size());
+    check_plane("tone base", w, h, pr.base->width, pr.base->height, pr.base->pixels.size());
+  }
   if (pr.clar) check_plane("clarity plane", w, h, pr.clar->width, pr.clar->height, pr.clar->pixels.size());
   if (pr.tex) check_plane("texture plane", w, h, pr.tex->width, pr.tex->height, pr.tex->pixels.size());
   if (pr.dark) check_plane("dark channel", w, h, pr.dark->width, pr.dark->height, pr.dark->pixels.size());
@@ -121,10 +136,13 @@ inline std::pair<Rgb, Warning> convert(const Rgb& d, const FinishParams& p) {
   return {{m[0], m[1], m[2]}, w};
 }
 
+
 // The per-pixel kernel. Writer turns the encoded colour into the pixel.
-template <class Pixel, class Writer>
-void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact, Writer&& writer,
-         std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
+// Plain: the kernel of parameters for which plain() holds; it computes
+// the very same values as the full one for them.
+template <bool Plain, class Pixel, class Writer>
+void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact,
+                Writer&& writer, std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
   const std::uint64_t W = pr.img->width;
   const bool hdr = p.peak > 1.0f;
   const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
@@ -134,12 +152,40 @@ void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& te
                                        [](float v) { return v == 1.0f; });
   const float* const srgb = srgb_lut().data();
   const bool ops_identity = p.ops.identity();
+  const Rgb* const img = pr.img->pixels.data();
+  const float gain = p.gain;
+  const float peak = p.peak;
   raster::par_rows(out, W, [&](std::uint64_t y, std::span<Pixel> row) {
     for (std::uint64_t x = 0; x < row.size(); ++x) {
       const std::size_t i = y * W + x;
       // 1. Fetch.
-      const Rgb raw = pr.img->pixels[i];
-      Rgb c = p.gain == 1.0f ? raw : Rgb{raw[0] * p.gain, raw[1] * p.gain, raw[2] * p.gain};
+      const Rgb raw = img[i];
+      Rgb c = gain == 1.0f ? raw : Rgb{raw[0] * gain, raw[1] * gain, raw[2] * gain};
+      if constexpr (Plain) {
+        // 11. Tone map, chroma curve, highlight roll-off.
+        const float yl = lum(c);
+        const float o = internal::tone_lookup(tone_table, yl);
+        Rgb d = yl > 1e-9f ? Rgb{c[0] * o / yl, c[1] * o / yl, c[2] * o / yl} : Rgb{0.0f, 0.0f, 0.0f};
+        if (!chroma_flat && std::isfinite(o)) {
+          const float k = internal::chroma_scale(chroma_curve, o);
+          if (k != 1.0f) {
+            for (float& v : d) v = o + (v - o) * k;
+          }
+        }
+        const float mx = std::max({d[0], d[1], d[2]});
+        if (mx > peak) {
+          const float t = clampf((mx - peak) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
+          for (float& v : d) v = v + (o - v) * t;
+        }
+        // 15. Output conversion.
+        const auto r = internal::gamut_map(mul(p.out_m, d), p.out_y, peak);
+        // 16. Encoding.
+        const Rgb e{internal::encode_srgb_with(srgb, r[0], exact, hdr), internal::encode_srgb_with(srgb, r[1], exact, hdr),
+                    internal::encode_srgb_with(srgb, r[2], exact, hdr)};
+        // 21. Write.
+        row[x] = writer(e);
+        continue;
+      }
       const float l_pre = pr.log_l->pixels[i];
       const float l0 = l_pre + p.ev;
       // 2. Mask sums.
@@ -349,6 +395,16 @@ void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& te
   });
 }
 
+template <class Pixel, class Writer>
+void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact, Writer&& writer,
+         std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
+  if (plain(pr, p, std::min(pr.masks.size(), terms.size()))) {
+    run_kernel<true>(pr, p, terms, exact, std::forward<Writer>(writer), out);
+  } else {
+    run_kernel<false>(pr, p, terms, exact, std::forward<Writer>(writer), out);
+  }
+}
+
 }  // namespace
 
 Terms mask_terms(const develop::settings::LocalAdjustments& a) {
@@ -378,6 +434,12 @@ Terms mask_terms(const develop::settings::LocalAdjustments& a) {
     t[20] = static_cast<float>(a.color_sat / 100.0);
   }
   return t;
+}
+
+bool FinishParams::reads_planes(std::size_t masks) const {
+  return !(masks == 0 && dehaze == 0.0f && highlights == 0.0f && shadows == 0.0f && clarity == 0.0f &&
+           texture == 0.0f && sharpen == 0.0f && !calib && shadow_tint == 0.0f && ops.identity() && vig_style == 255 &&
+           !proof && !curves && !grain && !creative_lut);
 }
 
 float srgb_encode(float v) { return internal::srgb_encode_f(v); }
