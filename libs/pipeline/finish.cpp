@@ -27,7 +27,7 @@ Rgb mul(const color::Mat3F& m, const Rgb& c) { return internal::mul3(m, c); }
 
 // An 8- or 16-bit code from a value in 0 … 1: NaN gives 0.
 template <class T>
-T quantise(float x, float top) {
+[[gnu::always_inline]] inline T quantise(float x, float top) {
   const float v = clampf(clamp01(x) * top + 0.5f, 0.0f, top);
   return static_cast<T>(v > 0.0f ? v : 0.0f);
 }
@@ -38,7 +38,7 @@ float out_encode(const output::OutputTrc& trc, float l) {
 }
 
 // The encoded value the integer writers quantise.
-float for_integer(float e, const output::OutputTrc& trc) {
+[[gnu::always_inline]] inline float for_integer(float e, const output::OutputTrc& trc) {
   if (trc.kind == 0) return e;
   const float l = clamp01(srgb_decode(clamp01(e)));
   return out_encode(trc, l);
@@ -516,10 +516,14 @@ float grain_noise(float x, float y, std::uint32_t seed) {
   return top + (bottom - top) * v;
 }
 
-raster::Rgba8 pixel_rgba8(const Rgb& e, const output::OutputTrc& trc) {
+namespace {
+[[gnu::always_inline]] inline raster::Rgba8 rgba8_of(const Rgb& e, const output::OutputTrc& trc) {
   return {quantise<std::uint8_t>(for_integer(e[0], trc), 255.0f), quantise<std::uint8_t>(for_integer(e[1], trc), 255.0f),
           quantise<std::uint8_t>(for_integer(e[2], trc), 255.0f), 255};
 }
+}  // namespace
+
+raster::Rgba8 pixel_rgba8(const Rgb& e, const output::OutputTrc& trc) { return rgba8_of(e, trc); }
 
 std::array<std::uint16_t, 3> pixel_u16(const Rgb& e, const output::OutputTrc& trc) {
   return {quantise<std::uint16_t>(for_integer(e[0], trc), 65535.0f),
@@ -544,7 +548,7 @@ raster::Image<raster::Rgba8> finish_rgba8(const Prepared& pr, const FinishParams
   check_inputs(pr, p, terms);
   auto out = raster::Image<raster::Rgba8>::uninitialized(pr.img->width, pr.img->height);
   srgb_lut();
-  run<raster::Rgba8>(pr, p, terms, false, [&](const Rgb& e) { return pixel_rgba8(e, p.out_trc); }, out.pixels);
+  run<raster::Rgba8>(pr, p, terms, false, [&](const Rgb& e) { return rgba8_of(e, p.out_trc); }, out.pixels);
   return out;
 }
 
