@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 #include "base/panic.hpp"
 #include "pipeline/internal/finish_ops.hpp"
@@ -137,6 +140,133 @@ inline std::pair<Rgb, Warning> convert(const Rgb& d, const FinishParams& p) {
 }
 
 
+// Four plain pixels at once into 8-bit sRGB codes (an output curve of kind
+// 0, the table encoding): the same operations in the same order as the
+// plain kernel, lane by lane, so the bytes are the same. The tone lookup
+// (log2f) and the table reads stay per lane; so do the rare colours the
+// highlight roll-off, the gamut map or the HDR encoding change.
+struct Plain4 {
+  const float* tone_table;
+  const float* chroma_curve;
+  bool chroma_flat;
+  const float* srgb;
+  float gain;
+  float peak;
+  bool hdr;
+  color::Mat3F out_m;
+  std::array<float, 3> out_y;
+};
+
+[[gnu::always_inline]] inline __m128 select(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// clamp01 with NaN giving 0, as internal::clamp01.
+[[gnu::always_inline]] inline __m128 clamp01_4(__m128 v) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 below = select(_mm_cmplt_ps(v, one), v, one);
+  return _mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), below);
+}
+
+void plain4_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
+  alignas(16) float ch[3][4];
+  for (int l = 0; l < 4; ++l) {
+    for (int c = 0; c < 3; ++c) ch[c][l] = src[l][static_cast<std::size_t>(c)];
+  }
+  __m128 c0 = _mm_load_ps(ch[0]), c1 = _mm_load_ps(ch[1]), c2 = _mm_load_ps(ch[2]);
+  if (k.gain != 1.0f) {
+    const __m128 g = _mm_set1_ps(k.gain);
+    c0 = _mm_mul_ps(c0, g);
+    c1 = _mm_mul_ps(c1, g);
+    c2 = _mm_mul_ps(c2, g);
+  }
+  // 11. Tone map.
+  const __m128 yl = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.2627f), c0), _mm_mul_ps(_mm_set1_ps(0.678f), c1)),
+                               _mm_mul_ps(_mm_set1_ps(0.0593f), c2));
+  alignas(16) float ylv[4], ov[4];
+  _mm_store_ps(ylv, yl);
+  for (int l = 0; l < 4; ++l) ov[l] = internal::tone_lookup(k.tone_table, ylv[l]);
+  const __m128 o = _mm_load_ps(ov);
+  const __m128 some = _mm_cmpgt_ps(yl, _mm_set1_ps(1e-9f));
+  alignas(16) float d[3][4];
+  _mm_store_ps(d[0], _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(c0, o), yl)));
+  _mm_store_ps(d[1], _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(c1, o), yl)));
+  _mm_store_ps(d[2], _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(c2, o), yl)));
+  for (int l = 0; l < 4; ++l) {
+    const float ol = ov[l];
+    if (!k.chroma_flat && std::isfinite(ol)) {
+      const float s = internal::chroma_scale(k.chroma_curve, ol);
+      if (s != 1.0f) {
+        for (auto& v : d) v[l] = ol + (v[l] - ol) * s;
+      }
+    }
+    const float mx = std::max({d[0][l], d[1][l], d[2][l]});
+    if (mx > k.peak) {
+      const float t = clampf((mx - k.peak) / std::max(mx - ol, 1e-6f), 0.0f, 1.0f);
+      for (auto& v : d) v[l] = v[l] + (ol - v[l]) * t;
+    }
+  }
+  // 15. Output conversion.
+  const __m128 d0 = _mm_load_ps(d[0]), d1 = _mm_load_ps(d[1]), d2 = _mm_load_ps(d[2]);
+  const auto& m = k.out_m;
+  auto row_of = [&](std::size_t r) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[r][0]), d0), _mm_mul_ps(_mm_set1_ps(m[r][1]), d1)),
+                      _mm_mul_ps(_mm_set1_ps(m[r][2]), d2));
+  };
+  alignas(16) float r[3][4];
+  _mm_store_ps(r[0], row_of(0));
+  _mm_store_ps(r[1], row_of(1));
+  _mm_store_ps(r[2], row_of(2));
+  const __m128 zero = _mm_setzero_ps(), pk = _mm_set1_ps(k.peak);
+  int outside = 0;
+  for (const auto& v : r) {
+    const __m128 x = _mm_load_ps(v);
+    outside |= _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(x, zero), _mm_cmpgt_ps(x, pk)));
+  }
+  if (outside != 0) {
+    for (int l = 0; l < 4; ++l) {
+      if ((outside & (1 << l)) == 0) continue;
+      const auto g = internal::gamut_map({r[0][l], r[1][l], r[2][l]}, k.out_y, k.peak);
+      for (int c = 0; c < 3; ++c) r[c][l] = g[static_cast<std::size_t>(c)];
+    }
+  }
+  // 16. Encoding through the table, and 21. the 8-bit codes.
+  alignas(16) std::int32_t codes[3][4];
+  for (int c = 0; c < 3; ++c) {
+    const __m128 v = _mm_load_ps(r[c]);
+    const __m128 f = _mm_mul_ps(clamp01_4(v), _mm_set1_ps(4096.0f));
+    alignas(16) std::int32_t idx[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_cvttps_epi32(f));
+    alignas(16) float lo[4], hi[4], fk[4];
+    for (int l = 0; l < 4; ++l) {
+      const std::int32_t j = std::min(idx[l], 4095);
+      lo[l] = k.srgb[j];
+      hi[l] = k.srgb[j + 1];
+      fk[l] = static_cast<float>(j);
+    }
+    const __m128 a = _mm_load_ps(lo);
+    __m128 e = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi), a), _mm_sub_ps(f, _mm_load_ps(fk))));
+    if (k.hdr) {
+      const int big = _mm_movemask_ps(_mm_cmpgt_ps(v, _mm_set1_ps(1.0f)));
+      if (big != 0) {
+        alignas(16) float ev[4];
+        _mm_store_ps(ev, e);
+        for (int l = 0; l < 4; ++l) {
+          if ((big & (1 << l)) != 0) ev[l] = 1.055f * std::pow(r[c][l], 1.0f / 2.4f) - 0.055f;
+        }
+        e = _mm_load_ps(ev);
+      }
+    }
+    const __m128 q = _mm_add_ps(_mm_mul_ps(clamp01_4(e), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    const __m128 qc = _mm_min_ps(_mm_max_ps(q, zero), _mm_set1_ps(255.0f));
+    _mm_store_si128(reinterpret_cast<__m128i*>(codes[c]), _mm_cvttps_epi32(qc));
+  }
+  for (int l = 0; l < 4; ++l) {
+    dst[l] = {static_cast<std::uint8_t>(codes[0][l]), static_cast<std::uint8_t>(codes[1][l]),
+              static_cast<std::uint8_t>(codes[2][l]), 255};
+  }
+}
+
 // The per-pixel kernel. Writer turns the encoded colour into the pixel.
 // Plain: the kernel of parameters for which plain() holds; it computes
 // the very same values as the full one for them.
@@ -155,8 +285,18 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
   const Rgb* const img = pr.img->pixels.data();
   const float gain = p.gain;
   const float peak = p.peak;
+  // Four pixels at a time where the writer is the 8-bit sRGB one.
+  constexpr bool kBytes = std::is_same_v<Pixel, raster::Rgba8>;
+  const bool by_four = Plain && kBytes && !exact && p.out_trc.kind == 0;
+  const Plain4 four{tone_table, chroma_curve, chroma_flat, srgb, gain, peak, hdr, p.out_m, p.out_y};
   raster::par_rows(out, W, [&](std::uint64_t y, std::span<Pixel> row) {
-    for (std::uint64_t x = 0; x < row.size(); ++x) {
+    std::uint64_t x = 0;
+    if constexpr (Plain && kBytes) {
+      if (by_four) {
+        for (; x + 4 <= row.size(); x += 4) plain4_rgba8(four, img + y * W + x, row.data() + x);
+      }
+    }
+    for (; x < row.size(); ++x) {
       const std::size_t i = y * W + x;
       // 1. Fetch.
       const Rgb raw = img[i];
