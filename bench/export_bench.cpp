@@ -18,7 +18,16 @@
 //                       rasterised and blended), and on a float picture.
 // Peers that are not installed are skipped with a message. Files live in a
 // memory-backed folder, removed at the end. OMBREVALIS_BENCH_EXPORTS sets
-// another number of files.
+// another number of files. "cpu_ms_per_photo" is the processor time of
+// every thread of the process (of the peer's processes) per photo.
+//
+// Measured on one core (OMBREVALIS_BENCH_EXPORTS=3, taskset -c 10, a 15-core
+// AMD EPYC shared with other builds), seven alternating pairs against the
+// code of 19 December before whole-frame exports decoded straight to their
+// size, medians: export 2048 216 ms a photo (612 ms before, 0.35× in pairs),
+// vipsthumbnail 2048 250 ms; ours / vipsthumbnail 0.86× (2.54× before).
+// Twelve files, five pairs: 211 ms (432 ms before, 0.46×), vipsthumbnail
+// 265 ms, 0.77× (1.68× before).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
