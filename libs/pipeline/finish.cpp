@@ -183,10 +183,37 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
   // 11. Tone map.
   const __m128 yl = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.2627f), c0), _mm_mul_ps(_mm_set1_ps(0.678f), c1)),
                                _mm_mul_ps(_mm_set1_ps(0.0593f), c2));
-  alignas(16) float ylv[4], ov[4];
-  _mm_store_ps(ylv, yl);
-  for (int l = 0; l < 4; ++l) ov[l] = internal::tone_lookup(k.tone_table, ylv[l]);
-  const __m128 o = _mm_load_ps(ov);
+  // internal::tone_lookup, lane by lane only for log2f and the table.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 lit = _mm_cmpgt_ps(yl, zero);
+  alignas(16) float q[4], ev[4];
+  _mm_store_ps(q, _mm_div_ps(yl, _mm_set1_ps(0.18f)));
+  const int lit_bits = _mm_movemask_ps(lit);
+  for (int l = 0; l < 4; ++l) ev[l] = (lit_bits & (1 << l)) != 0 ? std::log2(q[l]) : 0.0f;
+  const __m128 e = _mm_load_ps(ev);
+  const __m128 t = _mm_div_ps(_mm_add_ps(e, _mm_set1_ps(14.0f)), _mm_set1_ps(24.0f));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 f = _mm_mul_ps(select(_mm_cmplt_ps(t, zero), zero, select(_mm_cmplt_ps(one, t), one, t)),
+                              _mm_set1_ps(4095.0f));
+  const __m128i top = _mm_set1_epi32(4094);
+  const __m128 below_top = _mm_cmplt_ps(f, _mm_set1_ps(4094.0f));
+  const __m128i truncated = _mm_cvttps_epi32(f);
+  __m128i j = _mm_or_si128(_mm_and_si128(_mm_castps_si128(below_top), truncated),
+                           _mm_andnot_si128(_mm_castps_si128(below_top), top));
+  j = _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(f, zero)), j);
+  alignas(16) std::int32_t jv[4];
+  alignas(16) float lo4[4], hi4[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(jv), j);
+  for (int l = 0; l < 4; ++l) {
+    lo4[l] = k.tone_table[jv[l]];
+    hi4[l] = k.tone_table[jv[l] + 1];
+  }
+  const __m128 lo = _mm_load_ps(lo4);
+  __m128 o = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi4), lo), _mm_sub_ps(f, _mm_cvtepi32_ps(j))));
+  o = select(_mm_cmplt_ps(e, _mm_set1_ps(-14.0f)), _mm_div_ps(_mm_mul_ps(o, yl), _mm_set1_ps(1.0986328e-5f)), o);
+  o = _mm_and_ps(lit, o);
+  alignas(16) float ov[4];
+  _mm_store_ps(ov, o);
   const __m128 some = _mm_cmpgt_ps(yl, _mm_set1_ps(1e-9f));
   alignas(16) float d[3][4];
   _mm_store_ps(d[0], _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(c0, o), yl)));
@@ -217,7 +244,7 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
   _mm_store_ps(r[0], row_of(0));
   _mm_store_ps(r[1], row_of(1));
   _mm_store_ps(r[2], row_of(2));
-  const __m128 zero = _mm_setzero_ps(), pk = _mm_set1_ps(k.peak);
+  const __m128 pk = _mm_set1_ps(k.peak);
   int outside = 0;
   for (const auto& v : r) {
     const __m128 x = _mm_load_ps(v);
