@@ -24,10 +24,10 @@
 // Measured on one core (OMBREVALIS_BENCH_EXPORTS=3, taskset -c 10, a 15-core
 // AMD EPYC shared with other builds), seven alternating pairs against the
 // code of 19 December before whole-frame exports decoded straight to their
-// size, medians: export 2048 216 ms a photo (612 ms before, 0.35× in pairs),
-// vipsthumbnail 2048 250 ms; ours / vipsthumbnail 0.86× (2.54× before).
-// Twelve files, five pairs: 211 ms (432 ms before, 0.46×), vipsthumbnail
-// 265 ms, 0.77× (1.68× before).
+// size, medians: export 2048 287 ms a photo (693 ms before, 0.42× in pairs),
+// vipsthumbnail 2048 325 ms; ours / vipsthumbnail 0.88× (2.26× before).
+// Twelve files, five pairs: 250 ms (477 ms before, 0.42×), vipsthumbnail
+// 344 ms, 0.73× (1.58× before).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
