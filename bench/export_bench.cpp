@@ -18,7 +18,16 @@
 //                       rasterised and blended), and on a float picture.
 // Peers that are not installed are skipped with a message. Files live in a
 // memory-backed folder, removed at the end. OMBREVALIS_BENCH_EXPORTS sets
-// another number of files.
+// another number of files. "cpu_ms_per_photo" is the processor time of
+// every thread of the process (of the peer's processes) per photo.
+//
+// Measured on one core (OMBREVALIS_BENCH_EXPORTS=3, taskset -c 10, a 15-core
+// AMD EPYC shared with other builds), seven alternating pairs against the
+// code of 19 December before whole-frame exports decoded straight to their
+// size, medians: export 2048 287 ms a photo (693 ms before, 0.42× in pairs),
+// vipsthumbnail 2048 325 ms; ours / vipsthumbnail 0.88× (2.26× before).
+// Twelve files, five pairs: 250 ms (477 ms before, 0.42×), vipsthumbnail
+// 344 ms, 0.73× (1.58× before).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -139,6 +148,13 @@ std::uint64_t peak_rss() {
   return 0;
 }
 
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
 void export_all(benchmark::State& state, const char* params, std::size_t n) {
   if (files().empty()) {
     state.SkipWithError("corpus photo jpeg/exifr/canon-dslr.jpg not available");
@@ -147,6 +163,7 @@ void export_all(benchmark::State& state, const char* params, std::size_t n) {
   const auto options = engine::exports::ExportOptions::from_json(json::parse(params).value());
   const std::string out = (folder().path / "out").string();
   std::uint64_t fresh = 0, reused = 0;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -155,17 +172,21 @@ void export_all(benchmark::State& state, const char* params, std::size_t n) {
     std::vector<catalog::model::PhotoId> ids;
     for (std::size_t i = 1; i <= n; ++i) ids.push_back(catalog::model::PhotoId{i});
     const auto before = base::buffers::stats();
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
     state.ResumeTiming();
     auto r = engine::exports::export_batch(s, ids, options, {out, std::nullopt}, engine::exports::file_writer(),
                                            engine::exports::file_exists());
     if (!r) state.SkipWithError(r.error().c_str());
     state.PauseTiming();
+    cpu += cpu_seconds(RUSAGE_SELF) - cpu_before;
     const auto after = base::buffers::stats();
     fresh += after.fresh - before.fresh;
     reused += after.reused - before.reused;
     state.ResumeTiming();
   }
   state.counters["photos"] = static_cast<double>(n);
+  // Processor time of every thread of the process, per photo.
+  state.counters["cpu_ms_per_photo"] = 1e3 * cpu / static_cast<double>(state.iterations() * n);
   // Large pixel buffers mapped afresh (their pages faulted and zeroed) and
   // taken again from the kept ones.
   state.counters["buffers_fresh"] = static_cast<double>(fresh);
@@ -246,18 +267,25 @@ void peer(benchmark::State& state, const char* program, const std::string& comma
   }
   const std::string in = (folder().path / "in").string();
   const std::string out = (folder().path / "peer").string();
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
     fs::remove_all(out, ec);
     fs::create_directories(out);
+    const double before = cpu_seconds(RUSAGE_CHILDREN);
     state.ResumeTiming();
     const std::string all = "cd '" + in + "' && ls *.jpg | xargs -P 8 -I{} sh -c \"" + command + "\"";
     std::string run = all;
     for (std::size_t at; (at = run.find("{o}")) != std::string::npos;) run.replace(at, 3, out);
     if (!shell(run)) state.SkipWithError((std::string(program) + " failed").c_str());
+    state.PauseTiming();
+    cpu += cpu_seconds(RUSAGE_CHILDREN) - before;
+    state.ResumeTiming();
   }
   state.counters["photos"] = static_cast<double>(files().size());
+  // Processor time of the peer's processes (and their shells), per photo.
+  state.counters["cpu_ms_per_photo"] = 1e3 * cpu / static_cast<double>(state.iterations() * files().size());
 }
 
 void BM_Vipsthumbnail2048(benchmark::State& state) {
@@ -284,13 +312,6 @@ std::vector<std::string> corpus_jpegs() {
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-double cpu_seconds(int who) {
-  rusage u{};
-  ::getrusage(who, &u);
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return sec(u.ru_utime) + sec(u.ru_stime);
 }
 
 void BM_CorpusThumbnails(benchmark::State& state) {

@@ -3,6 +3,11 @@
 // with masks, curves, grain and a vignette), and the preparation kernels
 // (white balance, fast guided filter, separable median, the plane join).
 // Everything runs on the shared pool, so real time is what counts.
+//
+// One core (taskset, a 15-core AMD EPYC shared with other builds), five
+// alternating pairs, medians of processor time: BM_Finish/6000/0 0.83 s
+// (35 ns a pixel; 1.72 s before the plain kernel ran four pixels at a
+// time), BM_Finish/2048/0 92 ms (188 ms before); the heavy edits unchanged.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

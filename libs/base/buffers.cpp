@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace base::buffers {
@@ -25,6 +26,8 @@ struct Kept {
 struct Cache {
   std::mutex mutex;
   std::vector<Kept> kept;
+  // Buffers handed out for a request of a smaller class: their own class.
+  std::unordered_map<void*, std::size_t> lent;
   std::uint64_t kept_bytes = 0;
   std::uint64_t limit = 0;
   std::uint64_t clock = 0;
@@ -70,12 +73,20 @@ void* allocate(std::size_t bytes) {
   Cache& c = cache();
   {
     std::lock_guard lock(c.mutex);
+    // The newest kept buffer of the class, else the smallest one of up to
+    // twice the class: its pages are in place already.
     Kept* best = nullptr;
     for (Kept& k : c.kept)
       if (k.bytes == cls && (best == nullptr || k.stamp > best->stamp)) best = &k;
+    if (best == nullptr) {
+      for (Kept& k : c.kept)
+        if (k.bytes > cls && k.bytes / 2 <= cls && (best == nullptr || k.bytes < best->bytes)) best = &k;
+    }
     if (best != nullptr) {
       void* buffer = best->buffer;
-      c.kept_bytes -= best->bytes;
+      const std::size_t bytes = best->bytes;
+      if (bytes != cls) c.lent.emplace(buffer, bytes);
+      c.kept_bytes -= bytes;
       *best = c.kept.back();
       c.kept.pop_back();
       ++c.reused;
@@ -98,11 +109,15 @@ void* allocate(std::size_t bytes) {
 
 void deallocate(void* buffer, std::size_t bytes) noexcept {
   if (buffer == nullptr) return;
-  const std::size_t cls = size_class(bytes);
+  std::size_t cls = size_class(bytes);
   Cache& c = cache();
   std::vector<Kept> out;
   {
     std::lock_guard lock(c.mutex);
+    if (auto it = c.lent.find(buffer); it != c.lent.end()) {
+      cls = it->second;
+      c.lent.erase(it);
+    }
     if (cls <= c.limit) {
       try {
         c.kept.push_back(Kept{buffer, cls, ++c.clock});

@@ -6,8 +6,9 @@
 // its first writes fault a few large pages instead of thousands of small
 // ones. A buffer given back is kept, up to a limit in bytes, and handed out
 // again for a later request of the same size class with its pages already
-// in place: a chain of whole-image operations then neither faults nor
-// zeroes memory afresh at every step. The owner of the process memory
+// in place (or, when none of that class is kept, for a request of at least
+// half its size): a chain of whole-image operations then neither faults
+// nor zeroes memory afresh at every step. The owner of the process memory
 // budget sets the limit (0, the default, keeps nothing) and asks for the
 // kept buffers back with release(). Safe from any thread.
 #pragma once
@@ -30,8 +31,9 @@ std::size_t size_class(std::size_t bytes);
 // contents unspecified; std::bad_alloc when the system has no memory.
 void* allocate(std::size_t bytes);
 
-// deallocate gives back a buffer that allocate(bytes) returned: it is kept
-// while the kept total stays within the limit, else returned to the system.
+// deallocate gives back a buffer that allocate(bytes) returned (with the
+// same `bytes`): it is kept, at its own size, while the kept total stays
+// within the limit, else returned to the system.
 void deallocate(void* buffer, std::size_t bytes) noexcept;
 
 // set_limit sets how many bytes of given-back buffers are kept; the least

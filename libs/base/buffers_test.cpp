@@ -64,5 +64,32 @@ TEST(Buffers, GivenBackBuffersAreReusedWithinTheLimitAndReleased) {
   EXPECT_EQ(stats().kept_buffers, 0u);
 }
 
+TEST(Buffers, AKeptBufferServesARequestOfAtLeastHalfItsSize) {
+  release();
+  set_limit(64u << 20);
+  const std::size_t big = 8u << 20;
+  void* a = allocate(big);
+  deallocate(a, big);
+  // A quarter of it is too small a request: a new buffer.
+  void* quarter = allocate(big / 4);
+  EXPECT_NE(quarter, a);
+  // Five eighths of it (another class) takes the kept one.
+  const Stats before = stats();
+  void* part = allocate(big * 5 / 8);
+  EXPECT_EQ(part, a);
+  EXPECT_EQ(stats().reused, before.reused + 1);
+  // Given back with the request's size, it is kept at its own.
+  deallocate(part, big * 5 / 8);
+  deallocate(quarter, big / 4);
+  EXPECT_EQ(stats().kept_bytes, size_class(big) + size_class(big / 4));
+  // The same class still goes first to its own.
+  EXPECT_EQ(allocate(big / 4), quarter);
+  EXPECT_EQ(allocate(big), a);
+  deallocate(a, big);
+  deallocate(quarter, big / 4);
+  release();
+  set_limit(0);
+}
+
 }  // namespace
 }  // namespace base::buffers

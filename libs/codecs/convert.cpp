@@ -137,6 +137,33 @@ Image<Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::
   return out;
 }
 
+// linearized_fit: linearize and then fit into bw x bh with `kernel`, the
+// rows of 8-bit samples linearized as the resize reads them (no
+// full-size float image is made); none for other samples.
+std::optional<std::expected<Image<Rgb>, raster::Error>> linearized_fit(const Buf& buf, std::uint64_t spp,
+                                                                      const std::array<space::Trc, 3>& curves,
+                                                                      std::uint32_t bw, std::uint32_t bh,
+                                                                      raster::resample::Kernel kernel) {
+  const auto* s = std::get_if<raster::Pixels<std::uint8_t>>(&buf.samples);
+  if (s == nullptr) return std::nullopt;
+  const std::array<std::vector<float>, 3> lut{curves[0].lut8(), curves[1].lut8(), curves[2].lut8()};
+  const bool gray = buf.model == ColorModel::Gray;
+  return raster::resample::fit_rows(
+      buf.width, buf.height,
+      [&](std::uint64_t y, std::span<Rgb> row) {
+        const std::uint8_t* p = s->data() + y * buf.width * spp;
+        for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
+          if (gray) {
+            const float v = lut[1][p[0]];
+            row[x] = {v, v, v};
+          } else {
+            row[x] = {lut[0][p[0]], lut[1][p[1]], lut[2][p[2]]};
+          }
+        }
+      },
+      bw, bh, kernel);
+}
+
 std::vector<float> device_samples(const Buf& buf, std::uint64_t spp, std::uint64_t n) {
   const std::uint64_t pixels = buf.width * buf.height;
   std::vector<float> out(pixels * n);
@@ -216,8 +243,29 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
     return *exif_summary;
   };
 
-  // 4. The colour path.
+  // 4. The colour path. Without alpha, a picture reduced to the size box
+  // is linearized row by row as the reduction reads it (step 7).
   Image<Rgb> pixels;
+  bool fitted = false;
+  std::optional<raster::resample::Kernel> fit_kernel;
+  if (options.max_size && !buf.alpha) {
+    const auto [bw, bh] = *options.max_size;
+    if (bw != 0 && bh != 0 && (bw < buf.width || bh < buf.height)) {
+      const double r = std::max(static_cast<double>(buf.width) / bw, static_cast<double>(buf.height) / bh);
+      fit_kernel = r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
+    }
+  }
+  auto linear = [&](const std::array<space::Trc, 3>& curves) -> std::expected<Image<Rgb>, Error> {
+    if (fit_kernel) {
+      const auto [bw, bh] = *options.max_size;
+      if (auto f = linearized_fit(buf, n, curves, bw, bh, *fit_kernel)) {
+        if (!*f) return std::unexpected(Error::too_large(buf.width, buf.height));
+        fitted = true;
+        return std::move(**f);
+      }
+    }
+    return linearize(buf, n, curves);
+  };
   space::SourceSpace space;
   auto srgb_curves = [] { return std::array<space::Trc, 3>{space::Trc::srgb(), space::Trc::srgb(), space::Trc::srgb()}; };
   auto managed = [&](std::uint64_t channels) -> bool {
@@ -229,8 +277,13 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
     space.trc.reset();
     return true;
   };
+  std::optional<Error> failed;
+  auto take = [&](std::expected<Image<Rgb>, Error> p) {
+    if (p) pixels = std::move(*p);
+    else failed = p.error();
+  };
   auto unusable = [&] {
-    pixels = linearize(buf, n, srgb_curves());
+    take(linear(srgb_curves()));
     space = space::SourceSpace::from_named(space::NamedSpace::Srgb, kIccUnusable);
   };
 
@@ -246,23 +299,23 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
     }
   } else if (!meta.icc && meta.declared_space) {  // C1
     space = std::move(*meta.declared_space);
-    pixels = linearize(buf, n, space.trc ? *space.trc : srgb_curves());
+    take(linear(space.trc ? *space.trc : srgb_curves()));
   } else if (!meta.icc) {  // C2
     const bool adobe = summary().adobe_rgb;
     space = space::SourceSpace::from_named(adobe ? space::NamedSpace::AdobeRgb : space::NamedSpace::Srgb,
                                            adobe ? kSignalled : kAssumedSrgb);
     if (is_float) space.trc = std::array<space::Trc, 3>{space::Trc::linear(), space::Trc::linear(), space::Trc::linear()};
-    pixels = linearize(buf, n, *space.trc);
+    take(linear(*space.trc));
   } else if (!info) {  // D0
     unusable();
   } else if (const auto* m = std::get_if<icc::MatrixKind>(&info->kind)) {  // D1
     std::array<space::Trc, 3> curves =
         buf.model == ColorModel::Gray ? std::array<space::Trc, 3>{m->trc[1], m->trc[1], m->trc[1]} : m->trc;
-    pixels = linearize(buf, n, curves);
+    take(linear(curves));
     space = space::SourceSpace{std::move(curves), m->matrix, info->named, kIccCurves};
   } else if (const auto* g = std::get_if<icc::GrayKind>(&info->kind); g && buf.model == ColorModel::Gray) {  // D2
     const std::array<space::Trc, 3> curves{g->trc, g->trc, g->trc};
-    pixels = linearize(buf, n, curves);
+    take(linear(curves));
     space = space::SourceSpace::from_named(space::NamedSpace::Srgb, kIccCurves);
     space.trc = curves;
   } else if (std::holds_alternative<icc::OtherKind>(info->kind) &&
@@ -272,6 +325,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   } else {  // D4
     unusable();
   }
+  if (failed) return std::unexpected(*failed);
   buf.samples = raster::Pixels<std::uint8_t>{};  // the samples are no longer needed
 
   // 5. Un-premultiply.
@@ -295,7 +349,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   if (orientation < 1 || orientation > 8) orientation = 1;
 
   // 7. Reduce to the size box.
-  if (options.max_size) {
+  if (options.max_size && !fitted) {
     const auto [bw, bh] = *options.max_size;
     if (bw != 0 && bh != 0 && (bw < pixels.width || bh < pixels.height)) {
       const double r = std::max(static_cast<double>(pixels.width) / bw, static_cast<double>(pixels.height) / bh);

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 #include "base/panic.hpp"
 #include "pipeline/internal/finish_ops.hpp"
@@ -27,7 +30,7 @@ Rgb mul(const color::Mat3F& m, const Rgb& c) { return internal::mul3(m, c); }
 
 // An 8- or 16-bit code from a value in 0 … 1: NaN gives 0.
 template <class T>
-T quantise(float x, float top) {
+[[gnu::always_inline]] inline T quantise(float x, float top) {
   const float v = clampf(clamp01(x) * top + 0.5f, 0.0f, top);
   return static_cast<T>(v > 0.0f ? v : 0.0f);
 }
@@ -38,10 +41,21 @@ float out_encode(const output::OutputTrc& trc, float l) {
 }
 
 // The encoded value the integer writers quantise.
-float for_integer(float e, const output::OutputTrc& trc) {
+[[gnu::always_inline]] inline float for_integer(float e, const output::OutputTrc& trc) {
   if (trc.kind == 0) return e;
   const float l = clamp01(srgb_decode(clamp01(e)));
   return out_encode(trc, l);
+}
+
+// plain: the parameters leave every step but the tone map, the output
+// conversion and the encoding without effect (no masks, local tone,
+// dehaze, calibration, colour operations, vignette, proof, curves, grain or
+// look table), so the kernel may leave those steps out.
+bool plain(const Prepared& pr, const FinishParams& p, std::size_t nmasks) {
+  return nmasks == 0 && p.dehaze == 0.0f && p.highlights == 0.0f && p.shadows == 0.0f &&
+         (p.clarity == 0.0f || !pr.clar) && ((p.texture == 0.0f && p.sharpen == 0.0f) || !pr.tex) && !p.calib &&
+         p.shadow_tint == 0.0f && p.ops.identity() && p.vig_style == 255 && !p.proof && !p.curves && !p.grain &&
+         !p.creative_lut;
 }
 
 void check_plane(const char* what, std::uint64_t w, std::uint64_t h, std::uint64_t pw, std::uint64_t ph,
@@ -52,12 +66,16 @@ void check_plane(const char* what, std::uint64_t w, std::uint64_t h, std::uint64
   }
 }
 
-void check_inputs(const Prepared& pr, const FinishParams& p, const std::vector<Terms>&) {
-  if (!pr.img || !pr.log_l || !pr.base) base::panic("finish: the image, log luminance or tone base is missing");
+void check_inputs(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms) {
+  if (!pr.img) base::panic("finish: the image is missing");
   const std::uint64_t w = pr.img->width, h = pr.img->height;
   check_plane("image", w, h, w, h, pr.img->pixels.size());
-  check_plane("log luminance", w, h, pr.log_l->width, pr.log_l->height, pr.log_l->pixels.size());
-  check_plane("tone base", w, h, pr.base->width, pr.base->height, pr.base->pixels.size());
+  // The planes may be left out where the kernel does not read them.
+  if (pr.log_l || pr.base || p.reads_planes(std::min(pr.masks.size(), terms.size()))) {
+    if (!pr.log_l || !pr.base) base::panic("finish: the log luminance or tone base is missing");
+    check_plane("log luminance", w, h, pr.log_l->width, pr.log_l->height, pr.log_l->pixels.size());
+    check_plane("tone base", w, h, pr.base->width, pr.base->height, pr.base->pixels.size());
+  }
   if (pr.clar) check_plane("clarity plane", w, h, pr.clar->width, pr.clar->height, pr.clar->pixels.size());
   if (pr.tex) check_plane("texture plane", w, h, pr.tex->width, pr.tex->height, pr.tex->pixels.size());
   if (pr.dark) check_plane("dark channel", w, h, pr.dark->width, pr.dark->height, pr.dark->pixels.size());
@@ -121,10 +139,167 @@ inline std::pair<Rgb, Warning> convert(const Rgb& d, const FinishParams& p) {
   return {{m[0], m[1], m[2]}, w};
 }
 
+
+// Four plain pixels at once into 8-bit sRGB codes (an output curve of kind
+// 0, the table encoding): the same operations in the same order as the
+// plain kernel, lane by lane, so the bytes are the same. The tone lookup
+// (log2f) and the table reads stay per lane; so do the rare colours the
+// highlight roll-off, the gamut map or the HDR encoding change.
+struct Plain4 {
+  const float* tone_table;
+  const float* chroma_curve;
+  bool chroma_flat;
+  const float* srgb;
+  float gain;
+  float peak;
+  bool hdr;
+  color::Mat3F out_m;
+  std::array<float, 3> out_y;
+};
+
+[[gnu::always_inline]] inline __m128 select(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// clamp01 with NaN giving 0, as internal::clamp01.
+[[gnu::always_inline]] inline __m128 clamp01_4(__m128 v) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 below = select(_mm_cmplt_ps(v, one), v, one);
+  return _mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), below);
+}
+
+void plain4_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
+  alignas(16) float ch[3][4];
+  for (int l = 0; l < 4; ++l) {
+    for (int c = 0; c < 3; ++c) ch[c][l] = src[l][static_cast<std::size_t>(c)];
+  }
+  __m128 c0 = _mm_load_ps(ch[0]), c1 = _mm_load_ps(ch[1]), c2 = _mm_load_ps(ch[2]);
+  if (k.gain != 1.0f) {
+    const __m128 g = _mm_set1_ps(k.gain);
+    c0 = _mm_mul_ps(c0, g);
+    c1 = _mm_mul_ps(c1, g);
+    c2 = _mm_mul_ps(c2, g);
+  }
+  // 11. Tone map.
+  const __m128 yl = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.2627f), c0), _mm_mul_ps(_mm_set1_ps(0.678f), c1)),
+                               _mm_mul_ps(_mm_set1_ps(0.0593f), c2));
+  // internal::tone_lookup, lane by lane only for log2f and the table.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 lit = _mm_cmpgt_ps(yl, zero);
+  alignas(16) float q[4], ev[4];
+  _mm_store_ps(q, _mm_div_ps(yl, _mm_set1_ps(0.18f)));
+  const int lit_bits = _mm_movemask_ps(lit);
+  for (int l = 0; l < 4; ++l) ev[l] = (lit_bits & (1 << l)) != 0 ? std::log2(q[l]) : 0.0f;
+  const __m128 e = _mm_load_ps(ev);
+  const __m128 t = _mm_div_ps(_mm_add_ps(e, _mm_set1_ps(14.0f)), _mm_set1_ps(24.0f));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 f = _mm_mul_ps(select(_mm_cmplt_ps(t, zero), zero, select(_mm_cmplt_ps(one, t), one, t)),
+                              _mm_set1_ps(4095.0f));
+  const __m128i top = _mm_set1_epi32(4094);
+  const __m128 below_top = _mm_cmplt_ps(f, _mm_set1_ps(4094.0f));
+  const __m128i truncated = _mm_cvttps_epi32(f);
+  __m128i j = _mm_or_si128(_mm_and_si128(_mm_castps_si128(below_top), truncated),
+                           _mm_andnot_si128(_mm_castps_si128(below_top), top));
+  j = _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(f, zero)), j);
+  alignas(16) std::int32_t jv[4];
+  alignas(16) float lo4[4], hi4[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(jv), j);
+  for (int l = 0; l < 4; ++l) {
+    lo4[l] = k.tone_table[jv[l]];
+    hi4[l] = k.tone_table[jv[l] + 1];
+  }
+  const __m128 lo = _mm_load_ps(lo4);
+  __m128 o = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi4), lo), _mm_sub_ps(f, _mm_cvtepi32_ps(j))));
+  o = select(_mm_cmplt_ps(e, _mm_set1_ps(-14.0f)), _mm_div_ps(_mm_mul_ps(o, yl), _mm_set1_ps(1.0986328e-5f)), o);
+  o = _mm_and_ps(lit, o);
+  alignas(16) float ov[4];
+  _mm_store_ps(ov, o);
+  const __m128 some = _mm_cmpgt_ps(yl, _mm_set1_ps(1e-9f));
+  alignas(16) float d[3][4];
+  _mm_store_ps(d[0], _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(c0, o), yl)));
+  _mm_store_ps(d[1], _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(c1, o), yl)));
+  _mm_store_ps(d[2], _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(c2, o), yl)));
+  for (int l = 0; l < 4; ++l) {
+    const float ol = ov[l];
+    if (!k.chroma_flat && std::isfinite(ol)) {
+      const float s = internal::chroma_scale(k.chroma_curve, ol);
+      if (s != 1.0f) {
+        for (auto& v : d) v[l] = ol + (v[l] - ol) * s;
+      }
+    }
+    const float mx = std::max({d[0][l], d[1][l], d[2][l]});
+    if (mx > k.peak) {
+      const float t = clampf((mx - k.peak) / std::max(mx - ol, 1e-6f), 0.0f, 1.0f);
+      for (auto& v : d) v[l] = v[l] + (ol - v[l]) * t;
+    }
+  }
+  // 15. Output conversion.
+  const __m128 d0 = _mm_load_ps(d[0]), d1 = _mm_load_ps(d[1]), d2 = _mm_load_ps(d[2]);
+  const auto& m = k.out_m;
+  auto row_of = [&](std::size_t r) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[r][0]), d0), _mm_mul_ps(_mm_set1_ps(m[r][1]), d1)),
+                      _mm_mul_ps(_mm_set1_ps(m[r][2]), d2));
+  };
+  alignas(16) float r[3][4];
+  _mm_store_ps(r[0], row_of(0));
+  _mm_store_ps(r[1], row_of(1));
+  _mm_store_ps(r[2], row_of(2));
+  const __m128 pk = _mm_set1_ps(k.peak);
+  int outside = 0;
+  for (const auto& v : r) {
+    const __m128 x = _mm_load_ps(v);
+    outside |= _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(x, zero), _mm_cmpgt_ps(x, pk)));
+  }
+  if (outside != 0) {
+    for (int l = 0; l < 4; ++l) {
+      if ((outside & (1 << l)) == 0) continue;
+      const auto g = internal::gamut_map({r[0][l], r[1][l], r[2][l]}, k.out_y, k.peak);
+      for (int c = 0; c < 3; ++c) r[c][l] = g[static_cast<std::size_t>(c)];
+    }
+  }
+  // 16. Encoding through the table, and 21. the 8-bit codes.
+  alignas(16) std::int32_t codes[3][4];
+  for (int c = 0; c < 3; ++c) {
+    const __m128 v = _mm_load_ps(r[c]);
+    const __m128 f = _mm_mul_ps(clamp01_4(v), _mm_set1_ps(4096.0f));
+    alignas(16) std::int32_t idx[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_cvttps_epi32(f));
+    alignas(16) float lo[4], hi[4], fk[4];
+    for (int l = 0; l < 4; ++l) {
+      const std::int32_t j = std::min(idx[l], 4095);
+      lo[l] = k.srgb[j];
+      hi[l] = k.srgb[j + 1];
+      fk[l] = static_cast<float>(j);
+    }
+    const __m128 a = _mm_load_ps(lo);
+    __m128 e = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi), a), _mm_sub_ps(f, _mm_load_ps(fk))));
+    if (k.hdr) {
+      const int big = _mm_movemask_ps(_mm_cmpgt_ps(v, _mm_set1_ps(1.0f)));
+      if (big != 0) {
+        alignas(16) float ev[4];
+        _mm_store_ps(ev, e);
+        for (int l = 0; l < 4; ++l) {
+          if ((big & (1 << l)) != 0) ev[l] = 1.055f * std::pow(r[c][l], 1.0f / 2.4f) - 0.055f;
+        }
+        e = _mm_load_ps(ev);
+      }
+    }
+    const __m128 q = _mm_add_ps(_mm_mul_ps(clamp01_4(e), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    const __m128 qc = _mm_min_ps(_mm_max_ps(q, zero), _mm_set1_ps(255.0f));
+    _mm_store_si128(reinterpret_cast<__m128i*>(codes[c]), _mm_cvttps_epi32(qc));
+  }
+  for (int l = 0; l < 4; ++l) {
+    dst[l] = {static_cast<std::uint8_t>(codes[0][l]), static_cast<std::uint8_t>(codes[1][l]),
+              static_cast<std::uint8_t>(codes[2][l]), 255};
+  }
+}
+
 // The per-pixel kernel. Writer turns the encoded colour into the pixel.
-template <class Pixel, class Writer>
-void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact, Writer&& writer,
-         std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
+// Plain: the kernel of parameters for which plain() holds; it computes
+// the very same values as the full one for them.
+template <bool Plain, class Pixel, class Writer>
+void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact,
+                Writer&& writer, std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
   const std::uint64_t W = pr.img->width;
   const bool hdr = p.peak > 1.0f;
   const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
@@ -134,12 +309,50 @@ void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& te
                                        [](float v) { return v == 1.0f; });
   const float* const srgb = srgb_lut().data();
   const bool ops_identity = p.ops.identity();
+  const Rgb* const img = pr.img->pixels.data();
+  const float gain = p.gain;
+  const float peak = p.peak;
+  // Four pixels at a time where the writer is the 8-bit sRGB one.
+  constexpr bool kBytes = std::is_same_v<Pixel, raster::Rgba8>;
+  const bool by_four = Plain && kBytes && !exact && p.out_trc.kind == 0;
+  const Plain4 four{tone_table, chroma_curve, chroma_flat, srgb, gain, peak, hdr, p.out_m, p.out_y};
   raster::par_rows(out, W, [&](std::uint64_t y, std::span<Pixel> row) {
-    for (std::uint64_t x = 0; x < row.size(); ++x) {
+    std::uint64_t x = 0;
+    if constexpr (Plain && kBytes) {
+      if (by_four) {
+        for (; x + 4 <= row.size(); x += 4) plain4_rgba8(four, img + y * W + x, row.data() + x);
+      }
+    }
+    for (; x < row.size(); ++x) {
       const std::size_t i = y * W + x;
       // 1. Fetch.
-      const Rgb raw = pr.img->pixels[i];
-      Rgb c = p.gain == 1.0f ? raw : Rgb{raw[0] * p.gain, raw[1] * p.gain, raw[2] * p.gain};
+      const Rgb raw = img[i];
+      Rgb c = gain == 1.0f ? raw : Rgb{raw[0] * gain, raw[1] * gain, raw[2] * gain};
+      if constexpr (Plain) {
+        // 11. Tone map, chroma curve, highlight roll-off.
+        const float yl = lum(c);
+        const float o = internal::tone_lookup(tone_table, yl);
+        Rgb d = yl > 1e-9f ? Rgb{c[0] * o / yl, c[1] * o / yl, c[2] * o / yl} : Rgb{0.0f, 0.0f, 0.0f};
+        if (!chroma_flat && std::isfinite(o)) {
+          const float k = internal::chroma_scale(chroma_curve, o);
+          if (k != 1.0f) {
+            for (float& v : d) v = o + (v - o) * k;
+          }
+        }
+        const float mx = std::max({d[0], d[1], d[2]});
+        if (mx > peak) {
+          const float t = clampf((mx - peak) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
+          for (float& v : d) v = v + (o - v) * t;
+        }
+        // 15. Output conversion.
+        const auto r = internal::gamut_map(mul(p.out_m, d), p.out_y, peak);
+        // 16. Encoding.
+        const Rgb e{internal::encode_srgb_with(srgb, r[0], exact, hdr), internal::encode_srgb_with(srgb, r[1], exact, hdr),
+                    internal::encode_srgb_with(srgb, r[2], exact, hdr)};
+        // 21. Write.
+        row[x] = writer(e);
+        continue;
+      }
       const float l_pre = pr.log_l->pixels[i];
       const float l0 = l_pre + p.ev;
       // 2. Mask sums.
@@ -349,6 +562,16 @@ void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& te
   });
 }
 
+template <class Pixel, class Writer>
+void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact, Writer&& writer,
+         std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
+  if (plain(pr, p, std::min(pr.masks.size(), terms.size()))) {
+    run_kernel<true>(pr, p, terms, exact, std::forward<Writer>(writer), out);
+  } else {
+    run_kernel<false>(pr, p, terms, exact, std::forward<Writer>(writer), out);
+  }
+}
+
 }  // namespace
 
 Terms mask_terms(const develop::settings::LocalAdjustments& a) {
@@ -378,6 +601,12 @@ Terms mask_terms(const develop::settings::LocalAdjustments& a) {
     t[20] = static_cast<float>(a.color_sat / 100.0);
   }
   return t;
+}
+
+bool FinishParams::reads_planes(std::size_t masks) const {
+  return !(masks == 0 && dehaze == 0.0f && highlights == 0.0f && shadows == 0.0f && clarity == 0.0f &&
+           texture == 0.0f && sharpen == 0.0f && !calib && shadow_tint == 0.0f && ops.identity() && vig_style == 255 &&
+           !proof && !curves && !grain && !creative_lut);
 }
 
 float srgb_encode(float v) { return internal::srgb_encode_f(v); }
@@ -454,10 +683,14 @@ float grain_noise(float x, float y, std::uint32_t seed) {
   return top + (bottom - top) * v;
 }
 
-raster::Rgba8 pixel_rgba8(const Rgb& e, const output::OutputTrc& trc) {
+namespace {
+[[gnu::always_inline]] inline raster::Rgba8 rgba8_of(const Rgb& e, const output::OutputTrc& trc) {
   return {quantise<std::uint8_t>(for_integer(e[0], trc), 255.0f), quantise<std::uint8_t>(for_integer(e[1], trc), 255.0f),
           quantise<std::uint8_t>(for_integer(e[2], trc), 255.0f), 255};
 }
+}  // namespace
+
+raster::Rgba8 pixel_rgba8(const Rgb& e, const output::OutputTrc& trc) { return rgba8_of(e, trc); }
 
 std::array<std::uint16_t, 3> pixel_u16(const Rgb& e, const output::OutputTrc& trc) {
   return {quantise<std::uint16_t>(for_integer(e[0], trc), 65535.0f),
@@ -482,7 +715,7 @@ raster::Image<raster::Rgba8> finish_rgba8(const Prepared& pr, const FinishParams
   check_inputs(pr, p, terms);
   auto out = raster::Image<raster::Rgba8>::uninitialized(pr.img->width, pr.img->height);
   srgb_lut();
-  run<raster::Rgba8>(pr, p, terms, false, [&](const Rgb& e) { return pixel_rgba8(e, p.out_trc); }, out.pixels);
+  run<raster::Rgba8>(pr, p, terms, false, [&](const Rgb& e) { return rgba8_of(e, p.out_trc); }, out.pixels);
   return out;
 }
 

@@ -108,6 +108,11 @@ struct FinishParams {
   // for_display turns parameters built for sRGB into parameters for the
   // monitor: its matrix and weights, the sRGB curve, the proof for it.
   void for_display(const output::DisplaySpace& display, const std::optional<output::Proof>& proof);
+  // reads_planes: the kernel reads the log luminance and tone base planes
+  // (false when it only tone-maps, converts and encodes the image: no local
+  // tone, detail, dehaze, calibration, colour operations, vignette, proof,
+  // curves, grain or look table, and no masks).
+  bool reads_planes(std::size_t masks) const;
 };
 
 // curve_luts: the red, green and blue tables of the tone curve group (the

@@ -311,4 +311,55 @@ TEST(Finish, SameResultOnAnyNumberOfThreads) {
   EXPECT_EQ(fin::finish_rgba8(prepared(img), p, {}), *one);
 }
 
+// The kernel leaves out the steps that plain parameters make no-ops; a mask
+// whose alpha is 0 everywhere changes nothing but forces the full kernel,
+// so both must give the very same bytes, on awkward inputs too.
+TEST(Finish, TheLeanKernelMatchesTheFullOne) {
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+  };
+  const Image<Rgb> img = Image<Rgb>::from_fn(97, 61, [&](std::uint64_t x, std::uint64_t y) {
+    if ((x + 7 * y) % 53 == 0) return Rgb{std::numeric_limits<float>::quiet_NaN(), 0.2f, -0.0f};
+    if ((x + 3 * y) % 41 == 0) return Rgb{-0.3f, 40.0f, std::numeric_limits<float>::infinity()};
+    const float k = std::exp2(next() * 18.0f - 14.0f);
+    return Rgb{k * next(), k * next(), k * (next() - 0.05f)};
+  });
+  struct Case {
+    float peak;
+    pipeline::output::OutputSpace space;
+  };
+  for (const Case c : {Case{1.0f, pipeline::output::OutputSpace::Srgb}, Case{1.0f, pipeline::output::OutputSpace::ProPhoto},
+                       Case{2.5f, pipeline::output::OutputSpace::Rec2020}}) {
+    FinishParams p;
+    p.tone = pipeline::tone::ToneMap::hdr(25, 10, -10, c.peak);
+    for (std::size_t k = 0; k < p.tone.chroma_curve.size(); ++k) p.tone.chroma_curve[k] = 1.0f - 0.05f * k;
+    p.peak = c.peak;
+    p.gain = 1.5f;
+    p.vig_view = {0, 0, 97, 61};
+    p.out_m = pipeline::output::from_rec2020(c.space).to_f32();
+    p.out_y = pipeline::output::luma(c.space);
+    p.out_trc = pipeline::output::OutputTrc::of(c.space);
+    ASSERT_FALSE(p.reads_planes(0));
+    EXPECT_TRUE(p.reads_planes(1));
+    Prepared lean;
+    lean.img = std::make_shared<const Image<Rgb>>(img);  // no planes: the lean kernel reads none
+    Prepared full = prepared(img);
+    full.masks.push_back({1, std::make_shared<pipeline::Plane>(pipeline::Plane::filled(97, 61, 0.0f)), {}});
+    const std::vector<Terms> none, one{fin::mask_terms({})};
+    EXPECT_EQ(fin::finish_rgba8(lean, p, none), fin::finish_rgba8(full, p, one)) << c.peak;
+    for (const auto format : {fin::DeepFormat::U16, fin::DeepFormat::F32, fin::DeepFormat::F32Hdr}) {
+      const auto a = fin::finish_deep_pixels(lean, p, none, format, c.space);
+      const auto b = fin::finish_deep_pixels(full, p, one, format, c.space);
+      EXPECT_TRUE(a.pixels == b.pixels) << c.peak << " " << static_cast<int>(format);
+    }
+    // Parameters that read the planes still need them.
+    FinishParams shadows = p;
+    shadows.shadows = 0.3f;
+    EXPECT_TRUE(shadows.reads_planes(0));
+    EXPECT_ANY_THROW(fin::finish_rgba8(lean, shadows, none));
+  }
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
 #include "pipeline/internal/kernel.hpp"
@@ -71,6 +73,21 @@ void two_way(const std::function<void()>& a, const std::function<void()>& b) {
 }
 
 void wb_gain(raster::Image<Rgb>& img, const std::optional<Mat3F>& m, float gain) {
+  if (!m && gain == 1.0f) {
+    // v * 1 is v itself: only the clamp to 0 is left, four values at a time.
+    raster::par_rows(img.pixels, img.width, [&](std::uint64_t, std::span<Rgb> row) {
+      float* v = row.data()->data();
+      const std::size_t n = row.size() * 3;
+      std::size_t i = 0;
+      const __m128 zero = _mm_setzero_ps();
+      for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(v + i);
+        _mm_storeu_ps(v + i, _mm_and_ps(_mm_cmpgt_ps(x, zero), x));
+      }
+      for (; i < n; ++i) v[i] = pos(v[i]);
+    });
+    return;
+  }
   raster::par_rows(img.pixels, img.width, [&](std::uint64_t, std::span<Rgb> row) {
     for (Rgb& c : row) {
       Rgb o;

@@ -183,9 +183,11 @@ BaseKey base_key(const develop::settings::DevelopSettings& settings, std::uint32
 // image at output size. `planes` holds what earlier renders left (keyed)
 // and receives what this one makes; `frame` is the render's frame and
 // `scale` its plan scale; `mattes` the source's semantic mattes, if any.
+// Without `finish_reads_planes` the log luminance is made only where the
+// masks or other planes need it (the finish of the render does not).
 Prepared prepare(const std::shared_ptr<const raster::Image<Rgb>>& img,
                  const develop::settings::DevelopSettings& settings, const geometry::Frame& frame, bool full_quality,
-                 Planes& planes, double scale, const masks::Mattes* mattes);
+                 Planes& planes, double scale, const masks::Mattes* mattes, bool finish_reads_planes = true);
 
 // two_way runs a and b, possibly at the same time, and returns when both
 // are done.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "base/parallel.hpp"
@@ -27,6 +28,20 @@ TEST(Local, WhiteBalanceGain) {
   EXPECT_EQ(ok, before);
   loc::wb_gain(ok, loc::Mat3F{{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}}, 2.0f);
   EXPECT_EQ(ok.pixels[0], (Rgb{0.6f, 0.8f, 0.4f}));
+  // No matrix at gain 1 clamps only, bit for bit as the gain of 1 would.
+  const float inf = std::numeric_limits<float>::infinity();
+  const Image<Rgb> odd = Image<Rgb>::from_fn(7, 3, [&](std::uint64_t x, std::uint64_t y) {
+    const float v[] = {-0.0f, 0.0f, -1e-30f, 1e-40f, NAN, inf, -inf, 0.7f, -2.0f};
+    return Rgb{v[(x + y) % 9], v[(2 * x + y + 1) % 9], v[(x + 3 * y + 2) % 9]};
+  });
+  Image<Rgb> clamped = odd;
+  loc::wb_gain(clamped, std::nullopt, 1.0f);
+  for (std::size_t i = 0; i < odd.pixels.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const float want = odd.pixels[i][k] * 1.0f > 0.0f ? odd.pixels[i][k] * 1.0f : 0.0f;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(clamped.pixels[i][k]), std::bit_cast<std::uint32_t>(want)) << i << " " << k;
+    }
+  }
 }
 
 TEST(Local, NoiseReductionRows) {

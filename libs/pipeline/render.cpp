@@ -111,8 +111,16 @@ Rendered render_impl(const Image<Rgb>& source, const SharedImage* shared, const 
   std::optional<CacheEntry> hit;
   if (use_cache) hit = cache->find(p.sample_key, shared->get());
 
-  // "sample"
-  SharedImage sampled = hit ? hit->sampled : std::make_shared<const Image<Rgb>>(sample_of(source, p));
+  // "sample" (kept apart from the scene-linear image only for the cache)
+  SharedImage sampled;
+  std::optional<Image<Rgb>> own_sample;
+  if (hit) {
+    sampled = hit->sampled;
+  } else if (use_cache) {
+    sampled = std::make_shared<const Image<Rgb>>(sample_of(source, p));
+  } else {
+    own_sample = sample_of(source, p);
+  }
   clock.stage("sample");
 
   // "wb/spots/nr"
@@ -122,7 +130,8 @@ Rendered render_impl(const Image<Rgb>& source, const SharedImage* shared, const 
   if (hit && hit->lin && hit->lin_key == p.nr_key) {
     lin = hit->lin;
   } else {
-    Image<Rgb> img = *sampled;
+    Image<Rgb> img = own_sample ? std::move(*own_sample) : *sampled;
+    own_sample.reset();
     lin_steps(img, info, p, output_long);
     lin = std::make_shared<const Image<Rgb>>(std::move(img));
     lin_made = true;
@@ -140,8 +149,17 @@ Rendered render_impl(const Image<Rgb>& source, const SharedImage* shared, const 
     planes.nr_key = p.nr_key;
     planes.lin_key = p.lin_key;
   }
-  // "prepare"
-  Prepared prepared = local::prepare(lin, s, p.frame, request.full_quality, planes, p.scale, p.mattes.get());
+  // "prepare": a render that keeps nothing for later ones and shows no
+  // mask makes only the planes its finish reads.
+  bool reads_planes = true;
+  if (!use_cache && request.overlay.index() == 0) {
+    reads_planes = finish::FinishParams::make(s, p.frame, info.scene_referred, info.camera_tone, p.out_w, p.out_h,
+                                              p.scale, 1.0f, request.space)
+                       .reads_planes(s.masks.size()) ||
+                   request.proof.has_value();
+  }
+  Prepared prepared =
+      local::prepare(lin, s, p.frame, request.full_quality, planes, p.scale, p.mattes.get(), reads_planes);
   if (p.airlight) prepared.airlight = *p.airlight;
   clock.stage("prepare");
 

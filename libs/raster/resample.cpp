@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <span>
 
@@ -291,19 +292,20 @@ std::vector<Taps> weights(std::uint64_t src_len, std::uint64_t dst_len, Kernel k
   return out;
 }
 
-template <class T>
-std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width, std::uint64_t height,
-                                      Kernel kernel) {
-  width = std::max<std::uint64_t>(width, 1);
-  height = std::max<std::uint64_t>(height, 1);
-  if (auto ok = check_size(width, height); !ok) return std::unexpected(ok.error());
-  if (width == image.width && height == image.height) return image;
-  // The intermediate image has the new width and the source height.
-  if (auto ok = check_size(width, image.height); !ok) return std::unexpected(ok.error());
+namespace {
 
-  const TapTable horizontal = tap_table(image.width, width, kernel);
-  const TapTable vertical = tap_table(image.height, height, kernel);
-  const AcrossPlan plan = across_plan<T>(horizontal, image.width);
+// resize_from is resize over a source of src_w x src_h pixels whose row y
+// source(y, scratch) gives (a pointer to the row, or to scratch filled with
+// it).
+template <class T, class Source>
+std::expected<Image<T>, Error> resize_from(std::uint64_t src_w, std::uint64_t src_h, Source&& source,
+                                           std::uint64_t width, std::uint64_t height, Kernel kernel) {
+  // The intermediate image has the new width and the source height.
+  if (auto ok = check_size(width, src_h); !ok) return std::unexpected(ok.error());
+
+  const TapTable horizontal = tap_table(src_w, width, kernel);
+  const TapTable vertical = tap_table(src_h, height, kernel);
+  const AcrossPlan plan = across_plan<T>(horizontal, src_w);
   // The two passes run together: each task keeps the horizontally filtered
   // source rows its output rows read in a small ring (a row in the taps of
   // several output rows is filtered once per task), so no intermediate
@@ -314,6 +316,7 @@ std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width
   const std::uint64_t grain = std::max<std::uint64_t>({1, kRowGrain / width, 2 * taps});
   base::parallel_for(height, grain, [&](std::size_t y0, std::size_t y1) {
     Pixels<T> ring(taps * width);
+    Pixels<T> scratch;
     std::vector<const float*> rows(taps);
     std::uint64_t lo = 0, hi = 0;  // rows [lo, hi) are in the ring, row r in slot r % taps
     for (std::uint64_t y = y0; y < y1; ++y) {
@@ -322,13 +325,47 @@ std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width
       if (first > hi) hi = first;
       lo = std::max(lo, first);
       if (hi < lo) hi = lo;
-      for (; hi < first + w.size(); ++hi) run_across(plan, horizontal, image.row(hi).data(), ring.data() + (hi % taps) * width);
+      for (; hi < first + w.size(); ++hi) run_across(plan, horizontal, source(hi, scratch), ring.data() + (hi % taps) * width);
       for (std::size_t k = 0; k < w.size(); ++k)
         rows[k] = reinterpret_cast<const float*>(ring.data() + ((first + k) % taps) * width);
       combine_rows(reinterpret_cast<float*>(out.pixels.data() + y * width), rows.data(), w, width * kChannels<T>);
     }
   });
   return out;
+}
+
+}  // namespace
+
+template <class T>
+std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width, std::uint64_t height,
+                                      Kernel kernel) {
+  width = std::max<std::uint64_t>(width, 1);
+  height = std::max<std::uint64_t>(height, 1);
+  if (auto ok = check_size(width, height); !ok) return std::unexpected(ok.error());
+  if (width == image.width && height == image.height) return image;
+  return resize_from<T>(image.width, image.height, [&](std::uint64_t y, Pixels<T>&) { return image.row(y).data(); },
+                        width, height, kernel);
+}
+
+std::expected<Image<Rgb>, Error> fit_rows(std::uint64_t src_w, std::uint64_t src_h,
+                                          const std::function<void(std::uint64_t, std::span<Rgb>)>& row,
+                                          std::uint64_t max_width, std::uint64_t max_height, Kernel kernel) {
+  const Size size = fit_size(src_w, src_h, max_width, max_height);
+  if (auto ok = check_size(size.width, size.height); !ok) return std::unexpected(ok.error());
+  if (size.width == src_w && size.height == src_h) {
+    if (auto ok = check_size(src_w, src_h); !ok) return std::unexpected(ok.error());
+    auto out = Image<Rgb>::uninitialized(src_w, src_h);
+    par_rows(out.pixels, src_w, [&](std::uint64_t y, std::span<Rgb> r) { row(y, r); });
+    return out;
+  }
+  return resize_from<Rgb>(
+      src_w, src_h,
+      [&](std::uint64_t y, Pixels<Rgb>& scratch) {
+        if (scratch.size() != src_w) scratch.resize(src_w);
+        row(y, scratch);
+        return static_cast<const Rgb*>(scratch.data());
+      },
+      size.width, size.height, kernel);
 }
 
 Size fit_size(std::uint64_t width, std::uint64_t height, std::uint64_t max_width, std::uint64_t max_height) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <vector>
 
@@ -50,6 +51,14 @@ template <class T>
 template <class T>
 [[nodiscard]] std::expected<Image<T>, Error> fit(const Image<T>& image, std::uint64_t max_width,
                                                  std::uint64_t max_height, Kernel kernel);
+
+// fit_rows is fit over a source of src_w x src_h pixels that row(y, out)
+// writes one row at a time (into out, src_w pixels), never held whole: the
+// same pixels as fit of the image those rows make.
+[[nodiscard]] std::expected<Image<Rgb>, Error> fit_rows(std::uint64_t src_w, std::uint64_t src_h,
+                                                        const std::function<void(std::uint64_t, std::span<Rgb>)>& row,
+                                                        std::uint64_t max_width, std::uint64_t max_height,
+                                                        Kernel kernel);
 
 // fit_size is the size fit resizes to.
 struct Size {

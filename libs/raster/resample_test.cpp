@@ -282,4 +282,28 @@ TEST(Resample, HalfAveragesTwoByTwoBlocks) {
   EXPECT_TRUE(raster::resample::half(Image<float>{{}, 0, 4}).pixels.empty());
 }
 
+// Rows handed over one at a time give the very pixels of fitting the whole
+// image, whatever the kernel and the direction of each side.
+TEST(Resample, FittingRowsEqualsFittingTheImage) {
+  const Image<Rgb> img = Image<Rgb>::from_fn(301, 203, [](std::uint64_t x, std::uint64_t y) {
+    return Rgb{std::sin(0.37f * x) * 0.5f + 0.5f, 0.001f * x * y, (x ^ y) % 7 == 0 ? 2.5f : 0.1f};
+  });
+  struct Case {
+    std::uint64_t w, h;
+    Kernel k;
+  };
+  for (const Case c : {Case{200, 200, Kernel::Mitchell}, Case{64, 300, Kernel::Box}, Case{301, 100, Kernel::Lanczos3},
+                       Case{500, 500, Kernel::Mitchell}, Case{17, 9, Kernel::Triangle}}) {
+    auto rows = raster::resample::fit_rows(img.width, img.height,
+                         [&](std::uint64_t y, std::span<Rgb> out) {
+                           ASSERT_EQ(out.size(), img.width);
+                           std::copy(img.row(y).begin(), img.row(y).end(), out.begin());
+                         },
+                         c.w, c.h, c.k);
+    auto whole = raster::resample::fit(img, c.w, c.h, c.k);
+    ASSERT_TRUE(rows && whole);
+    EXPECT_EQ(*rows, *whole) << c.w << " x " << c.h;
+  }
+}
+
 }  // namespace

@@ -307,7 +307,11 @@ pipeline::output::DeepImage finish_deep(const pipeline::output::DeepImage& pictu
 std::expected<Bytes, std::string> encode_with_metadata(const raster::Image<raster::Rgba8>& picture,
                                                        const ExportOptions& options,
                                                        const std::optional<meta::Metadata>& meta) {
-  const auto finished = finish_8bit(picture, options);
+  // The picture is encoded as it is unless output sharpening or a
+  // watermark changes it.
+  std::optional<raster::Image<raster::Rgba8>> changed;
+  if (options.sharpen != SharpenFor::None || options.watermark) changed = finish_8bit(picture, options);
+  const raster::Image<raster::Rgba8>& finished = changed ? *changed : picture;
   const OutputSpace space = effective_space(options);
   const Embedded emb = embedded(codecs::icc::write_named(named(space)), options, meta);
   const auto em = emb.view();

@@ -333,6 +333,77 @@ TEST(FileLoading, CorpusImages) {
   std::cout << loaded << " loaded, " << refused << " refused\n";
 }
 
+// Exports of the corpus JPEGs at display sizes decode straight to the
+// output size (at a reduced JPEG scale where the file is twice that size
+// or more). Against a render of the fully decoded file resized once to the
+// output size (the same filter): at most 1 code apart without a reduced
+// decode; with one, within 1 code on average and 80 at a hard edge (the
+// corpus: 0.65 and 73, on a camera's text overlay).
+TEST(FileLoading, ExportsAtDisplaySizesStayCloseToTheFullDecode) {
+  const auto root = base::testing::corpus_dir();
+  if (root.empty() || !std::filesystem::is_directory(root / "jpeg")) GTEST_SKIP() << "corpus not available";
+  engine::Session s;
+  s.with_fs();
+  std::uint64_t id = 0;
+  std::size_t compared = 0, reduced = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root / "jpeg")) {
+    if (!e.is_regular_file() || e.path().extension() != ".jpg") continue;
+    const std::string text = base::testing::read_file(e.path());
+    auto header = codecs::read_header(std::vector<std::uint8_t>(text.begin(), text.end()));
+    if (!header) continue;
+    const bool turned = header->orientation >= 5 && header->orientation <= 8;
+    auto p = catalog::testing::photo(++id, e.path().string());
+    p.width = turned ? header->height : header->width;
+    p.height = turned ? header->width : header->height;
+    p.file_size = text.size();
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+    const std::uint64_t longer = std::max(p.width, p.height);
+    for (const std::uint64_t edge : {std::uint64_t{2048}, std::uint64_t{1024}}) {
+      if (longer * 4 < edge * 5 || (edge == 1024 && longer > 2600)) continue;
+      const std::uint64_t w = p.width >= p.height ? edge : std::max<std::uint64_t>(1, (edge * p.width + p.height / 2) / p.height);
+      const std::uint64_t h = p.width >= p.height ? std::max<std::uint64_t>(1, (edge * p.height + p.width / 2) / p.width) : edge;
+      auto job = s.export_job(catalog::model::PhotoId{id}, w, h, 0, 0);
+      ASSERT_TRUE(job) << e.path();
+      auto full = *job;
+      auto decoded = s.media.source_ref_with(*s.catalog.photo(catalog::model::PhotoId{id}), engine::media::SourceLevel::Full, false)
+                         .load_source();
+      const auto a = engine::media::RenderJob::run(std::move(*job));
+      if (!a.rendered || !decoded) continue;  // files the codecs refuse
+      const auto& x = a.rendered->image;
+      const auto kernel = longer >= 2 * edge ? raster::resample::Kernel::Box : raster::resample::Kernel::Mitchell;
+      auto once = raster::resample::resize(*decoded->image, x.width, x.height, kernel);
+      ASSERT_TRUE(once);
+      decoded->image = std::make_shared<const raster::Image<raster::Rgb>>(std::move(*once));
+      full.source_ref = engine::media::SourceRef{engine::media::ref::Cached{*decoded}};
+      const auto b = engine::media::RenderJob::run(std::move(full));
+      ASSERT_TRUE(b.rendered) << e.path();
+      const auto& y = b.rendered->image;
+      ASSERT_EQ(x.width, y.width) << e.path();
+      ASSERT_EQ(x.height, y.height) << e.path();
+      int most = 0;
+      double sum = 0;
+      for (std::size_t i = 0; i < x.pixels.size(); ++i) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          const int d = std::abs(int{x.pixels[i][c]} - int{y.pixels[i][c]});
+          most = std::max(most, d);
+          sum += d;
+        }
+      }
+      const double mean = sum / static_cast<double>(3 * x.pixels.size());
+      ++compared;
+      if (longer >= 2 * edge) {
+        ++reduced;
+        EXPECT_LE(mean, 1.0) << e.path() << " at " << edge;
+        EXPECT_LE(most, 80) << e.path() << " at " << edge;
+      } else {
+        EXPECT_LE(most, 1) << e.path() << " at " << edge;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0u);
+  EXPECT_GT(reduced, 0u);
+}
+
 // End to end: a folder of corpus JPEGs fills the preview cache on disk
 // through thumbnail jobs.
 TEST(FileLoading, ThumbnailsOfAFolderOfJpegs) {

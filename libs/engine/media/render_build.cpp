@@ -83,6 +83,16 @@ std::optional<std::pair<std::string, media::SharedPreviewLoader>> preview_source
   return std::make_pair(*path, hook);
 }
 
+// plain_frame: the settings keep the photo's whole frame as it is (no
+// crop, straightening, warp or upright), so a render samples its source
+// one to one when the source has the output's size.
+bool plain_frame(const catalog::model::Photo& p, const develop::settings::DevelopSettings& s) {
+  if (s.geometry.upright != develop::settings::Upright::Off) return false;
+  const auto f = pipeline::geometry::Frame::with_lens(std::max<std::uint32_t>(p.width, 1),
+                                                      std::max<std::uint32_t>(p.height, 1), s, true, p.embedded_lens);
+  return !f.warp && f.crop.angle == 0.0 && f.crop.rect == geom::Rect{0.0, 0.0, 1.0, 1.0};
+}
+
 }  // namespace
 
 std::optional<RenderJob> Session::build_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
@@ -292,6 +302,18 @@ std::expected<RenderJob, std::string> Session::export_job(PhotoId photo, std::ui
                              ": Denoise is on for this photo but no denoise model is chosen; choose one in Settings, "
                              "or set Denoise to 0");
     if (!library) return std::unexpected(p->file_name + ": Denoise needs a library on disk to keep its pictures in");
+  }
+  // An ordinary picture exported below full size with its whole frame is
+  // decoded straight to the output's size (at a reduced scale where the
+  // format allows), never through the shared preview-size source: the
+  // render then neither resizes nor resamples it again.
+  if (p && p->kind == catalog::model::MediaKind::Image && job->source_level != SourceLevel::Full &&
+      plain_frame(*p, *job->settings)) {
+    media::SourceRef exact = media.source_ref_with(*p, SourceLevel::Full, false);
+    if (auto* f = std::get_if<media::ref::File>(&exact.form)) {
+      f->size = std::max<std::uint64_t>(needed_edge(*p, *job->settings, max_width, max_height, true), 1);
+      job->source_ref = std::move(exact);
+    }
   }
   job->output_space = output_space;
   job->deep_output = deep_output;

@@ -420,4 +420,45 @@ TEST(FaceTiles, CutsFromThePreview) {
   EXPECT_FALSE(cut.cut());  // no loader
 }
 
+// An export of an ordinary picture below full size with its whole frame
+// asks the loader for the output's long edge, never for the shared
+// preview-size source; a crop, a straightened frame or a raw keep it.
+TEST(RenderJobs, WholeOrdinaryExportsLoadAtTheOutputSize) {
+  Session s = raw_session();  // 6000 x 4000 pictures 1 and 2, raw 3
+  std::vector<std::uint64_t> sizes;
+  s.media.file_loader = std::make_shared<const FileLoader>(
+      [&sizes](const std::string&, std::uint64_t size) -> std::expected<LoadedFile, std::string> {
+        sizes.push_back(size);
+        const std::uint64_t edge = std::min<std::uint64_t>(size, 600);
+        return LoadedFile{image(edge, edge * 2 / 3), SourceInfo{}};
+      });
+  auto cropped = *s.catalog.photo(P(2))->develop;
+  cropped.crop.geometry.rect = {0.0, 0.0, 0.5, 1.0};
+  catalog::testing::must(s.catalog, catalog::ops::SetDevelop{P(2), catalog::model::make_settings(cropped), "", std::nullopt});
+  struct Case {
+    std::uint64_t photo, w, h, asked;
+  };
+  const Case cases[] = {
+      {1, 2048, 1365, 2048},  // whole picture: the output's size
+      {1, 300, 200, 300},     // below the thumbnail level too
+      {2, 1024, 1365, 2560},  // cropped: the preview-size source
+      {3, 2048, 1365, 2560},  // raw: the preview-size development
+  };
+  for (const Case& c : cases) {
+    sizes.clear();
+    auto job = s.export_job(P(c.photo), c.w, c.h, 0, 0);
+    ASSERT_TRUE(job) << c.photo;
+    RenderJob::run(std::move(*job));
+    ASSERT_EQ(sizes.size(), 1u) << c.photo;
+    EXPECT_EQ(sizes[0], c.asked) << c.photo << " at " << c.w;
+  }
+  // Straightened: the preview-size source again.
+  auto straight = *s.catalog.photo(P(1))->develop;
+  straight.crop.geometry.angle = 2.0;
+  catalog::testing::must(s.catalog, catalog::ops::SetDevelop{P(1), catalog::model::make_settings(straight), "", std::nullopt});
+  sizes.clear();
+  RenderJob::run(std::move(*s.export_job(P(1), 2048, 1365, 0, 0)));
+  EXPECT_EQ(sizes, std::vector<std::uint64_t>{2560});
+}
+
 }  // namespace

@@ -43,7 +43,7 @@ inline float srgb_encode_f(float v) {
 inline float srgb_decode_f(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 
 // encode_srgb with the 4,097-entry table (or the formula when exact).
-inline float encode_srgb_with(const float* table, float v, bool exact, bool hdr) {
+[[gnu::always_inline]] inline float encode_srgb_with(const float* table, float v, bool exact, bool hdr) {
   if (hdr && v > 1.0f) return 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
   if (exact) return srgb_encode_f(hdr ? pos(v) : clamp01(v));
   const float f = clamp01(v) * 4096.0f;
