@@ -85,7 +85,9 @@ InputState InputState::begin_frame(RawInput new_raw, float native_ppp, float zoo
         std::uint32_t click = 0;
         if (!s.pointer.moved_too_much_for_click && s.time - s.pointer.press_start_time <= options.max_click_duration) {
           click = 1;
-          bool same = s.pointer.last_click_button == bi;
+          // A second click counts toward a double click only near the first.
+          bool same = s.pointer.last_click_button == bi &&
+                      s.pointer.last_click_pos.distance(b->pos) <= options.max_click_dist;
           if (same && s.time - s.pointer.last_click_time <= options.max_double_click_delay) {
             click = 2;
             if (s.time - s.pointer.last_last_click_time <= 2 * options.max_double_click_delay) click = 3;

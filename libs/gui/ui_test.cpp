@@ -49,6 +49,10 @@ TEST(Interaction, ClicksAndDragsTable) {
       {"drag below the threshold is a click", [](Harness& h) { h.drag(pos2(150, 120), pos2(155, 122), 3); }, 1, 0, 0, 0, 0},
       {"drag past the threshold", [](Harness& h) { h.drag(pos2(150, 120), pos2(180, 140), 5); }, 0, 0, 0, 1, 1},
       {"click outside", [](Harness& h) { h.click_at(pos2(20, 20)); }, 0, 0, 0, 0, 0},
+      {"quick clicks at two places are two single clicks", [](Harness& h) {
+         h.click_at(pos2(20, 20));
+         h.click_at(pos2(150, 120));
+       }, 1, 0, 0, 0, 0},
       {"press and release in one pass", [](Harness& h) {
          h.push_now(Event::PointerMoved{pos2(150, 120)});
          h.push_now(Event::PointerButton{pos2(150, 120), PointerButton::Primary, true, {}});
