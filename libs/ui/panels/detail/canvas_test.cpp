@@ -37,7 +37,7 @@ TEST(LoupeCanvas, FitAndFillFollowTheViewAndTheAspect) {
 }
 
 TEST(LoupeCanvas, PercentCountsPhysicalPixels) {
-  for (const auto [ppp, width] : {std::pair{1.0f, 4000.0f}, {2.0f, 2000.0f}}) {
+  for (const auto& [ppp, width] : {std::pair{1.0f, 4000.0f}, {2.0f, 2000.0f}}) {
     const Rect r = fit_rect(view_of(800, 600), Zoom::percent(100), 4000, 1.5f, ppp, {0.5f, 0.5f});
     EXPECT_FLOAT_EQ(r.width(), width);
     EXPECT_FLOAT_EQ(r.height(), width / 1.5f);
@@ -74,7 +74,7 @@ TEST(LoupeCanvas, ScreenAndNormalisedPointsRoundTripInEveryOrientation) {
     s.orientation = o;
     const auto frame = pipeline::geometry::Frame::with_lens(600, 400, s, true, std::nullopt);
     const CanvasMap map = CanvasMap::make(frame, Rect(pos2(13.5f, 20), pos2(313.5f, 220)));
-    for (const auto [x, y] : {std::pair{0.0, 0.0}, {1.0, 1.0}, {0.25, 0.75}, {0.5, 0.5}}) {
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0, 1.0}, {0.25, 0.75}, {0.5, 0.5}}) {
       const geom::Point back = map.to_norm(map.to_screen({x, y}));
       EXPECT_NEAR(back.x, x, 1e-5) << static_cast<int>(o);
       EXPECT_NEAR(back.y, y, 1e-5) << static_cast<int>(o);

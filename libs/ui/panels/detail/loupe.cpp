@@ -12,6 +12,7 @@
 #include "ui/panels/detail/crop_overlay/crop_overlay.hpp"
 #include "ui/panels/detail/detail.hpp"
 #include "ui/panels/detail/requests.hpp"
+#include "ui/panels/detail/tools.hpp"
 #include "ui/panels/views.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -359,7 +360,10 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   }
 
   // Click and drag navigation, while no on-image tool takes the pointer.
-  const bool tool_takes_pointer = crop_mode || !st.tool.empty();
+  const state::RightPanel right = st.fullscreen ? state::RightPanel::none : st.right;
+  const bool tool_takes_pointer = crop_mode || right == state::RightPanel::remove ||
+                                  right == state::RightPanel::redEye ||
+                                  (right != state::RightPanel::masking && tool_cursor(st.tool).has_value());
   const bool overflow = overflows(image, main_view);
   if (!tool_takes_pointer && !navigated) {
     const float click = click_zoom_percent(st.clickZoom);
@@ -500,7 +504,10 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     for (int j = 1; j < n; ++j)
       p.hline(image.min.x, image.max.x, image.min.y + image.height() * static_cast<float>(j) / static_cast<float>(n), line);
   }
-  if (crop_mode && !navigated) crop_overlay(app, ui, loupe, map, frame, area);
+  if (crop_mode && !navigated)
+    crop_overlay(app, ui, loupe, map, frame, area);
+  else if (!navigated)
+    tools(app, ui, loupe, map, area, main_view);
 
   const std::optional<gui::Rect> avoid = navigator(app, ui, area, image, id);
 

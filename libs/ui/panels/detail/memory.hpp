@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "catalog/ids.hpp"
 #include "develop/settings.hpp"
@@ -78,7 +79,26 @@ struct CropRotate {
 struct StraightenLine {
   gui::Pos2 start;
 };
-using Gesture = std::variant<std::monostate, CropDrag, CropRotate, StraightenLine>;
+// TargetedAdjustment: the point it adjusts and the steps not yet sent.
+struct TargetedAdjustment {
+  geom::Point start;
+  float acc = 0;
+};
+// SpotMove: a retouch spot's pin (the whole spot) or its source dragged.
+struct SpotMove {
+  std::uint32_t index = 0;
+  bool source = false;
+};
+// SpotStroke: the normalised points of a remove-brush stroke.
+struct SpotStroke {
+  std::vector<geom::Point> points;
+};
+// RedEyeDrag: the normalised start corner of a red-eye ellipse.
+struct RedEyeDrag {
+  geom::Point start;
+};
+using Gesture = std::variant<std::monostate, CropDrag, CropRotate, StraightenLine, TargetedAdjustment, SpotMove,
+                             SpotStroke, RedEyeDrag>;
 
 struct LoupeMemory {
   std::optional<PlanHold> plan_hold;
