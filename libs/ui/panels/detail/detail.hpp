@@ -30,6 +30,13 @@ pipeline::geometry::Frame loupe_frame(const catalog::model::Photo& photo, bool a
 // output_side: a frame's output side rounded, 1 … 10^9.
 std::uint64_t output_side(double v);
 
+// navigate_gesture: wheel, trackpad and pinch over one view rect showing
+// `image`; true when it moved the view (through view.navigate).
+bool navigate_gesture(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, gui::Rect view, gui::Rect image,
+                      float out_w);
+// pan_image: a drag of the image by `d` points (through view.navigate).
+void pan_image(OmbrevalisApp& app, gui::Rect view, gui::Rect image, gui::Vec2 d);
+
 // draw_slot: the best texture for the slot's photo fitted into `target`
 // and clipped to `clip`: the slot's own ("render"), else the quick view
 // ("cached", "embedded", "small", "preview"), else a thumbnail ("thumb");

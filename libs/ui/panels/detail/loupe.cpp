@@ -159,6 +159,20 @@ gui::Rect animated(OmbrevalisApp& app, gui::Context& ctx, gui::Rect target) {
   return gui::Rect::from_center_size(gui::pos2(cx, cy), gui::vec2(w, h));
 }
 
+void zoom_menu(OmbrevalisApp& app, gui::Ui& ui) {
+  gui::menu_button(ui, std::string(i18n::tr("Zoom")), [&](gui::Ui& m) {
+    for (const auto& [label, command] : {std::pair{"Fit", "view.zoomFit"}, {"100%", "view.zoom100"},
+                                         {"Zoom In", "view.zoomIn"}, {"Zoom Out", "view.zoomOut"}}) {
+      if (m.button(std::string(i18n::tr(label))).is_clicked()) {
+        (void)app.run_typed(command, json::Value::object());
+        gui::close_popup(m.ctx());
+      }
+    }
+  });
+}
+
+}  // namespace
+
 // navigate_gesture: wheel, trackpad and pinch over one view rect.
 bool navigate_gesture(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, gui::Rect view, gui::Rect image,
                       float out_w) {
@@ -205,20 +219,6 @@ void pan_image(OmbrevalisApp& app, gui::Rect view, gui::Rect image, gui::Vec2 d)
   args["pan"] = std::move(p);
   (void)app.run_typed("view.navigate", std::move(args));
 }
-
-void zoom_menu(OmbrevalisApp& app, gui::Ui& ui) {
-  gui::menu_button(ui, std::string(i18n::tr("Zoom")), [&](gui::Ui& m) {
-    for (const auto& [label, command] : {std::pair{"Fit", "view.zoomFit"}, {"100%", "view.zoom100"},
-                                         {"Zoom In", "view.zoomIn"}, {"Zoom Out", "view.zoomOut"}}) {
-      if (m.button(std::string(i18n::tr(label))).is_clicked()) {
-        (void)app.run_typed(command, json::Value::object());
-        gui::close_popup(m.ctx());
-      }
-    }
-  });
-}
-
-}  // namespace
 
 std::uint64_t output_side(double v) {
   if (!(v >= 1)) return 1;

@@ -3,6 +3,7 @@
 // for and shows, what it drew last, and the one on-image drag in progress.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -100,6 +101,12 @@ struct RedEyeDrag {
 using Gesture = std::variant<std::monostate, CropDrag, CropRotate, StraightenLine, TargetedAdjustment, SpotMove,
                              SpotStroke, RedEyeDrag>;
 
+// TileRegion: the region window of one of the two compare tiles.
+struct TileRegion {
+  RegionView view;
+  bool active = false;
+};
+
 struct LoupeMemory {
   std::optional<PlanHold> plan_hold;
   std::optional<RegionRefused> region_refused;
@@ -108,6 +115,11 @@ struct LoupeMemory {
   std::optional<LoupeSource> loupe_source;
   std::optional<HoverPreview> hover_preview;
   Gesture gesture;
+  // The culling tiles: their region windows, and the time until which a
+  // zoom or pan on a tile holds new windows back.
+  std::array<std::optional<TileRegion>, 2> tile_region;
+  std::map<std::pair<std::uint8_t, std::uint64_t>, RegionView> compare_regions;
+  double gesture_until = -std::numeric_limits<double>::infinity();
 };
 
 }  // namespace ui::panels::detail
