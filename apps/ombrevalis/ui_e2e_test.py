@@ -299,6 +299,29 @@ def loupe(c, workdir):
     check(history["history"][-1] == "Crop" and history["history"].count("Crop") == 1, "one Crop step: %r" % history)
     c.call("edit.undo")
     check(c.call("develop.get")["crop"] == crop_before, "undo restores the crop")
+    compare(c)
+
+
+def compare(c):
+    # Two photos side by side; a swap exchanges their sides; one zoom for both.
+    c.call("panel.crop")  # closes the crop tool
+    film = wait_for(c, lambda: c.call("ui.widgets", {"filter": "film:"}), lambda w: len(w) >= 2)
+    ids = [int(w["id"].split(":")[1]) for w in film[:2]]
+    c.call("library.select", {"ids": ids})
+    got = c.call("view.compare")
+    check(sorted([got["select"], got["candidate"]]) == sorted(ids), "the pair is the selection: %r" % got)
+    tiles = lambda: {int(w["id"].split(":")[1]): w["rect"] for w in c.call("ui.widgets", {"filter": "cull:"})}
+    t = wait_for(c, tiles, lambda t: set(t) == set(ids))
+    left = min(t, key=lambda k: t[k][0])
+    c.call("compare.swap")
+    t = wait_for(c, tiles, lambda t: set(t) == set(ids) and min(t, key=lambda k: t[k][0]) != left)
+    before = {k: v[2] for k, v in t.items()}
+    r = t[left]
+    c.call("ui.move", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
+    c.call("ui.scroll", {"dy": 300, "ctrl": True})
+    t = wait_for(c, tiles, lambda t: all(t[k][2] > before[k] * 1.5 for k in t))
+    check(isinstance(c.call("ui.inspect")["ui"]["zoom"], dict), "both tiles follow the shared zoom")
+    c.call("view.zoomFit")
 
 
 def main():
