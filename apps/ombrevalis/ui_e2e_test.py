@@ -299,12 +299,22 @@ def loupe(c, workdir):
     check(history["history"][-1] == "Crop" and history["history"].count("Crop") == 1, "one Crop step: %r" % history)
     c.call("edit.undo")
     check(c.call("develop.get")["crop"] == crop_before, "undo restores the crop")
+
+    # A brush stroke goes out as mask.brushStroke, which is not built yet:
+    # the photo's masks and history stay as they are.
+    c.call("panel.masking")
+    c.call("tool.brush")
+    steps = c.call("history.list")["history"]
+    c.call("ui.drag", {"x": cx - 50, "y": cy - 50, "toX": cx + 50, "toY": cy + 50, "steps": 10})
+    time.sleep(0.3)
+    check(c.call("develop.get")["masks"] == [] and c.call("history.list")["history"] == steps,
+          "the stroke changed nothing")
+    c.call("tool.none")
     compare(c)
 
 
 def compare(c):
     # Two photos side by side; a swap exchanges their sides; one zoom for both.
-    c.call("panel.crop")  # closes the crop tool
     film = wait_for(c, lambda: c.call("ui.widgets", {"filter": "film:"}), lambda w: len(w) >= 2)
     ids = [int(w["id"].split(":")[1]) for w in film[:2]]
     c.call("library.select", {"ids": ids})

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/region.hpp"

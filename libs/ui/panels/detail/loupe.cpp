@@ -11,6 +11,7 @@
 #include "ui/panels/detail/canvas.hpp"
 #include "ui/panels/detail/crop_overlay/crop_overlay.hpp"
 #include "ui/panels/detail/detail.hpp"
+#include "ui/panels/detail/mask_overlay.hpp"
 #include "ui/panels/detail/requests.hpp"
 #include "ui/panels/detail/tools.hpp"
 #include "ui/panels/views.hpp"
@@ -362,8 +363,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   // Click and drag navigation, while no on-image tool takes the pointer.
   const state::RightPanel right = st.fullscreen ? state::RightPanel::none : st.right;
   const bool tool_takes_pointer = crop_mode || right == state::RightPanel::remove ||
-                                  right == state::RightPanel::redEye ||
-                                  (right != state::RightPanel::masking && tool_cursor(st.tool).has_value());
+                                  right == state::RightPanel::redEye || right == state::RightPanel::masking ||
+                                  tool_cursor(st.tool).has_value();
   const bool overflow = overflows(image, main_view);
   if (!tool_takes_pointer && !navigated) {
     const float click = click_zoom_percent(st.clickZoom);
@@ -506,6 +507,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   }
   if (crop_mode && !navigated)
     crop_overlay(app, ui, loupe, map, frame, area);
+  else if (!navigated && right == state::RightPanel::masking)
+    mask_overlay(app, ui, loupe, map, settings.masks);
   else if (!navigated)
     tools(app, ui, loupe, map, area, main_view);
 

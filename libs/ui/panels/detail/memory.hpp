@@ -17,6 +17,7 @@
 #include "develop/settings.hpp"
 #include "geom/geom.hpp"
 #include "gui/types.hpp"
+#include "ui/app/brush_live.hpp"
 #include "ui/app/region.hpp"
 
 namespace ui::panels::detail {
@@ -98,8 +99,19 @@ struct SpotStroke {
 struct RedEyeDrag {
   geom::Point start;
 };
+// MaskDrag: a mask handle dragged from the component's shape at the start.
+struct MaskDrag {
+  develop::settings::MaskShape shape;
+  std::uint64_t component = 0;
+  std::uint32_t mask = 0;
+  std::uint8_t handle = 0;
+};
+// MaskStroke: the normalised points of a brush stroke so far.
+struct MaskStroke {
+  std::vector<geom::Point> points;
+};
 using Gesture = std::variant<std::monostate, CropDrag, CropRotate, StraightenLine, TargetedAdjustment, SpotMove,
-                             SpotStroke, RedEyeDrag>;
+                             SpotStroke, RedEyeDrag, MaskDrag, MaskStroke>;
 
 // TileRegion: the region window of one of the two compare tiles.
 struct TileRegion {
@@ -115,6 +127,8 @@ struct LoupeMemory {
   std::optional<LoupeSource> loupe_source;
   std::optional<HoverPreview> hover_preview;
   Gesture gesture;
+  // live_stroke: the brush stroke in progress as painted on screen.
+  std::optional<brush_live::LiveStroke> live_stroke;
   // The culling tiles: their region windows, and the time until which a
   // zoom or pan on a tile holds new windows back.
   std::array<std::optional<TileRegion>, 2> tile_region;
