@@ -6,6 +6,7 @@
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/compare/compare.hpp"
 #include "ui/panels/detail/detail.hpp"
 #include "ui/panels/grid/cell.hpp"
 #include "ui/panels/grid/layout.hpp"
@@ -103,6 +104,8 @@ void film_cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect c, float p
       json::Value args = json::Value::object();
       args["id"] = json::Value(id.value);
       if (auto done = app.run("compare.set", std::move(args)); !done) app.toast_now(done.error());
+    } else if (app.state.view == state::ViewMode::compare) {
+      (void)compare::select_with_modifier(app, id, !command_key(m));
     } else {
       json::Value args = json::Value::object();
       args["ids"] = json::Value(json::Array{json::Value(id.value)});
