@@ -66,10 +66,18 @@ json::Value pair(double x, double y) {
   return v;
 }
 
-void straighten_line(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe) {
+// straighten_line: the line that levels the photo, drawn with the
+// standalone straighten tool or with Ctrl held in the crop tool.
+void straighten_line(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, bool from_crop) {
   gui::Context& ctx = ui.ctx();
   ctx.set_cursor_icon(gui::CursorIcon::Crosshair);
   auto& gesture = app.loupe.gesture;
+  if (!from_crop && loupe.is_double_clicked()) {
+    (void)app.run_typed("crop.autoStraighten", json::Value::object());
+    app.state.tool.clear();
+    gesture = std::monostate{};
+    return;
+  }
   if (loupe.drag_started) {
     const auto origin = ctx.input().pointer.press_origin;
     if (origin || loupe.interact_pointer_pos) gesture = StraightenLine{origin ? *origin : *loupe.interact_pointer_pos};
@@ -89,6 +97,7 @@ void straighten_line(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe
       args["angle"] = json::Value(*angle);
       (void)app.run_typed("crop.straighten", std::move(args));
     }
+    if (!from_crop) app.state.tool.clear();
   }
 }
 
@@ -158,14 +167,14 @@ void crop_overlay(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, c
   gui::Context& ctx = ui.ctx();
   state::UiState& st = app.state;
   if (st.tool == "straighten") {
-    straighten_line(app, ui, loupe);
+    straighten_line(app, ui, loupe, false);
     return;
   }
   if (st.tool == "guidedUpright") return;
   auto& gesture = app.loupe.gesture;
   const gui::Modifiers mods = ctx.input().modifiers;
   if ((loupe.drag_started && command_held(mods)) || std::holds_alternative<StraightenLine>(gesture)) {
-    straighten_line(app, ui, loupe);
+    straighten_line(app, ui, loupe, true);
     return;
   }
   if (loupe.hovered && command_held(mods)) ctx.set_cursor_icon(gui::CursorIcon::Crosshair);
