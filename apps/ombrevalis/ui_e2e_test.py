@@ -310,10 +310,10 @@ def loupe(c, workdir):
     check(c.call("develop.get")["masks"] == [] and c.call("history.list")["history"] == steps,
           "the stroke changed nothing")
     c.call("tool.none")
-    compare(c)
+    compare(c, workdir)
 
 
-def compare(c):
+def compare(c, workdir):
     # Two photos side by side; a swap exchanges their sides; one zoom for both.
     film = wait_for(c, lambda: c.call("ui.widgets", {"filter": "film:"}), lambda w: len(w) >= 2)
     ids = [int(w["id"].split(":")[1]) for w in film[:2]]
@@ -332,6 +332,49 @@ def compare(c):
     t = wait_for(c, tiles, lambda t: all(t[k][2] > before[k] * 1.5 for k in t))
     check(isinstance(c.call("ui.inspect")["ui"]["zoom"], dict), "both tiles follow the shared zoom")
     c.call("view.zoomFit")
+    corpus(c, workdir)
+
+
+def corpus(c, workdir):
+    """Real files in the loupe, as ui.render draws them: the eight EXIF
+    orientations of a HEIF upright, a JPEG and a TIFF (skipped without the
+    shared corpus)."""
+    root = os.path.join(ROOT, "..", "..", "shared", "corpus")
+    if not os.path.isdir(root):
+        root = os.path.join(ROOT, "..", "shared", "corpus")
+    names = ["heif/kimg-orientation%d.heic" % i for i in range(1, 9)] + [
+        "jpeg/mde/Nikon_E900_(1).jpg", "tiff/exif-samples-BSG1.tiff"]
+    files = [os.path.join(root, n) for n in names if os.path.exists(os.path.join(root, n))]
+    if not files:
+        return
+    folder = os.path.join(workdir, "corpus")
+    os.makedirs(folder)
+    for f in files:
+        shutil.copyfile(f, os.path.join(folder, os.path.basename(f)))
+    imported = c.call("library.import", {"paths": [folder]})["imported"]
+    check(len(imported) == len(files), "every corpus file imported: %r" % imported)
+    c.call("view.detail")
+    idle = lambda r: r["loupe"] and r["loupe"]["photo"] == r["active"] and r["loupe"]["source"] == "render" \
+        and not r["loupe"]["pending"] and not r["perf"]["pendingSlots"]
+    for n, photo in enumerate(imported):
+        c.call("library.select", {"ids": [photo]})
+        r = wait_for(c, lambda: c.call("ui.inspect"), idle, tries=300)
+        rect = r["imageRect"]
+        shot = os.path.join(workdir, "corpus_%d.png" % n)
+        c.screenshot(shot)
+        on_screen = os.path.join(workdir, "corpus_%d_photo.png" % n)
+        crop(shot, rect, on_screen)
+        rendered = os.path.join(workdir, "corpus_%d_render.png" % n)
+        size = c.call("ui.render", {"path": rendered, "size": int(round(max(rect[2], rect[3])))})
+        check(abs(size["width"] - rect[2]) <= 1 and abs(size["height"] - rect[3]) <= 1,
+              "photo %d: the loupe keeps the photo's shape: %r against %r" % (photo, rect, size))
+        # Compared at half size: the loupe draws its render scaled, and the
+        # fine detail of a real photo differs by the resampling alone.
+        w, h = png_size(on_screen)
+        for f in (on_screen, rendered):
+            subprocess.run(["convert", f, "-resize", "%dx%d!" % (w // 2, h // 2), f], check=True)
+        error = mean_error(on_screen, rendered)
+        check(error <= 2 / 255, "photo %d: the loupe differs from ui.render by %.4f on average" % (photo, error))
 
 
 def main():
