@@ -18,6 +18,7 @@
 #include "pipeline/visualize.hpp"
 #include "ui/app/render.hpp"
 #include "ui/panels/detail/memory.hpp"
+#include "ui/state/enums.hpp"
 
 namespace ui::state {
 struct UiState;
