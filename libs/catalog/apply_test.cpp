@@ -98,6 +98,7 @@ std::vector<Op> one_op_of_each_kind() {
       ops::SetFile{p1, "x.jpg", model::FileSource{"/Other/x.jpg"}},
       ops::Relink{p1, "y.CR3", model::FileSource{"/Other/y.CR3"}, "CR3"},
       ops::SetContent{p1, 10, 20, 300, "abc", "no decoder"},
+      ops::SetContent{p1, 10, 20, 300, "abc", std::nullopt, "raw data cut short: 1 of 2 bytes"},
       ops::SetEmbeddedLens{p1, develop::settings::EmbeddedLens{}},
       ops::SetAsShotWb{p1, std::pair{5000.0, 3.0}},
       ops::SetLabelName{ColorLabel::Red, " Urgent "},

@@ -382,6 +382,8 @@ std::vector<OpCase> op_cases() {
        R"({"op":"relink","id":3,"file_name":"b.jpg","source":{"type":"file","path":"/b.jpg"}})"},
       {ops::SetContent{p, 1, 2, 3, std::nullopt, std::nullopt},
        R"({"op":"setContent","id":3,"width":1,"height":2,"file_size":3,"content_hash":null})"},
+      {ops::SetContent{p, 1, 2, 3, "ab", std::nullopt, "raw data cut short: 1 of 2 bytes"},
+       R"({"op":"setContent","id":3,"width":1,"height":2,"file_size":3,"content_hash":"ab","raw_warning":"raw data cut short: 1 of 2 bytes"})"},
       {ops::SetEmbeddedLens{p, std::nullopt}, R"({"op":"setEmbeddedLens","id":3,"lens":null})"},
       {ops::SetAsShotWb{p, std::pair{5200.0, -3.5}}, R"({"op":"setAsShotWb","id":3,"wb":[5200.0,-3.5]})"},
       {ops::SetLabelName{ColorLabel::Yellow, "Later"}, R"({"op":"setLabelName","label":"yellow","name":"Later"})"},

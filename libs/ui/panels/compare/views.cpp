@@ -5,6 +5,7 @@
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/grid/context_menu.hpp"
 #include "ui/panels/bars.hpp"
 #include "ui/panels/compare/compare.hpp"
 #include "ui/panels/detail/detail.hpp"
@@ -42,7 +43,7 @@ void divider(gui::Ui& ui, gui::Rect canvas) {
                      gui::Stroke{1, theme::Tokens::get_or_charcoal(ui.ctx()).surface_sunken});
 }
 
-void tile_menu(OmbrevalisApp& app, const gui::Response& r) {
+void tile_menu(OmbrevalisApp& app, const gui::Response& r, PhotoId photo) {
   gui::context_menu(r, [&](gui::Ui& m) {
     if (m.button(std::string(i18n::tr("Swap"))).is_clicked()) {
       if (const auto pair = compare_pair(app)) {
@@ -56,7 +57,7 @@ void tile_menu(OmbrevalisApp& app, const gui::Response& r) {
       gui::close_popup(m.ctx());
     }
     m.separator();
-    m.label(std::string(i18n::tr("The photo menu is not available yet")));
+    grid::context_menu(app, m, photo);
   });
 }
 
@@ -85,7 +86,7 @@ void show_compare(OmbrevalisApp& app, gui::Ui& ui) {
     } else if (r.is_clicked()) {
       select_pair(app, S, C, id);
     }
-    tile_menu(app, r);
+    tile_menu(app, r, id);
   }
   divider(ui, canvas);
 }
@@ -135,7 +136,7 @@ void show_survey(OmbrevalisApp& app, gui::Ui& ui) {
         (void)app.run_typed("library.select", std::move(args));
       }
     }
-    gui::context_menu(r, [&](gui::Ui& m) { m.label(std::string(i18n::tr("The photo menu is not available yet"))); });
+    gui::context_menu(r, [&](gui::Ui& m) { grid::context_menu(app, m, P[i]); });
   }
   const std::size_t selected = app.session.selection.ids.size();
   if (selected > kSurveyLimit)

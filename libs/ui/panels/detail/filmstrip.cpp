@@ -6,6 +6,7 @@
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/grid/context_menu.hpp"
 #include "ui/panels/compare/compare.hpp"
 #include "ui/panels/detail/detail.hpp"
 #include "ui/panels/grid/cell.hpp"
@@ -113,7 +114,7 @@ void film_cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect c, float p
       (void)app.run_typed("library.select", std::move(args));
     }
   }
-  gui::context_menu(r, [&](gui::Ui& m) { m.label(std::string(i18n::tr("The photo menu is not available yet"))); });
+  gui::context_menu(r, [&](gui::Ui& m) { grid::context_menu(app, m, id); });
 }
 
 }  // namespace

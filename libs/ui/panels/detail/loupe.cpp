@@ -7,6 +7,7 @@
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/grid/context_menu.hpp"
 #include "ui/panels/bars.hpp"
 #include "ui/panels/detail/canvas.hpp"
 #include "ui/panels/detail/crop_overlay/crop_overlay.hpp"
@@ -563,7 +564,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   gui::context_menu(loupe, [&](gui::Ui& m) {
     zoom_menu(app, m);
     m.separator();
-    m.label(std::string(i18n::tr("The photo menu is not available yet")));
+    grid::context_menu(app, m, id);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/app/app.hpp"
+#include "ui/panels/detail/mask_overlay.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::detail {
@@ -55,7 +56,7 @@ void develop_tools(OmbrevalisApp& app, gui::Context& ctx, const gui::Response& l
     }
     return;
   }
-  if (tool == "colorRange") return;  // mask editing answers "not available yet" for now
+  if (tool == "colorRange") return;  // sampled by the caller
   if (!tool.starts_with("tat:")) return;
   auto& gesture = app.loupe.gesture;
   if (loupe.drag_started && at) {
@@ -354,7 +355,10 @@ void tools(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, const Ca
     case state::RightPanel::redEye: red_eye(app, ui, loupe, map, area, at, s); break;
     case state::RightPanel::crop:
     case state::RightPanel::masking: break;
-    default: develop_tools(app, ctx, loupe, map, at); break;
+    default:
+      develop_tools(app, ctx, loupe, map, at);
+      if (app.state.tool == "colorRange") color_range_pick(app, ui, loupe, map);
+      break;
   }
 }
 
