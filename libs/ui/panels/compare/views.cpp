@@ -44,7 +44,7 @@ void divider(gui::Ui& ui, gui::Rect canvas) {
 }
 
 void tile_menu(OmbrevalisApp& app, const gui::Response& r, PhotoId photo) {
-  gui::context_menu(r, [&](gui::Ui& m) {
+  gui::context_menu(r, [&](gui::Ui& menu) { detail::menu_column(menu, [&](gui::Ui& m) {
     if (m.button(std::string(i18n::tr("Swap"))).is_clicked()) {
       if (const auto pair = compare_pair(app)) {
         const auto active = app.session.active();
@@ -58,7 +58,7 @@ void tile_menu(OmbrevalisApp& app, const gui::Response& r, PhotoId photo) {
     }
     m.separator();
     grid::context_menu(app, m, photo);
-  });
+  }); });
 }
 
 }  // namespace
@@ -136,7 +136,9 @@ void show_survey(OmbrevalisApp& app, gui::Ui& ui) {
         (void)app.run_typed("library.select", std::move(args));
       }
     }
-    gui::context_menu(r, [&](gui::Ui& m) { grid::context_menu(app, m, P[i]); });
+    gui::context_menu(r, [&](gui::Ui& menu) {
+      detail::menu_column(menu, [&](gui::Ui& m) { grid::context_menu(app, m, P[i]); });
+    });
   }
   const std::size_t selected = app.session.selection.ids.size();
   if (selected > kSurveyLimit)

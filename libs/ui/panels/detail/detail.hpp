@@ -6,6 +6,7 @@
 //   ui::panels::detail::show(app, ui);   // every frame the view is Detail
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,10 @@ void filter_pill(OmbrevalisApp& app, gui::Ui& ui, gui::Rect area);
 std::optional<gui::Rect> navigator(OmbrevalisApp& app, gui::Ui& ui, gui::Rect area, gui::Rect image,
                                    catalog::model::PhotoId photo);
 void preview_only_pill(gui::Ui& ui, gui::Rect area, std::string_view reason);
+
+// menu_column: a context menu's items in a column as wide as the grid's
+// photo menu, marked as a menu so that menu buttons open submenus.
+void menu_column(gui::Ui& menu, const std::function<void(gui::Ui&)>& fn);
 
 // filmstrip: the strip of the visible photos in `band`.
 void filmstrip(OmbrevalisApp& app, gui::Ui& ui, gui::Rect band);

@@ -114,7 +114,7 @@ void film_cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect c, float p
       (void)app.run_typed("library.select", std::move(args));
     }
   }
-  gui::context_menu(r, [&](gui::Ui& m) { grid::context_menu(app, m, id); });
+  gui::context_menu(r, [&](gui::Ui& menu) { menu_column(menu, [&](gui::Ui& m) { grid::context_menu(app, m, id); }); });
 }
 
 }  // namespace

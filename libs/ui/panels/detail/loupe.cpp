@@ -561,10 +561,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   }
   if (photo->preview_only && !st.fullscreen) preview_only_pill(ui, area, *photo->preview_only);
 
-  gui::context_menu(loupe, [&](gui::Ui& m) {
-    zoom_menu(app, m);
-    m.separator();
-    grid::context_menu(app, m, id);
+  gui::context_menu(loupe, [&](gui::Ui& menu) {
+    menu_column(menu, [&](gui::Ui& m) {
+      zoom_menu(app, m);
+      m.separator();
+      grid::context_menu(app, m, id);
+    });
   });
 }
 

@@ -224,6 +224,14 @@ std::optional<gui::Rect> navigator(OmbrevalisApp& app, gui::Ui& ui, gui::Rect ar
   return nav.expand(5);
 }
 
+void menu_column(gui::Ui& menu, const std::function<void(gui::Ui&)>& fn) {
+  menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
+  gui::Ui column = menu.child_ui(gui::Rect::from_min_size(menu.cursor(), gui::vec2(250, INFINITY)),
+                                 gui::Layout::top_down().with_cross_justify(true));
+  fn(column);
+  menu.advance_cursor_after_rect(column.min_rect());
+}
+
 void preview_only_pill(gui::Ui& ui, gui::Rect area, std::string_view reason) {
   gui::Context& ctx = ui.ctx();
   const std::string text = preview_only_text(i18n::language(), widgets::preview_only_variant(reason));
