@@ -166,6 +166,7 @@ def scenario(c, workdir, xvfb):
     against_golden(headless_png, "headless.png")
     against_golden(window_png, "window_xvfb.png" if xvfb else "window.png")
     grid(c)
+    loupe(c, workdir)
     filter_bar(c)
     bars(c, workdir)
 
@@ -655,6 +656,188 @@ def library_problem(program, workdir, xvfb):
         if proc.poll() is None:
             os.killpg(proc.pid, 9)
             proc.wait()
+
+
+def mean_error(a, b):
+    """The mean absolute difference of two pictures, from 0 to 1."""
+    r = subprocess.run(["compare", "-metric", "MAE", a, b, "null:"], capture_output=True, text=True)
+    return float(re.search(r"\(([0-9.e+-]+)\)", r.stderr or r.stdout).group(1))
+
+
+def crop(path, rect, out):
+    x, y, w, h = [int(round(v)) for v in rect]
+    subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", out], check=True)
+
+
+def masked(path, rect, out):
+    """The picture with the rectangle painted black."""
+    x, y, w, h = rect
+    subprocess.run(["convert", path, "-fill", "black", "-draw",
+                    "rectangle %d,%d %d,%d" % (x, y, x + w, y + h), out], check=True)
+
+
+def loupe(c, workdir):
+    # The active photo in the loupe (the grid's double click opens it too).
+    c.call("view.detail")
+    shot = lambda name: (c.screenshot(os.path.join(workdir, name)), os.path.join(workdir, name))[1]
+    inspect = lambda: c.call("ui.inspect")
+    idle = lambda r: r["loupe"] and r["loupe"]["source"] == "render" and not r["loupe"]["pending"] \
+        and not r["perf"]["pendingSlots"]
+    r = wait_for(c, inspect, idle, tries=300)
+    check(r["loupe"]["photo"] == r["active"], "the loupe shows the active photo: %r" % r["loupe"])
+    check(c.call("ui.widgets", {"filter": "canvas:image"}), "the photo is registered as canvas:image")
+    check(r["ui"]["zoom"] == "fit", "the loupe opens at fit")
+    fit_rect = r["imageRect"]
+    fitted = shot("loupe_fit.png")
+    # The photo on screen is the photo as the renderer makes it.
+    rendered = os.path.join(workdir, "loupe_render.png")
+    size = c.call("ui.render", {"path": rendered, "size": int(round(max(fit_rect[2], fit_rect[3])))})
+    check([size["width"], size["height"]] == [round(fit_rect[2]), round(fit_rect[3])],
+          "ui.render at the image rect's size: %r for %r" % (size, fit_rect))
+    on_screen = os.path.join(workdir, "loupe_photo.png")
+    crop(fitted, fit_rect, on_screen)
+    error = mean_error(on_screen, rendered)
+    check(error <= 2 / 255, "the loupe's pixels differ from ui.render by %.4f on average" % error)
+    # The texture is drawn scaled from the render size, so edges differ a little.
+    diff, total = differing(on_screen, rendered)
+    check(diff <= total * 0.04, "%d of %d photo pixels differ from ui.render" % (diff, total))
+
+    # Ctrl+wheel over the photo zooms in about the pointer; a drag pans.
+    cx, cy = fit_rect[0] + fit_rect[2] / 2, fit_rect[1] + fit_rect[3] / 2
+    c.call("ui.move", {"x": cx, "y": cy})
+    c.call("ui.scroll", {"dy": 300, "ctrl": True})
+    r = wait_for(c, inspect, lambda r: isinstance(r["ui"]["zoom"], dict))
+    zoomed = r["imageRect"]
+    check(zoomed[2] > fit_rect[2] * 1.5, "the image rect grew: %r → %r" % (fit_rect, zoomed))
+    pan = r["ui"]["pan"]
+    c.call("ui.drag", {"x": cx, "y": cy, "toX": cx - 120, "toY": cy - 80, "steps": 8})
+    r = wait_for(c, inspect, lambda r: r["ui"]["pan"] != pan)
+    check(r["ui"]["pan"][0] > pan[0] and r["ui"]["pan"][1] > pan[1], "the drag panned: %r → %r" % (pan, r["ui"]["pan"]))
+    # After the view stops, the visible window is rendered sharp.
+    r = wait_for(c, inspect, lambda r: idle(r) and r["loupe"]["region"] and not r["loupe"]["region"]["pending"],
+                 tries=300)
+    region = r["loupe"]["region"]
+    check(region["window"][2] > 0 and region["window"][3] > 0 and region["full"][0] >= region["window"][2],
+          "a region window: %r" % region)
+    sharp = shot("loupe_region.png")
+    check(differing(sharp, fitted)[0] > 0, "the zoomed view differs from the fitted one")
+
+    # A click on the overflowing photo goes back to fit.
+    time.sleep(0.4)
+    c.call("ui.click", {"x": cx, "y": cy})
+    r = wait_for(c, inspect, lambda r: r["ui"]["zoom"] == "fit" and r["imageRect"] == fit_rect)
+
+    # Backslash held shows the before image: an edit first, then the key.
+    c.call("develop.set", {"control": "light.exposure", "value": -2})
+    wait_for(c, inspect, idle, tries=300)
+    after = shot("loupe_after.png")
+    c.call("ui.move", {"x": cx, "y": cy})
+    c.call("ui.key", {"key": "Backslash", "phase": "down"})
+    time.sleep(0.3)
+    wait_for(c, inspect, idle, tries=300)
+    before = shot("loupe_before.png")
+    c.call("ui.key", {"key": "Backslash", "phase": "up"})
+    check(differing(after, before)[0] > 0, "Backslash shows another picture")
+    outside_a, outside_b = os.path.join(workdir, "masked_a.png"), os.path.join(workdir, "masked_b.png")
+    masked(after, fit_rect, outside_a)
+    masked(before, fit_rect, outside_b)
+    check(differing(outside_a, outside_b)[0] == 0, "outside the image rect the before picture is the same")
+
+    # The white-balance picker: one click on the photo picks and ends.
+    wb = c.call("develop.get")["wb"]
+    c.call("tool.wbPicker")
+    c.call("ui.pointer", {"events": [{"x": 0.5, "y": 0.2, "kind": "down"}, {"x": 0.5, "y": 0.2, "kind": "up"}]})
+    wait_for(c, lambda: c.call("develop.get")["wb"], lambda w: w != wb)
+    check(inspect()["ui"]["tool"] == "", "the picker ended after one pick")
+
+    # The crop tool: a corner handle dragged is one undo step "Crop".
+    crop_before = c.call("develop.get")["crop"]
+    c.call("panel.crop")
+    handle = wait_for(c, lambda: c.call("ui.widgets", {"filter": "cropHandle:2"}), bool)[0]["rect"]
+    hx, hy = handle[0] + handle[2] / 2, handle[1] + handle[3] / 2
+    c.call("ui.drag", {"x": hx, "y": hy, "toX": hx - 100, "toY": hy - 150, "steps": 10})
+    wait_for(c, lambda: c.call("develop.get")["crop"], lambda k: k != crop_before)
+    # The step is made when the drag ends.
+    history = wait_for(c, lambda: c.call("history.list"), lambda h: h["history"][-1:] == ["Crop"])
+    check(history["history"][-1] == "Crop" and history["history"].count("Crop") == 1, "one Crop step: %r" % history)
+    c.call("edit.undo")
+    check(c.call("develop.get")["crop"] == crop_before, "undo restores the crop")
+
+    # A brush stroke goes out as mask.brushStroke, which is not built yet:
+    # the photo's masks and history stay as they are.
+    c.call("panel.masking")
+    c.call("tool.brush")
+    steps = c.call("history.list")["history"]
+    c.call("ui.drag", {"x": cx - 50, "y": cy - 50, "toX": cx + 50, "toY": cy + 50, "steps": 10})
+    time.sleep(0.3)
+    check(c.call("develop.get")["masks"] == [] and c.call("history.list")["history"] == steps,
+          "the stroke changed nothing")
+    c.call("tool.none")
+    compare(c, workdir)
+
+
+def compare(c, workdir):
+    # Two photos side by side; a swap exchanges their sides; one zoom for both.
+    film = wait_for(c, lambda: c.call("ui.widgets", {"filter": "film:"}), lambda w: len(w) >= 2)
+    ids = [int(w["id"].split(":")[1]) for w in film[:2]]
+    c.call("library.select", {"ids": ids})
+    got = c.call("view.compare")
+    check(sorted([got["select"], got["candidate"]]) == sorted(ids), "the pair is the selection: %r" % got)
+    tiles = lambda: {int(w["id"].split(":")[1]): w["rect"] for w in c.call("ui.widgets", {"filter": "cull:"})}
+    t = wait_for(c, tiles, lambda t: set(t) == set(ids))
+    left = min(t, key=lambda k: t[k][0])
+    c.call("compare.swap")
+    t = wait_for(c, tiles, lambda t: set(t) == set(ids) and min(t, key=lambda k: t[k][0]) != left)
+    before = {k: v[2] for k, v in t.items()}
+    r = t[left]
+    c.call("ui.move", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
+    c.call("ui.scroll", {"dy": 300, "ctrl": True})
+    t = wait_for(c, tiles, lambda t: all(t[k][2] > before[k] * 1.5 for k in t))
+    check(isinstance(c.call("ui.inspect")["ui"]["zoom"], dict), "both tiles follow the shared zoom")
+    c.call("view.zoomFit")
+    corpus(c, workdir)
+
+
+def corpus(c, workdir):
+    """Real files in the loupe, as ui.render draws them: the eight EXIF
+    orientations of a HEIF upright, a JPEG and a TIFF (skipped without the
+    shared corpus)."""
+    root = os.path.join(ROOT, "..", "..", "shared", "corpus")
+    if not os.path.isdir(root):
+        root = os.path.join(ROOT, "..", "shared", "corpus")
+    names = ["heif/kimg-orientation%d.heic" % i for i in range(1, 9)] + [
+        "jpeg/mde/Nikon_E900_(1).jpg", "tiff/exif-samples-BSG1.tiff"]
+    files = [os.path.join(root, n) for n in names if os.path.exists(os.path.join(root, n))]
+    if not files:
+        return
+    folder = os.path.join(workdir, "corpus")
+    os.makedirs(folder)
+    for f in files:
+        shutil.copyfile(f, os.path.join(folder, os.path.basename(f)))
+    imported = c.call("library.import", {"paths": [folder]})["imported"]
+    check(len(imported) == len(files), "every corpus file imported: %r" % imported)
+    c.call("view.detail")
+    idle = lambda r: r["loupe"] and r["loupe"]["photo"] == r["active"] and r["loupe"]["source"] == "render" \
+        and not r["loupe"]["pending"] and not r["perf"]["pendingSlots"]
+    for n, photo in enumerate(imported):
+        c.call("library.select", {"ids": [photo]})
+        r = wait_for(c, lambda: c.call("ui.inspect"), idle, tries=300)
+        rect = r["imageRect"]
+        shot = os.path.join(workdir, "corpus_%d.png" % n)
+        c.screenshot(shot)
+        on_screen = os.path.join(workdir, "corpus_%d_photo.png" % n)
+        crop(shot, rect, on_screen)
+        rendered = os.path.join(workdir, "corpus_%d_render.png" % n)
+        size = c.call("ui.render", {"path": rendered, "size": int(round(max(rect[2], rect[3])))})
+        check(abs(size["width"] - rect[2]) <= 1 and abs(size["height"] - rect[3]) <= 1,
+              "photo %d: the loupe keeps the photo's shape: %r against %r" % (photo, rect, size))
+        # Compared at half size: the loupe draws its render scaled, and the
+        # fine detail of a real photo differs by the resampling alone.
+        w, h = png_size(on_screen)
+        for f in (on_screen, rendered):
+            subprocess.run(["convert", f, "-resize", "%dx%d!" % (w // 2, h // 2), f], check=True)
+        error = mean_error(on_screen, rendered)
+        check(error <= 2 / 255, "photo %d: the loupe differs from ui.render by %.4f on average" % (photo, error))
 
 
 def main():

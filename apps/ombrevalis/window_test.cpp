@@ -203,7 +203,7 @@ void drive(Running& app) {
   // The user interface's own commands run too, by name or through engine.execute.
   EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"view.detail","id":17})"), R"({"id":17,"ok":true,"result":null})");
   EXPECT_EQ(c.ask(R"({"token":"tok-e2e","method":"engine.execute","params":{"command":"view.compare"},"id":18})"),
-            R"({"error":"view.compare: not available yet","id":18,"ok":false})");
+            R"({"id":18,"ok":true,"result":{"candidate":19,"select":14}})");
 
   Client stranger(*port);
   EXPECT_EQ(stranger.ask(R"({"token":"guess","method":"engine.commands"})"),

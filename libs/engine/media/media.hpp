@@ -233,7 +233,14 @@ class SettingsHashes {
 
  private:
   std::deque<PhotoId> queue_;
-  std::map<PhotoId, std::pair<std::weak_ptr<const catalog::model::Photo>, std::uint64_t>> map_;
+  // The record and its settings the hash was taken of: the catalog may
+  // change a record it alone holds in place, replacing only its settings.
+  struct Entry {
+    std::weak_ptr<const catalog::model::Photo> record;
+    std::weak_ptr<const develop::settings::DevelopSettings> settings;
+    std::uint64_t hash = 0;
+  };
+  std::map<PhotoId, Entry> map_;
 };
 
 // source_info: the facts a render needs from the photo record alone.

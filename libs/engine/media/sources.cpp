@@ -142,7 +142,9 @@ std::optional<DenoiseSpec> DenoiseIndex::spec(PhotoId photo) const {
 
 std::uint64_t SettingsHashes::get(PhotoId photo, const std::shared_ptr<const catalog::model::Photo>& record) {
   auto it = map_.find(photo);
-  if (it != map_.end() && it->second.first.lock() == record) return it->second.second;
+  const auto settings = record ? record->develop : nullptr;
+  if (it != map_.end() && it->second.record.lock() == record && it->second.settings.lock() == settings)
+    return it->second.hash;
   const std::uint64_t hash = record && record->develop ? record->develop->hash64() : 0;
   if (it == map_.end()) {
     if (map_.size() >= kCapacity && !queue_.empty()) {
@@ -151,7 +153,7 @@ std::uint64_t SettingsHashes::get(PhotoId photo, const std::shared_ptr<const cat
     }
     queue_.push_back(photo);
   }
-  map_[photo] = {record, hash};
+  map_[photo] = {record, settings, hash};
   return hash;
 }
 

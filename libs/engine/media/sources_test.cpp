@@ -206,6 +206,19 @@ TEST(RenderSources, SettingsHashMemo) {
   EXPECT_FALSE(memo.remembers(PhotoId{2}));
 }
 
+TEST(RenderSources, SettingsHashFollowsARecordChangedInPlace) {
+  // The catalog changes a record it alone holds in place, giving it new
+  // settings: the memo must not answer with the old hash.
+  SettingsHashes memo;
+  auto record = std::make_shared<catalog::model::Photo>(catalog::testing::photo(3));
+  const std::uint64_t before = memo.get(PhotoId{3}, record);
+  auto s = *record->develop;
+  s.light.exposure = -3;
+  record->develop = catalog::model::make_settings(s);
+  EXPECT_NE(memo.get(PhotoId{3}, record), before);
+  EXPECT_EQ(memo.get(PhotoId{3}, record), s.hash64());
+}
+
 TEST(RenderSources, FactsAndBuckets) {
   using catalog::model::MediaKind;
   auto demo = catalog::model::Photo::create(PhotoId{1}, catalog::model::DemoSource{3}, "d.jpg", "JPEG", 10, 10, "t");

@@ -24,6 +24,7 @@
 #include "ui/state/state.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
+#include "ui/panels/detail/memory.hpp"
 #include "ui/panels/grid/layout.hpp"
 #include "ui/panels/library_problem.hpp"
 #include "ui/panels/notices.hpp"
@@ -251,6 +252,9 @@ class OmbrevalisApp {
   // button is down).
   std::optional<std::vector<catalog::model::PhotoId>> dragged;
   std::optional<float> filmstrip_scroll;
+  // loupe: what the loupe keeps between frames (its render plan and
+  // region renders, what it drew, the on-image drag in progress).
+  panels::detail::LoupeMemory loupe;
   // copied: the last text the interface put on the clipboard.
   std::optional<std::string> copied;
   // status_text: what background flows last reported in the status line.

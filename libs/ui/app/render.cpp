@@ -74,11 +74,12 @@ class WorkerPool final : public Pool {
   JobPool pool_;
 };
 
-bool same_record(const std::weak_ptr<const catalog::model::Photo>& kept,
-                 const std::shared_ptr<const catalog::model::Photo>& photo) {
+bool same_record(const ThumbMemory& kept, const std::shared_ptr<const catalog::model::Photo>& photo) {
   // Owner identity: a record that died keeps its control block alive for
-  // the weak reference, so no new record can be taken for it.
-  return !kept.owner_before(photo) && !photo.owner_before(kept);
+  // the weak reference, so no new record can be taken for it. The same
+  // holds for its settings, which an edit in place replaces.
+  return !kept.photo.owner_before(photo) && !photo.owner_before(kept.photo) &&
+         !kept.settings.owner_before(photo->develop) && !photo->develop.owner_before(kept.settings);
 }
 
 }  // namespace
@@ -268,19 +269,19 @@ void Renderer::remember_thumb(const std::shared_ptr<const catalog::model::Photo>
     std::erase_if(thumb_memory, [](const auto& e) { return e.second.photo.expired(); });
     if (thumb_memory.size() >= kThumbMemoryCap) thumb_memory.erase(thumb_memory.begin());
   }
-  thumb_memory[id] = ThumbMemory{photo, bucket, key, has_quick};
+  thumb_memory[id] = ThumbMemory{photo, photo->develop, bucket, key, has_quick};
 }
 
 void Renderer::remember_embedded_thumb(const std::shared_ptr<const catalog::model::Photo>& photo, std::uint64_t bucket,
                                        std::uint64_t key) {
   remember_thumb(photo, bucket, key, true);
-  embedded_thumbs[photo->id] = ThumbMemory{photo, bucket, key, true};
+  embedded_thumbs[photo->id] = ThumbMemory{photo, photo->develop, bucket, key, true};
 }
 
 bool Renderer::thumb_current(const std::shared_ptr<const catalog::model::Photo>& photo, std::uint64_t bucket,
                              std::uint32_t priority) const {
   auto it = thumb_memory.find(photo->id);
-  if (it == thumb_memory.end() || it->second.bucket != bucket || !same_record(it->second.photo, photo)) return false;
+  if (it == thumb_memory.end() || it->second.bucket != bucket || !same_record(it->second, photo)) return false;
   const ThumbMemory& e = it->second;
   const Slot thumb = Slot::thumb(photo->id);
   if (e.has_quick && !textures.contains(thumb)) {
@@ -295,14 +296,14 @@ bool Renderer::thumb_current(const std::shared_ptr<const catalog::model::Photo>&
 bool Renderer::thumb_quick_pending(const std::shared_ptr<const catalog::model::Photo>& photo,
                                    std::uint64_t bucket) const {
   auto it = thumb_memory.find(photo->id);
-  return it != thumb_memory.end() && it->second.bucket == bucket && same_record(it->second.photo, photo) &&
+  return it != thumb_memory.end() && it->second.bucket == bucket && same_record(it->second, photo) &&
          it->second.has_quick && pending.contains(Slot::thumb_quick(photo->id));
 }
 
 bool Renderer::thumb_quick_is_final(const std::shared_ptr<const catalog::model::Photo>& photo, std::uint64_t bucket,
                                     std::uint32_t priority) const {
   auto it = embedded_thumbs.find(photo->id);
-  if (it == embedded_thumbs.end() || it->second.bucket != bucket || !same_record(it->second.photo, photo)) {
+  if (it == embedded_thumbs.end() || it->second.bucket != bucket || !same_record(it->second, photo)) {
     return false;
   }
   return !request_needed(Slot::thumb_quick(photo->id), it->second.key, priority);

@@ -179,6 +179,9 @@ struct Hooks {
 
 struct ThumbMemory {
   std::weak_ptr<const catalog::model::Photo> photo;
+  // settings: the record's settings when remembered; the catalog changes a
+  // record it alone holds in place, replacing only its settings.
+  std::weak_ptr<const develop::settings::DevelopSettings> settings;
   std::uint64_t bucket = 0;
   std::uint64_t key = 0;
   bool has_quick = false;

@@ -547,6 +547,12 @@ TEST(RenderThumbs, Bookkeeping) {
   // The record replaced by an edit: not current any more.
   auto edited = std::make_shared<const catalog::model::Photo>(*photo);
   EXPECT_FALSE(rig.r.thumb_current(edited, 256, 10));
+  // The record changed in place, its settings replaced: not current either.
+  auto in_place = std::make_shared<catalog::model::Photo>(*photo);
+  rig.r.remember_thumb(in_place, 256, 90, true);
+  EXPECT_TRUE(rig.r.thumb_current(in_place, 256, 10));
+  in_place->develop = catalog::model::make_settings(develop::settings::DevelopSettings{});
+  EXPECT_FALSE(rig.r.thumb_current(in_place, 256, 10));
   // Embedded previews that are final.
   EXPECT_FALSE(rig.r.thumb_quick_is_final(photo, 256, 11));
   rig.r.remember_embedded_thumb(photo, 256, 90);

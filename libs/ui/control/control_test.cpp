@@ -428,13 +428,13 @@ TEST(ControlMethods, DialogCancelAndConfirmRules) {
 
 TEST(ControlMethods, MenuInvokeShowsItsFailureAsAnErrorToast) {
   Live live;
-  EXPECT_EQ(live.error("ui.menu.invoke", R"({"command": "view.compare"})"), "view.compare: not available yet");
+  EXPECT_EQ(live.error("ui.menu.invoke", R"({"command": "view.compare"})"), "Compare needs at least two photos");
   ASSERT_TRUE(live.app.state.toast);
-  EXPECT_EQ(live.app.state.toast->text, "view.compare: not available yet");
+  EXPECT_EQ(live.app.state.toast->text, "Compare needs at least two photos");
   EXPECT_EQ(live.app.state.toast->kind, ui::state::ToastKind::error);
   // A script's own engine.execute answers it and leaves the window alone.
   live.app.state.toast.reset();
-  EXPECT_EQ(live.error("engine.execute", R"({"command": "view.compare"})"), "view.compare: not available yet");
+  EXPECT_EQ(live.error("engine.execute", R"({"command": "view.compare"})"), "Compare needs at least two photos");
   EXPECT_FALSE(live.app.state.toast);
 }
 

@@ -135,8 +135,12 @@ std::optional<json::Value> queue_input(OmbrevalisApp& app, gui::Context& ctx, st
     const auto key = name ? key_from_text(*name) : std::nullopt;
     if (!key) return err("unknown or missing `key`");
     const gui::Modifiers mods = modifiers(args);
-    app.injected.push(gui::Event::Key{*key, std::nullopt, true, false, mods});
-    app.injected.push(gui::Event::Key{*key, std::nullopt, false, false, mods});
+    // "phase": "down" or "up" sends only the press or the release, so that
+    // a key can be held across frames.
+    const std::string* phase = text(args, "phase");
+    if (phase && *phase != "down" && *phase != "up") return err("ui.key: `phase` is down or up");
+    if (!phase || *phase == "down") app.injected.push(gui::Event::Key{*key, std::nullopt, true, false, mods});
+    if (!phase || *phase == "up") app.injected.push(gui::Event::Key{*key, std::nullopt, false, false, mods});
   } else if (method == "ui.text") {
     const std::string* t = text(args, "text");
     app.injected.push(gui::Event::Text{t ? *t : std::string()});

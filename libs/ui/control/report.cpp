@@ -71,6 +71,36 @@ json::Value perf(const OmbrevalisApp& app) {
   });
 }
 
+
+json::Value region_report(const OmbrevalisApp& app, const std::optional<panels::detail::RegionView>& r,
+                          render::Slot slot) {
+  if (!r) return json::Value();
+  json::Array full{json::Value(r->full_w), json::Value(r->full_h)};
+  json::Array window{json::Value(r->x), json::Value(r->y), json::Value(r->w), json::Value(r->h)};
+  return json::Value(json::Object{{"full", json::Value(std::move(full))},
+                                  {"pending", json::Value(app.renderer.pending.contains(slot))},
+                                  {"window", json::Value(std::move(window))}});
+}
+
+// loupe_report: the photo the loupe drew last, what it showed, its main
+// render's state and the region renders it holds.
+json::Value loupe_report(const OmbrevalisApp& app) {
+  const auto& shown = app.loupe.loupe_source;
+  if (!shown) return json::Value();
+  json::Value failed;
+  if (auto f = app.renderer.failures.find(render::Slot::main());
+      f != app.renderer.failures.end() && f->second.photo == shown->photo)
+    failed = json::Value(f->second.text);
+  return json::Value(json::Object{
+      {"failed", std::move(failed)},
+      {"pending", json::Value(app.renderer.pending.contains(render::Slot::main()))},
+      {"photo", json::Value(shown->photo.value)},
+      {"region", region_report(app, app.loupe.after_region, render::Slot::region())},
+      {"regionBefore", region_report(app, app.loupe.before_region, render::Slot::region_before())},
+      {"source", json::Value(shown->source)},
+  });
+}
+
 }  // namespace
 
 json::Value all_commands(const OmbrevalisApp& app) {
@@ -160,13 +190,13 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
                                             {"pace", json::Value("")},
                                             {"pending", json::Value(std::uint64_t{0})}})},
       {"fileDialogs", json::Value(std::move(dialogs))},
-      {"hoverPreview", json::Value()},
+      {"hoverPreview", app.loupe.hover_preview ? json::Value(app.loupe.hover_preview->label) : json::Value()},
       {"imageRect", opt_rect(app.image_rect)},
       {"import", json::Value()},
       {"dialog", app.state.dialog ? app.state.dialog->to_value() : json::Value()},
       {"dragged", std::move(dragged)},
       {"libraryProblem", std::move(problem)},
-      {"loupe", json::Value()},
+      {"loupe", loupe_report(app)},
       {"memory", memory(app)},
       {"notices", json::Value(std::move(notices))},
       {"perf", perf(app)},

@@ -137,13 +137,16 @@ TEST(MenuBarUi, ChosenItemRunsOnce) {
 
 TEST(MenuBarUi, AChosenItemThatFailsSaysSoInAnErrorToast) {
   Bar b;
+  // Nothing selected and a filter that shows nothing: no pair to compare.
+  b.app.session.selection = {};
+  ASSERT_TRUE(b.app.session.execute("library.filter", j(R"({"text": "no photo is named like this"})")));
   b.click("menu:View");
   auto node = b.h.node("      " + std::string(i18n::tr("Compare")));
   ASSERT_TRUE(node);
   b.h.click_at(node->rect.center());
   b.h.run();
   ASSERT_TRUE(b.app.state.toast);
-  EXPECT_EQ(b.app.state.toast->text, "view.compare: not available yet");
+  EXPECT_EQ(b.app.state.toast->text, "Compare needs at least two photos");
   EXPECT_EQ(b.app.state.toast->kind, state::ToastKind::error);
 }
 

@@ -20,6 +20,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/internal/impl.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/panels/compare/compare.hpp"
 #include "ui/state/workspace.hpp"
 
 namespace ui::menus {
@@ -888,12 +889,15 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
                                                                                      : ViewMode::photoGrid;
                              return json::Value(););
     t["view.detail"] = H(app.state.view = ViewMode::detail; return json::Value(););
-    t["view.compare"] = H(return not_available(id););
-    t["compare.swap"] = H(return not_available(id););
-    t["compare.set"] = H(if (!photo_id_arg(args, "id")) return fail("compare.set needs `id`");
-                         return not_available(id););
-    t["compare.makeSelect"] = H(return not_available(id););
-    t["view.survey"] = H(return not_available(id););
+    t["view.compare"] = H(return panels::compare::enter_compare(app););
+    t["compare.swap"] = H(return panels::compare::swap(app););
+    t["compare.set"] = H(const auto photo = photo_id_arg(args, "id");
+                         if (!photo) return fail("compare.set needs `id`");
+                         return panels::compare::set_photo(app, catalog::model::PhotoId{*photo}, text_arg(args, "side")););
+    t["compare.makeSelect"] = H(return panels::compare::make_select(app););
+    t["view.survey"] = H(app.state.view = ViewMode::survey;
+                         return obj({{"photos", json::Value(static_cast<std::uint64_t>(
+                                                    panels::compare::survey_photos(app).size()))}}););
     t["view.people"] = H(return view_people(app););
     t["view.person"] = H(return view_person(app, args););
     t["view.reference"] = H(return view_reference(app););

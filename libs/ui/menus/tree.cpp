@@ -11,6 +11,7 @@
 #include "engine/files/devices.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/compare/compare.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
@@ -643,10 +644,12 @@ std::expected<json::Value, std::string> run_item(OmbrevalisApp& app, std::string
                                                  "photo.label", "photo.reject", "photo.unflag"};
   const bool cull = std::find(std::begin(culling), std::end(culling), id) != std::end(culling);
   if (id == "photo.delete" && menus::confirm_delete(app)) return json::Value();
+  // In Compare and Survey culling acts on the active tile only.
+  if (cull) panels::compare::target_active(app, args);
   auto r = app.run_typed(id, std::move(args));
   if (!r) return std::unexpected(r.error().message);
   // Culling moves on to the next photo when auto advance is on.
-  if (cull && app.state.autoAdvance) (void)app.run_typed("library.next", json::Value::object());
+  if (cull && app.state.autoAdvance) panels::compare::advance(app);
   return std::move(*r);
 }
 

@@ -1,0 +1,1 @@
+ov_bench(ui_loupe DEPS ui catalog gui engine)

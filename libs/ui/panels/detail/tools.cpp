@@ -1,0 +1,365 @@
+#include "ui/panels/detail/tools.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/app/app.hpp"
+#include "ui/panels/detail/mask_overlay.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::detail {
+namespace {
+
+const gui::Color32 kToolWhite = gui::Color32::from_rgb(255, 255, 255);
+
+json::Value point_json(geom::Point p) {
+  json::Value v = json::Value::array();
+  v.push_back(json::Value(p.x));
+  v.push_back(json::Value(p.y));
+  return v;
+}
+
+json::Value xy(geom::Point p) {
+  json::Value v = json::Value::object();
+  v["x"] = json::Value(p.x);
+  v["y"] = json::Value(p.y);
+  return v;
+}
+
+std::optional<gui::Pos2> pointer_of(gui::Context& ctx, const gui::Response& loupe) {
+  if (auto p = ctx.input().pointer.hover_pos()) return p;
+  return loupe.interact_pointer_pos;
+}
+
+void develop_tools(OmbrevalisApp& app, gui::Context& ctx, const gui::Response& loupe, const CanvasMap& map,
+                   std::optional<gui::Pos2> at) {
+  state::UiState& st = app.state;
+  const std::string tool = st.tool;
+  if (loupe.hovered || loupe.dragged) {
+    if (auto c = tool_cursor(tool)) ctx.set_cursor_icon(*c);
+  }
+  if (tool == "wbPicker") {
+    if (loupe.is_clicked() && at) {
+      (void)app.run_typed("develop.wbPick", xy(map.to_norm(*at)));
+      st.tool.clear();
+    }
+    return;
+  }
+  if (tool == "pointColor") {
+    if (loupe.is_clicked() && at) {
+      if (auto r = app.run_typed("pointColor.pick", xy(map.to_norm(*at)))) {
+        const json::Value* index = r->find("index");
+        const auto* u = index ? index->if_u64() : nullptr;
+        st.pointColor = u ? *u : 0;
+      }
+      st.tool.clear();
+    }
+    return;
+  }
+  if (tool == "colorRange") return;  // sampled by the caller
+  if (!tool.starts_with("tat:")) return;
+  auto& gesture = app.loupe.gesture;
+  if (loupe.drag_started && at) {
+    json::Value args = json::Value::object();
+    args["label"] = json::Value("Targeted Adjustment");
+    (void)app.run_typed("develop.beginInteraction", std::move(args));
+    gesture = TargetedAdjustment{map.to_norm(*at), 0};
+  }
+  if (auto* t = std::get_if<TargetedAdjustment>(&gesture); t && loupe.dragged) {
+    const auto [n, rest] = tat_steps(t->acc, loupe.drag_delta().y);
+    t->acc = rest;
+    if (n != 0) {
+      const std::string target = tool.substr(4);
+      json::Value args = json::Value::object();
+      args["target"] = json::Value(target);
+      args["x"] = json::Value(t->start.x);
+      args["y"] = json::Value(t->start.y);
+      args["delta"] = json::Value(static_cast<double>(n));
+      if (target == "curve" && st.curveChannel != "parametric") args["channel"] = json::Value(st.curveChannel);
+      (void)app.run_typed("develop.targeted", std::move(args));
+    }
+  }
+  if (loupe.drag_stopped && std::holds_alternative<TargetedAdjustment>(gesture)) {
+    gesture = std::monostate{};
+    (void)app.run_typed("develop.endInteraction", json::Value::object());
+  }
+}
+
+void spots(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, const CanvasMap& map, gui::Rect area,
+           std::optional<gui::Pos2> at, const develop::settings::DevelopSettings& s) {
+  gui::Context& ctx = ui.ctx();
+  const gui::Painter p = ui.painter().with_clip_rect(area);
+  const float side = std::max(map.rect.width(), map.rect.height());
+  const auto selected = app.session.selected_spot;
+  std::vector<SpotHandle> handles;
+  for (std::uint32_t i = 0; i < s.spots.size(); ++i) {
+    const auto& spot = s.spots[i];
+    if (spot.points.empty()) continue;
+    const bool sel = selected == i;
+    const float r = static_cast<float>(spot.size) * side;
+    const gui::Stroke ring = sel ? gui::Stroke{1.5f, gui::Color32::from_white_alpha(230)}
+                                 : gui::Stroke{1, gui::Color32::from_white_alpha(150)};
+    for (const auto& q : spot.points) p.circle_stroke(map.to_screen(q), r, ring);
+    const gui::Pos2 pin = map.to_screen(spot.points.front());
+    if (spot.source_offset && sel) {
+      const auto& o = *spot.source_offset;
+      for (const auto& q : spot.points)
+        p.circle_stroke(map.to_screen({q.x + o.x, q.y + o.y}), r, gui::Stroke{1, gui::Color32::from_white_alpha(170)});
+      const gui::Pos2 src = map.to_screen({spot.points.front().x + o.x, spot.points.front().y + o.y});
+      const gui::Vec2 d = pin - src;
+      const float len = d.length();
+      const gui::Vec2 u = len > 0 ? d / len : d;
+      const gui::Pos2 a = src + u * r;
+      const gui::Pos2 b = pin - u * (std::min(len, 2 * r) - r);
+      const gui::Stroke arrow{1, gui::Color32::from_white_alpha(200)};
+      p.line_segment(a, b, arrow);
+      const gui::Vec2 back = (a - b) * 0.25f;
+      const float c = 0.809017f, sn = 0.58778524f;
+      p.line_segment(b, b + gui::vec2(back.x * c - back.y * sn, back.x * sn + back.y * c), arrow);
+      p.line_segment(b, b + gui::vec2(back.x * c + back.y * sn, -back.x * sn + back.y * c), arrow);
+      widgets::register_widget(ctx, "spotSource:" + std::to_string(i), gui::Rect::from_center_size(src, gui::vec2(14, 14)));
+      handles.push_back({i, src, true, r});
+    }
+    p.circle_filled(pin, 6, sel ? gui::Color32::from_rgb(1, 101, 221) : gui::Color32::from_rgb(200, 200, 200));
+    p.circle_stroke(pin, 6, gui::Stroke{1.5f, kToolWhite});
+    widgets::register_widget(ctx, "spotPin:" + std::to_string(i), gui::Rect::from_center_size(pin, gui::vec2(14, 14)));
+    handles.push_back({i, pin, false, r});
+  }
+  const float R = app.state.removeSize * side;
+  const auto hover_handle = at ? spot_hit(handles, *at, selected) : std::nullopt;
+  if (loupe.hovered && at) {
+    if (hover_handle) {
+      ctx.set_cursor_icon(gui::CursorIcon::Grab);
+    } else {
+      ctx.set_cursor_icon(gui::CursorIcon::None);
+      p.circle_stroke(*at, R, gui::Stroke{1, kToolWhite});
+      p.circle_stroke(*at, std::max(0.05f, 1 - app.state.removeFeather / 100) * R,
+                      gui::Stroke{1, gui::Color32::from_white_alpha(110)});
+    }
+  }
+  auto& gesture = app.loupe.gesture;
+  if (loupe.drag_started && at) {
+    const gui::Pos2 start = ctx.input().pointer.press_origin.value_or(*at);
+    if (auto h = spot_hit(handles, start, selected)) {
+      if (selected != h->index) {
+        json::Value args = json::Value::object();
+        args["index"] = json::Value(static_cast<std::uint64_t>(h->index));
+        (void)app.run_typed("spot.select", std::move(args));
+      }
+      json::Value args = json::Value::object();
+      args["label"] = json::Value("Edit Spot");
+      (void)app.run_typed("develop.beginInteraction", std::move(args));
+      gesture = SpotMove{h->index, h->source};
+    }
+  }
+  if (const auto* m = std::get_if<SpotMove>(&gesture)) {
+    if (loupe.dragged && at) {
+      const geom::Point now = map.to_norm(*at), before = map.to_norm(*at - loupe.drag_delta());
+      const double dx = now.x - before.x, dy = now.y - before.y;
+      if (dx != 0 || dy != 0) {
+        json::Value args = json::Value::object();
+        args["index"] = json::Value(static_cast<std::uint64_t>(m->index));
+        args[m->source ? "moveSource" : "move"] = point_json({dx, dy});
+        (void)app.run_typed("spot.update", std::move(args));
+      }
+    }
+    if (loupe.drag_stopped) {
+      gesture = std::monostate{};
+      (void)app.run_typed("develop.endInteraction", json::Value::object());
+    }
+    return;
+  }
+  if (loupe.is_clicked() && hover_handle) {
+    json::Value args = json::Value::object();
+    args["index"] = json::Value(static_cast<std::uint64_t>(hover_handle->index));
+    (void)app.run_typed("spot.select", std::move(args));
+    return;
+  }
+  if (at && (loupe.drag_started || loupe.dragged || loupe.is_clicked())) {
+    if (!std::holds_alternative<SpotStroke>(gesture)) gesture = SpotStroke{};
+    std::get<SpotStroke>(gesture).points.push_back(map.to_norm(*at));
+  }
+  if (const auto* stroke = std::get_if<SpotStroke>(&gesture))
+    for (const auto& q : stroke->points) p.circle_filled(map.to_screen(q), R, gui::Color32::from_white_alpha(60));
+  if ((loupe.drag_stopped || loupe.is_clicked()) && std::holds_alternative<SpotStroke>(gesture)) {
+    const SpotStroke stroke = std::get<SpotStroke>(gesture);
+    gesture = std::monostate{};
+    const std::string& tool = app.state.tool;
+    json::Value points = json::Value::array();
+    for (const auto& q : stroke.points) points.push_back(point_json(q));
+    json::Value args = json::Value::object();
+    args["mode"] = json::Value(tool == "clone" || tool == "heal" || tool == "fill" ? tool : std::string("remove"));
+    args["points"] = std::move(points);
+    args["size"] = json::Value(static_cast<double>(app.state.removeSize));
+    args["feather"] = json::Value(static_cast<double>(app.state.removeFeather));
+    args["opacity"] = json::Value(static_cast<double>(app.state.removeOpacity));
+    (void)app.run_typed("spot.add", std::move(args));
+  }
+}
+
+void red_eye(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, const CanvasMap& map, gui::Rect area,
+             std::optional<gui::Pos2> at, const develop::settings::DevelopSettings& s) {
+  gui::Context& ctx = ui.ctx();
+  const gui::Painter p = ui.painter().with_clip_rect(area);
+  const gui::Pos2 o = map.to_screen({0, 0});
+  const float k = std::max((map.to_screen({1, 0}) - o).length(), (map.to_screen({0, 1}) - o).length());
+  const auto ellipse = [&](gui::Pos2 c, float rx, float ry, gui::Stroke stroke) {
+    std::vector<gui::Pos2> pts;
+    for (int j = 0; j <= 48; ++j) {
+      const float a = static_cast<float>(j) * 6.2831853f / 48;
+      pts.push_back(c + gui::vec2(rx * std::cos(a), ry * std::sin(a)));
+    }
+    p.add(gui::Shape::line(std::move(pts), stroke));
+  };
+  for (std::size_t i = 0; i < s.red_eye.size(); ++i) {
+    const auto& e = s.red_eye[i];
+    const bool sel = app.state.eye == i;
+    const gui::Pos2 c = map.to_screen(e.center);
+    ellipse(c, static_cast<float>(e.rx) * k, static_cast<float>(e.ry) * k,
+            sel ? gui::Stroke{1.5f, kToolWhite} : gui::Stroke{1, gui::Color32::from_white_alpha(150)});
+    const gui::Stroke cross{1, sel ? kToolWhite : gui::Color32::from_white_alpha(150)};
+    p.hline(c.x - 4, c.x + 4, c.y, cross);
+    p.vline(c.x, c.y - 4, c.y + 4, cross);
+  }
+  if (loupe.hovered) ctx.set_cursor_icon(gui::CursorIcon::Crosshair);
+  auto& gesture = app.loupe.gesture;
+  if (loupe.drag_started) {
+    const auto start = ctx.input().pointer.press_origin ? ctx.input().pointer.press_origin : at;
+    if (start) gesture = RedEyeDrag{map.to_norm(*start)};
+  }
+  if (const auto* d = std::get_if<RedEyeDrag>(&gesture); d && at) {
+    const gui::Pos2 a = map.to_screen(d->start);
+    const gui::Vec2 half = (*at - a) * 0.5f;
+    ellipse(a + half, std::abs(half.x), std::abs(half.y), gui::Stroke{1, kToolWhite});
+  }
+  if (loupe.drag_stopped) {
+    const Gesture taken = std::exchange(gesture, std::monostate{});
+    if (const auto* d = std::get_if<RedEyeDrag>(&taken); d && at) {
+      const gui::Pos2 a = map.to_screen(d->start);
+      if (const auto radii = red_eye_radii(*at - a, k)) {
+        const gui::Pos2 mid = a + (*at - a) * 0.5f;
+        json::Value args = json::Value::object();
+        args["center"] = point_json(map.to_norm(mid));
+        args["rx"] = json::Value(radii->first);
+        args["ry"] = json::Value(radii->second);
+        args["pet"] = json::Value(app.state.eyePet);
+        if (auto r = app.run_typed("redeye.add", std::move(args))) {
+          const json::Value* index = r->find("index");
+          const auto* u = index ? index->if_u64() : nullptr;
+          app.state.eye = u ? *u : 0;
+        }
+      }
+    }
+    return;
+  }
+  if (loupe.is_clicked() && at) {
+    for (std::size_t i = 0; i < s.red_eye.size(); ++i) {
+      const auto& e = s.red_eye[i];
+      const gui::Pos2 c = map.to_screen(e.center);
+      const float rx = std::max(static_cast<float>(e.rx) * k, 4.0f), ry = std::max(static_cast<float>(e.ry) * k, 4.0f);
+      const float u = (at->x - c.x) / rx, v = (at->y - c.y) / ry;
+      if (u * u + v * v <= 1) {
+        app.state.eye = i;
+        break;
+      }
+    }
+  }
+}
+
+// face_boxes: the photo's face regions with their names; naming and
+// editing them wait for face recognition.
+void face_boxes(gui::Ui& ui, const CanvasMap& map, gui::Rect area,
+                const catalog::model::Photo& photo, const develop::settings::DevelopSettings& s) {
+  const gui::Painter p = ui.painter().with_clip_rect(area);
+  for (const auto& region : photo.meta.regions) {
+    const geom::Rect r = geom::map_norm_rect(s.orientation, region.rect);
+    const gui::Rect box = gui::Rect::from_two_pos(map.to_screen({r.x0, r.y0}), map.to_screen({r.x1, r.y1}));
+    p.rect_stroke(box.expand(1), gui::CornerRadius{}, gui::Stroke{1, gui::Color32::from_black_alpha(190)});
+    p.rect_stroke(box, gui::CornerRadius{}, gui::Stroke{1, kToolWhite});
+    if (!region.name || region.name->empty()) continue;
+    const gui::FontId font = gui::FontId::proportional(13);
+    const gui::Vec2 size = ui.ctx().layout(*region.name, font, {}, 1e9f)->size() + gui::vec2(28, 14);
+    float top = box.min.y - 5 - size.y;
+    if (top < area.min.y) top = box.max.y + 5;
+    const float left = std::clamp(box.center().x - size.x / 2, area.min.x, std::max(area.max.x - size.x, area.min.x));
+    const gui::Rect pill = gui::Rect::from_min_size(gui::pos2(left, top), size);
+    p.rect(pill, gui::CornerRadius::same(3), gui::Color32::from_rgba_unmultiplied(56, 56, 56, 235),
+           gui::Stroke{1, gui::Color32::from_black_alpha(160)});
+    p.text(pill.min + gui::vec2(14, 7), gui::Align2::left_top(), *region.name, font, gui::Color32::from_rgb(225, 225, 225));
+  }
+}
+
+}  // namespace
+
+std::pair<int, float> tat_steps(float acc, float dy) {
+  acc -= 0.5f * dy;
+  const int n = static_cast<int>(std::trunc(acc));
+  return {n, acc - static_cast<float>(n)};
+}
+
+std::optional<SpotHandle> spot_hit(const std::vector<SpotHandle>& handles, gui::Pos2 p,
+                                   std::optional<std::uint32_t> selected) {
+  std::optional<SpotHandle> best;
+  float best_d = 0;
+  for (const SpotHandle& h : handles) {
+    const float d = h.centre.distance(p);
+    if (!(d < std::max(h.radius, 8.0f))) continue;
+    const bool mine = selected == h.index;
+    if (!best) {
+      best = h;
+      best_d = d;
+      continue;
+    }
+    const bool best_mine = selected == best->index;
+    if (mine != best_mine) {
+      if (mine) {
+        best = h;
+        best_d = d;
+      }
+      continue;
+    }
+    if (d < best_d) {
+      best = h;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
+std::optional<std::pair<double, double>> red_eye_radii(gui::Vec2 drag, float k) {
+  const double rx = std::abs(drag.x) / 2 / k, ry = std::abs(drag.y) / 2 / k;
+  if (rx > 0.002 && ry > 0.002) return std::pair{rx, ry};
+  return std::nullopt;
+}
+
+std::optional<gui::CursorIcon> tool_cursor(std::string_view tool) {
+  if (tool == "colorRange" || tool == "pointColor" || tool == "wbPicker") return gui::CursorIcon::Crosshair;
+  if (tool.starts_with("tat:")) return gui::CursorIcon::ResizeVertical;
+  return std::nullopt;
+}
+
+void tools(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, const CanvasMap& map, gui::Rect area,
+           gui::Rect) {
+  gui::Context& ctx = ui.ctx();
+  const auto active = app.session.active();
+  if (!active) return;
+  const catalog::model::Photo* photo = app.session.catalog.photo(*active);
+  if (!photo) return;
+  const auto settings = app.session.develop_of(*active);
+  const develop::settings::DevelopSettings s = settings ? *settings : *photo->develop;
+  const auto at = pointer_of(ctx, loupe);
+  const state::RightPanel right = app.state.fullscreen ? state::RightPanel::none : app.state.right;
+  if (app.state.faceBoxes) face_boxes(ui, map, area, *photo, s);
+  switch (right) {
+    case state::RightPanel::remove: spots(app, ui, loupe, map, area, at, s); break;
+    case state::RightPanel::redEye: red_eye(app, ui, loupe, map, area, at, s); break;
+    case state::RightPanel::crop:
+    case state::RightPanel::masking: break;
+    default:
+      develop_tools(app, ctx, loupe, map, at);
+      if (app.state.tool == "colorRange") color_range_pick(app, ui, loupe, map);
+      break;
+  }
+}
+
+}  // namespace ui::panels::detail
