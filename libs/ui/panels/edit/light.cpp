@@ -99,7 +99,11 @@ void channel_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
                          gui::Stroke{2, t.text_strong});
       }
       gui::on_hover_text(r, channel_tip(c.name));
-      if (r.is_double_clicked()) {
+      // A double click counts only on the button its first click hit.
+      const gui::Id last_click = gui::Id("curve-channel-click");
+      const bool again = row.ctx().data().get<std::string>(last_click) == std::string(c.id);
+      if (r.is_clicked()) row.ctx().data().insert(last_click, std::string(c.id));
+      if (r.is_double_clicked() && again) {
         app.state.curveChannel = std::string(c.id);
         send(app, "curve.reset", json::Object{{"channel", std::string(c.id)}});
       } else if (r.is_clicked()) {

@@ -1,0 +1,338 @@
+#include "ui/panels/edit/edit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/testing.hpp"
+#include "develop/controls.hpp"
+#include "gui/harness.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::edit {
+namespace {
+
+using develop::settings::Point;
+
+struct Sent {
+  std::string id;
+  json::Value params;
+  std::optional<std::string> active_control;  // when it was sent
+};
+
+// Panel: the develop panel of a demo library's active photo drawn alone in
+// a headless window, every command it sends recorded.
+struct Panel {
+  OmbrevalisApp app;
+  widgets::Registry registry;
+  std::vector<Sent> sent;
+  std::function<void(gui::Ui&)> body;
+  gui::testing::Harness h;
+
+  explicit Panel(std::function<void(gui::Ui&)> draw = {})
+      : body(std::move(draw)),
+        h(gui::testing::HarnessOptions{{320, 1600}, 1, std::nullopt, true, gui::Color32::from_rgb(12, 12, 12),
+                                       base::testing::source_dir().string() + "/libs/ui/testdata"},
+          [this](gui::Ui& root) {
+            widgets::take_registry(root.ctx());
+            root.style_mut().spacing.item_spacing.y = 0;
+            if (body)
+              body(root);
+            else
+              show(app, root, app.session.active().value_or(catalog::model::PhotoId{}));
+            registry = widgets::take_registry(root.ctx());
+          }) {
+    app.session = engine::Session::with_demo();
+    observe_commands([this](std::string_view id, const json::Value& params) {
+      sent.push_back({std::string(id), params, app.state.draggingControl});
+    });
+    h.run();
+  }
+  ~Panel() { observe_commands({}); }
+  // idle: half a second without input, so the next click starts afresh.
+  void idle() {
+    for (int i = 0; i < 30; ++i) h.step();
+  }
+  std::optional<gui::Rect> rect(std::string_view name) const {
+    for (const auto& [id, r] : registry)
+      if (id == name) return r;
+    return std::nullopt;
+  }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    for (const Sent& s : sent) out.push_back(s.id);
+    return out;
+  }
+  const DevelopSettings& settings() {
+    static const DevelopSettings none;
+    auto s = app.session.develop_of(*app.session.active());
+    return s ? *s : none;
+  }
+  std::vector<std::string> history() {
+    auto r = app.session.execute("history.list", json::Value::object());
+    std::vector<std::string> out;
+    for (const json::Value& v : r->find("history")->as_array()) out.push_back(v.as_string());
+    return out;
+  }
+};
+
+TEST(EditPure, ParametricCurvePreview) {
+  develop::settings::ToneCurve c;
+  for (double x : {0.0, 0.3, 0.5, 1.0}) EXPECT_DOUBLE_EQ(parametric_y(c, x), x);
+  c.shadows = 100;
+  EXPECT_NEAR(parametric_y(c, 0.125), 0.22125, 1e-12);
+  EXPECT_NEAR(parametric_y(c, 0.5), 0.5, 1e-12);
+  EXPECT_DOUBLE_EQ(parametric_y(c, 0.0), 0.0);
+  EXPECT_DOUBLE_EQ(parametric_y(c, 1.0), 1.0);
+  EXPECT_NEAR(parametric_y(c, 0.175) - 0.175, 0.114, 0.001);
+}
+
+TEST(EditPure, PointListsAsDrawnAndEdited) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(clean_points({Point{0.5, 0.5}}), (CurvePoints{{0, 0}, {1, 1}}));
+  EXPECT_EQ(clean_points({Point{1, 1}, Point{nan, 0.2}, Point{0, 0.1}, Point{0.4, 0.6}}),
+            (CurvePoints{{0, 0.1}, {0.4, 0.6}, {1, 1}}));
+  const auto [list, at] = insert_point({{0, 0}, {1, 1}}, 0.5, 0.7);
+  EXPECT_EQ(at, 1u);
+  EXPECT_EQ(list, (CurvePoints{{0, 0}, {0.5, 0.7}, {1, 1}}));
+  EXPECT_EQ(readout({128.0 / 255, 64.0 / 255}), "128 / 64");
+  EXPECT_EQ(readout({0.5, 0.5}), "128 / 128");  // 127.5 rounds away from zero
+
+  struct Case {
+    CurvePoints points;
+    std::size_t index;
+    double x, want;
+  };
+  for (const Case& c : {Case{{{0, 0}, {0.5, 0.5}, {1, 1}}, 0, 0.9, 0.49},
+                        Case{{{0, 0}, {0.5, 0.5}, {1, 1}}, 2, 0.1, 0.51},
+                        Case{{{0, 0}, {0.5, 0.5}, {1, 1}}, 1, 0.7, 0.7},
+                        Case{{{0, 0}, {0.5, 0.5}, {1, 1}}, 1, 0.999, 0.99},
+                        Case{{{0.4, 0}, {0.41, 0.5}, {0.415, 1}}, 1, 0.9, 0.4075}})
+    EXPECT_NEAR(limit_x(c.points, c.index, c.x), c.want, 1e-12) << c.index << " " << c.x;
+}
+
+TEST(EditPure, HitsWithinTenPoints) {
+  const gui::Rect canvas = gui::Rect::from_min_size(gui::pos2(0, 0), gui::vec2(200, 200));
+  const CurvePoints points{{0, 0}, {0.5, 0.5}, {1, 1}};
+  EXPECT_EQ(hit_point(points, canvas, gui::pos2(100, 109)), 1u);
+  EXPECT_EQ(hit_point(points, canvas, gui::pos2(100, 110)), std::nullopt);
+  EXPECT_EQ(hit_point(points, canvas, gui::pos2(3, 197)), 0u);
+}
+
+TEST(EditPure, WhiteBalanceShownAndRelativeTemperature) {
+  DevelopSettings s;
+  s.wb.temp = 5000;
+  s.wb.tint = 12;
+  EXPECT_EQ(display_wb(s, true, false, {4000, 3}), (std::pair<double, double>{6500, 0}));
+  EXPECT_EQ(display_wb(s, false, true, {4000, 3}), (std::pair<double, double>{4000, 3}));
+  EXPECT_EQ(display_wb(s, false, false, {4000, 3}), (std::pair<double, double>{5000, 12}));
+  s.wb.mode = develop::settings::WbMode::Daylight;
+  EXPECT_EQ(display_wb(s, true, false, {4000, 3}), (std::pair<double, double>{5000, 12}));
+
+  EXPECT_DOUBLE_EQ(temp_to_rel(6500), 0);
+  EXPECT_EQ(std::lround(temp_to_rel(10000)), 67);
+  EXPECT_DOUBLE_EQ(temp_to_rel(2000), -100);
+  EXPECT_DOUBLE_EQ(temp_to_rel(50000), 100);
+  EXPECT_NEAR(rel_to_temp(100), 13541.7, 0.05);
+  EXPECT_NEAR(rel_to_temp(-100), 4276.3, 0.05);
+  EXPECT_NEAR(rel_to_temp(0), 6500, 1e-9);
+}
+
+TEST(EditPure, AutoSyncNoticeAndBlackAndWhite) {
+  EXPECT_EQ(auto_sync_text(3), "Auto Sync: edits apply to 3 photos");
+  i18n::set_language(i18n::Locale::Ja);
+  EXPECT_EQ(auto_sync_text(3), "自動同期：3枚に編集を適用");
+  i18n::set_language(i18n::Locale::En);
+  struct Case {
+    develop::settings::Treatment treatment;
+    std::string profile;
+    bool bw;
+  };
+  using T = develop::settings::Treatment;
+  for (const Case& c : {Case{T::Bw, "zv.color", true}, Case{T::Color, "zv.mono", true},
+                        Case{T::Color, "zv.bw.soft", true}, Case{T::Color, "zv.bw", false},
+                        Case{T::Color, "zv.color", false}}) {
+    DevelopSettings s;
+    s.treatment = c.treatment;
+    s.profile.id = c.profile;
+    EXPECT_EQ(is_bw(s), c.bw) << c.profile;
+  }
+}
+
+TEST(EditFrame, SectionsAndSliderIdsInOrder) {
+  Panel p;
+  ASSERT_TRUE(p.app.session.active());
+  for (std::string_view id : {"button:auto", "button:bw", "button:hdr", "button:reset", "dropdown:profile",
+                              "icon:profileBrowser", "slider:light.exposure", "sliderValue:light.exposure",
+                              "flyout:curve"})
+    EXPECT_TRUE(p.rect(id)) << id;
+  float last = -1;
+  for (std::string_view id : {"light", "color", "effects", "detail", "optics", "calibration"}) {
+    auto r = p.rect("section:" + std::string(id));
+    ASSERT_TRUE(r) << id;
+    EXPECT_GT(r->min.y, last) << id;
+    last = r->min.y;
+  }
+  EXPECT_FALSE(p.rect("slider:color.vibrance"));  // Color is closed
+  EXPECT_FALSE(p.rect("slider:profile.amount"));  // the profile is zv.color
+  EXPECT_TRUE(p.sent.empty());
+}
+
+TEST(EditFrame, SliderRoad) {
+  Panel p;
+  const gui::Rect track = *p.rect("slider:light.exposure");
+
+  // A click on the track: begin, set, end in one frame.
+  p.h.click_at(gui::pos2(track.min.x + track.width() * 0.75f, track.center().y));
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"develop.beginInteraction", "develop.set", "develop.endInteraction"}));
+  EXPECT_EQ(*p.sent[0].params.find("label"), json::Value("Exposure"));
+  EXPECT_EQ(*p.sent[1].params.find("control"), json::Value("light.exposure"));
+  EXPECT_EQ(p.sent[1].active_control, "light.exposure");
+  EXPECT_FALSE(p.app.state.draggingControl);
+  const double clicked = p.settings().light.exposure;
+  EXPECT_GT(clicked, 0);
+  EXPECT_EQ(p.history(), (std::vector<std::string>{"Exposure"}));
+
+  // A drag: begin, a set per change, end; one undo step.
+  p.sent.clear();
+  p.idle();
+  p.h.drag(gui::pos2(track.min.x + track.width() * 0.75f, track.center().y), gui::pos2(track.min.x + 10, track.center().y));
+  p.h.run();
+  ASSERT_GE(p.sent.size(), 3u);
+  EXPECT_EQ(p.sent.front().id, "develop.beginInteraction");
+  EXPECT_EQ(p.sent.back().id, "develop.endInteraction");
+  for (std::size_t i = 1; i + 1 < p.sent.size(); ++i) EXPECT_EQ(p.sent[i].id, "develop.set");
+  EXPECT_LT(p.settings().light.exposure, clicked);
+  EXPECT_EQ(p.history(), (std::vector<std::string>{"Exposure", "Exposure"}));
+
+  // A double-click: set to the default, then end; no begin.
+  p.sent.clear();
+  p.idle();
+  p.h.click_at(gui::pos2(track.min.x + 5, track.min.y - 8), gui::PointerButton::Primary, {}, 2);
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"develop.set", "develop.endInteraction"}));
+  EXPECT_EQ(*p.sent[0].params.find("value"), json::Value(0.0));
+  EXPECT_EQ(p.settings().light.exposure, 0);
+}
+
+TEST(EditFrame, TypedValues) {
+  Panel p;
+  const gui::Rect field = *p.rect("sliderValue:light.exposure");
+  struct Case {
+    std::string text;
+    double want;
+  };
+  for (const Case& c : {Case{"1.5", 1.5}, Case{"abc", 1.5}, Case{"1e400", 1.5}}) {
+    p.idle();
+    p.h.click_at(field.center());
+    p.h.run();
+    p.h.text(c.text);
+    p.h.key(gui::Key::Enter);
+    p.h.run();
+    EXPECT_EQ(p.settings().light.exposure, c.want) << c.text;
+  }
+  EXPECT_EQ(p.history(), (std::vector<std::string>{"Exposure"}));
+}
+
+TEST(EditFrame, UnknownAndIndexedPaths) {
+  DevelopSettings with_red_eye;
+  with_red_eye.red_eye.resize(1);
+  std::string path = "nope.value";
+  Panel p([](gui::Ui&) {});
+  p.body = [&](gui::Ui& ui) { control(p.app, ui, with_red_eye, path, true); };
+  p.h.run();
+  EXPECT_TRUE(p.registry.empty());
+  path = "redEye.0.darken";
+  p.h.run();
+  ASSERT_TRUE(p.rect("slider:redEye.darken"));
+  p.h.click_at(p.rect("slider:redEye.darken")->center());
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"develop.beginInteraction", "develop.set", "develop.endInteraction"}));
+  EXPECT_EQ(*p.sent[1].params.find("control"), json::Value("redEye.0.darken"));
+  EXPECT_EQ(p.sent[1].active_control, "redEye.darken");
+}
+
+TEST(EditFrame, EyeAndHeaderClicks) {
+  Panel p;
+  p.app.state.openSections = {"light"};
+  p.h.move_to(p.rect("section:light")->center());
+  p.h.run();
+  ASSERT_TRUE(p.rect("sectionEye:light"));
+  p.h.click_at(p.rect("sectionEye:light")->center());
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"develop.sectionEnabled"}));
+  EXPECT_EQ(p.sent[0].params, json::Value(json::Object{{"enabled", false}, {"section", "light"}}));
+  EXPECT_EQ(p.app.state.openSections, (std::vector<std::string>{"light"}));
+  EXPECT_FALSE(p.settings().section_enabled("light"));
+  // Off now: the crossed-out eye shows without hovering.
+  p.h.move_to(gui::pos2(5, 5));
+  p.h.run();
+  EXPECT_TRUE(p.rect("sectionEye:light"));
+
+  p.idle();
+  p.h.click_at(p.rect("section:color")->center());
+  p.h.run();
+  EXPECT_EQ(p.app.state.openSections, (std::vector<std::string>{"light", "color"}));
+  EXPECT_TRUE(p.rect("slider:color.vibrance"));
+  EXPECT_TRUE(p.rect("slider:wb.tempRel"));
+}
+
+TEST(EditFrame, ResetRunsAfterThePanelAndRelativeTemperatureSendsKelvin) {
+  Panel p;
+  p.app.state.openSections = {"light", "color"};
+  p.h.run();
+  const gui::Rect temp = *p.rect("slider:wb.tempRel");
+  p.h.click_at(gui::pos2(temp.max.x - 1, temp.center().y));
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"develop.beginInteraction", "develop.set", "develop.endInteraction"}));
+  EXPECT_EQ(*p.sent[0].params.find("label"), json::Value("Temp"));
+  EXPECT_EQ(*p.sent[1].params.find("control"), json::Value("wb.temp"));
+  const double kelvin = *p.sent[1].params.find("value")->number();
+  EXPECT_GT(kelvin, 6500);
+  EXPECT_LE(kelvin, 13541.7);
+
+  p.sent.clear();
+  p.idle();
+  p.h.click_at(p.rect("button:reset")->center());
+  p.h.run();
+  ASSERT_FALSE(p.sent.empty());
+  EXPECT_EQ(p.sent.back().id, "develop.reset");
+}
+
+TEST(EditFrame, CurveDragIsOneToneCurveStep) {
+  Panel p;
+  p.app.state.openFlyouts = {"curve"};
+  p.app.state.curveChannel = "master";
+  p.h.run();
+  const gui::Rect canvas = *p.rect("curve");
+  p.h.drag(canvas.center(), canvas.center() - gui::vec2(0, canvas.height() * 0.2f));
+  p.h.run();
+  EXPECT_EQ(p.sent.front().id, "develop.beginInteraction");
+  EXPECT_EQ(*p.sent.front().params.find("label"), json::Value("Tone Curve"));
+  EXPECT_EQ(p.sent.back().id, "develop.endInteraction");
+  const auto& master = p.settings().curve.master;
+  ASSERT_EQ(master.size(), 3u);
+  EXPECT_NEAR(master[1].x, 0.5, 0.01);
+  EXPECT_NEAR(master[1].y, 0.7, 0.01);
+  EXPECT_EQ(p.history(), (std::vector<std::string>{"Tone Curve"}));
+
+  // The ends cannot be removed; an interior point can.
+  p.sent.clear();
+  p.idle();
+  p.h.click_at(canvas.left_bottom() + gui::vec2(1, -1), gui::PointerButton::Primary, {}, 2);
+  p.h.run();
+  EXPECT_EQ(p.settings().curve.master.size(), 3u);
+  p.idle();
+  const gui::Pos2 mid(canvas.min.x + 0.5f * canvas.width(), canvas.max.y - 0.7f * canvas.height());
+  p.h.click_at(mid, gui::PointerButton::Primary, {}, 2);
+  p.h.run();
+  EXPECT_EQ(p.settings().curve.master.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ui::panels::edit
