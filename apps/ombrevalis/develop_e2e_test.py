@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""The develop panel end to end, driven as a person would in the window.
+
+Starts `ombrevalis --memory --control 0` (SDL's offscreen driver, or
+`xvfb-run -a` with --xvfb) on the demo library and drives it with
+scripts/ui_client.py: drags the Exposure slider and checks the photo's
+settings, its undo history and the rendered picture; resets the slider
+with a double click; switches the Light section off and on with its eye;
+types values into the slider's field; opens the Color section and the
+tone curve and shapes the master curve on its canvas. The panel's picture
+is compared with the stored one (ImageMagick, as in ui_e2e_test.py).
+
+    develop_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+With OMBREVALIS_UPDATE_GOLDEN=1 the stored picture is written instead.
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ui_e2e_test as base  # noqa: E402
+from ui_e2e_test import check, wait_for, Failure, SKIP, TOKEN  # noqa: E402
+
+ui_client = base.ui_client
+
+
+def mean(path):
+    """The picture's mean luminance, 0 … 1."""
+    out = subprocess.run(["identify", "-format", "%[fx:mean]", path], capture_output=True, text=True, check=True)
+    return float(out.stdout)
+
+
+def crop(path, rect, out):
+    x, y, w, h = (int(round(v)) for v in rect)
+    subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", out], check=True)
+
+
+def scenario(c, workdir):
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:light.exposure"}), bool)
+    for wid in ("section:light", "slider:light.exposure", "sliderValue:light.exposure", "sectionEye:light"):
+        if wid == "sectionEye:light":
+            c.call("ui.hoverWidget", {"id": "section:light"})
+        wait_for(c, lambda: c.call("ui.widgets", {"filter": wid}), bool)
+
+    def settings():
+        return c.call("develop.get", {})
+
+    def history():
+        return c.call("history.list", {})["history"]
+
+    def render(name):
+        path = os.path.join(workdir, name)
+        c.call("ui.render", {"path": path, "size": 480})
+        return path
+
+    def pause():
+        time.sleep(0.4)  # apart by more than a double click's delay
+
+    # The panel's picture against the stored one (the panel alone: the views
+    # beside it have pictures of their own).
+    panel = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
+    shot = os.path.join(workdir, "window.png")
+    c.call("ui.move", {"x": 5, "y": 500})
+    time.sleep(0.3)
+    c.screenshot(shot, headless=True)
+    cropped = os.path.join(workdir, "develop_panel.png")
+    crop(shot, panel, cropped)
+    base.against_golden(cropped, "develop_panel.png")
+
+    # A drag on Exposure: one undo step, the settings and the picture follow.
+    before = render("before.png")
+    steps = len(history())
+    track = c.call("ui.widgets", {"filter": "slider:light.exposure"})[0]["rect"]
+    c.call("ui.dragWidget", {"id": "slider:light.exposure", "toX": track[0] + track[2] * 0.8, "steps": 8})
+    wait_for(c, history, lambda h: len(h) > steps)  # the drag has ended
+    exposure = settings()["light"]["exposure"]
+    # The knob sat at the track's middle (0 of −5 … 5): 30 % of the track.
+    check(abs(exposure - 3.0) < 0.15, "the exposure follows the drag: %r" % exposure)
+    check(history()[steps:] == ["Exposure"], "one Exposure step: %r" % history())
+    after = render("after.png")
+    check(mean(after) > mean(before) + 0.05, "the picture is brighter (%f, %f)" % (mean(before), mean(after)))
+
+    # The Light section's eye: off changes the picture, on restores it.
+    c.call("ui.hoverWidget", {"id": "section:light"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "sectionEye:light"}), bool)
+    pause()
+    c.call("ui.clickWidget", {"id": "sectionEye:light"})
+    wait_for(c, settings, lambda s: "light" in s.get("disabled_sections", []))
+    off = render("off.png")
+    check(abs(mean(off) - mean(before)) < 0.01, "with Light off the picture is as before the drag")
+    pause()
+    c.call("ui.clickWidget", {"id": "sectionEye:light"})
+    wait_for(c, settings, lambda s: "light" not in s.get("disabled_sections", []))
+    check(abs(mean(render("on.png")) - mean(after)) < 0.005, "with Light on again the picture is as after the drag")
+
+    # A double click on the slider's label row puts the default back.
+    pause()
+    c.call("ui.click", {"x": track[0] + 5, "y": track[1] - 8, "count": 2})
+    wait_for(c, settings, lambda s: s["light"]["exposure"] == 0)
+
+    # Typed values: a number takes, text and an out-of-range number do not.
+    steps = len(history())
+    for text, want in (("1.5", 1.5), ("abc", 1.5), ("1e400", 1.5)):
+        pause()
+        c.call("ui.clickWidget", {"id": "sliderValue:light.exposure"})
+        c.call("ui.text", {"text": text})
+        c.call("ui.key", {"key": "Enter"})
+        time.sleep(0.2)
+        check(settings()["light"]["exposure"] == want, "typed %r: %r" % (text, settings()["light"]["exposure"]))
+    check(history()[steps:] == ["Exposure"], "one step for the typed values: %r" % history()[steps:])
+
+    # Color: the relative temperature slider of a demo photo sends kelvin.
+    pause()
+    c.call("ui.clickWidget", {"id": "section:color"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:wb.tempRel"}), bool)
+    temp = c.call("ui.widgets", {"filter": "slider:wb.tempRel"})[0]["rect"]
+    steps = len(history())
+    c.call("ui.dragWidget", {"id": "slider:wb.tempRel", "toX": temp[0] + temp[2] * 0.9, "steps": 6})
+    wait_for(c, history, lambda h: len(h) > steps)
+    s = settings()
+    check(s["wb"]["temp"] > 6500, "a warmer white: %r" % s["wb"]["temp"])
+    check(s["wb"]["temp"] <= 13541.8, "the temperature stays in the relative range: %r" % s["wb"]["temp"])
+    check(history()[-1] == "Temp", "one Temp step: %r" % history()[-1])
+
+    # The master point curve: a drag on the canvas is one Tone Curve step.
+    pause()
+    c.call("ui.clickWidget", {"id": "section:color"})
+    pause()
+    c.call("ui.clickWidget", {"id": "flyout:curve"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "curveChannel:master"}), bool)
+    pause()
+    c.call("ui.clickWidget", {"id": "curveChannel:master"})
+    canvas = wait_for(c, lambda: [w for w in c.call("ui.widgets", {"filter": "curve"}) if w["id"] == "curve"], bool)
+    x, y, w, h = canvas[0]["rect"]
+    before = render("curve_before.png")
+    steps = len(history())
+    c.call("ui.drag", {"x": x + w * 0.5, "y": y + h * 0.5, "toX": x + w * 0.5, "toY": y + h * 0.25, "steps": 6})
+    wait_for(c, history, lambda h: len(h) > steps)
+    master = settings()["curve"]["master"]
+    check(abs(master[1]["x"] - 0.5) < 0.02 and abs(master[1]["y"] - 0.75) < 0.02, "the dragged point: %r" % master)
+    check(history()[-1] == "Tone Curve", "one Tone Curve step: %r" % history()[-1])
+    check(mean(render("curve_after.png")) > mean(before), "the lifted curve brightens the picture")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--xvfb", action="store_true")
+    p.add_argument("--keep", action="store_true", help="keep the working folder")
+    args = p.parse_args()
+    for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return SKIP
+    workdir = tempfile.mkdtemp(prefix="ov-develop-e2e-")
+    os.makedirs(os.path.join(workdir, "config"))
+    proc, port = base.start(args.program, workdir, args.xvfb)
+    status = 1
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            scenario(c, workdir)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        status = 0 if proc.returncode == 0 else 1
+        if status:
+            print("the program ended with status %d" % proc.returncode)
+    except (Failure, ui_client.ControlError) as e:
+        print("FAILED: %s (working folder %s)" % (e, workdir))
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+    if status == 0 and not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
