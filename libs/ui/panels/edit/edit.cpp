@@ -160,7 +160,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
   }
   frame.settings = settings;
 
-  // 2, 3. The histogram box and soft proofing come with their own parts.
+  // 2. The histogram; 3. soft proofing comes with its own part.
+  if (app.state.histogram) histogram(app, ui, photo, frame.tokens);
   // 4. The reset request.
   frame.reset = false;
 

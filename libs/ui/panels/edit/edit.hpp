@@ -16,10 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include <array>
+
 #include "catalog/ids.hpp"
+#include "catalog/meta.hpp"
 #include "develop/settings.hpp"
 #include "gui/ui.hpp"
 #include "json/json.hpp"
+#include "raster/histogram.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -100,12 +104,34 @@ void auto_sync_notice(OmbrevalisApp& app, gui::Ui& ui, std::size_t count);
 void profile_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame);
 void local_tone_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame);
 
+// ---- the histogram (histogram.cpp)
+
+// preview_histogram: the histogram of the photo's main render, else of its
+// thumbnail; none before either arrived.
+std::optional<raster::histogram::Histogram> preview_histogram(OmbrevalisApp& app, PhotoId photo);
+// chosen_histogram: the one the block shows (the small HDR render during an
+// interaction on an HDR edit, the last HDR one kept steady for HDR edits).
+std::optional<raster::histogram::Histogram> chosen_histogram(OmbrevalisApp& app, gui::Context& ctx, PhotoId photo);
+void histogram(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tokens& tokens);
+// smoothed: the five-bin mean of each bin.
+std::array<double, 256> smoothed(const raster::histogram::Bins& bins);
+// plot_scale: the largest smoothed colour value over bins 2 … 253, at least 1.
+double plot_scale(const raster::histogram::Histogram& h);
+// colourless: the colour curves differ by under 2 % of the green total.
+bool colourless(const raster::histogram::Histogram& h);
+// capture_line: "ISO 100 · 35mm · f/2.8 · 1/250" of what is known.
+std::string capture_line(const catalog::model::Meta& meta);
+
 // ---- Light and the tone curve (light.cpp)
 
 void light(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame);
 void hdr_row(OmbrevalisApp& app, gui::Ui& ui);
 void curve_editor(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame);
 
+// curve_histogram: the 256 column heights (0 … 1) behind the curve of a
+// channel: the SDR bins of the channel (luma for master and parametric)
+// stretched over the canvas, a six-bin mean, square-root scale.
+std::array<float, 256> curve_histogram(const raster::histogram::Histogram& h, std::string_view channel);
 using CurvePoints = std::vector<std::pair<double, double>>;
 // parametric_y: the parametric curve's preview value at x.
 double parametric_y(const develop::settings::ToneCurve& curve, double x);

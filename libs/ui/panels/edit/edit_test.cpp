@@ -163,6 +163,44 @@ TEST(EditPure, AutoSyncNoticeAndBlackAndWhite) {
   }
 }
 
+TEST(EditPure, HistogramScaleColourAndCaptureLine) {
+  raster::histogram::Histogram h;
+  h.g[10] = 50;
+  EXPECT_DOUBLE_EQ(smoothed(h.g)[8], 10);
+  EXPECT_DOUBLE_EQ(smoothed(h.g)[13], 0);
+  h.r[0] = 5000;  // only bins 2 … 253 of the smoothed lists set the scale
+  EXPECT_DOUBLE_EQ(plot_scale(h), 1000);
+  raster::histogram::Histogram grey;
+  for (std::size_t j = 0; j < 256; ++j) grey.r[j] = grey.g[j] = grey.b[j] = 100;
+  EXPECT_TRUE(colourless(grey));
+  // d / g of exactly 0.02 counts as coloured: d = 256 · |r − g| = 0.02 · 256 · 100.
+  raster::histogram::Histogram tinted = grey;
+  for (std::size_t j = 0; j < 256; ++j) tinted.r[j] = 102;
+  EXPECT_FALSE(colourless(tinted));
+
+  catalog::model::Meta meta;
+  EXPECT_EQ(capture_line(meta), "");
+  meta.iso = 100;
+  meta.focal_mm = 35.f;
+  meta.aperture = 2.8f;
+  meta.shutter = "1/250";
+  EXPECT_EQ(capture_line(meta), "ISO 100 · 35mm · f/2.8 · 1/250");
+  meta.iso.reset();
+  meta.aperture = 8.f;
+  EXPECT_EQ(capture_line(meta), "35mm · f/8.0 · 1/250");
+
+  // Behind the curve: an HDR histogram shows its SDR bins stretched; an
+  // empty one lies flat.
+  raster::histogram::Histogram hdr;
+  hdr.hdr = raster::histogram::HdrBins{128, 3.0f};
+  hdr.luma[127] = 60;
+  hdr.luma[200] = 6000;
+  const auto columns = curve_histogram(hdr, "master");
+  EXPECT_FLOAT_EQ(columns[255], 1.0f);
+  EXPECT_FLOAT_EQ(columns[0], 0.0f);
+  for (float c : curve_histogram(raster::histogram::Histogram{}, "red")) EXPECT_EQ(c, 0.0f);
+}
+
 TEST(EditFrame, SectionsAndSliderIdsInOrder) {
   Panel p;
   ASSERT_TRUE(p.app.session.active());

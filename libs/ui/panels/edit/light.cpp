@@ -8,6 +8,7 @@
 
 #include "color/spline.hpp"
 #include "gui/containers.hpp"
+#include "gui/mesh.hpp"
 #include "gui/shape.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
@@ -229,6 +230,24 @@ void point_canvas(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame, Rect canv
 
 }  // namespace
 
+std::array<float, 256> curve_histogram(const raster::histogram::Histogram& h, std::string_view channel) {
+  const auto& bins = channel == "red" ? h.r : channel == "green" ? h.g : channel == "blue" ? h.b : h.luma;
+  const int n = h.hdr ? static_cast<int>(std::clamp<std::uint64_t>(h.hdr->from, 2, 256)) : 256;
+  std::array<double, 256> value{};
+  double m = 1;
+  for (int i = 0; i < 256; ++i) {
+    const int c = (n - 1) * i / 255;
+    const int lo = std::max(c - 2, 0), hi = std::min(c + 3, n);
+    double sum = 0;
+    for (int k = lo; k < hi; ++k) sum += k < 256 ? bins[static_cast<std::size_t>(k)] : 0;
+    value[static_cast<std::size_t>(i)] = sum / (hi - lo);
+    m = std::max(m, value[static_cast<std::size_t>(i)]);
+  }
+  std::array<float, 256> out{};
+  for (std::size_t i = 0; i < 256; ++i) out[i] = static_cast<float>(std::sqrt(value[i] / m));
+  return out;
+}
+
 double parametric_y(const ToneCurve& c, double x) {
   const double s = c.split_shadows / 100.0, m = c.split_mid / 100.0, h = c.split_highlights / 100.0;
   const std::array<std::array<double, 3>, 4> regions = {{{0.0, s, c.shadows}, {s, m, c.darks}, {m, h, c.lights},
@@ -326,6 +345,23 @@ void curve_editor(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
   gui::Painter p = ui.painter();
   if (ui.is_visible()) {
     p.rect_filled(canvas, gui::CornerRadius::same(2), t.surface_sunken);
+    if (auto h = preview_histogram(app, frame.photo)) {
+      const auto columns = curve_histogram(*h, channel);
+      auto mesh = std::make_shared<gui::Mesh>();
+      Color32 fill = Color32::from_rgba_premultiplied(35, 35, 35, 69);
+      if (channel == "red" || channel == "green" || channel == "blue") fill = widgets::times(curve_colour(channel), 0.27f);
+      for (std::size_t i = 0; i < 256; ++i) {
+        const float x = canvas.min.x + static_cast<float>(i) * canvas.width() / 255.0f;
+        const std::uint32_t at = mesh->next_index();
+        mesh->vertices.push_back({gui::pos2(x, canvas.max.y), gui::pos2(0, 0), fill});
+        mesh->vertices.push_back({gui::pos2(x, canvas.max.y - columns[i] * canvas.height()), gui::pos2(0, 0), fill});
+        if (i > 0) {
+          mesh->add_triangle(at - 2, at - 1, at);
+          mesh->add_triangle(at - 1, at, at + 1);
+        }
+      }
+      p.add(gui::MeshShape{std::move(mesh)});
+    }
     const gui::Stroke grid{1, Color32::from_rgb(52, 52, 52)};
     for (float f : {0.25f, 0.5f, 0.75f}) {
       p.vline(canvas.min.x + f * canvas.width(), canvas.min.y, canvas.max.y, grid);
