@@ -193,7 +193,7 @@ void color(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
     if (app.state.flyout_open("pointColor")) not_yet(ui, frame.tokens, "Point Color is not available yet");
   }
   flyout(app, ui, "grading", "Color Grading", 15);
-  if (app.state.flyout_open("grading")) not_yet(ui, frame.tokens, "Color Grading is not available yet");
+  if (app.state.flyout_open("grading")) grading(app, ui, frame);
   ui.add_space(8);
 }
 

@@ -158,6 +158,34 @@ void mixer(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame);
 double temp_to_rel(double kelvin);
 double rel_to_temp(double value);
 
+// ---- colour grading (grading.cpp)
+
+struct WheelMods {
+  bool keep_hue = false;  // Shift
+  bool keep_sat = false;  // Cmd/Ctrl without Shift
+  bool fine = false;      // Alt/Option
+  bool operator==(const WheelMods&) const = default;
+};
+// WheelGrab: the drag in progress on one wheel.
+struct WheelGrab {
+  float hue = 0;  // degrees at the start
+  float sat = 0;  // 0 … 100 at the start
+  gui::Vec2 offset;  // pointer at the start minus the centre
+  WheelMods mods;
+};
+void grading(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame);
+void grading_wheel(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& settings, PhotoId photo,
+                   std::size_t index, bool compact, float cx, float cy, float r);
+// grading_label: the undo label of a wheel drag ("Shadows Grading").
+std::string grading_label(std::string_view wheel);
+// wheel_rim_colour: the colour of rim vertex k (0 … 48) of the disc.
+gui::Color32 wheel_rim_colour(int k);
+WheelMods wheel_mods(const gui::Modifiers& modifiers);
+// start_grab: a new grab from the wheel's values and the pointer offset.
+WheelGrab start_grab(double hue, double sat, gui::Vec2 offset, WheelMods mods);
+// wheel_values: the rounded (hue, saturation) of a pointer offset `d`.
+std::pair<double, double> wheel_values(gui::Vec2 d, const WheelGrab& grab, float radius);
+
 // ---- Effects, Detail, Optics, Calibration (sections.cpp)
 
 void effects(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame);

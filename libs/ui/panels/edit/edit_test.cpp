@@ -201,6 +201,75 @@ TEST(EditPure, HistogramScaleColourAndCaptureLine) {
   for (float c : curve_histogram(raster::histogram::Histogram{}, "red")) EXPECT_EQ(c, 0.0f);
 }
 
+TEST(EditPure, GradingWheelMapping) {
+  EXPECT_EQ(wheel_rim_colour(0), gui::Color32::from_rgb(204, 51, 51));
+  EXPECT_EQ(wheel_rim_colour(16), gui::Color32::from_rgb(51, 204, 51));  // 120°
+  EXPECT_EQ(grading_label("Shadows"), "Shadows Grading");
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(grading_label("Shadows"), "Farbtonung: Shadows");
+  i18n::set_language(i18n::Locale::En);
+
+  const WheelGrab plain = start_grab(0, 0, gui::vec2(0, -40), {});
+  EXPECT_FLOAT_EQ(plain.hue, 90);  // taken from the pointer for a colourless wheel
+  struct Case {
+    gui::Vec2 d;
+    WheelGrab grab;
+    std::pair<double, double> want;
+  };
+  const WheelGrab shift = start_grab(30, 50, gui::vec2(10, 0), {true, false, false});
+  const WheelGrab cmd = start_grab(30, 50, gui::vec2(10, 0), {false, true, false});
+  const WheelGrab cmd_grey = start_grab(30, 0.5, gui::vec2(0, 10), {false, true, false});
+  const WheelGrab fine = start_grab(0, 50, gui::vec2(20, 0), {false, false, true});
+  for (const Case& c : {
+           Case{gui::vec2(0, -40), plain, {90, 100}},
+           Case{gui::vec2(0, -80), plain, {90, 100}},       // beyond the rim
+           Case{gui::vec2(-20, 0), plain, {180, 50}},
+           Case{gui::vec2(40, 0.2f), plain, {360, 100}},    // 359.7° goes out as 360
+           Case{gui::vec2(-30, 15), shift, {30, 0}},        // opposite side: hue stays, saturation 0
+           Case{gui::vec2(0, -40), cmd, {90, 50}},
+           Case{gui::vec2(0, 10), cmd_grey, {270, 1}},      // hue from the pointer, saturation kept
+           Case{gui::vec2(120, 0), fine, {0, 75}},          // 100 points count 10
+       })
+    EXPECT_EQ(wheel_values(c.d, c.grab, 40), c.want) << c.d.x << "," << c.d.y;
+}
+
+TEST(EditFrame, GradingWheelClickAndEye) {
+  Panel p;
+  p.app.state.openSections = {"color"};
+  p.app.state.openFlyouts = {"grading"};
+  p.h.run();
+  const gui::Rect mid = *p.rect("wheel:midtones");
+  // A click straight above the centre at half the radius.
+  p.h.click_at(mid.center() - gui::vec2(0, mid.height() / 4));
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"develop.set", "develop.endInteraction"}));
+  EXPECT_EQ(p.sent[0].params,
+            json::Value(json::Object{{"values", json::Object{{"grading.midtones.hue", 90.0},
+                                                              {"grading.midtones.sat", 50.0}}}}));
+  EXPECT_EQ(p.settings().grading.midtones.hue, 90);
+  // The eye hides the wheel for this photo only, without a command.
+  p.sent.clear();
+  p.h.move_to(mid.center());
+  p.h.run();
+  p.idle();
+  p.h.click_at(p.rect("wheelEye:midtones")->center());
+  p.h.run();
+  EXPECT_TRUE(p.sent.empty());
+  ASSERT_TRUE(p.app.state.gradingPeek);
+  EXPECT_EQ(p.app.state.gradingPeek->hidden, (std::array<bool, 3>{false, true, false}));
+  p.idle();
+  p.h.click_at(p.rect("wheelEye:midtones")->center());
+  p.h.run();
+  EXPECT_FALSE(p.app.state.gradingPeek);
+  // A double click resets to the integer 0.
+  p.idle();
+  p.h.click_at(mid.center() - gui::vec2(0, mid.height() / 4), gui::PointerButton::Primary, {}, 2);
+  p.h.run();
+  EXPECT_EQ(p.sent.back().params,
+            json::Value(json::Object{{"values", json::Object{{"grading.midtones.hue", 0}, {"grading.midtones.sat", 0}}}}));
+  EXPECT_EQ(p.settings().grading.midtones.sat, 0);
+}
+
 TEST(EditFrame, SectionsAndSliderIdsInOrder) {
   Panel p;
   ASSERT_TRUE(p.app.session.active());
