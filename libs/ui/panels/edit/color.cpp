@@ -58,14 +58,6 @@ const ControlSpec& tint_rel() {
   return spec;
 }
 
-void not_yet(gui::Ui& ui, const theme::Tokens& t, std::string_view text) {
-  row_frame(ui, gui::Margin{24, 22, 4, 8}, [&](gui::Ui& row) {
-    gui::widgets::LabelOptions o;
-    o.color = t.text_muted;
-    gui::widgets::label(row, std::string(i18n::tr(text)), o);
-  });
-}
-
 void wb_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
   const theme::Tokens& t = frame.tokens;
   const auto mode = static_cast<std::size_t>(frame.settings->wb.mode);
@@ -190,7 +182,7 @@ void color(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
   if (app.state.flyout_open("mixer")) mixer(app, ui, frame);
   if (!bw) {
     flyout(app, ui, "pointColor", "Point Color", 59);
-    if (app.state.flyout_open("pointColor")) not_yet(ui, frame.tokens, "Point Color is not available yet");
+    if (app.state.flyout_open("pointColor")) point_color(app, ui, frame);
   }
   flyout(app, ui, "grading", "Color Grading", 15);
   if (app.state.flyout_open("grading")) grading(app, ui, frame);

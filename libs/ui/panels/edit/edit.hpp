@@ -158,6 +158,12 @@ void mixer(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame);
 double temp_to_rel(double kelvin);
 double rel_to_temp(double value);
 
+// ---- point colour (point_color.cpp)
+
+void point_color(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame);
+// swatch_colour: the sRGB swatch of an OkLCh sample (hue in degrees).
+gui::Color32 swatch_colour(double lum, double chroma, double hue);
+
 // ---- colour grading (grading.cpp)
 
 struct WheelMods {

@@ -270,6 +270,41 @@ TEST(EditFrame, GradingWheelClickAndEye) {
   EXPECT_EQ(p.settings().grading.midtones.sat, 0);
 }
 
+TEST(EditPure, PointColourSwatches) {
+  const gui::Color32 grey = swatch_colour(0.6, 0, 123);
+  EXPECT_EQ(grey.r, grey.g);
+  EXPECT_EQ(grey.g, grey.b);
+  EXPECT_EQ(swatch_colour(1, 0, 0), gui::Color32::from_rgb(255, 255, 255));
+  const gui::Color32 loud = swatch_colour(0.6, 0.4, 150);  // far outside sRGB
+  EXPECT_EQ(loud.r, 0);
+}
+
+TEST(EditFrame, PointColourSelectionClampsAndDeletes) {
+  Panel p;
+  p.app.state.openSections = {"color"};
+  p.app.state.openFlyouts = {"pointColor"};
+  p.h.run();
+  EXPECT_TRUE(p.rect("icon:pointColorPicker"));
+  EXPECT_FALSE(p.rect("pointColor:0"));
+  json::Array samples;
+  for (double hue : {10.0, 120.0, 250.0})
+    samples.push_back(json::Object{{"chroma", 0.1}, {"hue", hue}, {"lum", 0.5}});
+  ASSERT_TRUE(p.app.session.execute("develop.merge",
+                                    json::Value(json::Object{{"settings", json::Object{{"point_colors", samples}}}})));
+  p.app.state.pointColor = 5;
+  p.h.run();
+  EXPECT_EQ(p.app.state.pointColor, 2u);
+  EXPECT_TRUE(p.rect("pointColor:2"));
+  EXPECT_TRUE(p.rect("slider:pointColor.hueShift"));
+  p.sent.clear();
+  p.h.click_at(p.rect("button:pointColorDelete")->center());
+  p.h.run();
+  ASSERT_FALSE(p.sent.empty());
+  EXPECT_EQ(p.sent[0].id, "pointColor.delete");
+  EXPECT_EQ(p.sent[0].params, json::Value(json::Object{{"index", std::uint64_t{2}}}));
+  EXPECT_EQ(p.settings().point_colors.size(), 2u);
+}
+
 TEST(EditFrame, SectionsAndSliderIdsInOrder) {
   Panel p;
   ASSERT_TRUE(p.app.session.active());
