@@ -160,8 +160,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
   }
   frame.settings = settings;
 
-  // 2. The histogram; 3. soft proofing comes with its own part.
+  // 2. The histogram; 3. soft proofing.
   if (app.state.histogram) histogram(app, ui, photo, frame.tokens);
+  if (app.state.softProof) {
+    row_frame(ui, Margin{24, 22, 8, 6}, [&](gui::Ui& row) { soft_proof(app, row, photo, frame.tokens); });
+    widgets::divider(ui);
+  }
   // 4. The reset request.
   frame.reset = false;
 
@@ -182,7 +186,9 @@ void show(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
   // 8. Several photos selected.
   const std::size_t selected = app.session.selection.ids.size();
   if (selected >= 2) {
-    // Quick Develop (grid views) comes with its own part.
+    const auto view = app.state.view;
+    if (view == state::ViewMode::photoGrid || view == state::ViewMode::squareGrid)
+      row_frame(ui, Margin{24, 22, 0, 10}, [&](gui::Ui& row) { quick_develop(app, row, selected, frame.tokens); });
     if (app.session.auto_sync)
       row_frame(ui, Margin{24, 22, 0, 10}, [&](gui::Ui& row) { auto_sync_notice(app, row, selected); });
   }

@@ -122,6 +122,16 @@ bool colourless(const raster::histogram::Histogram& h);
 // capture_line: "ISO 100 · 35mm · f/2.8 · 1/250" of what is known.
 std::string capture_line(const catalog::model::Meta& meta);
 
+// ---- quick develop (quick_develop.cpp) and soft proofing (soft_proof.cpp)
+
+void quick_develop(OmbrevalisApp& app, gui::Ui& ui, std::size_t count, const theme::Tokens& tokens);
+// signed_step: "+5", "−20", "+0.3333333333333333" (shortest decimals).
+std::string signed_step(double step);
+std::string quick_tooltip(std::string_view label, double step);
+void soft_proof(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tokens& tokens);
+// proof_copy_name: "Proof Copy (Display P3)" in the UI language.
+std::string proof_copy_name(std::string_view target);
+
 // ---- Light and the tone curve (light.cpp)
 
 void light(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame);

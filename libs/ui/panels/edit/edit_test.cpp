@@ -305,6 +305,65 @@ TEST(EditFrame, PointColourSelectionClampsAndDeletes) {
   EXPECT_EQ(p.settings().point_colors.size(), 2u);
 }
 
+TEST(EditPure, QuickDevelopSteps) {
+  EXPECT_EQ(signed_step(-1.0 / 3.0), "−0.3333333333333333");
+  EXPECT_EQ(signed_step(500), "+500");
+  EXPECT_EQ(quick_tooltip("Contrast", -20), "Contrast −20 on every selected photo");
+  EXPECT_EQ(proof_copy_name("Display P3"), "Proof Copy (Display P3)");
+}
+
+TEST(EditFrame, SeveralSelectedShowQuickDevelopInGridsAndTheAutoSyncNotice) {
+  Panel p;
+  ASSERT_TRUE(p.app.session.execute("library.selectAll", json::Value::object()));
+  p.app.session.auto_sync = true;
+  p.app.state.view = state::ViewMode::detail;
+  p.h.run();
+  EXPECT_FALSE(p.rect("button:quick-light.exposure-◀"));
+  EXPECT_TRUE(p.rect("button:autoSyncOff"));
+  p.app.state.view = state::ViewMode::photoGrid;
+  p.h.run();
+  ASSERT_TRUE(p.rect("button:quick-light.exposure-◀◀"));
+  p.h.click_at(p.rect("button:quick-light.exposure-◀")->center());
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"develop.quickAdjust"}));
+  EXPECT_EQ(p.sent[0].params,
+            json::Value(json::Object{{"control", "light.exposure"}, {"delta", -0.3333333333333333}}));
+  p.idle();
+  p.h.click_at(p.rect("button:quick-wb.temp-▶▶")->center());
+  p.h.run();
+  EXPECT_EQ(*p.sent.back().params.find("delta"), json::Value(500.0));
+  p.idle();
+  p.h.click_at(p.rect("button:autoSyncOff")->center());
+  p.h.run();
+  EXPECT_EQ(p.sent.back().id, "develop.autoSync");
+  EXPECT_FALSE(p.app.session.auto_sync);
+
+  // One photo selected: neither shows.
+  ASSERT_TRUE(p.app.session.execute("library.select", json::Value(json::Object{{"ids", json::Array{json::Value(p.app.session.active()->value)}}})));
+  p.app.session.auto_sync = true;
+  p.h.run();
+  EXPECT_FALSE(p.rect("button:quick-light.exposure-◀"));
+  EXPECT_FALSE(p.rect("button:autoSyncOff"));
+}
+
+TEST(EditFrame, SoftProofWarningsAndProofCopy) {
+  Panel p;
+  p.app.state.softProof = true;
+  p.app.state.proof.space = pipeline::output::OutputSpace::DisplayP3;
+  p.h.run();
+  ASSERT_TRUE(p.rect("button:proofDestWarning"));
+  p.h.click_at(p.rect("button:proofDestWarning")->center());
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"view.softProof"}));
+  EXPECT_EQ(p.sent[0].params, json::Value(json::Object{{"destWarning", true}, {"displayWarning", false}}));
+  EXPECT_TRUE(p.app.state.proof.dest_warning);
+  const std::size_t photos = p.app.session.catalog.photos().size();
+  p.idle();
+  p.h.click_at(p.rect("button:createProofCopy")->center());
+  p.h.run();
+  EXPECT_EQ(p.app.session.catalog.photos().size(), photos + 1);
+}
+
 TEST(EditFrame, SectionsAndSliderIdsInOrder) {
   Panel p;
   ASSERT_TRUE(p.app.session.active());
