@@ -386,6 +386,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
     return;
   }
   const double started_ms = wall_ms();
+  hover_preview.reset();
 
   // The title changes once per opened library.
   if (title_generation != session.library_gen) {

@@ -21,6 +21,7 @@
 #include "catalog/ids.hpp"
 #include "catalog/meta.hpp"
 #include "develop/settings.hpp"
+#include "engine/session/services.hpp"
 #include "gui/ui.hpp"
 #include "json/json.hpp"
 #include "raster/histogram.hpp"
@@ -131,6 +132,19 @@ std::string quick_tooltip(std::string_view label, double step);
 void soft_proof(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tokens& tokens);
 // proof_copy_name: "Proof Copy (Display P3)" in the UI language.
 std::string proof_copy_name(std::string_view target);
+
+// ---- the profile menu (profile_menu.cpp)
+
+void profile_menu(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& settings);
+// profile_display_name: a built-in profile's translated name, an imported
+// one's own name; the id itself for an unknown profile.
+std::string profile_display_name(const OmbrevalisApp& app, std::string_view id);
+// favorite_text: "Add “{}” to Favorites" or "Remove “{}” from Favorites".
+std::string favorite_text(std::string_view name, bool remove);
+// profile_hover_label: "Profile: {}" in the UI language.
+std::string profile_hover_label(std::string_view name);
+// lut_groups: the imported profiles' groups, by their bytes, once each.
+std::vector<std::string> lut_groups(const std::vector<engine::cmd::lut_profiles::LutProfile>& luts);
 
 // ---- Light and the tone curve (light.cpp)
 

@@ -364,6 +364,20 @@ TEST(EditFrame, SoftProofWarningsAndProofCopy) {
   EXPECT_EQ(p.app.session.catalog.photos().size(), photos + 1);
 }
 
+TEST(EditPure, ProfileMenuTexts) {
+  EXPECT_EQ(favorite_text("Vivid", true), "Remove “Vivid” from Favorites");
+  EXPECT_EQ(favorite_text("Vivid", false), "Add “Vivid” to Favorites");
+  EXPECT_EQ(profile_hover_label("Vivid"), "Profile: Vivid");
+  i18n::set_language(i18n::Locale::Fr);
+  EXPECT_EQ(profile_hover_label("Vivid"), "Profil : Vivid");
+  i18n::set_language(i18n::Locale::En);
+  using Lut = engine::cmd::lut_profiles::LutProfile;
+  EXPECT_TRUE(lut_groups({}).empty());
+  EXPECT_EQ(lut_groups({Lut{"a", "A", "Zeta", ""}, Lut{"b", "B", "Alpha", ""}, Lut{"c", "C", "Alpha", ""},
+                        Lut{"d", "D", "alpha", ""}}),
+            (std::vector<std::string>{"Alpha", "Zeta", "alpha"}));
+}
+
 TEST(EditFrame, SectionsAndSliderIdsInOrder) {
   Panel p;
   ASSERT_TRUE(p.app.session.active());

@@ -1,5 +1,6 @@
 // The develop panel's header rows: Auto, B&W, HDR and Reset; the auto-sync
 // notice; the profile row; the camera local tone-mapping box.
+#include <cmath>
 #include <string>
 
 #include "engine/presets/profiles.hpp"
@@ -80,9 +81,12 @@ void profile_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
     const gui::Id menu = row.id().with("profile-menu");
     if (drop.is_clicked()) gui::toggle_popup(row.ctx(), menu);
     gui::popup_below(row, menu, drop, gui::PopupClose::OnClick, [&](gui::Ui& m) {
-      gui::widgets::LabelOptions mo;
-      mo.color = t.text_muted;
-      gui::widgets::label(m, std::string(i18n::tr("The profile menu is not available yet")), mo);
+      // Marked as a menu, so that its group buttons open as submenus; the
+      // width is fixed, or separators would span the window.
+      m.ctx().data().insert<bool>(m.layer_id().id.with("is-menu"), true);
+      gui::Ui inner = m.child_ui(gui::Rect::from_min_size(m.cursor(), gui::vec2(200, INFINITY)), gui::Layout::top_down());
+      profile_menu(app, inner, *frame.settings);
+      m.advance_cursor_after_rect(inner.min_rect());
     });
     row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
       if (widgets::icon_button(right, "profileBrowser", icons::Icon::Browse, false, gui::vec2(28, 28), true,
