@@ -14,9 +14,6 @@ void prepare(OmbrevalisApp&) {}
 namespace people {
 void show(OmbrevalisApp&, gui::Ui&) {}
 }
-namespace presets {
-void show(OmbrevalisApp&, gui::Ui&) {}
-}
 namespace bottombar {
 void show(OmbrevalisApp&, gui::Ui&) {}
 }
