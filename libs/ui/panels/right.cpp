@@ -6,6 +6,7 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
+#include "ui/panels/profiles/profiles.hpp"
 #include "ui/panels/views.hpp"
 
 namespace ui::panels::right {
@@ -21,11 +22,10 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       break;
     }
     case state::RightPanel::profiles: {
-      const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
-      edit::row_frame(ui, gui::Margin{24, 22, 14, 14}, [&](gui::Ui& row) {
-        gui::widgets::LabelOptions o;
-        o.color = t.text_muted;
-        gui::widgets::label(row, std::string(i18n::tr("The profile browser is not available yet")), o);
+      const catalog::model::PhotoId photo = app.session.active().value_or(catalog::model::PhotoId{});
+      gui::ScrollArea::vertical().id_salt("right-dock-profiles").show(ui, [&](gui::Ui& page) {
+        page.style_mut().spacing.item_spacing.y = 0;
+        profiles::show(app, page, photo);
       });
       break;
     }

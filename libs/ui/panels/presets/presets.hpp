@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "catalog/ids.hpp"
@@ -62,5 +63,19 @@ std::string updated_toast(std::string_view name);
 // `clip_bottom` (one row more on each side).
 std::pair<std::size_t, std::size_t> visible_rows(std::size_t count, float h, float top, float clip_top,
                                                  float clip_bottom);
+
+// PickRow: a row of the compact picker, a group header or a preset's
+// position in the list.
+struct PickHeader {
+  std::string text;
+  bool operator==(const PickHeader&) const = default;
+};
+using PickRow = std::variant<PickHeader, std::size_t>;
+// pick_rows: the presets in list order, a header before each run of a group.
+std::vector<PickRow> pick_rows(const engine::presets::PresetList& list);
+// picker_rows: the compact picker (scroll id per `salt`, up to 300 points
+// high); the id of the preset clicked in this frame.
+std::optional<std::string> picker_rows(gui::Ui& ui, std::string_view salt, const engine::presets::PresetList& list,
+                                       std::uint64_t generation, const std::optional<std::string>& selected);
 
 }  // namespace ui::panels::presets
