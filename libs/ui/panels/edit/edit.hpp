@@ -174,6 +174,13 @@ double limit_x(const CurvePoints& points, std::size_t index, double x);
 // readout: "128 / 64" for a point.
 std::string readout(std::pair<double, double> point);
 
+// ---- curve presets (curve_presets.cpp)
+
+void curve_footer(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& settings);
+void curve_reset_menu(OmbrevalisApp& app, gui::Ui& menu, std::string_view channel);
+// reset_channel_text: "Reset Green Channel", "Reset Parametric Curve" ….
+std::string reset_channel_text(std::string_view channel);
+
 // ---- Color (color.cpp)
 
 void color(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame);

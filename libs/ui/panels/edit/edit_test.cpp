@@ -378,6 +378,33 @@ TEST(EditPure, ProfileMenuTexts) {
             (std::vector<std::string>{"Alpha", "Zeta", "alpha"}));
 }
 
+TEST(EditFrame, CurveFooterAndResetMenu) {
+  EXPECT_EQ(reset_channel_text("green"), "Reset Green Channel");
+  EXPECT_EQ(reset_channel_text("odd"), "Reset RGB Channel");
+  EXPECT_EQ(reset_channel_text("parametric"), "Reset Parametric Curve");
+  Panel p;
+  p.app.state.openFlyouts = {"curve"};
+  p.app.state.curveChannel = "green";
+  p.h.run();
+  ASSERT_TRUE(p.rect("dropdown:curvePreset"));
+  p.h.click_at(p.rect("dropdown:curvePreset")->center());
+  p.h.run();
+  ASSERT_TRUE(p.rect("curvePreset:Linear"));
+  EXPECT_TRUE(p.rect("curvePresetMenu:save"));
+  p.h.click_at(p.rect("curvePreset:Linear")->center());
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"curve.applyPreset"}));
+  p.sent.clear();
+  p.idle();
+  p.h.click_at(p.rect("curve")->center(), gui::PointerButton::Secondary);
+  p.h.run();
+  ASSERT_TRUE(p.rect("curveMenu:resetChannel"));
+  p.h.click_at(p.rect("curveMenu:resetChannel")->center());
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"curve.reset"}));
+  EXPECT_EQ(p.sent[0].params, json::Value(json::Object{{"channel", "green"}}));
+}
+
 TEST(EditFrame, SectionsAndSliderIdsInOrder) {
   Panel p;
   ASSERT_TRUE(p.app.session.active());

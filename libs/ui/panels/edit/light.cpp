@@ -338,9 +338,7 @@ void curve_editor(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
   const Rect canvas = Rect::from_min_size(area.min + gui::vec2(24, 6), gui::Vec2::splat(side));
   gui::Response r = ui.interact(canvas, gui::Id("curve").with(channel), gui::Sense::click_and_drag());
   widgets::register_widget(ui.ctx(), "curve", canvas);
-  gui::context_menu(r, [&](gui::Ui& menu) {
-    gui::widgets::label(menu, std::string(i18n::tr("Curve presets are not available yet")));
-  });
+  gui::context_menu(r, [&](gui::Ui& menu) { curve_reset_menu(app, menu, channel); });
 
   gui::Painter p = ui.painter();
   if (ui.is_visible()) {
@@ -378,10 +376,12 @@ void curve_editor(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
       }
       polyline(p, std::move(line), Color32::from_rgb(220, 220, 220));
     }
+    curve_footer(app, ui, *frame.settings);
     for (std::string_view row : {"curve.highlights", "curve.lights", "curve.darks", "curve.shadows"})
       control(app, ui, *frame.settings, row, true);
   } else {
     point_canvas(app, ui, frame, canvas, r, channel);
+    curve_footer(app, ui, *frame.settings);
   }
   control(app, ui, *frame.settings, "curve.refineSaturation", true);
 }
