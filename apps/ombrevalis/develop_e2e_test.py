@@ -65,7 +65,10 @@ def scenario(c, workdir):
         time.sleep(0.4)  # apart by more than a double click's delay
 
     # The panel's picture against the stored one (the panel alone: the views
-    # beside it have pictures of their own).
+    # beside it have pictures of their own; the histogram off, as it follows
+    # whatever the views have rendered so far).
+    c.call("ui.set", {"histogram": False})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "histogram"}), lambda w: not w)
     panel = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
     shot = os.path.join(workdir, "window.png")
     c.call("ui.move", {"x": 5, "y": 500})
@@ -74,6 +77,8 @@ def scenario(c, workdir):
     cropped = os.path.join(workdir, "develop_panel.png")
     crop(shot, panel, cropped)
     base.against_golden(cropped, "develop_panel.png")
+    c.call("ui.set", {"histogram": True})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "histogram"}), bool)
 
     # A drag on Exposure: one undo step, the settings and the picture follow.
     before = render("before.png")
@@ -148,6 +153,31 @@ def scenario(c, workdir):
     check(abs(master[1]["x"] - 0.5) < 0.02 and abs(master[1]["y"] - 0.75) < 0.02, "the dragged point: %r" % master)
     check(history()[-1] == "Tone Curve", "one Tone Curve step: %r" % history()[-1])
     check(mean(render("curve_after.png")) > mean(before), "the lifted curve brightens the picture")
+
+    # A preset: hovered, it is the loupe's preview; clicked, one undo step.
+    c.call("panel.presets", {})
+    row = wait_for(c, lambda: c.call("ui.widgets", {"filter": "preset:"}), bool)[0]
+    pause()
+    c.call("ui.hoverWidget", {"id": row["id"]})
+    preview = wait_for(c, lambda: c.call("ui.inspect")["hoverPreview"], bool)
+    check(preview["label"].startswith("Preset: "), "the hover preview's label: %r" % preview)
+    steps = len(history())
+    c.call("ui.clickWidget", {"id": row["id"]})
+    wait_for(c, history, lambda h: len(h) == steps + 1)
+    check(history()[-1] == preview["label"], "one step named after the preset: %r" % history()[-1])
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:presetAmount"}), bool)
+
+    # A profile from the header's menu, previewed while hovered.
+    pause()
+    c.call("ui.clickWidget", {"id": "dropdown:profile"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "profileMenu:groupMenu:Film"}), bool)
+    c.call("ui.hoverWidget", {"id": "profileMenu:groupMenu:Film"})
+    entry = wait_for(c, lambda: c.call("ui.widgets", {"filter": "profileMenu:group:zv.film"}), bool)[0]
+    c.call("ui.hoverWidget", {"id": entry["id"]})
+    preview = wait_for(c, lambda: c.call("ui.inspect")["hoverPreview"], bool)
+    check(preview["label"].startswith("Profile: "), "the profile preview's label: %r" % preview)
+    c.call("ui.clickWidget", {"id": entry["id"]})
+    wait_for(c, settings, lambda s: s["profile"]["id"] == entry["id"].split(":")[-1])
 
 
 def main():
