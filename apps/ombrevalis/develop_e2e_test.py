@@ -43,6 +43,39 @@ def crop(path, rect, out):
     subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", out], check=True)
 
 
+# The corpus of real files: $OMBREVALIS_CORPUS_DIR, else the folder beside
+# the checkout (as the C++ tests find it).
+CORPUS = os.environ.get("OMBREVALIS_CORPUS_DIR") or os.path.join(base.ROOT, "..", "shared", "corpus")
+CORPUS_FILES = ["jpeg/libjpeg-turbo/testorig.jpg", "heif/exif-samples-IMG_5195.HEIC"]
+
+
+def corpus_photos(c, workdir):
+    """A JPEG and a HEIF of the shared corpus (when it is there): imported in
+    place, opened, Exposure dragged; the settings and the picture follow."""
+    for name in CORPUS_FILES:
+        path = os.path.abspath(os.path.join(CORPUS, name))
+        if not os.path.exists(path):
+            print("corpus file %s is absent: skipped" % name)
+            continue
+        got = c.call("library.import", {"paths": [path], "mode": "add"})
+        check(len(got["imported"]) == 1, "%s imported: %r" % (name, got))
+        photo = got["imported"][0]
+        c.call("library.select", {"ids": [photo]})
+        wait_for(c, lambda: c.call("ui.inspect")["active"], lambda a: a == photo)
+        before = os.path.join(workdir, "corpus_before.png")
+        c.call("ui.render", {"path": before, "size": 480})
+        steps = len(c.call("history.list", {})["history"])
+        track = wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:light.exposure"}), bool)[0]["rect"]
+        time.sleep(0.4)
+        c.call("ui.dragWidget", {"id": "slider:light.exposure", "toX": track[0] + track[2] * 0.7, "steps": 6})
+        wait_for(c, lambda: c.call("history.list", {})["history"], lambda h: len(h) > steps)
+        exposure = c.call("develop.get", {"id": photo})["light"]["exposure"]
+        check(exposure > 1.5, "%s: the exposure follows the drag: %r" % (name, exposure))
+        after = os.path.join(workdir, "corpus_after.png")
+        c.call("ui.render", {"path": after, "size": 480})
+        check(mean(after) > mean(before) + 0.03, "%s: the picture is brighter" % name)
+
+
 def scenario(c, workdir):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:light.exposure"}), bool)
     for wid in ("section:light", "slider:light.exposure", "sliderValue:light.exposure", "sectionEye:light"):
@@ -178,6 +211,9 @@ def scenario(c, workdir):
     check(preview["label"].startswith("Profile: "), "the profile preview's label: %r" % preview)
     c.call("ui.clickWidget", {"id": entry["id"]})
     wait_for(c, settings, lambda s: s["profile"]["id"] == entry["id"].split(":")[-1])
+    c.call("ui.key", {"key": "Escape"})
+
+    corpus_photos(c, workdir)
 
 
 def main():
