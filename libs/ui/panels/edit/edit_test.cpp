@@ -405,6 +405,93 @@ TEST(EditFrame, CurveFooterAndResetMenu) {
   EXPECT_EQ(p.sent[0].params, json::Value(json::Object{{"channel", "green"}}));
 }
 
+TEST(EditFrame, TargetedAdjustmentToggleAndTheMixer) {
+  Panel p;
+  p.app.state.openSections = {"light", "color"};
+  p.app.state.openFlyouts = {"curve", "mixer"};
+  p.app.state.mixerMode = "hue";  // names no band: red
+  p.h.run();
+  EXPECT_TRUE(p.rect("slider:mixer.red.hue"));
+  ASSERT_TRUE(p.rect("icon:tat-curve"));
+  p.h.click_at(p.rect("icon:tat-curve")->center());
+  p.h.run();
+  EXPECT_EQ(p.app.state.tool, "tat:curve");
+  ASSERT_TRUE(p.app.state.toast);
+  EXPECT_EQ(p.app.state.toast->text, "Targeted adjustment on: drag up or down on the photo · Esc to stop");
+  p.app.state.toast.reset();
+  p.idle();
+  p.h.click_at(p.rect("icon:tat-curve")->center());
+  p.h.run();
+  EXPECT_EQ(p.app.state.tool, "");
+  EXPECT_FALSE(p.app.state.toast);
+  // A mixer button replaces the tool; the picker then issues its command.
+  p.idle();
+  p.h.click_at(p.rect("button:tatMixer-sat")->center());
+  p.h.run();
+  EXPECT_EQ(p.app.state.tool, "tat:sat");
+  p.idle();
+  p.h.click_at(p.rect("mixerBand:blue")->center());
+  p.h.run();
+  EXPECT_EQ(p.app.state.mixerMode, "blue");
+  EXPECT_TRUE(p.rect("slider:mixer.blue.lum"));
+}
+
+TEST(EditFrame, FineCurveDragAndTheHeaderButtons) {
+  Panel p;
+  p.app.state.openFlyouts = {"curve"};
+  p.app.state.curveChannel = "master";
+  p.h.run();
+  const gui::Rect canvas = *p.rect("curve");
+  // Alt: 100 points of travel on the canvas move the point by a tenth.
+  const gui::Modifiers alt{true, false, false, false, false};
+  const gui::Pos2 from(canvas.min.x + 0.5f * canvas.width(), canvas.max.y - 0.5f * canvas.height());
+  p.h.drag(from, from + gui::vec2(canvas.width() * 0.5f, 0), 10, alt);
+  p.h.run();
+  const auto& master = p.settings().curve.master;
+  ASSERT_EQ(master.size(), 3u);
+  // (the frame that starts the drag places the point, so its step of the
+  // travel does not count)
+  EXPECT_NEAR(master[1].x, 0.545, 0.006);
+  EXPECT_NEAR(master[1].y, 0.5, 0.005);
+
+  // B&W is drawn for a mono profile; its click toggles the treatment.
+  p.sent.clear();
+  p.idle();
+  p.h.click_at(p.rect("button:hdr")->center());
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"develop.hdr"}));
+  EXPECT_EQ(p.sent[0].params, json::Value(json::Object{{"enabled", true}}));
+  EXPECT_TRUE(p.settings().hdr.enabled);
+  EXPECT_TRUE(p.rect("check:hdrVisualize"));
+  EXPECT_TRUE(p.rect("slider:hdr.maxEv"));
+  p.idle();
+  p.h.click_at(p.rect("button:bw")->center());
+  p.h.run();
+  EXPECT_EQ(p.settings().treatment, develop::settings::Treatment::Bw);
+}
+
+TEST(EditFrame, LensBlockAndDisabledRows) {
+  Panel p;
+  p.app.state.openSections = {"optics", "effects"};
+  p.h.run();
+  EXPECT_TRUE(p.rect("slider:vignette.midpoint"));
+  EXPECT_FALSE(p.rect("slider:optics.profileDistortion"));
+  ASSERT_TRUE(p.rect("button:vignetteStyle-colorPriority"));
+  p.h.click_at(p.rect("button:vignetteStyle-colorPriority")->center());
+  p.h.run();
+  ASSERT_EQ(p.ids(), (std::vector<std::string>{"develop.merge"}));
+  EXPECT_EQ(p.sent[0].params,
+            json::Value(json::Object{{"settings", json::Object{{"vignette", json::Object{{"style", "colorPriority"}}}}}}));
+  // Disabled Midpoint: a click sends nothing.
+  p.sent.clear();
+  p.idle();
+  p.h.click_at(p.rect("slider:vignette.midpoint")->center());
+  p.h.run();
+  EXPECT_TRUE(p.sent.empty());
+  EXPECT_TRUE(p.rect("flyout:defringe"));
+  EXPECT_FALSE(p.rect("slider:optics.caRed"));
+}
+
 TEST(EditFrame, SectionsAndSliderIdsInOrder) {
   Panel p;
   ASSERT_TRUE(p.app.session.active());
