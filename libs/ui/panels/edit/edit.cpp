@@ -58,8 +58,6 @@ void send(OmbrevalisApp& app, std::string_view id, json::Value params) {
 
 void observe_commands(std::function<void(std::string_view, const json::Value&)> fn) { observer() = std::move(fn); }
 
-json::Value number(double value) { return json::Value(value); }
-
 bool is_bw(const DevelopSettings& s) {
   return s.treatment == develop::settings::Treatment::Bw || s.profile.id == "zv.mono" ||
          (s.profile.id.size() >= 6 && s.profile.id.starts_with("zv.bw."));

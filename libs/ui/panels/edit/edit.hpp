@@ -80,8 +80,6 @@ void control(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& settings, s
 // `command` giving the command of a new value.
 void apply_slider_out(OmbrevalisApp& app, const develop::controls::ControlSpec& spec, const widgets::SliderOut& out,
                       const std::function<std::pair<std::string, json::Value>(double)>& command);
-// number: a value as a JSON float (a whole value stays a float).
-json::Value number(double value);
 // flyout: a fold-out row (icon by its number) toggling `id` in openFlyouts.
 void flyout(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, std::string_view title, int icon);
 // sub_title: a 30-point sub-heading row inside a section.
