@@ -492,6 +492,36 @@ TEST(EditFrame, LensBlockAndDisabledRows) {
   EXPECT_FALSE(p.rect("slider:optics.caRed"));
 }
 
+TEST(EditHistogram, MainThenThumbAndTheSteadyHdrOne) {
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  gui::Context ctx;
+  const PhotoId photo = *app.session.active();
+  EXPECT_FALSE(preview_histogram(app, photo));
+  raster::histogram::Histogram sdr, hdr;
+  sdr.luma[3] = 1;
+  hdr.luma[4] = 1;
+  hdr.hdr = raster::histogram::HdrBins{128, 3.0f};
+  render::Tex thumb;
+  thumb.histogram = sdr;
+  thumb.photo = photo;
+  app.renderer.textures[render::Slot::thumb(photo)] = thumb;
+  EXPECT_EQ(preview_histogram(app, photo), sdr);
+  render::Tex main = thumb;
+  main.histogram = hdr;
+  main.photo = PhotoId(photo.value + 1000);  // another photo's render is not taken
+  app.renderer.textures[render::Slot::main()] = main;
+  EXPECT_EQ(preview_histogram(app, photo), sdr);
+  main.photo = photo;
+  app.renderer.textures[render::Slot::main()] = main;
+  EXPECT_EQ(chosen_histogram(app, ctx, photo), hdr);
+  // An HDR edit keeps its last HDR histogram while only an SDR one is there.
+  app.renderer.textures.erase(render::Slot::main());
+  EXPECT_EQ(chosen_histogram(app, ctx, photo), sdr);
+  ASSERT_TRUE(app.session.execute("develop.hdr", json::Value(json::Object{{"enabled", true}})));
+  EXPECT_EQ(chosen_histogram(app, ctx, photo), hdr);
+}
+
 TEST(EditFrame, SectionsAndSliderIdsInOrder) {
   Panel p;
   ASSERT_TRUE(p.app.session.active());
