@@ -3,23 +3,28 @@
 // the draw lists, the counterpart of our tessellation). The 1,000-widget
 // frame of gui_bench, and the three frames of gui_containers_bench: a
 // 100,000-row list, a 200-item menu open, a keystroke in a 10,000-character
-// multi-line field.
+// multi-line field; the library sidebar's tree of ui_sidebar_bench; and the
+// thumbnail grid of ui_grid_bench: the visible cells of 100,000 photos at
+// 1600 × 1000, scrolling 40 points a frame.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Peer: one ImGui context with its font atlas built, a 1280 × 800 screen.
+// Peer: one ImGui context with its font atlas built, a 1280 × 800 screen
+// unless told otherwise.
 class Peer {
  public:
-  Peer() {
+  explicit Peer(ImVec2 size = ImVec2(1280, 800)) : size_(size) {
     IMGUI_CHECKVERSION();
     ctx_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 800);
+    io.DisplaySize = size;
     io.DeltaTime = 1.0f / 60.0f;
     io.IniFilename = nullptr;
     io.KeyMap[ImGuiKey_Backspace] = 8;
@@ -38,7 +43,7 @@ class Peer {
   std::size_t frame(Fn&& fn) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1280, 800));
+    ImGui::SetNextWindowSize(size_);
     ImGui::Begin("peer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     fn();
     ImGui::End();
@@ -48,6 +53,7 @@ class Peer {
   }
 
  private:
+  ImVec2 size_;
   ImGuiContext* ctx_;
 };
 
@@ -151,5 +157,121 @@ void BM_PeerKeystroke10kField(benchmark::State& state) {
   state.counters["chars"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_PeerKeystroke10kField)->Unit(benchmark::kMicrosecond);
+
+// The rows of ui_sidebar_bench's sidebar (a 100,000-photo library: 1,000
+// albums in 10 folders, the capture dates, a 2,000-folder tree under one
+// disk, 5,000 keywords in 50 groups), every tree open, drawn as nested tree
+// nodes with their counts; the clipper lays out only the rows in view of a
+// 300 × 1,000 panel.
+struct SidebarRow {
+  int depth;
+  std::string label, count;
+  bool leaf;
+};
+
+std::vector<SidebarRow> sidebar_rows() {
+  std::vector<SidebarRow> rows;
+  auto add = [&](int depth, std::string label, std::uint64_t count, bool leaf) {
+    rows.push_back({depth, std::move(label), std::to_string(count), leaf});
+  };
+  for (const char* s : {"All Photos", "Recently Added", "Picks", "Recently Deleted"}) add(0, s, 100000, true);
+  for (int f = 0; f < 10; ++f) {
+    add(0, "Folder " + std::to_string(f), 0, false);
+    for (int a = 0; a < 100; ++a) add(1, "Album " + std::to_string(f) + "." + std::to_string(a), 50, true);
+  }
+  for (int y = 0; y < 12; ++y) {
+    add(0, std::to_string(2010 + y), 8333, false);
+    for (int m = 0; m < 9; ++m) {
+      add(1, "Month " + std::to_string(m + 1), 926, false);
+      for (int d = 0; d < 10; ++d) add(2, "Day " + std::to_string(d), 92, true);
+    }
+  }
+  add(0, "Disk", 100000, false);
+  add(1, "media", 100000, false);
+  add(2, "bench", 100000, false);
+  for (int y = 0; y < 40; ++y) {
+    add(3, "y" + std::to_string(y), 2500, false);
+    for (int f = 0; f < 50; ++f) add(4, "f" + std::to_string(f), 50, true);
+  }
+  for (int g = 0; g < 50; ++g) {
+    add(0, "Group " + std::to_string(g), 2000, false);
+    for (int k = 0; k < 100; ++k) add(1, "Key " + std::to_string(g + 50 * k), 20, true);
+  }
+  return rows;
+}
+
+void BM_PeerSidebarTree(benchmark::State& state) {
+  Peer peer;
+  const std::vector<SidebarRow> rows = sidebar_rows();
+  auto app = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::BeginChild("sidebar", ImVec2(300, 800), true);
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(rows.size()));
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const SidebarRow& r = rows[static_cast<std::size_t>(i)];
+        ImGui::PushID(i);
+        ImGui::SetCursorPosX(8.0f + 16.0f * static_cast<float>(r.depth));
+        ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth;
+        flags |= r.leaf ? ImGuiTreeNodeFlags_Leaf : ImGuiTreeNodeFlags_DefaultOpen;
+        ImGui::TreeNodeEx("##row", flags, "%s", r.label.c_str());
+        ImGui::SameLine(260.0f - ImGui::CalcTextSize(r.count.c_str()).x);
+        ImGui::TextUnformatted(r.count.c_str());
+        ImGui::PopID();
+      }
+    }
+    ImGui::EndChild();
+  };
+  for (int i = 0; i < 3; ++i) peer.frame(app);
+  std::size_t vertices = 0;
+  for (auto _ : state) vertices = peer.frame(app);
+  state.counters["rows"] = static_cast<double>(rows.size());
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_PeerSidebarTree)->Unit(benchmark::kMicrosecond);
+
+// The grid's counterpart: 100,000 photos of aspect 1.5 in rows of seven
+// (the justified grid's rows at 1600 points and a 160-point size are 148
+// high), each cell one image and its file name, only the rows in view
+// built; 40 points further down each frame over 2,000 points, then from the
+// top again.
+void BM_PeerGrid100kPhotos(benchmark::State& state) {
+  Peer peer(ImVec2(1600, 1000));
+  constexpr int kPhotos = 100000, kPerRow = 7;
+  std::vector<std::string> names;
+  for (int i = 0; i < kPhotos; ++i) names.push_back("IMG_" + std::to_string(i));
+  const ImTextureID picture = reinterpret_cast<ImTextureID>(2);
+  int step = 0, cells = 0;
+  auto app = [&] {
+    ImGui::BeginChild("grid", ImVec2(0, 0));
+    ImGui::SetScrollY(40.0f * static_cast<float>(step % 50));
+    ImGuiListClipper clipper;
+    clipper.Begin((kPhotos + kPerRow - 1) / kPerRow);
+    cells = 0;
+    while (clipper.Step()) {
+      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+        for (int k = 0; k < kPerRow && row * kPerRow + k < kPhotos; ++k) {
+          if (k > 0) ImGui::SameLine();
+          ImGui::BeginGroup();
+          ImGui::Image(picture, ImVec2(222, 148));
+          ImGui::TextUnformatted(names[static_cast<std::size_t>(row * kPerRow + k)].c_str());
+          ImGui::EndGroup();
+          ++cells;
+        }
+      }
+    }
+    ImGui::EndChild();
+  };
+  for (int i = 0; i < 60; ++i, ++step) peer.frame(app);
+  std::size_t vertices = 0;
+  for (auto _ : state) {
+    vertices = peer.frame(app);
+    ++step;
+  }
+  state.counters["cells"] = static_cast<double>(cells);
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_PeerGrid100kPhotos)->Unit(benchmark::kMillisecond);
 
 }  // namespace

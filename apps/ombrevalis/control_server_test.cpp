@@ -13,7 +13,11 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing.hpp"
 #include "engine/session/session.hpp"
+#include "preview/jpeg.hpp"
+#include "raster/image.hpp"
+#include "raw/testing.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
 #include "json/json.hpp"
@@ -58,12 +62,14 @@ struct Gui {
   std::atomic<bool> hold{false};
   std::thread thread;
 
-  explicit Gui(control_server::Timing timing = {}, bool drawing = true) {
+  // files: the session reads real files (the import probes them).
+  explicit Gui(control_server::Timing timing = {}, bool drawing = true, bool files = false) {
     frames->drawing = drawing;  // before the thread looks at it
     server = control_server::start(0, {"s3cret", "/cfg/control-token"}, frames, timing);
-    thread = std::thread([this] {
+    thread = std::thread([this, files] {
       ui::OmbrevalisApp app;
       app.session = engine::Session::with_demo();
+      if (files) app.session.with_fs();
       gui::Context ctx;
       while (!stop) {
         if (frames->drawing) {
@@ -363,4 +369,65 @@ TEST(ControlServer, LibraryCommandScript) {
       EXPECT_EQ(json::to_text(*answer), result) << request;
     }
   }
+}
+
+// Hostile and damaged input over the channel: a folder holding a link to
+// /dev/zero, a named pipe, a 30 GB sparse file named .jpg, a DNG cut short
+// and two good JPEGs imports the three photos, names the other three in
+// `failed` and warns of the cut DNG; parameters that are not an object are
+// refused before anything runs.
+TEST(ControlServer, HostileFilesAndParameters) {
+  base::testing::TempDir t;
+  const fs::path in = t / "in";
+  fs::create_directories(in);
+  for (const auto& [name, grey] : {std::pair{"a.jpg", 40}, std::pair{"b.jpg", 200}}) {
+    const auto g = static_cast<std::uint8_t>(grey);
+    auto jpeg = preview::jpeg::encode(raster::Image<raster::Rgba8>::filled(8, 6, {g, g, g, 255}));
+    ASSERT_TRUE(jpeg);
+    base::testing::write_file(in / name, std::string(jpeg->begin(), jpeg->end()));
+  }
+  ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", in / "zero.jpg");
+  base::testing::write_file(in / "huge.jpg", "");
+  fs::resize_file(in / "huge.jpg", std::uint64_t{30} << 30);
+  {
+    // A 64 x 48 mosaic of 16-bit samples whose strip the file ends inside.
+    raw::testing::Layout l;
+    l.w = 64;
+    l.h = 48;
+    l.chunks = {std::vector<std::uint8_t>(6144, 9)};
+    auto b = l.builder();
+    b.set(50706, tiff::Value::byte({1, 4, 0, 0}))
+        .set(33421, tiff::Value::shorts({2, 2}))
+        .set(33422, tiff::Value::byte({0, 1, 1, 2}))
+        .set(50717, tiff::Value::longs({65535}));
+    auto file = *tiff::writer::TiffWriter{tiff::ByteOrder::Little, false}.write({b});
+    file = raw::testing::moved_first_chunk(file, static_cast<std::uint32_t>(file.size()) - 100);
+    base::testing::write_file(in / "cut.dng", std::string(file.begin(), file.end()));
+  }
+
+  Gui gui({}, true, true);
+  ASSERT_TRUE(gui.server.port);
+  Client c(*gui.server.port);
+  ASSERT_TRUE(c.ok());
+  const auto reply = json::parse(c.ask(req("library.import", R"({"paths":[)" + json::to_text(json::Value(in.string())) + "]}")));
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(json::to_text(*reply->find("ok")), "true") << json::to_text(*reply);
+  const json::Value& result = *reply->find("result");
+  EXPECT_EQ(result.find("imported")->as_array().size(), 3u) << json::to_text(result);
+  std::vector<std::string> failed;
+  for (const auto& f : result.find("failed")->as_array()) {
+    failed.push_back(fs::path(f.as_array()[0].as_string()).filename().string() + ": " + f.as_array()[1].as_string());
+  }
+  std::sort(failed.begin(), failed.end());
+  ASSERT_EQ(failed.size(), 3u) << json::to_text(result);
+  EXPECT_TRUE(failed[0].starts_with("huge.jpg: ") && failed[0].find("too large for a photo file") != std::string::npos)
+      << failed[0];
+  EXPECT_EQ(failed[1], "pipe.jpg: not a regular file: a named pipe");
+  EXPECT_EQ(failed[2], "zero.jpg: not a regular file: a device");
+  EXPECT_NE(json::to_text(*result.find("warnings")).find("raw data cut short: 100 of 6144 bytes"), std::string::npos)
+      << json::to_text(result);
+
+  EXPECT_EQ(c.ask(req("photo.virtualCopy", "3")),
+            R"({"error":"invalid parameters for `photo.virtualCopy`: parameters must be an object","id":1,"ok":false})");
 }

@@ -7,9 +7,14 @@ scripts/ui_client.py: opens the View menu and picks an item, drags the
 tools tab to the left edge and reads the layout back, changes the zoom and
 the window size, and takes window and off-screen screenshots, compared with
 each other and with the stored pictures (ImageMagick `compare -metric AE
--fuzz 3%`, at most 0.5 % of the pixels differing).
+-fuzz 3%`, at most 0.5 % of the pixels differing). In the grid it selects,
+labels a photo from its context menu and undoes that, and drags a photo to
+nowhere. Then, with the corpus of real files (--corpus or
+OMBREVALIS_CORPUS_DIR; that part is skipped without it), a library on disk
+of files added in place, one of them removed: its cell shows "!" and its
+menu offers Locate Missing File….
 
-    ui_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+    ui_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
 
 With OMBREVALIS_UPDATE_GOLDEN=1 the stored pictures are written instead.
 Exit status 77 (skipped) when a tool it needs is missing.
@@ -43,7 +48,7 @@ def check(cond, text):
         raise Failure(text)
 
 
-def start(program, workdir, xvfb):
+def start(program, workdir, xvfb, extra=("--memory",), home=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}
     env.update({
         "OMBREVALIS_CONFIG_DIR": os.path.join(workdir, "config"),
@@ -51,17 +56,20 @@ def start(program, workdir, xvfb):
         "OMBREVALIS_CONTROL_TOKEN": TOKEN,
         "LC_ALL": "C.UTF-8",
     })
-    argv = [os.path.abspath(program), "--memory", "--control", "0"]
+    if home:
+        env["HOME"] = home
+    argv = [os.path.abspath(program)] + list(extra) + ["--control", "0"]
     if xvfb:
         argv = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"] + argv
     else:
         env["SDL_VIDEODRIVER"] = "offscreen"
-    out = open(os.path.join(workdir, "stdout.txt"), "wb")
-    err = open(os.path.join(workdir, "stderr.txt"), "wb")
+    runs = len([n for n in os.listdir(workdir) if n.startswith("stdout")])
+    out = open(os.path.join(workdir, "stdout%s.txt" % (runs or "")), "wb")
+    err = open(os.path.join(workdir, "stderr%s.txt" % (runs or "")), "wb")
     proc = subprocess.Popen(argv, env=env, stdout=out, stderr=err, cwd=workdir, start_new_session=True)
     deadline = time.time() + 60
     while time.time() < deadline:
-        with open(os.path.join(workdir, "stdout.txt"), "rb") as f:
+        with open(out.name, "rb") as f:
             m = re.search(rb"control server listening on 127\.0\.0\.1:(\d+)", f.read())
         if m:
             return proc, int(m.group(1))
@@ -158,6 +166,7 @@ def scenario(c, workdir, xvfb):
     against_golden(headless_png, "headless.png")
     against_golden(window_png, "window_xvfb.png" if xvfb else "window.png")
     grid(c)
+    filter_bar(c)
 
 
 def grid(c):
@@ -193,6 +202,325 @@ def grid(c):
     wait_for(c, state, lambda s: s[1] == ident(below))
     click(below, count=2)
     wait_for(c, state, lambda s: s[1:] == (ident(below), "detail"))
+    photo_menu(c, a, ident(a))
+    drag_to_nothing(c, b, ident(b))
+
+
+def labels(c):
+    return {p["id"]: p["label"] for p in c.call("catalog.query", {"limit": 1000})["photos"]}
+
+
+def photo_menu(c, cell, ident):
+    # Right-click a cell, choose a colour label from its menu; undo takes
+    # the label away again.
+    c.call("ui.set", {"view": "photoGrid"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": cell["id"]}), bool)
+    before = labels(c)
+    check(before[ident] is None, "photo %d starts unlabelled" % ident)
+    time.sleep(0.4)
+    c.call("ui.clickWidget", {"id": cell["id"], "button": "right"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextMenu:labels"}), bool)
+    check(c.call("ui.inspect")["selection"] == [ident], "the right-clicked photo is the selection")
+    check(c.call("ui.widgets", {"filter": "button:contextDeletePhoto"}), "the menu offers Delete Photo")
+    check(not c.call("ui.widgets", {"filter": "contextItem:photo.locate"}), "a demo photo has no file to locate")
+    c.call("ui.hoverWidget", {"id": "contextMenu:labels"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "photoLabel:"}), lambda w: len(w) == 7)
+    c.call("ui.clickWidget", {"id": "photoLabel:red"})
+    wait_for(c, lambda: labels(c)[ident], lambda l: l == "red")
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextMenu:"}), lambda w: not w)
+    after = labels(c)
+    check({k: v for k, v in after.items() if k != ident} == {k: v for k, v in before.items() if k != ident},
+          "only the chosen photo was labelled")
+    # Edit ▸ Undo, the first row of the Edit menu (no scroll arrow above it).
+    c.call("ui.clickWidget", {"id": "menu:Edit"})
+    level = wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)[0]["rect"]
+    c.call("ui.click", {"x": level[0] + 40, "y": level[1] + 12})
+    wait_for(c, lambda: labels(c), lambda l: l == before)
+
+
+def drag_to_nothing(c, cell, ident):
+    # A cell dragged to the empty tools panel: the dragged list lives while
+    # the button is down and ends with the release; nothing changes.
+    before = c.call("catalog.query", {"limit": 1000})
+    right = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
+    r = wait_for(c, lambda: c.call("ui.widgets", {"filter": cell["id"]}), bool)[0]["rect"]
+    time.sleep(0.4)
+    c.call("ui.drag", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2, "toX": right[0] + right[2] / 2,
+                       "toY": right[1] + right[3] / 2, "steps": 30})
+    wait_for(c, lambda: c.call("ui.inspect")["dragged"], lambda d: d == [ident])
+    wait_for(c, lambda: c.call("ui.inspect")["dragged"], lambda d: d is None)
+    check(c.call("catalog.query", {"limit": 1000}) == before, "a drop on nothing leaves the catalog as it was")
+
+
+def missing_file(program, workdir, xvfb, corpus):
+    """A library of corpus files added in place, one of them then removed:
+    every cell gets a thumbnail or "!", and the missing photo's menu offers
+    Locate Missing File…"""
+    files = sorted(os.path.join(corpus, "jpeg", "mde", n) for n in os.listdir(os.path.join(corpus, "jpeg", "mde"))
+                   if n.lower().endswith(".jpg"))[:3]
+    heif = os.path.join(corpus, "heif")
+    files += sorted(os.path.join(d, n) for d, _, names in os.walk(heif) for n in names
+                    if n.lower().endswith((".heic", ".heif")))[:2]
+    photos = os.path.join(workdir, "photos")
+    os.makedirs(photos)
+    for i, f in enumerate(files):
+        shutil.copyfile(f, os.path.join(photos, "%02d-%s" % (i, os.path.basename(f))))
+    proc, port = start(program, workdir, xvfb, ["--library", os.path.join(workdir, "library"), "--no-demo"])
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            c.call("library.import", {"paths": [photos], "mode": "add"})
+            listed = c.call("catalog.query", {"limit": 100})["photos"]
+            check(len(listed) >= 3, "the files were added: %r" % listed)
+            # Some corpus files are damaged on purpose and are not added.
+            gone, kept = sorted(listed, key=lambda p: p["fileName"])[:2]
+            os.remove(os.path.join(photos, gone["fileName"]))
+            c.call("ui.set", {"view": "photoGrid"})
+            cells = wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), lambda w: len(w) == len(listed))
+            wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"])
+            shot = os.path.join(workdir, "missing.png")
+            c.screenshot(shot)
+            for w in cells:
+                x, y, width, height = [int(round(v)) for v in w["rect"]]
+                mean = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
+                                       "-scale", "1x1!", "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]",
+                                       "info:"], capture_output=True, text=True, check=True).stdout.split()
+                blank = all(abs(int(v) - 0x26) <= 4 for v in mean)
+                ident = int(w["id"].split(":")[1])
+                if ident == gone["id"]:
+                    check(blank, "the missing file's cell shows the placeholder with its \"!\": %r" % mean)
+            for p, offered in ((kept, False), (gone, True)):
+                time.sleep(0.4)
+                c.call("ui.key", {"key": "Escape"})
+                c.call("ui.clickWidget", {"id": "thumb:%d" % p["id"], "button": "right"})
+                wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextItem:view.detail"}), bool)
+                if offered:
+                    wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextItem:photo.locate"}), bool)
+                else:
+                    time.sleep(0.5)
+                    check(not c.call("ui.widgets", {"filter": "contextItem:photo.locate"}),
+                          "a file that is there is not offered Locate Missing File")
+            c.call("ui.key", {"key": "Escape"})
+            check(len(c.call("catalog.query", {"limit": 100})["photos"]) == len(listed), "no photo was lost")
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        check(proc.returncode == 0, "the program ended with status %d" % proc.returncode)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+
+
+def widget_ids(c, prefix):
+    return [w["id"] for w in c.call("ui.widgets", {"filter": prefix})]
+
+
+def widget(c, name):
+    found = [w for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+    check(found, "no widget %s" % name)
+    return found[0]["rect"]
+
+
+def settled(c, name):
+    """Waits until the widget is drawn in the same place twice (a menu
+    placed in its first frame moves once it knows its size)."""
+    last = None
+    for _ in range(100):
+        time.sleep(0.05)
+        now = [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+        if now and now == last:
+            return now[0]
+        last = now
+    raise Failure("%s never settled" % name)
+
+
+def centre_of(rect):
+    return rect[0] + rect[2] / 2, rect[1] + rect[3] / 2
+
+
+def source(c):
+    return c.call("library.state")["source"]
+
+
+def album_count(c, ident):
+    def walk(nodes):
+        for a in nodes:
+            if a["id"] == ident:
+                return a["count"]
+            found = walk(a["children"])
+            if found is not None:
+                return found
+        return None
+    return walk(c.call("albums.list"))
+
+
+def query_ids(c, filt=None):
+    return [p["id"] for p in c.call("catalog.query", {"filter": filt} if filt is not None else {})["photos"]]
+
+
+def sidebar(c, workdir, xvfb):
+    """The library sidebar of a demo library, driven as a person would."""
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    c.call("view.photoGrid")
+    c.call("view.leftPanel")
+    rows = wait_for(c, lambda: widget_ids(c, "source:"), lambda r: "source:all" in r)
+    for row in ["source:all", "source:recentlyAdded", "source:picks", "source:recentlyDeleted"]:
+        check(row in rows, "library row %s listed: %r" % (row, rows))
+    check("source:missing" not in rows, "no Missing Photos row without missing photos")
+    names = {a["id"]: a["name"] for a in c.call("albums.list")}
+    check(all("source:album:%d" % i in rows or "source:folder:%d" % i in rows for i in names),
+          "the demo albums are listed: %r" % rows)
+    for section in ["albums", "local", "byDate", "folders", "keywords"]:
+        check(widget_ids(c, "sidebarSection:" + section), "the %s header is shown" % section)
+
+    # The sidebar's top (title, library block, albums) against the stored picture.
+    time.sleep(0.3)
+    shot = os.path.join(workdir, "sidebar-window.png")
+    c.screenshot(shot)
+    local = widget(c, "sidebarSection:local")
+    panel = widget(c, "sidebarTitle")
+    crop = os.path.join(workdir, "sidebar.png")
+    subprocess.run(["convert", shot, "-crop", "%dx%d+0+0" % (panel[0] + panel[2], local[1]), "+repage", crop],
+                   check=True)
+    against_golden(crop, "sidebar_xvfb.png" if xvfb else "sidebar.png")
+
+    # Picks: the grid shows exactly the picks.
+    c.call("ui.clickWidget", {"id": "source:picks"})
+    wait_for(c, lambda: source(c)["kind"], lambda k: k == "picks")
+    picks = query_ids(c, {"flag": "pick"})
+    check(picks and sorted(query_ids(c)) == sorted(picks), "the view holds the picks")
+    cells = wait_for(c, lambda: widget_ids(c, "thumb:"), bool)
+    check(all(int(w.split(":")[1]) in picks for w in cells), "the cells are picks: %r" % cells)
+
+    # An album row.
+    album = next(int(r.split(":")[2]) for r in rows if r.startswith("source:album:"))
+    c.call("ui.clickWidget", {"id": "source:album:%d" % album})
+    wait_for(c, lambda: source(c), lambda s: s == {"kind": "album", "id": album})
+    wait_for(c, lambda: widget_ids(c, "highlight:album:%d" % album), bool)
+
+    # A grid cell dragged onto another album: one more photo, one undo step.
+    c.call("ui.clickWidget", {"id": "source:all"})
+    wait_for(c, lambda: source(c)["kind"], lambda k: k == "all")
+    target = next(i for i in names if "source:album:%d" % i in rows and i != album and album_count(c, i) < 24)
+    inside = set(query_ids(c, {"album": target}))
+    cells = wait_for(c, lambda: [w for w in c.call("ui.widgets", {"filter": "thumb:"})
+                                 if int(w["id"].split(":")[1]) not in inside], bool)
+    before = album_count(c, target)
+    x, y = centre_of(cells[0]["rect"])
+    tx, ty = centre_of(widget(c, "source:album:%d" % target))
+    c.call("ui.drag", {"x": x, "y": y, "toX": tx, "toY": ty, "steps": 12})
+    wait_for(c, lambda: album_count(c, target), lambda n: n == before + 1)
+    toast = c.call("ui.inspect")["toasts"]
+    check(toast and toast[-1]["text"].startswith("Added 1 photo to "), "the drop's toast: %r" % toast)
+    c.call("edit.undo")
+    wait_for(c, lambda: album_count(c, target), lambda n: n == before)
+
+    # Hide a section from its header's menu.
+    c.call("ui.clickWidget", {"id": "sidebarSection:byDate", "button": "right"})
+    settled(c, "sidebarMenu:hide")
+    c.call("ui.clickWidget", {"id": "sidebarMenu:hide"})
+    layout = wait_for(c, lambda: c.call("ui.inspect")["ui"]["sidebar"],
+                      lambda l: any(e["id"] == "byDate" and e["hidden"] for e in l))
+    wait_for(c, lambda: widget_ids(c, "sidebarSection:byDate") + widget_ids(c, "source:date:"), lambda w: not w)
+
+    # A keyword filters, and again clears the filter.
+    keyword = widget_ids(c, "source:keyword:")[0]
+    c.call("ui.clickWidget", {"id": keyword})
+    wait_for(c, lambda: c.call("library.state")["filter"]["keyword"], lambda k: k == keyword[len("source:keyword:"):])
+    time.sleep(0.4)  # apart by more than a double-click's delay
+    c.call("ui.clickWidget", {"id": keyword})
+    wait_for(c, lambda: c.call("library.state")["filter"]["keyword"], lambda k: k is None)
+
+    # Local: a folder of JPEGs looked at in place.
+    corpus = next((os.path.join(d, "jpeg", "exif-samples") for d in
+                   [os.environ.get("OMBREVALIS_CORPUS_DIR", ""), os.path.join(ROOT, "..", "shared", "corpus"),
+                    os.path.join(ROOT, "..", "..", "shared", "corpus")]
+                   if d and os.path.isdir(os.path.join(d, "jpeg", "exif-samples"))), None)
+    if not corpus:
+        print("note: corpus absent, Local steps skipped")
+        return
+    place = os.path.join(workdir, "Shots")
+    os.makedirs(os.path.join(place, "Day 2"))
+    jpegs = sorted(f for f in os.listdir(corpus) if f.lower().endswith(".jpg"))[:2]
+    shutil.copy(os.path.join(corpus, jpegs[0]), place)
+    shutil.copy(os.path.join(corpus, jpegs[1]), os.path.join(place, "Day 2"))
+    library_before = c.call("library.state")["visibleCount"]
+    c.call("local.addRoot", {"path": place})
+    wait_for(c, lambda: widget_ids(c, "source:local:" + place), bool)
+    c.call("ui.clickWidget", {"id": "folderToggle:" + place})
+    wait_for(c, lambda: widget_ids(c, "source:local:" + os.path.join(place, "Day 2")), bool)
+    c.call("ui.clickWidget", {"id": "source:local:" + place})
+    wait_for(c, lambda: source(c)["kind"], lambda k: k == "folder")
+    wait_for(c, lambda: c.call("library.state")["visibleCount"], lambda n: n >= 1)
+    check(sorted(os.listdir(place)) == sorted([jpegs[0], "Day 2"]), "browsing copied nothing into the folder")
+    c.call("ui.clickWidget", {"id": "source:all"})
+    wait_for(c, lambda: c.call("library.state")["visibleCount"], lambda n: n == library_before)
+    shutil.rmtree(place)
+    time.sleep(2.5)  # the listing's memo refreshes
+    check(widget_ids(c, "source:local:" + place), "the place stays listed after its folder went")
+    afile = os.path.join(workdir, "not-a-folder.txt")
+    with open(afile, "w") as f:
+        f.write("x")
+    answer = c.request("local.addRoot", {"path": afile})
+    check(answer.get("error") == afile + ": not a folder", "local.addRoot of a file: %r" % answer)
+    toast = c.call("ui.inspect")["toasts"]
+    check(toast and toast[-1]["text"] == afile + ": not a folder" and toast[-1]["kind"] == "error",
+          "its refusal is the toast: %r" % toast)
+
+
+def sidebar_persists(program, workdir, xvfb):
+    """A collapsed section stays collapsed over a restart on the same settings folder."""
+    home = os.path.join(workdir, "home")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(os.path.join(workdir, "config"), exist_ok=True)
+    for run in range(2):
+        proc, port = start(program, workdir, xvfb, extra=(), home=home)
+        try:
+            with ui_client.Client(port, TOKEN) as c:
+                wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
+                if not c.call("ui.inspect")["ui"]["leftPanel"]:
+                    c.call("view.leftPanel")
+                wait_for(c, lambda: widget_ids(c, "sidebarSectionChevron:keywords"), bool)
+                layout = c.call("ui.inspect")["ui"]["sidebar"]
+                collapsed = next(e["collapsed"] for e in layout if e["id"] == "keywords")
+                if run == 0:
+                    check(not collapsed, "Keywords starts open")
+                    c.call("ui.clickWidget", {"id": "sidebarSectionChevron:keywords"})
+                    wait_for(c, lambda: c.call("ui.inspect")["ui"]["sidebar"],
+                             lambda l: any(e["id"] == "keywords" and e["collapsed"] for e in l))
+                else:
+                    check(collapsed, "Keywords is still collapsed after the restart")
+                c.call("app.quit", {"discard": True})
+            proc.wait(timeout=30)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, 9)
+                proc.wait()
+    with open(os.path.join(workdir, "config", "ui.json")) as f:
+        check('"keywords"' in f.read(), "ui.json holds the sidebar layout")
+
+
+def filter_bar(c):
+    # Shift+F shows the filter bar over the grid; its third star keeps the
+    # photos of three stars or more, and Clear shows them all again.
+    c.call("view.photoGrid")
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), bool)
+    check(not c.call("ui.widgets", {"filter": "filterbar"}), "the filter bar starts hidden")
+    everything = c.call("library.state")["visibleCount"]
+    c.call("ui.key", {"key": "F", "shift": True})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "filterbar"}), bool)
+    check(c.call("ui.inspect")["ui"]["filterBar"] is True, "Shift+F turned the filter bar on")
+    c.call("ui.clickWidget", {"id": "filter:star3"})
+    state = wait_for(c, lambda: c.call("library.state"), lambda s: s["filter"]["rating"] == 3)
+    rated = {p["id"] for p in c.call("catalog.query", {"filter": {"rating": 3}})["photos"]}
+    check(state["visibleCount"] == len(rated) < everything, "star 3 keeps %d of %d photos" % (len(rated), everything))
+    cells = wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}),
+                     lambda w: w and {int(x["id"].split(":")[1]) for x in w} <= rated)
+    check(cells, "the grid shows only photos of three stars or more")
+    c.call("ui.clickWidget", {"id": "button:filterClear"})
+    state = wait_for(c, lambda: c.call("library.state"), lambda s: s["filter"]["rating"] == 0)
+    check(state["visibleCount"] == everything, "Clear shows every photo again")
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}),
+             lambda w: any(int(x["id"].split(":")[1]) not in rated for x in w))
 
 
 def main():
@@ -200,8 +528,9 @@ def main():
     p.add_argument("--program", required=True)
     p.add_argument("--xvfb", action="store_true")
     p.add_argument("--keep", action="store_true", help="keep the working folder")
+    p.add_argument("--corpus", help="the folder of real sample files (skipped when absent)")
     args = p.parse_args()
-    for tool in ["compare", "identify"] + (["xvfb-run"] if args.xvfb else []):
+    for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
             return SKIP
@@ -217,6 +546,25 @@ def main():
         status = 0 if proc.returncode == 0 else 1
         if status:
             print("the program ended with status %d" % proc.returncode)
+        else:
+            status = 1
+            side = os.path.join(workdir, "sidebar")
+            os.makedirs(os.path.join(side, "config"))
+            os.makedirs(os.path.join(side, "home"))
+            proc, port = start(args.program, side, args.xvfb, home=os.path.join(side, "home"))
+            with ui_client.Client(port, TOKEN) as c:
+                sidebar(c, side, args.xvfb)
+                c.call("app.quit", {"discard": True})
+            proc.wait(timeout=30)
+            sidebar_persists(args.program, os.path.join(workdir, "persist"), args.xvfb)
+            status = 0 if proc.returncode == 0 else 1
+        corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
+        if status == 0 and corpus and os.path.isdir(os.path.join(corpus, "jpeg")):
+            status = 1
+            missing_file(args.program, workdir, args.xvfb, corpus)
+            status = 0
+        elif status == 0:
+            print("the corpus part skipped: no corpus at %r" % corpus)
     except (Failure, ui_client.ControlError) as e:
         print("FAILED: %s (working folder %s)" % (e, workdir))
     finally:

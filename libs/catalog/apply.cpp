@@ -281,6 +281,7 @@ Result Catalog::apply_kind(ops::SetContent& op, Mode) {
   std::swap(photo.file_size, op.file_size);
   std::swap(photo.content_hash, op.content_hash);
   std::swap(photo.preview_only, op.preview_only);
+  std::swap(photo.raw_warning, op.raw_warning);
   return Op(std::move(op));
 }
 

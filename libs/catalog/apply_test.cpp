@@ -97,7 +97,8 @@ std::vector<Op> one_op_of_each_kind() {
       ops::SetAnalysis{p1, model::Analysis{50.5f, 0.1f, 3, true}},
       ops::SetFile{p1, "x.jpg", model::FileSource{"/Other/x.jpg"}},
       ops::Relink{p1, "y.CR3", model::FileSource{"/Other/y.CR3"}, "CR3"},
-      ops::SetContent{p1, 10, 20, 300, "abc", "no decoder"},
+      ops::SetContent{p1, 10, 20, 300, "abc", "no decoder", std::nullopt},
+      ops::SetContent{p1, 10, 20, 300, "abc", std::nullopt, "raw data cut short: 1 of 2 bytes"},
       ops::SetEmbeddedLens{p1, develop::settings::EmbeddedLens{}},
       ops::SetAsShotWb{p1, std::pair{5000.0, 3.0}},
       ops::SetLabelName{ColorLabel::Red, " Urgent "},
@@ -213,7 +214,7 @@ TEST(Apply, RefusalsInCheckOrderChangeNothing) {
       {ops::SetStack{StackId{99}, {PhotoId{1}, PhotoId{2}}, false}, "no such stack StackId(99)"},
       {ops::SetStack{StackId{1}, {PhotoId{3}}, false}, "invalid: a stack needs at least two photos"},
       {ops::Relink{missing, "a", model::DemoSource{1}, {}}, "no such photo PhotoId(99)"},
-      {ops::SetContent{missing, 1, 1, 1, {}, {}}, "no such photo PhotoId(99)"},
+      {ops::SetContent{missing, 1, 1, 1, {}, {}, {}}, "no such photo PhotoId(99)"},
   };
   Catalog c = sample();
   // A third level of folders for the into-itself case.

@@ -187,6 +187,9 @@ struct SetContent {
   std::uint64_t file_size = 0;
   std::optional<std::string> content_hash;
   std::optional<std::string> preview_only;
+  // raw_warning: what is wrong with a raw that still develops (left out
+  // of the text when absent, so that older logs read the same).
+  std::optional<std::string> raw_warning;
   bool operator==(const SetContent&) const = default;
 };
 struct SetEmbeddedLens {

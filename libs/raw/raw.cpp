@@ -120,7 +120,7 @@ std::expected<void, RawError> RawImage::check(bool with_data) const {
 
 RawInfo RawImage::info() const {
   return RawInfo{width,      height,      samples_per_pixel,   bits_per_sample, format, cfa,     active_area,
-                 default_crop, orientation, as_shot_multipliers, color,           opcodes, metadata};
+                 default_crop, orientation, as_shot_multipliers, color,           opcodes, metadata, cut_short};
 }
 
 RawInfo RawImage::into_info() && {
@@ -136,7 +136,8 @@ RawInfo RawImage::into_info() && {
             as_shot_multipliers,
             std::move(color),
             std::move(opcodes),
-            std::move(metadata)};
+            std::move(metadata),
+            cut_short};
   data = RawData{};
   black_level = BlackLevel{};
   white_level.clear();

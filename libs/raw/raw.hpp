@@ -183,6 +183,13 @@ struct ColorData {
   bool operator==(const ColorData&) const = default;
 };
 
+// StoredData: of the bytes a raw's data layout needs, those the file holds.
+struct StoredData {
+  std::uint64_t held = 0;
+  std::uint64_t needed = 0;
+  bool operator==(const StoredData&) const = default;
+};
+
 // RawInfo is a RawImage without its samples and levels.
 struct RawInfo {
   std::size_t width = 0;
@@ -198,6 +205,9 @@ struct RawInfo {
   ColorData color;
   opcodes::OpcodeLists opcodes;
   meta::Metadata metadata;
+  // cut_short: uncompressed raw data that the file ends inside (the rows
+  // past its end develop black); set by the decoders that know the size.
+  std::optional<StoredData> cut_short;
 };
 
 // Normalized is a raw's active area as black-subtracted, white-scaled f32
@@ -234,6 +244,7 @@ struct RawImage {
   ColorData color;
   opcodes::OpcodeLists opcodes;
   meta::Metadata metadata;
+  std::optional<StoredData> cut_short;  // as RawInfo's
 
   // check validates dimensions, sample count (with_data), CFA and active area.
   [[nodiscard]] std::expected<void, RawError> check(bool with_data) const;

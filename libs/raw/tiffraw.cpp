@@ -651,6 +651,15 @@ Stored stored_bytes(Bytes file, const ImageInfo& info) {
   return out;
 }
 
+std::optional<StoredData> cut_short(Bytes file, const ImageInfo& info, Packing packing) {
+  if (info.compression != 1) return std::nullopt;
+  ImageInfo laid = info;
+  if (packing == Packing::Word16 && !laid.bits_per_sample.empty()) laid.bits_per_sample[0] = 16;
+  const Stored s = stored_bytes(file, laid);
+  if (s.held >= s.needed) return std::nullopt;
+  return StoredData{s.held, s.needed};
+}
+
 std::expected<RawData, RawError> read_image_in(bool info_only, Bytes file, const ImageInfo& info, bool big_endian,
                                                Packing packing) {
   if (!info_only) return read_image(file, info, big_endian, packing);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -48,6 +49,9 @@ struct Stored {
 // An uncompressed chunk needs its rows of MSB-first packed samples; a
 // compressed one the bytes it declares.
 [[nodiscard]] Stored stored_bytes(Bytes file, const tiff::image::ImageInfo& info);
+// cut_short: for an uncompressed layout read with `packing` (Word16: 16
+// bits a sample), the stored bytes when the file ends inside them.
+[[nodiscard]] std::optional<StoredData> cut_short(Bytes file, const tiff::image::ImageInfo& info, Packing packing);
 
 // unpack_chunk unpacks uncompressed (or inflated) chunk bytes and undoes the
 // predictor.

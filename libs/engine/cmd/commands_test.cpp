@@ -103,6 +103,8 @@ TEST(BeforeAfter, SourcesAndErrors) {
   EXPECT_EQ(text(s.execute("beforeAfter.setBefore", j(R"({"source":"history","index":2})"))),
             "error: invalid parameters for `beforeAfter.setBefore`: no history step 2");
   EXPECT_EQ(text(s.execute("beforeAfter.setBefore", j(R"({"source":"history","index":-1})"))),
+            "error: invalid parameters for `beforeAfter.setBefore`: `index` must be a whole number \u2265 0");
+  EXPECT_EQ(text(s.execute("beforeAfter.setBefore", j(R"({"source":"history"})"))),
             "error: invalid parameters for `beforeAfter.setBefore`: history needs `index`");
   EXPECT_EQ(text(s.execute("beforeAfter.setBefore", j(R"({"source":"version"})"))),
             "error: invalid parameters for `beforeAfter.setBefore`: version needs `name`");

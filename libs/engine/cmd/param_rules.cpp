@@ -215,7 +215,7 @@ struct SelfChecked {
   std::string_view key;
   std::uint8_t kinds;
 };
-constexpr std::array<SelfChecked, 119> kSelfChecked = {{
+constexpr std::array<SelfChecked, 121> kSelfChecked = {{
     {"library.removeFolder", "path", boolean | number | list | object},
     {"folder.label", "path", boolean | number | list | object},
     {"folder.label", "label", boolean | number | list | object},
@@ -295,6 +295,8 @@ constexpr std::array<SelfChecked, 119> kSelfChecked = {{
     {"keyword.create", "name", boolean | number | list | object},
     {"keyword.edit", "keyword", boolean | number | list | object},
     {"keyword.move", "keyword", boolean | number | list | object},
+    {"export.addToPhotos", "paths", boolean | number | text | object},
+    {"export.addToPhotos", "album", boolean | number | list | object},
     {"keyword.setDefaultParent", "keyword", boolean | number | list | object},
     {"keyword.delete", "keyword", boolean | number | list | object},
     {"keyword.merge", "into", boolean | number | list | object},
@@ -337,52 +339,6 @@ constexpr std::array<SelfChecked, 119> kSelfChecked = {{
     {"filter.deletePreset", "name", boolean | number | list | object},
 }};
 
-// The fields whose commands read them their own way, wrong kinds included
-// (a flag taken as set when it is not false, a count that falls back to its
-// default): the dispatcher leaves them to the command.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 40> kOwnReadingFields = {{
-    {"album.reorder", "before"},
-    {"album.reorder", "parent"},
-    {"app.gpu", "enabled"},
-    {"app.memoryBudget", "mb"},
-    {"beforeAfter.setBefore", "index"},
-    {"catalog.query", "limit"},
-    {"catalog.query", "offset"},
-    {"develop.autoSync", "on"},
-    {"develop.hdr", "enabled"},
-    {"develop.paste", "groups"},
-    {"develop.pastePrevious", "groups"},
-    {"export.addToPhotos", "album"},
-    {"export.addToPhotos", "paths"},
-    {"history.restore", "index"},
-    {"journal.list", "limit"},
-    {"keyword.merge", "from"},
-    {"keyword.move", "parent"},
-    {"keyword.suggest", "limit"},
-    {"library.autoImport", "album"},
-    {"library.autoImport", "copy"},
-    {"library.browse", "subfolders"},
-    {"library.buildPreviews", "size"},
-    {"library.down", "rows"},
-    {"library.forgetLocal", "dryRun"},
-    {"library.import", "mode"},
-    {"library.sort", "ascending"},
-    {"library.sort", "group"},
-    {"library.up", "rows"},
-    {"photo.analyze", "pickBest"},
-    {"photo.autoTagTracklog", "offset"},
-    {"photo.autoTagTracklog", "replace"},
-    {"photo.editExternal", "bitDepth"},
-    {"photo.editExternal", "dir"},
-    {"photo.relink", "id"},
-    {"photo.setRegion", "id"},
-    {"photo.setRegion", "rect"},
-    {"pointColor.delete", "index"},
-    {"stack.auto", "gap"},
-    {"stack.group", "collapsed"},
-    {"version.delete", "index"},
-}};
-
 // The commands that name a NUL in their texts their own way.
 constexpr std::array<std::string_view, 1> kOwnNulCheck = {"export.addToPhotos"};
 
@@ -414,7 +370,7 @@ bool accepted(std::uint8_t kinds, const json::Value& v) {
 // neither a null read as "not given" nor a kind its command refuses itself.
 bool wrong(const FieldRule& rule, const json::Value& v) {
   if (accepted(rule.accepts, v)) return false;
-  if (v.is_null()) return rule.null_refused && rule.own != kOwnReading;
+  if (v.is_null()) return rule.null_refused;
   return !(rule.own & kind_bit(v));
 }
 
@@ -475,7 +431,6 @@ const std::vector<FieldRule>& field_rules(std::string_view id) {
     for (const auto& o : kOverrides) rule(o.command, o.key).accepts = o.accepts;
     for (const auto& [cmd, key] : kWritten) rule(cmd, key).written = true;
     for (const auto& c : kSelfChecked) rule(c.command, c.key).own = c.kinds;
-    for (const auto& [cmd, key] : kOwnReadingFields) rule(cmd, key).own = kOwnReading;
     for (auto cmd : kNullRefused) {
       for (auto& r : m[std::string(cmd)]) r.null_refused = true;
     }

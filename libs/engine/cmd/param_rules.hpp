@@ -34,17 +34,13 @@ inline constexpr std::uint8_t null = 1, boolean = 2, number = 4, text = 8, list 
 inline constexpr std::uint8_t whole = 64;
 }
 
-// kOwnReading: the `own` of a field its command reads its own way, wrong
-// kinds included.
-inline constexpr std::uint8_t kOwnReading = 0xff;
-
 struct FieldRule {
   std::string key;
   std::uint8_t accepts = 0;
   // written: the field names a file or folder the command writes.
   bool written = false;
   // own: the wrong kinds (a number: one the field does not take) the
-  // command refuses itself, with its own texts; kOwnReading: all of them.
+  // command refuses itself, with its own texts.
   std::uint8_t own = 0;
   // null_refused: a null is not taken for "not given".
   bool null_refused = false;

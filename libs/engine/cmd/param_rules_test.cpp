@@ -105,7 +105,6 @@ TEST(ParamRules, EveryTypedFieldRefusesAValueOfAnotherKind) {
     Session s = fixture();
     const std::string before = state(s);
     for (const auto& rule : cmd::field_rules(row.id)) {
-      if (rule.own == cmd::kOwnReading) continue;  // the command's own reading
       for (const auto& sample : kSamples) {
         const bool takes = (rule.accepts & sample.kind) || (sample.whole && (rule.accepts & k::whole));
         if (takes) continue;

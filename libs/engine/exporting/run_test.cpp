@@ -454,7 +454,7 @@ TEST(ExportBatch, AnEmptyCropIsRefused) {
   for (geom::Rect rect : {geom::Rect{0.5, 0.5, 0.5, 0.5}, geom::Rect{0.2, 0.1, 0.2005, 0.9}}) {
     auto settings = *s.catalog.photo(PhotoId{1})->develop;
     settings.crop.geometry.rect = rect;
-    catalog::testing::must(s.catalog, catalog::ops::SetDevelop{PhotoId{1}, catalog::model::make_settings(settings)});
+    catalog::testing::must(s.catalog, catalog::ops::SetDevelop{PhotoId{1}, catalog::model::make_settings(settings), {}, {}});
     for (const char* o : {R"({"longEdge":300})", R"({"format":"rendereddng"})", "{}"}) {
       auto r = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(o)), {out, std::nullopt}, file_writer(),
                             file_exists());

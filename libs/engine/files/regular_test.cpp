@@ -14,8 +14,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/counting_new.hpp"
 #include "base/testing.hpp"
 #include "engine/media/files.hpp"
+#include "preview/hash.hpp"
+#include "preview/jpeg.hpp"
+#include "raster/image.hpp"
 
 namespace {
 
@@ -84,6 +88,47 @@ TEST(PhotoFiles, SpecialAndOversizedFilesAreRefusedUnread) {
   sparse(t / "big.tif", (std::uint64_t{4} << 30) + 1, std::string_view("II\x2b\x00", 4));
   auto big = engine::regular::open_photo((t / "big.tif").string());
   EXPECT_TRUE(big) << big.error();
+}
+
+// The prober reads a bounded head of the file to learn its type and hashes
+// the file as a stream: a large file holds no more than a block or two of
+// memory at once, refused by its head when it is no photo and probed from
+// its headers when it is a JPEG.
+TEST(PhotoFiles, LargeFilesAreProbedFromTheirHead) {
+  base::testing::TempDir t;
+  const std::uint64_t large = std::uint64_t{256} << 20;
+  const std::size_t most = std::size_t{4} << 20;
+  sparse(t / "zeros.jpg", large);
+  auto jpeg = preview::jpeg::encode(raster::Image<raster::Rgba8>::filled(6, 5, {1, 2, 3, 255}));
+  ASSERT_TRUE(jpeg);
+  const std::string small(jpeg->begin(), jpeg->end());
+  base::testing::write_file(t / "small.jpg", small);
+  sparse(t / "large.jpg", large, small);
+  const auto prober = engine::files::fs_prober();
+  struct Case {
+    const char* name;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"zeros.jpg", "unrecognized file format"},
+      {"large.jpg", "probed 6x5 of " + std::to_string(large) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    std::string answer;
+    const std::size_t held = base::testing::peak_bytes_during([&] {
+      auto r = (*prober)((t / c.name).string());
+      answer = r ? "probed " + std::to_string(r->width) + "x" + std::to_string(r->height) + " of " +
+                       std::to_string(r->file_size) + " bytes"
+                 : r.error();
+    });
+    EXPECT_EQ(answer, c.answer) << c.name;
+    EXPECT_LT(held, most) << c.name;
+  }
+  // The streamed hash is the hash of the whole file.
+  auto probed = (*prober)((t / "small.jpg").string());
+  ASSERT_TRUE(probed) << probed.error();
+  EXPECT_EQ(probed->content_hash, preview::hash::hash_bytes(small).to_string());
+  EXPECT_EQ(probed->width, 6u);
 }
 
 }  // namespace

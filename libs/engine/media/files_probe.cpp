@@ -1,10 +1,15 @@
 // Probing a photo file: what the catalog records about it, learned from its
 // bytes without decoding its pixels.
+#include <unistd.h>
+
 #include <algorithm>
-#include <cmath>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "catalog/keyword_list.hpp"
 #include "codecs/codecs.hpp"
@@ -91,11 +96,15 @@ std::string ext_upper(const std::string& path) {
   return upper(ext.substr(1));
 }
 
-media::ProbeResult probe_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// probe_known: the probe of a file whose size and content hash are known;
+// `bytes` is the file or, for a JPEG, at least its header segments.
+media::ProbeResult probe_known(const std::string& path, std::span<const std::uint8_t> bytes, std::uint64_t file_size,
+                               std::string hash) {
   media::ProbeInfo info;
-  info.file_size = bytes.size();
-  info.content_hash =
-      preview::hash::hash_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).to_string();
+  info.file_size = file_size;
+  info.content_hash = std::move(hash);
   const meta::Metadata m = meta::extract(bytes);
   info.meta = meta_of(m);
   if (m.captured) info.captured = m.captured->to_iso();
@@ -136,6 +145,11 @@ media::ProbeResult probe_bytes(const std::string& path, std::span<const std::uin
     undecodable = std::move(check.refusal);
     info.raw_warning = std::move(check.cut_short);
   }
+  // Other raws whose decoder knows how many bytes their uncompressed data
+  // takes say when the file ends inside it.
+  if (facts && facts->cut_short && !info.raw_warning)
+    info.raw_warning = "raw data cut short: " + std::to_string(facts->cut_short->held) + " of " +
+                       std::to_string(facts->cut_short->needed) + " bytes";
   if (facts && !undecodable) {
     const WbScaleOf wb =
         WbScaleOf::make(facts->format, facts->color, facts->as_shot_multipliers, facts->metadata.make, facts->metadata.model);
@@ -187,15 +201,172 @@ media::ProbeResult probe_bytes(const std::string& path, std::span<const std::uin
   return info;
 }
 
+// kHeadBytes: the head of a file read to learn its type; kBlockBytes: the
+// block a file is hashed by.
+constexpr std::uint64_t kHeadBytes = 64 * 1024;
+constexpr std::uint64_t kBlockBytes = 1024 * 1024;
+// kMaxJpegHeaderBytes: the most a JPEG's segments before its scan may take
+// (a thousand full segments) before the whole file is read instead.
+constexpr std::uint64_t kMaxJpegHeaderBytes = std::uint64_t{1000} * 65538;
+
+// EndOfImageScan: whether a JPEG holds an end-of-image marker, fed the
+// file from offset 2 in blocks; the same walk as the JPEG reader's check
+// (segments skipped by their lengths, markers found in the coded data).
+class EndOfImageScan {
+ public:
+  void feed(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && !found_) {
+      switch (state_) {
+        case State::Scan: {
+          const void* ff = std::memchr(p + i, 0xFF, n - i);
+          if (ff == nullptr) return;
+          i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p) + 1;
+          state_ = State::AfterFf;
+          break;
+        }
+        case State::AfterFf: {
+          const std::uint8_t m = p[i++];
+          if (m == 0xD9) found_ = true;
+          else if (m == 0xFF) state_ = State::AfterFf;
+          else if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) state_ = State::Scan;
+          else state_ = State::Length1;
+          break;
+        }
+        case State::Length1:
+          high_ = p[i++];
+          state_ = State::Length2;
+          break;
+        case State::Length2: {
+          const std::uint64_t length = (std::uint64_t{high_} << 8) | p[i++];
+          if (length < 2) {
+            bad_ = true;
+            return;
+          }
+          skip_ = length - 2;
+          state_ = skip_ > 0 ? State::Skip : State::Scan;
+          break;
+        }
+        case State::Skip: {
+          const std::uint64_t step = std::min<std::uint64_t>(skip_, n - i);
+          i += static_cast<std::size_t>(step);
+          skip_ -= step;
+          if (skip_ == 0) state_ = State::Scan;
+          break;
+        }
+      }
+    }
+  }
+  bool found() const { return found_ && !bad_; }
+  bool done() const { return found_ || bad_; }
+
+ private:
+  enum class State { Scan, AfterFf, Length1, Length2, Skip };
+  State state_ = State::Scan;
+  std::uint64_t skip_ = 0;
+  std::uint8_t high_ = 0;
+  bool found_ = false;
+  bool bad_ = false;
+};
+
+// stream_hash: the file's content hash, read a block at a time; a JPEG's
+// bytes from offset 2 also go through `eoi`.
+std::expected<std::string, std::string> stream_hash(const regular::File& file, EndOfImageScan* eoi) {
+  preview::hash::Hasher128 h;
+  std::vector<char> block(static_cast<std::size_t>(std::min(kBlockBytes, std::max<std::uint64_t>(file.size(), 1))));
+  std::uint64_t at = 0;
+  while (at < file.size()) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), file.size() - at));
+    const ssize_t got = ::pread(file.fd(), block.data(), want, static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(file.path() + ": " + std::error_code(errno, std::generic_category()).message());
+    }
+    if (got == 0) break;  // the file became shorter: what it held is hashed
+    const auto n = static_cast<std::size_t>(got);
+    h.update(std::string_view(block.data(), n));
+    if (eoi && !eoi->done() && at + n > 2) {
+      const std::size_t from = at >= 2 ? 0 : static_cast<std::size_t>(2 - at);
+      eoi->feed(reinterpret_cast<const std::uint8_t*>(block.data()) + from, n - from);
+    }
+    at += n;
+  }
+  return h.finish().to_string();
+}
+
+// jpeg_header_end: where a JPEG's first scan header ends (its segments
+// walked by their lengths); none when it cannot be told within the limit.
+std::optional<std::uint64_t> jpeg_header_end(const regular::File& file) {
+  std::uint64_t at = 2;
+  while (at + 4 <= file.size() && at <= kMaxJpegHeaderBytes) {
+    auto seg = file.read_at(at, 4);
+    if (!seg || seg->size() < 4 || (*seg)[0] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = (*seg)[1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9) return std::nullopt;
+    const std::uint64_t length = (std::uint64_t{(*seg)[2]} << 8) | (*seg)[3];
+    if (length < 2) return std::nullopt;
+    at += 2 + length;
+    if (marker == 0xDA) return at <= file.size() ? std::optional(at) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// probe_file: the probe of an open photo file. Its head tells its type (a
+// file no reader knows is refused without reading further), its bytes are
+// hashed as a stream, and only what the probe reads is held: a JPEG's
+// segments before its scan, any other photo whole.
+media::ProbeResult probe_file(const std::string& path, const regular::File& file) {
+  auto head = file.read_at(0, kHeadBytes);
+  if (!head) return std::unexpected(std::move(head.error()));
+  const auto format = codecs::sniff::sniff(*head);
+  if (!format && !raw::probe(*head)) return std::unexpected(std::string("unrecognized file format"));
+  const bool jpeg = format == codecs::sniff::Format::Jpeg;
+  EndOfImageScan eoi;
+  auto hash = stream_hash(file, jpeg ? &eoi : nullptr);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  // A JPEG is probed from its segments before the scan, closed by an
+  // end-of-image marker when the file holds one.
+  if (const auto needed = jpeg ? jpeg_header_end(file) : std::nullopt) {
+    std::vector<std::uint8_t> header;
+    if (*needed <= head->size()) {
+      header.assign(head->begin(), head->begin() + static_cast<std::ptrdiff_t>(*needed));
+    } else {
+      auto permit = memory::work_gate().acquire(*needed);
+      auto bytes = file.read_at(0, *needed);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      header = std::move(*bytes);
+    }
+    if (eoi.found()) header.insert(header.end(), {0xFF, 0xD9});
+    return probe_known(path, header, file.size(), std::move(*hash));
+  }
+  auto permit = memory::work_gate().acquire(file.size());
+  auto bytes = file.read_all();
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return probe_known(path, *bytes, file.size(), std::move(*hash));
+}
+
+}  // namespace
+
+media::ProbeResult probe_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+  auto hash =
+      preview::hash::hash_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).to_string();
+  return probe_known(path, bytes, bytes.size(), std::move(hash));
+}
+
 media::SharedProber fs_prober() {
   return std::make_shared<const media::Prober>([](const std::string& path) -> media::ProbeResult {
     auto file = regular::open_photo(path);
     if (!file) return std::unexpected(std::move(file.error()));
-    auto permit = memory::work_gate().acquire(file->size());
-    auto bytes = file->read_all();
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
     std::error_code ec;
-    auto probe = probe_bytes(path, *bytes);
+    auto probe = probe_file(path, *file);
     if (!probe) return probe;
     probe->file_time.reset();
     const auto when = std::filesystem::last_write_time(path, ec);

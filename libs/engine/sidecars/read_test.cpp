@@ -110,13 +110,13 @@ TEST(SidecarRead, CameraRawSettingsAreReportedNotGuessed) {
   const Case cases[] = {
       {R"(crs:Exposure2012="+0.50" crs:CameraProfile=" Adobe Standard " crs:Version="15.0")", {}},
       {R"(crs:Exposure2012="+0.50" crs:GrainSeed="7")",
-       {{"", ImportWarningCode::UnmappedXmp, {}, {}, {"GrainSeed"}, {}}}},
+       {{"", ImportWarningCode::UnmappedXmp, {}, {}, {"GrainSeed"}, {}, {}}}},
       {R"(crs:CameraProfile="Camera Portrait")",
-       {{"", ImportWarningCode::CameraProfile, "Camera Portrait", {}, {}, {}}}},
+       {{"", ImportWarningCode::CameraProfile, "Camera Portrait", {}, {}, {}, {}}}},
       {R"(crs:UprightTransform_0="1 0 0" crs:PerspectiveUpright="3" crs:UprightVersion="6")",
-       {{"", ImportWarningCode::UprightGeometry, {}, ImportUprightMode::Vertical, {}, {}}}},
+       {{"", ImportWarningCode::UprightGeometry, {}, ImportUprightMode::Vertical, {}, {}, {}}}},
       {R"(crs:UprightTransform_0="1 0 0" crs:PerspectiveUpright="x")",
-       {{"", ImportWarningCode::UprightGeometry, {}, ImportUprightMode::Unknown, {}, {}}}},
+       {{"", ImportWarningCode::UprightGeometry, {}, ImportUprightMode::Unknown, {}, {}, {}}}},
       {R"(crs:Exposure2012="1" crs:AlreadyApplied="True")", {}},
   };
   for (const auto& c : cases) {

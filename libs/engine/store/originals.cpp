@@ -76,11 +76,11 @@ std::optional<std::string> OriginalGuard::check_name(const fs::path& target) con
   if (it == entries_.end()) return std::nullopt;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   for (const auto& [path, what] : it->second) {
-    // The name itself, and for a sidecar its ".XMP" form, which the
-    // sidecar readers find too.
-    const std::string protected_name = path.filename().string();
+    // An original's own name; a sidecar's name in any letter case (the
+    // readers take the ".XMP" form too, and on a volume that ignores case
+    // the new file would be the sidecar).
     const bool sidecar = path.extension() == ".xmp";
-    if (name != protected_name && !(sidecar && name == path.stem().string() + ".XMP")) continue;
+    if (!sidecar && name != path.filename().string()) continue;
     const fs::path home = path.has_parent_path() ? path.parent_path() : fs::path(".");
     if (catalog::safe_file::same_file(home, folder)) return refusal(what);
   }

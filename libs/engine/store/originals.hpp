@@ -9,8 +9,9 @@
 // symbolic link to it, or a path reached through a linked original. A
 // target that does not exist yet is refused when it would be created in a
 // protected path's folder (the same folder under any name) under that
-// path's name, or a sidecar's name with ".XMP" (the sidecar readers find
-// that too): the name a sidecar takes before it is written. Building a
+// path's name, or a sidecar's name in any letter case (the sidecar readers
+// find ".XMP" too, and on a volume that ignores case it is that file): the
+// name a sidecar takes before it is written. Building a
 // guard touches no file; a check touches only the entries that share the
 // target's name, plus one link test per entry after an addition.
 //

@@ -56,7 +56,11 @@ TEST(OriginalGuard, RefusesOriginalsAndSidecarsUnderEveryName) {
            // Names a protected file takes once it is written.
            Case{dir / "lib" / "Canon.xmp", refused("the XMP sidecar of Canon.jpg")},
            Case{dir / "lib" / "Canon.XMP", refused("the XMP sidecar of Canon.jpg")},
-           Case{dir / "lib" / "canon.xmp", std::nullopt},  // another name here
+           // In any letter case: on a volume that ignores case it is the same
+           // file, and the sidecar readers look for both extensions.
+           Case{dir / "lib" / "canon.xmp", refused("the XMP sidecar of Canon.jpg")},
+           Case{dir / "lib" / "CANON.Xmp", refused("the XMP sidecar of Canon.jpg")},
+           Case{dir / "lib" / "canon.JPG.XMP", refused("the XMP sidecar of Canon.jpg")},
            Case{dir / "lib" / "Canon.jpg.xmp", refused("the XMP sidecar of Canon.jpg")},
            Case{dir / "linked" / "Canon.xmp", refused("the XMP sidecar of Canon.jpg")},
            Case{dir / "lib" / "Gone.NEF", refused("the original of Gone.NEF")},

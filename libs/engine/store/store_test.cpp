@@ -612,8 +612,12 @@ TEST(LibraryStore, AMissingLogThatShouldBeThereIsAWarning) {
     {
       Session s;
       ASSERT_TRUE(s.open_library(folder, true));
-      if (c.change) ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":3})")));
-      if (c.close) ASSERT_TRUE(s.close_library());
+      if (c.change) {
+        ASSERT_TRUE(s.execute("photo.rate", j(R"({"rating":3})")));
+      }
+      if (c.close) {
+        ASSERT_TRUE(s.close_library());
+      }
     }
     if (c.left_open) write_file(folder / "catalog.lock.owner", owner.to_json());
     if (c.remove_log) fs::remove(folder / "catalog.log");

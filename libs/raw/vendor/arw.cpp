@@ -247,6 +247,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
   const bool arw6 = info->compression == 32766;
 
   Decoded d;
+  std::optional<StoredData> cut;
   bool wide = false;
   switch (info->compression) {
     case 1: {
@@ -254,8 +255,9 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
       tiff::ByteOrder order = t.order;
       if (wide && !chunks.empty())
         if (auto first = tiff::image::chunk_bytes(bytes, chunks[0])) order = word16_order(*first, declared, t.order);
-      auto s = integer_samples(tiffraw::read_image_in(info_only, bytes, *info, order == tiff::ByteOrder::Big,
-                                                      wide ? tiffraw::Packing::Word16 : tiffraw::Packing::MsbFirst));
+      const auto packing = wide ? tiffraw::Packing::Word16 : tiffraw::Packing::MsbFirst;
+      cut = tiffraw::cut_short(bytes, *info, packing);
+      auto s = integer_samples(tiffraw::read_image_in(info_only, bytes, *info, order == tiff::ByteOrder::Big, packing));
       if (!s) return std::unexpected(s.error());
       d.samples = std::move(*s);
       d.bits = declared;
@@ -332,6 +334,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
 
   RawImage img;
   img.format = RawFormat::Arw;
+  img.cut_short = cut;
   img.width = width;
   img.height = height;
   img.samples_per_pixel = ycbcr ? 3 : 1;

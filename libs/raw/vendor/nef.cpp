@@ -113,6 +113,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
   const auto chunks = info->chunks(bytes.size());
 
   RawData data;
+  std::optional<StoredData> cut;
   if (info->compression == 34713) {
     if (!chunks.empty()) {
       auto first = tiff::image::chunk_bytes(bytes, chunks[0]);
@@ -154,6 +155,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
                                                    std::to_string(tsamples) + "-sample row)"));
     }
     const bool big = t.order == tiff::ByteOrder::Big;
+    cut = tiffraw::cut_short(bytes, *info, packing);
     if (row_limit == height) {
       auto r = tiffraw::read_image(bytes, *info, big, packing);
       if (!r) return std::unexpected(r.error());
@@ -172,6 +174,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
 
   RawImage img;
   img.format = RawFormat::Nef;
+  img.cut_short = cut;
   img.width = width;
   img.height = height;
   img.bits_per_sample = bits;

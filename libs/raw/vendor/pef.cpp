@@ -217,13 +217,15 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
   const auto chunks = info->chunks(bytes.size());
 
   RawData data = raw::Samples<std::uint16_t>{};
+  std::optional<StoredData> cut;
   switch (info->compression) {
     case 1: {
       std::uint64_t total = 0;
       for (std::uint64_t c : info->byte_counts) total = total > ~0ull - c ? ~0ull : total + c;
-      auto r = tiffraw::read_image_in(check_only, bytes, *info, big,
-                                      total / 2 >= static_cast<std::uint64_t>(w) * h ? tiffraw::Packing::Word16
-                                                                                     : tiffraw::Packing::MsbFirst);
+      const auto packing =
+          total / 2 >= static_cast<std::uint64_t>(w) * h ? tiffraw::Packing::Word16 : tiffraw::Packing::MsbFirst;
+      cut = tiffraw::cut_short(bytes, *info, packing);
+      auto r = tiffraw::read_image_in(check_only, bytes, *info, big, packing);
       if (!r) return std::unexpected(r.error());
       data = std::move(*r);
       break;
@@ -237,6 +239,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
       if (!ok) return std::unexpected(RawError::unsupported("PEF compression 32773"));
       tiff::image::ImageInfo plain = *info;
       plain.compression = 1;
+      cut = tiffraw::cut_short(bytes, plain, tiffraw::Packing::MsbFirst);
       auto r = tiffraw::read_image_in(check_only, bytes, plain, big, tiffraw::Packing::MsbFirst);
       if (!r) return std::unexpected(r.error());
       data = std::move(*r);
@@ -279,6 +282,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
 
   RawImage img;
   img.format = RawFormat::Pef;
+  img.cut_short = cut;
   img.width = w;
   img.height = h;
   img.bits_per_sample = bits;

@@ -19,6 +19,7 @@
 #include "gui/containers.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
+#include "ui/panels/filterbar/filterbar.hpp"
 #include "ui/panels/grid/panel.hpp"
 #include "ui/app/app.hpp"
 #include "ui/panels/left/left.hpp"
@@ -432,6 +433,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   const gui::Rect content(gui::pos2(all.min.x, above.max.y), all.max);
   root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
   panels::grid::arrow_keys(*this, ctx);
+  panels::filterbar::shortcut(*this, ctx);
   panels::grid::drag_feedback(*this, ctx);
   panels::left::section_drag_feedback(*this, root.ctx());
   panels::left::album_drag_feedback(*this, root.ctx());

@@ -120,6 +120,12 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
   for (const auto& a : app.session.activity.list()) activity.push_back(a.to_json());
   json::Array dialogs;
   for (const auto& p : app.pending_picks) dialogs.emplace_back(p.command);
+  json::Value dragged;
+  if (app.dragged) {
+    json::Array ids;
+    for (const auto id : *app.dragged) ids.emplace_back(id.value);
+    dragged = json::Value(std::move(ids));
+  }
   const auto active = app.session.active();
   const auto mask = app.session.selected_mask;
   const double now = ctx.input().time;
@@ -160,6 +166,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"imageRect", opt_rect(app.image_rect)},
       {"import", json::Value()},
       {"dialog", app.state.dialog ? app.state.dialog->to_value() : json::Value()},
+      {"dragged", std::move(dragged)},
       {"libraryProblem", std::move(problem)},
       {"loupe", json::Value()},
       {"memory", memory(app)},

@@ -95,14 +95,14 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1280, 800));
   raw.viewport.native_pixels_per_point = 2.0f;
   (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
-  const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "dialog", "export", "faceScan",
-                        "fileDialogs", "hoverPreview", "imageRect", "import", "libraryProblem", "loupe", "memory",
+  const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "dialog", "dragged", "export",
+                        "faceScan", "fileDialogs", "hoverPreview", "imageRect", "import", "libraryProblem", "loupe", "memory",
                         "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
                         "tasks", "toasts", "ui", "unsaved", "widgetCount", "window"};
   ASSERT_EQ(report.as_object().size(), std::size(keys));
   for (const char* k : keys) EXPECT_TRUE(report.find(k)) << k;
-  for (const char* k : {"canvasRect", "imageRect", "loupe", "active", "copied", "activeMask", "dialog", "libraryProblem",
-                        "quitPrompt"}) {
+  for (const char* k : {"canvasRect", "imageRect", "loupe", "active", "copied", "activeMask", "dialog", "dragged",
+                        "libraryProblem", "quitPrompt"}) {
     EXPECT_TRUE(report.find(k)->is_null()) << k;
   }
   EXPECT_EQ(json::to_text(*report.find("scroll")), R"({"filmstrip":null,"grid":null})");
@@ -176,7 +176,9 @@ TEST(ControlReport, InspectNamesTheDialogTheToastsTheNoticesAndTheLibraryProblem
                                      ui::state::ToastKind::error, 10.0};
   app.notify("The app settings were damaged", ui::state::ToastKind::warning);
   app.set_library_problem({"/photos/library", "it is locked by another Kessimbra Veloro"});
+  app.dragged = std::vector<catalog::model::PhotoId>{catalog::model::PhotoId(4), catalog::model::PhotoId(2)};
   json::Value report = inspect_at(app, 12.5);
+  EXPECT_EQ(json::to_text(*report.find("dragged")), "[4,2]");
   EXPECT_EQ(json::to_text(*report.find("dialog")),
             R"({"fields":{"counts":null,"disk":false,"folder":"/photos/2024","importNew":true,"name":"2024",)"
             R"("readMetadata":false,"relinkMoved":true,"removeMissing":false,"running":false},)"

@@ -96,7 +96,7 @@ bool window_pending(const state::Dialog::Kind& kind) {
                std::is_same_v<K, Settings> || std::is_same_v<K, About> || std::is_same_v<K, KeyboardShortcuts> ||
                std::is_same_v<K, CreatePreset> || std::is_same_v<K, RenamePhotos> || std::is_same_v<K, CaptureTime> ||
                std::is_same_v<K, AllMetadata> || std::is_same_v<K, AssistedCulling> || std::is_same_v<K, AutoStack> ||
-               std::is_same_v<K, ContactSheet>;
+               std::is_same_v<K, ContactSheet> || std::is_same_v<K, CreateSmartAlbum>;
       },
       kind);
 }
@@ -837,6 +837,13 @@ Result restore_hidden(OmbrevalisApp& app, const json::Value& args) {
   return obj({{"hidden", string_list(app.state.hiddenLocations)}});
 }
 
+// toast_failure: the Local places' refusals are shown, for nothing else
+// tells the user why no place appeared.
+Result toast_failure(OmbrevalisApp& app, Result r) {
+  if (!r) app.toast_error(app.gui, r.error());
+  return r;
+}
+
 // ---- the dispatch table
 
 #define H(body) [](OmbrevalisApp & app, std::string_view id, const json::Value& args) -> Result { \
@@ -930,8 +937,8 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
     t["view.appearance"] = H(return view_appearance(app, args););
     t["app.settings"] = H(return app_settings(app, args););
     // Local places and libraries.
-    t["local.hide"] = H(return local_hide(app, args););
-    t["local.addRoot"] = H(return local_add_root(app, args););
+    t["local.hide"] = H(return toast_failure(app, local_hide(app, args)););
+    t["local.addRoot"] = H(return toast_failure(app, local_add_root(app, args)););
     // Overlays and before/after.
     t["view.infoOverlay"] = H(return info_overlay(app, args););
     t["view.beforeAfter"] = H(return before_after(app, state::BeforeAfter::sideBySide););

@@ -268,6 +268,9 @@ TEST(UiDispatch, LocalRoots) {
   EXPECT_EQ(app.state.localRoots.size(), 1u);
   const std::string file = (dir / "file.txt").string();
   EXPECT_EQ(run(app, "local.addRoot", R"({"path":")" + file + R"("})"), "err:" + file + ": not a folder");
+  ASSERT_TRUE(app.state.toast) << "the refusal is shown";
+  EXPECT_EQ(app.state.toast->text, file + ": not a folder");
+  EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
   run(app, "local.hide", R"({"path":"/a/b"})");
   run(app, "local.hide", R"({"path":"/a/b"})");
   EXPECT_EQ(app.state.hiddenLocations.size(), 1u);
@@ -314,7 +317,7 @@ TEST(UiDispatch, DialogsNotDrawnYetAreNotAvailable) {
   for (std::string_view id : {"dialog.newAlbum", "dialog.newFolder", "dialog.smartAlbum", "dialog.export",
                               "app.settings", "app.about", "app.shortcuts", "dialog.createPreset", "dialog.rename",
                               "dialog.captureTime", "dialog.allMetadata", "dialog.cull", "dialog.autoStack",
-                              "dialog.contactSheet"}) {
+                              "dialog.contactSheet", "dialog.newSmartAlbum"}) {
     EXPECT_EQ(run(app, id), "err:" + std::string(id) + ": not available yet");
     EXPECT_FALSE(app.state.dialog) << id;
   }

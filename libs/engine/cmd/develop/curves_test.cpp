@@ -289,8 +289,10 @@ TEST(PointColour, PickDeleteAndTargeted) {
     std::size_t left;
   };
   const Case deletes[] = {
-      {R"({"index":2.9})", "null", 7},
-      {R"({"index":-1})", "null", 6},
+      {R"({"index":2.9})", "error: invalid parameters for `pointColor.delete`: `index` must be a whole number \u2265 0", 8},
+      {R"({"index":-1})", "error: invalid parameters for `pointColor.delete`: `index` must be a whole number \u2265 0", 8},
+      {R"({"index":2})", "null", 7},
+      {R"({"index":6})", "null", 6},
       {R"({"index":6})", "error: invalid parameters for `pointColor.delete`: no such sample", 6},
       {R"({})", "error: invalid parameters for `pointColor.delete`: missing number `index`", 6},
   };

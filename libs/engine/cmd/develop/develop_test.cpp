@@ -366,7 +366,7 @@ TEST(DevelopCopyPaste, GroupsClipboardAndPrevious) {
   EXPECT_EQ(dev(s, 2).light.exposure, 1.25);
   EXPECT_EQ(dev(s, 2).crop.geometry.rect.x0, 0);  // crop was not copied
   EXPECT_EQ(run(s, "develop.paste", R"({"ids":[]})"), R"({"changed":0})");
-  EXPECT_EQ(run(s, "develop.paste", R"({"groups":"light"})").rfind("error: invalid parameters for `develop.paste`: invalid `groups`: ", 0), 0u);
+  EXPECT_EQ(run(s, "develop.paste", R"({"groups":"light"})"), "error: invalid parameters for `develop.paste`: `groups` must be a list");
 
   ASSERT_EQ(run(s, "develop.copy", R"({"groups":["crop"]})"), R"({"groups":["crop"]})");
   ASSERT_EQ(run(s, "develop.copy", "{}"), R"({"groups":["crop"]})");
@@ -391,7 +391,9 @@ TEST(DevelopCopyPaste, GroupsClipboardAndPrevious) {
   s.selection.ids = {P(2)};
   EXPECT_EQ(run(s, "develop.sync", "{}"), "error: invalid parameters for `develop.sync`: no active photo");
 
-  EXPECT_EQ(run(s, "develop.autoSync", R"({"on":"yes"})"), R"({"on":true})");
+  EXPECT_EQ(run(s, "develop.autoSync", R"({"on":"yes"})"),
+            "error: invalid parameters for `develop.autoSync`: `on` must be true or false");
+  EXPECT_EQ(run(s, "develop.autoSync", R"({"on":true})"), R"({"on":true})");
   EXPECT_EQ(run(s, "develop.autoSync", R"({"on":false})"), R"({"on":false})");
   s.selection = {};
   EXPECT_EQ(run(s, "develop.paste", "{}"),
@@ -544,8 +546,10 @@ TEST(DevelopVersions, VersionsAndHistory) {
       {"version.rename", R"({"index":0,"name":"  "})", "error: invalid parameters for `version.rename`: missing name"},
       {"version.rename", R"({"index":0,"name":" A "})", "null"},
       {"version.delete", R"({"index":3})", "error: invalid parameters for `version.delete`: no such version"},
-      {"version.delete", R"({"index":1.9})", "null"},
-      {"version.delete", R"({"index":-3})", "null"},
+      {"version.delete", R"({"index":1.9})", "error: invalid parameters for `version.delete`: `index` must be a whole number \u2265 0"},
+      {"version.delete", R"({"index":-3})", "error: invalid parameters for `version.delete`: `index` must be a whole number \u2265 0"},
+      {"version.delete", R"({"index":1})", "null"},
+      {"version.delete", R"({"index":0})", "null"},
       {"version.update", R"({})", "error: invalid parameters for `version.update`: missing number `index`"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(s, c.id, c.params), c.result) << c.params;
@@ -556,8 +560,12 @@ TEST(DevelopVersions, VersionsAndHistory) {
     ASSERT_EQ(run(s, "develop.set", R"({"control":"light.exposure","value":)" + std::to_string(i) + "}"), "null");
   const auto* p = s.catalog.photo(P(1));
   ASSERT_EQ(p->history.size(), 5u);
-  EXPECT_EQ(run(s, "history.restore", R"({"index":-1})"), "error: invalid parameters for `history.restore`: no such step");
-  ASSERT_EQ(run(s, "history.restore", R"({"index":0.5})"), "null");
+  for (const char* params : {R"({"index":-1})", R"({"index":0.5})"}) {
+    EXPECT_EQ(run(s, "history.restore", params),
+              "error: invalid parameters for `history.restore`: `index` must be a whole number \u2265 0");
+  }
+  EXPECT_EQ(run(s, "history.restore", R"({"index":5})"), "error: invalid parameters for `history.restore`: no such step");
+  ASSERT_EQ(run(s, "history.restore", R"({"index":0})"), "null");
   EXPECT_EQ(dev(s, 1).light.exposure, 1);
   EXPECT_EQ(s.catalog.photo(P(1))->history_cursor, 0u);
   EXPECT_EQ(last_undo(s), "History: Exposure");
@@ -683,7 +691,9 @@ TEST(DevelopGeometry, HdrUprightAndGuides) {
   auto s = fixture();
   EXPECT_EQ(run(s, "develop.hdr", "{}"), R"({"enabled":true,"maxEv":3.0})");
   EXPECT_EQ(last_undo(s), "HDR On");
-  EXPECT_EQ(run(s, "develop.hdr", R"({"enabled":1,"maxEv":9})"), R"({"enabled":false,"maxEv":5.0})");
+  EXPECT_EQ(run(s, "develop.hdr", R"({"enabled":1,"maxEv":9})"),
+            "error: invalid parameters for `develop.hdr`: `enabled` must be true or false");
+  EXPECT_EQ(run(s, "develop.hdr", R"({"enabled":false,"maxEv":9})"), R"({"enabled":false,"maxEv":5.0})");
   EXPECT_EQ(last_undo(s), "HDR Off");
   EXPECT_EQ(run(s, "develop.hdr", R"({"maxEv":-1,"enabled":true})"), R"({"enabled":true,"maxEv":0.0})");
   EXPECT_EQ(run(s, "develop.hdr", R"({"maxEv":null})"), "error: invalid parameters for `develop.hdr`: `maxEv` must be a number");

@@ -82,7 +82,8 @@ TEST(EditExternal, RefusalsComeBeforeAnyFileIsWritten) {
            {R"({"bitDepth":12})", e + "bitDepth 12: use 8 or 16"},
            {R"({"bitDepth":0,"format":"psd"})", e + "bitDepth 0: use 8 or 16"},
            {R"({"ids":[3]})", e + "a generated demo photo has no folder: give `dir`"},
-           {R"({"ids":[3],"dir":7})", e + "a generated demo photo has no folder: give `dir`"},
+           {R"({"ids":[3],"dir":7})", e + "`dir` must be text"},
+           {R"({"bitDepth":"8"})", e + "`bitDepth` must be a number"},
            {R"({"ids":[3],"dir":"relative"})", e + "`dir` must be an existing folder"},
            {R"({"ids":[3],"dir":)" + json::to_text(json::Value(o.dir + "/none")) + "}",
             e + "`dir` must be an existing folder"},
@@ -150,7 +151,7 @@ TEST(EditExternal, FormatsDepthsAndSpacesAsOtherProgramsReadThem) {
   const Case cases[] = {
       {"{}", "IMG_1-Edit-2.tif", 16, "Adobe RGB"},
       {R"({"format":"tif","bitDepth":8,"colorSpace":"sRGB"})", "IMG_1-Edit-3.tif", 8, "Adobe RGB"},
-      {R"({"format":"tiff","bitDepth":"8","colorSpace":"prophoto"})", "IMG_1-Edit-4.tif", 16, "ProPhoto"},
+      {R"({"format":"tiff","bitDepth":16,"colorSpace":"prophoto"})", "IMG_1-Edit-4.tif", 16, "ProPhoto"},
       {R"({"colorSpace":"srgb","bitDepth":8})", "IMG_1-Edit-5.tif", 8, "sRGB"},
       {R"({"colorSpace":"displayP3"})", "IMG_1-Edit-6.tif", 16, "P3"},
       {R"({"format":"psd","colorSpace":"rec2020"})", "IMG_1-Edit.psd", 16, "Adobe RGB"},

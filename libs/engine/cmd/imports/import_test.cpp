@@ -61,7 +61,8 @@ TEST(ImportCommand, RefusalsInTableOrder) {
             "the folder template must be relative to the destination (no leading /, \\, ~ or drive)"},
            {R"({"paths":["/x"],"metadataPreset":"  Nope "})", "unknown metadata preset `Nope`"},
            {R"({"paths":["/x"],"onDeleted":"never"})", "unknown onDeleted `never` (restore|skip|fresh)"},
-           {R"({"paths":[3],"mode":4})", "no paths"},
+           {R"({"paths":["/x"],"mode":4})", "`mode` must be text"},
+           {R"({"paths":[3]})", "no paths"},
            {R"({})", "no paths"},
        }) {
     EXPECT_EQ(text(f.s.execute("library.import", j(c.params))),

@@ -128,6 +128,8 @@ TEST(BrowseFolder, SubfoldersAndTheFlagKept) {
   EXPECT_FALSE(x.stamp("Other"));
   // Another folder without the flag: subfolders stay on.
   EXPECT_EQ(x.browse(x.d + "/Other", R"(,"subfolders":"no")"),
+            "error: invalid parameters for `library.browse`: `subfolders` must be true or false");
+  EXPECT_EQ(x.browse(x.d + "/Other", ""),
             R"({"failed":0,"new":1,"path":)" + quoted(x.d + "/Other") + R"(,"photos":1,"subfolders":true})");
   EXPECT_EQ(x.browse(shoot, R"(,"subfolders":false)"),
             R"({"failed":0,"new":0,"path":)" + quoted(shoot) + R"(,"photos":2,"subfolders":false})");

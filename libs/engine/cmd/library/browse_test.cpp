@@ -263,7 +263,10 @@ TEST(ForgetLocal, DryRunsInUsePhotosAndDays) {
   EXPECT_EQ(run(s, "library.forgetLocal", R"({"dryRun":true})"), R"({"days":30,"dryRun":true,)" + counts);
   EXPECT_EQ(s.catalog.photos().size(), 6u);
   EXPECT_EQ(catalog::local::last_browsed(s.catalog, "/fresh"), std::nullopt);
-  EXPECT_EQ(run(s, "library.forgetLocal", R"({"dryRun":"yes","days":null})"), R"({"days":30,"dryRun":false,)" + counts);
+  EXPECT_EQ(run(s, "library.forgetLocal", R"({"dryRun":"yes"})"),
+            "error: invalid parameters for `library.forgetLocal`: `dryRun` must be true or false");
+  EXPECT_EQ(s.catalog.photos().size(), 6u);
+  EXPECT_EQ(run(s, "library.forgetLocal", R"({"days":null})"), R"({"days":30,"dryRun":false,)" + counts);
   EXPECT_EQ(s.catalog.photo(P(1)), nullptr);
   EXPECT_EQ(s.catalog.photo(P(5)), nullptr);
   EXPECT_NE(s.catalog.photo(P(3)), nullptr);

@@ -73,9 +73,11 @@ TEST(Relink, PointsAPhotoAtItsFile) {
   };
   const Case cases[] = {
       {R"({"path":")" + d + R"(/./new.jpg"})", ok},
-      {R"({"id":-1,"path":")" + d + R"(//new.jpg"})", ok},
+      {R"({"id":1,"path":")" + d + R"(//new.jpg"})", ok},
       // ".." stays: nothing is resolved.
-      {R"({"id":1.5,"path":")" + d + R"(/dir/../new.jpg"})", R"({"id":1,"path":")" + d + R"(/dir/../new.jpg"})"},
+      {R"({"id":1,"path":")" + d + R"(/dir/../new.jpg"})", R"({"id":1,"path":")" + d + R"(/dir/../new.jpg"})"},
+      {R"({"id":-1,"path":")" + d + R"(/new.jpg"})", e + "`id` must be a whole number \u2265 0"},
+      {R"({"id":1.5,"path":")" + d + R"(/new.jpg"})", e + "`id` must be a whole number \u2265 0"},
       // Recently Deleted photos relink too; the same file twice is fine.
       {R"({"id":2,"path":")" + d + R"(/new.jpg"})", R"({"id":2,"path":")" + d + R"(/new.jpg"})"},
       {R"({"id":1})", e + "missing `path`"},

@@ -92,13 +92,18 @@ TEST(LibrarySort, KeysGroupsSeedsAndShuffles) {
   EXPECT_TRUE(run(s, "library.sort", R"({"key":null})").starts_with(e));
   EXPECT_EQ(s.sort, before);  // refusals change nothing
 
-  EXPECT_EQ(run(s, "library.sort", R"({"seed":9007199254740991,"group":"OFF","ascending":1})"), "null");
+  EXPECT_EQ(run(s, "library.sort", R"({"seed":9007199254740991,"group":"OFF","ascending":true})"), "null");
   EXPECT_EQ(s.sort.seed, 9007199254740991u);
   EXPECT_EQ(s.sort.group, catalog::dates::GroupBy::None);
   EXPECT_TRUE(s.sort.ascending);
-  EXPECT_EQ(run(s, "library.sort", R"({"group":3,"seed":null,"ascending":false})"), "null");
+  EXPECT_EQ(run(s, "library.sort", R"({"seed":null,"ascending":false})"), "null");
   EXPECT_EQ(s.sort.group, catalog::dates::GroupBy::None);
   EXPECT_EQ(s.sort.seed, 9007199254740991u);
+  // Values of the wrong kind are refused before anything changes.
+  const auto sorted = s.sort;
+  EXPECT_EQ(run(s, "library.sort", R"({"ascending":1})"), e + "`ascending` must be true or false");
+  EXPECT_EQ(run(s, "library.sort", R"({"group":3})"), e + "`group` must be text");
+  EXPECT_EQ(s.sort, sorted);
 
   // A new seed is mixed from the clock's text and the old seed (checked
   // against a SplitMix64 reference); random twice keeps the order.
@@ -146,7 +151,8 @@ TEST(LibrarySelect, ModesRefusalsAndSteps) {
   EXPECT_EQ(run(s, "library.up", R"({"rows":5000000})"), R"({"active":1})");
   EXPECT_EQ(run(s, "library.previous", "{}"), R"({"active":1})");
   EXPECT_EQ(run(s, "library.down", R"({"rows":2})"), R"({"active":3})");
-  EXPECT_EQ(run(s, "library.down", R"({"rows":"9"})"), R"({"active":4})");
+  EXPECT_EQ(run(s, "library.down", R"({"rows":"9"})"), "error: invalid parameters for `library.down`: `rows` must be a number");
+  EXPECT_EQ(run(s, "library.down", R"({"rows":1})"), R"({"active":4})");
   s.selection = {};
   EXPECT_EQ(run(s, "library.previous", "{}"), R"({"active":1})");  // no active photo: the first
   s.filter.rating = 5;

@@ -195,8 +195,8 @@ TEST(AlbumOrganize, ReorderAndSort) {
   EXPECT_EQ(run(s, "album.reorder", R"({"id":20,"parent":11,"before":21})"), e + "`before` is not inside that folder");
   EXPECT_EQ(run(s, "album.reorder", R"({"id":20,"before":10})"),
             e + "folders are placed among folders and albums among albums");
-  EXPECT_EQ(run(s, "album.reorder", R"({"id":20,"before":"x"})"), e + "`before` must be an album id or null");
-  EXPECT_EQ(run(s, "album.reorder", R"({"id":20,"parent":"x"})"), e + "`parent` must be an album id or null");
+  EXPECT_EQ(run(s, "album.reorder", R"({"id":20,"before":"x"})"), e + "`before` must be a whole number \u2265 0 or null");
+  EXPECT_EQ(run(s, "album.reorder", R"({"id":20,"parent":"x"})"), e + "`parent` must be a whole number \u2265 0 or null");
   EXPECT_EQ(run(s, "album.reorder", R"({"id":99})"), e + "no such album");
   EXPECT_EQ(run(s, "album.reorder", R"({})"), e + "missing album `id`");
   // Into another folder: moved, then placed (a folder after the folders).

@@ -110,9 +110,12 @@ TEST(Culling, BurstsBestShotsRejectsAndPicks) {
             R"({"failed":[],"groups":0,"photos":[],"picked":0,"rejected":0})");
   EXPECT_TRUE(empty.undo.empty());
   // Without ids and with one photo selected, the whole view is analysed;
-  // pickBest as text picks nothing.
+  // pickBest as text is refused.
   s.selection.ids = {P(3)};
-  auto view = s.execute("photo.analyze", j(R"({"pickBest":"true"})"));
+  EXPECT_EQ(s.execute("photo.analyze", j(R"({"pickBest":"true"})")).error().message(),
+            "invalid parameters for `photo.analyze`: `pickBest` must be true or false");
+  auto view = s.execute("photo.analyze", j(R"({"pickBest":false})"));
+  ASSERT_TRUE(view);
   EXPECT_EQ(view->find("photos")->as_array().size(), 7u);
   EXPECT_EQ(view->find("picked")->unsigned_integer(), 0u);
 }

@@ -102,8 +102,8 @@ TEST(Keywords, EditsCommitOneStepOrNone) {
        "error: invalid parameters for `keyword.edit`: there is a keyword “A” already (to merge them, use keyword.merge)", false},
       {"keyword.move", R"({"keyword":"a"})",
        "error: invalid parameters for `keyword.move`: `parent` is a keyword, or null for the top level", false},
-      {"keyword.move", R"({"keyword":"a","parent":3})",
-       "error: invalid parameters for `keyword.move`: `parent` is a keyword, or null for the top level", false},
+      {"keyword.move", R"({"keyword":"a","parent":3})", "error: invalid parameters for `keyword.move`: `parent` must be text or null",
+       false},
       {"keyword.move", R"({"keyword":"a","parent":"a|x"})",
        "error: invalid parameters for `keyword.move`: invalid: can't move a keyword inside itself", false},
       {"keyword.move", R"({"keyword":"a","parent":null})", R"({"changed":0,"listed":0})", false},
@@ -111,9 +111,9 @@ TEST(Keywords, EditsCommitOneStepOrNone) {
       {"keyword.rename", R"({"from":"a","to":"a|b"})",
        "error: invalid parameters for `keyword.rename`: invalid: can't move a keyword below itself", false},
       {"keyword.rename", R"({"to":"b"})", "error: invalid parameters for `keyword.rename`: missing `from`", false},
-      {"keyword.merge", R"({"from":"x","into":"X"})",
-       "error: invalid parameters for `keyword.merge`: invalid: merge needs keywords and a target", false},
-      {"keyword.merge", R"({"from":"x"})", "error: invalid parameters for `keyword.merge`: missing `into`", false},
+      {"keyword.merge", R"({"from":"x","into":"X"})", "error: invalid parameters for `keyword.merge`: `from` must be a list",
+       false},
+      {"keyword.merge", R"({"from":["x"]})", "error: invalid parameters for `keyword.merge`: missing `into`", false},
       {"keyword.create", R"({"name":" | "})", "error: invalid parameters for `keyword.create`: missing `name`", false},
       {"keyword.create", R"({"name":"a"})", "error: invalid parameters for `keyword.create`: there is a keyword “a” already", false},
       {"keyword.create", R"({"name":"Europe|France","synonyms":["fr",3,"  ","FR"]})", R"({"keyword":"Europe|France"})", true},
@@ -203,9 +203,11 @@ TEST(Keywords, SuggestionsRankCoOccurrenceUsageAndPrefixes) {
   for (const auto& c : cases) {
     EXPECT_EQ(run_text(s, "keyword.suggest", c.params), c.result) << c.params;
   }
-  for (const char* odd : {R"({"limit":-3})", R"({"limit":2.5})", R"({"limit":"2"})"}) {
+  for (const char* odd : {R"({"limit":-3})", R"({"limit":2.5})"}) {
     EXPECT_EQ(s.execute("keyword.suggest", j(odd))->as_array().size(), 9u) << odd;
   }
+  EXPECT_EQ(run_text(s, "keyword.suggest", R"({"limit":"2"})"),
+            "error: invalid parameters for `keyword.suggest`: `limit` must be a number");
 }
 
 TEST(Keywords, ExportAndImportKeywordLists) {

@@ -229,10 +229,11 @@ TEST(Tracklog, MatchesCountsAndParameters) {
       {R"({"ids":[10],"offset":"  "})", result(1, 0, 1, entry(10, "50.0,5.0", false), 0, 0, 0)},
       {R"({"ids":[6],"offset":5})", result(0, 1, 0, entry(6, "10.0,20.0", true), 0, 0, 0)},
       {R"({"ids":[8],"replace":true})", result(1, 1, 0, entry(8, "10.0,20.0", true), 0, 0, 0)},
-      {R"({"ids":[8,7],"replace":1})", result(0, 0, 0, "", 1, 1, 0)},
+      {R"({"ids":[8,7],"replace":false})", result(0, 0, 0, "", 1, 1, 0)},
+      {R"({"ids":[8,7],"replace":1})", e + "`replace` must be true or false"},
       {R"({"ids":[10],"offset":"2"})", e + "can't read offset `2` (e.g. +02:00 or -5)"},
       {R"({"ids":[10],"offset":18.5})", e + "offset is at most ±18 hours"},
-      {R"({"ids":[10],"offset":true})", e + "offset is `+HH:MM` or a number of hours"},
+      {R"({"ids":[10],"offset":true})", e + "`offset` must be text or a number"},
       {R"({"ids":[10],"maxGap":-1})", e + "maxGap must be ≥ 0 seconds"},
   };
   for (const auto& k : cases) {

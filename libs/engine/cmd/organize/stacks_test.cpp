@@ -57,9 +57,10 @@ TEST(StackGroup, MergesStacksAroundTheTop) {
       {{P(5), {P(2), P(5)}}, "{}", R"({"count":6,"stack":2})", {5, 2, 4, 6, 1, 3}, true},
       // Without an active target the first target is the top.
       {{P(9), {P(2), P(5)}}, "{}", R"({"count":6,"stack":1})", {2, 5, 1, 3, 4, 6}, true},
-      // A top outside the targets joins; a string `collapsed` keeps the default.
-      {view::Selection::single(P(7)), R"({"ids":[8],"top":9,"collapsed":"no"})", R"({"count":2,"stack":3})", {9, 8},
-       true},
+      // A top outside the targets joins; the stack is collapsed unless told.
+      {view::Selection::single(P(7)), R"({"ids":[8],"top":9})", R"({"count":2,"stack":3})", {9, 8}, true},
+      {view::Selection::single(P(7)), R"({"ids":[8],"top":9,"collapsed":"no"})", e + "`collapsed` must be true or false",
+       {}, false},
       // One target in a stack of three: it becomes the top.
       {view::Selection::single(P(3)), R"({"collapsed":false})", R"({"count":3,"stack":1})", {3, 1, 2}, false},
       {view::Selection::single(P(7)), "{}", e + "select at least two photos", {}, false},
@@ -217,7 +218,7 @@ TEST(StackAuto, RunsOfShotsByCaptureTime) {
       {R"({"gap":50})", R"({"photos":5,"stacks":2})", {{1, 2, 3}, {4, 5}}},
       {R"({"gap":49.5})", R"({"photos":2,"stacks":1})", {{4, 5}}},
       {R"({"gap":-3})", R"({"photos":2,"stacks":1})", {{4, 5}}},
-      {R"({"gap":"x"})", R"({"photos":5,"stacks":2})", {{1, 2, 3}, {4, 5}}},
+      {R"({"gap":"x"})", "error: invalid parameters for `stack.auto`: `gap` must be a number", {}},
       // The date alone is midnight: a day of gap reaches the morning's shots.
       {R"({"gap":86400,"ids":[6,1,1,7,8,9]})", R"({"photos":2,"stacks":1})", {{6, 1}}},
       {R"({"preview":true})", R"({"photos":5,"stacks":2})", {}},

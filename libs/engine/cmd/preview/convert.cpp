@@ -25,11 +25,12 @@ namespace fs = std::filesystem;
 std::optional<catalog::Op> content_op(catalog::model::PhotoId id, const catalog::model::Photo& photo,
                                       const media::ProbeInfo& probe) {
   if (photo.width == probe.width && photo.height == probe.height && photo.file_size == probe.file_size &&
-      photo.content_hash == probe.content_hash && photo.preview_only == probe.preview_only_reason) {
+      photo.content_hash == probe.content_hash && photo.preview_only == probe.preview_only_reason &&
+      photo.raw_warning == probe.raw_warning) {
     return std::nullopt;
   }
   return catalog::Op(catalog::ops::SetContent{id, probe.width, probe.height, probe.file_size, probe.content_hash,
-                                              probe.preview_only_reason});
+                                              probe.preview_only_reason, probe.raw_warning});
 }
 
 std::vector<catalog::Op> lens_ops(catalog::model::PhotoId id, const catalog::model::Photo& photo,

@@ -280,6 +280,7 @@ TEST(Reload, ContentAndLensOperations) {
       {"width", [](media::ProbeInfo& i) { i.width = 5; }},
       {"height", [](media::ProbeInfo& i) { i.height = 5; }},
       {"decodes now", [](media::ProbeInfo& i) { i.preview_only_reason = "x"; }},
+      {"cut short now", [](media::ProbeInfo& i) { i.raw_warning = "raw data cut short: 100 of 6144 bytes"; }},
   };
   for (const auto& c : cases) {
     auto probe = same;
@@ -289,7 +290,7 @@ TEST(Reload, ContentAndLensOperations) {
     const auto* set = op->get_if<catalog::ops::SetContent>();
     ASSERT_TRUE(set) << c.name;
     EXPECT_EQ(*set, (catalog::ops::SetContent{p.id, probe.width, probe.height, probe.file_size, probe.content_hash,
-                                              probe.preview_only_reason}))
+                                              probe.preview_only_reason, probe.raw_warning}))
         << c.name;
   }
 

@@ -114,7 +114,8 @@ TEST(PreviewBuild, ParametersAndRefusals) {
   } cases[] = {
       {R"({"size":"large"})", "invalid parameters for `library.buildPreviews`: unknown size `large` (standard|full)"},
       {R"({"size":"1:1","wait":true})", nullptr},
-      {R"({"size":5,"edge":100,"wait":true})", nullptr},
+      {R"({"size":5,"edge":100,"wait":true})", "invalid parameters for `library.buildPreviews`: `size` must be text"},
+      {R"({"size":"standard","edge":100,"wait":true})", nullptr},
       {R"({"edge":2.5,"wait":true})", nullptr},
   };
   for (const auto& c : cases) {

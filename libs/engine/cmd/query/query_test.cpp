@@ -35,8 +35,6 @@ TEST(Query, PagesOfTheViewOrOfAnyFilter) {
   const Case cases[] = {
       {"{}", {4, 3, 2, 1}, 4},  // the view: newest capture first, the local photo left out
       {R"({"offset":1,"limit":2})", {3, 2}, 4},
-      {R"({"offset":5.0,"limit":"10"})", {4, 3, 2, 1}, 4},  // not whole numbers: the defaults
-      {R"({"offset":-1,"limit":-1})", {4, 3, 2, 1}, 4},
       {R"({"offset":4})", {}, 4},
       {R"({"offset":99})", {}, 4},
       {R"({"limit":0})", {}, 4},
@@ -48,6 +46,12 @@ TEST(Query, PagesOfTheViewOrOfAnyFilter) {
     ASSERT_TRUE(r) << c.params << ": " << r.error().message();
     EXPECT_EQ(ids_of(*r), c.ids) << c.params;
     EXPECT_EQ(r->find("total")->unsigned_integer(), c.total) << c.params;
+  }
+  // Pages are counted in whole numbers.
+  for (const char* params : {R"({"offset":5.0})", R"({"offset":-1})", R"({"limit":"10"})", R"({"limit":-1})"}) {
+    auto r = s.execute("catalog.query", j(params));
+    ASSERT_FALSE(r) << params;
+    EXPECT_TRUE(r.error().message().ends_with("must be a whole number \u2265 0")) << r.error().message();
   }
   // A filter or sort that does not read fails the whole command.
   for (const char* p : {R"({"filter":null})", R"({"sort":{"key":"nonsense"}})", R"({"filter":3})"}) {
@@ -229,14 +233,17 @@ TEST(Query, TheJournal) {
     const char* params;
     std::size_t n;
   };
-  for (const Case& c : {Case{"{}", 2}, Case{R"({"limit":1})", 1}, Case{R"({"limit":0})", 0},
-                        Case{R"({"limit":-5})", 2}, Case{R"({"limit":"3"})", 2}}) {
+  for (const Case& c : {Case{"{}", 2}, Case{R"({"limit":1})", 1}, Case{R"({"limit":0})", 0}}) {
     auto r = s.execute("journal.list", j(c.params));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->as_array().size(), c.n) << c.params;
     if (c.n > 0) {
       EXPECT_EQ(json::to_text(r->as_array().back()), R"({"command":"photo.rate","params":{"ids":[2],"rating":1}})");
     }
+  }
+  for (const char* params : {R"({"limit":-5})", R"({"limit":"3"})"}) {
+    EXPECT_EQ(s.execute("journal.list", j(params)).error().message(),
+              "invalid parameters for `journal.list`: `limit` must be a whole number \u2265 0");
   }
 }
 
@@ -337,7 +344,6 @@ TEST(QueryMemory, TheBudgetAndItsReport) {
       {R"({"mb":64})", 67108864, 33554432},
       {R"({"mb":2048})", 2147483648, 1073741824},
       {R"({"mb":100.5})", 105381888, 52690944},
-      {R"({"mb":"512"})", 105381888, 52690944},  // not a number: nothing changes
       {R"({"mb":63.9})", 0, 0},
       {R"({"mb":1048577})", 0, 0},
   };
@@ -352,6 +358,9 @@ TEST(QueryMemory, TheBudgetAndItsReport) {
     EXPECT_EQ(r->find("budget")->unsigned_integer(), c.budget) << c.params;
     EXPECT_EQ(r->find("cacheBudget")->unsigned_integer(), c.cache) << c.params;
   }
+  EXPECT_EQ(memory::budget(), 105381888u);
+  EXPECT_EQ(s.execute("app.memoryBudget", j(R"({"mb":"512"})")).error().message(),
+            "invalid parameters for `app.memoryBudget`: `mb` must be a number");
   EXPECT_EQ(memory::budget(), 105381888u);
   auto report = s.execute("library.memory", j("{}"));
   ASSERT_TRUE(report);
@@ -369,7 +378,10 @@ TEST(QueryMemory, TheGpuSwitch) {
   EXPECT_FALSE(off->find("enabled")->as_bool());
   EXPECT_FALSE(off->find("available")->as_bool());
   EXPECT_EQ(json::to_text(*off->find("reason")), R"x("disabled by the GPU rendering preference (app.gpu)")x");
-  auto unchanged = s.execute("app.gpu", j(R"({"enabled":"no"})"));
+  EXPECT_EQ(s.execute("app.gpu", j(R"({"enabled":"no"})")).error().message(),
+            "invalid parameters for `app.gpu`: `enabled` must be true or false");
+  auto unchanged = s.execute("app.gpu", j("{}"));
+  ASSERT_TRUE(unchanged);
   EXPECT_FALSE(unchanged->find("enabled")->as_bool());
   std::vector<std::string> keys;
   for (const auto& m : unchanged->as_object()) keys.push_back(m.key);

@@ -8,6 +8,7 @@
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/grid/context_menu.hpp"
 #include "ui/panels/grid/thumbs.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/labels.hpp"
@@ -241,8 +242,13 @@ void preview_badge(gui::Ui& ui, const gui::Painter& p, const theme::Tokens& t, c
 
 void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool square, bool on_screen,
           float pixels_per_point) {
-  const Photo* photo = app.session.catalog.photo(id);
-  if (!photo) return;
+  cell(app, ui, id, app.session.catalog.shared_photo(id), rect, square, on_screen, pixels_per_point);
+}
+
+void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<const Photo>& record, gui::Rect rect,
+          bool square, bool on_screen, float pixels_per_point) {
+  if (!record) return;
+  const Photo* photo = record.get();
   gui::Context& ctx = ui.ctx();
   const auto painting = app.state.keywordPainter;
   gui::Response r = ui.interact(rect, ui.id().with("thumb").with(id.value),
@@ -267,7 +273,7 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool squa
   const float longer = std::max(area.width(), area.height()) * pixels_per_point;
   const std::uint64_t n = std::isfinite(longer) && longer > 0 ? static_cast<std::uint64_t>(std::ceil(longer)) : 0;
   const std::uint64_t size = n <= 256 ? 256 : n <= 384 ? 384 : 512;
-  request_thumb(app, id, size, on_screen ? kOnScreenPriority : kNearbyPriority);
+  request_thumb(app, id, record, size, on_screen ? kOnScreenPriority : kNearbyPriority);
 
   const auto& textures = app.renderer.textures;
   auto tex = textures.find(render::Slot::thumb(id));
@@ -319,7 +325,7 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool squa
     if (!app.session.selection.contains(id)) run_select(app, id, std::nullopt);
     app.dragged = app.session.selection.ids;
   }
-  if (r.secondary_clicked()) app.toast_now(std::string(i18n::tr("The photo menu is not available yet")));
+  photo_menu(app, r, id);
 }
 
 std::string stack_badge_text(std::size_t position, std::size_t count, bool collapsed) {

@@ -58,5 +58,9 @@ void stack_badge(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId id, gu
 // cell: draws photo `id` in `rect` (screen space) and handles its input.
 void cell(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId id, gui::Rect rect, bool square, bool on_screen,
           float pixels_per_point);
+// The same with the photo's record already looked up (none: not held).
+void cell(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId id,
+          const std::shared_ptr<const catalog::model::Photo>& record, gui::Rect rect, bool square, bool on_screen,
+          float pixels_per_point);
 
 }  // namespace ui::panels::grid

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/dates.hpp"
@@ -122,6 +123,13 @@ struct GridCaches {
     std::optional<std::uint64_t> visible_generation;
     std::size_t count = 0;
   } locals;
+  // records: the photo records the cells looked up, for the visible
+  // generation and catalog revision they were looked up in (a hash lookup
+  // instead of a walk down the catalog's tree every frame).
+  struct {
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> key;
+    std::unordered_map<PhotoId, std::shared_ptr<const catalog::model::Photo>> photos;
+  } records;
 };
 
 // grid_layout: the cached placement for `key`, or the one `build` makes

@@ -10,6 +10,7 @@
 #include "ui/widgets/labels.hpp"
 #include "ui/panels/bars.hpp"
 #include "ui/panels/chips.hpp"
+#include "ui/panels/filterbar/filterbar.hpp"
 #include "ui/panels/grid/cell.hpp"
 #include "ui/panels/grid/header.hpp"
 #include "ui/panels/grid/layout.hpp"
@@ -25,6 +26,8 @@ using Kind = engine::view::LibrarySource::Kind;
 
 constexpr float kHeaderHeight = 44;
 constexpr std::size_t kThumbTextureCap = 600;
+// kRecordCap: the photo records kept between frames before starting afresh.
+constexpr std::size_t kRecordCap = 4096;
 
 float text_width(gui::Context& ctx, std::string_view text, const gui::FontId& font) {
   return ctx.layout(std::string(text), font, {}, 1e9f)->size().x;
@@ -111,12 +114,18 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
   const auto& rows = placed.rows;
   auto first = std::partition_point(rows.begin(), rows.end(), [&](const Row& r) { return r.bottom < band_top; });
   const float ppp = ui.ctx().pixels_per_point();
+  auto& records = app.grid_caches.records;
+  const auto record = [&](PhotoId id) -> const std::shared_ptr<const catalog::model::Photo>& {
+    auto [at, fresh] = records.photos.try_emplace(id);
+    if (fresh) at->second = app.session.catalog.shared_photo(id);
+    return at->second;
+  };
   for (auto row = first; row != rows.end() && row->top <= band_bottom; ++row) {
     for (std::size_t p = row->first; p < row->end && p < visible.size() && p < placed.cells.size(); ++p) {
       const gui::Rect c = placed.cells[p];
       if (c.max.y < band_top || c.min.y > band_bottom || c.max.x < view.min.x || c.min.x > view.max.x) continue;
       kept.insert(visible[p]);
-      cell(app, ui, visible[p], c.translate(origin), square, c.intersects(view), ppp);
+      cell(app, ui, visible[p], record(visible[p]), c.translate(origin), square, c.intersects(view), ppp);
       if (auto st = stacks.find(visible[p]); st != stacks.end())
         stack_badge(app, ui, visible[p], c.translate(origin), square, st->second.first, st->second.second);
     }
@@ -205,6 +214,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   else
     title_header(ui, s.source.label(s.catalog), count);
   chips::show(app, ui, chips);
+  if (app.state.filterBar) filterbar::show(app, ui);
   if (visible->empty()) {
     empty_state(app, ui, !chips.empty(), total);
     return;
@@ -216,6 +226,13 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   if (stack_cache.visible_generation != generation || !stack_cache.index) {
     stack_cache.visible_generation = generation;
     stack_cache.index = std::make_shared<const catalog::stacks::StackIndex>(s.catalog.stack_index());
+  }
+  auto& records = app.grid_caches.records;
+  const std::pair<std::uint64_t, std::uint64_t> records_key(generation, s.catalog.revision());
+  // Scrolling through a large library leaves many records behind.
+  if (records.key != records_key || records.photos.size() > kRecordCap) {
+    records.key = records_key;
+    records.photos.clear();
   }
   std::optional<gui::Rect> target;
   if (follow_active(ui.ctx(), gui::Id("grid-follow-active"), s.selection.active, s.source) && s.selection.active) {

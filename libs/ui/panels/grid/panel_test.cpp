@@ -22,13 +22,13 @@ TEST(GridDrag, TheDraggedPhotosLastWhileAButtonIsDown) {
   OmbrevalisApp app;
   gui::Context ctx;
   const gui::Pos2 at(100, 100);
-  frame(app, ctx, {gui::Event::PointerMoved{at}, gui::Event::PointerButton{at}});
+  frame(app, ctx, {gui::Event::PointerMoved{at}, gui::Event::PointerButton{at, gui::PointerButton::Primary, true, {}}});
   app.dragged = std::vector<PhotoId>{PhotoId(3), PhotoId(1)};
   frame(app, ctx, {gui::Event::PointerMoved{gui::pos2(140, 120)}});
   ASSERT_TRUE(app.dragged.has_value());
   EXPECT_EQ(app.dragged->size(), 2u);
   // Released over nothing: the list ends in that frame.
-  frame(app, ctx, {gui::Event::PointerButton{gui::pos2(140, 120), gui::PointerButton::Primary, false}});
+  frame(app, ctx, {gui::Event::PointerButton{gui::pos2(140, 120), gui::PointerButton::Primary, false, {}}});
   EXPECT_FALSE(app.dragged.has_value());
   app.dragged = std::vector<PhotoId>{PhotoId(3)};
   frame(app, ctx, {});  // no button down at all

@@ -44,9 +44,15 @@ void request_thumb(render::Renderer& renderer, const ThumbSource& source, catalo
 }
 
 void request_thumb(OmbrevalisApp& app, catalog::model::PhotoId id, std::uint64_t size, std::uint32_t priority) {
+  request_thumb(app, id, app.session.catalog.shared_photo(id), size, priority);
+}
+
+void request_thumb(OmbrevalisApp& app, catalog::model::PhotoId id,
+                   const std::shared_ptr<const catalog::model::Photo>& photo, std::uint64_t size,
+                   std::uint32_t priority) {
   engine::Session& s = app.session;
   ThumbSource source{
-      [&](catalog::model::PhotoId p) { return s.catalog.shared_photo(p); },
+      [&](catalog::model::PhotoId p) { return p == id ? photo : s.catalog.shared_photo(p); },
       [&](catalog::model::PhotoId p, std::uint64_t edge) { return s.thumb_job(p, edge); },
       [&](const engine::media::RenderJob& job) { return s.quick_thumb_job(job); },
       [&](const catalog::model::Photo& p) { return s.embedded_thumb_is_final(p); },

@@ -40,6 +40,10 @@ struct ThumbSource {
 
 // request_thumb: the requests for the thumbnail of `id` at `size` pixels.
 void request_thumb(OmbrevalisApp& app, catalog::model::PhotoId id, std::uint64_t size, std::uint32_t priority);
+// The same with the photo's record already looked up (none: not held).
+void request_thumb(OmbrevalisApp& app, catalog::model::PhotoId id,
+                   const std::shared_ptr<const catalog::model::Photo>& photo, std::uint64_t size,
+                   std::uint32_t priority);
 void request_thumb(render::Renderer& renderer, const ThumbSource& source, catalog::model::PhotoId id,
                    std::uint64_t size, std::uint32_t priority);
 

@@ -1,6 +1,9 @@
 // The Albums section: album folders (open unless closed), albums and smart
 // albums with their counts; a click on an album shows it in the grid.
 #include "catalog/album.hpp"
+#include "engine/files/devices.hpp"
+#include "ui/panels/grid/skipped.hpp"
+#include "ui/panels/left/fs_cached.hpp"
 #include "ui/app/app.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/panels/left/left.hpp"
@@ -29,6 +32,12 @@ std::optional<AlbumId> effective_target(const OmbrevalisApp& app) {
     if (it != albums.end() && !it->second.folder && !it->second.is_smart()) return *t;
   }
   return app.session.catalog.quick_collection();
+}
+
+// show_all_of: the album becomes the source with all its photos selected.
+void show_all_of(OmbrevalisApp& app, std::uint64_t id) {
+  (void)app.run_typed("library.source", json::Object{{"kind", "album"}, {"id", id}});
+  (void)app.run_typed("library.selectAll", json::Value::object());
 }
 
 void common_items(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
@@ -79,13 +88,30 @@ void album_menu(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
       all_local = all_local && photo && photo->local;
     }
     const bool enabled = targets.empty() || !all_local;
-    if (menu_entry(menu, "Add Selected Photos", enabled,  {},
-             enabled ? std::string_view{} : std::string_view{"Albums hold library photos: Add to My Photos first"}))
-      menu_run(app, menu, "album.addPhotos", json::Object{{"id", id}});
-    gui::menu_button(menu, std::string(i18n::tr("Import")), [&](gui::Ui& sub) {
-      if (menu_entry(sub, "Import Photos…")) menu_run(app, sub, "file.addPhotos", json::Object{{"album", id}});
-      if (menu_entry(sub, "Import from Folder…")) menu_run(app, sub, "file.addFolder", json::Object{{"album", id}});
+    if (menu_entry(menu, "Add Selected Photos", enabled, {},
+                   enabled ? std::string_view{} : std::string_view{"Albums hold library photos: Add to My Photos first"})) {
+      if (auto r = app.run("album.addPhotos", json::Object{{"id", id}})) grid::toast_skipped(app, *r);
+      else app.toast_for(&menu.ctx(), r.error(), 1.4);
+      gui::close_popup(menu.ctx());
+    }
+    gui::Response import = gui::menu_button(menu, std::string(i18n::tr("Import")), [&](gui::Ui& sub) {
+      if (menu_entry(sub, "Import Photos…", true, "button:albumImportPhotos"))
+        menu_run(app, sub, "file.addPhotos", json::Object{{"album", id}});
+      if (menu_entry(sub, "Import from Folder…", true, "button:albumImportFolder"))
+        menu_run(app, sub, "file.addFolder", json::Object{{"album", id}});
+      gui::Response devices = gui::menu_button(sub, std::string(i18n::tr("Import from Device")), [&](gui::Ui& dev) {
+        const auto found = engine::devices::devices();
+        for (std::size_t i = 0; i < found.size(); ++i) {
+          gui::Response r = dev.button(i18n::fill("{}…", {found[i].name}));
+          widgets::register_widget(dev.ctx(), "button:albumImportDevice:" + std::to_string(i), r.rect);
+          if (r.is_clicked())
+            menu_run(app, dev, "file.addFromDevice", json::Object{{"path", found[i].path}, {"album", id}});
+        }
+        if (found.empty()) (void)menu_entry(dev, "No Camera or Card Found", false);
+      });
+      widgets::register_widget(sub.ctx(), "button:albumImportDevice", devices.rect);
     });
+    widgets::register_widget(menu.ctx(), "button:albumImport", import.rect);
     const bool is_target = app.session.target_album == album.id;
     if (is_target && !album.quick) {
       if (menu_entry(menu, "Stop Using as Target Album"))
@@ -98,11 +124,27 @@ void album_menu(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
     if (album.quick && menu_entry(menu, "Clear Quick Collection")) menu_run(app, menu, "album.clearQuick", json::Value::object());
   }
   if (!album.folder) {
-    if (menu_entry(menu, "Export Album…", c.album_count(album.id) > 0)) {
-      (void)app.run_typed("library.source", json::Object{{"kind", "album"}, {"id", id}});
-      (void)app.run_typed("library.selectAll", json::Value::object());
-      menu_run(app, menu, "dialog.export", json::Value::object());
+    const bool has_photos = c.album_count(album.id) > 0;
+    if (menu_entry(menu, "Export Album…", has_photos, "albumMenu:export")) {
+      // The dialog opens first: while it cannot, the view and the
+      // selection stay as they are.
+      if (auto r = app.run("dialog.export", json::Value::object()); !r) {
+        app.toast_for(&menu.ctx(), r.error(), 1.4);
+      } else {
+        show_all_of(app, id);
+      }
+      gui::close_popup(menu.ctx());
     }
+    menu.add_enabled_ui(has_photos, [&](gui::Ui& row) {
+      gui::menu_button(row, std::string(i18n::tr("Export Album with Preset")), [&](gui::Ui& sub) {
+        for (const auto& [preset, builtin] : app.session.all_export_presets()) {
+          (void)builtin;
+          if (!sub.button(preset.name).is_clicked()) continue;
+          show_all_of(app, id);
+          menu_run(app, sub, "app.export", json::Object{{"preset", preset.name}, {"background", true}});
+        }
+      });
+    });
   }
   menu.separator();
   common_items(app, menu, album);
@@ -127,23 +169,75 @@ std::vector<std::pair<std::uint64_t, std::string>> move_targets(const catalog::C
     if (!inside) out.emplace_back(id.value, a.name);
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const auto& x, const auto& y) { return lower_ascii(x.second) < lower_ascii(y.second); });
+                   [](const auto& x, const auto& y) { return unicode_lower(x.second) < unicode_lower(y.second); });
   return out;
 }
 
-void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> parent, float indent) {
+std::vector<std::uint64_t> reveal_list(const catalog::Catalog& c, std::optional<std::uint64_t> album) {
+  std::vector<std::uint64_t> out;
+  if (!album) return out;
+  std::optional<AlbumId> at = AlbumId{*album};
+  while (at && out.size() < 64) {
+    auto it = c.albums().find(*at);
+    if (it == c.albums().end() || !it->second.parent) break;
+    const std::uint64_t parent = it->second.parent->value;
+    if (std::find(out.begin(), out.end(), parent) != out.end()) break;
+    out.push_back(parent);
+    at = it->second.parent;
+  }
+  return out;
+}
+
+AlbumRows albums_rows(OmbrevalisApp& app, std::optional<std::uint64_t> reveal_album) {
   const catalog::Catalog& c = app.session.catalog;
-  std::optional<catalog::model::AlbumId> parent_id;
-  if (parent) parent_id = catalog::model::AlbumId{*parent};
+  AlbumRows out;
+  for (const auto& [parent, list] : c.album_children_by_parent()) {
+    auto& kept = out.children[parent ? std::optional(parent->value) : std::nullopt];
+    kept.reserve(list.size());
+    for (const Album* a : list) {
+      // The records the rows and menus read, without the photo lists.
+      Album copy;
+      copy.id = a->id;
+      copy.name = a->name;
+      copy.parent = a->parent;
+      copy.folder = a->folder;
+      copy.smart = a->smart;
+      copy.quick = a->quick;
+      copy.order = a->order;
+      kept.push_back(std::move(copy));
+    }
+  }
+  out.target = effective_target(app);
+  out.reveal = reveal_list(c, reveal_album);
+  return out;
+}
+
+void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::optional<std::uint64_t> parent,
+                 float indent) {
+  if (indent > 1024.0f) return;
+  auto level = rows.children.find(parent);
+  if (level == rows.children.end()) return;
+  const catalog::Catalog& c = app.session.catalog;
   const auto counts = app.caches.album_counts(c, app.session.now());
   const auto problems = app.caches.smart_album_problems(c);
-  for (const catalog::model::Album* album : c.album_children(parent_id)) {
+  const auto& reveal = rows.reveal;
+  for (const Album& entry : level->second) {
+    const Album* album = &entry;
     const std::uint64_t id = album->id.value;
     if (album->folder) {
       const std::string key = "folder:" + std::to_string(id);
       const gui::Id state = gui::Id("folder-open").with(id);
       bool open = open_state(ui.ctx(), state, true);
-      const bool has_children = !c.album_children(album->id).empty();
+      if (!open && std::find(reveal.begin(), reveal.end(), id) != reveal.end()) {
+        open = true;
+        set_open_state(ui.ctx(), state, true);
+      }
+      auto inner = rows.children.find(id);
+      const bool has_children = inner != rows.children.end() && !inner->second.empty();
+      if (out_of_sight(app, ui, key, album->name, indent, 0, false)) {
+        if (open) albums_tree(app, ui, rows, id, indent + 16);
+        continue;
+      }
       gui::Response r = row_sensed(ui, app.state.showCounts,
                                    Row{.key = key, .icon = icons::Icon::Folder, .indent = indent, .label = album->name,
                                        .sense = gui::Sense::click_and_drag()});
@@ -154,27 +248,31 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> p
       if (has_children) triangle = tree_toggle(ui, r, state, open, "albumToggle:" + std::to_string(id), indent).is_clicked();
       // A row click flips the stored state; the children follow next frame.
       if (r.is_clicked() && !triangle) set_open_state(ui.ctx(), state, !open);
-      if (open) albums_tree(app, ui, id, indent + 16);
+      if (open) albums_tree(app, ui, rows, id, indent + 16);
       continue;
     }
     std::string label = album->name;
-    if (effective_target(app) == album->id) label = i18n::fill("{} +", {label});
-    const bool has_problems = problems->contains(id) && !problems->at(id).empty();
+    if (rows.target == album->id) label = i18n::fill("{} +", {label});
+    auto listed = problems->find(id);
+    const bool has_problems = listed != problems->end() && !listed->second.empty();
     if (has_problems) label = i18n::fill("⚠ {}", {label});
     auto it = counts->find(id);
+    const std::uint64_t count = it == counts->end() ? 0 : it->second;
+    const std::string key = "album:" + std::to_string(id);
+    if (out_of_sight(app, ui, key, label, indent, count, false)) continue;
     const bool selected = app.session.source.kind == engine::view::LibrarySource::Kind::Album &&
                           app.session.source.album == album->id;
-    const std::string key = "album:" + std::to_string(id);
     gui::Response r = row_sensed(ui, app.state.showCounts,
                                  Row{.key = key,
                                      .icon = album->is_smart() ? icons::Icon::SmartAlbum : icons::Icon::Album,
                                      .indent = indent,
                                      .label = label,
-                                     .count = it == counts->end() ? 0 : it->second,
+                                     .count = count,
                                      .selected = selected,
                                      .sense = gui::Sense::click_and_drag()});
     if (r.drag_started) app.state.albumDrag = album->id;
     (void)album_drag_over(app, ui, r, id, nullptr, indent);
+    if (!album->is_smart()) drop_target(app, ui, r, *album);
     row_menu(r, [&](gui::Ui& menu) { album_menu(app, menu, *album); });
     if (has_problems) widgets::register_widget(ui.ctx(), "albumProblem:" + std::to_string(id), r.rect);
     if (r.is_clicked()) (void)app.run_typed("library.source", json::Object{{"kind", "album"}, {"id", id}});

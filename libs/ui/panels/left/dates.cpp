@@ -14,6 +14,7 @@ bool date_row(OmbrevalisApp& app, gui::Ui& ui, const std::string& key, float ind
   bool open = open_state(ui.ctx(), state, false);
   const bool selected = app.session.filter.date == key;
   const std::string label = i18n::date_group_label(key, true);
+  if (out_of_sight(app, ui, "date:" + key, label, indent, count, false)) return open;
   gui::Response r = row_sensed(ui, app.state.showCounts,
                                Row{.key = "date:" + key, .icon = icons::Icon::Calendar, .indent = indent,
                                    .label = label, .count = count, .selected = selected});

@@ -6,6 +6,8 @@
 #include "catalog/album.hpp"
 #include "gui/containers.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/grid/skipped.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -149,6 +151,64 @@ bool album_drag_over(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& row, 
                         json::Object{{"id", dragged}, {"parent", std::move(parent)}, {"before", std::move(before)}}));
   }
   return opened;
+}
+
+std::string added_message(std::uint64_t added, std::string_view album) {
+  const std::string n = std::to_string(added);
+  const std::string s = added == 1 ? "" : "s";
+  const std::string a(album);
+  switch (i18n::language()) {
+    case i18n::Locale::En: break;
+    case i18n::Locale::ZhHans: return "已将 " + n + " 张照片添加到“" + a + "”";
+    case i18n::Locale::ZhHant: return "已將 " + n + " 張照片加入「" + a + "」";
+    case i18n::Locale::Ja: return "「" + a + "」に" + n + "枚を追加しました";
+    case i18n::Locale::PtBr: return n + " foto" + s + " adicionada" + s + " a “" + a + "”";
+    case i18n::Locale::Es: return n + " foto" + s + " añadida" + s + " a “" + a + "”";
+    case i18n::Locale::De: return n + " Foto" + s + " zu „" + a + "“ hinzugefügt";
+    case i18n::Locale::Ru: return "В «" + a + "» добавлено фото: " + n;
+    case i18n::Locale::Fr: return n + " photo" + s + " ajoutée(s) à « " + a + " »";
+    case i18n::Locale::Uk: return "До «" + a + "» додано фото: " + n;
+  }
+  return "Added " + n + " photo" + s + " to “" + a + "”";
+}
+
+std::string drop_outcome(const std::expected<json::Value, std::string>& result, std::string_view album) {
+  if (!result) return result.error();
+  auto count = [&](std::string_view key) {
+    const json::Value* v = result->find(key);
+    auto u = v ? v->unsigned_integer() : std::nullopt;
+    return u.value_or(0);
+  };
+  std::string text = added_message(count("added"), album);
+  if (const std::uint64_t skipped = count("skipped"); skipped > 0) text += " · " + grid::skipped_message(skipped);
+  return text;
+}
+
+void drop_target(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& row, const catalog::model::Album& album) {
+  if (!app.dragged || !pointer_over_row(ui, row.rect)) return;
+  gui::Context& ctx = ui.ctx();
+  const bool released = ctx.input().pointer.any_released();
+  const auto& photos = *app.dragged;
+  const bool all_local = !photos.empty() && std::all_of(photos.begin(), photos.end(), [&](auto id) {
+    const auto* p = app.session.catalog.photo(id);
+    return p && p->local;
+  });
+  if (all_local) {
+    ctx.set_cursor_icon(gui::CursorIcon::NotAllowed);
+    if (released) {
+      app.toast_for(&ctx, std::string(i18n::tr("Albums hold library photos: Add to My Photos first")), 1.4);
+      app.dragged.reset();
+    }
+    return;
+  }
+  const Rect outline(pos2(row.rect.min.x + 8, row.rect.min.y + 1), pos2(row.rect.max.x - 8, row.rect.max.y - 1));
+  ui.painter().rect_stroke(outline, gui::CornerRadius::same(4), gui::Stroke{1.5f, Tokens::get_or_charcoal(ctx).accent});
+  if (!released) return;
+  json::Array ids;
+  for (auto id : photos) ids.emplace_back(id.value);
+  auto result = app.run("album.addPhotos", json::Object{{"id", album.id.value}, {"ids", json::Value(std::move(ids))}});
+  app.dragged.reset();
+  app.toast_for(&ctx, drop_outcome(result, album.name), 1.4);
 }
 
 bool pointer_over_row(gui::Ui& ui, Rect row) {

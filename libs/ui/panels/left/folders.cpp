@@ -1,11 +1,15 @@
 // The Folders section: the folders the library's photos came from, under
 // their disks; a click shows that folder and the folders inside it.
+#include <memory>
+#include <unordered_map>
+
 #include "catalog/folders.hpp"
 #include "catalog/paths.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/app/sync.hpp"
+#include "ui/panels/grid/context_menu.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
 #include "json/json.hpp"
@@ -49,17 +53,11 @@ void synchronize_item(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node,
 
 void shared_folder_items(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node, const std::string& name) {
   gui::Response labels = gui::menu_button(menu, std::string(i18n::tr("Set Color Label")), [&](gui::Ui& sub) {
-    auto choose = [&](std::string_view param, std::string label, bool current) {
-      gui::Response r = sub.selectable_label(current, std::move(label));
-      widgets::register_widget(sub.ctx(), "folderLabel:" + std::string(param), r.rect);
-      if (r.is_clicked()) {
-        toast_failure(app, sub, app.run("folder.label", json::Object{{"path", node.path}, {"label", param}}));
-        closing(sub);
-      }
-    };
-    for (auto label : catalog::model::kColorLabels)
-      choose(catalog::model::json_name(label), i18n::color_label(app.session.catalog, label), node.label == label);
-    choose("none", std::string(i18n::tr("None")), !node.label);
+    const auto choice = grid::label_items(app, sub, node.label, "folderLabel");
+    if (!choice) return;
+    toast_failure(app, sub,
+                  app.run("folder.label", json::Object{{"path", node.path}, {"label", grid::label_param(*choice)}}));
+    closing(sub);
   });
   widgets::register_widget(menu.ctx(), "folderLabelMenu", labels.rect);
   if (menu_entry(menu, "Locate Missing Files…", true, "folderLocateMissing")) {
@@ -85,6 +83,10 @@ void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) 
   // The one-field prompt and the removal dialog are not drawn yet.
   if (menu_entry(menu, "Rename Folder…")) {
     not_available(app, "folder.rename");
+    closing(menu);
+  }
+  if (folder_chooser(app, menu.ctx()) && menu_entry(menu, "Move Folder To…", true, "folderMove")) {
+    choose_folder(app, menu.ctx(), FolderChoice::move, node.path);
     closing(menu);
   }
   if (menu_entry(menu, "New Folder on Disk…")) {
@@ -121,21 +123,47 @@ namespace {
 
 bool default_open(const FolderNode& n) { return n.volume || (n.own == 0 && n.children.size() == 1); }
 
-void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<FolderNode>& nodes, float indent) {
+// OpenIds: the open-state id of every node of one folder tree (its folder
+// key hashed), made once per tree rather than once per row and frame.
+struct OpenIds {
+  std::shared_ptr<const std::vector<FolderNode>> tree;
+  std::unordered_map<const FolderNode*, gui::Id> ids;
+};
+
+void collect_ids(OpenIds& out, const std::vector<FolderNode>& nodes) {
+  for (const FolderNode& n : nodes) {
+    out.ids.emplace(&n, gui::Id("libfolder-open").with(catalog::query::folder_key(n.path)));
+    collect_ids(out, n.children);
+  }
+}
+
+std::shared_ptr<const OpenIds> open_ids(gui::Context& ctx, const std::shared_ptr<const std::vector<FolderNode>>& tree) {
+  auto& slot = ctx.data().get_or_default<std::shared_ptr<const OpenIds>>(memory_id("libfolder-open-ids"));
+  if (!slot || slot->tree != tree) {
+    auto made = std::make_shared<OpenIds>();
+    made->tree = tree;
+    collect_ids(*made, *tree);
+    slot = std::move(made);
+  }
+  return slot;
+}
+
+void level(OmbrevalisApp& app, gui::Ui& ui, const OpenIds& ids, const std::vector<FolderNode>& nodes, float indent) {
   const auto& chosen = app.session.library_folder;
   for (const FolderNode& node : nodes) {
-    const gui::Id state = gui::Id("libfolder-open").with(catalog::query::folder_key(node.path));
+    const gui::Id state = ids.ids.at(&node);
     bool open = open_state(ui.ctx(), state, default_open(node));
     const std::string key = "libfolder:" + node.path;
-    const std::string label = node.volume && node.path == "/" ? std::string(i18n::tr("This Computer")) : node.name;
+    const std::string_view label = node.selectable ? std::string_view(node.name) : i18n::tr("This Computer");
     if (out_of_sight(app, ui, key, label, indent, node.count, node.label.has_value())) {
-      if (open) level(app, ui, node.children, indent + 16);
+      if (open) level(app, ui, ids, node.children, indent + 16);
       continue;
     }
     const bool selected = node.selectable && app.session.source.kind == Kind::LibraryFolder && chosen &&
                           same_folder(*chosen, node.path);
     std::optional<std::string> name;
-    if (node.label) name = i18n::fill("{}, {}", {label, i18n::color_label(app.session.catalog, *node.label)});
+    if (node.label)
+      name = i18n::fill("{}, {}", {std::string(label), i18n::color_label(app.session.catalog, *node.label)});
     gui::Response r = row_sensed(ui, app.state.showCounts,
                                  Row{.key = key, .icon = icons::Icon::Folder, .indent = indent, .label = label,
                                      .accessible_name = name, .count = node.count, .selected = selected,
@@ -157,11 +185,44 @@ void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<FolderNode>& nodes
         set_open_state(ui.ctx(), state, open);
       }
     }
-    if (open) level(app, ui, node.children, indent + 16);
+    if (open) level(app, ui, ids, node.children, indent + 16);
   }
 }
 
 }  // namespace
+
+namespace {
+
+const FolderNode* exact_node(const std::vector<FolderNode>& nodes, std::string_view path) {
+  for (const FolderNode& n : nodes) {
+    if (same_folder(n.path, path)) return &n;
+    if (const FolderNode* inner = exact_node(n.children, path)) return inner;
+  }
+  return nullptr;
+}
+
+bool holds_photos_below(const std::vector<FolderNode>& nodes, std::string_view path) {
+  for (const FolderNode& n : nodes) {
+    if (n.count > 0 && catalog::query::folder_within(n.path, path)) return true;
+    if (holds_photos_below(n.children, path)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::pair<FolderNode, std::string>> library_node_for(const std::vector<FolderNode>& nodes,
+                                                                   std::string_view path) {
+  if (const FolderNode* n = exact_node(nodes, path); n && n->count > 0)
+    return std::pair{*n, catalog::folders::folder_label(n->path)};
+  if (!holds_photos_below(nodes, path)) return std::nullopt;
+  FolderNode alone;
+  alone.name = folder_label(path);
+  alone.path = std::string(path);
+  alone.selectable = false;
+  alone.volume = false;
+  return std::pair{alone, alone.name};
+}
 
 void open_above(gui::Context& ctx, const std::vector<FolderNode>& nodes, const std::string& chosen) {
   for (const FolderNode& node : nodes) {
@@ -185,7 +246,9 @@ void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent) {
     ui.ctx().data().insert<std::optional<std::string>>(revealed, key);
     if (chosen) open_above(ui.ctx(), *tree, *chosen);
   }
-  level(app, ui, *tree, indent);
+  // Held for the whole walk: a menu command may change the catalog meanwhile.
+  const std::shared_ptr<const OpenIds> ids = open_ids(ui.ctx(), tree);
+  level(app, ui, *ids, *tree, indent);
 }
 
 }  // namespace ui::panels::left

@@ -135,7 +135,7 @@ HeaderOut section_header(OmbrevalisApp& app, gui::Ui& ui, SidebarSection section
           gui::popup_below(row, menu_id, plus, gui::PopupClose::OnClick,
                            [&](gui::Ui& menu) { new_album_menu(app, menu); });
         } else if (plus.is_clicked()) {
-          not_available(app, "keyword.new");
+          new_keyword(app);
         }
       });
     });

@@ -11,14 +11,15 @@ namespace {
 void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<catalog::keywords::KeywordNode>& nodes, float indent) {
   for (const auto& node : nodes) {
     const bool has_children = !node.children.empty();
-    const gui::Id state = gui::Id("kw-open").with(lower_ascii(node.path));
+    // Only a keyword with children has an open state.
+    const gui::Id state = has_children ? gui::Id("kw-open").with(lower_ascii(node.path)) : gui::Id("kw-leaf");
     bool open = has_children && open_state(ui.ctx(), state, false);
     const std::string key = "keyword:" + node.path;
     if (out_of_sight(app, ui, key, node.name, indent, node.count, false)) {
       if (open) level(app, ui, node.children, indent + 16);
       continue;
     }
-    const bool selected = app.session.filter.keyword == node.path;
+    const bool selected = app.session.filter.keyword && lower_ascii(*app.session.filter.keyword) == lower_ascii(node.path);
     gui::Response r = row_sensed(ui, app.state.showCounts,
                                  Row{.key = key, .icon = icons::Icon::Keywords, .indent = indent, .label = node.name,
                                      .count = node.count, .selected = selected});
@@ -29,6 +30,7 @@ void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<catalog::keywords:
     } else {
       gui::on_hover_text(r, node.path);
     }
+    row_menu(r, [&](gui::Ui& menu) { keyword_menu(app, menu, node); });
     if (r.is_clicked() && !triangle) {
       if (selected) {
         (void)app.run_typed("library.filter", json::Object{{"keyword", nullptr}});
@@ -41,7 +43,36 @@ void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<catalog::keywords:
   }
 }
 
+// chosen: an entry ran; the menu closes.
+void run_closing(OmbrevalisApp& app, gui::Ui& menu, std::string_view id, json::Value params) {
+  (void)app.run_typed(id, std::move(params));
+  gui::close_popup(menu.ctx());
+}
+
 }  // namespace
+
+void keyword_menu(OmbrevalisApp& app, gui::Ui& menu, const catalog::keywords::KeywordNode& node) {
+  const bool active = app.session.active().has_value();
+  const json::Value path = json::Array{json::Value(node.path)};
+  if (menu_entry(menu, "Add to Selected Photos", active, "keywordMenu:add"))
+    run_closing(app, menu, "photo.setMeta", json::Object{{"addKeywords", path}});
+  if (menu_entry(menu, "Remove from Selected Photos", active, "keywordMenu:remove"))
+    run_closing(app, menu, "photo.setMeta", json::Object{{"removeKeywords", path}});
+  menu.separator();
+  // The keyword dialogs are not drawn yet.
+  if (menu_entry(menu, "Rename Keyword…", true, "keywordMenu:rename")) {
+    not_available(app, "dialog.renameKeyword");
+    gui::close_popup(menu.ctx());
+  }
+  if (menu_entry(menu, "Merge into…", true, "keywordMenu:merge")) {
+    not_available(app, "dialog.mergeKeywords");
+    gui::close_popup(menu.ctx());
+  }
+  if (menu_entry(menu, "Delete Keyword", true, "keywordMenu:delete"))
+    run_closing(app, menu, "keyword.delete", json::Object{{"keyword", node.path}});
+}
+
+void new_keyword(OmbrevalisApp& app) { not_available(app, "dialog.keywordTag"); }
 
 void keyword_rows(OmbrevalisApp& app, gui::Ui& ui) {
   level(app, ui, *app.caches.keyword_tree(app.session.catalog), 0);

@@ -51,9 +51,10 @@ std::uint64_t top_level_count(OmbrevalisApp& app, SidebarSection s, const LocalP
   return 0;
 }
 
-void section_body(OmbrevalisApp& app, gui::Ui& ui, SidebarSection s, const LocalPlaces& places) {
+void section_body(OmbrevalisApp& app, gui::Ui& ui, SidebarSection s, const LocalPlaces& places,
+                  std::optional<std::uint64_t> reveal_album) {
   switch (s) {
-    case SidebarSection::albums: albums_tree(app, ui, std::nullopt, 0); break;
+    case SidebarSection::albums: albums_tree(app, ui, albums_rows(app, reveal_album), std::nullopt, 0); break;
     case SidebarSection::local: local_body(app, ui, places); break;
     case SidebarSection::byDate: date_rows(app, ui); break;
     case SidebarSection::folders: folder_rows(app, ui, 0); break;
@@ -61,14 +62,17 @@ void section_body(OmbrevalisApp& app, gui::Ui& ui, SidebarSection s, const Local
   }
 }
 
-void reveal_requests(OmbrevalisApp& app, gui::Context& ctx) {
+// reveal_requests: takes both one-shot requests; answers the album to
+// reveal in this frame.
+std::optional<std::uint64_t> reveal_requests(OmbrevalisApp& app, gui::Context& ctx) {
   auto& sections = app.state.sidebar.sections;
   auto unhide = [&](SidebarSection s) {
     auto it = std::find_if(sections.begin(), sections.end(), [&](const auto& e) { return e.id == s; });
     if (it != sections.end()) it->hidden = it->collapsed = false;
   };
-  if (app.state.createdAlbum) {
-    app.state.createdAlbum.reset();
+  std::optional<std::uint64_t> album;
+  if (auto created = std::exchange(app.state.createdAlbum, std::nullopt)) {
+    album = created->value;
     unhide(SidebarSection::albums);
   }
   if (auto kw = std::exchange(app.state.createdKeyword, std::nullopt)) {
@@ -78,10 +82,11 @@ void reveal_requests(OmbrevalisApp& app, gui::Context& ctx) {
       set_open_state(ctx, gui::Id("kw-open").with(lower.substr(0, at)), true);
     ctx.data().insert<std::string>(memory_id("left-scroll-to-row"), "keyword:" + lower);
   }
+  return album;
 }
 
 void auto_scroll(OmbrevalisApp& app, gui::Ui& outer, gui::Id scroll_id, Rect clip) {
-  if (!app.state.albumDrag && !app.state.photoDrag && !app.state.sectionDrag) return;
+  if (!app.state.albumDrag && !app.dragged && !app.state.sectionDrag) return;
   gui::Context& ctx = outer.ctx();
   auto pos = ctx.input().pointer.latest_pos;
   if (!pos || pos->x < clip.min.x || pos->x > clip.max.x) return;
@@ -149,7 +154,7 @@ void scroll_body(OmbrevalisApp& app, gui::Ui& content, gui::Id scroll_id, const 
   gui::Ui ui = content.child_ui(Rect::from_min_size(content.cursor(), vec2(w, INFINITY)), gui::Layout::top_down());
   ui.style_mut().spacing.item_spacing.y = 0;
   library_block(app, ui, counts);
-  reveal_requests(app, ctx);
+  const std::optional<std::uint64_t> reveal_album = reveal_requests(app, ctx);
   const LocalPlaces places = local_places(app, ctx, home_folder());
 
   std::vector<SectionExtent> extents;
@@ -171,7 +176,7 @@ void scroll_body(OmbrevalisApp& app, gui::Ui& content, gui::Id scroll_id, const 
     const HeaderOut h = section_header(app, ui, s, header, count, false);
     const float before = ui.cursor().y;
     if (h.open) {
-      section_body(app, ui, s, places);
+      section_body(app, ui, s, places, reveal_album);
       if (!(ui.cursor().y > before)) empty_hint(ui, s);
     }
     extents.push_back({count, header.min.y, ui.cursor().y, s, h.open});
@@ -222,7 +227,8 @@ float auto_scroll_step(float speed, float dt) { return speed * std::min(dt, 0.1f
 
 void note_width(gui::Ui& ui, float width) {
   if (std::isnan(width)) return;
-  float& next = ui.ctx().data().get_or_default<float>(memory_id("left-content-width-next"));
+  static const gui::Id id = memory_id("left-content-width-next");
+  float& next = ui.ctx().data().get_or_default<float>(id);
   next = std::max(next, width);
 }
 
@@ -253,6 +259,7 @@ std::string folder_label(std::string_view path) { return settings::library_name(
 
 void show(OmbrevalisApp& app, gui::Ui& region) {
   gui::Context& ctx = region.ctx();
+  poll_folder_choice(app, ctx);
   const Tokens t = Tokens::get_or_charcoal(ctx);
   gui::Frame frame;
   frame.inner_margin = gui::Margin::same(0);

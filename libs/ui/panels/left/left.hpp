@@ -13,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/containers.hpp"
 #include "json/json.hpp"
 #include "gui/ui.hpp"
+#include "catalog/album.hpp"
 #include "catalog/folders.hpp"
 #include "ui/app/caches.hpp"
 #include "ui/state/sidebar.hpp"
@@ -25,6 +27,9 @@
 
 namespace catalog {
 class Catalog;
+}
+namespace catalog::keywords {
+struct KeywordNode;
 }
 namespace ui {
 class OmbrevalisApp;
@@ -78,15 +83,15 @@ bool can_move(const sidebar::SidebarLayout& layout, SidebarSection section, bool
 // ---- rows (rows.cpp)
 
 struct Row {
-  std::string_view key;
+  std::string_view key{};
   icons::Icon icon = icons::Icon::Folder;
   float indent = 0;
-  std::string_view label;
-  std::optional<std::string> accessible_name;
-  std::optional<std::uint64_t> count;
+  std::string_view label{};
+  std::optional<std::string> accessible_name{};
+  std::optional<std::uint64_t> count{};
   bool selected = false;
   gui::Sense sense = gui::Sense::click();
-  std::optional<gui::Color32> label_mark;
+  std::optional<gui::Color32> label_mark{};
 };
 gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row);
 // row_width: the width a row needs (indent + 42 + min(label, 140) + 18 +
@@ -116,7 +121,20 @@ std::optional<gui::Rect> pinned_rect(gui::Context& ctx);
 // move_targets: the album folders `moved` may go into (not itself nor any
 // folder inside it), by lower-cased name.
 std::vector<std::pair<std::uint64_t, std::string>> move_targets(const catalog::Catalog& c, std::uint64_t moved);
-void albums_tree(OmbrevalisApp& app, gui::Ui& ui, std::optional<std::uint64_t> parent, float indent);
+// reveal_list: the folders above `album`, nearest first (at most 64, no
+// repeats), opened by the albums tree.
+std::vector<std::uint64_t> reveal_list(const catalog::Catalog& c, std::optional<std::uint64_t> album);
+// AlbumRows: the albums of one frame, by parent folder (none: top level)
+// in sibling order, copied without their photo lists; the album B adds to;
+// the folders to open for a reveal.
+struct AlbumRows {
+  std::unordered_map<std::optional<std::uint64_t>, std::vector<catalog::model::Album>> children;
+  std::optional<catalog::model::AlbumId> target;
+  std::vector<std::uint64_t> reveal;
+};
+AlbumRows albums_rows(OmbrevalisApp& app, std::optional<std::uint64_t> reveal_album);
+void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::optional<std::uint64_t> parent,
+                 float indent);
 void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent);
 // open_above: opens every library-folder row above the chosen folder.
 void open_above(gui::Context& ctx, const std::vector<catalog::folders::FolderNode>& nodes, const std::string& chosen);
@@ -126,7 +144,16 @@ void synchronize_item(OmbrevalisApp& app, gui::Ui& menu, const catalog::folders:
                       const std::string& name);
 void shared_folder_items(OmbrevalisApp& app, gui::Ui& menu, const catalog::folders::FolderNode& node,
                          const std::string& name);
+// library_node_for: the library folder a disk folder stands for, with its
+// display label: the same folder when it holds photos, else a stand-alone
+// node when library folders with photos lie inside it; none otherwise.
+std::optional<std::pair<catalog::folders::FolderNode, std::string>> library_node_for(
+    const std::vector<catalog::folders::FolderNode>& nodes, std::string_view path);
 void keyword_rows(OmbrevalisApp& app, gui::Ui& ui);
+// keyword_menu: the context menu of a keyword row.
+void keyword_menu(OmbrevalisApp& app, gui::Ui& menu, const catalog::keywords::KeywordNode& node);
+// new_keyword: the Keywords header's plus button.
+void new_keyword(OmbrevalisApp& app);
 void date_rows(OmbrevalisApp& app, gui::Ui& ui);
 // ---- Local places (local.cpp)
 
@@ -155,6 +182,17 @@ void folder_tree(OmbrevalisApp& app, gui::Ui& ui, const DiskRow& row);
 void local_body(OmbrevalisApp& app, gui::Ui& ui, const LocalPlaces& places);
 // hidden_locations_label: "Show {} hidden location{}" in the UI language.
 std::string hidden_locations_label(std::size_t n);
+
+// ---- folders chosen in the folder dialog (choose.cpp)
+
+enum class FolderChoice : std::uint8_t { browse, move };
+// folder_chooser: a folder dialog can be shown (asked once per run).
+bool folder_chooser(const OmbrevalisApp& app, gui::Context& ctx);
+// choose_folder: opens the dialog; its answer browses the folder and adds
+// it to Local (browse) or moves `path` into it (move), on a later frame.
+void choose_folder(OmbrevalisApp& app, gui::Context& ctx, FolderChoice what, std::string path = {});
+// poll_folder_choice: takes up the dialog's answer; once per frame.
+void poll_folder_choice(OmbrevalisApp& app, gui::Context& ctx);
 
 // browse_all_photos: the source becomes All Photos unless it already is.
 void browse_all_photos(OmbrevalisApp& app);
@@ -188,6 +226,13 @@ void forget_hover(OmbrevalisApp& app, gui::Context& ctx);
 // album_drag_feedback: the floating label and the end of an album drag;
 // once a frame after the panels.
 void album_drag_feedback(OmbrevalisApp& app, gui::Context& ctx);
+// drop_target: photos dragged from the grid, dropped on an album row.
+void drop_target(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& row, const catalog::model::Album& album);
+// added_message: "Added {} photo{} to “{}”" in the UI language.
+std::string added_message(std::uint64_t added, std::string_view album);
+// drop_outcome: the toast of a photo drop: the error, or the added message
+// and, with skipped Local photos, " · " and the skipped message.
+std::string drop_outcome(const std::expected<json::Value, std::string>& result, std::string_view album);
 // pointer_over_row: the pointer lies over the visible row, on the
 // sidebar's layer, outside the pinned header.
 bool pointer_over_row(gui::Ui& ui, gui::Rect row);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 
@@ -9,7 +11,9 @@
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/left/fs_cached.hpp"
 #include "ui/panels/left/left.hpp"
+#include "ui/app/channel.hpp"
 #include "ui/panels/settings/settings.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -107,6 +111,10 @@ struct Sidebar {
             registry = widgets::take_registry(root.ctx());
           }) {
     app.session = engine::Session::with_demo();
+    // The fixed Local places appear once their existence answers arrive
+    // from a worker, which would move the rows below them between frames.
+    if (const std::string home = home_folder(); !home.empty())
+      for (const char* sub : {"", "/Pictures", "/Desktop", "/Downloads"}) app.state.hiddenLocations.push_back(home + sub);
     h.run();
   }
   std::optional<gui::Rect> rect(std::string_view name) const {
@@ -293,9 +301,9 @@ TEST(SidebarFrame, LibraryFolderRowsChooseTheSourceAndOfferTheirMenu) {
   EXPECT_TRUE(s.rect("folderLabel:red")) << "the colour submenu opens beside its entry";
   EXPECT_TRUE(s.rect("folderLocateMissing"));
   EXPECT_TRUE(s.rect("folderSynchronize"));
-  ASSERT_TRUE(s.app.session.execute("folder.label",
-                                    json::Object{{"path", (dir.path() / "Trips").string()}, {"label", "red"}}));
-  s.h.run();
+  EXPECT_TRUE(s.rect("folderLabel:none"));
+  s.click("folderLabel:red");
+  EXPECT_FALSE(s.rect("folderLabel:red")) << "a chosen label closes the menu";
   EXPECT_TRUE(s.rect("labelMark:" + row.substr(7)));
 }
 
@@ -308,6 +316,305 @@ TEST(SidebarFrame, DraggingASectionHeaderMovesIt) {
   s.h.run();
   EXPECT_EQ(s.app.state.sidebar.shown().front(), SidebarSection::keywords);
   EXPECT_FALSE(s.app.state.sectionDrag);
+}
+
+
+// A Local photo (browsed, not in the library) added to the session's catalog.
+catalog::model::PhotoId add_local_photo(engine::Session& s) {
+  catalog::model::Photo p;
+  p.id = s.catalog.alloc_photo_id();
+  p.file_name = "local.jpg";
+  p.local = true;
+  EXPECT_TRUE(s.catalog.apply(catalog::ops::AddPhoto{p}));
+  return p.id;
+}
+
+TEST(SidebarFrame, SectionDragEndsAndResetFollowsTheLayout) {
+  Sidebar s;
+  auto press_and_move = [&](std::string_view header, gui::Vec2 by) {
+    auto from = s.rect(header);
+    ASSERT_TRUE(from) << header;
+    s.h.push_now(gui::Event::PointerMoved{from->center()});
+    s.h.push_now(gui::Event::PointerButton{from->center(), gui::PointerButton::Primary, true, {}});
+    s.h.step();
+    for (int i = 1; i <= 5; ++i) {
+      s.h.push_now(gui::Event::PointerMoved{from->center() + by * (i / 5.0f)});
+      s.h.step();
+    }
+  };
+  const auto layout = s.app.state.sidebar;
+  // Escape cancels: nothing moves, and no other handler sees the key.
+  press_and_move("sidebarSection:albums", gui::vec2(0, 300));
+  ASSERT_EQ(s.app.state.sectionDrag, SidebarSection::albums);
+  bool escape_seen_by_others = true;
+  s.h.set_app([&](gui::Ui& root) {
+    widgets::take_registry(root.ctx());
+    show(s.app, root);
+    s.registry = widgets::take_registry(root.ctx());
+    escape_seen_by_others = !widgets::escape_taken(root.ctx());
+  });
+  s.h.key(gui::Key::Escape);
+  s.h.step();
+  EXPECT_FALSE(s.app.state.sectionDrag);
+  EXPECT_FALSE(escape_seen_by_others);
+  s.h.push_now(gui::Event::PointerButton{s.rect("sidebarTitle")->center(), gui::PointerButton::Primary, false, {}});
+  s.h.run();
+  EXPECT_EQ(s.app.state.sidebar, layout);
+  // Released below the middle of every section: to the end ("before": null).
+  const float below = 1390 - s.rect("sidebarSection:albums")->center().y;  // the panel's bottom edge
+  press_and_move("sidebarSection:albums", gui::vec2(0, below));
+  s.h.push_now(gui::Event::PointerButton{s.rect("sidebarSection:albums")->center() + gui::vec2(0, below),
+                                         gui::PointerButton::Primary, false, {}});
+  s.h.run();
+  EXPECT_EQ(s.app.state.sidebar.shown().back(), SidebarSection::albums);
+  // Reset applies to any layout other than the default one.
+  s.click("sidebarTitle", gui::PointerButton::Secondary);
+  s.click("sidebarMenu:reset");
+  EXPECT_EQ(s.app.state.sidebar, sidebar::SidebarLayout::default_layout());
+  s.click("sidebarSection:folders");
+  s.click("sidebarTitle", gui::PointerButton::Secondary);
+  s.click("sidebarMenu:reset");
+  EXPECT_EQ(s.app.state.sidebar, sidebar::SidebarLayout::default_layout()) << "a collapsed section is reset too";
+}
+
+TEST(SidebarFrame, MissingPhotosRowFollowsTheCountAndTheSource) {
+  Sidebar s;
+  catalog::model::Photo p = catalog::model::Photo::create(
+      s.app.session.catalog.alloc_photo_id(), catalog::model::FileSource{"/nonexistent/ombrevalis/gone.jpg"}, "gone.jpg",
+      "JPG", 10, 10, "2026-01-20T10:00:00");
+  const auto id = p.id;
+  ASSERT_TRUE(s.app.session.catalog.apply(catalog::ops::AddPhoto{p}));
+  // The count comes from a worker thread: frames until it has answered.
+  auto frames_until = [&](auto done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      s.h.step();
+    }
+    return done();
+  };
+  ASSERT_TRUE(frames_until([&] { return s.rect("source:missing").has_value(); }));
+  EXPECT_TRUE(s.rect("count:missing"));
+  s.click("source:missing");
+  EXPECT_EQ(s.app.session.source.kind, Kind::Missing);
+  // The file's photo goes to Recently Deleted: the count drops to 0, the
+  // row stays while it is the source.
+  ASSERT_TRUE(s.app.session.execute("library.select", json::Object{{"ids", json::Array{json::Value(id.value)}}}));
+  auto deleted = s.app.session.execute("photo.delete", json::Value::object());
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  auto counted = [&] {
+    auto job = s.h.ctx().data().get<MissingJob>(gui::Id("missing-count"));
+    return job ? std::optional(job->count->load()) : std::nullopt;
+  };
+  EXPECT_EQ(counted(), 1u);
+  ASSERT_TRUE(frames_until([&] { return counted() == 0u; }));
+  s.h.run();
+  EXPECT_TRUE(s.rect("source:missing"));
+  s.click("source:all");
+  EXPECT_FALSE(s.rect("source:missing"));
+}
+
+TEST(SidebarDrop, PhotosDroppedOnAnAlbumRow) {
+  using catalog::model::AlbumId;
+  using catalog::model::PhotoId;
+  Sidebar s;
+  ASSERT_TRUE(s.app.session.execute("album.create", json::parse(R"({"name":"Trips"})").value()));
+  const AlbumId trips{8};
+  ASSERT_EQ(s.app.session.catalog.album(trips)->name, "Trips");
+  const PhotoId local = add_local_photo(s.app.session);
+  s.h.run();
+  auto drop = [&](std::vector<PhotoId> photos) {
+    s.app.dragged = std::move(photos);
+    auto from = s.rect("sidebarTitle");
+    auto onto = s.rect("source:album:8");
+    ASSERT_TRUE(from && onto);
+    s.h.drag(from->center(), onto->center());
+    s.h.run();
+  };
+  // Three library photos and a Local one: the Local one is skipped.
+  drop({PhotoId(1), PhotoId(2), local, PhotoId(3)});
+  EXPECT_FALSE(s.app.dragged) << "a drop ends the photo drag";
+  ASSERT_TRUE(s.app.state.toast);
+  EXPECT_EQ(s.app.state.toast->text,
+            "Added 3 photos to “Trips” · 1 Local photo skipped: albums hold library photos (Add to My Photos first)");
+  EXPECT_EQ(s.app.session.catalog.album_count(trips), 3u);
+  // Only Local photos: no command runs.
+  const auto undone = s.app.session.execute("edit.undo", json::Value::object());
+  ASSERT_TRUE(undone) << "the drop was one undo step";
+  EXPECT_EQ(s.app.session.catalog.album_count(trips), 0u);
+  drop({local});
+  EXPECT_FALSE(s.app.dragged);
+  EXPECT_EQ(s.app.state.toast->text, "Albums hold library photos: Add to My Photos first");
+  EXPECT_EQ(s.app.session.catalog.album_count(trips), 0u);
+  ASSERT_TRUE(s.app.session.execute("edit.redo", json::Value::object()));
+  EXPECT_EQ(s.app.session.catalog.album_count(trips), 3u) << "the Local-only drop left no undo step of its own";
+}
+
+TEST(SidebarDrop, DropToastsInOtherLanguages) {
+  struct Case {
+    i18n::Locale locale;
+    std::uint64_t added, skipped;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {i18n::Locale::En, 1, 0, "Added 1 photo to “Trips”"},
+      {i18n::Locale::Fr, 2, 1,
+       "2 photos ajoutée(s) à « Trips » · Photos locales ignorées : 1 — les albums contiennent des photos de la "
+       "bibliothèque (ajoutez-les d’abord à Mes photos)"},
+      {i18n::Locale::PtBr, 2, 0, "2 fotos adicionadas a “Trips”"},
+      {i18n::Locale::Ja, 4, 0, "「Trips」に4枚を追加しました"},
+  };
+  for (const Case& c : cases) {
+    i18n::set_language(c.locale);
+    json::Value result = json::Object{{"added", c.added}, {"skipped", c.skipped}};
+    EXPECT_EQ(drop_outcome(result, "Trips"), c.want);
+  }
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_EQ(drop_outcome(std::unexpected(std::string("only Local photos")), "Trips"), "only Local photos");
+}
+
+TEST(SidebarFrame, ExportAlbumLeavesTheSelectionWhileTheDialogIsMissing) {
+  Sidebar s;
+  ASSERT_TRUE(s.app.session.execute("library.select", json::parse(R"({"ids":[1]})").value()));
+  const auto before = s.app.session.selection.ids;
+  const auto source = s.app.session.source.kind;
+  s.h.run();
+  s.click("source:album:6", gui::PointerButton::Secondary);
+  ASSERT_TRUE(s.rect("albumMenu:export"));
+  s.click("albumMenu:export");
+  ASSERT_TRUE(s.app.state.toast);
+  EXPECT_EQ(s.app.state.toast->text, "dialog.export: not available yet");
+  EXPECT_EQ(s.app.session.selection.ids, before);
+  EXPECT_EQ(s.app.session.source.kind, source);
+}
+
+TEST(SidebarFrame, RevealedAlbumOpensItsFolderAndSection) {
+  Sidebar s;
+  s.click("source:folder:1");  // a row click closes the folder
+  EXPECT_FALSE(s.rect("source:album:3"));
+  s.click("sidebarSection:albums");
+  EXPECT_TRUE(s.app.state.sidebar.sections[0].collapsed);
+  s.app.state.createdAlbum = catalog::model::AlbumId{3};
+  s.h.run();
+  EXPECT_FALSE(s.app.state.sidebar.sections[0].collapsed);
+  EXPECT_TRUE(s.rect("source:album:3"));
+  EXPECT_FALSE(s.app.state.createdAlbum);
+}
+
+TEST(SidebarPure, RevealListStopsAtLoopsAndTheTop) {
+  engine::Session s = engine::Session::with_demo();
+  EXPECT_EQ(reveal_list(s.catalog, 3), std::vector<std::uint64_t>{1});
+  EXPECT_TRUE(reveal_list(s.catalog, 6).empty());
+  EXPECT_TRUE(reveal_list(s.catalog, 99).empty());
+  EXPECT_TRUE(reveal_list(s.catalog, std::nullopt).empty());
+}
+
+TEST(SidebarPure, LibraryNodeForADiskFolder) {
+  using catalog::folders::FolderNode;
+  auto node = [](std::string name, std::string path, std::uint64_t count, std::vector<FolderNode> children) {
+    FolderNode n;
+    n.name = std::move(name);
+    n.path = std::move(path);
+    n.count = n.own = count;
+    n.children = std::move(children);
+    return n;
+  };
+  const FolderNode d = node("d", "/d", 2, {node("Trips", "/d/Trips", 2, {}), node("Empty", "/d/Empty", 0, {})});
+  const std::vector<FolderNode> tree = {d};
+  auto exact = library_node_for(tree, "/d/Trips/");
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->first.path, "/d/Trips");
+  EXPECT_EQ(exact->second, catalog::folders::folder_label("/d/Trips"));
+  EXPECT_FALSE(library_node_for(tree, "/d/Empty")) << "a library folder without photos, nothing below it";
+  EXPECT_FALSE(library_node_for(tree, "/elsewhere"));
+  auto above = library_node_for(tree, "/");
+  ASSERT_TRUE(above) << "library folders with photos lie inside it";
+  EXPECT_EQ(above->first.path, "/");
+  EXPECT_FALSE(above->first.selectable);
+  EXPECT_EQ(above->first.count, 0u);
+  EXPECT_EQ(above->second, "/");
+}
+
+TEST(SidebarFrame, KeywordMenuAndNewKeyword) {
+  Sidebar s;
+  const auto rows = s.names("source:keyword:");
+  ASSERT_FALSE(rows.empty());
+  const std::string keyword = rows.front().substr(15);
+  s.click(rows.front(), gui::PointerButton::Secondary);
+  ASSERT_TRUE(s.rect("keywordMenu:add"));
+  s.click("keywordMenu:rename");
+  EXPECT_EQ(s.app.state.toast->text, "dialog.renameKeyword: not available yet");
+  s.click(rows.front(), gui::PointerButton::Secondary);
+  s.click("keywordMenu:delete");
+  EXPECT_FALSE(s.rect(rows.front())) << keyword;
+  s.click("keywordNew");
+  EXPECT_EQ(s.app.state.toast->text, "dialog.keywordTag: not available yet");
+}
+
+TEST(SidebarFrame, BrowseFolderAnswersOnALaterFrame) {
+  base::testing::TempDir dir("sidebar-browse");
+  Sidebar s;
+  EXPECT_FALSE(s.rect("source:local:browse")) << "no folder dialog: no row";
+  std::vector<Sender<Paths>> dialogs;
+  s.app.services.pick = [&](const pick::PickRequest& r) -> std::expected<Receiver<Paths>, std::string> {
+    EXPECT_EQ(r.kind, pick::PickKind::Folder);
+    auto [tx, rx] = channel<Paths>();
+    dialogs.push_back(std::move(tx));
+    return std::move(rx);
+  };
+  s.h.run();
+  s.click("source:local:browse");
+  ASSERT_EQ(dialogs.size(), 1u);
+  s.click("source:local:browse");
+  EXPECT_EQ(dialogs.size(), 1u) << "one dialog at a time";
+  EXPECT_NE(s.app.session.source.kind, Kind::Folder);
+  dialogs.front().send(Paths{dir.path().string()});
+  s.h.run();
+  EXPECT_EQ(s.app.session.source.kind, Kind::Folder);
+  EXPECT_EQ(s.app.state.localRoots, std::vector<std::string>{dir.path().string()});
+  EXPECT_TRUE(s.rect("source:local:" + dir.path().string()));
+  // The place's menu moves its folder into the one chosen next.
+  std::filesystem::create_directory(dir.path() / "Archive");
+  std::filesystem::create_directory(dir.path() / "Trip");
+  ASSERT_TRUE(s.app.session.execute("library.source", json::Object{{"kind", "all"}}));
+  s.app.state.localRoots = {(dir.path() / "Trip").string()};
+  s.h.run();
+  s.click("source:local:" + (dir.path() / "Trip").string(), gui::PointerButton::Secondary);
+  s.click("localMenu:move");
+  ASSERT_EQ(dialogs.size(), 2u);
+  dialogs.back().send(Paths{(dir.path() / "Archive").string()});
+  s.h.run();
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Archive" / "Trip"));
+  ASSERT_TRUE(s.app.state.toast);
+  EXPECT_EQ(s.app.state.toast->text.rfind("Moved; ", 0), 0u) << s.app.state.toast->text;
+  // A folder that is not there: the browse failure is the toast.
+  s.click("source:local:browse");
+  ASSERT_EQ(dialogs.size(), 3u);
+  dialogs.back().send(Paths{(dir.path() / "gone").string()});
+  s.h.run();
+  ASSERT_TRUE(s.app.state.toast);
+  EXPECT_NE(s.app.state.toast->text.find("gone"), std::string::npos) << s.app.state.toast->text;
+  EXPECT_EQ(s.app.state.localRoots.size(), 1u);
+}
+
+TEST(SidebarDrop, HoveringAClosedFolderOpensIt) {
+  Sidebar s;
+  s.click("source:folder:1");  // closed by a row click
+  ASSERT_FALSE(s.rect("source:album:3"));
+  auto from = s.rect("source:album:6");
+  auto onto = s.rect("source:folder:1");
+  ASSERT_TRUE(from && onto);
+  s.h.push_now(gui::Event::PointerMoved{from->center()});
+  s.h.push_now(gui::Event::PointerButton{from->center(), gui::PointerButton::Primary, true, {}});
+  s.h.step();
+  for (int i = 1; i <= 6; ++i) {
+    s.h.push_now(gui::Event::PointerMoved{from->center() + (onto->center() - from->center()) * (i / 6.0f)});
+    s.h.step();
+  }
+  ASSERT_TRUE(s.app.state.albumDrag);
+  for (int i = 0; i < 20; ++i) s.h.step();  // a third of a second
+  EXPECT_FALSE(s.rect("source:album:3")) << "not yet";
+  for (int i = 0; i < 20; ++i) s.h.step();  // past 0.6 seconds, the pointer still
+  EXPECT_TRUE(s.rect("source:album:3")) << "the folder opened under the dragged album";
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ bool hidden_by(const std::vector<std::string>& hidden, std::string_view path) {
   return false;
 }
 
+// run_local: a Local command; the command shows its own refusal.
+void run_local(OmbrevalisApp& app, std::string_view id, json::Value params) { (void)app.run_typed(id, std::move(params)); }
+
 }  // namespace
 
 std::string home_folder() {
@@ -112,30 +115,36 @@ void folder_tree(OmbrevalisApp& app, gui::Ui& ui, const DiskRow& row) {
       app.toast_for(&ctx, res.error(), 1.4);
   }
   row_menu(r, [&](gui::Ui& menu) {
+    const auto node = library_node_for(*app.caches.folder_tree(app.session.catalog), row.path);
     auto item = [&](std::string_view name, std::string_view label, std::string_view tip) {
       return menu_entry(menu, label, true, name, tip);
     };
     auto done = [&] { gui::close_popup(ctx); };
     if (row.extra || row.indent > 0) {
       if (item("localMenu:add", row.extra ? "Keep in Local" : "Add to Local", "List this folder in Local from now on")) {
-        // The command road reports its own failures.
-        (void)app.run_typed("local.addRoot", json::Object{{"path", row.path}});
+        run_local(app, "local.addRoot", json::Object{{"path", row.path}});
         done();
       }
     }
     if (row.indent == 0 &&
         item("localMenu:remove", "Remove from Local", "Hides this shortcut only; the folder and its photos stay as they are")) {
-      (void)app.run_typed("local.hide", json::Object{{"path", row.path}});
+      run_local(app, "local.hide", json::Object{{"path", row.path}});
       done();
     }
+    // The one-field prompt is not drawn yet.
     if (item("localMenu:rename", "Rename Folder…", "")) {
       not_available(app, "folder.rename");
+      done();
+    }
+    if (folder_chooser(app, ctx) && item("localMenu:move", "Move Folder To…", "")) {
+      choose_folder(app, ctx, FolderChoice::move, row.path);
       done();
     }
     if (app.services.reveal && item("localMenu:reveal", "Show in Finder", "")) {
       (void)app.services.reveal(row.path);
       done();
     }
+    if (node) synchronize_item(app, menu, node->first, node->second);
   });
   if (open && row.indent < 96) {
     auto subs = fs_cached<Subfolders>(ctx, "subfolders", row.path, 2.0, list_subfolders);
@@ -151,13 +160,19 @@ void local_body(OmbrevalisApp& app, gui::Ui& ui, const LocalPlaces& places) {
     const bool extra = places.extra && *places.extra == p.path;
     folder_tree(app, ui, DiskRow{p.path, p.label, p.path, 0, places.browsed, places.holder == i, extra});
   }
+  gui::Context& ctx = ui.ctx();
+  if (folder_chooser(app, ctx)) {
+    gui::Response r = row_sensed(ui, app.state.showCounts,
+                                 Row{.key = "local:browse", .icon = icons::Icon::Browse, .label = i18n::tr("Browse Folder…")});
+    if (r.is_clicked()) choose_folder(app, ctx, FolderChoice::browse);
+  }
   const auto& hidden = app.state.hiddenLocations;
   if (!hidden.empty()) {
     const std::string label = hidden_locations_label(hidden.size());
     gui::Response r = row_sensed(ui, app.state.showCounts,
                                  Row{.key = "local:restoreHidden", .icon = icons::Icon::Folder, .label = label});
     gui::on_hover_text(r, std::string(i18n::tr("Put the locations you removed from Local back (no files change)")));
-    if (r.is_clicked()) (void)app.run_typed("local.restoreHidden", json::Value::object());
+    if (r.is_clicked()) run_local(app, "local.restoreHidden", json::Value::object());
   }
 }
 

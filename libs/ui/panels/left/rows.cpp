@@ -3,7 +3,10 @@
 // disclosure triangle, open states, folder comparison).
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 #include "catalog/paths.hpp"
 #include "gui/text.hpp"
@@ -32,7 +35,32 @@ float text_width(gui::Context& ctx, std::string_view text, float size) {
   return ctx.layout(std::string(text), gui::FontId::proportional(size), Color32(), INFINITY)->size().x;
 }
 
-std::optional<float> visible_right(gui::Context& ctx) { return ctx.data().get<float>(memory_id("left-visible-right")); }
+// Widths of the labels and counts of rows skipped out of sight, so that a
+// long tree costs a lookup per hidden row, not a text layout. Kept for one
+// font size and zoom; emptied when it grows past 200,000 texts.
+struct WidthMemo {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  float pixels_per_point = 0;
+  std::unordered_map<std::string, float, Hash, std::equal_to<>> widths[2];  // labels, counts
+  std::vector<float> small_counts = std::vector<float>(1 << 16, -1.0f);     // counts below 65,536
+};
+
+float memo_width(gui::Context& ctx, WidthMemo& memo, std::string_view text, bool count) {
+  auto& map = memo.widths[count ? 1 : 0];
+  if (auto it = map.find(text); it != map.end()) return it->second;
+  if (map.size() > 200000) map.clear();
+  const float w = text_width(ctx, text, count ? kCountSize : kLabelSize);
+  map.emplace(std::string(text), w);
+  return w;
+}
+
+std::optional<float> visible_right(gui::Context& ctx) {
+  static const gui::Id id = memory_id("left-visible-right");
+  return ctx.data().get<float>(id);
+}
 
 }  // namespace
 
@@ -70,8 +98,9 @@ std::string accessible_name(std::string_view name, std::optional<std::uint64_t> 
 }
 
 bool scroll_asked(gui::Ui& ui, std::string_view key) {
-  auto asked = ui.ctx().data().get<std::string>(memory_id("left-scroll-to-row"));
-  return asked && *asked == lower_ascii(key);
+  static const gui::Id id = memory_id("left-scroll-to-row");
+  const std::string* asked = ui.ctx().data().get_ptr<std::string>(id);
+  return asked && asked->size() == key.size() && *asked == lower_ascii(key);
 }
 
 gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
@@ -140,11 +169,28 @@ bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::st
                   std::uint64_t count, bool mark) {
   Rect probe = Rect::from_min_size(ui.cursor(), vec2(ui.available_width(), kRowHeight));
   if (probe.intersects(ui.clip_rect()) || scroll_asked(ui, key)) return false;
+  gui::Context& ctx = ui.ctx();
   ui.allocate_space(vec2(ui.available_width(), kRowHeight));
-  widgets::register_widget(ui.ctx(), "source:" + std::string(key), probe);
+  widgets::register_widget(ctx, "source:" + std::string(key), probe);
+  static const gui::Id memo_id = memory_id("left-width-memo");
+  auto& memo = ctx.data().get_or_default<std::shared_ptr<WidthMemo>>(memo_id);
+  if (!memo || memo->pixels_per_point != ctx.pixels_per_point()) {
+    memo = std::make_shared<WidthMemo>();
+    memo->pixels_per_point = ctx.pixels_per_point();
+  }
   std::optional<float> cw;
-  if (app.state.showCounts) cw = text_width(ui.ctx(), std::to_string(count), kCountSize);
-  note_width(ui, row_width(indent, text_width(ui.ctx(), label, kLabelSize), mark, cw));
+  if (app.state.showCounts) {
+    float* known = count < memo->small_counts.size() ? &memo->small_counts[count] : nullptr;
+    if (known && *known >= 0) {
+      cw = *known;
+    } else {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+      cw = memo_width(ctx, *memo, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
+      if (known) *known = *cw;
+    }
+  }
+  note_width(ui, row_width(indent, memo_width(ctx, *memo, label, false), mark, cw));
   return true;
 }
 

@@ -1,0 +1,1 @@
+ov_bench(ui_filterbar DEPS ui catalog gui engine)

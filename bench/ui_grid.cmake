@@ -1,0 +1,1 @@
+ov_bench(ui_grid DEPS ui catalog gui engine)

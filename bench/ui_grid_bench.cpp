@@ -1,0 +1,161 @@
+// The thumbnail grid on one core: a frame of a 100,000-photo library at
+// 1600 × 1000 with 160-point thumbnails while it scrolls 40 points a frame
+// (the panel, then the tessellation; thumbnails are stand-in textures and
+// nothing renders), the justified placement of 100,000 photos in date
+// groups, and the request of a cell whose thumbnail is current. The Dear
+// ImGui counterpart of the frame is BM_PeerGrid100kPhotos in
+// gui_imgui_peer_bench.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "catalog/catalog.hpp"
+#include "catalog/op.hpp"
+#include "gui/containers.hpp"
+#include "gui/context.hpp"
+#include "ui/app/app.hpp"
+#include "ui/panels/grid/layout.hpp"
+#include "ui/panels/grid/thumbs.hpp"
+#include "ui/panels/views.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace {
+
+namespace model = catalog::model;
+using model::PhotoId;
+
+// NullPool: a worker pool that never runs anything.
+class NullPool : public ui::render::Pool {
+ public:
+  void submit(const ui::render::Slot&, std::uint64_t, std::uint32_t, Work) override {}
+  bool is_queued(const ui::render::Slot&) const override { return false; }
+  std::vector<ui::render::Slot> drop_waiting(
+      const std::function<bool(const ui::render::Slot&, std::uint32_t)>&) override {
+    return {};
+  }
+  std::optional<ui::render::Finished> try_take() override { return std::nullopt; }
+  std::optional<ui::render::Finished> take_for(std::chrono::nanoseconds) override { return std::nullopt; }
+  bool stop(std::chrono::nanoseconds) override { return true; }
+};
+
+// library: 100,000 landscape photos, 100 a day.
+catalog::Catalog library() {
+  catalog::Catalog c;
+  for (std::uint64_t i = 0; i < 100000; ++i) {
+    const PhotoId id = c.alloc_photo_id();
+    const std::string name = "IMG_" + std::to_string(i) + ".JPG";
+    const std::uint64_t day = i / 100;
+    char date[32];
+    std::snprintf(date, sizeof date, "%04llu-%02llu-%02lluT10:%02llu:00", 2000 + static_cast<unsigned long long>(day / 336),
+                  1 + static_cast<unsigned long long>(day / 28 % 12), 1 + static_cast<unsigned long long>(day % 28),
+                  static_cast<unsigned long long>(i % 60));
+    model::Photo p = model::Photo::create(id, model::FileSource{"/Photos/" + std::to_string(day) + "/" + name}, name,
+                                          "JPG", 6000, 4000, date);
+    p.captured = p.imported;
+    if (!c.apply(catalog::ops::AddPhoto{std::move(p)})) std::abort();
+  }
+  return c;
+}
+
+gui::RawInput input(double t) {
+  gui::RawInput raw;
+  raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1600, 1000));
+  raw.time = t;
+  raw.events.push_back(gui::Event::PointerMoved{gui::pos2(1590, 990)});
+  return raw;
+}
+
+void BM_GridFrame100kScrolling(benchmark::State& state) {
+  ui::OmbrevalisApp app;
+  app.renderer = ui::render::Renderer(std::make_unique<NullPool>(), ui::render::Hooks::system());
+  app.session.catalog = library();
+  app.session.selection = {};
+  app.state.view = ui::state::ViewMode::photoGrid;
+  app.state.thumbSize = 160;
+  gui::Context ctx;
+  const gui::TextureHandle picture = ctx.load_texture("thumb", gui::ColorImage(6, 4, gui::Color32::from_rgb(90, 120, 150)));
+  // The first photos have their thumbnails; scrolling stays among them.
+  const auto visible = app.session.visible_shared().second;
+  for (std::size_t i = 0; i < 600 && i < visible->size(); ++i) {
+    const PhotoId id = (*visible)[i];
+    const auto job = app.session.thumb_job(id, 256);
+    if (!job) std::abort();
+    ui::render::Tex tex;
+    tex.handle = picture;
+    tex.key = job->job_key;
+    tex.photo = id;
+    tex.width = 256;
+    tex.height = 171;
+    app.renderer.textures[ui::render::Slot::thumb(id)] = std::move(tex);
+  }
+  std::size_t step = 0;
+  const auto frame = [&](gui::Context& c) {
+    gui::Ui ui = gui::Ui::root(c);
+    // 40 points a frame over 2,000 points, then from the top again.
+    gui::ScrollArea::set_offset(c, ui.id().with("grid-scroll"), gui::vec2(0, 40.0f * float(step % 50)));
+    ui::widgets::take_registry(c);
+    ui::panels::grid::show(app, ui);
+  };
+  double t = 0;
+  for (int i = 0; i < 60; ++i, ++step) ctx.run(input(t += 1.0 / 60), frame);
+  std::size_t cells = 0;
+  float lowest = 0;
+  for (auto _ : state) {
+    auto out = ctx.run(input(t += 1.0 / 60), frame);
+    ++step;
+    auto prims = ctx.tessellate(out.shapes, out.pixels_per_point);
+    benchmark::DoNotOptimize(prims.data());
+    cells = 0;
+    for (const auto& [id, r] : ui::widgets::take_registry(ctx)) cells += id.starts_with("thumb:") ? 1 : 0;
+    lowest = std::max(lowest, app.grid_scroll.value_or(0));
+  }
+  state.counters["deepestScroll"] = lowest;
+  state.counters["cells"] = static_cast<double>(cells);
+  state.counters["rendersRequested"] = static_cast<double>(app.renderer.pending.size());
+}
+BENCHMARK(BM_GridFrame100kScrolling)->Unit(benchmark::kMillisecond);
+
+void BM_JustifiedLayout100k(benchmark::State& state) {
+  std::vector<float> aspects;
+  const float shapes[] = {1.5f, 0.6667f, 1.0f, 1.7778f, 2.8f, 0.75f, 1.3333f};
+  for (std::size_t i = 0; i < 100000; ++i) aspects.push_back(shapes[(i * 7 + i / 13) % 7]);
+  std::vector<ui::panels::grid::Group> groups;
+  for (std::size_t g = 0; g < 1000; ++g) groups.push_back({g * 100, 100});
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto placed = ui::panels::grid::layout(aspects, groups, false, 1592, 160);
+    rows = placed.rows.size();
+    benchmark::DoNotOptimize(placed.cells.data());
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_JustifiedLayout100k)->Unit(benchmark::kMillisecond);
+
+// A cell asks for its thumbnail every frame; once it is current that costs
+// one lookup.
+void BM_RequestThumbCurrent(benchmark::State& state) {
+  ui::render::Renderer renderer(std::make_unique<NullPool>(), ui::render::Hooks::system());
+  const auto photo = std::make_shared<const model::Photo>(model::Photo::create(
+      PhotoId(7), model::FileSource{"/Photos/IMG_7.JPG"}, "IMG_7.JPG", "JPG", 6000, 4000, "2026-01-20T10:00:00"));
+  renderer.remember_thumb(photo, 256, 77, false);
+  ui::render::Tex tex;
+  tex.key = 77;
+  tex.photo = photo->id;
+  renderer.textures[ui::render::Slot::thumb(photo->id)] = std::move(tex);
+  std::size_t jobs = 0;
+  const ui::panels::grid::ThumbSource source{
+      [&](PhotoId) { return photo; },
+      [&](PhotoId, std::uint64_t) -> std::optional<engine::media::RenderJob> {
+        ++jobs;
+        return std::nullopt;
+      },
+      [](const engine::media::RenderJob&) -> std::optional<engine::media::QuickJob> { return std::nullopt; },
+      [](const model::Photo&) { return false; },
+      std::nullopt,
+  };
+  for (auto _ : state) ui::panels::grid::request_thumb(renderer, source, photo->id, 240, 10);
+  if (jobs != 0) state.SkipWithError("a current thumbnail built a job");
+}
+BENCHMARK(BM_RequestThumbCurrent)->Unit(benchmark::kNanosecond);
+
+}  // namespace

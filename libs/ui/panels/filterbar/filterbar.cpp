@@ -1,0 +1,434 @@
+#include "ui/panels/filterbar/filterbar.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+
+#include "gui/containers.hpp"
+#include "gui/context.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/menus/shortcuts.hpp"
+#include "ui/panels/grid/cell.hpp"
+#include "ui/widgets/icons.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::filterbar {
+
+using catalog::model::ColorLabel;
+using catalog::model::Flag;
+using catalog::model::MediaKind;
+using catalog::query::Filter;
+using catalog::query::RatingOp;
+
+namespace {
+
+constexpr float kGap = 14;
+constexpr float kItemSpacing = 4;
+constexpr float kMenuWidth = 240;
+
+json::Value one(std::string_view key, json::Value value) {
+  json::Value v = json::Value::object();
+  v[key] = std::move(value);
+  return v;
+}
+
+json::Value two(std::string_view a, json::Value va, std::string_view b, json::Value vb) {
+  json::Value v = one(a, std::move(va));
+  v[b] = std::move(vb);
+  return v;
+}
+
+constexpr std::array<std::string_view, 10> kLabelTips = {
+    "{} label (click more labels to show any of them)",
+    "{}\u6807\u7B7E\uFF08\u5355\u51FB\u66F4\u591A\u6807\u7B7E\u53EF\u663E\u793A\u7B26\u5408\u5176\u4E2D\u4EFB\u4E00"
+    "\u6807\u7B7E\u7684\u7167\u7247\uFF09",
+    "{}\u6A19\u7C64\uFF08\u9EDE\u64CA\u66F4\u591A\u6A19\u7C64\u53EF\u986F\u793A\u7B26\u5408\u5176\u4E2D\u4EFB\u4E00"
+    "\u6A19\u7C64\u7684\u7167\u7247\uFF09",
+    "{}\u30E9\u30D9\u30EB\uFF08\u307B\u304B\u306E\u30E9\u30D9\u30EB\u3082\u30AF\u30EA\u30C3\u30AF\u3059\u308B\u3068"
+    "\u3001\u3044\u305A\u308C\u304B\u306B\u4E00\u81F4\u3059\u308B\u5199\u771F\u3092\u8868\u793A\uFF09",
+    "R\u00F3tulo {} (clique em mais r\u00F3tulos para mostrar qualquer um deles)",
+    "Etiqueta {} (hacer clic en m\u00E1s etiquetas para mostrar cualquiera de ellas)",
+    "Markierung {} (weitere Markierungen ausw\u00E4hlen, um alle passenden Fotos zu zeigen)",
+    "\u041C\u0435\u0442\u043A\u0430 \u00AB{}\u00BB (\u0449\u0451\u043B\u043A\u043D\u0438\u0442\u0435 \u0434\u0440"
+    "\u0443\u0433\u0438\u0435 \u043C\u0435\u0442\u043A\u0438, \u0447\u0442\u043E\u0431\u044B \u043F\u043E\u043A"
+    "\u0430\u0437\u0430\u0442\u044C \u0444\u043E\u0442\u043E \u0441 \u043B\u044E\u0431\u043E\u0439 \u0438\u0437 "
+    "\u043D\u0438\u0445)",
+    "\u00C9tiquette {} (cliquez sur \u00AB autres \u00E9tiquettes \u00BB pour afficher celles de votre choix)",
+    "\u041C\u0456\u0442\u043A\u0430 \u00AB{}\u00BB (\u043A\u043B\u0430\u0446\u043D\u0456\u0442\u044C \u0456\u043D"
+    "\u0448\u0456 \u043C\u0456\u0442\u043A\u0438, \u0449\u043E\u0431 \u043F\u043E\u043A\u0430\u0437\u0430\u0442"
+    "\u0438 \u0444\u043E\u0442\u043E \u0437 \u0431\u0443\u0434\u044C-\u044F\u043A\u043E\u044E \u0437 \u043D\u0438"
+    "\u0445)",
+};
+
+// A command chosen while drawing, run once the bar is drawn.
+struct Send {
+  std::string id;
+  json::Value args;
+};
+
+// toggle_cell: a 26 × 26 cell with the selected or hovered background.
+gui::Response toggle_cell(gui::Ui& ui, const theme::Tokens& t, const std::string& name, bool selected) {
+  const gui::Rect at = ui.next_widget_rect(gui::vec2(26, 26));
+  const gui::Response r = ui.interact(at, gui::Id("filter-cell").with(std::string_view(name)), gui::Sense::click());
+  ui.advance_cursor_after_rect(at);
+  widgets::register_widget(ui.ctx(), name, r.rect);
+  if (selected)
+    ui.painter().rect(r.rect, gui::CornerRadius::same(5), t.control_on, gui::Stroke{1, t.accent});
+  else if (r.hovered)
+    ui.painter().rect_filled(r.rect, gui::CornerRadius::same(5), t.control_hover);
+  return r;
+}
+
+std::size_t scalar_count(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+void presets_menu(OmbrevalisApp& app, gui::Ui& menu, bool any, const gui::Id& delete_menu, std::optional<Send>& send) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(menu.ctx());
+  const auto& presets = app.session.filter_presets;
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    gui::widgets::ButtonOptions o;
+    o.frame = false;
+    const gui::Response b = gui::widgets::button(menu, presets[i].name, o);
+    widgets::register_widget(menu.ctx(), "filterPreset:" + std::to_string(i), b.rect);
+    if (b.is_clicked()) send = Send{"filter.applyPreset", one("name", presets[i].name)};
+    if (b.secondary_clicked()) {
+      // The preset's own menu replaces this one, at the pointer.
+      gui::open_popup(menu.ctx(), delete_menu);
+      const gui::Pos2 at = menu.ctx().pointer_interact_pos().value_or(b.rect.center());
+      menu.ctx().data().insert<std::pair<std::string, gui::Pos2>>(delete_menu, {presets[i].name, at});
+    }
+  }
+  if (presets.empty()) {
+    gui::widgets::LabelOptions o;
+    o.color = t.text_muted;
+    gui::widgets::label(menu, std::string(i18n::tr("No filter presets yet")), o);
+  }
+  menu.separator();
+  menu.add_enabled_ui(any, [&](gui::Ui& row) {
+    const gui::Response b = gui::widgets::button(row, std::string(i18n::tr("Save Current Filter as Preset\u2026")));
+    widgets::register_widget(row.ctx(), "button:filterSavePreset", b.rect);
+    // The prompt for the preset's name is not part of the program yet.
+    if (b.is_clicked()) app.toast_for(app.gui, "filter.savePreset: not available yet", 1.4);
+  });
+}
+
+// Bar: what every section of one frame reads, and the command its click
+// chose.
+struct Bar {
+  OmbrevalisApp& app;
+  const theme::Tokens& t;
+  const Filter& f;
+  bool any;  // some criterion is set
+  std::optional<Send>& send;
+};
+
+// rating: the caption, the comparison and five stars.
+void rating(Bar& b, gui::Ui& row) {
+  caption(row, "Rating");
+  const RatingOp op = b.f.rating_op;
+  picker(b.app, row, "ratingOp", rating_op_text(op), false, [op] { return rating_op_options(op); });
+  const gui::Painter painter = row.painter();
+  for (std::uint8_t n = 1; n <= 5; ++n) {
+    const gui::Rect at = row.next_widget_rect(gui::vec2(17, 26));
+    const gui::Response r =
+        row.interact(at, gui::Id("filter-star").with(static_cast<std::uint64_t>(n)), gui::Sense::click());
+    row.advance_cursor_after_rect(at);
+    widgets::register_widget(row.ctx(), "filter:star" + std::to_string(n), r.rect);
+    const gui::Rect icon = gui::Rect::from_center_size(r.rect.center(), gui::vec2(14, 14));
+    if (n <= b.f.rating)
+      icons::paint_with(painter, icon, icons::Icon::StarFilled, b.t.icon_strong);
+    else
+      icons::paint_with(painter, icon, icons::Icon::Star, r.hovered ? b.t.text : b.t.icon);
+    if (r.is_clicked()) b.send = Send{"library.filter", star_args(n, b.f.rating)};
+  }
+}
+
+// flags: picked, rejected, unflagged.
+void flags(Bar& b, gui::Ui& row) {
+  caption(row, "Flag");
+  struct Cell {
+    Flag value;
+    icons::Icon icon;
+    std::string_view tip;
+    gui::Color32 lit;
+  };
+  const gui::Painter painter = row.painter();
+  for (const Cell& c : {Cell{Flag::Pick, icons::Icon::Flag, "Picked", b.t.foreground_max},
+                        Cell{Flag::Reject, icons::Icon::FlagReject, "Rejected", b.t.danger},
+                        Cell{Flag::None, icons::Icon::Ring, "Unflagged", b.t.text_strong}}) {
+    const bool selected = b.f.flag == c.value;
+    const gui::Response r =
+        toggle_cell(row, b.t, "filter:" + std::string(catalog::model::json_name(c.value)), selected);
+    icons::paint_with(painter, r.rect.shrink(5), c.icon, selected ? c.lit : r.hovered ? b.t.text : b.t.icon);
+    if (r.hovered) gui::on_hover_text(r, std::string(i18n::tr(c.tip)));
+    if (r.is_clicked()) b.send = Send{"library.filter", flag_args(c.value, b.f.flag)};
+  }
+}
+
+// labels: the five colours, any of the chosen ones passing.
+void labels(Bar& b, gui::Ui& row) {
+  caption(row, "Label");
+  const std::vector<ColorLabel> chosen = label_set(b.f);
+  const gui::Painter painter = row.painter();
+  for (ColorLabel l : catalog::model::kColorLabels) {
+    const bool selected = std::find(chosen.begin(), chosen.end(), l) != chosen.end();
+    const gui::Response r =
+        toggle_cell(row, b.t, "filter:label-" + std::string(catalog::model::json_name(l)), selected);
+    painter.circle_filled(r.rect.center(), 5.5f, grid::label_colour(l));
+    if (r.hovered) gui::on_hover_text(r, label_tooltip(i18n::language(), i18n::color_label(b.app.session.catalog, l)));
+    if (r.is_clicked()) b.send = Send{"library.filter", label_args(b.f, l)};
+  }
+}
+
+void kind_and_edited(Bar& b, gui::Ui& row) {
+  const Filter& f = b.f;
+  picker(b.app, row, "kind", kind_text(f), f.kind || f.merged, [&f] { return kind_options(f); });
+  picker(b.app, row, "edited", edited_text(f.edited), f.edited.has_value(), [&f] { return edited_options(f.edited); });
+}
+
+// value_pickers: camera, lens and keyword from the library's own values.
+void value_pickers(Bar& b, gui::Ui& row) {
+  const auto values = b.app.caches.filter_values(b.app.session.catalog);
+  struct Value {
+    std::string_view key, caption;
+    const std::vector<std::string>& values;
+    const std::optional<std::string>& current;
+  };
+  for (const Value& v :
+       {Value{"camera", "Camera", values->cameras, b.f.camera}, Value{"lens", "Lens", values->lenses, b.f.lens},
+        Value{"keyword", "Keyword", values->keywords, b.f.keyword}}) {
+    picker(b.app, row, v.key, value_text(v.current ? std::string_view(*v.current) : v.caption), v.current.has_value(),
+           [&v] { return value_options(v.key, v.caption, v.values, v.current); });
+  }
+}
+
+// buttons: "Save as Smart Album…", "Clear" and the presets menu.
+void buttons(Bar& b, gui::Ui& row) {
+  gui::Context& ctx = row.ctx();
+  row.add_enabled_ui(b.any, [&](gui::Ui& on) {
+    const gui::Response save = on.button(std::string(i18n::tr("Save as Smart Album\u2026")));
+    widgets::register_widget(ctx, "button:filterSave", save.rect);
+    if (save.is_clicked()) b.send = Send{"dialog.newSmartAlbum", json::Value::object()};
+    const gui::Response clear = on.button(std::string(i18n::tr("Clear")));
+    widgets::register_widget(ctx, "button:filterClear", clear.rect);
+    if (clear.is_clicked()) {
+      b.app.state.search.clear();
+      b.send = Send{"library.clearFilter", json::Value::object()};
+    }
+  });
+  const gui::Response presets = row.button(std::string(i18n::tr("Presets \u25BE")));
+  widgets::register_widget(ctx, "button:filterPresets", presets.rect);
+  const gui::Id menu = gui::Id("filter-presets");
+  const gui::Id preset_menu = gui::Id("filter-preset-menu");
+  if (presets.is_clicked()) gui::toggle_popup(ctx, menu);
+  gui::popup_below(row, menu, presets, gui::PopupClose::OnClick, [&](gui::Ui& m) {
+    // A fixed width: the separator would otherwise span the window.
+    gui::Ui inner =
+        m.child_ui(gui::Rect::from_min_size(m.cursor(), gui::vec2(kMenuWidth, INFINITY)), gui::Layout::top_down());
+    presets_menu(b.app, inner, b.any, preset_menu, b.send);
+    m.advance_cursor_after_rect(inner.min_rect());
+  });
+  if (!gui::is_popup_open(ctx, preset_menu)) return;
+  // A preset's own menu, at the pointer where it was asked for.
+  const auto chosen = ctx.data().get<std::pair<std::string, gui::Pos2>>(preset_menu);
+  gui::Response anchor = presets;
+  const gui::Pos2 at = chosen ? chosen->second : presets.rect.left_bottom();
+  anchor.rect = gui::Rect(at, at);
+  gui::popup_below(row, preset_menu, anchor, gui::PopupClose::OnClick, [&](gui::Ui& m) {
+    const gui::Response d = m.button(std::string(i18n::tr("Delete Preset")));
+    widgets::register_widget(ctx, "button:filterDeletePreset", d.rect);
+    if (d.is_clicked() && chosen) b.send = Send{"filter.deletePreset", one("name", chosen->first)};
+  });
+}
+
+}  // namespace
+
+float bar_height(float width) { return width >= kOneRowWidth ? 40 : 72; }
+
+json::Value star_args(std::uint8_t n, std::uint8_t rating) {
+  return one("rating", json::Value(static_cast<std::uint64_t>(n == rating ? 0 : n)));
+}
+
+json::Value flag_args(Flag value, std::optional<Flag> current) {
+  return one("flag", current == value ? json::Value() : json::Value(catalog::model::json_name(value)));
+}
+
+std::vector<ColorLabel> label_set(const Filter& filter) {
+  std::vector<ColorLabel> s = filter.labels;
+  if (filter.label && std::find(s.begin(), s.end(), *filter.label) == s.end()) s.push_back(*filter.label);
+  return s;
+}
+
+json::Value label_args(const Filter& filter, ColorLabel colour) {
+  std::vector<ColorLabel> s = label_set(filter);
+  if (std::find(s.begin(), s.end(), colour) != s.end())
+    std::erase(s, colour);
+  else
+    s.push_back(colour);
+  std::sort(s.begin(), s.end());
+  json::Array names;
+  for (ColorLabel l : s) names.push_back(json::Value(catalog::model::json_name(l)));
+  return two("label", json::Value(), "labels", json::Value(std::move(names)));
+}
+
+std::string label_tooltip(i18n::Locale locale, std::string_view name) {
+  return i18n::fill(kLabelTips[static_cast<std::size_t>(locale)], {name});
+}
+
+std::string rating_op_text(RatingOp op) {
+  switch (op) {
+    case RatingOp::Exactly:
+      return "=";
+    case RatingOp::AtMost:
+      return "\u2264";
+    case RatingOp::AtLeast:
+      break;
+  }
+  return "\u2265";
+}
+
+std::vector<PickerOption> rating_op_options(RatingOp op) {
+  return {{"\u2265  at least", one("ratingOp", "atLeast"), op == RatingOp::AtLeast},
+          {"=  exactly", one("ratingOp", "exactly"), op == RatingOp::Exactly},
+          {"\u2264  at most", one("ratingOp", "atMost"), op == RatingOp::AtMost}};
+}
+
+std::string kind_text(const Filter& f) {
+  if (f.merged) {
+    if (*f.merged == "hdr") return "HDR";
+    if (*f.merged == "panorama") return "Panoramas";
+    if (*f.merged == "hdrPanorama") return "HDR Panoramas";
+    return "Merged";
+  }
+  if (!f.kind) return "All types";
+  switch (*f.kind) {
+    case MediaKind::Image:
+      return "Photos";
+    case MediaKind::Raw:
+      return "Raw";
+    case MediaKind::Video:
+      return "Videos";
+  }
+  return "All types";
+}
+
+std::vector<PickerOption> kind_options(const Filter& f) {
+  std::vector<PickerOption> out;
+  out.push_back({"All types", two("kind", json::Value(), "merged", json::Value()), !f.kind && !f.merged});
+  for (auto [text, kind] :
+       {std::pair{"Photos", MediaKind::Image}, {"Raw", MediaKind::Raw}, {"Videos", MediaKind::Video}})
+    out.push_back(
+        {text, two("kind", catalog::model::json_name(kind), "merged", json::Value()), f.kind == kind && !f.merged});
+  for (auto [text, merged] : {std::pair{"HDR", "hdr"}, {"Panoramas", "panorama"}, {"HDR Panoramas", "hdrPanorama"}})
+    out.push_back({text, two("kind", json::Value(), "merged", merged), f.merged == merged});
+  return out;
+}
+
+std::string edited_text(std::optional<bool> edited) {
+  if (!edited) return "Edited or not";
+  return *edited ? "Edited" : "Unedited";
+}
+
+std::vector<PickerOption> edited_options(std::optional<bool> edited) {
+  return {{"Edited or not", one("edited", json::Value()), !edited},
+          {"Edited", one("edited", true), edited == true},
+          {"Unedited", one("edited", false), edited == false}};
+}
+
+std::string value_text(std::string_view text) {
+  if (scalar_count(text) <= 22) return std::string(text);
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+    if (seen++ == 21) break;
+  }
+  return std::string(text.substr(0, end)) + "\u2026";
+}
+
+std::vector<PickerOption> value_options(std::string_view key, std::string_view caption,
+                                        const std::vector<std::string>& values,
+                                        const std::optional<std::string>& current) {
+  std::string lower(caption);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::vector<PickerOption> out;
+  out.reserve(values.size() + 1);
+  out.push_back({i18n::fill("Any {}", {lower}), one(key, json::Value()), !current});
+  for (const std::string& v : values) out.push_back({v, one(key, v), current == v});
+  return out;
+}
+
+void show(OmbrevalisApp& app, gui::Ui& ui) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const float width = ui.available_width();
+  const bool one_row = width >= kOneRowWidth;
+  const auto [rect, _] = ui.allocate_exact_size(gui::vec2(width, bar_height(width)), gui::Sense::hover());
+  const gui::Painter painter = ui.painter();
+  painter.rect_filled(rect, gui::CornerRadius{}, t.surface);
+  painter.line_segment(rect.left_bottom(), rect.right_bottom(), gui::Stroke{1, t.divider});
+  widgets::register_widget(ui.ctx(), "filterbar", rect);
+
+  const Filter f = app.session.filter;
+  std::optional<Send> send;
+  Bar bar{app, t, f, !(f == Filter{}), send};
+  // Row r: 32 points high, its items centred on the row's middle.
+  auto in_row = [&](float r, const std::function<void(gui::Ui&)>& fn) {
+    const gui::Rect area(gui::pos2(rect.min.x + 16, rect.min.y + 4 + 32 * r),
+                         gui::pos2(rect.max.x - 16, rect.min.y + 36 + 32 * r));
+    gui::Ui holder = ui.child_ui(area, gui::Layout::top_down());
+    const float interact = holder.spacing().interact_size.y;
+    holder.style_mut().spacing.interact_size.y = area.height();
+    holder.horizontal([&](gui::Ui& row) {
+      gui::Style& style = row.style_mut();
+      style.spacing.interact_size.y = interact;
+      style.spacing.item_spacing.x = kItemSpacing;
+      style.text_styles[gui::TextStyle::Button] = gui::FontId::proportional(12.5f);
+      fn(row);
+    });
+  };
+  auto values_and_buttons = [&](gui::Ui& row) {
+    value_pickers(bar, row);
+    row.add_space(kGap);
+    buttons(bar, row);
+  };
+  in_row(0, [&](gui::Ui& row) {
+    rating(bar, row);
+    row.add_space(kGap);
+    flags(bar, row);
+    row.add_space(kGap);
+    labels(bar, row);
+    row.add_space(kGap);
+    kind_and_edited(bar, row);
+    if (one_row) values_and_buttons(row);
+  });
+  if (!one_row) in_row(1, values_and_buttons);
+  // A click that cannot be carried out says why (a dialog that is not
+  // drawn yet, a refused filter), instead of doing nothing.
+  if (send) {
+    if (auto r = app.run_typed(send->id, std::move(send->args)); !r) app.toast_error(&ui.ctx(), r.error().message);
+  }
+}
+
+void shortcut(OmbrevalisApp& app, gui::Context& ctx) {
+  if (ctx.wants_keyboard_input()) return;
+  const auto text = shortcuts::shortcut_of(app.state.settings.keymap, "view.filterBar");
+  if (!text) return;
+  const auto parsed = shortcuts::parse(*text);
+  if (!parsed) return;
+  const auto key = gui::key_from_name(parsed->key);
+  if (!key) return;
+  gui::Modifiers mods;
+  mods.alt = parsed->alt;
+  mods.shift = parsed->shift;
+  mods.ctrl = parsed->ctrl || parsed->command;
+  mods.command = parsed->command;
+  if (ctx.consume_key(mods, *key)) (void)app.run_typed("view.filterBar", json::Value::object());
+}
+
+}  // namespace ui::panels::filterbar

@@ -1,0 +1,48 @@
+// The two small pieces the filter bar is built from: a muted section
+// caption, and a dropdown whose popup lists choices that each send one
+// library.filter.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/ui.hpp"
+#include "json/value.hpp"
+#include "ui/widgets/theme.hpp"
+
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::panels::filterbar {
+
+// PickerOption: what the popup lists: the text shown, the complete
+// library.filter arguments sent when it is chosen, and whether it is the
+// current choice.
+struct PickerOption {
+  std::string text;
+  json::Value args;
+  bool selected = false;
+};
+// Options: builds the list; called only while the popup is open.
+using Options = std::function<std::vector<PickerOption>()>;
+
+// value_picker: "camera", "lens" and "keyword" list library data, shown
+// untranslated.
+bool value_picker(std::string_view id);
+// shown_text: what the closed dropdown shows: a value picker's active
+// value as it is, anything else translated.
+std::string shown_text(std::string_view id, std::string_view current, bool active);
+// outline_colour: the accent at 70 % (each stored channel × 0.7).
+gui::Color32 outline_colour(const theme::Tokens& tokens);
+
+// caption: the translated caption, 12 px in the caption colour.
+void caption(gui::Ui& ui, std::string_view text);
+// picker: the dropdown "filter-{id}" and its popup; a chosen option's
+// arguments go to library.filter (even when it is the current one).
+void picker(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, std::string_view current, bool active,
+            const Options& options);
+
+}  // namespace ui::panels::filterbar

@@ -1,0 +1,485 @@
+#include "ui/panels/grid/context_menu.hpp"
+#include "ui/panels/grid/skipped.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <variant>
+
+#include "gui/containers.hpp"
+#include "gui/context.hpp"
+#include "gui/widgets.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/pick_flow.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/panels/grid/cell.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::grid {
+
+using catalog::model::ColorLabel;
+using catalog::model::PhotoId;
+using Kind = engine::view::LibrarySource::Kind;
+
+namespace {
+
+// Every toast of the menu stays this long.
+constexpr double kToastSeconds = 1.4;
+// The widths of the menu and its submenus (separators would otherwise
+// span the window).
+constexpr float kMenuWidth = 250, kSubmenuWidth = 220, kLabelsWidth = kSubmenuWidth;
+
+void toast(OmbrevalisApp& app, const gui::Context& ctx, std::string text) {
+  app.toast_for(&ctx, std::move(text), kToastSeconds);
+}
+
+std::size_t array_length(const json::Value& result, std::string_view key) {
+  const json::Value* v = result.find(key);
+  return v && v->is_array() ? v->as_array().size() : 0;
+}
+
+// Per language: Find Similar Photos, Move to Folder and Export with Preset
+// ({n} the count, {s} the plural letter where the language takes one).
+struct ResultTexts {
+  std::string_view similar, moved, exported;
+};
+constexpr std::array<ResultTexts, 10> kResultTexts = {{
+    {"{n} similar photo{s} \u00B7 View \u25B8 Clear Filters to see all", "Moved {n} photo(s)", "Exported {n} photo{s}"},
+    {"{n} \u5F20\u76F8\u4F3C\u7167\u7247 \u00B7 \u9009\u62E9\u201C\u89C6\u56FE \u2192 \u6E05\u9664\u8FC7\u6EE4\u5668\u201D"
+     "\u53EF\u67E5\u770B\u5168\u90E8",
+     "\u5DF2\u79FB\u52A8 {n} \u5F20\u7167\u7247", "\u5DF2\u5BFC\u51FA {n} \u5F20\u7167\u7247"},
+    {"{n} \u5F35\u76F8\u4F3C\u7167\u7247 \u00B7 \u9078\u64C7\u300C\u6AA2\u8996 \u2192 \u6E05\u9664\u7BE9\u9078\u689D\u4EF6"
+     "\u300D\u53EF\u67E5\u770B\u5168\u90E8",
+     "\u5DF2\u79FB\u52D5 {n} \u5F35\u7167\u7247", "\u5DF2\u532F\u51FA {n} \u5F35\u7167\u7247"},
+    {"\u4F3C\u305F\u5199\u771F{n}\u679A\u30FB\u3059\u3079\u3066\u8868\u793A\u3059\u308B\u306B\u306F\u300C\u8868\u793A "
+     "\u2192 \u30D5\u30A3\u30EB\u30BF\u30FC\u3092\u89E3\u9664\u300D",
+     "{n} \u679A\u306E\u5199\u771F\u3092\u79FB\u52D5\u3057\u307E\u3057\u305F",
+     "{n}\u679A\u3092\u66F8\u304D\u51FA\u3057\u307E\u3057\u305F"},
+    {"{n} foto{s} semelhante{s} \u00B7 Exibir \u2192 Limpar filtros para ver todas", "{n} foto(s) movida(s)",
+     "{n} foto{s} exportada{s}"},
+    {"Fotos similares: {n} \u00B7 Vista \u2192 Borrar filtros para ver todas", "{n} foto(s) movida(s)",
+     "{n} foto{s} exportada{s}"},
+    {"\u00C4hnliche Fotos: {n} \u00B7 Ansicht \u2192 Filter l\u00F6schen zeigt alle Fotos", "{n} Foto(s) verschoben",
+     "{n} Foto{s} exportiert"},
+    {"\u041F\u043E\u0445\u043E\u0436\u0438\u0445 \u0444\u043E\u0442\u043E: {n} \u00B7 \u0412\u0438\u0434 \u2192 "
+     "\u0421\u0431\u0440\u043E\u0441\u0438\u0442\u044C \u0444\u0438\u043B\u044C\u0442\u0440\u044B, \u0447\u0442\u043E"
+     "\u0431\u044B \u0443\u0432\u0438\u0434\u0435\u0442\u044C \u0432\u0441\u0435",
+     "\u041F\u0435\u0440\u0435\u043C\u0435\u0449\u0435\u043D\u043E \u0444\u043E\u0442\u043E: {n}",
+     "\u042D\u043A\u0441\u043F\u043E\u0440\u0442\u0438\u0440\u043E\u0432\u0430\u043D\u043E \u0444\u043E\u0442\u043E: {n}"},
+    {"{n} photo{s} similaire(s) \u00B7 Affichage \u2192 Effacer les filtres pour tout voir",
+     "{n} photo(s) d\u00E9plac\u00E9e(s)", "{n} photo{s} export\u00E9e(s)"},
+    {"\u041F\u043E\u0434\u0456\u0431\u043D\u0438\u0445 \u0444\u043E\u0442\u043E: {n} \u00B7 \u0412\u0438\u0433\u043B"
+     "\u044F\u0434 \u2192 \u0421\u043A\u0438\u043D\u0443\u0442\u0438 \u0444\u0456\u043B\u044C\u0442\u0440\u0438, "
+     "\u0449\u043E\u0431 \u043F\u043E\u0431\u0430\u0447\u0438\u0442\u0438 \u0432\u0441\u0456",
+     "\u041F\u0435\u0440\u0435\u043C\u0456\u0449\u0435\u043D\u043E \u0444\u043E\u0442\u043E: {n}",
+     "\u0415\u043A\u0441\u043F\u043E\u0440\u0442\u043E\u0432\u0430\u043D\u043E \u0444\u043E\u0442\u043E: {n}"},
+}};
+
+
+const ResultTexts& result_texts(i18n::Locale locale) { return kResultTexts[static_cast<std::size_t>(locale)]; }
+
+std::string counted(std::string_view tmpl, std::size_t n) {
+  const std::string count = std::to_string(n);
+  return menus::fill(tmpl, {}, {{"n", count}, {"s", n == 1 ? "" : "s"}});
+}
+
+json::Value no_args() { return json::Value::object(); }
+
+// The rows of the Stack submenu after Group into Stack, which need the
+// clicked photo to be in a stack.
+struct StackRow {
+  std::string_view label, command;
+};
+constexpr std::array<StackRow, 7> kStackRows = {{
+    {"Ungroup Stack", "stack.ungroup"},
+    {"Remove from Stack", "stack.remove"},
+    {"Set as Top of Stack", "stack.setTop"},
+    {"Move Up in Stack", "stack.moveUp"},
+    {"Move Down in Stack", "stack.moveDown"},
+    {"Split Stack", "stack.split"},
+    {"Expand/Collapse Stack", "stack.toggle"},
+}};
+
+// entry: one menu row, unframed, its text on the left; `arrow` marks a
+// submenu.
+gui::Response entry(gui::Ui& ui, std::string text, bool arrow = false) {
+  if (!arrow) return ui.selectable_label(false, std::move(text));
+  gui::widgets::ButtonOptions o;
+  o.frame = false;
+  o.shortcut_text = "\u23F5";
+  return gui::widgets::button(ui, std::move(text), o);
+}
+
+// in_width: `fn` laid out top-down in a column `width` wide (rows laid out
+// left to right would otherwise take all the room there is).
+void in_width(gui::Ui& ui, float width, const std::function<void(gui::Ui&)>& fn) {
+  gui::Ui column = ui.child_ui(gui::Rect::from_min_size(ui.cursor(), gui::vec2(width, INFINITY)),
+                               gui::Layout::top_down().with_cross_justify(true));
+  fn(column);
+  ui.advance_cursor_after_rect(column.min_rect());
+}
+
+// Menu: the items of one frame of the menu, with what it needs to run them.
+class Menu {
+ public:
+  Menu(OmbrevalisApp& app, gui::Ui& ui) : app_(app), ui_(ui) {}
+
+  // item: a translated entry; true when chosen. `name` registers it.
+  bool item(std::string_view label, bool enabled = true, std::string_view name = {}) {
+    return plain(std::string(i18n::tr(label)), enabled, name);
+  }
+  // plain: an entry whose text is shown as it is.
+  bool plain(std::string text, bool enabled, std::string_view name) {
+    bool clicked = false;
+    ui_.add_enabled_ui(enabled, [&](gui::Ui& row) {
+      const gui::Response r = entry(row, std::move(text));
+      if (!name.empty()) widgets::register_widget(row.ctx(), std::string(name), r.rect);
+      clicked = r.is_clicked();
+    });
+    return clicked;
+  }
+  // run: the item's command; a failure is shown in the toast.
+  void run(std::string_view command, json::Value args = no_args()) { report(app_.run_typed(command, std::move(args))); }
+  void report(const std::expected<json::Value, command_error::CommandError>& r) {
+    if (!r) toast(app_, ui_.ctx(), r.error().message);
+  }
+  // command: an entry that runs `command` with {} when chosen.
+  void command(std::string_view label, std::string_view command, bool enabled = true) {
+    if (item(label, enabled, "contextItem:" + std::string(command))) run(command);
+  }
+  // submenu: a cascading submenu; disabled, a plain item that opens nothing.
+  void submenu(std::string_view label, std::string_view name, bool enabled, const std::function<void(Menu&)>& fn) {
+    const std::string title(i18n::tr(label));
+    gui::Response r;
+    if (enabled) {
+      r = gui::menu_button(ui_, title, [&](gui::Ui& sub) {
+        in_width(sub, kSubmenuWidth, [&](gui::Ui& column) {
+          Menu inner(app_, column);
+          fn(inner);
+        });
+      });
+    } else {
+      ui_.add_enabled_ui(false, [&](gui::Ui& row) { r = entry(row, title, true); });
+    }
+    widgets::register_widget(ui_.ctx(), "contextMenu:" + std::string(name), r.rect);
+  }
+  void separator() { ui_.separator(); }
+  gui::Ui& ui() { return ui_; }
+  OmbrevalisApp& app() { return app_; }
+
+ private:
+  OmbrevalisApp& app_;
+  gui::Ui& ui_;
+};
+
+bool native_folder_dialog(const Services& s) {
+  if (!s.pick) return false;
+  return !s.no_file_dialog || !s.no_file_dialog();
+}
+
+// folder_dialog_offered: whether a native folder dialog is offered, asked
+// of the platform once while the menu stays open (the question can mean a
+// look through PATH and a call on the session bus).
+bool folder_dialog_offered(OmbrevalisApp& app, gui::Context& ctx) {
+  struct Asked {
+    std::uint64_t frame = 0;
+    bool offered = false;
+  };
+  const gui::Id key("photo-menu-folder-dialog");
+  const auto asked = ctx.data().get<Asked>(key);
+  const std::uint64_t now = ctx.frame_nr();
+  const bool offered = asked && asked->frame + 1 >= now ? asked->offered : native_folder_dialog(app.services);
+  ctx.data().insert<Asked>(key, Asked{now, offered});
+  return offered;
+}
+
+void move_to_folder(Menu& m) {
+  OmbrevalisApp& app = m.app();
+  const pick::Fallback fallback = [](const Services& s) -> std::optional<Paths> {
+    if (!s.pick_library_folder) return std::nullopt;
+    auto chosen = s.pick_library_folder();
+    return chosen ? Paths{*chosen} : Paths{};
+  };
+  auto asked = pick::ask(app, "photo.moveToFolder", no_args(), "folder",
+                         pick::PickRequest::folder(std::string(i18n::tr("Move to Folder\u2026"))), fallback);
+  if (auto* unavailable = std::get_if<pick::AskedUnavailable>(&asked)) {
+    if (unavailable->reason) toast(app, m.ui().ctx(), *unavailable->reason);
+    return;
+  }
+  const Paths* paths = std::get_if<Paths>(&asked);
+  if (!paths || paths->empty()) return;
+  json::Value args = no_args();
+  args["folder"] = paths->front();
+  auto r = app.run_typed("photo.moveToFolder", std::move(args));
+  if (!r) return toast(app, m.ui().ctx(), r.error().message);
+  const json::Value* moved = r->find("moved");
+  toast(app, m.ui().ctx(), moved_toast(i18n::language(), moved ? *moved : json::Value()));
+}
+
+void add_to_album(Menu& m) {
+  OmbrevalisApp& app = m.app();
+  bool listed = false;
+  for (const auto& [id, album] : app.session.catalog.albums()) {
+    if (album.folder || album.is_smart()) continue;
+    listed = true;
+    if (!m.plain(album.name, true, "button:contextAlbum:" + std::to_string(id.value))) continue;
+    json::Value args = no_args();
+    args["id"] = id.value;
+    auto r = app.run_typed("album.addPhotos", std::move(args));
+    if (r) toast_skipped(app, *r);
+    else toast(app, m.ui().ctx(), r.error().message);
+  }
+  if (listed) m.separator();
+  if (m.item("New Album\u2026", true, "button:contextNewAlbum")) m.run("dialog.newAlbum");
+}
+
+void export_with_preset(Menu& m) {
+  OmbrevalisApp& app = m.app();
+  for (const auto& [preset, builtin] : app.session.all_export_presets()) {
+    (void)builtin;
+    if (!m.plain(preset.name, true, {})) continue;
+    json::Value args = no_args();
+    args["preset"] = preset.name;
+    args["background"] = true;
+    auto r = app.run_typed("app.export", std::move(args));
+    if (!r) {
+      toast(app, m.ui().ctx(), r.error().message);
+    } else if (!r->find("background")) {
+      toast(app, m.ui().ctx(), exported_toast(i18n::language(), array_length(*r, "files")));
+    }
+  }
+}
+
+bool is_deleted(const catalog::Catalog& c, PhotoId id) {
+  const auto* p = c.photo(id);
+  return p && p->deleted;
+}
+
+// label_block: the rows of label_items.
+LabelChoice label_block(OmbrevalisApp& app, gui::Ui& menu, std::optional<ColorLabel> current, std::string_view prefix) {
+  LabelChoice choice;
+  const std::string name_prefix = std::string(prefix) + ":";
+  for (const ColorLabel label : catalog::model::kColorLabels) {
+    const gui::Response row = menu.horizontal([&](gui::Ui& r) {
+      const auto [dot, _] = r.allocate_exact_size(gui::vec2(12, 12), gui::Sense::hover());
+      r.painter().circle_filled(dot.center(), 5, label_colour(label));
+      if (r.selectable_label(current == label, i18n::color_label(app.session.catalog, label)).is_clicked())
+        choice = LabelChoice(label);
+    });
+    widgets::register_widget(menu.ctx(), name_prefix + label_param(label), row.rect);
+  }
+  const gui::Response none = menu.selectable_label(!current, std::string(i18n::tr("None")));
+  widgets::register_widget(menu.ctx(), name_prefix + "none", none.rect);
+  if (none.is_clicked()) choice = LabelChoice(std::optional<ColorLabel>());
+  menu.separator();
+  const gui::Response names = entry(menu, std::string(i18n::tr("Edit Label Names\u2026")));
+  widgets::register_widget(menu.ctx(), name_prefix + "editNames", names.rect);
+  if (names.is_clicked()) {
+    auto r = app.run_typed("dialog.labelNames", no_args());
+    if (!r) toast(app, menu.ctx(), r.error().message);
+  }
+  return choice;
+}
+
+
+}  // namespace
+
+std::string label_param(std::optional<ColorLabel> label) {
+  return label ? std::string(catalog::model::json_name(*label)) : std::string("none");
+}
+
+LabelChoice label_items(OmbrevalisApp& app, gui::Ui& ui, std::optional<ColorLabel> current, std::string_view prefix) {
+  LabelChoice choice;
+  in_width(ui, kLabelsWidth, [&](gui::Ui& menu) { choice = label_block(app, menu, current, prefix); });
+  return choice;
+}
+
+void label_menu(OmbrevalisApp& app, gui::Ui& menu) {
+  std::optional<ColorLabel> current;
+  if (const auto active = app.session.active())
+    if (const auto* p = app.session.catalog.photo(*active)) current = p->label;
+  const LabelChoice choice = label_items(app, menu, current, "photoLabel");
+  if (!choice) return;
+  json::Value args = no_args();
+  args["label"] = label_param(*choice);
+  auto r = app.run_typed("photo.label", std::move(args));
+  if (!r) toast(app, menu.ctx(), r.error().message);
+  gui::close_popup(menu.ctx());
+}
+
+std::string similar_toast(i18n::Locale locale, std::size_t found) { return counted(result_texts(locale).similar, found); }
+
+std::string moved_toast(i18n::Locale locale, const json::Value& moved) {
+  return menus::fill(result_texts(locale).moved, {}, {{"n", json::to_text(moved)}});
+}
+
+std::string exported_toast(i18n::Locale locale, std::size_t files) {
+  return counted(result_texts(locale).exported, files);
+}
+
+MenuConditions menu_conditions(OmbrevalisApp& app, PhotoId photo) {
+  engine::Session& s = app.session;
+  const catalog::Catalog& c = s.catalog;
+  MenuConditions out;
+  out.edit_in = menus::ui_enabled(app, "photo.editInFendryLaxe");
+  const auto targets = s.targets();
+  out.add_to_album = targets.empty() || std::any_of(targets.begin(), targets.end(), [&](PhotoId id) {
+                       const auto* p = c.photo(id);
+                       return !p || !p->local;
+                     });
+  if (s.source.kind == Kind::Album) {
+    const auto* album = c.album(s.source.album);
+    if (album && !album->folder && !album->is_smart()) out.album = album->id;
+  }
+  out.paste = s.clipboard.has_value();
+  out.group = s.selection.ids.size() > 1;
+  out.in_stack = c.stack_of(photo) != nullptr;
+  out.merge = targets.size() > 1;
+  if (const auto* p = c.photo(photo); p && s.availability) {
+    const std::string* path = catalog::model::file_path(p->source);
+    out.locate = path && s.availability->exists(*path) == false;
+  }
+  out.show_in_finder = menus::ui_enabled(app, "app.showInFinder");
+  const auto active = s.active();
+  out.deleted = (active && is_deleted(c, *active)) ||
+                std::any_of(s.selection.ids.begin(), s.selection.ids.end(), [&](PhotoId id) { return is_deleted(c, id); });
+  return out;
+}
+
+void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
+  engine::Session& s = app.session;
+  if (!s.selection.contains(photo)) {
+    json::Value args = no_args();
+    args["ids"] = json::Value(json::Array{json::Value(photo.value)});
+    if (!app.run_typed("library.select", std::move(args))) {
+      // The photo went away while its menu was open.
+      gui::close_popup(ui.ctx());
+      return;
+    }
+  }
+  MenuConditions when = menu_conditions(app, photo);
+  when.move_to_folder = folder_dialog_offered(app, ui.ctx());
+  Menu m(app, ui);
+  const auto photo_args = [&] {
+    json::Value args = no_args();
+    args["id"] = photo.value;
+    return args;
+  };
+
+  m.command("Open in Detail", "view.detail");
+  m.submenu("Edit In", "editIn", when.edit_in, [](Menu& sub) {
+    sub.command("Edit in Kessimbra Pictal", "photo.editInFendryLaxe");
+    sub.command("Edit in Other Editor", "photo.editInExternal");
+    sub.command("Open Original in Other Editor (RAW, no copy)", "photo.openOriginalInExternal",
+                menus::ui_enabled(sub.app(), "photo.openOriginalInExternal"));
+  });
+  if (m.item("Find Similar Photos", true, "contextItem:library.findSimilar")) {
+    auto r = app.run_typed("library.findSimilar", photo_args());
+    toast(app, ui.ctx(), r ? similar_toast(i18n::language(), array_length(*r, "photos")) : r.error().message);
+  }
+  if (m.item("Set as Reference Photo", true, "contextItem:photo.setReference"))
+    m.report(app.run_typed("photo.setReference", photo_args()));
+  m.separator();
+
+  m.submenu("Set Rating", "rating", true, [](Menu& sub) {
+    for (int n = 0; n <= 5; ++n) {
+      std::string stars;
+      for (int i = 0; i < n; ++i) stars += "\u2605";
+      const std::string name = "contextRating:" + std::to_string(n);
+      if (n == 0 ? sub.item("No Stars", true, name) : sub.plain(stars, true, name)) {
+        json::Value args = no_args();
+        args["rating"] = static_cast<std::uint64_t>(n);
+        sub.run("photo.rate", std::move(args));
+      }
+    }
+  });
+  m.submenu("Set Flag", "flag", true, [](Menu& sub) {
+    for (const auto& [label, flag] : {std::pair{"Pick", "pick"}, {"Reject", "reject"}, {"Unflagged", "none"}}) {
+      if (!sub.item(label, true, "contextFlag:" + std::string(flag))) continue;
+      json::Value args = no_args();
+      args["flag"] = flag;
+      sub.run("photo.flag", std::move(args));
+    }
+  });
+  m.submenu("Set Color Label", "labels", true, [](Menu& sub) { label_menu(sub.app(), sub.ui()); });
+  if (when.add_to_album) {
+    const gui::Response r = gui::menu_button(ui, std::string(i18n::tr("Add to Album")), [&](gui::Ui& sub) {
+      in_width(sub, kSubmenuWidth, [&](gui::Ui& column) {
+        Menu inner(app, column);
+        add_to_album(inner);
+      });
+    });
+    widgets::register_widget(ui.ctx(), "button:contextAddToAlbum", r.rect);
+  } else {
+    ui.add_enabled_ui(false, [&](gui::Ui& row) {
+      const gui::Response r = entry(row, std::string(i18n::tr("Add to Album")));
+      widgets::register_widget(row.ctx(), "button:contextAddToAlbum", r.rect);
+      gui::on_hover_text(r, std::string(i18n::tr("Albums hold library photos: Add to My Photos first")));
+    });
+  }
+  if (when.album) {
+    json::Value album = no_args();
+    album["id"] = when.album->value;
+    if (m.item("Remove from Album", true, "contextItem:album.removePhotos")) m.run("album.removePhotos", album);
+    if (m.item("Set as Album Cover", true, "contextItem:album.setCover")) {
+      album["photo"] = photo.value;
+      m.run("album.setCover", std::move(album));
+    }
+  }
+  m.command("Rename\u2026", "dialog.rename");
+  if (when.move_to_folder && m.item("Move to Folder\u2026", true, "contextItem:photo.moveToFolder")) move_to_folder(m);
+  m.command("Reload from Disk", "photo.reload");
+  m.command("Create Virtual Copy", "photo.virtualCopy");
+  m.command("Create Version", "version.create");
+  m.submenu("Stack", "stack", true, [&](Menu& sub) {
+    sub.command("Group into Stack", "stack.group", when.group);
+    for (const StackRow& row : kStackRows) sub.command(row.label, row.command, when.in_stack);
+    sub.separator();
+    sub.command("Auto-Stack by Capture Time\u2026", "dialog.autoStack");
+  });
+  m.separator();
+
+  m.command("Copy Edit Settings", "develop.copy");
+  m.command("Paste Edit Settings", "develop.paste", when.paste);
+  m.command("Paste Selected Settings\u2026", "dialog.pasteSettings", when.paste);
+  m.command("Reset Edits", "develop.reset");
+  m.submenu("Photo Merge", "merge", true, [&](Menu& sub) {
+    sub.command("HDR\u2026", "dialog.mergeHdr", when.merge);
+    sub.command("Panorama\u2026", "dialog.mergePanorama", when.merge);
+    sub.command("HDR Panorama\u2026", "dialog.mergeHdrPanorama", when.merge);
+  });
+  m.separator();
+
+  m.command("Rotate Left", "photo.rotateLeft");
+  m.command("Rotate Right", "photo.rotateRight");
+  m.separator();
+
+  // The clicked photo is relinked, whichever photo is active.
+  if (when.locate && m.item("Locate Missing File\u2026", true, "contextItem:photo.locate"))
+    m.run("photo.locate", photo_args());
+  m.command("Show in Finder", "app.showInFinder", when.show_in_finder);
+  m.command("Export\u2026", "dialog.export");
+  m.submenu("Export with Preset", "exportPreset", true, [](Menu& sub) { export_with_preset(sub); });
+  m.separator();
+
+  if (when.deleted) {
+    m.command("Restore", "photo.restore");
+    m.command("Delete Permanently", "photo.deletePermanently");
+  } else if (m.item("Delete Photo", true, "button:contextDeletePhoto")) {
+    auto r = menubar::run_item(app, "photo.delete", std::nullopt);
+    if (!r) toast(app, ui.ctx(), r.error());
+  }
+}
+
+void photo_menu(OmbrevalisApp& app, const gui::Response& target, PhotoId photo) {
+  gui::context_menu(target, [&](gui::Ui& menu) {
+    // Marked as a menu, so that menu buttons inside open as submenus.
+    menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);
+    in_width(menu, kMenuWidth, [&](gui::Ui& inner) { context_menu(app, inner, photo); });
+  });
+}
+
+}  // namespace ui::panels::grid

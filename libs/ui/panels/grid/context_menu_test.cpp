@@ -1,0 +1,358 @@
+#include "ui/panels/grid/context_menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include "catalog/op.hpp"
+#include "gui/harness.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/panels/grid/cell.hpp"
+#include "ui/panels/grid/skipped.hpp"
+#include "ui/panels/views.hpp"
+#include "ui/widgets/labels.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::grid {
+namespace {
+
+using catalog::model::AlbumId;
+using catalog::model::ColorLabel;
+using catalog::model::PhotoId;
+using L = i18n::Locale;
+
+json::Value j(std::string_view text) { return json::parse(text).value(); }
+
+TEST(GridMenuTexts, SkippedToastOnlyForAWholeCountAboveZero) {
+  struct Case {
+    std::string_view result;
+    std::optional<std::string_view> toast;
+  };
+  const Case cases[] = {
+      {R"({"skipped":1})", "1 Local photo skipped: albums hold library photos (Add to My Photos first)"},
+      {R"({"skipped":3})", "3 Local photos skipped: albums hold library photos (Add to My Photos first)"},
+      {R"({"skipped":2.0})", "2 Local photos skipped: albums hold library photos (Add to My Photos first)"},
+      {R"({"skipped":0})", std::nullopt},     {R"({"skipped":-2})", std::nullopt},
+      {R"({"skipped":1.5})", std::nullopt},   {R"({"skipped":"3"})", std::nullopt},
+      {R"({"added":2})", std::nullopt},       {R"(null)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = skipped_toast(L::En, j(c.result));
+    EXPECT_EQ(got, c.toast ? std::optional<std::string>(*c.toast) : std::nullopt) << c.result;
+  }
+  EXPECT_EQ(skipped_toast(L::Fr, j(R"({"skipped":1})")),
+            "Photos locales ignor\u00E9es : 1 \u2014 les albums contiennent des photos de la biblioth\u00E8que "
+            "(ajoutez-les d\u2019abord \u00E0 Mes photos)");
+  for (L locale : i18n::ALL_LOCALES) {
+    const auto text = skipped_toast(locale, j(R"({"skipped":7})"));
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find('7'), std::string::npos) << static_cast<int>(locale);
+  }
+}
+
+TEST(GridMenuTexts, ResultToastsAndTheirPlurals) {
+  EXPECT_EQ(similar_toast(L::En, 1), "1 similar photo \u00B7 View \u25B8 Clear Filters to see all");
+  EXPECT_EQ(similar_toast(L::En, 4), "4 similar photos \u00B7 View \u25B8 Clear Filters to see all");
+  EXPECT_EQ(similar_toast(L::PtBr, 1), "1 foto semelhante \u00B7 Exibir \u2192 Limpar filtros para ver todas");
+  EXPECT_EQ(similar_toast(L::Fr, 1), "1 photo similaire(s) \u00B7 Affichage \u2192 Effacer les filtres pour tout voir");
+  EXPECT_EQ(similar_toast(L::De, 2), "\u00C4hnliche Fotos: 2 \u00B7 Ansicht \u2192 Filter l\u00F6schen zeigt alle Fotos");
+  EXPECT_EQ(moved_toast(L::En, json::Value(std::uint64_t{3})), "Moved 3 photo(s)");
+  EXPECT_EQ(moved_toast(L::En, json::Value()), "Moved null photo(s)");
+  EXPECT_EQ(exported_toast(L::En, 1), "Exported 1 photo");
+  EXPECT_EQ(exported_toast(L::Es, 2), "2 fotos exportadas");
+  EXPECT_EQ(exported_toast(L::Ja, 2), "2\u679A\u3092\u66F8\u304D\u51FA\u3057\u307E\u3057\u305F");
+}
+
+TEST(GridMenuTexts, LabelParams) {
+  EXPECT_EQ(label_param(std::nullopt), "none");
+  const std::string_view names[] = {"red", "yellow", "green", "blue", "purple"};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(label_param(catalog::model::kColorLabels[i]), names[i]);
+}
+
+// FakeChecker: every file is missing, or every file is there.
+struct FakeChecker : engine::availability::Checker {
+  bool missing = true;
+  std::optional<bool> exists(const std::string&) override { return !missing; }
+  std::uint64_t changes() const override { return 0; }
+};
+
+PhotoId add_file_photo(engine::Session& s, bool local = false) {
+  const PhotoId id = s.catalog.alloc_photo_id();
+  auto p = catalog::model::Photo::create(id, catalog::model::FileSource{"/gone/IMG_1.JPG"}, "IMG_1.JPG", "JPEG", 600,
+                                         400, "2026-01-20T10:00:00");
+  p.local = local;
+  EXPECT_TRUE(s.catalog.apply(catalog::ops::AddPhoto{std::move(p)}));
+  return id;
+}
+
+void select(engine::Session& s, std::vector<PhotoId> ids) {
+  s.selection.ids = ids;
+  s.selection.active = ids.empty() ? std::nullopt : std::optional(ids.back());
+}
+
+TEST(GridMenuConditions, FollowSourceSelectionClipboardAndFiles) {
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  engine::Session& s = app.session;
+  const PhotoId a(1), b(2), c(3);
+
+  select(s, {a});
+  MenuConditions one = menu_conditions(app, a);
+  EXPECT_FALSE(one.album) << "All Photos holds no album items";
+  EXPECT_FALSE(one.paste);
+  EXPECT_FALSE(one.group);
+  EXPECT_FALSE(one.merge);
+  EXPECT_FALSE(one.in_stack);
+  EXPECT_FALSE(one.deleted);
+  EXPECT_FALSE(one.locate) << "a demo photo has no file";
+  EXPECT_TRUE(one.add_to_album);
+
+  // Albums: a plain one gives the items, the album folder does not, nor a
+  // smart album.
+  s.source = engine::view::LibrarySource::album_of(AlbumId(2));
+  EXPECT_EQ(menu_conditions(app, a).album, AlbumId(2));
+  s.source = engine::view::LibrarySource::album_of(AlbumId(1));
+  EXPECT_FALSE(menu_conditions(app, a).album);
+  catalog::model::Album smart;
+  smart.id = s.catalog.alloc_album_id();
+  smart.name = "Best";
+  smart.smart = catalog::query::Filter{};
+  ASSERT_TRUE(s.catalog.apply(catalog::ops::AddAlbum{smart}));
+  s.source = engine::view::LibrarySource::album_of(smart.id);
+  EXPECT_FALSE(menu_conditions(app, a).album);
+  s.source = engine::view::LibrarySource{};
+
+  ASSERT_TRUE(app.run_typed("develop.copy", json::Value::object()));
+  EXPECT_TRUE(menu_conditions(app, a).paste) << "the frame after Copy Edit Settings";
+
+  select(s, {a, b, c});
+  const MenuConditions three = menu_conditions(app, a);
+  EXPECT_TRUE(three.group);
+  EXPECT_TRUE(three.merge);
+  ASSERT_TRUE(app.run_typed("stack.group", json::Value::object()));
+  EXPECT_TRUE(menu_conditions(app, a).in_stack);
+  EXPECT_FALSE(menu_conditions(app, PhotoId(5)).in_stack);
+
+  // One deleted photo among the selection.
+  select(s, {PhotoId(4)});
+  ASSERT_TRUE(app.run_typed("photo.delete", json::Value::object()));
+  select(s, {PhotoId(4), PhotoId(5)});
+  EXPECT_TRUE(menu_conditions(app, PhotoId(5)).deleted);
+
+  // Local photos only: Add to Album is disabled; one library photo with
+  // them enables it.
+  const PhotoId l1 = add_file_photo(s, true), l2 = add_file_photo(s, true);
+  select(s, {l1, l2});
+  EXPECT_FALSE(menu_conditions(app, l1).add_to_album);
+  select(s, {l1, l2, a});
+  EXPECT_TRUE(menu_conditions(app, l1).add_to_album);
+
+  // A file photo is offered Locate only when its file is known missing.
+  const PhotoId file = add_file_photo(s);
+  auto checker = std::make_shared<FakeChecker>();
+  s.availability = checker;
+  EXPECT_TRUE(menu_conditions(app, file).locate);
+  checker->missing = false;
+  EXPECT_FALSE(menu_conditions(app, file).locate);
+  EXPECT_FALSE(menu_conditions(app, a).locate);
+}
+
+// Grid: the photo grid of a demo library in a headless window.
+struct Grid {
+  OmbrevalisApp app;
+  widgets::Registry registry;
+  gui::testing::Harness h;
+
+  Grid()
+      : h(gui::testing::HarnessOptions{{1200, 900}, 1, std::nullopt, true, gui::Color32::from_rgb(12, 12, 12), {}},
+          [this](gui::Ui& root) {
+            widgets::take_registry(root.ctx());
+            show(app, root);
+            registry = widgets::take_registry(root.ctx());
+          }) {
+    app.session = engine::Session::with_demo();
+    app.state.view = state::ViewMode::photoGrid;
+    // Small cells in one run, so that every photo is in view.
+    app.state.thumbSize = 90;
+    EXPECT_TRUE(app.run_typed("library.sort", json::parse(R"({"group":"none"})").value()));
+    h.run();
+  }
+  std::optional<gui::Rect> rect(std::string_view name) const {
+    for (const auto& [id, r] : registry)
+      if (id == name) return r;
+    return std::nullopt;
+  }
+  bool has(std::string_view name) const { return rect(name).has_value(); }
+  static std::string cell(PhotoId id) { return "thumb:" + std::to_string(id.value); }
+  void click(std::string_view name, gui::PointerButton button = gui::PointerButton::Primary) {
+    auto r = rect(name);
+    ASSERT_TRUE(r) << name;
+    h.click_at(r->center(), button);
+    h.run();
+  }
+  void hover(std::string_view name) {
+    auto r = rect(name);
+    ASSERT_TRUE(r) << name;
+    h.move_to(r->center());
+    h.run();
+  }
+  std::vector<PhotoId> selection() const { return app.session.selection.ids; }
+};
+
+TEST(GridMenuFrame, RightClickSelectsAnUnselectedPhotoAndKeepsASelectedOne) {
+  Grid g;
+  engine::Session& s = g.app.session;
+  select(s, {PhotoId(1), PhotoId(2), PhotoId(3)});
+  g.h.run();
+  g.click(Grid::cell(PhotoId(5)), gui::PointerButton::Secondary);
+  EXPECT_EQ(g.selection(), std::vector<PhotoId>{PhotoId(5)});
+  EXPECT_TRUE(g.has("contextItem:view.detail"));
+  EXPECT_TRUE(g.has("button:contextDeletePhoto"));
+  EXPECT_FALSE(g.has("contextItem:album.removePhotos"));
+  EXPECT_FALSE(g.has("contextItem:photo.restore"));
+
+  // One of three selected: all three stay, and Rotate Left turns them all.
+  g.h.key(gui::Key::Escape);  // the menu closes
+  g.h.run();
+  EXPECT_FALSE(g.has("contextItem:view.detail"));
+  select(s, {PhotoId(1), PhotoId(2), PhotoId(3)});
+  g.h.run();
+  g.click(Grid::cell(PhotoId(2)), gui::PointerButton::Secondary);
+  EXPECT_EQ(g.selection(), (std::vector<PhotoId>{PhotoId(1), PhotoId(2), PhotoId(3)}));
+  const auto turn = [&](std::uint64_t i) {
+    const auto d = s.develop_of(PhotoId(i));
+    return d ? static_cast<int>(d->orientation) : -1;
+  };
+  std::vector<int> before;
+  for (std::uint64_t i = 1; i <= 4; ++i) before.push_back(turn(i));
+  g.click("contextItem:photo.rotateLeft");
+  for (std::uint64_t i = 1; i <= 3; ++i) EXPECT_NE(turn(i), before[i - 1]) << i;
+  EXPECT_EQ(turn(4), before[3]);
+  EXPECT_FALSE(g.has("contextItem:view.detail")) << "a click on an item closes the menu";
+}
+
+TEST(GridMenuFrame, ColourLabelsLabelTheTargetsAndClose) {
+  Grid g;
+  engine::Session& s = g.app.session;
+  ASSERT_TRUE(g.app.run_typed("photo.label", j(R"({"ids":[2],"label":"blue"})")));
+  ASSERT_TRUE(s.catalog.apply(catalog::ops::SetLabelName{ColorLabel::Green, "Keepers"}));
+  select(s, {PhotoId(1)});
+  g.h.run();
+  g.click(Grid::cell(PhotoId(1)), gui::PointerButton::Secondary);
+  g.hover("contextMenu:labels");
+  for (std::string_view row : {"photoLabel:red", "photoLabel:yellow", "photoLabel:green", "photoLabel:blue",
+                               "photoLabel:purple", "photoLabel:none", "photoLabel:editNames"})
+    EXPECT_TRUE(g.has(row)) << row;
+  EXPECT_TRUE(g.h.node("Keepers")) << "green shows the library's name for it";
+  // Edit Label Names… sends no label.
+  g.click("photoLabel:editNames");
+  EXPECT_FALSE(s.catalog.photo(PhotoId(1))->label);
+
+  g.click(Grid::cell(PhotoId(1)), gui::PointerButton::Secondary);
+  g.hover("contextMenu:labels");
+  g.click("photoLabel:green");
+  EXPECT_EQ(s.catalog.photo(PhotoId(1))->label, ColorLabel::Green);
+  EXPECT_FALSE(g.has("photoLabel:green")) << "the menu closed";
+  ASSERT_TRUE(g.app.run_typed("edit.undo", json::Value::object()));
+  EXPECT_FALSE(s.catalog.photo(PhotoId(1))->label);
+
+  // On the blue photo, "None" takes its label away.
+  g.click(Grid::cell(PhotoId(2)), gui::PointerButton::Secondary);
+  g.hover("contextMenu:labels");
+  g.click("photoLabel:none");
+  EXPECT_FALSE(s.catalog.photo(PhotoId(2))->label);
+}
+
+TEST(GridMenuFrame, LocateAsksForTheClickedPhotosFile) {
+  Grid g;
+  engine::Session& s = g.app.session;
+  const PhotoId file = add_file_photo(s);
+  s.availability = std::make_shared<FakeChecker>();
+  g.app.services.pick = [](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
+    return channel<Paths>().second;
+  };
+  // The missing photo among a selection whose active photo is another one.
+  select(s, {file, PhotoId(1)});
+  g.h.run();
+  g.click(Grid::cell(PhotoId(1)), gui::PointerButton::Secondary);
+  EXPECT_FALSE(g.has("contextItem:photo.locate")) << "a demo photo has no file to miss";
+  g.h.key(gui::Key::Escape);
+  g.h.run();
+  g.click(Grid::cell(file), gui::PointerButton::Secondary);
+  ASSERT_TRUE(g.has("contextItem:photo.locate"));
+  EXPECT_EQ(s.selection.active, PhotoId(1));
+  g.click("contextItem:photo.locate");
+  ASSERT_EQ(g.app.pending_picks.size(), 1u);
+  EXPECT_EQ(g.app.pending_picks[0].command, "photo.locate");
+  EXPECT_EQ(g.app.pending_picks[0].args.find("id")->unsigned_integer(), file.value);
+}
+
+TEST(GridMenuFrame, CellsShowAChangedRecordInTheNextFrame) {
+  Grid g;
+  const auto spoken = [&] {
+    const auto* p = g.app.session.catalog.photo(PhotoId(1));
+    return accessible_label(*p, p->label ? i18n::color_label(g.app.session.catalog, *p->label) : "");
+  };
+  ASSERT_TRUE(g.h.node(spoken()));
+  ASSERT_TRUE(g.app.run_typed("photo.label", j(R"({"ids":[1],"label":"purple"})")));
+  g.h.run();
+  EXPECT_NE(spoken().find("Purple"), std::string::npos);
+  EXPECT_TRUE(g.h.node(spoken())) << "the cell reads the record as it is now";
+}
+
+TEST(GridMenuFrame, MoveToFolderNeedsAFolderDialogAskedForOncePerOpening) {
+  Grid g;
+  int asked = 0;
+  g.app.services.no_file_dialog = [&] {
+    ++asked;
+    return std::optional<std::string>();
+  };
+  g.click(Grid::cell(PhotoId(1)), gui::PointerButton::Secondary);
+  EXPECT_FALSE(g.has("contextItem:photo.moveToFolder")) << "no dialog service";
+  g.h.key(gui::Key::Escape);
+  g.h.run();
+  g.app.services.pick = [](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
+    return channel<Paths>().second;
+  };
+  g.click(Grid::cell(PhotoId(1)), gui::PointerButton::Secondary);
+  g.hover("contextItem:view.detail");
+  EXPECT_TRUE(g.has("contextItem:photo.moveToFolder"));
+  EXPECT_EQ(asked, 1);
+  g.h.key(gui::Key::Escape);
+  g.h.run();
+  g.click(Grid::cell(PhotoId(2)), gui::PointerButton::Secondary);
+  EXPECT_EQ(asked, 2);
+}
+
+TEST(GridMenuFrame, AFailingSelectClosesTheMenu) {
+  Grid g;
+  engine::Session& s = g.app.session;
+  select(s, {PhotoId(1)});
+  g.h.run();
+  g.click(Grid::cell(PhotoId(3)), gui::PointerButton::Secondary);
+  ASSERT_TRUE(g.has("contextItem:view.detail"));
+  // The photo goes away while its menu is open, and the selection is elsewhere.
+  ASSERT_TRUE(s.catalog.apply(catalog::ops::RemovePhoto{PhotoId(3)}));
+  select(s, {PhotoId(1)});
+  g.h.run();
+  EXPECT_FALSE(g.has("contextItem:view.detail"));
+  EXPECT_EQ(g.selection(), std::vector<PhotoId>{PhotoId(1)});
+}
+
+TEST(GridMenuFrame, DeletedPhotosOfferRestoreAndUnavailableItemsSaySo) {
+  Grid g;
+  engine::Session& s = g.app.session;
+  select(s, {PhotoId(4)});
+  ASSERT_TRUE(g.app.run_typed("photo.delete", json::Value::object()));
+  s.source = engine::view::LibrarySource{engine::view::LibrarySource::Kind::RecentlyDeleted, {}};
+  g.h.run();
+  g.click(Grid::cell(PhotoId(4)), gui::PointerButton::Secondary);
+  EXPECT_TRUE(g.has("contextItem:photo.restore"));
+  EXPECT_TRUE(g.has("contextItem:photo.deletePermanently"));
+  EXPECT_FALSE(g.has("button:contextDeletePhoto"));
+  g.click("contextItem:dialog.rename");
+  ASSERT_TRUE(g.app.state.toast);
+  EXPECT_EQ(g.app.state.toast->text, "dialog.rename: not available yet");
+}
+
+}  // namespace
+}  // namespace ui::panels::grid
