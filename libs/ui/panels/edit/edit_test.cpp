@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/testing.hpp"
+#include "catalog/testing.hpp"
 #include "develop/controls.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
@@ -520,6 +521,25 @@ TEST(EditHistogram, MainThenThumbAndTheSteadyHdrOne) {
   EXPECT_EQ(chosen_histogram(app, ctx, photo), sdr);
   ASSERT_TRUE(app.session.execute("develop.hdr", json::Value(json::Object{{"enabled", true}})));
   EXPECT_EQ(chosen_histogram(app, ctx, photo), hdr);
+}
+
+TEST(EditFrame, APhotoWhoseFileIsGoneIsStillEdited) {
+  Panel p;
+  auto gone = catalog::testing::photo(500, "/nonexistent/folder/gone.jpg");
+  auto settings = gone.camera_defaults();
+  settings.light.contrast = 30;
+  gone.develop = catalog::model::make_settings(settings);
+  catalog::testing::must(p.app.session.catalog, catalog::ops::AddPhoto{gone});
+  ASSERT_TRUE(p.app.session.execute("library.select", json::Value(json::Object{{"ids", json::Array{json::Value(500)}}})));
+  p.h.run();
+  const gui::Rect track = *p.rect("slider:light.exposure");
+  EXPECT_TRUE(p.rect("sliderValue:light.contrast"));
+  p.h.click_at(gui::pos2(track.min.x + track.width() * 0.75f, track.center().y));
+  p.h.run();
+  const auto edited = p.app.session.develop_of(catalog::model::PhotoId(500));
+  ASSERT_TRUE(edited);
+  EXPECT_GT(edited->light.exposure, 0);
+  EXPECT_EQ(edited->light.contrast, 30);
 }
 
 TEST(EditFrame, SectionsAndSliderIdsInOrder) {
