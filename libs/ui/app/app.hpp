@@ -137,6 +137,13 @@ class OmbrevalisApp {
 
   double last_frame_time = 0;
 
+  // HoverPreview: settings a hovered preset or profile shows on the loupe,
+  // with the label the loupe puts beside it ("Preset: Vivid").
+  using HoverPreview = panels::detail::HoverPreview;
+  // hover_preview: set by a panel in every frame one of its entries is
+  // hovered; emptied at the start of every drawing pass.
+  std::optional<HoverPreview> hover_preview;
+
   // ---- the frame loop
   // started: the first frame's set-up ran. fonts_ready: the fonts built for
   // the UI language have been in force for a whole frame (never cleared).

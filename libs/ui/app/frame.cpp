@@ -393,6 +393,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
     return;
   }
   const double started_ms = wall_ms();
+  hover_preview.reset();
 
   // The title changes once per opened library.
   if (title_generation != session.library_gen) {
@@ -434,8 +435,6 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   // The views record where their photo is while they draw.
   image_rect.reset();
   detail_image_rect.reset();
-  // The panels that preview settings on the loupe set them again each frame.
-  loupe.hover_preview.reset();
   const gui::Rect content(gui::pos2(all.min.x, above.max.y), gui::pos2(std::max(all.min.x, right), all.max.y));
   root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
   panels::grid::arrow_keys(*this, ctx);

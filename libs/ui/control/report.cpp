@@ -190,7 +190,8 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
                                             {"pace", json::Value("")},
                                             {"pending", json::Value(std::uint64_t{0})}})},
       {"fileDialogs", json::Value(std::move(dialogs))},
-      {"hoverPreview", app.loupe.hover_preview ? json::Value(app.loupe.hover_preview->label) : json::Value()},
+      {"hoverPreview", app.hover_preview ? json::Value(json::Object{{"label", json::Value(app.hover_preview->label)}})
+                                         : json::Value()},
       {"imageRect", opt_rect(app.image_rect)},
       {"import", json::Value()},
       {"dialog", app.state.dialog ? app.state.dialog->to_value() : json::Value()},

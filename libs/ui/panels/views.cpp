@@ -5,10 +5,4 @@ namespace ui::panels {
 namespace people {
 void show(OmbrevalisApp&, gui::Ui&) {}
 }
-namespace right {
-void show(OmbrevalisApp&, gui::Ui&) {}
-}
-namespace presets {
-void show(OmbrevalisApp&, gui::Ui&) {}
-}
 }  // namespace ui::panels

@@ -418,7 +418,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   in.overlay = choose_overlay(app, settings);
   if (st.gradingPeek && st.gradingPeek->photo == id) in.hidden_grading = st.gradingPeek->hidden;
   in.settings_hash = settings.hash64();
-  in.hover = app.loupe.hover_preview;
+  in.hover = app.hover_preview;
   in.mode = mode;
   const RequestOutput req = render_requests(app.renderer, app.loupe, st, session_jobs(app), in);
   if (req.repaint_soon) ctx.request_repaint_after(0.25);
@@ -446,7 +446,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   } else if (const render::Tex* hover = req.hover ? photo_texture(app.renderer, Slot::hover(), id) : nullptr) {
     const gui::Rect drawn = fitted(image, hover->width, hover->height);
     p.image(hover->handle.id(), drawn, kWholeUv, kLoupeWhite);
-    const std::string& label = app.loupe.hover_preview->label;
+    const std::string& label = app.hover_preview->label;
     const gui::FontId font = gui::FontId::proportional(12);
     const gui::Vec2 size = ctx.layout(label, font, {}, 1e9f)->size();
     p.rect_filled(gui::Rect::from_min_size(drawn.min + gui::vec2(8, 8), size + gui::vec2(16, 8)),

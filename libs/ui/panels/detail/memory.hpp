@@ -125,7 +125,6 @@ struct LoupeMemory {
   std::map<std::pair<bool, std::uint64_t>, RegionView> region_views;
   std::optional<RegionView> after_region, before_region;
   std::optional<LoupeSource> loupe_source;
-  std::optional<HoverPreview> hover_preview;
   Gesture gesture;
   // live_stroke: the brush stroke in progress as painted on screen.
   std::optional<brush_live::LiveStroke> live_stroke;

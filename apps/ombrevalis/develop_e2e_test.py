@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""The develop panel end to end, driven as a person would in the window.
+
+Starts `ombrevalis --memory --control 0` (SDL's offscreen driver, or
+`xvfb-run -a` with --xvfb) on the demo library and drives it with
+scripts/ui_client.py: drags the Exposure slider and checks the photo's
+settings, its undo history and the rendered picture; resets the slider
+with a double click; switches the Light section off and on with its eye;
+types values into the slider's field; opens the Color section and the
+tone curve and shapes the master curve on its canvas. The panel's picture
+is compared with the stored one (ImageMagick, as in ui_e2e_test.py).
+
+    develop_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+With OMBREVALIS_UPDATE_GOLDEN=1 the stored picture is written instead.
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ui_e2e_test as base  # noqa: E402
+from ui_e2e_test import check, wait_for, Failure, SKIP, TOKEN  # noqa: E402
+
+ui_client = base.ui_client
+
+
+def mean(path):
+    """The picture's mean luminance, 0 … 1."""
+    out = subprocess.run(["identify", "-format", "%[fx:mean]", path], capture_output=True, text=True, check=True)
+    return float(out.stdout)
+
+
+def crop(path, rect, out):
+    x, y, w, h = (int(round(v)) for v in rect)
+    subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", out], check=True)
+
+
+# The corpus of real files: $OMBREVALIS_CORPUS_DIR, else the folder beside
+# the checkout (as the C++ tests find it).
+CORPUS = os.environ.get("OMBREVALIS_CORPUS_DIR") or os.path.join(base.ROOT, "..", "shared", "corpus")
+CORPUS_FILES = ["jpeg/libjpeg-turbo/testorig.jpg", "heif/exif-samples-IMG_5195.HEIC"]
+
+
+def corpus_photos(c, workdir):
+    """A JPEG and a HEIF of the shared corpus (when it is there): imported in
+    place, opened, Exposure dragged; the settings and the picture follow."""
+    for name in CORPUS_FILES:
+        path = os.path.abspath(os.path.join(CORPUS, name))
+        if not os.path.exists(path):
+            print("corpus file %s is absent: skipped" % name)
+            continue
+        got = c.call("library.import", {"paths": [path], "mode": "add"})
+        check(len(got["imported"]) == 1, "%s imported: %r" % (name, got))
+        photo = got["imported"][0]
+        c.call("library.select", {"ids": [photo]})
+        wait_for(c, lambda: c.call("ui.inspect")["active"], lambda a: a == photo)
+        before = os.path.join(workdir, "corpus_before.png")
+        c.call("ui.render", {"path": before, "size": 480})
+        steps = len(c.call("history.list", {})["history"])
+        track = wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:light.exposure"}), bool)[0]["rect"]
+        time.sleep(0.4)
+        c.call("ui.dragWidget", {"id": "slider:light.exposure", "toX": track[0] + track[2] * 0.7, "steps": 6})
+        wait_for(c, lambda: c.call("history.list", {})["history"], lambda h: len(h) > steps)
+        exposure = c.call("develop.get", {"id": photo})["light"]["exposure"]
+        check(exposure > 1.5, "%s: the exposure follows the drag: %r" % (name, exposure))
+        after = os.path.join(workdir, "corpus_after.png")
+        c.call("ui.render", {"path": after, "size": 480})
+        check(mean(after) > mean(before) + 0.03, "%s: the picture is brighter" % name)
+
+
+def scenario(c, workdir):
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:light.exposure"}), bool)
+    for wid in ("section:light", "slider:light.exposure", "sliderValue:light.exposure", "sectionEye:light"):
+        if wid == "sectionEye:light":
+            c.call("ui.hoverWidget", {"id": "section:light"})
+        wait_for(c, lambda: c.call("ui.widgets", {"filter": wid}), bool)
+
+    def settings():
+        return c.call("develop.get", {})
+
+    def history():
+        return c.call("history.list", {})["history"]
+
+    def render(name):
+        path = os.path.join(workdir, name)
+        c.call("ui.render", {"path": path, "size": 480})
+        return path
+
+    def pause():
+        time.sleep(0.4)  # apart by more than a double click's delay
+
+    # The panel's picture against the stored one (the panel alone: the views
+    # beside it have pictures of their own; the histogram off, as it follows
+    # whatever the views have rendered so far).
+    c.call("ui.set", {"histogram": False})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "histogram"}), lambda w: not w)
+    panel = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
+    shot = os.path.join(workdir, "window.png")
+    c.call("ui.move", {"x": 5, "y": 500})
+    time.sleep(0.3)
+    c.screenshot(shot, headless=True)
+    cropped = os.path.join(workdir, "develop_panel.png")
+    crop(shot, panel, cropped)
+    base.against_golden(cropped, "develop_panel.png")
+    c.call("ui.set", {"histogram": True})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "histogram"}), bool)
+
+    # A drag on Exposure: one undo step, the settings and the picture follow.
+    before = render("before.png")
+    steps = len(history())
+    track = c.call("ui.widgets", {"filter": "slider:light.exposure"})[0]["rect"]
+    c.call("ui.dragWidget", {"id": "slider:light.exposure", "toX": track[0] + track[2] * 0.8, "steps": 8})
+    wait_for(c, history, lambda h: len(h) > steps)  # the drag has ended
+    exposure = settings()["light"]["exposure"]
+    # The knob sat at the track's middle (0 of −5 … 5): 30 % of the track.
+    check(abs(exposure - 3.0) < 0.15, "the exposure follows the drag: %r" % exposure)
+    check(history()[steps:] == ["Exposure"], "one Exposure step: %r" % history())
+    after = render("after.png")
+    check(mean(after) > mean(before) + 0.05, "the picture is brighter (%f, %f)" % (mean(before), mean(after)))
+
+    # The Light section's eye: off changes the picture, on restores it.
+    c.call("ui.hoverWidget", {"id": "section:light"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "sectionEye:light"}), bool)
+    pause()
+    c.call("ui.clickWidget", {"id": "sectionEye:light"})
+    wait_for(c, settings, lambda s: "light" in s.get("disabled_sections", []))
+    off = render("off.png")
+    check(abs(mean(off) - mean(before)) < 0.01, "with Light off the picture is as before the drag")
+    pause()
+    c.call("ui.clickWidget", {"id": "sectionEye:light"})
+    wait_for(c, settings, lambda s: "light" not in s.get("disabled_sections", []))
+    check(abs(mean(render("on.png")) - mean(after)) < 0.005, "with Light on again the picture is as after the drag")
+
+    # A double click on the slider's label row puts the default back.
+    pause()
+    c.call("ui.click", {"x": track[0] + 5, "y": track[1] - 8, "count": 2})
+    wait_for(c, settings, lambda s: s["light"]["exposure"] == 0)
+
+    # Typed values: a number takes, text and an out-of-range number do not.
+    steps = len(history())
+    for text, want in (("1.5", 1.5), ("abc", 1.5), ("1e400", 1.5)):
+        pause()
+        c.call("ui.clickWidget", {"id": "sliderValue:light.exposure"})
+        c.call("ui.text", {"text": text})
+        c.call("ui.key", {"key": "Enter"})
+        time.sleep(0.2)
+        check(settings()["light"]["exposure"] == want, "typed %r: %r" % (text, settings()["light"]["exposure"]))
+    check(history()[steps:] == ["Exposure"], "one step for the typed values: %r" % history()[steps:])
+
+    # Color: the relative temperature slider of a demo photo sends kelvin.
+    pause()
+    c.call("ui.clickWidget", {"id": "section:color"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:wb.tempRel"}), bool)
+    temp = c.call("ui.widgets", {"filter": "slider:wb.tempRel"})[0]["rect"]
+    steps = len(history())
+    c.call("ui.dragWidget", {"id": "slider:wb.tempRel", "toX": temp[0] + temp[2] * 0.9, "steps": 6})
+    wait_for(c, history, lambda h: len(h) > steps)
+    s = settings()
+    check(s["wb"]["temp"] > 6500, "a warmer white: %r" % s["wb"]["temp"])
+    check(s["wb"]["temp"] <= 13541.8, "the temperature stays in the relative range: %r" % s["wb"]["temp"])
+    check(history()[-1] == "Temp", "one Temp step: %r" % history()[-1])
+
+    # The master point curve: a drag on the canvas is one Tone Curve step.
+    pause()
+    c.call("ui.clickWidget", {"id": "section:color"})
+    pause()
+    c.call("ui.clickWidget", {"id": "flyout:curve"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "curveChannel:master"}), bool)
+    pause()
+    c.call("ui.clickWidget", {"id": "curveChannel:master"})
+    canvas = wait_for(c, lambda: [w for w in c.call("ui.widgets", {"filter": "curve"}) if w["id"] == "curve"], bool)
+    x, y, w, h = canvas[0]["rect"]
+    before = render("curve_before.png")
+    steps = len(history())
+    c.call("ui.drag", {"x": x + w * 0.5, "y": y + h * 0.5, "toX": x + w * 0.5, "toY": y + h * 0.25, "steps": 6})
+    wait_for(c, history, lambda h: len(h) > steps)
+    master = settings()["curve"]["master"]
+    check(abs(master[1]["x"] - 0.5) < 0.02 and abs(master[1]["y"] - 0.75) < 0.02, "the dragged point: %r" % master)
+    check(history()[-1] == "Tone Curve", "one Tone Curve step: %r" % history()[-1])
+    check(mean(render("curve_after.png")) > mean(before), "the lifted curve brightens the picture")
+
+    # A preset: hovered, it is the loupe's preview; clicked, one undo step.
+    c.call("panel.presets", {})
+    row = wait_for(c, lambda: c.call("ui.widgets", {"filter": "preset:"}), bool)[0]
+    pause()
+    c.call("ui.hoverWidget", {"id": row["id"]})
+    preview = wait_for(c, lambda: c.call("ui.inspect")["hoverPreview"], bool)
+    check(preview["label"].startswith("Preset: "), "the hover preview's label: %r" % preview)
+    steps = len(history())
+    c.call("ui.clickWidget", {"id": row["id"]})
+    wait_for(c, history, lambda h: len(h) == steps + 1)
+    check(history()[-1] == preview["label"], "one step named after the preset: %r" % history()[-1])
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:presetAmount"}), bool)
+
+    # A profile from the header's menu, previewed while hovered.
+    pause()
+    c.call("ui.clickWidget", {"id": "dropdown:profile"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "profileMenu:groupMenu:Film"}), bool)
+    c.call("ui.hoverWidget", {"id": "profileMenu:groupMenu:Film"})
+    entry = wait_for(c, lambda: c.call("ui.widgets", {"filter": "profileMenu:group:zv.film"}), bool)[0]
+    c.call("ui.hoverWidget", {"id": entry["id"]})
+    preview = wait_for(c, lambda: c.call("ui.inspect")["hoverPreview"], bool)
+    check(preview["label"].startswith("Profile: "), "the profile preview's label: %r" % preview)
+    c.call("ui.clickWidget", {"id": entry["id"]})
+    wait_for(c, settings, lambda s: s["profile"]["id"] == entry["id"].split(":")[-1])
+    c.call("ui.key", {"key": "Escape"})
+
+    corpus_photos(c, workdir)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--xvfb", action="store_true")
+    p.add_argument("--keep", action="store_true", help="keep the working folder")
+    args = p.parse_args()
+    for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return SKIP
+    workdir = tempfile.mkdtemp(prefix="ov-develop-e2e-")
+    os.makedirs(os.path.join(workdir, "config"))
+    proc, port = base.start(args.program, workdir, args.xvfb)
+    status = 1
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            scenario(c, workdir)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        status = 0 if proc.returncode == 0 else 1
+        if status:
+            print("the program ended with status %d" % proc.returncode)
+    except (Failure, ui_client.ControlError) as e:
+        print("FAILED: %s (working folder %s)" % (e, workdir))
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+    if status == 0 and not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,112 @@
+// The develop panel's header rows: Auto, B&W, HDR and Reset; the auto-sync
+// notice; the profile row; the camera local tone-mapping box.
+#include <cmath>
+#include <string>
+
+#include "engine/presets/profiles.hpp"
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/edit/edit.hpp"
+
+namespace ui::panels::edit {
+
+void header_row(OmbrevalisApp& app, gui::Ui& ui, Frame& frame) {
+  const DevelopSettings& s = *frame.settings;
+  ui.horizontal([&](gui::Ui& row) {
+    row.style_mut().spacing.item_spacing.x = 8;
+    if (widgets::text_button(row, "auto", "Auto", false).is_clicked()) {
+      if (app.run_typed("develop.auto", json::Value::object()))
+        app.toast_for(&row.ctx(), std::string(i18n::tr("Auto settings applied")), 1.4);
+    }
+    if (widgets::text_button(row, "bw", "B&W", is_bw(s)).is_clicked())
+      send(app, "develop.treatment", json::Value::object());
+    gui::Response hdr = widgets::text_button(row, "hdr", "HDR", s.hdr.enabled);
+    gui::on_hover_text(hdr, std::string(i18n::tr("Edit in HDR: highlights above SDR white, for HDR exports and displays")));
+    if (hdr.is_clicked()) send(app, "develop.hdr", json::Object{{"enabled", !s.hdr.enabled}});
+    row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
+      gui::Response reset = widgets::text_button(right, "reset", "Reset", false);
+      gui::on_hover_text(reset, std::string(i18n::tr("Reset all edits (Cmd+Shift+R)")));
+      if (reset.is_clicked()) frame.reset = true;
+    });
+  });
+}
+
+std::string auto_sync_text(std::size_t count) {
+  const std::string n = std::to_string(count);
+  switch (i18n::language()) {
+    case i18n::Locale::ZhHans: return "自动同步：编辑将应用到 " + n + " 张照片";
+    case i18n::Locale::ZhHant: return "自動同步：編輯會套用至 " + n + " 張照片";
+    case i18n::Locale::Ja: return "自動同期：" + n + "枚に編集を適用";
+    case i18n::Locale::PtBr: return "Sincronização automática: edições aplicadas a " + n + " fotos";
+    case i18n::Locale::Es: return "Sincronización automática: las ediciones se aplican a " + n + " fotos";
+    case i18n::Locale::De: return "Automatische Synchronisierung: Bearbeitungen gelten für " + n + " Fotos";
+    case i18n::Locale::Ru: return "Автосинхронизация: правки применяются к фото: " + n;
+    case i18n::Locale::Fr: return "Synchronisation automatique : les modifications s’appliquent à " + n + " photos";
+    case i18n::Locale::Uk: return "Автосинхронізація: зміни застосовуються до фото: " + n;
+    case i18n::Locale::En: break;
+  }
+  return "Auto Sync: edits apply to " + n + " photos";
+}
+
+void auto_sync_notice(OmbrevalisApp& app, gui::Ui& ui, std::size_t count) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  ui.horizontal([&](gui::Ui& row) {
+    gui::widgets::LabelOptions o;
+    o.color = t.accent;
+    o.font = gui::FontId::proportional(12);
+    gui::widgets::label(row, auto_sync_text(count), o);
+    row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
+      if (widgets::text_button(right, "autoSyncOff", "Turn Off", false).is_clicked())
+        send(app, "develop.autoSync", json::Object{{"on", false}});
+    });
+  });
+}
+
+void profile_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
+  const theme::Tokens& t = frame.tokens;
+  const std::string& id = frame.settings->profile.id;
+  ui.horizontal([&](gui::Ui& row) {
+    gui::widgets::LabelOptions o;
+    o.color = t.text_muted;
+    o.font = gui::FontId::proportional(13);
+    gui::widgets::label(row, std::string(i18n::tr("Profile")), o);
+    std::string name = "Color";
+    bool builtin = engine::presets::profile(id).has_value();
+    if (auto info = app.session.profile_info(id)) name = std::string(info->first);
+    else builtin = true;
+    if (builtin) name = std::string(i18n::tr(name));
+    gui::Response drop = widgets::dropdown(row, "profile", name, gui::FontId::proportional(15), t.text);
+    const gui::Id menu = row.id().with("profile-menu");
+    if (drop.is_clicked()) gui::toggle_popup(row.ctx(), menu);
+    gui::popup_below(row, menu, drop, gui::PopupClose::OnClick, [&](gui::Ui& m) {
+      // Marked as a menu, so that its group buttons open as submenus; the
+      // width is fixed, or separators would span the window.
+      m.ctx().data().insert<bool>(m.layer_id().id.with("is-menu"), true);
+      gui::Ui inner = m.child_ui(gui::Rect::from_min_size(m.cursor(), gui::vec2(200, INFINITY)), gui::Layout::top_down());
+      profile_menu(app, inner, *frame.settings);
+      m.advance_cursor_after_rect(inner.min_rect());
+    });
+    row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
+      if (widgets::icon_button(right, "profileBrowser", icons::Icon::Browse, false, gui::vec2(28, 28), true,
+                               "Browse Profiles")
+              .is_clicked())
+        send(app, "panel.profiles", json::Value::object());
+    });
+  });
+}
+
+void local_tone_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
+  bool on = frame.settings->profile.camera_local_tone;
+  gui::Response r = gui::widgets::checkbox(ui, on, std::string(i18n::tr("Camera local tone mapping")));
+  widgets::register_widget(ui.ctx(), "check:profile.cameraLocalTone", r.rect);
+  gui::on_hover_text(
+      r, std::string(i18n::tr("Apply the local tone mapping stored in the raw (Apple ProRAW), as the camera renders it")));
+  if (r.changed)
+    send(app, "develop.merge",
+         json::Object{{"settings", json::Object{{"profile", json::Object{{"camera_local_tone", on}}}}},
+                      {"label", "Camera Local Tone Mapping"}});
+}
+
+}  // namespace ui::panels::edit

@@ -1,0 +1,112 @@
+// Quick Develop: step buttons that nudge basic controls on every selected
+// photo at once, each from its own value.
+#include <array>
+#include <charconv>
+
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/edit/edit.hpp"
+
+namespace ui::panels::edit {
+namespace {
+
+struct QuickRow {
+  std::string_view label;
+  std::string_view control;
+  double small, large;
+};
+constexpr std::array<QuickRow, 9> kQuickRows = {{{"Exposure", "light.exposure", 1.0 / 3.0, 1},
+                                                 {"Contrast", "light.contrast", 5, 20},
+                                                 {"Highlights", "light.highlights", 5, 20},
+                                                 {"Shadows", "light.shadows", 5, 20},
+                                                 {"Whites", "light.whites", 5, 20},
+                                                 {"Blacks", "light.blacks", 5, 20},
+                                                 {"Clarity", "effects.clarity", 5, 20},
+                                                 {"Vibrance", "color.vibrance", 5, 20},
+                                                 {"Temp", "wb.temp", 100, 500}}};
+
+std::string quick_title(std::size_t count) {
+  const std::string n = std::to_string(count);
+  switch (i18n::language()) {
+    case i18n::Locale::ZhHans: return "快速编辑 · " + n + " 张照片";
+    case i18n::Locale::ZhHant: return "快速顯像 · " + n + " 張照片";
+    case i18n::Locale::Ja: return "クイック現像・" + n + "枚";
+    case i18n::Locale::PtBr: return "Revelação rápida · " + n + " fotos";
+    case i18n::Locale::Es: return "Revelado rápido · " + n + " fotos";
+    case i18n::Locale::De: return "Schnellentwicklung · " + n + " Fotos";
+    case i18n::Locale::Ru: return "Быстрая коррекция · фото: " + n;
+    case i18n::Locale::Fr: return "Développement rapide · " + n + " photos";
+    case i18n::Locale::Uk: return "Швидка обробка · фото: " + n;
+    case i18n::Locale::En: break;
+  }
+  return "Quick Develop · " + n + " photos";
+}
+
+}  // namespace
+
+std::string signed_step(double step) {
+  char text[64];
+  const double magnitude = step < 0 ? -step : step;
+  auto [end, ec] = std::to_chars(text, text + sizeof text, magnitude);
+  (void)ec;
+  return std::string(step < 0 ? "−" : "+") + std::string(text, end);
+}
+
+std::string quick_tooltip(std::string_view label, double step) {
+  const std::string l(label), s = signed_step(step);
+  switch (i18n::language()) {
+    case i18n::Locale::ZhHans: return "每张选中照片的 " + l + " " + s;
+    case i18n::Locale::ZhHant: return "每張選取照片的" + l + "調整 " + s;
+    case i18n::Locale::Ja: return "選択したすべての写真の" + l + "を" + s + "調整";
+    case i18n::Locale::PtBr: return l + " " + s + " em cada foto selecionada";
+    case i18n::Locale::Es: return l + " " + s + " en cada foto seleccionada";
+    case i18n::Locale::De: return l + " " + s + " für jedes ausgewählte Foto";
+    case i18n::Locale::Ru: return l + " " + s + " для каждого выбранного фото";
+    case i18n::Locale::Fr: return l + " " + s + " sur chaque photo sélectionnée";
+    case i18n::Locale::Uk: return l + " " + s + " на кожному вибраному фото";
+    case i18n::Locale::En: break;
+  }
+  return l + " " + s + " on every selected photo";
+}
+
+void quick_develop(OmbrevalisApp& app, gui::Ui& ui, std::size_t count, const theme::Tokens& t) {
+  gui::widgets::LabelOptions title;
+  title.color = t.text;
+  title.font = gui::FontId::proportional(12.5f);
+  gui::widgets::label(ui, quick_title(count), title);
+  ui.add_space(4);
+  gui::Grid(ui.id().with("quick-develop")).spacing(gui::vec2(4, 3)).show(ui, [&](gui::Grid::Rows& rows) {
+    for (const QuickRow& row : kQuickRows) {
+      const std::string label(i18n::tr(row.label));
+      rows.cell([&](gui::Ui& cell) {
+        gui::widgets::LabelOptions o;
+        o.color = t.text_muted;
+        o.font = gui::FontId::proportional(11.5f);
+        gui::widgets::label(cell, label, o);
+      });
+      const std::array<std::pair<std::string_view, double>, 4> buttons = {
+          {{"◀◀", -row.large}, {"◀", -row.small}, {"▶", row.small}, {"▶▶", row.large}}};
+      for (const auto& [arrow, step] : buttons)
+        rows.cell([&](gui::Ui& cell) {
+          auto [rect, r] = cell.allocate_exact_size(gui::vec2(28, 18), gui::Sense::click());
+          widgets::register_widget(cell.ctx(), "button:quick-" + std::string(row.control) + "-" + std::string(arrow),
+                                   rect);
+          r.widget_info(gui::Role::Button, std::string(arrow));
+          if (cell.is_visible()) {
+            cell.painter().rect(rect, gui::CornerRadius::same(3), r.hovered ? t.control_hover : t.control,
+                                gui::Stroke{1, t.border_strong});
+            cell.painter().text(rect.center(), gui::Align2::center_center(), std::string(arrow),
+                                gui::FontId::proportional(10), t.text_strong);
+          }
+          gui::on_hover_text(r, quick_tooltip(label, step));
+          if (r.is_clicked())
+            send(app, "develop.quickAdjust", json::Object{{"control", std::string(row.control)}, {"delta", step}});
+        });
+      rows.end_row();
+    }
+  });
+}
+
+}  // namespace ui::panels::edit
