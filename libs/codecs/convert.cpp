@@ -57,6 +57,20 @@ Image<float> split_alpha(const Buf& buf, std::uint64_t spp) {
   return out;
 }
 
+// lut8_row: one row of 8-bit samples through the channels' tables (grey
+// samples through the middle one into all three channels).
+void lut8_row(const std::uint8_t* p, std::uint64_t spp, bool gray, const std::array<std::vector<float>, 3>& lut,
+              std::span<Rgb> row) {
+  for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
+    if (gray) {
+      const float v = lut[1][p[0]];
+      row[x] = {v, v, v};
+    } else {
+      row[x] = {lut[0][p[0]], lut[1][p[1]], lut[2][p[2]]};
+    }
+  }
+}
+
 bool is_rgb_curves_identity(const std::array<space::Trc, 3>& c) {
   return c[0].is_identity() && c[1].is_identity() && c[2].is_identity();
 }
@@ -83,15 +97,7 @@ Image<Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::
         if constexpr (std::is_same_v<T, std::uint8_t>) {
           const std::array<std::vector<float>, 3> lut{curves[0].lut8(), curves[1].lut8(), curves[2].lut8()};
           raster::par_rows(out.pixels, buf.width, [&](std::uint64_t y, std::span<Rgb> row) {
-            const T* p = s.data() + y * buf.width * spp;
-            for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
-              if (gray) {
-                const float v = lut[1][p[0]];
-                row[x] = {v, v, v};
-              } else {
-                row[x] = {lut[0][p[0]], lut[1][p[1]], lut[2][p[2]]};
-              }
-            }
+            lut8_row(s.data() + y * buf.width * spp, spp, gray, lut, row);
           });
         } else if constexpr (std::is_same_v<T, std::uint16_t>) {
           const std::vector<float> g = curves[1].lut16();
@@ -151,15 +157,7 @@ std::optional<std::expected<Image<Rgb>, raster::Error>> linearized_fit(const Buf
   return raster::resample::fit_rows(
       buf.width, buf.height,
       [&](std::uint64_t y, std::span<Rgb> row) {
-        const std::uint8_t* p = s->data() + y * buf.width * spp;
-        for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
-          if (gray) {
-            const float v = lut[1][p[0]];
-            row[x] = {v, v, v};
-          } else {
-            row[x] = {lut[0][p[0]], lut[1][p[1]], lut[2][p[2]]};
-          }
-        }
+        lut8_row(s->data() + y * buf.width * spp, spp, gray, lut, row);
       },
       bw, bh, kernel);
 }

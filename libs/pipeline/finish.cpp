@@ -116,6 +116,26 @@ std::int32_t floor_i32(float v) {
   return static_cast<std::int32_t>(f);
 }
 
+// tone_map: the tone curve on luminance with the colour scaled along, the
+// chroma curve, and the roll-off of highlights above the peak.
+inline Rgb tone_map(const Rgb& c, const float* tone_table, const float* chroma_curve, bool chroma_flat, float peak) {
+  const float yl = lum(c);
+  const float o = internal::tone_lookup(tone_table, yl);
+  Rgb d = yl > 1e-9f ? Rgb{c[0] * o / yl, c[1] * o / yl, c[2] * o / yl} : Rgb{0.0f, 0.0f, 0.0f};
+  if (!chroma_flat && std::isfinite(o)) {
+    const float k = internal::chroma_scale(chroma_curve, o);
+    if (k != 1.0f) {
+      for (float& v : d) v = o + (v - o) * k;
+    }
+  }
+  const float mx = std::max({d[0], d[1], d[2]});
+  if (mx > peak) {
+    const float t = clampf((mx - peak) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
+    for (float& v : d) v = v + (o - v) * t;
+  }
+  return d;
+}
+
 inline std::pair<Rgb, Warning> convert(const Rgb& d, const FinishParams& p) {
   if (!p.proof) {
     const auto m = internal::gamut_map(mul(p.out_m, d), p.out_y, p.peak);
@@ -330,20 +350,7 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
       Rgb c = gain == 1.0f ? raw : Rgb{raw[0] * gain, raw[1] * gain, raw[2] * gain};
       if constexpr (Plain) {
         // 11. Tone map, chroma curve, highlight roll-off.
-        const float yl = lum(c);
-        const float o = internal::tone_lookup(tone_table, yl);
-        Rgb d = yl > 1e-9f ? Rgb{c[0] * o / yl, c[1] * o / yl, c[2] * o / yl} : Rgb{0.0f, 0.0f, 0.0f};
-        if (!chroma_flat && std::isfinite(o)) {
-          const float k = internal::chroma_scale(chroma_curve, o);
-          if (k != 1.0f) {
-            for (float& v : d) v = o + (v - o) * k;
-          }
-        }
-        const float mx = std::max({d[0], d[1], d[2]});
-        if (mx > peak) {
-          const float t = clampf((mx - peak) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
-          for (float& v : d) v = v + (o - v) * t;
-        }
+        Rgb d = tone_map(c, tone_table, chroma_curve, chroma_flat, peak);
         // 15. Output conversion.
         const auto r = internal::gamut_map(mul(p.out_m, d), p.out_y, peak);
         // 16. Encoding.
@@ -467,20 +474,7 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
         c = colorops::calibrate(p.calib ? std::optional<color::Mat3F>(p.calib_m) : std::nullopt, p.shadow_tint, c);
       }
       // 11. Tone map, chroma curve, highlight roll-off.
-      const float yl = lum(c);
-      const float o = internal::tone_lookup(tone_table, yl);
-      Rgb d = yl > 1e-9f ? Rgb{c[0] * o / yl, c[1] * o / yl, c[2] * o / yl} : Rgb{0.0f, 0.0f, 0.0f};
-      if (!chroma_flat && std::isfinite(o)) {
-        const float k = internal::chroma_scale(chroma_curve, o);
-        if (k != 1.0f) {
-          for (float& v : d) v = o + (v - o) * k;
-        }
-      }
-      const float mx = std::max({d[0], d[1], d[2]});
-      if (mx > p.peak) {
-        const float t = clampf((mx - p.peak) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
-        for (float& v : d) v = v + (o - v) * t;
-      }
+      Rgb d = tone_map(c, tone_table, chroma_curve, chroma_flat, p.peak);
       // 12. Colour operations.
       if (!ops_identity || S[11] != 0.0f || S[12] != 0.0f) d = p.ops.apply(d, S[11], S[12]);
       // 13. Local colour tint.
