@@ -108,11 +108,20 @@ void BM_SidebarFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SidebarFrame)->Unit(benchmark::kMicrosecond);
 
+// A new generation each time (a pick flag set or cleared), then the counts
+// of it: the catalog keeps its tally as it changes, so neither walks the
+// 100,000 records.
 void BM_LibraryCounts(benchmark::State& state) {
-  const Catalog& c = library();
-  for (auto _ : state) benchmark::DoNotOptimize(ui::count_library(c));
+  Catalog c = library();
+  ui::Caches caches;
+  bool pick = false;
+  for (auto _ : state) {
+    if (!c.apply(ops::SetFlag{PhotoId{2}, pick ? model::Flag::Pick : model::Flag::None})) std::abort();
+    pick = !pick;
+    benchmark::DoNotOptimize(caches.library_counts(c));
+  }
 }
-BENCHMARK(BM_LibraryCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryCounts)->Unit(benchmark::kMicrosecond);
 
 void BM_LibraryCountsCached(benchmark::State& state) {
   const Catalog& c = library();

@@ -85,17 +85,8 @@ std::vector<std::string> distinct_names(std::vector<std::string> names) {
 }
 
 LibraryCounts count_library(const catalog::Catalog& c) {
-  LibraryCounts out;
-  for (const auto& [id, photo] : c.photos()) {
-    if (photo->local) continue;
-    if (photo->deleted) {
-      ++out.deleted;
-    } else {
-      ++out.all;
-      if (photo->flag == catalog::model::Flag::Pick) ++out.picks;
-    }
-  }
-  return out;
+  const catalog::PhotoTally& t = c.tally();
+  return LibraryCounts{.all = t.shown, .picks = t.picks, .deleted = t.deleted};
 }
 
 std::shared_ptr<const LibraryCounts> Caches::library_counts(const catalog::Catalog& c) {

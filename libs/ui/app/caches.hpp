@@ -31,7 +31,7 @@ struct LibraryCounts {
   std::uint64_t all = 0, picks = 0, deleted = 0;
   bool operator==(const LibraryCounts&) const = default;
 };
-// count_library: one pass over the catalog's photos.
+// count_library: read from the tally the catalog keeps as it changes.
 LibraryCounts count_library(const catalog::Catalog& c);
 
 template <class T>
