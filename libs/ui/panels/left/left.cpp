@@ -159,6 +159,7 @@ void scroll_body(OmbrevalisApp& app, gui::Ui& content, gui::Id scroll_id, const 
 
   std::vector<SectionExtent> extents;
   const auto show_section = ctx.data().get<ShowSection>(memory_id("left-show-section"));
+  std::optional<HiddenRows> hidden(std::in_place, ui);
   for (SidebarSection s : app.state.sidebar.shown()) {
     const std::uint64_t count = top_level_count(app, s, places);
     ui.add_space(10);
@@ -181,6 +182,7 @@ void scroll_body(OmbrevalisApp& app, gui::Ui& content, gui::Id scroll_id, const 
     }
     extents.push_back({count, header.min.y, ui.cursor().y, s, h.open});
   }
+  hidden.reset();
   ctx.data().remove<std::string>(memory_id("left-scroll-to-row"));
   ui.add_space(20);
 

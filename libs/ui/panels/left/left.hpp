@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
@@ -99,8 +100,33 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row);
 float row_width(float indent, float label_width, bool mark, std::optional<float> count_width);
 // accessible_name: the row's name with its photo count in the UI language.
 std::string accessible_name(std::string_view name, std::optional<std::uint64_t> count);
-bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view label, float indent,
-                  std::uint64_t count, bool mark);
+// out_of_sight: a row below or above the view (and not asked to scroll into
+// it) only takes its height and notes the width it needs; it draws nothing
+// and is not registered (the registry lists what is on screen). The key is
+// `prefix` + `name`, put together only when a scroll request must be read.
+bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view prefix, std::string_view name,
+                  std::string_view label, float indent, std::uint64_t count, bool mark);
+inline bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view label, float indent,
+                         std::uint64_t count, bool mark) {
+  return out_of_sight(app, ui, key, {}, label, indent, count, mark);
+}
+// HiddenRows: while alive (one frame of the scroll body), the rows skipped
+// out of sight share the frame's width memo, scroll request and widest
+// width instead of looking each up in the context's memory; the widest is
+// noted when it ends. Without one, out_of_sight looks them up itself.
+class HiddenRows {
+ public:
+  explicit HiddenRows(gui::Ui& ui);
+  ~HiddenRows();
+  HiddenRows(const HiddenRows&) = delete;
+  HiddenRows& operator=(const HiddenRows&) = delete;
+  struct Frame;
+
+ private:
+  gui::Ui& ui_;
+  std::unique_ptr<Frame> frame_;
+  Frame* outer_;
+};
 bool scroll_asked(gui::Ui& ui, std::string_view key);
 // menu_entry: one translated menu button, registered under `name` when
 // given, with a translated tooltip when given; true when chosen.
