@@ -152,13 +152,17 @@ std::shared_ptr<const std::vector<std::string>> Caches::suggestions(const catalo
 }
 
 std::shared_ptr<const Caches::AlbumCounts> Caches::album_counts(const catalog::Catalog& c, const std::string& now) {
-  std::string key;
-  for (const auto& [id, album] : c.albums()) {
-    if (album.smart && album.smart->depends_on_now()) {
-      key = time_key(now);
-      break;
+  if (!depends_on_now_ || depends_on_now_->first != c.revision()) {
+    bool depends = false;
+    for (const auto& [id, album] : c.albums()) {
+      if (album.smart && album.smart->depends_on_now()) {
+        depends = true;
+        break;
+      }
     }
+    depends_on_now_ = std::pair{c.revision(), depends};
   }
+  const std::string key = depends_on_now_->second ? time_key(now) : std::string();
   Hash h;
   h.add(c.revision()).add(key);
   return get(album_counts_, 0, h.value(), [&] {

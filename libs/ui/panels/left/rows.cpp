@@ -144,7 +144,8 @@ bool scroll_asked(gui::Ui& ui, std::string_view key) {
 struct HiddenRows::Frame {
   std::shared_ptr<WidthMemo> memo;
   std::optional<std::string> asked;
-  std::size_t seen = 0;  // hidden rows so far
+  std::size_t seen = 0;   // hidden rows so far
+  std::size_t shown = 0;  // rows that were not hidden
   float widest = 0;
 };
 
@@ -157,6 +158,26 @@ HiddenRows::HiddenRows(gui::Ui& ui) : ui_(ui), frame_(std::make_unique<Frame>())
   frame_->memo = width_memo(ctx);
   if (const std::string* asked = ctx.data().get_ptr<std::string>(scroll_request_id())) frame_->asked = *asked;
   t_hidden = frame_.get();
+}
+
+bool HiddenRows::scroll_requested() const { return frame_->asked.has_value(); }
+
+HiddenRows::Mark HiddenRows::begin() {
+  Mark m{frame_->widest, frame_->seen, frame_->shown};
+  frame_->widest = 0;
+  return m;
+}
+
+HiddenRows::Run HiddenRows::end(const Mark& m) {
+  Run r{frame_->widest, frame_->seen - m.seen, frame_->shown - m.shown};
+  frame_->widest = std::max(m.widest, frame_->widest);
+  return r;
+}
+
+void HiddenRows::skip(gui::Ui& ui, float height, float widest) {
+  ui.allocate_space(vec2(ui.available_width(), height));
+  frame_->widest = std::max(frame_->widest, widest);
+  ++frame_->seen;  // noted at the end like any hidden row
 }
 
 HiddenRows::~HiddenRows() {
@@ -229,7 +250,10 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
 bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view prefix, std::string_view name,
                   std::string_view label, float indent, std::uint64_t count, bool mark) {
   const Rect probe = Rect::from_min_size(ui.cursor(), vec2(ui.available_width(), kRowHeight));
-  if (probe.intersects(ui.clip_rect())) return false;
+  if (probe.intersects(ui.clip_rect())) {
+    if (t_hidden) ++t_hidden->shown;
+    return false;
+  }
   gui::Context& ctx = ui.ctx();
   HiddenRows::Frame* frame = t_hidden;
   std::optional<HiddenRows> own;
@@ -237,7 +261,10 @@ bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view prefix, std:
     own.emplace(ui);
     frame = t_hidden;
   }
-  if (frame->asked && same_key(*frame->asked, prefix, name)) return false;
+  if (frame->asked && same_key(*frame->asked, prefix, name)) {
+    ++frame->shown;
+    return false;
+  }
   ui.allocate_space(vec2(ui.available_width(), kRowHeight));
   WidthMemo& memo = *frame->memo;
   std::optional<float> cw;
@@ -280,7 +307,12 @@ void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& 
 }
 
 bool open_state(gui::Context& ctx, gui::Id id, bool fallback) { return ctx.data().get<bool>(id).value_or(fallback); }
-void set_open_state(gui::Context& ctx, gui::Id id, bool open) { ctx.data().insert<bool>(id, open); }
+void set_open_state(gui::Context& ctx, gui::Id id, bool open) {
+  ctx.data().insert<bool>(id, open);
+  ++ctx.data().get_or_default<std::uint64_t>(memory_id("left-open-epoch"));
+}
+
+std::uint64_t open_epoch(gui::Context& ctx) { return ctx.data().get<std::uint64_t>(memory_id("left-open-epoch")).value_or(0); }
 
 gui::Response tree_toggle(gui::Ui& ui, const gui::Response& row, gui::Id state_id, bool& open,
                           std::string_view widget_name, float indent) {
