@@ -4,6 +4,22 @@
 // BM_PeerSidebarTree); the library counts of 100,000 photos, computed and
 // cached; and the subfolder listing of a 1,000-folder directory, on its
 // worker and as the frame sees it (a memo call that starts the worker).
+//
+// Medians on one core of a busy 15-core machine (taskset, runs alternating
+// with the previous build and the peer):
+//   BM_SidebarFrame         3.3–6.0 ms before; 0.22–0.26 ms wall, 0.11–0.14 ms
+//                           processor time now (the rest is the Missing
+//                           Photos worker's file checks sharing the core).
+//                           Peer: 14–25 us, so still 9–16× it.
+//   BM_LibraryCounts        a full walk of the records took 12.8–17.6 ms; now
+//                           a new generation (one flag set) and its counts,
+//                           read from the tally the catalog keeps: 0.07–0.13 us.
+//   BM_LibraryCountsCached  16–20 ns, unchanged.
+// What made the frame cheaper: rows out of sight share one frame's width
+// memo and scroll request and are not registered; a section whose rows all
+// lay out of sight is taken whole (height, widest row) while nothing it
+// shows changed; the album lists are made once per catalog revision; the
+// Missing Photos recheck reuses its file list for an unchanged catalog.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -108,11 +124,20 @@ void BM_SidebarFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SidebarFrame)->Unit(benchmark::kMicrosecond);
 
+// A new generation each time (a pick flag set or cleared), then the counts
+// of it: the catalog keeps its tally as it changes, so neither walks the
+// 100,000 records.
 void BM_LibraryCounts(benchmark::State& state) {
-  const Catalog& c = library();
-  for (auto _ : state) benchmark::DoNotOptimize(ui::count_library(c));
+  Catalog c = library();
+  ui::Caches caches;
+  bool pick = false;
+  for (auto _ : state) {
+    if (!c.apply(ops::SetFlag{PhotoId{2}, pick ? model::Flag::Pick : model::Flag::None})) std::abort();
+    pick = !pick;
+    benchmark::DoNotOptimize(caches.library_counts(c));
+  }
 }
-BENCHMARK(BM_LibraryCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryCounts)->Unit(benchmark::kMicrosecond);
 
 void BM_LibraryCountsCached(benchmark::State& state) {
   const Catalog& c = library();

@@ -131,7 +131,8 @@ Result Catalog::apply_kind(ops::AddPhoto& op, Mode mode) {
     if (!finite_pair(op.photo.meta.gps)) return invalid(kGpsNotNumber);
   }
   raise_counter(d_.next_photo, id.value);
-  d_.photos.emplace(id, std::make_shared<model::Photo>(std::move(op.photo)));
+  const auto& added = d_.photos.emplace(id, std::make_shared<model::Photo>(std::move(op.photo))).first->second;
+  tally(*added, true);
   return Op(ops::RemovePhoto{id});
 }
 
@@ -141,6 +142,7 @@ Result Catalog::apply_kind(ops::RemovePhoto& op, Mode) {
   if (it == d_.photos.end()) return std::unexpected(CatalogError::no_such_photo(op.id));
   std::shared_ptr<const model::Photo> record = std::move(it->second);
   d_.photos.erase(it);
+  tally(*record, false);
   if (record.use_count() == 1) return Op(ops::AddPhoto{std::move(*const_cast<model::Photo*>(record.get()))});
   return Op(ops::AddPhoto{*record});
 }
@@ -161,7 +163,9 @@ Result Catalog::apply_kind(ops::SetRating& op, Mode mode) {
   Result Catalog::apply_kind(ops::Kind& op, Mode) {             \
     auto p = photo_mut(op.id);                                  \
     if (!p) return std::unexpected(p.error());                  \
+    tally(**p, false);                                          \
     std::swap((*p)->photo_field, op.field);                     \
+    tally(**p, true);                                           \
     return Op(std::move(op));                                   \
   }
 
@@ -630,7 +634,10 @@ std::expected<Op, CatalogError> Catalog::apply_batch(ops::Batch& batch, Mode mod
                     std::is_same_v<K, ops::SetLabel>) {
         if (auto refused = mark_refused(k)) return std::unexpected(std::move(*refused));
         if (slot == d_.photos.end()) return std::unexpected(CatalogError::no_such_photo(k.id));
-        swap_mark(own_record(slot->second), k);
+        model::Photo& p = own_record(slot->second);
+        tally(p, false);
+        swap_mark(p, k);
+        tally(p, true);
         return Op(std::move(k));
       } else {
         return apply_kind(k, mode);

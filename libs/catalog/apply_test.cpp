@@ -630,5 +630,56 @@ TEST(Apply, LargeBatchesOfMarks) {
   }
 }
 
+// The tally the catalog keeps: after every kind, its inverse, a large batch
+// of marks, a refused batch and a repair, the same as counting the records.
+PhotoTally counted(const Catalog& c) {
+  PhotoTally t;
+  for (const auto& [id, p] : c.photos()) {
+    if (p->local) continue;
+    if (p->deleted) {
+      ++t.deleted;
+    } else {
+      ++t.shown;
+      t.picks += p->flag == model::Flag::Pick ? 1 : 0;
+    }
+  }
+  return t;
+}
+
+TEST(Apply, KeptTallyMatchesTheRecords) {
+  Catalog base = sample();
+  must(base, ops::SetFlag{PhotoId{3}, model::Flag::Pick});
+  must(base, ops::SetDeleted{PhotoId{4}, true});
+  must(base, ops::SetLocal{PhotoId{5}, true});
+  ASSERT_EQ(base.tally(), counted(base));
+  EXPECT_EQ(Catalog(base.data()).tally(), counted(base));
+  for (const Op& op : one_op_of_each_kind()) {
+    SCOPED_TRACE(std::string(op.tag()));
+    Catalog c = base;
+    auto inverse = c.apply(op);
+    ASSERT_TRUE(inverse) << inverse.error().message();
+    EXPECT_EQ(c.tally(), counted(c));
+    ASSERT_TRUE(c.apply(*inverse));
+    EXPECT_EQ(c.tally(), counted(base));
+  }
+
+  Catalog many;
+  for (std::uint64_t id = 1; id <= 400; ++id) must(many, ops::AddPhoto{photo(id)});
+  const Catalog shared = many;
+  auto list = marks_batch(1000, 7);
+  auto inverse = many.apply(Op(ops::Batch{list}));
+  ASSERT_TRUE(inverse);
+  EXPECT_GT(many.tally().picks, 0u);
+  EXPECT_EQ(many.tally(), counted(many));
+  EXPECT_EQ(shared.tally(), counted(shared));
+  list.push_back(ops::SetDeleted{PhotoId{9}, true});
+  list.push_back(ops::SetRating{PhotoId{3}, 6});  // refused: the whole batch rolls back
+  const PhotoTally before = many.tally();
+  EXPECT_FALSE(many.apply(Op(ops::Batch{list})));
+  EXPECT_EQ(many.tally(), before);
+  (void)many.repair();
+  EXPECT_EQ(many.tally(), counted(many));
+}
+
 }  // namespace
 }  // namespace catalog

@@ -11,6 +11,22 @@
 
 namespace catalog {
 
+void Catalog::retally() {
+  tally_ = PhotoTally{};
+  for (const auto& [id, photo] : d_.photos) tally(*photo, true);
+}
+
+void Catalog::tally(const model::Photo& p, bool in) {
+  if (p.local) return;
+  const std::uint64_t step = in ? 1 : std::uint64_t(-1);  // wraps back on leaving
+  if (p.deleted) {
+    tally_.deleted += step;
+  } else {
+    tally_.shown += step;
+    if (p.flag == model::Flag::Pick) tally_.picks += step;
+  }
+}
+
 using model::AlbumId;
 using model::PhotoId;
 using model::StackId;

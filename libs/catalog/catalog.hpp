@@ -62,6 +62,14 @@ struct CatalogData {
   std::map<std::string, folders::FolderRecord> folder_records;
 };
 
+// PhotoTally: the library's standing numbers. shown: photos neither
+// deleted nor Local; picks: those of them flagged pick; deleted: deleted
+// photos that are not Local.
+struct PhotoTally {
+  std::uint64_t shown = 0, picks = 0, deleted = 0;
+  bool operator==(const PhotoTally&) const = default;
+};
+
 class Catalog {
  public:
   using PhotoMap = std::map<model::PhotoId, std::shared_ptr<const model::Photo>>;
@@ -69,7 +77,10 @@ class Catalog {
   // An empty catalog: no records, counters at 1, revision 0.
   Catalog() = default;
   // A catalog loaded from stored state (run repair() before use).
-  explicit Catalog(CatalogData data) : d_(std::move(data)) { index_stacks(); }
+  explicit Catalog(CatalogData data) : d_(std::move(data)) {
+    index_stacks();
+    retally();
+  }
 
   // ---- state
   const CatalogData& data() const { return d_; }
@@ -91,6 +102,8 @@ class Catalog {
   // state: names what the catalog holds: a number of its own, drawn anew
   // by every change and shared only with its copies until they change.
   std::uint64_t state() const { return state_; }
+  // tally: kept up to date by every change, so reading it walks nothing.
+  const PhotoTally& tally() const { return tally_; }
 
   // ---- identities: hand out the next id (never 0) and advance the counter
   // (saturating at 2^64 − 1). Not operations: no revision change.
@@ -274,6 +287,10 @@ class Catalog {
   // A photo is in one stack at most once the catalog is repaired; until
   // then (stacks_overlap_) the look-ups walk the stacks instead.
   void index_stacks();
+  // The tally: counted afresh from the records, or moved by one record
+  // leaving (before a change) or entering (after it).
+  void retally();
+  void tally(const model::Photo& p, bool in);
   void index_stack(model::StackId id, const model::Stack& stack);
   void unindex_stack(model::StackId id, const model::Stack& stack);
 
@@ -343,6 +360,7 @@ class Catalog {
   std::unordered_map<model::PhotoId, model::StackId> stacked_;
   bool stacks_overlap_ = false;
   std::uint64_t revision_ = 0;
+  PhotoTally tally_;
   mutable KeptQueries kept_queries_;
 };
 

@@ -126,6 +126,7 @@ std::vector<std::string> Catalog::repair() {
   index_stacks();
   state_ = next_state();
   forget_changes();
+  retally();
   return lines;
 }
 

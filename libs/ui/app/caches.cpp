@@ -85,17 +85,8 @@ std::vector<std::string> distinct_names(std::vector<std::string> names) {
 }
 
 LibraryCounts count_library(const catalog::Catalog& c) {
-  LibraryCounts out;
-  for (const auto& [id, photo] : c.photos()) {
-    if (photo->local) continue;
-    if (photo->deleted) {
-      ++out.deleted;
-    } else {
-      ++out.all;
-      if (photo->flag == catalog::model::Flag::Pick) ++out.picks;
-    }
-  }
-  return out;
+  const catalog::PhotoTally& t = c.tally();
+  return LibraryCounts{.all = t.shown, .picks = t.picks, .deleted = t.deleted};
 }
 
 std::shared_ptr<const LibraryCounts> Caches::library_counts(const catalog::Catalog& c) {
@@ -161,13 +152,17 @@ std::shared_ptr<const std::vector<std::string>> Caches::suggestions(const catalo
 }
 
 std::shared_ptr<const Caches::AlbumCounts> Caches::album_counts(const catalog::Catalog& c, const std::string& now) {
-  std::string key;
-  for (const auto& [id, album] : c.albums()) {
-    if (album.smart && album.smart->depends_on_now()) {
-      key = time_key(now);
-      break;
+  if (!depends_on_now_ || depends_on_now_->first != c.revision()) {
+    bool depends = false;
+    for (const auto& [id, album] : c.albums()) {
+      if (album.smart && album.smart->depends_on_now()) {
+        depends = true;
+        break;
+      }
     }
+    depends_on_now_ = std::pair{c.revision(), depends};
   }
+  const std::string key = depends_on_now_->second ? time_key(now) : std::string();
   Hash h;
   h.add(c.revision()).add(key);
   return get(album_counts_, 0, h.value(), [&] {

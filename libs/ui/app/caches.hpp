@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "catalog/catalog.hpp"
@@ -31,7 +32,7 @@ struct LibraryCounts {
   std::uint64_t all = 0, picks = 0, deleted = 0;
   bool operator==(const LibraryCounts&) const = default;
 };
-// count_library: one pass over the catalog's photos.
+// count_library: read from the tally the catalog keeps as it changes.
 LibraryCounts count_library(const catalog::Catalog& c);
 
 template <class T>
@@ -74,6 +75,7 @@ class Caches {
   std::optional<CacheEntry<Problems>> problems_;
   std::optional<CacheEntry<std::vector<std::string>>> suggestions_;
   std::optional<CacheEntry<AlbumCounts>> album_counts_;
+  std::optional<std::pair<std::uint64_t, bool>> depends_on_now_;  // revision, a smart album reads the clock
   std::optional<CacheEntry<std::vector<catalog::query::Person>>> people_;
   std::optional<catalog::query::Filter> people_filter_;
 };

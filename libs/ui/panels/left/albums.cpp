@@ -188,12 +188,20 @@ std::vector<std::uint64_t> reveal_list(const catalog::Catalog& c, std::optional<
   return out;
 }
 
-AlbumRows albums_rows(OmbrevalisApp& app, std::optional<std::uint64_t> reveal_album) {
-  const catalog::Catalog& c = app.session.catalog;
-  AlbumRows out;
+namespace {
+
+struct KeptChildren {
+  std::uint64_t revision = 0;
+  std::shared_ptr<const AlbumRows::Children> children;
+};
+
+std::shared_ptr<const AlbumRows::Children> album_children(gui::Context& ctx, const catalog::Catalog& c) {
+  auto& kept = ctx.data().get_or_default<KeptChildren>(memory_id("left-album-children"));
+  if (kept.children && kept.revision == c.revision()) return kept.children;
+  auto out = std::make_shared<AlbumRows::Children>();
   for (const auto& [parent, list] : c.album_children_by_parent()) {
-    auto& kept = out.children[parent ? std::optional(parent->value) : std::nullopt];
-    kept.reserve(list.size());
+    auto& rows = (*out)[parent ? std::optional(parent->value) : std::nullopt];
+    rows.reserve(list.size());
     for (const Album* a : list) {
       // The records the rows and menus read, without the photo lists.
       Album copy;
@@ -204,22 +212,33 @@ AlbumRows albums_rows(OmbrevalisApp& app, std::optional<std::uint64_t> reveal_al
       copy.smart = a->smart;
       copy.quick = a->quick;
       copy.order = a->order;
-      kept.push_back(std::move(copy));
+      rows.push_back(std::move(copy));
     }
   }
+  kept = KeptChildren{c.revision(), out};
+  return out;
+}
+
+}  // namespace
+
+AlbumRows albums_rows(OmbrevalisApp& app, gui::Context& ctx, std::optional<std::uint64_t> reveal_album) {
+  const catalog::Catalog& c = app.session.catalog;
+  AlbumRows out;
+  out.children = album_children(ctx, c);
   out.target = effective_target(app);
   out.reveal = reveal_list(c, reveal_album);
+  out.counts = app.caches.album_counts(c, app.session.now());
+  out.problems = app.caches.smart_album_problems(c);
   return out;
 }
 
 void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::optional<std::uint64_t> parent,
                  float indent) {
   if (indent > 1024.0f) return;
-  auto level = rows.children.find(parent);
-  if (level == rows.children.end()) return;
-  const catalog::Catalog& c = app.session.catalog;
-  const auto counts = app.caches.album_counts(c, app.session.now());
-  const auto problems = app.caches.smart_album_problems(c);
+  auto level = rows.children->find(parent);
+  if (level == rows.children->end()) return;
+  const auto& counts = rows.counts;
+  const auto& problems = rows.problems;
   const auto& reveal = rows.reveal;
   for (const Album& entry : level->second) {
     const Album* album = &entry;
@@ -232,8 +251,8 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::op
         open = true;
         set_open_state(ui.ctx(), state, true);
       }
-      auto inner = rows.children.find(id);
-      const bool has_children = inner != rows.children.end() && !inner->second.empty();
+      auto inner = rows.children->find(id);
+      const bool has_children = inner != rows.children->end() && !inner->second.empty();
       if (out_of_sight(app, ui, key, album->name, indent, 0, false)) {
         if (open) albums_tree(app, ui, rows, id, indent + 16);
         continue;

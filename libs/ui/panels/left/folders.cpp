@@ -151,14 +151,16 @@ std::shared_ptr<const OpenIds> open_ids(gui::Context& ctx, const std::shared_ptr
 void level(OmbrevalisApp& app, gui::Ui& ui, const OpenIds& ids, const std::vector<FolderNode>& nodes, float indent) {
   const auto& chosen = app.session.library_folder;
   for (const FolderNode& node : nodes) {
+    const std::string_view label = node.selectable ? std::string_view(node.name) : i18n::tr("This Computer");
+    if (out_of_sight(app, ui, "libfolder:", node.path, label, indent, node.count, node.label.has_value())) {
+      // A folder with nothing inside shows nothing more, open or not.
+      if (!node.children.empty() && open_state(ui.ctx(), ids.ids.at(&node), default_open(node)))
+        level(app, ui, ids, node.children, indent + 16);
+      continue;
+    }
     const gui::Id state = ids.ids.at(&node);
     bool open = open_state(ui.ctx(), state, default_open(node));
     const std::string key = "libfolder:" + node.path;
-    const std::string_view label = node.selectable ? std::string_view(node.name) : i18n::tr("This Computer");
-    if (out_of_sight(app, ui, key, label, indent, node.count, node.label.has_value())) {
-      if (open) level(app, ui, ids, node.children, indent + 16);
-      continue;
-    }
     const bool selected = node.selectable && app.session.source.kind == Kind::LibraryFolder && chosen &&
                           same_folder(*chosen, node.path);
     std::optional<std::string> name;

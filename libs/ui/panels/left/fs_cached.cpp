@@ -79,14 +79,15 @@ std::uint64_t missing_count(gui::Context& ctx, const catalog::Catalog& catalog) 
   MissingJob job = ctx.data().get<MissingJob>(id).value_or(MissingJob{});
   const double now = ctx.input().time;
   if ((now - job.last_start >= 5.0 || catalog.revision() != job.generation) && !job.running->load()) {
-    std::vector<std::string> paths = engine::cmd::missing::candidates(catalog);
+    if (!job.paths || catalog.revision() != job.generation)
+      job.paths = std::make_shared<const std::vector<std::string>>(engine::cmd::missing::candidates(catalog));
     job.running->store(true);
     job.last_start = now;
     job.generation = catalog.revision();
     try {
-      std::thread([paths = std::move(paths), count = job.count, running = job.running, c = ctx]() mutable {
+      std::thread([paths = job.paths, count = job.count, running = job.running, c = ctx]() mutable {
         std::uint64_t n = 0;
-        for (const auto& p : paths) {
+        for (const auto& p : *paths) {
           std::error_code ec;
           auto st = std::filesystem::status(p, ec);
           if (ec || st.type() == std::filesystem::file_type::not_found) ++n;

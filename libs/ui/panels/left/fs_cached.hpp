@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,9 @@ struct MissingJob {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
   double last_start = std::numeric_limits<double>::lowest();
   std::uint64_t generation = std::numeric_limits<std::uint64_t>::max();
+  // The files to test, listed for `generation` and listed again only when
+  // the catalog changes (a 5-second tick of the same catalog reuses them).
+  std::shared_ptr<const std::vector<std::string>> paths;
 };
 std::uint64_t missing_count(gui::Context& ctx, const catalog::Catalog& catalog);
 

@@ -14,11 +14,11 @@ void level(OmbrevalisApp& app, gui::Ui& ui, const std::vector<catalog::keywords:
     // Only a keyword with children has an open state.
     const gui::Id state = has_children ? gui::Id("kw-open").with(lower_ascii(node.path)) : gui::Id("kw-leaf");
     bool open = has_children && open_state(ui.ctx(), state, false);
-    const std::string key = "keyword:" + node.path;
-    if (out_of_sight(app, ui, key, node.name, indent, node.count, false)) {
+    if (out_of_sight(app, ui, "keyword:", node.path, node.name, indent, node.count, false)) {
       if (open) level(app, ui, node.children, indent + 16);
       continue;
     }
+    const std::string key = "keyword:" + node.path;
     const bool selected = app.session.filter.keyword && lower_ascii(*app.session.filter.keyword) == lower_ascii(node.path);
     gui::Response r = row_sensed(ui, app.state.showCounts,
                                  Row{.key = key, .icon = icons::Icon::Keywords, .indent = indent, .label = node.name,

@@ -4,6 +4,7 @@
 #include "ui/panels/left/left.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 
@@ -51,10 +52,37 @@ std::uint64_t top_level_count(OmbrevalisApp& app, SidebarSection s, const LocalP
   return 0;
 }
 
+// A section body whose rows all lay out of sight last time is taken whole
+// (its height and widest row) while it stays out of sight and nothing its
+// rows depend on changed: the catalog, the open states, the counts switch,
+// the zoom, the language and the chosen library folder (which the folder
+// tree reveals). The dates, folders and keywords only: their every row is
+// skipped through out_of_sight; albums change with drags and reveals.
+struct SkipKey {
+  std::uint64_t revision = 0, epoch = 0;
+  float pixels_per_point = 0;
+  bool counts = false;
+  i18n::Locale language = i18n::Locale::En;
+  engine::view::LibrarySource::Kind source{};
+  std::optional<std::string> folder;
+  bool operator==(const SkipKey&) const = default;
+};
+struct Skipped {
+  SkipKey key;
+  float height = 0, widest = 0;
+};
+using SkipMemo = std::array<std::optional<Skipped>, 5>;
+
+std::optional<SkipKey> skip_key(OmbrevalisApp& app, gui::Context& ctx, SidebarSection s) {
+  if (s != SidebarSection::byDate && s != SidebarSection::folders && s != SidebarSection::keywords) return std::nullopt;
+  return SkipKey{app.session.catalog.revision(), open_epoch(ctx), ctx.pixels_per_point(), app.state.showCounts,
+                 i18n::language(),                app.session.source.kind, app.session.library_folder};
+}
+
 void section_body(OmbrevalisApp& app, gui::Ui& ui, SidebarSection s, const LocalPlaces& places,
                   std::optional<std::uint64_t> reveal_album) {
   switch (s) {
-    case SidebarSection::albums: albums_tree(app, ui, albums_rows(app, reveal_album), std::nullopt, 0); break;
+    case SidebarSection::albums: albums_tree(app, ui, albums_rows(app, ui.ctx(), reveal_album), std::nullopt, 0); break;
     case SidebarSection::local: local_body(app, ui, places); break;
     case SidebarSection::byDate: date_rows(app, ui); break;
     case SidebarSection::folders: folder_rows(app, ui, 0); break;
@@ -159,6 +187,11 @@ void scroll_body(OmbrevalisApp& app, gui::Ui& content, gui::Id scroll_id, const 
 
   std::vector<SectionExtent> extents;
   const auto show_section = ctx.data().get<ShowSection>(memory_id("left-show-section"));
+  std::optional<HiddenRows> hidden(std::in_place, ui);
+  auto& skip_memo = ctx.data().get_or_default<std::shared_ptr<SkipMemo>>(memory_id("left-section-skips"));
+  if (!skip_memo) skip_memo = std::make_shared<SkipMemo>();
+  const std::shared_ptr<SkipMemo> held = skip_memo;  // a menu may touch the context's memory meanwhile
+  SkipMemo& skips = *held;
   for (SidebarSection s : app.state.sidebar.shown()) {
     const std::uint64_t count = top_level_count(app, s, places);
     ui.add_space(10);
@@ -176,11 +209,24 @@ void scroll_body(OmbrevalisApp& app, gui::Ui& content, gui::Id scroll_id, const 
     const HeaderOut h = section_header(app, ui, s, header, count, false);
     const float before = ui.cursor().y;
     if (h.open) {
-      section_body(app, ui, s, places, reveal_album);
+      auto& slot = skips[static_cast<std::size_t>(s)];
+      const std::optional<SkipKey> key = hidden->scroll_requested() ? std::nullopt : skip_key(app, ctx, s);
+      const Rect extent = slot ? Rect::from_min_size(ui.cursor(), vec2(ui.available_width(), slot->height)) : Rect();
+      if (key && slot && slot->key == *key && !extent.intersects(ui.clip_rect())) {
+        hidden->skip(ui, slot->height, slot->widest);
+      } else {
+        const HiddenRows::Mark mark = hidden->begin();
+        section_body(app, ui, s, places, reveal_album);
+        const HiddenRows::Run run = hidden->end(mark);
+        slot.reset();
+        if (key && run.shown == 0 && run.hidden > 0 && ui.cursor().y > before)
+          slot = Skipped{*key, ui.cursor().y - before, run.widest};
+      }
       if (!(ui.cursor().y > before)) empty_hint(ui, s);
     }
     extents.push_back({count, header.min.y, ui.cursor().y, s, h.open});
   }
+  hidden.reset();
   ctx.data().remove<std::string>(memory_id("left-scroll-to-row"));
   ui.add_space(20);
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
@@ -99,8 +100,48 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row);
 float row_width(float indent, float label_width, bool mark, std::optional<float> count_width);
 // accessible_name: the row's name with its photo count in the UI language.
 std::string accessible_name(std::string_view name, std::optional<std::uint64_t> count);
-bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view label, float indent,
-                  std::uint64_t count, bool mark);
+// out_of_sight: a row below or above the view (and not asked to scroll into
+// it) only takes its height and notes the width it needs; it draws nothing
+// and is not registered (the registry lists what is on screen). The key is
+// `prefix` + `name`, put together only when a scroll request must be read.
+bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view prefix, std::string_view name,
+                  std::string_view label, float indent, std::uint64_t count, bool mark);
+inline bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view label, float indent,
+                         std::uint64_t count, bool mark) {
+  return out_of_sight(app, ui, key, {}, label, indent, count, mark);
+}
+// HiddenRows: while alive (one frame of the scroll body), the rows skipped
+// out of sight share the frame's width memo, scroll request and widest
+// width instead of looking each up in the context's memory; the widest is
+// noted when it ends. Without one, out_of_sight looks them up itself.
+class HiddenRows {
+ public:
+  explicit HiddenRows(gui::Ui& ui);
+  ~HiddenRows();
+  HiddenRows(const HiddenRows&) = delete;
+  HiddenRows& operator=(const HiddenRows&) = delete;
+  struct Frame;
+  // A run of rows (one section's body): begin before, end after; the run
+  // answers its widest hidden row and how many rows it hid and showed.
+  struct Mark {
+    float widest;
+    std::size_t seen, shown;
+  };
+  struct Run {
+    float widest;
+    std::size_t hidden, shown;
+  };
+  Mark begin();
+  Run end(const Mark& m);
+  // skip: a run known to be hidden, taken whole: its height and its widest row.
+  void skip(gui::Ui& ui, float height, float widest);
+  bool scroll_requested() const;
+
+ private:
+  gui::Ui& ui_;
+  std::unique_ptr<Frame> frame_;
+  Frame* outer_;
+};
 bool scroll_asked(gui::Ui& ui, std::string_view key);
 // menu_entry: one translated menu button, registered under `name` when
 // given, with a translated tooltip when given; true when chosen.
@@ -113,6 +154,8 @@ gui::Response tree_toggle(gui::Ui& ui, const gui::Response& row, gui::Id state_i
 // open_state: the stored open flag of a tree row, else `fallback`.
 bool open_state(gui::Context& ctx, gui::Id id, bool fallback);
 void set_open_state(gui::Context& ctx, gui::Id id, bool open);
+// open_epoch: raised by every set_open_state.
+std::uint64_t open_epoch(gui::Context& ctx);
 bool same_folder(std::string_view a, std::string_view b);
 std::optional<gui::Rect> pinned_rect(gui::Context& ctx);
 
@@ -127,12 +170,18 @@ std::vector<std::uint64_t> reveal_list(const catalog::Catalog& c, std::optional<
 // AlbumRows: the albums of one frame, by parent folder (none: top level)
 // in sibling order, copied without their photo lists; the album B adds to;
 // the folders to open for a reveal.
+// AlbumRows: one frame's album tree. The children lists (records without
+// their photo lists) are made once per catalog revision and shared; the
+// counts and problems are read once per frame, not once per folder.
 struct AlbumRows {
-  std::unordered_map<std::optional<std::uint64_t>, std::vector<catalog::model::Album>> children;
+  using Children = std::unordered_map<std::optional<std::uint64_t>, std::vector<catalog::model::Album>>;
+  std::shared_ptr<const Children> children;
   std::optional<catalog::model::AlbumId> target;
   std::vector<std::uint64_t> reveal;
+  std::shared_ptr<const Caches::AlbumCounts> counts;
+  std::shared_ptr<const Caches::Problems> problems;
 };
-AlbumRows albums_rows(OmbrevalisApp& app, std::optional<std::uint64_t> reveal_album);
+AlbumRows albums_rows(OmbrevalisApp& app, gui::Context& ctx, std::optional<std::uint64_t> reveal_album);
 void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::optional<std::uint64_t> parent,
                  float indent);
 void folder_rows(OmbrevalisApp& app, gui::Ui& ui, float indent);

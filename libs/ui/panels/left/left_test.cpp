@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <cmath>
 #include <filesystem>
 
@@ -532,6 +533,60 @@ TEST(SidebarPure, LibraryNodeForADiskFolder) {
   EXPECT_FALSE(above->first.selectable);
   EXPECT_EQ(above->first.count, 0u);
   EXPECT_EQ(above->second, "/");
+}
+
+// Sections wholly out of sight are taken whole once their rows were laid
+// out: the rows after them land where a walk over every row puts them, the
+// widest row still widens the content, and rows out of sight are not
+// listed as on screen.
+TEST(SidebarFrame, SectionsOutOfSightTakenWhole) {
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  if (const std::string home = home_folder(); !home.empty())
+    for (const char* sub : {"", "/Pictures", "/Desktop", "/Downloads"}) app.state.hiddenLocations.push_back(home + sub);
+  widgets::Registry registry;
+  std::optional<float> width;
+  gui::testing::HarnessOptions options;
+  options.size = {300, 420};
+  gui::testing::Harness h(options, [&](gui::Ui& root) {
+    widgets::take_registry(root.ctx());
+    show(app, root);
+    registry = widgets::take_registry(root.ctx());
+    width = content_width(root);
+  });
+  using Rows = std::vector<std::tuple<std::string, float, float>>;
+  const auto rows = [&] {
+    Rows out;
+    for (const auto& [id, r] : registry)
+      if (id.starts_with("source:")) out.emplace_back(id, r.min.y, r.max.x);
+    return out;
+  };
+  h.run();
+  // The tree rows listed are those on screen (the library block's and the
+  // Local rows are always laid out).
+  const auto tree_rows_on_screen = [&] {
+    for (const auto& [id, top, right] : rows())
+      for (std::string_view tree : {"source:album:", "source:folder:", "source:date:", "source:libfolder:", "source:keyword:"})
+        if (id.starts_with(tree)) {
+          EXPECT_GT(top, -29) << id;
+          EXPECT_LT(top, 420) << id;
+        }
+  };
+  tree_rows_on_screen();
+  h.move_to(gui::pos2(150, 300));
+  h.run();
+  h.scroll(gui::vec2(0, -100000));
+  h.run();
+  const Rows skipped = rows();
+  const std::optional<float> skipped_width = width;
+  ASSERT_FALSE(skipped.empty());
+  EXPECT_TRUE(std::any_of(skipped.begin(), skipped.end(),
+                          [](const auto& r) { return std::get<0>(r).starts_with("source:keyword:"); }));
+  tree_rows_on_screen();
+  set_open_state(h.ctx(), gui::Id("another-open-state"), true);  // the next frame walks every row
+  h.step();
+  EXPECT_EQ(rows(), skipped);
+  EXPECT_EQ(width, skipped_width);
 }
 
 TEST(SidebarFrame, KeywordMenuAndNewKeyword) {

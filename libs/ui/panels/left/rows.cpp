@@ -37,15 +37,22 @@ float text_width(gui::Context& ctx, std::string_view text, float size) {
 
 // Widths of the labels and counts of rows skipped out of sight, so that a
 // long tree costs a lookup per hidden row, not a text layout. Kept for one
-// font size and zoom; emptied when it grows past 200,000 texts.
+// font size and zoom; emptied when it grows past 200,000 texts. The hidden
+// rows of the last frame, in their order, come first: a tree that did not
+// change finds each label where it was, compared but not hashed.
 struct WidthMemo {
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  struct Seen {
+    std::string label;
+    float width = 0;
+  };
   float pixels_per_point = 0;
   std::unordered_map<std::string, float, Hash, std::equal_to<>> widths[2];  // labels, counts
   std::vector<float> small_counts = std::vector<float>(1 << 16, -1.0f);     // counts below 65,536
+  std::vector<Seen> order;                                                 // labels by hidden row
 };
 
 float memo_width(gui::Context& ctx, WidthMemo& memo, std::string_view text, bool count) {
@@ -55,6 +62,38 @@ float memo_width(gui::Context& ctx, WidthMemo& memo, std::string_view text, bool
   const float w = text_width(ctx, text, count ? kCountSize : kLabelSize);
   map.emplace(std::string(text), w);
   return w;
+}
+
+// label_width: the width of the `n`th hidden row's label.
+float label_width(gui::Context& ctx, WidthMemo& memo, std::size_t n, std::string_view label) {
+  if (n < memo.order.size() && memo.order[n].label == label) return memo.order[n].width;
+  const float w = memo_width(ctx, memo, label, false);
+  if (n < 200000) {
+    if (n >= memo.order.size()) memo.order.resize(n + 1);
+    memo.order[n].label.assign(label);
+    memo.order[n].width = w;
+  }
+  return w;
+}
+
+std::shared_ptr<WidthMemo> width_memo(gui::Context& ctx) {
+  static const gui::Id memo_id = memory_id("left-width-memo");
+  auto& memo = ctx.data().get_or_default<std::shared_ptr<WidthMemo>>(memo_id);
+  if (!memo || memo->pixels_per_point != ctx.pixels_per_point()) {
+    memo = std::make_shared<WidthMemo>();
+    memo->pixels_per_point = ctx.pixels_per_point();
+  }
+  return memo;
+}
+
+const gui::Id& scroll_request_id() {
+  static const gui::Id id = memory_id("left-scroll-to-row");
+  return id;
+}
+
+bool same_key(std::string_view asked, std::string_view prefix, std::string_view name) {
+  if (asked.size() != prefix.size() + name.size()) return false;
+  return asked == lower_ascii(std::string(prefix).append(name));
 }
 
 std::optional<float> visible_right(gui::Context& ctx) {
@@ -98,9 +137,52 @@ std::string accessible_name(std::string_view name, std::optional<std::uint64_t> 
 }
 
 bool scroll_asked(gui::Ui& ui, std::string_view key) {
-  static const gui::Id id = memory_id("left-scroll-to-row");
-  const std::string* asked = ui.ctx().data().get_ptr<std::string>(id);
-  return asked && asked->size() == key.size() && *asked == lower_ascii(key);
+  const std::string* asked = ui.ctx().data().get_ptr<std::string>(scroll_request_id());
+  return asked && same_key(*asked, key, {});
+}
+
+struct HiddenRows::Frame {
+  std::shared_ptr<WidthMemo> memo;
+  std::optional<std::string> asked;
+  std::size_t seen = 0;   // hidden rows so far
+  std::size_t shown = 0;  // rows that were not hidden
+  float widest = 0;
+};
+
+namespace {
+thread_local HiddenRows::Frame* t_hidden = nullptr;
+}  // namespace
+
+HiddenRows::HiddenRows(gui::Ui& ui) : ui_(ui), frame_(std::make_unique<Frame>()), outer_(t_hidden) {
+  gui::Context& ctx = ui.ctx();
+  frame_->memo = width_memo(ctx);
+  if (const std::string* asked = ctx.data().get_ptr<std::string>(scroll_request_id())) frame_->asked = *asked;
+  t_hidden = frame_.get();
+}
+
+bool HiddenRows::scroll_requested() const { return frame_->asked.has_value(); }
+
+HiddenRows::Mark HiddenRows::begin() {
+  Mark m{frame_->widest, frame_->seen, frame_->shown};
+  frame_->widest = 0;
+  return m;
+}
+
+HiddenRows::Run HiddenRows::end(const Mark& m) {
+  Run r{frame_->widest, frame_->seen - m.seen, frame_->shown - m.shown};
+  frame_->widest = std::max(m.widest, frame_->widest);
+  return r;
+}
+
+void HiddenRows::skip(gui::Ui& ui, float height, float widest) {
+  ui.allocate_space(vec2(ui.available_width(), height));
+  frame_->widest = std::max(frame_->widest, widest);
+  ++frame_->seen;  // noted at the end like any hidden row
+}
+
+HiddenRows::~HiddenRows() {
+  t_hidden = outer_;
+  if (frame_->seen > 0) note_width(ui_, frame_->widest);
 }
 
 gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
@@ -165,32 +247,40 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
   return resp;
 }
 
-bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view label, float indent,
-                  std::uint64_t count, bool mark) {
-  Rect probe = Rect::from_min_size(ui.cursor(), vec2(ui.available_width(), kRowHeight));
-  if (probe.intersects(ui.clip_rect()) || scroll_asked(ui, key)) return false;
-  gui::Context& ctx = ui.ctx();
-  ui.allocate_space(vec2(ui.available_width(), kRowHeight));
-  widgets::register_widget(ctx, "source:" + std::string(key), probe);
-  static const gui::Id memo_id = memory_id("left-width-memo");
-  auto& memo = ctx.data().get_or_default<std::shared_ptr<WidthMemo>>(memo_id);
-  if (!memo || memo->pixels_per_point != ctx.pixels_per_point()) {
-    memo = std::make_shared<WidthMemo>();
-    memo->pixels_per_point = ctx.pixels_per_point();
+bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view prefix, std::string_view name,
+                  std::string_view label, float indent, std::uint64_t count, bool mark) {
+  const Rect probe = Rect::from_min_size(ui.cursor(), vec2(ui.available_width(), kRowHeight));
+  if (probe.intersects(ui.clip_rect())) {
+    if (t_hidden) ++t_hidden->shown;
+    return false;
   }
+  gui::Context& ctx = ui.ctx();
+  HiddenRows::Frame* frame = t_hidden;
+  std::optional<HiddenRows> own;
+  if (!frame) {
+    own.emplace(ui);
+    frame = t_hidden;
+  }
+  if (frame->asked && same_key(*frame->asked, prefix, name)) {
+    ++frame->shown;
+    return false;
+  }
+  ui.allocate_space(vec2(ui.available_width(), kRowHeight));
+  WidthMemo& memo = *frame->memo;
   std::optional<float> cw;
   if (app.state.showCounts) {
-    float* known = count < memo->small_counts.size() ? &memo->small_counts[count] : nullptr;
+    float* known = count < memo.small_counts.size() ? &memo.small_counts[count] : nullptr;
     if (known && *known >= 0) {
       cw = *known;
     } else {
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
-      cw = memo_width(ctx, *memo, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
+      cw = memo_width(ctx, memo, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
       if (known) *known = *cw;
     }
   }
-  note_width(ui, row_width(indent, memo_width(ctx, *memo, label, false), mark, cw));
+  const float w = row_width(indent, label_width(ctx, memo, frame->seen++, label), mark, cw);
+  if (!std::isnan(w)) frame->widest = std::max(frame->widest, w);
   return true;
 }
 
@@ -217,7 +307,12 @@ void row_menu(const gui::Response& target, const std::function<void(gui::Ui&)>& 
 }
 
 bool open_state(gui::Context& ctx, gui::Id id, bool fallback) { return ctx.data().get<bool>(id).value_or(fallback); }
-void set_open_state(gui::Context& ctx, gui::Id id, bool open) { ctx.data().insert<bool>(id, open); }
+void set_open_state(gui::Context& ctx, gui::Id id, bool open) {
+  ctx.data().insert<bool>(id, open);
+  ++ctx.data().get_or_default<std::uint64_t>(memory_id("left-open-epoch"));
+}
+
+std::uint64_t open_epoch(gui::Context& ctx) { return ctx.data().get<std::uint64_t>(memory_id("left-open-epoch")).value_or(0); }
 
 gui::Response tree_toggle(gui::Ui& ui, const gui::Response& row, gui::Id state_id, bool& open,
                           std::string_view widget_name, float indent) {
