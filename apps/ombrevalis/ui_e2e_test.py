@@ -80,13 +80,19 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
 
 
 def wait_for(c, what, test, tries=100):
-    """Asks until test(result) holds; each request runs frames."""
-    for _ in range(tries):
+    """Asks until test(result) holds; each request runs frames. It gives up
+    after `tries` asks and at least tries / 5 seconds, so that a machine
+    busy with other tests (CI runs them side by side) is waited for too."""
+    deadline = time.monotonic() + tries / 5
+    asked = 0
+    while True:
         got = what()
         if test(got):
             return got
+        asked += 1
+        if asked >= tries and time.monotonic() > deadline:
+            raise Failure("gave up waiting: %r" % (got,))
         time.sleep(0.03)
-    raise Failure("gave up waiting: %r" % (got,))
 
 
 def differing(a, b):
@@ -326,13 +332,15 @@ def widget(c, name):
 
 
 def settled(c, name):
-    """Waits until the widget is drawn in the same place twice (a menu
-    placed in its first frame moves once it knows its size)."""
-    last = None
-    for _ in range(100):
+    """Waits until the widget is drawn in the same place four times running
+    (a menu placed in its first frame moves once it knows its size; rows
+    move when a folder listing arrives from its worker)."""
+    last, same = None, 0
+    for _ in range(400):
         time.sleep(0.05)
         now = [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
-        if now and now == last:
+        same = same + 1 if now and now == last else 0
+        if same >= 3:
             return now[0]
         last = now
     raise Failure("%s never settled" % name)
@@ -489,6 +497,7 @@ def sidebar_persists(program, workdir, xvfb):
                 collapsed = next(e["collapsed"] for e in layout if e["id"] == "keywords")
                 if run == 0:
                     check(not collapsed, "Keywords starts open")
+                    settled(c, "sidebarSectionChevron:keywords")
                     c.call("ui.clickWidget", {"id": "sidebarSectionChevron:keywords"})
                     wait_for(c, lambda: c.call("ui.inspect")["ui"]["sidebar"],
                              lambda l: any(e["id"] == "keywords" and e["collapsed"] for e in l))
