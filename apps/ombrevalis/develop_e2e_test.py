@@ -241,9 +241,7 @@ def main():
     except (Failure, ui_client.ControlError) as e:
         print("FAILED: %s (working folder %s)" % (e, workdir))
     finally:
-        if proc.poll() is None:
-            os.killpg(proc.pid, 9)
-            proc.wait()
+        base.end(proc)
     if status == 0 and not args.keep:
         shutil.rmtree(workdir, ignore_errors=True)
     return status

@@ -79,6 +79,13 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
     raise Failure("the program printed no control port (see %s)" % workdir)
 
 
+def end(proc):
+    """Kills the program and its virtual display if they are still running."""
+    if proc.poll() is None:
+        os.killpg(proc.pid, 9)
+        proc.wait()
+
+
 def wait_for(c, what, test, tries=100):
     """Asks until test(result) holds; each request runs frames. It gives up
     after `tries` asks and at least tries / 5 seconds, so that a machine
@@ -316,9 +323,7 @@ def missing_file(program, workdir, xvfb, corpus):
         proc.wait(timeout=30)
         check(proc.returncode == 0, "the program ended with status %d" % proc.returncode)
     finally:
-        if proc.poll() is None:
-            os.killpg(proc.pid, 9)
-            proc.wait()
+        end(proc)
 
 
 def widget_ids(c, prefix=None):
@@ -506,9 +511,7 @@ def sidebar_persists(program, workdir, xvfb):
                 c.call("app.quit", {"discard": True})
             proc.wait(timeout=30)
         finally:
-            if proc.poll() is None:
-                os.killpg(proc.pid, 9)
-                proc.wait()
+            end(proc)
     with open(os.path.join(workdir, "config", "ui.json")) as f:
         check('"keywords"' in f.read(), "ui.json holds the sidebar layout")
 
@@ -665,9 +668,7 @@ def library_problem(program, workdir, xvfb):
             c.call("app.quit", {"discard": True})
         proc.wait(timeout=30)
     finally:
-        if proc.poll() is None:
-            os.killpg(proc.pid, 9)
-            proc.wait()
+        end(proc)
 
 
 def mean_error(a, b):
@@ -899,9 +900,7 @@ def main():
     except (Failure, ui_client.ControlError) as e:
         print("FAILED: %s (working folder %s)" % (e, workdir))
     finally:
-        if proc.poll() is None:
-            os.killpg(proc.pid, 9)
-            proc.wait()
+        end(proc)
     if status == 0 and not args.keep:
         shutil.rmtree(workdir, ignore_errors=True)
     return status

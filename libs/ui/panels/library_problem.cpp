@@ -4,6 +4,7 @@
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/notices.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -83,71 +84,49 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   if (!app.library_problem || app.library_problem->temporary_session) return;
   const LibraryProblem problem = *app.library_problem;
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
-  const gui::Rect screen = ctx.screen_rect();
-  gui::Area(gui::Id("library-problem-dim"))
-      .fixed_pos(screen.min)
-      .order(gui::Order::Foreground)
-      .show(ctx, [&](gui::Ui& dim) {
-        const gui::Response r = dim.allocate_rect(screen, gui::Sense::click_and_drag());
-        dim.painter().rect_filled(r.rect, gui::CornerRadius{}, gui::Color32::from_rgba_premultiplied(0, 0, 0, 160));
-      });
   std::optional<Choice> picked;
-  gui::Area(gui::Id("library-problem"))
-      .fixed_pos(screen.center())
-      .pivot(gui::Align2::center_center())
-      .order(gui::Order::Foreground)
-      .show(ctx, [&](gui::Ui& area) {
-        gui::Frame frame = gui::Frame::window(area.style());
-        frame.inner_margin = gui::Margin{18, 18, 14, 14};
-        frame.show(area, [&](gui::Ui& outer) {
-          gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(440, 800)),
-                                      gui::Layout::top_down());
-          ui.style_mut().spacing.item_spacing.y = 8;
-          auto text = [&](std::string s, gui::Color32 colour, std::optional<gui::FontId> font = std::nullopt) {
-            gui::widgets::LabelOptions o;
-            o.wrap = true;
-            o.color = colour;
-            o.font = font;
-            gui::widgets::label(ui, std::move(s), o);
-          };
-          text(tr("Your library couldn't be opened"), t.text_strong, theme::Tokens::semibold(14));
-          if (!problem.path.empty()) {
-            text(tr("Kessimbra Veloro couldn't open the library at"), t.text);
-            text(problem.path, t.text_strong, theme::Tokens::semibold(12.5f));
-          } else {
-            text(tr("Kessimbra Veloro couldn't find where to keep your library."), t.text_strong);
-          }
-          text(problem.error, t.warning);
-          text(tr("Your photos and edits in it are untouched. You can try again (e.g. after closing another program "
-                  "that has it open or reconnecting its drive), open a different library or create a new one, or "
-                  "continue without a library — then nothing you do is saved."),
-               t.text_muted);
-          ui.add_space(4);
-          ui.horizontal([&](gui::Ui& row) {
-            struct B {
-              std::string_view label, id;
-              bool enabled;
-              Choice choice;
-            };
-            const B buttons[] = {{"Try Again", "libraryRetry", !problem.path.empty(), Choice::Retry},
-                                 {"Choose Another Library…", "libraryChoose", can_choose(app), Choice::Choose},
-                                 {"Continue Without Saving", "libraryTemporary", true, Choice::Temporary},
-                                 {"Quit", "libraryQuit", true, Choice::Quit}};
-            for (const B& b : buttons) {
-              row.add_enabled_ui(b.enabled, [&](gui::Ui& cell) {
-                gui::widgets::ButtonOptions o;
-                o.min_size = gui::vec2(0, 26);
-                const gui::Response r = gui::widgets::button(cell, tr(b.label), o);
-                widgets::register_widget(ctx, "button:" + std::string(b.id), r.rect);
-                if (r.is_clicked() && !picked) picked = b.choice;
-              });
-            }
-          });
-          gui::Rect used = ui.min_rect();
-          used.max.x = std::max(used.max.x, used.min.x + 440);
-          outer.advance_cursor_after_rect(used);
+  notices::modal(ctx, gui::Id("library-problem"), 160, 440, 800, [&](gui::Ui& ui) {
+    auto text = [&](std::string s, gui::Color32 colour, std::optional<gui::FontId> font = std::nullopt) {
+      gui::widgets::LabelOptions o;
+      o.wrap = true;
+      o.color = colour;
+      o.font = font;
+      gui::widgets::label(ui, std::move(s), o);
+    };
+    text(tr("Your library couldn't be opened"), t.text_strong, theme::Tokens::semibold(14));
+    if (!problem.path.empty()) {
+      text(tr("Kessimbra Veloro couldn't open the library at"), t.text);
+      text(problem.path, t.text_strong, theme::Tokens::semibold(12.5f));
+    } else {
+      text(tr("Kessimbra Veloro couldn't find where to keep your library."), t.text_strong);
+    }
+    text(problem.error, t.warning);
+    text(tr("Your photos and edits in it are untouched. You can try again (e.g. after closing another program "
+            "that has it open or reconnecting its drive), open a different library or create a new one, or "
+            "continue without a library — then nothing you do is saved."),
+         t.text_muted);
+    ui.add_space(4);
+    ui.horizontal([&](gui::Ui& row) {
+      struct B {
+        std::string_view label, id;
+        bool enabled;
+        Choice choice;
+      };
+      const B buttons[] = {{"Try Again", "libraryRetry", !problem.path.empty(), Choice::Retry},
+                           {"Choose Another Library…", "libraryChoose", can_choose(app), Choice::Choose},
+                           {"Continue Without Saving", "libraryTemporary", true, Choice::Temporary},
+                           {"Quit", "libraryQuit", true, Choice::Quit}};
+      for (const B& b : buttons) {
+        row.add_enabled_ui(b.enabled, [&](gui::Ui& cell) {
+          gui::widgets::ButtonOptions o;
+          o.min_size = gui::vec2(0, 26);
+          const gui::Response r = gui::widgets::button(cell, tr(b.label), o);
+          widgets::register_widget(ctx, "button:" + std::string(b.id), r.rect);
+          if (r.is_clicked() && !picked) picked = b.choice;
         });
-      });
+      }
+    });
+  });
   if (picked) {
     choose(app, *picked);
     ctx.request_repaint();

@@ -104,16 +104,13 @@ std::string gpu_notice() {
                               "slower. Details in Help → System Info."));
 }
 
-std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::string_view title,
-                                  const std::string& message, const std::vector<Button>& buttons) {
-  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+void modal(gui::Context& ctx, gui::Id base, std::uint8_t dim, float width, float max_height,
+           const std::function<void(gui::Ui&)>& body) {
   const gui::Rect screen = ctx.screen_rect();
-  const gui::Id base = gui::Id(id);
-  gui::Area(base.with("dim")).fixed_pos(screen.min).order(gui::Order::Foreground).show(ctx, [&](gui::Ui& dim) {
-    const gui::Response r = dim.allocate_rect(screen, gui::Sense::click_and_drag());
-    dim.painter().rect_filled(r.rect, gui::CornerRadius{}, gui::Color32::from_rgba_premultiplied(0, 0, 0, 140));
+  gui::Area(base.with("dim")).fixed_pos(screen.min).order(gui::Order::Foreground).show(ctx, [&](gui::Ui& shade) {
+    const gui::Response r = shade.allocate_rect(screen, gui::Sense::click_and_drag());
+    shade.painter().rect_filled(r.rect, gui::CornerRadius{}, gui::Color32::from_rgba_premultiplied(0, 0, 0, dim));
   });
-  std::optional<std::size_t> clicked;
   gui::Area(base)
       .fixed_pos(screen.center())
       .pivot(gui::Align2::center_center())
@@ -122,32 +119,41 @@ std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::s
         gui::Frame frame = gui::Frame::window(area.style());
         frame.inner_margin = gui::Margin{18, 18, 14, 14};
         frame.show(area, [&](gui::Ui& outer) {
-          gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(420, 600)),
+          gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(width, max_height)),
                                       gui::Layout::top_down());
           ui.style_mut().spacing.item_spacing.y = 8;
-          gui::widgets::LabelOptions head;
-          head.font = theme::Tokens::semibold(14);
-          head.color = t.text_strong;
-          gui::widgets::label(ui, std::string(i18n::tr(title)), head);
-          gui::widgets::LabelOptions body;
-          body.wrap = true;
-          body.color = t.text;
-          gui::widgets::label(ui, message, body);
-          ui.add_space(4);
-          ui.horizontal([&](gui::Ui& row) {
-            for (std::size_t i = 0; i < buttons.size(); ++i) {
-              gui::widgets::ButtonOptions o;
-              o.min_size = gui::vec2(0, 26);
-              const gui::Response b = gui::widgets::button(row, std::string(i18n::tr(buttons[i].label)), o);
-              widgets::register_widget(ctx, "button:" + buttons[i].id, b.rect);
-              if (b.is_clicked() && !clicked) clicked = i;
-            }
-          });
+          body(ui);
           gui::Rect used = ui.min_rect();
-          used.max.x = used.min.x + 420;
+          used.max.x = std::max(used.max.x, used.min.x + width);
           outer.advance_cursor_after_rect(used);
         });
       });
+}
+
+std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::string_view title,
+                                  const std::string& message, const std::vector<Button>& buttons) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  std::optional<std::size_t> clicked;
+  modal(ctx, gui::Id(id), 140, 420, 600, [&](gui::Ui& ui) {
+    gui::widgets::LabelOptions head;
+    head.font = theme::Tokens::semibold(14);
+    head.color = t.text_strong;
+    gui::widgets::label(ui, std::string(i18n::tr(title)), head);
+    gui::widgets::LabelOptions body;
+    body.wrap = true;
+    body.color = t.text;
+    gui::widgets::label(ui, message, body);
+    ui.add_space(4);
+    ui.horizontal([&](gui::Ui& row) {
+      for (std::size_t i = 0; i < buttons.size(); ++i) {
+        gui::widgets::ButtonOptions o;
+        o.min_size = gui::vec2(0, 26);
+        const gui::Response b = gui::widgets::button(row, std::string(i18n::tr(buttons[i].label)), o);
+        widgets::register_widget(ctx, "button:" + buttons[i].id, b.rect);
+        if (b.is_clicked() && !clicked) clicked = i;
+      }
+    });
+  });
   return clicked;
 }
 

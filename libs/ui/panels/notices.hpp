@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "gui/context.hpp"
+#include "gui/id.hpp"
 #include "ui/i18n/i18n.hpp"
 
 namespace ui {
@@ -44,6 +46,12 @@ std::string tasks_text(i18n::Locale locale, const std::vector<std::string>& name
 std::string unsaved_text(i18n::Locale locale, std::size_t n, const std::string& error);
 // gpu_notice: the notice when no graphics processor was found.
 std::string gpu_notice();
+
+// modal: the screen dimmed by `dim` (0 … 255 of black, taking every click
+// outside) and, at its centre, a framed window whose column of `width`
+// points (at most `max_height` tall) `body` fills.
+void modal(gui::Context& ctx, gui::Id base, std::uint8_t dim, float width, float max_height,
+           const std::function<void(gui::Ui&)>& body);
 
 // window: the shared dialog over the dimmed window; the index of the
 // button clicked in this frame.
