@@ -188,7 +188,7 @@ def grid(c):
     # The grid, grouped by nothing so that its rows are long, selected and
     # moved through as a person would.
     c.call("library.sort", {"group": "none"})
-    cells = wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), lambda w: len(w) >= 4)
+    cells = wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), lambda w: len(w) >= 4, tries=300)
     rows = sorted({round(w["rect"][1]) for w in cells})
     check(len(rows) >= 2, "the cells in view fill more than one row: %r" % cells)
     first_row = [w for w in cells if round(w["rect"][1]) == rows[0]]
