@@ -239,7 +239,7 @@ def main():
         if status:
             print("the program ended with status %d" % proc.returncode)
     except (Failure, ui_client.ControlError) as e:
-        print("FAILED: %s (working folder %s)" % (e, workdir))
+        base.report_failure(e, workdir)
     finally:
         base.end(proc)
     if status == 0 and not args.keep:

@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -41,6 +42,13 @@ SKIP = 77
 
 class Failure(Exception):
     pass
+
+
+def report_failure(e, workdir):
+    """Prints a failed check with the steps that led to it, innermost first."""
+    where = traceback.extract_tb(e.__traceback__)
+    print("FAILED: %s (working folder %s)" % (e, workdir))
+    print("  at " + " <- ".join("%s:%d" % (f.name, f.lineno) for f in reversed(where[1:])))
 
 
 def check(cond, text):
@@ -238,8 +246,15 @@ def photo_menu(c, cell, ident):
     check(c.call("ui.inspect")["selection"] == [ident], "the right-clicked photo is the selection")
     check(c.call("ui.widgets", {"filter": "button:contextDeletePhoto"}), "the menu offers Delete Photo")
     check(not c.call("ui.widgets", {"filter": "contextItem:photo.locate"}), "a demo photo has no file to locate")
-    c.call("ui.hoverWidget", {"id": "contextMenu:labels"})
-    wait_for(c, lambda: c.call("ui.widgets", {"filter": "photoLabel:"}), lambda w: len(w) == 7)
+    # The menu moves once it knows its size: the pointer goes to the entry
+    # where it settled, and again while the submenu has not opened.
+    settled(c, "contextMenu:labels")
+
+    def hovered_labels():
+        c.call("ui.hoverWidget", {"id": "contextMenu:labels"})
+        return c.call("ui.widgets", {"filter": "photoLabel:"})
+
+    wait_for(c, hovered_labels, lambda w: len(w) == 7)
     c.call("ui.clickWidget", {"id": "photoLabel:red"})
     wait_for(c, lambda: labels(c)[ident], lambda l: l == "red")
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextMenu:"}), lambda w: not w)
@@ -898,7 +913,7 @@ def main():
         elif status == 0:
             print("the corpus part skipped: no corpus at %r" % corpus)
     except (Failure, ui_client.ControlError) as e:
-        print("FAILED: %s (working folder %s)" % (e, workdir))
+        report_failure(e, workdir)
     finally:
         end(proc)
     if status == 0 and not args.keep:
