@@ -564,6 +564,8 @@ void Renderer::evict_thumbs(const std::unordered_set<PhotoId>& keep, std::size_t
     tickets.erase(s);
     quick_keys.erase(s);
   }
+  // Thumbnails are some of the textures: within the cap in all, no count.
+  if (textures.size() <= cap) return;
   std::size_t count = 0;
   for (const auto& [slot, tex] : textures) count += is_thumb(slot.kind) ? 1 : 0;
   if (count <= cap) return;
