@@ -791,6 +791,23 @@ def loupe(c, workdir):
     c.call("edit.undo")
     check(c.call("develop.get")["crop"] == crop_before, "undo restores the crop")
 
+    # Guided Upright: a line drawn along a slanted edge becomes a guide and
+    # the photo turns so that it stands upright; a short flick adds none.
+    c.call("tool.guidedUpright")
+    wait_for(c, lambda: inspect()["ui"]["tool"], lambda t: t == "guidedUpright")
+    guides = lambda: c.call("develop.get")["geometry"]["guides"]
+    check(guides() == [], "no guides at first")
+    c.call("ui.drag", {"x": cx - 150, "y": cy - 150, "toX": cx - 120, "toY": cy + 150, "steps": 10})
+    wait_for(c, guides, lambda g: len(g) == 1)
+    line = wait_for(c, lambda: c.call("ui.widgets", {"filter": "uprightGuide:0"}), bool)[0]["rect"]
+    check(line[2] < 2, "the guide stands upright on screen: %r" % line)
+    c.call("ui.drag", {"x": cx, "y": cy, "toX": cx + 3, "toY": cy + 3, "steps": 4})
+    time.sleep(0.3)
+    check(len(guides()) == 1, "a short flick adds no guide")
+    c.call("edit.undo")
+    wait_for(c, guides, lambda g: g == [])
+    c.call("tool.none")
+
     # A brush stroke goes out as mask.brushStroke, which is not built yet:
     # the photo's masks and history stay as they are.
     c.call("panel.masking")

@@ -81,6 +81,11 @@ struct CropRotate {
 struct StraightenLine {
   gui::Pos2 start;
 };
+// UprightGuideLine: a new Upright guide's start, normalised in the
+// transformed image.
+struct UprightGuideLine {
+  geom::Point start;
+};
 // TargetedAdjustment: the point it adjusts and the steps not yet sent.
 struct TargetedAdjustment {
   geom::Point start;
@@ -110,8 +115,8 @@ struct MaskDrag {
 struct MaskStroke {
   std::vector<geom::Point> points;
 };
-using Gesture = std::variant<std::monostate, CropDrag, CropRotate, StraightenLine, TargetedAdjustment, SpotMove,
-                             SpotStroke, RedEyeDrag, MaskDrag, MaskStroke>;
+using Gesture = std::variant<std::monostate, CropDrag, CropRotate, StraightenLine, UprightGuideLine, TargetedAdjustment,
+                             SpotMove, SpotStroke, RedEyeDrag, MaskDrag, MaskStroke>;
 
 // TileRegion: the region window of one of the two compare tiles.
 struct TileRegion {

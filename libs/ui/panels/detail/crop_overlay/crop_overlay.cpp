@@ -101,6 +101,57 @@ void straighten_line(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe
   }
 }
 
+const gui::Color32 kGuideAmber = gui::Color32::from_rgb(255, 196, 40);
+
+// guide_segment: one Upright guide as it is drawn, shadow first.
+void guide_segment(const gui::Painter& p, gui::Pos2 a, gui::Pos2 b) {
+  p.line_segment(a, b, gui::Stroke{3, gui::Color32::from_black_alpha(120)});
+  p.line_segment(a, b, gui::Stroke{1.5f, kGuideAmber});
+  for (const gui::Pos2 end : {a, b}) {
+    p.circle_filled(end, 4, kGuideAmber);
+    p.circle_stroke(end, 4, gui::Stroke{1, gui::Color32::from_black_alpha(255)});
+  }
+}
+
+// upright_guides: the guides of the Guided Upright mode over the photo,
+// and a new one drawn by dragging across it.
+void upright_guides(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, const CanvasMap& map,
+                    const pipeline::geometry::Frame& frame) {
+  gui::Context& ctx = ui.ctx();
+  const gui::Painter p = ui.painter().with_clip_rect(map.rect.expand(8));
+  if (const auto active = app.session.active()) {
+    if (const auto settings = app.session.develop_of(*active)) {
+      const auto& guides = settings->geometry.guides;
+      for (std::size_t i = 0; i < guides.size(); ++i) {
+        const gui::Pos2 a = map.to_screen(frame.corrected_to_transformed(guides[i][0]));
+        const gui::Pos2 b = map.to_screen(frame.corrected_to_transformed(guides[i][1]));
+        widgets::register_widget(ctx, "uprightGuide:" + std::to_string(i), gui::Rect::from_two_pos(a, b));
+        guide_segment(p, a, b);
+      }
+    }
+  }
+  ctx.set_cursor_icon(gui::CursorIcon::Crosshair);
+  auto& gesture = app.loupe.gesture;
+  const auto at = loupe.interact_pointer_pos;
+  if (loupe.drag_started && at) gesture = UprightGuideLine{map.to_norm(*at)};
+  const auto* line = std::get_if<UprightGuideLine>(&gesture);
+  if (!line || !at) return;
+  guide_segment(p, map.to_screen(line->start), *at);
+  if (!loupe.drag_stopped) return;
+  const geom::Point start = line->start, end = map.to_norm(*at);
+  gesture = std::monostate{};
+  if (!(std::hypot(end.x - start.x, end.y - start.y) > 0.02)) return;
+  const geom::Point a = frame.transformed_to_corrected(start), b = frame.transformed_to_corrected(end);
+  json::Value guide = json::Value::array();
+  for (const double v : {a.x, a.y, b.x, b.y}) guide.push_back(json::Value(v));
+  json::Value guides = json::Value::array();
+  guides.push_back(std::move(guide));
+  json::Value args = json::Value::object();
+  args["guides"] = std::move(guides);
+  args["add"] = json::Value(true);
+  (void)app.run_typed("geometry.guides", std::move(args));
+}
+
 }  // namespace
 
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
@@ -170,7 +221,10 @@ void crop_overlay(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, c
     straighten_line(app, ui, loupe, false);
     return;
   }
-  if (st.tool == "guidedUpright") return;
+  if (st.tool == "guidedUpright") {
+    upright_guides(app, ui, loupe, map, base);
+    return;
+  }
   auto& gesture = app.loupe.gesture;
   const gui::Modifiers mods = ctx.input().modifiers;
   if ((loupe.drag_started && command_held(mods)) || std::holds_alternative<StraightenLine>(gesture)) {
