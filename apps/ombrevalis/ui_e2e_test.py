@@ -334,6 +334,22 @@ def missing_file(program, workdir, xvfb, corpus):
                           "a file that is there is not offered Locate Missing File")
             c.call("ui.key", {"key": "Escape"})
             check(len(c.call("catalog.query", {"limit": 100})["photos"]) == len(listed), "no photo was lost")
+            # A file damaged after it was added: the loupe says it can't be
+            # opened, with the reader's reason, and the grid stays usable.
+            broken = sorted(listed, key=lambda p: p["fileName"])[2]
+            with open(os.path.join(photos, broken["fileName"]), "wb") as f:
+                f.write(b"\xff\xd8\xff" + b"\x00" * 4000)
+            c.call("photo.reload", {"ids": [broken["id"]]})
+            c.call("library.select", {"ids": [broken["id"]]})
+            c.call("ui.set", {"view": "detail"})
+            failed = wait_for(c, lambda: (c.call("ui.inspect")["loupe"] or {}).get("failed"), bool, tries=300)
+            # Over the preview kept from before, the pill says so.
+            if c.call("ui.inspect")["loupe"]["source"] != "none":
+                wait_for(c, lambda: c.call("ui.widgets", {"filter": "loupe:renderFailed"}), bool)
+            c.screenshot(os.path.join(workdir, "cant-open.png"))
+            print("the damaged file: %s" % failed)
+            c.call("ui.set", {"view": "photoGrid"})
+            wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), lambda w: len(w) == len(listed))
             c.call("app.quit", {"discard": True})
         proc.wait(timeout=30)
         check(proc.returncode == 0, "the program ended with status %d" % proc.returncode)

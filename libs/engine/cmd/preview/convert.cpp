@@ -429,7 +429,11 @@ R reload(Session& s, const json::Value& p) {
   // A photo named twice, or a virtual copy named beside its master, is
   // looked at once.
   std::set<PhotoId> seen;
+  // A file that can no longer be read is decoded again too, so that the
+  // display says so instead of showing what the file held before.
+  std::vector<PhotoId> unreadable;
   for (std::size_t i = 0; i < ids.size() && i < probes.size(); ++i) {
+    if (!probes[i]) unreadable.push_back(ids[i]);
     if (!probes[i] || !seen.insert(ids[i]).second) continue;
     const auto* photo = s.catalog.photo(ids[i]);
     if (photo == nullptr) continue;
@@ -451,6 +455,7 @@ R reload(Session& s, const json::Value& p) {
   }
   // The next display decodes the files again.
   for (PhotoId id : reloaded) s.media.forget(id);
+  for (PhotoId id : unreadable) s.media.forget(id);
   if (!ops.empty()) {
     if (auto r = s.commit("Reload Changed Files", catalog::Op(catalog::ops::Batch{std::move(ops)})); !r)
       return std::unexpected(std::move(r.error()));
