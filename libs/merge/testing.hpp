@@ -70,12 +70,19 @@ inline geom::homography::Homography rotation(double degrees, double cx, double c
   return geom::homography::Homography{{c, -s, cx - c * cx + s * cy, s, c, cy - s * cx - c * cy, 0, 0, 1}};
 }
 
-// tiff16 writes an image as a 16-bit TIFF carrying `metadata` as EXIF.
+// srgb_encode is the sRGB transfer curve of a linear value in 0..1.
+inline double srgb_encode(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+// tiff16 writes a linear image as a 16-bit sRGB TIFF carrying `metadata`
+// as EXIF, so that decoding it gives the linear values back.
 inline std::vector<std::uint8_t> tiff16(const raster::Image<raster::Rgb>& img, const meta::Metadata& metadata) {
   std::vector<std::uint16_t> samples;
   samples.reserve(img.pixels.size() * 3);
   for (const raster::Rgb& p : img.pixels) {
-    for (float v : p) samples.push_back(static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f)));
+    for (float v : p) samples.push_back(static_cast<std::uint16_t>(std::lround(srgb_encode(v) * 65535.0)));
   }
   codecs::encode::EncodeImage e;
   e.samples = std::span<const std::uint16_t>(samples);
