@@ -41,13 +41,9 @@ float headroom_scale(const raster::Image<raster::Rgb>& image) {
   return c > 0.95f ? 0.95f / c : 1.0f;
 }
 
-std::expected<std::vector<std::uint8_t>, MergeError> write_linear_dng(const raster::Image<raster::Rgb>& image,
-                                                                      const frame::FrameColor& color,
-                                                                      std::uint8_t orientation,
-                                                                      const meta::Metadata& metadata,
-                                                                      SampleFormat format, double baseline_exposure,
-                                                                      std::span<const raw::opcodes::Opcode> lens_ops) {
-  if (image.width == 0 || image.height == 0) return std::unexpected(MergeError::write("empty image"));
+raw::RawImage linear_record(const raster::Image<raster::Rgb>& image, const frame::FrameColor& color,
+                            std::uint8_t orientation, const meta::Metadata& metadata, SampleFormat format,
+                            double baseline_exposure, std::span<const raw::opcodes::Opcode> lens_ops) {
   const float scale = headroom_scale(image);
   raw::RawImage img;
   img.color = color_data(color);
@@ -94,6 +90,17 @@ std::expected<std::vector<std::uint8_t>, MergeError> write_linear_dng(const rast
   img.default_crop = {0, 0, image.width, image.height};
   img.format = raw::RawFormat::Dng;
   img.orientation = orientation;
+  return img;
+}
+
+std::expected<std::vector<std::uint8_t>, MergeError> write_linear_dng(const raster::Image<raster::Rgb>& image,
+                                                                      const frame::FrameColor& color,
+                                                                      std::uint8_t orientation,
+                                                                      const meta::Metadata& metadata,
+                                                                      SampleFormat format, double baseline_exposure,
+                                                                      std::span<const raw::opcodes::Opcode> lens_ops) {
+  if (image.width == 0 || image.height == 0) return std::unexpected(MergeError::write("empty image"));
+  const raw::RawImage img = linear_record(image, color, orientation, metadata, format, baseline_exposure, lens_ops);
   raw::dngwrite::DngOptions opt;
   opt.compression = raw::dngwrite::Compression::Deflate;
   opt.tile_size = 256;

@@ -25,6 +25,12 @@ enum class SampleFormat : std::uint8_t { Float16 = 0, Float32 = 1, UInt16 = 2 };
     const meta::Metadata& metadata, SampleFormat format, double baseline_exposure,
     std::span<const raw::opcodes::Opcode> lens_ops);
 
+// linear_record is the raw image record write_linear_dng hands to the DNG
+// writer (the image must not be empty).
+raw::RawImage linear_record(const raster::Image<raster::Rgb>& image, const frame::FrameColor& color,
+                            std::uint8_t orientation, const meta::Metadata& metadata, SampleFormat format,
+                            double baseline_exposure, std::span<const raw::opcodes::Opcode> lens_ops);
+
 // color_data is the DNG colour data of a frame colour.
 raw::ColorData color_data(const frame::FrameColor& color);
 

@@ -11,6 +11,7 @@
 #include "codecs/space.hpp"
 #include "color/space.hpp"
 #include "merge/testing.hpp"
+#include "raw/dngwrite.hpp"
 #include "raw/probe.hpp"
 
 namespace {
@@ -151,6 +152,28 @@ TEST(MergeOutput, OtherProgramsReadTheFile) {
   if (have("raw-identify")) {
     const std::string id = run("raw-identify '" + path.string() + "' 2>&1");
     EXPECT_NE(id.find("is a"), std::string::npos) << id;
+  }
+  if (have("tiffcp")) {
+    // tiffcp unpacks the deflated tiles: the half floats are the samples
+    // written, scaled by the headroom.
+    const auto flat = dir.path() / "flat.tif";
+    run("tiffcp -c none '" + path.string() + "' '" + flat.string() + "' 2>&1");
+    EXPECT_TRUE(std::filesystem::exists(flat));
+  }
+  if (have("dcraw_emu")) {
+    // LibRaw as packaged reads neither Deflate nor float samples: the same
+    // image in 16-bit integers, uncompressed.
+    raw::dngwrite::DngOptions opt;
+    opt.compression = raw::dngwrite::Compression::Uncompressed;
+    const raw::RawImage rec = merge::output::linear_record(img, FrameColor::from_rgb(kSrgbD50), 0, meta::Metadata{},
+                                                           SampleFormat::UInt16, 0.0, {});
+    auto plain = raw::dngwrite::write_dng(rec, opt);
+    ASSERT_TRUE(plain) << plain.error().message();
+    const auto plain_path = dir.path() / "plain.dng";
+    std::ofstream(plain_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(plain->data()), static_cast<std::streamsize>(plain->size()));
+    const std::string out = run("dcraw_emu -4 -T '" + plain_path.string() + "' 2>&1");
+    EXPECT_TRUE(std::filesystem::exists(plain_path.string() + ".tiff")) << out;
   }
 }
 
