@@ -83,6 +83,17 @@ bool plausible(const Homography& h, double w, double ht, double fraction) {
   return ratio >= 0.8 && ratio < 1.25;
 }
 
+std::optional<std::size_t> choose(const std::array<std::optional<std::size_t>, 3>& inliers) {
+  std::size_t best = 0;
+  for (const auto& n : inliers) {
+    if (n) best = std::max(best, *n);
+  }
+  for (std::size_t r = 0; r < inliers.size(); ++r) {
+    if (inliers[r] && static_cast<double>(*inliers[r]) >= 0.97 * static_cast<double>(best)) return r;
+  }
+  return std::nullopt;
+}
+
 Alignment align_pair(const features::Features& reference, const features::Features& frame, std::uint64_t width,
                      std::uint64_t height, std::uint64_t seed, double scale) {
   const auto matches = features::match_features(reference, frame, 0.8f);
@@ -105,17 +116,17 @@ Alignment align_pair(const features::Features& reference, const features::Featur
                                              {"similarity", ransac::Model::Similarity, 8},
                                              {"homography", ransac::Model::Homography, 16}}};
   std::array<std::optional<ransac::Fit>, 3> fits;
-  std::size_t best = 0;
+  std::array<std::optional<std::size_t>, 3> counts;
   for (std::size_t r = 0; r < kRows.size(); ++r) {
     auto fit = ransac::ransac(kRows[r].kind, src, dst, 1.5, kRows[r].min_inliers, seed);
     if (fit && plausible(fit->homography, w, h, 0.12)) {
-      best = std::max(best, fit->inliers.size());
+      counts[r] = fit->inliers.size();
       fits[r] = std::move(fit);
     }
   }
   Alignment out;
-  for (std::size_t r = 0; r < kRows.size(); ++r) {
-    if (!fits[r] || static_cast<double>(fits[r]->inliers.size()) < 0.97 * static_cast<double>(best)) continue;
+  if (const auto chosen = choose(counts)) {
+    const std::size_t r = *chosen;
     Homography m = fits[r]->homography;
     m.m[2] /= scale;
     m.m[5] /= scale;
@@ -125,7 +136,6 @@ Alignment align_pair(const features::Features& reference, const features::Featur
     out.homography = m;
     out.inliers = fits[r]->inliers.size();
     out.rms = fits[r]->rms / scale;
-    break;
   }
   return out;
 }

@@ -4,7 +4,9 @@
 // the reference grid with its validity mask.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,11 @@ float median_luma(const raster::Image<raster::Rgb>& image, float clip_level);
 
 Alignment align_pair(const features::Features& reference, const features::Features& frame, std::uint64_t width,
                      std::uint64_t height, std::uint64_t seed, double scale);
+
+// choose picks among the plausible fits' inlier counts (translation,
+// similarity, homography; none where a fit failed or was implausible) the
+// first within 0.97 of the largest.
+std::optional<std::size_t> choose(const std::array<std::optional<std::size_t>, 3>& inliers);
 
 bool plausible(const geom::homography::Homography& h, double width, double height, double fraction);
 

@@ -46,6 +46,14 @@ TEST(MergeAlign, TooFewMatchesGiveTheIdentity) {
   EXPECT_EQ(a.rms, 0.0);
 }
 
+TEST(MergeAlign, SimplestModelWithinThreePercent) {
+  using Counts = std::array<std::optional<std::size_t>, 3>;
+  EXPECT_EQ(merge::align::choose(Counts{100, std::nullopt, 102}), 0u);
+  EXPECT_EQ(merge::align::choose(Counts{std::nullopt, 97, 100}), 1u);
+  EXPECT_EQ(merge::align::choose(Counts{std::nullopt, 96, 100}), 2u);
+  EXPECT_FALSE(merge::align::choose(Counts{}));
+}
+
 TEST(MergeAlign, Plausibility) {
   const double s08 = std::sqrt(0.8);
   EXPECT_TRUE(merge::align::plausible(Homography{{s08, 0, 0, 0, s08, 0, 0, 0, 1}}, 1000, 1000, 1.0));
