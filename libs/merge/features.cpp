@@ -34,7 +34,6 @@ LevelResult describe_level(const raster::Image<float>& level, std::uint8_t index
   const raster::Image<float> d = raster::blur::gaussian(level, 2.5f);
   const float w = static_cast<float>(level.width);
   const float h = static_cast<float>(level.height);
-  const float mult = static_cast<float>(1u << index);
   for (const Candidate& c : cands) {
     const std::uint64_t xi = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(c.x)), level.width - 1);
     const std::uint64_t yi = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(c.y)), level.height - 1);
@@ -48,7 +47,7 @@ LevelResult describe_level(const raster::Image<float>& level, std::uint8_t index
         const float u = (static_cast<float>(j) - 3.5f) * 5.0f;
         const float v = (static_cast<float>(i) - 3.5f) * 5.0f;
         const float px = c.x + u * ct - v * st;
-        const float py = c.y + u * st + v * ct;
+        const float py = c.y + u * st + v * ct;  // as grid_point
         if (px < 0.5f || px > w - 0.5f || py < 0.5f || py > h - 0.5f) {
           inside = false;
           break;
@@ -80,7 +79,8 @@ LevelResult describe_level(const raster::Image<float>& level, std::uint8_t index
     if (!(s >= 1e-10f)) continue;
     const float inv = 1.0f / std::sqrt(s);
     for (float& v : desc) v = (v - m) * inv;
-    out.keypoints.push_back(Keypoint{c.x * mult, c.y * mult, theta, c.response, index});
+    const auto [bx, by] = to_base(c.x, c.y, index);
+    out.keypoints.push_back(Keypoint{bx, by, theta, c.response, index});
     out.descriptors.push_back(desc);
   }
   return out;
@@ -89,6 +89,14 @@ LevelResult describe_level(const raster::Image<float>& level, std::uint8_t index
 }  // namespace
 
 bool total_less_f(float a, float b) { return total_key_f(a) < total_key_f(b); }
+
+std::pair<float, float> grid_point(float cx, float cy, float theta, int i, int j) {
+  const float ct = std::cos(theta);
+  const float st = std::sin(theta);
+  const float u = (static_cast<float>(j) - 3.5f) * 5.0f;
+  const float v = (static_cast<float>(i) - 3.5f) * 5.0f;
+  return {cx + u * ct - v * st, cy + u * st + v * ct};
+}
 
 std::pair<raster::Image<float>, raster::Image<float>> gradients(const raster::Image<float>& image) {
   const auto w = static_cast<std::int64_t>(image.width);
@@ -126,8 +134,12 @@ std::vector<Candidate> harris(const raster::Image<float>& level) {
   std::sort(samples.begin(), samples.end(), [](float a, float c) { return total_less_f(c, a); });
   const float threshold = std::max(0.01f * samples[samples.size() / 200], 1e-7f);
 
-  const auto w = static_cast<std::int64_t>(level.width);
-  const auto h = static_cast<std::int64_t>(level.height);
+  return corners(r, threshold);
+}
+
+std::vector<Candidate> corners(const raster::Image<float>& r, float threshold) {
+  const auto w = static_cast<std::int64_t>(r.width);
+  const auto h = static_cast<std::int64_t>(r.height);
   std::vector<Candidate> out;
   if (w - kMargin <= kMargin || h - kMargin <= kMargin) return out;
   const auto rows = static_cast<std::size_t>(h - 2 * kMargin);

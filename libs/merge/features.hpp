@@ -50,6 +50,21 @@ std::pair<raster::Image<float>, raster::Image<float>> gradients(const raster::Im
 // harris returns one pyramid level's candidates in row-major order.
 std::vector<Candidate> harris(const raster::Image<float>& level);
 
+// corners are the strict local maxima above `threshold` of a response map
+// inside the 22-pixel margin, refined to sub-pixel positions, row by row;
+// of two equal neighbours the one earlier in row-major order is kept.
+std::vector<Candidate> corners(const raster::Image<float>& response, float threshold);
+
+// grid_point is where descriptor element (row i, column j) of a corner at
+// (cx, cy) with orientation theta is sampled, in level pixels.
+std::pair<float, float> grid_point(float cx, float cy, float theta, int i, int j);
+
+// to_base is a level position in base-image pixels.
+inline std::pair<float, float> to_base(float x, float y, std::uint8_t level) {
+  const auto m = static_cast<float>(1u << level);
+  return {x * m, y * m};
+}
+
 // anms picks n of the ranked keypoints by adaptive non-maximal suppression;
 // the result are positions into `ranked` in their output order.
 std::vector<std::size_t> anms(const std::vector<Keypoint>& ranked, std::size_t n);

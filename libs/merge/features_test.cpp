@@ -78,18 +78,37 @@ TEST(MergeFeatures, GainAndOffsetLeaveKeypointsAlone) {
   }
 }
 
-TEST(MergeFeatures, HorizontalTieKeepsTheLeftPixel) {
-  // A plateau two pixels wide: the response ties along it.
-  auto img = raster::Image<float>::filled(64, 64, 0.0f);
-  for (std::uint64_t y = 30; y < 34; ++y) {
-    for (std::uint64_t x = 30; x < 34; ++x) img.pixels[y * 64 + x] = 1.0f;
-  }
-  const auto cands = merge::features::harris(img);
-  for (std::size_t i = 1; i < cands.size(); ++i) {
-    const bool neighbours = std::fabs(cands[i].x - cands[i - 1].x) < 1.5f && std::fabs(cands[i].y - cands[i - 1].y) < 0.5f;
-    EXPECT_FALSE(neighbours && cands[i].response == cands[i - 1].response);
-  }
-  EXPECT_FALSE(cands.empty());
+TEST(MergeFeatures, TiesKeepTheEarlierPixel) {
+  auto r = raster::Image<float>::filled(64, 64, 0.0f);
+  auto at = [&r](std::uint64_t x, std::uint64_t y) -> float& { return r.pixels[y * 64 + x]; };
+  at(30, 30) = at(31, 30) = 1.0f;  // horizontal pair: the left one
+  at(40, 40) = at(40, 41) = 1.0f;  // vertical pair: the upper one
+  at(25, 35) = 0.5f;               // alone, refined towards its stronger side
+  at(26, 35) = 0.25f;
+  at(22, 22) = 2.0f;  // on the margin's edge: still a candidate
+  at(35, 25) = 0.1f;  // below the threshold
+  at(30, 42) = 3.0f;  // inside the bottom margin
+  const auto c = merge::features::corners(r, 0.6f - 0.45f);
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[0].x, 22.5f);
+  EXPECT_EQ(c[1].y, 30.5f);
+  EXPECT_EQ(c[1].x, 31.0f);  // one candidate for the pair, refined to its middle
+  EXPECT_EQ(c[2].y, 35.5f);
+  EXPECT_GT(c[2].x, 25.5f);
+  EXPECT_EQ(c[3].x, 40.5f);
+  EXPECT_EQ(c[3].y, 41.0f);
+  EXPECT_TRUE(merge::features::corners(r, 2.0f).empty());
+}
+
+TEST(MergeFeatures, SamplingGridTurnsWithTheOrientation) {
+  using P = std::pair<float, float>;
+  auto near = [](P a, P b) { return std::fabs(a.first - b.first) < 1e-4f && std::fabs(a.second - b.second) < 1e-4f; };
+  EXPECT_TRUE(near(merge::features::grid_point(100, 100, 0, 0, 0), P{82.5f, 82.5f}));
+  EXPECT_TRUE(near(merge::features::grid_point(100, 100, 0, 0, 7), P{117.5f, 82.5f}));
+  const float q = 1.5707963f;
+  EXPECT_TRUE(near(merge::features::grid_point(100, 100, q, 0, 0), P{117.5f, 82.5f}));
+  EXPECT_TRUE(near(merge::features::grid_point(100, 100, q, 0, 7), P{117.5f, 117.5f}));
+  EXPECT_EQ(merge::features::to_base(30.5f, 40.25f, 2), (P{122.0f, 161.0f}));
 }
 
 TEST(MergeMatching, RatioTestAndMutuality) {
