@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "merge/testing.hpp"
+#include "raw/dngwrite.hpp"
+#include "raw/probe.hpp"
 
 namespace {
 
@@ -104,6 +106,81 @@ TEST(MergeFrame, OrdinaryImageKeepsOrTurnsItsOrientation) {
   ASSERT_TRUE(small);
   EXPECT_EQ(small->image.width, 60u);
   EXPECT_EQ(small->image.height, 40u);
+}
+
+// cfa_dng writes a small Bayer DNG whose opcode list 3 holds a
+// WarpRectilinear, a FixVignetteRadial and a GainMap.
+std::vector<std::uint8_t> cfa_dng(std::uint8_t orientation) {
+  raw::RawImage img;
+  const std::size_t w = 64;
+  const std::size_t h = 48;
+  raw::Samples<std::uint16_t> data(w * h);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint16_t>(200 + (i * 37) % 3000);
+  img.data = std::move(data);
+  img.width = w;
+  img.height = h;
+  img.cfa = raw::Cfa::bayer_static("RGGB");
+  img.white_level = {4095.0f};
+  img.active_area = {0, 0, w, h};
+  img.default_crop = {0, 0, w, h};
+  img.orientation = orientation;
+  img.color.color_matrix1 = raw::Mat3::IDENTITY;
+  img.color.calibration_illuminant1 = 21;
+  img.color.baseline_exposure = 0.25;
+  img.metadata.make = "Test";
+  img.metadata.model = "Bayer";
+  raw::opcodes::WarpRectilinear w1;
+  w1.planes.push_back({1, 0, 0, 0, 0, 0});
+  raw::opcodes::FixVignetteRadial v;
+  v.k = {0.1, 0, 0, 0, 0};
+  raw::opcodes::GainMap g;
+  g.area = {0, 0, static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w), 0, 1, 1, 1};
+  g.gains = {1.0f};
+  img.opcodes.list3 = {w1, v, g};
+  raw::dngwrite::DngOptions opt;
+  opt.compression = raw::dngwrite::Compression::Uncompressed;
+  auto bytes = raw::dngwrite::write_dng(img, opt);
+  EXPECT_TRUE(bytes) << bytes.error().message();
+  return bytes ? *bytes : std::vector<std::uint8_t>{};
+}
+
+TEST(MergeFrame, RawKeepsItsLensCorrectionsAside) {
+  const auto bytes = cfa_dng(0);
+  auto f = merge::frame::load_frame_with(bytes, std::nullopt, true, {});
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_TRUE(f->from_raw);
+  EXPECT_EQ(f->image.width, 64u);
+  ASSERT_NE(f->frame_color.raw(), nullptr);
+  EXPECT_DOUBLE_EQ(f->baseline_exposure, 0.25);
+  ASSERT_EQ(f->lens_ops.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<raw::opcodes::WarpRectilinear>(f->lens_ops[0]));
+  EXPECT_TRUE(std::holds_alternative<raw::opcodes::FixVignetteRadial>(f->lens_ops[1]));
+  for (const raster::Rgb& p : f->image.pixels) {
+    for (float c : p) EXPECT_GE(c, 0.0f);
+  }
+
+  // A colour hook's colour data replaces the raw's, baseline exposure too.
+  raw::ColorData hooked;
+  hooked.color_matrix1 = raw::Mat3::IDENTITY;
+  hooked.baseline_exposure = -0.5;
+  auto with_hook = merge::frame::load_frame_with(
+      bytes, 32, false, [&hooked](raw::RawImage&, std::span<const std::uint8_t>) { return hooked; });
+  ASSERT_TRUE(with_hook);
+  EXPECT_DOUBLE_EQ(with_hook->baseline_exposure, -0.5);
+  EXPECT_EQ(*with_hook->frame_color.raw(), hooked);
+  EXPECT_EQ(with_hook->image.width, 32u);
+  EXPECT_EQ(with_hook->image.height, 24u);
+
+  // Turning a raw upright drops the corrections; an upright one keeps them.
+  auto turned = merge::frame::load_frame_with(cfa_dng(5), std::nullopt, true, {});
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->orientation, 0);
+  EXPECT_EQ(turned->image.width, 48u);
+  EXPECT_TRUE(turned->lens_ops.empty());
+  auto kept = merge::frame::load_frame_with(cfa_dng(5), std::nullopt, false, {});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->orientation, 5);
+  EXPECT_EQ(kept->lens_ops.size(), 2u);
 }
 
 TEST(MergeFrame, OrientOnceAndCloneDeeply) {
