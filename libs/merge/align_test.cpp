@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/pool.hpp"
 #include "merge/testing.hpp"
 
 namespace {
@@ -36,6 +37,36 @@ TEST(MergeAlign, RecoversAKnownRotation) {
   EXPECT_EQ(a.model, "similarity");
   const double degrees = std::atan2(a.homography.m[3], a.homography.m[0]) * 180.0 / 3.14159265358979323846;
   EXPECT_NEAR(degrees, -0.8, 0.02);
+}
+
+TEST(MergeAlign, SameResultOnAnyNumberOfThreads) {
+  const auto base = mt::scene(400, 300, 13);
+  const auto moved = mt::moved(base, mt::rotation(0.5, 190, 160).mul(mt::shift(3.25, -1.5)));
+  struct Run {
+    merge::features::Features ref;
+    merge::align::Alignment a;
+  };
+  auto run_on = [&](std::size_t threads) {
+    auto pool = base::TaskPool::create(threads, "merge-test");
+    return pool->run([&] {
+      const auto wr = merge::align::work_image(base, 1200, 1.0f);
+      Run r;
+      r.ref = merge::features::detect(wr.image, 1500);
+      const auto ff = merge::features::detect(merge::align::work_image(moved, 1200, 1.0f).image, 1500);
+      r.a = merge::align::align_pair(r.ref, ff, base.width, base.height, 2, wr.scale);
+      return r;
+    });
+  };
+  const Run one = run_on(1);
+  ASSERT_NE(one.a.model, "identity");
+  for (std::size_t threads : {2u, 8u}) {
+    const Run other = run_on(threads);
+    EXPECT_EQ(other.ref.keypoints, one.ref.keypoints) << threads;
+    EXPECT_EQ(other.ref.descriptors, one.ref.descriptors) << threads;
+    EXPECT_EQ(other.a.model, one.a.model);
+    EXPECT_EQ(other.a.homography, one.a.homography);
+    EXPECT_EQ(other.a.inliers, one.a.inliers);
+  }
 }
 
 TEST(MergeAlign, TooFewMatchesGiveTheIdentity) {
