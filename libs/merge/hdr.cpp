@@ -1,6 +1,7 @@
 #include "merge/hdr.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
