@@ -136,6 +136,45 @@ TEST(MergeHdr, WeightsOfTwoFrames) {
   EXPECT_NEAR(row[1][0], 1.2f, 1e-5);
 }
 
+TEST(MergeHdr, MasksNansAndGhostsInTheRow) {
+  std::vector<Frame> frames;
+  frames.push_back(flat(0.1f, 3, 1));
+  frames.push_back(flat(0.4f, 3, 1));
+  frames[0].image.pixels[1] = {NAN, NAN, NAN};
+  frames[0].clip_level = frames[1].clip_level = 1.0f;
+  const std::vector<merge::hdr::Mask> masks{std::vector<bool>{false, true, true}, std::nullopt};
+  merge::hdr::GhostMaps ghosts;
+  ghosts.maps = {raster::Image<float>::from_fn(3, 1, [](std::uint64_t x, std::uint64_t) { return x == 2 ? 1.0f : 0.0f; }),
+                 raster::Image<float>::filled(3, 1, 0.0f)};
+  merge::hdr::MergeInputs in;
+  in.width = 3;
+  in.frames = &frames;
+  in.masks = &masks;
+  in.factors = {0.5f, 1.0f};  // the dark frame's values read as twice themselves
+  in.clips = {1.0f, 1.0f};
+  in.darkest = 0;
+  in.reference = 1;
+  in.ghosts = &ghosts;
+  frames[1].image.pixels[2] = {0.3f, 0.3f, 0.3f};
+  std::vector<raster::Rgb> row(3);
+  merge::hdr::merge_row(0, row, in);
+  EXPECT_EQ(row[0][0], 0.4f);  // masked out: the reference alone
+  EXPECT_EQ(row[1][0], 0.4f);  // a weight that is not a number: the reference's pixel
+  EXPECT_EQ(row[2][0], 0.3f);  // a full ghost: the reference alone
+  std::vector<float> overlay(3);
+  merge::hdr::overlay_row(0, overlay, 2, 1, ghosts);
+  EXPECT_EQ(overlay, (std::vector<float>{0, 0, 1}));
+}
+
+TEST(MergeHdr, EvExifNeedsEveryFrame) {
+  auto frames = bracket(mt::scene(64, 48));
+  frames[2].exposure.reset();
+  auto r = merge::hdr::merge_hdr(std::move(frames), {}, {});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ev_exif);
+  EXPECT_NEAR(r->ev[0], -2.0, 0.02);
+}
+
 TEST(MergeHdr, ChecksAndProgress) {
   std::vector<std::pair<float, std::string>> calls;
   auto record = [&calls](float f, std::string_view t) {
