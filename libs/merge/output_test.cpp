@@ -134,15 +134,20 @@ bool have(const char* tool) { return std::system((std::string("command -v ") + t
 TEST(MergeOutput, OtherProgramsReadTheFile) {
   if (!have("exiftool")) GTEST_SKIP() << "no exiftool";
   base::testing::TempDir dir("ov-merge-dng");
-  const auto img = merge::testing::scene(300, 200);
+  const auto img = merge::testing::scaled(merge::testing::scene(300, 200), 4.0f, 1e9f);
   auto bytes = merge::output::write_linear_dng(img, FrameColor::from_rgb(kSrgbD50), 0, meta::Metadata{},
-                                               SampleFormat::Float16, 0.0, {});
+                                               SampleFormat::Float16, 0.5, {});
   ASSERT_TRUE(bytes);
   const auto path = dir.path() / "merged.dng";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
                                               static_cast<std::streamsize>(bytes->size()));
-  const std::string tags = run("exiftool -n -s -PhotometricInterpretation -Compression -Predictor -TileWidth '" +
-                               path.string() + "'");
+  const std::string tags = run(
+      "exiftool -n -s -PhotometricInterpretation -Compression -Predictor -TileWidth -BaselineExposure '" +
+      path.string() + "'");
+  const double baseline = 0.5 + std::log2(1.0 / merge::output::headroom_scale(img));
+  const auto at = tags.find("BaselineExposure                : ");
+  ASSERT_NE(at, std::string::npos) << tags;
+  EXPECT_NEAR(std::stod(tags.substr(at + 34)), baseline, 1e-4) << tags;
   EXPECT_NE(tags.find("PhotometricInterpretation       : 34892"), std::string::npos) << tags;
   EXPECT_NE(tags.find("Compression                     : 8"), std::string::npos) << tags;
   EXPECT_NE(tags.find("Predictor                       : 3"), std::string::npos) << tags;
