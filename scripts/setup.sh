@@ -39,6 +39,8 @@ packages=(
   libimgui-dev
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
+  # LibRaw's tools, a black-box referee of the merges' linear DNGs
+  libraw-bin
   # referees for written PDF files (contact sheets)
   qpdf poppler-utils
   # image codecs and colour management; their tools referee our decoders

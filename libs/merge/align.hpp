@@ -1,0 +1,59 @@
+// Bringing one frame of a merge into register with a reference: a robust
+// exposure measure, the luminance work image features are found on, the
+// choice among translation, similarity and homography, and the warp onto
+// the reference grid with its validity mask.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "geom/homography.hpp"
+#include "merge/features.hpp"
+#include "raster/image.hpp"
+
+namespace merge::align {
+
+struct Alignment {
+  std::string model = "identity";  // "identity", "translation", "similarity", "homography"
+  geom::homography::Homography homography;  // reference pixels → frame pixels
+  std::size_t inliers = 0;
+  double rms = 0.0;
+};
+
+struct WorkImage {
+  raster::Image<float> image;
+  double scale = 1.0;  // work width ÷ input width
+};
+
+WorkImage work_image(const raster::Image<raster::Rgb>& image, std::uint64_t largest, float gain);
+
+float median_luma(const raster::Image<raster::Rgb>& image, float clip_level);
+
+Alignment align_pair(const features::Features& reference, const features::Features& frame, std::uint64_t width,
+                     std::uint64_t height, std::uint64_t seed, double scale);
+
+// choose picks among the plausible fits' inlier counts (translation,
+// similarity, homography; none where a fit failed or was implausible) the
+// first within 0.97 of the largest.
+std::optional<std::size_t> choose(const std::array<std::optional<std::size_t>, 3>& inliers);
+
+bool plausible(const geom::homography::Homography& h, double width, double height, double fraction);
+
+struct Warped {
+  raster::Image<raster::Rgb> image;
+  std::vector<bool> mask;
+};
+
+// warp resamples the image onto the grid whose pixel coordinates the
+// homography maps into the image.
+Warped warp(const raster::Image<raster::Rgb>& image, const geom::homography::Homography& h);
+
+// channel_max is the largest channel, NaN channels passed over (NaN when
+// all are NaN).
+float channel_max(const raster::Rgb& p);
+
+}  // namespace merge::align

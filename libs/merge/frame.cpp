@@ -1,0 +1,175 @@
+#include "merge/frame.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "codecs/codecs.hpp"
+#include "meta/extract.hpp"
+#include "raster/resample.hpp"
+#include "raw/develop.hpp"
+#include "raw/probe.hpp"
+
+namespace merge {
+
+std::string MergeError::message() const {
+  switch (kind_) {
+    case Kind::TooFew:
+      return std::to_string(selected_) + " photo(s) selected; at least " + std::to_string(needed_) + " are needed";
+    case Kind::Incompatible:
+    case Kind::Unsupported:
+      return text_;
+    case Kind::Read:
+      return "could not read a photo: " + text_;
+    case Kind::Cancelled:
+      return "cancelled";
+    case Kind::Write:
+      return "could not write the result: " + text_;
+  }
+  return text_;
+}
+
+namespace frame {
+
+FrameColor FrameColor::clone() const {
+  if (const raw::ColorData* d = raw()) return from_raw(*d);
+  return from_rgb(*rgb());
+}
+
+void Frame::orient() {
+  if (orientation == 0) return;
+  image = std::move(image).into_oriented(static_cast<geom::Orientation>(orientation & 7));
+  orientation = 0;
+  lens_ops.clear();
+}
+
+std::optional<double> exposure_of(const meta::Metadata& m) {
+  if (!m.exposure_time) return std::nullopt;
+  const double t = *m.exposure_time;
+  if (!std::isfinite(t) || !(t > 0.0)) return std::nullopt;
+  const double iso = m.iso && *m.iso != 0 ? static_cast<double>(*m.iso) : 100.0;
+  double k = 1.0;
+  if (m.f_number && std::isfinite(*m.f_number) && *m.f_number > 0.0) k = *m.f_number * *m.f_number;
+  return std::log2(t * iso / k);
+}
+
+namespace {
+
+// channel_max is the largest of a pixel's channels, NaN channels passed
+// over (all NaN gives NaN).
+float frame_channel_max(const raster::Rgb& p) {
+  float m = std::numeric_limits<float>::quiet_NaN();
+  for (float v : p) {
+    if (std::isnan(v)) continue;
+    if (std::isnan(m) || v > m) m = v;
+  }
+  return m;
+}
+
+bool is_lens_op(const raw::opcodes::Opcode& op) {
+  return std::holds_alternative<raw::opcodes::WarpRectilinear>(op) ||
+         std::holds_alternative<raw::opcodes::WarpRectilinear2>(op) ||
+         std::holds_alternative<raw::opcodes::FixVignetteRadial>(op);
+}
+
+std::expected<raster::Image<raster::Rgb>, MergeError> reduce(raster::Image<raster::Rgb> image,
+                                                             std::optional<std::uint64_t> max_size) {
+  if (!max_size || std::max(image.width, image.height) <= *max_size) return image;
+  auto r = raster::resample::fit(image, *max_size, *max_size, raster::resample::Kernel::Box);
+  if (!r) return std::unexpected(MergeError::read(r.error().message()));
+  return std::move(*r);
+}
+
+}  // namespace
+
+float clip_estimate(const raster::Image<raster::Rgb>& image) {
+  float m = 0.0f;
+  for (const raster::Rgb& p : image.pixels) {
+    const float v = frame_channel_max(p);
+    if (v > m) m = v;
+  }
+  if (!(m > 0.0f)) return 1.0f;
+  const float c = std::min(m, 1.0f);
+  const float candidate = 0.995f * c;
+  if (m >= 1.0f) return candidate;
+  const float near_lo = 0.97f * c;
+  const float near_hi = 0.99f * c;
+  std::uint64_t n_at = 0;
+  std::uint64_t n_near = 0;
+  for (const raster::Rgb& p : image.pixels) {
+    const float v = frame_channel_max(p);
+    if (v >= candidate) ++n_at;
+    if (v >= near_lo && v < near_hi) ++n_near;
+  }
+  const double count = static_cast<double>(image.pixels.size());
+  const double at = static_cast<double>(n_at);
+  if (n_at >= 4 && at > count * 0.0001 && at / 0.005 > 4.0 * static_cast<double>(n_near) / 0.02) return candidate;
+  return 1.0f;
+}
+
+std::expected<Frame, MergeError> load_frame_with(std::span<const std::uint8_t> bytes,
+                                                 std::optional<std::uint64_t> max_size, bool orient,
+                                                 const ColourHook& colour_hook) {
+  const meta::Metadata meta = meta::extract(bytes);
+  Frame frame;
+  if (raw::probe(bytes)) {
+    auto decoded = raw::decode(bytes);
+    if (!decoded) return std::unexpected(MergeError::read(decoded.error().message()));
+    raw::RawImage& rawimg = *decoded;
+    const raw::Rect crop = rawimg.develop_crop(rawimg.active_area.width, rawimg.active_area.height);
+    frame.lens_ops = raw::opcodes::merged_lens_opcodes(rawimg.opcodes.list3, rawimg.active_area.width,
+                                                       rawimg.active_area.height, crop);
+    std::erase_if(rawimg.opcodes.list3, [](const raw::opcodes::Opcode& op) { return is_lens_op(op); });
+    if (colour_hook) {
+      if (auto cd = colour_hook(rawimg, bytes)) rawimg.color = std::move(*cd);
+    }
+    const std::uint8_t quality = max_size && *max_size < 1201 ? 0 : 2;
+    auto developed = rawimg.develop(quality);
+    if (!developed) return std::unexpected(MergeError::read(developed.error().message()));
+    developed->map_in_place([](const raster::Rgb& p) {
+      raster::Rgb q = p;
+      for (float& v : q) {
+        if (std::isnan(v) || v < 0.0f) v = 0.0f;
+      }
+      return q;
+    });
+    if (developed->pixels.empty()) return std::unexpected(MergeError::read("empty image"));
+    frame.clip_level = clip_estimate(*developed);
+    auto reduced = reduce(std::move(*developed), max_size);
+    if (!reduced) return std::unexpected(reduced.error());
+    frame.image = std::move(*reduced);
+    frame.baseline_exposure = rawimg.color.baseline_exposure;
+    frame.frame_color = FrameColor::from_raw(std::move(rawimg.color));
+    frame.metadata = rawimg.metadata == meta::Metadata{} ? meta : std::move(rawimg.metadata);
+    frame.exposure = exposure_of(meta);
+    if (!frame.exposure) frame.exposure = exposure_of(frame.metadata);
+    frame.from_raw = true;
+    frame.orientation = static_cast<std::uint8_t>(rawimg.orientation & 7);
+  } else {
+    codecs::DecodeOptions options;
+    options.max_pixels = std::uint64_t{1} << 30;
+    if (max_size) {
+      const auto side = static_cast<std::uint32_t>(std::min<std::uint64_t>(*max_size, 0xFFFFFFFFu));
+      options.max_size = std::pair{side, side};
+    }
+    auto decoded = codecs::decode(bytes, options);
+    if (!decoded) return std::unexpected(MergeError::read(decoded.error().message()));
+    if (decoded->pixels.pixels.empty()) return std::unexpected(MergeError::read("empty image"));
+    const std::uint16_t o = decoded->orientation;
+    const Mat3 to_xyz = decoded->space.to_xyz_d50;
+    auto reduced = reduce(std::move(decoded->pixels), max_size);
+    if (!reduced) return std::unexpected(reduced.error());
+    frame.image = std::move(*reduced);
+    frame.clip_level = clip_estimate(frame.image);
+    frame.frame_color = FrameColor::from_rgb(to_xyz);
+    frame.metadata = meta;
+    frame.exposure = exposure_of(meta);
+    frame.baseline_exposure = 0.0;
+    frame.from_raw = false;
+    frame.orientation = o >= 2 && o <= 8 ? static_cast<std::uint8_t>(o - 1) : 0;
+  }
+  if (orient) frame.orient();
+  return frame;
+}
+
+}  // namespace frame
+}  // namespace merge

@@ -1,0 +1,133 @@
+// Merge frames: one source photo of an HDR or panorama merge, loaded as an
+// oriented, working-size, scene-linear RGB image with its exposure, colour
+// description, metadata and the lens corrections held back from its pixels.
+// MergeError is the error of the whole merge core and of its callers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "meta/metadata.hpp"
+#include "raster/image.hpp"
+#include "raw/opcodes.hpp"
+#include "raw/raw.hpp"
+
+namespace merge {
+
+// MergeError: the six failures of a merge, each with its display text.
+class MergeError {
+ public:
+  enum class Kind : std::uint8_t { TooFew, Incompatible, Read, Unsupported, Cancelled, Write };
+
+  static MergeError too_few(std::uint64_t selected, std::uint64_t needed) {
+    MergeError e(Kind::TooFew, {});
+    e.selected_ = selected;
+    e.needed_ = needed;
+    return e;
+  }
+  static MergeError incompatible(std::string text) { return MergeError(Kind::Incompatible, std::move(text)); }
+  static MergeError read(std::string text) { return MergeError(Kind::Read, std::move(text)); }
+  static MergeError unsupported(std::string text) { return MergeError(Kind::Unsupported, std::move(text)); }
+  static MergeError cancelled() { return MergeError(Kind::Cancelled, {}); }
+  static MergeError write(std::string text) { return MergeError(Kind::Write, std::move(text)); }
+
+  Kind kind() const { return kind_; }
+  // text is the variant's message (empty for TooFew and Cancelled).
+  const std::string& text() const { return text_; }
+  std::uint64_t selected() const { return selected_; }
+  std::uint64_t needed() const { return needed_; }
+  // message is the display text.
+  std::string message() const;
+
+  bool operator==(const MergeError&) const = default;
+
+ private:
+  MergeError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;
+  std::uint64_t selected_ = 0;
+  std::uint64_t needed_ = 0;
+};
+
+namespace frame {
+
+using Mat3 = raw::Mat3;
+
+// FrameColor: how a frame's RGB relates to colour: a developed raw's colour
+// data (camera RGB), or a matrix from the image's linear RGB to XYZ (D50).
+class FrameColor {
+ public:
+  static FrameColor from_raw(raw::ColorData data) {
+    FrameColor c;
+    c.value_ = std::make_unique<raw::ColorData>(std::move(data));
+    return c;
+  }
+  static FrameColor from_rgb(const Mat3& to_xyz_d50) {
+    FrameColor c;
+    c.value_ = to_xyz_d50;
+    return c;
+  }
+
+  FrameColor() : value_(Mat3::IDENTITY) {}
+  FrameColor(FrameColor&&) noexcept = default;
+  FrameColor& operator=(FrameColor&&) noexcept = default;
+
+  // clone is a deep copy (a Raw record is copied into a new allocation).
+  FrameColor clone() const;
+
+  // raw is the colour data of a Raw frame colour, else null.
+  const raw::ColorData* raw() const {
+    const auto* p = std::get_if<std::unique_ptr<raw::ColorData>>(&value_);
+    return p ? p->get() : nullptr;
+  }
+  // rgb is the matrix of an Rgb frame colour, else null.
+  const Mat3* rgb() const { return std::get_if<Mat3>(&value_); }
+
+ private:
+  std::variant<Mat3, std::unique_ptr<raw::ColorData>> value_;
+};
+
+struct Frame {
+  std::optional<double> exposure;  // stops: log2(t × ISO ÷ N²)
+  FrameColor frame_color;
+  meta::Metadata metadata;
+  raster::Image<raster::Rgb> image;
+  std::vector<raw::opcodes::Opcode> lens_ops;
+  double baseline_exposure = 0.0;
+  float clip_level = 1.0f;
+  bool from_raw = false;
+  std::uint8_t orientation = 0;  // EXIF orientation minus one; 0 upright
+
+  // orient turns the image upright when its orientation is not 0, and then
+  // drops the lens corrections (they describe the unturned image).
+  void orient();
+};
+
+// ColourHook may replace a raw's colour data before development; it is
+// called from several loads at once.
+using ColourHook = std::function<std::optional<raw::ColorData>(raw::RawImage&, std::span<const std::uint8_t>)>;
+
+// exposure_of is log2(t × ISO ÷ N²) from a metadata record, or none without
+// a usable exposure time.
+std::optional<double> exposure_of(const meta::Metadata& m);
+
+// clip_estimate is the level at which the image's pixels count as clipped.
+float clip_estimate(const raster::Image<raster::Rgb>& image);
+
+// load_frame_with loads one source from the bytes of its file: a camera raw
+// is decoded and developed, any other file decoded as an ordinary image;
+// `max_size` bounds both sides of the loaded image. Fails only with Read.
+[[nodiscard]] std::expected<Frame, MergeError> load_frame_with(std::span<const std::uint8_t> bytes,
+                                                               std::optional<std::uint64_t> max_size, bool orient,
+                                                               const ColourHook& colour_hook);
+
+}  // namespace frame
+}  // namespace merge

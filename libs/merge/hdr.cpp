@@ -1,0 +1,479 @@
+#include "merge/hdr.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "base/parallel.hpp"
+#include "merge/features.hpp"
+#include "raster/blur.hpp"
+
+namespace merge::hdr {
+
+namespace {
+
+constexpr double kLn2 = 0.6931471805599453;
+
+bool hdr_total_less(double a, double b) {
+  // The IEEE total order through the bits.
+  auto key = [](double v) {
+    const auto bits = std::bit_cast<std::int64_t>(v);
+    return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+  };
+  return key(a) < key(b);
+}
+
+bool valid_at(const Mask& m, std::size_t i) { return !m || (*m)[i]; }
+
+float shadow_floor(const frame::Frame& f) { return f.clip_level * (f.from_raw ? 0.01f : 0.04f); }
+
+}  // namespace
+
+Analysis analyse(const std::vector<frame::Frame>& frames) {
+  const std::size_t n = frames.size();
+  Analysis a;
+  std::vector<double> exif;
+  for (const frame::Frame& f : frames) {
+    if (!f.exposure) break;
+    exif.push_back(*f.exposure);
+  }
+  if (exif.size() == n) a.exif = std::move(exif);
+  a.medians.resize(n);
+  base::parallel_for_each(
+      n, [&](std::size_t i) { a.medians[i] = align::median_luma(frames[i].image, frames[i].clip_level); });
+  if (a.exif) {
+    for (double v : *a.exif) {
+      if (std::fabs(v - (*a.exif)[0]) > 0.1) a.exif_keys = true;
+    }
+  }
+  a.keys.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a.keys[i] = a.exif_keys ? (*a.exif)[i] : std::log2(static_cast<double>(a.medians[i]));
+  }
+  a.order.resize(n);
+  std::iota(a.order.begin(), a.order.end(), std::size_t{0});
+  std::stable_sort(a.order.begin(), a.order.end(),
+                   [&](std::size_t x, std::size_t y) { return hdr_total_less(a.keys[x], a.keys[y]); });
+  a.reference = a.order[n / 2];
+  return a;
+}
+
+std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, const Mask& mask_a,
+                                const Mask& mask_b) {
+  const std::size_t count = a.image.pixels.size();
+  const std::size_t stride = std::max<std::size_t>(1, count / 400000);
+  const std::size_t candidates = (count + stride - 1) / stride;
+  const float high_a = 0.8f * a.clip_level;
+  const float high_b = 0.8f * b.clip_level;
+  const float low_a = shadow_floor(a);
+  const float low_b = shadow_floor(b);
+  constexpr std::size_t kChunk = 16384;
+  const std::size_t chunks = (candidates + kChunk - 1) / kChunk;
+  std::vector<std::vector<float>> parts(chunks);
+  base::parallel_for_each(chunks, [&](std::size_t c) {
+    const std::size_t end = std::min(candidates, (c + 1) * kChunk);
+    for (std::size_t k = c * kChunk; k < end; ++k) {
+      const std::size_t i = k * stride;
+      if (!valid_at(mask_a, i) || !valid_at(mask_b, i)) continue;
+      const raster::Rgb& pa = a.image.pixels[i];
+      const raster::Rgb& pb = b.image.pixels[i];
+      if (!(align::channel_max(pa) < high_a) || !(align::channel_max(pb) < high_b)) continue;
+      if (!(pa[1] > low_a) || !(pb[1] > low_b)) continue;
+      parts[c].push_back(std::log(pb[1] / pa[1]));
+    }
+  });
+  std::vector<float> samples;
+  for (auto& p : parts) samples.insert(samples.end(), p.begin(), p.end());
+  if (samples.size() < 500) return std::nullopt;
+  std::sort(samples.begin(), samples.end(), features::total_less_f);
+  return static_cast<double>(samples[samples.size() / 2]);
+}
+
+Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks, const Analysis& an) {
+  const std::size_t n = frames.size();
+  std::vector<double> r(n - 1, 0.0);
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const std::size_t a = an.order[k];
+    const std::size_t b = an.order[k + 1];
+    if (auto lr = log_ratio(frames[a], frames[b], masks[a], masks[b])) {
+      r[k] = *lr;
+    } else if (an.exif) {
+      r[k] = ((*an.exif)[b] - (*an.exif)[a]) * kLn2;
+    } else {
+      const float q = an.medians[b] / std::max(an.medians[a], 1e-6f);
+      r[k] = std::log(std::max(static_cast<double>(q), 1e-6));
+    }
+  }
+  const std::size_t p = n / 2;
+  std::vector<double> l(n, 0.0);
+  for (std::size_t k = p; k >= 1; --k) l[an.order[k - 1]] = l[an.order[k]] - r[k - 1];
+  for (std::size_t k = p; k + 1 < n; ++k) l[an.order[k + 1]] = l[an.order[k]] + r[k];
+  Exposures e;
+  e.factors.resize(n);
+  e.stops.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    e.factors[i] = static_cast<float>(std::exp(l[i]));
+    e.stops[i] = l[i] / kLn2;
+  }
+  if (an.exif) {
+    std::vector<double> off(n);
+    for (std::size_t i = 0; i < n; ++i) off[i] = (*an.exif)[i] - (*an.exif)[an.reference];
+    e.exif_offsets = std::move(off);
+  }
+  return e;
+}
+
+float sample_plane(const raster::Image<float>& plane, float x, float y) {
+  if (plane.width == 0 || plane.height == 0) return 0.0f;
+  const float u = x - 0.5f;
+  const float v = y - 0.5f;
+  const float fu = std::floor(u);
+  const float fv = std::floor(v);
+  auto to_index = [](float f) -> std::int64_t {
+    if (std::isnan(f)) return 0;
+    if (f >= 9.2e18f) return std::numeric_limits<std::int64_t>::max() - 1;
+    if (f <= -9.2e18f) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(f);
+  };
+  const std::int64_t x0 = to_index(fu);
+  const std::int64_t y0 = to_index(fv);
+  const float fx = u - fu;
+  const float fy = v - fv;
+  const float p00 = plane.get_clamped(x0, y0);
+  const float p10 = plane.get_clamped(x0 + 1, y0);
+  const float p01 = plane.get_clamped(x0, y0 + 1);
+  const float p11 = plane.get_clamped(x0 + 1, y0 + 1);
+  const float top = p00 + (p10 - p00) * fx;
+  const float bottom = p01 + (p11 - p01) * fx;
+  return top + (bottom - top) * fy;
+}
+
+std::optional<std::pair<std::uint32_t, float>> level_params(Deghost level) {
+  switch (level) {
+    case Deghost::none:
+      return std::nullopt;
+    case Deghost::low:
+      return std::pair{2u, 1.0f};
+    case Deghost::medium:
+      return std::pair{3u, 0.6f};
+    case Deghost::high:
+      return std::pair{5u, 0.35f};
+  }
+  return std::nullopt;
+}
+
+std::pair<raster::Image<raster::Rgb>, std::vector<float>> shrink(const raster::Image<raster::Rgb>& image,
+                                                                const Mask& mask, std::uint32_t f) {
+  const std::uint64_t w = (image.width + f - 1) / f;
+  const std::uint64_t h = (image.height + f - 1) / f;
+  auto out = raster::Image<raster::Rgb>::uninitialized(w, h);
+  std::vector<float> coverage(w * h, 0.0f);
+  raster::par_rows(out.pixels, w, [&](std::uint64_t by, std::span<raster::Rgb> row) {
+    const std::uint64_t y1 = std::min<std::uint64_t>((by + 1) * f, image.height);
+    for (std::uint64_t bx = 0; bx < w; ++bx) {
+      const std::uint64_t x1 = std::min<std::uint64_t>((bx + 1) * f, image.width);
+      raster::Rgb sum{0, 0, 0};
+      std::uint64_t k = 0;
+      std::uint64_t m = 0;
+      for (std::uint64_t y = by * f; y < y1; ++y) {
+        for (std::uint64_t x = bx * f; x < x1; ++x) {
+          ++m;
+          const std::size_t i = y * image.width + x;
+          if (!valid_at(mask, i)) continue;
+          ++k;
+          for (std::size_t c = 0; c < 3; ++c) sum[c] += image.pixels[i][c];
+        }
+      }
+      raster::Rgb p{0, 0, 0};
+      if (k > 0) {
+        for (std::size_t c = 0; c < 3; ++c) p[c] = sum[c] / static_cast<float>(k);
+      }
+      row[bx] = p;
+      coverage[by * w + bx] = k == 0 ? 0.0f : static_cast<float>(k) / static_cast<float>(m);
+    }
+  });
+  return {std::move(out), std::move(coverage)};
+}
+
+float ghost_value(float d, float threshold) {
+  const float lo = 0.7f * threshold;
+  float s = (d - lo) / (threshold - lo);
+  s = std::clamp(s, 0.0f, 1.0f);
+  return s * s * (3.0f - 2.0f * s);
+}
+
+GhostMaps deghost_maps(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks,
+                       const std::vector<float>& factors, const std::vector<std::size_t>& order,
+                       std::size_t reference, std::uint32_t radius, float threshold) {
+  const std::size_t n = frames.size();
+  GhostMaps out;
+  const std::uint64_t big = std::max(frames[0].image.width, frames[0].image.height);
+  std::uint64_t f = (big + 1023) / 1024;
+  if (f == 0) f = 1;
+  out.factor = static_cast<std::uint32_t>(f);
+  std::vector<std::pair<raster::Image<raster::Rgb>, std::vector<float>>> copies(n);
+  base::parallel_for_each(n, [&](std::size_t j) { copies[j] = shrink(frames[j].image, masks[j], out.factor); });
+  const std::uint64_t w = copies[0].first.width;
+  const std::uint64_t h = copies[0].first.height;
+  const std::size_t count = w * h;
+  auto well_exposed = [&](std::size_t j, std::size_t i) {
+    if (!(copies[j].second[i] > 0.99f)) return false;
+    const float c = align::channel_max(copies[j].first.pixels[i]);
+    const float l = frames[j].clip_level;
+    return c < 0.8f * l && c > (frames[j].from_raw ? 0.01f : 0.04f) * l;
+  };
+  std::size_t p = 0;
+  while (order[p] != reference) ++p;
+  std::vector<raster::Rgb> estimate(count);
+  base::parallel_for(count, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::size_t src = reference;
+      if (!well_exposed(reference, i)) {
+        const float c = align::channel_max(copies[reference].first.pixels[i]);
+        if (c >= 0.8f * frames[reference].clip_level) {
+          src = order[0];
+          for (std::size_t k = p; k-- > 0;) {
+            if (well_exposed(order[k], i)) {
+              src = order[k];
+              break;
+            }
+          }
+        } else {
+          for (std::size_t k = p + 1; k < n; ++k) {
+            if (well_exposed(order[k], i)) {
+              src = order[k];
+              break;
+            }
+          }
+        }
+      }
+      const raster::Rgb& v = copies[src].first.pixels[i];
+      const float k = factors[src];
+      estimate[i] = {v[0] / k, v[1] / k, v[2] / k};
+    }
+  });
+  out.maps.resize(n);
+  base::parallel_for_each(n, [&](std::size_t j) {
+    if (j == reference) {
+      out.maps[j] = raster::Image<float>::filled(w, h, 0.0f);
+      return;
+    }
+    const float lj = frames[j].clip_level;
+    const float eps = (frames[j].from_raw ? 0.01f : 0.03f) * lj;
+    const float kj = factors[j];
+    auto raw_map = raster::Image<float>::uninitialized(w, h);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (copies[j].second[i] < 0.5f) {
+        raw_map.pixels[i] = 0.0f;
+        continue;
+      }
+      float d = 0.0f;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float fv = std::min(copies[j].first.pixels[i][c], lj);
+        const float pv = std::min(kj * estimate[i][c], lj);
+        const float dch = std::fabs(std::log((fv + eps) / (pv + eps)));
+        if (!std::isnan(dch) && dch > d) d = dch;
+      }
+      raw_map.pixels[i] = ghost_value(d, threshold);
+    }
+    const auto r = static_cast<std::int64_t>(radius);
+    auto rows = raster::Image<float>::uninitialized(w, h);
+    for (std::uint64_t y = 0; y < h; ++y) {
+      for (std::int64_t x = 0; x < static_cast<std::int64_t>(w); ++x) {
+        float m = 0.0f;
+        const std::int64_t hi = std::min<std::int64_t>(x + r, static_cast<std::int64_t>(w) - 1);
+        for (std::int64_t k = std::max<std::int64_t>(x - r, 0); k <= hi; ++k) {
+          const float v = raw_map.pixels[y * w + static_cast<std::uint64_t>(k)];
+          if (v > m) m = v;
+        }
+        rows.pixels[y * w + static_cast<std::uint64_t>(x)] = m;
+      }
+    }
+    auto dilated = raster::Image<float>::uninitialized(w, h);
+    for (std::int64_t y = 0; y < static_cast<std::int64_t>(h); ++y) {
+      const std::int64_t hi = std::min<std::int64_t>(y + r, static_cast<std::int64_t>(h) - 1);
+      for (std::uint64_t x = 0; x < w; ++x) {
+        float m = 0.0f;
+        for (std::int64_t k = std::max<std::int64_t>(y - r, 0); k <= hi; ++k) {
+          const float v = rows.pixels[static_cast<std::uint64_t>(k) * w + x];
+          if (v > m) m = v;
+        }
+        dilated.pixels[static_cast<std::uint64_t>(y) * w + x] = m;
+      }
+    }
+    raster::Image<float> blurred = raster::blur::gaussian(dilated, static_cast<float>(radius));
+    for (float& v : blurred.pixels) v = std::clamp(v, 0.0f, 1.0f);
+    out.maps[j] = std::move(blurred);
+  });
+  return out;
+}
+
+void merge_row(std::uint64_t y, std::span<raster::Rgb> row, const MergeInputs& in) {
+  const auto& frames = *in.frames;
+  const auto& masks = *in.masks;
+  const std::size_t n = frames.size();
+  const float fy = static_cast<float>(y) + 0.5f;
+  const float ff = in.ghosts ? static_cast<float>(in.ghosts->factor) : 1.0f;
+  for (std::size_t x = 0; x < row.size(); ++x) {
+    const std::size_t p = y * in.width + x;
+    double sr = 0.0;
+    double sg = 0.0;
+    double sb = 0.0;
+    double sw = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (masks[k] && !(*masks[k])[p]) continue;
+      const raster::Rgb& v = frames[k].image.pixels[p];
+      const float m = align::channel_max(v);
+      const float c = in.clips[k];
+      const float knee = 0.8f * c;
+      const float cut = 0.96f * c;
+      float t = (m - knee) / (cut - knee);
+      if (t < 0.0f) t = 0.0f;
+      if (t > 1.0f) t = 1.0f;
+      float w = (1.0f - t * t * (3.0f - 2.0f * t)) * in.factors[k];
+      if (k == in.darkest) w += 1e-6f;
+      if (k == in.reference) {
+        w += 1e-9f;
+      } else if (in.ghosts) {
+        const float q = sample_plane(in.ghosts->maps[k], (static_cast<float>(x) + 0.5f) / ff, fy / ff);
+        w *= (1.0f - q);
+      }
+      if (w <= 0.0f) continue;
+      const float inv = 1.0f / in.factors[k];
+      sr += static_cast<double>(v[0] * w * inv);
+      sg += static_cast<double>(v[1] * w * inv);
+      sb += static_cast<double>(v[2] * w * inv);
+      sw += static_cast<double>(w);
+    }
+    if (sw > 0.0) {
+      row[x] = {static_cast<float>(sr / sw), static_cast<float>(sg / sw), static_cast<float>(sb / sw)};
+    } else {
+      row[x] = frames[in.reference].image.pixels[p];
+    }
+  }
+}
+
+void overlay_row(std::uint64_t y, std::span<float> row, std::size_t n, std::size_t reference, const GhostMaps& ghosts) {
+  const float ff = static_cast<float>(ghosts.factor);
+  const float fy = (static_cast<float>(y) + 0.5f) / ff;
+  for (std::size_t x = 0; x < row.size(); ++x) {
+    float a = 0.0f;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j == reference) continue;
+      const float q = sample_plane(ghosts.maps[j], (static_cast<float>(x) + 0.5f) / ff, fy);
+      if (q > a) a = q;
+    }
+    row[x] = a;
+  }
+}
+
+std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames, const HdrOptions& options,
+                                               const Progress& progress) {
+  const std::size_t n = frames.size();
+  if (n < 2) return std::unexpected(MergeError::too_few(n, 2));
+  auto same_size = [&frames] {
+    for (const frame::Frame& f : frames) {
+      if (f.image.width != frames[0].image.width || f.image.height != frames[0].image.height) return false;
+    }
+    return true;
+  };
+  const MergeError size_error = MergeError::incompatible("HDR merge needs photos of the same size");
+  if (!same_size()) return std::unexpected(size_error);
+  bool differ = false;
+  for (const frame::Frame& f : frames) differ = differ || f.orientation != frames[0].orientation;
+  if (differ) {
+    for (frame::Frame& f : frames) f.orient();
+    if (!same_size()) return std::unexpected(size_error);
+  }
+  const std::uint64_t width = frames[0].image.width;
+  const std::uint64_t height = frames[0].image.height;
+  auto step = [&progress](float fraction, std::string_view text) { return !progress || progress(fraction, text); };
+
+  if (!step(0.02f, "Analysing exposures")) return std::unexpected(MergeError::cancelled());
+  const Analysis an = analyse(frames);
+  const std::size_t ref = an.reference;
+  std::vector<align::Alignment> alignments(n);
+  std::vector<Mask> masks(n);
+
+  if (options.align) {
+    if (!step(0.05f, "Aligning")) return std::unexpected(MergeError::cancelled());
+    const float m_ref = an.medians[ref];
+    const float g_ref = 0.18f / std::max(m_ref, 1e-6f);
+    std::vector<float> gains(n, 1.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == ref) continue;
+      gains[i] = an.exif_keys ? static_cast<float>(std::exp2(an.keys[ref] - an.keys[i]))
+                              : m_ref / std::max(an.medians[i], 1e-6f);
+    }
+    std::vector<features::Features> feats(n);
+    std::vector<double> scales(n, 1.0);
+    base::parallel_for_each(n, [&](std::size_t i) {
+      align::WorkImage wi = align::work_image(frames[i].image, 1200, g_ref * gains[i]);
+      scales[i] = wi.scale;
+      feats[i] = features::detect(wi.image, 1500);
+    });
+    if (!step(0.25f, "Aligning")) return std::unexpected(MergeError::cancelled());
+    base::parallel_for_each(n, [&](std::size_t i) {
+      if (i == ref) return;
+      alignments[i] = align::align_pair(feats[ref], feats[i], width, height, i + 1, scales[i]);
+    });
+    if (!step(0.35f, "Resampling")) return std::unexpected(MergeError::cancelled());
+    std::vector<std::optional<align::Warped>> warped(n);
+    base::parallel_for_each(n, [&](std::size_t i) {
+      if (i == ref || alignments[i].model == "identity") return;
+      warped[i] = align::warp(frames[i].image, alignments[i].homography);
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!warped[i]) continue;
+      frames[i].image = std::move(warped[i]->image);
+      masks[i] = std::move(warped[i]->mask);
+    }
+  }
+
+  if (!step(0.45f, "Normalising exposures")) return std::unexpected(MergeError::cancelled());
+  const Exposures ex = normalise(frames, masks, an);
+
+  if (!step(0.55f, "Deghosting")) return std::unexpected(MergeError::cancelled());
+  std::optional<GhostMaps> ghosts;
+  if (auto params = level_params(options.deghost)) {
+    ghosts = deghost_maps(frames, masks, ex.factors, an.order, ref, params->first, params->second);
+  }
+
+  if (!step(0.7f, "Merging")) return std::unexpected(MergeError::cancelled());
+  MergeInputs in;
+  in.width = width;
+  in.frames = &frames;
+  in.masks = &masks;
+  in.factors = ex.factors;
+  for (const frame::Frame& f : frames) in.clips.push_back(f.clip_level);
+  in.darkest = an.order[0];
+  in.reference = ref;
+  in.ghosts = ghosts ? &*ghosts : nullptr;
+  HdrResult result;
+  result.image = raster::Image<raster::Rgb>::filled(width, height, raster::Rgb{0, 0, 0});
+  raster::par_rows(result.image.pixels, width,
+                   [&](std::uint64_t y, std::span<raster::Rgb> row) { merge_row(y, row, in); });
+
+  if (!step(0.92f, "Merging")) return std::unexpected(MergeError::cancelled());
+  if (ghosts) {
+    result.overlay = raster::Image<float>::filled(width, height, 0.0f);
+    raster::par_rows(result.overlay.pixels, width,
+                     [&](std::uint64_t y, std::span<float> row) { overlay_row(y, row, n, ref, *ghosts); });
+  }
+  result.reference = ref;
+  result.ev = ex.stops;
+  result.ev_exif = ex.exif_offsets;
+  result.alignments = std::move(alignments);
+  const frame::Frame& r = frames[ref];
+  result.color = r.frame_color.clone();
+  result.meta = r.metadata;
+  result.opcodes = r.lens_ops;
+  result.baseline_exposure = r.baseline_exposure;
+  result.raw = r.from_raw;
+  result.orientation = r.orientation;
+  return result;
+}
+
+}  // namespace merge::hdr

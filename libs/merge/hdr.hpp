@@ -1,0 +1,120 @@
+// The HDR merge: one bracket of differently exposed frames of a scene into
+// one scene-linear image of wider range. The frames are checked, turned
+// upright when their orientations differ, ordered by exposure, optionally
+// aligned onto the reference frame, their exposure ratios measured from
+// their pixels, ghosts optionally found, and the frames averaged with
+// weights that fall to nothing as a frame nears its clip level.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "merge/align.hpp"
+#include "merge/frame.hpp"
+#include "meta/metadata.hpp"
+#include "raster/image.hpp"
+#include "raw/opcodes.hpp"
+
+namespace merge::hdr {
+
+enum class Deghost : std::uint8_t { none, low, medium, high };
+
+struct HdrOptions {
+  bool align = false;
+  Deghost deghost = Deghost::none;
+};
+
+struct HdrResult {
+  raster::Image<raster::Rgb> image;
+  raster::Image<float> overlay;  // 0 × 0 without deghosting
+  std::size_t reference = 0;
+  std::vector<double> ev;
+  std::optional<std::vector<double>> ev_exif;
+  std::vector<align::Alignment> alignments;
+  frame::FrameColor color;
+  meta::Metadata meta;
+  std::vector<raw::opcodes::Opcode> opcodes;
+  double baseline_exposure = 0.0;
+  bool raw = false;
+  std::uint8_t orientation = 0;
+};
+
+// Progress gets a fraction and a stage text; false cancels the merge.
+using Progress = std::function<bool(float, std::string_view)>;
+
+using Mask = std::optional<std::vector<bool>>;
+
+[[nodiscard]] std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
+                                                             const HdrOptions& options, const Progress& progress);
+
+// Exposure analysis of a bracket.
+struct Analysis {
+  std::optional<std::vector<double>> exif;
+  std::vector<float> medians;
+  std::vector<double> keys;
+  bool exif_keys = false;  // the keys are the EXIF values
+  std::vector<std::size_t> order;  // darkest first
+  std::size_t reference = 0;       // frame index
+};
+
+Analysis analyse(const std::vector<frame::Frame>& frames);
+
+// log_ratio is ln(exposure of b ÷ exposure of a) from the frames' pixels,
+// none with fewer than 500 usable pixel pairs.
+std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, const Mask& mask_a,
+                                const Mask& mask_b);
+
+// Exposures: per frame its factor, its stop offset and its EXIF offset.
+struct Exposures {
+  std::vector<float> factors;
+  std::vector<double> stops;
+  std::optional<std::vector<double>> exif_offsets;
+};
+
+Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks, const Analysis& a);
+
+// sample_plane samples a one-channel plane bilinearly (pixel centres at
+// +0.5, edges clamped); 0 for an empty plane.
+float sample_plane(const raster::Image<float>& plane, float x, float y);
+
+struct GhostMaps {
+  std::vector<raster::Image<float>> maps;
+  std::uint32_t factor = 1;
+};
+
+// radius and threshold of a deghost level (none for `none`).
+std::optional<std::pair<std::uint32_t, float>> level_params(Deghost level);
+
+GhostMaps deghost_maps(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks,
+                       const std::vector<float>& factors, const std::vector<std::size_t>& order,
+                       std::size_t reference, std::uint32_t radius, float threshold);
+
+// shrink averages f × f blocks of the valid pixels; the coverage is the
+// fraction of valid pixels of each block.
+std::pair<raster::Image<raster::Rgb>, std::vector<float>> shrink(const raster::Image<raster::Rgb>& image,
+                                                                const Mask& mask, std::uint32_t f);
+
+// ghost_value is the smooth ramp from 0.7 × T (0) to T (1) of a difference.
+float ghost_value(float d, float threshold);
+
+// MergeInputs are what every row of the merge reads.
+struct MergeInputs {
+  std::uint64_t width = 0;
+  const std::vector<frame::Frame>* frames = nullptr;
+  const std::vector<Mask>* masks = nullptr;
+  std::vector<float> factors;
+  std::vector<float> clips;
+  std::size_t darkest = 0;
+  std::size_t reference = 0;
+  const GhostMaps* ghosts = nullptr;  // null without deghosting
+};
+
+void merge_row(std::uint64_t y, std::span<raster::Rgb> row, const MergeInputs& in);
+void overlay_row(std::uint64_t y, std::span<float> row, std::size_t n, std::size_t reference, const GhostMaps& ghosts);
+
+}  // namespace merge::hdr

@@ -1,0 +1,391 @@
+#include "merge/hdr.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "merge/testing.hpp"
+
+namespace {
+
+namespace mt = merge::testing;
+using merge::MergeError;
+using merge::frame::Frame;
+using merge::hdr::Deghost;
+using merge::hdr::HdrOptions;
+
+Frame make_frame(raster::Image<raster::Rgb> img, std::optional<double> exposure = std::nullopt) {
+  Frame f;
+  f.clip_level = merge::frame::clip_estimate(img);
+  f.image = std::move(img);
+  f.exposure = exposure;
+  return f;
+}
+
+Frame flat(float v, std::uint64_t w = 8, std::uint64_t h = 8) {
+  return make_frame(raster::Image<raster::Rgb>::filled(w, h, raster::Rgb{v, v, v}));
+}
+
+// bracket is the scene at ×¼, ×1 and ×4, clipped at 1. The painted
+// rectangles pile up at their values as clipped highlights do, so the
+// frames get the clip levels of the camera: 1 where nothing clipped.
+std::vector<Frame> bracket(const raster::Image<raster::Rgb>& scene) {
+  std::vector<Frame> out;
+  out.push_back(make_frame(mt::scaled(scene, 0.25f, 1.0f), std::log2(1.0 / 400 * 100)));
+  out.push_back(make_frame(mt::scaled(scene, 1.0f, 1.0f), std::log2(1.0 / 100 * 100)));
+  out.push_back(make_frame(mt::scaled(scene, 4.0f, 1.0f), std::log2(1.0 / 25 * 100)));
+  out[0].clip_level = 1.0f;
+  out[1].clip_level = 1.0f;
+  return out;
+}
+
+TEST(MergeHdr, ReferenceIsTheMiddleExposure) {
+  std::vector<Frame> two;
+  two.push_back(flat(0.4f));
+  two.push_back(flat(0.1f));
+  EXPECT_EQ(merge::hdr::analyse(two).reference, 0u);
+  std::vector<Frame> three;
+  for (float v : {0.4f, 0.1f, 0.2f}) three.push_back(flat(v));
+  EXPECT_EQ(merge::hdr::analyse(three).reference, 2u);
+  std::vector<Frame> four;
+  for (float v : {0.4f, 0.1f, 0.2f, 0.3f}) four.push_back(flat(v));
+  EXPECT_EQ(merge::hdr::analyse(four).reference, 3u);
+  std::vector<Frame> same;
+  for (int i = 0; i < 3; ++i) same.push_back(flat(0.2f));
+  EXPECT_EQ(merge::hdr::analyse(same).reference, 1u);
+}
+
+TEST(MergeHdr, ExifKeysOnlyWhenTheyDifferFromTheFirst) {
+  auto keys_of = [](std::array<double, 3> ev) {
+    std::vector<Frame> f;
+    for (double e : ev) {
+      f.push_back(flat(0.2f));
+      f.back().exposure = e;
+    }
+    return merge::hdr::analyse(f).exif_keys;
+  };
+  EXPECT_TRUE(keys_of({0, 0.08, 0.16}));
+  EXPECT_FALSE(keys_of({0.08, 0, 0.16}));
+}
+
+TEST(MergeHdr, LogRatioNeedsFiveHundredSamples) {
+  auto pair_with = [](std::size_t usable, std::size_t pixels, std::size_t first, std::size_t step) {
+    auto a = raster::Image<raster::Rgb>::filled(pixels, 1, raster::Rgb{0, 0, 0});
+    auto b = a;
+    for (std::size_t k = 0, i = first; k < usable; ++k, i += step) {
+      a.pixels[i] = {0.1f, 0.1f, 0.1f};
+      b.pixels[i] = {0.4f, 0.4f, 0.4f};
+    }
+    Frame fa = make_frame(std::move(a));
+    Frame fb = make_frame(std::move(b));
+    fa.clip_level = fb.clip_level = 1.0f;
+    return merge::hdr::log_ratio(fa, fb, std::nullopt, std::nullopt);
+  };
+  const auto r = pair_with(500, 2000, 0, 1);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(*r, std::log(4.0), 1e-6);
+  EXPECT_FALSE(pair_with(499, 2000, 0, 1));
+  // From 800,000 pixels on, only every second pixel is a candidate.
+  EXPECT_TRUE(pair_with(600, 799999, 1, 2));
+  EXPECT_FALSE(pair_with(600, 800000, 1, 2));
+}
+
+TEST(MergeHdr, PlaneSamplerAndRamp) {
+  EXPECT_EQ(merge::hdr::sample_plane(raster::Image<float>{}, 3, 3), 0.0f);
+  EXPECT_EQ(merge::hdr::sample_plane(raster::Image<float>::filled(1, 1, 0.25f), 7.3f, -2.0f), 0.25f);
+  auto p = raster::Image<float>::from_fn(4, 3, [](std::uint64_t x, std::uint64_t y) { return float(x + 10 * y); });
+  EXPECT_EQ(merge::hdr::sample_plane(p, 2.5f, 1.5f), 12.0f);
+  EXPECT_EQ(merge::hdr::sample_plane(p, 2.0f, 1.5f), 11.5f);
+  EXPECT_EQ(merge::hdr::ghost_value(0.42f, 0.6f), 0.0f);
+  EXPECT_NEAR(merge::hdr::ghost_value(0.85f * 0.6f, 0.6f), 0.5f, 1e-5);
+  EXPECT_EQ(merge::hdr::ghost_value(0.7f, 0.6f), 1.0f);
+}
+
+TEST(MergeHdr, AnalysisFactorFollowsTheLongSide) {
+  for (auto [w, f] : {std::pair<std::uint64_t, std::uint32_t>{1024, 1}, {1025, 2}}) {
+    std::vector<Frame> frames;
+    frames.push_back(flat(0.1f, w, 4));
+    frames.push_back(flat(0.4f, w, 4));
+    const auto maps = merge::hdr::deghost_maps(frames, {std::nullopt, std::nullopt}, {0.25f, 1.0f}, {0, 1}, 1, 3, 0.6f);
+    EXPECT_EQ(maps.factor, f);
+    EXPECT_EQ(maps.maps[0].width, (w + f - 1) / f);
+    for (float v : maps.maps[0].pixels) EXPECT_NEAR(v, 0.0f, 1e-6);
+  }
+}
+
+TEST(MergeHdr, WeightsOfTwoFrames) {
+  std::vector<Frame> frames;
+  frames.push_back(flat(0.1f, 2, 1));  // darkest, factor 0.25
+  frames.push_back(flat(0.4f, 2, 1));  // reference
+  frames[1].image.pixels[1] = {2.0f, 2.0f, 2.0f};
+  frames[0].image.pixels[1] = {0.3f, 0.3f, 0.3f};
+  frames[0].clip_level = frames[1].clip_level = 1.0f;
+  const std::vector<merge::hdr::Mask> masks(2);
+  merge::hdr::MergeInputs in;
+  in.width = 2;
+  in.frames = &frames;
+  in.masks = &masks;
+  in.factors = {0.25f, 1.0f};
+  in.clips = {1.0f, 1.0f};
+  in.darkest = 0;
+  in.reference = 1;
+  std::vector<raster::Rgb> row(2);
+  merge::hdr::merge_row(0, row, in);
+  EXPECT_NEAR(row[0][0], 0.4f, 1e-6);
+  // The reference is clipped: the darker frame's value brought to its scale.
+  EXPECT_NEAR(row[1][0], 1.2f, 1e-5);
+}
+
+TEST(MergeHdr, MasksNansAndGhostsInTheRow) {
+  std::vector<Frame> frames;
+  frames.push_back(flat(0.1f, 3, 1));
+  frames.push_back(flat(0.4f, 3, 1));
+  frames[0].image.pixels[1] = {NAN, NAN, NAN};
+  frames[0].clip_level = frames[1].clip_level = 1.0f;
+  const std::vector<merge::hdr::Mask> masks{std::vector<bool>{false, true, true}, std::nullopt};
+  merge::hdr::GhostMaps ghosts;
+  ghosts.maps = {raster::Image<float>::from_fn(3, 1, [](std::uint64_t x, std::uint64_t) { return x == 2 ? 1.0f : 0.0f; }),
+                 raster::Image<float>::filled(3, 1, 0.0f)};
+  merge::hdr::MergeInputs in;
+  in.width = 3;
+  in.frames = &frames;
+  in.masks = &masks;
+  in.factors = {0.5f, 1.0f};  // the dark frame's values read as twice themselves
+  in.clips = {1.0f, 1.0f};
+  in.darkest = 0;
+  in.reference = 1;
+  in.ghosts = &ghosts;
+  frames[1].image.pixels[2] = {0.3f, 0.3f, 0.3f};
+  std::vector<raster::Rgb> row(3);
+  merge::hdr::merge_row(0, row, in);
+  EXPECT_EQ(row[0][0], 0.4f);  // masked out: the reference alone
+  EXPECT_EQ(row[1][0], 0.4f);  // a weight that is not a number: the reference's pixel
+  EXPECT_EQ(row[2][0], 0.3f);  // a full ghost: the reference alone
+  std::vector<float> overlay(3);
+  merge::hdr::overlay_row(0, overlay, 2, 1, ghosts);
+  EXPECT_EQ(overlay, (std::vector<float>{0, 0, 1}));
+}
+
+TEST(MergeHdr, EvExifNeedsEveryFrame) {
+  auto frames = bracket(mt::scene(64, 48));
+  frames[2].exposure.reset();
+  auto r = merge::hdr::merge_hdr(std::move(frames), {}, {});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ev_exif);
+  EXPECT_NEAR(r->ev[0], -2.0, 0.02);
+}
+
+TEST(MergeHdr, ChecksAndProgress) {
+  std::vector<std::pair<float, std::string>> calls;
+  auto record = [&calls](float f, std::string_view t) {
+    calls.emplace_back(f, std::string(t));
+    return true;
+  };
+  std::vector<Frame> one;
+  one.push_back(flat(0.2f));
+  auto few = merge::hdr::merge_hdr(std::move(one), {}, record);
+  ASSERT_FALSE(few);
+  EXPECT_EQ(few.error().message(), "1 photo(s) selected; at least 2 are needed");
+  EXPECT_TRUE(calls.empty());
+
+  std::vector<Frame> sizes;
+  sizes.push_back(flat(0.2f, 8, 8));
+  sizes.push_back(flat(0.2f, 8, 9));
+  auto bad = merge::hdr::merge_hdr(std::move(sizes), {}, record);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "HDR merge needs photos of the same size");
+  EXPECT_EQ(bad.error().kind(), MergeError::Kind::Incompatible);
+
+  auto run = [&](bool align) {
+    calls.clear();
+    std::vector<Frame> f;
+    f.push_back(flat(0.1f, 64, 64));
+    f.push_back(flat(0.4f, 64, 64));
+    HdrOptions o;
+    o.align = align;
+    auto r = merge::hdr::merge_hdr(std::move(f), o, record);
+    EXPECT_TRUE(r);
+    std::vector<std::pair<float, std::string>> out = calls;
+    return out;
+  };
+  using Calls = std::vector<std::pair<float, std::string>>;
+  EXPECT_EQ(run(false), (Calls{{0.02f, "Analysing exposures"},
+                               {0.45f, "Normalising exposures"},
+                               {0.55f, "Deghosting"},
+                               {0.7f, "Merging"},
+                               {0.92f, "Merging"}}));
+  EXPECT_EQ(run(true), (Calls{{0.02f, "Analysing exposures"},
+                              {0.05f, "Aligning"},
+                              {0.25f, "Aligning"},
+                              {0.35f, "Resampling"},
+                              {0.45f, "Normalising exposures"},
+                              {0.55f, "Deghosting"},
+                              {0.7f, "Merging"},
+                              {0.92f, "Merging"}}));
+
+  std::vector<Frame> f;
+  f.push_back(flat(0.1f));
+  f.push_back(flat(0.4f));
+  int n = 0;
+  auto cancelled = merge::hdr::merge_hdr(std::move(f), {}, [&n](float, std::string_view) {
+    ++n;
+    return false;
+  });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), MergeError::Kind::Cancelled);
+  EXPECT_EQ(n, 1);
+}
+
+TEST(MergeHdr, DifferingOrientationsAreTurned) {
+  std::vector<Frame> square;
+  square.push_back(make_frame(mt::scene(32, 32)));
+  square.push_back(make_frame(mt::scaled(mt::scene(32, 32), 0.5f, 1.0f)));
+  square[0].orientation = 5;
+  square[0].lens_ops.push_back(raw::opcodes::FixVignetteRadial{});
+  auto r = merge::hdr::merge_hdr(std::move(square), {}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->orientation, 0);
+  EXPECT_TRUE(r->opcodes.empty());
+
+  std::vector<Frame> same;
+  same.push_back(make_frame(mt::scene(40, 30)));
+  same.push_back(make_frame(mt::scaled(mt::scene(40, 30), 0.5f, 1.0f)));
+  same[0].orientation = same[1].orientation = 5;
+  same[0].lens_ops.push_back(raw::opcodes::FixVignetteRadial{});
+  auto kept = merge::hdr::merge_hdr(std::move(same), {}, {});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->orientation, 5);
+  EXPECT_EQ(kept->reference, 0u);
+  EXPECT_EQ(kept->opcodes.size(), 1u);
+
+  std::vector<Frame> mixed;
+  mixed.push_back(make_frame(mt::scene(40, 30)));
+  mixed.push_back(make_frame(mt::scene(40, 30)));
+  mixed[1].orientation = 5;
+  auto refused = merge::hdr::merge_hdr(std::move(mixed), {}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "HDR merge needs photos of the same size");
+}
+
+// error_where averages |merged − truth| ÷ truth over the pixels `keep` picks.
+template <class F>
+double error_where(const raster::Image<raster::Rgb>& merged, const raster::Image<raster::Rgb>& truth, F&& keep) {
+  double sum = 0.0;
+  std::size_t n = 0;
+  for (std::uint64_t y = 0; y < truth.height; ++y) {
+    for (std::uint64_t x = 0; x < truth.width; ++x) {
+      if (!keep(x, y)) continue;
+      const std::size_t i = y * truth.width + x;
+      sum += std::fabs(merged.pixels[i][1] - truth.pixels[i][1]) / truth.pixels[i][1];
+      ++n;
+    }
+  }
+  return n == 0 ? 0.0 : sum / static_cast<double>(n);
+}
+
+TEST(MergeHdr, MergedRadianceMatchesTheScene) {
+  const auto scene = mt::scaled(mt::scene(300, 200), 1.0f, 1.0f);
+  auto r = merge::hdr::merge_hdr(bracket(scene), {}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->reference, 1u);
+  ASSERT_EQ(r->ev.size(), 3u);
+  EXPECT_NEAR(r->ev[0], -2.0, 0.02);
+  EXPECT_NEAR(r->ev[1], 0.0, 1e-12);
+  EXPECT_NEAR(r->ev[2], 2.0, 0.02);
+  ASSERT_TRUE(r->ev_exif);
+  EXPECT_NEAR((*r->ev_exif)[0], -2.0, 1e-9);
+  EXPECT_NEAR((*r->ev_exif)[2], 2.0, 1e-9);
+  EXPECT_EQ(r->overlay.width, 0u);
+  for (const auto& a : r->alignments) EXPECT_EQ(a.model, "identity");
+  EXPECT_LT(error_where(r->image, scene,
+                        [&](std::uint64_t x, std::uint64_t y) {
+                          return merge::align::channel_max(scene.pixels[y * scene.width + x]) * 4.0f < 0.76f;
+                        }),
+            0.005);
+  EXPECT_LT(error_where(r->image, scene,
+                        [&](std::uint64_t x, std::uint64_t y) {
+                          const float m = merge::align::channel_max(scene.pixels[y * scene.width + x]);
+                          return m * 4.0f >= 1.0f && m < 0.76f;
+                        }),
+            0.02);
+}
+
+TEST(MergeHdr, AlignsMovedBrackets) {
+  const auto scene = mt::scene(560, 420, 5);
+  std::vector<Frame> frames = bracket(scene);
+  frames[0].image = mt::moved(frames[0].image, mt::shift(6.25, -3.5));
+  frames[2].image = mt::moved(frames[2].image, mt::shift(-4.5, 2.75));
+  HdrOptions o;
+  o.align = true;
+  auto r = merge::hdr::merge_hdr(std::move(frames), o, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->alignments[1].model, "identity");
+  EXPECT_EQ(r->alignments[0].model, "translation");
+  EXPECT_EQ(r->alignments[2].model, "translation");
+  EXPECT_NEAR(r->alignments[0].homography.m[2], -6.25, 0.1);
+  EXPECT_NEAR(r->alignments[0].homography.m[5], 3.5, 0.1);
+  EXPECT_NEAR(r->alignments[2].homography.m[2], 4.5, 0.1);
+  EXPECT_NEAR(r->alignments[2].homography.m[5], -2.75, 0.1);
+  EXPECT_NEAR(r->ev[0], -2.0, 0.02);
+  EXPECT_NEAR(r->ev[2], 2.0, 0.02);
+  // Inside the area every frame covers, the merge matches the scene.
+  EXPECT_LT(error_where(r->image, scene,
+                        [&](std::uint64_t x, std::uint64_t y) {
+                          return x > 20 && y > 20 && x < scene.width - 20 && y < scene.height - 20 &&
+                                 merge::align::channel_max(scene.pixels[y * scene.width + x]) < 0.76f;
+                        }),
+            0.02);
+}
+
+TEST(MergeHdr, DeghostingKeepsTheReferenceInsideAGhost) {
+  const auto scene = mt::scene(300, 200, 9);
+  std::vector<Frame> frames = bracket(scene);
+  // A patch of the bright frame shows a darker thing that moved in: another
+  // part of the scene at a quarter of the frame's exposure.
+  auto& bright = frames[2].image;
+  for (std::uint64_t y = 60; y < 120; ++y) {
+    for (std::uint64_t x = 100; x < 160; ++x) bright.pixels[y * 300 + x] = frames[1].image.pixels[(y + 70) * 300 + x + 120];
+  }
+  HdrOptions o;
+  o.deghost = Deghost::medium;
+  auto clone = [&frames] {
+    std::vector<Frame> out;
+    for (const Frame& f : frames) {
+      Frame c;
+      c.image = f.image;
+      c.clip_level = f.clip_level;
+      c.exposure = f.exposure;
+      out.push_back(std::move(c));
+    }
+    return out;
+  };
+  auto r = merge::hdr::merge_hdr(clone(), o, {});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->overlay.width, 300u);
+  auto inside = [](std::uint64_t x, std::uint64_t y) { return x >= 108 && x < 152 && y >= 68 && y < 112; };
+  double err = 0.0;
+  std::size_t n = 0;
+  double cover = 0.0;
+  for (std::uint64_t y = 0; y < 200; ++y) {
+    for (std::uint64_t x = 0; x < 300; ++x) {
+      const std::size_t i = y * 300 + x;
+      if (inside(x, y)) {
+        err += std::fabs(r->image.pixels[i][1] - frames[1].image.pixels[i][1]) / frames[1].image.pixels[i][1];
+        ++n;
+        cover += r->overlay.pixels[i];
+      }
+    }
+  }
+  EXPECT_LT(err / static_cast<double>(n), 0.01);
+  EXPECT_GT(cover / static_cast<double>(n), 0.9);  // where the two differ by chance little, less
+  EXPECT_EQ(r->overlay.pixels[10 * 300 + 10], 0.0f);
+  EXPECT_EQ(r->overlay.pixels[190 * 300 + 20], 0.0f);
+
+  // A still scene: the maps stay 0 and the image is the one without them.
+  auto still = merge::hdr::merge_hdr(bracket(scene), o, {});
+  auto plain = merge::hdr::merge_hdr(bracket(scene), {}, {});
+  ASSERT_TRUE(still && plain);
+  EXPECT_EQ(still->image, plain->image);
+}
+
+}  // namespace

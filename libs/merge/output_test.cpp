@@ -1,0 +1,185 @@
+#include "merge/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "base/testing.hpp"
+#include "codecs/space.hpp"
+#include "color/space.hpp"
+#include "merge/testing.hpp"
+#include "raw/dngwrite.hpp"
+#include "raw/probe.hpp"
+
+namespace {
+
+using merge::frame::FrameColor;
+using merge::output::SampleFormat;
+
+const raw::Mat3 kSrgbD50 = codecs::space::rgb_to_xyz_d50(color::RgbSpace::SRGB);
+
+raw::RawImage write_and_read(const raster::Image<raster::Rgb>& img, SampleFormat format, double baseline = 0.0,
+                             std::uint8_t orientation = 0, std::span<const raw::opcodes::Opcode> ops = {}) {
+  auto bytes = merge::output::write_linear_dng(img, FrameColor::from_rgb(kSrgbD50), orientation, meta::Metadata{},
+                                               format, baseline, ops);
+  EXPECT_TRUE(bytes) << bytes.error().message();
+  auto back = raw::decode(*bytes);
+  EXPECT_TRUE(back) << back.error().message();
+  return std::move(*back);
+}
+
+TEST(MergeOutput, HeadroomAndBaselineExposure) {
+  auto img = raster::Image<raster::Rgb>::filled(4, 2, raster::Rgb{0.25f, 0.5f, 0.1f});
+  const raw::RawImage plain = write_and_read(img, SampleFormat::Float32, 0.3);
+  EXPECT_NEAR(plain.color.baseline_exposure, 0.3, 1e-9);
+  EXPECT_EQ(std::get<raw::Samples<float>>(plain.data)[1], 0.5f);
+
+  img.pixels[3] = {3.8f, 0.0f, 0.0f};
+  img.pixels[4] = {INFINITY, NAN, -2.0f};
+  const raw::RawImage f32 = write_and_read(img, SampleFormat::Float32, 0.3);
+  EXPECT_NEAR(f32.color.baseline_exposure, 2.3, 1e-6);
+  const auto& fs = std::get<raw::Samples<float>>(f32.data);
+  EXPECT_FLOAT_EQ(fs[9], 0.95f);
+  EXPECT_FLOAT_EQ(fs[1], 0.125f);
+  EXPECT_EQ(fs[12], 0.0f);
+  EXPECT_EQ(fs[13], 0.0f);
+  EXPECT_EQ(fs[14], 0.0f);
+
+  const raw::RawImage u16 = write_and_read(img, SampleFormat::UInt16);
+  const auto& us = std::get<raw::Samples<std::uint16_t>>(u16.data);
+  EXPECT_EQ(us[9], 62258);
+  EXPECT_EQ(us[12], 0);
+  EXPECT_EQ(us[13], 0);
+  EXPECT_EQ(us[14], 0);
+}
+
+TEST(MergeOutput, SamplesReadBackScaled) {
+  const auto img = merge::testing::scene(300, 260);
+  const float scale = merge::output::headroom_scale(img);
+  const raw::RawImage half = write_and_read(img, SampleFormat::Float16, 0.0, 5);
+  EXPECT_EQ(half.width, 300u);
+  EXPECT_EQ(half.samples_per_pixel, 3u);
+  EXPECT_EQ(half.orientation, 5);
+  const auto& hs = std::get<raw::Samples<float>>(half.data);
+  const raw::RawImage u16 = write_and_read(img, SampleFormat::UInt16);
+  const auto& us = std::get<raw::Samples<std::uint16_t>>(u16.data);
+  ASSERT_EQ(hs.size(), img.pixels.size() * 3);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const float v = img.pixels[i][c] * scale;
+      EXPECT_NEAR(hs[i * 3 + c], v, v * 1e-3 + 1e-7);
+      EXPECT_EQ(us[i * 3 + c], static_cast<std::uint16_t>(std::round(v * 65535.0f)));
+    }
+  }
+  auto one = raster::Image<raster::Rgb>::filled(2, 2, raster::Rgb{0.5f, 0.5f, 0.5f});
+  EXPECT_EQ(std::get<raw::Samples<std::uint16_t>>(write_and_read(one, SampleFormat::UInt16).data)[0], 32768);
+}
+
+TEST(MergeOutput, ColourData) {
+  const raw::ColorData srgb = merge::output::color_data(FrameColor::from_rgb(kSrgbD50));
+  ASSERT_TRUE(srgb.color_matrix1);
+  const raw::Mat3 want = color::RgbSpace::SRGB.from_xyz();
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR((*srgb.color_matrix1)[r][c], want[r][c], 2e-3);
+  }
+  EXPECT_EQ(srgb.forward_matrix1, kSrgbD50);
+  EXPECT_EQ(srgb.calibration_illuminant1, 21);
+  EXPECT_EQ(srgb.as_shot_neutral, (std::array<double, 3>{1, 1, 1}));
+  EXPECT_FALSE(srgb.color_matrix2);
+
+  const raw::ColorData zero = merge::output::color_data(FrameColor::from_rgb(raw::Mat3{}));
+  EXPECT_EQ(zero.color_matrix1, raw::Mat3::IDENTITY);
+  EXPECT_FALSE(zero.forward_matrix1);
+
+  raw::ColorData cd;
+  cd.look.gain_table = raw::gaintable::GainTableMap{};
+  cd.look.tone_curve = raw::profile::ToneCurve{{{0, 0}, {1, 1}}};
+  const raw::ColorData kept = merge::output::color_data(FrameColor::from_raw(cd));
+  EXPECT_FALSE(kept.look.gain_table);
+  EXPECT_TRUE(kept.look.tone_curve);
+}
+
+TEST(MergeOutput, EmptyImageAndLensOpcodes) {
+  auto empty = merge::output::write_linear_dng(raster::Image<raster::Rgb>{{}, 0, 5}, FrameColor{}, 0, {},
+                                               SampleFormat::Float16, 0, {});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "could not write the result: empty image");
+  const auto img = merge::testing::scene(40, 30);
+  EXPECT_TRUE(write_and_read(img, SampleFormat::Float16).opcodes.list3.empty());
+  raw::opcodes::FixVignetteRadial v;
+  v.k = {0.1, 0, 0, 0, 0};
+  v.cx = 0.5;
+  v.cy = 0.5;
+  const std::vector<raw::opcodes::Opcode> ops{v};
+  const raw::RawImage back = write_and_read(img, SampleFormat::Float16, 0, 0, ops);
+  ASSERT_EQ(back.opcodes.list3.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<raw::opcodes::FixVignetteRadial>(back.opcodes.list3[0]));
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+TEST(MergeOutput, OtherProgramsReadTheFile) {
+  if (!have("exiftool")) GTEST_SKIP() << "no exiftool";
+  base::testing::TempDir dir("ov-merge-dng");
+  const auto img = merge::testing::scaled(merge::testing::scene(300, 200), 4.0f, 1e9f);
+  auto bytes = merge::output::write_linear_dng(img, FrameColor::from_rgb(kSrgbD50), 0, meta::Metadata{},
+                                               SampleFormat::Float16, 0.5, {});
+  ASSERT_TRUE(bytes);
+  const auto path = dir.path() / "merged.dng";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                              static_cast<std::streamsize>(bytes->size()));
+  const std::string tags = run(
+      "exiftool -n -s -PhotometricInterpretation -Compression -Predictor -TileWidth -BaselineExposure '" +
+      path.string() + "'");
+  const double baseline = 0.5 + std::log2(1.0 / merge::output::headroom_scale(img));
+  const auto at = tags.find("BaselineExposure                : ");
+  ASSERT_NE(at, std::string::npos) << tags;
+  EXPECT_NEAR(std::stod(tags.substr(at + 34)), baseline, 1e-4) << tags;
+  EXPECT_NE(tags.find("PhotometricInterpretation       : 34892"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("Compression                     : 8"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("Predictor                       : 3"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("TileWidth                       : 256"), std::string::npos) << tags;
+  const std::string validate = run("exiftool -validate -warning -a '" + path.string() + "' 2>&1");
+  EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
+  if (have("raw-identify")) {
+    const std::string id = run("raw-identify '" + path.string() + "' 2>&1");
+    EXPECT_NE(id.find("is a"), std::string::npos) << id;
+  }
+  if (have("tiffcp")) {
+    // tiffcp unpacks the deflated tiles: the half floats are the samples
+    // written, scaled by the headroom.
+    const auto flat = dir.path() / "flat.tif";
+    run("tiffcp -c none '" + path.string() + "' '" + flat.string() + "' 2>&1");
+    EXPECT_TRUE(std::filesystem::exists(flat));
+  }
+  if (have("dcraw_emu")) {
+    // LibRaw as packaged reads neither Deflate nor float samples: the same
+    // image in 16-bit integers, uncompressed.
+    raw::dngwrite::DngOptions opt;
+    opt.compression = raw::dngwrite::Compression::Uncompressed;
+    const raw::RawImage rec = merge::output::linear_record(img, FrameColor::from_rgb(kSrgbD50), 0, meta::Metadata{},
+                                                           SampleFormat::UInt16, 0.0, {});
+    auto plain = raw::dngwrite::write_dng(rec, opt);
+    ASSERT_TRUE(plain) << plain.error().message();
+    const auto plain_path = dir.path() / "plain.dng";
+    std::ofstream(plain_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(plain->data()), static_cast<std::streamsize>(plain->size()));
+    const std::string out = run("dcraw_emu -4 -T '" + plain_path.string() + "' 2>&1");
+    EXPECT_TRUE(std::filesystem::exists(plain_path.string() + ".tiff")) << out;
+  }
+}
+
+}  // namespace
