@@ -190,6 +190,23 @@ TEST(Https, OnlyAValidLeafOfATrustedRootPasses) {
   }
 }
 
+TEST(Https, AHostNameIsCheckedAgainstTheCertificatesNames) {
+  fetch::http::testing::ExtraRoot root(pki().ca.cert);
+  struct Case {
+    std::string dns;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"localhost", "secret"},
+      {"other.test", "error: secure connection failed: hostname mismatch"},
+  };
+  for (const Case& c : cases) {
+    const auto leaf = fetch::testing::make_leaf(pki().ca, {.ip = "", .dns = c.dns, .expired = false});
+    Server server(replying(fetch::testing::response(200, "secret")), fetch::testing::TlsServer{leaf});
+    EXPECT_EQ(fetch_all("https://localhost:" + std::to_string(server.port()) + "/"), c.want) << c.dns;
+  }
+}
+
 TEST(Https, WithoutTheTestRootTheTestLeafIsRefused) {
   Server server(replying(fetch::testing::response(200, "secret")), fetch::testing::TlsServer{pki().leaf});
   const std::string got = fetch_all(server.base() + "/x");

@@ -71,6 +71,7 @@ std::shared_ptr<void> server_ctx(const TlsServer& tls) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_1_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
   }
+  if (!tls.suites.empty()) SSL_CTX_set_ciphersuites(ctx, tls.suites.c_str());
   BIO* cb = BIO_new_mem_buf(tls.identity.cert.data(), static_cast<int>(tls.identity.cert.size()));
   X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
   BIO_free(cb);

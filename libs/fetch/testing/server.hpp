@@ -22,6 +22,7 @@ namespace fetch::testing {
 struct TlsServer {
   Pem identity;       // the certificate chain's leaf and its key
   bool tls11 = false; // only TLS 1.1 (at security level 0)
+  std::string suites = {};  // TLS 1.3 cipher suites; empty: OpenSSL's default
 };
 
 class Connection {
