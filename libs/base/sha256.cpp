@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -13,34 +12,37 @@ namespace base {
 
 namespace {
 
-struct Digest {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  Digest() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-  void add(const void* data, std::size_t n) { EVP_DigestUpdate(ctx.get(), data, n); }
-  std::string hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx.get(), out, &n);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < n; ++i) {
-      text += kDigits[out[i] >> 4];
-      text += kDigits[out[i] & 15];
-    }
-    return text;
-  }
-};
-
 std::string failure(const std::filesystem::path& path, int e) {
   return path.string() + ": " + std::error_code(e, std::generic_category()).message();
 }
 
 }  // namespace
 
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::add(const void* data, std::size_t size) { EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size); }
+
+std::string Sha256::hex() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &n);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < n; ++i) {
+    text += kDigits[out[i] >> 4];
+    text += kDigits[out[i] & 15];
+  }
+  return text;
+}
+
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(failure(path, errno));
-  Digest d;
+  Sha256 d;
   std::vector<char> piece(std::size_t{1} << 20);
   for (;;) {
     const ssize_t n = ::read(fd, piece.data(), piece.size());
@@ -58,7 +60,7 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  Digest d;
+  Sha256 d;
   d.add(bytes.data(), bytes.size());
   return d.hex();
 }

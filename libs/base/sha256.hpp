@@ -5,12 +5,28 @@
 //   auto digest = base::sha256_file(path);  // or "{path}: {system error}"
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace base {
+
+// Sha256: a digest taken piece by piece (a download hashes what it writes).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void add(const void* data, std::size_t size);
+  // hex: the digest of everything added; the object is spent.
+  std::string hex();
+
+ private:
+  void* ctx_;
+};
 
 // sha256_file reads the file in pieces of 1 MiB.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);

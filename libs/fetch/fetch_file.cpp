@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "base/sha256.hpp"
 
 namespace fetch {
 
@@ -102,7 +103,9 @@ struct Attempt {
   const Reporter& report;
   std::uint64_t limit = 0;
 
-  std::optional<Outcome> final_checks(bool fetched) {
+  // final_checks: `digest` is the SHA-256 of the bytes written, when the
+  // transfer took it on the way.
+  std::optional<Outcome> final_checks(bool fetched, std::optional<std::string> digest = std::nullopt) {
     std::error_code ec;
     const std::uint64_t length = fs::file_size(part, ec);
     if (ec) return fatal(path_error(part, ec.message()));
@@ -114,8 +117,11 @@ struct Attempt {
       return next_mirror("the server sent an empty file");
     }
     if (file.sha256) {
-      auto digest = sha256_file(part);
-      if (!digest) return fatal(digest.error());
+      if (!digest) {
+        auto computed = sha256_file(part);
+        if (!computed) return fatal(computed.error());
+        digest = *computed;
+      }
       if (*digest != *file.sha256) {
         if (!fs::remove(part, ec) && ec) return fatal(path_error(part, ec.message()));
         std::string m = "the file is damaged or not the official one (SHA-256 " + *digest + ")";
@@ -194,15 +200,34 @@ struct Attempt {
       } else {
         return next_mirror("HTTP " + std::to_string(status));
       }
-      return transfer(*response, out, have, source);
+      return transfer(*response, out, have, source, status == 206);
     }
   }
 
   std::optional<Outcome> transfer(http::Response& response, PartFile& out, std::uint64_t have,
-                                  const std::string& source) {
+                                  const std::string& source, bool appending) {
     const std::uint64_t expected = file.size ? *file.size : response.content_length().value_or(0);
     report(have, expected, source);
     std::vector<char> buffer(kBuffer);
+    // The digest is taken while writing; an appended part's earlier bytes
+    // are read once first.
+    base::Sha256 hash;
+    if (appending && file.sha256) {
+      const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return fatal(path_error(part, errno_text(errno)));
+      for (std::uint64_t left = have; left > 0;) {
+        const ssize_t n = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          const int e = n < 0 ? errno : EIO;
+          ::close(fd);
+          return fatal(path_error(part, errno_text(e)));
+        }
+        hash.add(buffer.data(), static_cast<std::size_t>(n));
+        left -= static_cast<std::uint64_t>(n);
+      }
+      ::close(fd);
+    }
     for (;;) {
       auto n = response.read(buffer.data(), buffer.size(), control);
       if (!n) {
@@ -220,11 +245,12 @@ struct Attempt {
         return next_mirror("the server sent more than the expected " + std::to_string(limit) + " bytes");
       }
       if (auto w = out.write(part, buffer.data(), *n); !w) return fatal(w.error());
+      if (file.sha256) hash.add(buffer.data(), *n);
       report(have, expected, source);
     }
     if (auto s = out.sync(part); !s) return fatal(s.error());
     out.close();
-    return final_checks(true);
+    return final_checks(true, file.sha256 ? std::optional<std::string>(hash.hex()) : std::nullopt);
   }
 };
 
