@@ -13,6 +13,8 @@ packages=(
   libsqlite3-dev
   # data-parallel pool, Unicode, compression
   libtbb-dev libicu-dev zlib1g-dev
+  # the HTTPS client: TLS and SHA-256 from OpenSSL, and the root certificates built into the program
+  libssl-dev ca-certificates
   # logging
   libspdlog-dev libfmt-dev
   # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets

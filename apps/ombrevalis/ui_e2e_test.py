@@ -12,7 +12,10 @@ labels a photo from its context menu and undoes that, and drags a photo to
 nowhere. Then, with the corpus of real files (--corpus or
 OMBREVALIS_CORPUS_DIR; that part is skipped without it), a library on disk
 of files added in place, one of them removed: its cell shows "!" and its
-menu offers Locate Missing File….
+menu offers Locate Missing File…. The place-name download runs against
+local servers started here: plain HTTP installs the three GeoNames files;
+a self-signed HTTPS server (its certificate made with `openssl`) and a
+server that cuts the archive short end Failed and install nothing.
 
     ui_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
 
@@ -21,12 +24,14 @@ Exit status 77 (skipped) when a tool it needs is missing.
 """
 
 import argparse
+import http.server
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -901,6 +906,84 @@ def corpus(c, workdir):
         check(error <= 2 / 255, "photo %d: the loupe differs from ui.render by %.4f on average" % (photo, error))
 
 
+class DumpHandler(http.server.BaseHTTPRequestHandler):
+    """Serves the GeoNames files of the server's `files`; with `cut`, the
+    archive stops half way (its full length declared)."""
+
+    def do_GET(self):
+        body = self.server.files.get(self.path)
+        if body is None:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.server.cut and self.path.endswith(".zip"):
+            body = body[: len(body) // 2]
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def dump_server(files, cut=False, tls_dir=None):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), DumpHandler)
+    server.files, server.cut = files, cut
+    scheme = "http"
+    if tls_dir:
+        import ssl
+        key, cert = os.path.join(tls_dir, "key.pem"), os.path.join(tls_dir, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        scheme = "https"
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "%s://127.0.0.1:%d/dump/" % (scheme, server.server_address[1])
+
+
+def place_names(program, workdir, xvfb):
+    """metadata.downloadPlaceNames over the control channel, against local
+    servers: one that serves the dump, a self-signed HTTPS one and one that
+    cuts the archive."""
+    with open(os.path.join(ROOT, "libs", "geocode", "testdata", "stored.zip"), "rb") as f:
+        files = {"/dump/cities15000.zip": f.read(), "/dump/admin1CodesASCII.txt": b"FR.11\tIle-de-France\n",
+                 "/dump/countryInfo.txt": b"FR\tFRA\t250\tFR\tFrance\n"}
+    base = os.path.join(workdir, "places")
+    os.makedirs(os.path.join(base, "config"))
+    os.makedirs(os.path.join(base, "tls"))
+    servers = [dump_server(files), dump_server(files, tls_dir=os.path.join(base, "tls")), dump_server(files, cut=True)]
+    wanted = [None, "secure connection failed", "the connection closed before the end of the file"]
+    proc, port = start(program, base, xvfb)
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            for k, ((server, url), says) in enumerate(zip(servers, wanted)):
+                dataset = os.path.join(base, "dataset%d" % k)
+                c.call("engine.execute", {"command": "metadata.downloadPlaceNames",
+                                          "params": {"base": url, "dataset": dataset}})
+                status = wait_for(c, lambda: c.call("engine.execute", {"command": "metadata.placeNamesStatus",
+                                                                       "params": {"dataset": dataset}}),
+                                  lambda r: not r["downloading"] and r["lastDownload"] is not None)
+                names = sorted(n for n in os.listdir(dataset) if not n.startswith("."))
+                if says is None:
+                    check(status["lastDownload"] == {"places": 200}, "place names: %r" % status)
+                    check(names == ["admin1CodesASCII.txt", "cities15000.txt", "countryInfo.txt"], "installed %r" % names)
+                else:
+                    check(status["lastDownload"] == "failed" and says in (status["lastError"] or ""),
+                          "place names from %s: %r" % (url, status))
+                    check(names == [], "installed %r from %s" % (names, url))
+                server.shutdown()
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        check(proc.returncode == 0, "the program ended with status %d" % proc.returncode)
+    finally:
+        end(proc)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--program", required=True)
@@ -924,6 +1007,10 @@ def main():
         status = 0 if proc.returncode == 0 else 1
         if status == 0:
             library_problem(args.program, workdir, args.xvfb)
+            if shutil.which("openssl"):
+                place_names(args.program, workdir, args.xvfb)
+            else:
+                print("the place-name part skipped: openssl is not installed")
         if status:
             print("the program ended with status %d" % proc.returncode)
         else:

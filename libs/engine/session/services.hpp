@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "catalog/ids.hpp"
+#include "engine/downloads/face_download.hpp"
+#include "engine/downloads/model_download.hpp"
 #include "engine/exporting/apple_photos.hpp"
 #include "develop/presets.hpp"
 #include "engine/media/media.hpp"
@@ -40,11 +42,6 @@ struct State {
   bool rescan = false;
 };
 }  // namespace denoise
-
-namespace face_download {
-// Downloads: the face-model downloads in flight.
-struct Downloads {};
-}  // namespace face_download
 
 namespace face_models {
 // ModelCatalog: the list of downloadable face models.

@@ -5,6 +5,7 @@
 
 #include "catalog/dates.hpp"
 #include "catalog/paths.hpp"
+#include "engine/cmd/metadata/geocode.hpp"
 #include "engine/session/config.hpp"
 #include "engine/sidecars/write.hpp"
 
@@ -35,7 +36,9 @@ Session::Session()
       photos_imports(std::make_shared<apple_photos::Imports>()),
       library_gen(LIBRARY_GEN.fetch_add(1)),
       sidecar_writer(sidecar::auto_write),
-      visible_(std::make_shared<const std::vector<PhotoId>>()) {}
+      visible_(std::make_shared<const std::vector<PhotoId>>()) {
+  place_names.client = cmd::geocode::https_client();
+}
 
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;

@@ -422,6 +422,7 @@ class Session {
   denoise::State denoise;
   std::optional<std::string> face_model_dir;
   face_download::Downloads face_downloads;
+  model_download::Downloads model_downloads;
   cmd::geocode::PlaceNames place_names;
   face_models::ModelCatalog face_model_catalog;
   faces_index::FacesState faces;

@@ -4,8 +4,9 @@
 //
 //   session.execute("metadata.reverseGeocode", {"ids": [3, 4]})  // {looked, found, changed, photos, attribution}
 //
-// A build without an HTTPS client (PlaceNames::client empty) answers the
-// download with "not available yet"; the lookups work offline.
+// Every session gets the program's HTTPS client (https_client); a session
+// whose client was taken away (PlaceNames::client empty) answers the
+// download with "not available yet". The lookups work offline.
 #pragma once
 
 #include <atomic>
@@ -69,6 +70,9 @@ class DownloadClient {
                                                         const FetchOptions& options, const CancelFlag& cancel,
                                                         const std::function<void(const Progress&)>& progress) = 0;
 };
+
+// https_client: the download client over the program's own HTTPS client.
+std::shared_ptr<DownloadClient> https_client();
 
 // dataset_dir: `dataset` when it is text (it must be an absolute path),
 // else `geonames` in the settings folder, else none.

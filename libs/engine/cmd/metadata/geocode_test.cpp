@@ -268,8 +268,9 @@ TEST(PlaceNames, OneDownloadAtATime) {
   EXPECT_TRUE(tasks[0].cancellable);
   d.client->release();
   EXPECT_EQ(d.finish()->kind, DownloadOutcome::Kind::Places);
-  // Without a client there is no download.
+  // A session whose client was taken away has no download.
   Session plain;
+  plain.place_names.client.reset();
   auto r = plain.execute("metadata.downloadPlaceNames", with_dataset("{}", d.dataset.path()));
   EXPECT_TRUE(r.error().message().starts_with("`metadata.downloadPlaceNames` is not available yet")) << r.error().message();
   EXPECT_EQ(d.s.execute("metadata.downloadPlaceNames", j(R"({"dataset":"x","base":"https://a/"})")).error().message(),

@@ -1,0 +1,1 @@
+ov_bench(fetch DEPS fetch fetch_testing)
