@@ -99,6 +99,7 @@ void components(OmbrevalisApp& app, gui::Ui& ui, const develop::settings::Mask& 
              std::string(i18n::tr(op_label(c.op))), gui::FontId::proportional(11), t.text_muted);
     }
     gui::context_menu(r, [&](gui::Ui& menu) { component_actions(app, menu, mask.id, i); });
+    range_controls(app, ui, i, c);
   }
 }
 

@@ -53,6 +53,14 @@ void overlay_options(OmbrevalisApp& app, gui::Ui& ui);
 void components(OmbrevalisApp& app, gui::Ui& ui, const develop::settings::Mask& mask);
 void component_menu(OmbrevalisApp& app, gui::Ui& ui, std::string_view operation);
 void brush_block(OmbrevalisApp& app, gui::Ui& ui);
+// range_controls: the controls under a colour-range, luminance-range or AI
+// component (nothing for other kinds).
+void range_controls(OmbrevalisApp& app, gui::Ui& ui, std::size_t index, const develop::settings::MaskComponent& c);
+// nearer_bound: the luminance bounds after a pick at t: the nearer bound
+// moves (the lower one on a tie), the two stay 0.01 apart.
+std::pair<double, double> nearer_bound(double lo, double hi, double t);
+// sample_count_text: "3 samples" in the interface language.
+std::string sample_count_text(std::size_t count);
 // start_object / start_describe: the AI kinds for a new mask ("new") or a
 // component ("add", "subtract", "intersect"); their failure is a toast.
 void start_object(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation);

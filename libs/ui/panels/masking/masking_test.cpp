@@ -6,6 +6,7 @@
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::masking {
@@ -45,6 +46,32 @@ TEST(MaskingLocal, LookupByKey) {
   EXPECT_EQ(local_get(a, "moire"), -3);
   EXPECT_EQ(local_get(a, "amount"), 100);
   EXPECT_EQ(local_get(a, "nope"), 0);
+}
+
+TEST(MaskingRanges, NearerBoundAndSampleCounts) {
+  struct Case {
+    double lo, hi, t, want_lo, want_hi;
+  };
+  const Case cases[] = {
+      {0.4, 0.6, 0.5, 0.5, 0.6},    // a tie moves the lower bound
+      {0.4, 0.6, 0.1, 0.1, 0.6},
+      {0.4, 0.6, 0.9, 0.4, 0.9},
+      {0.4, 0.6, 0.59, 0.4, 0.59},
+      {0.5, 0.5, 0.5, 0.49, 0.5},   // never closer than 0.01
+      {0.5, 0.5, 0.7, 0.49, 0.5},  // equal bounds: the lower one, kept below
+  };
+  for (const auto& c : cases) {
+    const auto [lo, hi] = nearer_bound(c.lo, c.hi, c.t);
+    EXPECT_DOUBLE_EQ(lo, c.want_lo) << c.lo << " " << c.hi << " " << c.t;
+    EXPECT_DOUBLE_EQ(hi, c.want_hi) << c.lo << " " << c.hi << " " << c.t;
+  }
+  EXPECT_EQ(sample_count_text(0), "0 samples");
+  EXPECT_EQ(sample_count_text(1), "1 sample");
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(sample_count_text(3), "Farbproben: 3");
+  i18n::set_language(i18n::Locale::Ja);
+  EXPECT_EQ(sample_count_text(2), "サンプル2個");
+  i18n::set_language(i18n::Locale::En);
 }
 
 // Page: the masking page of a demo library's active photo drawn alone, with
@@ -127,6 +154,33 @@ TEST(MaskingPage, TilesCreateMasksAndSlidersSendTheProtocol) {
   p.click("maskOverlayColor:286ef0");
   EXPECT_EQ(p.sent, (std::vector<std::string>{R"(mask.visible {"id":1})", R"(view.maskOverlayColor {"color":[40,110,240]})"}));
   EXPECT_EQ(p.app.state.maskOverlayColor, (std::array<std::uint8_t, 3>{40, 110, 240}));
+}
+
+TEST(MaskingPage, LuminanceBarAndMap) {
+  Page p;
+  p.click("maskNew:luminanceRange");
+  ASSERT_TRUE(p.rect("lumRange:0"));
+  // A click at the bar's left quarter moves the lower bound there.
+  p.sent.clear();
+  const gui::Rect bar = *p.rect("lumRange:0");
+  p.h.click_at(gui::pos2(bar.min.x + bar.width() * 0.25f, bar.center().y));
+  p.h.run();
+  ASSERT_EQ(p.sent.size(), 1u);
+  const auto& shape = p.dev().masks[0].components[0].shape;
+  const auto* lum = shape.get_if<develop::settings::shape::LuminanceRange>();
+  ASSERT_TRUE(lum);
+  EXPECT_NEAR(lum->lo, 0.25, 0.01);
+  EXPECT_EQ(lum->hi, 1.0);
+  // The luminance map puts the overlay state back when it goes off.
+  p.app.state.maskOverlay = false;
+  p.app.state.maskOverlayMode = "imageOnBlack";
+  p.h.run();
+  p.click("check:lumMap0");
+  EXPECT_TRUE(p.app.state.maskOverlay);
+  EXPECT_EQ(p.app.state.maskOverlayMode, "colorOnBw");
+  p.click("check:lumMap0");
+  EXPECT_FALSE(p.app.state.maskOverlay);
+  EXPECT_EQ(p.app.state.maskOverlayMode, "imageOnBlack");
 }
 
 TEST(MaskingPage, BrushBlockAiTilesAndRename) {
