@@ -829,15 +829,18 @@ def loupe(c, workdir):
     wait_for(c, guides, lambda g: g == [])
     c.call("tool.none")
 
-    # A brush stroke goes out as mask.brushStroke, which is not built yet:
-    # the photo's masks and history stay as they are.
+    # A brush stroke goes out as mask.brushStroke: a new mask with one brush
+    # component holding the stroke, one "Brush" step.
     c.call("panel.masking")
     c.call("tool.brush")
+    wait_for(c, inspect, lambda i: i["ui"]["tool"] == "brush")
+    time.sleep(0.4)
     steps = c.call("history.list")["history"]
     c.call("ui.drag", {"x": cx - 50, "y": cy - 50, "toX": cx + 50, "toY": cy + 50, "steps": 10})
-    time.sleep(0.3)
-    check(c.call("develop.get")["masks"] == [] and c.call("history.list")["history"] == steps,
-          "the stroke changed nothing")
+    masks = wait_for(c, lambda: c.call("develop.get")["masks"], bool)
+    shape = masks[0]["components"][0]["shape"]
+    check(shape["kind"] == "brush" and len(shape["strokes"]) == 1, "the stroke made a brush mask: %r" % masks)
+    check(c.call("history.list")["history"][len(steps):] == ["Brush"], "one Brush step")
     c.call("tool.none")
     compare(c, workdir)
 

@@ -24,6 +24,7 @@
 #include "develop/presets.hpp"
 #include "engine/media/media.hpp"
 #include "engine/media/probe.hpp"
+#include "engine/segment/segment.hpp"
 #include "engine/sidecars/move.hpp"
 #include "json/value.hpp"
 #include "meta/preset.hpp"
@@ -52,14 +53,6 @@ namespace faces_index {
 // FacesState: the face index and the face-scanning state.
 struct FacesState {};
 }  // namespace faces_index
-
-namespace segment {
-// Segmenter: the AI object-mask service state.
-struct Segmenter {
-  std::optional<std::filesystem::path> model_dir;
-  std::optional<std::filesystem::path> mirrors_file;
-};
-}  // namespace segment
 
 namespace exports {
 // ExportPreset: a saved export preset.

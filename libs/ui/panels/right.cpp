@@ -6,6 +6,7 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
+#include "ui/panels/masking/masking.hpp"
 #include "ui/panels/profiles/profiles.hpp"
 #include "ui/panels/views.hpp"
 
@@ -26,6 +27,14 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       gui::ScrollArea::vertical().id_salt("right-dock-profiles").show(ui, [&](gui::Ui& page) {
         page.style_mut().spacing.item_spacing.y = 0;
         profiles::show(app, page, photo);
+      });
+      break;
+    }
+    case state::RightPanel::masking: {
+      const catalog::model::PhotoId photo = app.session.active().value_or(catalog::model::PhotoId{});
+      gui::ScrollArea::vertical().id_salt("right-dock-masking").show(ui, [&](gui::Ui& page) {
+        page.style_mut().spacing.item_spacing.y = 0;
+        masking::show(app, page, photo);
       });
       break;
     }

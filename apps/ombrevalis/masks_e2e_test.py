@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""The masking page end to end, driven as a person would in the window.
+
+Starts `ombrevalis --memory --control 0` (SDL's offscreen driver, or
+`xvfb-run -a` with --xvfb) on the demo library, opens the masking page,
+creates a radial mask with its tile, drags the mask's Exposure slider and
+hides the mask with its eye, checking the photo's settings, its undo
+history and the rendered picture each time; sends bad parameters and checks
+that nothing changes; does the same on a JPEG of the shared corpus. The
+page's picture is compared with the stored one (ImageMagick).
+
+    masks_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+With OMBREVALIS_UPDATE_GOLDEN=1 the stored picture is written instead.
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ui_e2e_test as base  # noqa: E402
+from ui_e2e_test import check, wait_for, Failure, SKIP, TOKEN  # noqa: E402
+from develop_e2e_test import mean, crop, CORPUS  # noqa: E402
+
+ui_client = base.ui_client
+
+KINDS = ["object", "prompt", "subject", "sky", "background", "brush", "linear", "radial", "luminanceRange",
+         "colorRange"]
+
+
+def pause():
+    time.sleep(0.4)  # apart by more than a double click's delay
+
+
+def masks(c):
+    return c.call("develop.get", {}).get("masks", [])
+
+
+def history(c):
+    return c.call("history.list", {})["history"]
+
+
+def render(c, workdir, name):
+    path = os.path.join(workdir, name)
+    c.call("ui.render", {"path": path, "size": 480})
+    return path
+
+
+def radial_and_exposure(c, workdir, tag):
+    """The Radial tile makes a mask; a drag on its Exposure brightens the
+    picture as one undo step; the eye hides it again."""
+    count = len(masks(c))
+    before = render(c, workdir, tag + "_before.png")
+    pause()
+    c.call("ui.clickWidget", {"id": "maskNew:radial"})
+    wait_for(c, lambda: masks(c), lambda m: len(m) == count + 1)
+    mask = masks(c)[-1]
+    check(mask["components"][0]["shape"]["kind"] == "radial", "%s: a radial mask: %r" % (tag, mask))
+    mid = str(mask["id"])
+    for wid in ("mask:" + mid, "maskVisible:" + mid, "slider:exposure", "slider:amount", "slider:refine"):
+        wait_for(c, lambda: c.call("ui.widgets", {"filter": wid}), bool)
+    steps = len(history(c))
+    track = c.call("ui.widgets", {"filter": "slider:exposure"})[0]["rect"]
+    pause()
+    c.call("ui.drag", {"x": track[0] + track[2] * 0.5, "y": track[1] + track[3] * 0.5,
+                       "toX": track[0] + track[2] * 0.85, "toY": track[1] + track[3] * 0.5, "steps": 8})
+    wait_for(c, lambda: history(c), lambda h: len(h) > steps)
+    exposure = masks(c)[-1]["adjust"]["exposure"]
+    check(exposure > 2.0, "%s: the mask's exposure follows the drag: %r" % (tag, exposure))
+    check(history(c)[steps:] == ["Exposure"], "%s: one Exposure step: %r" % (tag, history(c)[steps:]))
+    after = render(c, workdir, tag + "_after.png")
+    check(mean(after) > mean(before) + 0.01, "%s: the picture is brighter (%f, %f)" % (tag, mean(before), mean(after)))
+    pause()
+    c.call("ui.clickWidget", {"id": "maskVisible:" + mid})
+    wait_for(c, lambda: masks(c), lambda m: m[-1]["visible"] is False)
+    hidden = render(c, workdir, tag + "_hidden.png")
+    check(abs(mean(hidden) - mean(before)) < 0.004, "%s: a hidden mask leaves the picture as before" % tag)
+
+
+def bad_input(c):
+    """Wrong parameters give the command's error and change nothing."""
+    before = c.call("develop.get", {})
+    for cmd, params, text in (
+        ("mask.update", {"shape": 5}, "invalid parameters for `mask.update`"),
+        ("redeye.delete", {"index": 1e300}, "`index` must be a whole number"),
+        ("mask.brushStroke", {"points": "strokes"}, "`points` must be a list"),
+        ("mask.add", {"kind": "Radial"}, "unknown mask kind `Radial`"),
+    ):
+        try:
+            c.call(cmd, params)
+            raise Failure("%s %r was accepted" % (cmd, params))
+        except ui_client.ControlError as e:
+            check(text in str(e), "%s: %s" % (cmd, e))
+    check(c.call("develop.get", {}) == before, "the settings are unchanged after the refusals")
+
+
+def corpus_jpeg(c, workdir):
+    path = os.path.abspath(os.path.join(CORPUS, "jpeg/libjpeg-turbo/testorig.jpg"))
+    if not os.path.exists(path):
+        print("corpus file %s is absent: skipped" % path)
+        return
+    got = c.call("library.import", {"paths": [path], "mode": "add"})
+    check(len(got["imported"]) == 1, "imported: %r" % got)
+    photo = got["imported"][0]
+    c.call("library.select", {"ids": [photo]})
+    wait_for(c, lambda: c.call("ui.inspect")["active"], lambda a: a == photo)
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "maskNew:radial"}), bool)
+    radial_and_exposure(c, workdir, "corpus")
+
+
+def scenario(c, workdir):
+    c.call("ui.set", {"right": "masking"})
+    tiles = wait_for(c, lambda: c.call("ui.widgets", {"filter": "maskNew:"}), lambda w: len(w) >= 10)
+    check([w["id"] for w in tiles if not w["id"].startswith("maskNewLabel")] == ["maskNew:" + k for k in KINDS],
+          "the ten tiles in order: %r" % tiles)
+    check(masks(c) == [], "the demo photo starts without masks")
+
+    # An AI tile answers that AI masks are not built in, and makes nothing.
+    pause()
+    c.call("ui.clickWidget", {"id": "maskNew:object"})
+    toast = wait_for(c, lambda: c.call("ui.inspect").get("toasts"), bool)
+    check("AI object masks are not available yet" in str(toast), "the Object tile's toast: %r" % toast)
+    check(masks(c) == [], "no mask from the Object tile")
+
+    radial_and_exposure(c, workdir, "demo")
+
+    # The page's picture against the stored one: mask 1 shown again, the
+    # pointer away from the page.
+    pause()
+    c.call("ui.clickWidget", {"id": "maskVisible:1"})
+    wait_for(c, lambda: masks(c), lambda m: m[0]["visible"] is True)
+    c.call("ui.move", {"x": 5, "y": 500})
+    time.sleep(7)  # the toast has gone
+    panel = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
+    shot = os.path.join(workdir, "window.png")
+    c.screenshot(shot, headless=True)
+    cropped = os.path.join(workdir, "masking_panel.png")
+    crop(shot, panel, cropped)
+    base.against_golden(cropped, "masking_panel.png")
+
+    bad_input(c)
+    corpus_jpeg(c, workdir)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--xvfb", action="store_true")
+    p.add_argument("--keep", action="store_true", help="keep the working folder")
+    args = p.parse_args()
+    for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return SKIP
+    workdir = tempfile.mkdtemp(prefix="ov-masks-e2e-")
+    os.makedirs(os.path.join(workdir, "config"))
+    proc, port = base.start(args.program, workdir, args.xvfb)
+    status = 1
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            scenario(c, workdir)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        status = 0 if proc.returncode == 0 else 1
+        if status:
+            print("the program ended with status %d" % proc.returncode)
+    except (Failure, ui_client.ControlError) as e:
+        print("FAILED: %s (working folder %s)" % (e, workdir))
+    finally:
+        base.end(proc)
+    if status == 0 and not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,1 @@
+ov_bench(masks DEPS engine ui)
