@@ -1,0 +1,283 @@
+// The keyword chips: aggregation, the chip widget, the rows and menus.
+#include "ui/panels/keywording/keywording.hpp"
+
+#include <map>
+#include <unordered_set>
+
+#include "catalog/keyword_list.hpp"
+#include "catalog/keywords.hpp"
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+#include "ui/panels/right/text.hpp"
+
+namespace ui::panels::keywording {
+
+using right::fmt;
+
+std::vector<const catalog::model::Photo*> distinct(const catalog::Catalog& c, const std::vector<PhotoId>& ids) {
+  std::vector<const catalog::model::Photo*> out;
+  std::unordered_set<std::uint64_t> seen;
+  for (PhotoId id : ids)
+    if (seen.insert(id.value).second)
+      if (const auto* p = c.photo(id)) out.push_back(p);
+  return out;
+}
+
+namespace {
+
+struct Tally {
+  std::map<std::string, std::pair<std::string, std::size_t>> by_key;
+  void add(const std::string& key, std::string_view written) {
+    auto [it, fresh] = by_key.try_emplace(key, std::string(written), 0);
+    ++it->second.second;
+  }
+  std::vector<Chip> emit(std::size_t total) const {
+    std::vector<Chip> out;
+    out.reserve(by_key.size());
+    for (const auto& [key, v] : by_key) out.push_back(Chip{v.first, v.second, total});
+    return out;
+  }
+};
+
+}  // namespace
+
+std::vector<Chip> chips(const catalog::Catalog& c, const std::vector<PhotoId>& ids) {
+  const auto photos = distinct(c, ids);
+  Tally tally;
+  for (const auto* p : photos) {
+    std::unordered_set<std::string> mine;
+    for (const std::string& k : p->meta.keywords) {
+      const std::string clean = catalog::keywords::clean(k);
+      if (clean.empty()) continue;
+      std::string key = catalog::keywords::key(clean);
+      if (!mine.insert(key).second) continue;
+      tally.add(key, clean);
+    }
+  }
+  std::vector<Chip> out = tally.emit(photos.size());
+  for (Chip& chip : out)
+    if (auto listed = c.listed_path(chip.keyword)) chip.keyword = *listed;
+  return out;
+}
+
+std::vector<Chip> with_containing(const catalog::Catalog& c, const std::vector<PhotoId>& ids) {
+  const auto photos = distinct(c, ids);
+  Tally tally;
+  for (const auto* p : photos) {
+    std::unordered_set<std::string> mine;
+    for (const std::string& k : p->meta.keywords) {
+      const std::string clean = catalog::keywords::clean(k);
+      std::size_t start = 0;
+      while (start <= clean.size() && !clean.empty()) {
+        std::size_t end = clean.find('|', start);
+        if (end == std::string::npos) end = clean.size();
+        const std::string_view level = std::string_view(clean).substr(start, end - start);
+        if (!level.empty()) {
+          std::string key = catalog::keywords::key(level);
+          if (mine.insert(key).second) tally.add(key, level);
+        }
+        start = end + 1;
+      }
+    }
+  }
+  return tally.emit(photos.size());
+}
+
+std::vector<Chip> will_export(const catalog::Catalog& c, const std::vector<PhotoId>& ids) {
+  const auto photos = distinct(c, ids);
+  Tally tally;
+  for (const auto* p : photos)
+    for (const std::string& name : c.export_keywords(p->meta.keywords).flat) tally.add(catalog::keywords::key(name), name);
+  return tally.emit(photos.size());
+}
+
+std::shared_ptr<const std::vector<Chip>> cached(const catalog::Catalog& c, const std::vector<PhotoId>& ids, int view) {
+  struct Entry {
+    std::uint64_t revision = 0;
+    std::vector<PhotoId> ids;
+    std::shared_ptr<const std::vector<Chip>> value;
+  };
+  static std::array<std::optional<Entry>, 3> entries;
+  std::optional<Entry>& e = entries[static_cast<std::size_t>(view)];
+  if (e && e->revision == c.revision() && e->ids == ids) return e->value;
+  std::vector<Chip> built = view == 0 ? chips(c, ids) : view == 1 ? with_containing(c, ids) : will_export(c, ids);
+  e = Entry{c.revision(), ids, std::make_shared<const std::vector<Chip>>(std::move(built))};
+  return e->value;
+}
+
+std::string display_text(std::string_view keyword) {
+  std::string out;
+  for (char ch : keyword) {
+    if (ch == '|') out += " › ";
+    else out += ch;
+  }
+  return out;
+}
+
+std::string elide_label(std::string_view display, std::string_view suffix, float room,
+                        const std::function<float(std::string_view)>& measure) {
+  std::string full = std::string(display) + std::string(suffix);
+  if (measure(full) <= room) return full;
+  // Character starts from the end.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < display.size(); ++i)
+    if ((static_cast<unsigned char>(display[i]) & 0xC0) != 0x80) starts.push_back(i);
+  std::string kept = "…" + std::string(suffix);
+  for (std::size_t k = 1; k <= starts.size(); ++k) {
+    std::string_view tail = display.substr(starts[starts.size() - k]);
+    while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t')) tail.remove_prefix(1);
+    std::string candidate = "…" + std::string(tail) + std::string(suffix);
+    if (measure(candidate) > room) break;
+    kept = std::move(candidate);
+  }
+  return kept;
+}
+
+std::string count_text(std::size_t c, std::size_t t, i18n::Locale locale) {
+  using L = i18n::Locale;
+  switch (locale) {
+    case L::ZhHans: return fmt("所选 {} 张照片中的 {} 张", t, c);
+    case L::ZhHant: return fmt("選取的 {} 張照片中的 {} 張", t, c);
+    case L::Ja: return fmt("選択した写真{}枚のうち{}枚", t, c);
+    case L::PtBr: return fmt("Em {} de {} fotos selecionadas", c, t);
+    case L::Es: return fmt("En {} de {} fotos seleccionadas", c, t);
+    case L::De: return fmt("Auf {} von {} ausgewählten Fotos", c, t);
+    case L::Ru: return fmt("На {} из {} выбранных фото", c, t);
+    case L::Fr: return fmt("Sur {} des {} photos sélectionnées", c, t);
+    case L::Uk: return fmt("На {} з {} вибраних фото", c, t);
+    case L::En: break;
+  }
+  return fmt("On {} of {} selected photos", c, t);
+}
+
+std::string cross_label(std::string_view d, i18n::Locale locale) {
+  using L = i18n::Locale;
+  switch (locale) {
+    case L::ZhHans: return fmt("移除“{}”", d);
+    case L::ZhHant: return fmt("移除「{}」", d);
+    case L::Ja: return fmt("「{}」を削除", d);
+    case L::PtBr: return fmt("Remover “{}”", d);
+    case L::Es: return fmt("Quitar “{}”", d);
+    case L::De: return fmt("„{}“ entfernen", d);
+    case L::Ru: return fmt("Убрать «{}»", d);
+    case L::Fr: return fmt("Retirer « {} »", d);
+    case L::Uk: return fmt("Вилучити «{}»", d);
+    case L::En: break;
+  }
+  return fmt("Remove “{}”", d);
+}
+
+ChipOut chip(gui::Ui& ui, std::string_view keyword, bool some_only, bool has_cross) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const gui::FontId font = gui::FontId::proportional(13);
+  gui::Context& ctx = ui.ctx();
+  auto measure = [&](std::string_view s) { return ctx.layout(std::string(s), font, t.text, 1e9f)->size().x; };
+  const std::string display = display_text(keyword);
+  const float x = has_cross ? 18.0f : 0.0f;
+  const float room = std::max(ui.available_width() - 16 - x, 24.0f);
+  const std::string label = elide_label(display, some_only ? " *" : "", room, measure);
+  const float w = measure(label) + 16 + x;
+  const gui::Id id = gui::Id("keyword-chip").with(catalog::keywords::key(keyword)).with(has_cross ? "x" : "-");
+  const gui::Rect rect = ui.allocate_space(gui::vec2(w, 22));
+  ChipOut out{ui.interact(rect, id, gui::Sense::click()), std::nullopt};
+  gui::Rect cross_rect;
+  if (has_cross) {
+    const gui::Pos2 c(rect.max.x - 11, rect.center().y);
+    cross_rect = gui::Rect(gui::pos2(c.x - 7, c.y - 7), gui::pos2(c.x + 7, c.y + 7));
+    out.cross = ui.interact(cross_rect, id.with("remove"), gui::Sense::click());
+  }
+  const gui::Painter p = ui.painter();
+  p.rect_stroke(rect, gui::CornerRadius::same(10), gui::Stroke{1, t.chip});
+  const bool hovered = out.chip.hovered || (out.cross && out.cross->hovered);
+  if (hovered) p.rect_filled(rect.shrink(1), gui::CornerRadius::same(10), widgets::times(t.control_hover, 0.5f));
+  p.text(gui::pos2(rect.min.x + 8, rect.center().y), gui::Align2::left_center(), label, font,
+         some_only ? t.text_muted : t.text);
+  if (out.cross)
+    p.text(cross_rect.center(), gui::Align2::center_center(), "×", font, out.cross->hovered ? t.text_strong : t.text_muted);
+  return out;
+}
+
+namespace {
+void set_meta(OmbrevalisApp& app, std::string_view key, const std::string& keyword) {
+  (void)app.run_typed("photo.setMeta", json::Object{{std::string(key), json::Array{json::Value(keyword)}}});
+}
+}  // namespace
+
+void menu(OmbrevalisApp& app, gui::Ui& ui, const std::string& keyword, std::size_t count, std::size_t total) {
+  auto item = [&](std::string_view key, std::string_view label) {
+    const gui::Response r = ui.button(std::string(i18n::tr(label)));
+    widgets::register_widget(ui.ctx(), "keywordChipMenu:" + std::string(key), r.rect);
+    return r.is_clicked();
+  };
+  if (count < total && item("add", "Add to All Selected Photos")) set_meta(app, "addKeywords", keyword);
+  if (item("remove", "Remove from Selected Photos")) set_meta(app, "removeKeywords", keyword);
+  if (item("show", "Show Photos with Keyword"))
+    (void)app.run_typed("library.filter", json::Object{{"keyword", keyword}});
+  ui.separator();
+  if (item("edit", "Edit Keyword Tag…")) {
+    state::dialogs::KeywordTag tag;
+    tag.editing = keyword;
+    tag.name = keyword.substr(keyword.rfind('|') == std::string::npos ? 0 : keyword.rfind('|') + 1);
+    app.state.dialog = state::Dialog{std::move(tag)};
+  }
+}
+
+void chip_row(OmbrevalisApp& app, gui::Ui& ui) {
+  const auto list = cached(app.session.catalog, app.session.targets(), 0);
+  if (list->empty()) return;
+  ui.horizontal_wrapped([&](gui::Ui& row) {
+    for (const Chip& c : *list) {
+      const ChipOut out = chip(row, c.keyword, c.some_only(), true);
+      widgets::register_widget(row.ctx(), "keywordChip:" + c.keyword, out.chip.rect);
+      widgets::register_widget(row.ctx(), "keywordChipRemove:" + c.keyword, out.cross->rect);
+      gui::on_hover_text(*out.cross, std::string(i18n::tr("Remove from Selected Photos")));
+      if (out.cross->is_clicked()) set_meta(app, "removeKeywords", c.keyword);
+      if (c.some_only()) {
+        widgets::register_widget(row.ctx(), "keywordChipPartial:" + c.keyword, out.chip.rect);
+        gui::on_hover_text(out.chip, display_text(c.keyword) + "\n" + count_text(c.count, c.total, i18n::language()));
+      } else {
+        gui::on_hover_text(out.chip, display_text(c.keyword));
+      }
+      gui::context_menu(out.chip, [&](gui::Ui& m) { menu(app, m, c.keyword, c.count, c.total); });
+    }
+  });
+}
+
+void names_row(OmbrevalisApp& app, gui::Ui& ui) {
+  const bool exported = app.state.keywordingView == state::KeywordingView::willExport;
+  const auto list = cached(app.session.catalog, app.session.targets(), exported ? 2 : 1);
+  if (list->empty()) {
+    gui::widgets::LabelOptions o;
+    o.color = theme::Tokens::get_or_charcoal(ui.ctx()).text_muted;
+    gui::widgets::label(ui, std::string(i18n::tr(exported ? "No keywords are exported" : "No keywords yet")), o);
+    return;
+  }
+  ui.horizontal_wrapped([&](gui::Ui& row) {
+    for (const Chip& c : *list) {
+      const ChipOut out = chip(row, c.keyword, c.some_only(), false);
+      widgets::register_widget(row.ctx(), std::string(exported ? "keywordExport:" : "keywordContaining:") + c.keyword,
+                               out.chip.rect);
+    }
+  });
+}
+
+void view_switch(OmbrevalisApp& app, gui::Ui& ui) {
+  using state::KeywordingView;
+  static constexpr std::array<std::tuple<std::string_view, std::string_view, KeywordingView>, 3> views{{
+      {"Keywords", "keywords", KeywordingView::keywords},
+      {"& Containing", "containing", KeywordingView::containing},
+      {"Will Export", "willExport", KeywordingView::willExport}}};
+  ui.horizontal_wrapped([&](gui::Ui& row) {
+    for (const auto& [label, key, view] : views) {
+      const gui::Response r = row.selectable_label(app.state.keywordingView == view, std::string(i18n::tr(label)));
+      widgets::register_widget(row.ctx(), "keywordView:" + std::string(key), r.rect);
+      if (r.is_clicked()) app.state.keywordingView = view;
+    }
+  });
+}
+
+}  // namespace ui::panels::keywording
