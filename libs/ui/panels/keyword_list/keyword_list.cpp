@@ -386,8 +386,35 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const Ticks ticks = Ticks::of(app.session.catalog, targets);
   for (const Row& r : rows) draw_row(app, ui, r, targets, ticks, trimmed.empty(), c);
   ui.add_space(12);
+  drag_feedback(app, ctx);
+}
+
+void drag_feedback(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.state.keywordDrag) return;
   // A drag released anywhere else ends without a move.
-  if (app.state.keywordDrag && ctx.input().pointer.any_released()) app.state.keywordDrag.reset();
+  if (ctx.input().pointer.any_released() || !ctx.pointer_hover_pos()) {
+    app.state.keywordDrag.reset();
+    return;
+  }
+  const gui::Pos2 at = *ctx.pointer_hover_pos();
+  const std::string leaf = leaf_of(*app.state.keywordDrag);
+  gui::Area(gui::Id("drag-keyword"))
+      .order(gui::Order::Tooltip)
+      .fixed_pos(gui::pos2(at.x + 14, at.y + 10))
+      .interactable(false)
+      .show(ctx, [&](gui::Ui& ui) {
+        gui::Frame f = gui::Frame::popup(ui.style());
+        f.show(ui, [&](gui::Ui& in) { drag_label(in, leaf); });
+      });
+  ctx.set_cursor_icon(gui::CursorIcon::Grabbing);
+}
+
+void drag_label(gui::Ui& ui, std::string_view leaf) {
+  gui::widgets::LabelOptions o;
+  o.wrap = false;
+  o.font = theme::Tokens::semibold(12);
+  o.color = gui::Color32::from_rgb(255, 255, 255);
+  gui::widgets::label(ui, std::string(leaf), o);
 }
 
 }  // namespace ui::panels::keyword_list

@@ -68,5 +68,10 @@ state::Dialog delete_dialog(const OmbrevalisApp& app, const std::string& path);
 void menu(OmbrevalisApp& app, gui::Ui& ui, const std::string& path, const std::vector<PhotoId>& targets);
 
 void show(OmbrevalisApp& app, gui::Ui& ui);
+// drag_feedback: the dragged keyword's label beside the pointer; a release
+// that no row or header took ends the drag.
+void drag_feedback(OmbrevalisApp& app, gui::Context& ctx);
+// drag_label: the dragged keyword's last level, white semibold 12 points.
+void drag_label(gui::Ui& ui, std::string_view leaf);
 
 }  // namespace ui::panels::keyword_list

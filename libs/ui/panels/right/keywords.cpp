@@ -1,5 +1,10 @@
 // The keywords page body: the keyword entry, the chip views, the keyword
 // painter and the suggestions.
+#include <algorithm>
+#include <cmath>
+
+#include "catalog/keywords.hpp"
+#include "engine/cmd/organize/keywords.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "json/json.hpp"
@@ -8,8 +13,146 @@
 #include "ui/panels/right/right.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/panels/right/text.hpp"
 
 namespace ui::panels::right {
+
+namespace {
+constexpr std::string_view kRecent = "Recent Keywords";
+
+std::string set_label(std::string_view name) { return name == kRecent ? std::string(i18n::tr(name)) : std::string(name); }
+
+std::string last_level(std::string_view path) {
+  const std::size_t bar = path.rfind('|');
+  return std::string(bar == std::string_view::npos ? path : path.substr(bar + 1));
+}
+}  // namespace
+
+std::string delete_set_label(std::string_view name, i18n::Locale locale) {
+  using L = i18n::Locale;
+  switch (locale) {
+    case L::ZhHans: return fmt("删除“{}”", name);
+    case L::ZhHant: return fmt("刪除「{}」", name);
+    case L::Ja: return fmt("「{}」を削除", name);
+    case L::PtBr: return fmt("Excluir “{}”", name);
+    case L::Es: return fmt("Eliminar “{}”", name);
+    case L::De: return fmt("„{}“ löschen", name);
+    case L::Ru: return fmt("Удалить «{}»", name);
+    case L::Fr: return fmt("Supprimer « {} »", name);
+    case L::Uk: return fmt("Видалити «{}»", name);
+    case L::En: break;
+  }
+  return fmt("Delete “{}”", name);
+}
+
+float set_column_width(float available) { return std::max(std::floor((available - 8) / 3), 40.0f); }
+
+state::Dialog edit_set_dialog(std::string_view current, const std::vector<std::string>& slots) {
+  state::dialogs::KeywordSet d;
+  d.keywords = slots;
+  d.keywords.resize(9);
+  if (current != kRecent) {
+    d.name = std::string(current);
+    d.editedSet = std::string(current);
+  }
+  return state::Dialog{std::move(d)};
+}
+
+void keyword_set(OmbrevalisApp& app, gui::Ui& ui) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const json::Value sets = engine::cmd::keywords::keyword_sets_json(app.session);
+  std::string current;
+  if (const json::Value* c = sets.find("current"))
+    if (const std::string* s = c->if_string()) current = *s;
+  std::vector<std::string> slots;
+  if (const json::Value* k = sets.find("keywords"); k && k->is_array())
+    for (const json::Value& v : k->as_array())
+      if (const std::string* s = v.if_string()) slots.push_back(*s);
+  ui.horizontal([&](gui::Ui& row) {
+    gui::widgets::LabelOptions o;
+    o.color = t.text_muted;
+    gui::widgets::label(row, std::string(i18n::tr("Keyword Set")), o);
+    const gui::Id id("keyword-set-combo");
+    const gui::Response face =
+        widgets::dropdown(row, "keywordSet", set_label(current), gui::FontId::proportional(13), t.text);
+    widgets::register_widget(row.ctx(), "keywordSetCombo", face.rect);
+    if (face.is_clicked()) gui::toggle_popup(row.ctx(), id);
+    gui::popup_below(row, id, face, gui::PopupClose::OnClickOutside, [&](gui::Ui& menu) {
+      if (const json::Value* list = sets.find("sets"); list && list->is_array())
+        for (const json::Value& s : list->as_array()) {
+          const json::Value* n = s.find("name");
+          const std::string* name = n ? n->if_string() : nullptr;
+          if (!name) continue;
+          if (menu.selectable_label(*name == current, set_label(*name)).is_clicked()) {
+            (void)app.run_typed("keyword.useSet", json::Object{{"name", *name}});
+            gui::close_popup(menu.ctx());
+          }
+        }
+      menu.separator();
+      const gui::Response edit = menu.button(std::string(i18n::tr("Edit Set…")));
+      widgets::register_widget(menu.ctx(), "keywordSetMenu:edit", edit.rect);
+      if (edit.is_clicked()) {
+        app.state.dialog = edit_set_dialog(current, slots);
+        gui::close_popup(menu.ctx());
+      }
+      if (menu.button(std::string(i18n::tr("Save Current Keywords as Set…"))).is_clicked()) {
+        state::dialogs::Prompt p;
+        p.title = "Save Keyword Set";
+        p.label = "Set name";
+        p.command = "keyword.saveSet";
+        p.key = "name";
+        p.args = json::Value::object();
+        app.state.dialog = state::Dialog{std::move(p)};
+        gui::close_popup(menu.ctx());
+      }
+      if (current != kRecent && menu.button(delete_set_label(current, i18n::language())).is_clicked()) {
+        (void)app.run_typed("keyword.deleteSet", json::Object{{"name", current}});
+        gui::close_popup(menu.ctx());
+      }
+    });
+  });
+  ui.add_space(4);
+  if (slots.empty()) {
+    gui::widgets::LabelOptions o;
+    o.color = t.text_muted;
+    gui::widgets::label(ui, std::string(i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them.")), o);
+    return;
+  }
+  const float w = set_column_width(ui.available_width());
+  const auto chips = keywording::cached(app.session.catalog, app.session.targets(), 0);
+  gui::Grid(gui::Id("keyword-set-grid")).spacing(gui::vec2(4, 4)).show(ui, [&](gui::Grid::Rows& rows) {
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      const std::size_t i = k + 1;
+      const std::string& slot = slots[k];
+      rows.cell([&](gui::Ui& cell) {
+        if (slot.empty()) {
+          cell.add_enabled_ui(false, [&](gui::Ui& off) {
+            gui::widgets::ButtonOptions bo;
+            bo.min_size = gui::vec2(w, 22);
+            const gui::Response r = gui::widgets::button(off, "", bo);
+            widgets::register_widget(off.ctx(), fmt("kwSetEmpty:{}", i), r.rect);
+          });
+          return;
+        }
+        const std::string clean = catalog::keywords::clean(slot);
+        enum { none, some, all } state = none;
+        for (const auto& c : *chips)
+          if (catalog::keywords::same(c.keyword, clean)) state = c.count >= c.total ? all : some;
+        gui::widgets::ButtonOptions bo;
+        bo.min_size = gui::vec2(w, 22);
+        bo.selected = state == all;
+        const std::string label = last_level(slot) + (state == some ? " *" : "");
+        const gui::Response r = gui::widgets::button(cell, label, bo);
+        widgets::register_widget(cell.ctx(), fmt("kwSet:{}", i), r.rect);
+        if (state == all) widgets::register_widget(cell.ctx(), fmt("kwSetOn:{}", i), r.rect);
+        if (state == some) widgets::register_widget(cell.ctx(), fmt("kwSetSome:{}", i), r.rect);
+        gui::on_hover_text(r, fmt("{} — ⌥{}", keywording::display_text(slot), i));
+        if (r.is_clicked()) (void)app.run_typed("keyword.toggleFromSet", json::Object{{"index", static_cast<std::int64_t>(i)}});
+      });
+      if (i % 3 == 0) rows.end_row();
+    }
+  });
+}
 
 void keywords(OmbrevalisApp& app, gui::Ui& ui, gui::Color32 text_colour, gui::Color32 muted) {
   gui::Context& ctx = ui.ctx();
@@ -36,6 +179,8 @@ void keywords(OmbrevalisApp& app, gui::Ui& ui, gui::Color32 text_colour, gui::Co
   if (app.state.keywordingView == state::KeywordingView::keywords) keywording::chip_row(app, ui);
   else keywording::names_row(app, ui);
   ui.add_space(10);
+  // 3. The keyword set.
+  keyword_set(app, ui);
   // 4. The painter.
   ui.add_space(8);
   ui.horizontal([&](gui::Ui& row) {

@@ -22,6 +22,7 @@
 #include "gui/ui.hpp"
 #include "json/json.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/dialog.hpp"
 #include "ui/widgets/theme.hpp"
 
 namespace ui {
@@ -160,5 +161,13 @@ std::string eye_subtitle(std::string_view label, std::size_t n, std::size_t coun
 // ---- keywords (keywords.cpp)
 
 void keywords(OmbrevalisApp& app, gui::Ui& ui, gui::Color32 text, gui::Color32 muted);
+// keyword_set: the keyword-set chooser and its slot grid.
+void keyword_set(OmbrevalisApp& app, gui::Ui& ui);
+std::string delete_set_label(std::string_view name, i18n::Locale locale);
+// set_column_width: max(⌊(W − 8) / 3⌋, 40).
+float set_column_width(float available);
+// edit_set_dialog: the Edit Keyword Set record (nine slots; a saved set
+// saves over itself, the recent keywords make a new set).
+state::Dialog edit_set_dialog(std::string_view current, const std::vector<std::string>& slots);
 
 }  // namespace ui::panels::right

@@ -248,3 +248,34 @@ TEST(RightDock, DeleteAllStopsAtTheFirstFailure) {
 
 }  // namespace
 }  // namespace ui::panels::right
+
+namespace ui::panels::right {
+namespace {
+
+TEST(RightKeywordSets, ColumnsLabelsAndEditDialog) {
+  EXPECT_EQ(set_column_width(278), 90.0f);
+  EXPECT_EQ(set_column_width(60), 40.0f) << "never narrower than 40";
+  EXPECT_EQ(delete_set_label("Birds", i18n::Locale::En), "Delete “Birds”");
+  EXPECT_EQ(delete_set_label("Birds", i18n::Locale::De), "„Birds“ löschen");
+  const state::Dialog recent = edit_set_dialog("Recent Keywords", {"a", "b"});
+  const auto* r = recent.get<state::dialogs::KeywordSet>();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->keywords, (std::vector<std::string>{"a", "b", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(r->name, "");
+  EXPECT_EQ(r->editedSet, std::nullopt);
+  const state::Dialog saved = edit_set_dialog("Birds", {"owl"});
+  EXPECT_EQ(saved.get<state::dialogs::KeywordSet>()->editedSet, "Birds");
+}
+
+TEST(RightDock, KeywordSetSlots) {
+  Dock d;
+  d.app.state.right = state::RightPanel::keywords;
+  ASSERT_TRUE(d.app.run_typed("photo.setMeta", json::Object{{"addKeywords", json::Array{json::Value("owl")}}}));
+  d.h.run();
+  EXPECT_TRUE(d.has("keywordSetCombo"));
+  EXPECT_TRUE(d.has("kwSet:1"));
+  EXPECT_TRUE(d.has("kwSetOn:1")) << "the active photo holds the recent keyword";
+}
+
+}  // namespace
+}  // namespace ui::panels::right
