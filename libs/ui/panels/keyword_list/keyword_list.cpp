@@ -2,6 +2,7 @@
 // keywords onto each other, the row menu and following a moved keyword.
 #include "ui/panels/keyword_list/keyword_list.hpp"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "catalog/keywords.hpp"
@@ -26,13 +27,23 @@ Ticks Ticks::of(const catalog::Catalog& c, const std::vector<PhotoId>& ids) {
   Ticks t;
   const auto photos = keywording::distinct(c, ids);
   t.total = photos.size();
+  std::unordered_map<std::string, std::string> keys;  // keyword text → key, worked out once
+  std::unordered_map<std::string, std::size_t> counts;
+  std::vector<const std::string*> mine;
   for (const auto* p : photos) {
-    std::unordered_set<std::string> mine;
+    mine.clear();
     for (const std::string& k : p->meta.keywords) {
-      std::string key = kw::key(k);
-      if (mine.insert(key).second) ++t.counts[key];
+      auto it = keys.find(k);
+      if (it == keys.end()) it = keys.emplace(k, kw::key(k)).first;
+      const std::string& key = it->second;
+      bool seen = false;
+      for (const std::string* m : mine) seen = seen || *m == key;
+      if (seen) continue;
+      mine.push_back(&key);
+      ++counts[key];
     }
   }
+  t.counts.insert(counts.begin(), counts.end());
   return t;
 }
 
@@ -48,6 +59,40 @@ bool holds(const kw::KeywordNode& node, std::string_view filter) {
     if (holds(c, filter)) return true;
   return false;
 }
+
+namespace {
+
+// Lowered: the lower-case names of one tree, worked out once per tree.
+using Lowered = std::unordered_map<const kw::KeywordNode*, std::string>;
+
+void lower_names(const std::vector<kw::KeywordNode>& nodes, Lowered& out) {
+  for (const auto& n : nodes) {
+    out.emplace(&n, catalog::text::lower(n.name));
+    lower_names(n.children, out);
+  }
+}
+
+// filtered: the rows of `nodes` under a filter; true when one of them holds it.
+bool filtered(const std::vector<kw::KeywordNode>& nodes, std::size_t depth, std::string_view filter, const Lowered& lower,
+              std::vector<Row>& rows) {
+  bool any = false;
+  std::vector<Row> below;
+  for (const auto& n : nodes) {
+    below.clear();
+    const bool child_holds = filtered(n.children, depth + 1, filter, lower, below);
+    if (child_holds) {
+      rows.push_back(Row{n.path, n.name, depth, n.count, !n.children.empty(), true});
+      rows.insert(rows.end(), below.begin(), below.end());
+      any = true;
+    } else if (lower.at(&n).find(filter) != std::string::npos) {
+      rows.push_back(Row{n.path, n.name, depth, n.count, !n.children.empty(), false});
+      any = true;
+    }
+  }
+  return any;
+}
+
+}  // namespace
 
 bool in_tree(const std::vector<kw::KeywordNode>& nodes, std::string_view path) {
   for (const auto& n : nodes) {
@@ -230,7 +275,12 @@ struct Colours {
 void draw_row(OmbrevalisApp& app, gui::Ui& ui, const Row& row, const std::vector<PhotoId>& targets, const Ticks& ticks,
               bool filter_empty, const Colours& c) {
   gui::Context& ctx = ui.ctx();
-  const auto [rect, r] = ui.allocate_exact_size(gui::vec2(ui.available_width(), 24), gui::Sense::click_and_drag());
+  const gui::Vec2 size = gui::vec2(ui.available_width(), 24);
+  if (!ui.clip_rect().intersects(ui.next_widget_rect(size))) {
+    ui.allocate_space(size);  // out of sight: its place only
+    return;
+  }
+  const auto [rect, r] = ui.allocate_exact_size(size, gui::Sense::click_and_drag());
   widgets::register_widget(ctx, "keywordRow:" + row.path, rect);
   const float cy = rect.center().y;
   const float x = rect.min.x + 20 + 14.0f * static_cast<float>(row.depth);
@@ -372,7 +422,21 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     trimmed = catalog::text::lower(s);
   }
   std::vector<Row> rows;
-  add_rows(*tree, 0, trimmed, app.state.keywordListOpen, rows);
+  if (trimmed.empty()) {
+    add_rows(*tree, 0, trimmed, app.state.keywordListOpen, rows);
+  } else {
+    struct LoweredMemo {
+      std::shared_ptr<const std::vector<kw::KeywordNode>> tree;
+      Lowered names;
+    };
+    auto& memo = ctx.data().get_or_default<std::shared_ptr<LoweredMemo>>(gui::Id("keyword-list-lowered"));
+    if (!memo || memo->tree != tree) {
+      memo = std::make_shared<LoweredMemo>();
+      memo->tree = tree;
+      lower_names(*tree, memo->names);
+    }
+    filtered(*tree, 0, trimmed, memo->names, rows);
+  }
   if (rows.empty()) {
     ui.add_space(24);
     gui::widgets::LabelOptions o;
@@ -383,7 +447,16 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     });
   }
   const std::vector<PhotoId> targets = app.session.targets();
-  const Ticks ticks = Ticks::of(app.session.catalog, targets);
+  struct TicksMemo {
+    std::uint64_t revision = 0;
+    std::vector<PhotoId> ids;
+    Ticks ticks;
+  };
+  auto& memo = ctx.data().get_or_default<std::shared_ptr<TicksMemo>>(gui::Id("keyword-list-ticks"));
+  if (!memo || memo->revision != app.session.catalog.revision() || memo->ids != targets)
+    memo = std::make_shared<TicksMemo>(
+        TicksMemo{app.session.catalog.revision(), targets, Ticks::of(app.session.catalog, targets)});
+  const Ticks& ticks = memo->ticks;
   for (const Row& r : rows) draw_row(app, ui, r, targets, ticks, trimmed.empty(), c);
   ui.add_space(12);
   drag_feedback(app, ctx);

@@ -1,11 +1,13 @@
 // The keyword chips: aggregation, the chip widget, the rows and menus.
 #include "ui/panels/keywording/keywording.hpp"
 
-#include <map>
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "catalog/keyword_list.hpp"
 #include "catalog/keywords.hpp"
+#include "catalog/text.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "json/json.hpp"
@@ -29,55 +31,111 @@ std::vector<const catalog::model::Photo*> distinct(const catalog::Catalog& c, co
 
 namespace {
 
+// Tally: counts by key (the Unicode lower-case of a text), keeping the
+// first written form; emitted in the keys' byte order.
 struct Tally {
-  std::map<std::string, std::pair<std::string, std::size_t>> by_key;
+  std::unordered_map<std::string, std::pair<std::string, std::size_t>> by_key;
   void add(const std::string& key, std::string_view written) {
-    auto [it, fresh] = by_key.try_emplace(key, std::string(written), 0);
+    auto it = by_key.find(key);
+    if (it == by_key.end()) it = by_key.emplace(key, std::pair<std::string, std::size_t>(std::string(written), 0)).first;
     ++it->second.second;
   }
   std::vector<Chip> emit(std::size_t total) const {
+    std::vector<const std::pair<const std::string, std::pair<std::string, std::size_t>>*> order;
+    order.reserve(by_key.size());
+    for (const auto& e : by_key) order.push_back(&e);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     std::vector<Chip> out;
-    out.reserve(by_key.size());
-    for (const auto& [key, v] : by_key) out.push_back(Chip{v.first, v.second, total});
+    out.reserve(order.size());
+    for (const auto* e : order) out.push_back(Chip{e->second.first, e->second.second, total});
     return out;
   }
+};
+
+// Cleaned: a keyword's clean form and key, worked out once per text.
+struct Cleaned {
+  std::string clean, key;
+};
+class Cleaner {
+ public:
+  const Cleaned& of(const std::string& raw) {
+    auto it = memo_.find(raw);
+    if (it != memo_.end()) return it->second;
+    std::string clean = catalog::keywords::clean(raw);
+    std::string key = catalog::text::lower(clean);
+    return memo_.emplace(raw, Cleaned{std::move(clean), std::move(key)}).first->second;
+  }
+
+ private:
+  std::unordered_map<std::string, Cleaned> memo_;
 };
 
 }  // namespace
 
 std::vector<Chip> chips(const catalog::Catalog& c, const std::vector<PhotoId>& ids) {
   const auto photos = distinct(c, ids);
-  Tally tally;
+  // Each keyword text is cleaned and lower-cased once and given the number
+  // of its key; counting works on the numbers.
+  std::unordered_map<std::string_view, std::uint32_t> by_text;
+  std::unordered_map<std::string, std::uint32_t> by_key;
+  std::vector<std::string> keys, written;
+  std::vector<std::size_t> counts;
+  std::vector<std::uint32_t> mine;
+  by_text.reserve(1024);
   for (const auto* p : photos) {
-    std::unordered_set<std::string> mine;
+    mine.clear();
     for (const std::string& k : p->meta.keywords) {
-      const std::string clean = catalog::keywords::clean(k);
-      if (clean.empty()) continue;
-      std::string key = catalog::keywords::key(clean);
-      if (!mine.insert(key).second) continue;
-      tally.add(key, clean);
+      auto t = by_text.find(k);
+      if (t == by_text.end()) {
+        std::string clean = catalog::keywords::clean(k);
+        std::uint32_t id = UINT32_MAX;
+        if (!clean.empty()) {
+          std::string key = catalog::text::lower(clean);
+          auto [it, fresh] = by_key.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
+          if (fresh) {
+            keys.push_back(std::move(key));
+            written.push_back(std::move(clean));
+            counts.push_back(0);
+          }
+          id = it->second;
+        }
+        t = by_text.emplace(std::string_view(k), id).first;
+      }
+      const std::uint32_t id = t->second;
+      if (id == UINT32_MAX || std::find(mine.begin(), mine.end(), id) != mine.end()) continue;
+      mine.push_back(id);
+      ++counts[id];
     }
   }
-  std::vector<Chip> out = tally.emit(photos.size());
-  for (Chip& chip : out)
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<Chip> out;
+  out.reserve(order.size());
+  for (std::uint32_t i : order) {
+    Chip chip{std::move(written[i]), counts[i], photos.size()};
     if (auto listed = c.listed_path(chip.keyword)) chip.keyword = *listed;
+    out.push_back(std::move(chip));
+  }
   return out;
 }
 
 std::vector<Chip> with_containing(const catalog::Catalog& c, const std::vector<PhotoId>& ids) {
   const auto photos = distinct(c, ids);
   Tally tally;
+  Cleaner cleaner;
+  std::unordered_set<std::string> mine;
   for (const auto* p : photos) {
-    std::unordered_set<std::string> mine;
+    mine.clear();
     for (const std::string& k : p->meta.keywords) {
-      const std::string clean = catalog::keywords::clean(k);
+      const std::string clean = cleaner.of(k).clean;
       std::size_t start = 0;
       while (start <= clean.size() && !clean.empty()) {
         std::size_t end = clean.find('|', start);
         if (end == std::string::npos) end = clean.size();
         const std::string_view level = std::string_view(clean).substr(start, end - start);
         if (!level.empty()) {
-          std::string key = catalog::keywords::key(level);
+          std::string key = catalog::text::lower(level);
           if (mine.insert(key).second) tally.add(key, level);
         }
         start = end + 1;
@@ -95,17 +153,17 @@ std::vector<Chip> will_export(const catalog::Catalog& c, const std::vector<Photo
   return tally.emit(photos.size());
 }
 
-std::shared_ptr<const std::vector<Chip>> cached(const catalog::Catalog& c, const std::vector<PhotoId>& ids, int view) {
+std::shared_ptr<const std::vector<Chip>> cached(gui::Context& ctx, const catalog::Catalog& c,
+                                                const std::vector<PhotoId>& ids, int view) {
   struct Entry {
     std::uint64_t revision = 0;
     std::vector<PhotoId> ids;
     std::shared_ptr<const std::vector<Chip>> value;
   };
-  static std::array<std::optional<Entry>, 3> entries;
-  std::optional<Entry>& e = entries[static_cast<std::size_t>(view)];
-  if (e && e->revision == c.revision() && e->ids == ids) return e->value;
+  auto& e = ctx.data().get_or_default<std::shared_ptr<Entry>>(gui::Id("keyword-chips").with(static_cast<std::uint64_t>(view)));
+  if (e && e->value && e->revision == c.revision() && e->ids == ids) return e->value;
   std::vector<Chip> built = view == 0 ? chips(c, ids) : view == 1 ? with_containing(c, ids) : will_export(c, ids);
-  e = Entry{c.revision(), ids, std::make_shared<const std::vector<Chip>>(std::move(built))};
+  e = std::make_shared<Entry>(Entry{c.revision(), ids, std::make_shared<const std::vector<Chip>>(std::move(built))});
   return e->value;
 }
 
@@ -171,18 +229,22 @@ std::string cross_label(std::string_view d, i18n::Locale locale) {
   return fmt("Remove “{}”", d);
 }
 
-ChipOut chip(gui::Ui& ui, std::string_view keyword, bool some_only, bool has_cross) {
+ChipShape chip_shape(gui::Context& ctx, std::string_view keyword, bool some_only, bool has_cross, float row_width) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const gui::FontId font = gui::FontId::proportional(13);
+  auto measure = [&](std::string_view s) { return ctx.layout(std::string(s), font, t.text, 1e9f)->size().x; };
+  const float x = has_cross ? 18.0f : 0.0f;
+  const float room = std::max(row_width - 16 - x, 24.0f);
+  std::string label = elide_label(display_text(keyword), some_only ? " *" : "", room, measure);
+  const float w = measure(label) + 16 + x;
+  return ChipShape{std::move(label), w};
+}
+
+ChipOut chip_at(gui::Ui& ui, gui::Rect rect, std::string_view keyword, const std::string& label, bool some_only,
+                bool has_cross) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const gui::FontId font = gui::FontId::proportional(13);
-  gui::Context& ctx = ui.ctx();
-  auto measure = [&](std::string_view s) { return ctx.layout(std::string(s), font, t.text, 1e9f)->size().x; };
-  const std::string display = display_text(keyword);
-  const float x = has_cross ? 18.0f : 0.0f;
-  const float room = std::max(ui.available_width() - 16 - x, 24.0f);
-  const std::string label = elide_label(display, some_only ? " *" : "", room, measure);
-  const float w = measure(label) + 16 + x;
   const gui::Id id = gui::Id("keyword-chip").with(catalog::keywords::key(keyword)).with(has_cross ? "x" : "-");
-  const gui::Rect rect = ui.allocate_space(gui::vec2(w, 22));
   ChipOut out{ui.interact(rect, id, gui::Sense::click()), std::nullopt};
   gui::Rect cross_rect;
   if (has_cross) {
@@ -200,6 +262,63 @@ ChipOut chip(gui::Ui& ui, std::string_view keyword, bool some_only, bool has_cro
     p.text(cross_rect.center(), gui::Align2::center_center(), "×", font, out.cross->hovered ? t.text_strong : t.text_muted);
   return out;
 }
+
+ChipOut chip(gui::Ui& ui, std::string_view keyword, bool some_only, bool has_cross) {
+  const ChipShape shape = chip_shape(ui.ctx(), keyword, some_only, has_cross, ui.available_width());
+  const gui::Rect rect = ui.allocate_space(gui::vec2(shape.width, 22));
+  return chip_at(ui, rect, keyword, shape.label, some_only, has_cross);
+}
+
+namespace {
+
+// Flow: the wrapped places of one chip list at one width, worked out once;
+// each frame only the chips in sight are drawn.
+struct Flow {
+  std::shared_ptr<const std::vector<Chip>> chips;
+  float width = 0;
+  bool cross = false;
+  std::vector<std::string> labels;
+  std::vector<gui::Rect> rects;  // relative to the flow's top left
+  float height = 0;
+};
+
+void flow(gui::Ui& ui, std::string_view salt, const std::shared_ptr<const std::vector<Chip>>& chips, bool cross,
+          const std::function<void(std::size_t, gui::Rect, const std::string&)>& draw) {
+  gui::Context& ctx = ui.ctx();
+  const float width = ui.available_width();
+  auto& memo = ctx.data().get_or_default<std::shared_ptr<Flow>>(gui::Id("chip-flow").with(salt));
+  if (!memo || memo->chips != chips || memo->width != width || memo->cross != cross) {
+    auto f = std::make_shared<Flow>();
+    f->chips = chips;
+    f->width = width;
+    f->cross = cross;
+    const gui::Vec2 gap = ui.spacing().item_spacing;
+    float x = 0, y = 0;
+    for (const Chip& c : *chips) {
+      ChipShape shape = chip_shape(ctx, c.keyword, c.some_only(), cross, width);
+      if (x > 0 && x + shape.width > width) {
+        x = 0;
+        y += 22 + gap.y;
+      }
+      f->rects.emplace_back(gui::pos2(x, y), gui::pos2(x + shape.width, y + 22));
+      f->labels.push_back(std::move(shape.label));
+      x += shape.width + gap.x;
+    }
+    f->height = chips->empty() ? 0 : y + 22;
+    memo = f;
+  }
+  const std::shared_ptr<Flow> f = memo;
+  const gui::Rect area = ui.allocate_space(gui::vec2(width, f->height));
+  const gui::Rect clip = ui.clip_rect();
+  for (std::size_t i = 0; i < f->rects.size(); ++i) {
+    const gui::Rect r = f->rects[i].translate(area.min - gui::pos2(0, 0));
+    if (r.max.y < clip.min.y) continue;
+    if (r.min.y > clip.max.y) break;
+    draw(i, r, f->labels[i]);
+  }
+}
+
+}  // namespace
 
 namespace {
 void set_meta(OmbrevalisApp& app, std::string_view key, const std::string& keyword) {
@@ -227,41 +346,40 @@ void menu(OmbrevalisApp& app, gui::Ui& ui, const std::string& keyword, std::size
 }
 
 void chip_row(OmbrevalisApp& app, gui::Ui& ui) {
-  const auto list = cached(app.session.catalog, app.session.targets(), 0);
+  const auto list = cached(ui.ctx(), app.session.catalog, app.session.targets(), 0);
   if (list->empty()) return;
-  ui.horizontal_wrapped([&](gui::Ui& row) {
-    for (const Chip& c : *list) {
-      const ChipOut out = chip(row, c.keyword, c.some_only(), true);
-      widgets::register_widget(row.ctx(), "keywordChip:" + c.keyword, out.chip.rect);
-      widgets::register_widget(row.ctx(), "keywordChipRemove:" + c.keyword, out.cross->rect);
-      gui::on_hover_text(*out.cross, std::string(i18n::tr("Remove from Selected Photos")));
-      if (out.cross->is_clicked()) set_meta(app, "removeKeywords", c.keyword);
-      if (c.some_only()) {
-        widgets::register_widget(row.ctx(), "keywordChipPartial:" + c.keyword, out.chip.rect);
-        gui::on_hover_text(out.chip, display_text(c.keyword) + "\n" + count_text(c.count, c.total, i18n::language()));
-      } else {
-        gui::on_hover_text(out.chip, display_text(c.keyword));
-      }
-      gui::context_menu(out.chip, [&](gui::Ui& m) { menu(app, m, c.keyword, c.count, c.total); });
+  flow(ui, "keywords", list, true, [&](std::size_t i, gui::Rect rect, const std::string& label) {
+    const Chip& c = (*list)[i];
+    const ChipOut out = chip_at(ui, rect, c.keyword, label, c.some_only(), true);
+    widgets::register_widget(ui.ctx(), "keywordChip:" + c.keyword, out.chip.rect);
+    widgets::register_widget(ui.ctx(), "keywordChipRemove:" + c.keyword, out.cross->rect);
+    gui::on_hover_text(*out.cross, std::string(i18n::tr("Remove from Selected Photos")));
+    if (out.cross->is_clicked()) set_meta(app, "removeKeywords", c.keyword);
+    if (c.some_only()) {
+      widgets::register_widget(ui.ctx(), "keywordChipPartial:" + c.keyword, out.chip.rect);
+      gui::on_hover_text(out.chip, display_text(c.keyword) + "\n" + count_text(c.count, c.total, i18n::language()));
+    } else {
+      gui::on_hover_text(out.chip, display_text(c.keyword));
     }
+    const Chip copy = c;
+    gui::context_menu(out.chip, [&](gui::Ui& m) { menu(app, m, copy.keyword, copy.count, copy.total); });
   });
 }
 
 void names_row(OmbrevalisApp& app, gui::Ui& ui) {
   const bool exported = app.state.keywordingView == state::KeywordingView::willExport;
-  const auto list = cached(app.session.catalog, app.session.targets(), exported ? 2 : 1);
+  const auto list = cached(ui.ctx(), app.session.catalog, app.session.targets(), exported ? 2 : 1);
   if (list->empty()) {
     gui::widgets::LabelOptions o;
     o.color = theme::Tokens::get_or_charcoal(ui.ctx()).text_muted;
     gui::widgets::label(ui, std::string(i18n::tr(exported ? "No keywords are exported" : "No keywords yet")), o);
     return;
   }
-  ui.horizontal_wrapped([&](gui::Ui& row) {
-    for (const Chip& c : *list) {
-      const ChipOut out = chip(row, c.keyword, c.some_only(), false);
-      widgets::register_widget(row.ctx(), std::string(exported ? "keywordExport:" : "keywordContaining:") + c.keyword,
-                               out.chip.rect);
-    }
+  flow(ui, exported ? "export" : "containing", list, false, [&](std::size_t i, gui::Rect rect, const std::string& label) {
+    const Chip& c = (*list)[i];
+    const ChipOut out = chip_at(ui, rect, c.keyword, label, c.some_only(), false);
+    widgets::register_widget(ui.ctx(), std::string(exported ? "keywordExport:" : "keywordContaining:") + c.keyword,
+                             out.chip.rect);
   });
 }
 

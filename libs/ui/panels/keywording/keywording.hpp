@@ -37,9 +37,11 @@ std::vector<const catalog::model::Photo*> distinct(const catalog::Catalog& c, co
 std::vector<Chip> chips(const catalog::Catalog& c, const std::vector<PhotoId>& ids);
 std::vector<Chip> with_containing(const catalog::Catalog& c, const std::vector<PhotoId>& ids);
 std::vector<Chip> will_export(const catalog::Catalog& c, const std::vector<PhotoId>& ids);
-// cached: one of the three lists, rebuilt only when the catalog's revision,
-// the ids or the view change (0 keywords, 1 containing, 2 will export).
-std::shared_ptr<const std::vector<Chip>> cached(const catalog::Catalog& c, const std::vector<PhotoId>& ids, int view);
+// cached: one of the three lists (0 keywords, 1 containing, 2 will export)
+// kept in the GUI context's memory, rebuilt only when the catalog's
+// revision or the ids change.
+std::shared_ptr<const std::vector<Chip>> cached(gui::Context& ctx, const catalog::Catalog& c,
+                                                const std::vector<PhotoId>& ids, int view);
 
 // display_text: "A › B" for "A|B".
 std::string display_text(std::string_view keyword);
@@ -53,6 +55,15 @@ struct ChipOut {
   gui::Response chip;
   std::optional<gui::Response> cross;
 };
+// chip_shape: a chip's label (cut to fit a row of `row_width`) and width.
+struct ChipShape {
+  std::string label;
+  float width = 0;
+};
+ChipShape chip_shape(gui::Context& ctx, std::string_view keyword, bool some_only, bool has_cross, float row_width);
+// chip_at: the chip painted into `rect`, with its interaction.
+ChipOut chip_at(gui::Ui& ui, gui::Rect rect, std::string_view keyword, const std::string& label, bool some_only,
+                bool has_cross);
 ChipOut chip(gui::Ui& ui, std::string_view keyword, bool some_only, bool has_cross);
 void chip_row(OmbrevalisApp& app, gui::Ui& ui);
 void names_row(OmbrevalisApp& app, gui::Ui& ui);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/testing.hpp"
+#include "gui/context.hpp"
 
 namespace ui::panels::keywording {
 namespace {
@@ -37,7 +38,10 @@ TEST(KeywordChips, Aggregations) {
   EXPECT_EQ(names, (std::vector<std::string>{"France", "Italy", "Paris", "Places"}));
   EXPECT_EQ(levels[3].count, 1u) << "Places counted once for the photo";
   EXPECT_TRUE(chips(c, {}).empty());
-  EXPECT_EQ(cached(c, ids({1, 2}), 0), cached(c, ids({1, 2}), 0)) << "the same list from the cache";
+  gui::Context ctx;
+  const auto first = cached(ctx, c, ids({1, 2}), 0);
+  EXPECT_EQ(cached(ctx, c, ids({1, 2}), 0), first) << "the same list from the cache";
+  EXPECT_NE(cached(ctx, c, ids({1}), 0), first) << "other targets, another list";
 }
 
 TEST(KeywordChips, TextsAndElision) {

@@ -2,6 +2,7 @@
 // painter and the suggestions.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "catalog/keywords.hpp"
 #include "engine/cmd/organize/keywords.hpp"
@@ -119,7 +120,19 @@ void keyword_set(OmbrevalisApp& app, gui::Ui& ui) {
     return;
   }
   const float w = set_column_width(ui.available_width());
-  const auto chips = keywording::cached(app.session.catalog, app.session.targets(), 0);
+  const auto chips = keywording::cached(ui.ctx(), app.session.catalog, app.session.targets(), 0);
+  // The chips by key (lower case), made once per chip list.
+  struct Held {
+    std::shared_ptr<const std::vector<keywording::Chip>> chips;
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> by_key;
+  };
+  auto& held_memo = ui.ctx().data().get_or_default<std::shared_ptr<Held>>(gui::Id("kw-set-held"));
+  if (!held_memo || held_memo->chips != chips) {
+    held_memo = std::make_shared<Held>();
+    held_memo->chips = chips;
+    for (const auto& c : *chips) held_memo->by_key.emplace(catalog::keywords::key(c.keyword), std::pair{c.count, c.total});
+  }
+  const Held& held = *held_memo;
   gui::Grid(gui::Id("keyword-set-grid")).spacing(gui::vec2(4, 4)).show(ui, [&](gui::Grid::Rows& rows) {
     for (std::size_t k = 0; k < slots.size(); ++k) {
       const std::size_t i = k + 1;
@@ -134,10 +147,9 @@ void keyword_set(OmbrevalisApp& app, gui::Ui& ui) {
           });
           return;
         }
-        const std::string clean = catalog::keywords::clean(slot);
         enum { none, some, all } state = none;
-        for (const auto& c : *chips)
-          if (catalog::keywords::same(c.keyword, clean)) state = c.count >= c.total ? all : some;
+        if (auto it = held.by_key.find(catalog::keywords::key(slot)); it != held.by_key.end() && it->second.first > 0)
+          state = it->second.first >= it->second.second ? all : some;
         gui::widgets::ButtonOptions bo;
         bo.min_size = gui::vec2(w, 22);
         bo.selected = state == all;
@@ -205,9 +217,22 @@ void keywords(OmbrevalisApp& app, gui::Ui& ui, gui::Color32 text_colour, gui::Co
   ui.add_space(10);
   const std::size_t comma = input.rfind(',');
   const std::string query(trim(comma == std::string::npos ? std::string_view(input) : std::string_view(input).substr(comma + 1)));
-  std::vector<std::string> held;
-  for (const auto& c : *keywording::cached(app.session.catalog, app.session.targets(), 0)) held.push_back(c.keyword);
-  const auto suggestions = app.caches.suggestions(app.session.catalog, held, query, 12);
+  // The suggestions change with the catalog, the targets and the query only.
+  struct Offer {
+    std::uint64_t revision = 0;
+    std::vector<PhotoId> targets;
+    std::string query;
+    std::shared_ptr<const std::vector<std::string>> list;
+  };
+  const std::vector<PhotoId> targets = app.session.targets();
+  auto& offer = ctx.data().get_or_default<std::shared_ptr<Offer>>(gui::Id("kw-suggestions"));
+  if (!offer || offer->revision != app.session.catalog.revision() || offer->query != query || offer->targets != targets) {
+    std::vector<std::string> held;
+    for (const auto& c : *keywording::cached(ctx, app.session.catalog, targets, 0)) held.push_back(c.keyword);
+    offer = std::make_shared<Offer>(
+        Offer{app.session.catalog.revision(), targets, query, app.caches.suggestions(app.session.catalog, held, query, 12)});
+  }
+  const auto suggestions = offer->list;
   if (!suggestions || suggestions->empty()) return;
   gui::widgets::LabelOptions o;
   o.color = muted;
