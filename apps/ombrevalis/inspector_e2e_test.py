@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -99,6 +100,7 @@ def reveal(c, wid):
 def type_into(c, field, text, key="Enter"):
     pause()
     reveal(c, field)
+    base.settled(c, field)
     c.call("ui.clickWidget", {"id": field})
     time.sleep(0.2)
     c.call("ui.key", {"key": "A", "cmd": True})
@@ -147,6 +149,7 @@ def scenario(c, workdir):
     c.call("ui.clickWidget", {"id": "dropdown:cropAspect"})
     wait_for(c, lambda: ids(c, "field:cropCustomW"), bool)
     type_into(c, "field:cropCustomW", "0", key=None)
+    base.settled(c, "button:cropCustomApply")
     c.call("ui.clickWidget", {"id": "button:cropCustomApply"})
     time.sleep(0.3)
     crop_after = c.call("photo.inspect", {})["develop"]["crop"]
@@ -157,11 +160,14 @@ def scenario(c, workdir):
     show(c, "keywords", PAGES["keywords"])
     type_into(c, "field:keyword", "sky, sea")
     wait_for(c, lambda: [k.lower() for k in meta(c)["keywords"]], lambda k: "sky" in k and "sea" in k)
-    wait_for(c, lambda: ids(c, "keywordCheck:sky"), bool)
+    type_into(c, "field:keywordFilter", "sky", key=None)
+    wait_for(c, lambda: ids(c, "keywordRow:"), lambda got: got == ["keywordRow:sky"])
     pause()
-    reveal(c, "keywordCheck:sky")
+    base.settled(c, "keywordCheck:sky")
     c.call("ui.clickWidget", {"id": "keywordCheck:sky"})
     wait_for(c, lambda: [k.lower() for k in meta(c)["keywords"]], lambda k: "sky" not in k and "sea" in k)
+    type_into(c, "field:keywordFilter", "", key="Backspace")
+    wait_for(c, lambda: ids(c, "keywordRow:"), lambda got: len(got) > 1)
     base.against_golden(panel_shot(c, workdir, "right_keywords.png"), "right_keywords.png")
 
     # A keyword row dragged onto another moves it there; the list follows.
@@ -233,6 +239,7 @@ def main():
         if status:
             print("the program ended with status %d" % proc.returncode)
     except (Failure, ui_client.ControlError) as e:
+        traceback.print_exc()
         print("FAILED: %s (working folder %s)" % (e, workdir))
     finally:
         base.end(proc)
