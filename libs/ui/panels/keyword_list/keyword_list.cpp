@@ -174,6 +174,33 @@ void drop_keyword(OmbrevalisApp& app, gui::Context& ctx, const std::string& drag
   follow(app, dragged, d.new_path);
 }
 
+std::size_t photos_gaining(const catalog::Catalog& c, const std::vector<PhotoId>& ids, std::string_view path) {
+  const std::string clean = kw::clean(path);
+  std::size_t n = 0;
+  for (const auto* p : keywording::distinct(c, ids)) {
+    bool has = false;
+    for (const auto& k : p->meta.keywords) has = has || kw::same(kw::clean(k), clean);
+    if (!has) ++n;
+  }
+  return n;
+}
+
+std::string added_text(std::string_view path, std::size_t n) {
+  return fmt(i18n::tr("Added “{}” to {} photo{}"), arrows(path), n, n == 1 ? "" : "s");
+}
+
+void drop_photos(OmbrevalisApp& app, gui::Context& ctx, const std::string& path) {
+  const std::vector<PhotoId> ids = *app.state.photoDrag;
+  app.state.photoDrag.reset();
+  const std::size_t n = photos_gaining(app.session.catalog, ids, path);
+  json::Array list;
+  for (PhotoId id : ids) list.push_back(json::Value(static_cast<std::int64_t>(id.value)));
+  json::Object args{{"addKeywords", json::Array{json::Value(path)}}};
+  args.insert_or_assign("ids", json::Value(std::move(list)));
+  auto r = app.run_typed("photo.setMeta", json::Value(std::move(args)));
+  app.toast_for(&ctx, r ? added_text(path, n) : r.error().message, 1.4);
+}
+
 std::vector<std::string> follow_open(std::vector<std::string> open, std::string_view from, std::string_view target) {
   for (std::string& o : open)
     if (kw::is_under(o, from)) o = catalog::text::lower(catalog::keywords::reparent(o, from, target));
@@ -294,6 +321,10 @@ void draw_row(OmbrevalisApp& app, gui::Ui& ui, const Row& row, const std::vector
     p.rect_stroke(gui::Rect(gui::pos2(rect.min.x + 16, rect.min.y + 1), gui::pos2(rect.max.x - 16, rect.max.y - 1)),
                   gui::CornerRadius::same(4), gui::Stroke{1.5f, c.accent});
     if (released) drop_keyword(app, ctx, *app.state.keywordDrag, row.path);
+  } else if (over && app.state.photoDrag) {
+    p.rect_stroke(gui::Rect(gui::pos2(rect.min.x + 16, rect.min.y + 1), gui::pos2(rect.max.x - 16, rect.max.y - 1)),
+                  gui::CornerRadius::same(4), gui::Stroke{1.5f, c.accent});
+    if (released) drop_photos(app, ctx, row.path);
   }
   const bool selected = app.state.keywordListSelected && kw::same(*app.state.keywordListSelected, row.path);
   if (selected) p.rect_filled(inner, gui::CornerRadius::same(4), c.selection);
@@ -304,7 +335,7 @@ void draw_row(OmbrevalisApp& app, gui::Ui& ui, const Row& row, const std::vector
     const gui::Pos2 tc(x + 6, cy);
     const gui::Rect hit(gui::pos2(tc.x - 7, tc.y - 7), gui::pos2(tc.x + 7, tc.y + 7));
     const gui::Response t = ui.interact(hit, gui::Id("keyword-list-triangle").with(kw::key(row.path)), gui::Sense::click());
-    widgets::register_widget(ctx, "keywordToggle:" + row.path, hit);
+    widgets::register_widget(ctx, "keywordRowToggle:" + row.path, hit);
     const gui::Color32 col = filter_empty && t.hovered ? c.primary : c.faint;
     std::vector<gui::Pos2> pts = row.open ? std::vector<gui::Pos2>{{tc.x - 4, tc.y - 2}, {tc.x + 4, tc.y - 2}, {tc.x, tc.y + 3}}
                                           : std::vector<gui::Pos2>{{tc.x - 2, tc.y - 4}, {tc.x + 3, tc.y}, {tc.x - 2, tc.y + 4}};

@@ -55,6 +55,11 @@ struct Drop {
 Drop plan_drop(const catalog::Catalog& c, std::string_view dragged, std::optional<std::string_view> target);
 void drop_keyword(OmbrevalisApp& app, gui::Context& ctx, const std::string& dragged,
                   std::optional<std::string> target);
+// photos_gaining: the dragged photos (each once) that do not yet carry the
+// keyword; drop_photos tags them and toasts "Added “{}” to {} photo{}".
+std::size_t photos_gaining(const catalog::Catalog& c, const std::vector<PhotoId>& ids, std::string_view path);
+std::string added_text(std::string_view path, std::size_t n);
+void drop_photos(OmbrevalisApp& app, gui::Context& ctx, const std::string& path);
 // follow: the selection and the open rows follow a keyword that moved.
 void follow(OmbrevalisApp& app, std::string_view from, std::string_view to);
 // follow_open: the open list after a move (the rule of follow).

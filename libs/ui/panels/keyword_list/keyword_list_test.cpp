@@ -61,6 +61,15 @@ TEST(KeywordListRows, Ticks) {
   EXPECT_EQ(tick_of(t, "sea"), Tick::none);
 }
 
+TEST(KeywordListDrop, PhotosGainingAKeyword) {
+  const catalog::Catalog c = library();
+  // Photo 1 holds Bird, photo 2 bird and sky; 3 is unknown; 2 is dragged twice.
+  EXPECT_EQ(photos_gaining(c, {PhotoId{1}, PhotoId{2}, PhotoId{2}, PhotoId{3}}, "sky"), 1u);
+  EXPECT_EQ(photos_gaining(c, {PhotoId{1}, PhotoId{2}}, " BIRD "), 0u);
+  EXPECT_EQ(added_text("Places|Paris", 1), "Added “Places › Paris” to 1 photo");
+  EXPECT_EQ(added_text("sky", 3), "Added “sky” to 3 photos");
+}
+
 TEST(KeywordListFollow, OpenRowsAndSelection) {
   const auto open = follow_open({"a|b", "a|b|c", "other", "gone"}, "a|b", "x|y|b");
   EXPECT_EQ(open, (std::vector<std::string>{"x|y|b", "x|y|b|c", "other", "gone", "x", "x|y"}));
