@@ -185,6 +185,7 @@ struct UiState {
   std::optional<std::vector<PhotoId>> photoDrag;
   std::optional<std::string> keywordDrag;
   std::optional<std::string> keywordFollow;
+  std::optional<std::string> keywordListSelected;  // the row selected in the Keyword List
   std::optional<std::string> createdKeyword;
   std::optional<std::string> sidebarFolderKey;
   // localExtraRoot: the Local place kept for a browsed folder outside all

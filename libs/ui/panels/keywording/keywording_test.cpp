@@ -1,0 +1,65 @@
+#include "ui/panels/keywording/keywording.hpp"
+
+#include <gtest/gtest.h>
+
+#include "catalog/testing.hpp"
+#include "gui/context.hpp"
+
+namespace ui::panels::keywording {
+namespace {
+
+catalog::Catalog with_photos(const std::vector<std::vector<std::string>>& keywords) {
+  catalog::Catalog c;
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    auto p = catalog::testing::photo(i + 1, "/p/" + std::to_string(i + 1) + ".jpg");
+    p.meta.keywords = keywords[i];
+    catalog::testing::must(c, catalog::ops::AddPhoto{p});
+  }
+  return c;
+}
+
+std::vector<PhotoId> ids(std::initializer_list<std::uint64_t> v) {
+  std::vector<PhotoId> out;
+  for (auto x : v) out.emplace_back(x);
+  return out;
+}
+
+TEST(KeywordChips, Aggregations) {
+  const catalog::Catalog c = with_photos({{"Paris", "paris", "Sea"}, {"sea"}, {"Places|France|Paris", "Places|Italy"}});
+  const auto k = chips(c, ids({1, 2, 2, 99}));
+  ASSERT_EQ(k.size(), 2u) << "Paris and paris count once; repeated and unknown ids are skipped";
+  EXPECT_EQ(k[0], (Chip{"Paris", 1, 2}));
+  EXPECT_EQ(k[1], (Chip{"Sea", 2, 2})) << "the first written form";
+  EXPECT_TRUE(k[0].some_only());
+  EXPECT_EQ(distinct(c, ids({2, 1, 2, 99})).size(), 2u);
+  const auto levels = with_containing(c, ids({3}));
+  std::vector<std::string> names;
+  for (const auto& ch : levels) names.push_back(ch.keyword);
+  EXPECT_EQ(names, (std::vector<std::string>{"France", "Italy", "Paris", "Places"}));
+  EXPECT_EQ(levels[3].count, 1u) << "Places counted once for the photo";
+  EXPECT_TRUE(chips(c, {}).empty());
+  gui::Context ctx;
+  const auto first = cached(ctx, c, ids({1, 2}), 0);
+  EXPECT_EQ(cached(ctx, c, ids({1, 2}), 0), first) << "the same list from the cache";
+  EXPECT_NE(cached(ctx, c, ids({1}), 0), first) << "other targets, another list";
+}
+
+TEST(KeywordChips, TextsAndElision) {
+  EXPECT_EQ(display_text("A|B|C"), "A › B › C");
+  auto width = [](std::string_view s) {
+    float n = 0;
+    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80 ? 10.0f : 0.0f;
+    return n;
+  };
+  EXPECT_EQ(elide_label("abc", "", 100, width), "abc");
+  EXPECT_EQ(elide_label("Places › France", " *", 90, width), "…France *") << "the end of the path stays";
+  EXPECT_EQ(elide_label("Places › France", " *", 89, width), "…rance *");
+  EXPECT_EQ(elide_label("abcdef", " *", 24, width), "… *");
+  EXPECT_EQ(count_text(2, 5, i18n::Locale::En), "On 2 of 5 selected photos");
+  EXPECT_EQ(count_text(2, 5, i18n::Locale::ZhHans), "所选 5 张照片中的 2 张");
+  EXPECT_EQ(count_text(2, 5, i18n::Locale::Ja), "選択した写真5枚のうち2枚");
+  EXPECT_EQ(cross_label("sky", i18n::Locale::De), "„sky“ entfernen");
+}
+
+}  // namespace
+}  // namespace ui::panels::keywording

@@ -1,0 +1,132 @@
+// The camera card at the top of the info page, and the copyright-status
+// drop-down of its fields.
+
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/panels/right/right.hpp"
+#include "ui/widgets/widgets.hpp"
+#include "ui/panels/right/text.hpp"
+
+namespace ui::panels::right {
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt("{} B", bytes);
+  if (bytes < 1048576) return fmt("{} KB", bytes / 1024);
+  return fixed(static_cast<double>(bytes) / 1048576.0, 1) + " MB";
+}
+
+std::string pixel_line(std::uint32_t width, std::uint32_t height, std::uint64_t bytes) {
+  return fmt("{} × {}  ·  {}", width, height, size_text(bytes));
+}
+
+namespace {
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+}  // namespace
+
+std::optional<std::string> focal_text(std::optional<float> mm) {
+  if (!mm) return std::nullopt;
+  return replace_all(fixed(*mm, 1) + " mm", ".0 mm", " mm");
+}
+
+std::optional<std::string> aperture_text(std::optional<float> f) {
+  if (!f) return std::nullopt;
+  return replace_all("f / " + fixed(*f, 1), ".0", "");
+}
+
+std::optional<std::string> shutter_text(std::string_view shutter, i18n::Locale locale) {
+  if (shutter.empty()) return std::nullopt;
+  using L = i18n::Locale;
+  switch (locale) {
+    case L::ZhHans:
+    case L::ZhHant: return fmt("{} 秒", shutter);
+    case L::Ja: return fmt("{}秒", shutter);
+    case L::PtBr:
+    case L::Es:
+    case L::De:
+    case L::Fr: return fmt("{} s", shutter);
+    case L::Ru:
+    case L::Uk: return fmt("{} с", shutter);
+    case L::En: break;
+  }
+  return fmt("{} sec", shutter);
+}
+
+void camera_card(const catalog::model::Photo& photo, const theme::Tokens& t, gui::Ui& ui) {
+  const catalog::model::Meta& m = photo.meta;
+  gui::Frame card;
+  card.fill = t.surface_sunken;
+  card.radius = gui::CornerRadius::same(6);
+  card.inner_margin = gui::Margin{12, 12, 10, 10};
+  card.show(ui, [&](gui::Ui& in) {
+    in.expand_to_include_rect(gui::Rect(in.cursor(), gui::pos2(in.max_rect().max.x, in.cursor().y)));
+    gui::widgets::LabelOptions o;
+    o.color = t.text;
+    o.font = gui::FontId::proportional(12);
+    if (!m.camera.empty()) {
+      gui::widgets::LabelOptions w = o;
+      w.wrap = true;
+      gui::widgets::label(in, m.camera, w);
+    }
+    if (!m.lens.empty()) {
+      gui::widgets::LabelOptions cut = o;
+      cut.truncate = true;
+      gui::widgets::label(in, m.lens, cut);
+    }
+    in.horizontal([&](gui::Ui& row) {
+      gui::widgets::label(row, pixel_line(photo.width, photo.height, photo.file_size), o);
+      row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
+        gui::Frame badge;
+        badge.fill = t.surface;
+        badge.radius = gui::CornerRadius::same(3);
+        badge.inner_margin = gui::Margin{5, 5, 1, 1};
+        badge.show(right, [&](gui::Ui& b) {
+          std::string format = photo.format;
+          for (char& c : format)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+          gui::widgets::LabelOptions small = o;
+          small.font = gui::FontId::proportional(10.5f);
+          gui::widgets::label(b, format, small);
+        });
+      });
+    });
+    const std::array<std::optional<std::string>, 4> values{
+        focal_text(m.focal_mm), shutter_text(m.shutter, i18n::language()), aperture_text(m.aperture),
+        m.iso ? std::optional(std::to_string(*m.iso)) : std::nullopt};
+    bool any = false;
+    for (const auto& v : values) any = any || v.has_value();
+    if (!any) return;
+    in.add_space(6);
+    static constexpr std::array<std::string_view, 4> captions{"Focal length", "Shutter speed", "Aperture", "ISO"};
+    gui::Grid(gui::Id("camera-card-grid")).spacing(gui::vec2(24, 3)).show(in, [&](gui::Grid::Rows& rows) {
+      for (std::size_t i = 0; i < 4; ++i) {
+        rows.cell([&](gui::Ui& c) { gui::widgets::label(c, std::string(i18n::tr(captions[i])), o); });
+        rows.cell([&](gui::Ui& c) { gui::widgets::label(c, values[i].value_or("—"), o); });
+        rows.end_row();
+      }
+    });
+  });
+}
+
+void copyright_status(OmbrevalisApp& app, gui::Ui& ui, catalog::model::CopyrightStatus status) {
+  using catalog::model::CopyrightStatus;
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> rows{{
+      {"Unknown", "unknown"}, {"Copyrighted", "copyrighted"}, {"Public Domain", "publicDomain"}}};
+  caption(ui, "Copyright Status");
+  const std::size_t current = status == CopyrightStatus::Copyrighted ? 1 : status == CopyrightStatus::PublicDomain ? 2 : 0;
+  std::size_t chosen = current;
+  std::vector<std::string> labels;
+  for (const auto& r : rows) labels.emplace_back(i18n::tr(r.first));
+  const gui::Rect before = ui.next_widget_rect(gui::vec2(120, 20));
+  if (gui::combo_box(ui, gui::Id("info-copyright-status"), chosen, labels) && chosen != current)
+    (void)app.run_typed("photo.setMeta", json::Object{{"copyrightStatus", std::string(rows[chosen].second)}});
+  widgets::register_widget(ui.ctx(), "field:copyrightStatus", gui::Rect(before.min, gui::pos2(before.min.x + 120, ui.min_rect().max.y)));
+  ui.add_space(6);
+}
+
+}  // namespace ui::panels::right
