@@ -39,6 +39,8 @@ packages=(
   libimgui-dev
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
+  # the Lua interpreter, the peer of the Lightroom preset reader's tests
+  lua5.4
   # referees for written PDF files (contact sheets)
   qpdf poppler-utils
   # image codecs and colour management; their tools referee our decoders
