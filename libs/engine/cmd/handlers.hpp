@@ -54,5 +54,6 @@ void add_geocode_handlers(HandlerMap& map);       // metadata.reverseGeocode / p
 void add_import_handlers(HandlerMap& map);        // library.import, library.importPreview
 void add_auto_import_handlers(HandlerMap& map);   // library.autoImport, library.autoImportScan
 void add_edit_external_handler(HandlerMap& map);  // photo.editExternal
+void add_lightroom_handlers(HandlerMap& map);     // library.inspectLightroom
 
 }  // namespace engine::cmd::internal
