@@ -436,6 +436,39 @@ TEST(SqliteFiles, DamagedImagesFailWithTheirTexts) {
   EXPECT_EQ(db->read_table(2, 16385).error(), "table has too many columns");
 }
 
+// Tables past the bounds fail whole, with their texts: one record too many,
+// one payload too large.
+TEST(SqliteFiles, TablesPastTheBounds) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-sqlite-bounds");
+  const auto db_path = dir / "big.sqlite";
+  base::testing::write_file(dir / "make.py", R"PY(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+con.execute("PRAGMA page_size=65536")
+con.execute("CREATE TABLE many(x)")
+con.executemany("INSERT INTO many VALUES (?)", ((i % 100,) for i in range(1000001)))
+con.execute("CREATE TABLE exact(x)")
+con.executemany("INSERT INTO exact VALUES (?)", ((1,) for i in range(1000000)))
+con.execute("CREATE TABLE huge(b)")
+con.execute("INSERT INTO huge VALUES (zeroblob(67108864 - 3))")
+con.commit()
+)PY");
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + db_path.string() + "'");
+  auto db = Database::open_with_wal(file_bytes(db_path), {});
+  ASSERT_TRUE(db) << db.error();
+  auto read = [&](const char* name) {
+    const auto* t = db->table(name);
+    if (!t) return std::string("(no table)");
+    auto r = db->read_table(t->root, t->columns.size());
+    return r ? std::to_string(r->size()) : r.error();
+  };
+  EXPECT_EQ(read("many"), "SQLite table contains more than one million records");
+  EXPECT_EQ(read("exact"), "1000000");
+  // The record's header and the blob: just past 64 MiB.
+  EXPECT_EQ(read("huge"), "SQLite record payload is too large");
+}
+
 // The fuzz target's own checks over mutated databases and logs: damage
 // anywhere is an error text, never a crash or a runaway read.
 TEST(SqliteFiles, MutatedImagesNeverCrash) {
