@@ -3,6 +3,7 @@
 // without being changed (a catalog made by Python's sqlite3 in the tables'
 // own shape).
 #include "engine/lightroom/catalog.hpp"
+#include "engine/lightroom/read.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -135,6 +136,49 @@ TEST(LightroomCatalog, TablesAsRowsAndTheFileUnchanged) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   for (const char* side : {"-shm", "-journal", "-wal"}) EXPECT_FALSE(fs::exists(cat.string() + side)) << side;
   EXPECT_EQ(bytes((dir / "none.lrcat").string()).error(), (dir / "none.lrcat").string() + ": No such file or directory");
+}
+
+TEST(LightroomCatalog, ValidateReadCatalogs) {
+  auto photo = [](std::int64_t id, std::string_view master) {
+    CatalogPhoto p;
+    p.source_id = id;
+    p.image = *json::parse(std::string(R"({"masterImage":)") + std::string(master) + "}");
+    return p;
+  };
+  auto collections = [](std::vector<std::pair<int, int>> id_parent) {
+    std::vector<json::Value> rows;
+    for (auto [id, parent] : id_parent) {
+      rows.push_back(*json::parse("{\"id_local\":" + std::to_string(id) + ",\"parent\":" + std::to_string(parent) + "}"));
+    }
+    return rows;
+  };
+  std::vector<std::pair<int, int>> chain64, chain65;
+  for (int i = 1; i <= 65; ++i) {
+    if (i <= 64) chain64.emplace_back(i, i - 1);
+    chain65.emplace_back(i, i - 1);
+  }
+  struct Case {
+    std::vector<CatalogPhoto> photos;
+    std::vector<json::Value> collections;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {{photo(1, "null"), photo(2, "1"), photo(3, "0")}, collections({{1, 0}, {2, 1}, {3, 99}}), ""},
+      {{photo(1, "null"), photo(1, "null")}, {}, "duplicate source photo ids"},
+      {{photo(1, "null"), photo(2, "1"), photo(3, "2")}, {}, "invalid virtual copy master for 3"},
+      {{photo(4, "4")}, {}, "invalid virtual copy master for 4"},
+      {{photo(5, "7.9")}, {}, "invalid virtual copy master for 5"},
+      {{}, collections({{1, 2}, {2, 1}}), "cyclic or overly deep collection hierarchy"},
+      {{}, collections(chain64), ""},
+      {{}, collections(chain65), "cyclic or overly deep collection hierarchy"},
+  };
+  for (const auto& c : cases) {
+    CatalogImport m;
+    m.photos = c.photos;
+    m.collections = c.collections;
+    auto r = validate(m);
+    EXPECT_EQ(r ? std::string() : r.error(), c.want);
+  }
 }
 
 }  // namespace

@@ -290,6 +290,34 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   return out;
 }
 
+std::expected<void, std::string> validate(const CatalogImport& model) {
+  std::unordered_map<std::int64_t, const CatalogPhoto*> by_id;
+  for (const auto& p : model.photos) {
+    if (!by_id.emplace(p.source_id, &p).second) return unexpected("duplicate source photo ids");
+  }
+  for (const auto& p : model.photos) {
+    const std::int64_t master = number_for_job(p.image, "masterImage");
+    if (master == 0) continue;
+    auto it = by_id.find(master);
+    if (master == p.source_id || it == by_id.end() || number_for_job(it->second->image, "masterImage") != 0) {
+      return unexpected("invalid virtual copy master for " + std::to_string(p.source_id));
+    }
+  }
+  std::unordered_map<std::int64_t, const json::Value*> collections;
+  for (const auto& c : model.collections) collections.insert_or_assign(number_for_job(c, "id_local"), &c);
+  for (const auto& [id, row] : collections) {
+    std::set<std::int64_t> seen{id};
+    std::int64_t parent = number_for_job(*row, "parent");
+    while (parent != 0) {
+      auto it = collections.find(parent);
+      if (it == collections.end()) break;
+      if (!seen.insert(parent).second || seen.size() > 64) return unexpected("cyclic or overly deep collection hierarchy");
+      parent = number_for_job(*it->second, "parent");
+    }
+  }
+  return {};
+}
+
 std::size_t user_collections(const CatalogImport& model) {
   return static_cast<std::size_t>(std::count_if(model.collections.begin(), model.collections.end(), [](const json::Value& r) {
     const json::Value* v = r.find("systemOnly");

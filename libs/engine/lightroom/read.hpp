@@ -57,6 +57,11 @@ std::int64_t number_for_job(const json::Value& row, std::string_view key);
 std::optional<std::filesystem::path> relocated_root(const std::string& absolute, const std::string& relative,
                                                     const std::string& catalog);
 
+// validate: whether a read catalog can be imported: distinct photo ids,
+// virtual copies of photos that are not copies themselves, a collection
+// tree without cycles and at most 64 deep.
+std::expected<void, std::string> validate(const CatalogImport& model);
+
 // Inspection: what the inspection command reports of a read catalog.
 std::size_t user_collections(const CatalogImport& model);
 std::vector<std::string> missing_files(const CatalogImport& model);
