@@ -11,7 +11,11 @@
 # rw2 (the Sony, Olympus, Fujifilm and Panasonic decoders), lensdb (the
 # lens database reader, matching and fitting), lua and plist (the Lightroom
 # Lua table and the property-list readers with the Luminar layer walk),
-# unzip (the ZIP reader), zvdn (the denoised-picture reader), http (the web
+# crs_convert (an XMP packet through the Camera Raw conversion for every
+# target, applied), preset_zip (the zip reader of preset archives), lightroom
+# (the read-only SQLite reader with its write-ahead log and the catalog
+# tables over it), unzip
+# (the ZIP reader), zvdn (the denoised-picture reader), http (the web
 # address parser and the HTTP response reader), and the image
 # codec readers jpeg, png, imagetiff, webp, gifbmp, psd, icc, heif and jxl.
 # An input that runs longer than 2 s, needs more than 1 GB or allocates 64 MB
@@ -30,7 +34,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist unzip zvdn http jpeg png imagetiff webp gifbmp psd icc heif jxl avif)
+[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png imagetiff webp gifbmp psd icc heif jxl avif)
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then

@@ -43,6 +43,8 @@ packages=(
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
   # LibRaw's tools, a black-box referee of the merges' linear DNGs
   libraw-bin
+  # the Lua interpreter, the peer of the Lightroom preset reader's tests
+  lua5.4
   # referees for written PDF files (contact sheets)
   qpdf poppler-utils
   # image codecs and colour management; their tools referee our decoders

@@ -173,7 +173,9 @@ void drive(Running& app) {
   auto all = result("library.clearFilter", "{}", 2);
   ASSERT_TRUE(all.find("count"));
   EXPECT_GT(all.find("count")->unsigned_integer().value_or(0), 0u);
-  auto active = result("library.next", "{}", 3).find("active");
+  // Kept whole: `active` points into it.
+  const json::Value next = result("library.next", "{}", 3);
+  const json::Value* active = next.find("active");
   ASSERT_TRUE(active);
   std::string a = json::to_text(*active);
   EXPECT_EQ(json::to_text(result("library.select", R"({"ids":[)" + a + "]}", 4)), R"({"selected":1})");

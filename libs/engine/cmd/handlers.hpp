@@ -55,5 +55,6 @@ void add_import_handlers(HandlerMap& map);        // library.import, library.imp
 void add_auto_import_handlers(HandlerMap& map);   // library.autoImport, library.autoImportScan
 void add_edit_external_handler(HandlerMap& map);  // photo.editExternal
 void add_mask_handlers(HandlerMap& map);          // mask.*, segment.*, spot.*, redeye.*
+void add_lightroom_handlers(HandlerMap& map);     // library.inspectLightroom
 
 }  // namespace engine::cmd::internal

@@ -60,6 +60,7 @@ namespace {
 
 thread_local std::optional<std::set<std::string, std::less<>>> tl_read;
 thread_local std::optional<std::vector<std::string>> tl_skipped;
+thread_local std::optional<std::set<std::string, std::less<>>> tl_unusable;
 
 }  // namespace
 
@@ -67,14 +68,19 @@ std::optional<double> number_text(std::string_view text) {
   std::string_view s = catalog::text::trim(text);
   if (s.empty()) return std::nullopt;
   if (s.front() == '+') s.remove_prefix(1);
+  // A decimal number: the one "+" above is the only sign of that kind.
+  auto decimal = [](std::string_view part) -> std::optional<double> {
+    if (part.empty() || part.front() == '+') return std::nullopt;
+    return base::parse_decimal(part);
+  };
   std::optional<double> v;
   if (const auto slash = s.find('/'); slash != std::string_view::npos) {
-    auto a = base::parse_decimal(catalog::text::trim(s.substr(0, slash)));
-    auto b = base::parse_decimal(catalog::text::trim(s.substr(slash + 1)));
+    auto a = decimal(catalog::text::trim(s.substr(0, slash)));
+    auto b = decimal(catalog::text::trim(s.substr(slash + 1)));
     if (!a || !b || *b == 0.0) return std::nullopt;
     v = *a / *b;
   } else {
-    v = base::parse_decimal(s);
+    v = decimal(s);
   }
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
@@ -88,11 +94,17 @@ void skipped(std::string text) {
   if (tl_skipped) tl_skipped->push_back(std::move(text));
 }
 
+void unusable(std::string_view name) {
+  if (tl_unusable) tl_unusable->emplace(name);
+}
+
 std::optional<double> num(const Props& props, std::string_view name) {
   note(name);
   auto it = props.find(name);
   if (it == props.end() || it->second.empty()) return std::nullopt;
-  return number_text(it->second.front());
+  auto v = number_text(it->second.front());
+  if (!v && !blank(it->second.front())) unusable(name);
+  return v;
 }
 
 std::optional<bool> boolean(const Props& props, std::string_view name) {
@@ -184,11 +196,14 @@ std::pair<json::Value, std::vector<std::string>> to_partial_report(const Props& 
                                                                    Target target, double aspect) {
   tl_read.emplace();
   tl_skipped.emplace();
+  tl_unusable.emplace();
   json::Value partial = to_partial(props, target);
   std::set<std::string, std::less<>> read = std::move(*tl_read);
   std::vector<std::string> notes = std::move(*tl_skipped);
+  const std::set<std::string, std::less<>> bad = std::move(*tl_unusable);
   tl_read.reset();
   tl_skipped.reset();
+  tl_unusable.reset();
 
   if (structures) {
     auto [masks, mask_notes] = crs_masks::masks(*structures, aspect);
@@ -213,7 +228,7 @@ std::pair<json::Value, std::vector<std::string>> to_partial_report(const Props& 
   for (const auto& [name, texts] : props) {
     if (name.size() < 4 || !name.starts_with("crs:")) continue;
     std::string_view base = base_name(name);
-    if (bookkeeping(base) || read.contains(base)) continue;
+    if (bookkeeping(base) || (read.contains(base) && !bad.contains(base))) continue;
     std::string_view local = base.substr(4);
     if (local.starts_with("Enable") || local.starts_with("ToneCurveName") || local == "AutoGrayscaleMix" ||
         local == "AutoTone") {

@@ -139,11 +139,12 @@ void map_white_balance(const Props& props, json::Value& out, Target target) {
   };
 
   std::optional<WbValues> values;
-  bool own = false;  // the written values are T and t themselves
+  bool own = false;     // the written values are T and t themselves
+  bool uses_t = false;  // the written tint comes from t
   switch (target.kind) {
     case Target::Kind::Preset:
       if (T) {
-        values = WbValues{*T, t};
+        values = WbValues{*T, t ? t : It};
         own = true;
       } else {
         values = incremental;
@@ -154,37 +155,48 @@ void map_white_balance(const Props& props, json::Value& out, Target target) {
         values = incremental;
       } else if (T) {
         values = relative();
-        if (!values) values = WbValues{*T, t};
+        if (!values) {
+          values = WbValues{*T, t};
+        }
+        uses_t = true;
       }
       break;
     case Target::Kind::Raw:
       if (!target.relative_wb) {
         if (T) {
-          values = WbValues{*T, t};
+          values = WbValues{*T, t ? t : It};
           own = true;
         }
       } else if (incremental) {
         values = incremental;
       } else if (T) {
         values = relative();
+        uses_t = values.has_value();
       }
       break;
   }
 
+  // The tint of crs:Tint is written as it is, or shifted from the as-shot
+  // tint; a tint read and then left out is reported.
+  bool tint_written = false;
   if (mode && *mode != "custom") {
     put(out, "wb.mode", *mode);
+    tint_written = true;  // a named light source replaces every value
   } else if (values) {
     put(out, "wb.mode", "custom");
     put(out, "wb.temp", values->temp);
     if (values->tint) put(out, "wb.tint", *values->tint);
+    tint_written = uses_t || own;
     const bool absolute = target.kind == Target::Kind::Preset || (target.kind == Target::Kind::Raw && !target.relative_wb);
     if (absolute && own) put(out, "wb.scale", "kelvin");
   } else if (target.kind == Target::Kind::Raw && target.relative_wb && T) {
     put(out, "wb.mode", "asShot");
     skipped("Temperature, Tint (custom white balance without AsShotTemperature: kept As Shot)");
+    tint_written = true;  // the note names the tint
   } else if (mode) {
     put(out, "wb.mode", "custom");
   }
+  if (t && !tint_written) unusable("crs:Tint");
 }
 
 namespace {
@@ -218,10 +230,16 @@ std::optional<json::Value> curve(const Props& props, std::string_view name) {
   json::Array points;
   for (const auto& text : it->second) {
     const auto comma = text.find(',');
-    if (comma == std::string::npos) return std::nullopt;
+    if (comma == std::string::npos) {
+      unusable(name);
+      return std::nullopt;
+    }
     auto x = base::parse_decimal(catalog::text::trim(std::string_view(text).substr(0, comma)));
     auto y = base::parse_decimal(catalog::text::trim(std::string_view(text).substr(comma + 1)));
-    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
+    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) {
+      unusable(name);
+      return std::nullopt;
+    }
     points.push_back(json::Value(json::Object{{"x", std::clamp(*x / 255, 0.0, 1.0)}, {"y", std::clamp(*y / 255, 0.0, 1.0)}}));
   }
   if (points.size() < 2) return std::nullopt;

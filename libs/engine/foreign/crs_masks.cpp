@@ -252,7 +252,7 @@ std::pair<json::Array, std::vector<std::string>> masks(const crs::Structures& st
       for (auto& c : components) {
         if (shape_kind(c) == "brush") {
           auto partner = std::find_if(merged.begin(), merged.end(), [&](const json::Value& m) {
-            return shape_kind(m) == "brush" && *m.find("op") == *c.find("op");
+            return shape_kind(m) == "brush" && *m.find("op") == *c.find("op") && *m.find("invert") == *c.find("invert");
           });
           if (partner != merged.end()) {
             json::Value& strokes = (*partner)["shape"]["strokes"];

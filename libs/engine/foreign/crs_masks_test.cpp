@@ -146,6 +146,35 @@ TEST(CrsMasks, Corrections) {
   EXPECT_TRUE(crs_masks::masks({}, 1.5).first.empty());
 }
 
+// Brushes join only when they combine the same way and cover the same side:
+// an inverted brush beside a plain one keeps its own component.
+TEST(CrsMasks, BrushesJoinByOpAndInversion) {
+  auto inverted = [](std::string dab) {
+    return S({{"What", T("Mask/Paint")}, {"MaskInverted", T("true")}, {"Dabs", T(std::move(dab))}});
+  };
+  struct Case {
+    std::vector<XmpValue> brushes;
+    std::vector<std::string> components;  // "op/invert/strokes"
+  };
+  const std::vector<Case> cases{
+      {{brush("0", "d 0.1 0.1"), inverted("d 0.2 0.2")}, {"add/false/1", "add/true/1"}},
+      {{inverted("d 0.1 0.1"), brush("0", "d 0.2 0.2"), inverted("d 0.3 0.3")}, {"add/true/2", "add/false/1"}},
+      {{brush("0", "d 0.1 0.1"), brush("0", "d 0.2 0.2")}, {"add/false/2"}},
+  };
+  for (const auto& c : cases) {
+    crs::Structures s;
+    s.emplace("crs:PaintBasedCorrections", S({{"CorrectionMasks", A(c.brushes)}}));
+    auto [masks, notes] = crs_masks::masks(s, 1.5);
+    ASSERT_EQ(masks.size(), 1u);
+    std::vector<std::string> got;
+    for (const auto& m : masks[0].find("components")->as_array()) {
+      got.push_back(m.find("op")->as_string() + "/" + (m.find("invert")->as_bool() ? "true" : "false") + "/" +
+                    std::to_string(m.find("shape")->find("strokes")->as_array().size()));
+    }
+    EXPECT_EQ(got, c.components);
+  }
+}
+
 TEST(CrsMasks, Spots) {
   auto area = [](XmpValue mask, std::initializer_list<std::pair<std::string, XmpValue>> more = {}) {
     XmpValue::Struct s{{"crs:Masks", A({std::move(mask)})}};

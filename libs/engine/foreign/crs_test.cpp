@@ -34,7 +34,7 @@ TEST(CrsReaders, NumbersAndFlags) {
   const std::vector<std::pair<std::string, std::optional<double>>> numbers{
       {"+1.50", 1.5}, {"  1.5 ", 1.5}, {"3/2", 1.5}, {" 3 / 2 ", 1.5}, {"-2", -2.0}, {"1/0", std::nullopt},
       {"abc", std::nullopt}, {"", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"1e2", 100.0},
-      {"++1", 1.0}, {"1.5x", std::nullopt}};
+      {"++1", std::nullopt}, {"+ 1", std::nullopt}, {"1/+2", std::nullopt}, {"1.5x", std::nullopt}};
   for (const auto& [text, want] : numbers) {
     Props p{{"crs:X", {text}}};
     EXPECT_EQ(num(p, "crs:X"), want) << text;
@@ -133,6 +133,13 @@ TEST(CrsMap, WhiteBalanceByTarget) {
       {R"(crs:Temperature="5500")", Target::raw(true), R"({"wb":{"mode":"asShot"}})"},
       {R"(crs:WhiteBalance="Custom" crs:Temperature="5500")", Target::raw(true), R"({"wb":{"mode":"asShot"}})"},
       {R"(crs:IncrementalTint="3")", Target::raw(false), "{}"},
+      // An absolute temperature without crs:Tint takes the incremental tint.
+      {R"(crs:Temperature="5500" crs:IncrementalTint="10")", Target::preset(),
+       R"({"wb":{"mode":"custom","scale":"kelvin","temp":5500.0,"tint":10.0}})"},
+      {R"(crs:Temperature="5500" crs:IncrementalTint="10")", Target::raw(false),
+       R"({"wb":{"mode":"custom","scale":"kelvin","temp":5500.0,"tint":10.0}})"},
+      {R"(crs:Temperature="5500" crs:Tint="4" crs:IncrementalTint="10")", Target::preset(),
+       R"({"wb":{"mode":"custom","scale":"kelvin","temp":5500.0,"tint":4.0}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(converted(c.attrs, c.target), c.want) << c.attrs;
 
@@ -219,6 +226,49 @@ TEST(CrsReport, UnreadNamesAndFrame) {
   EXPECT_TRUE(to_partial_report(Props{}, nullptr, Target::rendered(), 1.5).first.as_object().empty());
 }
 
+// Values that are present but cannot be used are named like unread ones;
+// the conversion still gives settings that apply.
+TEST(CrsReport, UnusableValuesAreNamed) {
+  const std::string mask =
+      R"(<crs:CircularGradientBasedCorrections><rdf:Seq><rdf:li rdf:parseType="Resource"><crs:LocalExposure2012>nan</crs:LocalExposure2012>)"
+      R"(<crs:CorrectionMasks><rdf:Seq><rdf:li crs:What="Mask/CircularGradient" crs:Left="nan" crs:Right="1e300" crs:Top="-1e300")"
+      R"( crs:Bottom="1e999" crs:Feather="-5" crs:Angle="nan"/></rdf:Seq></crs:CorrectionMasks></rdf:li></rdf:Seq></crs:CircularGradientBasedCorrections>)"
+      R"(<crs:ToneCurvePV2012><rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>255, nan</rdf:li></rdf:Seq></crs:ToneCurvePV2012>)";
+  auto x = parsed(R"(crs:Exposure2012="nan" crs:Contrast2012="1e999" crs:Highlights2012="++5" crs:Shadows2012="3/0")"
+                  R"( crs:Temperature="5000" crs:Tint="abc" crs:Sharpness="12345678901234567890" crs:Whites2012=" ")",
+                  mask);
+  for (auto target : {Target::preset(), Target::rendered(), Target::raw(false), Target::raw(true)}) {
+    auto [partial, report] = to_partial_report(x.props, &x.tree, target, 1.5);
+    std::vector<std::string> want{"Contrast2012", "Exposure2012", "Highlights2012", "Shadows2012", "Tint", "ToneCurvePV2012"};
+    if (target == Target::raw(true)) {
+      want.push_back("Temperature, Tint (custom white balance without AsShotTemperature: kept As Shot)");
+    }
+    EXPECT_EQ(report, want);
+    EXPECT_EQ(partial.find("light"), nullptr) << json::to_text(partial);
+    ASSERT_TRUE(partial.find("masks"));
+    auto applied = develop::presets::apply_partial(develop::settings::DevelopSettings{}, partial, 1.0);
+    EXPECT_FALSE(applied.error) << applied.error->message();
+    // The huge sharpening is clamped to the control's range when applied.
+    EXPECT_GT(applied.settings.detail.sharpen_amount, 0.0);
+    EXPECT_LE(applied.settings.detail.sharpen_amount, 1000.0);
+  }
+  // A tint that is read and then left out is named; one that is written is not.
+  struct Case {
+    std::string attrs;
+    Target target;
+    std::vector<std::string> report;
+  };
+  const std::vector<Case> cases{
+      {R"(crs:Temperature="5500" crs:Tint="5" crs:IncrementalTint="3")", Target::rendered(), {"Tint"}},
+      {R"(crs:Temperature="5500" crs:Tint="5" crs:AsShotTemperature="5000")", Target::rendered(), {}},
+      {R"(crs:Temperature="5500" crs:Tint="5")", Target::preset(), {}},
+      {R"(crs:WhiteBalance="Daylight" crs:Temperature="5500" crs:Tint="5")", Target::preset(), {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_partial_report(parsed(c.attrs).props, nullptr, c.target, 1.5).second, c.report) << c.attrs;
+  }
+}
+
 TEST(CrsPreset, FromXmp) {
   struct Case {
     std::string attrs;
@@ -253,20 +303,40 @@ TEST(CrsCorpus, RealSidecarsConvert) {
     if (base::testing::corpus_required()) FAIL() << "corpus missing: " << root;
     GTEST_SKIP() << "corpus not available";
   }
+  // Every packet: the sidecars, and the packets embedded in photos.
   std::size_t converted = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    const auto ext = e.path().extension();
-    if (ext != ".xmp" && ext != ".xml") continue;
-    auto x = meta::xmp::parse_xmp(base::testing::read_file(e.path()));
-    if (!x || !has_adjustments(x->props)) continue;
+  auto check = [&](const std::filesystem::path& path, const std::string& text) {
+    auto x = meta::xmp::parse_xmp(text);
+    if (!x || !has_adjustments(x->props)) return;
     for (auto target : {Target::preset(), Target::rendered(), Target::raw(false), Target::raw(true)}) {
       auto [partial, report] = to_partial_report(x->props, &x->tree, target, 1.5);
       auto applied = develop::presets::apply_partial(develop::settings::DevelopSettings{}, partial, 1.0);
-      EXPECT_FALSE(applied.error) << e.path() << ": " << applied.error->message();
+      EXPECT_FALSE(applied.error) << path << ": " << applied.error->message();
+      // What the report names is a property of the packet, or a note.
+      for (const auto& entry : report) {
+        const bool note = entry.starts_with("Mask: ") || entry.starts_with("Spot: ") || entry.starts_with("Temperature, Tint (");
+        const std::string name = "crs:" + entry;
+        auto at = x->props.lower_bound(name);
+        const bool property = at != x->props.end() && (at->first == name || at->first.starts_with(name + "/"));
+        EXPECT_TRUE(note || property) << path << ": " << entry;
+      }
     }
     ++converted;
+  };
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const auto ext = e.path().extension();
+    if (ext != ".xmp" && ext != ".xml") continue;
+    check(e.path(), base::testing::read_file(e.path()));
   }
   EXPECT_GE(converted, 2u);
+  for (const char* dir : {"jpeg", "tiff", "dng", "xmp"}) {
+    const auto photos = base::testing::corpus_dir() / dir;
+    if (!std::filesystem::is_directory(photos)) continue;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(photos)) {
+      if (!e.is_regular_file() || e.path().extension() == ".xmp" || e.path().extension() == ".xml") continue;
+      if (auto packet = preset_import::embedded_xmp(base::testing::read_file(e.path()))) check(e.path(), *packet);
+    }
+  }
 
   const auto lr = root / "lightroom6-sidecar/IMG_5910.xmp";
   auto x = meta::xmp::parse_xmp(base::testing::read_file(lr));

@@ -1,13 +1,14 @@
-// The Lua table and property-list fuzz targets as randomised mutation tests
-// (label "slow"): mutated templates and looks must never crash the readers
-// or the conversions behind them. libFuzzer runs of the same targets:
-// scripts/fuzz.sh lua plist.
+// The foreign-settings fuzz targets as randomised mutation tests (label
+// "slow"): mutated templates, looks, Camera Raw packets and preset archives
+// must never crash the readers or the conversions behind them. libFuzzer
+// runs of the same targets: scripts/fuzz.sh lua plist crs_convert preset_zip.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
 #include <string>
 
+#include "engine/foreign/fuzz/convert.hpp"
 #include "engine/foreign/fuzz/target.hpp"
 
 namespace {
@@ -75,6 +76,14 @@ TEST(PresetFuzz, MutatedLuaTables) {
 
 TEST(PresetFuzz, MutatedPropertyLists) {
   mutated(engine::fuzz::plist_seeds(), engine::fuzz::run_plist, "<>/&;#x9.e-\"", 1217);
+}
+
+TEST(PresetFuzz, MutatedCameraRawPackets) {
+  mutated(engine::fuzz::crs_convert_seeds(), engine::fuzz::run_crs_convert, "<>/=\"' -+.,0159eEn", 5801);
+}
+
+TEST(PresetFuzz, MutatedPresetArchives) {
+  mutated(engine::fuzz::preset_zip_seeds(), engine::fuzz::run_preset_zip, "PK\x01\x02\x03\x04\x05\x06\xff", 5822);
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ std::optional<Imported> build(const crs::Props& props, const crs::Structures& st
   Imported out;
   out.preset.name = name;
   out.preset.group = first_trimmed(props, "crs:Group").value_or(group.value_or(std::string(presets::kImportedGroup)));
-  if (auto uuid = props.find("crs:UUID"); uuid != props.end() && !uuid->second.empty()) {
-    out.preset.id = "user.xmp." + catalog::text::ascii_lower(uuid->second.front());
+  if (auto uuid = first_trimmed(props, "crs:UUID")) {
+    out.preset.id = "user.xmp." + catalog::text::ascii_lower(*uuid);
   } else {
     out.preset.id = "user.xmp." + presets::slug(out.preset.group + "-" + name);
   }

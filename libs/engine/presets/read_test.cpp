@@ -303,6 +303,42 @@ TEST(ReadPresets, CameraRawPresetsAndPhotos) {
   EXPECT_TRUE(kept->front().preset.settings.find("crop"));
 }
 
+// One id rule wherever a Camera Raw packet comes from: the UUID trimmed
+// and lower-cased, a blank one giving the slug of group and name.
+TEST(ReadPresets, IdsFromUuids) {
+  const std::string spaced = xmp(R"(crs:UUID=" ABCD " crs:Exposure2012="1")");
+  const std::string blank = xmp(R"(crs:UUID="  " crs:Group="G" crs:Exposure2012="1")");
+  Zip zip;
+  zip.entries = {{"p/Look.xmp", spaced, 8}, {"p/Blank.xmp", blank, 0}};
+  struct Case {
+    std::string path;
+    std::string bytes;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases{
+      {"f/Look.xmp", spaced, {"user.xmp.abcd"}},
+      {"f/Look.zip", zip.bytes(), {"user.xmp.abcd", "user.xmp.g-blank"}},
+      {"f/IMG.dng", "II*\0junk" + spaced + "tail", {"user.xmp.abcd"}},
+      {"f/Blank.xmp", blank, {"user.xmp.g-blank"}},
+  };
+  for (const auto& c : cases) {
+    auto r = read_presets(c.path, c.bytes, std::nullopt);
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    std::vector<std::string> ids;
+    for (const auto& i : *r) ids.push_back(i.preset.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.ids) << c.path;
+  }
+  // A tiny entry that inflates past its limit names the limit in MiB.
+  Zip bomb;
+  bomb.entries = {{"b.xmp", std::string(100000, ' '), 8}};
+  ASSERT_LT(bomb.bytes().size(), 400u);
+  EXPECT_EQ(read_zip_within(bomb.bytes(), 1224, 1 << 20).error(), "b.xmp: unpacks to more than 0 MB, too much for a preset");
+  bomb.entries = {{"b.xmp", std::string(3 << 20, ' '), 8}};
+  EXPECT_EQ(read_zip_within(bomb.bytes(), 1224 + (1 << 20), 4 << 20).error(),
+            "b.xmp: unpacks to more than 1 MB, too much for a preset");
+}
+
 std::string lmp(std::string_view name, std::string_view param = "Exposure") {
   return std::string(R"(<plist><dict><key>Name</key><string>)") + std::string(name) +
          R"(</string><key>AdjustmentLayers</key><array><dict><key>Effects</key><array><dict>)"

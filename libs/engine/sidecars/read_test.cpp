@@ -115,8 +115,10 @@ TEST(SidecarRead, CameraRawSettingsAreReportedNotGuessed) {
        {{"", ImportWarningCode::CameraProfile, "Camera Portrait", {}, {}, {}, {}}}},
       {R"(crs:UprightTransform_0="1 0 0" crs:PerspectiveUpright="3" crs:UprightVersion="6")",
        {{"", ImportWarningCode::UprightGeometry, {}, ImportUprightMode::Vertical, {}, {}, {}}}},
+      // An upright mode that is not a number is unknown, and named as unreadable.
       {R"(crs:UprightTransform_0="1 0 0" crs:PerspectiveUpright="x")",
-       {{"", ImportWarningCode::UprightGeometry, {}, ImportUprightMode::Unknown, {}, {}, {}}}},
+       {{"", ImportWarningCode::UprightGeometry, {}, ImportUprightMode::Unknown, {}, {}, {}},
+        {"", ImportWarningCode::UnmappedXmp, {}, {}, {"PerspectiveUpright"}, {}, {}}}},
       {R"(crs:Exposure2012="1" crs:AlreadyApplied="True")", {}},
   };
   for (const auto& c : cases) {

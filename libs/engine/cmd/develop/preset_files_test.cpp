@@ -196,6 +196,41 @@ TEST_F(PresetFiles, ImportsForeignPresets) {
   EXPECT_EQ(json::to_text(warm->settings), R"({"wb":{"mode":"custom","scale":"kelvin","temp":6000.0,"tint":4.0}})");
 }
 
+// Damaged and oversized files fail one by one, with their reasons, beside
+// the good files of the same call; a second import adds nothing.
+TEST_F(PresetFiles, ImportFailsBadFilesAloneAndNeverDuplicates) {
+  const fs::path in = dir / "In";
+  fs::create_directories(in);
+  base::testing::write_file(in / "Odd.xmp", ForeignPresets::xmp(R"(crs:Name="Odd" crs:Exposure2012="nan" crs:Contrast2012="1e999")"
+                                                                R"( crs:Vibrance="5" crs:Tint="abc" crs:Temperature="5000")"));
+  base::testing::write_file(in / "Good.xmp", ForeignPresets::xmp(R"(crs:Name="Good" crs:UUID=" ABCD " crs:Dehaze="3")"));
+  base::testing::write_file(in / "Cut.zip", std::string("PK\x03\x04\x14\x00\x00\x00", 8));
+  base::testing::write_file(in / "Binary.lmp", std::string("bplist00\xd1\x01\x02", 11));
+  base::testing::write_file(in / "Huge.lrtemplate", "s = { value = { settings = { Exposure2012 = 1 } } } --" +
+                                                        std::string(17u << 20, 'x'));
+  const std::string p = R"({"paths":["$D/In"]})";
+  auto r = run("preset.import", p);
+  ASSERT_TRUE(r) << r.error().message();
+  std::vector<std::string> got;
+  for (const auto& i : r->find("imported")->as_array()) {
+    got.push_back(i.find("id")->as_string() + "|" + json::to_text(*i.find("unmapped")));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"user.xmp.abcd|[]", "user.xmp.in-odd|[\"Contrast2012\",\"Exposure2012\",\"Tint\"]"}));
+  std::vector<std::string> failed;
+  for (const auto& f : r->find("failed")->as_array()) {
+    failed.push_back(fs::path(f.as_array()[0].as_string()).filename().string() + ": " + f.as_array()[1].as_string());
+  }
+  ASSERT_EQ(failed.size(), 3u) << json::to_text(*r->find("failed"));
+  EXPECT_EQ(failed[0], "Binary.lmp: binary property lists are not supported");
+  EXPECT_TRUE(failed[1].starts_with("Cut.zip: ")) << failed[1];
+  EXPECT_EQ(failed[2], "Huge.lrtemplate: Lua settings exceed 16 MiB");
+  const auto count = s.presets.size();
+  auto again = run("preset.import", p);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->find("imported")->as_array().empty());
+  EXPECT_EQ(s.presets.size(), count);
+}
+
 TEST_F(PresetFiles, ImportReadsRegularFilesOnly) {
   const std::string fifo = (dir / "pipe.zvpreset").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -267,5 +267,31 @@ TEST(ImportCommand, AnExistingAlbumTakesTheBatchAndNoneIsMade) {
   EXPECT_EQ(f.s.catalog.photos().size(), 2u);
 }
 
+// A real Lightroom 6 sidecar beside the JPEG it was exported with: its
+// metadata reaches the photo, while its development, marked as already
+// applied to these pixels, is not applied a second time (and so nothing is
+// reported as unmapped).
+TEST(ImportCommand, LightroomSidecarOfAnExportedJpeg) {
+  const auto corpus = base::testing::corpus_dir() / "xmp/lightroom6-sidecar";
+  if (!fs::is_directory(corpus)) {
+    if (base::testing::corpus_required()) FAIL() << "corpus missing: " << corpus;
+    GTEST_SKIP() << "corpus not available";
+  }
+  TempDir t;
+  fs::create_directories(t / "in");
+  for (const char* name : {"IMG_5910.jpg", "IMG_5910.xmp"}) fs::copy_file(corpus / name, t / "in" / name);
+  Session s;
+  s.clock = [] { return std::string("2025-03-04T05:06:07"); };
+  auto r = s.execute("library.import", j(R"({"paths":[")" + (t / "in").string() + R"("]})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->find("sidecars")->unsigned_integer(), 1u);
+  EXPECT_FALSE(r->find("warnings")) << json::to_text(*r);
+  ASSERT_EQ(s.catalog.photos().size(), 1u);
+  EXPECT_EQ(s.catalog.photos().begin()->second->rating, 3);
+  auto dev = s.execute("develop.get", j(R"({"id":1})"));
+  ASSERT_TRUE(dev) << dev.error().message();
+  EXPECT_EQ(*dev->find("light")->find("exposure")->number(), 0.0);
+}
+
 }  // namespace
 }  // namespace import_cmd_test

@@ -21,6 +21,10 @@ std::optional<double> number_text(std::string_view text);
 void note(std::string_view name);
 // skipped: records a note of the conversion in progress on this thread.
 void skipped(std::string text);
+// unusable: records a property whose present value the conversion looked at
+// and could not use (unparseable, not finite, a bad curve point, a tint that
+// nothing wrote): it is reported like an unread property.
+void unusable(std::string_view name);
 
 // num: the number of a property (noted whether present or not).
 std::optional<double> num(const Props& props, std::string_view name);

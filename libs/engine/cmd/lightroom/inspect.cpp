@@ -1,0 +1,36 @@
+// library.inspectLightroom: what a Lightroom Classic catalog holds, read
+// without changing it. (library.importLightroom has no handler yet and so
+// answers that it is not available.)
+#include <atomic>
+
+#include "engine/cmd/handlers.hpp"
+#include "engine/lightroom/read.hpp"
+#include "engine/session/session.hpp"
+
+namespace engine::cmd::internal {
+
+namespace {
+
+constexpr std::string_view kInspect = "library.inspectLightroom";
+
+std::expected<json::Value, EngineError> inspect(Session&, const json::Value& params) {
+  const json::Value* path = params.is_object() ? params.find("path") : nullptr;
+  if (!path || !path->is_string()) return std::unexpected(EngineError::invalid_params(std::string(kInspect), "missing path"));
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint64_t> total{0}, done{0};
+  auto model = lightroom_catalog::read_with_progress(path->as_string(), cancel, total, done);
+  if (!model) return std::unexpected(EngineError::invalid_params(std::string(kInspect), model.error()));
+  json::Array missing, warnings;
+  for (auto& m : lightroom_catalog::missing_files(*model)) missing.emplace_back(std::move(m));
+  for (auto& w : model->warnings) warnings.emplace_back(std::move(w));
+  return json::Value(json::Object{{"collections", lightroom_catalog::user_collections(*model)},
+                                  {"missing", json::Value(std::move(missing))},
+                                  {"photos", model->photos.size()},
+                                  {"warnings", json::Value(std::move(warnings))}});
+}
+
+}  // namespace
+
+void add_lightroom_handlers(HandlerMap& map) { map.emplace(kInspect, inspect); }
+
+}  // namespace engine::cmd::internal

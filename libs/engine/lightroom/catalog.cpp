@@ -1,0 +1,290 @@
+#include "engine/lightroom/catalog.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "base/utf8.hpp"
+#include "json/write.hpp"
+
+namespace engine::lightroom_catalog {
+
+namespace {
+
+using lightroom_sqlite::Bytes;
+using lightroom_sqlite::View;
+using std::unexpected;
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// quoted: an error text in double quotes, its quotes and backslashes
+// escaped.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+bool is_sentinel(const json::Value& v) {
+  auto n = v.number();
+  return n && *n == kSentinel;
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> bytes(const std::string& path) {
+  // O_RDONLY without locks: the catalog is only ever read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return unexpected(path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const std::string err = std::strerror(errno);
+    ::close(fd);
+    return unexpected(err);
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    return unexpected("catalog or WAL exceeds 1 GiB import limit");
+  }
+  Bytes out(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (true) {
+    if (got == out.size()) {
+      if (out.size() > kMaxFileBytes) break;
+      out.resize(std::min<std::size_t>(out.size() + (1 << 16), kMaxFileBytes + 1));
+    }
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string err = std::strerror(errno);
+      ::close(fd);
+      return unexpected(err);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got > kMaxFileBytes) return unexpected("catalog grew beyond import limit");
+  out.resize(got);
+  return out;
+}
+
+std::pair<std::uint32_t, std::uint32_t> wal_checksum(const std::uint8_t* data, std::size_t length, bool big_endian,
+                                                     std::uint32_t s0, std::uint32_t s1) {
+  length -= length % 8;
+  for (std::size_t i = 0; i < length; i += 8) {
+    std::uint32_t x0, x1;
+    if (big_endian) {
+      x0 = be32(data + i);
+      x1 = be32(data + i + 4);
+    } else {
+      std::memcpy(&x0, data + i, 4);
+      std::memcpy(&x1, data + i + 4, 4);
+    }
+    s0 += x0 + s1;
+    s1 += x1 + s0;
+  }
+  return {s0, s1};
+}
+
+std::expected<std::size_t, std::string> committed_wal_prefix(View image, View log) {
+  if (log.empty()) return 0;
+  if (log.size() < 32) return unexpected("truncated WAL header");
+  const std::uint32_t magic = be32(log.data());
+  if ((magic != 0x377F0682 && magic != 0x377F0683) || be32(log.data() + 4) != 3007000) return unexpected("invalid WAL header");
+  const bool big = magic == 0x377F0683;
+  if (image.size() < 18) return unexpected("truncated SQLite header");
+  const std::uint32_t raw = (std::uint32_t{image[16]} << 8) | image[17];
+  const std::uint32_t page = raw == 1 ? 65536 : raw;
+  if (page < 512 || (page & (page - 1)) != 0 || page != be32(log.data() + 8)) return unexpected("WAL page size mismatch");
+  auto [h0, h1] = wal_checksum(log.data(), 24, big, 0, 0);
+  if (h0 != be32(log.data() + 24) || h1 != be32(log.data() + 28)) return unexpected("invalid WAL header checksum");
+  const std::uint32_t salt1 = be32(log.data() + 16), salt2 = be32(log.data() + 20);
+  const std::size_t frame = std::size_t{page} + 24;
+  const std::size_t frames = (log.size() - 32) / frame;
+  std::uint32_t s0 = h0, s1 = h1;
+  std::size_t end = 0;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::uint8_t* at = log.data() + 32 + f * frame;
+    if (be32(at) == 0) break;
+    if (be32(at + 8) != salt1 || be32(at + 12) != salt2) break;
+    std::tie(s0, s1) = wal_checksum(at, 8, big, s0, s1);
+    std::tie(s0, s1) = wal_checksum(at + 24, page, big, s0, s1);
+    if (s0 != be32(at + 16) || s1 != be32(at + 20)) break;
+    if (be32(at + 4) != 0) end = 32 + (f + 1) * frame;
+  }
+  return end;
+}
+
+std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::string& path) {
+  auto image = bytes(path);
+  if (!image) return unexpected(image.error());
+  Bytes log;
+  const std::string wal = path + "-wal";
+  struct stat st {};
+  if (::stat(wal.c_str(), &st) != 0) {
+    if (errno != ENOENT) return unexpected(wal + ": " + std::strerror(errno));
+  } else {
+    auto read = bytes(wal);
+    if (!read) return unexpected(read.error());
+    log = std::move(*read);
+  }
+  auto prefix = committed_wal_prefix(*image, log);
+  if (!prefix) return unexpected(prefix.error());
+  log.resize(*prefix);
+  return lightroom_sqlite::Database::open_with_wal(std::move(*image), log);
+}
+
+std::expected<std::string, std::string> decode_xmp(View packet) {
+  if (packet.size() < 4) return unexpected("truncated XMP header");
+  const std::uint32_t length = be32(packet.data());
+  if (length > kMaxXmpBytes) return unexpected("XMP packet exceeds 16 MiB");
+  std::string out;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return unexpected("invalid compressed XMP");
+  z.next_in = const_cast<Bytef*>(packet.data() + 4);
+  z.avail_in = static_cast<uInt>(packet.size() - 4);
+  int rc = Z_OK;
+  char buf[1 << 15];
+  while (rc != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out.append(buf, sizeof buf - z.avail_out);
+    if (out.size() > kMaxXmpBytes) break;
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
+      rc = Z_DATA_ERROR;  // the stream ends before its end marker
+      break;
+    }
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || out.size() > kMaxXmpBytes) return unexpected("invalid compressed XMP");
+  if (out.size() != length) return unexpected("XMP packet length mismatch");
+  if (!base::valid_utf8(out)) {
+    std::size_t at = 0;
+    while (at < out.size() && base::valid_utf8(std::string_view(out).substr(0, at + 1))) ++at;
+    return unexpected("invalid UTF-8 at byte " + std::to_string(at));
+  }
+  return out;
+}
+
+std::string text(const json::Value& row, std::string_view key) {
+  const json::Value* v = row.is_object() ? row.find(key) : nullptr;
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+std::expected<std::string, std::string> xmp(const json::Value* value) {
+  if (!value) return std::string();
+  if (value->is_string()) return value->as_string();
+  if (!value->is_array() || value->as_array().empty()) return std::string();
+  Bytes packet;
+  for (const auto& e : value->as_array()) {
+    if (auto n = e.unsigned_integer(); n && *n < 256) packet.push_back(static_cast<std::uint8_t>(*n));
+  }
+  return decode_xmp(packet);
+}
+
+std::size_t strip_lua_sentinels(preset_import::Lua& value) {
+  if (const double* n = value.if_num(); n && *n == kSentinel) {
+    value.v = std::monostate{};
+    return 1;
+  }
+  auto* t = value.if_table();
+  if (!t) return 0;
+  std::size_t count = 0;
+  for (auto& a : t->array) count += strip_lua_sentinels(a);
+  for (auto& f : t->fields) count += strip_lua_sentinels(f.value);
+  std::erase_if(t->fields, [](const preset_import::LuaField& f) { return f.value.is_nil(); });
+  return count;
+}
+
+void strip_xmp_sentinels(json::Value& value) {
+  if (value.is_array()) {
+    auto& a = value.as_array();
+    if (std::any_of(a.begin(), a.end(), is_sentinel)) {
+      a.clear();
+      return;
+    }
+    for (auto& e : a) strip_xmp_sentinels(e);
+  } else if (value.is_object()) {
+    auto& o = value.as_object();
+    std::vector<std::string> gone;
+    for (auto& m : o) {
+      if (is_sentinel(m.value)) {
+        gone.push_back(m.key);
+      } else {
+        strip_xmp_sentinels(m.value);
+      }
+    }
+    for (const auto& k : gone) o.erase(k);
+  }
+}
+
+std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_view name, bool required, bool with_xmp,
+                                                                  std::vector<std::string>* warnings) const {
+  const lightroom_sqlite::LiveTable* t = db_.table(name);
+  if (!t) {
+    if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
+    return std::vector<json::Value>{};
+  }
+  auto records = db_.read_table(t->root, t->columns.size());
+  if (!records) return unexpected(std::string(name) + ": " + quoted(records.error()));
+  std::vector<json::Value> out;
+  out.reserve(records->size());
+  std::optional<std::size_t> image_col, xmp_col;
+  for (std::size_t i = 0; i < t->columns.size(); ++i) {
+    if (t->columns[i] == "image") image_col = i;
+    if (t->columns[i] == "xmp") xmp_col = i;
+  }
+  for (auto& record : *records) {
+    std::vector<json::Member> members;
+    members.reserve(record.size());
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      auto& v = record[i];
+      if (v.is_null()) {
+        members.push_back({t->columns[i], nullptr});
+      } else if (const auto* n = v.integer()) {
+        members.push_back({t->columns[i], *n});
+      } else if (const auto* r = v.real()) {
+        members.push_back({t->columns[i], *r});
+      } else if (auto* s = std::get_if<std::string>(&v.v)) {
+        members.push_back({t->columns[i], std::move(*s)});
+      } else if (with_xmp && xmp_col == i) {
+        auto text = decode_xmp(*v.blob());
+        if (text) {
+          members.push_back({t->columns[i], std::move(*text)});
+        } else if (warnings) {
+          std::int64_t image = 0;
+          if (image_col && record[*image_col].integer()) image = *record[*image_col].integer();
+          warnings->push_back("image " + std::to_string(image) + ": " + text.error());
+        }
+      }
+    }
+    out.emplace_back(json::Object::from_members(std::move(members)));
+  }
+  return out;
+}
+
+std::expected<std::vector<json::Value>, std::string> Reader::table(std::string_view name, bool required) const {
+  return rows(name, required, false, nullptr);
+}
+
+std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::xmp_table() const {
+  std::vector<std::string> warnings;
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings);
+  if (!r) return unexpected(r.error());
+  return std::pair{std::move(*r), std::move(warnings)};
+}
+
+}  // namespace engine::lightroom_catalog

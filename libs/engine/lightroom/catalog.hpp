@@ -1,0 +1,76 @@
+// Reading a Lightroom Classic catalog's tables: the catalog file and the
+// committed part of its write-ahead log read into memory (never written,
+// never locked), and tables read by name into JSON rows, with the
+// catalog's compressed XMP packets inflated.
+//
+//   auto db = engine::lightroom_catalog::open_catalog("/photos/Lightroom Catalog.lrcat");
+//   engine::lightroom_catalog::Reader reader(std::move(*db));
+//   auto images = reader.table("Adobe_images", true);   // [{"id_local": 12, …}]
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/foreign/lua_table.hpp"
+#include "engine/lightroom/sqlite.hpp"
+#include "json/value.hpp"
+
+namespace engine::lightroom_catalog {
+
+inline constexpr std::uint64_t kMaxFileBytes = 1ull << 30;
+inline constexpr std::uint32_t kMaxXmpBytes = 16u << 20;
+inline constexpr double kSentinel = -999999;
+
+// bytes: a catalog file or its log, whole, at most 1 GiB.
+std::expected<lightroom_sqlite::Bytes, std::string> bytes(const std::string& path);
+
+// wal_checksum: SQLite's log checksum carried over `length` bytes (taken
+// down to a multiple of 8).
+std::pair<std::uint32_t, std::uint32_t> wal_checksum(const std::uint8_t* data, std::size_t length, bool big_endian,
+                                                     std::uint32_t s0, std::uint32_t s1);
+// committed_wal_prefix: how many leading bytes of the log hold committed
+// transactions along a valid checksum chain (0: none); errors for a log
+// that is not one of this database's.
+std::expected<std::size_t, std::string> committed_wal_prefix(lightroom_sqlite::View image, lightroom_sqlite::View log);
+
+// open_catalog: the catalog file with the committed part of its "-wal" log.
+std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::string& path);
+
+// decode_xmp: a compressed XMP packet (big-endian length, then zlib).
+std::expected<std::string, std::string> decode_xmp(lightroom_sqlite::View packet);
+// text: the string of a row's key, or empty.
+std::string text(const json::Value& row, std::string_view key);
+// xmp: the XMP text of a row value: a string as it is, an array of bytes
+// as a compressed packet, anything else empty.
+std::expected<std::string, std::string> xmp(const json::Value* value);
+
+// strip_lua_sentinels: removes -999999 from a Lua develop table; gives the
+// count removed.
+std::size_t strip_lua_sentinels(preset_import::Lua& value);
+// strip_xmp_sentinels: removes -999999 from a JSON value.
+void strip_xmp_sentinels(json::Value& value);
+
+class Reader {
+ public:
+  explicit Reader(lightroom_sqlite::Database db) : db_(std::move(db)) {}
+  // table: the rows of a table by exact name; a missing required table is
+  // "unsupported Lightroom catalog: missing {}", a missing optional one no
+  // rows.
+  std::expected<std::vector<json::Value>, std::string> table(std::string_view name, bool required) const;
+  // xmp_table: the rows of Adobe_AdditionalMetadata with their "xmp" blobs
+  // inflated, and a warning for every packet that could not be.
+  std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> xmp_table() const;
+  const lightroom_sqlite::Database& database() const { return db_; }
+
+ private:
+  std::expected<std::vector<json::Value>, std::string> rows(std::string_view name, bool required, bool xmp,
+                                                            std::vector<std::string>* warnings) const;
+  lightroom_sqlite::Database db_;
+};
+
+}  // namespace engine::lightroom_catalog

@@ -1,0 +1,185 @@
+// Catalog tables by name as JSON rows, the catalog's compressed XMP
+// packets, the sentinel value of develop tables, and the catalog file read
+// without being changed (a catalog made by Python's sqlite3 in the tables'
+// own shape).
+#include "engine/lightroom/catalog.hpp"
+#include "engine/lightroom/read.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "base/testing.hpp"
+#include "json/json.hpp"
+
+namespace engine::lightroom_catalog {
+namespace {
+
+namespace fs = std::filesystem;
+using lightroom_sqlite::Bytes;
+
+Bytes packet(std::string_view text, std::optional<std::uint32_t> announced = std::nullopt) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  Bytes z(size);
+  compress2(z.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 6);
+  z.resize(size);
+  const std::uint32_t n = announced.value_or(static_cast<std::uint32_t>(text.size()));
+  Bytes out{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+            static_cast<std::uint8_t>(n)};
+  out.insert(out.end(), z.begin(), z.end());
+  return out;
+}
+
+TEST(LightroomCatalog, CompressedXmp) {
+  struct Case {
+    Bytes bytes;
+    std::string want;  // text, or "!" and the error
+  };
+  Bytes bomb{0, 0x10, 0, 0};  // announces 1 MiB, inflates to 17 MiB
+  {
+    const std::string big(17u << 20, 'x');
+    auto p = packet(big, 1u << 20);
+    bomb = p;
+  }
+  Bytes garbage = packet("abc");
+  garbage.back() ^= 0xFF;
+  const std::vector<Case> cases{
+      {packet("<x:xmpmeta/>"), "<x:xmpmeta/>"},
+      {Bytes{1, 2, 3}, "!truncated XMP header"},
+      {packet("abc", 4), "!XMP packet length mismatch"},
+      {Bytes{0x01, 0, 0, 1}, "!XMP packet exceeds 16 MiB"},
+      {bomb, "!invalid compressed XMP"},
+      {garbage, "!invalid compressed XMP"},
+      {packet("a\xFFz"), "!invalid UTF-8 at byte 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_xmp(c.bytes);
+    EXPECT_EQ(r ? *r : "!" + r.error(), c.want);
+  }
+  auto arr = json::parse(R"([0, 0, 0, 5, 300, "x"])");
+  EXPECT_EQ(xmp(&*arr).error(), "invalid compressed XMP");
+  json::Value s("text");
+  EXPECT_EQ(xmp(&s).value(), "text");
+  EXPECT_EQ(xmp(nullptr).value(), "");
+  json::Value n(5);
+  EXPECT_EQ(xmp(&n).value(), "");
+  EXPECT_EQ(text(*json::parse(R"({"a":1,"b":"x"})"), "a"), "");
+  EXPECT_EQ(text(*json::parse(R"({"a":1,"b":"x"})"), "b"), "x");
+}
+
+TEST(LightroomCatalog, Sentinels) {
+  auto lua = preset_import::parse_lua("{ a = -999999, b = 1, -999999, 2 }");
+  ASSERT_TRUE(lua);
+  EXPECT_EQ(strip_lua_sentinels(*lua), 2u);
+  ASSERT_EQ(lua->if_table()->fields.size(), 1u);
+  EXPECT_EQ(lua->if_table()->fields[0].key, "b");
+  ASSERT_EQ(lua->if_table()->array.size(), 2u);
+  EXPECT_TRUE(lua->if_table()->array[0].is_nil());
+  auto v = json::parse(R"({"a":-999999,"b":[1,-999999.0],"c":[1,{"d":-999999}]})");
+  strip_xmp_sentinels(*v);
+  EXPECT_EQ(json::to_text(*v), R"({"b":[],"c":[1,{}]})");
+}
+
+constexpr std::string_view kMake = R"PY(
+import sqlite3, sys, zlib, struct
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("PRAGMA page_size=4096")
+con.execute("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, rating, pick INTEGER NOT NULL DEFAULT 0, captureTime, masterImage INTEGER, thumb BLOB)")
+con.execute("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, image INTEGER, xmp NOT NULL DEFAULT '')")
+con.execute("INSERT INTO Adobe_images VALUES (12, 'G1', 3.9, 1, '2015-06-11T10:29:26.69', NULL, x'0102')")
+con.execute("INSERT INTO Adobe_images VALUES (13, 'G2', NULL, -1, '2016-01-01T00:00:00', 12, NULL)")
+good = b"<x:xmpmeta>\xc3\xa9</x:xmpmeta>"
+con.execute("INSERT INTO Adobe_AdditionalMetadata VALUES (1, 'M1', 12, ?)", (struct.pack(">I", len(good)) + zlib.compress(good),))
+con.execute("INSERT INTO Adobe_AdditionalMetadata VALUES (2, 'M2', 13, ?)", (b"\x00\x01",))
+con.execute("INSERT INTO Adobe_AdditionalMetadata VALUES (3, 'M3', 14, 'plain text')")
+con.close()
+)PY";
+
+TEST(LightroomCatalog, TablesAsRowsAndTheFileUnchanged) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lrcat");
+  base::testing::write_file(dir / "make.py", kMake);
+  const auto cat = dir / "Catalog.lrcat";
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "'");
+  ASSERT_EQ(::chmod(cat.c_str(), 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(cat.c_str(), &before), 0);
+  const std::string bytes_before = base::testing::read_file(cat);
+
+  auto db = open_catalog(cat.string());
+  ASSERT_TRUE(db) << db.error();
+  Reader reader(std::move(*db));
+  auto images = reader.table("Adobe_images", true);
+  ASSERT_TRUE(images) << images.error();
+  ASSERT_EQ(images->size(), 2u);
+  EXPECT_EQ(json::to_text((*images)[0]),
+            R"({"captureTime":"2015-06-11T10:29:26.69","id_global":"G1","id_local":12,"masterImage":null,"pick":1,"rating":3.9})");
+  EXPECT_EQ(json::to_text((*images)[1]),
+            R"({"captureTime":"2016-01-01T00:00:00","id_global":"G2","id_local":13,"masterImage":12,"pick":-1,"rating":null,"thumb":null})");
+  EXPECT_EQ(reader.table("adobe_images", true).error(), "unsupported Lightroom catalog: missing adobe_images");
+  EXPECT_TRUE(reader.table("AgLibraryCollection", false).value().empty());
+  auto [meta, warnings] = reader.xmp_table().value();
+  ASSERT_EQ(meta.size(), 3u);
+  EXPECT_EQ(text(meta[0], "xmp"), "<x:xmpmeta>\xC3\xA9</x:xmpmeta>");
+  EXPECT_FALSE(meta[1].find("xmp"));
+  EXPECT_EQ(text(meta[2], "xmp"), "plain text");
+  EXPECT_EQ(warnings, std::vector<std::string>{"image 13: truncated XMP header"});
+
+  // Read, never written: bytes and times unchanged, no journal or
+  // shared-memory file beside it.
+  struct stat after {};
+  ASSERT_EQ(::stat(cat.c_str(), &after), 0);
+  EXPECT_EQ(base::testing::read_file(cat), bytes_before);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  for (const char* side : {"-shm", "-journal", "-wal"}) EXPECT_FALSE(fs::exists(cat.string() + side)) << side;
+  EXPECT_EQ(bytes((dir / "none.lrcat").string()).error(), (dir / "none.lrcat").string() + ": No such file or directory");
+}
+
+TEST(LightroomCatalog, ValidateReadCatalogs) {
+  auto photo = [](std::int64_t id, std::string_view master) {
+    CatalogPhoto p;
+    p.source_id = id;
+    p.image = *json::parse(std::string(R"({"masterImage":)") + std::string(master) + "}");
+    return p;
+  };
+  auto collections = [](std::vector<std::pair<int, int>> id_parent) {
+    std::vector<json::Value> rows;
+    for (auto [id, parent] : id_parent) {
+      rows.push_back(*json::parse("{\"id_local\":" + std::to_string(id) + ",\"parent\":" + std::to_string(parent) + "}"));
+    }
+    return rows;
+  };
+  std::vector<std::pair<int, int>> chain64, chain65;
+  for (int i = 1; i <= 65; ++i) {
+    if (i <= 64) chain64.emplace_back(i, i - 1);
+    chain65.emplace_back(i, i - 1);
+  }
+  struct Case {
+    std::vector<CatalogPhoto> photos;
+    std::vector<json::Value> collections;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {{photo(1, "null"), photo(2, "1"), photo(3, "0")}, collections({{1, 0}, {2, 1}, {3, 99}}), ""},
+      {{photo(1, "null"), photo(1, "null")}, {}, "duplicate source photo ids"},
+      {{photo(1, "null"), photo(2, "1"), photo(3, "2")}, {}, "invalid virtual copy master for 3"},
+      {{photo(4, "4")}, {}, "invalid virtual copy master for 4"},
+      {{photo(5, "7.9")}, {}, "invalid virtual copy master for 5"},
+      {{}, collections({{1, 2}, {2, 1}}), "cyclic or overly deep collection hierarchy"},
+      {{}, collections(chain64), ""},
+      {{}, collections(chain65), "cyclic or overly deep collection hierarchy"},
+  };
+  for (const auto& c : cases) {
+    CatalogImport m;
+    m.photos = c.photos;
+    m.collections = c.collections;
+    auto r = validate(m);
+    EXPECT_EQ(r ? std::string() : r.error(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace engine::lightroom_catalog

@@ -1,0 +1,135 @@
+#include "engine/lightroom/develop.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "develop/presets.hpp"
+#include "engine/foreign/crs.hpp"
+#include "engine/foreign/lr_settings.hpp"
+#include "engine/lightroom/catalog.hpp"
+
+namespace engine::lightroom_catalog {
+
+namespace {
+
+struct Pt {
+  double x, y;
+};
+
+double nan_min(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
+double nan_max(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+
+json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); }
+
+// int_of: a row number truncated toward zero (0 for none, NaN, infinities).
+double int_of(const json::Value& row, std::string_view key) {
+  const json::Value* v = row.is_object() ? row.find(key) : nullptr;
+  if (!v || !v->is_number()) return 0;
+  const double d = v->number().value_or(0);
+  if (!std::isfinite(d)) return 0;
+  return std::trunc(d);
+}
+
+}  // namespace
+
+LrOrientation orientation_of(const json::Value& image_row) {
+  const std::string t = text(image_row, "orientation");
+  static constexpr std::pair<std::string_view, LrOrientation> kCodes[] = {
+      {"AB", LrOrientation::Normal},    {"BA", LrOrientation::FlipH},    {"CD", LrOrientation::Rotate180},
+      {"DC", LrOrientation::FlipV},     {"AD", LrOrientation::Transpose}, {"BC", LrOrientation::Rotate90},
+      {"CB", LrOrientation::Transverse}, {"DA", LrOrientation::Rotate270}};
+  for (const auto& [code, o] : kCodes) {
+    if (t == code) return o;
+  }
+  return LrOrientation::Normal;
+}
+
+void correct_crop(json::Value& partial, LrOrientation o, double a) {
+  json::Value* crop = partial.is_object() ? partial.find("crop") : nullptr;
+  json::Value* g = crop && crop->is_object() ? crop->find("geometry") : nullptr;
+  if (!g || !g->is_object() || g->as_object().empty()) return;
+  const json::Value* rect = g->find("rect");
+  if (!rect || !rect->is_object()) return;
+  double r[4];
+  const char* keys[] = {"x0", "y0", "x1", "y1"};
+  for (int i = 0; i < 4; ++i) {
+    const json::Value* v = rect->find(keys[i]);
+    if (!v || !v->is_number()) return;
+    r[i] = *v->number();
+  }
+  const json::Value* angle_value = g->find("angle");
+  const double angle = angle_value && angle_value->is_number() ? *angle_value->number() : 0.0;
+  if (o == LrOrientation::Normal && angle == 0) return;
+  using O = LrOrientation;
+  const bool turned = o == O::Transpose || o == O::Rotate90 || o == O::Transverse || o == O::Rotate270;
+  const double W = turned ? 1 : a, H = turned ? a : 1;
+  const bool mirrored = o == O::FlipH || o == O::FlipV || o == O::Transpose || o == O::Transverse;
+  const double new_angle = mirrored ? angle : -angle;
+  const double theta = new_angle * 0.017453292519943295;
+  const double cx = W / 2, cy = H / 2;
+  auto carry = [&](Pt p) -> Pt {
+    switch (o) {
+      case O::Normal: return p;
+      case O::FlipH: return {a - p.x, p.y};
+      case O::Rotate180: return {a - p.x, 1 - p.y};
+      case O::FlipV: return {p.x, 1 - p.y};
+      case O::Transpose: return {p.y, p.x};
+      case O::Rotate90: return {1 - p.y, p.x};
+      case O::Transverse: return {1 - p.y, a - p.x};
+      case O::Rotate270: return {p.y, a - p.x};
+    }
+    return p;
+  };
+  auto rotate = [&](Pt p) -> Pt {
+    const double c = std::cos(theta), s = std::sin(theta);
+    return {cx + (p.x - cx) * c - (p.y - cy) * s, cy + (p.x - cx) * s + (p.y - cy) * c};
+  };
+  const Pt P = rotate(carry({r[0] * a, r[1]})), Q = rotate(carry({r[2] * a, r[3]}));
+  g->as_object().insert_or_assign(
+      "rect", json::Value(json::Object{{"x0", finite_or_null(nan_min(P.x, Q.x) / W)},
+                                       {"x1", finite_or_null(nan_max(P.x, Q.x) / W)},
+                                       {"y0", finite_or_null(nan_min(P.y, Q.y) / H)},
+                                       {"y1", finite_or_null(nan_max(P.y, Q.y) / H)}}));
+  g->as_object().insert_or_assign("angle", finite_or_null(new_angle));
+}
+
+void develop_image(catalog::model::Photo& photo, const CatalogPhoto& image, const std::string& clock,
+                   std::vector<std::string>& warnings, std::map<std::int64_t, std::vector<std::string>>& unmapped) {
+  const LrOrientation orientation = orientation_of(image.image);
+  const double w = int_of(image.image, "fileWidth"), h = int_of(image.image, "fileHeight");
+  double aspect = w / h;
+  if (!std::isfinite(aspect) || aspect <= 0) aspect = 1;
+  const crs::Target target = crs::Target::for_photo(photo);
+  const double photo_aspect = static_cast<double>(std::max<std::uint32_t>(photo.width, 1)) /
+                              static_cast<double>(std::max<std::uint32_t>(photo.height, 1));
+  const std::string prefix = "image " + std::to_string(image.source_id) + " settings: ";
+  auto lua = preset_import::parse_lua(image.settings);
+  if (!lua) {
+    warnings.push_back(prefix + lua.error());
+    return;
+  }
+  const std::size_t sentinels = strip_lua_sentinels(*lua);
+  auto props = preset_import::lua_settings_props(*lua);
+  if (!props) {
+    warnings.push_back(prefix + props.error());
+    return;
+  }
+  auto& [map, structures] = *props;
+  if (!map.contains("crs:HasCrop")) {
+    for (const char* k : {"crs:CropLeft", "crs:CropTop", "crs:CropRight", "crs:CropBottom", "crs:CropAngle"}) {
+      if (map.contains(k)) {
+        map["crs:HasCrop"] = {"True"};
+        break;
+      }
+    }
+  }
+  auto [partial, report] = crs::to_partial_report(map, &structures, target, photo_aspect);
+  correct_crop(partial, orientation, aspect);
+  if (sentinels > 0) report.emplace_back("Deferred Lightroom adjustments (-999999)");
+  auto applied = develop::presets::apply_partial(*photo.develop, partial, 1.0);
+  photo.develop = catalog::model::make_settings(std::move(applied.settings));
+  photo.edited = clock;
+  if (!report.empty()) unmapped[image.source_id] = std::move(report);
+}
+
+}  // namespace engine::lightroom_catalog

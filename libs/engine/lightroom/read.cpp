@@ -1,0 +1,337 @@
+#include "engine/lightroom/read.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "engine/lightroom/catalog.hpp"
+
+namespace engine::lightroom_catalog {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::unexpected;
+
+// Metadata of a file for the unchanged check; none when it cannot be read.
+struct Stamp {
+  std::uint64_t size = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> mtime;
+  bool operator==(const Stamp&) const = default;
+};
+
+std::expected<Stamp, std::string> stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return unexpected(std::string(std::strerror(errno)));
+  Stamp s;
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime = std::pair<std::int64_t, std::int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return s;
+}
+
+std::optional<Stamp> log_stamp(const std::string& path) {
+  auto s = stamp(path);
+  return s ? std::optional(*s) : std::nullopt;
+}
+
+// as_text: a path's bytes as UTF-8, invalid sequences replaced by U+FFFD.
+std::string as_text(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= bytes.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (ok && n > 1) {
+      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+      std::uint32_t cp = c & (0xFF >> (n + 1));
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= kMin[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(bytes, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string join_keywords(std::vector<std::string> names) {
+  std::reverse(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : "|") + n;
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> ensure_read_active(const std::atomic<bool>& cancel) {
+  if (cancel.load()) return unexpected("Lightroom import cancelled");
+  return {};
+}
+
+std::int64_t number_for_job(const json::Value& row, std::string_view key) {
+  const json::Value* v = row.is_object() ? row.find(key) : nullptr;
+  if (!v || !v->is_number()) return 0;
+  if (v->is_integer()) {
+    if (auto i = v->integer()) return *i;
+    return std::numeric_limits<std::int64_t>::max();  // an unsigned value past the signed range
+  }
+  const double d = v->number().value_or(0);
+  if (!std::isfinite(d)) return 0;
+  if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);
+}
+
+std::optional<fs::path> relocated_root(const std::string& absolute, const std::string& relative, const std::string& catalog) {
+  if (relative.empty() || fs::path(relative).is_absolute()) return std::nullopt;
+  std::error_code ec;
+  if (fs::is_directory(absolute, ec)) return std::nullopt;
+  if (catalog.empty()) return std::nullopt;
+  const fs::path abs = fs::absolute(catalog, ec);
+  if (ec || !abs.has_parent_path()) return std::nullopt;
+  const fs::path joined = abs.parent_path() / relative;
+  fs::path out = joined.root_path();
+  for (const auto& part : joined.relative_path()) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (out == out.root_path()) return std::nullopt;
+      out = out.parent_path();
+      continue;
+    }
+    if (part.empty()) continue;
+    out /= part;
+  }
+  if (!fs::is_directory(out, ec)) return std::nullopt;
+  return out;
+}
+
+std::expected<CatalogImport, std::string> read_with_progress(const std::string& path, const std::atomic<bool>& cancel,
+                                                            std::atomic<std::uint64_t>& total,
+                                                            std::atomic<std::uint64_t>& done) {
+  total.store(14);
+  done.store(0);
+  if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+  auto before = stamp(path);
+  if (!before) return unexpected(before.error());
+  const std::string wal = path + "-wal";
+  const auto log_before = log_stamp(wal);
+  auto image = bytes(path);
+  if (!image) return unexpected(image.error());
+  lightroom_sqlite::Bytes log;
+  if (log_before) {
+    auto read = bytes(wal);
+    if (!read) {
+      if (read.error() != wal + ": " + std::strerror(ENOENT)) return unexpected(read.error());
+    } else {
+      log = std::move(*read);
+    }
+  }
+  auto prefix = committed_wal_prefix(*image, log);
+  if (!prefix) return unexpected(prefix.error());
+  log.resize(*prefix);
+  if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+  auto db = lightroom_sqlite::Database::open_with_wal(std::move(*image), log);
+  if (!db) return unexpected("invalid SQLite catalog: " + db.error());
+  auto after = stamp(path);
+  if (!after) return unexpected(after.error());
+  if (!(*after == *before) || log_stamp(wal) != log_before) {
+    return unexpected("catalog changed during reading; close Lightroom and retry");
+  }
+  const Reader reader(std::move(*db));
+  CatalogImport out;
+
+  auto read = [&](std::string_view name, bool required) -> std::expected<std::vector<json::Value>, std::string> {
+    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+    auto rows = reader.table(name, required);
+    done.fetch_add(1);
+    if (rows) return rows;
+    if (required) return unexpected(rows.error());
+    out.warnings.push_back("skipping optional Lightroom table " + std::string(name) + ": " + rows.error());
+    return std::vector<json::Value>{};
+  };
+  auto by_id = [](std::vector<json::Value> rows, std::string_view key) {
+    std::unordered_map<std::int64_t, json::Value> m;
+    for (auto& r : rows) m.insert_or_assign(number_for_job(r, key), std::move(r));
+    return m;
+  };
+
+  auto roots = read("AgLibraryRootFolder", true);
+  if (!roots) return unexpected(roots.error());
+  auto folders = read("AgLibraryFolder", true);
+  if (!folders) return unexpected(folders.error());
+  auto files = read("AgLibraryFile", true);
+  if (!files) return unexpected(files.error());
+  auto develop = read("Adobe_imageDevelopSettings", false);
+  if (!develop) return unexpected(develop.error());
+  if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+  std::vector<json::Value> meta;
+  if (auto x = reader.xmp_table()) {
+    meta = std::move(x->first);
+    for (auto& w : x->second) out.warnings.push_back(std::move(w));
+  } else {
+    out.warnings.push_back("skipping optional Lightroom table Adobe_AdditionalMetadata: " + x.error());
+  }
+  done.fetch_add(1);
+  auto keywords = read("AgLibraryKeyword", false);
+  if (!keywords) return unexpected(keywords.error());
+  auto tagged = read("AgLibraryKeywordImage", false);
+  if (!tagged) return unexpected(tagged.error());
+
+  const auto root_rows = by_id(std::move(*roots), "id_local");
+  const auto folder_rows = by_id(std::move(*folders), "id_local");
+  const auto file_rows = by_id(std::move(*files), "id_local");
+  std::unordered_map<std::int64_t, std::string> develop_text;
+  for (const auto& r : *develop) develop_text.insert_or_assign(number_for_job(r, "image"), text(r, "text"));
+  std::unordered_map<std::int64_t, json::Value> meta_rows;
+  for (auto& r : meta) meta_rows.insert_or_assign(number_for_job(r, "image"), std::move(r));
+  const auto keyword_rows = by_id(std::move(*keywords), "id_local");
+
+  // Keyword paths, from the top of the tree down.
+  std::unordered_map<std::int64_t, std::vector<std::string>> paths;
+  for (const auto& r : *tagged) {
+    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+    std::int64_t k = number_for_job(r, "tag");
+    std::set<std::int64_t> visited;
+    std::vector<std::string> names;
+    while (k != 0) {
+      if (names.size() > 63 || !visited.insert(k).second) return unexpected("cyclic or overly deep keyword hierarchy");
+      auto it = keyword_rows.find(k);
+      if (it == keyword_rows.end()) break;
+      if (auto name = text(it->second, "name"); !name.empty()) names.push_back(std::move(name));
+      k = number_for_job(it->second, "parent");
+    }
+    if (!names.empty()) paths[number_for_job(r, "image")].push_back(join_keywords(std::move(names)));
+  }
+  // Root folders, relocated next to the catalog when they are gone.
+  std::vector<std::int64_t> root_ids;
+  for (const auto& [id, r] : root_rows) root_ids.push_back(id);
+  std::sort(root_ids.begin(), root_ids.end());
+  std::unordered_map<std::int64_t, std::string> root_paths;
+  for (const auto id : root_ids) {
+    const json::Value& r = root_rows.at(id);
+    const std::string a = text(r, "absolutePath"), rel = text(r, "relativePathFromCatalog");
+    if (auto moved = relocated_root(a, rel, path)) {
+      const std::string shown = as_text(moved->string());
+      out.warnings.push_back("root folder " + text(r, "name") + ": " + a + " not found; using " + shown +
+                             " (relative to the catalog)");
+      root_paths[id] = shown;
+    } else {
+      root_paths[id] = a;
+    }
+  }
+
+  auto history = read("Adobe_libraryImageDevelopHistoryStep", false);
+  if (!history) return unexpected(history.error());
+  auto snapshots = read("Adobe_libraryImageDevelopSnapshot", false);
+  if (!snapshots) return unexpected(snapshots.error());
+  std::unordered_map<std::int64_t, std::vector<json::Value>> history_of, snapshots_of;
+  for (auto& r : *history) history_of[number_for_job(r, "image")].push_back(std::move(r));
+  for (auto& r : *snapshots) snapshots_of[number_for_job(r, "image")].push_back(std::move(r));
+  out.source = as_text(path);
+  for (auto [name, list] : {std::pair{"AgLibraryCollection", &out.collections},
+                            std::pair{"AgLibraryCollectionImage", &out.members},
+                            std::pair{"AgLibraryCollectionContent", &out.collection_content}}) {
+    auto rows = read(name, false);
+    if (!rows) return unexpected(rows.error());
+    *list = std::move(*rows);
+  }
+  auto images = read("Adobe_images", true);
+  if (!images) return unexpected(images.error());
+  out.photos.reserve(images->size());
+  for (auto& row : *images) {
+    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+    const std::int64_t id = number_for_job(row, "id_local");
+    const std::string ids = std::to_string(id);
+    auto file = file_rows.find(number_for_job(row, "rootFile"));
+    if (file == file_rows.end()) return unexpected("image " + ids + ": missing file record");
+    auto folder = folder_rows.find(number_for_job(file->second, "folder"));
+    if (folder == folder_rows.end()) return unexpected("image " + ids + ": missing folder record");
+    auto root = root_rows.find(number_for_job(folder->second, "rootFolder"));
+    if (root == root_rows.end()) return unexpected("image " + ids + ": missing root record");
+    auto rp = root_paths.find(number_for_job(root->second, "id_local"));
+    const std::string root_path = rp == root_paths.end() ? std::string() : rp->second;
+    const std::string name = text(file->second, "idx_filename");
+    if (root_path.empty() || name.empty()) return unexpected("image " + ids + ": incomplete original path");
+    CatalogPhoto photo;
+    photo.path = as_text((fs::path(root_path) / text(folder->second, "pathFromRoot") / name).string());
+    if (auto m = meta_rows.find(id); m != meta_rows.end()) {
+      auto x = xmp(m->second.find("xmp"));
+      if (x) {
+        photo.xmp = std::move(*x);
+      } else {
+        out.warnings.push_back("image " + ids + ": " + x.error());
+      }
+    }
+    photo.uuid = text(row, "id_global");
+    if (auto d = develop_text.find(id); d != develop_text.end()) photo.settings = d->second;
+    if (auto k = paths.find(id); k != paths.end()) photo.keywords = std::exchange(k->second, {});
+    if (auto h = history_of.find(id); h != history_of.end()) photo.history = std::exchange(h->second, {});
+    if (auto s = snapshots_of.find(id); s != snapshots_of.end()) photo.snapshots = std::exchange(s->second, {});
+    photo.source_id = id;
+    photo.image = std::move(row);
+    out.photos.push_back(std::move(photo));
+  }
+  if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+  return out;
+}
+
+std::expected<void, std::string> validate(const CatalogImport& model) {
+  std::unordered_map<std::int64_t, const CatalogPhoto*> by_id;
+  for (const auto& p : model.photos) {
+    if (!by_id.emplace(p.source_id, &p).second) return unexpected("duplicate source photo ids");
+  }
+  for (const auto& p : model.photos) {
+    const std::int64_t master = number_for_job(p.image, "masterImage");
+    if (master == 0) continue;
+    auto it = by_id.find(master);
+    if (master == p.source_id || it == by_id.end() || number_for_job(it->second->image, "masterImage") != 0) {
+      return unexpected("invalid virtual copy master for " + std::to_string(p.source_id));
+    }
+  }
+  std::unordered_map<std::int64_t, const json::Value*> collections;
+  for (const auto& c : model.collections) collections.insert_or_assign(number_for_job(c, "id_local"), &c);
+  for (const auto& [id, row] : collections) {
+    std::set<std::int64_t> seen{id};
+    std::int64_t parent = number_for_job(*row, "parent");
+    while (parent != 0) {
+      auto it = collections.find(parent);
+      if (it == collections.end()) break;
+      if (!seen.insert(parent).second || seen.size() > 64) return unexpected("cyclic or overly deep collection hierarchy");
+      parent = number_for_job(*it->second, "parent");
+    }
+  }
+  return {};
+}
+
+std::size_t user_collections(const CatalogImport& model) {
+  return static_cast<std::size_t>(std::count_if(model.collections.begin(), model.collections.end(), [](const json::Value& r) {
+    const json::Value* v = r.find("systemOnly");
+    return !(v && v->is_number() && v->number().value_or(0) != 0);
+  }));
+}
+
+std::vector<std::string> missing_files(const CatalogImport& model) {
+  std::vector<std::string> out;
+  for (const auto& p : model.photos) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p.path, ec)) out.push_back(p.path);
+  }
+  return out;
+}
+
+}  // namespace engine::lightroom_catalog

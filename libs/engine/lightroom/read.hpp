@@ -1,0 +1,69 @@
+// A Lightroom Classic catalog read into the import model: every image with
+// the path of its file, its row, develop text, XMP, keyword paths, history
+// and snapshots, and the collection rows, with the warnings of the read.
+// The catalog and its log are read whole and never written; a catalog that
+// changes while it is read is refused.
+//
+//   std::atomic<bool> cancel{false};
+//   std::atomic<std::uint64_t> total{0}, done{0};
+//   auto model = engine::lightroom_catalog::read_with_progress(path, cancel, total, done);
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace engine::lightroom_catalog {
+
+struct CatalogPhoto {
+  std::string uuid;
+  std::string path;
+  std::string settings;
+  std::string xmp;
+  std::vector<std::string> keywords;
+  std::vector<json::Value> history;
+  std::vector<json::Value> snapshots;
+  std::int64_t source_id = 0;
+  json::Value image;
+};
+
+struct CatalogImport {
+  std::string source;
+  std::vector<CatalogPhoto> photos;
+  std::vector<json::Value> collections;
+  std::vector<json::Value> members;
+  std::vector<json::Value> collection_content;
+  std::vector<std::string> warnings;
+};
+
+// read_with_progress: the catalog at `path`; sets `total` to 14 and counts
+// `done` up by one per table read (13 in all).
+std::expected<CatalogImport, std::string> read_with_progress(const std::string& path, const std::atomic<bool>& cancel,
+                                                            std::atomic<std::uint64_t>& total,
+                                                            std::atomic<std::uint64_t>& done);
+// ensure_read_active: "Lightroom import cancelled" once the flag is set.
+std::expected<void, std::string> ensure_read_active(const std::atomic<bool>& cancel);
+// number_for_job: a row key's number as a signed 64-bit integer (0 when
+// missing, not a number or not finite; truncated, clamped).
+std::int64_t number_for_job(const json::Value& row, std::string_view key);
+// relocated_root: where a root folder that is gone lies relative to the
+// catalog, when it exists there.
+std::optional<std::filesystem::path> relocated_root(const std::string& absolute, const std::string& relative,
+                                                    const std::string& catalog);
+
+// validate: whether a read catalog can be imported: distinct photo ids,
+// virtual copies of photos that are not copies themselves, a collection
+// tree without cycles and at most 64 deep.
+std::expected<void, std::string> validate(const CatalogImport& model);
+
+// Inspection: what the inspection command reports of a read catalog.
+std::size_t user_collections(const CatalogImport& model);
+std::vector<std::string> missing_files(const CatalogImport& model);
+
+}  // namespace engine::lightroom_catalog

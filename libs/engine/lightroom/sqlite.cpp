@@ -1,0 +1,591 @@
+#include "engine/lightroom/sqlite.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "base/utf8.hpp"
+
+namespace engine::lightroom_sqlite {
+
+namespace {
+
+using std::unexpected;
+
+constexpr std::string_view kSignature("SQLite format 3\0", 16);
+constexpr std::uint32_t kWalVersion = 3007000;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::expected<std::string, std::string> decode_text(View bytes, TextEncoding encoding) {
+  if (encoding == TextEncoding::Utf8) {
+    std::string s(bytes.begin(), bytes.end());
+    if (!base::valid_utf8(s)) return unexpected("invalid UTF-8 SQLite text");
+    return s;
+  }
+  if (bytes.size() % 2 != 0) return unexpected("odd-length UTF-16 SQLite text");
+  const bool le = encoding == TextEncoding::Utf16Le;
+  auto unit = [&](std::size_t i) -> std::uint32_t {
+    return le ? bytes[i] | (bytes[i + 1] << 8) : (bytes[i] << 8) | bytes[i + 1];
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    std::uint32_t u = unit(i);
+    if (u >= 0xDC00 && u <= 0xDFFF) return unexpected("invalid UTF-16 SQLite text");
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 3 >= bytes.size()) return unexpected("invalid UTF-16 SQLite text");
+      const std::uint32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return unexpected("invalid UTF-16 SQLite text");
+      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    append_utf8(out, u);
+  }
+  return out;
+}
+
+std::int64_t signed_be(View b, std::size_t at, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | b[at + i];
+  if (n < 8 && (v >> (8 * n - 1)) & 1) v |= ~0ull << (8 * n);
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> read_varint(View bytes, std::size_t& pos) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (pos >= bytes.size()) return unexpected("truncated SQLite varint");
+    const std::uint8_t b = bytes[pos++];
+    value = (value << 7) | (b & 0x7F);
+    if (!(b & 0x80)) return value;
+  }
+  if (pos >= bytes.size()) return unexpected("truncated SQLite varint");
+  return (value << 8) | bytes[pos++];
+}
+
+std::expected<Record, std::string> decode_record(View payload, std::size_t columns, TextEncoding encoding) {
+  std::size_t pos = 0;
+  auto header = read_varint(payload, pos);
+  if (!header) return unexpected(header.error());
+  if (*header > payload.size() || *header < pos) return unexpected("invalid SQLite record header length");
+  const std::size_t h = static_cast<std::size_t>(*header);
+  std::vector<std::uint64_t> types;
+  while (pos < h) {
+    if (types.size() >= columns) return unexpected("SQLite record has more columns than table schema");
+    auto t = read_varint(payload, pos);
+    if (!t) return unexpected(t.error());
+    types.push_back(*t);
+  }
+  if (pos != h) return unexpected("SQLite record header is malformed");
+  Record record;
+  record.reserve(columns);
+  std::size_t body = h;
+  for (const std::uint64_t t : types) {
+    std::uint64_t len = 0;
+    switch (t) {
+      case 0: case 8: case 9: len = 0; break;
+      case 1: len = 1; break;
+      case 2: len = 2; break;
+      case 3: len = 3; break;
+      case 4: len = 4; break;
+      case 5: len = 6; break;
+      case 6: case 7: len = 8; break;
+      case 10: case 11: return unexpected("reserved SQLite serial type");
+      default: len = (t - (t % 2 == 0 ? 12 : 13)) / 2; break;
+    }
+    if (len > payload.size() - body) return unexpected("SQLite record body is truncated");
+    const std::size_t l = static_cast<std::size_t>(len);
+    Value v;
+    if (t == 0) {
+      v.v = Null{};
+    } else if (t >= 1 && t <= 6) {
+      v.v = signed_be(payload, body, l);
+    } else if (t == 7) {
+      const std::uint64_t bits = static_cast<std::uint64_t>(signed_be(payload, body, 8));
+      if (((bits >> 52) & 0x7FF) == 0x7FF) return unexpected("non-finite SQLite real value");
+      v.v = std::bit_cast<double>(bits);
+    } else if (t == 8 || t == 9) {
+      v.v = static_cast<std::int64_t>(t - 8);
+    } else if (t % 2 == 0) {
+      v.v = Bytes(payload.begin() + static_cast<std::ptrdiff_t>(body),
+                  payload.begin() + static_cast<std::ptrdiff_t>(body + l));
+    } else {
+      auto text = decode_text(payload.subspan(body, l), encoding);
+      if (!text) return unexpected(text.error());
+      v.v = std::move(*text);
+    }
+    body += l;
+    record.push_back(std::move(v));
+  }
+  while (record.size() < columns) record.push_back(Value{});
+  return record;
+}
+
+std::expected<std::uint16_t, std::string> be_u16(View b, std::size_t at) {
+  if (at > b.size() || b.size() - at < 2) return unexpected("truncated SQLite integer");
+  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+std::expected<std::uint32_t, std::string> be_u32(View b, std::size_t at) {
+  if (at > b.size() || b.size() - at < 4) return unexpected("truncated SQLite integer");
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+std::expected<std::uint32_t, std::string> sqlite_page_size(std::uint16_t raw) {
+  const std::uint32_t size = raw == 1 ? 65536u : raw;
+  if (size < 512 || !std::has_single_bit(size)) return unexpected("invalid SQLite page size");
+  return size;
+}
+
+std::expected<std::uint8_t, std::string> validate_header_fields(View header, std::size_t length, std::uint32_t page_size) {
+  if (length < 60 || header.size() < 60) return unexpected("truncated SQLite header");
+  if ((header[18] != 1 && header[18] != 2) || (header[19] != 1 && header[19] != 2)) {
+    return unexpected("unsupported SQLite file format version");
+  }
+  if (header[21] != 64 || header[22] != 32 || header[23] != 32) return unexpected("invalid SQLite payload fractions");
+  const std::uint8_t reserved = header[20];
+  if (page_size < 480u + reserved) return unexpected("SQLite usable page size is below 480 bytes");
+  auto format = be_u32(header, 44);
+  if (!format) return unexpected("truncated SQLite header");
+  if (*format > 4) return unexpected("unsupported SQLite schema format");
+  return reserved;
+}
+
+// --- CREATE TABLE --------------------------------------------------------------
+
+bool word_is(const Token& t, std::string_view word) { return t.kind == Token::Kind::Word && ascii_iequal(t.text, word); }
+
+namespace {
+
+bool punct(const Token& t, char c) { return t.kind == Token::Kind::Punct && t.text.size() == 1 && t.text[0] == c; }
+
+std::optional<std::vector<Token>> tokenize(std::string_view s) {
+  std::vector<Token> out;
+  std::size_t i = 0;
+  auto separator = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
+  auto punctuation = [](char c) { return c == '(' || c == ')' || c == ',' || c == '.' || c == ';'; };
+  auto quote = [](char c) { return c == '"' || c == '\'' || c == '[' || c == '`'; };
+  while (i < s.size()) {
+    const char c = s[i];
+    if (separator(c)) {
+      ++i;
+    } else if (punctuation(c)) {
+      out.push_back({Token::Kind::Punct, std::string(1, c)});
+      ++i;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      const auto nl = s.find('\n', i);
+      i = nl == std::string_view::npos ? s.size() : nl + 1;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      const auto end = s.find("*/", i + 2);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end + 2;
+    } else if (quote(c)) {
+      const char close = c == '[' ? ']' : c;
+      std::string text;
+      ++i;
+      bool closed = false;
+      while (i < s.size()) {
+        if (s[i] == close) {
+          if (i + 1 < s.size() && s[i + 1] == close) {  // a doubled closing character
+            text.push_back(close);
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        text.push_back(s[i++]);
+      }
+      if (!closed) return std::nullopt;
+      if (c == '\'') {
+        out.push_back({Token::Kind::StringLit, {}});
+      } else {
+        out.push_back({Token::Kind::QuotedIdent, std::move(text)});
+      }
+    } else {
+      const std::size_t start = i;
+      while (i < s.size() && !separator(s[i]) && !punctuation(s[i]) && !quote(s[i])) ++i;
+      out.push_back({Token::Kind::Word, std::string(s.substr(start, i - start))});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool exact_integer_decl(std::span<const Token> def) {
+  if (def.size() < 2 || !word_is(def[1], "integer")) return false;
+  if (def.size() == 2) return true;
+  for (auto w : {"not", "null", "check", "unique", "primary", "collate", "default", "generated", "constraint", "references"}) {
+    if (word_is(def[2], w)) return true;
+  }
+  return false;
+}
+
+bool integer_primary_key_alias(std::span<const Token> def) {
+  if (!exact_integer_decl(def) || def.size() < 3) return false;
+  int depth = 0;
+  for (std::size_t i = 2; i < def.size(); ++i) {
+    if (punct(def[i], '(')) {
+      ++depth;
+    } else if (punct(def[i], ')')) {
+      depth = std::max(0, depth - 1);
+    } else if (depth == 0 && word_is(def[i], "primary") && i + 1 < def.size() && word_is(def[i + 1], "key")) {
+      if (i + 2 >= def.size()) return true;
+      const Token& next = def[i + 2];
+      return !punct(next, '(') && !word_is(next, "desc");
+    }
+  }
+  return false;
+}
+
+bool is_table_constraint(std::span<const Token> def) {
+  if (def.empty()) return false;
+  for (auto w : {"check", "unique", "primary", "foreign", "constraint"}) {
+    if (word_is(def[0], w)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> table_primary_column(std::span<const Token> def) {
+  std::size_t i = 0;
+  while (i < def.size() && !word_is(def[i], "primary")) ++i;
+  if (i + 1 >= def.size() || !word_is(def[i + 1], "key")) return std::nullopt;
+  if (i + 2 >= def.size() || !punct(def[i + 2], '(')) return std::nullopt;
+  if (i + 3 >= def.size()) return std::nullopt;
+  const Token& name = def[i + 3];
+  if (name.kind != Token::Kind::Word && name.kind != Token::Kind::QuotedIdent) return std::nullopt;
+  if (i + 4 < def.size() && punct(def[i + 4], ')')) return name.text;
+  if (i + 5 < def.size() && (word_is(def[i + 4], "asc") || word_is(def[i + 4], "desc")) && punct(def[i + 5], ')')) {
+    return name.text;
+  }
+  return std::nullopt;
+}
+
+std::optional<CreateTable> parse_create_table(std::string_view sql) {
+  auto tokens = tokenize(sql);
+  if (!tokens || tokens->empty() || !word_is((*tokens)[0], "create")) return std::nullopt;
+  std::size_t i = 1;
+  if (i < tokens->size() && (word_is((*tokens)[i], "temp") || word_is((*tokens)[i], "temporary"))) ++i;
+  if (i >= tokens->size() || !word_is((*tokens)[i], "table")) return std::nullopt;
+  std::size_t open = i + 1;
+  while (open < tokens->size() && !punct((*tokens)[open], '(')) ++open;
+  if (open >= tokens->size()) return std::nullopt;
+  std::size_t close = open + 1;
+  int depth = 1;
+  for (; close < tokens->size(); ++close) {
+    if (punct((*tokens)[close], '(')) ++depth;
+    if (punct((*tokens)[close], ')') && --depth == 0) break;
+  }
+  if (close >= tokens->size()) return std::nullopt;
+  for (std::size_t k = close + 1; k + 1 < tokens->size(); ++k) {
+    if (word_is((*tokens)[k], "without") && word_is((*tokens)[k + 1], "rowid")) return std::nullopt;
+  }
+  std::vector<std::span<const Token>> defs;
+  std::size_t start = open + 1;
+  depth = 0;
+  for (std::size_t k = open + 1; k <= close; ++k) {
+    const Token& t = (*tokens)[k];
+    if (k == close || (depth == 0 && punct(t, ','))) {
+      if (k == start) return std::nullopt;
+      defs.emplace_back(tokens->data() + start, k - start);
+      start = k + 1;
+      continue;
+    }
+    if (punct(t, '(')) ++depth;
+    if (punct(t, ')')) --depth;
+  }
+  CreateTable out;
+  std::optional<std::string> table_pk;
+  std::set<std::string> integers;
+  for (const auto def : defs) {
+    if (is_table_constraint(def)) {
+      if (!table_pk) table_pk = table_primary_column(def);
+      continue;
+    }
+    if (def[0].kind != Token::Kind::Word && def[0].kind != Token::Kind::QuotedIdent) return std::nullopt;
+    if (std::find(out.columns.begin(), out.columns.end(), def[0].text) != out.columns.end()) return std::nullopt;
+    if (exact_integer_decl(def)) integers.insert(ascii_lower(def[0].text));
+    if (integer_primary_key_alias(def)) out.rowid_alias = out.columns.size();
+    out.columns.push_back(def[0].text);
+  }
+  if (out.columns.empty()) return std::nullopt;
+  if (!out.rowid_alias && table_pk && integers.contains(ascii_lower(*table_pk))) {
+    for (std::size_t k = 0; k < out.columns.size(); ++k) {
+      if (ascii_iequal(out.columns[k], *table_pk)) {
+        out.rowid_alias = k;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// --- write-ahead log -----------------------------------------------------------
+
+std::expected<ParsedWal, std::string> parse_wal(View log, std::uint32_t page_size) {
+  if (log.size() < 32) return unexpected("truncated WAL header");
+  const std::uint32_t magic = *be_u32(log, 0);
+  if (magic != 0x377F0682 && magic != 0x377F0683) return unexpected("invalid WAL magic");
+  if (*be_u32(log, 4) != kWalVersion || *be_u32(log, 8) != page_size) {
+    return unexpected("invalid WAL page size or format version");
+  }
+  const std::size_t frame = std::size_t{page_size} + 24;
+  if ((log.size() - 32) % frame != 0) return unexpected("WAL ends with a partial frame");
+  ParsedWal out;
+  out.page_size = page_size;
+  out.frames = (log.size() - 32) / frame;
+  if (out.frames > kMaxWalFrames) return unexpected("WAL has too many frames");
+  const std::uint32_t salt1 = *be_u32(log, 16), salt2 = *be_u32(log, 20);
+  for (std::size_t f = 0; f < out.frames; ++f) {
+    const std::size_t at = 32 + f * frame;
+    const std::uint32_t page = *be_u32(log, at);
+    const std::uint32_t size = *be_u32(log, at + 4);
+    if (page == 0 || page > kMaxPages || *be_u32(log, at + 8) != salt1 || *be_u32(log, at + 12) != salt2) {
+      return unexpected("invalid WAL frame page or salt");
+    }
+    if (size != 0) {
+      if (size > kMaxPages) return unexpected("WAL commit database size is too large");
+      out.has_commit = true;
+      out.commit_size = size;
+    }
+    out.pages.insert_or_assign(page, Bytes(log.begin() + static_cast<std::ptrdiff_t>(at + 24),
+                                           log.begin() + static_cast<std::ptrdiff_t>(at + frame)));
+  }
+  return out;
+}
+
+// --- the database ------------------------------------------------------------------
+
+std::expected<Database, std::string> Database::open_with_wal(Bytes image, View wal) {
+  if (image.size() < 100) return unexpected("truncated SQLite header");
+  if (std::memcmp(image.data(), kSignature.data(), kSignature.size()) != 0) {
+    return unexpected("invalid SQLite header signature");
+  }
+  const View head(image.data(), 100);
+  auto size = sqlite_page_size(*be_u16(head, 16));
+  if (!size) return unexpected(size.error());
+  auto checked = validate_header_fields(head, 100, *size);
+  if (!checked) return unexpected(checked.error());
+  if (image.size() < *size || image.size() % *size != 0) return unexpected("SQLite image is not a whole number of pages");
+  const std::uint64_t image_pages = image.size() / *size;
+  if (image_pages >= (1ull << 32)) return unexpected("SQLite image is too large");
+  if (image_pages > kMaxPages) return unexpected("invalid SQLite image page count");
+
+  Database db;
+  db.page_size_ = *size;
+  std::optional<ParsedWal> log;
+  if (!wal.empty()) {
+    auto parsed = parse_wal(wal, *size);
+    if (!parsed) return unexpected(parsed.error());
+    log = std::move(*parsed);
+  }
+  View header = head;
+  if (log) {
+    if (auto one = log->pages.find(1); one != log->pages.end()) {
+      header = View(one->second);
+      if (std::memcmp(header.data(), kSignature.data(), kSignature.size()) != 0) {
+        return unexpected("invalid SQLite header page in WAL");
+      }
+      auto wal_size = sqlite_page_size(*be_u16(header, 16));
+      if (!wal_size || *wal_size != *size) return unexpected("WAL page 1 changes SQLite page size");
+    }
+  }
+  auto reserved = validate_header_fields(header, header.size(), *size);
+  if (!reserved) return unexpected(reserved.error());
+  db.reserved_ = *reserved;
+  const std::uint32_t s = *be_u32(header, 28), c = *be_u32(header, 24), n = *be_u32(header, 92);
+  const bool trusted = c != 0 && c == n;
+  const bool committed = log && log->has_commit;
+  if (trusted && s > image_pages && !committed) return unexpected("SQLite header page count exceeds image");
+  const std::uint32_t base = trusted && s != 0 ? s : static_cast<std::uint32_t>(image_pages);
+  db.page_count_ = committed ? log->commit_size : base;
+  switch (*be_u32(header, 56)) {
+    case 0: case 1: db.encoding_ = TextEncoding::Utf8; break;
+    case 2: db.encoding_ = TextEncoding::Utf16Le; break;
+    case 3: db.encoding_ = TextEncoding::Utf16Be; break;
+    default: return unexpected("unsupported SQLite text encoding");
+  }
+  if (log) db.wal_pages_ = std::move(log->pages);
+  db.bytes_ = std::move(image);
+  if (auto schema = db.parse_schema(); !schema) return unexpected(schema.error());
+  return db;
+}
+
+std::expected<View, std::string> Database::page(std::uint32_t n) const {
+  if (n == 0 || n > page_count_) return unexpected("page " + std::to_string(n) + " is outside database");
+  if (auto it = wal_pages_.find(n); it != wal_pages_.end()) return View(it->second);
+  const std::uint64_t start = std::uint64_t{n - 1} * page_size_;
+  if (start + page_size_ > bytes_.size()) return unexpected("page " + std::to_string(n) + " is truncated");
+  return View(bytes_.data() + start, page_size_);
+}
+
+std::expected<Bytes, std::string> Database::payload(View page, std::size_t offset, std::uint64_t length) const {
+  const std::uint64_t u = usable();
+  const std::uint64_t x = u - 35;
+  const std::uint64_t m = std::max<std::int64_t>(0, static_cast<std::int64_t>((u - 12) * 32 / 255) - 23);
+  std::uint64_t local = length;
+  if (length > x) {
+    const std::uint32_t k = static_cast<std::uint32_t>(m + static_cast<std::uint32_t>(
+                                                               static_cast<std::uint32_t>(length - m) % (u - 4)));
+    local = k <= x ? k : m;
+  }
+  if (offset + local > u) return unexpected("truncated SQLite cell payload");
+  Bytes out;
+  const std::uint64_t chain = (u - 4) * std::min<std::uint64_t>(page_count_ > 0 ? page_count_ - 1 : 0, kMaxOverflowPages);
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, local + chain)));
+  out.insert(out.end(), page.begin() + static_cast<std::ptrdiff_t>(offset),
+             page.begin() + static_cast<std::ptrdiff_t>(offset + local));
+  if (local == length) return out;
+  if (offset + local + 4 > u) return unexpected("SQLite overflow pointer is in reserved page bytes");
+  std::uint32_t next = *be_u32(page, offset + local);
+  std::set<std::uint32_t> seen;
+  while (out.size() < length) {
+    if (next == 0 || !seen.insert(next).second || seen.size() > kMaxOverflowPages) {
+      return unexpected("invalid or cyclic SQLite overflow chain");
+    }
+    auto p = this->page(next);
+    if (!p) return unexpected(p.error());
+    next = *be_u32(*p, 0);
+    const std::uint64_t take = std::min<std::uint64_t>(u - 4, length - out.size());
+    out.insert(out.end(), p->begin() + 4, p->begin() + 4 + static_cast<std::ptrdiff_t>(take));
+  }
+  return out;
+}
+
+std::expected<void, std::string> Database::visit_table(std::uint32_t number, std::size_t columns,
+                                                       std::optional<std::size_t> alias, int depth,
+                                                       WalkState& state) const {
+  if (depth > kMaxDepth) return unexpected("SQLite B-tree is too deep");
+  if (!state.visited.insert(number).second) return unexpected("SQLite B-tree contains a cycle or shared page");
+  auto fetched = page(number);
+  if (!fetched) return unexpected(fetched.error());
+  const View p = fetched->first(usable());
+  const std::size_t h = number == 1 ? 100 : 0;
+  if (h + 8 > p.size()) return unexpected("truncated B-tree pointer array");
+  const std::uint8_t type = p[h];
+  const std::uint16_t cells = *be_u16(p, h + 3);
+  if (type == 2 || type == 10) return unexpected("SQLite index B-trees are unsupported");
+  if (type == 5) {
+    const std::size_t array = h + 12;
+    if (array + 2ull * cells > p.size()) return unexpected("truncated interior B-tree pointer array");
+    const std::size_t end = array + 2ull * cells;
+    for (std::size_t i = 0; i < cells; ++i) {
+      const std::uint16_t at = *be_u16(p, array + 2 * i);
+      if (at < end || at >= p.size()) return unexpected("invalid interior B-tree cell pointer");
+      auto child = be_u32(p, at);
+      if (!child) return unexpected(child.error());
+      if (*child == 0) return unexpected("interior B-tree cell has null child");
+      std::size_t pos = at + 4;
+      if (auto key = read_varint(p, pos); !key) return unexpected(key.error());
+      if (auto r = visit_table(*child, columns, alias, depth + 1, state); !r) return r;
+    }
+    const std::uint32_t right = *be_u32(p, h + 8);
+    if (right == 0) return unexpected("interior B-tree has null right child");
+    return visit_table(right, columns, alias, depth + 1, state);
+  }
+  if (type != 13) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    return unexpected(std::string("unsupported SQLite B-tree page type 0x") + kHex[type >> 4] + kHex[type & 15]);
+  }
+  const std::size_t array = h + 8;
+  if (array + 2ull * cells > p.size()) return unexpected("truncated B-tree pointer array");
+  const std::size_t end = array + 2ull * cells;
+  for (std::size_t i = 0; i < cells; ++i) {
+    const std::uint16_t at = *be_u16(p, array + 2 * i);
+    if (at < end || at >= p.size()) return unexpected("invalid B-tree cell pointer");
+    std::size_t pos = at;
+    auto length = read_varint(p, pos);
+    if (!length) return unexpected(length.error());
+    if (*length > kMaxPayload) return unexpected("SQLite record payload is too large");
+    auto rowid = read_varint(p, pos);
+    if (!rowid) return unexpected(rowid.error());
+    state.payload_total += *length;
+    if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
+    auto bytes = payload(p, pos, *length);
+    if (!bytes) return unexpected(bytes.error());
+    auto record = decode_record(*bytes, columns, encoding_);
+    if (!record) return unexpected(record.error());
+    if (alias) {
+      if (*alias >= record->size()) return unexpected("INTEGER PRIMARY KEY column is missing from record");
+      if ((*record)[*alias].is_null()) (*record)[*alias].v = static_cast<std::int64_t>(*rowid);
+    }
+    if (state.records.size() >= kMaxRecords) return unexpected("SQLite table contains more than one million records");
+    state.records.push_back(std::move(*record));
+  }
+  return {};
+}
+
+std::expected<std::vector<Record>, std::string> Database::read_table(std::uint32_t root, std::size_t columns) const {
+  if (root == 0 || root > kMaxPages || root > page_count_) return unexpected("table root page is outside database");
+  if (columns > kMaxColumns) return unexpected("table has too many columns");
+  std::optional<std::size_t> alias;
+  if (auto it = rowid_aliases_.find(root); it != rowid_aliases_.end()) alias = it->second;
+  WalkState state;
+  if (auto r = visit_table(root, columns, alias, 0, state); !r) return unexpected(r.error());
+  return std::move(state.records);
+}
+
+const LiveTable* Database::table(std::string_view name) const {
+  for (const auto& t : tables_) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+std::expected<void, std::string> Database::parse_schema() {
+  auto rows = read_table(1, 5);
+  if (!rows) return unexpected(rows.error());
+  for (const auto& row : *rows) {
+    if (!row[0].text()) return unexpected("sqlite_schema row has invalid type");
+    if (!row[1].text()) return unexpected("sqlite_schema row has invalid name");
+    if (!ascii_iequal(*row[0].text(), "table") || !row[3].integer() || *row[3].integer() <= 0 || !row[4].text()) continue;
+    if (*row[3].integer() > 4294967295LL) return unexpected("sqlite_schema root page is invalid");
+    auto create = parse_create_table(*row[4].text());
+    if (!create || create->columns.size() > kMaxColumns) continue;
+    const auto root = static_cast<std::uint32_t>(*row[3].integer());
+    if (std::any_of(tables_.begin(), tables_.end(), [&](const LiveTable& t) { return t.root == root; })) continue;
+    if (create->rowid_alias) rowid_aliases_[root] = *create->rowid_alias;
+    tables_.push_back(LiveTable{*row[1].text(), std::move(create->columns), root});
+  }
+  return {};
+}
+
+}  // namespace engine::lightroom_sqlite

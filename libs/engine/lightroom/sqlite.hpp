@@ -1,0 +1,162 @@
+// The program's own strictly read-only reader of the SQLite 3 file format,
+// enough to read every row of the tables of a Lightroom Classic catalog:
+// varints and records, the file header, pages, table b-trees with their
+// overflow chains, the schema's CREATE TABLE statements and the committed
+// frames of a write-ahead log. It never writes, never locks and never
+// follows index b-trees; every count, depth and size is bounded.
+//
+//   auto db = engine::lightroom_sqlite::Database::open_with_wal(std::move(image), committed_wal);
+//   const auto* t = db->table("Adobe_images");
+//   auto rows = db->read_table(t->root, t->columns.size());   // [Record]
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace engine::lightroom_sqlite {
+
+using Bytes = std::vector<std::uint8_t>;
+using View = std::span<const std::uint8_t>;
+
+// Limits of one database and of one table read.
+inline constexpr std::uint32_t kMaxPages = 16'777'216;
+inline constexpr std::size_t kMaxColumns = 16'384;
+inline constexpr int kMaxDepth = 64;
+inline constexpr std::size_t kMaxRecords = 1'000'000;
+inline constexpr std::uint64_t kMaxPayload = 64ull << 20;
+inline constexpr std::uint64_t kMaxTablePayload = 256ull << 20;
+inline constexpr std::size_t kMaxOverflowPages = 1'048'576;
+inline constexpr std::size_t kMaxWalFrames = 4'000'000;
+
+enum class TextEncoding : std::uint8_t { Utf8, Utf16Le, Utf16Be };
+
+// Value: one column value. A real is always finite; text is UTF-8.
+struct Null {
+  bool operator==(const Null&) const = default;
+};
+struct Value {
+  std::variant<Null, std::int64_t, double, std::string, Bytes> v;
+
+  bool is_null() const { return v.index() == 0; }
+  const std::int64_t* integer() const { return std::get_if<std::int64_t>(&v); }
+  const double* real() const { return std::get_if<double>(&v); }
+  const std::string* text() const { return std::get_if<std::string>(&v); }
+  const Bytes* blob() const { return std::get_if<Bytes>(&v); }
+  bool operator==(const Value&) const = default;
+};
+
+// Record: the values of one row, exactly as many as the table's columns.
+using Record = std::vector<Value>;
+
+// read_varint: one SQLite varint at `pos` (advanced past it).
+std::expected<std::uint64_t, std::string> read_varint(View bytes, std::size_t& pos);
+// decode_record: a complete cell payload as `columns` values; missing
+// trailing columns read as null.
+std::expected<Record, std::string> decode_record(View payload, std::size_t columns, TextEncoding encoding);
+
+std::expected<std::uint16_t, std::string> be_u16(View bytes, std::size_t at);
+std::expected<std::uint32_t, std::string> be_u32(View bytes, std::size_t at);
+// sqlite_page_size: the header's 16-bit page size field (1 = 65536).
+std::expected<std::uint32_t, std::string> sqlite_page_size(std::uint16_t raw);
+// validate_header_fields: checks the header's versions, fractions, usable
+// size and schema format; gives the reserved bytes per page.
+std::expected<std::uint8_t, std::string> validate_header_fields(View header, std::size_t length, std::uint32_t page_size);
+
+// --- CREATE TABLE statements -------------------------------------------------
+
+struct Token {
+  enum class Kind : std::uint8_t { Word, QuotedIdent, StringLit, Punct };
+  Kind kind = Kind::Word;
+  std::string text;
+  bool operator==(const Token&) const = default;
+};
+// word_is: a bare word equal to `word` ignoring ASCII case.
+bool word_is(const Token& t, std::string_view word);
+bool exact_integer_decl(std::span<const Token> def);
+bool integer_primary_key_alias(std::span<const Token> def);
+bool is_table_constraint(std::span<const Token> def);
+std::optional<std::string> table_primary_column(std::span<const Token> def);
+
+struct CreateTable {
+  std::vector<std::string> columns;
+  std::optional<std::size_t> rowid_alias;
+  bool operator==(const CreateTable&) const = default;
+};
+// parse_create_table: the columns of a CREATE TABLE statement and the
+// column that aliases the rowid; none for anything else (views, virtual
+// tables, WITHOUT ROWID tables, statements it cannot read).
+std::optional<CreateTable> parse_create_table(std::string_view sql);
+
+// --- write-ahead log -----------------------------------------------------------
+
+struct ParsedWal {
+  std::map<std::uint32_t, Bytes> pages;
+  bool has_commit = false;
+  std::uint32_t commit_size = 0;
+  std::uint32_t page_size = 0;
+  std::size_t frames = 0;
+};
+// parse_wal: the frames of a committed log prefix as page copies.
+std::expected<ParsedWal, std::string> parse_wal(View log, std::uint32_t page_size);
+
+// --- the database ----------------------------------------------------------------
+
+struct LiveTable {
+  std::string name;
+  std::vector<std::string> columns;
+  std::uint32_t root = 0;
+  bool operator==(const LiveTable&) const = default;
+};
+
+struct WalkState {
+  std::vector<Record> records;
+  std::set<std::uint32_t> visited;
+  std::uint64_t payload_total = 0;
+};
+
+class Database {
+ public:
+  // open_with_wal: the database image (moved in) and the committed prefix
+  // of its write-ahead log (empty: no log).
+  static std::expected<Database, std::string> open_with_wal(Bytes image, View wal);
+
+  std::expected<View, std::string> page(std::uint32_t n) const;
+  std::expected<Bytes, std::string> payload(View page, std::size_t offset, std::uint64_t length) const;
+  std::expected<void, std::string> visit_table(std::uint32_t page, std::size_t columns, std::optional<std::size_t> alias,
+                                               int depth, WalkState& state) const;
+  std::expected<std::vector<Record>, std::string> read_table(std::uint32_t root, std::size_t columns) const;
+
+  // table: the readable table of this name (exact bytes), or none.
+  const LiveTable* table(std::string_view name) const;
+
+  std::uint32_t page_size() const { return page_size_; }
+  std::uint8_t reserved() const { return reserved_; }
+  std::uint32_t page_count() const { return page_count_; }
+  TextEncoding encoding() const { return encoding_; }
+  const std::vector<LiveTable>& tables() const { return tables_; }
+  const std::map<std::uint32_t, std::size_t>& rowid_aliases() const { return rowid_aliases_; }
+
+ private:
+  std::expected<void, std::string> parse_schema();
+  std::uint32_t usable() const { return page_size_ - reserved_; }
+
+  Bytes bytes_;
+  std::uint32_t page_size_ = 0;
+  std::uint8_t reserved_ = 0;
+  std::uint32_t page_count_ = 0;
+  TextEncoding encoding_ = TextEncoding::Utf8;
+  std::map<std::uint32_t, Bytes> wal_pages_;
+  std::vector<LiveTable> tables_;
+  std::map<std::uint32_t, std::size_t> rowid_aliases_;
+};
+
+}  // namespace engine::lightroom_sqlite
