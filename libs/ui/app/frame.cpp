@@ -30,6 +30,7 @@
 #include "ui/panels/topbar.hpp"
 #include "ui/app/links.hpp"
 #include "ui/menus/bar_ui.hpp"
+#include "ui/menus/shortcuts.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/widgets/theme.hpp"
@@ -437,8 +438,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   detail_image_rect.reset();
   const gui::Rect content(gui::pos2(all.min.x, above.max.y), gui::pos2(std::max(all.min.x, right), all.max.y));
   root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
-  panels::grid::arrow_keys(*this, ctx);
-  panels::filterbar::shortcut(*this, ctx);
+  shortcuts::handle(*this, ctx);
   panels::grid::drag_feedback(*this, ctx);
   panels::left::section_drag_feedback(*this, root.ctx());
   panels::left::album_drag_feedback(*this, root.ctx());

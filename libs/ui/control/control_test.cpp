@@ -651,7 +651,7 @@ TEST(ControlInput, EventsArriveFrameByFrame) {
        {{"move 0,0", "move 0,0"}, {"move 0,0", "press"}, {"move 5,10", "move 5,10"}, {"move 10,20", "move 10,20"},
         {"move 10,20", "release"}}},
       {{{"ui.drag", R"({"x": 0, "y": 0, "toX": 10, "toY": 20, "steps": 0, "ctrl": true})"}},
-       {{"move 0,0", "move 0,0"}, {"move 0,0", "mods c", "press"}, {"move 10,20", "move 10,20"},
+       {{"move 0,0", "move 0,0"}, {"move 0,0", "mods cC", "press"}, {"move 10,20", "move 10,20"},
         {"move 10,20", "release"}, {"mods "}}},
       {{{"ui.key", R"({"key": "Z", "cmd": true})"}}, {{"mods mC", "key+ Z", "key- Z"}, {"mods "}}},
       {{{"ui.scroll", R"({"dx": 3, "dy": -4})"}}, {{"wheel 3,-4"}}},
