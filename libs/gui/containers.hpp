@@ -64,8 +64,6 @@ bool is_popup_open(Context& ctx, Id id);
 bool any_popup_open(Context& ctx);
 void open_popup(Context& ctx, Id id);
 void close_popup(Context& ctx);
-// any_popup_open: some popup is open.
-bool any_popup_open(Context& ctx);
 void toggle_popup(Context& ctx, Id id);
 // popup_below: shows the popup when open, anchored below `anchor`.
 std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, PopupClose close,

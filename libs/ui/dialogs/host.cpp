@@ -12,6 +12,8 @@
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/grid/skipped.hpp"
+#include "ui/panels/keymap/keymap.hpp"
+#include "ui/panels/settings/settings.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::dialogs {
@@ -43,6 +45,10 @@ bool offers_download(const json::Value& offer) {
 std::pair<bool, std::size_t> import_choice(const ImportPhotos&) { return {false, 0}; }
 
 void sync_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) { sync::body(frame.app, ui, dialog); }
+void settings_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
+  if (Settings* s = dialog.get<Settings>()) panels::settings::body(frame.app, ui, s->page);
+}
+void shortcuts_body(gui::Ui& ui, state::Dialog&, BodyFrame& frame) { panels::keymap::body(frame.app, ui, frame.tokens); }
 
 // no_body: the line of a kind whose form is not drawn yet.
 void no_body(gui::Ui& ui, const theme::Tokens& tokens) {
@@ -144,6 +150,8 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
 // ---- bodies: one line per kind whose form is drawn here.
 Body body_for(const state::Dialog& dialog) {
   if (dialog.get<Synchronize>()) return sync_body;
+  if (dialog.get<Settings>()) return settings_body;
+  if (dialog.get<KeyboardShortcuts>()) return shortcuts_body;
   return nullptr;
 }
 
