@@ -101,11 +101,13 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
         } else if constexpr (std::is_same_v<K, WhatsNew> || std::is_same_v<K, SystemInfo> ||
                              std::is_same_v<K, About> || std::is_same_v<K, KeyboardShortcuts>) {
           r.info_only = true;
+          if constexpr (std::is_same_v<K, KeyboardShortcuts>) r.width = 600;
         } else if constexpr (std::is_same_v<K, AllMetadata>) {
           r.info_only = true;
           r.width = 620;
         } else if constexpr (std::is_same_v<K, Settings>) {
           r.info_only = true;
+          r.width = 600;
           r.window_id = "ombrevalis-settings-dialog";
         } else if constexpr (std::is_same_v<K, DenoiseModel>) {
           r.confirm = offers_download(d.offer) ? "Accept & Download" : "Install";

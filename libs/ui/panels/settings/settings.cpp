@@ -100,7 +100,8 @@ void theme_card(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, std::st
   frame.fill = c(t, kCardFill);
   frame.radius = gui::CornerRadius::same(6);
   frame.stroke = gui::Stroke{1, active ? c(t, kAccent) : c(t, kBorder)};
-  frame.show(ui, [&](gui::Ui& card) {
+  frame.show(ui, [&](gui::Ui& outer) {
+   outer.vertical([&](gui::Ui& card) {
     card.allocate_space(vec2(inner, 0));
     card.horizontal([&](gui::Ui& head) {
       label(head, tr(title), c(t, kText), 12, true);
@@ -122,6 +123,7 @@ void theme_card(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, std::st
           toggle_favorite(favs, theme_id);
       });
     }
+   });
   });
 }
 
