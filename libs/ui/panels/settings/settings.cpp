@@ -8,6 +8,7 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/settings/library.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -292,7 +293,7 @@ void general_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   });
   heading(ui, t, "Library");
   row(ui, "Location", [&](gui::Ui& r) {
-    const auto& folder = app.session.library_folder;
+    const auto folder = library_folder(app);
     label(r, folder ? *folder : tr("In memory — nothing is saved"), c(t, kText));
   });
   row(ui, "", [&](gui::Ui& r) {

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/testing.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/panels/settings/library.hpp"
+#include "ui/panels/settings/settings.hpp"
+
+namespace ui::panels::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+json::Value j(std::string_view text) { return json::parse(text).value(); }
+
+TEST(SettingsLayout, WidthsCardsAndMiniatures) {
+  EXPECT_EQ(content_width(300), 240);
+  EXPECT_EQ(content_width(2000), 560);
+  EXPECT_EQ(content_width(500), 436);
+  struct Case {
+    float available, card, body, height;
+  };
+  for (const Case c : {Case{560, 274, 240, 130}, Case{240, 240, 222, 124}}) {
+    EXPECT_EQ(card_width(c.available), c.card) << c.available;
+    EXPECT_EQ(card_body_width(c.card), c.body) << c.available;
+    EXPECT_EQ(theme_preview_size(c.body).first, c.height) << c.available;
+  }
+  EXPECT_EQ(theme_preview_size(120), std::make_pair(67.0f, 76.0f));
+  EXPECT_EQ(theme_preview_size(180), std::make_pair(101.0f, 119.0f));
+}
+
+TEST(SettingsLayout, AFavouriteListedTwiceGoesWithOneClick) {
+  std::vector<std::string> favs{"midnight", "paper", "midnight"};
+  toggle_favorite(favs, "midnight");
+  EXPECT_EQ(favs, std::vector<std::string>{"paper"});
+  toggle_favorite(favs, "silver");
+  EXPECT_EQ(favs, (std::vector<std::string>{"paper", "silver"}));
+}
+
+TEST(LibrarySwitching, NamesAndFreeNames) {
+  base::testing::TempDir dir;
+  fs::create_directory(dir.path() / "Kessimbra Veloro Library");
+  fs::create_directory(dir.path() / "Kessimbra Veloro Library 2");
+  EXPECT_EQ(free_name(dir.path()), dir.path() / "Kessimbra Veloro Library 3");
+  const std::string tail =
+      " can't be a library name (a folder name without < > : \" / \\ | ? * and not ending in a dot or space)";
+  EXPECT_EQ(name_problem("Trip."), "app.newLibrary: \"Trip.\"" + tail);
+  EXPECT_EQ(name_problem("a/b"), "app.newLibrary: \"a/b\"" + tail);
+  EXPECT_EQ(name_problem("tab\there"), "app.newLibrary: \"tab\\there\"" + tail);
+  EXPECT_EQ(name_problem(".."), "app.newLibrary: \"..\"" + tail);
+  EXPECT_EQ(name_problem("  Trip  "), std::nullopt);
+  std::vector<std::string> recent;
+  for (int i = 0; i < 9; ++i) remember_library(recent, "/l" + std::to_string(i));
+  remember_library(recent, "/l5");
+  EXPECT_EQ(recent, (std::vector<std::string>{"/l5", "/l8", "/l7", "/l6", "/l4", "/l3", "/l2", "/l1"}));
+}
+
+TEST(LibrarySwitching, NewOpenAndBack) {
+  base::testing::TempDir dir;
+  OmbrevalisApp app;
+  const std::string parent = dir.path().string();
+  EXPECT_EQ(new_library(app, j(R"({"path": "rel", "name": "Trip"})")).error(),
+            "app.newLibrary: path must be an absolute folder path");
+  EXPECT_EQ(new_library(app, j(R"({"name": 3})")).error(), "app.newLibrary: name must be a string");
+
+  // A name with spaces around it: the trimmed folder.
+  json::Value a = json::Value::object();
+  a["path"] = json::Value(parent);
+  a["name"] = json::Value("  Trip ");
+  auto trip = new_library(app, a);
+  ASSERT_TRUE(trip) << trip.error();
+  const std::string trip_path = (dir.path() / "Trip").string();
+  EXPECT_EQ((*trip)["path"].as_string(), trip_path);
+  EXPECT_EQ((*trip)["name"].as_string(), "Trip");
+  EXPECT_EQ(app.state.settings.libraryPath, trip_path);
+
+  // An empty folder is used; a folder with something in it is refused.
+  fs::create_directory(dir.path() / "Empty");
+  fs::create_directory(dir.path() / "Full");
+  std::ofstream(dir.path() / "Full" / "x.txt") << "x";
+  a["name"] = json::Value("Full");
+  EXPECT_EQ(new_library(app, a).error(),
+            (dir.path() / "Full").string() + ": the folder isn't empty; choose an empty folder or a new name");
+  a["name"] = json::Value("Trip");
+  EXPECT_EQ(new_library(app, a).error(),
+            trip_path + ": there is a library here already; open it with File ▸ Open Library…");
+  a["name"] = json::Value("Empty");
+  ASSERT_TRUE(new_library(app, a));
+  const std::string empty_path = (dir.path() / "Empty").string();
+  EXPECT_EQ(app.state.settings.recentLibraries, (std::vector<std::string>{empty_path, trip_path}));
+
+  // Back to Trip: first again, no duplicate.
+  json::Value o = json::Value::object();
+  o["path"] = json::Value(trip_path);
+  ASSERT_TRUE(open_library(app, o));
+  EXPECT_EQ(app.state.settings.recentLibraries, (std::vector<std::string>{trip_path, empty_path}));
+  const json::Value list = recent_libraries(app, false);
+  EXPECT_EQ(json::to_text(list[0]), R"({"exists":true,"name":"Trip","open":true,"path":")" + trip_path + R"("})");
+  EXPECT_FALSE(list[1].find("open")->as_bool());
+
+  // A file is no library: nothing changes.
+  std::ofstream(dir.path() / "file.txt") << "x";
+  o["path"] = json::Value((dir.path() / "file.txt").string());
+  EXPECT_FALSE(open_library(app, o));
+  EXPECT_EQ(library_folder(app), trip_path);
+  EXPECT_EQ(app.state.settings.recentLibraries, (std::vector<std::string>{trip_path, empty_path}));
+
+  // A vanished recent library leaves the list.
+  fs::remove_all(dir.path() / "Empty");
+  o["path"] = json::Value(empty_path);
+  EXPECT_EQ(open_library(app, o).error(),
+            empty_path + ": the library is no longer there (moved, renamed or on a disconnected drive); removed from "
+                         "Open Recent Library");
+  EXPECT_EQ(app.state.settings.recentLibraries, std::vector<std::string>{trip_path});
+  EXPECT_TRUE(recent_libraries(app, true).as_array().empty());
+}
+
+}  // namespace
+}  // namespace ui::panels::settings
