@@ -1041,7 +1041,7 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   t["app.export"] = H(return control::export_active(app, args););
   t["app.setShortcut"] = H(return shortcuts::set_shortcut(app.state.settings.keymap, args););
   t["app.resetShortcuts"] = H(app.state.settings.keymap.clear(); return json::Value(););
-  t["app.displayProfile"] = H(return not_available(id););
+  t["app.displayProfile"] = H(return panels::settings::display_profile(app, args););
   t["app.recentLibraries"] = H(const json::Value* c = args.find("clear");
                                return panels::settings::recent_libraries(app, c && c->is_bool() && c->as_bool()););
   t["app.clearRecentLibraries"] = H(return panels::settings::recent_libraries(app, true););

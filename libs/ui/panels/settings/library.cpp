@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "engine/foreign/lightroom_folder.hpp"
+#include "engine/media/display.hpp"
 #include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
 #include "ui/app/app.hpp"
@@ -224,6 +225,35 @@ Reply new_library(OmbrevalisApp& app, const json::Value& args) {
   fs::create_directories(target, ec);
   if (ec) return std::unexpected(t + ": can't create the library folder: " + ec.message());
   return switch_library(app, t);
+}
+
+Reply display_profile(OmbrevalisApp& app, const json::Value& args) {
+  const json::Value* p = args.find("path");
+  if (p && !p->is_string() && !p->is_null())
+    return std::unexpected(std::string("app.displayProfile: path must be a string or null"));
+  const std::string path = p && p->is_string() ? trim(p->as_string()) : std::string();
+  auto loaded = engine::display::Display::load_opt(path);
+  if (!loaded) return std::unexpected("app.displayProfile: " + loaded.error());
+  app.use_display(std::move(*loaded));
+  app.state.settings.displayProfile = path;
+  app.applied_display_profile = path;
+  app.display_profile_error.reset();
+  app.screen_profile.reset();
+  app.screen_profile_checked.reset();
+  if (path.empty()) app.apply_screen_profile();
+  const auto& display = app.renderer.display;
+  if (!display) {
+    json::Value none = json::Value::object();
+    none["path"] = json::Value();
+    none["description"] = json::Value("sRGB (no display profile)");
+    return none;
+  }
+  json::Value out = display->describe();
+  if (path.empty()) {
+    out["path"] = json::Value();
+    out["screenProfile"] = json::Value(true);
+  }
+  return out;
 }
 
 json::Value recent_libraries(OmbrevalisApp& app, bool clear) {

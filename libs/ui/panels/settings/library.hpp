@@ -48,4 +48,8 @@ Reply open_library(OmbrevalisApp& app, const json::Value& args);
 // "exists", "open"}].
 json::Value recent_libraries(OmbrevalisApp& app, bool clear);
 
+// display_profile: app.displayProfile {path?}: the ICC file given, or
+// the screen's own profile for an empty path or null; the profile in use.
+Reply display_profile(OmbrevalisApp& app, const json::Value& args);
+
 }  // namespace ui::panels::settings

@@ -117,5 +117,37 @@ TEST(LibrarySwitching, NewOpenAndBack) {
   EXPECT_TRUE(recent_libraries(app, true).as_array().empty());
 }
 
+TEST(DisplayProfile, FileScreenAndNone) {
+  OmbrevalisApp app;
+  EXPECT_EQ(json::to_text(*display_profile(app, j(R"({"path": null})"))),
+            R"x({"description":"sRGB (no display profile)","path":null})x");
+  EXPECT_EQ(json::to_text(*display_profile(app, j(R"({"path": "   "})"))),
+            R"x({"description":"sRGB (no display profile)","path":null})x");
+  EXPECT_EQ(display_profile(app, j(R"({"path": 3})")).error(), "app.displayProfile: path must be a string or null");
+  EXPECT_TRUE(display_profile(app, j(R"({"path": "/no/such.icc"})")).error().starts_with("app.displayProfile: "));
+  EXPECT_EQ(app.state.settings.displayProfile, "");
+
+  const fs::path icc = base::testing::corpus_dir() / "icc" / "libvips-sRGB.icm";
+  if (!fs::exists(icc)) GTEST_SKIP() << "no corpus ICC profiles";
+  json::Value args = json::Value::object();
+  args["path"] = json::Value(" " + icc.string() + " ");
+  auto chosen = display_profile(app, args);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->find("path")->as_string(), icc.string());
+  EXPECT_EQ(app.state.settings.displayProfile, icc.string());
+  EXPECT_TRUE(display_profile(app, j(R"({"path": "/no/such.icc"})")).error().starts_with("app.displayProfile: "));
+  EXPECT_TRUE(app.renderer.display);  // the previous profile stays in use
+  EXPECT_EQ(app.state.settings.displayProfile, icc.string());
+
+  // The screen's own profile, read from the bytes the system reports.
+  std::ifstream in(icc, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  app.services.display_profile = [bytes] { return std::optional<std::vector<std::uint8_t>>(bytes); };
+  auto screen = display_profile(app, j("{}"));
+  ASSERT_TRUE(screen) << screen.error();
+  EXPECT_TRUE(screen->find("path")->is_null());
+  EXPECT_TRUE(screen->find("screenProfile")->as_bool());
+}
+
 }  // namespace
 }  // namespace ui::panels::settings
