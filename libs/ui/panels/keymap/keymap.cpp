@@ -164,7 +164,12 @@ void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, cons
     gui::widgets::LabelOptions o;
     o.color = custom ? t.text_strong : t.text;
     if (custom) o.font = theme::Tokens::semibold(13);
-    gui::widgets::label(ui, tr(command.label), o);
+    o.sense = gui::Sense::hover();
+    const gui::Response r = gui::widgets::label(ui, tr(command.label), o);
+    std::string tip = command.id;
+    if (command.id == "panel.presets") tip += " — " + tr("In Photo Grid and Square Grid: Flag as Pick and advance");
+    if (command.id == "view.softProof") tip += " — " + tr("In Photo Grid and Square Grid: expand or collapse the stack");
+    gui::on_hover_text(r, tip);
   });
   rows.cell([&](gui::Ui& ui) {
     const bool capturing = app.shortcut_capture == command.id;
@@ -184,6 +189,7 @@ void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, cons
     ui.add_enabled_ui(shortcut.has_value(), [&](gui::Ui& b) {
       const gui::Response r = b.small_button("\u00D7");
       widgets::register_widget(b.ctx(), "button:shortcutClear-" + command.id, r.rect);
+      gui::on_hover_text(r, tr("Remove shortcut"));
       if (r.is_clicked()) {
         json::Value p = json::Value::object();
         p["id"] = json::Value(command.id);
@@ -200,7 +206,7 @@ void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, cons
         p["reset"] = json::Value(true);
         apply(app, p);
       }
-      (void)restore_hint(command.default_shortcut);
+      gui::on_hover_text(r, restore_hint(command.default_shortcut));
     });
   });
   rows.cell([&](gui::Ui& ui) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "gui/context.hpp"
@@ -365,6 +366,72 @@ void interface_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
 
 void tab_body(OmbrevalisApp& app, gui::Ui& ui, std::string& tab, const theme::Tokens& t, float width);
 
+std::string primaries_line(const json::Value& description) {
+  const json::Value* prim = description.find("primaries");
+  std::string out;
+  for (const char* c : {"red", "green", "blue"}) {
+    double xy[2] = {0, 0};
+    if (prim && prim->is_object())
+      if (const json::Value* v = prim->find(c); v && v->is_array())
+        for (std::size_t i = 0; i < 2 && i < v->as_array().size(); ++i)
+          if (auto n = v->as_array()[i].number()) xy[i] = *n;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%c %.3f, %.3f", static_cast<char>(std::toupper(c[0])), xy[0], xy[1]);
+    if (!out.empty()) out += "   ";
+    out += buf;
+  }
+  return out;
+}
+
+void display_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
+  auto& s = app.state.settings;
+  const auto& display = app.renderer.display;
+  const bool screen = display && s.displayProfile.empty();
+  const json::Value description = display ? display->describe() : json::Value();
+  heading(ui, t, "Monitor profile");
+  row(ui, "Profile", [&](gui::Ui& r) {
+    const json::Value* d = display ? description.find("description") : nullptr;
+    label(r, d && d->is_string() ? d->as_string() : tr("None (the display is treated as sRGB)"), c(t, kText));
+    if (screen) hint(r, t, "this screen's profile");
+  });
+  row(ui, "", [&](gui::Ui& r) {
+    const bool chooser = static_cast<bool>(app.services.pick_monitor_profile);
+    r.add_enabled_ui(chooser, [&](gui::Ui& b) {
+      const gui::Response choose = b.button(tr("Choose Profile…"));
+      widgets::register_widget(b.ctx(), "button:settingsDisplayProfile", choose.rect);
+      if (choose.is_clicked()) {
+        const auto paths = app.services.pick_monitor_profile();
+        if (!paths.empty()) s.displayProfile = paths.front();
+      }
+    });
+    const bool reads_screen = static_cast<bool>(app.services.display_profile);
+    r.add_enabled_ui(!s.displayProfile.empty(), [&](gui::Ui& b) {
+      const gui::Response none = b.button(tr(reads_screen ? "Use Screen Profile" : "Use sRGB"));
+      widgets::register_widget(b.ctx(), "button:settingsDisplayProfileNone", none.rect);
+      if (none.is_clicked()) s.displayProfile.clear();
+    });
+    if (!chooser) hint(r, t, "not available here");
+  });
+  if (app.display_profile_error) label(ui, *app.display_profile_error, c(t, 25), 11);
+  if (display) {
+    if (!screen) {
+      row(ui, "File", [&](gui::Ui& r) {
+        const json::Value* p = description.find("path");
+        label(r, p && p->is_string() ? p->as_string() : s.displayProfile, c(t, kTextMuted), 11);
+      });
+    }
+    row(ui, "Type", [&](gui::Ui& r) {
+      const json::Value* k = description.find("kind");
+      label(r, tr(k && k->is_string() && k->as_string() == "lut" ? "LUT-based" : "Matrix/TRC"), c(t, kText));
+    });
+    row(ui, "Primaries (x, y)", [&](gui::Ui& r) { label(r, primaries_line(description), c(t, kTextMuted), 11); });
+  }
+  hint(ui, t,
+       "Photos are shown through your monitor's ICC profile, so colours are right on wide-gamut and calibrated "
+       "displays, and the Detail view uses the display's whole gamut. The histogram, the preview caches and exports "
+       "are not affected.");
+}
+
 void body(OmbrevalisApp& app, gui::Ui& ui, std::string& tab) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const float width = content_width(ui.ctx().screen_rect().width());
@@ -386,7 +453,8 @@ void tab_body(OmbrevalisApp& app, gui::Ui& ui, std::string& tab, const theme::To
   ui.separator();
   ui.add_space(2);
   if (tab == "interface") interface_tab(app, ui, t);
-  else if (tab == "import" || tab == "performance" || tab == "display" || tab == "faces" || tab == "denoise")
+  else if (tab == "display") display_tab(app, ui, t);
+  else if (tab == "import" || tab == "performance" || tab == "faces" || tab == "denoise")
     not_yet(ui, t);
   else general_tab(app, ui, t);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gui/ui.hpp"
+#include "json/value.hpp"
 #include "ui/state/enums.hpp"
 #include "ui/widgets/theme.hpp"
 
@@ -67,5 +68,9 @@ void toggle_favorite(std::vector<std::string>& favorites, std::string_view id);
 void general_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t);
 void interface_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t);
 void appearance(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t);
+void display_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t);
+// primaries_line: "R 0.640, 0.330   G 0.300, 0.600   B 0.150, 0.060" from a
+// profile's description (0.000 for a missing value).
+std::string primaries_line(const json::Value& description);
 
 }  // namespace ui::panels::settings

@@ -31,6 +31,13 @@ TEST(SettingsLayout, WidthsCardsAndMiniatures) {
   EXPECT_EQ(theme_preview_size(180), std::make_pair(101.0f, 119.0f));
 }
 
+TEST(SettingsLayout, PrimariesLine) {
+  EXPECT_EQ(primaries_line(j(R"({"primaries": {"red": [0.64, 0.33], "green": [0.3, 0.6], "blue": [0.15, 0.06]}})")),
+            "R 0.640, 0.330   G 0.300, 0.600   B 0.150, 0.060");
+  EXPECT_EQ(primaries_line(j(R"({"primaries": {"red": [0.64], "blue": "x"}})")),
+            "R 0.640, 0.000   G 0.000, 0.000   B 0.000, 0.000");
+}
+
 TEST(SettingsLayout, AFavouriteListedTwiceGoesWithOneClick) {
   std::vector<std::string> favs{"midnight", "paper", "midnight"};
   toggle_favorite(favs, "midnight");
