@@ -9,6 +9,7 @@
 #include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/pick_flow.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
@@ -64,11 +65,26 @@ json::Value switch_reply(const std::string& folder, std::size_t photos) {
   return out;
 }
 
-// ask_folder: the folder the user picks on the GUI thread; none when
-// cancelled; an error when the platform has no folder dialog.
-std::expected<std::optional<std::string>, std::string> ask_folder(OmbrevalisApp& app) {
-  if (!app.services.pick_library_folder) return std::unexpected(std::string("no folder dialog on this platform"));
-  return app.services.pick_library_folder();
+// ask_folder: a folder dialog for the command: in the background when the
+// platform has one (the command runs again with the answer in `path`; none
+// now), else on the GUI thread (none: cancelled); an error when there is
+// no folder dialog at all.
+std::expected<std::optional<std::string>, std::string> ask_folder(OmbrevalisApp& app, std::string command,
+                                                                  const json::Value& args, std::string title) {
+  const pick::Fallback fallback = [](const Services& s) -> std::optional<Paths> {
+    if (!s.pick_library_folder) return std::nullopt;
+    auto chosen = s.pick_library_folder();
+    return chosen ? Paths{*chosen} : Paths{};
+  };
+  auto asked = pick::ask(app, std::move(command), args, "path", pick::PickRequest::folder(std::move(title)), fallback);
+  if (std::holds_alternative<pick::AskedPending>(asked)) return std::optional<std::string>();
+  if (const auto* none = std::get_if<pick::AskedUnavailable>(&asked)) {
+    if (none->reason) return std::unexpected(*none->reason);
+    return std::unexpected(std::string("no folder dialog on this platform"));
+  }
+  const auto& paths = std::get<Paths>(asked);
+  if (paths.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(paths.front());
 }
 
 std::optional<std::string> absolute_path(const json::Value& args, std::string_view id) {
@@ -160,7 +176,7 @@ Reply open_library(OmbrevalisApp& app, const json::Value& args) {
   if (const json::Value* p = args.find("path"); p && p->is_string()) {
     folder = p->as_string();
   } else {
-    auto picked = ask_folder(app);
+    auto picked = ask_folder(app, "app.openLibrary", args, std::string(i18n::tr("Open Library")));
     if (!picked) return std::unexpected(picked.error());
     if (!*picked) return json::Value();
     folder = **picked;
@@ -209,7 +225,8 @@ Reply new_library(OmbrevalisApp& app, const json::Value& args) {
   if (has_path) {
     parent = path->as_string();
   } else {
-    auto picked = ask_folder(app);
+    auto picked =
+        ask_folder(app, "app.newLibrary", args, std::string(i18n::tr("New Library: Choose Where to Put It")));
     if (!picked) return std::unexpected(picked.error());
     if (!*picked) return json::Value();
     parent = **picked;

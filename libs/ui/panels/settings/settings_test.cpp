@@ -5,6 +5,7 @@
 #include "base/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/pick_flow.hpp"
 #include "ui/panels/settings/library.hpp"
 #include "ui/panels/settings/settings.hpp"
 
@@ -122,6 +123,28 @@ TEST(LibrarySwitching, NewOpenAndBack) {
                          "Open Recent Library");
   EXPECT_EQ(app.state.settings.recentLibraries, std::vector<std::string>{trip_path});
   EXPECT_TRUE(recent_libraries(app, true).as_array().empty());
+}
+
+TEST(LibrarySwitching, OneFolderDialogAtATimeAndItsAnswerOpensTheLibrary) {
+  base::testing::TempDir dir;
+  OmbrevalisApp app;
+  int opened = 0;
+  std::vector<Sender<Paths>> dialogs;
+  app.services.pick = [&](const pick::PickRequest& r) -> std::expected<Receiver<Paths>, std::string> {
+    EXPECT_EQ(r.title, "Open Library");
+    ++opened;
+    auto [tx, rx] = channel<Paths>();
+    dialogs.push_back(std::move(tx));
+    return std::move(rx);
+  };
+  EXPECT_TRUE(open_library(app, json::Value::object())->is_null());
+  EXPECT_TRUE(open_library(app, json::Value::object())->is_null());
+  EXPECT_EQ(opened, 1);
+  ASSERT_EQ(app.pending_picks.size(), 1u);
+  EXPECT_EQ(app.pending_picks[0].command, "app.openLibrary");
+  // Without any folder dialog the command says so.
+  OmbrevalisApp bare;
+  EXPECT_EQ(open_library(bare, json::Value::object()).error(), "no folder dialog on this platform");
 }
 
 TEST(DisplayProfile, FileScreenAndNone) {
