@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "base/testing.hpp"
+#include "ui/control/testing.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/pick_flow.hpp"
@@ -30,6 +32,35 @@ TEST(SettingsLayout, WidthsCardsAndMiniatures) {
   }
   EXPECT_EQ(theme_preview_size(120), std::make_pair(67.0f, 76.0f));
   EXPECT_EQ(theme_preview_size(180), std::make_pair(101.0f, 119.0f));
+}
+
+TEST(SettingsWindow, TabsLanguageAndLocation) {
+  i18n::set_language(i18n::Locale::En);
+  OmbrevalisApp app;
+  std::string tab = "general";
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1400, 900);
+  ui::testing::Harness h(o, [&](gui::Ui& ui) { body(app, ui, tab); });
+  h.run();
+  for (std::string_view id : TABS) EXPECT_TRUE(h.has("button:settingsTab-" + std::string(id))) << id;
+  EXPECT_TRUE(h.gui().node("In memory — nothing is saved"));
+  EXPECT_TRUE(h.has("button:settingsNewLibrary"));
+  EXPECT_TRUE(h.gui().node("not available here"));  // no folder dialog here
+  // Deutsch: the rest of the same frame is German already, and the state
+  // says "de".
+  h.click("button:settingsLanguage-6");
+  h.run();
+  EXPECT_EQ(app.state.language, i18n::Locale::De);
+  EXPECT_NE(app.state.pretty().value().find(R"("language": "de")"), std::string::npos);
+  EXPECT_TRUE(h.gui().node(std::string(i18n::tr("Library"))));
+  i18n::set_language(i18n::Locale::En);
+  h.click("button:settingsTab-interface");
+  h.run();
+  EXPECT_EQ(tab, "interface");
+  EXPECT_TRUE(h.has("radio:theme-charcoal"));
+  h.click("radio:theme-midnight");
+  h.run();
+  EXPECT_EQ(app.state.settings.darkTheme, state::DarkTheme::midnight);
 }
 
 TEST(SettingsLayout, PrimariesLine) {
