@@ -643,7 +643,8 @@ def settings_and_keys(program, workdir, xvfb):
             tabs = ["general", "import", "performance", "display", "interface", "faces", "denoise"]
             ids = wait_for(c, lambda: widget_ids(c, "button:settingsTab-"), lambda i: len(i) == 7)
             check(ids == ["button:settingsTab-" + t for t in tabs], "the seven tabs in order: %r" % ids)
-            drawn = {"general": "button:settingsNewLibrary", "interface": "radio:theme-charcoal"}
+            drawn = {"general": "button:settingsNewLibrary", "display": "button:settingsDisplayProfile",
+                     "interface": "radio:theme-charcoal"}
             for tab in tabs:
                 time.sleep(0.4)
                 c.call("ui.clickWidget", {"id": "button:settingsTab-" + tab})
