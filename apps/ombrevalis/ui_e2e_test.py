@@ -665,6 +665,107 @@ def bars(c, workdir):
     check("flag:pick" not in ids and "icon:photoGrid" not in ids, "no pill and no view buttons in a narrow canvas")
 
 
+def settings_and_keys(program, workdir, xvfb):
+    """The settings window's tabs and themes, keys that rate and switch
+    views, a shortcut changed in the editor, libraries switched."""
+    os.makedirs(os.path.join(workdir, "config"))
+    proc, port = start(program, workdir, xvfb)
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
+            c.call("ui.resize", {"width": 1600, "height": 1000})
+            wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1600.0, 1000.0])
+            c.call("app.settings", {})
+            tabs = ["general", "import", "performance", "display", "interface", "faces", "denoise"]
+            ids = wait_for(c, lambda: widget_ids(c, "button:settingsTab-"), lambda i: len(i) == 7)
+            check(ids == ["button:settingsTab-" + t for t in tabs], "the seven tabs in order: %r" % ids)
+            drawn = {"general": "button:settingsNewLibrary", "display": "button:settingsDisplayProfile",
+                     "interface": "radio:theme-charcoal"}
+            for tab in tabs:
+                time.sleep(0.4)
+                c.call("ui.clickWidget", {"id": "button:settingsTab-" + tab})
+                wait_for(c, lambda: c.call("ui.inspect")["dialog"]["fields"]["page"], lambda p: p == tab)
+                if tab in drawn:
+                    wait_for(c, lambda: widget_ids(c), lambda i: drawn[tab] in i)
+                    shot = os.path.join(workdir, "settings-%s.png" % tab)
+                    wait_for(c, lambda: c.call("ui.inspect")["perf"],
+                             lambda p: not p["pendingSlots"] and p["thumbTextures"] > 0)
+                    time.sleep(0.3)
+                    c.screenshot(shot, headless=True)
+                    against_golden(shot, "settings-%s.png" % tab)
+            time.sleep(0.4)
+            c.call("ui.clickWidget", {"id": "button:settingsTab-interface"})
+            wait_for(c, lambda: widget_ids(c), lambda i: "radio:theme-midnight" in i)
+            c.call("ui.clickWidget", {"id": "radio:theme-midnight"})
+            wait_for(c, lambda: c.call("ui.inspect")["ui"]["settings"]["darkTheme"], lambda t: t == "midnight")
+            c.call("ui.key", {"key": "esc"})
+            wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+            shot = os.path.join(workdir, "midnight.png")
+            time.sleep(0.3)
+            c.screenshot(shot)
+            check(pixel(shot, 1300, 8) == (30, 30, 30), "the top bar in midnight's fill: %r" % (pixel(shot, 1300, 8),))
+
+            # Keys on the active photo.
+            active = c.call("ui.inspect")["active"]
+            rating = lambda: [p for p in c.call("catalog.query", {})["photos"] if p["id"] == active][0]["rating"]
+            time.sleep(0.3)
+            c.call("ui.key", {"key": "5"})
+            wait_for(c, rating, lambda r: r == 5)
+            toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], bool)
+            check(toasts[0]["text"] == "Rated \u2605\u2605\u2605\u2605\u2605", "the rating toast: %r" % toasts)
+            reply = c.call("app.setShortcut", {"id": "view.detail", "shortcut": "G"})
+            check(reply["removedFrom"] == ["view.gridToggle"], "G taken from the grid toggle: %r" % reply)
+            c.call("ui.clickWidget", {"id": "icon:photoGrid"})
+            wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "photoGrid")
+            time.sleep(0.3)
+            c.call("ui.key", {"key": "g"})
+            wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "detail")
+
+            # The editor: a shortcut pressed for a command.
+            c.call("app.shortcuts", {})
+            wait_for(c, lambda: widget_ids(c), lambda i: "field:shortcutsSearch" in i)
+            time.sleep(0.4)
+            c.call("ui.clickWidget", {"id": "field:shortcutsSearch"})
+            time.sleep(0.4)
+            c.call("ui.text", {"text": "view.detail"})
+            wait_for(c, lambda: widget_ids(c, "button:shortcut-"), lambda i: i == ["button:shortcut-view.detail"])
+            time.sleep(0.4)
+            c.call("ui.clickWidget", {"id": "button:shortcut-view.detail"})
+            time.sleep(0.3)
+            c.call("ui.key", {"key": "k", "ctrl": True})
+            wait_for(c, lambda: c.call("ui.inspect")["ui"]["settings"]["keymap"].get("view.detail"),
+                     lambda k: k == "Cmd+K")
+            c.call("ui.key", {"key": "esc"})
+            wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+
+            # A digit typed into the search field rates nothing.
+            before = rating()
+            c.call("ui.clickWidget", {"id": "field:search"})
+            time.sleep(0.3)
+            c.call("ui.key", {"key": "3"})
+            c.call("ui.text", {"text": "3"})
+            wait_for(c, lambda: c.call("ui.inspect")["ui"]["search"], lambda t: t == "3")
+            check(rating() == before, "typing 3 in the search field rated nothing")
+
+            # Libraries made and switched over the channel.
+            libs = os.path.join(workdir, "libraries")
+            os.makedirs(libs)
+            trip = c.call("app.newLibrary", {"path": libs, "name": "Trip"})
+            check(trip["name"] == "Trip", "the new library: %r" % trip)
+            home = c.call("app.newLibrary", {"path": libs, "name": "Home"})
+            recent = c.call("app.recentLibraries", {})
+            check([r["name"] for r in recent] == ["Home", "Trip"], "Home first, then Trip: %r" % recent)
+            c.call("app.openLibrary", {"path": trip["path"]})
+            recent = c.call("app.recentLibraries", {})
+            check([r["name"] for r in recent] == ["Trip", "Home"] and recent[0]["open"], "back in Trip: %r" % recent)
+            check(home["photos"] == 0, "a new library is empty")
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        check(proc.returncode == 0, "the program ended with status %d" % proc.returncode)
+    finally:
+        end(proc)
+
+
 CORPUS = os.environ.get("OMBREVALIS_CORPUS_DIR") or os.path.join(ROOT, "..", "shared", "corpus")
 CORPUS_JPEGS = [os.path.join(CORPUS, "jpeg", "mde", name) for name in ("Casio_EX-S1.jpg", "Nikon_E900_(1).jpg")]
 
@@ -1027,6 +1128,7 @@ def main():
                 c.call("app.quit", {"discard": True})
             proc.wait(timeout=30)
             sidebar_persists(args.program, os.path.join(workdir, "persist"), args.xvfb)
+            settings_and_keys(args.program, os.path.join(workdir, "settings"), args.xvfb)
             status = 0 if proc.returncode == 0 else 1
         corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
         if status == 0 and corpus and os.path.isdir(os.path.join(corpus, "jpeg")):

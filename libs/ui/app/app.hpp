@@ -171,6 +171,9 @@ class OmbrevalisApp {
   std::optional<std::uint64_t> title_generation;
   // wants_keyboard: a widget held the keyboard focus in the last frame.
   bool wants_keyboard = false;
+  // shortcut_capture: the command whose new shortcut the Keyboard
+  // Shortcuts editor waits for.
+  std::optional<std::string> shortcut_capture;
   // The settings last handed to the engine (GPU, memory budget in MiB).
   std::optional<bool> applied_gpu;
   std::optional<std::uint32_t> applied_memory_mb;

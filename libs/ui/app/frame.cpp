@@ -29,7 +29,9 @@
 #include "ui/panels/toolstrip.hpp"
 #include "ui/panels/topbar.hpp"
 #include "ui/app/links.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/menus/bar_ui.hpp"
+#include "ui/menus/shortcuts.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/widgets/theme.hpp"
@@ -408,6 +410,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   // along the right edge, and the docked workspace in the rest.
   const gui::Rect all = root.max_rect();
   const bool fullscreen = state.fullscreen;
+  dialogs::prepare(*this, root);
   float top = all.min.y;
   if (!fullscreen) {
     root.allocate_ui_at_rect(all, [&](gui::Ui& bar) { top += panels::topbar::show(*this, bar); });
@@ -437,13 +440,13 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   detail_image_rect.reset();
   const gui::Rect content(gui::pos2(all.min.x, above.max.y), gui::pos2(std::max(all.min.x, right), all.max.y));
   root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
-  panels::grid::arrow_keys(*this, ctx);
-  panels::filterbar::shortcut(*this, ctx);
+  shortcuts::handle(*this, ctx);
   panels::grid::drag_feedback(*this, ctx);
   panels::left::section_drag_feedback(*this, root.ctx());
   panels::left::album_drag_feedback(*this, root.ctx());
   lights_out(ctx, content);
   panels::second::show(*this, ctx);
+  dialogs::show(*this, ctx);
   panels::notices::show(*this, ctx);
   panels::library_problem::show(*this, ctx);
   quit_prompt_ui(ctx);

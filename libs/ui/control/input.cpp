@@ -18,8 +18,11 @@ using params::count;
 using params::text;
 
 gui::Modifiers modifiers(const json::Value& args) {
+  // As the window shell reports them here: Control is also the command
+  // modifier.
   const bool cmd = params::flag(args, "cmd");
-  return gui::Modifiers{params::flag(args, "alt"), params::flag(args, "ctrl"), params::flag(args, "shift"), cmd, cmd};
+  const bool ctrl = params::flag(args, "ctrl");
+  return gui::Modifiers{params::flag(args, "alt"), ctrl, params::flag(args, "shift"), cmd, cmd || ctrl};
 }
 
 void push_drag(OmbrevalisApp& app, std::size_t steps, gui::Modifiers mods, gui::Pos2 from, gui::Pos2 to) {

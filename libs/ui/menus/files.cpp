@@ -26,6 +26,7 @@
 #include "ui/menus/menus.hpp"
 #include "ui/app/pick_flow.hpp"
 #include "ui/menus/shortcuts.hpp"
+#include "ui/panels/settings/library.hpp"
 
 namespace ui::menus::impl {
 namespace {
@@ -216,12 +217,6 @@ Result library_service(OmbrevalisApp& app, const std::function<Outcome(engine::S
   return json::Value();
 }
 
-Result recent_libraries(OmbrevalisApp& app, bool clear) {
-  if (clear) app.state.settings.recentLibraries.clear();
-  json::Value list = json::Value::array();
-  for (const auto& p : app.state.settings.recentLibraries) list.push_back(json::Value(p));
-  return list;
-}
 
 // ---- 24.115 and 24.120: dialogs
 
@@ -1046,12 +1041,12 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   t["app.export"] = H(return control::export_active(app, args););
   t["app.setShortcut"] = H(return shortcuts::set_shortcut(app.state.settings.keymap, args););
   t["app.resetShortcuts"] = H(app.state.settings.keymap.clear(); return json::Value(););
-  t["app.displayProfile"] = H(return not_available(id););
+  t["app.displayProfile"] = H(return panels::settings::display_profile(app, args););
   t["app.recentLibraries"] = H(const json::Value* c = args.find("clear");
-                               return recent_libraries(app, c && c->is_bool() && c->as_bool()););
-  t["app.clearRecentLibraries"] = H(return recent_libraries(app, true););
-  t["app.newLibrary"] = H(if (auto why = can_switch_library(app)) return fail(*why); return not_available(id););
-  t["app.openLibrary"] = H(if (auto why = can_switch_library(app)) return fail(*why); return not_available(id););
+                               return panels::settings::recent_libraries(app, c && c->is_bool() && c->as_bool()););
+  t["app.clearRecentLibraries"] = H(return panels::settings::recent_libraries(app, true););
+  t["app.newLibrary"] = H(return panels::settings::new_library(app, args););
+  t["app.openLibrary"] = H(return panels::settings::open_library(app, args););
   t["app.showInFinder"] = H(return show_in_finder(app););
   t["app.openLogFolder"] = H(return open_log_folder(app););
   t["file.backupLibrary"] = H(return library_service(app, app.services.backup_library););

@@ -315,7 +315,7 @@ TEST(UiDispatch, DialogsNotDrawnYetAreNotAvailable) {
   // Each opener of a dialog the window cannot draw yet says so and opens
   // nothing; the commands behind the dialogs keep working.
   for (std::string_view id : {"dialog.newAlbum", "dialog.newFolder", "dialog.smartAlbum", "dialog.export",
-                              "app.settings", "app.about", "app.shortcuts", "dialog.createPreset", "dialog.rename",
+                              "app.about", "dialog.createPreset", "dialog.rename",
                               "dialog.captureTime", "dialog.allMetadata", "dialog.cull", "dialog.autoStack",
                               "dialog.contactSheet", "dialog.newSmartAlbum"}) {
     EXPECT_EQ(run(app, id), "err:" + std::string(id) + ": not available yet");
@@ -323,6 +323,16 @@ TEST(UiDispatch, DialogsNotDrawnYetAreNotAvailable) {
   }
   EXPECT_TRUE(app.run("album.create", j(R"({"name":"Trip"})")));
   EXPECT_TRUE(app.run("photo.allMetadata", json::Value::object()));
+  // The settings window and the shortcuts editor are drawn.
+  EXPECT_EQ(run(app, "app.settings"), "ui:null");
+  ASSERT_TRUE(app.state.dialog);
+  EXPECT_EQ(app.state.dialog->get<state::dialogs::Settings>()->page, "general");
+  EXPECT_EQ(run(app, "app.settings", R"({"tab":"Interface"})"),
+            "err:unknown settings tab `Interface` (general|import|performance|display|interface|faces|denoise)");
+  EXPECT_TRUE(app.state.dialog->get<state::dialogs::Settings>());
+  EXPECT_EQ(run(app, "app.shortcuts"), "ui:null");
+  EXPECT_TRUE(app.state.dialog->get<state::dialogs::KeyboardShortcuts>());
+  app.state.dialog.reset();
   // A dialog the channel can still answer opens as before.
   EXPECT_EQ(run(app, "dialog.copySettings"), "ui:null");
   ASSERT_TRUE(app.state.dialog);

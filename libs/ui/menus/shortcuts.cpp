@@ -110,10 +110,21 @@ const std::vector<Bindable>& bindables() {
       out.push_back({std::string(row.id), std::string(row.label),
                      row.shortcut ? std::optional<std::string>(std::string(*row.shortcut)) : std::nullopt});
     }
+    // An engine default that a user-interface default already uses is
+    // left out: the interface's command has that key.
+    std::vector<Shortcut> ui_defaults;
+    for (const Bindable& b : out)
+      if (b.default_shortcut)
+        if (auto v = parse(*b.default_shortcut)) ui_defaults.push_back(*v);
     for (const engine::cmd::CommandSpec& spec : engine::cmd::command_specs()) {
       if (!seen.insert(spec.id).second) continue;
-      out.push_back({std::string(spec.id), std::string(spec.label),
-                     spec.shortcut ? std::optional<std::string>(std::string(*spec.shortcut)) : std::nullopt});
+      std::optional<std::string> def;
+      if (spec.shortcut) {
+        auto v = parse(*spec.shortcut);
+        if (v && std::find(ui_defaults.begin(), ui_defaults.end(), *v) == ui_defaults.end())
+          def = std::string(*spec.shortcut);
+      }
+      out.push_back({std::string(spec.id), std::string(spec.label), std::move(def)});
     }
     return out;
   }();
@@ -188,17 +199,22 @@ std::expected<std::vector<std::string>, std::string> assign(KeyMap& keymap, std:
   if (!parse(canonical) || parse(canonical)->key != value->key) canonical = std::string(t);
   if (*value == *parse("Cmd+,") || *value == *parse("Cmd+Q"))
     return std::unexpected(canonical + " is reserved for the app menu");
-  std::vector<std::string> removed;
+  std::vector<std::string> removed = conflicts(keymap, id, *value);
+  for (const auto& r : removed) set(keymap, r, std::nullopt);
+  set(keymap, id, canonical);
+  return removed;
+}
+
+std::vector<std::string> conflicts(const KeyMap& keymap, std::string_view id, const Shortcut& shortcut) {
+  std::vector<std::string> out;
   for (const Bindable& b : bindables()) {
     if (b.id == id || same_pair(b.id, id)) continue;
     auto current = shortcut_of(keymap, b.id);
     if (!current) continue;
     auto parsed = parse(*current);
-    if (parsed && *parsed == *value) removed.push_back(b.id);
+    if (parsed && *parsed == shortcut) out.push_back(b.id);
   }
-  for (const auto& r : removed) set(keymap, r, std::nullopt);
-  set(keymap, id, canonical);
-  return removed;
+  return out;
 }
 
 std::expected<std::vector<std::string>, std::string> reset(KeyMap& keymap, std::string_view id) {

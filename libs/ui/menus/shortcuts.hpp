@@ -5,14 +5,25 @@
 //   auto text = ui::shortcuts::shortcut_of(keymap, "view.detail");  // "D" unless rebound
 #pragma once
 
+#include <array>
 #include <expected>
 #include <map>
+#include <set>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gui/input.hpp"
 #include "json/value.hpp"
+
+namespace gui {
+class Context;
+}
+namespace ui {
+class OmbrevalisApp;
+}
 
 namespace ui::shortcuts {
 
@@ -35,6 +46,19 @@ std::optional<Shortcut> parse(std::string_view text);
 
 // format: the canonical text (modifiers in the order Cmd, Ctrl, Alt, Shift).
 std::string format(const Shortcut& shortcut);
+
+// key_of: a toolkit key's name in shortcut texts ("Delete" for Backspace
+// and forward Delete, "[" for the open bracket, "7" for the digit).
+std::string_view key_of(gui::Key key);
+// captured: the shortcut value of a key press (none for a key no text
+// names).
+std::optional<Shortcut> captured(gui::Key key, gui::Modifiers modifiers);
+
+// matches: whether one of this frame's key presses (auto-repeats count,
+// releases do not) or Copy, Cut or Paste events (C, X, V with the current
+// modifiers) triggers the shortcut. Shift with a digit also matches by the
+// key's position, for layouts where Shift changes the digit's character.
+bool matches(std::span<const gui::Event> events, gui::Modifiers current, const Shortcut& shortcut);
 
 // Bindable: a command that can carry a shortcut.
 struct Bindable {
@@ -62,10 +86,58 @@ void set(KeyMap& keymap, std::string_view id, std::optional<std::string_view> te
 // from every other command that has it; the ids that lost it.
 std::expected<std::vector<std::string>, std::string> assign(KeyMap& keymap, std::string_view id,
                                                             std::optional<std::string_view> text);
+// conflicts: the other bindable commands whose shortcut in force is this
+// one, in list order (photo.reject and crop.rotateAspect never conflict).
+std::vector<std::string> conflicts(const KeyMap& keymap, std::string_view id, const Shortcut& shortcut);
+
 // reset: assign with the command's default.
 std::expected<std::vector<std::string>, std::string> reset(KeyMap& keymap, std::string_view id);
 // set_shortcut: app.setShortcut {id, shortcut?, reset?} → {"id",
 // "removedFrom", "shortcut"}.
 std::expected<json::Value, std::string> set_shortcut(KeyMap& keymap, const json::Value& args);
+
+// ExtraBinding: a fixed key that runs a command with fixed arguments (JSON
+// text); not bindable, but taken away by a custom binding of its keys.
+struct ExtraBinding {
+  std::string_view shortcut;
+  std::string_view id;
+  std::string_view args;
+};
+extern const std::array<ExtraBinding, 25> EXTRA_BINDINGS;
+
+// grid_bracket_command: in the photo grids "]" and "[" rate instead of
+// resizing the brush, unless another command is bound to that key; none
+// when nothing is to run for this entry.
+std::optional<std::string> grid_bracket_command(const KeyMap& keymap, bool grid, std::string_view id,
+                                                const Shortcut& shortcut);
+
+// Pressed: what this frame's keys triggered: command ids and the fixed
+// keys' "rate:N:A" and "label:colour" texts, and the extra bindings with
+// their arguments.
+struct Pressed {
+  std::vector<std::string> actions;
+  std::vector<std::pair<std::string, json::Value>> commands;
+  bool empty() const { return actions.empty() && commands.empty(); }
+};
+// CollectOptions: the native menu's own shortcut texts; Escape blocked (a
+// popup open, or a widget held the keyboard last frame); a photo grid shown.
+struct CollectOptions {
+  const std::set<std::string>* native = nullptr;
+  bool escape_blocked = false;
+  bool grid = false;
+};
+// collect: matches every bindable command, extra binding and digit key
+// against the frame's events; runs nothing.
+Pressed collect(std::span<const gui::Event> events, gui::Modifiers current, const KeyMap& keymap,
+                const CollectOptions& options);
+
+// handle: once per frame: unless a dialog, a text field, a focused slider
+// or the dock's tabs own the keyboard, runs what the keys triggered, with
+// the view's and tool's meanings and the culling toasts.
+void handle(OmbrevalisApp& app, gui::Context& ctx);
+
+// rating_toast: "Rated ★★★" in the interface language; "Rating cleared"
+// for 0.
+std::string rating_toast(unsigned stars);
 
 }  // namespace ui::shortcuts

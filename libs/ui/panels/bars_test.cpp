@@ -608,7 +608,8 @@ TEST(LibraryProblem, ContinuingWithoutSavingImportsTheWaitingFilesAndTheBannerBr
     files.push_back(path.string());
   }
   OmbrevalisApp app;
-  auto problem = library_problem::LibraryProblem::make("/photos/L", "Permission denied");
+  // A library folder under a file: opening it fails for real.
+  auto problem = library_problem::LibraryProblem::make((dir.path() / "a.jpg" / "L").string(), "Permission denied");
   problem.pending_import = files;
   app.set_library_problem(problem);
   gui::testing::HarnessOptions o;

@@ -379,4 +379,9 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   }
 }
 
+bool chrome_has_focus(OmbrevalisApp& app, gui::Context& ctx) {
+  const Workspace ws = stored_or_fitted(app.state);
+  return surface::DockArea<Panel>{{}, surface_id(), std::nullopt}.chrome_has_focus(ctx, ws.layout);
+}
+
 }  // namespace ui::docking

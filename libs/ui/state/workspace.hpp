@@ -43,6 +43,9 @@ std::expected<json::Value, std::string> command_impl(OmbrevalisApp& app, bool re
 
 // panel_limits: the smallest and largest size of each panel.
 quolm_ui::docking::surface::SizeLimits panel_limits(const Panel& panel);
+// chrome_has_focus: the keyboard focus is on the workspace's tabs or
+// handles.
+bool chrome_has_focus(OmbrevalisApp& app, gui::Context& ctx);
 
 // show: draws the workspace in `ui` and applies the user's docking actions.
 void show(OmbrevalisApp& app, gui::Ui& ui);

@@ -415,20 +415,4 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   }
 }
 
-void shortcut(OmbrevalisApp& app, gui::Context& ctx) {
-  if (ctx.wants_keyboard_input()) return;
-  const auto text = shortcuts::shortcut_of(app.state.settings.keymap, "view.filterBar");
-  if (!text) return;
-  const auto parsed = shortcuts::parse(*text);
-  if (!parsed) return;
-  const auto key = gui::key_from_name(parsed->key);
-  if (!key) return;
-  gui::Modifiers mods;
-  mods.alt = parsed->alt;
-  mods.shift = parsed->shift;
-  mods.ctrl = parsed->ctrl || parsed->command;
-  mods.command = parsed->command;
-  if (ctx.consume_key(mods, *key)) (void)app.run_typed("view.filterBar", json::Value::object());
-}
-
 }  // namespace ui::panels::filterbar

@@ -62,8 +62,5 @@ std::vector<PickerOption> value_options(std::string_view key, std::string_view c
 
 // show: the bar across the whole available width of `ui`.
 void show(OmbrevalisApp& app, gui::Ui& ui);
-// shortcut: the key bound to view.filterBar (Shift+F unless rebound)
-// toggles the bar while no widget has the keyboard.
-void shortcut(OmbrevalisApp& app, gui::Context& ctx);
 
 }  // namespace ui::panels::filterbar

@@ -8,6 +8,7 @@
 #include "ui/app/app.hpp"
 #include "ui/panels/filterbar/picker.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/menus/shortcuts.hpp"
 
 namespace ui::panels::filterbar {
 namespace {
@@ -313,7 +314,7 @@ TEST(FilterPicker, OptionsAreBuiltOnlyWhileOpen) {
 
 TEST(FilterBarShortcut, ShiftFTogglesTheBar) {
   OmbrevalisApp app;
-  gui::testing::Harness h(options({400, 300}), [&](gui::Ui& root) { shortcut(app, root.ctx()); });
+  gui::testing::Harness h(options({400, 300}), [&](gui::Ui& root) { shortcuts::handle(app, root.ctx()); });
   h.run();
   h.key(gui::Key::F, gui::Modifiers::SHIFT());
   h.run();

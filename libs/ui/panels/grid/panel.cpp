@@ -189,19 +189,6 @@ void drag_feedback(OmbrevalisApp& app, gui::Context& ctx) {
       });
 }
 
-void arrow_keys(OmbrevalisApp& app, gui::Context& ctx) {
-  if (app.state.view != state::ViewMode::photoGrid && app.state.view != state::ViewMode::squareGrid) return;
-  if (ctx.wants_keyboard_input()) return;
-  for (const bool down : {true, false}) {
-    if (!ctx.consume_key(gui::Modifiers::none(), down ? gui::Key::ArrowDown : gui::Key::ArrowUp)) continue;
-    const auto rows = row_distance(app, down);
-    if (rows == 0u) continue;
-    json::Value args = json::Value::object();
-    if (rows) args["rows"] = json::Value(static_cast<std::uint64_t>(*rows));
-    (void)app.run_typed(down ? "library.down" : "library.up", std::move(args));
-  }
-}
-
 void show(OmbrevalisApp& app, gui::Ui& ui) {
   engine::Session& s = app.session;
   const auto [generation, visible] = s.visible_shared();

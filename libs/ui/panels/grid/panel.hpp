@@ -17,8 +17,5 @@ namespace ui::panels::grid {
 // drag_feedback: once per frame after every panel: the count of dragged
 // photos near the pointer, and the list cleared once no button is down.
 void drag_feedback(OmbrevalisApp& app, gui::Context& ctx);
-// arrow_keys: in a grid view without keyboard focus elsewhere, Up and Down
-// run library.up / library.down by the rows of row_distance.
-void arrow_keys(OmbrevalisApp& app, gui::Context& ctx);
 
 }  // namespace ui::panels::grid

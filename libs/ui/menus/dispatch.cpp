@@ -1,0 +1,282 @@
+// The per-frame shortcut handler: who owns the keyboard, then what the
+// collected keys mean in the current view and tool, run through the
+// command road, with the culling toasts.
+#include <array>
+#include <variant>
+
+#include "gui/containers.hpp"
+#include "gui/context.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/menus/shortcuts.hpp"
+#include "ui/panels/compare/compare.hpp"
+#include "ui/panels/grid/layout.hpp"
+#include "ui/state/workspace.hpp"
+#include "ui/widgets/text_field.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::shortcuts {
+namespace {
+
+using state::RightPanel;
+using state::ViewMode;
+using Locale = i18n::Locale;
+
+constexpr double kToastSeconds = 1.4;
+
+bool in_grid(const OmbrevalisApp& app) {
+  return app.state.view == ViewMode::photoGrid || app.state.view == ViewMode::squareGrid;
+}
+
+std::string fill(std::string_view tmpl, std::string_view a, std::string_view b = {}) {
+  std::string out;
+  bool first = true;
+  for (std::size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl.substr(i, 2) == "{}") {
+      out += first ? a : b;
+      first = false;
+      ++i;
+    } else {
+      out += tmpl[i];
+    }
+  }
+  return out;
+}
+
+std::string quick_toast(Locale lang, bool added, std::size_t count, const std::string& album) {
+  static constexpr std::array<std::string_view, 10> ADDED{
+      "Added {} to {}", "已将{}添加到 {}", "已將{}加入 {}", "{}を{}に追加しました", "{} adicionado a {}",
+      "{} añadido a {}", "{} zu {} hinzugefügt", "{}: добавлено в {}", "{} ajouté à {}", "{}: додано до {}"};
+  static constexpr std::array<std::string_view, 10> REMOVED{
+      "Removed {} from {}", "已从 {} 移除{}", "已從 {} 移除{}", "{}を{}から除去しました", "{} removido de {}",
+      "{} quitado de {}", "{} aus {} entfernt", "{}: удалено из {}", "{} retiré de {}", "{}: вилучено з {}"};
+  const std::string n = std::to_string(count);
+  const std::string plural = count == 1 ? "" : "s";
+  std::string photos;
+  switch (lang) {
+    case Locale::PtBr:
+    case Locale::Es: photos = n + " foto" + plural; break;
+    case Locale::De: photos = n + " Foto" + plural; break;
+    case Locale::En: photos = n + " photo" + plural; break;
+    default: photos = n; break;
+  }
+  const auto i = static_cast<std::size_t>(lang);
+  if (!added && (lang == Locale::ZhHans || lang == Locale::ZhHant)) return fill(REMOVED[i], album, photos);
+  return fill(added ? ADDED[i] : REMOVED[i], photos, album);
+}
+
+// The keyboard belongs to something else this frame.
+bool keyboard_owned(OmbrevalisApp& app, gui::Context& ctx) {
+  const auto& input = ctx.input();
+  auto pressed_any = [&](std::initializer_list<gui::Key> keys) {
+    for (gui::Key k : keys)
+      if (input.key_pressed(k)) return true;
+    return false;
+  };
+  const std::initializer_list<gui::Key> arrows{gui::Key::ArrowUp, gui::Key::ArrowDown, gui::Key::ArrowLeft,
+                                               gui::Key::ArrowRight};
+  if (ctx.wants_keyboard_input()) {
+    if (widgets::slider_has_focus(ctx)) return pressed_any(arrows);
+    if (docking::chrome_has_focus(app, ctx))
+      return pressed_any({gui::Key::Enter, gui::Key::Space, gui::Key::Tab, gui::Key::Escape, gui::Key::ArrowUp,
+                          gui::Key::ArrowDown, gui::Key::ArrowLeft, gui::Key::ArrowRight});
+    return true;
+  }
+  if (input.key_pressed(gui::Key::Escape)) {
+    const std::uint64_t pass = ctx.cumulative_pass_nr();
+    for (const auto& [name, rect] : app.widget_registry) {
+      if (name.starts_with("sliderField:") && text_field::was_editing(ctx, name, pass)) return true;
+    }
+  }
+  return false;
+}
+
+void run_and_advance(OmbrevalisApp& app, const std::string& id, json::Value args, bool advance) {
+  panels::compare::target_active(app, args);
+  if (app.run_typed(id, std::move(args)) && (advance || app.state.autoAdvance)) panels::compare::advance(app);
+}
+
+void run_extra(OmbrevalisApp& app, const std::string& id, json::Value args) {
+  if (id == "photo.flag" || id == "photo.rate" || id == "photo.label") {
+    bool advance = false;
+    if (args.is_object()) {
+      if (const json::Value* a = args.find("advance")) advance = a->is_bool() && a->as_bool();
+      args.as_object().erase("advance");
+    }
+    run_and_advance(app, id, std::move(args), advance);
+    return;
+  }
+  if (id == "view.zoomToggle" && app.state.slideshow) {
+    auto& show = *app.state.slideshow;
+    const bool was_running = !show.paused;
+    show.paused = was_running;
+    show.next = app.ui_time() + show.interval;
+    app.toast_now(was_running ? "Slideshow paused" : "Slideshow resumed");
+    return;
+  }
+  auto r = app.run_typed(id, args.is_null() ? json::Value::object() : std::move(args));
+  if (!r && (id == "app.export" || id == "app.exportPrevious")) app.toast_error(nullptr, r.error().message);
+}
+
+void flag_toast(OmbrevalisApp& app, const std::string& id, bool ok, const std::string& error) {
+  if (!ok) {
+    app.toast_error(nullptr, error);
+    return;
+  }
+  if (id == "photo.pick") app.toast_now(std::string(i18n::tr("Flagged as Pick")));
+  else if (id == "photo.reject") app.toast_now(std::string(i18n::tr("Flagged as Reject")));
+  else app.toast_now(std::string(i18n::tr("Unflagged")));
+}
+
+// The generic run of a command, with the toasts of the culling keys.
+void run_plain(OmbrevalisApp& app, const std::string& id) {
+  auto r = app.run_typed(id, json::Value::object());
+  if (!r) {
+    if (id == "app.export" || id == "app.exportPrevious") app.toast_error(nullptr, r.error().message);
+    else if (id == "edit.undo" || id == "edit.redo" || id == "photo.pick" || id == "photo.reject" ||
+             id == "photo.unflag")
+      app.toast_error(nullptr, r.error().message);
+    return;
+  }
+  if (id == "edit.undo") app.toast_now(std::string(i18n::tr("Undo")));
+  else if (id == "edit.redo") app.toast_now(std::string(i18n::tr("Redo")));
+  else if (id == "photo.pick" || id == "photo.reject" || id == "photo.unflag") flag_toast(app, id, true, {});
+}
+
+void run_flag(OmbrevalisApp& app, const std::string& id) {
+  json::Value args = json::Value::object();
+  panels::compare::target_active(app, args);
+  auto r = app.run_typed(id, std::move(args));
+  if (r && app.state.autoAdvance) panels::compare::advance(app);
+  flag_toast(app, id, r.has_value(), r ? std::string() : r.error().message);
+}
+
+bool pointer_over_slider(const OmbrevalisApp& app, gui::Context& ctx) {
+  const auto pos = ctx.input().pointer.hover_pos();
+  if (!pos) return false;
+  for (const auto& [name, rect] : app.widget_registry)
+    if (name.starts_with("slider:") && rect.contains(*pos)) return true;
+  return false;
+}
+
+void run_action(OmbrevalisApp& app, gui::Context& ctx, const std::string& id) {
+  const bool grid = in_grid(app);
+  const RightPanel right = app.state.right;
+  const ViewMode view = app.state.view;
+  if (id.starts_with("rate:")) {
+    const unsigned stars = static_cast<unsigned>(id[5] - '0');
+    json::Value args = json::Value::object();
+    args["rating"] = json::Value(static_cast<std::uint64_t>(stars));
+    panels::compare::target_active(app, args);
+    auto r = app.run_typed("photo.rate", std::move(args));
+    if (!r) {
+      app.toast_error(nullptr, r.error().message);
+      return;
+    }
+    if (id.back() == '1' || app.state.autoAdvance) panels::compare::advance(app);
+    app.toast_for(nullptr, rating_toast(stars), kToastSeconds);
+    return;
+  }
+  if (id.starts_with("label:")) {
+    json::Value args = json::Value::object();
+    args["label"] = json::Value(id.substr(6));
+    run_and_advance(app, "photo.label", std::move(args), false);
+    return;
+  }
+  if (id == "photo.increaseRating" || id == "photo.decreaseRating") return run_and_advance(app, id, json::Value::object(), false);
+  if (id == "view.softProof" && grid) return (void)app.run_typed("stack.toggle", json::Value::object());
+  if (id == "panel.presets" && grid) {
+    json::Value args = json::Value::object();
+    args["flag"] = json::Value("pick");
+    return run_and_advance(app, "photo.flag", std::move(args), true);
+  }
+  if ((id == "library.next" || id == "library.previous") && view == ViewMode::compare)
+    return (void)panels::compare::compare_step(app, id == "library.next" ? 1 : -1);
+  if ((id == "library.next" || id == "library.previous") && view == ViewMode::survey)
+    return (void)panels::compare::survey_step(app, id == "library.next" ? 1 : -1);
+  if (id == "panel.info" && app.state.fullscreen) return (void)app.run_typed("view.infoOverlay", json::Value::object());
+  if ((id == "photo.pick" || id == "photo.reject" || id == "photo.unflag") && right != RightPanel::crop)
+    return run_flag(app, id);
+  if (id == "photo.reject" && right == RightPanel::crop)
+    return (void)app.run_typed("crop.rotateAspect", json::Value::object());
+  if (id == "crop.rotateAspect" && right != RightPanel::crop) return;
+  if (id == "photo.delete") {
+    if (right == RightPanel::remove) {
+      if (app.session.selected_spot) (void)app.run_typed("spot.delete", json::Value::object());
+      return;
+    }
+    if (right == RightPanel::masking) {
+      if (app.session.selected_mask) (void)app.run_typed("mask.delete", json::Value::object());
+      return;
+    }
+    if (right == RightPanel::redEye) return;
+    if (menus::confirm_delete(app)) return;
+    return (void)app.run_typed("photo.delete", json::Value::object());
+  }
+  if (id == "tool.brush" && grid) {
+    auto r = app.run_typed("album.toggleTarget", json::Value::object());
+    if (!r) return;
+    const json::Value* name = r->find("name");
+    const json::Value* added = r->find("added");
+    const std::string album = name && name->is_string() ? name->as_string() : std::string("Quick Collection");
+    const bool was_added = added && added->is_bool() && added->as_bool();
+    app.toast_now(quick_toast(i18n::language(), was_added, app.session.targets().size(), album));
+    return;
+  }
+  if (id == "view.filmstrip" && right == RightPanel::remove && app.session.selected_spot)
+    return (void)app.run_typed("spot.refreshSource", json::Value::object());
+  if (id == "view.cropOverlay" && right == RightPanel::masking)
+    return (void)app.run_typed("view.maskOverlayColor", json::Value::object());
+  if (id == "view.cropOverlay" && right == RightPanel::crop)
+    return (void)app.run_typed("view.cropOverlayOrientation", json::Value::object());
+  if (id == "view.maskOverlay" && right == RightPanel::crop)
+    return (void)app.run_typed("view.cropOverlay", json::Value::object());
+  if (id == "view.visualizeSpots" && right == RightPanel::crop) {
+    json::Value args = json::Value::object();
+    args["aspect"] = json::Value("toggle");
+    return (void)app.run_typed("crop.aspect", std::move(args));
+  }
+  if (id == "library.up" || id == "library.down") {
+    if (pointer_over_slider(app, ctx)) return;
+    const auto rows = panels::grid::row_distance(app, id == "library.down");
+    if (rows == 0u) return;
+    json::Value args = json::Value::object();
+    if (rows) args["rows"] = json::Value(static_cast<std::uint64_t>(*rows));
+    return (void)app.run_typed(id, std::move(args));
+  }
+  run_plain(app, id);
+}
+
+}  // namespace
+
+std::string rating_toast(unsigned stars) {
+  if (stars == 0) return std::string(i18n::tr("Rating cleared"));
+  static constexpr std::array<std::string_view, 10> RATED{"Rated {}",       "已评级 {}",   "評分：{}",        "評価：{}",
+                                                          "Avaliada {}",    "Valorada con {}", "Bewertet mit {}",
+                                                          "Оценка: {}",     "Noté {}",     "Оцінено: {}"};
+  std::string star_text;
+  for (unsigned i = 0; i < stars; ++i) star_text += "\u2605";
+  return fill(RATED[static_cast<std::size_t>(i18n::language())], star_text);
+}
+
+void handle(OmbrevalisApp& app, gui::Context& ctx) {
+  const auto& dialog = app.state.dialog;
+  if (dialog && std::holds_alternative<state::dialogs::KeyboardShortcuts>(dialog->kind)) return;
+  app.shortcut_capture.reset();
+  if (dialog) return;
+  if (keyboard_owned(app, ctx)) return;
+  if (app.state.faceLabelEdit) return;
+
+  CollectOptions options;
+  options.native = nullptr;  // no native menu bar answers keys here
+  options.escape_blocked = app.wants_keyboard || gui::any_popup_open(ctx);
+  options.grid = in_grid(app);
+  const auto& input = ctx.input();
+  Pressed pressed = collect(input.events, input.modifiers, app.state.settings.keymap, options);
+  if (pressed.empty()) return;
+  for (auto& [id, args] : pressed.commands) run_extra(app, id, std::move(args));
+  for (const std::string& id : pressed.actions) run_action(app, ctx, id);
+}
+
+}  // namespace ui::shortcuts

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include "gui/harness.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/menus/shortcuts.hpp"
+
+namespace ui::shortcuts {
+namespace {
+
+using gui::Key;
+using gui::Modifiers;
+
+gui::Event press(Key key, Modifiers m = {}, std::optional<Key> physical = std::nullopt) {
+  return gui::Event::Key{key, physical, true, false, m};
+}
+gui::Event release(Key key, Modifiers m = {}) { return gui::Event::Key{key, std::nullopt, false, false, m}; }
+
+Modifiers shift() { return Modifiers::SHIFT(); }
+Modifiers control() { return Modifiers::COMMAND(); }  // Control on Linux: ctrl and command
+
+std::string joined(const Pressed& p) {
+  std::string out;
+  for (const auto& a : p.actions) out += a + ";";
+  for (const auto& [id, args] : p.commands) out += id + json::to_text(args) + ";";
+  return out;
+}
+
+TEST(ShortcutMatching, KeysModifiersAndPhysicalDigits) {
+  struct Case {
+    const char* text;
+    gui::Event event;
+    bool fires;
+  };
+  const Case cases[] = {
+      {"Delete", press(Key::Backspace), true},
+      {"Delete", press(Key::Delete), true},
+      {"Cmd+Z", press(Key::Z, control()), true},
+      {"Cmd+Z", press(Key::Z), false},
+      {"Z", press(Key::Z, control()), false},
+      {"Ctrl+Z", press(Key::Z, control()), true},
+      {"Cmd+Z", press(Key::Z, Modifiers::CTRL()), false},  // Control without the command modifier
+      {"Shift+6", press(Key::Minus, shift(), Key::Num6), true},  // a French layout's keycode
+      {"6", press(Key::Num6, shift()), false},
+      {"Shift+6", press(Key::Num6), false},
+      {"D", release(Key::D), false},
+      {"Cmd+C", gui::Event::Copy{}, true},
+      {"C", gui::Event::Copy{}, false},
+      {"[", press(Key::OpenBracket), true},
+  };
+  for (const Case& c : cases) {
+    const auto s = parse(c.text);
+    ASSERT_TRUE(s) << c.text;
+    std::vector<gui::Event> events{c.event};
+    EXPECT_EQ(matches(events, {}, *s), c.fires) << c.text;
+  }
+  // Linux Control+D is written Cmd+D and reads back to the same value.
+  const auto d = captured(Key::D, control());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(format(*d), "Cmd+D");
+  EXPECT_EQ(format(*parse(format(*d))), "Cmd+D");
+  EXPECT_FALSE(d->mac_command);
+}
+
+TEST(ShortcutMatching, BindableListAndConflicts) {
+  for (const char* id : {"develop.wbPick", "stack.toggle", "library.import"}) {
+    const Bindable* b = find_bindable(id);
+    ASSERT_TRUE(b) << id;
+    EXPECT_FALSE(b->default_shortcut) << id;  // the interface's command has the key
+  }
+  KeyMap map;
+  EXPECT_EQ(conflicts(map, "photo.reject", *parse("X")), std::vector<std::string>{});
+  EXPECT_EQ(conflicts(map, "library.selectAll", *parse("Cmd+Alt+Shift+F12")), std::vector<std::string>{});
+  EXPECT_EQ(conflicts(map, "view.detail", *parse("G")), std::vector<std::string>{"view.gridToggle"});
+}
+
+TEST(ShortcutMatching, CollectReportsCommandsExtrasAndDigits) {
+  struct Case {
+    const char* name;
+    std::vector<gui::Event> events;
+    KeyMap keymap;
+    bool grid;
+    bool escape_blocked;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no key", {}, {}, false, false, ""},
+      {"digit rates", {press(Key::Num5)}, {}, false, false, "rate:5:0;"},
+      {"shift digit rates and advances", {press(Key::Num3, shift())}, {}, false, false, "rate:3:1;"},
+      {"plain 6 labels", {press(Key::Num6)}, {}, false, false, "label:red;"},
+      {"shift 6 is the extra binding",
+       {press(Key::Num6, shift())},
+       {},
+       false,
+       false,
+       R"(photo.label{"advance":true,"label":"red"};)"},
+      {"a custom 3 takes the plain digit", {press(Key::Num3)}, {{"view.detail", "3"}}, false, false, "view.detail;"},
+      {"a custom 3 leaves Shift+3",
+       {press(Key::Num3, shift())},
+       {{"view.detail", "3"}},
+       false,
+       false,
+       "rate:3:1;"},
+      {"a custom Space takes the zoom toggle", {press(Key::Space)}, {{"view.detail", "Space"}}, false, false,
+       "view.detail;"},
+      {"space toggles the zoom", {press(Key::Space)}, {}, false, false, "view.zoomToggle{};"},
+      {"X fires both", {press(Key::X)}, {}, false, false, "photo.reject;crop.rotateAspect;"},
+      {"] in the grid rates", {press(Key::CloseBracket)}, {}, true, false, "photo.increaseRating;"},
+      {"[ in the grid rates", {press(Key::OpenBracket)}, {}, true, false, "photo.decreaseRating;"},
+      {"] outside the grid sizes the brush", {press(Key::CloseBracket)}, {}, false, false, "brush.larger;"},
+      {"Escape runs view.back", {press(Key::Escape)}, {}, false, false, "view.back;"},
+      {"Escape blocked", {press(Key::Escape)}, {}, false, true, ""},
+      {"Cmd+E exports again", {press(Key::E, control())}, {}, false, false, "app.exportPrevious{};"},
+      {"Alt+4 keyword", {press(Key::Num4, Modifiers::ALT())}, {}, false, false, R"(keyword.toggleFromSet{"index":4};)"},
+  };
+  for (const Case& c : cases) {
+    CollectOptions o;
+    o.grid = c.grid;
+    o.escape_blocked = c.escape_blocked;
+    EXPECT_EQ(joined(collect(c.events, {}, c.keymap, o)), c.expected) << c.name;
+  }
+  // The extra bindings' argument texts are kept as written.
+  EXPECT_EQ(EXTRA_BINDINGS[7].args, R"({"flag": "reject", "advance": true})");
+  EXPECT_EQ(EXTRA_BINDINGS[24].shortcut, "Alt+9");
+  // A native menu's shortcut is its own.
+  std::set<std::string> native{"5", "Cmd+E"};
+  CollectOptions o;
+  o.native = &native;
+  const std::vector<gui::Event> keys{press(Key::Num5), press(Key::E, control())};
+  EXPECT_EQ(joined(collect(keys, {}, {}, o)), "");
+}
+
+TEST(ShortcutMatching, GridBracketsGiveWayToACustomBinding) {
+  KeyMap map{{"view.detail", "]"}};
+  EXPECT_EQ(grid_bracket_command(map, true, "brush.larger", *parse("]")), std::nullopt);
+  EXPECT_EQ(grid_bracket_command({}, true, "brush.larger", *parse("Cmd+]")), "brush.larger");
+  EXPECT_EQ(grid_bracket_command({}, false, "brush.larger", *parse("]")), "brush.larger");
+}
+
+// A demo library with its first photo selected, and a headless context
+// running only the shortcut handler each pass.
+struct Keys {
+  OmbrevalisApp app;
+  gui::testing::Harness h;
+  catalog::model::PhotoId first;
+  Keys()
+      : h(gui::testing::HarnessOptions{}, [this](gui::Ui& ui) { handle(app, ui.ctx()); }) {
+    app.session = engine::Session::with_demo();
+    first = app.session.visible_shared().second->front();
+    json::Value args = json::Value::object();
+    json::Value ids = json::Value::array();
+    ids.push_back(json::Value(first.value));
+    args["ids"] = std::move(ids);
+    EXPECT_TRUE(app.session.execute("library.select", args));
+    app.state.view = state::ViewMode::detail;
+    h.step();
+  }
+  void key(Key k, Modifiers m = {}) {
+    h.key(k, m);
+    h.step();
+    h.step();
+  }
+  const catalog::model::Photo& photo() { return *app.session.catalog.photo(first); }
+  std::string toast() const { return app.state.toast ? app.state.toast->text : ""; }
+};
+
+TEST(ShortcutDispatch, DigitsRateWithToastsAndAdvance) {
+  i18n::set_language(i18n::Locale::En);
+  Keys k;
+  k.key(Key::Num5);
+  EXPECT_EQ(k.photo().rating, 5);
+  EXPECT_EQ(k.toast(), "Rated \u2605\u2605\u2605\u2605\u2605");
+  EXPECT_EQ(k.app.session.selection.active, k.first);  // no advance without autoAdvance
+  k.key(Key::Num0);
+  EXPECT_EQ(k.photo().rating, 0);
+  EXPECT_EQ(k.toast(), "Rating cleared");
+  k.key(Key::Num3, shift());
+  EXPECT_EQ(k.photo().rating, 3);
+  EXPECT_NE(k.app.session.selection.active, k.first);  // Shift advances
+
+  Keys yellow;
+  yellow.key(Key::Num7);
+  EXPECT_EQ(yellow.photo().label, catalog::model::ColorLabel::Yellow);
+  EXPECT_EQ(yellow.app.session.selection.active, yellow.first);
+  yellow.app.state.autoAdvance = true;
+  yellow.key(Key::Num8);
+  EXPECT_NE(yellow.app.session.selection.active, yellow.first);
+}
+
+TEST(ShortcutDispatch, NothingFiresUnderADialogAndTheEditorKeepsItsCapture) {
+  Keys k;
+  const auto before = k.photo().rating;
+  k.app.state.dialog = state::Dialog{state::dialogs::About{}};
+  k.app.shortcut_capture = "view.detail";
+  k.key(Key::Num4);
+  EXPECT_EQ(k.photo().rating, before);
+  EXPECT_FALSE(k.app.shortcut_capture);
+  k.app.state.dialog = state::Dialog{state::dialogs::KeyboardShortcuts{}};
+  k.app.shortcut_capture = "view.detail";
+  k.key(Key::Num4);
+  EXPECT_EQ(k.photo().rating, before);
+  EXPECT_EQ(k.app.shortcut_capture, "view.detail");
+}
+
+TEST(ShortcutDispatch, CustomKeysContextsAndErrors) {
+  Keys k;
+  k.app.state.settings.keymap["view.survey"] = "6";
+  k.key(Key::Num6);
+  EXPECT_FALSE(k.photo().label);  // the custom 6 took the red label's key
+  EXPECT_EQ(k.app.state.view, state::ViewMode::survey);
+
+  Keys grid;
+  grid.app.state.view = state::ViewMode::photoGrid;
+  grid.key(Key::CloseBracket);
+  EXPECT_EQ(grid.photo().rating, 1);
+
+  Keys flags;
+  flags.app.state.right = state::RightPanel::edit;
+  flags.key(Key::P);
+  EXPECT_EQ(flags.photo().flag, catalog::model::Flag::Pick);
+  EXPECT_EQ(flags.toast(), "Flagged as Pick");
+
+  // Nothing exported yet: the error is the toast. Cmd+D deselects quietly.
+  Keys again;
+  again.key(Key::E, control());
+  ASSERT_TRUE(again.app.state.toast);
+  EXPECT_EQ(again.app.state.toast->kind, state::ToastKind::error);
+  Keys none;
+  ASSERT_TRUE(none.app.session.execute("library.selectAll", json::Value::object()));
+  none.key(Key::D, control());
+  EXPECT_EQ(none.app.session.selection.ids.size(), 1u);  // the active photo stays
+  EXPECT_FALSE(none.app.state.toast);
+}
+
+TEST(ShortcutDispatch, RatingToastsInEveryLanguage) {
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(rating_toast(2), "Bewertet mit \u2605\u2605");
+  i18n::set_language(i18n::Locale::ZhHans);
+  EXPECT_EQ(rating_toast(1), "已评级 \u2605");
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_EQ(rating_toast(0), "Rating cleared");
+}
+
+}  // namespace
+}  // namespace ui::shortcuts

@@ -1,0 +1,254 @@
+// Which shortcuts this frame's key presses trigger: the bindable commands,
+// the extra bindings and the digit keys, collected without running anything.
+#include <algorithm>
+
+#include "json/json.hpp"
+#include "ui/menus/shortcuts.hpp"
+
+namespace ui::shortcuts {
+
+const std::array<ExtraBinding, 25> EXTRA_BINDINGS{{
+    {"Cmd+D", "library.selectNone", "{}"},
+    {"Shift+E", "dialog.export", "{}"},
+    {"Cmd+E", "app.exportPrevious", "{}"},
+    {"Space", "view.zoomToggle", "{}"},
+    {"F6", "view.filmstrip", "{}"},
+    {"F7", "view.leftPanel", "{}"},
+    {"Shift+M", "version.create", "{}"},
+    {"Shift+X", "photo.flag", R"({"flag": "reject", "advance": true})"},
+    {"Shift+Z", "photo.flag", R"({"flag": "pick", "advance": true})"},
+    {"Shift+U", "photo.flag", R"({"flag": "none", "advance": true})"},
+    {"Shift+6", "photo.label", R"({"label": "red", "advance": true})"},
+    {"Shift+7", "photo.label", R"({"label": "yellow", "advance": true})"},
+    {"Shift+8", "photo.label", R"({"label": "green", "advance": true})"},
+    {"Shift+9", "photo.label", R"({"label": "blue", "advance": true})"},
+    {"Shift+{", "brush.featherLess", "{}"},
+    {"Shift+}", "brush.featherMore", "{}"},
+    {"Alt+1", "keyword.toggleFromSet", R"({"index": 1})"},
+    {"Alt+2", "keyword.toggleFromSet", R"({"index": 2})"},
+    {"Alt+3", "keyword.toggleFromSet", R"({"index": 3})"},
+    {"Alt+4", "keyword.toggleFromSet", R"({"index": 4})"},
+    {"Alt+5", "keyword.toggleFromSet", R"({"index": 5})"},
+    {"Alt+6", "keyword.toggleFromSet", R"({"index": 6})"},
+    {"Alt+7", "keyword.toggleFromSet", R"({"index": 7})"},
+    {"Alt+8", "keyword.toggleFromSet", R"({"index": 8})"},
+    {"Alt+9", "keyword.toggleFromSet", R"({"index": 9})"},
+}};
+
+std::string_view key_of(gui::Key key) {
+  using K = gui::Key;
+  static constexpr std::array<std::string_view, 26> LETTERS{"A", "B", "C", "D", "E", "F", "G", "H", "I",
+                                                            "J", "K", "L", "M", "N", "O", "P", "Q", "R",
+                                                            "S", "T", "U", "V", "W", "X", "Y", "Z"};
+  static constexpr std::array<std::string_view, 10> DIGITS{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  static constexpr std::array<std::string_view, 24> FKEYS{"F1",  "F2",  "F3",  "F4",  "F5",  "F6",  "F7",  "F8",
+                                                          "F9",  "F10", "F11", "F12", "F13", "F14", "F15", "F16",
+                                                          "F17", "F18", "F19", "F20", "F21", "F22", "F23", "F24"};
+  const auto n = static_cast<std::size_t>(key);
+  if (key >= K::A && key <= K::Z) return LETTERS[n - static_cast<std::size_t>(K::A)];
+  if (key >= K::Num0 && key <= K::Num9) return DIGITS[n - static_cast<std::size_t>(K::Num0)];
+  if (key >= K::F1 && key <= K::F24) return FKEYS[n - static_cast<std::size_t>(K::F1)];
+  switch (key) {
+    case K::ArrowDown: return "Down";
+    case K::ArrowLeft: return "Left";
+    case K::ArrowRight: return "Right";
+    case K::ArrowUp: return "Up";
+    case K::Escape: return "Escape";
+    case K::Tab: return "Tab";
+    case K::Backspace: return "Delete";
+    case K::Delete: return "Delete";
+    case K::Enter: return "Enter";
+    case K::Space: return "Space";
+    case K::Insert: return "Insert";
+    case K::Home: return "Home";
+    case K::End: return "End";
+    case K::PageUp: return "PageUp";
+    case K::PageDown: return "PageDown";
+    case K::Copy: return "Copy";
+    case K::Cut: return "Cut";
+    case K::Paste: return "Paste";
+    case K::Colon: return "Colon";
+    case K::Comma: return ",";
+    case K::Backslash: return "\\";
+    case K::Slash: return "/";
+    case K::Pipe: return "Pipe";
+    case K::Questionmark: return "Questionmark";
+    case K::OpenBracket: return "[";
+    case K::CloseBracket: return "]";
+    case K::Backtick: return "Backtick";
+    case K::Minus: return "-";
+    case K::Period: return "Period";
+    case K::Plus: return "Plus";
+    case K::Equals: return "=";
+    case K::Semicolon: return "Semicolon";
+    case K::Quote: return "'";
+    default: return {};
+  }
+}
+
+std::optional<Shortcut> captured(gui::Key key, gui::Modifiers m) {
+  const std::string_view name = key_of(key);
+  if (name.empty()) return std::nullopt;
+  Shortcut s;
+  s.alt = m.alt;
+  s.ctrl = m.ctrl;
+  s.shift = m.shift;
+  s.mac_command = m.mac_cmd;
+  s.command = m.command;
+  s.key = std::string(name);
+  return s;
+}
+
+namespace {
+
+bool is_digit(std::string_view k) { return k.size() == 1 && k[0] >= '0' && k[0] <= '9'; }
+
+bool modifiers_match(const gui::Modifiers& e, const Shortcut& s) {
+  if (e.alt != s.alt || e.shift != s.shift) return false;
+  if (s.ctrl) return e.ctrl;
+  if (e.command != s.command) return false;
+  return !(e.ctrl && !e.command);
+}
+
+bool event_matches(gui::Key key, std::optional<gui::Key> physical, const gui::Modifiers& mods, const Shortcut& s) {
+  bool key_ok = key_of(key) == s.key;
+  if (!key_ok && s.shift && is_digit(s.key) && physical) key_ok = key_of(*physical) == s.key;
+  return key_ok && modifiers_match(mods, s);
+}
+
+}  // namespace
+
+bool matches(std::span<const gui::Event> events, gui::Modifiers current, const Shortcut& s) {
+  for (const gui::Event& e : events) {
+    if (const auto* k = e.get<gui::Event::Key>()) {
+      if (k->pressed && event_matches(k->key, k->physical_key, k->modifiers, s)) return true;
+      continue;
+    }
+    std::optional<gui::Key> key;
+    if (e.get<gui::Event::Copy>()) key = gui::Key::C;
+    else if (e.get<gui::Event::Cut>()) key = gui::Key::X;
+    else if (e.get<gui::Event::Paste>()) key = gui::Key::V;
+    if (!key) continue;
+    gui::Modifiers mods = current;
+    if (!mods.command) mods = gui::Modifiers{false, false, false, false, true};
+    if (event_matches(*key, std::nullopt, mods, s)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The shortcuts in force, parsed once per key map: every bindable's, the
+// custom bindings' and the extra bindings'.
+struct Parsed {
+  KeyMap keymap;
+  bool built = false;
+  std::vector<std::optional<Shortcut>> bindable;  // by bindable index
+  std::vector<std::string> bindable_text;
+  std::vector<Shortcut> custom;
+  std::array<std::optional<Shortcut>, 25> extra;
+};
+
+const Parsed& parsed_for(const KeyMap& keymap) {
+  static Parsed cache;
+  if (cache.built && cache.keymap == keymap) return cache;
+  cache.keymap = keymap;
+  cache.built = true;
+  const auto& list = bindables();
+  cache.bindable.assign(list.size(), std::nullopt);
+  cache.bindable_text.assign(list.size(), std::string());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (auto text = shortcut_of(keymap, list[i].id)) {
+      cache.bindable[i] = parse(*text);
+      cache.bindable_text[i] = *text;
+    }
+  }
+  cache.custom.clear();
+  for (const auto& [id, text] : keymap)
+    if (!text.empty())
+      if (auto v = parse(text)) cache.custom.push_back(*v);
+  for (std::size_t i = 0; i < EXTRA_BINDINGS.size(); ++i) cache.extra[i] = parse(EXTRA_BINDINGS[i].shortcut);
+  return cache;
+}
+
+bool any_press(std::span<const gui::Event> events) {
+  for (const gui::Event& e : events) {
+    if (const auto* k = e.get<gui::Event::Key>()) {
+      if (k->pressed) return true;
+    } else if (e.get<gui::Event::Copy>() || e.get<gui::Event::Cut>() || e.get<gui::Event::Paste>()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Shortcut plain(std::string_view key, bool shift = false) {
+  Shortcut s;
+  s.shift = shift;
+  s.key = std::string(key);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> grid_bracket_command(const KeyMap& keymap, bool grid, std::string_view id,
+                                                const Shortcut& shortcut) {
+  if (!grid) return std::string(id);
+  std::string_view replacement;
+  if (id == "brush.larger" && shortcut == plain("]")) replacement = "photo.increaseRating";
+  else if (id == "brush.smaller" && shortcut == plain("[")) replacement = "photo.decreaseRating";
+  else return std::string(id);
+  for (const auto& [other, text] : keymap) {
+    if (other == id || text.empty() || !find_bindable(other)) continue;
+    if (auto v = parse(text); v && *v == shortcut) return std::nullopt;
+  }
+  return std::string(replacement);
+}
+
+Pressed collect(std::span<const gui::Event> events, gui::Modifiers current, const KeyMap& keymap,
+                const CollectOptions& options) {
+  Pressed out;
+  if (!any_press(events)) return out;
+  const Parsed& p = parsed_for(keymap);
+  auto native = [&](std::string_view text) {
+    return options.native && options.native->contains(std::string(text));
+  };
+  auto custom_has = [&](const Shortcut& s) { return std::find(p.custom.begin(), p.custom.end(), s) != p.custom.end(); };
+  const auto& list = bindables();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& s = p.bindable[i];
+    if (!s) continue;
+    if (native(p.bindable_text[i])) continue;
+    if (s->key == "Escape" && options.escape_blocked) continue;
+    if (!matches(events, current, *s)) continue;
+    if (auto id = grid_bracket_command(keymap, options.grid, list[i].id, *s)) out.actions.push_back(std::move(*id));
+  }
+  for (std::size_t i = 0; i < EXTRA_BINDINGS.size(); ++i) {
+    const auto& s = p.extra[i];
+    if (!s) continue;
+    if (native(EXTRA_BINDINGS[i].shortcut)) continue;
+    if (s->key == "Escape" && options.escape_blocked) continue;
+    if (custom_has(*s)) continue;
+    if (!matches(events, current, *s)) continue;
+    auto args = json::parse(EXTRA_BINDINGS[i].args);
+    out.commands.emplace_back(std::string(EXTRA_BINDINGS[i].id), args ? std::move(*args) : json::Value());
+  }
+  static constexpr std::array<std::string_view, 10> DIGITS{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  for (int n = 0; n <= 5; ++n) {
+    const Shortcut bare = plain(DIGITS[n]);
+    if (matches(events, current, bare) && !native(DIGITS[n]) && !custom_has(bare))
+      out.actions.push_back("rate:" + std::to_string(n) + ":0");
+    const Shortcut shifted = plain(DIGITS[n], true);
+    if (matches(events, current, shifted) && !custom_has(shifted))
+      out.actions.push_back("rate:" + std::to_string(n) + ":1");
+  }
+  static constexpr std::array<std::string_view, 4> COLOURS{"red", "yellow", "green", "blue"};
+  for (int n = 6; n <= 9; ++n) {
+    const Shortcut bare = plain(DIGITS[n]);
+    if (matches(events, current, bare) && !native(DIGITS[n]) && !custom_has(bare))
+      out.actions.push_back("label:" + std::string(COLOURS[n - 6]));
+  }
+  return out;
+}
+
+}  // namespace ui::shortcuts

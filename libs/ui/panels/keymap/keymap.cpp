@@ -1,0 +1,295 @@
+#include "ui/panels/keymap/keymap.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "gui/context.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/widgets/text_field.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::keymap {
+namespace {
+
+constexpr double kToastSeconds = 3.0;
+
+std::string tr(std::string_view s) { return std::string(i18n::tr(s)); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string shown(std::string_view text) { return menubar::shortcut_text(text, false); }
+
+std::string label_of(std::string_view id) {
+  const shortcuts::Bindable* b = shortcuts::find_bindable(id);
+  return b ? tr(b->label) : std::string(id);
+}
+
+std::string fill(std::string_view tmpl, std::string_view value) {
+  const auto at = tmpl.find("{}");
+  return std::string(tmpl.substr(0, at)) + std::string(value) + std::string(tmpl.substr(at + 2));
+}
+
+std::string restore_hint(const std::optional<std::string>& def) {
+  if (!def) return tr("Restore (no shortcut)");
+  static constexpr std::array<std::string_view, 10> RESTORE{"Restore {}", "恢复为 {}", "還原為 {}", "{} に戻す",
+                                                            "Restaurar {}", "Restaurar {}", "{} wiederherstellen",
+                                                            "Восстановить {}", "Restaurer {}", "Відновити {}"};
+  return fill(RESTORE[static_cast<std::size_t>(i18n::language())], shown(*def));
+}
+
+// capture: the first fresh key press of the frame while a command waits
+// for its new shortcut; the frame's key events are taken out of the input.
+void capture(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.shortcut_capture) return;
+  auto& input = ctx.input_mut();
+  std::optional<std::pair<gui::Key, gui::Modifiers>> hit;
+  for (const gui::Event& e : input.events) {
+    if (const auto* k = e.get<gui::Event::Key>()) {
+      if (k->pressed && !k->repeat) hit = std::pair{k->key, k->modifiers};
+    } else if (e.get<gui::Event::Copy>()) {
+      hit = std::pair{gui::Key::C, input.modifiers};
+    } else if (e.get<gui::Event::Cut>()) {
+      hit = std::pair{gui::Key::X, input.modifiers};
+    } else if (e.get<gui::Event::Paste>()) {
+      hit = std::pair{gui::Key::V, input.modifiers};
+    }
+    if (hit) break;
+  }
+  if (!hit) return;
+  std::erase_if(input.events, [](const gui::Event& e) {
+    return e.get<gui::Event::Key>() || e.get<gui::Event::Text>() || e.get<gui::Event::Copy>() ||
+           e.get<gui::Event::Cut>() || e.get<gui::Event::Paste>();
+  });
+  const std::string id = *app.shortcut_capture;
+  app.shortcut_capture.reset();
+  if (hit->first == gui::Key::Escape && hit->second.is_none()) return;
+  const auto value = shortcuts::captured(hit->first, hit->second);
+  if (!value) {
+    app.toast_for(&ctx, tr("That key can't be used as a shortcut"), kToastSeconds);
+    return;
+  }
+  json::Value params = json::Value::object();
+  params["id"] = json::Value(id);
+  params["shortcut"] = json::Value(shortcuts::format(*value));
+  apply(app, params);
+}
+
+}  // namespace
+
+std::string removed_toast(const std::string& labels) {
+  static constexpr std::array<std::string_view, 10> REMOVED{
+      "Removed from {}", "已从 {} 移除", "已從 {} 移除",   "{} から削除しました", "Removido de {}",
+      "Quitado de {}",   "Entfernt von {}", "Удалено из: {}", "Retiré de {}",        "Вилучено з {}"};
+  return fill(REMOVED[static_cast<std::size_t>(i18n::language())], labels);
+}
+
+void apply(OmbrevalisApp& app, const json::Value& params) {
+  auto r = app.run_typed("app.setShortcut", params);
+  if (!r) {
+    app.toast_for(nullptr, r.error().message, kToastSeconds, state::ToastKind::error);
+    return;
+  }
+  std::string labels;
+  if (const json::Value* removed = r->find("removedFrom"); removed && removed->is_array()) {
+    for (const json::Value& v : removed->as_array()) {
+      if (!v.is_string()) continue;
+      if (!labels.empty()) labels += ", ";
+      labels += label_of(v.as_string());
+    }
+  }
+  if (!labels.empty()) app.toast_for(nullptr, removed_toast(labels), kToastSeconds);
+}
+
+std::vector<std::pair<std::string, std::string>> fixed_keys() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& x : shortcuts::EXTRA_BINDINGS) {
+    const shortcuts::Bindable* b = shortcuts::find_bindable(x.id);
+    out.emplace_back(std::string(x.shortcut), b ? b->label : std::string(x.id));
+  }
+  for (int n = 0; n <= 5; ++n) {
+    const std::string stars = [&] {
+      std::string s;
+      for (int i = 0; i < n; ++i) s += "\u2605";
+      return s;
+    }();
+    out.emplace_back(std::to_string(n), n == 0 ? "Clear rating" : "Rate " + stars);
+    out.emplace_back("Shift+" + std::to_string(n), n == 0 ? "Clear rating and advance" : "Rate " + stars + " and advance");
+  }
+  out.emplace_back("6", "Red label");
+  out.emplace_back("7", "Yellow label");
+  out.emplace_back("8", "Green label");
+  out.emplace_back("9", "Blue label");
+  return out;
+}
+
+std::vector<const shortcuts::Bindable*> matching_rows(const shortcuts::KeyMap& keymap, std::string_view search,
+                                                      bool show_all, const std::optional<std::string>& capturing) {
+  const std::string query = lower(trimmed(search));
+  std::vector<std::pair<std::string, const shortcuts::Bindable*>> rows;
+  for (const shortcuts::Bindable& b : shortcuts::bindables()) {
+    const auto sc = shortcuts::shortcut_of(keymap, b.id);
+    if (!sc && !show_all && capturing != b.id) continue;
+    const std::string label = lower(tr(b.label));
+    bool hit = query.empty() || label.find(query) != std::string::npos || lower(b.id).find(query) != std::string::npos;
+    if (!hit && sc)
+      hit = lower(*sc).find(query) != std::string::npos || lower(shown(*sc)).find(query) != std::string::npos ||
+            lower(menubar::shortcut_text(*sc, true)).find(query) != std::string::npos;
+    if (hit) rows.emplace_back(label, &b);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const shortcuts::Bindable*> out;
+  for (const auto& [label, b] : rows) out.push_back(b);
+  return out;
+}
+
+void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, const shortcuts::Bindable& command,
+         const std::optional<std::string>& shortcut) {
+  const auto& keymap = app.state.settings.keymap;
+  const bool custom = keymap.contains(command.id);
+  rows.cell([&](gui::Ui& ui) {
+    gui::widgets::LabelOptions o;
+    o.color = custom ? t.text_strong : t.text;
+    if (custom) o.font = theme::Tokens::semibold(13);
+    o.sense = gui::Sense::hover();
+    const gui::Response r = gui::widgets::label(ui, tr(command.label), o);
+    std::string tip = command.id;
+    if (command.id == "panel.presets") tip += " — " + tr("In Photo Grid and Square Grid: Flag as Pick and advance");
+    if (command.id == "view.softProof") tip += " — " + tr("In Photo Grid and Square Grid: expand or collapse the stack");
+    gui::on_hover_text(r, tip);
+  });
+  rows.cell([&](gui::Ui& ui) {
+    const bool capturing = app.shortcut_capture == command.id;
+    const std::string text = capturing ? tr("Press keys…") : shortcut ? shown(*shortcut) : std::string("\u2014");
+    gui::widgets::ButtonOptions o;
+    o.selected = capturing;
+    o.min_size = gui::vec2(110, 0);
+    const gui::Response r = gui::widgets::button(ui, text, o);
+    widgets::register_widget(ui.ctx(), "button:shortcut-" + command.id, r.rect);
+    if (r.is_clicked()) {
+      if (capturing) app.shortcut_capture.reset();
+      else app.shortcut_capture = command.id;
+    }
+  });
+  rows.cell([&](gui::Ui& ui) {
+    ui.style_mut().spacing.item_spacing.x = 2;
+    ui.add_enabled_ui(shortcut.has_value(), [&](gui::Ui& b) {
+      const gui::Response r = b.small_button("\u00D7");
+      widgets::register_widget(b.ctx(), "button:shortcutClear-" + command.id, r.rect);
+      gui::on_hover_text(r, tr("Remove shortcut"));
+      if (r.is_clicked()) {
+        json::Value p = json::Value::object();
+        p["id"] = json::Value(command.id);
+        p["shortcut"] = json::Value();
+        apply(app, p);
+      }
+    });
+    ui.add_enabled_ui(custom, [&](gui::Ui& b) {
+      const gui::Response r = b.small_button("\u21BA");
+      widgets::register_widget(b.ctx(), "button:shortcutReset-" + command.id, r.rect);
+      if (r.is_clicked()) {
+        json::Value p = json::Value::object();
+        p["id"] = json::Value(command.id);
+        p["reset"] = json::Value(true);
+        apply(app, p);
+      }
+      gui::on_hover_text(r, restore_hint(command.default_shortcut));
+    });
+  });
+  rows.cell([&](gui::Ui& ui) {
+    gui::widgets::LabelOptions o;
+    o.color = t.text_muted;
+    o.font = gui::FontId::proportional(10.5f);
+    gui::widgets::label(ui, command.id, o);
+  });
+  rows.end_row();
+}
+
+void body(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
+  gui::Context& ctx = ui.ctx();
+  capture(app, ctx);
+  ui.allocate_space(gui::vec2(560, 0));
+  auto& search = ctx.data().get_or_default<std::string>(gui::Id("shortcuts-search"));
+  auto& show_all = ctx.data().get_or_default<bool>(gui::Id("shortcuts-show-all"));
+  ui.horizontal([&](gui::Ui& bar) {
+    text_field::TextField f("field:shortcutsSearch", search);
+    f.hint_text = tr("Search commands or keys");
+    f.width = 220;
+    f.show(bar);
+    const gui::Response all = bar.checkbox(show_all, tr("Show commands without a shortcut"));
+    widgets::register_widget(bar.ctx(), "check:shortcuts.showAll", all.rect);
+    bar.add_enabled_ui(!app.state.settings.keymap.empty(), [&](gui::Ui& b) {
+      const gui::Response reset = b.button(tr("Reset All"));
+      widgets::register_widget(b.ctx(), "button:shortcutsResetAll", reset.rect);
+      if (reset.is_clicked()) {
+        (void)app.run_typed("app.resetShortcuts", json::Value::object());
+        app.shortcut_capture.reset();
+      }
+    });
+  });
+  {
+    gui::widgets::LabelOptions o;
+    o.color = t.text_muted;
+    o.font = gui::FontId::proportional(11);
+    gui::widgets::label(ui, tr("Click a shortcut, then press the new keys (Esc cancels)."), o);
+  }
+  ui.add_space(4);
+  const auto& keymap = app.state.settings.keymap;
+  const auto rows = matching_rows(keymap, search, show_all, app.shortcut_capture);
+  const std::string query = lower(trimmed(search));
+  gui::ScrollArea::vertical().id_salt("shortcuts-list").max_height(400).min_scrolled_height(120).show(ui, [&](gui::Ui& list) {
+    if (rows.empty()) {
+      gui::widgets::LabelOptions o;
+      o.color = t.text_muted;
+      gui::widgets::label(list, tr("No matching commands"), o);
+    } else {
+      gui::Grid(gui::Id("shortcuts")).striped(true).spacing(gui::vec2(12, 4)).show(list, [&](gui::Grid::Rows& g) {
+        for (const shortcuts::Bindable* b : rows) row(app, g, t, *b, shortcuts::shortcut_of(keymap, b->id));
+      });
+    }
+    std::vector<shortcuts::Shortcut> custom;
+    for (const auto& [id, text] : keymap)
+      if (auto v = shortcuts::parse(text); v && !text.empty()) custom.push_back(*v);
+    std::vector<std::pair<std::string, std::string>> fixed;
+    for (auto& [key, what] : fixed_keys()) {
+      if (query.empty() || lower(tr(what)).find(query) != std::string::npos ||
+          lower(shown(key)).find(query) != std::string::npos)
+        fixed.emplace_back(key, what);
+    }
+    if (fixed.empty()) return;
+    list.add_space(8);
+    gui::widgets::LabelOptions head;
+    head.color = t.text;
+    head.font = theme::Tokens::semibold(12.5f);
+    gui::widgets::label(list, tr("Fixed keys"), head);
+    gui::Grid(gui::Id("shortcuts-fixed")).striped(true).spacing(gui::vec2(12, 4)).show(list, [&](gui::Grid::Rows& g) {
+      for (const auto& [key, what] : fixed) {
+        const auto v = shortcuts::parse(key);
+        const bool overridden = v && std::find(custom.begin(), custom.end(), *v) != custom.end();
+        g.cell([&](gui::Ui& c) { gui::widgets::label(c, tr(what)); });
+        g.cell([&](gui::Ui& c) {
+          gui::widgets::LabelOptions o;
+          o.color = overridden ? t.text_disabled : t.text_muted;
+          const std::string text = shown(key);
+          gui::widgets::label(c, overridden ? "\u0336" + text + " (" + tr("in use") + ")" : text, o);
+        });
+        g.end_row();
+      }
+    });
+  });
+}
+
+}  // namespace ui::panels::keymap

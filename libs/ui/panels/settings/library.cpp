@@ -1,0 +1,293 @@
+#include "ui/panels/settings/library.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/log.hpp"
+#include "engine/foreign/lightroom_folder.hpp"
+#include "engine/media/display.hpp"
+#include "engine/store/library_folder.hpp"
+#include "engine/store/store.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/pick_flow.hpp"
+#include "ui/dialogs/host.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/panels/settings/settings.hpp"
+
+namespace ui::panels::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// quoted: the name in double quotes, with quotes, backslashes and control
+// characters escaped.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char ch : s) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += static_cast<char>(ch);
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch < 32 || ch == 127) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", ch);
+      out += buf;
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out + "\"";
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec)) && !ec;
+}
+
+json::Value switch_reply(const std::string& folder, std::size_t photos) {
+  json::Value out = json::Value::object();
+  out["path"] = json::Value(folder);
+  out["name"] = json::Value(library_name(folder));
+  out["photos"] = json::Value(static_cast<std::uint64_t>(photos));
+  return out;
+}
+
+// ask_folder: a folder dialog for the command: in the background when the
+// platform has one (the command runs again with the answer in `path`; none
+// now), else on the GUI thread (none: cancelled); an error when there is
+// no folder dialog at all.
+std::expected<std::optional<std::string>, std::string> ask_folder(OmbrevalisApp& app, std::string command,
+                                                                  const json::Value& args, std::string title) {
+  const pick::Fallback fallback = [](const Services& s) -> std::optional<Paths> {
+    if (!s.pick_library_folder) return std::nullopt;
+    auto chosen = s.pick_library_folder();
+    return chosen ? Paths{*chosen} : Paths{};
+  };
+  auto asked = pick::ask(app, std::move(command), args, "path", pick::PickRequest::folder(std::move(title)), fallback);
+  if (std::holds_alternative<pick::AskedPending>(asked)) return std::optional<std::string>();
+  if (const auto* none = std::get_if<pick::AskedUnavailable>(&asked)) {
+    if (none->reason) return std::unexpected(*none->reason);
+    return std::unexpected(std::string("no folder dialog on this platform"));
+  }
+  const auto& paths = std::get<Paths>(asked);
+  if (paths.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(paths.front());
+}
+
+std::optional<std::string> absolute_path(const json::Value& args, std::string_view id) {
+  const json::Value* p = args.find("path");
+  if (!p || !p->is_string()) return std::nullopt;
+  if (!fs::path(p->as_string()).is_absolute()) return std::string(id) + ": path must be an absolute folder path";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> library_folder(const OmbrevalisApp& app) {
+  if (const auto* lib = engine::library::folder_library(app.session)) return lib->folder().string();
+  return std::nullopt;
+}
+
+void remember_library(std::vector<std::string>& recent, std::string_view folder) {
+  std::erase(recent, std::string(folder));
+  recent.insert(recent.begin(), std::string(folder));
+  if (recent.size() > kRecentLibraries) recent.resize(kRecentLibraries);
+}
+
+fs::path free_name(const fs::path& parent) {
+  const fs::path first = parent / std::string(kDefaultLibraryName);
+  if (!present(first)) return first;
+  for (int n = 2; n <= 999; ++n) {
+    const fs::path p = parent / (std::string(kDefaultLibraryName) + " " + std::to_string(n));
+    if (!present(p)) return p;
+  }
+  return first;
+}
+
+std::optional<std::string> name_problem(std::string_view raw) {
+  const std::string name = trim(raw);
+  bool bad = name.empty() || name == "." || name == ".." || name.back() == ' ' || name.back() == '.';
+  for (std::size_t i = 0; i < name.size() && !bad; ++i) {
+    const unsigned char ch = static_cast<unsigned char>(name[i]);
+    if (std::string_view("<>:\"/\\|?*").find(static_cast<char>(ch)) != std::string_view::npos || ch < 32 || ch == 127)
+      bad = true;
+    // C1 controls (U+0080 … U+009F) are 0xC2 0x80 … 0xC2 0x9F in UTF-8.
+    if (ch == 0xC2 && i + 1 < name.size()) {
+      const unsigned char next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) bad = true;
+    }
+  }
+  if (!bad) return std::nullopt;
+  return "app.newLibrary: " + quoted(raw) +
+         " can't be a library name (a folder name without < > : \" / \\ | ? * and not ending in a dot or space)";
+}
+
+Reply switch_library(OmbrevalisApp& app, const std::string& requested) {
+  engine::Session& s = app.session;
+  auto checked = s.check_library(fs::path(requested));
+  if (!checked) return std::unexpected(requested + ": " + checked.error().message());
+  const fs::path folder = *checked;
+  const std::string text = folder.string();
+  const std::optional<std::string> previous = library_folder(app);
+  if (previous) {
+    if (auto closed = s.close_library(); !closed) return std::unexpected(closed.error().message());
+  }
+  auto opened = s.open_library(folder, false);
+  app.renderer.forget_all();
+  app.state.comparePair.reset();
+  if (opened) {
+    auto& st = app.state.settings;
+    st.libraryPath = text;
+    if (previous && *previous != text && std::find(st.recentLibraries.begin(), st.recentLibraries.end(), *previous) ==
+                                              st.recentLibraries.end())
+      remember_library(st.recentLibraries, *previous);
+    remember_library(st.recentLibraries, text);
+    return switch_reply(text, s.catalog.photos().size());
+  }
+  const std::string first = text + ": " + opened.error().message();
+  if (!previous) return std::unexpected(first);
+  if (auto back = s.open_library(fs::path(*previous), false); back) return std::unexpected(first);
+  else {
+    const std::string both = first + "; reopening the previous library " + *previous + " failed too: " +
+                             back.error().message();
+    // Neither library is open: the library-problem screen offers the ways on.
+    app.set_library_problem(library_problem::LibraryProblem::make(*previous, back.error().message()));
+    return std::unexpected(both);
+  }
+}
+
+Reply open_library(OmbrevalisApp& app, const json::Value& args) {
+  if (auto why = menus::can_switch_library(app)) return std::unexpected(*why);
+  if (auto bad = absolute_path(args, "app.openLibrary")) return std::unexpected(*bad);
+  std::string folder;
+  if (const json::Value* p = args.find("path"); p && p->is_string()) {
+    folder = p->as_string();
+  } else {
+    auto picked = ask_folder(app, "app.openLibrary", args, std::string(i18n::tr("Open Library")));
+    if (!picked) return std::unexpected(picked.error());
+    if (!*picked) return json::Value();
+    folder = **picked;
+  }
+  if (auto foreign = engine::lightroom_folder::lightroom_catalog_at(fs::path(folder))) {
+    if (app.library_problem) {
+      auto checked = app.session.check_library(fs::path(folder));
+      return std::unexpected(checked ? folder + ": a Lightroom Classic catalog" : checked.error().message());
+    }
+    state::dialogs::LightroomCatalog offer;
+    offer.name = foreign->catalog ? foreign->catalog->stem().string() : library_name(folder);
+    if (foreign->catalog) offer.path = foreign->catalog->string();
+    app.state.dialog = state::Dialog{std::move(offer)};
+    json::Value out = json::Value::object();
+    out["open"] = json::Value("lightroomCatalog");
+    out["path"] = json::Value(folder);
+    return out;
+  }
+  auto& recent = app.state.settings.recentLibraries;
+  if (std::find(recent.begin(), recent.end(), folder) != recent.end() && !present(fs::path(folder))) {
+    std::erase(recent, folder);
+    return std::unexpected(folder +
+                           ": the library is no longer there (moved, renamed or on a disconnected drive); removed "
+                           "from Open Recent Library");
+  }
+  return switch_library(app, folder);
+}
+
+Reply new_library(OmbrevalisApp& app, const json::Value& args) {
+  if (auto why = menus::can_switch_library(app)) return std::unexpected(*why);
+  std::optional<std::string> name;
+  if (const json::Value* n = args.find("name"); n && !n->is_null()) {
+    if (!n->is_string()) return std::unexpected(std::string("app.newLibrary: name must be a string"));
+    if (auto bad = name_problem(n->as_string())) return std::unexpected(*bad);
+    name = trim(n->as_string());
+  }
+  if (auto bad = absolute_path(args, "app.newLibrary")) return std::unexpected(*bad);
+  const json::Value* path = args.find("path");
+  const bool has_path = path && path->is_string();
+  if (!name && !has_path && app.services.pick_library_folder) {
+    dialogs::prompt(app, std::string(i18n::tr("New Library")), std::string(i18n::tr("Library name")),
+                    std::string(kDefaultLibraryName), "app.newLibrary", json::Value::object(), "name");
+    return json::Value();
+  }
+  fs::path parent;
+  if (has_path) {
+    parent = path->as_string();
+  } else {
+    auto picked =
+        ask_folder(app, "app.newLibrary", args, std::string(i18n::tr("New Library: Choose Where to Put It")));
+    if (!picked) return std::unexpected(picked.error());
+    if (!*picked) return json::Value();
+    parent = **picked;
+  }
+  const fs::path target = name ? parent / *name : free_name(parent);
+  const std::string t = target.string();
+  std::error_code ec;
+  if (engine::library::is_library(target))
+    return std::unexpected(t + ": there is a library here already; open it with File ▸ Open Library…");
+  if (fs::is_regular_file(target, ec)) return std::unexpected(t + ": is a file; a library is a folder");
+  if (fs::is_directory(target, ec) && !fs::is_empty(target, ec))
+    return std::unexpected(t + ": the folder isn't empty; choose an empty folder or a new name");
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(t + ": can't create the library folder: " + ec.message());
+  return switch_library(app, t);
+}
+
+Reply display_profile(OmbrevalisApp& app, const json::Value& args) {
+  const json::Value* p = args.find("path");
+  if (p && !p->is_string() && !p->is_null())
+    return std::unexpected(std::string("app.displayProfile: path must be a string or null"));
+  const std::string path = p && p->is_string() ? trim(p->as_string()) : std::string();
+  auto loaded = engine::display::Display::load_opt(path);
+  if (!loaded) return std::unexpected("app.displayProfile: " + loaded.error());
+  app.use_display(std::move(*loaded));
+  app.state.settings.displayProfile = path;
+  app.applied_display_profile = path;
+  app.display_profile_error.reset();
+  app.screen_profile.reset();
+  app.screen_profile_checked.reset();
+  if (path.empty()) app.apply_screen_profile();
+  const auto& display = app.renderer.display;
+  if (!display) {
+    json::Value none = json::Value::object();
+    none["path"] = json::Value();
+    none["description"] = json::Value("sRGB (no display profile)");
+    return none;
+  }
+  json::Value out = display->describe();
+  if (path.empty()) {
+    out["path"] = json::Value();
+    out["screenProfile"] = json::Value(true);
+  }
+  return out;
+}
+
+json::Value recent_libraries(OmbrevalisApp& app, bool clear) {
+  auto& recent = app.state.settings.recentLibraries;
+  if (clear) recent.clear();
+  json::Value list = json::Value::array();
+  const auto open = library_folder(app);
+  for (const std::string& p : recent) {
+    json::Value e = json::Value::object();
+    e["path"] = json::Value(p);
+    e["name"] = json::Value(library_name(p));
+    std::error_code ec;
+    e["exists"] = json::Value(fs::is_directory(fs::path(p), ec));
+    e["open"] = json::Value(open && fs::path(*open).lexically_normal() == fs::path(p).lexically_normal());
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+}  // namespace ui::panels::settings

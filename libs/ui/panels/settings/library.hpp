@@ -1,0 +1,55 @@
+// Switching libraries: creating a library, opening one, the recent list,
+// and the switch itself with its way back to the previous library.
+//
+//   auto r = ui::panels::settings::open_library(app, {"path": "/photos/Trip"});
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::panels::settings {
+
+using Reply = std::expected<json::Value, std::string>;
+
+inline constexpr std::string_view kDefaultLibraryName = "Kessimbra Veloro Library";
+inline constexpr std::size_t kRecentLibraries = 8;
+
+// remember_library: the folder first in the list, once, at most 8 kept.
+void remember_library(std::vector<std::string>& recent, std::string_view folder);
+// free_name: parent/"Kessimbra Veloro Library", else the first of " 2" …
+// " 999" after it that does not exist.
+std::filesystem::path free_name(const std::filesystem::path& parent);
+// name_problem: why `name` cannot be a library folder's name; none when it
+// can (`name` trimmed).
+std::optional<std::string> name_problem(std::string_view name);
+
+// library_folder: the folder of the library open now; none for a session
+// kept in memory.
+std::optional<std::string> library_folder(const OmbrevalisApp& app);
+
+// switch_library: closes the open library and opens `folder`; reopens the
+// previous one when that fails. {"path", "name", "photos"}.
+Reply switch_library(OmbrevalisApp& app, const std::string& folder);
+// new_library: app.newLibrary {name?, path?}.
+Reply new_library(OmbrevalisApp& app, const json::Value& args);
+// open_library: app.openLibrary {path?}.
+Reply open_library(OmbrevalisApp& app, const json::Value& args);
+// recent_libraries: app.recentLibraries {clear?}: [{"path", "name",
+// "exists", "open"}].
+json::Value recent_libraries(OmbrevalisApp& app, bool clear);
+
+// display_profile: app.displayProfile {path?}: the ICC file given, or
+// the screen's own profile for an empty path or null; the profile in use.
+Reply display_profile(OmbrevalisApp& app, const json::Value& args);
+
+}  // namespace ui::panels::settings

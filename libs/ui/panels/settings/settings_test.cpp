@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/testing.hpp"
+#include "ui/control/testing.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/pick_flow.hpp"
+#include "ui/panels/settings/library.hpp"
+#include "ui/panels/settings/settings.hpp"
+
+namespace ui::panels::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+json::Value j(std::string_view text) { return json::parse(text).value(); }
+
+TEST(SettingsLayout, WidthsCardsAndMiniatures) {
+  EXPECT_EQ(content_width(300), 240);
+  EXPECT_EQ(content_width(2000), 560);
+  EXPECT_EQ(content_width(500), 436);
+  struct Case {
+    float available, card, body, height;
+  };
+  for (const Case c : {Case{560, 274, 240, 130}, Case{240, 240, 222, 124}}) {
+    EXPECT_EQ(card_width(c.available), c.card) << c.available;
+    EXPECT_EQ(card_body_width(c.card), c.body) << c.available;
+    EXPECT_EQ(theme_preview_size(c.body).first, c.height) << c.available;
+  }
+  EXPECT_EQ(theme_preview_size(120), std::make_pair(67.0f, 76.0f));
+  EXPECT_EQ(theme_preview_size(180), std::make_pair(101.0f, 119.0f));
+}
+
+TEST(SettingsWindow, TabsLanguageAndLocation) {
+  i18n::set_language(i18n::Locale::En);
+  OmbrevalisApp app;
+  std::string tab = "general";
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1400, 900);
+  ui::testing::Harness h(o, [&](gui::Ui& ui) { body(app, ui, tab); });
+  h.run();
+  for (std::string_view id : TABS) EXPECT_TRUE(h.has("button:settingsTab-" + std::string(id))) << id;
+  EXPECT_TRUE(h.gui().node("In memory — nothing is saved"));
+  EXPECT_TRUE(h.has("button:settingsNewLibrary"));
+  EXPECT_TRUE(h.gui().node("not available here"));  // no folder dialog here
+  // Deutsch: the rest of the same frame is German already, and the state
+  // says "de".
+  h.click("button:settingsLanguage-6");
+  h.run();
+  EXPECT_EQ(app.state.language, i18n::Locale::De);
+  EXPECT_NE(app.state.pretty().value().find(R"("language": "de")"), std::string::npos);
+  EXPECT_TRUE(h.gui().node(std::string(i18n::tr("Library"))));
+  i18n::set_language(i18n::Locale::En);
+  h.click("button:settingsTab-interface");
+  h.run();
+  EXPECT_EQ(tab, "interface");
+  EXPECT_TRUE(h.has("radio:theme-charcoal"));
+  h.click("radio:theme-midnight");
+  h.run();
+  EXPECT_EQ(app.state.settings.darkTheme, state::DarkTheme::midnight);
+}
+
+TEST(SettingsLayout, PrimariesLine) {
+  EXPECT_EQ(primaries_line(j(R"({"primaries": {"red": [0.64, 0.33], "green": [0.3, 0.6], "blue": [0.15, 0.06]}})")),
+            "R 0.640, 0.330   G 0.300, 0.600   B 0.150, 0.060");
+  EXPECT_EQ(primaries_line(j(R"({"primaries": {"red": [0.64], "blue": "x"}})")),
+            "R 0.640, 0.000   G 0.000, 0.000   B 0.000, 0.000");
+}
+
+TEST(SettingsLayout, AFavouriteListedTwiceGoesWithOneClick) {
+  std::vector<std::string> favs{"midnight", "paper", "midnight"};
+  toggle_favorite(favs, "midnight");
+  EXPECT_EQ(favs, std::vector<std::string>{"paper"});
+  toggle_favorite(favs, "silver");
+  EXPECT_EQ(favs, (std::vector<std::string>{"paper", "silver"}));
+}
+
+TEST(LibrarySwitching, NamesAndFreeNames) {
+  base::testing::TempDir dir;
+  fs::create_directory(dir.path() / "Kessimbra Veloro Library");
+  fs::create_directory(dir.path() / "Kessimbra Veloro Library 2");
+  EXPECT_EQ(free_name(dir.path()), dir.path() / "Kessimbra Veloro Library 3");
+  const std::string tail =
+      " can't be a library name (a folder name without < > : \" / \\ | ? * and not ending in a dot or space)";
+  EXPECT_EQ(name_problem("Trip."), "app.newLibrary: \"Trip.\"" + tail);
+  EXPECT_EQ(name_problem("a/b"), "app.newLibrary: \"a/b\"" + tail);
+  EXPECT_EQ(name_problem("tab\there"), "app.newLibrary: \"tab\\there\"" + tail);
+  EXPECT_EQ(name_problem(".."), "app.newLibrary: \"..\"" + tail);
+  EXPECT_EQ(name_problem("  Trip  "), std::nullopt);
+  std::vector<std::string> recent;
+  for (int i = 0; i < 9; ++i) remember_library(recent, "/l" + std::to_string(i));
+  remember_library(recent, "/l5");
+  EXPECT_EQ(recent, (std::vector<std::string>{"/l5", "/l8", "/l7", "/l6", "/l4", "/l3", "/l2", "/l1"}));
+}
+
+TEST(LibrarySwitching, NewOpenAndBack) {
+  base::testing::TempDir dir;
+  OmbrevalisApp app;
+  const std::string parent = dir.path().string();
+  EXPECT_EQ(new_library(app, j(R"({"path": "rel", "name": "Trip"})")).error(),
+            "app.newLibrary: path must be an absolute folder path");
+  EXPECT_EQ(new_library(app, j(R"({"name": 3})")).error(), "app.newLibrary: name must be a string");
+
+  // A name with spaces around it: the trimmed folder.
+  json::Value a = json::Value::object();
+  a["path"] = json::Value(parent);
+  a["name"] = json::Value("  Trip ");
+  auto trip = new_library(app, a);
+  ASSERT_TRUE(trip) << trip.error();
+  const std::string trip_path = (dir.path() / "Trip").string();
+  EXPECT_EQ((*trip)["path"].as_string(), trip_path);
+  EXPECT_EQ((*trip)["name"].as_string(), "Trip");
+  EXPECT_EQ(app.state.settings.libraryPath, trip_path);
+
+  // An empty folder is used; a folder with something in it is refused.
+  fs::create_directory(dir.path() / "Empty");
+  fs::create_directory(dir.path() / "Full");
+  std::ofstream(dir.path() / "Full" / "x.txt") << "x";
+  a["name"] = json::Value("Full");
+  EXPECT_EQ(new_library(app, a).error(),
+            (dir.path() / "Full").string() + ": the folder isn't empty; choose an empty folder or a new name");
+  a["name"] = json::Value("Trip");
+  EXPECT_EQ(new_library(app, a).error(),
+            trip_path + ": there is a library here already; open it with File ▸ Open Library…");
+  a["name"] = json::Value("Empty");
+  ASSERT_TRUE(new_library(app, a));
+  const std::string empty_path = (dir.path() / "Empty").string();
+  EXPECT_EQ(app.state.settings.recentLibraries, (std::vector<std::string>{empty_path, trip_path}));
+
+  // Back to Trip: first again, no duplicate.
+  json::Value o = json::Value::object();
+  o["path"] = json::Value(trip_path);
+  ASSERT_TRUE(open_library(app, o));
+  EXPECT_EQ(app.state.settings.recentLibraries, (std::vector<std::string>{trip_path, empty_path}));
+  const json::Value list = recent_libraries(app, false);
+  EXPECT_EQ(json::to_text(list[0]), R"({"exists":true,"name":"Trip","open":true,"path":")" + trip_path + R"("})");
+  EXPECT_FALSE(list[1].find("open")->as_bool());
+
+  // A file is no library: nothing changes.
+  std::ofstream(dir.path() / "file.txt") << "x";
+  o["path"] = json::Value((dir.path() / "file.txt").string());
+  EXPECT_FALSE(open_library(app, o));
+  EXPECT_EQ(library_folder(app), trip_path);
+  EXPECT_EQ(app.state.settings.recentLibraries, (std::vector<std::string>{trip_path, empty_path}));
+
+  // A vanished recent library leaves the list.
+  fs::remove_all(dir.path() / "Empty");
+  o["path"] = json::Value(empty_path);
+  EXPECT_EQ(open_library(app, o).error(),
+            empty_path + ": the library is no longer there (moved, renamed or on a disconnected drive); removed from "
+                         "Open Recent Library");
+  EXPECT_EQ(app.state.settings.recentLibraries, std::vector<std::string>{trip_path});
+  EXPECT_TRUE(recent_libraries(app, true).as_array().empty());
+}
+
+TEST(LibrarySwitching, OneFolderDialogAtATimeAndItsAnswerOpensTheLibrary) {
+  base::testing::TempDir dir;
+  OmbrevalisApp app;
+  int opened = 0;
+  std::vector<Sender<Paths>> dialogs;
+  app.services.pick = [&](const pick::PickRequest& r) -> std::expected<Receiver<Paths>, std::string> {
+    EXPECT_EQ(r.title, "Open Library");
+    ++opened;
+    auto [tx, rx] = channel<Paths>();
+    dialogs.push_back(std::move(tx));
+    return std::move(rx);
+  };
+  EXPECT_TRUE(open_library(app, json::Value::object())->is_null());
+  EXPECT_TRUE(open_library(app, json::Value::object())->is_null());
+  EXPECT_EQ(opened, 1);
+  ASSERT_EQ(app.pending_picks.size(), 1u);
+  EXPECT_EQ(app.pending_picks[0].command, "app.openLibrary");
+  // Without any folder dialog the command says so.
+  OmbrevalisApp bare;
+  EXPECT_EQ(open_library(bare, json::Value::object()).error(), "no folder dialog on this platform");
+}
+
+TEST(DisplayProfile, FileScreenAndNone) {
+  OmbrevalisApp app;
+  EXPECT_EQ(json::to_text(*display_profile(app, j(R"({"path": null})"))),
+            R"x({"description":"sRGB (no display profile)","path":null})x");
+  EXPECT_EQ(json::to_text(*display_profile(app, j(R"({"path": "   "})"))),
+            R"x({"description":"sRGB (no display profile)","path":null})x");
+  EXPECT_EQ(display_profile(app, j(R"({"path": 3})")).error(), "app.displayProfile: path must be a string or null");
+  EXPECT_TRUE(display_profile(app, j(R"({"path": "/no/such.icc"})")).error().starts_with("app.displayProfile: "));
+  EXPECT_EQ(app.state.settings.displayProfile, "");
+
+  const fs::path icc = base::testing::corpus_dir() / "icc" / "libvips-sRGB.icm";
+  if (!fs::exists(icc)) GTEST_SKIP() << "no corpus ICC profiles";
+  json::Value args = json::Value::object();
+  args["path"] = json::Value(" " + icc.string() + " ");
+  auto chosen = display_profile(app, args);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->find("path")->as_string(), icc.string());
+  EXPECT_EQ(app.state.settings.displayProfile, icc.string());
+  EXPECT_TRUE(display_profile(app, j(R"({"path": "/no/such.icc"})")).error().starts_with("app.displayProfile: "));
+  EXPECT_TRUE(app.renderer.display);  // the previous profile stays in use
+  EXPECT_EQ(app.state.settings.displayProfile, icc.string());
+
+  // The screen's own profile, read from the bytes the system reports.
+  std::ifstream in(icc, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  app.services.display_profile = [bytes] { return std::optional<std::vector<std::uint8_t>>(bytes); };
+  auto screen = display_profile(app, j("{}"));
+  ASSERT_TRUE(screen) << screen.error();
+  EXPECT_TRUE(screen->find("path")->is_null());
+  EXPECT_TRUE(screen->find("screenProfile")->as_bool());
+}
+
+}  // namespace
+}  // namespace ui::panels::settings
