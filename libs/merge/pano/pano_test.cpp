@@ -389,18 +389,18 @@ TEST(PanoDriver, GeometryAndEarlyErrors) {
 }
 
 // The painted sphere: longitudes −45° … 135° and latitudes −35° … 35° at
-// 8 px per degree, grey outside.
+// 16 px per degree, grey outside.
 struct Sphere {
-  raster::Image<raster::Rgb> paint = raster::blur::gaussian(merge::testing::scene(1440, 560, 11), 2.5f);
+  raster::Image<raster::Rgb> paint = raster::blur::gaussian(merge::testing::scene(2880, 1120, 11), 4.0f);
   raster::Rgb at(const merge::linalg::V3& d) const {
     const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     const double lon = std::atan2(d[0], d[2]) * 180 / pi, lat = std::asin(d[1] / r) * 180 / pi;
-    return paint.sample_bilinear(static_cast<float>((lon + 45) * 8), static_cast<float>((lat + 35) * 8));
+    return paint.sample_bilinear(static_cast<float>((lon + 45) * 16), static_cast<float>((lat + 35) * 16));
   }
 };
 
-constexpr std::uint64_t fw = 400, fh = 300;
-constexpr double focal = 350;
+constexpr std::uint64_t fw = 800, fh = 600;
+constexpr double focal = 700;
 
 Frame view(const Sphere& s, const merge::linalg::M3& r, float k = 1.0f) {
   const Camera c{focal, r, {fw / 2.0, fh / 2.0}};
