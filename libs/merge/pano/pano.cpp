@@ -31,6 +31,13 @@ std::size_t looked(const std::vector<frame::Frame>& frames, const camera::Camera
 }
 }  // namespace
 
+MergeError too_wide(double horizontal_degrees) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", horizontal_degrees);
+  return MergeError::incompatible(std::string("the field of view (") + text +
+                                  "°) is too wide for a perspective projection");
+}
+
 std::array<double, 2> fov(const std::vector<frame::Frame>& frames, const camera::Cameras& cams) {
   double lo_x = big, hi_x = -big, lo_y = big, hi_y = -big;
   for (std::size_t k = 0; k < looked(frames, cams); ++k) {
@@ -328,19 +335,13 @@ std::expected<PanoResult, MergeError> stitch(std::vector<frame::Frame> frames, c
   std::vector<double> focals;
   for (const auto k : out.used) focals.push_back(out.cameras[k]->focal);
   const double f_med = median(std::move(focals));
-  const auto too_wide = [&] {
-    char degrees_text[64];
-    std::snprintf(degrees_text, sizeof degrees_text, "%.0f", out.fov[0]);
-    return MergeError::incompatible(std::string("the field of view (") + degrees_text +
-                                    "°) is too wide for a perspective projection");
-  };
   const auto b = bounds(fr, out.cameras, out.projection, f_med);
-  if (!b) return std::unexpected(too_wide());
+  if (!b) return std::unexpected(too_wide(out.fov[0]));
   if (out.projection == Projection::Perspective) {
     double pixels = 0.0;
     for (const auto k : out.used)
       pixels += static_cast<double>(fr[k].image.width) * static_cast<double>(fr[k].image.height);
-    if (((*b)[2] - (*b)[0]) * ((*b)[3] - (*b)[1]) > 12 * pixels) return std::unexpected(too_wide());
+    if (((*b)[2] - (*b)[0]) * ((*b)[3] - (*b)[1]) > 12 * pixels) return std::unexpected(too_wide(out.fov[0]));
   }
   const Geometry g = geometry(*b, f_med, options.max_megapixels);
   out.focal = g.focal;

@@ -59,6 +59,9 @@ struct PanoResult {
 // 16-bit frame index with 0xFFFF for none).
 inline constexpr std::size_t max_frames = 65534;
 
+// too_wide is the error of a field of view that no perspective can hold.
+MergeError too_wide(double horizontal_degrees);
+
 std::array<double, 2> fov(const std::vector<frame::Frame>& frames, const camera::Cameras& cameras);
 project::Projection choose_projection(const std::vector<frame::Frame>& frames, const camera::Cameras& cameras);
 std::optional<std::array<double, 4>> bounds(const std::vector<frame::Frame>& frames, const camera::Cameras& cameras,

@@ -354,6 +354,32 @@ TEST(PanoFinish, WarpFillAndCrop) {
     for (std::uint64_t x = 2; x < 8; ++x) two.pixels[y * 10 + x] = 1.0f;
   EXPECT_EQ(finish::auto_crop(two), (std::array<std::uint64_t, 4>{2, 1, 6, 2}));
   EXPECT_FALSE(finish::auto_crop(raster::Image<float>{raster::Pixels<float>(4, 0.5f), 2, 2}));
+  // On ragged coverages the crop is as large as the largest covered
+  // rectangle a brute-force search finds, and lies inside the coverage.
+  std::uint64_t seed = 5;
+  for (int round = 0; round < 5; ++round) {
+    const std::uint64_t w = 23, h = 17;
+    raster::Image<float> cov{raster::Pixels<float>(w * h, 1.0f), w, h};
+    for (int k = 0; k < 12; ++k) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      cov.pixels[(seed >> 33) % (w * h)] = 0.0f;
+    }
+    std::uint64_t best = 0;
+    for (std::uint64_t y0 = 0; y0 < h; ++y0)
+      for (std::uint64_t x0 = 0; x0 < w; ++x0)
+        for (std::uint64_t y1 = y0 + 1; y1 <= h; ++y1)
+          for (std::uint64_t x1 = x0 + 1; x1 <= w; ++x1) {
+            bool full = true;
+            for (std::uint64_t y = y0; y < y1 && full; ++y)
+              for (std::uint64_t x = x0; x < x1 && full; ++x) full = cov.pixels[y * w + x] >= 0.999f;
+            if (full) best = std::max(best, (x1 - x0) * (y1 - y0));
+          }
+    const auto r = finish::auto_crop(cov);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[2] * (*r)[3], best);
+    for (std::uint64_t y = (*r)[1]; y < (*r)[1] + (*r)[3]; ++y)
+      for (std::uint64_t x = (*r)[0]; x < (*r)[0] + (*r)[2]; ++x) ASSERT_EQ(cov.pixels[y * w + x], 1.0f);
+  }
 }
 
 TEST(PanoDriver, GeometryAndEarlyErrors) {
@@ -379,6 +405,7 @@ TEST(PanoDriver, GeometryAndEarlyErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "1 photo(s) selected; at least 2 are needed");
   EXPECT_EQ(calls, 0);
+  EXPECT_EQ(too_wide(211.6).message(), "the field of view (212°) is too wide for a perspective projection");
   // Equal weights: the lower index owns the pixel.
   std::vector<std::optional<Tile>> tiles{std::nullopt, std::nullopt, flat_tile(0, 0, 4, 4, 1), std::nullopt,
                                          std::nullopt, flat_tile(2, 0, 4, 4, 1)};
@@ -511,6 +538,26 @@ TEST(PanoStitch, RenderedViewsRecoverTheirCameras) {
   mean /= static_cast<double>(errors.size());
   std::sort(errors.begin(), errors.end());
   EXPECT_LT(mean, 0.01);
+  // No seam shows: the column means of log(stitched / painted) do not step
+  // from one column to the next.
+  std::vector<double> column_sum(r.image.width, 0.0), column_count(r.image.width, 0.0);
+  for (std::uint64_t y = 0; y < r.image.height; ++y)
+    for (std::uint64_t x = 0; x < r.image.width; ++x) {
+      if (r.coverage.pixels[y * r.image.width + x] < 1) continue;
+      const auto ray = project::plane_to_ray(r.projection, {x + 0.5 + r.origin[0], y + 0.5 + r.origin[1]}, r.focal);
+      const auto want = sphere.at(merge::linalg::apply3(q, ray));
+      const auto got = r.image.pixels[y * r.image.width + x];
+      const double wl = 0.25 * want[0] + 0.6 * want[1] + 0.15 * want[2];
+      const double gl = (0.25 * got[0] + 0.6 * got[1] + 0.15 * got[2]) / g;
+      column_sum[x] += std::log(gl / wl);
+      column_count[x] += 1;
+    }
+  double worst_step = 0;
+  for (std::uint64_t x = 0; x + 1 < r.image.width; ++x) {
+    if (column_count[x] < 100 || column_count[x + 1] < 100) continue;
+    worst_step = std::max(worst_step, std::abs(column_sum[x + 1] / column_count[x + 1] - column_sum[x] / column_count[x]));
+  }
+  EXPECT_LT(worst_step, 0.01);
   EXPECT_LT(errors[errors.size() * 99 / 100], 0.03);
   // The crop lies inside the covered area.
   ASSERT_TRUE(r.crop);
