@@ -6,9 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 
 #include "base/parallel.hpp"
+#include "base/testing.hpp"
+#include "merge/output.hpp"
+#include "raw/dngwrite.hpp"
 #include "merge/pano/blend.hpp"
 #include "merge/pano/finish.hpp"
 #include "merge/testing.hpp"
@@ -578,6 +585,48 @@ TEST(PanoStitch, RenderedViewsRecoverTheirCameras) {
   EXPECT_GT(pan_axis_tilt(mul(yaw(0), roll(1.5)), mul(yaw(88), roll(1.5))), 1.4);
 }
 
+std::string run_tool(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+void save(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// written_dng_is_valid writes a stitch as a 16-bit linear DNG, checks it
+// with exiftool and decodes its uncompressed twin with LibRaw.
+void written_dng_is_valid(const PanoResult& r) {
+  const auto bytes = merge::output::write_linear_dng(r.image, r.color, 0, r.meta, merge::output::SampleFormat::UInt16,
+                                                     r.baseline_exposure, {});
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  if (!have("exiftool")) return;
+  base::testing::TempDir dir("ov-pano-dng");
+  const auto path = dir.path() / "pano.dng";
+  save(path, *bytes);
+  const std::string validate = run_tool("exiftool -validate -warning -a '" + path.string() + "' 2>&1");
+  EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
+  if (!have("dcraw_emu")) return;
+  raw::dngwrite::DngOptions opt;
+  opt.compression = raw::dngwrite::Compression::Uncompressed;
+  const auto rec = merge::output::linear_record(r.image, r.color, 0, r.meta, merge::output::SampleFormat::UInt16,
+                                                r.baseline_exposure, {});
+  auto plain = raw::dngwrite::write_dng(rec, opt);
+  ASSERT_TRUE(plain) << plain.error().message();
+  const auto plain_path = dir.path() / "plain.dng";
+  save(plain_path, *plain);
+  const std::string out = run_tool("dcraw_emu -4 -T '" + plain_path.string() + "' 2>&1");
+  EXPECT_TRUE(std::filesystem::exists(plain_path.string() + ".tiff")) << out;
+}
+
 TEST(PanoStitch, UnrelatedPhotoIsLeftOutAndThreadsAgree) {
   const Sphere sphere;
   std::vector<raster::Image<raster::Rgb>> images;
@@ -604,6 +653,7 @@ TEST(PanoStitch, UnrelatedPhotoIsLeftOutAndThreadsAgree) {
   EXPECT_EQ(one.gains.size(), 4u);
   EXPECT_EQ(one.image, many.image);
   EXPECT_EQ(one.cameras, many.cameras);
+  written_dng_is_valid(one);
   // A cancel at the first "Blending" ends the stitch.
   auto r = stitch(frames(), {}, [](float, std::string_view t) { return t != "Blending"; });
   ASSERT_FALSE(r);
