@@ -314,8 +314,8 @@ std::vector<std::uint16_t> seam_labels(const std::vector<std::optional<Tile>>& t
 
 std::expected<PanoResult, MergeError> stitch(std::vector<frame::Frame> frames, const PanoOptions& options,
                                              const Progress& progress) {
-  const std::vector<frame::Frame> owned = std::move(frames);
-  auto& fr = const_cast<std::vector<frame::Frame>&>(owned);
+  // The frames are ours from here on and go when the call returns.
+  std::vector<frame::Frame> fr = std::move(frames);
   const std::size_t n = fr.size();
   if (n < 2) return std::unexpected(MergeError::too_few(n, 2));
   if (n > max_frames) return std::unexpected(MergeError::incompatible("a panorama can join at most 65534 photos"));

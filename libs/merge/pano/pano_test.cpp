@@ -166,6 +166,61 @@ TEST(PanoCamera, ReferenceIsTheFrameWithMostInliers) {
   EXPECT_EQ(camera::reference_frame({0, 1, 2, 3}, {pair(0, 1, 30), pair(2, 3, 30)}), 0u);
 }
 
+TEST(PanoCamera, InitialCamerasChainThroughThePairs) {
+  // Frame 1 has the most inliers and is the reference; the pair (0, 1) is
+  // used backwards through its inverse, (1, 2) forwards.
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes(3, {800, 600});
+  const auto to_pixels = [](const geom::homography::Homography& hc) {
+    return geom::homography::Homography{{1, 0, 400, 0, 1, 300, 0, 0, 1}}.mul(hc).mul(
+        geom::homography::Homography{{1, 0, -400, 0, 1, -300, 0, 0, 1}});
+  };
+  auto pair = [&](std::size_t i, std::size_t j, double from, double to, std::size_t k) {
+    camera::PairMatch p;
+    p.i = i, p.j = j;
+    p.inliers.resize(k);
+    p.levels.resize(k);
+    // Camera j's rotation times camera i's transposed, for pure yaws.
+    p.homography = to_pixels(rotation_homography(700, 700, yaw(to - from)));
+    return p;
+  };
+  const std::vector<camera::PairMatch> pairs{pair(0, 1, -20, 0, 60), pair(1, 2, 0, 15, 50)};
+  const auto cams = camera::initial_cameras({0, 1, 2}, sizes, 3, pairs, 700);
+  ASSERT_TRUE(cams[0] && cams[1] && cams[2]);
+  EXPECT_EQ(cams[1]->rotation, yaw(0));
+  for (const auto& [k, deg] : {std::pair{0, -20.0}, std::pair{2, 15.0}})
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) EXPECT_NEAR(cams[k]->rotation[a][b], yaw(deg)[a][b], 1e-9) << k;
+  EXPECT_EQ(cams[2]->center, (std::array<double, 2>{400, 300}));
+  EXPECT_TRUE(camera::initial_cameras({}, sizes, 3, pairs, 700)[1] == std::nullopt);
+}
+
+TEST(PanoTiles, RectangleAlignedToTheGridAndTentWeights) {
+  Frame f = blank(400, 300);
+  const Camera cam{350, yaw(10), {200, 150}};
+  Geometry g;
+  g.focal = 350;
+  g.ox = -300;
+  g.oy = -200;
+  g.unit = 8;
+  g.canvas_width = 640;
+  g.canvas_height = 400;
+  const auto t = render_tile(f, cam, Projection::Spherical, g);
+  ASSERT_TRUE(t);
+  for (const auto v : {t->x0, t->y0, t->x0 + t->width, t->y0 + t->height}) EXPECT_EQ(v % 8, 0u);
+  EXPECT_LE(t->x0 + t->width, 640u);
+  EXPECT_LE(t->y0 + t->height, 400u);
+  float most = 0;
+  for (const float w : t->weight) {
+    most = std::max(most, w);
+    EXPECT_TRUE(w == 0 || w >= 0.000001f);
+  }
+  EXPECT_GT(most, 0.99f);
+  EXPECT_FALSE(render_tile(f, std::nullopt, Projection::Spherical, g));
+  EXPECT_FALSE(render_tile(f, Camera{350, yaw(100), {200, 150}}, Projection::Perspective, g));
+  g.ox = 5000;  // the footprint lies wholly left of the canvas
+  EXPECT_FALSE(render_tile(f, cam, Projection::Spherical, g));
+}
+
 TEST(PanoCamera, BundleAdjustmentRules) {
   // Zero residuals: nothing improves, the cameras come back as they were.
   camera::Cameras same{Camera{1000, yaw(0), {500, 400}}, Camera{1000, yaw(0), {500, 400}}};
