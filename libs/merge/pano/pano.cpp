@@ -353,9 +353,9 @@ std::expected<PanoResult, MergeError> stitch(std::vector<frame::Frame> frames, c
   std::vector<std::optional<Tile>> tiles(n);
   base::parallel_for_each(n, [&](std::size_t k) {
     tiles[k] = render_tile(fr[k], out.cameras[k], out.projection, g);
+    // A frame's pixels are no longer needed once its tile exists.
+    fr[k].image = raster::Image<raster::Rgb>{};
   });
-  // A frame's pixels are no longer needed once its tile exists.
-  for (auto& f : fr) f.image = raster::Image<raster::Rgb>{};
   if (!progress(0.6f, "Exposure compensation")) return std::unexpected(MergeError::cancelled());
   compensate_gains(tiles, out.gains, fr);
   const auto label = seam_labels(tiles, g.canvas_width, g.canvas_height);

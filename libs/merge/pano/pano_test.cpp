@@ -382,6 +382,21 @@ TEST(PanoFinish, WarpFillAndCrop) {
     EXPECT_EQ(c, half);
   }
   EXPECT_EQ(finish::boundary_warp(scene, half, 5.0), finish::boundary_warp(scene, half, 1.0));
+  // Amount 1: a column covered on rows 10 … 89 of 100 is stretched so that
+  // output row 0 samples row 10.4 and row 99 samples row 89.6.
+  {
+    const auto rows = raster::Image<raster::Rgb>::from_fn(5, 100, [](std::uint64_t, std::uint64_t y) {
+      const float v = static_cast<float>(y) + 0.5f;
+      return raster::Rgb{v, v, v};
+    });
+    raster::Image<float> band{raster::Pixels<float>(5 * 100, 0.0f), 5, 100};
+    for (std::uint64_t y = 10; y < 90; ++y)
+      for (std::uint64_t x = 0; x < 5; ++x) band.pixels[y * 5 + x] = 1.0f;
+    const auto [img, cov] = finish::stretch(rows, band, true, 1.0);
+    EXPECT_NEAR(img.pixels[0][0], 10.4f, 1e-4);
+    EXPECT_NEAR(img.pixels[99 * 5][0], 89.6f, 1e-4);
+    EXPECT_NEAR(cov.pixels[0], 0.9f, 1e-5);  // between rows 9 and 10
+  }
   // Radius 1 below 80 lines, ⌊n / 40⌋ beyond: a single shifted column shows
   // in its neighbours' smoothed extents.
   for (const auto& [n, r] : {std::pair{60ull, 1ull}, std::pair{200ull, 5ull}}) {
