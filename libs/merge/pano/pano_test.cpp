@@ -19,6 +19,8 @@
 #include "merge/pano/blend.hpp"
 #include "merge/pano/finish.hpp"
 #include "merge/testing.hpp"
+#include "codecs/codecs.hpp"
+#include "raster/resample.hpp"
 
 namespace {
 
@@ -496,6 +498,8 @@ TEST(PanoDriver, GeometryAndEarlyErrors) {
 // 16 px per degree, grey outside.
 struct Sphere {
   raster::Image<raster::Rgb> paint = raster::blur::gaussian(merge::testing::scene(2880, 1120, 11), 4.0f);
+  Sphere() = default;
+  explicit Sphere(raster::Image<raster::Rgb> p) : paint(std::move(p)) {}
   raster::Rgb at(const merge::linalg::V3& d) const {
     const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     const double lon = std::atan2(d[0], d[2]) * 180 / pi, lat = std::asin(d[1] / r) * 180 / pi;
@@ -735,6 +739,41 @@ TEST(PanoStitch, UnrelatedPhotoIsLeftOutAndThreadsAgree) {
   auto none = stitch(std::move(apart), {}, [](float, std::string_view) { return true; });
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "the photos don't overlap enough to be stitched");
+}
+
+std::optional<raster::Image<raster::Rgb>> corpus_photo(const char* name, std::uint32_t size) {
+  const auto path = base::testing::corpus_dir() / "jpeg" / "exifr" / name;
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  codecs::DecodeOptions o;
+  o.max_size = std::pair{size, size};
+  auto d = codecs::decode(bytes, o);
+  if (!d) return std::nullopt;
+  auto fit = raster::resample::fit(d->pixels, size, size, raster::resample::Kernel::Box);
+  if (!fit) return std::nullopt;
+  return std::move(*fit);
+}
+
+TEST(PanoStitch, RealPhotoOnTheSphere) {
+  auto photo = corpus_photo("IMG_20180725_163423.jpg", 2880);
+  auto other = corpus_photo("cookiezen.jpg", 800);
+  if (!photo || !other) GTEST_SKIP() << "no corpus";
+  const Sphere sphere(std::move(*photo));
+  std::vector<Frame> frames;
+  for (int k = 0; k < 5; ++k) frames.push_back(view(sphere, yaw(22.0 * k)));
+  Frame unrelated;
+  unrelated.clip_level = 100.0f;
+  unrelated.image = raster::Image<raster::Rgb>::from_fn(fw, fh, [&](std::uint64_t x, std::uint64_t y) {
+    return other->get(x % other->width, y % other->height);
+  });
+  frames.push_back(std::move(unrelated));
+  const auto r = run(std::move(frames)).result;
+  ASSERT_EQ(r.used, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  for (const auto k : r.used) EXPECT_NEAR(r.cameras[k]->focal, focal, 0.01 * focal);
+  for (int k = 0; k + 1 < 5; ++k) EXPECT_NEAR(angle(r.cameras[k + 1]->rotation, r.cameras[k]->rotation), 22, 0.05);
+  EXPECT_LT(r.rms_px, 0.5);
+  EXPECT_EQ(r.gains.size(), 6u);
 }
 
 }  // namespace
