@@ -1,0 +1,110 @@
+// Panorama stitching: registration of overlapping frames into cameras that
+// share one centre, the projection and extent of the panorama, one warped
+// tile per frame, gain compensation, seam labels, multi-band blending in the
+// logarithmic domain and the finishing steps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "merge/frame.hpp"
+#include "merge/pano/camera.hpp"
+#include "merge/pano/project.hpp"
+#include "raster/image.hpp"
+
+namespace merge::pano {
+
+using Progress = std::function<bool(float, std::string_view)>;
+
+struct PanoOptions {
+  project::Projection projection = project::Projection::Auto;
+  double boundary_warp = 0.0;
+  bool auto_crop = false;
+  bool fill_edges = false;
+  double max_megapixels = 40.0;
+};
+
+struct Tile {
+  std::vector<raster::Rgb> pixels;
+  std::vector<float> weight;
+  std::uint64_t x0 = 0, y0 = 0, width = 0, height = 0;
+};
+
+struct PanoResult {
+  raster::Image<raster::Rgb> image;
+  raster::Image<float> coverage;
+  std::optional<std::array<double, 4>> crop;
+  frame::FrameColor color;
+  meta::Metadata meta;
+  double baseline_exposure = 0.0;
+  bool raw = false;
+  std::vector<std::size_t> used;
+  camera::Cameras cameras;
+  std::vector<double> gains;
+  double rms_before = 0.0;
+  double rms_px = 0.0;
+  std::array<double, 2> fov{0.0, 0.0};
+  double focal = 0.0;
+  std::array<double, 2> origin{0.0, 0.0};
+  project::Projection projection = project::Projection::Spherical;
+};
+
+// The largest number of frames one panorama joins (the seam label is a
+// 16-bit frame index with 0xFFFF for none).
+inline constexpr std::size_t max_frames = 65534;
+
+// too_wide is the error of a field of view that no perspective can hold.
+MergeError too_wide(double horizontal_degrees);
+
+std::array<double, 2> fov(const std::vector<frame::Frame>& frames, const camera::Cameras& cameras);
+project::Projection choose_projection(const std::vector<frame::Frame>& frames, const camera::Cameras& cameras);
+std::optional<std::array<double, 4>> bounds(const std::vector<frame::Frame>& frames, const camera::Cameras& cameras,
+                                            project::Projection projection, double scale);
+double median(std::vector<double> values);
+
+// initial_focal: the first focal length of the registered frames.
+double initial_focal(const std::vector<std::size_t>& component,
+                     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& sizes,
+                     const std::vector<camera::PairMatch>& pairs, std::optional<double> focal_35mm);
+
+struct Registration {
+  camera::Cameras cameras;
+  double rms_before = 0.0;
+  double rms_after = 0.0;
+};
+// register_frames registers the frames into cameras.
+std::expected<Registration, MergeError> register_frames(const std::vector<frame::Frame>& frames,
+                                                        const Progress& progress);
+
+// Geometry: the output size, scale and blend depth of given bounds.
+struct Geometry {
+  double scale = 1.0;
+  double focal = 1.0;
+  double ox = 0.0, oy = 0.0;
+  std::uint64_t width = 0, height = 0;
+  std::uint32_t levels = 1;
+  std::uint64_t unit = 2;
+  std::uint64_t canvas_width = 0, canvas_height = 0;
+};
+Geometry geometry(const std::array<double, 4>& bounds, double median_focal, double max_megapixels);
+// depth: the pyramid depth for an output of w × h.
+std::uint32_t depth(std::uint64_t w, std::uint64_t h);
+
+std::optional<Tile> render_tile(const frame::Frame& frame, const std::optional<camera::Camera>& camera,
+                                project::Projection projection, const Geometry& g);
+void compensate_gains(const std::vector<std::optional<Tile>>& tiles, std::vector<double>& gains,
+                      const std::vector<frame::Frame>& frames);
+// seam_labels: the owning tile of every canvas pixel, 0xFFFF for none.
+std::vector<std::uint16_t> seam_labels(const std::vector<std::optional<Tile>>& tiles, std::uint64_t canvas_width,
+                                       std::uint64_t canvas_height);
+
+std::expected<PanoResult, MergeError> stitch(std::vector<frame::Frame> frames, const PanoOptions& options,
+                                             const Progress& progress);
+
+}  // namespace merge::pano

@@ -1,0 +1,779 @@
+// The panorama stitcher: its measurements, pair rules, cameras, gains,
+// blend and finishing on small worked cases, and whole stitches of views
+// rendered from a painted sphere through known cameras.
+#include "merge/pano/pano.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include "base/parallel.hpp"
+#include "base/testing.hpp"
+#include "merge/output.hpp"
+#include "raw/dngwrite.hpp"
+#include "merge/pano/blend.hpp"
+#include "merge/pano/finish.hpp"
+#include "merge/testing.hpp"
+#include "codecs/codecs.hpp"
+#include "raster/resample.hpp"
+
+namespace {
+
+using namespace merge::pano;
+using camera::Camera;
+using project::Projection;
+using merge::frame::Frame;
+constexpr double pi = std::numbers::pi;
+
+Frame blank(std::uint64_t w, std::uint64_t h) {
+  Frame f;
+  f.clip_level = 100.0f;
+  f.image = raster::Image<raster::Rgb>{raster::Pixels<raster::Rgb>(w * h, raster::Rgb{0.2f, 0.2f, 0.2f}), w, h};
+  return f;
+}
+
+merge::linalg::M3 yaw(double deg) {
+  const double a = -deg * pi / 180, c = std::cos(a), s = std::sin(a);
+  return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
+}
+merge::linalg::M3 mul(const merge::linalg::M3& a, const merge::linalg::M3& b) {
+  merge::linalg::M3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
+  return r;
+}
+merge::linalg::M3 roll(double deg) {
+  const double a = deg * pi / 180, c = std::cos(a), s = std::sin(a);
+  return {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
+}
+
+TEST(PanoProject, MeasurementsOfOneFrame) {
+  std::vector<Frame> frames;
+  frames.push_back(blank(6000, 4000));
+  const camera::Cameras cams{Camera{5000, yaw(0), {3000, 2000}}};
+  const auto f = fov(frames, cams);
+  EXPECT_NEAR(f[0], 61.9275, 1e-4);
+  EXPECT_NEAR(f[1], 43.6028, 1e-4);
+  struct Case {
+    Projection p;
+    std::array<double, 4> b;
+  };
+  for (const auto& c : {Case{Projection::Perspective, {-3000, -2000, 3000, 2000}},
+                        Case{Projection::Spherical, {-2702.0975, -1902.5319, 2702.0975, 1902.5319}},
+                        Case{Projection::Cylindrical, {-2702.0975, -2000, 2702.0975, 2000}}}) {
+    const auto b = bounds(frames, cams, c.p, 5000);
+    ASSERT_TRUE(b);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR((*b)[k], c.b[k], 1e-4) << project::to_json(c.p);
+  }
+  EXPECT_EQ(choose_projection(frames, cams), Projection::Perspective);
+  // Behind the perspective plane there are no bounds.
+  const camera::Cameras behind{Camera{5000, yaw(90), {3000, 2000}}};
+  EXPECT_FALSE(bounds(frames, behind, Projection::Perspective, 5000));
+}
+
+TEST(PanoProject, WideRowIsCylindricalAndTextsRoundTrip) {
+  std::vector<Frame> frames;
+  camera::Cameras cams;
+  // Frames of 40° × ~40° every 22° from 0 to 110°: about 150° × 40°.
+  for (int k = 0; k < 6; ++k) {
+    frames.push_back(blank(1000, 1000));
+    cams.push_back(Camera{500 / std::tan(20 * pi / 180), yaw(-55 + 22 * k), {500, 500}});
+  }
+  const auto f = fov(frames, cams);
+  EXPECT_NEAR(f[0], 150, 0.5);
+  EXPECT_EQ(choose_projection(frames, cams), Projection::Cylindrical);
+  for (const auto* t : {"auto", "spherical", "cylindrical", "perspective"}) {
+    const auto p = project::from_json(t);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(project::to_json(*p), t);
+  }
+  EXPECT_FALSE(project::from_json("Spherical"));
+  for (const auto p : {Projection::Spherical, Projection::Cylindrical, Projection::Perspective}) {
+    for (const geom::Point q : {geom::Point{0, 0}, {300, -200}, {-1200, 700}}) {
+      const auto back = project::ray_to_plane(p, project::plane_to_ray(p, q, 1000), 1000);
+      ASSERT_TRUE(back);
+      EXPECT_NEAR(back->x, q.x, 1e-9);
+      EXPECT_NEAR(back->y, q.y, 1e-9);
+    }
+  }
+  EXPECT_EQ(median({3, 1, 2, 4}), 3);
+  EXPECT_EQ(median({5}), 5);
+  EXPECT_EQ(median({}), 1.0);
+}
+
+TEST(PanoCamera, PairRulesAndComponents) {
+  EXPECT_FALSE(camera::accepted(20, 40));
+  EXPECT_TRUE(camera::accepted(21, 40));
+  EXPECT_TRUE(camera::accepted(39, 100));
+  EXPECT_FALSE(camera::accepted(38, 100));
+  std::vector<camera::PairMatch> pairs(2);
+  pairs[0].i = 0, pairs[0].j = 1;
+  pairs[1].i = 2, pairs[1].j = 3;
+  EXPECT_EQ(camera::largest_component(4, pairs), (std::vector<std::size_t>{2, 3}));
+  EXPECT_TRUE(camera::largest_component(0, {}).empty());
+}
+
+geom::homography::Homography rotation_homography(double fi, double fj, const merge::linalg::M3& r) {
+  geom::homography::Homography h;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) h.m[a * 3 + b] = r[a][b] * (a < 2 ? fj : 1.0) / (b < 2 ? fi : 1.0);
+  return h;
+}
+
+TEST(PanoCamera, FocalsFromHomographiesAndMetadata) {
+  const auto shift = geom::homography::Homography{{1, 0, 100, 0, 1, 0, 0, 0, 1}};
+  const auto none = camera::focals_from_homography(shift.m);
+  EXPECT_FALSE(none.ok_i);
+  EXPECT_FALSE(none.ok_j);
+  const auto h = rotation_homography(3000, 3000, yaw(20));
+  const auto f = camera::focals_from_homography(h.m);
+  ASSERT_TRUE(f.ok_i && f.ok_j);
+  EXPECT_NEAR(f.f_i, 3000, 1e-6);
+  EXPECT_NEAR(f.f_j, 3000, 1e-6);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes{{6000, 4000}, {6000, 4000}};
+  std::vector<camera::PairMatch> pairs(1);
+  pairs[0].i = 0, pairs[0].j = 1;
+  // The pair's own homography, so that its centred form is the pure shift.
+  pairs[0].homography = geom::homography::Homography{{1, 0, 100, 0, 1, 0, 0, 0, 1}};
+  EXPECT_NEAR(initial_focal({0, 1}, sizes, pairs, std::nullopt), 6420, 1e-9);
+  EXPECT_NEAR(initial_focal({0, 1}, sizes, pairs, 24.0), 4000, 1e-9);
+  EXPECT_NEAR(initial_focal({0, 1}, sizes, pairs, 0.5), 6420, 1e-9);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> small{{4000, 3000}, {4000, 3000}};
+  EXPECT_NEAR(initial_focal({0, 1}, small, pairs, 1.5), 166.6666667, 1e-6);
+  pairs[0].homography = camera::centred(h, 6000, 4000, 6000, 4000).inverse().value();
+  // (centred the other way round: T(w/2) · Hc · T(−w/2))
+  pairs[0].homography = geom::homography::Homography{{1, 0, 3000, 0, 1, 2000, 0, 0, 1}}
+                            .mul(h)
+                            .mul(geom::homography::Homography{{1, 0, -3000, 0, 1, -2000, 0, 0, 1}});
+  EXPECT_NEAR(initial_focal({0, 1}, sizes, pairs, std::nullopt), 3000, 1e-6);
+}
+
+TEST(PanoCamera, ReferenceIsTheFrameWithMostInliers) {
+  auto pair = [](std::size_t i, std::size_t j, std::size_t k) {
+    camera::PairMatch p;
+    p.i = i, p.j = j;
+    p.inliers.resize(k);
+    p.levels.resize(k);
+    return p;
+  };
+  EXPECT_EQ(camera::reference_frame({0, 1, 2}, {pair(0, 1, 50), pair(1, 2, 40)}), 1u);
+  EXPECT_EQ(camera::reference_frame({0, 1, 2}, {pair(0, 1, 50), pair(1, 2, 50), pair(0, 2, 10)}), 1u);
+  EXPECT_EQ(camera::reference_frame({0, 1, 2}, {pair(0, 1, 20), pair(1, 2, 20)}), 1u);
+  EXPECT_EQ(camera::reference_frame({0, 1, 2, 3}, {pair(0, 1, 30), pair(2, 3, 30)}), 0u);
+}
+
+TEST(PanoCamera, InitialCamerasChainThroughThePairs) {
+  // Frame 1 has the most inliers and is the reference; the pair (0, 1) is
+  // used backwards through its inverse, (1, 2) forwards.
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes(3, {800, 600});
+  const auto to_pixels = [](const geom::homography::Homography& hc) {
+    return geom::homography::Homography{{1, 0, 400, 0, 1, 300, 0, 0, 1}}.mul(hc).mul(
+        geom::homography::Homography{{1, 0, -400, 0, 1, -300, 0, 0, 1}});
+  };
+  auto pair = [&](std::size_t i, std::size_t j, double from, double to, std::size_t k) {
+    camera::PairMatch p;
+    p.i = i, p.j = j;
+    p.inliers.resize(k);
+    p.levels.resize(k);
+    // Camera j's rotation times camera i's transposed, for pure yaws.
+    p.homography = to_pixels(rotation_homography(700, 700, yaw(to - from)));
+    return p;
+  };
+  const std::vector<camera::PairMatch> pairs{pair(0, 1, -20, 0, 60), pair(1, 2, 0, 15, 50)};
+  const auto cams = camera::initial_cameras({0, 1, 2}, sizes, 3, pairs, 700);
+  ASSERT_TRUE(cams[0] && cams[1] && cams[2]);
+  EXPECT_EQ(cams[1]->rotation, yaw(0));
+  for (const auto& [k, deg] : {std::pair{0, -20.0}, std::pair{2, 15.0}})
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) EXPECT_NEAR(cams[k]->rotation[a][b], yaw(deg)[a][b], 1e-9) << k;
+  EXPECT_EQ(cams[2]->center, (std::array<double, 2>{400, 300}));
+  EXPECT_TRUE(camera::initial_cameras({}, sizes, 3, pairs, 700)[1] == std::nullopt);
+}
+
+TEST(PanoTiles, RectangleAlignedToTheGridAndTentWeights) {
+  Frame f = blank(400, 300);
+  const Camera cam{350, yaw(10), {200, 150}};
+  Geometry g;
+  g.focal = 350;
+  g.ox = -300;
+  g.oy = -200;
+  g.unit = 8;
+  g.canvas_width = 640;
+  g.canvas_height = 400;
+  const auto t = render_tile(f, cam, Projection::Spherical, g);
+  ASSERT_TRUE(t);
+  for (const auto v : {t->x0, t->y0, t->x0 + t->width, t->y0 + t->height}) EXPECT_EQ(v % 8, 0u);
+  EXPECT_LE(t->x0 + t->width, 640u);
+  EXPECT_LE(t->y0 + t->height, 400u);
+  float most = 0;
+  for (const float w : t->weight) {
+    most = std::max(most, w);
+    EXPECT_TRUE(w == 0 || w >= 0.000001f);
+  }
+  EXPECT_GT(most, 0.99f);
+  EXPECT_FALSE(render_tile(f, std::nullopt, Projection::Spherical, g));
+  EXPECT_FALSE(render_tile(f, Camera{350, yaw(100), {200, 150}}, Projection::Perspective, g));
+  g.ox = 5000;  // the footprint lies wholly left of the canvas
+  EXPECT_FALSE(render_tile(f, cam, Projection::Spherical, g));
+}
+
+TEST(PanoCamera, BundleAdjustmentRules) {
+  // Zero residuals: nothing improves, the cameras come back as they were.
+  camera::Cameras same{Camera{1000, yaw(0), {500, 400}}, Camera{1000, yaw(0), {500, 400}}};
+  camera::PairMatch p;
+  p.i = 0, p.j = 1;
+  for (int k = 0; k < 30; ++k) {
+    const geom::Point q{100.0 + 20 * k, 50.0 + 11 * k};
+    p.inliers.push_back({q, q});
+    p.levels.push_back(0);
+  }
+  const auto a = camera::bundle_adjust(same, {p}, 0, 60);
+  EXPECT_EQ(a.cameras, same);
+  EXPECT_EQ(a.iterations, 1u);
+  EXPECT_EQ(a.rms_before, 0.0);
+  EXPECT_EQ(a.rms_after, 0.0);
+  // Behind the other camera: 1000 per component.
+  const Camera front{1000, yaw(0), {500, 400}};
+  const Camera back{1000, yaw(180), {500, 400}};
+  const auto r = camera::residual(front, back, {500, 400}, {500, 400});
+  for (const double v : r) EXPECT_EQ(v, 1000);
+  EXPECT_EQ(camera::huber(1000), 1998);
+  // Observation budget: 15 fine inliers of 200 → all 200, step 3 → 67.
+  camera::PairMatch big;
+  big.i = 0, big.j = 1;
+  big.inliers.resize(200);
+  big.levels.assign(200, 2);
+  for (int k = 0; k < 15; ++k) big.levels[k * 10] = 0;
+  EXPECT_EQ(camera::observations(same, {big}, 60).size(), 67u);
+  big.levels[5] = 1;
+  EXPECT_EQ(camera::observations(same, {big}, 60).size(), 16u);
+  // A rotated second camera is recovered; the reference keeps its rotation.
+  const Camera c0{800, yaw(3), {400, 300}};
+  const Camera c1{800, yaw(25), {400, 300}};
+  camera::PairMatch m;
+  m.i = 0, m.j = 1;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const geom::Point b{300.0 + 30 * x, 80.0 + 60 * y};
+      const auto ray = project::pixel_to_ray(c1, b);
+      const auto a0 = project::ray_to_pixel(c0, ray);
+      m.inliers.push_back({*a0, b});
+      m.levels.push_back(0);
+    }
+  const camera::Cameras start{Camera{700, yaw(3), {400, 300}}, Camera{700, yaw(21), {400, 300}}};
+  const auto fit = camera::bundle_adjust(start, {m}, 0, 60);
+  EXPECT_EQ(fit.cameras[0]->rotation, start[0]->rotation);
+  EXPECT_NEAR(fit.cameras[0]->focal, 800, 1);
+  EXPECT_NEAR(fit.cameras[1]->focal, 800, 1);
+  EXPECT_LT(fit.rms_after, 0.01);
+  EXPECT_GT(fit.rms_before, 1);
+}
+
+TEST(PanoCamera, StraighteningLevelsThePanAxis) {
+  // Two cameras panned by θ about a tilted axis, above and below the angle
+  // (about 3.62°) where the mean axes take over from the eigenvector: both
+  // come out turning about the world's y axis.
+  for (const double theta : {5.0, 3.0, 40.0}) {
+    const auto tilt = roll(4);
+    camera::Cameras cams{Camera{1000, mul(yaw(0), tilt), {0, 0}}, Camera{1000, mul(yaw(theta), tilt), {0, 0}}};
+    camera::straighten(cams);
+    const auto& a = cams[0]->rotation;
+    const auto& b = cams[1]->rotation;
+    const double yy = a[0][1] * b[0][1] + a[1][1] * b[1][1] + a[2][1] * b[2][1];
+    EXPECT_NEAR(yy, 1, 1e-12) << theta;
+  }
+  camera::Cameras one{Camera{1000, mul(roll(10), yaw(30)), {0, 0}}};
+  camera::straighten(one);
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) EXPECT_NEAR(one[0]->rotation[a][b], a == b ? 1 : 0, 1e-12);
+}
+
+Tile flat_tile(std::uint64_t x0, std::uint64_t y0, std::uint64_t w, std::uint64_t h, float v) {
+  Tile t;
+  t.x0 = x0, t.y0 = y0, t.width = w, t.height = h;
+  t.pixels.assign(w * h, raster::Rgb{v, v, v});
+  t.weight.assign(w * h, 1.0f);
+  return t;
+}
+
+TEST(PanoGains, CouplingAndWorkedExample) {
+  std::vector<Frame> frames;
+  frames.push_back(blank(1, 1));
+  frames.push_back(blank(1, 1));
+  // 10 × 10 overlap → 25 lattice points; 20 × 10 → 50; 22 × 10 → 55.
+  struct Case {
+    std::uint64_t w;
+    bool coupled;
+  };
+  for (const auto& c : {Case{20, false}, Case{22, true}}) {
+    std::vector<std::optional<Tile>> tiles{flat_tile(0, 0, c.w, 10, 1.0f), flat_tile(0, 0, c.w, 10, 2.0f)};
+    std::vector<double> gains{1, 1};
+    compensate_gains(tiles, gains, frames);
+    if (c.coupled) {
+      EXPECT_NEAR(gains[0], 1.19910, 1e-5);
+      EXPECT_NEAR(gains[1], 0.60179, 1e-5);
+    } else {
+      EXPECT_EQ(gains, (std::vector<double>{1, 1}));
+    }
+  }
+  // A 5 × 3 overlap has a 3 × 2 lattice: one tile of 5 × 3 repeated
+  // vertically 12 times gives 3 × 24 = 72 > 50 samples at the first of its
+  // columns only when all three columns count.
+  std::vector<std::optional<Tile>> narrow{flat_tile(0, 0, 5, 34, 1.0f), flat_tile(0, 0, 5, 34, 2.0f)};
+  std::vector<double> g2{1, 1};
+  compensate_gains(narrow, g2, frames);  // 3 × 17 = 51 samples
+  EXPECT_NEAR(g2[0], 1.19910, 1e-5);
+  std::vector<std::optional<Tile>> narrower{flat_tile(0, 0, 4, 34, 1.0f), flat_tile(0, 0, 4, 34, 2.0f)};
+  std::vector<double> g3{1, 1};
+  compensate_gains(narrower, g3, frames);  // 2 × 17 = 34 samples
+  EXPECT_EQ(g3, (std::vector<double>{1, 1}));
+  // Equal means in both directions keep gains of 1.
+  std::vector<std::optional<Tile>> t4{flat_tile(0, 0, 40, 40, 1.0f), flat_tile(20, 0, 40, 40, 1.0f)};
+  std::vector<double> g4{1, 1};
+  compensate_gains(t4, g4, frames);
+  EXPECT_NEAR(g4[0], 1, 1e-12);
+  EXPECT_NEAR(g4[1], 1, 1e-12);
+}
+
+TEST(PanoBlend, FiltersAndPushPull) {
+  auto row = blend::Buf::make(5, 1, 1);
+  row.data = {0, 1, 2, 3, 4};
+  const auto d = blend::down(row);
+  EXPECT_EQ(d.width, 3u);
+  EXPECT_FLOAT_EQ(d.data[2], 0.0625f * 2 + 0.25f * 3 + 0.375f * 4 + 0.25f * 4 + 0.0625f * 4);
+  auto ab = blend::Buf::make(2, 1, 1);
+  ab.data = {1, 5};
+  const auto u = blend::up(ab, 4, 1);
+  EXPECT_EQ(u.data, (std::vector<float>{1, 2, 4, 5}));
+  // One full tile comes back unchanged.
+  blend::Blender b(32, 16, 2);
+  auto img = blend::Buf::make(32, 16, 3);
+  for (std::size_t k = 0; k < img.data.size(); ++k) img.data[k] = static_cast<float>((k * 7919) % 101) / 50.0f;
+  auto w = blend::Buf::make(32, 16, 1);
+  std::fill(w.data.begin(), w.data.end(), 1.0f);
+  const auto copy = img.data;
+  b.add(0, 0, std::move(img), std::move(w));
+  const auto out = std::move(b).finish();
+  for (std::size_t k = 0; k < copy.size(); ++k) ASSERT_NEAR(out.data[k], copy[k], 1e-5);
+  // A single valid pixel fills every hole.
+  auto holes = blend::Buf::make(9, 7, 2);
+  std::vector<float> mask(63, 0.0f);
+  mask[20] = 1.0f;
+  holes.data[40] = 3.0f;
+  holes.data[41] = -2.0f;
+  blend::push_pull(holes, mask);
+  for (std::size_t k = 0; k < 63; ++k) {
+    ASSERT_NEAR(holes.data[2 * k], 3.0f, 1e-4);
+    ASSERT_NEAR(holes.data[2 * k + 1], -2.0f, 1e-4);
+  }
+}
+
+TEST(PanoFinish, WarpFillAndCrop) {
+  const auto scene = merge::testing::scene(60, 40);
+  raster::Image<float> half{raster::Pixels<float>(60 * 40, 1.0f), 60, 40};
+  for (std::uint64_t x = 0; x < 60; ++x) half.pixels[x] = 0.0f;
+  for (const double amount : {0.0, -1.0}) {
+    const auto [i, c] = finish::boundary_warp(scene, half, amount);
+    EXPECT_EQ(i, scene);
+    EXPECT_EQ(c, half);
+  }
+  EXPECT_EQ(finish::boundary_warp(scene, half, 5.0), finish::boundary_warp(scene, half, 1.0));
+  // Amount 1: a column covered on rows 10 … 89 of 100 is stretched so that
+  // output row 0 samples row 10.4 and row 99 samples row 89.6.
+  {
+    const auto rows = raster::Image<raster::Rgb>::from_fn(5, 100, [](std::uint64_t, std::uint64_t y) {
+      const float v = static_cast<float>(y) + 0.5f;
+      return raster::Rgb{v, v, v};
+    });
+    raster::Image<float> band{raster::Pixels<float>(5 * 100, 0.0f), 5, 100};
+    for (std::uint64_t y = 10; y < 90; ++y)
+      for (std::uint64_t x = 0; x < 5; ++x) band.pixels[y * 5 + x] = 1.0f;
+    const auto [img, cov] = finish::stretch(rows, band, true, 1.0);
+    EXPECT_NEAR(img.pixels[0][0], 10.4f, 1e-4);
+    EXPECT_NEAR(img.pixels[99 * 5][0], 89.6f, 1e-4);
+    EXPECT_NEAR(cov.pixels[0], 0.9f, 1e-5);  // between rows 9 and 10
+  }
+  // Radius 1 below 80 lines, ⌊n / 40⌋ beyond: a single shifted column shows
+  // in its neighbours' smoothed extents.
+  for (const auto& [n, r] : {std::pair{60ull, 1ull}, std::pair{200ull, 5ull}}) {
+    raster::Image<float> cov{raster::Pixels<float>(n * 10, 1.0f), n, 10};
+    cov.pixels[0 * n + n / 2] = 0.0f;  // the middle column starts one row down
+    const auto e = finish::edges(cov, true);
+    ASSERT_TRUE(e);
+    EXPECT_GT(e->first[n / 2 + r], 0.0) << n;
+    EXPECT_EQ(e->first[n / 2 + r + 1], 0.0) << n;
+  }
+  // Edge fill.
+  const raster::Image<raster::Rgb> img{raster::Pixels<raster::Rgb>{{0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f},
+                                                                  {0.3f, 0.3f, 0.3f}, {0.1f, 0.1f, 0.1f}},
+                                       4, 1};
+  const auto filled = finish::fill_edges(img, {0.999f, 0.0f, 0.5f, 1.0f});
+  EXPECT_EQ(filled.pixels[0], img.pixels[0]);
+  EXPECT_EQ(filled.pixels[3], img.pixels[3]);
+  const float f1 = filled.pixels[1][0];
+  EXPECT_GT(f1, 0.05f);
+  EXPECT_LT(f1, 0.55f);
+  // Auto crop: blocks of 2 at 3000 wide, 1 at 1500; equal areas → upper.
+  for (const auto& [w, block] : {std::pair{3000ull, 2ull}, std::pair{1500ull, 1ull}}) {
+    raster::Image<float> cov{raster::Pixels<float>(w * 4, 1.0f), w, 4};
+    cov.pixels[w + 101] = 0.5f;  // row 1, column 101
+    const auto r = finish::auto_crop(cov);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0], block == 2 ? 102u : 102u);
+    EXPECT_EQ((*r)[2], w - 102);
+  }
+  raster::Image<float> two{raster::Pixels<float>(10 * 9, 0.0f), 10, 9};
+  for (std::uint64_t y : {1ull, 2ull, 6ull, 7ull})
+    for (std::uint64_t x = 2; x < 8; ++x) two.pixels[y * 10 + x] = 1.0f;
+  EXPECT_EQ(finish::auto_crop(two), (std::array<std::uint64_t, 4>{2, 1, 6, 2}));
+  EXPECT_FALSE(finish::auto_crop(raster::Image<float>{raster::Pixels<float>(4, 0.5f), 2, 2}));
+  // On ragged coverages the crop is as large as the largest covered
+  // rectangle a brute-force search finds, and lies inside the coverage.
+  std::uint64_t seed = 5;
+  for (int round = 0; round < 5; ++round) {
+    const std::uint64_t w = 23, h = 17;
+    raster::Image<float> cov{raster::Pixels<float>(w * h, 1.0f), w, h};
+    for (int k = 0; k < 12; ++k) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      cov.pixels[(seed >> 33) % (w * h)] = 0.0f;
+    }
+    std::uint64_t best = 0;
+    for (std::uint64_t y0 = 0; y0 < h; ++y0)
+      for (std::uint64_t x0 = 0; x0 < w; ++x0)
+        for (std::uint64_t y1 = y0 + 1; y1 <= h; ++y1)
+          for (std::uint64_t x1 = x0 + 1; x1 <= w; ++x1) {
+            bool full = true;
+            for (std::uint64_t y = y0; y < y1 && full; ++y)
+              for (std::uint64_t x = x0; x < x1 && full; ++x) full = cov.pixels[y * w + x] >= 0.999f;
+            if (full) best = std::max(best, (x1 - x0) * (y1 - y0));
+          }
+    const auto r = finish::auto_crop(cov);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[2] * (*r)[3], best);
+    for (std::uint64_t y = (*r)[1]; y < (*r)[1] + (*r)[3]; ++y)
+      for (std::uint64_t x = (*r)[0]; x < (*r)[0] + (*r)[2]; ++x) ASSERT_EQ(cov.pixels[y * w + x], 1.0f);
+  }
+}
+
+TEST(PanoDriver, GeometryAndEarlyErrors) {
+  const auto g = geometry({0, 0, 20000, 5000}, 1000, 40);
+  EXPECT_EQ(g.width, 12651u);
+  EXPECT_EQ(g.height, 3164u);
+  EXPECT_EQ(g.levels, 7u);
+  EXPECT_EQ(g.canvas_width, 12672u);
+  EXPECT_EQ(g.canvas_height, 3200u);
+  EXPECT_EQ(depth(4000, 1200), 7u);
+  EXPECT_EQ(depth(100, 80), 3u);
+  EXPECT_EQ(depth(20, 500), 1u);
+  const auto g2 = geometry({0, 0, 3999, 1199}, 1000, 40);
+  EXPECT_EQ(g2.canvas_width, 4096u);
+  EXPECT_EQ(g2.canvas_height, 1280u);
+  EXPECT_NEAR(geometry({0, 0, 1e5, 1e5}, 1, 0).scale, std::sqrt(0.1e6 / 1e10), 1e-12);
+  EXPECT_NEAR(geometry({0, 0, 1e5, 1e5}, 1, 1000).scale, std::sqrt(4e8 / 1e10), 1e-12);
+  EXPECT_EQ(geometry({0, 0, 100, 100}, 1, 40).scale, 1.0);
+  int calls = 0;
+  std::vector<Frame> one;
+  one.push_back(blank(10, 10));
+  const auto r = stitch(std::move(one), {}, [&](float, std::string_view) { return ++calls, true; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "1 photo(s) selected; at least 2 are needed");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(too_wide(211.6).message(), "the field of view (212°) is too wide for a perspective projection");
+  // Equal weights: the lower index owns the pixel.
+  std::vector<std::optional<Tile>> tiles{std::nullopt, std::nullopt, flat_tile(0, 0, 4, 4, 1), std::nullopt,
+                                         std::nullopt, flat_tile(2, 0, 4, 4, 1)};
+  const auto labels = seam_labels(tiles, 8, 4);
+  EXPECT_EQ(labels[3], 2);
+  EXPECT_EQ(labels[5], 5);
+  EXPECT_EQ(labels[7], 0xFFFF);
+}
+
+// The painted sphere: longitudes −45° … 135° and latitudes −35° … 35° at
+// 16 px per degree, grey outside.
+struct Sphere {
+  raster::Image<raster::Rgb> paint = raster::blur::gaussian(merge::testing::scene(2880, 1120, 11), 4.0f);
+  Sphere() = default;
+  explicit Sphere(raster::Image<raster::Rgb> p) : paint(std::move(p)) {}
+  raster::Rgb at(const merge::linalg::V3& d) const {
+    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double lon = std::atan2(d[0], d[2]) * 180 / pi, lat = std::asin(d[1] / r) * 180 / pi;
+    return paint.sample_bilinear(static_cast<float>((lon + 45) * 16), static_cast<float>((lat + 35) * 16));
+  }
+};
+
+constexpr std::uint64_t fw = 800, fh = 600;
+constexpr double focal = 700;
+
+Frame view(const Sphere& s, const merge::linalg::M3& r, float k = 1.0f) {
+  const Camera c{focal, r, {fw / 2.0, fh / 2.0}};
+  Frame f;
+  f.clip_level = 100.0f;
+  f.image = raster::Image<raster::Rgb>::from_fn(fw, fh, [&](std::uint64_t x, std::uint64_t y) {
+    const auto p = s.at(project::pixel_to_ray(c, {x + 0.5, y + 0.5}));
+    return raster::Rgb{p[0] * k, p[1] * k, p[2] * k};
+  });
+  return f;
+}
+
+double angle(const merge::linalg::M3& a, const merge::linalg::M3& b) {
+  double tr = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) tr += a[i][k] * b[i][k];  // trace of a · bᵀ
+  return std::acos(std::clamp((tr - 1) / 2, -1.0, 1.0)) * 180 / pi;
+}
+
+// tilt_of: the angle in degrees between the recovered world's vertical and
+// the painted one, seen through one camera's estimated and true rotation.
+double tilt_of(const merge::linalg::M3& est, const merge::linalg::M3& truth) {
+  // The recovered y axis in camera terms is column 1 of est; in painted
+  // world terms truthᵀ · that.
+  const merge::linalg::V3 c{est[0][1], est[1][1], est[2][1]};
+  double y = 0;
+  for (int k = 0; k < 3; ++k) y += truth[k][1] * c[k];
+  return std::acos(std::clamp(std::abs(y), 0.0, 1.0)) * 180 / pi;
+}
+
+// pan_axis_tilt: the angle in degrees between the world's y axis and the
+// axis about which the second camera is turned from the first.
+double pan_axis_tilt(const merge::linalg::M3& a, const merge::linalg::M3& b) {
+  merge::linalg::M3 m{};  // aᵀ · b
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) m[i][j] += a[k][i] * b[k][j];
+  const merge::linalg::V3 axis{m[2][1] - m[1][2], m[0][2] - m[2][0], m[1][0] - m[0][1]};
+  const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  return std::acos(std::clamp(std::abs(axis[1]) / len, 0.0, 1.0)) * 180 / pi;
+}
+
+struct Stitched {
+  PanoResult result;
+  std::vector<std::string> stages;
+  std::vector<float> fractions;
+};
+
+Stitched run(std::vector<Frame> frames, const PanoOptions& o = {}) {
+  Stitched s;
+  auto r = stitch(std::move(frames), o, [&](float f, std::string_view t) {
+    s.stages.emplace_back(t);
+    s.fractions.push_back(f);
+    return true;
+  });
+  EXPECT_TRUE(r) << r.error().message();
+  if (r) s.result = std::move(*r);
+  return s;
+}
+
+TEST(PanoStitch, RenderedViewsRecoverTheirCameras) {
+  const Sphere sphere;
+  const std::array<double, 5> yaws{0, 22, 44, 66, 88};
+  auto frames_of = [&](double tilt, int brighter) {
+    std::vector<Frame> frames;
+    for (int k = 0; k < 5; ++k) frames.push_back(view(sphere, mul(yaw(yaws[k]), roll(tilt)), k == brighter ? 1.3f : 1.0f));
+    return frames;
+  };
+  PanoOptions o;
+  o.auto_crop = true;
+  auto s = run(frames_of(0, 2), o);
+  const auto& r = s.result;
+  ASSERT_EQ(r.used, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  for (const auto k : r.used) EXPECT_NEAR(r.cameras[k]->focal, focal, 0.01 * focal);
+  for (int k = 0; k + 1 < 5; ++k) EXPECT_NEAR(angle(r.cameras[k + 1]->rotation, r.cameras[k]->rotation), 22, 0.05);
+  EXPECT_LT(r.rms_px, 0.5);
+  EXPECT_NEAR(r.gains[2] / r.gains[0], 1 / 1.3, 0.01 / 1.3);
+  EXPECT_EQ(r.projection, Projection::Cylindrical);
+  // The stages in order.
+  const std::vector<std::string> stages{"Finding features", "Matching", "Aligning", "Aligning", "Projecting",
+                                        "Exposure compensation", "Blending", "Blending", "Blending", "Blending",
+                                        "Blending", "Blending", "Finishing"};
+  EXPECT_EQ(s.stages, stages);
+  EXPECT_FLOAT_EQ(s.fractions[7], 0.7f + 0.2f * 1 / 5);
+  // The stitch equals the sphere seen through the output projection; the
+  // recovered world differs from the painted one by one rotation q.
+  const auto& est = r.cameras[0]->rotation;
+  const auto truth = yaw(0);
+  merge::linalg::M3 q{};  // painted world = q · recovered world: q = truthᵀ · est
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) q[i][j] += truth[k][i] * est[k][j];
+  std::vector<double> errors;
+  const auto g = r.gains[0];
+  for (std::uint64_t y = 0; y < r.image.height; ++y)
+    for (std::uint64_t x = 0; x < r.image.width; ++x) {
+      if (r.coverage.pixels[y * r.image.width + x] < 1) continue;
+      const auto ray = project::plane_to_ray(r.projection, {x + 0.5 + r.origin[0], y + 0.5 + r.origin[1]}, r.focal);
+      const auto want = sphere.at(merge::linalg::apply3(q, ray));
+      const auto got = r.image.pixels[y * r.image.width + x];
+      const double wl = 0.25 * want[0] + 0.6 * want[1] + 0.15 * want[2];
+      const double gl = (0.25 * got[0] + 0.6 * got[1] + 0.15 * got[2]) / g;
+      errors.push_back(std::abs(gl - wl) / wl);
+    }
+  ASSERT_GT(errors.size(), 100000u);
+  double mean = 0;
+  for (const double e : errors) mean += e;
+  mean /= static_cast<double>(errors.size());
+  std::sort(errors.begin(), errors.end());
+  EXPECT_LT(mean, 0.01);
+  // No seam shows: the column means of log(stitched / painted) do not step
+  // from one column to the next.
+  std::vector<double> column_sum(r.image.width, 0.0), column_count(r.image.width, 0.0);
+  for (std::uint64_t y = 0; y < r.image.height; ++y)
+    for (std::uint64_t x = 0; x < r.image.width; ++x) {
+      if (r.coverage.pixels[y * r.image.width + x] < 1) continue;
+      const auto ray = project::plane_to_ray(r.projection, {x + 0.5 + r.origin[0], y + 0.5 + r.origin[1]}, r.focal);
+      const auto want = sphere.at(merge::linalg::apply3(q, ray));
+      const auto got = r.image.pixels[y * r.image.width + x];
+      const double wl = 0.25 * want[0] + 0.6 * want[1] + 0.15 * want[2];
+      const double gl = (0.25 * got[0] + 0.6 * got[1] + 0.15 * got[2]) / g;
+      column_sum[x] += std::log(gl / wl);
+      column_count[x] += 1;
+    }
+  double worst_step = 0;
+  for (std::uint64_t x = 0; x + 1 < r.image.width; ++x) {
+    if (column_count[x] < 100 || column_count[x + 1] < 100) continue;
+    worst_step = std::max(worst_step, std::abs(column_sum[x + 1] / column_count[x + 1] - column_sum[x] / column_count[x]));
+  }
+  EXPECT_LT(worst_step, 0.01);
+  EXPECT_LT(errors[errors.size() * 99 / 100], 0.03);
+  // The crop lies inside the covered area.
+  ASSERT_TRUE(r.crop);
+  const auto W = static_cast<double>(r.image.width), H = static_cast<double>(r.image.height);
+  const auto cx = static_cast<std::uint64_t>(std::lround((*r.crop)[0] * W));
+  const auto cy = static_cast<std::uint64_t>(std::lround((*r.crop)[1] * H));
+  const auto cw = static_cast<std::uint64_t>(std::lround((*r.crop)[2] * W));
+  const auto ch = static_cast<std::uint64_t>(std::lround((*r.crop)[3] * H));
+  for (std::uint64_t y = cy; y < cy + ch; ++y)
+    for (std::uint64_t x = cx; x < cx + cw; ++x) ASSERT_EQ(r.coverage.pixels[y * r.image.width + x], 1.0f);
+  EXPECT_GT(static_cast<double>(cw * ch), 0.5 * W * H);
+
+  // A rolled set comes out level.
+  const auto rolled = run(frames_of(1.5, -1)).result;
+  ASSERT_EQ(rolled.used.size(), 5u);
+  EXPECT_LT(tilt_of(r.cameras[0]->rotation, yaw(0)), 0.1);
+  EXPECT_LT(pan_axis_tilt(rolled.cameras[0]->rotation, rolled.cameras[4]->rotation), 0.1);
+  EXPECT_GT(pan_axis_tilt(mul(yaw(0), roll(1.5)), mul(yaw(88), roll(1.5))), 1.4);
+}
+
+std::string run_tool(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+void save(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// written_dng_is_valid writes a stitch as a 16-bit linear DNG, checks it
+// with exiftool and decodes its uncompressed twin with LibRaw.
+void written_dng_is_valid(const PanoResult& r) {
+  const auto bytes = merge::output::write_linear_dng(r.image, r.color, 0, r.meta, merge::output::SampleFormat::UInt16,
+                                                     r.baseline_exposure, {});
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  if (!have("exiftool")) return;
+  base::testing::TempDir dir("ov-pano-dng");
+  const auto path = dir.path() / "pano.dng";
+  save(path, *bytes);
+  const std::string validate = run_tool("exiftool -validate -warning -a '" + path.string() + "' 2>&1");
+  EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
+  if (!have("dcraw_emu")) return;
+  raw::dngwrite::DngOptions opt;
+  opt.compression = raw::dngwrite::Compression::Uncompressed;
+  const auto rec = merge::output::linear_record(r.image, r.color, 0, r.meta, merge::output::SampleFormat::UInt16,
+                                                r.baseline_exposure, {});
+  auto plain = raw::dngwrite::write_dng(rec, opt);
+  ASSERT_TRUE(plain) << plain.error().message();
+  const auto plain_path = dir.path() / "plain.dng";
+  save(plain_path, *plain);
+  const std::string out = run_tool("dcraw_emu -4 -T '" + plain_path.string() + "' 2>&1");
+  EXPECT_TRUE(std::filesystem::exists(plain_path.string() + ".tiff")) << out;
+}
+
+TEST(PanoStitch, UnrelatedPhotoIsLeftOutAndThreadsAgree) {
+  const Sphere sphere;
+  std::vector<raster::Image<raster::Rgb>> images;
+  auto frames = [&] {
+    std::vector<Frame> out;
+    for (int k = 0; k < 3; ++k) out.push_back(view(sphere, yaw(22.0 * k)));
+    Frame other;
+    other.clip_level = 100.0f;
+    other.image = merge::testing::scene(fw, fh, 99);
+    out.insert(out.begin() + 1, std::move(other));
+    return out;
+  };
+  PanoResult one, many;
+  {
+    base::ThreadLimit limit(1);
+    one = run(frames()).result;
+  }
+  {
+    base::ThreadLimit limit(8);
+    many = run(frames()).result;
+  }
+  EXPECT_EQ(one.used, (std::vector<std::size_t>{0, 2, 3}));
+  EXPECT_FALSE(one.cameras[1]);
+  EXPECT_EQ(one.gains.size(), 4u);
+  EXPECT_EQ(one.image, many.image);
+  EXPECT_EQ(one.cameras, many.cameras);
+  written_dng_is_valid(one);
+  // A cancel at the first "Blending" ends the stitch.
+  auto r = stitch(frames(), {}, [](float, std::string_view t) { return t != "Blending"; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "cancelled");
+  // Far apart views share nothing.
+  std::vector<Frame> apart;
+  apart.push_back(view(sphere, yaw(0)));
+  apart.push_back(view(sphere, yaw(100)));
+  auto none = stitch(std::move(apart), {}, [](float, std::string_view) { return true; });
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "the photos don't overlap enough to be stitched");
+}
+
+std::optional<raster::Image<raster::Rgb>> corpus_photo(const char* name, std::uint32_t size) {
+  const auto path = base::testing::corpus_dir() / "jpeg" / "exifr" / name;
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  codecs::DecodeOptions o;
+  o.max_size = std::pair{size, size};
+  auto d = codecs::decode(bytes, o);
+  if (!d) return std::nullopt;
+  auto fit = raster::resample::fit(d->pixels, size, size, raster::resample::Kernel::Box);
+  if (!fit) return std::nullopt;
+  return std::move(*fit);
+}
+
+TEST(PanoStitch, RealPhotoOnTheSphere) {
+  auto photo = corpus_photo("IMG_20180725_163423.jpg", 2880);
+  auto other = corpus_photo("cookiezen.jpg", 800);
+  if (!photo || !other) GTEST_SKIP() << "no corpus";
+  const Sphere sphere(std::move(*photo));
+  std::vector<Frame> frames;
+  for (int k = 0; k < 5; ++k) frames.push_back(view(sphere, yaw(22.0 * k)));
+  Frame unrelated;
+  unrelated.clip_level = 100.0f;
+  unrelated.image = raster::Image<raster::Rgb>::from_fn(fw, fh, [&](std::uint64_t x, std::uint64_t y) {
+    return other->get(x % other->width, y % other->height);
+  });
+  frames.push_back(std::move(unrelated));
+  const auto r = run(std::move(frames)).result;
+  ASSERT_EQ(r.used, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  for (const auto k : r.used) EXPECT_NEAR(r.cameras[k]->focal, focal, 0.01 * focal);
+  for (int k = 0; k + 1 < 5; ++k) EXPECT_NEAR(angle(r.cameras[k + 1]->rotation, r.cameras[k]->rotation), 22, 0.05);
+  EXPECT_LT(r.rms_px, 0.5);
+  EXPECT_EQ(r.gains.size(), 6u);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The projections of a panorama: the sphere of view directions drawn on a
+// plane as spherical (equirectangular), cylindrical or perspective, and the
+// mappings between frame pixels, view rays and plane points.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geom/geom.hpp"
+#include "merge/linalg.hpp"
+
+namespace merge::pano::camera {
+struct Camera;
+}
+
+namespace merge::pano::project {
+
+enum class Projection : std::uint8_t { Auto, Spherical, Cylindrical, Perspective };
+
+// to_json is the projection's text: "auto", "spherical", "cylindrical" or
+// "perspective".
+std::string_view to_json(Projection p);
+// from_json reads exactly one of those texts.
+std::expected<Projection, std::string> from_json(std::string_view text);
+
+using Ray = linalg::V3;
+
+// border_points: 4 · (steps + 1) points along the frame's edges.
+std::vector<geom::Point> border_points(double width, double height, std::uint32_t steps);
+Ray pixel_to_ray(const camera::Camera& c, geom::Point p);
+std::optional<geom::Point> ray_to_pixel(const camera::Camera& c, const Ray& d);
+std::optional<geom::Point> ray_to_plane(Projection p, const Ray& d, double scale);
+Ray plane_to_ray(Projection p, geom::Point q, double scale);
+
+}  // namespace merge::pano::project
