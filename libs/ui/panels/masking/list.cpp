@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "develop/controls.hpp"
 #include "gui/containers.hpp"
 #include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
