@@ -1,0 +1,75 @@
+// Confirming the open dialog: each kind's fields become the arguments of
+// its one command (or a hand-over to another flow, or nothing), run
+// through the application's command road; what follows a success (a new
+// album or keyword revealed in the sidebar, a moved keyword followed by
+// the Keyword List) and whether the dialog stays open.
+//
+//   auto result = ui::dialogs::confirm_dialog(app, dialog);
+//   ui::dialogs::settle(app, &ctx, std::move(dialog), result);  // close, keep or toast
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "ui/widgets/dialog.hpp"
+
+namespace gui {
+class Context;
+}
+namespace ui {
+struct OmbrevalisApp;
+}
+
+namespace ui::dialogs {
+
+// Call: what confirming a dialog does. `command` empty and `hand_over`
+// empty: nothing runs (information dialogs). `hand_over` names another
+// flow ("import", "synchronize", "merge", "denoiseModel", "faceModel",
+// "objectMaskModel", "smartAlbumRules") that takes the dialog whole.
+struct Call {
+  std::string command;
+  json::Value args;
+  std::string hand_over;
+  bool operator==(const Call&) const = default;
+};
+
+// call_for: the command and arguments of a dialog, or the message of a
+// check that fails first (keyword sets: blank, built-in, duplicate name).
+// `keyword_sets`: the names of the library's keyword sets.
+std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std::vector<std::string>& keyword_sets);
+
+// label_set_call: the second command of the label-names dialog (save the
+// names as a set), when a set name is given.
+std::optional<Call> label_set_call(const state::dialogs::LabelNames& d);
+
+// moved_path / edited_path: where the Keyword List follows a keyword after
+// a move (a|b|c under x → x|c) or an edit of its name (a|b to " c " → a|c).
+std::string moved_path(std::string_view keyword, const std::optional<std::string>& parent);
+std::string edited_path(std::string_view editing, std::string_view name);
+
+// duplicate_set_message: "There is a keyword set “{}” already" in the
+// current interface language.
+std::string duplicate_set_message(std::string_view name);
+
+// confirm_dialog: runs the dialog's command (through run_typed) with its
+// follow-up; the reply (null when nothing ran) or the error text.
+std::expected<json::Value, std::string> confirm_dialog(OmbrevalisApp& app, const state::Dialog& dialog);
+
+// kept_open: whether a dialog stays open after confirming gave `result`.
+// Every kind that runs a command stays open on an error, so what was typed
+// is not lost; the object-mask model offer stays while its download runs.
+bool kept_open(const OmbrevalisApp& app, const state::Dialog& dialog,
+               const std::expected<json::Value, std::string>& result);
+
+// settle: what the host does with a confirm's result: on an error a toast
+// of 1.4 s (the object-mask offer keeps it in its note instead) and the
+// dialog back in the slot; on a success the skipped-photos toast of a new
+// album, else closed. A dialog stored by the confirm itself wins.
+void settle(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog dialog,
+            const std::expected<json::Value, std::string>& result);
+
+}  // namespace ui::dialogs
