@@ -272,7 +272,7 @@ std::expected<json::Value, std::string> object_mask_model(OmbrevalisApp& app, co
 
 }  // namespace
 
-std::expected<json::Value, std::string> confirm_dialog(OmbrevalisApp& app, const state::Dialog& dialog) {
+std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const state::Dialog& dialog) {
   std::vector<std::string> sets;
   for (const auto& s : app.session.keyword_sets) sets.push_back(s.name);
   auto call = call_for(dialog, sets);
@@ -316,20 +316,20 @@ bool kept_open(const OmbrevalisApp& app, const state::Dialog& dialog,
   return !result;
 }
 
-void settle(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog dialog,
+bool settle(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working,
             const std::expected<json::Value, std::string>& result) {
-  const bool keep = kept_open(app, dialog, result);
+  const bool keep = kept_open(app, working, result);
   if (!result) {
-    if (auto* sam = dialog.get<sd::SamModel>())
+    if (auto* sam = working.get<sd::SamModel>())
       sam->note = result.error();
     else
       app.toast_for(ctx, result.error(), 1.4);
-  } else if (auto* sam = dialog.get<sd::SamModel>()) {
+  } else if (auto* sam = working.get<sd::SamModel>()) {
     sam->note.reset();
-  } else if (dialog.get<sd::NewAlbum>()) {
+  } else if (working.get<sd::NewAlbum>()) {
     panels::grid::toast_skipped(app, *result);
   }
-  if (keep && !app.state.dialog) app.state.dialog = std::move(dialog);
+  return !keep;
 }
 
 }  // namespace ui::dialogs

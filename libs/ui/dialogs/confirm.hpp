@@ -4,8 +4,8 @@
 // album or keyword revealed in the sidebar, a moved keyword followed by
 // the Keyword List) and whether the dialog stays open.
 //
-//   auto result = ui::dialogs::confirm_dialog(app, dialog);
-//   ui::dialogs::settle(app, &ctx, std::move(dialog), result);  // close, keep or toast
+//   auto result = ui::dialogs::run_confirm(app, dialog);
+//   bool close = ui::dialogs::settle(app, &ctx, dialog, result);  // toast, note or skipped photos
 #pragma once
 
 #include <expected>
@@ -21,7 +21,7 @@ namespace gui {
 class Context;
 }
 namespace ui {
-struct OmbrevalisApp;
+class OmbrevalisApp;
 }
 
 namespace ui::dialogs {
@@ -55,9 +55,9 @@ std::string edited_path(std::string_view editing, std::string_view name);
 // current interface language.
 std::string duplicate_set_message(std::string_view name);
 
-// confirm_dialog: runs the dialog's command (through run_typed) with its
+// run_confirm: runs the dialog's command (through run_typed) with its
 // follow-up; the reply (null when nothing ran) or the error text.
-std::expected<json::Value, std::string> confirm_dialog(OmbrevalisApp& app, const state::Dialog& dialog);
+std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const state::Dialog& dialog);
 
 // kept_open: whether a dialog stays open after confirming gave `result`.
 // Every kind that runs a command stays open on an error, so what was typed
@@ -66,10 +66,10 @@ bool kept_open(const OmbrevalisApp& app, const state::Dialog& dialog,
                const std::expected<json::Value, std::string>& result);
 
 // settle: what the host does with a confirm's result: on an error a toast
-// of 1.4 s (the object-mask offer keeps it in its note instead) and the
-// dialog back in the slot; on a success the skipped-photos toast of a new
-// album, else closed. A dialog stored by the confirm itself wins.
-void settle(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog dialog,
+// of 1.4 s (the object-mask offer keeps it in its note instead); on a
+// success the skipped-photos toast of a new album. Edits `working` (the
+// offer's note) and answers whether the dialog closes.
+bool settle(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working,
             const std::expected<json::Value, std::string>& result);
 
 }  // namespace ui::dialogs

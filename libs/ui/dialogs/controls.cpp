@@ -27,6 +27,19 @@ void row_label(gui::Ui& ui, std::string_view label) {
   if (ui.is_visible()) ui.painter().galley(gui::pos2(cell.min.x, cell.center().y - g->size().y * 0.5f), g, t.text);
 }
 
+gui::Response note(gui::Ui& ui, std::string text, gui::Color32 colour) {
+  gui::widgets::LabelOptions o;
+  o.color = colour;
+  o.wrap = true;
+  return gui::widgets::label(ui, std::move(text), o);
+}
+
+gui::Response check(gui::Ui& ui, std::string_view id, bool& value, std::string text) {
+  gui::Response r = gui::widgets::checkbox(ui, value, std::move(text));
+  widgets::register_widget(ui.ctx(), std::string(id), r.rect);
+  return r;
+}
+
 gui::Id list_shrink_id() { return gui::Id("dialog-list-shrink"); }
 gui::Id list_applied_id() { return gui::Id("dialog-list-applied"); }
 

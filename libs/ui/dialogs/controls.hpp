@@ -68,6 +68,12 @@ void choices(gui::Ui& ui, std::string_view label, std::string_view id, T& curren
   });
 }
 
+// note: a wrapping label in a colour (the secondary or muted text colour
+// of the theme, or any other), text as given.
+gui::Response note(gui::Ui& ui, std::string text, gui::Color32 colour);
+// check: a checkbox registered for automation as `id`.
+gui::Response check(gui::Ui& ui, std::string_view id, bool& value, std::string text);
+
 // Keys of the list-height memory: the shrink the host asks of the lists,
 // and what they gave up in this frame.
 gui::Id list_shrink_id();

@@ -18,7 +18,7 @@
 #include "ui/i18n/i18n.hpp"
 
 namespace ui {
-struct OmbrevalisApp;
+class OmbrevalisApp;
 }
 
 namespace ui::dialogs {
