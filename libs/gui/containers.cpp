@@ -156,6 +156,8 @@ Response Frame::show(Ui& ui, const std::function<void(Ui&)>& fn) const {
 
 bool is_popup_open(Context& ctx, Id id) { return popup_state(ctx).open == id && !id.is_null(); }
 
+bool any_popup_open(Context& ctx) { return !popup_state(ctx).open.is_null(); }
+
 void open_popup(Context& ctx, Id id) {
   PopupState& st = popup_state(ctx);
   st.open = id;

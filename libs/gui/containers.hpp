@@ -60,6 +60,8 @@ enum class PopupClose : std::uint8_t { OnClick, OnClickOutside, Never };
 
 // Popups: one open at a time, kept in the context's memory by id.
 bool is_popup_open(Context& ctx, Id id);
+// any_popup_open: some popup is open.
+bool any_popup_open(Context& ctx);
 void open_popup(Context& ctx, Id id);
 void close_popup(Context& ctx);
 void toggle_popup(Context& ctx, Id id);

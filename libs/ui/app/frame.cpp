@@ -29,6 +29,7 @@
 #include "ui/panels/toolstrip.hpp"
 #include "ui/panels/topbar.hpp"
 #include "ui/app/links.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/menus/bar_ui.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
@@ -408,6 +409,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   // along the right edge, and the docked workspace in the rest.
   const gui::Rect all = root.max_rect();
   const bool fullscreen = state.fullscreen;
+  dialogs::prepare(*this, root);
   float top = all.min.y;
   if (!fullscreen) {
     root.allocate_ui_at_rect(all, [&](gui::Ui& bar) { top += panels::topbar::show(*this, bar); });
@@ -444,6 +446,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   panels::left::album_drag_feedback(*this, root.ctx());
   lights_out(ctx, content);
   panels::second::show(*this, ctx);
+  dialogs::show(*this, ctx);
   panels::notices::show(*this, ctx);
   panels::library_problem::show(*this, ctx);
   quit_prompt_ui(ctx);

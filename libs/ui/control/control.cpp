@@ -15,6 +15,7 @@
 #include "ui/menus/menus.hpp"
 #include "ui/state/sidebar.hpp"
 #include "ui/app/sync.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/state/workspace.hpp"
 
 namespace ui::control {
@@ -169,33 +170,8 @@ json::Value resize(gui::Context& ctx, const json::Value& args) {
   return ok(json::Value());
 }
 
-// kept_after: whether the dialog stays open after its confirm command
-// answered (`failed`): the forms a user corrects stay on a failure; the
-// model offer stays until the model is there.
-bool kept_after(const state::Dialog& dialog, bool failed) {
-  if (failed) {
-    return std::holds_alternative<state::dialogs::ImportPhotos>(dialog.kind) ||
-           std::holds_alternative<state::dialogs::SmartAlbumRules>(dialog.kind) ||
-           std::holds_alternative<state::dialogs::SamModel>(dialog.kind);
-  }
-  // The object-mask model cannot be installed yet, so its offer stays.
-  return std::holds_alternative<state::dialogs::SamModel>(dialog.kind);
-}
-
-// confirm_command: what the dialog's confirm button runs.
-std::expected<json::Value, std::string> confirm_command(OmbrevalisApp& app, const state::Dialog& dialog) {
-  if (std::holds_alternative<state::dialogs::Synchronize>(dialog.kind)) return sync::confirm(app, dialog);
-  return std::unexpected(std::string("confirming this dialog is not available yet"));
-}
-
 json::Value dialog_confirm(OmbrevalisApp& app, gui::Context& ctx) {
-  if (!app.state.dialog) return err("no dialog open");
-  state::Dialog dialog = std::move(*app.state.dialog);
-  app.state.dialog.reset();
-  auto result = confirm_command(app, dialog);
-  if (kept_after(dialog, !result) && !app.state.dialog) app.state.dialog = std::move(dialog);
-  ctx.request_repaint();
-  return wrap(std::move(result));
+  return wrap(dialogs::confirm_open(app, &ctx));
 }
 
 constexpr std::string_view kSectionIds = "albums|local|byDate|folders|keywords";

@@ -407,21 +407,24 @@ TEST(ControlMethods, DialogCancelAndConfirmRules) {
   live.app.state.dialog = ui::state::Dialog{ui::state::dialogs::About{}};
   EXPECT_EQ(json::to_text(live.ask("ui.dialog.cancel")), R"({"ok":true,"result":null})");
   EXPECT_FALSE(live.app.state.dialog);
-  // A failed confirm keeps the forms a user corrects and closes the others.
+  // A failed confirm keeps the forms a user corrects (with the error as a
+  // toast) and closes the others; the notices run nothing and close.
   struct Case {
     ui::state::Dialog::Kind kind;
+    bool ok;
     bool kept;
   };
   const Case cases[] = {
-      {ui::state::dialogs::About{}, false},
-      {ui::state::dialogs::ImportPhotos{}, true},
-      {ui::state::dialogs::SmartAlbumRules{}, true},
-      {ui::state::dialogs::SamModel{}, true},
-      {ui::state::dialogs::NewAlbum{}, false},
+      {ui::state::dialogs::About{}, true, false},
+      {ui::state::dialogs::ImportPhotos{}, false, true},
+      {ui::state::dialogs::SmartAlbumRules{}, false, true},
+      {ui::state::dialogs::SamModel{}, false, true},
+      {ui::state::dialogs::NewAlbum{}, false, true},
+      {ui::state::dialogs::RenameAlbum{}, false, false},
   };
   for (const auto& c : cases) {
     live.app.state.dialog = ui::state::Dialog{c.kind};
-    EXPECT_NE(live.error("ui.dialog.confirm").substr(0, 4), "<ok>");
+    EXPECT_EQ(live.error("ui.dialog.confirm").substr(0, 4) == "<ok>", c.ok) << c.kind.index();
     EXPECT_EQ(live.app.state.dialog.has_value(), c.kept) << c.kind.index();
   }
 }

@@ -1,0 +1,388 @@
+#include "ui/dialogs/host.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <variant>
+
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/sync.hpp"
+#include "ui/dialogs/import/texts.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/grid/skipped.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::dialogs {
+namespace {
+
+using namespace state::dialogs;
+
+constexpr float kDefaultChrome = 100;
+constexpr float kMinBodyLimit = 80;
+constexpr float kImportHeight = 720;
+constexpr std::uint8_t kDim = 140;
+constexpr double kErrorToast = 1.4;
+const gui::Id kListShrink("dialog-list-shrink");
+const gui::Id kListApplied("dialog-list-applied");
+
+bool offer_unsupported(const json::Value& offer) {
+  const json::Value* kind = offer.find("kind");
+  const std::string* s = kind ? kind->if_string() : nullptr;
+  return s && *s == "unsupported";
+}
+
+bool offers_download(const json::Value& offer) {
+  const json::Value* d = offer.find("download");
+  return d && d->is_string();
+}
+
+// The import window's ticked count and whether it moves: the import state
+// supplies them once it is drawn here.
+std::pair<bool, std::size_t> import_choice(const ImportPhotos&) { return {false, 0}; }
+
+void sync_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) { sync::body(frame.app, ui, dialog); }
+
+// no_body: the line of a kind whose form is not drawn yet.
+void no_body(gui::Ui& ui, const theme::Tokens& tokens) {
+  gui::widgets::LabelOptions o;
+  o.color = tokens.text_muted;
+  o.wrap = true;
+  gui::widgets::label(ui, std::string(i18n::tr("This dialog is not available yet")), o);
+}
+
+// The kinds whose failed confirm leaves the form open for the user to
+// correct (the rest close and leave the command road's log to speak).
+bool kept_on_error(const state::Dialog& d) {
+  switch (d.index()) {
+    case 0: case 1: case 5: case 9: case 10: case 15: case 22: case 26: case 33: return true;
+    default: return false;
+  }
+}
+
+bool any_popup(gui::Context& ctx) { return gui::any_popup_open(ctx); }
+
+}  // namespace
+
+std::string import_label(bool move, std::size_t n) {
+  const std::string word(i18n::tr(move ? "Move" : "Import"));
+  return import::format(import::texts().import_label, {word, std::to_string(n), import::plural(n)});
+}
+
+Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
+  Row r;
+  r.title = dialog.title();
+  r.confirm = "OK";
+  std::visit(
+      [&](const auto& d) {
+        using K = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<K, ContactSheet>) {
+          r.confirm = "Choose PDF…";
+        } else if constexpr (std::is_same_v<K, ImportPhotos>) {
+          r.width = 960;
+          r.window_id = "ombrevalis-import-dialog";
+          const auto [move, n] = import_choice(d);
+          r.confirm = import_label(move, n);
+        } else if constexpr (std::is_same_v<K, KeywordTag>) {
+          r.confirm = d.editing ? "Save" : "Create";
+        } else if constexpr (std::is_same_v<K, KeywordSet>) {
+          r.confirm = "Save";
+        } else if constexpr (std::is_same_v<K, MoveKeyword>) {
+          r.confirm = "Merge Keywords";
+        } else if constexpr (std::is_same_v<K, DeleteKeyword> || std::is_same_v<K, DeletePhotos>) {
+          r.confirm = "Delete";
+        } else if constexpr (std::is_same_v<K, WhatsNew> || std::is_same_v<K, SystemInfo> ||
+                             std::is_same_v<K, About> || std::is_same_v<K, KeyboardShortcuts>) {
+          r.info_only = true;
+        } else if constexpr (std::is_same_v<K, AllMetadata>) {
+          r.info_only = true;
+          r.width = 620;
+        } else if constexpr (std::is_same_v<K, Settings>) {
+          r.info_only = true;
+          r.window_id = "ombrevalis-settings-dialog";
+        } else if constexpr (std::is_same_v<K, DenoiseModel>) {
+          r.confirm = offers_download(d.offer) ? "Accept & Download" : "Install";
+          r.info_only = offer_unsupported(d.offer);
+        } else if constexpr (std::is_same_v<K, FaceModel>) {
+          r.width = 460;
+          r.confirm = offers_download(d.offer) ? "Download" : "Install";
+          r.info_only = offer_unsupported(d.offer);
+        } else if constexpr (std::is_same_v<K, SmartAlbumRules>) {
+          r.width = 680;
+        } else if constexpr (std::is_same_v<K, Merge>) {
+          r.confirm = "Merge";
+        } else if constexpr (std::is_same_v<K, SamModel>) {
+          const frame_services::ModelDownload status =
+              app.masks ? app.masks->download_status() : frame_services::ModelDownload{};
+          const bool by_hand = d.note.has_value();
+          const bool failed = status.error.has_value();
+          const std::string download = failed ? "Try Again" : "Download";
+          if (!d.pending) {
+            r.confirm = status.installed || status.downloading || by_hand ? std::nullopt
+                                                                         : std::optional<std::string>(download);
+          } else if (status.installed) {
+            r.confirm = "Continue";
+          } else {
+            r.confirm = status.downloading || by_hand ? std::nullopt : std::optional<std::string>(download);
+          }
+        } else if constexpr (std::is_same_v<K, LightroomCatalog>) {
+          r.width = 440;
+          r.confirm = "Import Lightroom Catalog…";
+        } else if constexpr (std::is_same_v<K, RemoveFolder>) {
+          r.confirm = "Remove";
+        } else if constexpr (std::is_same_v<K, Synchronize>) {
+          r.confirm = "Synchronize";
+          r.enabled = d.can_confirm();
+        }
+      },
+      dialog.kind);
+  if (r.info_only) r.confirm = "Close";
+  return r;
+}
+
+// ---- bodies: one line per kind whose form is drawn here.
+Body body_for(const state::Dialog& dialog) {
+  if (dialog.get<Synchronize>()) return sync_body;
+  return nullptr;
+}
+
+// ---- confirming: one row per kind; the rest are not built yet.
+Reply confirm_dialog(OmbrevalisApp& app, const state::Dialog& dialog) {
+  if (dialog.get<Synchronize>()) return sync::confirm(app, dialog);
+  if (const Prompt* p = dialog.get<Prompt>()) return app.run(p->command, p->arguments());
+  // The notices only show something: confirming runs nothing.
+  if (dialog.get<WhatsNew>() || dialog.get<SystemInfo>() || dialog.get<AllMetadata>() || dialog.get<Settings>() ||
+      dialog.get<About>() || dialog.get<KeyboardShortcuts>()) {
+    return json::Value();
+  }
+  return std::unexpected(std::string("confirming this dialog is not available yet"));
+}
+
+bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working, const Reply& result) {
+  if (!result) {
+    if (SamModel* sam = working.get<SamModel>()) {
+      sam->note = result.error();
+      return false;
+    }
+    if (kept_on_error(working)) {
+      app.toast_for(ctx, result.error(), kErrorToast, state::ToastKind::error);
+      return false;
+    }
+    return true;
+  }
+  if (working.get<NewAlbum>() && panels::grid::skipped_count(*result) > 0) {
+    panels::grid::toast_skipped(app, *result);
+    return true;
+  }
+  if (SamModel* sam = working.get<SamModel>()) {
+    const bool installed = app.masks && app.masks->download_status().installed;
+    if (!installed) {
+      sam->note.reset();
+      return false;
+    }
+  }
+  return true;
+}
+
+void prepare(OmbrevalisApp& app, gui::Ui& root) {
+  gui::Context& ctx = root.ctx();
+  if (!app.state.dialog) return;
+  root.disable();
+  const std::string_view window = row_of(app, *app.state.dialog).window_id;
+  const gui::LayerId layer{gui::Order::Foreground, gui::Id(window)};
+  if (ctx.memory().top_modal_layer != layer) gui::close_popup(ctx);
+}
+
+std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog& working, float limit,
+                                 bool& confirm, bool& close) {
+  gui::Context& ctx = ui.ctx();
+  const theme::Tokens tokens = theme::Tokens::get_or_charcoal(ctx);
+  const Row row = row_of(app, working);
+  ui.style_mut().spacing.item_spacing.y = 8;
+  BodyFrame frame{app, tokens, confirm};
+  const Body body = body_for(working);
+  const auto draw = [&](gui::Ui& u) {
+    if (body) {
+      body(u, working, frame);
+    } else {
+      no_body(u, tokens);
+    }
+  };
+
+  std::optional<float> body_height;
+  if (!working.get<ImportPhotos>()) {
+    ctx.data().insert<float>(kListApplied, 0.0f);
+    const float top = ui.cursor().y;
+    auto out = gui::ScrollArea::vertical()
+                   .id_salt("dialog-body/" + row.title)
+                   .max_height(limit)
+                   .min_scrolled_height(limit)
+                   .show(ui, draw);
+    const float applied = ctx.data().get<float>(kListApplied).value_or(0.0f);
+    const float shrink = ctx.data().get<float>(kListShrink).value_or(0.0f);
+    const float needed = std::max(0.0f, applied + out.content_size.y - limit);
+    if (std::fabs(needed - shrink) > 0.5f) {
+      ctx.data().insert<float>(kListShrink, needed);
+      ctx.request_repaint();
+    }
+    body_height = ui.cursor().y - top - ui.spacing().item_spacing.y;
+  } else {
+    ctx.data().remove<float>(kListShrink);
+    draw(ui);
+  }
+  ui.add_space(4);
+
+  const float height = ui.spacing().interact_size.y;
+  ui.horizontal([&](gui::Ui& buttons) {
+    gui::widgets::ButtonOptions o;
+    o.min_size = gui::vec2(0, height);
+    if (!row.info_only) {
+      std::string cancel = "Cancel";
+      if (const SamModel* sam = working.get<SamModel>()) {
+        const frame_services::ModelDownload st =
+            app.masks ? app.masks->download_status() : frame_services::ModelDownload{};
+        cancel = st.installed || st.downloading || sam->note ? "Close" : "Not Now";
+      }
+      const gui::Response c = gui::widgets::button(buttons, std::string(i18n::tr(cancel)), o);
+      widgets::register_widget(ctx, "button:dialogCancel", c.rect);
+      if (c.is_clicked()) close = true;
+    }
+    if (row.confirm) {
+      buttons.add_enabled_ui(row.enabled || row.info_only, [&](gui::Ui& u) {
+        const gui::Response ok = gui::widgets::button(u, std::string(i18n::tr(*row.confirm)), o);
+        widgets::register_widget(ctx, "button:dialogOk", ok.rect);
+        if (ok.is_clicked()) (row.info_only ? close : confirm) = true;
+      });
+    }
+  });
+  return body_height;
+}
+
+void show(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.state.dialog) {
+    // The next dialog closes stray popups on its first frame again.
+    ctx.memory().top_modal_layer.reset();
+    return;
+  }
+  state::Dialog working = app.state.dialog->clone();
+  const state::Dialog snapshot = app.state.dialog->clone();
+  bool confirm = false;
+  bool close = false;
+
+  const bool escape = ctx.input().key_pressed(gui::Key::Escape);
+  if (escape && any_popup(ctx)) widgets::take_escape(ctx);
+
+  const gui::Rect screen = ctx.screen_rect();
+  gui::Area(gui::Id("dialog-dim"))
+      .fixed_pos(screen.min)
+      .order(gui::Order::Foreground)
+      .interactable(false)
+      .show(ctx, [&](gui::Ui& shade) {
+        shade.painter().rect_filled(screen, gui::CornerRadius{}, gui::Color32::from_rgba_premultiplied(0, 0, 0, kDim));
+      });
+
+  if (working.get<CopySettings>() || working.get<PasteSettings>()) {
+    if (!ctx.wants_keyboard_input() && !any_popup(ctx) && ctx.consume_key(gui::Modifiers{}, gui::Key::Enter)) {
+      confirm = true;
+    }
+  }
+
+  const Row row = row_of(app, working);
+  const std::string title(i18n::tr(row.title));
+  const gui::Id window_id(row.window_id);
+  const gui::Id chrome_key = window_id.with("chrome");
+  const float chrome = ctx.data().get<float>(chrome_key).value_or(kDefaultChrome);
+  const float limit = std::max(screen.height() - 24 - chrome, kMinBodyLimit);
+  const bool import = working.get<ImportPhotos>() != nullptr;
+  const theme::Tokens tokens = theme::Tokens::get_or_charcoal(ctx);
+
+  std::optional<float> body_height;
+  const gui::Response r =
+      gui::Area(window_id)
+          .fixed_pos(screen.center())
+          .pivot(gui::Align2::center_center())
+          .order(gui::Order::Foreground)
+          .show(ctx, [&](gui::Ui& area) {
+            gui::Frame frame = gui::Frame::window(area.style());
+            frame.inner_margin = gui::Margin{16, 16, 12, 12};
+            frame.show(area, [&](gui::Ui& outer) {
+              const float width = std::min(row.width, std::max(160.0f, screen.width() - 56));
+              const float height = import ? std::min(kImportHeight, std::max(200.0f, screen.height() - 48))
+                                          : screen.height();
+              gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(width, height)),
+                                          gui::Layout::top_down());
+              gui::widgets::LabelOptions head;
+              head.font = theme::Tokens::semibold(14);
+              head.color = tokens.text_strong;
+              head.wrap = false;
+              gui::widgets::label(ui, title, head);
+              body_height = dialog_body(app, ui, working, limit, confirm, close);
+              gui::Rect used = ui.min_rect();
+              used.max.x = std::max(used.max.x, used.min.x + width);
+              if (import) used.max.y = std::max(used.max.y, used.min.y + height);
+              outer.advance_cursor_after_rect(used);
+            });
+          });
+
+  ctx.memory().top_modal_layer = r.layer;
+  if (body_height) {
+    const float measured = std::max(0.0f, r.rect.height() - *body_height);
+    if (std::fabs(measured - chrome) > 0.5f) {
+      ctx.data().insert<float>(chrome_key, measured);
+      ctx.request_repaint();
+    }
+  }
+  ctx.move_to_top(r.layer);
+  widgets::register_widget(ctx, "dialog:window", r.rect);
+
+  if (escape && !widgets::escape_taken(ctx)) close = true;
+
+  if (confirm) {
+    const Reply result = confirm_dialog(app, working);
+    if (outcome(app, &ctx, working, result)) close = true;
+  }
+
+  // Write back only over the record the frame started from: a dialog
+  // opened or closed during the frame wins.
+  if (app.state.dialog && *app.state.dialog == snapshot) {
+    if (close) {
+      app.state.dialog.reset();
+      ctx.request_repaint();
+    } else if (!(working == snapshot)) {
+      *app.state.dialog = std::move(working);
+      ctx.request_repaint();
+    }
+  }
+}
+
+void prompt(OmbrevalisApp& app, std::string title, std::string label, std::string text, std::string command,
+            json::Value args, std::string key) {
+  Prompt p;
+  p.title = std::move(title);
+  p.label = std::move(label);
+  p.text = std::move(text);
+  p.command = std::move(command);
+  p.args = std::move(args);
+  p.key = std::move(key);
+  app.state.dialog = state::Dialog{std::move(p)};
+}
+
+Reply confirm_open(OmbrevalisApp& app, gui::Context* ctx) {
+  if (!app.state.dialog) return std::unexpected(std::string("no dialog open"));
+  state::Dialog working = app.state.dialog->clone();
+  const state::Dialog snapshot = app.state.dialog->clone();
+  Reply result = confirm_dialog(app, working);
+  const bool close = outcome(app, ctx, working, result);
+  if (app.state.dialog && *app.state.dialog == snapshot) {
+    if (close) {
+      app.state.dialog.reset();
+    } else {
+      *app.state.dialog = std::move(working);
+    }
+  }
+  if (ctx) ctx->request_repaint();
+  return result;
+}
+
+}  // namespace ui::dialogs
