@@ -9,25 +9,16 @@
 #include <vector>
 
 #include "gui/ui.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/widgets/dialog.hpp"
-#include "ui/widgets/theme.hpp"
-
-namespace ui {
-class OmbrevalisApp;
-}
 
 namespace ui::dialogs {
 
-// DrawFrame: what a body is given besides its area and its record: the
-// application, the frame's theme tokens and the confirm request (set when
-// the user submits a field with Enter).
-struct DrawFrame {
-  OmbrevalisApp& app;
-  const theme::Tokens& tokens;
-  bool& confirm;
-};
+// DrawFrame: the host's frame of a body (the application, the theme
+// tokens and the confirm request).
+using DrawFrame = BodyFrame;
 
-using BodyFn = void (*)(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+using BodyFn = Body;
 
 // body_of: the body of the dialog's kind; none for kinds drawn by other
 // parts (import, merge, settings, shortcuts, synchronise, model offers)

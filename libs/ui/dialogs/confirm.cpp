@@ -8,7 +8,6 @@
 #include "ui/app/app.hpp"
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
-#include "ui/panels/grid/skipped.hpp"
 
 namespace ui::dialogs {
 
@@ -308,28 +307,6 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
   }
   if (const auto* d = dialog.get<sd::MoveKeyword>()) app.state.keywordFollow = moved_path(d->keyword, d->parent);
   return reply;
-}
-
-bool kept_open(const OmbrevalisApp& app, const state::Dialog& dialog,
-               const std::expected<json::Value, std::string>& result) {
-  if (dialog.get<sd::SamModel>()) return !result || !object_mask_model_installed(app);
-  return !result;
-}
-
-bool settle(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working,
-            const std::expected<json::Value, std::string>& result) {
-  const bool keep = kept_open(app, working, result);
-  if (!result) {
-    if (auto* sam = working.get<sd::SamModel>())
-      sam->note = result.error();
-    else
-      app.toast_for(ctx, result.error(), 1.4);
-  } else if (auto* sam = working.get<sd::SamModel>()) {
-    sam->note.reset();
-  } else if (working.get<sd::NewAlbum>()) {
-    panels::grid::toast_skipped(app, *result);
-  }
-  return !keep;
 }
 
 }  // namespace ui::dialogs

@@ -4,8 +4,7 @@
 // album or keyword revealed in the sidebar, a moved keyword followed by
 // the Keyword List) and whether the dialog stays open.
 //
-//   auto result = ui::dialogs::run_confirm(app, dialog);
-//   bool close = ui::dialogs::settle(app, &ctx, dialog, result);  // toast, note or skipped photos
+//   auto result = ui::dialogs::run_confirm(app, dialog);  // the host's confirm_dialog
 #pragma once
 
 #include <expected>
@@ -17,9 +16,6 @@
 #include "json/value.hpp"
 #include "ui/widgets/dialog.hpp"
 
-namespace gui {
-class Context;
-}
 namespace ui {
 class OmbrevalisApp;
 }
@@ -56,20 +52,8 @@ std::string edited_path(std::string_view editing, std::string_view name);
 std::string duplicate_set_message(std::string_view name);
 
 // run_confirm: runs the dialog's command (through run_typed) with its
-// follow-up; the reply (null when nothing ran) or the error text.
+// follow-up; the reply (null when nothing ran) or the error text. Kinds
+// handed to flows not built yet answer that they are not available yet.
 std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const state::Dialog& dialog);
-
-// kept_open: whether a dialog stays open after confirming gave `result`.
-// Every kind that runs a command stays open on an error, so what was typed
-// is not lost; the object-mask model offer stays while its download runs.
-bool kept_open(const OmbrevalisApp& app, const state::Dialog& dialog,
-               const std::expected<json::Value, std::string>& result);
-
-// settle: what the host does with a confirm's result: on an error a toast
-// of 1.4 s (the object-mask offer keeps it in its note instead); on a
-// success the skipped-photos toast of a new album. Edits `working` (the
-// offer's note) and answers whether the dialog closes.
-bool settle(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working,
-            const std::expected<json::Value, std::string>& result);
 
 }  // namespace ui::dialogs

@@ -9,6 +9,8 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/sync.hpp"
+#include "ui/dialogs/bodies.hpp"
+#include "ui/dialogs/confirm.hpp"
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/grid/skipped.hpp"
@@ -50,15 +52,6 @@ void no_body(gui::Ui& ui, const theme::Tokens& tokens) {
   o.color = tokens.text_muted;
   o.wrap = true;
   gui::widgets::label(ui, std::string(i18n::tr("This dialog is not available yet")), o);
-}
-
-// The kinds whose failed confirm leaves the form open for the user to
-// correct (the rest close and leave the command road's log to speak).
-bool kept_on_error(const state::Dialog& d) {
-  switch (d.index()) {
-    case 0: case 1: case 5: case 9: case 10: case 15: case 22: case 26: case 33: return true;
-    default: return false;
-  }
 }
 
 bool any_popup(gui::Context& ctx) { return gui::any_popup_open(ctx); }
@@ -144,19 +137,13 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
 // ---- bodies: one line per kind whose form is drawn here.
 Body body_for(const state::Dialog& dialog) {
   if (dialog.get<Synchronize>()) return sync_body;
-  return nullptr;
+  return body_of(dialog);
 }
 
 // ---- confirming: one row per kind; the rest are not built yet.
 Reply confirm_dialog(OmbrevalisApp& app, const state::Dialog& dialog) {
   if (dialog.get<Synchronize>()) return sync::confirm(app, dialog);
-  if (const Prompt* p = dialog.get<Prompt>()) return app.run(p->command, p->arguments());
-  // The notices only show something: confirming runs nothing.
-  if (dialog.get<WhatsNew>() || dialog.get<SystemInfo>() || dialog.get<AllMetadata>() || dialog.get<Settings>() ||
-      dialog.get<About>() || dialog.get<KeyboardShortcuts>()) {
-    return json::Value();
-  }
-  return std::unexpected(std::string("confirming this dialog is not available yet"));
+  return run_confirm(app, dialog);
 }
 
 bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working, const Reply& result) {
@@ -165,11 +152,10 @@ bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working
       sam->note = result.error();
       return false;
     }
-    if (kept_on_error(working)) {
-      app.toast_for(ctx, result.error(), kErrorToast, state::ToastKind::error);
-      return false;
-    }
-    return true;
+    // Every kind that confirms something keeps what was typed when it is
+    // refused, and says why.
+    app.toast_for(ctx, result.error(), kErrorToast, state::ToastKind::error);
+    return false;
   }
   if (working.get<NewAlbum>() && panels::grid::skipped_count(*result) > 0) {
     panels::grid::toast_skipped(app, *result);

@@ -102,12 +102,12 @@ TEST(DialogHost, ButtonsFollowTheKindsRules) {
   w.click("button:dialogOk");
   EXPECT_FALSE(w.app.state.dialog);
 
-  // A kind not built yet stays open with the reason as a toast.
+  // A refused confirm stays open with the reason as a toast.
   w.open(NewAlbum{});
   w.click("button:dialogOk");
   EXPECT_TRUE(w.app.state.dialog);
   ASSERT_TRUE(w.app.state.toast);
-  EXPECT_EQ(w.app.state.toast->text, "confirming this dialog is not available yet");
+  EXPECT_EQ(w.app.state.toast->text, "invalid parameters for `album.create`: empty name");
 }
 
 TEST(DialogHost, ImportLabelCountsTheTickedPhotos) {
@@ -129,9 +129,10 @@ TEST(DialogHost, PromptRunsItsCommandWithTheTrimmedText) {
   EXPECT_EQ(w.app.state.dialog->title(), "New Library");
   w.steps();
   EXPECT_TRUE(w.h.node("New Library"));
-  // A failed command closes the prompt (the command road has logged it).
+  // A failed command keeps the prompt with what was typed.
   EXPECT_FALSE(ui::dialogs::confirm_open(w.app, &w.h.ctx()));
-  EXPECT_FALSE(w.app.state.dialog);
+  ASSERT_TRUE(w.app.state.dialog);
+  EXPECT_EQ(w.app.state.dialog->get<Prompt>()->text, "  x  ");
 }
 
 }  // namespace

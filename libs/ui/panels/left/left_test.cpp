@@ -274,11 +274,11 @@ TEST(SidebarFrame, AlbumMenuMovesDeletesAndGatesDialogs) {
   s.click("albumDelete:6");
   EXPECT_FALSE(s.app.session.catalog.album(catalog::model::AlbumId{6}));
   EXPECT_FALSE(s.rect("source:album:6"));
-  // The album dialogs are not drawn yet: their openers say so.
+  // The album menu opens the album dialog.
   s.click("albumNew");
   s.click("albumNewMenu:dialog.newAlbum");
-  ASSERT_TRUE(s.app.state.toast);
-  EXPECT_EQ(s.app.state.toast->text, "dialog.newAlbum: not available yet");
+  ASSERT_TRUE(s.app.state.dialog);
+  EXPECT_TRUE(s.app.state.dialog->get<state::dialogs::NewAlbum>());
 }
 
 TEST(SidebarFrame, LibraryFolderRowsChooseTheSourceAndOfferTheirMenu) {
