@@ -200,11 +200,13 @@ std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog&
   if (!working.get<ImportPhotos>()) {
     ctx.data().insert<float>(kListApplied, 0.0f);
     const float top = ui.cursor().y;
-    auto out = gui::ScrollArea::vertical()
-                   .id_salt("dialog-body/" + row.title)
-                   .max_height(limit)
-                   .min_scrolled_height(limit)
-                   .show(ui, draw);
+    // The area is as tall as its content was in the last frame, up to the
+    // limit (the first frame takes the limit).
+    const std::string salt = "dialog-body/" + row.title;
+    const auto last = gui::ScrollArea::state(ctx, ui.id().with(salt));
+    const float tall = last && last->content_size.y > 0 ? std::min(limit, last->content_size.y) : limit;
+    if (!last) ctx.request_repaint();
+    auto out = gui::ScrollArea::vertical().id_salt(salt).max_height(tall).show(ui, draw);
     const float applied = ctx.data().get<float>(kListApplied).value_or(0.0f);
     const float shrink = ctx.data().get<float>(kListShrink).value_or(0.0f);
     const float needed = std::max(0.0f, applied + out.content_size.y - limit);
