@@ -13,13 +13,15 @@ namespace ui::dialogs {
 
 namespace {
 
-void int_drag(gui::Ui& ui, std::int32_t& value, const char* suffix) {
+void int_drag(gui::Ui& ui, std::string_view id, std::int32_t& value, const char* suffix) {
   double v = value;
   gui::widgets::DragOptions o;
   o.speed = 1;
   o.decimals = 0;
   o.suffix = suffix;
-  if (gui::widgets::drag_value(ui, v, o).changed) value = static_cast<std::int32_t>(std::clamp(v, -2e9, 2e9));
+  const gui::Response r = gui::widgets::drag_value(ui, v, o);
+  widgets::register_widget(ui.ctx(), std::string(id), r.rect);
+  if (r.changed) value = static_cast<std::int32_t>(std::clamp(v, -2e9, 2e9));
 }
 
 }  // namespace
@@ -48,9 +50,9 @@ void capture_time_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     });
   } else if (d->mode == "shift") {
     field(ui, "Shift", [&](gui::Ui& row) {
-      int_drag(row, d->days, " d");
-      int_drag(row, d->hours, " h");
-      int_drag(row, d->minutes, " min");
+      int_drag(row, "field:captureShiftDays", d->days, " d");
+      int_drag(row, "field:captureShiftHours", d->hours, " h");
+      int_drag(row, "field:captureShiftMinutes", d->minutes, " min");
     });
   } else {
     field(ui, "Hours", [&](gui::Ui& row) {

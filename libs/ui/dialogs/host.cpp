@@ -204,7 +204,7 @@ std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog&
     // limit (the first frame takes the limit).
     const std::string salt = "dialog-body/" + row.title;
     const auto last = gui::ScrollArea::state(ctx, ui.id().with(salt));
-    const float tall = last && last->content_size.y > 0 ? std::min(limit, last->content_size.y) : limit;
+    const float tall = last && last->content_size.y > 0 ? std::min(limit, std::ceil(last->content_size.y) + 1) : limit;
     if (!last) ctx.request_repaint();
     auto out = gui::ScrollArea::vertical().id_salt(salt).max_height(tall).show(ui, draw);
     const float applied = ctx.data().get<float>(kListApplied).value_or(0.0f);
