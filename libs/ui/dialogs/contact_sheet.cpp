@@ -36,7 +36,11 @@ void contact_sheet_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     // The closed box shows the stored text itself.
     const std::vector<std::string> entries{o.paper, "A4", "Letter"};
     std::size_t chosen = 0;
-    if (gui::combo_box(row, gui::Id("contactSheetPaper"), chosen, entries, 140)) {
+    bool changed = false;
+    const gui::Response box = row.scope(
+        [&](gui::Ui& in) { changed = gui::combo_box(in, gui::Id("contactSheetPaper"), chosen, entries, 140); });
+    widgets::register_widget(row.ctx(), "combo:contactSheetPaper", box.rect);
+    if (changed) {
       if (chosen == 1) o.paper = "a4";
       if (chosen == 2) o.paper = "letter";
     }
