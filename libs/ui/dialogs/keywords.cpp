@@ -52,11 +52,45 @@ bool focused_field(gui::Ui& ui, std::string_view id, std::string& text, std::str
 
 }  // namespace
 
+namespace {
+
+bool ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// under_lower: `path` is the keyword `lower` (ASCII, lower case) or lies
+// below it, ignoring case; texts beyond ASCII take the catalog's rule.
+bool under_lower(std::string_view path, std::string_view keyword, std::string_view lower, bool plain) {
+  if (!plain || !ascii(path)) return catalog::keywords::is_under(path, keyword);
+  if (path.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    char c = path[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return path.size() == lower.size() || path[lower.size()] == '|';
+}
+
+struct KeywordCount {
+  std::uint64_t revision = 0;
+  std::string keyword;
+  std::size_t count = 0;
+  bool valid = false;
+};
+
+}  // namespace
+
 std::size_t keyword_photo_count(const OmbrevalisApp& app, std::string_view keyword) {
+  std::string lower(keyword);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const bool plain = ascii(keyword);
   std::size_t n = 0;
   for (const auto& [id, photo] : app.session.catalog.photos()) {
     for (const auto& k : photo->meta.keywords) {
-      if (catalog::keywords::is_under(k, keyword)) {
+      if (under_lower(k, keyword, lower, plain)) {
         ++n;
         break;
       }
@@ -79,7 +113,13 @@ std::vector<std::string> merge_suggestions(const OmbrevalisApp& app, const std::
 void rename_keyword_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<sd::RenameKeyword>();
   if (!d) return;
-  const std::size_t n = keyword_photo_count(frame.app, d->from);
+  // Counted once per catalog revision and keyword.
+  auto& memo = ui.ctx().data().get_or_default<KeywordCount>(gui::Id("rename-keyword-count"));
+  const std::uint64_t revision = frame.app.session.catalog.revision();
+  if (!memo.valid || memo.keyword != d->from || memo.revision != revision) {
+    memo = KeywordCount{revision, d->from, keyword_photo_count(frame.app, d->from), true};
+  }
+  const std::size_t n = memo.count;
   field(ui, "New name", [&](gui::Ui& row) {
     if (dialog_field(row, "field:keywordName", d->to, "New name")) frame.confirm = true;
   });
