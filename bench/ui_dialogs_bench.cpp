@@ -8,15 +8,17 @@
 //   BM_DialogHostFrame/0…7   5–20 us a frame (New Album 6, Capture Time 8,
 //                            Label Names 19, Keyword Tag 12, Keyword Set 18,
 //                            Culling 7, About 7, What's New 5).
-//   BM_AutoStackGapChanged   310 ms: the engine's grouping of 100,000
-//                            capture times (the dialog asks for it only when
-//                            the gap, the catalog or the scope changed).
-//   BM_AutoStackUnchanged    3.3 us.
+//   BM_AutoStackGapChanged   64–67 ms: the engine's grouping of 100,000
+//                            capture times, a shot every 7 s (the dialog asks
+//                            for it only when the gap, the catalog or the
+//                            scope changed; 310 ms when most times tie).
+//   BM_AutoStackUnchanged    3.2 us.
 //   BM_RenameKeywordCount    83–100 ms, once per catalog revision (the dialog
 //                            keeps the count for the revision it was made in).
 //   BM_RenamePreviewPlan     2.9 us on the worker.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include "catalog/catalog.hpp"
@@ -41,7 +43,13 @@ void big_library(ui::OmbrevalisApp& app) {
     const std::string name = "IMG_" + std::to_string(i) + ".JPG";
     model::Photo p = model::Photo::create(id, model::FileSource{"/media/bench/" + name}, name, "JPG", 6000, 4000,
                                           "2026-01-20T10:00:00");
-    p.captured = "2026-01-" + std::to_string(10 + i % 18) + "T10:" + std::to_string(10 + i % 50) + ":00";
+    // A shot every 7 seconds from 1 January on, in the order of the ids.
+    const std::uint64_t t = i * 7;
+    char when[32];
+    std::snprintf(when, sizeof when, "2026-01-%02uT%02u:%02u:%02u", static_cast<unsigned>(1 + t / 86400),
+                  static_cast<unsigned>(t / 3600 % 24), static_cast<unsigned>(t / 60 % 60),
+                  static_cast<unsigned>(t % 60));
+    p.captured = when;
     for (int k = 0; k < 10; ++k) p.meta.keywords.push_back("Group " + std::to_string(k) + "|Key " + std::to_string(i % 997));
     (void)app.session.catalog.apply(ops::AddPhoto{std::move(p)});
   }

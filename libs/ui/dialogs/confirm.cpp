@@ -265,7 +265,7 @@ std::expected<json::Value, std::string> object_mask_model(OmbrevalisApp& app, co
     if (r) app.state.objectMaskDownload = true;
     return r;
   }
-  if (d.pending) return std::unexpected(not_available_yet("AI object masks"));
+  if (d.pending) return std::unexpected(not_available_yet("Starting the AI mask"));
   return json::Value();
 }
 
@@ -284,7 +284,7 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
     if (flow == "denoiseModel") return std::unexpected(not_available_yet("Installing the denoise model"));
     if (flow == "faceModel") return std::unexpected(not_available_yet("Installing the face model"));
     if (flow == "import") return std::unexpected(not_available_yet("The import window"));
-    return std::unexpected(not_available_yet("Smart album rules"));
+    return std::unexpected(not_available_yet("Editing smart albums"));
   }
   if (call->command.empty()) return json::Value();
 
