@@ -10,6 +10,9 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/render.hpp"
+#include "engine/files/rename_template.hpp"
+#include "ui/dialogs/import/scan.hpp"
+#include "ui/dialogs/import/templates.hpp"
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/text_field.hpp"
@@ -82,6 +85,49 @@ bool text_line(gui::Ui& ui, std::string_view id, std::string& text, std::string_
   f.hint(std::string(i18n::tr(hint)));
   f.width = width;
   return f.show(ui).outcome == text_field::Outcome::Submitted;
+}
+
+gui::Response muted_line(gui::Ui& ui, std::string_view text, gui::Color32 colour, bool translate = true) {
+  gui::widgets::LabelOptions o;
+  o.color = colour;
+  o.wrap = true;
+  return gui::widgets::label(ui, translate ? std::string(i18n::tr(text)) : std::string(text), o);
+}
+
+std::string lower(const std::string& s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+  u.toLower();
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// The example line per UI language.
+constexpr std::string_view kExample[10] = {"Example: {}", "示例：{}",   "範例：{}",    "例：{}",     "Exemplo: {}",
+                                           "Ejemplo: {}", "Beispiel: {}", "Пример: {}", "Exemple : {}", "Приклад: {}"};
+std::string_view example_template() { return kExample[static_cast<std::size_t>(i18n::language())]; }
+
+// choose: a drop-down (`dropdown:{id}`) of the choices; true when one was
+// chosen, `at` then names it.
+bool choose(gui::Ui& ui, std::string_view id, std::size_t& at, const std::vector<std::string>& choices,
+            const theme::Tokens& t) {
+  gui::Context& ctx = ui.ctx();
+  const gui::Id popup = gui::Id("import-choice").with(std::string(id));
+  const gui::Response b = widgets::dropdown(ui, id, at < choices.size() ? choices[at] : std::string(),
+                                            gui::FontId::proportional(12.5f), t.text);
+  if (b.is_clicked()) gui::toggle_popup(ctx, popup);
+  bool changed = false;
+  gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& list) {
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      const gui::Response r = list.selectable_label(i == at, choices[i]);
+      widgets::register_widget(ctx, "choice:" + std::string(id) + "-" + std::to_string(i), r.rect);
+      if (r.is_clicked()) {
+        at = i;
+        changed = true;
+      }
+    }
+  });
+  return changed;
 }
 
 bool on(const ImportDialog& d, std::size_t i) { return d.is_checked(i) && d.selectable(i); }
@@ -282,38 +328,75 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
 
   grid(app, ui, d, t);
 
-  const float wide = std::max(120.0f, ui.available_width() - kLabelWidth - 12);
   if (!d.sources.empty()) {
     std::string key;
     for (const auto& s : d.sources) key += (key.empty() ? "" : "\n") + s;
-    field(ui, "Source", t.text, [&](gui::Ui& row) { label(row, inspect_sources(key).display(), t.text); });
+    field(ui, "Source", t.text, [&](gui::Ui& row) {
+      gui::widgets::LabelOptions o;
+      o.color = t.text;
+      o.wrap = false;
+      const gui::Response r = gui::widgets::label(row, inspect_sources(key).display(), o);
+      widgets::register_widget(ctx, "label:importSource", r.rect);
+      gui::on_hover_text(r, key);
+    });
+    muted_line(ui, "Importing scans the source for photos; it doesn't add the folder to Local (use Local → Browse "
+                   "Folder… to work in a folder without importing).", t.text_muted);
   }
+  const bool can_copy = library_on_disk(app).has_value() || static_cast<bool>(app.services.pick);
   field(ui, "Transfer", t.text, [&](gui::Ui& row) {
+    row.style_mut().spacing.item_spacing.x = 4;
     const struct {
-      std::string_view id, text;
+      std::string_view id, text, hover;
       bool copy, move;
-    } modes[] = {{"importAdd", "Add in place", false, false},
-                 {"importCopy", "Copy", true, false},
-                 {"importMove", "Move", true, true}};
+    } modes[] = {{"importAdd", "Add in place", "Reference the files where they are", false, false},
+                 {"importCopy", "Copy", "Copy the files (into the library's Originals/, or a folder you choose)", true,
+                  false},
+                 {"importMove", "Move",
+                  "Move the files (into the library's Originals/, or a folder you choose), removing them from the "
+                  "source",
+                  true, true}};
     for (const auto& m : modes) {
-      if (widgets::text_button(row, m.id, m.text, d.copy == m.copy && d.move == m.move).is_clicked()) {
-        d.copy = m.copy;
-        d.move = m.move;
-      }
+      row.add_enabled_ui(can_copy || !m.copy, [&](gui::Ui& u) {
+        const gui::Response b = widgets::text_button(u, m.id, m.text, d.copy == m.copy && (d.move == m.move || !m.copy));
+        gui::on_hover_text(b, std::string(i18n::tr(m.hover)));
+        if (b.is_clicked()) {
+          d.copy = m.copy;
+          d.move = m.move;
+        }
+      });
     }
   });
+  {
+    const std::string_view help =
+        !d.copy ? "Add in place: the library references the files where they are; nothing is copied or moved."
+        : !d.move
+            ? "Copy: the files are copied to the folder below and the library uses the copies; the originals are left "
+              "as they are."
+            : "Move: the files are moved to the folder below; each original (and its XMP sidecar) is removed from the "
+              "source only after its copy is verified. Duplicates and files that fail stay where they are.";
+    const gui::Response r = muted_line(ui, help, d.copy && d.move ? t.warning : t.text_muted);
+    widgets::register_widget(ctx, "label:importModeHelp", r.rect);
+  }
   if (d.copy) {
     field(ui, d.move ? "Move to" : "Copy to", t.text, [&](gui::Ui& row) {
-      text_line(row, "field:importDestination", d.destination, "Originals folder of the library", wide);
+      row.style_mut().spacing.item_spacing.x = 4;
+      const bool blank = d.destination.find_first_not_of(" \t\r\n") == std::string::npos;
+      label(row, blank ? std::string(i18n::tr("Library Originals")) : d.destination, t.text);
+      if (!d.destination.empty() && widgets::text_button(row, "importDestReset", "Library", false).is_clicked()) {
+        d.destination.clear();
+      }
     });
     field(ui, "Folders", t.text, [&](gui::Ui& row) {
+      row.style_mut().spacing.item_spacing.x = 4;
       const struct {
         std::string_view word, text;
-      } words[] = {{"", "By day"}, {"month", "By month"}, {"flat", "One folder"}, {"custom", "Custom template…"}};
+      } words[] = {{"date", "By day (YYYY/YYYY-MM-DD)"},
+                   {"month", "By month (YYYY/YYYY-MM)"},
+                   {"flat", "Into one folder"},
+                   {"custom", "Custom template…"}};
       for (const auto& w : words) {
-        const std::string id = "importOrganize:" + std::string(w.word.empty() ? "date" : w.word);
-        const bool sel = d.organize == w.word || (w.word.empty() && d.organize == "date");
-        if (widgets::text_button(row, id, w.text, sel).is_clicked()) {
+        const bool sel = d.organize == w.word || (w.word == "date" && d.organize.empty());
+        if (widgets::text_button(row, "importOrganize-" + std::string(w.word), w.text, sel).is_clicked()) {
           d.organize = std::string(w.word);
           if (w.word == "custom" && d.folder_template.find_first_not_of(" \t\r\n") == std::string::npos) {
             d.folder_template = "{date:%Y}/{date:%Y%m%d}";
@@ -322,8 +405,22 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
       }
     });
     if (d.organize == "custom") {
-      field(ui, "Template", t.text,
-            [&](gui::Ui& row) { text_line(row, "field:importFolderTemplate", d.folder_template, "", wide); });
+      const bool open = field(ui, "Template", t.text, [&](gui::Ui& row) {
+        row.style_mut().spacing.item_spacing.x = 4;
+        text_field::TextField f("field:importFolderTemplate", d.folder_template);
+        f.hint("{date:%Y}/{date:%Y%m%d}");
+        f.width = tag_field_width(row) - 8;
+        f.show(row);
+        return tag_toggle(row, "importFolders");
+      });
+      if (open) tag_help(ui, "importFolders", d.folder_template, text_field::field_id("field:importFolderTemplate"));
+      if (auto e = engine::rename::folder_template_error(d.folder_template)) {
+        muted_line(ui, *e, t.warning, false);
+      } else {
+        unknown_tags_warning(ui, d.folder_template);
+      }
+      muted_line(ui, "Each / starts a folder level; tags are filled in per photo (a level with missing metadata is "
+                     "\"unknown\").", t.text_muted);
     }
     if (!d.move) {
       field(ui, "Raw files", t.text, [&](gui::Ui& row) {
@@ -331,21 +428,90 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
         widgets::register_widget(ctx, "check:importDng", r.rect);
       });
     }
-    field(ui, "Rename", t.text, [&](gui::Ui& row) {
-      text_line(row, "field:importRename", d.rename_template, "Keep the file names", wide);
+    const bool open = field(ui, "Rename", t.text, [&](gui::Ui& row) {
+      row.style_mut().spacing.item_spacing.x = 4;
+      text_field::TextField f("field:importRename", d.rename_template);
+      f.hint(std::string(i18n::tr("keep names — or e.g. {date}_{seq:3}")));
+      f.width = tag_field_width(row) - 8;
+      f.show(row);
+      return tag_toggle(row, "importRename");
     });
+    if (open) tag_help(ui, "importRename", d.rename_template, text_field::field_id("field:importRename"));
+    unknown_tags_warning(ui, d.rename_template);
+    if (auto example = example_destination(app, d)) {
+      const gui::Response r = muted_line(ui, format(example_template(), {*example}), t.text_muted, false);
+      widgets::register_widget(ctx, "label:importExample", r.rect);
+      muted_line(ui, "Folders and {date} use the capture time; a photo without one uses today's date.", t.text_muted);
+    }
+  }
+  if (std::find(d.trashed.begin(), d.trashed.end(), true) != d.trashed.end()) {
+    field(ui, "In Recently Deleted", t.text, [&](gui::Ui& row) {
+      std::size_t at = d.on_deleted == "restore" ? 0 : d.on_deleted == "fresh" ? 1 : 2;
+      const std::vector<std::string> choices = {std::string(i18n::tr("Restore them")),
+                                                std::string(i18n::tr("Import as new")),
+                                                std::string(i18n::tr("Leave them"))};
+      if (choose(row, "importOnDeleted", at, choices, t)) {
+        d.set_on_deleted(at == 0 ? "restore" : at == 1 ? "fresh" : "");
+      }
+    });
+    muted_line(ui, "Restore keeps their edits; Import as new deletes the old record first.", t.text_muted);
   }
   field(ui, "Album", t.text, [&](gui::Ui& row) {
-    if (d.album) {
-      const auto* a = app.session.catalog.album(*d.album);
-      label(row, a ? a->name : std::string(), t.text);
-      if (widgets::text_button(row, "importNoAlbum", "None", false).is_clicked()) d.album.reset();
-    } else {
-      text_line(row, "field:importAlbumName", d.album_name, "New album (optional)", wide);
+    std::vector<std::pair<catalog::model::AlbumId, std::string>> albums;
+    for (const auto& [id, a] : app.session.catalog.albums()) {
+      if (!a.folder && !a.smart) albums.emplace_back(id, a.name);
+    }
+    std::sort(albums.begin(), albums.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(albums.begin(), albums.end(),
+                     [](const auto& x, const auto& y) { return lower(x.second) < lower(y.second); });
+    std::vector<std::string> choices = {std::string(i18n::tr("None")), std::string(i18n::tr("New album…"))};
+    std::size_t at = d.album ? 0 : d.album_name.empty() ? 0 : 1;
+    for (std::size_t k = 0; k < albums.size(); ++k) {
+      choices.push_back(albums[k].second);
+      if (d.album && albums[k].first == *d.album) at = k + 2;
+    }
+    if (choose(row, "importAlbum", at, choices, t)) {
+      if (at == 0) {
+        d.album.reset();
+        d.album_name.clear();
+      } else if (at == 1) {
+        d.album.reset();
+        if (d.album_name.empty()) d.album_name = std::string(i18n::tr("Imported Photos"));
+      } else {
+        d.album = albums[at - 2].first;
+        d.album_name.clear();
+      }
+    }
+    if (!d.album && !d.album_name.empty()) {
+      text_line(row, "field:importAlbumName", d.album_name, "", std::max(80.0f, row.available_width()));
     }
   });
+  field(ui, "Preset", t.text, [&](gui::Ui& row) {
+    std::vector<std::string> choices = {std::string(i18n::tr("None"))};
+    std::size_t at = 0;
+    for (const auto& p : app.session.presets) {
+      choices.push_back(p.builtin ? std::string(i18n::tr(p.name)) : p.name);
+      if (p.id == d.preset) at = choices.size() - 1;
+    }
+    if (choose(row, "importPreset", at, choices, t)) {
+      d.preset = at == 0 ? std::string() : app.session.presets[at - 1].id;
+    }
+  });
+  if (!app.session.metadata_presets.empty()) {
+    field(ui, "Metadata", t.text, [&](gui::Ui& row) {
+      std::vector<std::string> choices = {std::string(i18n::tr("None"))};
+      std::size_t at = 0;
+      for (const auto& p : app.session.metadata_presets) {
+        choices.push_back(p.name);
+        if (p.name == d.metadata_preset) at = choices.size() - 1;
+      }
+      if (choose(row, "importMetadata", at, choices, t)) {
+        d.metadata_preset = at == 0 ? std::string() : app.session.metadata_presets[at - 1].name;
+      }
+    });
+  }
   field(ui, "Keywords", t.text, [&](gui::Ui& row) {
-    text_line(row, "field:importKeywords", d.keywords_text, "Separated by commas", wide);
+    text_line(row, "field:importKeywords", d.keywords_text, "comma, separated", std::max(80.0f, row.available_width()));
   });
 }
 
