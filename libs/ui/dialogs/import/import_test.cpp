@@ -15,7 +15,9 @@
 #include "ui/dialogs/import/dialog.hpp"
 #include "ui/dialogs/import/run.hpp"
 #include "ui/dialogs/import/scan.hpp"
+#include "ui/dialogs/import/templates.hpp"
 #include "ui/dialogs/import/texts.hpp"
+#include "gui/text_edit.hpp"
 
 namespace import_window_test {
 namespace {
@@ -444,3 +446,83 @@ TEST(ImportCells, ColumnsNamesBadgesHoverAndClicks) {
 
 }  // namespace
 }  // namespace import_window_test
+
+namespace import_templates_test {
+namespace {
+
+namespace im = ui::dialogs::import;
+using engine::import::ImportCandidate;
+
+TEST(ImportTemplates, InsertAtCursorReplacesTheSelectionByCharacters) {
+  gui::Context ctx;
+  const gui::Id field("template-field");
+  const auto at = [&](std::size_t a, std::size_t b) {
+    gui::TextEditState s;
+    s.set_cursor_range(gui::CursorRange{a, b});
+    s.store(ctx, field);
+  };
+  const struct {
+    std::string text;
+    std::optional<std::pair<std::size_t, std::size_t>> range;  // byte offsets; none: never focused
+    std::string tag, want;
+    std::size_t cursor;
+  } cases[] = {
+      {"IMG_", std::pair<std::size_t, std::size_t>{4, 4}, "{date}", "IMG_{date}", 10},
+      {"IMG_old", std::pair<std::size_t, std::size_t>{7, 4}, "{seq:3}", "IMG_{seq:3}", 11},
+      {"Ä_x", std::pair<std::size_t, std::size_t>{3, 3}, "{n}", "Ä_{n}x", 6},
+      {"abc", std::nullopt, "{ext}", "abc{ext}", 8},
+  };
+  for (const auto& c : cases) {
+    ctx.data().clear();
+    if (c.range) at(c.range->first, c.range->second);
+    std::string text = c.text;
+    im::insert_at_cursor(ctx, field, text, c.tag);
+    EXPECT_EQ(text, c.want);
+    const auto state = gui::TextEditState::load(ctx, field);
+    ASSERT_TRUE(state && state->cursor_range());
+    EXPECT_EQ(state->cursor_range()->primary, c.cursor) << c.text;
+    EXPECT_EQ(ctx.memory().focus.requested, field);
+  }
+}
+
+TEST(ImportTemplates, UnknownTagsAndTheExampleDestination) {
+  EXPECT_EQ(im::unknown_tags_text("{date}_{tpyo}_{tpyo}"), "Unknown tag {tpyo} stays as typed (see Tags)");
+  EXPECT_EQ(im::unknown_tags_text("{a}{b}"), "Unknown tags {a} {b} stay as typed (see Tags)");
+  EXPECT_FALSE(im::unknown_tags_text("{date}_{seq:3}"));
+
+  ui::OmbrevalisApp app;
+  ImportCandidate c;
+  c.path = "/card/DCIM/IMG_1234.CR3";
+  c.name = "IMG_1234.CR3";
+  c.format = "CR3";
+  c.captured = "2026-01-14T05:58:48";
+  im::ImportDialog d = im::ImportDialog::create({c});
+  d.copy = true;
+  EXPECT_EQ(im::example_destination(app, d), "Originals/2026/2026-01-14/IMG_1234.CR3") << "a library in memory";
+  d.organize = "flat";
+  d.destination = "/Volumes/Backup/";
+  EXPECT_EQ(im::example_destination(app, d), "/Volumes/Backup/IMG_1234.CR3");
+  d.rename_template = " {date}_{seq:3} ";
+  EXPECT_EQ(im::example_destination(app, d), "/Volumes/Backup/20260114_001.CR3");
+  d.organize = "custom";
+  d.folder_template = "/abs";
+  EXPECT_FALSE(im::example_destination(app, d)) << "an invalid folder template";
+  d.organize = "";
+  d.checked = {false};
+  EXPECT_FALSE(im::example_destination(app, d)) << "nothing checked";
+}
+
+TEST(ImportTemplates, TheExampleLiesInTheLibrarysOriginals) {
+  base::testing::TempDir t;
+  ui::OmbrevalisApp app;
+  ASSERT_TRUE(app.session.open_library(t / "Lib", false));
+  ImportCandidate c;
+  c.path = "/card/IMG_1234.CR3";
+  c.name = "IMG_1234.CR3";
+  c.captured = "2026-01-14T05:58:48";
+  im::ImportDialog d = im::ImportDialog::create({c});
+  EXPECT_EQ(im::example_destination(app, d), (t / "Lib").string() + "/Originals/2026/2026-01-14/IMG_1234.CR3");
+}
+
+}  // namespace
+}  // namespace import_templates_test
