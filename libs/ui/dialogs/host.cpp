@@ -11,6 +11,8 @@
 #include "ui/app/sync.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/confirm.hpp"
+#include "ui/dialogs/import/body.hpp"
+#include "ui/dialogs/import/run.hpp"
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/grid/skipped.hpp"
@@ -42,7 +44,13 @@ bool offers_download(const json::Value& offer) {
 
 // The import window's ticked count and whether it moves: the import state
 // supplies them once it is drawn here.
-std::pair<bool, std::size_t> import_choice(const ImportPhotos&) { return {false, 0}; }
+std::pair<bool, std::size_t> import_choice(const ImportPhotos& d) {
+  return {d.form->copy && d.form->move, d.form->selected_paths().size()};
+}
+
+void import_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
+  if (ImportPhotos* d = dialog.get<ImportPhotos>()) import::body(frame.app, ui, *d->form);
+}
 
 void sync_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) { sync::body(frame.app, ui, dialog); }
 
@@ -137,12 +145,14 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
 // ---- bodies: one line per kind whose form is drawn here.
 Body body_for(const state::Dialog& dialog) {
   if (dialog.get<Synchronize>()) return sync_body;
+  if (dialog.get<ImportPhotos>()) return import_body;
   return body_of(dialog);
 }
 
 // ---- confirming: one row per kind; the rest are not built yet.
 Reply confirm_dialog(OmbrevalisApp& app, const state::Dialog& dialog) {
   if (dialog.get<Synchronize>()) return sync::confirm(app, dialog);
+  if (const ImportPhotos* d = dialog.get<ImportPhotos>()) return import::start(app, *d->form);
   return run_confirm(app, dialog);
 }
 
@@ -244,6 +254,7 @@ std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog&
       });
     }
   });
+  if (working.get<ImportPhotos>() && ui.is_visible()) import::note_dialog_bottom(ctx, ui.min_rect().max.y);
   return body_height;
 }
 
@@ -322,6 +333,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
     }
   }
   ctx.move_to_top(r.layer);
+  gui::raise_popup(ctx);  // a popup of the body stays above the window
   widgets::register_widget(ctx, "dialog:window", r.rect);
 
   if (escape && !widgets::escape_taken(ctx)) close = true;

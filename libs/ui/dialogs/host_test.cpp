@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "gui/containers.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
@@ -108,6 +109,25 @@ TEST(DialogHost, ButtonsFollowTheKindsRules) {
   EXPECT_TRUE(w.app.state.dialog);
   ASSERT_TRUE(w.app.state.toast);
   EXPECT_EQ(w.app.state.toast->text, "invalid parameters for `album.create`: empty name");
+}
+
+TEST(DialogHost, EscapeClosesAPopupOfTheDialogFirst) {
+  Window w;
+  engine::import::ImportCandidate c;
+  c.path = "/in/a.jpg";
+  c.name = "a.jpg";
+  w.open(ImportPhotos{ui::state::Boxed<ui::dialogs::import::ImportDialog>(ui::dialogs::import::ImportDialog::create({c}))});
+  EXPECT_TRUE(w.h.node("Import 1 Photo"));
+  EXPECT_TRUE(w.rect("import:0"));
+  w.click("dropdown:importAlbum");
+  ASSERT_TRUE(gui::any_popup_open(w.h.ctx()));
+  w.h.key(gui::Key::Escape);
+  w.steps();
+  EXPECT_FALSE(gui::any_popup_open(w.h.ctx()));
+  EXPECT_TRUE(w.app.state.dialog) << "the first Escape closed only the popup";
+  w.h.key(gui::Key::Escape);
+  w.steps();
+  EXPECT_FALSE(w.app.state.dialog);
 }
 
 TEST(DialogHost, ImportLabelCountsTheTickedPhotos) {

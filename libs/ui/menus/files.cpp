@@ -421,23 +421,37 @@ Result export_previous(OmbrevalisApp& app, std::string_view) {
 
 // ---- 24.116: imports, relink, presets
 
+// scan_for_window: the import window's scan of `paths`; `album` (when
+// given) receives the photos, a card's files are copied by default.
+Result scan_for_window(OmbrevalisApp& app, std::vector<std::string> paths, const json::Value& args, bool card) {
+  auto r = dialogs::import::open(app, std::move(paths));
+  if (r && app.import_scan) {
+    app.import_scan->start_copying = card;
+    if (const json::Value* a = args.find("album"); a && a->unsigned_integer()) {
+      app.import_scan->album = catalog::model::AlbumId(*a->unsigned_integer());
+    }
+  }
+  return r;
+}
+
 Result add_photos(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   if (app.tasks.is_running(LIGHTROOM_TASK)) return fail("finish Lightroom catalog import before adding photos");
   auto picked = pick_paths(app, id, args, "paths", {}, false);
   if (!picked.paths || picked.paths->empty()) return picked.now;
-  return not_available(id);
+  return scan_for_window(app, std::move(*picked.paths), args, false);
 }
 
 Result add_folder(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   auto picked = pick_paths(app, id, args, "path", {}, false);
   if (!picked.paths) return picked.now;
-  return not_available(id);
+  return scan_for_window(app, std::move(*picked.paths), args, false);
 }
 
 Result add_from_device(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
-  (void)app;
-  if (!text_arg(args, "path")) return fail("no camera or memory card found");
-  return not_available(id);
+  (void)id;
+  const auto path = text_arg(args, "path");
+  if (!path) return fail("no camera or memory card found");
+  return scan_for_window(app, {std::string(*path)}, args, true);
 }
 
 Result photo_locate(OmbrevalisApp& app, std::string_view id, const json::Value& args) {

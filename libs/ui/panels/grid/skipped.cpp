@@ -6,6 +6,7 @@
 
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::grid {
 
