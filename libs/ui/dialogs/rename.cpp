@@ -20,6 +20,7 @@
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
+#include "ui/dialogs/import/templates.hpp"
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/text_field.hpp"
@@ -113,13 +114,16 @@ void rename_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   const auto targets = session.targets();
   note(ui, fill(i18n::tr("{} photo{}"), {std::to_string(targets.size()), plural_s(targets.size())}),
        frame.tokens.text_muted);
-  field(ui, "Template", [&](gui::Ui& row) {
+  const bool help = field(ui, "Template", [&](gui::Ui& row) {
     text_field::TextField f("field:renameTemplate", d->templ);
     f.hint("{name}");
     f.label(std::string(i18n::tr("Template")));
-    f.width = row.available_width();
+    f.width = import::tag_field_width(row);
     if (f.show(row).outcome == text_field::Outcome::Submitted) frame.confirm = true;
+    return import::tag_toggle(row, "renameTemplate");
   });
+  if (help) import::tag_help(ui, "renameTemplate", d->templ, text_field::field_id("field:renameTemplate"));
+  import::unknown_tags_warning(ui, d->templ);
   field(ui, "Presets", [&](gui::Ui& row) {
     row.style_mut().spacing.item_spacing.x = 4;
     for (std::size_t i = 0; i < std::size(kPresets); ++i) {
