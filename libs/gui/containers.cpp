@@ -158,6 +158,11 @@ bool is_popup_open(Context& ctx, Id id) { return popup_state(ctx).open == id && 
 
 bool any_popup_open(Context& ctx) { return !popup_state(ctx).open.is_null(); }
 
+void raise_popup(Context& ctx) {
+  const Id open = popup_state(ctx).open;
+  if (!open.is_null()) ctx.move_to_top(LayerId{Order::Foreground, open});
+}
+
 void open_popup(Context& ctx, Id id) {
   PopupState& st = popup_state(ctx);
   st.open = id;

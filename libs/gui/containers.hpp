@@ -62,6 +62,9 @@ enum class PopupClose : std::uint8_t { OnClick, OnClickOutside, Never };
 bool is_popup_open(Context& ctx, Id id);
 // any_popup_open: some popup is open.
 bool any_popup_open(Context& ctx);
+// raise_popup: the open popup's layer moved above the other foreground
+// layers (a modal window drawn after it keeps its popups visible).
+void raise_popup(Context& ctx);
 void open_popup(Context& ctx, Id id);
 void close_popup(Context& ctx);
 void toggle_popup(Context& ctx, Id id);

@@ -103,6 +103,15 @@ Result finish_outer(Session& s, std::size_t queued_before, Result result) {
   return result;
 }
 
+// changes_nothing: a command asked only to count what it would do (the
+// auto-stack preview, run every time its dialog's gap changes): it leaves
+// no journal entry and nothing to persist.
+bool changes_nothing(std::string_view id, const json::Value& args) {
+  if (id != "stack.auto") return false;
+  const json::Value* preview = args.find("preview");
+  return preview && preview->is_bool() && preview->as_bool();
+}
+
 }  // namespace
 
 Result Session::execute(std::string_view id, const json::Value& params) {
@@ -134,6 +143,7 @@ Result Session::execute(std::string_view id, const json::Value& params) {
   close_frame(*this, frame);
 
   if (depth != 0) return result;
+  if (changes_nothing(id, args)) return result;
   if (result && row->journaled) {
     bool full = journal.size() >= kJournalLimit;
     journal.push_back(JournalEntry{std::string(id), args});

@@ -24,6 +24,8 @@
 #include "ui/state/state.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
+#include "ui/dialogs/import/run.hpp"
+#include "ui/dialogs/import/scan.hpp"
 #include "ui/panels/detail/memory.hpp"
 #include "ui/panels/grid/layout.hpp"
 #include "ui/panels/library_problem.hpp"
@@ -88,6 +90,9 @@ class OmbrevalisApp {
   std::optional<sync::SyncTask> sync;
   std::optional<sync::SyncRun> sync_run;
   bool sync_changes_held = false;
+  // The import window's source scan and the running import.
+  std::optional<dialogs::import::ScanTask> import_scan;
+  std::optional<dialogs::import::ImportTask> import_task;
 
   // render_workers: the render worker count for `cores` available cores
   // (none: unknown): one fewer, 2 … 6; 4 when unknown.

@@ -347,6 +347,8 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   renderer.poll(ctx, session);
   sync::poll(*this, ctx);
   sync::poll_run(*this, ctx);
+  dialogs::import::poll_scan(*this, ctx);
+  dialogs::import::tick(*this, ctx);
   tasks::poll(*this, ctx);
 
   // A preview build: followed while it runs, reported once when it ends.

@@ -110,7 +110,8 @@ void auto_import_listed(OmbrevalisApp& app, gui::Context& ctx, Listed listed) {
 }  // namespace
 
 bool OmbrevalisApp::import_open() const {
-  return (state.dialog && state.dialog->get<state::dialogs::ImportPhotos>()) || tasks.is_running(menus::IMPORT_TASK);
+  return (state.dialog && state.dialog->get<state::dialogs::ImportPhotos>()) || tasks.is_running(menus::IMPORT_TASK) ||
+         import_task.has_value() || import_scan.has_value();
 }
 
 void OmbrevalisApp::auto_import_step(gui::Context& ctx) {

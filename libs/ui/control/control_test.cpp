@@ -407,8 +407,8 @@ TEST(ControlMethods, DialogCancelAndConfirmRules) {
   live.app.state.dialog = ui::state::Dialog{ui::state::dialogs::About{}};
   EXPECT_EQ(json::to_text(live.ask("ui.dialog.cancel")), R"({"ok":true,"result":null})");
   EXPECT_FALSE(live.app.state.dialog);
-  // A failed confirm keeps the forms a user corrects (with the error as a
-  // toast) and closes the others; the notices run nothing and close.
+  // A failed confirm keeps the form with what was typed (and the error as
+  // a toast); the notices run nothing and close.
   struct Case {
     ui::state::Dialog::Kind kind;
     bool ok;
@@ -420,7 +420,8 @@ TEST(ControlMethods, DialogCancelAndConfirmRules) {
       {ui::state::dialogs::SmartAlbumRules{}, false, true},
       {ui::state::dialogs::SamModel{}, false, true},
       {ui::state::dialogs::NewAlbum{}, false, true},
-      {ui::state::dialogs::RenameAlbum{}, false, false},
+      {ui::state::dialogs::RenameAlbum{}, false, true},
+      {ui::state::dialogs::RenameKeyword{}, false, true},
   };
   for (const auto& c : cases) {
     live.app.state.dialog = ui::state::Dialog{c.kind};

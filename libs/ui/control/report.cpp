@@ -193,7 +193,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"hoverPreview", app.hover_preview ? json::Value(json::Object{{"label", json::Value(app.hover_preview->label)}})
                                          : json::Value()},
       {"imageRect", opt_rect(app.image_rect)},
-      {"import", json::Value()},
+      {"import", app.import_task ? app.import_task->status() : json::Value()},
       {"dialog", app.state.dialog ? app.state.dialog->to_value() : json::Value()},
       {"dragged", std::move(dragged)},
       {"libraryProblem", std::move(problem)},
@@ -203,7 +203,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"perf", perf(app)},
       {"pixelsPerPoint", number(ctx.pixels_per_point())},
       {"quitPrompt", std::move(quit_prompt)},
-      {"scan", json::Value()},
+      {"scan", app.import_scan ? app.import_scan->status() : json::Value()},
       {"scroll", json::Value(json::Object{{"filmstrip", opt_float(app.filmstrip_scroll)},
                                           {"grid", opt_float(app.grid_scroll)}})},
       {"selection", json::Value(std::move(selection))},

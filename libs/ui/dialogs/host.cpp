@@ -9,6 +9,10 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/sync.hpp"
+#include "ui/dialogs/bodies.hpp"
+#include "ui/dialogs/confirm.hpp"
+#include "ui/dialogs/import/body.hpp"
+#include "ui/dialogs/import/run.hpp"
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/grid/skipped.hpp"
@@ -42,7 +46,13 @@ bool offers_download(const json::Value& offer) {
 
 // The import window's ticked count and whether it moves: the import state
 // supplies them once it is drawn here.
-std::pair<bool, std::size_t> import_choice(const ImportPhotos&) { return {false, 0}; }
+std::pair<bool, std::size_t> import_choice(const ImportPhotos& d) {
+  return {d.form->copy && d.form->move, d.form->selected_paths().size()};
+}
+
+void import_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
+  if (ImportPhotos* d = dialog.get<ImportPhotos>()) import::body(frame.app, ui, *d->form);
+}
 
 void sync_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) { sync::body(frame.app, ui, dialog); }
 void settings_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
@@ -56,15 +66,6 @@ void no_body(gui::Ui& ui, const theme::Tokens& tokens) {
   o.color = tokens.text_muted;
   o.wrap = true;
   gui::widgets::label(ui, std::string(i18n::tr("This dialog is not available yet")), o);
-}
-
-// The kinds whose failed confirm leaves the form open for the user to
-// correct (the rest close and leave the command road's log to speak).
-bool kept_on_error(const state::Dialog& d) {
-  switch (d.index()) {
-    case 0: case 1: case 5: case 9: case 10: case 15: case 22: case 26: case 33: return true;
-    default: return false;
-  }
 }
 
 bool any_popup(gui::Context& ctx) { return gui::any_popup_open(ctx); }
@@ -154,19 +155,15 @@ Body body_for(const state::Dialog& dialog) {
   if (dialog.get<Synchronize>()) return sync_body;
   if (dialog.get<Settings>()) return settings_body;
   if (dialog.get<KeyboardShortcuts>()) return shortcuts_body;
-  return nullptr;
+  if (dialog.get<ImportPhotos>()) return import_body;
+  return body_of(dialog);
 }
 
 // ---- confirming: one row per kind; the rest are not built yet.
 Reply confirm_dialog(OmbrevalisApp& app, const state::Dialog& dialog) {
   if (dialog.get<Synchronize>()) return sync::confirm(app, dialog);
-  if (const Prompt* p = dialog.get<Prompt>()) return app.run(p->command, p->arguments());
-  // The notices only show something: confirming runs nothing.
-  if (dialog.get<WhatsNew>() || dialog.get<SystemInfo>() || dialog.get<AllMetadata>() || dialog.get<Settings>() ||
-      dialog.get<About>() || dialog.get<KeyboardShortcuts>()) {
-    return json::Value();
-  }
-  return std::unexpected(std::string("confirming this dialog is not available yet"));
+  if (const ImportPhotos* d = dialog.get<ImportPhotos>()) return import::start(app, *d->form);
+  return run_confirm(app, dialog);
 }
 
 bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working, const Reply& result) {
@@ -175,11 +172,10 @@ bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working
       sam->note = result.error();
       return false;
     }
-    if (kept_on_error(working)) {
-      app.toast_for(ctx, result.error(), kErrorToast, state::ToastKind::error);
-      return false;
-    }
-    return true;
+    // Every kind that confirms something keeps what was typed when it is
+    // refused, and says why.
+    app.toast_for(ctx, result.error(), kErrorToast, state::ToastKind::error);
+    return false;
   }
   if (working.get<NewAlbum>() && panels::grid::skipped_count(*result) > 0) {
     panels::grid::toast_skipped(app, *result);
@@ -224,11 +220,13 @@ std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog&
   if (!working.get<ImportPhotos>()) {
     ctx.data().insert<float>(kListApplied, 0.0f);
     const float top = ui.cursor().y;
-    auto out = gui::ScrollArea::vertical()
-                   .id_salt("dialog-body/" + row.title)
-                   .max_height(limit)
-                   .min_scrolled_height(limit)
-                   .show(ui, draw);
+    // The area is as tall as its content was in the last frame, up to the
+    // limit (the first frame takes the limit).
+    const std::string salt = "dialog-body/" + row.title;
+    const auto last = gui::ScrollArea::state(ctx, ui.id().with(salt));
+    const float tall = last && last->content_size.y > 0 ? std::min(limit, std::ceil(last->content_size.y) + 1) : limit;
+    if (!last) ctx.request_repaint();
+    auto out = gui::ScrollArea::vertical().id_salt(salt).max_height(tall).show(ui, draw);
     const float applied = ctx.data().get<float>(kListApplied).value_or(0.0f);
     const float shrink = ctx.data().get<float>(kListShrink).value_or(0.0f);
     const float needed = std::max(0.0f, applied + out.content_size.y - limit);
@@ -266,6 +264,7 @@ std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog&
       });
     }
   });
+  if (working.get<ImportPhotos>() && ui.is_visible()) import::note_dialog_bottom(ctx, ui.min_rect().max.y);
   return body_height;
 }
 
@@ -344,6 +343,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
     }
   }
   ctx.move_to_top(r.layer);
+  gui::raise_popup(ctx);  // a popup of the body stays above the window
   widgets::register_widget(ctx, "dialog:window", r.rect);
 
   if (escape && !widgets::escape_taken(ctx)) close = true;

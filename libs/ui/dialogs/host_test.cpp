@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "gui/containers.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
@@ -102,12 +103,31 @@ TEST(DialogHost, ButtonsFollowTheKindsRules) {
   w.click("button:dialogOk");
   EXPECT_FALSE(w.app.state.dialog);
 
-  // A kind not built yet stays open with the reason as a toast.
+  // A refused confirm stays open with the reason as a toast.
   w.open(NewAlbum{});
   w.click("button:dialogOk");
   EXPECT_TRUE(w.app.state.dialog);
   ASSERT_TRUE(w.app.state.toast);
-  EXPECT_EQ(w.app.state.toast->text, "confirming this dialog is not available yet");
+  EXPECT_EQ(w.app.state.toast->text, "invalid parameters for `album.create`: empty name");
+}
+
+TEST(DialogHost, EscapeClosesAPopupOfTheDialogFirst) {
+  Window w;
+  engine::import::ImportCandidate c;
+  c.path = "/in/a.jpg";
+  c.name = "a.jpg";
+  w.open(ImportPhotos{ui::state::Boxed<ui::dialogs::import::ImportDialog>(ui::dialogs::import::ImportDialog::create({c}))});
+  EXPECT_TRUE(w.h.node("Import 1 Photo"));
+  EXPECT_TRUE(w.rect("import:0"));
+  w.click("dropdown:importAlbum");
+  ASSERT_TRUE(gui::any_popup_open(w.h.ctx()));
+  w.h.key(gui::Key::Escape);
+  w.steps();
+  EXPECT_FALSE(gui::any_popup_open(w.h.ctx()));
+  EXPECT_TRUE(w.app.state.dialog) << "the first Escape closed only the popup";
+  w.h.key(gui::Key::Escape);
+  w.steps();
+  EXPECT_FALSE(w.app.state.dialog);
 }
 
 TEST(DialogHost, ImportLabelCountsTheTickedPhotos) {
@@ -129,9 +149,10 @@ TEST(DialogHost, PromptRunsItsCommandWithTheTrimmedText) {
   EXPECT_EQ(w.app.state.dialog->title(), "New Library");
   w.steps();
   EXPECT_TRUE(w.h.node("New Library"));
-  // A failed command closes the prompt (the command road has logged it).
+  // A failed command keeps the prompt with what was typed.
   EXPECT_FALSE(ui::dialogs::confirm_open(w.app, &w.h.ctx()));
-  EXPECT_FALSE(w.app.state.dialog);
+  ASSERT_TRUE(w.app.state.dialog);
+  EXPECT_EQ(w.app.state.dialog->get<Prompt>()->text, "  x  ");
 }
 
 }  // namespace

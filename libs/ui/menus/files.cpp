@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "catalog/catalog.hpp"
+#include "catalog/keywords.hpp"
 #include "catalog/lock.hpp"
 #include "catalog/paths.hpp"
 #include "develop/groups.hpp"
@@ -290,6 +291,63 @@ Result dialog_smart_album(OmbrevalisApp& app, std::string_view id, const json::V
   return open_dialog(app, id, std::move(d));
 }
 
+// The keyword dialogs: {"keyword"} names the keyword (a path), and a new
+// keyword tag takes {"parent"}; editing a tag starts from its attributes.
+Result dialog_keyword(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  namespace sd = state::dialogs;
+  const std::string* keyword = text_arg(args, "keyword");
+  const std::string* parent = text_arg(args, "parent");
+  if (id == "dialog.keywordTag") {
+    sd::KeywordTag d;
+    if (keyword) {
+      d.editing = *keyword;
+      const auto bar = keyword->rfind('|');
+      d.name = bar == std::string::npos ? *keyword : keyword->substr(bar + 1);
+      if (auto info = app.session.catalog.keyword_info(*keyword)) {
+        for (const auto& syn : info->synonyms) d.synonyms += (d.synonyms.empty() ? "" : ", ") + syn;
+        d.includeOnExport = info->include_on_export;
+        d.exportContaining = info->export_containing;
+        d.exportSynonyms = info->export_synonyms;
+        d.person = info->person;
+      }
+    } else if (parent) {
+      d.parent = *parent;
+      d.inside = true;
+    }
+    d.handToSidebar = true;
+    return open_dialog(app, id, std::move(d));
+  }
+  if (id == "dialog.keywordSet") {
+    sd::KeywordSet d;
+    if (const std::string* name = text_arg(args, "name")) {
+      for (const auto& set : app.session.keyword_sets) {
+        if (set.name == *name) {
+          d.name = set.name;
+          d.keywords = set.keywords;
+          d.editedSet = set.name;
+        }
+      }
+    }
+    d.keywords.resize(9);
+    return open_dialog(app, id, std::move(d));
+  }
+  if (!keyword) return fail(std::string(id) + ": no keyword given");
+  if (id == "dialog.renameKeyword") return open_dialog(app, id, sd::RenameKeyword{*keyword, *keyword});
+  if (id == "dialog.mergeKeywords") return open_dialog(app, id, sd::MergeKeywords{{*keyword}, ""});
+  if (id == "dialog.moveKeyword")
+    return open_dialog(app, id, sd::MoveKeyword{*keyword, parent ? std::optional<std::string>(*parent) : std::nullopt});
+  std::uint64_t count = 0;
+  for (const auto& [pid, photo] : app.session.catalog.photos()) {
+    for (const auto& k : photo->meta.keywords) {
+      if (catalog::keywords::is_under(k, *keyword)) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return open_dialog(app, id, sd::DeleteKeyword{*keyword, count});
+}
+
 Result dialog_label_names(OmbrevalisApp& app, std::string_view id) {
   state::dialogs::LabelNames d;
   using catalog::model::ColorLabel;
@@ -358,23 +416,37 @@ Result export_previous(OmbrevalisApp& app, std::string_view) {
 
 // ---- 24.116: imports, relink, presets
 
+// scan_for_window: the import window's scan of `paths`; `album` (when
+// given) receives the photos, a card's files are copied by default.
+Result scan_for_window(OmbrevalisApp& app, std::vector<std::string> paths, const json::Value& args, bool card) {
+  auto r = dialogs::import::open(app, std::move(paths));
+  if (r && app.import_scan) {
+    app.import_scan->start_copying = card;
+    if (const json::Value* a = args.find("album"); a && a->unsigned_integer()) {
+      app.import_scan->album = catalog::model::AlbumId(*a->unsigned_integer());
+    }
+  }
+  return r;
+}
+
 Result add_photos(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   if (app.tasks.is_running(LIGHTROOM_TASK)) return fail("finish Lightroom catalog import before adding photos");
   auto picked = pick_paths(app, id, args, "paths", {}, false);
   if (!picked.paths || picked.paths->empty()) return picked.now;
-  return not_available(id);
+  return scan_for_window(app, std::move(*picked.paths), args, false);
 }
 
 Result add_folder(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   auto picked = pick_paths(app, id, args, "path", {}, false);
   if (!picked.paths) return picked.now;
-  return not_available(id);
+  return scan_for_window(app, std::move(*picked.paths), args, false);
 }
 
 Result add_from_device(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
-  (void)app;
-  if (!text_arg(args, "path")) return fail("no camera or memory card found");
-  return not_available(id);
+  (void)id;
+  const auto path = text_arg(args, "path");
+  if (!path) return fail("no camera or memory card found");
+  return scan_for_window(app, {std::string(*path)}, args, true);
 }
 
 Result photo_locate(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
@@ -1062,6 +1134,9 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
                             float gap = g && g->is_number() ? static_cast<float>(*g->number()) : 60.0f;
                             return open_dialog(app, id, state::dialogs::AutoStack{gap}););
   t["dialog.labelNames"] = H(return dialog_label_names(app, id););
+  for (std::string_view m : {"dialog.keywordTag", "dialog.keywordSet", "dialog.renameKeyword", "dialog.mergeKeywords",
+                             "dialog.moveKeyword", "dialog.deleteKeyword"})
+    t[m] = H(return dialog_keyword(app, id, args););
   t["dialog.allMetadata"] = H(return dialog_all_metadata(app, id, args););
   t["dialog.captureTime"] = H(return dialog_capture_time(app, id, args););
   t["dialog.faceModel"] = H(return not_available(id););

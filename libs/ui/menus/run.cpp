@@ -93,11 +93,7 @@ bool window_pending(const state::Dialog::Kind& kind) {
   return std::visit(
       [](const auto& d) {
         using K = std::decay_t<decltype(d)>;
-        return std::is_same_v<K, NewAlbum> || std::is_same_v<K, SmartAlbumRules> || std::is_same_v<K, Export> ||
-               std::is_same_v<K, About> ||
-               std::is_same_v<K, CreatePreset> || std::is_same_v<K, RenamePhotos> || std::is_same_v<K, CaptureTime> ||
-               std::is_same_v<K, AllMetadata> || std::is_same_v<K, AssistedCulling> || std::is_same_v<K, AutoStack> ||
-               std::is_same_v<K, ContactSheet> || std::is_same_v<K, CreateSmartAlbum>;
+        return std::is_same_v<K, SmartAlbumRules> || std::is_same_v<K, Export> || std::is_same_v<K, CreateSmartAlbum>;
       },
       kind);
 }

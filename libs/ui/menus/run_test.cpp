@@ -314,13 +314,23 @@ TEST(UiDispatch, DialogsNotDrawnYetAreNotAvailable) {
   OmbrevalisApp app = demo();
   // Each opener of a dialog the window cannot draw yet says so and opens
   // nothing; the commands behind the dialogs keep working.
-  for (std::string_view id : {"dialog.newAlbum", "dialog.newFolder", "dialog.smartAlbum", "dialog.export",
-                              "app.about", "dialog.createPreset", "dialog.rename",
-                              "dialog.captureTime", "dialog.allMetadata", "dialog.cull", "dialog.autoStack",
-                              "dialog.contactSheet", "dialog.newSmartAlbum"}) {
+  for (std::string_view id : {"dialog.smartAlbum", "dialog.export", "dialog.newSmartAlbum"}) {
     EXPECT_EQ(run(app, id), "err:" + std::string(id) + ": not available yet");
     EXPECT_FALSE(app.state.dialog) << id;
   }
+  // The dialogs the window draws open their kind.
+  const std::pair<std::string_view, std::size_t> opened[] = {
+      {"dialog.newAlbum", 1},     {"dialog.newFolder", 1},  {"app.about", 34},         {"dialog.createPreset", 23},
+      {"dialog.rename", 7},       {"dialog.captureTime", 4}, {"dialog.allMetadata", 21}, {"dialog.cull", 17},
+      {"dialog.autoStack", 14},   {"dialog.contactSheet", 0},
+  };
+  for (const auto& [id, kind] : opened) {
+    app.state.dialog.reset();
+    EXPECT_EQ(run(app, id), "ui:null") << id;
+    ASSERT_TRUE(app.state.dialog) << id;
+    EXPECT_EQ(app.state.dialog->index(), kind) << id;
+  }
+  app.state.dialog.reset();
   EXPECT_TRUE(app.run("album.create", j(R"({"name":"Trip"})")));
   EXPECT_TRUE(app.run("photo.allMetadata", json::Value::object()));
   // The settings window and the shortcuts editor are drawn.

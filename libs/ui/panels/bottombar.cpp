@@ -7,6 +7,7 @@
 #include "catalog/filter.hpp"
 #include "catalog/photo.hpp"
 #include "gui/containers.hpp"
+#include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/theme.hpp"

@@ -364,10 +364,12 @@ TEST(Dialogs, KindsAndCopies) {
   EXPECT_EQ(prompt.title(), "Rename");
   EXPECT_EQ((dialogs::Prompt{"", "", "x", "c", "k", json::Value()}).arguments(), parsed(R"({"k": "x"})"));
 
-  Dialog import{dialogs::ImportPhotos{Boxed<ImportForm>(ImportForm{parsed(R"({"sources": ["/a"]})")})}};
+  ui::dialogs::import::ImportDialog form;
+  form.sources = {"/a"};
+  Dialog import{dialogs::ImportPhotos{Boxed<ui::dialogs::import::ImportDialog>(form)}};
   Dialog import_copy = import.clone();
-  import_copy.get<dialogs::ImportPhotos>()->form->state = json::Value();
-  EXPECT_EQ(import.get<dialogs::ImportPhotos>()->form->state, parsed(R"({"sources": ["/a"]})"));
+  import_copy.get<dialogs::ImportPhotos>()->form->sources.clear();
+  EXPECT_EQ(import.get<dialogs::ImportPhotos>()->form->sources, std::vector<std::string>{"/a"});
 
   SyncCounts a, b;
   b.folderMissing = true;

@@ -1,5 +1,6 @@
 #include "ui/widgets/dialog.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -146,7 +147,12 @@ json::Value fields_of(const Dialog::Kind& kind) {
           f("title", d.title)("label", d.label)("text", d.text)("command", d.command)("key", d.key)("args", d.args);
         if constexpr (std::is_same_v<K, CaptureTime>)
           f("mode", d.mode)("time", d.time)("days", d.days)("hours", d.hours)("minutes", d.minutes)("zoneHours", d.zoneHours);
-        if constexpr (std::is_same_v<K, ImportPhotos>) f("form", d.form->state);
+        if constexpr (std::is_same_v<K, ImportPhotos>)
+          f("candidates", d.form->candidates.size())("selected", d.form->selected_paths().size())(
+              "unreadable", static_cast<std::size_t>(std::count_if(d.form->candidates.begin(), d.form->candidates.end(),
+                                                                   [](const auto& c) { return c.error.has_value(); })))(
+              "copy", d.form->copy)(
+              "move", d.form->move)("sources", d.form->sources)("renameTemplate", d.form->rename_template);
         if constexpr (std::is_same_v<K, LabelNames>) f("names", d.names)("setName", d.setName);
         if constexpr (std::is_same_v<K, RenamePhotos>) f("template", d.templ)("start", d.start);
         if constexpr (std::is_same_v<K, RenameKeyword>) f("from", d.from)("to", d.to);

@@ -16,6 +16,7 @@
 #include "catalog/ids.hpp"
 #include "catalog/rules.hpp"
 #include "json/value.hpp"
+#include "ui/dialogs/import/dialog.hpp"
 
 namespace ui::state {
 
@@ -69,12 +70,8 @@ struct ContactSheetOptions {
   bool operator==(const ContactSheetOptions&) const = default;
 };
 
-// The forms of the import, export and merge windows are kept as the JSON
-// they edit until those windows exist; the dialog carries them whole.
-struct ImportForm {
-  json::Value state;
-  bool operator==(const ImportForm&) const = default;
-};
+// The form of the merge window is kept as the JSON it edits until that
+// window exists; the dialog carries it whole.
 struct MergeForm {
   json::Value state;
   bool operator==(const MergeForm&) const = default;
@@ -108,7 +105,10 @@ struct CaptureTime {
   json::Value arguments() const;
   bool operator==(const CaptureTime&) const = default;
 };
-struct ImportPhotos { Boxed<ImportForm> form; bool operator==(const ImportPhotos&) const = default; };
+struct ImportPhotos {
+  Boxed<ui::dialogs::import::ImportDialog> form;
+  bool operator==(const ImportPhotos&) const = default;
+};
 struct LabelNames { std::vector<std::string> names; std::string setName; bool operator==(const LabelNames&) const = default; };
 struct RenamePhotos { std::string templ; std::uint32_t start = 1; bool operator==(const RenamePhotos&) const = default; };
 struct RenameKeyword { std::string from, to; bool operator==(const RenameKeyword&) const = default; };

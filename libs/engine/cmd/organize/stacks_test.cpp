@@ -227,6 +227,9 @@ TEST(StackAuto, RunsOfShotsByCaptureTime) {
     auto s = make();
     s.selection = view::Selection::single(P(3));
     ASSERT_EQ(run(s, "stack.auto", k.params), k.answer) << k.params;
+    // A preview changes nothing, so the journal keeps no entry of it.
+    const bool preview = k.params.find("preview") != std::string::npos;
+    EXPECT_EQ(s.journal.size(), k.answer.starts_with("{") && !preview ? 1u : 0u) << k.params;
     std::vector<std::vector<std::uint64_t>> made;
     for (const auto& [id, st] : s.catalog.stacks()) {
       if (id != StackId{1}) made.push_back(members(s, id.value));

@@ -350,8 +350,8 @@ TEST(GridMenuFrame, DeletedPhotosOfferRestoreAndUnavailableItemsSaySo) {
   EXPECT_TRUE(g.has("contextItem:photo.deletePermanently"));
   EXPECT_FALSE(g.has("button:contextDeletePhoto"));
   g.click("contextItem:dialog.rename");
-  ASSERT_TRUE(g.app.state.toast);
-  EXPECT_EQ(g.app.state.toast->text, "dialog.rename: not available yet");
+  ASSERT_TRUE(g.app.state.dialog);
+  EXPECT_TRUE(g.app.state.dialog->get<state::dialogs::RenamePhotos>());
 }
 
 }  // namespace

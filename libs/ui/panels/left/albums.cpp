@@ -51,8 +51,8 @@ void common_items(OmbrevalisApp& app, gui::Ui& menu, const Album& album) {
       });
     }
   });
-  if (menu_entry(menu, "Rename…")) {
-    not_available(app, "album.rename");
+  if (menu_entry(menu, "Rename…", true, "albumRename:" + std::to_string(id))) {
+    app.state.dialog = state::Dialog{state::dialogs::RenameAlbum{AlbumId{id}, album.name}};
     gui::close_popup(menu.ctx());
   }
   if (menu_entry(menu, "Delete", true, "albumDelete:" + std::to_string(id),

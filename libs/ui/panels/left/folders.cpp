@@ -75,12 +75,12 @@ void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) 
     menu.separator();
     if (menu_entry(menu, "Remove Disk from Library…", true, {},
                   "Moves every photo imported from this disk to Recently Deleted; no file is touched")) {
-      not_available(app, "dialog.removeFolder");
+      app.state.dialog = state::Dialog{state::dialogs::RemoveFolder{node.path, node.name, node.count, true}};
       closing(menu);
     }
     return;
   }
-  // The one-field prompt and the removal dialog are not drawn yet.
+  // The one-field prompts of renaming and making folders are not drawn yet.
   if (menu_entry(menu, "Rename Folder…")) {
     not_available(app, "folder.rename");
     closing(menu);
@@ -114,7 +114,7 @@ void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) 
   menu.separator();
   if (menu_entry(menu, "Remove from Library…", true, {},
                 "Moves the photos imported from this folder to Recently Deleted; no file is touched")) {
-    not_available(app, "dialog.removeFolder");
+    app.state.dialog = state::Dialog{state::dialogs::RemoveFolder{node.path, name, node.count, false}};
     closing(menu);
   }
 }

@@ -59,20 +59,16 @@ void keyword_menu(OmbrevalisApp& app, gui::Ui& menu, const catalog::keywords::Ke
   if (menu_entry(menu, "Remove from Selected Photos", active, "keywordMenu:remove"))
     run_closing(app, menu, "photo.setMeta", json::Object{{"removeKeywords", path}});
   menu.separator();
-  // The keyword dialogs are not drawn yet.
-  if (menu_entry(menu, "Rename Keyword…", true, "keywordMenu:rename")) {
-    not_available(app, "dialog.renameKeyword");
-    gui::close_popup(menu.ctx());
-  }
-  if (menu_entry(menu, "Merge into…", true, "keywordMenu:merge")) {
-    not_available(app, "dialog.mergeKeywords");
-    gui::close_popup(menu.ctx());
-  }
+  const json::Value which = json::Object{{"keyword", node.path}};
+  if (menu_entry(menu, "Edit Keyword…", true, "keywordMenu:edit")) run_closing(app, menu, "dialog.keywordTag", which);
+  if (menu_entry(menu, "Rename Keyword…", true, "keywordMenu:rename"))
+    run_closing(app, menu, "dialog.renameKeyword", which);
+  if (menu_entry(menu, "Merge into…", true, "keywordMenu:merge")) run_closing(app, menu, "dialog.mergeKeywords", which);
   if (menu_entry(menu, "Delete Keyword", true, "keywordMenu:delete"))
-    run_closing(app, menu, "keyword.delete", json::Object{{"keyword", node.path}});
+    run_closing(app, menu, "dialog.deleteKeyword", which);
 }
 
-void new_keyword(OmbrevalisApp& app) { not_available(app, "dialog.keywordTag"); }
+void new_keyword(OmbrevalisApp& app) { (void)app.run_typed("dialog.keywordTag", json::Value::object()); }
 
 void keyword_rows(OmbrevalisApp& app, gui::Ui& ui) {
   level(app, ui, *app.caches.keyword_tree(app.session.catalog), 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ui/dialogs/host.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -274,11 +276,11 @@ TEST(SidebarFrame, AlbumMenuMovesDeletesAndGatesDialogs) {
   s.click("albumDelete:6");
   EXPECT_FALSE(s.app.session.catalog.album(catalog::model::AlbumId{6}));
   EXPECT_FALSE(s.rect("source:album:6"));
-  // The album dialogs are not drawn yet: their openers say so.
+  // The album menu opens the album dialog.
   s.click("albumNew");
   s.click("albumNewMenu:dialog.newAlbum");
-  ASSERT_TRUE(s.app.state.toast);
-  EXPECT_EQ(s.app.state.toast->text, "dialog.newAlbum: not available yet");
+  ASSERT_TRUE(s.app.state.dialog);
+  EXPECT_TRUE(s.app.state.dialog->get<state::dialogs::NewAlbum>());
 }
 
 TEST(SidebarFrame, LibraryFolderRowsChooseTheSourceAndOfferTheirMenu) {
@@ -597,12 +599,19 @@ TEST(SidebarFrame, KeywordMenuAndNewKeyword) {
   s.click(rows.front(), gui::PointerButton::Secondary);
   ASSERT_TRUE(s.rect("keywordMenu:add"));
   s.click("keywordMenu:rename");
-  EXPECT_EQ(s.app.state.toast->text, "dialog.renameKeyword: not available yet");
+  ASSERT_TRUE(s.app.state.dialog) << (s.app.state.toast ? s.app.state.toast->text : s.app.state.message);
+  EXPECT_EQ(s.app.state.dialog->get<state::dialogs::RenameKeyword>()->from, keyword);
+  s.app.state.dialog.reset();
+  // Deleting asks first; confirming takes the keyword away.
   s.click(rows.front(), gui::PointerButton::Secondary);
   s.click("keywordMenu:delete");
+  ASSERT_TRUE(s.app.state.dialog && s.app.state.dialog->get<state::dialogs::DeleteKeyword>());
+  ASSERT_TRUE(ui::dialogs::confirm_open(s.app, &s.h.ctx()));
+  s.h.run();
   EXPECT_FALSE(s.rect(rows.front())) << keyword;
   s.click("keywordNew");
-  EXPECT_EQ(s.app.state.toast->text, "dialog.keywordTag: not available yet");
+  ASSERT_TRUE(s.app.state.dialog);
+  EXPECT_TRUE(s.app.state.dialog->get<state::dialogs::KeywordTag>());
 }
 
 TEST(SidebarFrame, BrowseFolderAnswersOnALaterFrame) {

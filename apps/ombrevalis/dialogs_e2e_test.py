@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""The modal dialogs end to end, driven as a person would.
+
+Starts `ombrevalis` (a demo library) under SDL's offscreen driver or under
+`xvfb-run -a`, opens dialogs with the commands of their menus and fills
+them in with ui.text, ui.key, ui.clickWidget and ui.dragWidget only: a new
+album (listed, and revealed in the sidebar), the keyword dialogs (create,
+edit, rename, merge, delete; keyword.list follows), a keyword set without a
+name (refused with a toast, the dialog stays), the auto-stack dialog (its
+count, and no journal entry for its previews), an information dialog with
+one Close, and Escape with an open combo box. The New Album, Rename Photos
+and About windows are compared with stored pictures. With the corpus of real
+files, a library of copied JPEGs: a capture-time shift that photo.inspect
+and the sidecar (exiftool) agree on, and a rename that renames the files
+and sidecars on disk, then a template the command refuses, which keeps the
+dialog with the typed text.
+
+    dialogs_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
+
+With OMBREVALIS_UPDATE_GOLDEN=1 the stored pictures are written instead.
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import ui_e2e_test as base
+from ui_e2e_test import Failure, check, wait_for, widget, widget_ids
+
+ui_client = base.ui_client
+GOLDEN = os.path.join(base.HERE, "testdata", "dialogs_e2e")
+
+
+def against_golden(path, name):
+    golden = os.path.join(GOLDEN, name)
+    if os.environ.get("OMBREVALIS_UPDATE_GOLDEN") == "1":
+        os.makedirs(GOLDEN, exist_ok=True)
+        shutil.copyfile(path, golden)
+        return
+    check(os.path.exists(golden), "no stored picture %s (run with OMBREVALIS_UPDATE_GOLDEN=1)" % golden)
+    base.same_picture(path, golden, name)
+
+
+def dialog(c):
+    return c.call("ui.inspect")["dialog"]
+
+
+def open_dialog(c, command, params=None, kind=None):
+    c.call("ui.menu.invoke", {"command": command, "params": params or {}})
+    d = wait_for(c, lambda: dialog(c), lambda d: d is not None and (kind is None or d["kind"] == kind))
+    settled_window(c)
+    return d
+
+
+def settled_window(c):
+    """The dialog window's rectangle once it stays put (its height is
+    learnt from its first frames)."""
+    last, same = None, 0
+    for _ in range(400):
+        time.sleep(0.05)
+        now = [[round(v) for v in w["rect"]] for w in c.call("ui.widgets", {"filter": "dialog:window"})
+               if w["id"] == "dialog:window"]
+        same = same + 1 if now and now == last else 0
+        if same >= 3:
+            return now[0]
+        last = now
+    raise Failure("the dialog window never settled")
+
+
+def window_picture(c, workdir, name):
+    rect = settled_window(c)
+    shot = os.path.join(workdir, name + "-window.png")
+    c.screenshot(shot)
+    out = os.path.join(workdir, name + ".png")
+    x, y, w, h = [int(round(v)) for v in rect]
+    # Inside the window's border only: what lies behind it is dimmed photos.
+    subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w - 2, h - 2, x + 1, y + 1), "+repage", out],
+                   check=True)
+    against_golden(out, name + ".png")
+
+
+def typed(c, field, text, replace=True):
+    """Clicks into a field, selects what it holds and types."""
+    c.call("ui.clickWidget", {"id": field})
+    # The click is a move, a press and a release over three frames; the
+    # keys wait until it has landed.
+    time.sleep(0.3)
+    if replace:
+        c.call("ui.key", {"key": "A", "cmd": True})
+        time.sleep(0.2)
+    c.call("ui.text", {"text": text})
+
+
+def confirm(c):
+    # Typing can move the buttons (suggestions, previews): click them where
+    # they have come to rest.
+    settled_window(c)
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+
+
+def closed(c):
+    wait_for(c, lambda: dialog(c), lambda d: d is None)
+
+
+def keyword_paths(c):
+    out = []
+
+    def walk(nodes):
+        for n in nodes:
+            out.append(n["path"])
+            walk(n["children"])
+    walk(c.call("keyword.list"))
+    return out
+
+
+def toasts(c):
+    return [t["text"] for t in c.call("ui.inspect")["toasts"]]
+
+
+def demo(c, workdir):
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    c.call("view.photoGrid")
+    c.call("library.select", {"ids": [1]})
+
+    # New Album: type a name, OK; the album is made with the selected photo
+    # and the sidebar opens its Albums section on it.
+    open_dialog(c, "dialog.newAlbum", kind="newAlbum")
+    c.call("ui.text", {"text": "Trip to Veloro"})
+    wait_for(c, lambda: dialog(c)["fields"]["name"], lambda n: n == "Trip to Veloro")
+    window_picture(c, workdir, "new_album")
+    confirm(c)
+    closed(c)
+    made = [a for a in c.call("albums.list") if a["name"] == "Trip to Veloro"]
+    check(made and made[0]["count"] == 1, "the album holds the selected photo: %r" % made)
+    c.call("view.leftPanel")
+    wait_for(c, lambda: widget_ids(c, "source:album:"), lambda r: "source:album:%d" % made[0]["id"] in r)
+
+    # Keywords: create, edit, rename, merge and delete, each through its dialog.
+    open_dialog(c, "dialog.keywordTag", kind="keywordTag")
+    c.call("ui.text", {"text": "Owls"})
+    wait_for(c, lambda: dialog(c)["fields"]["name"], lambda n: n == "Owls")
+    confirm(c)
+    closed(c)
+    wait_for(c, lambda: keyword_paths(c), lambda k: "Owls" in k)
+    open_dialog(c, "dialog.keywordTag", {"keyword": "Owls"}, kind="keywordTag")
+    typed(c, "field:keywordTagName", "Barn owls")
+    wait_for(c, lambda: dialog(c)["fields"]["name"], lambda n: n == "Barn owls")
+    confirm(c)
+    closed(c)
+    k = keyword_paths(c)
+    check("Barn owls" in k and "Owls" not in k, "edited: %r" % k)
+    open_dialog(c, "dialog.renameKeyword", {"keyword": "Barn owls"}, kind="renameKeyword")
+    typed(c, "field:keywordName", "Birds|Owls")
+    wait_for(c, lambda: dialog(c)["fields"]["to"], lambda n: n == "Birds|Owls")
+    confirm(c)
+    closed(c)
+    wait_for(c, lambda: keyword_paths(c), lambda k: "Birds|Owls" in k and "Barn owls" not in k)
+    before = keyword_paths(c)
+    victim = next(p for p in before if "|" not in p and p not in ("Birds",))
+    open_dialog(c, "dialog.mergeKeywords", {"keyword": victim}, kind="mergeKeywords")
+    c.call("ui.text", {"text": "Birds|Owls"})
+    wait_for(c, lambda: dialog(c)["fields"]["into"], lambda n: n == "Birds|Owls")
+    confirm(c)
+    closed(c)
+    wait_for(c, lambda: keyword_paths(c), lambda k: victim not in k)
+    open_dialog(c, "dialog.deleteKeyword", {"keyword": "Birds|Owls"}, kind="deleteKeyword")
+    confirm(c)
+    closed(c)
+    wait_for(c, lambda: keyword_paths(c), lambda k: "Birds|Owls" not in k)
+
+    # A keyword set needs a name: refused with a toast, the dialog stays.
+    open_dialog(c, "dialog.keywordSet", kind="keywordSet")
+    confirm(c)
+    wait_for(c, lambda: toasts(c), lambda t: "A keyword set needs a name" in t)
+    check(dialog(c) and dialog(c)["kind"] == "keywordSet", "the keyword set dialog stays open")
+    c.call("ui.dialog.cancel")
+    closed(c)
+
+    # Auto-stack: the count of what it would make, and its previews, asked
+    # on the frames where the gap changes, leave the journal alone.
+    journal = len(c.call("journal.list", {}))
+    open_dialog(c, "dialog.autoStack", kind="autoStack")
+    shown = wait_for(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "slider:autoStackGap"})], bool)
+    check(shown, "the gap slider is shown")
+    for dx in (40, -20, 60):
+        c.call("ui.dragWidget", {"id": "slider:autoStackGap", "dx": dx, "steps": 4})
+    deadline = time.monotonic() + 2
+    frames = 0
+    while frames < 300 or time.monotonic() < deadline:
+        c.call("ui.inspect")
+        frames += 1
+    check(len(c.call("journal.list", {})) == journal, "the auto-stack previews left no journal entry")
+    c.call("ui.dialog.cancel")
+    closed(c)
+
+    # An information dialog has one button, Close.
+    open_dialog(c, "app.about", kind="about")
+    check("button:dialogCancel" not in widget_ids(c, "button:dialog"), "About has no Cancel")
+    window_picture(c, workdir, "about")
+    confirm(c)
+    closed(c)
+
+    # Escape with an open combo box closes the combo box only.
+    open_dialog(c, "dialog.contactSheet", kind="contactSheet")
+    wait_for(c, lambda: widget_ids(c, "combo:contactSheetPaper"), bool)
+    c.call("ui.clickWidget", {"id": "combo:contactSheetPaper"})
+    time.sleep(0.3)
+    c.call("ui.key", {"key": "Escape"})
+    time.sleep(0.3)
+    check(dialog(c) is not None, "the first Escape closes only the combo box")
+    c.call("ui.key", {"key": "Escape"})
+    closed(c)
+
+
+def real_files(program, workdir, xvfb, corpus):
+    """Copies of corpus JPEGs in a library on disk: a capture-time shift and
+    a rename, both confirmed in their dialogs."""
+    photos = os.path.join(workdir, "photos")
+    os.makedirs(photos)
+    for name, src in (("a.jpg", "Canon_40D.jpg"), ("b.jpg", "Nikon_D70.jpg")):
+        shutil.copyfile(os.path.join(corpus, "jpeg", "exif-samples", src), os.path.join(photos, name))
+    proc, port = base.start(program, workdir, xvfb, ["--library", os.path.join(workdir, "library"), "--no-demo"])
+    try:
+        with ui_client.Client(port, base.TOKEN) as c:
+            c.call("ui.resize", {"width": 1280, "height": 800})
+            ids = c.call("library.import", {"paths": [photos], "mode": "add"})["imported"]
+            check(len(ids) == 2, "the copies were added: %r" % ids)
+            if not c.call("library.xmpPreferences", {}).get("autoWrite"):
+                c.call("library.toggleAutoWriteXmp", {})
+            first = min(ids)
+            c.call("library.select", {"ids": [first]})
+
+            # Capture time: shift by −1 d, +2 h, +30 min, dragged like a person.
+            open_dialog(c, "dialog.captureTime", {"mode": "shift"}, kind="captureTime")
+            wait_for(c, lambda: widget_ids(c, "field:captureShift"), lambda w: len(w) == 3)
+            # A drag shorter than the toolkit's threshold does not start, so
+            # small steps go there and back.
+            for field, moves in (("Days", (10, -11)), ("Hours", (12, -10)), ("Minutes", (30,))):
+                for dx in moves:
+                    c.call("ui.dragWidget", {"id": "field:captureShift" + field, "dx": dx, "steps": 1})
+            f = wait_for(c, lambda: dialog(c)["fields"], lambda f: (f["days"], f["hours"], f["minutes"]) == (-1, 2, 30))
+            before = c.call("photo.inspect", {"id": first})["captured"]
+            confirm(c)
+            closed(c)
+            after = c.call("photo.inspect", {"id": first})["captured"]
+            check(before == "2008-05-30T15:56:01" and after == "2008-05-29T18:26:01",
+                  "shifted by -77400 s: %s → %s (%r)" % (before, after, f))
+            if shutil.which("exiftool"):
+                # A capture time goes to the sidecar with Save Metadata to File.
+                c.call("ui.menu.invoke", {"command": "photo.saveMetadataToFile"})
+                side = os.path.join(photos, "a.xmp")
+                wait_for(c, lambda: os.path.exists(side), bool)
+                got = subprocess.run(["exiftool", "-s3", "-XMP:DateTimeOriginal", side], capture_output=True,
+                                     text=True).stdout.strip()
+                check(got.startswith("2008:05:29 18:26:01"), "the sidecar has the new time: %r" % got)
+
+            # Rename both photos by date and number.
+            c.call("library.select", {"ids": sorted(ids)})
+            open_dialog(c, "dialog.rename", kind="renamePhotos")
+            typed(c, "field:renameTemplate", "{date}_{seq:3}")
+            wait_for(c, lambda: dialog(c)["fields"]["template"], lambda t: t == "{date}_{seq:3}")
+            window_picture(c, workdir, "rename_photos")
+            confirm(c)
+            closed(c)
+            names = sorted(os.listdir(photos))
+            want = ["20080315_002.jpg", "20080529_001.jpg"] + (["20080529_001.xmp"] if shutil.which("exiftool") else [])
+            check(names == want, "renamed on disk with the sidecar: %r" % names)
+
+            # A rename the command refuses (no photo in hand any more) keeps
+            # the dialog with the typed template and says why.
+            open_dialog(c, "dialog.rename", kind="renamePhotos")
+            typed(c, "field:renameTemplate", "Trip-{seq:2}")
+            wait_for(c, lambda: dialog(c)["fields"]["template"], lambda t: t == "Trip-{seq:2}")
+            c.call("library.select", {"ids": []})
+            confirm(c)
+            wait_for(c, lambda: toasts(c), lambda t: any("no photos selected" in x for x in t))
+            d = dialog(c)
+            check(d and d["kind"] == "renamePhotos" and d["fields"]["template"] == "Trip-{seq:2}", "kept: %r" % d)
+            check(sorted(os.listdir(photos)) == names, "nothing renamed")
+            c.call("ui.dialog.cancel")
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        base.end(proc)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--xvfb", action="store_true")
+    p.add_argument("--keep", action="store_true", help="keep the working folder")
+    p.add_argument("--corpus", help="the folder of real sample files (skipped when absent)")
+    args = p.parse_args()
+    for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return base.SKIP
+    workdir = tempfile.mkdtemp(prefix="ov-dialogs-e2e-")
+    os.makedirs(os.path.join(workdir, "config"))
+    proc, port = base.start(args.program, workdir, args.xvfb)
+    status = 1
+    try:
+        with ui_client.Client(port, base.TOKEN) as c:
+            demo(c, workdir)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        status = 0 if proc.returncode == 0 else 1
+        corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
+        if status == 0 and corpus and os.path.isdir(os.path.join(corpus, "jpeg", "exif-samples")):
+            status = 1
+            real = os.path.join(workdir, "real")
+            os.makedirs(os.path.join(real, "config"))
+            real_files(args.program, real, args.xvfb, corpus)
+            status = 0
+        elif status == 0:
+            print("the corpus part skipped: no corpus at %r" % corpus)
+    except (Failure, ui_client.ControlError) as e:
+        print("FAILED: %s (working folder %s)" % (e, workdir))
+    finally:
+        base.end(proc)
+    if status == 0 and not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

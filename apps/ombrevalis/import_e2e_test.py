@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""The import window end to end, as a user drives it, without a screen.
+
+A library on disk in a temporary folder (with its demo photos); a folder of
+12 corpus JPEGs, a truncated JPEG, a dot-file and a text file. The folder is
+opened with file.addFolder; the window shows 13 cells (12 selected), and is
+compared with its stored picture. Uncheck All, click the first cell,
+Shift-click the fourth, choose Copy, type a rename template, confirm: the
+import shows progress, then ends; the library holds the demo photos plus
+those 4, named by the template, copied under Originals by day; the source
+files are untouched; one undo removes all 4. A folder of broken files only:
+nothing checked, confirming answers "no photos selected".
+
+    import_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
+
+Exit status 77 (skipped) without the corpus or ImageMagick.
+"""
+
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ui_e2e_test as e2e  # noqa: E402
+from ui_e2e_test import check, wait_for, Failure  # noqa: E402
+
+ui_client = e2e.ui_client
+SKIP = 77
+
+
+def digest(folder):
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            out[name] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def dialog(c):
+    return c.call("ui.inspect")["dialog"]
+
+
+def fields(c):
+    d = dialog(c)
+    return d["fields"] if d and d["kind"] == "importPhotos" else None
+
+
+def click(c, ident, **extra):
+    args = {"id": ident}
+    args.update(extra)
+    c.call("ui.clickWidget", args)
+
+
+def scenario(c, workdir, source, broken, library, xvfb):
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
+    before = c.call("catalog.query", {"limit": 1000})["total"]
+    untouched = digest(source)
+
+    check(c.call("file.addFolder", {"path": source}) == {"scanning": True}, "the scan starts")
+    f = wait_for(c, lambda: fields(c), bool, tries=300)
+    check(f["candidates"] == 13 and f["selected"] == 12 and f["unreadable"] == 1,
+          "13 found, 12 selected, one unreadable: %r" % f)
+    cells = wait_for(c, lambda: c.call("ui.widgets", {"filter": "import:"}), lambda w: len(w) == 13, tries=300)
+    check(c.call("ui.widgets", {"filter": "dialog:window"}), "the dialog window is registered")
+    ok = c.call("ui.widgets", {"filter": "button:dialogOk"})
+    check(ok, "the confirm button is there")
+
+    # The open window against its stored picture, once the thumbnails are in.
+    wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"], tries=300)
+    time.sleep(0.5)
+    shot = os.path.join(workdir, "import.png")
+    c.screenshot(shot)
+    e2e.against_golden(shot, "import_window_xvfb.png" if xvfb else "import_window.png")
+
+    click(c, "button:importNone")
+    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 0)
+    click(c, "import:0")
+    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 1)
+    time.sleep(0.3)
+    click(c, "import:3", shift=True)
+    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 4)
+    click(c, "button:importCopy")
+    wait_for(c, lambda: fields(c)["copy"], bool)
+    field = wait_for(c, lambda: c.call("ui.widgets", {"filter": "field:importRename"}), bool)
+    click(c, "field:importRename")
+    time.sleep(0.3)
+    c.call("ui.text", {"text": "{date}_{seq:3}"})
+    wait_for(c, lambda: fields(c)["renameTemplate"], lambda t: t == "{date}_{seq:3}")
+    click(c, "button:dialogOk")
+
+    wait_for(c, lambda: dialog(c), lambda d: d is None)
+    wait_for(c, lambda: c.call("ui.inspect")["import"], lambda s: s is None, tries=600)
+    photos = c.call("catalog.query", {"limit": 1000})
+    check(photos["total"] == before + 4, "4 photos were added: %d → %d" % (before, photos["total"]))
+    named = [p["fileName"] for p in photos["photos"] if re.fullmatch(r"\d{8}_\d{3}\.jpg", p["fileName"], re.I)]
+    check(len(named) == 4, "the 4 are named by the template: %r" % named)
+    copied = []
+    originals = os.path.join(library, "Originals")
+    for d, _, names in os.walk(originals):
+        for n in names:
+            if n in named:
+                copied.append(os.path.relpath(os.path.join(d, n), originals))
+    check(len(copied) == 4 and all(re.fullmatch(r"\d{4}/\d{4}-\d{2}-\d{2}/[^/]+", p) for p in copied),
+          "copied under Originals by day: %r" % copied)
+    check(digest(source) == untouched, "the source files are untouched")
+
+    c.call("edit.undo", {})
+    wait_for(c, lambda: c.call("catalog.query", {"limit": 1000})["total"], lambda n: n == before)
+
+    # Broken files only: nothing checked, nothing imported.
+    c.call("file.addFolder", {"path": broken})
+    f = wait_for(c, lambda: fields(c), bool, tries=300)
+    check(f["selected"] == 0, "no broken file is checked: %r" % f)
+    answer = c.request("ui.dialog.confirm", {})
+    check(answer.get("error") == "no photos selected", "confirming answers no photos selected: %r" % answer)
+    check(c.call("catalog.query", {"limit": 1000})["total"] == before, "nothing was added")
+    c.call("ui.dialog.cancel", {})
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--xvfb", action="store_true")
+    p.add_argument("--keep", action="store_true")
+    p.add_argument("--corpus")
+    args = p.parse_args()
+    corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
+    jpegs = os.path.join(corpus or "", "jpeg", "exif-samples")
+    if not os.path.isdir(jpegs):
+        print("skipped: no corpus JPEGs at %r" % jpegs)
+        return SKIP
+    for tool in ["compare", "identify"] + (["xvfb-run"] if args.xvfb else []):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return SKIP
+    workdir = tempfile.mkdtemp(prefix="ov-import-e2e-")
+    os.makedirs(os.path.join(workdir, "config"))
+    source = os.path.join(workdir, "card")
+    broken = os.path.join(workdir, "broken")
+    os.makedirs(source)
+    os.makedirs(broken)
+    names = sorted(n for n in os.listdir(jpegs) if n.lower().endswith(".jpg"))[:13]
+    for n in names[:12]:
+        shutil.copyfile(os.path.join(jpegs, n), os.path.join(source, n))
+    with open(os.path.join(jpegs, names[12]), "rb") as f:
+        head = f.read(600)
+    for folder in (source, broken):
+        with open(os.path.join(folder, "zz_truncated.jpg"), "wb") as f:
+            f.write(head)
+    with open(os.path.join(broken, "zz_truncated2.jpg"), "wb") as f:
+        f.write(head[:300])
+    shutil.copyfile(os.path.join(jpegs, names[0]), os.path.join(source, ".hidden.jpg"))
+    with open(os.path.join(source, "notes.txt"), "w") as f:
+        f.write("not a photo\n")
+    library = os.path.join(workdir, "library")
+    proc, port = e2e.start(args.program, workdir, args.xvfb, ["--library", library])
+    status = 1
+    try:
+        with ui_client.Client(port, e2e.TOKEN) as c:
+            scenario(c, workdir, source, broken, library, args.xvfb)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        status = 0 if proc.returncode == 0 else 1
+        if status:
+            print("the program ended with status %d" % proc.returncode)
+    except (Failure, ui_client.ControlError) as e:
+        print("FAILED: %s (working folder %s)" % (e, workdir))
+    finally:
+        e2e.end(proc)
+    if status == 0 and not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

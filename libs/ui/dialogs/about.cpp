@@ -1,0 +1,91 @@
+// The About window: the program's name, version, licence and font line,
+// the support button and links, and the Contributors and Models tabs.
+#include "catalog/lock.hpp"
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/links.hpp"
+#include "ui/dialogs/bodies.hpp"
+#include "ui/dialogs/controls.hpp"
+#include "ui/dialogs/texts.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/credits.hpp"
+
+namespace ui::dialogs {
+
+namespace {
+
+// Settings of the build.
+constexpr std::string_view kLicence = "GPL-3.0-or-later";
+constexpr std::string_view kSupportUrl = "https://kessimbra.example/support";
+constexpr std::string_view kWebsiteUrl = "https://kessimbra.example/veloro";
+constexpr std::string_view kSourceUrl = "https://kessimbra.example/veloro/source";
+constexpr std::string_view kMakerUrl = "https://kessimbra.example";
+
+// The version sentence of each language, with the version in its place.
+constexpr std::string_view kVersionLine[] = {
+    "Version {} — a photo library and raw developer",
+    "版本 {} — 照片图库与 RAW 冲印工具",
+    "版本 {} — 相片圖庫與 RAW 沖印工具",
+    "バージョン {} — 写真ライブラリと RAW 現像ソフト",
+    "Versão {} — biblioteca de fotos e revelador raw",
+    "Versión {} — biblioteca de fotos y revelador raw",
+    "Version {} — Fotobibliothek und Raw-Entwickler",
+    "Версия {} — фотобиблиотека и raw-конвертер",
+    "Version {} — photothèque et développeur raw",
+    "Версія {} — фотобібліотека та raw-конвертер",
+};
+
+void link(gui::Ui& ui, OmbrevalisApp& app, std::string_view text, std::string_view url) {
+  gui::Response r = gui::widgets::link(ui, std::string(i18n::tr(text)));
+  gui::on_hover_text(r, std::string(url));
+  if (r.is_clicked()) (void)links::open(app.services, std::string(url));
+}
+
+}  // namespace
+
+gui::Id about_tab_id() { return gui::Id("about_tab"); }
+
+void about_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
+  ui.expand_to_include_rect(gui::Rect::from_min_size(ui.cursor(), gui::vec2(680, 0)));
+  std::uint8_t tab = ui.ctx().data().get<std::uint8_t>(about_tab_id()).value_or(0);
+  ui.horizontal([&](gui::Ui& row) {
+    row.style_mut().spacing.item_spacing.x = 4;
+    const char* ids[] = {"aboutTab-about", "aboutTab-contributors", "aboutTab-models"};
+    const char* labels[] = {"About", "Contributors", "Models"};
+    for (std::uint8_t i = 0; i < 3; ++i)
+      if (widgets::text_button(row, ids[i], labels[i], tab == i).is_clicked()) tab = i;
+  });
+  ui.ctx().data().insert<std::uint8_t>(about_tab_id(), tab);
+  gui::widgets::separator(ui);
+  if (tab == 1) {
+    credits::contributors_ui(frame.app.services, ui);
+    return;
+  }
+  if (tab == 2) {
+    credits::models_ui(ui);
+    return;
+  }
+  gui::widgets::LabelOptions name;
+  name.font = theme::Tokens::semibold(20);
+  name.color = frame.tokens.text_strong;
+  gui::widgets::label(ui, "Kessimbra Veloro", name);
+  const auto lang = static_cast<std::size_t>(i18n::language());
+  note(ui, fill(kVersionLine[lang], {std::string(catalog::lock::program_version())}), frame.tokens.text);
+  const bool chinese = i18n::language() == i18n::Locale::ZhHans || i18n::language() == i18n::Locale::ZhHant;
+  note(ui, licence_line(kLicence, chinese), frame.tokens.text_muted);
+  ui.add_space(10);
+  gui::widgets::ButtonOptions b;
+  b.fill = frame.tokens.accent;
+  b.min_size = gui::vec2(260, 34);
+  gui::Response support = gui::widgets::button(ui, std::string(i18n::tr("Get Kessimbra support")), b);
+  gui::on_hover_text(support, std::string(kSupportUrl));
+  widgets::register_widget(ui.ctx(), "button:aboutDiscord", support.rect);
+  if (support.is_clicked()) (void)links::open(frame.app.services, std::string(kSupportUrl));
+  ui.add_space(6);
+  link(ui, frame.app, "Kessimbra Veloro website", kWebsiteUrl);
+  link(ui, frame.app, "Source code of Kessimbra Veloro", kSourceUrl);
+  link(ui, frame.app, "Kessimbra — more creative apps", kMakerUrl);
+}
+
+}  // namespace ui::dialogs

@@ -1,0 +1,67 @@
+// The bodies of the dialogs drawn here: each draws one frame of its
+// kind's form into the dialog's body area and edits only the working copy
+// of the record; checks and commands belong to confirming.
+//
+//   if (BodyFn body = body_of(dialog)) body(ui, dialog, frame);
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gui/ui.hpp"
+#include "ui/dialogs/host.hpp"
+#include "ui/widgets/dialog.hpp"
+
+namespace ui::dialogs {
+
+// DrawFrame: the host's frame of a body (the application, the theme
+// tokens and the confirm request).
+using DrawFrame = BodyFrame;
+
+using BodyFn = Body;
+
+// body_of: the body of the dialog's kind; none for kinds drawn by other
+// parts (import, merge, settings, shortcuts, synchronise, model offers)
+// and those not built yet.
+BodyFn body_of(const state::Dialog& dialog);
+
+// One body per kind (the record must be of that kind; others draw nothing).
+void new_album_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void rename_album_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void prompt_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void capture_time_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void label_names_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void rename_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void contact_sheet_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void rename_keyword_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void keyword_tag_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void keyword_set_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void move_keyword_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void delete_keyword_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void merge_keywords_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void auto_stack_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void culling_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void whats_new_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void system_info_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void all_metadata_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void preset_groups_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void object_mask_model_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void delete_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void remove_folder_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void lightroom_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void about_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+
+// Pieces the bodies compute, for their tests.
+// keyword_photo_count: the photos carrying the keyword or one below it.
+std::size_t keyword_photo_count(const OmbrevalisApp& app, std::string_view keyword);
+// merge_suggestions: suggestions for `into`, without the merged keywords
+// and those below them.
+std::vector<std::string> merge_suggestions(const OmbrevalisApp& app, const std::vector<std::string>& from,
+                                           std::string_view into);
+// metadata_groups: the All Metadata groups of a reply that pass a filter.
+using MetaRows = std::vector<std::pair<std::string, std::string>>;
+std::vector<std::pair<std::string, MetaRows>> metadata_groups(const json::Value& reply, std::string_view filter);
+// about_tab_id: where the About window keeps its selected tab.
+gui::Id about_tab_id();
+
+}  // namespace ui::dialogs

@@ -1,0 +1,136 @@
+#include "ui/dialogs/bodies.hpp"
+
+#include <gtest/gtest.h>
+
+#include "catalog/testing.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/testing.hpp"
+#include "ui/dialogs/host.hpp"
+
+namespace ui::dialogs {
+namespace {
+
+namespace sd = state::dialogs;
+using catalog::model::PhotoId;
+
+// An app whose first photos carry the given keyword lists.
+OmbrevalisApp tagged(const std::vector<std::vector<std::string>>& lists) {
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  std::uint64_t id = 1;
+  for (const auto& list : lists) {
+    auto meta = app.session.catalog.photo(PhotoId{id})->meta;
+    meta.keywords = list;
+    catalog::testing::must(app.session.catalog, catalog::ops::SetMeta{PhotoId{id}, meta});
+    ++id;
+  }
+  for (const auto& [pid, photo] : app.session.catalog.photos()) {
+    if (pid.value < id) continue;
+    auto meta = photo->meta;
+    meta.keywords.clear();
+    catalog::testing::must(app.session.catalog, catalog::ops::SetMeta{pid, meta});
+  }
+  return app;
+}
+
+TEST(KeywordDialogs, CountsPhotosUnderAKeywordAndLeavesMergedOnesOutOfSuggestions) {
+  OmbrevalisApp app = tagged({{"travel|italy"}, {"TRAVEL"}, {"Travelling"}, {"birds"}});
+  EXPECT_EQ(keyword_photo_count(app, "Travel"), 2u);
+  EXPECT_EQ(keyword_photo_count(app, "birds"), 1u);
+  EXPECT_EQ(keyword_photo_count(app, "owls"), 0u);
+  for (const auto& s : merge_suggestions(app, {"Travel"}, "tr")) EXPECT_FALSE(catalog::keywords::is_under(s, "Travel")) << s;
+}
+
+TEST(AllMetadata, GroupsFilteredEntriesInOrderOfFirstAppearance) {
+  const json::Value reply = json::parse(R"({
+    "exif": [{"group": "Camera", "name": "Make", "value": "Canon"},
+             {"group": "Exposure", "name": "ISOSpeedRatings", "value": "100"},
+             {"group": "Camera", "name": "Model", "value": "EOS"},
+             {"group": "Exposure", "name": "Mode", "value": "auto iso"}],
+    "xmp": [{"name": "Rating", "value": "3"}]})").value();
+  auto names = [](const std::vector<std::pair<std::string, MetaRows>>& groups) {
+    std::string out;
+    for (const auto& [title, rows] : groups) {
+      out += title + ":";
+      for (const auto& r : rows) out += " " + r.first;
+      out += ";";
+    }
+    return out;
+  };
+  EXPECT_EQ(names(metadata_groups(reply, "   ")), "Camera: Make Model;Exposure: ISOSpeedRatings Mode;XMP: Rating;");
+  EXPECT_EQ(names(metadata_groups(reply, "ISO")), "Exposure: ISOSpeedRatings Mode;");
+  EXPECT_EQ(names(metadata_groups(reply, "3")), "XMP: Rating;");
+  EXPECT_EQ(names(metadata_groups(reply, "nothing")), "");
+  EXPECT_EQ(names(metadata_groups(json::parse(R"({"note": "x"})").value(), "")), "");
+}
+
+// The bodies drawn in a window: the fields and checkboxes they register and
+// what a submitted field asks of the host.
+TEST(DialogBodies, RegisterTheirFieldsAndSubmitWithEnter) {
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  state::Dialog dialog{sd::NewAlbum{}};
+  bool confirm = false;
+  const theme::Tokens tokens = theme::Tokens::for_kind(theme::ThemeKind::Charcoal);
+  testing::Harness h({}, [&](gui::Ui& ui) {
+    BodyFrame frame{app, tokens, confirm};
+    if (Body b = body_for(dialog)) b(ui, dialog, frame);
+  });
+  struct Case {
+    state::Dialog::Kind kind;
+    std::vector<std::string> widgets;
+  };
+  sd::KeywordTag create;
+  create.parent = "Birds";
+  const Case cases[] = {
+      {sd::NewAlbum{}, {"field:albumName"}},
+      {sd::NewAlbum{std::nullopt, "", true, false}, {"field:albumName"}},
+      {sd::Prompt{"T", "Preset name", "", "x", "k", {}}, {"field:prompt"}},
+      {sd::CaptureTime{"shift", "", 0, 0, 0, 0},
+       {"button:captureMode-1", "field:captureShiftDays", "field:captureShiftMinutes"}},
+      {sd::LabelNames{{"a"}, ""}, {"field:labelName-red", "field:labelName-purple", "field:labelSetName"}},
+      {sd::RenamePhotos{"{name}", 1}, {"field:renameTemplate", "button:renamePreset-3"}},
+      {create, {"field:keywordTagName", "check:keywordInside", "check:keywordPerson"}},
+      {sd::KeywordSet{"", {"a", "b", "c"}, std::nullopt, false}, {"field:keywordSetName", "field:keywordSetSlot:9"}},
+      {sd::MergeKeywords{{"a"}, ""}, {"field:keywordInto"}},
+      {sd::AutoStack{60}, {"slider:autoStackGap"}},
+      {sd::AssistedCulling{0, true}, {"field:cullReject", "check:cullPick"}},
+      {sd::About{}, {"button:aboutTab-models", "button:aboutDiscord"}},
+  };
+  for (const auto& k : cases) {
+    dialog = state::Dialog{k.kind};
+    h.run();
+    for (const auto& w : k.widgets) EXPECT_TRUE(h.has(w)) << dialog.index() << " " << w;
+  }
+  // A folder never offers the selection; an album with a photo in hand does.
+  dialog = state::Dialog{sd::NewAlbum{std::nullopt, "", true, true}};
+  h.run();
+  EXPECT_FALSE(h.has("check:albumIncludeSelected"));
+  app.session.selection = engine::view::Selection::single(PhotoId{1});
+  dialog = state::Dialog{sd::NewAlbum{std::nullopt, "", false, true}};
+  h.run();
+  EXPECT_TRUE(h.has("check:albumIncludeSelected"));
+  // Nine slots whatever the set held; Enter in the name field confirms.
+  dialog = state::Dialog{sd::KeywordSet{"", {"a", "b", "c"}, std::nullopt, false}};
+  h.run();
+  EXPECT_EQ(dialog.get<sd::KeywordSet>()->keywords.size(), 9u);
+  dialog = state::Dialog{sd::NewAlbum{}};
+  h.run();
+  confirm = false;
+  h.gui().text("Trip");
+  h.run();
+  h.gui().key(gui::Key::Enter);
+  h.run();
+  EXPECT_EQ(dialog.get<sd::NewAlbum>()->name, "Trip");
+  EXPECT_TRUE(confirm);
+  // The About window remembers its tab.
+  dialog = state::Dialog{sd::About{}};
+  h.run();
+  h.click("button:aboutTab-models");
+  h.run();
+  EXPECT_EQ(h.ctx().data().get<std::uint8_t>(about_tab_id()), std::uint8_t{2});
+}
+
+}  // namespace
+}  // namespace ui::dialogs

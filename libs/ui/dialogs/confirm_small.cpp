@@ -1,0 +1,52 @@
+// The small confirmations: deleting photos, removing a folder or disk from
+// the library, and importing a Lightroom catalog offered as a library.
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/dialogs/bodies.hpp"
+#include "ui/dialogs/controls.hpp"
+#include "ui/dialogs/texts.hpp"
+#include "ui/i18n/i18n.hpp"
+
+namespace ui::dialogs {
+
+void delete_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
+  auto* d = dialog.get<state::dialogs::DeletePhotos>();
+  if (!d) return;
+  const std::string phrase = d->count == 1 ? std::string(i18n::tr("this photo"))
+                                           : fill(localized(Template::TheseNPhotos), {std::to_string(d->count)});
+  note(ui, fill(localized(Template::MoveToDeleted), {phrase}), frame.tokens.text_strong);
+  note(ui, std::string(i18n::tr("They can be restored from Recently Deleted until it is emptied.")),
+       frame.tokens.text_muted);
+}
+
+void remove_folder_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
+  auto* d = dialog.get<state::dialogs::RemoveFolder>();
+  if (!d) return;
+  note(ui,
+       fill(i18n::tr("Remove “{}” and its {} photo{} from the library?"),
+            {d->label, std::to_string(d->photoCount), plural_s(d->photoCount)}),
+       frame.tokens.text_strong);
+  note(ui, d->path, frame.tokens.text_muted);
+  note(ui,
+       std::string(i18n::tr(d->disk ? "All the photos imported from this disk are included."
+                                    : "That includes the photos in the folders inside it.")),
+       frame.tokens.text_muted);
+  note(ui, std::string(i18n::tr("They move to Recently Deleted and can be restored; no file on disk is touched.")),
+       frame.tokens.text_muted);
+}
+
+void lightroom_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
+  auto* d = dialog.get<state::dialogs::LightroomCatalog>();
+  if (!d) return;
+  note(ui,
+       std::string(i18n::tr("This is a Lightroom catalog, not a Kessimbra Veloro library. Import it into a "
+                            "Kessimbra Veloro library instead?")),
+       frame.tokens.text_strong);
+  note(ui, d->path ? *d->path : d->name, frame.tokens.text_muted);
+  note(ui,
+       std::string(i18n::tr("The import reads the catalog without changing it and adds its photos, edits, keywords "
+                            "and collections to the library open now.")),
+       frame.tokens.text_muted);
+}
+
+}  // namespace ui::dialogs

@@ -1,0 +1,518 @@
+#include "ui/dialogs/import/body.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <unicode/unistr.h>
+
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/render.hpp"
+#include "engine/files/rename_template.hpp"
+#include "ui/dialogs/import/scan.hpp"
+#include "ui/dialogs/import/templates.hpp"
+#include "ui/dialogs/import/texts.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/text_field.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::dialogs::import {
+namespace {
+
+constexpr float kCell = 116, kPitchX = 122, kPitchY = 142, kLabelWidth = 78;
+const gui::Id kGridBottom("import-grid-bottom");
+
+// The header's count phrases per UI language: found and selected, already
+// in the library, identical copies, in Recently Deleted.
+struct HeaderTexts {
+  std::string_view found, library, copies, deleted;
+};
+constexpr HeaderTexts kHeader[10] = {
+    {"{} found · {} selected", "· {} already in the library", "· {} identical copies", "· {} in Recently Deleted"},
+    {"找到 {} 张 · 已选 {} 张", "· {} 张已在图库中", "· {} 个相同副本", "· {} 张在“最近删除”中"},
+    {"找到 {} 張 · 已選取 {} 張", "· {} 張已在照片庫中", "· {} 個相同副本", "· {} 張在「最近刪除」中"},
+    {"{}枚検出・{}枚選択", "・{}枚は読み込み済み", "・同一のコピー {} 件", "・最近削除した写真内 {} 枚"},
+    {"{} encontradas · {} selecionadas", "· {} já na biblioteca", "· {} cópias idênticas", "· {} em Excluídos recentemente"},
+    {"{} encontradas · {} seleccionadas", "· ya en la biblioteca: {}", "· {} copias idénticas", "· {} en Eliminadas recientemente"},
+    {"{} gefunden · {} ausgewählt", "· {} bereits in der Bibliothek", "· {} identische Kopien", "· {} in „Zuletzt gelöscht“"},
+    {"Найдено: {} · выбрано: {}", "· уже в библиотеке: {}", "· идентичных копий: {}", "· в «Недавно удалённых»: {}"},
+    {"{} trouvé(s) · {} sélectionné(s)", "· déjà dans la bibliothèque : {}", "· {} copies identiques", "· {} dans « Supprimés récemment »"},
+    {"Знайдено: {} · вибрано: {}", "· уже в бібліотеці: {}", "· ідентичних копій: {}", "· у нещодавно видалених: {}"},
+};
+
+const HeaderTexts& header_texts() { return kHeader[static_cast<std::size_t>(i18n::language())]; }
+
+void label(gui::Ui& ui, const std::string& text, gui::Color32 colour) {
+  gui::widgets::LabelOptions o;
+  o.color = colour;
+  o.wrap = false;
+  gui::widgets::label(ui, text, o);
+}
+
+// field: a labelled row: the translated label in a 78-point cell, then
+// the controls.
+template <class F>
+auto field(gui::Ui& ui, std::string_view text, gui::Color32 colour, F&& controls) {
+  using R = std::invoke_result_t<F, gui::Ui&>;
+  if constexpr (std::is_void_v<R>) {
+    ui.horizontal([&](gui::Ui& row) {
+      auto [rect, r] = row.allocate_exact_size(gui::vec2(kLabelWidth, 24), gui::Sense::hover());
+      if (row.is_visible()) {
+        row.painter().text(gui::pos2(rect.min.x, rect.center().y), gui::Align2::left_center(),
+                           std::string(i18n::tr(text)), gui::FontId::proportional(12.5f), colour);
+      }
+      controls(row);
+    });
+  } else {
+    R out{};
+    ui.horizontal([&](gui::Ui& row) {
+      auto [rect, r] = row.allocate_exact_size(gui::vec2(kLabelWidth, 24), gui::Sense::hover());
+      if (row.is_visible()) {
+        row.painter().text(gui::pos2(rect.min.x, rect.center().y), gui::Align2::left_center(),
+                           std::string(i18n::tr(text)), gui::FontId::proportional(12.5f), colour);
+      }
+      out = controls(row);
+    });
+    return out;
+  }
+}
+
+bool text_line(gui::Ui& ui, std::string_view id, std::string& text, std::string_view hint, float width) {
+  text_field::TextField f(id, text);
+  f.hint(std::string(i18n::tr(hint)));
+  f.width = width;
+  return f.show(ui).outcome == text_field::Outcome::Submitted;
+}
+
+gui::Response muted_line(gui::Ui& ui, std::string_view text, gui::Color32 colour, bool translate = true) {
+  gui::widgets::LabelOptions o;
+  o.color = colour;
+  o.wrap = true;
+  return gui::widgets::label(ui, translate ? std::string(i18n::tr(text)) : std::string(text), o);
+}
+
+std::string lower(const std::string& s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+  u.toLower();
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// The example line per UI language.
+constexpr std::string_view kExample[10] = {"Example: {}", "示例：{}",   "範例：{}",    "例：{}",     "Exemplo: {}",
+                                           "Ejemplo: {}", "Beispiel: {}", "Пример: {}", "Exemple : {}", "Приклад: {}"};
+std::string_view example_template() { return kExample[static_cast<std::size_t>(i18n::language())]; }
+
+// choose: a drop-down (`dropdown:{id}`) of the choices; true when one was
+// chosen, `at` then names it.
+bool choose(gui::Ui& ui, std::string_view id, std::size_t& at, const std::vector<std::string>& choices,
+            const theme::Tokens& t) {
+  gui::Context& ctx = ui.ctx();
+  const gui::Id popup = gui::Id("import-choice").with(std::string(id));
+  const gui::Response b = widgets::dropdown(ui, id, at < choices.size() ? choices[at] : std::string(),
+                                            gui::FontId::proportional(12.5f), t.text);
+  if (b.is_clicked()) gui::toggle_popup(ctx, popup);
+  bool changed = false;
+  gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& list) {
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      const gui::Response r = list.selectable_label(i == at, choices[i]);
+      widgets::register_widget(ctx, "choice:" + std::string(id) + "-" + std::to_string(i), r.rect);
+      if (r.is_clicked()) {
+        at = i;
+        changed = true;
+      }
+    }
+  });
+  return changed;
+}
+
+bool on(const ImportDialog& d, std::size_t i) { return d.is_checked(i) && d.selectable(i); }
+
+void draw_cell(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, std::size_t i, gui::Rect square,
+               const theme::Tokens& t) {
+  gui::Context& ctx = ui.ctx();
+  const ImportCandidate& c = d.candidates[i];
+  const gui::Response r = ui.interact(square, gui::Id("import-cell").with(i), gui::Sense::click());
+  widgets::register_widget(ctx, "import:" + std::to_string(i), square);
+  const gui::Painter& p = ui.painter();
+  p.rect_filled(square, gui::CornerRadius::same(3), gui::Color32::from_rgb(0x1e, 0x1e, 0x1e));
+
+  const render::Slot slot = render::Slot::import(static_cast<std::uint32_t>(i));
+  const auto tex = app.renderer.textures.find(slot);
+  if (tex == app.renderer.textures.end()) {
+    if (auto job = app.session.candidate_thumb_job(c, 192, i)) app.renderer.request_quick(slot, std::move(*job), 4);
+  } else {
+    const float w = static_cast<float>(std::max<std::uint64_t>(tex->second.width, 1));
+    const float h = static_cast<float>(std::max<std::uint64_t>(tex->second.height, 1));
+    const float k = std::min(108 / w, 108 / h);
+    const gui::Rect img = gui::Rect::from_center_size(square.center(), gui::vec2(w * k, h * k));
+    p.image(tex->second.handle.id(), img, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
+            d.selectable(i) ? gui::Color32::from_rgb(255, 255, 255) : gui::Color32::from_rgb(0x6e, 0x6e, 0x6e));
+  }
+  const bool checked = on(d, i);
+  if (checked) p.rect_stroke(square, gui::CornerRadius::same(3), gui::Stroke{2, t.accent});
+  const gui::Rect box = gui::Rect::from_min_size(square.min + gui::vec2(6, 6), gui::vec2(16, 16));
+  p.rect_filled(box, gui::CornerRadius::same(3), checked ? t.accent : gui::Color32::from_rgba_premultiplied(0, 0, 0, 0x96));
+  p.rect_stroke(box, gui::CornerRadius::same(3), gui::Stroke{1, gui::Color32::from_rgb(0xc8, 0xc8, 0xc8)});
+  if (checked) {
+    const gui::Stroke mark{2, gui::Color32::from_rgb(255, 255, 255)};
+    p.line_segment(box.min + gui::vec2(4, 8), box.min + gui::vec2(7, 11), mark);
+    p.line_segment(box.min + gui::vec2(7, 11), box.min + gui::vec2(12, 5), mark);
+  }
+  if (auto b = badge(app, d, i)) {
+    auto g = ctx.layout(std::string(i18n::tr(*b)), theme::Tokens::semibold(10), gui::Color32::from_rgb(255, 255, 255),
+                        1e9f);
+    gui::Rect pill = gui::Rect::from_min_size(gui::pos2(square.max.x - 4 - g->size().x - 8, box.min.y),
+                                              g->size() + gui::vec2(8, 4));
+    if (pill.min.x < box.max.x + 4) pill = pill.translate(gui::vec2(0, box.height() + 4));
+    p.rect_filled(pill, gui::CornerRadius::same(3), gui::Color32::from_rgba_premultiplied(0x93, 0x34, 0x2b, 0xdc));
+    p.galley(pill.min + gui::vec2(4, 2), g, gui::Color32::from_rgb(255, 255, 255));
+  }
+  p.text(gui::pos2(square.min.x + 2, square.max.y + 9), gui::Align2::left_center(), cell_name(c.name),
+         gui::FontId::proportional(10.5f), d.selectable(i) ? t.text : t.text_muted);
+  gui::on_hover_text(r, hover_text(c));
+  if (r.is_clicked()) click(d, i, ctx.input().modifiers.shift);
+}
+
+void grid(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, const theme::Tokens& t) {
+  gui::Context& ctx = ui.ctx();
+  const std::size_t found = d.candidates.size();
+  const std::size_t cols = columns(ui.available_width());
+  const std::size_t rows = (found + cols - 1) / cols;
+  const auto content = dialog_bottom(ctx);
+  const auto grid_bottom = ctx.data().get<float>(kGridBottom);
+  const float kept = content && grid_bottom ? std::max(0.0f, *content - *grid_bottom) : 360.0f;
+  float height = std::floor(ui.available_size().y - kept);
+  if (!std::isfinite(height)) height = 360;
+  height = std::max(height, kPitchY);
+  const auto out = gui::ScrollArea::vertical()
+                       .id_salt("import-grid")
+                       .max_height(height)
+                       .min_scrolled_height(height)
+                       .show_rows(ui, kPitchY, rows, [&](gui::Ui& inner, std::size_t first, std::size_t end) {
+                         const gui::Pos2 origin = inner.cursor();
+                         for (std::size_t row = first; row < end; ++row) {
+                           for (std::size_t col = 0; col < cols; ++col) {
+                             const std::size_t i = row * cols + col;
+                             if (i >= found) break;
+                             const gui::Rect sq = gui::Rect::from_min_size(
+                                 origin + gui::vec2(static_cast<float>(col) * kPitchX,
+                                                    static_cast<float>(row - first) * kPitchY),
+                                 gui::vec2(kCell, kCell));
+                             draw_cell(app, inner, d, i, sq, t);
+                           }
+                         }
+                         inner.allocate_rect(
+                             gui::Rect::from_min_size(origin, gui::vec2(inner.available_width(),
+                                                                        static_cast<float>(end - first) * kPitchY)),
+                             gui::Sense::hover());
+                       });
+  if (ui.is_visible()) ctx.data().insert<float>(kGridBottom, out.inner_rect.max.y);
+  ui.add_space(4);
+}
+
+}  // namespace
+
+std::size_t columns(float width) {
+  const float n = std::floor((width + 6) / kPitchX);
+  return n >= 1 && std::isfinite(n) ? static_cast<std::size_t>(n) : 1;
+}
+
+std::optional<std::string> badge(const OmbrevalisApp& app, const ImportDialog& d, std::size_t i) {
+  const ImportCandidate& c = d.candidates[i];
+  if (!c.duplicate) {
+    if (c.error) return "Unreadable";
+    return std::nullopt;
+  }
+  const auto* photo = c.existing ? app.session.catalog.photo(*c.existing) : nullptr;
+  if (photo && photo->deleted) {
+    if (on(d, i)) return d.on_deleted == "fresh" ? "Will be replaced" : "Will be restored";
+    return "In Recently Deleted";
+  }
+  return *c.duplicate == "path" ? "In library" : "Duplicate";
+}
+
+std::string cell_name(const std::string& name) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(name);
+  if (u.countChar32() < 19) return name;
+  const std::int32_t end = u.moveIndex32(0, 17);
+  std::string out;
+  u.tempSubString(0, end).toUTF8String(out);
+  return out + "…";
+}
+
+std::string hover_text(const ImportCandidate& c) {
+  char mb[32];
+  std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(c.file_size) / 1e6);
+  std::string captured;
+  if (c.captured) {
+    captured = "\n" + *c.captured;
+    std::replace(captured.begin(), captured.end(), 'T', ' ');
+  }
+  return c.path + "\n" + std::to_string(c.width) + " × " + std::to_string(c.height) + " · " + c.format + " · " + mb +
+         " MB" + captured;
+}
+
+void click(ImportDialog& d, std::size_t i, bool shift) {
+  if (!d.selectable(i)) return;
+  const bool value = !d.is_checked(i);
+  std::size_t from = i, to = i;
+  if (shift && d.anchor) {
+    const std::size_t a = *d.anchor < d.checked.size() ? *d.anchor : i;
+    from = std::min(a, i);
+    to = std::max(a, i);
+  }
+  for (std::size_t k = from; k <= to && k < d.checked.size(); ++k) {
+    if (d.selectable(k)) d.checked[k] = value;
+  }
+  d.anchor = i;
+}
+
+std::string header_text(std::size_t found, std::size_t selected) {
+  return format(header_texts().found, {std::to_string(found), std::to_string(selected)});
+}
+
+void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
+  gui::Context& ctx = ui.ctx();
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  const std::size_t found = d.candidates.size();
+  const std::size_t selected = d.selected_paths().size();
+  std::size_t deleted = 0, copies = 0, dups = 0;
+  for (std::size_t i = 0; i < found; ++i) {
+    const ImportCandidate& c = d.candidates[i];
+    deleted += d.is_trashed(i) ? 1 : 0;
+    copies += c.duplicate && *c.duplicate == "content" && !c.existing ? 1 : 0;
+    dups += c.duplicate ? 1 : 0;
+  }
+  const std::size_t in_library = dups > deleted + copies ? dups - deleted - copies : 0;
+
+  // Header.
+  ui.horizontal([&](gui::Ui& row) {
+    const gui::Response head = gui::widgets::label(row, header_text(found, selected), [&] {
+      gui::widgets::LabelOptions o;
+      o.color = t.text_strong;
+      o.wrap = false;
+      return o;
+    }());
+    widgets::register_widget(ctx, "label:importHeader", head.rect);
+    const HeaderTexts& h = header_texts();
+    if (in_library > 0) label(row, format(h.library, {std::to_string(in_library)}), t.text_muted);
+    if (copies > 0) label(row, format(h.copies, {std::to_string(copies)}), t.text_muted);
+    if (deleted > 0) label(row, format(h.deleted, {std::to_string(deleted)}), t.text_muted);
+    row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {
+      if (widgets::text_button(right, "importNone", "Uncheck All", false).is_clicked()) {
+        std::fill(d.checked.begin(), d.checked.end(), false);
+      }
+      if (widgets::text_button(right, "importAll", "Check All", false).is_clicked()) d.check_all(true);
+    });
+  });
+
+  // File types.
+  const auto types = d.file_types();
+  if (types.size() >= 2) {
+    ui.horizontal_wrapped([&](gui::Ui& row) {
+      label(row, std::string(i18n::tr("File types:")), t.text_muted);
+      for (const auto& [type, n] : types) {
+        const bool sel = d.type_checked(type);
+        const gui::Response b =
+            widgets::text_button(row, "importType:" + type, type + " · " + std::to_string(n), sel);
+        gui::on_hover_text(b, std::string(i18n::tr(sel ? "Uncheck the files of this type" : "Check the files of this type")));
+        if (b.is_clicked()) d.check_type(type, !sel);
+      }
+    });
+  }
+
+  grid(app, ui, d, t);
+
+  if (!d.sources.empty()) {
+    std::string key;
+    for (const auto& s : d.sources) key += (key.empty() ? "" : "\n") + s;
+    field(ui, "Source", t.text, [&](gui::Ui& row) {
+      gui::widgets::LabelOptions o;
+      o.color = t.text;
+      o.wrap = false;
+      const gui::Response r = gui::widgets::label(row, inspect_sources(key).display(), o);
+      widgets::register_widget(ctx, "label:importSource", r.rect);
+      gui::on_hover_text(r, key);
+    });
+    muted_line(ui, "Importing scans the source for photos; it doesn't add the folder to Local (use Local → Browse "
+                   "Folder… to work in a folder without importing).", t.text_muted);
+  }
+  const bool can_copy = library_on_disk(app).has_value() || static_cast<bool>(app.services.pick);
+  field(ui, "Transfer", t.text, [&](gui::Ui& row) {
+    row.style_mut().spacing.item_spacing.x = 4;
+    const struct {
+      std::string_view id, text, hover;
+      bool copy, move;
+    } modes[] = {{"importAdd", "Add in place", "Reference the files where they are", false, false},
+                 {"importCopy", "Copy", "Copy the files (into the library's Originals/, or a folder you choose)", true,
+                  false},
+                 {"importMove", "Move",
+                  "Move the files (into the library's Originals/, or a folder you choose), removing them from the "
+                  "source",
+                  true, true}};
+    for (const auto& m : modes) {
+      row.add_enabled_ui(can_copy || !m.copy, [&](gui::Ui& u) {
+        const gui::Response b = widgets::text_button(u, m.id, m.text, d.copy == m.copy && (d.move == m.move || !m.copy));
+        gui::on_hover_text(b, std::string(i18n::tr(m.hover)));
+        if (b.is_clicked()) {
+          d.copy = m.copy;
+          d.move = m.move;
+        }
+      });
+    }
+  });
+  {
+    const std::string_view help =
+        !d.copy ? "Add in place: the library references the files where they are; nothing is copied or moved."
+        : !d.move
+            ? "Copy: the files are copied to the folder below and the library uses the copies; the originals are left "
+              "as they are."
+            : "Move: the files are moved to the folder below; each original (and its XMP sidecar) is removed from the "
+              "source only after its copy is verified. Duplicates and files that fail stay where they are.";
+    const gui::Response r = muted_line(ui, help, d.copy && d.move ? t.warning : t.text_muted);
+    widgets::register_widget(ctx, "label:importModeHelp", r.rect);
+  }
+  if (d.copy) {
+    field(ui, d.move ? "Move to" : "Copy to", t.text, [&](gui::Ui& row) {
+      row.style_mut().spacing.item_spacing.x = 4;
+      const bool blank = d.destination.find_first_not_of(" \t\r\n") == std::string::npos;
+      label(row, blank ? std::string(i18n::tr("Library Originals")) : d.destination, t.text);
+      if (!d.destination.empty() && widgets::text_button(row, "importDestReset", "Library", false).is_clicked()) {
+        d.destination.clear();
+      }
+    });
+    field(ui, "Folders", t.text, [&](gui::Ui& row) {
+      row.style_mut().spacing.item_spacing.x = 4;
+      const struct {
+        std::string_view word, text;
+      } words[] = {{"date", "By day (YYYY/YYYY-MM-DD)"},
+                   {"month", "By month (YYYY/YYYY-MM)"},
+                   {"flat", "Into one folder"},
+                   {"custom", "Custom template…"}};
+      for (const auto& w : words) {
+        const bool sel = d.organize == w.word || (w.word == "date" && d.organize.empty());
+        if (widgets::text_button(row, "importOrganize-" + std::string(w.word), w.text, sel).is_clicked()) {
+          d.organize = std::string(w.word);
+          if (w.word == "custom" && d.folder_template.find_first_not_of(" \t\r\n") == std::string::npos) {
+            d.folder_template = "{date:%Y}/{date:%Y%m%d}";
+          }
+        }
+      }
+    });
+    if (d.organize == "custom") {
+      const bool open = field(ui, "Template", t.text, [&](gui::Ui& row) {
+        row.style_mut().spacing.item_spacing.x = 4;
+        text_field::TextField f("field:importFolderTemplate", d.folder_template);
+        f.hint("{date:%Y}/{date:%Y%m%d}");
+        f.width = tag_field_width(row) - 8;
+        f.show(row);
+        return tag_toggle(row, "importFolders");
+      });
+      if (open) tag_help(ui, "importFolders", d.folder_template, text_field::field_id("field:importFolderTemplate"));
+      if (auto e = engine::rename::folder_template_error(d.folder_template)) {
+        muted_line(ui, *e, t.warning, false);
+      } else {
+        unknown_tags_warning(ui, d.folder_template);
+      }
+      muted_line(ui, "Each / starts a folder level; tags are filled in per photo (a level with missing metadata is "
+                     "\"unknown\").", t.text_muted);
+    }
+    if (!d.move) {
+      field(ui, "Raw files", t.text, [&](gui::Ui& row) {
+        const gui::Response r = row.checkbox(d.dng, std::string(i18n::tr("Copy as DNG")));
+        widgets::register_widget(ctx, "check:importDng", r.rect);
+      });
+    }
+    const bool open = field(ui, "Rename", t.text, [&](gui::Ui& row) {
+      row.style_mut().spacing.item_spacing.x = 4;
+      text_field::TextField f("field:importRename", d.rename_template);
+      f.hint(std::string(i18n::tr("keep names — or e.g. {date}_{seq:3}")));
+      f.width = tag_field_width(row) - 8;
+      f.show(row);
+      return tag_toggle(row, "importRename");
+    });
+    if (open) tag_help(ui, "importRename", d.rename_template, text_field::field_id("field:importRename"));
+    unknown_tags_warning(ui, d.rename_template);
+    if (auto example = example_destination(app, d)) {
+      const gui::Response r = muted_line(ui, format(example_template(), {*example}), t.text_muted, false);
+      widgets::register_widget(ctx, "label:importExample", r.rect);
+      muted_line(ui, "Folders and {date} use the capture time; a photo without one uses today's date.", t.text_muted);
+    }
+  }
+  if (std::find(d.trashed.begin(), d.trashed.end(), true) != d.trashed.end()) {
+    field(ui, "In Recently Deleted", t.text, [&](gui::Ui& row) {
+      std::size_t at = d.on_deleted == "restore" ? 0 : d.on_deleted == "fresh" ? 1 : 2;
+      const std::vector<std::string> choices = {std::string(i18n::tr("Restore them")),
+                                                std::string(i18n::tr("Import as new")),
+                                                std::string(i18n::tr("Leave them"))};
+      if (choose(row, "importOnDeleted", at, choices, t)) {
+        d.set_on_deleted(at == 0 ? "restore" : at == 1 ? "fresh" : "");
+      }
+    });
+    muted_line(ui, "Restore keeps their edits; Import as new deletes the old record first.", t.text_muted);
+  }
+  field(ui, "Album", t.text, [&](gui::Ui& row) {
+    std::vector<std::pair<catalog::model::AlbumId, std::string>> albums;
+    for (const auto& [id, a] : app.session.catalog.albums()) {
+      if (!a.folder && !a.smart) albums.emplace_back(id, a.name);
+    }
+    std::sort(albums.begin(), albums.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(albums.begin(), albums.end(),
+                     [](const auto& x, const auto& y) { return lower(x.second) < lower(y.second); });
+    std::vector<std::string> choices = {std::string(i18n::tr("None")), std::string(i18n::tr("New album…"))};
+    std::size_t at = d.album ? 0 : d.album_name.empty() ? 0 : 1;
+    for (std::size_t k = 0; k < albums.size(); ++k) {
+      choices.push_back(albums[k].second);
+      if (d.album && albums[k].first == *d.album) at = k + 2;
+    }
+    if (choose(row, "importAlbum", at, choices, t)) {
+      if (at == 0) {
+        d.album.reset();
+        d.album_name.clear();
+      } else if (at == 1) {
+        d.album.reset();
+        if (d.album_name.empty()) d.album_name = std::string(i18n::tr("Imported Photos"));
+      } else {
+        d.album = albums[at - 2].first;
+        d.album_name.clear();
+      }
+    }
+    if (!d.album && !d.album_name.empty()) {
+      text_line(row, "field:importAlbumName", d.album_name, "", std::max(80.0f, row.available_width()));
+    }
+  });
+  field(ui, "Preset", t.text, [&](gui::Ui& row) {
+    std::vector<std::string> choices = {std::string(i18n::tr("None"))};
+    std::size_t at = 0;
+    for (const auto& p : app.session.presets) {
+      choices.push_back(p.builtin ? std::string(i18n::tr(p.name)) : p.name);
+      if (p.id == d.preset) at = choices.size() - 1;
+    }
+    if (choose(row, "importPreset", at, choices, t)) {
+      d.preset = at == 0 ? std::string() : app.session.presets[at - 1].id;
+    }
+  });
+  if (!app.session.metadata_presets.empty()) {
+    field(ui, "Metadata", t.text, [&](gui::Ui& row) {
+      std::vector<std::string> choices = {std::string(i18n::tr("None"))};
+      std::size_t at = 0;
+      for (const auto& p : app.session.metadata_presets) {
+        choices.push_back(p.name);
+        if (p.name == d.metadata_preset) at = choices.size() - 1;
+      }
+      if (choose(row, "importMetadata", at, choices, t)) {
+        d.metadata_preset = at == 0 ? std::string() : app.session.metadata_presets[at - 1].name;
+      }
+    });
+  }
+  field(ui, "Keywords", t.text, [&](gui::Ui& row) {
+    text_line(row, "field:importKeywords", d.keywords_text, "comma, separated", std::max(80.0f, row.available_width()));
+  });
+}
+
+}  // namespace ui::dialogs::import

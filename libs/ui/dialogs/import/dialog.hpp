@@ -1,0 +1,93 @@
+// The import window's state: the scanned files with a check each, the
+// transfer mode, where and under which names the files go, what happens to
+// files whose photo is in Recently Deleted, and what is applied to the
+// imported photos. It lives as the open dialog while the window is open;
+// starting the import turns it into the parameters of library.import.
+//
+//   auto d = ImportDialog::create(scan.candidates);
+//   d.set_trashed(flags);          // the duplicates of deleted photos
+//   d.check_type("JPG", false);    // the window's file-type toggles
+//   auto paths = d.selected_paths();
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "catalog/ids.hpp"
+#include "engine/importing/import.hpp"
+#include "gui/context.hpp"
+
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::dialogs::import {
+
+using engine::import::ImportCandidate;
+
+// file_type: the candidate's type for the type toggles: its format, else
+// its extension, trimmed and upper-cased; "JPEG" is "JPG", "TIFF" "TIF",
+// nothing "?".
+std::string file_type(const ImportCandidate& candidate);
+
+struct ImportDialog {
+  bool copy = false;  // Copy or Move (false: Add in place)
+  bool move = false;  // Move (with copy)
+  bool dng = false;   // Copy as DNG
+  std::vector<std::string> sources;
+  std::vector<ImportCandidate> candidates;
+  std::vector<bool> checked;
+  std::optional<catalog::model::AlbumId> album;
+  std::string album_name;
+  std::string preset;
+  std::string keywords_text;
+  std::string destination;
+  std::string organize;  // "", "date", "month", "flat" or "custom"
+  std::string folder_template;
+  std::string rename_template;
+  std::string metadata_preset;
+  std::vector<bool> trashed;
+  std::string on_deleted = "restore";  // "restore", "fresh" or "" (leave them)
+  std::optional<std::size_t> anchor;
+
+  // create: every readable candidate that is not a duplicate checked.
+  static ImportDialog create(std::vector<ImportCandidate> candidates);
+
+  // selectable: no error, and no duplicate unless its photo is in
+  // Recently Deleted.
+  bool selectable(std::size_t i) const;
+  bool is_trashed(std::size_t i) const { return i < trashed.size() && trashed[i]; }
+  bool is_checked(std::size_t i) const { return i < checked.size() && checked[i]; }
+
+  // file_types: (type, count) in ascending byte order of the type.
+  std::vector<std::pair<std::string, std::size_t>> file_types() const;
+  void check_type(std::string_view type, bool on);
+  bool type_checked(std::string_view type) const;
+  // check_all: every selectable candidate checked (or none, `on` false).
+  void check_all(bool on);
+  void set_trashed(std::vector<bool> flags);
+  void set_on_deleted(std::string value);
+  // organize_param: the `organize` of library.import: none (by day), the
+  // word or template, or why the custom folder template cannot be used.
+  std::expected<std::optional<std::string>, std::string> organize_param() const;
+  std::vector<std::string> selected_paths() const;
+  std::vector<std::string> keywords() const;
+
+  bool operator==(const ImportDialog&) const = default;
+};
+
+// deleted_of: the ids whose photo is in Recently Deleted, ascending, once.
+std::vector<catalog::model::PhotoId> deleted_of(const OmbrevalisApp& app,
+                                                const std::vector<catalog::model::PhotoId>& ids);
+
+// note_dialog_bottom: the bottom edge of the window's content, read by the
+// body on the next frame.
+void note_dialog_bottom(gui::Context& ctx, float y);
+std::optional<float> dialog_bottom(gui::Context& ctx);
+
+}  // namespace ui::dialogs::import

@@ -1,0 +1,452 @@
+#include "ui/dialogs/import/run.hpp"
+
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "engine/cmd/library/library.hpp"
+#include "engine/session/guard.hpp"
+#include "engine/session/session.hpp"
+#include "json/record.hpp"
+#include "ui/app/app.hpp"
+#include "ui/dialogs/import/dialog.hpp"
+#include "ui/dialogs/import/texts.hpp"
+#include "ui/i18n/i18n.hpp"
+
+namespace ui::dialogs::import {
+namespace {
+
+constexpr std::string_view kLog = "ui::import";
+constexpr double kShortToast = 1.4;
+constexpr double kWarningToast = 8.0;
+constexpr double kRevealToast = 6.0;
+constexpr std::size_t kBatchesPerFrame = 4;
+
+std::string trimmed(std::string_view s) {
+  const auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && sp(s[b])) ++b;
+  while (e > b && sp(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string num(std::uint64_t n) { return std::to_string(n); }
+
+const json::Array* array_of(const json::Value& v, std::string_view key) {
+  const json::Value* a = v.find(key);
+  return a && a->is_array() ? &a->as_array() : nullptr;
+}
+std::size_t length_of(const json::Value& v, std::string_view key) {
+  const json::Array* a = array_of(v, key);
+  return a ? a->size() : 0;
+}
+std::optional<std::uint64_t> first_id(const json::Value& v, std::string_view key) {
+  const json::Array* a = array_of(v, key);
+  if (!a || a->empty()) return std::nullopt;
+  return a->front().unsigned_integer();
+}
+
+bool sync_running(const OmbrevalisApp& app) { return app.sync_run.has_value(); }
+
+bool same_view(const std::pair<engine::view::Selection, engine::view::LibrarySource>& seen,
+               const engine::view::Selection& sel, const engine::view::LibrarySource& src) {
+  if (seen.first.ids != sel.ids || seen.first.active != sel.active) return false;
+  if (seen.second.kind != src.kind) return false;
+  return src.kind != engine::view::LibrarySource::Kind::Album || seen.second.album == src.album;
+}
+
+json::Value ids_value(const std::vector<catalog::model::PhotoId>& ids) {
+  json::Array a;
+  for (const auto id : ids) a.emplace_back(id.value);
+  return json::Value(std::move(a));
+}
+
+// worker: expands the paths and sends prepared batches until done, told
+// to stop, or nobody receives any more.
+void work(engine::import::ImportJob job, std::vector<std::string> paths, Sender<engine::import::Prepared> tx,
+          std::shared_ptr<std::atomic<bool>> cancel, std::optional<gui::Context> ctx) {
+  const auto files = job.expand(paths).files;
+  const std::size_t size = std::max<std::size_t>(1, engine::import::batch_size());
+  for (std::size_t at = 0; at < files.size(); at += size) {
+    if (cancel->load()) break;
+    const std::vector<std::string> chunk(files.begin() + static_cast<std::ptrdiff_t>(at),
+                                         files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), at + size)));
+    auto prepared = engine::guard::catch_panic("import", [&] { return job.prepare_files(chunk, *cancel); });
+    if (!prepared) break;
+    // A batch nobody receives any more is taken back (its files were
+    // already copied or moved).
+    engine::import::Prepared unsent = *prepared;
+    if (!tx.send(std::move(*prepared))) {
+      unsent.rollback();
+      break;
+    }
+    if (ctx) ctx->request_repaint();
+  }
+  if (ctx) ctx->request_repaint();
+}
+
+}  // namespace
+
+void ImportRun::stop() {
+  if (cancel) cancel->store(true);
+  if (worker.joinable()) worker.join();
+  while (auto batch = receiver.try_recv()) batch->rollback();
+  receiver.close();
+}
+
+ImportTask ImportTask::create(std::vector<std::string> paths, json::Value params, std::uint64_t undo_mark, bool local) {
+  ImportTask t;
+  t.total = paths.size();
+  t.paths = std::move(paths);
+  t.params = std::move(params);
+  t.undo_mark = undo_mark;
+  t.local = local;
+  return t;
+}
+
+json::Value ImportTask::status() const {
+  json::Value v = json::Value::object();
+  v["cancelled"] = cancelled;
+  v["done"] = done;
+  v["imported"] = imported;
+  v["total"] = total;
+  return v;
+}
+
+Reply start_params(const ImportDialog& d, std::optional<catalog::model::AlbumId> album) {
+  json::Value p = json::Value::object();
+  p["mode"] = !d.copy ? "add" : d.move ? "move" : "copy";
+  json::Array kw;
+  for (auto& k : d.keywords()) kw.emplace_back(std::move(k));
+  p["keywords"] = json::Value(std::move(kw));
+  if (!d.on_deleted.empty()) p["onDeleted"] = d.on_deleted;
+  if (album) p["album"] = album->value;
+  if (!d.preset.empty()) p["preset"] = d.preset;
+  if (!d.metadata_preset.empty()) p["metadataPreset"] = d.metadata_preset;
+  if (d.copy) {
+    if (std::string dest = trimmed(d.destination); !dest.empty()) p["destination"] = dest;
+    auto organize = d.organize_param();
+    if (!organize) return std::unexpected(organize.error());
+    if (*organize) p["organize"] = **organize;
+    if (std::string rename = trimmed(d.rename_template); !rename.empty()) {
+      p["rename"] = rename;
+      p["renameStart"] = 1;
+    }
+    if (d.dng && !d.move) p["dng"] = true;
+  }
+  return p;
+}
+
+Reply start(OmbrevalisApp& app, const ImportDialog& d) {
+  if (sync_running(app)) return std::unexpected(std::string(i18n::tr("A folder is being synchronized")));
+  std::vector<std::string> paths = d.selected_paths();
+  if (paths.empty()) return std::unexpected(std::string("no photos selected"));
+  const std::uint64_t mark = app.session.undo.size();
+  std::optional<catalog::model::AlbumId> album;
+  if (d.album && app.session.catalog.album(*d.album)) {
+    album = d.album;
+  } else if (std::string name = trimmed(d.album_name); !name.empty()) {
+    auto made = app.session.execute("album.create", json::Value(json::Object{{"name", json::Value(name)}}));
+    if (!made) return std::unexpected(made.error().message());
+    if (const json::Value* id = made->find("id"); id && id->unsigned_integer()) {
+      album = catalog::model::AlbumId(*id->unsigned_integer());
+    }
+  }
+  auto params = start_params(d, album);
+  if (!params) return params;
+  const std::size_t n = paths.size();
+  app.import_task.reset();
+  app.import_task.emplace(ImportTask::create(std::move(paths), std::move(*params), mark, false));
+  app.renderer.forget_imports();
+  return json::Value(json::Object{{"importing", json::Value(static_cast<std::uint64_t>(n))}});
+}
+
+Reply start_paths(OmbrevalisApp& app, std::vector<std::string> paths) {
+  if (sync_running(app)) return std::unexpected(std::string(i18n::tr("A folder is being synchronized")));
+  if (app.import_task || (app.import_scan && !app.import_scan->local)) {
+    return std::unexpected(std::string("an import is running"));
+  }
+  const std::size_t n = paths.size();
+  app.import_task.emplace(ImportTask::create(std::move(paths), json::Value(json::Object{{"mode", json::Value("add")}}),
+                                             app.session.undo.size(), false));
+  return json::Value(json::Object{{"importing", json::Value(static_cast<std::uint64_t>(n))}});
+}
+
+std::expected<ImportRun, std::string> spawn(OmbrevalisApp& app, ImportTask& task, gui::Context* ctx) {
+  json::Value params = task.params.is_object() ? task.params : json::Value::object();
+  json::Array paths;
+  for (const auto& p : task.paths) paths.emplace_back(p);
+  params["paths"] = json::Value(std::move(paths));
+  auto request = engine::cmd::library::import_params(app.session, params);
+  if (!request) return std::unexpected(request.error().message());
+  auto job = engine::import::ImportJob::create(app.session, request->options);
+  if (!job) return std::unexpected(job.error().message());
+  ImportRun run;
+  run.album = request->album;
+  run.album_name = request->album_name;
+  run.options = job->options;
+  run.import_time = job->import_time;
+  run.counters = job->progress;
+  auto [tx, rx] = channel<engine::import::Prepared>();
+  run.receiver = std::move(rx);
+  try {
+    run.worker = std::jthread([job = std::move(*job), paths = std::move(task.paths), tx = std::move(tx),
+                               cancel = run.cancel, ctx = ctx ? std::optional<gui::Context>(*ctx) : std::nullopt]() mutable {
+      work(std::move(job), std::move(paths), std::move(tx), std::move(cancel), ctx);
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("could not start: ") + e.what());
+  }
+  if (task.automatic) task.kept_selection = app.session.selection;
+  return run;
+}
+
+std::expected<json::Value, engine::EngineError> commit_batch(OmbrevalisApp& app, ImportRun& run,
+                                                             engine::import::Prepared batch) {
+  return app.session.run_command("library.import", [&](engine::Session& s) -> engine::Result {
+    // A batch the catalog refused leaves no placed file behind.
+    engine::import::Prepared placed = batch;
+    auto report = engine::import::commit_prepared(s, run.options, run.import_time, std::move(batch));
+    if (!report) {
+      placed.rollback();
+      return std::unexpected(report.error());
+    }
+    return engine::cmd::library::import_batch_done(s, std::move(*report), run.album, run.album_name);
+  });
+}
+
+void fold(ImportTask& task, ImportRun& run, const json::Value& r) {
+  if (const json::Value* a = r.find("album"); a && a->unsigned_integer()) {
+    run.album = catalog::model::AlbumId(*a->unsigned_integer());
+  }
+  task.imported += length_of(r, "imported");
+  task.restored += length_of(r, "restored");
+  task.duplicates += length_of(r, "duplicates");
+  task.failed += length_of(r, "failed");
+  task.moved += length_of(r, "moved");
+  task.kept += length_of(r, "kept");
+  if (const json::Array* dups = array_of(r, "duplicates")) {
+    for (const auto& d : *dups) {
+      if (const json::Value* e = d.find("existing"); e && e->unsigned_integer()) {
+        task.duplicate_ids.push_back(*e->unsigned_integer());
+      }
+    }
+  }
+  if (const json::Array* ws = array_of(r, "warnings")) {
+    for (const auto& w : *ws) {
+      if (auto parsed = json::from_value<engine::import::ImportWarning>(w)) task.warnings.push_back(std::move(*parsed));
+    }
+  }
+  if (const json::Array* kept = array_of(r, "kept")) {
+    for (const auto& k : *kept) {
+      const json::Value* p = k.find("path");
+      const json::Value* why = k.find("reason");
+      base::log::warn(kLog, "import: kept " + std::string(p && p->is_string() ? p->as_string() : "") + ": " +
+                                std::string(why && why->is_string() ? why->as_string() : ""));
+    }
+  }
+  if (!task.first_photo) {
+    if (auto id = first_id(r, "imported")) {
+      task.first_photo = catalog::model::PhotoId(*id);
+    } else if (auto rid = first_id(r, "restored")) {
+      task.first_photo = catalog::model::PhotoId(*rid);
+    }
+  }
+}
+
+void tick(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.import_task) return;
+  ImportTask task = std::move(*app.import_task);
+  app.import_task.reset();
+  if (!task.run) {
+    auto run = spawn(app, task, &ctx);
+    if (!run) {
+      base::log::warn(kLog, "import: " + run.error());
+      app.toast_for(&ctx, format(texts().import_failed, {run.error()}), kShortToast);
+      return;
+    }
+    task.activity.reset();
+    task.activity.emplace(app.session.activity.start(
+        "import", task.local ? "Reading folder" : "Importing",
+        engine::activity::CancelMode::shared(engine::activity::Flag(run->cancel))));
+    task.run.emplace(std::move(*run));
+  }
+  ctx.request_repaint_after(0.1);
+  ImportRun& run = *task.run;
+
+  std::vector<engine::import::Prepared> batches;
+  bool ended = false;
+  while (batches.size() < kBatchesPerFrame) {
+    engine::import::Prepared batch;
+    const Recv got = run.receiver.recv_for(std::chrono::milliseconds(0), batch);
+    if (got == Recv::value) {
+      batches.push_back(std::move(batch));
+      continue;
+    }
+    ended = got == Recv::closed && batches.empty();
+    break;
+  }
+
+  if (task.seen_view && !same_view(*task.seen_view, app.session.selection, app.session.source)) {
+    task.view_changed = true;
+  }
+  // Once the user chose a selection of their own, it is the one kept.
+  if (task.view_changed && task.kept_selection && task.seen_view) task.kept_selection = app.session.selection;
+
+  for (auto& batch : batches) {
+    const std::size_t items = batch.items.size();
+    auto r = commit_batch(app, run, std::move(batch));
+    if (r) {
+      fold(task, run, *r);
+    } else {
+      base::log::warn(kLog, "import: " + r.error().message());
+      task.failed += items;
+      task.errors.push_back(r.error().message());
+    }
+    if (task.kept_selection) app.session.selection = *task.kept_selection;
+  }
+  task.seen_view.emplace(app.session.selection, app.session.source);
+
+  if (run.counters) {
+    task.total = std::max(task.total, run.counters->found.load());
+    task.done = run.counters->done.load();
+  }
+  if (task.activity) {
+    task.activity->progress(task.done, task.total);
+    if (task.activity->is_cancelled()) task.cancelled = true;
+  }
+  if (ended) {
+    finish(app, &ctx, std::move(task));
+    return;
+  }
+  app.import_task.emplace(std::move(task));
+}
+
+std::string undo_label(const ImportTask& t) {
+  const Templates& x = texts();
+  if (t.imported == 0 && t.restored > 0) return format(x.undo_restore, {num(t.restored), plural(t.restored)});
+  if (t.restored > 0) return format(x.undo_add_restore, {num(t.imported), plural(t.imported), num(t.restored)});
+  return format(x.undo_add, {num(t.imported), plural(t.imported)});
+}
+
+std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const ImportTask& t) {
+  const Templates& x = texts();
+  std::string out;
+  if (t.cancelled) {
+    out = format(x.head_cancelled, {num(t.imported), plural(t.imported)});
+  } else if (t.imported == 0 && t.restored > 0) {
+    out = format(x.head_restored, {num(t.restored), plural(t.restored)});
+  } else {
+    out = format(x.head_imported, {num(t.imported), plural(t.imported)});
+  }
+  if (t.restored > 0 && (t.imported > 0 || t.cancelled)) out += format(x.seg_restored, {num(t.restored)});
+  const json::Value* mode = t.params.find("mode");
+  if (mode && mode->is_string() && mode->as_string() == "move") {
+    out += format(x.seg_moved, {num(t.moved)});
+    if (t.kept > 0) out += format(x.seg_kept, {num(t.kept), plural(t.kept)});
+  }
+  if (t.duplicates > 0) {
+    out += format(x.seg_duplicates, {num(t.duplicates), plural(t.duplicates)});
+    std::vector<catalog::model::PhotoId> ids;
+    for (auto v : t.duplicate_ids) ids.emplace_back(v);
+    if (const std::size_t k = deleted_of(app, ids).size(); k > 0) out += format(x.seg_in_deleted, {num(k)});
+  }
+  if (t.failed > 0) out += format(x.seg_unreadable, {num(t.failed)});
+  for (const auto& e : t.errors) out += "\n\n" + e;
+  if (!t.warnings.empty()) return {out + "\n\n" + xmp_warnings_text(t.warnings), kWarningToast};
+  return {out, t.errors.empty() ? kShortToast : kWarningToast};
+}
+
+void finish(OmbrevalisApp& app, gui::Context* ctx, ImportTask task) {
+  task.run.reset();
+  const std::size_t len = app.session.undo.size();
+  const std::size_t steps = len > task.undo_mark ? len - task.undo_mark : 0;
+  app.session.merge_undo(steps, undo_label(task));
+  const Templates& x = texts();
+
+  if (task.automatic || task.local) {
+    if (!task.warnings.empty()) {
+      app.toast_for(ctx, xmp_warnings_text(task.warnings), kWarningToast);
+    } else if (task.automatic && task.imported > 0) {
+      app.toast_for(ctx, format(x.auto_added, {num(task.imported), plural(task.imported)}), kShortToast);
+    } else if (task.local && task.failed > 0) {
+      app.toast_for(ctx, format(x.local_unreadable, {num(task.failed), plural(task.failed)}), kShortToast);
+    }
+    return;
+  }
+
+  if (task.first_photo && !task.view_changed) {
+    const auto& visible = app.session.visible();
+    if (std::find(visible.begin(), visible.end(), *task.first_photo) == visible.end()) {
+      (void)app.run_typed("library.source", json::Value(json::Object{{"kind", json::Value("all")}}));
+    }
+    (void)app.run_typed("library.select", json::Value(json::Object{{"ids", ids_value({*task.first_photo})}}));
+  }
+
+  if (task.imported == 0 && task.restored == 0 && task.failed == 0 && task.warnings.empty() && !task.cancelled &&
+      task.errors.empty()) {
+    std::vector<catalog::model::PhotoId> all;
+    for (auto v : task.duplicate_ids) all.emplace_back(v);
+    std::vector<catalog::model::PhotoId> ids = deleted_of(app, all);
+    const bool deleted = !ids.empty();
+    if (!deleted) ids = all;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::erase_if(ids, [&](catalog::model::PhotoId id) { return !app.session.catalog.photo(id); });
+    if (!ids.empty()) {
+      const auto src = app.run_typed(
+          "library.source", json::Value(json::Object{{"kind", json::Value(deleted ? "recentlyDeleted" : "all")}}));
+      if (src) {
+        (void)app.run_typed("library.select", json::Value(json::Object{{"ids", ids_value(ids)}}));
+        app.state.leftPanel = true;
+        const std::uint64_t n = ids.size();
+        app.toast_for(ctx, format(deleted ? x.only_deleted : x.only_all, {num(n), plural(n)}), kRevealToast);
+        return;
+      }
+    }
+  }
+  auto [text, seconds] = result_toast(app, task);
+  app.toast_for(ctx, std::move(text), seconds);
+}
+
+std::string xmp_warning_text(const engine::import::ImportWarning& w) {
+  using Code = engine::import::ImportWarningCode;
+  using Mode = engine::import::ImportUprightMode;
+  switch (w.code) {
+    case Code::CameraProfile:
+      return format("XMP profile \"{}\" was not applied for {}; colors may differ from Lightroom.",
+                    {w.profile.value_or(""), w.path});
+    case Code::UprightGeometry: {
+      const Mode m = w.mode.value_or(Mode::Unknown);
+      switch (m) {
+        case Mode::Off:
+          return format("Lightroom geometry for {} was not preserved; saved transform is ignored because Upright is Off.",
+                        {w.path});
+        case Mode::Auto: case Mode::Level: case Mode::Vertical: case Mode::Full: {
+          const std::string_view word = m == Mode::Auto ? "Auto" : m == Mode::Level ? "Level"
+                                        : m == Mode::Vertical ? "Vertical" : "Full";
+          return format("Lightroom geometry was not preserved for {}; {} will be recalculated.",
+                        {w.path, i18n::tr(word)});
+        }
+        case Mode::Guided:
+          return format("Lightroom geometry for {} was not preserved; Guided Upright saved transform is unsupported.",
+                        {w.path});
+        case Mode::Unknown: break;
+      }
+      return format("Lightroom geometry for {} was not preserved; saved Upright transform is unsupported.", {w.path});
+    }
+    case Code::UnmappedXmp: {
+      std::string fields;
+      for (const auto& f : w.fields) fields += (fields.empty() ? "" : ", ") + f;
+      return format("XMP adjustments were not imported for {}: {}.", {w.path, fields});
+    }
+    default: return w.message.value_or(w.path);
+  }
+}
+
+std::string xmp_warnings_text(const std::vector<engine::import::ImportWarning>& warnings) {
+  std::string out = format(texts().warnings_head, {num(warnings.size())});
+  for (const auto& w : warnings) out += "\n" + xmp_warning_text(w);
+  return out;
+}
+
+}  // namespace ui::dialogs::import

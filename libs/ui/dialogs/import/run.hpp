@@ -1,0 +1,108 @@
+// Running an import: the import window's choices (or paths given outside
+// it) become one ImportTask held by the application. Each frame `tick`
+// starts its worker when there is none, commits up to four prepared
+// batches as library.import, follows progress and cancellation, and once
+// the worker has ended `finish` merges the undo steps into one, reports
+// the result in a toast and shows the imported photos.
+//
+//   auto r = ui::dialogs::import::start(app, dialog);   // {"importing": 4}
+//   ... every frame: ui::dialogs::import::tick(app, ctx);
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/importing/import.hpp"
+#include "engine/session/activity.hpp"
+#include "engine/session/error.hpp"
+#include "engine/session/view.hpp"
+#include "gui/context.hpp"
+#include "json/value.hpp"
+#include "ui/app/channel.hpp"
+
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::dialogs::import {
+
+struct ImportDialog;
+using Reply = std::expected<json::Value, std::string>;
+
+// ImportRun: the worker of a running import and what every commit needs.
+// Dropping it stops the worker and takes back every batch it prepared
+// that was not committed (no placed file is left without its record).
+struct ImportRun {
+  std::optional<catalog::model::AlbumId> album;
+  Receiver<engine::import::Prepared> receiver;
+  engine::import::ImportOptions options;
+  std::string import_time;
+  std::optional<std::string> album_name;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<engine::import::JobProgress> counters;
+  std::jthread worker;
+
+  ImportRun() = default;
+  ImportRun(ImportRun&&) = default;
+  ImportRun& operator=(ImportRun&&) = default;
+  ~ImportRun() { stop(); }
+  // stop: cancel, wait for the worker, roll back what is still queued.
+  void stop();
+};
+
+struct ImportTask {
+  std::optional<catalog::model::PhotoId> first_photo;
+  std::optional<engine::view::Selection> kept_selection;
+  std::optional<std::pair<engine::view::Selection, engine::view::LibrarySource>> seen_view;
+  std::optional<ImportRun> run;
+  std::vector<std::string> paths;
+  std::vector<std::uint64_t> duplicate_ids;
+  std::vector<engine::import::ImportWarning> warnings;
+  // errors: why batches could not be committed (their files taken back).
+  std::vector<std::string> errors;
+  json::Value params;
+  std::uint64_t total = 0, done = 0;
+  std::uint64_t imported = 0, restored = 0, duplicates = 0, failed = 0, moved = 0, kept = 0;
+  std::uint64_t undo_mark = 0;
+  std::optional<engine::activity::TaskGuard> activity;
+  bool local = false, cancelled = false, automatic = false, view_changed = false;
+
+  static ImportTask create(std::vector<std::string> paths, json::Value params, std::uint64_t undo_mark, bool local);
+  // status: {"cancelled", "done", "imported", "total"}.
+  json::Value status() const;
+};
+
+// start_params: the library.import parameters of the window's choices
+// (without paths), given the album chosen or made for the import.
+Reply start_params(const ImportDialog& dialog, std::optional<catalog::model::AlbumId> album);
+// start: the window's import set up (replacing a task): {"importing": n}.
+Reply start(OmbrevalisApp& app, const ImportDialog& dialog);
+// start_paths: paths added in place without the window.
+Reply start_paths(OmbrevalisApp& app, std::vector<std::string> paths);
+
+// spawn: the task's worker started; the error text when it could not.
+std::expected<ImportRun, std::string> spawn(OmbrevalisApp& app, ImportTask& task, gui::Context* ctx);
+// commit_batch: one prepared batch committed as library.import.
+std::expected<json::Value, engine::EngineError> commit_batch(OmbrevalisApp& app, ImportRun& run,
+                                                             engine::import::Prepared batch);
+// fold: a committed batch's result added to the task.
+void fold(ImportTask& task, ImportRun& run, const json::Value& result);
+// tick: one frame of the running import.
+void tick(OmbrevalisApp& app, gui::Context& ctx);
+// finish: the undo merge, the toast and the reveal of an ended import.
+void finish(OmbrevalisApp& app, gui::Context* ctx, ImportTask task);
+
+// undo_label, result_toast: what finish names and says (text, seconds).
+std::string undo_label(const ImportTask& task);
+std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const ImportTask& task);
+std::string xmp_warning_text(const engine::import::ImportWarning& warning);
+std::string xmp_warnings_text(const std::vector<engine::import::ImportWarning>& warnings);
+
+}  // namespace ui::dialogs::import

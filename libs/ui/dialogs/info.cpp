@@ -1,0 +1,164 @@
+// The information dialogs: What's New (the built-in change notes), System
+// Info (a table with a copy button) and All Metadata (every field of a
+// photo, grouped, with a filter).
+#include <algorithm>
+
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/dialogs/bodies.hpp"
+#include "ui/dialogs/controls.hpp"
+#include "ui/dialogs/texts.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/text_field.hpp"
+
+namespace ui::dialogs {
+
+namespace {
+
+// The change notes: "# " title, "## " release date, "### " topic, "- "
+// bullets and plain paragraphs; `code` in backquotes.
+constexpr std::string_view kNotes = R"(# What's New in Kessimbra Veloro
+## 2026-12-19
+### Dialogs
+- Albums, folders, capture times, label names, renaming, keywords and keyword sets are edited in dialogs.
+- A refused change keeps the dialog open with what you typed and says why.
+### Stacks
+- Auto-Stack shows how many stacks it would make while you choose the gap.
+)";
+
+std::string without_backquotes(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c != '`') out += c;
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string text_of(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m && m->if_string() ? *m->if_string() : std::string();
+}
+
+}  // namespace
+
+void whats_new_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
+  const float h = list_height(ui.ctx(), 460);
+  gui::ScrollArea::vertical().id_salt("whats-new").max_height(h).show(ui, [&](gui::Ui& in) {
+    std::size_t start = 0;
+    while (start < kNotes.size()) {
+      std::size_t end = kNotes.find('\n', start);
+      if (end == std::string_view::npos) end = kNotes.size();
+      std::string_view line = kNotes.substr(start, end - start);
+      start = end + 1;
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+      if (line.empty()) continue;
+      gui::widgets::LabelOptions o;
+      o.wrap = true;
+      if (line.starts_with("### ")) {
+        in.add_space(6);
+        o.font = theme::Tokens::semibold(12.5f);
+        o.color = frame.tokens.text_strong;
+        gui::widgets::label(in, std::string(i18n::tr(line.substr(4))), o);
+      } else if (line.starts_with("## ")) {
+        in.add_space(8);
+        o.font = theme::Tokens::semibold(14);
+        o.color = frame.tokens.text_strong;
+        gui::widgets::label(in, std::string(i18n::tr(line.substr(3))), o);
+      } else if (line.starts_with("# ")) {
+        continue;
+      } else if (line.starts_with("- ")) {
+        o.color = frame.tokens.text;
+        gui::widgets::label(in, "•  " + without_backquotes(i18n::tr(line.substr(2))), o);
+      } else {
+        o.color = frame.tokens.text;
+        gui::widgets::label(in, without_backquotes(i18n::tr(trimmed(line))), o);
+      }
+    }
+  });
+}
+
+void system_info_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
+  auto* d = dialog.get<state::dialogs::SystemInfo>();
+  if (!d) return;
+  gui::Grid(ui.make_persistent_id("sysinfo")).striped(true).spacing(gui::vec2(16, 4)).show(ui, [&](gui::Grid::Rows& rows) {
+    for (const auto& [name, value] : d->rows) {
+      rows.cell([&](gui::Ui& c) { note(c, std::string(i18n::tr(name)), frame.tokens.text_muted); });
+      rows.cell([&](gui::Ui& c) { note(c, value, frame.tokens.text); });
+      rows.end_row();
+    }
+  });
+  if (gui::widgets::button(ui, std::string(i18n::tr("Copy to Clipboard"))).is_clicked()) {
+    std::string text;
+    for (const auto& [name, value] : d->rows) text += name + ": " + value + "\n";
+    ui.ctx().copy_text(std::move(text));
+  }
+}
+
+std::vector<std::pair<std::string, MetaRows>> metadata_groups(const json::Value& reply, std::string_view filter) {
+  const std::string key = lower(trimmed(filter));
+  auto passes = [&](const std::string& name, const std::string& value) {
+    return key.empty() || lower(name).find(key) != std::string::npos || lower(value).find(key) != std::string::npos;
+  };
+  std::vector<std::pair<std::string, MetaRows>> groups;
+  if (const json::Value* exif = reply.find("exif"); exif && exif->is_array()) {
+    for (const json::Value& e : exif->as_array()) {
+      std::string name = text_of(e, "name"), value = text_of(e, "value"), group = text_of(e, "group");
+      if (!passes(name, value)) continue;
+      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
+      if (it == groups.end()) it = groups.insert(groups.end(), {group, {}});
+      it->second.emplace_back(std::move(name), std::move(value));
+    }
+  }
+  MetaRows xmp_rows;
+  if (const json::Value* xmp = reply.find("xmp"); xmp && xmp->is_array()) {
+    for (const json::Value& e : xmp->as_array()) {
+      std::string name = text_of(e, "name"), value = text_of(e, "value");
+      if (passes(name, value)) xmp_rows.emplace_back(std::move(name), std::move(value));
+    }
+  }
+  if (!xmp_rows.empty()) groups.emplace_back("XMP", std::move(xmp_rows));
+  return groups;
+}
+
+void all_metadata_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
+  auto* d = dialog.get<state::dialogs::AllMetadata>();
+  if (!d) return;
+  note(ui, d->title, frame.tokens.text);
+  text_field::TextField f("field:metadataSearch", d->filter);
+  f.hint(std::string(i18n::tr("Filter fields")));
+  f.label(std::string(i18n::tr("Filter fields")));
+  f.width = ui.available_width();
+  f.show(ui);
+  const auto groups = metadata_groups(d->metadata, d->filter);
+  const float h = list_height(ui.ctx(), 440);
+  gui::ScrollArea::vertical().id_salt("all-metadata").max_height(h).show(ui, [&](gui::Ui& in) {
+    if (groups.empty()) {
+      const json::Value* n = d->metadata.find("note");
+      note(in, n && n->if_string() ? *n->if_string() : std::string(i18n::tr("No metadata found")),
+           frame.tokens.text_muted);
+      return;
+    }
+    for (const auto& [title, rows] : groups) {
+      in.add_space(6);
+      gui::widgets::LabelOptions o;
+      o.font = theme::Tokens::semibold(12.5f);
+      o.color = frame.tokens.text_strong;
+      gui::widgets::label(in, title, o);
+      gui::Grid(in.make_persistent_id("meta-" + title)).striped(true).spacing(gui::vec2(16, 3)).show(in, [&](gui::Grid::Rows& g) {
+        for (const auto& [name, value] : rows) {
+          g.cell([&](gui::Ui& c) { note(c, name, frame.tokens.text_muted); });
+          g.cell([&](gui::Ui& c) { note(c, value, frame.tokens.text); });
+          g.end_row();
+        }
+      });
+    }
+  });
+}
+
+}  // namespace ui::dialogs

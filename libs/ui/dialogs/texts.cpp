@@ -1,0 +1,268 @@
+#include "ui/dialogs/texts.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "catalog/dates.hpp"
+#include "catalog/stacks.hpp"
+#include "ui/app/app.hpp"
+
+namespace ui::dialogs {
+
+std::string trimmed(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string fill(std::string_view tmpl, std::initializer_list<std::string> args) {
+  std::string out;
+  auto next = args.begin();
+  for (std::size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '{' && i + 1 < tmpl.size() && tmpl[i + 1] == '}' && next != args.end()) {
+      out += *next++;
+      ++i;
+    } else {
+      out += tmpl[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+using Forms = std::array<std::string_view, 10>;
+
+// In the order of i18n::ALL_LOCALES.
+constexpr std::array<Forms, 5> kTemplates = {{
+    {"There is a keyword set “{}” already", "已有名为“{}”的关键字集", "已有名為「{}」的關鍵字集",
+     "キーワードセット「{}」は既にあります", "Já existe um conjunto de palavras-chave “{}”",
+     "Ya hay un conjunto de palabras clave «{}»", "Es gibt bereits einen Stichwortsatz „{}“",
+     "Набор ключевых слов «{}» уже есть", "Il existe déjà un ensemble de mots-clés « {} »",
+     "Набір ключових слів «{}» уже є"},
+    {"… and {} more", "……另有 {} 张", "……另有 {} 張", "…ほか {} 枚", "… e mais {}", "… y {} más",
+     "… und {} weitere", "… и ещё {}", "… et {} de plus", "… і ще {}"},
+    {"All {} selected photos move by the same amount.", "所选的 {} 张照片都按相同的量移动。",
+     "所選的 {} 張照片都按相同的量移動。", "選択した {} 枚の写真はすべて同じだけ移動します。",
+     "Todas as {} fotos selecionadas mudam na mesma medida.",
+     "Las {} fotos seleccionadas se mueven en la misma medida.",
+     "Alle {} ausgewählten Fotos werden um denselben Betrag verschoben.",
+     "Все {} выбранных фото сдвигаются на одну и ту же величину.",
+     "Les {} photos sélectionnées sont toutes décalées de la même durée.",
+     "Усі {} вибраних фото зсуваються на однакову величину."},
+    {"these {} photos", "这 {} 张照片", "這 {} 張照片", "これら {} 枚の写真", "estas {} fotos", "estas {} fotos",
+     "diese {} Fotos", "эти фото ({})", "ces {} photos", "ці фото ({})"},
+    {"Move {} to Recently Deleted?", "将{}移到“最近删除”？", "將{}移到「最近刪除」？", "{}を「最近削除した項目」に移動しますか？",
+     "Mover {} para Apagados recentemente?", "¿Mover {} a Eliminados recientemente?",
+     "{} in „Zuletzt gelöscht“ verschieben?", "Переместить {} в «Недавно удалённые»?",
+     "Placer {} dans Supprimés récemment ?", "Перемістити {} до «Нещодавно видалених»?"},
+}};
+
+}  // namespace
+
+std::string_view localized(Template t, i18n::Locale locale) {
+  return kTemplates[static_cast<std::size_t>(t)][static_cast<std::size_t>(locale)];
+}
+std::string_view localized(Template t) { return localized(t, i18n::language()); }
+
+std::string not_available_yet(std::string_view what) {
+  return std::string(i18n::tr(std::string(what) + " is not available yet"));
+}
+
+std::string plural_s(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+// ---- auto-stack gap
+
+std::string fmt_gap(double seconds) {
+  std::uint64_t n = 0;
+  const double r = std::round(seconds);
+  if (std::isnan(r) || r <= 0)
+    n = 0;
+  else if (r >= 18446744073709551615.0)
+    n = std::numeric_limits<std::uint64_t>::max();
+  else
+    n = static_cast<std::uint64_t>(r);
+  if (n < 60) return std::to_string(n) + " s";
+  if (n < 3600) {
+    const std::uint64_t m = n / 60, s = n - 60 * m;
+    return s == 0 ? std::to_string(m) + " min" : std::to_string(m) + " min " + std::to_string(s) + " s";
+  }
+  if (n <= 86399) {
+    const std::uint64_t h = n / 3600, rest = n - 3600 * h;
+    return rest == 0 ? std::to_string(h) + " h" : std::to_string(h) + " h " + std::to_string(rest / 60) + " min";
+  }
+  return std::string(i18n::tr("1 day"));
+}
+
+std::optional<double> parse_gap(std::string_view text) {
+  std::string t = trimmed(text);
+  while (!t.empty() && t.back() == 's') t.pop_back();
+  if (t.empty()) return std::nullopt;
+  double v = 0;
+  const char* end = t.data() + t.size();
+  auto [p, ec] = std::from_chars(t.data(), end, v, std::chars_format::general);
+  if (ec != std::errc() || p != end) return std::nullopt;
+  return v;
+}
+
+namespace {
+constexpr double kDay = 86400.0;
+// Position 0 is 0 s; positions above spread 1 s … a day logarithmically.
+constexpr double kFloorPos = 0.02;
+}  // namespace
+
+double gap_position(double seconds) {
+  if (!(seconds >= 1)) return std::isnan(seconds) ? 0 : std::max(0.0, seconds) * kFloorPos;
+  if (seconds >= kDay) return 1;
+  return kFloorPos + (1 - kFloorPos) * std::log(seconds) / std::log(kDay);
+}
+
+double gap_from_position(double position) {
+  if (!(position > 0)) return 0;
+  if (position >= 1) return kDay;
+  if (position < kFloorPos) return position / kFloorPos;
+  return std::exp((position - kFloorPos) / (1 - kFloorPos) * std::log(kDay));
+}
+
+// ---- capture time
+
+std::optional<std::int64_t> capture_shift(std::string_view mode, std::string_view time, std::int32_t days,
+                                          std::int32_t hours, std::int32_t minutes, float zone_hours,
+                                          std::string_view current) {
+  if (mode == "set") {
+    auto norm = catalog::dates::normalize_iso(time);
+    if (!norm) return std::nullopt;
+    auto to = catalog::stacks::iso_seconds(*norm);
+    auto from = catalog::stacks::iso_seconds(current);
+    if (!to || !from) return std::nullopt;
+    return *to - *from;
+  }
+  if (mode == "shift")
+    return static_cast<std::int64_t>(days) * 86400 + static_cast<std::int64_t>(hours) * 3600 +
+           static_cast<std::int64_t>(minutes) * 60;
+  const double s = static_cast<double>(zone_hours) * 3600.0;
+  return std::isfinite(s) ? static_cast<std::int64_t>(std::round(s)) : 0;
+}
+
+namespace {
+std::string spaced(std::string_view iso) {
+  std::string s(iso);
+  for (char& c : s)
+    if (c == 'T') c = ' ';
+  return s;
+}
+}  // namespace
+
+std::string capture_example(std::string_view file_name, std::string_view current, std::optional<std::int64_t> shift) {
+  if (!shift) return std::string(kEnterDate);
+  auto moved = catalog::dates::shift_iso(current, *shift);
+  if (!moved) return std::string(kEnterDate);
+  return fill("{}: {} → {}", {std::string(file_name), spaced(current), spaced(*moved)});
+}
+
+// ---- contact sheet
+
+SheetCounts sheet_counts(std::uint64_t photos, std::uint64_t columns, std::uint64_t rows) {
+  SheetCounts c;
+  c.columns = std::clamp<std::uint64_t>(columns, 1, 8);
+  c.rows = std::clamp<std::uint64_t>(rows, 1, 10);
+  const std::uint64_t per = c.columns * c.rows;
+  c.pages = (photos + per - 1) / per;
+  return c;
+}
+
+std::string sheet_line(std::uint64_t photos, std::uint64_t pages) {
+  return std::to_string(photos) + " selected photos · " + std::to_string(pages) + " pages";
+}
+
+// ---- rename preview
+
+namespace {
+
+struct Sip {
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+                v3 = 0x7465646279746573ULL;
+  static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  void round() {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  }
+  void block(std::uint64_t m) {
+    v3 ^= m;
+    round();  // one compression round
+    v0 ^= m;
+  }
+};
+
+}  // namespace
+
+std::uint64_t siphash13(std::span<const std::uint8_t> bytes) {
+  Sip s;  // a zero key leaves the constants as they are
+  const std::size_t whole = bytes.size() / 8 * 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t m = 0;
+    for (int b = 0; b < 8; ++b) m |= static_cast<std::uint64_t>(bytes[i + b]) << (8 * b);
+    s.block(m);
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xff) << 56;
+  for (std::size_t i = whole; i < bytes.size(); ++i) last |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i - whole));
+  s.block(last);
+  s.v2 ^= 0xff;
+  for (int r = 0; r < 3; ++r) s.round();  // three finalisation rounds
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::uint64_t rename_key(std::string_view tmpl, std::uint64_t start, std::uint64_t revision,
+                         std::span<const std::uint64_t> ids) {
+  std::vector<std::uint8_t> bytes(tmpl.begin(), tmpl.end());
+  bytes.push_back(0xFF);
+  auto put = [&](std::uint64_t v) {
+    for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+  };
+  put(start);
+  put(revision);
+  put(ids.size());
+  for (std::uint64_t id : ids) put(id);
+  return siphash13(bytes);
+}
+
+std::optional<std::string> more_line(std::size_t photos) {
+  if (photos <= kPreviewRows) return std::nullopt;
+  return fill(localized(Template::MoreRows), {std::to_string(photos - kPreviewRows)});
+}
+
+// ---- object-mask model offer
+
+std::string_view sam_cancel_label(const SamFacts& f) {
+  return f.installed || f.running || f.by_hand ? "Close" : "Not Now";
+}
+
+std::optional<std::string_view> sam_confirm_label(const SamFacts& f) {
+  if (f.pending && f.installed) return "Continue";
+  if (f.installed || f.running || f.by_hand) return std::nullopt;
+  return f.failed ? "Try Again" : "Download";
+}
+
+std::string sam_progress(std::uint64_t done, std::uint64_t total, std::string_view file) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f / %.2f GB · ", static_cast<double>(done) / 1e9,
+                static_cast<double>(total) / 1e9);
+  return buf + std::string(file);
+}
+
+bool object_mask_model_installed(const OmbrevalisApp& app) { return app.masks->download_status().installed; }
+
+// ---- About
+
+std::string licence_line(std::string_view licence, bool chinese_face) {
+  return fill("{} · Fonts: {}", {std::string(licence), chinese_face ? "Inter / Noto Sans CJK SC" : "Inter"});
+}
+
+}  // namespace ui::dialogs

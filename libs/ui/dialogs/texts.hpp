@@ -1,0 +1,120 @@
+// The dialogs' pure pieces: the per-language message templates, the gap
+// of the auto-stack dialog as text and back, the capture-time example, the
+// contact sheet's counts, the rename preview's key and rows, and the
+// buttons of the object-mask model offer.
+//
+//   fmt_gap(90) == "1 min 30 s";  parse_gap("90ss") == 90.0
+//   capture_example("a.jpg", "2024-05-01T10:00:00", -77400) == "a.jpg: 2024-05-01 10:00:00 → 2024-04-30 12:30:00"
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/i18n/i18n.hpp"
+
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::dialogs {
+
+// trimmed: white space removed at both ends.
+std::string trimmed(std::string_view s);
+
+// fill: each "{}" of `tmpl` replaced by the next argument.
+std::string fill(std::string_view tmpl, std::initializer_list<std::string> args);
+
+// Template: messages whose word order differs between the languages; one
+// row of ten forms each (English first).
+enum class Template : std::uint8_t {
+  DuplicateKeywordSet,  // "There is a keyword set “{}” already"
+  MoreRows,             // "… and {} more"
+  SameAmount,           // "All {} selected photos move by the same amount."
+  TheseNPhotos,         // "these {} photos"
+  MoveToDeleted,        // "Move {} to Recently Deleted?"
+};
+std::string_view localized(Template t, i18n::Locale locale);
+std::string_view localized(Template t);
+
+// not_available_yet: "{what} is not available yet", translated.
+std::string not_available_yet(std::string_view what);
+
+// photos_word: "photo" for exactly 1, else "photos" (the English plural).
+std::string plural_s(std::uint64_t n);
+
+// ---- auto-stack gap
+
+// fmt_gap: "{} s" under a minute, "{} min" / "{} min {} s" under an hour,
+// "{} h" / "{} h {} min" under a day, else "1 day" (translated).
+std::string fmt_gap(double seconds);
+// parse_gap: a typed gap in seconds: trimmed, trailing "s" removed, then a
+// decimal number; none when it does not read.
+std::optional<double> parse_gap(std::string_view text);
+// gap_position / gap_from_position: the gap slider's logarithmic scale
+// over 0 … 86400 s (position 0 is 0 s, the smallest other gap 1 s).
+double gap_position(double seconds);
+double gap_from_position(double position);
+
+// ---- capture time
+
+inline constexpr std::string_view kEnterDate = "Enter a date as YYYY-MM-DD HH:MM:SS";
+// capture_shift: the shift in seconds of the mode's editor against the
+// photo's current time; none when "set" has no readable time.
+std::optional<std::int64_t> capture_shift(std::string_view mode, std::string_view time, std::int32_t days,
+                                          std::int32_t hours, std::int32_t minutes, float zone_hours,
+                                          std::string_view current);
+// capture_example: "{file}: {current} → {new}" ("T" shown as a space), or
+// the request to enter a date when there is no shift or the result falls
+// outside the years 0 … 9999.
+std::string capture_example(std::string_view file_name, std::string_view current, std::optional<std::int64_t> shift);
+
+// ---- contact sheet
+
+struct SheetCounts {
+  std::uint64_t columns = 1, rows = 1, pages = 0;
+};
+// sheet_counts: the grid brought into 1 … 8 columns and 1 … 10 rows, and
+// the pages `photos` need.
+SheetCounts sheet_counts(std::uint64_t photos, std::uint64_t columns, std::uint64_t rows);
+// sheet_line: "{} selected photos · {} pages" (never translated).
+std::string sheet_line(std::uint64_t photos, std::uint64_t pages);
+
+// ---- rename preview
+
+// siphash13: SipHash-1-3 of the bytes with a zero key.
+std::uint64_t siphash13(std::span<const std::uint8_t> bytes);
+// rename_key: the preview's key over the template, start, catalog
+// revision and target ids.
+std::uint64_t rename_key(std::string_view tmpl, std::uint64_t start, std::uint64_t revision,
+                         std::span<const std::uint64_t> ids);
+inline constexpr std::size_t kPreviewRows = 6;
+// more_line: "… and {} more" for the photos past the six shown, or none.
+std::optional<std::string> more_line(std::size_t photos);
+
+// ---- object-mask model offer
+
+struct SamFacts {
+  bool installed = false, running = false, by_hand = false, failed = false, pending = false;
+};
+// sam_cancel_label: "Close" or "Not Now"; sam_confirm_label: "Download",
+// "Try Again", "Continue", or none (no confirm button).
+std::string_view sam_cancel_label(const SamFacts& f);
+std::optional<std::string_view> sam_confirm_label(const SamFacts& f);
+// sam_progress: "{:.2} / {:.2} GB · {}".
+std::string sam_progress(std::uint64_t done, std::uint64_t total, std::string_view file);
+
+// object_mask_model_installed: the AI-mask service has its model.
+bool object_mask_model_installed(const OmbrevalisApp& app);
+
+// ---- About
+
+// licence_line: "{licence} · Fonts: {}" with "Inter", and the Chinese
+// fallback face after it when that face is loaded.
+std::string licence_line(std::string_view licence, bool chinese_face);
+
+}  // namespace ui::dialogs

@@ -1,0 +1,132 @@
+#include "ui/dialogs/texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ui::dialogs {
+namespace {
+
+TEST(Gap, TextOfSecondsAndTypedGaps) {
+  const std::pair<double, std::string> shown[] = {
+      {0, "0 s"},           {-5, "0 s"},           {59.4, "59 s"},         {59.5, "1 min"},
+      {90, "1 min 30 s"},   {3600, "1 h"},         {3630, "1 h 0 min"},    {5400, "1 h 30 min"},
+      {86399, "23 h 59 min"}, {86400, "1 day"},   {1e30, "1 day"},
+  };
+  for (const auto& [s, text] : shown) EXPECT_EQ(fmt_gap(s), text) << s;
+
+  const std::pair<std::string, std::optional<double>> typed[] = {
+      {"90", 90.0}, {"90s", 90.0}, {"90ss", 90.0}, {" 1.5 ", 1.5}, {"90 s", std::nullopt},
+      {"1 min", std::nullopt}, {"", std::nullopt}, {"s", std::nullopt},
+  };
+  for (const auto& [text, value] : typed) EXPECT_EQ(parse_gap(text), value) << text;
+
+  // The slider's scale runs from 0 to a day and comes back to its value.
+  EXPECT_EQ(gap_from_position(0), 0);
+  EXPECT_EQ(gap_from_position(1), 86400);
+  for (double s : {1.0, 60.0, 3600.0, 50000.0}) EXPECT_NEAR(gap_from_position(gap_position(s)), s, s * 1e-9);
+}
+
+TEST(CaptureTime, ExampleAndShiftOfEachMode) {
+  const std::string now = "2024-05-01T10:00:00";
+  struct Case {
+    std::string mode, time;
+    int d, h, m;
+    float zone;
+    std::string current, example;
+  };
+  const Case cases[] = {
+      {"shift", "", -1, -2, -30, 0, now, "a.jpg: 2024-05-01 10:00:00 → 2024-04-30 07:30:00"},
+      {"shift", "", -1, 24, 0, 0, now, "a.jpg: 2024-05-01 10:00:00 → 2024-05-01 10:00:00"},
+      {"zone", "", 0, 0, 0, 1.5f, now, "a.jpg: 2024-05-01 10:00:00 → 2024-05-01 11:30:00"},
+      {"zone", "", 0, 0, 0, -0.25f, now, "a.jpg: 2024-05-01 10:00:00 → 2024-05-01 09:45:00"},
+      {"set", "2024-05-01", 0, 0, 0, 0, now, "a.jpg: 2024-05-01 10:00:00 → 2024-05-01 00:00:00"},
+      {"set", "2024-02-30 10:00", 0, 0, 0, 0, now, std::string(kEnterDate)},
+      {"set", "soon", 0, 0, 0, 0, now, std::string(kEnterDate)},
+      {"set", "2024-05-02 10:00:00", 0, 0, 0, 0, "garbled", std::string(kEnterDate)},
+      {"shift", "", -3000000, 0, 0, 0, now, std::string(kEnterDate)},
+      {"shift", "", 0, 0, 1, 0, "2024-05-01T10:00:00.25", "a.jpg: 2024-05-01 10:00:00.25 → 2024-05-01 10:01:00.25"},
+  };
+  for (const auto& k : cases) {
+    auto shift = capture_shift(k.mode, k.time, k.d, k.h, k.m, k.zone, k.current);
+    EXPECT_EQ(capture_example("a.jpg", k.current, shift), k.example) << k.mode << " " << k.time;
+  }
+  EXPECT_EQ(capture_shift("shift", "", -1, 2, 30, 0, now), -77400);
+  EXPECT_EQ(capture_shift("zone", "", 0, 0, 0, 1.5f, now), 5400);
+}
+
+TEST(ContactSheet, CountsAndClamps) {
+  struct Case {
+    std::uint64_t photos, columns, rows, c, r, pages;
+  };
+  const Case cases[] = {{12, 3, 4, 3, 4, 1}, {13, 3, 4, 3, 4, 2}, {1, 3, 4, 3, 4, 1},
+                        {0, 3, 4, 3, 4, 0},  {5, 0, 20, 1, 10, 1}, {81, 8, 10, 8, 10, 2}};
+  for (const auto& k : cases) {
+    auto c = sheet_counts(k.photos, k.columns, k.rows);
+    EXPECT_EQ(c.columns, k.c);
+    EXPECT_EQ(c.rows, k.r);
+    EXPECT_EQ(c.pages, k.pages) << k.photos;
+  }
+  EXPECT_EQ(sheet_line(12, 1), "12 selected photos · 1 pages");
+}
+
+TEST(RenamePreview, KeyRowsAndHash) {
+  // Reference values of SipHash-1-3 with a zero key.
+  auto h = [](std::string_view s) {
+    return siphash13({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+  };
+  EXPECT_EQ(h("abc"), 13851880170939887858ull);
+  EXPECT_EQ(h("hello world!"), 839851713330019024ull);
+  std::vector<std::uint8_t> twenty;
+  for (std::uint8_t i = 0; i < 20; ++i) twenty.push_back(i);
+  EXPECT_EQ(siphash13(twenty), 7178233520606413056ull);
+
+  const std::vector<std::uint64_t> ids{1, 2};
+  const auto key = rename_key("{name}", 1, 7, ids);
+  EXPECT_NE(key, rename_key("{name}x", 1, 7, ids));
+  EXPECT_NE(key, rename_key("{name}", 2, 7, ids));
+  EXPECT_NE(key, rename_key("{name}", 1, 8, ids));
+  EXPECT_NE(key, rename_key("{name}", 1, 7, std::vector<std::uint64_t>{1, 3}));
+  EXPECT_EQ(key, rename_key("{name}", 1, 7, ids));
+
+  EXPECT_EQ(more_line(6), std::nullopt);
+  EXPECT_EQ(more_line(12), "… and 6 more");
+}
+
+TEST(ObjectMaskModel, ButtonsOfEachState) {
+  struct Case {
+    SamFacts f;
+    std::string cancel;
+    std::optional<std::string> confirm;
+  };
+  const Case cases[] = {
+      {{.installed = true}, "Close", std::nullopt},
+      {{.installed = true, .pending = true}, "Close", "Continue"},
+      {{.running = true, .pending = true}, "Close", std::nullopt},
+      {{.by_hand = true}, "Close", std::nullopt},
+      {{}, "Not Now", "Download"},
+      {{.failed = true}, "Not Now", "Try Again"},
+      {{.failed = true, .pending = true}, "Not Now", "Try Again"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(sam_cancel_label(k.f), k.cancel);
+    auto c = sam_confirm_label(k.f);
+    EXPECT_EQ(c ? std::optional<std::string>(std::string(*c)) : std::nullopt, k.confirm);
+  }
+  EXPECT_EQ(sam_progress(0, 0, "model.safetensors"), "0.00 / 0.00 GB · model.safetensors");
+  EXPECT_EQ(sam_progress(1'234'000'000, 3'439'938'512, "vocab.json"), "1.23 / 3.44 GB · vocab.json");
+}
+
+TEST(Templates, TenFormsEachAndTheFontLine) {
+  for (auto t : {Template::DuplicateKeywordSet, Template::MoreRows, Template::SameAmount, Template::TheseNPhotos,
+                 Template::MoveToDeleted})
+    for (auto l : i18n::ALL_LOCALES) EXPECT_NE(localized(t, l).find("{}"), std::string_view::npos);
+  EXPECT_EQ(fill(localized(Template::DuplicateKeywordSet, i18n::Locale::En), {"Birds"}),
+            "There is a keyword set “Birds” already");
+  EXPECT_EQ(licence_line("GPL-3.0", false), "GPL-3.0 · Fonts: Inter");
+  EXPECT_EQ(licence_line("GPL-3.0", true), "GPL-3.0 · Fonts: Inter / Noto Sans CJK SC");
+}
+
+}  // namespace
+}  // namespace ui::dialogs
