@@ -54,6 +54,11 @@ struct ImportDialog {
   std::vector<bool> trashed;
   std::string on_deleted = "restore";  // "restore", "fresh" or "" (leave them)
   std::optional<std::size_t> anchor;
+  // The file types of the candidates, worked out once by `create`: the
+  // distinct types in ascending byte order and each candidate's index
+  // into them.
+  std::vector<std::string> type_names;
+  std::vector<std::uint32_t> type_of;
 
   // create: every readable candidate that is not a duplicate checked.
   static ImportDialog create(std::vector<ImportCandidate> candidates);
@@ -76,6 +81,10 @@ struct ImportDialog {
   // word or template, or why the custom folder template cannot be used.
   std::expected<std::optional<std::string>, std::string> organize_param() const;
   std::vector<std::string> selected_paths() const;
+  // selected_count: the length of selected_paths, without the copies.
+  std::size_t selected_count() const;
+  // type_at: the file type of candidate i.
+  std::string_view type_at(std::size_t i) const;
   std::vector<std::string> keywords() const;
 
   bool operator==(const ImportDialog&) const = default;
