@@ -61,7 +61,7 @@ ImportDialog ImportDialog::create(std::vector<ImportCandidate> candidates) {
   ImportDialog d;
   d.checked.reserve(candidates.size());
   for (const auto& c : candidates) d.checked.push_back(!c.error && !c.duplicate);
-  d.candidates = std::move(candidates);
+  d.candidates = Candidates(std::move(candidates));
   std::map<std::string, std::uint32_t> index;
   std::vector<std::string> types;
   types.reserve(d.candidates.size());

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +36,31 @@ using engine::import::ImportCandidate;
 // nothing "?".
 std::string file_type(const ImportCandidate& candidate);
 
+// Candidates: the scanned files, in scan order. They never change once the
+// window is open, and the dialog host copies the open dialog every frame,
+// so the copies share one list (equal when shared or equal in content).
+class Candidates {
+ public:
+  Candidates() : v_(std::make_shared<const std::vector<ImportCandidate>>()) {}
+  Candidates(std::vector<ImportCandidate> v)  // NOLINT: a list is its candidates
+      : v_(std::make_shared<const std::vector<ImportCandidate>>(std::move(v))) {}
+  std::size_t size() const { return v_->size(); }
+  bool empty() const { return v_->empty(); }
+  const ImportCandidate& operator[](std::size_t i) const { return (*v_)[i]; }
+  std::vector<ImportCandidate>::const_iterator begin() const { return v_->begin(); }
+  std::vector<ImportCandidate>::const_iterator end() const { return v_->end(); }
+  bool operator==(const Candidates& o) const { return v_ == o.v_ || *v_ == *o.v_; }
+
+ private:
+  std::shared_ptr<const std::vector<ImportCandidate>> v_;
+};
+
 struct ImportDialog {
   bool copy = false;  // Copy or Move (false: Add in place)
   bool move = false;  // Move (with copy)
   bool dng = false;   // Copy as DNG
   std::vector<std::string> sources;
-  std::vector<ImportCandidate> candidates;
+  Candidates candidates;
   std::vector<bool> checked;
   std::optional<catalog::model::AlbumId> album;
   std::string album_name;
