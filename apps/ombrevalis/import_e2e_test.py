@@ -52,6 +52,9 @@ def fields(c):
 
 
 def click(c, ident, **extra):
+    """Clicks the widget once it stays in one place (rows below the grid
+    move for a frame when the window's rows change)."""
+    e2e.settled(c, ident)
     args = {"id": ident}
     args.update(extra)
     c.call("ui.clickWidget", args)
@@ -87,7 +90,6 @@ def scenario(c, workdir, source, broken, library, xvfb):
     wait_for(c, lambda: fields(c)["selected"], lambda n: n == 4)
     click(c, "button:importCopy")
     wait_for(c, lambda: fields(c)["copy"], bool)
-    field = wait_for(c, lambda: c.call("ui.widgets", {"filter": "field:importRename"}), bool)
     click(c, "field:importRename")
     time.sleep(0.3)
     c.call("ui.text", {"text": "{date}_{seq:3}"})
