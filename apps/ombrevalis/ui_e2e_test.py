@@ -696,8 +696,16 @@ def settings_and_keys(program, workdir, xvfb):
             time.sleep(0.4)
             c.call("ui.clickWidget", {"id": "button:settingsTab-interface"})
             wait_for(c, lambda: widget_ids(c), lambda i: "radio:theme-midnight" in i)
-            c.call("ui.clickWidget", {"id": "radio:theme-midnight"})
-            wait_for(c, lambda: c.call("ui.inspect")["ui"]["settings"]["darkTheme"], lambda t: t == "midnight")
+            # The tab's rows move while it is laid out: the click goes where
+            # the card settled, and again while the theme has not changed.
+            settled(c, "radio:theme-midnight")
+
+            def picked():
+                c.call("ui.clickWidget", {"id": "radio:theme-midnight"})
+                time.sleep(0.5)
+                return c.call("ui.inspect")["ui"]["settings"]["darkTheme"]
+
+            wait_for(c, picked, lambda t: t == "midnight", tries=20)
             c.call("ui.key", {"key": "esc"})
             wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
             shot = os.path.join(workdir, "midnight.png")
