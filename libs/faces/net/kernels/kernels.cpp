@@ -183,3 +183,30 @@ NetResult<Tensor> flatten(const graph::Node& node, const Tensor& x) {
 }
 
 }  // namespace faces::net::kernels
+
+#include "faces/net/ops.hpp"
+
+namespace faces::net::kernels {
+
+NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g) {
+  if (x.shape.size() != 4 || x.shape[0] != 1)
+    return unsupported("a tensor of shape " + dims_text(x.shape) + " (only [1, channels, height, width])");
+  auto w = shape::weight(node, g, 1);
+  if (!w) return std::unexpected(w.error());
+  if (!std::holds_alternative<std::vector<float>>((*w)->data)) return unsupported(node.op + " needs float32 weights");
+  const auto& d = (*w)->dims;
+  if (d.size() != 4) return shape_err("invalid convolution weights");
+  const std::int64_t group = node.integer("group").value_or(1);
+  if (group < 1) return shape_err("invalid group");
+  const auto G = static_cast<std::uint64_t>(group);
+  const auto st = pair(node, "strides", 1);
+  if (!st) return std::unexpected(st.error());
+  if (d[0] == 0 || d[1] == 0 || d[2] == 0 || d[3] == 0 || x.shape[1] % G != 0 || d[0] % G != 0 ||
+      x.shape[1] / G != d[1])
+    return shape_err("invalid convolution shape");
+  auto y = conv_direct(node, x, g);
+  if (!y && y.error().message == "the Conv kernel is larger than its input") return shape_err("invalid convolution shape");
+  return y;
+}
+
+}  // namespace faces::net::kernels

@@ -21,3 +21,12 @@ NetResult<Tensor> binary(std::string_view op, const Tensor& a, const Tensor& b);
 NetResult<Tensor> flatten(const graph::Node& node, const Tensor& x);
 
 }  // namespace faces::net::kernels
+
+namespace faces::net::kernels {
+
+// conv: any Conv of an image: the shape checks, then the convolution.
+// (The matrix-product path for layers of several input channels per group
+// is not built yet; every layer is computed directly.)
+NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g);
+
+}  // namespace faces::net::kernels
