@@ -1,5 +1,7 @@
 #include "faces/net/ops.hpp"
 
+#include "faces/net/kernels/kernels.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -95,9 +97,11 @@ TEST(FaceOps, ReshapeAndTranspose) {
 
 // conv_reference: the plain definition, summed in the same tap order.
 std::vector<float> conv_reference(const Tensor& x, const std::vector<float>& w, std::size_t M, std::size_t k,
-                                  std::size_t stride, std::size_t pad, std::size_t group, const std::vector<float>& bias) {
+                                  std::size_t stride, std::size_t pad, std::size_t group, const std::vector<float>& bias,
+                                  std::size_t pad_end = SIZE_MAX) {
+  if (pad_end == SIZE_MAX) pad_end = pad;
   const std::size_t C = x.shape[1], H = x.shape[2], Wd = x.shape[3], Cg = C / group;
-  const std::size_t OH = (H + 2 * pad - k) / stride + 1, OW = (Wd + 2 * pad - k) / stride + 1;
+  const std::size_t OH = (H + pad + pad_end - k) / stride + 1, OW = (Wd + pad + pad_end - k) / stride + 1;
   std::vector<float> out(M * OH * OW, 0.0f);
   for (std::size_t m = 0; m < M; ++m) {
     for (std::size_t i = 0; i < OH * OW; ++i) out[m * OH * OW + i] = bias.empty() ? 0.0f : bias[m];
@@ -159,6 +163,45 @@ TEST(FaceOps, DirectConvolution) {
   big.weights = {{"w", Weight{std::vector<float>(49, 1.0f), {1, 1, 7, 7}}}};
   EXPECT_EQ(err(net::conv_direct(Node{"Conv", {"x", "w"}, {"y"}, {}}, iota({1, 1, 5, 5}), big)),
             "the Conv kernel is larger than its input");
+}
+
+TEST(FaceOps, ConvolutionKernel) {
+  const Tensor x = iota({1, 4, 5, 5});
+  std::vector<float> w(6 * 2 * 9);
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(static_cast<int>(i % 5) - 2) * 0.5f;
+  const std::vector<float> bias{1, 2, 3, 4, 5, 6};
+  Graph g;
+  g.weights = {{"w", Weight{w, {6, 2, 3, 3}}}, {"b", Weight{bias, {6}}}};
+  struct Case {
+    std::vector<std::int64_t> pads;
+    std::int64_t stride;
+    std::size_t pad, pad_end;
+    std::vector<std::size_t> dims;
+  };
+  for (const Case& c : {Case{{1, 1, 1, 1}, 1, 1, 1, {1, 6, 5, 5}}, Case{{0, 0, 1, 1}, 1, 0, 1, {1, 6, 4, 4}},
+                        Case{{1, 1, 1, 1}, 2, 1, 1, {1, 6, 3, 3}}}) {
+    const Node n{"Conv", {"x", "w", "b"}, {"y"}, {{"group", {Attr::Int{2}}}, {"pads", ints(c.pads)}, {"strides", ints({c.stride, c.stride})}}};
+    const auto y = net::kernels::conv(n, x, g);
+    ASSERT_TRUE(y) << y.error().message;
+    EXPECT_EQ(y->shape, c.dims);
+    EXPECT_EQ(y->data, conv_reference(x, w, 6, 3, static_cast<std::size_t>(c.stride), c.pad, 2, bias, c.pad_end));
+  }
+  // 257 output positions (one row of 257), a pointwise layer.
+  Graph pw;
+  pw.weights = {{"w", Weight{std::vector<float>{0.5f, -1.0f}, {1, 2, 1, 1}}}};
+  const Tensor row = iota({1, 2, 1, 257});
+  const auto y = net::kernels::conv(Node{"Conv", {"x", "w"}, {"y"}, {}}, row, pw);
+  ASSERT_TRUE(y);
+  EXPECT_EQ(y->shape, (std::vector<std::size_t>{1, 1, 1, 257}));
+  for (std::size_t i = 0; i < 257; ++i) EXPECT_EQ(y->data[i], 0.5f * static_cast<float>(i) - static_cast<float>(257 + i));
+  Graph big;
+  big.weights = {{"w", Weight{std::vector<float>(49, 1.0f), {1, 1, 7, 7}}}};
+  EXPECT_EQ(err(net::kernels::conv(Node{"Conv", {"x", "w"}, {"y"}, {}}, iota({1, 1, 5, 5}), big)),
+            "invalid convolution shape");
+  EXPECT_EQ(err(net::kernels::conv(Node{"Conv", {"x", "w"}, {"y"}, {{"group", {Attr::Int{0}}}}}, iota({1, 1, 7, 7}), big)),
+            "invalid group");
+  EXPECT_EQ(err(net::kernels::conv(Node{"Conv", {"x", "w"}, {"y"}, {{"group", {Attr::Int{2}}}}}, iota({1, 3, 7, 7}), big)),
+            "invalid convolution shape");
 }
 
 }  // namespace
