@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "faces/net/check.hpp"
+#include "faces/net/infer.hpp"
 #include "faces/net/kernels/kernels.hpp"
 #include "faces/net/ops.hpp"
 
@@ -50,6 +51,8 @@ NetResult<Net> Net::create(graph::Graph g) {
 NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
   if (!Tensor::make(input.shape, input.data)) return shape_err("invalid tensor size or non-finite values");
   if (g_.inputs.empty()) return shape_err("the model has no input");
+  // Every shape and the working-memory budget, before any kernel runs.
+  if (auto shapes = shape::infer(g_, input.shape); !shapes) return std::unexpected(shapes.error());
   const bool profile = std::getenv("OMBREVALIS_PROFILE") != nullptr;
   // Last reader of every value; graph outputs live to the end.
   std::unordered_map<std::string, std::size_t> last;
@@ -73,6 +76,13 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
       if (const auto it = values.find(name); it != values.end()) {
         in.push_back(&it->second);
       } else if (const auto w = g_.weights.find(name); w != g_.weights.end()) {
+        // Kernels read their constants from the graph; only the operands of
+        // Add, Sub and Mul (and a constant first input) are read as tensors.
+        const bool operand = &name == &n.inputs[0] || n.op == "Add" || n.op == "Sub" || n.op == "Mul";
+        if (!operand) {
+          in.push_back(nullptr);
+          continue;
+        }
         const auto* f = std::get_if<std::vector<float>>(&w->second.data);
         std::vector<std::size_t> dims(w->second.dims.begin(), w->second.dims.end());
         converted.push_back(Tensor{std::move(dims), f ? *f : std::vector<float>{}});

@@ -63,6 +63,11 @@ TEST(FaceNet, RunsASmallConvolutionalNetworkEndToEnd) {
   EXPECT_EQ((*out)[1].data[0], 8.0f);
   EXPECT_EQ((*out)[1].data[1], 12.0f);
   EXPECT_EQ((*out)[1].data[5], 18.0f);
+  // Shapes are inferred before any node runs: three channels do not fit
+  // the weights.
+  const auto three = net.run(Tensor{{1, 3, 4, 4}, std::vector<float>(48, 1.0f)});
+  ASSERT_FALSE(three);
+  EXPECT_EQ(three.error().message, "Conv channels do not match weights/groups");
 }
 
 TEST(FaceNet, FailedRunsLeaveTheNetUsableAndThreadsAgree) {
