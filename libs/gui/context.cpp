@@ -55,7 +55,20 @@ class ContextImpl {
   std::optional<FontDefinitions> pending_fonts;
   std::unique_ptr<Fonts> fonts;
   std::shared_ptr<TextureManager> tex = std::make_shared<TextureManager>();
+  // Shape lists by layer, kept from frame to frame so that their storage
+  // is reused; a layer's list is empty until the layer paints this frame.
   std::map<LayerId, std::vector<ClippedShape>> graphics;
+  void clear_graphics() {
+    for (auto it = graphics.begin(); it != graphics.end();) {
+      // A layer that painted nothing last frame gives its storage back.
+      if (it->second.empty()) {
+        it = graphics.erase(it);
+      } else {
+        it->second.clear();
+        ++it;
+      }
+    }
+  }
   PlatformOutput out;
   std::vector<ViewportCommand> commands;
   std::vector<WidgetRect> widgets_prev, widgets_this;
@@ -80,6 +93,7 @@ class ContextImpl {
   // shares_textures: a window's context whose textures belong to the main
   // context (it hands over updates, never frees).
   bool shares_textures = false;
+  bool access_wanted = false;
 
   std::optional<LayerId> layer_id_at(Pos2 pos) const {
     const auto& areas = memory.areas;
@@ -350,7 +364,7 @@ Response Response::union_with(const Response& o) const {
 
 void Response::widget_info(Role role, std::string label, std::optional<std::string> value,
                            std::optional<bool> selected) const {
-  if (ctx == nullptr) return;
+  if (ctx == nullptr || !ctx->accessibility_wanted()) return;
   AccessNode n;
   n.id = id;
   n.role = role;
@@ -364,7 +378,7 @@ void Response::widget_info(Role role, std::string label, std::optional<std::stri
 }
 
 void Response::numeric_info(Role role, std::string label, double value, double min, double max, double step) const {
-  if (ctx == nullptr) return;
+  if (ctx == nullptr || !ctx->accessibility_wanted()) return;
   AccessNode n;
   n.id = id;
   n.role = role;
@@ -479,7 +493,7 @@ void Context::begin_frame(RawInput raw) {
   d.memory.focus.lost = Id();
   d.process_pointer();
   d.process_focus();
-  d.graphics.clear();
+  for (auto& [layer, list] : d.graphics) list.clear();
   d.out = PlatformOutput{};
   d.commands.clear();
   d.widgets_this.clear();
@@ -510,6 +524,9 @@ FullOutput Context::end_frame() {
     areas.to_top.reset();
   }
   // Shapes, back to front.
+  std::size_t total = 0;
+  for (const auto& [layer, list] : d.graphics) total += list.size();
+  out.shapes.reserve(total);
   for (const auto& layer : d.memory.layer_order()) {
     auto it = d.graphics.find(layer);
     if (it == d.graphics.end()) continue;
@@ -517,11 +534,12 @@ FullOutput Context::end_frame() {
       if (!std::holds_alternative<std::monostate>(s.shape.v)) out.shapes.push_back(std::move(s));
     }
   }
-  d.graphics.clear();
+  d.clear_graphics();
   // Widgets and focus order for the next frame.
   d.widgets_prev.swap(d.widgets_this);
   d.widgets_this.clear();
   d.prev_index.clear();
+  d.prev_index.reserve(d.widgets_prev.size());
   for (std::size_t i = 0; i < d.widgets_prev.size(); ++i) d.prev_index[d.widgets_prev[i].id] = i;
   d.memory.focus.order_previous = std::move(d.memory.focus.order);
   d.memory.focus.order.clear();
@@ -736,7 +754,11 @@ std::optional<Event::Access> Context::access_action(Id id) const {
   }
   return std::nullopt;
 }
-void Context::push_access_node(AccessNode node) { impl_->out.access_nodes.push_back(std::move(node)); }
+void Context::push_access_node(AccessNode node) {
+  if (impl_->access_wanted) impl_->out.access_nodes.push_back(std::move(node));
+}
+void Context::set_accessibility_wanted(bool on) { impl_->access_wanted = on; }
+bool Context::accessibility_wanted() const { return impl_->access_wanted; }
 
 void Context::show_viewport_immediate(Id id, ViewportBuilder builder,
                                       const std::function<void(Context&, ViewportClass)>& fn) {
@@ -753,6 +775,7 @@ void Context::show_viewport_immediate(Id id, ViewportBuilder builder,
     if (d.fonts) child.ctx.set_fonts(d.fonts->definitions());
   }
   child.ctx.impl_->style = d.style;
+  child.ctx.impl_->access_wanted = d.access_wanted;
   child.used = true;
   std::function<void(Context&)> ui = [&fn](Context& c) { fn(c, ViewportClass::Immediate); };
   ImmediateViewport vp{id, std::move(builder), &child.ctx, &ui};
@@ -819,7 +842,7 @@ void Context::set_ime(ImeOutput ime) { impl_->out.ime = ime; }
 void Context::add_shape(LayerId layer, Rect clip, Shape shape) {
   auto& v = impl_->graphics[layer];
   if (v.empty()) impl_->saw(layer);
-  v.push_back({clip, std::move(shape)});
+  v.emplace_back(clip, std::move(shape));
 }
 std::size_t Context::add_placeholder(LayerId layer) {
   impl_->saw(layer);

@@ -311,6 +311,12 @@ class Context {
   // access_action: the accessibility action asked of a widget this frame.
   std::optional<Event::Access> access_action(Id id) const;
   void push_access_node(AccessNode node);
+  // Accessibility nodes are collected only while someone reads them (a
+  // screen reader bridge, the test harness); otherwise widget_info costs
+  // nothing, and callers may skip building their labels when
+  // accessibility_wanted() is false. Off by default.
+  void set_accessibility_wanted(bool on);
+  bool accessibility_wanted() const;
 
   // scroll_to_rect: asks the scroll area that holds `rect` (screen points,
   // this pass) to bring it into view from the next pass on; `align` none

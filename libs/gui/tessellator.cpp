@@ -117,7 +117,7 @@ TextureId Tessellator::texture_of(const Shape& shape) const {
   return font_texture_;
 }
 
-void Tessellator::fill_convex(const std::vector<Pos2>& pts_in, Color32 fill, float feather, Mesh& out) {
+void Tessellator::fill_convex(std::span<const Pos2> pts_in, Color32 fill, float feather, Mesh& out) {
   if (fill.is_transparent() || pts_in.size() < 3) return;
   thread_local std::vector<Pos2> pts;
   pts.assign(pts_in.begin(), pts_in.end());
@@ -163,7 +163,7 @@ void Tessellator::fill_convex(const std::vector<Pos2>& pts_in, Color32 fill, flo
   }
 }
 
-void Tessellator::stroke_path(const std::vector<Pos2>& pts_in, bool closed, Stroke stroke, Mesh& out) {
+void Tessellator::stroke_path(std::span<const Pos2> pts_in, bool closed, Stroke stroke, Mesh& out) {
   if (stroke.is_empty() || pts_in.size() < 2) return;
   thread_local std::vector<Pos2> pts;
   pts.assign(pts_in.begin(), pts_in.end());
@@ -236,7 +236,7 @@ void Tessellator::stroke_path(const std::vector<Pos2>& pts_in, bool closed, Stro
 // add_caps: the ends of an open stroke fade out over the feather width
 // instead of stopping at a hard edge: a transparent copy of each end's
 // vertices, moved outwards along the path.
-void Tessellator::add_caps(const std::vector<Pos2>& pts, std::uint32_t base, std::uint32_t per_point, Mesh& out) {
+void Tessellator::add_caps(std::span<const Pos2> pts, std::uint32_t base, std::uint32_t per_point, Mesh& out) {
   std::size_t n = pts.size();
   if (n < 2 || feather_ <= 0) return;
   const Color32 clear{};
@@ -442,11 +442,13 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
         float base = t.pos.y + row.glyphs[i].baseline;
         if (!f.underline.is_empty()) {
           float y = round_to_pixel(base + f.underline.width + 1, ppp_) + f.underline.width * 0.5f;
-          stroke_path({pos2(x0, y), pos2(x1, y)}, false, f.underline, out);
+          const Pos2 line[2] = {pos2(x0, y), pos2(x1, y)};
+          stroke_path(line, false, f.underline, out);
         }
         if (!f.strikethrough.is_empty()) {
           float y = base - f.font_id.size * 0.3f;
-          stroke_path({pos2(x0, y), pos2(x1, y)}, false, f.strikethrough, out);
+          const Pos2 line[2] = {pos2(x0, y), pos2(x1, y)};
+          stroke_path(line, false, f.strikethrough, out);
         }
       }
       i = j;
@@ -463,8 +465,8 @@ void Tessellator::tessellate_shape(const Shape& shape, Mesh& out) {
         } else if constexpr (std::is_same_v<T, CircleShape>) {
           if (!(s.radius > 0)) return;
           int n = std::clamp(static_cast<int>(std::ceil(s.radius * ppp_ * 1.5f)) + 8, 8, 256);
-          std::vector<Pos2> path;
-          path.reserve(static_cast<std::size_t>(n));
+          thread_local std::vector<Pos2> path;
+          path.clear();
           for (int i = 0; i < n; ++i) {
             float a = 2 * std::numbers::pi_v<float> * float(i) / float(n);
             path.push_back(pos2(s.center.x + s.radius * std::cos(a), s.center.y + s.radius * std::sin(a)));
@@ -475,7 +477,8 @@ void Tessellator::tessellate_shape(const Shape& shape, Mesh& out) {
           if (s.closed) fill_convex(s.points, s.fill, feather_, out);
           stroke_path(s.points, s.closed, s.stroke, out);
         } else if constexpr (std::is_same_v<T, LineSegmentShape>) {
-          stroke_path({s.a, s.b}, false, s.stroke, out);
+          const Pos2 line[2] = {s.a, s.b};
+          stroke_path(line, false, s.stroke, out);
         } else if constexpr (std::is_same_v<T, TextShape>) {
           text(s, out);
         } else if constexpr (std::is_same_v<T, MeshShape>) {
@@ -506,8 +509,6 @@ void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPr
   if (mesh == nullptr) {
     Mesh m;
     m.texture = tex;
-    m.vertices.reserve(4096);
-    m.indices.reserve(8192);
     out.push_back({clip, std::move(m)});
     mesh = &std::get<Mesh>(out.back().primitive);
   }

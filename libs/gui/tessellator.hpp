@@ -2,6 +2,7 @@
 // edges one pixel wide at the frame's pixels per point.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "gui/mesh.hpp"
@@ -32,9 +33,9 @@ class Tessellator {
   TextureId texture_of(const Shape& shape) const;
 
  private:
-  void fill_convex(const std::vector<Pos2>& pts, Color32 fill, float feather, Mesh& out);
-  void stroke_path(const std::vector<Pos2>& pts, bool closed, Stroke stroke, Mesh& out);
-  void add_caps(const std::vector<Pos2>& pts, std::uint32_t base, std::uint32_t per_point, Mesh& out);
+  void fill_convex(std::span<const Pos2> pts, Color32 fill, float feather, Mesh& out);
+  void stroke_path(std::span<const Pos2> pts, bool closed, Stroke stroke, Mesh& out);
+  void add_caps(std::span<const Pos2> pts, std::uint32_t base, std::uint32_t per_point, Mesh& out);
   void rect(const RectShape& r, Mesh& out);
   void fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out);
   void text(const TextShape& t, Mesh& out);

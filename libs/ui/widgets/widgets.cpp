@@ -53,7 +53,11 @@ void register_widget(gui::Context& ctx, std::string id, Rect rect) {
 
 Registry take_registry(gui::Context& ctx) {
   Registry out;
-  if (Registry* r = ctx.data().get_ptr<Registry>(kRegistryId)) std::swap(out, *r);
+  if (Registry* r = ctx.data().get_ptr<Registry>(kRegistryId)) {
+    std::swap(out, *r);
+    // The next frame registers about as many widgets: room for them at once.
+    r->reserve(out.size());
+  }
   return out;
 }
 

@@ -257,8 +257,10 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
   if (on_screen) widgets::register_widget(ctx, "thumb:" + std::to_string(id.value), rect.intersect(ui.clip_rect()));
   const bool active = app.session.selection.active == id;
   const bool selected = active || app.session.selection.contains(id);
-  const std::string label_name = photo->label ? i18n::color_label(app.session.catalog, *photo->label) : "";
-  r.widget_info(gui::Role::ListItem, accessible_label(*photo, label_name), std::nullopt, selected);
+  if (ctx.accessibility_wanted()) {
+    const std::string label_name = photo->label ? i18n::color_label(app.session.catalog, *photo->label) : "";
+    r.widget_info(gui::Role::ListItem, accessible_label(*photo, label_name), std::nullopt, selected);
+  }
 
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   const gui::Painter p = ui.painter().with_clip_rect(rect.expand(3));

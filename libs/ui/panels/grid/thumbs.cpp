@@ -51,6 +51,10 @@ void request_thumb(OmbrevalisApp& app, catalog::model::PhotoId id,
                    const std::shared_ptr<const catalog::model::Photo>& photo, std::uint64_t size,
                    std::uint32_t priority) {
   engine::Session& s = app.session;
+  // A current thumbnail (the common case, every cell every frame) is one
+  // lookup, without building the sources below.
+  const bool interacting = s.interaction && s.interaction->photo == id;
+  if (photo && !interacting && app.renderer.thumb_current(photo, engine::media::thumb_bucket(size), priority)) return;
   ThumbSource source{
       [&](catalog::model::PhotoId p) { return p == id ? photo : s.catalog.shared_photo(p); },
       [&](catalog::model::PhotoId p, std::uint64_t edge) { return s.thumb_job(p, edge); },
