@@ -454,7 +454,9 @@ void tab_body(OmbrevalisApp& app, gui::Ui& ui, std::string& tab, const theme::To
   ui.add_space(2);
   if (tab == "interface") interface_tab(app, ui, t);
   else if (tab == "display") display_tab(app, ui, t);
-  else if (tab == "import" || tab == "performance" || tab == "faces" || tab == "denoise")
+  else if (tab == "import") import_tab(app, ui, t);
+  else if (tab == "performance") performance_tab(app, ui, t);
+  else if (tab == "faces" || tab == "denoise")
     not_yet(ui, t);
   else general_tab(app, ui, t);
 }
