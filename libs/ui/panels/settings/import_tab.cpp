@@ -90,11 +90,20 @@ gui::Response combo(gui::Ui& ui, std::string_view id, const std::string& shown, 
   const gui::Id pid = gui::Id("settings-combo").with(std::string(id));
   gui::widgets::ButtonOptions o;
   o.min_size = gui::vec2(width, 0);
-  o.shortcut_text = "⏷";
+  o.shortcut_text = "    ";  // room for the chevron
   gui::Response b = gui::widgets::button(ui, shown, o);
+  if (ui.is_visible()) {
+    const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+    const gui::Pos2 c = b.rect.center();
+    icons::paint_with(ui.painter(),
+                               gui::Rect(gui::pos2(b.rect.max.x - 18, c.y - 6), gui::pos2(b.rect.max.x - 6, c.y + 6)),
+                               icons::Icon::ChevronDown, t.icon);
+  }
   if (b.is_clicked()) gui::toggle_popup(ui.ctx(), pid);
   gui::popup_below(ui, pid, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
-    p.with_layout(gui::Layout::top_down().with_cross_justify(true), entries);
+    p.allocate_ui_at_rect(gui::Rect::from_min_size(p.cursor(), gui::vec2(width, 340)), [&](gui::Ui& in) {
+      in.with_layout(gui::Layout::top_down().with_cross_justify(true), entries);
+    });
   });
   b.widget_info(gui::Role::ComboBox, shown);
   widgets::register_widget(ui.ctx(), "combo:" + std::string(id), b.rect);
@@ -205,7 +214,7 @@ void import_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   if (per_camera) {
     const std::vector<std::string> names = cameras(app, d.cameras);
     if (names.empty()) hint(ui, t, "No raw photos yet: cameras appear here once their photos are in the library.");
-    gui::ScrollArea::vertical().id_salt("settingsCameras").max_height(150).show(ui, [&](gui::Ui& area) {
+    gui::ScrollArea::vertical().id_salt("settingsCameras").max_height(150).min_scrolled_height(0).show(ui, [&](gui::Ui& area) {
       for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         const engine::import::CameraDefault* entry = nullptr;
