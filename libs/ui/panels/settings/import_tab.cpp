@@ -3,6 +3,7 @@
 // through library commands.
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
@@ -59,10 +60,22 @@ thread_local CameraCache camera_cache;
 const std::vector<std::string>& raw_cameras(const catalog::Catalog& cat) {
   CameraCache& c = camera_cache;
   if (c.catalog != &cat || c.revision != cat.revision() || c.builds == 0) {
-    std::vector<std::string> names;
-    for (const auto& [id, photo] : cat.photos())
-      if (photo->kind == catalog::model::MediaKind::Raw && !photo->meta.camera.empty()) names.push_back(photo->meta.camera);
-    c.names = sort_unique(std::move(names));
+    // One name per lower-case form, the first in catalog order; then sorted
+    // by that form (the same as sorting them all stably and keeping the
+    // first of each run).
+    std::unordered_map<std::string, std::string> first;
+    std::string key;
+    for (const auto& [id, photo] : cat.photos()) {
+      const std::string& camera = photo->meta.camera;
+      if (photo->kind != catalog::model::MediaKind::Raw || camera.empty()) continue;
+      key.assign(camera);
+      for (char& ch : key) ch = lower(ch);
+      if (!first.contains(key)) first.emplace(key, camera);
+    }
+    std::vector<std::pair<std::string, std::string>> sorted(first.begin(), first.end());
+    std::sort(sorted.begin(), sorted.end());
+    c.names.clear();
+    for (auto& [k, name] : sorted) c.names.push_back(std::move(name));
     c.catalog = &cat;
     c.revision = cat.revision();
     ++c.builds;
