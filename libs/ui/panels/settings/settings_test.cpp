@@ -399,5 +399,25 @@ TEST(SettingsPerformance, SizeLimitSendsOnlyARealChange) {
   EXPECT_EQ(app.state.settings.previewLimit, 1600u);
 }
 
+TEST(SettingsPerformance, SmartPreviewsOfALibraryOnDisk) {
+  i18n::set_language(i18n::Locale::En);
+  base::testing::TempDir dir;
+  OmbrevalisApp app;
+  std::string tab = "performance";
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1400, 1400);
+  ui::testing::Harness h(o, [&](gui::Ui& ui) { body(app, ui, tab); });
+  h.run();
+  // In memory there is no smart-preview folder: no section.
+  EXPECT_FALSE(h.gui().node("Smart previews"));
+  ASSERT_TRUE(new_library(app, j(R"({"path": ")" + dir.path().string() + R"(", "name": "A"})")));
+  h.ctx().set_memory(gui::Memory());  // the location is asked again
+  h.run();
+  EXPECT_TRUE(h.gui().node("Smart previews"));
+  EXPECT_TRUE(h.gui().node("0 smart previews · 0.0 MB"));
+  EXPECT_FALSE(h.has("button:settingsSmartExisting-0"));  // nothing to move
+  EXPECT_TRUE(h.has("button:settingsSmartReset"));
+}
+
 }  // namespace
 }  // namespace ui::panels::settings
