@@ -1,10 +1,13 @@
 // Keyboard shortcuts and the settings window on one core: the per-frame
 // collection of triggered shortcuts with 20 custom bindings, without a key
-// pressed and with one, and a frame of the settings window's Interface tab.
+// pressed and with one, a frame of the settings window's Interface tab, and
+// the Import tab's camera list of a 100,000-photo catalog: taken from what
+// was kept while the catalog is unchanged, and rebuilt after a change.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "catalog/catalog.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
 #include "ui/menus/shortcuts.hpp"
@@ -73,5 +76,38 @@ void BM_SettingsInterfaceFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SettingsInterfaceFrame)->Unit(benchmark::kMicrosecond);
+
+catalog::Catalog big_catalog() {
+  catalog::CatalogData data;
+  for (std::uint64_t i = 1; i <= 100000; ++i) {
+    auto p = std::make_shared<catalog::model::Photo>();
+    p->id = catalog::model::PhotoId{i};
+    p->file_name = "IMG_" + std::to_string(i) + ".CR3";
+    p->kind = i % 11 == 0 ? catalog::model::MediaKind::Image : catalog::model::MediaKind::Raw;
+    // 40 cameras, each also written in capitals now and then.
+    p->meta.camera = (i % 7 == 0 ? "CANON EOS R" : "Canon EOS R") + std::to_string(i % 40);
+    data.photos.emplace(p->id, std::move(p));
+  }
+  return catalog::Catalog(std::move(data));
+}
+
+void camera_list(benchmark::State& state, bool changed) {
+  catalog::Catalog cat = big_catalog();
+  const std::vector<engine::import::CameraDefault> entries{{"canon eos r3", "p"}, {"Leica Q3", std::nullopt}};
+  if (ui::panels::settings::cameras(cat, entries).size() != 41) std::abort();
+  const auto builds = ui::panels::settings::camera_list_builds();
+  for (auto _ : state) {
+    if (changed) cat.set_revision(cat.revision() + 1);
+    auto names = ui::panels::settings::cameras(cat, entries);
+    benchmark::DoNotOptimize(names.data());
+  }
+  state.counters["rebuilds"] = static_cast<double>(ui::panels::settings::camera_list_builds() - builds);
+}
+
+void BM_CameraListUnchanged(benchmark::State& state) { camera_list(state, false); }
+BENCHMARK(BM_CameraListUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_CameraListAfterChange(benchmark::State& state) { camera_list(state, true); }
+BENCHMARK(BM_CameraListAfterChange)->Unit(benchmark::kMillisecond);
 
 }  // namespace

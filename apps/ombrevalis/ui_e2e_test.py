@@ -730,7 +730,8 @@ def settings_and_keys(program, workdir, xvfb):
             tabs = ["general", "import", "performance", "display", "interface", "faces", "denoise"]
             ids = wait_for(c, lambda: widget_ids(c, "button:settingsTab-"), lambda i: len(i) == 7)
             check(ids == ["button:settingsTab-" + t for t in tabs], "the seven tabs in order: %r" % ids)
-            drawn = {"general": "button:settingsNewLibrary", "display": "button:settingsDisplayProfile",
+            drawn = {"general": "button:settingsNewLibrary", "import": "combo:settingsRawPreset",
+                     "performance": "button:settingsClearCache", "display": "button:settingsDisplayProfile",
                      "interface": "radio:theme-charcoal"}
             for tab in tabs:
                 time.sleep(0.4)
@@ -744,6 +745,21 @@ def settings_and_keys(program, workdir, xvfb):
                     time.sleep(0.3)
                     c.screenshot(shot, headless=True)
                     against_golden(shot, "settings-%s.png" % tab)
+                if tab == "import":
+                    # Creator: sent trimmed when the field is left.
+                    c.call("ui.clickWidget", {"id": "field:settings.creator"})
+                    time.sleep(0.3)
+                    c.call("ui.text", {"text": "  Ann Lee  "})
+                    time.sleep(0.3)
+                    c.call("ui.clickWidget", {"id": "button:settingsXmpNaming-0"})
+                    wait_for(c, lambda: c.call("library.preferences", {})["import"]["creator"],
+                             lambda n: n == "Ann Lee")
+                if tab == "performance":
+                    # "2 GB" is shown for the default: picking it stores nothing.
+                    c.call("ui.clickWidget", {"id": "button:settingsCache-2"})
+                    time.sleep(0.4)
+                    c.call("ui.clickWidget", {"id": "button:settingsCache-0"})
+                    wait_for(c, lambda: c.call("library.preferences", {})["cacheMb"], lambda m: m == 512)
             time.sleep(0.4)
             c.call("ui.clickWidget", {"id": "button:settingsTab-interface"})
             wait_for(c, lambda: widget_ids(c), lambda i: "radio:theme-midnight" in i)

@@ -433,6 +433,15 @@ void display_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
 }
 
 void body(OmbrevalisApp& app, gui::Ui& ui, std::string& tab) {
+  // A new tab changes the window's height, and the window is centred on
+  // the height it had: a few more frames let it settle where it is clicked.
+  const gui::Id shown_id("settings-shown-tab");
+  auto& shown = ui.ctx().data().get_or_default<std::pair<std::string, int>>(shown_id);
+  if (shown.first != tab) shown = {tab, 3};
+  if (shown.second > 0) {
+    --shown.second;
+    ui.ctx().request_repaint();
+  }
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const float width = content_width(ui.ctx().screen_rect().width());
   const gui::Rect avail = ui.available_rect_before_wrap();
@@ -454,7 +463,9 @@ void tab_body(OmbrevalisApp& app, gui::Ui& ui, std::string& tab, const theme::To
   ui.add_space(2);
   if (tab == "interface") interface_tab(app, ui, t);
   else if (tab == "display") display_tab(app, ui, t);
-  else if (tab == "import" || tab == "performance" || tab == "faces" || tab == "denoise")
+  else if (tab == "import") import_tab(app, ui, t);
+  else if (tab == "performance") performance_tab(app, ui, t);
+  else if (tab == "faces" || tab == "denoise")
     not_yet(ui, t);
   else general_tab(app, ui, t);
 }

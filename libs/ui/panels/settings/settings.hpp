@@ -6,19 +6,26 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "gui/ui.hpp"
+#include "engine/importing/defaults.hpp"
 #include "json/value.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/state/enums.hpp"
 #include "ui/widgets/theme.hpp"
 
 namespace ui {
 class OmbrevalisApp;
+}
+namespace catalog {
+class Catalog;
 }
 
 namespace ui::panels::settings {
@@ -72,5 +79,46 @@ void display_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t);
 // primaries_line: "R 0.640, 0.330   G 0.300, 0.600   B 0.150, 0.060" from a
 // profile's description (0.000 for a missing value).
 std::string primaries_line(const json::Value& description);
+
+// ---- Import tab
+void import_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t);
+// PresetChoice: what preset_combo's popup chose this frame (changed false:
+// nothing, or the current value again); preset none: the no-preset choice.
+struct PresetChoice {
+  bool changed = false;
+  std::optional<std::string> preset;
+};
+// preset_combo: a 240-point combo of the session's presets under
+// "combo:{id}", with `none_label` first; a stored id naming no preset shows
+// with the language's missing suffix.
+PresetChoice preset_combo(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, const std::optional<std::string>& current,
+                          std::string_view none_label);
+// missing_suffix: " (missing)" in English, "（缺失）" in Simplified Chinese, …
+std::string_view missing_suffix(i18n::Locale locale);
+// cameras: the raw photos' camera names and the per-camera entries' names,
+// sorted by their lower-case form, one of each name whatever its ASCII case
+// (the first in catalog order). The photos' part is kept until the catalog
+// changes; camera_list_builds counts its rebuilds on this thread.
+std::vector<std::string> cameras(OmbrevalisApp& app, const std::vector<engine::import::CameraDefault>& entries);
+std::vector<std::string> cameras(const catalog::Catalog& catalog, const std::vector<engine::import::CameraDefault>& entries);
+std::uint64_t camera_list_builds();
+
+// ---- Performance tab
+void performance_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t);
+void smart_previews(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t);
+// cache_shown: the Size limit option shown for a stored cacheMb (2048 for
+// 0 and anything off the list).
+std::uint32_t cache_shown(std::uint32_t cache_mb);
+// existing_mode: "move", "leave" or "discard" for the stored choice; "move"
+// for a choice off the list and whenever there are no smart previews.
+std::string_view existing_mode(std::uint32_t choice, std::uint64_t count);
+// memory_auto_label: "Automatic (8192 MB)" in the current language.
+std::string memory_auto_label(std::uint64_t mb);
+// gpu_status: the GPU line under "Use the GPU for rendering".
+std::string gpu_status(bool available, const std::optional<std::string>& adapter, const std::optional<std::string>& reason);
+// smart_count_text: "1 smart preview · 0.9 MB" in the current language.
+std::string smart_count_text(std::uint64_t count, std::uint64_t bytes);
+// smart_change_message: the toast after the smart-preview folder changed.
+std::string smart_change_message(const json::Value& answer, std::string_view mode);
 
 }  // namespace ui::panels::settings

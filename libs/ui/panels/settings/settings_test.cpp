@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "base/testing.hpp"
+#include "catalog/catalog.hpp"
 #include "ui/control/testing.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "json/json.hpp"
@@ -208,6 +209,214 @@ TEST(DisplayProfile, FileScreenAndNone) {
   ASSERT_TRUE(screen) << screen.error();
   EXPECT_TRUE(screen->find("path")->is_null());
   EXPECT_TRUE(screen->find("screenProfile")->as_bool());
+}
+
+catalog::model::Photo raw_photo(std::uint64_t id, std::string camera, catalog::model::MediaKind kind) {
+  catalog::model::Photo p;
+  p.id = catalog::model::PhotoId{id};
+  p.file_name = "p" + std::to_string(id);
+  p.kind = kind;
+  p.meta.camera = std::move(camera);
+  return p;
+}
+
+TEST(SettingsImport, CameraListOneNamePerCameraWhateverItsCase) {
+  using K = catalog::model::MediaKind;
+  catalog::CatalogData data;
+  int n = 0;
+  for (auto [camera, kind] : std::vector<std::pair<std::string, K>>{{"Nikon Z 6", K::Raw},
+                                                                    {"Canon EOS R5", K::Raw},
+                                                                    {"CANON EOS R5", K::Raw},
+                                                                    {"Fuji X-T5", K::Image},
+                                                                    {"", K::Raw}}) {
+    auto p = raw_photo(++n, camera, kind);
+    data.photos.emplace(p.id, std::make_shared<catalog::model::Photo>(std::move(p)));
+  }
+  catalog::Catalog cat(std::move(data));
+  using engine::import::CameraDefault;
+  // A lower-case entry joins its camera's row; an entry whose photos are
+  // gone still shows; the JPEG-only camera and the unnamed one do not.
+  EXPECT_EQ(cameras(cat, {CameraDefault{"canon eos r5", {}}, CameraDefault{"Leica Q3", "p1"}}),
+            (std::vector<std::string>{"Canon EOS R5", "Leica Q3", "Nikon Z 6"}));
+  // The photos' part is kept until the catalog changes.
+  const auto builds = camera_list_builds();
+  (void)cameras(cat, {});
+  (void)cameras(cat, {CameraDefault{"Sony A7", {}}});
+  EXPECT_EQ(camera_list_builds(), builds);
+  cat.set_revision(cat.revision() + 1);
+  EXPECT_EQ(cameras(cat, {}), (std::vector<std::string>{"Canon EOS R5", "Nikon Z 6"}));
+  EXPECT_EQ(camera_list_builds(), builds + 1);
+  EXPECT_TRUE(cameras(catalog::Catalog(), {}).empty());
+}
+
+TEST(SettingsImport, TheTabReadsAndChangesTheLibrarysDefaults) {
+  i18n::set_language(i18n::Locale::En);
+  OmbrevalisApp app;
+  auto& d = app.session.import_defaults;
+  d.raw_preset = "gone";
+  std::string tab = "import";
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1400, 1400);
+  ui::testing::Harness h(o, [&](gui::Ui& ui) { body(app, ui, tab); });
+  h.run();
+  EXPECT_TRUE(h.has("combo:settingsRawPreset"));
+  EXPECT_TRUE(h.gui().node("gone (missing)"));
+  i18n::set_language(i18n::Locale::ZhHans);
+  h.run();
+  EXPECT_TRUE(h.gui().node("gone（缺失）"));
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_FALSE(h.has("combo:settingsMetaPreset"));
+  EXPECT_TRUE(h.gui().node("In-memory session: these settings last until Kessimbra Veloro quits."));
+
+  // Camera-specific defaults: the list follows in the same frame.
+  EXPECT_FALSE(h.has("combo:settingsCamera-0"));
+  d.cameras = {{"Leica Q3", std::nullopt}};
+  h.click("check:settings.perCamera");
+  h.run();
+  EXPECT_TRUE(d.per_camera);
+  EXPECT_TRUE(h.has("combo:settingsCamera-0"));
+  EXPECT_TRUE(h.gui().node("Kessimbra Veloro Default"));
+
+  // Creator: sent trimmed when the focus leaves.
+  h.click("field:settings.creator");
+  h.run();
+  h.gui().text("  Ann Lee  ");
+  h.run();
+  EXPECT_EQ(d.creator, "");  // nothing sent while typing
+  h.click("button:settingsXmpNaming-0");
+  h.run();
+  EXPECT_EQ(d.creator, "Ann Lee");
+  // Sidecar names: the selected button sends nothing, the other one sends.
+  h.click("button:settingsXmpNaming-1");
+  h.run();
+  EXPECT_EQ(app.session.xmp_prefs().naming, engine::sidecar::SidecarNaming::Full);
+}
+
+TEST(SettingsImport, CreatorOnlyWhenChangedAlbumAlwaysAndNotIntoTheNextLibrary) {
+  base::testing::TempDir dir;
+  OmbrevalisApp app;
+  ASSERT_TRUE(new_library(app, j(R"({"path": ")" + dir.path().string() + R"(", "name": "A"})")));
+  const auto prefs = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      if (e.path().filename() == "prefs.json") return e.path();
+    return fs::path();
+  };
+  ASSERT_TRUE(app.run("library.preferences", j(R"({"import": {"creator": "Ann"}})")));
+  ASSERT_FALSE(prefs().empty());
+  const fs::path file = prefs();
+  fs::remove(file);
+  std::string tab = "import";
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1400, 1400);
+  ui::testing::Harness h(o, [&](gui::Ui& ui) { body(app, ui, tab); });
+  h.run();
+  // In and out of Creator without a change: nothing is sent.
+  h.click("field:settings.creator");
+  h.run();
+  h.click("button:settingsXmpNaming-0");
+  h.run();
+  EXPECT_FALSE(fs::exists(file));
+
+  // The album field sends its text whenever it is left, changed or not.
+  app.session.import_defaults.auto_folder = dir.path().string();
+  app.session.import_defaults.auto_album = "Inbox";
+  h.run();
+  ASSERT_TRUE(h.has("field:settings.autoAlbum"));
+  h.click("field:settings.autoAlbum");
+  h.run();
+  h.click("button:settingsXmpNaming-0");
+  h.run();
+  EXPECT_TRUE(fs::exists(file));
+  // Typed but not left, then another library: its field starts from its own
+  // stored album, not from the text typed for the last one.
+  h.click("field:settings.autoAlbum");
+  h.run();
+  h.gui().text("Typed");
+  h.run();
+  ASSERT_TRUE(new_library(app, j(R"({"path": ")" + dir.path().string() + R"(", "name": "B"})")));
+  app.session.import_defaults.auto_folder = dir.path().string();
+  app.session.import_defaults.auto_album = "Other";
+  h.run();
+  h.click("button:settingsXmpNaming-0");
+  h.run();
+  EXPECT_EQ(app.session.import_defaults.auto_album, "Other");
+}
+
+TEST(SettingsPerformance, ShownValuesAndMessages) {
+  i18n::set_language(i18n::Locale::En);
+  for (auto [stored, shown] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 2048}, {3000, 2048}, {512, 512}, {8192, 8192}})
+    EXPECT_EQ(cache_shown(stored), shown) << stored;
+  EXPECT_EQ(smart_count_text(1, 943718), "1 smart preview · 0.9 MB");
+  EXPECT_EQ(smart_count_text(12, 10905190), "12 smart previews · 10.4 MB");
+  EXPECT_EQ(smart_change_message(j(R"({"handled": 12, "failed": ["a", "b"]})"), "move"),
+            "Smart previews folder changed; moved 12 (2 failed)");
+  EXPECT_EQ(smart_change_message(j(R"({"handled": 3})"), "discard"), "Smart previews folder changed; deleted 3");
+  EXPECT_EQ(smart_change_message(j(R"({"handled": 0})"), "move"), "Smart previews folder changed");
+  EXPECT_EQ(smart_change_message(j(R"({"handled": 4})"), "leave"), "Smart previews folder changed");
+  // A choice off the list moves, and so does any choice with nothing to move.
+  struct Mode {
+    std::uint32_t choice;
+    std::uint64_t count;
+    std::string_view mode;
+  };
+  for (const Mode m : {Mode{0, 5, "move"}, Mode{1, 5, "leave"}, Mode{2, 5, "discard"}, Mode{7, 5, "move"},
+                       Mode{2, 0, "move"}, Mode{1, 0, "move"}})
+    EXPECT_EQ(existing_mode(m.choice, m.count), m.mode) << m.choice << " " << m.count;
+  EXPECT_EQ(memory_auto_label(8192), "Automatic (8192 MB)");
+  EXPECT_EQ(gpu_status(true, std::nullopt, std::nullopt), "GPU: starting…");
+  EXPECT_EQ(gpu_status(false, std::nullopt, "switched off"), "Rendering on the CPU: switched off");
+  EXPECT_EQ(gpu_status(false, std::nullopt, std::nullopt), "No usable GPU found: rendering on the CPU");
+  i18n::set_language(i18n::Locale::Fr);
+  EXPECT_EQ(memory_auto_label(512), "Automatique (512 Mo)");
+  EXPECT_EQ(smart_count_text(2, 0), "2 aperçus dynamiques · 0.0 Mo");
+  i18n::set_language(i18n::Locale::En);
+}
+
+TEST(SettingsPerformance, SizeLimitSendsOnlyARealChange) {
+  i18n::set_language(i18n::Locale::En);
+  OmbrevalisApp app;
+  std::string tab = "performance";
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1400, 1400);
+  ui::testing::Harness h(o, [&](gui::Ui& ui) { body(app, ui, tab); });
+  for (std::uint32_t stored : {0u, 3000u}) {
+    app.session.cache_mb = stored;
+    h.run();
+    h.click("button:settingsCache-2");  // "2 GB", shown already
+    h.run();
+    EXPECT_EQ(app.session.cache_mb, stored);
+  }
+  h.click("button:settingsCache-0");
+  h.run();
+  EXPECT_EQ(app.session.cache_mb, 512u);
+  EXPECT_TRUE(h.has("check:settings.gpu"));
+  EXPECT_TRUE(h.has("button:settingsClearCache"));
+  h.click("button:settingsForgetLocal-3");
+  h.run();
+  EXPECT_EQ(app.session.forget_local_days, 90u);
+  h.click("button:settingsPreview-1");
+  h.run();
+  EXPECT_EQ(app.state.settings.previewLimit, 1600u);
+}
+
+TEST(SettingsPerformance, SmartPreviewsOfALibraryOnDisk) {
+  i18n::set_language(i18n::Locale::En);
+  base::testing::TempDir dir;
+  OmbrevalisApp app;
+  std::string tab = "performance";
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1400, 1400);
+  ui::testing::Harness h(o, [&](gui::Ui& ui) { body(app, ui, tab); });
+  h.run();
+  // In memory there is no smart-preview folder: no section.
+  EXPECT_FALSE(h.gui().node("Smart previews"));
+  ASSERT_TRUE(new_library(app, j(R"({"path": ")" + dir.path().string() + R"(", "name": "A"})")));
+  h.ctx().set_memory(gui::Memory());  // the location is asked again
+  h.run();
+  EXPECT_TRUE(h.gui().node("Smart previews"));
+  EXPECT_TRUE(h.gui().node("0 smart previews · 0.0 MB"));
+  EXPECT_FALSE(h.has("button:settingsSmartExisting-0"));  // nothing to move
+  EXPECT_TRUE(h.has("button:settingsSmartReset"));
 }
 
 }  // namespace
