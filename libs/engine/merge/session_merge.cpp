@@ -1,0 +1,133 @@
+// The session's side of a photo merge: planning a job from library photos,
+// running one in a single call, and filing a finished merge beside its
+// first source as a new photo (stack, automatic tone and crop as their
+// own undo steps).
+#include <string>
+#include <string_view>
+
+#include "base/log.hpp"
+#include "catalog/path_text.hpp"
+#include "catalog/photo.hpp"
+#include "catalog/safe_file.hpp"
+#include "engine/importing/import.hpp"
+#include "engine/merge/merge.hpp"
+#include "engine/session/session.hpp"
+
+namespace engine {
+
+std::expected<merge::MergeJob, EngineError> Session::plan_merge(const merge::MergeOptions& options,
+                                                                const std::vector<PhotoId>& ids, bool preview) const {
+  merge::MergeJob job;
+  for (const auto id : ids) {
+    const auto* photo = catalog.photo(id);
+    if (!photo) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(id)));
+    const std::string* path = catalog::model::file_path(photo->source);
+    if (!path) {
+      return std::unexpected(
+          EngineError::message_text(photo->file_name + " is a demo photo; Photo Merge needs photo files"));
+    }
+    job.sources.push_back({id, *path});
+  }
+  const std::size_t least = std::holds_alternative<merge::HdrPanorama>(options.kind) ? 4 : 2;
+  if (job.sources.size() < least) {
+    return std::unexpected(EngineError::message_text("select at least " + std::to_string(least) + " photos to merge"));
+  }
+  job.preview = preview;
+  job.preview_size = 1024;
+  job.options = options;
+  job.read_file = merge::plain_read();
+  job.auto_settings = options.auto_settings;
+  job.stack = options.stack;
+  job.show_overlay = options.show_overlay;
+  return job;
+}
+
+std::expected<json::Value, EngineError> Session::merge_now(const merge::MergeOptions& options,
+                                                           const std::vector<PhotoId>& ids) {
+  auto job = plan_merge(options, ids, false);
+  if (!job) return std::unexpected(std::move(job.error()));
+  auto out = merge::MergeJob::run(*job, [](float, std::string_view) { return true; });
+  if (!out) return std::unexpected(EngineError::message_text(out.error()));
+  return finish_merge(*job, std::move(*out));
+}
+
+namespace {
+
+std::string quote_text(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::expected<json::Value, EngineError> Session::finish_merge(const merge::MergeJob& job, merge::MergeOutput output) {
+  if (job.sources.empty()) return std::unexpected(EngineError::message_text("nothing merged"));
+  const std::string& first = job.sources.front().path;
+  auto names = merge::output_names(first, merge::suffix(job.options.kind));
+  const std::string_view bytes(reinterpret_cast<const char*>(output.dng.data()), output.dng.size());
+  auto written = catalog::safe_file::write_new_unique(
+      [&names]() -> std::optional<std::filesystem::path> { return names.next(); }, bytes);
+  if (!written) {
+    return std::unexpected(EngineError::message_text("could not write the merged DNG next to " + first + ": " +
+                                                     written.error().message()));
+  }
+  const std::uint64_t size = output.dng.size();
+  output.dng = {};
+  output.preview.reset();
+  const std::string path = catalog::path_text(written->native());
+
+  import::ImportOptions options;
+  options.mode = import::ImportMode::Add;
+  auto report = import::import_with(*this, {path}, options);
+  if (!report) return std::unexpected(std::move(report.error()));
+  if (report->imported.empty()) {
+    std::string failed = "[";
+    for (std::size_t i = 0; i < report->failed.size(); ++i) {
+      if (i) failed += ", ";
+      failed += "(" + quote_text(report->failed[i].first) + ", " + quote_text(report->failed[i].second) + ")";
+    }
+    failed += "]";
+    return std::unexpected(
+        EngineError::message_text("the merged file " + path + " could not be imported: " + failed));
+  }
+  const PhotoId made = report->imported.front();
+
+  json::Value info = std::move(output.info);
+  if (!info.is_object()) info = json::Value(json::Object());
+  if (job.stack) {
+    std::vector<PhotoId> sources;
+    for (const auto& s : job.sources) sources.push_back(s.id);
+    if (auto op = catalog.stack_with_ops(made, sources)) {
+      if (auto r = commit("Stack with Sources", std::move(*op)); !r) return std::unexpected(std::move(r.error()));
+    } else {
+      const std::string why = "the catalog does not stack these photos";
+      base::log::warn("engine::merge", "merge: stacking refused: " + why);
+      info.as_object().insert_or_assign("stackError", why);
+    }
+  }
+  selection = view::Selection::single(made);
+  if (job.auto_settings) {
+    if (auto r = execute("develop.auto", json::Value(json::Object())); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (output.crop) {
+    if (const auto* photo = catalog.photo(made)) {
+      auto copy = *photo->develop;
+      const auto& c = *output.crop;
+      copy.crop.geometry.rect = geom::Rect{c[0], c[1], c[0] + c[2], c[1] + c[3]};
+      if (auto r = set_develop(made, catalog::model::make_settings(std::move(copy)), "Auto Crop"); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
+  }
+  auto& o = info.as_object();
+  o.insert_or_assign("id", made.value);
+  o.insert_or_assign("path", path);
+  o.insert_or_assign("bytes", size);
+  return info;
+}
+
+}  // namespace engine
