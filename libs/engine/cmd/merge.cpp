@@ -51,9 +51,9 @@ std::expected<json::Value, EngineError> run(Session& s, std::string_view id, con
   if (!options) return std::unexpected(std::move(options.error()));
   const auto targets = s.targets(params);
   const auto* preview = params.find("preview");
-  if (!(preview && preview->is_bool() && preview->as_bool())) return s.merge_now(*options, targets);
+  if (!(preview && preview->is_bool() && preview->as_bool())) return engine::merge::merge_now(s, *options, targets);
 
-  auto job = s.plan_merge(*options, targets, true);
+  auto job = engine::merge::plan_merge(s, *options, targets, true);
   if (!job) return std::unexpected(std::move(job.error()));
   auto out = engine::merge::MergeJob::run(*job, [](float, std::string_view) { return true; });
   if (!out) return std::unexpected(bad(id, out.error()));

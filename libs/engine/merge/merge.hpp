@@ -3,11 +3,11 @@
 // a preview, a small rendered picture of it), the names the result is
 // written under, and the texts merge errors reach the user as.
 //
-// A job does not touch the catalog; engine::Session::plan_merge builds it
-// and engine::Session::finish_merge files its output.
+// A job does not touch the catalog; plan_merge builds it from the session
+// and finish_merge files its output.
 //
 //   auto options = engine::merge::parse("merge.hdr", params);
-//   auto job = session.plan_merge(*options, ids, false);
+//   auto job = engine::merge::plan_merge(session, *options, ids, false);
 //   auto out = engine::merge::MergeJob::run(*job, [](float, std::string_view) { return true; });
 #pragma once
 
@@ -141,6 +141,21 @@ class OutputNames {
   std::uint64_t n_ = 1;
 };
 OutputNames output_names(const std::string& first_source, std::string_view suffix);
+
+// ---- the session's side (they run on the thread that owns the session)
+// plan_merge: the job of merging `ids` in this order (the same id twice
+// counts twice); nothing is read or changed.
+[[nodiscard]] std::expected<MergeJob, EngineError> plan_merge(const Session& session, const MergeOptions& options,
+                                                              const std::vector<catalog::model::PhotoId>& ids,
+                                                              bool preview);
+// merge_now: plans, runs and files a merge in one call, without progress.
+[[nodiscard]] std::expected<json::Value, EngineError> merge_now(Session& session, const MergeOptions& options,
+                                                                const std::vector<catalog::model::PhotoId>& ids);
+// finish_merge: the output written beside the first source under a fresh
+// name and imported; then, as their own undo steps, the stack, automatic
+// tone and the crop. The result is the info with "id", "path", "bytes".
+[[nodiscard]] std::expected<json::Value, EngineError> finish_merge(Session& session, const MergeJob& job,
+                                                                   MergeOutput output);
 
 // finite_or_null: a number, or null when it is not finite.
 json::Value finite_or_null(double v);

@@ -154,13 +154,20 @@ TEST(MergePreview, GhostTintAndCropFrame) {
   }
 }
 
-// A painted scene of soft blobs on a gradient, as linear light.
+// A painted scene of soft blobs on a gradient, as linear light, 640
+// pixels wide; no two stretches of it alike.
 float scene(double x, double y) {
-  double v = 0.05 + 0.25 * x / 256.0;
-  for (int k = 0; k < 14; ++k) {
-    const double cx = 20.0 + std::fmod(k * 67.0, 220.0), cy = 15.0 + std::fmod(k * 41.0, 160.0);
-    const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (30.0 + 10.0 * (k % 4));
-    v += (k % 3 == 0 ? 0.8 : 0.35) * std::exp(-d2);
+  double v = 0.05 + 0.15 * x / 640.0;
+  for (std::uint32_t k = 0; k < 90; ++k) {
+    const std::uint32_t h = (k + 1) * 2654435761u;
+    const double cx = static_cast<double>(h % 640), cy = static_cast<double>((h >> 10) % 144);
+    const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (12.0 + static_cast<double>((h >> 20) % 40));
+    v += (0.2 + 0.1 * static_cast<double>((h >> 8) % 7)) * std::exp(-d2);
+    // and a hard-edged patch beside every blob
+    const double px = static_cast<double>((h >> 3) % 640), py = static_cast<double>((h >> 13) % 144);
+    if (x >= px && x < px + 6.0 + static_cast<double>(k % 9) && y >= py && y < py + 5.0 + static_cast<double>(k % 7)) {
+      v += 0.15 * static_cast<double>(1 + k % 4);
+    }
   }
   return static_cast<float>(v);
 }
@@ -185,13 +192,13 @@ void write_png(const fs::path& path, float gain, double shift_x = 0.0) {
 struct Bracket {
   base::testing::TempDir t;
   Session s;
-  explicit Bracket(std::size_t copies = 1, bool demo = false) {
+  explicit Bracket(std::size_t copies = 1, bool demo = false, std::vector<float> gains = {0.25f, 1.0f, 4.0f}) {
     s.with_fs();
     std::uint64_t id = 1;
     for (std::size_t c = 0; c < copies; ++c) {
-      for (float gain : {0.25f, 1.0f, 4.0f}) {
+      for (float gain : gains) {
         const auto path = t / ("IMG_" + std::to_string(id) + ".png");
-        write_png(path, gain, static_cast<double>(c) * 40.0);
+        write_png(path, gain, static_cast<double>(c) * 60.0);
         auto p = catalog::testing::photo(id, path.string());
         p.width = 192;
         p.height = 144;
@@ -318,6 +325,33 @@ TEST(MergeCommands, HdrFilingWritesBesideTheFirstSourceStacksAndUndoes) {
   auto again = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false})"));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->find("path")->as_string(), (b.t / "IMG_1-HDR-2.dng").string());
+}
+
+TEST(MergeCommands, PanoramaWithAutoCropFilesTheCropAsItsOwnStep) {
+  Bracket b(5, false, {1.0f});  // windows 60 pixels apart
+  auto r = b.s.execute("merge.panorama", j(R"({"ids":[1,2,3,4,5],"autoCrop":true,"autoSettings":false})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r->find("used")), "[1,2,3,4,5]");
+  EXPECT_NE(r->find("projection")->as_string(), "auto");
+  EXPECT_GT(*r->find("width")->unsigned_integer(), 400u);
+  const auto& crop = r->find("crop")->as_array();
+  ASSERT_EQ(crop.size(), 4u);
+  const PhotoId made{*r->find("id")->unsigned_integer()};
+  const auto rect = b.s.catalog.photo(made)->develop->crop.geometry.rect;
+  EXPECT_DOUBLE_EQ(rect.x0, *crop[0].number());
+  EXPECT_DOUBLE_EQ(rect.y1, *crop[1].number() + *crop[3].number());
+  EXPECT_EQ(r->find("path")->as_string(), (b.t / "IMG_1-Pano.dng").string());
+  ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));
+  EXPECT_EQ(b.s.catalog.photo(made)->develop->crop.geometry.rect, (geom::Rect{0, 0, 1, 1}));
+}
+
+TEST(MergeCommands, HdrPanoramaNamesTheSourcesOfTheUsedBrackets) {
+  Bracket b(3);
+  auto r = b.s.execute("merge.hdrPanorama",
+                       j(R"({"ids":[1,2,3,4,5,6,7,8,9],"bracket":3,"autoSettings":false,"preview":true})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->find("bracket")->unsigned_integer(), 3u);
+  EXPECT_EQ(json::to_text(*r->find("used")), "[1,2,3,4,5,6,7,8,9]");
 }
 
 TEST(MergeCommands, ReadOnlyFolderLeavesTheCatalogAlone) {

@@ -13,13 +13,13 @@
 #include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
 
-namespace engine {
+namespace engine::merge {
 
-std::expected<merge::MergeJob, EngineError> Session::plan_merge(const merge::MergeOptions& options,
-                                                                const std::vector<PhotoId>& ids, bool preview) const {
-  merge::MergeJob job;
+std::expected<MergeJob, EngineError> plan_merge(const Session& s, const MergeOptions& options,
+                                                const std::vector<catalog::model::PhotoId>& ids, bool preview) {
+  MergeJob job;
   for (const auto id : ids) {
-    const auto* photo = catalog.photo(id);
+    const auto* photo = s.catalog.photo(id);
     if (!photo) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(id)));
     const std::string* path = catalog::model::file_path(photo->source);
     if (!path) {
@@ -28,27 +28,27 @@ std::expected<merge::MergeJob, EngineError> Session::plan_merge(const merge::Mer
     }
     job.sources.push_back({id, *path});
   }
-  const std::size_t least = std::holds_alternative<merge::HdrPanorama>(options.kind) ? 4 : 2;
+  const std::size_t least = std::holds_alternative<HdrPanorama>(options.kind) ? 4 : 2;
   if (job.sources.size() < least) {
     return std::unexpected(EngineError::message_text("select at least " + std::to_string(least) + " photos to merge"));
   }
   job.preview = preview;
   job.preview_size = 1024;
   job.options = options;
-  job.read_file = merge::plain_read();
+  job.read_file = plain_read();
   job.auto_settings = options.auto_settings;
   job.stack = options.stack;
   job.show_overlay = options.show_overlay;
   return job;
 }
 
-std::expected<json::Value, EngineError> Session::merge_now(const merge::MergeOptions& options,
-                                                           const std::vector<PhotoId>& ids) {
-  auto job = plan_merge(options, ids, false);
+std::expected<json::Value, EngineError> merge_now(Session& s, const MergeOptions& options,
+                                                  const std::vector<catalog::model::PhotoId>& ids) {
+  auto job = plan_merge(s, options, ids, false);
   if (!job) return std::unexpected(std::move(job.error()));
-  auto out = merge::MergeJob::run(*job, [](float, std::string_view) { return true; });
+  auto out = MergeJob::run(*job, [](float, std::string_view) { return true; });
   if (!out) return std::unexpected(EngineError::message_text(out.error()));
-  return finish_merge(*job, std::move(*out));
+  return finish_merge(s, *job, std::move(*out));
 }
 
 namespace {
@@ -64,10 +64,10 @@ std::string quote_text(std::string_view s) {
 
 }  // namespace
 
-std::expected<json::Value, EngineError> Session::finish_merge(const merge::MergeJob& job, merge::MergeOutput output) {
+std::expected<json::Value, EngineError> finish_merge(Session& s, const MergeJob& job, MergeOutput output) {
   if (job.sources.empty()) return std::unexpected(EngineError::message_text("nothing merged"));
   const std::string& first = job.sources.front().path;
-  auto names = merge::output_names(first, merge::suffix(job.options.kind));
+  auto names = output_names(first, suffix(job.options.kind));
   const std::string_view bytes(reinterpret_cast<const char*>(output.dng.data()), output.dng.size());
   auto written = catalog::safe_file::write_new_unique(
       [&names]() -> std::optional<std::filesystem::path> { return names.next(); }, bytes);
@@ -82,7 +82,7 @@ std::expected<json::Value, EngineError> Session::finish_merge(const merge::Merge
 
   import::ImportOptions options;
   options.mode = import::ImportMode::Add;
-  auto report = import::import_with(*this, {path}, options);
+  auto report = import::import_with(s, {path}, options);
   if (!report) return std::unexpected(std::move(report.error()));
   if (report->imported.empty()) {
     std::string failed = "[";
@@ -94,31 +94,31 @@ std::expected<json::Value, EngineError> Session::finish_merge(const merge::Merge
     return std::unexpected(
         EngineError::message_text("the merged file " + path + " could not be imported: " + failed));
   }
-  const PhotoId made = report->imported.front();
+  const catalog::model::PhotoId made = report->imported.front();
 
   json::Value info = std::move(output.info);
   if (!info.is_object()) info = json::Value(json::Object());
   if (job.stack) {
-    std::vector<PhotoId> sources;
+    std::vector<catalog::model::PhotoId> sources;
     for (const auto& s : job.sources) sources.push_back(s.id);
-    if (auto op = catalog.stack_with_ops(made, sources)) {
-      if (auto r = commit("Stack with Sources", std::move(*op)); !r) return std::unexpected(std::move(r.error()));
+    if (auto op = s.catalog.stack_with_ops(made, sources)) {
+      if (auto r = s.commit("Stack with Sources", std::move(*op)); !r) return std::unexpected(std::move(r.error()));
     } else {
       const std::string why = "the catalog does not stack these photos";
       base::log::warn("engine::merge", "merge: stacking refused: " + why);
       info.as_object().insert_or_assign("stackError", why);
     }
   }
-  selection = view::Selection::single(made);
+  s.selection = view::Selection::single(made);
   if (job.auto_settings) {
-    if (auto r = execute("develop.auto", json::Value(json::Object())); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = s.execute("develop.auto", json::Value(json::Object())); !r) return std::unexpected(std::move(r.error()));
   }
   if (output.crop) {
-    if (const auto* photo = catalog.photo(made)) {
+    if (const auto* photo = s.catalog.photo(made)) {
       auto copy = *photo->develop;
       const auto& c = *output.crop;
       copy.crop.geometry.rect = geom::Rect{c[0], c[1], c[0] + c[2], c[1] + c[3]};
-      if (auto r = set_develop(made, catalog::model::make_settings(std::move(copy)), "Auto Crop"); !r) {
+      if (auto r = s.set_develop(made, catalog::model::make_settings(std::move(copy)), "Auto Crop"); !r) {
         return std::unexpected(std::move(r.error()));
       }
     }
@@ -130,4 +130,4 @@ std::expected<json::Value, EngineError> Session::finish_merge(const merge::Merge
   return info;
 }
 
-}  // namespace engine
+}  // namespace engine::merge

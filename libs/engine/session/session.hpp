@@ -47,12 +47,6 @@ namespace catalog::lock {
 class LibraryLock;
 }
 
-namespace engine::merge {
-struct MergeOptions;
-struct MergeJob;
-struct MergeOutput;
-}  // namespace engine::merge
-
 namespace engine::media {
 struct RenderJob;
 struct QuickJob;
@@ -404,18 +398,6 @@ class Session {
   originals::OriginalGuard original_guard() const;
   std::optional<std::string> check_write_target(const std::filesystem::path& target) const;
   memory::MemoryReport memory_report() const;
-
-  // ---- photo merges (merge/session_merge.cpp)
-  // plan_merge: the job of merging `ids` in this order; merge_now plans,
-  // runs and files one in a single call; finish_merge files a finished
-  // job's output beside its first source.
-  [[nodiscard]] std::expected<merge::MergeJob, EngineError> plan_merge(const merge::MergeOptions& options,
-                                                                       const std::vector<PhotoId>& ids,
-                                                                       bool preview) const;
-  [[nodiscard]] std::expected<json::Value, EngineError> merge_now(const merge::MergeOptions& options,
-                                                                  const std::vector<PhotoId>& ids);
-  [[nodiscard]] std::expected<json::Value, EngineError> finish_merge(const merge::MergeJob& job,
-                                                                     merge::MergeOutput output);
 
   // ---- exports (cmd/export_cmds.cpp, export_run.cpp)
   // all_export_presets: the built-in presets (true), then the user's (false).
