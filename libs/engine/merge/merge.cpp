@@ -332,8 +332,10 @@ std::expected<std::vector<Frame>, std::string> MergeJob::load(const MergeJob& jo
   std::atomic<std::size_t> finished{0};
   const std::optional<std::uint64_t> max_size =
       job.preview ? std::optional<std::uint64_t>(job.preview_size) : std::nullopt;
+  // A stop asked for during loading skips the sources not yet read.
+  std::atomic<bool> stopped{false};
   base::parallel_for_each(n, [&](std::size_t i) {
-    if (failed.load()) return;
+    if (failed.load() || stopped.load()) return;
     const auto& source = job.sources[i];
     auto bytes = (*job.read_file)(source.path);
     if (!bytes) {
@@ -346,7 +348,7 @@ std::expected<std::vector<Frame>, std::string> MergeJob::load(const MergeJob& jo
     bytes->clear();
     bytes->shrink_to_fit();
     const std::size_t done = ++finished;
-    (void)progress(lo + (hi - lo) * static_cast<float>(done) / static_cast<float>(n), "Reading photos");
+    if (!progress(lo + (hi - lo) * static_cast<float>(done) / static_cast<float>(n), "Reading photos")) stopped = true;
     std::lock_guard lock(mutex);
     if (!frame) {
       if (!first_error) first_error = source.path + ": " + err(frame.error());
@@ -356,6 +358,7 @@ std::expected<std::vector<Frame>, std::string> MergeJob::load(const MergeJob& jo
     loaded[i] = std::move(*frame);
   });
   if (first_error) return std::unexpected(*first_error);
+  if (stopped.load()) return std::unexpected("cancelled");
   std::vector<Frame> frames;
   frames.reserve(n);
   for (auto& f : loaded) frames.push_back(std::move(*f));

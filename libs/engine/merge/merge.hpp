@@ -96,7 +96,8 @@ struct MergeJob {
   // run carries the job out from the files to the DNG (and the preview);
   // progress may be called from several threads at once.
   [[nodiscard]] static std::expected<MergeOutput, std::string> run(const MergeJob& job, const Progress& progress);
-  // load: the sources as frames in source order, over [lo, hi] of progress.
+  // load: the sources as frames in source order, over [lo, hi] of progress;
+  // a report answered false skips the sources not yet read ("cancelled").
   [[nodiscard]] static std::expected<std::vector<::merge::frame::Frame>, std::string> load(const MergeJob& job,
                                                                                           bool orient, float lo,
                                                                                           float hi,

@@ -240,6 +240,8 @@ TEST(MergeJob, RefusalsBeforeAndAfterLoading) {
   });
   EXPECT_EQ(MergeJob::run(counted, [](float, std::string_view) { return false; }).error(), "cancelled");
   EXPECT_EQ(reads->load(), 0);
+  auto stop_while_reading = [](float f, std::string_view stage) { return !(f > 0.0f && stage == "Reading photos"); };
+  EXPECT_EQ(MergeJob::run(counted, stop_while_reading).error(), "cancelled");
 
   auto eight = b.job("merge.hdrPanorama", {1, 2, 3, 4, 5, 6, 7, 8}, R"({"bracket":3})");
   EXPECT_EQ(MergeJob::run(eight, kGoOn).error(), "8 photos don't form brackets of 3 for at least two positions");
