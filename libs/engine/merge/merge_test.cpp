@@ -317,6 +317,13 @@ TEST(MergeCommands, HdrFilingWritesBesideTheFirstSourceStacksAndUndoes) {
   if (!base::testing::run("command -v exiftool").empty()) {
     const auto tags = base::testing::run("exiftool -s -s -s -Software -ImageDescription " + path.string());
     EXPECT_EQ(tags, "Kessimbra Veloro Photo Merge\nMerged from IMG_1.png, IMG_2.png, IMG_3.png\n");
+    EXPECT_EQ(base::testing::run("exiftool -s -s -s -BitsPerSample -SampleFormat " + path.string()),
+              "16 16 16\nFloat; Float; Float\n");
+  }
+  if (!base::testing::run("command -v raw-identify").empty()) {
+    const auto said = base::testing::run("raw-identify " + path.string() + " 2>&1");
+    EXPECT_EQ(said.find("annot"), std::string::npos) << said;
+    EXPECT_NE(said.find("is a"), std::string::npos) << said;
   }
 
   ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));
