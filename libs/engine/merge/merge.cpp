@@ -15,6 +15,7 @@
 #include "engine/cmd/command.hpp"
 #include "engine/media/files.hpp"
 #include "engine/media/render_job.hpp"
+#include "engine/session/memory.hpp"
 #include "geom/geom.hpp"
 #include "merge/output.hpp"
 #include "pipeline/automatic.hpp"
@@ -337,6 +338,8 @@ std::expected<std::vector<Frame>, std::string> MergeJob::load(const MergeJob& jo
   base::parallel_for_each(n, [&](std::size_t i) {
     if (failed.load() || stopped.load()) return;
     const auto& source = job.sources[i];
+    // Each decode holds its expected working memory against the budget.
+    auto permit = memory::work_gate().acquire(source.expected_bytes);
     auto bytes = (*job.read_file)(source.path);
     if (!bytes) {
       std::lock_guard lock(mutex);

@@ -72,6 +72,9 @@ using ReadFile = std::function<std::expected<std::vector<std::uint8_t>, std::str
 struct Source {
   catalog::model::PhotoId id;
   std::string path;
+  // expected_bytes: the working memory its decode is expected to take
+  // (width × height × 12, at the preview size for a preview); 0 unknown.
+  std::uint64_t expected_bytes = 0;
 };
 
 using Progress = std::function<bool(float, std::string_view)>;

@@ -2,6 +2,8 @@
 // running one in a single call, and filing a finished merge beside its
 // first source as a new photo (stack, automatic tone and crop as their
 // own undo steps).
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,13 @@ std::expected<MergeJob, EngineError> plan_merge(const Session& s, const MergeOpt
       return std::unexpected(
           EngineError::message_text(photo->file_name + " is a demo photo; Photo Merge needs photo files"));
     }
-    job.sources.push_back({id, *path});
+    std::uint64_t w = photo->width, h = photo->height;
+    if (preview && std::max(w, h) > 1024) {
+      const double f = 1024.0 / static_cast<double>(std::max(w, h));
+      w = static_cast<std::uint64_t>(std::ceil(static_cast<double>(w) * f));
+      h = static_cast<std::uint64_t>(std::ceil(static_cast<double>(h) * f));
+    }
+    job.sources.push_back({id, *path, w * h * 12});
   }
   const std::size_t least = std::holds_alternative<HdrPanorama>(options.kind) ? 4 : 2;
   if (job.sources.size() < least) {
