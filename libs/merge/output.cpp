@@ -105,6 +105,8 @@ std::expected<std::vector<std::uint8_t>, MergeError> write_linear_dng(const rast
   opt.compression = raw::dngwrite::Compression::Deflate;
   opt.tile_size = 256;
   opt.half_float = format == SampleFormat::Float16;
+  opt.software = metadata.software;
+  opt.description = metadata.caption;
   auto bytes = raw::dngwrite::write_dng(img, opt);
   if (!bytes) return std::unexpected(MergeError::write(bytes.error().message()));
   return std::move(*bytes);

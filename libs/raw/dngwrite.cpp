@@ -273,7 +273,8 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
   if (!model.empty()) b.set(272, Value::ascii(model));
   b.set(50708, Value::ascii(unique_camera_model(make, model)));
   b.set(274, Value::shorts({static_cast<std::uint16_t>(img.orientation + 1)}));
-  b.set(305, Value::ascii("Kessimbra Veloro DNG 2"));
+  b.set(305, Value::ascii(opt.software.value_or("Kessimbra Veloro DNG 2")));
+  if (opt.description) b.set(270, Value::ascii(*opt.description));
   std::string xmp = opt.xmp ? *opt.xmp : meta::xmp::write_xmp(img.metadata, std::nullopt);
   b.set(700, Value::byte(std::vector<std::uint8_t>(xmp.begin(), xmp.end())));
 

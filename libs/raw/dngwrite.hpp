@@ -22,6 +22,10 @@ enum class Compression : std::uint8_t { Uncompressed = 0, LosslessJpeg = 1, Defl
 
 struct DngOptions {
   std::optional<std::string> xmp;  // none: built from the image's metadata
+  // software: the Software tag (none: the writer's own name);
+  // description: an ImageDescription tag (none: no tag).
+  std::optional<std::string> software;
+  std::optional<std::string> description;
   Compression compression = Compression::LosslessJpeg;
   bool half_float = false;  // float samples under Deflate stored as half floats
   std::uint32_t tile_size = 256;

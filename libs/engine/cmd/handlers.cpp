@@ -52,6 +52,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_edit_external_handler(m);
     add_mask_handlers(m);
     add_lightroom_handlers(m);
+    add_merge_handlers(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;

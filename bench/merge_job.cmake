@@ -1,0 +1,1 @@
+ov_bench(merge_job DEPS engine)

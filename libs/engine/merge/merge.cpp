@@ -1,0 +1,520 @@
+#include "engine/merge/merge.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "base/parallel.hpp"
+#include "catalog/path_text.hpp"
+#include "develop/settings.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/media/files.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/session/memory.hpp"
+#include "geom/geom.hpp"
+#include "merge/output.hpp"
+#include "pipeline/automatic.hpp"
+#include "pipeline/render.hpp"
+
+namespace engine::merge {
+
+namespace {
+
+using ::merge::MergeError;
+using ::merge::frame::Frame;
+
+std::string kind_name(const json::Value& v) {
+  if (v.is_null()) return "null";
+  if (v.is_bool()) return "boolean";
+  if (v.is_number()) return "number";
+  if (v.is_string()) return "string";
+  if (v.is_array()) return "list";
+  return "object";
+}
+
+// variant_of reads the JSON form of an enumeration: a string naming the
+// variant, or an object whose only key names it with a null value.
+std::expected<std::size_t, std::string> variant_of(const json::Value& v, std::span<const std::string_view> names) {
+  const std::string* name = v.if_string();
+  if (const auto* o = v.if_object()) {
+    if (o->size() != 1) return std::unexpected("expected an object with exactly one key");
+    const auto& m = *o->begin();
+    if (!m.value.is_null()) return std::unexpected("invalid type: " + kind_name(m.value) + ", expected null");
+    name = &m.key;
+  }
+  if (!name) return std::unexpected("invalid type: " + kind_name(v) + ", expected a string");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (*name == names[i]) return i;
+  }
+  std::string expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) expected += ", ";
+    expected += "`" + std::string(names[i]) + "`";
+  }
+  return std::unexpected("unknown variant `" + *name + "`, expected one of " + expected);
+}
+
+bool bool_or(const json::Value& params, std::string_view key, bool fallback) {
+  const auto* v = params.find(key);
+  if (v && v->is_bool()) return v->as_bool();
+  return fallback;
+}
+
+std::optional<double> number_at(const json::Value& params, std::string_view key) {
+  const auto* v = params.find(key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->number();
+}
+
+constexpr std::array<std::string_view, 4> kDeghost{"none", "low", "medium", "high"};
+constexpr std::array<std::string_view, 4> kProjection{"auto", "spherical", "cylindrical", "perspective"};
+
+std::string_view projection_name(::merge::pano::project::Projection p) {
+  return kProjection[static_cast<std::size_t>(p)];
+}
+
+std::string file_name_of(const std::string& path) {
+  const std::filesystem::path p = catalog::native_path(path);
+  if (!p.has_filename()) return path;
+  return catalog::path_text(p.filename().native());
+}
+
+// scaled passes a stage's fractions on inside [lo, hi].
+::merge::hdr::Progress scaled(const Progress& progress, float lo, float hi) {
+  return [&progress, lo, hi](float f, std::string_view stage) { return progress(lo + f * (hi - lo), stage); };
+}
+
+json::Value alignment_json(const ::merge::align::Alignment& a) {
+  json::Object o;
+  o.insert_or_assign("inliers", static_cast<std::uint64_t>(a.inliers));
+  o.insert_or_assign("model", a.model);
+  o.insert_or_assign("rmsPx", finite_or_null(a.rms));
+  return json::Value(std::move(o));
+}
+
+json::Value number_list(const std::vector<double>& values) {
+  json::Array a;
+  for (double v : values) a.push_back(finite_or_null(v));
+  return json::Value(std::move(a));
+}
+
+// Flow: what a merge flow hands the DNG writer.
+struct Flow {
+  raster::Image<raster::Rgb> image;
+  ::merge::frame::FrameColor color;
+  meta::Metadata meta;
+  double baseline_exposure = 0.0;
+  std::uint8_t orientation = 0;
+  std::vector<raw::opcodes::Opcode> opcodes;
+  ::merge::output::SampleFormat format = ::merge::output::SampleFormat::Float16;
+  std::optional<std::array<double, 4>> crop;
+  raster::Image<float> overlay;
+  json::Object info;
+};
+
+std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame> frames, const Progress& progress) {
+  auto r = ::merge::hdr::merge_hdr(std::move(frames), job.options.hdr, scaled(progress, 0.3f, 0.9f));
+  if (!r) return std::unexpected(err(r.error()));
+  Flow f;
+  if (r->reference < job.sources.size()) f.info.insert_or_assign("reference", job.sources[r->reference].id.value);
+  f.info.insert_or_assign("ev", number_list(r->ev));
+  f.info.insert_or_assign("evExif", r->ev_exif ? number_list(*r->ev_exif) : json::Value());
+  json::Array al;
+  for (const auto& a : r->alignments) al.push_back(alignment_json(a));
+  f.info.insert_or_assign("alignment", json::Value(std::move(al)));
+  f.image = std::move(r->image);
+  f.color = std::move(r->color);
+  f.meta = std::move(r->meta);
+  f.baseline_exposure = r->baseline_exposure;
+  f.orientation = r->orientation;
+  f.opcodes = std::move(r->opcodes);
+  f.format = ::merge::output::SampleFormat::Float16;
+  if (!r->overlay.pixels.empty()) {
+    const auto o = geom::orientation_from_code(r->orientation).value_or(geom::Orientation::Normal);
+    f.overlay = std::move(r->overlay).into_oriented(o);
+  }
+  return f;
+}
+
+Flow from_pano(::merge::pano::PanoResult r, const std::vector<Source>& sources, ::merge::output::SampleFormat format) {
+  Flow f;
+  f.info = pano_info(r, sources);
+  f.image = std::move(r.image);
+  f.color = std::move(r.color);
+  f.meta = std::move(r.meta);
+  f.baseline_exposure = r.baseline_exposure;
+  f.orientation = 0;
+  f.format = format;
+  f.crop = r.crop;
+  return f;
+}
+
+std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_t given, std::vector<Frame> frames,
+                                               const Progress& progress, const ::merge::pano::PanoOptions& pano) {
+  std::uint64_t b = given;
+  if (b < 2) {
+    auto d = detect_bracket(frames);
+    if (!d) return std::unexpected("could not detect the bracket size from EXIF; set it");
+    b = *d;
+  }
+  const std::uint64_t n = frames.size();
+  if (n % b != 0 || n / b < 2) {
+    return std::unexpected(std::to_string(n) + " photos don't form brackets of " + std::to_string(b) +
+                           " for at least two positions");
+  }
+  const std::uint64_t groups = n / b;
+  std::vector<Frame> merged;
+  merged.reserve(groups);
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    std::vector<Frame> bracket;
+    bracket.reserve(b);
+    for (std::uint64_t k = 0; k < b; ++k) bracket.push_back(std::move(frames[g * b + k]));
+    const float G = static_cast<float>(groups);
+    const float lo = 0.2f + 0.4f * static_cast<float>(g) / G;
+    const float hi = 0.2f + 0.4f * static_cast<float>(g + 1) / G;
+    auto r = ::merge::hdr::merge_hdr(std::move(bracket), job.options.hdr, scaled(progress, lo, hi));
+    if (!r) return std::unexpected(err(r.error()));
+    Frame f;
+    f.image = std::move(r->image);
+    f.frame_color = std::move(r->color);
+    f.metadata = std::move(r->meta);
+    f.from_raw = r->raw;
+    f.orientation = r->orientation;
+    f.baseline_exposure = r->baseline_exposure;
+    f.exposure = std::nullopt;
+    f.clip_level = std::numeric_limits<float>::infinity();
+    f.orient();
+    merged.push_back(std::move(f));
+  }
+  frames.clear();
+  auto r = ::merge::pano::stitch(std::move(merged), pano, scaled(progress, 0.6f, 0.9f));
+  if (!r) return std::unexpected(err(r.error()));
+  // The stitcher names brackets; each used bracket stands for its sources.
+  std::vector<std::size_t> used = r->used;
+  Flow f = from_pano(std::move(*r), job.sources, ::merge::output::SampleFormat::Float16);
+  json::Array ids;
+  for (std::size_t g : used) {
+    for (std::uint64_t k = 0; k < b; ++k) {
+      const std::uint64_t i = g * b + k;
+      if (i < job.sources.size()) ids.emplace_back(job.sources[i].id.value);
+    }
+  }
+  f.info.insert_or_assign("used", json::Value(std::move(ids)));
+  f.info.insert_or_assign("bracket", b);
+  return f;
+}
+
+}  // namespace
+
+json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
+
+std::expected<MergeOptions, EngineError> parse(std::string_view command, const json::Value& params) {
+  MergeOptions o;
+  {
+    const json::Value fallback("none");
+    const auto* v = params.find("deghost");
+    auto d = variant_of(v ? *v : fallback, kDeghost);
+    if (!d) return std::unexpected(cmd::bad(command, "deghost: " + d.error()));
+    o.hdr.deghost = static_cast<::merge::hdr::Deghost>(*d);
+  }
+  o.hdr.align = bool_or(params, "align", true);
+  ::merge::pano::PanoOptions pano;
+  {
+    const json::Value fallback("auto");
+    const auto* v = params.find("projection");
+    auto p = variant_of(v ? *v : fallback, kProjection);
+    if (!p) return std::unexpected(cmd::bad(command, "projection: " + p.error()));
+    pano.projection = static_cast<::merge::pano::project::Projection>(*p);
+  }
+  pano.boundary_warp = std::min(100.0, std::max(0.0, number_at(params, "boundaryWarp").value_or(0.0)));
+  pano.auto_crop = bool_or(params, "autoCrop", false);
+  pano.fill_edges = bool_or(params, "fillEdges", false);
+  pano.max_megapixels = number_at(params, "maxMegapixels").value_or(40.0);
+  if (command == "merge.panorama") {
+    o.kind = Panorama{pano};
+  } else if (command == "merge.hdr") {
+    o.kind = Hdr{};
+  } else {
+    std::uint64_t bracket = 0;
+    if (const auto* v = params.find("bracket"); v && v->if_u64()) bracket = *v->if_u64();
+    o.kind = HdrPanorama{bracket, pano};
+  }
+  o.auto_settings = bool_or(params, "autoSettings", true);
+  o.stack = bool_or(params, "stack", false);
+  o.show_overlay = bool_or(params, "showOverlay", false);
+  return o;
+}
+
+std::string_view suffix(const MergeKind& kind) {
+  switch (kind.index()) {
+    case 0:
+      return "HDR";
+    case 1:
+      return "Pano";
+    default:
+      return "HDR-Pano";
+  }
+}
+
+std::string err(const MergeError& error) {
+  if (error.kind() == MergeError::Kind::Cancelled) return "cancelled";
+  return error.message();
+}
+
+std::shared_ptr<const ReadFile> plain_read() {
+  return std::make_shared<const ReadFile>([](const std::string& path) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    std::ifstream in(catalog::native_path(path), std::ios::binary);
+    if (!in) return std::unexpected(path + ": " + std::strerror(errno));
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(path + ": " + std::strerror(errno));
+    return bytes;
+  });
+}
+
+std::optional<std::uint64_t> detect_bracket(const std::vector<std::optional<double>>& e) {
+  const std::size_t n = e.size();
+  if (n < 4) return std::nullopt;
+  for (const auto& v : e) {
+    if (!v) return std::nullopt;
+  }
+  for (std::size_t m = 2; m <= n / 2; ++m) {
+    if (n % m != 0) continue;
+    bool repeats = true;
+    for (std::size_t k = 0; k < n && repeats; ++k) repeats = std::abs(*e[k] - *e[k % m]) < 0.2;
+    if (!repeats) continue;
+    bool spans = false;
+    for (std::size_t j = 1; j < m; ++j) spans = spans || std::abs(*e[j] - *e[0]) > 0.5;
+    if (spans) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> detect_bracket(const std::vector<Frame>& frames) {
+  std::vector<std::optional<double>> e;
+  e.reserve(frames.size());
+  for (const auto& f : frames) e.push_back(f.exposure);
+  return detect_bracket(e);
+}
+
+json::Object pano_info(const ::merge::pano::PanoResult& r, const std::vector<Source>& sources) {
+  json::Object o;
+  o.insert_or_assign("projection", std::string(projection_name(r.projection)));
+  json::Array used;
+  for (std::size_t i : r.used) {
+    if (i < sources.size()) used.emplace_back(sources[i].id.value);
+  }
+  o.insert_or_assign("used", json::Value(std::move(used)));
+  json::Array fov;
+  fov.push_back(finite_or_null(r.fov[0]));
+  fov.push_back(finite_or_null(r.fov[1]));
+  o.insert_or_assign("fov", json::Value(std::move(fov)));
+  o.insert_or_assign("rmsPx", finite_or_null(r.rms_px));
+  o.insert_or_assign("gains", number_list(r.gains));
+  if (r.crop) {
+    o.insert_or_assign("crop", number_list({(*r.crop)[0], (*r.crop)[1], (*r.crop)[2], (*r.crop)[3]}));
+  } else {
+    o.insert_or_assign("crop", json::Value());
+  }
+  return o;
+}
+
+std::expected<std::vector<Frame>, std::string> MergeJob::load(const MergeJob& job, bool orient, float lo, float hi,
+                                                              const Progress& progress) {
+  const std::size_t n = job.sources.size();
+  std::vector<std::optional<Frame>> loaded(n);
+  std::mutex mutex;
+  std::optional<std::string> first_error;
+  std::atomic<bool> failed{false};
+  std::atomic<std::size_t> finished{0};
+  const std::optional<std::uint64_t> max_size =
+      job.preview ? std::optional<std::uint64_t>(job.preview_size) : std::nullopt;
+  // A stop asked for during loading skips the sources not yet read.
+  std::atomic<bool> stopped{false};
+  base::parallel_for_each(n, [&](std::size_t i) {
+    if (failed.load() || stopped.load()) return;
+    const auto& source = job.sources[i];
+    // Each decode holds its expected working memory against the budget.
+    auto permit = memory::work_gate().acquire(source.expected_bytes);
+    auto bytes = (*job.read_file)(source.path);
+    if (!bytes) {
+      std::lock_guard lock(mutex);
+      if (!first_error) first_error = bytes.error();
+      failed = true;
+      return;
+    }
+    auto frame = ::merge::frame::load_frame_with(*bytes, max_size, orient, {});
+    bytes->clear();
+    bytes->shrink_to_fit();
+    const std::size_t done = ++finished;
+    if (!progress(lo + (hi - lo) * static_cast<float>(done) / static_cast<float>(n), "Reading photos")) stopped = true;
+    std::lock_guard lock(mutex);
+    if (!frame) {
+      if (!first_error) first_error = source.path + ": " + err(frame.error());
+      failed = true;
+      return;
+    }
+    loaded[i] = std::move(*frame);
+  });
+  if (first_error) return std::unexpected(*first_error);
+  if (stopped.load()) return std::unexpected("cancelled");
+  std::vector<Frame> frames;
+  frames.reserve(n);
+  for (auto& f : loaded) frames.push_back(std::move(*f));
+  return frames;
+}
+
+std::expected<MergeOutput, std::string> MergeJob::run(const MergeJob& job, const Progress& progress) {
+  const bool hdr_pano = std::holds_alternative<HdrPanorama>(job.options.kind);
+  const std::size_t least = hdr_pano ? 4 : 2;
+  if (job.sources.size() < least) return std::unexpected("select at least " + std::to_string(least) + " photos");
+  if (!progress(0.0f, "Reading photos")) return std::unexpected("cancelled");
+
+  std::expected<Flow, std::string> flow = std::unexpected(std::string());
+  if (std::holds_alternative<Hdr>(job.options.kind)) {
+    auto frames = load(job, false, 0.0f, 0.3f, progress);
+    if (!frames) return std::unexpected(frames.error());
+    flow = hdr_flow(job, std::move(*frames), progress);
+  } else if (const auto* p = std::get_if<Panorama>(&job.options.kind)) {
+    auto frames = load(job, true, 0.0f, 0.25f, progress);
+    if (!frames) return std::unexpected(frames.error());
+    auto r = ::merge::pano::stitch(std::move(*frames), p->pano, scaled(progress, 0.25f, 0.9f));
+    if (!r) return std::unexpected(err(r.error()));
+    flow = from_pano(std::move(*r), job.sources, ::merge::output::SampleFormat::UInt16);
+  } else {
+    const auto& hp = std::get<HdrPanorama>(job.options.kind);
+    auto frames = load(job, false, 0.0f, 0.2f, progress);
+    if (!frames) return std::unexpected(frames.error());
+    flow = hdr_pano_flow(job, hp.bracket, std::move(*frames), progress, hp.pano);
+  }
+  if (!flow) return std::unexpected(flow.error());
+
+  if (!progress(0.9f, "Writing DNG")) return std::unexpected("cancelled");
+  if (job.stack) {
+    std::string names;
+    for (const auto& s : job.sources) {
+      if (!names.empty()) names += ", ";
+      names += file_name_of(s.path);
+    }
+    flow->meta.caption = "Merged from " + names;
+  }
+  flow->meta.software = "Kessimbra Veloro Photo Merge";
+  auto dng = ::merge::output::write_linear_dng(flow->image, flow->color, flow->orientation, flow->meta, flow->format,
+                                               flow->baseline_exposure, flow->opcodes);
+  if (!dng) return std::unexpected(err(dng.error()));
+  flow->info.insert_or_assign("width", flow->image.width);
+  flow->info.insert_or_assign("height", flow->image.height);
+  flow->image = {};
+
+  MergeOutput out;
+  out.crop = flow->crop;
+  out.dng = std::move(*dng);
+  if (job.preview) {
+    const raster::Image<float>* overlay = job.show_overlay && !flow->overlay.pixels.empty() ? &flow->overlay : nullptr;
+    auto preview = render_preview(out.dng, job.preview_size, job.auto_settings, out.crop, overlay);
+    if (!preview) return std::unexpected(preview.error());
+    out.preview = std::move(*preview);
+  }
+  out.info = json::Value(std::move(flow->info));
+  (void)progress(1.0f, "Done");
+  return out;
+}
+
+std::expected<raster::Image<raster::Rgba8>, std::string> render_preview(std::span<const std::uint8_t> dng,
+                                                                       std::uint64_t size, bool auto_settings,
+                                                                       const std::optional<std::array<double, 4>>& crop,
+                                                                       const raster::Image<float>* overlay) {
+  auto loaded = files::load_bytes(dng, size);
+  if (!loaded) return std::unexpected(loaded.error());
+  const auto facts = media::pipeline_info(loaded->info);
+  auto settings = ::develop::settings::DevelopSettings::for_raw(loaded->info.wb_temperature, loaded->info.wb_tint);
+  if (auto_settings) {
+    const auto t = pipeline::automatic::auto_tone(*loaded->image, facts, settings);
+    settings.light.exposure = t.exposure;
+    settings.light.contrast = t.contrast;
+    settings.light.highlights = t.highlights;
+    settings.light.shadows = t.shadows;
+    settings.light.whites = t.whites;
+    settings.light.blacks = t.blacks;
+    settings.color.vibrance = t.vibrance;
+    settings.color.saturation = t.saturation;
+  }
+  if (crop) {
+    settings.crop.geometry.rect = geom::Rect{(*crop)[0], (*crop)[1], (*crop)[0] + (*crop)[2], (*crop)[1] + (*crop)[3]};
+  }
+  pipeline::RenderRequest request;
+  request.width = size;
+  request.height = size;
+  auto rendered = pipeline::render(*loaded->image, facts, settings, request);
+  auto image = std::move(rendered.image);
+  if (overlay) tint_ghosts(image, *overlay);
+  if (crop) frame_crop(image, *crop);
+  return image;
+}
+
+void tint_ghosts(raster::Image<raster::Rgba8>& image, const raster::Image<float>& overlay) {
+  if (overlay.pixels.empty() || image.pixels.empty()) return;
+  const float W = static_cast<float>(image.width), H = static_cast<float>(image.height);
+  const float Wo = static_cast<float>(overlay.width), Ho = static_cast<float>(overlay.height);
+  for (std::uint64_t r = 0; r < image.height; ++r) {
+    const auto oy = std::min<std::uint64_t>(overlay.height - 1,
+                                            static_cast<std::uint64_t>((static_cast<float>(r) + 0.5f) / H * Ho));
+    for (std::uint64_t c = 0; c < image.width; ++c) {
+      const auto ox = std::min<std::uint64_t>(overlay.width - 1,
+                                              static_cast<std::uint64_t>((static_cast<float>(c) + 0.5f) / W * Wo));
+      const float a = std::min(1.0f, std::max(0.0f, overlay.get(ox, oy))) * 0.6f;
+      if (!(a > 0.01f)) continue;
+      auto& p = image.get_mut(c, r);
+      const auto clamp8 = [](float v) { return static_cast<std::uint8_t>(std::min(255.0f, std::max(0.0f, v))); };
+      p[0] = clamp8(a * 255.0f + static_cast<float>(p[0]) * (1.0f - a));
+      p[1] = clamp8(static_cast<float>(p[1]) * (1.0f - a));
+      p[2] = clamp8(static_cast<float>(p[2]) * (1.0f - a));
+    }
+  }
+}
+
+void frame_crop(raster::Image<raster::Rgba8>& image, const std::array<double, 4>& crop) {
+  const auto to_px = [](double v) -> std::uint64_t {
+    if (!(v > 0.0)) return 0;
+    if (v >= 1.8e19) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(std::floor(v));
+  };
+  const std::uint64_t W = image.width, H = image.height;
+  const std::uint64_t x0 = to_px(crop[0] * static_cast<double>(W));
+  const std::uint64_t x1 = to_px((crop[0] + crop[2]) * static_cast<double>(W));
+  const std::uint64_t y0 = to_px(crop[1] * static_cast<double>(H));
+  const std::uint64_t y1 = to_px((crop[1] + crop[3]) * static_cast<double>(H));
+  const raster::Rgba8 white{255, 255, 255, 255};
+  if (x0 >= std::min(W, x1) || y0 >= std::min(H, y1)) return;
+  for (std::uint64_t y = y0; y < std::min(H, y1); ++y) {
+    if (y == y0 || y + 1 == y1) {
+      for (std::uint64_t x = x0; x < std::min(W, x1); ++x) image.get_mut(x, y) = white;
+    } else {
+      if (x0 < W) image.get_mut(x0, y) = white;
+      if (x1 >= 1 && x1 <= W) image.get_mut(x1 - 1, y) = white;
+    }
+  }
+}
+
+OutputNames::OutputNames(const std::string& first_source, std::string_view suffix) : suffix_(suffix) {
+  const std::filesystem::path p = catalog::native_path(first_source);
+  folder_ = p.parent_path();
+  stem_ = p.has_filename() ? catalog::path_text(p.stem().native()) : std::string("Merge");
+}
+
+std::filesystem::path OutputNames::next() {
+  const std::uint64_t n = n_++;
+  const std::string name =
+      n == 1 ? stem_ + "-" + suffix_ + ".dng" : stem_ + "-" + suffix_ + "-" + std::to_string(n) + ".dng";
+  return folder_ / catalog::native_path(name);
+}
+
+OutputNames output_names(const std::string& first_source, std::string_view suffix) {
+  return OutputNames(first_source, suffix);
+}
+
+}  // namespace engine::merge

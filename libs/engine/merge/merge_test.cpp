@@ -1,0 +1,380 @@
+// Photo merges in the engine: the option parser, bracket detection, the
+// names a result is written under, the preview's ghost tint and crop
+// frame, the job's refusals, and the merge commands on small painted
+// brackets written to a temporary folder.
+#include "engine/merge/merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "base/testing.hpp"
+#include "catalog/testing.hpp"
+#include "codecs/encode.hpp"
+#include "engine/session/testing.hpp"
+#include "json/json.hpp"
+
+namespace engine::merge {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::testing::j;
+using engine::testing::P;
+using engine::testing::result_text;
+
+TEST(MergeOptions, ParseReadsEveryKeyWithItsFallback) {
+  struct Case {
+    std::string command;
+    std::string params;
+    double warp;
+    double megapixels;
+    std::uint64_t bracket;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"merge.panorama", R"({"boundaryWarp":250})", 100, 40, 0},
+           {"merge.panorama", R"({"boundaryWarp":-5})", 0, 40, 0},
+           {"merge.panorama", R"({"boundaryWarp":42.5})", 42.5, 40, 0},
+           {"merge.panorama", R"({"boundaryWarp":"x","maxMegapixels":"x"})", 0, 40, 0},
+           {"merge.panorama", R"({"maxMegapixels":0.5})", 0, 0.5, 0},
+           {"merge.hdrPanorama", R"({"bracket":3})", 0, 40, 3},
+           {"merge.hdrPanorama", R"({"bracket":3.0})", 0, 40, 0},
+           {"merge.hdrPanorama", R"({"bracket":-3})", 0, 40, 0},
+           {"merge.hdrPanorama", R"({"bracket":"3"})", 0, 40, 0},
+       }) {
+    SCOPED_TRACE(c.params);
+    auto o = parse(c.command, j(c.params));
+    ASSERT_TRUE(o) << o.error().message();
+    const ::merge::pano::PanoOptions* pano = nullptr;
+    if (const auto* p = std::get_if<Panorama>(&o->kind)) pano = &p->pano;
+    if (const auto* p = std::get_if<HdrPanorama>(&o->kind)) {
+      pano = &p->pano;
+      EXPECT_EQ(p->bracket, c.bracket);
+    }
+    ASSERT_NE(pano, nullptr);
+    EXPECT_EQ(pano->boundary_warp, c.warp);
+    EXPECT_EQ(pano->max_megapixels, c.megapixels);
+    EXPECT_FALSE(pano->auto_crop);
+  }
+
+  auto defaults = parse("merge.hdr", j("{}"));
+  ASSERT_TRUE(defaults);
+  EXPECT_TRUE(std::holds_alternative<Hdr>(defaults->kind));
+  EXPECT_TRUE(defaults->hdr.align);
+  EXPECT_EQ(defaults->hdr.deghost, ::merge::hdr::Deghost::none);
+  EXPECT_TRUE(defaults->auto_settings);
+  EXPECT_FALSE(defaults->stack);
+  EXPECT_FALSE(defaults->show_overlay);
+
+  auto set = parse("merge.hdr", j(R"({"deghost":{"high":null},"align":false,"autoSettings":false,"stack":true,
+                                      "showOverlay":true})"));
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->hdr.deghost, ::merge::hdr::Deghost::high);
+  EXPECT_FALSE(set->hdr.align);
+  EXPECT_FALSE(set->auto_settings);
+  EXPECT_TRUE(set->stack);
+  EXPECT_TRUE(set->show_overlay);
+  auto spherical = parse("merge.panorama", j(R"({"projection":"spherical","autoCrop":true})"));
+  ASSERT_TRUE(spherical);
+  EXPECT_EQ(std::get<Panorama>(spherical->kind).pano.projection, ::merge::pano::project::Projection::Spherical);
+  EXPECT_TRUE(std::get<Panorama>(spherical->kind).pano.auto_crop);
+}
+
+TEST(MergeOptions, BadDeghostOrProjectionFailsForEveryCommand) {
+  struct Case {
+    std::string command;
+    std::string params;
+    std::string start;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"merge.panorama", R"({"deghost":"extreme"})",
+            "invalid parameters for `merge.panorama`: deghost: unknown variant `extreme`"},
+           {"merge.hdr", R"({"deghost":2})", "invalid parameters for `merge.hdr`: deghost: "},
+           {"merge.hdr", R"({"projection":"fisheye"})", "invalid parameters for `merge.hdr`: projection: "},
+       }) {
+    auto o = parse(c.command, j(c.params));
+    ASSERT_FALSE(o) << c.params;
+    EXPECT_EQ(o.error().message().rfind(c.start, 0), 0u) << o.error().message();
+  }
+}
+
+TEST(MergeJob, DetectBracketTakesTheSmallestRepeatingSize) {
+  using E = std::vector<std::optional<double>>;
+  struct Case {
+    E ev;
+    std::optional<std::uint64_t> bracket;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{-2, 0, 2, -2, 0, 2}, 3},
+           {{0, 2, 0, 2, 0, 2}, 2},
+           {{0, 0.1, 0, 0.1}, std::nullopt},
+           {{-2, 0, 2, -2, 0}, std::nullopt},
+           {{-2, 0, std::nullopt, -2, 0, 2}, std::nullopt},
+           {{0, 2, 0}, std::nullopt},
+       }) {
+    EXPECT_EQ(detect_bracket(c.ev), c.bracket);
+  }
+}
+
+TEST(MergeJob, OutputNamesCountUpBesideTheFirstSource) {
+  auto hdr = output_names("/photos/IMG_0100.CR2", "HDR");
+  EXPECT_EQ(hdr.next(), fs::path("/photos/IMG_0100-HDR.dng"));
+  EXPECT_EQ(hdr.next(), fs::path("/photos/IMG_0100-HDR-2.dng"));
+  EXPECT_EQ(hdr.next(), fs::path("/photos/IMG_0100-HDR-3.dng"));
+  EXPECT_EQ(output_names("", "Pano").next(), fs::path("Merge-Pano.dng"));
+  EXPECT_EQ(suffix(HdrPanorama{}), "HDR-Pano");
+}
+
+TEST(MergePreview, GhostTintAndCropFrame) {
+  auto grey = raster::Image<raster::Rgba8>::filled(10, 10, raster::Rgba8{100, 100, 100, 7});
+  auto overlay = raster::Image<float>::filled(5, 5, 0.0f);
+  overlay.get_mut(0, 0) = 1.0f;    // a = 0.6; 100 × 0.4 truncates to 39 in f32
+  overlay.get_mut(4, 4) = 0.015f;  // a = 0.009: below the threshold
+  auto tinted = grey;
+  tint_ghosts(tinted, overlay);
+  EXPECT_EQ(tinted.get(0, 0), (raster::Rgba8{193, 39, 39, 7}));
+  EXPECT_EQ(tinted.get(1, 1), (raster::Rgba8{193, 39, 39, 7}));
+  EXPECT_EQ(tinted.get(2, 2), grey.get(2, 2));
+  EXPECT_EQ(tinted.get(9, 9), grey.get(9, 9));
+
+  auto framed = grey;
+  frame_crop(framed, {0.2, 0.3, 0.5, 0.4});  // x 2..7, y 3..7
+  const raster::Rgba8 white{255, 255, 255, 255};
+  for (std::uint64_t y = 0; y < 10; ++y) {
+    for (std::uint64_t x = 0; x < 10; ++x) {
+      const bool in = x >= 2 && x < 7 && y >= 3 && y < 7;
+      const bool edge = in && (x == 2 || x == 6 || y == 3 || y == 6);
+      EXPECT_EQ(framed.get(x, y), edge ? white : grey.get(x, y)) << x << "," << y;
+    }
+  }
+}
+
+// A painted scene of soft blobs on a gradient, as linear light, 640
+// pixels wide; no two stretches of it alike.
+float scene(double x, double y) {
+  double v = 0.05 + 0.15 * x / 640.0;
+  for (std::uint32_t k = 0; k < 90; ++k) {
+    const std::uint32_t h = (k + 1) * 2654435761u;
+    const double cx = static_cast<double>(h % 640), cy = static_cast<double>((h >> 10) % 144);
+    const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (12.0 + static_cast<double>((h >> 20) % 40));
+    v += (0.2 + 0.1 * static_cast<double>((h >> 8) % 7)) * std::exp(-d2);
+    // and a hard-edged patch beside every blob
+    const double px = static_cast<double>((h >> 3) % 640), py = static_cast<double>((h >> 13) % 144);
+    if (x >= px && x < px + 6.0 + static_cast<double>(k % 9) && y >= py && y < py + 5.0 + static_cast<double>(k % 7)) {
+      v += 0.15 * static_cast<double>(1 + k % 4);
+    }
+  }
+  return static_cast<float>(v);
+}
+
+std::uint8_t srgb8(float linear) {
+  const float c = std::min(1.0f, std::max(0.0f, linear));
+  const float e = c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+  return static_cast<std::uint8_t>(std::lround(e * 255.0f));
+}
+
+void write_png(const fs::path& path, float gain, double shift_x = 0.0) {
+  auto img = raster::Image<raster::Rgba8>::from_fn(192, 144, [&](std::uint64_t x, std::uint64_t y) {
+    const float v = scene(static_cast<double>(x) + shift_x, static_cast<double>(y)) * gain;
+    return raster::Rgba8{srgb8(v), srgb8(v * 0.9f), srgb8(v * 0.8f), 255};
+  });
+  auto bytes = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(img), {});
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+// A bracket of three painted photos (×¼, ×1, ×4), ids 1–3, in a
+// temporary folder; with `demo` a demo photo 4 too.
+struct Bracket {
+  base::testing::TempDir t;
+  Session s;
+  explicit Bracket(std::size_t copies = 1, bool demo = false, std::vector<float> gains = {0.25f, 1.0f, 4.0f}) {
+    s.with_fs();
+    std::uint64_t id = 1;
+    for (std::size_t c = 0; c < copies; ++c) {
+      for (float gain : gains) {
+        const auto path = t / ("IMG_" + std::to_string(id) + ".png");
+        write_png(path, gain, static_cast<double>(c) * 60.0);
+        auto p = catalog::testing::photo(id, path.string());
+        p.width = 192;
+        p.height = 144;
+        catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+        ++id;
+      }
+    }
+    if (demo) {
+      auto d = catalog::testing::photo(id);
+      d.source = catalog::model::DemoSource{1};
+      d.file_name = "demo.jpg";
+      catalog::testing::must(s.catalog, catalog::ops::AddPhoto{d});
+    }
+  }
+  MergeJob job(std::string_view command, std::vector<std::uint64_t> ids, const std::string& params = "{}") {
+    MergeJob job;
+    job.options = *parse(command, j(params));
+    for (auto id : ids) job.sources.push_back({P(id), *catalog::model::file_path(s.catalog.photo(P(id))->source)});
+    job.read_file = plain_read();
+    job.preview = true;
+    return job;
+  }
+};
+
+const Progress kGoOn = [](float, std::string_view) { return true; };
+
+TEST(MergeJob, RefusalsBeforeAndAfterLoading) {
+  Bracket b(3);
+  auto one = b.job("merge.hdr", {1});
+  EXPECT_EQ(MergeJob::run(one, kGoOn).error(), "select at least 2 photos");
+  auto three = b.job("merge.hdrPanorama", {1, 2, 3});
+  EXPECT_EQ(MergeJob::run(three, kGoOn).error(), "select at least 4 photos");
+
+  auto counted = b.job("merge.hdr", {1, 2, 3});
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  counted.read_file = std::make_shared<const ReadFile>([reads](const std::string& path) {
+    ++*reads;
+    return (*plain_read())(path);
+  });
+  EXPECT_EQ(MergeJob::run(counted, [](float, std::string_view) { return false; }).error(), "cancelled");
+  EXPECT_EQ(reads->load(), 0);
+  auto stop_while_reading = [](float f, std::string_view stage) { return !(f > 0.0f && stage == "Reading photos"); };
+  EXPECT_EQ(MergeJob::run(counted, stop_while_reading).error(), "cancelled");
+
+  auto eight = b.job("merge.hdrPanorama", {1, 2, 3, 4, 5, 6, 7, 8}, R"({"bracket":3})");
+  EXPECT_EQ(MergeJob::run(eight, kGoOn).error(), "8 photos don't form brackets of 3 for at least two positions");
+  auto undetected = b.job("merge.hdrPanorama", {1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(MergeJob::run(undetected, kGoOn).error(), "could not detect the bracket size from EXIF; set it");
+
+  auto missing = b.job("merge.hdr", {1, 2});
+  missing.sources[1].path = (b.t / "gone.png").string();
+  EXPECT_EQ(MergeJob::run(missing, kGoOn).error().rfind((b.t / "gone.png").string() + ": ", 0), 0u);
+}
+
+TEST(MergeCommands, AvailabilityAndPlanningRefusals) {
+  Session one = engine::testing::session_with(1);
+  for (const char* id : {"merge.hdr", "merge.panorama", "merge.hdrPanorama"}) {
+    EXPECT_EQ(result_text(one.execute(id, j(R"({"ids":[1,1]})"))),
+              "error: command `" + std::string(id) + "` is not available right now: the library has fewer than 2 photos");
+  }
+  Bracket b(1, true);
+  EXPECT_EQ(result_text(b.s.execute("merge.hdr", j(R"({"ids":[1,4]})"))),
+            "error: demo.jpg is a demo photo; Photo Merge needs photo files");
+  EXPECT_EQ(result_text(b.s.execute("merge.hdrPanorama", j(R"({"ids":[1,2,3]})"))),
+            "error: select at least 4 photos to merge");
+  EXPECT_EQ(result_text(b.s.execute("merge.hdr", j(R"({"ids":[1]})"))), "error: select at least 2 photos to merge");
+}
+
+TEST(MergeCommands, HdrPreviewDescribesTheMergeAndWritesAPlainPng) {
+  Bracket b;
+  const auto png = b.t / "out" / "preview.png";
+  const std::size_t photos = b.s.catalog.photos().size();
+  auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"preview":true,"previewPath":")" + png.string() + R"("})"));
+  ASSERT_TRUE(r) << r.error().message();
+  std::vector<std::string> keys;
+  for (const auto& m : r->as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"alignment", "ev", "evExif", "height", "previewPath", "previewSize",
+                                            "reference", "width"}));
+  EXPECT_EQ(r->find("reference")->unsigned_integer(), 2u);
+  const auto& ev = r->find("ev")->as_array();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_NEAR(*ev[0].number(), -2.0, 0.3);
+  EXPECT_NEAR(*ev[1].number(), 0.0, 1e-9);
+  EXPECT_NEAR(*ev[2].number(), 2.0, 0.3);
+  EXPECT_TRUE(r->find("evExif")->is_null());
+  EXPECT_EQ(r->find("width")->unsigned_integer(), 192u);
+  const auto& size = r->find("previewSize")->as_array();
+  EXPECT_LE(*size[0].unsigned_integer(), 1024u);
+  EXPECT_GT(*size[0].unsigned_integer(), 0u);
+  std::ifstream in(png, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.rfind("\x89PNG", 0), 0u);
+  for (const char* chunk : {"iCCP", "eXIf", "iTXt"}) EXPECT_EQ(bytes.find(chunk), std::string::npos) << chunk;
+  EXPECT_EQ(b.s.catalog.photos().size(), photos);
+
+  for (const std::string& bad : {std::string("relative.png"), (b.t / "IMG_1.png").string()}) {
+    auto refused = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"preview":true,"previewPath":")" + bad + R"("})"));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message().rfind("invalid parameters for `merge.hdr`: ", 0), 0u);
+  }
+}
+
+TEST(MergeCommands, HdrFilingWritesBesideTheFirstSourceStacksAndUndoes) {
+  Bracket b;
+  auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"stack":true,"autoSettings":false})"));
+  ASSERT_TRUE(r) << r.error().message();
+  const auto path = b.t / "IMG_1-HDR.dng";
+  EXPECT_EQ(r->find("path")->as_string(), path.string());
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(*r->find("bytes")->unsigned_integer(), fs::file_size(path));
+  const PhotoId made{*r->find("id")->unsigned_integer()};
+  ASSERT_NE(b.s.catalog.photo(made), nullptr);
+  EXPECT_EQ(b.s.active(), made);
+  EXPECT_EQ(b.s.selection.ids, std::vector<PhotoId>{made});
+  EXPECT_NE(b.s.catalog.stack_of(made), nullptr);
+  if (!base::testing::run("command -v exiftool").empty()) {
+    const auto tags = base::testing::run("exiftool -s -s -s -Software -ImageDescription " + path.string());
+    EXPECT_EQ(tags, "Kessimbra Veloro Photo Merge\nMerged from IMG_1.png, IMG_2.png, IMG_3.png\n");
+    EXPECT_EQ(base::testing::run("exiftool -s -s -s -BitsPerSample -SampleFormat " + path.string()),
+              "16 16 16\nFloat; Float; Float\n");
+  }
+  if (!base::testing::run("command -v raw-identify").empty()) {
+    const auto said = base::testing::run("raw-identify " + path.string() + " 2>&1");
+    EXPECT_EQ(said.find("annot"), std::string::npos) << said;
+    EXPECT_NE(said.find("is a"), std::string::npos) << said;
+  }
+
+  ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));
+  EXPECT_EQ(b.s.catalog.stack_of(made), nullptr);
+  ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));
+  EXPECT_EQ(b.s.catalog.photo(made), nullptr);
+
+  auto again = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false})"));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->find("path")->as_string(), (b.t / "IMG_1-HDR-2.dng").string());
+}
+
+TEST(MergeCommands, PanoramaWithAutoCropFilesTheCropAsItsOwnStep) {
+  Bracket b(5, false, {1.0f});  // windows 60 pixels apart
+  auto r = b.s.execute("merge.panorama", j(R"({"ids":[1,2,3,4,5],"autoCrop":true,"autoSettings":false})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r->find("used")), "[1,2,3,4,5]");
+  EXPECT_NE(r->find("projection")->as_string(), "auto");
+  EXPECT_GT(*r->find("width")->unsigned_integer(), 400u);
+  const auto& crop = r->find("crop")->as_array();
+  ASSERT_EQ(crop.size(), 4u);
+  const PhotoId made{*r->find("id")->unsigned_integer()};
+  const auto rect = b.s.catalog.photo(made)->develop->crop.geometry.rect;
+  EXPECT_DOUBLE_EQ(rect.x0, *crop[0].number());
+  EXPECT_DOUBLE_EQ(rect.y1, *crop[1].number() + *crop[3].number());
+  EXPECT_EQ(r->find("path")->as_string(), (b.t / "IMG_1-Pano.dng").string());
+  ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));
+  EXPECT_EQ(b.s.catalog.photo(made)->develop->crop.geometry.rect, (geom::Rect{0, 0, 1, 1}));
+}
+
+TEST(MergeCommands, HdrPanoramaNamesTheSourcesOfTheUsedBrackets) {
+  Bracket b(3);
+  auto r = b.s.execute("merge.hdrPanorama",
+                       j(R"({"ids":[1,2,3,4,5,6,7,8,9],"bracket":3,"autoSettings":false,"preview":true})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->find("bracket")->unsigned_integer(), 3u);
+  EXPECT_EQ(json::to_text(*r->find("used")), "[1,2,3,4,5,6,7,8,9]");
+}
+
+TEST(MergeCommands, ReadOnlyFolderLeavesTheCatalogAlone) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  Bracket b;
+  const std::size_t photos = b.s.catalog.photos().size();
+  ::chmod(b.t.path().c_str(), 0555);
+  auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3]})"));
+  ::chmod(b.t.path().c_str(), 0755);
+  ASSERT_FALSE(r);
+  const std::string start = "could not write the merged DNG next to " + (b.t / "IMG_1.png").string() + ": ";
+  EXPECT_EQ(r.error().message().rfind(start, 0), 0u) << r.error().message();
+  EXPECT_EQ(b.s.catalog.photos().size(), photos);
+}
+
+}  // namespace
+}  // namespace engine::merge
