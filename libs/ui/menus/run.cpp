@@ -93,7 +93,7 @@ bool window_pending(const state::Dialog::Kind& kind) {
   return std::visit(
       [](const auto& d) {
         using K = std::decay_t<decltype(d)>;
-        return std::is_same_v<K, SmartAlbumRules> || std::is_same_v<K, Export> || std::is_same_v<K, CreateSmartAlbum>;
+        return std::is_same_v<K, Export>;
       },
       kind);
 }
