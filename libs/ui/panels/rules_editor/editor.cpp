@@ -5,6 +5,7 @@
 #include "gui/widgets.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/rules_editor/rules_editor.hpp"
+#include "ui/widgets/icons.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -26,13 +27,23 @@ std::string field_text(std::string_view key) {
   return label ? tr(*label) : std::string(key);
 }
 
+// chevron: the down arrow at the right end of a combo box's button.
+void chevron(gui::Ui& ui, const gui::Response& b) {
+  if (!ui.is_visible()) return;
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const gui::Pos2 c = b.rect.right_center();
+  icons::paint_with(ui.painter(), gui::Rect(gui::pos2(c.x - 18, c.y - 6), gui::pos2(c.x - 6, c.y + 6)),
+                    icons::Icon::ChevronDown, b.enabled ? t.text : t.text_disabled);
+}
+
 // combo_button: the button of a combo box, registered as `name` when given;
 // its popup is open under `popup`.
 gui::Response combo_button(gui::Ui& ui, const std::string& text, float width, const std::string& name) {
   gui::widgets::ButtonOptions o;
   o.min_size = gui::vec2(width, 0);
-  o.shortcut_text = "⏷";
+  o.shortcut_text = "   ";
   gui::Response b = gui::widgets::button(ui, text, o);
+  chevron(ui, b);
   if (!name.empty()) widgets::register_widget(ui.ctx(), name, b.rect);
   b.widget_info(gui::Role::ComboBox, text);
   return b;

@@ -9,6 +9,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/rules_editor/rules_editor.hpp"
 #include "ui/widgets/text_field.hpp"
+#include "ui/widgets/icons.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -44,11 +45,22 @@ double read_number(const json::Value& value) {
   return 0;
 }
 
+// value_chevron: the down arrow at the right end of a combo box's button.
+void value_chevron(gui::Ui& ui, const gui::Response& b) {
+  if (!ui.is_visible()) return;
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const gui::Pos2 c = b.rect.right_center();
+  icons::paint_with(ui.painter(), gui::Rect(gui::pos2(c.x - 18, c.y - 6), gui::pos2(c.x - 6, c.y + 6)),
+                    icons::Icon::ChevronDown, b.enabled ? t.text : t.text_disabled);
+}
+
 gui::Response value_button(gui::Ui& ui, const std::string& text, float width) {
   gui::widgets::ButtonOptions o;
   o.min_size = gui::vec2(width, 0);
-  o.shortcut_text = "⏷";
-  return gui::widgets::button(ui, text, o);
+  o.shortcut_text = "   ";
+  gui::Response b = gui::widgets::button(ui, text, o);
+  value_chevron(ui, b);
+  return b;
 }
 
 // pick_combo: a combo box of labelled entries; the index picked, if any.
