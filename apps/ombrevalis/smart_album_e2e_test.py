@@ -21,9 +21,10 @@ import sys
 import tempfile
 import time
 import os
+import subprocess
 
 import ui_e2e_test as base
-from dialogs_e2e_test import closed, confirm, dialog, open_dialog, typed, window_picture
+from dialogs_e2e_test import closed, confirm, dialog, open_dialog, settled_window, typed, window_picture
 from ui_e2e_test import Failure, check, wait_for, widget_ids
 
 ui_client = base.ui_client
@@ -95,11 +96,62 @@ def smart_albums(c, workdir):
     check(made and made[0]["count"] == view, "the view's album: %r (%r)" % (made, view))
 
 
+def export_files(program, workdir, xvfb, corpus):
+    """Copies of corpus JPEGs in a library on disk, exported from the Export
+    dialog as 16-bit TIFFs of 1024 pixels on the long edge with a text
+    watermark."""
+    photos = os.path.join(workdir, "photos")
+    out = os.path.join(workdir, "out")
+    os.makedirs(photos)
+    os.makedirs(out)
+    for name, src in (("a.jpg", "Reconyx_HC500_Hyperfire.jpg"), ("b.jpg", "hdr_canon_hdr_NO.jpg")):
+        shutil.copyfile(os.path.join(corpus, "jpeg", "exif-samples", src), os.path.join(photos, name))
+    proc, port = base.start(program, workdir, xvfb, ["--library", os.path.join(workdir, "library"), "--no-demo"])
+    try:
+        with ui_client.Client(port, base.TOKEN) as c:
+            c.call("ui.resize", {"width": 1280, "height": 900})
+            ids = c.call("library.import", {"paths": [photos], "mode": "add"})["imported"]
+            check(len(ids) == 2, "the copies were added: %r" % ids)
+            c.call("library.select", {"ids": sorted(ids)})
+            open_dialog(c, "dialog.export", kind="export")
+            click(c, "button:exportFormat-2")
+            wait_for(c, lambda: dialog(c)["fields"]["options"].get("format"), lambda f: f == "tiff")
+            click(c, "button:exportBitDepth-0")
+            check(dialog(c)["fields"]["options"].get("bitDepth") == 16, "16 bits: %r" % dialog(c)["fields"])
+            if "check:exportFullSize" in widget_ids(c, "check:exportFullSize") and \
+                    "resize" not in dialog(c)["fields"]["options"]:
+                click(c, "check:exportFullSize")
+            click(c, "button:exportResizeMode-0")
+            typed(c, "field:exportSizeValue", "1024")
+            wait_for(c, lambda: dialog(c)["fields"]["options"].get("resize", {}), lambda r: r.get("value") == 1024)
+            click(c, "check:exportWatermark")
+            wait_for(c, lambda: widget_ids(c, "field:exportWmText"), bool)
+            settled_window(c)
+            typed(c, "field:exportWmText", "Veloro")
+            wait_for(c, lambda: dialog(c)["fields"]["options"].get("watermark", {}).get("text"), lambda t: t == "Veloro")
+            typed(c, "field:exportFolder", out)
+            wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == out)
+            confirm(c)
+            closed(c)
+            files = wait_for(c, lambda: sorted(os.listdir(out)),
+                             lambda f: len([n for n in f if n.endswith(".tif")]) == 2, tries=600)
+            for name in files:
+                got = subprocess.run(["identify", "-format", "%w %h %z", os.path.join(out, name)],
+                                     capture_output=True, text=True).stdout.split()
+                w, h, depth = int(got[0]), int(got[1]), int(got[2])
+                check(max(w, h) == 1024 and depth == 16, "%s: %dx%d at %d bits" % (name, w, h, depth))
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        base.end(proc)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--program", required=True)
     p.add_argument("--xvfb", action="store_true")
     p.add_argument("--keep", action="store_true", help="keep the working folder")
+    p.add_argument("--corpus", help="the folder of real sample files (skipped when absent)")
     args = p.parse_args()
     for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
         if not shutil.which(tool):
@@ -115,6 +167,15 @@ def main():
             c.call("app.quit", {"discard": True})
         proc.wait(timeout=30)
         status = 0 if proc.returncode == 0 else 1
+        corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
+        if status == 0 and corpus and os.path.isdir(os.path.join(corpus, "jpeg", "exif-samples")):
+            status = 1
+            real = os.path.join(workdir, "real")
+            os.makedirs(os.path.join(real, "config"))
+            export_files(args.program, real, args.xvfb, corpus)
+            status = 0
+        elif status == 0:
+            print("the export part skipped: no corpus at %r" % corpus)
     except (Failure, ui_client.ControlError) as e:
         print("FAILED: %s (working folder %s)" % (e, workdir))
     finally:

@@ -2,6 +2,7 @@
 // quality, the output size, a text watermark and the destination folder.
 // Every control writes straight into the dialog's options.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "engine/exporting/exports.hpp"
@@ -124,12 +125,21 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
                               {{ex::ResizeMode::LongEdge, "Long edge"}, {ex::ResizeMode::ShortEdge, "Short edge"},
                                {ex::ResizeMode::Width, "Width"}, {ex::ResizeMode::Height, "Height"},
                                {ex::ResizeMode::Megapixels, "Megapixels"}, {ex::ResizeMode::Percent, "Percent"}});
+      const ex::ResizeMode was = r.mode;
       switch_mode(r, mode);
-      double v = r.value;
       const bool mp = r.mode == ex::ResizeMode::Megapixels, pct = r.mode == ex::ResizeMode::Percent;
-      if (drag_row(ui, mp ? "Megapixels" : pct ? "Percent" : "Pixels", "field:exportSizeValue", v, 1,
-                   mp ? 200 : pct ? 400 : 100000, mp ? 1 : 0, mp ? 0.1 : 1))
-        r.value = static_cast<float>(v);
+      // The size is typed; what does not read as a number keeps the last
+      // size, held within the mode's range.
+      if (was != r.mode || d->formText.empty()) d->formText = gui::widgets::format_number(r.value, mp ? 1 : 0);
+      std::string typed = d->formText;
+      text_row(ui, mp ? "Megapixels" : pct ? "Percent" : "Pixels", "field:exportSizeValue", typed, 90);
+      if (typed != d->formText) {
+        d->formText = typed;
+        double v = 0;
+        const char* end = typed.data() + typed.size();
+        if (auto [p, ec] = std::from_chars(typed.data(), end, v); ec == std::errc() && p == end)
+          r.value = static_cast<float>(std::clamp(v, 1.0, mp ? 200.0 : pct ? 400.0 : 100000.0));
+      }
       check(ui, "check:exportDontEnlarge", r.dont_enlarge, std::string(i18n::tr("Don't enlarge")));
       o.resize = r;
     }

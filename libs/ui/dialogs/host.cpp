@@ -121,6 +121,8 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
         } else if constexpr (std::is_same_v<K, SmartAlbumRules>) {
           r.width = 680;
           r.enabled = smart_rules_ok(app.session.catalog, d);
+        } else if constexpr (std::is_same_v<K, Export>) {
+          r.width = 620;
         } else if constexpr (std::is_same_v<K, Merge>) {
           r.confirm = "Merge";
         } else if constexpr (std::is_same_v<K, SamModel>) {
