@@ -417,7 +417,9 @@ TEST(ControlMethods, DialogCancelAndConfirmRules) {
   const Case cases[] = {
       {ui::state::dialogs::About{}, true, false},
       {ui::state::dialogs::ImportPhotos{}, false, true},
-      {ui::state::dialogs::SmartAlbumRules{}, false, true},
+      {ui::state::dialogs::SmartAlbumRules{
+           std::nullopt, std::nullopt, "", {catalog::rules::Rule{catalog::rules::FieldRule{"iso", "gte", "abc"}}}, 0},
+       false, true},
       {ui::state::dialogs::SamModel{}, false, true},
       {ui::state::dialogs::NewAlbum{}, false, true},
       {ui::state::dialogs::RenameAlbum{}, false, true},

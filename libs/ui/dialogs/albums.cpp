@@ -5,6 +5,8 @@
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
+#include "ui/dialogs/export.hpp"
+#include "ui/dialogs/smart.hpp"
 #include "ui/i18n/i18n.hpp"
 
 namespace ui::dialogs {
@@ -60,6 +62,9 @@ BodyFn body_of(const state::Dialog& dialog) {
         else if constexpr (std::is_same_v<K, sd::RemoveFolder>) return &remove_folder_body;
         else if constexpr (std::is_same_v<K, sd::LightroomCatalog>) return &lightroom_body;
         else if constexpr (std::is_same_v<K, sd::About>) return &about_body;
+        else if constexpr (std::is_same_v<K, sd::CreateSmartAlbum>) return &create_smart_album_body;
+        else if constexpr (std::is_same_v<K, sd::SmartAlbumRules>) return &smart_album_rules_body;
+        else if constexpr (std::is_same_v<K, sd::Export>) return &export_body;
         else return nullptr;
       },
       dialog.kind);

@@ -6,6 +6,9 @@
 
 #include "catalog/keywords.hpp"
 #include "ui/app/app.hpp"
+#include "json/json.hpp"
+#include "catalog/json_forms.hpp"
+#include "ui/dialogs/smart.hpp"
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/keyword_list/keyword_list.hpp"
@@ -198,7 +201,19 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
         } else if constexpr (std::is_same_v<K, sd::FaceModel>) {
           return hand_over("faceModel");
         } else if constexpr (std::is_same_v<K, sd::SmartAlbumRules>) {
-          return hand_over("smartAlbumRules");
+          json::Value a = json::Value::object();
+          json::Value filter = json::Value::object();
+          filter["ruleSet"] = json::to_value(rule_set_of(d));
+          if (d.album) {
+            a["id"] = d.album->value;
+            if (!trimmed(d.name).empty()) a["name"] = d.name;
+            a["rules"] = std::move(filter);
+            return run("album.setRules", std::move(a));
+          }
+          a["name"] = trimmed(d.name).empty() ? std::string("Smart Album") : d.name;
+          a["parent"] = album_or_null(d.parent);
+          a["rules"] = std::move(filter);
+          return run("album.createSmart", std::move(a));
         } else if constexpr (std::is_same_v<K, sd::CreatePreset>) {
           json::Value a = json::Value::object();
           a["name"] = trimmed(d.name).empty() ? std::string("My Preset") : d.name;
@@ -275,6 +290,8 @@ std::expected<json::Value, std::string> object_mask_model(OmbrevalisApp& app, co
 std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const state::Dialog& dialog) {
   std::vector<std::string> sets;
   for (const auto& s : app.session.keyword_sets) sets.push_back(s.name);
+  if (const auto* d = dialog.get<sd::SmartAlbumRules>(); d && !smart_rules_ok(app.session.catalog, *d))
+    return std::unexpected(std::string(i18n::tr("Fix the marked rules to save this album.")));
   auto call = call_for(dialog, sets);
   if (!call) return std::unexpected(std::move(call.error()));
   if (!call->hand_over.empty()) {
@@ -292,6 +309,7 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
   auto reply = run_call(app, *call);
   if (!reply) return reply;
   if (dialog.get<sd::NewAlbum>() || dialog.get<sd::CreateSmartAlbum>()) reveal_album(app, *reply);
+  if (const auto* d = dialog.get<sd::SmartAlbumRules>(); d && !d->album) reveal_album(app, *reply);
   if (const auto* d = dialog.get<sd::LabelNames>()) {
     if (auto second = label_set_call(*d)) return run_call(app, *second);
   }

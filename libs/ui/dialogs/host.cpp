@@ -12,6 +12,7 @@
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/confirm.hpp"
 #include "ui/dialogs/import/body.hpp"
+#include "ui/dialogs/smart.hpp"
 #include "ui/dialogs/import/run.hpp"
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -119,6 +120,9 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
           r.info_only = offer_unsupported(d.offer);
         } else if constexpr (std::is_same_v<K, SmartAlbumRules>) {
           r.width = 680;
+          r.enabled = smart_rules_ok(app.session.catalog, d);
+        } else if constexpr (std::is_same_v<K, Export>) {
+          r.width = 620;
         } else if constexpr (std::is_same_v<K, Merge>) {
           r.confirm = "Merge";
         } else if constexpr (std::is_same_v<K, SamModel>) {

@@ -28,6 +28,7 @@
 #include "ui/app/pick_flow.hpp"
 #include "ui/menus/shortcuts.hpp"
 #include "ui/panels/settings/library.hpp"
+#include "ui/panels/rules_editor/rules_editor.hpp"
 
 namespace ui::menus::impl {
 namespace {
@@ -285,8 +286,8 @@ Result dialog_smart_album(OmbrevalisApp& app, std::string_view id, const json::V
     const std::string* name = text_arg(args, "name");
     d.name = name ? *name : "";
     d.parent = parent_param(args);
-    // A new rule set starts with one rule to edit: rating at least one star.
-    d.rules.push_back(catalog::rules::Rule{catalog::rules::FieldRule{"rating", "gte", json::Value(1)}});
+    // A new rule set starts with one rule to edit.
+    d.rules.push_back(panels::rules_editor::new_rule());
   }
   return open_dialog(app, id, std::move(d));
 }

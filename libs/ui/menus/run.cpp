@@ -89,13 +89,9 @@ Result not_available(std::string_view id) { return fail(std::string(id) + ": not
 void end_interaction(OmbrevalisApp& app) { (void)app.session.end_interaction(); }
 
 bool window_pending(const state::Dialog::Kind& kind) {
-  using namespace state::dialogs;
-  return std::visit(
-      [](const auto& d) {
-        using K = std::decay_t<decltype(d)>;
-        return std::is_same_v<K, SmartAlbumRules> || std::is_same_v<K, Export> || std::is_same_v<K, CreateSmartAlbum>;
-      },
-      kind);
+  // Every dialog kind that opens from a command is drawn now.
+  (void)kind;
+  return false;
 }
 
 Result open_dialog(OmbrevalisApp& app, std::string_view id, state::Dialog::Kind kind) {

@@ -314,7 +314,7 @@ TEST(UiDispatch, DialogsNotDrawnYetAreNotAvailable) {
   OmbrevalisApp app = demo();
   // Each opener of a dialog the window cannot draw yet says so and opens
   // nothing; the commands behind the dialogs keep working.
-  for (std::string_view id : {"dialog.smartAlbum", "dialog.export", "dialog.newSmartAlbum"}) {
+  for (std::string_view id : {"dialog.mergeHdr"}) {
     EXPECT_EQ(run(app, id), "err:" + std::string(id) + ": not available yet");
     EXPECT_FALSE(app.state.dialog) << id;
   }
@@ -322,7 +322,8 @@ TEST(UiDispatch, DialogsNotDrawnYetAreNotAvailable) {
   const std::pair<std::string_view, std::size_t> opened[] = {
       {"dialog.newAlbum", 1},     {"dialog.newFolder", 1},  {"app.about", 34},         {"dialog.createPreset", 23},
       {"dialog.rename", 7},       {"dialog.captureTime", 4}, {"dialog.allMetadata", 21}, {"dialog.cull", 17},
-      {"dialog.autoStack", 14},   {"dialog.contactSheet", 0},
+      {"dialog.autoStack", 14},   {"dialog.contactSheet", 0}, {"dialog.newSmartAlbum", 15},
+      {"dialog.smartAlbum", 22},  {"dialog.export", 26},
   };
   for (const auto& [id, kind] : opened) {
     app.state.dialog.reset();

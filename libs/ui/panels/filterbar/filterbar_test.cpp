@@ -212,16 +212,13 @@ TEST(FilterBarFrame, ClicksSendTheirFilters) {
   EXPECT_EQ(b.sent(), R"(library.filter {"ratingOp":"atLeast"})");
 }
 
-TEST(FilterBarFrame, AButtonWhoseDialogIsNotDrawnSaysSo) {
-  // The smart-album dialog is not drawn yet: the click answers with an
-  // error toast and opens nothing.
+TEST(FilterBarFrame, SavingTheFilterOpensCreateSmartAlbum) {
   Bar b;
   b.filter(R"({"rating":3})");
   b.h.run();
   b.click("button:filterSave");
-  ASSERT_TRUE(b.app.state.toast);
-  EXPECT_EQ(b.app.state.toast->text, "dialog.newSmartAlbum: not available yet");
-  EXPECT_FALSE(b.app.state.dialog);
+  ASSERT_TRUE(b.app.state.dialog);
+  EXPECT_TRUE(b.app.state.dialog->get<ui::state::dialogs::CreateSmartAlbum>());
 }
 
 TEST(FilterBarFrame, OneRowFromTheFullWidth) {

@@ -475,19 +475,18 @@ TEST(SidebarDrop, DropToastsInOtherLanguages) {
   EXPECT_EQ(drop_outcome(std::unexpected(std::string("only Local photos")), "Trips"), "only Local photos");
 }
 
-TEST(SidebarFrame, ExportAlbumLeavesTheSelectionWhileTheDialogIsMissing) {
+TEST(SidebarFrame, ExportAlbumOpensTheExportDialogOverTheAlbum) {
   Sidebar s;
   ASSERT_TRUE(s.app.session.execute("library.select", json::parse(R"({"ids":[1]})").value()));
-  const auto before = s.app.session.selection.ids;
   const auto source = s.app.session.source.kind;
   s.h.run();
   s.click("source:album:6", gui::PointerButton::Secondary);
   ASSERT_TRUE(s.rect("albumMenu:export"));
   s.click("albumMenu:export");
-  ASSERT_TRUE(s.app.state.toast);
-  EXPECT_EQ(s.app.state.toast->text, "dialog.export: not available yet");
-  EXPECT_EQ(s.app.session.selection.ids, before);
-  EXPECT_EQ(s.app.session.source.kind, source);
+  ASSERT_TRUE(s.app.state.dialog);
+  EXPECT_TRUE(s.app.state.dialog->get<ui::state::dialogs::Export>());
+  EXPECT_FALSE(s.app.state.toast);
+  EXPECT_NE(s.app.session.source.kind, source);
 }
 
 TEST(SidebarFrame, RevealedAlbumOpensItsFolderAndSection) {

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""The smart-album dialogs end to end, driven as a person would.
+
+Starts `ombrevalis` (a demo library) under SDL's offscreen driver or under
+`xvfb-run -a`: in New Smart Album a rule is added and turned into a camera
+rule through the field menu, a camera typed, and OK; albums.list holds the
+album with the count catalog.query gives for the same rules, and reopening
+it shows the saved rules. A rule with a problem shows its warning and keeps
+OK disabled. Create Smart Album saves the view's filter under a name. The
+New Smart Album window is compared with a stored picture.
+
+    smart_album_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+With OMBREVALIS_UPDATE_GOLDEN=1 the stored picture is written instead.
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import argparse
+import shutil
+import sys
+import tempfile
+import time
+import os
+import subprocess
+
+import ui_e2e_test as base
+from dialogs_e2e_test import closed, confirm, dialog, open_dialog, settled_window, typed, window_picture
+from ui_e2e_test import Failure, check, wait_for, widget_ids
+
+ui_client = base.ui_client
+
+
+def click(c, wid):
+    wait_for(c, lambda: widget_ids(c, wid), lambda ids: wid in ids)
+    c.call("ui.clickWidget", {"id": wid})
+    time.sleep(0.3)
+
+
+def smart_albums(c, workdir):
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    c.call("view.photoGrid")
+
+    # New Smart Album: one rule to start with (rating at least 3); a second
+    # rule, turned into a camera rule through the field menu.
+    d = open_dialog(c, "dialog.smartAlbum", kind="smartAlbumRules")
+    check(len(d["fields"]["rules"]) == 1, "one rule to start with: %r" % d["fields"])
+    typed(c, "field:smartName", "Canon picks")
+    click(c, "button:ruleAddEnd-rules")
+    wait_for(c, lambda: len(dialog(c)["fields"]["rules"]), lambda n: n == 2)
+    click(c, "button:ruleRemove-rules-0")
+    wait_for(c, lambda: len(dialog(c)["fields"]["rules"]), lambda n: n == 1)
+    click(c, "ruleField:rules-0")
+    click(c, "ruleFieldGroup:Camera Info:rules-0")
+    click(c, "ruleFieldItem:camera:rules-0")
+    wait_for(c, lambda: dialog(c)["fields"]["rules"][0]["field"], lambda f: f == "camera")
+    typed(c, "field:rules-0", "Canon", replace=False)
+    rules = wait_for(c, lambda: dialog(c)["fields"]["rules"], lambda r: r[0]["value"] == "Canon")
+    window_picture(c, workdir, "new_smart_album")
+    confirm(c)
+    closed(c)
+    made = [a for a in c.call("albums.list") if a["name"] == "Canon picks"]
+    check(made, "the smart album is listed")
+    want = c.call("catalog.query", {"filter": {"ruleSet": {"match": "all", "rules": rules}}})["total"]
+    check(made[0]["count"] == want, "the album's count %r is the query's %r" % (made[0]["count"], want))
+
+    # Reopening it shows its saved rules under Edit Smart Album.
+    d = open_dialog(c, "dialog.smartAlbum", {"id": made[0]["id"]}, kind="smartAlbumRules")
+    check(d["title"] == "Edit Smart Album", "the title: %r" % d["title"])
+    check([(r["field"], r["op"], r["value"]) for r in d["fields"]["rules"]] == [("camera", "contains", "Canon")],
+          "the saved rules: %r" % d["fields"]["rules"])
+
+    # A rule with a problem: its warning, and OK refuses.
+    click(c, "button:ruleAddEnd-rules")
+    click(c, "ruleField:rules-1")
+    click(c, "ruleFieldGroup:Camera Info:rules-1")
+    click(c, "ruleFieldItem:shutterSpeed:rules-1")
+    typed(c, "field:rules-1", "fast")
+    wait_for(c, lambda: widget_ids(c, "ruleProblem:"), lambda ids: "ruleProblem:rules-1" in ids)
+    confirm(c)
+    time.sleep(0.5)
+    check(dialog(c) is not None, "OK is disabled while a rule has a problem")
+    click(c, "button:ruleRemove-rules-1")
+    wait_for(c, lambda: widget_ids(c, "ruleProblem:"), lambda ids: not ids)
+    c.call("ui.dialog.cancel")
+    closed(c)
+
+    # Create Smart Album keeps the view's filter under a name.
+    c.call("library.filter", {"rating": 3})
+    open_dialog(c, "dialog.newSmartAlbum", kind="createSmartAlbum")
+    c.call("ui.text", {"text": "Three stars"})
+    wait_for(c, lambda: dialog(c)["fields"]["name"], lambda n: n == "Three stars")
+    confirm(c)
+    closed(c)
+    made = [a for a in c.call("albums.list") if a["name"] == "Three stars"]
+    view = c.call("catalog.query", {"filter": {"rating": 3}})["total"]
+    check(made and made[0]["count"] == view, "the view's album: %r (%r)" % (made, view))
+
+
+def export_files(program, workdir, xvfb, corpus):
+    """Copies of corpus JPEGs in a library on disk, exported from the Export
+    dialog as 16-bit TIFFs of 1024 pixels on the long edge with a text
+    watermark."""
+    photos = os.path.join(workdir, "photos")
+    out = os.path.join(workdir, "out")
+    os.makedirs(photos)
+    os.makedirs(out)
+    for name, src in (("a.jpg", "Reconyx_HC500_Hyperfire.jpg"), ("b.jpg", "hdr_canon_hdr_NO.jpg")):
+        shutil.copyfile(os.path.join(corpus, "jpeg", "exif-samples", src), os.path.join(photos, name))
+    proc, port = base.start(program, workdir, xvfb, ["--library", os.path.join(workdir, "library"), "--no-demo"])
+    try:
+        with ui_client.Client(port, base.TOKEN) as c:
+            c.call("ui.resize", {"width": 1280, "height": 900})
+            ids = c.call("library.import", {"paths": [photos], "mode": "add"})["imported"]
+            check(len(ids) == 2, "the copies were added: %r" % ids)
+            c.call("library.select", {"ids": sorted(ids)})
+            open_dialog(c, "dialog.export", kind="export")
+            click(c, "button:exportFormat-2")
+            wait_for(c, lambda: dialog(c)["fields"]["options"].get("format"), lambda f: f == "tiff")
+            click(c, "button:exportBitDepth-0")
+            check(dialog(c)["fields"]["options"].get("bitDepth") == 16, "16 bits: %r" % dialog(c)["fields"])
+            if "check:exportFullSize" in widget_ids(c, "check:exportFullSize") and \
+                    "resize" not in dialog(c)["fields"]["options"]:
+                click(c, "check:exportFullSize")
+            click(c, "button:exportResizeMode-0")
+            typed(c, "field:exportSizeValue", "1024")
+            wait_for(c, lambda: dialog(c)["fields"]["options"].get("resize", {}), lambda r: r.get("value") == 1024)
+            click(c, "check:exportWatermark")
+            wait_for(c, lambda: widget_ids(c, "field:exportWmText"), bool)
+            settled_window(c)
+            typed(c, "field:exportWmText", "Veloro")
+            wait_for(c, lambda: dialog(c)["fields"]["options"].get("watermark", {}).get("text"), lambda t: t == "Veloro")
+            typed(c, "field:exportFolder", out)
+            wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == out)
+            confirm(c)
+            closed(c)
+            files = wait_for(c, lambda: sorted(os.listdir(out)),
+                             lambda f: len([n for n in f if n.endswith(".tif")]) == 2, tries=600)
+            for name in files:
+                got = subprocess.run(["identify", "-format", "%w %h %z", os.path.join(out, name)],
+                                     capture_output=True, text=True).stdout.split()
+                w, h, depth = int(got[0]), int(got[1]), int(got[2])
+                check(max(w, h) == 1024 and depth == 16, "%s: %dx%d at %d bits" % (name, w, h, depth))
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        base.end(proc)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--xvfb", action="store_true")
+    p.add_argument("--keep", action="store_true", help="keep the working folder")
+    p.add_argument("--corpus", help="the folder of real sample files (skipped when absent)")
+    args = p.parse_args()
+    for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return base.SKIP
+    workdir = tempfile.mkdtemp(prefix="ov-smart-e2e-")
+    os.makedirs(os.path.join(workdir, "config"))
+    proc, port = base.start(args.program, workdir, args.xvfb)
+    status = 1
+    try:
+        with ui_client.Client(port, base.TOKEN) as c:
+            smart_albums(c, workdir)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        status = 0 if proc.returncode == 0 else 1
+        corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
+        if status == 0 and corpus and os.path.isdir(os.path.join(corpus, "jpeg", "exif-samples")):
+            status = 1
+            real = os.path.join(workdir, "real")
+            os.makedirs(os.path.join(real, "config"))
+            export_files(args.program, real, args.xvfb, corpus)
+            status = 0
+        elif status == 0:
+            print("the export part skipped: no corpus at %r" % corpus)
+    except (Failure, ui_client.ControlError) as e:
+        print("FAILED: %s (working folder %s)" % (e, workdir))
+    finally:
+        base.end(proc)
+    if status == 0 and not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,258 @@
+#include <algorithm>
+#include <array>
+
+#include "gui/containers.hpp"
+#include "gui/widgets.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/rules_editor/rules_editor.hpp"
+#include "ui/widgets/icons.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::rules_editor {
+
+namespace rules = catalog::rules;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kQuick{"rating", "flag", "label", "text"};
+constexpr std::array<std::string_view, 5> kResetting{"between", "inLast", "notInLast", "isEmpty", "isNotEmpty"};
+
+bool resets(std::string_view op) { return std::find(kResetting.begin(), kResetting.end(), op) != kResetting.end(); }
+
+std::string tr(std::string_view s) { return std::string(i18n::tr(s)); }
+
+std::string field_text(std::string_view key) {
+  const auto label = rules::field_label(key);
+  return label ? tr(*label) : std::string(key);
+}
+
+// chevron: the down arrow at the right end of a combo box's button.
+void chevron(gui::Ui& ui, const gui::Response& b) {
+  if (!ui.is_visible()) return;
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const gui::Pos2 c = b.rect.right_center();
+  icons::paint_with(ui.painter(), gui::Rect(gui::pos2(c.x - 18, c.y - 6), gui::pos2(c.x - 6, c.y + 6)),
+                    icons::Icon::ChevronDown, b.enabled ? t.text : t.text_disabled);
+}
+
+// combo_button: the button of a combo box, registered as `name` when given;
+// its popup is open under `popup`.
+gui::Response combo_button(gui::Ui& ui, const std::string& text, float width, const std::string& name) {
+  gui::widgets::ButtonOptions o;
+  o.min_size = gui::vec2(width, 0);
+  o.shortcut_text = "   ";
+  gui::Response b = gui::widgets::button(ui, text, o);
+  chevron(ui, b);
+  if (!name.empty()) widgets::register_widget(ui.ctx(), name, b.rect);
+  b.widget_info(gui::Role::ComboBox, text);
+  return b;
+}
+
+void match_combo(gui::Ui& ui, rules::RuleSet& set, std::string_view id) {
+  static constexpr std::array<std::string_view, 3> words{"all", "any", "none"};
+  const gui::Id popup = ui.id().with(std::string(id) + "-match");
+  const std::size_t current = static_cast<std::size_t>(set.match);
+  const gui::Response b =
+      combo_button(ui, tr(words[std::min<std::size_t>(current, 2)]), 64, "ruleMatch:" + std::string(id));
+  if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
+  gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const gui::Response r = p.selectable_label(i == current, tr(words[i]));
+      widgets::register_widget(p.ctx(), "ruleMatchItem:" + std::string(words[i]) + ":" + std::string(id), r.rect);
+      if (r.is_clicked()) set.match = static_cast<rules::Match>(i);
+    }
+  });
+}
+
+// field_menu: the quick fields, then the ten groups; a group entry opens
+// its fields below it. The key picked, if any.
+std::optional<std::string> field_menu(gui::Ui& ui, std::string_view current, std::string_view id,
+                                      const gui::Id& popup) {
+  std::optional<std::string> picked;
+  const std::string row(id);
+  const auto item = [&](gui::Ui& u, std::string_view key) {
+    const gui::Response r = u.selectable_label(key == current, field_text(key));
+    widgets::register_widget(u.ctx(), "ruleFieldItem:" + std::string(key) + ":" + row, r.rect);
+    if (r.is_clicked()) picked = std::string(key);
+  };
+  for (std::string_view key : kQuick) item(ui, key);
+  ui.separator();
+  const gui::Id open_key = popup.with("group");
+  const auto owning = rules::field_group(current);
+  std::string open = ui.ctx().data().get<std::string>(open_key).value_or(owning ? std::string(*owning) : "");
+  for (const rules::GroupDef& g : rules::groups()) {
+    const bool mine = owning && *owning == g.heading;
+    const gui::Response r = ui.selectable_label(mine || open == g.heading, tr(g.heading) + "  ›");
+    widgets::register_widget(ui.ctx(), "ruleFieldGroup:" + std::string(g.heading) + ":" + row, r.rect);
+    if (r.is_clicked()) {
+      open = open == g.heading ? std::string() : std::string(g.heading);
+      ui.ctx().data().insert<std::string>(open_key, open);
+      gui::open_popup(ui.ctx(), popup);  // a group entry keeps the menu open
+    }
+    if (open == g.heading) {
+      ui.indent(std::string(g.heading), [&](gui::Ui& inner) {
+        for (std::string_view key : g.members) item(inner, key);
+      });
+    }
+  }
+  return picked;
+}
+
+void op_combo(gui::Ui& ui, rules::FieldRule& rule, std::string_view id) {
+  const auto ops = ops_for(rule.field);
+  const gui::Id popup = ui.id().with(std::string(id) + "-op");
+  const auto def = std::find_if(ops.begin(), ops.end(), [&](const rules::OpDef& o) { return o.key == rule.op; });
+  const std::string shown = def != ops.end() ? tr(def->label) : rule.op;
+  const gui::Response b = combo_button(ui, shown, 110, "ruleOp:" + std::string(id));
+  if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
+  std::optional<std::string> picked;
+  gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
+    for (const rules::OpDef& o : ops) {
+      const gui::Response r = p.selectable_label(o.key == rule.op, tr(o.label));
+      widgets::register_widget(p.ctx(), "ruleOpItem:" + std::string(o.key) + ":" + std::string(id), r.rect);
+      if (r.is_clicked()) picked = std::string(o.key);
+    }
+  });
+  if (picked) change_op(rule, *picked);
+}
+
+gui::Response small_button(gui::Ui& ui, const std::string& text, const std::string& name) {
+  gui::widgets::ButtonOptions o;
+  o.small = true;
+  gui::Response r = gui::widgets::button(ui, text, o);
+  if (!name.empty()) widgets::register_widget(ui.ctx(), name, r.rect);
+  return r;
+}
+
+struct Pending {
+  std::optional<std::size_t> removal;
+  std::optional<std::pair<std::size_t, rules::Rule>> insertion;
+};
+
+void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::size_t index, std::size_t depth,
+              const Env& env, Pending& pending) {
+  ui.horizontal([&](gui::Ui& row) {
+    const gui::Id popup = row.id().with(std::string(id) + "-field");
+    const gui::Response b = combo_button(row, field_text(rule.field), 150, "ruleField:" + std::string(id));
+    if (b.is_clicked()) gui::toggle_popup(row.ctx(), popup);
+    std::optional<std::string> picked;
+    gui::popup_below(row, popup, b, gui::PopupClose::OnClickOutside, [&](gui::Ui& p) {
+      gui::ScrollArea::vertical().id_salt(std::string(id) + "-fields").max_height(400).show(p, [&](gui::Ui& list) {
+        picked = field_menu(list, rule.field, id, popup);
+      });
+    });
+    if (picked) {
+      gui::close_popup(row.ctx());
+      if (*picked != rule.field) change_field(rule, *picked);
+    }
+    op_combo(row, rule, id);
+    if (rule.op != "isEmpty" && rule.op != "isNotEmpty") value_editor(row, rule.field, rule.op, rule.value, id, env);
+    row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {
+      const gui::Response add = small_button(right, "+", "button:ruleAdd-" + std::string(id));
+      gui::on_hover_text(add, tr("Add a rule (⌥-click: a group)"));
+      if (add.is_clicked()) {
+        const bool alt = right.ctx().input().modifiers.alt;
+        pending.insertion = {index + 1, added_rule(alt, depth)};
+      }
+      const gui::Response remove = small_button(right, "−", "button:ruleRemove-" + std::string(id));
+      gui::on_hover_text(remove, tr("Remove this rule"));
+      if (remove.is_clicked()) pending.removal = index;
+    });
+  });
+}
+
+}  // namespace
+
+std::span<const std::string_view> quick_fields() { return kQuick; }
+
+rules::Rule new_rule() { return rules::Rule{rules::FieldRule{"rating", "gte", json::Value(3)}}; }
+
+rules::Rule new_group() {
+  rules::RuleSet set;
+  set.match = rules::Match::Any;
+  set.rules.push_back(new_rule());
+  return rules::Rule{rules::GroupRule{std::move(set)}};
+}
+
+std::span<const rules::OpDef> ops_for(std::string_view field) {
+  return rules::kind_ops(rules::field_kind(field).value_or(rules::Kind::Text));
+}
+
+void change_field(rules::FieldRule& rule, std::string_view field) {
+  rule.field = std::string(field);
+  const auto ops = ops_for(field);
+  const bool listed = std::any_of(ops.begin(), ops.end(), [&](const rules::OpDef& o) { return o.key == rule.op; });
+  if (!listed && !ops.empty()) rule.op = std::string(ops.front().key);
+  rule.value = default_value(rule.field, rule.op);
+}
+
+void change_op(rules::FieldRule& rule, std::string_view op) {
+  if (op == rule.op) return;
+  const bool reset = resets(rule.op) || resets(op);
+  rule.op = std::string(op);
+  if (reset) rule.value = default_value(rule.field, rule.op);
+}
+
+rules::Rule added_rule(bool alt, std::size_t depth) { return alt && depth < kMaxDepth ? new_group() : new_rule(); }
+
+const rules::Problem* problem_at(const Env& env, const std::vector<std::uint32_t>& path) {
+  for (const rules::Problem& p : env.problems)
+    if (p.path == path) return &p;
+  return nullptr;
+}
+
+void edit(gui::Ui& ui, rules::RuleSet& set, std::string_view id, std::size_t depth,
+          const std::vector<std::uint32_t>& path, const Env& env) {
+  const theme::Tokens tokens = theme::Tokens::get_or_charcoal(ui.ctx());
+  ui.horizontal([&](gui::Ui& row) {
+    gui::widgets::LabelOptions o;
+    o.color = tokens.text;
+    gui::widgets::label(row, tr("Match"), o);
+    match_combo(row, set, id);
+    gui::widgets::label(row, tr("of the following rules:"), o);
+  });
+  Pending pending;
+  for (std::size_t i = 0; i < set.rules.size(); ++i) {
+    const std::string child = std::string(id) + "-" + std::to_string(i);
+    std::vector<std::uint32_t> child_path = path;
+    child_path.push_back(static_cast<std::uint32_t>(i));
+    const rules::Problem* problem = problem_at(env, child_path);
+    ui.push_id(child, [&](gui::Ui& u) {
+      if (auto* g = std::get_if<rules::GroupRule>(&set.rules[i].v)) {
+        gui::Frame frame;
+        frame.inner_margin = gui::Margin::same(6);
+        frame.stroke = gui::Stroke{1, tokens.text_disabled};
+        frame.radius = gui::CornerRadius::same(4);
+        frame.show(u, [&](gui::Ui& inside) {
+          inside.horizontal([&](gui::Ui& row) {
+            const gui::Response remove = small_button(row, "−", "button:ruleRemove-" + child);
+            gui::on_hover_text(remove, tr("Remove this group"));
+            if (remove.is_clicked()) pending.removal = i;
+            row.vertical([&](gui::Ui& nested) { edit(nested, g->group, child, depth + 1, child_path, env); });
+          });
+          problem_note(inside, problem, child);
+        });
+      } else if (auto* f = std::get_if<rules::FieldRule>(&set.rules[i].v)) {
+        rule_row(u, *f, child, i, depth, env, pending);
+        problem_note(u, problem, child);
+      }
+    });
+  }
+  if (pending.removal && *pending.removal < set.rules.size())
+    set.rules.erase(set.rules.begin() + static_cast<std::ptrdiff_t>(*pending.removal));
+  if (pending.insertion) {
+    const std::size_t at = std::min(pending.insertion->first, set.rules.size());
+    set.rules.insert(set.rules.begin() + static_cast<std::ptrdiff_t>(at), std::move(pending.insertion->second));
+  }
+  if (depth == 0 || set.rules.empty()) {
+    ui.horizontal([&](gui::Ui& row) {
+      if (small_button(row, tr("+ Rule"), "button:ruleAddEnd-" + std::string(id)).is_clicked())
+        set.rules.push_back(new_rule());
+      if (depth < kMaxDepth && small_button(row, tr("+ Group"), "button:ruleGroupEnd-" + std::string(id)).is_clicked())
+        set.rules.push_back(new_group());
+    });
+  }
+}
+
+}  // namespace ui::panels::rules_editor

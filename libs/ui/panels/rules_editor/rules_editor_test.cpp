@@ -1,0 +1,206 @@
+#include "ui/panels/rules_editor/rules_editor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "catalog/rule_eval.hpp"
+#include "json/json.hpp"
+#include "ui/control/testing.hpp"
+
+namespace ui::panels::rules_editor {
+namespace {
+
+namespace rules = catalog::rules;
+
+rules::FieldRule field_rule(std::string field, std::string op, json::Value value) {
+  return rules::FieldRule{std::move(field), std::move(op), std::move(value)};
+}
+
+TEST(RulesEditorPieces, NewRulesGroupsAndWhatPlusAdds) {
+  EXPECT_EQ(json::to_text(std::get<rules::FieldRule>(new_rule().v).value), "3");
+  EXPECT_EQ(std::get<rules::FieldRule>(new_rule().v).op, "gte");
+  const rules::Rule group = new_group();
+  const auto& g = std::get<rules::GroupRule>(group.v).group;
+  EXPECT_EQ(g.match, rules::Match::Any);
+  ASSERT_EQ(g.rules.size(), 1u);
+  EXPECT_EQ(g.rules[0], new_rule());
+  EXPECT_EQ(added_rule(false, 0), new_rule());
+  EXPECT_EQ(added_rule(true, 2), new_group());
+  EXPECT_EQ(added_rule(true, 3), new_rule());  // no group below the deepest level
+}
+
+TEST(RulesEditorPieces, FieldAndOperatorChangesKeepOrResetWhatTheyShould) {
+  struct Case {
+    rules::FieldRule from;
+    std::string field, op;
+    std::string want_op, want_value;
+  };
+  const Case cases[] = {
+      {field_rule("rating", "gte", 4), "keywordCount", "", "gte", "0"},
+      {field_rule("rating", "gte", 4), "title", "", "contains", "\"\""},
+      {field_rule("rating", "gte", 4), "rating", "", "gte", "3"},  // the value resets also for the same kind
+      {field_rule("rating", "gte", 4), "", "lte", "lte", "4"},
+      {field_rule("rating", "gte", 4), "", "between", "between", "[0,0]"},
+      {field_rule("rating", "between", json::parse("[1,2]").value()), "", "is", "is", "3"},
+      {field_rule("captureDate", "is", "2024"), "", "inLast", "inLast", R"({"n":30,"unit":"days"})"},
+      {field_rule("title", "contains", "x"), "", "isEmpty", "isEmpty", "null"},
+  };
+  for (const auto& c : cases) {
+    rules::FieldRule r = c.from;
+    if (!c.field.empty()) change_field(r, c.field);
+    if (!c.op.empty()) change_op(r, c.op);
+    EXPECT_EQ(r.op, c.want_op) << c.field << c.op;
+    EXPECT_EQ(json::to_text(r.value), c.want_value) << c.field << c.op;
+  }
+}
+
+TEST(RulesEditorPieces, OperatorListsFollowTheKind) {
+  const auto keys = [](std::string_view field) {
+    std::string out;
+    for (const auto& o : ops_for(field)) out += std::string(o.key) + " ";
+    return out;
+  };
+  EXPECT_EQ(keys("title"), "contains notContains is isNot startsWith endsWith isEmpty isNotEmpty ");
+  EXPECT_EQ(keys("nosuchfield"), keys("title"));
+  EXPECT_EQ(keys("iso"), "is isNot gte lte gt lt between ");
+  EXPECT_EQ(keys("captureDate"), "is after before between inLast notInLast isEmpty ");
+  EXPECT_EQ(keys("hasGps"), "is ");
+}
+
+TEST(RulesEditorPieces, TheFieldMenuOffersEveryFieldOnce) {
+  std::multiset<std::string_view> offered(quick_fields().begin(), quick_fields().end());
+  for (const auto& g : rules::groups()) offered.insert(g.members.begin(), g.members.end());
+  EXPECT_EQ(rules::groups().size(), 10u);
+  EXPECT_EQ(offered.size(), rules::fields().size());
+  for (const auto& f : rules::fields()) EXPECT_EQ(offered.count(f.key), 1u) << f.key;
+}
+
+TEST(RuleValues, DefaultsByKindAndOperator) {
+  rules::set_now("2031-05-02T10:00:00");
+  const std::pair<std::pair<std::string_view, std::string_view>, std::string_view> cases[] = {
+      {{"title", "isEmpty"}, "null"},
+      {{"shutterSpeed", "between"}, R"(["1/1000","1/125"])"},
+      {{"shutterSpeed", "lt"}, R"("1/250")"},
+      {{"iso", "between"}, "[0,0]"},
+      {{"rating", "is"}, "3"},
+      {{"aperture", "gte"}, "0"},
+      {{"captureDate", "between"}, R"(["2031-01","2031-12"])"},
+      {{"importDate", "notInLast"}, R"({"n":30,"unit":"days"})"},
+      {{"captureDate", "after"}, R"("2031")"},
+      {{"album", "is"}, "null"},
+      {{"flag", "is"}, R"("pick")"},
+      {{"hasGps", "is"}, "true"},
+      {{"keywords", "contains"}, R"("")"},
+      {{"nosuchfield", "contains"}, R"("")"},
+  };
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(json::to_text(default_value(in.first, in.second)), want) << in.first << " " << in.second;
+  rules::set_now("ab");
+  EXPECT_EQ(this_year(), "2026");
+  rules::set_now(std::nullopt);
+}
+
+TEST(RuleValues, NumbersAndRelativeDatesAreStoredInTheirShapes) {
+  EXPECT_EQ(json::to_text(stored_number("rating", 2.5)), "3");
+  EXPECT_EQ(json::to_text(stored_number("iso", -2.5)), "-3");
+  EXPECT_EQ(json::to_text(stored_number("aperture", 2.8)), "2.8");
+  EXPECT_EQ(number_limit("iso").first, 409600);
+  EXPECT_EQ(number_limit("longEdge").first, 100000);
+  EXPECT_EQ(number_limit("aperture").first, 64);
+  EXPECT_EQ(number_limit("rating").first, 5);
+  EXPECT_EQ(json::to_text(relative_value(2.5, "weeks")), R"({"n":3.0,"unit":"weeks"})");
+  EXPECT_EQ(read_relative(json::parse(R"({"n":" 7 ","unit":"DAY"})").value()), std::make_pair(7.0, std::string("day")));
+  EXPECT_EQ(read_relative(json::Value(5)), std::make_pair(5.0, std::string("days")));
+  EXPECT_EQ(read_relative(json::Value("x")), std::make_pair(30.0, std::string("days")));
+}
+
+TEST(RuleValues, AProblemReadsWithItsField) {
+  rules::Problem p;
+  p.message = "not a number";
+  EXPECT_EQ(problem_text(p), "⚠ not a number");
+  p.field = "iso";
+  EXPECT_EQ(problem_text(p), "⚠ ISO Speed: not a number");
+}
+
+// A rig drawing the editor over a rule set.
+struct Rig {
+  rules::RuleSet set;
+  Env env;
+  testing::Harness h;
+  static gui::testing::HarnessOptions options() {
+    gui::testing::HarnessOptions o;
+    o.size = gui::Vec2{1000, 800};
+    return o;
+  }
+  Rig() : h(options(), [this](gui::Ui& ui) { edit(ui, set, "rules", 0, {}, env); }) { h.run(); }
+  void click(const std::string& id, gui::Modifiers mods = {}) {
+    h.click(id, gui::PointerButton::Primary, mods);
+    h.run();
+  }
+};
+
+TEST(RulesEditorWindow, AddsRemovesAndNestsRulesByTheirIds) {
+  Rig r;
+  EXPECT_TRUE(r.h.has("button:ruleAddEnd-rules"));
+  EXPECT_FALSE(r.h.has("ruleField:rules-0"));
+  r.click("button:ruleAddEnd-rules");
+  r.click("button:ruleGroupEnd-rules");
+  ASSERT_EQ(r.set.rules.size(), 2u);
+  EXPECT_TRUE(r.h.has("ruleField:rules-0"));
+  EXPECT_TRUE(r.h.has("ruleField:rules-1-0"));
+  // A group holding a rule has no add row of its own.
+  EXPECT_FALSE(r.h.has("button:ruleAddEnd-rules-1"));
+  // "+" on the first row inserts the second rule; Alt-"+" inserts a group.
+  r.set.rules[0] = rules::Rule{field_rule("iso", "gte", 100)};
+  r.click("button:ruleAdd-rules-0");
+  ASSERT_EQ(r.set.rules.size(), 3u);
+  EXPECT_EQ(r.set.rules[1], new_rule());
+  gui::Modifiers alt;
+  alt.alt = true;
+  r.click("button:ruleAdd-rules-2-0", alt);
+  const auto& inner = std::get<rules::GroupRule>(r.set.rules[2].v).group;
+  ASSERT_EQ(inner.rules.size(), 2u);
+  EXPECT_EQ(inner.rules[1], new_group());
+  // Removing a group takes everything inside it.
+  r.click("button:ruleRemove-rules-2");
+  EXPECT_EQ(r.set.rules.size(), 2u);
+}
+
+TEST(RulesEditorWindow, NoGroupButtonThreeLevelsDown) {
+  Rig r;
+  r.set.rules.push_back(new_group());
+  auto* g1 = &std::get<rules::GroupRule>(r.set.rules[0].v).group;
+  g1->rules = {new_group()};
+  auto* g2 = &std::get<rules::GroupRule>(g1->rules[0].v).group;
+  g2->rules = {rules::Rule{rules::GroupRule{}}};
+  r.h.run();
+  EXPECT_TRUE(r.h.has("button:ruleAddEnd-rules-0-0-0"));
+  EXPECT_FALSE(r.h.has("button:ruleGroupEnd-rules-0-0-0"));
+  r.click("button:ruleAddEnd-rules-0-0-0");
+  EXPECT_TRUE(r.h.has("ruleField:rules-0-0-0-0"));
+}
+
+TEST(RulesEditorWindow, PicksAFieldFromItsGroupAndShowsProblems) {
+  Rig r;
+  r.click("button:ruleAddEnd-rules");
+  r.click("ruleField:rules-0");
+  EXPECT_TRUE(r.h.has("ruleFieldItem:rating:rules-0"));
+  r.click("ruleFieldGroup:Camera Info:rules-0");
+  r.click("ruleFieldItem:camera:rules-0");
+  const auto& f = std::get<rules::FieldRule>(r.set.rules[0].v);
+  EXPECT_EQ(f.field, "camera");
+  EXPECT_EQ(f.op, "contains");
+  EXPECT_EQ(json::to_text(f.value), R"("")");
+  EXPECT_TRUE(r.h.has("field:rules-0"));
+  EXPECT_FALSE(r.h.has("ruleFieldItem:rating:rules-0"));  // the menu closed
+  rules::Problem p;
+  p.path = {0};
+  p.message = "x";
+  r.env.problems = {p, rules::Problem{}};
+  r.h.run();
+  EXPECT_TRUE(r.h.has("ruleProblem:rules-0"));
+}
+
+}  // namespace
+}  // namespace ui::panels::rules_editor
