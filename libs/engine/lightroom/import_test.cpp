@@ -11,6 +11,7 @@
 #include "catalog/op.hpp"
 #include "engine/importing/testing.hpp"
 #include "engine/lightroom/archive.hpp"
+#include "engine/lightroom/job.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
@@ -229,6 +230,64 @@ TEST(ImportLightroom, SecondImportUpdatesInPlaceWithIndexAndArchive) {
   EXPECT_FALSE(fs::exists(interop / "lightroom-import-2.zva"));
   EXPECT_EQ(json::to_text(*third->find("preservedExistingEdits")), "0");
   EXPECT_DOUBLE_EQ(f.at("a.jpg")->develop->light.exposure, 0.5);
+
+  // The library on disk holds the import.
+  engine::Session reopened;
+  f.s = engine::Session();
+  auto open = reopened.open_library((f.dir / "Lib").string(), false);
+  ASSERT_TRUE(open) << open.error().message();
+  EXPECT_EQ(reopened.catalog.photos().size(), photos);
+  EXPECT_EQ(reopened.catalog.albums().size(), albums);
+}
+
+TEST(ImportLightroom, JobCancelAnotherLibraryAndProgress) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  namespace job = engine::lightroom_job;
+  Fixture f;
+  const std::string cancelled = "invalid parameters for `library.importLightroom`: Lightroom import cancelled";
+  auto j1 = job::LightroomJob::create(f.s, f.cat, false);
+  ASSERT_TRUE(j1);
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(j1->prepare(cancel).error().message(), cancelled);
+
+  // Prepared for one library, refused by another: nothing changes there.
+  auto j2 = job::LightroomJob::create(f.s, f.cat, false);
+  ASSERT_TRUE(j2);
+  cancel = false;
+  auto prepared = j2->prepare(cancel);
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  EXPECT_EQ(prepared->missing, std::set<std::string>{(f.dir / "photos/2024/gone.nef").string()});
+  EXPECT_EQ(j2->progress().fraction(), 1.0f);
+  engine::Session other;
+  EXPECT_EQ(job::commit_prepared(other, std::move(*prepared)).error().message(),
+            "invalid parameters for `library.importLightroom`: Lightroom import belongs to a different open library");
+  EXPECT_TRUE(other.catalog.photos().empty());
+
+  // A prepared import that was cancelled is not committed.
+  auto j3 = job::LightroomJob::create(f.s, f.cat, false);
+  auto again = j3->prepare(cancel);
+  ASSERT_TRUE(again);
+  again->cancelled = true;
+  EXPECT_EQ(job::commit_prepared(f.s, std::move(*again)).error().message(), cancelled);
+  EXPECT_TRUE(f.s.catalog.photos().empty());
+
+  // Progress by stage: the catalog, reading photo files, adding them.
+  job::LightroomProgress p;
+  EXPECT_EQ(p.step(), std::tuple(job::Stage::Catalog, 0u, 0u));
+  EXPECT_EQ(p.fraction(), 0.0f);
+  *p.catalog_total = 14;
+  *p.catalog_done = 7;
+  EXPECT_EQ(p.fraction(), 0.025f);
+  *p.importing = true;
+  EXPECT_EQ(p.step(), std::tuple(job::Stage::ReadPhotos, 0u, 0u));
+  EXPECT_EQ(p.fraction(), 0.05f);
+  p.files->to_probe = 2;
+  p.files->probed = 2;
+  *p.add_total = 4;
+  EXPECT_EQ(p.step(), std::tuple(job::Stage::AddPhotos, 0u, 4u));
+  EXPECT_EQ(p.fraction(), 0.90000004f);
+  p.files->done = 9;
+  EXPECT_EQ(p.fraction(), 1.0f);
 }
 
 TEST(ImportLightroom, Refusals) {
