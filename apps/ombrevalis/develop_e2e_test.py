@@ -16,18 +16,15 @@ With OMBREVALIS_UPDATE_GOLDEN=1 the stored picture is written instead.
 Exit status 77 (skipped) when a tool it needs is missing.
 """
 
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import ui_e2e_test as base  # noqa: E402
-from ui_e2e_test import check, wait_for, Failure, SKIP, TOKEN  # noqa: E402
+from ui_e2e_test import check, wait_for, SKIP  # noqa: E402
 
 ui_client = base.ui_client
 
@@ -217,34 +214,10 @@ def scenario(c, workdir):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--program", required=True)
-    p.add_argument("--xvfb", action="store_true")
-    p.add_argument("--keep", action="store_true", help="keep the working folder")
-    args = p.parse_args()
-    for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
-        if not shutil.which(tool):
-            print("skipped: %s is not installed" % tool)
-            return SKIP
-    workdir = tempfile.mkdtemp(prefix="ov-develop-e2e-")
-    os.makedirs(os.path.join(workdir, "config"))
-    proc, port = base.start(args.program, workdir, args.xvfb)
-    status = 1
-    try:
-        with ui_client.Client(port, TOKEN) as c:
-            scenario(c, workdir)
-            c.call("app.quit", {"discard": True})
-        proc.wait(timeout=30)
-        status = 0 if proc.returncode == 0 else 1
-        if status:
-            print("the program ended with status %d" % proc.returncode)
-    except (Failure, ui_client.ControlError) as e:
-        base.report_failure(e, workdir)
-    finally:
-        base.end(proc)
-    if status == 0 and not args.keep:
-        shutil.rmtree(workdir, ignore_errors=True)
-    return status
+    args = base.window_test_args()
+    if base.tools_missing(args.xvfb):
+        return SKIP
+    return base.run_window_test(args, "ov-develop-e2e-", scenario)
 
 
 if __name__ == "__main__":

@@ -16,19 +16,17 @@ nothing checked, confirming answers "no photos selected".
 Exit status 77 (skipped) without the corpus or ImageMagick.
 """
 
-import argparse
 import hashlib
 import os
 import re
 import shutil
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import ui_e2e_test as e2e  # noqa: E402
-from ui_e2e_test import check, wait_for, Failure  # noqa: E402
+from ui_e2e_test import check, wait_for  # noqa: E402
 
 ui_client = e2e.ui_client
 SKIP = 77
@@ -52,6 +50,9 @@ def fields(c):
 
 
 def click(c, ident, **extra):
+    """Clicks the widget once it stays in one place (rows below the grid
+    move for a frame when the window's rows change)."""
+    e2e.settled(c, ident)
     args = {"id": ident}
     args.update(extra)
     c.call("ui.clickWidget", args)
@@ -87,7 +88,6 @@ def scenario(c, workdir, source, broken, library, xvfb):
     wait_for(c, lambda: fields(c)["selected"], lambda n: n == 4)
     click(c, "button:importCopy")
     wait_for(c, lambda: fields(c)["copy"], bool)
-    field = wait_for(c, lambda: c.call("ui.widgets", {"filter": "field:importRename"}), bool)
     click(c, "field:importRename")
     time.sleep(0.3)
     c.call("ui.text", {"text": "{date}_{seq:3}"})
@@ -124,58 +124,39 @@ def scenario(c, workdir, source, broken, library, xvfb):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--program", required=True)
-    p.add_argument("--xvfb", action="store_true")
-    p.add_argument("--keep", action="store_true")
-    p.add_argument("--corpus")
-    args = p.parse_args()
+    args = e2e.window_test_args(corpus=True)
     corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
     jpegs = os.path.join(corpus or "", "jpeg", "exif-samples")
     if not os.path.isdir(jpegs):
         print("skipped: no corpus JPEGs at %r" % jpegs)
         return SKIP
-    for tool in ["compare", "identify"] + (["xvfb-run"] if args.xvfb else []):
-        if not shutil.which(tool):
-            print("skipped: %s is not installed" % tool)
-            return SKIP
-    workdir = tempfile.mkdtemp(prefix="ov-import-e2e-")
-    os.makedirs(os.path.join(workdir, "config"))
-    source = os.path.join(workdir, "card")
-    broken = os.path.join(workdir, "broken")
-    os.makedirs(source)
-    os.makedirs(broken)
-    names = sorted(n for n in os.listdir(jpegs) if n.lower().endswith(".jpg"))[:13]
-    for n in names[:12]:
-        shutil.copyfile(os.path.join(jpegs, n), os.path.join(source, n))
-    with open(os.path.join(jpegs, names[12]), "rb") as f:
-        head = f.read(600)
-    for folder in (source, broken):
-        with open(os.path.join(folder, "zz_truncated.jpg"), "wb") as f:
-            f.write(head)
-    with open(os.path.join(broken, "zz_truncated2.jpg"), "wb") as f:
-        f.write(head[:300])
-    shutil.copyfile(os.path.join(jpegs, names[0]), os.path.join(source, ".hidden.jpg"))
-    with open(os.path.join(source, "notes.txt"), "w") as f:
-        f.write("not a photo\n")
-    library = os.path.join(workdir, "library")
-    proc, port = e2e.start(args.program, workdir, args.xvfb, ["--library", library])
-    status = 1
-    try:
-        with ui_client.Client(port, e2e.TOKEN) as c:
-            scenario(c, workdir, source, broken, library, args.xvfb)
-            c.call("app.quit", {"discard": True})
-        proc.wait(timeout=30)
-        status = 0 if proc.returncode == 0 else 1
-        if status:
-            print("the program ended with status %d" % proc.returncode)
-    except (Failure, ui_client.ControlError) as e:
-        print("FAILED: %s (working folder %s)" % (e, workdir))
-    finally:
-        e2e.end(proc)
-    if status == 0 and not args.keep:
-        shutil.rmtree(workdir, ignore_errors=True)
-    return status
+    if e2e.tools_missing(args.xvfb, ("compare", "identify")):
+        return SKIP
+
+    def prepare(workdir):
+        source, broken = os.path.join(workdir, "card"), os.path.join(workdir, "broken")
+        os.makedirs(source)
+        os.makedirs(broken)
+        names = sorted(n for n in os.listdir(jpegs) if n.lower().endswith(".jpg"))[:13]
+        for n in names[:12]:
+            shutil.copyfile(os.path.join(jpegs, n), os.path.join(source, n))
+        with open(os.path.join(jpegs, names[12]), "rb") as f:
+            head = f.read(600)
+        for folder in (source, broken):
+            with open(os.path.join(folder, "zz_truncated.jpg"), "wb") as f:
+                f.write(head)
+        with open(os.path.join(broken, "zz_truncated2.jpg"), "wb") as f:
+            f.write(head[:300])
+        shutil.copyfile(os.path.join(jpegs, names[0]), os.path.join(source, ".hidden.jpg"))
+        with open(os.path.join(source, "notes.txt"), "w") as f:
+            f.write("not a photo\n")
+        return ["--library", os.path.join(workdir, "library")]
+
+    def run(c, workdir):
+        scenario(c, workdir, os.path.join(workdir, "card"), os.path.join(workdir, "broken"),
+                 os.path.join(workdir, "library"), args.xvfb)
+
+    return e2e.run_window_test(args, "ov-import-e2e-", run, prepare=prepare)
 
 
 if __name__ == "__main__":

@@ -49,6 +49,57 @@ class Failure(Exception):
     pass
 
 
+def window_test_args(corpus=False):
+    """The command line every window test takes."""
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--xvfb", action="store_true")
+    p.add_argument("--keep", action="store_true", help="keep the working folder")
+    if corpus:
+        p.add_argument("--corpus", help="the folder of real sample files (skipped when absent)")
+    return p.parse_args()
+
+
+def tools_missing(xvfb, tools=("compare", "identify", "convert")):
+    """Whether a tool the checks need is not installed (said once)."""
+    for tool in list(tools) + (["xvfb-run"] if xvfb else []):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return True
+    return False
+
+
+def run_window_test(args, prefix, scenario, prepare=None, after=None):
+    """Runs scenario(c, workdir) against the program started in a new
+    working folder (with the arguments prepare(workdir) gives, else an
+    in-memory library), quits it, then runs after(workdir) when it ended
+    well. Returns the exit status; the folder is kept when a step failed."""
+    workdir = tempfile.mkdtemp(prefix=prefix)
+    os.makedirs(os.path.join(workdir, "config"))
+    extra = prepare(workdir) if prepare else ("--memory",)
+    proc, port = start(args.program, workdir, args.xvfb, extra)
+    status = 1
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            scenario(c, workdir)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        status = 0 if proc.returncode == 0 else 1
+        if status:
+            print("the program ended with status %d" % proc.returncode)
+        elif after:
+            status = 1
+            after(workdir)
+            status = 0
+    except (Failure, ui_client.ControlError) as e:
+        report_failure(e, workdir)
+    finally:
+        end(proc)
+    if status == 0 and not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return status
+
+
 def report_failure(e, workdir):
     """Prints a failed check with the steps that led to it, innermost first."""
     where = traceback.extract_tb(e.__traceback__)
@@ -696,8 +747,16 @@ def settings_and_keys(program, workdir, xvfb):
             time.sleep(0.4)
             c.call("ui.clickWidget", {"id": "button:settingsTab-interface"})
             wait_for(c, lambda: widget_ids(c), lambda i: "radio:theme-midnight" in i)
-            c.call("ui.clickWidget", {"id": "radio:theme-midnight"})
-            wait_for(c, lambda: c.call("ui.inspect")["ui"]["settings"]["darkTheme"], lambda t: t == "midnight")
+            # The tab's rows move while it is laid out: the click goes where
+            # the card settled, and again while the theme has not changed.
+            settled(c, "radio:theme-midnight")
+
+            def picked():
+                c.call("ui.clickWidget", {"id": "radio:theme-midnight"})
+                time.sleep(0.5)
+                return c.call("ui.inspect")["ui"]["settings"]["darkTheme"]
+
+            wait_for(c, picked, lambda t: t == "midnight", tries=20)
             c.call("ui.key", {"key": "esc"})
             wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
             shot = os.path.join(workdir, "midnight.png")

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "catalog/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/testing.hpp"
+#include "ui/dialogs/confirm.hpp"
 #include "ui/dialogs/host.hpp"
 
 namespace ui::dialogs {
@@ -40,6 +43,21 @@ TEST(KeywordDialogs, CountsPhotosUnderAKeywordAndLeavesMergedOnesOutOfSuggestion
   EXPECT_EQ(keyword_photo_count(app, "birds"), 1u);
   EXPECT_EQ(keyword_photo_count(app, "owls"), 0u);
   for (const auto& s : merge_suggestions(app, {"Travel"}, "tr")) EXPECT_FALSE(catalog::keywords::is_under(s, "Travel")) << s;
+}
+
+TEST(KeywordDialogs, TheKeywordListFollowsAMovedOrRenamedKeyword) {
+  OmbrevalisApp app = tagged({{"travel|italy|rome"}, {"places"}});
+  app.state.keywordListSelected = "travel|italy";
+  app.state.keywordListOpen = {"travel", "travel|italy"};
+  ASSERT_TRUE(run_confirm(app, state::Dialog{sd::MoveKeyword{"travel|italy", "places"}}));
+  EXPECT_EQ(app.state.keywordListSelected, "places|italy");
+  EXPECT_NE(std::find(app.state.keywordListOpen.begin(), app.state.keywordListOpen.end(), "places|italy"),
+            app.state.keywordListOpen.end());
+  sd::KeywordTag edit;
+  edit.editing = "places|italy";
+  edit.name = " Italia ";
+  ASSERT_TRUE(run_confirm(app, state::Dialog{edit}));
+  EXPECT_EQ(app.state.keywordListSelected, "places|Italia");
 }
 
 TEST(AllMetadata, GroupsFilteredEntriesInOrderOfFirstAppearance) {

@@ -8,6 +8,7 @@
 #include "ui/app/app.hpp"
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/keyword_list/keyword_list.hpp"
 
 namespace ui::dialogs {
 
@@ -302,10 +303,11 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
         app.state.createdKeyword = text ? std::optional<std::string>(*text) : std::nullopt;
       }
     } else {
-      app.state.keywordFollow = edited_path(*d->editing, d->name);
+      panels::keyword_list::follow(app, *d->editing, edited_path(*d->editing, d->name));
     }
   }
-  if (const auto* d = dialog.get<sd::MoveKeyword>()) app.state.keywordFollow = moved_path(d->keyword, d->parent);
+  if (const auto* d = dialog.get<sd::MoveKeyword>())
+    panels::keyword_list::follow(app, d->keyword, moved_path(d->keyword, d->parent));
   return reply;
 }
 

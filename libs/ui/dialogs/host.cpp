@@ -47,7 +47,7 @@ bool offers_download(const json::Value& offer) {
 // The import window's ticked count and whether it moves: the import state
 // supplies them once it is drawn here.
 std::pair<bool, std::size_t> import_choice(const ImportPhotos& d) {
-  return {d.form->copy && d.form->move, d.form->selected_paths().size()};
+  return {d.form->copy && d.form->move, d.form->selected_count()};
 }
 
 void import_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {

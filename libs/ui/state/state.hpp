@@ -184,7 +184,6 @@ struct UiState {
   std::optional<ui::sidebar::SidebarSection> sectionDrag;
   std::optional<std::vector<PhotoId>> photoDrag;
   std::optional<std::string> keywordDrag;
-  std::optional<std::string> keywordFollow;
   std::optional<std::string> keywordListSelected;  // the row selected in the Keyword List
   std::optional<std::string> createdKeyword;
   std::optional<std::string> sidebarFolderKey;

@@ -148,7 +148,7 @@ json::Value fields_of(const Dialog::Kind& kind) {
         if constexpr (std::is_same_v<K, CaptureTime>)
           f("mode", d.mode)("time", d.time)("days", d.days)("hours", d.hours)("minutes", d.minutes)("zoneHours", d.zoneHours);
         if constexpr (std::is_same_v<K, ImportPhotos>)
-          f("candidates", d.form->candidates.size())("selected", d.form->selected_paths().size())(
+          f("candidates", d.form->candidates.size())("selected", d.form->selected_count())(
               "unreadable", static_cast<std::size_t>(std::count_if(d.form->candidates.begin(), d.form->candidates.end(),
                                                                    [](const auto& c) { return c.error.has_value(); })))(
               "copy", d.form->copy)(

@@ -279,14 +279,24 @@ std::string header_text(std::size_t found, std::size_t selected) {
 void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
   gui::Context& ctx = ui.ctx();
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  // One walk over the candidates gives every count of the frame.
   const std::size_t found = d.candidates.size();
-  const std::size_t selected = d.selected_paths().size();
-  std::size_t deleted = 0, copies = 0, dups = 0;
+  const bool typed = d.type_of.size() == found;
+  std::vector<std::size_t> type_counts(typed ? d.type_names.size() : 0, 0);
+  std::vector<char> type_on(type_counts.size(), 0);
+  std::size_t selected = 0, deleted = 0, copies = 0, dups = 0;
   for (std::size_t i = 0; i < found; ++i) {
     const ImportCandidate& c = d.candidates[i];
-    deleted += d.is_trashed(i) ? 1 : 0;
+    const bool trashed = d.is_trashed(i);
+    const bool checked = d.is_checked(i);
+    deleted += trashed ? 1 : 0;
     copies += c.duplicate && *c.duplicate == "content" && !c.existing ? 1 : 0;
     dups += c.duplicate ? 1 : 0;
+    selected += checked && !c.error && (!c.duplicate || trashed) ? 1 : 0;
+    if (typed) {
+      ++type_counts[d.type_of[i]];
+      type_on[d.type_of[i]] |= checked ? 1 : 0;
+    }
   }
   const std::size_t in_library = dups > deleted + copies ? dups - deleted - copies : 0;
 
@@ -312,12 +322,24 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
   });
 
   // File types.
-  const auto types = d.file_types();
+  std::vector<std::pair<std::string, std::size_t>> types;
+  std::vector<char> types_on;
+  if (typed) {
+    for (std::size_t k = 0; k < type_counts.size(); ++k) {
+      if (type_counts[k] == 0) continue;
+      types.emplace_back(d.type_names[k], type_counts[k]);
+      types_on.push_back(type_on[k]);
+    }
+  } else {
+    types = d.file_types();
+    for (const auto& [type, n] : types) types_on.push_back(d.type_checked(type) ? 1 : 0);
+  }
   if (types.size() >= 2) {
     ui.horizontal_wrapped([&](gui::Ui& row) {
       label(row, std::string(i18n::tr("File types:")), t.text_muted);
-      for (const auto& [type, n] : types) {
-        const bool sel = d.type_checked(type);
+      for (std::size_t k = 0; k < types.size(); ++k) {
+        const auto& [type, n] = types[k];
+        const bool sel = types_on[k] != 0;
         const gui::Response b =
             widgets::text_button(row, "importType:" + type, type + " · " + std::to_string(n), sel);
         gui::on_hover_text(b, std::string(i18n::tr(sel ? "Uncheck the files of this type" : "Check the files of this type")));

@@ -21,6 +21,13 @@ std::string trim(std::string_view s) {
 }
 
 std::string upper(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
   u.toUpper();
   std::string out;
@@ -54,8 +61,26 @@ ImportDialog ImportDialog::create(std::vector<ImportCandidate> candidates) {
   ImportDialog d;
   d.checked.reserve(candidates.size());
   for (const auto& c : candidates) d.checked.push_back(!c.error && !c.duplicate);
-  d.candidates = std::move(candidates);
+  d.candidates = Candidates(std::move(candidates));
+  std::map<std::string, std::uint32_t> index;
+  std::vector<std::string> types;
+  types.reserve(d.candidates.size());
+  for (const auto& c : d.candidates) index.emplace(types.emplace_back(file_type(c)), 0);
+  std::uint32_t n = 0;
+  for (auto& [name, at] : index) {
+    at = n++;
+    d.type_names.push_back(name);
+  }
+  d.type_of.reserve(types.size());
+  for (const auto& t : types) d.type_of.push_back(index[t]);
   return d;
+}
+
+std::string_view ImportDialog::type_at(std::size_t i) const {
+  if (i < type_of.size() && type_of[i] < type_names.size()) return type_names[type_of[i]];
+  thread_local std::string computed;
+  computed = file_type(candidates[i]);
+  return computed;
 }
 
 bool ImportDialog::selectable(std::size_t i) const {
@@ -65,6 +90,15 @@ bool ImportDialog::selectable(std::size_t i) const {
 }
 
 std::vector<std::pair<std::string, std::size_t>> ImportDialog::file_types() const {
+  if (type_of.size() == candidates.size()) {
+    std::vector<std::size_t> counts(type_names.size(), 0);
+    for (const auto t : type_of) ++counts[t];
+    std::vector<std::pair<std::string, std::size_t>> out;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      if (counts[k] > 0) out.emplace_back(type_names[k], counts[k]);
+    }
+    return out;
+  }
   std::map<std::string, std::size_t> counts;
   for (const auto& c : candidates) ++counts[file_type(c)];
   return {counts.begin(), counts.end()};
@@ -73,7 +107,7 @@ std::vector<std::pair<std::string, std::size_t>> ImportDialog::file_types() cons
 void ImportDialog::check_type(std::string_view type, bool on) {
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const ImportCandidate& c = candidates[i];
-    if (file_type(c) != type) continue;
+    if (type_at(i) != type) continue;
     bool value = false;
     if (on) {
       if (c.error || (c.duplicate && !is_trashed(i))) {
@@ -91,7 +125,7 @@ void ImportDialog::check_type(std::string_view type, bool on) {
 bool ImportDialog::type_checked(std::string_view type) const {
   const std::size_t n = std::min(checked.size(), candidates.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (checked[i] && file_type(candidates[i]) == type) return true;
+    if (checked[i] && type_at(i) == type) return true;
   }
   return false;
 }
@@ -127,8 +161,16 @@ std::expected<std::optional<std::string>, std::string> ImportDialog::organize_pa
   return std::optional<std::string>(t + "/");
 }
 
+std::size_t ImportDialog::selected_count() const {
+  std::size_t n = 0;
+  const std::size_t m = std::min(checked.size(), candidates.size());
+  for (std::size_t i = 0; i < m; ++i) n += checked[i] && selectable(i) ? 1 : 0;
+  return n;
+}
+
 std::vector<std::string> ImportDialog::selected_paths() const {
   std::vector<std::string> out;
+  out.reserve(selected_count());
   const std::size_t n = std::min(checked.size(), candidates.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (checked[i] && selectable(i)) out.push_back(candidates[i].path);

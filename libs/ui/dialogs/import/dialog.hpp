@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +36,31 @@ using engine::import::ImportCandidate;
 // nothing "?".
 std::string file_type(const ImportCandidate& candidate);
 
+// Candidates: the scanned files, in scan order. They never change once the
+// window is open, and the dialog host copies the open dialog every frame,
+// so the copies share one list (equal when shared or equal in content).
+class Candidates {
+ public:
+  Candidates() : v_(std::make_shared<const std::vector<ImportCandidate>>()) {}
+  Candidates(std::vector<ImportCandidate> v)  // NOLINT: a list is its candidates
+      : v_(std::make_shared<const std::vector<ImportCandidate>>(std::move(v))) {}
+  std::size_t size() const { return v_->size(); }
+  bool empty() const { return v_->empty(); }
+  const ImportCandidate& operator[](std::size_t i) const { return (*v_)[i]; }
+  std::vector<ImportCandidate>::const_iterator begin() const { return v_->begin(); }
+  std::vector<ImportCandidate>::const_iterator end() const { return v_->end(); }
+  bool operator==(const Candidates& o) const { return v_ == o.v_ || *v_ == *o.v_; }
+
+ private:
+  std::shared_ptr<const std::vector<ImportCandidate>> v_;
+};
+
 struct ImportDialog {
   bool copy = false;  // Copy or Move (false: Add in place)
   bool move = false;  // Move (with copy)
   bool dng = false;   // Copy as DNG
   std::vector<std::string> sources;
-  std::vector<ImportCandidate> candidates;
+  Candidates candidates;
   std::vector<bool> checked;
   std::optional<catalog::model::AlbumId> album;
   std::string album_name;
@@ -54,6 +74,11 @@ struct ImportDialog {
   std::vector<bool> trashed;
   std::string on_deleted = "restore";  // "restore", "fresh" or "" (leave them)
   std::optional<std::size_t> anchor;
+  // The file types of the candidates, worked out once by `create`: the
+  // distinct types in ascending byte order and each candidate's index
+  // into them.
+  std::vector<std::string> type_names;
+  std::vector<std::uint32_t> type_of;
 
   // create: every readable candidate that is not a duplicate checked.
   static ImportDialog create(std::vector<ImportCandidate> candidates);
@@ -76,6 +101,10 @@ struct ImportDialog {
   // word or template, or why the custom folder template cannot be used.
   std::expected<std::optional<std::string>, std::string> organize_param() const;
   std::vector<std::string> selected_paths() const;
+  // selected_count: the length of selected_paths, without the copies.
+  std::size_t selected_count() const;
+  // type_at: the file type of candidate i.
+  std::string_view type_at(std::size_t i) const;
   std::vector<std::string> keywords() const;
 
   bool operator==(const ImportDialog&) const = default;

@@ -9,6 +9,7 @@
 #include "base/panic.hpp"
 #include "base/testing.hpp"
 #include "engine/importing/testing.hpp"
+#include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/import/body.hpp"
@@ -310,6 +311,48 @@ TEST(ImportRun, CommitsAtMostFourBatchesAFrameAndNoticesTheEndInAFrameWithout) {
   }
   EXPECT_EQ(running, (std::vector<bool>{true, true, false, false}));
   EXPECT_EQ(f.toast(), "Imported 0 photos");
+}
+
+TEST(ImportRun, ASelectionTheUserMakesMeanwhileIsKept) {
+  Folder f;
+  const PhotoId mine = f.add("/p/mine.jpg", false);
+  im::ImportTask task = im::ImportTask::create({}, json::Value(json::Object{{"mode", json::Value("add")}}), 0, false);
+  task.automatic = true;
+  task.kept_selection = engine::view::Selection{};
+  task.run.emplace();
+  auto [tx, rx] = ui::channel<engine::import::Prepared>();
+  task.run->receiver = std::move(rx);
+  f.app.import_task.emplace(std::move(task));
+  im::tick(f.app, f.ctx);
+  EXPECT_FALSE(f.app.import_task->view_changed);
+  f.app.session.selection = engine::view::Selection::single(mine);
+  tx.send(engine::import::Prepared{});
+  im::tick(f.app, f.ctx);
+  EXPECT_TRUE(f.app.import_task->view_changed);
+  EXPECT_EQ(f.app.session.selection.active, mine) << "the user's selection stays across the batch";
+  EXPECT_EQ(f.app.import_task->kept_selection->active, mine);
+}
+
+TEST(ImportCells, OnlyTheCellsInViewAreBuilt) {
+  ui::OmbrevalisApp app;
+  std::vector<ImportCandidate> cands;
+  for (int i = 0; i < 1000; ++i) cands.push_back(cand("IMG_" + std::to_string(i) + ".jpg"));
+  im::ImportDialog d = im::ImportDialog::create(std::move(cands));
+  ui::widgets::Registry last;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(960, 720);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    im::body(app, ui, d);
+    last = ui::widgets::take_registry(ui.ctx());
+  });
+  for (int i = 0; i < 6; ++i) h.step();
+  std::size_t cells = 0;
+  for (const auto& [id, r] : last) cells += id.starts_with("import:") ? 1 : 0;
+  const std::size_t columns = im::columns(960);
+  EXPECT_EQ(columns, 7u);
+  EXPECT_GT(cells, 0u);
+  EXPECT_EQ(cells % columns, 0u) << "whole rows";
+  EXPECT_LE(cells, 6 * columns) << "the rows in view, not the 1,000 cells";
 }
 
 TEST(ImportRun, ADroppedRunLeavesNoCopiedFile) {

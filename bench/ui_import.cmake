@@ -1,0 +1,1 @@
+ov_bench(ui_import DEPS ui)

@@ -1,0 +1,120 @@
+#include "faces/net/net.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "faces/net/check.hpp"
+#include "faces/net/infer.hpp"
+#include "faces/net/kernels/kernels.hpp"
+#include "faces/net/ops.hpp"
+
+namespace faces::net {
+
+namespace {
+
+NetResult<Tensor> node_result(const graph::Node& n, const Tensor& x, const std::vector<const Tensor*>& in,
+                              const graph::Graph& g) {
+  const std::string& op = n.op;
+  if (op == "Add" || op == "Sub" || op == "Mul") {
+    if (in.size() < 2 || !in[1]) return shape_err(op + " is missing an input");
+    return kernels::binary(op, x, *in[1]);
+  }
+  if (op == "Conv") return kernels::conv(n, x, g);
+  if (op == "Relu") return map(x, Activation::Relu);
+  if (op == "Sigmoid") return map(x, Activation::Sigmoid);
+  if (op == "Gemm") return kernels::gemm(n, x, g);
+  if (op == "PRelu") return kernels::prelu(n, x, g);
+  if (op == "BatchNormalization") return kernels::batch_norm(n, x, g);
+  if (op == "GlobalAveragePool") return kernels::global_average(x);
+  if (op == "Flatten") return kernels::flatten(n, x);
+  if (op == "Identity" || op == "Dropout") return Tensor{x.shape, x.data};
+  if (op == "Reshape") return reshape(n, x, g);
+  if (op == "Resize") return resize(n, x, g);
+  if (op == "MaxPool") return max_pool(n, x);
+  if (op == "Transpose") return transpose(n, x);
+  return unsupported("the operator `" + op + "`");
+}
+
+}  // namespace
+
+NetResult<Net> Net::create(graph::Graph g) {
+  if (auto r = shape::check_graph(g); !r) return std::unexpected(r.error());
+  for (const auto& n : g.nodes)
+    if (auto r = shape::check(n, g); !r) return std::unexpected(r.error());
+  return Net(std::move(g));
+}
+
+NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
+  if (!Tensor::make(input.shape, input.data)) return shape_err("invalid tensor size or non-finite values");
+  if (g_.inputs.empty()) return shape_err("the model has no input");
+  // Every shape and the working-memory budget, before any kernel runs.
+  if (auto shapes = shape::infer(g_, input.shape); !shapes) return std::unexpected(shapes.error());
+  const bool profile = std::getenv("OMBREVALIS_PROFILE") != nullptr;
+  // Last reader of every value; graph outputs live to the end.
+  std::unordered_map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < g_.nodes.size(); ++i)
+    for (const auto& in : g_.nodes[i].inputs)
+      if (!in.empty()) last[in] = i;
+  const std::unordered_set<std::string> outputs(g_.outputs.begin(), g_.outputs.end());
+  std::unordered_map<std::string, Tensor> values;
+  values.emplace(g_.inputs[0].name, Tensor{input.shape, input.data});
+  for (std::size_t i = 0; i < g_.nodes.size(); ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const graph::Node& n = g_.nodes[i];
+    std::vector<const Tensor*> in;
+    std::vector<Tensor> converted;  // weights read as tensors, for this node only
+    converted.reserve(n.inputs.size());
+    for (const auto& name : n.inputs) {
+      if (name.empty()) {
+        in.push_back(nullptr);
+        continue;
+      }
+      if (const auto it = values.find(name); it != values.end()) {
+        in.push_back(&it->second);
+      } else if (const auto w = g_.weights.find(name); w != g_.weights.end()) {
+        // Kernels read their constants from the graph; only the operands of
+        // Add, Sub and Mul (and a constant first input) are read as tensors.
+        const bool operand = &name == &n.inputs[0] || n.op == "Add" || n.op == "Sub" || n.op == "Mul";
+        if (!operand) {
+          in.push_back(nullptr);
+          continue;
+        }
+        const auto* f = std::get_if<std::vector<float>>(&w->second.data);
+        std::vector<std::size_t> dims(w->second.dims.begin(), w->second.dims.end());
+        converted.push_back(Tensor{std::move(dims), f ? *f : std::vector<float>{}});
+        in.push_back(&converted.back());
+      } else if (&name == &n.inputs[0]) {
+        return shape_err("`" + name + "` is read before it is computed");
+      } else {
+        in.push_back(nullptr);
+      }
+    }
+    if (in.empty() || !in[0]) return shape_err(n.op + " is missing an input");
+    auto out = node_result(n, *in[0], in, g_);
+    if (!out) return std::unexpected(out.error());
+    for (const float v : out->data)
+      if (!std::isfinite(v)) return shape_err(n.op + " produced non-finite values");
+    if (n.outputs.empty()) return shape_err("a node has no output");
+    if (profile) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+      std::fprintf(stderr, "[faces-cpu] layer %zu %s %s: %.3f ms\n", i, n.op.c_str(), dims_text(out->shape).c_str(),
+                   static_cast<double>(ns) / 1e6);
+    }
+    for (const auto& name : n.inputs)
+      if (!name.empty() && last.contains(name) && last[name] == i && !outputs.contains(name)) values.erase(name);
+    values.insert_or_assign(n.outputs[0], std::move(*out));
+  }
+  std::vector<Tensor> result;
+  for (const auto& o : g_.outputs) {
+    const auto it = values.find(o);
+    if (it == values.end()) return shape_err("output `" + o + "` was never computed");
+    result.push_back(it->second);
+  }
+  return result;
+}
+
+}  // namespace faces::net

@@ -1,0 +1,195 @@
+#include "faces/net/net.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "faces/net/check.hpp"
+#include "faces/testing/onnx_writer.hpp"
+
+namespace {
+
+using namespace faces::testing;
+using faces::net::Net;
+using faces::net::Tensor;
+
+// A small convolutional network: Conv 3×3 over two channels, BatchNorm,
+// Relu, MaxPool 2×2, GlobalAveragePool, Flatten, Gemm; the Relu output is
+// a second graph output that later nodes also read.
+std::string conv_net() {
+  Proto g;
+  g.msg(1, node("Conv", {"x", "w", "cb"}, {"c"}, {attr_ints("pads", {1, 1, 1, 1}), attr_ints("kernel_shape", {3, 3})}));
+  g.msg(1, node("BatchNormalization", {"c", "s", "b", "m", "v"}, {"n"}, {attr_float("epsilon", 0.25f)}));
+  g.msg(1, node("Relu", {"n"}, {"r"}));
+  g.msg(1, node("MaxPool", {"r"}, {"p"}, {attr_ints("kernel_shape", {2, 2}), attr_ints("strides", {2, 2})}));
+  g.msg(1, node("GlobalAveragePool", {"p"}, {"a"}));
+  g.msg(1, node("Flatten", {"a"}, {"f"}));
+  g.msg(1, node("Gemm", {"f", "B", "C"}, {"y"}, {attr_int("transB", 1)}));
+  g.msg(5, weight_f32("w", {1, 2, 3, 3}, std::vector<float>(18, 1.0f)));
+  g.msg(5, weight_f32("cb", {1}, {0.0f}));
+  // BatchNorm with scale 1, bias 0, mean 0 and variance 0.75: q = 1 / sqrt(1) = 1.
+  g.msg(5, weight_f32("s", {1}, {1})).msg(5, weight_f32("b", {1}, {0}));
+  g.msg(5, weight_f32("m", {1}, {0})).msg(5, weight_f32("v", {1}, {0.75f}));
+  g.msg(5, weight_f32("B", {2, 1}, {2, -1})).msg(5, weight_f32("C", {2}, {1, 1}, false));
+  g.msg(11, value_info("x", 1, {1, 2, 4, 4}));
+  g.msg(12, value_info("y", 1, {1, 2}));
+  g.msg(12, value_info("r", 1, {1, 1, 4, 4}));
+  return model(g);
+}
+
+Net make_net(const std::string& bytes) {
+  auto g = faces::graph::load(bytes);
+  EXPECT_TRUE(g) << g.error().message;
+  auto n = Net::create(std::move(*g));
+  EXPECT_TRUE(n) << n.error().message;
+  return std::move(*n);
+}
+
+const Tensor kOnes{{1, 2, 4, 4}, std::vector<float>(32, 1.0f)};
+
+TEST(FaceNet, RunsASmallConvolutionalNetworkEndToEnd) {
+  const Net net = make_net(conv_net());
+  const auto out = net.run(kOnes);
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_EQ(out->size(), 2u);
+  // Each output of the convolution counts the taps inside the picture, over
+  // two channels: 8 in a corner, 12 on an edge, 18 inside; every 2×2 block
+  // holds an inner one, so the pool and the average give 18.
+  EXPECT_EQ((*out)[0].shape, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ((*out)[0].data, (std::vector<float>{37, -17}));
+  EXPECT_EQ((*out)[1].data[0], 8.0f);
+  EXPECT_EQ((*out)[1].data[1], 12.0f);
+  EXPECT_EQ((*out)[1].data[5], 18.0f);
+  // Shapes are inferred before any node runs: three channels do not fit
+  // the weights.
+  const auto three = net.run(Tensor{{1, 3, 4, 4}, std::vector<float>(48, 1.0f)});
+  ASSERT_FALSE(three);
+  EXPECT_EQ(three.error().message, "Conv channels do not match weights/groups");
+}
+
+TEST(FaceNet, FailedRunsLeaveTheNetUsableAndThreadsAgree) {
+  const Net net = make_net(conv_net());
+  Tensor nan = kOnes;
+  nan.data[3] = std::nanf("");
+  const auto bad = net.run(nan);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "invalid tensor size or non-finite values");
+  EXPECT_EQ(net.run(Tensor{{1, 2, 4, 4}, std::vector<float>(31, 1.0f)}).error().message,
+            "invalid tensor size or non-finite values");
+  Tensor varied = kOnes;
+  for (std::size_t i = 0; i < varied.data.size(); ++i) varied.data[i] = static_cast<float>(i % 5) * 0.3f - 0.4f;
+  const auto first = net.run(varied);
+  ASSERT_TRUE(first);
+  std::vector<std::vector<Tensor>> results(8);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&] { r = *net.run(varied); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].data, (*first)[0].data);
+    EXPECT_EQ(r[1].data, (*first)[1].data);
+  }
+}
+
+TEST(FaceNet, NonFiniteResultsEndTheRun) {
+  Proto g;
+  g.msg(1, node("Mul", {"x", "big"}, {"y"}));
+  g.msg(5, weight_f32("big", {1}, {1e30f}));
+  g.msg(11, value_info("x", 1, {1, 2}));
+  g.msg(12, value_info("y", 1, {1, 2}));
+  const Net net = make_net(model(g));
+  EXPECT_EQ(net.run(Tensor{{1, 2}, {1e30f, 1}}).error().message, "Mul produced non-finite values");
+  EXPECT_EQ(net.run(Tensor{{1, 2}, {1, 2}})->at(0).data, (std::vector<float>{1e30f, 2e30f}));
+}
+
+TEST(FaceNet, ProfilingWritesOneLinePerNode) {
+  const Net net = make_net(conv_net());
+  unsetenv("OMBREVALIS_PROFILE");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(net.run(kOnes));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  setenv("OMBREVALIS_PROFILE", "", 1);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(net.run(kOnes));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  unsetenv("OMBREVALIS_PROFILE");
+  std::istringstream lines(err);
+  std::string line;
+  std::vector<std::string> ops;
+  const std::regex form(R"(\[faces-cpu\] layer (\d+) (\w+) \[\d+(, \d+)*\]: \d+\.\d{3} ms)");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    EXPECT_EQ(m[1], std::to_string(ops.size()));
+    ops.push_back(m[2]);
+  }
+  EXPECT_EQ(ops, (std::vector<std::string>{"Conv", "BatchNormalization", "Relu", "MaxPool", "GlobalAveragePool",
+                                           "Flatten", "Gemm"}));
+}
+
+TEST(FaceNet, ValidationRefusesWithItsMessages) {
+  auto one = [](const Proto& n, const std::vector<Proto>& weights = {}) {
+    Proto g;
+    g.msg(1, n);
+    for (const auto& w : weights) g.msg(5, w);
+    g.msg(11, value_info("x", 1, {1, 1, 4, 4}));
+    g.msg(12, value_info("y", 1, {1}));
+    return model(g);
+  };
+  const Proto w3 = weight_f32("w", {1, 1, 3, 3}, std::vector<float>(9, 1));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"unknown operator", one(node("Softmax", {"x"}, {"y"})), "the operator `Softmax`"},
+      {"lower case", one(node("relu", {"x"}, {"y"})), "the operator `relu`"},
+      {"inputs", one(node("Relu", {"x", "x"}, {"y"})), "Relu has invalid inputs"},
+      {"attribute", one(node("Relu", {"x"}, {"y"}, {attr_int("a", 1)})), "Relu attribute `a` (or its type)"},
+      {"attr kind", one(node("Conv", {"x", "w"}, {"y"}, {attr_int("strides", 1)}), {w3}),
+       "Conv attribute `strides` (or its type)"},
+      {"two outputs", one(node("Relu", {"x"}, {"y", "z"})), "Relu requires one named output"},
+      {"forward value", one(node("Relu", {"q"}, {"y"})), "Relu reads an unknown or forward value"},
+      {"kernel_shape", one(node("Conv", {"x", "w"}, {"y"}, {attr_ints("kernel_shape", {2, 2})}), {w3}),
+       "Conv kernel_shape differs from its weights"},
+      {"dilations", one(node("Conv", {"x", "w"}, {"y"}, {attr_ints("dilations", {2, 2})}), {w3}),
+       "Conv dilation or automatic padding"},
+      {"group 0", one(node("Conv", {"x", "w"}, {"y"}, {attr_int("group", 0)}), {w3}), "Conv group must be positive"},
+      {"strides", one(node("Conv", {"x", "w"}, {"y"}, {attr_ints("strides", {1, 0})}), {w3}), "`strides` must be positive"},
+      {"pads", one(node("Conv", {"x", "w"}, {"y"}, {attr_ints("pads", {1, 1})}), {w3}),
+       "pads that are not [top, left, bottom, right]"},
+      {"big stride", one(node("Conv", {"x", "w"}, {"y"}, {attr_ints("strides", {65537, 1})}), {w3}),
+       "Conv stride or padding exceeds 65536"},
+      {"padded MaxPool",
+       one(node("MaxPool", {"x"}, {"y"}, {attr_ints("kernel_shape", {2, 2}), attr_ints("pads", {1, 1, 1, 1})})),
+       "this MaxPool padding, dilation or ceil mode"},
+      {"MaxPool without kernel", one(node("MaxPool", {"x"}, {"y"})), "this MaxPool padding, dilation or ceil mode"},
+      {"Resize linear", one(node("Resize", {"x", "", "s"}, {"y"}, {attr_string("mode", "linear")}),
+                            {weight_f32("s", {4}, {1, 1, 2, 2})}),
+       "Resize requires nearest constant scales"},
+      {"Resize modes", one(node("Resize", {"x", "", "s"}, {"y"}, {attr_string("nearest_mode", "floor")}),
+                           {weight_f32("s", {4}, {1, 1, 2, 2})}),
+       "this Resize coordinate/nearest mode"},
+      {"Dropout ratio", one(node("Dropout", {"x"}, {"y"}, {attr_float("ratio", 1.0f)})), "Dropout ratio is invalid"},
+      {"Reshape float", one(node("Reshape", {"x", "s"}, {"y"}), {weight_f32("s", {1}, {16})}),
+       "Reshape needs a constant int64 shape"},
+      {"int weight", one(node("Add", {"x", "s"}, {"y"}), {weight_i64("s", {1}, {16})}), "Add needs float32 input 1"},
+      {"BN epsilon", one(node("BatchNormalization", {"x", "w", "w", "w", "w"}, {"y"}, {attr_float("epsilon", 0)}), {w3}),
+       "BatchNormalization epsilon must be positive"},
+      {"non-finite weight", one(node("Add", {"x", "s"}, {"y"}), {weight_f32("s", {1}, {INFINITY})}), "non-finite weights"},
+      {"constant output", one(node("Relu", {"x"}, {"z"}), {weight_f32("y", {1}, {1})}), "constant graph outputs"},
+      {"unknown output", one(node("Relu", {"x"}, {"z"})), "unknown or repeated graph output"},
+  };
+  for (const Case& c : cases) {
+    auto g = faces::graph::load(c.bytes);
+    ASSERT_TRUE(g) << c.name << ": " << g.error().message;
+    const auto n = Net::create(std::move(*g));
+    EXPECT_EQ(n ? std::string("ok") : n.error().message, c.result) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "faces/net/ops.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace faces::net {
+
+namespace {
+
+#define TRY(var, expr)                                             \
+  auto var = (expr);                                               \
+  if (!var) return std::unexpected(std::move(var).error())
+
+NetResult<void> image(const Tensor& x) {
+  if (x.shape.size() != 4 || x.shape[0] != 1)
+    return unsupported("a tensor of shape " + dims_text(x.shape) + " (only [1, channels, height, width])");
+  return {};
+}
+
+}  // namespace
+
+NetResult<Tensor> map(const Tensor& x, Activation f) {
+  TRY(out, Tensor::zeros(x.shape));
+  if (f == Activation::Relu) {
+    for (std::size_t i = 0; i < x.data.size(); ++i) out->data[i] = x.data[i] > 0.0f ? x.data[i] : 0.0f;
+  } else {
+    for (std::size_t i = 0; i < x.data.size(); ++i) out->data[i] = 1.0f / (std::exp(-x.data[i]) + 1.0f);
+  }
+  return out;
+}
+
+NetResult<Tensor> conv_direct(const graph::Node& node, const Tensor& input, const graph::Graph& g) {
+  if (auto r = image(input); !r) return std::unexpected(r.error());
+  const std::size_t C = input.shape[1], H = input.shape[2], W = input.shape[3];
+  if (node.inputs.size() < 2 || g.weights.empty() || !g.weights.contains(node.inputs[1]))
+    return shape_err("a Conv lost its weights");
+  const graph::Weight& wt = g.weights.find(node.inputs[1])->second;
+  const auto* wv = std::get_if<std::vector<float>>(&wt.data);
+  if (!wv) return unsupported("non-float Conv weights");
+  if (wt.dims.size() != 4) return unsupported("a Conv that is not 2-D");
+  const std::uint64_t M = wt.dims[0], Cg = wt.dims[1], kH = wt.dims[2], kW = wt.dims[3];
+  const std::int64_t group = node.integer("group").value_or(1);
+  if (group <= 0) return shape_err("a bad Conv group");
+  const auto G = static_cast<std::uint64_t>(group);
+  if (Cg > std::numeric_limits<std::uint64_t>::max() / G || G * Cg != C || M % G != 0 || kH < 1 || kW < 1)
+    return shape_err("the Conv weights do not match its input");
+  const std::vector<float>* bias = nullptr;
+  if (node.inputs.size() > 2 && !node.inputs[2].empty()) {
+    if (const auto it = g.weights.find(node.inputs[2]); it != g.weights.end()) {
+      bias = std::get_if<std::vector<float>>(&it->second.data);
+      if (!bias || bias->size() != M) return shape_err("the Conv bias does not match");
+    }
+  }
+  TRY(st, pair(node, "strides", 1));
+  TRY(pd, pads(node));
+  const auto sH = static_cast<std::uint64_t>(st->first), sW = static_cast<std::uint64_t>(st->second);
+  const auto pt = static_cast<std::uint64_t>(pd->top), pl = static_cast<std::uint64_t>(pd->left);
+  const auto pb = static_cast<std::uint64_t>(pd->bottom), pr = static_cast<std::uint64_t>(pd->right);
+  if (pt > UINT64_MAX - H || pb > UINT64_MAX - H - pt || pl > UINT64_MAX - W || pr > UINT64_MAX - W - pl)
+    return shape_err("Conv padding overflow");
+  const std::uint64_t PH = H + pt + pb, PW = W + pl + pr;
+  if (PH < kH || PW < kW) return shape_err("the Conv kernel is larger than its input");
+  const std::size_t OH = (PH - kH) / sH + 1, OW = (PW - kW) / sW + 1;
+  TRY(out, Tensor::zeros({1, static_cast<std::size_t>(M), OH, OW}));
+  const std::uint64_t per_group = M / G;
+  const float* in = input.data.data();
+  for (std::uint64_t m = 0; m < M; ++m) {
+    float* o = out->data.data() + m * OH * OW;
+    if (bias) std::fill(o, o + OH * OW, (*bias)[m]);
+    const std::uint64_t grp = m / per_group;
+    for (std::uint64_t c = 0; c < Cg; ++c) {
+      const std::uint64_t ch = grp * Cg + c;
+      if (ch >= C) return shape_err("a Conv input channel is missing");
+      const std::uint64_t k0 = (m * Cg + c) * kH * kW;
+      if (k0 + kH * kW > wv->size()) return shape_err("the Conv weights are too short");
+      const float* plane = in + ch * H * W;
+      for (std::uint64_t t = 0; t < kH * kW; ++t) {
+        const float w = (*wv)[k0 + t];
+        if (w == 0.0f) continue;
+        const std::uint64_t ky = t / kW, kx = t % kW;
+        // Columns inside the input for this tap, when the stride across is 1.
+        const std::size_t ox0 = pl > kx ? static_cast<std::size_t>(pl - kx) : 0;
+        const std::size_t ox1 = std::min<std::uint64_t>(OW, W + pl - kx);
+        for (std::size_t oy = 0; oy < OH; ++oy) {
+          const std::int64_t iy = static_cast<std::int64_t>(oy * sH + ky) - static_cast<std::int64_t>(pt);
+          if (iy < 0 || iy >= static_cast<std::int64_t>(H)) continue;
+          const float* row = plane + static_cast<std::size_t>(iy) * W;
+          float* orow = o + oy * OW;
+          if (sW == 1) {
+            for (std::size_t ox = ox0; ox < ox1; ++ox) orow[ox] += w * row[ox + kx - pl];
+          } else {
+            for (std::size_t ox = 0; ox < OW; ++ox) {
+              const std::int64_t ix = static_cast<std::int64_t>(ox * sW + kx) - static_cast<std::int64_t>(pl);
+              if (ix < 0 || ix >= static_cast<std::int64_t>(W)) continue;
+              orow[ox] += w * row[ix];
+            }
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+NetResult<Tensor> max_pool(const graph::Node& node, const Tensor& x) {
+  if (auto r = image(x); !r) return std::unexpected(r.error());
+  TRY(k, pair(node, "kernel_shape", 1));
+  TRY(s, pair(node, "strides", 1));
+  TRY(p, pads(node));
+  if (*p != Pads{}) return unsupported("a padded MaxPool");
+  const std::size_t C = x.shape[1], H = x.shape[2], W = x.shape[3];
+  const auto kH = static_cast<std::size_t>(k->first), kW = static_cast<std::size_t>(k->second);
+  const auto sH = static_cast<std::size_t>(s->first), sW = static_cast<std::size_t>(s->second);
+  if (H < kH || W < kW) return shape_err("the MaxPool window is larger than its input");
+  const std::size_t OH = (H - kH) / sH + 1, OW = (W - kW) / sW + 1;
+  TRY(out, Tensor::zeros({1, C, OH, OW}));
+  for (std::size_t c = 0; c < C; ++c)
+    for (std::size_t oy = 0; oy < OH; ++oy)
+      for (std::size_t ox = 0; ox < OW; ++ox) {
+        float m = -std::numeric_limits<float>::infinity();
+        for (std::size_t dy = 0; dy < kH; ++dy)
+          for (std::size_t dx = 0; dx < kW; ++dx) {
+            const float v = x.data[(c * H + oy * sH + dy) * W + ox * sW + dx];
+            if (v > m) m = v;
+          }
+        out->data[(c * OH + oy) * OW + ox] = m;
+      }
+  return out;
+}
+
+NetResult<Tensor> resize(const graph::Node& node, const Tensor& x, const graph::Graph& g) {
+  if (auto r = image(x); !r) return std::unexpected(r.error());
+  const std::vector<float>* scales = nullptr;
+  if (node.inputs.size() >= 3 && !g.weights.empty())
+    if (const auto it = g.weights.find(node.inputs[2]); it != g.weights.end())
+      scales = std::get_if<std::vector<float>>(&it->second.data);
+  if (!scales || scales->size() != 4) return unsupported("a Resize whose scales are not four floats");
+  auto whole = [](float v) { return v >= 1.0f && v <= 16.0f && std::floor(v) == v; };
+  if (!whole((*scales)[3]) || !whole((*scales)[2]))
+    return unsupported("a Resize by a scale that is not a whole number from 1 to 16");
+  if ((*scales)[0] != 1.0f || (*scales)[1] != 1.0f) return unsupported("a Resize that scales channels");
+  const auto s2 = static_cast<std::size_t>((*scales)[2]), s3 = static_cast<std::size_t>((*scales)[3]);
+  const std::size_t C = x.shape[1], H = x.shape[2], W = x.shape[3];
+  TRY(out, Tensor::zeros({1, C, H * s2, W * s3}));
+  const std::size_t OH = H * s2, OW = W * s3;
+  for (std::size_t c = 0; c < C; ++c)
+    for (std::size_t y = 0; y < OH; ++y)
+      for (std::size_t xx = 0; xx < OW; ++xx)
+        out->data[(c * OH + y) * OW + xx] = x.data[(c * H + y / s2) * W + xx / s3];
+  return out;
+}
+
+NetResult<Tensor> reshape(const graph::Node& node, const Tensor& x, const graph::Graph& g) {
+  const std::vector<std::int64_t>* want = nullptr;
+  if (node.inputs.size() >= 2 && !g.weights.empty())
+    if (const auto it = g.weights.find(node.inputs[1]); it != g.weights.end())
+      want = std::get_if<std::vector<std::int64_t>>(&it->second.data);
+  if (!want) return unsupported("a Reshape with a computed shape");
+  std::vector<std::size_t> dims;
+  std::optional<std::size_t> free;
+  for (std::size_t i = 0; i < want->size(); ++i) {
+    const std::int64_t v = (*want)[i];
+    if (v == -1) {
+      if (free) return shape_err("a bad Reshape dimension");
+      free = i;
+      dims.push_back(1);
+    } else if (v == 0) {
+      if (i >= x.shape.size()) return shape_err("a Reshape copies a missing dimension");
+      dims.push_back(x.shape[i]);
+    } else if (v > 0) {
+      dims.push_back(static_cast<std::size_t>(v));
+    } else {
+      return shape_err("a bad Reshape dimension");
+    }
+  }
+  if (free) {
+    std::size_t p = 1;
+    bool overflow = false;
+    for (const std::size_t d : dims) {
+      if (d != 0 && p > std::numeric_limits<std::size_t>::max() / d) overflow = true;
+      else p *= d;
+    }
+    if (!overflow && p != 0) {
+      if (x.data.size() % p != 0) return shape_err("the Reshape does not divide evenly");
+      dims[*free] = x.data.size() / p;
+    }
+  }
+  return Tensor::make(std::move(dims), x.data);
+}
+
+NetResult<Tensor> transpose(const graph::Node& node, const Tensor& x) {
+  const std::size_t rank = x.shape.size();
+  std::vector<std::int64_t> perm;
+  if (const auto p = node.ints("perm")) perm.assign(p->begin(), p->end());
+  else
+    for (std::size_t i = rank; i-- > 0;) perm.push_back(static_cast<std::int64_t>(i));
+  for (const std::int64_t v : perm)
+    if (v < 0) return shape_err("a negative permutation");
+  std::vector<bool> seen(rank, false);
+  bool ok = perm.size() == rank;
+  for (const std::int64_t v : perm) {
+    if (!ok) break;
+    if (static_cast<std::uint64_t>(v) >= rank || seen[static_cast<std::size_t>(v)]) ok = false;
+    else seen[static_cast<std::size_t>(v)] = true;
+  }
+  if (!ok) return shape_err("the Transpose permutation does not match the tensor");
+  std::vector<std::size_t> stride(rank, 1), dims(rank), step(rank);
+  for (std::size_t i = rank; i-- > 1;) stride[i - 1] = stride[i] * x.shape[i];
+  for (std::size_t i = 0; i < rank; ++i) {
+    dims[i] = x.shape[static_cast<std::size_t>(perm[i])];
+    step[i] = stride[static_cast<std::size_t>(perm[i])];
+  }
+  TRY(out, Tensor::zeros(dims));
+  std::vector<std::size_t> counter(rank, 0);
+  std::size_t at = 0;
+  for (std::size_t o = 0; o < out->data.size(); ++o) {
+    out->data[o] = x.data[at];
+    for (std::size_t i = rank; i-- > 0;) {
+      if (++counter[i] < dims[i]) {
+        at += step[i];
+        break;
+      }
+      at -= step[i] * (dims[i] - 1);
+      counter[i] = 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace faces::net

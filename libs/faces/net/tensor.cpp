@@ -1,0 +1,130 @@
+#include "faces/net/tensor.hpp"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace faces::net {
+
+std::string dims_text(const std::vector<std::size_t>& dims) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + std::to_string(dims[i]);
+  return s + "]";
+}
+
+namespace {
+
+bool dims_fit(const std::vector<std::size_t>& dims, std::size_t& count) {
+  if (dims.size() > 8) return false;
+  count = 1;
+  for (const std::size_t d : dims) {
+    if (d == 0 || count > kMaxElements / d) return false;
+    count *= d;
+  }
+  return count <= kMaxElements;
+}
+
+}  // namespace
+
+NetResult<Tensor> Tensor::make(std::vector<std::size_t> dims, std::vector<float> data) {
+  std::size_t count = 0;
+  bool finite = true;
+  for (const float v : data) finite = finite && std::isfinite(v);
+  if (!dims_fit(dims, count) || count != data.size() || !finite)
+    return shape_err(std::to_string(data.size()) + " values do not fill the shape " + dims_text(dims));
+  return Tensor{std::move(dims), std::move(data)};
+}
+
+NetResult<Tensor> Tensor::zeros(std::vector<std::size_t> dims) {
+  std::size_t count = 0;
+  if (!dims_fit(dims, count)) return shape_err("a tensor would be too large");
+  try {
+    std::vector<float> data(count, 0.0f);
+    return Tensor{std::move(dims), std::move(data)};
+  } catch (const std::bad_alloc&) {
+    return shape_err("not enough memory for a model tensor");
+  }
+}
+
+namespace shape {
+
+NetResult<const graph::Weight*> weight(const graph::Node& node, const graph::Graph& g, std::size_t index) {
+  if (index < node.inputs.size() && !g.weights.empty()) {
+    const auto it = g.weights.find(node.inputs[index]);
+    if (it != g.weights.end()) return &it->second;
+  }
+  return unsupported(node.op + " needs constant input " + std::to_string(index));
+}
+
+NetResult<const std::vector<float>*> floats(const graph::Node& node, const graph::Graph& g, std::size_t index) {
+  auto w = weight(node, g, index);
+  if (!w) return std::unexpected(w.error());
+  if (const auto* f = std::get_if<std::vector<float>>(&(*w)->data)) return f;
+  return unsupported(node.op + " needs float32 weights");
+}
+
+float float_(const graph::Node& node, std::string_view name, float fallback) {
+  const auto it = node.attrs.find(std::string(name));
+  if (it == node.attrs.end()) return fallback;
+  if (const auto* f = std::get_if<graph::Attr::Float>(&it->second.value)) return *f;
+  return fallback;
+}
+
+NetResult<std::size_t> axis(const graph::Node& node, std::size_t rank) {
+  std::int64_t a = node.integer("axis").value_or(1);
+  if (a < 0) {
+    if (a < std::numeric_limits<std::int64_t>::min() + static_cast<std::int64_t>(rank)) return shape_err("axis overflow");
+    a += static_cast<std::int64_t>(rank);
+  }
+  if (a < 0 || static_cast<std::uint64_t>(a) > rank) return shape_err("Flatten axis is outside its rank");
+  return static_cast<std::size_t>(a);
+}
+
+NetResult<std::size_t> elements(const std::vector<std::size_t>& dims) {
+  if (dims.size() > 8) return shape_err("a tensor has a zero dimension or excessive rank");
+  std::size_t n = 1;
+  for (const std::size_t d : dims) {
+    if (d == 0) return shape_err("a tensor has a zero dimension or excessive rank");
+    if (n > kMaxElements / d) return shape_err("a tensor exceeds the element limit");
+    n *= d;
+  }
+  if (n > kMaxElements) return shape_err("a tensor exceeds the element limit");
+  return n;
+}
+
+NetResult<std::vector<std::size_t>> broadcast(const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {
+  if (auto r = elements(a); !r) return std::unexpected(r.error());
+  if (auto r = elements(b); !r) return std::unexpected(r.error());
+  const std::size_t rank = std::max(a.size(), b.size());
+  std::vector<std::size_t> out(rank);
+  for (std::size_t i = 0; i < rank; ++i) {
+    const std::size_t x = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
+    const std::size_t y = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
+    if (x != y && x != 1 && y != 1) return shape_err("incompatible broadcast shapes");
+    out[i] = std::max(x, y);
+  }
+  if (auto r = elements(out); !r) return std::unexpected(r.error());
+  return out;
+}
+
+}  // namespace shape
+
+NetResult<std::pair<std::int64_t, std::int64_t>> pair(const graph::Node& node, std::string_view name,
+                                                      std::int64_t fallback) {
+  const auto v = node.ints(name);
+  if (!v) return std::pair{fallback, fallback};
+  if (v->size() != 2) return unsupported("`" + std::string(name) + "` that is not two numbers");
+  if ((*v)[0] < 1 || (*v)[1] < 1) return shape_err("`" + std::string(name) + "` must be positive");
+  return std::pair{(*v)[0], (*v)[1]};
+}
+
+NetResult<Pads> pads(const graph::Node& node) {
+  const auto v = node.ints("pads");
+  if (!v) return Pads{};
+  if (v->size() != 4) return unsupported("pads that are not [top, left, bottom, right]");
+  for (const std::int64_t p : *v)
+    if (p < 0) return shape_err("a negative pad");
+  return Pads{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+}
+
+}  // namespace faces::net

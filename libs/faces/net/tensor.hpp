@@ -1,0 +1,71 @@
+// The face runtime's tensor and error types and the attribute and weight
+// readers shared by its checks and kernels.
+//
+//   auto t = faces::net::Tensor::make({1, 3, 8, 8}, values);  // or a NetError
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "faces/graph/graph.hpp"
+
+namespace faces::net {
+
+inline constexpr std::uint64_t kMaxElements = 67'108'864;
+
+// NetError: Unsupported (something the runtime does not implement) or Shape
+// (the model or an input does not fit together, or exceeds a limit).
+struct NetError {
+  enum class Kind { Unsupported, Shape };
+  Kind kind;
+  std::string message;
+  bool operator==(const NetError&) const = default;
+};
+
+template <class T>
+using NetResult = std::expected<T, NetError>;
+
+inline std::unexpected<NetError> unsupported(std::string_view m) {
+  return std::unexpected(NetError{NetError::Kind::Unsupported, std::string(m)});
+}
+inline std::unexpected<NetError> shape_err(std::string_view m) {
+  return std::unexpected(NetError{NetError::Kind::Shape, std::string(m)});
+}
+
+// dims_text: a shape as a bracketed list, "[1, 3, 8, 8]".
+std::string dims_text(const std::vector<std::size_t>& dims);
+
+struct Tensor {
+  std::vector<std::size_t> shape;
+  std::vector<float> data;
+
+  // make: at most 8 dims, each at least 1, a product within the element
+  // limit equal to the value count, only finite values.
+  static NetResult<Tensor> make(std::vector<std::size_t> dims, std::vector<float> data);
+  static NetResult<Tensor> zeros(std::vector<std::size_t> dims);
+};
+
+namespace shape {
+
+NetResult<const graph::Weight*> weight(const graph::Node& node, const graph::Graph& g, std::size_t index);
+NetResult<const std::vector<float>*> floats(const graph::Node& node, const graph::Graph& g, std::size_t index);
+float float_(const graph::Node& node, std::string_view name, float fallback);
+NetResult<std::size_t> axis(const graph::Node& node, std::size_t rank);
+NetResult<std::size_t> elements(const std::vector<std::size_t>& dims);
+NetResult<std::vector<std::size_t>> broadcast(const std::vector<std::size_t>& a, const std::vector<std::size_t>& b);
+
+}  // namespace shape
+
+NetResult<std::pair<std::int64_t, std::int64_t>> pair(const graph::Node& node, std::string_view name,
+                                                      std::int64_t fallback);
+struct Pads {
+  std::int64_t top = 0, left = 0, bottom = 0, right = 0;
+  bool operator==(const Pads&) const = default;
+};
+NetResult<Pads> pads(const graph::Node& node);
+
+}  // namespace faces::net
