@@ -8,6 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 #include <zlib.h>
 
 #include "catalog/io.hpp"
@@ -51,5 +56,33 @@ class ZlibWriter {
 
 // write_archive: the content of the archive of a read catalog.
 catalog::ContentFn write_archive(const lightroom_catalog::CatalogImport& model);
+
+// Retention: at most 8 archives and 128 MiB in all stay in the folder.
+inline constexpr std::size_t kKeepArchives = 8;
+inline constexpr std::uint64_t kKeepBytes = 128u << 20;
+inline constexpr std::size_t kMaxFolderEntries = 1024;
+
+// Managed: an archive of the folder, "lightroom-import-N.zva" (a regular
+// file whose N fits 64 bits).
+struct Managed {
+  std::filesystem::path path;
+  std::uint64_t number = 0;
+  std::uint64_t size = 0;
+};
+
+// managed_number: N of a managed archive's file name.
+std::optional<std::uint64_t> managed_number(std::string_view name);
+
+// retirement_set_protected: the oldest archives to retire so that at most
+// 8 and 128 MiB remain, never the protected one.
+std::expected<std::vector<Managed>, std::string> retirement_set_protected(std::vector<Managed> archives,
+                                                                          const std::optional<std::filesystem::path>& protect);
+
+// store: writes the archive of `model` into `folder` (made when missing)
+// as the next managed archive, or finds a byte-identical recent one; older
+// archives past the retention limits are removed. The archive's path, or
+// the failure's text.
+std::expected<std::filesystem::path, std::string> store(const std::filesystem::path& folder,
+                                                        const lightroom_catalog::CatalogImport& model);
 
 }  // namespace engine::lightroom_archive

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,10 @@
 #include "ui/widgets/widgets.hpp"
 
 namespace ui {
+
+namespace lightroom_import {
+struct LightroomTask;
+}
 
 namespace headless {
 class HeadlessView;
@@ -93,6 +98,10 @@ class OmbrevalisApp {
   // The import window's source scan and the running import.
   std::optional<dialogs::import::ScanTask> import_scan;
   std::optional<dialogs::import::ImportTask> import_task;
+  // lightroom: the running Lightroom catalog task; lightroom_status: its
+  // progress while it finalizes, then the last task's result.
+  std::shared_ptr<lightroom_import::LightroomTask> lightroom;
+  std::optional<json::Value> lightroom_status;
 
   // render_workers: the render worker count for `cores` available cores
   // (none: unknown): one fewer, 2 … 6; 4 when unknown.

@@ -21,6 +21,7 @@
 #include "gui/widgets.hpp"
 #include "ui/panels/filterbar/filterbar.hpp"
 #include "ui/panels/grid/panel.hpp"
+#include "ui/app/lightroom_import.hpp"
 #include "ui/app/app.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/panels/activity.hpp"
@@ -349,6 +350,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   sync::poll_run(*this, ctx);
   dialogs::import::poll_scan(*this, ctx);
   dialogs::import::tick(*this, ctx);
+  lightroom_import::tick(*this);
   tasks::poll(*this, ctx);
 
   // A preview build: followed while it runs, reported once when it ends.

@@ -19,6 +19,7 @@
 #include "engine/session/memory.hpp"
 #include "gpu/service.hpp"
 #include "json/json.hpp"
+#include "ui/app/lightroom_import.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/internal/impl.hpp"
@@ -1183,7 +1184,11 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
 bool intercepted(std::string_view id) { return id == "library.importLightroom" || id == "library.inspectLightroom"; }
 
 std::optional<Result> run_intercepted(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
-  if (intercepted(id)) return not_available(id);
+  if (intercepted(id)) {
+    auto r = lightroom_import::command(app, id, args);
+    if (!r) return fail(r.error());
+    return std::move(*r);
+  }
   if (id == "library.browse") {
     // Browsing waits for a Lightroom import; otherwise the engine browses.
     const json::Value* p = args.find("path");

@@ -1,9 +1,10 @@
 // library.inspectLightroom: what a Lightroom Classic catalog holds, read
-// without changing it. (library.importLightroom has no handler yet and so
-// answers that it is not available.)
+// without changing it; library.importLightroom: the catalog's photos,
+// settings and collections brought into the library in one call.
 #include <atomic>
 
 #include "engine/cmd/handlers.hpp"
+#include "engine/lightroom/job.hpp"
 #include "engine/lightroom/read.hpp"
 #include "engine/session/session.hpp"
 
@@ -12,6 +13,7 @@ namespace engine::cmd::internal {
 namespace {
 
 constexpr std::string_view kInspect = "library.inspectLightroom";
+constexpr std::string_view kImport = "library.importLightroom";
 
 std::expected<json::Value, EngineError> inspect(Session&, const json::Value& params) {
   const json::Value* path = params.is_object() ? params.find("path") : nullptr;
@@ -29,8 +31,18 @@ std::expected<json::Value, EngineError> inspect(Session&, const json::Value& par
                                   {"warnings", json::Value(std::move(warnings))}});
 }
 
+std::expected<json::Value, EngineError> import(Session& session, const json::Value& params) {
+  const json::Value* path = params.is_object() ? params.find("path") : nullptr;
+  if (!path || !path->is_string()) return std::unexpected(EngineError::invalid_params(std::string(kImport), "missing path"));
+  const json::Value* update = params.find("updateExisting");
+  return lightroom_catalog::import(session, path->as_string(), update && *update == json::Value(true));
+}
+
 }  // namespace
 
-void add_lightroom_handlers(HandlerMap& map) { map.emplace(kInspect, inspect); }
+void add_lightroom_handlers(HandlerMap& map) {
+  map.emplace(kInspect, inspect);
+  map.emplace(kImport, import);
+}
 
 }  // namespace engine::cmd::internal

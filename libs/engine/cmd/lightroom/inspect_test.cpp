@@ -145,10 +145,6 @@ TEST(InspectLightroom, Refusals) {
   base::testing::write_file(none.dir / "not.lrcat", std::string(4096, 'x'));
   EXPECT_EQ(err(R"({"path":")" + (none.dir / "not.lrcat").string() + R"("})"),
             "invalid parameters for `library.inspectLightroom`: invalid SQLite catalog: invalid SQLite header signature");
-  // library.importLightroom is not built yet.
-  auto imp = s.execute("library.importLightroom", j(R"({"path":")" + none.cat.string() + R"("})"));
-  ASSERT_FALSE(imp);
-  EXPECT_EQ(imp.error().message().rfind("`library.importLightroom` is not available yet", 0), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Importing a Lightroom Classic catalog in the window, over the control channel.
+
+A library on disk in a temporary folder; two corpus JPEGs and a catalog of
+them made with Python's sqlite3 (ratings, a pick, a collection). The import
+starts as a background task, is awaited through its status, adds the two photos with a toast, leaves the catalog
+file unchanged, writes the import index and source archive into the
+library's Interop folder, and one undo takes it back. (Cancelling and the
+refused second start depend on timing and are pinned by the unit tests.)
+
+    lightroom_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
+
+Exit status 77 (skipped) without the corpus.
+"""
+
+import argparse
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ui_e2e_test as e2e  # noqa: E402
+from ui_e2e_test import check, wait_for, Failure  # noqa: E402
+
+ui_client = e2e.ui_client
+SKIP = 77
+
+
+def make_catalog(path, photos):
+    con = sqlite3.connect(path, isolation_level=None)
+    x = con.execute
+    x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, absolutePath UNIQUE NOT NULL DEFAULT '', name NOT NULL DEFAULT '', relativePathFromCatalog)")
+    x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, pathFromRoot NOT NULL DEFAULT '', rootFolder INTEGER NOT NULL DEFAULT 0, visibility INTEGER)")
+    x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, baseName NOT NULL DEFAULT '', extension NOT NULL DEFAULT '', folder INTEGER NOT NULL DEFAULT 0, idx_filename NOT NULL DEFAULT '', originalFilename NOT NULL DEFAULT '')")
+    x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, captureTime, colorLabels NOT NULL DEFAULT '', fileFormat NOT NULL DEFAULT 'unset', masterImage INTEGER, orientation, pick NOT NULL DEFAULT 0, rating, rootFile INTEGER NOT NULL DEFAULT 0)")
+    x("CREATE TABLE AgLibraryCollection (id_local INTEGER PRIMARY KEY, creationId NOT NULL DEFAULT '', name NOT NULL DEFAULT '', parent INTEGER, systemOnly NOT NULL DEFAULT '')")
+    x("CREATE TABLE AgLibraryCollectionImage (id_local INTEGER PRIMARY KEY, collection INTEGER NOT NULL DEFAULT 0, image INTEGER NOT NULL DEFAULT 0, positionInCollection)")
+    x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Pictures', NULL)", (photos + "/",))
+    x("INSERT INTO AgLibraryFolder VALUES (2, 'F2', '', 1, NULL)")
+    for i, name in enumerate(["a.jpg", "b.jpg"]):
+        x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'jpg', 2, ?, ?)", (10 + i, "F%d" % i, name[:-4], name, name))
+        x("INSERT INTO Adobe_images VALUES (?, ?, NULL, 'Red', 'JPG', NULL, 'AB', ?, ?, ?)",
+          (20 + i, "U%d" % i, [1, 0][i], [4, 2][i], 10 + i))
+        x("INSERT INTO AgLibraryCollectionImage VALUES (?, 1, ?, ?)", (i + 1, 20 + i, str(i)))
+    x("INSERT INTO AgLibraryCollection VALUES (1, 'com.adobe.ag.library.collection', 'Trip', NULL, 0)")
+    con.close()
+
+
+def total(c):
+    return c.call("catalog.query", {"limit": 1000})["total"]
+
+
+def scenario(c, workdir, catalog, library):
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
+    before = total(c)
+    with open(catalog, "rb") as f:
+        original = f.read()
+
+    # Imported in the background, awaited through its status: two photos and a toast.
+    started = c.call("library.importLightroom", {"path": catalog})
+    check(started == {"kind": "import", "path": catalog, "running": True}, "the import starts: %r" % started)
+    done = wait_for(c, lambda: c.call("library.importLightroom", {"status": True}),
+                    lambda s: s is not None and not s.get("running"), tries=300)
+    check(done["imported"] == 2 and done["photos"] == 2 and done["collections"] == 1, "the report: %r" % done)
+    check(done["archive"] == os.path.join(library, "Interop", "lightroom-import-0.zva"), "the archive: %r" % done)
+    check(total(c) == before + 2, "two photos were added")
+    check(c.call("ui.widgets", {"filter": "toast"}), "a toast shows")
+    shot = os.path.join(workdir, "lightroom.png")
+    c.screenshot(shot)
+    with open(catalog, "rb") as f:
+        check(f.read() == original, "the catalog file is unchanged")
+    check(not os.path.exists(catalog + "-shm") and not os.path.exists(catalog + "-journal"), "no SQLite side files")
+    check(os.path.isfile(os.path.join(library, "Interop", "lightroom-index.json")), "the index is written")
+
+    c.call("edit.undo", {})
+    check(total(c) == before, "one undo takes the import back")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--xvfb", action="store_true")
+    p.add_argument("--keep", action="store_true")
+    p.add_argument("--corpus")
+    args = p.parse_args()
+    corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
+    jpegs = os.path.join(corpus or "", "jpeg", "exif-samples")
+    if not os.path.isdir(jpegs):
+        print("skipped: no corpus JPEGs at %r" % jpegs)
+        return SKIP
+    if args.xvfb and not shutil.which("xvfb-run"):
+        print("skipped: xvfb-run is not installed")
+        return SKIP
+    workdir = tempfile.mkdtemp(prefix="ov-lightroom-e2e-")
+    os.makedirs(os.path.join(workdir, "config"))
+    photos = os.path.join(workdir, "photos")
+    os.makedirs(photos)
+    names = sorted(n for n in os.listdir(jpegs) if n.lower().endswith(".jpg"))[:2]
+    for src, dst in zip(names, ["a.jpg", "b.jpg"]):
+        shutil.copyfile(os.path.join(jpegs, src), os.path.join(photos, dst))
+    catalog = os.path.join(workdir, "Catalog.lrcat")
+    make_catalog(catalog, photos)
+    library = os.path.join(workdir, "library")
+    proc, port = e2e.start(args.program, workdir, args.xvfb, ["--library", library])
+    status = 1
+    try:
+        with ui_client.Client(port, e2e.TOKEN) as c:
+            scenario(c, workdir, catalog, library)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        status = 0 if proc.returncode == 0 else 1
+        if status:
+            print("the program ended with status %d" % proc.returncode)
+    except (Failure, ui_client.ControlError) as e:
+        print("FAILED: %s (working folder %s)" % (e, workdir))
+    finally:
+        e2e.end(proc)
+    if status == 0 and not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,312 @@
+#include "engine/lightroom/apply.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "catalog/op.hpp"
+#include "engine/foreign/crs.hpp"
+#include "engine/lightroom/catalog.hpp"
+#include "engine/lightroom/develop.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/read.hpp"
+
+namespace engine::lightroom_catalog {
+
+namespace {
+
+namespace ops = catalog::ops;
+using catalog::Op;
+using catalog::model::AlbumId;
+using catalog::model::Photo;
+using catalog::model::PhotoId;
+
+std::optional<std::string> text_of(const json::Value& row, std::string_view key) {
+  const json::Value* v = row.is_object() ? row.find(key) : nullptr;
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
+std::string last_component(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos || slash + 1 == path.size()) return path;
+  return path.substr(slash + 1);
+}
+
+bool is_copy(const CatalogPhoto& p) { return number_for_job(p.image, "masterImage") != 0; }
+
+bool raw_format(std::string format) {
+  std::ranges::transform(format, format.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  static constexpr std::string_view kRaw[] = {"RAW", "DNG", "ARW", "CR2", "CR3", "NEF", "NRW", "RAF", "ORF", "RW2", "PEF"};
+  return format.size() == 3 && std::ranges::find(kRaw, format) != std::end(kRaw);
+}
+
+const std::string* source_path(const Photo& p) { return catalog::model::file_path(p.source); }
+
+struct Run {
+  Session& session;
+  const CatalogImport& model;
+  ImportIndex& index;
+  std::string clock;
+  std::map<std::int64_t, PhotoId> mapping;
+  std::map<std::string, PhotoId> by_path;
+  std::map<std::string, PhotoId> duplicates;
+  std::map<PhotoId, Photo> produced;
+  std::vector<std::string> missing_list;
+  std::vector<std::string> warnings;
+  std::map<std::int64_t, std::vector<std::string>> unmapped;
+  std::size_t preserved = 0;
+  std::size_t collections = 0;
+  std::vector<Op> changes;
+};
+
+// The record an image starts from, and whether it was already a photo of
+// the library.
+struct Resolved {
+  Photo record;
+  bool existing = false;
+};
+
+std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing) {
+  const catalog::Catalog& cat = run.session.catalog;
+  const std::string path = slashes(image.path);
+  const std::string key = identity(run.model.source, image);
+  if (auto it = run.index.photos.find(key); it != run.index.photos.end()) {
+    if (const Photo* p = cat.photo(PhotoId{it->second})) {
+      if (const std::string* src = source_path(*p); src && slashes(*src) == path) return Resolved{*p, true};
+    }
+  }
+  if (!is_copy(image)) {
+    if (auto it = run.by_path.find(path); it != run.by_path.end()) {
+      if (const Photo* p = cat.photo(it->second)) return Resolved{*p, true};
+    }
+  } else {
+    const std::int64_t master = number_for_job(image.image, "masterImage");
+    auto m = run.mapping.find(master);
+    if (m == run.mapping.end())
+      return std::unexpected(error("virtual copy " + std::to_string(image.source_id) + ": missing master"));
+    const Photo* base = nullptr;
+    if (auto p = run.produced.find(m->second); p != run.produced.end()) base = &p->second;
+    else base = cat.photo(m->second);
+    if (!base) return std::unexpected(error("virtual copy master is unavailable"));
+    Photo copy = *base;
+    copy.id = run.session.catalog.alloc_photo_id();
+    copy.copy_of = m->second;
+    copy.copy_name = text_of(image.image, "copyName").value_or("");
+    return Resolved{std::move(copy), false};
+  }
+  if (auto it = run.duplicates.find(path); it != run.duplicates.end()) {
+    if (const Photo* p = cat.photo(it->second)) {
+      Photo clone = *p;
+      clone.id = run.session.catalog.alloc_photo_id();
+      clone.source = catalog::model::FileSource{image.path};
+      clone.file_name = last_component(image.path);
+      return Resolved{std::move(clone), false};
+    }
+  }
+  const PhotoId id = run.session.catalog.alloc_photo_id();
+  if (missing.contains(path)) run.missing_list.push_back(image.path);
+  auto dimension = [&](std::string_view k) {
+    const std::int64_t v = number_for_job(image.image, k);
+    return v < 1 ? 0u : static_cast<std::uint32_t>(std::min<std::int64_t>(v, 0xFFFFFFFF));
+  };
+  const std::string format = text_of(image.image, "fileFormat").value_or("");
+  Photo p = Photo::create(id, catalog::model::FileSource{image.path}, last_component(image.path), format,
+                          dimension("fileWidth"), dimension("fileHeight"), run.clock);
+  if (raw_format(format)) p.kind = catalog::model::MediaKind::Raw;
+  return Resolved{std::move(p), false};
+}
+
+void merge_xmp(Run& run, Photo& record, const CatalogPhoto& image) {
+  if (image.xmp.empty()) return;
+  auto data = sidecar::parse_sidecar(image.xmp, crs::Target::for_photo(record));
+  if (!data) {
+    run.warnings.push_back("image " + std::to_string(image.source_id) + " XMP: " + data.error());
+    return;
+  }
+  if (auto* partial = std::get_if<json::Value>(&data->develop)) strip_xmp_sentinels(*partial);
+  sidecar::merge_into(record, data->resolve_label(run.session.catalog), run.clock);
+}
+
+std::expected<void, EngineError> map_image(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
+                                           const std::unordered_set<PhotoId>& just_imported, bool update_existing) {
+  auto resolved = resolve(run, image, missing);
+  if (!resolved) return std::unexpected(resolved.error());
+  Photo& r = resolved->record;
+  run.mapping[image.source_id] = r.id;
+  run.index.photos[identity(run.model.source, image)] = r.id.value;
+
+  const bool preserve = resolved->existing && !update_existing && r.edited && !just_imported.contains(r.id);
+  const auto kept_develop = r.develop;
+  const auto kept_edited = r.edited;
+  if (preserve) ++run.preserved;
+
+  merge_xmp(run, r, image);
+  r.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(number_for_job(image.image, "rating"), 0, 5));
+  const std::int64_t pick = number_for_job(image.image, "pick");
+  r.flag = pick == 1 ? catalog::model::Flag::Pick : pick == -1 ? catalog::model::Flag::Reject : catalog::model::Flag::None;
+  r.label = run.session.catalog.label_from_name(text_of(image.image, "colorLabels").value_or(""));
+  if (auto t = text_of(image.image, "captureTime"); t && !t->empty()) r.captured = *t;
+  if (!image.keywords.empty()) r.meta.keywords = image.keywords;
+  if (!image.settings.empty() && !preserve) develop_image(r, image, run.clock, run.warnings, run.unmapped);
+  if (preserve) {
+    r.develop = kept_develop;
+    r.edited = kept_edited;
+  }
+
+  if (run.session.catalog.photo(r.id)) {
+    run.changes.emplace_back(ops::SetRating{r.id, r.rating});
+    run.changes.emplace_back(ops::SetFlag{r.id, r.flag});
+    run.changes.emplace_back(ops::SetLabel{r.id, r.label});
+    run.changes.emplace_back(ops::SetMeta{r.id, r.meta});
+    run.changes.emplace_back(ops::SetCaptured{r.id, r.captured});
+    run.changes.emplace_back(ops::SetDevelop{r.id, r.develop, "Lightroom catalog", r.edited});
+  } else {
+    run.changes.emplace_back(ops::AddPhoto{r});
+  }
+  run.by_path.try_emplace(slashes(image.path), r.id);
+  run.produced.insert_or_assign(r.id, std::move(r));
+  return {};
+}
+
+// Collections and collection sets into albums and album folders.
+void map_collections(Run& run) {
+  const catalog::Catalog& cat = run.session.catalog;
+  std::map<std::int64_t, AlbumId> albums;
+  std::map<std::int64_t, std::int64_t> parents;
+  const std::string source = slashes(run.model.source);
+  for (const json::Value& row : run.model.collections) {
+    const std::int64_t id = number_for_job(row, "id_local");
+    parents[id] = number_for_job(row, "parent");
+    if (number_for_job(row, "systemOnly") != 0) continue;
+    const std::string key = source + ":" + std::to_string(id);
+    std::optional<AlbumId> album;
+    if (auto it = run.index.collections.find(key); it != run.index.collections.end() && cat.album(AlbumId{it->second}))
+      album = AlbumId{it->second};
+    if (!album) album = run.session.catalog.alloc_album_id();
+    run.index.collections[key] = album->value;
+    albums[id] = *album;
+  }
+  run.collections = albums.size();
+
+  std::map<std::int64_t, std::vector<const json::Value*>> groups;
+  for (const json::Value& m : run.model.members) groups[number_for_job(m, "collection")].push_back(&m);
+  for (auto& [_, group] : groups) {
+    std::ranges::stable_sort(group, {}, [](const json::Value* m) { return text_of(*m, "positionInCollection").value_or(""); });
+  }
+
+  auto depth = [&](const json::Value& row) {
+    std::int64_t parent = number_for_job(row, "parent");
+    int d = 0;
+    while (parent != 0 && d < 64) {
+      ++d;
+      auto it = parents.find(parent);
+      if (it == parents.end()) break;
+      parent = it->second;
+    }
+    return d;
+  };
+  std::vector<const json::Value*> rows;
+  for (const json::Value& row : run.model.collections) rows.push_back(&row);
+  std::ranges::stable_sort(rows, {}, [&](const json::Value* row) { return depth(*row); });
+
+  for (const json::Value* row : rows) {
+    const std::int64_t id = number_for_job(*row, "id_local");
+    auto it = albums.find(id);
+    if (it == albums.end()) continue;
+    catalog::model::Album album;
+    album.id = it->second;
+    album.name = text_of(*row, "name").value_or("");
+    if (auto p = albums.find(number_for_job(*row, "parent")); p != albums.end()) album.parent = p->second;
+    const std::string creation = text_of(*row, "creationId").value_or("");
+    album.folder = creation.find("group") != std::string::npos;
+    if (creation.find("smart") != std::string::npos)
+      run.warnings.push_back(album.name + ": smart rules preserved in archive; imported current membership");
+    if (!album.folder) {
+      for (const json::Value* m : groups[id]) {
+        if (auto p = run.mapping.find(number_for_job(*m, "image")); p != run.mapping.end()) album.photos.push_back(p->second);
+      }
+    }
+    if (const catalog::model::Album* present = cat.album(album.id)) {
+      if (present->folder || present->is_smart()) continue;
+      std::vector<PhotoId> photos = present->photos;
+      for (PhotoId p : album.photos) {
+        if (std::ranges::find(photos, p) == photos.end()) photos.push_back(p);
+      }
+      run.changes.emplace_back(ops::SetAlbumPhotos{album.id, std::move(photos)});
+    } else {
+      run.changes.emplace_back(ops::AddAlbum{std::move(album)});
+    }
+  }
+}
+
+json::Value summary(Run& run, const import::ImportReport& report, const std::optional<std::filesystem::path>& archive) {
+  json::Array missing, failed, warnings;
+  for (auto& m : run.missing_list) missing.emplace_back(m);
+  for (auto& [path, why] : report.failed) failed.emplace_back(json::Array{json::Value(path), json::Value(why)});
+  for (auto& w : run.warnings) warnings.emplace_back(w);
+  json::Object unmapped, mapping;
+  for (auto& [id, texts] : run.unmapped) {
+    json::Array a;
+    for (auto& t : texts) a.emplace_back(t);
+    unmapped.insert_or_assign(std::to_string(id), json::Value(std::move(a)));
+  }
+  for (auto& [id, photo] : run.mapping) mapping.insert_or_assign(std::to_string(id), json::Value(photo.value));
+  return json::Value(json::Object{
+      {"archive", archive ? json::Value(archive->string()) : json::Value()},
+      {"collections", json::Value(static_cast<std::uint64_t>(run.collections))},
+      {"failed", json::Value(std::move(failed))},
+      {"imported", json::Value(static_cast<std::uint64_t>(report.imported.size()))},
+      {"mapping", json::Value(std::move(mapping))},
+      {"missing", json::Value(std::move(missing))},
+      {"photos", json::Value(static_cast<std::uint64_t>(run.mapping.size()))},
+      {"preservedExistingEdits", json::Value(static_cast<std::uint64_t>(run.preserved))},
+      {"source", json::Value(run.model.source)},
+      {"unmapped", json::Value(std::move(unmapped))},
+      {"warnings", json::Value(std::move(warnings))},
+  });
+}
+
+}  // namespace
+
+EngineError error(std::string message) { return EngineError::invalid_params("library.importLightroom", std::move(message)); }
+
+std::string slashes(std::string_view path) {
+  std::string out(path);
+  std::ranges::replace(out, '\\', '/');
+  return out;
+}
+
+std::expected<AppliedImport, EngineError> apply_prepared(Session& session, CatalogImport model,
+                                                         import::ImportReport report,
+                                                         const std::optional<std::filesystem::path>& archive,
+                                                         ImportIndex& index, const std::set<std::string>& missing,
+                                                         std::size_t undo_mark, bool update_existing) {
+  if (auto v = validate(model); !v) return std::unexpected(error(v.error()));
+  Run run{session, model, index, session.now(), {}, {}, {}, {}, {}, model.warnings, {}, 0, 0, {}};
+  for (const auto& d : report.duplicates) {
+    if (d.existing) run.duplicates.insert_or_assign(slashes(d.path), *d.existing);
+  }
+  for (const auto& [id, photo] : session.catalog.photos()) {
+    if (photo->copy_of) continue;
+    if (const std::string* p = source_path(*photo)) run.by_path.insert_or_assign(slashes(*p), id);
+  }
+  const std::unordered_set<PhotoId> just_imported(report.imported.begin(), report.imported.end());
+
+  std::vector<const CatalogPhoto*> order;
+  for (const CatalogPhoto& p : model.photos) order.push_back(&p);
+  std::ranges::stable_sort(order, {}, [](const CatalogPhoto* p) { return is_copy(*p); });
+  for (const CatalogPhoto* p : order) {
+    if (auto m = map_image(run, *p, missing, just_imported, update_existing); !m) return std::unexpected(m.error());
+  }
+  map_collections(run);
+
+  if (!run.changes.empty()) {
+    if (auto c = session.commit(kImportLabel, Op(ops::Batch{std::move(run.changes)})); !c) return std::unexpected(c.error());
+  }
+  const std::size_t now = session.undo.size();
+  session.merge_undo(now > undo_mark ? now - undo_mark : 0, kImportLabel);
+  return AppliedImport{summary(run, report, archive), index};
+}
+
+}  // namespace engine::lightroom_catalog

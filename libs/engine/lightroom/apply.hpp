@@ -1,0 +1,58 @@
+// Mapping a read Lightroom catalog into the library, after the file import
+// of its image files has been committed: each catalog image onto one photo
+// (found again by the import index or by its path, cloned from a duplicate,
+// built from the catalog alone, or a virtual copy of its master), with its
+// rating, pick, label, capture time, keywords, XMP and develop settings;
+// collections and collection sets become albums and album folders. All of
+// it is one undo step "Import Lightroom Catalog", folded together with the
+// file import's step.
+//
+//   auto applied = engine::lightroom_catalog::apply_prepared(session, std::move(model), std::move(report),
+//                                                            archive, index, missing, undo_mark, false);
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "engine/importing/import.hpp"
+#include "engine/lightroom/index.hpp"
+#include "engine/lightroom/read.hpp"
+#include "engine/session/error.hpp"
+#include "json/value.hpp"
+
+namespace engine {
+class Session;
+}
+
+namespace engine::lightroom_catalog {
+
+inline constexpr std::string_view kImportLabel = "Import Lightroom Catalog";
+
+struct AppliedImport {
+  json::Value summary;
+  ImportIndex index;
+};
+
+// error: the invalid-parameters error of library.importLightroom.
+EngineError error(std::string message);
+
+// slashes: the path text with every backslash made a slash.
+std::string slashes(std::string_view path);
+
+// apply_prepared: maps `model` into the session's library (see above);
+// `missing` holds the slash-normalised paths of the catalog's files that
+// are not on disk, `undo_mark` the undo-stack length before the file
+// import's commit. Photos that the file import has just added count as new:
+// Lightroom's develop settings apply to them even with `update_existing`
+// false.
+std::expected<AppliedImport, EngineError> apply_prepared(Session& session, CatalogImport model,
+                                                         import::ImportReport report,
+                                                         const std::optional<std::filesystem::path>& archive,
+                                                         ImportIndex& index, const std::set<std::string>& missing,
+                                                         std::size_t undo_mark, bool update_existing);
+
+}  // namespace engine::lightroom_catalog

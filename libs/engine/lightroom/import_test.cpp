@@ -1,0 +1,328 @@
+// library.importLightroom over catalogs in Lightroom Classic's own table
+// shape, made by Python's sqlite3: photos in place with their ratings,
+// picks, labels, capture times, keywords and develop settings, a virtual
+// copy, collections as albums, one undo step, the index and archive in the
+// library's Interop folder, and a second import updating in place.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/testing.hpp"
+#include "catalog/op.hpp"
+#include "engine/importing/testing.hpp"
+#include "engine/lightroom/archive.hpp"
+#include "engine/lightroom/job.hpp"
+#include "engine/session/testing.hpp"
+#include "json/json.hpp"
+
+namespace lightroom_import_test {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::model::Flag;
+using engine::testing::j;
+
+// The maker: argv catalog, photo folder.
+constexpr std::string_view kMake = R"PY(
+import sqlite3, sys
+cat, photos = sys.argv[1], sys.argv[2]
+con = sqlite3.connect(cat, isolation_level=None)
+x = con.execute
+x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, absolutePath UNIQUE NOT NULL DEFAULT '', name NOT NULL DEFAULT '', relativePathFromCatalog)")
+x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, pathFromRoot NOT NULL DEFAULT '', rootFolder INTEGER NOT NULL DEFAULT 0, visibility INTEGER)")
+x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, baseName NOT NULL DEFAULT '', extension NOT NULL DEFAULT '', folder INTEGER NOT NULL DEFAULT 0, idx_filename NOT NULL DEFAULT '', originalFilename NOT NULL DEFAULT '')")
+x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, captureTime, colorLabels NOT NULL DEFAULT '', copyName, fileFormat NOT NULL DEFAULT 'unset', fileHeight, fileWidth, masterImage INTEGER, orientation, pick NOT NULL DEFAULT 0, rating, rootFile INTEGER NOT NULL DEFAULT 0)")
+x("CREATE TABLE Adobe_imageDevelopSettings (id_local INTEGER PRIMARY KEY, image INTEGER, text)")
+x("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, image INTEGER NOT NULL DEFAULT 0, xmp NOT NULL DEFAULT '')")
+x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, name, parent INTEGER)")
+x("CREATE TABLE AgLibraryKeywordImage (id_local INTEGER PRIMARY KEY, image INTEGER NOT NULL DEFAULT 0, tag INTEGER NOT NULL DEFAULT 0)")
+x("CREATE TABLE AgLibraryCollection (id_local INTEGER PRIMARY KEY, creationId NOT NULL DEFAULT '', name NOT NULL DEFAULT '', parent INTEGER, systemOnly NOT NULL DEFAULT '')")
+x("CREATE TABLE AgLibraryCollectionImage (id_local INTEGER PRIMARY KEY, collection INTEGER NOT NULL DEFAULT 0, image INTEGER NOT NULL DEFAULT 0, positionInCollection)")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Pictures', NULL)", (photos,))
+x("INSERT INTO AgLibraryFolder VALUES (2, 'F2', '2024/', 1, NULL)")
+for i, name in enumerate(["a.jpg", "b.jpg", "gone.nef"]):
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, ?, 2, ?, ?)", (10 + i, "FI%d" % i, name[:-4], name[-3:], name, name))
+# id, uuid, captureTime, label, copyName, format, height, width, master, pick, rating, file
+rows = [(19, "UUID-COPY", "", "Green", "Copy 1", "JPG", None, None, 20, 0, 1, 10),
+        (20, "UUID-A", "2024-05-31T10:00:00.12", "Red", None, "JPG", 30, 40, None, 1, 3.9, 10),
+        (21, "UUID-B", None, "", None, "JPG", 30, 40, None, -1, None, 11),
+        (22, "UUID-GONE", "2023-01-01T00:00:00", "Blue", None, "nef", 4000, 6000, None, 0.5, 7, 12)]
+for r in rows:
+  x("INSERT INTO Adobe_images VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'AB', ?, ?, ?)", r)
+x("INSERT INTO Adobe_imageDevelopSettings VALUES (1, 20, 's = { Exposure2012 = 0.5 }')")
+x("INSERT INTO Adobe_imageDevelopSettings VALUES (2, 19, 's = { Exposure2012 = -1 }')")
+x("INSERT INTO AgLibraryKeyword VALUES (1, 'K1', NULL, NULL)")
+x("INSERT INTO AgLibraryKeyword VALUES (2, 'K2', 'a', 1)")
+x("INSERT INTO AgLibraryKeyword VALUES (3, 'K3', 'b', 2)")
+x("INSERT INTO AgLibraryKeywordImage VALUES (1, 20, 3)")
+x("INSERT INTO AgLibraryCollection VALUES (1, 'com.adobe.ag.library.collection', 'Trip', NULL, 0.0)")
+x("INSERT INTO AgLibraryCollection VALUES (2, 'com.adobe.ag.library.smart_collection', 'Best', NULL, '')")
+x("INSERT INTO AgLibraryCollection VALUES (3, 'com.adobe.ag.library.collection', 'quick', NULL, 1.0)")
+x("INSERT INTO AgLibraryCollection VALUES (4, 'com.adobe.ag.library.collection', 'Inside', 5, 0)")
+x("INSERT INTO AgLibraryCollection VALUES (5, 'com.adobe.ag.library.group', 'Sets', NULL, 0)")
+x("INSERT INTO AgLibraryCollectionImage VALUES (1, 1, 20, 'b')")
+x("INSERT INTO AgLibraryCollectionImage VALUES (2, 1, 21, 'a')")
+x("INSERT INTO AgLibraryCollectionImage VALUES (3, 1, 99, 'c')")
+x("INSERT INTO AgLibraryCollectionImage VALUES (4, 4, 22, NULL)")
+x("INSERT INTO AgLibraryCollectionImage VALUES (5, 5, 20, NULL)")
+if len(sys.argv) > 3:
+  x("INSERT INTO AgLibraryCollectionImage VALUES (6, 4, 21, 'z')")
+con.close()
+)PY";
+
+struct Fixture {
+  base::testing::TempDir dir{"ov-lr-import"};
+  fs::path cat = dir / "Lightroom Catalog.lrcat";
+  engine::Session s;
+  Fixture() {
+    fs::create_directories(dir / "photos/2024");
+    base::testing::write_file(dir / "photos/2024/a.jpg", engine::testing::photo_text("2024-05-31T10:00:00", "a"));
+    base::testing::write_file(dir / "photos/2024/b.jpg", engine::testing::photo_text("2024-05-31T11:00:00", "b"));
+    base::testing::write_file(dir / "make.py", kMake);
+    make("");
+    s.prober = engine::testing::FakeProber().hook();
+  }
+  void make(const std::string& extra) {
+    fs::remove(cat);
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + (dir / "photos").string() +
+                       "/' " + extra);
+  }
+  engine::Result import(const std::string& more = "") {
+    return s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"" + more + "}"));
+  }
+  const catalog::model::Photo* at(const std::string& name) const {
+    const catalog::model::Photo* found = nullptr;
+    for (const auto& [id, p] : s.catalog.photos()) {
+      if (p->file_name == name && !p->copy_of) found = p.get();
+    }
+    return found;
+  }
+  const catalog::model::Album* album(const std::string& name) const {
+    for (const auto& [id, a] : s.catalog.albums()) {
+      if (a.name == name) return &a;
+    }
+    return nullptr;
+  }
+};
+
+TEST(ImportLightroom, PhotosCopiesAlbumsAndUndo) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  Fixture f;
+  const std::string before = base::testing::read_file(f.cat);
+  const std::size_t steps = f.s.undo.size();
+  auto r = f.import();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(base::testing::read_file(f.cat), before);
+  EXPECT_FALSE(fs::exists(f.cat.string() + "-shm"));
+  EXPECT_EQ(json::to_text(*r->find("photos")), "4");
+  EXPECT_EQ(json::to_text(*r->find("imported")), "2");
+  EXPECT_EQ(json::to_text(*r->find("collections")), "4");
+  EXPECT_EQ(json::to_text(*r->find("preservedExistingEdits")), "0");
+  EXPECT_EQ(json::to_text(*r->find("missing")), "[\"" + (f.dir / "photos/2024/gone.nef").string() + "\"]");
+  EXPECT_EQ(json::to_text(*r->find("warnings")), R"(["Best: smart rules preserved in archive; imported current membership"])");
+  EXPECT_EQ(*r->find("archive"), json::Value());
+  EXPECT_EQ(*r->find("source"), json::Value(f.cat.string()));
+
+  const auto* a = f.at("a.jpg");
+  const auto* b = f.at("b.jpg");
+  const auto* gone = f.at("gone.nef");
+  ASSERT_TRUE(a && b && gone);
+  struct Row {
+    const catalog::model::Photo* p;
+    int rating;
+    Flag flag;
+    std::optional<catalog::model::ColorLabel> label;
+    std::optional<std::string> captured;
+  };
+  using catalog::model::ColorLabel;
+  for (const Row& row : {Row{a, 3, Flag::Pick, ColorLabel::Red, "2024-05-31T10:00:00.12"},
+                         Row{b, 0, Flag::Reject, std::nullopt, "2024-05-31T11:00:00"},
+                         Row{gone, 5, Flag::None, ColorLabel::Blue, "2023-01-01T00:00:00"}}) {
+    EXPECT_EQ(row.p->rating, row.rating) << row.p->file_name;
+    EXPECT_EQ(row.p->flag, row.flag) << row.p->file_name;
+    EXPECT_EQ(row.p->label, row.label) << row.p->file_name;
+    EXPECT_EQ(row.p->captured, row.captured) << row.p->file_name;
+  }
+  EXPECT_EQ(a->meta.keywords, std::vector<std::string>{"a|b"});
+  EXPECT_DOUBLE_EQ(a->develop->light.exposure, 0.5);
+  EXPECT_TRUE(a->edited);
+  EXPECT_FALSE(b->edited);
+  EXPECT_EQ(gone->kind, catalog::model::MediaKind::Raw);
+  EXPECT_EQ(gone->width, 6000u);
+  EXPECT_EQ(*catalog::model::file_path(gone->source), (f.dir / "photos/2024/gone.nef").string());
+
+  // The virtual copy, first in the catalog, follows its master with its own row.
+  const catalog::model::Photo* copy = nullptr;
+  for (const auto& [id, p] : f.s.catalog.photos()) {
+    if (p->copy_of) copy = p.get();
+  }
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->copy_of, a->id);
+  EXPECT_EQ(copy->copy_name, "Copy 1");
+  EXPECT_GT(copy->id.value, a->id.value);
+  EXPECT_EQ(copy->rating, 1);
+  EXPECT_EQ(copy->label, ColorLabel::Green);
+  EXPECT_EQ(copy->meta.keywords, std::vector<std::string>{"a|b"});
+  EXPECT_DOUBLE_EQ(copy->develop->light.exposure, -1.0);
+  EXPECT_EQ(json::to_text(*r->find("mapping")), R"({"19":)" + std::to_string(copy->id.value) + R"(,"20":)" +
+                                                    std::to_string(a->id.value) + R"(,"21":)" + std::to_string(b->id.value) +
+                                                    R"(,"22":)" + std::to_string(gone->id.value) + "}");
+
+  // Collections: members by position, unknown images left out; a set is a
+  // folder holding its child; a system collection is skipped.
+  const auto* trip = f.album("Trip");
+  const auto* sets = f.album("Sets");
+  const auto* inside = f.album("Inside");
+  ASSERT_TRUE(trip && sets && inside && f.album("Best"));
+  EXPECT_FALSE(f.album("quick"));
+  EXPECT_EQ(trip->photos, (std::vector{b->id, a->id}));
+  EXPECT_TRUE(sets->folder);
+  EXPECT_TRUE(sets->photos.empty());
+  EXPECT_EQ(inside->parent, sets->id);
+  EXPECT_EQ(inside->photos, std::vector{gone->id});
+
+  // One undo step takes everything back.
+  ASSERT_EQ(f.s.undo.size(), steps + 1);
+  EXPECT_EQ(f.s.undo.back().label, "Import Lightroom Catalog");
+  auto undone = f.s.execute("edit.undo", j("{}"));
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_TRUE(f.s.catalog.photos().empty());
+  EXPECT_TRUE(f.s.catalog.albums().empty());
+}
+
+TEST(ImportLightroom, SecondImportUpdatesInPlaceWithIndexAndArchive) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  Fixture f;
+  ASSERT_TRUE(f.s.open_library((f.dir / "Lib").string(), false));
+  auto first = f.import();
+  ASSERT_TRUE(first) << first.error().message();
+  const fs::path interop = f.dir / "Lib/Interop";
+  const fs::path archive = interop / "lightroom-import-0.zva";
+  EXPECT_EQ(json::to_text(*first->find("archive")), json::to_text(json::Value(archive.string())));
+  ASSERT_TRUE(fs::exists(interop / "lightroom-index.json"));
+  EXPECT_EQ(base::testing::read_file(archive).substr(0, 12), engine::lightroom_archive::kHeader);
+  const std::string index = base::testing::read_file(interop / "lightroom-index.json");
+  EXPECT_NE(index.find("\"UUID-A\""), std::string::npos) << index;
+
+  // The user's own edit since then is kept; the library fields follow the catalog.
+  const auto id = f.at("a.jpg")->id;
+  ASSERT_TRUE(f.s.commit("Rate", catalog::Op(catalog::ops::SetRating{id, 5})));
+  ASSERT_TRUE(f.s.commit("Edit", catalog::Op(catalog::ops::SetDevelop{id, engine::testing::with_exposure(f.s, id.value, 1.5),
+                                                                      "Edit", "2026-01-01T00:00:00"})));
+  const std::size_t photos = f.s.catalog.photos().size();
+  const std::size_t albums = f.s.catalog.albums().size();
+  f.make("more");
+  auto second = f.import();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(f.s.catalog.photos().size(), photos);
+  EXPECT_EQ(f.s.catalog.albums().size(), albums);
+  EXPECT_EQ(json::to_text(*second->find("imported")), "0");
+  EXPECT_EQ(json::to_text(*second->find("preservedExistingEdits")), "2");
+  EXPECT_EQ(f.at("a.jpg")->rating, 3);
+  EXPECT_DOUBLE_EQ(f.at("a.jpg")->develop->light.exposure, 1.5);
+  EXPECT_EQ(f.album("Inside")->photos, (std::vector{f.at("gone.nef")->id, f.at("b.jpg")->id}));
+  EXPECT_EQ(*second->find("archive"), json::Value((interop / "lightroom-import-1.zva").string()));
+
+  // The same catalog again reuses its archive; updateExisting takes Lightroom's settings.
+  auto third = f.import(R"(,"updateExisting":true)");
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(*third->find("archive"), json::Value((interop / "lightroom-import-1.zva").string()));
+  EXPECT_FALSE(fs::exists(interop / "lightroom-import-2.zva"));
+  EXPECT_EQ(json::to_text(*third->find("preservedExistingEdits")), "0");
+  EXPECT_DOUBLE_EQ(f.at("a.jpg")->develop->light.exposure, 0.5);
+
+  // The library on disk holds the import.
+  engine::Session reopened;
+  f.s = engine::Session();
+  auto open = reopened.open_library((f.dir / "Lib").string(), false);
+  ASSERT_TRUE(open) << open.error().message();
+  EXPECT_EQ(reopened.catalog.photos().size(), photos);
+  EXPECT_EQ(reopened.catalog.albums().size(), albums);
+}
+
+TEST(ImportLightroom, JobCancelAnotherLibraryAndProgress) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  namespace job = engine::lightroom_job;
+  Fixture f;
+  const std::string cancelled = "invalid parameters for `library.importLightroom`: Lightroom import cancelled";
+  auto j1 = job::LightroomJob::create(f.s, f.cat, false);
+  ASSERT_TRUE(j1);
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(j1->prepare(cancel).error().message(), cancelled);
+
+  // Prepared for one library, refused by another: nothing changes there.
+  auto j2 = job::LightroomJob::create(f.s, f.cat, false);
+  ASSERT_TRUE(j2);
+  cancel = false;
+  auto prepared = j2->prepare(cancel);
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  EXPECT_EQ(prepared->missing, std::set<std::string>{(f.dir / "photos/2024/gone.nef").string()});
+  EXPECT_EQ(j2->progress().fraction(), 1.0f);
+  engine::Session other;
+  EXPECT_EQ(job::commit_prepared(other, std::move(*prepared)).error().message(),
+            "invalid parameters for `library.importLightroom`: Lightroom import belongs to a different open library");
+  EXPECT_TRUE(other.catalog.photos().empty());
+
+  // A prepared import that was cancelled is not committed.
+  auto j3 = job::LightroomJob::create(f.s, f.cat, false);
+  auto again = j3->prepare(cancel);
+  ASSERT_TRUE(again);
+  again->cancelled = true;
+  EXPECT_EQ(job::commit_prepared(f.s, std::move(*again)).error().message(), cancelled);
+  EXPECT_TRUE(f.s.catalog.photos().empty());
+
+  // Progress by stage: the catalog, reading photo files, adding them.
+  job::LightroomProgress p;
+  EXPECT_EQ(p.step(), std::tuple(job::Stage::Catalog, 0u, 0u));
+  EXPECT_EQ(p.fraction(), 0.0f);
+  *p.catalog_total = 14;
+  *p.catalog_done = 7;
+  EXPECT_EQ(p.fraction(), 0.025f);
+  *p.importing = true;
+  EXPECT_EQ(p.step(), std::tuple(job::Stage::ReadPhotos, 0u, 0u));
+  EXPECT_EQ(p.fraction(), 0.05f);
+  p.files->to_probe = 2;
+  p.files->probed = 2;
+  *p.add_total = 4;
+  EXPECT_EQ(p.step(), std::tuple(job::Stage::AddPhotos, 0u, 4u));
+  EXPECT_EQ(p.fraction(), 0.90000004f);
+  p.files->done = 9;
+  EXPECT_EQ(p.fraction(), 1.0f);
+}
+
+TEST(ImportLightroom, Refusals) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  Fixture f;
+  auto err = [&](const std::string& params) {
+    auto r = f.s.execute("library.importLightroom", j(params));
+    return r ? std::string("(succeeded)") : r.error().message();
+  };
+  EXPECT_EQ(err("{}"), "invalid parameters for `library.importLightroom`: missing path");
+  base::testing::write_file(f.dir / "not.lrcat", std::string(4096, 'x'));
+  EXPECT_EQ(err(R"({"path":")" + (f.dir / "not.lrcat").string() + R"("})"),
+            "invalid parameters for `library.importLightroom`: invalid SQLite catalog: invalid SQLite header signature");
+  EXPECT_TRUE(f.s.catalog.photos().empty());
+}
+
+TEST(ImportLightroom, ArchiveRetention) {
+  namespace la = engine::lightroom_archive;
+  for (const auto& [name, n] : std::vector<std::pair<std::string, std::optional<std::uint64_t>>>{
+           {"lightroom-import-0.zva", 0}, {"lightroom-import-12.zva", 12}, {"lightroom-import-.zva", std::nullopt},
+           {"lightroom-import-+1.zva", std::nullopt}, {"lightroom-import-99999999999999999999.zva", std::nullopt}}) {
+    EXPECT_EQ(la::managed_number(name), n) << name;
+  }
+  std::vector<la::Managed> nine;
+  for (std::uint64_t i = 0; i < 9; ++i) nine.push_back({"a" + std::to_string(i), i, 10});
+  auto retire = la::retirement_set_protected(nine, std::nullopt);
+  ASSERT_TRUE(retire);
+  ASSERT_EQ(retire->size(), 1u);
+  EXPECT_EQ(retire->front().number, 0u);
+  retire = la::retirement_set_protected(nine, fs::path("a0"));
+  ASSERT_TRUE(retire);
+  EXPECT_EQ(retire->front().number, 1u);
+  std::vector<la::Managed> big{{"x", 1, la::kKeepBytes}, {"y", 2, 1}};
+  EXPECT_EQ(la::retirement_set_protected(big, fs::path("y"))->front().number, 1u);
+}
+
+}  // namespace
+}  // namespace lightroom_import_test

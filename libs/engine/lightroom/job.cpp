@@ -1,0 +1,185 @@
+#include "engine/lightroom/job.hpp"
+
+#include <algorithm>
+
+#include "catalog/safe_file.hpp"
+#include "engine/importing/sources.hpp"
+#include "engine/lightroom/apply.hpp"
+#include "engine/lightroom/archive.hpp"
+#include "engine/session/session.hpp"
+#include "engine/store/library.hpp"
+
+namespace engine::lightroom_job {
+
+namespace fs = std::filesystem;
+
+// disk_folder: the folder of the open library when it keeps its files on disk.
+std::optional<fs::path> disk_folder(const Session& session) {
+  if (!session.library || dynamic_cast<const library::MemoryLibrary*>(session.library.get())) return std::nullopt;
+  return session.library->folder();
+}
+
+namespace {
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  return a == b || a.lexically_normal() == b.lexically_normal();
+}
+
+}  // namespace
+
+bool LightroomLibraryToken::matches(const Session& session) const {
+  if (identity.get() != static_cast<const void*>(session.library_token.get())) return false;
+  const auto open = disk_folder(session);
+  if (!folder) return !open;
+  if (!open) return false;
+  return same_path(*folder, *open);
+}
+
+std::tuple<Stage, std::uint64_t, std::uint64_t> LightroomProgress::step() const {
+  if (!importing->load()) return {Stage::Catalog, catalog_done->load(), catalog_total->load()};
+  const std::uint64_t rd = files->probed.load(), rt = files->to_probe.load(), ad = files->done.load();
+  if (rd >= rt && (rt != 0 || ad != 0)) return {Stage::AddPhotos, ad, add_total->load()};
+  return {Stage::ReadPhotos, rd, rt};
+}
+
+float LightroomProgress::fraction() const {
+  const auto [stage, done, total] = step();
+  const float x = total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(done) / static_cast<float>(total));
+  switch (stage) {
+    case Stage::Catalog: return 0.05f * x;
+    case Stage::ReadPhotos: return 0.05f + 0.85f * x;
+    case Stage::AddPhotos: return 0.90000004f + 0.09999996f * x;
+  }
+  return 0.0f;
+}
+
+std::expected<void, EngineError> LightroomArchiveFinalization::finish() const {
+  if (!index_path || !index_bytes) return {};
+  if (index_bytes->size() > lightroom_catalog::kMaxIndexBytes)
+    return std::unexpected(lightroom_catalog::error("Lightroom import index exceeds 16 MiB"));
+  if (auto w = catalog::safe_file::write_atomic(*index_path, *index_bytes); !w)
+    return std::unexpected(lightroom_catalog::error(w.error().message()));
+  return {};
+}
+
+EngineError cancelled() { return EngineError::message_text(lightroom_catalog::error("Lightroom import cancelled").message()); }
+
+std::expected<LightroomJob, EngineError> LightroomJob::create(Session& session, fs::path path, bool update_existing) {
+  auto job = import::ImportJob::create(session, import::ImportOptions{});
+  if (!job) return std::unexpected(std::move(job.error()));
+  LightroomJob out(std::move(path), std::move(*job));
+  if (auto folder = disk_folder(session)) {
+    out.interop_ = *folder / "Interop";
+    out.token_.folder = *folder;
+  }
+  out.token_.identity = session.library_token;
+  out.progress_.files = out.job_.progress;
+  out.update_existing_ = update_existing;
+  return out;
+}
+
+std::expected<PreparedLightroom, EngineError> LightroomJob::prepare(const std::atomic<bool>& cancel) {
+  if (cancel) return std::unexpected(cancelled());
+  auto model = lightroom_catalog::read_with_progress(path_.string(), cancel, *progress_.catalog_total, *progress_.catalog_done);
+  if (!model) return std::unexpected(cancel ? cancelled() : lightroom_catalog::error(model.error()));
+  if (auto v = lightroom_catalog::validate(*model); !v) return std::unexpected(lightroom_catalog::error(v.error()));
+  if (cancel) return std::unexpected(cancelled());
+
+  PreparedLightroom out;
+  std::vector<std::string> paths;
+  for (const auto& p : model->photos) {
+    if (lightroom_catalog::number_for_job(p.image, "masterImage") != 0) continue;
+    paths.push_back(p.path);
+    std::error_code ec;
+    if (!fs::is_regular_file(p.path, ec)) out.missing.insert(lightroom_catalog::slashes(p.path));
+  }
+  progress_.catalog_done->fetch_add(1);
+  progress_.importing->store(true);
+
+  auto found = import::expand_within(paths, job_.library_root, import::kMaxDepth, import::kMaxEntries);
+  progress_.add_total->fetch_add(found.files.size());
+  out.plan = job_.prepare_files(found.files, cancel);
+  out.plan.add_skipped(found.skipped);
+  if (cancel) {
+    out.plan.rollback();
+    return std::unexpected(cancelled());
+  }
+  auto archive = stage_archive(interop_, *model);
+  if (!archive) return std::unexpected(archive.error());
+  std::optional<fs::path> index_path;
+  if (interop_) index_path = *interop_ / "lightroom-index.json";
+  auto index = lightroom_catalog::load_index(index_path);
+  if (!index) return std::unexpected(lightroom_catalog::error(index.error()));
+
+  out.import = std::move(*model);
+  out.commit_text = job_.import_time;
+  out.options = job_.options;
+  out.archive = std::move(*archive);
+  out.token = token_;
+  out.index = std::move(*index);
+  out.update_existing = update_existing_;
+  out.cancelled = cancel.load();
+  return out;
+}
+
+std::expected<std::optional<fs::path>, EngineError> stage_archive(const std::optional<fs::path>& interop,
+                                                                  lightroom_catalog::CatalogImport& model) {
+  if (!interop) return std::nullopt;
+  auto stored = lightroom_archive::store(*interop, model);
+  if (stored) return *stored;
+  if (stored.error().find("Lightroom archive exceeds 32 MiB") != std::string::npos) {
+    model.warnings.push_back("Lightroom source archive exceeded 32 MiB; archive skipped");
+    return std::nullopt;
+  }
+  return std::unexpected(lightroom_catalog::error(stored.error()));
+}
+
+std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> commit_prepared(
+    Session& session, PreparedLightroom prepared) {
+  if (prepared.cancelled) {
+    prepared.rollback();
+    return std::unexpected(cancelled());
+  }
+  if (!prepared.token.matches(session)) {
+    prepared.rollback();
+    return std::unexpected(lightroom_catalog::error("Lightroom import belongs to a different open library"));
+  }
+  if (session.depth > 0) session.skip_sidecars_once = true;
+  const std::size_t undo_mark = session.undo.size();
+  prepared.plan.revalidate_add(session);
+  auto report = import::commit_prepared(session, prepared.options, prepared.commit_text, std::move(prepared.plan));
+  if (!report) return std::unexpected(std::move(report.error()));
+  auto applied = lightroom_catalog::apply_prepared(session, std::move(prepared.import), std::move(*report),
+                                                   prepared.archive, prepared.index, prepared.missing, undo_mark,
+                                                   prepared.update_existing);
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  LightroomArchiveFinalization fin;
+  if (prepared.token.folder) {
+    auto bytes = lightroom_catalog::index_bytes(applied->index);
+    if (!bytes) return std::unexpected(lightroom_catalog::error(bytes.error()));
+    fin.index_path = *prepared.token.folder / "Interop/lightroom-index.json";
+    fin.index_bytes = std::move(*bytes);
+  }
+  return std::pair{std::move(fin), std::move(applied->summary)};
+}
+
+}  // namespace engine::lightroom_job
+
+namespace engine::lightroom_catalog {
+
+std::expected<json::Value, EngineError> import(Session& session, const std::string& path, bool update_existing) {
+  auto job = lightroom_job::LightroomJob::create(session, path, update_existing);
+  if (!job) return std::unexpected(std::move(job.error()));
+  std::atomic<bool> cancel{false};
+  auto prepared = job->prepare(cancel);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto done = lightroom_job::commit_prepared(session, std::move(*prepared));
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (lightroom_job::disk_folder(session)) {
+    if (auto p = session.persist(); !p) return std::unexpected(std::move(p.error()));
+  }
+  if (auto f = done->first.finish(); !f) return std::unexpected(std::move(f.error()));
+  return std::move(done->second);
+}
+
+}  // namespace engine::lightroom_catalog

@@ -1,0 +1,123 @@
+// The Lightroom import job: the slow part of an import (reading the
+// catalog, preparing the file import, storing the source archive, loading
+// the import index) runs on a worker without the session; the change of the
+// library happens on the session's thread; the import index is written last.
+//
+//   auto job = engine::lightroom_job::LightroomJob::create(session, path, false);   // session thread
+//   auto prepared = job->prepare(cancel);                                           // worker
+//   auto done = engine::lightroom_job::commit_prepared(session, std::move(*prepared)); // session thread
+//   done->first.finish();                                                           // any thread
+//
+// or everything at once with engine::lightroom_catalog::import.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "engine/importing/import.hpp"
+#include "engine/lightroom/index.hpp"
+#include "engine/lightroom/read.hpp"
+#include "engine/session/error.hpp"
+#include "json/value.hpp"
+
+namespace engine {
+class Session;
+}
+
+namespace engine::lightroom_job {
+
+// LightroomLibraryToken: the library a job was started for.
+struct LightroomLibraryToken {
+  std::optional<std::filesystem::path> folder;
+  std::shared_ptr<const void> identity;
+  bool matches(const Session& session) const;
+};
+
+enum class Stage : std::uint8_t { Catalog = 0, ReadPhotos = 1, AddPhotos = 2 };
+
+// LightroomProgress: counters the job, its worker and the window share.
+struct LightroomProgress {
+  std::shared_ptr<std::atomic<std::uint64_t>> catalog_total = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> catalog_done = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<import::JobProgress> files = std::make_shared<import::JobProgress>();
+  std::shared_ptr<std::atomic<std::uint64_t>> add_total = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<bool>> importing = std::make_shared<std::atomic<bool>>(false);
+  // step: (stage, done, total) of the part running now.
+  std::tuple<Stage, std::uint64_t, std::uint64_t> step() const;
+  // fraction: the whole import's progress in [0, 1].
+  float fraction() const;
+};
+
+// LightroomArchiveFinalization: the import index to write after a commit.
+struct LightroomArchiveFinalization {
+  std::optional<std::filesystem::path> index_path;
+  std::optional<std::string> index_bytes;
+  std::expected<void, EngineError> finish() const;
+};
+
+struct PreparedLightroom {
+  lightroom_catalog::CatalogImport import;
+  import::Prepared plan;
+  std::string commit_text;
+  import::ImportOptions options;
+  std::optional<std::filesystem::path> archive;
+  LightroomLibraryToken token;
+  std::set<std::string> missing;
+  lightroom_catalog::ImportIndex index;
+  bool update_existing = false;
+  bool cancelled = false;
+  void rollback() { plan.rollback(); }
+};
+
+class LightroomJob {
+ public:
+  [[nodiscard]] static std::expected<LightroomJob, EngineError> create(Session& session, std::filesystem::path path,
+                                                                      bool update_existing);
+  const LightroomProgress& progress() const { return progress_; }
+  [[nodiscard]] std::expected<PreparedLightroom, EngineError> prepare(const std::atomic<bool>& cancel);
+
+ private:
+  LightroomJob(std::filesystem::path path, import::ImportJob job) : path_(std::move(path)), job_(std::move(job)) {}
+  std::filesystem::path path_;
+  import::ImportJob job_;
+  LightroomLibraryToken token_;
+  std::optional<std::filesystem::path> interop_;
+  LightroomProgress progress_;
+  bool update_existing_ = false;
+};
+
+// disk_folder: the folder of the open library when it keeps its files on
+// disk (none for a library held only in memory).
+std::optional<std::filesystem::path> disk_folder(const Session& session);
+
+// cancelled: the error of an import stopped by its user.
+EngineError cancelled();
+
+// stage_archive: the source archive of the read catalog stored in the
+// interop folder (none for a library held only in memory, or past 32 MiB
+// with a warning added to the catalog's).
+std::expected<std::optional<std::filesystem::path>, EngineError> stage_archive(
+    const std::optional<std::filesystem::path>& interop, lightroom_catalog::CatalogImport& model);
+
+// commit_prepared: the file import and the mapping into the library as one
+// undo step "Import Lightroom Catalog"; the index to write and the summary.
+[[nodiscard]] std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> commit_prepared(
+    Session& session, PreparedLightroom prepared);
+
+}  // namespace engine::lightroom_job
+
+namespace engine::lightroom_catalog {
+
+// import: the whole import in one call on the session's thread; the
+// library saved (when it lives in a folder) and the index written.
+[[nodiscard]] std::expected<json::Value, EngineError> import(Session& session, const std::string& path,
+                                                             bool update_existing);
+
+}  // namespace engine::lightroom_catalog

@@ -1,0 +1,326 @@
+#include "ui/app/lightroom_import.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/menus/menus.hpp"
+
+namespace ui::lightroom_import {
+
+namespace {
+
+namespace job = engine::lightroom_job;
+using L = i18n::Locale;
+using Reply = std::expected<json::Value, std::string>;
+
+constexpr std::string_view kInspect = "library.inspectLightroom";
+constexpr auto kWaitLimit = std::chrono::seconds(50);
+
+// by_language: the template of the current UI language: English, or one of
+// zh-hans, zh-hant, ja, pt-br, es, de, ru, fr, uk.
+std::string_view by_language(std::string_view en, std::initializer_list<std::string_view> others) {
+  const auto lang = i18n::language();
+  if (lang == L::En || others.size() != 9) return en;
+  return *(others.begin() + (static_cast<std::size_t>(lang) - 1));
+}
+
+std::uint64_t count(const json::Value* v) {
+  if (!v) return 0;
+  if (auto u = v->unsigned_integer()) return *u;
+  return 0;
+}
+
+std::uint64_t length(const json::Value* v) { return v && v->is_array() ? v->as_array().size() : 0; }
+
+const json::Value* text_at(const json::Value& v, std::string_view key) {
+  const json::Value* t = v.is_object() ? v.find(key) : nullptr;
+  return t && t->is_string() ? t : nullptr;
+}
+
+std::string_view phase_name(LightroomPhase p) {
+  switch (p) {
+    case LightroomPhase::Reading: return "reading";
+    case LightroomPhase::Committing: return "committing";
+    case LightroomPhase::Finalizing: return "finalizing";
+  }
+  return "reading";
+}
+
+json::Value status_of(const LightroomTask& task) {
+  const auto [stage, done, total] = task.progress.step();
+  static constexpr std::string_view kSteps[] = {"catalog", "readPhotos", "addPhotos"};
+  const float f = task.progress.fraction();
+  return json::Value(json::Object{
+      {"cancelled", json::Value(task.cancel_requested || task.cancel->load())},
+      {"done", json::Value(done)},
+      {"fraction", std::isfinite(f) ? json::Value(static_cast<double>(f)) : json::Value()},
+      {"kind", json::Value(task.import ? "import" : "inspect")},
+      {"path", json::Value(task.path)},
+      {"phase", json::Value(phase_name(task.phase))},
+      {"running", json::Value(true)},
+      {"step", json::Value(kSteps[static_cast<std::size_t>(stage)])},
+      {"total", json::Value(total)},
+  });
+}
+
+const gui::Context* context_of(const OmbrevalisApp& app) { return app.tasks.context ? &*app.tasks.context : nullptr; }
+
+// ended: the task (if it is still the running one) ends with `value`.
+void end(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task, json::Value value) {
+  if (app.lightroom != task) return;
+  terminal(app, context_of(app), std::move(value));
+}
+
+void committed(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task,
+               std::expected<job::PreparedLightroom, engine::EngineError> prepared) {
+  if (app.lightroom != task) {
+    if (prepared) prepared->rollback();
+    return;
+  }
+  if (!prepared) {
+    end(app, task, task->cancel->load() ? json::Value(json::Object{{"cancelled", json::Value(true)}})
+                                        : json::Value(json::Object{{"error", json::Value(prepared.error().message())}}));
+    return;
+  }
+  if (task->cancel->load() || prepared->cancelled || !prepared->token.matches(app.session)) {
+    prepared->rollback();
+    end(app, task,
+        task->cancel->load()
+            ? json::Value(json::Object{{"cancelled", json::Value(true)}})
+            : json::Value(json::Object{{"error", json::Value("Lightroom import belongs to a different open library")}}));
+    return;
+  }
+  task->phase = LightroomPhase::Committing;
+  if (task->activity) task->activity->set_cancellable(false);
+  task->refresh();
+  std::optional<job::LightroomArchiveFinalization> finalization;
+  json::Value report;
+  auto run = app.session.run_command("library.importLightroom", [&](engine::Session& session) -> engine::Result {
+    auto done = job::commit_prepared(session, std::move(*prepared));
+    if (!done) return std::unexpected(std::move(done.error()));
+    finalization = std::move(done->first);
+    report = done->second;
+    return std::move(done->second);
+  });
+  task->phase = LightroomPhase::Finalizing;
+  task->refresh();
+  if (!finalization) {
+    end(app, task,
+        json::Value(json::Object{
+            {"error", json::Value(run ? std::string("Lightroom import did not commit") : run.error().message())}}));
+    return;
+  }
+  json::Value value = report;
+  auto finished = finalization->finish();
+  if (!run || !finished) {
+    value = json::Value(json::Object{{"report", report}});
+    if (!run) value["error"] = json::Value(run.error().message());
+    if (!finished) value["indexWarning"] = json::Value(finished.error().message());
+  }
+  end(app, task, std::move(value));
+}
+
+Reply wait_for(OmbrevalisApp& app) {
+  gui::Context fresh;
+  gui::Context& ctx = app.tasks.context ? *app.tasks.context : fresh;
+  if (!tasks::wait_for(app, ctx, menus::LIGHTROOM_TASK, kWaitLimit) && app.lightroom)
+    return std::unexpected(std::string("timed out waiting for Lightroom task"));
+  return app.lightroom_status ? *app.lightroom_status : json::Value();
+}
+
+}  // namespace
+
+void LightroomTask::refresh() {
+  if (!activity) return;
+  const auto [stage, done, total] = progress.step();
+  switch (phase) {
+    case LightroomPhase::Reading: {
+      activity->progress(done, total);
+      static constexpr std::string_view kDetail[] = {"Reading Lightroom catalog…", "Reading photos…", "Adding photos…"};
+      activity->detail(import ? i18n::tr(kDetail[static_cast<std::size_t>(stage)]) : std::string_view());
+      break;
+    }
+    case LightroomPhase::Committing:
+      activity->progress(0, 0);
+      activity->detail(i18n::tr("Adding Lightroom photos…"));
+      break;
+    case LightroomPhase::Finalizing:
+      activity->progress(0, 0);
+      activity->detail(i18n::tr("Saving Lightroom import index…"));
+      break;
+  }
+}
+
+std::optional<std::string> busy(const OmbrevalisApp& app) {
+  if (app.lightroom) return "a Lightroom catalog task is already running";
+  if (app.import_task || (app.import_scan && !app.import_scan->local)) return "an import is running";
+  return std::nullopt;
+}
+
+json::Value inspect_report(const engine::lightroom_catalog::CatalogImport& catalog) {
+  json::Array missing, warnings;
+  for (auto& m : engine::lightroom_catalog::missing_files(catalog)) missing.emplace_back(std::move(m));
+  for (const auto& w : catalog.warnings) warnings.emplace_back(w);
+  return json::Value(json::Object{
+      {"collections", json::Value(static_cast<std::uint64_t>(engine::lightroom_catalog::user_collections(catalog)))},
+      {"missing", json::Value(std::move(missing))},
+      {"photos", json::Value(static_cast<std::uint64_t>(catalog.photos.size()))},
+      {"warnings", json::Value(std::move(warnings))}});
+}
+
+std::string toast_text(bool import, const json::Value& value) {
+  using menus::fill;
+  const json::Value* index_warning = text_at(value, "indexWarning");
+  if (const json::Value* error = text_at(value, "error")) {
+    const std::string suffix = index_warning ? "; index warning: " + index_warning->as_string() : "";
+    const std::string_view tmpl =
+        import ? by_language("Lightroom import failed: {}{}",
+                             {"Lightroom 导入失败：{}{}", "Lightroom 匯入失敗：{}{}", "Lightroom の読み込みに失敗しました：{}{}",
+                              "Falha na importação do Lightroom: {}{}", "Error al importar de Lightroom: {}{}",
+                              "Lightroom-Import fehlgeschlagen: {}{}", "Ошибка импорта из Lightroom: {}{}",
+                              "Échec de l’importation Lightroom : {}{}", "Помилка імпорту Lightroom: {}{}"})
+               : by_language("Lightroom inspection failed: {}{}",
+                             {"Lightroom 检查失败：{}{}", "Lightroom 檢查失敗：{}{}", "Lightroom の確認に失敗しました：{}{}",
+                              "Falha na inspeção do Lightroom: {}{}", "Error al inspeccionar Lightroom: {}{}",
+                              "Lightroom-Prüfung fehlgeschlagen: {}{}", "Ошибка проверки Lightroom: {}{}",
+                              "Échec de l’analyse Lightroom : {}{}", "Помилка перевірки Lightroom: {}{}"});
+    return fill(tmpl, {error->as_string(), suffix});
+  }
+  if (const json::Value* c = value.is_object() ? value.find("cancelled") : nullptr; c && *c == json::Value(true))
+    return std::string(i18n::tr(import ? "Lightroom import cancelled" : "Lightroom inspection cancelled"));
+  if (import) {
+    const json::Value* report = value.is_object() ? value.find("report") : nullptr;
+    const json::Value& m = report ? *report : value;
+    const std::string added = std::to_string(count(m.is_object() ? m.find("imported") : nullptr));
+    const std::uint64_t failed = length(m.is_object() ? m.find("failed") : nullptr);
+    if (index_warning) {
+      return fill(by_language("Lightroom import complete: {} photos added; index warning: {}",
+                              {"Lightroom 导入完成：已添加 {} 张照片；索引警告：{}", "Lightroom 匯入完成：已加入 {} 張相片；索引警告：{}",
+                               "Lightroom の読み込みが完了しました：{} 枚を追加。インデックスの警告：{}",
+                               "Importação do Lightroom concluída: {} fotos adicionadas; aviso do índice: {}",
+                               "Importación de Lightroom completada: {} fotos añadidas; aviso del índice: {}",
+                               "Lightroom-Import abgeschlossen: {} Fotos hinzugefügt; Index-Warnung: {}",
+                               "Импорт из Lightroom завершён: добавлено фото — {}; предупреждение индекса: {}",
+                               "Importation Lightroom terminée : {} photos ajoutées ; avertissement d’index : {}",
+                               "Імпорт Lightroom завершено: додано фото — {}; попередження індексу: {}"}),
+                  {added, index_warning->as_string()});
+    }
+    if (failed > 0) {
+      return fill(by_language("Lightroom import complete: {} photos added, {} failed",
+                              {"Lightroom 导入完成：已添加 {} 张照片，{} 张失败", "Lightroom 匯入完成：已加入 {} 張相片，{} 張失敗",
+                               "Lightroom の読み込みが完了しました：{} 枚を追加、{} 枚が失敗",
+                               "Importação do Lightroom concluída: {} fotos adicionadas, {} com falha",
+                               "Importación de Lightroom completada: {} fotos añadidas, {} con errores",
+                               "Lightroom-Import abgeschlossen: {} Fotos hinzugefügt, {} fehlgeschlagen",
+                               "Импорт из Lightroom завершён: добавлено фото — {}, ошибок — {}",
+                               "Importation Lightroom terminée : {} photos ajoutées, {} échec(s)",
+                               "Імпорт Lightroom завершено: додано фото — {}, помилок — {}"}),
+                  {added, std::to_string(failed)});
+    }
+    return fill(by_language("Lightroom import complete: {} photos added",
+                            {"Lightroom 导入完成：已添加 {} 张照片", "Lightroom 匯入完成：已加入 {} 張相片",
+                             "Lightroom の読み込みが完了しました：{} 枚の写真を追加",
+                             "Importação do Lightroom concluída: {} fotos adicionadas",
+                             "Importación de Lightroom completada: {} fotos añadidas",
+                             "Lightroom-Import abgeschlossen: {} Fotos hinzugefügt",
+                             "Импорт из Lightroom завершён: добавлено фото — {}",
+                             "Importation Lightroom terminée : {} photos ajoutées",
+                             "Імпорт Lightroom завершено: додано фото — {}"}),
+                {added});
+  }
+  const auto at = [&](std::string_view k) { return value.is_object() ? value.find(k) : nullptr; };
+  return fill(by_language("Lightroom catalog inspected: {} photos, {} collections, {} missing",
+                          {"已检查 Lightroom 目录：{} 张照片，{} 个收藏夹，{} 个缺失",
+                           "已檢查 Lightroom 目錄：{} 張相片，{} 個收藏集，{} 個遺失",
+                           "Lightroom カタログを確認しました：写真 {} 枚、コレクション {} 件、見つからないファイル {} 件",
+                           "Catálogo do Lightroom inspecionado: {} fotos, {} coleções, {} ausentes",
+                           "Catálogo de Lightroom inspeccionado: {} fotos, {} colecciones, {} no encontradas",
+                           "Lightroom-Katalog geprüft: {} Fotos, {} Sammlungen, {} fehlen",
+                           "Каталог Lightroom проверен: фото — {}, коллекций — {}, отсутствует — {}",
+                           "Catalogue Lightroom analysé : {} photos, {} collections, {} manquante(s)",
+                           "Каталог Lightroom перевірено: фото — {}, колекцій — {}, відсутні — {}"}),
+              {std::to_string(count(at("photos"))), std::to_string(count(at("collections"))),
+               std::to_string(length(at("missing")))});
+}
+
+void terminal(OmbrevalisApp& app, const gui::Context* context, json::Value value) {
+  std::shared_ptr<LightroomTask> task = std::move(app.lightroom);
+  app.lightroom.reset();
+  const bool import = task && task->import;
+  if (task && value.is_object() && !value.find("path")) value["path"] = json::Value(task->path);
+  std::string text = toast_text(import, value);
+  app.lightroom_status = std::move(value);
+  task.reset();
+  app.toast_for(context, std::move(text), 6.0);
+}
+
+Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  auto flag = [&](std::string_view k) {
+    const json::Value* v = args.is_object() ? args.find(k) : nullptr;
+    return v && *v == json::Value(true);
+  };
+  const json::Value* path = text_at(args, "path");
+  const json::Value* status = args.is_object() ? args.find("status") : nullptr;
+  if (!path || (status && *status == json::Value(true))) {
+    if (flag("cancel") && app.lightroom) {
+      app.lightroom->cancel_requested = true;
+      app.lightroom->cancel->store(true);
+    }
+    if (flag("wait") && app.lightroom) return wait_for(app);
+    if (app.lightroom) return status_of(*app.lightroom);
+    return app.lightroom_status ? *app.lightroom_status : json::Value();
+  }
+  if (auto why = busy(app)) return std::unexpected(*why);
+  const bool import = id != kInspect;
+  auto task = std::make_shared<LightroomTask>();
+  task->path = path->as_string();
+  task->import = import;
+  std::expected<void, std::string> started;
+  if (import) {
+    auto made = job::LightroomJob::create(app.session, path->as_string(), flag("updateExisting"));
+    if (!made) return std::unexpected(made.error().message());
+    task->progress = made->progress();
+    auto shared = std::make_shared<job::LightroomJob>(std::move(*made));
+    using Out = std::expected<job::PreparedLightroom, engine::EngineError>;
+    started = tasks::spawn<std::shared_ptr<Out>>(
+        app, std::string(menus::LIGHTROOM_TASK), std::nullopt,
+        [shared, cancel = task->cancel] { return std::make_shared<Out>(shared->prepare(*cancel)); },
+        [task](OmbrevalisApp& a, gui::Context&, std::shared_ptr<Out> out) { committed(a, task, std::move(*out)); });
+  } else {
+    using Out = std::expected<json::Value, std::string>;
+    started = tasks::spawn<std::shared_ptr<Out>>(
+        app, std::string(menus::LIGHTROOM_TASK), std::nullopt,
+        [p = task->path, cancel = task->cancel, progress = task->progress] {
+          auto read = engine::lightroom_catalog::read_with_progress(p, *cancel, *progress.catalog_total, *progress.catalog_done);
+          return std::make_shared<Out>(read ? Out(inspect_report(*read)) : Out(std::unexpected(read.error())));
+        },
+        [task](OmbrevalisApp& a, gui::Context&, std::shared_ptr<Out> out) {
+          if (task->cancel->load()) return end(a, task, json::Value(json::Object{{"cancelled", json::Value(true)}}));
+          end(a, task, *out ? std::move(**out) : json::Value(json::Object{{"error", json::Value(out->error())}}));
+        });
+  }
+  if (!started) {
+    return std::unexpected((import ? "could not start Lightroom import: " : "could not start Lightroom inspect: ") +
+                           started.error());
+  }
+  task->activity.emplace(app.session.activity.start(
+      "lightroom", import ? "Importing Lightroom catalog" : "Reading Lightroom catalog",
+      engine::activity::CancelMode::shared(task->cancel)));
+  task->refresh();
+  app.lightroom_status.reset();
+  app.lightroom = task;
+  if (flag("wait")) return wait_for(app);
+  return json::Value(json::Object{{"kind", json::Value(import ? "import" : "inspect")},
+                                  {"path", json::Value(task->path)},
+                                  {"running", json::Value(true)}});
+}
+
+void tick(OmbrevalisApp& app) {
+  if (app.lightroom) app.lightroom->refresh();
+}
+
+}  // namespace ui::lightroom_import

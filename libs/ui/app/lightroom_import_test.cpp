@@ -1,0 +1,125 @@
+// The window's Lightroom task: started, reported, cancelled and awaited
+// through the command, committed on the polling thread, ending with its
+// result and a toast in the UI language.
+#include "ui/app/lightroom_import.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/testing.hpp"
+#include "engine/importing/testing.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+
+namespace ui::lightroom_import {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMake = R"PY(
+import sqlite3, sys
+cat, photos = sys.argv[1], sys.argv[2]
+con = sqlite3.connect(cat, isolation_level=None)
+x = con.execute
+x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, absolutePath UNIQUE NOT NULL DEFAULT '', name NOT NULL DEFAULT '', relativePathFromCatalog)")
+x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, pathFromRoot NOT NULL DEFAULT '', rootFolder INTEGER NOT NULL DEFAULT 0, visibility INTEGER)")
+x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, baseName NOT NULL DEFAULT '', extension NOT NULL DEFAULT '', folder INTEGER NOT NULL DEFAULT 0, idx_filename NOT NULL DEFAULT '', originalFilename NOT NULL DEFAULT '')")
+x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, captureTime, colorLabels NOT NULL DEFAULT '', fileFormat NOT NULL DEFAULT 'unset', masterImage INTEGER, orientation, pick NOT NULL DEFAULT 0, rating, rootFile INTEGER NOT NULL DEFAULT 0)")
+x("CREATE TABLE AgLibraryCollection (id_local INTEGER PRIMARY KEY, creationId NOT NULL DEFAULT '', name NOT NULL DEFAULT '', parent INTEGER, systemOnly NOT NULL DEFAULT '')")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Pictures', NULL)", (photos,))
+x("INSERT INTO AgLibraryFolder VALUES (2, 'F2', '', 1, NULL)")
+x("INSERT INTO AgLibraryFile VALUES (10, 'F10', 'a', 'jpg', 2, 'a.jpg', 'a.jpg')")
+x("INSERT INTO Adobe_images VALUES (20, 'U20', NULL, 'Red', 'JPG', NULL, 'AB', 1, 4, 10)")
+x("INSERT INTO AgLibraryCollection VALUES (1, 'com.adobe.ag.library.collection', 'Trip', NULL, 0)")
+con.close()
+)PY";
+
+struct Fixture {
+  base::testing::TempDir dir{"ov-ui-lightroom"};
+  fs::path cat = dir / "Catalog.lrcat";
+  OmbrevalisApp app;
+  Fixture() {
+    fs::create_directories(dir / "photos");
+    base::testing::write_file(dir / "photos/a.jpg", engine::testing::photo_text("2024-05-31T10:00:00", "a"));
+    base::testing::write_file(dir / "make.py", kMake);
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + (dir / "photos").string() + "/'");
+    app.session.prober = engine::testing::FakeProber().hook();
+  }
+  std::string run(std::string_view id, const std::string& args) {
+    auto r = command(app, id, json::parse(args).value());
+    return r ? json::to_text(*r) : "error: " + r.error();
+  }
+  std::string path_arg() const { return R"("path":")" + cat.string() + "\""; }
+};
+
+TEST(LightroomTask, ImportInspectCancelAndBusy) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  Fixture f;
+  constexpr std::string_view kImport = "library.importLightroom";
+  EXPECT_EQ(f.run(kImport, "{}"), "null");
+  const std::size_t before = f.app.session.catalog.photos().size();
+
+  // Cancelled before the commit: the library stays as it was.
+  EXPECT_EQ(f.run(kImport, "{" + f.path_arg() + "}"), R"({"kind":"import","path":")" + f.cat.string() + R"(","running":true})");
+  ASSERT_TRUE(f.app.lightroom);
+  auto listed = f.app.session.activity.list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].kind, "lightroom");
+  EXPECT_EQ(listed[0].label, "Importing Lightroom catalog");
+  EXPECT_EQ(f.run(kImport, "{" + f.path_arg() + "}"), "error: a Lightroom catalog task is already running");
+  EXPECT_EQ(f.run(kImport, R"({"cancel":true,"wait":true})"), R"({"cancelled":true,"path":")" + f.cat.string() + R"("})");
+  EXPECT_EQ(f.app.session.catalog.photos().size(), before);
+  EXPECT_FALSE(f.app.lightroom);
+  EXPECT_TRUE(f.app.session.activity.list().empty());
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, "Lightroom import cancelled");
+
+  // Imported and awaited: the report with the path, one undo step.
+  auto r = command(f.app, kImport, json::parse("{" + f.path_arg() + R"(,"wait":true})").value());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::to_text(*r->find("imported")), "1");
+  EXPECT_EQ(*r->find("path"), json::Value(f.cat.string()));
+  EXPECT_EQ(f.app.session.catalog.photos().size(), before + 1);
+  EXPECT_EQ(f.app.state.toast->text, "Lightroom import complete: 1 photos added");
+  EXPECT_EQ(f.run(kImport, R"({"status":true})"), json::to_text(*r));
+  EXPECT_EQ(f.app.session.undo.back().label, "Import Lightroom Catalog");
+  ASSERT_TRUE(f.app.session.execute("edit.undo", json::Value(json::Object{})));
+  EXPECT_EQ(f.app.session.catalog.photos().size(), before);
+
+  // An inspection, with its toast in French.
+  i18n::set_language(i18n::Locale::Fr);
+  EXPECT_EQ(f.run("library.inspectLightroom", "{" + f.path_arg() + R"(,"wait":true})"),
+            R"({"collections":1,"missing":[],"path":")" + f.cat.string() + R"(","photos":1,"warnings":[]})");
+  EXPECT_EQ(f.app.state.toast->text, "Catalogue Lightroom analysé : 1 photos, 1 collections, 0 manquante(s)");
+  i18n::set_language(i18n::Locale::En);
+}
+
+TEST(LightroomTask, Toasts) {
+  using L = i18n::Locale;
+  struct Case {
+    L lang;
+    bool import;
+    std::string value;
+    std::string toast;
+  };
+  const Case cases[] = {
+      {L::En, true, R"({"imported":2,"failed":[]})", "Lightroom import complete: 2 photos added"},
+      {L::En, true, R"({"report":{"imported":2,"failed":[["x","y"]]}})", "Lightroom import complete: 2 photos added, 1 failed"},
+      {L::En, true, R"({"report":{"imported":-1},"indexWarning":"disk full"})",
+       "Lightroom import complete: 0 photos added; index warning: disk full"},
+      {L::De, true, R"({"error":"no","indexWarning":"w"})", "Lightroom-Import fehlgeschlagen: no; index warning: w"},
+      {L::Ja, true, R"({"imported":3})", "Lightroom の読み込みが完了しました：3 枚の写真を追加"},
+      {L::Fr, false, R"({"error":"bad"})", "Échec de l’analyse Lightroom : bad"},
+      {L::En, false, R"({"photos":4,"collections":2,"missing":["a"]})",
+       "Lightroom catalog inspected: 4 photos, 2 collections, 1 missing"},
+      {L::En, true, "[]", "Lightroom import complete: 0 photos added"},
+  };
+  for (const Case& c : cases) {
+    i18n::set_language(c.lang);
+    EXPECT_EQ(toast_text(c.import, json::parse(c.value).value()), c.toast) << c.value;
+  }
+  i18n::set_language(L::En);
+}
+
+}  // namespace
+}  // namespace ui::lightroom_import
