@@ -9,6 +9,7 @@
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/menus/shortcuts.hpp"
 #include "ui/panels/grid/cell.hpp"
 #include "ui/widgets/icons.hpp"
@@ -113,8 +114,11 @@ void presets_menu(OmbrevalisApp& app, gui::Ui& menu, bool any, const gui::Id& de
   menu.add_enabled_ui(any, [&](gui::Ui& row) {
     const gui::Response b = gui::widgets::button(row, std::string(i18n::tr("Save Current Filter as Preset\u2026")));
     widgets::register_widget(row.ctx(), "button:filterSavePreset", b.rect);
-    // The prompt for the preset's name is not part of the program yet.
-    if (b.is_clicked()) app.toast_for(app.gui, "filter.savePreset: not available yet", 1.4);
+    if (b.is_clicked()) {
+      dialogs::prompt(app, std::string(i18n::tr("Save Filter Preset")), std::string(i18n::tr("Preset name")), "",
+                      "filter.savePreset", json::Value::object(), "name");
+      gui::close_popup(menu.ctx());
+    }
   });
 }
 

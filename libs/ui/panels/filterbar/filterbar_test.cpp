@@ -6,6 +6,7 @@
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/panels/filterbar/picker.hpp"
 #include "ui/widgets/widgets.hpp"
 #include "ui/menus/shortcuts.hpp"
@@ -260,7 +261,20 @@ TEST(FilterBarFrame, PresetsMenu) {
   b.h.key(gui::Key::Escape);
   b.h.run();
   b.filter(R"({"rating":4})");
-  ASSERT_TRUE(b.app.session.execute("filter.savePreset", json::parse(R"({"name":"Fours"})").value()));
+  b.h.run();
+  // Saving asks for the preset's name in the prompt, which then saves it.
+  b.click("button:filterPresets");
+  b.click("button:filterSavePreset");
+  ASSERT_TRUE(b.app.state.dialog);
+  const auto* asked = b.app.state.dialog->get<state::dialogs::Prompt>();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->title, "Save Filter Preset");
+  EXPECT_EQ(asked->command, "filter.savePreset");
+  auto typed = *asked;
+  typed.text = "  Fours ";
+  ASSERT_TRUE(dialogs::confirm_dialog(b.app, state::Dialog{typed}));
+  ASSERT_EQ(b.app.session.filter_presets.size(), 1u);
+  b.app.state.dialog.reset();
   b.filter(R"({"rating":0})");
   b.h.run();
   b.click("button:filterPresets");
