@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace base::testing {
@@ -38,6 +40,28 @@ inline std::vector<std::uint8_t> mutate(const std::vector<std::uint8_t>& seed, s
     }
   }
   return b;
+}
+
+// mutation_rounds: how many mutated inputs a test feeds its reader: `usual`,
+// or 200,000 when OMBREVALIS_SLOW_BUDGET is "long".
+inline int mutation_rounds(int usual = 20000) {
+  const char* budget = std::getenv("OMBREVALIS_SLOW_BUDGET");
+  return budget && std::string_view(budget) == "long" ? 200000 : usual;
+}
+
+// run_mutations: every seed (a {name, bytes} pair) as it is, then `rounds`
+// mutated copies of the seeds in turn, each handed to run(data, size).
+template <class Seeds, class Run>
+void run_mutations(const Seeds& seeds, Run run, std::uint64_t random_seed, int rounds = mutation_rounds()) {
+  std::mt19937_64 rng(random_seed);
+  std::vector<std::vector<std::uint8_t>> bytes;
+  for (const auto& s : seeds) bytes.push_back(s.second);
+  for (const auto& b : bytes) run(b.data(), b.size());
+  if (bytes.empty()) return;
+  for (int k = 0; k < rounds; ++k) {
+    const auto b = mutate(bytes[static_cast<std::size_t>(k) % bytes.size()], rng);
+    run(b.data(), b.size());
+  }
 }
 
 }  // namespace base::testing

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "base/mutate.hpp"
@@ -16,28 +15,12 @@
 
 namespace {
 
-using Buf = std::vector<std::uint8_t>;
-
-int rounds() {
-  const char* budget = std::getenv("OMBREVALIS_SLOW_BUDGET");
-  if (budget && std::string(budget) == "long") return 200000;
-  return 8000;
-}
-
-using base::testing::mutate;
-
 TEST(DenoisedPictureFuzz, MutatedFiles) {
-  std::mt19937_64 rng(2718);
-  std::vector<Buf> seeds;
-  for (const auto& s : denoise_core::fuzz::seeds()) seeds.push_back(s.second);
-  for (const Buf& s : seeds) denoise_core::fuzz::run(s.data(), s.size());
+  base::testing::run_mutations(denoise_core::fuzz::seeds(), denoise_core::fuzz::run, 2718,
+                               base::testing::mutation_rounds(8000));
   // Each input's file in the temporary folder goes with its run.
   const auto scratch = std::filesystem::temp_directory_path() / ("ov-zvdn-fuzz-" + std::to_string(::getpid()) + ".zvdn");
   EXPECT_FALSE(std::filesystem::exists(scratch));
-  for (int k = 0; k < rounds(); ++k) {
-    const Buf b = mutate(seeds[static_cast<std::size_t>(k) % seeds.size()], rng);
-    denoise_core::fuzz::run(b.data(), b.size());
-  }
 }
 
 }  // namespace

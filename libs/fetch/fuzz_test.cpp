@@ -3,34 +3,13 @@
 // the same target: scripts/fuzz.sh http.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <random>
-#include <string>
-
 #include "base/mutate.hpp"
 #include "fetch/fuzz/target.hpp"
 
 namespace {
 
-using Buf = std::vector<std::uint8_t>;
-
-int rounds() {
-  const char* budget = std::getenv("OMBREVALIS_SLOW_BUDGET");
-  if (budget && std::string(budget) == "long") return 200000;
-  return 20000;
-}
-
-using base::testing::mutate;
-
 TEST(HttpFuzz, MutatedAddressesAndResponses) {
-  std::mt19937_64 rng(1989);
-  std::vector<Buf> seeds;
-  for (const auto& s : fetch::fuzz::seeds()) seeds.push_back(s.second);
-  for (const Buf& s : seeds) fetch::fuzz::run(s.data(), s.size());
-  for (int k = 0; k < rounds(); ++k) {
-    const Buf b = mutate(seeds[static_cast<std::size_t>(k) % seeds.size()], rng);
-    fetch::fuzz::run(b.data(), b.size());
-  }
+  base::testing::run_mutations(fetch::fuzz::seeds(), fetch::fuzz::run, 1989);
 }
 
 }  // namespace

@@ -3,34 +3,13 @@
 // the same target: scripts/fuzz.sh unzip.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <random>
-#include <string>
-
 #include "base/mutate.hpp"
 #include "geocode/fuzz/target.hpp"
 
 namespace {
 
-using Buf = std::vector<std::uint8_t>;
-
-int rounds() {
-  const char* budget = std::getenv("OMBREVALIS_SLOW_BUDGET");
-  if (budget && std::string(budget) == "long") return 200000;
-  return 20000;
-}
-
-using base::testing::mutate;
-
 TEST(UnzipFuzz, MutatedArchives) {
-  std::mt19937_64 rng(1989);
-  std::vector<Buf> seeds;
-  for (const auto& s : geocode::fuzz::seeds()) seeds.push_back(s.second);
-  for (const Buf& s : seeds) geocode::fuzz::run(s.data(), s.size());
-  for (int k = 0; k < rounds(); ++k) {
-    const Buf b = mutate(seeds[static_cast<std::size_t>(k) % seeds.size()], rng);
-    geocode::fuzz::run(b.data(), b.size());
-  }
+  base::testing::run_mutations(geocode::fuzz::seeds(), geocode::fuzz::run, 1989);
 }
 
 }  // namespace
