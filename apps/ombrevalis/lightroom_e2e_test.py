@@ -13,17 +13,15 @@ refused second start depend on timing and are pinned by the unit tests.)
 Exit status 77 (skipped) without the corpus.
 """
 
-import argparse
 import os
 import shutil
 import sqlite3
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import ui_e2e_test as e2e  # noqa: E402
-from ui_e2e_test import check, wait_for, Failure  # noqa: E402
+from ui_e2e_test import check, wait_for  # noqa: E402
 
 ui_client = e2e.ui_client
 SKIP = 77
@@ -80,47 +78,28 @@ def scenario(c, workdir, catalog, library):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--program", required=True)
-    p.add_argument("--xvfb", action="store_true")
-    p.add_argument("--keep", action="store_true")
-    p.add_argument("--corpus")
-    args = p.parse_args()
+    args = e2e.window_test_args(corpus=True)
     corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
     jpegs = os.path.join(corpus or "", "jpeg", "exif-samples")
     if not os.path.isdir(jpegs):
         print("skipped: no corpus JPEGs at %r" % jpegs)
         return SKIP
-    if args.xvfb and not shutil.which("xvfb-run"):
-        print("skipped: xvfb-run is not installed")
+    if e2e.tools_missing(args.xvfb, ()):
         return SKIP
-    workdir = tempfile.mkdtemp(prefix="ov-lightroom-e2e-")
-    os.makedirs(os.path.join(workdir, "config"))
-    photos = os.path.join(workdir, "photos")
-    os.makedirs(photos)
-    names = sorted(n for n in os.listdir(jpegs) if n.lower().endswith(".jpg"))[:2]
-    for src, dst in zip(names, ["a.jpg", "b.jpg"]):
-        shutil.copyfile(os.path.join(jpegs, src), os.path.join(photos, dst))
-    catalog = os.path.join(workdir, "Catalog.lrcat")
-    make_catalog(catalog, photos)
-    library = os.path.join(workdir, "library")
-    proc, port = e2e.start(args.program, workdir, args.xvfb, ["--library", library])
-    status = 1
-    try:
-        with ui_client.Client(port, e2e.TOKEN) as c:
-            scenario(c, workdir, catalog, library)
-            c.call("app.quit", {"discard": True})
-        proc.wait(timeout=30)
-        status = 0 if proc.returncode == 0 else 1
-        if status:
-            print("the program ended with status %d" % proc.returncode)
-    except (Failure, ui_client.ControlError) as e:
-        print("FAILED: %s (working folder %s)" % (e, workdir))
-    finally:
-        e2e.end(proc)
-    if status == 0 and not args.keep:
-        shutil.rmtree(workdir, ignore_errors=True)
-    return status
+
+    def prepare(workdir):
+        photos = os.path.join(workdir, "photos")
+        os.makedirs(photos)
+        names = sorted(n for n in os.listdir(jpegs) if n.lower().endswith(".jpg"))[:2]
+        for src, dst in zip(names, ["a.jpg", "b.jpg"]):
+            shutil.copyfile(os.path.join(jpegs, src), os.path.join(photos, dst))
+        make_catalog(os.path.join(workdir, "Catalog.lrcat"), photos)
+        return ["--library", os.path.join(workdir, "library")]
+
+    def run(c, workdir):
+        scenario(c, workdir, os.path.join(workdir, "Catalog.lrcat"), os.path.join(workdir, "library"))
+
+    return e2e.run_window_test(args, "ov-lightroom-e2e-", run, prepare=prepare)
 
 
 if __name__ == "__main__":

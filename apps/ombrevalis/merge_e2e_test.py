@@ -11,20 +11,17 @@ the window shows it; two undo steps remove the stack, then the photo.
     merge_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 """
 
-import argparse
 import math
 import os
-import shutil
 import struct
 import sys
-import tempfile
 import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import ui_e2e_test as e2e  # noqa: E402
-from ui_e2e_test import check, wait_for, Failure  # noqa: E402
+from ui_e2e_test import check, wait_for  # noqa: E402
 
 ui_client = e2e.ui_client
 SKIP = 77
@@ -99,39 +96,20 @@ def scenario(c, workdir, source):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--program", required=True)
-    p.add_argument("--xvfb", action="store_true")
-    p.add_argument("--keep", action="store_true")
-    args = p.parse_args()
-    if args.xvfb and not shutil.which("xvfb-run"):
-        print("skipped: xvfb-run is not installed")
+    args = e2e.window_test_args()
+    if e2e.tools_missing(args.xvfb, ()):
         return SKIP
-    workdir = tempfile.mkdtemp(prefix="ov-merge-e2e-")
-    os.makedirs(os.path.join(workdir, "config"))
-    source = os.path.join(workdir, "bracket")
-    os.makedirs(source)
-    linear = [[scene(x, y) for x in range(W)] for y in range(H)]
-    for i, gain in enumerate((0.25, 1.0, 4.0), start=1):
-        write_png(os.path.join(source, "IMG_%d.png" % i), linear, gain)
-    library = os.path.join(workdir, "library")
-    proc, port = e2e.start(args.program, workdir, args.xvfb, ["--library", library])
-    status = 1
-    try:
-        with ui_client.Client(port, e2e.TOKEN) as c:
-            scenario(c, workdir, source)
-            c.call("app.quit", {"discard": True})
-        proc.wait(timeout=30)
-        status = 0 if proc.returncode == 0 else 1
-        if status:
-            print("the program ended with status %d" % proc.returncode)
-    except (Failure, ui_client.ControlError) as e:
-        print("FAILED: %s (working folder %s)" % (e, workdir))
-    finally:
-        e2e.end(proc)
-    if status == 0 and not args.keep:
-        shutil.rmtree(workdir, ignore_errors=True)
-    return status
+
+    def prepare(workdir):
+        source = os.path.join(workdir, "bracket")
+        os.makedirs(source)
+        linear = [[scene(x, y) for x in range(W)] for y in range(H)]
+        for i, gain in enumerate((0.25, 1.0, 4.0), start=1):
+            write_png(os.path.join(source, "IMG_%d.png" % i), linear, gain)
+        return ["--library", os.path.join(workdir, "library")]
+
+    return e2e.run_window_test(args, "ov-merge-e2e-", lambda c, w: scenario(c, w, os.path.join(w, "bracket")),
+                               prepare=prepare)
 
 
 if __name__ == "__main__":

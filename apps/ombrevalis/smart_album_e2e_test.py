@@ -15,17 +15,15 @@ With OMBREVALIS_UPDATE_GOLDEN=1 the stored picture is written instead.
 Exit status 77 (skipped) when a tool it needs is missing.
 """
 
-import argparse
 import shutil
 import sys
-import tempfile
 import time
 import os
 import subprocess
 
 import ui_e2e_test as base
 from dialogs_e2e_test import closed, confirm, dialog, open_dialog, settled_window, typed, window_picture
-from ui_e2e_test import Failure, check, wait_for, widget_ids
+from ui_e2e_test import check, wait_for, widget_ids
 
 ui_client = base.ui_client
 
@@ -147,42 +145,20 @@ def export_files(program, workdir, xvfb, corpus):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--program", required=True)
-    p.add_argument("--xvfb", action="store_true")
-    p.add_argument("--keep", action="store_true", help="keep the working folder")
-    p.add_argument("--corpus", help="the folder of real sample files (skipped when absent)")
-    args = p.parse_args()
-    for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
-        if not shutil.which(tool):
-            print("skipped: %s is not installed" % tool)
-            return base.SKIP
-    workdir = tempfile.mkdtemp(prefix="ov-smart-e2e-")
-    os.makedirs(os.path.join(workdir, "config"))
-    proc, port = base.start(args.program, workdir, args.xvfb)
-    status = 1
-    try:
-        with ui_client.Client(port, base.TOKEN) as c:
-            smart_albums(c, workdir)
-            c.call("app.quit", {"discard": True})
-        proc.wait(timeout=30)
-        status = 0 if proc.returncode == 0 else 1
-        corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
-        if status == 0 and corpus and os.path.isdir(os.path.join(corpus, "jpeg", "exif-samples")):
-            status = 1
-            real = os.path.join(workdir, "real")
-            os.makedirs(os.path.join(real, "config"))
-            export_files(args.program, real, args.xvfb, corpus)
-            status = 0
-        elif status == 0:
+    args = base.window_test_args(corpus=True)
+    if base.tools_missing(args.xvfb):
+        return base.SKIP
+    corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
+
+    def real(workdir):
+        if not (corpus and os.path.isdir(os.path.join(corpus, "jpeg", "exif-samples"))):
             print("the export part skipped: no corpus at %r" % corpus)
-    except (Failure, ui_client.ControlError) as e:
-        print("FAILED: %s (working folder %s)" % (e, workdir))
-    finally:
-        base.end(proc)
-    if status == 0 and not args.keep:
-        shutil.rmtree(workdir, ignore_errors=True)
-    return status
+            return
+        folder = os.path.join(workdir, "real")
+        os.makedirs(os.path.join(folder, "config"))
+        export_files(args.program, folder, args.xvfb, corpus)
+
+    return base.run_window_test(args, "ov-smart-e2e-", smart_albums, after=real)
 
 
 if __name__ == "__main__":
