@@ -291,17 +291,7 @@ def main():
     args = base.window_test_args(corpus=True)
     if base.tools_missing(args.xvfb):
         return base.SKIP
-    corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
-
-    def real(workdir):
-        if not (corpus and os.path.isdir(os.path.join(corpus, "jpeg", "exif-samples"))):
-            print("the corpus part skipped: no corpus at %r" % corpus)
-            return
-        folder = os.path.join(workdir, "real")
-        os.makedirs(os.path.join(folder, "config"))
-        real_files(args.program, folder, args.xvfb, corpus)
-
-    return base.run_window_test(args, "ov-dialogs-e2e-", demo, after=real)
+    return base.run_window_test(args, "ov-dialogs-e2e-", demo, after=base.corpus_step(args, real_files, "the corpus part"))
 
 
 if __name__ == "__main__":

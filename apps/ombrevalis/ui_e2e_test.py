@@ -100,6 +100,22 @@ def run_window_test(args, prefix, scenario, prepare=None, after=None):
     return status
 
 
+def corpus_step(args, step, what="the corpus part"):
+    """The after-step of run_window_test that runs step(program, folder,
+    xvfb, corpus) in a folder of its own when the corpus JPEGs are there."""
+    corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
+
+    def run(workdir):
+        if not (corpus and os.path.isdir(os.path.join(corpus, "jpeg", "exif-samples"))):
+            print("%s skipped: no corpus at %r" % (what, corpus))
+            return
+        folder = os.path.join(workdir, "real")
+        os.makedirs(os.path.join(folder, "config"))
+        step(args.program, folder, args.xvfb, corpus)
+
+    return run
+
+
 def report_failure(e, workdir):
     """Prints a failed check with the steps that led to it, innermost first."""
     where = traceback.extract_tb(e.__traceback__)
