@@ -57,31 +57,37 @@ TEST(Parallel, NestedLoopsFinishAndExceptionsReachTheCaller) {
 
 TEST(Utf8, AcceptsWellFormedTextOnly) {
   using namespace std::string_view_literals;
+  // up_to: where the first ill-formed sequence starts (npos: valid).
+  constexpr std::size_t ok = std::string_view::npos;
   const struct {
     std::string_view bytes;
-    bool valid;
+    std::size_t up_to;
   } cases[] = {
-      {""sv, true},
-      {"a\0b"sv, true},
-      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E"sv, true},  // é € 𝄞
-      {"\xED\x9F\xBF\xEE\x80\x80"sv, true},               // U+D7FF, U+E000
-      {"\xEF\xBF\xBE\xF4\x8F\xBF\xBF"sv, true},           // U+FFFE, U+10FFFF
-      {"\xC0\x80"sv, false},                               // overlong NUL
-      {"\xC1\xBF"sv, false},
-      {"\xE0\x9F\xBF"sv, false},
-      {"\xF0\x8F\xBF\xBF"sv, false},
-      {"\xED\xA0\x80"sv, false},  // surrogates
-      {"\xED\xBF\xBF"sv, false},
-      {"\xF4\x90\x80\x80"sv, false},  // past U+10FFFF
-      {"\xF5\x80\x80\x80"sv, false},
-      {"\xFF"sv, false},
-      {"\x80"sv, false},  // lone continuation byte
-      {"a\xC3"sv, false},  // cut sequences
-      {"\xE2\x82"sv, false},
-      {"\xF0\x9D\x84"sv, false},
-      {"\xE2\x28\xA1"sv, false},
+      {""sv, ok},
+      {"a\0b"sv, ok},
+      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E"sv, ok},  // é € 𝄞
+      {"\xED\x9F\xBF\xEE\x80\x80"sv, ok},               // U+D7FF, U+E000
+      {"\xEF\xBF\xBE\xF4\x8F\xBF\xBF"sv, ok},           // U+FFFE, U+10FFFF
+      {"\xC0\x80"sv, 0},                                  // overlong NUL
+      {"\xC1\xBF"sv, 0},
+      {"\xE0\x9F\xBF"sv, 0},
+      {"\xF0\x8F\xBF\xBF"sv, 0},
+      {"\xED\xA0\x80"sv, 0},  // surrogates
+      {"\xED\xBF\xBF"sv, 0},
+      {"\xF4\x90\x80\x80"sv, 0},  // past U+10FFFF
+      {"\xF5\x80\x80\x80"sv, 0},
+      {"\xFF"sv, 0},
+      {"\x80"sv, 0},  // lone continuation byte
+      {"a\xC3"sv, 1},  // cut sequences
+      {"\xE2\x82"sv, 0},
+      {"\xF0\x9D\x84"sv, 0},
+      {"\xE2\x28\xA1"sv, 0},
+      {"\xC3\xA9\xC3\xA9x\xFF\xC3\xA9"sv, 5},  // after well-formed multi-byte text
   };
-  for (const auto& c : cases) EXPECT_EQ(base::valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::valid_utf8(c.bytes), c.up_to == ok) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(base::utf8_valid_up_to(c.bytes), c.up_to == ok ? c.bytes.size() : c.up_to) << testing::PrintToString(c.bytes);
+  }
   // Every scalar value, encoded, is accepted.
   std::string all;
   for (char32_t v = 0; v <= 0x10FFFF; ++v) {

@@ -1,14 +1,24 @@
 #include "base/utf8.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace base {
 
-bool valid_utf8(std::string_view s) {
+std::size_t utf8_valid_up_to(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
@@ -30,16 +40,18 @@ bool valid_utf8(std::string_view s) {
       if (c == 0xF0) lo = 0x90;
       if (c == 0xF4) hi = 0x8F;
     } else {
-      return false;
+      return i;
     }
-    if (n - i <= need) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    if (n - i <= need) return i;
+    if (p[i + 1] < lo || p[i + 1] > hi) return i;
     for (std::size_t k = 2; k <= need; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
+      if ((p[i + k] & 0xC0) != 0x80) return i;
     }
     i += need + 1;
   }
-  return true;
+  return n;
 }
+
+bool valid_utf8(std::string_view s) { return utf8_valid_up_to(s) == s.size(); }
 
 }  // namespace base

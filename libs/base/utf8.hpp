@@ -3,6 +3,7 @@
 //   if (!base::valid_utf8(name)) return refuse(name);
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace base {
@@ -11,5 +12,10 @@ namespace base {
 // surrogates, nothing beyond U+10FFFF, no cut sequence. NUL and every other
 // scalar value are accepted.
 bool valid_utf8(std::string_view s);
+
+// utf8_valid_up_to: the length of the longest well-formed prefix, i.e. the
+// offset of the first byte of the first ill-formed or cut sequence; the
+// whole size when every byte is well formed.
+std::size_t utf8_valid_up_to(std::string_view s);
 
 }  // namespace base

@@ -139,6 +139,7 @@ class Value {
   const std::int64_t* if_i64() const noexcept { return std::get_if<std::int64_t>(&v_); }
   const double* if_f64() const noexcept { return std::get_if<double>(&v_); }
   const std::string* if_string() const noexcept { return std::get_if<std::string>(&v_); }
+  std::string* if_string() noexcept { return std::get_if<std::string>(&v_); }
   const Array* if_array() const noexcept { return std::get_if<Array>(&v_); }
   Array* if_array() noexcept { return std::get_if<Array>(&v_); }
   const Object* if_object() const noexcept { return std::get_if<Object>(&v_); }

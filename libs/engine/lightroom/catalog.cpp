@@ -1,6 +1,7 @@
 #include "engine/lightroom/catalog.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -40,6 +41,13 @@ bool is_sentinel(const json::Value& v) {
   return n && *n == kSentinel;
 }
 
+void prefer_large_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 std::expected<Bytes, std::string> bytes(const std::string& path) {
@@ -56,7 +64,14 @@ std::expected<Bytes, std::string> bytes(const std::string& path) {
     ::close(fd);
     return unexpected("catalog or WAL exceeds 1 GiB import limit");
   }
-  Bytes out(static_cast<std::size_t>(st.st_size));
+  // One byte more than the file's size, to see it grow without a second
+  // allocation of the whole catalog. Large pages where the system offers
+  // them: a catalog is hundreds of MB, read once, and faulting it in 4 KB
+  // at a time costs more than the read.
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  prefer_large_pages(out.data(), out.capacity());
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
   while (true) {
     if (got == out.size()) {
@@ -171,9 +186,7 @@ std::expected<std::string, std::string> decode_xmp(View packet) {
   inflateEnd(&z);
   if (rc != Z_STREAM_END || out.size() > kMaxXmpBytes) return unexpected("invalid compressed XMP");
   if (out.size() != length) return unexpected("XMP packet length mismatch");
-  if (!base::valid_utf8(out)) {
-    std::size_t at = 0;
-    while (at < out.size() && base::valid_utf8(std::string_view(out).substr(0, at + 1))) ++at;
+  if (const std::size_t at = base::utf8_valid_up_to(out); at != out.size()) {
     return unexpected("invalid UTF-8 at byte " + std::to_string(at));
   }
   return out;
@@ -232,7 +245,8 @@ void strip_xmp_sentinels(json::Value& value) {
 }
 
 std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_view name, bool required, bool with_xmp,
-                                                                  std::vector<std::string>* warnings) const {
+                                                                  std::vector<std::string>* warnings,
+                                                                  std::uint64_t xmp_limit) const {
   const lightroom_sqlite::LiveTable* t = db_.table(name);
   if (!t) {
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
@@ -243,6 +257,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   std::vector<json::Value> out;
   out.reserve(records->size());
   std::optional<std::size_t> image_col, xmp_col;
+  std::uint64_t xmp_total = 0;
   for (std::size_t i = 0; i < t->columns.size(); ++i) {
     if (t->columns[i] == "image") image_col = i;
     if (t->columns[i] == "xmp") xmp_col = i;
@@ -261,13 +276,26 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
       } else if (auto* s = std::get_if<std::string>(&v.v)) {
         members.push_back({t->columns[i], std::move(*s)});
       } else if (with_xmp && xmp_col == i) {
-        auto text = decode_xmp(*v.blob());
+        auto image = [&] {
+          std::int64_t id = 0;
+          if (image_col && record[*image_col].integer()) id = *record[*image_col].integer();
+          return "image " + std::to_string(id) + ": ";
+        };
+        // Every packet announces its inflated size; the read as a whole
+        // inflates at most `xmp_limit`, so many small bombs cannot add up.
+        const Bytes& packet = *v.blob();
+        const std::uint64_t announced = packet.size() >= 4 ? be32(packet.data()) : 0;
+        if (announced <= kMaxXmpBytes && xmp_total + announced > xmp_limit) {
+          if (warnings) warnings->push_back(image() + "XMP skipped: the catalog's XMP exceeds 1 GiB");
+          members.push_back({t->columns[i], std::string()});
+          continue;
+        }
+        auto text = decode_xmp(packet);
         if (text) {
+          xmp_total += text->size();
           members.push_back({t->columns[i], std::move(*text)});
         } else if (warnings) {
-          std::int64_t image = 0;
-          if (image_col && record[*image_col].integer()) image = *record[*image_col].integer();
-          warnings->push_back("image " + std::to_string(image) + ": " + text.error());
+          warnings->push_back(image() + text.error());
         }
       }
     }
@@ -280,9 +308,9 @@ std::expected<std::vector<json::Value>, std::string> Reader::table(std::string_v
   return rows(name, required, false, nullptr);
 }
 
-std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::xmp_table() const {
+std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::xmp_table(std::uint64_t limit) const {
   std::vector<std::string> warnings;
-  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings);
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit);
   if (!r) return unexpected(r.error());
   return std::pair{std::move(*r), std::move(warnings)};
 }

@@ -24,6 +24,8 @@ namespace engine::lightroom_catalog {
 
 inline constexpr std::uint64_t kMaxFileBytes = 1ull << 30;
 inline constexpr std::uint32_t kMaxXmpBytes = 16u << 20;
+// All the XMP one read of a catalog inflates.
+inline constexpr std::uint64_t kMaxXmpTotal = 1ull << 30;
 inline constexpr double kSentinel = -999999;
 
 // bytes: a catalog file or its log, whole, at most 1 GiB.
@@ -63,13 +65,16 @@ class Reader {
   // rows.
   std::expected<std::vector<json::Value>, std::string> table(std::string_view name, bool required) const;
   // xmp_table: the rows of Adobe_AdditionalMetadata with their "xmp" blobs
-  // inflated, and a warning for every packet that could not be.
-  std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> xmp_table() const;
+  // inflated, and a warning for every packet that could not be. Packets past
+  // `limit` inflated bytes in all are skipped (empty, with a warning).
+  std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> xmp_table(
+      std::uint64_t limit = kMaxXmpTotal) const;
   const lightroom_sqlite::Database& database() const { return db_; }
 
  private:
   std::expected<std::vector<json::Value>, std::string> rows(std::string_view name, bool required, bool xmp,
-                                                            std::vector<std::string>* warnings) const;
+                                                            std::vector<std::string>* warnings,
+                                                            std::uint64_t xmp_limit = 0) const;
   lightroom_sqlite::Database db_;
 };
 

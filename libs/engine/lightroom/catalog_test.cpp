@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/testing.hpp"
@@ -53,6 +57,8 @@ TEST(LightroomCatalog, CompressedXmp) {
       {bomb, "!invalid compressed XMP"},
       {garbage, "!invalid compressed XMP"},
       {packet("a\xFFz"), "!invalid UTF-8 at byte 1"},
+      {packet("\xC3\xA9\xC3\xA9\xFF"), "!invalid UTF-8 at byte 4"},
+      {packet("abc", 0xFFFFFFFFu), "!XMP packet exceeds 16 MiB"},
   };
   for (const auto& c : cases) {
     auto r = decode_xmp(c.bytes);
@@ -178,6 +184,116 @@ TEST(LightroomCatalog, ValidateReadCatalogs) {
     m.collections = c.collections;
     auto r = validate(m);
     EXPECT_EQ(r ? std::string() : r.error(), c.want);
+  }
+}
+
+// Catalogs whose sizes are out of proportion to their files: many XMP
+// packets that each inflate to the most one may, keyword trees that loop
+// or go deeper than 64 levels, keyword paths repeated past the import's
+// bound. Each ends with its text, the catalog left as it was.
+constexpr std::string_view kHostile = R"PY(
+import sqlite3, sys, zlib, struct
+path, variant = sys.argv[1], sys.argv[2]
+con = sqlite3.connect(path, isolation_level=None)
+x = con.execute
+x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath, name, relativePathFromCatalog)")
+x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, pathFromRoot, rootFolder INTEGER)")
+x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, idx_filename)")
+x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global, rootFile INTEGER)")
+x("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, image INTEGER, xmp)")
+x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, name, parent INTEGER)")
+x("CREATE TABLE AgLibraryKeywordImage (id_local INTEGER PRIMARY KEY, image INTEGER, tag INTEGER)")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, '/photos/', 'p', NULL)")
+x("INSERT INTO AgLibraryFolder VALUES (1, '', 1)")
+images = 300 if variant == "repeated" else 3
+for i in range(1, images + 1):
+  x("INSERT INTO AgLibraryFile VALUES (?, 1, ?)", (i, "p%d.jpg" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, ?)", (i, "G%d" % i, i))
+if variant == "bombs":
+  big = b"x" * (16 << 20)
+  blob = struct.pack(">I", len(big)) + zlib.compress(big, 9)
+  for i in range(1, 4): x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (i, i, blob))
+if variant == "cycle":
+  x("INSERT INTO AgLibraryKeyword VALUES (1, 'a', 2)")
+  x("INSERT INTO AgLibraryKeyword VALUES (2, 'b', 1)")
+  x("INSERT INTO AgLibraryKeywordImage VALUES (1, 1, 1)")
+if variant in ("deep64", "deep65"):
+  n = 64 if variant == "deep64" else 65
+  for k in range(1, n + 1): x("INSERT INTO AgLibraryKeyword VALUES (?, ?, ?)", (k, "k%d" % k, k - 1 if k > 1 else None))
+  x("INSERT INTO AgLibraryKeywordImage VALUES (1, 1, ?)", (n,))
+if variant == "repeated":
+  x("INSERT INTO AgLibraryKeyword VALUES (1, ?, NULL)", ("w" * (1 << 20),))
+  for i in range(1, images + 1): x("INSERT INTO AgLibraryKeywordImage VALUES (?, ?, 1)", (i, i))
+if variant == "locked":
+  x("BEGIN EXCLUSIVE")
+  x("INSERT INTO AgLibraryKeyword VALUES (1, 'held', NULL)")
+  open(path + ".held", "w").close()
+  sys.stdin.read()
+con.close()
+)PY";
+
+TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lrcat-hostile");
+  base::testing::write_file(dir / "make.py", kHostile);
+  auto make = [&](const std::string& variant) {
+    const auto cat = dir / (variant + ".lrcat");
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' " + variant);
+    return cat;
+  };
+  auto read = [](const fs::path& cat) {
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> total{0}, done{0};
+    return read_with_progress(cat.string(), cancel, total, done);
+  };
+  struct Case {
+    std::string variant;
+    std::string error;  // empty: the read succeeds
+  };
+  const std::vector<Case> cases{
+      {"cycle", "cyclic or overly deep keyword hierarchy"},
+      {"deep64", ""},
+      {"deep65", "cyclic or overly deep keyword hierarchy"},
+      {"repeated", "Lightroom catalog exceeds bounded import size"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(make(c.variant));
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.variant;
+    if (r && c.variant == "deep64") {
+      ASSERT_EQ(r->photos.front().keywords.size(), 1u);
+      EXPECT_EQ(r->photos.front().keywords[0].substr(0, 9), "k1|k2|k3|");
+      EXPECT_TRUE(r->photos.front().keywords[0].ends_with("|k64"));
+    }
+  }
+
+  // Three packets of 16 MiB under a 40 MiB budget: the third is skipped.
+  {
+    auto db = open_catalog(make("bombs").string());
+    ASSERT_TRUE(db) << db.error();
+    Reader reader(std::move(*db));
+    auto [meta, warnings] = reader.xmp_table(40u << 20).value();
+    ASSERT_EQ(meta.size(), 3u);
+    EXPECT_EQ(text(meta[0], "xmp").size(), 16u << 20);
+    EXPECT_EQ(text(meta[1], "xmp").size(), 16u << 20);
+    EXPECT_EQ(text(meta[2], "xmp"), "");
+    EXPECT_EQ(warnings, std::vector<std::string>{"image 3: XMP skipped: the catalog's XMP exceeds 1 GiB"});
+    // With the whole budget the same catalog reads in full.
+    EXPECT_TRUE(reader.xmp_table().value().second.empty());
+  }
+
+  // A sqlite3 connection holding an exclusive transaction does not stop the
+  // read, which sees what was committed before it.
+  {
+    const auto cat = dir / "locked.lrcat";
+    std::FILE* held = ::popen(("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' locked").c_str(), "w");
+    ASSERT_TRUE(held);
+    for (int i = 0; i < 600 && !fs::exists(cat.string() + ".held"); ++i) ::usleep(50'000);
+    ASSERT_TRUE(fs::exists(cat.string() + ".held"));
+    auto r = read(cat);
+    ::pclose(held);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->photos.size(), 3u);
+    EXPECT_TRUE(r->photos.front().keywords.empty());
   }
 }
 

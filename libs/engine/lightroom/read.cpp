@@ -69,6 +69,14 @@ std::string as_text(const std::string& bytes) {
   return out;
 }
 
+// take_text: a row's text value, moved out (a develop text is kilobytes,
+// and a catalog has one per photo).
+std::string take_text(json::Value& row, std::string_view key) {
+  json::Value* v = row.is_object() ? row.find(key) : nullptr;
+  std::string* s = v ? v->if_string() : nullptr;
+  return s ? std::exchange(*s, {}) : std::string();
+}
+
 std::string join_keywords(std::vector<std::string> names) {
   std::reverse(names.begin(), names.end());
   std::string out;
@@ -196,13 +204,18 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   const auto folder_rows = by_id(std::move(*folders), "id_local");
   const auto file_rows = by_id(std::move(*files), "id_local");
   std::unordered_map<std::int64_t, std::string> develop_text;
-  for (const auto& r : *develop) develop_text.insert_or_assign(number_for_job(r, "image"), text(r, "text"));
+  for (auto& r : *develop) develop_text.insert_or_assign(number_for_job(r, "image"), take_text(r, "text"));
+  develop->clear();
+  develop->shrink_to_fit();
   std::unordered_map<std::int64_t, json::Value> meta_rows;
   for (auto& r : meta) meta_rows.insert_or_assign(number_for_job(r, "image"), std::move(r));
   const auto keyword_rows = by_id(std::move(*keywords), "id_local");
 
   // Keyword paths, from the top of the tree down.
+  // The joined paths of every tagging: a deep keyword tagged on many photos
+  // repeats its whole path each time.
   std::unordered_map<std::int64_t, std::vector<std::string>> paths;
+  std::uint64_t keyword_bytes = 0;
   for (const auto& r : *tagged) {
     if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
     std::int64_t k = number_for_job(r, "tag");
@@ -215,7 +228,11 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       if (auto name = text(it->second, "name"); !name.empty()) names.push_back(std::move(name));
       k = number_for_job(it->second, "parent");
     }
-    if (!names.empty()) paths[number_for_job(r, "image")].push_back(join_keywords(std::move(names)));
+    if (names.empty()) continue;
+    std::string joined = join_keywords(std::move(names));
+    keyword_bytes += joined.size();
+    if (keyword_bytes > lightroom_sqlite::kMaxTablePayload) return unexpected("Lightroom catalog exceeds bounded import size");
+    paths[number_for_job(r, "image")].push_back(std::move(joined));
   }
   // Root folders, relocated next to the catalog when they are gone.
   std::vector<std::int64_t> root_ids;
@@ -270,7 +287,8 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     CatalogPhoto photo;
     photo.path = as_text((fs::path(root_path) / text(folder->second, "pathFromRoot") / name).string());
     if (auto m = meta_rows.find(id); m != meta_rows.end()) {
-      auto x = xmp(m->second.find("xmp"));
+      json::Value* packet = m->second.find("xmp");
+      auto x = packet && packet->if_string() ? std::exchange(*packet->if_string(), {}) : xmp(packet);
       if (x) {
         photo.xmp = std::move(*x);
       } else {
@@ -278,7 +296,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       }
     }
     photo.uuid = text(row, "id_global");
-    if (auto d = develop_text.find(id); d != develop_text.end()) photo.settings = d->second;
+    if (auto d = develop_text.find(id); d != develop_text.end()) photo.settings = std::exchange(d->second, {});
     if (auto k = paths.find(id); k != paths.end()) photo.keywords = std::exchange(k->second, {});
     if (auto h = history_of.find(id); h != history_of.end()) photo.history = std::exchange(h->second, {});
     if (auto s = snapshots_of.find(id); s != snapshots_of.end()) photo.snapshots = std::exchange(s->second, {});

@@ -52,9 +52,9 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 std::expected<std::string, std::string> decode_text(View bytes, TextEncoding encoding) {
   if (encoding == TextEncoding::Utf8) {
-    std::string s(bytes.begin(), bytes.end());
+    const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!base::valid_utf8(s)) return unexpected("invalid UTF-8 SQLite text");
-    return s;
+    return std::string(s);
   }
   if (bytes.size() % 2 != 0) return unexpected("odd-length UTF-16 SQLite text");
   const bool le = encoding == TextEncoding::Utf16Le;
@@ -99,13 +99,18 @@ std::expected<std::uint64_t, std::string> read_varint(View bytes, std::size_t& p
   return (value << 8) | bytes[pos++];
 }
 
-std::expected<Record, std::string> decode_record(View payload, std::size_t columns, TextEncoding encoding) {
+namespace {
+
+// The values a record stores, without the nulls of the columns it leaves
+// out at its end.
+std::expected<Record, std::string> stored_values(View payload, std::size_t columns, TextEncoding encoding,
+                                                 std::vector<std::uint64_t>& types) {
   std::size_t pos = 0;
   auto header = read_varint(payload, pos);
   if (!header) return unexpected(header.error());
   if (*header > payload.size() || *header < pos) return unexpected("invalid SQLite record header length");
   const std::size_t h = static_cast<std::size_t>(*header);
-  std::vector<std::uint64_t> types;
+  types.clear();
   while (pos < h) {
     if (types.size() >= columns) return unexpected("SQLite record has more columns than table schema");
     auto t = read_varint(payload, pos);
@@ -114,7 +119,7 @@ std::expected<Record, std::string> decode_record(View payload, std::size_t colum
   }
   if (pos != h) return unexpected("SQLite record header is malformed");
   Record record;
-  record.reserve(columns);
+  record.reserve(types.size());
   std::size_t body = h;
   for (const std::uint64_t t : types) {
     std::uint64_t len = 0;
@@ -153,7 +158,15 @@ std::expected<Record, std::string> decode_record(View payload, std::size_t colum
     body += l;
     record.push_back(std::move(v));
   }
-  while (record.size() < columns) record.push_back(Value{});
+  return record;
+}
+
+}  // namespace
+
+std::expected<Record, std::string> decode_record(View payload, std::size_t columns, TextEncoding encoding) {
+  std::vector<std::uint64_t> types;
+  auto record = stored_values(payload, columns, encoding, types);
+  if (record) record->resize(columns);
   return record;
 }
 
@@ -457,7 +470,8 @@ std::expected<View, std::string> Database::page(std::uint32_t n) const {
   return View(bytes_.data() + start, page_size_);
 }
 
-std::expected<Bytes, std::string> Database::payload(View page, std::size_t offset, std::uint64_t length) const {
+std::expected<View, std::string> Database::payload(View page, std::size_t offset, std::uint64_t length,
+                                                   Bytes& spill) const {
   const std::uint64_t u = usable();
   const std::uint64_t x = u - 35;
   const std::uint64_t m = std::max<std::int64_t>(0, static_cast<std::int64_t>((u - 12) * 32 / 255) - 23);
@@ -468,12 +482,13 @@ std::expected<Bytes, std::string> Database::payload(View page, std::size_t offse
     local = k <= x ? k : m;
   }
   if (offset + local > u) return unexpected("truncated SQLite cell payload");
-  Bytes out;
+  if (local == length) return page.subspan(offset, static_cast<std::size_t>(local));
+  Bytes& out = spill;
+  out.clear();
   const std::uint64_t chain = (u - 4) * std::min<std::uint64_t>(page_count_ > 0 ? page_count_ - 1 : 0, kMaxOverflowPages);
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, local + chain)));
   out.insert(out.end(), page.begin() + static_cast<std::ptrdiff_t>(offset),
              page.begin() + static_cast<std::ptrdiff_t>(offset + local));
-  if (local == length) return out;
   if (offset + local + 4 > u) return unexpected("SQLite overflow pointer is in reserved page bytes");
   std::uint32_t next = *be_u32(page, offset + local);
   std::set<std::uint32_t> seen;
@@ -487,14 +502,18 @@ std::expected<Bytes, std::string> Database::payload(View page, std::size_t offse
     const std::uint64_t take = std::min<std::uint64_t>(u - 4, length - out.size());
     out.insert(out.end(), p->begin() + 4, p->begin() + 4 + static_cast<std::ptrdiff_t>(take));
   }
-  return out;
+  return View(out);
 }
 
 std::expected<void, std::string> Database::visit_table(std::uint32_t number, std::size_t columns,
                                                        std::optional<std::size_t> alias, int depth,
                                                        WalkState& state) const {
   if (depth > kMaxDepth) return unexpected("SQLite B-tree is too deep");
-  if (!state.visited.insert(number).second) return unexpected("SQLite B-tree contains a cycle or shared page");
+  if (number >= 1 && number <= page_count_) {  // page() refuses the others
+    if (state.visited.size() <= number) state.visited.resize(std::size_t{page_count_} + 1);
+    if (state.visited[number]) return unexpected("SQLite B-tree contains a cycle or shared page");
+    state.visited[number] = true;
+  }
   auto fetched = page(number);
   if (!fetched) return unexpected(fetched.error());
   const View p = fetched->first(usable());
@@ -539,12 +558,19 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     if (!rowid) return unexpected(rowid.error());
     state.payload_total += *length;
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
-    auto bytes = payload(p, pos, *length);
+    auto bytes = payload(p, pos, *length, state.spill);
     if (!bytes) return unexpected(bytes.error());
-    auto record = decode_record(*bytes, columns, encoding_);
+    auto record = stored_values(*bytes, columns, encoding_, state.types);
     if (!record) return unexpected(record.error());
+    // The columns a record leaves out read as nulls. They are added once the
+    // whole table is read, and count against the bound as they will take
+    // room then: a short file may declare thousands of columns over a
+    // million one-value records.
+    state.payload_total += 8 * (columns - record->size());
+    if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
     if (alias) {
-      if (*alias >= record->size()) return unexpected("INTEGER PRIMARY KEY column is missing from record");
+      if (*alias >= columns) return unexpected("INTEGER PRIMARY KEY column is missing from record");
+      if (*alias >= record->size()) record->resize(*alias + 1);
       if ((*record)[*alias].is_null()) (*record)[*alias].v = static_cast<std::int64_t>(*rowid);
     }
     if (state.records.size() >= kMaxRecords) return unexpected("SQLite table contains more than one million records");
@@ -560,6 +586,7 @@ std::expected<std::vector<Record>, std::string> Database::read_table(std::uint32
   if (auto it = rowid_aliases_.find(root); it != rowid_aliases_.end()) alias = it->second;
   WalkState state;
   if (auto r = visit_table(root, columns, alias, 0, state); !r) return unexpected(r.error());
+  for (auto& record : state.records) record.resize(columns);
   return std::move(state.records);
 }
 

@@ -119,8 +119,12 @@ struct LiveTable {
 
 struct WalkState {
   std::vector<Record> records;
-  std::set<std::uint32_t> visited;
+  std::vector<bool> visited;  // by page number
   std::uint64_t payload_total = 0;
+  // Reused for every record: the serial types and a payload that spills
+  // onto overflow pages.
+  std::vector<std::uint64_t> types;
+  Bytes spill;
 };
 
 class Database {
@@ -130,7 +134,9 @@ class Database {
   static std::expected<Database, std::string> open_with_wal(Bytes image, View wal);
 
   std::expected<View, std::string> page(std::uint32_t n) const;
-  std::expected<Bytes, std::string> payload(View page, std::size_t offset, std::uint64_t length) const;
+  // payload: a cell's payload, in place on its page or, when it spills
+  // onto overflow pages, gathered into `spill`.
+  std::expected<View, std::string> payload(View page, std::size_t offset, std::uint64_t length, Bytes& spill) const;
   std::expected<void, std::string> visit_table(std::uint32_t page, std::size_t columns, std::optional<std::size_t> alias,
                                                int depth, WalkState& state) const;
   std::expected<std::vector<Record>, std::string> read_table(std::uint32_t root, std::size_t columns) const;

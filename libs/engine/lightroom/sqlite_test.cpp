@@ -5,6 +5,7 @@
 #include "engine/lightroom/sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <bit>
 #include <cstdio>
@@ -452,6 +453,12 @@ con.execute("CREATE TABLE exact(x)")
 con.executemany("INSERT INTO exact VALUES (?)", ((1,) for i in range(1000000)))
 con.execute("CREATE TABLE huge(b)")
 con.execute("INSERT INTO huge VALUES (zeroblob(67108864 - 3))")
+con.execute("CREATE TABLE wide(c0)")
+con.executemany("INSERT INTO wide VALUES (?)", ((1,) for i in range(1000000)))
+con.commit()
+con.execute("PRAGMA writable_schema=ON")
+con.execute("UPDATE sqlite_master SET sql=? WHERE name='wide'",
+            ("CREATE TABLE wide(" + ", ".join("c%d" % i for i in range(16384)) + ")",))
 con.commit()
 )PY");
   base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + db_path.string() + "'");
@@ -467,6 +474,126 @@ con.commit()
   EXPECT_EQ(read("exact"), "1000000");
   // The record's header and the blob: just past 64 MiB.
   EXPECT_EQ(read("huge"), "SQLite record payload is too large");
+  // A million one-value records under a schema of 16,384 columns: the
+  // nulls they leave out count, and the read stops long before it has
+  // padded them all.
+  ASSERT_TRUE(db->table("wide"));
+  EXPECT_EQ(db->table("wide")->columns.size(), 16384u);
+  EXPECT_EQ(read("wide"), "SQLite table payload exceeds bounded import size");
+}
+
+// Trees and chains that point where they must not: a child that is an
+// ancestor, two pointers to one child, a tree deeper than 64 levels,
+// overflow chains that loop or stop early. Each fails with its text.
+constexpr std::string_view kTrees = R"PY(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+con.execute("PRAGMA page_size=1024")
+con.execute("CREATE TABLE t(v)")
+con.executemany("INSERT INTO t VALUES (?)", (("%06d" % i + "t" * 60,) for i in range(3000)))
+con.execute("CREATE TABLE o(b)")
+con.execute("INSERT INTO o VALUES (?)", (bytes(range(256)) * 20,))
+con.commit()
+)PY";
+
+TEST(SqliteFiles, DamagedTreesAndChains) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-sqlite-trees");
+  base::testing::write_file(dir / "make.py", kTrees);
+  const auto db_path = dir / "trees.sqlite";
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + db_path.string() + "'");
+  const Bytes good = file_bytes(db_path);
+  constexpr std::size_t kPage = 1024;
+  auto opened = Database::open_with_wal(good, {});
+  ASSERT_TRUE(opened) << opened.error();
+  const std::uint32_t t_root = opened->table("t")->root, o_root = opened->table("o")->root;
+  ASSERT_EQ(opened->read_table(t_root, 1).value().size(), 3000u);
+  ASSERT_EQ(opened->read_table(o_root, 1).value().front()[0].blob()->size(), 5120u);
+
+  auto at = [](std::uint32_t page) { return std::size_t{page - 1} * kPage; };
+  auto u32 = [](const Bytes& b, std::size_t i) { return *be_u32(View(b), i); };
+  auto u16 = [](const Bytes& b, std::size_t i) { return std::uint32_t{*be_u16(View(b), i)}; };
+  // The child page of an interior page's cell `i`.
+  auto child = [&](const Bytes& b, std::uint32_t page, std::size_t i) {
+    return u32(b, at(page) + u16(b, at(page) + 12 + 2 * i));
+  };
+  auto set_child = [&](Bytes& b, std::uint32_t page, std::size_t i, std::uint32_t to) {
+    put32(b, at(page) + u16(b, at(page) + 12 + 2 * i), to);
+  };
+  ASSERT_EQ(good[at(t_root)], 5);
+  const std::uint32_t middle = child(good, t_root, 0);
+  ASSERT_EQ(good[at(middle)], 5) << "the table is three levels deep";
+  // The blob's first overflow page: past the cell's local part.
+  const std::size_t cell = at(o_root) + u16(good, at(o_root) + 8);
+  std::size_t pos = 0;
+  const View leaf = View(good).subspan(cell);
+  const std::uint64_t length = read_varint(leaf, pos).value();
+  read_varint(leaf, pos).value();
+  const std::uint64_t u = kPage, m = (u - 12) * 32 / 255 - 23, k = m + (length - m) % (u - 4);
+  const std::size_t local = k <= u - 35 ? k : m;
+  const std::uint32_t first = u32(good, cell + pos + local), second = u32(good, at(first));
+  ASSERT_NE(second, 0u);
+
+  struct Case {
+    std::string what;
+    std::function<void(Bytes&)> damage;
+    std::uint32_t root;
+    std::string error;
+  };
+  const std::string cycle = "SQLite B-tree contains a cycle or shared page";
+  const std::string chain = "invalid or cyclic SQLite overflow chain";
+  const std::vector<Case> cases{
+      {"child is the root", [&](Bytes& b) { set_child(b, middle, 0, t_root); }, t_root, cycle},
+      {"a cell and the right child share a page", [&](Bytes& b) { put32(b, at(t_root) + 8, middle); }, t_root, cycle},
+      {"two cells share a page", [&](Bytes& b) { set_child(b, middle, 1, child(b, middle, 0)); }, t_root, cycle},
+      {"overflow loops", [&](Bytes& b) { put32(b, at(second), first); }, o_root, chain},
+      {"overflow ends early", [&](Bytes& b) { put32(b, at(first), 0); }, o_root, chain},
+      {"overflow past the end", [&](Bytes& b) { put32(b, at(first), 1u << 30); }, o_root,
+       "page 1073741824 is outside database"},
+  };
+  for (const auto& c : cases) {
+    Bytes b = good;
+    c.damage(b);
+    auto db = Database::open_with_wal(b, {});
+    ASSERT_TRUE(db) << c.what << ": " << db.error();
+    auto r = db->read_table(c.root, 1);
+    EXPECT_EQ(r ? std::string("(read)") : r.error(), c.error) << c.what;
+  }
+
+  // A chain of interior pages with no cells, each the right child of the
+  // one before: 65 levels read (as no rows), 66 are too deep.
+  for (const std::size_t levels : {65u, 66u}) {
+    Bytes b = engine::fuzz::lightroom_seeds().front().second;
+    const std::size_t small = 512, pages = 1 + levels;
+    b.resize(pages * small, 0);
+    put32(b, 28, static_cast<std::uint32_t>(pages));
+    for (std::size_t p = 2; p <= pages; ++p) {
+      const std::size_t o = (p - 1) * small;
+      std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(o), small, 0);
+      b[o] = p == pages ? 13 : 5;
+      put16(b, o + 5, static_cast<std::uint32_t>(small));
+      if (p != pages) put32(b, o + 8, static_cast<std::uint32_t>(p + 1));
+    }
+    auto db = Database::open_with_wal(b, {});
+    ASSERT_TRUE(db) << db.error();
+    auto r = db->read_table(2, 3);
+    EXPECT_EQ(r ? std::to_string(r->size()) + " rows" : r.error(), levels == 65 ? "0 rows" : "SQLite B-tree is too deep");
+  }
+}
+
+// A log whose length claims 4,000,001 frames is refused from its size,
+// before any frame is read (the mapping is never touched past its header).
+TEST(SqliteFiles, LogWithTooManyFrames) {
+  const std::size_t frames = 4'000'001, size = 32 + frames * (512 + 24);
+  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* bytes = static_cast<std::uint8_t*>(map);
+  Bytes header(32, 0);
+  put32(header, 0, 0x377F0682), put32(header, 4, 3007000), put32(header, 8, 512);
+  std::copy(header.begin(), header.end(), bytes);
+  EXPECT_EQ(parse_wal(View(bytes, size), 512).error(), "WAL has too many frames");
+  EXPECT_EQ(parse_wal(View(bytes, size - 536), 512).error(), "invalid WAL frame page or salt");
+  ::munmap(map, size);
 }
 
 // The fuzz target's own checks over mutated databases and logs: damage

@@ -1,0 +1,5 @@
+# SQLite is the benchmark's referee only: the program links no SQLite.
+find_package(SQLite3 QUIET)
+if(SQLite3_FOUND)
+  ov_bench(lightroom DEPS engine SQLite::SQLite3 ZLIB::ZLIB)
+endif()

@@ -1,0 +1,266 @@
+// Reading a Lightroom Classic catalog against SQLite itself, side by side
+// (alternating rounds, medians; "ratio" is our time over SQLite's):
+// - every row of the 13 catalog tables: read_table against SQLite stepping
+//   `SELECT *` and reading every column (aim: ratio at most 1.0);
+// - the whole read with XMP inflation, keyword paths and maps:
+//   read_with_progress against the same SQLite scan plus zlib inflating the
+//   same XMP blobs (aim: ratio at most 1.5), and its peak memory over the
+//   file's size (aim: at most 2.5).
+// The catalog is made once by Python's sqlite3 in the catalog's own table
+// shape: OMBREVALIS_BENCH_LR_PHOTOS photos (100,000 by default: about
+// 600 MB in 4 KB pages, with a committed write-ahead log of about 20 MB).
+// SQLite serves this benchmark only; the program reads catalogs itself.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/testing.hpp"
+#include "engine/lightroom/catalog.hpp"
+#include "engine/lightroom/read.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+constexpr const char* kTables[] = {
+    "AgLibraryRootFolder", "AgLibraryFolder", "AgLibraryFile", "Adobe_images", "Adobe_imageDevelopSettings",
+    "Adobe_AdditionalMetadata", "AgLibraryKeyword", "AgLibraryKeywordImage", "Adobe_libraryImageDevelopHistoryStep",
+    "Adobe_libraryImageDevelopSnapshot", "AgLibraryCollection", "AgLibraryCollectionImage", "AgLibraryCollectionContent"};
+
+// argv: catalog path, photo count. The log is copied while the writing
+// connection is still open, so it stays beside the copy uncheckpointed.
+constexpr std::string_view kMake = R"PY(
+import sqlite3, sys, zlib, struct, random, shutil
+path, n = sys.argv[1], int(sys.argv[2])
+work = path + ".making"
+con = sqlite3.connect(work, isolation_level=None)
+x = con.execute
+x("PRAGMA page_size=4096")
+x("PRAGMA journal_mode=WAL")
+x("PRAGMA wal_autocheckpoint=0")
+x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, absolutePath UNIQUE NOT NULL DEFAULT '', name NOT NULL DEFAULT '', relativePathFromCatalog)")
+x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, pathFromRoot NOT NULL DEFAULT '', rootFolder INTEGER NOT NULL DEFAULT 0, visibility INTEGER)")
+x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, baseName NOT NULL DEFAULT '', extension NOT NULL DEFAULT '', folder INTEGER NOT NULL DEFAULT 0, idx_filename NOT NULL DEFAULT '', originalFilename NOT NULL DEFAULT '')")
+x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, captureTime, colorLabels NOT NULL DEFAULT '', copyName, fileFormat NOT NULL DEFAULT 'unset', fileHeight, fileWidth, masterImage INTEGER, orientation, pick NOT NULL DEFAULT 0, rating, rootFile INTEGER NOT NULL DEFAULT 0)")
+x("CREATE TABLE Adobe_imageDevelopSettings (id_local INTEGER PRIMARY KEY, image INTEGER, text)")
+x("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, image INTEGER NOT NULL DEFAULT 0, xmp NOT NULL DEFAULT '')")
+x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, name, parent INTEGER)")
+x("CREATE TABLE AgLibraryKeywordImage (id_local INTEGER PRIMARY KEY, image INTEGER NOT NULL DEFAULT 0, tag INTEGER NOT NULL DEFAULT 0)")
+x("CREATE TABLE Adobe_libraryImageDevelopHistoryStep (id_local INTEGER PRIMARY KEY, image INTEGER, name, text)")
+x("CREATE TABLE Adobe_libraryImageDevelopSnapshot (id_local INTEGER PRIMARY KEY, image INTEGER, name, text)")
+x("CREATE TABLE AgLibraryCollection (id_local INTEGER PRIMARY KEY, creationId NOT NULL DEFAULT '', name NOT NULL DEFAULT '', parent INTEGER, systemOnly NOT NULL DEFAULT '')")
+x("CREATE TABLE AgLibraryCollectionImage (id_local INTEGER PRIMARY KEY, collection INTEGER NOT NULL DEFAULT 0, image INTEGER NOT NULL DEFAULT 0, positionInCollection)")
+x("CREATE TABLE AgLibraryCollectionContent (id_local INTEGER PRIMARY KEY, collection INTEGER, content, owningModule)")
+rng = random.Random(59)
+x("BEGIN")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', '/photos/', 'Pictures', NULL)")
+for f in range(1, 201): x("INSERT INTO AgLibraryFolder VALUES (?, ?, ?, 1, NULL)", (f, "F%d" % f, "%04d/" % f))
+for k in range(1, 2001): x("INSERT INTO AgLibraryKeyword VALUES (?, ?, ?, ?)", (k, "K%d" % k, "word%d" % k, (k // 10) or None))
+for c in range(1, 101): x("INSERT INTO AgLibraryCollection VALUES (?, 'com.adobe.ag.library.collection', ?, NULL, 0)", (c, "Album %d" % c))
+settings = "s = { " + ", ".join("Setting%d = %d.%d" % (i, i, i) for i in range(120)) + " }"
+words = ["sky", "tree", "stone", "river", "light", "shade", "north", "south"]
+def xmp(i):
+  body = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + "".join("<v%d>%s %d</v%d>" % (k, rng.choice(words), rng.randrange(10**6), k) for k in range(60)) + "</x:xmpmeta>"
+  b = body.encode()
+  return struct.pack(">I", len(b)) + zlib.compress(b)
+for i in range(1, n + 1):
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'CR2', ?, ?, ?)", (i, "FI%d" % i, "IMG_%06d" % i, 1 + i % 200, "IMG_%06d.CR2" % i, "IMG_%06d.CR2" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, '2024-05-31T10:00:00.12', 'Red', NULL, 'RAW', 4000, 6000, NULL, 'AB', ?, ?, ?)", (i, "UUID-%d" % i, i % 3 - 1, i % 6, i))
+  x("INSERT INTO Adobe_imageDevelopSettings VALUES (?, ?, ?)", (i, i, settings))
+  x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?, ?)", (i, "M%d" % i, i, xmp(i)))
+  for s in range(2):
+    x("INSERT INTO Adobe_libraryImageDevelopHistoryStep VALUES (NULL, ?, ?, ?)", (i, "Step %d" % s, settings[: 800]))
+  x("INSERT INTO Adobe_libraryImageDevelopSnapshot VALUES (NULL, ?, 'Before', ?)", (i, settings[: 400]))
+  x("INSERT INTO AgLibraryKeywordImage VALUES (NULL, ?, ?)", (i, 1 + i % 2000))
+  x("INSERT INTO AgLibraryCollectionImage VALUES (NULL, ?, ?, ?)", (1 + i % 100, i, "p%d" % i))
+  if i % 20000 == 0:
+    x("COMMIT")
+    x("PRAGMA wal_checkpoint(TRUNCATE)")
+    x("BEGIN")
+x("COMMIT")
+x("PRAGMA wal_checkpoint(TRUNCATE)")
+x("BEGIN")
+for c in range(1, 101): x("INSERT INTO AgLibraryCollectionContent VALUES (NULL, ?, 'sort', 'ag.library')", (c,))
+for i in range(1, n + 1, max(1, n // 3000)):
+  x("UPDATE Adobe_imageDevelopSettings SET text = ? WHERE id_local = ?", (settings + " -- edited", i))
+x("COMMIT")
+shutil.copy(work, path)
+shutil.copy(work + "-wal", path + "-wal")
+con.close()
+)PY";
+
+struct Catalog {
+  base::testing::TempDir dir{"ov-bench-lrcat"};
+  fs::path path = dir / "Bench.lrcat";
+  std::uint64_t bytes = 0;
+  Catalog() {
+    const char* env = std::getenv("OMBREVALIS_BENCH_LR_PHOTOS");
+    const std::string photos = env && *env ? env : "100000";
+    base::testing::write_file(dir / "make.py", kMake);
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + path.string() + "' " + photos);
+    std::error_code ec;
+    bytes = fs::file_size(path, ec) + fs::file_size(path.string() + "-wal", ec);
+  }
+};
+
+const Catalog& catalog() {
+  static const Catalog c;
+  return c;
+}
+
+// SQLite's scan of one table, reading every column; calls `blob` with each
+// blob of column `xmp_column` (-1: none).
+template <class Blob>
+std::size_t sqlite_scan(sqlite3* db, const char* table, Blob&& blob) {
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = std::string("SELECT * FROM ") + table;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return 0;
+  const int columns = sqlite3_column_count(st);
+  int xmp = -1;
+  for (int c = 0; c < columns; ++c) {
+    if (std::string_view(sqlite3_column_name(st, c)) == "xmp") xmp = c;
+  }
+  std::size_t cells = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int c = 0; c < columns; ++c) {
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(st, c)); break;
+        case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(st, c)); break;
+        case SQLITE_TEXT: benchmark::DoNotOptimize(sqlite3_column_text(st, c)); break;
+        case SQLITE_BLOB: {
+          const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, c));
+          const int n = sqlite3_column_bytes(st, c);
+          if (c == xmp) blob(p, static_cast<std::size_t>(n));
+          benchmark::DoNotOptimize(p);
+          break;
+        }
+        default: break;
+      }
+      ++cells;
+    }
+  }
+  sqlite3_finalize(st);
+  return cells;
+}
+
+std::size_t sqlite_all(const fs::path& path, bool inflate) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 0;
+  std::size_t cells = 0;
+  std::vector<std::uint8_t> out;
+  for (const char* t : kTables) {
+    cells += sqlite_scan(db, t, [&](const std::uint8_t* p, std::size_t n) {
+      if (!inflate || n < 4) return;
+      uLongf size = (uLongf{p[0]} << 24) | (uLongf{p[1]} << 16) | (uLongf{p[2]} << 8) | p[3];
+      out.resize(size);
+      uncompress(out.data(), &size, p + 4, static_cast<uLong>(n - 4));
+    });
+  }
+  sqlite3_close(db);
+  return cells;
+}
+
+void BM_TablesAgainstSqlite(benchmark::State& state) {
+  const Catalog& c = catalog();
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      auto t = Clock::now();
+      auto db = engine::lightroom_catalog::open_catalog(c.path.string());
+      if (!db) {
+        state.SkipWithError(db.error().c_str());
+        return;
+      }
+      std::size_t cells = 0;
+      for (const char* name : kTables) {
+        const auto* table = db->table(name);
+        if (!table) continue;
+        auto rows = db->read_table(table->root, table->columns.size());
+        if (rows) cells += rows->size() * table->columns.size();
+      }
+      benchmark::DoNotOptimize(cells);
+      ours.push_back(seconds_since(t));
+      t = Clock::now();
+      benchmark::DoNotOptimize(sqlite_all(c.path, false));
+      theirs.push_back(seconds_since(t));
+    }
+  }
+  state.counters["ours_s"] = median(ours);
+  state.counters["sqlite_s"] = median(theirs);
+  state.counters["ratio"] = median(ours) / median(theirs);
+}
+BENCHMARK(BM_TablesAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One whole read in a child process: its time and its peak resident size.
+std::pair<double, long> read_in_child(const fs::path& path) {
+  int fd[2];
+  if (::pipe(fd) != 0) return {0, 0};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fd[0]);
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> total{0}, done{0};
+    const auto t = Clock::now();
+    auto model = engine::lightroom_catalog::read_with_progress(path.string(), cancel, total, done);
+    const double s = model ? seconds_since(t) : -1;
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    const std::pair<double, long> out{s, use.ru_maxrss};
+    (void)!::write(fd[1], &out, sizeof out);
+    ::_exit(0);
+  }
+  ::close(fd[1]);
+  std::pair<double, long> out{0, 0};
+  (void)!::read(fd[0], &out, sizeof out);
+  ::close(fd[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+void BM_WholeReadAgainstSqliteAndZlib(benchmark::State& state) {
+  const Catalog& c = catalog();
+  std::vector<double> ours, theirs;
+  long peak_kb = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      const auto [s, kb] = read_in_child(c.path);
+      if (s < 0) {
+        state.SkipWithError("the catalog did not read");
+        return;
+      }
+      ours.push_back(s);
+      peak_kb = std::max(peak_kb, kb);
+      const auto t = Clock::now();
+      benchmark::DoNotOptimize(sqlite_all(c.path, true));
+      theirs.push_back(seconds_since(t));
+    }
+  }
+  state.counters["ours_s"] = median(ours);
+  state.counters["sqlite_zlib_s"] = median(theirs);
+  state.counters["ratio"] = median(ours) / median(theirs);
+  state.counters["peak_over_file"] = static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(c.bytes);
+}
+BENCHMARK(BM_WholeReadAgainstSqliteAndZlib)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
