@@ -5,7 +5,11 @@
 // - the whole read with XMP inflation, keyword paths and maps:
 //   read_with_progress against the same SQLite scan plus zlib inflating the
 //   same XMP blobs (aim: ratio at most 1.5), and its peak memory over the
-//   file's size (aim: at most 2.5).
+//   file's size (aim: at most 2.5);
+// - mapping and commit of every photo into a library (the file import's
+//   commit, photos, develop settings, keywords and albums as one undo
+//   step), the photos being small stand-in files (aim: at most 3 s on 8
+//   cores).
 // The catalog is made once by Python's sqlite3 in the catalog's own table
 // shape: OMBREVALIS_BENCH_LR_PHOTOS photos (100,000 by default: about
 // 600 MB in 4 KB pages, with a committed write-ahead log of about 20 MB).
@@ -20,14 +24,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/testing.hpp"
+#include "engine/importing/testing.hpp"
 #include "engine/lightroom/catalog.hpp"
+#include "engine/lightroom/job.hpp"
 #include "engine/lightroom/read.hpp"
+#include "engine/session/session.hpp"
 
 namespace {
 
@@ -52,7 +60,7 @@ constexpr const char* kTables[] = {
 // connection is still open, so it stays beside the copy uncheckpointed.
 constexpr std::string_view kMake = R"PY(
 import sqlite3, sys, zlib, struct, random, shutil
-path, n = sys.argv[1], int(sys.argv[2])
+path, n, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 work = path + ".making"
 con = sqlite3.connect(work, isolation_level=None)
 x = con.execute
@@ -74,7 +82,7 @@ x("CREATE TABLE AgLibraryCollectionImage (id_local INTEGER PRIMARY KEY, collecti
 x("CREATE TABLE AgLibraryCollectionContent (id_local INTEGER PRIMARY KEY, collection INTEGER, content, owningModule)")
 rng = random.Random(59)
 x("BEGIN")
-x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', '/photos/', 'Pictures', NULL)")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Pictures', NULL)", (root,))
 for f in range(1, 201): x("INSERT INTO AgLibraryFolder VALUES (?, ?, ?, 1, NULL)", (f, "F%d" % f, "%04d/" % f))
 for k in range(1, 2001): x("INSERT INTO AgLibraryKeyword VALUES (?, ?, ?, ?)", (k, "K%d" % k, "word%d" % k, (k // 10) or None))
 for c in range(1, 101): x("INSERT INTO AgLibraryCollection VALUES (?, 'com.adobe.ag.library.collection', ?, NULL, 0)", (c, "Album %d" % c))
@@ -113,12 +121,15 @@ con.close()
 struct Catalog {
   base::testing::TempDir dir{"ov-bench-lrcat"};
   fs::path path = dir / "Bench.lrcat";
+  fs::path photos = dir / "photos";
+  int count = 0;
   std::uint64_t bytes = 0;
   Catalog() {
     const char* env = std::getenv("OMBREVALIS_BENCH_LR_PHOTOS");
-    const std::string photos = env && *env ? env : "100000";
+    count = std::atoi(env && *env ? env : "100000");
     base::testing::write_file(dir / "make.py", kMake);
-    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + path.string() + "' " + photos);
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + path.string() + "' " + std::to_string(count) +
+                       " '" + photos.string() + "/'");
     std::error_code ec;
     bytes = fs::file_size(path, ec) + fs::file_size(path.string() + "-wal", ec);
   }
@@ -262,5 +273,58 @@ void BM_WholeReadAgainstSqliteAndZlib(benchmark::State& state) {
   state.counters["peak_over_file"] = static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(c.bytes);
 }
 BENCHMARK(BM_WholeReadAgainstSqliteAndZlib)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The stand-in photo files the catalog names, made once.
+void make_photos(const Catalog& c) {
+  static const bool made = [&] {
+    for (int f = 1; f <= 200; ++f) {
+      char folder[16];
+      std::snprintf(folder, sizeof folder, "%04d", f);
+      fs::create_directories(c.photos / folder);
+    }
+    for (int i = 1; i <= c.count; ++i) {
+      char name[40];
+      std::snprintf(name, sizeof name, "%04d/IMG_%06d.CR2", 1 + i % 200, i);
+      base::testing::write_file(c.photos / name, engine::testing::photo_text("2024-05-31T10:00:00", std::to_string(i)));
+    }
+    return true;
+  }();
+  (void)made;
+}
+
+void BM_MapAndCommit(benchmark::State& state) {
+  const Catalog& c = catalog();
+  make_photos(c);
+  std::vector<double> times;
+  std::size_t photos = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < 3; ++r) {
+      engine::Session session;
+      session.prober = engine::testing::FakeProber().hook();
+      auto job = engine::lightroom_job::LightroomJob::create(session, c.path, false);
+      if (!job) {
+        state.SkipWithError(job.error().message().c_str());
+        return;
+      }
+      std::atomic<bool> cancel{false};
+      auto prepared = job->prepare(cancel);
+      if (!prepared) {
+        state.SkipWithError(prepared.error().message().c_str());
+        return;
+      }
+      const auto t = Clock::now();
+      auto done = engine::lightroom_job::commit_prepared(session, std::move(*prepared));
+      times.push_back(seconds_since(t));
+      if (!done) {
+        state.SkipWithError(done.error().message().c_str());
+        return;
+      }
+      photos = session.catalog.photos().size();
+    }
+  }
+  state.counters["commit_s"] = median(times);
+  state.counters["photos"] = static_cast<double>(photos);
+}
+BENCHMARK(BM_MapAndCommit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

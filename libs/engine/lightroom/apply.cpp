@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "base/parallel.hpp"
 #include "catalog/op.hpp"
 #include "engine/foreign/crs.hpp"
 #include "engine/lightroom/catalog.hpp"
@@ -117,43 +118,66 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
   return Resolved{std::move(p), false};
 }
 
-void merge_xmp(Run& run, Photo& record, const CatalogPhoto& image) {
+void merge_xmp(const Run& run, std::vector<std::string>& warnings, Photo& record, const CatalogPhoto& image) {
   if (image.xmp.empty()) return;
   auto data = sidecar::parse_sidecar(image.xmp, crs::Target::for_photo(record));
   if (!data) {
-    run.warnings.push_back("image " + std::to_string(image.source_id) + " XMP: " + data.error());
+    warnings.push_back("image " + std::to_string(image.source_id) + " XMP: " + data.error());
     return;
   }
   if (auto* partial = std::get_if<json::Value>(&data->develop)) strip_xmp_sentinels(*partial);
   sidecar::merge_into(record, data->resolve_label(run.session.catalog), run.clock);
 }
 
-std::expected<void, EngineError> map_image(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
-                                           const std::unordered_set<PhotoId>& just_imported, bool update_existing) {
+// One image on its way into the library: resolved in catalog order, then
+// developed (its XMP, ratings, flags, labels, keywords and Lightroom's
+// develop settings), then filed as a change.
+struct Mapped {
+  const CatalogPhoto* image = nullptr;
+  Photo record;
+  bool preserve = false;
+  std::vector<std::string> warnings;
+  std::map<std::int64_t, std::vector<std::string>> unmapped;
+};
+
+std::expected<Mapped, EngineError> resolve_image(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
+                                                 const std::unordered_set<PhotoId>& just_imported, bool update_existing) {
   auto resolved = resolve(run, image, missing);
   if (!resolved) return std::unexpected(resolved.error());
-  Photo& r = resolved->record;
-  run.mapping[image.source_id] = r.id;
-  run.index.photos[identity(run.model.source, image)] = r.id.value;
+  Mapped m;
+  m.image = &image;
+  m.record = std::move(resolved->record);
+  run.mapping[image.source_id] = m.record.id;
+  run.index.photos[identity(run.model.source, image)] = m.record.id.value;
+  m.preserve = resolved->existing && !update_existing && m.record.edited && !just_imported.contains(m.record.id);
+  if (m.preserve) ++run.preserved;
+  run.by_path.try_emplace(slashes(image.path), m.record.id);
+  return m;
+}
 
-  const bool preserve = resolved->existing && !update_existing && r.edited && !just_imported.contains(r.id);
+// develop_mapped: the work of one image that reads the library but changes
+// nothing shared, so images are developed side by side.
+void develop_mapped(const Run& run, Mapped& m) {
+  const CatalogPhoto& image = *m.image;
+  Photo& r = m.record;
   const auto kept_develop = r.develop;
   const auto kept_edited = r.edited;
-  if (preserve) ++run.preserved;
-
-  merge_xmp(run, r, image);
+  merge_xmp(run, m.warnings, r, image);
   r.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(number_for_job(image.image, "rating"), 0, 5));
   const std::int64_t pick = number_for_job(image.image, "pick");
   r.flag = pick == 1 ? catalog::model::Flag::Pick : pick == -1 ? catalog::model::Flag::Reject : catalog::model::Flag::None;
   r.label = run.session.catalog.label_from_name(text_of(image.image, "colorLabels").value_or(""));
   if (auto t = text_of(image.image, "captureTime"); t && !t->empty()) r.captured = *t;
   if (!image.keywords.empty()) r.meta.keywords = image.keywords;
-  if (!image.settings.empty() && !preserve) develop_image(r, image, run.clock, run.warnings, run.unmapped);
-  if (preserve) {
+  if (!image.settings.empty() && !m.preserve) develop_image(r, image, run.clock, m.warnings, m.unmapped);
+  if (m.preserve) {
     r.develop = kept_develop;
     r.edited = kept_edited;
   }
+}
 
+void file_mapped(Run& run, Mapped& m) {
+  Photo& r = m.record;
   if (run.session.catalog.photo(r.id)) {
     run.changes.emplace_back(ops::SetRating{r.id, r.rating});
     run.changes.emplace_back(ops::SetFlag{r.id, r.flag});
@@ -164,8 +188,26 @@ std::expected<void, EngineError> map_image(Run& run, const CatalogPhoto& image, 
   } else {
     run.changes.emplace_back(ops::AddPhoto{r});
   }
-  run.by_path.try_emplace(slashes(image.path), r.id);
-  run.produced.insert_or_assign(r.id, std::move(r));
+  for (auto& w : m.warnings) run.warnings.push_back(std::move(w));
+  for (auto& [id, texts] : m.unmapped) run.unmapped[id] = std::move(texts);
+  const PhotoId id = r.id;
+  run.produced.insert_or_assign(id, std::move(r));
+}
+
+// map_images: masters before their virtual copies, since a copy starts
+// from its master as developed.
+std::expected<void, EngineError> map_images(Run& run, const std::vector<const CatalogPhoto*>& images,
+                                            const std::set<std::string>& missing,
+                                            const std::unordered_set<PhotoId>& just_imported, bool update_existing) {
+  std::vector<Mapped> batch;
+  batch.reserve(images.size());
+  for (const CatalogPhoto* p : images) {
+    auto m = resolve_image(run, *p, missing, just_imported, update_existing);
+    if (!m) return std::unexpected(m.error());
+    batch.push_back(std::move(*m));
+  }
+  base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, batch[i]); });
+  for (auto& m : batch) file_mapped(run, m);
   return {};
 }
 
@@ -245,13 +287,17 @@ json::Value summary(Run& run, const import::ImportReport& report, const std::opt
   for (auto& m : run.missing_list) missing.emplace_back(m);
   for (auto& [path, why] : report.failed) failed.emplace_back(json::Array{json::Value(path), json::Value(why)});
   for (auto& w : run.warnings) warnings.emplace_back(w);
-  json::Object unmapped, mapping;
+  // Keyed by id as text, which is not the ids' order: the members are
+  // sorted once rather than inserted one by one.
+  std::vector<json::Member> unmapped_members, mapping_members;
   for (auto& [id, texts] : run.unmapped) {
     json::Array a;
     for (auto& t : texts) a.emplace_back(t);
-    unmapped.insert_or_assign(std::to_string(id), json::Value(std::move(a)));
+    unmapped_members.push_back({std::to_string(id), json::Value(std::move(a))});
   }
-  for (auto& [id, photo] : run.mapping) mapping.insert_or_assign(std::to_string(id), json::Value(photo.value));
+  for (auto& [id, photo] : run.mapping) mapping_members.push_back({std::to_string(id), json::Value(photo.value)});
+  json::Object unmapped = json::Object::from_members(std::move(unmapped_members));
+  json::Object mapping = json::Object::from_members(std::move(mapping_members));
   return json::Value(json::Object{
       {"archive", archive ? json::Value(archive->string()) : json::Value()},
       {"collections", json::Value(static_cast<std::uint64_t>(run.collections))},
@@ -293,11 +339,10 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
   }
   const std::unordered_set<PhotoId> just_imported(report.imported.begin(), report.imported.end());
 
-  std::vector<const CatalogPhoto*> order;
-  for (const CatalogPhoto& p : model.photos) order.push_back(&p);
-  std::ranges::stable_sort(order, {}, [](const CatalogPhoto* p) { return is_copy(*p); });
-  for (const CatalogPhoto* p : order) {
-    if (auto m = map_image(run, *p, missing, just_imported, update_existing); !m) return std::unexpected(m.error());
+  std::vector<const CatalogPhoto*> masters, copies;
+  for (const CatalogPhoto& p : model.photos) (is_copy(p) ? copies : masters).push_back(&p);
+  for (const auto* group : {&masters, &copies}) {
+    if (auto m = map_images(run, *group, missing, just_imported, update_existing); !m) return std::unexpected(m.error());
   }
   map_collections(run);
 
