@@ -86,7 +86,24 @@ x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Pictures', NULL)", (root
 for f in range(1, 201): x("INSERT INTO AgLibraryFolder VALUES (?, ?, ?, 1, NULL)", (f, "F%d" % f, "%04d/" % f))
 for k in range(1, 2001): x("INSERT INTO AgLibraryKeyword VALUES (?, ?, ?, ?)", (k, "K%d" % k, "word%d" % k, (k // 10) or None))
 for c in range(1, 101): x("INSERT INTO AgLibraryCollection VALUES (?, 'com.adobe.ag.library.collection', ?, NULL, 0)", (c, "Album %d" % c))
-settings = "s = { " + ", ".join("Setting%d = %d.%d" % (i, i, i) for i in range(120)) + " }"
+known = ("Blacks2012 BlueHue BlueSaturation ColorGradeBlending ColorGradeGlobalHue ColorGradeGlobalLum ColorGradeGlobalSat "
+         "ColorGradeHighlightLum ColorGradeMidtoneHue ColorGradeMidtoneLum ColorGradeMidtoneSat ColorGradeShadowLum "
+         "ColorNoiseReduction ColorNoiseReductionDetail ColorNoiseReductionSmoothness Contrast2012 DefringeGreenAmount "
+         "DefringeGreenHueHi DefringeGreenHueLo DefringePurpleAmount DefringePurpleHueHi DefringePurpleHueLo Exposure2012 "
+         "GrainAmount GrainFrequency GrainSize GreenHue GreenSaturation Highlights2012 LensManualDistortionAmount "
+         "LuminanceNoiseReductionContrast LuminanceNoiseReductionDetail LuminanceSmoothing ParametricDarks "
+         "ParametricHighlightSplit ParametricHighlights ParametricLights ParametricMidtoneSplit ParametricShadowSplit "
+         "ParametricShadows PerspectiveAspect PerspectiveHorizontal PerspectiveRotate PerspectiveScale PerspectiveVertical "
+         "PostCropVignetteAmount PostCropVignetteFeather PostCropVignetteMidpoint PostCropVignetteRoundness RedHue "
+         "RedSaturation ShadowTint Shadows2012 SharpenDetail SharpenEdgeMasking SharpenRadius Sharpness SplitToningBalance "
+         "SplitToningHighlightHue SplitToningHighlightSaturation SplitToningShadowHue SplitToningShadowSaturation "
+         "VignetteAmount VignetteMidpoint Whites2012 Clarity2012 Temperature Tint Vibrance Saturation").split()
+# A develop text as Lightroom writes one: known settings with small values,
+# a few it keeps for itself, and a tone curve.
+settings = ("s = { " + ", ".join("%s = %d" % (k, (i * 7) % 41 - 20) for i, k in enumerate(known)) +
+            ", ProcessVersion = \"11.0\", WhiteBalance = \"As Shot\", CameraProfile = \"Adobe Standard\"" +
+            ", ToneCurvePV2012 = { 0, 0, 64, 60, 128, 132, 192, 196, 255, 255 }" +
+            ", ".join([""] + ["LrInternal%d = %d" % (i, i) for i in range(8)]) + " }")
 words = ["sky", "tree", "stone", "river", "light", "shade", "north", "south"]
 def xmp(i):
   body = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + "".join("<v%d>%s %d</v%d>" % (k, rng.choice(words), rng.randrange(10**6), k) for k in range(60)) + "</x:xmpmeta>"

@@ -1,6 +1,7 @@
 #include "engine/foreign/crs.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -90,6 +91,30 @@ void note(std::string_view name) {
   if (tl_read) tl_read->emplace(name);
 }
 
+// note_present: note a name only where the report could ask for it: a
+// property of that name, or one below it ("name/..."). Most names a
+// conversion looks up are absent, and noting each costs an allocation.
+void note_present(const Props& props, std::string_view name) {
+  if (!tl_read) return;
+  bool present = props.find(name) != props.end();
+  if (!present) {
+    char buffer[128];
+    std::string spilled;
+    std::string_view below;
+    if (name.size() < sizeof buffer) {
+      std::memcpy(buffer, name.data(), name.size());
+      buffer[name.size()] = '/';
+      below = std::string_view(buffer, name.size() + 1);
+    } else {
+      spilled = std::string(name) + '/';
+      below = spilled;
+    }
+    auto it = props.lower_bound(below);
+    present = it != props.end() && it->first.starts_with(below);
+  }
+  if (present) tl_read->emplace(name);
+}
+
 void skipped(std::string text) {
   if (tl_skipped) tl_skipped->push_back(std::move(text));
 }
@@ -99,7 +124,7 @@ void unusable(std::string_view name) {
 }
 
 std::optional<double> num(const Props& props, std::string_view name) {
-  note(name);
+  note_present(props, name);
   auto it = props.find(name);
   if (it == props.end() || it->second.empty()) return std::nullopt;
   auto v = number_text(it->second.front());
@@ -108,7 +133,7 @@ std::optional<double> num(const Props& props, std::string_view name) {
 }
 
 std::optional<bool> boolean(const Props& props, std::string_view name) {
-  note(name);
+  note_present(props, name);
   auto it = props.find(name);
   if (it == props.end() || it->second.empty()) return std::nullopt;
   const std::string_view t = catalog::text::trim(it->second.front());
