@@ -1,5 +1,6 @@
-// The ONNX reader's fuzz target as a randomised mutation test (label
-// "slow"): mutated models must never crash the probe or the graph reader.
+// The face readers' fuzz target as a randomised mutation test (label
+// "slow"): mutated models, manifests and catalogues must never crash the
+// probe, the graph reader or the manifest and catalogue readers.
 // libFuzzer runs of the same target: scripts/fuzz.sh onnx.
 #include <gtest/gtest.h>
 

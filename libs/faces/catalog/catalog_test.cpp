@@ -170,6 +170,7 @@ TEST(FaceDraft, VerdictsOfTheRules) {
       {"bytes", probe({fx(1), fx(3), fx(112), fx(112)}, {fx(1), fx(8)}, 2), shape_reason},
       {"8 × 8", probe({fx(1), fx(3), fx(8), fx(8)}, {fx(1), fx(8)}), shape_reason},
       {"2048", probe({fx(1), fx(3), fx(2048), fx(2048)}, {fx(1), fx(8)}), shape_reason},
+      {"70000", probe({fx(1), fx(3), fx(70'000), fx(112)}, {fx(1), fx(8)}), shape_reason},
       {"named channels", probe({fx(1), nm("c"), fx(112), fx(112)}, {fx(1), fx(8)}), shape_reason},
       {"12 outputs", probe({fx(1), fx(3), fx(640), fx(640)}, {fx(1), fx(8)}, 1, 1, 12),
        "it has several outputs, like a face detector; only models that give one vector per face are supported for now"},

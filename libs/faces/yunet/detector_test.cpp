@@ -251,6 +251,8 @@ TEST(YunetDetector, RefusedPicturesAndModels) {
   tiny.side = 32;
   NetSpec named;
   named.input = {1, 3, "n", "n"};
+  NetSpec huge;
+  huge.input = {1, 3, 70'016, 70'016};
   NetSpec loc;
   loc.box_name = "loc";
   const Model models[] = {
@@ -258,6 +260,7 @@ TEST(YunetDetector, RefusedPicturesAndModels) {
       {odd, square},
       {tiny, square},
       {named, square},
+      {huge, square},
       {loc, "the detector model is not usable: the model has no output `bbox_8`"},
   };
   for (const Model& m : models) {
