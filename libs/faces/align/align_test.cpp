@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+#include <png.h>
+
 #include <cmath>
+#include <cstdio>
+
+#include "base/testing.hpp"
 
 namespace align_test {
 namespace {
@@ -146,6 +152,74 @@ TEST(FaceAlign, CropBox) {
   // Its top rows lie above the picture: each repeats the first row.
   for (std::size_t y = 1; y < 20; ++y)
     for (std::size_t i = 0; i < 112 * 3; ++i) ASSERT_EQ((*crop)[y * 336 + i], (*crop)[i]) << y << " " << i;
+}
+
+// ---- a real photo
+
+std::optional<Photo> read_jpeg(const std::filesystem::path& path) {
+  const std::string bytes = base::testing::read_file(path);
+  if (bytes.empty()) return std::nullopt;
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  Photo p{info.output_width, info.output_height, Bytes(std::size_t(info.output_width) * info.output_height * 3)};
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = p.bytes.data() + std::size_t(info.output_scanline) * p.width * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return p;
+}
+
+bool write_png(const std::filesystem::path& path, const Photo& p) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(p.width);
+  image.height = static_cast<png_uint_32>(p.height);
+  image.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&image, path.c_str(), 0, p.bytes.data(), 0, nullptr) != 0;
+}
+
+std::optional<Photo> read_png(const std::filesystem::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+  image.format = PNG_FORMAT_RGB;
+  Photo p{image.width, image.height, Bytes(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, p.bytes.data(), 0, nullptr)) return std::nullopt;
+  return p;
+}
+
+// A man in a field, facing the camera; his landmarks as read off the photo.
+TEST(FaceAlign, AlignsAFaceOfARealPhotoLikeTheGolden) {
+  const auto path = base::testing::corpus_dir() / "jpeg" / "libvips" / "sample.jpg";
+  OV_SKIP_WITHOUT_CORPUS(path);
+  const auto photo = read_jpeg(path);
+  ASSERT_TRUE(photo);
+  ASSERT_EQ(photo->width, 290u);
+  const std::array<Point, 5> landmarks{{{154, 54}, {172, 53}, {163, 63}, {156, 73}, {170, 72}}};
+  const auto face = align_to_template(photo->picture(), landmarks, 112, 112);
+  ASSERT_TRUE(face);
+  const Photo aligned{112, 112, *face};
+  base::testing::TempDir dir("faces-align");
+  ASSERT_TRUE(write_png(dir / "face.png", aligned));
+  const auto written = read_png(dir / "face.png");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->bytes, aligned.bytes);
+  const auto golden_path = base::testing::source_dir() / "testdata" / "faces" / "aligned_sample.png";
+  if (std::getenv("OV_UPDATE_GOLDEN")) {
+    std::filesystem::create_directories(golden_path.parent_path());
+    ASSERT_TRUE(write_png(golden_path, aligned));
+  }
+  const auto golden = read_png(golden_path);
+  ASSERT_TRUE(golden) << golden_path;
+  EXPECT_LE(max_difference(aligned.bytes, golden->bytes), 1);
 }
 
 }  // namespace
