@@ -6,6 +6,19 @@
 
 namespace faces::align {
 
+namespace {
+
+// level: the nearest level of a mean, halves away from zero (sums are
+// never negative; v − whole is exact).
+inline std::uint8_t level(float sum, float count) {
+  const float v = std::clamp(sum / count, 0.0f, 255.0f);
+  auto whole = static_cast<int>(v);
+  if (v - static_cast<float>(whole) >= 0.5f) ++whole;
+  return static_cast<std::uint8_t>(whole);
+}
+
+}  // namespace
+
 std::optional<Similarity> fit_similarity(std::span<const Point> src, std::span<const Point> dst) {
   if (src.size() != dst.size() || src.size() < 2) return std::nullopt;
   const auto n = static_cast<float>(src.size());
@@ -68,39 +81,48 @@ std::optional<Bytes> warp(const Picture& pic, const Similarity& t, std::size_t w
   if (!std::isfinite(d) || !(d > 1e-12f)) return std::nullopt;
   const auto W = static_cast<std::int64_t>(pic.width), H = static_cast<std::int64_t>(pic.height);
   const std::uint8_t* p = pic.pixels.data();
-  const auto at = [&](std::int64_t x, std::int64_t y) {
-    x = std::clamp<std::int64_t>(x, 0, W - 1);
-    y = std::clamp<std::int64_t>(y, 0, H - 1);
-    return p + 3 * (static_cast<std::size_t>(y) * pic.width + static_cast<std::size_t>(x));
-  };
-  // Floors of far-away positions are kept within a range whose clamped
-  // neighbours are the same edge pixels.
+  const std::size_t stride = pic.width * 3;
+  // Positions far outside the picture are held within a range whose
+  // neighbours all clamp to the same edge pixels.
   const float big = 1e9f;
   const float fm = static_cast<float>(m), count = fm * fm;
+  // floor of a value within ±1e9.
+  const auto floor_of = [](float v) {
+    auto i = static_cast<std::int64_t>(v);
+    if (static_cast<float>(i) > v) --i;
+    return i;
+  };
+  // The inverse transform, its coefficients divided by d once.
+  const float ia = t.a / d, ib = t.b / d;
+  std::vector<float> offsets(static_cast<std::size_t>(m));
+  for (int k = 0; k < m; ++k) offsets[static_cast<std::size_t>(k)] = (static_cast<float>(k) + 0.5f) / fm - 0.5f;
   Bytes out(width * height * 3);
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t x = 0; x < width; ++x) {
-      float sum[3] = {0, 0, 0};
+      float sum0 = 0, sum1 = 0, sum2 = 0;
       for (int i = 0; i < m; ++i) {
+        const float Yp = static_cast<float>(y) + offsets[static_cast<std::size_t>(i)] - t.ty;
         for (int j = 0; j < m; ++j) {
-          const float X = static_cast<float>(x) + (static_cast<float>(j) + 0.5f) / fm - 0.5f;
-          const float Y = static_cast<float>(y) + (static_cast<float>(i) + 0.5f) / fm - 0.5f;
-          const float Xp = X - t.tx, Yp = Y - t.ty;
-          const float u = std::clamp((t.a * Xp + t.b * Yp) / d, -big, big);
-          const float v = std::clamp((t.a * Yp - t.b * Xp) / d, -big, big);
-          const float fx0 = std::floor(u), fy0 = std::floor(v);
-          const float fx = u - fx0, fy = v - fy0;
-          const auto x0 = static_cast<std::int64_t>(fx0), y0 = static_cast<std::int64_t>(fy0);
-          const std::uint8_t *p00 = at(x0, y0), *p10 = at(x0 + 1, y0), *p01 = at(x0, y0 + 1), *p11 = at(x0 + 1, y0 + 1);
-          for (int c = 0; c < 3; ++c) {
-            const float top = (1 - fx) * static_cast<float>(p00[c]) + fx * static_cast<float>(p10[c]);
-            const float bottom = (1 - fx) * static_cast<float>(p01[c]) + fx * static_cast<float>(p11[c]);
-            sum[c] += top * (1 - fy) + bottom * fy;
-          }
+          const float Xp = static_cast<float>(x) + offsets[static_cast<std::size_t>(j)] - t.tx;
+          const float u = std::clamp(ia * Xp + ib * Yp, -big, big);
+          const float v = std::clamp(ia * Yp - ib * Xp, -big, big);
+          const std::int64_t x0 = floor_of(u), y0 = floor_of(v);
+          const float fx = u - static_cast<float>(x0), fy = v - static_cast<float>(y0);
+          const std::int64_t xa = std::clamp<std::int64_t>(x0, 0, W - 1), xb = std::clamp<std::int64_t>(x0 + 1, 0, W - 1);
+          const std::int64_t ya = std::clamp<std::int64_t>(y0, 0, H - 1), yb = std::clamp<std::int64_t>(y0 + 1, 0, H - 1);
+          const std::uint8_t* r0 = p + static_cast<std::size_t>(ya) * stride;
+          const std::uint8_t* r1 = p + static_cast<std::size_t>(yb) * stride;
+          const std::uint8_t *p00 = r0 + 3 * xa, *p10 = r0 + 3 * xb, *p01 = r1 + 3 * xa, *p11 = r1 + 3 * xb;
+          const float gx = 1 - fx, gy = 1 - fy;
+          sum0 += (gx * p00[0] + fx * p10[0]) * gy + (gx * p01[0] + fx * p11[0]) * fy;
+          sum1 += (gx * p00[1] + fx * p10[1]) * gy + (gx * p01[1] + fx * p11[1]) * fy;
+          sum2 += (gx * p00[2] + fx * p10[2]) * gy + (gx * p01[2] + fx * p11[2]) * fy;
         }
       }
       std::uint8_t* o = &out[3 * (y * width + x)];
-      for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>(std::clamp(std::round(sum[c] / count), 0.0f, 255.0f));
+      o[0] = level(sum0, count);
+      o[1] = level(sum1, count);
+      o[2] = level(sum2, count);
     }
   }
   return out;

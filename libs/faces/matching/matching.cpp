@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace faces::matching {
 
@@ -20,6 +21,13 @@ float dot(std::span<const float> a, std::span<const float> b) {
 namespace {
 
 std::string fold(std::string_view name) {
+  // ASCII lower-cases to itself with A–Z mapped; the rest goes to ICU.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(name);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
@@ -28,7 +36,6 @@ std::string fold(std::string_view name) {
 }
 
 struct Group {
-  std::string folded;
   std::string name;
   std::vector<float> scores;
 };
@@ -38,26 +45,52 @@ struct Group {
 std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference> references) {
   std::vector<Ranked> out;
   if (query.empty() || references.empty()) return out;
-  std::vector<Group> groups;
-  for (const Reference& r : references) {
-    if (r.vector.size() != query.size()) continue;
-    const float score = dot(query, r.vector);
-    if (!std::isfinite(score)) continue;
-    std::string folded = fold(r.name);
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.folded == folded; });
-    if (g == groups.end()) {
-      groups.push_back({std::move(folded), std::string(r.name), {score}});
-    } else {
-      g->scores.push_back(score);
+  // Scores first, eight references at a time: each reference's sum still
+  // runs in index order on its own, the eight chains only interleave.
+  std::vector<float> scores(references.size());
+  const std::size_t n = query.size();
+  std::size_t r = 0;
+  for (; r + 8 <= references.size(); r += 8) {
+    bool same = true;
+    for (std::size_t k = 0; k < 8; ++k) same = same && references[r + k].vector.size() == n;
+    if (!same) {
+      for (std::size_t k = 0; k < 8; ++k) scores[r + k] = dot(query, references[r + k].vector);
+      continue;
     }
+    float s[8];
+    const float* v[8];
+    for (std::size_t k = 0; k < 8; ++k) {
+      s[k] = -0.0f;
+      v[k] = references[r + k].vector.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float q = query[i];
+      for (std::size_t k = 0; k < 8; ++k) s[k] = s[k] + q * v[k][i];
+    }
+    for (std::size_t k = 0; k < 8; ++k) scores[r + k] = s[k];
+  }
+  for (; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
+
+  // Groups by folded name, in order of creation (the map only finds them).
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    const Reference& ref = references[i];
+    if (ref.vector.size() != n || !std::isfinite(scores[i])) continue;
+    std::string folded = fold(ref.name);
+    const auto [it, fresh] = index.try_emplace(std::move(folded), groups.size());
+    if (fresh)
+      groups.push_back({std::string(ref.name), {scores[i]}});
+    else
+      groups[it->second].scores.push_back(scores[i]);
   }
   out.reserve(groups.size());
   for (Group& g : groups) {
     std::stable_sort(g.scores.begin(), g.scores.end(), [](float a, float b) { return a > b; });
-    const std::size_t n = std::min<std::size_t>(2, g.scores.size());
+    const std::size_t count = std::min<std::size_t>(2, g.scores.size());
     float sum = g.scores[0];
-    if (n == 2) sum = sum + g.scores[1];
-    out.push_back({std::move(g.name), g.scores.size(), sum / static_cast<float>(n)});
+    if (count == 2) sum = sum + g.scores[1];
+    out.push_back({std::move(g.name), g.scores.size(), sum / static_cast<float>(count)});
   }
   std::stable_sort(out.begin(), out.end(), [](const Ranked& a, const Ranked& b) {
     if (a.score > b.score) return true;
