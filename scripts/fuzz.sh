@@ -18,7 +18,8 @@
 # (the ZIP reader), zvdn (the denoised-picture reader), http (the web
 # address parser and the HTTP response reader), and the image
 # codec readers jpeg, png, imagetiff, webp, gifbmp, psd, icc, heif and jxl,
-# and onnx (the ONNX model probe and the face-network graph reader).
+# and onnx (the ONNX model probe, the face-network graph reader and the
+# face-model manifest and catalogue readers).
 # An input that runs longer than 2 s, needs more than 1 GB or allocates 64 MB
 # or more at once counts as a crash. Crashes are kept in
 # build-fuzz/fuzz-artifacts/ and end the script with a failure; such an

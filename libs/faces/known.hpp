@@ -1,10 +1,19 @@
-// The pinned downloads of the known face models: where a model's file is
-// fetched from, under which name, and the size and SHA-256 it must have.
+// The face models the program knows by name (the YuNet detector and the
+// SFace and AuraFace recognisers): their manifests and where each model's
+// file is fetched from, under which name, and the size and SHA-256 it must
+// have.
+//
+//   for (const auto& m : faces::known::all()) ...
+//   if (auto d = faces::known::download("sface-2021dec")) fetch(d->base(), d->file);
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "faces/manifest/manifest.hpp"
 
 namespace faces::known {
 
@@ -25,5 +34,41 @@ struct Download {
 // host: the text between "https://" and the next "/" (the whole rest
 // without one); empty for any other address.
 std::string host(std::string_view url);
+
+// PinnedFile: where the file of a known model is fetched from.
+struct PinnedFile {
+  std::string id;
+  std::string file;
+  std::string url;
+};
+
+// Table: the known models' manifests in listing order and their files.
+// The shipped table's manifests carry no digest or size until they are
+// pinned from the real files, so it offers no download.
+struct Table {
+  std::vector<manifest::ModelManifest> models;
+  std::vector<PinnedFile> files;
+};
+const Table& shipped();
+
+// all: fresh copies of the three manifests: YuNet, SFace, AuraFace.
+std::vector<manifest::ModelManifest> all();
+manifest::ModelManifest yunet();
+manifest::ModelManifest sface();
+manifest::ModelManifest auraface();
+
+manifest::Licence licence(std::string_view name, manifest::Commercial commercial, std::string_view url,
+                          std::string_view notice);
+
+// lookup: the first known manifest whose digest equals `sha256`, byte for
+// byte.
+std::optional<manifest::ModelManifest> lookup(std::string_view sha256);
+std::optional<manifest::ModelManifest> lookup(std::string_view sha256, const Table& table);
+
+// download: the pinned download of a known model id; none for any other
+// id, a model whose licence forbids commercial use, or one without a
+// pinned digest and size.
+std::optional<Download> download(std::string_view id);
+std::optional<Download> download(std::string_view id, const Table& table);
 
 }  // namespace faces::known

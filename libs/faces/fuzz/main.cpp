@@ -1,4 +1,4 @@
-// libFuzzer entry of the ONNX probe and graph reader fuzz target.
+// libFuzzer entry of the face readers' fuzz target.
 #include <cstddef>
 #include <cstdint>
 

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <string_view>
 
+#include "faces/catalog/catalog.hpp"
 #include "faces/graph/graph.hpp"
+#include "faces/manifest/manifest.hpp"
 #include "faces/onnx/probe.hpp"
 #include "faces/testing/onnx_writer.hpp"
 
@@ -43,6 +45,18 @@ int run(const std::uint8_t* data, std::size_t size) {
   } else {
     check(!g.error().message.empty());
   }
+  // The same bytes as a face-model manifest and as a catalogue.
+  if (auto m = manifest::parse(bytes)) {
+    check(static_cast<bool>(manifest::validate(*m)));
+    const auto back = manifest::read(manifest::to_text(*m));
+    check(back && *back == *m);
+  } else {
+    check(!m.error().display().empty());
+  }
+  const auto cat = catalog::parse(bytes);
+  check(cat.entries.size() <= catalog::kMaxModels && cat.errors.size() <= catalog::kMaxModels + 1);
+  for (const auto& e : cat.entries) check(manifest::validate(e.manifest) && e.download() && !e.file_name.empty());
+  for (const auto& e : cat.errors) check(!e.empty());
   return 0;
 }
 
@@ -65,7 +79,15 @@ std::vector<Seed> seeds() {
   gemm.msg(5, weight_f32("b", {4, 3}, std::vector<float>(12, 1.0f)));
   gemm.msg(11, value_info("x", 1, {2, 3}));
   gemm.msg(12, value_info("y", 1, {2, 4}));
-  return {{"conv.onnx", as_bytes(model(conv, 13))}, {"gemm.onnx", as_bytes(model(gemm, 11))}};
+  const std::string manifest_text = manifest::to_text(manifest::ModelManifest{
+      "m", "M", "1", manifest::Role::embedder, {"MIT", manifest::Commercial::yes, "https://l.example/", "n\n"},
+      "https://s.example/", std::string(64, 'a'), 10, "p", {}, {manifest::Embedding{512}}, {0.5f, 0.6f, 0.3f}, 2.5f});
+  const std::string catalog_text = R"({"models": [)" + manifest_text.substr(0, manifest_text.size() - 1) +
+                                   R"(, "url": "https://h/x/m.onnx"}, 3, {"id": "b", "url": 1}]})";
+  return {{"conv.onnx", as_bytes(model(conv, 13))},
+          {"gemm.onnx", as_bytes(model(gemm, 11))},
+          {"face-model.json", as_bytes(manifest_text)},
+          {"catalog.json", as_bytes(catalog_text)}};
 }
 
 int write_seeds_from_env() {

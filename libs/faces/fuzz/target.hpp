@@ -1,4 +1,5 @@
-// The ONNX probe's and graph reader's fuzz target, shared by the libFuzzer
+// The fuzz target of the face models' readers (the ONNX probe and graph
+// reader, face-model manifests and the downloadable catalogue), shared by the libFuzzer
 // executable (scripts/fuzz.sh onnx) and the deterministic mutation test.
 #pragma once
 
@@ -12,7 +13,8 @@ namespace faces::fuzz {
 
 using Seed = std::pair<std::string, std::vector<std::uint8_t>>;
 
-// run probes the bytes and loads them as a graph; crashes, sanitizer
+// run probes the bytes, loads them as a graph and reads them as a manifest
+// and a catalogue; crashes, sanitizer
 // reports and aborts of its own checks are the failures.
 int run(const std::uint8_t* data, std::size_t size);
 std::vector<Seed> seeds();

@@ -1,0 +1,116 @@
+// The face library's hot paths, one thread each: letterboxing a
+// 24-megapixel RGB picture into the detector's 640 × 640 input (area
+// averaging plus the planar copy); decoding and suppressing 4,000 detector
+// candidates (aim: at most 0.5 ms); one alignment to 112 × 112 (aim: at
+// most 50 µs); ranking one 512-dimensional face against 100,000 references
+// (aim: at most 25 ms).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "faces/align/align.hpp"
+#include "faces/matching/matching.hpp"
+#include "faces/yunet/detector.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> picture(std::size_t w, std::size_t h) {
+  std::vector<std::uint8_t> p(w * h * 3);
+  std::uint32_t x = 1;
+  for (auto& b : p) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  return p;
+}
+
+void BM_Letterbox24Megapixels(benchmark::State& state) {
+  const std::size_t w = 6000, h = 4000;
+  const auto p = picture(w, h);
+  for (auto _ : state) {
+    auto box = faces::yunet::letterbox(p, w, h, 640);
+    benchmark::DoNotOptimize(box.values.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.size()));
+}
+BENCHMARK(BM_Letterbox24Megapixels)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeAndSuppress4000(benchmark::State& state) {
+  // N = 640: 4,000 candidates passing the threshold, clustered on 40 faces
+  // (100 anchors each) so that most are suppressed, as in a photo.
+  const std::size_t N = 640;
+  std::vector<std::vector<float>> store;
+  faces::yunet::Heads heads;
+  heads.side = N;
+  const std::size_t strides[3] = {8, 16, 32}, per[4] = {1, 1, 4, 10};
+  store.reserve(12);
+  for (std::size_t s = 0; s < 3; ++s) {
+    const std::size_t G = N / strides[s];
+    for (std::size_t h = 0; h < 4; ++h) {
+      std::vector<float> v(per[h] * G * G, h < 2 ? 1.0f : 0.5f);
+      if (h == 0 && s == 0)
+        for (std::size_t j = 0; j < v.size(); ++j) {
+          const std::size_t r = j / G, c = j % G, face = (r / 10) * 8 + c / 10;
+          v[j] = face < 40 ? 0.5f + 0.5f * static_cast<float>((j * 7919) % 1000) / 1000.0f : 0.0f;
+        }
+      if (h == 0 && s > 0) std::fill(v.begin(), v.end(), 0.0f);
+      if (h == 2)
+        for (std::size_t j = 0; j < G * G; ++j) {
+          // Every anchor of a 10 × 10 block points at the block's centre.
+          const float r = static_cast<float>(j / G % 10), c = static_cast<float>(j % G % 10);
+          v[4 * j] = 4.5f - c;
+          v[4 * j + 1] = 4.5f - r;
+          v[4 * j + 2] = v[4 * j + 3] = std::log(8.0f);
+        }
+      store.push_back(std::move(v));
+      heads.values[s][h] = store.back();
+    }
+  }
+  state.counters["candidates"] = static_cast<double>(faces::yunet::decode(heads, 1.0f, N, N, 0.6f)->size());
+  for (auto _ : state) {
+    auto c = faces::yunet::decode(heads, 1.0f, N, N, 0.6f);
+    std::stable_sort(c->begin(), c->end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    c->resize(std::min<std::size_t>(c->size(), 4000));
+    auto kept = faces::yunet::suppress(*c, 10'000, 0.3f);
+    benchmark::DoNotOptimize(kept.data());
+  }
+}
+BENCHMARK(BM_DecodeAndSuppress4000)->Unit(benchmark::kMicrosecond);
+
+// One alignment of a face about as large as the template (one sample per
+// pixel), and of a face 2.5 times larger (3 × 3 samples per pixel).
+void BM_AlignTo112(benchmark::State& state) {
+  const std::size_t w = 1000, h = 800;
+  const auto p = picture(w, h);
+  const float k = static_cast<float>(state.range(0)) / 10.0f;
+  std::array<faces::align::Point, 5> lm{};
+  for (std::size_t i = 0; i < 5; ++i)
+    lm[i] = {300 + faces::align::kTemplate[i].x * k, 200 + faces::align::kTemplate[i].y * k};
+  for (auto _ : state) {
+    auto face = faces::align::align_to_template({p, w, h}, lm, 112, 112);
+    benchmark::DoNotOptimize(face->data());
+  }
+}
+BENCHMARK(BM_AlignTo112)->Arg(10)->Arg(25)->Unit(benchmark::kMicrosecond);
+
+void BM_Rank100000References(benchmark::State& state) {
+  const std::size_t dim = 512, count = 100'000;
+  std::mt19937 rng(3);
+  std::normal_distribution<float> d(0.0f, 0.044f);
+  std::vector<float> q(dim), refs(dim * count);
+  for (float& v : q) v = d(rng);
+  for (float& v : refs) v = d(rng);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < 2000; ++i) names.push_back("Person " + std::to_string(i));
+  std::vector<faces::matching::Reference> list;
+  for (std::size_t i = 0; i < count; ++i)
+    list.push_back({names[i % names.size()], std::span<const float>(refs).subspan(i * dim, dim)});
+  for (auto _ : state) {
+    auto r = faces::matching::rank(q, list);
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+BENCHMARK(BM_Rank100000References)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "faces/align/align.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace faces::align {
+
+namespace {
+
+// level: the nearest level of a mean, halves away from zero (sums are
+// never negative; v − whole is exact).
+inline std::uint8_t level(float sum, float count) {
+  const float v = std::clamp(sum / count, 0.0f, 255.0f);
+  auto whole = static_cast<int>(v);
+  if (v - static_cast<float>(whole) >= 0.5f) ++whole;
+  return static_cast<std::uint8_t>(whole);
+}
+
+}  // namespace
+
+std::optional<Similarity> fit_similarity(std::span<const Point> src, std::span<const Point> dst) {
+  if (src.size() != dst.size() || src.size() < 2) return std::nullopt;
+  const auto n = static_cast<float>(src.size());
+  float mx = 0, my = 0, ux = 0, uy = 0;
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    mx += src[i].x;
+    my += src[i].y;
+    ux += dst[i].x;
+    uy += dst[i].y;
+  }
+  mx /= n;
+  my /= n;
+  ux /= n;
+  uy /= n;
+  float A = 0, B = 0, S = 0;
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    const float px = src[i].x - mx, py = src[i].y - my;
+    const float qx = dst[i].x - ux, qy = dst[i].y - uy;
+    A += px * qx + py * qy;
+    B += px * qy - py * qx;
+    S += px * px + py * py;
+  }
+  if (!std::isfinite(S) || !(S > 1e-9f)) return std::nullopt;
+  Similarity t;
+  t.a = A / S;
+  t.b = B / S;
+  t.tx = ux - (t.a * mx - t.b * my);
+  t.ty = uy - (t.b * mx + t.a * my);
+  if (!std::isfinite(t.a) || !std::isfinite(t.b) || !std::isfinite(t.tx) || !std::isfinite(t.ty)) return std::nullopt;
+  return t;
+}
+
+std::optional<Bytes> align_to_template(const Picture& picture, std::span<const Point> landmarks, std::size_t width,
+                                       std::size_t height) {
+  std::array<Point, 5> target{};
+  const float sx = static_cast<float>(width) / 112.0f, sy = static_cast<float>(height) / 112.0f;
+  for (std::size_t i = 0; i < 5; ++i) target[i] = {kTemplate[i].x * sx, kTemplate[i].y * sy};
+  const auto t = fit_similarity(landmarks, target);
+  if (!t) return std::nullopt;
+  const float s = std::sqrt(t->a * t->a + t->b * t->b);
+  if (!std::isfinite(s) || s < 0.01f || s > 100.0f) return std::nullopt;
+  return warp(picture, *t, width, height);
+}
+
+int supersampling(const Similarity& t) {
+  const float s = std::sqrt(t.a * t.a + t.b * t.b);
+  const float inv = 1.0f / s;
+  if (!std::isfinite(inv)) return 1;
+  return static_cast<int>(std::clamp(std::ceil(inv), 1.0f, 4.0f));
+}
+
+std::optional<Bytes> warp(const Picture& pic, const Similarity& t, std::size_t width, std::size_t height) {
+  if (pic.width == 0 || pic.height == 0) return std::nullopt;
+  const std::size_t limit = std::numeric_limits<std::size_t>::max();
+  if (pic.width > limit / 3 / pic.height || 3 * pic.width * pic.height != pic.pixels.size()) return std::nullopt;
+  if (width == 0 || height == 0 || width > 4096 || height > 4096) return std::nullopt;
+  if (!std::isfinite(t.a) || !std::isfinite(t.b) || !std::isfinite(t.tx) || !std::isfinite(t.ty)) return std::nullopt;
+  const int m = supersampling(t);
+  const float d = t.a * t.a + t.b * t.b;
+  if (!std::isfinite(d) || !(d > 1e-12f)) return std::nullopt;
+  const auto W = static_cast<std::int64_t>(pic.width), H = static_cast<std::int64_t>(pic.height);
+  const std::uint8_t* p = pic.pixels.data();
+  const std::size_t stride = pic.width * 3;
+  // Positions far outside the picture are held within a range whose
+  // neighbours all clamp to the same edge pixels.
+  const float big = 1e9f;
+  const float fm = static_cast<float>(m), count = fm * fm;
+  // floor of a value within ±1e9.
+  const auto floor_of = [](float v) {
+    auto i = static_cast<std::int64_t>(v);
+    if (static_cast<float>(i) > v) --i;
+    return i;
+  };
+  // The inverse transform, its coefficients divided by d once.
+  const float ia = t.a / d, ib = t.b / d;
+  std::vector<float> offsets(static_cast<std::size_t>(m));
+  for (int k = 0; k < m; ++k) offsets[static_cast<std::size_t>(k)] = (static_cast<float>(k) + 0.5f) / fm - 0.5f;
+  Bytes out(width * height * 3);
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      float sum0 = 0, sum1 = 0, sum2 = 0;
+      for (int i = 0; i < m; ++i) {
+        const float Yp = static_cast<float>(y) + offsets[static_cast<std::size_t>(i)] - t.ty;
+        for (int j = 0; j < m; ++j) {
+          const float Xp = static_cast<float>(x) + offsets[static_cast<std::size_t>(j)] - t.tx;
+          const float u = std::clamp(ia * Xp + ib * Yp, -big, big);
+          const float v = std::clamp(ia * Yp - ib * Xp, -big, big);
+          const std::int64_t x0 = floor_of(u), y0 = floor_of(v);
+          const float fx = u - static_cast<float>(x0), fy = v - static_cast<float>(y0);
+          const std::int64_t xa = std::clamp<std::int64_t>(x0, 0, W - 1), xb = std::clamp<std::int64_t>(x0 + 1, 0, W - 1);
+          const std::int64_t ya = std::clamp<std::int64_t>(y0, 0, H - 1), yb = std::clamp<std::int64_t>(y0 + 1, 0, H - 1);
+          const std::uint8_t* r0 = p + static_cast<std::size_t>(ya) * stride;
+          const std::uint8_t* r1 = p + static_cast<std::size_t>(yb) * stride;
+          const std::uint8_t *p00 = r0 + 3 * xa, *p10 = r0 + 3 * xb, *p01 = r1 + 3 * xa, *p11 = r1 + 3 * xb;
+          const float gx = 1 - fx, gy = 1 - fy;
+          sum0 += (gx * p00[0] + fx * p10[0]) * gy + (gx * p01[0] + fx * p11[0]) * fy;
+          sum1 += (gx * p00[1] + fx * p10[1]) * gy + (gx * p01[1] + fx * p11[1]) * fy;
+          sum2 += (gx * p00[2] + fx * p10[2]) * gy + (gx * p01[2] + fx * p11[2]) * fy;
+        }
+      }
+      std::uint8_t* o = &out[3 * (y * width + x)];
+      o[0] = level(sum0, count);
+      o[1] = level(sum1, count);
+      o[2] = level(sum2, count);
+    }
+  }
+  return out;
+}
+
+std::optional<Bytes> crop_box(const Picture& picture, std::size_t width, std::size_t height, float x0, float y0,
+                              float x1, float y1, float enlargement) {
+  for (const float v : {x0, y0, x1, y1, enlargement})
+    if (!std::isfinite(v)) return std::nullopt;
+  const float side = enlargement * std::max(std::fabs(x1 - x0), std::fabs(y1 - y0));
+  if (!std::isfinite(side) || !(side >= 2.0f)) return std::nullopt;
+  const float r = static_cast<float>(std::min(width, height)) / side;
+  const Similarity t{r, 0.0f, static_cast<float>(width) / 2 - r * (x0 + x1) / 2,
+                     static_cast<float>(height) / 2 - r * (y0 + y1) / 2};
+  return warp(picture, t, width, height);
+}
+
+}  // namespace faces::align

@@ -1,0 +1,122 @@
+#include "faces/matching/matching.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+
+namespace matching_test {
+namespace {
+
+using namespace faces::matching;
+
+// refs: references of one-element vectors holding each score, so that a
+// query of {1} gives exactly those similarities.
+struct Refs {
+  std::vector<std::string> names;
+  std::vector<std::vector<float>> vectors;
+  std::vector<Reference> list() const {
+    std::vector<Reference> r;
+    for (std::size_t i = 0; i < names.size(); ++i) r.push_back({names[i], vectors[i]});
+    return r;
+  }
+};
+
+Refs scored(std::initializer_list<std::pair<const char*, std::vector<float>>> rows) {
+  Refs r;
+  for (const auto& [n, v] : rows) {
+    r.names.emplace_back(n);
+    r.vectors.push_back(v);
+  }
+  return r;
+}
+
+const std::vector<float> kOne{1.0f};
+
+TEST(FaceMatching, RankGroupsNamesAndOrdersThem) {
+  struct Case {
+    const char* what;
+    Refs refs;
+    std::vector<Ranked> expected;
+  };
+  const Case cases[] = {
+      {"case-folded group keeps the first spelling",
+       scored({{"ANNA", {0.5f}}, {"anna", {0.7f}}, {"Anna", {0.6f}}}),
+       {{"ANNA", 3, (0.7f + 0.6f) / 2}}},
+      {"best two of three", scored({{"Bo", {0.9f}}, {"Bo", {0.5f}}, {"Bo", {0.8f}}}), {{"Bo", 3, (0.9f + 0.8f) / 2}}},
+      {"one reference", scored({{"Cy", {0.3f}}}), {{"Cy", 1, 0.3f}}},
+      {"full lower case: Σ and σ, İ", scored({{"ΣΑΣ", {0.2f}}, {"σας", {0.2f}}, {"İ", {0.1f}}, {"i̇", {0.1f}}}),
+       {{"ΣΑΣ", 2, 0.2f}, {"İ", 2, 0.1f}}},
+      {"ties by bytes: capital first, prefix first",
+       scored({{"bob", {0.5f}}, {"Bob2", {0.5f}}, {"Bo", {0.5f}}, {"Bob", {0.4f}}}),
+       {{"Bo", 1, 0.5f}, {"Bob2", 1, 0.5f}, {"bob", 2, 0.45f}}},
+      {"trailing space is another name", scored({{"Dee", {0.4f}}, {"Dee ", {0.6f}}}), {{"Dee ", 1, 0.6f}, {"Dee", 1, 0.4f}}},
+      {"other lengths and non-finite ignored",
+       scored({{"Eve", {0.4f, 0.1f}}, {"Fay", {INFINITY}}, {"Fay", {NAN}}, {"Gus", {0.2f}}}), {{"Gus", 1, 0.2f}}},
+      {"no reference of the query's length", scored({{"Eve", {0.4f, 0.1f}}}), {}},
+  };
+  for (const Case& c : cases) {
+    const auto list = c.refs.list();
+    EXPECT_EQ(rank(kOne, list), c.expected) << c.what;
+  }
+  const Refs one = scored({{"A", {1.0f}}});
+  EXPECT_TRUE(rank({}, one.list()).empty());
+  EXPECT_TRUE(rank(kOne, {}).empty());
+}
+
+TEST(FaceMatching, ScoresAreThePlainScalarSum) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> d(0.0f, 0.05f);
+  std::vector<float> q(512);
+  for (float& v : q) v = d(rng);
+  std::vector<std::vector<float>> refs(50, std::vector<float>(512));
+  for (auto& r : refs)
+    for (float& v : r) v = d(rng);
+  std::vector<std::string> names;
+  std::vector<Reference> list;
+  for (std::size_t i = 0; i < refs.size(); ++i) names.push_back("n" + std::to_string(i));
+  for (std::size_t i = 0; i < refs.size(); ++i) list.push_back({names[i], refs[i]});
+  const auto ranked = rank(q, list);
+  ASSERT_EQ(ranked.size(), refs.size());
+  for (const Ranked& r : ranked) {
+    const auto& v = refs[std::stoul(r.name.substr(1))];
+    float s = -0.0f;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      const float p = q[i] * v[i];
+      s = s + p;
+    }
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(r.score), std::bit_cast<std::uint32_t>(s)) << r.name;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*cosine(q, v)), std::bit_cast<std::uint32_t>(s));
+  }
+  EXPECT_TRUE(std::signbit(dot(std::vector<float>{0.0f}, std::vector<float>{-0.0f})));
+  EXPECT_FALSE(cosine(q, std::vector<float>(511)));
+  EXPECT_FALSE(cosine({}, {}));
+  EXPECT_FALSE(cosine(std::vector<float>{INFINITY}, kOne));
+}
+
+TEST(FaceMatching, SuggestNeedsThresholdAndMargin) {
+  struct Case {
+    std::vector<float> scores;
+    float threshold, margin;
+    std::optional<Suggestion> expected;
+  };
+  const Case cases[] = {
+      {{0.5f}, 0.45f, 0.06f, Suggestion{"p0", 0.5f, std::nullopt, 0.0f}},
+      {{0.70f, 0.66f}, 0.45f, 0.06f, std::nullopt},
+      {{0.70f, 0.60f}, 0.45f, 0.06f, Suggestion{"p0", 0.70f, "p1", 0.60f}},
+      {{0.40f, 0.10f}, 0.45f, 0.0f, std::nullopt},
+      {{0.45f}, 0.45f, 0.06f, Suggestion{"p0", 0.45f, std::nullopt, 0.0f}},
+      {{0.75f, 0.25f}, 0.45f, 0.5f, Suggestion{"p0", 0.75f, "p1", 0.25f}},
+      {{NAN}, 0.45f, 0.06f, std::nullopt},
+      {{}, 0.0f, 0.0f, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<Ranked> r;
+    for (std::size_t i = 0; i < c.scores.size(); ++i) r.push_back({"p" + std::to_string(i), 1, c.scores[i]});
+    EXPECT_EQ(suggest(r, c.threshold, c.margin), c.expected) << c.scores.size();
+  }
+}
+
+}  // namespace
+}  // namespace matching_test

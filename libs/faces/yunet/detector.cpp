@@ -1,0 +1,224 @@
+#include "faces/yunet/detector.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "faces/net/infer.hpp"
+#include "faces/yunet/taps.hpp"
+
+namespace faces::yunet {
+
+namespace {
+
+constexpr std::array<std::size_t, 3> kStrides{8, 16, 32};
+constexpr std::array<std::string_view, 4> kHeads{"cls", "obj", "bbox", "kps"};
+constexpr std::array<std::size_t, 4> kPerAnchor{1, 1, 4, 10};
+constexpr std::size_t kMaxCandidates = 4000;
+constexpr std::uint64_t kMaxFaces = 10'000;
+
+std::unexpected<DetectError> model(std::string m) {
+  return std::unexpected(DetectError{DetectError::Kind::Model, std::move(m)});
+}
+
+std::string head_name(std::string_view head, std::size_t stride) {
+  return std::string(head) + "_" + std::to_string(stride);
+}
+
+float settle(float v, float fallback) {
+  if (!std::isfinite(v)) return fallback;
+  return std::clamp(v, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+std::string DetectError::display() const {
+  return kind == Kind::Model ? "the detector model is not usable: " + message : message;
+}
+
+DetectError model_error(const net::NetError& e) {
+  if (e.kind == net::NetError::Kind::Unsupported)
+    return {DetectError::Kind::Model, "this model uses something the built-in runtime does not support: " + e.message};
+  return {DetectError::Kind::Model, "the model does not fit together: " + e.message};
+}
+
+std::expected<Detector, DetectError> Detector::create(std::string_view bytes) {
+  auto g = graph::load(bytes);
+  if (!g) {
+    if (g.error().kind == onnx::ProbeError::Kind::Io) return model("could not read the model: " + g.error().message);
+    return model("not an ONNX model: " + g.error().message);
+  }
+  const std::vector<std::string> names = g->outputs;
+  std::size_t N = 0;
+  if (!g->inputs.empty()) {
+    const auto& d = g->inputs[0].dims;
+    if (d.size() == 4 && d[0] == 1 && d[1] == 3 && d[2] == d[3] && d[2] >= 64 && d[2] <= 4096 && d[2] % 32 == 0)
+      N = static_cast<std::size_t>(d[2]);
+  }
+  auto net = net::Net::create(std::move(*g));
+  if (!net) return std::unexpected(model_error(net.error()));
+  if (N == 0) return model("the model's input is not a fixed square image [1, 3, N, N] with N a multiple of 32");
+  auto shapes = net::shape::infer(net->graph(), {1, 3, N, N});
+  if (!shapes) return std::unexpected(model_error(shapes.error()));
+  for (const std::size_t s : kStrides) {
+    const std::size_t G = N / s;
+    for (std::size_t h = 0; h < kHeads.size(); ++h) {
+      const std::string name = head_name(kHeads[h], s);
+      const auto it = std::find(names.begin(), names.end(), name);
+      if (it == names.end()) return model("the model has no output `" + name + "`");
+      std::size_t count = 1;
+      for (const std::size_t v : (*shapes)[static_cast<std::size_t>(it - names.begin())]) count *= v;
+      if (count != kPerAnchor[h] * G * G) return model("the output `" + name + "` has the wrong shape");
+    }
+  }
+  return Detector(std::move(*net), N);
+}
+
+Letterbox letterbox(std::span<const std::uint8_t> rgb, std::size_t width, std::size_t height, std::size_t N) {
+  Letterbox out;
+  const float n = static_cast<float>(N);
+  out.scale = std::min(n / static_cast<float>(width), n / static_cast<float>(height));
+  const auto resized = [&](std::size_t len) {
+    return static_cast<std::size_t>(std::clamp(std::round(static_cast<float>(len) * out.scale), 1.0f, n));
+  };
+  out.width = resized(width);
+  out.height = resized(height);
+  const auto tx = taps(static_cast<float>(width) / static_cast<float>(out.width), width, 0, out.width);
+  const auto ty = taps(static_cast<float>(height) / static_cast<float>(out.height), height, 0, out.height);
+  // Horizontal pass: every source row at the resized width.
+  std::vector<float> rows(height * out.width * 3);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* src = rgb.data() + y * width * 3;
+    float* dst = rows.data() + y * out.width * 3;
+    for (std::size_t x = 0; x < out.width; ++x) {
+      const Tap& t = tx[x];
+      float r = 0, g = 0, b = 0;
+      const std::uint8_t* p = src + t.first * 3;
+      for (std::size_t k = 0; k < t.weights.size(); ++k, p += 3) {
+        const float w = t.weights[k];
+        r += w * static_cast<float>(p[0]);
+        g += w * static_cast<float>(p[1]);
+        b += w * static_cast<float>(p[2]);
+      }
+      dst[3 * x] = r;
+      dst[3 * x + 1] = g;
+      dst[3 * x + 2] = b;
+    }
+  }
+  // Vertical pass, straight into the blue, green and red planes.
+  out.values.assign(3 * N * N, 0.0f);
+  float* blue = out.values.data();
+  float* green = blue + N * N;
+  float* red = green + N * N;
+  std::vector<float> acc(out.width * 3);
+  for (std::size_t y = 0; y < out.height; ++y) {
+    const Tap& t = ty[y];
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (std::size_t k = 0; k < t.weights.size(); ++k) {
+      const float w = t.weights[k];
+      const float* src = rows.data() + (t.first + k) * out.width * 3;
+      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * src[i];
+    }
+    for (std::size_t x = 0; x < out.width; ++x) {
+      red[y * N + x] = acc[3 * x];
+      green[y * N + x] = acc[3 * x + 1];
+      blue[y * N + x] = acc[3 * x + 2];
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<Face>, DetectError> decode(const Heads& heads, float scale, std::size_t width,
+                                                     std::size_t height, float T) {
+  std::vector<Face> out;
+  const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+  for (std::size_t si = 0; si < kStrides.size(); ++si) {
+    const std::size_t s = kStrides[si], G = heads.side / s;
+    const auto& v = heads.values[si];
+    for (std::size_t h = 0; h < 4; ++h)
+      if (v[h].size() != kPerAnchor[h] * G * G)
+        return model("the outputs for stride " + std::to_string(s) + " have the wrong size");
+    const float fs = static_cast<float>(s);
+    for (std::size_t j = 0; j < G * G; ++j) {
+      const float score = std::sqrt(std::clamp(v[0][j], 0.0f, 1.0f) * std::clamp(v[1][j], 0.0f, 1.0f));
+      if (score < T) continue;
+      const float r = static_cast<float>(j / G), c = static_cast<float>(j % G);
+      const float* b = v[2].data() + 4 * j;
+      const float cx = (b[0] + c) * fs, cy = (b[1] + r) * fs;
+      const float bw = std::exp(std::clamp(b[2], -10.0f, 10.0f)) * fs;
+      const float bh = std::exp(std::clamp(b[3], -10.0f, 10.0f)) * fs;
+      Face f;
+      f.score = score;
+      f.rect = {cx - bw / 2, cy - bh / 2, cx + bw / 2, cy + bh / 2};
+      for (std::size_t k = 0; k < 4; k += 2) {
+        f.rect[k] = f.rect[k] / scale / fw;
+        f.rect[k + 1] = f.rect[k + 1] / scale / fh;
+      }
+      const float* kp = v[3].data() + 10 * j;
+      for (std::size_t k = 0; k < 5; ++k)
+        f.landmarks[k] = {(kp[2 * k] + c) * fs / scale / fw, (kp[2 * k + 1] + r) * fs / scale / fh};
+      out.push_back(f);
+    }
+  }
+  return out;
+}
+
+std::vector<Face> suppress(std::span<const Face> sorted, std::size_t limit, float U) {
+  std::vector<Face> kept;
+  const auto area = [](const std::array<float, 4>& r) { return (r[2] - r[0]) * (r[3] - r[1]); };
+  for (const Face& cand : sorted) {
+    if (kept.size() >= limit) break;
+    Face f = cand;
+    for (float& v : f.rect) v = std::clamp(v, 0.0f, 1.0f);
+    if (f.rect[2] - f.rect[0] <= 0.0001f || f.rect[3] - f.rect[1] <= 0.0001f) continue;
+    bool drop = false;
+    for (const Face& k : kept) {
+      const float iw = std::max(0.0f, std::min(f.rect[2], k.rect[2]) - std::max(f.rect[0], k.rect[0]));
+      const float ih = std::max(0.0f, std::min(f.rect[3], k.rect[3]) - std::max(f.rect[1], k.rect[1]));
+      const float inter = iw * ih;
+      const float uni = area(f.rect) + area(k.rect) - inter;
+      const float overlap = uni > 0.0f ? inter / uni : 0.0f;
+      if (overlap > U) {
+        drop = true;
+        break;
+      }
+    }
+    if (!drop) kept.push_back(f);
+  }
+  return kept;
+}
+
+std::expected<std::vector<Face>, DetectError> Detector::detect(std::span<const std::uint8_t> rgb, std::size_t width,
+                                                               std::size_t height, const DetectOptions& o) const {
+  if (width < 1 || width > 65'536 || height < 1 || height > 65'536)
+    return std::unexpected(DetectError{DetectError::Kind::Picture, "a " + std::to_string(width) + " × " +
+                                                                       std::to_string(height) +
+                                                                       " picture cannot be searched"});
+  if (rgb.size() != 3 * width * height)
+    return std::unexpected(DetectError{DetectError::Kind::Picture, "the pixel data does not match the picture's size"});
+  const float T = settle(o.score, 0.6f), U = settle(o.nms_iou, 0.3f);
+  const auto L = static_cast<std::size_t>(std::min(o.max_faces, kMaxFaces));
+  const std::size_t N = side_;
+  Letterbox box = letterbox(rgb, width, height, N);
+  auto input = net::Tensor::make({1, 3, N, N}, std::move(box.values));
+  if (!input) return std::unexpected(model_error(input.error()));
+  auto outputs = net_.run(*input);
+  if (!outputs) return std::unexpected(model_error(outputs.error()));
+  const auto& names = net_.graph().outputs;
+  Heads heads;
+  heads.side = N;
+  for (std::size_t si = 0; si < kStrides.size(); ++si)
+    for (std::size_t h = 0; h < kHeads.size(); ++h) {
+      const std::string name = head_name(kHeads[h], kStrides[si]);
+      const auto it = std::find(names.begin(), names.end(), name);
+      const auto at = static_cast<std::size_t>(it - names.begin());
+      if (it == names.end() || at >= outputs->size()) return model("the model has no output `" + name + "`");
+      heads.values[si][h] = (*outputs)[at].data;
+    }
+  auto candidates = decode(heads, box.scale, width, height, T);
+  if (!candidates) return std::unexpected(candidates.error());
+  std::stable_sort(candidates->begin(), candidates->end(), [](const Face& a, const Face& b) { return a.score > b.score; });
+  if (candidates->size() > kMaxCandidates) candidates->resize(kMaxCandidates);
+  return suppress(*candidates, L, U);
+}
+
+}  // namespace faces::yunet
