@@ -185,7 +185,7 @@ def dialog_scenario(c, workdir, big):
     d = inspect(c)["dialog"]
     check(d["title"] == "HDR Merge Preview", "the title: %r" % d["title"])
     wanted = ["merge.preview"] + ["button:mergeDeghost-%d" % i for i in range(4)]
-    check(all(i in widget_ids(c) for i in wanted), "the preview and the deghost buttons are drawn")
+    wait_for(c, lambda: widget_ids(c), lambda ids: all(i in ids for i in wanted))  # the preview, the buttons
     frame = preview_done(c)
 
     # The preview, 4:3 in the 520 × 360 frame: 480 × 360 in its middle.
