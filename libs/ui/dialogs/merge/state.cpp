@@ -33,7 +33,7 @@ const state::dialogs::Merge* open_merge(const OmbrevalisApp& app) {
 // worker gone without a word counts as one that stopped unexpectedly.
 std::optional<Message> take(MergeTask& task) {
   Message m;
-  switch (task.rx.recv_for(std::chrono::milliseconds(0), m)) {
+  switch (task.rx.recv_now(m)) {
     case Recv::value: return m;
     case Recv::closed: return std::unexpected(std::string("the merge stopped unexpectedly: it ended without a result"));
     case Recv::timeout: break;
