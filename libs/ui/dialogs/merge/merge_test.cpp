@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "base/testing.hpp"
@@ -164,6 +165,12 @@ TEST(MergeBody, ControlsFollowTheCommand) {
   h.click("radio:mergeProjection-perspective");
   h.run();
   EXPECT_EQ(d.projection, "perspective");
+  // The boundary warp slider stores whole numbers only.
+  const gui::Rect track = h.rect("slider:merge.boundaryWarp");
+  h.drag("slider:merge.boundaryWarp", gui::pos2(track.min.x + track.width() * 0.377f, track.center().y));
+  h.run();
+  EXPECT_GT(d.boundary_warp, 0.0);
+  EXPECT_EQ(d.boundary_warp, std::round(d.boundary_warp));
 }
 
 // A worker that reports, then waits to be let go (or stopped) and answers
@@ -367,6 +374,31 @@ TEST(MergeState, FinalRunsTheirActivityRefusalsAndOutcomes) {
   ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
   EXPECT_EQ(lib.toast(), "HDR merge cancelled");
   EXPECT_EQ(lib.app.session.catalog.photos().size(), photos);
+
+  // A result arriving for another library is not filed.
+  fake.release = false;
+  EXPECT_TRUE(start_last(lib.app, "merge.hdr"));
+  ++lib.app.session.library_gen;
+  fake.answer_with(engine::merge::MergeOutput{});
+  fake.release = true;
+  ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
+  EXPECT_EQ(lib.toast(), "HDR merge failed: the library was switched during the merge");
+  EXPECT_EQ(lib.app.session.catalog.photos().size(), photos);
+
+  // A worker that throws still sends its one message.
+  const Runner faked = runner();
+  runner() = [](const engine::merge::MergeJob&, const engine::merge::Progress&) -> Message {
+    throw std::runtime_error("out of paper");
+  };
+  EXPECT_TRUE(start_last(lib.app, "merge.panorama"));
+  ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
+  EXPECT_EQ(lib.toast(), "Panorama merge failed: the merge stopped unexpectedly: out of paper");
+  runner() = faked;
+  fake.release = false;
+
+  // Planning refuses an HDR panorama of three photos; nothing starts.
+  EXPECT_EQ(start_last(lib.app, "merge.hdrPanorama").error(), "select at least 4 photos to merge");
+  EXPECT_FALSE(lib.app.merge.task);
 
   // A command never run starts with its defaults.
   EXPECT_TRUE(start_last(lib.app, "merge.panorama"));
