@@ -17,6 +17,9 @@ change its options, and Merge runs the final merge as the activity
 activity, adds nothing.
 
     merge_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+The dialog on demo photos is compared with a stored picture; with
+OMBREVALIS_UPDATE_GOLDEN=1 it is written instead.
 """
 
 import math
@@ -31,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import ui_e2e_test as e2e  # noqa: E402
 from ui_e2e_test import check, pixel, wait_for, widget_ids  # noqa: E402
+from dialogs_e2e_test import window_picture  # noqa: E402
 
 ui_client = e2e.ui_client
 SKIP = 77
@@ -175,6 +179,7 @@ def dialog_scenario(c, workdir, big):
     x, y, w, h = [int(v) for v in frame]
     check(near(pixel(shot, x + 10, y + 10), SUNKEN), "no preview of demo photos")
     check(brightest(shot, x + 20, y + h // 2 - 10, w - 40, 20) > 150, "the reason is written in the frame")
+    window_picture(c, workdir, "merge_hdr_demo")
     c.call("ui.dialog.cancel")
 
     paths = [os.path.join(big, "IMG_%d.png" % i) for i in (1, 2, 3)]
@@ -237,7 +242,7 @@ def dialog_scenario(c, workdir, big):
 
 def main():
     args = e2e.window_test_args()
-    if e2e.tools_missing(args.xvfb, ("convert",)):
+    if e2e.tools_missing(args.xvfb, ("convert", "compare")):
         return SKIP
 
     def prepare(workdir):
