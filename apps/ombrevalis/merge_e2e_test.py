@@ -13,8 +13,9 @@ draws why it cannot merge them; opened on a larger copy of the bracket it
 shows the preview with its exposures, a deghost button and Create Stack
 change its options, and Merge runs the final merge as the activity
 "merge": the toast "HDR merge added", the new photo in the catalog and
-"lastMerge" naming it. HDR with Last Settings, cancelled through its
-activity, adds nothing.
+"lastMerge" naming it. The panorama dialog's Boundary Warp, dragged, keeps
+a whole number. HDR with Last Settings, cancelled through its activity,
+adds nothing.
 
     merge_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -222,6 +223,17 @@ def dialog_scenario(c, workdir, big):
     check(c.call("library.state")["selection"].get("active") == made["id"], "the merged photo is active")
     ev = made["ev"]
     check(abs(ev[0] + 2) < 0.3 and abs(ev[2] - 2) < 0.3, "the exposures: %r" % ev)
+
+    # The panorama dialog's Boundary Warp keeps whole numbers.
+    c.call("library.select", {"ids": ids})
+    open_merge(c, "dialog.mergePanorama")
+    check(inspect(c)["dialog"]["title"] == "Panorama Merge Preview", "the panorama dialog opens")
+    x, y, w, h = settled(c, "slider:merge.boundaryWarp")
+    c.call("ui.drag", {"x": x + 1, "y": y + h / 2, "toX": x + w * 0.125, "toY": y + h / 2})
+    warp = wait_for(c, lambda: form(c)["boundaryWarp"], lambda v: v > 0)
+    check(warp == round(warp) and warp < 30, "a whole boundary warp: %r" % warp)
+    c.call("ui.dialog.cancel")
+    wait_for(c, lambda: inspect(c)["perf"]["mergeRunning"], lambda r: r is False, tries=600)
 
     # HDR with Last Settings, stopped through its activity: nothing is added.
     c.call("library.select", {"ids": ids})
