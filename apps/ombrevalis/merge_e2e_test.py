@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Photo Merge by command end to end, without a screen.
+"""Photo Merge by command and from its dialog, end to end.
 
 A library on disk; a folder with a painted bracket of three PNG photos
 (linear light ×¼, ×1, ×4). They are added with library.import (mode add);
@@ -8,12 +8,25 @@ EV) and writes a PNG preview; merge.hdr with stack files IMG_1-HDR.dng
 beside the first source, adds it to the library selected and stacked, and
 the window shows it; two undo steps remove the stack, then the photo.
 
+Then the HDR dialog, driven as a person would: opened on two demo photos it
+draws why it cannot merge them; opened on a larger copy of the bracket it
+shows the preview with its exposures, a deghost button and Create Stack
+change its options, and Merge runs the final merge as the activity
+"merge": the toast "HDR merge added", the new photo in the catalog and
+"lastMerge" naming it. The panorama dialog's Boundary Warp, dragged, keeps
+a whole number. HDR with Last Settings, cancelled through its activity,
+adds nothing.
+
     merge_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+The dialog on demo photos is compared with a stored picture; with
+OMBREVALIS_UPDATE_GOLDEN=1 it is written instead.
 """
 
 import math
 import os
 import struct
+import subprocess
 import sys
 import time
 import zlib
@@ -21,7 +34,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import ui_e2e_test as e2e  # noqa: E402
-from ui_e2e_test import check, wait_for  # noqa: E402
+from ui_e2e_test import check, pixel, wait_for, widget_ids  # noqa: E402
+from dialogs_e2e_test import window_picture  # noqa: E402
 
 ui_client = e2e.ui_client
 SKIP = 77
@@ -95,21 +109,173 @@ def scenario(c, workdir, source):
     check(c.call("catalog.stats")["photos"] == photos, "undo removes the merged photo")
 
 
+SUNKEN = (28, 28, 28)  # the preview frame of the dark theme
+
+
+def inspect(c):
+    return c.call("ui.inspect")
+
+
+def toasts(report):
+    return [t["text"] for t in report["toasts"]]
+
+
+def near(a, b, tol=6):
+    return all(abs(x - y) <= tol for x, y in zip(a, b))
+
+
+def brightest(path, x, y, w, h):
+    """The largest red value (0–255) in the rectangle of a picture."""
+    out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-format",
+                          "%[fx:int(255*maxima.r)]", "info:"], capture_output=True, text=True, check=True).stdout
+    return int(out)
+
+
+def open_merge(c, command="dialog.mergeHdr"):
+    opened = c.call("ui.menu.invoke", {"command": command, "params": {}})
+    wait_for(c, lambda: inspect(c)["dialog"], lambda d: d is not None and d["kind"] == "merge")
+    return opened
+
+
+def click(c, wid):
+    wait_for(c, lambda: widget_ids(c, wid), lambda ids: wid in ids)
+    c.call("ui.clickWidget", {"id": wid})
+    time.sleep(0.3)  # a click is a move, a press and a release
+
+
+def form(c):
+    return inspect(c)["dialog"]["fields"]["form"]
+
+
+def settled(c, name):
+    """The widget's rectangle (whole points) once it stays put: the
+    centred window moves by fractions of a point from frame to frame."""
+    last, same = None, 0
+    for _ in range(400):
+        time.sleep(0.05)
+        now = [[round(v) for v in w["rect"]] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+        same = same + 1 if now and now == last else 0
+        if same >= 3:
+            return now[0]
+        last = now
+    raise e2e.Failure("%s never settled" % name)
+
+
+def preview_done(c):
+    """The preview frame once no preview runs and it stays put."""
+    wait_for(c, lambda: inspect(c)["perf"]["mergeRunning"], lambda r: r is False, tries=600)
+    return settled(c, "merge.preview")
+
+
+def dialog_scenario(c, workdir, big):
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    c.call("view.photoGrid")
+
+    # Demo photos are painted, not files: the preview area says so.
+    c.call("library.select", {"ids": [1, 2]})
+    check(open_merge(c) == {"photos": 2}, "the dialog opens on two photos")
+    frame = preview_done(c)
+    shot = os.path.join(workdir, "merge-demo.png")
+    c.screenshot(shot)
+    x, y, w, h = [int(v) for v in frame]
+    check(near(pixel(shot, x + 10, y + 10), SUNKEN), "no preview of demo photos")
+    check(brightest(shot, x + 20, y + h // 2 - 10, w - 40, 20) > 150, "the reason is written in the frame")
+    window_picture(c, workdir, "merge_hdr_demo")
+    c.call("ui.dialog.cancel")
+
+    paths = [os.path.join(big, "IMG_%d.png" % i) for i in (1, 2, 3)]
+    ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
+    check(len(ids) == 3, "the large bracket was added: %r" % ids)
+    c.call("library.select", {"ids": ids})
+    check(open_merge(c) == {"photos": 3}, "the dialog opens on the bracket")
+    d = inspect(c)["dialog"]
+    check(d["title"] == "HDR Merge Preview", "the title: %r" % d["title"])
+    wanted = ["merge.preview"] + ["button:mergeDeghost-%d" % i for i in range(4)]
+    wait_for(c, lambda: widget_ids(c), lambda ids: all(i in ids for i in wanted))  # the preview, the buttons
+    frame = preview_done(c)
+
+    # The preview, 4:3 in the 520 × 360 frame: 480 × 360 in its middle.
+    shot = os.path.join(workdir, "merge-preview.png")
+    c.screenshot(shot)
+    x, y, w, h = [int(v) for v in frame]
+    check((w, h) == (520, 360), "the preview frame is 520 × 360: %r" % frame)
+    check(near(pixel(shot, x + 8, y + h // 2), SUNKEN), "the frame shows beside the picture")
+    check(not near(pixel(shot, x + w // 2, y + h // 2), SUNKEN), "the merged picture is shown")
+
+    click(c, "button:mergeDeghost-2")
+    wait_for(c, lambda: form(c)["deghost"], lambda v: v == "medium")
+    click(c, "check:mergeStack")
+    wait_for(c, lambda: form(c)["stack"], lambda v: v is True)
+    preview_done(c)
+    c.screenshot(os.path.join(workdir, "merge-dialog.png"))
+
+    # Merge: the dialog closes, the activity runs, the photo is filed.
+    photos = c.call("catalog.stats")["photos"]
+    settled(c, "button:dialogOk")
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    wait_for(c, lambda: inspect(c)["dialog"], lambda v: v is None)
+    report = wait_for(c, lambda: inspect(c), lambda r: "HDR merge added" in toasts(r), tries=1500)
+    c.screenshot(os.path.join(workdir, "merge-added.png"))
+    made = report["perf"]["lastMerge"]
+    check(made and made["path"] == os.path.join(big, "IMG_1-HDR.dng") and os.path.exists(made["path"]),
+          "lastMerge names the DNG beside the first source: %r" % made)
+    check(c.call("catalog.stats")["photos"] == photos + 1, "the catalog gained the merged photo")
+    check(c.call("library.state")["selection"].get("active") == made["id"], "the merged photo is active")
+    ev = made["ev"]
+    check(abs(ev[0] + 2) < 0.3 and abs(ev[2] - 2) < 0.3, "the exposures: %r" % ev)
+
+    # The panorama dialog's Boundary Warp keeps whole numbers.
+    c.call("library.select", {"ids": ids})
+    open_merge(c, "dialog.mergePanorama")
+    check(inspect(c)["dialog"]["title"] == "Panorama Merge Preview", "the panorama dialog opens")
+    x, y, w, h = settled(c, "slider:merge.boundaryWarp")
+    c.call("ui.drag", {"x": x + 1, "y": y + h / 2, "toX": x + w * 0.125, "toY": y + h / 2})
+    warp = wait_for(c, lambda: form(c)["boundaryWarp"], lambda v: v > 0)
+    check(warp == round(warp) and warp < 30, "a whole boundary warp: %r" % warp)
+    c.call("ui.dialog.cancel")
+    wait_for(c, lambda: inspect(c)["perf"]["mergeRunning"], lambda r: r is False, tries=600)
+
+    # HDR with Last Settings, stopped through its activity: nothing is added.
+    c.call("library.select", {"ids": ids})
+    started = c.call("ui.menu.invoke", {"command": "merge.hdrLast", "params": {}})
+    check(started == {"photos": 3, "started": True}, "the last settings run: %r" % started)
+    running = [t for t in c.call("activity.list")["tasks"] if t["kind"] == "merge"]
+    if running:
+        check(running[0]["label"] == "Merging" and running[0]["unit"] == "percent" and running[0]["total"] == 1000,
+              "the merge activity: %r" % running[0])
+        c.call("activity.cancel", {"id": running[0]["id"]})
+        wait_for(c, lambda: toasts(inspect(c)), lambda t: "HDR merge cancelled" in t, tries=1500)
+        wait_for(c, lambda: inspect(c)["perf"]["mergeRunning"], lambda r: r is False)
+        check(c.call("catalog.stats")["photos"] == photos + 1, "a cancelled merge adds nothing")
+        check(not os.path.exists(os.path.join(big, "IMG_1-HDR-2.dng")), "a cancelled merge writes no file")
+    else:
+        print("note: the merge ended before its activity was listed; the cancel was not tried")
+
+
 def main():
     args = e2e.window_test_args()
-    if e2e.tools_missing(args.xvfb, ()):
+    if e2e.tools_missing(args.xvfb, ("convert", "compare")):
         return SKIP
 
     def prepare(workdir):
         source = os.path.join(workdir, "bracket")
         os.makedirs(source)
         linear = [[scene(x, y) for x in range(W)] for y in range(H)]
+        big = os.path.join(workdir, "big")
+        os.makedirs(big)
         for i, gain in enumerate((0.25, 1.0, 4.0), start=1):
             write_png(os.path.join(source, "IMG_%d.png" % i), linear, gain)
+            # A 7-megapixel copy, so that the final merge runs long enough
+            # to be seen and stopped.
+            subprocess.run(["convert", os.path.join(source, "IMG_%d.png" % i), "-filter", "point", "-resize",
+                            "3072x2304!", os.path.join(big, "IMG_%d.png" % i)], check=True)
         return ["--library", os.path.join(workdir, "library")]
 
-    return e2e.run_window_test(args, "ov-merge-e2e-", lambda c, w: scenario(c, w, os.path.join(w, "bracket")),
-                               prepare=prepare)
+    def both(c, w):
+        scenario(c, w, os.path.join(w, "bracket"))
+        dialog_scenario(c, w, os.path.join(w, "big"))
+
+    return e2e.run_window_test(args, "ov-merge-e2e-", both, prepare=prepare)
 
 
 if __name__ == "__main__":

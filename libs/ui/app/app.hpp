@@ -27,6 +27,7 @@
 #include "ui/app/tasks.hpp"
 #include "ui/dialogs/import/run.hpp"
 #include "ui/dialogs/import/scan.hpp"
+#include "ui/dialogs/merge/state.hpp"
 #include "ui/panels/detail/memory.hpp"
 #include "ui/panels/grid/layout.hpp"
 #include "ui/panels/library_problem.hpp"
@@ -98,6 +99,8 @@ class OmbrevalisApp {
   // The import window's source scan and the running import.
   std::optional<dialogs::import::ScanTask> import_scan;
   std::optional<dialogs::import::ImportTask> import_task;
+  // merge: the Photo Merge dialog's previews and the final merge.
+  dialogs::merge::MergeState merge;
   // lightroom: the running Lightroom catalog task; lightroom_status: its
   // progress while it finalizes, then the last task's result.
   std::shared_ptr<lightroom_import::LightroomTask> lightroom;

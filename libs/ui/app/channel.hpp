@@ -100,6 +100,18 @@ class Receiver {
     s_->queue.pop_front();
     return v;
   }
+  // recv_now: recv_for without any wait (and without the timed wait's
+  // system call).
+  Recv recv_now(T& out) {
+    if (!s_) return Recv::closed;
+    std::lock_guard lock(s_->mutex);
+    if (!s_->queue.empty()) {
+      out = std::move(s_->queue.front());
+      s_->queue.pop_front();
+      return Recv::value;
+    }
+    return s_->senders == 0 ? Recv::closed : Recv::timeout;
+  }
   // recv_for waits up to `wait` for a value; closed when the queue is
   // empty and every sender is gone.
   template <class Rep, class Period>

@@ -346,6 +346,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
 
   // Background producers.
   renderer.poll(ctx, session);
+  dialogs::merge::poll(*this, ctx);
   sync::poll(*this, ctx);
   sync::poll_run(*this, ctx);
   dialogs::import::poll_scan(*this, ctx);

@@ -138,7 +138,14 @@ std::optional<gui::ColorImage> OmbrevalisApp::headless_screenshot(gui::Context& 
   wants_keyboard = keyboard;
   title_generation = titled;  // the window's title is the live window's business
   std::optional<gui::ColorImage> image;
-  if (paint) image = view->paint(renderer.cpu_textures());
+  if (paint) {
+    // The merge dialog's preview is painted from the pixels kept with it.
+    gui::softpaint::TextureMap textures = renderer.cpu_textures();
+    if (merge.preview && merge.preview_image) {
+      textures.emplace(merge.preview->texture.id().value, gui::softpaint::CpuTexture{merge.preview_image, 1, 1});
+    }
+    image = view->paint(textures);
+  }
   headless_view = std::move(view);
   return image;
 }

@@ -298,7 +298,7 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
     const std::string& flow = call->hand_over;
     if (flow == "synchronize") return sync::confirm(app, dialog);
     if (const auto* sam = dialog.get<sd::SamModel>()) return object_mask_model(app, *sam);
-    if (flow == "merge") return std::unexpected(not_available_yet("Merging photos"));
+    if (const auto* merge = dialog.get<sd::Merge>()) return merge::start_final(app, merge->form);
     if (flow == "denoiseModel") return std::unexpected(not_available_yet("Installing the denoise model"));
     if (flow == "faceModel") return std::unexpected(not_available_yet("Installing the face model"));
     if (flow == "import") return std::unexpected(not_available_yet("The import window"));

@@ -15,6 +15,8 @@
 #include "ui/dialogs/smart.hpp"
 #include "ui/dialogs/import/run.hpp"
 #include "ui/dialogs/import/texts.hpp"
+#include "ui/dialogs/merge/body.hpp"
+#include "ui/dialogs/merge/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/grid/skipped.hpp"
 #include "ui/panels/keymap/keymap.hpp"
@@ -56,6 +58,9 @@ void import_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
 }
 
 void sync_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) { sync::body(frame.app, ui, dialog); }
+void merge_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
+  if (Merge* d = dialog.get<Merge>()) merge::body(frame.app, ui, d->form);
+}
 void settings_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
   if (Settings* s = dialog.get<Settings>()) panels::settings::body(frame.app, ui, s->page);
 }
@@ -124,6 +129,7 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
         } else if constexpr (std::is_same_v<K, Export>) {
           r.width = 620;
         } else if constexpr (std::is_same_v<K, Merge>) {
+          r.width = merge::kPreviewWidth + merge::kColumnGap + merge::kColumnWidth;
           r.confirm = "Merge";
         } else if constexpr (std::is_same_v<K, SamModel>) {
           const frame_services::ModelDownload status =
@@ -160,6 +166,7 @@ Body body_for(const state::Dialog& dialog) {
   if (dialog.get<Settings>()) return settings_body;
   if (dialog.get<KeyboardShortcuts>()) return shortcuts_body;
   if (dialog.get<ImportPhotos>()) return import_body;
+  if (dialog.get<Merge>()) return merge_body;
   return body_of(dialog);
 }
 
@@ -167,10 +174,20 @@ Body body_for(const state::Dialog& dialog) {
 Reply confirm_dialog(OmbrevalisApp& app, const state::Dialog& dialog) {
   if (dialog.get<Synchronize>()) return sync::confirm(app, dialog);
   if (const ImportPhotos* d = dialog.get<ImportPhotos>()) return import::start(app, *d->form);
+  if (const Merge* d = dialog.get<Merge>()) return merge::start_final(app, d->form);
   return run_confirm(app, dialog);
 }
 
 bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working, const Reply& result) {
+  if (const Merge* m = working.get<Merge>()) {
+    // The merge runs on after its window closes; a merge that could not
+    // start says why in the toast a failed merge shows.
+    if (!result) {
+      app.toast_for(ctx, merge::toast_text(i18n::language(), merge::Outcome::failed, m->form.command, result.error()),
+                    kErrorToast, state::ToastKind::error);
+    }
+    return true;
+  }
   if (!result) {
     if (SamModel* sam = working.get<SamModel>()) {
       sam->note = result.error();

@@ -1153,10 +1153,15 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   t["dialog.saveMetadataPreset"] = H(prompt(app, "Save Metadata Preset", "Preset name", "metadata.savePreset",
                                             json::Value::object(), "name");
                                      return json::Value(););
-  // Merges and the model folder belong to windows not built yet.
-  for (std::string_view m : {"dialog.mergeHdr", "dialog.mergePanorama", "dialog.mergeHdrPanorama", "merge.hdrLast",
-                             "merge.panoramaLast", "merge.hdrPanoramaLast", "app.openSamModelFolder"})
-    t[m] = H(return not_available(id););
+  // Photo Merge: the dialogs, and merges with the last options used.
+  t["dialog.mergeHdr"] = H(return dialogs::merge::open(app, "merge.hdr"););
+  t["dialog.mergePanorama"] = H(return dialogs::merge::open(app, "merge.panorama"););
+  t["dialog.mergeHdrPanorama"] = H(return dialogs::merge::open(app, "merge.hdrPanorama"););
+  t["merge.hdrLast"] = H(return dialogs::merge::start_last(app, "merge.hdr"););
+  t["merge.panoramaLast"] = H(return dialogs::merge::start_last(app, "merge.panorama"););
+  t["merge.hdrPanoramaLast"] = H(return dialogs::merge::start_last(app, "merge.hdrPanorama"););
+  // The model folder belongs to a window not built yet.
+  t["app.openSamModelFolder"] = H(return not_available(id););
   t["app.exportPrevious"] = H(return export_previous(app, id););
   // Imports, relinking and presets.
   t["file.addPhotos"] = H(return add_photos(app, id, args););

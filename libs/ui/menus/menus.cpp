@@ -244,7 +244,7 @@ bool export_running(const OmbrevalisApp& app) {
 }
 
 bool merge_ready(const OmbrevalisApp& app) {
-  return app.session.targets(json::Value::object()).size() >= 2 && !app.tasks.is_running(MERGE_TASK);
+  return app.session.targets(json::Value::object()).size() >= 2;
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(UiDispatch, IdsAndPrefixes) {
       {"app.openLogFolder", "{}", "err:this session keeps no log file"},
       {"file.backupLibrary", "{}",
        "err:not available here: on the desktop the library is a folder; back it up with your other files"},
-      {"dialog.mergeHdr", "{}", "err:dialog.mergeHdr: not available yet"},
+      {"dialog.mergeHdr", "{}", "err:select at least 2 photos to merge"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(app, c.id, c.args), c.outcome) << c.id << " " << c.args;
 }
@@ -312,11 +312,19 @@ TEST(UiDispatch, FileCommandsWithFakeDialogs) {
 
 TEST(UiDispatch, DialogsNotDrawnYetAreNotAvailable) {
   OmbrevalisApp app = demo();
-  // Each opener of a dialog the window cannot draw yet says so and opens
-  // nothing; the commands behind the dialogs keep working.
-  for (std::string_view id : {"dialog.mergeHdr"}) {
-    EXPECT_EQ(run(app, id), "err:" + std::string(id) + ": not available yet");
+  // The merge dialogs need two photos; with them they open their kind
+  // for their command.
+  for (std::string_view id : {"dialog.mergeHdr", "dialog.mergePanorama", "dialog.mergeHdrPanorama"}) {
+    EXPECT_EQ(run(app, id), "err:select at least 2 photos to merge");
     EXPECT_FALSE(app.state.dialog) << id;
+  }
+  {
+    OmbrevalisApp two = demo(false);
+    EXPECT_TRUE(two.session.execute("library.select", j(R"({"ids":[1,2]})")));
+    EXPECT_EQ(run(two, "dialog.mergePanorama"), R"(ui:{"photos":2})");
+    ASSERT_TRUE(two.state.dialog);
+    EXPECT_EQ(two.state.dialog->get<state::dialogs::Merge>()->form.command, "merge.panorama");
+    EXPECT_EQ(two.state.dialog->title(), "Panorama Merge Preview");
   }
   // The dialogs the window draws open their kind.
   const std::pair<std::string_view, std::size_t> opened[] = {

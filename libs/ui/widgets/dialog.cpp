@@ -87,6 +87,7 @@ std::string Dialog::title() const {
   if (const auto* r = get<SmartAlbumRules>(); r && r->album) return "Edit Smart Album";
   if (const auto* s = get<SamModel>(); s && s->note) return "Install the SAM 3 Model";
   if (const auto* r = get<RemoveFolder>(); r && r->disk) return "Remove Disk from Library";
+  if (const auto* m = get<Merge>()) return m->form.title();
   return std::string(kTitles[index()]);
 }
 
@@ -180,7 +181,7 @@ json::Value fields_of(const Dialog::Kind& kind) {
         if constexpr (std::is_same_v<K, Export>)
           f("options", d.options)("dir", d.dir)("formText", d.formText)("formNumber", d.formNumber)("formA", d.formA)(
               "formB", d.formB)("formFlag", d.formFlag);
-        if constexpr (std::is_same_v<K, Merge>) f("form", d.form->state);
+        if constexpr (std::is_same_v<K, Merge>) f("form", d.form.to_json());
         if constexpr (std::is_same_v<K, Settings>) f("page", d.page);
         if constexpr (std::is_same_v<K, SamModel>) f("pending", d.pending)("note", d.note);
         if constexpr (std::is_same_v<K, LightroomCatalog>) f("name", d.name)("path", d.path);

@@ -17,6 +17,7 @@
 #include "catalog/rules.hpp"
 #include "json/value.hpp"
 #include "ui/dialogs/import/dialog.hpp"
+#include "ui/dialogs/merge/dialog.hpp"
 
 namespace ui::state {
 
@@ -68,13 +69,6 @@ struct ContactSheetOptions {
   bool captions = true;
   json::Value to_value() const;
   bool operator==(const ContactSheetOptions&) const = default;
-};
-
-// The form of the merge window is kept as the JSON it edits until that
-// window exists; the dialog carries it whole.
-struct MergeForm {
-  json::Value state;
-  bool operator==(const MergeForm&) const = default;
 };
 
 namespace dialogs {
@@ -156,7 +150,7 @@ struct Export {
   bool formFlag = false;
   bool operator==(const Export&) const = default;
 };
-struct Merge { Boxed<MergeForm> form; bool operator==(const Merge&) const = default; };
+struct Merge { ui::dialogs::merge::MergeDialog form; bool operator==(const Merge&) const = default; };
 struct Settings { std::string page; bool operator==(const Settings&) const = default; };
 struct SamModel {
   std::optional<std::pair<std::string, std::string>> pending;
@@ -202,7 +196,7 @@ struct Dialog {
 
   std::size_t index() const { return kind.index(); }
   // title: the English title ("Create Album" or "Create Folder" by its fields;
-  // a prompt's own title; the merge dialog's "Merge").
+  // a prompt's own title; the merge dialog's by its command).
   std::string title() const;
   // kind_name: the kind's name in the control channel ("newAlbum",
   // "synchronize" …).

@@ -1,0 +1,1 @@
+ov_bench(merge_dialog DEPS ui engine)

@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "base/testing.hpp"
+#include "catalog/catalog.hpp"
+#include "codecs/encode.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/control/testing.hpp"
+#include "ui/dialogs/host.hpp"
+#include "ui/dialogs/merge/body.hpp"
+#include "ui/dialogs/merge/dialog.hpp"
+#include "ui/dialogs/merge/state.hpp"
+#include "ui/dialogs/merge/texts.hpp"
+
+namespace ui::dialogs::merge {
+namespace {
+
+using namespace std::chrono_literals;
+using catalog::model::PhotoId;
+using i18n::Locale;
+
+json::Value jv(std::string_view text) { return json::parse(text).value(); }
+
+TEST(MergeDialogRecord, DefaultsJsonTitlesAndEquality) {
+  const MergeDialog d;
+  EXPECT_EQ(json::to_text(d.to_json()),
+            R"({"align":true,"autoCrop":true,"autoSettings":true,"boundaryWarp":0.0,"bracket":0,)"
+            R"("command":"merge.hdr","deghost":"none","fillEdges":false,"projection":"auto",)"
+            R"("showOverlay":false,"stack":false})");
+  EXPECT_TRUE(d.to_json().find("boundaryWarp")->if_f64());
+  EXPECT_TRUE(d.to_json().find("bracket")->if_u64());
+  const std::pair<std::string, std::string> titles[] = {
+      {"merge.hdrPanorama", "HDR Panorama Merge Preview"},
+      {"merge.panorama", "Panorama Merge Preview"},
+      {"merge.hdr", "HDR Merge Preview"},
+      {"", "HDR Merge Preview"},
+      {"merge.panoramaX", "HDR Merge Preview"},
+  };
+  for (const auto& [command, title] : titles) EXPECT_EQ(MergeDialog::for_command(command).title(), title) << command;
+  EXPECT_EQ(MergeDialog::for_command("merge.panorama").command, "merge.panorama");
+  MergeDialog nan = d;
+  nan.boundary_warp = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(nan == nan);
+  MergeDialog other = d;
+  other.bracket = 3;
+  EXPECT_FALSE(other == d);
+  // The engine reads the record's JSON as the command's parameters.
+  EXPECT_TRUE(engine::merge::parse("merge.hdrPanorama", MergeDialog::for_command("merge.hdrPanorama").to_json()));
+}
+
+TEST(MergeTexts, InformationCountProgressAndToastLines) {
+  struct Case {
+    Locale locale;
+    std::string command, info, want;
+  };
+  const Case lines[] = {
+      {Locale::En, "merge.hdr", R"({"ev":[-2,0,2]})", "3 photos · exposures -2.0 / +0.0 / +2.0 EV"},
+      {Locale::En, "merge.hdr", R"({"ev":[-1.25,"x",1]})", "2 photos · exposures -1.2 / +1.0 EV"},
+      {Locale::En, "merge.hdr", R"({"ev":3})", "0 photos · exposures  EV"},
+      {Locale::En, "merge.panorama", R"({"used":[1,2,3,4,5],"projection":"cylindrical","fov":[181.4,62.4]})",
+       "5 photos · cylindrical · 181° × 62°"},
+      {Locale::En, "merge.hdrPanorama", R"({"used":[1,2],"projection":"spherical"})", "2 photos · spherical · 0° × 0°"},
+      {Locale::De, "merge.hdr", R"({"ev":[0,2]})", "2 Fotos · Belichtungen +0.0 / +2.0 EV"},
+      {Locale::Ja, "merge.panorama", R"({})", "0枚・・0° × 0°"},
+  };
+  for (const auto& c : lines) EXPECT_EQ(info_line(c.locale, c.command, jv(c.info)), c.want) << c.info;
+
+  EXPECT_EQ(count_line(Locale::En, 3), "3 photos");
+  EXPECT_EQ(count_line(Locale::De, 3), "Fotos: 3");
+  EXPECT_EQ(count_line(Locale::Ru, 3), "Фото: 3");
+  EXPECT_EQ(progress_line("Starting", 0.0f), "Starting… 0%");
+  EXPECT_EQ(progress_line("Merging", 0.456f), "Merging… 46%");
+
+  struct Toast {
+    Locale locale;
+    Outcome outcome;
+    std::string command, error, want;
+  };
+  const Toast toasts[] = {
+      {Locale::En, Outcome::added, "merge.hdr", "", "HDR merge added"},
+      {Locale::En, Outcome::cancelled, "merge.hdr", "", "HDR merge cancelled"},
+      {Locale::En, Outcome::failed, "merge.hdr", "a merge is already running",
+       "HDR merge failed: a merge is already running"},
+      {Locale::En, Outcome::added, "merge.panorama", "", "Panorama merge added"},
+      {Locale::En, Outcome::added, "merge.hdrPanorama", "", "HDR panorama merge added"},
+      {Locale::En, Outcome::added, "anything", "", "HDR merge added"},
+      {Locale::Es, Outcome::failed, "merge.hdr", "x", "Error en la combinación HDR: x"},
+  };
+  for (const auto& t : toasts) EXPECT_EQ(toast_text(t.locale, t.outcome, t.command, t.error), t.want) << t.want;
+}
+
+TEST(MergeBody, ActivityCountsPreviewFitAndWholeValues) {
+  const std::pair<float, std::uint64_t> counts[] = {
+      {0.456f, 456}, {1.5f, 1000}, {std::numeric_limits<float>::quiet_NaN(), 0}, {-0.2f, 0}, {0.0f, 0}};
+  for (const auto& [f, want] : counts) EXPECT_EQ(activity_done(f), want) << f;
+
+  const gui::Rect frame = gui::Rect::from_min_size(gui::pos2(10, 20), gui::vec2(520, 360));
+  const gui::Rect wide = fitted(frame, 1040, 360);
+  EXPECT_EQ(wide.width(), 520);
+  EXPECT_EQ(wide.height(), 180);
+  EXPECT_EQ(wide.center(), frame.center());
+  const gui::Rect square = fitted(frame, 100, 100);
+  EXPECT_EQ(square.width(), 360);
+  EXPECT_EQ(square.height(), 360);
+
+  const std::pair<double, double> values[] = {{37.6, 38}, {12.5, 13}, {12.4, 12}, {0.5, 1}};
+  for (const auto& [v, want] : values) EXPECT_EQ(whole(v), want) << v;
+}
+
+// One frame of the body for each command: which controls it registers.
+TEST(MergeBody, ControlsFollowTheCommand) {
+  OmbrevalisApp app;
+  MergeDialog d;
+  gui::testing::HarnessOptions size;
+  size.size = gui::vec2(900, 700);
+  testing::Harness h(size, [&](gui::Ui& ui) { body(app, ui, d); });
+  struct Case {
+    std::string command;
+    bool projection, deghost, overlay, bracket;
+  };
+  const Case cases[] = {
+      {"merge.hdr", false, true, true, false},
+      {"merge.panorama", true, false, false, false},
+      {"merge.hdrPanorama", true, true, false, true},
+      {"other", true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    d = MergeDialog::for_command(c.command);
+    h.run();
+    EXPECT_TRUE(h.has("merge.preview")) << c.command;
+    EXPECT_EQ(h.has("radio:mergeProjection-cylindrical"), c.projection) << c.command;
+    EXPECT_EQ(h.has("slider:merge.boundaryWarp"), c.projection) << c.command;
+    EXPECT_EQ(h.has("check:mergeAlign"), c.deghost) << c.command;
+    EXPECT_EQ(h.has("button:mergeDeghost-3"), c.deghost) << c.command;
+    EXPECT_EQ(h.has("check:mergeOverlay"), c.overlay) << c.command;
+    EXPECT_EQ(h.has("slider:merge.bracket"), c.bracket) << c.command;
+    EXPECT_TRUE(h.has("check:mergeStack")) << c.command;
+  }
+  EXPECT_EQ(h.rect("merge.preview").size(), gui::vec2(520, 360));
+
+  // The overlay is greyed out (and keeps its value) while nothing is
+  // deghosted; a deghost button and a projection store their values.
+  d = MergeDialog::for_command("merge.hdr");
+  h.run();
+  h.click("check:mergeOverlay");
+  h.run();
+  EXPECT_FALSE(d.show_overlay);
+  h.click("button:mergeDeghost-2");
+  h.run();
+  EXPECT_EQ(d.deghost, "medium");
+  h.click("check:mergeOverlay");
+  h.run();
+  EXPECT_TRUE(d.show_overlay);
+  d = MergeDialog::for_command("merge.panorama");
+  h.run();
+  h.click("radio:mergeProjection-perspective");
+  h.run();
+  EXPECT_EQ(d.projection, "perspective");
+  // The boundary warp slider stores whole numbers only.
+  const gui::Rect track = h.rect("slider:merge.boundaryWarp");
+  h.drag("slider:merge.boundaryWarp", gui::pos2(track.min.x + track.width() * 0.377f, track.center().y));
+  h.run();
+  EXPECT_GT(d.boundary_warp, 0.0);
+  EXPECT_EQ(d.boundary_warp, std::round(d.boundary_warp));
+}
+
+// A worker that reports, then waits to be let go (or stopped) and answers
+// what the test put in.
+struct FakeRunner {
+  std::atomic<bool> release{false};
+  std::atomic<int> started{0};
+  std::mutex mutex;
+  Message answer = std::unexpected(std::string("unset"));
+  Runner saved = runner();
+
+  FakeRunner() {
+    runner() = [this](const engine::merge::MergeJob&, const engine::merge::Progress& progress) -> Message {
+      ++started;
+      if (!progress(0.456f, "Merging")) return std::unexpected(std::string("cancelled"));
+      while (!release.load()) {
+        if (!progress(0.456f, "Merging")) return std::unexpected(std::string("cancelled"));
+        std::this_thread::sleep_for(1ms);
+      }
+      std::lock_guard lock(mutex);
+      return answer;
+    };
+  }
+  ~FakeRunner() {
+    release = true;
+    runner() = saved;
+  }
+  void answer_with(Message m) {
+    std::lock_guard lock(mutex);
+    answer = std::move(m);
+  }
+};
+
+engine::merge::MergeOutput preview_output(std::uint64_t w, std::uint64_t h, std::string_view info) {
+  engine::merge::MergeOutput out;
+  out.preview = raster::Image<raster::Rgba8>::from_fn(w, h, [](std::uint64_t, std::uint64_t) {
+    return raster::Rgba8{200, 100, 50, 255};
+  });
+  out.info = jv(info);
+  return out;
+}
+
+// A library of photos whose files are painted PNGs of one scene at
+// several exposures.
+struct Library {
+  base::testing::TempDir t{"ov-merge-ui"};
+  OmbrevalisApp app;
+  gui::Context ctx;
+  std::vector<PhotoId> ids;
+
+  explicit Library(std::initializer_list<float> gains) {
+    app.session.with_fs();
+    std::uint64_t n = 0;
+    for (float gain : gains) {
+      const auto img = raster::Image<raster::Rgba8>::from_fn(96, 64, [gain](std::uint64_t x, std::uint64_t y) {
+        const double v = 0.05 + 0.4 * ((x / 12 + y / 8) % 2) + 0.2 * std::sin(static_cast<double>(x) * 0.2);
+        const double c = std::clamp(v * gain, 0.0, 1.0);
+        const auto e = static_cast<std::uint8_t>(std::lround(std::pow(c, 1.0 / 2.2) * 255.0));
+        return raster::Rgba8{e, e, e, 255};
+      });
+      const auto bytes = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(img), {}).value();
+      const std::filesystem::path path = t / ("IMG_" + std::to_string(++n) + ".png");
+      base::testing::write_file(path, std::string(bytes.begin(), bytes.end()));
+      const PhotoId id = app.session.catalog.alloc_photo_id();
+      auto p = catalog::model::Photo::create(id, catalog::model::FileSource{path.string()}, path.filename().string(),
+                                             "PNG", 96, 64, "2025-01-01T00:00:00");
+      if (!app.session.catalog.apply(catalog::ops::AddPhoto{p})) base::panic("AddPhoto failed");
+      ids.push_back(id);
+    }
+  }
+  void select(std::size_t n) {
+    json::Array list;
+    for (std::size_t i = 0; i < n; ++i) list.emplace_back(ids[i].value);
+    ASSERT_TRUE(app.session.execute("library.select", json::Value(json::Object{{"ids", json::Value(list)}})));
+  }
+  MergeDialog* dialog() {
+    auto* d = app.state.dialog ? app.state.dialog->get<state::dialogs::Merge>() : nullptr;
+    return d ? &d->form : nullptr;
+  }
+  // until: polls (a frame each) until `done` holds; false after 60 s.
+  template <class F>
+  bool until(F done) {
+    for (int i = 0; i < 12000; ++i) {
+      poll(app, ctx);
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::string toast() const { return app.state.toast ? app.state.toast->text : ""; }
+};
+
+TEST(MergeState, OpeningPreviewsAndSupersededPreviews) {
+  FakeRunner fake;
+  Library lib({0.25f, 1.0f, 4.0f});
+  lib.select(1);
+  EXPECT_EQ(open(lib.app, "merge.hdr").error(), "select at least 2 photos to merge");
+  EXPECT_FALSE(lib.app.state.dialog);
+
+  lib.select(3);
+  EXPECT_EQ(json::to_text(open(lib.app, "merge.hdr").value()), R"({"photos":3})");
+  ASSERT_TRUE(lib.dialog());
+  EXPECT_EQ(*lib.dialog(), MergeDialog::for_command("merge.hdr"));
+  EXPECT_FALSE(lib.app.merge.running());
+  poll(lib.app, lib.ctx);
+  ASSERT_TRUE(lib.app.merge.preview_task);
+  const auto first = lib.app.merge.preview_task->cancel;
+
+  // A change of options starts a new preview and stops the running one;
+  // an unchanged frame starts nothing.
+  lib.dialog()->deghost = "high";
+  poll(lib.app, lib.ctx);
+  ASSERT_TRUE(lib.app.merge.preview_task);
+  EXPECT_TRUE(first->load());
+  EXPECT_EQ(lib.app.merge.preview_task->dialog.deghost, "high");
+  const auto second = lib.app.merge.preview_task->cancel;
+  poll(lib.app, lib.ctx);
+  EXPECT_EQ(lib.app.merge.preview_task->cancel, second);
+
+  // Its result becomes the preview.
+  fake.answer_with(preview_output(8, 4, R"({"ev":[-2,0,2]})"));
+  fake.release = true;
+  ASSERT_TRUE(lib.until([&] { return lib.app.merge.preview.has_value(); }));
+  EXPECT_FALSE(lib.app.merge.preview_task);
+  EXPECT_EQ(lib.app.merge.preview->width, 8u);
+  EXPECT_EQ(lib.app.merge.preview->dialog.deghost, "high");
+  ASSERT_TRUE(lib.app.merge.preview_image);
+  EXPECT_EQ(lib.app.merge.preview_image->width, 8u);
+  poll(lib.app, lib.ctx);
+  EXPECT_FALSE(lib.app.merge.preview_task) << "the options shown start nothing";
+
+  // A failure shows its text and is not tried again for the same options;
+  // other options start again and clear the text.
+  fake.answer_with(std::unexpected(std::string("the frames do not overlap")));
+  lib.dialog()->align = false;
+  ASSERT_TRUE(lib.until([&] { return lib.app.merge.error.has_value(); }));
+  EXPECT_EQ(*lib.app.merge.error, "the frames do not overlap");
+  EXPECT_TRUE(lib.app.merge.preview) << "the earlier preview stays under the error";
+  poll(lib.app, lib.ctx);
+  EXPECT_FALSE(lib.app.merge.preview_task);
+  fake.release = false;
+  lib.dialog()->stack = true;
+  poll(lib.app, lib.ctx);
+  EXPECT_TRUE(lib.app.merge.preview_task);
+  EXPECT_FALSE(lib.app.merge.error);
+
+  // Closing the dialog stops the running preview.
+  const auto third = lib.app.merge.preview_task->cancel;
+  lib.app.state.dialog.reset();
+  poll(lib.app, lib.ctx);
+  EXPECT_FALSE(lib.app.merge.preview_task);
+  EXPECT_TRUE(third->load());
+
+  // A planning error (a photo without a file) is the preview's error.
+  OmbrevalisApp demo;
+  demo.session = engine::Session::with_demo();
+  ASSERT_TRUE(demo.session.execute("library.selectAll", json::Value::object()));
+  ASSERT_TRUE(open(demo, "merge.panorama"));
+  poll(demo, lib.ctx);
+  ASSERT_TRUE(demo.merge.error);
+  EXPECT_TRUE(demo.merge.error->ends_with(" is a demo photo; Photo Merge needs photo files")) << *demo.merge.error;
+}
+
+TEST(MergeState, FinalRunsTheirActivityRefusalsAndOutcomes) {
+  FakeRunner fake;
+  Library lib({0.25f, 1.0f, 4.0f});
+  lib.select(3);
+  ASSERT_TRUE(open(lib.app, "merge.hdr"));
+  poll(lib.app, lib.ctx);
+  ASSERT_TRUE(lib.app.merge.preview_task);
+  MergeDialog d = *lib.dialog();
+  d.deghost = "high";
+  EXPECT_EQ(json::to_text(start_final(lib.app, d).value()), R"({"photos":3,"started":true})");
+  EXPECT_FALSE(lib.app.merge.preview_task) << "the preview gives way to the final merge";
+  lib.app.state.dialog.reset();
+  auto tasks = lib.app.session.activity.list();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0].kind, "merge");
+  EXPECT_EQ(tasks[0].label, "Merging");
+  EXPECT_EQ(tasks[0].unit, engine::activity::Unit::percent);
+  EXPECT_EQ(tasks[0].total, 1000u);
+  EXPECT_EQ(tasks[0].done, 0u);
+  EXPECT_EQ(start_final(lib.app, d).error(), "a merge is already running");
+  ASSERT_TRUE(lib.until([&] { return fake.started.load() >= 1 && lib.app.session.activity.list()[0].done == 456; }));
+
+  // A job that answers "cancelled" without being asked to stop failed.
+  fake.answer_with(std::unexpected(std::string("cancelled")));
+  fake.release = true;
+  ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
+  EXPECT_EQ(lib.toast(), "HDR merge failed: cancelled");
+  EXPECT_TRUE(lib.app.session.activity.list().empty());
+
+  // The last options are remembered per command; cancelling the activity
+  // ends with the cancelled toast and files nothing.
+  fake.release = false;
+  const std::size_t photos = lib.app.session.catalog.photos().size();
+  EXPECT_TRUE(start_last(lib.app, "merge.hdr"));
+  ASSERT_TRUE(lib.app.merge.task);
+  EXPECT_EQ(lib.app.merge.task->dialog.deghost, "high");
+  ASSERT_TRUE(lib.app.session.activity.cancel(lib.app.session.activity.list()[0].id));
+  ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
+  EXPECT_EQ(lib.toast(), "HDR merge cancelled");
+  EXPECT_EQ(lib.app.session.catalog.photos().size(), photos);
+
+  // A result arriving for another library is not filed.
+  fake.release = false;
+  EXPECT_TRUE(start_last(lib.app, "merge.hdr"));
+  ++lib.app.session.library_gen;
+  fake.answer_with(engine::merge::MergeOutput{});
+  fake.release = true;
+  ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
+  EXPECT_EQ(lib.toast(), "HDR merge failed: the library was switched during the merge");
+  EXPECT_EQ(lib.app.session.catalog.photos().size(), photos);
+
+  // A worker that throws still sends its one message.
+  const Runner faked = runner();
+  runner() = [](const engine::merge::MergeJob&, const engine::merge::Progress&) -> Message {
+    throw std::runtime_error("out of paper");
+  };
+  EXPECT_TRUE(start_last(lib.app, "merge.panorama"));
+  ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
+  EXPECT_EQ(lib.toast(), "Panorama merge failed: the merge stopped unexpectedly: out of paper");
+  runner() = faked;
+  fake.release = false;
+
+  // Planning refuses an HDR panorama of three photos; nothing starts.
+  EXPECT_EQ(start_last(lib.app, "merge.hdrPanorama").error(), "select at least 4 photos to merge");
+  EXPECT_FALSE(lib.app.merge.task);
+
+  // A command never run starts with its defaults.
+  EXPECT_TRUE(start_last(lib.app, "merge.panorama"));
+  EXPECT_EQ(lib.app.merge.task->dialog, MergeDialog::for_command("merge.panorama"));
+  cancel(lib.app.merge.task);
+
+  lib.select(1);
+  EXPECT_EQ(start_last(lib.app, "merge.hdr").error(), "select at least 2 photos to merge");
+}
+
+TEST(MergeState, AFinalHdrMergeIsFiledAndAConfirmThatCannotStartSaysWhy) {
+  Library lib({0.25f, 1.0f, 4.0f});
+  lib.select(3);
+  ASSERT_TRUE(open(lib.app, "merge.hdr"));
+  lib.dialog()->stack = true;
+  const std::size_t photos = lib.app.session.catalog.photos().size();
+  ASSERT_TRUE(confirm_open(lib.app, &lib.ctx));
+  EXPECT_FALSE(lib.app.state.dialog);
+  ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
+  EXPECT_EQ(lib.toast(), "HDR merge added");
+  ASSERT_TRUE(lib.app.merge.last_result);
+  const json::Value* id = lib.app.merge.last_result->find("id");
+  ASSERT_TRUE(id && id->if_u64());
+  EXPECT_EQ(lib.app.session.catalog.photos().size(), photos + 1);
+  EXPECT_TRUE(std::filesystem::exists(lib.t / "IMG_1-HDR.dng"));
+  EXPECT_EQ(lib.app.session.active(), PhotoId{*id->if_u64()});
+
+  // The merge dialog closes after its button whatever happened; a merge
+  // that cannot start says why.
+  lib.app.merge.sources.clear();
+  lib.app.state.dialog = state::Dialog{state::dialogs::Merge{MergeDialog::for_command("merge.panorama")}};
+  EXPECT_FALSE(confirm_open(lib.app, &lib.ctx));
+  EXPECT_FALSE(lib.app.state.dialog);
+  EXPECT_EQ(lib.toast(), "Panorama merge failed: select at least 2 photos to merge");
+}
+
+}  // namespace
+}  // namespace ui::dialogs::merge

@@ -1,0 +1,266 @@
+#include "ui/dialogs/merge/state.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "base/log.hpp"
+#include "engine/media/display.hpp"
+#include "engine/session/session.hpp"
+#include "ui/app/app.hpp"
+#include "ui/dialogs/merge/texts.hpp"
+#include "ui/i18n/i18n.hpp"
+
+namespace ui::dialogs::merge {
+namespace {
+
+constexpr double kToastSeconds = 1.4;
+constexpr double kPreviewRepaint = 0.05;
+constexpr double kFinalRepaint = 0.1;
+constexpr std::uint64_t kActivityTotal = 1000;
+constexpr std::string_view kLog = "ombrevalis_ui";
+const std::string kTooFew = "select at least 2 photos to merge";
+
+const state::dialogs::Merge* open_merge(const OmbrevalisApp& app) {
+  return app.state.dialog ? app.state.dialog->get<state::dialogs::Merge>() : nullptr;
+}
+
+// take: the task's one message without waiting; none while it works. A
+// worker gone without a word counts as one that stopped unexpectedly.
+std::optional<Message> take(MergeTask& task) {
+  Message m;
+  switch (task.rx.recv_now(m)) {
+    case Recv::value: return m;
+    case Recv::closed: return std::unexpected(std::string("the merge stopped unexpectedly: it ended without a result"));
+    case Recv::timeout: break;
+  }
+  return std::nullopt;
+}
+
+void show_preview(OmbrevalisApp& app, gui::Context& ctx, MergeState& st, MergeTask& task,
+                  engine::merge::MergeOutput out) {
+  if (!out.preview) return;
+  raster::Image<raster::Rgba8>& image = *out.preview;
+  if (const auto& display = app.renderer.display) {
+    if (auto r = display->profile().from_srgb(image); !r) base::log::warn(kLog, "display profile: " + r.error());
+  }
+  gui::ColorImage pixels = gui::ColorImage::from_rgba_unmultiplied(
+      image.width, image.height, reinterpret_cast<const std::uint8_t*>(image.pixels.data()));
+  st.preview_image = std::make_shared<const gui::ColorImage>(pixels);
+  Preview p;
+  p.texture = ctx.load_texture("merge-preview", std::move(pixels), gui::TextureOptions::linear());
+  p.width = static_cast<std::uint32_t>(image.width);
+  p.height = static_cast<std::uint32_t>(image.height);
+  p.dialog = task.dialog;
+  p.info = std::move(out.info);
+  st.preview = std::move(p);
+}
+
+// keep_in_step: a preview for the open dialog's options, unless one runs
+// for them, is shown for them, or failed for them.
+void keep_in_step(OmbrevalisApp& app, MergeState& st) {
+  const state::dialogs::Merge* open = open_merge(app);
+  if (!open) {
+    cancel(st.preview_task);
+    return;
+  }
+  const MergeDialog d = open->form;
+  const MergeDialog* current = st.preview_task ? &st.preview_task->dialog : st.preview ? &st.preview->dialog : nullptr;
+  if (current && *current == d) return;
+  if (st.failed_for && *st.failed_for == d) return;
+  cancel(st.preview_task);
+  auto task = spawn(app, d, st.sources, true);
+  if (!task) {
+    st.error = task.error();
+    st.failed_for = d;
+    return;
+  }
+  st.error.reset();
+  st.preview_task = std::move(*task);
+}
+
+void pick_up_preview(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
+  if (!st.preview_task) return;
+  std::optional<Message> got = take(*st.preview_task);
+  if (!got) {
+    ctx.request_repaint_after(kPreviewRepaint);
+    return;
+  }
+  MergeTask task = std::move(*st.preview_task);
+  st.preview_task.reset();
+  if (!*got) {
+    if (got->error() == "cancelled") return;
+    st.error = got->error();
+    st.failed_for = task.dialog;
+    return;
+  }
+  show_preview(app, ctx, st, task, std::move(**got));
+  ctx.request_repaint();
+}
+
+void follow_final(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
+  if (!st.task) return;
+  std::optional<Message> got = take(*st.task);
+  if (!got) {
+    const auto [f, stage] = st.task->progress->read();
+    if (st.task->guard) {
+      st.task->guard->progress(activity_done(f), kActivityTotal);
+      st.task->guard->detail(i18n::tr(stage));
+    }
+    ctx.request_repaint_after(kFinalRepaint);
+    return;
+  }
+  MergeTask task = std::move(*st.task);
+  st.task.reset();
+  const i18n::Locale lang = i18n::language();
+  const std::string& command = task.dialog.command;
+  std::expected<json::Value, engine::EngineError> filed = std::unexpected(engine::EngineError::message_text(""));
+  if (!*got) {
+    filed = std::unexpected(engine::EngineError::message_text(got->error()));
+  } else if (task.library_gen != app.session.library_gen) {
+    // Filing would put the old library's file and stack into the new one.
+    filed = std::unexpected(engine::EngineError::message_text("the library was switched during the merge"));
+  } else {
+    filed = engine::merge::finish_merge(app.session, task.job, std::move(**got));
+  }
+  if (filed) {
+    st.last_result = std::move(*filed);
+    app.toast_for(&ctx, toast_text(lang, Outcome::added, command, ""), kToastSeconds);
+  } else if (task.cancel->load()) {
+    app.toast_for(&ctx, toast_text(lang, Outcome::cancelled, command, ""), kToastSeconds);
+  } else {
+    const std::string why = filed.error().message();
+    base::log::warn(kLog, "merge: " + why);
+    app.toast_for(&ctx, toast_text(lang, Outcome::failed, command, why), kToastSeconds, state::ToastKind::error);
+  }
+  ctx.request_repaint();
+}
+
+void name_thread() { pthread_setname_np(pthread_self(), "photo-merge"); }
+
+}  // namespace
+
+std::pair<float, std::string> TaskProgress::read() {
+  std::lock_guard lock(mutex);
+  return {fraction, stage};
+}
+
+Runner& runner() {
+  static Runner r = [](const engine::merge::MergeJob& job, const engine::merge::Progress& progress) -> Message {
+    return engine::merge::MergeJob::run(job, progress);
+  };
+  return r;
+}
+
+void cancel(std::optional<MergeTask>& slot) {
+  if (!slot) return;
+  slot->cancel->store(true);
+  slot.reset();
+}
+
+std::uint64_t activity_done(float fraction) {
+  if (std::isnan(fraction)) return 0;
+  const double f = std::clamp(static_cast<double>(fraction), 0.0, 1.0);
+  return static_cast<std::uint64_t>(std::floor(f * static_cast<double>(kActivityTotal)));
+}
+
+Reply open(OmbrevalisApp& app, std::string_view command) {
+  std::vector<catalog::model::PhotoId> ids = app.session.targets(json::Value::object());
+  if (ids.size() < 2) return std::unexpected(kTooFew);
+  MergeState& st = app.merge;
+  const std::size_t n = ids.size();
+  st.sources = std::move(ids);
+  st.error.reset();
+  // A new selection is worth a new try even with options that failed for
+  // the last one.
+  st.failed_for.reset();
+  st.preview.reset();
+  st.preview_image.reset();
+  cancel(st.preview_task);
+  app.state.dialog = state::Dialog{state::dialogs::Merge{MergeDialog::for_command(std::string(command))}};
+  return json::Value(json::Object{{"photos", json::Value(static_cast<std::uint64_t>(n))}});
+}
+
+std::expected<MergeTask, std::string> spawn(OmbrevalisApp& app, const MergeDialog& dialog,
+                                            std::vector<catalog::model::PhotoId> ids, bool preview) {
+  auto options = engine::merge::parse(dialog.command, dialog.to_json());
+  if (!options) return std::unexpected(options.error().message());
+  auto job = engine::merge::plan_merge(app.session, *options, ids, preview);
+  if (!job) return std::unexpected(job.error().message());
+
+  MergeTask task;
+  task.job = std::move(*job);
+  task.dialog = dialog;
+  task.progress = std::make_shared<TaskProgress>();
+  task.cancel = std::make_shared<std::atomic<bool>>(false);
+  task.library_gen = app.session.library_gen;
+  auto [tx, rx] = channel<Message>();
+  task.rx = std::move(rx);
+  try {
+    std::thread worker([job = task.job, progress = task.progress, flag = task.cancel, tx = std::move(tx),
+                        run = runner()]() mutable {
+      name_thread();
+      const engine::merge::Progress report = [&progress, &flag](float f, std::string_view stage) {
+        {
+          std::lock_guard lock(progress->mutex);
+          progress->fraction = f;
+          progress->stage.assign(stage);
+        }
+        return !flag->load();
+      };
+      // Exactly one message, whatever happens inside the merge.
+      Message m = std::unexpected(std::string("the merge stopped unexpectedly: unknown failure"));
+      try {
+        m = run(job, report);
+      } catch (const std::exception& e) {
+        m = std::unexpected("the merge stopped unexpectedly: " + std::string(e.what()));
+      } catch (...) {
+      }
+      (void)tx.send(std::move(m));
+    });
+    worker.detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.code().message());
+  }
+  return task;
+}
+
+void poll(OmbrevalisApp& app, gui::Context& ctx) {
+  MergeState& st = app.merge;
+  keep_in_step(app, st);
+  pick_up_preview(app, ctx, st);
+  follow_final(app, ctx, st);
+}
+
+Reply start_final(OmbrevalisApp& app, const MergeDialog& dialog) {
+  MergeState& st = app.merge;
+  if (st.task) return std::unexpected(std::string("a merge is already running"));
+  cancel(st.preview_task);
+  auto task = spawn(app, dialog, st.sources, false);
+  if (!task) return std::unexpected(std::move(task.error()));
+  task->guard.emplace(
+      app.session.activity.start("merge", "Merging", engine::activity::CancelMode::shared(task->cancel)));
+  task->guard->set_unit(engine::activity::Unit::percent);
+  task->guard->progress(0, kActivityTotal);
+  st.task = std::move(*task);
+  st.last_options.insert_or_assign(dialog.command, dialog);
+  if (app.gui) app.gui->request_repaint();
+  return json::Value(json::Object{{"photos", json::Value(static_cast<std::uint64_t>(st.sources.size()))},
+                                  {"started", json::Value(true)}});
+}
+
+Reply start_last(OmbrevalisApp& app, std::string_view command) {
+  std::vector<catalog::model::PhotoId> ids = app.session.targets(json::Value::object());
+  if (ids.size() < 2) return std::unexpected(kTooFew);
+  MergeState& st = app.merge;
+  st.sources = std::move(ids);
+  auto last = st.last_options.find(command);
+  const MergeDialog d = last != st.last_options.end() ? last->second : MergeDialog::for_command(std::string(command));
+  return start_final(app, d);
+}
+
+}  // namespace ui::dialogs::merge

@@ -1,0 +1,128 @@
+#include "ui/dialogs/merge/texts.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <vector>
+
+namespace ui::dialogs::merge {
+namespace {
+
+using i18n::Locale;
+
+// fill: each "{}" of the template replaced by the next text.
+std::string fill(std::string_view templ, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto next = args.begin();
+  for (std::size_t i = 0; i < templ.size(); ++i) {
+    if (templ[i] == '{' && i + 1 < templ.size() && templ[i + 1] == '}' && next != args.end()) {
+      out += *next++;
+      ++i;
+    } else {
+      out += templ[i];
+    }
+  }
+  return out;
+}
+
+std::string number(const char* spec, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, spec, v);
+  return buf;
+}
+
+struct Templates {
+  std::string_view hdr, pano, count;
+};
+
+// The templates' numbers ("{:.0}" in the specification of each line) are
+// put in as texts, so every placeholder here is "{}".
+const Templates& templates(Locale l) {
+  static const std::array<Templates, 10> t{{
+      {"{} photos · exposures {} EV", "{} photos · {} · {}° × {}°", "{} photos"},
+      {"{} 张照片 · 曝光 {} EV", "{} 张照片 · {} · {}° × {}°", "{} 张照片"},
+      {"{} 張照片 · 曝光 {} EV", "{} 張照片 · {} · {}° × {}°", "{} 張照片"},
+      {"{}枚・露出 {} EV", "{}枚・{}・{}° × {}°", "{}枚"},
+      {"{} fotos · exposições {} EV", "{} fotos · {} · {}° × {}°", "{} fotos"},
+      {"{} fotos · exposiciones {} EV", "{} fotos · {} · {}° × {}°", "{} fotos"},
+      {"{} Fotos · Belichtungen {} EV", "{} Fotos · {} · {}° × {}°", "Fotos: {}"},
+      {"Фото: {} · экспозиции {} EV", "Фото: {} · {} · {}° × {}°", "Фото: {}"},
+      {"{} photos · expositions {} EV", "{} photos · {} · {}° × {}°", "{} photos"},
+      {"Фото: {} · експозиції {} EV", "Фото: {} · {} · {}° × {}°", "Фото: {}"},
+  }};
+  return t[static_cast<std::size_t>(l)];
+}
+
+struct Toasts {
+  std::string_view added, cancelled, failed;
+};
+
+const Toasts& toasts(Locale l) {
+  static const std::array<Toasts, 10> t{{
+      {"{} merge added", "{} merge cancelled", "{} merge failed: {}"},
+      {"已添加 {} 合并", "已取消 {} 合并", "{} 合并失败：{}"},
+      {"已新增{}合併照片", "已取消{}合併", "{}合併失敗：{}"},
+      {"{}合成を追加しました", "{}合成をキャンセルしました", "{}合成に失敗：{}"},
+      {"{} mesclagem adicionada", "{} mesclagem cancelada", "{} falha na mesclagem: {}"},
+      {"Combinación {} añadida", "Combinación {} cancelada", "Error en la combinación {}: {}"},
+      {"{}-Zusammenfügung hinzugefügt", "{}-Zusammenfügung abgebrochen", "{}-Zusammenfügung fehlgeschlagen: {}"},
+      {"{}: слияние добавлено", "{}: слияние отменено", "{}: ошибка слияния: {}"},
+      {"Fusion de {} ajoutée", "Fusion {} annulée", "Échec de la fusion de {} : {}"},
+      {"{}: об’єднання додано", "Об’єднання {} скасовано", "{}: помилка об’єднання: {}"},
+  }};
+  return t[static_cast<std::size_t>(l)];
+}
+
+double entry(const json::Value* list, std::size_t i) {
+  const json::Array* a = list ? list->if_array() : nullptr;
+  if (!a || a->size() <= i) return 0.0;
+  return (*a)[i].number().value_or(0.0);
+}
+
+}  // namespace
+
+std::string info_line(Locale locale, std::string_view command, const json::Value& info) {
+  const Templates& t = templates(locale);
+  if (command == "merge.hdr") {
+    std::vector<std::string> evs;
+    if (const json::Value* ev = info.find("ev"); ev && ev->is_array()) {
+      for (const json::Value& v : ev->as_array())
+        if (v.is_number()) evs.push_back(number("%+.1f", *v.number()));
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < evs.size(); ++i) joined += (i ? " / " : "") + evs[i];
+    return fill(t.hdr, {std::to_string(evs.size()), joined});
+  }
+  const json::Value* used = info.find("used");
+  const std::size_t n = used && used->is_array() ? used->as_array().size() : 0;
+  const json::Value* p = info.find("projection");
+  const std::string projection = p && p->is_string() ? p->as_string() : "";
+  const json::Value* fov = info.find("fov");
+  return fill(t.pano, {std::to_string(n), projection, number("%.0f", entry(fov, 0)), number("%.0f", entry(fov, 1))});
+}
+
+std::string count_line(Locale locale, std::size_t n) { return fill(templates(locale).count, {std::to_string(n)}); }
+
+std::string progress_line(std::string_view stage, float fraction) {
+  return fill("{}… {}%", {stage, number("%.0f", static_cast<double>(fraction) * 100.0)});
+}
+
+std::string kind_word(Locale locale, std::string_view command) {
+  if (command == "merge.panorama") return std::string(i18n::tr(locale, "Panorama"));
+  if (command == "merge.hdrPanorama") return std::string(i18n::tr(locale, "HDR panorama"));
+  return std::string(i18n::tr(locale, "HDR"));
+}
+
+std::string toast_text(Locale locale, Outcome outcome, std::string_view command, std::string_view error) {
+  const Toasts& t = toasts(locale);
+  const std::string word = kind_word(locale, command);
+  switch (outcome) {
+    case Outcome::added: return fill(t.added, {word});
+    case Outcome::cancelled: return fill(t.cancelled, {word});
+    case Outcome::failed: break;
+  }
+  return fill(t.failed, {word, error});
+}
+
+}  // namespace ui::dialogs::merge

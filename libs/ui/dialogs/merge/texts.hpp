@@ -1,0 +1,31 @@
+// The Photo Merge texts built from numbers and words: the dialog's
+// information line and photo count, and the toasts of a final merge, one
+// template per interface language (the words put in them are translated).
+//
+//   info_line(Locale::En, "merge.hdr", info);  // "3 photos · exposures -2.0 / +0.0 / +2.0 EV"
+//   toast_text(Locale::En, Outcome::added, "merge.hdr", "");  // "HDR merge added"
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "ui/i18n/i18n.hpp"
+
+namespace ui::dialogs::merge {
+
+// info_line: the line under the preview, from the preview's information.
+std::string info_line(i18n::Locale locale, std::string_view command, const json::Value& info);
+// count_line: "3 photos", "Fotos: 3" …
+std::string count_line(i18n::Locale locale, std::size_t n);
+// progress_line: "Loading… 42%" (the same in every language).
+std::string progress_line(std::string_view stage, float fraction);
+
+enum class Outcome : std::uint8_t { added, cancelled, failed };
+// kind_word: "Panorama", "HDR panorama" or "HDR", translated.
+std::string kind_word(i18n::Locale locale, std::string_view command);
+// toast_text: the final merge's toast for its outcome.
+std::string toast_text(i18n::Locale locale, Outcome outcome, std::string_view command, std::string_view error);
+
+}  // namespace ui::dialogs::merge
