@@ -10,8 +10,10 @@ namespace {
 
 // level: the nearest level of a mean, halves away from zero (sums are
 // never negative; v − whole is exact).
-inline std::uint8_t level(float sum, float count) {
-  const float v = std::clamp(sum / count, 0.0f, 255.0f);
+// With `inverse` set, count is a power of two and sum · (1 / count) is
+// exactly sum / count.
+[[gnu::always_inline]] inline std::uint8_t level(float sum, float count, float inverse = 0) {
+  const float v = std::clamp(inverse != 0 ? sum * inverse : sum / count, 0.0f, 255.0f);
   auto whole = static_cast<int>(v);
   if (v - static_cast<float>(whole) >= 0.5f) ++whole;
   return static_cast<std::uint8_t>(whole);
@@ -86,6 +88,7 @@ std::optional<Bytes> warp(const Picture& pic, const Similarity& t, std::size_t w
   // neighbours all clamp to the same edge pixels.
   const float big = 1e9f;
   const float fm = static_cast<float>(m), count = fm * fm;
+  const float inverse = m == 3 ? 0.0f : 1.0f / count;  // 1, 1/4 and 1/16 are exact
   // floor of a value within ±1e9.
   const auto floor_of = [](float v) {
     auto i = static_cast<std::int64_t>(v);
@@ -97,6 +100,53 @@ std::optional<Bytes> warp(const Picture& pic, const Similarity& t, std::size_t w
   std::vector<float> offsets(static_cast<std::size_t>(m));
   for (int k = 0; k < m; ++k) offsets[static_cast<std::size_t>(k)] = (static_cast<float>(k) + 0.5f) / fm - 0.5f;
   Bytes out(width * height * 3);
+  // When every sample of the output lands inside the picture with its right
+  // and lower neighbours, no position needs clamping (the map is affine, so
+  // the outermost samples are at the output's corners): the same sums,
+  // without the edge handling.
+  const auto inside = [&] {
+    for (const float y : {offsets.front(), static_cast<float>(height - 1) + offsets.back()}) {
+      for (const float x : {offsets.front(), static_cast<float>(width - 1) + offsets.back()}) {
+        const float Xp = x - t.tx, Yp = y - t.ty;
+        const float u = ia * Xp + ib * Yp, v = ia * Yp - ib * Xp;
+        // A margin for rounding between the corners and the samples.
+        if (!(u >= 0.01f && v >= 0.01f && u < static_cast<float>(W - 1) - 0.01f && v < static_cast<float>(H - 1) - 0.01f))
+          return false;
+      }
+    }
+    return true;
+  };
+  if (W >= 2 && H >= 2 && W < (std::int64_t{1} << 31) && H < (std::int64_t{1} << 31) && inside()) {
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        float sum0 = 0, sum1 = 0, sum2 = 0;
+        for (int i = 0; i < m; ++i) {
+          const float Yp = static_cast<float>(y) + offsets[static_cast<std::size_t>(i)] - t.ty;
+          for (int j = 0; j < m; ++j) {
+            const float Xp = static_cast<float>(x) + offsets[static_cast<std::size_t>(j)] - t.tx;
+            const float u = ia * Xp + ib * Yp;
+            const float v = ia * Yp - ib * Xp;
+            // Both are positive and below the picture's size: truncation
+            // is the floor, and a signed conversion is the fast one.
+            const auto x0 = static_cast<std::size_t>(static_cast<std::int32_t>(u));
+            const auto y0 = static_cast<std::size_t>(static_cast<std::int32_t>(v));
+            const float fx = u - static_cast<float>(x0), fy = v - static_cast<float>(y0);
+            const std::uint8_t* p00 = p + y0 * stride + 3 * x0;
+            const std::uint8_t* p01 = p00 + stride;
+            const float gx = 1 - fx, gy = 1 - fy;
+            sum0 += (gx * p00[0] + fx * p00[3]) * gy + (gx * p01[0] + fx * p01[3]) * fy;
+            sum1 += (gx * p00[1] + fx * p00[4]) * gy + (gx * p01[1] + fx * p01[4]) * fy;
+            sum2 += (gx * p00[2] + fx * p00[5]) * gy + (gx * p01[2] + fx * p01[5]) * fy;
+          }
+        }
+        std::uint8_t* o = &out[3 * (y * width + x)];
+        o[0] = level(sum0, count, inverse);
+        o[1] = level(sum1, count, inverse);
+        o[2] = level(sum2, count, inverse);
+      }
+    }
+    return out;
+  }
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t x = 0; x < width; ++x) {
       float sum0 = 0, sum1 = 0, sum2 = 0;
