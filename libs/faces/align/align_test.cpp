@@ -123,6 +123,8 @@ TEST(FaceAlign, WarpMatchesTheReferenceAndRefusesBadSizes) {
   const Case cases[] = {
       {{1, 0, 0, 0}, 1},      {{0.4f, 0, 3, 2}, 3},      {{0.1f, 0, 1, 1}, 4},
       {{0.5f, 0.5f, -5, 7}, 2}, {{2.5f, -1, -60, 40}, 1}, {{0.3f, 0.2f, 50, -10}, 3},
+      // Every sample inside the picture, with and without supersampling.
+      {{1, 0, -20, -20}, 1},  {{0.5f, 0, -5, -5}, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(supersampling(c.t), c.samples) << c.t.a;
