@@ -4,6 +4,7 @@
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
 
@@ -97,7 +98,8 @@ void curve_footer(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& settin
         gui::widgets::separator(m);
         const bool linear = match && match->name == "Linear";
         if (menu_entry(m, "Save Point Curve…", !linear, "curvePresetMenu:save")) {
-          app.toast_for(&m.ctx(), "Saving a point curve preset is not available yet", 1.4);
+          dialogs::prompt(app, std::string(i18n::tr("Save Point Curve Preset")), std::string(i18n::tr("Preset name")), "",
+                          "curve.savePreset", json::Value::object(), "name");
           gui::close_popup(m.ctx());
         }
         const bool chooser = !(app.services.no_file_dialog && app.services.no_file_dialog().has_value());

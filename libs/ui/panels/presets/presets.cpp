@@ -10,6 +10,7 @@
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/dialog.hpp"
 #include "ui/widgets/theme.hpp"
@@ -42,10 +43,6 @@ const develop::controls::ControlSpec& amount_spec() {
 
 std::string shown_name(const Preset& p) { return p.builtin ? std::string(i18n::tr(p.name)) : p.name; }
 
-void not_available(OmbrevalisApp& app, gui::Context& ctx, std::string_view what) {
-  app.toast_for(&ctx, std::string(what) + " is not available yet", 1.4);
-}
-
 bool menu_item(gui::Ui& menu, std::string_view text, bool enabled = true) {
   bool clicked = false;
   menu.add_enabled_ui(enabled, [&](gui::Ui& row) { clicked = gui::widgets::button(row, std::string(i18n::tr(text))).is_clicked(); });
@@ -66,12 +63,20 @@ void row_menu(OmbrevalisApp& app, gui::Ui& menu, const Preset& p, const std::vec
     else
       app.toast_for(&ctx, r.error().message, 1.4);
   }
-  if (menu_item(menu, "Rename…")) not_available(app, ctx, "Renaming a preset");
+  if (menu_item(menu, "Rename…")) {
+    dialogs::prompt(app, std::string(i18n::tr("Rename Preset")), std::string(i18n::tr("Preset name")), shown_name(p),
+                    "preset.rename", json::Object{{"id", id}}, "name");
+    gui::close_popup(ctx);
+  }
   gui::menu_button(menu, std::string(i18n::tr("Move to Group")), [&](gui::Ui& sub) {
     for (const Group& g : groups)
       if (g.user && g.name != p.group && gui::widgets::button(sub, g.name).is_clicked())
         (void)app.run_typed("preset.move", json::Object{{"group", g.name}, {"id", id}});
-    if (menu_item(sub, "New Group…")) not_available(app, ctx, "Moving a preset to a new group");
+    if (menu_item(sub, "New Group…")) {
+      dialogs::prompt(app, std::string(i18n::tr("Move Preset to New Group")), std::string(i18n::tr("Group name")), "",
+                      "preset.move", json::Object{{"id", id}}, "group");
+      gui::close_popup(sub.ctx());
+    }
   });
   gui::widgets::separator(menu);
   if (menu_item(menu, "Delete Preset")) (void)app.run_typed("preset.delete", json::Object{{"id", id}});
