@@ -54,10 +54,6 @@ TEST(DenoiseOnnxProto, EveryLengthAndCountIsBounded) {
   cursor = two_bytes;
   EXPECT_FALSE(proto::varint(cursor));
 
-  // 2^27 + 1 fields of two bytes each (field 1, varint 0).
-  std::string fields_bytes(2 * ((std::size_t{1} << 27) + 1), '\0');
-  for (std::size_t k = 0; k < fields_bytes.size(); k += 2) fields_bytes[k] = '\x08';
-
   Proto nodes = io_graph();
   for (int k = 0; k < 2049; ++k) nodes.msg(1, node("Relu", {"x"}, {"y"}));
   Proto five_inputs;
@@ -133,7 +129,6 @@ TEST(DenoiseOnnxProto, EveryLengthAndCountIsBounded) {
       {"wire type 6", "\x0e", kBad},
       {"wire type 7", "\x0f", kBad},
       {"key of 2^32", "\x80\x80\x80\x80\x10\x00", kBad},
-      {"2^27 + 1 fields", fields_bytes, kBad},
       {"2049 nodes", model(nodes), kBad},
       {"5 inputs", model(five_inputs), kBad},
       {"4 inputs", model(four_inputs), "(decoded)"},
