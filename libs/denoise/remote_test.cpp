@@ -144,19 +144,19 @@ TEST(DenoiseRemote, GreetingAndRunsAgainstAServer) {
 }
 
 TEST(DenoiseRemote, RequestsAndTheirFailures) {
-  Mock echo("echo");
+  Mock echo("run");
   NEED_MOCK(echo);
   base::log::Capture log;
-  Remote r(echo.address(), "s3cret", kSha, kTile);
+  Remote r(echo.address(), "echo-s3cret", kSha, kTile);
   const std::string prefix = "the model could not run: remote " + echo.address() + ": ";
   // A wrong-length tile is sent nowhere but counts.
   EXPECT_EQ(error_of(r, std::vector<float>(4 * kTile * kTile - 1)), "a tile of 1023 samples for 16-cell tiles");
   EXPECT_EQ(r.failures(), 1u);
   const std::string bytes = std::to_string(denoise::remote::pack(tile()).size());
   EXPECT_EQ(error_of(r, tile()), prefix + R"({"bytes":)" + bytes + R"(,"model":")" + kSha +
-                                     R"(","op":"run","tile":16,"token":"s3cret","v":1})");
+                                     R"(","op":"run","tile":16,"token":"echo-s3cret","v":1})");
   EXPECT_EQ(r.last_error(), prefix + R"({"bytes":)" + bytes + R"(,"model":")" + kSha +
-                                R"(","op":"run","tile":16,"token":"s3cret","v":1})");
+                                R"(","op":"run","tile":16,"token":"echo-s3cret","v":1})");
   EXPECT_TRUE(r.healthy());
   EXPECT_NE(error_of(r, tile()), "(declined)");
   EXPECT_FALSE(r.healthy());
@@ -174,9 +174,8 @@ TEST(DenoiseRemote, RequestsAndTheirFailures) {
                                 {"float", "the answer is for another tile size"},
                                 {"nobytes", "an answer without its size"}};
   for (const Case& c : cases) {
-    Mock mock(c.mode);
-    Remote m(mock.address(), "", kSha, kTile);
-    EXPECT_EQ(error_of(m, tile()), "the model could not run: remote " + mock.address() + ": " + c.want) << c.mode;
+    Remote m(echo.address(), std::string(c.mode) + "-", kSha, kTile);
+    EXPECT_EQ(error_of(m, tile()), prefix + c.want) << c.mode;
     EXPECT_EQ(m.failures(), 1u);
   }
   Remote nowhere("127.0.0.1:99999", "", kSha, kTile);

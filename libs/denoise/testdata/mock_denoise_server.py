@@ -2,7 +2,9 @@
 """A mock remote denoise server for the client's tests.
 
 Usage: mock_denoise_server.py MODE SHA256 TILE. It listens on an ephemeral
-port of 127.0.0.1, prints the port and serves until stdin closes. Modes:
+port of 127.0.0.1, prints the port and serves until stdin closes. A request
+whose token starts with a mode's name and "-" is served in that mode
+instead. Modes:
   run    answers greetings and runs; every answer sample is the number of
          connections accepted so far
   echo   refuses every request with its header line as the error
@@ -20,7 +22,8 @@ import sys
 import threading
 import zlib
 
-mode, sha, tile = sys.argv[1], sys.argv[2], int(sys.argv[3])
+default_mode, sha, tile = sys.argv[1], sys.argv[2], int(sys.argv[3])
+MODES = {"run", "echo", "long", "big", "short", "float", "nobytes", "gate"}
 n = 12 * tile * tile
 connections = 0
 lock = threading.Lock()
@@ -50,6 +53,8 @@ def serve(conn, number):
         if not line:
             return
         header = json.loads(line)
+        asked = str(header.get("token", "")).split("-")[0]
+        mode = asked if asked in MODES else default_mode
         if header.get("op") == "run":
             reader.read(header["bytes"])
         if mode == "echo":
