@@ -1,6 +1,8 @@
 // Single-precision matrix products through OpenBLAS, always computed on the
 // calling thread: the library's own threads are switched off once for the
-// whole process, so many workers can multiply side by side.
+// whole process, so many workers can multiply side by side. OpenBLAS is
+// opened on first use (plain loops without it), so that its threads never
+// start before the program blocks its termination signals.
 //
 //   base::blas::sgemm(a, b, c, m, k, n);  // C (m × n) = A (m × k) · B (k × n)
 //
