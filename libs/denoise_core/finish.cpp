@@ -124,23 +124,30 @@ void blend_tile(std::span<const float> O, std::span<raster::Rgb> picture, std::s
   if (O.size() != 3 * s2) return;
   const auto cr = ramp(T, options.overlap, t.left, t.right);
   const auto rr = ramp(T, options.overlap, t.top, t.bottom);
-  for (std::uint64_t j = 0; j < T && t.y + j < ph; ++j) {
-    for (std::uint64_t i = 0; i < T && t.x + i < pw; ++i) {
-      const float w = cr[i] * rr[j];
-      weights[(t.y + j) * pw + t.x + i] += w;
-      for (std::uint64_t d = 0; d < 4; ++d) {
-        const std::uint64_t dx = d % 2, dy = d / 2;
-        const std::int64_t X = static_cast<std::int64_t>(2 * (t.x + i) + dx) - rx;
-        const std::int64_t Y = static_cast<std::int64_t>(2 * (t.y + j) + dy) - ry;
-        if (X < 0 || Y < 0 || static_cast<std::uint64_t>(X) >= width || static_cast<std::uint64_t>(Y) >= height) continue;
-        const std::uint64_t at = (2 * j + dy) * s + 2 * i + dx;
-        raster::Rgb& p = picture[static_cast<std::uint64_t>(Y) * width + static_cast<std::uint64_t>(X)];
-        p[0] += w * O[at];
-        p[1] += w * O[s2 + at];
-        p[2] += w * O[2 * s2 + at];
+  // Tile rows write disjoint cells and pixels: they run side by side, and
+  // every pixel still takes its tiles in tile order.
+  const std::uint64_t rows = t.y < ph ? std::min(T, ph - t.y) : 0;
+  base::parallel_for(rows, 16, [&](std::size_t jb, std::size_t je) {
+    for (std::uint64_t j = jb; j < je; ++j) {
+      for (std::uint64_t i = 0; i < T && t.x + i < pw; ++i) {
+        const float w = cr[i] * rr[j];
+        weights[(t.y + j) * pw + t.x + i] += w;
+        for (std::uint64_t d = 0; d < 4; ++d) {
+          const std::uint64_t dx = d % 2, dy = d / 2;
+          const std::int64_t X = static_cast<std::int64_t>(2 * (t.x + i) + dx) - rx;
+          const std::int64_t Y = static_cast<std::int64_t>(2 * (t.y + j) + dy) - ry;
+          if (X < 0 || Y < 0 || static_cast<std::uint64_t>(X) >= width || static_cast<std::uint64_t>(Y) >= height) {
+            continue;
+          }
+          const std::uint64_t at = (2 * j + dy) * s + 2 * i + dx;
+          raster::Rgb& p = picture[static_cast<std::uint64_t>(Y) * width + static_cast<std::uint64_t>(X)];
+          p[0] += w * O[at];
+          p[1] += w * O[s2 + at];
+          p[2] += w * O[2 * s2 + at];
+        }
       }
     }
-  }
+  });
 }
 
 void normalise(std::span<raster::Rgb> picture, std::span<const float> weights, std::uint64_t width, std::uint64_t pw,
