@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "base/blas.hpp"
+
 namespace denoise::cpu {
 namespace {
 
@@ -169,6 +171,16 @@ std::expected<std::uint64_t, NetError> count(std::uint64_t channels, std::uint64
 
 std::expected<void, NetError> multiply(std::span<const float> lhs, std::span<const float> rhs, std::span<float> dst,
                                        std::uint64_t m, std::uint64_t k, std::uint64_t n) {
+  if (m == 0 || k == 0 || n == 0 || m > INT32_MAX || k > INT32_MAX || n > INT32_MAX || lhs.size() != m * k ||
+      rhs.size() != k * n || dst.size() != m * n) {
+    return std::unexpected(bad("invalid matrix dimensions"));
+  }
+  base::blas::sgemm(lhs.data(), rhs.data(), dst.data(), m, k, n);
+  return {};
+}
+
+std::expected<void, NetError> multiply_plain(std::span<const float> lhs, std::span<const float> rhs,
+                                             std::span<float> dst, std::uint64_t m, std::uint64_t k, std::uint64_t n) {
   if (m == 0 || k == 0 || n == 0 || lhs.size() != m * k || rhs.size() != k * n || dst.size() != m * n) {
     return std::unexpected(bad("invalid matrix dimensions"));
   }

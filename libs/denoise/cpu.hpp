@@ -78,8 +78,13 @@ class NetRunner final : public denoise_core::run::TileRunner {
 
 // count: channels · side², refused when 0 or over MAX_ELEMENTS.
 std::expected<std::uint64_t, net::NetError> count(std::uint64_t channels, std::uint64_t side);
-// multiply: dst (m × n) = lhs (m × k) · rhs (k × n), row-major, overwriting dst.
+// multiply: dst (m × n) = lhs (m × k) · rhs (k × n), row-major, overwriting
+// dst; through OpenBLAS on the calling thread (tiles run side by side on
+// the pool, each product on its own thread).
 std::expected<void, net::NetError> multiply(std::span<const float> lhs, std::span<const float> rhs,
+                                            std::span<float> dst, std::uint64_t m, std::uint64_t k, std::uint64_t n);
+// multiply_plain: the same product as a plain loop, the tests' reference.
+std::expected<void, net::NetError> multiply_plain(std::span<const float> lhs, std::span<const float> rhs,
                                             std::span<float> dst, std::uint64_t m, std::uint64_t k, std::uint64_t n);
 
 }  // namespace denoise::cpu

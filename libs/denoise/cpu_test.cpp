@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 namespace cpu_test {
 
@@ -192,6 +193,20 @@ TEST(DenoiseCpu, MultiplyChecksItsSizes) {
   EXPECT_EQ(denoise::cpu::count(0, 5).error().detail(), "a tensor has no size or is too large");
   EXPECT_FALSE(denoise::cpu::count(3, 1ull << 32));
   EXPECT_EQ(*denoise::cpu::count(2, 3), 18u);
+}
+
+TEST(DenoiseCpu, TheLibraryProductMatchesThePlainLoop) {
+  for (const auto& [m, k, n] : std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{
+           {1, 1, 1}, {12, 36, 256}, {7, 577, 33}, {64, 288, 100}}) {
+    std::vector<float> a(m * k), b(k * n), fast(m * n, 9.0f), plain(m * n);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>((i * 7) % 13) / 13.0f - 0.5f;
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>((i * 5) % 11) / 11.0f - 0.4f;
+    ASSERT_TRUE(denoise::cpu::multiply(a, b, fast, m, k, n));
+    ASSERT_TRUE(denoise::cpu::multiply_plain(a, b, plain, m, k, n));
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+      EXPECT_NEAR(fast[i], plain[i], 1e-5f * static_cast<float>(k)) << m << "×" << k << "×" << n << " at " << i;
+    }
+  }
 }
 
 }  // namespace cpu_test

@@ -1,10 +1,15 @@
-// The pinned downloads of the known denoise models. This build knows no
-// denoise model to download, so no record is ever made; the download
-// registry takes this record all the same.
+// The denoise models this build knows by name, with their pinned
+// downloads. This build knows no denoise model, so the table is empty and
+// both lookups answer nothing; the download registry takes the `Download`
+// record all the same.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "denoise_core/manifest.hpp"
 
 namespace denoise_core::known {
 
@@ -15,5 +20,17 @@ struct Download {
   std::string sha256;  // 64 lower-case hex digits
   std::uint64_t size = 0;
 };
+
+// Known: one model known to the program.
+struct Known {
+  manifest::DenoiserManifest manifest;
+  std::optional<Download> download;
+};
+
+std::optional<Known> find(std::string_view id);
+std::optional<Known> by_sha256(std::string_view sha256);
+// host: the host of an https address ("https://h/p" gives "h"), or the
+// empty text for any other address.
+std::string host(std::string_view address);
 
 }  // namespace denoise_core::known

@@ -1,5 +1,15 @@
 #include "denoise_core/run.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/parallel.hpp"
+#include "denoise_core/bayer.hpp"
+#include "denoise_core/tiles.hpp"
+
 namespace denoise_core::run {
 
 std::string Error::text() const {
@@ -11,6 +21,165 @@ std::string Error::text() const {
     case Kind::Cancelled: break;
   }
   return "cancelled";
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TileResult = std::expected<std::vector<float>, Error>;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+bool all_finite(std::span<const float> v) {
+  for (const float x : v) {
+    if (!std::isfinite(x)) return false;
+  }
+  return true;
+}
+
+struct Job {
+  std::span<const float> mosaic;
+  std::uint64_t width = 0, height = 0, pw = 0, ph = 0;
+  std::uint32_t rx = 0, ry = 0;
+  const TileRunner* runner = nullptr;
+  const RunOptions* options = nullptr;
+};
+
+TileResult run_tile(const Job& job, const Tile& t) {
+  const std::uint64_t T = job.options->tile;
+  auto packed = allocate<float>(4 * T * T, 0.0f);
+  if (!packed) return std::unexpected(packed.error());
+  if (!bayer::pack_tile(job.mosaic, job.width, job.height, job.rx, job.ry, t.x, t.y, T, *packed)) {
+    return std::unexpected(Error::plain("a tile could not be packed"));
+  }
+  auto out = job.runner->run(*packed);
+  if (!out) return std::unexpected(out.error());
+  if (out->size() != 12 * T * T) {
+    return std::unexpected(Error::model_output(std::to_string(out->size()) + " numbers for a tile, not the " +
+                                               std::to_string(12 * T * T) + " expected"));
+  }
+  if (!all_finite(*out)) return std::unexpected(Error::model_output("numbers that are not finite"));
+  finish_tile(*packed, *out, *job.options, t.left, t.right, t.top, t.bottom);
+  if (!all_finite(*out)) {
+    return std::unexpected(
+        Error::model_output("numbers that are not finite after scale matching or highlight protection"));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height,
+                                            std::uint32_t red_x, std::uint32_t red_y, const TileRunner& runner,
+                                            const RunOptions& options, const Control& control) {
+  std::uint64_t area = 0;
+  if (__builtin_mul_overflow(width, height, &area) || area == 0 || area > 100000000) {
+    return std::unexpected(Error::plain("the picture has no size, or is too large"));
+  }
+  if (mosaic.size() != area) return std::unexpected(Error::plain("the mosaic does not have width × height samples"));
+  if (!all_finite(mosaic)) return std::unexpected(Error::plain("the mosaic has samples that are not finite"));
+  const std::uint64_t T = options.tile;
+  if (T < 16 || T > 2048 || red_x > 1 || red_y > 1 || options.overlap >= T - T / 2) {
+    return std::unexpected(Error::plain("the tile size and overlap do not fit"));
+  }
+  if (const auto* g = options.gain.match_mean()) {
+    if (!std::isfinite(g->nominal) || g->nominal < 1e-6f || g->nominal > 1e12f || !std::isfinite(g->max_deviation) ||
+        g->max_deviation < 0.0f || g->max_deviation > 0.5f) {
+      return std::unexpected(Error::plain("the model gain is not finite or within its supported range"));
+    }
+  }
+  if (options.clip && !(std::isfinite(*options.clip) && *options.clip > 0.0f)) {
+    return std::unexpected(Error::plain("the highlight clip must be finite and positive"));
+  }
+  Job job{mosaic, width, height, (width + red_x + 1) / 2, (height + red_y + 1) / 2, red_x, red_y, &runner, &options};
+  const auto cols = tiles::starts(job.pw, T, options.overlap);
+  const auto rows = tiles::starts(job.ph, T, options.overlap);
+  if (cols.empty() || rows.empty()) return std::unexpected(Error::plain("the picture needs too many tiles"));
+  std::vector<Tile> list;
+  try {
+    list.reserve(cols.size() * rows.size());
+  } catch (...) {
+    return std::unexpected(Error::plain("not enough memory for denoise"));
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+      list.push_back(Tile{cols[c], rows[r], c > 0, c + 1 < cols.size(), r > 0, r + 1 < rows.size()});
+    }
+  }
+  Picture picture;
+  try {
+    picture = Picture{raster::Pixels<raster::Rgb>(area, raster::Rgb{0, 0, 0}), width, height};
+  } catch (...) {
+    return std::unexpected(Error::plain("not enough memory for denoise"));
+  }
+  auto weights = allocate<float>(job.pw * job.ph, 0.0f);
+  if (!weights) return std::unexpected(weights.error());
+
+  const std::size_t G = std::clamp<unsigned>(options.at_once, 1, 4);
+  const std::uint64_t total = list.size();
+  std::uint64_t blended = 0;
+  double blend_ms = 0;
+  const auto tiles_start = Clock::now();
+  std::vector<TileResult> previous;
+  std::size_t previous_first = 0;
+  // blend: the previous group in tile order; its first error ends the run.
+  const auto blend = [&]() -> std::expected<void, Error> {
+    for (std::size_t k = 0; k < previous.size(); ++k) {
+      if (!previous[k]) return std::unexpected(previous[k].error());
+      blend_tile(*previous[k], picture.pixels, *weights, width, height, job.pw, job.ph, red_x, red_y,
+                 list[previous_first + k], options);
+      previous[k]->clear();
+      previous[k]->shrink_to_fit();
+      ++blended;
+      if (control.progress) control.progress(blended, total);
+    }
+    return {};
+  };
+  for (std::size_t first = 0; first < list.size(); first += G) {
+    if (control.cancel && control.cancel->load()) return std::unexpected(Error::cancelled());
+    const std::size_t count = std::min(G, list.size() - first);
+    std::vector<TileResult> current(count, std::unexpected(Error::cancelled()));
+    std::expected<void, Error> blended_ok;
+    double took = 0;
+    // The group's tiles and the blending of the previous group side by
+    // side, as the pieces of one loop (the last piece blends).
+    base::parallel_for(count + 1, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        if (k < count) {
+          current[k] = run_tile(job, list[first + k]);
+        } else {
+          const auto t0 = Clock::now();
+          blended_ok = blend();
+          took = ms_since(t0);
+        }
+      }
+    });
+    if (!blended_ok) return std::unexpected(blended_ok.error());
+    blend_ms += took;
+    previous = std::move(current);
+    previous_first = first;
+  }
+  {
+    const auto t0 = Clock::now();
+    auto last = blend();
+    blend_ms += ms_since(t0);
+    if (!last) return std::unexpected(last.error());
+  }
+  const double tiles_ms = ms_since(tiles_start);
+  const auto norm_start = Clock::now();
+  normalise(picture.pixels, *weights, width, job.pw, red_x, red_y);
+  for (const raster::Rgb& p : picture.pixels) {
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+      return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
+    }
+  }
+  if (std::getenv("OMBREVALIS_PROFILE") != nullptr) {
+    std::fprintf(stderr,
+                 "[denoise] %llu tiles, %zu at once: tiles %.0f ms (blending, %.0f ms of it, overlaps the model), "
+                 "normalise %.0f ms\n",
+                 static_cast<unsigned long long>(total), G, tiles_ms, blend_ms, ms_since(norm_start));
+  }
+  return picture;
 }
 
 }  // namespace denoise_core::run

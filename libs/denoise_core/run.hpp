@@ -1,16 +1,28 @@
-// The interface every denoise network runner implements (on the CPU, on
-// the GPU, through a remote server) and the error of a denoise run.
+// The Bayer tile denoising run: a normalised mosaic cut into overlapping
+// square tiles of 2 × 2 cells, each packed into four colour planes, denoised
+// by a tile runner, brought back to its input's brightness, protected at
+// clipped highlights and blended into one RGB picture. Also the interface
+// every denoise network runner implements (on the CPU, on the GPU, through
+// a remote server) and the error of a denoise run.
+//
+//   auto picture = denoise_core::run::denoise_bayer(mosaic, w, h, rx, ry, runner, options, control);
 //
 // A tile is the packed Bayer tile of one square side: 4 planes of side ×
 // side floats, plane after plane, row-major; the result is 3 planes (red,
 // green, blue) of (2·side) × (2·side), plane after plane, row-major.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "denoise_core/manifest.hpp"
+#include "raster/image.hpp"
 
 namespace denoise_core::run {
 
@@ -43,5 +55,63 @@ class TileRunner {
   virtual ~TileRunner() = default;
   virtual std::expected<std::vector<float>, Error> run(std::span<const float> tile) const = 0;
 };
+
+// RunOptions: what one run is told (tile, overlap and gain from the
+// model's manifest).
+struct RunOptions {
+  std::optional<float> clip;  // highlight clip in the mosaic's scale; none: no protection
+  std::uint32_t tile = 0;     // cells
+  std::uint32_t overlap = 0;  // cells
+  unsigned at_once = 1;       // tiles run together: 0 counts as 1, above 4 as 4
+  manifest::Gain gain;
+};
+
+// Control: the optional hooks of a run, borrowed for its length.
+struct Control {
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Tile: one tile's first cell and the sides on which it has a neighbour.
+struct Tile {
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  bool left = false;
+  bool right = false;
+  bool top = false;
+  bool bottom = false;
+};
+
+using Picture = raster::Image<raster::Rgb>;
+
+std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height,
+                                            std::uint32_t red_x, std::uint32_t red_y, const TileRunner& runner,
+                                            const RunOptions& options, const Control& control = {});
+
+// allocate: `count` copies of `fill`, or "not enough memory for denoise".
+template <class T>
+std::expected<std::vector<T>, Error> allocate(std::uint64_t count, const T& fill) {
+  try {
+    return std::vector<T>(count, fill);
+  } catch (...) {
+    return std::unexpected(Error::plain("not enough memory for denoise"));
+  }
+}
+
+// finish_tile: the gain rule, then highlight protection, on one tile's
+// output (12·T² values) given its packed input (4·T² values).
+void finish_tile(std::span<const float> packed, std::span<float> output, const RunOptions& options, bool left,
+                 bool right, bool top, bool bottom);
+void protect_clipped(std::span<const float> packed, std::span<float> output, std::uint64_t tile, float clip);
+// ramp: the blend weights of one tile axis, fading where it has a
+// neighbour before or after.
+std::vector<float> ramp(std::uint64_t tile, std::uint64_t overlap, bool before, bool after);
+// blend_tile adds one finished tile into the picture and the cell weights.
+void blend_tile(std::span<const float> output, std::span<raster::Rgb> picture, std::span<float> weights,
+                std::uint64_t width, std::uint64_t height, std::uint64_t pw, std::uint64_t ph, std::uint32_t red_x,
+                std::uint32_t red_y, const Tile& tile, const RunOptions& options);
+// normalise divides every pixel by its cell's weight, rows in parallel.
+void normalise(std::span<raster::Rgb> picture, std::span<const float> weights, std::uint64_t width,
+               std::uint64_t pw, std::uint32_t red_x, std::uint32_t red_y);
 
 }  // namespace denoise_core::run

@@ -8,7 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "denoise/onnx.hpp"
+#include "denoise/remote.hpp"
+#include "denoise_core/archive.hpp"
+#include "denoise_core/manifest.hpp"
 #include "denoise_core/product.hpp"
+#include "faces/testing/onnx_writer.hpp"
 
 namespace denoise_core::fuzz {
 
@@ -74,17 +79,77 @@ std::vector<std::uint8_t> written(std::uint64_t w, std::uint64_t h) {
   return bytes;
 }
 
-// Gone: the input's file is taken away when the run ends, however it ends.
+const fs::path& extracted() {
+  static const fs::path p = fs::temp_directory_path() / ("ov-zvdn-fuzz-" + std::to_string(::getpid()) + ".onnx");
+  return p;
+}
+
+// Gone: the input's files are taken away when the run ends, however it ends.
 struct Gone {
   ~Gone() {
     std::error_code ec;
     fs::remove(scratch(), ec);
+    fs::remove(extracted(), ec);
+    fs::remove(fs::path(extracted()).replace_extension("part"), ec);
   }
 };
+
+// The model readers on the same bytes: the ONNX reader, the manifest
+// reader and the remote answer's payload, each ending in a value or a
+// reason.
+void model_readers(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  auto net = denoise::onnx::read_bytes(bytes);
+  if (!net) check(!net.error().detail().empty());
+  auto m = manifest::parse(bytes);
+  if (m) check(manifest::validate(*m).has_value() && m->tile >= 64 && m->tile <= 2048);
+  else check(!m.error().text().empty());
+  auto samples = denoise::remote::unpack(bytes, 64);
+  if (samples) {
+    check(samples->size() == 64);
+    for (const float v : *samples) check(std::isfinite(v));
+  }
+}
+
+void le(std::string& out, std::uint64_t v, int bytes) {
+  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+}
+
+// stored_zip: an archive of one stored member.
+std::vector<std::uint8_t> stored_zip(const std::string& name, const std::string& body) {
+  const std::uint32_t crc = archive::crc32(body);
+  std::string z = "PK\x03\x04";
+  le(z, 10, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4), le(z, crc, 4), le(z, body.size(), 4), le(z, body.size(), 4);
+  le(z, name.size(), 2), le(z, 0, 2);
+  z += name + body;
+  const std::size_t dir = z.size();
+  z += "PK\x01\x02";
+  le(z, 20, 2), le(z, 10, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4), le(z, crc, 4), le(z, body.size(), 4);
+  le(z, body.size(), 4), le(z, name.size(), 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4);
+  le(z, 0, 4);
+  z += name;
+  const std::size_t dir_size = z.size() - dir;
+  z += "PK\x05\x06";
+  le(z, 0, 4), le(z, 1, 2), le(z, 1, 2), le(z, dir_size, 4), le(z, dir, 4), le(z, 0, 2);
+  return {z.begin(), z.end()};
+}
+
+std::vector<std::uint8_t> tiny_model() {
+  using namespace faces::testing;
+  Proto g;
+  g.msg(11, value_info("x", 1, {1, 4, "H", "W"}));
+  g.msg(12, value_info("y", 1, {1, 3, "H", "W"}));
+  g.msg(5, weight_f32("w", {12, 4, 1, 1}, std::vector<float>(48, 0.25f)));
+  g.msg(1, node("Conv", {"x", "w"}, {"c"}));
+  g.msg(1, node("DepthToSpace", {"c"}, {"y"}, {attr_int("blocksize", 2), attr_string("mode", "CRD")}));
+  const std::string bytes = model(g);
+  return {bytes.begin(), bytes.end()};
+}
 
 }  // namespace
 
 int run(const std::uint8_t* data, std::size_t size) {
+  model_readers(data, size);
   Memory in(data, size);
   auto start = product::read_start(in);
   if (start) {
@@ -95,6 +160,10 @@ int run(const std::uint8_t* data, std::size_t size) {
   }
   put(scratch(), data, size);
   const Gone gone;
+  // The same file as a model archive: a member of at most 4 KiB.
+  auto member = archive::extract(scratch(), "model.onnx", extracted(), 4096);
+  if (member) check(*member <= 4096 && fs::file_size(extracted()) == *member);
+  else check(!fs::exists(fs::path(extracted()).replace_extension("part")));
   const bool current = product::is_current(scratch(), "k");
   auto header = product::read_header_at(scratch());
   check(header.has_value() == start.has_value());
@@ -111,7 +180,16 @@ int run(const std::uint8_t* data, std::size_t size) {
 }
 
 std::vector<Seed> seeds() {
-  return {{"one.zvdn", written(1, 1)}, {"strips.zvdn", written(9, 300)}, {"wide.zvdn", written(70, 5)}};
+  const std::string manifest_text =
+      R"({"id":"m1","name":"M","version":"1","domain":"bayerToRgb","tile":256,"overlap":32,)"
+      R"("gain":{"kind":"matchMean","nominal":1.0,"max_deviation":0.1}})";
+  const auto model = tiny_model();
+  return {{"one.zvdn", written(1, 1)},
+          {"strips.zvdn", written(9, 300)},
+          {"wide.zvdn", written(70, 5)},
+          {"model.onnx", model},
+          {"denoise-model.json", {manifest_text.begin(), manifest_text.end()}},
+          {"model.zip", stored_zip("models/model.onnx", std::string(model.begin(), model.end()))}};
 }
 
 int write_seeds_from_env() {

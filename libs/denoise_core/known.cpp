@@ -1,0 +1,32 @@
+#include "denoise_core/known.hpp"
+
+#include <span>
+
+namespace denoise_core::known {
+namespace {
+
+std::span<const Known> table() { return {}; }
+
+}  // namespace
+
+std::optional<Known> find(std::string_view id) {
+  for (const Known& k : table()) {
+    if (k.manifest.id == id) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<Known> by_sha256(std::string_view sha256) {
+  for (const Known& k : table()) {
+    if (k.manifest.sha256 && *k.manifest.sha256 == sha256) return k;
+  }
+  return std::nullopt;
+}
+
+std::string host(std::string_view address) {
+  if (address.size() < 8 || !address.starts_with("https://")) return {};
+  const std::string_view rest = address.substr(8);
+  return std::string(rest.substr(0, rest.find('/')));
+}
+
+}  // namespace denoise_core::known
