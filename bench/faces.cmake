@@ -1,0 +1,1 @@
+ov_bench(faces DEPS faces base_blas)

@@ -1,0 +1,29 @@
+// Single-precision matrix products through OpenBLAS, always computed on the
+// calling thread: the library's own threads are switched off once for the
+// whole process, so many workers can multiply side by side.
+//
+//   base::blas::sgemm(a, b, c, m, k, n);  // C (m × n) = A (m × k) · B (k × n)
+//
+// Link the target `base_blas` to use it.
+#pragma once
+
+#include <cstddef>
+
+namespace base::blas {
+
+// sgemm: C = A · B with A (m × k), B (k × n) and C (m × n) row-major and
+// contiguous; C's previous content is not read. Each of m, k and n must be
+// at least 1 and at most 2^31 − 1 (a caller's bug otherwise).
+void sgemm(const float* a, const float* b, float* c, std::size_t m, std::size_t k, std::size_t n);
+
+// sgemm_strided: C (m × n, row stride ldc) = A · op(B) with A (m × k, row
+// stride lda) and B stored k × n (stride ldb) or, with `transpose_b`,
+// n × k; C's previous content is not read.
+void sgemm_strided(const float* a, std::size_t lda, const float* b, std::size_t ldb, bool transpose_b, float* c,
+                   std::size_t ldc, std::size_t m, std::size_t k, std::size_t n);
+
+// single_threaded: switches OpenBLAS to the calling thread (done by the
+// first product; callers may do it earlier).
+void single_threaded();
+
+}  // namespace base::blas
