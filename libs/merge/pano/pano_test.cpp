@@ -15,6 +15,7 @@
 #include "base/parallel.hpp"
 #include "base/testing.hpp"
 #include "merge/output.hpp"
+#include "merge/align.hpp"
 #include "raw/dngwrite.hpp"
 #include "merge/pano/blend.hpp"
 #include "merge/pano/finish.hpp"
@@ -510,11 +511,20 @@ struct Sphere {
 constexpr std::uint64_t fw = 800, fh = 600;
 constexpr double focal = 700;
 
-Frame view(const Sphere& s, const merge::linalg::M3& r, float k = 1.0f) {
-  const Camera c{focal, r, {fw / 2.0, fh / 2.0}};
+// The camera the views are rendered through: 800 × 600 at f = 700 for most
+// tests, the full 1600 × 1200 at f = 1400 where the registration's precision
+// is measured.
+struct Rig {
+  std::uint64_t w = fw, h = fh;
+  double f = focal;
+};
+constexpr Rig full{1600, 1200, 1400};
+
+Frame view(const Sphere& s, const merge::linalg::M3& r, float k = 1.0f, Rig rig = {}) {
+  const Camera c{rig.f, r, {static_cast<double>(rig.w) / 2.0, static_cast<double>(rig.h) / 2.0}};
   Frame f;
   f.clip_level = 100.0f;
-  f.image = raster::Image<raster::Rgb>::from_fn(fw, fh, [&](std::uint64_t x, std::uint64_t y) {
+  f.image = raster::Image<raster::Rgb>::from_fn(rig.w, rig.h, [&](std::uint64_t x, std::uint64_t y) {
     const auto p = s.at(project::pixel_to_ray(c, {x + 0.5, y + 0.5}));
     return raster::Rgb{p[0] * k, p[1] * k, p[2] * k};
   });
@@ -741,6 +751,56 @@ TEST(PanoStitch, UnrelatedPhotoIsLeftOutAndThreadsAgree) {
   EXPECT_EQ(none.error().message(), "the photos don't overlap enough to be stitched");
 }
 
+TEST(PanoCamera, RefinedMatchesMeetTheTrueCorrespondence) {
+  // Two views 22° apart; frame-j points put 0.8 px off the true
+  // correspondence of their frame-i points come back to it.
+  const Sphere sphere;
+  const Camera ci{focal, yaw(0), {fw / 2.0, fh / 2.0}}, cj{focal, yaw(22), {fw / 2.0, fh / 2.0}};
+  const auto to_j = [&](geom::Point a) { return *project::ray_to_pixel(cj, project::pixel_to_ray(ci, a)); };
+  std::array<geom::Point, 4> src{geom::Point{500, 100}, {780, 120}, {770, 560}, {520, 500}}, dst;
+  for (int k = 0; k < 4; ++k) dst[static_cast<std::size_t>(k)] = to_j(src[static_cast<std::size_t>(k)]);
+  camera::PairMatch p;
+  p.i = 0;
+  p.j = 1;
+  p.homography = *geom::homography::Homography::from_quads(src, dst);
+  std::vector<geom::Point> truth;
+  for (int y = 60; y < 560; y += 40)
+    for (int x = 420; x < 780; x += 40) {
+      const geom::Point a{x + 0.25, y + 0.75}, b = to_j(a);
+      truth.push_back(b);
+      const double dx = (x / 40) % 2 ? 0.8 : -0.8, dy = (y / 40) % 2 ? 0.8 : -0.8;
+      p.inliers.push_back({a, {b.x + dx, b.y + dy}});
+      p.levels.push_back(0);
+    }
+  std::vector<raster::Image<float>> work;
+  for (const auto& c : {ci, cj}) {
+    Frame f = view(sphere, c.rotation);
+    work.push_back(merge::align::work_image(f.image, 1000, 1.0f).image);
+  }
+  std::vector<camera::PairMatch> pairs{p};
+  camera::refine_matches(pairs, work, {1.0, 1.0});
+  // The fitted correspondences stay, in their order, the others go.
+  const auto& got = pairs[0];
+  ASSERT_EQ(got.inliers.size(), got.levels.size());
+  EXPECT_GT(got.inliers.size(), truth.size() * 2 / 3);
+  EXPECT_LT(got.inliers.size(), truth.size());
+  std::size_t k = 0, close = 0;
+  for (const auto& [a, b] : got.inliers) {
+    while (k < truth.size() && !(p.inliers[k].first == a)) ++k;  // frame-i points stay
+    ASSERT_LT(k, truth.size());
+    const double e = std::hypot(b.x - truth[k].x, b.y - truth[k].y);
+    EXPECT_LT(e, 0.2) << k;
+    if (e < 0.05) ++close;
+  }
+  EXPECT_GT(close, got.inliers.size() * 9 / 10);
+  // A flat picture gives nothing to fit: every point keeps its place.
+  std::vector<raster::Image<float>> flat{raster::Image<float>::from_fn(fw, fh, [](auto, auto) { return 0.5f; }),
+                                         raster::Image<float>::from_fn(fw, fh, [](auto, auto) { return 0.5f; })};
+  std::vector<camera::PairMatch> same{p};
+  camera::refine_matches(same, flat, {1.0, 1.0});
+  EXPECT_EQ(same[0].inliers, p.inliers);
+}
+
 std::optional<raster::Image<raster::Rgb>> corpus_photo(const char* name, std::uint32_t size) {
   const auto path = base::testing::corpus_dir() / "jpeg" / "exifr" / name;
   if (!std::filesystem::exists(path)) return std::nullopt;
@@ -756,23 +816,26 @@ std::optional<raster::Image<raster::Rgb>> corpus_photo(const char* name, std::ui
 }
 
 TEST(PanoStitch, RealPhotoOnTheSphere) {
+  // Five full-size views (1600 × 1200, f = 1400) of a phone photo and an
+  // unrelated sixth.
   auto photo = corpus_photo("IMG_20180725_163423.jpg", 2880);
   auto other = corpus_photo("cookiezen.jpg", 800);
   if (!photo || !other) GTEST_SKIP() << "no corpus";
   const Sphere sphere(std::move(*photo));
   std::vector<Frame> frames;
-  for (int k = 0; k < 5; ++k) frames.push_back(view(sphere, yaw(22.0 * k)));
+  for (int k = 0; k < 5; ++k) frames.push_back(view(sphere, yaw(22.0 * k), 1.0f, full));
   Frame unrelated;
   unrelated.clip_level = 100.0f;
-  unrelated.image = raster::Image<raster::Rgb>::from_fn(fw, fh, [&](std::uint64_t x, std::uint64_t y) {
+  unrelated.image = raster::Image<raster::Rgb>::from_fn(full.w, full.h, [&](std::uint64_t x, std::uint64_t y) {
     return other->get(x % other->width, y % other->height);
   });
   frames.push_back(std::move(unrelated));
   const auto r = run(std::move(frames)).result;
   ASSERT_EQ(r.used, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
-  for (const auto k : r.used) EXPECT_NEAR(r.cameras[k]->focal, focal, 0.01 * focal);
+  for (const auto k : r.used) EXPECT_NEAR(r.cameras[k]->focal, full.f, 0.01 * full.f);
   for (int k = 0; k + 1 < 5; ++k) EXPECT_NEAR(angle(r.cameras[k + 1]->rotation, r.cameras[k]->rotation), 22, 0.05);
   EXPECT_LT(r.rms_px, 0.5);
+  EXPECT_GT(r.rms_before, r.rms_px);
   EXPECT_EQ(r.gains.size(), 6u);
 }
 
