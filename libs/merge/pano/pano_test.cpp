@@ -17,6 +17,7 @@
 #include "merge/output.hpp"
 #include "merge/align.hpp"
 #include "raw/dngwrite.hpp"
+#include "tiff/tiff.hpp"
 #include "merge/pano/blend.hpp"
 #include "merge/pano/finish.hpp"
 #include "merge/testing.hpp"
@@ -109,6 +110,29 @@ TEST(PanoProject, WideRowIsCylindricalAndTextsRoundTrip) {
 }
 
 TEST(PanoCamera, PairRulesAndComponents) {
+  // 11 matches are too few; 12 consistent ones make a pair.
+  for (const std::size_t n : {11u, 12u}) {
+    merge::features::Features a, b;
+    std::uint64_t seed = 3;
+    for (std::size_t k = 0; k < n; ++k) {
+      const float x = 40.0f + 37.0f * static_cast<float>(k % 4), y = 30.0f + 41.0f * static_cast<float>(k / 4);
+      a.keypoints.push_back({x, y, 0, 1, 0});
+      b.keypoints.push_back({x + 5.5f, y - 2.0f, 0, 1, 0});
+      std::array<float, 64> d{};
+      for (float& v : d) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        v = static_cast<float>(seed >> 40) / 16777216.0f - 0.5f;
+      }
+      a.descriptors.push_back(d);
+      b.descriptors.push_back(d);
+    }
+    const auto p = camera::pair_test(a, b, 0.5, 0.5, 0, 1);
+    EXPECT_EQ(p.has_value(), n == 12) << n;
+    if (p) {
+      EXPECT_EQ(p->inliers.size(), 12u);
+      EXPECT_NEAR(p->inliers[0].second.x - p->inliers[0].first.x, 11.0, 1e-6);  // frame pixels: work ÷ 0.5
+    }
+  }
   EXPECT_FALSE(camera::accepted(20, 40));
   EXPECT_TRUE(camera::accepted(21, 40));
   EXPECT_TRUE(camera::accepted(39, 100));
@@ -334,6 +358,12 @@ TEST(PanoGains, CouplingAndWorkedExample) {
   std::vector<double> g3{1, 1};
   compensate_gains(narrower, g3, frames);  // 2 × 17 = 34 samples
   EXPECT_EQ(g3, (std::vector<double>{1, 1}));
+  // A solution with a negative gain (a tile of negative values) is
+  // refused as a whole: every frame keeps its initial gain.
+  std::vector<std::optional<Tile>> negative{flat_tile(0, 0, 22, 10, 1.0f), flat_tile(0, 0, 22, 10, -0.5f)};
+  std::vector<double> g5{1, 1};
+  compensate_gains(negative, g5, frames);
+  EXPECT_EQ(g5, (std::vector<double>{1, 1}));
   // Equal means in both directions keep gains of 1.
   std::vector<std::optional<Tile>> t4{flat_tile(0, 0, 40, 40, 1.0f), flat_tile(20, 0, 40, 40, 1.0f)};
   std::vector<double> g4{1, 1};
@@ -660,6 +690,26 @@ TEST(PanoStitch, RenderedViewsRecoverTheirCameras) {
   for (std::uint64_t y = cy; y < cy + ch; ++y)
     for (std::uint64_t x = cx; x < cx + cw; ++x) ASSERT_EQ(r.coverage.pixels[y * r.image.width + x], 1.0f);
   EXPECT_GT(static_cast<double>(cw * ch), 0.5 * W * H);
+  // ... and covers at least 90 % of the largest fully covered rectangle
+  // (searched exhaustively, row by row over the heights of covered runs).
+  std::uint64_t best = 0;
+  std::vector<std::uint64_t> run_h(r.image.width, 0);
+  for (std::uint64_t y = 0; y < r.image.height; ++y) {
+    for (std::uint64_t x = 0; x < r.image.width; ++x)
+      run_h[x] = r.coverage.pixels[y * r.image.width + x] >= 0.999f ? run_h[x] + 1 : 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stack;  // (start column, height)
+    for (std::uint64_t x = 0; x <= r.image.width; ++x) {
+      const std::uint64_t hgt = x < r.image.width ? run_h[x] : 0;
+      std::uint64_t start = x;
+      while (!stack.empty() && stack.back().second >= hgt) {
+        best = std::max(best, stack.back().second * (x - stack.back().first));
+        start = stack.back().first;
+        stack.pop_back();
+      }
+      stack.push_back({start, hgt});
+    }
+  }
+  EXPECT_GE(static_cast<double>(cw * ch), 0.9 * static_cast<double>(best));
 
   // A rolled set comes out level.
   const auto rolled = run(frames_of(1.5, -1)).result;
@@ -686,6 +736,32 @@ void save(const std::filesystem::path& path, const std::vector<std::uint8_t>& by
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
+// rgb16_strips: the samples of a 16-bit RGB TIFF in uncompressed strips,
+// row by row; empty when the file is not one.
+std::vector<std::uint16_t> rgb16_strips(const std::vector<std::uint8_t>& file) {
+  const auto t = tiff::Tiff::parse(file);
+  if (!t || t->ifds.empty()) return {};
+  const auto& ifd = t->ifds[0];
+  const auto w = ifd.u32(256), h = ifd.u32(257);
+  const auto offsets = ifd.u64s(273);
+  if (!w || !h || !offsets || ifd.u16(259).value_or(1) != 1 || ifd.u16(277) != 3 || offsets->empty()) return {};
+  const std::uint64_t rows = ifd.u32(278).value_or(*h);
+  const bool little = file[0] == 'I';
+  std::vector<std::uint16_t> out;
+  out.reserve(std::uint64_t{*w} * *h * 3);
+  for (std::uint64_t y = 0; y < *h; ++y) {
+    const std::uint64_t strip = y / rows;
+    if (strip >= offsets->size()) return {};
+    const std::uint64_t at = (*offsets)[strip] + (y % rows) * *w * 6;
+    if (at + std::uint64_t{*w} * 6 > file.size()) return {};
+    for (std::uint64_t k = 0; k < std::uint64_t{*w} * 3; ++k) {
+      const std::uint8_t* b = file.data() + at + 2 * k;
+      out.push_back(little ? static_cast<std::uint16_t>(b[0] | b[1] << 8) : static_cast<std::uint16_t>(b[0] << 8 | b[1]));
+    }
+  }
+  return out;
+}
+
 // written_dng_is_valid writes a stitch as a 16-bit linear DNG, checks it
 // with exiftool and decodes its uncompressed twin with LibRaw.
 void written_dng_is_valid(const PanoResult& r) {
@@ -707,8 +783,22 @@ void written_dng_is_valid(const PanoResult& r) {
   ASSERT_TRUE(plain) << plain.error().message();
   const auto plain_path = dir.path() / "plain.dng";
   save(plain_path, *plain);
-  const std::string out = run_tool("dcraw_emu -4 -T '" + plain_path.string() + "' 2>&1");
-  EXPECT_TRUE(std::filesystem::exists(plain_path.string() + ".tiff")) << out;
+  // In the raw colour (-o 0), linear and unscaled (-4), with unit white
+  // balance (-r 1 1 1 1), LibRaw's picture is the stitch's samples, each
+  // within rounding of the headroom-scaled value.
+  const std::string out = run_tool("dcraw_emu -4 -o 0 -r 1 1 1 1 -T '" + plain_path.string() + "' 2>&1");
+  std::ifstream in(plain_path.string() + ".tiff", std::ios::binary);
+  const std::vector<std::uint8_t> tif((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto decoded = rgb16_strips(tif);
+  ASSERT_EQ(decoded.size(), r.image.width * r.image.height * 3) << out;
+  const float scale = merge::output::headroom_scale(r.image);
+  double worst = 0;
+  for (std::size_t k = 0; k < r.image.pixels.size(); ++k)
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double want = std::max(r.image.pixels[k][c] * scale, 0.0f) * 65535.0;
+      worst = std::max(worst, std::abs(decoded[k * 3 + c] - want));
+    }
+  EXPECT_LE(worst, 1.0);
 }
 
 TEST(PanoStitch, UnrelatedPhotoIsLeftOutAndThreadsAgree) {
@@ -723,15 +813,20 @@ TEST(PanoStitch, UnrelatedPhotoIsLeftOutAndThreadsAgree) {
     out.insert(out.begin() + 1, std::move(other));
     return out;
   };
-  PanoResult one, many;
+  PanoResult one, two, many;
   {
     base::ThreadLimit limit(1);
     one = run(frames()).result;
   }
   {
+    base::ThreadLimit limit(2);
+    two = run(frames()).result;
+  }
+  {
     base::ThreadLimit limit(8);
     many = run(frames()).result;
   }
+  EXPECT_EQ(one.image, two.image);
   EXPECT_EQ(one.used, (std::vector<std::size_t>{0, 2, 3}));
   EXPECT_FALSE(one.cameras[1]);
   EXPECT_EQ(one.gains.size(), 4u);
