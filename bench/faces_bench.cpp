@@ -109,7 +109,7 @@ void BM_ConvMatrixProduct(benchmark::State& state) {
   for (auto _ : state) {
     conv_t.push_back(seconds([&] { benchmark::DoNotOptimize(faces::net::kernels::conv(s.node, s.x, s.g, scratch)); }));
     gemm_t.push_back(seconds([&] {
-      for (std::size_t g = 0; g < l.group; ++g) base::blas::sgemm(a.data(), b.data(), c.data(), M, K, N);
+      for (std::size_t g = 0; g < l.group; ++g) benchmark::DoNotOptimize(base::blas::sgemm(a.data(), b.data(), c.data(), M, K, N));
       benchmark::DoNotOptimize(c.data());
     }));
   }

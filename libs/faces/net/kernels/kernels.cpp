@@ -227,7 +227,7 @@ NetResult<void> multiply(const float* a, std::size_t a_len, const float* b, std:
   if (m == 0 || k == 0 || n == 0 || !mul_ok(m, k, mk) || !mul_ok(k, n, kn) || !mul_ok(m, n, mn) || mk != a_len ||
       kn != b_len || mn != c_len || m > INT32_MAX || k > INT32_MAX || n > INT32_MAX)
     return shape_err("invalid GEMM dimensions");
-  base::blas::sgemm(a, b, c, m, k, n);
+  if (!base::blas::sgemm(a, b, c, m, k, n)) return unsupported(base::blas::kMissing);
   return {};
 }
 
