@@ -298,6 +298,20 @@ TEST(PanoCamera, BundleAdjustmentRules) {
   EXPECT_NEAR(fit.cameras[1]->focal, 800, 1);
   EXPECT_LT(fit.rms_after, 0.01);
   EXPECT_GT(fit.rms_before, 1);
+  // Views of focal 0.5 started at 1.5: a step below 1.0 stops at 1.0.
+  const Camera t0{0.5, yaw(0), {0, 0}}, t1{0.5, yaw(20), {0, 0}};
+  camera::PairMatch tiny;
+  tiny.i = 0, tiny.j = 1;
+  for (int y = -3; y <= 3; ++y)
+    for (int x = -3; x <= 3; ++x) {
+      const geom::Point b{0.05 * x, 0.05 * y};
+      tiny.inliers.push_back({*project::ray_to_pixel(t0, project::pixel_to_ray(t1, b)), b});
+      tiny.levels.push_back(0);
+    }
+  const camera::Cameras wide{Camera{1.5, yaw(0), {0, 0}}, Camera{1.5, yaw(20), {0, 0}}};
+  const auto floor = camera::bundle_adjust(wide, {tiny}, 0, 60);
+  EXPECT_GE(floor.cameras[0]->focal, 1.0);
+  EXPECT_EQ(floor.cameras[1]->focal, 1.0);
 }
 
 TEST(PanoCamera, StraighteningLevelsThePanAxis) {
