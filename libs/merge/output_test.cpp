@@ -13,6 +13,7 @@
 #include "merge/testing.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/probe.hpp"
+#include "tiff/tiff.hpp"
 
 namespace {
 
@@ -131,39 +132,95 @@ std::string run(const std::string& command) {
 
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
+// plain_tiles: the 16-bit RGB samples of an uncompressed tiled TIFF, row by
+// row; empty when the file is not one.
+std::vector<std::uint16_t> plain_tiles(const std::vector<std::uint8_t>& file, std::uint64_t w, std::uint64_t h) {
+  const auto t = tiff::Tiff::parse(file);
+  if (!t || t->ifds.empty() || file.size() < 2) return {};
+  const auto& ifd = t->ifds[0];
+  const auto tw = ifd.u32(322), th = ifd.u32(323);
+  const auto offsets = ifd.u64s(324);
+  if (ifd.u16(259) != 1 || !tw || !th || !offsets) return {};
+  const bool little = file[0] == 'I';
+  const std::uint64_t across = (w + *tw - 1) / *tw;
+  std::vector<std::uint16_t> out(w * h * 3);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x)
+      for (std::uint64_t c = 0; c < 3; ++c) {
+        const std::uint64_t tile = (y / *th) * across + x / *tw;
+        if (tile >= offsets->size()) return {};
+        const std::uint64_t at = (*offsets)[tile] + (((y % *th) * *tw + x % *tw) * 3 + c) * 2;
+        if (at + 2 > file.size()) return {};
+        out[(y * w + x) * 3 + c] = little ? static_cast<std::uint16_t>(file[at] | file[at + 1] << 8)
+                                          : static_cast<std::uint16_t>(file[at] << 8 | file[at + 1]);
+      }
+  return out;
+}
+
 TEST(MergeOutput, OtherProgramsReadTheFile) {
   if (!have("exiftool")) GTEST_SKIP() << "no exiftool";
   base::testing::TempDir dir("ov-merge-dng");
   const auto img = merge::testing::scaled(merge::testing::scene(300, 200), 4.0f, 1e9f);
-  auto bytes = merge::output::write_linear_dng(img, FrameColor::from_rgb(kSrgbD50), 0, meta::Metadata{},
-                                               SampleFormat::Float16, 0.5, {});
-  ASSERT_TRUE(bytes);
-  const auto path = dir.path() / "merged.dng";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                              static_cast<std::streamsize>(bytes->size()));
-  const std::string tags = run(
-      "exiftool -n -s -PhotometricInterpretation -Compression -Predictor -TileWidth -BaselineExposure '" +
-      path.string() + "'");
-  const double baseline = 0.5 + std::log2(1.0 / merge::output::headroom_scale(img));
-  const auto at = tags.find("BaselineExposure                : ");
-  ASSERT_NE(at, std::string::npos) << tags;
-  EXPECT_NEAR(std::stod(tags.substr(at + 34)), baseline, 1e-4) << tags;
-  EXPECT_NE(tags.find("PhotometricInterpretation       : 34892"), std::string::npos) << tags;
-  EXPECT_NE(tags.find("Compression                     : 8"), std::string::npos) << tags;
-  EXPECT_NE(tags.find("Predictor                       : 3"), std::string::npos) << tags;
-  EXPECT_NE(tags.find("TileWidth                       : 256"), std::string::npos) << tags;
-  const std::string validate = run("exiftool -validate -warning -a '" + path.string() + "' 2>&1");
-  EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
-  if (have("raw-identify")) {
-    const std::string id = run("raw-identify '" + path.string() + "' 2>&1");
-    EXPECT_NE(id.find("is a"), std::string::npos) << id;
-  }
-  if (have("tiffcp")) {
-    // tiffcp unpacks the deflated tiles: the half floats are the samples
-    // written, scaled by the headroom.
-    const auto flat = dir.path() / "flat.tif";
-    run("tiffcp -c none '" + path.string() + "' '" + flat.string() + "' 2>&1");
-    EXPECT_TRUE(std::filesystem::exists(flat));
+  // Half floats with the floating-point predictor, 16-bit integers with
+  // horizontal differencing, both deflated in 256-pixel tiles.
+  struct Case {
+    SampleFormat format;
+    const char* predictor;
+    const char* tiffinfo;
+  };
+  for (const Case& c : {Case{SampleFormat::Float16, "3", "floating point predictor"},
+                        Case{SampleFormat::UInt16, "2", "horizontal differencing"}}) {
+    SCOPED_TRACE(c.predictor);
+    auto bytes =
+        merge::output::write_linear_dng(img, FrameColor::from_rgb(kSrgbD50), 0, meta::Metadata{}, c.format, 0.5, {});
+    ASSERT_TRUE(bytes);
+    const auto path = dir.path() / (std::string("merged-") + c.predictor + ".dng");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                static_cast<std::streamsize>(bytes->size()));
+    const std::string tags = run(
+        "exiftool -n -s -PhotometricInterpretation -Compression -Predictor -TileWidth -BaselineExposure '" +
+        path.string() + "'");
+    const double baseline = 0.5 + std::log2(1.0 / merge::output::headroom_scale(img));
+    const auto at = tags.find("BaselineExposure                : ");
+    ASSERT_NE(at, std::string::npos) << tags;
+    EXPECT_NEAR(std::stod(tags.substr(at + 34)), baseline, 1e-4) << tags;
+    EXPECT_NE(tags.find("PhotometricInterpretation       : 34892"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("Compression                     : 8"), std::string::npos) << tags;
+    EXPECT_NE(tags.find(std::string("Predictor                       : ") + c.predictor), std::string::npos) << tags;
+    EXPECT_NE(tags.find("TileWidth                       : 256"), std::string::npos) << tags;
+    const std::string validate = run("exiftool -validate -warning -a '" + path.string() + "' 2>&1");
+    EXPECT_EQ(validate.find("Error"), std::string::npos) << validate;
+    if (have("tiffinfo")) {
+      const std::string info = run("tiffinfo '" + path.string() + "' 2>&1");
+      EXPECT_NE(info.find("Deflate"), std::string::npos) << info;
+      EXPECT_NE(info.find(c.tiffinfo), std::string::npos) << info;
+    }
+    if (have("raw-identify")) {
+      const std::string id = run("raw-identify '" + path.string() + "' 2>&1");
+      EXPECT_NE(id.find("is a"), std::string::npos) << id;
+    }
+    // The program's own reader gives the samples back: 16-bit integers
+    // exactly, half floats within their rounding.
+    const raw::RawImage rec =
+        merge::output::linear_record(img, FrameColor::from_rgb(kSrgbD50), 0, meta::Metadata{}, c.format, 0.5, {});
+    const auto back = raw::decode(*bytes);
+    ASSERT_TRUE(back) << back.error().message();
+    if (c.format == SampleFormat::UInt16) {
+      EXPECT_EQ(std::get<0>(back->data), std::get<0>(rec.data));
+    } else {
+      const auto& got = std::get<1>(back->data);
+      const auto& want = std::get<1>(rec.data);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < got.size(); ++k) ASSERT_NEAR(got[k], want[k], want[k] / 1024 + 1e-7f) << k;
+    }
+    if (have("tiffcp") && c.format == SampleFormat::UInt16) {
+      // tiffcp unpacks the deflated tiles: the same samples, uncompressed.
+      const auto flat = dir.path() / "flat.dng";
+      run("tiffcp -c none '" + path.string() + "' '" + flat.string() + "' 2>&1");
+      std::ifstream in(flat, std::ios::binary);
+      const std::vector<std::uint8_t> flat_bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(plain_tiles(flat_bytes, img.width, img.height), std::get<0>(rec.data));
+    }
   }
   if (have("dcraw_emu")) {
     // LibRaw as packaged reads neither Deflate nor float samples: the same

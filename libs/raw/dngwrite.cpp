@@ -449,9 +449,27 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
         strips.push_back(std::move(s));
       }
       b.set_image(tiff::writer::StripData{u32(rows), std::move(strips)});
+    } else if (opt.compression == Compression::Deflate) {
+      // Horizontal differencing (Predictor 2) row by row, then one zlib
+      // stream per tile.
+      b.set(258, Value::shorts(std::vector<std::uint16_t>(spp, 16)))
+          .set(259, Value::shorts({8}))
+          .set(317, Value::shorts({2}));
+      Tiling tl = deflate_tiling();
+      auto made = tiles(tl, [&](std::size_t tr, std::size_t tc) {
+        auto px = gather(data, w, h, spp, tl.size, tl.size, tr, tc);
+        const std::size_t n = tl.size * spp;
+        std::vector<std::uint8_t> out;
+        out.reserve(px.size() * 2);
+        for (std::size_t i = 0; i < tl.size; ++i) {
+          std::uint16_t* row = px.data() + i * n;
+          for (std::size_t k = n; k-- > spp;) row[k] = static_cast<std::uint16_t>(row[k] - row[k - spp]);
+          for (std::size_t k = 0; k < n; ++k) put16(order, out, row[k]);
+        }
+        return deflate6(out);
+      });
+      return write_tiled(order, b, static_cast<std::uint32_t>(tl.size), static_cast<std::uint32_t>(tl.size), made);
     } else {
-      // Integer samples are never deflated: lossless JPEG is what every raw
-      // developer reads, so a Deflate request is coded as lossless JPEG too.
       std::size_t t = opt.tile_size < 3 ? 2 : opt.tile_size / 2 * 2;
       if (t > 65535) return std::unexpected(RawError::limit("tile too large"));
       // A tile is never wider than the picture (kept even): LibRaw and dcraw

@@ -113,9 +113,12 @@ TEST(DngWrite, BayerMosaicRoundTripsInEveryEncoding) {
       ASSERT_TRUE(back) << back.error().message();
       SCOPED_TRACE(static_cast<int>(compression));
       expect_same(img, *back);
-      // Integer samples asked for Deflate are coded as lossless JPEG.
-      EXPECT_EQ(back->bits_per_sample, compression == Compression::Uncompressed ? 16u : 14u);
-      EXPECT_EQ(tiff::Tiff::parse(*bytes)->ifds[0].u16(259), compression == Compression::Uncompressed ? 1 : 7);
+      // Lossless JPEG at the samples' precision; Deflate with horizontal
+      // differencing in 16 bits.
+      const auto ifd = tiff::Tiff::parse(*bytes)->ifds[0];
+      EXPECT_EQ(back->bits_per_sample, compression == Compression::LosslessJpeg ? 14u : 16u);
+      EXPECT_EQ(ifd.u16(259), compression == Compression::Uncompressed ? 1 : compression == Compression::Deflate ? 8 : 7);
+      EXPECT_EQ(ifd.u16(317), compression == Compression::Deflate ? std::optional<std::uint16_t>(2) : std::nullopt);
     }
   }
 }
@@ -190,7 +193,7 @@ TEST(DngWrite, TilesStripsAndPrecision) {
                                       {300, 100, 288}, {256, 100, 256}, {64, 64, 64}}) {
     EXPECT_EQ(ifd_of(img, Compression::LosslessJpeg, tile).second.u32(322), ljpeg) << tile;
     EXPECT_EQ(ifd_of(img, Compression::LosslessJpeg, tile).second.u32(323), std::max(tile / 2 * 2, 2u)) << tile;
-    EXPECT_EQ(ifd_of(img, Compression::Deflate, tile).second.u32(322), ljpeg) << tile;  // lossless JPEG tiles
+    EXPECT_EQ(ifd_of(img, Compression::Deflate, tile).second.u32(322), deflate) << tile;
     RawImage f = img;
     f.data = raw::Samples<float>(std::get<0>(img.data).begin(), std::get<0>(img.data).end());
     EXPECT_EQ(ifd_of(f, Compression::Deflate, tile).second.u32(322), deflate) << tile;
@@ -233,7 +236,7 @@ TEST(DngWrite, TilesStripsAndPrecision) {
   p.bits_per_sample = 0;
   p.data = raw::Samples<std::uint16_t>(64, 0);
   EXPECT_EQ(ifd_of(p, Compression::LosslessJpeg, 256).second.u16(258), 2);
-  EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 2);
+  EXPECT_EQ(ifd_of(p, Compression::Deflate, 256).second.u16(258), 16);
 
   // Uncompressed strips of at most 64 KiB, a single row when a row is longer.
   RawImage wide = bayer(40000, 2);
@@ -400,7 +403,7 @@ TEST(DngWrite, RenderedDng) {
 
 TEST(DngWrite, OutputDoesNotDependOnThreads) {
   RawImage img = bayer(300, 200);
-  std::vector<std::uint8_t> first;
+  std::vector<std::uint8_t> first[2];
   for (std::size_t threads : {1u, 4u}) {
     base::ThreadLimit limit(threads);
     for (Compression c : {Compression::LosslessJpeg, Compression::Deflate}) {
@@ -409,10 +412,9 @@ TEST(DngWrite, OutputDoesNotDependOnThreads) {
       opt.tile_size = 64;
       auto bytes = write_dng(img, opt);
       ASSERT_TRUE(bytes);
-      if (c == Compression::LosslessJpeg) {
-        if (first.empty()) first = *bytes;
-        else EXPECT_EQ(*bytes, first);
-      }
+      auto& seen = first[c == Compression::Deflate];
+      if (seen.empty()) seen = *bytes;
+      else EXPECT_EQ(*bytes, seen);
     }
   }
 }

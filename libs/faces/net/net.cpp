@@ -17,13 +17,13 @@ namespace faces::net {
 namespace {
 
 NetResult<Tensor> node_result(const graph::Node& n, const Tensor& x, const std::vector<const Tensor*>& in,
-                              const graph::Graph& g) {
+                              const graph::Graph& g, kernels::Scratch& scratch) {
   const std::string& op = n.op;
   if (op == "Add" || op == "Sub" || op == "Mul") {
     if (in.size() < 2 || !in[1]) return shape_err(op + " is missing an input");
     return kernels::binary(op, x, *in[1]);
   }
-  if (op == "Conv") return kernels::conv(n, x, g);
+  if (op == "Conv") return kernels::conv(n, x, g, scratch);
   if (op == "Relu") return map(x, Activation::Relu);
   if (op == "Sigmoid") return map(x, Activation::Sigmoid);
   if (op == "Gemm") return kernels::gemm(n, x, g);
@@ -61,6 +61,7 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
       if (!in.empty()) last[in] = i;
   const std::unordered_set<std::string> outputs(g_.outputs.begin(), g_.outputs.end());
   std::unordered_map<std::string, Tensor> values;
+  kernels::Scratch scratch;  // shared by every Conv of this run
   values.emplace(g_.inputs[0].name, Tensor{input.shape, input.data});
   for (std::size_t i = 0; i < g_.nodes.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -94,7 +95,7 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
       }
     }
     if (in.empty() || !in[0]) return shape_err(n.op + " is missing an input");
-    auto out = node_result(n, *in[0], in, g_);
+    auto out = node_result(n, *in[0], in, g_, scratch);
     if (!out) return std::unexpected(out.error());
     for (const float v : out->data)
       if (!std::isfinite(v)) return shape_err(n.op + " produced non-finite values");

@@ -130,6 +130,123 @@ std::vector<PairMatch> match_pairs(const std::vector<features::Features>& featur
   return out;
 }
 
+namespace {
+
+// Bilinear sample of a work image at (x, y), pixel centres at i + 0.5.
+double sample(const raster::Image<float>& im, double x, double y) {
+  const double fx = x - 0.5, fy = y - 0.5;
+  const double x0 = std::floor(fx), y0 = std::floor(fy);
+  const auto ix = static_cast<std::uint64_t>(x0), iy = static_cast<std::uint64_t>(y0);
+  const double tx = fx - x0, ty = fy - y0;
+  const float* r0 = im.pixels.data() + iy * im.width + ix;
+  const float* r1 = r0 + im.width;
+  const double top = r0[0] + (r0[1] - r0[0]) * tx, bottom = r1[0] + (r1[1] - r1[0]) * tx;
+  return top + (bottom - top) * ty;
+}
+
+geom::Point apply_h(const std::array<double, 9>& m, double x, double y) {
+  const double w = m[6] * x + m[7] * y + m[8];
+  return {(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
+}
+
+constexpr int kRadius = 8;
+
+// refine_point: the frame-j work position of the scene point seen at `a` in
+// frame i, starting from `b`; none when the fit does not settle.
+std::optional<geom::Point> refine_point(const raster::Image<float>& wi, const raster::Image<float>& wj,
+                                        const std::array<double, 9>& h, geom::Point a, geom::Point b) {
+  const double reach = kRadius * 1.5 + 3.0;
+  auto inside = [&](const raster::Image<float>& im, geom::Point p) {
+    return p.x > reach && p.y > reach && p.x < static_cast<double>(im.width) - reach &&
+           p.y < static_cast<double>(im.height) - reach;
+  };
+  if (!inside(wi, a) || !inside(wj, b)) return std::nullopt;
+  // The homography's local linear part at a.
+  const auto px = apply_h(h, a.x + 1, a.y), mx = apply_h(h, a.x - 1, a.y);
+  const auto py = apply_h(h, a.x, a.y + 1), my = apply_h(h, a.x, a.y - 1);
+  const double j00 = (px.x - mx.x) / 2, j10 = (px.y - mx.y) / 2, j01 = (py.x - my.x) / 2, j11 = (py.y - my.y) / 2;
+  for (const double j : {j00, j01, j10, j11})
+    if (!(std::abs(j) < 1.5)) return std::nullopt;
+  constexpr int side = 2 * kRadius + 1;
+  std::array<double, side * side> tmpl{};
+  double mean = 0;
+  std::size_t at = 0;
+  for (int v = -kRadius; v <= kRadius; ++v)
+    for (int u = -kRadius; u <= kRadius; ++u) mean += tmpl[at++] = sample(wi, a.x + u, a.y + v);
+  mean /= side * side;
+  double spread = 0;
+  for (const double t : tmpl) spread += (t - mean) * (t - mean);
+  if (spread < 1e-6) return std::nullopt;
+  geom::Point q = b;
+  double gain = 1.0, offset = 0.0;
+  for (int it = 0; it < 15; ++it) {
+    if (!inside(wj, q) || std::abs(q.x - b.x) > 2.0 || std::abs(q.y - b.y) > 2.0) return std::nullopt;
+    std::array<double, 16> n{};
+    std::array<double, 4> g{};
+    double misfit = 0;
+    std::size_t k = 0;
+    for (int v = -kRadius; v <= kRadius; ++v)
+      for (int u = -kRadius; u <= kRadius; ++u, ++k) {
+        const double x = q.x + j00 * u + j01 * v, y = q.y + j10 * u + j11 * v;
+        const double val = sample(wj, x, y);
+        const double gx = sample(wj, x + 0.5, y) - sample(wj, x - 0.5, y);
+        const double gy = sample(wj, x, y + 0.5) - sample(wj, x, y - 0.5);
+        const double e = gain * val + offset - tmpl[k];
+        misfit += e * e;
+        const std::array<double, 4> d{gain * gx, gain * gy, val, 1.0};
+        for (std::size_t r = 0; r < 4; ++r) {
+          g[r] -= d[r] * e;
+          for (std::size_t c = 0; c < 4; ++c) n[r * 4 + c] += d[r] * d[c];
+        }
+      }
+    // A patch without texture across two directions (an edge, a flat
+    // area) cannot be placed.
+    const double txx = n[0], tyy = n[5], txy = n[1];
+    const double half = (txx + tyy) / 2, root = std::sqrt(std::max(half * half - (txx * tyy - txy * txy), 0.0));
+    if (!(half > 0) || half - root < 0.1 * (half + root)) return std::nullopt;
+    const auto step =
+        linalg::solve(std::vector<double>(n.begin(), n.end()), std::vector<double>(g.begin(), g.end()), 4);
+    if (!step) return std::nullopt;
+    q.x += (*step)[0];
+    q.y += (*step)[1];
+    gain += (*step)[2];
+    offset += (*step)[3];
+    if (!(gain > 0.5 && gain < 2.0)) return std::nullopt;
+    // Settled, and the two patches alike (95 % of the template's variance
+    // explained).
+    if (std::abs((*step)[0]) < 1e-3 && std::abs((*step)[1]) < 1e-3)
+      return misfit <= 0.05 * spread ? std::optional<geom::Point>(q) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void refine_matches(std::vector<PairMatch>& pairs, const std::vector<raster::Image<float>>& work,
+                    const std::vector<double>& scales) {
+  base::parallel_for_each(pairs.size(), [&](std::size_t k) {
+    PairMatch& p = pairs[k];
+    if (p.i >= work.size() || p.j >= work.size() || p.i >= scales.size() || p.j >= scales.size()) return;
+    const double si = scales[p.i], sj = scales[p.j];
+    // The pair's homography between the two work images.
+    const auto h = diag(sj, sj, 1.0).mul(p.homography).mul(diag(1.0 / si, 1.0 / si, 1.0)).m;
+    PairMatch fitted = p;
+    fitted.inliers.clear();
+    fitted.levels.clear();
+    for (std::size_t q = 0; q < p.inliers.size(); ++q) {
+      auto& [a, b] = p.inliers[q];
+      const auto r = refine_point(work[p.i], work[p.j], h, {a.x * si, a.y * si}, {b.x * sj, b.y * sj});
+      if (!r) continue;
+      b = {r->x / sj, r->y / sj};
+      fitted.inliers.push_back(p.inliers[q]);
+      fitted.levels.push_back(p.levels[q]);
+    }
+    // The detector's own places are biased by the view: when most
+    // correspondences were fitted, only those are kept.
+    if (fitted.inliers.size() >= 12 && 2 * fitted.inliers.size() >= p.inliers.size()) p = std::move(fitted);
+  });
+}
+
 std::vector<std::size_t> largest_component(std::size_t n, const std::vector<PairMatch>& pairs) {
   std::vector<std::size_t> parent(n);
   std::iota(parent.begin(), parent.end(), std::size_t{0});

@@ -16,6 +16,7 @@
 #include "geom/homography.hpp"
 #include "merge/features.hpp"
 #include "merge/linalg.hpp"
+#include "raster/image.hpp"
 
 namespace merge::pano::camera {
 
@@ -50,6 +51,17 @@ std::optional<PairMatch> pair_test(const features::Features& fi, const features:
 // accepted: k inliers of m matches are enough.
 bool accepted(std::size_t k, std::size_t m);
 std::vector<PairMatch> match_pairs(const std::vector<features::Features>& features, const std::vector<double>& scales);
+// refine_matches moves every inlier's frame-j point to where the patch
+// around its frame-i point, carried over by the pair's homography, fits
+// best (least squares over a 17 × 17 patch of the work images, with a gain
+// and an offset). The detector places a corner where its own blurred
+// response peaks, which shifts with the view; the fit measures the
+// correspondence itself. A pair keeps only its fitted correspondences when
+// at least 12 and at least half of them were fitted; otherwise the ones
+// that could not be fitted (an edge, a flat patch, two patches unlike each
+// other) stay at the detector's places.
+void refine_matches(std::vector<PairMatch>& pairs, const std::vector<raster::Image<float>>& work,
+                    const std::vector<double>& scales);
 std::vector<std::size_t> largest_component(std::size_t n, const std::vector<PairMatch>& pairs);
 
 // centred is a pair homography in coordinates centred on both frames.

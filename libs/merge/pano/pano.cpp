@@ -123,16 +123,20 @@ std::expected<Registration, MergeError> register_frames(const std::vector<frame:
   const std::size_t n = frames.size();
   std::vector<features::Features> feats(n);
   std::vector<double> scales(n, 1.0);
+  std::vector<raster::Image<float>> work(n);
   base::parallel_for_each(n, [&](std::size_t k) {
     const float l = align::median_luma(frames[k].image, frames[k].clip_level);
     const float gain = 0.18f / std::max(l, 0.000001f);
-    const auto work = align::work_image(frames[k].image, 1000, gain);
-    scales[k] = work.scale;
-    feats[k] = features::detect(work.image, 1200);
+    auto w = align::work_image(frames[k].image, 1000, gain);
+    scales[k] = w.scale;
+    feats[k] = features::detect(w.image, 1200);
+    work[k] = std::move(w.image);
   });
   if (!progress(0.2f, "Matching")) return std::unexpected(MergeError::cancelled());
-  const auto pairs = camera::match_pairs(feats, scales);
+  auto pairs = camera::match_pairs(feats, scales);
   feats.clear();
+  camera::refine_matches(pairs, work, scales);
+  work.clear();
   const auto component = camera::largest_component(n, pairs);
   if (component.size() < 2)
     return std::unexpected(MergeError::incompatible("the photos don't overlap enough to be stitched"));

@@ -15,7 +15,9 @@
 #include "base/parallel.hpp"
 #include "base/testing.hpp"
 #include "merge/output.hpp"
+#include "merge/align.hpp"
 #include "raw/dngwrite.hpp"
+#include "tiff/tiff.hpp"
 #include "merge/pano/blend.hpp"
 #include "merge/pano/finish.hpp"
 #include "merge/testing.hpp"
@@ -108,6 +110,29 @@ TEST(PanoProject, WideRowIsCylindricalAndTextsRoundTrip) {
 }
 
 TEST(PanoCamera, PairRulesAndComponents) {
+  // 11 matches are too few; 12 consistent ones make a pair.
+  for (const std::size_t n : {11u, 12u}) {
+    merge::features::Features a, b;
+    std::uint64_t seed = 3;
+    for (std::size_t k = 0; k < n; ++k) {
+      const float x = 40.0f + 37.0f * static_cast<float>(k % 4), y = 30.0f + 41.0f * static_cast<float>(k / 4);
+      a.keypoints.push_back({x, y, 0, 1, 0});
+      b.keypoints.push_back({x + 5.5f, y - 2.0f, 0, 1, 0});
+      std::array<float, 64> d{};
+      for (float& v : d) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        v = static_cast<float>(seed >> 40) / 16777216.0f - 0.5f;
+      }
+      a.descriptors.push_back(d);
+      b.descriptors.push_back(d);
+    }
+    const auto p = camera::pair_test(a, b, 0.5, 0.5, 0, 1);
+    EXPECT_EQ(p.has_value(), n == 12) << n;
+    if (p) {
+      EXPECT_EQ(p->inliers.size(), 12u);
+      EXPECT_NEAR(p->inliers[0].second.x - p->inliers[0].first.x, 11.0, 1e-6);  // frame pixels: work ÷ 0.5
+    }
+  }
   EXPECT_FALSE(camera::accepted(20, 40));
   EXPECT_TRUE(camera::accepted(21, 40));
   EXPECT_TRUE(camera::accepted(39, 100));
@@ -273,6 +298,20 @@ TEST(PanoCamera, BundleAdjustmentRules) {
   EXPECT_NEAR(fit.cameras[1]->focal, 800, 1);
   EXPECT_LT(fit.rms_after, 0.01);
   EXPECT_GT(fit.rms_before, 1);
+  // Views of focal 0.5 started at 1.5: a step below 1.0 stops at 1.0.
+  const Camera t0{0.5, yaw(0), {0, 0}}, t1{0.5, yaw(20), {0, 0}};
+  camera::PairMatch tiny;
+  tiny.i = 0, tiny.j = 1;
+  for (int y = -3; y <= 3; ++y)
+    for (int x = -3; x <= 3; ++x) {
+      const geom::Point b{0.05 * x, 0.05 * y};
+      tiny.inliers.push_back({*project::ray_to_pixel(t0, project::pixel_to_ray(t1, b)), b});
+      tiny.levels.push_back(0);
+    }
+  const camera::Cameras wide{Camera{1.5, yaw(0), {0, 0}}, Camera{1.5, yaw(20), {0, 0}}};
+  const auto floor = camera::bundle_adjust(wide, {tiny}, 0, 60);
+  EXPECT_GE(floor.cameras[0]->focal, 1.0);
+  EXPECT_EQ(floor.cameras[1]->focal, 1.0);
 }
 
 TEST(PanoCamera, StraighteningLevelsThePanAxis) {
@@ -333,6 +372,12 @@ TEST(PanoGains, CouplingAndWorkedExample) {
   std::vector<double> g3{1, 1};
   compensate_gains(narrower, g3, frames);  // 2 × 17 = 34 samples
   EXPECT_EQ(g3, (std::vector<double>{1, 1}));
+  // A solution with a negative gain (a tile of negative values) is
+  // refused as a whole: every frame keeps its initial gain.
+  std::vector<std::optional<Tile>> negative{flat_tile(0, 0, 22, 10, 1.0f), flat_tile(0, 0, 22, 10, -0.5f)};
+  std::vector<double> g5{1, 1};
+  compensate_gains(negative, g5, frames);
+  EXPECT_EQ(g5, (std::vector<double>{1, 1}));
   // Equal means in both directions keep gains of 1.
   std::vector<std::optional<Tile>> t4{flat_tile(0, 0, 40, 40, 1.0f), flat_tile(20, 0, 40, 40, 1.0f)};
   std::vector<double> g4{1, 1};
@@ -510,11 +555,20 @@ struct Sphere {
 constexpr std::uint64_t fw = 800, fh = 600;
 constexpr double focal = 700;
 
-Frame view(const Sphere& s, const merge::linalg::M3& r, float k = 1.0f) {
-  const Camera c{focal, r, {fw / 2.0, fh / 2.0}};
+// The camera the views are rendered through: 800 × 600 at f = 700 for most
+// tests, the full 1600 × 1200 at f = 1400 where the registration's precision
+// is measured.
+struct Rig {
+  std::uint64_t w = fw, h = fh;
+  double f = focal;
+};
+constexpr Rig full{1600, 1200, 1400};
+
+Frame view(const Sphere& s, const merge::linalg::M3& r, float k = 1.0f, Rig rig = {}) {
+  const Camera c{rig.f, r, {static_cast<double>(rig.w) / 2.0, static_cast<double>(rig.h) / 2.0}};
   Frame f;
   f.clip_level = 100.0f;
-  f.image = raster::Image<raster::Rgb>::from_fn(fw, fh, [&](std::uint64_t x, std::uint64_t y) {
+  f.image = raster::Image<raster::Rgb>::from_fn(rig.w, rig.h, [&](std::uint64_t x, std::uint64_t y) {
     const auto p = s.at(project::pixel_to_ray(c, {x + 0.5, y + 0.5}));
     return raster::Rgb{p[0] * k, p[1] * k, p[2] * k};
   });
@@ -650,6 +704,26 @@ TEST(PanoStitch, RenderedViewsRecoverTheirCameras) {
   for (std::uint64_t y = cy; y < cy + ch; ++y)
     for (std::uint64_t x = cx; x < cx + cw; ++x) ASSERT_EQ(r.coverage.pixels[y * r.image.width + x], 1.0f);
   EXPECT_GT(static_cast<double>(cw * ch), 0.5 * W * H);
+  // ... and covers at least 90 % of the largest fully covered rectangle
+  // (searched exhaustively, row by row over the heights of covered runs).
+  std::uint64_t best = 0;
+  std::vector<std::uint64_t> run_h(r.image.width, 0);
+  for (std::uint64_t y = 0; y < r.image.height; ++y) {
+    for (std::uint64_t x = 0; x < r.image.width; ++x)
+      run_h[x] = r.coverage.pixels[y * r.image.width + x] >= 0.999f ? run_h[x] + 1 : 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stack;  // (start column, height)
+    for (std::uint64_t x = 0; x <= r.image.width; ++x) {
+      const std::uint64_t hgt = x < r.image.width ? run_h[x] : 0;
+      std::uint64_t start = x;
+      while (!stack.empty() && stack.back().second >= hgt) {
+        best = std::max(best, stack.back().second * (x - stack.back().first));
+        start = stack.back().first;
+        stack.pop_back();
+      }
+      stack.push_back({start, hgt});
+    }
+  }
+  EXPECT_GE(static_cast<double>(cw * ch), 0.9 * static_cast<double>(best));
 
   // A rolled set comes out level.
   const auto rolled = run(frames_of(1.5, -1)).result;
@@ -676,6 +750,32 @@ void save(const std::filesystem::path& path, const std::vector<std::uint8_t>& by
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
+// rgb16_strips: the samples of a 16-bit RGB TIFF in uncompressed strips,
+// row by row; empty when the file is not one.
+std::vector<std::uint16_t> rgb16_strips(const std::vector<std::uint8_t>& file) {
+  const auto t = tiff::Tiff::parse(file);
+  if (!t || t->ifds.empty()) return {};
+  const auto& ifd = t->ifds[0];
+  const auto w = ifd.u32(256), h = ifd.u32(257);
+  const auto offsets = ifd.u64s(273);
+  if (!w || !h || !offsets || ifd.u16(259).value_or(1) != 1 || ifd.u16(277) != 3 || offsets->empty()) return {};
+  const std::uint64_t rows = ifd.u32(278).value_or(*h);
+  const bool little = file[0] == 'I';
+  std::vector<std::uint16_t> out;
+  out.reserve(std::uint64_t{*w} * *h * 3);
+  for (std::uint64_t y = 0; y < *h; ++y) {
+    const std::uint64_t strip = y / rows;
+    if (strip >= offsets->size()) return {};
+    const std::uint64_t at = (*offsets)[strip] + (y % rows) * *w * 6;
+    if (at + std::uint64_t{*w} * 6 > file.size()) return {};
+    for (std::uint64_t k = 0; k < std::uint64_t{*w} * 3; ++k) {
+      const std::uint8_t* b = file.data() + at + 2 * k;
+      out.push_back(little ? static_cast<std::uint16_t>(b[0] | b[1] << 8) : static_cast<std::uint16_t>(b[0] << 8 | b[1]));
+    }
+  }
+  return out;
+}
+
 // written_dng_is_valid writes a stitch as a 16-bit linear DNG, checks it
 // with exiftool and decodes its uncompressed twin with LibRaw.
 void written_dng_is_valid(const PanoResult& r) {
@@ -697,8 +797,22 @@ void written_dng_is_valid(const PanoResult& r) {
   ASSERT_TRUE(plain) << plain.error().message();
   const auto plain_path = dir.path() / "plain.dng";
   save(plain_path, *plain);
-  const std::string out = run_tool("dcraw_emu -4 -T '" + plain_path.string() + "' 2>&1");
-  EXPECT_TRUE(std::filesystem::exists(plain_path.string() + ".tiff")) << out;
+  // In the raw colour (-o 0), linear and unscaled (-4), with unit white
+  // balance (-r 1 1 1 1), LibRaw's picture is the stitch's samples, each
+  // within rounding of the headroom-scaled value.
+  const std::string out = run_tool("dcraw_emu -4 -o 0 -r 1 1 1 1 -T '" + plain_path.string() + "' 2>&1");
+  std::ifstream in(plain_path.string() + ".tiff", std::ios::binary);
+  const std::vector<std::uint8_t> tif((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto decoded = rgb16_strips(tif);
+  ASSERT_EQ(decoded.size(), r.image.width * r.image.height * 3) << out;
+  const float scale = merge::output::headroom_scale(r.image);
+  double worst = 0;
+  for (std::size_t k = 0; k < r.image.pixels.size(); ++k)
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double want = std::max(r.image.pixels[k][c] * scale, 0.0f) * 65535.0;
+      worst = std::max(worst, std::abs(decoded[k * 3 + c] - want));
+    }
+  EXPECT_LE(worst, 1.0);
 }
 
 TEST(PanoStitch, UnrelatedPhotoIsLeftOutAndThreadsAgree) {
@@ -713,15 +827,20 @@ TEST(PanoStitch, UnrelatedPhotoIsLeftOutAndThreadsAgree) {
     out.insert(out.begin() + 1, std::move(other));
     return out;
   };
-  PanoResult one, many;
+  PanoResult one, two, many;
   {
     base::ThreadLimit limit(1);
     one = run(frames()).result;
   }
   {
+    base::ThreadLimit limit(2);
+    two = run(frames()).result;
+  }
+  {
     base::ThreadLimit limit(8);
     many = run(frames()).result;
   }
+  EXPECT_EQ(one.image, two.image);
   EXPECT_EQ(one.used, (std::vector<std::size_t>{0, 2, 3}));
   EXPECT_FALSE(one.cameras[1]);
   EXPECT_EQ(one.gains.size(), 4u);
@@ -741,6 +860,56 @@ TEST(PanoStitch, UnrelatedPhotoIsLeftOutAndThreadsAgree) {
   EXPECT_EQ(none.error().message(), "the photos don't overlap enough to be stitched");
 }
 
+TEST(PanoCamera, RefinedMatchesMeetTheTrueCorrespondence) {
+  // Two views 22° apart; frame-j points put 0.8 px off the true
+  // correspondence of their frame-i points come back to it.
+  const Sphere sphere;
+  const Camera ci{focal, yaw(0), {fw / 2.0, fh / 2.0}}, cj{focal, yaw(22), {fw / 2.0, fh / 2.0}};
+  const auto to_j = [&](geom::Point a) { return *project::ray_to_pixel(cj, project::pixel_to_ray(ci, a)); };
+  std::array<geom::Point, 4> src{geom::Point{500, 100}, {780, 120}, {770, 560}, {520, 500}}, dst;
+  for (int k = 0; k < 4; ++k) dst[static_cast<std::size_t>(k)] = to_j(src[static_cast<std::size_t>(k)]);
+  camera::PairMatch p;
+  p.i = 0;
+  p.j = 1;
+  p.homography = *geom::homography::Homography::from_quads(src, dst);
+  std::vector<geom::Point> truth;
+  for (int y = 60; y < 560; y += 40)
+    for (int x = 420; x < 780; x += 40) {
+      const geom::Point a{x + 0.25, y + 0.75}, b = to_j(a);
+      truth.push_back(b);
+      const double dx = (x / 40) % 2 ? 0.8 : -0.8, dy = (y / 40) % 2 ? 0.8 : -0.8;
+      p.inliers.push_back({a, {b.x + dx, b.y + dy}});
+      p.levels.push_back(0);
+    }
+  std::vector<raster::Image<float>> work;
+  for (const auto& c : {ci, cj}) {
+    Frame f = view(sphere, c.rotation);
+    work.push_back(merge::align::work_image(f.image, 1000, 1.0f).image);
+  }
+  std::vector<camera::PairMatch> pairs{p};
+  camera::refine_matches(pairs, work, {1.0, 1.0});
+  // The fitted correspondences stay, in their order, the others go.
+  const auto& got = pairs[0];
+  ASSERT_EQ(got.inliers.size(), got.levels.size());
+  EXPECT_GT(got.inliers.size(), truth.size() * 2 / 3);
+  EXPECT_LT(got.inliers.size(), truth.size());
+  std::size_t k = 0, close = 0;
+  for (const auto& [a, b] : got.inliers) {
+    while (k < truth.size() && !(p.inliers[k].first == a)) ++k;  // frame-i points stay
+    ASSERT_LT(k, truth.size());
+    const double e = std::hypot(b.x - truth[k].x, b.y - truth[k].y);
+    EXPECT_LT(e, 0.2) << k;
+    if (e < 0.05) ++close;
+  }
+  EXPECT_GT(close, got.inliers.size() * 9 / 10);
+  // A flat picture gives nothing to fit: every point keeps its place.
+  std::vector<raster::Image<float>> flat{raster::Image<float>::from_fn(fw, fh, [](auto, auto) { return 0.5f; }),
+                                         raster::Image<float>::from_fn(fw, fh, [](auto, auto) { return 0.5f; })};
+  std::vector<camera::PairMatch> same{p};
+  camera::refine_matches(same, flat, {1.0, 1.0});
+  EXPECT_EQ(same[0].inliers, p.inliers);
+}
+
 std::optional<raster::Image<raster::Rgb>> corpus_photo(const char* name, std::uint32_t size) {
   const auto path = base::testing::corpus_dir() / "jpeg" / "exifr" / name;
   if (!std::filesystem::exists(path)) return std::nullopt;
@@ -756,23 +925,26 @@ std::optional<raster::Image<raster::Rgb>> corpus_photo(const char* name, std::ui
 }
 
 TEST(PanoStitch, RealPhotoOnTheSphere) {
+  // Five full-size views (1600 × 1200, f = 1400) of a phone photo and an
+  // unrelated sixth.
   auto photo = corpus_photo("IMG_20180725_163423.jpg", 2880);
   auto other = corpus_photo("cookiezen.jpg", 800);
   if (!photo || !other) GTEST_SKIP() << "no corpus";
   const Sphere sphere(std::move(*photo));
   std::vector<Frame> frames;
-  for (int k = 0; k < 5; ++k) frames.push_back(view(sphere, yaw(22.0 * k)));
+  for (int k = 0; k < 5; ++k) frames.push_back(view(sphere, yaw(22.0 * k), 1.0f, full));
   Frame unrelated;
   unrelated.clip_level = 100.0f;
-  unrelated.image = raster::Image<raster::Rgb>::from_fn(fw, fh, [&](std::uint64_t x, std::uint64_t y) {
+  unrelated.image = raster::Image<raster::Rgb>::from_fn(full.w, full.h, [&](std::uint64_t x, std::uint64_t y) {
     return other->get(x % other->width, y % other->height);
   });
   frames.push_back(std::move(unrelated));
   const auto r = run(std::move(frames)).result;
   ASSERT_EQ(r.used, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
-  for (const auto k : r.used) EXPECT_NEAR(r.cameras[k]->focal, focal, 0.01 * focal);
+  for (const auto k : r.used) EXPECT_NEAR(r.cameras[k]->focal, full.f, 0.01 * full.f);
   for (int k = 0; k + 1 < 5; ++k) EXPECT_NEAR(angle(r.cameras[k + 1]->rotation, r.cameras[k]->rotation), 22, 0.05);
   EXPECT_LT(r.rms_px, 0.5);
+  EXPECT_GT(r.rms_before, r.rms_px);
   EXPECT_EQ(r.gains.size(), 6u);
 }
 

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
+
+#include "base/blas.hpp"
+#include "faces/net/ops.hpp"
 
 namespace faces::net::kernels {
 
@@ -184,29 +189,223 @@ NetResult<Tensor> flatten(const graph::Node& node, const Tensor& x) {
 
 }  // namespace faces::net::kernels
 
-#include "faces/net/ops.hpp"
-
 namespace faces::net::kernels {
 
+namespace {
+
+constexpr std::size_t kTile = 256;
+
+bool mul_ok(std::size_t a, std::size_t b, std::size_t& out) {
+  if (a != 0 && b > SIZE_MAX / a) return false;
+  out = a * b;
+  return true;
+}
+
+// within: [at, at + n) lies inside a buffer of `size` values.
+bool within(std::size_t at, std::size_t n, std::size_t size) { return at <= size && n <= size - at; }
+
+std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % b != 0); }
+
+}  // namespace
+
+NetResult<std::span<float>> storage(std::vector<float>& buffer, std::size_t n) {
+  if (n > kMaxScratch) return shape_err("convolution scratch exceeds the limit");
+  if (buffer.size() < n) {
+    try {
+      buffer.reserve(n);
+      buffer.resize(n, 0.0f);
+    } catch (const std::bad_alloc&) {
+      return shape_err("not enough memory for convolution scratch");
+    }
+  }
+  return std::span<float>(buffer.data(), n);
+}
+
+NetResult<void> multiply(const float* a, std::size_t a_len, const float* b, std::size_t b_len, float* c,
+                         std::size_t c_len, std::size_t m, std::size_t k, std::size_t n) {
+  std::size_t mk = 0, kn = 0, mn = 0;
+  if (m == 0 || k == 0 || n == 0 || !mul_ok(m, k, mk) || !mul_ok(k, n, kn) || !mul_ok(m, n, mn) || mk != a_len ||
+      kn != b_len || mn != c_len || m > INT32_MAX || k > INT32_MAX || n > INT32_MAX)
+    return shape_err("invalid GEMM dimensions");
+  base::blas::sgemm(a, b, c, m, k, n);
+  return {};
+}
+
+NetResult<void> shifted_plane(std::span<const float> plane, std::size_t width, std::size_t r, std::size_t c,
+                              std::size_t top, std::size_t left, std::size_t start, std::span<float> dst,
+                              std::size_t count) {
+  if (count > dst.size()) return shape_err("short shifted destination");
+  if (width == 0 || count == 0) return {};
+  const auto W = static_cast<std::int64_t>(width);
+  if (r > INT32_MAX || c > INT32_MAX || top > INT32_MAX || left > INT32_MAX || width > INT32_MAX)
+    return shape_err("shifted source overflow");
+  const std::int64_t shift = (static_cast<std::int64_t>(r) - static_cast<std::int64_t>(top)) * W +
+                             (static_cast<std::int64_t>(c) - static_cast<std::int64_t>(left));
+  if (start > static_cast<std::size_t>(INT64_MAX) || count > static_cast<std::size_t>(INT64_MAX) - start)
+    return shape_err("shifted destination overflow");
+  if (plane.size() > static_cast<std::size_t>(INT64_MAX)) return shape_err("shifted length overflow");
+  const auto p0 = static_cast<std::int64_t>(start), p1 = p0 + static_cast<std::int64_t>(count);
+  const auto len = static_cast<std::int64_t>(plane.size());
+  std::fill(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(count), 0.0f);
+  // Positions whose source lies inside the plane: one contiguous copy.
+  const std::int64_t lo = std::max(p0, -shift), hi = std::min(p1, len - shift);
+  if (lo < hi) {
+    if (lo + shift < 0 || hi + shift > len) return shape_err("short shifted source");
+    std::copy(plane.begin() + (lo + shift), plane.begin() + (hi + shift), dst.begin() + (lo - p0));
+  }
+  // Columns that wrapped across a row boundary are padding again.
+  const std::int64_t cl = std::min<std::int64_t>(W, std::max<std::int64_t>(0, static_cast<std::int64_t>(left) -
+                                                                                    static_cast<std::int64_t>(c)));
+  const std::int64_t cr = std::min<std::int64_t>(
+      W, std::max<std::int64_t>(0, W + static_cast<std::int64_t>(left) - static_cast<std::int64_t>(c)));
+  for (std::int64_t row = p0 / W; row * W < p1; ++row) {
+    const std::int64_t b = row * W;
+    for (const auto& [x0, x1] : {std::pair{b, b + cl}, std::pair{b + cr, b + W}}) {
+      const std::int64_t a = std::max(x0, p0), e = std::min(x1, p1);
+      if (a >= e) continue;
+      if (a - p0 < 0 || e - p0 > static_cast<std::int64_t>(count)) return shape_err("short border stripe");
+      std::fill(dst.begin() + (a - p0), dst.begin() + (e - p0), 0.0f);
+    }
+  }
+  return {};
+}
+
 NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g) {
+  Scratch scratch;
+  return conv(node, x, g, scratch);
+}
+
+NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch) {
   if (x.shape.size() != 4 || x.shape[0] != 1)
     return unsupported("a tensor of shape " + dims_text(x.shape) + " (only [1, channels, height, width])");
   auto w = shape::weight(node, g, 1);
   if (!w) return std::unexpected(w.error());
-  if (!std::holds_alternative<std::vector<float>>((*w)->data)) return unsupported(node.op + " needs float32 weights");
+  const auto* wv = std::get_if<std::vector<float>>(&(*w)->data);
+  if (!wv) return unsupported(node.op + " needs float32 weights");
   const auto& d = (*w)->dims;
   if (d.size() != 4) return shape_err("invalid convolution weights");
   const std::int64_t group = node.integer("group").value_or(1);
   if (group < 1) return shape_err("invalid group");
+  if (const auto dil = node.ints("dilations"); (node.attrs.contains("dilations") &&
+                                                (!dil || dil->size() != 2 || (*dil)[0] != 1 || (*dil)[1] != 1)) ||
+                                               (node.attrs.contains("auto_pad") && node.string("auto_pad") != "NOTSET"))
+    return unsupported("Conv dilation or automatic padding");
   const auto G = static_cast<std::uint64_t>(group);
-  const auto st = pair(node, "strides", 1);
-  if (!st) return std::unexpected(st.error());
-  if (d[0] == 0 || d[1] == 0 || d[2] == 0 || d[3] == 0 || x.shape[1] % G != 0 || d[0] % G != 0 ||
-      x.shape[1] / G != d[1])
+  TRY(st, pair(node, "strides", 1));
+  const std::size_t C = x.shape[1], H = x.shape[2], W = x.shape[3];
+  if (d[0] == 0 || d[1] == 0 || d[2] == 0 || d[3] == 0 || C % G != 0 || d[0] % G != 0 || C / G != d[1])
     return shape_err("invalid convolution shape");
-  auto y = conv_direct(node, x, g);
-  if (!y && y.error().message == "the Conv kernel is larger than its input") return shape_err("invalid convolution shape");
-  return y;
+  if (d[1] == 1) {
+    auto y = conv_direct(node, x, g);
+    if (!y && y.error().message == "the Conv kernel is larger than its input") return shape_err("invalid convolution shape");
+    return y;
+  }
+  TRY(pd, pads(node));
+  const auto sH = static_cast<std::size_t>(st->first), sW = static_cast<std::size_t>(st->second);
+  const auto top = static_cast<std::size_t>(pd->top), left = static_cast<std::size_t>(pd->left);
+  const auto bottom = static_cast<std::size_t>(pd->bottom), right = static_cast<std::size_t>(pd->right);
+  if (top > SIZE_MAX - H || bottom > SIZE_MAX - H - top || left > SIZE_MAX - W || right > SIZE_MAX - W - left)
+    return shape_err("padding overflow");
+  const std::size_t M = d[0], Cg = d[1], kH = d[2], kW = d[3];
+  const std::size_t PH = H + top + bottom, PW = W + left + right;
+  if (kH > PH || kW > PW) return shape_err("invalid convolution shape");
+  const std::size_t OH = (PH - kH) / sH + 1, OW = (PW - kW) / sW + 1, P = OH * OW;
+  TRY(out, Tensor::zeros({1, M, OH, OW}));
+  const std::vector<float>* bias = nullptr;
+  if (node.inputs.size() > 2 && !node.inputs[2].empty()) {
+    TRY(b, shape::floats(node, g, 2));
+    bias = *b;
+  }
+  auto bias_of = [&](std::size_t channel) { return bias && channel < bias->size() ? (*bias)[channel] : 0.0f; };
+  const std::size_t Mg = M / G;
+  std::size_t taps = 0, K = 0;
+  if (!mul_ok(kH, kW, taps) || !mul_ok(Cg, taps, K)) return shape_err("invalid convolution shape");
+  const std::size_t plane = H * W;
+  float* o = out->data.data();
+
+  if (kH == 1 && kW == 1 && sH == 1 && sW == 1 && top == 0 && left == 0 && bottom == 0 && right == 0) {
+    for (std::size_t grp = 0; grp < G; ++grp) {
+      if (!within(grp * Mg * Cg, Mg * Cg, wv->size())) return shape_err("short convolution weights");
+      if (!within(grp * Cg * P, Cg * P, x.data.size())) return shape_err("short pointwise input");
+      if (!within(grp * Mg * P, Mg * P, out->data.size())) return shape_err("short pointwise output");
+      auto r = multiply(wv->data() + grp * Mg * Cg, Mg * Cg, x.data.data() + grp * Cg * P, Cg * P, o + grp * Mg * P,
+                        Mg * P, Mg, Cg, P);
+      if (!r) return std::unexpected(r.error());
+      for (std::size_t m = 0; m < Mg; ++m)
+        if (const float b = bias_of(grp * Mg + m); b != 0.0f)
+          for (float* v = o + (grp * Mg + m) * P, *e = v + P; v < e; ++v) *v += b;
+    }
+    return out;
+  }
+
+  const bool shifted = sH == 1 && sW == 1 && OW == W;
+  for (std::size_t grp = 0; grp < G; ++grp) {
+    if (!within(grp * Mg * K, Mg * K, wv->size())) return shape_err("short convolution weights");
+    const float* weights = wv->data() + grp * Mg * K;
+    for (std::size_t start = 0; start < P; start += kTile) {
+      const std::size_t T = std::min(kTile, P - start);
+      std::size_t KT = 0;
+      if (!mul_ok(K, T, KT)) return shape_err("convolution scratch exceeds the limit");
+      TRY(cols, storage(scratch.columns, KT));
+      for (std::size_t j = 0; j < Cg; ++j) {
+        const std::size_t ch = grp * Cg + j;
+        if (!within(ch * plane, plane, x.data.size())) return shape_err("short convolution input");
+        const std::span<const float> src(x.data.data() + ch * plane, plane);
+        for (std::size_t r = 0; r < kH; ++r)
+          for (std::size_t c = 0; c < kW; ++c) {
+            const std::size_t at = ((j * kH + r) * kW + c) * T;
+            if (!within(at, T, cols->size())) return shape_err("short im2col row");
+            const std::span<float> row = cols->subspan(at, T);
+            if (shifted) {
+              if (auto s = shifted_plane(src, W, r, c, top, left, start, row, T); !s) return std::unexpected(s.error());
+              continue;
+            }
+            // Run by run: one run per output row segment inside the tile.
+            const std::size_t first = c < left ? ceil_div(left - c, sW) : 0;
+            const std::size_t last = W + left > c ? ceil_div(W + left - c, sW) : 0;
+            for (std::size_t q = 0; q < T;) {
+              const std::size_t p = start + q, oy = p / OW, ox0 = p % OW;
+              const std::size_t run = std::min(OW - ox0, T - q);
+              float* dst = row.data() + q;
+              const std::size_t iy_plus = oy * sH + r;  // iy + top
+              if (iy_plus < top || iy_plus - top >= H) {
+                std::fill(dst, dst + run, 0.0f);
+              } else {
+                const float* line = src.data() + (iy_plus - top) * W;
+                const std::size_t lo = std::min(std::max(ox0, first), ox0 + run);
+                const std::size_t hi = std::max(lo, std::min(ox0 + run, last));
+                if (lo - ox0 > run || hi - ox0 > run) return shape_err("short im2col padding");
+                std::fill(dst, dst + (lo - ox0), 0.0f);
+                if (hi > lo) {
+                  const std::size_t ix0 = lo * sW + c - left, ix1 = (hi - 1) * sW + c - left;
+                  if (ix1 >= W || ix0 > ix1) return shape_err("short im2col source row");
+                  if (sW == 1) {
+                    std::copy(line + ix0, line + ix1 + 1, dst + (lo - ox0));
+                  } else {
+                    for (std::size_t ox = lo, ix = ix0; ox < hi; ++ox, ix += sW) dst[ox - ox0] = line[ix];
+                  }
+                }
+                std::fill(dst + (hi - ox0), dst + run, 0.0f);
+              }
+              q += run;
+            }
+          }
+      }
+      std::size_t MT = 0;
+      if (!mul_ok(Mg, T, MT)) return shape_err("convolution scratch exceeds the limit");
+      TRY(prod, storage(scratch.product, MT));
+      if (auto r = multiply(weights, Mg * K, cols->data(), KT, prod->data(), MT, Mg, K, T); !r)
+        return std::unexpected(r.error());
+      for (std::size_t m = 0; m < Mg; ++m) {
+        const std::size_t at = (grp * Mg + m) * P + start;
+        if (!within(at, T, out->data.size())) return shape_err("short convolution output");
+        const float b = bias_of(grp * Mg + m);
+        const float* pr = prod->data() + m * T;
+        for (std::size_t q = 0; q < T; ++q) o[at + q] = pr[q] + b;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace faces::net::kernels

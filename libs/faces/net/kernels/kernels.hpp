@@ -3,6 +3,7 @@
 // new tensor or a NetError.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "faces/net/tensor.hpp"
@@ -24,9 +25,38 @@ NetResult<Tensor> flatten(const graph::Node& node, const Tensor& x);
 
 namespace faces::net::kernels {
 
-// conv: any Conv of an image: the shape checks, then the convolution.
-// (The matrix-product path for layers of several input channels per group
-// is not built yet; every layer is computed directly.)
+// Scratch: the convolution's column matrix and product buffers, lent by the
+// executor to every Conv of one run. They grow to exactly the length asked
+// for and never shrink.
+struct Scratch {
+  std::vector<float> columns;
+  std::vector<float> product;
+};
+
+inline constexpr std::size_t kMaxScratch = 67'108'864;
+
+// storage: the first n values of `buffer`, growing it (new values 0) when it
+// is shorter; more than kMaxScratch values are refused.
+NetResult<std::span<float>> storage(std::vector<float>& buffer, std::size_t n);
+
+// multiply: C (m × n) = A (m × k) · B (k × n), row-major and contiguous, in
+// single precision on the calling thread; C is not read. The lengths must
+// be exactly m·k, k·n and m·n.
+NetResult<void> multiply(const float* a, std::size_t a_len, const float* b, std::size_t b_len, float* c,
+                         std::size_t c_len, std::size_t m, std::size_t k, std::size_t n);
+
+// shifted_plane: one column-matrix row of a stride-1 convolution whose
+// output is as wide as its input: dst[q] = plane[start + q + shift] with
+// shift = (r − top) · W + (c − left), 0 outside the plane and in the columns
+// that wrapped across a row boundary.
+NetResult<void> shifted_plane(std::span<const float> plane, std::size_t width, std::size_t r, std::size_t c,
+                              std::size_t top, std::size_t left, std::size_t start, std::span<float> dst,
+                              std::size_t count);
+
+// conv: a Conv of one image [1, C, H, W]: layers of one input channel per
+// group are computed directly, 1 × 1 layers as one matrix product per group,
+// all others through a column matrix of at most 256 output positions.
+NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch);
 NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g);
 
 }  // namespace faces::net::kernels

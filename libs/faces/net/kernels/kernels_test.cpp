@@ -139,3 +139,166 @@ TEST(FaceKernels, PReluBinaryFlattenAndActivations) {
 }
 
 }  // namespace
+
+namespace {
+
+using faces::net::kernels::Scratch;
+
+// A fixed pseudo-random fill in [-1, 1).
+std::vector<float> noise(std::size_t n, std::uint32_t seed) {
+  std::vector<float> v(n);
+  for (float& x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+  }
+  return v;
+}
+
+Attr Ints(std::vector<std::int64_t> v) { return {std::move(v)}; }
+
+TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> x;         // [1, C, H, W]
+    std::vector<std::uint64_t> w;       // [M, C / group, kH, kW]
+    std::int64_t group;
+    std::vector<std::int64_t> strides;  // empty: absent
+    std::vector<std::int64_t> pads;     // empty: absent
+    std::vector<std::int64_t> dilations;
+    std::vector<std::size_t> out;
+  };
+  const Case cases[] = {
+      {"3x3 same, shifted rows", {1, 3, 5, 5}, {4, 3, 3, 3}, 1, {}, {1, 1, 1, 1}, {}, {1, 4, 5, 5}},
+      {"3x3 valid, run by run", {1, 3, 5, 5}, {4, 3, 3, 3}, 1, {}, {0, 0, 0, 0}, {}, {1, 4, 3, 3}},
+      {"stride 2", {1, 8, 7, 7}, {5, 8, 3, 3}, 1, {2, 2}, {1, 1, 1, 1}, {}, {1, 5, 4, 4}},
+      {"bottom and right pads", {1, 2, 6, 6}, {3, 2, 3, 3}, 1, {}, {0, 0, 1, 1}, {}, {1, 3, 5, 5}},
+      {"257 positions, two tiles", {1, 2, 3, 259}, {2, 2, 3, 3}, 1, {}, {}, {}, {1, 2, 1, 257}},
+      {"two tiles of shifted rows", {1, 3, 17, 17}, {2, 3, 3, 3}, 1, {}, {1, 1, 1, 1}, {1, 1}, {1, 2, 17, 17}},
+      {"group 2", {1, 4, 5, 5}, {6, 2, 3, 3}, 2, {}, {1, 1, 1, 1}, {}, {1, 6, 5, 5}},
+      {"pointwise", {1, 6, 9, 7}, {5, 6, 1, 1}, 1, {}, {}, {}, {1, 5, 9, 7}},
+      {"pointwise, group 3", {1, 6, 4, 4}, {9, 2, 1, 1}, 3, {1, 1}, {0, 0, 0, 0}, {}, {1, 9, 4, 4}},
+      {"1x1 stride 2", {1, 4, 7, 7}, {3, 4, 1, 1}, 1, {2, 2}, {}, {}, {1, 3, 4, 4}},
+      {"stride 2 down, 1 across", {1, 3, 8, 6}, {2, 3, 3, 3}, 1, {2, 1}, {1, 1, 1, 1}, {}, {1, 2, 4, 6}},
+      {"stride 3 with wide pads", {1, 2, 7, 8}, {3, 2, 3, 3}, 1, {3, 3}, {3, 2, 4, 3}, {}, {1, 3, 4, 4}},
+      {"3x1 kernel", {1, 3, 6, 5}, {4, 3, 3, 1}, 1, {}, {1, 0, 1, 0}, {}, {1, 4, 6, 5}},
+      {"1x5 kernel, wide left pad", {1, 2, 4, 6}, {2, 2, 1, 5}, 1, {}, {0, 4, 0, 0}, {}, {1, 2, 4, 6}},
+      {"7x7 stride 2, a stem", {1, 3, 23, 21}, {8, 3, 7, 7}, 1, {2, 2}, {3, 3, 3, 3}, {}, {1, 8, 12, 11}},
+      {"depthwise goes direct", {1, 4, 6, 6}, {4, 1, 3, 3}, 4, {}, {1, 1, 1, 1}, {}, {1, 4, 6, 6}},
+  };
+  std::uint32_t seed = 1;
+  for (const Case& c : cases) {
+    std::size_t wn = 1, xn = 1;
+    for (auto d : c.w) wn *= d;
+    for (auto d : c.x) xn *= d;
+    Graph g;
+    g.weights = {{"w", W(c.w, noise(wn, seed++))}, {"b", W({c.w[0]}, noise(c.w[0], seed++))}};
+    std::map<std::string, Attr> attrs{{"group", {Attr::Int{c.group}}}};
+    if (!c.strides.empty()) attrs["strides"] = Ints(c.strides);
+    if (!c.pads.empty()) attrs["pads"] = Ints(c.pads);
+    if (!c.dilations.empty()) attrs["dilations"] = Ints(c.dilations);
+    const Tensor x = T(c.x, noise(xn, seed++));
+    for (const char* bias : {"b", ""}) {
+      const Node n{"Conv", {"x", "w", bias}, {"y"}, attrs};
+      Scratch scratch;
+      const auto y = k::conv(n, x, g, scratch);
+      const auto ref = faces::net::conv_direct(n, x, g);
+      ASSERT_TRUE(y) << c.name << ": " << y.error().message;
+      ASSERT_TRUE(ref) << c.name;
+      EXPECT_EQ(y->shape, c.out) << c.name;
+      ASSERT_EQ(y->shape, ref->shape) << c.name;
+      for (std::size_t i = 0; i < y->data.size(); ++i)
+        ASSERT_NEAR(y->data[i], ref->data[i], 1e-5f * (1.0f + std::fabs(ref->data[i]))) << c.name << " at " << i;
+      // Only the general path uses the column matrix.
+      const bool pointwise = c.w[2] == 1 && c.w[3] == 1 && (c.strides.empty() || c.strides == std::vector<std::int64_t>{1, 1});
+      EXPECT_EQ(scratch.columns.empty(), pointwise || c.w[1] == 1) << c.name;
+    }
+  }
+}
+
+TEST(FaceKernels, ConvolutionRefusals) {
+  Graph g;
+  g.weights = {{"w", W({2, 2, 3, 3}, noise(36, 7))}, {"b", W({2}, {0, 0})}};
+  const Tensor x = T({1, 2, 6, 6}, noise(72, 8));
+  // A bias of zeros is no bias; a dilation of 1 is none.
+  const auto plain = k::conv(Node{"Conv", {"x", "w"}, {"y"}, {}}, x, g);
+  const auto zero = k::conv(Node{"Conv", {"x", "w", "b"}, {"y"}, {{"dilations", Ints({1, 1})}}}, x, g);
+  ASSERT_TRUE(plain && zero);
+  EXPECT_EQ(plain->data, zero->data);
+  struct Bad {
+    std::map<std::string, Attr> attrs;
+    std::vector<std::size_t> x;
+    std::string result;
+  };
+  const Bad bad[] = {
+      {{{"dilations", Ints({2, 2})}}, {1, 2, 6, 6}, "Conv dilation or automatic padding"},
+      {{{"auto_pad", {std::string("SAME_UPPER")}}}, {1, 2, 6, 6}, "Conv dilation or automatic padding"},
+      {{{"group", {Attr::Int{0}}}}, {1, 2, 6, 6}, "invalid group"},
+      {{{"group", {Attr::Int{2}}}}, {1, 2, 6, 6}, "invalid convolution shape"},
+      {{}, {1, 2, 2, 6}, "invalid convolution shape"},
+      {{{"pads", Ints({1, 0, 0, 0})}}, {1, 2, 2, 6}, "ok"},
+      {{{"strides", Ints({0, 1})}}, {1, 2, 6, 6}, "`strides` must be positive"},
+      {{}, {2, 2, 6, 6}, "a tensor of shape [2, 2, 6, 6] (only [1, channels, height, width])"},
+  };
+  for (const Bad& b : bad) {
+    std::size_t n = 1;
+    for (auto d : b.x) n *= d;
+    EXPECT_EQ(kerr(k::conv(Node{"Conv", {"x", "w"}, {"y"}, b.attrs}, T(b.x, std::vector<float>(n)), g)), b.result)
+        << b.result;
+  }
+  // K × T above 2^26: 33,334 channels of 3 × 3 taps over 256 positions.
+  Graph huge;
+  huge.weights = {{"w", W({1, 33334, 3, 3}, std::vector<float>(33334 * 9, 0.5f))}};
+  const Tensor wide = T({1, 33334, 16, 16}, std::vector<float>(33334 * 256, 1.0f));
+  EXPECT_EQ(kerr(k::conv(Node{"Conv", {"x", "w"}, {"y"}, {{"pads", Ints({1, 1, 1, 1})}}}, wide, huge)),
+            "convolution scratch exceeds the limit");
+}
+
+TEST(FaceKernels, ConvolutionHelpers) {
+  std::vector<float> buf;
+  auto s = k::storage(buf, 10);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->size(), 10u);
+  EXPECT_EQ(buf.size(), 10u);
+  (*s)[3] = 7;
+  auto again = k::storage(buf, 4);  // served from the first values, never shrunk
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), 4u);
+  EXPECT_EQ((*again)[3], 7.0f);
+  EXPECT_EQ(buf.size(), 10u);
+  EXPECT_EQ(k::storage(buf, k::kMaxScratch + 1).error().message, "convolution scratch exceeds the limit");
+
+  // multiply: [2 × 3] · [3 × 2].
+  const std::vector<float> a{1, 2, 3, 4, 5, 6}, b{1, 0, 0, 1, 1, 1};
+  std::vector<float> c(4, 99.0f);
+  ASSERT_TRUE(k::multiply(a.data(), 6, b.data(), 6, c.data(), 4, 2, 3, 2));
+  EXPECT_EQ(c, (std::vector<float>{4, 5, 10, 11}));
+  for (auto [m, kk, n] : {std::array<std::size_t, 3>{0, 3, 2}, {2, 3, 3}, {2, 2, 2}})
+    EXPECT_EQ(k::multiply(a.data(), 6, b.data(), 6, c.data(), 4, m, kk, n).error().message, "invalid GEMM dimensions");
+
+  // shifted_plane against the naive gather of a stride-1 convolution whose
+  // output is as wide as its input (left + right pads = kW - 1).
+  const std::size_t H = 5, Wd = 4;
+  std::vector<float> plane(H * Wd);
+  for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>(i + 1);
+  for (std::size_t top : {0u, 1u, 2u})
+    for (std::size_t left : {0u, 1u, 2u})
+      for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t cc = 0; cc < 3; ++cc)
+          for (std::size_t start : {0u, 3u, 9u})
+            for (std::size_t count : {1u, 5u, 11u}) {
+              std::vector<float> dst(count, -1.0f);
+              ASSERT_TRUE(k::shifted_plane(plane, Wd, r, cc, top, left, start, dst, count));
+              for (std::size_t q = 0; q < count; ++q) {
+                const std::size_t p = start + q;
+                const auto iy = static_cast<std::int64_t>(p / Wd + r) - static_cast<std::int64_t>(top);
+                const auto ix = static_cast<std::int64_t>(p % Wd + cc) - static_cast<std::int64_t>(left);
+                const bool inside = iy >= 0 && iy < static_cast<std::int64_t>(H) && ix >= 0 && ix < static_cast<std::int64_t>(Wd);
+                EXPECT_EQ(dst[q], inside ? plane[static_cast<std::size_t>(iy) * Wd + static_cast<std::size_t>(ix)] : 0.0f)
+                    << top << left << r << cc << start << count << q;
+              }
+            }
+  std::vector<float> small(2);
+  EXPECT_EQ(k::shifted_plane(plane, Wd, 0, 0, 0, 0, 0, small, 3).error().message, "short shifted destination");
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+ov_bench(faces_runtime DEPS faces base_blas)
