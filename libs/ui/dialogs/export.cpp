@@ -19,7 +19,9 @@
 #include "ui/dialogs/import/templates.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/widgets/icons.hpp"
 #include "ui/widgets/text_field.hpp"
+#include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::dialogs {
@@ -237,8 +239,14 @@ std::optional<std::size_t> export_combo(gui::Ui& ui, std::string_view salt, cons
   const gui::Id popup = ui.id().with(salt);
   gui::widgets::ButtonOptions o;
   o.min_size = gui::vec2(width, 0);
-  o.shortcut_text = "⏷";
+  o.shortcut_text = "   ";
   const gui::Response b = gui::widgets::button(ui, shown, o);
+  if (ui.is_visible()) {
+    const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+    const gui::Pos2 c = b.rect.right_center();
+    icons::paint_with(ui.painter(), gui::Rect(gui::pos2(c.x - 18, c.y - 6), gui::pos2(c.x - 6, c.y + 6)),
+                      icons::Icon::ChevronDown, b.enabled ? t.text : t.text_disabled);
+  }
   widgets::register_widget(ui.ctx(), "combo:" + std::string(salt), b.rect);
   if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
   std::optional<std::size_t> picked;
