@@ -122,6 +122,12 @@ def click_in_view(c, wid):
     click(c, wid)
 
 
+def typed_in_view(c, wid, text):
+    wait_for(c, lambda: widget_ids(c, wid), lambda ids: wid in ids)
+    in_view(c, wid)
+    typed(c, wid, text)
+
+
 def options(c):
     return dialog(c)["fields"]["options"]
 
@@ -156,7 +162,7 @@ def export_files(program, workdir, xvfb, corpus):
             check(len(ids) == 2, "the copies were added: %r" % ids)
             c.call("library.select", {"ids": sorted(ids)})
             open_dialog(c, "dialog.export", kind="export")
-            typed(c, "field:exportFolder", out)
+            typed_in_view(c, "field:exportFolder", out)
             wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == out)
 
             # A preset replaces the options and keeps the folder.
@@ -181,6 +187,18 @@ def export_files(program, workdir, xvfb, corpus):
             wait_for(c, lambda: dialog(c)["fields"]["formFlag"], lambda f: not f)
             slider_typed(c, "export.sizePx", "1024")
             wait_for(c, lambda: options(c).get("resize", {}), lambda r: r.get("value") == 1024)
+            # The stored picture shows a folder of its own and no tooltip.
+            typed_in_view(c, "field:exportFolder", "/srv/exports")
+            wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == "/srv/exports")
+            in_view(c, "combo:exportPreset")
+            # A click on the title takes the focus from the field.
+            win = settled_window(c)
+            c.call("ui.click", {"x": win[0] + win[2] / 2, "y": win[1] + 12})
+            c.call("ui.move", {"x": 4, "y": 4})
+            time.sleep(1.0)
+            window_picture(c, workdir, "export")
+            typed_in_view(c, "field:exportFolder", out)
+            wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == out)
 
             # The file names from a template; its number starts at 7.
             click_in_view(c, "export-naming")
@@ -216,14 +234,14 @@ def export_files(program, workdir, xvfb, corpus):
             check(any(p["name"] == "Big TIFF" for p in listed), "the preset is saved: %r" % listed)
 
             # A folder that cannot be made: refused, the dialog stays, nothing written.
-            typed(c, "field:exportFolder", os.path.join(blocker, "sub"))
+            typed_in_view(c, "field:exportFolder", os.path.join(blocker, "sub"))
             wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d.endswith("sub"))
             confirm(c)
             time.sleep(1.5)
             check(dialog(c) is not None, "the dialog stays open after a refused export")
             check(not os.listdir(out), "nothing written: %r" % os.listdir(out))
 
-            typed(c, "field:exportFolder", out)
+            typed_in_view(c, "field:exportFolder", out)
             wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == out)
             confirm(c)
             closed(c)
