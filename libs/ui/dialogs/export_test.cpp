@@ -9,6 +9,7 @@
 #include "ui/app/app.hpp"
 #include "ui/control/testing.hpp"
 #include "ui/dialogs/host.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::dialogs {
 namespace {
@@ -281,6 +282,12 @@ TEST(ExportDialog, SavingAPresetNeedsANameAndEmptiesIt) {
   EXPECT_EQ(r.app.session.all_export_presets().back().first.name, "Web PNG");
   ASSERT_TRUE(r.app.state.toast.has_value());
   EXPECT_EQ(r.app.state.toast->text, "Saved export preset “Web PNG”");
+  // The template of the UI language.
+  i18n::set_language(i18n::Locale::De);
+  r.form().formText = "Druck";
+  save_preset(r.app, &r.h.ctx(), r.form());
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_EQ(r.app.state.toast->text, "Exportvorgabe „Druck“ gespeichert");
 }
 
 // ---- the watermark preview over a pool whose jobs finish when told
