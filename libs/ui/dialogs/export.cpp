@@ -273,8 +273,9 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   std::uint32_t limit_kb = static_cast<std::uint32_t>(std::min<std::uint64_t>(d->formNumber, 0xFFFFFFFFu));
   OmbrevalisApp& app = frame.app;
 
-  // 1. The count.
-  const std::size_t n = std::max<std::size_t>(app.session.targets().size(), 1);
+  // 1. The count ("0 photos" with nothing in hand: confirming then gives the
+  // export's own refusal).
+  const std::size_t n = app.session.targets().size();
   note(ui, menus::fill(i18n::tr("{} photo{}"), {std::to_string(n), n == 1 ? "" : "s"}), frame.tokens.text_muted);
   // 2. The presets, applied on a click.
   field(ui, "Preset", [&](gui::Ui& row) {
