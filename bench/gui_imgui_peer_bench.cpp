@@ -5,7 +5,8 @@
 // 100,000-row list, a 200-item menu open, a keystroke in a 10,000-character
 // multi-line field; the library sidebar's tree of ui_sidebar_bench; and the
 // thumbnail grid of ui_grid_bench: the visible cells of 100,000 photos at
-// 1600 × 1000, scrolling 40 points a frame.
+// 1600 × 1000, scrolling 40 points a frame; and the smart-album rules
+// editor of ui_dialogs_bench (60 rules, three levels of groups).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -347,5 +348,61 @@ void BM_PeerGrid100kPhotos(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(vertices);
 }
 BENCHMARK(BM_PeerGrid100kPhotos)->Unit(benchmark::kMillisecond);
+
+// The smart-album rules editor of ui_dialogs_bench: 60 rules over three
+// levels of groups below the top, each row a field combo, an operator
+// combo, a value field and the remove and add buttons; each group its
+// Match line and add buttons, indented.
+void peer_rules(int level, std::vector<std::string>& values) {
+  static const char* fields[] = {"Rating", "Camera", "ISO Speed", "Capture Date", "Keywords"};
+  static const char* ops[] = {"is at least", "contains", "is", "is in the last", "include"};
+  ImGui::PushID(level);
+  ImGui::TextUnformatted("Match");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(80);
+  if (ImGui::BeginCombo("##match", level == 0 ? "all" : "any")) ImGui::EndCombo();
+  ImGui::SameLine();
+  ImGui::TextUnformatted("of the following rules:");
+  for (int i = 0; i < 15; ++i) {
+    ImGui::PushID(i);
+    ImGui::SetNextItemWidth(150);
+    if (ImGui::BeginCombo("##field", fields[i % 5])) ImGui::EndCombo();
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(110);
+    if (ImGui::BeginCombo("##op", ops[i % 5])) ImGui::EndCombo();
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(160);
+    ImGui::InputText("##value", &values[static_cast<std::size_t>(level * 15 + i)]);
+    ImGui::SameLine();
+    ImGui::SmallButton("-");
+    ImGui::SameLine();
+    ImGui::SmallButton("+");
+    ImGui::PopID();
+  }
+  if (level < 3) {
+    ImGui::Indent(16);
+    ImGui::Separator();
+    peer_rules(level + 1, values);
+    ImGui::Separator();
+    ImGui::Unindent(16);
+  }
+  ImGui::Button("+ Rule");
+  if (level < 3) {
+    ImGui::SameLine();
+    ImGui::Button("+ Group");
+  }
+  ImGui::PopID();
+}
+
+void BM_PeerRulesTree(benchmark::State& state) {
+  Peer peer;
+  std::vector<std::string> values(60, "3");
+  auto app = [&] { peer_rules(0, values); };
+  for (int i = 0; i < 3; ++i) peer.frame(app);
+  std::size_t vertices = 0;
+  for (auto _ : state) vertices = peer.frame(app);
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_PeerRulesTree)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

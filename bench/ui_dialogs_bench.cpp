@@ -2,7 +2,12 @@
 // library in hand), the auto-stack dialog over 100,000 photos on a frame
 // where the gap changed and on one where nothing did, the Rename Keyword
 // count over 100,000 photos with 10 keywords each, and the rename preview's
-// plan of 6 photos as its worker runs it.
+// plan of 6 photos as its worker runs it; the smart-album rules editor of
+// 60 rules over three levels of groups (its Dear ImGui peer is
+// BM_PeerRulesTree of gui_imgui_peer_bench), the live count of Create Smart
+// Album over 100,000 photos against SQLite's count over an indexed table of
+// the same ratings, one frame of the Export dialog, and the watermark
+// composite of its preview against ImageMagick annotating the same picture.
 //
 // Medians on one core of a busy 15-core machine (taskset):
 //   BM_DialogHostFrame/0…7   5–20 us a frame (New Album 6, Capture Time 8,
@@ -16,9 +21,21 @@
 //   BM_RenameKeywordCount    83–100 ms, once per catalog revision (the dialog
 //                            keeps the count for the revision it was made in).
 //   BM_RenamePreviewPlan     2.9 us on the worker.
+//   BM_RulesEditorFrame      250–265 us (the ImGui peer: 34 us, without
+//                            drawing the frame's shapes either).
+//   BM_SmartAlbumLiveCount   15 us: the catalog keeps the count's query for
+//                            its state; 68 ms when it has not kept it
+//                            (BM_SmartAlbumLiveCountUncached: every rule
+//                            tested on every photo, then sorted), against
+//                            SQLite's 0.46 ms over its index.
+//   BM_ExportDialogFrame     80 us.
+//   BM_WatermarkComposite1024 1.0 ms; ImageMagick's convert 16.5 ms for the
+//                            same text (program start and files included).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "catalog/catalog.hpp"
@@ -26,7 +43,14 @@
 #include "gui/harness.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
+#include "ui/dialogs/export.hpp"
 #include "ui/dialogs/host.hpp"
+#include "ui/panels/rules_editor/rules_editor.hpp"
+#include "engine/exporting/watermark.hpp"
+
+#if defined(OV_BENCH_SQLITE)
+#include <sqlite3.h>
+#endif
 
 namespace {
 
@@ -50,6 +74,7 @@ void big_library(ui::OmbrevalisApp& app) {
                   static_cast<unsigned>(t / 3600 % 24), static_cast<unsigned>(t / 60 % 60),
                   static_cast<unsigned>(t % 60));
     p.captured = when;
+    p.rating = static_cast<std::uint8_t>(i % 6);
     for (int k = 0; k < 10; ++k) p.meta.keywords.push_back("Group " + std::to_string(k) + "|Key " + std::to_string(i % 997));
     (void)app.session.catalog.apply(ops::AddPhoto{std::move(p)});
   }
@@ -118,5 +143,178 @@ void BM_RenamePreviewPlan(benchmark::State& state) {
     benchmark::DoNotOptimize(engine::rename::plan_rename_photos(photos, "{date}_{seq:3}", 1, exists));
 }
 BENCHMARK(BM_RenamePreviewPlan)->Unit(benchmark::kMicrosecond);
+
+// ---- the rules editor, the smart-album count, the Export dialog and the
+// watermark composite
+
+// rules_tree: 60 rules over three levels of groups below the top (15 at
+// each level).
+catalog::rules::RuleSet rules_tree() {
+  namespace rules = catalog::rules;
+  const char* fields[] = {"rating", "camera", "iso", "captured", "keywords"};
+  rules::RuleSet top;
+  rules::RuleSet* at = &top;
+  for (int level = 0; level < 4; ++level) {
+    for (int i = 0; i < 15; ++i) {
+      rules::Rule r = ui::panels::rules_editor::new_rule();
+      auto& f = std::get<rules::FieldRule>(r.v);
+      ui::panels::rules_editor::change_field(f, fields[i % 5]);
+      at->rules.push_back(std::move(r));
+    }
+    if (level == 3) break;
+    at->rules.push_back(rules::Rule{rules::GroupRule{rules::RuleSet{rules::Match::Any, {}}}});
+    at = &std::get<rules::GroupRule>(at->rules.back().v).group;
+  }
+  return top;
+}
+
+void BM_RulesEditorFrame(benchmark::State& state) {
+  catalog::rules::RuleSet set = rules_tree();
+  ui::panels::rules_editor::Env env;
+  env.now = "2026-06-01T12:00:00";
+  gui::testing::HarnessOptions options;
+  options.size = {1280, 800};
+  gui::testing::Harness h(options, [&](gui::Ui& root) {
+    ui::panels::rules_editor::edit(root, set, "rules", 0, {}, env);
+  });
+  for (int i = 0; i < 4; ++i) h.step();
+  for (auto _ : state) h.step();
+}
+BENCHMARK(BM_RulesEditorFrame)->Unit(benchmark::kMicrosecond);
+
+// The live count of Create Smart Album: rating at least 3 over 100,000
+// photos, as the dialog asks the catalog for it.
+void BM_SmartAlbumLiveCount(benchmark::State& state) {
+  ui::OmbrevalisApp app;
+  big_library(app);
+  catalog::query::Filter filter;
+  filter.rule_set = catalog::rules::RuleSet{catalog::rules::Match::All, {ui::panels::rules_editor::new_rule()}};
+  std::size_t n = 0;
+  for (auto _ : state) n = app.session.catalog.query(filter, catalog::query::Sort{}).size();
+  state.counters["matches"] = static_cast<double>(n);
+}
+BENCHMARK(BM_SmartAlbumLiveCount)->Unit(benchmark::kMillisecond);
+
+// The same count when the catalog has not kept it: a bound just below 3
+// that differs on every call (the same photos match).
+void BM_SmartAlbumLiveCountUncached(benchmark::State& state) {
+  ui::OmbrevalisApp app;
+  big_library(app);
+  std::size_t n = 0;
+  std::uint64_t k = 0;
+  for (auto _ : state) {
+    catalog::query::Filter filter;
+    filter.rule_set = catalog::rules::RuleSet{
+        catalog::rules::Match::All,
+        {catalog::rules::Rule{catalog::rules::FieldRule{"rating", "gte", json::Value(3.0 - 1e-9 * static_cast<double>(++k))}}}};
+    n = app.session.catalog.query(filter, catalog::query::Sort{}).size();
+  }
+  state.counters["matches"] = static_cast<double>(n);
+}
+BENCHMARK(BM_SmartAlbumLiveCountUncached)->Unit(benchmark::kMillisecond);
+
+#if defined(OV_BENCH_SQLITE)
+// The same count in SQLite over an indexed table of the same ratings.
+void BM_SqliteRatingCount(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE photos(id INTEGER PRIMARY KEY, rating INTEGER, name TEXT)", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* put = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO photos VALUES(?, ?, ?)", -1, &put, nullptr);
+  for (std::uint64_t i = 0; i < kPhotos; ++i) {
+    const std::string name = "IMG_" + std::to_string(i) + ".JPG";
+    sqlite3_bind_int64(put, 1, static_cast<sqlite3_int64>(i + 1));
+    sqlite3_bind_int(put, 2, static_cast<int>(i % 6));
+    sqlite3_bind_text(put, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(put);
+    sqlite3_reset(put);
+  }
+  sqlite3_finalize(put);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE INDEX photos_rating ON photos(rating)", nullptr, nullptr, nullptr);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM photos WHERE rating >= 3", -1, &count, nullptr);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    sqlite3_step(count);
+    n = sqlite3_column_int64(count, 0);
+    sqlite3_reset(count);
+  }
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  state.counters["matches"] = static_cast<double>(n);
+}
+BENCHMARK(BM_SqliteRatingCount)->Unit(benchmark::kMillisecond);
+#endif
+
+// One frame of the Export dialog: TIFF, a size, a watermark (its preview
+// waiting for the renderer), the demo library in hand.
+void BM_ExportDialogFrame(benchmark::State& state) {
+  ui::OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  app.session.selection = engine::view::Selection::single(PhotoId{1});
+  sd::Export d;
+  d.options = json::parse(R"({"format":"tiff","resize":{"mode":"longEdge","value":1024},"watermark":{"text":"© Veloro"}})")
+                  .value();
+  d.dir = "/srv/exports";
+  app.state.dialog = ui::state::Dialog{std::move(d)};
+  gui::testing::HarnessOptions options;
+  options.size = {1280, 1000};
+  gui::testing::Harness h(options, [&](gui::Ui& root) { ui::dialogs::show(app, root.ctx()); });
+  for (int i = 0; i < 4; ++i) h.step();
+  for (auto _ : state) h.step();
+}
+BENCHMARK(BM_ExportDialogFrame)->Unit(benchmark::kMicrosecond);
+
+// The watermark composite of the preview: a text watermark drawn onto a
+// 1024 × 683 picture of an export 4000 pixels on its short edge.
+raster::Image<raster::Rgba8> bench_picture() {
+  auto image = raster::Image<raster::Rgba8>::filled(1024, 683, raster::Rgba8{0, 0, 0, 255});
+  for (std::size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = raster::Rgba8{static_cast<std::uint8_t>(i % 251), static_cast<std::uint8_t>(i / 1024 % 256), 90, 255};
+  return image;
+}
+
+void BM_WatermarkComposite1024(benchmark::State& state) {
+  const auto picture = bench_picture();
+  engine::exports::Watermark w = ui::dialogs::default_watermark();
+  w.text = "© Kessimbra Veloro";
+  for (auto _ : state) {
+    auto copy = picture;
+    engine::exports::draw_watermark_preview(copy, w, 4000);
+    benchmark::DoNotOptimize(copy.pixels.data());
+  }
+}
+BENCHMARK(BM_WatermarkComposite1024)->Unit(benchmark::kMicrosecond);
+
+// ImageMagick writing the same text onto the same picture (the program
+// started each time, as a script would use it); skipped without it.
+void BM_ImageMagickAnnotate1024(benchmark::State& state) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) {
+    state.SkipWithError("ImageMagick's convert is not installed");
+    return;
+  }
+  const auto picture = bench_picture();
+  const std::string in = "/tmp/ov-bench-annotate.ppm", out = "/tmp/ov-bench-annotate-out.ppm";
+  if (FILE* f = std::fopen(in.c_str(), "wb")) {
+    std::fprintf(f, "P6\n%zu %zu\n255\n", picture.width, picture.height);
+    for (const auto& p : picture.pixels) std::fwrite(p.data(), 1, 3, f);
+    std::fclose(f);
+  }
+  // 3.5 % of the 683-pixel short edge, 2.5 % insets, at the bottom right.
+  const std::string font = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+  if (!std::ifstream(font)) {
+    state.SkipWithError("Noto Sans is not installed");
+    return;
+  }
+  const std::string command = "convert " + in + " -font " + font +
+                              " -fill 'rgba(255,255,255,0.7)' -pointsize 24 -gravity southeast -annotate +17+17 "
+                              "'© Kessimbra Veloro' " + out + " 2>/dev/null";
+  for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+BENCHMARK(BM_ImageMagickAnnotate1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace

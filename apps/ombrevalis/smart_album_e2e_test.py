@@ -94,50 +94,173 @@ def smart_albums(c, workdir):
     check(made and made[0]["count"] == view, "the view's album: %r (%r)" % (made, view))
 
 
+def in_view(c, wid):
+    """Scrolls the dialog's body until the widget lies inside the window."""
+    last, still = None, 0
+    for _ in range(40):
+        got = [w for w in c.call("ui.widgets", {"filter": wid}) if w["id"] == wid]
+        win = [w for w in c.call("ui.widgets", {"filter": "dialog:window"}) if w["id"] == "dialog:window"]
+        if got and win:
+            x, y, w, h = got[0]["rect"]
+            wx, wy, ww, wh = win[0]["rect"]
+            if y >= wy + 30 and y + h <= wy + wh - 50:
+                return
+            # At the end of the scroll: inside the window is enough.
+            still = still + 1 if y == last else 0
+            last = y
+            if still >= 3 and y >= wy + 30 and y + h <= wy + wh - 40:
+                return
+            c.call("ui.move", {"x": wx + ww / 2, "y": wy + wh / 2})
+            c.call("ui.scroll", {"dy": -120 if y + h > wy + wh - 50 else 120})
+        time.sleep(0.15)
+    raise base.Failure("%s never came into view" % wid)
+
+
+def click_in_view(c, wid):
+    wait_for(c, lambda: widget_ids(c, wid), lambda ids: wid in ids)
+    in_view(c, wid)
+    click(c, wid)
+
+
+def typed_in_view(c, wid, text):
+    wait_for(c, lambda: widget_ids(c, wid), lambda ids: wid in ids)
+    in_view(c, wid)
+    typed(c, wid, text)
+
+
+def options(c):
+    return dialog(c)["fields"]["options"]
+
+
+def slider_typed(c, control, text):
+    click_in_view(c, "sliderValue:" + control)
+    c.call("ui.text", {"text": text})
+    c.call("ui.key", {"key": "Enter"})
+    time.sleep(0.3)
+
+
 def export_files(program, workdir, xvfb, corpus):
     """Copies of corpus JPEGs in a library on disk, exported from the Export
-    dialog as 16-bit TIFFs of 1024 pixels on the long edge with a text
-    watermark."""
+    dialog: a preset applied, then 16-bit TIFFs of 1024 pixels on the long
+    edge, named by a template, with a text watermark seen in the preview; a
+    preset saved; a folder that cannot be made and an unknown preset
+    refused with the dialog kept open and nothing written."""
     photos = os.path.join(workdir, "photos")
     out = os.path.join(workdir, "out")
     os.makedirs(photos)
     os.makedirs(out)
     for name, src in (("a.jpg", "Reconyx_HC500_Hyperfire.jpg"), ("b.jpg", "hdr_canon_hdr_NO.jpg")):
         shutil.copyfile(os.path.join(corpus, "jpeg", "exif-samples", src), os.path.join(photos, name))
+    blocker = os.path.join(workdir, "a-file")
+    with open(blocker, "w") as f:
+        f.write("not a folder")
     proc, port = base.start(program, workdir, xvfb, ["--library", os.path.join(workdir, "library"), "--no-demo"])
     try:
         with ui_client.Client(port, base.TOKEN) as c:
-            c.call("ui.resize", {"width": 1280, "height": 900})
+            c.call("ui.resize", {"width": 1280, "height": 1100})
             ids = c.call("library.import", {"paths": [photos], "mode": "add"})["imported"]
             check(len(ids) == 2, "the copies were added: %r" % ids)
             c.call("library.select", {"ids": sorted(ids)})
             open_dialog(c, "dialog.export", kind="export")
+            typed_in_view(c, "field:exportFolder", out)
+            wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == out)
+
+            # A preset replaces the options and keeps the folder.
+            click(c, "combo:exportPreset")
+            click(c, "comboItem:exportPreset:0")
+            first = c.call("export.presets")
+            first = (first.get("presets", first) if isinstance(first, dict) else first)[0]
+            wait_for(c, lambda: options(c).get("format"), lambda f: f == first["params"].get("format", "jpeg"))
+            check(dialog(c)["fields"]["dir"] == out, "the preset kept the folder: %r" % dialog(c)["fields"]["dir"])
+
+            # A quality typed as 500 is held to 100.
+            click(c, "button:exportFormat-0")
+            slider_typed(c, "export.quality", "500")
+            check(options(c).get("quality") <= 100, "the quality is held: %r" % options(c).get("quality"))
+
             click(c, "button:exportFormat-2")
-            wait_for(c, lambda: dialog(c)["fields"]["options"].get("format"), lambda f: f == "tiff")
+            wait_for(c, lambda: options(c).get("format"), lambda f: f == "tiff")
             click(c, "button:exportBitDepth-0")
-            check(dialog(c)["fields"]["options"].get("bitDepth") == 16, "16 bits: %r" % dialog(c)["fields"])
-            if "check:exportFullSize" in widget_ids(c, "check:exportFullSize") and \
-                    "resize" not in dialog(c)["fields"]["options"]:
-                click(c, "check:exportFullSize")
-            click(c, "button:exportResizeMode-0")
-            typed(c, "field:exportSizeValue", "1024")
-            wait_for(c, lambda: dialog(c)["fields"]["options"].get("resize", {}), lambda r: r.get("value") == 1024)
-            click(c, "check:exportWatermark")
+            check(options(c).get("bitDepth") == 16, "16 bits: %r" % dialog(c)["fields"])
+            if dialog(c)["fields"]["formFlag"]:
+                click_in_view(c, "check:exportFullSize")
+            wait_for(c, lambda: dialog(c)["fields"]["formFlag"], lambda f: not f)
+            slider_typed(c, "export.sizePx", "1024")
+            wait_for(c, lambda: options(c).get("resize", {}), lambda r: r.get("value") == 1024)
+            # The stored picture shows a folder of its own and no tooltip.
+            typed_in_view(c, "field:exportFolder", "/srv/exports")
+            wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == "/srv/exports")
+            in_view(c, "combo:exportPreset")
+            # A click on the title takes the focus from the field.
+            win = settled_window(c)
+            c.call("ui.click", {"x": win[0] + win[2] / 2, "y": win[1] + 12})
+            c.call("ui.move", {"x": 4, "y": 4})
+            time.sleep(1.0)
+            window_picture(c, workdir, "export")
+            typed_in_view(c, "field:exportFolder", out)
+            wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == out)
+
+            # The file names from a template; its number starts at 7.
+            click_in_view(c, "export-naming")
+            c.call("ui.key", {"key": "A", "cmd": True})
+            time.sleep(0.2)
+            c.call("ui.text", {"text": "shot-{seq:2}"})
+            wait_for(c, lambda: options(c).get("naming"), lambda n: n == "shot-{seq:2}")
+            slider_typed(c, "export.startNumber", "7")
+            wait_for(c, lambda: options(c).get("startNumber"), lambda n: n == 7)
+
+            # The watermark and its preview.
+            click_in_view(c, "check:exportWatermark")
             wait_for(c, lambda: widget_ids(c, "field:exportWmText"), bool)
-            settled_window(c)
-            typed(c, "field:exportWmText", "Veloro")
-            wait_for(c, lambda: dialog(c)["fields"]["options"].get("watermark", {}).get("text"), lambda t: t == "Veloro")
-            typed(c, "field:exportFolder", out)
+            click_in_view(c, "field:exportWmText")
+            c.call("ui.key", {"key": "A", "cmd": True})
+            time.sleep(0.2)
+            c.call("ui.text", {"text": "Veloro"})
+            wait_for(c, lambda: options(c).get("watermark", {}).get("text"), lambda t: t == "Veloro")
+            click_in_view(c, "button:exportWmAnchor-4")
+            wait_for(c, lambda: options(c).get("watermark", {}).get("anchor"), lambda a: a == "center")
+            wait_for(c, lambda: widget_ids(c, "image:exportWatermarkPreview"), bool, tries=600)
+            in_view(c, "image:exportWatermarkPreview")
+            time.sleep(1.0)
+            c.screenshot(os.path.join(workdir, "export-window.png"))
+
+            # Saving the options as a preset.
+            click_in_view(c, "field:exportPresetName")
+            c.call("ui.text", {"text": "Big TIFF"})
+            time.sleep(0.3)
+            click_in_view(c, "button:exportSavePreset")
+            listed = c.call("export.presets")
+            listed = listed.get("presets", listed) if isinstance(listed, dict) else listed
+            check(any(p["name"] == "Big TIFF" for p in listed), "the preset is saved: %r" % listed)
+
+            # A folder that cannot be made: refused, the dialog stays, nothing written.
+            typed_in_view(c, "field:exportFolder", os.path.join(blocker, "sub"))
+            wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d.endswith("sub"))
+            confirm(c)
+            time.sleep(1.5)
+            check(dialog(c) is not None, "the dialog stays open after a refused export")
+            check(not os.listdir(out), "nothing written: %r" % os.listdir(out))
+
+            typed_in_view(c, "field:exportFolder", out)
             wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == out)
             confirm(c)
             closed(c)
             files = wait_for(c, lambda: sorted(os.listdir(out)),
                              lambda f: len([n for n in f if n.endswith(".tif")]) == 2, tries=600)
+            check(files == ["shot-07.tif", "shot-08.tif"], "the names from the template: %r" % files)
             for name in files:
                 got = subprocess.run(["identify", "-format", "%w %h %z", os.path.join(out, name)],
                                      capture_output=True, text=True).stdout.split()
                 w, h, depth = int(got[0]), int(got[1]), int(got[2])
                 check(max(w, h) == 1024 and depth == 16, "%s: %dx%d at %d bits" % (name, w, h, depth))
+
+            # An unknown preset: the command's own error, nothing written.
+            try:
+                c.call("app.export", {"preset": "No such preset", "dir": out})
+                check(False, "an unknown preset is refused")
+            except ui_client.ControlError as e:
+                check("No such preset" in str(e) or "preset" in str(e), "the refusal: %s" % e)
+            check(len(os.listdir(out)) == 2, "nothing more written: %r" % os.listdir(out))
             c.call("app.quit", {"discard": True})
         proc.wait(timeout=30)
     finally:

@@ -23,9 +23,9 @@ using engine::media::RenderResult;
 
 constexpr std::string_view kLogTarget = "ombrevalis_ui::render";
 
-constexpr std::array<std::string_view, 15> kKindNames = {
+constexpr std::array<std::string_view, 16> kKindNames = {
     "Thumb",   "ThumbQuick", "Main",    "Region",  "RegionBefore", "Preview", "Before",      "Compare",
-    "CompareRegion", "Prefetch", "Variant", "Hover", "Import",       "Second",  "HdrHistogram",
+    "CompareRegion", "Prefetch", "Variant", "Hover", "Import",       "Second",  "HdrHistogram", "WatermarkPreview",
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -125,7 +125,8 @@ bool has_stage_cache(SlotKind k) {
 }
 
 bool background(SlotKind k) {
-  return k == SlotKind::Thumb || k == SlotKind::ThumbQuick || k == SlotKind::Prefetch;
+  return k == SlotKind::Thumb || k == SlotKind::ThumbQuick || k == SlotKind::Prefetch ||
+         k == SlotKind::WatermarkPreview;
 }
 
 bool progressive(SlotKind k) { return has_stage_cache(k); }
@@ -258,6 +259,7 @@ const Tex* Renderer::variant(RenderJob job) {
 void Renderer::release(const Slot& slot) {
   textures.erase(slot);
   stage_caches.erase(slot);
+  pictures.erase(slot);
 }
 
 // ---- thumbnail bookkeeping
@@ -381,6 +383,16 @@ void Renderer::accept(gui::Context& ctx, engine::Session& session, Finished done
   if (!take) return;
 
   session.accept(r);
+  if (slot.kind == SlotKind::WatermarkPreview) {
+    // Kept in sRGB as pixels: its view composites and converts it.
+    if (auto p = pending.find(slot); p != pending.end() && p->second.first == r.job_key) pending.erase(p);
+    Picture picture{r.job_key, std::unexpected(std::string())};
+    if (r.rendered) picture.image = std::move(r.rendered->image);
+    else picture.image = std::unexpected(r.rendered.error());
+    pictures[slot] = std::move(picture);
+    changed = true;
+    return;
+  }
   if (progressive(slot.kind)) shown_tickets[slot] = r.tick;
   if (display) present_result(r, *display);
   if (auto p = pending.find(slot); p != pending.end() && p->second.first == r.job_key) pending.erase(p);

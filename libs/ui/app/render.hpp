@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,7 @@ enum class SlotKind : std::uint8_t {
   Import,
   Second,
   HdrHistogram,
+  WatermarkPreview,
 };
 
 // Slot: a kind and its payload (a photo id, a tile index, a job key or an
@@ -89,6 +91,7 @@ struct Slot {
   static Slot import(std::uint32_t i) { return {SlotKind::Import, i}; }
   static Slot second() { return {SlotKind::Second, 0}; }
   static Slot hdr_histogram() { return {SlotKind::HdrHistogram, 0}; }
+  static Slot watermark_preview() { return {SlotKind::WatermarkPreview, 0}; }
 
   bool operator==(const Slot&) const = default;
   // text: "Main", "Compare(2)", "Thumb(PhotoId(42))".
@@ -194,6 +197,13 @@ struct Failure {
   PhotoId photo;
 };
 
+// Picture: a slot's result kept as pixels rather than a texture (the
+// watermark preview composites onto it); `job_key` names the job.
+struct Picture {
+  std::uint64_t job_key = 0;
+  std::expected<raster::Image<raster::Rgba8>, std::string> image = std::unexpected(std::string());
+};
+
 struct HdrHistogram {
   PhotoId photo;
   std::uint64_t key = 0;
@@ -216,6 +226,9 @@ class Renderer {
   SlotMap<std::pair<std::uint64_t, std::uint32_t>> pending;  // (key, priority)
   std::shared_ptr<const engine::display::Display> display;
   std::optional<HdrHistogram> hdr_histogram;
+  // pictures: the finished results of the picture kinds (WatermarkPreview),
+  // in sRGB, for their views to take.
+  SlotMap<Picture> pictures;
   // variant_demand: raised by views while drawing, read and reset by poll.
   std::uint64_t variant_demand = 0;
   bool keep_cpu_copies = false;

@@ -1,5 +1,6 @@
 #include "ui/dialogs/confirm.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <variant>
@@ -8,6 +9,7 @@
 #include "ui/app/app.hpp"
 #include "json/json.hpp"
 #include "catalog/json_forms.hpp"
+#include "ui/dialogs/export.hpp"
 #include "ui/dialogs/smart.hpp"
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -229,7 +231,9 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
           a["groups"] = texts(d.groups);
           return run("develop.paste", std::move(a));
         } else if constexpr (std::is_same_v<K, sd::Export>) {
-          json::Value a = d.options.is_object() ? d.options : json::Value::object();
+          const auto o = engine::exports::ExportOptions::from_json(d.options.is_object() ? d.options : json::Value::object());
+          json::Value a = export_dialog_params(o, d.formFlag, o.resize.value_or(default_resize()),
+                                               static_cast<std::uint32_t>(std::min<std::uint64_t>(d.formNumber, 0xFFFFFFFFu)));
           a["dir"] = d.dir;
           a["background"] = true;
           return run("app.export", std::move(a));

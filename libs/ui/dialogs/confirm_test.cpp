@@ -86,7 +86,12 @@ TEST(ConfirmDialog, EachKindGivesItsCommandAndArguments) {
       {Dialog{sd::CopySettings{{"light"}}}, R"(develop.copy {"groups":["light"]})"},
       {Dialog{sd::PasteSettings{{}}}, R"(develop.paste {"groups":[]})"},
       {Dialog{out},
-       R"(app.export {"background":true,"dir":"/out","format":"jpeg"})"},
+       R"(app.export {"addToPhotos":false,"background":true,"colorSpace":"srgb","conflict":"unique","dir":"/out",)"
+       R"("dngCompression":"lossless","dontEnlarge":true,"format":"jpeg","hdr":false,"hdrTransfer":"pq",)"
+       R"("jxlEffort":"normal","jxlLossless":false,"jxlProgressive":false,"metadata":"all","naming":"{name}",)"
+       R"("photosAlbum":"","ppi":240,"quality":90,"removeLocation":false,)"
+       R"("resize":{"dontEnlarge":true,"height":2048,"mode":"longEdge","value":2048.0},"sharpen":"none",)"
+       R"("sharpenAmount":"standard","startNumber":1,"subfolder":"","tiffCompression":"Deflate"})"},
       {Dialog{sd::Merge{}}, "→ merge"},
       {Dialog{sd::Settings{}}, "—"},
       {Dialog{sd::SamModel{}}, "→ objectMaskModel"},

@@ -242,13 +242,17 @@ std::string default_export_dir() {
 
 Result dialog_export(OmbrevalisApp& app, std::string_view id) {
   state::dialogs::Export d;
-  d.options = app.session.last_export ? *app.session.last_export : json::Value();
-  const json::Value* dir = d.options.find("dir");
+  const json::Value last = app.session.last_export ? *app.session.last_export : json::Value::object();
+  const json::Value* dir = last.find("dir");
   d.dir = dir && dir->is_string() ? dir->as_string() : default_export_dir();
-  d.formA = 2048.0f;
-  d.formB = 2048.0f;
-  const json::Value* limit = d.options.find("limitKb");
-  d.formNumber = limit && limit->unsigned_integer() ? *limit->unsigned_integer() : 0;
+  // The size is kept in the options while Full size is ticked; the limit
+  // lives beside them.
+  auto options = engine::exports::ExportOptions::from_json(last);
+  d.formFlag = !options.resize && engine::exports::ExportOptions::has_size_param(last);
+  if (!options.resize) options.resize = engine::exports::Resize{};
+  d.formNumber = options.limit_kb.value_or(0);
+  options.limit_kb.reset();
+  d.options = options.to_json();
   return open_dialog(app, id, std::move(d));
 }
 

@@ -115,12 +115,53 @@ TEST(RuleValues, NumbersAndRelativeDatesAreStoredInTheirShapes) {
   EXPECT_EQ(read_relative(json::Value("x")), std::make_pair(30.0, std::string("days")));
 }
 
-TEST(RuleValues, AProblemReadsWithItsField) {
-  rules::Problem p;
-  p.message = "not a number";
-  EXPECT_EQ(problem_text(p), "⚠ not a number");
-  p.field = "iso";
-  EXPECT_EQ(problem_text(p), "⚠ ISO Speed: not a number");
+TEST(RuleValues, AProblemReadsByItsReasonInEveryLanguage) {
+  // The catalog's own message is not shown: the reason picks the text.
+  struct Case {
+    i18n::Locale locale;
+    rules::ProblemKind kind;
+    std::optional<std::string> field;
+    std::string want;
+  };
+  const Case cases[] = {
+      {i18n::Locale::En, rules::ProblemKind::NotNumber, std::nullopt, "⚠ needs a number"},
+      {i18n::Locale::En, rules::ProblemKind::NotNumber, "iso", "⚠ ISO Speed: needs a number"},
+      {i18n::Locale::En, rules::ProblemKind::NoSuchAlbum, "album", "⚠ Album: names an album that no longer exists"},
+      {i18n::Locale::En, rules::ProblemKind::EmptyGroup, std::nullopt, "⚠ This group is empty: add a rule or remove it."},
+      {i18n::Locale::De, rules::ProblemKind::NotNumber, "rating", "⚠ Bewertung: braucht eine Zahl"},
+      {i18n::Locale::Ja, rules::ProblemKind::NotNumber, "rating", "⚠ レーティング：には数値が必要です"},
+      {i18n::Locale::ZhHant, rules::ProblemKind::NotNumber, "rating", "⚠ 評分：需要數字"},
+  };
+  for (const auto& c : cases) {
+    i18n::set_language(c.locale);
+    rules::Problem p;
+    p.message = "`x` needs a number, not \"a\"";
+    p.kind = c.kind;
+    p.field = c.field;
+    EXPECT_EQ(problem_text(p), c.want);
+  }
+  // Every reason has its own English text and a translation in every other
+  // language (two reasons may read alike in a language without plurals).
+  for (i18n::Locale l : i18n::ALL_LOCALES) {
+    i18n::set_language(l);
+    std::set<std::string> seen;
+    for (int k = 0; k <= static_cast<int>(rules::ProblemKind::EmptyGroup); ++k) {
+      rules::Problem p;
+      p.kind = static_cast<rules::ProblemKind>(k);
+      const std::string text = problem_text(p);
+      EXPECT_TRUE(text.starts_with("⚠ ")) << text;
+      seen.insert(text);
+      if (l != i18n::Locale::En) {
+        i18n::set_language(i18n::Locale::En);
+        EXPECT_NE(problem_text(p), text) << k;
+        i18n::set_language(l);
+      }
+    }
+    if (l == i18n::Locale::En) {
+      EXPECT_EQ(seen.size(), 22u);
+    }
+  }
+  i18n::set_language(i18n::Locale::En);
 }
 
 // A rig drawing the editor over a rule set.

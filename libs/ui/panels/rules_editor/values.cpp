@@ -10,6 +10,7 @@
 #include "ui/panels/rules_editor/rules_editor.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/icons.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -301,13 +302,7 @@ json::Value default_value(std::string_view field, std::string_view op) {
 }
 
 std::string problem_text(const rules::Problem& problem) {
-  std::string text = "⚠ ";
-  if (problem.field) {
-    const auto label = rules::field_label(*problem.field);
-    const bool wide = i18n::uses_full_width_colon(i18n::language());
-    text += (label ? value_tr(*label) : *problem.field) + (wide ? "：" : ": ");
-  }
-  return text + value_tr(problem.message);
+  return "⚠ " + i18n::problem_text_in(i18n::language(), problem);
 }
 
 void problem_note(gui::Ui& ui, const rules::Problem* problem, std::string_view id) {
