@@ -59,6 +59,7 @@ struct Bars {
             [] {
               gui::testing::HarnessOptions o;
               o.size = gui::vec2(1600, 1000);
+              o.accessibility = false;  // as in the window without a screen reader
               return o;
             }(),
             [this](gui::Ui& ui) { frame(ui); }) {

@@ -105,6 +105,7 @@ void BM_SidebarFrame(benchmark::State& state) {
   app->session.catalog = library();
   gui::testing::HarnessOptions options;
   options.size = {300, 1000};
+  options.accessibility = false;  // as in the window without a screen reader
   bool opened = false;
   gui::testing::Harness h(options, [&](gui::Ui& root) {
     if (!opened) {
