@@ -5,6 +5,15 @@
 // groups, and the request of a cell whose thumbnail is current. The Dear
 // ImGui counterpart of the frame is BM_PeerGrid100kPhotos in
 // gui_imgui_peer_bench.
+//
+// Medians of five alternated runs on one core (taskset) of a busy machine:
+//   BM_GridFrame100kScrolling  50 us before, 35 us now; the peer 10 us (5.0×,
+//                              now 3.5×). What it cost: cells beside the view
+//                              painted shapes that were clipped away, a hash
+//                              set of the kept photos built every frame, the
+//                              widget index and the widget memory as node
+//                              maps, a map lookup per shape, rectangle meshes
+//                              grown element by element.
 #include <benchmark/benchmark.h>
 
 #include <string>

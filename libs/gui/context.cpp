@@ -33,6 +33,50 @@ struct Anim {
   float duration = 0;
 };
 
+// IdIndex: where each id of last pass lies in its widget list; rebuilt
+// every pass without allocating (open addressing over the ids' own hashes;
+// a later entry of the same id wins).
+class IdIndex {
+ public:
+  void rebuild(const std::vector<WidgetRect>& widgets) {
+    std::size_t cap = 16;
+    while (cap < widgets.size() * 2) cap *= 2;
+    slots_.assign(cap, Slot{});
+    null_ = kNone;
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+      const std::uint64_t v = widgets[i].id.value();
+      if (v == 0) {
+        null_ = i;
+        continue;
+      }
+      std::size_t at = static_cast<std::size_t>(v) & (cap - 1);
+      while (slots_[at].key != 0 && slots_[at].key != v) at = (at + 1) & (cap - 1);
+      slots_[at] = Slot{v, i};
+    }
+  }
+  // find: the widget's place, or nullptr.
+  const std::size_t* find(Id id) const {
+    const std::uint64_t v = id.value();
+    if (v == 0) return null_ == kNone ? nullptr : &null_;
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(v) & mask;; at = (at + 1) & mask) {
+      if (slots_[at].key == v) return &slots_[at].index;
+      if (slots_[at].key == 0) return nullptr;
+    }
+  }
+  bool contains(Id id) const { return find(id) != nullptr; }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::uint64_t key = 0;
+    std::size_t index = 0;
+  };
+  std::vector<Slot> slots_;
+  std::size_t null_ = kNone;
+};
+
 constexpr double kNoRepaint = std::numeric_limits<double>::infinity();
 
 }  // namespace
@@ -58,7 +102,18 @@ class ContextImpl {
   // Shape lists by layer, kept from frame to frame so that their storage
   // is reused; a layer's list is empty until the layer paints this frame.
   std::map<LayerId, std::vector<ClippedShape>> graphics;
+  // The list painted last: most shapes go to the layer before them.
+  LayerId last_layer;
+  std::vector<ClippedShape>* last_list = nullptr;
+  std::vector<ClippedShape>& graphics_of(LayerId layer) {
+    if (last_list == nullptr || !(last_layer == layer)) {
+      last_list = &graphics[layer];
+      last_layer = layer;
+    }
+    return *last_list;
+  }
   void clear_graphics() {
+    last_list = nullptr;
     for (auto it = graphics.begin(); it != graphics.end();) {
       // A layer that painted nothing last frame gives its storage back.
       if (it->second.empty()) {
@@ -72,7 +127,7 @@ class ContextImpl {
   PlatformOutput out;
   std::vector<ViewportCommand> commands;
   std::vector<WidgetRect> widgets_prev, widgets_this;
-  std::unordered_map<Id, std::size_t> prev_index;
+  IdIndex prev_index;
   std::map<LayerId, Rect> layer_rects_this;
   std::vector<LayerId> layers_seen;  // this frame, in order of first use
   void saw(LayerId layer) {
@@ -127,8 +182,8 @@ class ContextImpl {
   }
 
   bool prev_rect_contains(Id id, Pos2 pos) const {
-    auto it = prev_index.find(id);
-    return it != prev_index.end() && widgets_prev[it->second].interact.contains(pos);
+    const std::size_t* at = prev_index.find(id);
+    return at && widgets_prev[*at].interact.contains(pos);
   }
 
   void process_pointer() {
@@ -273,16 +328,16 @@ class ContextImpl {
   // focus_in_direction: the focusable widget of last pass nearest to the
   // focused one in a direction (arrow keys), favouring those in line.
   Id focus_in_direction(Id from, Vec2 dir) const {
-    auto cur = prev_index.find(from);
-    if (cur == prev_index.end()) return Id();
-    Pos2 c = widgets_prev[cur->second].rect.center();
+    const std::size_t* cur = prev_index.find(from);
+    if (!cur) return Id();
+    Pos2 c = widgets_prev[*cur].rect.center();
     Id best;
     float best_score = std::numeric_limits<float>::infinity();
     for (Id id : memory.focus.order_previous) {
       if (id == from) continue;
-      auto it = prev_index.find(id);
-      if (it == prev_index.end()) continue;
-      Vec2 d = widgets_prev[it->second].rect.center() - c;
+      const std::size_t* at = prev_index.find(id);
+      if (!at) continue;
+      Vec2 d = widgets_prev[*at].rect.center() - c;
       float along = d.x * dir.x + d.y * dir.y;
       float across = std::fabs(d.x * dir.y - d.y * dir.x);
       if (along < 1) continue;
@@ -538,9 +593,7 @@ FullOutput Context::end_frame() {
   // Widgets and focus order for the next frame.
   d.widgets_prev.swap(d.widgets_this);
   d.widgets_this.clear();
-  d.prev_index.clear();
-  d.prev_index.reserve(d.widgets_prev.size());
-  for (std::size_t i = 0; i < d.widgets_prev.size(); ++i) d.prev_index[d.widgets_prev[i].id] = i;
+  d.prev_index.rebuild(d.widgets_prev);
   d.memory.focus.order_previous = std::move(d.memory.focus.order);
   d.memory.focus.order.clear();
   // Textures: the atlas first, then the user's textures.
@@ -713,9 +766,9 @@ Response Context::interact(Rect clip_rect, LayerId layer, Id id, Rect rect, Sens
 }
 
 std::optional<Rect> Context::widget_rect(Id id) const {
-  auto it = impl_->prev_index.find(id);
-  if (it == impl_->prev_index.end()) return std::nullopt;
-  return impl_->widgets_prev[it->second].rect;
+  const std::size_t* at = impl_->prev_index.find(id);
+  if (!at) return std::nullopt;
+  return impl_->widgets_prev[*at].rect;
 }
 std::optional<LayerId> Context::layer_id_at(Pos2 pos) const { return impl_->layer_id_at(pos); }
 bool Context::is_being_dragged(Id id) const { return impl_->memory.interaction.dragged_id == id && !id.is_null(); }
@@ -840,7 +893,7 @@ PlatformOutput& Context::platform_output() { return impl_->out; }
 void Context::set_ime(ImeOutput ime) { impl_->out.ime = ime; }
 
 void Context::add_shape(LayerId layer, Rect clip, Shape shape) {
-  auto& v = impl_->graphics[layer];
+  auto& v = impl_->graphics_of(layer);
   if (v.empty()) impl_->saw(layer);
   v.emplace_back(clip, std::move(shape));
 }

@@ -83,7 +83,7 @@ void InputQueue::feed(RawInput& raw) {
 }
 
 Harness::Harness(HarnessOptions options, App app) : options_(std::move(options)), app_(std::move(app)) {
-  ctx_.set_accessibility_wanted(true);
+  ctx_.set_accessibility_wanted(options_.accessibility);
   if (options_.fonts) ctx_.set_fonts(*options_.fonts);
   if (!options_.dark) ctx_.set_visuals(Visuals::light());
 }

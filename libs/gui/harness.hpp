@@ -50,6 +50,9 @@ struct HarnessOptions {
   bool dark = true;
   Color32 background = Color32::from_rgb(12, 12, 12);
   std::filesystem::path golden_dir;
+  // accessibility: the frames build the accessibility tree (tests read it;
+  // a benchmark of what the window does without a reader turns it off).
+  bool accessibility = true;
 };
 
 class Harness {

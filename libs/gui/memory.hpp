@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,7 +90,16 @@ class IdTypeMap {
     static const char tag = 0;
     return &tag;
   }
-  std::map<std::pair<Id, const void*>, std::unique_ptr<Element>> map_;
+  using Key = std::pair<Id, const void*>;
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      // Ids are already well-mixed hashes; the type's tag address only
+      // needs spreading.
+      const auto tag = reinterpret_cast<std::uintptr_t>(k.second);
+      return static_cast<std::size_t>(k.first.value() ^ (tag * 0x9e3779b97f4a7c15ull));
+    }
+  };
+  std::unordered_map<Key, std::unique_ptr<Element>, KeyHash> map_;
 };
 
 // EventFilter: which navigation keys a focused widget keeps for itself.

@@ -1,5 +1,6 @@
 #include "gui/mesh.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace gui {
@@ -10,6 +11,10 @@ TextureId TextureId::next() {
 }
 
 void Mesh::add_rect_with_uv(Rect rect, Rect uv, Color32 color) {
+  // Room for the quad at once (still growing geometrically): a mesh of one
+  // or two rectangles is common and would otherwise grow element by element.
+  if (vertices.capacity() - vertices.size() < 4) vertices.reserve(std::max(vertices.size() + 4, 2 * vertices.capacity()));
+  if (indices.capacity() - indices.size() < 6) indices.reserve(std::max(indices.size() + 6, 2 * indices.capacity()));
   std::uint32_t i = next_index();
   vertices.push_back({rect.left_top(), uv.left_top(), color});
   vertices.push_back({rect.right_top(), uv.right_top(), color});

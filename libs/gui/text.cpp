@@ -1214,12 +1214,14 @@ std::shared_ptr<const Galley> Fonts::layout_simple(std::string_view text, const 
   return impl_->layout_new(h.h, std::move(job));
 }
 
+// A cached text (the common case) is found by its hash alone; the job is
+// built only for a new one.
 std::shared_ptr<const Galley> Fonts::layout(std::string text, const FontId& font, Color32 color, float wrap_width) {
-  return layout_job(LayoutJob::simple(std::move(text), font, color, wrap_width));
+  return layout_simple(text, font, color, wrap_width);
 }
 
 std::shared_ptr<const Galley> Fonts::layout_no_wrap(std::string text, const FontId& font, Color32 color) {
-  return layout_job(LayoutJob::simple(std::move(text), font, color, std::numeric_limits<float>::infinity()));
+  return layout_simple(text, font, color, std::numeric_limits<float>::infinity());
 }
 
 float Fonts::row_height(const FontId& font) { return impl_->metrics(font).height; }

@@ -567,10 +567,19 @@ void Renderer::evict_variants() {
 }
 
 void Renderer::evict_thumbs(const std::unordered_set<PhotoId>& keep, std::size_t cap) {
-  std::erase_if(thumb_memory, [&](const auto& e) { return !keep.contains(e.first); });
+  evict_thumbs_except([&](PhotoId id) { return keep.contains(id); }, cap);
+}
+
+void Renderer::evict_thumbs(const std::vector<PhotoId>& keep_sorted, std::size_t cap) {
+  evict_thumbs_except([&](PhotoId id) { return std::binary_search(keep_sorted.begin(), keep_sorted.end(), id); },
+                      cap);
+}
+
+void Renderer::evict_thumbs_except(const std::function<bool(PhotoId)>& kept, std::size_t cap) {
+  std::erase_if(thumb_memory, [&](const auto& e) { return !kept(e.first); });
   const auto is_thumb = [](SlotKind k) { return k == SlotKind::Thumb || k == SlotKind::ThumbQuick; };
   for (const Slot& s : pool_->drop_waiting([&](const Slot& slot, std::uint32_t priority) {
-         return is_thumb(slot.kind) && priority <= 11 && !keep.contains(PhotoId(slot.payload));
+         return is_thumb(slot.kind) && priority <= 11 && !kept(PhotoId(slot.payload));
        })) {
     pending.erase(s);
     tickets.erase(s);
@@ -582,7 +591,7 @@ void Renderer::evict_thumbs(const std::unordered_set<PhotoId>& keep, std::size_t
   for (const auto& [slot, tex] : textures) count += is_thumb(slot.kind) ? 1 : 0;
   if (count <= cap) return;
   std::erase_if(textures, [&](const auto& e) {
-    if (!is_thumb(e.first.kind) || keep.contains(PhotoId(e.first.payload))) return false;
+    if (!is_thumb(e.first.kind) || kept(PhotoId(e.first.payload))) return false;
     quick_keys.erase(Slot::thumb_quick(PhotoId(e.first.payload)));
     return true;
   });

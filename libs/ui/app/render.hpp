@@ -292,6 +292,9 @@ class Renderer {
   void forget_all();
   void forget_imports();
   void evict_thumbs(const std::unordered_set<PhotoId>& keep, std::size_t cap);
+  // The same with the photos to keep in ascending order.
+  void evict_thumbs(const std::vector<PhotoId>& keep_sorted, std::size_t cap);
+  void evict_thumbs_except(const std::function<bool(PhotoId)>& kept, std::size_t cap);
   // trim_stages: the stage-cache budget pass of poll.
   void trim_stages();
   // evict_variants: the variant pass of poll.

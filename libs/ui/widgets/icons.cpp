@@ -90,12 +90,34 @@ void Pen::fill(std::span<const Pos2> points, Color32 colour) const {
   painter_.add(gui::Shape::convex_polygon(std::move(pts), colour, gui::Stroke{}));
 }
 
-void Pen::arc(float cx, float cy, float r, float start, float end) const {
-  std::array<Pos2, 25> pts;
+namespace {
+
+// unit_arc: the 25 directions of an arc from `start` to `end` degrees, kept
+// once worked out: icons draw the same few arcs every frame.
+const std::array<std::pair<float, float>, 25>& unit_arc(float start, float end) {
+  struct Arc {
+    float start, end;
+    std::array<std::pair<float, float>, 25> dirs;
+  };
+  thread_local std::vector<Arc> arcs;
+  for (const Arc& a : arcs)
+    if (a.start == start && a.end == end) return a.dirs;
+  Arc arc{start, end, {}};
   for (int i = 0; i <= 24; ++i) {
     float a = (start + static_cast<float>(i) * (end - start) / 24.0f) * kDeg;
-    pts[static_cast<std::size_t>(i)] = pos2(cx + r * std::cos(a), cy + r * std::sin(a));
+    arc.dirs[static_cast<std::size_t>(i)] = {std::cos(a), std::sin(a)};
   }
+  if (arcs.size() >= 64) arcs.erase(arcs.begin());
+  arcs.push_back(arc);
+  return arcs.back().dirs;
+}
+
+}  // namespace
+
+void Pen::arc(float cx, float cy, float r, float start, float end) const {
+  const auto& dirs = unit_arc(start, end);
+  std::array<Pos2, 25> pts;
+  for (std::size_t i = 0; i < pts.size(); ++i) pts[i] = pos2(cx + r * dirs[i].first, cy + r * dirs[i].second);
   line(pts);
 }
 

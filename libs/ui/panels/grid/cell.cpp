@@ -238,6 +238,40 @@ void preview_badge(gui::Ui& ui, const gui::Painter& p, const theme::Tokens& t, c
   gui::on_hover_text(r, std::string(phrases().preview) + widgets::preview_only_explanation(*photo.preview_only));
 }
 
+// cell_area: where a cell shows its picture.
+gui::Rect cell_area(gui::Rect rect, bool square) {
+  if (!square) return rect;
+  return gui::Rect(gui::pos2(rect.min.x + 10, rect.min.y + 24), gui::pos2(rect.max.x - 10, rect.max.y - 10));
+}
+
+// thumb_size: the thumbnail edge a cell asks for, by its picture's longer side.
+std::uint64_t thumb_size(gui::Rect rect, bool square, float pixels_per_point) {
+  const gui::Rect area = cell_area(rect, square);
+  const float longer = std::max(area.width(), area.height()) * pixels_per_point;
+  const std::uint64_t n = std::isfinite(longer) && longer > 0 ? static_cast<std::uint64_t>(std::ceil(longer)) : 0;
+  return n <= 256 ? 256 : n <= 384 ? 384 : 512;
+}
+
+// respond: what a click, double-click, drag or right-click on the cell does.
+void respond(OmbrevalisApp& app, gui::Context& ctx, const gui::Response& r, PhotoId id, const Photo& photo,
+             const std::optional<std::string>& painting) {
+  if (painting) {
+    if (r.hovered) ctx.set_cursor_icon(gui::CursorIcon::Crosshair);
+    if (r.is_clicked()) (void)app.run_typed("photo.setMeta", keyword_paint(photo, *painting));
+    return;
+  }
+  if (r.is_clicked()) run_select(app, id, click_mode(ctx.input().modifiers));
+  if (r.is_double_clicked()) {
+    run_select(app, id, std::nullopt);
+    (void)app.run_typed("view.detail", json::Value::object());
+  }
+  if (r.drag_started) {
+    if (!app.session.selection.contains(id)) run_select(app, id, std::nullopt);
+    app.dragged = app.session.selection.ids;
+  }
+  photo_menu(app, r, id);
+}
+
 }  // namespace
 
 void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bool square, bool on_screen,
@@ -262,20 +296,27 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
     r.widget_info(gui::Role::ListItem, accessible_label(*photo, label_name), std::nullopt, selected);
   }
 
-  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   const gui::Painter p = ui.painter().with_clip_rect(rect.expand(3));
+  // A cell beside the view (kept near so its thumbnail is ready) paints
+  // nothing that could show: it only asks for its thumbnail and keeps its
+  // interaction (a drag or an open menu may outlive the scroll).
+  if (!p.clip_rect().is_positive()) {
+    request_thumb(app, id, record, thumb_size(rect, square, pixels_per_point), kNearbyPriority);
+    if (photo->preview_only) preview_badge(ui, p, theme::Tokens::get_or_charcoal(ctx), *photo, cell_area(rect, square));
+    respond(app, ctx, r, id, *photo, painting);
+    return;
+  }
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   gui::Rect area = rect;
   if (square) {
     gui::Color32 fill = selected ? t.cell_raised : t.cell;
     if (photo->label) fill = blend(fill, label_colour(*photo->label), selected ? 0.32f : 0.22f);
     p.rect_filled(rect, gui::CornerRadius{}, fill);
-    area = gui::Rect(gui::pos2(rect.min.x + 10, rect.min.y + 24), gui::pos2(rect.max.x - 10, rect.max.y - 10));
+    area = cell_area(rect, square);
   }
 
-  const float longer = std::max(area.width(), area.height()) * pixels_per_point;
-  const std::uint64_t n = std::isfinite(longer) && longer > 0 ? static_cast<std::uint64_t>(std::ceil(longer)) : 0;
-  const std::uint64_t size = n <= 256 ? 256 : n <= 384 ? 384 : 512;
-  request_thumb(app, id, record, size, on_screen ? kOnScreenPriority : kNearbyPriority);
+  request_thumb(app, id, record, thumb_size(rect, square, pixels_per_point),
+                on_screen ? kOnScreenPriority : kNearbyPriority);
 
   const auto& textures = app.renderer.textures;
   auto tex = textures.find(render::Slot::thumb(id));
@@ -312,22 +353,7 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
   if (photo->copy_name) copy_pill(p, area, square, *photo->copy_name);
   if (photo->preview_only) preview_badge(ui, p, t, *photo, area);
   if (photo->flag == Flag::Reject) p.rect_filled(area, gui::CornerRadius{}, gui::Color32::from_black_alpha(110));
-
-  if (painting) {
-    if (r.hovered) ctx.set_cursor_icon(gui::CursorIcon::Crosshair);
-    if (r.is_clicked()) (void)app.run_typed("photo.setMeta", keyword_paint(*photo, *painting));
-    return;
-  }
-  if (r.is_clicked()) run_select(app, id, click_mode(ctx.input().modifiers));
-  if (r.is_double_clicked()) {
-    run_select(app, id, std::nullopt);
-    (void)app.run_typed("view.detail", json::Value::object());
-  }
-  if (r.drag_started) {
-    if (!app.session.selection.contains(id)) run_select(app, id, std::nullopt);
-    app.dragged = app.session.selection.ids;
-  }
-  photo_menu(app, r, id);
+  respond(app, ctx, r, id, *photo, painting);
 }
 
 std::string stack_badge_text(std::size_t position, std::size_t count, bool collapsed) {

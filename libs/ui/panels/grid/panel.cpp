@@ -1,7 +1,7 @@
 #include "ui/panels/grid/panel.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <vector>
 
 #include "engine/session/chips.hpp"
 #include "gui/containers.hpp"
@@ -100,7 +100,7 @@ std::shared_ptr<const GridLayout> current_layout(OmbrevalisApp& app, std::uint64
 }
 
 void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const std::vector<PhotoId>& visible,
-                bool square, std::optional<gui::Rect> target, std::unordered_set<PhotoId>& kept) {
+                bool square, std::optional<gui::Rect> target, std::vector<PhotoId>& kept) {
   const catalog::stacks::StackIndex& stacks = *app.grid_caches.stacks.index;
   const auto [content, _] =
       ui.allocate_exact_size(gui::vec2(ui.available_width(), placed.height + 12), gui::Sense::hover());
@@ -124,7 +124,7 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
     for (std::size_t p = row->first; p < row->end && p < visible.size() && p < placed.cells.size(); ++p) {
       const gui::Rect c = placed.cells[p];
       if (c.max.y < band_top || c.min.y > band_bottom || c.max.x < view.min.x || c.min.x > view.max.x) continue;
-      kept.insert(visible[p]);
+      kept.push_back(visible[p]);
       cell(app, ui, visible[p], record(visible[p]), c.translate(origin), square, c.intersects(view), ppp);
       if (auto st = stacks.find(visible[p]); st != stacks.end())
         stack_badge(app, ui, visible[p], c.translate(origin), square, st->second.first, st->second.second);
@@ -228,10 +228,14 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     if (at != visible->end() && p < placed->cells.size() && placed->cells[p].min.x <= placed->cells[p].max.x)
       target = placed->cells[p];
   }
-  std::unordered_set<PhotoId> kept;
+  // The photos near the view keep their thumbnails (a sorted list, reused
+  // from frame to frame).
+  static thread_local std::vector<PhotoId> kept;
+  kept.clear();
   gui::ScrollArea::vertical().id_salt("grid-scroll").show(ui, [&](gui::Ui& inner) {
     show_inner(app, inner, *placed, *visible, square, target, kept);
   });
+  std::sort(kept.begin(), kept.end());
   app.renderer.evict_thumbs(kept, kThumbTextureCap);
 }
 

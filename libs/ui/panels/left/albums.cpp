@@ -1,5 +1,7 @@
 // The Albums section: album folders (open unless closed), albums and smart
 // albums with their counts; a click on an album shows it in the grid.
+#include <bit>
+
 #include "catalog/album.hpp"
 #include "engine/files/devices.hpp"
 #include "ui/panels/grid/skipped.hpp"
@@ -25,13 +27,13 @@ void menu_run(OmbrevalisApp& app, gui::Ui& menu, std::string_view id, json::Valu
 
 // effective_target: the album B adds to: the target album while it exists
 // and is a regular album, else the Quick Collection.
-std::optional<AlbumId> effective_target(const OmbrevalisApp& app) {
+std::optional<AlbumId> effective_target(const OmbrevalisApp& app, gui::Context& ctx) {
   const auto& albums = app.session.catalog.albums();
   if (const auto& t = app.session.target_album) {
     auto it = albums.find(*t);
     if (it != albums.end() && !it->second.folder && !it->second.is_smart()) return *t;
   }
-  return app.session.catalog.quick_collection();
+  return album_shape(ctx, app.session.catalog).quick;
 }
 
 // show_all_of: the album becomes the source with all its photos selected.
@@ -221,11 +223,29 @@ std::shared_ptr<const AlbumRows::Children> album_children(gui::Context& ctx, con
 
 }  // namespace
 
+AlbumShape album_shape(gui::Context& ctx, const catalog::Catalog& c) {
+  struct Kept {
+    std::uint64_t revision = 0;
+    std::optional<AlbumShape> shape;
+  };
+  static const gui::Id id = memory_id("left-album-shape");
+  Kept& kept = ctx.data().get_or_default<Kept>(id);
+  if (!kept.shape || kept.revision != c.revision()) {
+    AlbumShape shape;
+    for (const auto& [aid, a] : c.albums()) {
+      if (!a.parent) ++shape.top_level;
+      if (a.quick && !shape.quick) shape.quick = aid;
+    }
+    kept = Kept{c.revision(), shape};
+  }
+  return *kept.shape;
+}
+
 AlbumRows albums_rows(OmbrevalisApp& app, gui::Context& ctx, std::optional<std::uint64_t> reveal_album) {
   const catalog::Catalog& c = app.session.catalog;
   AlbumRows out;
   out.children = album_children(ctx, c);
-  out.target = effective_target(app);
+  out.target = effective_target(app, ctx);
   out.reveal = reveal_list(c, reveal_album);
   out.counts = app.caches.album_counts(c, app.session.now());
   out.problems = app.caches.smart_album_problems(c);
@@ -240,6 +260,29 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::op
   const auto& counts = rows.counts;
   const auto& problems = rows.problems;
   const auto& reveal = rows.reveal;
+  // A folder's albums lie out of sight together: while nothing their rows
+  // show changed, they are taken whole.
+  std::uint64_t key = 0;
+  if (reveal.empty()) {
+    const auto mix = [&](std::uint64_t v) { key = gui::Id::from_value(key).with(v).value(); };
+    mix(app.session.catalog.revision());
+    mix(open_epoch(ui.ctx()));
+    mix(std::bit_cast<std::uint32_t>(ui.ctx().pixels_per_point()));
+    mix(app.state.showCounts);
+    mix(static_cast<std::uint64_t>(i18n::language()));
+    mix(rows.target ? rows.target->value + 1 : 0);
+    mix(reinterpret_cast<std::uintptr_t>(counts.get()));
+    mix(reinterpret_cast<std::uintptr_t>(problems.get()));
+    mix(reinterpret_cast<std::uintptr_t>(rows.children.get()));
+    mix(std::bit_cast<std::uint32_t>(indent));
+  }
+  const auto children = [&](std::uint64_t id) {
+    const auto inner = [&] { albums_tree(app, ui, rows, id, indent + 16); };
+    if (key == 0)
+      inner();
+    else
+      hidden_run(ui, gui::Id("album-run").with(id), key, inner);
+  };
   for (const Album& entry : level->second) {
     const Album* album = &entry;
     const std::uint64_t id = album->id.value;
@@ -254,7 +297,7 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::op
       auto inner = rows.children->find(id);
       const bool has_children = inner != rows.children->end() && !inner->second.empty();
       if (out_of_sight(app, ui, key, album->name, indent, 0, false)) {
-        if (open) albums_tree(app, ui, rows, id, indent + 16);
+        if (open) children(id);
         continue;
       }
       gui::Response r = row_sensed(ui, app.state.showCounts,
@@ -267,7 +310,7 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::op
       if (has_children) triangle = tree_toggle(ui, r, state, open, "albumToggle:" + std::to_string(id), indent).is_clicked();
       // A row click flips the stored state; the children follow next frame.
       if (r.is_clicked() && !triangle) set_open_state(ui.ctx(), state, !open);
-      if (open) albums_tree(app, ui, rows, id, indent + 16);
+      if (open) children(id);
       continue;
     }
     std::string label = album->name;

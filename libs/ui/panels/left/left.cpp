@@ -38,12 +38,10 @@ struct ShowSection {
   std::uint64_t frame;
 };
 
-std::uint64_t top_level_count(OmbrevalisApp& app, SidebarSection s, const LocalPlaces& places) {
+std::uint64_t top_level_count(OmbrevalisApp& app, gui::Context& ctx, SidebarSection s, const LocalPlaces& places) {
   const catalog::Catalog& c = app.session.catalog;
   switch (s) {
-    case SidebarSection::albums:
-      return static_cast<std::uint64_t>(std::count_if(c.albums().begin(), c.albums().end(),
-                                                      [](const auto& a) { return !a.second.parent; }));
+    case SidebarSection::albums: return album_shape(ctx, c).top_level;
     case SidebarSection::local: return places.places.size();
     case SidebarSection::byDate: return app.caches.date_groups(c)->size();
     case SidebarSection::folders: return app.caches.folder_tree(c)->size();
@@ -193,7 +191,7 @@ void scroll_body(OmbrevalisApp& app, gui::Ui& content, gui::Id scroll_id, const 
   const std::shared_ptr<SkipMemo> held = skip_memo;  // a menu may touch the context's memory meanwhile
   SkipMemo& skips = *held;
   for (SidebarSection s : app.state.sidebar.shown()) {
-    const std::uint64_t count = top_level_count(app, s, places);
+    const std::uint64_t count = top_level_count(app, ctx, s, places);
     ui.add_space(10);
     const Rect header = ui.allocate_space(vec2(ui.available_width(), kHeaderHeight));
     const float right = std::max(std::min(view.max.x, header.max.x) - 18, header.min.x + 18);

@@ -143,6 +143,12 @@ class HiddenRows {
   Frame* outer_;
 };
 bool scroll_asked(gui::Ui& ui, std::string_view key);
+// hidden_run: a run of rows (an open subtree) named `run` that lay wholly out
+// of sight last time is taken whole (its height and widest row) while it
+// stays out of sight, no row is asked to scroll into view and `key` (what
+// its rows depend on) is unchanged; otherwise `body` lays it out. Outside a
+// HiddenRows frame it only runs `body`.
+void hidden_run(gui::Ui& ui, gui::Id run, std::uint64_t key, const std::function<void()>& body);
 // menu_entry: one translated menu button, registered under `name` when
 // given, with a translated tooltip when given; true when chosen.
 bool menu_entry(gui::Ui& menu, std::string_view label, bool enabled = true, std::string_view name = {},
@@ -181,6 +187,13 @@ struct AlbumRows {
   std::shared_ptr<const Caches::AlbumCounts> counts;
   std::shared_ptr<const Caches::Problems> problems;
 };
+// AlbumShape: the Quick Collection and the number of top-level albums and
+// folders, kept for one catalog revision.
+struct AlbumShape {
+  std::optional<catalog::model::AlbumId> quick;
+  std::uint64_t top_level = 0;
+};
+AlbumShape album_shape(gui::Context& ctx, const catalog::Catalog& c);
 AlbumRows albums_rows(OmbrevalisApp& app, gui::Context& ctx, std::optional<std::uint64_t> reveal_album);
 void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::optional<std::uint64_t> parent,
                  float indent);

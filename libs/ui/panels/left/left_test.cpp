@@ -563,6 +563,7 @@ TEST(SidebarFrame, SectionsOutOfSightTakenWhole) {
     return out;
   };
   h.run();
+  const Rows first = rows();
   // The tree rows listed are those on screen (the library block's and the
   // Local rows are always laid out).
   const auto tree_rows_on_screen = [&] {
@@ -588,6 +589,12 @@ TEST(SidebarFrame, SectionsOutOfSightTakenWhole) {
   h.step();
   EXPECT_EQ(rows(), skipped);
   EXPECT_EQ(width, skipped_width);
+  // Back at the top, the album rows taken whole out of sight are laid out
+  // where they were.
+  h.scroll(gui::vec2(0, 100000));
+  h.run();
+  h.step();
+  EXPECT_EQ(rows(), first);
 }
 
 TEST(SidebarFrame, KeywordMenuAndNewKeyword) {

@@ -141,8 +141,24 @@ bool scroll_asked(gui::Ui& ui, std::string_view key) {
   return asked && same_key(*asked, key, {});
 }
 
+// The runs of rows last seen wholly out of sight, by run.
+struct RunSkip {
+  std::uint64_t key = 0;
+  float height = 0, widest = 0;
+  std::size_t hidden = 0;
+};
+using RunSkips = std::unordered_map<gui::Id, RunSkip>;
+
+std::shared_ptr<RunSkips> run_skips(gui::Context& ctx) {
+  static const gui::Id id = memory_id("left-run-skips");
+  auto& skips = ctx.data().get_or_default<std::shared_ptr<RunSkips>>(id);
+  if (!skips || skips->size() > 100000) skips = std::make_shared<RunSkips>();
+  return skips;
+}
+
 struct HiddenRows::Frame {
   std::shared_ptr<WidthMemo> memo;
+  std::shared_ptr<RunSkips> runs;
   std::optional<std::string> asked;
   std::size_t seen = 0;   // hidden rows so far
   std::size_t shown = 0;  // rows that were not hidden
@@ -156,6 +172,7 @@ thread_local HiddenRows::Frame* t_hidden = nullptr;
 HiddenRows::HiddenRows(gui::Ui& ui) : ui_(ui), frame_(std::make_unique<Frame>()), outer_(t_hidden) {
   gui::Context& ctx = ui.ctx();
   frame_->memo = width_memo(ctx);
+  frame_->runs = run_skips(ctx);
   if (const std::string* asked = ctx.data().get_ptr<std::string>(scroll_request_id())) frame_->asked = *asked;
   t_hidden = frame_.get();
 }
@@ -183,6 +200,37 @@ void HiddenRows::skip(gui::Ui& ui, float height, float widest) {
 HiddenRows::~HiddenRows() {
   t_hidden = outer_;
   if (frame_->seen > 0) note_width(ui_, frame_->widest);
+}
+
+void hidden_run(gui::Ui& ui, gui::Id run, std::uint64_t key, const std::function<void()>& body) {
+  HiddenRows::Frame* f = t_hidden;
+  if (!f || f->asked) {
+    body();
+    return;
+  }
+  RunSkips& runs = *f->runs;
+  if (auto it = runs.find(run); it != runs.end() && it->second.key == key) {
+    const RunSkip& s = it->second;
+    const Rect extent = Rect::from_min_size(ui.cursor(), vec2(ui.available_width(), s.height));
+    if (!extent.intersects(ui.clip_rect())) {
+      ui.allocate_space(vec2(ui.available_width(), s.height));
+      f->widest = std::max(f->widest, s.widest);
+      f->seen += s.hidden;
+      return;
+    }
+  }
+  const float widest = f->widest;
+  const std::size_t seen = f->seen, shown = f->shown;
+  const float before = ui.cursor().y;
+  f->widest = 0;
+  body();
+  const float run_widest = f->widest;
+  f->widest = std::max(widest, run_widest);
+  const float height = ui.cursor().y - before;
+  if (f->shown == shown && f->seen > seen && height > 0)
+    runs[run] = RunSkip{key, height, run_widest, f->seen - seen};
+  else
+    runs.erase(run);
 }
 
 gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
