@@ -58,6 +58,8 @@ packages=(
   # software Vulkan device (lavapipe) lets tests run it without a GPU; the
   # glslang package configuration wants its tools too
   libvulkan-dev mesa-vulkan-drivers glslang-dev glslang-tools
+  # matrix products of the AI mask model's CPU tensor layer (cblas_sgemm)
+  libopenblas-dev
 )
 
 missing=()
