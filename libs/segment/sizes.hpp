@@ -18,7 +18,9 @@ struct Sizes {
   std::size_t window = 24;         // window side of the windowed layers
   std::size_t position_grid = 24;  // side of the stored position table
   std::vector<std::size_t> global_layers{7, 15, 23, 31};
-  std::size_t neck_width = 256;    // channels of every neck level
+  std::size_t neck_width = 256;    // channels of every neck level, and the click decoder's width
+  std::size_t decoder_heads = 8;   // heads of the click decoder's attention
+  std::size_t decoder_mlp = 2048;  // perceptron width of the click decoder's layers
   std::size_t detector_encoder_layers = 6;
   std::size_t detector_decoder_layers = 6;
   std::size_t queries = 200;

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "segment/neck/neck.hpp"
 #include "segment/sizes.hpp"
+#include "segment/tracker/tracker.hpp"
+#include "segment/vit/vit.hpp"
 #include "segment/weights/weights.hpp"
 
 namespace segment::testing {
@@ -103,7 +106,27 @@ inline Sizes tiny_sizes() {
   s.position_grid = 2;
   s.global_layers = {1};
   s.neck_width = 16;
+  s.decoder_mlp = 32;
   return s;
+}
+
+// write_tiny_model: a model folder of tiny_sizes() with random weights for
+// the backbone, the click neck and the click decoder (and empty tokenizer
+// files); returns the provider that made the weights.
+std::shared_ptr<RandomProvider> write_tiny_model(const std::filesystem::path& dir, std::uint64_t seed = 11);
+
+inline std::shared_ptr<RandomProvider> write_tiny_model(const std::filesystem::path& dir, std::uint64_t seed) {
+  auto p = std::make_shared<RandomProvider>(seed);
+  Sizes sizes = tiny_sizes();
+  weights::Source src(p);
+  (void)vit::Vit::load(src.pp("detector_model").pp("vision_encoder").pp("backbone"), sizes).value();
+  (void)neck::Neck::load(src.pp("tracker_neck"), sizes).value();
+  (void)tracker::Tracker::load(src.pp("tracker_model"), sizes).value();
+  std::filesystem::create_directories(dir);
+  write_file(dir / "model.safetensors", safetensors_bytes(p->made));
+  write_file(dir / "vocab.json", "{}");
+  write_file(dir / "merges.txt", "");
+  return p;
 }
 
 }  // namespace segment::testing
