@@ -1,8 +1,9 @@
 // The AI mask commands and the helpers that decide how an Object or
-// Describe selection gets its segmentation. The AI mask service of this
-// version answers that AI object masks are not available, so every path
-// that needs the model ends with that answer; a selection that already
-// carries a stored segmentation needs no model and is kept.
+// Describe selection gets its segmentation. The AI mask service says why
+// the model cannot run (no folder, not installed, downloading); once it is
+// installed, running it is not built in this version, so every path that
+// needs the model ends with kNotAvailable. A selection that already carries
+// a stored segmentation needs no model and is kept.
 
 #include <cstdio>
 
@@ -16,8 +17,8 @@ namespace sh = ::develop::settings::shape;
 
 std::expected<std::string, EngineError> require_model(Session& s) {
   auto m = s.segmenter.require_model();
-  if (!m) return std::unexpected(EngineError::message_text(std::move(m.error())));
-  return std::move(*m);
+  if (!m) return std::unexpected(std::move(m.error()));
+  return m->string();
 }
 
 std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::string_view id) {
@@ -132,11 +133,11 @@ R prepare(Session& s, const json::Value&) {
 }
 
 R status(Session& s, const json::Value&) {
-  const auto& g = s.segmenter;
+  auto& g = s.segmenter;
   json::Object o;
   o.insert_or_assign("available", false);
   o.insert_or_assign("installed", g.installed());
-  o.insert_or_assign("dir", json::Value());
+  o.insert_or_assign("dir", g.model_dir ? json::Value(g.model_dir->string()) : json::Value());
   auto remote = g.remote_endpoint();
   o.insert_or_assign("remote", remote ? json::Value(*remote) : json::Value());
   o.insert_or_assign("loaded", g.loaded());
@@ -160,7 +161,7 @@ R download(Session& s, const json::Value& p) {
                                         std::string(segment::kLicense) + " (" + std::string(segment::kLicenseUrl) +
                                         "): pass `acknowledged: true` once the user has agreed to download it"));
   }
-  auto started = s.segmenter.start_download();
+  auto started = s.segmenter.start_download(s.activity);
   if (!started) return std::unexpected(EngineError::message_text(std::move(started.error())));
   return json::Value(json::Object{{"started", *started},
                                   {"installed", s.segmenter.installed()},

@@ -287,8 +287,9 @@ TEST(MaskIds, TooManyMasks) {
   EXPECT_EQ(run(s, "mask.rename", R"({"id":4294967295,"name":"Last"})"), R"({"activeMask":1})");
 }
 
-TEST(MaskAi, StandInAnswersNotAvailable) {
-  const std::string na = "error: AI object masks are not available yet: this version of Kessimbra Veloro does not include them";
+TEST(MaskAi, ServiceSaysWhyTheModelCannotRun) {
+  // No model folder in the fixture: every path that needs the model says so.
+  const std::string na = "error: no folder is set for the SAM 3 model";
   struct Case {
     const char* id;
     const char* params;
@@ -331,10 +332,18 @@ TEST(MaskAi, StandInAnswersNotAvailable) {
   const auto journal = s.journal.size();
   EXPECT_EQ(run(s, "segment.model.status", "{}"),
             R"~({"analyzing":false,"available":false,"busy":false,"dir":null,"download":{"cancelled":false,"done":0,)~"
-            R"~("error":null,"file":null,"finished":false,"running":false,"total":0},"installed":false,"license":"SAM )~"
+            R"~("error":null,"file":"","finished":false,"running":false,"total":0},"installed":false,"license":"SAM )~"
             R"~(License (Meta)","licenseUrl":"https://github.com/facebookresearch/sam3/blob/main/LICENSE","loaded":false,)~"
             R"~("mirrors":0,"remote":null,"sizeBytes":3439938512})~");
   EXPECT_EQ(s.journal.size(), journal);
+  // An installed model: running it is not built yet.
+  base::testing::TempDir dir("masks-sam3");
+  for (const char* f : {"model.safetensors", "vocab.json", "merges.txt"}) base::testing::write_file(dir / f, "");
+  s.segmenter.model_dir = dir.path();
+  EXPECT_EQ(run(s, "mask.add", R"({"kind":"object","points":[[0.5,0.5]]})"),
+            "error: " + std::string(engine::segment::kNotAvailable));
+  EXPECT_EQ(run(s, "segment.model.download", R"({"acknowledged":true})"),
+            R"({"downloading":false,"installed":true,"started":false})");
 }
 
 TEST(RedEye, AddCatchlightDelete) {
