@@ -7,11 +7,16 @@
 // never waits for that text's lock (it serves the last copy it managed to
 // read).
 //
-// Running the model on a worker thread is not built in this version: once
-// the model is installed, the commands that need it answer kNotAvailable.
+// Click masks run the local model on the calling thread when the session
+// waits for them (`in_background` false): the service keeps the loaded model
+// and the encoding of the last picture (by its picture key). The worker
+// thread, queued jobs, text prompts and the model server are not built in
+// this version: those paths answer kNotAvailable.
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <tuple>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,6 +30,7 @@
 #include "engine/session/error.hpp"
 #include "fetch/download.hpp"
 #include "json/value.hpp"
+#include "segment/sam3.hpp"
 
 namespace engine::segment {
 
@@ -52,6 +58,28 @@ struct DownloadStatus {
   bool finished = false;
   // to_json: {cancelled, done, error, file, finished, running, total}.
   json::Value to_json() const;
+};
+
+// The answer when the model code fails in a way it cannot report.
+inline constexpr std::string_view kModelFailed = "the AI model failed unexpectedly (it will be reloaded on the next try)";
+
+// picture_key: the key of the whole-photo picture the model sees: the
+// mask-free settings' hash, the photo id and the source identity, folded
+// FNV-style.
+std::uint64_t picture_key(std::uint64_t settings_hash, std::uint64_t photo, std::string_view identity);
+
+// Click: one click prompt in the photo's normalised coordinates.
+struct Click {
+  double x = 0;
+  double y = 0;
+  bool positive = true;
+};
+
+// Local: the loaded model and the last picture's encoding.
+struct Local {
+  std::filesystem::path dir;
+  std::optional<::segment::Sam3> model;
+  std::optional<std::pair<std::uint64_t, ::segment::Encoded>> encoded;
 };
 
 // model_files: the download set; model.safetensors carries no digest in
@@ -111,7 +139,7 @@ struct Segmenter {
   // model_path: require_model with the error as its text.
   std::expected<std::filesystem::path, std::string> model_path() const;
   bool installed() const;
-  bool loaded() const { return false; }
+  bool loaded() const { return local && local->model.has_value(); }
   bool busy() const { return false; }
   bool analyzing() const { return false; }
   bool detail_busy() const { return false; }
@@ -126,6 +154,18 @@ struct Segmenter {
   DownloadStatus download_status();
   // cancel_download: whether a download was running.
   bool cancel_download();
+
+  // sizes: the model's architecture (tests load tiny models).
+  ::segment::Sizes sizes;
+  std::unique_ptr<Local> local = std::make_unique<Local>();
+
+  // clicks_now: the mask grid for clicks on a picture that `render` gives
+  // (RGB8, width, height) when the picture of `key` is not encoded yet.
+  using Render = std::function<std::expected<std::tuple<std::vector<std::uint8_t>, std::size_t, std::size_t>, std::string>()>;
+  std::expected<std::vector<float>, std::string> clicks_now(const std::filesystem::path& dir, std::uint64_t key,
+                                                            const Render& render, const std::vector<Click>& clicks);
+  // mask_side: the side of the click mask grids (288).
+  std::uint32_t mask_side() const { return static_cast<std::uint32_t>(4 * sizes.grid()); }
 
   download::Downloader downloader;
 };

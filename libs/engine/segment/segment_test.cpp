@@ -29,6 +29,17 @@ void wait_until_stopped(Segmenter& g) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+TEST(SegmentService, PictureKeysFoldSettingsPhotoAndSource) {
+  struct Case {
+    std::uint64_t settings, photo;
+    const char* identity;
+    std::uint64_t key;
+  };
+  for (auto c : {Case{0, 0, "", 6636593384945525476ull}, Case{0x1234, 7, "demo:3", 8829365166352082382ull},
+                 Case{~0ull, 1, "file:/a/b.jpg:42", 8183478534120497862ull}})
+    EXPECT_EQ(engine::segment::picture_key(c.settings, c.photo, c.identity), c.key) << c.identity;
+}
+
 TEST(SegmentService, SaysWhyTheModelCannotRun) {
   base::testing::TempDir dir("segment-service");
   Segmenter g;

@@ -81,7 +81,15 @@ std::expected<std::string, Error> read_capped(const std::filesystem::path& dir, 
 std::expected<Tokenizer, Error> Tokenizer::load(const std::filesystem::path& dir) {
   auto vocab_text = read_capped(dir, "vocab.json");
   if (!vocab_text) return std::unexpected(vocab_text.error());
-  auto parsed = json::parse(*vocab_text);
+  auto vocab = parse_vocab(*vocab_text);
+  if (!vocab) return std::unexpected(vocab.error());
+  auto merges = read_capped(dir, "merges.txt");
+  if (!merges) return std::unexpected(merges.error());
+  return Tokenizer(std::move(*vocab), *merges);
+}
+
+std::expected<std::unordered_map<std::string, std::uint32_t>, Error> Tokenizer::parse_vocab(std::string_view text) {
+  auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(Error::message("vocab.json: " + parsed.error().message()));
   if (!parsed->is_object())
     return std::unexpected(Error::message("vocab.json: invalid type: " + std::string(json::kind_name(parsed->kind())) +
@@ -94,9 +102,7 @@ std::expected<Tokenizer, Error> Tokenizer::load(const std::filesystem::path& dir
       return std::unexpected(Error::message("vocab.json: the id of `" + m.key + "` is not a 32-bit unsigned integer"));
     vocab.emplace(m.key, static_cast<std::uint32_t>(*id));
   }
-  auto merges = read_capped(dir, "merges.txt");
-  if (!merges) return std::unexpected(merges.error());
-  return Tokenizer(std::move(vocab), *merges);
+  return vocab;
 }
 
 Tokenizer::Tokenizer(std::unordered_map<std::string, std::uint32_t> vocab, std::string_view merges)

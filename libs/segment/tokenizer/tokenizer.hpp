@@ -32,6 +32,8 @@ class Tokenizer {
   // load: vocab.json, then merges.txt, from the folder.
   static std::expected<Tokenizer, Error> load(const std::filesystem::path& dir);
   Tokenizer(std::unordered_map<std::string, std::uint32_t> vocab, std::string_view merges);
+  // parse_vocab: the vocabulary of vocab.json's text.
+  static std::expected<std::unordered_map<std::string, std::uint32_t>, Error> parse_vocab(std::string_view text);
 
   Encoding encode(std::string_view text) const;
   // pieces: the normalised prompt cut into pieces (UTF-8), before BPE.

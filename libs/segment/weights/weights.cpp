@@ -62,6 +62,17 @@ std::expected<std::shared_ptr<Weights>, Error> Weights::open(const std::filesyst
   }
   if (n && std::fread(header.data(), 1, n, w->file_) != n)
     return std::unexpected(Error::message(shown + ": failed to fill whole buffer"));
+  auto index = parse_index(header, file_size, shown);
+  if (!index) return std::unexpected(index.error());
+  w->index_ = std::move(*index);
+  w->data_start_ = 8 + n;
+  return w;
+}
+
+std::expected<std::unordered_map<std::string, Entry>, Error> Weights::parse_index(std::string_view header,
+                                                                                  std::uint64_t file_size,
+                                                                                  const std::string& shown) {
+  std::unordered_map<std::string, Entry> index;
   auto parsed = json::parse(header);
   if (!parsed) return std::unexpected(Error::message(shown + ": bad header: " + parsed.error().message()));
   if (!parsed->is_object())
@@ -100,14 +111,13 @@ std::expected<std::shared_ptr<Weights>, Error> Weights::open(const std::filesyst
     }
     if (overflow || e.end < e.begin || e.end - e.begin != bytes)
       return std::unexpected(Error::message(name + ": size does not match its shape"));
-    std::uint64_t start = 8 + n;
+    std::uint64_t start = 8 + header.size();
     if (e.end > std::numeric_limits<std::uint64_t>::max() - start || e.end + start > file_size)
       return std::unexpected(Error::message(
           fmt::format("{}: tensor {} lies outside the file (incomplete or damaged download?)", shown, name)));
-    w->index_.emplace(name, std::move(e));
+    index.emplace(name, std::move(e));
   }
-  w->data_start_ = 8 + n;
-  return w;
+  return index;
 }
 
 std::expected<Tensor, Error> Weights::read(const std::string& name) const {

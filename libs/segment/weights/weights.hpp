@@ -42,6 +42,11 @@ class Weights {
  public:
   // open: the file's index, or the model message saying why it is refused.
   static std::expected<std::shared_ptr<Weights>, Error> open(const std::filesystem::path& path);
+  // parse_index: the checks and index of a file's header (N bytes), for a
+  // file of `file_size` bytes shown as `shown` in messages.
+  static std::expected<std::unordered_map<std::string, Entry>, Error> parse_index(std::string_view header,
+                                                                                 std::uint64_t file_size,
+                                                                                 const std::string& shown);
   ~Weights();
   Weights(const Weights&) = delete;
   Weights& operator=(const Weights&) = delete;

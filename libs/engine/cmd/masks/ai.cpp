@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "engine/cmd/masks/masks.hpp"
+#include "engine/media/render_job.hpp"
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
 
@@ -19,6 +20,50 @@ std::expected<std::string, EngineError> require_model(Session& s) {
   auto m = s.segmenter.require_model();
   if (!m) return std::unexpected(std::move(m.error()));
   return m->string();
+}
+
+namespace {
+
+// source_identity: the photo's content hash, else "demo:{scene}", else
+// "file:{path}:{size}".
+std::string source_identity(const catalog::model::Photo& p) {
+  if (p.content_hash) return *p.content_hash;
+  if (const auto* demo = std::get_if<catalog::model::DemoSource>(&p.source)) return "demo:" + std::to_string(demo->scene);
+  const std::string* path = catalog::model::file_path(p.source);
+  return "file:" + (path ? *path : std::string()) + ":" + std::to_string(p.file_size);
+}
+
+}  // namespace
+
+std::expected<::develop::segmask::SegMask, EngineError> clicks_mask(Session& s, catalog::model::PhotoId photo,
+                                                                    const std::vector<::develop::settings::Point>& include,
+                                                                    const std::vector<::develop::settings::Point>& exclude) {
+  auto dir = s.segmenter.require_model();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (dir->empty()) return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+  const catalog::model::Photo* p = s.catalog.photo(photo);
+  if (!p) return std::unexpected(EngineError::message_text("no such photo"));
+  DevelopSettings settings = current(s, photo);
+  settings.masks.clear();
+  const std::uint64_t key = segment::picture_key(settings.hash64(), photo.value, source_identity(*p));
+  std::vector<segment::Click> clicks;
+  for (const auto& pt : include) clicks.push_back({pt.x, pt.y, true});
+  for (const auto& pt : exclude) clicks.push_back({pt.x, pt.y, false});
+  const std::size_t side = s.segmenter.sizes.image_side;
+  auto render = [&]() -> std::expected<std::tuple<std::vector<std::uint8_t>, std::size_t, std::size_t>, std::string> {
+    auto job = s.preview_job(photo, side, side, false, settings);
+    if (!job) return std::unexpected(std::string("no such photo"));
+    auto result = media::RenderJob::run(std::move(*job));
+    if (!result.rendered) return std::unexpected(result.rendered.error());
+    const auto& img = result.rendered->image;
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(img.pixels.size() * 3);
+    for (const auto& px : img.pixels) rgb.insert(rgb.end(), {px[0], px[1], px[2]});
+    return std::tuple{std::move(rgb), static_cast<std::size_t>(img.width), static_cast<std::size_t>(img.height)};
+  };
+  auto logits = s.segmenter.clicks_now(*dir, key, render, clicks);
+  if (!logits) return std::unexpected(EngineError::message_text(std::move(logits.error())));
+  return ::develop::segmask::SegMask::from_logits(s.segmenter.mask_side(), *logits);
 }
 
 std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::string_view id) {
@@ -39,9 +84,13 @@ std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::
     object->exclude.clear();
     return later;
   }
-  // Waiting for the model: the service answers, and in this version it has
-  // no model to answer with.
-  return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+  // Waiting for the model: click masks are computed here; text prompts are
+  // not built yet.
+  if (prompt) return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+  auto seg = clicks_mask(s, *s.active(), object->hint, object->exclude);
+  if (!seg) return std::unexpected(std::move(seg.error()));
+  object->seg = std::move(*seg);
+  return Later{};
 }
 
 R queue_later(Session& s, const Later& later, std::uint32_t, std::size_t, json::Value result) {
@@ -86,11 +135,15 @@ R object_point(Session& s, const json::Value& p) {
   if (include.size() + excluded.size() >= 64)
     return std::unexpected(EngineError::message_text("an Object selection takes at most 64 clicks; start a new one"));
   (exclude ? excluded : include).push_back({*x, *y});
+  std::optional<::develop::segmask::SegMask> seg;
   if (!include.empty()) {
-    auto seg = segment<::develop::segmask::SegMask>(s, [] {
-      return std::expected<::develop::segmask::SegMask, std::string>(std::unexpected(std::string(segment::kNotAvailable)));
-    });
-    if (!seg) return std::unexpected(std::move(seg.error()));
+    if (s.segmenter.in_background) {
+      if (auto r = require_model(s); !r) return std::unexpected(std::move(r.error()));
+      return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+    }
+    auto made = clicks_mask(s, *a, include, excluded);
+    if (!made) return std::unexpected(std::move(made.error()));
+    seg = std::move(*made);
   }
   const std::size_t n_in = include.size(), n_out = excluded.size();
   auto r = masks_edit(s, kId, *mask, "Object Mask", [&](Mask& target) -> std::expected<void, EngineError> {
@@ -99,6 +152,7 @@ R object_point(Session& s, const json::Value& p) {
     sh::Object o;
     o.hint = include;
     o.exclude = excluded;
+    o.seg = seg;
     o.edge = edge;
     c.shape = MaskShape(std::move(o));
     return {};
