@@ -58,8 +58,11 @@ packages=(
   # software Vulkan device (lavapipe) lets tests run it without a GPU; the
   # glslang package configuration wants its tools too
   libvulkan-dev mesa-vulkan-drivers glslang-dev glslang-tools
-  # matrix products of the AI mask model's CPU tensor layer (cblas_sgemm)
-  libopenblas-dev
+  # matrix products of the AI mask model's CPU tensor layer (cblas_sgemm);
+  # the OpenMP build, whose threads start at the first product (the
+  # pthread build starts its own before main, outside the program's signal
+  # mask)
+  libopenblas-dev libopenblas-openmp-dev
 )
 
 missing=()
