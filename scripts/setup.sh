@@ -58,7 +58,8 @@ packages=(
   # software Vulkan device (lavapipe) lets tests run it without a GPU; the
   # glslang package configuration wants its tools too
   libvulkan-dev mesa-vulkan-drivers glslang-dev glslang-tools
-  # single-precision matrix products of the neural networks (OpenBLAS)
+  # single-precision matrix products of the neural networks (OpenBLAS,
+  # loaded on first use)
   libopenblas-dev
   # numpy, the outside reference of the small linear-algebra solves' tests
   python3-numpy

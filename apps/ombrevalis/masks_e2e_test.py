@@ -118,11 +118,13 @@ def scenario(c, workdir):
           "the ten tiles in order: %r" % tiles)
     check(masks(c) == [], "the demo photo starts without masks")
 
-    # An AI tile answers that AI masks are not built in, and makes nothing.
+    # An AI tile answers that the SAM 3 model is not installed, and makes
+    # nothing.
     pause()
     c.call("ui.clickWidget", {"id": "maskNew:object"})
     toast = wait_for(c, lambda: c.call("ui.inspect").get("toasts"), bool)
-    check("AI object masks are not available yet" in str(toast), "the Object tile's toast: %r" % toast)
+    check("The SAM 3 model is not installed" in str(toast) or "no folder is set for the SAM 3 model" in str(toast),
+          "the Object tile's toast: %r" % toast)
     check(masks(c) == [], "no mask from the Object tile")
 
     radial_and_exposure(c, workdir, "demo")

@@ -24,6 +24,18 @@ void sgemm(const float* a, const float* b, float* c, std::size_t m, std::size_t 
 void sgemm_strided(const float* a, std::size_t lda, const float* b, std::size_t ldb, bool transpose_b, float* c,
                    std::size_t ldc, std::size_t m, std::size_t k, std::size_t n);
 
+// sgemm_accumulate: as sgemm_strided, but C = A · op(B) + beta · C (beta 0:
+// C's previous content is not read).
+void sgemm_accumulate(const float* a, std::size_t lda, const float* b, std::size_t ldb, bool transpose_b, float* c,
+                      std::size_t ldc, std::size_t m, std::size_t k, std::size_t n, float beta);
+
+// sgemm_parallel: sgemm_accumulate split into bands of C's rows run side by
+// side on the calling thread's pool (base/parallel.hpp): the way one large
+// product uses every core, since OpenBLAS itself runs on the calling thread
+// only. Each band gives the same result as the whole product would.
+void sgemm_parallel(const float* a, std::size_t lda, const float* b, std::size_t ldb, bool transpose_b, float* c,
+                    std::size_t ldc, std::size_t m, std::size_t k, std::size_t n, float beta);
+
 // single_threaded: switches OpenBLAS to the calling thread (done by the
 // first product; callers may do it earlier).
 void single_threaded();

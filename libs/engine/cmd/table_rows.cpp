@@ -414,7 +414,7 @@ const std::array<RowText, kRowCount>& row_texts() {
        R"~({} — load SAM 3 and analyze the active photo in the background, so Object clicks are instant → {busy})~",
        &has_active, false, false},
       {"segment.model.status", "AI Mask Model Status", {}, 0, {},
-       R"~({} — whether this build has AI masks, whether the SAM 3 model is installed (and where), loaded, busy, and the download's progress → {available, installed, dir, loaded, busy, analyzing, sizeBytes, license, licenseUrl, mirrors, download: {running, done, total, file, error, finished}})~",
+       R"~({} — whether this build has AI masks, whether the SAM 3 model is installed (and where), loaded, busy, and the download's progress → {available, installed, dir, loaded, busy, analyzing, sizeBytes, license, licenseUrl, mirrors, download: {running, done, total, file, error, cancelled, finished}})~",
        &always, false, false},
       {"segment.model.download", "Download AI Mask Model", {}, 0, {},
        R"~({acknowledged: true} — download the SAM 3 model (about 3.4 GB, Meta's SAM License, not Kessimbra Veloro's) in the background, from the configured mirrors; only after the user agreed to it. Watch segment.model.status; segment.model.cancel stops it (it resumes later) → {started, installed, downloading})~",

@@ -1,44 +1,126 @@
-// engine::segment: the AI object-mask service of a session, as this version
-// of the program has it: AI object and described masks are not built in,
-// so every question that needs the model answers that they are not
-// available, and nothing runs in the background.
+// engine::segment: the AI object-mask service of a session: where the
+// segmentation model lives and whether it is complete, why AI masks cannot
+// run yet, and the model's download in the background with its progress.
 //
-// The service keeps the folder a model would live in and the mirror list,
-// so that the settings and the status command can name them.
+// Used on the GUI thread only; the download thread ("sam3-download") shares
+// only the downloader's atomics and one guarded text, and download_status
+// never waits for that text's lock (it serves the last copy it managed to
+// read).
+//
+// Click masks run the local model on the calling thread when the session
+// waits for them (`in_background` false): the service keeps the loaded model
+// and the encoding of the last picture (by its picture key). The worker
+// thread, queued jobs, text prompts and the model server are not built in
+// this version: those paths answer kNotAvailable.
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <tuple>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/session/activity.hpp"
+#include "engine/session/error.hpp"
+#include "fetch/download.hpp"
 #include "json/value.hpp"
+#include "segment/sam3.hpp"
 
 namespace engine::segment {
 
-// The answer of every model question in this version.
+// The answer of every question that needs the model to run.
 inline constexpr std::string_view kNotAvailable =
-    "AI object masks are not available yet: this version of Kessimbra Veloro does not include them";
+    "AI object masks are not available yet: this version of Kessimbra Veloro does not run the SAM 3 model";
+// The answer of a download while the model file's digest is not pinned.
+inline constexpr std::string_view kDownloadNotAvailable = "the SAM 3 download is not available yet in this build";
 
-// Size of the model files, and their licence.
+// Size of the model file, and its licence.
 inline constexpr std::uint64_t kModelBytes = 3439938512;
+inline constexpr std::uint64_t kTokenizerBytes = 16777216;
 inline constexpr std::string_view kLicense = "SAM License (Meta)";
 inline constexpr std::string_view kLicenseUrl = "https://github.com/facebookresearch/sam3/blob/main/LICENSE";
+inline constexpr std::uint8_t kModelKind = 1;
 
 // DownloadStatus: the model download's progress.
 struct DownloadStatus {
   bool running = false;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
-  std::optional<std::string> file;
+  std::string file;
   std::optional<std::string> error;
   bool cancelled = false;
   bool finished = false;
-  // to_json: {running, done, total, file, error, cancelled, finished}.
+  // to_json: {cancelled, done, error, file, finished, running, total}.
   json::Value to_json() const;
 };
+
+// The answer when the model code fails in a way it cannot report.
+inline constexpr std::string_view kModelFailed = "the AI model failed unexpectedly (it will be reloaded on the next try)";
+
+// picture_key: the key of the whole-photo picture the model sees: the
+// mask-free settings' hash, the photo id and the source identity, folded
+// FNV-style.
+std::uint64_t picture_key(std::uint64_t settings_hash, std::uint64_t photo, std::string_view identity);
+
+// Click: one click prompt in the photo's normalised coordinates.
+struct Click {
+  double x = 0;
+  double y = 0;
+  bool positive = true;
+};
+
+// Local: the loaded model and the last picture's encoding.
+struct Local {
+  std::filesystem::path dir;
+  std::optional<::segment::Sam3> model;
+  std::optional<std::pair<std::uint64_t, ::segment::Encoded>> encoded;
+};
+
+// model_files: the download set; model.safetensors carries no digest in
+// this build (the published file's is not pinned yet).
+std::vector<fetch::FileSpec> model_files();
+// no_mirrors_message: the answer of a download without any mirror.
+std::string no_mirrors_message();
+// downloading_message, not_installed_message: the missing-model texts.
+std::string downloading_message(std::uint64_t done, std::uint64_t total);
+std::string not_installed_message(const std::filesystem::path& folder);
+
+namespace download {
+
+struct Text {
+  std::string file;
+  std::optional<std::string> error;
+  bool cancelled = false;
+};
+
+struct Shared {
+  std::atomic<bool> running{false};
+  std::atomic<bool> finished{false};
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> total{0};
+  std::mutex text_lock;
+  Text text;
+};
+
+// Cached: the GUI thread's last copy of the shared text.
+struct Cached {
+  std::mutex lock;
+  Text text;
+};
+
+struct Downloader {
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::unique_ptr<Cached> cached = std::make_unique<Cached>();
+};
+
+}  // namespace download
 
 struct Segmenter {
   std::optional<std::filesystem::path> model_dir;
@@ -46,22 +128,46 @@ struct Segmenter {
   // in_background: AI work would be queued instead of waited for (set by
   // the desktop program).
   bool in_background = false;
+  // files: the download set (tests give a pinned set of their own files).
+  std::vector<fetch::FileSpec> files = model_files();
+  // options: the download's time-outs, token variable and retries.
+  fetch::Options options{std::chrono::milliseconds(15000), std::chrono::milliseconds(30000),
+                         std::string("OMBREVALIS_SAM3_TOKEN"), 3};
 
   // require_model: the model folder, or why AI masks cannot run.
-  std::expected<std::string, std::string> require_model() const;
-  bool installed() const { return false; }
-  bool loaded() const { return false; }
+  std::expected<std::filesystem::path, EngineError> require_model() const;
+  // model_path: require_model with the error as its text.
+  std::expected<std::filesystem::path, std::string> model_path() const;
+  bool installed() const;
+  bool loaded() const { return local && local->model.has_value(); }
   bool busy() const { return false; }
   bool analyzing() const { return false; }
   bool detail_busy() const { return false; }
-  // remote_endpoint: no model server is configured in this version.
+  // remote_endpoint: no model server client is built in this version.
   std::optional<std::string> remote_endpoint() const { return std::nullopt; }
-  std::vector<std::string> mirrors() const { return {}; }
-  // start_download: refused (nothing to download in this version).
-  std::expected<bool, std::string> start_download();
-  DownloadStatus download_status() const { return {}; }
-  // cancel_download: whether a download was running (never).
-  bool cancel_download() { return false; }
+  // mirrors: OMBREVALIS_SAM3_MIRRORS, then the mirrors file; only https
+  // addresses.
+  std::vector<std::string> mirrors() const;
+  // start_download: true when a download thread started, false when there
+  // was nothing to do, or why it cannot start.
+  std::expected<bool, std::string> start_download(activity::Activity& activity);
+  DownloadStatus download_status();
+  // cancel_download: whether a download was running.
+  bool cancel_download();
+
+  // sizes: the model's architecture (tests load tiny models).
+  ::segment::Sizes sizes;
+  std::unique_ptr<Local> local = std::make_unique<Local>();
+
+  // clicks_now: the mask grid for clicks on a picture that `render` gives
+  // (RGB8, width, height) when the picture of `key` is not encoded yet.
+  using Render = std::function<std::expected<std::tuple<std::vector<std::uint8_t>, std::size_t, std::size_t>, std::string>()>;
+  std::expected<std::vector<float>, std::string> clicks_now(const std::filesystem::path& dir, std::uint64_t key,
+                                                            const Render& render, const std::vector<Click>& clicks);
+  // mask_side: the side of the click mask grids (288).
+  std::uint32_t mask_side() const { return static_cast<std::uint32_t>(4 * sizes.grid()); }
+
+  download::Downloader downloader;
 };
 
 }  // namespace engine::segment

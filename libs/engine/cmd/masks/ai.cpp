@@ -1,12 +1,14 @@
 // The AI mask commands and the helpers that decide how an Object or
-// Describe selection gets its segmentation. The AI mask service of this
-// version answers that AI object masks are not available, so every path
-// that needs the model ends with that answer; a selection that already
-// carries a stored segmentation needs no model and is kept.
+// Describe selection gets its segmentation. The AI mask service says why
+// the model cannot run (no folder, not installed, downloading); once it is
+// installed, running it is not built in this version, so every path that
+// needs the model ends with kNotAvailable. A selection that already carries
+// a stored segmentation needs no model and is kept.
 
 #include <cstdio>
 
 #include "engine/cmd/masks/masks.hpp"
+#include "engine/media/render_job.hpp"
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
 
@@ -16,8 +18,52 @@ namespace sh = ::develop::settings::shape;
 
 std::expected<std::string, EngineError> require_model(Session& s) {
   auto m = s.segmenter.require_model();
-  if (!m) return std::unexpected(EngineError::message_text(std::move(m.error())));
-  return std::move(*m);
+  if (!m) return std::unexpected(std::move(m.error()));
+  return m->string();
+}
+
+namespace {
+
+// source_identity: the photo's content hash, else "demo:{scene}", else
+// "file:{path}:{size}".
+std::string source_identity(const catalog::model::Photo& p) {
+  if (p.content_hash) return *p.content_hash;
+  if (const auto* demo = std::get_if<catalog::model::DemoSource>(&p.source)) return "demo:" + std::to_string(demo->scene);
+  const std::string* path = catalog::model::file_path(p.source);
+  return "file:" + (path ? *path : std::string()) + ":" + std::to_string(p.file_size);
+}
+
+}  // namespace
+
+std::expected<::develop::segmask::SegMask, EngineError> clicks_mask(Session& s, catalog::model::PhotoId photo,
+                                                                    const std::vector<::develop::settings::Point>& include,
+                                                                    const std::vector<::develop::settings::Point>& exclude) {
+  auto dir = s.segmenter.require_model();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (dir->empty()) return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+  const catalog::model::Photo* p = s.catalog.photo(photo);
+  if (!p) return std::unexpected(EngineError::message_text("no such photo"));
+  DevelopSettings settings = current(s, photo);
+  settings.masks.clear();
+  const std::uint64_t key = segment::picture_key(settings.hash64(), photo.value, source_identity(*p));
+  std::vector<segment::Click> clicks;
+  for (const auto& pt : include) clicks.push_back({pt.x, pt.y, true});
+  for (const auto& pt : exclude) clicks.push_back({pt.x, pt.y, false});
+  const std::size_t side = s.segmenter.sizes.image_side;
+  auto render = [&]() -> std::expected<std::tuple<std::vector<std::uint8_t>, std::size_t, std::size_t>, std::string> {
+    auto job = s.preview_job(photo, side, side, false, settings);
+    if (!job) return std::unexpected(std::string("no such photo"));
+    auto result = media::RenderJob::run(std::move(*job));
+    if (!result.rendered) return std::unexpected(result.rendered.error());
+    const auto& img = result.rendered->image;
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(img.pixels.size() * 3);
+    for (const auto& px : img.pixels) rgb.insert(rgb.end(), {px[0], px[1], px[2]});
+    return std::tuple{std::move(rgb), static_cast<std::size_t>(img.width), static_cast<std::size_t>(img.height)};
+  };
+  auto logits = s.segmenter.clicks_now(*dir, key, render, clicks);
+  if (!logits) return std::unexpected(EngineError::message_text(std::move(logits.error())));
+  return ::develop::segmask::SegMask::from_logits(s.segmenter.mask_side(), *logits);
 }
 
 std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::string_view id) {
@@ -38,9 +84,13 @@ std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::
     object->exclude.clear();
     return later;
   }
-  // Waiting for the model: the service answers, and in this version it has
-  // no model to answer with.
-  return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+  // Waiting for the model: click masks are computed here; text prompts are
+  // not built yet.
+  if (prompt) return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+  auto seg = clicks_mask(s, *s.active(), object->hint, object->exclude);
+  if (!seg) return std::unexpected(std::move(seg.error()));
+  object->seg = std::move(*seg);
+  return Later{};
 }
 
 R queue_later(Session& s, const Later& later, std::uint32_t, std::size_t, json::Value result) {
@@ -85,11 +135,15 @@ R object_point(Session& s, const json::Value& p) {
   if (include.size() + excluded.size() >= 64)
     return std::unexpected(EngineError::message_text("an Object selection takes at most 64 clicks; start a new one"));
   (exclude ? excluded : include).push_back({*x, *y});
+  std::optional<::develop::segmask::SegMask> seg;
   if (!include.empty()) {
-    auto seg = segment<::develop::segmask::SegMask>(s, [] {
-      return std::expected<::develop::segmask::SegMask, std::string>(std::unexpected(std::string(segment::kNotAvailable)));
-    });
-    if (!seg) return std::unexpected(std::move(seg.error()));
+    if (s.segmenter.in_background) {
+      if (auto r = require_model(s); !r) return std::unexpected(std::move(r.error()));
+      return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+    }
+    auto made = clicks_mask(s, *a, include, excluded);
+    if (!made) return std::unexpected(std::move(made.error()));
+    seg = std::move(*made);
   }
   const std::size_t n_in = include.size(), n_out = excluded.size();
   auto r = masks_edit(s, kId, *mask, "Object Mask", [&](Mask& target) -> std::expected<void, EngineError> {
@@ -98,6 +152,7 @@ R object_point(Session& s, const json::Value& p) {
     sh::Object o;
     o.hint = include;
     o.exclude = excluded;
+    o.seg = seg;
     o.edge = edge;
     c.shape = MaskShape(std::move(o));
     return {};
@@ -132,11 +187,11 @@ R prepare(Session& s, const json::Value&) {
 }
 
 R status(Session& s, const json::Value&) {
-  const auto& g = s.segmenter;
+  auto& g = s.segmenter;
   json::Object o;
   o.insert_or_assign("available", false);
   o.insert_or_assign("installed", g.installed());
-  o.insert_or_assign("dir", json::Value());
+  o.insert_or_assign("dir", g.model_dir ? json::Value(g.model_dir->string()) : json::Value());
   auto remote = g.remote_endpoint();
   o.insert_or_assign("remote", remote ? json::Value(*remote) : json::Value());
   o.insert_or_assign("loaded", g.loaded());
@@ -160,7 +215,7 @@ R download(Session& s, const json::Value& p) {
                                         std::string(segment::kLicense) + " (" + std::string(segment::kLicenseUrl) +
                                         "): pass `acknowledged: true` once the user has agreed to download it"));
   }
-  auto started = s.segmenter.start_download();
+  auto started = s.segmenter.start_download(s.activity);
   if (!started) return std::unexpected(EngineError::message_text(std::move(started.error())));
   return json::Value(json::Object{{"started", *started},
                                   {"installed", s.segmenter.installed()},

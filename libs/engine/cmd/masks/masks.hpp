@@ -104,11 +104,13 @@ std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::
 // queue_later: queues click prompts for the new component; the result with
 // `pending` when it did.
 R queue_later(Session& s, const Later& later, std::uint32_t mask, std::size_t component, json::Value result);
-// segment: the model required, then `ask`; its error text as a plain error.
-template <class T>
-std::expected<T, EngineError> segment(Session& s, const std::function<std::expected<T, std::string>()>& ask);
 // require_model: the AI model service's answer for the session.
 std::expected<std::string, EngineError> require_model(Session& s);
+// clicks_mask: the AI mask grid of clicks on a photo, computed now by the
+// local model (the model folder required first).
+std::expected<::develop::segmask::SegMask, EngineError> clicks_mask(Session& s, catalog::model::PhotoId photo,
+                                                                    const std::vector<::develop::settings::Point>& include,
+                                                                    const std::vector<::develop::settings::Point>& exclude);
 
 // ---- handlers, registered by id
 void add_create(std::vector<std::pair<std::string_view, Handler>>& out);   // create.cpp
@@ -123,11 +125,3 @@ R mask_add_component(Session& s, const json::Value& params);
 
 }  // namespace engine::cmd::masks
 
-template <class T>
-std::expected<T, engine::EngineError> engine::cmd::masks::segment(
-    Session& s, const std::function<std::expected<T, std::string>()>& ask) {
-  if (auto m = require_model(s); !m) return std::unexpected(std::move(m.error()));
-  auto r = ask();
-  if (!r) return std::unexpected(EngineError::message_text(std::move(r.error())));
-  return std::move(*r);
-}

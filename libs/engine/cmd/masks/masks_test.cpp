@@ -10,6 +10,7 @@
 #include "engine/media/render_job.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
+#include "segment/testing.hpp"
 
 namespace engine {
 namespace masks_test {
@@ -287,8 +288,9 @@ TEST(MaskIds, TooManyMasks) {
   EXPECT_EQ(run(s, "mask.rename", R"({"id":4294967295,"name":"Last"})"), R"({"activeMask":1})");
 }
 
-TEST(MaskAi, StandInAnswersNotAvailable) {
-  const std::string na = "error: AI object masks are not available yet: this version of Kessimbra Veloro does not include them";
+TEST(MaskAi, ServiceSaysWhyTheModelCannotRun) {
+  // No model folder in the fixture: every path that needs the model says so.
+  const std::string na = "error: no folder is set for the SAM 3 model";
   struct Case {
     const char* id;
     const char* params;
@@ -331,10 +333,66 @@ TEST(MaskAi, StandInAnswersNotAvailable) {
   const auto journal = s.journal.size();
   EXPECT_EQ(run(s, "segment.model.status", "{}"),
             R"~({"analyzing":false,"available":false,"busy":false,"dir":null,"download":{"cancelled":false,"done":0,)~"
-            R"~("error":null,"file":null,"finished":false,"running":false,"total":0},"installed":false,"license":"SAM )~"
+            R"~("error":null,"file":"","finished":false,"running":false,"total":0},"installed":false,"license":"SAM )~"
             R"~(License (Meta)","licenseUrl":"https://github.com/facebookresearch/sam3/blob/main/LICENSE","loaded":false,)~"
             R"~("mirrors":0,"remote":null,"sizeBytes":3439938512})~");
   EXPECT_EQ(s.journal.size(), journal);
+  // An installed model: running it is not built yet.
+  base::testing::TempDir dir("masks-sam3");
+  for (const char* f : {"model.safetensors", "vocab.json", "merges.txt"}) base::testing::write_file(dir / f, "");
+  s.segmenter.model_dir = dir.path();
+  EXPECT_EQ(run(s, "mask.add", R"({"kind":"prompt","text":"a dog"})"),
+            "error: " + std::string(engine::segment::kNotAvailable));
+  EXPECT_EQ(run(s, "segment.model.download", R"({"acknowledged":true})"),
+            R"({"downloading":false,"installed":true,"started":false})");
+}
+
+// A tiny model in the model folder: clicks become the model's own mask
+// grid, the encoding of the photo is made once, and each click is one
+// "Object Mask" undo step.
+TEST(MaskAi, ClicksRunTheLocalModel) {
+  base::testing::TempDir dir("masks-sam3");
+  ::segment::testing::write_tiny_model(dir.path());
+  Session s = Session::with_demo();
+  const PhotoId photo = s.catalog.photos().begin()->first;
+  s.selection.ids = {photo};
+  s.selection.active = photo;
+  auto photo_dev = [&]() -> const DevelopSettings& { return *s.catalog.photo(photo)->develop; };
+  s.segmenter.model_dir = dir.path();
+  s.segmenter.sizes = ::segment::testing::tiny_sizes();
+  ASSERT_EQ(run(s, "mask.add", R"({"kind":"object","points":[[0.25,0.5]]})"), R"({"activeMask":1})");
+  EXPECT_EQ(last_undo(s), "Add Mask");
+  const auto* object = photo_dev().masks.at(0).components.at(0).shape.get_if<sh::Object>();
+  ASSERT_TRUE(object && object->seg);
+  EXPECT_EQ(object->seg->side, 16u);
+  // The same picture and click through the model directly.
+  auto settings = photo_dev();
+  settings.masks.clear();
+  auto job = s.preview_job(photo, 56, 56, false, settings);
+  ASSERT_TRUE(job);
+  auto picture = media::RenderJob::run(std::move(*job)).rendered.value().image;
+  std::vector<std::uint8_t> rgb;
+  for (const auto& px : picture.pixels) rgb.insert(rgb.end(), {px[0], px[1], px[2]});
+  auto model = ::segment::Sam3::load(dir.path(), ::segment::testing::tiny_sizes()).value();
+  auto encoded = model.encode(rgb, picture.width, picture.height).value();
+  std::vector<::segment::tracker::Click> click = {{0.25f, 0.5f, 1}};
+  auto want = model.segment_clicks(encoded, click).value();
+  EXPECT_EQ(object->seg->data, ::develop::segmask::SegMask::from_logits(16, want.logits).data);
+
+  ASSERT_EQ(run(s, "mask.objectPoint", R"({"id":1,"x":0.7,"y":0.2,"exclude":true})"), R"({"exclude":1,"include":1})");
+  EXPECT_EQ(last_undo(s), "Object Mask");
+  const auto* two = photo_dev().masks.at(0).components.at(0).shape.get_if<sh::Object>();
+  ASSERT_TRUE(two && two->seg);
+  EXPECT_NE(two->seg->data, object->seg->data);
+  std::vector<::segment::tracker::Click> clicks = {{0.25f, 0.5f, 1}, {0.7f, 0.2f, 0}};
+  EXPECT_EQ(two->seg->data, ::develop::segmask::SegMask::from_logits(16, model.segment_clicks(encoded, clicks)->logits).data);
+  EXPECT_TRUE(s.segmenter.loaded());
+  EXPECT_EQ(s.segmenter.local->model->neck_runs(), 1u) << "one encoding for the photo";
+  // A damaged model file is reported with the reader's text.
+  base::testing::write_file(dir / "model.safetensors", "short");
+  s.segmenter.local = std::make_unique<segment::Local>();
+  EXPECT_EQ(run(s, "mask.objectPoint", R"({"id":1,"x":0.5,"y":0.5})"),
+            "error: SAM 3 model: " + (dir / "model.safetensors").string() + ": failed to fill whole buffer");
 }
 
 TEST(RedEye, AddCatchlightDelete) {

@@ -200,8 +200,7 @@ TEST(MaskingPage, BrushBlockAiTilesAndRename) {
   // An AI tile runs its command; the refusal is an error toast.
   p.click("maskNew:object");
   ASSERT_TRUE(p.app.state.toast);
-  EXPECT_EQ(p.app.state.toast->text,
-            "AI object masks are not available yet: this version of Kessimbra Veloro does not include them");
+  EXPECT_EQ(p.app.state.toast->text, "no folder is set for the SAM 3 model");
   EXPECT_EQ(p.dev().masks.size(), 1u);
   // Rename in place: blanks are trimmed; the same name sends nothing.
   p.sent.clear();

@@ -1,0 +1,1 @@
+ov_bench(segment DEPS segment)

@@ -1,0 +1,484 @@
+#include "segment/tensor/tensor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+#include "base/blas.hpp"
+#include "base/panic.hpp"
+
+namespace segment::tensor {
+
+namespace {
+
+std::size_t checked_count(const Shape& shape) {
+  auto n = element_count(shape);
+  if (!n) base::panic("tensor: " + n.error());
+  return *n;
+}
+
+std::size_t axis(int d, std::size_t rank) {
+  long r = static_cast<long>(rank);
+  long i = d < 0 ? d + r : d;
+  if (i < 0 || i >= r) base::panic(fmt::format("tensor: dimension {} of a tensor of rank {}", d, rank));
+  return static_cast<std::size_t>(i);
+}
+
+std::vector<std::size_t> strides_of(const Shape& shape) {
+  std::vector<std::size_t> s(shape.size(), 1);
+  for (std::size_t i = shape.size(); i-- > 1;) s[i - 1] = s[i] * shape[i];
+  return s;
+}
+
+template <class F>
+Tensor map_values(const Tensor& a, F f) {
+  Tensor out = make(a.shape());
+  float* o = writable(out);
+  const float* x = a.data();
+  for (std::size_t i = 0; i < a.numel(); ++i) o[i] = f(x[i]);
+  return out;
+}
+
+template <class F>
+Tensor broadcast(const Tensor& a, const Tensor& b, F f) {
+  if (a.shape() == b.shape()) {
+    Tensor out = make(a.shape());
+    float* o = writable(out);
+    const float* x = a.data();
+    const float* y = b.data();
+    for (std::size_t i = 0; i < a.numel(); ++i) o[i] = f(x[i], y[i]);
+    return out;
+  }
+  std::size_t rank = std::max(a.rank(), b.rank());
+  Shape sa(rank, 1), sb(rank, 1), so(rank, 1);
+  std::copy(a.shape().begin(), a.shape().end(), sa.begin() + static_cast<long>(rank - a.rank()));
+  std::copy(b.shape().begin(), b.shape().end(), sb.begin() + static_cast<long>(rank - b.rank()));
+  for (std::size_t i = 0; i < rank; ++i) {
+    if (sa[i] != sb[i] && sa[i] != 1 && sb[i] != 1)
+      base::panic("tensor: shapes " + shape_text(a.shape()) + " and " + shape_text(b.shape()) + " do not broadcast");
+    so[i] = sa[i] == 1 ? sb[i] : sa[i];
+  }
+  auto ta = strides_of(sa), tb = strides_of(sb);
+  for (std::size_t i = 0; i < rank; ++i) {
+    if (sa[i] == 1) ta[i] = 0;
+    if (sb[i] == 1) tb[i] = 0;
+  }
+  Tensor out = make(so);
+  float* o = writable(out);
+  const float* x = a.data();
+  const float* y = b.data();
+  std::size_t n = out.numel();
+  if (n == 0) return out;
+  // Runs along the last dimension, the index of the rest counted by hand.
+  std::size_t last = so[rank - 1];
+  std::size_t la = ta[rank - 1], lb = tb[rank - 1];
+  std::vector<std::size_t> idx(rank, 0);
+  std::size_t pa = 0, pb = 0;
+  for (std::size_t run = 0; run < n / last; ++run) {
+    for (std::size_t j = 0; j < last; ++j) *o++ = f(x[pa + j * la], y[pb + j * lb]);
+    for (std::size_t d = rank - 1; d-- > 0;) {
+      ++idx[d];
+      pa += ta[d];
+      pb += tb[d];
+      if (idx[d] < so[d]) break;
+      pa -= ta[d] * idx[d];
+      pb -= tb[d] * idx[d];
+      idx[d] = 0;
+    }
+  }
+  return out;
+}
+
+void sgemm(bool trans_b, std::size_t m, std::size_t n, std::size_t k, const float* a, const float* b, float* c,
+           float beta) {
+  if (m == 0 || n == 0) return;
+  if (k == 0) {
+    if (beta == 0.0f) std::fill(c, c + m * n, 0.0f);
+    return;
+  }
+  base::blas::sgemm_parallel(a, k, b, trans_b ? k : n, trans_b, c, n, m, k, n, beta);
+}
+
+Tensor batched_product(const Tensor& a, const Tensor& b, bool trans_b) {
+  if (a.rank() < 2 || b.rank() < 2) base::panic("tensor: matmul needs two dimensions");
+  std::size_t m = a.dim(-2), k = a.dim(-1);
+  std::size_t n = trans_b ? b.dim(-2) : b.dim(-1);
+  std::size_t kb = trans_b ? b.dim(-1) : b.dim(-2);
+  if (k != kb) base::panic("tensor: matmul of " + shape_text(a.shape()) + " and " + shape_text(b.shape()));
+  std::size_t batch_a = a.numel() / std::max<std::size_t>(m * k, 1);
+  std::size_t batch_b = b.numel() / std::max<std::size_t>(kb * n, 1);
+  if (m * k == 0) batch_a = 1;
+  if (kb * n == 0) batch_b = 1;
+  Shape out_shape;
+  if (b.rank() == 2 || batch_b == 1) {
+    out_shape.assign(a.shape().begin(), a.shape().end() - 2);
+  } else {
+    if (batch_a != batch_b && batch_a != 1)
+      base::panic("tensor: matmul batches of " + shape_text(a.shape()) + " and " + shape_text(b.shape()));
+    out_shape.assign(b.shape().begin(), b.shape().end() - 2);
+    if (batch_a == batch_b && a.rank() >= b.rank()) out_shape.assign(a.shape().begin(), a.shape().end() - 2);
+  }
+  out_shape.push_back(m);
+  out_shape.push_back(n);
+  Tensor out = make(out_shape);
+  float* o = writable(out);
+  std::size_t batches = std::max(batch_a, batch_b);
+  for (std::size_t i = 0; i < batches; ++i) {
+    const float* pa = a.data() + (batch_a == 1 ? 0 : i) * m * k;
+    const float* pb = b.data() + (batch_b == 1 ? 0 : i) * kb * n;
+    sgemm(trans_b, m, n, k, pa, pb, o + i * m * n, 0.0f);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string shape_text(std::span<const std::size_t> shape) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(shape[i]);
+  }
+  return s + "]";
+}
+
+std::expected<std::size_t, std::string> element_count(std::span<const std::size_t> shape) {
+  std::size_t n = 1;
+  for (std::size_t d : shape) {
+    if (d != 0 && n > std::numeric_limits<std::size_t>::max() / d)
+      return std::unexpected("the shape " + shape_text(shape) + " holds too many elements");
+    n *= d;
+  }
+  return n;
+}
+
+Tensor::Tensor() : data_(std::make_shared<std::vector<float>>()), count_(0), shape_{0} {}
+
+Tensor::Tensor(Shape shape, std::vector<float> values) : shape_(std::move(shape)) {
+  count_ = checked_count(shape_);
+  if (values.size() != count_)
+    base::panic(fmt::format("tensor: {} values for the shape {}", values.size(), shape_text(shape_)));
+  data_ = std::make_shared<std::vector<float>>(std::move(values));
+}
+
+Tensor Tensor::zeros(Shape shape) { return make(std::move(shape)); }
+
+Tensor Tensor::full(Shape shape, float value) {
+  Tensor t = make(std::move(shape));
+  std::fill(writable(t), writable(t) + t.numel(), value);
+  return t;
+}
+
+std::expected<Tensor, std::string> Tensor::from_vec(std::vector<float> values, Shape shape) {
+  auto n = element_count(shape);
+  if (!n) return std::unexpected(n.error());
+  if (*n != values.size())
+    return std::unexpected(fmt::format("shape {} does not hold the {} values given", shape_text(shape), values.size()));
+  return Tensor(std::move(shape), std::move(values));
+}
+
+std::size_t Tensor::dim(int i) const { return shape_[axis(i, shape_.size())]; }
+
+float Tensor::at(std::size_t flat) const {
+  if (flat >= count_) base::panic(fmt::format("tensor: element {} of {}", flat, count_));
+  return data()[flat];
+}
+
+Tensor Tensor::reshape(Shape shape) const {
+  if (checked_count(shape) != count_)
+    base::panic("tensor: cannot reshape " + shape_text(shape_) + " to " + shape_text(shape));
+  Tensor t = *this;
+  t.shape_ = std::move(shape);
+  return t;
+}
+
+Tensor Tensor::permute(std::initializer_list<int> order) const {
+  return permute(std::span<const int>(order.begin(), order.size()));
+}
+
+Tensor Tensor::permute(std::span<const int> order) const {
+  std::size_t r = rank();
+  if (order.size() != r) base::panic("tensor: permutation of the wrong rank");
+  std::vector<std::size_t> perm(r);
+  std::vector<bool> seen(r, false);
+  for (std::size_t i = 0; i < r; ++i) {
+    perm[i] = axis(order[i], r);
+    if (seen[perm[i]]) base::panic("tensor: repeated dimension in a permutation");
+    seen[perm[i]] = true;
+  }
+  Shape out_shape(r);
+  for (std::size_t i = 0; i < r; ++i) out_shape[i] = shape_[perm[i]];
+  Tensor out = make(out_shape);
+  if (count_ == 0) return out;
+  auto in_strides = strides_of(shape_);
+  std::vector<std::size_t> src(r);
+  for (std::size_t i = 0; i < r; ++i) src[i] = in_strides[perm[i]];
+  float* o = writable(out);
+  const float* x = data();
+  std::size_t last = r ? out_shape[r - 1] : 1;
+  std::size_t ls = r ? src[r - 1] : 1;
+  std::vector<std::size_t> idx(r, 0);
+  std::size_t p = 0;
+  for (std::size_t run = 0; run < count_ / last; ++run) {
+    for (std::size_t j = 0; j < last; ++j) *o++ = x[p + j * ls];
+    for (std::size_t d = r - 1; d-- > 0;) {
+      ++idx[d];
+      p += src[d];
+      if (idx[d] < out_shape[d]) break;
+      p -= src[d] * idx[d];
+      idx[d] = 0;
+    }
+  }
+  return out;
+}
+
+Tensor Tensor::transpose(int a, int b) const {
+  std::vector<int> order(rank());
+  for (std::size_t i = 0; i < rank(); ++i) order[i] = static_cast<int>(i);
+  std::swap(order[axis(a, rank())], order[axis(b, rank())]);
+  return permute(std::span<const int>(order));
+}
+
+Tensor Tensor::narrow(int d, std::size_t start, std::size_t len) const {
+  std::size_t ax = axis(d, rank());
+  if (start > shape_[ax] || len > shape_[ax] - start)
+    base::panic(fmt::format("tensor: narrowing {} at {} by {} on {}", shape_text(shape_), start, len, ax));
+  std::size_t outer = 1, inner = 1;
+  for (std::size_t i = 0; i < ax; ++i) outer *= shape_[i];
+  for (std::size_t i = ax + 1; i < rank(); ++i) inner *= shape_[i];
+  Shape s = shape_;
+  s[ax] = len;
+  if (outer == 1) {
+    Tensor t = *this;
+    t.offset_ += start * inner;
+    t.shape_ = s;
+    t.count_ = len * inner;
+    return t;
+  }
+  Tensor out = make(s);
+  float* o = writable(out);
+  for (std::size_t i = 0; i < outer; ++i)
+    std::copy_n(data() + (i * shape_[ax] + start) * inner, len * inner, o + i * len * inner);
+  return out;
+}
+
+Tensor make(Shape shape) {
+  Tensor t;
+  t.count_ = checked_count(shape);
+  t.shape_ = std::move(shape);
+  t.data_ = std::make_shared<std::vector<float>>(t.count_, 0.0f);
+  t.offset_ = 0;
+  return t;
+}
+
+float* writable(Tensor& t) { return t.mutable_data(); }
+
+Tensor cat(std::initializer_list<Tensor> parts, int d) { return cat(std::span<const Tensor>(parts.begin(), parts.size()), d); }
+
+Tensor cat(std::span<const Tensor> parts, int d) {
+  if (parts.empty()) base::panic("tensor: cat of nothing");
+  const Shape& first = parts[0].shape();
+  std::size_t ax = axis(d, first.size());
+  Shape s = first;
+  s[ax] = 0;
+  for (const Tensor& p : parts) {
+    if (p.rank() != first.size()) base::panic("tensor: cat of different ranks");
+    for (std::size_t i = 0; i < first.size(); ++i)
+      if (i != ax && p.shape()[i] != first[i]) base::panic("tensor: cat of " + shape_text(p.shape()));
+    s[ax] += p.shape()[ax];
+  }
+  std::size_t outer = 1, inner = 1;
+  for (std::size_t i = 0; i < ax; ++i) outer *= first[i];
+  for (std::size_t i = ax + 1; i < first.size(); ++i) inner *= first[i];
+  Tensor out = make(s);
+  float* o = writable(out);
+  for (std::size_t i = 0; i < outer; ++i)
+    for (const Tensor& p : parts) {
+      std::size_t n = p.shape()[ax] * inner;
+      o = std::copy_n(p.data() + i * n, n, o);
+    }
+  return out;
+}
+
+Tensor add(const Tensor& a, const Tensor& b) { return broadcast(a, b, [](float x, float y) { return x + y; }); }
+Tensor sub(const Tensor& a, const Tensor& b) { return broadcast(a, b, [](float x, float y) { return x - y; }); }
+Tensor mul(const Tensor& a, const Tensor& b) { return broadcast(a, b, [](float x, float y) { return x * y; }); }
+Tensor div(const Tensor& a, const Tensor& b) { return broadcast(a, b, [](float x, float y) { return x / y; }); }
+Tensor scale(const Tensor& a, float s) { return map_values(a, [s](float x) { return x * s; }); }
+Tensor add_scalar(const Tensor& a, float s) { return map_values(a, [s](float x) { return x + s; }); }
+Tensor clamp(const Tensor& a, float lo, float hi) {
+  return map_values(a, [lo, hi](float x) { return std::min(std::max(x, lo), hi); });
+}
+Tensor relu(const Tensor& a) { return map_values(a, [](float x) { return x > 0.0f ? x : 0.0f; }); }
+Tensor gelu(const Tensor& a) {
+  return map_values(a, [](float x) { return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f)); });
+}
+Tensor sigmoid(const Tensor& a) { return map_values(a, [](float x) { return 1.0f / (1.0f + std::exp(-x)); }); }
+Tensor log(const Tensor& a) { return map_values(a, [](float x) { return std::log(x); }); }
+Tensor sin(const Tensor& a) { return map_values(a, [](float x) { return std::sin(x); }); }
+Tensor cos(const Tensor& a) { return map_values(a, [](float x) { return std::cos(x); }); }
+Tensor abs(const Tensor& a) { return map_values(a, [](float x) { return std::fabs(x); }); }
+Tensor sign(const Tensor& a) {
+  return map_values(a, [](float x) { return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); });
+}
+
+Tensor matmul(const Tensor& a, const Tensor& b) { return batched_product(a, b, false); }
+Tensor matmul_t(const Tensor& a, const Tensor& b) { return batched_product(a, b, true); }
+
+Tensor linear(const Tensor& x, const Tensor& weight, const Tensor* bias) {
+  if (weight.rank() != 2 || x.rank() < 1 || x.dim(-1) != weight.dim(1))
+    base::panic("tensor: linear of " + shape_text(x.shape()) + " by " + shape_text(weight.shape()));
+  std::size_t in = weight.dim(1), out_w = weight.dim(0);
+  if (bias && (bias->numel() != out_w)) base::panic("tensor: linear bias of " + shape_text(bias->shape()));
+  std::size_t rows = in ? x.numel() / in : 0;
+  Shape s = x.shape();
+  s.back() = out_w;
+  Tensor out = make(s);
+  float* o = writable(out);
+  if (bias)
+    for (std::size_t r = 0; r < rows; ++r) std::copy_n(bias->data(), out_w, o + r * out_w);
+  sgemm(true, rows, out_w, in, x.data(), weight.data(), o, bias ? 1.0f : 0.0f);
+  return out;
+}
+
+Tensor softmax_last(const Tensor& x) {
+  Tensor out = make(x.shape());
+  if (x.numel() == 0) return out;
+  std::size_t n = x.dim(-1);
+  float* o = writable(out);
+  const float* v = x.data();
+  for (std::size_t r = 0; r < x.numel() / n; ++r) {
+    const float* row = v + r * n;
+    float* dst = o + r * n;
+    float m = -std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < n; ++i) m = std::max(m, row[i]);
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+      dst[i] = std::exp(row[i] - m);
+      sum += dst[i];
+    }
+    float inv = 1.0f / sum;
+    for (std::size_t i = 0; i < n; ++i) dst[i] *= inv;
+  }
+  return out;
+}
+
+Tensor layer_norm_last(const Tensor& x, const Tensor& weight, const Tensor& bias, double eps) {
+  std::size_t n = x.dim(-1);
+  if (weight.numel() != n || bias.numel() != n) base::panic("tensor: layer norm of the wrong width");
+  Tensor out = make(x.shape());
+  float* o = writable(out);
+  const float* w = weight.data();
+  const float* b = bias.data();
+  for (std::size_t r = 0; n && r < x.numel() / n; ++r) {
+    const float* row = x.data() + r * n;
+    double mean = 0.0;
+    for (std::size_t i = 0; i < n; ++i) mean += row[i];
+    mean /= static_cast<double>(n);
+    double var = 0.0;
+    for (std::size_t i = 0; i < n; ++i) var += (row[i] - mean) * (row[i] - mean);
+    var /= static_cast<double>(n);
+    float inv = static_cast<float>(1.0 / std::sqrt(var + eps));
+    float fm = static_cast<float>(mean);
+    for (std::size_t i = 0; i < n; ++i) o[r * n + i] = (row[i] - fm) * inv * w[i] + b[i];
+  }
+  return out;
+}
+
+Tensor conv2d(const Tensor& x, const Tensor& weight, const Tensor* bias, std::size_t stride, std::size_t pad) {
+  if (x.rank() != 4 || weight.rank() != 4 || x.dim(1) != weight.dim(1) || stride == 0)
+    base::panic("tensor: conv2d of " + shape_text(x.shape()) + " by " + shape_text(weight.shape()));
+  std::size_t B = x.dim(0), ci = x.dim(1), H = x.dim(2), W = x.dim(3);
+  std::size_t co = weight.dim(0), kh = weight.dim(2), kw = weight.dim(3);
+  if (H + 2 * pad < kh || W + 2 * pad < kw) base::panic("tensor: conv2d kernel larger than its input");
+  std::size_t oh = (H + 2 * pad - kh) / stride + 1, ow = (W + 2 * pad - kw) / stride + 1;
+  Tensor out = make({B, co, oh, ow});
+  float* o = writable(out);
+  std::size_t kk = ci * kh * kw, cells = oh * ow;
+  std::vector<float> cols(kk * cells);
+  for (std::size_t b = 0; b < B; ++b) {
+    const float* src = x.data() + b * ci * H * W;
+    // cols: (ci·kh·kw, oh·ow), each row one kernel tap over every output cell.
+    for (std::size_t c = 0; c < ci; ++c)
+      for (std::size_t ky = 0; ky < kh; ++ky)
+        for (std::size_t kx = 0; kx < kw; ++kx) {
+          float* row = cols.data() + ((c * kh + ky) * kw + kx) * cells;
+          for (std::size_t y = 0; y < oh; ++y) {
+            long iy = static_cast<long>(y * stride + ky) - static_cast<long>(pad);
+            for (std::size_t xx = 0; xx < ow; ++xx) {
+              long ix = static_cast<long>(xx * stride + kx) - static_cast<long>(pad);
+              bool inside = iy >= 0 && iy < static_cast<long>(H) && ix >= 0 && ix < static_cast<long>(W);
+              row[y * ow + xx] = inside ? src[(c * H + static_cast<std::size_t>(iy)) * W + static_cast<std::size_t>(ix)] : 0.0f;
+            }
+          }
+        }
+    float* dst = o + b * co * cells;
+    if (bias)
+      for (std::size_t c = 0; c < co; ++c) std::fill_n(dst + c * cells, cells, bias->data()[c]);
+    sgemm(false, co, cells, kk, weight.data(), cols.data(), dst, bias ? 1.0f : 0.0f);
+  }
+  return out;
+}
+
+Tensor conv_transpose2d(const Tensor& x, const Tensor& weight, const Tensor* bias, std::size_t stride) {
+  if (x.rank() != 4 || weight.rank() != 4 || x.dim(1) != weight.dim(0) || stride == 0)
+    base::panic("tensor: conv_transpose2d of " + shape_text(x.shape()) + " by " + shape_text(weight.shape()));
+  std::size_t B = x.dim(0), ci = x.dim(1), H = x.dim(2), W = x.dim(3);
+  std::size_t co = weight.dim(1), kh = weight.dim(2), kw = weight.dim(3);
+  std::size_t oh = H ? (H - 1) * stride + kh : 0, ow = W ? (W - 1) * stride + kw : 0;
+  Tensor out = make({B, co, oh, ow});
+  float* o = writable(out);
+  std::size_t cells = H * W, taps = co * kh * kw;
+  // wt: (co·kh·kw, ci), the weight with its input channels last.
+  Tensor wt = weight.reshape({ci, taps}).transpose(0, 1);
+  std::vector<float> cols(taps * cells);
+  for (std::size_t b = 0; b < B; ++b) {
+    sgemm(false, taps, cells, ci, wt.data(), x.data() + b * ci * cells, cols.data(), 0.0f);
+    float* dst = o + b * co * oh * ow;
+    for (std::size_t c = 0; c < co; ++c) {
+      if (bias) std::fill_n(dst + c * oh * ow, oh * ow, bias->data()[c]);
+      for (std::size_t ky = 0; ky < kh; ++ky)
+        for (std::size_t kx = 0; kx < kw; ++kx) {
+          const float* row = cols.data() + ((c * kh + ky) * kw + kx) * cells;
+          for (std::size_t y = 0; y < H; ++y)
+            for (std::size_t xx = 0; xx < W; ++xx)
+              dst[(c * oh + y * stride + ky) * ow + xx * stride + kx] += row[y * W + xx];
+        }
+    }
+  }
+  return out;
+}
+
+Tensor max_pool2d(const Tensor& x, std::size_t window, std::size_t stride) {
+  if (x.rank() != 4 || window == 0 || stride == 0) base::panic("tensor: max_pool2d of " + shape_text(x.shape()));
+  std::size_t B = x.dim(0), C = x.dim(1), H = x.dim(2), W = x.dim(3);
+  std::size_t oh = H >= window ? (H - window) / stride + 1 : 0, ow = W >= window ? (W - window) / stride + 1 : 0;
+  Tensor out = make({B, C, oh, ow});
+  float* o = writable(out);
+  for (std::size_t p = 0; p < B * C; ++p) {
+    const float* src = x.data() + p * H * W;
+    for (std::size_t y = 0; y < oh; ++y)
+      for (std::size_t xx = 0; xx < ow; ++xx) {
+        float m = -std::numeric_limits<float>::infinity();
+        for (std::size_t dy = 0; dy < window; ++dy)
+          for (std::size_t dx = 0; dx < window; ++dx) m = std::max(m, src[(y * stride + dy) * W + xx * stride + dx]);
+        o[(p * oh + y) * ow + xx] = m;
+      }
+  }
+  return out;
+}
+
+Tensor upsample_nearest2d(const Tensor& x, std::size_t factor) {
+  if (x.rank() != 4 || factor == 0) base::panic("tensor: upsample of " + shape_text(x.shape()));
+  std::size_t B = x.dim(0), C = x.dim(1), H = x.dim(2), W = x.dim(3);
+  Tensor out = make({B, C, H * factor, W * factor});
+  float* o = writable(out);
+  for (std::size_t p = 0; p < B * C; ++p)
+    for (std::size_t y = 0; y < H * factor; ++y)
+      for (std::size_t xx = 0; xx < W * factor; ++xx)
+        o[(p * H * factor + y) * W * factor + xx] = x.data()[(p * H + y / factor) * W + xx / factor];
+  return out;
+}
+
+}  // namespace segment::tensor

@@ -1,0 +1,87 @@
+// segment::tracker: the click-prompt mask decoder. Clicks become prompt
+// tokens (random Fourier features plus a point embedding), a two-layer
+// two-way transformer runs between them and the image tokens, an upscaling
+// path adds two finer skip features, and four hypernetwork heads give four
+// candidate masks of 4 × the image grid (288 × 288), scored by an IoU head;
+// a fixed rule picks one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "segment/error.hpp"
+#include "segment/nn/nn.hpp"
+#include "segment/sizes.hpp"
+
+namespace segment::tracker {
+
+using tensor::Tensor;
+
+struct Click {
+  float x = 0;  // fraction of the model input's width
+  float y = 0;
+  std::uint8_t positive = 1;  // row of the point-embedding table
+};
+
+struct Fourier {
+  std::vector<float> g;  // 2 × F, row 0 multiplies x
+  // encode: sin of the F projections, then their cos (x, y in [-1, 1]).
+  std::vector<float> encode(float x, float y) const;
+};
+
+struct Features {
+  Tensor image;  // (1, D, G, G)
+  Tensor s0;     // (1, D/8, 4G, 4G)
+  Tensor s1;     // (1, D/4, 2G, 2G)
+};
+
+struct TwoWayBlock {
+  nn::FeedForward mlp;
+  nn::LayerNorm layer_norm1, layer_norm2, layer_norm3, layer_norm4;
+  nn::Attention self_attn, cross_attn_token_to_image, cross_attn_image_to_token;
+  bool skip_first_layer_pe = false;
+  std::pair<Tensor, Tensor> forward(const Tensor& queries, const Tensor& keys, const Tensor& query_pe,
+                                    const Tensor& key_pe) const;
+};
+
+struct Prediction {
+  std::vector<float> logits;
+  float iou = 0;
+  float object_score = 0;
+};
+
+// choose_mask: the candidate kept for IoU scores s (4) and mask 0's logits.
+std::size_t choose_mask(std::span<const float> s, bool multimask, std::span<const float> mask0);
+
+// read_vec: the named 2 × F matrix as a flat list.
+std::expected<std::vector<float>, Error> read_vec(const weights::Source& source, const std::string& name,
+                                                  std::size_t features);
+
+class Tracker {
+ public:
+  static std::expected<Tracker, Error> load(const weights::Source& source, const Sizes& sizes = {});
+  // features: from the neck's levels (4×, 2×, 1×, …).
+  std::expected<Features, Error> features(std::span<const Tensor> levels) const;
+  std::expected<Prediction, Error> predict(const Features& features, std::span<const Click> clicks,
+                                           bool multimask) const;
+  // prompt_tokens: (1, n + 1, D): the clicks, then the padding point.
+  Tensor prompt_tokens(std::span<const Click> clicks) const;
+
+ private:
+  Sizes sizes_;
+  Tensor image_pe_;
+  Fourier points_;
+  std::vector<float> point_embed_, not_a_point_;
+  Tensor no_mask_, output_tokens_;
+  std::vector<TwoWayBlock> layers_;
+  nn::Attention final_attn_;
+  nn::LayerNorm final_norm_;
+  Tensor conv_s0_w_, conv_s0_b_, conv_s1_w_, conv_s1_b_, up1_w_, up1_b_, up2_w_, up2_b_;
+  nn::LayerNorm upscale_norm_;
+  std::vector<nn::FeedForward> hyper_;
+  nn::FeedForward iou_head_, object_head_;
+};
+
+}  // namespace segment::tracker

@@ -1,0 +1,135 @@
+#include "segment/tracker/tracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/testing.hpp"
+#include "segment/sam3.hpp"
+#include "segment/testing.hpp"
+
+namespace {
+
+using segment::tracker::Click;
+
+TEST(ClickDecoder, ChoosesTheMaskByItsRule) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto logits = [](std::size_t above, std::size_t near, std::size_t below) {
+    std::vector<float> v(above, 1.0f);
+    v.insert(v.end(), near, 0.0f);
+    v.insert(v.end(), below, -1.0f);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::vector<float> s;
+    bool multimask;
+    std::vector<float> mask0;
+    std::size_t chosen;
+  };
+  const std::vector<Case> cases = {
+      {"tie between 2 and 3 goes to 3", {0.9f, 0.5f, 0.7f, 0.7f}, true, {}, 3},
+      {"tie between 1 and 2 goes to 2", {0.9f, 0.8f, 0.8f, 0.1f}, true, {}, 2},
+      {"highest of 1-3", {0.1f, 0.9f, 0.2f, 0.3f}, true, {}, 1},
+      {"NaN goes to the later mask", {0.9f, nan, 0.5f, 0.4f}, true, {}, 2},
+      {"NaN last", {0.9f, 0.5f, 0.4f, nan}, true, {}, 3},
+      {"stable at 0.98", {0.1f, 0.9f, 0.2f, 0.3f}, false, logits(980, 20, 5), 0},
+      {"unstable at 979/1000", {0.1f, 0.9f, 0.2f, 0.3f}, false, logits(979, 21, 5), 1},
+      {"nothing above -0.05", {0.1f, 0.2f, 0.9f, 0.3f}, false, logits(0, 0, 10), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(segment::tracker::choose_mask(c.s, c.multimask, c.mask0), c.chosen) << c.what;
+}
+
+TEST(ModelFolder, NeedsAllThreeRegularFiles) {
+  base::testing::TempDir dir("segment-dir");
+  segment::testing::write_file(dir / "model.safetensors", "x");
+  segment::testing::write_file(dir / "vocab.json", "{}");
+  EXPECT_FALSE(segment::is_model_dir(dir.path()));
+  auto missing = segment::Sam3::load(dir.path(), segment::testing::tiny_sizes());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "SAM 3 model files not found in " + dir.path().string() +
+                                           " (expected model.safetensors, vocab.json, merges.txt)");
+  std::filesystem::create_directory(dir / "merges.txt");
+  EXPECT_FALSE(segment::is_model_dir(dir.path()));
+  std::filesystem::remove(dir / "merges.txt");
+  segment::testing::write_file(dir / "target.txt", "");
+  std::filesystem::create_symlink(dir / "target.txt", dir / "merges.txt");
+  EXPECT_TRUE(segment::is_model_dir(dir.path()));
+}
+
+TEST(ClickDecoder, TinyModelAnswersClicksOnOneEncoding) {
+  base::testing::TempDir dir("segment-sam3");
+  auto provider = segment::testing::write_tiny_model(dir.path());
+  auto sizes = segment::testing::tiny_sizes();
+  auto model = segment::Sam3::load(dir.path(), sizes);
+  ASSERT_TRUE(model) << model.error().display();
+  std::vector<std::uint8_t> rgb(30 * 20 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 37 % 251);
+  auto encoded = model->encode(rgb, 30, 20);
+  ASSERT_TRUE(encoded) << encoded.error().display();
+  auto none = model->segment_clicks(*encoded, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "SAM 3 model: no clicks");
+
+  std::vector<Click> one = {{0.25f, 0.5f, 1}};
+  auto a = model->segment_clicks(*encoded, one);
+  ASSERT_TRUE(a) << a.error().display();
+  EXPECT_EQ(a->logits.size(), 16u * 16u);
+  auto b = model->segment_clicks(*encoded, one);
+  EXPECT_EQ(a->logits, b->logits);
+  EXPECT_EQ(a->score, b->score);
+  std::vector<Click> two = {{0.25f, 0.5f, 1}, {0.8f, 0.1f, 0}};
+  auto c = model->segment_clicks(*encoded, two);
+  ASSERT_TRUE(c);
+  EXPECT_NE(a->logits, c->logits);
+  EXPECT_EQ(model->neck_runs(), 1u) << "the neck runs once per encoding";
+
+  // The score is iou · σ(object score), from the decoder itself.
+  auto tracker = segment::tracker::Tracker::load(segment::weights::Source(provider, "tracker_model"), sizes).value();
+  const auto& f = *encoded->tracker_features;
+  auto p = tracker.predict(f, one, true).value();
+  EXPECT_EQ(p.logits, a->logits);
+  EXPECT_FLOAT_EQ(a->score, p.iou / (1.0f + std::exp(-p.object_score)));
+  EXPECT_GE(p.iou, 0.0f);
+  EXPECT_LE(p.iou, 1.0f);
+
+  // Prompt tokens: a click at (0, 1) sits half a pixel inside, plus its
+  // point-embedding row; the padding point follows.
+  std::vector<Click> corner = {{0.0f, 1.0f, 0}, {0.5f, 0.5f, 1}, {0.5f, 0.5f, 1}};
+  auto tokens = tracker.prompt_tokens(corner);
+  ASSERT_EQ(tokens.shape(), (segment::tensor::Shape{1, 4, 16}));
+  segment::tracker::Fourier g{provider->made.at("tracker_model.prompt_encoder.shared_embedding.positional_embedding").to_vec()};
+  auto enc = g.encode(-1.0f + 1.0f / 56, 1.0f + 1.0f / 56);
+  auto table = provider->made.at("tracker_model.prompt_encoder.point_embed.weight").to_vec();
+  auto pad = provider->made.at("tracker_model.prompt_encoder.not_a_point_embed.weight").to_vec();
+  for (std::size_t j = 0; j < 16; ++j) {
+    EXPECT_NEAR(tokens.at(j), enc[j] + table[j], 1e-5);
+    EXPECT_EQ(tokens.at(3 * 16 + j), pad[j]);
+  }
+  auto levels = std::vector<segment::tensor::Tensor>{f.image, f.image};
+  auto short_levels = tracker.features(levels);
+  ASSERT_FALSE(short_levels);
+  EXPECT_EQ(short_levels.error().display(), "SAM 3 model: tracker needs three feature levels");
+  auto text = model->segment_text(*encoded, "dog", 0.5f);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().display(), "SAM 3 model: text prompts are not available yet in this build");
+}
+
+TEST(ClickDecoder, NoClicksIsRefusedBeforeAnythingIsBuilt) {
+  base::testing::TempDir dir("segment-sam3");
+  auto p = std::make_shared<segment::testing::RandomProvider>(3);
+  auto sizes = segment::testing::tiny_sizes();
+  (void)segment::vit::Vit::load(segment::weights::Source(p, "detector_model.vision_encoder.backbone"), sizes).value();
+  segment::testing::write_file(dir / "model.safetensors", segment::testing::safetensors_bytes(p->made));
+  segment::testing::write_file(dir / "vocab.json", "{}");
+  segment::testing::write_file(dir / "merges.txt", "");
+  auto model = segment::Sam3::load(dir.path(), sizes).value();
+  auto encoded = model.encode(std::vector<std::uint8_t>(12, 7), 2, 2).value();
+  EXPECT_EQ(model.segment_clicks(encoded, {}).error().display(), "SAM 3 model: no clicks");
+  std::vector<Click> one = {{0.5f, 0.5f, 1}};
+  EXPECT_EQ(model.segment_clicks(encoded, one).error().display(),
+            "SAM 3 model: missing tensor `tracker_neck.fpn_layers.0.scale_layers.0.weight`");
+}
+
+}  // namespace
