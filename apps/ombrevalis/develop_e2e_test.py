@@ -148,7 +148,11 @@ def scenario(c, workdir):
         c.call("ui.clickWidget", {"id": "sliderValue:light.exposure"})
         c.call("ui.text", {"text": text})
         c.call("ui.key", {"key": "Enter"})
-        time.sleep(0.2)
+        if text == "1.5":
+            # Taken once the frames have fed the keys: waited for by the clock.
+            wait_for(c, lambda: settings()["light"]["exposure"], lambda v: v == want)
+        else:
+            time.sleep(0.2)
         check(settings()["light"]["exposure"] == want, "typed %r: %r" % (text, settings()["light"]["exposure"]))
     check(history()[steps:] == ["Exposure"], "one step for the typed values: %r" % history()[steps:])
 

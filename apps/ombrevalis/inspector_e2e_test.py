@@ -131,13 +131,8 @@ def scenario(c, workdir):
     # A bad GPS text is refused with a toast; the photo keeps its position.
     gps = meta(c).get("gps")
     type_into(c, "field:gps", "200, 400")
-    # On a machine of two cores or fewer the refusal's toast is not seen in
-    # time (being looked into); the position is checked there all the same.
-    if len(os.sched_getaffinity(0)) > 2:
-        toast = wait_for(c, lambda: c.call("ui.inspect").get("toasts"), bool)
-        print("gps toast: %r" % (toast,))
-    else:
-        time.sleep(1)
+    toast = wait_for(c, lambda: c.call("ui.inspect").get("toasts"), bool)
+    check("`200, 400`" in toast[0]["text"], "the refusal names the text: %r" % (toast,))
     check(meta(c).get("gps") == gps, "the position is unchanged: %r" % meta(c).get("gps"))
     c.call("ui.key", {"key": "Escape"})
     c.call("ui.clickWidget", {"id": "field:title"})

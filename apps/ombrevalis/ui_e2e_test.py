@@ -454,6 +454,20 @@ def settled(c, name):
     raise Failure("%s never settled" % name)
 
 
+def settled_cells(c):
+    """The grid's cells once they are drawn in the same places four times
+    running."""
+    last, same = None, 0
+    for _ in range(400):
+        time.sleep(0.05)
+        now = c.call("ui.widgets", {"filter": "thumb:"})
+        same = same + 1 if now and now == last else 0
+        if same >= 3:
+            return now
+        last = now
+    raise Failure("the grid never settled: %r" % last)
+
+
 def centre_of(rect):
     return rect[0] + rect[2] / 2, rect[1] + rect[3] / 2
 
@@ -523,11 +537,12 @@ def sidebar(c, workdir, xvfb):
     wait_for(c, lambda: source(c)["kind"], lambda k: k == "all")
     target = next(i for i in names if "source:album:%d" % i in rows and i != album and album_count(c, i) < 24)
     inside = set(query_ids(c, {"album": target}))
-    cells = wait_for(c, lambda: [w for w in c.call("ui.widgets", {"filter": "thumb:"})
-                                 if int(w["id"].split(":")[1]) not in inside], bool)
+    # The grid lays its rows out again and scrolls to the active photo while
+    # the thumbnails arrive: the drag starts from a cell of the settled grid.
+    cells = wait_for(c, lambda: [w for w in settled_cells(c) if int(w["id"].split(":")[1]) not in inside], bool)
     before = album_count(c, target)
     x, y = centre_of(cells[0]["rect"])
-    tx, ty = centre_of(widget(c, "source:album:%d" % target))
+    tx, ty = centre_of(settled(c, "source:album:%d" % target))
     c.call("ui.drag", {"x": x, "y": y, "toX": tx, "toY": ty, "steps": 12})
     wait_for(c, lambda: album_count(c, target), lambda n: n == before + 1)
     toast = c.call("ui.inspect")["toasts"]

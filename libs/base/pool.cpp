@@ -1,6 +1,7 @@
 #include "base/pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <tbb/global_control.h>
 #include <tbb/task.h>
 
@@ -182,12 +183,21 @@ std::optional<std::size_t> own_pool_threads() {
 
 }  // namespace internal
 
+std::size_t processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 bool in_pool_task() { return t_pool != nullptr || t_in_piece || tbb::task::current_context() != nullptr; }
 
 std::unique_ptr<TaskPool> TaskPool::create(std::size_t threads, std::string name_prefix) {
   try {
     std::size_t n = threads;
-    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
+    if (n == 0) n = processors();
     n = std::min<std::size_t>(n, 4096);
     auto impl = std::make_unique<Impl>();
     impl->threads = n;

@@ -28,11 +28,17 @@ namespace base {
 // thread that started it). Such a thread must not block on another pool.
 bool in_pool_task();
 
+// processors: how many processors the calling thread may run on (its
+// affinity mask, which a container or `taskset` narrows; the machine's
+// count where the mask cannot be read), at least one.
+std::size_t processors();
+
 class TaskPool {
  public:
-  // create builds a pool of `threads` threads (0: one per logical
-  // processor) whose workers are named `name_prefix` followed by their slot
-  // index. It returns nullptr when the pool cannot be built.
+  // create builds a pool of `threads` threads (0: one per processor the
+  // calling thread may run on, `processors`) whose workers are named
+  // `name_prefix` followed by their slot index. It returns nullptr when
+  // the pool cannot be built.
   static std::unique_ptr<TaskPool> create(std::size_t threads, std::string name_prefix);
 
   ~TaskPool();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -79,6 +80,32 @@ TEST(TaskPool, ThreadsAreItsOwn) {
     EXPECT_NE(current_name().rfind("zv-own-pool-", 0), 0u);
   });
   for (auto id : own) EXPECT_FALSE(shared.contains(id));
+}
+
+// A pool of the default size has one thread per processor its maker may
+// run on: on a thread allowed one processor (as under `taskset -c 0`, or
+// in a container given one core), that is one, however many the machine has.
+TEST(TaskPool, DefaultSizeFollowsTheProcessorsTheCallerMayUse) {
+  std::size_t processors = 0, concurrency = 0;
+  bool narrowed = false;
+  std::thread([&] {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &mine)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    narrowed = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    processors = base::processors();
+    auto pool = base::TaskPool::create(0, "zv-one-cpu-");
+    concurrency = pool ? pool->concurrency() : 0;
+  }).join();
+  ASSERT_TRUE(narrowed);
+  EXPECT_EQ(processors, 1u);
+  EXPECT_EQ(concurrency, 1u);
+  EXPECT_GE(base::processors(), 1u);
 }
 
 TEST(TaskPool, ExceptionsReachTheCallerAndTaskStateIsReported) {

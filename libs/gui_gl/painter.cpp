@@ -58,6 +58,9 @@ namespace gui_gl {
   X(PFNGLREADBUFFERPROC, ReadBuffer)                                                                               \
   X(PFNGLREADPIXELSPROC, ReadPixels)                                                                               \
   X(PFNGLFINISHPROC, Finish)                                                                                       \
+  X(PFNGLFENCESYNCPROC, FenceSync)                                                                                 \
+  X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync)                                                                       \
+  X(PFNGLDELETESYNCPROC, DeleteSync)                                                                               \
   X(PFNGLCOLORMASKPROC, ColorMask)
 
 struct GlFunctions {
@@ -196,6 +199,7 @@ Painter::~Painter() {
   if (ebo_) gl_->DeleteBuffers(1, &ebo_);
   if (vao_) gl_->DeleteVertexArrays(1, &vao_);
   if (program_) gl_->DeleteProgram(program_);
+  if (last_frame_) gl_->DeleteSync(static_cast<GLsync>(last_frame_));
 }
 
 Painter::Texture* Painter::find(gui::TextureId id) {
@@ -328,10 +332,23 @@ void Painter::paint_primitives(std::array<std::uint32_t, 2> size, float ppp, con
 
 void Painter::paint_and_update_textures(std::array<std::uint32_t, 2> size, float ppp, gui::Color32 clear_color,
                                         const std::vector<gui::ClippedPrimitive>& prims, const gui::TexturesDelta& delta) {
+  wait_for_last_frame();
   for (const auto& [id, d] : delta.set) set_texture(id, d);
   clear(size, clear_color);
   paint_primitives(size, ppp, prims);
   for (auto id : delta.free) free_texture(id);
+  // The fence also hands the frame to the driver now (the wait flushes it).
+  last_frame_ = gl_->FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+void Painter::wait_for_last_frame() {
+  if (last_frame_ == nullptr) return;
+  auto* fence = static_cast<GLsync>(last_frame_);
+  last_frame_ = nullptr;
+  // Ten seconds at most: a driver that never finishes is waited for by its
+  // own next upload instead.
+  (void)gl_->ClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000ull);
+  gl_->DeleteSync(fence);
 }
 
 gui::ColorImage Painter::read_pixels(std::array<std::uint32_t, 2> size) {

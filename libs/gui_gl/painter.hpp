@@ -50,8 +50,13 @@ class Painter {
 
   // max_texture_side: GL_MAX_TEXTURE_SIZE.
   std::size_t max_texture_side() const { return max_texture_side_; }
-  // paint_and_update_textures: applies the texture updates, clears to
-  // `clear` (premultiplied), paints, then applies the frees.
+  // paint_and_update_textures: waits until the driver has drawn the frame
+  // painted before, applies the texture updates, clears to `clear`
+  // (premultiplied), paints, then applies the frees. At most one frame is
+  // left with the driver: a swap that shows nothing (the offscreen
+  // driver's) neither flushes nor waits, and a software renderer would
+  // otherwise gather frame after frame and draw them all at once, seconds
+  // later, inside some later frame's texture upload.
   void paint_and_update_textures(std::array<std::uint32_t, 2> size_px, float pixels_per_point, gui::Color32 clear,
                                  const std::vector<gui::ClippedPrimitive>& primitives, const gui::TexturesDelta& delta);
   void set_texture(gui::TextureId id, const gui::ImageDelta& delta);
@@ -79,6 +84,8 @@ class Painter {
   std::size_t max_texture_side_ = 2048;
   std::string renderer_;
   std::vector<std::pair<std::uint64_t, Texture>> textures_;  // small: linear search is fine
+  void* last_frame_ = nullptr;  // the fence (GLsync) after the last frame painted
+  void wait_for_last_frame();
   Texture* find(gui::TextureId id);
   const Texture* find(gui::TextureId id) const;
 };

@@ -1,8 +1,8 @@
 #include "ui/app/app.hpp"
 
 #include <algorithm>
-#include <thread>
 
+#include "base/pool.hpp"
 #include "gpu/service.hpp"
 #include "ui/control/control.hpp"
 
@@ -13,11 +13,9 @@ std::size_t OmbrevalisApp::render_workers(std::optional<std::size_t> cores) {
   return std::clamp<std::size_t>(*cores > 0 ? *cores - 1 : 0, 2, 6);
 }
 
-std::optional<std::size_t> OmbrevalisApp::available_cores() {
-  const unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return std::nullopt;
-  return n;
-}
+// The processors the program may run on, not the machine's: a container or
+// `taskset` may give it fewer.
+std::optional<std::size_t> OmbrevalisApp::available_cores() { return base::processors(); }
 
 bool OmbrevalisApp::shutdown(std::chrono::milliseconds deadline) {
   return shutdown_with(deadline, gpu::begin_shutdown, gpu::wait_idle);
