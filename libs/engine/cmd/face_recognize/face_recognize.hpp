@@ -1,0 +1,58 @@
+// engine::cmd::face_recognize: the face-recognition commands. Names of
+// faces live only in the catalog, in the face regions of each photo's
+// metadata; naming a face never touches the face index.
+//
+//   auto name = face_recognize::name_param(params, "faces.setName");  // or a refusal
+//   face_recognize::apply_name(region, *name);
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <utility>
+#include <vector>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/faces_worker/faces_worker.hpp"
+#include "engine/session/error.hpp"
+#include "faces/manifest/manifest.hpp"
+#include "geom/geom.hpp"
+#include "json/value.hpp"
+#include "meta/region.hpp"
+
+namespace engine {
+class Session;
+}
+
+namespace engine::cmd::face_recognize {
+
+inline constexpr std::size_t kMaxNameChars = 200;
+inline constexpr std::size_t kMaxNamedAtOnce = 5000;
+
+// name_param: the `name` parameter trimmed; none clears the name.
+std::expected<std::optional<std::string>, EngineError> name_param(const json::Value& params, std::string_view id);
+// apply_name: names (or clears) the region; a name drops a "Detected by "
+// description.
+void apply_name(meta::Region& region, const std::optional<std::string>& name);
+// rect_json: {x0, y0, x1, y1}, null for a value that is not finite.
+json::Value rect_json(const geom::Rect& r);
+
+namespace imp {
+using Model = std::shared_ptr<const faces::runtime::Embedder>;
+// current_with: the chosen recognition model, loaded once and shared; the
+// index and the searched set pointed at its files in the open library.
+std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force);
+// model_key: "{id}@{sha256}", "{id}@unknown" without a digest.
+std::string model_key(const faces::manifest::ModelManifest& m);
+std::vector<PhotoId> pending(const Session& s, const std::vector<PhotoId>& first, bool search);
+std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId photo, bool search);
+std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& done);
+std::expected<json::Value, EngineError> index(Session& s, const json::Value& params);
+}  // namespace imp
+
+std::expected<json::Value, EngineError> set_name(Session& s, const json::Value& params);
+std::expected<json::Value, EngineError> name_faces(Session& s, const json::Value& params);
+
+}  // namespace engine::cmd::face_recognize
