@@ -40,6 +40,7 @@ void apply_name(meta::Region& region, const std::optional<std::string>& name);
 json::Value rect_json(const geom::Rect& r);
 
 namespace imp {
+using PhotoId = catalog::model::PhotoId;
 using Model = std::shared_ptr<const faces::runtime::Embedder>;
 // current_with: the chosen recognition model, loaded once and shared; the
 // index and the searched set pointed at its files in the open library.

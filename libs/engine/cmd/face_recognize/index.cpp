@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::optional<fs::path> library_folder(const Session& s) {
-  if (const auto* lib = library::folder_library(s)) return lib->folder();
+  if (const auto* lib = engine::library::folder_library(s)) return lib->folder();
   return std::nullopt;
 }
 
