@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -51,7 +52,42 @@ std::vector<PhotoId> pending(const Session& s, const std::vector<PhotoId>& first
 std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId photo, bool search);
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& done);
 std::expected<json::Value, EngineError> index(Session& s, const json::Value& params);
+
+// recognition_enabled: the settings' switch, read at most once a second.
+bool recognition_enabled(Session& s);
+
+struct FaceRef {
+  PhotoId photo{0};
+  std::uint64_t index = 0;
+  geom::Rect rect;
+};
+struct PairHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+  }
+};
+struct Arrangement {
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::string, float>, PairHash> suggestions;
+  bool ordered = false;
+  bool ready = false;
+};
+// arrange_unnamed: look-alikes next to each other (a greedy chain over the
+// first 1500 embedded faces), then the others; names suggested for the
+// first `limit` of the chain.
+Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t limit);
+
+struct Similar {
+  json::Array faces;
+  std::size_t pending = 0;
+  bool ready = false;
+};
+// similar: the unnamed faces most like the person's (name trimmed and
+// lower-cased), best first.
+Similar similar(Session& s, const std::string& name, std::size_t limit);
 }  // namespace imp
+
+std::expected<json::Value, EngineError> unnamed(Session& s, const json::Value& params);
+std::expected<json::Value, EngineError> person(Session& s, const json::Value& params);
 
 std::expected<json::Value, EngineError> set_name(Session& s, const json::Value& params);
 std::expected<json::Value, EngineError> name_faces(Session& s, const json::Value& params);

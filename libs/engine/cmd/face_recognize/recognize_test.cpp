@@ -247,6 +247,36 @@ TEST(FaceRecognition, ChosenModelAndIndexing) {
                  {{geom::Rect{0.5, 0.5, 0.6, 0.6}, std::vector<float>(3, 0.5f), geom::Rect{}}}};
   EXPECT_EQ(imp::ingest(s, wrong), (std::pair<std::uint64_t, std::uint64_t>{0, 1}));
   EXPECT_FALSE(s.faces.index.needs(P(1), geom::Rect{0.5, 0.5, 0.6, 0.6}));
+
+  // The unnamed faces (1 and 3, the same picture as Ann's) carry her name;
+  // her page lists them as look-alikes.
+  const auto unnamed = s.execute("faces.unnamed", j(R"({"limit":0})"));
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->find("total")->unsigned_integer(), 2u);
+  ASSERT_EQ(unnamed->find("faces")->as_array().size(), 1u);
+  EXPECT_TRUE(unnamed->find("ordered")->as_bool());
+  EXPECT_TRUE(unnamed->find("ready")->as_bool());
+  const auto& listed = unnamed->find("faces")->as_array()[0];
+  EXPECT_EQ(json::to_text(*listed.find("suggestion")->find("name")), "\"Ann\"");
+  const auto page = s.execute("faces.person", j(R"({"name":"  ANN "})"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(json::to_text(*page->find("name")), "\"Ann\"");
+  EXPECT_EQ(page->find("total")->unsigned_integer(), 1u);
+  EXPECT_EQ(page->find("more")->as_array().size(), 2u);
+  EXPECT_TRUE(page->find("ready")->as_bool());
+  EXPECT_EQ(s.execute("faces.person", j(R"({"name":"  "})")).error().message(),
+            "invalid parameters for `faces.person`: missing `name`");
+  ASSERT_TRUE(s.execute("faces.nameFaces", j(R"({"name":"ann","faces":[{"photo":1,"index":0},{"photo":3,"index":0}]})")));
+  const auto named = s.execute("faces.person", j(R"({"name":"Ann","more":0})"));
+  EXPECT_EQ(named->find("total")->unsigned_integer(), 3u);
+  EXPECT_TRUE(named->find("more")->as_array().empty());
+  // Recognition off: listed in photo order, not ready.
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {false, "test-net"}));
+  s.faces.settings_read_at.reset();
+  ASSERT_TRUE(s.execute("faces.setName", j(R"({"id":3,"index":0,"name":null})")));
+  const auto off = s.execute("faces.unnamed", j("{}"));
+  EXPECT_FALSE(off->find("ready")->as_bool());
+  EXPECT_EQ(json::to_text(*off->find("faces")->as_array()[0].find("suggestion")), "null");
 }
 
 }  // namespace recognize_test
