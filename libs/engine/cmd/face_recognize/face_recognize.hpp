@@ -84,6 +84,8 @@ struct Similar {
 // similar: the unnamed faces most like the person's (name trimmed and
 // lower-cased), best first.
 Similar similar(Session& s, const std::string& name, std::size_t limit);
+// suggest: faces.suggest: who the unnamed faces of the target photos may be.
+std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& params);
 }  // namespace imp
 
 std::expected<json::Value, EngineError> unnamed(Session& s, const json::Value& params);

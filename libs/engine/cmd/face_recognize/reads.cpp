@@ -2,6 +2,7 @@
 // likeness with suggested names, and one person's faces with look-alikes.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <unordered_map>
 
 #include "catalog/text.hpp"
@@ -237,3 +238,87 @@ std::expected<json::Value, EngineError> person(Session& s, const json::Value& p)
 }
 
 }  // namespace engine::cmd::face_recognize
+
+namespace engine::cmd::face_recognize::imp {
+
+std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p) {
+  constexpr std::string_view kId = "faces.suggest";
+  auto model = current_with(s, kId, true);
+  if (!model) return std::unexpected(std::move(model.error()));
+  const std::vector<PhotoId> targets = s.targets(p);
+  float threshold = (*model)->manifest().thresholds.match_cosine.value_or(0.45f);
+  float margin = 0.06f;
+  if (const json::Value* v = p.find("threshold"); v && v->number() && std::isfinite(*v->number()))
+    threshold = static_cast<float>(*v->number());
+  if (const json::Value* v = p.find("margin"); v && v->number() && std::isfinite(*v->number()))
+    margin = static_cast<float>(*v->number());
+  std::uint64_t budget = 1500;
+  if (auto b = reads_whole_param(p, "budgetMs")) budget = std::min<std::uint64_t>(*b, 600'000);
+  const auto start = Clock::now();
+  const auto list = pending(s, targets, false);
+  std::size_t done = 0;
+  if (budget > 0) {
+    for (const PhotoId id : list) {
+      if (done > 0 && Clock::now() - start >= std::chrono::milliseconds(budget)) break;
+      ++done;
+      if (auto job = prepare(s, id, false)) (void)ingest(s, faces_worker::process(std::move(*job), **model));
+    }
+  }
+  const auto& index = s.faces.index;
+  std::vector<std::string> names;
+  std::vector<faces_index::Vector> vectors;
+  for (const auto& [id, photo] : s.catalog.photos()) {
+    if (photo->deleted || photo->local) continue;
+    for (const auto& r : photo->meta.regions) {
+      if (!reads_is_face(r) || !r.name) continue;
+      if (const auto* e = index.get(id, r.rect)) {
+        names.push_back(*r.name);
+        vectors.push_back(e->vector);
+      }
+    }
+  }
+  std::vector<faces::matching::Reference> gallery;
+  for (std::size_t i = 0; i < names.size(); ++i) gallery.push_back({names[i], *vectors[i]});
+  const auto f32 = [](float v) { return json::Value(static_cast<double>(v)); };
+  json::Array photos;
+  for (const PhotoId id : targets) {
+    const auto* photo = s.catalog.photo(id);
+    if (photo == nullptr) continue;
+    json::Array faces;
+    for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
+      const auto& r = photo->meta.regions[i];
+      if (!reads_is_face(r) || r.name) continue;
+      const auto* e = index.get(id, r.rect);
+      if (e == nullptr) {
+        faces.push_back(json::Value(json::Object{{"index", i}, {"pending", true}}));
+        continue;
+      }
+      const auto ranked = faces::matching::rank(*e->vector, gallery);
+      json::Value suggestion;
+      if (auto sug = faces::matching::suggest(ranked, threshold, margin)) {
+        json::Value runner;
+        if (sug->runner_up) runner = json::Value(json::Object{{"name", *sug->runner_up}, {"score", f32(sug->runner_up_score)}});
+        suggestion = json::Value(json::Object{{"name", sug->name}, {"score", f32(sug->score)}, {"runnerUp", std::move(runner)}});
+      }
+      json::Array candidates;
+      for (std::size_t k = 0; k < ranked.size() && k < 3; ++k) {
+        candidates.push_back(json::Value(json::Object{{"name", ranked[k].name},
+                                                      {"score", f32(ranked[k].score)},
+                                                      {"faces", static_cast<std::uint64_t>(ranked[k].face_count)}}));
+      }
+      faces.push_back(json::Value(json::Object{
+          {"index", i}, {"suggestion", std::move(suggestion)}, {"candidates", json::Value(std::move(candidates))}}));
+    }
+    photos.push_back(json::Value(json::Object{{"id", id.value}, {"faces", json::Value(std::move(faces))}}));
+  }
+  json::Array left;
+  for (std::size_t i = done; i < list.size(); ++i) left.push_back(json::Value(list[i].value));
+  return json::Value(json::Object{{"model", index.key},
+                                  {"threshold", f32(threshold)},
+                                  {"margin", f32(margin)},
+                                  {"galleryFaces", static_cast<std::uint64_t>(gallery.size())},
+                                  {"pendingPhotos", json::Value(std::move(left))},
+                                  {"photos", json::Value(std::move(photos))}});
+}
+
+}  // namespace engine::cmd::face_recognize::imp

@@ -270,6 +270,18 @@ TEST(FaceRecognition, ChosenModelAndIndexing) {
   const auto named = s.execute("faces.person", j(R"({"name":"Ann","more":0})"));
   EXPECT_EQ(named->find("total")->unsigned_integer(), 3u);
   EXPECT_TRUE(named->find("more")->as_array().empty());
+  // Suggestions for photo 1's face before it was named: Ann, alone.
+  ASSERT_TRUE(s.execute("faces.setName", j(R"({"id":1,"index":0,"name":null})")));
+  const auto sug = s.execute("faces.suggest", j(R"({"ids":[1,99],"budgetMs":0})"));
+  ASSERT_TRUE(sug) << sug.error().message();
+  EXPECT_EQ(json::to_text(*sug->find("threshold")), "0.550000011920929");  // the manifest's matchCosine
+  EXPECT_EQ(json::to_text(*sug->find("margin")), "0.05999999865889549");
+  EXPECT_EQ(sug->find("galleryFaces")->unsigned_integer(), 2u);
+  ASSERT_EQ(sug->find("photos")->as_array().size(), 1u);
+  const auto& face1 = sug->find("photos")->as_array()[0].find("faces")->as_array()[0];
+  EXPECT_EQ(json::to_text(*face1.find("suggestion")->find("name")), "\"Ann\"");
+  EXPECT_EQ(json::to_text(*face1.find("suggestion")->find("runnerUp")), "null");
+  EXPECT_EQ(face1.find("candidates")->as_array().size(), 1u);
   // Recognition off: listed in photo order, not ready.
   ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {false, "test-net"}));
   s.faces.settings_read_at.reset();
