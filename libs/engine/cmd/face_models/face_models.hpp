@@ -91,6 +91,12 @@ R enable(Session& s, const json::Value& params);
 R remove(Session& s, const json::Value& params);
 R test(Session& s, const json::Value& params);
 R inspect(Session& s, const json::Value& params);
+R download(Session& s, const json::Value& params);
+R downloads(Session& s, const json::Value& params);
+R download_cancel(Session& s, const json::Value& params);
+// finish_downloads: installs (chosen, switched on) every arrived download,
+// or marks it failed with the reason and deletes its file.
+void finish_downloads(Session& s);
 R install(Session& s, const json::Value& params);
 
 }  // namespace engine::cmd::face_models

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "base/testing.hpp"
 #include "engine/session/testing.hpp"
+#include "faces/hash/hash.hpp"
 #include "faces/known.hpp"
 #include "faces/testing/embedder_net.hpp"
 #include "faces/testing/yunet_net.hpp"
@@ -335,6 +337,77 @@ TEST(FaceModels, InspectAndInstall) {
   EXPECT_TRUE(torn.starts_with("error: could not finish the copy: ")) << torn;
   EXPECT_TRUE(fm::installed_models(f.folder).empty());
   EXPECT_FALSE(fs::exists(dir / "model.onnx.part"));
+}
+
+// A catalogue entry for a model file the test writes, fetched by a fake
+// transfer that copies the file into the download folder.
+std::string catalog_entry(const std::string& id, const fs::path& file) {
+  return R"({"id": ")" + id + R"(", "name": "Net )" + id + R"(", "version": "1", "role": "embedder", )" +
+         R"("licence": {"name": "MIT", "commercial": "yes", "url": null, "notice": "A test model."}, )" +
+         R"("provenance": "Made by the test.", "output": {"kind": "embedding", "dim": 8}, "sha256": ")" +
+         *faces::hash::sha256_file(file) + R"(", "sizeBytes": )" + std::to_string(fs::file_size(file)) +
+         R"(, "url": "https://models.example/x/)" + file.filename().string() + R"("})";
+}
+
+void settle(Session& s) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (s.face_downloads.running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST(FaceModels, Downloads) {
+  Fixture f;
+  const fs::path source = f.dir / "src";
+  fs::create_directories(source);
+  base::testing::write_file(source / "net.onnx", faces::testing::embedder_net());
+  base::testing::write_file(source / "flat.onnx", faces::testing::embedder_net(8, true));
+  base::testing::write_file(f.folder / "catalog.json", R"({"models": [)" + catalog_entry("net-a", source / "net.onnx") +
+                                                           ", " + catalog_entry("flat-b", source / "flat.onnx") + "]}");
+  f.s.face_downloads.set_transfer_for_testing(
+      [&](const fs::path& folder, const fetch::Options&, const fetch::Flag&, const fetch::ProgressFn&)
+          -> std::expected<void, fetch::DownloadError> {
+        for (const char* name : {"net.onnx", "flat.onnx"})
+          if (!fs::exists(folder / name)) fs::copy_file(source / name, folder / name);
+        return {};
+      });
+  struct Case {
+    const char* params;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"{}", "error: invalid parameters for `faces.models.download`: missing `id`"},
+      {R"({"id":"zz","acknowledged":true})",
+       "error: invalid parameters for `faces.models.download`: Kessimbra Veloro has no download for that model: get the "
+       "file from its page, then add it"},
+      {R"({"id":"net-a"})",
+       "error: invalid parameters for `faces.models.download`: the licence has not been accepted: show the user the "
+       "model's terms (see `faces.models.list`) and pass `acknowledged: true` once they agree"},
+      {R"({"id":"net-a","acknowledged":true})", R"({"from":"models.example","started":"net-a"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f.run("faces.models.download", c.params), c.result) << c.params;
+  settle(f.s);
+  // Arrived: installed, chosen and switched on by the listing itself.
+  EXPECT_EQ(f.run("faces.models.downloads", "{}"),
+            R"({"downloads":[{"from":"models.example","id":"net-a","state":"installed"}],"running":false})");
+  EXPECT_EQ(fm::read_settings(f.folder), (fm::FaceSettings{true, "net-a"}));
+  EXPECT_FALSE(fs::exists(f.folder / ".downloads/net.onnx"));
+  EXPECT_EQ(f.run("faces.models.download", R"({"id":"net-a","acknowledged":true})"),
+            "error: invalid parameters for `faces.models.download`: that model is already installed");
+  // One that fails its self-test ends failed, its file gone.
+  ASSERT_TRUE(f.s.execute("faces.models.download", j(R"({"id":"flat-b","acknowledged":true})")));
+  settle(f.s);
+  fm::finish_downloads(f.s);
+  const auto list = f.s.execute("faces.models.downloads", j("{}"));
+  const auto& failed = list->find("downloads")->as_array()[0];
+  EXPECT_EQ(json::to_text(*failed.find("state")), "\"failed\"");
+  EXPECT_TRUE(failed.find("error")->if_string()->starts_with("the model failed its self-test: it does not ")) << json::to_text(failed);
+  EXPECT_FALSE(fs::exists(f.folder / ".downloads/flat.onnx"));
+  EXPECT_FALSE(fs::exists(f.folder / "flat-b"));
+  // Cancelling: unknown false; an installed entry goes, the model stays.
+  EXPECT_EQ(f.run("faces.models.downloadCancel", R"({"id":"zz"})"), R"({"discarded":false})");
+  EXPECT_EQ(f.run("faces.models.downloadCancel", R"({"id":"net-a"})"), R"({"discarded":true})");
+  EXPECT_EQ(f.run("faces.models.downloadCancel", "{}"), "error: invalid parameters for `faces.models.downloadCancel`: missing `id`");
+  EXPECT_EQ(fm::installed_models(f.folder).size(), 1u);
 }
 
 }  // namespace face_models_test

@@ -17,6 +17,9 @@ void add_face_handlers(HandlerMap& map) {
   map.insert_or_assign("faces.models.list", &face_models::list);
   map.insert_or_assign("faces.models.inspect", &face_models::inspect);
   map.insert_or_assign("faces.models.install", &face_models::install);
+  map.insert_or_assign("faces.models.download", &face_models::download);
+  map.insert_or_assign("faces.models.downloads", &face_models::downloads);
+  map.insert_or_assign("faces.models.downloadCancel", &face_models::download_cancel);
   map.insert_or_assign("faces.models.test", &face_models::test);
   map.insert_or_assign("faces.models.remove", &face_models::remove);
   map.insert_or_assign("faces.models.select", &face_models::select);
