@@ -30,8 +30,14 @@
 #include "catalog/ids.hpp"
 #include "geom/geom.hpp"
 
+#include "engine/session/activity.hpp"
+
 namespace faces::runtime {
 class Embedder;
+}
+
+namespace engine::faces_worker {
+class Worker;
 }
 
 namespace engine::faces_index {
@@ -139,6 +145,9 @@ struct FacesState {
   std::unordered_set<std::uint64_t> in_flight;
   std::unordered_set<std::uint64_t> failed_photos;
   std::uint64_t generation = 0;
+  std::shared_ptr<faces_worker::Worker> worker;
+  std::optional<activity::TaskGuard> activity;
+  std::uint64_t peak = 0;
 
   // library_changed: another library's stores were opened: what is unsaved
   // goes to the old library's files, then everything is forgotten.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <pthread.h>
 
 #include "faces/align/align.hpp"
 #include "faces/runtime/embedder.hpp"
@@ -167,6 +168,105 @@ std::uint64_t pool_threads(Pace pace, std::uint64_t cpus, std::optional<std::uin
   n = std::clamp<std::uint64_t>(n, 2, 32);
   if (cap) n = std::min(n, std::max<std::uint64_t>(*cap, 1));
   return n;
+}
+
+bool Limit::enter() {
+  std::unique_lock lock(mutex_);
+  while (!closed_ && active_ >= max_) cv_.wait_for(lock, std::chrono::milliseconds(100));
+  if (closed_) return false;
+  ++active_;
+  return true;
+}
+
+void Limit::leave() {
+  {
+    std::lock_guard lock(mutex_);
+    if (active_ > 0) --active_;
+  }
+  cv_.notify_one();
+}
+
+void Limit::set(Pace pace, std::uint64_t max) {
+  {
+    std::lock_guard lock(mutex_);
+    pace_ = pace;
+    max_ = max;
+  }
+  cv_.notify_all();
+}
+
+void Limit::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+Pace Limit::pace() const {
+  std::lock_guard lock(mutex_);
+  return pace_;
+}
+
+std::unique_ptr<Worker> Worker::start(std::size_t threads) {
+  std::unique_ptr<Worker> w(new Worker());
+  const std::size_t n = threads == 0 ? 1 : std::min<std::size_t>(threads, 24);
+  for (std::size_t i = 0; i < n; ++i) {
+    try {
+      w->threads_.emplace_back([raw = w.get(), i] {
+        const std::string name = "ombrevalis-faces-" + std::to_string(i);
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        raw->loop();
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (w->threads_.empty()) return nullptr;
+  return w;
+}
+
+Worker::~Worker() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+  limit_.close();
+  for (auto& t : threads_) t.join();
+}
+
+bool Worker::send(Prepared job, Model model) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    jobs_.emplace_back(std::move(job), std::move(model));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+std::vector<Done> Worker::take() {
+  std::lock_guard lock(results_mutex_);
+  return std::exchange(results_, {});
+}
+
+void Worker::loop() {
+  for (;;) {
+    std::pair<Prepared, Model> next;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+      if (closed_) return;
+      next = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    if (!limit_.enter()) return;  // closed while waiting: the job is dropped
+    Done d = process(std::move(next.first), *next.second);
+    limit_.leave();
+    next.second.reset();
+    std::lock_guard lock(results_mutex_);
+    results_.push_back(std::move(d));
+  }
 }
 
 }  // namespace engine::faces_worker

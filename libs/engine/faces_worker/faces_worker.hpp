@@ -7,8 +7,12 @@
 //   Done d = faces_worker::process(job, *embedder);
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,5 +81,57 @@ std::uint64_t memory_term(std::uint64_t budget, std::optional<std::uint64_t> cap
 std::uint64_t max_workers(std::uint64_t cpus, std::uint64_t budget, std::optional<std::uint64_t> cap);
 std::uint64_t target_workers(Pace pace, std::uint64_t cpus, std::uint64_t budget, std::optional<std::uint64_t> cap);
 std::uint64_t pool_threads(Pace pace, std::uint64_t cpus, std::optional<std::uint64_t> cap);
+
+// Limit: the admission gate of the workers: at most `max` jobs run at once
+// (none while paused); closing it wakes every waiter, and a job waiting at
+// the gate is then dropped.
+class Limit {
+ public:
+  // enter: false when the gate was closed while waiting.
+  bool enter();
+  void leave();
+  void set(Pace pace, std::uint64_t max);
+  void close();
+  Pace pace() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t max_ = 0;
+  std::uint64_t active_ = 0;
+  Pace pace_ = Pace::Normal;
+  bool closed_ = false;
+};
+
+using Model = std::shared_ptr<const faces::runtime::Embedder>;
+
+// Worker: face-scan threads fed over a job channel; results come back over
+// a result channel. Destroying it closes both and the gate: running jobs
+// finish, waiting ones are dropped, and the threads are joined.
+class Worker {
+ public:
+  static std::unique_ptr<Worker> start(std::size_t threads);
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  bool send(Prepared job, Model model);
+  // take: every result waiting, without blocking.
+  std::vector<Done> take();
+  Limit& limit() { return limit_; }
+
+ private:
+  Worker() = default;
+  void loop();
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::pair<Prepared, Model>> jobs_;
+  bool closed_ = false;
+  std::mutex results_mutex_;
+  std::vector<Done> results_;
+  Limit limit_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace engine::faces_worker

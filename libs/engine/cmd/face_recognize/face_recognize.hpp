@@ -52,6 +52,10 @@ std::vector<PhotoId> pending(const Session& s, const std::vector<PhotoId>& first
 std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId photo, bool search);
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& done);
 std::expected<json::Value, EngineError> index(Session& s, const json::Value& params);
+// collect: takes in what the background workers finished; faces embedded.
+std::uint64_t collect(Session& s);
+// pump: faces.pump: takes in results, saves now and then, hands out work.
+std::expected<json::Value, EngineError> pump(Session& s, const json::Value& params);
 
 // recognition_enabled: the settings' switch, read at most once a second.
 bool recognition_enabled(Session& s);

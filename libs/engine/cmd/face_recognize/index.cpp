@@ -177,6 +177,7 @@ std::expected<json::Value, EngineError> index(Session& s, const json::Value& p) 
   }
   auto model = current_with(s, kId, true);
   if (!model) return std::unexpected(std::move(model.error()));
+  (void)collect(s);
   const auto list = pending(s, first, false);
   const auto start = Clock::now();
   std::uint64_t embedded = 0, failed = 0, done = 0;

@@ -245,6 +245,7 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
   constexpr std::string_view kId = "faces.suggest";
   auto model = current_with(s, kId, true);
   if (!model) return std::unexpected(std::move(model.error()));
+  (void)collect(s);
   const std::vector<PhotoId> targets = s.targets(p);
   float threshold = (*model)->manifest().thresholds.match_cosine.value_or(0.45f);
   float margin = 0.06f;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "base/testing.hpp"
 #include "codecs/encode.hpp"
@@ -289,6 +290,81 @@ TEST(FaceRecognition, ChosenModelAndIndexing) {
   const auto off = s.execute("faces.unnamed", j("{}"));
   EXPECT_FALSE(off->find("ready")->as_bool());
   EXPECT_EQ(json::to_text(*off->find("faces")->as_array()[0].find("suggestion")), "null");
+}
+
+TEST(FaceRecognition, BackgroundPump) {
+  Models m;
+  Session s;
+  s.with_fs();
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false})");
+  s.face_model_dir = m.folder.string();
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j(R"({"pace":"full"})"))), R"({"active":false})");
+  ASSERT_TRUE(s.execute("faces.models.select", j(R"({"id":"test-net"})")));
+  ASSERT_TRUE(s.execute("faces.enable", j(R"({"enabled":true})")));
+  const auto rgb = picture({{16, 16}, {40, 40}}, {});
+  for (std::uint64_t i = 1; i <= 6; ++i) {
+    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
+    write_png(file, rgb);
+    auto photo = catalog::testing::photo(i, file.string());
+    photo.format = "PNG";
+    photo.file_size = fs::file_size(file);
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+  }
+  // Paused: nothing handed out.
+  const auto paused = s.execute("faces.pump", j(R"({"pace":"pause"})"));
+  ASSERT_TRUE(paused);
+  EXPECT_TRUE(paused->find("active")->as_bool());
+  EXPECT_EQ(paused->find("inFlight")->unsigned_integer(), 0u);
+  EXPECT_EQ(paused->find("pendingPhotos")->unsigned_integer(), 6u);
+  // Light: at most target + 2 in flight; every photo searched in the end.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::uint64_t left = 6;
+  while (left > 0 && std::chrono::steady_clock::now() < until) {
+    const auto r = s.execute("faces.pump", j(R"({"pace":"light"})"));
+    ASSERT_TRUE(r);
+    EXPECT_LE(r->find("inFlight")->unsigned_integer(), 3u);
+    left = *r->find("pendingPhotos")->unsigned_integer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(s.faces.scanned.photos.size(), 6u);
+  EXPECT_EQ(s.faces.index.entries.size(), 12u);
+  EXPECT_EQ(s.catalog.photo(P(6))->meta.regions.size(), 2u);
+  EXPECT_TRUE(s.activity.list().empty());
+
+  // Results of an earlier library are dropped.
+  auto job = imp::prepare(s, P(1), false);
+  EXPECT_FALSE(job);  // nothing left to do for photo 1
+  auto meta = s.catalog.photo(P(1))->meta;
+  meta.regions.push_back({geom::Rect{0.6, 0.6, 0.9, 0.9}, meta::region::Face{}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::SetMeta{P(1), meta})));
+  job = imp::prepare(s, P(1), false);
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(s.faces.worker->send(std::move(*job), s.faces.model->second));
+  s.faces.in_flight.insert(1);
+  s.faces.library_changed();
+  std::vector<fw::Done> back;
+  while (back.empty() && std::chrono::steady_clock::now() < until) {
+    back = s.faces.worker->take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(imp::ingest(s, back[0]), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+}
+
+TEST(FaceScan, ClosingAtPauseDropsWaitingJobs) {
+  Models m;
+  auto worker = fw::Worker::start(2);
+  ASSERT_TRUE(worker);
+  worker->limit().set(fw::Pace::Pause, 0);
+  auto model = std::make_shared<const faces::runtime::Embedder>(m.embedder());
+  fw::Prepared job;
+  job.faces = {geom::Rect{0, 0, 1, 1}};
+  ASSERT_TRUE(worker->send(job, model));
+  ASSERT_TRUE(worker->send(job, model));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  worker.reset();  // returns: the waiting jobs are dropped
+  SUCCEED();
 }
 
 }  // namespace recognize_test
