@@ -88,6 +88,11 @@ struct Similar {
 // similar: the unnamed faces most like the person's (name trimmed and
 // lower-cased), best first.
 Similar similar(Session& s, const std::string& name, std::size_t limit);
+// capture_secs: seconds since 1970 of a capture time "YYYY-MM-DDTHH:MM:SS"
+// (fixed positions, no zone); none when it cannot be read.
+std::optional<std::int64_t> capture_secs(std::string_view text);
+// evaluate: faces.evaluate: leave-one-out over the named faces.
+std::expected<json::Value, EngineError> evaluate(Session& s, const json::Value& params);
 // suggest: faces.suggest: who the unnamed faces of the target photos may be.
 std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& params);
 }  // namespace imp

@@ -352,6 +352,62 @@ TEST(FaceRecognition, BackgroundPump) {
   EXPECT_EQ(imp::ingest(s, back[0]), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
 }
 
+TEST(FaceRecognition, CaptureTimes) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> secs;
+  };
+  const Case cases[] = {{"1970-01-01 00:00:00", 0},
+                        {"2023-05-14T10:22:33", 1684059753},
+                        {"2023:05:14 10:22:33", 1684059753},
+                        {"2023-13-01 00:00:00", std::nullopt},
+                        {"2023-02-31 00:00:0", std::nullopt},
+                        {"2023-02-31 00:00:00", 1677801600},
+                        {"2023-03-03 00:00:00", 1677801600},
+                        {"20x3-01-01 00:00:00", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(imp::capture_secs(c.text), c.secs) << c.text;
+}
+
+TEST(FaceRecognition, Evaluation) {
+  Models m;
+  Session s;
+  s.with_fs();
+  s.face_model_dir = m.folder.string();
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
+  // Ann on three photos (two shot 5 s apart), Bo on one; the same picture
+  // everywhere, so every face looks alike.
+  const auto rgb = picture({{16, 16}}, {});
+  const char* names[] = {"Ann", "ann", "ANN", "Bo"};
+  const char* times[] = {"2024-01-01 10:00:00", "2024-01-01 10:00:05", "2024-02-01 10:00:00", "2024-03-01 10:00:00"};
+  for (std::uint64_t i = 1; i <= 4; ++i) {
+    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
+    write_png(file, rgb);
+    auto photo = catalog::testing::photo(i, file.string());
+    photo.format = "PNG";
+    photo.file_size = fs::file_size(file);
+    photo.captured = std::string(times[i - 1]);
+    photo.meta.regions.push_back({geom::Rect{0.125, 0.125, 0.375, 0.375}, meta::region::Face{}, std::string(names[i - 1]), std::nullopt});
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+  }
+  const auto before = s.execute("faces.evaluate", j("{}"));
+  ASSERT_TRUE(before) << before.error().message();
+  EXPECT_EQ(before->find("namedFaces")->unsigned_integer(), 0u);
+  EXPECT_EQ(before->find("pendingPhotos")->unsigned_integer(), 4u);
+  EXPECT_EQ(json::to_text(*before->find("top1")), "null");
+  EXPECT_EQ(before->find("sweep")->as_array().size(), 13u);
+  EXPECT_EQ(json::to_text(*before->find("sweep")->as_array()[0].find("threshold")), "0.20000000298023224");
+  const auto r = s.execute("faces.evaluate", j(R"({"budgetMs":600000,"thresholds":[0.5,"x",null,0.6]})"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->find("namedFaces")->unsigned_integer(), 4u);
+  // Ann 1 and 2 see only Ann 3 (and Bo); Ann 3 sees both; Bo has nobody.
+  EXPECT_EQ(r->find("queries")->unsigned_integer(), 3u);
+  EXPECT_EQ(r->find("unmatchable")->unsigned_integer(), 1u);
+  const auto& sweep = r->find("sweep")->as_array();
+  ASSERT_EQ(sweep.size(), 2u);
+  EXPECT_EQ(json::to_text(*sweep[1].find("threshold")), "0.6000000238418579");
+  EXPECT_EQ(json::to_text(*r->find("margin")), "0.05999999865889549");
+}
+
 TEST(FaceScan, ClosingAtPauseDropsWaitingJobs) {
   Models m;
   auto worker = fw::Worker::start(2);

@@ -12,6 +12,7 @@ void add_face_handlers(HandlerMap& map) {
   map.insert_or_assign("faces.index", &face_recognize::imp::index);
   map.insert_or_assign("faces.unnamed", &face_recognize::unnamed);
   map.insert_or_assign("faces.pump", &face_recognize::imp::pump);
+  map.insert_or_assign("faces.evaluate", &face_recognize::imp::evaluate);
   map.insert_or_assign("faces.suggest", &face_recognize::imp::suggest);
   map.insert_or_assign("faces.person", &face_recognize::person);
   map.insert_or_assign("faces.nameFaces", &face_recognize::name_faces);
