@@ -27,6 +27,7 @@ void add_lut_profile_handlers(HandlerMap& map);    // profile.import, profile.de
 void add_xmp_handlers(HandlerMap& map);           // photo.save/readMetadataFromFile, library.*Xmp*
 void add_metadata_handlers(HandlerMap& map);      // metadata.presets, save/delete/applyPreset
 void add_photo_meta_handler(HandlerMap& map);     // photo.setMeta
+void add_face_handlers(HandlerMap& map);           // faces.*
 void add_preset_file_handlers(HandlerMap& map);   // preset.import, preset.export
 void add_album_create_handlers(HandlerMap& map);  // album.create / createSmart / ruleFields / setRules
 void add_album_organize_handlers(HandlerMap& map);  // album.rename / delete / move / reorder / sort / photos / target

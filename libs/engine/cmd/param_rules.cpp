@@ -215,7 +215,8 @@ struct SelfChecked {
   std::string_view key;
   std::uint8_t kinds;
 };
-constexpr std::array<SelfChecked, 121> kSelfChecked = {{
+constexpr std::array<SelfChecked, 122> kSelfChecked = {{
+    {"faces.setName", "index", boolean | number | text | list | object},
     {"library.removeFolder", "path", boolean | number | list | object},
     {"folder.label", "path", boolean | number | list | object},
     {"folder.label", "label", boolean | number | list | object},

@@ -21,6 +21,8 @@
 #include "engine/downloads/face_download.hpp"
 #include "engine/downloads/model_download.hpp"
 #include "engine/exporting/apple_photos.hpp"
+#include "engine/faces_index/faces_index.hpp"
+#include "faces/catalog/catalog.hpp"
 #include "develop/presets.hpp"
 #include "engine/media/media.hpp"
 #include "engine/media/probe.hpp"
@@ -45,14 +47,10 @@ struct State {
 }  // namespace denoise
 
 namespace face_models {
-// ModelCatalog: the list of downloadable face models.
-struct ModelCatalog {};
+// ModelCatalog: the downloadable face models of catalog.json, as last read.
+using ModelCatalog = faces::catalog::Catalog;
 }  // namespace face_models
 
-namespace faces_index {
-// FacesState: the face index and the face-scanning state.
-struct FacesState {};
-}  // namespace faces_index
 
 namespace exports {
 // ExportPreset: a saved export preset.

@@ -168,6 +168,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // From here on nothing fails: the session changes to the new library.
   s.media.set_smart_dir(stores.folder / std::string(kSmartPreviewsFolder));
   s.media.denoise_index().clear();
+  s.faces.library_changed();
   s.catalog = std::move(opened->catalog);
   s.catalog.set_revision((g_loads.fetch_add(1) + 1) << 32);
   s.library_gen = LIBRARY_GEN.fetch_add(1);

@@ -114,6 +114,8 @@ std::expected<ModelManifest, ManifestError> parse(std::string_view text) {
 
 bool valid_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
+  // The AI object-mask model keeps its folder beside the face models.
+  if (id == "sam3") return false;
   for (std::size_t i = 0; i < id.size(); ++i) {
     const char c = id[i];
     const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');

@@ -125,6 +125,8 @@ std::expected<ModelManifest, json::Error> read(std::string_view text);
 // parse: at most 65,536 bytes, read, then validate.
 std::expected<ModelManifest, ManifestError> parse(std::string_view text);
 Check validate(const ModelManifest& m);
+// valid_id: 1 to 64 of a-z, 0-9, ".", "_", "-", not starting with a
+// punctuation mark; "sam3", the AI object-mask model's folder, is not one.
 bool valid_id(std::string_view id);
 
 // The rules validate applies: a text of min to max code points without

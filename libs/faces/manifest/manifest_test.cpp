@@ -172,7 +172,7 @@ TEST(FaceManifest, ValidateReportsTheFirstBrokenRule) {
 
 TEST(FaceManifest, IdRule) {
   for (const char* good : {"a", "0", "a1._-z", "9-x", "custom-arcface-r100--v2-0123abcd"}) EXPECT_TRUE(valid_id(good)) << good;
-  for (std::string bad : {"", "A", "-a", ".a", "a b", "a/b", "\xc3\xa9", "aB"}) EXPECT_FALSE(valid_id(bad)) << bad;
+  for (std::string bad : {"", "A", "-a", ".a", "a b", "a/b", "\xc3\xa9", "aB", "sam3"}) EXPECT_FALSE(valid_id(bad)) << bad;
   EXPECT_TRUE(valid_id(std::string(64, 'a')));
   EXPECT_FALSE(valid_id(std::string(65, 'a')));
 }

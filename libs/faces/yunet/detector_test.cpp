@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "faces/testing/onnx_writer.hpp"
+#include "faces/testing/yunet_net.hpp"
 
 namespace detector_test {
 namespace {
@@ -13,60 +14,6 @@ using namespace faces::testing;
 using faces::yunet::Detector;
 using faces::yunet::DetectOptions;
 using faces::yunet::Face;
-
-// One head of a YuNet-shaped test network: 1 × 1 convolutions with the
-// stride of the head, so anchor (r, c) reads input pixel (s·r, s·c): the
-// score channels weigh the blue, green and red planes and add a bias; the
-// box and landmark channels are constant biases.
-struct Head {
-  std::array<float, 3> cls_w{};
-  float cls_b = 0;
-  std::array<float, 3> obj_w{};
-  float obj_b = 1;
-  std::array<float, 4> box{};
-  std::array<float, 10> kps{};
-};
-
-struct NetSpec {
-  std::int64_t side = 64;
-  std::array<Head, 3> heads{};
-  std::vector<D> input{};  // declared input dims (default [1, 3, N, N])
-  std::string box_name = "bbox";
-};
-
-std::string yunet_net(const NetSpec& spec) {
-  Proto g;
-  const std::int64_t strides[3] = {8, 16, 32};
-  for (int si = 0; si < 3; ++si) {
-    const Head& h = spec.heads[si];
-    const std::int64_t s = strides[si], G = spec.side / s;
-    const std::string sfx = "_" + std::to_string(s);
-    const auto conv = [&](const std::string& out, std::int64_t channels, const std::vector<float>& w,
-                          const std::vector<float>& b) {
-      g.msg(1, node("Conv", {"x", "w" + out, "b" + out}, {out},
-                    {attr_ints("kernel_shape", {1, 1}), attr_ints("strides", {s, s})}));
-      g.msg(5, weight_f32("w" + out, {channels, 3, 1, 1}, w));
-      g.msg(5, weight_f32("b" + out, {channels}, b));
-    };
-    conv("cls" + sfx, 1, {h.cls_w.begin(), h.cls_w.end()}, {h.cls_b});
-    conv("obj" + sfx, 1, {h.obj_w.begin(), h.obj_w.end()}, {h.obj_b});
-    // Box and landmark values per anchor: [1, C, G, G] → [1, G², C].
-    const auto per_anchor = [&](const std::string& head, const std::string& name, std::int64_t C,
-                                const std::vector<float>& bias) {
-      conv("p" + head + sfx, C, std::vector<float>(static_cast<std::size_t>(3 * C), 0.0f), bias);
-      g.msg(1, node("Reshape", {"p" + head + sfx, "shape" + head + sfx}, {"r" + head + sfx}));
-      g.msg(5, weight_i64("shape" + head + sfx, {3}, {1, C, G * G}));
-      g.msg(1, node("Transpose", {"r" + head + sfx}, {name + sfx}, {attr_ints("perm", {0, 2, 1})}));
-    };
-    per_anchor("box", spec.box_name, 4, {h.box.begin(), h.box.end()});
-    per_anchor("kps", "kps", 10, {h.kps.begin(), h.kps.end()});
-  }
-  const std::vector<D> in = spec.input.empty() ? std::vector<D>{1, 3, spec.side, spec.side} : spec.input;
-  g.msg(11, value_info("x", 1, in));
-  for (const std::int64_t s : strides)
-    for (const std::string& head : {std::string("cls"), std::string("obj"), spec.box_name, std::string("kps")}) g.msg(12, value_info(head + "_" + std::to_string(s), 1, {}));
-  return model(g);
-}
 
 Detector detector(const NetSpec& spec) {
   auto d = Detector::create(yunet_net(spec));

@@ -1,11 +1,204 @@
 #include "engine/cmd/face_detect/face_detect.hpp"
 
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "develop/settings.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/session/session.hpp"
+
 namespace engine::cmd::face_detect {
 
-EngineError NoDetector::into_error(std::string_view) const { return EngineError::message_text(reason); }
+namespace fs = std::filesystem;
 
-std::expected<Detector, NoDetector> detector(const Session&) {
-  return std::unexpected(NoDetector{std::string(kNotAvailable)});
+EngineError NoDetector::into_error(std::string_view id) const {
+  if (unusable) return bad(id, *unusable);
+  return EngineError::with_kind(0, bad(id, kMissing).message());
+}
+
+namespace {
+
+struct Loaded {
+  fs::path path;
+  Detector detector;
+};
+
+NoDetector unusable(std::string text) { return NoDetector{std::move(text)}; }
+
+bool model_file_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::expected<Detector, NoDetector> detector(const Session& session) {
+  static std::mutex mutex;
+  static std::optional<Loaded> loaded;  // replaced, never cleared
+  if (!session.face_model_dir) return std::unexpected(unusable("this build has nowhere to keep face models (the desktop app does)"));
+  const fs::path folder = fs::path(*session.face_model_dir) / kDetectorId;
+  const fs::path model = folder / "model.onnx";
+  if (!model_file_exists(model) || !model_file_exists(folder / "face-model.json")) return std::unexpected(NoDetector{});
+  std::lock_guard lock(mutex);
+  if (loaded && loaded->path == model) return loaded->detector;
+  std::error_code ec;
+  const auto size = fs::file_size(model, ec);
+  if (ec) return std::unexpected(unusable("could not read the detector: " + ec.message()));
+  if (size > kMaxDetectorBytes) {
+    return std::unexpected(
+        unusable("the detector's file is far bigger than YuNet: remove it in Settings > Faces and download it again"));
+  }
+  std::string bytes;
+  {
+    std::ifstream in(model, std::ios::binary);
+    if (!in) return std::unexpected(unusable("could not read the detector: " + std::error_code(errno, std::generic_category()).message()));
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uint64_t>(in.gcount()) != size) {
+      return std::unexpected(unusable("could not read the detector: the file changed while reading"));
+    }
+  }
+  auto built = faces::yunet::Detector::create(bytes);
+  if (!built) {
+    return std::unexpected(
+        unusable(built.error().display() + ": remove the detector in Settings > Faces and download it again"));
+  }
+  Detector shared = std::make_shared<const faces::yunet::Detector>(std::move(*built));
+  loaded = Loaded{model, shared};
+  return shared;
+}
+
+Rgb rgb_of(const raster::Image<raster::Rgba8>& image) {
+  Rgb out;
+  out.width = static_cast<std::size_t>(image.width);
+  out.height = static_cast<std::size_t>(image.height);
+  out.pixels.resize(out.width * out.height * 3);
+  std::uint8_t* d = out.pixels.data();
+  for (const raster::Rgba8& p : image.pixels) {
+    d[0] = p[0];
+    d[1] = p[1];
+    d[2] = p[2];
+    d += 3;
+  }
+  return out;
+}
+
+std::expected<Rgb, std::string> render_rgb(media::RenderJob job) {
+  media::RenderResult r = media::RenderJob::run(std::move(job));
+  if (!r.rendered) return std::unexpected(std::move(r.rendered.error()));
+  return rgb_of(r.rendered->image);
+}
+
+json::Value face_json(const faces::yunet::Face& face) {
+  const auto num = [](float v) { return json::Value(static_cast<double>(v)); };
+  json::Array landmarks;
+  for (const auto& l : face.landmarks) landmarks.push_back(json::Value(json::Array{num(l.x), num(l.y)}));
+  json::Object rect{{"x0", num(face.rect[0])}, {"y0", num(face.rect[1])}, {"x1", num(face.rect[2])},
+                    {"y1", num(face.rect[3])}};
+  return json::Value(json::Object{{"rect", json::Value(std::move(rect))},
+                                  {"score", num(face.score)},
+                                  {"landmarks", json::Value(std::move(landmarks))}});
+}
+
+namespace {
+
+bool detected(const meta::Region& r) { return r.description && r.description->starts_with(kDetectedBy); }
+
+bool overlaps(const meta::Region& r, const faces::yunet::Face& f) {
+  const double fx0 = f.rect[0], fy0 = f.rect[1], fx1 = f.rect[2], fy1 = f.rect[3];
+  const double iw = std::max(0.0, std::min(r.rect.x1, fx1) - std::max(r.rect.x0, fx0));
+  const double ih = std::max(0.0, std::min(r.rect.y1, fy1) - std::max(r.rect.y0, fy0));
+  const double inter = iw * ih;
+  const float face_area = (f.rect[2] - f.rect[0]) * (f.rect[3] - f.rect[1]);
+  const double uni = (r.rect.x1 - r.rect.x0) * (r.rect.y1 - r.rect.y0) + static_cast<double>(face_area) - inter;
+  return uni > 0 && inter / uni >= 0.3;
+}
+
+}  // namespace
+
+std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
+                                           const std::vector<faces::yunet::Face>& faces) {
+  std::vector<meta::Region> kept;
+  for (const auto& r : regions)
+    if (!detected(r)) kept.push_back(r);
+  const std::size_t n = kept.size();
+  for (const auto& f : faces) {
+    bool covered = false;
+    for (std::size_t i = 0; i < n && !covered; ++i) covered = overlaps(kept[i], f);
+    if (covered) continue;
+    meta::Region add;
+    add.rect = geom::Rect{f.rect[0], f.rect[1], f.rect[2], f.rect[3]};
+    add.kind = meta::region::Face{};
+    add.description = std::string(kDetectedBy) + std::string(kDetectorName);
+    kept.push_back(std::move(add));
+  }
+  return kept;
+}
+
+std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p) {
+  constexpr std::string_view kId = "faces.detect";
+  const json::Value* v = p.find("apply");
+  const bool apply = v && v->if_bool() ? *v->if_bool() : true;
+  faces::yunet::DetectOptions options;
+  options.max_faces = 200;
+  if ((v = p.find("score")) && v->number()) options.score = static_cast<float>(*v->number());
+  if ((v = p.find("nmsIou")) && v->number()) options.nms_iou = static_cast<float>(*v->number());
+  if ((v = p.find("maxFaces")) && v->if_u64()) options.max_faces = *v->if_u64();
+  auto d = detector(s);
+  if (!d) return std::unexpected(d.error().into_error(kId));
+  const auto start = std::chrono::steady_clock::now();
+  json::Array photos;
+  std::vector<catalog::Op> changes;
+  const ::develop::settings::DevelopSettings neutral{};
+  for (const PhotoId id : s.targets(p)) {
+    const auto entry = [&](std::string_view key, json::Value value) {
+      photos.push_back(json::Value(json::Object{{"id", id.value}, {std::string(key), std::move(value)}}));
+    };
+    auto job = s.preview_job(id, 1280, 1280, false, neutral);
+    if (!job) {
+      entry("error", json::Value("no such photo"));
+      continue;
+    }
+    auto rgb = render_rgb(std::move(*job));
+    if (!rgb) {
+      entry("error", json::Value(std::move(rgb.error())));
+      continue;
+    }
+    auto found = (*d)->detect(rgb->pixels, rgb->width, rgb->height, options);
+    if (!found) {
+      entry("error", json::Value(found.error().display()));
+      continue;
+    }
+    if (apply) {
+      if (const auto* photo = s.catalog.photo(id)) {
+        catalog::model::Meta meta = photo->meta;
+        meta.regions = replace_detected(meta.regions, *found);
+        changes.push_back(catalog::Op(catalog::ops::SetMeta{id, std::move(meta)}));
+      }
+    }
+    json::Array list;
+    for (const auto& f : *found) list.push_back(face_json(f));
+    entry("faces", json::Value(std::move(list)));
+  }
+  bool applied = false;
+  if (!changes.empty()) {
+    if (auto r = s.commit("Detect Faces", catalog::Op(catalog::ops::Batch{std::move(changes)})); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    s.skip_sidecars_once = true;
+    applied = true;
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double ms = std::chrono::duration<double>(elapsed).count() * 1000.0;
+  return json::Value(json::Object{{"detector", json::Value(kDetectorName)},
+                                  {"applied", applied},
+                                  {"photos", json::Value(std::move(photos))},
+                                  {"ms", ms}});
 }
 
 }  // namespace engine::cmd::face_detect

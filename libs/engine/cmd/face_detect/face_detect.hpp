@@ -1,13 +1,26 @@
-// engine::cmd::face_detect: the face detector the commands that look for
-// faces use. This version of the program has no face detector built in, so
-// asking for it always answers why there is none.
+// engine::cmd::face_detect: the installed YuNet face detector, loaded once
+// per process and shared, the conversion of a rendered preview into the
+// packed RGB the face networks read, and the `faces.detect` command, which
+// stores the faces it finds as unnamed face regions.
+//
+//   auto d = face_detect::detector(session);   // or a NoDetector
+//   if (!d) return std::unexpected(d.error().into_error("spot.findBlemishes"));
+//   auto rgb = face_detect::render_rgb(std::move(job));
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/media/render_job.hpp"
 #include "engine/session/error.hpp"
+#include "faces/yunet/detector.hpp"
+#include "json/value.hpp"
+#include "meta/region.hpp"
 
 namespace engine {
 class Session;
@@ -15,19 +28,41 @@ class Session;
 
 namespace engine::cmd::face_detect {
 
-inline constexpr std::string_view kNotAvailable =
-    "finding faces is not available yet: this version of Kessimbra Veloro does not include the face detector";
+inline constexpr std::string_view kDetectorId = "yunet-2023mar";
+inline constexpr std::string_view kDetectorName = "YuNet 2023mar";
+inline constexpr std::string_view kDetectedBy = "Detected by ";
+inline constexpr std::uint64_t kMaxDetectorBytes = 8ull << 20;
+inline constexpr std::string_view kMissing =
+    "finding faces needs the YuNet face detector (232 KB, MIT): download it in Settings > Faces";
 
-// Detector: a loaded face detector (none can be loaded in this version).
-struct Detector {};
+using Detector = std::shared_ptr<const faces::yunet::Detector>;
 
-// NoDetector: why no detector can be used.
+// NoDetector: why no detector can be used: not installed (no text) or
+// unusable (its text).
 struct NoDetector {
-  std::string reason;
-  // into_error: the error a command answers with.
+  std::optional<std::string> unusable;
   EngineError into_error(std::string_view id) const;
 };
 
 std::expected<Detector, NoDetector> detector(const Session& session);
+
+// Rgb: a picture as packed 8-bit RGB, row after row.
+struct Rgb {
+  std::vector<std::uint8_t> pixels;
+  std::size_t width = 0;
+  std::size_t height = 0;
+};
+// rgb_of: the R, G, B bytes of every RGBA pixel, alpha dropped.
+Rgb rgb_of(const raster::Image<raster::Rgba8>& image);
+std::expected<Rgb, std::string> render_rgb(media::RenderJob job);
+
+json::Value face_json(const faces::yunet::Face& face);
+
+// replace_detected: the regions after a detection: earlier detections
+// removed, the faces that overlap no kept region by IoU 0.3 or more added.
+std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
+                                           const std::vector<faces::yunet::Face>& faces);
+
+std::expected<json::Value, EngineError> detect(Session& session, const json::Value& params);
 
 }  // namespace engine::cmd::face_detect

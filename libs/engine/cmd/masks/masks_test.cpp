@@ -491,8 +491,10 @@ TEST(Spots, AddSelectUpdateDelete) {
   EXPECT_FALSE(s.selected_spot);
   EXPECT_EQ(dev(s).spots.size(), 2u);
   EXPECT_EQ(last_undo(s), "Delete Spot");
+  // Blemishes are looked for on faces: a session without a face-model
+  // folder has no detector to find them.
   EXPECT_EQ(run(s, "spot.findBlemishes", "{}"),
-            "error: finding faces is not available yet: this version of Kessimbra Veloro does not include the face detector");
+            "error: invalid parameters for `spot.findBlemishes`: this build has nowhere to keep face models (the desktop app does)");
 }
 
 TEST(Spots, FindDust) {

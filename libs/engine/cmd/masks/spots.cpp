@@ -88,7 +88,8 @@ R find_blemishes(Session& s, const json::Value&) {
   // there is nothing to look at.
   auto detector = face_detect::detector(s);
   if (!detector) return std::unexpected(detector.error().into_error(kId));
-  return std::unexpected(EngineError::message_text(std::string(face_detect::kNotAvailable)));
+  return std::unexpected(EngineError::message_text(
+      "finding blemishes is not available yet: this version of Kessimbra Veloro does not include the blemish finder"));
 }
 
 R add(Session& s, const json::Value& p) {

@@ -1,0 +1,205 @@
+// faces.detect with a YuNet-shaped test detector on photos the test paints:
+// each red pixel of a black frame is a face the detector finds.
+#include "engine/cmd/face_detect/face_detect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "base/testing.hpp"
+#include "codecs/encode.hpp"
+#include "engine/session/testing.hpp"
+#include "faces/known.hpp"
+#include "faces/manifest/manifest.hpp"
+#include "faces/testing/yunet_net.hpp"
+#include "json/json.hpp"
+
+namespace engine {
+namespace face_detect_test {
+
+using engine::testing::j;
+using engine::testing::P;
+namespace fs = std::filesystem;
+namespace face_detect = cmd::face_detect;
+
+// The test detector: stride-8 anchors fire on red; each box is 16 pixels
+// square around its anchor, in a 64 × 64 input.
+std::string test_detector() {
+  faces::testing::NetSpec spec;
+  spec.side = 64;
+  spec.heads[0].cls_w = {0, 0, 1};
+  spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
+  spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
+  return faces::testing::yunet_net(spec);
+}
+
+void install_detector(const fs::path& models, std::string_view bytes) {
+  const fs::path dir = models / "yunet-2023mar";
+  fs::create_directories(dir);
+  base::testing::write_file(dir / "model.onnx", bytes);
+  base::testing::write_file(dir / "face-model.json", faces::manifest::to_text(faces::known::yunet()));
+}
+
+// paint: a 64 × 64 black PNG with a red pixel at each point.
+void paint(const fs::path& path, const std::vector<std::pair<int, int>>& points) {
+  std::vector<std::uint8_t> px(64 * 64 * 3, 0);
+  for (auto [x, y] : points) px[(y * 64 + x) * 3] = 255;
+  codecs::encode::EncodeImage image{std::span<const std::uint8_t>(px), 64, 64, 3};
+  const auto png = codecs::encode::encode_png(image, {});
+  base::testing::write_file(path, *png);
+}
+
+struct Fixture {
+  base::testing::TempDir dir{"face-detect"};
+  Session s;
+  Fixture() {
+    s.with_fs();
+    s.face_model_dir = (dir / "models").string();
+    fs::create_directories(dir / "models");
+    paint(dir / "two.png", {{16, 16}, {40, 40}});
+    paint(dir / "one.png", {{40, 16}});
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+      const fs::path file = dir / (i == 1 ? "two.png" : i == 2 ? "one.png" : "absent.png");
+      auto photo = catalog::testing::photo(i, file.string());
+      photo.format = "PNG";
+      photo.file_size = fs::exists(file) ? fs::file_size(file) : 0;
+      catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+    }
+    s.selection.ids = {P(1)};
+    s.selection.active = P(1);
+  }
+  std::vector<meta::Region>& regions(std::uint64_t id) {
+    return const_cast<std::vector<meta::Region>&>(s.catalog.photo(P(id))->meta.regions);
+  }
+};
+
+std::string brief(const std::vector<meta::Region>& regions) {
+  std::string out;
+  for (const auto& r : regions) {
+    out += "[" + std::to_string(r.rect.x0) + " " + std::to_string(r.rect.y0) + " " + std::to_string(r.rect.x1) +
+           " " + std::to_string(r.rect.y1) + " " + r.description.value_or("-") + " " + r.name.value_or("-") + "]";
+  }
+  return out;
+}
+
+TEST(FacesDetect, WithoutAUsableDetector) {
+  Fixture f;
+  const auto missing = f.s.execute("faces.detect", j("{}"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (232 KB, MIT): "
+            "download it in Settings > Faces");
+  const auto* kind = std::get_if<errors::WithKind>(&missing.error().variant());
+  ASSERT_NE(kind, nullptr);
+  EXPECT_EQ(kind->kind, 0);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool manifest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no manifest", test_detector(), false,
+       "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (232 KB, MIT): download it in Settings > Faces"},
+      {"over 8 MiB", std::string(face_detect::kMaxDetectorBytes + 1, 'x'), true,
+       "invalid parameters for `faces.detect`: the detector's file is far bigger than YuNet: remove it in Settings > "
+       "Faces and download it again"},
+      {"exactly 8 MiB", std::string(face_detect::kMaxDetectorBytes, 'x'), true,
+       "invalid parameters for `faces.detect`: the detector model is not usable: not an ONNX model: "},
+  };
+  for (const Case& c : cases) {
+    Fixture g;
+    install_detector(g.dir / "models", c.bytes);
+    if (!c.manifest) fs::remove(g.dir / "models/yunet-2023mar/face-model.json");
+    const auto r = g.s.execute("faces.detect", j("{}"));
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().message().starts_with(c.error)) << c.what << ": " << r.error().message();
+  }
+  Session bare = engine::testing::session_with(1);
+  bare.selection.active = P(1);
+  EXPECT_EQ(bare.execute("faces.detect", j("{}")).error().message(),
+            "invalid parameters for `faces.detect`: this build has nowhere to keep face models (the desktop app does)");
+  // Nothing selected: not available, whatever the ids.
+  Session none = engine::testing::session_with(1);
+  EXPECT_TRUE(none.execute("faces.detect", j(R"({"ids":[1]})")).error().message().starts_with(
+      "command `faces.detect` is not available right now"));
+}
+
+TEST(FacesDetect, StoresFacesAsOneUndoStep) {
+  Fixture f;
+  install_detector(f.dir / "models", test_detector());
+  // A user's face box over the second face (IoU 1) and an earlier detection
+  // by another model, which goes.
+  f.regions(1).push_back({geom::Rect{0.5, 0.5, 0.75, 0.75}, meta::region::Face{}, std::string("Ann"), std::nullopt});
+  f.regions(1).push_back({geom::Rect{0.9, 0.9, 1, 1}, meta::region::Face{}, std::nullopt, std::string("Detected by X")});
+  f.regions(1).push_back({geom::Rect{0.8, 0.8, 1, 1}, meta::region::Face{}, std::nullopt, std::string("Detected b")});
+  const auto r = f.s.execute("faces.detect", j(R"({"ids":[1,2,3,99],"score":1e300})"));
+  ASSERT_TRUE(r) << r.error().message();
+  const auto& photos = r->find("photos")->as_array();
+  ASSERT_EQ(photos.size(), 4u);
+  EXPECT_EQ(json::to_text(*r->find("detector")), "\"YuNet 2023mar\"");
+  EXPECT_TRUE(r->find("applied")->as_bool());
+  EXPECT_EQ(json::to_text(photos[0]),
+            R"({"faces":[{"landmarks":[[0.1875,0.21875],[0.3125,0.21875],[0.25,0.25],[0.20000000298023224,0.3125],[0.30000001192092896,0.3125]],)"
+            R"("rect":{"x0":0.125,"x1":0.375,"y0":0.125,"y1":0.375},"score":1.0},)"
+            R"({"landmarks":[[0.5625,0.59375],[0.6875,0.59375],[0.625,0.625],[0.574999988079071,0.6875],[0.675000011920929,0.6875]],)"
+            R"("rect":{"x0":0.5,"x1":0.75,"y0":0.5,"y1":0.75},"score":1.0}],"id":1})");
+  EXPECT_EQ(photos[1].find("faces")->as_array().size(), 1u);
+  EXPECT_TRUE(photos[2].find("error"));
+  EXPECT_EQ(json::to_text(photos[3]), R"({"error":"no such photo","id":99})");
+  EXPECT_EQ(brief(f.regions(1)),
+            "[0.500000 0.500000 0.750000 0.750000 - Ann][0.800000 0.800000 1.000000 1.000000 Detected b -]"
+            "[0.125000 0.125000 0.375000 0.375000 Detected by YuNet 2023mar -]");
+  ASSERT_EQ(f.s.undo.size(), 1u);
+  EXPECT_EQ(f.s.undo.back().label, "Detect Faces");
+  // Again: one set of detections, not two; maxFaces is capped, not refused.
+  ASSERT_TRUE(f.s.execute("faces.detect", j(R"({"ids":[1],"maxFaces":50000,"score":7})")));
+  EXPECT_EQ(f.regions(1).size(), 3u);
+  // apply false: reported, not stored.
+  EXPECT_EQ(f.regions(2).size(), 1u);
+  f.regions(2).clear();
+  const auto look = f.s.execute("faces.detect", j(R"({"ids":[2],"apply":false})"));
+  EXPECT_FALSE(look->find("applied")->as_bool());
+  EXPECT_TRUE(f.regions(2).empty());
+  EXPECT_EQ(f.s.undo.size(), 2u);
+  EXPECT_EQ(f.s.execute("faces.detect", j(R"({"ids":[2],"apply":"no"})")).error().message(),
+            "invalid parameters for `faces.detect`: `apply` must be true or false");
+  EXPECT_TRUE(f.regions(2).empty());
+  // maxFaces 0: nothing found, the earlier detections removed; -5 is 200.
+  const auto zero = f.s.execute("faces.detect", j(R"({"ids":[1],"maxFaces":0})"));
+  EXPECT_TRUE(zero->find("photos")->as_array()[0].find("faces")->as_array().empty());
+  EXPECT_EQ(f.regions(1).size(), 2u);
+  const auto minus = f.s.execute("faces.detect", j(R"({"ids":[1],"maxFaces":-5})"));
+  EXPECT_EQ(minus->find("photos")->as_array()[0].find("faces")->as_array().size(), 2u);
+  // Undo takes the whole command back.
+  ASSERT_TRUE(f.s.execute("edit.undo", j("{}")));
+  EXPECT_EQ(f.regions(1).size(), 2u);
+  // No targets: nothing committed.
+  f.s.selection.ids.clear();
+  const auto empty = f.s.execute("faces.detect", j(R"({"ids":[]})"));
+  ASSERT_TRUE(empty);
+}
+
+TEST(FacesDetect, OverlapWithKeptRegions) {
+  const auto face = [](float x0, float y0, float x1, float y1) {
+    faces::yunet::Face f;
+    f.rect = {x0, y0, x1, y1};
+    return f;
+  };
+  const meta::Region kept{geom::Rect{0, 0, 0.3, 0.1}, meta::region::Focus{}, std::nullopt, std::nullopt};
+  struct Case {
+    float x1;
+    std::size_t regions;
+  };
+  // Against a 0.3 × 0.1 box from 0: a face [0, x1] × [0, 0.1] has IoU x1 / 0.3
+  // when narrower.
+  const Case cases[] = {{0.09f, 1}, {0.0899f, 2}, {0.3f, 1}};
+  for (const Case& c : cases) {
+    const auto out = face_detect::replace_detected({kept}, {face(0, 0, c.x1, 0.1f)});
+    EXPECT_EQ(out.size(), c.regions) << c.x1;
+  }
+}
+
+}  // namespace face_detect_test
+}  // namespace engine

@@ -1,0 +1,102 @@
+// engine::cmd::face_models: the face-model folder and its commands: the
+// face settings (settings.json), the installed models (one folder per
+// model id with model.onnx, face-model.json and installed.json), the
+// listing with the downloadable catalogue, choosing, enabling, removing and
+// testing models. Nothing is cached: every command reads the folder again.
+//
+//   auto settings = face_models::read_settings(folder);
+//   for (const auto& m : face_models::installed_models(folder)) ...
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/session/error.hpp"
+#include "faces/manifest/manifest.hpp"
+#include "faces/suggest/suggest.hpp"
+#include "json/value.hpp"
+
+namespace engine {
+class Session;
+}
+
+namespace engine::cmd::face_models {
+
+inline constexpr std::size_t kSettingsCap = 4096;
+inline constexpr std::size_t kManifestCap = 65'536;
+inline constexpr std::size_t kRecordCap = 4096;
+inline constexpr std::size_t kCatalogCap = 262'144;
+inline constexpr std::size_t kDetectorCap = 8'388'608;
+inline constexpr std::string_view kNoFolder = "this build has nowhere to keep face models (the desktop app does)";
+
+struct FaceSettings {
+  bool enabled = false;
+  std::optional<std::string> embedder;
+  bool operator==(const FaceSettings&) const = default;
+};
+
+struct Installed {
+  faces::manifest::ModelManifest manifest;
+  json::Value record;  // installed.json, null when missing or unreadable
+};
+
+std::optional<std::string> read_capped(const std::filesystem::path& path, std::size_t limit);
+// write_atomic: through the "part" sibling, synced, renamed, folder synced.
+std::expected<void, EngineError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+FaceSettings read_settings(const std::filesystem::path& folder);
+std::string settings_text(const FaceSettings& s);
+std::expected<void, EngineError> write_settings(const std::filesystem::path& folder, const FaceSettings& s);
+std::vector<Installed> installed_models(const std::filesystem::path& folder);
+
+void refresh_catalog(Session& s);
+std::vector<faces::manifest::ModelManifest> catalog_manifests(const Session& s);
+json::Value row(const Session& s, const faces::manifest::ModelManifest& m, bool installed, bool selected,
+                const json::Value& record);
+
+// self_test: the model run once on synthetic input: a JSON value, or why
+// it failed.
+std::expected<json::Value, std::string> self_test(const std::filesystem::path& model,
+                                                  const faces::manifest::ModelManifest& manifest);
+
+inline constexpr std::uint64_t kMaxModelBytes = 536'870'912;
+
+struct Inspection {
+  faces::suggest::Verdict verdict;
+  std::string sha256;
+  std::string file_name;
+  std::uint64_t size = 0;
+};
+
+std::expected<Inspection, EngineError> inspect_file(const std::string& path, std::string_view id,
+                                                    const std::optional<std::string>& sha256,
+                                                    const std::vector<faces::manifest::ModelManifest>& catalogue);
+std::expected<json::Value, EngineError> install_file(Session& s, std::string_view id, const std::string& path,
+                                                     const Inspection& inspection, bool acknowledged, bool activate,
+                                                     bool staged);
+EngineError fail(const std::error_code& e);
+
+// For tests: an error the next install's final rename of model.onnx
+// gives instead of renaming.
+void fail_next_rename_for_testing(std::error_code e);
+
+using R = std::expected<json::Value, EngineError>;
+R list(Session& s, const json::Value& params);
+R select(Session& s, const json::Value& params);
+R enable(Session& s, const json::Value& params);
+R remove(Session& s, const json::Value& params);
+R test(Session& s, const json::Value& params);
+R inspect(Session& s, const json::Value& params);
+R download(Session& s, const json::Value& params);
+R downloads(Session& s, const json::Value& params);
+R download_cancel(Session& s, const json::Value& params);
+// finish_downloads: installs (chosen, switched on) every arrived download,
+// or marks it failed with the reason and deletes its file.
+void finish_downloads(Session& s);
+R install(Session& s, const json::Value& params);
+
+}  // namespace engine::cmd::face_models

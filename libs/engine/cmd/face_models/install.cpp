@@ -1,0 +1,223 @@
+#include <algorithm>
+#include <system_error>
+
+#include "base/utf8.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/cmd/face_models/face_models.hpp"
+#include "engine/session/session.hpp"
+#include "faces/hash/hash.hpp"
+#include "faces/onnx/probe.hpp"
+#include "json/json.hpp"
+
+namespace engine::cmd::face_models {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::error_code> g_rename_failure;
+
+std::string commercial_text(faces::manifest::Commercial c) {
+  switch (c) {
+    case faces::manifest::Commercial::yes: return "yes";
+    case faces::manifest::Commercial::no: return "no";
+    case faces::manifest::Commercial::unknown: break;
+  }
+  return "unknown";
+}
+
+const faces::manifest::ModelManifest* manifest_of(const faces::suggest::Verdict& v) {
+  if (const auto* k = std::get_if<faces::suggest::Known>(&v)) return &k->manifest;
+  if (const auto* d = std::get_if<faces::suggest::Draft>(&v)) return &d->manifest;
+  return nullptr;
+}
+
+// text_name: the last component of the path as text, invalid UTF-8 replaced.
+std::string text_name(const fs::path& p) {
+  const std::string raw = p.filename().string();
+  std::string out;
+  std::string_view rest = raw;
+  while (!rest.empty()) {
+    const std::size_t ok = base::utf8_valid_up_to(rest);
+    out += rest.substr(0, ok);
+    rest.remove_prefix(ok);
+    if (!rest.empty()) {
+      out += "\xEF\xBF\xBD";
+      rest.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+}  // namespace
+
+void fail_next_rename_for_testing(std::error_code e) { g_rename_failure = e; }
+
+EngineError fail(const std::error_code& e) { return EngineError::message_text("could not finish the copy: " + e.message()); }
+
+std::expected<Inspection, EngineError> inspect_file(const std::string& path, std::string_view id,
+                                                    const std::optional<std::string>& sha256,
+                                                    const std::vector<faces::manifest::ModelManifest>& catalogue) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) return std::unexpected(bad(id, "cannot read `" + path + "`: " + ec.message()));
+  if (!fs::is_regular_file(st)) return std::unexpected(bad(id, "`" + path + "` is not a file"));
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(bad(id, "cannot read `" + path + "`: " + ec.message()));
+  if (size == 0 || size > kMaxModelBytes) return std::unexpected(bad(id, "a model file must be between 1 byte and 512 MiB"));
+  Inspection out;
+  out.size = size;
+  if (sha256) {
+    out.sha256 = *sha256;
+  } else {
+    auto h = faces::hash::sha256_file(path);
+    if (!h) return std::unexpected(EngineError::message_text("could not read " + path + ": " + h.error()));
+    out.sha256 = std::move(*h);
+  }
+  out.file_name = text_name(path);
+  auto info = faces::onnx::probe_path(path);
+  if (!info) out.verdict = faces::suggest::Unsupported{info.error().display()};
+  else out.verdict = faces::suggest::suggest_with(*info, out.sha256, size, out.file_name, catalogue);
+  return out;
+}
+
+R inspect(Session& s, const json::Value& p) {
+  constexpr std::string_view kId = "faces.models.inspect";
+  const json::Value* path = p.find("path");
+  if (path == nullptr || !path->if_string()) return std::unexpected(bad(kId, "missing `path`"));
+  refresh_catalog(s);
+  auto in = inspect_file(*path->if_string(), kId, std::nullopt, catalog_manifests(s));
+  if (!in) return std::unexpected(std::move(in.error()));
+  const auto* m = manifest_of(in->verdict);
+  bool already = false;
+  if (m && s.face_model_dir) {
+    for (const auto& i : installed_models(*s.face_model_dir))
+      already = already || (i.manifest.id == m->id && i.manifest.sha256 == m->sha256);
+  }
+  json::Array assumptions;
+  if (const auto* d = std::get_if<faces::suggest::Draft>(&in->verdict))
+    for (const auto& a : d->assumptions) assumptions.push_back(json::Value(a));
+  const auto* u = std::get_if<faces::suggest::Unsupported>(&in->verdict);
+  const char* kind = u ? "unsupported" : std::holds_alternative<faces::suggest::Known>(in->verdict) ? "known" : "draft";
+  return json::Value(json::Object{{"path", *path},
+                                  {"fileName", in->file_name},
+                                  {"sizeBytes", in->size},
+                                  {"sha256", in->sha256},
+                                  {"kind", kind},
+                                  {"model", m ? row(s, *m, already, false, json::Value()) : json::Value()},
+                                  {"assumptions", json::Value(std::move(assumptions))},
+                                  {"reason", u ? json::Value(u->reason) : json::Value()},
+                                  {"alreadyInstalled", already}});
+}
+
+std::expected<json::Value, EngineError> install_file(Session& s, std::string_view id, const std::string& source,
+                                                     const Inspection& in, bool acknowledged, bool activate,
+                                                     bool staged) {
+  if (!s.face_model_dir) return std::unexpected(bad(id, kNoFolder));
+  const fs::path folder = *s.face_model_dir;
+  if (const auto* u = std::get_if<faces::suggest::Unsupported>(&in.verdict)) {
+    return std::unexpected(bad(id, "this model cannot be used yet: " + u->reason));
+  }
+  const faces::manifest::ModelManifest m = *manifest_of(in.verdict);
+  if (auto c = faces::manifest::validate(m); !c) {
+    return std::unexpected(bad(id, "`" + c.error().field + "` is not valid: " + c.error().message));
+  }
+  if (!acknowledged) {
+    return std::unexpected(bad(
+        id, "the licence has not been accepted: show the user its terms and pass `acknowledged: true` once they agree"));
+  }
+  // The id rule keeps every model inside the folder, away from the
+  // segmentation model's.
+  if (!faces::manifest::valid_id(m.id)) return std::unexpected(bad(id, "`id` is not valid: not a model id"));
+  const fs::path dir = folder / m.id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(EngineError::message_text("could not create the model's folder: " + ec.message()));
+  const fs::path part = dir / "model.onnx.part";
+  bool moved = false;
+  if (staged) {
+    fs::rename(source, part, ec);
+    moved = !ec;
+  }
+  if (!moved) {
+    fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      remove_quietly(part);
+      return std::unexpected(EngineError::message_text("could not copy the model (is the disk full?): " + ec.message()));
+    }
+    auto h = faces::hash::sha256_file(part);
+    if (!h) {
+      remove_quietly(part);
+      return std::unexpected(EngineError::message_text("could not check the copy: " + h.error()));
+    }
+    if (*h != in.sha256) {
+      remove_quietly(part);
+      return std::unexpected(EngineError::message_text("the copy does not match the original (the file changed while copying?)"));
+    }
+  }
+  auto tested = self_test(part, m);
+  if (!tested) {
+    remove_quietly(part);
+    fs::remove(dir, ec);  // only when empty
+    return std::unexpected(bad(id, tested.error()));
+  }
+  // A re-install first takes the folder out of the installed models, so
+  // that a failure below never leaves new weights under the old manifest.
+  remove_quietly(dir / "face-model.json");
+  if (g_rename_failure) {
+    const std::error_code e = *g_rename_failure;
+    g_rename_failure.reset();
+    remove_quietly(part);
+    return std::unexpected(fail(e));
+  }
+  fs::rename(part, dir / "model.onnx", ec);
+  if (ec) {
+    remove_quietly(part);
+    return std::unexpected(fail(ec));
+  }
+  if (auto w = write_atomic(dir / "face-model.json", faces::manifest::to_text(m)); !w) return std::unexpected(std::move(w.error()));
+  json::Value record(json::Object{{"acceptedAt", s.now()},
+                                  {"commercial", commercial_text(m.licence.commercial)},
+                                  {"fileName", in.file_name},
+                                  {"licence", m.licence.name},
+                                  {"selfTest", *tested}});
+  if (auto w = write_atomic(dir / "installed.json", json::to_pretty(record)); !w) return std::unexpected(std::move(w.error()));
+  const fs::path src(source);
+  if (src.parent_path().lexically_normal() == (folder / ".downloads").lexically_normal()) {
+    remove_quietly(src);
+    s.face_downloads.staged_file_used(src);
+  }
+  if (activate && m.role == faces::manifest::Role::embedder) {
+    FaceSettings settings = read_settings(folder);
+    settings.embedder = m.id;
+    settings.enabled = true;
+    if (auto w = write_settings(folder, settings); !w) return std::unexpected(std::move(w.error()));
+    s.faces.settings_read_at.reset();
+  }
+  const FaceSettings now = read_settings(folder);
+  return json::Value(json::Object{
+      {"installed", row(s, m, true, now.embedder == m.id, record)},
+      {"active", json::Value(json::Object{{"embedder", now.embedder ? json::Value(*now.embedder) : json::Value()},
+                                          {"enabled", now.enabled}})}});
+}
+
+R install(Session& s, const json::Value& p) {
+  constexpr std::string_view kId = "faces.models.install";
+  const json::Value* path = p.find("path");
+  if (path == nullptr || !path->if_string()) return std::unexpected(bad(kId, "missing `path`"));
+  const json::Value* ack = p.find("acknowledged");
+  const bool acknowledged = ack && ack->if_bool() && *ack->if_bool();
+  const json::Value* act = p.find("activate");
+  const bool activate = act && act->if_bool() ? *act->if_bool() : true;
+  refresh_catalog(s);
+  auto in = inspect_file(*path->if_string(), kId, std::nullopt, catalog_manifests(s));
+  if (!in) return std::unexpected(std::move(in.error()));
+  return install_file(s, kId, *path->if_string(), *in, acknowledged, activate, false);
+}
+
+}  // namespace engine::cmd::face_models

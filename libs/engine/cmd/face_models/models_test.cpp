@@ -1,0 +1,414 @@
+// The face-model folder: settings, the scan of installed models, the
+// listing, choosing, enabling, removing and testing models.
+#include "engine/cmd/face_models/face_models.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "base/testing.hpp"
+#include "engine/session/testing.hpp"
+#include "faces/hash/hash.hpp"
+#include "faces/known.hpp"
+#include "faces/testing/embedder_net.hpp"
+#include "faces/testing/yunet_net.hpp"
+#include "json/json.hpp"
+
+namespace engine {
+namespace face_models_test {
+
+using engine::testing::j;
+namespace fs = std::filesystem;
+namespace fm = cmd::face_models;
+
+faces::manifest::ModelManifest embedder_manifest(std::string id, std::uint32_t dim = 8) {
+  auto m = faces::known::sface();
+  m.id = std::move(id);
+  m.name = "Test " + m.id;
+  m.sha256.reset();
+  m.size_bytes.reset();
+  m.output.v = faces::manifest::Embedding{dim};
+  return m;
+}
+
+void put_model(const fs::path& folder, const faces::manifest::ModelManifest& m, std::string_view bytes,
+               std::optional<std::string> record = std::nullopt) {
+  const fs::path dir = folder / m.id;
+  fs::create_directories(dir);
+  base::testing::write_file(dir / "model.onnx", bytes);
+  base::testing::write_file(dir / "face-model.json", faces::manifest::to_text(m));
+  if (record) base::testing::write_file(dir / "installed.json", *record);
+}
+
+struct Fixture {
+  base::testing::TempDir dir{"face-models"};
+  fs::path folder = dir / "models";
+  Session s;
+  Fixture() {
+    s.face_model_dir = folder.string();
+    fs::create_directories(folder);
+  }
+  std::string run(std::string_view id, std::string_view params) {
+    return engine::testing::result_text(s.execute(id, j(params)));
+  }
+};
+
+TEST(FaceSettings, ReadAndWrite) {
+  Fixture f;
+  struct Case {
+    std::string text;
+    fm::FaceSettings expected;
+  };
+  const std::string ok = R"({"enabled": true, "embedder": "sface-2021dec"})";
+  std::string padded = ok + std::string(fm::kSettingsCap - ok.size(), ' ');
+  const Case cases[] = {
+      {ok, {true, "sface-2021dec"}},
+      {R"({"enabled": true})", {true, std::nullopt}},
+      {R"({"enabled": true, "embedder": null, "other": 1})", {true, std::nullopt}},
+      {R"({"enabled": "yes", "embedder": "sface-2021dec"})", {}},
+      {R"({"enabled": true, "enabled": true})", {}},
+      {"\xEF\xBB\xBF" + ok, {}},
+      {"[true]", {}},
+      {padded, {true, "sface-2021dec"}},
+      {padded + " ", {}},
+  };
+  for (const Case& c : cases) {
+    base::testing::write_file(f.folder / "settings.json", c.text);
+    EXPECT_EQ(fm::read_settings(f.folder), c.expected) << c.text;
+  }
+  fs::remove(f.folder / "settings.json");
+  EXPECT_EQ(fm::read_settings(f.folder), fm::FaceSettings{});
+  // Written into a folder that does not exist yet, in the fixed form.
+  const fs::path fresh = f.dir / "new/models";
+  ASSERT_TRUE(fm::write_settings(fresh, {true, "sface-2021dec"}));
+  EXPECT_EQ(base::testing::read_file(fresh / "settings.json"), "{\n  \"enabled\": true,\n  \"embedder\": \"sface-2021dec\"\n}");
+  EXPECT_FALSE(fs::exists(fresh / "settings.part"));
+  EXPECT_EQ(fm::read_settings(fresh), (fm::FaceSettings{true, "sface-2021dec"}));
+  // A folder without write permission: the error names the file, no part
+  // file is left.
+  if (::geteuid() != 0) {
+    fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto r = fm::write_settings(fresh, {});
+    fs::permissions(fresh, fs::perms::owner_all);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "could not write " + (fresh / "settings.json").string() + ": Permission denied");
+  }
+}
+
+TEST(FaceModels, ScanSkipsBadFolders) {
+  Fixture f;
+  put_model(f.folder, embedder_manifest("b-model"), "x", R"({"acknowledged":true})");
+  put_model(f.folder, embedder_manifest("a-model"), "x", "not json");
+  put_model(f.folder, embedder_manifest("c-model"), "x", "[1]");
+  auto other = embedder_manifest("other-id");
+  put_model(f.folder, other, "x");
+  fs::rename(f.folder / "other-id", f.folder / "wrong-id");
+  put_model(f.folder, embedder_manifest("no-onnx"), "x");
+  fs::remove(f.folder / "no-onnx/model.onnx");
+  put_model(f.folder, embedder_manifest("sam3"), "x");
+  put_model(f.folder, embedder_manifest("huge"), "x");
+  base::testing::write_file(f.folder / "huge/face-model.json", std::string(fm::kManifestCap + 1, ' '));
+  fs::create_directories(f.folder / ".downloads");
+  fs::create_directories(f.folder / "Caps");
+  const auto all = fm::installed_models(f.folder);
+  std::string ids;
+  for (const auto& m : all) ids += m.manifest.id + "=" + json::to_text(m.record) + " ";
+  EXPECT_EQ(ids, R"(a-model=null b-model={"acknowledged":true} c-model=[1] )");
+  EXPECT_TRUE(fm::installed_models(f.dir / "absent").empty());
+  // read_capped at and past its limit.
+  base::testing::write_file(f.dir / "cap", std::string(4096, 'a'));
+  EXPECT_TRUE(fm::read_capped(f.dir / "cap", 4096));
+  base::testing::write_file(f.dir / "cap", std::string(4097, 'a'));
+  EXPECT_FALSE(fm::read_capped(f.dir / "cap", 4096));
+}
+
+TEST(FaceModels, Listing) {
+  Session bare;
+  const auto none = bare.execute("faces.models.list", j("{}"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(json::to_text(*none->find("dir")), "null");
+  EXPECT_EQ(json::to_text(*none->find("catalog")), R"({"errors":[],"models":0,"path":null})");
+  ASSERT_EQ(none->find("models")->as_array().size(), 3u);
+
+  Fixture f;
+  put_model(f.folder, embedder_manifest("z-model"), "x", R"({"a":1})");
+  put_model(f.folder, embedder_manifest("m-model"), "x");
+  auto renamed = faces::known::yunet();
+  renamed.name = "Renamed";
+  put_model(f.folder, renamed, "x", R"({"b":2})");
+  ASSERT_TRUE(fm::write_settings(f.folder, {false, "sface-2021dec"}));
+  const auto r = f.s.execute("faces.models.list", j("{}"));
+  ASSERT_TRUE(r);
+  std::string rows;
+  for (const auto& m : r->find("models")->as_array()) {
+    rows += json::to_text(*m.find("id")) + (m.find("installed")->as_bool() ? " installed" : "") +
+            (m.find("selected")->as_bool() ? " selected" : "") + (m.find("known")->as_bool() ? " known" : "") +
+            " " + json::to_text(*m.find("accepted")) + "; ";
+  }
+  EXPECT_EQ(rows,
+            R"("yunet-2023mar" installed known {"b":2}; "sface-2021dec" selected known null; "auraface-v1" known null; )"
+            R"("m-model" installed null; "z-model" installed {"a":1}; )");
+  const auto& first = r->find("models")->as_array()[0];
+  EXPECT_EQ(json::to_text(*first.find("name")), "\"YuNet (face detector)\"");
+  EXPECT_EQ(first.find("fromCatalog")->as_bool(), false);
+  EXPECT_EQ(json::to_text(*r->find("models")->as_array()[3].find("downloadHost")), "null");
+  EXPECT_EQ(json::to_text(*r->find("embedder")), "\"sface-2021dec\"");
+  // catalog.json one byte over its cap: one error, nothing listed.
+  base::testing::write_file(f.folder / "catalog.json", std::string(fm::kCatalogCap + 1, ' '));
+  const auto big = f.s.execute("faces.models.list", j("{}"));
+  EXPECT_EQ(json::to_text(*big->find("catalog")->find("errors")), R"(["catalog.json is larger than 256 KB: not read"])");
+}
+
+TEST(FaceModels, SelectEnableRemove) {
+  Fixture f;
+  put_model(f.folder, embedder_manifest("b-model"), "x");
+  put_model(f.folder, embedder_manifest("c-model"), "x");
+  put_model(f.folder, faces::known::yunet(), "x");
+  const fs::path settings = f.folder / "settings.json";
+  struct Case {
+    const char* command;
+    const char* params;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"faces.enable", R"({"enabled":true})",
+       "error: invalid parameters for `faces.enable`: choose a recognition model first (Settings \u25b8 Faces \u25b8 Use)"},
+      {"faces.enable", R"({"enabled":false})", R"({"enabled":false})"},
+      {"faces.models.select", R"({"id":"yunet-2023mar"})",
+       "error: invalid parameters for `faces.models.select`: that recognition model is not installed"},
+      {"faces.models.select", R"({"id":5})", "error: invalid parameters for `faces.models.select`: `id` must be a model id or null"},
+      {"faces.models.select", R"({"id":"c-model"})", R"({"embedder":"c-model"})"},
+      {"faces.enable", "{}", R"({"enabled":true})"},
+      {"faces.enable", "{}", R"({"enabled":false})"},
+      {"faces.enable", R"({"enabled":"true"})", "error: invalid parameters for `faces.enable`: `enabled` must be true or false"},
+      {"faces.enable", "{}", R"({"enabled":true})"},
+      {"faces.models.remove", R"({"id":"../x"})", "error: invalid parameters for `faces.models.remove`: not a model id"},
+      {"faces.models.remove", R"({"id":"sam3"})", "error: invalid parameters for `faces.models.remove`: not a model id"},
+      {"faces.models.remove", R"({})", "error: invalid parameters for `faces.models.remove`: missing `id`"},
+      {"faces.models.remove", R"({"id":"d-model"})", "error: invalid parameters for `faces.models.remove`: that model is not installed"},
+      {"faces.models.remove", R"({"id":"c-model"})", R"({"embedder":"b-model","removed":"c-model"})"},
+      {"faces.models.remove", R"({"id":"yunet-2023mar"})", R"({"embedder":"b-model","removed":"yunet-2023mar"})"},
+      {"faces.models.remove", R"({"id":"b-model"})", R"({"embedder":null,"removed":"b-model"})"},
+      {"faces.models.test", R"({"id":"b-model"})", "error: invalid parameters for `faces.models.test`: that model is not installed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f.run(c.command, c.params), c.result) << c.command << " " << c.params;
+  EXPECT_EQ(fm::read_settings(f.folder), fm::FaceSettings{});
+  // Without a folder, each refuses with the folder rule.
+  Session bare;
+  for (const char* id : {"faces.models.select", "faces.enable", "faces.models.test"}) {
+    EXPECT_EQ(engine::testing::result_text(bare.execute(id, j(R"({"id":"x"})"))),
+              std::string("error: invalid parameters for `") + id + "`: " + std::string(fm::kNoFolder));
+  }
+}
+
+TEST(FaceModels, SelfTest) {
+  Fixture f;
+  put_model(f.folder, embedder_manifest("good"), faces::testing::embedder_net(), R"({"z":1,"a":2})");
+  put_model(f.folder, embedder_manifest("norecord"), faces::testing::embedder_net());
+  put_model(f.folder, embedder_manifest("broken"), "junk", "[1]");
+  put_model(f.folder, faces::known::yunet(), faces::testing::yunet_net({}));
+  const auto good = f.s.execute("faces.models.test", j(R"({"id":"good"})"));
+  ASSERT_TRUE(good) << good.error().message();
+  EXPECT_TRUE(good->find("ok")->as_bool()) << json::to_text(*good);
+  EXPECT_EQ(good->find("result")->find("dimension")->unsigned_integer(), 8u);
+  const std::string record = base::testing::read_file(f.folder / "good/installed.json");
+  EXPECT_TRUE(record.starts_with("{\n  \"a\": 2,\n  \"selfTest\": {")) << record;
+  EXPECT_NE(f.run("faces.models.test", R"({"id":"norecord"})").find(R"("ok":true)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(f.folder / "norecord/installed.json"));
+  const auto broken = f.s.execute("faces.models.test", j(R"({"id":"broken"})"));
+  ASSERT_TRUE(broken);
+  EXPECT_FALSE(broken->find("ok")->as_bool());
+  EXPECT_TRUE(broken->find("result")->if_string()->starts_with("the model could not be loaded: "));
+  EXPECT_EQ(base::testing::read_file(f.folder / "broken/installed.json"), "[1]");
+  EXPECT_EQ(f.run("faces.models.test", R"({"id":"yunet-2023mar"})"),
+            "error: invalid parameters for `faces.models.test`: only recognition models have a self-test");
+  // Detectors: the size cap, the manifest against the network, a run.
+  struct Case {
+    std::string bytes;
+    std::uint32_t side;
+    std::string decoder;
+    std::string result;
+  };
+  const Case cases[] = {
+      {faces::testing::yunet_net({}), 64, "yunet-v2", R"({"ok":true})"},
+      {faces::testing::yunet_net({}), 640, "yunet-v2", "unsupported detector input or output decoder"},
+      {faces::testing::yunet_net({}), 64, "other", "unsupported detector input or output decoder"},
+      {std::string(9 << 20, 'x'), 64, "yunet-v2", "the detector cannot be read within its 8 MiB limit"},
+  };
+  for (const Case& c : cases) {
+    base::testing::write_file(f.dir / "d.onnx", c.bytes);
+    auto m = faces::known::yunet();
+    m.input.width = m.input.height = c.side;
+    m.output.v = faces::manifest::Detector{c.decoder};
+    const auto r = fm::self_test(f.dir / "d.onnx", m);
+    EXPECT_EQ(r ? json::to_text(*r) : r.error(), c.result);
+  }
+}
+
+TEST(FaceModels, InspectAndInstall) {
+  Fixture f;
+  f.s.clock = [] { return std::string("2026-01-02T03:04:05"); };
+  const fs::path good = f.dir / "net.onnx";
+  base::testing::write_file(good, faces::testing::embedder_net());
+  const fs::path flat = f.dir / "flat.onnx";
+  base::testing::write_file(flat, faces::testing::embedder_net(8, true));
+  const fs::path text = f.dir / "notes.onnx";
+  base::testing::write_file(text, "hello");
+  fs::create_directories(f.dir / "folder.onnx");
+  const std::string p = good.string();
+  struct Case {
+    std::string command;
+    std::string params;
+    std::string error;
+  };
+  const std::string licence =
+      "error: invalid parameters for `faces.models.install`: the licence has not been accepted: show the user its terms "
+      "and pass `acknowledged: true` once they agree";
+  const Case cases[] = {
+      {"faces.models.inspect", "{}", "error: invalid parameters for `faces.models.inspect`: missing `path`"},
+      {"faces.models.inspect", R"({"path":")" + (f.dir / "folder.onnx").string() + R"("})",
+       "error: invalid parameters for `faces.models.inspect`: `" + (f.dir / "folder.onnx").string() + "` is not a file"},
+      {"faces.models.inspect", R"({"path":")" + (f.dir / "none.onnx").string() + R"("})",
+       "error: invalid parameters for `faces.models.inspect`: cannot read `" + (f.dir / "none.onnx").string() +
+           "`: No such file or directory"},
+      {"faces.models.install", R"({"path":")" + p + R"(","acknowledged":"true"})",
+       "error: invalid parameters for `faces.models.install`: `acknowledged` must be true"},
+      {"faces.models.install", R"({"path":")" + p + R"(","acknowledged":false})", licence},
+      {"faces.models.install", R"({"path":")" + p + R"("})", licence},
+      {"faces.models.install", R"({"path":")" + text.string() + R"(","acknowledged":true})",
+       "error: invalid parameters for `faces.models.install`: this model cannot be used yet: not an ONNX model: "},
+  };
+  for (const Case& c : cases) {
+    const std::string r = f.run(c.command, c.params);
+    EXPECT_TRUE(r.starts_with(c.error)) << c.params << ": " << r;
+  }
+  EXPECT_EQ(fm::installed_models(f.folder).size(), 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.folder), fs::directory_iterator()), 0);
+
+  const auto seen = f.s.execute("faces.models.inspect", j(R"({"path":")" + p + R"("})"));
+  ASSERT_TRUE(seen) << seen.error().message();
+  EXPECT_EQ(json::to_text(*seen->find("kind")), "\"draft\"");
+  EXPECT_EQ(seen->find("assumptions")->as_array().size(), 3u);
+  EXPECT_FALSE(seen->find("alreadyInstalled")->as_bool());
+  const std::string id = *seen->find("model")->find("id")->if_string();
+  const auto unsupported = f.s.execute("faces.models.inspect", j(R"({"path":")" + text.string() + R"("})"));
+  EXPECT_EQ(json::to_text(*unsupported->find("model")), "null");
+  EXPECT_EQ(unsupported->find("sizeBytes")->unsigned_integer(), 5u);
+
+  // Installed: chosen and switched on, with its record.
+  const auto done = f.s.execute("faces.models.install", j(R"({"path":")" + p + R"(","acknowledged":true})"));
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(json::to_text(*done->find("active")), R"({"embedder":")" + id + R"(","enabled":true})");
+  const fs::path dir = f.folder / id;
+  EXPECT_TRUE(fs::exists(dir / "model.onnx"));
+  EXPECT_FALSE(fs::exists(dir / "model.onnx.part"));
+  const auto record = json::parse(base::testing::read_file(dir / "installed.json"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(json::to_text(*record->find("acceptedAt")), "\"2026-01-02T03:04:05\"");
+  EXPECT_EQ(json::to_text(*record->find("fileName")), "\"net.onnx\"");
+  EXPECT_TRUE(record->find("selfTest")->find("ok")->as_bool());
+  EXPECT_TRUE(f.s.execute("faces.models.inspect", j(R"({"path":")" + p + R"("})"))->find("alreadyInstalled")->as_bool());
+
+  // A changed file, a failed self-test: nothing of them stays.
+  auto changed = fm::inspect_file(p, "faces.models.install", std::string(64, '0'), {});
+  ASSERT_TRUE(changed);
+  const auto mismatch = fm::install_file(f.s, "faces.models.install", p, *changed, true, true, false);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message(), "the copy does not match the original (the file changed while copying?)");
+  EXPECT_FALSE(fs::exists(dir / "model.onnx.part"));
+  const std::string failing = f.run("faces.models.install", R"({"path":")" + flat.string() + R"(","acknowledged":true})");
+  EXPECT_TRUE(failing.starts_with(
+      "error: invalid parameters for `faces.models.install`: the model failed its self-test: it does not "))
+      << failing;
+  EXPECT_EQ(fm::installed_models(f.folder).size(), 1u);
+  // Left: the model, the settings and the empty folder of the copy that
+  // did not match; nothing of the model that failed its test.
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(f.folder)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{id, "settings.json", "custom-net-00000000"}));
+  EXPECT_TRUE(fs::is_empty(f.folder / "custom-net-00000000"));
+
+  // A re-install whose final rename fails leaves no model at all rather
+  // than the new weights under the old manifest.
+  fm::fail_next_rename_for_testing(std::make_error_code(std::errc::io_error));
+  const std::string torn = f.run("faces.models.install", R"({"path":")" + p + R"(","acknowledged":true})");
+  EXPECT_TRUE(torn.starts_with("error: could not finish the copy: ")) << torn;
+  EXPECT_TRUE(fm::installed_models(f.folder).empty());
+  EXPECT_FALSE(fs::exists(dir / "model.onnx.part"));
+}
+
+// A catalogue entry for a model file the test writes, fetched by a fake
+// transfer that copies the file into the download folder.
+std::string catalog_entry(const std::string& id, const fs::path& file) {
+  return R"({"id": ")" + id + R"(", "name": "Net )" + id + R"(", "version": "1", "role": "embedder", )" +
+         R"("licence": {"name": "MIT", "commercial": "yes", "url": null, "notice": "A test model."}, )" +
+         R"("provenance": "Made by the test.", "output": {"kind": "embedding", "dim": 8}, "sha256": ")" +
+         *faces::hash::sha256_file(file) + R"(", "sizeBytes": )" + std::to_string(fs::file_size(file)) +
+         R"(, "url": "https://models.example/x/)" + file.filename().string() + R"("})";
+}
+
+void settle(Session& s) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (s.face_downloads.running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST(FaceModels, Downloads) {
+  Fixture f;
+  const fs::path source = f.dir / "src";
+  fs::create_directories(source);
+  base::testing::write_file(source / "net.onnx", faces::testing::embedder_net());
+  base::testing::write_file(source / "flat.onnx", faces::testing::embedder_net(8, true));
+  base::testing::write_file(f.folder / "catalog.json", R"({"models": [)" + catalog_entry("net-a", source / "net.onnx") +
+                                                           ", " + catalog_entry("flat-b", source / "flat.onnx") + "]}");
+  f.s.face_downloads.set_transfer_for_testing(
+      [&](const fs::path& folder, const fetch::Options&, const fetch::Flag&, const fetch::ProgressFn&)
+          -> std::expected<void, fetch::DownloadError> {
+        for (const char* name : {"net.onnx", "flat.onnx"})
+          if (!fs::exists(folder / name)) fs::copy_file(source / name, folder / name);
+        return {};
+      });
+  struct Case {
+    const char* params;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"{}", "error: invalid parameters for `faces.models.download`: missing `id`"},
+      {R"({"id":"zz","acknowledged":true})",
+       "error: invalid parameters for `faces.models.download`: Kessimbra Veloro has no download for that model: get the "
+       "file from its page, then add it"},
+      {R"({"id":"net-a"})",
+       "error: invalid parameters for `faces.models.download`: the licence has not been accepted: show the user the "
+       "model's terms (see `faces.models.list`) and pass `acknowledged: true` once they agree"},
+      {R"({"id":"net-a","acknowledged":true})", R"({"from":"models.example","started":"net-a"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f.run("faces.models.download", c.params), c.result) << c.params;
+  settle(f.s);
+  // Arrived: installed, chosen and switched on by the listing itself.
+  EXPECT_EQ(f.run("faces.models.downloads", "{}"),
+            R"({"downloads":[{"from":"models.example","id":"net-a","state":"installed"}],"running":false})");
+  EXPECT_EQ(fm::read_settings(f.folder), (fm::FaceSettings{true, "net-a"}));
+  EXPECT_FALSE(fs::exists(f.folder / ".downloads/net.onnx"));
+  EXPECT_EQ(f.run("faces.models.download", R"({"id":"net-a","acknowledged":true})"),
+            "error: invalid parameters for `faces.models.download`: that model is already installed");
+  // One that fails its self-test ends failed, its file gone.
+  ASSERT_TRUE(f.s.execute("faces.models.download", j(R"({"id":"flat-b","acknowledged":true})")));
+  settle(f.s);
+  fm::finish_downloads(f.s);
+  const auto list = f.s.execute("faces.models.downloads", j("{}"));
+  const auto& failed = list->find("downloads")->as_array()[0];
+  EXPECT_EQ(json::to_text(*failed.find("state")), "\"failed\"");
+  EXPECT_TRUE(failed.find("error")->if_string()->starts_with("the model failed its self-test: it does not ")) << json::to_text(failed);
+  EXPECT_FALSE(fs::exists(f.folder / ".downloads/flat.onnx"));
+  EXPECT_FALSE(fs::exists(f.folder / "flat-b"));
+  // Cancelling: unknown false; an installed entry goes, the model stays.
+  EXPECT_EQ(f.run("faces.models.downloadCancel", R"({"id":"zz"})"), R"({"discarded":false})");
+  EXPECT_EQ(f.run("faces.models.downloadCancel", R"({"id":"net-a"})"), R"({"discarded":true})");
+  EXPECT_EQ(f.run("faces.models.downloadCancel", "{}"), "error: invalid parameters for `faces.models.downloadCancel`: missing `id`");
+  EXPECT_EQ(fm::installed_models(f.folder).size(), 1u);
+}
+
+}  // namespace face_models_test
+}  // namespace engine

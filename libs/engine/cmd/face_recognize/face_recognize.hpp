@@ -1,0 +1,106 @@
+// engine::cmd::face_recognize: the face-recognition commands. Names of
+// faces live only in the catalog, in the face regions of each photo's
+// metadata; naming a face never touches the face index.
+//
+//   auto name = face_recognize::name_param(params, "faces.setName");  // or a refusal
+//   face_recognize::apply_name(region, *name);
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <utility>
+#include <vector>
+#include <optional>
+#include <unordered_map>
+#include <string>
+#include <string_view>
+
+#include "engine/faces_worker/faces_worker.hpp"
+#include "engine/session/error.hpp"
+#include "faces/manifest/manifest.hpp"
+#include "geom/geom.hpp"
+#include "json/value.hpp"
+#include "meta/region.hpp"
+
+namespace engine {
+class Session;
+}
+
+namespace engine::cmd::face_recognize {
+
+inline constexpr std::size_t kMaxNameChars = 200;
+inline constexpr std::size_t kMaxNamedAtOnce = 5000;
+
+// name_param: the `name` parameter trimmed; none clears the name.
+std::expected<std::optional<std::string>, EngineError> name_param(const json::Value& params, std::string_view id);
+// apply_name: names (or clears) the region; a name drops a "Detected by "
+// description.
+void apply_name(meta::Region& region, const std::optional<std::string>& name);
+// rect_json: {x0, y0, x1, y1}, null for a value that is not finite.
+json::Value rect_json(const geom::Rect& r);
+
+namespace imp {
+using PhotoId = catalog::model::PhotoId;
+using Model = std::shared_ptr<const faces::runtime::Embedder>;
+// current_with: the chosen recognition model, loaded once and shared; the
+// index and the searched set pointed at its files in the open library.
+std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force);
+// model_key: "{id}@{sha256}", "{id}@unknown" without a digest.
+std::string model_key(const faces::manifest::ModelManifest& m);
+std::vector<PhotoId> pending(const Session& s, const std::vector<PhotoId>& first, bool search);
+std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId photo, bool search);
+std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& done);
+std::expected<json::Value, EngineError> index(Session& s, const json::Value& params);
+// collect: takes in what the background workers finished; faces embedded.
+std::uint64_t collect(Session& s);
+// pump: faces.pump: takes in results, saves now and then, hands out work.
+std::expected<json::Value, EngineError> pump(Session& s, const json::Value& params);
+
+// recognition_enabled: the settings' switch, read at most once a second.
+bool recognition_enabled(Session& s);
+
+struct FaceRef {
+  PhotoId photo{0};
+  std::uint64_t index = 0;
+  geom::Rect rect;
+};
+struct PairHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+  }
+};
+struct Arrangement {
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::string, float>, PairHash> suggestions;
+  bool ordered = false;
+  bool ready = false;
+};
+// arrange_unnamed: look-alikes next to each other (a greedy chain over the
+// first 1500 embedded faces), then the others; names suggested for the
+// first `limit` of the chain.
+Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t limit);
+
+struct Similar {
+  json::Array faces;
+  std::size_t pending = 0;
+  bool ready = false;
+};
+// similar: the unnamed faces most like the person's (name trimmed and
+// lower-cased), best first.
+Similar similar(Session& s, const std::string& name, std::size_t limit);
+// capture_secs: seconds since 1970 of a capture time "YYYY-MM-DDTHH:MM:SS"
+// (fixed positions, no zone); none when it cannot be read.
+std::optional<std::int64_t> capture_secs(std::string_view text);
+// evaluate: faces.evaluate: leave-one-out over the named faces.
+std::expected<json::Value, EngineError> evaluate(Session& s, const json::Value& params);
+// suggest: faces.suggest: who the unnamed faces of the target photos may be.
+std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& params);
+}  // namespace imp
+
+std::expected<json::Value, EngineError> unnamed(Session& s, const json::Value& params);
+std::expected<json::Value, EngineError> person(Session& s, const json::Value& params);
+
+std::expected<json::Value, EngineError> set_name(Session& s, const json::Value& params);
+std::expected<json::Value, EngineError> name_faces(Session& s, const json::Value& params);
+
+}  // namespace engine::cmd::face_recognize

@@ -1,0 +1,208 @@
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "base/log.hpp"
+#include "develop/settings.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/cmd/face_detect/face_detect.hpp"
+#include "engine/cmd/face_models/face_models.hpp"
+#include "engine/cmd/face_recognize/face_recognize.hpp"
+#include "engine/session/session.hpp"
+#include "engine/store/store.hpp"
+#include "faces/runtime/embedder.hpp"
+
+namespace engine::cmd::face_recognize::imp {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::optional<fs::path> library_folder(const Session& s) {
+  if (const auto* lib = engine::library::folder_library(s)) return lib->folder();
+  return std::nullopt;
+}
+
+bool face(const meta::Region& r) { return std::holds_alternative<meta::region::Face>(r.kind); }
+
+}  // namespace
+
+std::string model_key(const faces::manifest::ModelManifest& m) { return m.id + "@" + m.sha256.value_or("unknown"); }
+
+std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force) {
+  auto& st = s.faces;
+  if (!force && st.model && st.model_checked_at &&
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *st.model_checked_at).count() == 0) {
+    return st.model->second;
+  }
+  if (!s.face_model_dir) return std::unexpected(bad(id, "this build has nowhere to keep face models"));
+  const fs::path folder = *s.face_model_dir;
+  const auto settings = face_models::read_settings(folder);
+  if (!settings.embedder) {
+    return std::unexpected(bad(id, "no recognition model is chosen: add one in Settings > Faces and press Use"));
+  }
+  const auto installed = face_models::installed_models(folder);
+  const auto it = std::find_if(installed.begin(), installed.end(),
+                               [&](const auto& m) { return m.manifest.id == *settings.embedder; });
+  if (it == installed.end()) return std::unexpected(bad(id, "the chosen recognition model is not installed"));
+  const std::string key = model_key(it->manifest);
+  st.model_checked_at = Clock::now();
+  const auto lib = library_folder(s);
+  std::optional<fs::path> scanned_path;
+  if (lib) scanned_path = *lib / std::string(faces_index::kScannedFile);
+  if (scanned_path != st.scanned.path) st.scanned.reset(scanned_path);
+  if (st.model && st.model->first == key) return st.model->second;
+  auto loaded = faces::runtime::Embedder::load(folder / *settings.embedder / "model.onnx", it->manifest);
+  if (!loaded) return std::unexpected(bad(id, loaded.error().display()));
+  const auto* out = std::get_if<faces::manifest::Embedding>(&it->manifest.output.v);
+  if (out == nullptr) return std::unexpected(bad(id, "the chosen model is not a recognition model"));
+  std::optional<fs::path> index_path;
+  if (lib) index_path = faces_index::index_file(*lib, *settings.embedder);
+  st.index.reset(key, out->dim, index_path);
+  st.pending.clear();
+  st.pending_built_for.reset();
+  st.in_flight.clear();
+  Model model = std::make_shared<const faces::runtime::Embedder>(std::move(*loaded));
+  st.model = std::make_pair(key, model);
+  return model;
+}
+
+std::vector<PhotoId> pending(const Session& s, const std::vector<PhotoId>& first, bool search) {
+  const auto& st = s.faces;
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> listed;
+  for (const auto& [id, photo] : s.catalog.photos()) {
+    if (photo->deleted || photo->local) continue;
+    bool any = false, lacking = false, named = false;
+    for (const auto& r : photo->meta.regions) {
+      if (!face(r)) continue;
+      any = true;
+      named = named || r.name.has_value();
+      lacking = lacking || st.index.needs(id, r.rect);
+    }
+    std::uint8_t cls = 0;
+    if (lacking) cls = 2;
+    else if (search && !any && !st.scanned.photos.contains(id.value) && !st.failed_photos.contains(id.value)) cls = 3;
+    else continue;
+    if (std::find(first.begin(), first.end(), id) != first.end()) cls = 0;
+    else if (named) cls = 1;
+    listed.emplace_back(cls, id.value);
+  }
+  std::sort(listed.begin(), listed.end());
+  std::vector<PhotoId> out;
+  out.reserve(listed.size());
+  for (const auto& [cls, id] : listed) out.push_back(PhotoId{id});
+  return out;
+}
+
+std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool search) {
+  auto& st = s.faces;
+  faces_worker::Prepared job;
+  job.key = st.index.key;
+  const auto* photo = s.catalog.photo(id);
+  if (photo == nullptr) return std::nullopt;
+  bool any = false;
+  for (const auto& r : photo->meta.regions) {
+    if (!face(r)) continue;
+    any = true;
+    if (st.index.needs(id, r.rect)) job.faces.push_back(r.rect);
+  }
+  if (auto d = face_detect::detector(s)) job.detector = *d;
+  job.search = search && job.detector && !photo->deleted && !photo->local && !any &&
+               !st.scanned.photos.contains(id.value) && !st.failed_photos.contains(id.value);
+  if (!job.search && job.faces.empty()) return std::nullopt;
+  job.job = s.preview_job(id, 2048, 2048, false, ::develop::settings::DevelopSettings{});
+  if (!job.job) return std::nullopt;
+  if (photo->kind == catalog::model::MediaKind::Raw && s.media.preview_loader) {
+    if (const std::string* path = catalog::model::file_path(photo->source)) {
+      job.preview = faces_worker::Preview{*path, s.media.preview_loader};
+    }
+  }
+  job.generation = st.generation;
+  job.photo = id;
+  return job;
+}
+
+std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& d) {
+  auto& st = s.faces;
+  st.in_flight.erase(d.photo.value);
+  if (d.generation != st.generation || d.key != st.index.key) return {0, 0};
+  if (d.search) {
+    if (!d.found) {
+      st.failed_photos.insert(d.photo.value);
+    } else {
+      bool stored = true;
+      const auto* photo = s.catalog.photo(d.photo);
+      const bool has_faces = photo && std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(), face);
+      if (!d.found->empty() && photo && !has_faces) {
+        catalog::model::Meta meta = photo->meta;
+        for (const geom::Rect& r : *d.found) {
+          meta.regions.push_back(meta::Region{r, meta::region::Face{}, std::nullopt,
+                                              std::string(face_detect::kDetectedBy) + std::string(face_detect::kDetectorName)});
+        }
+        if (auto r = s.apply_system(catalog::Op(catalog::ops::SetMeta{d.photo, std::move(meta)})); r) {
+          s.skip_sidecars_once = true;
+        } else {
+          // Not marked searched: the photo is tried again next session
+          // rather than counted as searched with its faces lost.
+          base::log::warn("engine::faces", "could not store the faces found in a photo: " + r.error().message());
+          st.failed_photos.insert(d.photo.value);
+          stored = false;
+        }
+      }
+      if (stored) st.scanned.add(d.photo);
+    }
+  }
+  std::uint64_t embedded = 0, failed = 0;
+  for (const auto& f : d.faces) {
+    if (f.vector && f.vector->size() == st.index.dim) {
+      st.index.insert_with_view(d.photo, f.rect, *f.vector, f.view);
+      ++embedded;
+    } else {
+      st.index.failed.insert(faces_index::FaceKey{d.photo.value, faces_index::quantise(f.rect)});
+      ++failed;
+    }
+  }
+  return {embedded, failed};
+}
+
+std::expected<json::Value, EngineError> index(Session& s, const json::Value& p) {
+  constexpr std::string_view kId = "faces.index";
+  std::uint64_t budget = 200;
+  if (const json::Value* b = p.find("budgetMs"); b && b->if_u64()) budget = std::min<std::uint64_t>(*b->if_u64(), 600'000);
+  std::vector<PhotoId> first;
+  if (const json::Value* ids = p.find("ids"); ids && ids->if_array()) {
+    for (const auto& v : *ids->if_array())
+      if (v.if_u64()) first.push_back(PhotoId{*v.if_u64()});
+  }
+  auto model = current_with(s, kId, true);
+  if (!model) return std::unexpected(std::move(model.error()));
+  (void)collect(s);
+  const auto list = pending(s, first, false);
+  const auto start = Clock::now();
+  std::uint64_t embedded = 0, failed = 0, done = 0;
+  if (budget > 0) {
+    for (const PhotoId id : list) {
+      if (done > 0 && Clock::now() - start >= std::chrono::milliseconds(budget)) break;
+      ++done;
+      auto job = prepare(s, id, false);
+      if (!job) continue;
+      const auto [e, f] = ingest(s, faces_worker::process(std::move(*job), **model));
+      embedded += e;
+      failed += f;
+    }
+  }
+  if (auto r = s.faces.index.save(); !r) {
+    base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return json::Value(json::Object{{"model", s.faces.index.key},
+                                  {"embedded", embedded},
+                                  {"failed", failed},
+                                  {"photosDone", done},
+                                  {"pendingPhotos", static_cast<std::uint64_t>(list.size() - done)},
+                                  {"indexedFaces", static_cast<std::uint64_t>(s.faces.index.entries.size())},
+                                  {"ms", ms}});
+}
+
+}  // namespace engine::cmd::face_recognize::imp

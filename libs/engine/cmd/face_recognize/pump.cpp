@@ -1,0 +1,113 @@
+// faces.pump: the background face scan, driven once per frame.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/log.hpp"
+#include "engine/cmd/face_models/face_models.hpp"
+#include "engine/cmd/face_recognize/face_recognize.hpp"
+#include "engine/faces_worker/faces_worker.hpp"
+#include "engine/session/memory.hpp"
+#include "engine/session/session.hpp"
+
+namespace engine::cmd::face_recognize::imp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+faces_worker::Pace pace_of(const json::Value& p) {
+  const json::Value* v = p.find("pace");
+  if (v && v->if_string()) {
+    const std::string& t = *v->if_string();
+    if (t == "pause") return faces_worker::Pace::Pause;
+    if (t == "light") return faces_worker::Pace::Light;
+    if (t == "full") return faces_worker::Pace::Full;
+  }
+  return faces_worker::Pace::Normal;
+}
+
+std::uint64_t cpus() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+json::Value inactive(Session& s) {
+  s.faces.activity.reset();
+  s.faces.peak = 0;
+  return json::Value(json::Object{{"active", false}});
+}
+
+}  // namespace
+
+std::uint64_t collect(Session& s) {
+  if (!s.faces.worker) return 0;
+  std::uint64_t embedded = 0;
+  for (const auto& d : s.faces.worker->take()) embedded += ingest(s, d).first;
+  return embedded;
+}
+
+std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
+  auto& st = s.faces;
+  const faces_worker::Pace pace = pace_of(p);
+  const std::uint64_t budget = memory::budget();
+  const auto cap = faces_worker::cap_from_env();
+  const std::uint64_t target = faces_worker::target_workers(pace, cpus(), budget, cap);
+  face_models::finish_downloads(s);
+  if (!s.face_model_dir || !recognition_enabled(s)) return inactive(s);
+  const auto now = Clock::now();
+  if (st.retry_after && now < *st.retry_after) return inactive(s);
+  auto model = current_with(s, "faces.pump", false);
+  if (!model) {
+    st.retry_after = now + std::chrono::seconds(3);
+    return inactive(s);
+  }
+  st.retry_after.reset();
+  const std::uint64_t embedded = collect(s);
+  if ((!st.index.unsaved.empty() || !st.scanned.unsaved.empty()) &&
+      (!st.last_save || std::chrono::duration_cast<std::chrono::seconds>(now - *st.last_save).count() >= 3)) {
+    if (auto r = st.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
+    if (auto r = st.scanned.save(); !r) {
+      base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
+    }
+    st.last_save = now;
+  }
+  if (st.in_flight.empty() && st.pending.empty() && st.pending_built_for != s.catalog.revision()) {
+    st.pending = pending(s, {}, true);
+    std::reverse(st.pending.begin(), st.pending.end());
+    st.pending_built_for = s.catalog.revision();
+  }
+  if (target > 0 && !st.worker && !st.pending.empty()) {
+    st.worker = faces_worker::Worker::start(static_cast<std::size_t>(faces_worker::max_workers(cpus(), budget, cap)));
+  }
+  if (st.worker) st.worker->limit().set(pace, target);
+  if (target > 0) {
+    while (st.in_flight.size() < target + 2 && !st.pending.empty()) {
+      const PhotoId id = st.pending.back();
+      st.pending.pop_back();
+      auto job = prepare(s, id, true);
+      if (!job) continue;
+      if (!st.worker || !st.worker->send(std::move(*job), *model)) break;
+      st.in_flight.insert(id.value);
+    }
+  }
+  const std::uint64_t remaining = st.in_flight.size() + st.pending.size();
+  if (remaining > 0) {
+    st.peak = std::max(st.peak, remaining);
+    if (!st.activity) st.activity.emplace(s.activity.start("faces", "Finding faces", activity::CancelMode::none()));
+    st.activity->progress(st.peak - remaining, st.peak);
+  } else {
+    st.activity.reset();
+    st.peak = 0;
+  }
+  return json::Value(json::Object{{"active", true},
+                                  {"inFlight", static_cast<std::uint64_t>(st.in_flight.size())},
+                                  {"pendingPhotos", remaining},
+                                  {"peak", st.peak},
+                                  {"indexedFaces", static_cast<std::uint64_t>(st.index.entries.size())},
+                                  {"searchedPhotos", static_cast<std::uint64_t>(st.scanned.photos.size())},
+                                  {"workers", target},
+                                  {"embedded", embedded}});
+}
+
+}  // namespace engine::cmd::face_recognize::imp

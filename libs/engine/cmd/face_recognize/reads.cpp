@@ -1,0 +1,325 @@
+// The read-only recognition commands: the unnamed faces arranged by
+// likeness with suggested names, and one person's faces with look-alikes.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <unordered_map>
+
+#include "catalog/text.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/cmd/face_models/face_models.hpp"
+#include "engine/cmd/face_recognize/face_recognize.hpp"
+#include "engine/session/session.hpp"
+#include "faces/matching/matching.hpp"
+#include "faces/runtime/embedder.hpp"
+
+namespace engine::cmd::face_recognize {
+
+namespace imp {
+
+using Clock = std::chrono::steady_clock;
+
+
+bool reads_is_face(const meta::Region& r) { return std::holds_alternative<meta::region::Face>(r.kind); }
+
+std::optional<std::uint64_t> reads_whole_param(const json::Value& p, std::string_view key) {
+  const json::Value* v = p.find(key);
+  if (v && v->if_u64()) return *v->if_u64();
+  return std::nullopt;
+}
+
+json::Value reads_view_of(const Session& s, PhotoId photo, const geom::Rect& rect) {
+  return rect_json(s.faces.index.view(photo, rect).value_or(rect));
+}
+
+bool recognition_enabled(Session& s) {
+  if (!s.face_model_dir) return false;
+  auto& st = s.faces;
+  if (!st.settings_read_at ||
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *st.settings_read_at).count() >= 1) {
+    st.enabled = face_models::read_settings(*s.face_model_dir).enabled;
+    st.settings_read_at = Clock::now();
+  }
+  return st.enabled;
+}
+
+Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t limit) {
+  Arrangement out;
+  if (!s.face_model_dir || !recognition_enabled(s)) return out;
+  auto model = current_with(s, "faces.unnamed", false);
+  if (!model) return out;
+  const auto& index = s.faces.index;
+  std::vector<std::pair<FaceRef, faces_index::Vector>> embedded;
+  std::vector<FaceRef> bare;
+  for (auto& f : list) {
+    if (const auto* e = index.get(f.photo, f.rect)) embedded.emplace_back(f, e->vector);
+    else bare.push_back(f);
+  }
+  constexpr std::size_t kChain = 1500;
+  const std::size_t n = std::min(embedded.size(), kChain);
+  std::vector<std::size_t> chain;
+  chain.reserve(n);
+  std::vector<bool> placed(n, false);
+  if (n > 0) {
+    chain.push_back(0);
+    placed[0] = true;
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto& cur = *embedded[chain.back()].second;
+      std::size_t best = n;
+      float best_score = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (placed[i]) continue;
+        const float c = faces::matching::cosine(cur, *embedded[i].second).value_or(-1.0f);
+        if (best == n || c > best_score) {
+          best = i;
+          best_score = c;
+        }
+      }
+      placed[best] = true;
+      chain.push_back(best);
+    }
+  }
+  const float threshold = (*model)->manifest().thresholds.match_cosine.value_or(0.45f);
+  std::vector<std::string> names;
+  std::vector<faces_index::Vector> vectors;
+  for (const auto& [id, photo] : s.catalog.photos()) {
+    if (photo->deleted || photo->local) continue;
+    for (const auto& r : photo->meta.regions) {
+      if (!reads_is_face(r) || !r.name) continue;
+      if (const auto* e = index.get(id, r.rect)) {
+        names.push_back(*r.name);
+        vectors.push_back(e->vector);
+      }
+    }
+  }
+  std::vector<faces::matching::Reference> gallery;
+  for (std::size_t i = 0; i < names.size(); ++i) gallery.push_back({names[i], *vectors[i]});
+  if (!gallery.empty() && limit > 0) {
+    for (std::size_t k = 0; k < chain.size() && k < limit; ++k) {
+      const auto& [f, v] = embedded[chain[k]];
+      if (auto sug = faces::matching::suggest(faces::matching::rank(*v, gallery), threshold, 0.06f)) {
+        out.suggestions[{f.photo.value, f.index}] = {sug->name, sug->score};
+      }
+    }
+  }
+  list.clear();
+  for (const std::size_t i : chain) list.push_back(embedded[i].first);
+  for (std::size_t i = n; i < embedded.size(); ++i) list.push_back(embedded[i].first);
+  for (auto& f : bare) list.push_back(f);
+  out.ordered = !chain.empty();
+  out.ready = true;
+  return out;
+}
+
+Similar similar(Session& s, const std::string& name, std::size_t limit) {
+  Similar out;
+  if (!s.face_model_dir || !recognition_enabled(s)) return out;
+  auto model = current_with(s, "faces.person", false);
+  if (!model) return out;
+  const auto& index = s.faces.index;
+  out.pending = s.faces.pending.size() + s.faces.in_flight.size();
+  out.ready = true;
+  struct Candidate {
+    PhotoId photo;
+    std::uint64_t index;
+    geom::Rect rect;
+    faces_index::Vector vector;
+    float score = 0;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<faces_index::Vector> refs;
+  for (const auto& [id, photo] : s.catalog.photos()) {
+    if (photo->deleted || photo->local) continue;
+    for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
+      const auto& r = photo->meta.regions[i];
+      if (!reads_is_face(r)) continue;
+      const auto* e = index.get(id, r.rect);
+      if (e == nullptr) continue;
+      if (!r.name) candidates.push_back({id, i, r.rect, e->vector});
+      else if (catalog::text::lower(catalog::text::trim(*r.name)) == name) refs.push_back(e->vector);
+    }
+  }
+  if (refs.empty()) return out;
+  const auto t = (*model)->manifest().thresholds.match_cosine;
+  const float threshold = t ? 0.8f * *t : 0.35999998f;
+  std::vector<faces::matching::Reference> gallery;
+  for (const auto& v : refs) gallery.push_back({"person", *v});
+  std::vector<Candidate> kept;
+  for (auto& c : candidates) {
+    const auto ranked = faces::matching::rank(*c.vector, gallery);
+    if (!ranked.empty() && ranked[0].score >= threshold) {
+      c.score = ranked[0].score;
+      kept.push_back(c);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.photo != b.photo) return a.photo < b.photo;
+    return a.index < b.index;
+  });
+  if (kept.size() > limit) kept.resize(limit);
+  for (const auto& c : kept) {
+    out.faces.push_back(json::Value(json::Object{{"photo", c.photo.value},
+                                                 {"index", c.index},
+                                                 {"rect", rect_json(c.rect)},
+                                                 {"view", reads_view_of(s, c.photo, c.rect)},
+                                                 {"score", static_cast<double>(c.score)}}));
+  }
+  return out;
+}
+
+}  // namespace imp
+
+std::expected<json::Value, EngineError> unnamed(Session& s, const json::Value& p) {
+  std::size_t limit = 600;
+  if (auto l = imp::reads_whole_param(p, "limit")) limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(*l, 1, 3000));
+  std::vector<imp::FaceRef> list;
+  for (const auto& [id, photo] : s.catalog.photos()) {
+    if (photo->deleted || photo->local) continue;
+    for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
+      const auto& r = photo->meta.regions[i];
+      if (imp::reads_is_face(r) && !r.name) list.push_back({id, i, r.rect});
+    }
+  }
+  const std::uint64_t total = list.size();
+  const imp::Arrangement a = imp::arrange_unnamed(s, list, limit);
+  if (list.size() > limit) list.resize(limit);
+  json::Array faces;
+  for (const auto& f : list) {
+    json::Value suggestion;
+    if (auto it = a.suggestions.find({f.photo.value, f.index}); it != a.suggestions.end()) {
+      suggestion = json::Value(json::Object{{"name", it->second.first}, {"score", static_cast<double>(it->second.second)}});
+    }
+    faces.push_back(json::Value(json::Object{{"photo", f.photo.value},
+                                             {"index", f.index},
+                                             {"rect", rect_json(f.rect)},
+                                             {"view", imp::reads_view_of(s, f.photo, f.rect)},
+                                             {"suggestion", std::move(suggestion)}}));
+  }
+  return json::Value(json::Object{
+      {"total", total}, {"faces", json::Value(std::move(faces))}, {"ordered", a.ordered}, {"ready", a.ready}});
+}
+
+std::expected<json::Value, EngineError> person(Session& s, const json::Value& p) {
+  constexpr std::string_view kId = "faces.person";
+  const json::Value* n = p.find("name");
+  const std::string_view trimmed = n && n->if_string() ? catalog::text::trim(*n->if_string()) : std::string_view();
+  if (trimmed.empty()) return std::unexpected(bad(kId, "missing `name`"));
+  const std::string key = catalog::text::lower(trimmed);
+  std::size_t more = 120;
+  if (auto m = imp::reads_whole_param(p, "more")) more = static_cast<std::size_t>(std::min<std::uint64_t>(*m, 1000));
+  std::string shown(trimmed);
+  bool first = true;
+  std::uint64_t total = 0;
+  json::Array confirmed;
+  for (const auto& [id, photo] : s.catalog.photos()) {
+    if (photo->deleted || photo->local) continue;
+    for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
+      const auto& r = photo->meta.regions[i];
+      if (!imp::reads_is_face(r) || !r.name) continue;
+      const std::string_view own = catalog::text::trim(*r.name);
+      if (catalog::text::lower(own) != key) continue;
+      if (first) shown = std::string(own), first = false;
+      ++total;
+      if (confirmed.size() < 5000) {
+        confirmed.push_back(json::Value(json::Object{
+            {"photo", id.value}, {"index", i}, {"rect", rect_json(r.rect)}, {"view", imp::reads_view_of(s, id, r.rect)}}));
+      }
+    }
+  }
+  imp::Similar sim;
+  if (total > 0) sim = imp::similar(s, key, more);
+  return json::Value(json::Object{{"name", shown},
+                                  {"total", total},
+                                  {"confirmed", json::Value(std::move(confirmed))},
+                                  {"more", json::Value(std::move(sim.faces))},
+                                  {"ready", sim.ready},
+                                  {"pendingPhotos", static_cast<std::uint64_t>(sim.pending)}});
+}
+
+}  // namespace engine::cmd::face_recognize
+
+namespace engine::cmd::face_recognize::imp {
+
+std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p) {
+  constexpr std::string_view kId = "faces.suggest";
+  auto model = current_with(s, kId, true);
+  if (!model) return std::unexpected(std::move(model.error()));
+  (void)collect(s);
+  const std::vector<PhotoId> targets = s.targets(p);
+  float threshold = (*model)->manifest().thresholds.match_cosine.value_or(0.45f);
+  float margin = 0.06f;
+  if (const json::Value* v = p.find("threshold"); v && v->number() && std::isfinite(*v->number()))
+    threshold = static_cast<float>(*v->number());
+  if (const json::Value* v = p.find("margin"); v && v->number() && std::isfinite(*v->number()))
+    margin = static_cast<float>(*v->number());
+  std::uint64_t budget = 1500;
+  if (auto b = reads_whole_param(p, "budgetMs")) budget = std::min<std::uint64_t>(*b, 600'000);
+  const auto start = Clock::now();
+  const auto list = pending(s, targets, false);
+  std::size_t done = 0;
+  if (budget > 0) {
+    for (const PhotoId id : list) {
+      if (done > 0 && Clock::now() - start >= std::chrono::milliseconds(budget)) break;
+      ++done;
+      if (auto job = prepare(s, id, false)) (void)ingest(s, faces_worker::process(std::move(*job), **model));
+    }
+  }
+  const auto& index = s.faces.index;
+  std::vector<std::string> names;
+  std::vector<faces_index::Vector> vectors;
+  for (const auto& [id, photo] : s.catalog.photos()) {
+    if (photo->deleted || photo->local) continue;
+    for (const auto& r : photo->meta.regions) {
+      if (!reads_is_face(r) || !r.name) continue;
+      if (const auto* e = index.get(id, r.rect)) {
+        names.push_back(*r.name);
+        vectors.push_back(e->vector);
+      }
+    }
+  }
+  std::vector<faces::matching::Reference> gallery;
+  for (std::size_t i = 0; i < names.size(); ++i) gallery.push_back({names[i], *vectors[i]});
+  const auto f32 = [](float v) { return json::Value(static_cast<double>(v)); };
+  json::Array photos;
+  for (const PhotoId id : targets) {
+    const auto* photo = s.catalog.photo(id);
+    if (photo == nullptr) continue;
+    json::Array faces;
+    for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
+      const auto& r = photo->meta.regions[i];
+      if (!reads_is_face(r) || r.name) continue;
+      const auto* e = index.get(id, r.rect);
+      if (e == nullptr) {
+        faces.push_back(json::Value(json::Object{{"index", i}, {"pending", true}}));
+        continue;
+      }
+      const auto ranked = faces::matching::rank(*e->vector, gallery);
+      json::Value suggestion;
+      if (auto sug = faces::matching::suggest(ranked, threshold, margin)) {
+        json::Value runner;
+        if (sug->runner_up) runner = json::Value(json::Object{{"name", *sug->runner_up}, {"score", f32(sug->runner_up_score)}});
+        suggestion = json::Value(json::Object{{"name", sug->name}, {"score", f32(sug->score)}, {"runnerUp", std::move(runner)}});
+      }
+      json::Array candidates;
+      for (std::size_t k = 0; k < ranked.size() && k < 3; ++k) {
+        candidates.push_back(json::Value(json::Object{{"name", ranked[k].name},
+                                                      {"score", f32(ranked[k].score)},
+                                                      {"faces", static_cast<std::uint64_t>(ranked[k].face_count)}}));
+      }
+      faces.push_back(json::Value(json::Object{
+          {"index", i}, {"suggestion", std::move(suggestion)}, {"candidates", json::Value(std::move(candidates))}}));
+    }
+    photos.push_back(json::Value(json::Object{{"id", id.value}, {"faces", json::Value(std::move(faces))}}));
+  }
+  json::Array left;
+  for (std::size_t i = done; i < list.size(); ++i) left.push_back(json::Value(list[i].value));
+  return json::Value(json::Object{{"model", index.key},
+                                  {"threshold", f32(threshold)},
+                                  {"margin", f32(margin)},
+                                  {"galleryFaces", static_cast<std::uint64_t>(gallery.size())},
+                                  {"pendingPhotos", json::Value(std::move(left))},
+                                  {"photos", json::Value(std::move(photos))}});
+}
+
+}  // namespace engine::cmd::face_recognize::imp

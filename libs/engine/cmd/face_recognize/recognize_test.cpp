@@ -1,0 +1,427 @@
+// Face scanning and indexing with the test models: the scan's sizing, one
+// job's detection, alignment and embedding, the chosen model's state and
+// faces.index.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "base/testing.hpp"
+#include "codecs/encode.hpp"
+#include "engine/cmd/face_models/face_models.hpp"
+#include "engine/cmd/face_recognize/face_recognize.hpp"
+#include "engine/faces_worker/faces_worker.hpp"
+#include "engine/session/testing.hpp"
+#include "faces/known.hpp"
+#include "faces/runtime/embedder.hpp"
+#include "faces/testing/embedder_net.hpp"
+#include "faces/testing/yunet_net.hpp"
+#include "json/json.hpp"
+
+namespace engine {
+namespace recognize_test {
+
+using engine::testing::j;
+using engine::testing::P;
+namespace fs = std::filesystem;
+namespace fw = faces_worker;
+namespace imp = cmd::face_recognize::imp;
+
+// Stride-8 anchors: pure green scores 1, pure red 0.3 (a score of 0.548);
+// boxes 16 pixels square around the anchor in a 64 × 64 input.
+std::string test_detector() {
+  faces::testing::NetSpec spec;
+  spec.side = 64;
+  spec.heads[0].cls_w = {0, 1.0f / 255, 0.3f / 255};
+  spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
+  spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
+  return faces::testing::yunet_net(spec);
+}
+
+faces::manifest::ModelManifest embedder_manifest() {
+  auto m = faces::known::sface();
+  m.id = "test-net";
+  m.sha256.reset();
+  m.size_bytes.reset();
+  m.output.v = faces::manifest::Embedding{8};
+  return m;
+}
+
+// picture: 64 × 64 black RGB with green pixels (faces of score 1) and red
+// ones (score 0.548).
+cmd::face_detect::Rgb picture(const std::vector<std::pair<int, int>>& green, const std::vector<std::pair<int, int>>& red) {
+  cmd::face_detect::Rgb p{std::vector<std::uint8_t>(64 * 64 * 3, 0), 64, 64};
+  for (auto [x, y] : green) p.pixels[(y * 64 + x) * 3 + 1] = 255;
+  for (auto [x, y] : red) p.pixels[(y * 64 + x) * 3] = 255;
+  return p;
+}
+
+void write_png(const fs::path& path, const cmd::face_detect::Rgb& p) {
+  codecs::encode::EncodeImage image{std::span<const std::uint8_t>(p.pixels), 64, 64, 3};
+  base::testing::write_file(path, *codecs::encode::encode_png(image, {}));
+}
+
+struct Models {
+  base::testing::TempDir dir{"face-recognize"};
+  fs::path folder = dir / "models";
+  Models() {
+    const fs::path d = folder / "yunet-2023mar";
+    fs::create_directories(d);
+    base::testing::write_file(d / "model.onnx", test_detector());
+    base::testing::write_file(d / "face-model.json", faces::manifest::to_text(faces::known::yunet()));
+    const fs::path e = folder / "test-net";
+    fs::create_directories(e);
+    base::testing::write_file(e / "model.onnx", faces::testing::embedder_net());
+    base::testing::write_file(e / "face-model.json", faces::manifest::to_text(embedder_manifest()));
+  }
+  faces::runtime::Embedder embedder() const {
+    auto e = faces::runtime::Embedder::load(folder / "test-net/model.onnx", embedder_manifest());
+    EXPECT_TRUE(e) << e.error().display();
+    return std::move(*e);
+  }
+  cmd::face_detect::Detector detector() const {
+    auto d = faces::yunet::Detector::create(test_detector());
+    EXPECT_TRUE(d) << d.error().display();
+    return std::make_shared<const faces::yunet::Detector>(std::move(*d));
+  }
+};
+
+TEST(FaceScan, Sizing) {
+  struct Cap {
+    std::optional<std::string> value;
+    std::optional<std::uint64_t> cap;
+  };
+  const Cap caps[] = {{" 6 ", 6},        {"+6", 6},           {"-6", std::nullopt}, {"6a", std::nullopt},
+                      {"", std::nullopt}, {"+", std::nullopt}, {"0", 0},             {std::nullopt, std::nullopt},
+                      {"99999999999999999999", std::nullopt}};
+  for (const Cap& c : caps) EXPECT_EQ(fw::cap_from(c.value), c.cap) << c.value.value_or("(unset)");
+  constexpr std::uint64_t GiB = 1ull << 30;
+  EXPECT_EQ(fw::memory_term(4 * GiB, std::nullopt), 11u);
+  EXPECT_EQ(fw::memory_term(GiB / 8, std::nullopt), 1u);
+  EXPECT_EQ(fw::max_workers(8, 4 * GiB, std::nullopt), 6u);
+  const fw::Pace paces[] = {fw::Pace::Pause, fw::Pace::Light, fw::Pace::Normal, fw::Pace::Full};
+  const std::uint64_t targets[] = {0, 1, 4, 6}, pools[] = {2, 2, 4, 6};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(fw::target_workers(paces[i], 8, 4 * GiB, std::nullopt), targets[i]) << i;
+    EXPECT_EQ(fw::pool_threads(paces[i], 8, std::nullopt), pools[i]) << i;
+  }
+  EXPECT_EQ(fw::max_workers(64, 64 * GiB, std::nullopt), 24u);
+  EXPECT_EQ(fw::pool_threads(fw::Pace::Full, 64, std::nullopt), 32u);
+  EXPECT_EQ(fw::max_workers(8, 4 * GiB, 0), 1u);  // 0 counts as 1
+  EXPECT_EQ(fw::pool_threads(fw::Pace::Full, 64, 0), 1u);
+}
+
+TEST(FaceScan, OneJob) {
+  Models m;
+  const auto embedder = m.embedder();
+  // Two green faces (boxes [8, 24]² and [32, 48]² of 64) and one red.
+  const auto rgb = picture({{16, 16}, {40, 40}}, {{16, 48}});
+  fw::Prepared job;
+  job.key = "k";
+  job.generation = 7;
+  job.photo = P(3);
+  job.detector = m.detector();
+  job.search = true;
+  job.faces = {geom::Rect{0.125, 0.125, 0.375, 0.375}, geom::Rect{0.55, 0.5, 0.8, 0.75},
+               geom::Rect{0.8, 0.05, 0.95, 0.2}};
+  const fw::Done d = fw::process_picture(job, rgb, embedder);
+  EXPECT_EQ(d.key, "k");
+  EXPECT_EQ(d.generation, 7u);
+  ASSERT_EQ(d.faces.size(), 5u);  // three known, two new (the red one scores under 0.6)
+  // A match (overlap 1, then 0.6 of the second box) gives its box as view;
+  // no match keeps the rectangle and embeds a crop around it.
+  EXPECT_EQ(d.faces[0].view.x0, 0.125);
+  EXPECT_EQ(d.faces[1].view.x0, 0.5);
+  EXPECT_EQ(d.faces[2].view.x0, 0.8);
+  for (const auto& f : d.faces) {
+    ASSERT_TRUE(f.vector);
+    EXPECT_EQ(f.vector->size(), 8u);
+  }
+  ASSERT_TRUE(d.found);
+  ASSERT_EQ(d.found->size(), 2u);
+  EXPECT_EQ((*d.found)[1].x0, 0.5);
+  EXPECT_EQ(*d.faces[3].vector, *d.faces[0].vector);  // the same face aligned the same way
+  // The same photo twice: the same vectors.
+  const fw::Done again = fw::process_picture(job, rgb, embedder);
+  for (std::size_t i = 0; i < d.faces.size(); ++i) EXPECT_EQ(*again.faces[i].vector, *d.faces[i].vector);
+  // Not searching: no new faces and no list of them.
+  job.search = false;
+  const fw::Done known = fw::process_picture(job, rgb, embedder);
+  EXPECT_EQ(known.faces.size(), 3u);
+  EXPECT_FALSE(known.found);
+  // Overlap: IoU in 32 bits.
+  EXPECT_FLOAT_EQ(fw::overlap(geom::Rect{0, 0, 1, 1}, {0, 0, 0.5f, 1}), 0.5f);
+  EXPECT_EQ(fw::overlap(geom::Rect{0, 0, 0, 0}, {0, 0, 0, 0}), 0.0f);
+}
+
+TEST(FaceScan, APreviewOfAThousandPixelsReplacesTheRender) {
+  struct Case {
+    std::uint64_t side;
+    bool used;
+  };
+  for (const Case c : {Case{1000, true}, Case{999, false}}) {
+    fw::Prepared job;
+    job.preview = fw::Preview{"/x.raw", std::make_shared<const media::PreviewLoader>(
+                                            [&](const std::string&, std::uint64_t bound) {
+                                              EXPECT_EQ(bound, 2048u);
+                                              return std::optional(raster::Image<raster::Rgba8>::filled(c.side, 10, {1, 2, 3, 4}));
+                                            })};
+    const auto p = fw::picture_of(job);
+    EXPECT_EQ(p.has_value(), c.used) << c.side;  // without a render job, no picture but the preview
+    if (p) EXPECT_EQ(p->pixels[0] + p->pixels[1] * 10 + p->pixels[2] * 100, 321);
+  }
+}
+
+TEST(FaceRecognition, ChosenModelAndIndexing) {
+  Models m;
+  Session s;
+  s.with_fs();
+  // No folder, nothing chosen, not installed, a detector chosen.
+  EXPECT_EQ(imp::current_with(s, "faces.index", true).error().message(),
+            "invalid parameters for `faces.index`: this build has nowhere to keep face models");
+  s.face_model_dir = m.folder.string();
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.index", j("{}"))),
+            "error: invalid parameters for `faces.index`: no recognition model is chosen: add one in Settings > Faces and press Use");
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "gone"}));
+  EXPECT_EQ(imp::current_with(s, "faces.suggest", true).error().message(),
+            "invalid parameters for `faces.suggest`: the chosen recognition model is not installed");
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "yunet-2023mar"}));
+  EXPECT_TRUE(imp::current_with(s, "faces.index", true).error().message().starts_with(
+      "invalid parameters for `faces.index`: the model could not be loaded: "));
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
+  const auto model = imp::current_with(s, "faces.index", true);
+  ASSERT_TRUE(model) << model.error().message();
+  EXPECT_EQ(s.faces.index.key, "test-net@unknown");
+  EXPECT_EQ(s.faces.index.dim, 8u);
+  auto with_sha = embedder_manifest();
+  with_sha.sha256 = std::string(64, 'a');
+  EXPECT_EQ(imp::model_key(with_sha), "test-net@" + std::string(64, 'a'));
+  // Within a second without force: the same model, even with the settings gone.
+  fs::rename(m.folder / "settings.json", m.folder / "settings.old");
+  EXPECT_EQ(*imp::current_with(s, "faces.pump", false), *model);
+  fs::rename(m.folder / "settings.old", m.folder / "settings.json");
+  EXPECT_EQ(*imp::current_with(s, "faces.index", true), *model);  // same key: not loaded again
+
+  // Photos: 1 and 2 with a face region each (2 named), 3 without; 4 is deleted.
+  const auto rgb = picture({{16, 16}}, {});
+  for (std::uint64_t i = 1; i <= 4; ++i) {
+    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
+    write_png(file, rgb);
+    auto photo = catalog::testing::photo(i, file.string());
+    photo.format = "PNG";
+    photo.file_size = fs::file_size(file);
+    photo.deleted = i == 4;
+    if (i != 3) photo.meta.regions.push_back({geom::Rect{0.125, 0.125, 0.375, 0.375}, meta::region::Face{},
+                                              i == 2 ? std::optional<std::string>("Ann") : std::nullopt, std::nullopt});
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+  }
+  EXPECT_EQ(imp::pending(s, {}, false), (std::vector<PhotoId>{P(2), P(1)}));
+  EXPECT_EQ(imp::pending(s, {P(1), P(9)}, false), (std::vector<PhotoId>{P(1), P(2)}));
+  EXPECT_EQ(imp::pending(s, {}, true), (std::vector<PhotoId>{P(2), P(1), P(3)}));
+  const auto none = s.execute("faces.index", j(R"({"budgetMs":0})"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(json::to_text(*none->find("photosDone")) + json::to_text(*none->find("pendingPhotos")), "02");
+  const auto one = s.execute("faces.index", j(R"({"budgetMs":1,"ids":[1,"x",-1]})"));
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_GE(one->find("photosDone")->unsigned_integer(), 1u);
+  const auto all = s.execute("faces.index", j(R"({"budgetMs":900000})"));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->find("pendingPhotos")->unsigned_integer(), 0u);
+  EXPECT_EQ(all->find("indexedFaces")->unsigned_integer(), 2u);
+  EXPECT_EQ(json::to_text(*all->find("model")), "\"test-net@unknown\"");
+  EXPECT_TRUE(imp::pending(s, {}, false).empty());
+  // Searching photo 3 stores its face as a region; a stale result does nothing.
+  auto job = imp::prepare(s, P(3), true);
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(job->search);
+  const fw::Done done = fw::process(std::move(*job), **model);
+  fw::Done stale = done;
+  stale.generation += 1;
+  EXPECT_EQ(imp::ingest(s, stale), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  EXPECT_EQ(imp::ingest(s, done), (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
+  ASSERT_EQ(s.catalog.photo(P(3))->meta.regions.size(), 1u);
+  EXPECT_EQ(s.catalog.photo(P(3))->meta.regions[0].description, "Detected by YuNet 2023mar");
+  EXPECT_TRUE(s.faces.scanned.photos.contains(3));
+  // A vector of the wrong length fails the face for good.
+  fw::Done wrong{P(1), s.faces.generation, s.faces.index.key, false, std::nullopt,
+                 {{geom::Rect{0.5, 0.5, 0.6, 0.6}, std::vector<float>(3, 0.5f), geom::Rect{}}}};
+  EXPECT_EQ(imp::ingest(s, wrong), (std::pair<std::uint64_t, std::uint64_t>{0, 1}));
+  EXPECT_FALSE(s.faces.index.needs(P(1), geom::Rect{0.5, 0.5, 0.6, 0.6}));
+
+  // The unnamed faces (1 and 3, the same picture as Ann's) carry her name;
+  // her page lists them as look-alikes.
+  const auto unnamed = s.execute("faces.unnamed", j(R"({"limit":0})"));
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->find("total")->unsigned_integer(), 2u);
+  ASSERT_EQ(unnamed->find("faces")->as_array().size(), 1u);
+  EXPECT_TRUE(unnamed->find("ordered")->as_bool());
+  EXPECT_TRUE(unnamed->find("ready")->as_bool());
+  const auto& listed = unnamed->find("faces")->as_array()[0];
+  EXPECT_EQ(json::to_text(*listed.find("suggestion")->find("name")), "\"Ann\"");
+  const auto page = s.execute("faces.person", j(R"({"name":"  ANN "})"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(json::to_text(*page->find("name")), "\"Ann\"");
+  EXPECT_EQ(page->find("total")->unsigned_integer(), 1u);
+  EXPECT_EQ(page->find("more")->as_array().size(), 2u);
+  EXPECT_TRUE(page->find("ready")->as_bool());
+  EXPECT_EQ(s.execute("faces.person", j(R"({"name":"  "})")).error().message(),
+            "invalid parameters for `faces.person`: missing `name`");
+  ASSERT_TRUE(s.execute("faces.nameFaces", j(R"({"name":"ann","faces":[{"photo":1,"index":0},{"photo":3,"index":0}]})")));
+  const auto named = s.execute("faces.person", j(R"({"name":"Ann","more":0})"));
+  EXPECT_EQ(named->find("total")->unsigned_integer(), 3u);
+  EXPECT_TRUE(named->find("more")->as_array().empty());
+  // Suggestions for photo 1's face before it was named: Ann, alone.
+  ASSERT_TRUE(s.execute("faces.setName", j(R"({"id":1,"index":0,"name":null})")));
+  const auto sug = s.execute("faces.suggest", j(R"({"ids":[1,99],"budgetMs":0})"));
+  ASSERT_TRUE(sug) << sug.error().message();
+  EXPECT_EQ(json::to_text(*sug->find("threshold")), "0.550000011920929");  // the manifest's matchCosine
+  EXPECT_EQ(json::to_text(*sug->find("margin")), "0.05999999865889549");
+  EXPECT_EQ(sug->find("galleryFaces")->unsigned_integer(), 2u);
+  ASSERT_EQ(sug->find("photos")->as_array().size(), 1u);
+  const auto& face1 = sug->find("photos")->as_array()[0].find("faces")->as_array()[0];
+  EXPECT_EQ(json::to_text(*face1.find("suggestion")->find("name")), "\"Ann\"");
+  EXPECT_EQ(json::to_text(*face1.find("suggestion")->find("runnerUp")), "null");
+  EXPECT_EQ(face1.find("candidates")->as_array().size(), 1u);
+  // Recognition off: listed in photo order, not ready.
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {false, "test-net"}));
+  s.faces.settings_read_at.reset();
+  ASSERT_TRUE(s.execute("faces.setName", j(R"({"id":3,"index":0,"name":null})")));
+  const auto off = s.execute("faces.unnamed", j("{}"));
+  EXPECT_FALSE(off->find("ready")->as_bool());
+  EXPECT_EQ(json::to_text(*off->find("faces")->as_array()[0].find("suggestion")), "null");
+}
+
+TEST(FaceRecognition, BackgroundPump) {
+  Models m;
+  Session s;
+  s.with_fs();
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false})");
+  s.face_model_dir = m.folder.string();
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j(R"({"pace":"full"})"))), R"({"active":false})");
+  ASSERT_TRUE(s.execute("faces.models.select", j(R"({"id":"test-net"})")));
+  ASSERT_TRUE(s.execute("faces.enable", j(R"({"enabled":true})")));
+  const auto rgb = picture({{16, 16}, {40, 40}}, {});
+  for (std::uint64_t i = 1; i <= 6; ++i) {
+    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
+    write_png(file, rgb);
+    auto photo = catalog::testing::photo(i, file.string());
+    photo.format = "PNG";
+    photo.file_size = fs::file_size(file);
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+  }
+  // Paused: nothing handed out.
+  const auto paused = s.execute("faces.pump", j(R"({"pace":"pause"})"));
+  ASSERT_TRUE(paused);
+  EXPECT_TRUE(paused->find("active")->as_bool());
+  EXPECT_EQ(paused->find("inFlight")->unsigned_integer(), 0u);
+  EXPECT_EQ(paused->find("pendingPhotos")->unsigned_integer(), 6u);
+  // Light: at most target + 2 in flight; every photo searched in the end.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::uint64_t left = 6;
+  while (left > 0 && std::chrono::steady_clock::now() < until) {
+    const auto r = s.execute("faces.pump", j(R"({"pace":"light"})"));
+    ASSERT_TRUE(r);
+    EXPECT_LE(r->find("inFlight")->unsigned_integer(), 3u);
+    left = *r->find("pendingPhotos")->unsigned_integer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(s.faces.scanned.photos.size(), 6u);
+  EXPECT_EQ(s.faces.index.entries.size(), 12u);
+  EXPECT_EQ(s.catalog.photo(P(6))->meta.regions.size(), 2u);
+  EXPECT_TRUE(s.activity.list().empty());
+
+  // Results of an earlier library are dropped.
+  auto job = imp::prepare(s, P(1), false);
+  EXPECT_FALSE(job);  // nothing left to do for photo 1
+  auto meta = s.catalog.photo(P(1))->meta;
+  meta.regions.push_back({geom::Rect{0.6, 0.6, 0.9, 0.9}, meta::region::Face{}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::SetMeta{P(1), meta})));
+  job = imp::prepare(s, P(1), false);
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(s.faces.worker->send(std::move(*job), s.faces.model->second));
+  s.faces.in_flight.insert(1);
+  s.faces.library_changed();
+  std::vector<fw::Done> back;
+  while (back.empty() && std::chrono::steady_clock::now() < until) {
+    back = s.faces.worker->take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(imp::ingest(s, back[0]), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+}
+
+TEST(FaceRecognition, CaptureTimes) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> secs;
+  };
+  const Case cases[] = {{"1970-01-01 00:00:00", 0},
+                        {"2023-05-14T10:22:33", 1684059753},
+                        {"2023:05:14 10:22:33", 1684059753},
+                        {"2023-13-01 00:00:00", std::nullopt},
+                        {"2023-02-31 00:00:0", std::nullopt},
+                        {"2023-02-31 00:00:00", 1677801600},
+                        {"2023-03-03 00:00:00", 1677801600},
+                        {"20x3-01-01 00:00:00", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(imp::capture_secs(c.text), c.secs) << c.text;
+}
+
+TEST(FaceRecognition, Evaluation) {
+  Models m;
+  Session s;
+  s.with_fs();
+  s.face_model_dir = m.folder.string();
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
+  // Ann on three photos (two shot 5 s apart), Bo on one; the same picture
+  // everywhere, so every face looks alike.
+  const auto rgb = picture({{16, 16}}, {});
+  const char* names[] = {"Ann", "ann", "ANN", "Bo"};
+  const char* times[] = {"2024-01-01 10:00:00", "2024-01-01 10:00:05", "2024-02-01 10:00:00", "2024-03-01 10:00:00"};
+  for (std::uint64_t i = 1; i <= 4; ++i) {
+    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
+    write_png(file, rgb);
+    auto photo = catalog::testing::photo(i, file.string());
+    photo.format = "PNG";
+    photo.file_size = fs::file_size(file);
+    photo.captured = std::string(times[i - 1]);
+    photo.meta.regions.push_back({geom::Rect{0.125, 0.125, 0.375, 0.375}, meta::region::Face{}, std::string(names[i - 1]), std::nullopt});
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+  }
+  const auto before = s.execute("faces.evaluate", j("{}"));
+  ASSERT_TRUE(before) << before.error().message();
+  EXPECT_EQ(before->find("namedFaces")->unsigned_integer(), 0u);
+  EXPECT_EQ(before->find("pendingPhotos")->unsigned_integer(), 4u);
+  EXPECT_EQ(json::to_text(*before->find("top1")), "null");
+  EXPECT_EQ(before->find("sweep")->as_array().size(), 13u);
+  EXPECT_EQ(json::to_text(*before->find("sweep")->as_array()[0].find("threshold")), "0.20000000298023224");
+  const auto r = s.execute("faces.evaluate", j(R"({"budgetMs":600000,"thresholds":[0.5,"x",null,0.6]})"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->find("namedFaces")->unsigned_integer(), 4u);
+  // Ann 1 and 2 see only Ann 3 (and Bo); Ann 3 sees both; Bo has nobody.
+  EXPECT_EQ(r->find("queries")->unsigned_integer(), 3u);
+  EXPECT_EQ(r->find("unmatchable")->unsigned_integer(), 1u);
+  const auto& sweep = r->find("sweep")->as_array();
+  ASSERT_EQ(sweep.size(), 2u);
+  EXPECT_EQ(json::to_text(*sweep[1].find("threshold")), "0.6000000238418579");
+  EXPECT_EQ(json::to_text(*r->find("margin")), "0.05999999865889549");
+}
+
+TEST(FaceScan, ClosingAtPauseDropsWaitingJobs) {
+  Models m;
+  auto worker = fw::Worker::start(2);
+  ASSERT_TRUE(worker);
+  worker->limit().set(fw::Pace::Pause, 0);
+  auto model = std::make_shared<const faces::runtime::Embedder>(m.embedder());
+  fw::Prepared job;
+  job.faces = {geom::Rect{0, 0, 1, 1}};
+  ASSERT_TRUE(worker->send(job, model));
+  ASSERT_TRUE(worker->send(job, model));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  worker.reset();  // returns: the waiting jobs are dropped
+  SUCCEED();
+}
+
+}  // namespace recognize_test
+}  // namespace engine

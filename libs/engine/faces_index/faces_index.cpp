@@ -1,0 +1,305 @@
+#include "engine/faces_index/faces_index.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace engine::faces_index {
+
+namespace fs = std::filesystem;
+
+std::int32_t quantise(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<std::int32_t>(std::round(std::clamp(v, -1000.0, 1000.0) * 10000.0));
+}
+
+Quantised quantise(const geom::Rect& r) { return {quantise(r.x0), quantise(r.y0), quantise(r.x1), quantise(r.y1)}; }
+
+geom::Rect dequantise(const Quantised& q) {
+  return geom::Rect{q[0] / 10000.0, q[1] / 10000.0, q[2] / 10000.0, q[3] / 10000.0};
+}
+
+std::size_t FaceKeyHash::operator()(const FaceKey& k) const noexcept {
+  std::uint64_t h = k.photo * 0x9E3779B97F4A7C15ull;
+  for (const std::int32_t v : k.rect) h = (h ^ static_cast<std::uint32_t>(v)) * 0x100000001B3ull + (h >> 29);
+  return static_cast<std::size_t>(h);
+}
+
+fs::path part_path(const fs::path& file) {
+  fs::path p = file;
+  p.replace_extension("part");
+  return p;
+}
+
+fs::path index_file(const fs::path& library, std::string_view model_id) {
+  return library / ("face-embeddings-" + std::string(model_id) + ".bin");
+}
+
+namespace {
+
+void index_put16(std::string& out, std::uint16_t v) {
+  for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void index_put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void index_put64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+std::uint64_t le_at(std::string_view b, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+std::error_code index_io_error() { return std::error_code(errno, std::generic_category()); }
+
+// read_whole: the file's bytes when it exists and is at most `cap` long.
+std::optional<std::string> index_read_whole(const fs::path& path, std::uint64_t cap) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > cap) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  if (static_cast<std::uint64_t>(in.gcount()) != size) return std::nullopt;
+  return bytes;
+}
+
+std::expected<void, std::error_code> index_write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(index_io_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// write_whole: the bytes into the "part" sibling, then renamed over the file.
+std::expected<void, std::error_code> index_write_whole(const fs::path& path, std::string_view bytes) {
+  const fs::path part = part_path(path);
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(index_io_error());
+  auto r = index_write_all(fd, bytes);
+  if (r && ::fsync(fd) != 0) r = std::unexpected(index_io_error());
+  if (::close(fd) != 0 && r) r = std::unexpected(index_io_error());
+  if (!r) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    return r;
+  }
+  std::error_code ec;
+  fs::rename(part, path, ec);
+  if (ec) {
+    fs::remove(part, ec);
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
+// append: the bytes at the end of an existing file.
+std::expected<void, std::error_code> index_append(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(index_io_error());
+  auto r = index_write_all(fd, bytes);
+  if (::close(fd) != 0 && r) r = std::unexpected(index_io_error());
+  return r;
+}
+
+}  // namespace
+
+// ---- Index
+
+Index::~Index() { (void)save(); }
+
+void Index::insert_with_view(PhotoId photo, const geom::Rect& face, std::vector<float> vector, const geom::Rect& view) {
+  const FaceKey k{photo.value, quantise(face)};
+  Entry e{std::make_shared<const std::vector<float>>(std::move(vector)), quantise(view)};
+  entries.insert_or_assign(k, e);
+  unsaved.emplace_back(k, std::move(e));
+}
+
+const Entry* Index::get(PhotoId photo, const geom::Rect& face) const {
+  if (entries.empty()) return nullptr;
+  const auto it = entries.find(FaceKey{photo.value, quantise(face)});
+  return it == entries.end() ? nullptr : &it->second;
+}
+
+std::optional<geom::Rect> Index::view(PhotoId photo, const geom::Rect& face) const {
+  const Entry* e = get(photo, face);
+  if (e == nullptr) return std::nullopt;
+  return dequantise(e->view);
+}
+
+bool Index::needs(PhotoId photo, const geom::Rect& face) const {
+  const FaceKey k{photo.value, quantise(face)};
+  return !entries.contains(k) && !failed.contains(k);
+}
+
+std::string Index::record(const FaceKey& k, const Entry& e) const {
+  std::string out;
+  out.reserve(40 + 4 * e.vector->size());
+  index_put64(out, k.photo);
+  for (const std::int32_t v : k.rect) index_put32(out, static_cast<std::uint32_t>(v));
+  for (const std::int32_t v : e.view) index_put32(out, static_cast<std::uint32_t>(v));
+  for (const float f : *e.vector) index_put32(out, std::bit_cast<std::uint32_t>(f));
+  return out;
+}
+
+std::expected<void, std::error_code> Index::save() {
+  if (!path) {
+    unsaved.clear();
+    return {};
+  }
+  if (unsaved.empty()) return {};
+  if (!on_disk) {
+    std::string bytes = "ZVFE";
+    bytes.push_back(2);
+    index_put16(bytes, static_cast<std::uint16_t>(key.size()));
+    bytes += key;
+    index_put32(bytes, dim);
+    for (const auto& [k, e] : entries) bytes += record(k, e);
+    if (auto r = index_write_whole(*path, bytes); !r) return r;
+    on_disk = true;
+    unsaved.clear();
+    return {};
+  }
+  std::string bytes;
+  for (const auto& [k, e] : unsaved) bytes += record(k, e);
+  if (auto r = index_append(*path, bytes); !r) {
+    // The file may now end inside a record: the next save writes it whole.
+    on_disk = false;
+    return r;
+  }
+  unsaved.clear();
+  return {};
+}
+
+void Index::reset(std::string new_key, std::uint32_t new_dim, std::optional<fs::path> new_path) {
+  (void)save();
+  key = std::move(new_key);
+  dim = new_dim;
+  path = std::move(new_path);
+  entries.clear();
+  unsaved.clear();
+  failed.clear();
+  on_disk = false;
+  if (path) load();
+}
+
+void Index::load() {
+  const auto bytes = index_read_whole(*path, kMaxIndexBytes);
+  if (!bytes) return;
+  const std::string_view b = *bytes;
+  if (b.size() < 7 || b.substr(0, 4) != "ZVFE" || b[4] != 2) return;
+  const std::size_t L = le_at(b, 5, 2);
+  if (b.size() < 7 + L + 4) return;
+  const std::uint64_t d = le_at(b, 7 + L, 4);
+  if (b.substr(7, L) != key || d == 0 || d != dim) return;
+  const std::size_t size = 40 + 4 * static_cast<std::size_t>(d);
+  std::size_t at = 11 + L;
+  for (; b.size() - at >= size; at += size) {
+    std::vector<float> v(static_cast<std::size_t>(d));
+    bool finite = true;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      v[i] = std::bit_cast<float>(static_cast<std::uint32_t>(le_at(b, at + 40 + 4 * i, 4)));
+      finite = finite && std::isfinite(v[i]);
+    }
+    if (!finite) continue;
+    FaceKey k{le_at(b, at, 8), {}};
+    Entry e{nullptr, {}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      k.rect[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(le_at(b, at + 8 + 4 * i, 4)));
+      e.view[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(le_at(b, at + 24 + 4 * i, 4)));
+    }
+    e.vector = std::make_shared<const std::vector<float>>(std::move(v));
+    entries.insert_or_assign(k, std::move(e));
+  }
+  // A torn last record: appending after it would misalign every later one.
+  on_disk = at == b.size();
+}
+
+// ---- Scanned
+
+Scanned::~Scanned() { (void)save(); }
+
+std::string_view Scanned::header() {
+  static constexpr char kHeader[] = "ZVFS\x01\x0d\x00yunet-2023mar";
+  return std::string_view(kHeader, 20);
+}
+
+bool Scanned::add(PhotoId photo) {
+  if (!photos.insert(photo.value).second) return false;
+  unsaved.push_back(photo.value);
+  return true;
+}
+
+std::expected<void, std::error_code> Scanned::save() {
+  if (!path) {
+    unsaved.clear();
+    return {};
+  }
+  if (unsaved.empty()) return {};
+  if (!on_disk) {
+    std::string bytes(header());
+    for (const std::uint64_t id : photos) index_put64(bytes, id);
+    if (auto r = index_write_whole(*path, bytes); !r) return r;
+    on_disk = true;
+    unsaved.clear();
+    return {};
+  }
+  std::string bytes;
+  for (const std::uint64_t id : unsaved) index_put64(bytes, id);
+  if (auto r = index_append(*path, bytes); !r) {
+    on_disk = false;
+    return r;
+  }
+  unsaved.clear();
+  return {};
+}
+
+void Scanned::reset(std::optional<fs::path> new_path) {
+  (void)save();
+  photos.clear();
+  unsaved.clear();
+  on_disk = false;
+  path = std::move(new_path);
+  if (path) load();
+}
+
+void Scanned::load() {
+  const auto bytes = index_read_whole(*path, kMaxScannedBytes);
+  if (!bytes) return;
+  const std::string_view b = *bytes;
+  if (b.size() < 20 || b.substr(0, 20) != header()) return;
+  std::size_t at = 20;
+  for (; b.size() - at >= 8; at += 8) photos.insert(le_at(b, at, 8));
+  on_disk = at == b.size();
+}
+
+// ---- FacesState
+
+void FacesState::library_changed() {
+  index.reset("", 0, std::nullopt);
+  scanned.reset(std::nullopt);
+  failed_photos.clear();
+  model.reset();
+  model_checked_at.reset();
+  pending.clear();
+  pending_built_for.reset();
+  in_flight.clear();
+  retry_after.reset();
+  last_save.reset();
+  ++generation;
+}
+
+}  // namespace engine::faces_index

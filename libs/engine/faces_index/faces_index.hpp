@@ -1,0 +1,157 @@
+// engine::faces_index: the face vectors of a library and the set of photos
+// already searched for faces, in memory and in two files of the library
+// folder: `face-embeddings-<model id>.bin` ("ZVFE") and `face-scanned.bin`
+// ("ZVFS"). A file is appended to while it is known to match what is in
+// memory; otherwise the next save rewrites it whole through a "part"
+// sibling and a rename.
+//
+//   index.reset("sface-2021dec@<sha256>", 128, folder / "face-embeddings-sface-2021dec.bin");
+//   index.insert_with_view(photo, face, std::move(vector), view);
+//   if (auto r = index.save(); !r) warn(r.error().message());
+//
+// Used only on the session's thread.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "catalog/ids.hpp"
+#include "geom/geom.hpp"
+
+#include "engine/session/activity.hpp"
+
+namespace faces::runtime {
+class Embedder;
+}
+
+namespace engine::faces_worker {
+class Worker;
+}
+
+namespace engine::faces_index {
+
+using PhotoId = catalog::model::PhotoId;
+
+// Quantised: a rectangle in units of 1/10000, x0, y0, x1, y1.
+using Quantised = std::array<std::int32_t, 4>;
+std::int32_t quantise(double v);
+Quantised quantise(const geom::Rect& r);
+geom::Rect dequantise(const Quantised& q);
+
+struct FaceKey {
+  std::uint64_t photo = 0;
+  Quantised rect{};
+  bool operator==(const FaceKey&) const = default;
+};
+struct FaceKeyHash {
+  std::size_t operator()(const FaceKey& k) const noexcept;
+};
+
+using Vector = std::shared_ptr<const std::vector<float>>;
+
+struct Entry {
+  Vector vector;
+  Quantised view{};
+};
+
+inline constexpr std::uint64_t kMaxIndexBytes = 1ull << 30;
+inline constexpr std::uint64_t kMaxScannedBytes = 64ull << 20;
+
+class Index {
+ public:
+  Index() = default;
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+  Index(Index&&) noexcept = default;
+  Index& operator=(Index&&) noexcept = default;
+  ~Index();
+
+  void insert_with_view(PhotoId photo, const geom::Rect& face, std::vector<float> vector, const geom::Rect& view);
+  const Entry* get(PhotoId photo, const geom::Rect& face) const;
+  std::optional<geom::Rect> view(PhotoId photo, const geom::Rect& face) const;
+  bool needs(PhotoId photo, const geom::Rect& face) const;
+  std::string record(const FaceKey& key, const Entry& entry) const;
+  std::expected<void, std::error_code> save();
+  void reset(std::string key, std::uint32_t dim, std::optional<std::filesystem::path> path);
+
+  std::string key;
+  std::uint32_t dim = 0;
+  std::optional<std::filesystem::path> path;
+  std::unordered_map<FaceKey, Entry, FaceKeyHash> entries;
+  std::vector<std::pair<FaceKey, Entry>> unsaved;
+  std::unordered_set<FaceKey, FaceKeyHash> failed;
+  bool on_disk = false;
+
+ private:
+  void load();
+};
+
+class Scanned {
+ public:
+  Scanned() = default;
+  Scanned(const Scanned&) = delete;
+  Scanned& operator=(const Scanned&) = delete;
+  Scanned(Scanned&&) noexcept = default;
+  Scanned& operator=(Scanned&&) noexcept = default;
+  ~Scanned();
+
+  static std::string_view header();
+  std::expected<void, std::error_code> save();
+  void reset(std::optional<std::filesystem::path> path);
+  // add: a photo searched; true when it was new to the set.
+  bool add(PhotoId photo);
+
+  std::optional<std::filesystem::path> path;
+  std::unordered_set<std::uint64_t> photos;
+  std::vector<std::uint64_t> unsaved;
+  bool on_disk = false;
+
+ private:
+  void load();
+};
+
+// part_path: the sibling a whole file is written to before the rename.
+std::filesystem::path part_path(const std::filesystem::path& file);
+// index_file: "face-embeddings-{model id}.bin" in the library folder.
+std::filesystem::path index_file(const std::filesystem::path& library, std::string_view model_id);
+inline constexpr std::string_view kScannedFile = "face-scanned.bin";
+
+using Clock = std::chrono::steady_clock;
+
+// FacesState: the face part of the engine session.
+struct FacesState {
+  std::optional<std::uint64_t> pending_built_for;
+  Index index;
+  std::vector<PhotoId> pending;
+  Scanned scanned;
+  std::optional<std::pair<std::string, std::shared_ptr<const faces::runtime::Embedder>>> model;
+  std::optional<Clock::time_point> model_checked_at;
+  std::optional<Clock::time_point> settings_read_at;
+  bool enabled = false;
+  std::optional<Clock::time_point> retry_after;
+  std::optional<Clock::time_point> last_save;
+  std::unordered_set<std::uint64_t> in_flight;
+  std::unordered_set<std::uint64_t> failed_photos;
+  std::uint64_t generation = 0;
+  std::shared_ptr<faces_worker::Worker> worker;
+  std::optional<activity::TaskGuard> activity;
+  std::uint64_t peak = 0;
+
+  // library_changed: another library's stores were opened: what is unsaved
+  // goes to the old library's files, then everything is forgotten.
+  void library_changed();
+};
+
+}  // namespace engine::faces_index

@@ -1,0 +1,203 @@
+// The face index and the searched set: keys, file formats, torn files,
+// appends and whole rewrites, and the library switch.
+#include "engine/faces_index/faces_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "base/testing.hpp"
+
+namespace engine {
+namespace faces_index_test {
+
+using namespace engine::faces_index;
+namespace fs = std::filesystem;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// File: the bytes of a ZVFE or ZVFS file as a test writes them.
+struct File {
+  std::string bytes;
+  File& u8(std::uint8_t v) {
+    bytes.push_back(static_cast<char>(v));
+    return *this;
+  }
+  File& le(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return *this;
+  }
+  File& text(std::string_view t) {
+    bytes += t;
+    return *this;
+  }
+  File& index_header(std::string_view key, std::uint32_t dim, std::uint8_t version = 2) {
+    return text("ZVFE").u8(version).le(key.size(), 2).text(key).le(dim, 4);
+  }
+  File& record(std::uint64_t photo, std::int32_t x, std::vector<float> v) {
+    le(photo, 8);
+    for (const std::int32_t q : {x, 0, x + 100, 100}) le(static_cast<std::uint32_t>(q), 4);
+    for (const std::int32_t q : {x, 0, x + 200, 200}) le(static_cast<std::uint32_t>(q), 4);
+    for (const float f : v) le(std::bit_cast<std::uint32_t>(f), 4);
+    return *this;
+  }
+};
+
+geom::Rect rect_of(std::int32_t x) { return dequantise({x, 0, x + 100, 100}); }
+
+TEST(FaceIndex, FaceKeys) {
+  struct Case {
+    double v;
+    std::int32_t q;
+  };
+  const Case cases[] = {{0.00025, 3},         {-0.00025, -3},
+                        {0.00015, 1},         {std::nan(""), 0},
+                        {-INFINITY, 0},       {5000, 10'000'000},
+                        {-5000, -10'000'000}, {0.12344999, 1234}};
+  for (const Case& c : cases) EXPECT_EQ(quantise(c.v), c.q) << c.v;
+  Index index;
+  index.insert_with_view(PhotoId{1}, geom::Rect{0.1, 0.2, 0.3, 0.4}, {1, 0}, geom::Rect{0.1, 0.2, 0.3, 0.4});
+  const auto v = index.view(PhotoId{1}, geom::Rect{0.10000004, 0.2, 0.3, 0.4});
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->x0, 1000 / 10000.0);
+  EXPECT_EQ(v->y1, 4000 / 10000.0);
+  EXPECT_FALSE(index.needs(PhotoId{1}, geom::Rect{0.1, 0.2, 0.3, 0.4}));
+  index.failed.insert(FaceKey{2, quantise(geom::Rect{0, 0, 1, 1})});
+  EXPECT_FALSE(index.needs(PhotoId{2}, geom::Rect{0, 0, 1, 1}));
+  EXPECT_TRUE(index.needs(PhotoId{3}, geom::Rect{0, 0, 1, 1}));
+  index.reset("k", 2, std::nullopt);
+  EXPECT_TRUE(index.needs(PhotoId{1}, geom::Rect{0.1, 0.2, 0.3, 0.4}));
+  EXPECT_TRUE(index.needs(PhotoId{2}, geom::Rect{0, 0, 1, 1}));
+}
+
+TEST(FaceIndex, LoadingFiles) {
+  base::testing::TempDir dir("face-index");
+  const std::string key = "m@abc";
+  const std::string two = File().record(1, 0, {1, 2}).record(2, 10, {3, 4}).bytes;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t loaded;
+    bool appendable;  // on_disk after loading
+  };
+  const Case cases[] = {
+      {"two records", File().index_header(key, 2).bytes + two, 2, true},
+      {"2.5 records", File().index_header(key, 2).bytes + two + std::string(20, 'x'), 2, false},
+      {"a NaN record", File().index_header(key, 2).record(1, 0, {1, kNaN}).record(2, 10, {3, 4}).bytes, 1, true},
+      {"same key twice", File().index_header(key, 2).record(1, 0, {1, 2}).record(1, 0, {5, 6}).bytes, 1, true},
+      {"another key", File().index_header("m@abd", 2).bytes + two, 0, false},
+      {"dimension 0", File().index_header(key, 0).bytes + two, 0, false},
+      {"another dimension", File().index_header(key, 1).bytes + two, 0, false},
+      {"version 1", File().index_header(key, 2, 1).bytes + two, 0, false},
+      {"L = 65535, short", File().text("ZVFE").u8(2).le(65535, 2).text(key).le(2, 4).bytes + two, 0, false},
+      {"1 GiB + 1", File().index_header(key, 2).bytes + two, 0, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir / "face-embeddings-m.bin";
+    base::testing::write_file(file, c.bytes);
+    if (std::string_view(c.what) == "1 GiB + 1") fs::resize_file(file, kMaxIndexBytes + 1);  // sparse
+    Index index;
+    index.reset(key, 2, file);
+    EXPECT_EQ(index.entries.size(), c.loaded) << c.what;
+    EXPECT_EQ(index.on_disk, c.appendable) << c.what;
+    if (std::string_view(c.what) == "same key twice") {
+      EXPECT_EQ((*index.get(PhotoId{1}, rect_of(0))->vector)[0], 5.0f);
+    }
+    // One new face: appended to a matching file, else the file rewritten
+    // whole under the current header.
+    index.insert_with_view(PhotoId{9}, rect_of(50), {7, 8}, rect_of(50));
+    ASSERT_TRUE(index.save()) << c.what;
+    EXPECT_TRUE(index.on_disk);
+    EXPECT_FALSE(fs::exists(part_path(file)));
+    Index again;
+    again.reset(key, 2, file);
+    EXPECT_EQ(again.entries.size(), c.loaded + 1) << c.what;
+    EXPECT_TRUE(again.on_disk) << c.what;
+    const std::uint64_t expected = c.appendable ? c.bytes.size() + 48 : 7 + key.size() + 4 + 48 * (c.loaded + 1);
+    EXPECT_EQ(fs::file_size(file), expected) << c.what;
+  }
+}
+
+TEST(FaceIndex, SavingAndTheLibrarySwitch) {
+  base::testing::TempDir dir("face-index");
+  const fs::path file = dir / "face-embeddings-m.bin";
+  {
+    // Nothing unsaved: no file is made; only in memory: nothing written.
+    Index index;
+    index.reset("m@x", 2, file);
+    ASSERT_TRUE(index.save());
+    EXPECT_FALSE(fs::exists(file));
+    Index memory;
+    memory.reset("m@x", 2, std::nullopt);
+    memory.insert_with_view(PhotoId{1}, rect_of(0), {1, 2}, rect_of(0));
+    ASSERT_TRUE(memory.save());
+    EXPECT_TRUE(memory.unsaved.empty());
+  }
+  {
+    // An append to a file that went away fails, keeps what is unsaved and
+    // makes the next save a whole rewrite.
+    Index index;
+    index.reset("m@x", 2, file);
+    index.insert_with_view(PhotoId{1}, rect_of(0), {1, 2}, rect_of(0));
+    ASSERT_TRUE(index.save());
+    fs::remove(file);
+    index.insert_with_view(PhotoId{2}, rect_of(0), {1, 2}, rect_of(0));
+    EXPECT_FALSE(index.save());
+    EXPECT_FALSE(index.on_disk);
+    EXPECT_EQ(index.unsaved.size(), 1u);
+    ASSERT_TRUE(index.save());
+    EXPECT_EQ(fs::file_size(file), 7 + 3 + 4 + 2 * 48u);
+  }
+  // library_changed writes what is unsaved to the old library's files.
+  FacesState state;
+  state.index.reset("m@x", 2, file);
+  state.scanned.reset(dir / "face-scanned.bin");
+  state.index.insert_with_view(PhotoId{3}, rect_of(0), {1, 2}, rect_of(0));
+  state.scanned.add(PhotoId{3});
+  state.pending = {PhotoId{4}};
+  state.library_changed();
+  EXPECT_EQ(state.generation, 1u);
+  EXPECT_TRUE(state.index.entries.empty());
+  EXPECT_FALSE(state.index.path);
+  EXPECT_TRUE(state.pending.empty());
+  EXPECT_EQ(fs::file_size(file), 7 + 3 + 4 + 3 * 48u);
+  EXPECT_EQ(fs::file_size(dir / "face-scanned.bin"), 28u);
+}
+
+TEST(FaceIndex, ScannedFiles) {
+  base::testing::TempDir dir("face-scanned");
+  const fs::path file = dir / "face-scanned.bin";
+  std::string other(Scanned::header());
+  other[19] = 'x';
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t photos;
+    bool appendable;
+  };
+  const Case cases[] = {
+      {"three ids", File().text(Scanned::header()).le(1, 8).le(2, 8).le(3, 8).bytes, 3, true},
+      {"three ids and 5 bytes", File().text(Scanned::header()).le(1, 8).le(2, 8).le(3, 8).text("xxxxx").bytes, 3, false},
+      {"another detector", File().text(other).le(1, 8).bytes, 0, false},
+      {"short", std::string(Scanned::header().substr(0, 19)), 0, false},
+  };
+  for (const Case& c : cases) {
+    base::testing::write_file(file, c.bytes);
+    Scanned s;
+    s.reset(file);
+    EXPECT_EQ(s.photos.size(), c.photos) << c.what;
+    EXPECT_EQ(s.on_disk, c.appendable) << c.what;
+    EXPECT_TRUE(s.add(PhotoId{10}));
+    EXPECT_FALSE(s.add(PhotoId{10}));
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(fs::file_size(file), c.appendable ? c.bytes.size() + 8 : 20 + 8 * (c.photos + 1)) << c.what;
+    Scanned again;
+    again.reset(file);
+    EXPECT_EQ(again.photos.size(), c.photos + 1) << c.what;
+  }
+}
+
+}  // namespace faces_index_test
+}  // namespace engine
