@@ -42,7 +42,7 @@ def smart_albums(c, workdir):
     # rule, turned into a camera rule through the field menu.
     d = open_dialog(c, "dialog.smartAlbum", kind="smartAlbumRules")
     check(len(d["fields"]["rules"]) == 1, "one rule to start with: %r" % d["fields"])
-    typed(c, "field:smartName", "Canon picks")
+    typed_until(c, "field:smartName", "Canon picks", lambda: dialog(c)["fields"]["name"])
     click(c, "button:ruleAddEnd-rules")
     wait_for(c, lambda: len(dialog(c)["fields"]["rules"]), lambda n: n == 2)
     click(c, "button:ruleRemove-rules-0")
@@ -130,6 +130,18 @@ def typed_in_view(c, wid, text):
 
 def options(c):
     return dialog(c)["fields"]["options"]
+
+
+def typed_until(c, wid, text, value):
+    """Types into a field until the dialog holds the text: a click that
+    lands while the dialog is still laying itself out misses the field."""
+    for _ in range(3):
+        typed(c, wid, text)
+        try:
+            return wait_for(c, value, lambda v: v == text, tries=25)
+        except base.Failure:
+            settled_window(c)
+    return wait_for(c, value, lambda v: v == text)
 
 
 def slider_typed(c, control, text):
