@@ -12,7 +12,11 @@
 // Medians on one core of a busy 15-core machine (taskset):
 //   BM_DialogHostFrame/0…7   5–20 us a frame (New Album 6, Capture Time 8,
 //                            Label Names 19, Keyword Tag 12, Keyword Set 18,
-//                            Culling 7, About 7, What's New 5).
+//                            Culling 7, About 7, What's New 5). The New
+//                            Album frame (7 us, the whole host) against Dear
+//                            ImGui's modal with one field and two buttons
+//                            (BM_PeerNewAlbumModal of gui_imgui_peer_bench,
+//                            2.3–2.8 us): about 2.7×.
 //   BM_AutoStackGapChanged   52–59 ms on one core, 31–40 ms on two: the
 //                            engine's grouping of 100,000 capture times, a
 //                            shot every 7 s (the dialog asks for it only when
