@@ -6,7 +6,9 @@
 // multi-line field; the library sidebar's tree of ui_sidebar_bench; and the
 // thumbnail grid of ui_grid_bench: the visible cells of 100,000 photos at
 // 1600 × 1000, scrolling 40 points a frame; and the smart-album rules
-// editor of ui_dialogs_bench (60 rules, three levels of groups).
+// editor of ui_dialogs_bench (60 rules, three levels of groups); the New
+// Album dialog of ui_dialogs_bench and the settings window's Interface tab
+// of ui_shortcuts_bench.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -404,5 +406,115 @@ void BM_PeerRulesTree(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(vertices);
 }
 BENCHMARK(BM_PeerRulesTree)->Unit(benchmark::kMicrosecond);
+
+// The New Album dialog of ui_dialogs_bench (BM_DialogHostFrame/0): a modal
+// popup with one text field and two buttons over the window.
+void BM_PeerNewAlbumModal(benchmark::State& state) {
+  Peer peer;
+  std::string name = "Trip to Veloro";
+  auto app = [&] {
+    ImGui::OpenPopup("New Album");
+    ImGui::SetNextWindowSize(ImVec2(380, 0));
+    if (ImGui::BeginPopupModal("New Album", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
+      ImGui::TextUnformatted("Name");
+      ImGui::SameLine();
+      ImGui::SetNextItemWidth(-1);
+      ImGui::InputText("##albumName", &name);
+      ImGui::Button("Cancel");
+      ImGui::SameLine();
+      ImGui::Button("OK");
+      ImGui::EndPopup();
+    }
+  };
+  for (int i = 0; i < 3; ++i) peer.frame(app);
+  std::size_t vertices = 0;
+  for (auto _ : state) vertices = peer.frame(app);
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_PeerNewAlbumModal)->Unit(benchmark::kMicrosecond);
+
+// The settings window's Interface tab of ui_shortcuts_bench
+// (BM_SettingsInterfaceFrame): the tab row, the appearance mode buttons,
+// two theme cards (title, miniature, two radio rows with a favourite star),
+// and the filmstrip, grid and detail options.
+void peer_theme_card(const char* title, int& chosen, int first, bool favourite[2]) {
+  ImGui::BeginGroup();
+  ImGui::PushID(title);
+  ImGui::TextUnformatted(title);
+  ImGui::SameLine();
+  ImGui::TextUnformatted("In Use");
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(at, ImVec2(at.x + 240, at.y + 130), IM_COL32(40, 40, 40, 255), 6);
+  dl->AddRectFilled(at, ImVec2(at.x + 240, at.y + 12), IM_COL32(60, 60, 60, 255), 6);
+  dl->AddRectFilled(ImVec2(at.x, at.y + 12), ImVec2(at.x + 50, at.y + 130), IM_COL32(50, 50, 50, 255));
+  for (int cell = 0; cell < 4; ++cell) {
+    const float x = at.x + 58 + static_cast<float>(cell) * 44;
+    dl->AddRectFilled(ImVec2(x, at.y + 20), ImVec2(x + 38, at.y + 58), IM_COL32(90, 90, 90, 255), 2);
+  }
+  ImGui::Dummy(ImVec2(240, 130));
+  for (int v = 0; v < 2; ++v) {
+    ImGui::PushID(v);
+    if (ImGui::RadioButton(v == 0 ? "First" : "Second", chosen == first + v)) chosen = first + v;
+    ImGui::SameLine();
+    if (ImGui::SmallButton(favourite[v] ? "*" : "o")) favourite[v] = !favourite[v];
+    ImGui::PopID();
+  }
+  ImGui::PopID();
+  ImGui::EndGroup();
+}
+
+void BM_PeerSettingsInterfaceTab(benchmark::State& state) {
+  Peer peer(ImVec2(1280, 800));
+  int mode = 0, light = 0, dark = 2, badges = 0, info = 0;
+  bool names = true, flags = true, square = false, navigator = true;
+  bool favourites[2][2] = {{false, true}, {false, false}};
+  auto app = [&] {
+    ImGui::BeginChild("settings", ImVec2(600, 700));
+    for (const char* tab : {"General", "Import", "Performance", "Display", "Interface", "Faces", "AI Denoise"}) {
+      ImGui::Button(tab);
+      ImGui::SameLine();
+    }
+    ImGui::NewLine();
+    ImGui::TextUnformatted("Appearance");
+    ImGui::TextUnformatted("Appearance Mode");
+    for (int i = 0; i < 3; ++i) {
+      const char* m[] = {"Sync with System", "Dark Mode", "Light Mode"};
+      if (ImGui::Selectable(m[i], mode == i, 0, ImVec2(120, 0))) mode = i;
+      if (i < 2) ImGui::SameLine();
+    }
+    peer_theme_card("Light Theme", light, 0, favourites[0]);
+    ImGui::SameLine();
+    peer_theme_card("Dark Theme", dark, 2, favourites[1]);
+    ImGui::TextUnformatted("Filmstrip");
+    ImGui::Checkbox("Show file names", &names);
+    ImGui::Checkbox("Show ratings, flags and edit badges", &flags);
+    ImGui::TextUnformatted("Grid");
+    ImGui::TextUnformatted("Ratings & flags");
+    ImGui::SameLine();
+    ImGui::RadioButton("When rated or hovered", &badges, 0);
+    ImGui::SameLine();
+    ImGui::RadioButton("Always", &badges, 1);
+    ImGui::SameLine();
+    ImGui::RadioButton("Never", &badges, 2);
+    ImGui::Checkbox("Square Grid: show file names and formats", &square);
+    ImGui::TextUnformatted("Detail");
+    ImGui::Checkbox("Show the Navigator while zoomed in", &navigator);
+    ImGui::TextUnformatted("Info overlay");
+    ImGui::SameLine();
+    ImGui::RadioButton("Off", &info, 0);
+    ImGui::SameLine();
+    ImGui::RadioButton("File & date", &info, 1);
+    ImGui::SameLine();
+    ImGui::RadioButton("Exposure", &info, 2);
+    ImGui::Button("Close");
+    ImGui::EndChild();
+  };
+  for (int i = 0; i < 3; ++i) peer.frame(app);
+  std::size_t vertices = 0;
+  for (auto _ : state) vertices = peer.frame(app);
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_PeerSettingsInterfaceTab)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

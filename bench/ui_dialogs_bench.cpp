@@ -12,14 +12,24 @@
 // Medians on one core of a busy 15-core machine (taskset):
 //   BM_DialogHostFrame/0…7   5–20 us a frame (New Album 6, Capture Time 8,
 //                            Label Names 19, Keyword Tag 12, Keyword Set 18,
-//                            Culling 7, About 7, What's New 5).
-//   BM_AutoStackGapChanged   64–67 ms: the engine's grouping of 100,000
-//                            capture times, a shot every 7 s (the dialog asks
-//                            for it only when the gap, the catalog or the
-//                            scope changed; 310 ms when most times tie).
+//                            Culling 7, About 7, What's New 5). The New
+//                            Album frame (7 us, the whole host) against Dear
+//                            ImGui's modal with one field and two buttons
+//                            (BM_PeerNewAlbumModal of gui_imgui_peer_bench,
+//                            2.3–2.8 us): about 2.7×.
+//   BM_AutoStackGapChanged   52–59 ms on one core, 31–40 ms on two: the
+//                            engine's grouping of 100,000 capture times, a
+//                            shot every 7 s (the dialog asks for it only when
+//                            the gap, the catalog or the scope changed; 310
+//                            ms when most times tie). Looking up the photo
+//                            records and their capture-time texts (cache
+//                            misses) is most of it.
 //   BM_AutoStackUnchanged    3.2 us.
-//   BM_RenameKeywordCount    83–100 ms, once per catalog revision (the dialog
-//                            keeps the count for the revision it was made in).
+//   BM_RenameKeywordCount    51–55 ms (76 before the keyword lists were
+//                            asked for ahead), once per catalog revision (the
+//                            dialog keeps the count for the revision it was
+//                            made in); waiting for 100,000 scattered photo
+//                            records and their keyword lists is the time.
 //   BM_RenamePreviewPlan     2.9 us on the worker.
 //   BM_RulesEditorFrame      250–265 us (the ImGui peer: 34 us, without
 //                            drawing the frame's shapes either).

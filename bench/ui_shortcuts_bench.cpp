@@ -3,6 +3,10 @@
 // pressed and with one, a frame of the settings window's Interface tab, and
 // the Import tab's camera list of a 100,000-photo catalog: taken from what
 // was kept while the catalog is unchanged, and rebuilt after a change.
+//
+// Measured on one core of a busy machine (taskset): BM_SettingsInterfaceFrame
+// 19–21 us, against 14–16 us for Dear ImGui building the same widgets
+// (BM_PeerSettingsInterfaceTab of gui_imgui_peer_bench): about 1.3×.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -203,6 +203,26 @@ def demo(c, workdir):
     confirm(c)
     closed(c)
 
+    # What's New: the change notes, newest first, with one Close.
+    notes = c.call("app.whatsNew", {})["text"]
+    check(notes.startswith("# What's new in Kessimbra Veloro\n## "), "the notes' title: %r" % notes[:60])
+    dates = [line[3:] for line in notes.splitlines() if line.startswith("## ")]
+    check(len(dates) >= 3 and dates == sorted(dates, reverse=True), "dated sections, newest first: %r" % dates)
+    wait_for(c, lambda: dialog(c), lambda d: d is not None and d["kind"] == "whatsNew")
+    check("button:dialogCancel" not in widget_ids(c, "button:dialog"), "What's New has no Cancel")
+    confirm(c)
+    closed(c)
+
+    # The object-mask model folder is made before it is shown (this machine
+    # may have no file manager to show it with: then the reason comes back).
+    try:
+        shown = c.call("app.openSamModelFolder", {})["path"]
+    except ui_client.ControlError as e:
+        shown = None
+        check(str(e) and "not available" not in str(e), "opening the folder failed only in the desktop: %s" % e)
+    folder = shown or os.path.join(workdir, "config", "models", "sam3")
+    check(os.path.isdir(folder), "the model folder was made: %s" % folder)
+
     # Escape with an open combo box closes the combo box only.
     open_dialog(c, "dialog.contactSheet", kind="contactSheet")
     wait_for(c, lambda: widget_ids(c, "combo:contactSheetPaper"), bool)

@@ -827,6 +827,24 @@ def settings_and_keys(program, workdir, xvfb):
             c.call("ui.key", {"key": "g"})
             wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "detail")
 
+            # Shift with a bracket key is Shift+{ or Shift+}: the brush's
+            # feather moves one step a press, and still does once the
+            # feather's own shortcut is another key.
+            c.call("panel.masking", {})
+            feather = lambda: c.call("ui.inspect")["ui"]["brushFeather"]
+            feather0 = wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["right"] == "masking")["brushFeather"]
+            time.sleep(0.3)
+            c.call("ui.key", {"key": "[", "shift": True})
+            wait_for(c, feather, lambda f: f == feather0 - 10)
+            c.call("app.setShortcut", {"id": "brush.featherMore", "shortcut": "Alt+F12"})
+            time.sleep(0.3)
+            c.call("ui.key", {"key": "]", "shift": True})
+            wait_for(c, feather, lambda f: f == feather0)
+            time.sleep(0.3)
+            check(feather() == feather0, "one feather step a press: %r" % feather())
+            c.call("app.setShortcut", {"id": "brush.featherMore", "shortcut": None})
+            c.call("panel.edit", {})
+
             # The editor: a shortcut pressed for a command.
             c.call("app.shortcuts", {})
             wait_for(c, lambda: widget_ids(c), lambda i: "field:shortcutsSearch" in i)

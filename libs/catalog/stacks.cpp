@@ -31,7 +31,13 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, std::int64_t& out
 }  // namespace
 
 std::optional<std::int64_t> iso_seconds(std::string_view text) {
-  const std::string_view t = text::trim(text);
+  // Stored times are mostly already trimmed: a printable ASCII byte at
+  // each end needs no look at the white space of other scripts.
+  const auto bare = [](unsigned char c) { return c > 0x20 && c < 0x7f; };
+  const std::string_view t =
+      !text.empty() && bare(static_cast<unsigned char>(text.front())) && bare(static_cast<unsigned char>(text.back()))
+          ? text
+          : text::trim(text);
   if (t.size() < 10) return std::nullopt;
   std::int64_t y = 0, m = 0, d = 0;
   if (!digits(t, 0, 4, y) || !digits(t, 5, 2, m) || !digits(t, 8, 2, d)) return std::nullopt;

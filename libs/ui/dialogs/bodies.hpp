@@ -5,11 +5,14 @@
 //   if (BodyFn body = body_of(dialog)) body(ui, dialog, frame);
 #pragma once
 
+#include <expected>
 #include <string>
 #include <vector>
 
 #include "gui/ui.hpp"
+#include "engine/segment/segment.hpp"
 #include "ui/dialogs/host.hpp"
+#include "ui/dialogs/texts.hpp"
 #include "ui/widgets/dialog.hpp"
 
 namespace ui::dialogs {
@@ -52,6 +55,17 @@ void lightroom_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 void about_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 
 // Pieces the bodies compute, for their tests.
+// release_notes: the change notes What's New shows (and `app.whatsNew`
+// answers), in their line markup.
+std::string_view release_notes();
+// sam_by_hand: the object-mask model can only be installed by hand: it is
+// missing, no download runs and no download source is configured.
+bool sam_by_hand(const engine::segment::Segmenter& service);
+// sam_facts: what the object-mask model dialog's buttons and title follow.
+SamFacts sam_facts(const OmbrevalisApp& app, const state::dialogs::SamModel& dialog);
+// show_model_folder: `app.openSamModelFolder`: creates the model folder and
+// opens it with the desktop's default application; {"path": folder}.
+std::expected<json::Value, std::string> show_model_folder(OmbrevalisApp& app);
 // keyword_photo_count: the photos carrying the keyword or one below it.
 std::size_t keyword_photo_count(const OmbrevalisApp& app, std::string_view keyword);
 // merge_suggestions: suggestions for `into`, without the merged keywords

@@ -132,19 +132,11 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
           r.width = merge::kPreviewWidth + merge::kColumnGap + merge::kColumnWidth;
           r.confirm = "Merge";
         } else if constexpr (std::is_same_v<K, SamModel>) {
-          const frame_services::ModelDownload status =
-              app.masks ? app.masks->download_status() : frame_services::ModelDownload{};
-          const bool by_hand = d.note.has_value();
-          const bool failed = status.error.has_value();
-          const std::string download = failed ? "Try Again" : "Download";
-          if (!d.pending) {
-            r.confirm = status.installed || status.downloading || by_hand ? std::nullopt
-                                                                         : std::optional<std::string>(download);
-          } else if (status.installed) {
-            r.confirm = "Continue";
-          } else {
-            r.confirm = status.downloading || by_hand ? std::nullopt : std::optional<std::string>(download);
-          }
+          const SamFacts facts = sam_facts(app, d);
+          if (facts.by_hand) r.title = "Install the SAM 3 Model";
+          else if (r.title == "Install the SAM 3 Model") r.title = "Download the SAM 3 Model?";
+          if (auto c = sam_confirm_label(facts)) r.confirm = std::string(*c);
+          else r.confirm.reset();
         } else if constexpr (std::is_same_v<K, LightroomCatalog>) {
           r.width = 440;
           r.confirm = "Import Lightroom Catalog…";
@@ -269,9 +261,7 @@ std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog&
     if (!row.info_only) {
       std::string cancel = "Cancel";
       if (const SamModel* sam = working.get<SamModel>()) {
-        const frame_services::ModelDownload st =
-            app.masks ? app.masks->download_status() : frame_services::ModelDownload{};
-        cancel = st.installed || st.downloading || sam->note ? "Close" : "Not Now";
+        cancel = std::string(sam_cancel_label(sam_facts(app, *sam)));
       }
       const gui::Response c = gui::widgets::button(buttons, std::string(i18n::tr(cancel)), o);
       widgets::register_widget(ctx, "button:dialogCancel", c.rect);

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "gui/containers.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/bodies.hpp"
 #include "ui/state/workspace.hpp"
 
 namespace dialog_host_test {
@@ -153,6 +158,85 @@ TEST(DialogHost, PromptRunsItsCommandWithTheTrimmedText) {
   EXPECT_FALSE(ui::dialogs::confirm_open(w.app, &w.h.ctx()));
   ASSERT_TRUE(w.app.state.dialog);
   EXPECT_EQ(w.app.state.dialog->get<Prompt>()->text, "  x  ");
+}
+
+// Without a download source the model offer explains how to install the
+// model by hand: a Close button and no confirm, the licence and help links,
+// and Show in File Manager, which makes the folder and opens it.
+TEST(DialogHost, TheObjectMaskModelOfferWithoutASourceIsInstalledByHand) {
+  Window w;
+  const auto dir = std::filesystem::temp_directory_path() / ("ov-sam-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  w.app.session.segmenter.model_dir = dir / "sam3";
+  std::vector<std::string> opened;
+  w.app.services.open_with = [&](const std::string& file, const std::string& application) -> ui::Outcome {
+    opened.push_back(file + "|" + application);
+    return {};
+  };
+  EXPECT_TRUE(ui::dialogs::sam_by_hand(w.app.session.segmenter));
+  w.open(SamModel{std::pair<std::string, std::string>{"object", "new"}, std::nullopt});
+  EXPECT_TRUE(w.h.node("Install the SAM 3 Model"));
+  EXPECT_FALSE(w.rect("button:dialogOk"));
+  EXPECT_TRUE(w.h.node("Close"));
+  for (const char* id : {"link:samLicense", "link:samHelp", "button:samFolder"}) EXPECT_TRUE(w.rect(id)) << id;
+  EXPECT_FALSE(w.rect("progress:samDownload"));
+  w.click("button:samFolder");
+  EXPECT_EQ(opened, std::vector<std::string>{(dir / "sam3").string() + "|"});
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "sam3"));
+  // The dialog's own error is shown in red below the by-hand row.
+  w.app.state.dialog->get<SamModel>()->note = "no route to host";
+  w.steps();
+  EXPECT_TRUE(w.h.node("The download didn't work: no route to host"));
+  w.click("button:dialogCancel");
+  EXPECT_FALSE(w.app.state.dialog);
+  std::filesystem::remove_all(dir);
+}
+
+// app.openSamModelFolder opens only a folder it could make.
+TEST(DialogHost, ShowModelFolderRefusesWhatItCannotOpen) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ov-samf-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "file") << "x"; }
+  struct Case {
+    std::optional<std::filesystem::path> folder;
+    bool can_open;
+    std::string error;  // empty: opened
+  };
+  const Case cases[] = {
+      {std::nullopt, true, "no folder is set for the SAM 3 model"},
+      {std::filesystem::path("/tmp/\xff\xfe"), true, "the model folder path is not valid UTF-8"},
+      {dir / "a", false, "opening model folders is not available here"},
+      {dir / "file", true, (dir / "file").string() + ": "},
+      {dir / "file" / "below", true, (dir / "file" / "below").string() + ": "},
+      {dir / "a" / "b", true, ""},
+  };
+  for (const Case& c : cases) {
+    ui::OmbrevalisApp app;
+    app.session.segmenter.model_dir = c.folder;
+    if (c.can_open)
+      app.services.open_with = [](const std::string&, const std::string&) -> ui::Outcome { return {}; };
+    auto r = ui::dialogs::show_model_folder(app);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(json::to_text(*r), R"({"path":")" + c.folder->string() + R"("})");
+      EXPECT_TRUE(std::filesystem::is_directory(*c.folder));
+    } else {
+      ASSERT_FALSE(r) << c.error;
+      EXPECT_EQ(r.error().substr(0, c.error.size()), c.error);
+      if (c.error.ends_with(": ")) {
+        EXPECT_GT(r.error().size(), c.error.size());
+      }
+    }
+  }
+  // The desktop's refusal is the command's error.
+  ui::OmbrevalisApp app;
+  app.session.segmenter.model_dir = dir / "c";
+  app.services.open_with = [](const std::string&, const std::string&) -> ui::Outcome {
+    return std::unexpected("no file manager");
+  };
+  EXPECT_EQ(app.run_typed("app.openSamModelFolder", json::Value::object()).error().message, "no file manager");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -18,13 +18,37 @@ namespace {
 
 // The change notes: "# " title, "## " release date, "### " topic, "- "
 // bullets and plain paragraphs; `code` in backquotes.
-constexpr std::string_view kNotes = R"(# What's New in Kessimbra Veloro
+constexpr std::string_view kNotes = R"(# What's new in Kessimbra Veloro
+## 2026-12-20
+### Object masks
+- The SAM 3 model dialog shows the model's size, folder and licence, follows a running download with its figures and a Cancel Download button, and explains how to install the model by hand.
+- Show in File Manager creates the model folder and opens it; `app.openSamModelFolder` does the same over the control channel.
+### Keyboard shortcuts
+- Shift with the bracket keys (Shift+{ and Shift+}) makes the brush's feather softer or harder.
 ## 2026-12-19
 ### Dialogs
-- Albums, folders, capture times, label names, renaming, keywords and keyword sets are edited in dialogs.
+- Albums, folders, capture times, label names, renaming, contact sheets, keywords and keyword sets are edited in dialogs.
+- Auto-Stack shows how many stacks it would make while you choose the gap; Assisted Culling, presets, copying and pasting settings, deleting and removing folders have their dialogs too.
 - A refused change keeps the dialog open with what you typed and says why.
-### Stacks
-- Auto-Stack shows how many stacks it would make while you choose the gap.
+- What's New, System Info, All Metadata and About show what the program knows.
+### Settings and libraries
+- The settings window has its General, Import, Performance, Display and Interface tabs, with theme cards and a miniature of each theme.
+- Keyboard shortcuts are changed in Help ▸ Keyboard Shortcuts; a shortcut taken from another command says so.
+- Libraries are created, opened and switched from the File menu, with a list of recent libraries.
+### Photo Merge
+- HDR, panorama and HDR panorama merges make a linear DNG beside the first photo, stacked with its sources.
+## 2026-12-18
+### Importing and presets
+- The import window lists the photos of a folder or card with their file types, names them from a template and copies, moves or adds them in one undo step.
+- Develop presets are imported from `.zvpreset`, Camera Raw XMP, Lightroom and Luminar files, and what could not be carried over is listed.
+- Lightroom Classic catalogs are imported with their ratings, labels, keywords, collections and develop settings.
+### Exports
+- The Export dialog sets the format, size, sharpening, metadata, naming and a text or graphic watermark with a live preview.
+## 2026-12-17
+### The window
+- The six menus (File, Edit, View, Photo, Window, Help) live in the window, with cascading submenus.
+- The thumbnail grid, the loupe, Compare and Survey, the library sidebar and the inspector pages show and edit the library.
+- Every menu command can be run by its id over the control channel.
 )";
 
 std::string without_backquotes(std::string_view s) {
@@ -46,6 +70,8 @@ std::string text_of(const json::Value& v, std::string_view key) {
 }
 
 }  // namespace
+
+std::string_view release_notes() { return kNotes; }
 
 void whats_new_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
   const float h = list_height(ui.ctx(), 460);

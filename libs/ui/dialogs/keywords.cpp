@@ -1,5 +1,7 @@
 // The keyword dialogs: rename, create or edit a keyword tag, edit a
 // keyword set, the merge offer after a move, delete, and merge keywords.
+#include <algorithm>
+
 #include "catalog/catalog.hpp"
 #include "catalog/keywords.hpp"
 #include "gui/containers.hpp"
@@ -87,9 +89,21 @@ std::size_t keyword_photo_count(const OmbrevalisApp& app, std::string_view keywo
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const bool plain = ascii(keyword);
+  // The time goes in waiting for memory: each photo's record and its
+  // keyword list lie apart. The records are gathered first and each list
+  // is asked for a few photos ahead of its turn.
+  const auto& photos = app.session.catalog.photos();
+  std::vector<const std::vector<std::string>*> lists;
+  lists.reserve(photos.size());
+  for (const auto& [id, photo] : photos) lists.push_back(&photo->meta.keywords);
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < std::min(kAhead, lists.size()); ++i) __builtin_prefetch(lists[i]);
   std::size_t n = 0;
-  for (const auto& [id, photo] : app.session.catalog.photos()) {
-    for (const auto& k : photo->meta.keywords) {
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (i + kAhead < lists.size()) __builtin_prefetch(lists[i + kAhead]);
+    if (i + kAhead / 2 < lists.size() && !lists[i + kAhead / 2]->empty())
+      __builtin_prefetch(lists[i + kAhead / 2]->data());
+    for (const auto& k : *lists[i]) {
       if (under_lower(k, keyword, lower, plain)) {
         ++n;
         break;

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <limits>
 
+#include <algorithm>
+
 #include "catalog/dates.hpp"
+#include "engine/segment/segment.hpp"
 #include "catalog/stacks.hpp"
 #include "ui/app/app.hpp"
 
@@ -255,6 +258,17 @@ std::string sam_progress(std::uint64_t done, std::uint64_t total, std::string_vi
   std::snprintf(buf, sizeof buf, "%.2f / %.2f GB · ", static_cast<double>(done) / 1e9,
                 static_cast<double>(total) / 1e9);
   return buf + std::string(file);
+}
+
+float sam_fraction(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0.0f;
+  return static_cast<float>(std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
+}
+
+std::string sam_size_text() {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(engine::segment::kModelBytes) / 1e9);
+  return buf;
 }
 
 bool object_mask_model_installed(const OmbrevalisApp& app) { return app.masks->download_status().installed; }

@@ -107,6 +107,12 @@ std::string_view sam_cancel_label(const SamFacts& f);
 std::optional<std::string_view> sam_confirm_label(const SamFacts& f);
 // sam_progress: "{:.2} / {:.2} GB · {}".
 std::string sam_progress(std::uint64_t done, std::uint64_t total, std::string_view file);
+// sam_fraction: done ÷ total, 0 when the total is 0 (at most 1).
+float sam_fraction(std::uint64_t done, std::uint64_t total);
+// sam_size_text: the model's download size in gigabytes, one decimal ("3.4").
+std::string sam_size_text();
+// The page on getting the model and installing it by hand.
+inline constexpr std::string_view kSamHelpUrl = "https://github.com/kessimbra/veloro/tree/main/docs/object-masks.md";
 
 // object_mask_model_installed: the AI-mask service has its model.
 bool object_mask_model_installed(const OmbrevalisApp& app);

@@ -48,6 +48,14 @@ TEST(ShortcutMatching, KeysModifiersAndPhysicalDigits) {
       {"Cmd+C", gui::Event::Copy{}, true},
       {"C", gui::Event::Copy{}, false},
       {"[", press(Key::OpenBracket), true},
+      // Braces are the bracket keys with Shift: the window reports the
+      // bracket key, or on another layout the bracket's place.
+      {"Shift+{", press(Key::OpenBracket, shift()), true},
+      {"Shift+}", press(Key::CloseBracket, shift()), true},
+      {"Shift+{", press(Key::Num5, shift(), Key::OpenBracket), true},
+      {"Shift+{", press(Key::OpenBracket), false},
+      {"Shift+}", press(Key::OpenBracket, shift()), false},
+      {"[", press(Key::OpenBracket, shift()), false},
   };
   for (const Case& c : cases) {
     const auto s = parse(c.text);
@@ -113,6 +121,15 @@ TEST(ShortcutMatching, CollectReportsCommandsExtrasAndDigits) {
       {"Escape blocked", {press(Key::Escape)}, {}, false, true, ""},
       {"Cmd+E exports again", {press(Key::E, control())}, {}, false, false, "app.exportPrevious{};"},
       {"Alt+4 keyword", {press(Key::Num4, Modifiers::ALT())}, {}, false, false, R"(keyword.toggleFromSet{"index":4};)"},
+      // Shift+[ is the feather's shortcut and Shift+{ at once: one step.
+      {"Shift+[ feathers once", {press(Key::OpenBracket, shift())}, {}, false, false, "brush.featherLess;"},
+      {"Shift+] feathers once", {press(Key::CloseBracket, shift())}, {}, false, false, "brush.featherMore;"},
+      {"Shift+{ feathers when the shortcut moved",
+       {press(Key::OpenBracket, shift())},
+       {{"brush.featherLess", "Shift+F"}},
+       false,
+       false,
+       "brush.featherLess{};"},
   };
   for (const Case& c : cases) {
     CollectOptions o;

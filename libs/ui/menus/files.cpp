@@ -25,6 +25,7 @@
 #include "ui/menus/internal/impl.hpp"
 #include "ui/control/control.hpp"
 #include "ui/app/links.hpp"
+#include "ui/dialogs/bodies.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/app/pick_flow.hpp"
 #include "ui/menus/shortcuts.hpp"
@@ -111,13 +112,6 @@ std::optional<std::string> refuse_target(OmbrevalisApp& app, std::string_view id
 }
 
 // ---- 24.114: application, help, host services
-
-constexpr std::string_view RELEASE_NOTES =
-    "# What's new in Kessimbra Veloro\n\n"
-    "## 2026-12-17\n\n"
-    "### Menus in the window\n\n"
-    "- The six menus (File, Edit, View, Photo, Window, Help) live in the window, with cascading submenus.\n"
-    "- Every menu command can be run by its id over the control channel.\n";
 
 std::string fixed1(double v, int digits) {
   char buf[64];
@@ -1114,7 +1108,7 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   t["app.about"] = H(return open_dialog(app, id, state::dialogs::About{}););
   t["app.shortcuts"] = H(return open_dialog(app, id, state::dialogs::KeyboardShortcuts{}););
   t["app.whatsNew"] = H(if (auto r = open_dialog(app, id, state::dialogs::WhatsNew{}); !r) return r;
-                        return obj({{"text", RELEASE_NOTES}}););
+                        return obj({{"text", std::string(dialogs::release_notes())}}););
   t["app.systemInfo"] = H(return system_info(app, args););
   t["app.export"] = H(return control::export_active(app, args););
   t["app.setShortcut"] = H(return shortcuts::set_shortcut(app.state.settings.keymap, args););
@@ -1164,8 +1158,7 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   t["merge.hdrLast"] = H(return dialogs::merge::start_last(app, "merge.hdr"););
   t["merge.panoramaLast"] = H(return dialogs::merge::start_last(app, "merge.panorama"););
   t["merge.hdrPanoramaLast"] = H(return dialogs::merge::start_last(app, "merge.hdrPanorama"););
-  // The model folder belongs to a window not built yet.
-  t["app.openSamModelFolder"] = H(return not_available(id););
+  t["app.openSamModelFolder"] = H(return dialogs::show_model_folder(app););
   t["app.exportPrevious"] = H(return export_previous(app, id););
   // Imports, relinking and presets.
   t["file.addPhotos"] = H(return add_photos(app, id, args););

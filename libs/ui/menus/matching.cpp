@@ -110,8 +110,21 @@ bool modifiers_match(const gui::Modifiers& e, const Shortcut& s) {
   return !(e.ctrl && !e.command);
 }
 
+// brace_key: the key that types a brace with Shift. The window reports the
+// unshifted key with the Shift modifier, so "Shift+{" is Shift with "[" (on
+// a US layout) or with the key at the bracket's place on another layout.
+std::string_view brace_key(std::string_view key) {
+  if (key == "OpenCurlyBracket") return "[";
+  if (key == "CloseCurlyBracket") return "]";
+  return {};
+}
+
 bool event_matches(gui::Key key, std::optional<gui::Key> physical, const gui::Modifiers& mods, const Shortcut& s) {
   bool key_ok = key_of(key) == s.key;
+  if (!key_ok && s.shift) {
+    if (const std::string_view bracket = brace_key(s.key); !bracket.empty())
+      key_ok = key_of(key) == bracket || (physical && key_of(*physical) == bracket);
+  }
   if (!key_ok && s.shift && is_digit(s.key) && physical) key_ok = key_of(*physical) == s.key;
   return key_ok && modifiers_match(mods, s);
 }
@@ -230,6 +243,11 @@ Pressed collect(std::span<const gui::Event> events, gui::Modifiers current, cons
     if (s->key == "Escape" && options.escape_blocked) continue;
     if (custom_has(*s)) continue;
     if (!matches(events, current, *s)) continue;
+    // The same press already runs the command through its own shortcut
+    // (Shift+[ is both the feather's shortcut and Shift+{): once is enough.
+    if (EXTRA_BINDINGS[i].args == std::string_view("{}") &&
+        std::find(out.actions.begin(), out.actions.end(), EXTRA_BINDINGS[i].id) != out.actions.end())
+      continue;
     auto args = json::parse(EXTRA_BINDINGS[i].args);
     out.commands.emplace_back(std::string(EXTRA_BINDINGS[i].id), args ? std::move(*args) : json::Value());
   }
