@@ -3,6 +3,7 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
+#include "catalog/rule_count.hpp"
 #include "catalog/rule_eval.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
@@ -61,7 +62,7 @@ RulesView rules_view(const catalog::Catalog& catalog, const rules::RuleSet& set,
   catalog::query::Filter filter;
   filter.rule_set = set;
   filter.library_folder = folder;
-  v.count = catalog.query(filter, catalog::query::Sort{}).size();
+  v.count = catalog::count_photos(catalog, filter);
   return v;
 }
 
@@ -71,7 +72,7 @@ void create_smart_album_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& fram
   if (dialog_field(ui, "field:smartAlbumName", d->name, "Name")) frame.confirm = true;
   const catalog::Catalog& catalog = frame.app.session.catalog;
   const catalog::query::Filter filter = frame.app.session.view_rules();
-  const std::size_t n = catalog.query(filter, catalog::query::Sort{}).size();
+  const std::size_t n = catalog::count_photos(catalog, filter);
   note(ui, menus::fill(i18n::tr("Matches: {}"), {i18n::filter_label(filter, catalog)}), frame.tokens.text);
   note(ui, photo_count_text("{} photo{} now · updates automatically as photos change", n), frame.tokens.text_muted);
 }

@@ -39,7 +39,7 @@ namespace {
 using Forms = std::array<std::string_view, 10>;
 
 // In the order of i18n::ALL_LOCALES.
-constexpr std::array<Forms, 5> kTemplates = {{
+constexpr std::array<Forms, 6> kTemplates = {{
     {"There is a keyword set “{}” already", "已有名为“{}”的关键字集", "已有名為「{}」的關鍵字集",
      "キーワードセット「{}」は既にあります", "Já existe um conjunto de palavras-chave “{}”",
      "Ya hay un conjunto de palabras clave «{}»", "Es gibt bereits einen Stichwortsatz „{}“",
@@ -61,6 +61,9 @@ constexpr std::array<Forms, 5> kTemplates = {{
      "Mover {} para Apagados recentemente?", "¿Mover {} a Eliminados recientemente?",
      "{} in „Zuletzt gelöscht“ verschieben?", "Переместить {} в «Недавно удалённые»?",
      "Placer {} dans Supprimés récemment ?", "Перемістити {} до «Нещодавно видалених»?"},
+    // Languages without the English plural leave its place out.
+    {"{} photo{}", "{} 张照片", "{} 張照片", "{}枚", "{} foto{}", "{} foto{}", "{} Foto{}", "Фото: {}", "{} photo{}",
+     "Фото: {}"},
 }};
 
 }  // namespace
@@ -75,6 +78,8 @@ std::string not_available_yet(std::string_view what) {
 }
 
 std::string plural_s(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+std::string photo_count(std::uint64_t n) { return fill(localized(Template::PhotoCount), {std::to_string(n), plural_s(n)}); }
 
 // ---- auto-stack gap
 
