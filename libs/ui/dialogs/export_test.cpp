@@ -387,6 +387,17 @@ TEST(ExportDialog, TheCountLineFollowsTheLanguage) {
     i18n::set_language(lang);
     EXPECT_EQ(photo_count(n), want) << i18n::tag(lang);
   }
+  // The smart-album dialogs' lines: every language names the count.
+  for (i18n::Locale lang : i18n::ALL_LOCALES) {
+    i18n::set_language(lang);
+    for (Template t : {Template::PhotoCount, Template::PhotosMatch, Template::PhotosNow})
+      EXPECT_NE(photo_count_in(t, 42).find("42"), std::string::npos) << i18n::tag(lang);
+  }
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(photo_count_in(Template::PhotosNow, 1), "Jetzt 1 Foto · aktualisiert sich, wenn sich Fotos ändern");
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_EQ(photo_count_in(Template::PhotosMatch, 1), "1 photo match · updates automatically as photos change");
+  EXPECT_EQ(photo_count_in(Template::PhotosNow, 0), "0 photos now · updates automatically as photos change");
   i18n::set_language(i18n::Locale::En);
 }
 
