@@ -1,6 +1,8 @@
 #include "catalog/rule_count.hpp"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -375,6 +377,43 @@ bool CompiledRules::matches(const model::Photo& photo, const Catalog& catalog) c
 
 namespace catalog {
 
+namespace {
+
+// RatingTally: how many shown photos have each rating, counted once per
+// catalog state (copies of a catalog share its state while they hold the
+// same records) and kept for the last few states asked about.
+struct RatingTally {
+  std::uint64_t state = 0;
+  std::array<std::uint64_t, 6> counts{};
+  bool complete = true;  // every shown photo rated 0 … 5
+};
+
+RatingTally rating_tally(const Catalog& catalog) {
+  static std::mutex mutex;
+  static std::vector<RatingTally> kept;
+  const std::uint64_t state = catalog.state();
+  {
+    std::lock_guard lock(mutex);
+    for (const RatingTally& t : kept)
+      if (t.state == state) return t;
+  }
+  RatingTally t;
+  t.state = state;
+  for (const auto& [id, photo] : catalog.photos()) {
+    if (photo->local || photo->deleted) continue;
+    if (photo->rating < t.counts.size())
+      ++t.counts[photo->rating];
+    else
+      t.complete = false;
+  }
+  std::lock_guard lock(mutex);
+  if (kept.size() >= 4) kept.erase(kept.begin());
+  kept.push_back(t);
+  return t;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> tally_count(const Catalog& catalog, const query::Filter& filter) {
   query::Filter rest = filter;
   rest.rule_set.reset();
@@ -385,11 +424,24 @@ std::optional<std::uint64_t> tally_count(const Catalog& catalog, const query::Fi
   if (set.rules.empty()) return set.match == rules::Match::Any ? 0 : t.shown;
   if (set.rules.size() != 1) return std::nullopt;
   const auto* f = std::get_if<rules::FieldRule>(&set.rules.front().v);
-  if (f == nullptr || rules::source_of(f->field) != rules::Source::Flag) return std::nullopt;
-  // The tally counts the picks: a rule on the pick flag reads them.
-  const std::string word = rules::value_text(f->value);
-  if (word != "pick" && word != "picked") return std::nullopt;
-  const std::uint64_t hits = f->op == "is" ? t.picks : t.shown - t.picks;
+  if (f == nullptr) return std::nullopt;
+  std::uint64_t hits = 0;
+  const rules::Source source = rules::source_of(f->field);
+  if (source == rules::Source::Flag) {
+    // The catalog's tally counts the picks: a rule on the pick flag reads them.
+    const std::string word = rules::value_text(f->value);
+    if (word != "pick" && word != "picked") return std::nullopt;
+    hits = f->op == "is" ? t.picks : t.shown - t.picks;
+  } else if (source == rules::Source::Rating) {
+    // A rating rule holds for every photo of the ratings it holds for.
+    const RatingTally ratings = rating_tally(catalog);
+    if (!ratings.complete) return std::nullopt;
+    const rules::NumTest test = rules::NumTest::make(f->op, f->value, rules::Precision::f64);
+    for (std::size_t r = 0; r < ratings.counts.size(); ++r)
+      if (test.test(static_cast<double>(r))) hits += ratings.counts[r];
+  } else {
+    return std::nullopt;
+  }
   return set.match == rules::Match::None ? t.shown - hits : hits;
 }
 

@@ -42,9 +42,11 @@ class CompiledRules {
 
 }  // namespace rules
 
-// tally_count: the count read from the catalog's tally, for a filter that
-// asks for no more than the shown photos (or, through its only rule, the
-// picks or the others); none for any other filter.
+// tally_count: the count read from tallies, for a filter that asks for no
+// more than the shown photos or one rule on the pick flag (the catalog's
+// own tally) or on the rating (the ratings of the shown photos, counted in
+// one pass per catalog state and kept for the next questions); none for
+// any other filter.
 std::optional<std::uint64_t> tally_count(const Catalog& catalog, const query::Filter& filter);
 
 // count_photos: the number of photos catalog.query(filter, any sort)

@@ -477,9 +477,9 @@ TEST(RuleCount, CountsWhatTheQueryLists) {
       {with_rules(R"({"rules":[{"field":"flag","op":"isNot","value":"pick"}]})"), true},
       {with_rules(R"({"match":"none","rules":[{"field":"flag","op":"is","value":"pick"}]})"), true},
       {with_rules(R"({"rules":[{"field":"flag","op":"is","value":"reject"}]})"), false},
-      {with_rules(R"({"rules":[{"field":"rating","op":"gte","value":3}]})"), false},
-      {with_rules(R"({"rules":[{"field":"rating","op":"between","value":[2,1]}]})"), false},
-      {with_rules(R"({"rules":[{"field":"rating","op":"isNot","value":"x"}]})"), false},
+      {with_rules(R"({"rules":[{"field":"rating","op":"gte","value":3}]})"), true},
+      {with_rules(R"({"rules":[{"field":"rating","op":"between","value":[2,1]}]})"), true},
+      {with_rules(R"({"rules":[{"field":"rating","op":"isNot","value":"x"}]})"), true},
       {with_rules(R"({"rules":[{"field":"camera","op":"contains","value":"canon"},{"field":"iso","op":"gte","value":400}]})"), false},
       {with_rules(R"({"match":"any","rules":[{"field":"kind","op":"is","value":"raw"},{"field":"captureDate","op":"is","value":"2025-03"}]})"), false},
       {with_rules(R"({"match":"none","rules":[{"field":"album","op":"is","value":1}]})"), false},
@@ -490,6 +490,7 @@ TEST(RuleCount, CountsWhatTheQueryLists) {
       {with_rules(R"({"rules":[{"field":"captureDate","op":"between","value":["2025-02","2025-04"]}]})"), false},
       {with_rules(R"({"rules":[{"field":"colour","op":"is","value":"red"}]})"), false},
   };
+  cases.push_back({with_rules(R"({"match":"none","rules":[{"field":"rating","op":"lte","value":"1"}]})"), true});
   query::Filter folder = with_rules(R"({"rules":[{"field":"rating","op":"gte","value":2}]})");
   folder.library_folder = "/lib/a";
   cases.push_back({folder, false});
@@ -512,6 +513,12 @@ TEST(RuleCount, CountsWhatTheQueryLists) {
       EXPECT_EQ(*n, listed) << what;
     }
   }
+  // The ratings are counted again once the catalog changes.
+  const query::Filter three = with_rules(R"({"rules":[{"field":"rating","op":"gte","value":3}]})");
+  const std::uint64_t before = count_photos(c, three);
+  must(c, ops::SetRating{PhotoId{1}, 5});
+  EXPECT_EQ(count_photos(c, three), before + 1);
+  EXPECT_EQ(count_photos(c, three), c.query(three, query::Sort{}).size());
   rules::set_now(std::nullopt);
 }
 
