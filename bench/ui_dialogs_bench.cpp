@@ -33,11 +33,16 @@
 //   BM_RenamePreviewPlan     2.9 us on the worker.
 //   BM_RulesEditorFrame      250–265 us (the ImGui peer: 34 us, without
 //                            drawing the frame's shapes either).
-//   BM_SmartAlbumLiveCount   15 us: the catalog keeps the count's query for
-//                            its state; 68 ms when it has not kept it
-//                            (BM_SmartAlbumLiveCountUncached: every rule
-//                            tested on every photo, then sorted), against
-//                            SQLite's 0.46 ms over its index.
+//   BM_SmartAlbumLiveCount   0.12 us, and 0.19 us with a bound that differs
+//                            on every call (…Uncached): the count of a rating
+//                            rule reads the ratings tallied once per catalog
+//                            state (that pass: about the cost of …Scan),
+//                            against SQLite's 0.46 ms over its index.
+//                            Before counting had a path of its own it was the
+//                            full query's 68-74 ms (BM_SmartAlbumFullQuery:
+//                            every photo tested, then sorted).
+//   BM_SmartAlbumLiveCountScan 37 ms: a count no tally answers, one pass
+//                            with the rules compiled once.
 //   BM_ExportDialogFrame     80 us.
 //   BM_WatermarkComposite1024 1.0 ms; ImageMagick's convert 16.5 ms for the
 //                            same text (program start and files included).
@@ -49,6 +54,7 @@
 #include <string>
 
 #include "catalog/catalog.hpp"
+#include "catalog/rule_count.hpp"
 #include "engine/files/rename.hpp"
 #include "gui/harness.hpp"
 #include "ui/app/app.hpp"
@@ -200,10 +206,10 @@ void BM_SmartAlbumLiveCount(benchmark::State& state) {
   catalog::query::Filter filter;
   filter.rule_set = catalog::rules::RuleSet{catalog::rules::Match::All, {ui::panels::rules_editor::new_rule()}};
   std::size_t n = 0;
-  for (auto _ : state) n = app.session.catalog.query(filter, catalog::query::Sort{}).size();
+  for (auto _ : state) n = catalog::count_photos(app.session.catalog, filter);
   state.counters["matches"] = static_cast<double>(n);
 }
-BENCHMARK(BM_SmartAlbumLiveCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmartAlbumLiveCount)->Unit(benchmark::kMicrosecond);
 
 // The same count when the catalog has not kept it: a bound just below 3
 // that differs on every call (the same photos match).
@@ -217,11 +223,45 @@ void BM_SmartAlbumLiveCountUncached(benchmark::State& state) {
     filter.rule_set = catalog::rules::RuleSet{
         catalog::rules::Match::All,
         {catalog::rules::Rule{catalog::rules::FieldRule{"rating", "gte", json::Value(3.0 - 1e-9 * static_cast<double>(++k))}}}};
+    n = catalog::count_photos(app.session.catalog, filter);
+  }
+  state.counters["matches"] = static_cast<double>(n);
+}
+BENCHMARK(BM_SmartAlbumLiveCountUncached)->Unit(benchmark::kMicrosecond);
+
+// A count no tally answers (rating at least 3 and a file name holding
+// "7"): one pass over the photos with the rules compiled once.
+void BM_SmartAlbumLiveCountScan(benchmark::State& state) {
+  ui::OmbrevalisApp app;
+  big_library(app);
+  catalog::query::Filter filter;
+  filter.rule_set = catalog::rules::RuleSet{
+      catalog::rules::Match::All,
+      {ui::panels::rules_editor::new_rule(),
+       catalog::rules::Rule{catalog::rules::FieldRule{"fileName", "contains", json::Value("7")}}}};
+  std::size_t n = 0;
+  for (auto _ : state) n = catalog::count_photos(app.session.catalog, filter);
+  state.counters["matches"] = static_cast<double>(n);
+}
+BENCHMARK(BM_SmartAlbumLiveCountScan)->Unit(benchmark::kMillisecond);
+
+// The same count through the full query (every photo tested, the list
+// sorted): what the dialogs asked before counting had a path of its own.
+void BM_SmartAlbumFullQuery(benchmark::State& state) {
+  ui::OmbrevalisApp app;
+  big_library(app);
+  std::size_t n = 0;
+  std::uint64_t k = 0;
+  for (auto _ : state) {
+    catalog::query::Filter filter;
+    filter.rule_set = catalog::rules::RuleSet{
+        catalog::rules::Match::All,
+        {catalog::rules::Rule{catalog::rules::FieldRule{"rating", "gte", json::Value(3.0 - 1e-9 * static_cast<double>(++k))}}}};
     n = app.session.catalog.query(filter, catalog::query::Sort{}).size();
   }
   state.counters["matches"] = static_cast<double>(n);
 }
-BENCHMARK(BM_SmartAlbumLiveCountUncached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmartAlbumFullQuery)->Unit(benchmark::kMillisecond);
 
 #if defined(OV_BENCH_SQLITE)
 // The same count in SQLite over an indexed table of the same ratings.

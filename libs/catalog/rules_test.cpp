@@ -8,6 +8,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/rule_check.hpp"
+#include "catalog/rule_count.hpp"
 #include "catalog/rule_eval.hpp"
 #include "catalog/rule_fields.hpp"
 #include "catalog/testing.hpp"
@@ -232,12 +233,14 @@ class Evaluation : public ::testing::Test {
   Catalog c;
 };
 
-TEST_F(Evaluation, EveryFieldKind) {
-  const struct {
-    const char* rule;
-    bool rich;
-    bool bare;
-  } cases[] = {
+// Every field with its operators: whether the rich photo (1) and the bare
+// one (2) pass.
+struct FieldCase {
+  const char* rule;
+  bool rich;
+  bool bare;
+};
+const FieldCase kFieldCases[] = {
       {R"({"field":"rating","op":"gte","value":3})", true, false},
       {R"({"field":"rating","op":"is","value":"4"})", true, false},
       {R"({"field":"rating","op":"isNot","value":"x"})", false, false},
@@ -344,11 +347,44 @@ TEST_F(Evaluation, EveryFieldKind) {
       {R"({"field":"bestOfGroup","op":"is","value":true})", true, false},
       {R"({"field":"colour","op":"is","value":"red"})", false, false},
       {R"({"field":"colour","op":"isNot","value":"red"})", false, false},
-  };
-  for (const auto& k : cases) {
+};
+
+TEST_F(Evaluation, EveryFieldKind) {
+  for (const auto& k : kFieldCases) {
     EXPECT_EQ(test(k.rule, 1), k.rich) << k.rule;
     EXPECT_EQ(test(k.rule, 2), k.bare) << k.rule;
   }
+}
+
+// The compiled matchers of counting answer as the rules themselves, for
+// every case above, alone, negated and in groups, on every photo.
+TEST_F(Evaluation, CompiledRulesAnswerAsTheRules) {
+  rules::set_now("2026-09-03T00:00:00");
+  std::vector<std::string> sets;
+  for (const auto& k : kFieldCases) {
+    sets.push_back(std::string(R"({"match":"all","rules":[)") + k.rule + "]}");
+    sets.push_back(std::string(R"({"match":"none","rules":[)") + k.rule + "]}");
+  }
+  for (const char* more : {
+           R"({"field":"importDate","op":"inLast","value":{"n":2,"unit":"days"}})",
+           R"({"field":"importDate","op":"notInLast","value":{"n":2,"unit":"days"}})",
+           R"({"field":"editDate","op":"notInLast","value":{"n":1,"unit":"day"}})",
+           R"({"field":"captureDate","op":"inLast","value":{"n":1e12,"unit":"year"}})",
+           R"({"field":"captureDate","op":"inLast","value":{"n":-1,"unit":"day"}})",
+           R"({"field":"captureDate","op":"inLast","value":{"n":1,"unit":"fortnight"}})",
+           R"({"field":"captureDate","op":"notInLast","value":{"unit":"day"}})",
+           R"({"field":"rating","op":"between","value":["nan",4]})",
+           R"({"field":"rating","op":"lte","value":"inf"})",
+       })
+    sets.push_back(std::string(R"({"rules":[)") + more + "]}");
+  sets.push_back(R"({"match":"any","rules":[{"field":"rating","op":"gte","value":5},{"group":{"match":"all","rules":[)"
+                 R"({"field":"camera","op":"contains","value":"canon"},{"field":"iso","op":"gte","value":400}]}}]})");
+  for (const std::string& text : sets) {
+    const rules::RuleSet set = rule_set(text);
+    const rules::CompiledRules compiled(set);
+    for (const auto& [id, p] : c.photos()) EXPECT_EQ(compiled.matches(*p, c), set.matches(*p, c)) << text << " photo " << id.value;
+  }
+  rules::set_now(std::nullopt);
 }
 
 // Apertures and focal lengths are 32-bit floats: f/2.8 is stored as
@@ -393,6 +429,97 @@ TEST_F(Evaluation, RuleSetsAndGroups) {
   EXPECT_TRUE(rule_set(tree).matches(*c.photo(PhotoId{1}), c));
   EXPECT_TRUE(rule_set(tree).matches(p, c));
   EXPECT_FALSE(rule_set(R"({"match":"none","rules":[{"field":"format","op":"is","value":"jpg"}]})").matches(p, c));
+}
+
+// Counting gives the size of the query's list: a generated catalog (ratings,
+// flags, kinds, cameras, dates, two folders, deleted and local photos, an
+// album, a smart album and a stack) under a table of filters, those the
+// tally answers among them.
+TEST(RuleCount, CountsWhatTheQueryLists) {
+  Catalog c;
+  const char* cameras[] = {"Canon EOS R5", "NIKON Z 6", ""};
+  for (std::uint64_t i = 1; i <= 240; ++i) {
+    model::Photo p = testing::photo(i, std::string(i % 2 ? "/lib/a/" : "/lib/b/") + "IMG_" + std::to_string(i) + ".JPG");
+    p.rating = static_cast<std::uint8_t>(i % 6);
+    p.flag = i % 3 == 0 ? model::Flag::Pick : i % 3 == 1 ? model::Flag::None : model::Flag::Reject;
+    p.kind = i % 4 == 0 ? model::MediaKind::Raw : model::MediaKind::Image;
+    p.meta.camera = cameras[i % 3];
+    p.meta.iso = static_cast<std::uint32_t>(100 * (i % 8 + 1));
+    p.captured = "2025-" + std::string(i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-1" + std::to_string(i % 10) + "T08:00:00";
+    p.imported = i % 5 ? "2026-01-10T00:00:00" : "2026-03-01T12:00:00";
+    if (i % 7 == 0) p.meta.keywords = {"Trip|Rome"};
+    must(c, ops::AddPhoto{p});
+  }
+  for (std::uint64_t i = 17; i <= 240; i += 17) must(c, ops::SetDeleted{PhotoId{i}, true});
+  for (std::uint64_t i = 19; i <= 240; i += 19) must(c, ops::SetLocal{PhotoId{i}, true});
+  must(c, ops::AddAlbum{testing::album(1, "Trip", {}, false, {5, 10, 15, 20, 25, 30, 35})});
+  query::Filter good;
+  good.rule_set = rule_set(R"({"rules":[{"field":"rating","op":"gte","value":4}]})");
+  must(c, ops::AddAlbum{testing::smart_album(2, "Good", good)});
+  must(c, ops::AddStack{model::Stack{model::StackId{1}, {PhotoId{2}, PhotoId{4}, PhotoId{6}}, false}});
+  rules::set_now("2026-03-02T00:00:00");
+
+  const auto with_rules = [](const char* text) {
+    query::Filter f;
+    f.rule_set = rule_set(text);
+    return f;
+  };
+  struct Case {
+    query::Filter filter;
+    bool from_tally;
+  };
+  std::vector<Case> cases = {
+      {query::Filter{}, true},
+      {with_rules(R"({"match":"all"})"), true},
+      {with_rules(R"({"match":"any"})"), true},
+      {with_rules(R"({"match":"none"})"), true},
+      {with_rules(R"({"rules":[{"field":"flag","op":"is","value":"Picked"}]})"), true},
+      {with_rules(R"({"rules":[{"field":"flag","op":"isNot","value":"pick"}]})"), true},
+      {with_rules(R"({"match":"none","rules":[{"field":"flag","op":"is","value":"pick"}]})"), true},
+      {with_rules(R"({"rules":[{"field":"flag","op":"is","value":"reject"}]})"), false},
+      {with_rules(R"({"rules":[{"field":"rating","op":"gte","value":3}]})"), true},
+      {with_rules(R"({"rules":[{"field":"rating","op":"between","value":[2,1]}]})"), true},
+      {with_rules(R"({"rules":[{"field":"rating","op":"isNot","value":"x"}]})"), true},
+      {with_rules(R"({"rules":[{"field":"camera","op":"contains","value":"canon"},{"field":"iso","op":"gte","value":400}]})"), false},
+      {with_rules(R"({"match":"any","rules":[{"field":"kind","op":"is","value":"raw"},{"field":"captureDate","op":"is","value":"2025-03"}]})"), false},
+      {with_rules(R"({"match":"none","rules":[{"field":"album","op":"is","value":1}]})"), false},
+      {with_rules(R"({"rules":[{"field":"album","op":"is","value":2},{"field":"stacked","op":"is","value":false}]})"), false},
+      {with_rules(R"({"rules":[{"field":"camera","op":"isEmpty"},{"group":{"match":"any","rules":[)"
+                  R"({"field":"keywords","op":"is","value":"rome"},{"field":"fileName","op":"endsWith","value":"1.jpg"}]}}]})"), false},
+      {with_rules(R"({"rules":[{"field":"importDate","op":"inLast","value":{"n":7,"unit":"days"}}]})"), false},
+      {with_rules(R"({"rules":[{"field":"captureDate","op":"between","value":["2025-02","2025-04"]}]})"), false},
+      {with_rules(R"({"rules":[{"field":"colour","op":"is","value":"red"}]})"), false},
+  };
+  cases.push_back({with_rules(R"({"match":"none","rules":[{"field":"rating","op":"lte","value":"1"}]})"), true});
+  query::Filter folder = with_rules(R"({"rules":[{"field":"rating","op":"gte","value":2}]})");
+  folder.library_folder = "/lib/a";
+  cases.push_back({folder, false});
+  query::Filter mixed = with_rules(R"({"rules":[{"field":"flag","op":"is","value":"pick"}]})");
+  mixed.rating = 3;
+  cases.push_back({mixed, false});
+  query::Filter deleted;
+  deleted.deleted = true;
+  cases.push_back({deleted, false});
+  query::Filter in_folder;
+  in_folder.folder = "/lib/b";
+  cases.push_back({in_folder, false});
+
+  for (const Case& k : cases) {
+    const std::string what = query::to_string(k.filter);
+    const std::size_t listed = c.query(k.filter, query::Sort{}).size();
+    EXPECT_EQ(count_photos(c, k.filter), listed) << what;
+    EXPECT_EQ(tally_count(c, k.filter).has_value(), k.from_tally) << what;
+    if (auto n = tally_count(c, k.filter)) {
+      EXPECT_EQ(*n, listed) << what;
+    }
+  }
+  // The ratings are counted again once the catalog changes.
+  const query::Filter three = with_rules(R"({"rules":[{"field":"rating","op":"gte","value":3}]})");
+  const std::uint64_t before = count_photos(c, three);
+  must(c, ops::SetRating{PhotoId{1}, 5});
+  EXPECT_EQ(count_photos(c, three), before + 1);
+  EXPECT_EQ(count_photos(c, three), c.query(three, query::Sort{}).size());
+  rules::set_now(std::nullopt);
 }
 
 TEST(RuleValues, Readers) {

@@ -17,6 +17,7 @@
 #include "ui/dialogs/controls.hpp"
 #include "ui/dialogs/export.hpp"
 #include "ui/dialogs/import/templates.hpp"
+#include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/widgets/icons.hpp"
@@ -276,7 +277,7 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   // 1. The count ("0 photos" with nothing in hand: confirming then gives the
   // export's own refusal).
   const std::size_t n = app.session.targets().size();
-  note(ui, menus::fill(i18n::tr("{} photo{}"), {std::to_string(n), n == 1 ? "" : "s"}), frame.tokens.text_muted);
+  note(ui, photo_count(n), frame.tokens.text_muted);
   // 2. The presets, applied on a click.
   field(ui, "Preset", [&](gui::Ui& row) {
     const auto presets = app.session.all_export_presets();
@@ -354,7 +355,7 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       note(ui, "Color space: Rec. 2020 PQ (HDR JPEG XL)", muted);
     } else if (o.format == ex::ExportFormat::Avif) {
       note(ui, o.hdr ? menus::fill("Color space: Rec. 2020 {} (HDR AVIF)", {o.hdr_transfer == ex::HdrCurve::Hlg ? "HLG" : "PQ"})
-                     : std::string("Color space: sRGB (AVIF)"),
+                     : std::string(i18n::tr("Color space: sRGB (AVIF)")),
            muted);
     } else {
       choices<OutputSpace>(ui, "Color space", "exportColorSpace", o.color_space,

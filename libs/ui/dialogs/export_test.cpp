@@ -1,6 +1,10 @@
 #include "ui/dialogs/export.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <deque>
+#include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include "ui/app/app.hpp"
 #include "ui/control/testing.hpp"
 #include "ui/dialogs/host.hpp"
+#include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 
 namespace ui::dialogs {
@@ -288,6 +293,112 @@ TEST(ExportDialog, SavingAPresetNeedsANameAndEmptiesIt) {
   save_preset(r.app, &r.h.ctx(), r.form());
   i18n::set_language(i18n::Locale::En);
   EXPECT_EQ(r.app.state.toast->text, "Exportvorgabe „Druck“ gespeichert");
+}
+
+// ---- every text in every language
+
+// drawn_texts: the texts of the last pass's shapes.
+void drawn_texts(const gui::Shape& shape, std::set<std::string>& out) {
+  if (const auto* t = std::get_if<gui::TextShape>(&shape.v)) {
+    if (t->galley) out.insert(t->galley->job.text);
+  } else if (const auto* list = std::get_if<gui::ShapeList>(&shape.v)) {
+    for (const auto& s : list->shapes) drawn_texts(s, out);
+  }
+}
+
+// The dialog in states that show every row, the size and preset lists
+// open in the last two; what each state draws in the thread's language.
+std::set<std::string> export_texts(std::size_t& count) {
+  const char* states[] = {
+      R"({"format":"jpeg","sharpen":"screen","metadata":"all","naming":"{name}-{seq}","watermark":{"text":"© "}})",
+      R"({"format":"png","hdr":true,"watermark":{"text":"© ","image":"/x/logo.png"}})",
+      R"({"format":"png","watermark":{"text":"© ","vertical":true,"anchor":"center"}})",
+      R"({"format":"jxl","colorSpace":"prophoto","jxlLossless":false})",
+      R"({"format":"jxl","hdr":true,"jxlLossless":true})",
+      R"({"format":"tiff","hdr":true,"bitDepth":16})",
+      R"({"format":"avif"})",
+      R"({"format":"avif","hdr":true})",
+      R"({"format":"psd","resize":{"mode":"dimensions","value":1000,"height":500}})",
+      R"({"format":"webp","resize":{"mode":"megapixels","value":12}})",
+      R"({"format":"webp","resize":{"mode":"percent","value":50}})",
+      R"({"format":"dng"})",
+      R"({"format":"rendereddng"})",
+      R"({"format":"original"})",
+      R"({"format":"jpeg"})",
+      R"({"format":"jpeg"})",
+  };
+  std::set<std::string> out;
+  for (std::size_t i = 0; i < std::size(states); ++i) {
+    Rig r(states[i], "");
+    if (i + 2 == std::size(states)) r.h.click("combo:exportResizeMode");
+    if (i + 1 == std::size(states)) r.h.click("combo:exportPreset");
+    r.h.run();
+    for (const auto& c : r.h.gui().output().shapes) drawn_texts(c.shape, out);
+    count = r.app.session.targets().size();
+  }
+  return out;
+}
+
+TEST(ExportDialog, EveryTextIsTranslatedInEveryLanguage) {
+  // Shown as written: names of formats, colour spaces, curves and
+  // compressions, the HDR rows, the format notes and the name hint.
+  const std::set<std::string> as_written = {
+      "JPEG", "PNG", "TIFF", "PSD", "WebP", "AVIF", "JPEG XL", "DNG", "sRGB", "P3", "Adobe RGB", "ProPhoto",
+      "Rec.2020", "PQ", "HLG", "LZW", "ZIP", "HDR output", "HDR TIFF needs 32-bit float.",
+      "Color space: Rec. 2020 PQ, 16-bit (HDR PNG)", "Color space: Rec. 2020 PQ (HDR JPEG XL)",
+      "Color space: Rec. 2020 PQ (HDR AVIF)", "Color space: Rec. 2020 HLG (HDR AVIF)",
+      "The original files, unchanged, each with an XMP sidecar holding its edits.",
+      "Raw photos as DNG, with the edits embedded. Size, color and output options don't apply.",
+      "{name}-{seq}  ·  {date}  ·  {title}  ·  {folder}", "logo.png", "/x/logo.png", "{name}-{seq}", "{name}"};
+  std::size_t count = 0;
+  i18n::set_language(i18n::Locale::En);
+  const std::set<std::string> english = export_texts(count);
+  EXPECT_TRUE(english.contains("Width (% of photo)") && english.contains("Percentage") &&
+              english.contains("Lossy JPEG XL writes Adobe RGB and ProPhoto as Rec. 2020; choose Lossless to keep them."))
+      << "every state drawn";
+  for (i18n::Locale lang : i18n::ALL_LOCALES) {
+    if (lang == i18n::Locale::En) continue;
+    i18n::set_language(lang);
+    const std::set<std::string> shown = export_texts(count);
+    // A text is left in English when the language draws it unchanged and
+    // its catalog lacks it; the count line is the language's template.
+    std::string missing;
+    for (const std::string& text : shown) {
+      const bool words = std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+      if (!words || !english.contains(text) || as_written.contains(text) || i18n::catalog(lang).contains(text) ||
+          text == photo_count(count))
+        continue;
+      missing += "\n  " + text;
+    }
+    EXPECT_TRUE(missing.empty()) << i18n::tag(lang) << " shows in English:" << missing;
+    EXPECT_FALSE(shown.contains(std::to_string(count) + " photos") && lang != i18n::Locale::Fr) << i18n::tag(lang);
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
+TEST(ExportDialog, TheCountLineFollowsTheLanguage) {
+  const std::tuple<i18n::Locale, std::uint64_t, std::string> cases[] = {
+      {i18n::Locale::En, 0, "0 photos"}, {i18n::Locale::En, 1, "1 photo"},  {i18n::Locale::En, 2, "2 photos"},
+      {i18n::Locale::De, 1, "1 Foto"},   {i18n::Locale::De, 3, "3 Fotos"},  {i18n::Locale::PtBr, 2, "2 fotos"},
+      {i18n::Locale::Ja, 2, "2枚"},      {i18n::Locale::ZhHant, 2, "2 張照片"}, {i18n::Locale::Uk, 5, "Фото: 5"},
+      {i18n::Locale::Fr, 2, "2 photos"},
+  };
+  for (const auto& [lang, n, want] : cases) {
+    i18n::set_language(lang);
+    EXPECT_EQ(photo_count(n), want) << i18n::tag(lang);
+  }
+  // The smart-album dialogs' lines: every language names the count.
+  for (i18n::Locale lang : i18n::ALL_LOCALES) {
+    i18n::set_language(lang);
+    for (Template t : {Template::PhotoCount, Template::PhotosMatch, Template::PhotosNow})
+      EXPECT_NE(photo_count_in(t, 42).find("42"), std::string::npos) << i18n::tag(lang);
+  }
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(photo_count_in(Template::PhotosNow, 1), "Jetzt 1 Foto · aktualisiert sich, wenn sich Fotos ändern");
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_EQ(photo_count_in(Template::PhotosMatch, 1), "1 photo match · updates automatically as photos change");
+  EXPECT_EQ(photo_count_in(Template::PhotosNow, 0), "0 photos now · updates automatically as photos change");
+  i18n::set_language(i18n::Locale::En);
 }
 
 // ---- the watermark preview over a pool whose jobs finish when told

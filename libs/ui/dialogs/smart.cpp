@@ -3,12 +3,14 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
+#include "catalog/rule_count.hpp"
 #include "catalog/rule_eval.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/controls.hpp"
+#include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/widgets/labels.hpp"
@@ -49,9 +51,7 @@ bool smart_rules_ok(const catalog::Catalog& catalog, const sd::SmartAlbumRules& 
   return rules::check_for(rule_set_of(d), catalog, d.album).empty();
 }
 
-std::string photo_count_text(std::string_view tmpl, std::size_t n) {
-  return menus::fill(i18n::tr(tmpl), {std::to_string(n), n == 1 ? "" : "s"});
-}
+std::string photo_count_text(Template t, std::size_t n) { return photo_count_in(t, n); }
 
 RulesView rules_view(const catalog::Catalog& catalog, const rules::RuleSet& set,
                      std::optional<catalog::model::AlbumId> album, const std::optional<std::string>& folder) {
@@ -61,7 +61,7 @@ RulesView rules_view(const catalog::Catalog& catalog, const rules::RuleSet& set,
   catalog::query::Filter filter;
   filter.rule_set = set;
   filter.library_folder = folder;
-  v.count = catalog.query(filter, catalog::query::Sort{}).size();
+  v.count = catalog::count_photos(catalog, filter);
   return v;
 }
 
@@ -71,9 +71,9 @@ void create_smart_album_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& fram
   if (dialog_field(ui, "field:smartAlbumName", d->name, "Name")) frame.confirm = true;
   const catalog::Catalog& catalog = frame.app.session.catalog;
   const catalog::query::Filter filter = frame.app.session.view_rules();
-  const std::size_t n = catalog.query(filter, catalog::query::Sort{}).size();
+  const std::size_t n = catalog::count_photos(catalog, filter);
   note(ui, menus::fill(i18n::tr("Matches: {}"), {i18n::filter_label(filter, catalog)}), frame.tokens.text);
-  note(ui, photo_count_text("{} photo{} now · updates automatically as photos change", n), frame.tokens.text_muted);
+  note(ui, photo_count_text(Template::PhotosNow, n), frame.tokens.text_muted);
 }
 
 void smart_album_rules_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
@@ -110,7 +110,7 @@ void smart_album_rules_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame
   if (!cached->view.problems.empty()) {
     note(ui, std::string(i18n::tr("Fix the marked rules to save this album.")), frame.tokens.warning);
   } else {
-    note(ui, photo_count_text("{} photo{} match · updates automatically as photos change", cached->view.count),
+    note(ui, photo_count_text(Template::PhotosMatch, cached->view.count),
          frame.tokens.text_muted);
   }
 }

@@ -37,6 +37,9 @@ enum class Template : std::uint8_t {
   SameAmount,           // "All {} selected photos move by the same amount."
   TheseNPhotos,         // "these {} photos"
   MoveToDeleted,        // "Move {} to Recently Deleted?"
+  PhotoCount,           // "{} photo{}" (the count, then the plural "s")
+  PhotosMatch,          // "{} photo{} match · updates automatically as photos change"
+  PhotosNow,            // "{} photo{} now · updates automatically as photos change"
 };
 std::string_view localized(Template t, i18n::Locale locale);
 std::string_view localized(Template t);
@@ -44,8 +47,14 @@ std::string_view localized(Template t);
 // not_available_yet: "{what} is not available yet", translated.
 std::string not_available_yet(std::string_view what);
 
-// photos_word: "photo" for exactly 1, else "photos" (the English plural).
+// plural_s: "" for exactly 1, else "s" (the English plural).
 std::string plural_s(std::uint64_t n);
+// photo_count: "{} photo{}" in the UI language ("1 photo", "2 photos",
+// "2 Fotos", "2 张照片", "Фото: 2").
+std::string photo_count(std::uint64_t n);
+// photo_count_in: a count template of the UI language with the count and
+// the plural "s".
+std::string photo_count_in(Template t, std::uint64_t n);
 
 // ---- auto-stack gap
 

@@ -125,7 +125,7 @@ float tag_field_width(gui::Ui& ui) {
 bool tag_toggle(gui::Ui& ui, std::string_view key) {
   const gui::Id id = gui::Id(std::string(key)).with("tags-open");
   bool open = ui.ctx().data().get<bool>(id).value_or(false);
-  const gui::Response r = widgets::text_button(ui, std::string(key) + "Tags", "Tags", open);
+  const gui::Response r = widgets::text_button(ui, std::string(key) + "Tags", i18n::tr("Tags"), open);
   gui::on_hover_text(r, std::string(i18n::tr("Show the template tags; click one to insert it")));
   if (r.is_clicked()) {
     open = !open;

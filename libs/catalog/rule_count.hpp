@@ -1,0 +1,56 @@
+// Counting the photos a filter passes without listing them: the smart-album
+// rules compiled once into matchers (operators read, values parsed, dates
+// and the clock's cut-off worked out before the first photo), and the
+// catalog's tallies answering the filters they can.
+//
+//   std::uint64_t n = catalog::count_photos(catalog, filter);   // == catalog.query(filter, sort).size()
+//
+// CompiledRules keeps pointers into the rule set it was made from; the set
+// must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "catalog/rules.hpp"
+
+namespace catalog {
+namespace query {
+struct Filter;
+}
+
+namespace rules {
+
+class CompiledRules {
+ public:
+  explicit CompiledRules(const RuleSet& set);
+  ~CompiledRules();
+  CompiledRules(CompiledRules&&) noexcept;
+  CompiledRules& operator=(CompiledRules&&) noexcept;
+
+  // matches: RuleSet::matches of the set it was made from.
+  bool matches(const model::Photo& photo, const Catalog& catalog) const;
+
+  struct Node;
+
+ private:
+  Match match_ = Match::All;
+  std::vector<Node> nodes_;
+};
+
+}  // namespace rules
+
+// tally_count: the count read from tallies, for a filter that asks for no
+// more than the shown photos or one rule on the pick flag (the catalog's
+// own tally) or on the rating (the ratings of the shown photos, counted in
+// one pass per catalog state and kept for the next questions); none for
+// any other filter.
+std::optional<std::uint64_t> tally_count(const Catalog& catalog, const query::Filter& filter);
+
+// count_photos: the number of photos catalog.query(filter, any sort)
+// lists, with no sort and no list.
+std::uint64_t count_photos(const Catalog& catalog, const query::Filter& filter);
+
+}  // namespace catalog
