@@ -284,8 +284,6 @@ std::optional<std::string> env_trimmed(const char* name) {
   const auto e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
 }
-std::mutex g_warned_mutex;
-std::set<std::string> g_warned;
 }  // namespace
 
 RemoteSide::RemoteSide(std::string address, std::string token, std::string sha256, std::uint32_t t)
@@ -295,12 +293,8 @@ std::unique_ptr<RemoteSide> RemoteSide::from_env(const std::string& sha256, std:
   auto address = env_trimmed("OMBREVALIS_DENOISE_URL");
   if (!address) return nullptr;
   auto token = env_trimmed("OMBREVALIS_DENOISE_TOKEN").value_or("");
+  // The client says once per server that tiles and the token travel unencrypted.
   auto side = std::make_unique<RemoteSide>(*address, std::move(token), sha256, tile);
-  std::lock_guard lock(g_warned_mutex);
-  if (g_warned.insert(side->client.address()).second) {
-    base::log::warn("denoise", "the denoise server " + side->client.address() +
-                                   " is reached over plain TCP: tiles and the token travel unencrypted");
-  }
   return side;
 }
 
