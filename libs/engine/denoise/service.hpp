@@ -28,6 +28,9 @@ class Session;
 
 namespace engine::denoise {
 
+// kNoModelsFolder: the refusal of the commands that need the models folder.
+inline constexpr std::string_view kNoModelsFolder = "this build has nowhere to keep denoise models (the desktop app does)";
+
 // ---- names and states
 std::string identity(const catalog::model::Photo& photo);
 // product_key: SipHash-1-3-128 of "zvdn", 1, the model key and the identity.

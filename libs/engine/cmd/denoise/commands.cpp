@@ -20,7 +20,6 @@ namespace d = engine::denoise;
 using catalog::model::PhotoId;
 using Result = std::expected<json::Value, EngineError>;
 
-inline constexpr std::string_view kNowhere = "this build has nowhere to keep denoise models (the desktop app does)";
 
 namespace {
 
@@ -250,7 +249,7 @@ json::Value settings_answer(const d::Settings& st) {
 Result settings(Session& s, const json::Value& params) {
   constexpr std::string_view id = "denoise.settings";
   auto& st = s.denoise;
-  if (!st.model_dir) return std::unexpected(bad(id, kNowhere));
+  if (!st.model_dir) return std::unexpected(bad(id, d::kNoModelsFolder));
   auto set = d::read_settings(st.model_dir);
   if (const auto* v = params.find("auto")) {
     if (!v->is_bool()) return std::unexpected(bad(id, "`auto` must be true or false"));
@@ -351,7 +350,7 @@ void refresh_after_change(Session& s) {
 
 Result select(Session& s, const json::Value& params) {
   constexpr std::string_view id = "denoise.models.select";
-  if (!s.denoise.model_dir) return std::unexpected(bad(id, kNowhere));
+  if (!s.denoise.model_dir) return std::unexpected(bad(id, d::kNoModelsFolder));
   std::optional<std::string> choice;
   if (const auto* v = params.find("id"); v && !v->is_null()) {
     if (!v->is_string()) return std::unexpected(bad(id, "`id` must be a model id or null"));
@@ -375,7 +374,7 @@ Result remove(Session& s, const json::Value& params) {
   const auto* v = params.find("id");
   if (!v || !v->is_string()) return std::unexpected(bad(id, "missing `id`"));
   const auto& dir = s.denoise.model_dir;
-  if (!dir) return std::unexpected(bad(id, kNowhere));
+  if (!dir) return std::unexpected(bad(id, d::kNoModelsFolder));
   const std::string model = v->as_string();
   if (!denoise_core::licence::valid_id(model)) return std::unexpected(bad(id, "not a model id"));
   std::error_code ec;
@@ -406,7 +405,7 @@ Result test(Session& s, const json::Value& params) {
   constexpr std::string_view id = "denoise.models.test";
   const auto* v = params.find("id");
   if (!v || !v->is_string()) return std::unexpected(bad(id, "missing `id`"));
-  if (!s.denoise.model_dir) return std::unexpected(bad(id, kNowhere));
+  if (!s.denoise.model_dir) return std::unexpected(bad(id, d::kNoModelsFolder));
   const auto models = d::installed_models(s.denoise.model_dir);
   const auto it = std::find_if(models.begin(), models.end(), [&](const auto& m) { return m.manifest.id == v->as_string(); });
   if (it == models.end()) return std::unexpected(bad(id, "that model is not installed"));
@@ -446,7 +445,7 @@ Result download(Session& s, const json::Value& params) {
   constexpr std::string_view id = "denoise.models.download";
   const auto* v = params.find("id");
   if (!v || !v->is_string()) return std::unexpected(bad(id, "missing `id`"));
-  if (!s.denoise.model_dir) return std::unexpected(bad(id, kNowhere));
+  if (!s.denoise.model_dir) return std::unexpected(bad(id, d::kNoModelsFolder));
   const auto known = denoise_core::known::find(v->as_string());
   if (!known || !known->download) {
     return std::unexpected(
@@ -489,25 +488,10 @@ json::Value download_row(const std::string& rid, const engine::model_download::S
 
 }  // namespace
 
+void take_install(Session& s);
+
 void finish_downloads(Session& s) {
-  auto& st = s.denoise;
-  if (st.install) {
-    auto job = *st.install;
-    std::optional<std::expected<std::pair<json::Value, d::SharedModel>, std::string>> value;
-    {
-      std::lock_guard lock(job.receiver->mutex);
-      if (!job.receiver->value && !job.receiver->ended) return;
-      value = std::move(job.receiver->value);
-    }
-    st.install.reset();
-    if (!value) {
-      s.model_downloads.set_outcome(job.id, downloads::Failed{"the installation worker stopped"});
-    } else if (!*value) {
-      s.model_downloads.set_outcome(job.id, downloads::Failed{value->error()});
-    } else {
-      s.model_downloads.set_outcome(job.id, downloads::Installed{});
-    }
-  }
+  take_install(s);
   // Arrived downloads: the known-model table is empty in this build, so
   // none can arrive.
 }
@@ -538,7 +522,10 @@ Result download_cancel(Session& s, const json::Value& params) {
 
 namespace engine::cmd::internal {
 
+void add_denoise_install_handlers(HandlerMap& map);  // install.cpp
+
 void add_denoise_handlers(HandlerMap& map) {
+  add_denoise_install_handlers(map);
   namespace c = engine::cmd::denoise;
   engine::denoise::set_finish_downloads(&c::finish_downloads);
   map.emplace("denoise.status", &c::status);
