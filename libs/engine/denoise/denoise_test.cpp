@@ -434,13 +434,14 @@ struct FakeCard final : d::TileRunner {
   const d::TileRunner* cpu;
   float off = 0;
   bool nan = false;
+  std::shared_ptr<std::atomic<bool>> broken;
   std::expected<std::vector<float>, denoise_core::run::Error> run(std::span<const float> tile) const override {
     auto out = cpu->run(tile);
     if (!out) return out;
     float top = 0;
     for (float v : *out) top = std::max(top, std::fabs(v));
     (*out)[0] += off * top;
-    if (nan) (*out)[1] = NAN;
+    if (nan || (broken && *broken)) (*out)[1] = NAN;
     return out;
   }
 };
@@ -508,10 +509,12 @@ TEST(DenoiseCard, NetworkChoosesTheCardOnlyWhenAllowedAndFaster) {
   TempDir t;
   const auto model = t.path / "m" / "model.onnx";
   put(model, "x");
-  d::set_gpu_factory_for_testing([](const fs::path&, std::uint32_t) -> std::expected<d::CardRunner, std::string> {
+  auto broken = std::make_shared<std::atomic<bool>>(false);
+  d::set_gpu_factory_for_testing([broken](const fs::path&, std::uint32_t) -> std::expected<d::CardRunner, std::string> {
     static Cpu cpu;
     auto r = std::make_unique<FakeCard>();
     r->cpu = &cpu;
+    r->broken = broken;
     return d::CardRunner{std::move(r), "Fake (Vulkan)"};
   });
   auto make = [&] {
@@ -538,6 +541,17 @@ TEST(DenoiseCard, NetworkChoosesTheCardOnlyWhenAllowedAndFaster) {
       const bool card = side->card_ms <= side->cpu_ms / ((threads - 1) * 0.5 + 1);
       EXPECT_EQ(net->choose(d::RunOn::Auto, threads, false).has_value(), card) << threads;
     }
+    // Tiles the card gets wrong go to the CPU; after three the card is dropped.
+    const std::vector<float> tile(4 * 64 * 64, 0.25f);
+    *broken = true;
+    for (int i = 0; i < 3; ++i) {
+      auto out = net->run(tile);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(*out, *Cpu().run(tile));
+    }
+    EXPECT_EQ(net->wrong_tiles(), 3u);
+    EXPECT_EQ(json::to_text(net->device(d::RunOn::Gpu)).find(R"("kind":"cpu")") != std::string::npos, true);
+    EXPECT_EQ(net->card(false).error(), "Fake (Vulkan) got 3 tiles wrong");
   }
   d::set_gpu_factory_for_testing({});
 }

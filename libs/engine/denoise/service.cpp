@@ -9,6 +9,8 @@
 #include <iostream>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "base/pool.hpp"
 #include "base/utf8.hpp"
 #include "denoise_core/product.hpp"
@@ -660,13 +662,13 @@ std::vector<ScanEntry> products_in(const fs::path& folder) {
     if (ec) break;
     const auto& p = it->path();
     if (p.extension() != ".zvdn") continue;
-    std::error_code e2;
-    const auto st = fs::symlink_status(p, e2);
-    if (e2 || !fs::is_regular_file(st)) continue;
-    const auto size = fs::file_size(p, e2);
-    if (e2) continue;
-    auto t = fs::last_write_time(p, e2);
-    if (e2) t = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+    // One lstat per entry: the link itself, never its target.
+    struct ::stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    const auto t = fs::file_time_type::clock::from_sys(
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since)));
     out.push_back(ScanEntry{p, size, t});
   }
   return out;

@@ -241,11 +241,24 @@ TEST(DenoiseCommands, InstallListSelectRemove) {
               "error: invalid parameters for `denoise.models.install`: " + want);
   }
   EXPECT_FALSE(fs::exists(lib.models / "e"));
+  // A truncated network is refused with the reader's reason, and nothing stays.
+  const auto cut = lib.dir / "cut" / "net.onnx";
+  put(cut, model_bytes().substr(0, 40));
+  put(cut.parent_path() / "denoise-model.json", manifest_text("cut"));
+  const auto refused = lib.run("denoise.models.install", R"({"acknowledged":true,"path":")" + cut.string() + "\"}");
+  EXPECT_TRUE(refused.starts_with("error: invalid parameters for `denoise.models.install`: the model could not be loaded: "))
+      << refused;
+  EXPECT_FALSE(fs::exists(lib.models / "cut"));
   // A failing self-test leaves the folder as before.
   lib.self_test_ok = false;
   EXPECT_EQ(lib.install("b"), "error: invalid parameters for `denoise.models.install`: the model failed its self-test: "
                               "it does not keep the picture");
   EXPECT_FALSE(fs::exists(lib.models / "b"));
+  put(lib.models / "b" / "notes.txt", "mine");
+  EXPECT_TRUE(lib.install("b").starts_with("error: "));
+  EXPECT_TRUE(fs::exists(lib.models / "b" / "notes.txt")) << "a folder that was there keeps its files";
+  EXPECT_FALSE(fs::exists(lib.models / "b" / "model.onnx.part"));
+  fs::remove_all(lib.models / "b");
   lib.self_test_ok = true;
   for (const char* id : {"b", "a10", "a2"}) {
     const auto r = lib.s.execute("denoise.models.install", j(R"({"acknowledged":true,"activate":false,"path":")" +
