@@ -45,8 +45,16 @@ std::string model_bytes() {
     weights[(1 * 4 + k) * 4 + 2] = 0.5f;
     weights[(2 * 4 + k) * 4 + 3] = 1.0f;
   }
+  // Two 3 × 3 means of each plane first, so that the self-test sees less noise.
+  std::vector<float> blur(4 * 4 * 9, 0.0f);
+  for (int c = 0; c < 4; ++c) {
+    for (int k = 0; k < 9; ++k) blur[(c * 4 + c) * 9 + k] = 1.0f / 9;
+  }
+  g.msg(5, w::weight_f32("b", {4, 4, 3, 3}, blur));
+  g.msg(1, w::node("Conv", {"x", "b"}, {"m0"}, {w::attr_ints("pads", {1, 1, 1, 1})}));
+  g.msg(1, w::node("Conv", {"m0", "b"}, {"m"}, {w::attr_ints("pads", {1, 1, 1, 1})}));
   g.msg(5, w::weight_f32("t", {12, 4, 1, 1}, weights));
-  g.msg(1, w::node("Conv", {"x", "t"}, {"c"}));
+  g.msg(1, w::node("Conv", {"m", "t"}, {"c"}));
   g.msg(1, w::node("DepthToSpace", {"c"}, {"y"}, {w::attr_int("blocksize", 2), w::attr_string("mode", "CRD")}));
   return w::model(g);
 }
@@ -365,6 +373,22 @@ TEST(DenoiseCommands, QueueCancelToggleAndAPictureEndToEnd) {
   EXPECT_EQ(*st->find("cache")->find("files"), json::Value(1));
   EXPECT_EQ(lib.run("denoise.clear", "{}").substr(0, 9), R"({"bytes":)");
   EXPECT_FALSE(fs::exists(path));
+}
+
+// The window test's files, written by the program's own writers: a Bayer
+// DNG, a linear DNG and a small model with its manifest. Runs only when
+// OMBREVALIS_DENOISE_FIXTURES names the folder to write them to.
+TEST(DenoiseFixtures, ForTheWindowTest) {
+  const char* dir = std::getenv("OMBREVALIS_DENOISE_FIXTURES");
+  if (!dir) GTEST_SKIP() << "writes the window test's files";
+  const fs::path out = dir;
+  put(out / "bayer.dng", bayer_dng());
+  std::vector<float> rgb(64 * 48 * 3, 0.25f);
+  auto linear = raw::dngwrite::write_rendered_dng(64, 48, rgb, color::RgbSpace::SRGB, meta::Metadata{}, std::nullopt);
+  ASSERT_TRUE(linear);
+  put(out / "linear.dng", std::string(linear->begin(), linear->end()));
+  put(out / "model" / "net.onnx", model_bytes());
+  put(out / "model" / "denoise-model.json", manifest_text("test-model"));
 }
 
 }  // namespace denoise_commands_test
