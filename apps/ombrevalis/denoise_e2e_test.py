@@ -62,7 +62,11 @@ def scenario(c, workdir):
     c.call("library.select", {"ids": [bayer]})
     wait_for(c, lambda: c.call("ui.inspect")["active"], lambda a: a == bayer)
     before = os.path.join(workdir, "before.png")
-    c.call("ui.render", {"path": before, "size": 320})
+    c.call("ui.render", {"id": bayer, "path": before, "size": 320})
+    # The window shows another photo while the picture is made, so that no
+    # render of the photo started before it was ready is still on its way.
+    c.call("library.select", {"ids": [linear]})
+    wait_for(c, lambda: c.call("ui.inspect")["active"], lambda a: a == linear)
     toggled = c.call("denoise.toggle", {"id": bayer})
     check(toggled["enabled"] and toggled["amount"] == 50, "toggled on at 50: %r" % toggled)
     pump_until(c, bayer, ("ready", "failed"))
@@ -72,7 +76,7 @@ def scenario(c, workdir):
     made = [n for n in os.listdir(products) if n.endswith(".zvdn")]
     check(len(made) == 1, "one picture in the denoise folder: %r" % made)
     after = os.path.join(workdir, "after.png")
-    c.call("ui.render", {"path": after, "size": 320})
+    c.call("ui.render", {"id": bayer, "path": after, "size": 320})
     check(digest(before) != digest(after), "the denoised photo renders differently")
     # A linear DNG cannot be denoised, nor a JPEG named .dng: refused at
     # once when the library files them as pictures, else when made.

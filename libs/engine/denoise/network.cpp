@@ -224,6 +224,9 @@ std::expected<GpuSide, std::string> make_gpu(const TileRunner& cpu, const fs::pa
         c->cv.notify_all();
       }
     } ender{channel};
+    // Destroyed before `ender`, also when the factory throws: the marker
+    // is gone before anyone hears the set-up ended.
+    auto held = std::move(guard);
     auto built = make(model_file, tile);
     if (!built) {
       result = std::unexpected(built.error());
@@ -236,7 +239,7 @@ std::expected<GpuSide, std::string> make_gpu(const TileRunner& cpu, const fs::pa
         result = Result{std::move(*built), std::move(*out), ms};
       }
     }
-    guard.reset();
+    held.reset();
     std::lock_guard lock(channel->mutex);
     channel->value = std::move(result);
   });
