@@ -651,6 +651,27 @@ void maker_body(const JobSpec& job, const std::shared_ptr<Progress>& progress, c
   out->value = std::move(o);
 }
 
+std::optional<media::DenoiseSpec> for_export(Session& s, const Photo& photo) {
+  refresh_active(s, false);
+  if (!denoisable(photo)) return std::nullopt;
+  check_photo(s, photo.id);
+  auto job = job_spec(s, photo, pace_threads(Pace::Full, s.denoise.settings.threads, processors()));
+  if (!job) return std::nullopt;
+  media::DenoiseSpec spec;
+  spec.path = job->path.string();
+  spec.key = job->key;
+  spec.check = std::make_shared<const std::function<std::expected<bool, std::string>()>>(
+      [job = *job, name = photo.file_name]() -> std::expected<bool, std::string> {
+        auto made = make_product(job, nullptr);
+        if (made) return true;
+        if (made.error().kind == MakeError::Kind::Unsupported) return false;
+        return std::unexpected(name + ": could not denoise: " +
+                               (made.error().kind == MakeError::Kind::Cancelled ? std::string("cancelled")
+                                                                                : made.error().text));
+      });
+  return spec;
+}
+
 // ---- the cache
 
 std::vector<ScanEntry> products_in(const fs::path& folder) {

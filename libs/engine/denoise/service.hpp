@@ -78,6 +78,12 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
 // maker_body: the maker thread's body: one make, its outcome stored.
 void maker_body(const JobSpec& job, const std::shared_ptr<Progress>& progress, const std::shared_ptr<OutcomeSlot>& out);
 
+// for_export: the picture spec an export of the photo reads, with the
+// action that makes the picture first when it is missing (on the export's
+// worker, its tiles capped by `threads` like the pump's); none when the
+// photo cannot be denoised here.
+std::optional<media::DenoiseSpec> for_export(Session& s, const catalog::model::Photo& photo);
+
 // ---- the cache
 struct ScanEntry {
   std::filesystem::path path;

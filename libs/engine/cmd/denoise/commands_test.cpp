@@ -10,6 +10,8 @@
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "denoise_core/hash.hpp"
+#include "denoise_core/product.hpp"
+#include "engine/media/render_job.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/denoise/service.hpp"
 #include "engine/session/session.hpp"
@@ -373,6 +375,23 @@ TEST(DenoiseCommands, QueueCancelToggleAndAPictureEndToEnd) {
   EXPECT_EQ(*st->find("cache")->find("files"), json::Value(1));
   EXPECT_EQ(lib.run("denoise.clear", "{}").substr(0, 9), R"({"bytes":)");
   EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(DenoiseCommands, AnExportMakesAMissingPictureFirst) {
+  Lib lib;
+  lib.s.with_fs();
+  ASSERT_EQ(lib.install("m").substr(0, 1), "{");
+  lib.s.denoise.settings.threads = 1;
+  const auto id = lib.raw(30, 50, bayer_dng());
+  auto job = lib.s.export_job(id, 800, 800, 0, 0);
+  ASSERT_TRUE(job) << job.error();
+  const auto* f = std::get_if<engine::media::ref::File>(&job->source_ref.form);
+  ASSERT_TRUE(f && f->denoise && f->denoise->first.check);
+  EXPECT_FALSE(fs::exists(f->denoise->first.path));
+  auto made = (*f->denoise->first.check)();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(*made);
+  EXPECT_TRUE(denoise_core::product::is_current(f->denoise->first.path, f->denoise->first.key));
 }
 
 // The window test's files, written by the program's own writers: a Bayer
