@@ -54,6 +54,7 @@ std::optional<Handler> handler_for(std::string_view id) {
     add_lightroom_handlers(m);
     add_merge_handlers(m);
     add_face_handlers(m);
+    add_denoise_handlers(m);
     return m;
   }();
   if (auto it = map.find(id); it != map.end()) return it->second;

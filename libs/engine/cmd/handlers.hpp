@@ -58,5 +58,6 @@ void add_edit_external_handler(HandlerMap& map);  // photo.editExternal
 void add_mask_handlers(HandlerMap& map);          // mask.*, segment.*, spot.*, redeye.*
 void add_lightroom_handlers(HandlerMap& map);     // library.inspectLightroom
 void add_merge_handlers(HandlerMap& map);         // merge.hdr, merge.panorama, merge.hdrPanorama
+void add_denoise_handlers(HandlerMap& map);       // denoise.*
 
 }  // namespace engine::cmd::internal

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "engine/denoise/service.hpp"
 #include "engine/media/render_job.hpp"
 #include "pipeline/geometry.hpp"
 #include "pipeline/spots.hpp"
@@ -302,6 +303,11 @@ std::expected<RenderJob, std::string> Session::export_job(PhotoId photo, std::ui
                              ": Denoise is on for this photo but no denoise model is chosen; choose one in Settings, "
                              "or set Denoise to 0");
     if (!library) return std::unexpected(p->file_name + ": Denoise needs a library on disk to keep its pictures in");
+    if (auto action = denoise::for_export(*this, *p)) {
+      if (auto* f = std::get_if<media::ref::File>(&job->source_ref.form)) {
+        f->denoise = std::make_pair(std::move(*action), media.pair_loader);
+      }
+    }
   }
   // An ordinary picture exported below full size with its whole frame is
   // decoded straight to the output's size (at a reduced scale where the

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "catalog/ids.hpp"
+#include "engine/denoise/state.hpp"
 #include "engine/downloads/face_download.hpp"
 #include "engine/downloads/model_download.hpp"
 #include "engine/exporting/apple_photos.hpp"
@@ -37,14 +38,6 @@ class GeoNames;
 
 namespace engine {
 
-namespace denoise {
-// State: the AI-denoise queue, running job, failures and settings.
-struct State {
-  std::optional<std::filesystem::path> model_dir;
-  std::optional<std::chrono::steady_clock::time_point> last_refresh;
-  bool rescan = false;
-};
-}  // namespace denoise
 
 namespace face_models {
 // ModelCatalog: the downloadable face models of catalog.json, as last read.

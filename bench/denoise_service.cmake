@@ -1,0 +1,1 @@
+ov_bench(denoise_service DEPS engine)
