@@ -169,7 +169,9 @@ TEST(FaceScan, APreviewOfAThousandPixelsReplacesTheRender) {
                                             })};
     const auto p = fw::picture_of(job);
     EXPECT_EQ(p.has_value(), c.used) << c.side;  // without a render job, no picture but the preview
-    if (p) EXPECT_EQ(p->pixels[0] + p->pixels[1] * 10 + p->pixels[2] * 100, 321);
+    if (p) {
+      EXPECT_EQ(p->pixels[0] + p->pixels[1] * 10 + p->pixels[2] * 100, 321);
+    }
   }
 }
 
