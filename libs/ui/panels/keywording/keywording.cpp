@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -71,94 +72,25 @@ class Cleaner {
   std::unordered_map<std::string, Cleaned> memo_;
 };
 
-// TextIds: the number given to each keyword text, in an open-addressed
-// table whose slots hold short texts themselves, so that a look-up mostly
-// reads one slot.
-class TextIds {
- public:
-  static constexpr std::uint32_t kNone = UINT32_MAX;
-  TextIds() : slots_(1024) {}
-  // find: the slot of `text`, empty (id kNone) when it is not there yet.
-  std::uint32_t* find(std::string_view text) {
-    const std::uint64_t h = hash(text);
-    std::size_t i = h & (slots_.size() - 1);
-    for (;;) {
-      Slot& s = slots_[i];
-      if (s.id == kNone) {
-        s.hash = h;
-        s.size = static_cast<std::uint32_t>(text.size());
-        s.text = text.data();
-        if (text.size() <= sizeof s.inline_text) std::copy(text.begin(), text.end(), s.inline_text);
-        ++used_;
-        return &s.id;
-      }
-      if (s.hash == h && s.size == text.size() && view(s) == text) return &s.id;
-      i = (i + 1) & (slots_.size() - 1);
-    }
-  }
-  // settle: after a new text's id is stored, grows the table when it is
-  // more than half full.
-  void settle() {
-    if (used_ * 2 <= slots_.size()) return;
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& s : old) {
-      if (s.id == kNone) continue;
-      std::size_t i = s.hash & (slots_.size() - 1);
-      while (slots_[i].id != kNone) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = s;
-    }
-  }
-
- private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t size = 0;
-    std::uint32_t id = kNone;
-    const char* text = nullptr;
-    char inline_text[40];
-  };
-  static std::string_view view(const Slot& s) {
-    return std::string_view(s.size <= sizeof s.inline_text ? s.inline_text : s.text, s.size);
-  }
-  static std::uint64_t hash(std::string_view t) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ t.size();
-    std::size_t i = 0;
-    for (; i + 8 <= t.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, t.data() + i, 8);
-      h = (h ^ w) * 0xff51afd7ed558ccdull;
-      h ^= h >> 29;
-    }
-    std::uint64_t w = 0;
-    std::memcpy(&w, t.data() + i, t.size() - i);
-    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
-    return h ^ (h >> 32);
-  }
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-};
-
 }  // namespace
 
 std::vector<Chip> chips(const catalog::Catalog& c, const std::vector<PhotoId>& ids) {
   const auto photos = distinct(c, ids);
   // Each keyword text is cleaned and lower-cased once and given the number
   // of its key; counting works on the numbers.
-  TextIds by_text;
+  std::unordered_map<std::string_view, std::uint32_t> by_text;
   std::unordered_map<std::string, std::uint32_t> by_key;
   std::vector<std::string> keys, written;
   std::vector<std::size_t> counts;
   std::vector<std::uint32_t> mine;
-  constexpr std::uint32_t kBlank = UINT32_MAX - 1;  // a text with no level
+  by_text.reserve(1024);
   for (const auto* p : photos) {
     mine.clear();
     for (const std::string& k : p->meta.keywords) {
-      std::uint32_t* slot = by_text.find(k);
-      std::uint32_t id = *slot;
-      if (id == TextIds::kNone) {
+      auto t = by_text.find(k);
+      if (t == by_text.end()) {
         std::string clean = catalog::keywords::clean(k);
-        id = kBlank;
+        std::uint32_t id = UINT32_MAX;
         if (!clean.empty()) {
           std::string key = catalog::text::lower(clean);
           auto [it, fresh] = by_key.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
@@ -169,10 +101,10 @@ std::vector<Chip> chips(const catalog::Catalog& c, const std::vector<PhotoId>& i
           }
           id = it->second;
         }
-        *slot = id;
-        by_text.settle();  // `slot` is not used again
+        t = by_text.emplace(std::string_view(k), id).first;
       }
-      if (id == kBlank || std::find(mine.begin(), mine.end(), id) != mine.end()) continue;
+      const std::uint32_t id = t->second;
+      if (id == UINT32_MAX || std::find(mine.begin(), mine.end(), id) != mine.end()) continue;
       mine.push_back(id);
       ++counts[id];
     }
@@ -223,6 +155,15 @@ std::vector<Chip> will_export(const catalog::Catalog& c, const std::vector<Photo
   return tally.emit(photos.size());
 }
 
+namespace {
+// same_ids: the two lists hold the same ids in the same order, compared
+// as bytes (a selection of many thousands is compared every frame).
+bool same_ids(const std::vector<PhotoId>& a, const std::vector<PhotoId>& b) {
+  static_assert(std::has_unique_object_representations_v<PhotoId>);
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(PhotoId)) == 0);
+}
+}  // namespace
+
 std::shared_ptr<const std::vector<Chip>> cached(gui::Context& ctx, const catalog::Catalog& c,
                                                 const std::vector<PhotoId>& ids, int view) {
   struct Entry {
@@ -231,7 +172,7 @@ std::shared_ptr<const std::vector<Chip>> cached(gui::Context& ctx, const catalog
     std::shared_ptr<const std::vector<Chip>> value;
   };
   auto& e = ctx.data().get_or_default<std::shared_ptr<Entry>>(gui::Id("keyword-chips").with(static_cast<std::uint64_t>(view)));
-  if (e && e->value && e->revision == c.revision() && e->ids == ids) return e->value;
+  if (e && e->value && e->revision == c.revision() && same_ids(e->ids, ids)) return e->value;
   std::vector<Chip> built = view == 0 ? chips(c, ids) : view == 1 ? with_containing(c, ids) : will_export(c, ids);
   e = std::make_shared<Entry>(Entry{c.revision(), ids, std::make_shared<const std::vector<Chip>>(std::move(built))});
   return e->value;
