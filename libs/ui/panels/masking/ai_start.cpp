@@ -1,6 +1,7 @@
 // The start of the AI kinds (Object and Describe) and the Describe field.
-// This version has no AI object masks: the commands run and answer that
-// they are not available, and the answer is shown as an error toast.
+// This version has no AI object masks and no model to download: the
+// commands run and answer that they are not available, and the answer is
+// shown as an error toast (no download is offered).
 #include "gui/containers.hpp"
 #include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
@@ -14,13 +15,6 @@ namespace {
 
 const gui::Id kDescribe = gui::Id("masking-describe");
 
-// model_missing: a model folder is set but holds no complete model, and
-// no model server would answer instead.
-bool model_missing(const OmbrevalisApp& app) {
-  const auto& seg = app.session.segmenter;
-  return !seg.remote_endpoint() && seg.model_dir.has_value() && !seg.installed();
-}
-
 std::optional<std::string> add_ai(OmbrevalisApp& app, std::string_view kind, std::string_view operation,
                                   std::optional<std::string> text) {
   json::Object params{{"kind", std::string(kind)}};
@@ -30,19 +24,27 @@ std::optional<std::string> add_ai(OmbrevalisApp& app, std::string_view kind, std
   return send(app, "mask.addComponent", json::Value(std::move(params)));
 }
 
+// take_key: the frame's presses of `key` taken out of the input, so that
+// the shortcuts handled after the page (Enter is Done, which leaves the
+// page) do not act on a key the field used.
+void take_key(gui::Context& ctx, gui::Key key) {
+  std::erase_if(ctx.input_mut().events, [&](const gui::Event& e) {
+    const auto* k = e.get<gui::Event::Key>();
+    return k && k->key == key;
+  });
+}
+
 bool blank(std::string_view t) { return t.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
 }  // namespace
 
 void start_object(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation) {
-  if (model_missing(app)) return app.offer_sam_download(std::pair{std::string("object"), std::string(operation)});
   if (auto error = add_ai(app, "object", operation, std::nullopt)) return app.toast_error(&ctx, *error);
   app.state.tool = "object";
   app.toast_for(&ctx, std::string(i18n::tr("Click the object to select it · ⌥-click leaves a part out")), 1.4);
 }
 
-void start_describe(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation) {
-  if (model_missing(app)) return app.offer_sam_download(std::pair{std::string("prompt"), std::string(operation)});
+void start_describe(OmbrevalisApp& /*app*/, gui::Context& ctx, std::string_view operation) {
   ctx.data().insert(kDescribe, std::optional<DescribePrompt>(DescribePrompt{std::string(operation), {}}));
 }
 
@@ -72,10 +74,14 @@ void describe_field(OmbrevalisApp& app, gui::Ui& ui, bool for_new_mask) {
     widgets::register_widget(ctx, "maskDescribe", out.response.rect);
     if (!out.response.has_focus && !out.response.lost_focus && text.empty())
       ctx.memory().request_focus(out.response.id);
-    if (out.response.lost_focus && ctx.input().key_pressed(gui::Key::Enter)) submit = true;
+    if (out.response.lost_focus && ctx.input().key_pressed(gui::Key::Enter)) {
+      submit = true;
+      take_key(ctx, gui::Key::Enter);
+    }
     });
   });
   if (ctx.input().key_pressed(gui::Key::Escape)) {
+    take_key(ctx, gui::Key::Escape);
     ctx.data().insert(kDescribe, std::optional<DescribePrompt>());
     return;
   }
