@@ -26,7 +26,10 @@
 //                         whole and by last level, ranked once, so that the
 //                         texts starting with the prefix are found by
 //                         halving and only the first twelve are sorted.
-// Not compared here: a Dear ImGui frame drawing the same filtered tree.
+// Dear ImGui drawing the same filtered tree with ImGuiTextFilter and
+// TreeNode (BM_PeerKeywordListTyping of gui_imgui_peer_bench), the two run
+// alternately on one core: 0.95 ms of processor time a frame against our
+// 1.13 ms, 1.2 times (wall times on the busy machine swing 1.3-2.2 ms).
 #include <benchmark/benchmark.h>
 
 #include <memory>
