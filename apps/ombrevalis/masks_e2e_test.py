@@ -136,6 +136,7 @@ def describe_and_components(c, workdir):
     check(widget(c, "maskDescribe"), "the field stays open after the refusal")
     c.call("ui.key", {"key": "Escape"})
     wait_for(c, lambda: widget(c, "maskDescribe"), lambda w: not w)
+    check(c.call("ui.set", {})["right"] == "masking", "the field's Enter and Escape leave the page open")
 
     mid = str(masks(c)[-1]["id"])
     pause()
@@ -160,6 +161,16 @@ def describe_and_components(c, workdir):
     wait_for(c, lambda: widget(c, "maskDescribe"), bool)
     c.call("ui.key", {"key": "Escape"})
     wait_for(c, lambda: widget(c, "maskDescribe"), lambda w: not w)
+
+    # Enter in the mask's name field names it and keeps the page open.
+    pause()
+    c.call("ui.clickWidget", {"id": "mask:" + mid, "count": 2})
+    wait_for(c, lambda: widget(c, "maskRename:" + mid), bool)
+    c.call("ui.key", {"key": "A", "cmd": True})
+    c.call("ui.text", {"text": "Glow"})
+    c.call("ui.key", {"key": "Enter"})
+    wait_for(c, lambda: masks(c)[-1]["name"], lambda n: n == "Glow")
+    check(c.call("ui.set", {})["right"] == "masking", "Enter in the name field leaves the page open")
 
 
 def scenario(c, workdir):

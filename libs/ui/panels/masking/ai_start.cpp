@@ -24,19 +24,16 @@ std::optional<std::string> add_ai(OmbrevalisApp& app, std::string_view kind, std
   return send(app, "mask.addComponent", json::Value(std::move(params)));
 }
 
-// take_key: the frame's presses of `key` taken out of the input, so that
-// the shortcuts handled after the page (Enter is Done, which leaves the
-// page) do not act on a key the field used.
+bool blank(std::string_view t) { return t.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+
+}  // namespace
+
 void take_key(gui::Context& ctx, gui::Key key) {
   std::erase_if(ctx.input_mut().events, [&](const gui::Event& e) {
     const auto* k = e.get<gui::Event::Key>();
     return k && k->key == key;
   });
 }
-
-bool blank(std::string_view t) { return t.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
-
-}  // namespace
 
 void start_object(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation) {
   if (auto error = add_ai(app, "object", operation, std::nullopt)) return app.toast_error(&ctx, *error);

@@ -84,10 +84,12 @@ void rename_row(OmbrevalisApp& app, gui::Ui& ui, Renaming editing) {
   widgets::register_widget(ctx, "componentRename:" + std::to_string(editing.index), out.response.rect);
   if (!out.response.has_focus && !out.response.lost_focus) ctx.memory().request_focus(out.response.id);
   if (ctx.input().key_pressed(gui::Key::Escape)) {
+    take_key(ctx, gui::Key::Escape);
     ctx.data().insert(kRenaming, std::optional<Renaming>());
     return;
   }
   if (out.response.lost_focus) {
+    take_key(ctx, gui::Key::Enter);
     ctx.data().insert(kRenaming, std::optional<Renaming>());
     send(app, "mask.component",
          json::Object{{"id", static_cast<std::uint64_t>(editing.mask)},

@@ -94,10 +94,12 @@ void rename_row(OmbrevalisApp& app, gui::Ui& ui, const Mask& m, Renaming editing
   widgets::register_widget(ctx, "maskRename:" + std::to_string(m.id), out.response.rect);
   if (!out.response.has_focus && !out.response.lost_focus) ctx.memory().request_focus(out.response.id);
   if (ctx.input().key_pressed(gui::Key::Escape)) {
+    take_key(ctx, gui::Key::Escape);
     ctx.data().insert(kRenaming, std::optional<Renaming>());
     return;
   }
   if (out.response.lost_focus) {
+    take_key(ctx, gui::Key::Enter);
     ctx.data().insert(kRenaming, std::optional<Renaming>());
     const std::string name = trimmed(editing.text);
     if (!name.empty() && name != m.name)

@@ -79,6 +79,10 @@ std::string sample_count_text(std::size_t count);
 // component ("add", "subtract", "intersect"); their failure is a toast.
 void start_object(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation);
 void start_describe(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation);
+// take_key: the frame's presses of `key` taken out of the input, so that
+// the shortcuts handled after the page (Enter is Done, which leaves the
+// page) do not act on a key a text field of the page used.
+void take_key(gui::Context& ctx, gui::Key key);
 // DescribePrompt: the open Describe field: where its mask goes ("new" or
 // a component operation) and the text typed so far.
 struct DescribePrompt {
