@@ -7,13 +7,15 @@
 // thumbnail grid of ui_grid_bench: the visible cells of 100,000 photos at
 // 1600 × 1000, scrolling 40 points a frame; and the smart-album rules
 // editor of ui_dialogs_bench (60 rules, three levels of groups); the New
-// Album dialog of ui_dialogs_bench and the settings window's Interface tab
-// of ui_shortcuts_bench.
+// Album dialog of ui_dialogs_bench, the settings window's Interface tab
+// of ui_shortcuts_bench, and the Keyword List of ui_right_bench while a
+// filter is typed.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -516,5 +518,41 @@ void BM_PeerSettingsInterfaceTab(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(vertices);
 }
 BENCHMARK(BM_PeerSettingsInterfaceTab)->Unit(benchmark::kMicrosecond);
+// The Keyword List of ui_right_bench: 20,000 keywords under 40 parents in a
+// 300 × 1000 column, the filter text changing every frame ("key 1", then
+// "key 12"); the parents holding a match are open, their matching children
+// listed.
+void BM_PeerKeywordListTyping(benchmark::State& state) {
+  Peer peer(ImVec2(300, 1000));
+  std::vector<std::string> parents;
+  std::vector<std::vector<std::string>> children(40);
+  for (int g = 0; g < 40; ++g) parents.push_back("Group " + std::to_string(g));
+  for (int n = 0; n < 20000; ++n) children[static_cast<std::size_t>(n % 40)].push_back("Key " + std::to_string(n));
+  ImGuiTextFilter filter;
+  std::uint64_t frame = 0;
+  auto build = [&] {
+    const char* text = frame++ % 2 ? "key 1" : "key 12";
+    std::snprintf(filter.InputBuf, sizeof filter.InputBuf, "%s", text);
+    filter.Build();
+    for (std::size_t g = 0; g < parents.size(); ++g) {
+      bool any = false;
+      for (const std::string& c : children[g])
+        if (filter.PassFilter(c.c_str())) {
+          any = true;
+          break;
+        }
+      if (!any) continue;
+      ImGui::SetNextItemOpen(true);
+      if (!ImGui::TreeNode(parents[g].c_str())) continue;
+      for (const std::string& c : children[g])
+        if (filter.PassFilter(c.c_str()))
+          ImGui::TreeNodeEx(c.c_str(), ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen);
+      ImGui::TreePop();
+    }
+  };
+  for (int i = 0; i < 4; ++i) peer.frame(build);
+  for (auto _ : state) benchmark::DoNotOptimize(peer.frame(build));
+}
+BENCHMARK(BM_PeerKeywordListTyping)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,15 +10,26 @@
 //                         20,000 chips laid out once per list and width, only
 //                         those in sight drawn; 100 ms when every chip was
 //                         measured and drawn each frame).
-//   BM_ChipsBuild         44 ms (each keyword text cleaned and lower-cased
-//                         once, counted by number; 134 ms before). Still
-//                         above the 5 ms aimed at.
-//   BM_ChipsCached        3.9 us (the 10,000 target ids are compared).
-//   BM_KeywordListTyping  1.9 ms (the names lower-cased once per tree, rows
+//   BM_ChipsBuild         39-46 ms (each keyword text cleaned and lower-
+//                         cased once, counted by number; 134 ms before).
+//                         Still above the 5 ms aimed at: perf puts nearly
+//                         all of it on reaching the 200,000 keyword texts
+//                         and their table (an open-addressed table holding
+//                         short texts in place and prefetching the next
+//                         photos' texts were tried and gained nothing).
+//   BM_ChipsCached        1.2 us (the 10,000 target ids compared as bytes;
+//                         3.9 us element by element).
+//   BM_KeywordListTyping  1.8 ms (the names lower-cased once per tree, rows
 //                         out of sight given their place only; 59 ms before).
-//   BM_Suggestions        1.7 ms for a new three-letter prefix: the catalog's
-//                         own search, above the 0.3 ms aimed at.
-// Not compared here: a Dear ImGui frame drawing the same filtered tree.
+//   BM_Suggestions        0.16 ms for a new three-letter prefix (1.7 ms
+//                         before): the keyword index keeps its texts sorted
+//                         whole and by last level, ranked once, so that the
+//                         texts starting with the prefix are found by
+//                         halving and only the first twelve are sorted.
+// Dear ImGui drawing the same filtered tree with ImGuiTextFilter and
+// TreeNode (BM_PeerKeywordListTyping of gui_imgui_peer_bench), the two run
+// alternately on one core: 0.95 ms of processor time a frame against our
+// 1.13 ms, 1.2 times (wall times on the busy machine swing 1.3-2.2 ms).
 #include <benchmark/benchmark.h>
 
 #include <memory>

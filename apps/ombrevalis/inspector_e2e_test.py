@@ -163,6 +163,16 @@ def scenario(c, workdir):
     base.settled(c, "keywordCheck:sky")
     c.call("ui.clickWidget", {"id": "keywordCheck:sky"})
     wait_for(c, lambda: [k.lower() for k in meta(c)["keywords"]], lambda k: "sky" not in k and "sea" in k)
+    # Alt and the slot's number toggle a keyword of the set: sky's slot is
+    # the one neither on nor empty; pressed twice, sky comes and goes.
+    slots = [w.split(":")[1] for w in ids(c, "kwSet:")]
+    on = [w.split(":")[1] for w in ids(c, "kwSetOn:")]
+    off = [i for i in slots if i not in on and "kwSetEmpty:" + i not in ids(c, "kwSetEmpty:")]
+    check(len(off) == 1, "one slot for sky: %r, on %r" % (slots, on))
+    for back in (True, False):
+        pause()
+        c.call("ui.key", {"key": off[0], "alt": True})
+        wait_for(c, lambda: [k.lower() for k in meta(c)["keywords"]], lambda k: ("sky" in k) == back and "sea" in k)
     type_into(c, "field:keywordFilter", "", key="Backspace")
     wait_for(c, lambda: ids(c, "keywordRow:"), lambda got: len(got) > 1)
     base.against_golden(panel_shot(c, workdir, "right_keywords.png"), "right_keywords.png")

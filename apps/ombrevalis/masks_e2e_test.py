@@ -5,7 +5,8 @@ Starts `ombrevalis --memory --control 0` (SDL's offscreen driver, or
 `xvfb-run -a` with --xvfb) on the demo library, opens the masking page,
 creates a radial mask with its tile, drags the mask's Exposure slider and
 hides the mask with its eye, checking the photo's settings, its undo
-history and the rendered picture each time; sends bad parameters and checks
+history and the rendered picture each time; types into the Describe field
+and adds a component from the "−" menu; sends bad parameters and checks
 that nothing changes; does the same on a JPEG of the shared corpus. The
 page's picture is compared with the stored one (ImageMagick).
 
@@ -111,6 +112,67 @@ def corpus_jpeg(c, workdir):
     radial_and_exposure(c, workdir, "corpus")
 
 
+def widget(c, name):
+    return [w for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+
+
+def describe_and_components(c, workdir):
+    """Describe opens its field under the tiles: a blank text sends
+    nothing, a typed one is refused with the AI masks' answer and the field
+    stays; Escape closes it. The "−" menu lists its kinds and adds a
+    component; its Describe… opens the field under the mask."""
+    count = len(masks(c))
+    pause()
+    c.call("ui.clickWidget", {"id": "maskNew:prompt"})
+    wait_for(c, lambda: widget(c, "maskDescribe"), bool)
+    check(widget(c, "button:maskDescribeGo"), "the Describe field has its Select button")
+    c.call("ui.text", {"text": "the red car"})
+    pause()
+    shot = os.path.join(workdir, "describe.png")
+    c.screenshot(shot, headless=True)
+    c.call("ui.key", {"key": "Enter"})
+    toast = wait_for(c, lambda: c.call("ui.inspect").get("toasts"), lambda t: "not available yet" in str(t))
+    check(len(masks(c)) == count, "a refused Describe makes no mask: %r" % masks(c))
+    check(widget(c, "maskDescribe"), "the field stays open after the refusal")
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: widget(c, "maskDescribe"), lambda w: not w)
+    check(c.call("ui.set", {})["right"] == "masking", "the field's Enter and Escape leave the page open")
+
+    mid = str(masks(c)[-1]["id"])
+    pause()
+    c.call("ui.clickWidget", {"id": "mask:" + mid})
+    wait_for(c, lambda: widget(c, "button:maskMinus:" + mid), bool)
+    pause()
+    c.call("ui.clickWidget", {"id": "button:maskMinus:" + mid})
+    kinds = wait_for(c, lambda: c.call("ui.widgets", {"filter": "maskComp:subtract:"}), lambda w: len(w) >= 8)
+    check([w["id"].split(":")[2] for w in kinds] ==
+          ["object", "prompt", "brush", "linear", "radial", "sky", "subject", "luminanceRange"],
+          "the subtract menu's kinds: %r" % kinds)
+    parts = len(masks(c)[-1]["components"])
+    pause()
+    c.call("ui.clickWidget", {"id": "maskComp:subtract:linear"})
+    added = wait_for(c, lambda: masks(c)[-1]["components"], lambda k: len(k) == parts + 1)
+    check(added[-1]["op"] == "subtract", "the new component subtracts: %r" % added[-1])
+    pause()
+    c.call("ui.clickWidget", {"id": "button:maskPlus:" + mid})
+    wait_for(c, lambda: widget(c, "maskComp:add:prompt"), bool)
+    pause()
+    c.call("ui.clickWidget", {"id": "maskComp:add:prompt"})
+    wait_for(c, lambda: widget(c, "maskDescribe"), bool)
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: widget(c, "maskDescribe"), lambda w: not w)
+
+    # Enter in the mask's name field names it and keeps the page open.
+    pause()
+    c.call("ui.clickWidget", {"id": "mask:" + mid, "count": 2})
+    wait_for(c, lambda: widget(c, "maskRename:" + mid), bool)
+    c.call("ui.key", {"key": "A", "cmd": True})
+    c.call("ui.text", {"text": "Glow"})
+    c.call("ui.key", {"key": "Enter"})
+    wait_for(c, lambda: masks(c)[-1]["name"], lambda n: n == "Glow")
+    check(c.call("ui.set", {})["right"] == "masking", "Enter in the name field leaves the page open")
+
+
 def scenario(c, workdir):
     c.call("ui.set", {"right": "masking"})
     tiles = wait_for(c, lambda: c.call("ui.widgets", {"filter": "maskNew:"}), lambda w: len(w) >= 10)
@@ -143,6 +205,7 @@ def scenario(c, workdir):
     crop(shot, panel, cropped)
     base.against_golden(cropped, "masking_panel.png")
 
+    describe_and_components(c, workdir)
     bad_input(c)
     corpus_jpeg(c, workdir)
 

@@ -99,19 +99,29 @@ namespace {
 
 // Suggestion: a keyword text that may be suggested, in lower case too,
 // with its photo count.
+// `leaf` is where the last level starts in `lower`; `rank` is the place
+// in the order of the lower-case texts (ties in list order), so that
+// ranking compares numbers instead of texts.
 struct Suggestion {
   std::string text;
   std::string lower;
   std::uint64_t count = 0;
+  std::uint32_t leaf = 0;
+  std::uint32_t rank = 0;
 };
 
 // KeywordIndex: the keyword counts of a catalog in one state and the
 // texts suggestions choose from: the texts in use, then the listed
 // keywords not among them (by exact text or lower case).
+// `by_lower` and `by_leaf` are the suggestions' places sorted by their
+// lower-case text and by their last level, so that the texts starting with
+// a typed prefix are found by halving.
 struct KeywordIndex {
   std::uint64_t state = 0;
   std::vector<std::pair<std::string, std::uint64_t>> counts;
   std::vector<Suggestion> suggestions;
+  std::vector<std::uint32_t> by_lower, by_leaf;
+  std::uint64_t most = 0;  // the highest count
 };
 
 std::shared_ptr<const KeywordIndex> build_keyword_index(const Catalog& catalog) {
@@ -139,6 +149,20 @@ std::shared_ptr<const KeywordIndex> build_keyword_index(const Catalog& catalog) 
     seen.emplace(lower, true);
     list.push_back(Suggestion{listed.path, std::move(lower), 0});
   }
+  std::vector<std::uint32_t> order(list.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return list[a].lower < list[b].lower; });
+  for (std::uint32_t r = 0; r < order.size(); ++r) list[order[r]].rank = r;
+  for (Suggestion& c : list) {
+    const auto bar = c.lower.rfind('|');
+    c.leaf = bar == std::string::npos ? 0 : static_cast<std::uint32_t>(bar + 1);
+    index->most = std::max(index->most, c.count);
+  }
+  index->by_leaf = order;
+  std::stable_sort(index->by_leaf.begin(), index->by_leaf.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::string_view(list[a].lower).substr(list[a].leaf) < std::string_view(list[b].lower).substr(list[b].leaf);
+  });
+  index->by_lower = std::move(order);
   return index;
 }
 
@@ -193,10 +217,11 @@ std::vector<std::string> Catalog::keyword_suggestions(const std::vector<std::str
 
   struct Scored {
     std::int64_t score;
-    const std::string* lower;
+    std::uint32_t rank;
     const std::string* text;
   };
   std::vector<Scored> scored;
+  scored.reserve(candidates.size());
   auto saturate = [](std::uint64_t v) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(v, static_cast<std::uint64_t>(INT64_MAX / 4)));
   };
@@ -215,14 +240,45 @@ std::vector<std::string> Catalog::keyword_suggestions(const std::vector<std::str
       if (in_context_lower(c.text, c.lower)) continue;
       const auto it = together.find(c.text);
       const std::uint64_t co = it == together.end() ? 0 : it->second;
-      scored.push_back(Scored{saturate(c.count) + 1000000 * saturate(std::min<std::uint64_t>(co, 1u << 30)), &c.lower, &c.text});
+      scored.push_back(Scored{saturate(c.count) + 1000000 * saturate(std::min<std::uint64_t>(co, 1u << 30)), c.rank, &c.text});
     }
   } else {
-    for (const Suggestion& c : candidates) {
+    // Texts starting with the prefix, or whose last level does, rank above
+    // those merely containing it whenever no count reaches the difference
+    // of the two bonuses; then, with enough of them, the others need not
+    // be looked at.
+    if (index->most < 1000000) {
+      const auto starting = [&](const std::vector<std::uint32_t>& sorted, auto&& part) {
+        const auto lo = std::partition_point(sorted.begin(), sorted.end(),
+                                             [&](std::uint32_t i) { return part(candidates[i]) < p; });
+        const auto hi = std::partition_point(lo, sorted.end(),
+                                             [&](std::uint32_t i) { return part(candidates[i]).starts_with(p); });
+        return std::pair(lo, hi);
+      };
+      const auto whole = [](const Suggestion& c) { return std::string_view(c.lower); };
+      const auto leaf = [](const Suggestion& c) { return std::string_view(c.lower).substr(c.leaf); };
+      const auto [lo, hi] = starting(index->by_lower, whole);
+      const auto [leaf_lo, leaf_hi] = starting(index->by_leaf, leaf);
+      const auto first_rank = static_cast<std::uint32_t>(lo - index->by_lower.begin());
+      const auto end_rank = static_cast<std::uint32_t>(hi - index->by_lower.begin());
+      const auto take = [&](std::uint32_t i) {
+        const Suggestion& c = candidates[i];
+        if (!context.empty() && in_context_lower(c.text, c.lower)) return;
+        scored.push_back(Scored{saturate(c.count) + 2000000, c.rank, &c.text});
+      };
+      for (auto it = lo; it != hi; ++it) take(*it);
+      for (auto it = leaf_lo; it != leaf_hi; ++it) {
+        const std::uint32_t rank = candidates[*it].rank;
+        if (rank < first_rank || rank >= end_rank) take(*it);
+      }
+      if (scored.size() < limit) scored.clear();
+    }
+    const bool found = !scored.empty();
+    for (std::size_t i = 0; !found && i < candidates.size(); ++i) {
+      const Suggestion& c = candidates[i];
       if (in_context_lower(c.text, c.lower)) continue;
       const std::string& l = c.lower;
-      const auto bar = l.rfind('|');
-      const std::string_view q = bar == std::string::npos ? std::string_view(l) : std::string_view(l).substr(bar + 1);
+      const std::string_view q = std::string_view(l).substr(c.leaf);
       std::int64_t bonus = 0;
       if (l.starts_with(p) || q.starts_with(p))
         bonus = 2000000;
@@ -230,15 +286,20 @@ std::vector<std::string> Catalog::keyword_suggestions(const std::vector<std::str
         bonus = 1000000;
       else
         continue;
-      scored.push_back(Scored{saturate(c.count) + bonus, &c.lower, &c.text});
+      scored.push_back(Scored{saturate(c.count) + bonus, c.rank, &c.text});
     }
   }
-  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+  // Only the first `limit` are wanted: a partial sort by score, then by
+  // lower-case text (the rank), equal texts in the candidates' order.
+  const auto first = [](const Scored& a, const Scored& b) {
     if (a.score != b.score) return a.score > b.score;
-    return *a.lower < *b.lower;
-  });
+    return a.rank < b.rank;
+  };
+  const std::size_t kept = std::min(limit, scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(), first);
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < scored.size() && i < limit; ++i) out.push_back(*scored[i].text);
+  out.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) out.push_back(*scored[i].text);
   return out;
 }
 

@@ -184,6 +184,29 @@ TEST(KeywordSuggestions, ScoresAndExclusions) {
   EXPECT_EQ(c.keyword_suggestions({"Animals"}, "dogs", 12), (Texts{"Animals|Dogs"}));  // whole texts only
 }
 
+// With enough texts starting with the prefix (or with a level that does),
+// the first ones are the same as when every text is weighed: one text
+// counted once, equal scores in lower-case order, the written forms of one
+// lower case in their own order, and the texts merely containing the
+// prefix only when too few start with it.
+TEST(KeywordSuggestions, FirstOfManyStartingWithThePrefix) {
+  Catalog c = with_photos({{"Sea|Sand"}, {"Sun"}, {"Sun"}, {"Moss"}, {"Moss"}, {"Moss"}, {"Soil"}, {"beach"}, {"Beach"}});
+  const struct {
+    std::string_view prefix;
+    std::size_t limit;
+    Texts expected;
+  } cases[] = {
+      {"s", 1, {"Sun"}},
+      {"s", 3, {"Sun", "Sea|Sand", "Soil"}},
+      {"s", 4, {"Sun", "Sea|Sand", "Soil", "Moss"}},
+      {"sa", 1, {"Sea|Sand"}},
+      {"b", 1, {"Beach"}},
+      {"B", 2, {"Beach", "beach"}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(c.keyword_suggestions({}, k.prefix, k.limit), k.expected) << k.prefix << k.limit;
+  EXPECT_EQ(c.keyword_suggestions({"sun"}, "s", 2), (Texts{"Sea|Sand", "Soil"}));
+}
+
 // Suggestions are kept while the catalog stays as it is: each change, and
 // each of two catalogs that went apart from one copy, gets its own.
 TEST(KeywordSuggestions, FollowChangesAndCopies) {

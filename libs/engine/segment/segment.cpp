@@ -236,7 +236,7 @@ std::expected<bool, std::string> Segmenter::start_download(activity::Activity& a
   return true;
 }
 
-DownloadStatus Segmenter::download_status() {
+DownloadStatus Segmenter::download_status() const {
   auto& shared = *downloader.shared;
   {
     std::unique_lock text(shared.text_lock, std::try_to_lock);

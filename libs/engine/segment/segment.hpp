@@ -151,7 +151,7 @@ struct Segmenter {
   // start_download: true when a download thread started, false when there
   // was nothing to do, or why it cannot start.
   std::expected<bool, std::string> start_download(activity::Activity& activity);
-  DownloadStatus download_status();
+  DownloadStatus download_status() const;
   // cancel_download: whether a download was running.
   bool cancel_download();
 

@@ -113,7 +113,7 @@ void object_mask_model_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame
     const engine::segment::DownloadStatus status = service.download_status();
     ui.add_space(4);
     gui::widgets::ProgressOptions o;
-    o.text = sam_progress(status.done, status.total, status.file.value_or(std::string()));
+    o.text = sam_progress(status.done, status.total, status.file);
     auto r = gui::widgets::progress_bar(ui, sam_fraction(status.done, status.total), o);
     widgets::register_widget(ui.ctx(), "progress:samDownload", r.rect);
     const gui::Response cancel = gui::widgets::button(ui, std::string(i18n::tr("Cancel Download")));

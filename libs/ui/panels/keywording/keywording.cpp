@@ -2,6 +2,8 @@
 #include "ui/panels/keywording/keywording.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -153,6 +155,15 @@ std::vector<Chip> will_export(const catalog::Catalog& c, const std::vector<Photo
   return tally.emit(photos.size());
 }
 
+namespace {
+// same_ids: the two lists hold the same ids in the same order, compared
+// as bytes (a selection of many thousands is compared every frame).
+bool same_ids(const std::vector<PhotoId>& a, const std::vector<PhotoId>& b) {
+  static_assert(std::has_unique_object_representations_v<PhotoId>);
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(PhotoId)) == 0);
+}
+}  // namespace
+
 std::shared_ptr<const std::vector<Chip>> cached(gui::Context& ctx, const catalog::Catalog& c,
                                                 const std::vector<PhotoId>& ids, int view) {
   struct Entry {
@@ -161,7 +172,7 @@ std::shared_ptr<const std::vector<Chip>> cached(gui::Context& ctx, const catalog
     std::shared_ptr<const std::vector<Chip>> value;
   };
   auto& e = ctx.data().get_or_default<std::shared_ptr<Entry>>(gui::Id("keyword-chips").with(static_cast<std::uint64_t>(view)));
-  if (e && e->value && e->revision == c.revision() && e->ids == ids) return e->value;
+  if (e && e->value && e->revision == c.revision() && same_ids(e->ids, ids)) return e->value;
   std::vector<Chip> built = view == 0 ? chips(c, ids) : view == 1 ? with_containing(c, ids) : will_export(c, ids);
   e = std::make_shared<Entry>(Entry{c.revision(), ids, std::make_shared<const std::vector<Chip>>(std::move(built))});
   return e->value;

@@ -4,15 +4,53 @@
 #include <array>
 
 #include "gui/containers.hpp"
+#include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/masking/masking.hpp"
 #include "ui/widgets/icons.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::masking {
+
+// The per-language labels of the row menu's duplicate and delete entries.
+std::string duplicate_label(std::string_view n, i18n::Locale locale) {
+  using L = i18n::Locale;
+  switch (locale) {
+    case L::ZhHans: return i18n::fill("复制 \"{}\"", {n});
+    case L::ZhHant: return i18n::fill("複製「{}」", {n});
+    case L::Ja: return i18n::fill("「{}」を複製", {n});
+    case L::PtBr:
+    case L::Es: return i18n::fill("Duplicar \"{}\"", {n});
+    case L::De: return i18n::fill("„{}“ duplizieren", {n});
+    case L::Ru: return i18n::fill("Дублировать «{}»", {n});
+    case L::Fr: return i18n::fill("Dupliquer « {} »", {n});
+    case L::Uk: return i18n::fill("Дублювати «{}»", {n});
+    case L::En: break;
+  }
+  return i18n::fill("Duplicate \"{}\"", {n});
+}
+
+std::string delete_label(std::string_view n, bool last, i18n::Locale locale) {
+  using L = i18n::Locale;
+  switch (locale) {
+    case L::ZhHans: return last ? i18n::fill("删除 \"{}\"（及蒙版）", {n}) : i18n::fill("删除 \"{}\"", {n});
+    case L::ZhHant: return last ? i18n::fill("刪除「{}」及遮色片", {n}) : i18n::fill("刪除「{}」", {n});
+    case L::Ja: return last ? i18n::fill("「{}」とマスクを削除", {n}) : i18n::fill("「{}」を削除", {n});
+    case L::PtBr: return last ? i18n::fill("Excluir \"{}\" (e a máscara)", {n}) : i18n::fill("Excluir \"{}\"", {n});
+    case L::Es: return last ? i18n::fill("Eliminar \"{}\" (y la máscara)", {n}) : i18n::fill("Eliminar \"{}\"", {n});
+    case L::De: return last ? i18n::fill("„{}“ löschen (und die Maske)", {n}) : i18n::fill("„{}“ löschen", {n});
+    case L::Ru: return last ? i18n::fill("Удалить «{}» (и маску)", {n}) : i18n::fill("Удалить «{}»", {n});
+    case L::Fr: return last ? i18n::fill("Supprimer « {} » (et le masque)", {n}) : i18n::fill("Supprimer « {} »", {n});
+    case L::Uk: return last ? i18n::fill("Видалити «{}» (і маску)", {n}) : i18n::fill("Видалити «{}»", {n});
+    case L::En: break;
+  }
+  return last ? i18n::fill("Delete \"{}\" (and the mask)", {n}) : i18n::fill("Delete \"{}\"", {n});
+}
+
 namespace components_impl {
 
 using develop::settings::MaskOp;
@@ -30,9 +68,47 @@ std::string_view op_label(MaskOp op) {
   return "Add";
 }
 
-void component_actions(OmbrevalisApp& app, gui::Ui& ui, std::uint32_t mask, std::size_t index) {
-  const auto act = [&](std::string_view label, std::string_view action, std::optional<std::string_view> op) {
-    if (!ui.button(std::string(i18n::tr(label))).is_clicked()) return;
+// Renaming: the component whose row is the name editor.
+struct Renaming {
+  std::uint32_t mask = 0;
+  std::size_t index = 0;
+  std::string text;
+};
+const gui::Id kRenaming = gui::Id("masking-renaming-component");
+
+void rename_row(OmbrevalisApp& app, gui::Ui& ui, Renaming editing) {
+  gui::Context& ctx = ui.ctx();
+  gui::TextEdit edit = gui::TextEdit::singleline(editing.text);
+  edit.id_salt("componentRename:" + std::to_string(editing.index)).desired_width(ui.available_width());
+  const gui::TextEditOutput out = edit.show(ui);
+  widgets::register_widget(ctx, "componentRename:" + std::to_string(editing.index), out.response.rect);
+  if (!out.response.has_focus && !out.response.lost_focus) ctx.memory().request_focus(out.response.id);
+  if (ctx.input().key_pressed(gui::Key::Escape)) {
+    take_key(ctx, gui::Key::Escape);
+    ctx.data().insert(kRenaming, std::optional<Renaming>());
+    return;
+  }
+  if (out.response.lost_focus) {
+    take_key(ctx, gui::Key::Enter);
+    ctx.data().insert(kRenaming, std::optional<Renaming>());
+    send(app, "mask.component",
+         json::Object{{"id", static_cast<std::uint64_t>(editing.mask)},
+                      {"component", static_cast<std::uint64_t>(editing.index)},
+                      {"action", "rename"},
+                      {"name", editing.text}});
+    return;
+  }
+  ctx.data().insert(kRenaming, std::optional<Renaming>(std::move(editing)));
+}
+
+}  // namespace components_impl
+
+void component_row_menu(OmbrevalisApp& app, gui::Ui& ui, std::uint32_t mask, std::size_t index,
+                        const std::string& name, std::size_t count) {
+  using namespace components_impl;
+  const auto act = [&](gui::Ui& in, const std::string& label, std::string_view action,
+                       std::optional<std::string_view> op) {
+    if (!in.button(std::string(i18n::tr(label))).is_clicked()) return;
     json::Object p{{"id", static_cast<std::uint64_t>(mask)},
                    {"component", static_cast<std::uint64_t>(index)},
                    {"action", std::string(action)}};
@@ -40,41 +116,52 @@ void component_actions(OmbrevalisApp& app, gui::Ui& ui, std::uint32_t mask, std:
     send(app, "mask.component", json::Value(std::move(p)));
     gui::close_popup(ui.ctx());
   };
-  act("Invert", "invert", std::nullopt);
-  act("Duplicate", "duplicate", std::nullopt);
+  const i18n::Locale locale = i18n::language();
+  act(ui, "Invert", "invert", std::nullopt);
+  act(ui, duplicate_label(name, locale), "duplicate", std::nullopt);
+  if (index != 0)
+    gui::menu_button(ui, std::string(i18n::tr("Mode")), [&](gui::Ui& m) {
+      act(m, "Add", "op", "add");
+      act(m, "Subtract", "op", "subtract");
+      act(m, "Intersect", "op", "intersect");
+    });
+  gui::menu_button(ui, std::string(i18n::tr("Intersect with")),
+                   [&](gui::Ui& m) { component_menu(app, m, "intersect"); });
+  gui::menu_button(ui, std::string(i18n::tr("Subtract")), [&](gui::Ui& m) { component_menu(app, m, "subtract"); });
   ui.separator();
-  act("Add", "op", "add");
-  act("Subtract", "op", "subtract");
-  act("Intersect", "op", "intersect");
-  ui.separator();
-  act("Delete", "delete", std::nullopt);
+  if (ui.button(std::string(i18n::tr("Rename…"))).is_clicked()) {
+    ui.ctx().data().insert(kRenaming, std::optional<Renaming>(Renaming{mask, index, name}));
+    gui::close_popup(ui.ctx());
+  }
+  act(ui, delete_label(name, count == 1, locale), "delete", std::nullopt);
 }
 
-}  // namespace components_impl
-
 void component_menu(OmbrevalisApp& app, gui::Ui& ui, std::string_view operation) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kKinds = {{
-      {"object", "Object"},       {"prompt", "Describe"}, {"subject", "Subject"}, {"sky", "Sky"},
-      {"background", "Background"}, {"brush", "Brush"},   {"linear", "Linear"},   {"radial", "Radial"},
-      {"luminanceRange", "Luminance"}, {"colorRange", "Color"},
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kKinds = {{
+      {"object", "Object"},
+      {"prompt", "Describe…"},
+      {"brush", "Brush"},
+      {"linear", "Linear Gradient"},
+      {"radial", "Radial Gradient"},
+      {"sky", "Sky"},
+      {"subject", "Subject"},
+      {"luminanceRange", "Luminance Range"},
   }};
   gui::Context& ctx = ui.ctx();
+  const std::string op(operation);
   for (const auto& [kind, label] : kKinds) {
+    if (kind == "brush" && operation == "intersect") continue;
     const gui::Response r = ui.button(std::string(i18n::tr(label)));
-    widgets::register_widget(ctx, "componentMenu:" + std::string(operation) + ":" + std::string(kind), r.rect);
+    widgets::register_widget(ctx, "maskComp:" + op + ":" + std::string(kind), r.rect);
     if (!r.is_clicked()) continue;
-    gui::close_popup(ctx);
     if (kind == "object") {
       start_object(app, ctx, operation);
     } else if (kind == "prompt") {
       start_describe(app, ctx, operation);
     } else if (kind == "brush") {
-      send(app, "tool.brush", json::Object{{"op", std::string(operation)}});
+      send(app, "tool.brush", json::Object{{"op", op}});
     } else {
-      if (auto e = send(app, "mask.addComponent", json::Object{{"kind", std::string(kind)}, {"op", std::string(operation)}}))
-        app.toast_error(&ctx, *e);
-      else if (kind == "linear" || kind == "radial" || kind == "colorRange")
-        app.state.tool = std::string(kind);
+      send(app, "mask.addComponent", json::Object{{"op", op}, {"kind", std::string(kind)}});
     }
   }
 }
@@ -84,12 +171,17 @@ void components(OmbrevalisApp& app, gui::Ui& ui, const develop::settings::Mask& 
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   gui::Context& ctx = ui.ctx();
   ui.label(std::string(i18n::tr("Components")));
+  const auto renaming = ctx.data().get<std::optional<Renaming>>(kRenaming).value_or(std::nullopt);
   for (std::size_t i = 0; i < mask.components.size(); ++i) {
     const auto& c = mask.components[i];
-    auto [rect, r] = ui.allocate_exact_size(gui::vec2(ui.available_width(), 26), gui::Sense::click());
-    widgets::register_widget(ctx, "component:" + std::to_string(i), rect);
     const std::string_view kind = kKindLabels[c.shape.kind.index()];
     const std::string text = c.name ? *c.name : std::string(i18n::tr(kind));
+    if (renaming && renaming->mask == mask.id && renaming->index == i) {
+      rename_row(app, ui, *renaming);
+      continue;
+    }
+    auto [rect, r] = ui.allocate_exact_size(gui::vec2(ui.available_width(), 26), gui::Sense::click());
+    widgets::register_widget(ctx, "component:" + std::to_string(i), rect);
     if (ui.is_visible()) {
       gui::Painter p = ui.painter();
       if (r.hovered) p.rect_filled(rect, gui::CornerRadius::same(4), t.control_hover);
@@ -98,7 +190,9 @@ void components(OmbrevalisApp& app, gui::Ui& ui, const develop::settings::Mask& 
       p.text(gui::pos2(rect.max.x - 8, rect.center().y), gui::Align2::right_center(),
              std::string(i18n::tr(op_label(c.op))), gui::FontId::proportional(11), t.text_muted);
     }
-    gui::context_menu(r, [&](gui::Ui& menu) { component_actions(app, menu, mask.id, i); });
+    gui::context_menu(r, [&](gui::Ui& menu) {
+      component_row_menu(app, menu, mask.id, i, text, mask.components.size());
+    });
     range_controls(app, ui, i, c);
   }
 }

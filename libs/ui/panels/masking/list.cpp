@@ -11,6 +11,8 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/menus/menubar.hpp"
+#include "ui/menus/shortcuts.hpp"
 #include "ui/panels/masking/masking.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/theme.hpp"
@@ -18,6 +20,12 @@
 
 namespace ui::panels::masking {
 namespace list_impl {
+
+#ifdef __APPLE__
+constexpr bool kMacSymbols = true;
+#else
+constexpr bool kMacSymbols = false;
+#endif
 
 using develop::settings::Mask;
 
@@ -86,10 +94,12 @@ void rename_row(OmbrevalisApp& app, gui::Ui& ui, const Mask& m, Renaming editing
   widgets::register_widget(ctx, "maskRename:" + std::to_string(m.id), out.response.rect);
   if (!out.response.has_focus && !out.response.lost_focus) ctx.memory().request_focus(out.response.id);
   if (ctx.input().key_pressed(gui::Key::Escape)) {
+    take_key(ctx, gui::Key::Escape);
     ctx.data().insert(kRenaming, std::optional<Renaming>());
     return;
   }
   if (out.response.lost_focus) {
+    take_key(ctx, gui::Key::Enter);
     ctx.data().insert(kRenaming, std::optional<Renaming>());
     const std::string name = trimmed(editing.text);
     if (!name.empty() && name != m.name)
@@ -123,6 +133,7 @@ void mask_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const Mas
     const gui::Pos2 at(rect.min.x + 32, rect.center().y - g->size().y / 2);
     widgets::register_widget(ctx, "maskName:" + key, gui::Rect::from_min_size(at, g->size()));
     p.galley(at, g, t.text_strong);
+    if (g->elided) gui::on_hover_text(r, m.name);
     if (inside || !m.visible)
       icons::paint_with(p, eye.shrink(3), m.visible ? icons::Icon::Eye : icons::Icon::EyeOff,
                         er.hovered ? t.text_strong : t.text_muted);
@@ -150,6 +161,7 @@ void mask_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const Mas
     gui::popup_below(row, minus_id, minus, gui::PopupClose::OnClickOutside,
                      [&](gui::Ui& menu) { component_menu(app, menu, "subtract"); });
   });
+  describe_field(app, ui, false);
 }
 
 struct Swatch {
@@ -175,6 +187,13 @@ constexpr develop::controls::ControlSpec kOpacity{"ui.maskOverlayOpacity", "Opac
 
 }  // namespace list_impl
 
+std::string all_overlays_tip(const std::map<std::string, std::string>& keymap) {
+  std::string tip(i18n::tr("Show all overlays"));
+  if (auto key = shortcuts::shortcut_of(keymap, "view.maskOverlayAll"))
+    tip += " (" + menubar::shortcut_text(*key, list_impl::kMacSymbols) + ")";
+  return tip;
+}
+
 void overlay_options(OmbrevalisApp& app, gui::Ui& ui) {
   using namespace list_impl;
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
@@ -184,7 +203,9 @@ void overlay_options(OmbrevalisApp& app, gui::Ui& ui) {
   for (std::size_t i = 0; i < kModes.size(); ++i)
     if (kModes[i].first == app.state.maskOverlayMode) mode = i;
   ui.horizontal([&](gui::Ui& row) {
-    row.label(std::string(i18n::tr("Overlay")));
+    gui::widgets::LabelOptions caption;
+    caption.color = t.text_muted;
+    gui::widgets::label(row, std::string(i18n::tr("Overlay")), caption);
     const auto d = widgets::dropdown(row, "maskOverlayMode", i18n::tr(kModes[mode].second),
                                      gui::FontId::proportional(12.5f), t.text);
     const gui::Id menu = gui::Id("maskOverlayModeMenu");
@@ -234,13 +255,15 @@ void mask_list(OmbrevalisApp& app, gui::Ui& ui, const develop::settings::Develop
               .is_clicked())
         app.state.maskOverlay = !app.state.maskOverlay;
       if (widgets::icon_button(right, "maskOverlayAll", icons::Icon::SquaresGrid, app.state.maskOverlayAll,
-                               gui::vec2(24, 24), true, i18n::tr("Show all overlays"))
+                               gui::vec2(24, 24), true, all_overlays_tip(app.state.settings.keymap))
               .is_clicked())
         app.state.maskOverlayAll = !app.state.maskOverlayAll;
     });
   });
   if (settings.masks.empty()) {
-    ui.label(std::string(i18n::tr("No masks yet. Choose a mask type above.")));
+    gui::widgets::LabelOptions muted;
+    muted.color = t.text_muted;
+    gui::widgets::label(ui, std::string(i18n::tr("No masks yet. Choose a mask type above.")), muted);
     return;
   }
   const auto renaming = ui.ctx().data().get<std::optional<Renaming>>(kRenaming).value_or(std::nullopt);

@@ -172,6 +172,7 @@ void create_section(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
     }
     if (r.is_clicked()) click_tile(app, ctx, k.kind);
   }
+  describe_field(app, ui, true);
   // The AI status line: the service of this version never works in the
   // background, so there is nothing running to report.
   const auto& seg = app.session.segmenter;

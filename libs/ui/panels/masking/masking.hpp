@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "catalog/ids.hpp"
 #include "develop/masks.hpp"
 #include "gui/ui.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "json/value.hpp"
 
 namespace ui {
@@ -50,8 +52,20 @@ double local_get(const develop::settings::LocalAdjustments& adjust, std::string_
 // ---- the pieces of the page
 void mask_list(OmbrevalisApp& app, gui::Ui& ui, const develop::settings::DevelopSettings& settings);
 void overlay_options(OmbrevalisApp& app, gui::Ui& ui);
+// all_overlays_tip: the tooltip of the Show all overlays switch, with the
+// shortcut of `view.maskOverlayAll` when the key map binds one.
+std::string all_overlays_tip(const std::map<std::string, std::string>& keymap);
 void components(OmbrevalisApp& app, gui::Ui& ui, const develop::settings::Mask& mask);
 void component_menu(OmbrevalisApp& app, gui::Ui& ui, std::string_view operation);
+// component_row_menu: the menu of one component row: invert, duplicate,
+// its mode (not for the first), the intersect and subtract submenus,
+// rename and delete.
+// duplicate_label / delete_label: the row menu's entries for a component
+// of that name, in a language (`last`: the mask goes with it).
+std::string duplicate_label(std::string_view name, i18n::Locale locale);
+std::string delete_label(std::string_view name, bool last, i18n::Locale locale);
+void component_row_menu(OmbrevalisApp& app, gui::Ui& ui, std::uint32_t mask, std::size_t index,
+                        const std::string& name, std::size_t count);
 void brush_block(OmbrevalisApp& app, gui::Ui& ui);
 // range_controls: the controls under a colour-range, luminance-range or AI
 // component (nothing for other kinds).
@@ -65,5 +79,20 @@ std::string sample_count_text(std::size_t count);
 // component ("add", "subtract", "intersect"); their failure is a toast.
 void start_object(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation);
 void start_describe(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation);
+// take_key: the frame's presses of `key` taken out of the input, so that
+// the shortcuts handled after the page (Enter is Done, which leaves the
+// page) do not act on a key a text field of the page used.
+void take_key(gui::Context& ctx, gui::Key key);
+// DescribePrompt: the open Describe field: where its mask goes ("new" or
+// a component operation) and the text typed so far.
+struct DescribePrompt {
+  std::string operation;
+  std::string text;
+};
+std::optional<DescribePrompt> describe_prompt(gui::Context& ctx);
+// describe_field: the Describe field, drawn in the place it belongs to
+// (the Create New Mask area, or under the selected mask's row); Enter or
+// Select sends a text that is not blank, Escape closes it.
+void describe_field(OmbrevalisApp& app, gui::Ui& ui, bool for_new_mask);
 
 }  // namespace ui::panels::masking

@@ -219,5 +219,78 @@ TEST(MaskingPage, BrushBlockAiTilesAndRename) {
   EXPECT_TRUE(p.sent.empty());
 }
 
+// Describe: the field opens in the place its mask goes, a blank text is
+// not sent, the text is sent as typed, a refusal is toasted with the field
+// kept open, and Escape closes it.
+TEST(MaskingPage, DescribeFieldAndComponentMenus) {
+  Page p;
+  p.click("maskNew:prompt");
+  EXPECT_TRUE(p.sent.empty());
+  ASSERT_TRUE(p.rect("maskDescribe"));
+  ASSERT_TRUE(p.rect("button:maskDescribeGo"));
+  p.h.text("   ");
+  p.h.key(gui::Key::Enter);
+  p.h.run();
+  EXPECT_TRUE(p.sent.empty());
+  p.click("maskDescribe");
+  p.h.text(" sky ");
+  p.h.run();
+  p.click("button:maskDescribeGo");
+  ASSERT_EQ(p.sent, (std::vector<std::string>{R"(mask.add {"kind":"prompt","text":"    sky "})"}));
+  ASSERT_TRUE(p.app.state.toast);
+  EXPECT_TRUE(p.app.state.toast->text.starts_with("AI object masks are not available yet")) << p.app.state.toast->text;
+  EXPECT_TRUE(p.rect("maskDescribe"));
+  EXPECT_EQ(describe_prompt(p.h.ctx())->text, "    sky ");
+  p.h.key(gui::Key::Escape);
+  p.h.run();
+  EXPECT_FALSE(p.rect("maskDescribe"));
+  EXPECT_FALSE(describe_prompt(p.h.ctx()));
+  // A component menu lists its kinds (no brush for intersecting) and its
+  // Describe… moves the field under the selected mask.
+  p.click("maskNew:radial");
+  p.sent.clear();
+  p.click("button:maskMinus:1");
+  for (const char* k : {"object", "prompt", "brush", "linear", "radial", "sky", "subject", "luminanceRange"})
+    EXPECT_TRUE(p.rect(std::string("maskComp:subtract:") + k)) << k;
+  p.click("maskComp:subtract:linear");
+  EXPECT_EQ(p.sent, (std::vector<std::string>{R"(mask.addComponent {"kind":"linear","op":"subtract"})"}));
+  EXPECT_EQ(p.dev().masks[0].components.size(), 2u);
+  p.click("button:maskPlus:1");
+  p.click("maskComp:add:prompt");
+  ASSERT_TRUE(describe_prompt(p.h.ctx()));
+  EXPECT_EQ(describe_prompt(p.h.ctx())->operation, "add");
+  EXPECT_TRUE(p.rect("maskDescribe"));
+}
+
+TEST(MaskingMenus, ComponentLabelsAndOverlayTip) {
+  using L = i18n::Locale;
+  const struct {
+    L locale;
+    std::string duplicate, remove, remove_last;
+  } cases[] = {
+      {L::En, R"(Duplicate "Sky")", R"(Delete "Sky")", R"(Delete "Sky" (and the mask))"},
+      {L::ZhHans, R"(复制 "Sky")", R"(删除 "Sky")", R"(删除 "Sky"（及蒙版）)"},
+      {L::ZhHant, "複製「Sky」", "刪除「Sky」", "刪除「Sky」及遮色片"},
+      {L::Ja, "「Sky」を複製", "「Sky」を削除", "「Sky」とマスクを削除"},
+      {L::PtBr, R"(Duplicar "Sky")", R"(Excluir "Sky")", R"(Excluir "Sky" (e a máscara))"},
+      {L::Es, R"(Duplicar "Sky")", R"(Eliminar "Sky")", R"(Eliminar "Sky" (y la máscara))"},
+      {L::De, "„Sky“ duplizieren", "„Sky“ löschen", "„Sky“ löschen (und die Maske)"},
+      {L::Ru, "Дублировать «Sky»", "Удалить «Sky»", "Удалить «Sky» (и маску)"},
+      {L::Fr, "Dupliquer « Sky »", "Supprimer « Sky »", "Supprimer « Sky » (et le masque)"},
+      {L::Uk, "Дублювати «Sky»", "Видалити «Sky»", "Видалити «Sky» (і маску)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(duplicate_label("Sky", c.locale), c.duplicate);
+    EXPECT_EQ(delete_label("Sky", false, c.locale), c.remove);
+    EXPECT_EQ(delete_label("Sky", true, c.locale), c.remove_last);
+  }
+  std::map<std::string, std::string> keymap;
+  EXPECT_EQ(all_overlays_tip(keymap), "Show all overlays (Ctrl+Shift+O)");
+  keymap["view.maskOverlayAll"] = "Alt+O";
+  EXPECT_EQ(all_overlays_tip(keymap), "Show all overlays (Alt+O)");
+  keymap["view.maskOverlayAll"] = "";
+  EXPECT_EQ(all_overlays_tip(keymap), "Show all overlays");
+}
+
 }  // namespace
 }  // namespace ui::panels::masking
