@@ -131,7 +131,8 @@ def describe_and_components(c, workdir):
     shot = os.path.join(workdir, "describe.png")
     c.screenshot(shot, headless=True)
     c.call("ui.key", {"key": "Enter"})
-    toast = wait_for(c, lambda: c.call("ui.inspect").get("toasts"), lambda t: "not available yet" in str(t))
+    # The AI masks' refusal names why the model cannot run (no model here).
+    toast = wait_for(c, lambda: c.call("ui.inspect").get("toasts"), lambda t: "SAM 3" in str(t))
     check(len(masks(c)) == count, "a refused Describe makes no mask: %r" % masks(c))
     check(widget(c, "maskDescribe"), "the field stays open after the refusal")
     c.call("ui.key", {"key": "Escape"})

@@ -238,7 +238,8 @@ TEST(MaskingPage, DescribeFieldAndComponentMenus) {
   p.click("button:maskDescribeGo");
   ASSERT_EQ(p.sent, (std::vector<std::string>{R"(mask.add {"kind":"prompt","text":"    sky "})"}));
   ASSERT_TRUE(p.app.state.toast);
-  EXPECT_TRUE(p.app.state.toast->text.starts_with("AI object masks are not available yet")) << p.app.state.toast->text;
+  // The AI masks' refusal: here no model folder is set.
+  EXPECT_EQ(p.app.state.toast->text, "no folder is set for the SAM 3 model");
   EXPECT_TRUE(p.rect("maskDescribe"));
   EXPECT_EQ(describe_prompt(p.h.ctx())->text, "    sky ");
   p.h.key(gui::Key::Escape);
