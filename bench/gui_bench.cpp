@@ -1,6 +1,16 @@
 // The toolkit's frame costs: 1,000 widgets with cached text (layout,
 // interaction, tessellation), 1,000 new mixed-script labels, and the
 // software painter at 1280 × 800.
+//
+// Medians of three alternated runs on one core of a busy machine, the
+// 1,000-widget frame: 516 -> 501 us once the tessellator built each run of
+// shapes in a scratch mesh kept between frames and copied it out at its
+// exact size (meshes grown from empty cost 18% of the frame in vector growth
+// and copies); 570 -> 500 us in a later pair of builds, once a text's cache
+// key was also hashed as three independent parts (text, format, wrapping)
+// without building a format, and widget labels were passed as views. Dear
+// ImGui 110 us (4.7-5.2x before, 4.5x now). The rest: text cache lookups,
+// the rounded button fills and glyph quads, interaction.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -417,13 +417,13 @@ Response Response::union_with(const Response& o) const {
   return r;
 }
 
-void Response::widget_info(Role role, std::string label, std::optional<std::string> value,
+void Response::widget_info(Role role, std::string_view label, std::optional<std::string> value,
                            std::optional<bool> selected) const {
   if (ctx == nullptr || !ctx->accessibility_wanted()) return;
   AccessNode n;
   n.id = id;
   n.role = role;
-  n.label = std::move(label);
+  n.label = std::string(label);
   n.value = std::move(value);
   n.selected = selected;
   n.enabled = enabled;
@@ -432,12 +432,12 @@ void Response::widget_info(Role role, std::string label, std::optional<std::stri
   ctx->push_access_node(std::move(n));
 }
 
-void Response::numeric_info(Role role, std::string label, double value, double min, double max, double step) const {
+void Response::numeric_info(Role role, std::string_view label, double value, double min, double max, double step) const {
   if (ctx == nullptr || !ctx->accessibility_wanted()) return;
   AccessNode n;
   n.id = id;
   n.role = role;
-  n.label = std::move(label);
+  n.label = std::string(label);
   n.numeric_value = value;
   n.min = min;
   n.max = max;

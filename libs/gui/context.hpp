@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -160,9 +161,10 @@ struct Response {
   // on_hover_text and friends live in the containers of the toolkit.
   Response& highlight() { highlighted = true; return *this; }
   // widget_info records the widget for accessibility.
-  void widget_info(Role role, std::string label, std::optional<std::string> value = std::nullopt,
+  // The label is copied only while accessibility nodes are collected.
+  void widget_info(Role role, std::string_view label, std::optional<std::string> value = std::nullopt,
                    std::optional<bool> selected = std::nullopt) const;
-  void numeric_info(Role role, std::string label, double value, double min, double max, double step) const;
+  void numeric_info(Role role, std::string_view label, double value, double min, double max, double step) const;
   // on_hover_cursor sets the cursor while hovered.
   const Response& on_hover_cursor(CursorIcon icon) const;
 };

@@ -490,42 +490,55 @@ void Tessellator::tessellate_shape(const Shape& shape, Mesh& out) {
       shape.v);
 }
 
-void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPrimitive>& out) {
+void Tessellator::flush_run(std::vector<ClippedPrimitive>& out) {
+  if (!run_) return;
+  Mesh& scratch = *run_->scratch;
+  if (!scratch.indices.empty()) {
+    // One allocation of the exact size per mesh; the scratch keeps its
+    // room for the next run and the next frame.
+    Mesh m;
+    m.texture = run_->texture;
+    m.indices.assign(scratch.indices.begin(), scratch.indices.end());
+    m.vertices.assign(scratch.vertices.begin(), scratch.vertices.end());
+    out.push_back({run_->clip, std::move(m)});
+  }
+  scratch.clear();
+  run_.reset();
+}
+
+void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
   if (auto* list = std::get_if<ShapeList>(&shape.v)) {
-    for (const auto& child : list->shapes) add_shape(child, clip, out);
+    for (const auto& child : list->shapes) add_shape(child, clip, out, scratch);
     return;
   }
   if (std::holds_alternative<std::monostate>(shape.v)) return;
   if (options_.coarse_culling && !clip.intersects(shape.visual_bounds())) return;
   if (auto* cb = std::get_if<PaintCallback>(&shape.v)) {
+    flush_run(out);
     out.push_back({clip, *cb});
     return;
   }
   TextureId tex = texture_of(shape);
-  Mesh* mesh = nullptr;
-  if (!out.empty() && out.back().clip_rect == clip) {
-    if (auto* m = std::get_if<Mesh>(&out.back().primitive); m && m->texture == tex) mesh = m;
-  }
-  if (mesh == nullptr) {
-    Mesh m;
-    m.texture = tex;
-    out.push_back({clip, std::move(m)});
-    mesh = &std::get<Mesh>(out.back().primitive);
+  // Consecutive shapes of one clip and texture share a mesh, built in the
+  // scratch mesh and copied out whole when the run ends.
+  if (!run_ || !(run_->clip == clip) || !(run_->texture == tex)) {
+    flush_run(out);
+    run_ = Run{clip, tex, &scratch};
   }
   clip_ = clip;
-  tessellate_shape(shape, *mesh);
+  tessellate_shape(shape, scratch);
 }
 
 std::vector<ClippedPrimitive> Tessellator::tessellate(const std::vector<ClippedShape>& shapes) {
   std::vector<ClippedPrimitive> out;
+  thread_local Mesh scratch;
+  scratch.clear();
+  run_.reset();
   for (const auto& cs : shapes) {
     if (!cs.clip_rect.is_positive()) continue;
-    add_shape(cs.shape, cs.clip_rect, out);
+    add_shape(cs.shape, cs.clip_rect, out, scratch);
   }
-  std::erase_if(out, [](const ClippedPrimitive& p) {
-    auto* m = std::get_if<Mesh>(&p.primitive);
-    return m != nullptr && m->indices.empty();
-  });
+  flush_run(out);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // edges one pixel wide at the frame's pixels per point.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,7 +40,16 @@ class Tessellator {
   void rect(const RectShape& r, Mesh& out);
   void fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out);
   void text(const TextShape& t, Mesh& out);
-  void add_shape(const Shape& shape, Rect clip, std::vector<ClippedPrimitive>& out);
+  void add_shape(const Shape& shape, Rect clip, std::vector<ClippedPrimitive>& out, Mesh& scratch);
+  // flush_run: the mesh of the current run of shapes, when it has any.
+  void flush_run(std::vector<ClippedPrimitive>& out);
+
+  struct Run {
+    Rect clip;
+    TextureId texture;
+    Mesh* scratch = nullptr;
+  };
+  std::optional<Run> run_;
 
   float ppp_;
   float feather_;  // in points

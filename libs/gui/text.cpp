@@ -1046,29 +1046,43 @@ void LayoutJob::append(std::string_view t, float leading_space, TextFormat forma
 
 namespace {
 
-void hash_section(Hasher& h, std::size_t begin, std::size_t end, float leading, const TextFormat& f) {
-  h.u64(begin);
-  h.u64(end);
-  h.f32(leading);
-  h.f32(f.font_id.size);
-  h.bytes(f.font_id.family);
-  h.u64(f.color.packed());
-  h.u64(f.background.packed());
-  h.f32(f.underline.width);
-  h.u64(f.underline.color.packed());
-  h.f32(f.strikethrough.width);
-  h.u64(f.strikethrough.color.packed());
-  h.f32(f.extra_letter_spacing);
+// The parts of a layout's key are hashed on chains of their own and then
+// joined, so the processor works on them side by side; a plain text's key
+// is made from its fields without building a format or a job.
+std::uint64_t hash_format(float size, std::string_view family, Color32 color, const TextFormat& rest) {
+  Hasher h;
+  h.f32(size);
+  h.bytes(family);
+  h.u64(color.packed());
+  h.u64(rest.background.packed());
+  h.f32(rest.underline.width);
+  h.u64(rest.underline.color.packed());
+  h.f32(rest.strikethrough.width);
+  h.u64(rest.strikethrough.color.packed());
+  h.f32(rest.extra_letter_spacing);
+  return h.h;
 }
 
-void hash_tail(Hasher& h, const TextWrapping& wrap, float first_row_min_height, bool break_on_newline, Align halign) {
-  h.f32(wrap.max_width);
-  h.u64(wrap.max_rows);
-  h.u64(wrap.break_anywhere);
-  h.bytes(wrap.overflow_character);
-  h.f32(first_row_min_height);
-  h.u64(break_on_newline);
-  h.u64(static_cast<std::uint64_t>(halign));
+void hash_section(Hasher& h, std::size_t begin, std::size_t end, float leading, std::uint64_t format) {
+  Hasher s;
+  s.u64(begin);
+  s.u64(end);
+  s.f32(leading);
+  s.u64(format);
+  h.u64(s.h);
+}
+
+void hash_tail(Hasher& h, float max_width, std::size_t max_rows, const TextWrapping& rest, float first_row_min_height,
+               bool break_on_newline, Align halign) {
+  Hasher t;
+  t.f32(max_width);
+  t.u64(max_rows);
+  t.u64(rest.break_anywhere);
+  t.bytes(rest.overflow_character);
+  t.f32(first_row_min_height);
+  t.u64(break_on_newline);
+  t.u64(static_cast<std::uint64_t>(halign));
+  h.u64(t.h);
 }
 
 }  // namespace
@@ -1076,8 +1090,10 @@ void hash_tail(Hasher& h, const TextWrapping& wrap, float first_row_min_height, 
 std::uint64_t LayoutJob::hash() const {
   Hasher h;
   h.bytes(text);
-  for (const auto& s : sections) hash_section(h, s.begin, s.end, s.leading_space, s.format);
-  hash_tail(h, wrap, first_row_min_height, break_on_newline, halign);
+  for (const auto& s : sections)
+    hash_section(h, s.begin, s.end, s.leading_space,
+                 hash_format(s.format.font_id.size, s.format.font_id.family, s.format.color, s.format));
+  hash_tail(h, wrap.max_width, wrap.max_rows, wrap, first_row_min_height, break_on_newline, halign);
   return h.h;
 }
 
@@ -1198,14 +1214,12 @@ std::shared_ptr<const Galley> Fonts::layout_simple(std::string_view text, const 
                                                   float wrap_width, std::size_t max_rows, Align halign,
                                                   bool break_on_newline) {
   // The hash of LayoutJob::simple(text, …) without building the job.
-  TextFormat f = TextFormat::simple(font, color);
-  TextWrapping wrap;
-  wrap.max_width = wrap_width;
-  wrap.max_rows = max_rows;
+  static const TextFormat plain;
+  static const TextWrapping unwrapped;
   Hasher h;
   h.bytes(text);
-  hash_section(h, 0, text.size(), 0, f);
-  hash_tail(h, wrap, 0, break_on_newline, halign);
+  hash_section(h, 0, text.size(), 0, hash_format(font.size, font.family, color, plain));
+  hash_tail(h, wrap_width, max_rows, unwrapped, 0, break_on_newline, halign);
   if (auto hit = impl_->cached(h.h)) return hit;
   LayoutJob job = LayoutJob::simple(std::string(text), font, color, wrap_width);
   job.wrap.max_rows = max_rows;

@@ -19,7 +19,7 @@ Color32 text_color(const Ui& ui, const WidgetVisuals& v) {
 Color32 selection_text(const Visuals& v) { return v.selection.text.value_or(v.selection.stroke.color); }
 
 // The galley of a widget's text.
-std::shared_ptr<const Galley> widget_galley(Ui& ui, std::string text, TextStyle style, float wrap_width, bool truncate,
+std::shared_ptr<const Galley> widget_galley(Ui& ui, std::string_view text, TextStyle style, float wrap_width, bool truncate,
                                             const std::optional<FontId>& font = std::nullopt) {
   const FontId& f = font ? *font : ui.style().font(style);
   return ui.ctx().fonts().layout_simple(text, f, Color32{}, wrap_width,
@@ -50,7 +50,7 @@ std::string format_number(double value, int decimals) {
 Response label(Ui& ui, std::string text, const LabelOptions& o) {
   bool wrap = o.wrap.value_or(ui.style().wrap) && ui.layout().is_vertical();
   float width = (wrap || o.truncate) ? std::max(ui.available_width(), 1.0f) : kInf;
-  auto g = widget_galley(ui, std::move(text), o.text_style.value_or(TextStyle::Body), width, o.truncate, o.font);
+  auto g = widget_galley(ui, text, o.text_style.value_or(TextStyle::Body), width, o.truncate, o.font);
   auto [rect, r] = ui.allocate_exact_size(g->size(), o.sense);
   if (ui.is_visible()) {
     Color32 c = o.color.value_or(ui.visuals().text_color());
