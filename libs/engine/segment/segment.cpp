@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "fetch/url.hpp"
 #include "segment/sam3.hpp"
+#include "segment/testing.hpp"
 
 namespace engine::segment {
 
@@ -94,6 +95,12 @@ json::Value DownloadStatus::to_json() const {
   o.insert_or_assign("cancelled", cancelled);
   o.insert_or_assign("finished", finished);
   return json::Value(std::move(o));
+}
+
+::segment::Sizes default_sizes() {
+  const char* v = std::getenv("OMBREVALIS_SAM3_SIZES");
+  if (!v || std::string_view(v) != "tiny") return {};
+  return ::segment::testing::tiny_sizes();
 }
 
 std::vector<fetch::FileSpec> model_files() {

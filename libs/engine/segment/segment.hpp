@@ -86,6 +86,10 @@ struct PendingClicks {
   std::int64_t mask = 0;
 };
 
+// default_sizes: the published model's sizes, or the tests' tiny ones when
+// OMBREVALIS_SAM3_SIZES is "tiny".
+::segment::Sizes default_sizes();
+
 // model_files: the download set; model.safetensors carries no digest in
 // this build (the published file's is not pinned yet).
 std::vector<fetch::FileSpec> model_files();
@@ -159,8 +163,9 @@ struct Segmenter {
   // cancel_download: whether a download was running.
   bool cancel_download();
 
-  // sizes: the model's architecture (tests load tiny models).
-  ::segment::Sizes sizes;
+  // sizes: the model's architecture (tests load tiny models; the window
+  // tests set OMBREVALIS_SAM3_SIZES=tiny for theirs).
+  ::segment::Sizes sizes = default_sizes();
   // mask_side: the side of the click mask grids (288).
   std::uint32_t mask_side() const { return static_cast<std::uint32_t>(4 * sizes.grid()); }
 

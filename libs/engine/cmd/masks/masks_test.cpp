@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -471,6 +472,15 @@ TEST(MaskAi, BackgroundClicksAreAppliedByThePoll) {
   polled = polled_until_idle(s);
   EXPECT_TRUE(polled.messages.empty());
   EXPECT_EQ(s.undo.size(), undo + 1) << "only the deletion";
+}
+
+// The window tests' model: a tiny model written where
+// OMBREVALIS_WRITE_TINY_SAM3 says (skipped otherwise).
+TEST(MaskAi, WritesTheWindowTestsModel) {
+  const char* to = std::getenv("OMBREVALIS_WRITE_TINY_SAM3");
+  if (!to) GTEST_SKIP() << "OMBREVALIS_WRITE_TINY_SAM3 is not set";
+  ::segment::testing::write_tiny_model(to);
+  EXPECT_TRUE(::segment::is_model_dir(to));
 }
 
 TEST(MaskAi, RenderErrorsNameTheMissingFile) {
