@@ -69,6 +69,7 @@ ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session ses
                    PrefsWriter prefs)
     : context_(std::move(context)), prefs_(std::move(prefs)) {
   ui_app_.session = std::move(session);
+  ui_app_.masks = ui::frame_services::session_mask_service(ui_app_.session);
   ui_app_.state = std::move(state);
 }
 

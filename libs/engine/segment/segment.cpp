@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "fetch/url.hpp"
 #include "segment/sam3.hpp"
+#include "segment/testing.hpp"
 
 namespace engine::segment {
 
@@ -96,6 +97,12 @@ json::Value DownloadStatus::to_json() const {
   return json::Value(std::move(o));
 }
 
+::segment::Sizes default_sizes() {
+  const char* v = std::getenv("OMBREVALIS_SAM3_SIZES");
+  if (!v || std::string_view(v) != "tiny") return {};
+  return ::segment::testing::tiny_sizes();
+}
+
 std::vector<fetch::FileSpec> model_files() {
   return {{"vocab.json", std::nullopt, std::nullopt, kTokenizerBytes},
           {"merges.txt", std::nullopt, std::nullopt, kTokenizerBytes},
@@ -128,43 +135,6 @@ std::uint64_t picture_key(std::uint64_t settings_hash, std::uint64_t photo, std:
   fold(photo);
   for (unsigned char c : identity) fold(c);
   return h;
-}
-
-std::expected<std::vector<float>, std::string> Segmenter::clicks_now(const std::filesystem::path& dir,
-                                                                     std::uint64_t key, const Render& render,
-                                                                     const std::vector<Click>& clicks) {
-  std::vector<::segment::tracker::Click> prompt;
-  for (const Click& c : clicks)
-    if (c.x >= 0 && c.x <= 1 && c.y >= 0 && c.y <= 1)
-      prompt.push_back({static_cast<float>(c.x), static_cast<float>(c.y), static_cast<std::uint8_t>(c.positive ? 1 : 0)});
-  Local& l = *local;
-  try {
-    if (!l.model || l.dir != dir) {
-      l = Local{};
-      auto m = ::segment::Sam3::load(dir, sizes);
-      if (!m) return std::unexpected(m.error().display());
-      l.dir = dir;
-      l.model = std::move(*m);
-    }
-    if (!l.encoded || l.encoded->first != key) {
-      l.encoded.reset();
-      auto picture = render();
-      if (!picture) return std::unexpected(picture.error());
-      auto& [rgb, w, h] = *picture;
-      auto e = l.model->encode(rgb, w, h);
-      if (!e) return std::unexpected(e.error().display());
-      l.encoded.emplace(key, std::move(*e));
-    }
-    auto mask = l.model->segment_clicks(l.encoded->second, prompt);
-    if (!mask) return std::unexpected(mask.error().display());
-    return std::move(mask->logits);
-  } catch (const std::exception& e) {
-    base::log::error("engine::segment::worker", std::string("SAM 3 panicked: ") + e.what());
-  } catch (...) {
-    base::log::error("engine::segment::worker", "SAM 3 panicked: ");
-  }
-  l = Local{};
-  return std::unexpected(std::string(kModelFailed));
 }
 
 bool Segmenter::installed() const { return model_dir && ::segment::is_model_dir(*model_dir); }

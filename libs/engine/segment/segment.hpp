@@ -7,11 +7,12 @@
 // never waits for that text's lock (it serves the last copy it managed to
 // read).
 //
-// Click masks run the local model on the calling thread when the session
-// waits for them (`in_background` false): the service keeps the loaded model
-// and the encoding of the last picture (by its picture key). The worker
-// thread, queued jobs, text prompts and the model server are not built in
-// this version: those paths answer kNotAvailable.
+// Click masks and photo analysis run on the session's worker thread
+// (engine/segment/worker.hpp): a session without a user interface waits
+// for the answer, one with `in_background` set queues the job, and
+// `segment_poll` (engine/segment/session_ops.hpp) applies the answers on
+// the GUI thread. Text prompts, detail passes and the model server are not
+// built in this version: those paths answer kNotAvailable.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "engine/session/error.hpp"
 #include "fetch/download.hpp"
 #include "json/value.hpp"
+#include "engine/segment/worker.hpp"
 #include "segment/sam3.hpp"
 
 namespace engine::segment {
@@ -75,12 +77,18 @@ struct Click {
   bool positive = true;
 };
 
-// Local: the loaded model and the last picture's encoding.
-struct Local {
-  std::filesystem::path dir;
-  std::optional<::segment::Sam3> model;
-  std::optional<std::pair<std::uint64_t, ::segment::Encoded>> encoded;
+// PendingClicks: the click set last queued for a mask component.
+struct PendingClicks {
+  std::vector<Point> points;
+  std::vector<Point> exclude;
+  std::uint64_t photo = 0;
+  std::uint64_t component = 0;
+  std::int64_t mask = 0;
 };
+
+// default_sizes: the published model's sizes, or the tests' tiny ones when
+// OMBREVALIS_SAM3_SIZES is "tiny".
+::segment::Sizes default_sizes();
 
 // model_files: the download set; model.safetensors carries no digest in
 // this build (the published file's is not pinned yet).
@@ -139,10 +147,10 @@ struct Segmenter {
   // model_path: require_model with the error as its text.
   std::expected<std::filesystem::path, std::string> model_path() const;
   bool installed() const;
-  bool loaded() const { return local && local->model.has_value(); }
-  bool busy() const { return false; }
-  bool analyzing() const { return false; }
-  bool detail_busy() const { return false; }
+  bool loaded() const { return worker.alive() && worker.shared().loaded.load(); }
+  bool busy() const { return worker.alive() && worker.shared().pending.load() != 0; }
+  bool analyzing() const { return worker.alive() && worker.shared().analyzing.load(); }
+  bool detail_busy() const { return worker.alive() && worker.shared().detail_pending.load() != 0; }
   // remote_endpoint: no model server client is built in this version.
   std::optional<std::string> remote_endpoint() const { return std::nullopt; }
   // mirrors: OMBREVALIS_SAM3_MIRRORS, then the mirrors file; only https
@@ -155,17 +163,21 @@ struct Segmenter {
   // cancel_download: whether a download was running.
   bool cancel_download();
 
-  // sizes: the model's architecture (tests load tiny models).
-  ::segment::Sizes sizes;
-  std::unique_ptr<Local> local = std::make_unique<Local>();
-
-  // clicks_now: the mask grid for clicks on a picture that `render` gives
-  // (RGB8, width, height) when the picture of `key` is not encoded yet.
-  using Render = std::function<std::expected<std::tuple<std::vector<std::uint8_t>, std::size_t, std::size_t>, std::string>()>;
-  std::expected<std::vector<float>, std::string> clicks_now(const std::filesystem::path& dir, std::uint64_t key,
-                                                            const Render& render, const std::vector<Click>& clicks);
+  // sizes: the model's architecture (tests load tiny models; the window
+  // tests set OMBREVALIS_SAM3_SIZES=tiny for theirs).
+  ::segment::Sizes sizes = default_sizes();
   // mask_side: the side of the click mask grids (288).
   std::uint32_t mask_side() const { return static_cast<std::uint32_t>(4 * sizes.grid()); }
+
+  worker::Worker worker;
+  // outcomes: where the worker answers queued jobs.
+  std::shared_ptr<worker::Outcomes> outcomes = std::make_shared<worker::Outcomes>();
+  // job_errors: failures to queue that the next poll reports.
+  std::vector<std::string> job_errors;
+  // pending_clicks: the click set last queued and not answered yet.
+  std::optional<PendingClicks> pending_clicks;
+  // wait_limit: how long a waiting caller waits for the worker.
+  std::chrono::steady_clock::duration wait_limit = std::chrono::seconds(900);
 
   download::Downloader downloader;
 };

@@ -9,6 +9,8 @@
 
 #include "base/log.hpp"
 #include "engine/cmd/library/library.hpp"
+#include "engine/segment/session_ops.hpp"
+#include "engine/session/session.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
 #include "ui/menus/menus.hpp"
@@ -42,7 +44,41 @@ constexpr std::array<std::string_view, 10> kSamFailed = {
     "Не вдалося завантажити SAM 3: {}",
 };
 
+// SessionMaskService: the session's AI-mask service; the poll applies the
+// worker's answers, and a mask it stored becomes the selected mask, whose
+// detail pass the frame asks for.
+class SessionMaskService final : public MaskService {
+ public:
+  explicit SessionMaskService(engine::Session& session) : session_(session) {}
+  MaskPoll poll() override {
+    engine::segment::Polled polled = engine::segment::segment_poll(session_);
+    MaskPoll out;
+    out.changed = polled.changed;
+    out.errors = std::move(polled.messages);
+    if (polled.select) {
+      session_.selected_mask = *polled.select;
+      out.refine = *polled.select;
+    }
+    return out;
+  }
+  bool busy() const override { return session_.segmenter.busy(); }
+  bool detail_busy() const override { return session_.segmenter.detail_busy(); }
+  bool prompts_waiting() const override { return false; }
+  ModelDownload download_status() const override {
+    auto st = session_.segmenter.download_status();
+    return {st.running, session_.segmenter.installed(), st.cancelled, st.error};
+  }
+
+ private:
+  engine::Session& session_;
+};
+
 }  // namespace
+
+std::shared_ptr<MaskService> session_mask_service(engine::Session& session) {
+  session.segmenter.in_background = true;
+  return std::make_shared<SessionMaskService>(session);
+}
 
 std::shared_ptr<MaskService> no_mask_service() { return std::make_shared<NoMaskService>(); }
 

@@ -14,6 +14,10 @@
 #include "gui/types.hpp"
 #include "ui/i18n/i18n.hpp"
 
+namespace engine {
+class Session;
+}
+
 namespace ui::frame_services {
 
 // MaskPoll: one poll of the AI-mask service: whether anything changed, a
@@ -47,6 +51,10 @@ class MaskService {
 // no_mask_service: the service of a build without AI object masks: nothing
 // computes or changes, no model is installed and none downloads.
 std::shared_ptr<MaskService> no_mask_service();
+
+// session_mask_service: the session's own service; from now on its AI mask
+// commands queue their work on the worker and answer at once.
+std::shared_ptr<MaskService> session_mask_service(engine::Session& session);
 
 // sam_download_ended: the toast for the end of an object-mask model
 // download (text, whether it is an error); none when nothing is to be said.

@@ -1,14 +1,17 @@
 // The AI mask commands and the helpers that decide how an Object or
 // Describe selection gets its segmentation. The AI mask service says why
-// the model cannot run (no folder, not installed, downloading); once it is
-// installed, running it is not built in this version, so every path that
-// needs the model ends with kNotAvailable. A selection that already carries
-// a stored segmentation needs no model and is kept.
+// the model cannot run (no folder, not installed, downloading). Clicks run
+// on the AI-mask worker: waited for in a session without a user interface,
+// queued (the answer `pending`) when the service works in the background.
+// Text prompts and detail passes are not built in this version and answer
+// kNotAvailable. A selection that already carries a stored segmentation
+// needs no model and is kept.
 
 #include <cstdio>
 
 #include "engine/cmd/masks/masks.hpp"
 #include "engine/media/render_job.hpp"
+#include "engine/segment/session_ops.hpp"
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
 
@@ -22,48 +25,15 @@ std::expected<std::string, EngineError> require_model(Session& s) {
   return m->string();
 }
 
-namespace {
-
-// source_identity: the photo's content hash, else "demo:{scene}", else
-// "file:{path}:{size}".
-std::string source_identity(const catalog::model::Photo& p) {
-  if (p.content_hash) return *p.content_hash;
-  if (const auto* demo = std::get_if<catalog::model::DemoSource>(&p.source)) return "demo:" + std::to_string(demo->scene);
-  const std::string* path = catalog::model::file_path(p.source);
-  return "file:" + (path ? *path : std::string()) + ":" + std::to_string(p.file_size);
-}
-
-}  // namespace
-
 std::expected<::develop::segmask::SegMask, EngineError> clicks_mask(Session& s, catalog::model::PhotoId photo,
                                                                     const std::vector<::develop::settings::Point>& include,
                                                                     const std::vector<::develop::settings::Point>& exclude) {
   auto dir = s.segmenter.require_model();
   if (!dir) return std::unexpected(std::move(dir.error()));
   if (dir->empty()) return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
-  const catalog::model::Photo* p = s.catalog.photo(photo);
-  if (!p) return std::unexpected(EngineError::message_text("no such photo"));
-  DevelopSettings settings = current(s, photo);
-  settings.masks.clear();
-  const std::uint64_t key = segment::picture_key(settings.hash64(), photo.value, source_identity(*p));
-  std::vector<segment::Click> clicks;
-  for (const auto& pt : include) clicks.push_back({pt.x, pt.y, true});
-  for (const auto& pt : exclude) clicks.push_back({pt.x, pt.y, false});
-  const std::size_t side = s.segmenter.sizes.image_side;
-  auto render = [&]() -> std::expected<std::tuple<std::vector<std::uint8_t>, std::size_t, std::size_t>, std::string> {
-    auto job = s.preview_job(photo, side, side, false, settings);
-    if (!job) return std::unexpected(std::string("no such photo"));
-    auto result = media::RenderJob::run(std::move(*job));
-    if (!result.rendered) return std::unexpected(result.rendered.error());
-    const auto& img = result.rendered->image;
-    std::vector<std::uint8_t> rgb;
-    rgb.reserve(img.pixels.size() * 3);
-    for (const auto& px : img.pixels) rgb.insert(rgb.end(), {px[0], px[1], px[2]});
-    return std::tuple{std::move(rgb), static_cast<std::size_t>(img.width), static_cast<std::size_t>(img.height)};
-  };
-  auto logits = s.segmenter.clicks_now(*dir, key, render, clicks);
-  if (!logits) return std::unexpected(EngineError::message_text(std::move(logits.error())));
-  return ::develop::segmask::SegMask::from_logits(s.segmenter.mask_side(), *logits);
+  auto seg = segment::segment_clicks(s, photo, segment::clicks_of(include, exclude));
+  if (!seg) return std::unexpected(EngineError::message_text(std::move(seg.error())));
+  return std::move(*seg);
 }
 
 std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::string_view id) {
@@ -72,7 +42,12 @@ std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::
   auto* prompt = shape.get_if<sh::Prompt>();
   if ((!object && !prompt) || (object && object->seg) || (prompt && prompt->seg)) return Later{};
   if (auto m = require_model(s); !m) return std::unexpected(std::move(m.error()));
-  if (object && object->hint.empty()) return Later{};
+  if (object && object->hint.empty()) {
+    if (s.segmenter.in_background)
+      if (auto r = segment::segment_prepare(s, *s.active()); !r)
+        return std::unexpected(EngineError::message_text(std::move(r.error())));
+    return Later{};
+  }
   if (prompt && s.segmenter.in_background) {
     if (prompt->text.find_first_not_of(" \t\r\n") == std::string::npos)
       return std::unexpected(EngineError::message_text("describe what to select"));
@@ -93,11 +68,18 @@ std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::
   return Later{};
 }
 
-R queue_later(Session& s, const Later& later, std::uint32_t, std::size_t, json::Value result) {
+R queue_later(Session& s, const Later& later, std::uint32_t mask, std::size_t component, json::Value result) {
   if (later.kind != Later::Kind::Clicks) return result;
   if (!s.active()) return std::unexpected(EngineError::message_text("no active photo"));
   if (auto m = require_model(s); !m) return std::unexpected(std::move(m.error()));
-  return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+  if (auto r = segment::segment_clicks_later(s, *s.active(), mask, component, later.include, later.exclude); !r)
+    return std::unexpected(EngineError::message_text(std::move(r.error())));
+  if (result.is_object()) {
+    json::Object o = result.as_object();
+    o.insert_or_assign("pending", true);
+    return json::Value(std::move(o));
+  }
+  return result;
 }
 
 namespace ai_impl {
@@ -132,6 +114,12 @@ R object_point(Session& s, const json::Value& p) {
   const auto& shape = *m->components[*index].shape.get_if<sh::Object>();
   auto include = shape.hint;
   auto excluded = shape.exclude;
+  if (const auto& pending = s.segmenter.pending_clicks;
+      pending && pending->photo == a->value && pending->mask == static_cast<std::int64_t>(*mask) &&
+      pending->component == *index) {
+    include = pending->points;
+    excluded = pending->exclude;
+  }
   if (include.size() + excluded.size() >= 64)
     return std::unexpected(EngineError::message_text("an Object selection takes at most 64 clicks; start a new one"));
   (exclude ? excluded : include).push_back({*x, *y});
@@ -139,7 +127,11 @@ R object_point(Session& s, const json::Value& p) {
   if (!include.empty()) {
     if (s.segmenter.in_background) {
       if (auto r = require_model(s); !r) return std::unexpected(std::move(r.error()));
-      return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+      if (auto r = segment::segment_clicks_later(s, *a, static_cast<std::uint32_t>(*mask), *index, include, excluded); !r)
+        return std::unexpected(EngineError::message_text(std::move(r.error())));
+      json::Object o = counts(include.size(), excluded.size()).as_object();
+      o.insert_or_assign("pending", true);
+      return json::Value(std::move(o));
     }
     auto made = clicks_mask(s, *a, include, excluded);
     if (!made) return std::unexpected(std::move(made.error()));
@@ -189,7 +181,7 @@ R prepare(Session& s, const json::Value&) {
 R status(Session& s, const json::Value&) {
   auto& g = s.segmenter;
   json::Object o;
-  o.insert_or_assign("available", false);
+  o.insert_or_assign("available", true);
   o.insert_or_assign("installed", g.installed());
   o.insert_or_assign("dir", g.model_dir ? json::Value(g.model_dir->string()) : json::Value());
   auto remote = g.remote_endpoint();

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "base/testing.hpp"
 #include "develop/settings_json.hpp"
 #include "engine/cmd/masks/masks.hpp"
 #include "engine/media/render_job.hpp"
+#include "engine/segment/session_ops.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
 #include "segment/testing.hpp"
@@ -332,7 +336,7 @@ TEST(MaskAi, ServiceSaysWhyTheModelCannotRun) {
   auto s = fixture();
   const auto journal = s.journal.size();
   EXPECT_EQ(run(s, "segment.model.status", "{}"),
-            R"~({"analyzing":false,"available":false,"busy":false,"dir":null,"download":{"cancelled":false,"done":0,)~"
+            R"~({"analyzing":false,"available":true,"busy":false,"dir":null,"download":{"cancelled":false,"done":0,)~"
             R"~("error":null,"file":"","finished":false,"running":false,"total":0},"installed":false,"license":"SAM )~"
             R"~(License (Meta)","licenseUrl":"https://github.com/facebookresearch/sam3/blob/main/LICENSE","loaded":false,)~"
             R"~("mirrors":0,"remote":null,"sizeBytes":3439938512})~");
@@ -387,12 +391,104 @@ TEST(MaskAi, ClicksRunTheLocalModel) {
   std::vector<::segment::tracker::Click> clicks = {{0.25f, 0.5f, 1}, {0.7f, 0.2f, 0}};
   EXPECT_EQ(two->seg->data, ::develop::segmask::SegMask::from_logits(16, model.segment_clicks(encoded, clicks)->logits).data);
   EXPECT_TRUE(s.segmenter.loaded());
-  EXPECT_EQ(s.segmenter.local->model->neck_runs(), 1u) << "one encoding for the photo";
+  EXPECT_EQ(s.segmenter.worker.shared().encodings.load(), 1u) << "one encoding for the photo";
   // A damaged model file is reported with the reader's text.
-  base::testing::write_file(dir / "model.safetensors", "short");
-  s.segmenter.local = std::make_unique<segment::Local>();
+  base::testing::TempDir damaged("masks-sam3-damaged");
+  ::segment::testing::write_tiny_model(damaged.path());
+  base::testing::write_file(damaged / "model.safetensors", "short");
+  s.segmenter.model_dir = damaged.path();
   EXPECT_EQ(run(s, "mask.objectPoint", R"({"id":1,"x":0.5,"y":0.5})"),
-            "error: SAM 3 model: " + (dir / "model.safetensors").string() + ": failed to fill whole buffer");
+            "error: SAM 3 model: " + (damaged / "model.safetensors").string() + ": failed to fill whole buffer");
+}
+
+// polled_until_idle: the session's polls until the worker has answered
+// everything (at most a minute by the clock).
+engine::segment::Polled polled_until_idle(Session& s) {
+  engine::segment::Polled all;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const bool busy = s.segmenter.busy();
+    auto p = engine::segment::segment_poll(s);
+    for (auto& m : p.messages) all.messages.push_back(std::move(m));
+    all.changed = all.changed || p.changed;
+    if (p.select) all.select = p.select;
+    if (!busy || std::chrono::steady_clock::now() > deadline) return all;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// In the background the commands answer `pending` at once and the poll
+// stores the worker's answer as its own "Object Mask" step; of two click
+// sets queued one after the other only the newer one is applied.
+TEST(MaskAi, BackgroundClicksAreAppliedByThePoll) {
+  base::testing::TempDir dir("masks-sam3");
+  ::segment::testing::write_tiny_model(dir.path());
+  Session s = Session::with_demo();
+  const PhotoId photo = s.catalog.photos().begin()->first;
+  s.selection.ids = {photo};
+  s.selection.active = photo;
+  s.segmenter.model_dir = dir.path();
+  s.segmenter.sizes = ::segment::testing::tiny_sizes();
+  s.segmenter.in_background = true;
+  auto object = [&]() { return s.catalog.photo(photo)->develop->masks.at(0).components.at(0).shape.get_if<sh::Object>(); };
+  ASSERT_EQ(run(s, "mask.add", R"({"kind":"object","points":[[0.25,0.5]]})"), R"({"activeMask":1,"pending":true})");
+  ASSERT_TRUE(object() && !object()->seg && object()->hint.empty()) << "stored before the answer";
+  EXPECT_EQ(run(s, "mask.objectPoint", R"({"id":1,"x":0.7,"y":0.2,"exclude":true})"),
+            R"({"exclude":1,"include":1,"pending":true})")
+      << "the pending clicks are the start";
+  EXPECT_EQ(run(s, "mask.objectPoint", R"({"id":1,"x":0.6,"y":0.6})"), R"({"exclude":1,"include":2,"pending":true})");
+  auto polled = polled_until_idle(s);
+  EXPECT_TRUE(polled.messages.empty()) << polled.messages.front();
+  EXPECT_TRUE(polled.changed);
+  EXPECT_EQ(polled.select, std::optional<std::uint32_t>(1));
+  EXPECT_EQ(last_undo(s), "Object Mask");
+  ASSERT_TRUE(object() && object()->seg);
+  const std::vector<::develop::settings::Point> hint = {{0.25, 0.5}, {0.6, 0.6}}, exclude = {{0.7, 0.2}};
+  EXPECT_EQ(object()->hint, hint);
+  EXPECT_EQ(object()->exclude, exclude);
+  EXPECT_EQ(s.segmenter.worker.shared().encodings.load(), 1u);
+  EXPECT_FALSE(s.segmenter.pending_clicks);
+  // The same clicks, waited for, give the same grid.
+  s.segmenter.in_background = false;
+  auto want = engine::segment::segment_clicks(s, photo, engine::segment::clicks_of(hint, exclude));
+  ASSERT_TRUE(want);
+  EXPECT_EQ(object()->seg->data, want->data);
+  // Waiting answers of the service itself.
+  struct Case {
+    std::vector<engine::segment::Click> clicks;
+    std::string error;
+  };
+  const Case cases[] = {{{}, "click the object to include it first"},
+                        {{{0.5, 0.5, false}}, "click the object to include it first"}};
+  for (const auto& c : cases) EXPECT_EQ(engine::segment::segment_clicks(s, photo, c.clicks).error(), c.error);
+  EXPECT_EQ(engine::segment::segment_clicks(s, PhotoId{999999}, {{0.5, 0.5, true}}).error(), "no such photo");
+  s.segmenter.wait_limit = std::chrono::seconds(0);
+  EXPECT_EQ(engine::segment::segment_clicks(s, photo, {{0.1, 0.1, true}}).error(), "the AI model took too long; try again");
+  // An answer for a mask deleted meanwhile changes nothing and says nothing.
+  s.segmenter.in_background = true;
+  ASSERT_EQ(run(s, "mask.objectPoint", R"({"id":1,"x":0.3,"y":0.3})"), R"({"exclude":1,"include":3,"pending":true})");
+  const auto undo = s.undo.size();
+  ASSERT_TRUE(run(s, "mask.delete", R"({"id":1})").find("error") == std::string::npos);
+  polled = polled_until_idle(s);
+  EXPECT_TRUE(polled.messages.empty());
+  EXPECT_EQ(s.undo.size(), undo + 1) << "only the deletion";
+}
+
+// The window tests' model: a tiny model written where
+// OMBREVALIS_WRITE_TINY_SAM3 says (skipped otherwise).
+TEST(MaskAi, WritesTheWindowTestsModel) {
+  const char* to = std::getenv("OMBREVALIS_WRITE_TINY_SAM3");
+  if (!to) GTEST_SKIP() << "OMBREVALIS_WRITE_TINY_SAM3 is not set";
+  ::segment::testing::write_tiny_model(to);
+  EXPECT_TRUE(::segment::is_model_dir(to));
+}
+
+TEST(MaskAi, RenderErrorsNameTheMissingFile) {
+  EXPECT_EQ(engine::segment::worker::render_error(std::string("/p/a.nef"), "gone"),
+            "This photo's file is missing (moved or deleted), so it can't be analyzed for AI masks: /p/a.nef. "
+            "Library ▸ Find Missing Photos can relink it.");
+  EXPECT_EQ(engine::segment::worker::render_error(std::nullopt, "bad data"),
+            "couldn't render the photo for AI masks: bad data");
 }
 
 TEST(RedEye, AddCatchlightDelete) {

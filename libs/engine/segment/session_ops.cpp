@@ -1,0 +1,210 @@
+#include "engine/segment/session_ops.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "engine/session/session.hpp"
+
+namespace engine::segment {
+
+namespace {
+
+namespace sh = ::develop::settings::shape;
+using ::develop::segmask::SegMask;
+using ::develop::settings::DevelopSettings;
+using catalog::model::PhotoId;
+
+constexpr std::string_view kTooLong = "the AI model took too long; try again";
+
+// source_identity: the photo's content hash, else "demo:{scene}", else
+// "file:{path}:{size}".
+std::string source_identity(const catalog::model::Photo& p) {
+  if (p.content_hash) return *p.content_hash;
+  if (const auto* demo = std::get_if<catalog::model::DemoSource>(&p.source)) return "demo:" + std::to_string(demo->scene);
+  const std::string* path = catalog::model::file_path(p.source);
+  return "file:" + (path ? *path : std::string()) + ":" + std::to_string(p.file_size);
+}
+
+DevelopSettings settings_of(const Session& s, PhotoId photo) {
+  auto d = s.develop_of(photo);
+  return d ? *d : DevelopSettings{};
+}
+
+std::expected<worker::Job, std::string> segment_job(Session& s, PhotoId photo, worker::Kind kind, Tag tag,
+                                                    std::shared_ptr<worker::Outcomes> reply) {
+  auto dir = s.segmenter.model_path();
+  if (!dir) return std::unexpected(dir.error());
+  const catalog::model::Photo* p = s.catalog.photo(photo);
+  if (!p) return std::unexpected(std::string("no such photo"));
+  DevelopSettings settings = settings_of(s, photo);
+  settings.masks.clear();
+  worker::Job job;
+  job.key = picture_key(settings.hash64(), photo.value, source_identity(*p));
+  if (const std::string* path = catalog::model::file_path(p->source)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec)) job.missing_file = *path;
+  }
+  const std::size_t side = s.segmenter.sizes.image_side;
+  job.render = s.preview_job(photo, side, side, false, settings);
+  if (!job.render) return std::unexpected(std::string("no such photo"));
+  job.reply = std::move(reply);
+  job.kind = std::move(kind);
+  job.tag = std::move(tag);
+  job.model_dir = std::move(*dir);
+  return job;
+}
+
+std::expected<void, std::string> submit(Session& s, worker::Job job) {
+  s.segmenter.worker.options.sizes = s.segmenter.sizes;
+  return s.segmenter.worker.submit(std::move(job));
+}
+
+std::expected<void, std::string> segment_queue(Session& s, PhotoId photo, worker::Kind kind, Tag tag) {
+  auto job = segment_job(s, photo, std::move(kind), std::move(tag), s.segmenter.outcomes);
+  if (!job) return std::unexpected(job.error());
+  return submit(s, std::move(*job));
+}
+
+worker::Result segment_wait(Session& s, PhotoId photo, worker::Kind kind) {
+  auto reply = std::make_shared<worker::Outcomes>();
+  auto job = segment_job(s, photo, std::move(kind), Tag{}, reply);
+  if (!job) return std::unexpected(job.error());
+  if (auto r = submit(s, std::move(*job)); !r) return std::unexpected(r.error());
+  const auto deadline = std::chrono::steady_clock::now() + s.segmenter.wait_limit;
+  if (reply->wait_until(deadline) != worker::Outcomes::Wait::Value) return std::unexpected(std::string(kTooLong));
+  auto outcomes = reply->drain();
+  reply->close();
+  if (outcomes.empty()) return std::unexpected(std::string(kTooLong));
+  return std::move(outcomes.front().result);
+}
+
+std::vector<::segment::tracker::Click> model_clicks(const std::vector<Click>& clicks) {
+  std::vector<::segment::tracker::Click> out;
+  for (const Click& c : clicks)
+    out.push_back({static_cast<float>(c.x), static_cast<float>(c.y), static_cast<std::uint8_t>(c.positive ? 1 : 0)});
+  return out;
+}
+
+bool any_positive(const std::vector<Click>& clicks) {
+  for (const Click& c : clicks)
+    if (c.positive) return true;
+  return false;
+}
+
+bool same_points(const std::vector<Point>& a, const std::vector<Point>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].x != b[i].x || a[i].y != b[i].y) return false;
+  return true;
+}
+
+void apply_clicks(Session& s, worker::Outcome& outcome, Polled& polled) {
+  const Tag& tag = outcome.tag;
+  const auto& pending = s.segmenter.pending_clicks;
+  if (!pending || pending->photo != tag.photo || pending->component != tag.component || pending->mask != tag.mask ||
+      !same_points(pending->points, tag.points) || !same_points(pending->exclude, tag.exclude))
+    return;
+  s.segmenter.pending_clicks.reset();
+  if (!outcome.result) {
+    polled.messages.push_back(std::move(outcome.result.error()));
+    return;
+  }
+  if (!*outcome.result) return;
+  const PhotoId photo{tag.photo};
+  auto current = s.develop_of(photo);
+  if (!current) return;
+  DevelopSettings settings = *current;
+  for (auto& m : settings.masks) {
+    if (static_cast<std::int64_t>(m.id) != tag.mask) continue;
+    if (tag.component >= m.components.size()) return;
+    auto& c = m.components[tag.component];
+    const auto* old = c.shape.get_if<sh::Object>();
+    if (!old) return;
+    sh::Object o;
+    o.hint = tag.points;
+    o.exclude = tag.exclude;
+    o.seg = std::move(**outcome.result);
+    o.edge = old->edge;
+    c.shape = ::develop::settings::MaskShape(std::move(o));
+    auto stored = s.set_develop(photo, std::make_shared<const DevelopSettings>(std::move(settings)), "Object Mask");
+    if (!stored) {
+      polled.messages.push_back(stored.error().message());
+      return;
+    }
+    polled.changed = true;
+    polled.select = static_cast<std::uint32_t>(tag.mask);
+    return;
+  }
+}
+
+void apply_outcome(Session& s, worker::Outcome outcome, Polled& polled) {
+  if (outcome.superseded) return;
+  switch (outcome.tag.kind) {
+    case Tag::Kind::Reply: return;
+    case Tag::Kind::Prepare:
+      if (!outcome.result) polled.messages.push_back(std::move(outcome.result.error()));
+      return;
+    case Tag::Kind::Clicks: apply_clicks(s, outcome, polled); return;
+  }
+}
+
+}  // namespace
+
+std::vector<Click> clicks_of(const std::vector<Point>& points, const std::vector<Point>& exclude) {
+  std::vector<Click> out;
+  for (const auto& p : points) out.push_back({p.x, p.y, true});
+  for (const auto& p : exclude) out.push_back({p.x, p.y, false});
+  return out;
+}
+
+std::expected<void, std::string> segment_prepare(Session& s, PhotoId photo) {
+  if (auto dir = s.segmenter.model_path(); !dir) return std::unexpected(dir.error());
+  if (s.segmenter.in_background) {
+    Tag tag;
+    tag.kind = Tag::Kind::Prepare;
+    return segment_queue(s, photo, worker::Prepare{}, std::move(tag));
+  }
+  auto r = segment_wait(s, photo, worker::Prepare{});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<SegMask, std::string> segment_clicks(Session& s, PhotoId photo, const std::vector<Click>& clicks) {
+  if (auto dir = s.segmenter.model_path(); !dir) return std::unexpected(dir.error());
+  if (!any_positive(clicks)) return std::unexpected(std::string("click the object to include it first"));
+  auto r = segment_wait(s, photo, worker::Clicks{model_clicks(clicks)});
+  if (!r) return std::unexpected(r.error());
+  if (!*r) return std::unexpected(std::string("nothing was selected"));
+  return std::move(**r);
+}
+
+std::expected<void, std::string> segment_clicks_later(Session& s, PhotoId photo, std::uint32_t mask,
+                                                      std::uint64_t component, const std::vector<Point>& points,
+                                                      const std::vector<Point>& exclude) {
+  if (auto dir = s.segmenter.model_path(); !dir) return std::unexpected(dir.error());
+  if (points.empty()) return std::unexpected(std::string("click the object to include it first"));
+  Tag tag;
+  tag.kind = Tag::Kind::Clicks;
+  tag.points = points;
+  tag.exclude = exclude;
+  tag.photo = photo.value;
+  tag.component = component;
+  tag.mask = mask;
+  if (auto r = segment_queue(s, photo, worker::Clicks{model_clicks(clicks_of(points, exclude))}, std::move(tag)); !r)
+    return r;
+  s.segmenter.pending_clicks = PendingClicks{points, exclude, photo.value, component, mask};
+  return {};
+}
+
+Polled segment_poll(Session& s) {
+  Polled polled;
+  polled.messages = std::move(s.segmenter.job_errors);
+  s.segmenter.job_errors.clear();
+  const bool busy = s.segmenter.busy();
+  for (auto& outcome : s.segmenter.outcomes->drain()) apply_outcome(s, std::move(outcome), polled);
+  if (!busy) s.segmenter.pending_clicks.reset();
+  return polled;
+}
+
+}  // namespace engine::segment

@@ -1,0 +1,49 @@
+// The session's AI-mask operations: jobs for the worker built from a photo
+// (its mask-free render and picture key), waited for or queued, and the
+// poll that applies queued answers on the GUI thread. An answer that
+// arrives after its photo, mask or clicks changed is dropped.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/photo.hpp"
+#include "develop/segmask.hpp"
+#include "engine/segment/segment.hpp"
+
+namespace engine {
+class Session;
+}
+
+namespace engine::segment {
+
+// Polled: what one poll reports to the frame loop.
+struct Polled {
+  std::vector<std::string> messages;
+  std::optional<std::uint32_t> select;
+  bool changed = false;
+};
+
+// segment_prepare: analyse the photo ahead of prompts (queued with
+// `in_background`, else waited for).
+std::expected<void, std::string> segment_prepare(Session& s, catalog::model::PhotoId photo);
+// segment_clicks: the mask under the clicks, waiting for the worker.
+std::expected<::develop::segmask::SegMask, std::string> segment_clicks(Session& s, catalog::model::PhotoId photo,
+                                                                       const std::vector<Click>& clicks);
+// segment_clicks_later: queues the click mask of a mask component and
+// records it as the pending clicks.
+std::expected<void, std::string> segment_clicks_later(Session& s, catalog::model::PhotoId photo, std::uint32_t mask,
+                                                      std::uint64_t component, const std::vector<Point>& points,
+                                                      const std::vector<Point>& exclude);
+// segment_poll: takes in the worker's answers and applies them; never
+// waits.
+Polled segment_poll(Session& s);
+
+// clicks_of: the points as positive clicks, then the exclude points as
+// negative ones.
+std::vector<Click> clicks_of(const std::vector<Point>& points, const std::vector<Point>& exclude);
+
+}  // namespace engine::segment

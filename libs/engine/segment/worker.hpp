@@ -1,0 +1,179 @@
+// engine::segment::worker: the session's AI-mask worker thread ("sam3").
+//
+// The GUI thread hands it jobs (a render of the picture, what to compute,
+// where the answer belongs, the picture key); the thread renders, loads the
+// model once, encodes a picture once per key, decodes the prompt and sends
+// an Outcome back on the job's reply channel. Queued jobs that a newer job
+// for the same target makes pointless are answered `superseded` without
+// work; everything is dropped after 600 s without a job; a failure escaping
+// the model code answers kModelFailed and the next job reloads the model.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "develop/masks.hpp"
+#include "develop/segmask.hpp"
+#include "engine/media/render_job.hpp"
+#include "segment/sizes.hpp"
+#include "segment/tracker/tracker.hpp"
+
+namespace engine::segment {
+
+using Point = ::develop::settings::Point;
+
+// Tag: where a job's answer belongs; the worker reads it only to supersede.
+struct Tag {
+  enum class Kind : std::uint8_t { Reply, Prepare, Clicks };
+  Kind kind = Kind::Reply;
+  std::vector<Point> points;
+  std::vector<Point> exclude;
+  std::uint64_t photo = 0;
+  std::uint64_t component = 0;
+  std::int64_t mask = 0;
+  bool same_target(const Tag& o) const {
+    return kind == Kind::Clicks && o.kind == Kind::Clicks && photo == o.photo && component == o.component &&
+           mask == o.mask;
+  }
+};
+
+// Channel: an unbounded, ordered channel between threads; `close` ends the
+// receiver's waits once it is empty.
+template <class T>
+class Channel {
+ public:
+  // send: false when the channel is closed, leaving `value` as it was.
+  bool send(T&& value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      queue_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+    return true;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+  // drain: every value already sent, without waiting.
+  std::vector<T> drain() {
+    std::lock_guard lock(mutex_);
+    std::vector<T> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    return out;
+  }
+  enum class Wait : std::uint8_t { Value, Timeout, Closed };
+  // wait_until: a value arrives, the deadline passes, or the channel is
+  // closed and empty.
+  Wait wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; })) return Wait::Timeout;
+    return queue_.empty() ? Wait::Closed : Wait::Value;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<T> queue_;
+  bool closed_ = false;
+};
+
+namespace worker {
+
+// Shared: the worker's activity, written by the thread and by submit, read
+// by the GUI thread without locks.
+struct Shared {
+  std::atomic<std::uint64_t> pending{0};
+  std::atomic<std::uint64_t> detail_pending{0};
+  std::atomic<bool> loaded{false};
+  std::atomic<bool> analyzing{false};
+  std::atomic<bool> ended{false};
+  // encodings: whole-photo encodings made so far.
+  std::atomic<std::uint64_t> encodings{0};
+};
+
+struct Prepare {};
+struct Clicks {
+  std::vector<::segment::tracker::Click> clicks;
+};
+using Kind = std::variant<Prepare, Clicks>;
+
+using Result = std::expected<std::optional<::develop::segmask::SegMask>, std::string>;
+
+struct Outcome {
+  Result result;
+  Tag tag;
+  bool superseded = false;
+};
+using Outcomes = Channel<Outcome>;
+
+struct Job {
+  std::optional<media::RenderJob> render;
+  std::shared_ptr<Outcomes> reply;
+  Kind kind;
+  Tag tag;
+  std::filesystem::path model_dir;
+  std::optional<std::string> missing_file;
+  std::uint64_t key = 0;
+};
+
+// Options: what the thread needs besides its jobs.
+struct Options {
+  ::segment::Sizes sizes;
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(600);
+};
+
+class Worker {
+ public:
+  Worker() = default;
+  Worker(Worker&& o) noexcept
+      : options(std::move(o.options)), jobs_(std::move(o.jobs_)), shared_(std::exchange(o.shared_, std::make_shared<Shared>())) {}
+  Worker& operator=(Worker&& o) noexcept {
+    if (this != &o) {
+      if (jobs_) jobs_->close();
+      options = std::move(o.options);
+      jobs_ = std::move(o.jobs_);
+      shared_ = std::exchange(o.shared_, std::make_shared<Shared>());
+    }
+    return *this;
+  }
+  // Closing the job channel lets the thread end after the job in hand.
+  ~Worker();
+
+  std::expected<void, std::string> submit(Job job);
+  // alive: a thread was started and has not ended.
+  bool alive() const { return jobs_ && !shared_->ended.load(); }
+  const Shared& shared() const { return *shared_; }
+
+  Options options;
+
+ private:
+  std::shared_ptr<Channel<Job>> jobs_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// render_text: the error of a failed render of a job's picture.
+std::string render_error(const std::optional<std::string>& missing_file, const std::string& error);
+
+}  // namespace worker
+}  // namespace engine::segment
