@@ -9,7 +9,8 @@ Shift-click the fourth, choose Copy, type a rename template, confirm: the
 import shows progress, then ends; the library holds the demo photos plus
 those 4, named by the template, copied under Originals by day; the source
 files are untouched; one undo removes all 4. A folder of broken files only:
-nothing checked, confirming answers "no photos selected".
+nothing checked, confirming answers "no photos selected". Two photos
+dropped on the window are added in place without opening it.
 
     import_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
 
@@ -58,7 +59,7 @@ def click(c, ident, **extra):
     c.call("ui.clickWidget", args)
 
 
-def scenario(c, workdir, source, broken, library, xvfb):
+def scenario(c, workdir, source, broken, dropped, library, xvfb):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
     before = c.call("catalog.query", {"limit": 1000})["total"]
     untouched = digest(source)
@@ -121,6 +122,20 @@ def scenario(c, workdir, source, broken, library, xvfb):
     check(answer.get("error") == "no photos selected", "confirming answers no photos selected: %r" % answer)
     check(c.call("catalog.query", {"limit": 1000})["total"] == before, "nothing was added")
     c.call("ui.dialog.cancel", {})
+    wait_for(c, lambda: dialog(c), lambda d: d is None)
+
+    # Photos dropped on the window are added where they are, without the
+    # window; a dropped folder of broken files adds nothing.
+    drops = sorted(os.path.join(dropped, n) for n in os.listdir(dropped))
+    check(c.call("ui.drop", {"paths": drops}) is None, "the drop is taken")
+    wait_for(c, lambda: c.call("catalog.query", {"limit": 1000})["total"], lambda n: n == before + 2, tries=600)
+    wait_for(c, lambda: c.call("ui.inspect")["import"], lambda s: s is None, tries=600)
+    check(dialog(c) is None, "no window opened for the drop")
+    files = {p.get("fileName") for p in c.call("catalog.query", {"limit": 1000})["photos"]}
+    check({os.path.basename(p) for p in drops} <= files, "the dropped photos are in the library: %r" % drops)
+    check(sorted(os.listdir(dropped)) == [os.path.basename(p) for p in drops], "the dropped files stay in place")
+    bad = c.request("ui.drop", {"paths": []})
+    check(bad.get("error") == "ui.drop: `paths` is a list of paths", "an empty drop is refused: %r" % bad)
 
 
 def main():
@@ -137,9 +152,12 @@ def main():
         source, broken = os.path.join(workdir, "card"), os.path.join(workdir, "broken")
         os.makedirs(source)
         os.makedirs(broken)
-        names = sorted(n for n in os.listdir(jpegs) if n.lower().endswith(".jpg"))[:13]
+        os.makedirs(os.path.join(workdir, "dropped"))
+        names = sorted(n for n in os.listdir(jpegs) if n.lower().endswith(".jpg"))[:15]
         for n in names[:12]:
             shutil.copyfile(os.path.join(jpegs, n), os.path.join(source, n))
+        for i, n in enumerate(names[13:15]):
+            shutil.copyfile(os.path.join(jpegs, n), os.path.join(workdir, "dropped", "dropped_%d.jpg" % i))
         with open(os.path.join(jpegs, names[12]), "rb") as f:
             head = f.read(600)
         for folder in (source, broken):
@@ -154,7 +172,7 @@ def main():
 
     def run(c, workdir):
         scenario(c, workdir, os.path.join(workdir, "card"), os.path.join(workdir, "broken"),
-                 os.path.join(workdir, "library"), args.xvfb)
+                 os.path.join(workdir, "dropped"), os.path.join(workdir, "library"), args.xvfb)
 
     return e2e.run_window_test(args, "ov-import-e2e-", run, prepare=prepare)
 
