@@ -10,7 +10,8 @@ import shows progress, then ends; the library holds the demo photos plus
 those 4, named by the template, copied under Originals by day; the source
 files are untouched; one undo removes all 4. A folder of broken files only:
 nothing checked, confirming answers "no photos selected". Two photos
-dropped on the window are added in place without opening it.
+dropped on the window are added in place without opening it; "Choose…"
+takes the destination from a stand-in folder dialog.
 
     import_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
 
@@ -22,6 +23,7 @@ import os
 import re
 import shutil
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,7 +61,7 @@ def click(c, ident, **extra):
     c.call("ui.clickWidget", args)
 
 
-def scenario(c, workdir, source, broken, dropped, library, xvfb):
+def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
     before = c.call("catalog.query", {"limit": 1000})["total"]
     untouched = digest(source)
@@ -120,6 +122,12 @@ def scenario(c, workdir, source, broken, dropped, library, xvfb):
     check(f["selected"] == 0, "no broken file is checked: %r" % f)
     answer = c.request("ui.dialog.confirm", {})
     check(answer.get("error") == "no photos selected", "confirming answers no photos selected: %r" % answer)
+    # "Choose…" asks the folder dialog (a stand-in that answers at once);
+    # the folder arrives on a later frame as the destination.
+    click(c, "button:importCopy")
+    wait_for(c, lambda: fields(c)["copy"], bool)
+    click(c, "button:importDest")
+    wait_for(c, lambda: fields(c)["destination"], lambda d: d == chosen, tries=300)
     check(c.call("catalog.query", {"limit": 1000})["total"] == before, "nothing was added")
     c.call("ui.dialog.cancel", {})
     wait_for(c, lambda: dialog(c), lambda d: d is None)
@@ -148,6 +156,16 @@ def main():
     if e2e.tools_missing(args.xvfb, ("compare", "identify")):
         return SKIP
 
+    # A stand-in for the platform's folder dialog, found first on PATH: it
+    # answers with one folder at once.
+    standin = tempfile.mkdtemp(prefix="ov-import-dialog-")
+    chosen = os.path.join(standin, "chosen")
+    os.makedirs(chosen)
+    with open(os.path.join(standin, "zenity"), "w") as f:
+        f.write("#!/bin/sh\necho '%s'\n" % chosen)
+    os.chmod(os.path.join(standin, "zenity"), 0o755)
+    os.environ["PATH"] = standin + os.pathsep + os.environ.get("PATH", "")
+
     def prepare(workdir):
         source, broken = os.path.join(workdir, "card"), os.path.join(workdir, "broken")
         os.makedirs(source)
@@ -172,9 +190,12 @@ def main():
 
     def run(c, workdir):
         scenario(c, workdir, os.path.join(workdir, "card"), os.path.join(workdir, "broken"),
-                 os.path.join(workdir, "dropped"), os.path.join(workdir, "library"), args.xvfb)
+                 os.path.join(workdir, "dropped"), os.path.join(workdir, "library"), args.xvfb, chosen)
 
-    return e2e.run_window_test(args, "ov-import-e2e-", run, prepare=prepare)
+    try:
+        return e2e.run_window_test(args, "ov-import-e2e-", run, prepare=prepare)
+    finally:
+        shutil.rmtree(standin, ignore_errors=True)
 
 
 if __name__ == "__main__":
