@@ -9,7 +9,9 @@ Shift-click the fourth, choose Copy, type a rename template, confirm: the
 import shows progress, then ends; the library holds the demo photos plus
 those 4, named by the template, copied under Originals by day; the source
 files are untouched; one undo removes all 4. A folder of broken files only:
-nothing checked, confirming answers "no photos selected".
+nothing checked, confirming answers "no photos selected". Two photos
+dropped on the window are added in place without opening it; "Choose…"
+takes the destination from a stand-in folder dialog.
 
     import_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
 
@@ -21,6 +23,7 @@ import os
 import re
 import shutil
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,7 +61,7 @@ def click(c, ident, **extra):
     c.call("ui.clickWidget", args)
 
 
-def scenario(c, workdir, source, broken, library, xvfb):
+def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
     before = c.call("catalog.query", {"limit": 1000})["total"]
     untouched = digest(source)
@@ -119,8 +122,28 @@ def scenario(c, workdir, source, broken, library, xvfb):
     check(f["selected"] == 0, "no broken file is checked: %r" % f)
     answer = c.request("ui.dialog.confirm", {})
     check(answer.get("error") == "no photos selected", "confirming answers no photos selected: %r" % answer)
+    # "Choose…" asks the folder dialog (a stand-in that answers at once);
+    # the folder arrives on a later frame as the destination.
+    click(c, "button:importCopy")
+    wait_for(c, lambda: fields(c)["copy"], bool)
+    click(c, "button:importDest")
+    wait_for(c, lambda: fields(c)["destination"], lambda d: d == chosen, tries=300)
     check(c.call("catalog.query", {"limit": 1000})["total"] == before, "nothing was added")
     c.call("ui.dialog.cancel", {})
+    wait_for(c, lambda: dialog(c), lambda d: d is None)
+
+    # Photos dropped on the window are added where they are, without the
+    # window; a dropped folder of broken files adds nothing.
+    drops = sorted(os.path.join(dropped, n) for n in os.listdir(dropped))
+    check(c.call("ui.drop", {"paths": drops}) is None, "the drop is taken")
+    wait_for(c, lambda: c.call("catalog.query", {"limit": 1000})["total"], lambda n: n == before + 2, tries=600)
+    wait_for(c, lambda: c.call("ui.inspect")["import"], lambda s: s is None, tries=600)
+    check(dialog(c) is None, "no window opened for the drop")
+    files = {p.get("fileName") for p in c.call("catalog.query", {"limit": 1000})["photos"]}
+    check({os.path.basename(p) for p in drops} <= files, "the dropped photos are in the library: %r" % drops)
+    check(sorted(os.listdir(dropped)) == [os.path.basename(p) for p in drops], "the dropped files stay in place")
+    bad = c.request("ui.drop", {"paths": []})
+    check(bad.get("error") == "ui.drop: `paths` is a list of paths", "an empty drop is refused: %r" % bad)
 
 
 def main():
@@ -133,13 +156,26 @@ def main():
     if e2e.tools_missing(args.xvfb, ("compare", "identify")):
         return SKIP
 
+    # A stand-in for the platform's folder dialog, found first on PATH: it
+    # answers with one folder at once.
+    standin = tempfile.mkdtemp(prefix="ov-import-dialog-")
+    chosen = os.path.join(standin, "chosen")
+    os.makedirs(chosen)
+    with open(os.path.join(standin, "zenity"), "w") as f:
+        f.write("#!/bin/sh\necho '%s'\n" % chosen)
+    os.chmod(os.path.join(standin, "zenity"), 0o755)
+    os.environ["PATH"] = standin + os.pathsep + os.environ.get("PATH", "")
+
     def prepare(workdir):
         source, broken = os.path.join(workdir, "card"), os.path.join(workdir, "broken")
         os.makedirs(source)
         os.makedirs(broken)
-        names = sorted(n for n in os.listdir(jpegs) if n.lower().endswith(".jpg"))[:13]
+        os.makedirs(os.path.join(workdir, "dropped"))
+        names = sorted(n for n in os.listdir(jpegs) if n.lower().endswith(".jpg"))[:15]
         for n in names[:12]:
             shutil.copyfile(os.path.join(jpegs, n), os.path.join(source, n))
+        for i, n in enumerate(names[13:15]):
+            shutil.copyfile(os.path.join(jpegs, n), os.path.join(workdir, "dropped", "dropped_%d.jpg" % i))
         with open(os.path.join(jpegs, names[12]), "rb") as f:
             head = f.read(600)
         for folder in (source, broken):
@@ -154,9 +190,12 @@ def main():
 
     def run(c, workdir):
         scenario(c, workdir, os.path.join(workdir, "card"), os.path.join(workdir, "broken"),
-                 os.path.join(workdir, "library"), args.xvfb)
+                 os.path.join(workdir, "dropped"), os.path.join(workdir, "library"), args.xvfb, chosen)
 
-    return e2e.run_window_test(args, "ov-import-e2e-", run, prepare=prepare)
+    try:
+        return e2e.run_window_test(args, "ov-import-e2e-", run, prepare=prepare)
+    finally:
+        shutil.rmtree(standin, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/fuzz_seeds.hpp"
 #include "denoise/onnx.hpp"
 #include "denoise/remote.hpp"
 #include "denoise_core/archive.hpp"
@@ -193,14 +194,7 @@ std::vector<Seed> seeds() {
 }
 
 int write_seeds_from_env() {
-  const char* dir = std::getenv("OV_FUZZ_WRITE_SEEDS");
-  if (!dir || !*dir) return 0;
-  fs::create_directories(dir);
-  for (const auto& [name, data] : seeds()) {
-    std::ofstream out(fs::path(dir) / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  }
-  std::exit(0);
+  return base::fuzz::write_seeds_from_env(seeds());
 }
 
 }  // namespace denoise_core::fuzz

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "base/fuzz_seeds.hpp"
 #include "faces/catalog/catalog.hpp"
 #include "faces/graph/graph.hpp"
 #include "faces/manifest/manifest.hpp"
@@ -91,14 +92,7 @@ std::vector<Seed> seeds() {
 }
 
 int write_seeds_from_env() {
-  const char* dir = std::getenv("OV_FUZZ_WRITE_SEEDS");
-  if (!dir || !*dir) return 0;
-  std::filesystem::create_directories(dir);
-  for (const auto& [name, data] : seeds()) {
-    std::ofstream out(std::filesystem::path(dir) / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  }
-  std::exit(0);
+  return base::fuzz::write_seeds_from_env(seeds());
 }
 
 }  // namespace faces::fuzz

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "base/fuzz_seeds.hpp"
 #include "meta/container.hpp"
 #include "meta/cr3.hpp"
 #include "meta/exif.hpp"
@@ -163,11 +164,7 @@ std::vector<Seed> exif_seeds() {
 }
 
 int write_seeds_from_env(const std::vector<Seed>& seeds) {
-  const char* dir = std::getenv("OV_FUZZ_WRITE_SEEDS");
-  if (!dir || !*dir) return 0;
-  std::filesystem::create_directories(dir);
-  for (const auto& [name, data] : seeds) write_file(std::filesystem::path(dir) / name, data);
-  std::exit(0);
+  return base::fuzz::write_seeds_from_env(seeds);
 }
 
 }  // namespace meta::fuzz

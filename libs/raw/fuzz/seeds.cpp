@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/fuzz_seeds.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/ljpeg.hpp"
 #include "tiff/writer.hpp"
@@ -248,13 +249,7 @@ std::vector<Seed> seeds() {
 }
 
 int write_seeds_from_env() {
-  const char* dir = std::getenv("OV_FUZZ_WRITE_SEEDS");
-  if (!dir || !*dir) return 0;
-  std::filesystem::create_directories(dir);
-  for (const auto& [name, bytes] : seeds())
-    std::ofstream(std::filesystem::path(dir) / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  std::exit(0);
+  return base::fuzz::write_seeds_from_env(seeds());
 }
 
 }  // namespace raw::fuzz

@@ -259,6 +259,9 @@ class OmbrevalisApp {
   // injected: synthetic input waiting for the next frames, one pointer
   // step per frame, with the modifiers it announced.
   gui::testing::InputQueue injected;
+  // injected_drops: files "dropped" over the control channel, handed to
+  // the next frame as the platform hands dropped files.
+  std::vector<gui::DroppedFile> injected_drops;
   // raw_input_hook: moves this frame's batch of injected input into `raw`.
   void raw_input_hook(gui::RawInput& raw);
   // widget_registry: the widgets the last drawn frame registered.

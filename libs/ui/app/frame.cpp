@@ -23,6 +23,7 @@
 #include "ui/panels/grid/panel.hpp"
 #include "ui/app/lightroom_import.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/import/run.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/panels/activity.hpp"
 #include "ui/panels/second_window.hpp"
@@ -247,8 +248,8 @@ void OmbrevalisApp::dropped_files_step(gui::Context& ctx) {
   };
   if (!presets.empty()) (void)run_typed("file.importPresets", paths_of(presets));
   if (!photos.empty()) {
-    // Until the import window exists, dropped photos are added where they are.
-    if (auto r = run_typed("library.import", paths_of(photos)); !r) toast_for(&ctx, r.error().message, 1.4);
+    // Dropped photos are added where they are, without the import window.
+    if (auto r = dialogs::import::start_paths(*this, std::move(photos)); !r) toast_for(&ctx, r.error(), 1.4);
   }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
@@ -385,12 +387,20 @@ TEST(Frame, DroppedFilesAreRouted) {
     raw.dropped_files.push_back(gui::DroppedFile{p, p.filename().string()});
   }
   logic_pass(app, ctx, std::move(raw));
-  // The JPEG was imported; the first model file was offered (the second
-  // ignored); the name that is not UTF-8 was skipped.
-  ASSERT_EQ(app.session.catalog.photos().size(), 1u);
-  EXPECT_EQ(app.session.catalog.photos().begin()->second->file_name, "IMG_1.JPG");
+  // The first model file was offered (the second ignored); the name that
+  // is not UTF-8 was skipped; the JPEG is being added in place, without
+  // the import window.
   ASSERT_TRUE(app.state.toast);
   EXPECT_EQ(app.state.toast->text, "a.ONNX: installing face models is not available yet");
+  ASSERT_TRUE(app.import_task);
+  EXPECT_FALSE(app.state.dialog);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (double t = 2; app.import_task && std::chrono::steady_clock::now() < until; t += 0.02) {
+    logic_pass(app, ctx, at_time(t));
+    if (app.import_task) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(app.session.catalog.photos().size(), 1u);
+  EXPECT_EQ(app.session.catalog.photos().begin()->second->file_name, "IMG_1.JPG");
 
   OmbrevalisApp only_bad;
   gui::RawInput bad = at_time(1);

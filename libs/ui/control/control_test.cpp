@@ -234,6 +234,8 @@ TEST(ControlMethods, RefusalsAnswerTheirTextsAndChangeNothing) {
       {"ui.zoom", R"({"factor": 0})", "ui.zoom: factor must be a finite positive number (1 = unchanged)"},
       {"ui.zoom", R"({"factor": -1})", "ui.zoom: factor must be a finite positive number (1 = unchanged)"},
       {"ui.zoom", "{}", "ui.zoom: factor must be a finite positive number (1 = unchanged)"},
+      {"ui.drop", "{}", "ui.drop: `paths` is a list of paths"},
+      {"ui.drop", R"({"paths": ["/a.jpg", 3]})", "ui.drop: `paths` is a list of paths"},
       {"ui.clipboard", R"({"action": "copy"})", "ui.clipboard: no text field has the focus (click one first)"},
       {"ui.hoverWidget", "{}", "missing `id`"},
       {"ui.clickWidget", R"({"id": "button:none"})", "no widget `button:none` on screen (see ui.widgets)"},

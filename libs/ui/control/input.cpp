@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <vector>
 
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
@@ -150,6 +152,16 @@ std::optional<json::Value> queue_input(OmbrevalisApp& app, gui::Context& ctx, st
   } else if (method == "ui.clipboard") {
     json::Value r = clipboard(app, ctx, args);
     if (r.find("error")) return r;
+  } else if (method == "ui.drop") {
+    const json::Value* paths = args.find("paths");
+    if (!paths || !paths->is_array() || paths->as_array().empty()) return err("ui.drop: `paths` is a list of paths");
+    std::vector<gui::DroppedFile> files;
+    for (const auto& p : paths->as_array()) {
+      if (!p.is_string() || p.as_string().empty()) return err("ui.drop: `paths` is a list of paths");
+      const std::filesystem::path path(p.as_string());
+      files.push_back(gui::DroppedFile{path, path.filename().string()});
+    }
+    for (auto& f : files) app.injected_drops.push_back(std::move(f));
   } else if (method == "ui.zoom") {
     const auto f = params::number(args, "factor");
     const float factor = f ? static_cast<float>(*f) : 0.0f;
@@ -183,6 +195,10 @@ std::optional<json::Value> handle_input(OmbrevalisApp& app, gui::Context& ctx, s
 
 namespace ui {
 
-void OmbrevalisApp::raw_input_hook(gui::RawInput& raw) { injected.feed(raw); }
+void OmbrevalisApp::raw_input_hook(gui::RawInput& raw) {
+  injected.feed(raw);
+  for (auto& d : injected_drops) raw.dropped_files.push_back(std::move(d));
+  injected_drops.clear();
+}
 
 }  // namespace ui

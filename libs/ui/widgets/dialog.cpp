@@ -153,7 +153,8 @@ json::Value fields_of(const Dialog::Kind& kind) {
               "unreadable", static_cast<std::size_t>(std::count_if(d.form->candidates.begin(), d.form->candidates.end(),
                                                                    [](const auto& c) { return c.error.has_value(); })))(
               "copy", d.form->copy)(
-              "move", d.form->move)("sources", d.form->sources)("renameTemplate", d.form->rename_template);
+              "move", d.form->move)("sources", d.form->sources)("renameTemplate", d.form->rename_template)(
+              "destination", d.form->destination);
         if constexpr (std::is_same_v<K, LabelNames>) f("names", d.names)("setName", d.setName);
         if constexpr (std::is_same_v<K, RenamePhotos>) f("template", d.templ)("start", d.start);
         if constexpr (std::is_same_v<K, RenameKeyword>) f("from", d.from)("to", d.to);

@@ -462,8 +462,15 @@ TEST(MaskAi, BackgroundClicksAreAppliedByThePoll) {
                         {{{0.5, 0.5, false}}, "click the object to include it first"}};
   for (const auto& c : cases) EXPECT_EQ(engine::segment::segment_clicks(s, photo, c.clicks).error(), c.error);
   EXPECT_EQ(engine::segment::segment_clicks(s, PhotoId{999999}, {{0.5, 0.5, true}}).error(), "no such photo");
+  // With no time to wait the answer is given up on, unless the worker was
+  // quicker than the waiter: try a few clicks until one is given up on.
   s.segmenter.wait_limit = std::chrono::seconds(0);
-  EXPECT_EQ(engine::segment::segment_clicks(s, photo, {{0.1, 0.1, true}}).error(), "the AI model took too long; try again");
+  std::optional<std::string> gave_up;
+  for (int i = 0; i < 20 && !gave_up; ++i) {
+    auto r = engine::segment::segment_clicks(s, photo, {{0.1 + 0.01 * i, 0.1, true}});
+    if (!r) gave_up = r.error();
+  }
+  EXPECT_EQ(gave_up, std::optional<std::string>("the AI model took too long; try again"));
   // An answer for a mask deleted meanwhile changes nothing and says nothing.
   s.segmenter.in_background = true;
   ASSERT_EQ(run(s, "mask.objectPoint", R"({"id":1,"x":0.3,"y":0.3})"), R"({"exclude":1,"include":3,"pending":true})");

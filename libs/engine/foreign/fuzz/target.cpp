@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "base/fuzz_seeds.hpp"
 #include "engine/foreign/lua_table.hpp"
 #include "engine/foreign/luminar.hpp"
 #include "engine/foreign/plist.hpp"
@@ -137,14 +138,7 @@ std::vector<Seed> plist_seeds() {
 }
 
 int write_seeds_from_env(const std::vector<Seed>& seeds) {
-  const char* dir = std::getenv("OV_FUZZ_WRITE_SEEDS");
-  if (!dir || !*dir) return 0;
-  std::filesystem::create_directories(dir);
-  for (const auto& [name, data] : seeds) {
-    std::ofstream out(std::filesystem::path(dir) / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  }
-  std::exit(0);
+  return base::fuzz::write_seeds_from_env(seeds);
 }
 
 }  // namespace engine::fuzz

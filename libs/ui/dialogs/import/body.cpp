@@ -9,18 +9,51 @@
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/channel.hpp"
 #include "ui/app/render.hpp"
 #include "engine/files/rename_template.hpp"
 #include "ui/dialogs/import/scan.hpp"
 #include "ui/dialogs/import/templates.hpp"
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/left/left.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::dialogs::import {
 namespace {
+
+// The folder dialog of "Choose…" runs on its own thread; its answer is
+// taken up on a later frame.
+using DestinationPick = std::shared_ptr<Receiver<Paths>>;
+
+gui::Id destination_pick_id() { return panels::left::memory_id("import-destination-pick"); }
+
+void choose_destination(OmbrevalisApp& app, gui::Context& ctx) {
+  if (auto open = ctx.data().get<DestinationPick>(destination_pick_id()); open && *open) return;
+  auto started = app.services.pick(pick::PickRequest::folder(std::string(i18n::tr("Choose…"))));
+  if (!started) {
+    app.toast_error(&ctx, started.error());
+    return;
+  }
+  ctx.data().insert<DestinationPick>(destination_pick_id(), std::make_shared<Receiver<Paths>>(std::move(*started)));
+  ctx.request_repaint_after(0.25);
+}
+
+// poll_destination: the chosen folder, once the dialog answered with one.
+void poll_destination(gui::Context& ctx, ImportDialog& d) {
+  auto open = ctx.data().get<DestinationPick>(destination_pick_id());
+  if (!open || !*open) return;
+  DestinationPick pick = *open;
+  Paths paths;
+  if (pick->recv_now(paths) == Recv::timeout) {
+    ctx.request_repaint_after(0.25);
+    return;
+  }
+  ctx.data().remove<DestinationPick>(destination_pick_id());
+  if (!paths.empty() && !paths.front().empty()) d.destination = paths.front();
+}
 
 constexpr float kCell = 116, kPitchX = 122, kPitchY = 142, kLabelWidth = 78;
 const gui::Id kGridBottom("import-grid-bottom");
@@ -399,11 +432,16 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
     const gui::Response r = muted_line(ui, help, d.copy && d.move ? t.warning : t.text_muted);
     widgets::register_widget(ctx, "label:importModeHelp", r.rect);
   }
+  poll_destination(ctx, d);
   if (d.copy) {
     field(ui, d.move ? "Move to" : "Copy to", t.text, [&](gui::Ui& row) {
       row.style_mut().spacing.item_spacing.x = 4;
       const bool blank = d.destination.find_first_not_of(" \t\r\n") == std::string::npos;
       label(row, blank ? std::string(i18n::tr("Library Originals")) : d.destination, t.text);
+      if (panels::left::folder_chooser(app, ctx) &&
+          widgets::text_button(row, "importDest", "Choose…", false).is_clicked()) {
+        choose_destination(app, ctx);
+      }
       if (!d.destination.empty() && widgets::text_button(row, "importDestReset", "Library", false).is_clicked()) {
         d.destination.clear();
       }

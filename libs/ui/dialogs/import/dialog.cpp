@@ -168,14 +168,21 @@ std::size_t ImportDialog::selected_count() const {
   return n;
 }
 
-std::vector<std::string> ImportDialog::selected_paths() const {
+std::vector<std::string> SelectedPaths::strings() const {
   std::vector<std::string> out;
-  out.reserve(selected_count());
-  const std::size_t n = std::min(checked.size(), candidates.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (checked[i] && selectable(i)) out.push_back(candidates[i].path);
-  }
+  out.reserve(index_.size());
+  for (std::uint32_t i : index_) out.push_back(list_[i].path);
   return out;
+}
+
+SelectedPaths ImportDialog::selected_paths() const {
+  std::vector<std::uint32_t> index;
+  const std::size_t n = std::min(checked.size(), candidates.size());
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (checked[i] && selectable(i)) index.push_back(static_cast<std::uint32_t>(i));
+  }
+  return SelectedPaths(candidates, std::move(index));
 }
 
 std::vector<std::string> ImportDialog::keywords() const {

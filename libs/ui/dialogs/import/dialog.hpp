@@ -7,7 +7,7 @@
 //   auto d = ImportDialog::create(scan.candidates);
 //   d.set_trashed(flags);          // the duplicates of deleted photos
 //   d.check_type("JPG", false);    // the window's file-type toggles
-//   auto paths = d.selected_paths();
+//   auto paths = d.selected_paths();  // paths[i], paths.strings()
 #pragma once
 
 #include <cstdint>
@@ -50,9 +50,27 @@ class Candidates {
   std::vector<ImportCandidate>::const_iterator begin() const { return v_->begin(); }
   std::vector<ImportCandidate>::const_iterator end() const { return v_->end(); }
   bool operator==(const Candidates& o) const { return v_ == o.v_ || *v_ == *o.v_; }
+  const std::shared_ptr<const std::vector<ImportCandidate>>& shared() const { return v_; }
 
  private:
   std::shared_ptr<const std::vector<ImportCandidate>> v_;
+};
+
+// SelectedPaths: the checked candidates' paths, by index into the shared
+// candidate list, which it keeps alive; no path is copied until `strings`.
+class SelectedPaths {
+ public:
+  SelectedPaths(Candidates list, std::vector<std::uint32_t> index) : list_(std::move(list)), index_(std::move(index)) {}
+  std::size_t size() const { return index_.size(); }
+  bool empty() const { return index_.empty(); }
+  const std::string& operator[](std::size_t i) const { return list_[index_[i]].path; }
+  const std::vector<std::uint32_t>& indices() const { return index_; }
+  // strings: owned copies, for work handed to another thread.
+  std::vector<std::string> strings() const;
+
+ private:
+  Candidates list_;
+  std::vector<std::uint32_t> index_;
 };
 
 struct ImportDialog {
@@ -100,8 +118,8 @@ struct ImportDialog {
   // organize_param: the `organize` of library.import: none (by day), the
   // word or template, or why the custom folder template cannot be used.
   std::expected<std::optional<std::string>, std::string> organize_param() const;
-  std::vector<std::string> selected_paths() const;
-  // selected_count: the length of selected_paths, without the copies.
+  SelectedPaths selected_paths() const;
+  // selected_count: the length of selected_paths.
   std::size_t selected_count() const;
   // type_at: the file type of candidate i.
   std::string_view type_at(std::size_t i) const;

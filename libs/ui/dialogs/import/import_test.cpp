@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "base/panic.hpp"
@@ -101,7 +102,15 @@ TEST(ImportWindowState, ChecksFollowReadabilityDuplicatesAndTheRecentlyDeletedCh
   // c and e duplicate photos in Recently Deleted: the readable one is checked.
   d.set_trashed({false, false, true, false, true});
   EXPECT_EQ(checks(d), (std::vector<bool>{true, false, true, false, false}));
-  EXPECT_EQ(d.selected_paths(), (std::vector<std::string>{"/in/a.jpg", "/in/c.jpg"}));
+  EXPECT_EQ(d.selected_paths().strings(), (std::vector<std::string>{"/in/a.jpg", "/in/c.jpg"}));
+  {
+    // The answer keeps the candidate list alive past the dialog it came from.
+    auto copy = std::make_unique<im::ImportDialog>(d);
+    const im::SelectedPaths kept = copy->selected_paths();
+    copy.reset();
+    EXPECT_EQ(kept.indices(), (std::vector<std::uint32_t>{0, 2}));
+    EXPECT_EQ(kept[1], "/in/c.jpg");
+  }
   const struct {
     std::string value;
     std::vector<bool> checked;
@@ -124,7 +133,7 @@ TEST(ImportWindowState, ChecksFollowReadabilityDuplicatesAndTheRecentlyDeletedCh
   // A checked unreadable file or an unflagged duplicate is never imported.
   d.checked = std::vector<bool>(5, true);
   d.trashed.clear();
-  EXPECT_EQ(d.selected_paths(), (std::vector<std::string>{"/in/a.jpg"}));
+  EXPECT_EQ(d.selected_paths().strings(), (std::vector<std::string>{"/in/a.jpg"}));
   // No candidates: nothing at all.
   const im::ImportDialog empty = im::ImportDialog::create({});
   EXPECT_TRUE(empty.file_types().empty());
@@ -415,6 +424,53 @@ TEST(ImportTexts, ResultToastsAndUndoLabels) {
           << static_cast<int>(locale) << ": " << templ;
     }
   }
+}
+
+TEST(ImportTexts, XmpWarningsInEveryLanguage) {
+  using W = engine::import::ImportWarning;
+  using Code = engine::import::ImportWarningCode;
+  using Mode = engine::import::ImportUprightMode;
+  auto upright = [](Mode m) { return W{"/in/a.dng", Code::UprightGeometry, std::nullopt, m, {}, {}, {}}; };
+  const W profile{"/in/a.dng", Code::CameraProfile, "Adobe Color", std::nullopt, {}, {}, {}};
+  const W unmapped{"/in/a.dng", Code::UnmappedXmp, std::nullopt, std::nullopt, {"Texture", "Dehaze"}, {}, {}};
+  const struct {
+    W warning;
+    std::string english;
+  } cases[] = {
+      {profile, "XMP profile \"Adobe Color\" was not applied for /in/a.dng; colors may differ from Lightroom."},
+      {upright(Mode::Off),
+       "Lightroom geometry for /in/a.dng was not preserved; saved transform is ignored because Upright is Off."},
+      {upright(Mode::Vertical), "Lightroom geometry was not preserved for /in/a.dng; Vertical will be recalculated."},
+      {upright(Mode::Guided),
+       "Lightroom geometry for /in/a.dng was not preserved; Guided Upright saved transform is unsupported."},
+      {upright(Mode::Unknown),
+       "Lightroom geometry for /in/a.dng was not preserved; saved Upright transform is unsupported."},
+      {unmapped, "XMP adjustments were not imported for /in/a.dng: Texture, Dehaze."},
+  };
+  for (const auto locale : ui::i18n::ALL_LOCALES) {
+    ui::i18n::set_language(locale);
+    for (const auto& c : cases) {
+      const std::string text = im::xmp_warning_text(c.warning);
+      if (locale == ui::i18n::Locale::En) {
+        EXPECT_EQ(text, c.english);
+        continue;
+      }
+      // Each language words it itself and keeps every argument.
+      EXPECT_NE(text, c.english) << static_cast<int>(locale);
+      EXPECT_NE(text.find("/in/a.dng"), std::string::npos) << text;
+      if (c.warning.profile) {
+        EXPECT_NE(text.find("Adobe Color"), std::string::npos) << text;
+      }
+      if (!c.warning.fields.empty()) {
+        EXPECT_NE(text.find("Texture, Dehaze"), std::string::npos) << text;
+      }
+    }
+  }
+  // The Upright word is the language's own.
+  ui::i18n::set_language(ui::i18n::Locale::De);
+  EXPECT_EQ(im::xmp_warning_text(upright(Mode::Vertical)),
+            "Die Lightroom-Geometrie von /in/a.dng wurde nicht übernommen; Vertikal wird neu berechnet.");
+  ui::i18n::set_language(ui::i18n::Locale::En);
 }
 
 TEST(ImportSources, SummaryNamesAFolderAFileOrCounts) {

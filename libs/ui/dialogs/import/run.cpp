@@ -138,7 +138,7 @@ Reply start_params(const ImportDialog& d, std::optional<catalog::model::AlbumId>
 
 Reply start(OmbrevalisApp& app, const ImportDialog& d) {
   if (sync_running(app)) return std::unexpected(std::string(i18n::tr("A folder is being synchronized")));
-  std::vector<std::string> paths = d.selected_paths();
+  std::vector<std::string> paths = d.selected_paths().strings();
   if (paths.empty()) return std::unexpected(std::string("no photos selected"));
   const std::uint64_t mark = app.session.undo.size();
   std::optional<catalog::model::AlbumId> album;
@@ -411,33 +411,30 @@ void finish(OmbrevalisApp& app, gui::Context* ctx, ImportTask task) {
 std::string xmp_warning_text(const engine::import::ImportWarning& w) {
   using Code = engine::import::ImportWarningCode;
   using Mode = engine::import::ImportUprightMode;
+  const Templates& x = texts();
   switch (w.code) {
     case Code::CameraProfile:
-      return format("XMP profile \"{}\" was not applied for {}; colors may differ from Lightroom.",
-                    {w.profile.value_or(""), w.path});
+      return format(x.xmp_profile, {w.profile.value_or(""), w.path});
     case Code::UprightGeometry: {
       const Mode m = w.mode.value_or(Mode::Unknown);
       switch (m) {
         case Mode::Off:
-          return format("Lightroom geometry for {} was not preserved; saved transform is ignored because Upright is Off.",
-                        {w.path});
+          return format(x.upright_off, {w.path});
         case Mode::Auto: case Mode::Level: case Mode::Vertical: case Mode::Full: {
           const std::string_view word = m == Mode::Auto ? "Auto" : m == Mode::Level ? "Level"
                                         : m == Mode::Vertical ? "Vertical" : "Full";
-          return format("Lightroom geometry was not preserved for {}; {} will be recalculated.",
-                        {w.path, i18n::tr(word)});
+          return format(x.upright_recalculated, {w.path, i18n::tr(word)});
         }
         case Mode::Guided:
-          return format("Lightroom geometry for {} was not preserved; Guided Upright saved transform is unsupported.",
-                        {w.path});
+          return format(x.upright_guided, {w.path});
         case Mode::Unknown: break;
       }
-      return format("Lightroom geometry for {} was not preserved; saved Upright transform is unsupported.", {w.path});
+      return format(x.upright_unknown, {w.path});
     }
     case Code::UnmappedXmp: {
       std::string fields;
       for (const auto& f : w.fields) fields += (fields.empty() ? "" : ", ") + f;
-      return format("XMP adjustments were not imported for {}: {}.", {w.path, fields});
+      return format(x.xmp_unmapped, {w.path, fields});
     }
     default: return w.message.value_or(w.path);
   }

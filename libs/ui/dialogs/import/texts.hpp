@@ -1,6 +1,7 @@
 // The import window's own texts, one template per UI language, chosen by
 // the current language (not looked up in the translation catalogs): the
-// confirm label, the source summary, the result toasts and undo labels.
+// confirm label, the source summary, the result toasts, undo labels and
+// the warnings of foreign XMP settings.
 //
 // A template takes its arguments by position, "{0}", "{1}" …, or in turn,
 // "{}"; a language may leave out an argument (such as the plural "s").
@@ -24,6 +25,9 @@ struct Templates {
   std::string_view seg_restored, seg_moved, seg_kept, seg_duplicates, seg_in_deleted, seg_unreadable;
   std::string_view only_deleted, only_all;
   std::string_view warnings_head;
+  // The warnings of foreign XMP settings: profile and path; path; path and
+  // the translated Upright word; path; path; path and the field list.
+  std::string_view xmp_profile, upright_off, upright_recalculated, upright_guided, upright_unknown, xmp_unmapped;
 };
 
 // texts: the templates of the current UI language; texts_of: of `locale`.
