@@ -1,6 +1,7 @@
 #include "ui/panels/faces/faces.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "gui/containers.hpp"
@@ -248,7 +249,7 @@ std::string mb(std::uint64_t bytes) {
   }
   const double m = static_cast<double>(bytes) / 1e6;
   if (m < 10.0) std::snprintf(buf, sizeof buf, "%.1f MB", m);
-  else std::snprintf(buf, sizeof buf, "%.0f MB", m);
+  else std::snprintf(buf, sizeof buf, "%lld MB", std::llround(m));
   return buf;
 }
 
