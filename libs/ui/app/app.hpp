@@ -29,6 +29,7 @@
 #include "ui/dialogs/import/scan.hpp"
 #include "ui/dialogs/merge/state.hpp"
 #include "ui/panels/detail/memory.hpp"
+#include "ui/panels/faces/faces.hpp"
 #include "ui/panels/grid/layout.hpp"
 #include "ui/panels/library_problem.hpp"
 #include "ui/panels/notices.hpp"
@@ -219,6 +220,9 @@ class OmbrevalisApp {
   // ---- services polled by the frame (frame_services.cpp)
   // masks: the AI object-mask service.
   std::shared_ptr<frame_services::MaskService> masks = frame_services::no_mask_service();
+  // faces: the face recognition pump, model list, unnamed faces and person
+  // page as the face panels keep them.
+  panels::faces::FaceUi faces;
   // The image rectangles the views showing a photo recorded in this frame
   // (the detail view's own apart); lights-out leaves them undimmed.
   std::optional<gui::Rect> image_rect, detail_image_rect;

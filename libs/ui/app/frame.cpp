@@ -409,6 +409,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
     ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Title{window_title()}});
   }
   mask_service_step(ctx);
+  panels::faces::pump(*this, ctx.input().time);
   place_names_step(ctx);
 
   // The window's frame: the top bar, under it the banner of a session

@@ -9,6 +9,7 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/faces/faces.hpp"
 #include "ui/panels/settings/library.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -465,7 +466,8 @@ void tab_body(OmbrevalisApp& app, gui::Ui& ui, std::string& tab, const theme::To
   else if (tab == "display") display_tab(app, ui, t);
   else if (tab == "import") import_tab(app, ui, t);
   else if (tab == "performance") performance_tab(app, ui, t);
-  else if (tab == "faces" || tab == "denoise")
+  else if (tab == "faces") faces::settings_tab(app, ui);
+  else if (tab == "denoise")
     not_yet(ui, t);
   else general_tab(app, ui, t);
 }

@@ -1,0 +1,311 @@
+#include "ui/panels/faces/faces.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "gui/containers.hpp"
+#include "gui/context.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::faces {
+namespace {
+
+bool is_true(const json::Value* v) { return v && v->if_bool() && *v->if_bool(); }
+
+std::uint64_t count_of(const json::Value& o, std::string_view key) {
+  const json::Value* v = o.is_object() ? o.find(key) : nullptr;
+  if (v && v->if_u64()) return *v->if_u64();
+  if (v && v->if_i64() && *v->if_i64() > 0) return static_cast<std::uint64_t>(*v->if_i64());
+  return 0;
+}
+
+const json::Value& empty_object() {
+  static const json::Value e = json::Value::object();
+  return e;
+}
+
+}  // namespace
+
+SetupStep setup_of(bool active, const json::Value& list) {
+  if (active) return SetupStep::Ready;
+  if (!list.is_object()) return SetupStep::Unavailable;
+  const json::Value* dir = list.find("dir");
+  if (dir == nullptr || dir->is_null()) return SetupStep::Unavailable;
+  if (!is_true(list.find("runtime"))) return SetupStep::Unavailable;
+  const json::Value* chosen = list.find("embedder");
+  const json::Value* rows = list.find("models");
+  bool installed = false;
+  if (chosen && chosen->if_string() && rows && rows->is_array())
+    for (const json::Value& m : rows->as_array()) {
+      const json::Value* id = m.is_object() ? m.find("id") : nullptr;
+      if (id && id->if_string() && *id->if_string() == *chosen->if_string() && is_true(m.find("installed")))
+        installed = true;
+    }
+  if (!installed) return SetupStep::SetUp;
+  return is_true(list.find("enabled")) ? SetupStep::Ready : SetupStep::TurnOn;
+}
+
+PumpTiming pump_timing(double now, const json::Value& answer) {
+  if (!is_true(answer.is_object() ? answer.find("active") : nullptr)) return {now, std::nullopt};
+  if (count_of(answer, "pendingPhotos") > 0 || count_of(answer, "inFlight") > 0) return {now + 0.05, 0.05};
+  return {now + 1.0, 5.0};
+}
+
+Unnamed read_unnamed(const json::Value& answer) {
+  Unnamed out;
+  if (!answer.is_object()) return out;
+  out.total = count_of(answer, "total");
+  out.ordered = is_true(answer.find("ordered"));
+  out.ready = is_true(answer.find("ready"));
+  const json::Value* list = answer.find("faces");
+  if (!list || !list->is_array()) return out;
+  auto number = [](const json::Value& o, std::string_view k) -> std::optional<double> {
+    const json::Value* v = o.find(k);
+    if (!v) return std::nullopt;
+    if (v->if_f64()) return *v->if_f64();
+    if (v->if_u64()) return static_cast<double>(*v->if_u64());
+    if (v->if_i64()) return static_cast<double>(*v->if_i64());
+    return std::nullopt;
+  };
+  for (const json::Value& f : list->as_array()) {
+    if (!f.is_object()) continue;
+    const json::Value* photo = f.find("photo");
+    const json::Value* index = f.find("index");
+    if (!photo || !photo->if_u64() || !index || !index->if_u64() || *index->if_u64() > UINT32_MAX) continue;
+    UnnamedFace face;
+    face.photo = *photo->if_u64();
+    face.index = static_cast<std::uint32_t>(*index->if_u64());
+    bool boxed = false;
+    for (const char* key : {"view", "rect"}) {
+      const json::Value* b = f.find(key);
+      if (boxed || !b || !b->is_object()) continue;
+      auto x0 = number(*b, "x0"), y0 = number(*b, "y0"), x1 = number(*b, "x1"), y1 = number(*b, "y1");
+      if (!x0 || !y0 || !x1 || !y1) continue;
+      face.x0 = *x0, face.y0 = *y0, face.x1 = *x1, face.y1 = *y1;
+      boxed = true;
+    }
+    if (!boxed) continue;
+    if (const json::Value* s = f.find("suggestion"); s && s->is_object())
+      if (const json::Value* n = s->find("name"); n && n->if_string()) face.suggestion = *n->if_string();
+    out.faces.push_back(std::move(face));
+  }
+  return out;
+}
+
+void pump(OmbrevalisApp& app, double now) {
+  FaceUi& f = app.faces;
+  if (now < f.pump_next) return;
+  auto r = app.session.execute("faces.pump", json::Value(json::Object{{"pace", "normal"}}));
+  const json::Value answer = r ? *r : json::Value::object();
+  const bool was = f.face_active;
+  f.face_active = is_true(answer.find("active"));
+  if (f.face_active) {
+    f.face_indexed = count_of(answer, "indexedFaces");
+    f.face_pending = count_of(answer, "pendingPhotos");
+    f.face_peak = count_of(answer, "peak");
+  } else {
+    f.face_pending = 0;
+  }
+  if (was != f.face_active) ++f.face_list_generation;
+  const PumpTiming t = pump_timing(now, answer);
+  // While recognition is off the answer costs almost nothing; still, a
+  // tenth of a second between asks is plenty to notice it being switched on.
+  f.pump_next = f.face_active ? t.next : now + 0.1;
+  if (t.repaint_after && app.tasks.context) app.tasks.context->request_repaint_after(*t.repaint_after);
+}
+
+const json::Value& models(OmbrevalisApp& app, double now) {
+  FaceUi& f = app.faces;
+  if (!f.list || f.list_generation != f.face_list_generation || now - f.list_time >= 1.5 || now < f.list_time) {
+    auto r = app.session.execute("faces.models.list", json::Value::object());
+    f.list = r ? *r : json::Value::object();
+    f.list_time = now;
+    f.list_generation = f.face_list_generation;
+  }
+  return f.list ? *f.list : empty_object();
+}
+
+SetupStep setup(OmbrevalisApp& app, gui::Ui& ui) {
+  if (app.faces.face_active) return SetupStep::Ready;
+  return setup_of(false, models(app, ui.ctx().input().time));
+}
+
+void take_step(OmbrevalisApp& app, gui::Ui& ui, SetupStep step) {
+  if (step == SetupStep::TurnOn) {
+    auto r = app.run_typed("faces.enable", json::Value(json::Object{{"enabled", true}}));
+    if (!r) {
+      app.toast_for(&ui.ctx(), r.error().message, 1.4);
+      return;
+    }
+    ++app.faces.face_list_generation;
+    app.state.message = "Face recognition is on";
+    app.toast_for(&ui.ctx(), "Face recognition is on", 1.4);
+  } else if (step == SetupStep::SetUp) {
+    (void)app.run_typed("app.settings", json::Value(json::Object{{"tab", "faces"}}));
+  }
+}
+
+gui::Response button(gui::Ui& ui, std::string_view id, std::string_view label, bool enabled) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  auto g = widgets::one_line(ui.ctx(), label, theme::Tokens::semibold(11.5f), t.text_strong, 1e6f);
+  auto [rect, r] = ui.allocate_exact_size(gui::vec2(std::max(g->size().x + 18, 37.0f), 24),
+                                          enabled ? gui::Sense::click() : gui::Sense::hover());
+  r.widget_info(gui::Role::Button, std::string(label), std::nullopt, false);
+  widgets::register_widget(ui.ctx(), std::string(id), rect);
+  if (ui.is_visible()) {
+    const gui::Color32 fill = enabled && r.hovered ? t.control_hover : t.control;
+    ui.painter().rect(rect, gui::CornerRadius::same(4), fill, gui::Stroke{1, t.border_strong});
+    ui.painter().galley(rect.center() - g->size() * 0.5f, g, enabled ? t.text_strong : t.text_disabled);
+  }
+  if (!enabled) r.clicked = {};
+  return r;
+}
+
+std::string fit(gui::Context& ctx, std::string_view text, float width, float size) {
+  const gui::FontId font = gui::FontId::proportional(size);
+  auto measure = [&](std::string_view s) {
+    return widgets::one_line(ctx, s, font, gui::Color32::from_rgb(255, 255, 255), 1e6f)->size().x;
+  };
+  if (measure(text) <= width) return std::string(text);
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  // The longest prefix that fits with the ellipsis, by halving.
+  std::size_t lo = 0, hi = starts.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi + 1) / 2;
+    if (measure(std::string(text.substr(0, starts[mid - 1])) + "…") <= width) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo == 0 ? std::string("…") : std::string(text.substr(0, starts[lo - 1])) + "…";
+}
+
+void setup_banner(OmbrevalisApp& app, gui::Ui& ui) {
+  const SetupStep step = setup(app, ui);
+  std::string message, label;
+  if (step == SetupStep::TurnOn) {
+    message = "Face recognition is off. Turn it on to get name suggestions and see look-alike faces together.";
+    label = "Turn on";
+  } else if (step == SetupStep::SetUp) {
+    message = "Face recognition needs a model to suggest names: a one-time download, in Settings.";
+    label = "Set up face recognition";
+  } else {
+    return;
+  }
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  bool clicked = false;
+  gui::Frame frame;
+  frame.inner_margin = gui::Margin{12, 12, 6, 6};
+  frame.show(ui, [&](gui::Ui& in) {
+    in.horizontal_wrapped([&](gui::Ui& row) {
+      gui::widgets::LabelOptions o;
+      o.color = t.text_muted;
+      o.wrap = true;
+      o.font = gui::FontId::proportional(12.5f);
+      gui::widgets::label(row, message, o);
+      clicked = button(row, "faces:setup", label).is_clicked();
+    });
+  });
+  if (clicked) take_step(app, ui, step);
+}
+
+}  // namespace ui::panels::faces
+
+namespace ui::panels::faces {
+namespace {
+
+void text(gui::Ui& ui, std::string s, gui::Color32 colour, float size = 0, bool semibold = false) {
+  gui::widgets::LabelOptions o;
+  o.color = colour;
+  o.wrap = true;
+  if (semibold) o.font = theme::Tokens::semibold(size);
+  else if (size > 0) o.font = gui::FontId::proportional(size);
+  gui::widgets::label(ui, std::move(s), o);
+}
+
+std::string str(const json::Value& o, std::string_view key) {
+  const json::Value* v = o.is_object() ? o.find(key) : nullptr;
+  return v && v->if_string() ? *v->if_string() : std::string();
+}
+
+// act: a model action; a refusal shows as the toast.
+void act(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, json::Value params) {
+  auto r = app.run_typed(id, std::move(params));
+  if (!r) app.toast_for(&ui.ctx(), r.error().message, 1.4);
+  ++app.faces.face_list_generation;
+}
+
+}  // namespace
+
+std::string mb(std::uint64_t bytes) {
+  char buf[32];
+  if (bytes < 1'000'000) {
+    const std::uint64_t kb = std::max<std::uint64_t>(1, (bytes + 500) / 1000);
+    return std::to_string(kb) + " KB";
+  }
+  const double m = static_cast<double>(bytes) / 1e6;
+  if (m < 10.0) std::snprintf(buf, sizeof buf, "%.1f MB", m);
+  else std::snprintf(buf, sizeof buf, "%lld MB", std::llround(m));
+  return buf;
+}
+
+void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const json::Value list = models(app, ui.ctx().input().time);
+  const bool runtime = is_true(list.is_object() ? list.find("runtime") : nullptr);
+  bool enabled = is_true(list.is_object() ? list.find("enabled") : nullptr);
+  const SetupStep step = setup_of(false, list);
+  const bool usable = step == SetupStep::Ready || step == SetupStep::TurnOn;
+  text(ui, "Face recognition", t.text, 13, true);
+  if (!list.is_object() || !list.find("dir") || list.find("dir")->is_null()) {
+    text(ui, "Face recognition is not available: there is no folder for face models.", t.text_muted);
+    return;
+  }
+  const bool was = enabled;
+  ui.add_enabled_ui(enabled || usable, [&](gui::Ui& row) {
+    gui::Response r = row.checkbox(enabled, "Recognise faces (experimental)");
+    widgets::register_widget(row.ctx(), "check:settings.facesEnabled", r.rect);
+    if (!(enabled || usable)) gui::on_hover_text(r, "Choose a model below (Use) to start.");
+  });
+  if (enabled != was) act(app, ui, "faces.enable", json::Value(json::Object{{"enabled", enabled}}));
+  if (!runtime) text(ui, "This build cannot run recognition models: they can be added and chosen, not used.", t.text_muted);
+  else if (!usable) text(ui, "Choose a model below (Use) to start.", t.text_muted);
+  else if (app.faces.face_active && app.faces.face_pending > 0) {
+    gui::Response r = ui.label("Scanning photos for faces: " + std::to_string(app.faces.face_pending) + " left · " +
+                               std::to_string(app.faces.face_indexed) + " faces so far");
+    widgets::register_widget(ui.ctx(), "faces:scanProgress", r.rect);
+  }
+  ui.add_space(8);
+  const json::Value* rows = list.find("models");
+  for (const std::string_view role : {"detector", "embedder"}) {
+    text(ui, role == "detector" ? "Face detector" : "Recognition models", t.text, 13, true);
+    if (!rows || !rows->is_array()) continue;
+    for (const json::Value& m : rows->as_array()) {
+      if (str(m, "role") != role && !(role == "embedder" && str(m, "role") != "detector")) continue;
+      const std::string id = str(m, "id");
+      const bool installed = is_true(m.find("installed")), selected = is_true(m.find("selected"));
+      std::string size;
+      if (const json::Value* b = m.find("sizeBytes"); b && b->if_u64()) size = " · " + mb(*b->if_u64());
+      ui.horizontal_wrapped([&](gui::Ui& row) {
+        text(row, str(m, "name").empty() ? id : str(m, "name"), t.text, 12.5f, true);
+        text(row, std::string(selected ? "in use" : installed ? "installed" : "not installed") + size, t.text_muted, 12);
+        if (installed && role == "embedder" && !selected && button(row, "faces:use:" + id, "Use").is_clicked())
+          act(app, ui, "faces.models.select", json::Value(json::Object{{"id", id}}));
+        if (installed && button(row, "faces:remove:" + id, "Remove").is_clicked())
+          act(app, ui, "faces.models.remove", json::Value(json::Object{{"id", id}}));
+      });
+    }
+  }
+  ui.add_space(6);
+  ui.horizontal_wrapped([&](gui::Ui& row) {
+    gui::Response r = button(row, "faces:addModel", "Add a model file…", false);
+    gui::on_hover_text(r, "Adding a model file is not available yet");
+    text(row, "Adding a model file is not available yet", t.text_muted, 12);
+  });
+}
+
+}  // namespace ui::panels::faces

@@ -1,0 +1,109 @@
+// The face panels' rules: the next set-up step, the pump's pace, reading
+// the unnamed faces, click and Shift-click, the People view's sizes and the
+// model size labels.
+#include "ui/panels/faces/faces.hpp"
+
+#include <gtest/gtest.h>
+
+#include "json/json.hpp"
+#include "ui/panels/faces/people.hpp"
+
+namespace ui::panels::faces {
+namespace {
+
+json::Value j(std::string_view text) { return json::parse(text).value(); }
+
+TEST(FacePanels, SetupStep) {
+  const std::string models = R"("models":[{"id":"a","role":"embedder","installed":true},{"id":"b","installed":false}])";
+  struct Case {
+    bool active;
+    std::string list;
+    SetupStep want;
+  } cases[] = {
+      {true, "null", SetupStep::Ready},
+      {false, "null", SetupStep::Unavailable},
+      {false, R"({"dir":null,"runtime":true})", SetupStep::Unavailable},
+      {false, R"({"dir":"/m","runtime":"true","embedder":"a",)" + models + "}", SetupStep::Unavailable},
+      {false, R"({"dir":"/m","runtime":true,"embedder":"b","enabled":true,)" + models + "}", SetupStep::SetUp},
+      {false, R"({"dir":"/m","runtime":true,"embedder":null,)" + models + "}", SetupStep::SetUp},
+      {false, R"({"dir":"/m","runtime":true,"embedder":"a",)" + models + "}", SetupStep::TurnOn},
+      {false, R"({"dir":"/m","runtime":true,"embedder":"a","enabled":"yes",)" + models + "}", SetupStep::TurnOn},
+      {false, R"({"dir":"/m","runtime":true,"embedder":"a","enabled":true,)" + models + "}", SetupStep::Ready},
+  };
+  for (const Case& c : cases) EXPECT_EQ(setup_of(c.active, j(c.list)), c.want) << c.list;
+}
+
+TEST(FacePanels, PumpTiming) {
+  EXPECT_EQ(pump_timing(10, j(R"({"active":false})")).next, 10);
+  EXPECT_FALSE(pump_timing(10, j(R"({"active":false})")).repaint_after);
+  const PumpTiming busy = pump_timing(10, j(R"({"active":true,"pendingPhotos":3})"));
+  EXPECT_DOUBLE_EQ(busy.next, 10.05);
+  const PumpTiming idle = pump_timing(10, j(R"({"active":true,"pendingPhotos":0,"inFlight":0})"));
+  EXPECT_DOUBLE_EQ(idle.next, 11);
+  EXPECT_EQ(idle.repaint_after, 5.0);
+}
+
+TEST(FacePanels, ReadsUnnamedFaces) {
+  const Unnamed u = read_unnamed(j(R"({"total":9,"ordered":true,"ready":"yes","faces":[
+    {"photo":3,"index":1,"rect":{"x0":0,"y0":0,"x1":1,"y1":1},"view":{"x0":0.25,"y0":0,"x1":1,"y1":1},
+     "suggestion":{"name":"Ada","score":0.9}},
+    {"photo":4,"index":0,"rect":{"x0":0,"y0":0,"x1":1}},
+    {"photo":-1,"index":0,"rect":{"x0":0,"y0":0,"x1":1,"y1":1}},
+    {"photo":5,"index":2,"rect":{"x0":0,"y0":0,"x1":1,"y1":1},"suggestion":{"name":7}}]})"));
+  EXPECT_EQ(u.total, 9u);
+  EXPECT_TRUE(u.ordered);
+  EXPECT_FALSE(u.ready);
+  ASSERT_EQ(u.faces.size(), 2u);
+  EXPECT_EQ(u.faces[0].x0, 0.25);  // the view box before the face's own
+  EXPECT_EQ(u.faces[0].suggestion, "Ada");
+  EXPECT_EQ(u.faces[1].photo, 5u);
+  EXPECT_FALSE(u.faces[1].suggestion);
+  EXPECT_TRUE(read_unnamed(j("[]")).faces.empty());
+}
+
+TEST(FacePanels, ClickAndShiftClick) {
+  Unnamed list;
+  for (std::uint32_t i = 0; i < 10; ++i) list.faces.push_back({100, i, 0, 0, 1, 1, std::nullopt});
+  FaceUi f;
+  auto keys = [&] { return std::vector<FaceKey>(f.selection.begin(), f.selection.end()); };
+  unnamed::click(f, list, 3, true);  // no anchor yet: a plain toggle
+  EXPECT_EQ(keys(), (std::vector<FaceKey>{{100, 3}}));
+  unnamed::click(f, list, 3, false);
+  EXPECT_TRUE(f.selection.empty());
+  EXPECT_FALSE(f.focus_name);
+  unnamed::click(f, list, 5, false);
+  unnamed::click(f, list, 2, true);
+  EXPECT_EQ(keys(), (std::vector<FaceKey>{{100, 2}, {100, 3}, {100, 4}, {100, 5}}));
+  unnamed::click(f, list, 8, true);
+  EXPECT_EQ(f.selection.size(), 7u);
+  EXPECT_TRUE(f.focus_name);
+  // The list comes back reordered: the anchor is the face, not its place.
+  f.selection.clear();
+  std::swap(list.faces[5], list.faces[0]);
+  unnamed::click(f, list, 1, true);
+  EXPECT_EQ(keys(), (std::vector<FaceKey>{{100, 1}, {100, 5}}));
+}
+
+TEST(FacePanels, PeopleSizes) {
+  const struct {
+    float t, card, face;
+  } cases[] = {{90, 84, 56}, {480, 260, 180}, {1000, 260, 180}, {0, 84, 56}, {NAN, 154.4f, 105.6f}, {INFINITY, 154.4f, 105.6f}};
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(people::layout(c.t).card, c.card) << c.t;
+    EXPECT_FLOAT_EQ(people::layout(c.t).face, c.face) << c.t;
+  }
+  EXPECT_EQ(people::columns(1000, 142), 6u);
+  EXPECT_EQ(people::columns(50, 142), 1u);
+  EXPECT_EQ(people::badge(999), "999");
+  EXPECT_EQ(people::badge(1000), "999+");
+}
+
+TEST(FacePanels, ModelSizes) {
+  const std::pair<std::uint64_t, std::string_view> cases[] = {
+      {0, "1 KB"}, {400, "1 KB"}, {232'000, "232 KB"}, {999'500, "1000 KB"},
+      {1'250'000, "1.2 MB"}, {9'999'999, "10.0 MB"}, {10'500'000, "11 MB"}};
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(mb(bytes), want) << bytes;
+}
+
+}  // namespace
+}  // namespace ui::panels::faces
