@@ -107,6 +107,9 @@ def scenario(c, workdir, program):
     found = c.call("faces.detect", {"ids": added})
     check(found, "faces.detect answers: %r" % found)
     c.call("view.people", {})
+    # The background scan finds faces on the other photos too and reorders
+    # the list as it goes: the tiles are taken once it has finished.
+    wait_for(c, lambda: c.call("faces.person", {"name": "nobody"}).get("pendingPhotos"), lambda n: n == 0, tries=600)
     tiles = wait_for(c, lambda: ids(c, "unnamed-face:"), lambda w: len(w) >= 4)
     shot(c, workdir, "unnamed.png")
 
