@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/try.hpp"
 #include "codecs/convert.hpp"
 #include "codecs/exif.hpp"
 #include "codecs/internal/text.hpp"
@@ -38,11 +39,6 @@ struct Rd {
   std::expected<std::uint64_t, Error> u32() { return be(4); }
   std::expected<std::uint64_t, Error> u64() { return be(8); }
 };
-
-#define OV_TRY(var, expr)                                   \
-  auto var##_r = (expr);                                    \
-  if (!var##_r) return std::unexpected(var##_r.error());    \
-  auto var = *var##_r
 
 struct Layout {
   std::uint32_t version = 1;

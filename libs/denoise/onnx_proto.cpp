@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 
 namespace denoise::onnx_proto {
@@ -29,221 +30,168 @@ float le_float(const char* p) {
 Result<AttributeProto> attribute(std::string_view bytes) {
   AttributeProto a;
   bool has_type = false;
-  Fields fs(bytes);
-  for (;;) {
-    auto f = fs.next();
-    if (!f) return std::unexpected(f.error());
-    if (!*f) break;
-    const Field& field = **f;
-    const auto unknown = [] { return unsupported("unknown attribute value"); };
+  const auto unknown = [] { return std::unexpected(unsupported("unknown attribute value")); };
+  OV_CHECK(Fields(bytes).each([&](const Field& field) -> Result<void> {
     switch (field.number) {
       case 1: {
         const auto* b = bytes_of(field);
-        if (!b) return std::unexpected(unknown());
-        auto s = string(*b);
-        if (!s) return std::unexpected(s.error());
-        a.name = std::move(*s);
-        break;
+        if (!b) return unknown();
+        OV_TRY(s, string(*b));
+        a.name = std::move(s);
+        return {};
       }
       case 2: {
         const float* v = std::get_if<float>(&field.value);
-        if (!v || a.f) return std::unexpected(unknown());
+        if (!v || a.f) return unknown();
         a.f = *v;
-        break;
+        return {};
       }
       case 3: {
         const auto* v = varint_of(field);
-        if (!v) return std::unexpected(unknown());
+        if (!v) return unknown();
         a.i = static_cast<std::int64_t>(*v);
-        break;
+        return {};
       }
       case 4: {
         const auto* b = bytes_of(field);
-        if (!b) return std::unexpected(unknown());
+        if (!b) return unknown();
         if (b->size() > MAX_STRING) return std::unexpected(bad());
         a.s = std::string(*b);
-        break;
+        return {};
       }
-      case 8: {
-        auto r = ints(field, a.ints, 16);
-        if (!r) return std::unexpected(r.error());
-        break;
-      }
+      case 8: return ints(field, a.ints, 16);
       case 20: {
         const auto* v = varint_of(field);
-        if (!v || has_type || (*v != 1 && *v != 2 && *v != 3 && *v != 7)) return std::unexpected(unknown());
+        if (!v || has_type || (*v != 1 && *v != 2 && *v != 3 && *v != 7)) return unknown();
         has_type = true;
         a.type = static_cast<std::int64_t>(*v);
-        break;
+        return {};
       }
-      default: return std::unexpected(unknown());
+      default: return unknown();
     }
-  }
+  }));
   return a;
 }
 
 Result<NodeProto> node(std::string_view bytes) {
   NodeProto n;
-  Fields fs(bytes);
-  for (;;) {
-    auto f = fs.next();
-    if (!f) return std::unexpected(f.error());
-    if (!*f) break;
-    const Field& field = **f;
+  OV_CHECK(Fields(bytes).each([&](const Field& field) -> Result<void> {
     const auto* b = bytes_of(field);
-    if (!b) continue;
+    if (!b) return {};
     switch (field.number) {
-      case 1:
+      case 1: {
+        OV_TRY(s, string(*b));
+        return push(n.input, std::move(s), 4);
+      }
       case 2: {
-        auto s = string(*b);
-        if (!s) return std::unexpected(s.error());
-        auto& list = field.number == 1 ? n.input : n.output;
-        auto p = push(list, std::move(*s), field.number == 1 ? 4 : 2);
-        if (!p) return std::unexpected(p.error());
-        break;
+        OV_TRY(s, string(*b));
+        return push(n.output, std::move(s), 2);
       }
       case 4: {
-        auto s = string(*b);
-        if (!s) return std::unexpected(s.error());
-        n.op_type = std::move(*s);
-        break;
+        OV_TRY(s, string(*b));
+        n.op_type = std::move(s);
+        return {};
       }
       case 5: {
-        auto a = attribute(*b);
-        if (!a) return std::unexpected(a.error());
-        auto p = push(n.attribute, std::move(*a), 16);
-        if (!p) return std::unexpected(p.error());
-        break;
+        OV_TRY(a, attribute(*b));
+        return push(n.attribute, std::move(a), 16);
       }
       case 7:
         if (!b->empty()) return std::unexpected(unsupported("a custom operator domain"));
-        break;
-      default: break;
+        return {};
+      default: return {};
     }
-  }
+  }));
   return n;
 }
 
 Result<TensorProto> tensor(std::string_view bytes) {
   TensorProto t;
-  Fields fs(bytes);
-  for (;;) {
-    auto f = fs.next();
-    if (!f) return std::unexpected(f.error());
-    if (!*f) break;
-    const Field& field = **f;
+  OV_CHECK(Fields(bytes).each([&](const Field& field) -> Result<void> {
     switch (field.number) {
-      case 1: {
-        auto r = ints(field, t.dims, 8);
-        if (!r) return std::unexpected(r.error());
-        break;
-      }
+      case 1: return ints(field, t.dims, 8);
       case 2:
         if (const auto* v = varint_of(field)) {
           if (*v > 2147483647u) return std::unexpected(bad());
           t.data_type = static_cast<std::int32_t>(*v);
         }
-        break;
+        return {};
       case 4:
         if (const auto* b = bytes_of(field)) {
           if (b->size() % 4 != 0) return std::unexpected(bad());
-          for (std::size_t k = 0; k < b->size(); k += 4) {
-            auto p = push(t.float_data, le_float(b->data() + k), MAX_FLOATS);
-            if (!p) return std::unexpected(p.error());
-          }
+          for (std::size_t k = 0; k < b->size(); k += 4) OV_CHECK(push(t.float_data, le_float(b->data() + k), MAX_FLOATS));
         } else if (const float* v = std::get_if<float>(&field.value)) {
-          auto p = push(t.float_data, *v, MAX_FLOATS);
-          if (!p) return std::unexpected(p.error());
+          return push(t.float_data, *v, MAX_FLOATS);
         }
-        break;
+        return {};
       case 8:
         if (const auto* b = bytes_of(field)) {
-          auto s = string(*b);
-          if (!s) return std::unexpected(s.error());
-          t.name = std::move(*s);
+          OV_TRY(s, string(*b));
+          t.name = std::move(s);
         }
-        break;
+        return {};
       case 9:
         if (const auto* b = bytes_of(field)) {
           if (b->size() > MAX_RAW) return std::unexpected(bad());
           t.raw_data = *b;
           t.has_raw = true;
         }
-        break;
+        return {};
       case 13: return std::unexpected(unsupported("external tensor data"));
       case 14:
         if (const auto* v = varint_of(field); v && *v != 0) return std::unexpected(unsupported("external tensor data"));
-        break;
-      default: break;
+        return {};
+      default: return {};
     }
-  }
+  }));
   return t;
 }
 
 // The shape: only dimension 1 sets the channel count.
 Result<void> shape(std::string_view bytes, std::optional<std::uint64_t>& channels) {
-  Fields fs(bytes);
   std::uint64_t dim = 0;
-  for (;;) {
-    auto f = fs.next();
-    if (!f) return std::unexpected(f.error());
-    if (!*f) break;
-    const auto* b = bytes_of(**f);
-    if ((*f)->number != 1 || !b) continue;
+  return Fields(bytes).each([&](const Field& f) -> Result<void> {
+    const auto* b = bytes_of(f);
+    if (f.number != 1 || !b) return {};
     if (dim >= 8) return std::unexpected(bad());
-    Fields ds(*b);
-    for (;;) {
-      auto g = ds.next();
-      if (!g) return std::unexpected(g.error());
-      if (!*g) break;
-      if (dim != 1 || (*g)->number != 1) continue;
-      if (const auto* v = varint_of(**g)) {
+    const bool second = dim++ == 1;
+    return Fields(*b).each([&](const Field& g) -> Result<void> {
+      if (!second || g.number != 1) return {};
+      if (const auto* v = varint_of(g)) {
         if (*v == 0) channels.reset();
         else channels = *v;
       }
-    }
-    ++dim;
-  }
-  return {};
+      return {};
+    });
+  });
 }
 
 Result<Graph> graph(std::string_view bytes) {
   Graph g;
-  Fields fs(bytes);
-  for (;;) {
-    auto f = fs.next();
-    if (!f) return std::unexpected(f.error());
-    if (!*f) break;
-    const Field& field = **f;
+  OV_CHECK(Fields(bytes).each([&](const Field& field) -> Result<void> {
     if (field.number == 15) return std::unexpected(unsupported("sparse initializers"));
     const auto* b = bytes_of(field);
-    if (!b) continue;
+    if (!b) return {};
     switch (field.number) {
       case 1: {
-        auto n = node(*b);
-        if (!n) return std::unexpected(n.error());
-        auto p = push(g.nodes, std::move(*n), MAX_NODES);
-        if (!p) return std::unexpected(p.error());
-        break;
+        OV_TRY(n, node(*b));
+        return push(g.nodes, std::move(n), MAX_NODES);
       }
       case 5: {
-        auto t = tensor(*b);
-        if (!t) return std::unexpected(t.error());
-        auto p = push(g.initializers, std::move(*t), MAX_NODES);
-        if (!p) return std::unexpected(p.error());
-        break;
+        OV_TRY(t, tensor(*b));
+        return push(g.initializers, std::move(t), MAX_NODES);
       }
-      case 11:
+      case 11: {
+        OV_TRY(v, value_info(*b));
+        return push(g.inputs, std::move(v), MAX_NODES);
+      }
       case 12: {
-        auto v = value_info(*b);
-        if (!v) return std::unexpected(v.error());
-        auto p = field.number == 11 ? push(g.inputs, std::move(*v), MAX_NODES) : push(g.outputs, std::move(*v), 1);
-        if (!p) return std::unexpected(p.error());
-        break;
+        OV_TRY(v, value_info(*b));
+        return push(g.outputs, std::move(v), 1);
       }
-      default: break;
+      default: return {};
     }
-  }
+  }));
   return g;
 }
 
@@ -335,67 +283,51 @@ Result<void> ints(const Field& field, std::vector<std::int64_t>& list, std::uint
 
 Result<ValueInfoProto> value_info(std::string_view bytes) {
   ValueInfoProto out;
-  Fields vs(bytes);
-  for (;;) {
-    auto f = vs.next();
-    if (!f) return std::unexpected(f.error());
-    if (!*f) break;
-    const auto* b = bytes_of(**f);
-    if (!b) continue;
-    if ((*f)->number == 1) {
-      auto s = string(*b);
-      if (!s) return std::unexpected(s.error());
-      out.name = std::move(*s);
-      continue;
+  OV_CHECK(Fields(bytes).each([&](const Field& f) -> Result<void> {
+    const auto* b = bytes_of(f);
+    if (!b) return {};
+    if (f.number == 1) {
+      OV_TRY(s, string(*b));
+      out.name = std::move(s);
+      return {};
     }
-    if ((*f)->number != 2) continue;
+    if (f.number != 2) return {};
     // TypeProto
-    Fields ts(*b);
-    for (;;) {
-      auto t = ts.next();
-      if (!t) return std::unexpected(t.error());
-      if (!*t) break;
-      const auto* tb = bytes_of(**t);
-      if ((*t)->number != 1 || !tb) continue;
+    return Fields(*b).each([&](const Field& t) -> Result<void> {
+      const auto* tb = bytes_of(t);
+      if (t.number != 1 || !tb) return {};
       // One tensor type, read afresh.
       std::optional<std::uint64_t> elem;
       std::optional<std::uint64_t> channels;
-      Fields es(*tb);
-      for (;;) {
-        auto e = es.next();
-        if (!e) return std::unexpected(e.error());
-        if (!*e) break;
-        if ((*e)->number == 1) {
-          if (const auto* v = varint_of(**e)) elem = *v;
-        } else if ((*e)->number == 2) {
-          if (const auto* sb = bytes_of(**e)) {
+      OV_CHECK(Fields(*tb).each([&](const Field& e) -> Result<void> {
+        if (e.number == 1) {
+          if (const auto* v = varint_of(e)) elem = *v;
+        } else if (e.number == 2) {
+          if (const auto* sb = bytes_of(e)) {
             channels.reset();
-            auto s = shape(*sb, channels);
-            if (!s) return std::unexpected(s.error());
+            return shape(*sb, channels);
           }
         }
-      }
+        return {};
+      }));
       out.channels = elem == 1u ? channels : std::nullopt;
-    }
-  }
+      return {};
+    });
+  }));
   return out;
 }
 
 Result<Graph> decode(std::string_view bytes) {
   if (bytes.size() > MAX_FILE) return std::unexpected(bad());
-  Fields fs(bytes);
   std::optional<Graph> found;
-  for (;;) {
-    auto f = fs.next();
-    if (!f) return std::unexpected(f.error());
-    if (!*f) break;
-    const auto* b = bytes_of(**f);
-    if ((*f)->number != 7 || !b) continue;
+  OV_CHECK(Fields(bytes).each([&](const Field& f) -> Result<void> {
+    const auto* b = bytes_of(f);
+    if (f.number != 7 || !b) return {};
     if (found) return std::unexpected(bad());
-    auto g = graph(*b);
-    if (!g) return std::unexpected(g.error());
-    found = std::move(*g);
-  }
+    OV_TRY(g, graph(*b));
+    found = std::move(g);
+    return {};
+  }));
   if (!found) return std::unexpected(bad());
   return std::move(*found);
 }

@@ -84,6 +84,16 @@ class Fields {
   std::expected<std::optional<Field>, net::NetError> next();
   std::expected<std::string_view, net::NetError> take(std::uint64_t n);
   std::string_view& rest() { return rest_; }
+  // Calls visit(field) for each field left, stopping at the first error.
+  template <class Visit>
+  std::expected<void, net::NetError> each(Visit&& visit) {
+    for (;;) {
+      auto f = next();
+      if (!f) return std::unexpected(f.error());
+      if (!*f) return {};
+      if (auto r = visit(**f); !r) return r;
+    }
+  }
 
  private:
   std::string_view rest_;

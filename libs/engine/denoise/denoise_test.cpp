@@ -10,6 +10,7 @@
 #include "denoise_core/product.hpp"
 #include "engine/denoise/network.hpp"
 #include "engine/denoise/settings.hpp"
+#include "engine/denoise/testing.hpp"
 #include "engine/session/session.hpp"
 #include "faces/testing/onnx_writer.hpp"
 #include "json/json.hpp"
@@ -118,37 +119,8 @@ TEST(DenoiseSettings, WrittenWithAllSixKeysAndAnUnreadFileIsKept) {
 
 // ---- a test model
 
-// model_bytes: 1 × 1 convolution from the four planes to 12 channels,
-// then depth-to-space: red, the mean of the greens and blue.
-std::string model_bytes() {
-  w::Proto g;
-  g.msg(11, w::value_info("x", 1, {1, 4, "H", "W"}));
-  g.msg(12, w::value_info("y", 1, {1, 3, "H", "W"}));
-  std::vector<float> weights(48, 0.0f);
-  for (int k = 0; k < 4; ++k) {
-    weights[(0 * 4 + k) * 4 + 0] = 1.0f;
-    weights[(1 * 4 + k) * 4 + 1] = 0.5f;
-    weights[(1 * 4 + k) * 4 + 2] = 0.5f;
-    weights[(2 * 4 + k) * 4 + 3] = 1.0f;
-  }
-  g.msg(5, w::weight_f32("t", {12, 4, 1, 1}, weights));
-  g.msg(1, w::node("Conv", {"x", "t"}, {"c"}));
-  g.msg(1, w::node("DepthToSpace", {"c"}, {"y"}, {w::attr_int("blocksize", 2), w::attr_string("mode", "CRD")}));
-  return w::model(g);
-}
-
-denoise_core::manifest::DenoiserManifest manifest(std::string id) {
-  denoise_core::manifest::DenoiserManifest m;
-  m.id = std::move(id);
-  m.name = "Test " + m.id;
-  m.version = "1";
-  m.licence.name = "MIT";
-  m.licence.notice = "test";
-  m.provenance = "made by the test";
-  m.tile = 64;
-  m.overlap = 16;
-  return m;
-}
+using engine::denoise::testing::manifest;
+using engine::denoise::testing::model_bytes;
 
 // install_model: a model folder as the installer leaves it.
 fs::path install_model(const fs::path& models, const std::string& id, const std::string& onnx = model_bytes()) {

@@ -14,6 +14,7 @@
 #include "engine/media/render_job.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/denoise/service.hpp"
+#include "engine/denoise/testing.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
 #include "faces/testing/onnx_writer.hpp"
@@ -36,43 +37,10 @@ void put(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-std::string model_bytes() {
-  w::Proto g;
-  g.msg(11, w::value_info("x", 1, {1, 4, "H", "W"}));
-  g.msg(12, w::value_info("y", 1, {1, 3, "H", "W"}));
-  std::vector<float> weights(48, 0.0f);
-  for (int k = 0; k < 4; ++k) {
-    weights[(0 * 4 + k) * 4 + 0] = 1.0f;
-    weights[(1 * 4 + k) * 4 + 1] = 0.5f;
-    weights[(1 * 4 + k) * 4 + 2] = 0.5f;
-    weights[(2 * 4 + k) * 4 + 3] = 1.0f;
-  }
-  // Two 3 × 3 means of each plane first, so that the self-test sees less noise.
-  std::vector<float> blur(4 * 4 * 9, 0.0f);
-  for (int c = 0; c < 4; ++c) {
-    for (int k = 0; k < 9; ++k) blur[(c * 4 + c) * 9 + k] = 1.0f / 9;
-  }
-  g.msg(5, w::weight_f32("b", {4, 4, 3, 3}, blur));
-  g.msg(1, w::node("Conv", {"x", "b"}, {"m0"}, {w::attr_ints("pads", {1, 1, 1, 1})}));
-  g.msg(1, w::node("Conv", {"m0", "b"}, {"m"}, {w::attr_ints("pads", {1, 1, 1, 1})}));
-  g.msg(5, w::weight_f32("t", {12, 4, 1, 1}, weights));
-  g.msg(1, w::node("Conv", {"m", "t"}, {"c"}));
-  g.msg(1, w::node("DepthToSpace", {"c"}, {"y"}, {w::attr_int("blocksize", 2), w::attr_string("mode", "CRD")}));
-  return w::model(g);
-}
+std::string model_bytes() { return engine::denoise::testing::model_bytes(true); }
 
 std::string manifest_text(const std::string& id, std::optional<std::string> sha = {}) {
-  denoise_core::manifest::DenoiserManifest m;
-  m.id = id;
-  m.name = "Test " + id;
-  m.version = "1";
-  m.licence.name = "MIT";
-  m.licence.notice = "test";
-  m.provenance = "made by the test";
-  m.tile = 64;
-  m.overlap = 16;
-  m.sha256 = std::move(sha);
-  return json::to_pretty(m);
+  return json::to_pretty(engine::denoise::testing::manifest(id, std::move(sha)));
 }
 
 // A passing self-test is not what these tests are about: the loader wraps

@@ -78,27 +78,18 @@ const gui::Id kRenaming = gui::Id("masking-renaming-component");
 
 void rename_row(OmbrevalisApp& app, gui::Ui& ui, Renaming editing) {
   gui::Context& ctx = ui.ctx();
-  gui::TextEdit edit = gui::TextEdit::singleline(editing.text);
-  edit.id_salt("componentRename:" + std::to_string(editing.index)).desired_width(ui.available_width());
-  const gui::TextEditOutput out = edit.show(ui);
-  widgets::register_widget(ctx, "componentRename:" + std::to_string(editing.index), out.response.rect);
-  if (!out.response.has_focus && !out.response.lost_focus) ctx.memory().request_focus(out.response.id);
-  if (ctx.input().key_pressed(gui::Key::Escape)) {
-    take_key(ctx, gui::Key::Escape);
-    ctx.data().insert(kRenaming, std::optional<Renaming>());
-    return;
+  switch (inline_name_field(ui, "componentRename:" + std::to_string(editing.index), editing.text)) {
+    case NameField::Editing: ctx.data().insert(kRenaming, std::optional<Renaming>(std::move(editing))); return;
+    case NameField::Cancelled: ctx.data().insert(kRenaming, std::optional<Renaming>()); return;
+    case NameField::Committed:
+      ctx.data().insert(kRenaming, std::optional<Renaming>());
+      send(app, "mask.component",
+           json::Object{{"id", static_cast<std::uint64_t>(editing.mask)},
+                        {"component", static_cast<std::uint64_t>(editing.index)},
+                        {"action", "rename"},
+                        {"name", editing.text}});
+      return;
   }
-  if (out.response.lost_focus) {
-    take_key(ctx, gui::Key::Enter);
-    ctx.data().insert(kRenaming, std::optional<Renaming>());
-    send(app, "mask.component",
-         json::Object{{"id", static_cast<std::uint64_t>(editing.mask)},
-                      {"component", static_cast<std::uint64_t>(editing.index)},
-                      {"action", "rename"},
-                      {"name", editing.text}});
-    return;
-  }
-  ctx.data().insert(kRenaming, std::optional<Renaming>(std::move(editing)));
 }
 
 }  // namespace components_impl

@@ -85,28 +85,42 @@ std::string trimmed(std::string_view t) {
   return std::string(t.substr(b, t.find_last_not_of(ws) - b + 1));
 }
 
-// The inline name editor in place of a row; false when it closed.
-void rename_row(OmbrevalisApp& app, gui::Ui& ui, const Mask& m, Renaming editing) {
+}  // namespace list_impl
+
+NameField inline_name_field(gui::Ui& ui, const std::string& widget, std::string& text) {
   gui::Context& ctx = ui.ctx();
-  gui::TextEdit edit = gui::TextEdit::singleline(editing.text);
-  edit.id_salt("maskRename:" + std::to_string(m.id)).desired_width(ui.available_width());
+  gui::TextEdit edit = gui::TextEdit::singleline(text);
+  edit.id_salt(widget).desired_width(ui.available_width());
   const gui::TextEditOutput out = edit.show(ui);
-  widgets::register_widget(ctx, "maskRename:" + std::to_string(m.id), out.response.rect);
+  widgets::register_widget(ctx, widget, out.response.rect);
   if (!out.response.has_focus && !out.response.lost_focus) ctx.memory().request_focus(out.response.id);
   if (ctx.input().key_pressed(gui::Key::Escape)) {
     take_key(ctx, gui::Key::Escape);
-    ctx.data().insert(kRenaming, std::optional<Renaming>());
-    return;
+    return NameField::Cancelled;
   }
   if (out.response.lost_focus) {
     take_key(ctx, gui::Key::Enter);
-    ctx.data().insert(kRenaming, std::optional<Renaming>());
-    const std::string name = trimmed(editing.text);
-    if (!name.empty() && name != m.name)
-      send(app, "mask.rename", json::Object{{"id", id_json(m.id)}, {"name", name}});
-    return;
+    return NameField::Committed;
   }
-  ctx.data().insert(kRenaming, std::optional<Renaming>(std::move(editing)));
+  return NameField::Editing;
+}
+
+namespace list_impl {
+
+// The inline name editor in place of a row.
+void rename_row(OmbrevalisApp& app, gui::Ui& ui, const Mask& m, Renaming editing) {
+  gui::Context& ctx = ui.ctx();
+  switch (inline_name_field(ui, "maskRename:" + std::to_string(m.id), editing.text)) {
+    case NameField::Editing: ctx.data().insert(kRenaming, std::optional<Renaming>(std::move(editing))); return;
+    case NameField::Cancelled: ctx.data().insert(kRenaming, std::optional<Renaming>()); return;
+    case NameField::Committed: {
+      ctx.data().insert(kRenaming, std::optional<Renaming>());
+      const std::string name = trimmed(editing.text);
+      if (!name.empty() && name != m.name)
+        send(app, "mask.rename", json::Object{{"id", id_json(m.id)}, {"name", name}});
+      return;
+    }
+  }
 }
 
 void mask_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const Mask& m, std::size_t index,

@@ -83,6 +83,11 @@ void start_describe(OmbrevalisApp& app, gui::Context& ctx, std::string_view oper
 // the shortcuts handled after the page (Enter is Done, which leaves the
 // page) do not act on a key a text field of the page used.
 void take_key(gui::Context& ctx, gui::Key key);
+// inline_name_field: a row's inline name editor under the widget name
+// `widget`, focused while open. Escape cancels; leaving the field (Enter
+// or a click elsewhere) commits `text`; either key is taken.
+enum class NameField : std::uint8_t { Editing, Cancelled, Committed };
+NameField inline_name_field(gui::Ui& ui, const std::string& widget, std::string& text);
 // DescribePrompt: the open Describe field: where its mask goes ("new" or
 // a component operation) and the text typed so far.
 struct DescribePrompt {
