@@ -586,7 +586,11 @@ def sidebar(c, workdir, xvfb):
     wait_for(c, lambda: widget_ids(c, "source:local:" + os.path.join(place, "Day 2")), bool)
     c.call("ui.clickWidget", {"id": "source:local:" + place})
     wait_for(c, lambda: source(c)["kind"], lambda k: k == "folder")
-    wait_for(c, lambda: c.call("library.state")["visibleCount"], lambda n: n >= 1)
+    wait_for(c, lambda: c.call("library.state")["visibleCount"], lambda n: n == 1)
+    # The folder header's "Include subfolders" lists the folder again, with
+    # the photo below it.
+    c.call("ui.clickWidget", {"id": "check:includeSubfolders"})
+    wait_for(c, lambda: c.call("library.state")["visibleCount"], lambda n: n == 2)
     check(sorted(os.listdir(place)) == sorted([jpegs[0], "Day 2"]), "browsing copied nothing into the folder")
     c.call("ui.clickWidget", {"id": "source:all"})
     wait_for(c, lambda: c.call("library.state")["visibleCount"], lambda n: n == library_before)

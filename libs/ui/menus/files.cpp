@@ -1192,10 +1192,16 @@ std::optional<Result> run_intercepted(OmbrevalisApp& app, std::string_view id, c
     return std::move(*r);
   }
   if (id == "library.browse") {
-    // Browsing waits for a Lightroom import; otherwise the engine browses.
+    // A folder path is listed in the background; anything else is the
+    // engine's to answer.
     const json::Value* p = args.find("path");
-    if (!p || !p->is_string() || !app.tasks.is_running(LIGHTROOM_TASK)) return std::nullopt;
-    return fail("finish Lightroom catalog import before browsing folders");
+    if (!p || !p->is_string()) return std::nullopt;
+    if (app.tasks.is_running(LIGHTROOM_TASK)) return fail("finish Lightroom catalog import before browsing folders");
+    const json::Value* sub = args.find("subfolders");
+    auto r = dialogs::import::browse(app, p->as_string(),
+                                     sub && sub->is_bool() ? std::optional<bool>(sub->as_bool()) : std::nullopt);
+    if (!r) return fail(r.error());
+    return std::move(*r);
   }
   return std::nullopt;
 }

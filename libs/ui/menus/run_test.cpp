@@ -44,7 +44,7 @@ TEST(UiDispatch, IdsAndPrefixes) {
       {"View.Detail", "{}", "engine"},
       {"modelSetup.cancel", "{}", "engine"},
       {"library.browse", "{}", "engine"},
-      {"library.browse", R"({"path":"/tmp"})", "engine"},
+      {"library.browse", R"({"path":"/nonexistent-ombrevalis-folder"})", "err:/nonexistent-ombrevalis-folder: not a folder"},
       {"tool.foo", "{}", "err:unknown tool `foo`"},
       {"tool.", "{}", "err:unknown tool ``"},
       {"section.", "{}", "ui:null"},

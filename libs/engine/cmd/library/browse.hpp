@@ -64,6 +64,13 @@ catalog::local::ForgetPlan forget_local(Session& s, bool dry_run, std::optional<
 // disk: a relative one joined to the working folder, repeated separators
 // and "." dropped, ".." kept. Empty: "cannot make an empty path absolute".
 std::expected<std::string, std::string> lexically_absolute(std::string_view path);
+// listed_files: the supported, visible regular files directly in the folder
+// (links followed), as path texts in byte order; the error text of a folder
+// that cannot be read.
+std::expected<std::vector<std::string>, std::string> listed_files(const std::string& folder);
+// folder_files: what browsing the folder shows: with subfolders every
+// supported file below it, else listed_files.
+std::expected<std::vector<std::string>, std::string> folder_files(const std::string& folder, bool subfolders);
 // stamp_browsed: stamps the folder and the folder of every file as browsed
 // now, each at most once an hour, applied directly (not an undo step) and
 // queued for writing; the number of folders stamped (0 when it failed).

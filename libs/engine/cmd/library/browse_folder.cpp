@@ -34,26 +34,6 @@ std::string trailing_separators_removed(std::string text) {
   return text;
 }
 
-// listed_files: the supported, visible regular files directly in the folder
-// (links followed), as path texts in byte order.
-std::expected<std::vector<std::string>, std::string> listed_files(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::unexpected(std::string(std::strerror(errno)));
-  std::vector<std::string> out;
-  const std::string base = folder.ends_with('/') ? folder : folder + "/";
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name(e->d_name);
-    if (name.empty() || name.front() == '.' || !import::is_supported_path(name)) continue;
-    const std::string path = base + std::string(name);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back(catalog::path_text(path));
-  }
-  ::closedir(dir);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> lexically_absolute(std::string_view path) {
@@ -81,6 +61,29 @@ std::expected<std::string, std::string> lexically_absolute(std::string_view path
     i = next + 1;
   }
   return out.empty() ? std::string("/") : out;
+}
+
+std::expected<std::vector<std::string>, std::string> listed_files(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::unexpected(std::string(std::strerror(errno)));
+  std::vector<std::string> out;
+  const std::string base = folder.ends_with('/') ? folder : folder + "/";
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name.empty() || name.front() == '.' || !import::is_supported_path(name)) continue;
+    const std::string path = base + std::string(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back(catalog::path_text(path));
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> folder_files(const std::string& folder, bool subfolders) {
+  if (subfolders) return import::expand_within({folder}, std::nullopt, import::kMaxDepth, import::kMaxEntries).files;
+  return listed_files(catalog::native_path(folder));
 }
 
 std::size_t stamp_browsed(Session& s, const std::vector<std::string>& files, const std::string& folder) {
@@ -124,14 +127,9 @@ std::expected<json::Value, EngineError> browse(Session& s, const json::Value& pa
     subfolders = v->as_bool();
   }
 
-  std::vector<std::string> files;
-  if (subfolders) {
-    files = import::expand_within({folder}, std::nullopt, import::kMaxDepth, import::kMaxEntries).files;
-  } else {
-    auto listed = listed_files(native);
-    if (!listed) return std::unexpected(bad(kBrowse, *given + ": " + listed.error()));
-    files = std::move(*listed);
-  }
+  auto listed = folder_files(folder, subfolders);
+  if (!listed) return std::unexpected(bad(kBrowse, *given + ": " + listed.error()));
+  std::vector<std::string> files = std::move(*listed);
 
   import::ImportOptions options;
   options.mode = import::ImportMode::Add;

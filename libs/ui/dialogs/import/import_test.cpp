@@ -281,6 +281,72 @@ TEST(ImportRun, ScansCopiesRenamedByDayAndMergesTheUndo) {
   ASSERT_TRUE(f.app.session.selection.active);
 }
 
+TEST(ImportBrowse, AFolderIsListedInTheBackgroundAndItsNewFilesBecomeLocal) {
+  Folder f;
+  for (const char* n : {"a", "b"}) f.put(std::string("in/") + n + ".jpg", engine::testing::photo_text("2024-05-06T07:08:09", n));
+  f.put("in/sub/c.jpg", engine::testing::photo_text("2024-05-06T07:08:09", "c"));
+  f.put("in/.hidden.jpg", "dot");
+  f.put("in/notes.txt", "text");
+  const std::string in = (f.t / "in").string();
+  f.add(in + "/b.jpg", false);
+
+  EXPECT_EQ(im::browse(f.app, "", std::nullopt).error(), "cannot make an empty path absolute");
+  EXPECT_EQ(im::browse(f.app, in + "/a.jpg", std::nullopt).error(), in + "/a.jpg: not a folder");
+  const auto r = im::browse(f.app, in + "//", std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::to_text(*r), R"({"path":")" + in + R"(","scanning":true,"subfolders":false})");
+  ASSERT_TRUE(f.app.session.browse);
+  EXPECT_EQ(f.app.session.browse->path, in);
+  EXPECT_EQ(f.app.session.source.kind, engine::view::LibrarySource::Kind::Folder);
+  EXPECT_EQ(im::open(f.app, {in}).error(), "a scan is already running");
+  // Browsing the same folder again while it is listed starts nothing new.
+  const auto* listing = &*f.app.import_scan;
+  ASSERT_TRUE(im::browse(f.app, in, std::nullopt));
+  EXPECT_EQ(&*f.app.import_scan, listing);
+
+  ASSERT_TRUE(f.scanned());
+  EXPECT_FALSE(f.window()) << "a listing opens no window";
+  ASSERT_TRUE(f.app.import_task);
+  EXPECT_TRUE(f.app.import_task->local);
+  EXPECT_EQ(f.app.import_task->paths, std::vector<std::string>{in + "/a.jpg"}) << "b is already in the library";
+  ASSERT_TRUE(f.imported());
+  std::size_t local = 0;
+  for (const auto& [id, p] : f.app.session.catalog.photos()) local += p->local ? 1 : 0;
+  EXPECT_EQ(local, 1u);
+  EXPECT_EQ(f.app.session.catalog.photos().size(), 2u);
+
+  // With subfolders the file below is listed too; the choice is remembered.
+  ASSERT_TRUE(im::browse(f.app, in, true));
+  ASSERT_TRUE(f.scanned());
+  ASSERT_TRUE(f.imported());
+  EXPECT_EQ(f.app.session.catalog.photos().size(), 3u);
+  const auto again = im::browse(f.app, in, std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->find("subfolders")->as_bool(), true);
+  ASSERT_TRUE(f.scanned());
+  EXPECT_FALSE(f.app.import_task) << "nothing new to add";
+}
+
+TEST(ImportBrowse, AListingIsRefusedWhileTheWindowImportsAndReplacedByAnotherFolder) {
+  Folder f;
+  f.put("in/a.jpg", engine::testing::photo_text("2024-05-06T07:08:09", "a"));
+  f.put("out/b.jpg", engine::testing::photo_text("2024-05-06T07:08:09", "b"));
+  ASSERT_TRUE(im::open(f.app, {(f.t / "in").string()}));
+  EXPECT_EQ(im::browse(f.app, (f.t / "in").string(), std::nullopt).error(), "an import is running");
+  ASSERT_TRUE(f.scanned());
+  ASSERT_TRUE(f.window());
+
+  Folder g;
+  g.put("in/a.jpg", engine::testing::photo_text("2024-05-06T07:08:09", "a"));
+  g.put("out/b.jpg", engine::testing::photo_text("2024-05-06T07:08:09", "b"));
+  ASSERT_TRUE(im::browse(g.app, (g.t / "in").string(), std::nullopt));
+  ASSERT_TRUE(im::browse(g.app, (g.t / "out").string(), std::nullopt));
+  ASSERT_TRUE(g.scanned());
+  ASSERT_TRUE(g.app.import_task);
+  EXPECT_EQ(g.app.import_task->paths, std::vector<std::string>{(g.t / "out/b.jpg").string()})
+      << "the first listing's result is never used";
+}
+
 TEST(ImportRun, AnImportOfDuplicatesOnlySelectsThemAndEmptyScansSaySo) {
   Folder f;
   const std::string a = f.put("in/a.jpg", "a");

@@ -4,7 +4,10 @@
 #include <system_error>
 #include <thread>
 
+#include "catalog/path_text.hpp"
+#include "engine/cmd/library/browse.hpp"
 #include "engine/session/session.hpp"
+#include "ui/dialogs/import/run.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/import/dialog.hpp"
 #include "ui/dialogs/import/texts.hpp"
@@ -52,6 +55,77 @@ Reply open(OmbrevalisApp& app, std::vector<std::string> paths) {
   return json::Value(json::Object{{"scanning", json::Value(true)}});
 }
 
+Reply browse(OmbrevalisApp& app, const std::string& path, std::optional<bool> subfolders) {
+  namespace browse = engine::cmd::browse;
+  auto absolute = browse::lexically_absolute(path);
+  if (!absolute) return std::unexpected(absolute.error());
+  if (!is_folder(catalog::native_path(*absolute))) return std::unexpected(path + ": not a folder");
+  const bool scan_local = !app.import_scan || app.import_scan->local;
+  const bool import_local = !app.import_task || app.import_task->local;
+  if (!scan_local || !import_local) return std::unexpected(std::string("an import is running"));
+  std::string folder = *absolute;
+  while (folder.size() > 1 && (folder.ends_with('/') || folder.ends_with('\\'))) folder.pop_back();
+  const bool sub = subfolders.value_or(app.session.browse ? app.session.browse->subfolders : false);
+  json::Value reply(json::Object{{"path", json::Value(folder)}, {"subfolders", json::Value(sub)}, {"scanning", json::Value(true)}});
+
+  const engine::view::Browse wanted{folder, sub};
+  const bool listing = app.import_scan && app.import_scan->local;
+  const bool adding = app.import_task && app.import_task->local;
+  if (app.session.browse == wanted && (listing || adding)) {
+    app.session.source = engine::view::LibrarySource::of(engine::view::LibrarySource::Kind::Folder);
+    return reply;
+  }
+  // A new listing: whatever was listed or being added for another folder
+  // stops (its result is never used).
+  app.import_scan.reset();
+  app.import_task.reset();
+  app.session.browse = wanted;
+  app.session.source = engine::view::LibrarySource::of(engine::view::LibrarySource::Kind::Folder);
+  auto input = engine::import::ScanInput::create(app.session, {});
+  // The listing is the whole list: nothing in it is left out for lying in
+  // the library folder.
+  input.library_root.reset();
+  auto progress = std::make_shared<engine::import::ScanProgress>();
+  auto [tx, rx] = channel<engine::import::ScanOutput>();
+  try {
+    std::thread([tx = std::move(tx), input = std::move(input), progress, folder, sub]() mutable {
+      auto files = browse::folder_files(folder, sub);
+      input.paths = files ? std::move(*files) : std::vector<std::string>();
+      tx.send(engine::import::scan_with(std::move(input), *progress));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("could not start: ") + e.what());
+  }
+  auto guard =
+      app.session.activity.start("scan", "Reading folder", engine::activity::CancelMode::shared(cancel_flag(progress)));
+  app.import_scan.emplace(std::move(rx), std::vector<std::string>(), progress, std::move(guard));
+  app.import_scan->local = true;
+  app.import_scan->folder = folder;
+  app.renderer.forget_imports();
+  return reply;
+}
+
+namespace {
+
+// The new files of a folder listing become Local photos.
+void add_listed(OmbrevalisApp& app, const ScanTask& done, const engine::import::ScanOutput& out) {
+  std::vector<std::string> paths;
+  for (const auto& c : out.candidates) {
+    if (!c.error && c.duplicate != "path") paths.push_back(c.path);
+  }
+  std::vector<std::string> files;
+  files.reserve(out.candidates.size());
+  for (const auto& c : out.candidates) files.push_back(c.path);
+  (void)engine::cmd::browse::stamp_browsed(app.session, files, done.folder);
+  if (paths.empty()) return;
+  app.import_task.emplace(ImportTask::create(
+      std::move(paths),
+      json::Value(json::Object{{"mode", json::Value("add")}, {"local", json::Value(true)}}),
+      app.session.undo.size(), true));
+}
+
+}  // namespace
+
 void poll_scan(OmbrevalisApp& app, gui::Context& ctx) {
   if (!app.import_scan) return;
   ctx.request_repaint_after(0.1);
@@ -78,6 +152,10 @@ void poll_scan(OmbrevalisApp& app, gui::Context& ctx) {
   app.import_scan.reset();
   if (done.progress->cancel.load()) return;
   app.session.probe_cache = std::move(out.probe_cache);
+  if (done.local) {
+    add_listed(app, done, out);
+    return;
+  }
   if (out.candidates.empty()) {
     app.toast_for(&ctx, std::string(i18n::tr("No photos found")), kScanToast);
     return;

@@ -4,6 +4,7 @@
 // found"). At most one scan runs; its activity entry can cancel it.
 //
 //   auto r = ui::dialogs::import::open(app, {"/media/card"});   // {"scanning": true}
+//   auto b = ui::dialogs::import::browse(app, "/photos/trip", std::nullopt);
 //   ... every frame: ui::dialogs::import::poll_scan(app, ctx);
 #pragma once
 
@@ -36,7 +37,9 @@ struct ScanTask {
   std::shared_ptr<engine::import::ScanProgress> progress;
   engine::activity::TaskGuard guard;
   bool start_copying = false;
+  // local: a folder listing (browse), whose new files become Local photos.
   bool local = false;
+  std::string folder;
 
   ScanTask(Receiver<engine::import::ScanOutput> r, std::vector<std::string> s,
            std::shared_ptr<engine::import::ScanProgress> p, engine::activity::TaskGuard g)
@@ -54,6 +57,12 @@ using Reply = std::expected<json::Value, std::string>;
 
 // open: starts the scan of `paths`; "a scan is already running" while one is.
 Reply open(OmbrevalisApp& app, std::vector<std::string> paths);
+// browse: the folder shown in place (library.browse from the window): its
+// files are listed and probed on a background thread, and the new ones are
+// then added as Local photos by an import task. Returns {"path",
+// "subfolders", "scanning": true}; the same folder already being listed or
+// added only switches the view to it.
+Reply browse(OmbrevalisApp& app, const std::string& path, std::optional<bool> subfolders);
 // poll_scan: one step of the frame: progress, cancellation, and the result
 // turned into the window.
 void poll_scan(OmbrevalisApp& app, gui::Context& ctx);
