@@ -129,6 +129,16 @@ def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
     click(c, "button:importDest")
     wait_for(c, lambda: fields(c)["destination"], lambda d: d == chosen, tries=300)
     check(c.call("catalog.query", {"limit": 1000})["total"] == before, "nothing was added")
+    # The Preset row opens the compact preset picker with its groups; a
+    # preset clicked there becomes the import's, and None empties it again.
+    click(c, "dropdown:importPreset")
+    picks = wait_for(c, lambda: e2e.widget_ids(c, "presetPick:import-preset:"), bool)
+    first = picks[0]
+    click(c, first)
+    wait_for(c, lambda: fields(c)["preset"], lambda p: p == first[len("presetPick:import-preset:"):])
+    click(c, "dropdown:importPreset")
+    click(c, "choice:importPreset-none")
+    wait_for(c, lambda: fields(c)["preset"], lambda p: p == "")
     c.call("ui.dialog.cancel", {})
     wait_for(c, lambda: dialog(c), lambda d: d is None)
 

@@ -17,6 +17,7 @@
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/left/left.hpp"
+#include "ui/panels/presets/presets.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -547,15 +548,30 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
     }
   });
   field(ui, "Preset", t.text, [&](gui::Ui& row) {
-    std::vector<std::string> choices = {std::string(i18n::tr("None"))};
-    std::size_t at = 0;
+    // The compact preset picker, with its groups, under a drop-down.
+    gui::Context& ctx = row.ctx();
+    std::string shown = std::string(i18n::tr("None"));
     for (const auto& p : app.session.presets) {
-      choices.push_back(p.builtin ? std::string(i18n::tr(p.name)) : p.name);
-      if (p.id == d.preset) at = choices.size() - 1;
+      if (p.id == d.preset && !d.preset.empty()) shown = p.builtin ? std::string(i18n::tr(p.name)) : p.name;
     }
-    if (choose(row, "importPreset", at, choices, t)) {
-      d.preset = at == 0 ? std::string() : app.session.presets[at - 1].id;
-    }
+    const gui::Id popup = gui::Id("import-choice").with(std::string("import-preset"));
+    const auto pick = [&](gui::Ui& list) {
+      const gui::Response none = list.selectable_label(d.preset.empty(), std::string(i18n::tr("None")));
+      widgets::register_widget(ctx, "choice:importPreset-none", none.rect);
+      if (none.is_clicked()) d.preset.clear();
+      const std::optional<std::string> current = d.preset.empty() ? std::nullopt : std::optional<std::string>(d.preset);
+      if (auto chosen = panels::presets::picker_rows(list, "import-preset", app.session.presets,
+                                                     app.session.preset_generation, current)) {
+        d.preset = *chosen;
+      }
+    };
+    const gui::Response b = widgets::dropdown(row, "importPreset", shown, gui::FontId::proportional(12.5f), t.text);
+    if (b.is_clicked()) gui::toggle_popup(ctx, popup);
+    gui::popup_below(row, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
+      p.allocate_ui_at_rect(gui::Rect::from_min_size(p.cursor(), gui::vec2(300, 340)), [&](gui::Ui& in) {
+        in.with_layout(gui::Layout::top_down().with_cross_justify(true), pick);
+      });
+    });
   });
   if (!app.session.metadata_presets.empty()) {
     field(ui, "Metadata", t.text, [&](gui::Ui& row) {

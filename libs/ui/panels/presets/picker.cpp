@@ -6,6 +6,7 @@
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/widgets.hpp"
 #include "ui/panels/presets/presets.hpp"
 
 namespace ui::panels::presets {
@@ -56,7 +57,9 @@ std::optional<std::string> picker_rows(gui::Ui& ui, std::string_view salt, const
           const std::string name = p.builtin ? std::string(i18n::tr(p.name)) : p.name;
           gui::Ui row = area.child_ui(gui::Rect::from_min_size(area.cursor(), gui::vec2(area.available_width(), h)),
                                       gui::Layout::left_to_right().with_cross_justify(true));
-          if (gui::widgets::selectable_label(row, selected == p.id, name).is_clicked()) chosen = p.id;
+          const gui::Response picked = gui::widgets::selectable_label(row, selected == p.id, name);
+          widgets::register_widget(ctx, "presetPick:" + std::string(salt) + ":" + p.id, picked.rect);
+          if (picked.is_clicked()) chosen = p.id;
           area.allocate_space(gui::vec2(area.available_width(), h));
         }
       });
