@@ -9,7 +9,9 @@
 // editor of ui_dialogs_bench (60 rules, three levels of groups); the New
 // Album dialog of ui_dialogs_bench, the settings window's Interface tab
 // of ui_shortcuts_bench, and the Keyword List of ui_right_bench while a
-// filter is typed.
+// filter is typed; and the import window's grid of ui_import_bench: 48
+// candidate cells of 10,000 in view, each a picture, a check box and a
+// file name.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -554,5 +556,47 @@ void BM_PeerKeywordListTyping(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(peer.frame(build));
 }
 BENCHMARK(BM_PeerKeywordListTyping)->Unit(benchmark::kMicrosecond);
+
+// The import window's candidate grid of ui_import_bench (960 × 720, 10,000
+// candidates): eight cells a row, six rows in view (48 cells), each a
+// picture, a check box and the file name, only the rows in view built.
+void BM_PeerImportGrid(benchmark::State& state) {
+  Peer peer(ImVec2(960, 720));
+  constexpr int kCandidates = 10000, kPerRow = 8;
+  std::vector<std::string> names;
+  std::vector<char> checked(kCandidates, 1);
+  for (int i = 0; i < kCandidates; ++i) names.push_back("IMG_" + std::to_string(i) + (i % 3 ? ".JPG" : ".CR3"));
+  const ImTextureID picture = reinterpret_cast<ImTextureID>(2);
+  int cells = 0;
+  auto app = [&] {
+    ImGui::BeginChild("candidates", ImVec2(0, 6 * 118.0f));
+    ImGuiListClipper clipper;
+    clipper.Begin((kCandidates + kPerRow - 1) / kPerRow, 118.0f);
+    cells = 0;
+    while (clipper.Step()) {
+      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+        for (int k = 0; k < kPerRow && row * kPerRow + k < kCandidates; ++k) {
+          const int i = row * kPerRow + k;
+          if (k > 0) ImGui::SameLine();
+          ImGui::BeginGroup();
+          ImGui::PushID(i);
+          ImGui::Image(picture, ImVec2(108, 72));
+          bool on = checked[static_cast<std::size_t>(i)] != 0;
+          if (ImGui::Checkbox("##c", &on)) checked[static_cast<std::size_t>(i)] = on ? 1 : 0;
+          ImGui::SameLine();
+          ImGui::TextUnformatted(names[static_cast<std::size_t>(i)].c_str());
+          ImGui::PopID();
+          ImGui::EndGroup();
+          ++cells;
+        }
+      }
+    }
+    ImGui::EndChild();
+  };
+  for (int i = 0; i < 4; ++i) peer.frame(app);
+  for (auto _ : state) benchmark::DoNotOptimize(peer.frame(app));
+  state.counters["cells"] = static_cast<double>(cells);
+}
+BENCHMARK(BM_PeerImportGrid)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -11,6 +11,11 @@
 //   BM_CheckType            11.5 ms before, 1.0–1.1 ms now
 //   BM_SelectedPaths        7.5–8 ms (100,000 path copies: above the 2 ms
 //                           aimed at)
+// Against Dear ImGui (bench_gui_imgui_peer BM_PeerImportGrid: the 48 cells
+// in view with pictures, check boxes and names), one pinned core, three
+// alternated runs on a shared machine: the peer 16.7–17.6 µs against our
+// whole body (header, types, grid and every row below it) at 108–118 µs,
+// 6.4×, where 2× is aimed at; the toolkit's cost per widget is most of it.
 // What made the frame cheaper: the file types are worked out once when
 // the window opens (ASCII upper-cased without ICU), and one walk over the
 // candidates gives all of the frame's counts; the selected count no longer
