@@ -3,14 +3,23 @@
 //   scan_jpegs:   1,000 copies of a 12-MP camera JPEG (made unique by a
 //                 comment) scanned with the real prober on up to 8 threads,
 //                 against `exiftool -r -json` on the same folder (goal: at
-//                 least 10x faster, that is a ratio of at most 0.1);
+//                 least 10x faster, that is a ratio of at most 0.1), and
+//                 against `exiftool -fast2 -ImageSize -DateTimeOriginal`
+//                 reading only the two facts a scan shows (goal: 0.3x);
 //   copy_by_day:  the same files copy-imported into year/day folders (copy,
 //                 sync, verify against the probe's hash, commit) against
 //                 `cp -r` + `sync` (goal: at most 2x), with the growth of the
 //                 peak resident memory (goal: under 64 MiB);
+//   commit_16:    one prepared batch of 16 JPEGs committed into a library
+//                 of 100,000 photos, as the import window commits each
+//                 batch (goal: at most 3 ms; 0.24 ms on one pinned core of
+//                 a shared machine; the job and its catalog snapshot end on
+//                 the import's worker thread and are not counted);
 //   unchanged:    a library folder of 10,000 photos that did not change,
 //                 scanned for changes without opening a photo, against
 //                 `find -newer` (goal: at most 5x).
+// On 300 copies, one pinned core of a shared machine: the scan 587 ms,
+// 0.17x `exiftool -r -json` and 0.62x `exiftool -fast2` (0.3x aimed at).
 // The number of JPEG copies can be lowered with OMBREVALIS_IMPORT_BENCH_FILES.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -74,8 +83,12 @@ void BM_ScanJpegs(benchmark::State& state) {
     const double ours = seconds_since(start);
     benchmark::DoNotOptimize(c);
     const double tool = timed_shell("exiftool -q -r -json " + quoted(card) + " > /dev/null");
+    const double fast =
+        timed_shell("exiftool -q -r -fast2 -ImageSize -DateTimeOriginal " + quoted(card) + " > /dev/null");
     state.SetIterationTime(ours);
     report(state, ours, tool);
+    state.counters["fast2_ms"] = fast * 1000;
+    state.counters["ratio_fast2"] = fast > 0 ? ours / fast : 0;
   }
 }
 BENCHMARK(BM_ScanJpegs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -145,5 +158,52 @@ void BM_UnchangedFolder(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnchangedFolder)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CommitBatch16(benchmark::State& state) {
+  const int kBatches = static_cast<int>(state.max_iterations);
+  base::testing::TempDir t("ov-bench-import");
+  const fs::path card = t / "card";
+  if (!bench::jpeg_copies(card, 16 * kBatches)) {
+    state.SkipWithError("the corpus JPEG is missing");
+    return;
+  }
+  engine::Session s;
+  for (int i = 0; i < 100'000; ++i) {
+    const auto id = s.catalog.alloc_photo_id();
+    const std::string path = "/library/" + std::to_string(i / 1000) + "/IMG_" + std::to_string(i) + ".JPG";
+    auto p = catalog::model::Photo::create(id, catalog::model::FileSource{path}, "IMG_" + std::to_string(i) + ".JPG",
+                                           "JPEG", 6000, 4000, "2030-01-01T00:00:00");
+    (void)s.catalog.apply(catalog::ops::AddPhoto{p});
+  }
+  int batch = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::string> files;
+    for (int i = 0; i < 16; ++i) files.push_back((card / ("IMG_" + std::to_string(batch * 16 + i) + ".JPG")).string());
+    ++batch;
+    engine::import::ImportOptions o;
+    o.mode = engine::import::ImportMode::Add;
+    auto job = engine::import::ImportJob::create(s, o);
+    if (!job) {
+      state.SkipWithError(job.error().message().c_str());
+      return;
+    }
+    std::atomic<bool> cancel = false;
+    auto prepared = job->prepare_files(files, cancel);
+    state.ResumeTiming();
+    auto r = engine::import::commit_prepared(s, job->options, job->import_time, std::move(prepared));
+    state.PauseTiming();
+    if (!r || r->imported.size() != 16) {
+      state.SkipWithError("the batch was not committed whole");
+      return;
+    }
+    // The job (with its snapshot of the catalog) ends on the import's
+    // worker thread, not in the frame that commits.
+    job = std::unexpected(engine::EngineError::other("done"));
+    r = std::unexpected(engine::EngineError::other("done"));
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CommitBatch16)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
