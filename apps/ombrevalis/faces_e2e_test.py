@@ -150,15 +150,17 @@ def scenario(c, workdir, program):
     c.call("view.person", {"name": "Ada"})
     wait_for(c, lambda: ids(c, "person:"), lambda w: "person:back" in w and "person:photos" in w)
     shot(c, workdir, "person.png")
-    # The face search's activity card may cover the back button until the
-    # search ends: the click is tried again until the page is left.
+    # The face search's activity card covers the back button while the
+    # search runs: as a person would, wait for it to end, then click (again
+    # while the card is still in the way on a slow machine).
+    wait_for(c, lambda: c.call("ui.inspect", {})["activity"], lambda a: not a, tries=900)
     for _ in range(60):
         pause()
-        c.call("ui.clickWidget", {"id": "person:back"})
-        time.sleep(0.2)
         if not ids(c, "person:back"):
             break
-    check(not ids(c, "person:back") and ids(c, "person:Ada"), "back on the People view with Ada's card")
+        c.request("ui.clickWidget", {"id": "person:back"})  # the page may be gone already
+        time.sleep(0.2)
+    wait_for(c, lambda: not ids(c, "person:back") and bool(ids(c, "person:Ada")), bool, tries=300)
 
 
 def main():

@@ -148,17 +148,9 @@ def form(c):
 
 
 def settled(c, name):
-    """The widget's rectangle (whole points) once it stays put: the
-    centred window moves by fractions of a point from frame to frame."""
-    last, same = None, 0
-    for _ in range(400):
-        time.sleep(0.05)
-        now = [[round(v) for v in w["rect"]] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
-        same = same + 1 if now and now == last else 0
-        if same >= 3:
-            return now[0]
-        last = now
-    raise e2e.Failure("%s never settled" % name)
+    """The widget's rectangle in whole points once it stays put: the centred
+    window moves by fractions of a point from frame to frame."""
+    return [round(v) for v in e2e.settled(c, name)]
 
 
 def preview_done(c):

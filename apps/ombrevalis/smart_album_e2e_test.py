@@ -29,7 +29,10 @@ ui_client = base.ui_client
 
 
 def click(c, wid):
+    """Clicks the widget once it is drawn in one place (rows below a choice
+    move when the choice shows or hides controls)."""
     wait_for(c, lambda: widget_ids(c, wid), lambda ids: wid in ids)
+    base.settled(c, wid)
     c.call("ui.clickWidget", {"id": wid})
     time.sleep(0.3)
 
@@ -145,9 +148,21 @@ def typed_until(c, wid, text, value):
 
 
 def slider_typed(c, control, text):
-    click_in_view(c, "sliderValue:" + control)
+    """Types a value into a slider's number: the click opens its field (a
+    click that lands while the dialog still moves is tried again), the text
+    replaces what the field holds, Enter closes it."""
+    field = "sliderField:" + control
+    for _ in range(5):
+        click_in_view(c, "sliderValue:" + control)
+        try:
+            wait_for(c, lambda: widget_ids(c, field), lambda ids: field in ids, tries=25)
+            break
+        except base.Failure:
+            pass
+    c.call("ui.key", {"key": "A", "cmd": True})
     c.call("ui.text", {"text": text})
     c.call("ui.key", {"key": "Enter"})
+    wait_for(c, lambda: widget_ids(c, field), lambda ids: field not in ids)
     time.sleep(0.3)
 
 

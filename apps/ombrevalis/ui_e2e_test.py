@@ -439,19 +439,27 @@ def widget(c, name):
     return found[0]["rect"]
 
 
+def near(a, b):
+    """Rect lists equal within half a pixel (layout may wobble in the last
+    bits of a float from frame to frame)."""
+    return (a is not None and b is not None and len(a) == len(b) and
+            all(abs(x - y) < 0.5 for ra, rb in zip(a, b) for x, y in zip(ra, rb)))
+
+
 def settled(c, name):
     """Waits until the widget is drawn in the same place four times running
     (a menu placed in its first frame moves once it knows its size; rows
     move when a folder listing arrives from its worker)."""
-    last, same = None, 0
+    last, same, seen = None, 0, []
     for _ in range(400):
         time.sleep(0.05)
         now = [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
-        same = same + 1 if now and now == last else 0
+        same = same + 1 if now and near(now, last) else 0
         if same >= 3:
             return now[0]
         last = now
-    raise Failure("%s never settled" % name)
+        seen = (seen + [now])[-6:]
+    raise Failure("%s never settled (last at %r)" % (name, seen))
 
 
 def settled_cells(c):

@@ -49,6 +49,11 @@ class Mock {
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   }
   int port() const { return port_; }
+  // say: a line to the server's standard input.
+  void say(std::string_view line) const {
+    const std::string text = std::string(line) + "\n";
+    if (stdin_ >= 0) (void)!::write(stdin_, text.data(), text.size());
+  }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -196,8 +201,11 @@ TEST(DenoiseRemote, AFifthRequestIsDeclined) {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (r.in_flight() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_EQ(r.in_flight(), 4u);
+  // The server answers none of the four until told to, so all four are
+  // still under way when the fifth is asked for.
+  EXPECT_EQ(r.in_flight(), 4u);
   EXPECT_EQ(error_of(r, tile()), "(declined)");
+  gate.say("release");
   for (auto& t : runs) t.join();
   EXPECT_EQ(ran.load(), 4);
   EXPECT_EQ(r.failures(), 0u);

@@ -13,7 +13,8 @@ instead. Modes:
   short  answers a run with a payload that inflates to 2n - 2 bytes
   float  answers a run with "tile": TILE.0
   nobytes answers a run without "bytes"
-  gate   holds every run answer until four runs have arrived
+  gate   holds every run answer until four runs have arrived and a line
+         "release" comes on standard input
 """
 import json
 import socket
@@ -80,9 +81,6 @@ def serve(conn, number):
             if mode == "gate":
                 with lock:
                     runs += 1
-                    if runs == 4:
-                        for _ in range(4):
-                            arrived.release()
                 arrived.acquire()
             payload = deflate(half_planes(float(number), n))
             send(conn, {"ok": True, "tile": tile, "bytes": len(payload)}, payload)
@@ -103,4 +101,7 @@ server.bind(("127.0.0.1", 0))
 server.listen(16)
 print(server.getsockname()[1], flush=True)
 threading.Thread(target=accept, args=(server,), daemon=True).start()
-sys.stdin.read()
+for line in sys.stdin:
+    if line.strip() == "release":
+        for _ in range(4):
+            arrived.release()
