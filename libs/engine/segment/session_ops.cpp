@@ -178,7 +178,6 @@ void apply_text(Session& s, worker::Outcome& outcome, Polled& polled) {
       return;
     }
     s.selected_mask = *tag.target;
-    params.insert_or_assign("id", static_cast<std::uint64_t>(*tag.target));
     params.insert_or_assign("op", tag.op);
     command = "mask.addComponent";
   }
