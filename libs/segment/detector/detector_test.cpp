@@ -314,6 +314,31 @@ TEST(Detector, BoxSineAndRelativeBiasEqualTheirDefinitions) {
   }
 }
 
+TEST(Detector, PixelDecoderBlocksEqualTheirDefinitions) {
+  // Group norm: each group of channels normalised over its cells together.
+  const std::size_t C = 4, H = 2, W = 3, groups = 2;
+  Tensor x({1, C, H, W}, segment::testing::random_values(12, C * H * W, 2.0f));
+  Tensor w({C}, {1.5f, -0.5f, 2.0f, 1.0f}), b({C}, {0.1f, 0.2f, -0.3f, 0.0f});
+  std::vector<double> want(C * H * W);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t n = C / groups * H * W, start = g * n;
+    double mean = 0, var = 0;
+    for (std::size_t i = 0; i < n; ++i) mean += x.at(start + i);
+    mean /= double(n);
+    for (std::size_t i = 0; i < n; ++i) var += (x.at(start + i) - mean) * (x.at(start + i) - mean);
+    var /= double(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t c = (start + i) / (H * W);
+      want[start + i] = (x.at(start + i) - mean) / std::sqrt(var + 1e-5) * w.at(c) + b.at(c);
+    }
+  }
+  expect_close(segment::tensor::group_norm(x, groups, w, b, 1e-5).to_vec(), want, 1e-6, "group norm");
+  // Nearest resampling to a size: cell ⌊y·H/oh⌋, ⌊x·W/ow⌋.
+  auto up = segment::tensor::upsample_nearest_to(Tensor({1, 1, 2, 2}, {1, 2, 3, 4}), 4, 3);
+  EXPECT_EQ(up.to_vec(), (std::vector<float>{1, 1, 2, 1, 1, 2, 3, 3, 4, 3, 3, 4}));
+  EXPECT_EQ(segment::tensor::upsample_nearest_to(x, 4, 6).to_vec(), segment::tensor::upsample_nearest2d(x, 2).to_vec());
+}
+
 TEST(Detector, MergeKeepsTheMatchingQueries) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   auto output = [&](std::vector<float> scores, float presence) {
