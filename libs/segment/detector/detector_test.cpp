@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -80,31 +82,41 @@ Rows add(Rows a, const Rows& b) {
   return a;
 }
 
-Rows attention(const Rows& x, const segment::testing::RandomProvider& p, const std::string& prefix,
-               std::size_t heads, const std::vector<bool>& mask) {
-  const std::size_t n = x.size(), w = x.front().size(), d = w / heads;
-  Rows q = linear(x, p, prefix + ".q_proj", w), k = linear(x, p, prefix + ".k_proj", w),
-       v = linear(x, p, prefix + ".v_proj", w);
-  Rows o(n, std::vector<double>(w));
+// Bias: the additive score bias of head h, query i, key j.
+using Bias = std::function<double(std::size_t, std::size_t, std::size_t)>;
+
+Rows attend(const Rows& qi, const Rows& ki, const Rows& vi, const segment::testing::RandomProvider& p,
+            const std::string& prefix, std::size_t heads, const Bias& bias, const std::string& out = "o_proj") {
+  const std::size_t nq = qi.size(), nk = ki.size(), w = qi.front().size(), d = w / heads;
+  Rows q = linear(qi, p, prefix + ".q_proj", w), k = linear(ki, p, prefix + ".k_proj", w),
+       v = linear(vi, p, prefix + ".v_proj", w);
+  Rows o(nq, std::vector<double>(w));
   for (std::size_t h = 0; h < heads; ++h)
-    for (std::size_t i = 0; i < n; ++i) {
-      std::vector<double> s(n);
+    for (std::size_t i = 0; i < nq; ++i) {
+      std::vector<double> s(nk);
       double m = -1e300;
-      for (std::size_t j = 0; j < n; ++j) {
+      for (std::size_t j = 0; j < nk; ++j) {
         double acc = 0;
         for (std::size_t c = 0; c < d; ++c) acc += q[i][h * d + c] * k[j][h * d + c];
-        s[j] = acc / std::sqrt(double(d)) + (j <= i && mask[j] ? 0.0 : double(kLowest));
+        s[j] = acc / std::sqrt(double(d)) + (bias ? bias(h, i, j) : 0.0);
         m = std::max(m, s[j]);
       }
       double sum = 0;
       for (double& e : s) sum += (e = std::exp(e - m));
       for (std::size_t c = 0; c < d; ++c) {
         double acc = 0;
-        for (std::size_t j = 0; j < n; ++j) acc += s[j] / sum * v[j][h * d + c];
+        for (std::size_t j = 0; j < nk; ++j) acc += s[j] / sum * v[j][h * d + c];
         o[i][h * d + c] = acc;
       }
     }
-  return linear(o, p, prefix + ".out_proj", w);
+  return linear(o, p, prefix + "." + out, w);
+}
+
+Rows attention(const Rows& x, const segment::testing::RandomProvider& p, const std::string& prefix,
+               std::size_t heads, const std::vector<bool>& mask) {
+  return attend(x, x, x, p, prefix, heads,
+                [&](std::size_t, std::size_t i, std::size_t j) { return j <= i && mask[j] ? 0.0 : double(kLowest); },
+                "out_proj");
 }
 
 std::vector<double> flat(const Rows& x) {
@@ -428,6 +440,220 @@ TEST(Detector, PredictsEveryQueryAndSaysWhatIsMissing) {
   no_layers.detector_decoder_layers = 0;
   auto bare = det::Detector::load(segment::weights::Source(t.p, "detector_model"), no_layers).value();
   EXPECT_EQ(bare.predict(*f, ids, mask).error().display(), "SAM 3 model: decoder has no layers");
+}
+
+Rows rows_of(const Tensor& t, std::size_t n, std::size_t w) {
+  Rows out(n, std::vector<double>(w));
+  for (std::size_t r = 0; r < n; ++r)
+    for (std::size_t c = 0; c < w; ++c) out[r][c] = t.at(r * w + c);
+  return out;
+}
+
+Rows relu(Rows x) {
+  for (auto& r : x)
+    for (double& v : r) v = std::max(v, 0.0);
+  return x;
+}
+
+// decoder_mlp: layer1, layer2, … of the widths given, ReLU between.
+Rows decoder_mlp(Rows x, const segment::testing::RandomProvider& p, const std::string& prefix,
+                 std::vector<std::size_t> widths) {
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    x = linear(x, p, prefix + ".layer" + std::to_string(i + 1), widths[i]);
+    if (i + 1 < widths.size()) x = relu(x);
+  }
+  return x;
+}
+
+Tensor tensor_of(const Rows& x) {
+  std::vector<float> v;
+  for (const auto& r : x)
+    for (double d : r) v.push_back(static_cast<float>(d));
+  return Tensor({1, x.size(), x.front().size()}, std::move(v));
+}
+
+// Planes: (C, H, W) maps in 64-bit floats.
+using Planes = std::vector<std::vector<std::vector<double>>>;
+
+Planes planes_of(const Tensor& t) {
+  const std::size_t C = t.dim(1), H = t.dim(2), W = t.dim(3);
+  Planes out(C, std::vector<std::vector<double>>(H, std::vector<double>(W)));
+  for (std::size_t c = 0; c < C; ++c)
+    for (std::size_t y = 0; y < H; ++y)
+      for (std::size_t x = 0; x < W; ++x) out[c][y][x] = t.at((c * H + y) * W + x);
+  return out;
+}
+
+Planes conv(const Planes& x, const segment::testing::RandomProvider& p, const std::string& prefix, std::size_t k) {
+  const std::size_t C = x.size(), H = x[0].size(), W = x[0][0].size();
+  auto w = p.made.at(prefix + ".weight").to_vec();
+  auto b = vec_of(p, prefix + ".bias");
+  const std::size_t co = b.size();
+  const long r = long(k / 2);
+  Planes out(co, std::vector<std::vector<double>>(H, std::vector<double>(W)));
+  for (std::size_t o = 0; o < co; ++o)
+    for (std::size_t y = 0; y < H; ++y)
+      for (std::size_t xx = 0; xx < W; ++xx) {
+        double acc = b[o];
+        for (std::size_t c = 0; c < C; ++c)
+          for (long dy = -r; dy <= r; ++dy)
+            for (long dx = -r; dx <= r; ++dx) {
+              long sy = long(y) + dy, sx = long(xx) + dx;
+              if (sy < 0 || sx < 0 || sy >= long(H) || sx >= long(W)) continue;
+              acc += x[c][sy][sx] * w[((o * C + c) * k + std::size_t(dy + r)) * k + std::size_t(dx + r)];
+            }
+        out[o][y][xx] = acc;
+      }
+  return out;
+}
+
+Planes group_norm_relu(Planes x, const segment::testing::RandomProvider& p, const std::string& prefix) {
+  auto w = vec_of(p, prefix + ".weight"), b = vec_of(p, prefix + ".bias");
+  const std::size_t C = x.size(), per = C / 8;
+  for (std::size_t g = 0; g < 8; ++g) {
+    double mean = 0, var = 0, n = 0;
+    for (std::size_t c = g * per; c < (g + 1) * per; ++c)
+      for (const auto& row : x[c])
+        for (double v : row) mean += v, n += 1;
+    mean /= n;
+    for (std::size_t c = g * per; c < (g + 1) * per; ++c)
+      for (const auto& row : x[c])
+        for (double v : row) var += (v - mean) * (v - mean);
+    var /= n;
+    for (std::size_t c = g * per; c < (g + 1) * per; ++c)
+      for (auto& row : x[c])
+        for (double& v : row) v = std::max((v - mean) / std::sqrt(var + 1e-5) * w[c] + b[c], 0.0);
+  }
+  return x;
+}
+
+// The detector's prediction by its definition, in 64-bit floats, on the
+// tiny detector (one encoder and two decoder layers, 8 heads of 2).
+TEST(Detector, PredictionEqualsAPlainReference) {
+  TinyDetector t;
+  const auto& p = *t.p;
+  auto f = t.d.features(t.backbone).value();
+  segment::tokenizer::Tokenizer tok(segment::tokenizer::Tokenizer::parse_vocab(segment::testing::kTinyVocab).value(),
+                                    segment::testing::kTinyMerges);
+  auto tokens = tok.encode("the dog");
+  auto out = t.d.predict(f, tokens.ids, tokens.mask);
+  ASSERT_TRUE(out) << out.error().display();
+
+  const std::size_t w = 16, S = 4, N = S * S, Q = 6, H = 8;
+  const std::string D = "detector_model.";
+  auto encoder = segment::clip::TextEncoder::load(segment::weights::Source(t.p, D + "text_encoder.text_model"),
+                                                  t.sizes).value();
+  Rows text = linear(rows_of(encoder.forward(tokens.ids, tokens.mask).value(), 32, w), p, D + "text_projection", w);
+  expect_close(out->text.to_vec(), flat(text), 1e-5, "projected text");
+  const Bias pad = [&](std::size_t, std::size_t, std::size_t j) { return tokens.mask[j] ? 0.0 : double(kLowest); };
+
+  Rows x = rows_of(f.tokens, N, w), pos = rows_of(f.pos, N, w);
+  {
+    const std::string l = D + "detr_encoder.layers.0";
+    Rows h = layer_norm(x, p, l + ".layer_norm1");
+    Rows hp = add(h, pos);
+    x = add(x, attend(hp, hp, h, p, l + ".self_attn", H, nullptr));
+    h = layer_norm(x, p, l + ".layer_norm2");
+    x = add(x, attend(h, text, text, p, l + ".cross_attn", H, pad));
+    x = add(x, linear(relu(linear(layer_norm(x, p, l + ".layer_norm3"), p, l + ".mlp.fc1", 32)), p, l + ".mlp.fc2", w));
+  }
+  const Rows memory = x, kpos = add(memory, pos);
+
+  const std::string dec = D + "detr_decoder";
+  Rows ref = weights_of(p, dec + ".reference_points.weight", Q, 4);
+  for (auto& r : ref)
+    for (double& v : r) v = 1 / (1 + std::exp(-v));
+  Rows tgt = weights_of(p, dec + ".presence_token.weight", 1, w);
+  for (const auto& r : weights_of(p, dec + ".query_embed.weight", Q, w)) tgt.push_back(r);
+  Rows hs;
+  double presence = 0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string l = dec + ".layers." + std::to_string(i);
+    const Tensor ref_t = tensor_of(ref);
+    Rows qpos = {std::vector<double>(w, 0.0)};
+    for (const auto& r : decoder_mlp(rows_of(t.d.box_sine(ref_t), Q, 2 * w), p, dec + ".ref_point_head", {w, w}))
+      qpos.push_back(r);
+    const Tensor rb = t.d.rpb(ref_t, S);
+    const Bias box_bias = [&](std::size_t h, std::size_t q, std::size_t j) { return rb.at((h * (Q + 1) + q) * N + j); };
+    Rows q = add(tgt, qpos);
+    tgt = layer_norm(add(tgt, attend(q, q, tgt, p, l + ".self_attn", H, nullptr)), p, l + ".self_attn_layer_norm");
+    q = add(tgt, qpos);
+    tgt = layer_norm(add(tgt, attend(q, text, text, p, l + ".text_cross_attn", H, pad)), p,
+                     l + ".text_cross_attn_layer_norm");
+    q = add(tgt, qpos);
+    tgt = layer_norm(add(tgt, attend(q, kpos, memory, p, l + ".vision_cross_attn", H, box_bias)), p,
+                     l + ".vision_cross_attn_layer_norm");
+    tgt = layer_norm(add(tgt, linear(relu(linear(tgt, p, l + ".mlp.fc1", 32)), p, l + ".mlp.fc2", w)), p,
+                     l + ".mlp_layer_norm");
+    hs = layer_norm(Rows(tgt.begin() + 1, tgt.end()), p, dec + ".output_layer_norm");
+    Rows delta = decoder_mlp(hs, p, dec + ".box_head", {w, w, 4});
+    for (std::size_t r = 0; r < Q; ++r)
+      for (std::size_t c = 0; c < 4; ++c) {
+        double v = std::clamp(ref[r][c], 0.0, 1.0);
+        double inv = std::log(std::max(v, 1e-3) / std::max(1 - v, 1e-3));
+        ref[r][c] = 1 / (1 + std::exp(-(delta[r][c] + inv)));
+      }
+    presence = std::clamp(
+        decoder_mlp(layer_norm(Rows{tgt[0]}, p, dec + ".presence_layer_norm"), p, dec + ".presence_head", {w, w, 1})[0][0],
+        -10.0, 10.0);
+  }
+  EXPECT_NEAR(out->presence, presence, 1e-4);
+  for (std::size_t q = 0; q < Q; ++q) {
+    const double want[4] = {ref[q][0] - ref[q][2] / 2, ref[q][1] - ref[q][3] / 2, ref[q][0] + ref[q][2] / 2,
+                            ref[q][1] + ref[q][3] / 2};
+    for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(out->boxes[q][c], want[c], 1e-5) << q;
+  }
+
+  const std::string dot = D + "dot_product_scoring";
+  Rows tt = layer_norm(add(decoder_mlp(text, p, dot + ".text_mlp", {32, w}), text), p, dot + ".text_mlp_out_norm");
+  Rows pooled(1, std::vector<double>(w, 0.0));
+  double count = 0;
+  for (std::size_t i = 0; i < 32; ++i)
+    if (tokens.mask[i]) {
+      count += 1;
+      for (std::size_t c = 0; c < w; ++c) pooled[0][c] += tt[i][c];
+    }
+  for (double& v : pooled[0]) v /= std::max(count, 1.0);
+  Rows tp = linear(pooled, p, dot + ".text_proj", w), qp = linear(hs, p, dot + ".query_proj", w);
+  std::vector<double> scores;
+  for (std::size_t q = 0; q < Q; ++q) {
+    double acc = 0;
+    for (std::size_t c = 0; c < w; ++c) acc += qp[q][c] * tp[0][c];
+    scores.push_back(std::clamp(acc / 4.0, -12.0, 12.0));
+  }
+  expect_close(out->scores, scores, 1e-4, "scores");
+
+  const std::string md = D + "mask_decoder";
+  Rows memory2 = add(memory, attend(layer_norm(memory, p, md + ".prompt_cross_attn_norm"), text, text, p,
+                                    md + ".prompt_cross_attn", H, pad));
+  Planes grid(w, std::vector<std::vector<double>>(S, std::vector<double>(S)));
+  for (std::size_t c = 0; c < w; ++c)
+    for (std::size_t y = 0; y < S; ++y)
+      for (std::size_t xx = 0; xx < S; ++xx) grid[c][y][xx] = memory2[y * S + xx][c];
+  for (std::size_t stage = 0; stage < 2; ++stage) {
+    Planes skip = planes_of(f.levels[1 - stage]);
+    const std::size_t h = skip[0].size(), ww = skip[0][0].size(), gh = grid[0].size(), gw = grid[0][0].size();
+    for (std::size_t c = 0; c < w; ++c)
+      for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t xx = 0; xx < ww; ++xx) skip[c][y][xx] += grid[c][y * gh / h][xx * gw / ww];
+    const std::string i = std::to_string(stage);
+    grid = group_norm_relu(conv(skip, p, md + ".pixel_decoder.conv_layers." + i, 3), p, md + ".pixel_decoder.norms." + i);
+  }
+  Planes inst = conv(grid, p, md + ".instance_projection", 1);
+  Rows e = hs;
+  for (std::size_t i = 0; i < 3; ++i) {
+    e = linear(e, p, md + ".mask_embedder.layers." + std::to_string(i), w);
+    if (i < 2) e = relu(e);
+  }
+  std::vector<double> masks;
+  for (std::size_t q = 0; q < Q; ++q)
+    for (std::size_t y = 0; y < 16; ++y)
+      for (std::size_t xx = 0; xx < 16; ++xx) {
+        double acc = 0;
+        for (std::size_t c = 0; c < w; ++c) acc += e[q][c] * inst[c][y][xx];
+        masks.push_back(acc);
+      }
+  expect_close(out->masks.to_vec(), masks, 1e-4, "mask logits");
 }
 
 // The whole text road on the tiny model: the detector and tokenizer are
