@@ -37,7 +37,7 @@ std::expected<Encoded, Error> Sam3::encode(std::span<const std::uint8_t> rgb, st
 
 std::expected<Encoded, Error> Sam3::encode_pixels(const tensor::Tensor& pixels) {
   SEG_TRY(encoding, backbone_->forward(pixels));
-  return Encoded{std::move(encoding), std::nullopt};
+  return Encoded{std::move(encoding), std::nullopt, std::nullopt};
 }
 
 std::expected<void, Error> Sam3::tracker_parts() {
@@ -76,8 +76,33 @@ std::expected<Mask, Error> Sam3::segment_clicks(Encoded& encoded, std::span<cons
   return Mask{std::move(p.logits), p.iou / (1.0f + std::exp(-p.object_score))};
 }
 
-std::expected<std::optional<Mask>, Error> Sam3::segment_text(Encoded&, const std::string&, float) {
-  return std::unexpected(Error::message(std::string(kTextNotAvailable)));
+std::expected<void, Error> Sam3::detector_parts() {
+  if (!detector_) {
+    SEG_TRY(d, detector::Detector::load(vb(weights_).pp("detector_model"), sizes_));
+    detector_ = std::make_shared<detector::Detector>(std::move(d));
+  }
+  if (!tokenizer_) {
+    SEG_TRY(t, tokenizer::Tokenizer::load(dir_));
+    tokenizer_ = std::make_shared<tokenizer::Tokenizer>(std::move(t));
+  }
+  if (!detector_) return std::unexpected(Error::message("detector failed to load"));
+  return {};
+}
+
+std::expected<std::optional<Mask>, Error> Sam3::segment_text(Encoded& encoded, const std::string& text,
+                                                            float threshold) {
+  SEG_CHECK(detector_parts());
+  if (!encoded.detector_features) {
+    SEG_TRY(features, detector_->features(encoded.image_encoding));
+    ++detector_feature_runs_;
+    encoded.detector_features = std::move(features);
+  }
+  if (!encoded.detector_features) return std::unexpected(Error::message("detector features"));
+  const tokenizer::Encoding tokens = tokenizer_->encode(text);
+  SEG_TRY(output, detector_->predict(*encoded.detector_features, tokens.ids, tokens.mask));
+  SEG_TRY(merged, detector::merge(output, threshold));
+  if (!merged) return std::nullopt;
+  return Mask{std::move(merged->logits), merged->score};
 }
 
 }  // namespace segment

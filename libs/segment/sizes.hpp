@@ -25,6 +25,9 @@ struct Sizes {
   std::size_t detector_decoder_layers = 6;
   std::size_t queries = 200;
   std::size_t text_layers = 24;
+  std::size_t text_width = 1024;   // text encoder width
+  std::size_t text_heads = 16;
+  std::size_t text_mlp = 4096;     // text encoder perceptron width
 
   // grid: patches per side (72).
   std::size_t grid() const { return image_side / patch; }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "segment/detector/detector.hpp"
 #include "segment/neck/neck.hpp"
 #include "segment/sizes.hpp"
 #include "segment/tracker/tracker.hpp"
@@ -93,7 +94,9 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 }
 
 // tiny_sizes: a backbone of a 56-pixel input (4 × 4 patches), width 32,
-// two heads, windows of 2, layers 0 windowed and 1 global; necks of width 16.
+// two heads, windows of 2, layers 0 windowed and 1 global; necks of width 16;
+// a detector of one encoder and two decoder layers over 6 queries, and a
+// text encoder of one layer of width 16.
 inline Sizes tiny_sizes() {
   Sizes s;
   s.image_side = 56;
@@ -107,12 +110,40 @@ inline Sizes tiny_sizes() {
   s.global_layers = {1};
   s.neck_width = 16;
   s.decoder_mlp = 32;
+  s.detector_encoder_layers = 1;
+  s.detector_decoder_layers = 2;
+  s.queries = 6;
+  s.text_layers = 1;
+  s.text_width = 16;
+  s.text_heads = 2;
+  s.text_mlp = 32;
   return s;
 }
 
+// A vocabulary and merge list that spell "dog", "cat" and "sky".
+inline constexpr const char* kTinyVocab = R"({"dog</w>": 320, "cat</w>": 321, "sky</w>": 322, "do": 5, "ca": 6})";
+inline constexpr const char* kTinyMerges = "#version: 0.2\nd o\ndo g</w>\nc a\nca t</w>\ns k\nsk y</w>\n";
+
+// set_detector_answer: makes the detector's presence logit `presence` and
+// every query's score 4 (σ(4) · σ(presence)), whatever the photo and text:
+// the scoring and presence heads' last weights become 0.
+inline void set_detector_answer(RandomProvider& p, const Sizes& sizes, float presence) {
+  const std::size_t w = sizes.neck_width;
+  auto set = [&](const std::string& name, tensor::Shape shape, float v) {
+    p.made.insert_or_assign(name, tensor::Tensor::full(std::move(shape), v));
+  };
+  set("detector_model.detr_decoder.presence_head.layer3.weight", {1, w}, 0.0f);
+  set("detector_model.detr_decoder.presence_head.layer3.bias", {1}, presence);
+  for (const char* head : {"query_proj", "text_proj"}) {
+    set(std::string("detector_model.dot_product_scoring.") + head + ".weight", {w, w}, 0.0f);
+    set(std::string("detector_model.dot_product_scoring.") + head + ".bias", {w}, 1.0f);
+  }
+}
+
 // write_tiny_model: a model folder of tiny_sizes() with random weights for
-// the backbone, the click neck and the click decoder (and empty tokenizer
-// files); returns the provider that made the weights.
+// the backbone, the click neck and decoder and the text detector (whose
+// every query matches, see set_detector_answer), and the tiny tokenizer
+// files; returns the provider that made the weights.
 std::shared_ptr<RandomProvider> write_tiny_model(const std::filesystem::path& dir, std::uint64_t seed = 11);
 
 inline std::shared_ptr<RandomProvider> write_tiny_model(const std::filesystem::path& dir, std::uint64_t seed) {
@@ -122,10 +153,12 @@ inline std::shared_ptr<RandomProvider> write_tiny_model(const std::filesystem::p
   (void)vit::Vit::load(src.pp("detector_model").pp("vision_encoder").pp("backbone"), sizes).value();
   (void)neck::Neck::load(src.pp("tracker_neck"), sizes).value();
   (void)tracker::Tracker::load(src.pp("tracker_model"), sizes).value();
+  (void)detector::Detector::load(src.pp("detector_model"), sizes).value();
+  set_detector_answer(*p, sizes, 10.0f);
   std::filesystem::create_directories(dir);
   write_file(dir / "model.safetensors", safetensors_bytes(p->made));
-  write_file(dir / "vocab.json", "{}");
-  write_file(dir / "merges.txt", "");
+  write_file(dir / "vocab.json", kTinyVocab);
+  write_file(dir / "merges.txt", kTinyMerges);
   return p;
 }
 

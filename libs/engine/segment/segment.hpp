@@ -7,12 +7,12 @@
 // never waits for that text's lock (it serves the last copy it managed to
 // read).
 //
-// Click masks and photo analysis run on the session's worker thread
+// Click and text masks and photo analysis run on the session's worker thread
 // (engine/segment/worker.hpp): a session without a user interface waits
 // for the answer, one with `in_background` set queues the job, and
 // `segment_poll` (engine/segment/session_ops.hpp) applies the answers on
-// the GUI thread. Text prompts, detail passes and the model server are not
-// built in this version: those paths answer kNotAvailable.
+// the GUI thread. Detail passes and the model server are not built in this
+// version: those paths answer kNotAvailable.
 #pragma once
 
 #include <atomic>

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "engine/session/session.hpp"
+#include "develop/settings_json.hpp"
+#include "json/record.hpp"
 
 namespace engine::segment {
 
@@ -138,6 +140,56 @@ void apply_clicks(Session& s, worker::Outcome& outcome, Polled& polled) {
   }
 }
 
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+}
+
+// apply_text: the found selection becomes a new mask or a component of its
+// mask, through the mask commands, while its photo is still the active one.
+void apply_text(Session& s, worker::Outcome& outcome, Polled& polled) {
+  const Tag& tag = outcome.tag;
+  if (!outcome.result) {
+    polled.messages.push_back(std::move(outcome.result.error()));
+    return;
+  }
+  if (!*outcome.result) {
+    polled.messages.push_back("Nothing matching “" + tag.prompt + "” was found in this photo.");
+    return;
+  }
+  const PhotoId photo{tag.photo};
+  if (s.active() != photo) {
+    polled.messages.push_back("The photo changed before “" + tag.prompt + "” was found; try again.");
+    return;
+  }
+  json::Object params{{"kind", std::string("prompt")},
+                      {"text", tag.prompt},
+                      {"seg", json::to_value(**outcome.result)}};
+  if (tag.name) params.insert_or_assign("name", *tag.name);
+  std::string_view command = "mask.add";
+  if (tag.target) {
+    auto current = s.develop_of(photo);
+    bool present = false;
+    if (current)
+      for (const auto& m : current->masks) present = present || m.id == *tag.target;
+    if (!present) {
+      polled.messages.push_back("The mask was removed before the selection was found.");
+      return;
+    }
+    s.selected_mask = *tag.target;
+    params.insert_or_assign("op", tag.op);
+    command = "mask.addComponent";
+  }
+  auto done = s.execute(command, json::Value(std::move(params)));
+  if (!done) {
+    polled.messages.push_back(done.error().message());
+    return;
+  }
+  polled.changed = true;
+  polled.select = s.selected_mask;
+}
+
 void apply_outcome(Session& s, worker::Outcome outcome, Polled& polled) {
   if (outcome.superseded) return;
   switch (outcome.tag.kind) {
@@ -146,6 +198,7 @@ void apply_outcome(Session& s, worker::Outcome outcome, Polled& polled) {
       if (!outcome.result) polled.messages.push_back(std::move(outcome.result.error()));
       return;
     case Tag::Kind::Clicks: apply_clicks(s, outcome, polled); return;
+    case Tag::Kind::Text: apply_text(s, outcome, polled); return;
   }
 }
 
@@ -195,6 +248,29 @@ std::expected<void, std::string> segment_clicks_later(Session& s, PhotoId photo,
     return r;
   s.segmenter.pending_clicks = PendingClicks{points, exclude, photo.value, component, mask};
   return {};
+}
+
+std::expected<std::optional<SegMask>, std::string> segment_text(Session& s, PhotoId photo, const std::string& text) {
+  if (auto dir = s.segmenter.model_path(); !dir) return std::unexpected(dir.error());
+  const std::string prompt = trim(text);
+  if (prompt.empty()) return std::unexpected(std::string("describe what to select"));
+  return segment_wait(s, photo, worker::Text{prompt});
+}
+
+std::expected<void, std::string> segment_text_later(Session& s, PhotoId photo, std::optional<std::uint32_t> mask,
+                                                    const std::string& op, std::optional<std::string> name,
+                                                    const std::string& text) {
+  if (auto dir = s.segmenter.model_path(); !dir) return std::unexpected(dir.error());
+  const std::string prompt = trim(text);
+  if (prompt.empty()) return std::unexpected(std::string("describe what to select"));
+  Tag tag;
+  tag.kind = Tag::Kind::Text;
+  tag.op = op;
+  tag.prompt = prompt;
+  tag.name = std::move(name);
+  tag.target = mask;
+  tag.photo = photo.value;
+  return segment_queue(s, photo, worker::Text{prompt}, std::move(tag));
 }
 
 Polled segment_poll(Session& s) {

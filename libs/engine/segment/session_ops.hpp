@@ -38,6 +38,16 @@ std::expected<::develop::segmask::SegMask, std::string> segment_clicks(Session& 
 std::expected<void, std::string> segment_clicks_later(Session& s, catalog::model::PhotoId photo, std::uint32_t mask,
                                                       std::uint64_t component, const std::vector<Point>& points,
                                                       const std::vector<Point>& exclude);
+// segment_text: the mask of everything matching the prompt (none when
+// nothing matches), waiting for the worker.
+std::expected<std::optional<::develop::segmask::SegMask>, std::string> segment_text(Session& s,
+                                                                                     catalog::model::PhotoId photo,
+                                                                                     const std::string& text);
+// segment_text_later: queues a text prompt; its answer becomes a new mask
+// (`mask` none, with `name`) or a component of `mask` with operation `op`.
+std::expected<void, std::string> segment_text_later(Session& s, catalog::model::PhotoId photo,
+                                                    std::optional<std::uint32_t> mask, const std::string& op,
+                                                    std::optional<std::string> name, const std::string& text);
 // segment_poll: takes in the worker's answers and applies them; never
 // waits.
 Polled segment_poll(Session& s);

@@ -91,14 +91,50 @@ std::expected<std::pair<::segment::Sam3*, ::segment::Encoded*>, std::string> enc
   return std::pair{*m, &state.encoded->second};
 }
 
+// phrase_logits: a prompt of several phrases (parted by ";" and ","), each
+// run at the score threshold 0.5; the masks found are united by a NaN-aware
+// maximum over their common length. None when no phrase matched.
+std::expected<std::optional<std::vector<float>>, std::string> phrase_logits(::segment::Sam3& model,
+                                                                           ::segment::Encoded& encoding,
+                                                                           std::string_view text) {
+  std::optional<std::vector<float>> result;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of(";,", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view phrase = text.substr(start, end - start);
+    start = end + 1;
+    const auto first = phrase.find_first_not_of(" \t\n\r\f\v");
+    if (first == std::string_view::npos) continue;
+    phrase = phrase.substr(first, phrase.find_last_not_of(" \t\n\r\f\v") - first + 1);
+    auto mask = model.segment_text(encoding, std::string(phrase), 0.5f);
+    if (!mask) return std::unexpected(mask.error().display());
+    if (!*mask) continue;
+    if (!result) {
+      result = std::move((*mask)->logits);
+      continue;
+    }
+    const auto& more = (*mask)->logits;
+    result->resize(std::min(result->size(), more.size()));
+    for (std::size_t i = 0; i < result->size(); ++i) result->at(i) = ::segment::detector::nan_max(result->at(i), more[i]);
+  }
+  return result;
+}
+
 Result run_job(State& state, Shared& shared, const Options& options, Job& job) {
   auto e = encoded(state, shared, options, job);
   if (!e) return std::unexpected(e.error());
   if (std::holds_alternative<Prepare>(job.kind)) return std::nullopt;
+  const auto side = static_cast<std::uint32_t>(4 * e->first->sizes().grid());
+  if (const auto* text = std::get_if<Text>(&job.kind)) {
+    auto logits = phrase_logits(*e->first, *e->second, text->prompt);
+    if (!logits) return std::unexpected(logits.error());
+    if (!*logits) return std::nullopt;
+    return ::develop::segmask::SegMask::from_logits(side, **logits);
+  }
   const auto& clicks = std::get<Clicks>(job.kind).clicks;
   auto mask = e->first->segment_clicks(*e->second, clicks);
   if (!mask) return std::unexpected(mask.error().display());
-  const auto side = static_cast<std::uint32_t>(4 * e->first->sizes().grid());
   return ::develop::segmask::SegMask::from_logits(side, mask->logits);
 }
 

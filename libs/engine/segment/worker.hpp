@@ -36,13 +36,19 @@ using Point = ::develop::settings::Point;
 
 // Tag: where a job's answer belongs; the worker reads it only to supersede.
 struct Tag {
-  enum class Kind : std::uint8_t { Reply, Prepare, Clicks };
+  enum class Kind : std::uint8_t { Reply, Prepare, Clicks, Text };
   Kind kind = Kind::Reply;
   std::vector<Point> points;
   std::vector<Point> exclude;
   std::uint64_t photo = 0;
   std::uint64_t component = 0;
   std::int64_t mask = 0;
+  // Text: the mask operation, the prompt, the new mask's name and the mask
+  // the selection goes into (none: a new mask).
+  std::string op;
+  std::string prompt;
+  std::optional<std::string> name;
+  std::optional<std::uint32_t> target;
   bool same_target(const Tag& o) const {
     return kind == Kind::Clicks && o.kind == Kind::Clicks && photo == o.photo && component == o.component &&
            mask == o.mask;
@@ -116,7 +122,11 @@ struct Prepare {};
 struct Clicks {
   std::vector<::segment::tracker::Click> clicks;
 };
-using Kind = std::variant<Prepare, Clicks>;
+// Text: the prompt, trimmed and never empty; phrases are parted by ";" or ",".
+struct Text {
+  std::string prompt;
+};
+using Kind = std::variant<Prepare, Clicks, Text>;
 
 using Result = std::expected<std::optional<::develop::segmask::SegMask>, std::string>;
 

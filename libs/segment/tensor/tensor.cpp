@@ -481,4 +481,43 @@ Tensor upsample_nearest2d(const Tensor& x, std::size_t factor) {
   return out;
 }
 
+Tensor upsample_nearest_to(const Tensor& x, std::size_t oh, std::size_t ow) {
+  if (x.rank() != 4 || oh == 0 || ow == 0) base::panic("tensor: upsample of " + shape_text(x.shape()));
+  std::size_t B = x.dim(0), C = x.dim(1), H = x.dim(2), W = x.dim(3);
+  Tensor out = make({B, C, oh, ow});
+  float* o = writable(out);
+  for (std::size_t p = 0; p < B * C; ++p)
+    for (std::size_t y = 0; y < oh; ++y)
+      for (std::size_t xx = 0; xx < ow; ++xx)
+        o[(p * oh + y) * ow + xx] = x.data()[(p * H + y * H / oh) * W + xx * W / ow];
+  return out;
+}
+
+Tensor group_norm(const Tensor& x, std::size_t groups, const Tensor& weight, const Tensor& bias, double eps) {
+  if (x.rank() < 2 || groups == 0 || x.dim(1) % groups != 0 || weight.numel() != x.dim(1) ||
+      bias.numel() != x.dim(1))
+    base::panic("tensor: group norm of " + shape_text(x.shape()));
+  const std::size_t B = x.dim(0), C = x.dim(1), per = x.numel() / std::max<std::size_t>(B * C, 1);
+  const std::size_t cg = C / groups, n = cg * per;
+  Tensor out = make(x.shape());
+  float* o = writable(out);
+  for (std::size_t b = 0; b < B; ++b)
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t start = (b * C + g * cg) * per;
+      const float* src = x.data() + start;
+      double mean = 0.0;
+      for (std::size_t i = 0; i < n; ++i) mean += src[i];
+      mean /= static_cast<double>(std::max<std::size_t>(n, 1));
+      double var = 0.0;
+      for (std::size_t i = 0; i < n; ++i) var += (src[i] - mean) * (src[i] - mean);
+      var /= static_cast<double>(std::max<std::size_t>(n, 1));
+      const float inv = static_cast<float>(1.0 / std::sqrt(var + eps)), fm = static_cast<float>(mean);
+      for (std::size_t c = 0; c < cg; ++c) {
+        const float w = weight.data()[g * cg + c], bb = bias.data()[g * cg + c];
+        for (std::size_t i = 0; i < per; ++i) o[start + c * per + i] = (src[c * per + i] - fm) * inv * w + bb;
+      }
+    }
+  return out;
+}
+
 }  // namespace segment::tensor

@@ -115,5 +115,11 @@ Tensor conv_transpose2d(const Tensor& x, const Tensor& weight, const Tensor* bia
 Tensor max_pool2d(const Tensor& x, std::size_t window, std::size_t stride);
 // upsample_nearest2d: every cell repeated f × f times.
 Tensor upsample_nearest2d(const Tensor& x, std::size_t factor);
+// upsample_nearest_to: nearest-neighbour resampling to oh × ow (source
+// cell ⌊y·H/oh⌋, ⌊x·W/ow⌋).
+Tensor upsample_nearest_to(const Tensor& x, std::size_t oh, std::size_t ow);
+// group_norm: x (B, C, …) normalised over each of `groups` channel groups
+// (biased variance), then scaled and shifted per channel.
+Tensor group_norm(const Tensor& x, std::size_t groups, const Tensor& weight, const Tensor& bias, double eps);
 
 }  // namespace segment::tensor

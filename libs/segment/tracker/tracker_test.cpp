@@ -111,9 +111,10 @@ TEST(ClickDecoder, TinyModelAnswersClicksOnOneEncoding) {
   auto short_levels = tracker.features(levels);
   ASSERT_FALSE(short_levels);
   EXPECT_EQ(short_levels.error().display(), "SAM 3 model: tracker needs three feature levels");
+  // A text prompt after the clicks reuses the encoding.
   auto text = model->segment_text(*encoded, "dog", 0.5f);
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().display(), "SAM 3 model: text prompts are not available yet in this build");
+  ASSERT_TRUE(text && *text) << (text ? "nothing" : text.error().display());
+  EXPECT_EQ(model->neck_runs(), 1u);
 }
 
 TEST(ClickDecoder, NoClicksIsRefusedBeforeAnythingIsBuilt) {

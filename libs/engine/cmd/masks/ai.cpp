@@ -3,9 +3,10 @@
 // the model cannot run (no folder, not installed, downloading). Clicks run
 // on the AI-mask worker: waited for in a session without a user interface,
 // queued (the answer `pending`) when the service works in the background.
-// Text prompts and detail passes are not built in this version and answer
-// kNotAvailable. A selection that already carries a stored segmentation
-// needs no model and is kept.
+// Text prompts take the same road; their answer is applied by the poll
+// through mask.add or mask.addComponent. Detail passes are not built in
+// this version and answer kNotAvailable. A selection that already carries a
+// stored segmentation needs no model and is kept.
 
 #include <cstdio>
 
@@ -59,13 +60,32 @@ std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::
     object->exclude.clear();
     return later;
   }
-  // Waiting for the model: click masks are computed here; text prompts are
-  // not built yet.
-  if (prompt) return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+  // Waiting for the model: the mask is computed here.
+  if (prompt) {
+    if (auto dir = require_model(s); dir && dir->empty())
+      return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+    auto found = segment::segment_text(s, *s.active(), prompt->text);
+    if (!found) return std::unexpected(EngineError::message_text(std::move(found.error())));
+    if (!*found)
+      return std::unexpected(EngineError::message_text("nothing matching “" + prompt->text + "” was found in this photo"));
+    prompt->seg = std::move(**found);
+    return Later{};
+  }
   auto seg = clicks_mask(s, *s.active(), object->hint, object->exclude);
   if (!seg) return std::unexpected(std::move(seg.error()));
   object->seg = std::move(*seg);
   return Later{};
+}
+
+R queue_text(Session& s, std::optional<std::uint32_t> mask, const std::string& op, std::optional<std::string> name,
+             const std::string& text) {
+  auto a = s.active();
+  if (!a) return std::unexpected(EngineError::message_text("no active photo"));
+  if (auto r = segment::segment_text_later(s, *a, mask, op, std::move(name), text); !r)
+    return std::unexpected(EngineError::message_text(std::move(r.error())));
+  json::Object o = active_json(s).as_object();
+  o.insert_or_assign("pending", true);
+  return json::Value(std::move(o));
 }
 
 R queue_later(Session& s, const Later& later, std::uint32_t mask, std::size_t component, json::Value result) {

@@ -147,7 +147,7 @@ R mask_add(Session& s, const json::Value& p) {
   if (later->kind == Later::Kind::Text) {
     auto m = require_model(s);
     if (!m) return std::unexpected(std::move(m.error()));
-    return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+    return queue_text(s, std::nullopt, "add", name, later->text);
   }
   // A refused AI mask leaves nothing behind: the model is asked for before
   // the mask is stored.
@@ -188,8 +188,11 @@ R mask_add_component(Session& s, const json::Value& p) {
   if (!later) return std::unexpected(std::move(later.error()));
   if (later->kind == Later::Kind::Text || later->kind == Later::Kind::Clicks) {
     if (auto m = require_model(s); !m) return std::unexpected(std::move(m.error()));
-    if (later->kind == Later::Kind::Text)
-      return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+    if (later->kind == Later::Kind::Text) {
+      const json::Value* o = p.find("op");
+      return queue_text(s, static_cast<std::uint32_t>(*mask), o && o->is_string() ? o->as_string() : "add",
+                        std::nullopt, later->text);
+    }
   }
   const bool invert = flag(p, "invert", false);
   std::size_t index = 0;

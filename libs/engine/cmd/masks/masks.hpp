@@ -104,6 +104,10 @@ std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::
 // queue_later: queues click prompts for the new component; the result with
 // `pending` when it did.
 R queue_later(Session& s, const Later& later, std::uint32_t mask, std::size_t component, json::Value result);
+// queue_text: queues a text prompt for the active photo (into `mask`, or a
+// new mask) and answers with `pending`.
+R queue_text(Session& s, std::optional<std::uint32_t> mask, const std::string& op, std::optional<std::string> name,
+             const std::string& text);
 // require_model: the AI model service's answer for the session.
 std::expected<std::string, EngineError> require_model(Session& s);
 // clicks_mask: the AI mask grid of clicks on a photo, computed now by the

@@ -341,12 +341,12 @@ TEST(MaskAi, ServiceSaysWhyTheModelCannotRun) {
             R"~(License (Meta)","licenseUrl":"https://github.com/facebookresearch/sam3/blob/main/LICENSE","loaded":false,)~"
             R"~("mirrors":0,"remote":null,"sizeBytes":3439938512})~");
   EXPECT_EQ(s.journal.size(), journal);
-  // An installed model: running it is not built yet.
+  // An installed model whose file is empty: the reader's text.
   base::testing::TempDir dir("masks-sam3");
   for (const char* f : {"model.safetensors", "vocab.json", "merges.txt"}) base::testing::write_file(dir / f, "");
   s.segmenter.model_dir = dir.path();
   EXPECT_EQ(run(s, "mask.add", R"({"kind":"prompt","text":"a dog"})"),
-            "error: " + std::string(engine::segment::kNotAvailable));
+            "error: SAM 3 model: " + (dir / "model.safetensors").string() + ": failed to fill whole buffer");
   EXPECT_EQ(run(s, "segment.model.download", R"({"acknowledged":true})"),
             R"({"downloading":false,"installed":true,"started":false})");
 }
@@ -478,6 +478,118 @@ TEST(MaskAi, BackgroundClicksAreAppliedByThePoll) {
   ASSERT_TRUE(run(s, "mask.delete", R"({"id":1})").find("error") == std::string::npos);
   polled = polled_until_idle(s);
   EXPECT_TRUE(polled.messages.empty());
+  EXPECT_EQ(s.undo.size(), undo + 1) << "only the deletion";
+}
+
+// The same picture as the worker's, through the model directly: the merged
+// text mask of a prompt of phrases.
+::develop::segmask::SegMask direct_text_mask(Session& s, PhotoId photo, const std::filesystem::path& dir,
+                                             const std::vector<std::string>& phrases) {
+  auto settings = *s.catalog.photo(photo)->develop;
+  settings.masks.clear();
+  auto picture = media::RenderJob::run(std::move(*s.preview_job(photo, 56, 56, false, settings))).rendered.value().image;
+  std::vector<std::uint8_t> rgb;
+  for (const auto& px : picture.pixels) rgb.insert(rgb.end(), {px[0], px[1], px[2]});
+  auto model = ::segment::Sam3::load(dir, ::segment::testing::tiny_sizes()).value();
+  auto encoded = model.encode(rgb, picture.width, picture.height).value();
+  std::vector<float> merged;
+  for (const auto& phrase : phrases) {
+    auto logits = model.segment_text(encoded, phrase, 0.5f).value().value().logits;
+    if (merged.empty()) merged = logits;
+    for (std::size_t i = 0; i < merged.size(); ++i) merged[i] = std::max(merged[i], logits[i]);
+  }
+  return ::develop::segmask::SegMask::from_logits(16, merged);
+}
+
+// Text prompts, waited for: the mask's selection is the model's merged
+// answer over the prompt's phrases; a prompt that finds nothing stores
+// nothing.
+TEST(MaskAi, TextPromptsRunTheLocalModel) {
+  base::testing::TempDir dir("masks-sam3");
+  auto provider = ::segment::testing::write_tiny_model(dir.path());
+  Session s = Session::with_demo();
+  const PhotoId photo = s.catalog.photos().begin()->first;
+  s.selection.ids = {photo};
+  s.selection.active = photo;
+  s.segmenter.model_dir = dir.path();
+  s.segmenter.sizes = ::segment::testing::tiny_sizes();
+  ASSERT_EQ(run(s, "mask.add", R"({"kind":"prompt","text":" dog; sky ,"})"), R"({"activeMask":1})");
+  EXPECT_EQ(last_undo(s), "Add Mask");
+  const auto* prompt = s.catalog.photo(photo)->develop->masks.at(0).components.at(0).shape.get_if<sh::Prompt>();
+  ASSERT_TRUE(prompt && prompt->seg);
+  EXPECT_EQ(prompt->text, "dog; sky ,");
+  EXPECT_EQ(prompt->seg->data, direct_text_mask(s, photo, dir.path(), {"dog", "sky"}).data);
+  EXPECT_EQ(engine::segment::segment_text(s, photo, " \t ").error(), "describe what to select");
+  ::segment::testing::set_detector_answer(*provider, ::segment::testing::tiny_sizes(), -10.0f);
+  base::testing::write_file(dir / "model.safetensors", ::segment::testing::safetensors_bytes(provider->made));
+  base::testing::TempDir other("masks-sam3-none");
+  for (const char* f : {"model.safetensors", "vocab.json", "merges.txt"})
+    std::filesystem::copy_file(dir / f, other / f);
+  s.segmenter.model_dir = other.path();
+  const auto before = masks_text(s);
+  EXPECT_EQ(run(s, "mask.add", R"({"kind":"prompt","text":"dog"})"),
+            "error: nothing matching “dog” was found in this photo");
+  auto none = engine::segment::segment_text(s, photo, "dog");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(masks_text(s), before);
+}
+
+// In the background a text prompt answers `pending`; the poll then adds the
+// mask or component through the mask commands, or says why it did not.
+TEST(MaskAi, BackgroundTextPromptsAreAppliedByThePoll) {
+  base::testing::TempDir dir("masks-sam3");
+  ::segment::testing::write_tiny_model(dir.path());
+  Session s = Session::with_demo();
+  auto it = s.catalog.photos().begin();
+  const PhotoId photo = it->first, second = std::next(it)->first;
+  s.selection.ids = {photo};
+  s.selection.active = photo;
+  s.segmenter.model_dir = dir.path();
+  s.segmenter.sizes = ::segment::testing::tiny_sizes();
+  s.segmenter.in_background = true;
+  auto masks = [&]() { return s.catalog.photo(photo)->develop->masks; };
+  ASSERT_EQ(run(s, "mask.add", R"({"kind":"prompt","text":"dog","name":"Dog"})"),
+            R"({"activeMask":null,"pending":true})");
+  EXPECT_TRUE(masks().empty()) << "no mask before the answer";
+  EXPECT_EQ(run(s, "mask.add", R"({"kind":"prompt","text":"  "})"), "error: describe what to select");
+  auto polled = polled_until_idle(s);
+  EXPECT_TRUE(polled.messages.empty()) << polled.messages.front();
+  EXPECT_TRUE(polled.changed);
+  EXPECT_EQ(polled.select, std::optional<std::uint32_t>(1));
+  ASSERT_EQ(masks().size(), 1u);
+  EXPECT_EQ(masks()[0].name, "Dog");
+  EXPECT_EQ(last_undo(s), "Add Mask");
+  const auto added = masks();
+  const auto* dog = added[0].components.at(0).shape.get_if<sh::Prompt>();
+  ASSERT_TRUE(dog && dog->seg);
+  EXPECT_EQ(dog->seg->data, direct_text_mask(s, photo, dir.path(), {"dog"}).data);
+
+  // Into an existing mask, with its operation; two prompts queued one after
+  // the other are both answered (text jobs are never skipped).
+  EXPECT_EQ(run(s, "mask.addComponent", R"({"id":1,"kind":"prompt","text":"sky","op":"subtract"})"),
+            R"({"activeMask":1,"pending":true})");
+  EXPECT_EQ(run(s, "mask.addComponent", R"({"id":1,"kind":"prompt","text":"cat"})"), R"({"activeMask":1,"pending":true})");
+  polled = polled_until_idle(s);
+  EXPECT_TRUE(polled.messages.empty()) << polled.messages.front();
+  const auto parts = masks()[0].components;
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[1].op, ::develop::settings::MaskOp::Subtract);
+  EXPECT_EQ(parts[1].shape.get_if<sh::Prompt>()->text, "sky");
+  EXPECT_EQ(parts[2].shape.get_if<sh::Prompt>()->text, "cat");
+  EXPECT_TRUE(parts[2].shape.get_if<sh::Prompt>()->seg);
+  EXPECT_EQ(s.segmenter.worker.shared().encodings.load(), 1u) << "one encoding for the photo";
+
+  // Answers that come too late say why nothing was added.
+  const auto undo = s.undo.size();
+  ASSERT_EQ(run(s, "mask.addComponent", R"({"id":1,"kind":"prompt","text":"dog"})"), R"({"activeMask":1,"pending":true})");
+  ASSERT_TRUE(run(s, "mask.delete", R"({"id":1})").find("error") == std::string::npos);
+  polled = polled_until_idle(s);
+  EXPECT_EQ(polled.messages, std::vector<std::string>{"The mask was removed before the selection was found."});
+  ASSERT_EQ(run(s, "mask.add", R"({"kind":"prompt","text":"sky"})"), R"({"activeMask":null,"pending":true})");
+  s.selection.active = second;
+  polled = polled_until_idle(s);
+  EXPECT_EQ(polled.messages, std::vector<std::string>{"The photo changed before “sky” was found; try again."});
   EXPECT_EQ(s.undo.size(), undo + 1) << "only the deletion";
 }
 
