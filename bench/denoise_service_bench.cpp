@@ -9,6 +9,7 @@
 
 #include "catalog/testing.hpp"
 #include "engine/denoise/service.hpp"
+#include "engine/denoise/testing.hpp"
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
 
@@ -27,16 +28,7 @@ struct Fixture {
     const auto models = dir / "models";
     fs::create_directories(models / "m");
     std::ofstream(models / "m" / "model.onnx") << "x";
-    denoise_core::manifest::DenoiserManifest m;
-    m.id = "m";
-    m.name = "M";
-    m.version = "1";
-    m.licence.name = "MIT";
-    m.licence.notice = "n";
-    m.provenance = "bench";
-    m.tile = 64;
-    m.overlap = 16;
-    std::ofstream(models / "m" / "denoise-model.json") << json::to_pretty(m);
+    std::ofstream(models / "m" / "denoise-model.json") << json::to_pretty(engine::denoise::testing::manifest("m"));
     d::Settings set;
     set.model = "m";
     if (!d::write_settings(models, set)) std::abort();
