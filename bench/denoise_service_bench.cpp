@@ -1,7 +1,10 @@
 // The denoise service's per-frame and per-status costs: an idle pump over
 // a catalog of 100,000 raw photos (nothing to do: the index is up to date),
 // the index rebuild over the same catalog, and the status with 5,000
-// pictures in the cache. Smoke bounds: 50 µs, 50 ms and 1 ms.
+// pictures in the cache. Smoke bounds: 50 µs, 50 ms and 1 ms. On one core
+// of a shared machine: 0.86 µs, 47 ms, and 1 µs for a folder that has not
+// changed (its usage is kept while its change time stays) against 7.1 ms
+// for one that has just changed and is listed again.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -62,10 +65,22 @@ void BM_Reindex(benchmark::State& state) {
 }
 BENCHMARK(BM_Reindex)->Unit(benchmark::kMillisecond);
 
+// The usage of a folder of 5,000 pictures that has not changed (the
+// memo), and of one that has just changed (a new listing each time).
 void BM_StatusCache(benchmark::State& state) {
   Fixture f(10, 5000);
-  for (auto _ : state) benchmark::DoNotOptimize(d::cache_usage(f.s));
+  const auto folder = *d::products_dir(f.s);
+  const bool changed = state.range(0) != 0;
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  for (auto _ : state) {
+    if (changed) {
+      state.PauseTiming();
+      fs::last_write_time(folder, fs::file_time_type::clock::now());
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(d::cache_usage(f.s));
+  }
 }
-BENCHMARK(BM_StatusCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

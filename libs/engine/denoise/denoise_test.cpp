@@ -539,6 +539,31 @@ TEST(DenoiseCard, RemoteThatDoesNotAnswerIsUnavailable) {
 
 // ---- the cache
 
+TEST(DenoiseCache, UsageFollowsPicturesMadeAndRemovedOnAStillFolder) {
+  Library lib;
+  lib.choose("m");
+  const auto dir = *d::products_dir(lib.s);
+  fs::create_directories(dir);
+  // still: the folder's change time put back, as if nothing had happened
+  // to it for a minute.
+  const auto still = [&] {
+    const auto then = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    fs::last_write_time(dir, then);
+  };
+  put(dir / "0.zvdn", "abc");
+  still();
+  EXPECT_EQ(d::cache_usage(lib.s), (std::pair<std::uint64_t, std::uint64_t>{1, 3}));
+  EXPECT_EQ(d::cache_usage(lib.s), (std::pair<std::uint64_t, std::uint64_t>{1, 3}));
+  put(dir / "1.zvdn", "de");
+  EXPECT_EQ(d::cache_usage(lib.s), (std::pair<std::uint64_t, std::uint64_t>{2, 5})) << "a picture made";
+  still();
+  EXPECT_EQ(d::cache_usage(lib.s), (std::pair<std::uint64_t, std::uint64_t>{2, 5}));
+  fs::remove(dir / "0.zvdn");
+  EXPECT_EQ(d::cache_usage(lib.s), (std::pair<std::uint64_t, std::uint64_t>{1, 2})) << "a picture removed";
+  fs::remove(dir / "1.zvdn");
+  EXPECT_EQ(d::cache_usage(lib.s), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+}
+
 TEST(DenoiseCache, EvictsUnwantedOldestFirstAndCountsOnlyPictures) {
   Library lib;
   lib.choose("m");

@@ -698,11 +698,24 @@ std::vector<ScanEntry> products_in(const fs::path& folder) {
 std::pair<std::uint64_t, std::uint64_t> cache_usage(const Session& s) {
   const auto dir = products_dir(s);
   if (!dir) return {0, 0};
+  struct ::stat st {};
+  const bool dated = ::stat(dir->c_str(), &st) == 0;
+  const std::int64_t changed = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  auto& memo = s.denoise.usage_memo;
+  // A folder changed in the last two seconds may change again within the
+  // step of its file system's clock: it is listed until it has been still
+  // for longer.
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const bool settled = dated && now_ns - changed > 2'000'000'000;
+  if (settled && memo && memo->folder == *dir && memo->changed_ns == changed) return memo->usage;
   std::uint64_t files = 0, bytes = 0;
   for (const auto& e : products_in(*dir)) {
     ++files;
     bytes += e.size;
   }
+  if (settled) memo = State::UsageMemo{*dir, changed, {files, bytes}};
+  else memo.reset();
   return {files, bytes};
 }
 

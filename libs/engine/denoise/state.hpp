@@ -121,6 +121,15 @@ class State {
   std::uint64_t made = 0;
   std::optional<activity::TaskGuard> activity;
   bool rescan = true;
+  // usage_memo: the pictures folder's file count and bytes, kept while the
+  // folder (its path and change time) is the same; every picture is
+  // written and removed by a rename or unlink, which changes the folder.
+  struct UsageMemo {
+    std::filesystem::path folder;
+    std::int64_t changed_ns = -1;
+    std::pair<std::uint64_t, std::uint64_t> usage;
+  };
+  mutable std::optional<UsageMemo> usage_memo;
 
  private:
   void stop_running();
