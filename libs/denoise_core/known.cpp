@@ -5,9 +5,18 @@
 namespace denoise_core::known {
 namespace {
 
-std::span<const Known> table() { return {}; }
+// The tests' table, when one is set.
+const std::vector<Known>* replaced = nullptr;
+
+std::span<const Known> table() {
+  if (replaced) return *replaced;
+  return {};
+}
 
 }  // namespace
+
+ScopedTable::ScopedTable(std::vector<Known> rows) : rows_(std::move(rows)) { replaced = &rows_; }
+ScopedTable::~ScopedTable() { replaced = nullptr; }
 
 std::optional<Known> find(std::string_view id) {
   for (const Known& k : table()) {
@@ -19,6 +28,13 @@ std::optional<Known> find(std::string_view id) {
 std::optional<Known> by_sha256(std::string_view sha256) {
   for (const Known& k : table()) {
     if (k.manifest.sha256 && *k.manifest.sha256 == sha256) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<Known> by_download_sha256(std::string_view sha256) {
+  for (const Known& k : table()) {
+    if (k.download && k.download->sha256 == sha256) return k;
   }
   return std::nullopt;
 }

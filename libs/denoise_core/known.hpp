@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "denoise_core/manifest.hpp"
 
@@ -19,6 +20,9 @@ struct Download {
   std::string file;
   std::string sha256;  // 64 lower-case hex digits
   std::uint64_t size = 0;
+  // member: when the download is a ZIP archive (such as a `.dtmodel`), the
+  // name of the model file inside it.
+  std::optional<std::string> member = std::nullopt;
 };
 
 // Known: one model known to the program.
@@ -28,7 +32,23 @@ struct Known {
 };
 
 std::optional<Known> find(std::string_view id);
+// by_sha256: the model whose network file has this digest.
 std::optional<Known> by_sha256(std::string_view sha256);
+// by_download_sha256: the model whose pinned download has this digest.
+std::optional<Known> by_download_sha256(std::string_view sha256);
+
+// ScopedTable: the tests' table of known models in place of the built-in
+// one while it lives.
+class ScopedTable {
+ public:
+  explicit ScopedTable(std::vector<Known> rows);
+  ~ScopedTable();
+  ScopedTable(const ScopedTable&) = delete;
+  ScopedTable& operator=(const ScopedTable&) = delete;
+
+ private:
+  std::vector<Known> rows_;
+};
 // host: the host of an https address ("https://h/p" gives "h"), or the
 // empty text for any other address.
 std::string host(std::string_view address);

@@ -14,6 +14,7 @@
 #include "denoise_core/archive.hpp"
 #include "denoise_core/manifest.hpp"
 #include "denoise_core/product.hpp"
+#include "denoise_core/testing.hpp"
 #include "faces/testing/onnx_writer.hpp"
 
 namespace denoise_core::fuzz {
@@ -112,26 +113,9 @@ void model_readers(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-void le(std::string& out, std::uint64_t v, int bytes) {
-  for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
-}
-
 // stored_zip: an archive of one stored member.
 std::vector<std::uint8_t> stored_zip(const std::string& name, const std::string& body) {
-  const std::uint32_t crc = archive::crc32(body);
-  std::string z = "PK\x03\x04";
-  le(z, 10, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4), le(z, crc, 4), le(z, body.size(), 4), le(z, body.size(), 4);
-  le(z, name.size(), 2), le(z, 0, 2);
-  z += name + body;
-  const std::size_t dir = z.size();
-  z += "PK\x01\x02";
-  le(z, 20, 2), le(z, 10, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4), le(z, crc, 4), le(z, body.size(), 4);
-  le(z, body.size(), 4), le(z, name.size(), 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4);
-  le(z, 0, 4);
-  z += name;
-  const std::size_t dir_size = z.size() - dir;
-  z += "PK\x05\x06";
-  le(z, 0, 4), le(z, 1, 2), le(z, 1, 2), le(z, dir_size, 4), le(z, dir, 4), le(z, 0, 2);
+  const std::string z = denoise_core::testing::stored_zip(name, body);
   return {z.begin(), z.end()};
 }
 

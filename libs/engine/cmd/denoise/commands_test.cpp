@@ -7,9 +7,12 @@
 #include <fstream>
 #include <thread>
 
+#include "base/sha256.hpp"
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "denoise_core/hash.hpp"
+#include "denoise_core/known.hpp"
+#include "denoise_core/testing.hpp"
 #include "denoise_core/product.hpp"
 #include "engine/media/render_job.hpp"
 #include "engine/cmd/command.hpp"
@@ -280,6 +283,47 @@ TEST(DenoiseCommands, InstallListSelectRemove) {
   }
   EXPECT_EQ(rows, R"({"downloads":[{"from":null,"id":"local-install","state":"installed"}],"running":false})");
   EXPECT_EQ(lib.s.denoise.active->id, "c");
+}
+
+// A known model's pinned download is an archive: the model file is taken
+// out of it; a wrong member name or a damaged archive installs nothing.
+TEST(DenoiseCommands, AKnownArchiveInstallsTheModelInside) {
+  Lib lib;
+  const std::string net = model_bytes();
+  const std::string zip = denoise_core::testing::stored_zip("dtmodel/model.onnx", net);
+  const auto known = [&](std::string id, std::string member) {
+    denoise_core::known::Known k;
+    k.manifest = engine::denoise::testing::manifest(id, base::sha256_hex(net));
+    k.download = denoise_core::known::Download{"dl-" + id, "https://models.example/" + id + ".dtmodel", id + ".dtmodel",
+                                               base::sha256_hex(zip), zip.size(), member};
+    return k;
+  };
+  const auto archive = lib.dir / "in" / "model.dtmodel";
+  put(archive, zip);
+  {
+    denoise_core::known::ScopedTable table({known("wrong", "net.onnx")});
+    EXPECT_EQ(lib.run("denoise.models.install", R"({"acknowledged":true,"path":")" + archive.string() + "\"}"),
+              "error: could not take the model out of the archive: the archive has no file called `net.onnx`");
+    EXPECT_FALSE(fs::exists(lib.models / "wrong"));
+  }
+  denoise_core::known::ScopedTable table({known("dt", "model.onnx")});
+  const auto r = lib.s.execute("denoise.models.install",
+                               j(R"({"acknowledged":true,"path":")" + archive.string() + "\"}"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r->find("model"), json::Value("dt"));
+  EXPECT_EQ(*denoise_core::hash::sha256_file(lib.models / "dt" / "model.onnx"), base::sha256_hex(net));
+  EXPECT_TRUE(fs::exists(archive)) << "the archive given stays";
+  // The same archive with its model damaged: the extracted file is not the
+  // one the entry names, and the folder goes again.
+  std::string bad = zip;
+  bad[bad.find(net.substr(0, 8)) + 4] ^= 1;
+  const auto damaged = lib.dir / "in" / "damaged.dtmodel";
+  put(damaged, bad);
+  denoise_core::known::ScopedTable other({known("dt2", "model.onnx")});
+  EXPECT_TRUE(lib.run("denoise.models.install", R"({"acknowledged":true,"path":")" + damaged.string() + "\"}")
+                  .starts_with("error: invalid parameters for `denoise.models.install`: Kessimbra Veloro does not know"))
+      << "a damaged archive has another digest: it is not the known download";
+  EXPECT_FALSE(fs::exists(lib.models / "dt2"));
 }
 
 TEST(DenoiseCommands, QueueCancelToggleAndAPictureEndToEnd) {

@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "base/utf8.hpp"
+#include "denoise_core/archive.hpp"
 #include "denoise_core/hash.hpp"
 #include "denoise_core/known.hpp"
 #include "engine/cmd/command.hpp"
@@ -89,10 +90,18 @@ std::expected<Installed, EngineError> install_file(const fs::path& models, const
   if (ec || size < 1 || size > kMaxModel) return std::unexpected(bad(id, "a model file must be between 1 byte and 2 GiB"));
   const auto sha = denoise_core::hash::sha256_file(path);
   if (!sha) return std::unexpected(install_plain(fmt::format("could not read {}: {}", path.string(), sha.error())));
-  // Identify: the known-model table (empty in this build), then an .onnx
-  // file with its manifest beside it.
+  // Identify: a known model's pinned download (an archive holds the model
+  // file under `member`), a known model's network file, then an .onnx file
+  // with its manifest beside it. The known-model table is empty in this
+  // build.
   std::optional<denoise_core::manifest::DenoiserManifest> manifest;
-  if (auto known = denoise_core::known::by_sha256(*sha)) manifest = known->manifest;
+  std::optional<std::string> member;
+  if (auto known = denoise_core::known::by_download_sha256(*sha)) {
+    manifest = known->manifest;
+    member = known->download->member;
+  } else if (auto network = denoise_core::known::by_sha256(*sha)) {
+    manifest = network->manifest;
+  }
   if (!manifest && onnx_extension(path)) {
     const auto mpath = path.parent_path() / "denoise-model.json";
     if (auto text = d::read_capped(mpath, d::kManifestCap)) {
@@ -121,7 +130,12 @@ std::expected<Installed, EngineError> install_file(const fs::path& models, const
   }
   fs::remove(part, ec);
   bool filled = false;
-  if (move) {
+  if (member) {
+    if (auto taken = denoise_core::archive::extract(path, *member, part, kMaxModel); !taken) {
+      return std::unexpected(install_plain("could not take the model out of the archive: " + taken.error().text()));
+    }
+    filled = true;
+  } else if (move) {
     fs::rename(path, part, ec);
     filled = !ec;
   }
