@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 namespace faces::matching {
@@ -40,49 +41,94 @@ struct Group {
   std::vector<float> scores;
 };
 
+// scores: every reference's dot product with the query. Sixteen
+// references of the query's length are scored at a time: four positions of
+// four references are loaded and turned so that one vector lane follows one
+// reference; each lane still sums its own products in index order from
+// negative zero (a multiply, then an add, never fused), so every score is
+// the plain loop's bit for bit. Rows are read once, in order, with the next
+// block's rows fetched ahead: the loop runs at about the memory's speed.
+void scores_of(std::span<const float> query, std::span<const Reference> references, std::vector<float>& scores) {
+  using f4 = float __attribute__((vector_size(16)));
+  constexpr std::size_t kGroups = 4, kBlock = 4 * kGroups;
+  const auto load = [](const float* p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const std::size_t n = query.size(), n4 = n / 4 * 4;
+  std::vector<f4> spread(n);  // the query's values, each in four lanes
+  for (std::size_t i = 0; i < n; ++i) spread[i] = f4{query[i], query[i], query[i], query[i]};
+  std::size_t r = 0;
+  for (; r + kBlock <= references.size(); r += kBlock) {
+    const float* row[kBlock];
+    bool same = true;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      same = same && references[r + k].vector.size() == n;
+      row[k] = references[r + k].vector.data();
+    }
+    if (!same) {
+      for (std::size_t k = 0; k < kBlock; ++k) scores[r + k] = dot(query, references[r + k].vector);
+      continue;
+    }
+    const float* next[kBlock] = {};
+    const bool ahead = r + 2 * kBlock <= references.size();
+    for (std::size_t k = 0; ahead && k < kBlock; ++k) next[k] = references[r + kBlock + k].vector.data();
+    f4 acc[kGroups];
+    for (f4& a : acc) a = f4{-0.0f, -0.0f, -0.0f, -0.0f};
+    for (std::size_t i = 0; i < n4; i += 4) {
+      if (ahead && i % 16 == 0 && i < n)
+        for (std::size_t k = 0; k < kBlock; ++k) __builtin_prefetch(next[k] + i);
+      for (std::size_t g = 0; g < kGroups; ++g) {
+        const f4 r0 = load(row[4 * g] + i), r1 = load(row[4 * g + 1] + i);
+        const f4 r2 = load(row[4 * g + 2] + i), r3 = load(row[4 * g + 3] + i);
+        const f4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+        const f4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+        f4 a = acc[g];
+        a = a + spread[i] * __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+        a = a + spread[i + 1] * __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        a = a + spread[i + 2] * __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+        a = a + spread[i + 3] * __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+        acc[g] = a;
+      }
+    }
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      float s = acc[k / 4][k % 4];
+      for (std::size_t i = n4; i < n; ++i) s = s + query[i] * row[k][i];
+      scores[r + k] = s;
+    }
+  }
+  for (; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
+}
+
 }  // namespace
 
 std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference> references) {
   std::vector<Ranked> out;
   if (query.empty() || references.empty()) return out;
-  // Scores first, eight references at a time: each reference's sum still
-  // runs in index order on its own, the eight chains only interleave.
   std::vector<float> scores(references.size());
+  scores_of(query, references, scores);
   const std::size_t n = query.size();
-  std::size_t r = 0;
-  for (; r + 8 <= references.size(); r += 8) {
-    bool same = true;
-    for (std::size_t k = 0; k < 8; ++k) same = same && references[r + k].vector.size() == n;
-    if (!same) {
-      for (std::size_t k = 0; k < 8; ++k) scores[r + k] = dot(query, references[r + k].vector);
-      continue;
-    }
-    float s[8];
-    const float* v[8];
-    for (std::size_t k = 0; k < 8; ++k) {
-      s[k] = -0.0f;
-      v[k] = references[r + k].vector.data();
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const float q = query[i];
-      for (std::size_t k = 0; k < 8; ++k) s[k] = s[k] + q * v[k][i];
-    }
-    for (std::size_t k = 0; k < 8; ++k) scores[r + k] = s[k];
-  }
-  for (; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
 
-  // Groups by folded name, in order of creation (the map only finds them).
+  // Groups by folded name, in order of creation (the maps only find them).
+  // References usually share their name's text: a text already seen at the
+  // same address is not folded again.
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<const char*, std::pair<std::size_t, std::size_t>> seen;  // text → (length, group)
   for (std::size_t i = 0; i < references.size(); ++i) {
     const Reference& ref = references[i];
     if (ref.vector.size() != n || !std::isfinite(scores[i])) continue;
-    std::string folded = fold(ref.name);
-    const auto [it, fresh] = index.try_emplace(std::move(folded), groups.size());
-    if (fresh)
-      groups.push_back({std::string(ref.name), {scores[i]}});
-    else
-      groups[it->second].scores.push_back(scores[i]);
+    std::size_t group = 0;
+    if (const auto s = seen.find(ref.name.data()); s != seen.end() && s->second.first == ref.name.size()) {
+      group = s->second.second;
+    } else {
+      const auto [it, fresh] = index.try_emplace(fold(ref.name), groups.size());
+      if (fresh) groups.push_back({std::string(ref.name), {}});
+      group = it->second;
+      seen.insert_or_assign(ref.name.data(), std::pair(ref.name.size(), group));
+    }
+    groups[group].scores.push_back(scores[i]);
   }
   out.reserve(groups.size());
   for (Group& g : groups) {
