@@ -36,9 +36,9 @@ bool recognition_enabled(Session& s) {
   if (!s.face_model_dir) return false;
   auto& st = s.faces;
   if (!st.settings_read_at ||
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *st.settings_read_at).count() >= 1) {
+      std::chrono::duration_cast<std::chrono::seconds>(st.now() - *st.settings_read_at).count() >= 1) {
     st.enabled = face_models::read_settings(*s.face_model_dir).enabled;
-    st.settings_read_at = Clock::now();
+    st.settings_read_at = st.now();
   }
   return st.enabled;
 }
