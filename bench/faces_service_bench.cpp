@@ -9,7 +9,8 @@
 // - rebuilding the work list for 100,000 photos (aim: at most 30 ms);
 // - `faces.suggest` on one photo against 10,000 named 512-value faces
 //   (aim: at most 5 ms);
-// - `faces.unnamed` over 1,500 faces (aim: at most 15 ms).
+// - `faces.unnamed` over 1,500 faces of 128 values, with 1,000 named faces
+//   to suggest from (aim: at most 15 ms).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -160,43 +161,40 @@ void BM_WorkList100000Photos(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkList100000Photos)->Unit(benchmark::kMillisecond);
 
-// ---- reads: 10,000 named faces of 500 people and 1,500 unnamed ones
+// ---- reads
 
+// Named: `named` faces of 500 people (one per photo), then `unnamed` faces,
+// every one with a vector of `dim` values.
 struct Named {
-  fs::path folder = models(512);
+  fs::path folder;
   engine::Session s;
   bool ready = false;
-  Named() {
+  Named(std::uint32_t dim, std::uint64_t named, std::uint64_t unnamed) : folder(models(dim)) {
     s.with_fs();
     s.face_model_dir = folder.string();
     const geom::Rect rect{0.2, 0.2, 0.4, 0.5};
-    for (std::uint64_t i = 1; i <= 11'501; ++i) {
+    for (std::uint64_t i = 1; i <= named + unnamed; ++i) {
       auto photo = catalog::testing::photo(i, "/Photos/" + std::to_string(i) + ".jpg");
       photo.meta.regions.push_back({rect, meta::region::Face{},
-                                    i <= 10'000 ? std::optional<std::string>("Person " + std::to_string(i % 500)) : std::nullopt,
+                                    i <= named ? std::optional<std::string>("Person " + std::to_string(i % 500)) : std::nullopt,
                                     std::nullopt});
       catalog::testing::must(s.catalog, catalog::ops::AddPhoto{std::move(photo)});
     }
     if (!engine::cmd::face_recognize::imp::current_with(s, "faces.suggest", true)) return;
     std::mt19937 rng(7);
-    for (std::uint64_t i = 1; i <= 11'501; ++i) s.faces.index.insert_with_view(PhotoId{i}, rect, unit(rng, 512), rect);
+    for (std::uint64_t i = 1; i <= named + unnamed; ++i) s.faces.index.insert_with_view(PhotoId{i}, rect, unit(rng, dim), rect);
     ready = true;
   }
   ~Named() { fs::remove_all(folder); }
 };
 
-Named& named() {
-  static Named n;
-  return n;
-}
-
 void BM_Suggest10000NamedFaces(benchmark::State& state) {
-  Named& n = named();
+  Named n(512, 10'000, 1);
   if (!n.ready) {
     state.SkipWithError("the recognition model could not be loaded");
     return;
   }
-  const json::Value p = params(R"({"ids":[11501],"budgetMs":0})");
+  const json::Value p = params(R"({"ids":[10001],"budgetMs":0})");
   for (auto _ : state) {
     auto r = n.s.execute("faces.suggest", p);
     benchmark::DoNotOptimize(r);
@@ -205,7 +203,8 @@ void BM_Suggest10000NamedFaces(benchmark::State& state) {
 BENCHMARK(BM_Suggest10000NamedFaces)->Unit(benchmark::kMillisecond);
 
 void BM_Unnamed1500Faces(benchmark::State& state) {
-  Named& n = named();
+  // SFace's 128 values; 1,000 named faces to suggest from.
+  Named n(128, 1'000, 1'500);
   if (!n.ready) {
     state.SkipWithError("the recognition model could not be loaded");
     return;

@@ -36,9 +36,22 @@ std::string fold(std::string_view name) {
   return out;
 }
 
+// Group: one name's references: how many, and their best two scores as a
+// stable descending sort would put them first (a later equal score never
+// goes before an earlier one).
 struct Group {
   std::string name;
-  std::vector<float> scores;
+  std::size_t count = 0;
+  float best = 0.0f, second = 0.0f;
+  void add(float s) {
+    if (count == 0 || s > best) {
+      second = best;
+      best = s;
+    } else if (count == 1 || s > second) {
+      second = s;
+    }
+    ++count;
+  }
 };
 
 // scores: every reference's dot product with the query. Sixteen
@@ -49,6 +62,11 @@ struct Group {
 // the plain loop's bit for bit. Rows are read once, in order, with the next
 // block's rows fetched ahead: the loop runs at about the memory's speed.
 void scores_of(std::span<const float> query, std::span<const Reference> references, std::vector<float>& scores) {
+  scores.resize(references.size());
+  if (query.empty()) {
+    for (float& s : scores) s = -0.0f;
+    return;
+  }
   using f4 = float __attribute__((vector_size(16)));
   constexpr std::size_t kGroups = 4, kBlock = 4 * kGroups;
   const auto load = [](const float* p) {
@@ -103,6 +121,10 @@ void scores_of(std::span<const float> query, std::span<const Reference> referenc
 
 }  // namespace
 
+void scores(std::span<const float> query, std::span<const Reference> references, std::vector<float>& out) {
+  scores_of(query, references, out);
+}
+
 std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference> references) {
   std::vector<Ranked> out;
   if (query.empty() || references.empty()) return out;
@@ -124,19 +146,18 @@ std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference
       group = s->second.second;
     } else {
       const auto [it, fresh] = index.try_emplace(fold(ref.name), groups.size());
-      if (fresh) groups.push_back({std::string(ref.name), {}});
+      if (fresh) groups.push_back({std::string(ref.name)});
       group = it->second;
       seen.insert_or_assign(ref.name.data(), std::pair(ref.name.size(), group));
     }
-    groups[group].scores.push_back(scores[i]);
+    groups[group].add(scores[i]);
   }
   out.reserve(groups.size());
   for (Group& g : groups) {
-    std::stable_sort(g.scores.begin(), g.scores.end(), [](float a, float b) { return a > b; });
-    const std::size_t count = std::min<std::size_t>(2, g.scores.size());
-    float sum = g.scores[0];
-    if (count == 2) sum = sum + g.scores[1];
-    out.push_back({std::move(g.name), g.scores.size(), sum / static_cast<float>(count)});
+    const std::size_t count = std::min<std::size_t>(2, g.count);
+    float sum = g.best;
+    if (count == 2) sum = sum + g.second;
+    out.push_back({std::move(g.name), g.count, sum / static_cast<float>(count)});
   }
   std::stable_sort(out.begin(), out.end(), [](const Ranked& a, const Ranked& b) {
     if (a.score > b.score) return true;

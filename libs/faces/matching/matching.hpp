@@ -39,6 +39,9 @@ struct Suggestion {
 // dot: the sum of a[i] · b[i] in single precision, in index order, from
 // negative zero (over the shorter length).
 float dot(std::span<const float> a, std::span<const float> b);
+// scores: dot(query, reference) of every reference, in their order, into
+// `out` (resized); the same sums as dot, many references at a time.
+void scores(std::span<const float> query, std::span<const Reference> references, std::vector<float>& out);
 std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference> references);
 std::optional<float> cosine(std::span<const float> a, std::span<const float> b);
 std::optional<Suggestion> suggest(const std::vector<Ranked>& ranked, float threshold, float margin);
