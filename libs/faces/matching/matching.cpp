@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <functional>
+#include <string_view>
 
 namespace faces::matching {
 
@@ -40,7 +42,7 @@ std::string fold(std::string_view name) {
 // stable descending sort would put them first (a later equal score never
 // goes before an earlier one).
 struct Group {
-  std::string name;
+  std::string_view name;  // as written on its first reference
   std::size_t count = 0;
   float best = 0.0f, second = 0.0f;
   void add(float s) {
@@ -125,45 +127,83 @@ void scores(std::span<const float> query, std::span<const Reference> references,
   scores_of(query, references, out);
 }
 
-std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference> references) {
+std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference> references, std::size_t keep) {
   std::vector<Ranked> out;
   if (query.empty() || references.empty()) return out;
   std::vector<float> scores(references.size());
   scores_of(query, references, scores);
   const std::size_t n = query.size();
 
-  // Groups by folded name, in order of creation (the maps only find them).
-  // References usually share their name's text: a text already seen at the
-  // same address is not folded again.
+  // Groups by folded name, in order of creation (the tables only find
+  // them). References usually share their name's text: a text already seen
+  // at the same address is not folded again. Both tables are open-addressed
+  // over twice as many slots as references, so a call allocates little.
+  struct AtSlot {
+    const char* text = nullptr;
+    std::size_t length = 0;
+    std::size_t group = 0;
+    bool used = false;
+  };
+  struct FoldSlot {
+    std::size_t hash = 0;
+    std::size_t group = 0;
+    bool used = false;
+  };
+  std::size_t slots = 16;
+  while (slots < 2 * references.size()) slots *= 2;
+  const std::size_t mask = slots - 1;
+  std::vector<AtSlot> at(slots);
+  std::vector<FoldSlot> by_fold(slots);
   std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> index;
-  std::unordered_map<const char*, std::pair<std::size_t, std::size_t>> seen;  // text → (length, group)
+  std::vector<std::string> folded;  // per group
   for (std::size_t i = 0; i < references.size(); ++i) {
     const Reference& ref = references[i];
     if (ref.vector.size() != n || !std::isfinite(scores[i])) continue;
-    std::size_t group = 0;
-    if (const auto s = seen.find(ref.name.data()); s != seen.end() && s->second.first == ref.name.size()) {
-      group = s->second.second;
-    } else {
-      const auto [it, fresh] = index.try_emplace(fold(ref.name), groups.size());
-      if (fresh) groups.push_back({std::string(ref.name)});
-      group = it->second;
-      seen.insert_or_assign(ref.name.data(), std::pair(ref.name.size(), group));
+    const auto address = reinterpret_cast<std::uintptr_t>(ref.name.data());
+    std::size_t k = static_cast<std::size_t>((address ^ (ref.name.size() * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull >> 17) & mask;
+    while (at[k].used && !(at[k].text == ref.name.data() && at[k].length == ref.name.size())) k = (k + 1) & mask;
+    if (!at[k].used) {
+      std::string f = fold(ref.name);
+      const std::size_t h = std::hash<std::string_view>{}(f);
+      std::size_t j = h & mask;
+      while (by_fold[j].used && !(by_fold[j].hash == h && folded[by_fold[j].group] == f)) j = (j + 1) & mask;
+      if (!by_fold[j].used) {
+        by_fold[j] = {h, groups.size(), true};
+        groups.push_back({ref.name});
+        folded.push_back(std::move(f));
+      }
+      at[k] = {ref.name.data(), ref.name.size(), by_fold[j].group, true};
     }
-    groups[group].add(scores[i]);
+    groups[at[k].group].add(scores[i]);
   }
-  out.reserve(groups.size());
-  for (Group& g : groups) {
+  struct Entry {
+    std::string_view name;
+    std::size_t count;
+    float score;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(groups.size());
+  for (const Group& g : groups) {
     const std::size_t count = std::min<std::size_t>(2, g.count);
     float sum = g.best;
     if (count == 2) sum = sum + g.second;
-    out.push_back({std::move(g.name), g.count, sum / static_cast<float>(count)});
+    entries.push_back({g.name, g.count, sum / static_cast<float>(count)});
   }
-  std::stable_sort(out.begin(), out.end(), [](const Ranked& a, const Ranked& b) {
+  // Scores are finite and names differ, so the order is total: a partial
+  // sort gives the same first entries as the stable sort of them all.
+  const auto before = [](const Entry& a, const Entry& b) {
     if (a.score > b.score) return true;
     if (b.score > a.score) return false;
     return a.name < b.name;
-  });
+  };
+  if (keep < entries.size()) {
+    std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(), before);
+    entries.resize(keep);
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), before);
+  }
+  out.reserve(entries.size());
+  for (const Entry& e : entries) out.push_back({std::string(e.name), e.count, e.score});
   return out;
 }
 

@@ -59,6 +59,11 @@ TEST(FaceMatching, RankGroupsNamesAndOrdersThem) {
   for (const Case& c : cases) {
     const auto list = c.refs.list();
     EXPECT_EQ(rank(kOne, list), c.expected) << c.what;
+    // Only the first few: the same entries.
+    for (std::size_t keep = 0; keep <= c.expected.size() + 1; ++keep) {
+      const auto first = std::vector<Ranked>(c.expected.begin(), c.expected.begin() + std::min(keep, c.expected.size()));
+      EXPECT_EQ(rank(kOne, list, keep), first) << c.what << " " << keep;
+    }
   }
   const Refs one = scored({{"A", {1.0f}}});
   EXPECT_TRUE(rank({}, one.list()).empty());

@@ -122,7 +122,7 @@ Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t 
   if (!gallery.empty() && limit > 0) {
     for (std::size_t k = 0; k < chain.size() && k < limit; ++k) {
       const auto& [f, v] = embedded[chain[k]];
-      if (auto sug = faces::matching::suggest(faces::matching::rank(*v, gallery), threshold, 0.06f)) {
+      if (auto sug = faces::matching::suggest(faces::matching::rank(*v, gallery, 2), threshold, 0.06f)) {
         out.suggestions[{f.photo.value, f.index}] = {sug->name, sug->score};
       }
     }
@@ -307,7 +307,7 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
         faces.push_back(json::Value(json::Object{{"index", i}, {"pending", true}}));
         continue;
       }
-      const auto ranked = faces::matching::rank(*e->vector, gallery);
+      const auto ranked = faces::matching::rank(*e->vector, gallery, 3);
       json::Value suggestion;
       if (auto sug = faces::matching::suggest(ranked, threshold, margin)) {
         json::Value runner;

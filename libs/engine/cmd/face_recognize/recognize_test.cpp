@@ -443,6 +443,37 @@ TEST(FaceScan, ScanPools) {
   for (std::size_t i = 0; i < here.faces.size(); ++i) EXPECT_EQ(pooled.faces[i].vector, here.faces[i].vector) << i;
 }
 
+// The unnamed faces follow the look-alike chain: from each face the most
+// similar one not yet placed, the earlier of equals first.
+TEST(FaceRecognition, UnnamedFacesFollowTheChain) {
+  Models m;
+  Session s;
+  s.with_fs();
+  s.face_model_dir = m.folder.string();
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
+  ASSERT_TRUE(imp::current_with(s, "faces.unnamed", true));
+  const geom::Rect rect{0.1, 0.1, 0.4, 0.4};
+  const auto axis = [](std::size_t k) {
+    std::vector<float> v(8, 0.0f);
+    v[k] = 1.0f;
+    return v;
+  };
+  // Photo 1 like 3, 4 and 6; 2 like 5; photo 7 has no vector.
+  const std::vector<std::vector<float>> vectors{axis(0), axis(1), axis(0), axis(0), axis(1), axis(0)};
+  for (std::uint64_t i = 1; i <= 7; ++i) {
+    auto photo = catalog::testing::photo(i, "/p" + std::to_string(i) + ".png");
+    photo.meta.regions.push_back({rect, meta::region::Face{}, std::nullopt, std::nullopt});
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+    if (i <= vectors.size()) s.faces.index.insert_with_view(P(i), rect, vectors[i - 1], rect);
+  }
+  const auto r = s.execute("faces.unnamed", j("{}"));
+  ASSERT_TRUE(r);
+  std::vector<std::uint64_t> order;
+  for (const auto& f : r->find("faces")->as_array()) order.push_back(*f.find("photo")->unsigned_integer());
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 3, 4, 6, 2, 5, 7}));
+  EXPECT_TRUE(r->find("ordered")->as_bool());
+}
+
 TEST(FaceRecognition, CaptureTimes) {
   struct Case {
     const char* text;
