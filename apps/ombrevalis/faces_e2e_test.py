@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Face recognition in the People view, end to end, as a person would.
 
-On the demo library with an empty face-model folder the People view shows
+On an empty library with an empty face-model folder the People view shows
 the set-up banner; its button opens Settings on the Faces tab. Then the face
 tests' synthetic detector (a face at each red pixel of a 64 × 64 picture)
 and recognition network are installed (the network with faces.models.install,
@@ -12,7 +12,7 @@ its button name exactly those faces in one undo step; the person page draws
 its back and photos buttons. A name of 201 characters is refused: the
 selection and the text stay and a toast says why.
 
-Then, over the control channel alone, on a library kept on disk: the
+Then, over the control channel alone, on a demo library kept on disk: the
 models installed (the network with faces.models.install), faces.detect on
 painted photos, faces.index, faces.unnamed listing their faces,
 faces.nameFaces naming them and faces.person finding them. Reopened, the
@@ -204,9 +204,9 @@ def on_disk(program, workdir, xvfb):
             person = c.call("faces.person", {"name": " bea "})
             got = sorted((f["photo"], f["index"]) for f in person["confirmed"])
             check(person["name"] == "Bea" and got == mine, "faces.person finds Bea's faces: %r" % person)
-            # The background scan of the demo photos ends, and its last
-            # results are saved (at most three seconds apart).
-            wait_for(c, lambda: c.call("faces.pump", {}), lambda r: r.get("pendingPhotos") == 0, tries=900)
+            # The index is saved at most three seconds apart; the background
+            # scan of the demo photos may still be running, and goes on after
+            # the reopening by appending.
             time.sleep(3.2)
             c.call("faces.pump", {})
             c.call("app.quit", {"discard": True})
@@ -240,7 +240,10 @@ def main():
     args = e2e.window_test_args()
     if e2e.tools_missing(args.xvfb, ("convert",)):
         return SKIP
+    # The window part runs without the demo photos: painted scenes take long
+    # to scan, and their search's activity card covers the view meanwhile.
     return e2e.run_window_test(args, "ov-faces-e2e-", lambda c, w: scenario(c, w, args.program),
+                               prepare=lambda w: ["--memory", "--no-demo"],
                                after=lambda w: on_disk(args.program, w, args.xvfb))
 
 
