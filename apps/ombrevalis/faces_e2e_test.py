@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Face recognition in the People view, end to end, as a person would.
 
-On the demo library with an empty face-model folder the People view shows
+On an empty library with an empty face-model folder the People view shows
 the set-up banner; its button opens Settings on the Faces tab. Then the face
 tests' synthetic detector (a face at each red pixel of a 64 × 64 picture)
 and recognition network are installed (the network with faces.models.install,
@@ -12,11 +12,19 @@ its button name exactly those faces in one undo step; the person page draws
 its back and photos buttons. A name of 201 characters is refused: the
 selection and the text stay and a toast says why.
 
+Then, over the control channel alone, on a demo library kept on disk: the
+models installed (the network with faces.models.install), faces.detect on
+painted photos, faces.index, faces.unnamed listing their faces,
+faces.nameFaces naming them and faces.person finding them. Reopened, the
+library still has its face index: the same ZVFE file, never rewritten, and
+the person's faces found again.
+
     faces_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
 Exit status 77 (skipped) when a tool it needs is missing.
 """
 
+import glob
 import os
 import struct
 import subprocess
@@ -108,8 +116,9 @@ def scenario(c, workdir, program):
     check(found, "faces.detect answers: %r" % found)
     c.call("view.people", {})
     # The background scan finds faces on the other photos too and reorders
-    # the list as it goes: the tiles are taken once it has finished.
-    wait_for(c, lambda: c.call("faces.person", {"name": "nobody"}).get("pendingPhotos"), lambda n: n == 0, tries=600)
+    # the list as it goes: the tiles are taken once it has finished. (The
+    # pump builds its work list on its first call, so it is asked itself.)
+    wait_for(c, lambda: c.call("faces.pump", {}), lambda r: r.get("pendingPhotos") == 0, tries=900)
     tiles = wait_for(c, lambda: ids(c, "unnamed-face:"), lambda w: len(w) >= 4)
     shot(c, workdir, "unnamed.png")
 
@@ -163,11 +172,81 @@ def scenario(c, workdir, program):
     wait_for(c, lambda: not ids(c, "person:back") and bool(ids(c, "person:Ada")), bool, tries=300)
 
 
+def on_disk(program, workdir, xvfb):
+    """The face commands over the control channel on a library on disk,
+    then the library reopened."""
+    folder = os.path.join(workdir, "disk")
+    os.makedirs(os.path.join(folder, "config"))
+    library = os.path.join(folder, "library")
+    subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"),
+                    os.path.join(folder, "config", "models"), folder], check=True)
+    paths = []
+    for i, pts in enumerate(({(16, 16), (40, 40)}, {(16, 40)}, {(40, 16)})):
+        paths.append(os.path.join(folder, "painted_%d.png" % i))
+        write_png(paths[-1], pts)
+
+    proc, port = e2e.start(program, folder, xvfb, ["--library", library])
+    try:
+        with ui_client.Client(port, e2e.TOKEN) as c:
+            installed = c.call("faces.models.install", {"path": os.path.join(folder, "test-embedder.onnx"),
+                                                        "acknowledged": True})
+            check(installed["active"]["enabled"] is True, "recognition on after the install: %r" % installed)
+            added = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
+            check(len(added) == 3, "three photos added: %r" % added)
+            found = c.call("faces.detect", {"ids": added})
+            check(found["applied"], "faces.detect stored faces: %r" % found)
+            indexed = wait_for(c, lambda: c.call("faces.index", {"ids": added, "budgetMs": 20000}),
+                               lambda r: r["pendingPhotos"] == 0, tries=300)
+            check(indexed["indexedFaces"] >= 4, "the four faces indexed: %r" % indexed)
+            unnamed = c.call("faces.unnamed", {"limit": 3000})
+            mine = sorted((f["photo"], f["index"]) for f in unnamed["faces"] if f["photo"] in added)
+            check(len(mine) == 4 and unnamed["ordered"] and unnamed["ready"],
+                  "faces.unnamed lists the four painted faces: %r" % unnamed)
+            c.call("faces.nameFaces", {"name": "Bea", "faces": [{"photo": p, "index": i} for p, i in mine]})
+            person = c.call("faces.person", {"name": " bea "})
+            got = sorted((f["photo"], f["index"]) for f in person["confirmed"])
+            check(person["name"] == "Bea" and got == mine, "faces.person finds Bea's faces: %r" % person)
+            # The index is saved at most three seconds apart; the background
+            # scan of the demo photos may still be running, and goes on after
+            # the reopening by appending.
+            time.sleep(3.2)
+            c.call("faces.pump", {})
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        check(proc.returncode == 0, "the program ended with status %r" % proc.returncode)
+    finally:
+        e2e.end(proc)
+    files = glob.glob(os.path.join(library, "face-embeddings-*.bin"))
+    check(len(files) == 1, "one face index in the library: %r" % os.listdir(library))
+    with open(files[0], "rb") as f:
+        check(f.read(4) == b"ZVFE", "the index file starts with ZVFE")
+    before = os.stat(files[0])
+
+    proc, port = e2e.start(program, folder, xvfb, ["--library", library])
+    try:
+        with ui_client.Client(port, e2e.TOKEN) as c:
+            person = wait_for(c, lambda: c.call("faces.person", {"name": "Bea"}),
+                              lambda p: p.get("ready") and p.get("total") == 4)
+            again = c.call("faces.index", {"budgetMs": 0})
+            check(again["indexedFaces"] >= indexed["indexedFaces"], "the index kept its faces: %r" % again)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        e2e.end(proc)
+    after = os.stat(files[0])
+    check(after.st_ino == before.st_ino and after.st_size >= before.st_size,
+          "the index file was not rewritten (%r, %r)" % (before, after))
+
+
 def main():
     args = e2e.window_test_args()
     if e2e.tools_missing(args.xvfb, ("convert",)):
         return SKIP
-    return e2e.run_window_test(args, "ov-faces-e2e-", lambda c, w: scenario(c, w, args.program))
+    # The window part runs without the demo photos: painted scenes take long
+    # to scan, and their search's activity card covers the view meanwhile.
+    return e2e.run_window_test(args, "ov-faces-e2e-", lambda c, w: scenario(c, w, args.program),
+                               prepare=lambda w: ["--memory", "--no-demo"],
+                               after=lambda w: on_disk(args.program, w, args.xvfb))
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,7 +149,11 @@ struct FacesState {
   std::shared_ptr<faces_worker::Worker> worker;
   std::optional<activity::TaskGuard> activity;
   std::uint64_t peak = 0;
+  // clock: the time the pump's and the settings' intervals are measured
+  // by (the steady clock unless a test sets another).
+  std::function<Clock::time_point()> clock;
 
+  Clock::time_point now() const { return clock ? clock() : Clock::now(); }
   // library_changed: another library's stores were opened: what is unsaved
   // goes to the old library's files, then everything is forgotten.
   void library_changed();

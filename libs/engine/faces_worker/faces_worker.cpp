@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <pthread.h>
 
+#include "base/pool.hpp"
 #include "faces/align/align.hpp"
 #include "faces/runtime/embedder.hpp"
 
@@ -170,6 +171,24 @@ std::uint64_t pool_threads(Pace pace, std::uint64_t cpus, std::optional<std::uin
   return n;
 }
 
+base::TaskPool* scan_pool(Pace pace) {
+  const std::size_t k = pace == Pace::Full ? 2 : pace == Pace::Normal ? 1 : 0;
+  static std::once_flag once[3];
+  static base::TaskPool* pools[3] = {};  // kept until the process ends
+  std::call_once(once[k], [k] {
+    const Pace of = k == 2 ? Pace::Full : k == 1 ? Pace::Normal : Pace::Light;
+    const std::uint64_t n = pool_threads(of, base::processors(), cap_from_env());
+    pools[k] = base::TaskPool::create(static_cast<std::size_t>(n), "ombrevalis-faces-" + std::to_string(k + 1) + "-").release();
+  });
+  return pools[k];
+}
+
+Done process_in_background(Prepared job, const faces::runtime::Embedder& e, Pace pace) {
+  base::TaskPool* pool = scan_pool(pace);
+  if (pool == nullptr) return process(std::move(job), e);
+  return pool->run([&] { return process(std::move(job), e); });
+}
+
 bool Limit::enter() {
   std::unique_lock lock(mutex_);
   while (!closed_ && active_ >= max_) cv_.wait_for(lock, std::chrono::milliseconds(100));
@@ -261,7 +280,7 @@ void Worker::loop() {
       jobs_.pop_front();
     }
     if (!limit_.enter()) return;  // closed while waiting: the job is dropped
-    Done d = process(std::move(next.first), *next.second);
+    Done d = process_in_background(std::move(next.first), *next.second, limit_.pace());
     limit_.leave();
     next.second.reset();
     std::lock_guard lock(results_mutex_);

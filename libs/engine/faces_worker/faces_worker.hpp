@@ -27,6 +27,10 @@ namespace faces::runtime {
 class Embedder;
 }
 
+namespace base {
+class TaskPool;
+}
+
 namespace engine::faces_worker {
 
 using PhotoId = catalog::model::PhotoId;
@@ -81,6 +85,15 @@ std::uint64_t memory_term(std::uint64_t budget, std::optional<std::uint64_t> cap
 std::uint64_t max_workers(std::uint64_t cpus, std::uint64_t budget, std::optional<std::uint64_t> cap);
 std::uint64_t target_workers(Pace pace, std::uint64_t cpus, std::uint64_t budget, std::optional<std::uint64_t> cap);
 std::uint64_t pool_threads(Pace pace, std::uint64_t cpus, std::optional<std::uint64_t> cap);
+
+// scan_pool: the process-wide data-parallel pool of a pace (the light one
+// also serves Pause), built on first use with pool_threads threads and
+// kept; none when it could not be built.
+base::TaskPool* scan_pool(Pace pace);
+// process_in_background: process run on the pace's scan pool, so the
+// pixel work of the render spreads over that pool's threads only (on the
+// calling thread alone when the pool is absent).
+Done process_in_background(Prepared job, const faces::runtime::Embedder& embedder, Pace pace);
 
 // Limit: the admission gate of the workers: at most `max` jobs run at once
 // (none while paused); closing it wakes every waiter, and a job waiting at

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace faces::align {
 
@@ -17,6 +22,84 @@ namespace {
   auto whole = static_cast<int>(v);
   if (v - static_cast<float>(whole) >= 0.5f) ++whole;
   return static_cast<std::uint8_t>(whole);
+}
+
+
+// f4: one pixel's three channels (and a fourth lane that is not used).
+using f4 = float __attribute__((vector_size(16)));
+using i4 = std::int32_t __attribute__((vector_size(16)));
+
+// pixel: the four bytes at q as floats; the fourth is the next pixel's
+// first. With SSE2 the bytes are widened by two unpacks with zero and
+// converted at once; elsewhere lane by lane, with the same values.
+[[gnu::always_inline]] inline f4 pixel(const std::uint8_t* q) {
+  std::int32_t word;
+  std::memcpy(&word, q, sizeof word);
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+  return reinterpret_cast<f4>(_mm_cvtepi32_ps(wide));
+#else
+  return f4{static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]), static_cast<float>(q[3])};
+#endif
+}
+
+// levels: level() of the three lanes at once, by the same operations.
+[[gnu::always_inline]] inline void levels(f4 sum, float count, float inverse, std::uint8_t* o) {
+  f4 v = inverse != 0 ? sum * inverse : sum / count;
+  v = v < 0.0f ? f4{} : v;
+  v = v > 255.0f ? f4{} + 255.0f : v;
+  i4 whole = __builtin_convertvector(v, i4);
+  whole -= (v - __builtin_convertvector(whole, f4)) >= 0.5f;  // true is −1
+  o[0] = static_cast<std::uint8_t>(whole[0]);
+  o[1] = static_cast<std::uint8_t>(whole[1]);
+  o[2] = static_cast<std::uint8_t>(whole[2]);
+}
+
+// warp_inside: the warp when every sample and its neighbours lie inside
+// the picture. The products of the inverse transform with each column's
+// and each row's sample offsets are made once; every sample then costs two
+// additions for its position, and its three channels are weighted at once.
+// Each value is computed by the same operations in the same order as the
+// general road's, so the two give the same bytes.
+template <int M>
+void warp_inside(const std::uint8_t* p, std::size_t stride, const Similarity& t, float ia, float ib,
+                 const std::vector<float>& offsets, std::size_t width, std::size_t height, float inverse, Bytes& out) {
+  constexpr float count = static_cast<float>(M * M);
+  std::vector<float> ax(width * M), bx(width * M);  // ia · X', ib · X'
+  for (std::size_t x = 0; x < width; ++x) {
+    for (int j = 0; j < M; ++j) {
+      const float Xp = static_cast<float>(static_cast<std::int32_t>(x)) + offsets[static_cast<std::size_t>(j)] - t.tx;
+      ax[x * M + j] = ia * Xp;
+      bx[x * M + j] = ib * Xp;
+    }
+  }
+  for (std::size_t y = 0; y < height; ++y) {
+    float cy[M], dy[M];  // ib · Y', ia · Y'
+    for (int i = 0; i < M; ++i) {
+      const float Yp = static_cast<float>(static_cast<std::int32_t>(y)) + offsets[static_cast<std::size_t>(i)] - t.ty;
+      cy[i] = ib * Yp;
+      dy[i] = ia * Yp;
+    }
+    std::uint8_t* o = &out[3 * y * width];
+    for (std::size_t x = 0; x < width; ++x, o += 3) {
+      f4 sum = {0, 0, 0, 0};
+      for (int i = 0; i < M; ++i) {
+        for (int j = 0; j < M; ++j) {
+          const float u = ax[x * M + j] + cy[i];
+          const float v = dy[i] - bx[x * M + j];
+          // Both are positive and below the picture's size: truncation is
+          // the floor.
+          const std::int32_t x0 = static_cast<std::int32_t>(u), y0 = static_cast<std::int32_t>(v);
+          const float fx = u - static_cast<float>(x0), fy = v - static_cast<float>(y0);
+          const std::uint8_t* q = p + static_cast<std::size_t>(y0) * stride + 3 * static_cast<std::size_t>(x0);
+          const float gx = 1 - fx, gy = 1 - fy;
+          sum += (gx * pixel(q) + fx * pixel(q + 3)) * gy + (gx * pixel(q + stride) + fx * pixel(q + stride + 3)) * fy;
+        }
+      }
+      levels(sum, count, inverse, o);
+    }
+  }
 }
 
 }  // namespace
@@ -101,7 +184,8 @@ std::optional<Bytes> warp(const Picture& pic, const Similarity& t, std::size_t w
   for (int k = 0; k < m; ++k) offsets[static_cast<std::size_t>(k)] = (static_cast<float>(k) + 0.5f) / fm - 0.5f;
   Bytes out(width * height * 3);
   // When every sample of the output lands inside the picture with its right
-  // and lower neighbours, no position needs clamping (the map is affine, so
+  // and lower neighbours (and one pixel more on the right, which the
+  // four-byte reads of warp_inside touch), no position needs clamping (the map is affine, so
   // the outermost samples are at the output's corners): the same sums,
   // without the edge handling.
   const auto inside = [&] {
@@ -110,40 +194,18 @@ std::optional<Bytes> warp(const Picture& pic, const Similarity& t, std::size_t w
         const float Xp = x - t.tx, Yp = y - t.ty;
         const float u = ia * Xp + ib * Yp, v = ia * Yp - ib * Xp;
         // A margin for rounding between the corners and the samples.
-        if (!(u >= 0.01f && v >= 0.01f && u < static_cast<float>(W - 1) - 0.01f && v < static_cast<float>(H - 1) - 0.01f))
+        if (!(u >= 0.01f && v >= 0.01f && u < static_cast<float>(W - 2) - 0.01f && v < static_cast<float>(H - 1) - 0.01f))
           return false;
       }
     }
     return true;
   };
-  if (W >= 2 && H >= 2 && W < (std::int64_t{1} << 31) && H < (std::int64_t{1} << 31) && inside()) {
-    for (std::size_t y = 0; y < height; ++y) {
-      for (std::size_t x = 0; x < width; ++x) {
-        float sum0 = 0, sum1 = 0, sum2 = 0;
-        for (int i = 0; i < m; ++i) {
-          const float Yp = static_cast<float>(y) + offsets[static_cast<std::size_t>(i)] - t.ty;
-          for (int j = 0; j < m; ++j) {
-            const float Xp = static_cast<float>(x) + offsets[static_cast<std::size_t>(j)] - t.tx;
-            const float u = ia * Xp + ib * Yp;
-            const float v = ia * Yp - ib * Xp;
-            // Both are positive and below the picture's size: truncation
-            // is the floor, and a signed conversion is the fast one.
-            const auto x0 = static_cast<std::size_t>(static_cast<std::int32_t>(u));
-            const auto y0 = static_cast<std::size_t>(static_cast<std::int32_t>(v));
-            const float fx = u - static_cast<float>(x0), fy = v - static_cast<float>(y0);
-            const std::uint8_t* p00 = p + y0 * stride + 3 * x0;
-            const std::uint8_t* p01 = p00 + stride;
-            const float gx = 1 - fx, gy = 1 - fy;
-            sum0 += (gx * p00[0] + fx * p00[3]) * gy + (gx * p01[0] + fx * p01[3]) * fy;
-            sum1 += (gx * p00[1] + fx * p00[4]) * gy + (gx * p01[1] + fx * p01[4]) * fy;
-            sum2 += (gx * p00[2] + fx * p00[5]) * gy + (gx * p01[2] + fx * p01[5]) * fy;
-          }
-        }
-        std::uint8_t* o = &out[3 * (y * width + x)];
-        o[0] = level(sum0, count, inverse);
-        o[1] = level(sum1, count, inverse);
-        o[2] = level(sum2, count, inverse);
-      }
+  if (W >= 3 && H >= 2 && W < (std::int64_t{1} << 31) && H < (std::int64_t{1} << 31) && inside()) {
+    switch (m) {
+      case 1: warp_inside<1>(p, stride, t, ia, ib, offsets, width, height, inverse, out); break;
+      case 2: warp_inside<2>(p, stride, t, ia, ib, offsets, width, height, inverse, out); break;
+      case 3: warp_inside<3>(p, stride, t, ia, ib, offsets, width, height, 0.0f, out); break;
+      default: warp_inside<4>(p, stride, t, ia, ib, offsets, width, height, inverse, out); break;
     }
     return out;
   }

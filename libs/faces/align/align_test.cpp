@@ -141,6 +141,26 @@ TEST(FaceAlign, WarpMatchesTheReferenceAndRefusesBadSizes) {
   EXPECT_FALSE(warp(Picture{{}, 0, 0}, {1, 0, 0, 0}, 10, 10));
 }
 
+// The fast road (every sample inside) and the general one give the same
+// bytes: samples reaching the last column but one take the general road on
+// a picture and the fast one on the same picture two columns wider.
+TEST(FaceAlign, BothRoadsGiveTheSameBytes) {
+  const Photo narrow = pattern(97, 83);
+  Photo wide = pattern(99, 83);
+  for (std::size_t y = 0; y < 83; ++y)
+    std::copy_n(&narrow.bytes[3 * 97 * y], 3 * 97, &wide.bytes[3 * 99 * y]);
+  for (const float a : {1.0f, 0.5f, 0.34f, 0.2f}) {
+    const Similarity probe{a, 0, 0, 0};
+    const int m = supersampling(probe);
+    const float last = 15.0f + (static_cast<float>(m) - 0.5f) / static_cast<float>(m) - 0.5f;
+    const Similarity t{a, 0, last - 95.3f * a, -4.0f};
+    const auto general = warp(narrow.picture(), t, 16, 12), fast = warp(wide.picture(), t, 16, 12);
+    ASSERT_TRUE(general && fast);
+    EXPECT_EQ(*general, *fast) << a;
+    EXPECT_LE(max_difference(*general, reference_warp(narrow, t, 16, 12)), 1) << a;
+  }
+}
+
 TEST(FaceAlign, CropBox) {
   const Photo photo = pattern(200, 100);
   EXPECT_FALSE(crop_box(photo.picture(), 112, 112, 100, 100, 101, 101, 1.5f));

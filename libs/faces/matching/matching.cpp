@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace faces::matching {
 
@@ -35,68 +38,172 @@ std::string fold(std::string_view name) {
   return out;
 }
 
+// Group: one name's references: how many, and their best two scores as a
+// stable descending sort would put them first (a later equal score never
+// goes before an earlier one).
 struct Group {
-  std::string name;
-  std::vector<float> scores;
+  std::string_view name;  // as written on its first reference
+  std::size_t count = 0;
+  float best = 0.0f, second = 0.0f;
+  void add(float s) {
+    if (count == 0 || s > best) {
+      second = best;
+      best = s;
+    } else if (count == 1 || s > second) {
+      second = s;
+    }
+    ++count;
+  }
 };
+
+// scores: every reference's dot product with the query. Sixteen
+// references of the query's length are scored at a time: four positions of
+// four references are loaded and turned so that one vector lane follows one
+// reference; each lane still sums its own products in index order from
+// negative zero (a multiply, then an add, never fused), so every score is
+// the plain loop's bit for bit. Rows are read once, in order, with the next
+// block's rows fetched ahead: the loop runs at about the memory's speed.
+void scores_of(std::span<const float> query, std::span<const Reference> references, std::vector<float>& scores) {
+  scores.resize(references.size());
+  if (query.empty()) {
+    for (float& s : scores) s = -0.0f;
+    return;
+  }
+  using f4 = float __attribute__((vector_size(16)));
+  constexpr std::size_t kGroups = 4, kBlock = 4 * kGroups;
+  const auto load = [](const float* p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const std::size_t n = query.size(), n4 = n / 4 * 4;
+  std::vector<f4> spread(n);  // the query's values, each in four lanes
+  for (std::size_t i = 0; i < n; ++i) spread[i] = f4{query[i], query[i], query[i], query[i]};
+  std::size_t r = 0;
+  for (; r + kBlock <= references.size(); r += kBlock) {
+    const float* row[kBlock];
+    bool same = true;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      same = same && references[r + k].vector.size() == n;
+      row[k] = references[r + k].vector.data();
+    }
+    if (!same) {
+      for (std::size_t k = 0; k < kBlock; ++k) scores[r + k] = dot(query, references[r + k].vector);
+      continue;
+    }
+    const float* next[kBlock] = {};
+    const bool ahead = r + 2 * kBlock <= references.size();
+    for (std::size_t k = 0; ahead && k < kBlock; ++k) next[k] = references[r + kBlock + k].vector.data();
+    f4 acc[kGroups];
+    for (f4& a : acc) a = f4{-0.0f, -0.0f, -0.0f, -0.0f};
+    for (std::size_t i = 0; i < n4; i += 4) {
+      if (ahead && i % 16 == 0 && i < n)
+        for (std::size_t k = 0; k < kBlock; ++k) __builtin_prefetch(next[k] + i);
+      for (std::size_t g = 0; g < kGroups; ++g) {
+        const f4 r0 = load(row[4 * g] + i), r1 = load(row[4 * g + 1] + i);
+        const f4 r2 = load(row[4 * g + 2] + i), r3 = load(row[4 * g + 3] + i);
+        const f4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+        const f4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+        f4 a = acc[g];
+        a = a + spread[i] * __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+        a = a + spread[i + 1] * __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        a = a + spread[i + 2] * __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+        a = a + spread[i + 3] * __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+        acc[g] = a;
+      }
+    }
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      float s = acc[k / 4][k % 4];
+      for (std::size_t i = n4; i < n; ++i) s = s + query[i] * row[k][i];
+      scores[r + k] = s;
+    }
+  }
+  for (; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
+}
 
 }  // namespace
 
-std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference> references) {
+void scores(std::span<const float> query, std::span<const Reference> references, std::vector<float>& out) {
+  scores_of(query, references, out);
+}
+
+std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference> references, std::size_t keep) {
   std::vector<Ranked> out;
   if (query.empty() || references.empty()) return out;
-  // Scores first, eight references at a time: each reference's sum still
-  // runs in index order on its own, the eight chains only interleave.
   std::vector<float> scores(references.size());
+  scores_of(query, references, scores);
   const std::size_t n = query.size();
-  std::size_t r = 0;
-  for (; r + 8 <= references.size(); r += 8) {
-    bool same = true;
-    for (std::size_t k = 0; k < 8; ++k) same = same && references[r + k].vector.size() == n;
-    if (!same) {
-      for (std::size_t k = 0; k < 8; ++k) scores[r + k] = dot(query, references[r + k].vector);
-      continue;
-    }
-    float s[8];
-    const float* v[8];
-    for (std::size_t k = 0; k < 8; ++k) {
-      s[k] = -0.0f;
-      v[k] = references[r + k].vector.data();
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const float q = query[i];
-      for (std::size_t k = 0; k < 8; ++k) s[k] = s[k] + q * v[k][i];
-    }
-    for (std::size_t k = 0; k < 8; ++k) scores[r + k] = s[k];
-  }
-  for (; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
 
-  // Groups by folded name, in order of creation (the map only finds them).
+  // Groups by folded name, in order of creation (the tables only find
+  // them). References usually share their name's text: a text already seen
+  // at the same address is not folded again. Both tables are open-addressed
+  // over twice as many slots as references, so a call allocates little.
+  struct AtSlot {
+    const char* text = nullptr;
+    std::size_t length = 0;
+    std::size_t group = 0;
+    bool used = false;
+  };
+  struct FoldSlot {
+    std::size_t hash = 0;
+    std::size_t group = 0;
+    bool used = false;
+  };
+  std::size_t slots = 16;
+  while (slots < 2 * references.size()) slots *= 2;
+  const std::size_t mask = slots - 1;
+  std::vector<AtSlot> at(slots);
+  std::vector<FoldSlot> by_fold(slots);
   std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> index;
+  std::vector<std::string> folded;  // per group
   for (std::size_t i = 0; i < references.size(); ++i) {
     const Reference& ref = references[i];
     if (ref.vector.size() != n || !std::isfinite(scores[i])) continue;
-    std::string folded = fold(ref.name);
-    const auto [it, fresh] = index.try_emplace(std::move(folded), groups.size());
-    if (fresh)
-      groups.push_back({std::string(ref.name), {scores[i]}});
-    else
-      groups[it->second].scores.push_back(scores[i]);
+    const auto address = reinterpret_cast<std::uintptr_t>(ref.name.data());
+    std::size_t k = static_cast<std::size_t>((address ^ (ref.name.size() * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull >> 17) & mask;
+    while (at[k].used && !(at[k].text == ref.name.data() && at[k].length == ref.name.size())) k = (k + 1) & mask;
+    if (!at[k].used) {
+      std::string f = fold(ref.name);
+      const std::size_t h = std::hash<std::string_view>{}(f);
+      std::size_t j = h & mask;
+      while (by_fold[j].used && !(by_fold[j].hash == h && folded[by_fold[j].group] == f)) j = (j + 1) & mask;
+      if (!by_fold[j].used) {
+        by_fold[j] = {h, groups.size(), true};
+        groups.push_back({ref.name});
+        folded.push_back(std::move(f));
+      }
+      at[k] = {ref.name.data(), ref.name.size(), by_fold[j].group, true};
+    }
+    groups[at[k].group].add(scores[i]);
   }
-  out.reserve(groups.size());
-  for (Group& g : groups) {
-    std::stable_sort(g.scores.begin(), g.scores.end(), [](float a, float b) { return a > b; });
-    const std::size_t count = std::min<std::size_t>(2, g.scores.size());
-    float sum = g.scores[0];
-    if (count == 2) sum = sum + g.scores[1];
-    out.push_back({std::move(g.name), g.scores.size(), sum / static_cast<float>(count)});
+  struct Entry {
+    std::string_view name;
+    std::size_t count;
+    float score;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(groups.size());
+  for (const Group& g : groups) {
+    const std::size_t count = std::min<std::size_t>(2, g.count);
+    float sum = g.best;
+    if (count == 2) sum = sum + g.second;
+    entries.push_back({g.name, g.count, sum / static_cast<float>(count)});
   }
-  std::stable_sort(out.begin(), out.end(), [](const Ranked& a, const Ranked& b) {
+  // Scores are finite and names differ, so the order is total: a partial
+  // sort gives the same first entries as the stable sort of them all.
+  const auto before = [](const Entry& a, const Entry& b) {
     if (a.score > b.score) return true;
     if (b.score > a.score) return false;
     return a.name < b.name;
-  });
+  };
+  if (keep < entries.size()) {
+    std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(), before);
+    entries.resize(keep);
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), before);
+  }
+  out.reserve(entries.size());
+  for (const Entry& e : entries) out.push_back({std::string(e.name), e.count, e.score});
   return out;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +40,13 @@ struct Suggestion {
 // dot: the sum of a[i] · b[i] in single precision, in index order, from
 // negative zero (over the shorter length).
 float dot(std::span<const float> a, std::span<const float> b);
-std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference> references);
+// scores: dot(query, reference) of every reference, in their order, into
+// `out` (resized); the same sums as dot, many references at a time.
+void scores(std::span<const float> query, std::span<const Reference> references, std::vector<float>& out);
+// rank: the names best first; with `keep`, only the first `keep` of them
+// (the same entries, without ordering the rest).
+std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference> references,
+                         std::size_t keep = std::numeric_limits<std::size_t>::max());
 std::optional<float> cosine(std::span<const float> a, std::span<const float> b);
 std::optional<Suggestion> suggest(const std::vector<Ranked>& ranked, float threshold, float margin);
 

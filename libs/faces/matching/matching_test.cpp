@@ -59,6 +59,11 @@ TEST(FaceMatching, RankGroupsNamesAndOrdersThem) {
   for (const Case& c : cases) {
     const auto list = c.refs.list();
     EXPECT_EQ(rank(kOne, list), c.expected) << c.what;
+    // Only the first few: the same entries.
+    for (std::size_t keep = 0; keep <= c.expected.size() + 1; ++keep) {
+      const auto first = std::vector<Ranked>(c.expected.begin(), c.expected.begin() + std::min(keep, c.expected.size()));
+      EXPECT_EQ(rank(kOne, list, keep), first) << c.what << " " << keep;
+    }
   }
   const Refs one = scored({{"A", {1.0f}}});
   EXPECT_TRUE(rank({}, one.list()).empty());
@@ -68,29 +73,45 @@ TEST(FaceMatching, RankGroupsNamesAndOrdersThem) {
 TEST(FaceMatching, ScoresAreThePlainScalarSum) {
   std::mt19937 rng(7);
   std::normal_distribution<float> d(0.0f, 0.05f);
-  std::vector<float> q(512);
-  for (float& v : q) v = d(rng);
-  std::vector<std::vector<float>> refs(50, std::vector<float>(512));
-  for (auto& r : refs)
-    for (float& v : r) v = d(rng);
-  std::vector<std::string> names;
-  std::vector<Reference> list;
-  for (std::size_t i = 0; i < refs.size(); ++i) names.push_back("n" + std::to_string(i));
-  for (std::size_t i = 0; i < refs.size(); ++i) list.push_back({names[i], refs[i]});
-  const auto ranked = rank(q, list);
-  ASSERT_EQ(ranked.size(), refs.size());
-  for (const Ranked& r : ranked) {
-    const auto& v = refs[std::stoul(r.name.substr(1))];
-    float s = -0.0f;
-    for (std::size_t i = 0; i < q.size(); ++i) {
-      const float p = q[i] * v[i];
-      s = s + p;
+  // Lengths with and without a remainder of four, blocks of sixteen and a
+  // tail, and a reference of another length inside a block.
+  for (const std::size_t dim : {512u, 130u, 3u}) {
+    std::vector<float> q(dim);
+    for (float& v : q) v = d(rng);
+    std::vector<std::vector<float>> refs(50, std::vector<float>(dim));
+    for (auto& r : refs)
+      for (float& v : r) v = d(rng);
+    refs[20].push_back(0.5f);
+    std::vector<std::string> names;
+    std::vector<Reference> list;
+    for (std::size_t i = 0; i < refs.size(); ++i) names.push_back("n" + std::to_string(i));
+    for (std::size_t i = 0; i < refs.size(); ++i) list.push_back({names[i], refs[i]});
+    const auto ranked = rank(q, list);
+    ASSERT_EQ(ranked.size(), refs.size() - 1);
+    for (const Ranked& r : ranked) {
+      const auto& v = refs[std::stoul(r.name.substr(1))];
+      float s = -0.0f;
+      for (std::size_t i = 0; i < q.size(); ++i) {
+        const float p = q[i] * v[i];
+        s = s + p;
+      }
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(r.score), std::bit_cast<std::uint32_t>(s)) << r.name << " " << dim;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(*cosine(q, v)), std::bit_cast<std::uint32_t>(s));
     }
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(r.score), std::bit_cast<std::uint32_t>(s)) << r.name;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(*cosine(q, v)), std::bit_cast<std::uint32_t>(s));
   }
+  // Names read from one text: "Ann" and "Ann " start at the same place and
+  // are still two names; the same text seen again joins its group.
+  const std::string text = "Ann x";
+  const std::vector<Reference> shared{{std::string_view(text).substr(0, 3), kOne},
+                                      {std::string_view(text).substr(0, 4), kOne},
+                                      {std::string_view(text).substr(0, 3), kOne}};
+  const auto two = rank(kOne, shared);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].name, "Ann");
+  EXPECT_EQ(two[0].face_count, 2u);
+  EXPECT_EQ(two[1].name, "Ann ");
   EXPECT_TRUE(std::signbit(dot(std::vector<float>{0.0f}, std::vector<float>{-0.0f})));
-  EXPECT_FALSE(cosine(q, std::vector<float>(511)));
+  EXPECT_FALSE(cosine(std::vector<float>(512), std::vector<float>(511)));
   EXPECT_FALSE(cosine({}, {}));
   EXPECT_FALSE(cosine(std::vector<float>{INFINITY}, kOne));
 }

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -245,6 +250,68 @@ TEST(FaceModels, SelfTest) {
     const auto r = fm::self_test(f.dir / "d.onnx", m);
     EXPECT_EQ(r ? json::to_text(*r) : r.error(), c.result);
   }
+}
+
+// data_in_use: the bytes of the process's data segment now (VmData).
+std::uint64_t data_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmData:")) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// Bad model files give their errors without allocating past the caps: the
+// self-tests run again in a child allowed 64 MiB more than it holds.
+TEST(FaceModels, BadFilesAllocateNothingPastTheCaps) {
+  base::testing::TempDir dir("face-models-memory");
+  const std::string good = faces::testing::embedder_net();
+  base::testing::write_file(dir / "truncated.onnx", good.substr(0, good.size() / 2));
+  // A weight of 2^40 numbers declared in ten bytes of data.
+  {
+    using namespace faces::testing;
+    Proto g;
+    g.msg(1, node("Conv", {"x", "w"}, {"y"}, {attr_ints("kernel_shape", {1, 1})}));
+    g.msg(5, Proto().sint(1, 1 << 20).sint(1, 1 << 20).sint(1, 1).sint(1, 1).varint(2, 1).str(8, "w").str(9, std::string(10, '\1')));
+    g.msg(11, value_info("x", 1, {1, 3, 112, 112}));
+    g.msg(12, value_info("y", 1, {1, 8}));
+    base::testing::write_file(dir / "huge.onnx", model(g));
+  }
+  base::testing::write_file(dir / "big-detector.onnx", std::string(fm::kDetectorCap + 1, 'x'));
+  struct Case {
+    const char* file;
+    faces::manifest::ModelManifest manifest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"truncated.onnx", embedder_manifest("t"), "the model could not be loaded: not an ONNX model: field runs past its message"},
+      {"huge.onnx", embedder_manifest("h"), "the model could not be loaded: not an ONNX model: the weights are too large"},
+      {"big-detector.onnx", faces::known::yunet(), "the detector cannot be read within its 8 MiB limit"},
+  };
+  std::vector<std::string> errors;
+  for (const Case& c : cases) {
+    const auto r = fm::self_test(dir / c.file, c.manifest);
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_EQ(r.error(), c.error) << c.file;
+    errors.push_back(r.error());
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlim_t cap = data_in_use() + (64u << 20);
+    const rlimit limit{cap, cap};
+    ::setrlimit(RLIMIT_DATA, &limit);
+    int failed = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const auto r = fm::self_test(dir / cases[i].file, cases[i].manifest);
+      if (r || r.error() != errors[i]) failed |= 1 << i;
+    }
+    ::_exit(failed);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "cases that failed, as bits";
 }
 
 TEST(FaceModels, InspectAndInstall) {

@@ -33,7 +33,7 @@ std::string model_key(const faces::manifest::ModelManifest& m) { return m.id + "
 std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force) {
   auto& st = s.faces;
   if (!force && st.model && st.model_checked_at &&
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *st.model_checked_at).count() == 0) {
+      std::chrono::duration_cast<std::chrono::seconds>(st.now() - *st.model_checked_at).count() == 0) {
     return st.model->second;
   }
   if (!s.face_model_dir) return std::unexpected(bad(id, "this build has nowhere to keep face models"));
@@ -47,7 +47,7 @@ std::expected<Model, EngineError> current_with(Session& s, std::string_view id, 
                                [&](const auto& m) { return m.manifest.id == *settings.embedder; });
   if (it == installed.end()) return std::unexpected(bad(id, "the chosen recognition model is not installed"));
   const std::string key = model_key(it->manifest);
-  st.model_checked_at = Clock::now();
+  st.model_checked_at = st.now();
   const auto lib = library_folder(s);
   std::optional<fs::path> scanned_path;
   if (lib) scanned_path = *lib / std::string(faces_index::kScannedFile);

@@ -1,9 +1,9 @@
 // faces.pump: the background face scan, driven once per frame.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "base/log.hpp"
+#include "base/pool.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
 #include "engine/cmd/face_recognize/face_recognize.hpp"
 #include "engine/faces_worker/faces_worker.hpp"
@@ -13,8 +13,6 @@
 namespace engine::cmd::face_recognize::imp {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 faces_worker::Pace pace_of(const json::Value& p) {
   const json::Value* v = p.find("pace");
@@ -27,10 +25,7 @@ faces_worker::Pace pace_of(const json::Value& p) {
   return faces_worker::Pace::Normal;
 }
 
-std::uint64_t cpus() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
+std::uint64_t cpus() { return base::processors(); }
 
 json::Value inactive(Session& s) {
   s.faces.activity.reset();
@@ -55,7 +50,7 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
   const std::uint64_t target = faces_worker::target_workers(pace, cpus(), budget, cap);
   face_models::finish_downloads(s);
   if (!s.face_model_dir || !recognition_enabled(s)) return inactive(s);
-  const auto now = Clock::now();
+  const auto now = st.now();
   if (st.retry_after && now < *st.retry_after) return inactive(s);
   auto model = current_with(s, "faces.pump", false);
   if (!model) {

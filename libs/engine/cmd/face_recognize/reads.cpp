@@ -36,12 +36,40 @@ bool recognition_enabled(Session& s) {
   if (!s.face_model_dir) return false;
   auto& st = s.faces;
   if (!st.settings_read_at ||
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *st.settings_read_at).count() >= 1) {
+      std::chrono::duration_cast<std::chrono::seconds>(st.now() - *st.settings_read_at).count() >= 1) {
     st.enabled = face_models::read_settings(*s.face_model_dir).enabled;
-    st.settings_read_at = Clock::now();
+    st.settings_read_at = st.now();
   }
   return st.enabled;
 }
+
+namespace {
+
+// Gallery: the named faces with a vector, in photo and region order. The
+// references of one name share one text, so ranking folds it once.
+struct Gallery {
+  std::vector<faces_index::Vector> vectors;  // kept alive while ranking
+  std::vector<faces::matching::Reference> refs;
+};
+
+Gallery gallery_of(const Session& s) {
+  Gallery g;
+  std::unordered_map<std::string_view, std::string_view> texts;
+  for (const auto& [id, photo] : s.catalog.photos()) {
+    if (photo->deleted || photo->local) continue;
+    for (const auto& r : photo->meta.regions) {
+      if (!reads_is_face(r) || !r.name) continue;
+      if (const auto* e = s.faces.index.get(id, r.rect)) {
+        const std::string_view name = texts.try_emplace(*r.name, *r.name).first->second;
+        g.vectors.push_back(e->vector);
+        g.refs.push_back({name, *e->vector});
+      }
+    }
+  }
+  return g;
+}
+
+}  // namespace
 
 Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t limit) {
   Arrangement out;
@@ -59,45 +87,42 @@ Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t 
   const std::size_t n = std::min(embedded.size(), kChain);
   std::vector<std::size_t> chain;
   chain.reserve(n);
-  std::vector<bool> placed(n, false);
   if (n > 0) {
+    // The faces not yet placed, in chain-set order, scored against the
+    // current face all at once (the same sums as cosine).
+    std::vector<faces::matching::Reference> rest;
+    std::vector<std::size_t> rest_index;
+    for (std::size_t i = 1; i < n; ++i) {
+      rest.push_back({{}, *embedded[i].second});
+      rest_index.push_back(i);
+    }
     chain.push_back(0);
-    placed[0] = true;
-    for (std::size_t k = 1; k < n; ++k) {
+    std::vector<float> scores;
+    while (!rest.empty()) {
       const auto& cur = *embedded[chain.back()].second;
-      std::size_t best = n;
+      faces::matching::scores(cur, rest, scores);
+      std::size_t best = 0;
       float best_score = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (placed[i]) continue;
-        const float c = faces::matching::cosine(cur, *embedded[i].second).value_or(-1.0f);
-        if (best == n || c > best_score) {
-          best = i;
+      for (std::size_t k = 0; k < rest.size(); ++k) {
+        const bool valid = !cur.empty() && rest[k].vector.size() == cur.size() && std::isfinite(scores[k]);
+        const float c = valid ? scores[k] : -1.0f;
+        if (k == 0 || c > best_score) {
+          best = k;
           best_score = c;
         }
       }
-      placed[best] = true;
-      chain.push_back(best);
+      chain.push_back(rest_index[best]);
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(best));
+      rest_index.erase(rest_index.begin() + static_cast<std::ptrdiff_t>(best));
     }
   }
   const float threshold = (*model)->manifest().thresholds.match_cosine.value_or(0.45f);
-  std::vector<std::string> names;
-  std::vector<faces_index::Vector> vectors;
-  for (const auto& [id, photo] : s.catalog.photos()) {
-    if (photo->deleted || photo->local) continue;
-    for (const auto& r : photo->meta.regions) {
-      if (!reads_is_face(r) || !r.name) continue;
-      if (const auto* e = index.get(id, r.rect)) {
-        names.push_back(*r.name);
-        vectors.push_back(e->vector);
-      }
-    }
-  }
-  std::vector<faces::matching::Reference> gallery;
-  for (std::size_t i = 0; i < names.size(); ++i) gallery.push_back({names[i], *vectors[i]});
+  const Gallery named = gallery_of(s);
+  const auto& gallery = named.refs;
   if (!gallery.empty() && limit > 0) {
     for (std::size_t k = 0; k < chain.size() && k < limit; ++k) {
       const auto& [f, v] = embedded[chain[k]];
-      if (auto sug = faces::matching::suggest(faces::matching::rank(*v, gallery), threshold, 0.06f)) {
+      if (auto sug = faces::matching::suggest(faces::matching::rank(*v, gallery, 2), threshold, 0.06f)) {
         out.suggestions[{f.photo.value, f.index}] = {sug->name, sug->score};
       }
     }
@@ -266,20 +291,8 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
     }
   }
   const auto& index = s.faces.index;
-  std::vector<std::string> names;
-  std::vector<faces_index::Vector> vectors;
-  for (const auto& [id, photo] : s.catalog.photos()) {
-    if (photo->deleted || photo->local) continue;
-    for (const auto& r : photo->meta.regions) {
-      if (!reads_is_face(r) || !r.name) continue;
-      if (const auto* e = index.get(id, r.rect)) {
-        names.push_back(*r.name);
-        vectors.push_back(e->vector);
-      }
-    }
-  }
-  std::vector<faces::matching::Reference> gallery;
-  for (std::size_t i = 0; i < names.size(); ++i) gallery.push_back({names[i], *vectors[i]});
+  const Gallery named = gallery_of(s);
+  const auto& gallery = named.refs;
   const auto f32 = [](float v) { return json::Value(static_cast<double>(v)); };
   json::Array photos;
   for (const PhotoId id : targets) {
@@ -294,7 +307,7 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
         faces.push_back(json::Value(json::Object{{"index", i}, {"pending", true}}));
         continue;
       }
-      const auto ranked = faces::matching::rank(*e->vector, gallery);
+      const auto ranked = faces::matching::rank(*e->vector, gallery, 3);
       json::Value suggestion;
       if (auto sug = faces::matching::suggest(ranked, threshold, margin)) {
         json::Value runner;

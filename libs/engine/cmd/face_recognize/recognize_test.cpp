@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/parallel.hpp"
+#include "base/pool.hpp"
 #include "base/testing.hpp"
 #include "codecs/encode.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
@@ -352,6 +354,124 @@ TEST(FaceRecognition, BackgroundPump) {
   }
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(imp::ingest(s, back[0]), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+}
+
+// The index files are saved at most every three whole seconds, by the
+// face state's clock.
+TEST(FaceRecognition, PumpSavesAtMostEveryThreeSeconds) {
+  Models m;
+  Session s;
+  s.with_fs();
+  auto now = faces_index::Clock::time_point{} + std::chrono::hours(1);
+  s.faces.clock = [&] { return now; };
+  s.face_model_dir = m.folder.string();
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
+  const auto pump = [&] {
+    const auto r = s.execute("faces.pump", j("{}"));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->find("active")->as_bool());
+  };
+  const auto add = [&](std::uint64_t photo) {
+    s.faces.index.insert_with_view(P(photo), geom::Rect{0, 0, 0.5, 0.5}, std::vector<float>(8, 0.25f),
+                                   geom::Rect{0, 0, 0.5, 0.5});
+  };
+  pump();
+  EXPECT_FALSE(s.faces.last_save);  // nothing to save yet
+  add(1);
+  pump();
+  EXPECT_TRUE(s.faces.index.unsaved.empty());  // the first save is due at once
+  const auto first = now;
+  EXPECT_EQ(s.faces.last_save, first);
+  struct Step {
+    std::chrono::milliseconds after;
+    bool saved;
+  };
+  for (const Step step : {Step{std::chrono::milliseconds(1000), false}, Step{std::chrono::milliseconds(2900), false},
+                          Step{std::chrono::milliseconds(3000), true}}) {
+    now = first + step.after;
+    add(2 + static_cast<std::uint64_t>(step.after.count()));
+    pump();
+    EXPECT_EQ(s.faces.index.unsaved.empty(), step.saved) << step.after.count();
+  }
+  EXPECT_EQ(s.faces.last_save, first + std::chrono::seconds(3));
+  // Without a chosen model the calls of the next three seconds do not ask
+  // for it again: a model chosen meanwhile is only found afterwards.
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "gone"}));
+  s.faces.model.reset();
+  now += std::chrono::seconds(2);
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false})");
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false})");
+  now += std::chrono::seconds(2);
+  pump();
+}
+
+// Jobs run on the scan pool of their pace: one pool per pace, kept, sized
+// by the machine; a job gives the same result there as on its own thread.
+TEST(FaceScan, ScanPools) {
+  const auto cap = fw::cap_from_env();
+  const std::uint64_t cpus = base::processors();
+  for (const fw::Pace pace : {fw::Pace::Light, fw::Pace::Normal, fw::Pace::Full}) {
+    base::TaskPool* pool = fw::scan_pool(pace);
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(fw::scan_pool(pace), pool);
+    EXPECT_EQ(pool->concurrency(), std::min<std::size_t>(fw::pool_threads(pace, cpus, cap), base::thread_count()));
+    EXPECT_EQ(pool->run([] { return base::thread_count(); }), pool->concurrency());
+  }
+  EXPECT_EQ(fw::scan_pool(fw::Pace::Pause), fw::scan_pool(fw::Pace::Light));
+  EXPECT_NE(fw::scan_pool(fw::Pace::Normal), fw::scan_pool(fw::Pace::Full));
+
+  Models m;
+  const auto embedder = m.embedder();
+  const auto rgb = picture({{16, 16}, {40, 40}}, {});
+  fw::Prepared job;
+  job.detector = m.detector();
+  job.search = true;
+  job.faces = {geom::Rect{0.8, 0.05, 0.95, 0.2}};
+  job.preview = fw::Preview{"/x.png", std::make_shared<const media::PreviewLoader>([&](const std::string&, std::uint64_t) {
+                              auto image = raster::Image<raster::Rgba8>::from_fn(1024, 1024, [&](std::uint64_t x, std::uint64_t y) {
+                                const std::size_t k = ((y / 16) * 64 + x / 16) * 3;
+                                return raster::Rgba8{rgb.pixels[k], rgb.pixels[k + 1], rgb.pixels[k + 2], 255};
+                              });
+                              return std::optional(std::move(image));
+                            })};
+  const fw::Done here = fw::process(job, embedder);
+  const fw::Done pooled = fw::process_in_background(job, embedder, fw::Pace::Full);
+  ASSERT_EQ(here.faces.size(), 3u);
+  ASSERT_EQ(pooled.faces.size(), here.faces.size());
+  for (std::size_t i = 0; i < here.faces.size(); ++i) EXPECT_EQ(pooled.faces[i].vector, here.faces[i].vector) << i;
+}
+
+// The unnamed faces follow the look-alike chain: from each face the most
+// similar one not yet placed, the earlier of equals first.
+TEST(FaceRecognition, UnnamedFacesFollowTheChain) {
+  Models m;
+  Session s;
+  s.with_fs();
+  s.face_model_dir = m.folder.string();
+  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
+  ASSERT_TRUE(imp::current_with(s, "faces.unnamed", true));
+  const geom::Rect rect{0.1, 0.1, 0.4, 0.4};
+  const auto axis = [](std::size_t k) {
+    std::vector<float> v(8, 0.0f);
+    v[k] = 1.0f;
+    return v;
+  };
+  // Photo 1 like 3, 4 and 6; 2 like 5; photo 7 has no vector.
+  const std::vector<std::vector<float>> vectors{axis(0), axis(1), axis(0), axis(0), axis(1), axis(0)};
+  for (std::uint64_t i = 1; i <= 7; ++i) {
+    auto photo = catalog::testing::photo(i, "/p" + std::to_string(i) + ".png");
+    photo.meta.regions.push_back({rect, meta::region::Face{}, std::nullopt, std::nullopt});
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+    if (i <= vectors.size()) s.faces.index.insert_with_view(P(i), rect, vectors[i - 1], rect);
+  }
+  const auto r = s.execute("faces.unnamed", j("{}"));
+  ASSERT_TRUE(r);
+  std::vector<std::uint64_t> order;
+  for (const auto& f : r->find("faces")->as_array()) order.push_back(*f.find("photo")->unsigned_integer());
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 3, 4, 6, 2, 5, 7}));
+  EXPECT_TRUE(r->find("ordered")->as_bool());
 }
 
 TEST(FaceRecognition, CaptureTimes) {

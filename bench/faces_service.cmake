@@ -1,0 +1,1 @@
+ov_bench(faces_service DEPS engine faces)
