@@ -33,6 +33,26 @@
 //   13 cores, before / after          39.7 / 28.6 ms 33.5 / 16.4 ms
 //   13 cores, after / libjpeg-turbo   0.22x          0.22x   (before 0.29x, 0.43x)
 // The bytes written are the same as before.
+//
+// Eight lanes (AVX2, chosen at run time; the four-lane code stays where the
+// processor lacks it): the transform and quantisation of a block read
+// straight from the strip and transposed in registers, the non-zero
+// coefficients found in natural order and mapped to zigzag order by table,
+// RGB split into channels with byte shuffles and converted eight pixels at
+// a time, the 2 x 2 chroma sums taken in integers (exact, so the same
+// floats), and the coded bytes written into a buffer grown ahead of each
+// MCU. Five alternating pairs of processes on one core (taskset -c 5),
+// before against after, libjpeg-turbo timed in the same processes; medians
+// (ratios: medians of the per-process ratios):
+//                                     4:4:4          4:2:0
+//   one core, before                  165.7 ms       108.2 ms
+//   one core, after                   142.4 ms       81.6 ms
+//   libjpeg-turbo in process          101.5-103 ms   65-65.6 ms
+//   after / libjpeg-turbo             1.38x          1.24x   (before 1.62x, 1.65x)
+//   15 cores (loaded), after          73.8 ms        40.8 ms  (before 108.1, 57.6)
+//   15 cores, after / libjpeg-turbo   0.72x          0.61x   (before 1.06x, 0.91x)
+// The bytes are the same as before, with eight lanes and with four (the
+// tests pin them).
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
