@@ -53,6 +53,22 @@
 //   15 cores, after / libjpeg-turbo   0.72x          0.61x   (before 1.06x, 0.91x)
 // The bytes are the same as before, with eight lanes and with four (the
 // tests pin them).
+//
+// JPEG decode into the working space on one core (taskset -c 5), the
+// program's road (decode, then into_working) on the 24-megapixel 4:2:0
+// file, five alternating pairs before/after the eight-lane table lookups
+// (8-bit samples to linear light, gathered from the three channels' tables
+// joined) and the eight-lane matrix to Rec.2020 (interleaved pixels taken
+// apart by blends and lane permutes, the same products and sums in the
+// same order, so the same floats), libjpeg-turbo's RGB decode timed in the
+// same processes:
+//                                     before       after
+//   buffers kept (as the program)     234.2 ms     138.8 ms
+//   fresh buffers                     257.0 ms     166.0 ms
+//   libjpeg-turbo RGB                 61-62 ms
+//   kept / libjpeg-turbo              3.80x        2.28x
+// What is left is the two passes over the 288 MB float picture (tables,
+// then matrix), each bound by memory; libjpeg-turbo writes 72 MB of bytes.
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
@@ -66,6 +82,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/buffers.hpp"
 #include "base/parallel.hpp"
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
@@ -179,6 +196,23 @@ void BM_JpegToWorking(benchmark::State& state) {
   state.SetLabel("1/" + std::to_string(state.range(0)));
 }
 BENCHMARK(BM_JpegToWorking)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The program's own road at full size: the decoded picture moved into the
+// working space (into_working), with large buffers kept for reuse as the
+// program keeps them (Arg 1) and without (Arg 0).
+void BM_JpegIntoWorking(benchmark::State& state) {
+  const auto& file = jpeg_file();
+  base::buffers::set_limit(state.range(0) != 0 ? std::uint64_t{1} << 30 : 0);
+  for (auto _ : state) {
+    auto d = codecs::decode(file, {});
+    if (!d) state.SkipWithError(d.error().message().c_str());
+    auto w = std::move(*d).into_working();
+    benchmark::DoNotOptimize(w.pixels.data());
+  }
+  base::buffers::set_limit(0);
+  state.SetLabel(state.range(0) != 0 ? "buffers kept" : "fresh buffers");
+}
+BENCHMARK(BM_JpegIntoWorking)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // libjpeg-turbo alone, decoding to 8-bit RGB at the same scale.
 void BM_LibjpegRgb(benchmark::State& state) {
