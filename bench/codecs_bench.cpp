@@ -69,6 +69,23 @@
 //   kept / libjpeg-turbo              3.80x        2.28x
 // What is left is the two passes over the 288 MB float picture (tables,
 // then matrix), each bound by memory; libjpeg-turbo writes 72 MB of bytes.
+//
+// PNG encode, 8-bit RGB at 24 megapixels: the rows filtered (each row's
+// filter chosen by the least sum of signed magnitudes, the candidates on
+// vectors) and compressed at level 3 in blocks of about 256 KiB on the
+// pool, the blocks joined into one zlib stream (sync-flushed raw deflate,
+// Adler-32 combined), against libpng doing all of it on one thread before.
+// Five alternating pairs of processes, `vips copy` to PNG (vips 8.14,
+// process start and PPM read included) in the same processes; medians:
+//                                     one core     15 cores (loaded)
+//   before (libpng, one thread)       2030 ms      2113 ms
+//   after                             1681 ms      890 ms (544 ms quieter)
+//   after / before, paired            0.83x        0.41x
+//   vips copy (default, 53.2 MB)      1928 ms      2569 ms
+//   vips copy [compression=3], 48.7MB 1551 ms      1728 ms
+//   after / vips copy                 0.88x        0.34x   (before 1.06x, 0.78x)
+//   after / vips at level 3           1.08x        0.54x
+// The file is 27.0 MB (vips writes unfiltered rows, hence its sizes).
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
@@ -325,8 +342,8 @@ void BM_JpegEncodeLibjpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegEncodeLibjpeg)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The cjpeg program on the same pixels (a PPM file; process start included).
-void BM_CjpegProgram(benchmark::State& state) {
+// ppm_path: the 24-megapixel pixels as a PPM file, for the programs.
+const std::filesystem::path& ppm_path() {
   static const std::filesystem::path ppm = [] {
     auto p = std::filesystem::temp_directory_path() / "ombrevalis-bench-24mp.ppm";
     std::ofstream out(p, std::ios::binary);
@@ -334,6 +351,12 @@ void BM_CjpegProgram(benchmark::State& state) {
     out.write(reinterpret_cast<const char*>(pixels24().data()), static_cast<std::streamsize>(pixels24().size()));
     return p;
   }();
+  return ppm;
+}
+
+// The cjpeg program on the same pixels (a PPM file; process start included).
+void BM_CjpegProgram(benchmark::State& state) {
+  const std::filesystem::path& ppm = ppm_path();
   const std::string cmd = "cjpeg -quality 90 -sample " + std::string(state.range(0) ? "2x2" : "1x1") +
                           " -outfile /dev/null '" + ppm.string() + "'";
   for (auto _ : state)
@@ -360,11 +383,32 @@ void run_encoder(benchmark::State& state, F&& encode) {
       break;
     }
     benchmark::DoNotOptimize(f->data());
+    state.counters["file_MB"] = static_cast<double>(f->size()) / 1e6;
   }
 }
 
 void BM_EncodePng8(benchmark::State& s) { run_encoder(s, [] { return codecs::encode::encode_png(image24(), {}); }); }
 BENCHMARK(BM_EncodePng8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The vips program writing the same pixels as PNG (`vips copy`, its
+// default compression, and at the program's level 3; process start and the
+// PPM read included); skipped without vips.
+void BM_VipsCopyPng(benchmark::State& state) {
+  if (std::system("command -v vips >/dev/null 2>&1") != 0) {
+    state.SkipWithError("vips is not installed");
+    return;
+  }
+  const auto out = std::filesystem::temp_directory_path() / "ombrevalis-bench-vips.png";
+  const std::string cmd = "vips copy '" + ppm_path().string() + "' '" + out.string() +
+                          (state.range(0) != 0 ? "[compression=3]'" : "'");
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("vips failed");
+  std::error_code ec;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(out, ec)) / 1e6;
+  std::filesystem::remove(out);
+  state.SetLabel(state.range(0) != 0 ? "compression 3" : "default compression");
+}
+BENCHMARK(BM_VipsCopyPng)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeTiff16Deflate(benchmark::State& s) {
   static const std::vector<std::uint16_t> s16 = rgb16();
