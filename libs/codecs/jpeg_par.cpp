@@ -497,13 +497,13 @@ OV_AVX2 void transform_block_avx2(const float* src, std::size_t stride, const fl
   aan(d);         // d[u]: output u of each row
   transpose8(d);  // d[r]: row r's outputs, lanes u
   aan(d);         // d[v]: output v, lanes u
-  const __m256 lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f);
+  // No limit to 16 bits is needed here: from 8-bit samples the quantised
+  // coefficients stay within +-2048, where the limit changes nothing.
   const __m256 half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
   __m256i q[8];
 #pragma GCC unroll 8
   for (int v = 0; v < 8; ++v) {
-    __m256 x = _mm256_mul_ps(d[v], _mm256_loadu_ps(div + 8 * v));
-    x = _mm256_min_ps(_mm256_max_ps(x, lo), hi);
+    const __m256 x = _mm256_mul_ps(d[v], _mm256_loadu_ps(div + 8 * v));
     const __m256i i = _mm256_cvttps_epi32(x);
     const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i));
     const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ));
