@@ -41,16 +41,18 @@
 // RGB split into channels with byte shuffles and converted eight pixels at
 // a time, the 2 x 2 chroma sums taken in integers (exact, so the same
 // floats), and the coded bytes written into a buffer grown ahead of each
-// MCU. Five alternating pairs of processes on one core (taskset -c 5),
-// before against after, libjpeg-turbo timed in the same processes; medians
-// (ratios: medians of the per-process ratios):
+// MCU; the quantisation without the 16-bit limit, which 8-bit samples
+// never reach. Five alternating pairs of processes on one core (taskset -c
+// 5), before against after, libjpeg-turbo timed in the same processes;
+// medians (ratios: medians of the per-process ratios):
 //                                     4:4:4          4:2:0
-//   one core, before                  165.7 ms       108.2 ms
-//   one core, after                   142.4 ms       81.6 ms
-//   libjpeg-turbo in process          101.5-103 ms   65-65.6 ms
-//   after / libjpeg-turbo             1.38x          1.24x   (before 1.62x, 1.65x)
+//   one core, before                  168.2 ms       106.3 ms
+//   one core, after                   133.0 ms       79.6 ms
+//   libjpeg-turbo in process          102-104 ms     64-65 ms
+//   after / libjpeg-turbo             1.25x          1.24x   (before 1.62x, 1.66x)
 //   15 cores (loaded), after          73.8 ms        40.8 ms  (before 108.1, 57.6)
 //   15 cores, after / libjpeg-turbo   0.72x          0.61x   (before 1.06x, 0.91x)
+// (the 15-core figures are of the code before the limit was dropped).
 // The bytes are the same as before, with eight lanes and with four (the
 // tests pin them).
 //
@@ -61,12 +63,15 @@
 // joined) and the eight-lane matrix to Rec.2020 (interleaved pixels taken
 // apart by blends and lane permutes, the same products and sums in the
 // same order, so the same floats), libjpeg-turbo's RGB decode timed in the
-// same processes:
+// same processes (and the decoder's 8-bit buffer no longer cleared first:
+// every row is written, and the rows of a decode that stops early are
+// cleared after it):
 //                                     before       after
-//   buffers kept (as the program)     234.2 ms     138.8 ms
-//   fresh buffers                     257.0 ms     166.0 ms
-//   libjpeg-turbo RGB                 61-62 ms
-//   kept / libjpeg-turbo              3.80x        2.28x
+//   buffers kept (as the program)     211.9 ms     135.6 ms
+//   libjpeg-turbo RGB                 63-64 ms
+//   kept / libjpeg-turbo              3.43x        2.16x
+// (With fresh buffers every run the times are those of the system's page
+// clearing, 0.26-0.56 s either way.)
 // What is left is the two passes over the 288 MB float picture (tables,
 // then matrix), each bound by memory; libjpeg-turbo writes 72 MB of bytes.
 //
