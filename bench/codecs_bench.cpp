@@ -33,6 +33,64 @@
 //   13 cores, before / after          39.7 / 28.6 ms 33.5 / 16.4 ms
 //   13 cores, after / libjpeg-turbo   0.22x          0.22x   (before 0.29x, 0.43x)
 // The bytes written are the same as before.
+//
+// Eight lanes (AVX2, chosen at run time; the four-lane code stays where the
+// processor lacks it): the transform and quantisation of a block read
+// straight from the strip and transposed in registers, the non-zero
+// coefficients found in natural order and mapped to zigzag order by table,
+// RGB split into channels with byte shuffles and converted eight pixels at
+// a time, the 2 x 2 chroma sums taken in integers (exact, so the same
+// floats), and the coded bytes written into a buffer grown ahead of each
+// MCU; the quantisation without the 16-bit limit, which 8-bit samples
+// never reach. Five alternating pairs of processes on one core (taskset -c
+// 5), before against after, libjpeg-turbo timed in the same processes;
+// medians (ratios: medians of the per-process ratios):
+//                                     4:4:4          4:2:0
+//   one core, before                  168.2 ms       106.3 ms
+//   one core, after                   133.0 ms       79.6 ms
+//   libjpeg-turbo in process          102-104 ms     64-65 ms
+//   after / libjpeg-turbo             1.25x          1.24x   (before 1.62x, 1.66x)
+//   15 cores (loaded), after          73.8 ms        40.8 ms  (before 108.1, 57.6)
+//   15 cores, after / libjpeg-turbo   0.72x          0.61x   (before 1.06x, 0.91x)
+// (the 15-core figures are of the code before the limit was dropped).
+// The bytes are the same as before, with eight lanes and with four (the
+// tests pin them).
+//
+// JPEG decode into the working space on one core (taskset -c 5), the
+// program's road (decode, then into_working) on the 24-megapixel 4:2:0
+// file, five alternating pairs before/after the eight-lane table lookups
+// (8-bit samples to linear light, gathered from the three channels' tables
+// joined) and the eight-lane matrix to Rec.2020 (interleaved pixels taken
+// apart by blends and lane permutes, the same products and sums in the
+// same order, so the same floats), libjpeg-turbo's RGB decode timed in the
+// same processes (and the decoder's 8-bit buffer no longer cleared first:
+// every row is written, and the rows of a decode that stops early are
+// cleared after it):
+//                                     before       after
+//   buffers kept (as the program)     211.9 ms     135.6 ms
+//   libjpeg-turbo RGB                 63-64 ms
+//   kept / libjpeg-turbo              3.43x        2.16x
+// (With fresh buffers every run the times are those of the system's page
+// clearing, 0.26-0.56 s either way.)
+// What is left is the two passes over the 288 MB float picture (tables,
+// then matrix), each bound by memory; libjpeg-turbo writes 72 MB of bytes.
+//
+// PNG encode, 8-bit RGB at 24 megapixels: the rows filtered (each row's
+// filter chosen by the least sum of signed magnitudes, the candidates on
+// vectors) and compressed at level 3 in blocks of about 256 KiB on the
+// pool, the blocks joined into one zlib stream (sync-flushed raw deflate,
+// Adler-32 combined), against libpng doing all of it on one thread before.
+// Five alternating pairs of processes, `vips copy` to PNG (vips 8.14,
+// process start and PPM read included) in the same processes; medians:
+//                                     one core     15 cores (loaded)
+//   before (libpng, one thread)       2030 ms      2113 ms
+//   after                             1681 ms      890 ms (544 ms quieter)
+//   after / before, paired            0.83x        0.41x
+//   vips copy (default, 53.2 MB)      1928 ms      2569 ms
+//   vips copy [compression=3], 48.7MB 1551 ms      1728 ms
+//   after / vips copy                 0.88x        0.34x   (before 1.06x, 0.78x)
+//   after / vips at level 3           1.08x        0.54x
+// The file is 27.0 MB (vips writes unfiltered rows, hence its sizes).
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
@@ -46,6 +104,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/buffers.hpp"
 #include "base/parallel.hpp"
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
@@ -160,6 +219,23 @@ void BM_JpegToWorking(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegToWorking)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The program's own road at full size: the decoded picture moved into the
+// working space (into_working), with large buffers kept for reuse as the
+// program keeps them (Arg 1) and without (Arg 0).
+void BM_JpegIntoWorking(benchmark::State& state) {
+  const auto& file = jpeg_file();
+  base::buffers::set_limit(state.range(0) != 0 ? std::uint64_t{1} << 30 : 0);
+  for (auto _ : state) {
+    auto d = codecs::decode(file, {});
+    if (!d) state.SkipWithError(d.error().message().c_str());
+    auto w = std::move(*d).into_working();
+    benchmark::DoNotOptimize(w.pixels.data());
+  }
+  base::buffers::set_limit(0);
+  state.SetLabel(state.range(0) != 0 ? "buffers kept" : "fresh buffers");
+}
+BENCHMARK(BM_JpegIntoWorking)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // libjpeg-turbo alone, decoding to 8-bit RGB at the same scale.
 void BM_LibjpegRgb(benchmark::State& state) {
   const auto& file = jpeg_file();
@@ -271,8 +347,8 @@ void BM_JpegEncodeLibjpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegEncodeLibjpeg)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The cjpeg program on the same pixels (a PPM file; process start included).
-void BM_CjpegProgram(benchmark::State& state) {
+// ppm_path: the 24-megapixel pixels as a PPM file, for the programs.
+const std::filesystem::path& ppm_path() {
   static const std::filesystem::path ppm = [] {
     auto p = std::filesystem::temp_directory_path() / "ombrevalis-bench-24mp.ppm";
     std::ofstream out(p, std::ios::binary);
@@ -280,6 +356,12 @@ void BM_CjpegProgram(benchmark::State& state) {
     out.write(reinterpret_cast<const char*>(pixels24().data()), static_cast<std::streamsize>(pixels24().size()));
     return p;
   }();
+  return ppm;
+}
+
+// The cjpeg program on the same pixels (a PPM file; process start included).
+void BM_CjpegProgram(benchmark::State& state) {
+  const std::filesystem::path& ppm = ppm_path();
   const std::string cmd = "cjpeg -quality 90 -sample " + std::string(state.range(0) ? "2x2" : "1x1") +
                           " -outfile /dev/null '" + ppm.string() + "'";
   for (auto _ : state)
@@ -306,11 +388,32 @@ void run_encoder(benchmark::State& state, F&& encode) {
       break;
     }
     benchmark::DoNotOptimize(f->data());
+    state.counters["file_MB"] = static_cast<double>(f->size()) / 1e6;
   }
 }
 
 void BM_EncodePng8(benchmark::State& s) { run_encoder(s, [] { return codecs::encode::encode_png(image24(), {}); }); }
 BENCHMARK(BM_EncodePng8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The vips program writing the same pixels as PNG (`vips copy`, its
+// default compression, and at the program's level 3; process start and the
+// PPM read included); skipped without vips.
+void BM_VipsCopyPng(benchmark::State& state) {
+  if (std::system("command -v vips >/dev/null 2>&1") != 0) {
+    state.SkipWithError("vips is not installed");
+    return;
+  }
+  const auto out = std::filesystem::temp_directory_path() / "ombrevalis-bench-vips.png";
+  const std::string cmd = "vips copy '" + ppm_path().string() + "' '" + out.string() +
+                          (state.range(0) != 0 ? "[compression=3]'" : "'");
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("vips failed");
+  std::error_code ec;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(out, ec)) / 1e6;
+  std::filesystem::remove(out);
+  state.SetLabel(state.range(0) != 0 ? "compression 3" : "default compression");
+}
+BENCHMARK(BM_VipsCopyPng)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeTiff16Deflate(benchmark::State& s) {
   static const std::vector<std::uint16_t> s16 = rgb16();

@@ -9,6 +9,10 @@
 #include "codecs/limits.hpp"
 #include "raster/resample.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace codecs::convert {
 namespace {
 
@@ -57,11 +61,54 @@ Image<float> split_alpha(const Buf& buf, std::uint64_t spp) {
   return out;
 }
 
+// Lut8: the channels' tables for 8-bit samples (entry i is the value at
+// i / 255), and the three joined, red's then green's then blue's.
+struct Lut8 {
+  std::array<std::vector<float>, 3> lut;
+  std::vector<float> joined;
+
+  explicit Lut8(const std::array<space::Trc, 3>& curves)
+      : lut{curves[0].lut8(), curves[1].lut8(), curves[2].lut8()} {
+    joined.reserve(768);
+    for (const auto& t : lut) joined.insert(joined.end(), t.begin(), t.begin() + 256);
+  }
+};
+
+#if defined(__x86_64__)
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+// lut8_rgb_avx2 looks up interleaved RGB samples eight at a time, as far
+// as whole groups of eight pixels reach; returns how many pixels it did.
+// The samples go in order, so lane l of the k-th eight of a group of 24 is
+// channel (8 k + l) % 3: an offset into the joined tables per lane.
+__attribute__((target("avx2"))) std::size_t lut8_rgb_avx2(const std::uint8_t* p, const float* joined, float* out,
+                                                           std::size_t n) {
+  const __m256i offset[3] = {_mm256_setr_epi32(0, 256, 512, 0, 256, 512, 0, 256),
+                             _mm256_setr_epi32(512, 0, 256, 512, 0, 256, 512, 0),
+                             _mm256_setr_epi32(256, 512, 0, 256, 512, 0, 256, 512)};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8, p += 24, out += 24)
+    for (int k = 0; k < 3; ++k) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * k));
+      const __m256i index = _mm256_add_epi32(_mm256_cvtepu8_epi32(bytes), offset[k]);
+      _mm256_storeu_ps(out + 8 * k, _mm256_i32gather_ps(joined, index, 4));
+    }
+  return i;
+}
+#endif
+
 // lut8_row: one row of 8-bit samples through the channels' tables (grey
 // samples through the middle one into all three channels).
-void lut8_row(const std::uint8_t* p, std::uint64_t spp, bool gray, const std::array<std::vector<float>, 3>& lut,
-              std::span<Rgb> row) {
-  for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
+void lut8_row(const std::uint8_t* p, std::uint64_t spp, bool gray, const Lut8& tables, std::span<Rgb> row) {
+  const auto& lut = tables.lut;
+  std::size_t x = 0;
+#if defined(__x86_64__)
+  if (!gray && spp == 3 && kHasAvx2) {
+    x = lut8_rgb_avx2(p, tables.joined.data(), row.data()->data(), row.size());
+    p += 3 * x;
+  }
+#endif
+  for (; x < row.size(); ++x, p += spp) {
     if (gray) {
       const float v = lut[1][p[0]];
       row[x] = {v, v, v};
@@ -95,7 +142,7 @@ Image<Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::
       [&](const auto& s) {
         using T = typename std::decay_t<decltype(s)>::value_type;
         if constexpr (std::is_same_v<T, std::uint8_t>) {
-          const std::array<std::vector<float>, 3> lut{curves[0].lut8(), curves[1].lut8(), curves[2].lut8()};
+          const Lut8 lut(curves);
           raster::par_rows(out.pixels, buf.width, [&](std::uint64_t y, std::span<Rgb> row) {
             lut8_row(s.data() + y * buf.width * spp, spp, gray, lut, row);
           });
@@ -152,7 +199,7 @@ std::optional<std::expected<Image<Rgb>, raster::Error>> linearized_fit(const Buf
                                                                       raster::resample::Kernel kernel) {
   const auto* s = std::get_if<raster::Pixels<std::uint8_t>>(&buf.samples);
   if (s == nullptr) return std::nullopt;
-  const std::array<std::vector<float>, 3> lut{curves[0].lut8(), curves[1].lut8(), curves[2].lut8()};
+  const Lut8 lut(curves);
   const bool gray = buf.model == ColorModel::Gray;
   return raster::resample::fit_rows(
       buf.width, buf.height,

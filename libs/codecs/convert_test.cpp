@@ -73,6 +73,34 @@ TEST(Finish, UntaggedSamples) {
   EXPECT_EQ(d.pixels.pixels[0][0], Trc::srgb().to_linear(32768.0f / 65535.0f));
 }
 
+// 8-bit RGB rows of any length (the vector code takes eight pixels at a
+// time) give each pixel what it gives alone, with a different curve per
+// channel.
+TEST(Finish, RowsOf8BitSamplesMatchSinglePixels) {
+  cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, 1.8), cmsBuildGamma(nullptr, 2.2), cmsBuildGamma(nullptr, 2.6)};
+  cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+  cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(p, nullptr, &n);
+  std::vector<std::uint8_t> icc(n);
+  cmsSaveProfileToMem(p, icc.data(), &n);
+  cmsCloseProfile(p);
+  for (auto* c : curves) cmsFreeToneCurve(c);
+  for (const std::uint64_t w : {7u, 8u, 9u, 37u}) {
+    std::vector<std::uint8_t> samples(w * 2 * 3);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 37 + i / 3);
+    Meta m;
+    m.icc = icc;
+    const auto d = ok(finish(Format::Png, buf<std::uint8_t>(samples, w, 2, ColorModel::Rgb), m, w, 2, {}));
+    ASSERT_NE(d.space.named, NamedSpace::Srgb);
+    for (std::size_t i = 0; i < w * 2; ++i) {
+      const std::vector<std::uint8_t> one(samples.begin() + 3 * i, samples.begin() + 3 * i + 3);
+      const auto alone = ok(finish(Format::Png, buf<std::uint8_t>(one, 1, 1, ColorModel::Rgb), m, 1, 1, {}));
+      EXPECT_EQ(d.pixels.pixels[i], alone.pixels.pixels[0]) << w << " " << i;
+    }
+  }
+}
+
 TEST(Finish, UnusableProfilesFallBackToSrgb) {
   cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
   // (a grey profile on an RGB image, and a truncated profile)
@@ -174,6 +202,35 @@ TEST(ToWorking, CopiesRec2020AndFlattensAlpha) {
   d.space = codecs::space::SourceSpace::from_named(NamedSpace::Srgb, 0);
   const auto m = color::RgbSpace::SRGB.to_space(color::RgbSpace::REC2020).to_f32();
   EXPECT_NEAR(codecs::to_working(d).pixels[0][1], m[1][0] * 0.1f + m[1][1] * 2.5f + m[1][2] * -0.3f, 1e-6f);
+}
+
+// The working-space product is the plain one, bit for bit, for every pixel
+// of rows of any length (the vector code takes eight at a time).
+TEST(ToWorking, EqualsThePlainProduct) {
+  const auto m = color::RgbSpace::SRGB.to_space(color::RgbSpace::REC2020).to_f32();
+  for (const std::uint64_t w : {1u, 7u, 8u, 9u, 37u}) {
+    codecs::Decoded d;
+    d.space = codecs::space::SourceSpace::from_named(NamedSpace::Srgb, 0);
+    std::uint32_t n = static_cast<std::uint32_t>(w);
+    d.pixels = raster::Image<raster::Rgb>::from_fn(w, 3, [&](std::uint64_t, std::uint64_t) {
+      raster::Rgb p;
+      for (float& v : p) {
+        n = n * 1664525u + 1013904223u;
+        v = static_cast<float>(n >> 8) / 8388608.0f - 0.25f;
+      }
+      return p;
+    });
+    const auto copy = codecs::to_working(d);
+    const auto moved = codecs::to_working(codecs::Decoded(d));
+    for (std::size_t i = 0; i < d.pixels.pixels.size(); ++i) {
+      const raster::Rgb& p = d.pixels.pixels[i];
+      const raster::Rgb want{m[0][0] * p[0] + m[0][1] * p[1] + m[0][2] * p[2],
+                             m[1][0] * p[0] + m[1][1] * p[1] + m[1][2] * p[2],
+                             m[2][0] * p[0] + m[2][1] * p[1] + m[2][2] * p[2]};
+      EXPECT_EQ(copy.pixels[i], want) << w << " " << i;
+      EXPECT_EQ(moved.pixels[i], want) << w << " " << i;
+    }
+  }
 }
 
 // Turning a record given up in place gives exactly the copying result:

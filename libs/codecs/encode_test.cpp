@@ -2,8 +2,11 @@
 #include "codecs/encode.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
+#include <csetjmp>
+#include <cstring>
 
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
@@ -177,6 +180,132 @@ TEST(EncodePng, RoundTripsAndChunks) {
   ASSERT_TRUE(ga);
   EXPECT_TRUE(ga->gray);
   EXPECT_NEAR(ga->alpha->pixels[0], 128 / 255.0f, 1e-6f);
+}
+
+// LibpngRead: the samples libpng reads from a file (16-bit ones high byte
+// first, as stored), or an empty list when it fails.
+struct LibpngRead {
+  Bytes samples;
+  std::uint32_t width = 0, height = 0;
+  int depth = 0, channels = 0;
+};
+struct MemoryReader {
+  const Bytes* file;
+  std::size_t at;
+};
+void read_memory(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (r->at + n > r->file->size()) png_error(png, "read past the end");
+  std::memcpy(out, r->file->data() + r->at, n);
+  r->at += n;
+}
+// (only plain values in the frame that the error jump returns to)
+bool libpng_read_into(const Bytes* file, LibpngRead* out, png_bytep* rows_table) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  MemoryReader reader{file, 0};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &reader, read_memory);
+  png_read_info(png, info);
+  out->width = png_get_image_width(png, info);
+  out->height = png_get_image_height(png, info);
+  out->depth = png_get_bit_depth(png, info);
+  out->channels = png_get_channels(png, info);
+  const std::size_t row = png_get_rowbytes(png, info);
+  out->samples.resize(row * out->height);
+  for (std::uint32_t y = 0; y < out->height; ++y) rows_table[y] = out->samples.data() + y * row;
+  png_read_image(png, rows_table);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+LibpngRead libpng_read(const Bytes& file, std::uint32_t height) {
+  LibpngRead out;
+  std::vector<png_bytep> rows(height);
+  if (!libpng_read_into(&file, &out, rows.data())) out.samples.clear();
+  return out;
+}
+
+// Rows of the image data are compressed in parallel blocks joined into one
+// zlib stream: the file reads back exactly with libpng, with Python's zlib
+// (which checks the combined Adler-32) and with vips where they are
+// installed, for images of one block and of many.
+TEST(EncodePng, BlocksReadBackExactly) {
+  struct Case {
+    std::uint32_t w, h;
+    std::uint8_t channels;
+    bool wide;
+  } cases[] = {{1, 1, 3, false}, {700, 400, 3, false}, {333, 257, 4, true}, {1500, 200, 1, false}};
+  for (const auto& c : cases) {
+    const std::size_t n = std::size_t{c.w} * c.h * c.channels;
+    std::uint32_t noise = c.w;
+    auto sample = [&](std::size_t i) {
+      noise = noise * 1664525u + 1013904223u;
+      const std::size_t x = (i / c.channels) % c.w, y = i / (std::size_t{c.channels} * c.w);
+      return static_cast<std::uint32_t>(x * 3 + y * (i % c.channels + 1) + (noise >> 29));
+    };
+    Bytes stored;  // the samples as the file stores them
+    std::expected<Bytes, codecs::Error> f;
+    if (c.wide) {
+      std::vector<std::uint16_t> s(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<std::uint16_t>(sample(i) * 97);
+        stored.push_back(static_cast<std::uint8_t>(s[i] >> 8));
+        stored.push_back(static_cast<std::uint8_t>(s[i]));
+      }
+      f = codecs::encode::encode_png(image(s, c.w, c.h, c.channels), {});
+    } else {
+      Bytes s(n);
+      for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::uint8_t>(sample(i));
+      stored = s;
+      f = codecs::encode::encode_png(image(s, c.w, c.h, c.channels), {});
+    }
+    ASSERT_TRUE(f) << f.error().message();
+    const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
+    std::size_t idats = 0;
+    for (auto it = f->begin(); (it = std::search(it, f->end(), std::begin("IDAT"), std::end("IDAT") - 1)) != f->end();
+         ++it)
+      ++idats;
+    EXPECT_EQ(idats > 1, n * (c.wide ? 2 : 1) > (std::size_t{1} << 18)) << name;
+    const LibpngRead back = libpng_read(*f, c.h);
+    EXPECT_EQ(back.width, c.w);
+    EXPECT_EQ(back.channels, c.channels);
+    EXPECT_EQ(back.depth, c.wide ? 16 : 8);
+    EXPECT_TRUE(back.samples == stored) << name;
+
+    base::testing::TempDir dir;
+    const auto png = dir / "a.png";
+    base::testing::write_file(png, *f);
+    if (base::testing::has_tool("python3")) {
+      const std::string script =
+          "import zlib,sys\n"
+          "d=open(sys.argv[1],'rb').read();i=8;z=b''\n"
+          "while i<len(d):\n"
+          " n=int.from_bytes(d[i:i+4],'big');t=d[i+4:i+8]\n"
+          " if t==b'IDAT': z+=d[i+8:i+8+n]\n"
+          " i+=12+n\n"
+          "print(len(zlib.decompress(z)))\n";
+      base::testing::write_file(dir / "check.py", script);
+      const std::string out =
+          base::testing::run("python3 '" + (dir / "check.py").string() + "' '" + png.string() + "' 2>&1");
+      EXPECT_EQ(out, std::to_string(std::size_t{c.h} * (n / c.h * (c.wide ? 2 : 1) + 1)) + "\n") << name;
+    }
+    if (base::testing::has_tool("vips")) {
+      const auto raw = dir / "a.raw";
+      ASSERT_EQ(std::system(("vips rawsave '" + png.string() + "' '" + raw.string() + "'").c_str()), 0);
+      Bytes got = codecs::testing::bytes(base::testing::read_file(raw));
+      if (c.wide)  // vips writes its 16-bit samples in the machine's order
+        for (std::size_t i = 0; i + 1 < got.size(); i += 2) std::swap(got[i], got[i + 1]);
+      EXPECT_TRUE(got == stored) << name << " vips";
+    }
+    if (base::testing::has_tool("pngcheck")) {
+      const std::string check = base::testing::run("pngcheck '" + png.string() + "' 2>&1");
+      EXPECT_NE(check.find("OK"), std::string::npos) << check;
+    }
+  }
 }
 
 TEST(EncodePng, HdrPq) {

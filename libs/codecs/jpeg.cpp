@@ -185,6 +185,7 @@ struct Output {
   int components = 0;
   bool adobe = false;
   bool failed_alloc = false;
+  unsigned rows = 0;  // rows the decoder wrote
 };
 
 // run_libjpeg decodes into the buffer `alloc` returns for (width, height,
@@ -228,6 +229,7 @@ bool run_libjpeg(Bytes d, const Request& req, Output* out, char* message, Alloc&
     JSAMPROW row = pixels + static_cast<std::size_t>(cinfo.output_scanline) * stride;
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
   }
+  out->rows = cinfo.output_scanline;
   jpeg_abort_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
@@ -248,7 +250,9 @@ std::expected<convert::Buf, Error> libjpeg_decode(Bytes d, const Request& req, c
       refused = ok.error();
       return nullptr;
     }
-    samples = raster::Pixels<std::uint8_t>(std::uint64_t{w} * h * static_cast<std::uint64_t>(c), 0);
+    // Left unwritten: the decoder writes every row, and the rows of a
+    // decode that stops early are cleared below.
+    samples = raster::Pixels<std::uint8_t>(std::uint64_t{w} * h * static_cast<std::uint64_t>(c));
     return samples.data();
   };
   Output out;
@@ -261,6 +265,10 @@ std::expected<convert::Buf, Error> libjpeg_decode(Bytes d, const Request& req, c
   if (out.width == 0 || out.height == 0) return std::unexpected(malformed("no info"));
   if (samples.size() < std::uint64_t{out.width} * out.height * static_cast<std::uint64_t>(out.components))
     return std::unexpected(malformed("short output"));
+  const std::uint64_t stride = std::uint64_t{out.width} * static_cast<std::uint64_t>(out.components);
+  if (out.rows < out.height)
+    std::fill(samples.begin() + static_cast<std::ptrdiff_t>(std::uint64_t{out.rows} * stride), samples.end(),
+              std::uint8_t{0});
   if (model == convert::ColorModel::Cmyk && out.adobe && req.invert_adobe_cmyk) {
     raster::par_rows(std::span<std::uint8_t>(samples), 1 << 20, [](std::uint64_t, std::span<std::uint8_t> part) {
       for (std::uint8_t& v : part) v = static_cast<std::uint8_t>(255 - v);

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <optional>
 
 #include "base/parallel.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace codecs::jpeg_par {
@@ -23,10 +27,17 @@ const std::array<std::uint16_t, 64> kChromaBase{
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
-const std::array<std::uint8_t, 64> kZigzag{0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                           12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                           35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                           58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+namespace {
+
+constexpr std::array<std::uint8_t, 64> kZigzagTable{
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+}  // namespace
+
+const std::array<std::uint8_t, 64> kZigzag = kZigzagTable;
 
 namespace {
 
@@ -74,7 +85,7 @@ inline V4 load4(const float* p) {
 inline void store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 
 // transpose4 turns rows a, b, c, d of a 4 x 4 block into its columns.
-inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
+[[gnu::always_inline]] inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
   const V4 t0 = __builtin_shuffle(a, b, I4{0, 4, 1, 5}), t1 = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
   const V4 t2 = __builtin_shuffle(c, d, I4{0, 4, 1, 5}), t3 = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
   a = __builtin_shuffle(t0, t2, I4{0, 1, 4, 5});
@@ -83,25 +94,26 @@ inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
   d = __builtin_shuffle(t1, t3, I4{2, 3, 6, 7});
 }
 
-// aan4 is one pass of the AAN transform on four lanes: d[k] holds input k
-// of each lane and becomes output k.
-inline void aan4(V4 (&d)[8]) {
-  const V4 t0 = d[0] + d[7], t7 = d[0] - d[7];
-  const V4 t1 = d[1] + d[6], t6 = d[1] - d[6];
-  const V4 t2 = d[2] + d[5], t5 = d[2] - d[5];
-  const V4 t3 = d[3] + d[4], t4 = d[3] - d[4];
-  const V4 e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+// aan is one pass of the AAN transform on the lanes of a vector: d[k]
+// holds input k of each lane and becomes output k.
+template <class V>
+[[gnu::always_inline]] inline void aan(V (&d)[8]) {
+  const V t0 = d[0] + d[7], t7 = d[0] - d[7];
+  const V t1 = d[1] + d[6], t6 = d[1] - d[6];
+  const V t2 = d[2] + d[5], t5 = d[2] - d[5];
+  const V t3 = d[3] + d[4], t4 = d[3] - d[4];
+  const V e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
   d[0] = e10 + e11;
   d[4] = e10 - e11;
-  const V4 z1 = (e12 + e13) * 0.70710677f;
+  const V z1 = (e12 + e13) * 0.70710677f;
   d[2] = e13 + z1;
   d[6] = e13 - z1;
-  const V4 p10 = t4 + t5, p11 = t5 + t6, p12 = t6 + t7;
-  const V4 z5 = (p10 - p12) * 0.38268343f;
-  const V4 z2 = 0.5411961f * p10 + z5;
-  const V4 z4 = 1.306563f * p12 + z5;
-  const V4 z3 = p11 * 0.70710677f;
-  const V4 z11 = t7 + z3, z13 = t7 - z3;
+  const V p10 = t4 + t5, p11 = t5 + t6, p12 = t6 + t7;
+  const V z5 = (p10 - p12) * 0.38268343f;
+  const V z2 = 0.5411961f * p10 + z5;
+  const V z4 = 1.306563f * p12 + z5;
+  const V z3 = p11 * 0.70710677f;
+  const V z11 = t7 + z3, z13 = t7 - z3;
   d[5] = z13 + z2;
   d[3] = z13 - z2;
   d[1] = z11 + z4;
@@ -110,7 +122,7 @@ inline void aan4(V4 (&d)[8]) {
 
 // load_transposed reads an 8 x 8 block of rows `stride` floats apart into
 // t[c][r] (column c, row r).
-inline void load_transposed(const float* src, std::size_t stride, float (&t)[8][8]) {
+[[maybe_unused]] inline void load_transposed(const float* src, std::size_t stride, float (&t)[8][8]) {
 #pragma GCC unroll 2
   for (int rb = 0; rb < 8; rb += 4)
     for (int cb = 0; cb < 8; cb += 4) {
@@ -143,8 +155,8 @@ std::array<std::int16_t, 64> fdct_lanes(float (&t)[8][8], const std::array<float
     top[k] = load4(&t[k][0]);
     bottom[k] = load4(&t[k][4]);
   }
-  aan4(top);  // along each row: output u of rows 0..3 in top[u]
-  aan4(bottom);
+  aan(top);  // along each row: output u of rows 0..3 in top[u]
+  aan(bottom);
   // The transpose, in 4 x 4 blocks: lanes become the columns u.
   V4 clo[8] = {top[0], top[1], top[2], top[3], bottom[0], bottom[1], bottom[2], bottom[3]};
   V4 chi[8] = {top[4], top[5], top[6], top[7], bottom[4], bottom[5], bottom[6], bottom[7]};
@@ -152,8 +164,8 @@ std::array<std::int16_t, 64> fdct_lanes(float (&t)[8][8], const std::array<float
   transpose4(clo[4], clo[5], clo[6], clo[7]);
   transpose4(chi[0], chi[1], chi[2], chi[3]);
   transpose4(chi[4], chi[5], chi[6], chi[7]);
-  aan4(clo);  // along each column: t[v][u]
-  aan4(chi);
+  aan(clo);  // along each column: t[v][u]
+  aan(chi);
 #pragma GCC unroll 8
   for (int v = 0; v < 8; ++v) {
     store4(&t[v][0], clo[v]);
@@ -186,17 +198,23 @@ std::array<std::int16_t, 64> fdct_lanes(float (&t)[8][8], const std::array<float
 }
 
 // FastWriter is BitWriter with a 64-bit accumulator that hands out four
-// bytes at a time: the same bytes, stuffing included.
+// bytes at a time into a buffer it grows ahead of the blocks (room): the
+// same bytes, stuffing included.
 struct FastWriter {
   std::vector<std::uint8_t>& out;
+  std::size_t at = 0;  // bytes written
   std::uint64_t acc = 0;
   std::uint32_t count = 0;
 
-  void put_byte(std::uint8_t b) {
-    out.push_back(b);
-    if (b == 0xFF) out.push_back(0);
+  // room makes space for n more bytes.
+  void room(std::size_t n) {
+    if (out.size() - at < n) out.resize(std::max(out.size() * 2, at + n));
   }
-  void write(std::uint32_t code, std::uint32_t length) {
+  void put_byte(std::uint8_t b) {
+    out[at++] = b;
+    if (b == 0xFF) out[at++] = 0;
+  }
+  [[gnu::always_inline]] void write(std::uint32_t code, std::uint32_t length) {
     acc = (acc << length) | (code & ((1u << length) - 1));
     count += length;
     if (count >= 32) {
@@ -204,17 +222,19 @@ struct FastWriter {
       count -= 32;
       // A word without any 0xFF byte goes out in one step.
       const std::uint32_t x = ~word;
-      if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
-        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
-                                       static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-        out.insert(out.end(), bytes, bytes + 4);
+      if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) [[likely]] {
+        const std::uint32_t big = __builtin_bswap32(word);
+        std::memcpy(out.data() + at, &big, 4);
+        at += 4;
       } else {
         for (int s = 24; s >= 0; s -= 8) put_byte(static_cast<std::uint8_t>(word >> s));
       }
     }
     acc &= (std::uint64_t{1} << count) - 1;
   }
-  void flush() {
+  // finish pads the pending bits with 1s and trims the buffer.
+  void finish() {
+    room(16);
     while (count >= 8) {
       count -= 8;
       put_byte(static_cast<std::uint8_t>(acc >> count));
@@ -225,27 +245,31 @@ struct FastWriter {
     }
     acc = 0;
     count = 0;
+    out.resize(at);
   }
 };
 
-// nonzero_mask: bit k set when zz[k] is not zero.
-inline std::uint64_t nonzero_mask(const std::int16_t* zz) {
-#if defined(__SSE2__)
-  std::uint64_t mask = 0;
-  const __m128i zero = _mm_setzero_si128();
-  for (int k = 0; k < 64; k += 16) {
-    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + k)), zero);
-    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + k + 8)), zero);
-    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
-    mask |= static_cast<std::uint64_t>(~bits & 0xFFFFu) << k;
-  }
-  return mask;
-#else
-  std::uint64_t mask = 0;
-  for (int k = 0; k < 64; ++k)
-    if (zz[k] != 0) mask |= std::uint64_t{1} << k;
-  return mask;
-#endif
+// kZigzagBits[j][b]: the zigzag positions, as bits, of the natural
+// positions 8 j + i for the bits i set in b.
+constexpr std::array<std::array<std::uint64_t, 256>, 8> zigzag_bits() {
+  std::array<std::uint8_t, 64> position{};
+  for (std::size_t k = 0; k < 64; ++k) position[kZigzagTable[k]] = static_cast<std::uint8_t>(k);
+  std::array<std::array<std::uint64_t, 256>, 8> out{};
+  for (std::size_t j = 0; j < 8; ++j)
+    for (std::size_t b = 0; b < 256; ++b)
+      for (std::size_t i = 0; i < 8; ++i)
+        if (b >> i & 1) out[j][b] |= std::uint64_t{1} << position[8 * j + i];
+  return out;
+}
+constexpr auto kZigzagBits = zigzag_bits();
+
+// zigzag_mask: the non-zero mask in natural order (bit k for coefficient k)
+// turned into zigzag order.
+inline std::uint64_t zigzag_mask(std::uint64_t natural) {
+  std::uint64_t out = 0;
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < 8; ++j) out |= kZigzagBits[j][(natural >> (8 * j)) & 0xFF];
+  return out;
 }
 
 std::uint32_t bit_size(std::uint32_t v) { return v == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(v)); }
@@ -361,20 +385,175 @@ void encode_block(BitWriter& w, const std::array<std::int16_t, 64>& c, std::int3
 
 namespace {
 
+// Coefficients: a quantised block in natural order and its non-zero
+// coefficients as bits in zigzag order.
+struct Coefficients {
+  alignas(32) std::int16_t c[64];
+  std::uint64_t zigzag = 0;
+};
+
+// transform_block: the transform and quantisation of fdct_lanes (the same
+// values) of the 8 x 8 block whose rows start at src, `stride` floats
+// apart, read and transposed in registers.
+[[gnu::always_inline]] inline void transform_block(const float* src, std::size_t stride, const std::array<float, 64>& div,
+                            Coefficients& out) {
+#if defined(__SSE2__)
+  V4 top[8], bottom[8];  // as in fdct_lanes
+#pragma GCC unroll 2
+  for (int rb = 0; rb < 8; rb += 4) {
+    V4* half = rb == 0 ? top : bottom;
+#pragma GCC unroll 2
+    for (int cb = 0; cb < 8; cb += 4) {
+      V4 a = load4(src + (rb + 0) * stride + cb), b = load4(src + (rb + 1) * stride + cb);
+      V4 c = load4(src + (rb + 2) * stride + cb), d = load4(src + (rb + 3) * stride + cb);
+      transpose4(a, b, c, d);
+      half[cb + 0] = a;
+      half[cb + 1] = b;
+      half[cb + 2] = c;
+      half[cb + 3] = d;
+    }
+  }
+  aan(top);
+  aan(bottom);
+  V4 clo[8] = {top[0], top[1], top[2], top[3], bottom[0], bottom[1], bottom[2], bottom[3]};
+  V4 chi[8] = {top[4], top[5], top[6], top[7], bottom[4], bottom[5], bottom[6], bottom[7]};
+  transpose4(clo[0], clo[1], clo[2], clo[3]);
+  transpose4(clo[4], clo[5], clo[6], clo[7]);
+  transpose4(chi[0], chi[1], chi[2], chi[3]);
+  transpose4(chi[4], chi[5], chi[6], chi[7]);
+  aan(clo);
+  aan(chi);
+  const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
+  auto quantize4 = [&](V4 t, const float* d) {
+    __m128 x = _mm_mul_ps(reinterpret_cast<__m128>(t), _mm_loadu_ps(d));
+    x = _mm_min_ps(_mm_max_ps(x, lo), hi);
+    const __m128i i = _mm_cvttps_epi32(x);
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(f, half));
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(f, minus_half));
+    return _mm_add_epi32(_mm_sub_epi32(i, up), down);
+  };
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t natural = 0;
+#pragma GCC unroll 4
+  for (int v = 0; v < 8; v += 2) {
+    const __m128i r0 = _mm_packs_epi32(quantize4(clo[v], div.data() + 8 * v), quantize4(chi[v], div.data() + 8 * v + 4));
+    const __m128i r1 = _mm_packs_epi32(quantize4(clo[v + 1], div.data() + 8 * v + 8),
+                                       quantize4(chi[v + 1], div.data() + 8 * v + 12));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.c + 8 * v), r0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.c + 8 * v + 8), r1);
+    const auto zeros = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(r0, zero), _mm_cmpeq_epi16(r1, zero))));
+    natural |= static_cast<std::uint64_t>(~zeros & 0xFFFFu) << (8 * v);
+  }
+  out.zigzag = zigzag_mask(natural);
+#else
+  float t[8][8];
+  load_transposed(src, stride, t);
+  const auto c = fdct_lanes(t, div);
+  std::uint64_t natural = 0;
+  for (int k = 0; k < 64; ++k) {
+    out.c[k] = c[k];
+    if (c[k] != 0) natural |= std::uint64_t{1} << k;
+  }
+  out.zigzag = zigzag_mask(natural);
+#endif
+}
+
+#if defined(__x86_64__)
+// The same transform on eight lanes where the processor has AVX2: the
+// lanes of one vector are the eight rows (then the eight columns) that the
+// four-lane form takes in two halves, each lane going through the same
+// operations in the same order, so the coefficients are the same.
+#define OV_AVX2 __attribute__((target("avx2")))
+
+OV_AVX2 [[gnu::always_inline]] inline void transpose8(__m256 (&r)[8]) {
+  __m256 t[8], u[8];
+#pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+  }
+#pragma GCC unroll 2
+  for (int i = 0; i < 8; i += 4) {
+    u[i + 0] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+  }
+}
+
+OV_AVX2 void transform_block_avx2(const float* src, std::size_t stride, const float* div, Coefficients& out) {
+  __m256 d[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) d[r] = _mm256_loadu_ps(src + r * stride);
+  transpose8(d);  // d[k]: column k, lanes the rows
+  aan(d);         // d[u]: output u of each row
+  transpose8(d);  // d[r]: row r's outputs, lanes u
+  aan(d);         // d[v]: output v, lanes u
+  // No limit to 16 bits is needed here: from 8-bit samples the quantised
+  // coefficients stay within +-2048, where the limit changes nothing.
+  const __m256 half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
+  __m256i q[8];
+#pragma GCC unroll 8
+  for (int v = 0; v < 8; ++v) {
+    const __m256 x = _mm256_mul_ps(d[v], _mm256_loadu_ps(div + 8 * v));
+    const __m256i i = _mm256_cvttps_epi32(x);
+    const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ));
+    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(f, minus_half, _CMP_LE_OQ));
+    q[v] = _mm256_add_epi32(_mm256_sub_epi32(i, up), down);
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i rows[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    // packs works within halves: rows 2k and 2k + 1 back into order.
+    rows[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[2 * k], q[2 * k + 1]), 0xD8);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.c + 16 * k), rows[k]);
+  }
+  std::uint64_t natural = 0;
+#pragma GCC unroll 2
+  for (int k = 0; k < 4; k += 2) {
+    const __m256i z = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(_mm256_cmpeq_epi16(rows[k], zero), _mm256_cmpeq_epi16(rows[k + 1], zero)), 0xD8);
+    natural |= static_cast<std::uint64_t>(~static_cast<std::uint32_t>(_mm256_movemask_epi8(z))) << (16 * k);
+  }
+  out.zigzag = zigzag_mask(natural);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+std::atomic<bool> wide{true};
+inline bool avx2() { return kHasAvx2 && wide.load(std::memory_order_relaxed); }
+#endif
+
+// block_coefficients: transform_block, on eight lanes where it can.
+inline void block_coefficients(const float* src, std::size_t stride, const std::array<float, 64>& div,
+                               Coefficients& out) {
+#if defined(__x86_64__)
+  if (avx2()) return transform_block_avx2(src, stride, div.data(), out);
+#endif
+  transform_block(src, stride, div, out);
+}
+
 // encode_block_fast is encode_block over a FastWriter, walking only the
 // non-zero coefficients (the same bits).
-void encode_block_fast(FastWriter& w, const std::array<std::int16_t, 64>& c, std::int32_t& predictor,
-                       const HuffCodes& dc, const HuffCodes& ac) {
-  alignas(16) std::int16_t zz[64];
-  for (int k = 0; k < 64; ++k) zz[k] = c[kZigzag[k]];
-  const std::int32_t diff = zz[0] - predictor;
-  predictor = zz[0];
+void encode_block_fast(FastWriter& w, const Coefficients& k, std::int32_t& predictor, const HuffCodes& dc,
+                       const HuffCodes& ac) {
+  const std::int32_t diff = k.c[0] - predictor;
+  predictor = k.c[0];
   const std::uint32_t dsize = bit_size(static_cast<std::uint32_t>(diff < 0 ? -diff : diff));
   // A code and the value bits after it go out as one write (at most 27
   // bits): the same bits as two.
   const std::uint32_t dbits = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << dsize) - 1);
   w.write((std::uint32_t{dc[dsize].code} << dsize) | dbits, dc[dsize].length + dsize);
-  std::uint64_t mask = nonzero_mask(zz) & ~std::uint64_t{1};
+  std::uint64_t mask = k.zigzag & ~std::uint64_t{1};
   int last = 0;
   while (mask != 0) {
     const int pos = __builtin_ctzll(mask);
@@ -384,7 +563,7 @@ void encode_block_fast(FastWriter& w, const std::array<std::int16_t, 64>& c, std
       w.write(ac[0xF0].code, ac[0xF0].length);
       run -= 16;
     }
-    const std::int32_t v = zz[pos];
+    const std::int32_t v = k.c[kZigzagTable[pos]];
     const std::uint32_t size = bit_size(static_cast<std::uint32_t>(v < 0 ? -v : v));
     const std::uint32_t symbol = run * 16 + size;
     const std::uint32_t bits = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
@@ -412,10 +591,10 @@ struct Strip {
   }
 };
 
-// planar_row: a row of pixels as three float rows of n samples.
-void planar_row(const std::uint8_t* row, std::size_t width, std::size_t channels, std::size_t n,
-                std::vector<float> (&out)[3]) {
-  float *r = out[0].data(), *g = out[1].data(), *b = out[2].data();
+// rgb_row hands the pixels of a row to `four` (x, r, g, b) four at a time
+// as floats, as far as the vectors reach, and returns where they stopped.
+template <class Four>
+std::size_t rgb_row(const std::uint8_t* row, std::size_t width, std::size_t channels, Four&& four) {
   std::size_t x = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time become four vectors of floats, which are then
@@ -435,11 +614,12 @@ void planar_row(const std::uint8_t* row, std::size_t width, std::size_t channels
       floats(row, *reinterpret_cast<V4(*)[4]>(f));
       floats(row + 16, *reinterpret_cast<V4(*)[4]>(f + 4));
       floats(row + 32, *reinterpret_cast<V4(*)[4]>(f + 8));
+#pragma GCC unroll 4
       for (std::size_t q = 0; q < 4; ++q) {  // (r g b r) (g b r g) (b r g b)
         const V4 v0 = f[3 * q], v1 = f[3 * q + 1], v2 = f[3 * q + 2];
-        store4(r + x + 4 * q, __builtin_shuffle(__builtin_shuffle(v0, v1, I4{0, 3, 6, 7}), v2, I4{0, 1, 2, 5}));
-        store4(g + x + 4 * q, __builtin_shuffle(__builtin_shuffle(v0, v1, I4{1, 4, 7, 0}), v2, I4{0, 1, 2, 6}));
-        store4(b + x + 4 * q, __builtin_shuffle(__builtin_shuffle(v0, v1, I4{2, 5, 0, 0}), v2, I4{0, 1, 4, 7}));
+        four(x + 4 * q, __builtin_shuffle(__builtin_shuffle(v0, v1, I4{0, 3, 6, 7}), v2, I4{0, 1, 2, 5}),
+             __builtin_shuffle(__builtin_shuffle(v0, v1, I4{1, 4, 7, 0}), v2, I4{0, 1, 2, 6}),
+             __builtin_shuffle(__builtin_shuffle(v0, v1, I4{2, 5, 0, 0}), v2, I4{0, 1, 4, 7}));
       }
     }
   } else if (channels == 4) {
@@ -447,13 +627,27 @@ void planar_row(const std::uint8_t* row, std::size_t width, std::size_t channels
       V4 f[4];
       floats(row, f);
       transpose4(f[0], f[1], f[2], f[3]);
-      store4(r + x, f[0]);
-      store4(g + x, f[1]);
-      store4(b + x, f[2]);
+      four(x, f[0], f[1], f[2]);
     }
   }
+#else
+  (void)row;
+  (void)channels;
+  (void)four;
 #endif
-  for (; x < width; ++x, row += channels) {
+  return x;
+}
+
+// planar_row: a row of pixels as three float rows of n samples.
+void planar_row(const std::uint8_t* row, std::size_t width, std::size_t channels, std::size_t n,
+                std::vector<float> (&out)[3]) {
+  float *r = out[0].data(), *g = out[1].data(), *b = out[2].data();
+  std::size_t x = rgb_row(row, width, channels, [&](std::size_t i, V4 vr, V4 vg, V4 vb) {
+    store4(r + i, vr);
+    store4(g + i, vg);
+    store4(b + i, vb);
+  });
+  for (row += x * channels; x < width; ++x, row += channels) {
     r[x] = row[0];
     g[x] = row[1];
     b[x] = row[2];
@@ -465,22 +659,147 @@ void planar_row(const std::uint8_t* row, std::size_t width, std::size_t channels
   }
 }
 
-inline V4 luma4(V4 r, V4 g, V4 b) { return 0.114f * b + (0.587f * g + 0.299f * r) - 128.0f; }
-inline V4 cb4(V4 r, V4 g, V4 b) { return (-0.331264f * g + -0.168736f * r) + 0.5f * b; }
-inline V4 cr4(V4 r, V4 g, V4 b) { return (-0.418688f * g + 0.5f * r) + -0.081312f * b; }
+// The conversion, on vectors and on single samples alike.
+template <class T>
+inline T luma(T r, T g, T b) {
+  return 0.114f * b + (0.587f * g + 0.299f * r) - 128.0f;
+}
+template <class T>
+inline T blue_difference(T r, T g, T b) {
+  return (-0.331264f * g + -0.168736f * r) + 0.5f * b;
+}
+template <class T>
+inline T red_difference(T r, T g, T b) {
+  return (-0.418688f * g + 0.5f * r) + -0.081312f * b;
+}
+inline V4 luma4(V4 r, V4 g, V4 b) { return luma(r, g, b); }
+inline V4 cb4(V4 r, V4 g, V4 b) { return blue_difference(r, g, b); }
+inline V4 cr4(V4 r, V4 g, V4 b) { return red_difference(r, g, b); }
 
+#if defined(__x86_64__)
+// kSplit[c][k]: the byte shuffles that gather channel c of sixteen RGB
+// pixels from the k-th sixteen bytes of them.
+constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> split_masks() {
+  std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> out{};
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k)
+      for (int p = 0; p < 16; ++p) {
+        const int at = 3 * p + c - 16 * k;
+        out[c][k][p] = static_cast<std::int8_t>(at >= 0 && at < 16 ? at : -1);
+      }
+  return out;
+}
+constexpr auto kSplit = split_masks();
+
+// The conversion on eight lanes (the same expressions).
+OV_AVX2 [[gnu::always_inline]] inline __m256 luma(__m256 r, __m256 g, __m256 b) {
+  return 0.114f * b + (0.587f * g + 0.299f * r) - 128.0f;
+}
+OV_AVX2 [[gnu::always_inline]] inline __m256 blue_difference(__m256 r, __m256 g, __m256 b) {
+  return (-0.331264f * g + -0.168736f * r) + 0.5f * b;
+}
+OV_AVX2 [[gnu::always_inline]] inline __m256 red_difference(__m256 r, __m256 g, __m256 b) {
+  return (-0.418688f * g + 0.5f * r) + -0.081312f * b;
+}
+
+// split16: sixteen RGB pixels as three vectors of sixteen bytes.
+OV_AVX2 [[gnu::always_inline]] inline void split16(const std::uint8_t* p, __m128i (&rgb)[3]) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+#pragma GCC unroll 3
+  for (int k = 0; k < 3; ++k) {
+    auto mask = [&](int part) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSplit[k][part].data())); };
+    rgb[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, mask(0)), _mm_shuffle_epi8(b, mask(1))),
+                          _mm_shuffle_epi8(c, mask(2)));
+  }
+}
+
+// floats8: bytes 8 h .. 8 h + 7 of v as eight floats.
+OV_AVX2 [[gnu::always_inline]] inline __m256 floats8(__m128i v, int h) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(h == 0 ? v : _mm_srli_si128(v, 8)));
+}
+
+// ycc_row_avx2: ycc_row for RGB on eight lanes, sixteen pixels at a time,
+// as far as whole sixteens reach; returns where it stopped.
+OV_AVX2 std::size_t ycc_row_avx2(const std::uint8_t* row, std::size_t width, float* y, float* cb, float* cr) {
+  std::size_t x = 0;
+  for (; x + 16 <= width; x += 16, row += 48) {
+    __m128i rgb[3];
+    split16(row, rgb);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const __m256 r = floats8(rgb[0], h), g = floats8(rgb[1], h), b = floats8(rgb[2], h);
+      _mm256_storeu_ps(y + x + 8 * h, luma(r, g, b));
+      _mm256_storeu_ps(cb + x + 8 * h, blue_difference(r, g, b));
+      _mm256_storeu_ps(cr + x + 8 * h, red_difference(r, g, b));
+    }
+  }
+  return x;
+}
+
+// subsampled_rows_avx2: the luma of two RGB rows and the chroma of their
+// 2 x 2 means, sixteen pixels at a time, as far as whole sixteens reach;
+// returns where it stopped. The sum of four 8-bit samples is exact in
+// integers and in floats alike, so the means are those of mean4.
+OV_AVX2 std::size_t subsampled_rows_avx2(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t width,
+                                         float* y0, float* y1, float* cb, float* cr) {
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m256 quarter = _mm256_set1_ps(0.25f);
+  std::size_t x = 0;
+  for (; x + 16 <= width; x += 16, row0 += 48, row1 += 48) {
+    __m128i a[3], b[3];
+    split16(row0, a);
+    split16(row1, b);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const __m256 r0 = floats8(a[0], h), g0 = floats8(a[1], h), b0 = floats8(a[2], h);
+      _mm256_storeu_ps(y0 + x + 8 * h, luma(r0, g0, b0));
+      const __m256 r1 = floats8(b[0], h), g1 = floats8(b[1], h), b1 = floats8(b[2], h);
+      _mm256_storeu_ps(y1 + x + 8 * h, luma(r1, g1, b1));
+    }
+    __m256 m[3];
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      const __m128i sums = _mm_add_epi16(_mm_maddubs_epi16(a[k], ones), _mm_maddubs_epi16(b[k], ones));
+      m[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(sums)), quarter);
+    }
+    _mm256_storeu_ps(cb + x / 2, blue_difference(m[0], m[1], m[2]));
+    _mm256_storeu_ps(cr + x / 2, red_difference(m[0], m[1], m[2]));
+  }
+  return x;
+}
+#endif
+
+// ycc_row: a row of pixels straight to n samples of Y, Cb and Cr (the
+// values planar_row, luma_row and chroma_row give).
+void ycc_row(const std::uint8_t* row, std::size_t width, std::size_t channels, std::size_t n, float* y, float* cb,
+             float* cr) {
+  auto four = [&](std::size_t i, V4 r, V4 g, V4 b) {
+    store4(y + i, luma4(r, g, b));
+    store4(cb + i, cb4(r, g, b));
+    store4(cr + i, cr4(r, g, b));
+  };
+#if defined(__x86_64__)
+  std::size_t x = avx2() && channels == 3 ? ycc_row_avx2(row, width, y, cb, cr) : rgb_row(row, width, channels, four);
+#else
+  std::size_t x = rgb_row(row, width, channels, four);
+#endif
+  for (row += x * channels; x < width; ++x, row += channels) {
+    const float r = row[0], g = row[1], b = row[2];
+    y[x] = luma(r, g, b);
+    cb[x] = blue_difference(r, g, b);
+    cr[x] = red_difference(r, g, b);
+  }
+  for (std::size_t x = width; x < n; ++x) {
+    y[x] = y[width - 1];
+    cb[x] = cb[width - 1];
+    cr[x] = cr[width - 1];
+  }
+}
 // luma_row: n (a multiple of 4) luma samples of a planar row.
 void luma_row(const std::vector<float> (&p)[3], std::size_t n, float* y) {
   for (std::size_t x = 0; x < n; x += 4) store4(y + x, luma4(load4(&p[0][x]), load4(&p[1][x]), load4(&p[2][x])));
-}
-
-// chroma_row: n full-resolution chroma samples of a planar row.
-void chroma_row(const std::vector<float> (&p)[3], std::size_t n, float* cb, float* cr) {
-  for (std::size_t x = 0; x < n; x += 4) {
-    const V4 r = load4(&p[0][x]), g = load4(&p[1][x]), b = load4(&p[2][x]);
-    store4(cb + x, cb4(r, g, b));
-    store4(cr + x, cr4(r, g, b));
-  }
 }
 
 // mean4: the means of the 2 x 2 pixels under chroma samples i..i+3 of one
@@ -501,14 +820,54 @@ void fill_strip(Strip& s, std::span<const std::uint8_t> pixels, std::size_t widt
     planar_row(pixels.data() + std::min(y, height - 1) * width * channels, width, channels, s.lw, out);
   };
   if (!sub) {
-    for (std::size_t r = 0; r < 8; ++r) {
-      pixel_row(8 * my + r, s.rgb[0]);
-      luma_row(s.rgb[0], s.lw, s.y.data() + r * s.lw);
-      chroma_row(s.rgb[0], s.lw, s.cb.data() + r * s.cwp, s.cr.data() + r * s.cwp);
-    }
+    for (std::size_t r = 0; r < 8; ++r)
+      ycc_row(pixels.data() + std::min(8 * my + r, height - 1) * width * channels, width, channels, s.lw,
+              s.y.data() + r * s.lw, s.cb.data() + r * s.cwp, s.cr.data() + r * s.cwp);
     return;
   }
   const std::size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+#if defined(__x86_64__)
+  if (avx2() && channels == 3) {
+    for (std::size_t j = 0; j < 8; ++j) {
+      const std::uint8_t* row0 = pixels.data() + std::min(16 * my + 2 * j, height - 1) * width * 3;
+      const std::uint8_t* row1 = pixels.data() + std::min(16 * my + 2 * j + 1, height - 1) * width * 3;
+      float* y0 = s.y.data() + 2 * j * s.lw;
+      float* y1 = y0 + s.lw;
+      float* cb = s.cb.data() + j * s.cwp;
+      float* cr = s.cr.data() + j * s.cwp;
+      const std::size_t x0 = subsampled_rows_avx2(row0, row1, width, y0, y1, cb, cr);
+      for (std::size_t x = x0; x < width; ++x) {
+        y0[x] = luma<float>(row0[3 * x], row0[3 * x + 1], row0[3 * x + 2]);
+        y1[x] = luma<float>(row1[3 * x], row1[3 * x + 1], row1[3 * x + 2]);
+      }
+      for (std::size_t x = width; x < s.lw; ++x) {
+        y0[x] = y0[width - 1];
+        y1[x] = y1[width - 1];
+      }
+      if (8 * my + j >= ch) {  // below the last chroma row: repeat it
+        std::memcpy(cb, cb - s.cwp, s.cwp * sizeof(float));
+        std::memcpy(cr, cr - s.cwp, s.cwp * sizeof(float));
+        continue;
+      }
+      for (std::size_t i = x0 / 2; i < cw; ++i) {
+        const std::size_t c0 = 3 * (2 * i), c1 = 3 * std::min(2 * i + 1, width - 1);
+        float m[3];
+        for (std::size_t k = 0; k < 3; ++k)
+          m[k] = (((static_cast<float>(row0[c0 + k]) + static_cast<float>(row0[c1 + k])) +
+                   static_cast<float>(row1[c0 + k])) +
+                  static_cast<float>(row1[c1 + k])) *
+                 0.25f;
+        cb[i] = blue_difference(m[0], m[1], m[2]);
+        cr[i] = red_difference(m[0], m[1], m[2]);
+      }
+      for (std::size_t i = cw; i < s.cwp; ++i) {  // past the last chroma column: repeat it
+        cb[i] = cb[cw - 1];
+        cr[i] = cr[cw - 1];
+      }
+    }
+    return;
+  }
+#endif
   for (std::size_t j = 0; j < 8; ++j) {
     pixel_row(16 * my + 2 * j, s.rgb[0]);
     pixel_row(16 * my + 2 * j + 1, s.rgb[1]);
@@ -537,6 +896,16 @@ void fill_strip(Strip& s, std::span<const std::uint8_t> pixels, std::size_t widt
 }
 
 }  // namespace
+
+bool use_wide_vectors(bool on) {
+#if defined(__x86_64__)
+  wide.store(on);
+  return kHasAvx2 && on;
+#else
+  (void)on;
+  return false;
+#endif
+}
 
 void dht(std::vector<std::uint8_t>& out, std::uint8_t class_and_id, std::span<const std::uint8_t, 16> counts,
          std::span<const std::uint8_t> values) {
@@ -585,47 +954,50 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
   // image, which is what whole-image planes with repeated edges would hold.
   std::vector<std::vector<std::uint8_t>> bands(l.bands);
   base::parallel_for(l.bands, 1, [&](std::size_t begin, std::size_t end) {
-    float ty[4][8][8], tcb[8][8], tcr[8][8];
+    alignas(16) float grey_block[64];
+    Coefficients co;
     std::optional<Strip> strip;
     if (!grey) strip.emplace(l.mcu_cols, sub);
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t first = k * l.rows_per_band;
       const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
-      std::vector<std::uint8_t> coded;
-      coded.reserve(l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24);
+      std::vector<std::uint8_t> coded(l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24 + 4096);
       FastWriter w{coded};
       std::int32_t py = 0, pcb = 0, pcr = 0;
       for (std::size_t my = first; my < last; ++my) {
         if (grey) {
           for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
+            w.room(4096);
             for (std::size_t r = 0; r < 8; ++r)
               for (std::size_t c = 0; c < 8; ++c) {
                 const std::size_t x = std::min(8 * mx + c, width - 1), y = std::min(8 * my + r, height - 1);
-                ty[0][c][r] = static_cast<float>(pixels[y * width + x]) - 128.0f;
+                grey_block[8 * r + c] = static_cast<float>(pixels[y * width + x]) - 128.0f;
               }
-            encode_block_fast(w, fdct_lanes(ty[0], div0), py, dc0, ac0);
+            block_coefficients(grey_block, 8, div0, co);
+            encode_block_fast(w, co, py, dc0, ac0);
           }
           continue;
         }
         Strip& s = *strip;
         fill_strip(s, pixels, width, height, channels, sub, my);
         for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
+          w.room(4096);
           if (sub) {
             for (std::size_t q = 0; q < 4; ++q) {
-              load_transposed(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, ty[q]);
-              encode_block_fast(w, fdct_lanes(ty[q], div0), py, dc0, ac0);
+              block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, div0, co);
+              encode_block_fast(w, co, py, dc0, ac0);
             }
           } else {
-            load_transposed(s.y.data() + 8 * mx, s.lw, ty[0]);
-            encode_block_fast(w, fdct_lanes(ty[0], div0), py, dc0, ac0);
+            block_coefficients(s.y.data() + 8 * mx, s.lw, div0, co);
+            encode_block_fast(w, co, py, dc0, ac0);
           }
-          load_transposed(s.cb.data() + 8 * mx, s.cwp, tcb);
-          load_transposed(s.cr.data() + 8 * mx, s.cwp, tcr);
-          encode_block_fast(w, fdct_lanes(tcb, div1), pcb, dc1, ac1);
-          encode_block_fast(w, fdct_lanes(tcr, div1), pcr, dc1, ac1);
+          block_coefficients(s.cb.data() + 8 * mx, s.cwp, div1, co);
+          encode_block_fast(w, co, pcb, dc1, ac1);
+          block_coefficients(s.cr.data() + 8 * mx, s.cwp, div1, co);
+          encode_block_fast(w, co, pcr, dc1, ac1);
         }
       }
-      w.flush();
+      w.finish();
       bands[k] = std::move(coded);
     }
   });

@@ -88,6 +88,11 @@ struct Layout {
 };
 Layout layout(std::size_t width, std::size_t height, bool subsampled);
 
+// use_wide_vectors turns the eight-lane (AVX2) code on or off (it is on
+// where the processor has it; off, the four-lane code runs) and answers
+// whether it will run. The bytes are the same either way.
+bool use_wide_vectors(bool on);
+
 // encode writes a baseline JPEG of 8-bit pixels (1 grey, 3 RGB or 4 RGBA
 // channels, alpha ignored; width and height 1..65535) with chroma 0 for
 // 4:4:4 and any other value for 4:2:0, and the given APP segments after

@@ -377,7 +377,8 @@ TEST(JpegParFile, ScanEqualsThePlainConstruction) {
 
 // The vector conversion at the image's edges: odd and even sizes around the
 // MCU and vector widths, single rows and columns, both samplings, RGB and
-// RGBA, against the plain construction.
+// RGBA, with the eight-lane code and without, against the plain
+// construction.
 TEST(JpegParFile, EdgeSizesEqualThePlainConstruction) {
   const std::size_t sizes[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 18, 31, 33, 34};
   for (const std::size_t w : sizes)
@@ -391,12 +392,52 @@ TEST(JpegParFile, EdgeSizesEqualThePlainConstruction) {
             n = n * 1664525u + 1013904223u;
             b = static_cast<std::uint8_t>(n >> 24);
           }
-          const Bytes f = encode(px, w, h, ch, 90, sub ? 2 : 0, {});
-          const auto segs = segments_of(f);
-          const Bytes scan(f.begin() + static_cast<std::ptrdiff_t>(segs.back().at + 2 + segs.back().length),
-                           f.end() - 2);
-          ASSERT_EQ(scan, reference_scan(px, w, h, ch, 90, sub)) << w << "x" << h << " ch " << ch << " sub " << sub;
+          const Bytes reference = reference_scan(px, w, h, ch, 90, sub);
+          for (const bool wide : {true, false}) {
+            use_wide_vectors(wide);
+            const Bytes f = encode(px, w, h, ch, 90, sub ? 2 : 0, {});
+            use_wide_vectors(true);
+            const auto segs = segments_of(f);
+            const Bytes scan(f.begin() + static_cast<std::ptrdiff_t>(segs.back().at + 2 + segs.back().length),
+                             f.end() - 2);
+            ASSERT_EQ(scan, reference) << w << "x" << h << " ch " << ch << " sub " << sub << " wide " << wide;
+          }
         }
+}
+
+}  // namespace
+
+namespace {
+
+// The files the encoder writes are pinned byte for byte, with the
+// eight-lane code and without: a faster path must give the same bytes
+// (FNV-1a of the whole file).
+TEST(JpegParFile, BytesArePinned) {
+  struct Case {
+    std::size_t w, h, ch;
+    unsigned quality, chroma;
+    std::uint64_t hash;
+  } cases[] = {{333, 517, 3, 90, 0, 14039551879654387630ull},
+                 {333, 517, 3, 90, 2, 15283633071476377319ull},
+                 {200, 131, 4, 75, 2, 6754398574956842419ull},
+                 {97, 61, 1, 95, 0, 1931220614375426542ull}};
+  for (const auto& c : cases) {
+    Bytes px(c.w * c.h * c.ch);
+    std::uint32_t n = 99;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      n = n * 1664525u + 1013904223u;
+      const std::size_t x = (i / c.ch) % c.w, y = i / (c.ch * c.w);
+      px[i] = static_cast<std::uint8_t>(x * (1 + i % c.ch) + y * 2 + (n >> 27));
+    }
+    for (const bool wide : {true, false}) {
+      use_wide_vectors(wide);
+      const Bytes f = encode(px, c.w, c.h, c.ch, c.quality, c.chroma, {});
+      std::uint64_t h = 14695981039346656037ull;
+      for (const auto b : f) h = (h ^ b) * 1099511628211ull;
+      EXPECT_EQ(h, c.hash) << c.w << "x" << c.h << " ch " << c.ch << " chroma " << c.chroma << " wide " << wide;
+    }
+  }
+  use_wide_vectors(true);
 }
 
 }  // namespace

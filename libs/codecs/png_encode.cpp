@@ -1,12 +1,17 @@
 // PNG and HDR PNG writing through libpng.
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 
+#include "base/parallel.hpp"
 #include "codecs/encode.hpp"
 
 namespace codecs::encode {
@@ -17,9 +22,6 @@ Error fail(std::string message) { return Error::encode(std::move(message)); }
 struct Sink {
   std::vector<std::uint8_t> out;
   char message[256] = {};
-  // The row table lives here, not in the frame that setjmp returns to, so
-  // its pointer survives an error jump and is freed.
-  png_bytep* rows = nullptr;
 };
 
 void write_fn(png_structp png, png_bytep data, png_size_t n) {
@@ -33,6 +35,12 @@ void flush_fn(png_structp) {}
   png_longjmp(png, 1);
 }
 void warning_fn(png_structp, png_const_charp) {}
+
+// Piece: bytes of the image data, written as one IDAT chunk.
+struct Piece {
+  const std::uint8_t* data;
+  std::size_t size;
+};
 
 // Job: everything the writer needs, as plain values.
 struct Job {
@@ -49,6 +57,8 @@ struct Job {
   std::uint32_t ppm;  // 0: no pHYs
   const std::uint8_t* cicp;  // 4 bytes or null
   const std::uint8_t* clli;  // 8 bytes or null
+  const Piece* idat;         // the image data, in pieces
+  std::size_t idat_count;
 };
 
 // run_libpng writes the file with only plain values in this frame, so the
@@ -58,16 +68,11 @@ bool run_libpng(const Job* job, Sink* sink) {
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    std::free(sink->rows);
-    sink->rows = nullptr;
     png_destroy_write_struct(&png, &info);
     return false;
   }
   png_set_write_fn(png, sink, write_fn, flush_fn);
   png_set_benign_errors(png, 1);
-  // A light deflate level: export-sized images would take seconds at the
-  // library's default for a few percent of size.
-  png_set_compression_level(png, 3);
   png_set_IHDR(png, info, job->width, job->height, job->depth, job->colour_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (job->icc != nullptr)
@@ -89,17 +94,161 @@ bool run_libpng(const Job* job, Sink* sink) {
   png_write_info(png, info);
   if (job->cicp != nullptr) png_write_chunk(png, reinterpret_cast<png_const_bytep>("cICP"), job->cicp, 4);
   if (job->clli != nullptr) png_write_chunk(png, reinterpret_cast<png_const_bytep>("cLLI"), job->clli, 8);
-  sink->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * job->height));
-  if (sink->rows == nullptr) png_error(png, "out of memory");
-  for (std::uint32_t y = 0; y < job->height; ++y) sink->rows[y] = const_cast<png_bytep>(job->rows + y * job->row_bytes);
-  png_write_image(png, sink->rows);
-  // Everything was written before the image data (given the info again,
-  // this libpng would repeat the eXIf chunk after it).
-  png_write_end(png, nullptr);
-  std::free(sink->rows);
-  sink->rows = nullptr;
+  // The image data was compressed beforehand (in parallel blocks); every
+  // other chunk was written before it.
+  for (std::size_t k = 0; k < job->idat_count; ++k)
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), job->idat[k].data, job->idat[k].size);
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   png_destroy_write_struct(&png, &info);
   return true;
+}
+
+// Eight samples as 16-bit lanes (vector arithmetic, lowered to SSE2 on
+// x86-64 and to plain code elsewhere).
+using I16x8 = std::int16_t __attribute__((vector_size(16)));
+using U8x8 = std::uint8_t __attribute__((vector_size(8)));
+
+inline I16x8 load8(const std::uint8_t* p) {
+  U8x8 v;
+  std::memcpy(&v, p, 8);
+  return __builtin_convertvector(v, I16x8);
+}
+inline void store8(std::uint8_t* p, I16x8 v) {
+  const U8x8 b = __builtin_convertvector(v & 0xFF, U8x8);
+  std::memcpy(p, &b, 8);
+}
+inline I16x8 magnitude(I16x8 v) { return v < 0 ? -v : v; }
+// signed_size: the magnitude of a filtered byte read as signed.
+inline I16x8 signed_size(I16x8 d) { return magnitude(((d + 128) & 0xFF) - 128); }
+
+// filter_row writes a row's filter type and filtered bytes (n + 1 bytes)
+// to out, with the filter whose bytes, read as signed, have the least sum
+// of magnitudes (the usual choice); `prev` is the row above, or null for
+// the first row. `trial` holds 4 n bytes.
+void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
+                std::uint8_t* out, std::uint8_t* trial) {
+  std::uint8_t* t[4] = {trial, trial + n, trial + 2 * n, trial + 3 * n};  // Sub, Up, Average, Paeth
+  std::uint64_t cost[5] = {0, 0, 0, 0, 0};
+  auto one = [&](std::size_t i) {
+    const int x = row[i], a = i >= bpp ? row[i - bpp] : 0, b = prev ? prev[i] : 0,
+              c = i >= bpp && prev ? prev[i - bpp] : 0;
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+    const int d[5] = {x, x - a, x - b, x - ((a + b) >> 1), x - pred};
+    for (int k = 0; k < 5; ++k) {
+      cost[k] += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(d[k])));
+      if (k > 0) t[k - 1][i] = static_cast<std::uint8_t>(d[k]);
+    }
+  };
+  std::size_t i = 0;
+  for (; i < std::min(bpp, n); ++i) one(i);
+  if (prev != nullptr) {
+    // Sums in 16-bit lanes, carried out before they could overflow.
+    I16x8 sum[5] = {};
+    std::size_t pending = 0;
+    for (; i + 8 <= n; i += 8) {
+      const I16x8 x = load8(row + i), a = load8(row + i - bpp), b = load8(prev + i), c = load8(prev + i - bpp);
+      const I16x8 pa = magnitude(b - c), pb = magnitude(a - c), pc = magnitude(a + b - 2 * c);
+      const I16x8 pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+      const I16x8 d[5] = {x, x - a, x - b, x - ((a + b) >> 1), x - pred};
+#pragma GCC unroll 5
+      for (int k = 0; k < 5; ++k) {
+        sum[k] += signed_size(d[k]);
+        if (k > 0) store8(t[k - 1] + i, d[k]);
+      }
+      if (++pending == 200) {  // 200 x 128 < 32768
+        for (int k = 0; k < 5; ++k) {
+          for (int l = 0; l < 8; ++l) cost[k] += static_cast<std::uint64_t>(sum[k][l]);
+          sum[k] = I16x8{};
+        }
+        pending = 0;
+      }
+    }
+    for (int k = 0; k < 5; ++k)
+      for (int l = 0; l < 8; ++l) cost[k] += static_cast<std::uint64_t>(sum[k][l]);
+  }
+  for (; i < n; ++i) one(i);
+  // The first row has no row above: Up is None and Average and Paeth
+  // reduce to forms of Sub, so only None and Sub are weighed.
+  const int last = prev != nullptr ? 4 : 1;
+  int best = 0;
+  for (int k = 1; k <= last; ++k)
+    if (cost[k] < cost[best]) best = k;
+  out[0] = static_cast<std::uint8_t>(best);
+  std::memcpy(out + 1, best == 0 ? row : t[best - 1], n);
+}
+
+// kBlockBytes: about how many bytes of rows each block of the image data
+// takes (whole rows, at least one).
+constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
+
+// Idat: the image data as one zlib stream made of separately compressed
+// blocks of rows. Each block is a raw deflate stream of its filtered rows
+// that ends on a byte boundary with a sync flush (the last with the final
+// block), so the blocks joined are one valid deflate stream; the zlib
+// header goes before the first and the Adler-32 of all the rows, combined
+// from the blocks' own, after the last.
+struct Idat {
+  std::vector<std::vector<std::uint8_t>> blocks;
+  std::vector<Piece> pieces;
+  std::optional<std::string> error;
+};
+
+Idat compress_rows(const std::uint8_t* rows, std::uint32_t height, std::size_t row_bytes, std::size_t bpp) {
+  Idat out;
+  const std::size_t rows_per_block = std::max<std::size_t>(1, kBlockBytes / (row_bytes + 1));
+  const std::size_t count = (height + rows_per_block - 1) / rows_per_block;
+  out.blocks.resize(count);
+  std::vector<uLong> adler(count, 0), lengths(count, 0);
+  std::vector<std::string> errors(count);
+  base::parallel_for(count, 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::uint8_t> filtered, trial(4 * row_bytes);
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t first = k * rows_per_block, last = std::min<std::size_t>(first + rows_per_block, height);
+      filtered.resize((last - first) * (row_bytes + 1));
+      for (std::size_t y = first; y < last; ++y)
+        filter_row(rows + y * row_bytes, y == 0 ? nullptr : rows + (y - 1) * row_bytes, row_bytes, bpp,
+                   filtered.data() + (y - first) * (row_bytes + 1), trial.data());
+      adler[k] = adler32(adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size()));
+      lengths[k] = static_cast<uLong>(filtered.size());
+      z_stream z{};
+      // A light level: export-sized images would take seconds at zlib's
+      // default for a few percent of size.
+      if (deflateInit2(&z, 3, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+        errors[k] = "zlib failed to start";
+        continue;
+      }
+      auto& block = out.blocks[k];
+      const bool final = k + 1 == count;
+      block.resize((k == 0 ? 2 : 0) + deflateBound(&z, static_cast<uLong>(filtered.size())) + 16 + (final ? 4 : 0));
+      std::size_t at = 0;
+      if (k == 0) {
+        block[0] = 0x78;  // deflate, 32 KiB window
+        block[1] = 0x5E;  // the level class of a light level; (0x785E % 31) == 0
+        at = 2;
+      }
+      z.next_in = filtered.data();
+      z.avail_in = static_cast<uInt>(filtered.size());
+      z.next_out = block.data() + at;
+      z.avail_out = static_cast<uInt>(block.size() - at);
+      const int r = deflate(&z, final ? Z_FINISH : Z_SYNC_FLUSH);
+      if ((final && r != Z_STREAM_END) || (!final && r != Z_OK) || z.avail_in != 0)
+        errors[k] = "zlib failed to compress the image data";
+      block.resize(block.size() - z.avail_out);
+      deflateEnd(&z);
+    }
+  });
+  for (const auto& e : errors)
+    if (!e.empty()) {
+      out.error = e;
+      return out;
+    }
+  uLong total = adler[0];
+  for (std::size_t k = 1; k < count; ++k) total = adler32_combine(total, adler[k], static_cast<z_off_t>(lengths[k]));
+  auto& tail = out.blocks.back();
+  for (int s = 24; s >= 0; s -= 8) tail.push_back(static_cast<std::uint8_t>(total >> s));
+  for (const auto& b : out.blocks) out.pieces.push_back({b.data(), b.size()});
+  return out;
 }
 
 std::uint32_t pixels_per_metre(std::optional<std::uint16_t> ppi) {
@@ -119,6 +268,11 @@ std::expected<std::vector<std::uint8_t>, Error> write(Job job, const EncodeMeta&
     job.exif_length = meta.exif->size();
   }
   job.ppm = pixels_per_metre(meta.ppi);
+  const std::size_t bpp = job.row_bytes / job.width;
+  const Idat idat = compress_rows(job.rows, job.height, job.row_bytes, bpp);
+  if (idat.error) return std::unexpected(fail(*idat.error));
+  job.idat = idat.pieces.data();
+  job.idat_count = idat.pieces.size();
   Sink sink;
   if (!run_libpng(&job, &sink)) return std::unexpected(fail(sink.message[0] ? sink.message : "PNG writer failed"));
   return std::move(sink.out);
