@@ -96,10 +96,14 @@ Unnamed read_unnamed(const json::Value& answer) {
   return out;
 }
 
-void pump(OmbrevalisApp& app, double now) {
+void pump(OmbrevalisApp& app, gui::Context& ctx) {
   FaceUi& f = app.faces;
+  const double now = ctx.input().time;
   if (now < f.pump_next) return;
-  auto r = app.session.execute("faces.pump", json::Value(json::Object{{"pace", "normal"}}));
+  const auto* settings = app.state.dialog ? app.state.dialog->get<state::dialogs::Settings>() : nullptr;
+  const bool full = (settings && settings->page == "faces") || app.state.view == state::ViewMode::people;
+  const std::string pace(denoise::pace_of(app.denoise, ctx, full));
+  auto r = app.session.execute("faces.pump", json::Value(json::Object{{"pace", pace}}));
   const json::Value answer = r ? *r : json::Value::object();
   const bool was = f.face_active;
   f.face_active = is_true(answer.find("active"));
