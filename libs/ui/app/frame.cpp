@@ -386,7 +386,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   // The AI services advance only when these steps pump them.
   panels::denoise::pump(*this, ctx);
   model_setup::pump(*this, ctx);
-  panels::faces::pump(*this, ctx);
+  panels::faces::pump(*this, ctx.input().time);
   dropped_files_step(ctx);
   issue_screenshots(ctx);
   // Injected input keeps the frames turning until it has all been fed.

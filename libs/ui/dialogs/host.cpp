@@ -186,13 +186,14 @@ bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working
     return true;
   }
   if (!result) {
-    if (SamModel* sam = working.get<SamModel>()) {
-      sam->note = result.error();
-      return false;
-    }
-    // A refused model install stays open with the reason under its buttons.
+    // A refused denoise model install stays open with the reason under
+    // its buttons.
     if (DenoiseModel* d = working.get<DenoiseModel>()) {
       d->error = result.error();
+      return false;
+    }
+    if (SamModel* sam = working.get<SamModel>()) {
+      sam->note = result.error();
       return false;
     }
     // Every kind that confirms something keeps what was typed when it is
@@ -285,13 +286,13 @@ std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog&
       });
     }
   });
+  if (working.get<ImportPhotos>() && ui.is_visible()) import::note_dialog_bottom(ctx, ui.min_rect().max.y);
   if (const DenoiseModel* d = working.get<DenoiseModel>(); d && !d->error.empty()) {
     gui::widgets::LabelOptions o;
     o.color = tokens.warning;
     o.wrap = true;
     gui::widgets::label(ui, d->error, o);
   }
-  if (working.get<ImportPhotos>() && ui.is_visible()) import::note_dialog_bottom(ctx, ui.min_rect().max.y);
   return body_height;
 }
 

@@ -60,6 +60,14 @@ std::string_view pace_of(const Ui& d, const gui::Context& ctx, bool full) {
   return scan_pace(in);
 }
 
+std::string_view face_scan_pace(const OmbrevalisApp& app) {
+  const gui::Context* ctx = app.gui ? app.gui : app.tasks.context ? &*app.tasks.context : nullptr;
+  if (!ctx) return "normal";
+  const auto* settings = app.state.dialog ? app.state.dialog->get<state::dialogs::Settings>() : nullptr;
+  const bool full = (settings && settings->page == "faces") || app.state.view == state::ViewMode::people;
+  return pace_of(app.denoise, *ctx, full);
+}
+
 // ---- the pump
 
 PumpNext pump_next(double now, const json::Value& answer) {
@@ -113,6 +121,7 @@ std::string installed_text() {
 void pump(OmbrevalisApp& app, gui::Context& ctx) {
   Ui& d = app.denoise;
   const double now = ctx.input().time;
+  poll_pick(app, ctx);
   if (!d.denoise_watch.empty()) {
     auto r = app.session.execute("denoise.models.downloads", json::Value::object());
     if (!r) {

@@ -83,6 +83,9 @@ std::string_view scan_pace(const PaceInput& in);
 void note_activity(Ui& d, const gui::Context& ctx);
 // pace_of: scan_pace for this frame's window and the kept activity times.
 std::string_view pace_of(const Ui& d, const gui::Context& ctx, bool full);
+// face_scan_pace: the faces step's pace: full while the Settings window
+// shows Faces or the People view is shown.
+std::string_view face_scan_pace(const OmbrevalisApp& app);
 
 // PumpNext: when the denoise pump next runs and the repaint it asks for.
 struct PumpNext {

@@ -10,6 +10,7 @@
 
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/model_setup.hpp"
 
 namespace ui::panels::denoise {
@@ -156,6 +157,24 @@ TEST(DenoisePanels, DownloadDialogAndInstallRefusals) {
   EXPECT_FALSE(install(app, j(R"({"path":"/nowhere/net.onnx"})"), true));
   EXPECT_TRUE(app.denoise.denoise_watch.empty());
   EXPECT_TRUE(app.state.dialog->get<state::dialogs::DenoiseModel>());
+}
+
+TEST(DenoisePanels, ARefusedInstallKeepsItsDialogWithTheReason) {
+  OmbrevalisApp app;
+  state::dialogs::DenoiseModel d;
+  d.offer = j(R"({"kind":"model","path":"/nowhere/net.onnx","fileName":"net.onnx"})");
+  d.accepted = true;
+  app.state.dialog = state::Dialog{d};
+  const auto r = dialogs::confirm_open(app, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("nowhere to keep denoise models"), std::string::npos) << r.error();
+  ASSERT_TRUE(app.state.dialog);
+  const auto* kept = app.state.dialog->get<state::dialogs::DenoiseModel>();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->error, r.error());
+  EXPECT_TRUE(kept->accepted);
+  EXPECT_FALSE(app.state.toast) << "the reason is under the buttons, not a toast";
+  EXPECT_TRUE(app.denoise.denoise_watch.empty());
 }
 
 // ---- the model-setup flow against a fake engine

@@ -367,7 +367,6 @@ void poll_pick(OmbrevalisApp& app, gui::Context& ctx) {
 
 void settings_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   gui::Context& ctx = ui.ctx();
-  poll_pick(app, ctx);
   const json::Value list = model_list(app, ctx.input().time);
   settings::heading(ui, t, "AI Denoise");
   model_setup::notice(app, ui, "denoise");

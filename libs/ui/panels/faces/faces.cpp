@@ -96,13 +96,10 @@ Unnamed read_unnamed(const json::Value& answer) {
   return out;
 }
 
-void pump(OmbrevalisApp& app, gui::Context& ctx) {
+void pump(OmbrevalisApp& app, double now) {
   FaceUi& f = app.faces;
-  const double now = ctx.input().time;
   if (now < f.pump_next) return;
-  const auto* settings = app.state.dialog ? app.state.dialog->get<state::dialogs::Settings>() : nullptr;
-  const bool full = (settings && settings->page == "faces") || app.state.view == state::ViewMode::people;
-  const std::string pace(denoise::pace_of(app.denoise, ctx, full));
+  const std::string pace(denoise::face_scan_pace(app));
   auto r = app.session.execute("faces.pump", json::Value(json::Object{{"pace", pace}}));
   const json::Value answer = r ? *r : json::Value::object();
   const bool was = f.face_active;

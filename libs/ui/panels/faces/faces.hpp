@@ -86,7 +86,7 @@ struct FaceUi {
 };
 
 // pump: the frame's faces step (sends faces.pump at its pace).
-void pump(OmbrevalisApp& app, gui::Context& ctx);
+void pump(OmbrevalisApp& app, double now);
 // models: the faces.models.list answer, at most 1.5 s old.
 const json::Value& models(OmbrevalisApp& app, double now);
 SetupStep setup(OmbrevalisApp& app, gui::Ui& ui);
