@@ -188,8 +188,9 @@ def scenario(c, workdir):
     c.call("library.select", {"ids": [linear]})
     wait_for(c, lambda: c.call("ui.inspect")["active"], lambda a: a == linear)
     model_setup(c, workdir, files, bayer, linear)
-    status = c.call("denoise.status", {"id": bayer})
-    check(status["photo"]["state"] == "ready" and status["ready"] == 1, "the picture is ready: %r" % status)
+    # The model chosen again, the window's pump finds its picture again.
+    status = wait_for(c, lambda: c.call("denoise.status", {"id": bayer}),
+                      lambda s: s["photo"]["state"] == "ready" and s["ready"] == 1, tries=500)
     products = os.path.join(workdir, "library", "denoise")
     made = [n for n in os.listdir(products) if n.endswith(".zvdn")]
     check(len(made) == 1, "one picture in the denoise folder: %r" % made)
