@@ -151,7 +151,10 @@ def scenario(c, workdir, program):
     wait_for(c, lambda: ids(c, "person:"), lambda w: "person:back" in w and "person:photos" in w)
     shot(c, workdir, "person.png")
     # The face search's activity card may cover the back button until the
-    # search ends: the click is tried again until the page is left.
+    # search ends. Clicks are input, which pauses the search, so it is
+    # first left to run (at full pace on this page); the click is then
+    # tried again until the page is left.
+    wait_for(c, lambda: c.call("ui.inspect", {})["activity"], lambda a: "Finding faces" not in repr(a), tries=1500)
     for _ in range(60):
         pause()
         c.call("ui.clickWidget", {"id": "person:back"})
