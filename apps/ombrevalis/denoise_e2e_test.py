@@ -12,7 +12,7 @@ ticked, Install; AI Denoise then turns on for the photo by itself, and
 the window's own pump makes its picture. The picture exists in the
 library's `denoise` folder, the photo renders differently from before,
 and the loupe shows it; the model row's Turn off and Use and the Detail
-panel's switch work. The linear DNG fails as unsupported, a corpus JPEG
+panel's switch and Make it now work. The linear DNG fails as unsupported, a corpus JPEG
 renamed .dng as "not a raw file"; denoise.clear deletes the picture. A
 program killed while it makes a picture leaves no `.tmp` after the next
 start.
@@ -225,9 +225,16 @@ def scenario(c, workdir):
             continue
         s = pump_until(c, photo, ("failed",))
         check(s["unsupported"] and s["why"].startswith(why), "%s: %r" % (why, s))
+    # Pictures not made on their own: the Detail panel offers Make it now.
+    c.call("denoise.settings", {"auto": False})
     cleared = c.call("denoise.clear", {})
     check(cleared["deleted"] == 1, "clear deletes the picture: %r" % cleared)
     check(not [n for n in os.listdir(products) if n.endswith(".zvdn")], "the denoise folder is empty")
+    c.call("library.select", {"ids": [bayer]})
+    wait_for(c, lambda: c.call("ui.inspect")["active"], lambda a: a == bayer)
+    click(c, "denoise:make")
+    wait_for(c, lambda: c.call("denoise.status", {"id": bayer})["photo"]["state"], lambda s: s == "ready", tries=1500)
+    check(c.call("denoise.clear", {})["deleted"] == 1, "Make it now made the picture")
     # Left-over files of a make cut short are removed by the next start.
     with open(os.path.join(products, "0123456789abcdef0123456789abcdef.tmp"), "wb") as f:
         f.write(b"cut short")
