@@ -159,10 +159,11 @@ def scenario(c, workdir, program):
     c.call("view.person", {"name": "Ada"})
     wait_for(c, lambda: ids(c, "person:"), lambda w: "person:back" in w and "person:photos" in w)
     shot(c, workdir, "person.png")
-    # The face search's activity card covers the back button while the
-    # search runs: as a person would, wait for it to end, then click (again
-    # while the card is still in the way on a slow machine).
-    wait_for(c, lambda: c.call("ui.inspect", {})["activity"], lambda a: not a, tries=900)
+    # The face search's activity card may cover the back button until the
+    # search ends. Clicks are input, which pauses the search, so it is
+    # first left to run (at full pace on this page); the click is then
+    # tried again until the page is left.
+    wait_for(c, lambda: c.call("ui.inspect", {})["activity"], lambda a: "Finding faces" not in repr(a), tries=1500)
     for _ in range(60):
         pause()
         if not ids(c, "person:back"):

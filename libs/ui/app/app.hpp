@@ -29,7 +29,9 @@
 #include "ui/dialogs/import/scan.hpp"
 #include "ui/dialogs/merge/state.hpp"
 #include "ui/panels/detail/memory.hpp"
+#include "ui/panels/denoise/denoise.hpp"
 #include "ui/panels/faces/faces.hpp"
+#include "ui/model_setup.hpp"
 #include "ui/panels/grid/layout.hpp"
 #include "ui/panels/library_problem.hpp"
 #include "ui/panels/notices.hpp"
@@ -223,6 +225,13 @@ class OmbrevalisApp {
   // faces: the face recognition pump, model list, unnamed faces and person
   // page as the face panels keep them.
   panels::faces::FaceUi faces;
+  // denoise: the AI Denoise pump, model list and work status as the
+  // denoise panels keep them.
+  panels::denoise::Ui denoise;
+  // The held AI Denoise request waiting for a model, and the UI time of
+  // its next readiness check.
+  std::optional<model_setup::Request> model_setup_request;
+  double model_setup_next_check = 0;
   // The image rectangles the views showing a photo recorded in this frame
   // (the detail view's own apart); lights-out leaves them undimmed.
   std::optional<gui::Rect> image_rect, detail_image_rect;

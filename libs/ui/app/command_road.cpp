@@ -166,6 +166,11 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
 }
 
 std::expected<json::Value, CommandError> OmbrevalisApp::run_typed(std::string_view id, json::Value params) {
+  // A request for AI Denoise without a model is held until one is in use.
+  if (auto held = model_setup::intercept(*this, id, params)) {
+    if (!*held) return std::unexpected(CommandError::ui(held->error()));
+    return std::move(**held);
+  }
   // The engine checks its commands' parameters itself; the user
   // interface's own commands follow the same rules.
   if (menus::is_ui_command(id, params)) {

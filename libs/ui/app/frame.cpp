@@ -383,6 +383,10 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   external_edits_step(ctx);
   auto_import_step(ctx);
   session.persist_if_dirty();
+  // The AI services advance only when these steps pump them.
+  panels::denoise::pump(*this, ctx);
+  model_setup::pump(*this, ctx);
+  panels::faces::pump(*this, ctx.input().time);
   dropped_files_step(ctx);
   issue_screenshots(ctx);
   // Injected input keeps the frames turning until it has all been fed.
@@ -409,7 +413,6 @@ void OmbrevalisApp::ui(gui::Ui& root) {
     ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Title{window_title()}});
   }
   mask_service_step(ctx);
-  panels::faces::pump(*this, ctx.input().time);
   place_names_step(ctx);
 
   // The window's frame: the top bar, under it the banner of a session

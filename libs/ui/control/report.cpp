@@ -199,6 +199,10 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"libraryProblem", std::move(problem)},
       {"loupe", loupe_report(app)},
       {"memory", memory(app)},
+      {"message", json::Value(app.state.message)},
+      {"modelSetup", app.model_setup_request
+                         ? json::Value(json::Object{{"photo", json::Value(app.model_setup_request->photo.value)}})
+                         : json::Value()},
       {"notices", json::Value(std::move(notices))},
       {"perf", perf(app)},
       {"pixelsPerPoint", number(ctx.pixels_per_point())},

@@ -97,7 +97,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
   const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "dialog", "dragged", "export",
                         "faceScan", "fileDialogs", "hoverPreview", "imageRect", "import", "libraryProblem", "loupe", "memory",
-                        "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
+                        "message", "modelSetup", "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
                         "tasks", "toasts", "ui", "unsaved", "widgetCount", "window"};
   ASSERT_EQ(report.as_object().size(), std::size(keys));
   for (const char* k : keys) EXPECT_TRUE(report.find(k)) << k;

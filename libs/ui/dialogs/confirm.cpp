@@ -303,7 +303,7 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
     if (flow == "synchronize") return sync::confirm(app, dialog);
     if (const auto* sam = dialog.get<sd::SamModel>()) return object_mask_model(app, *sam);
     if (const auto* merge = dialog.get<sd::Merge>()) return merge::start_final(app, merge->form);
-    if (flow == "denoiseModel") return std::unexpected(not_available_yet("Installing the denoise model"));
+    if (const auto* d = dialog.get<sd::DenoiseModel>()) return panels::denoise::install(app, d->offer, d->accepted);
     if (flow == "faceModel") return std::unexpected(not_available_yet("Installing the face model"));
     if (flow == "import") return std::unexpected(not_available_yet("The import window"));
     return std::unexpected(not_available_yet("Editing smart albums"));

@@ -64,6 +64,9 @@ void merge_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
 void settings_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
   if (Settings* s = dialog.get<Settings>()) panels::settings::body(frame.app, ui, s->page);
 }
+void denoise_model_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
+  if (DenoiseModel* d = dialog.get<DenoiseModel>()) panels::denoise::model_dialog(frame.app, ui, frame.tokens, d->offer, d->accepted);
+}
 void shortcuts_body(gui::Ui& ui, state::Dialog&, BodyFrame& frame) { panels::keymap::body(frame.app, ui, frame.tokens); }
 
 // no_body: the line of a kind whose form is not drawn yet.
@@ -119,6 +122,7 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
         } else if constexpr (std::is_same_v<K, DenoiseModel>) {
           r.confirm = offers_download(d.offer) ? "Accept & Download" : "Install";
           r.info_only = offer_unsupported(d.offer);
+          r.enabled = d.accepted;
         } else if constexpr (std::is_same_v<K, FaceModel>) {
           r.width = 460;
           r.confirm = offers_download(d.offer) ? "Download" : "Install";
@@ -156,6 +160,7 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
 Body body_for(const state::Dialog& dialog) {
   if (dialog.get<Synchronize>()) return sync_body;
   if (dialog.get<Settings>()) return settings_body;
+  if (dialog.get<DenoiseModel>()) return denoise_model_body;
   if (dialog.get<KeyboardShortcuts>()) return shortcuts_body;
   if (dialog.get<ImportPhotos>()) return import_body;
   if (dialog.get<Merge>()) return merge_body;
@@ -181,6 +186,12 @@ bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working
     return true;
   }
   if (!result) {
+    // A refused denoise model install stays open with the reason under
+    // its buttons.
+    if (DenoiseModel* d = working.get<DenoiseModel>()) {
+      d->error = result.error();
+      return false;
+    }
     if (SamModel* sam = working.get<SamModel>()) {
       sam->note = result.error();
       return false;
@@ -276,6 +287,12 @@ std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog&
     }
   });
   if (working.get<ImportPhotos>() && ui.is_visible()) import::note_dialog_bottom(ctx, ui.min_rect().max.y);
+  if (const DenoiseModel* d = working.get<DenoiseModel>(); d && !d->error.empty()) {
+    gui::widgets::LabelOptions o;
+    o.color = tokens.warning;
+    o.wrap = true;
+    gui::widgets::label(ui, d->error, o);
+  }
   return body_height;
 }
 

@@ -127,7 +127,13 @@ struct AutoStack { float gap = 60; bool operator==(const AutoStack&) const = def
 struct CreateSmartAlbum { std::optional<AlbumId> parent; std::string name; bool operator==(const CreateSmartAlbum&) const = default; };
 struct WhatsNew { bool operator==(const WhatsNew&) const = default; };
 struct AssistedCulling { float rejectBelow = 0; bool pickBest = true; bool operator==(const AssistedCulling&) const = default; };
-struct DenoiseModel { json::Value offer; bool download = false; bool operator==(const DenoiseModel&) const = default; };
+struct DenoiseModel {
+  json::Value offer;
+  bool download = false;
+  bool accepted = false;  // the box that accepts the model's terms
+  std::string error;      // why the last confirm was refused
+  bool operator==(const DenoiseModel&) const = default;
+};
 struct FaceModel { std::string path; json::Value offer; bool download = false; bool operator==(const FaceModel&) const = default; };
 struct SystemInfo { std::vector<std::pair<std::string, std::string>> rows; bool operator==(const SystemInfo&) const = default; };
 struct AllMetadata { std::string title, filter; json::Value metadata; bool operator==(const AllMetadata&) const = default; };

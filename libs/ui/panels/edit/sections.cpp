@@ -4,6 +4,7 @@
 #include <string>
 
 #include "develop/controls.hpp"
+#include "engine/denoise/service.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -80,11 +81,15 @@ void detail(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
   for (std::string_view row : {"detail.sharpenRadius", "detail.sharpenDetail", "detail.sharpenMasking"})
     control(app, ui, s, row, sharpen);
   sub_title(ui, "AI Denoise");
-  // The AI denoise service is not part of this build: its switch and
-  // status line say so, and the amount stays disabled.
-  row_frame(ui, gui::Margin{24, 22, 0, 4},
-            [&](gui::Ui& row) { muted_line(row, frame.tokens, "AI Denoise is not available yet"); });
-  control(app, ui, s, "enhance.denoise", false);
+  // The switch, the amount (only while it is on) and what the service is
+  // doing for this photo.
+  const json::Value state = engine::denoise::photo_state(app.session, frame.photo);
+  const json::Value* st = state.find("state");
+  const bool applicable = !(st && st->if_string() && *st->if_string() == "notApplicable");
+  const bool on = s.enhance.denoise_on ? *s.enhance.denoise_on : s.enhance.denoise > 0;
+  denoise::detail_toggle(app, ui, frame.photo, on, applicable);
+  control(app, ui, s, "enhance.denoise", applicable && on);
+  denoise::detail_status(app, ui, frame.photo, on ? s.enhance.denoise : 0.0);
   sub_title(ui, "Noise Reduction");
   for (std::string_view row : {"detail.nrLuminance", "detail.nrDetail", "detail.nrContrast", "detail.nrColor",
                                "detail.nrColorDetail", "detail.nrColorSmoothness"})

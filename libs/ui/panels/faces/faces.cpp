@@ -99,7 +99,8 @@ Unnamed read_unnamed(const json::Value& answer) {
 void pump(OmbrevalisApp& app, double now) {
   FaceUi& f = app.faces;
   if (now < f.pump_next) return;
-  auto r = app.session.execute("faces.pump", json::Value(json::Object{{"pace", "normal"}}));
+  const std::string pace(denoise::face_scan_pace(app));
+  auto r = app.session.execute("faces.pump", json::Value(json::Object{{"pace", pace}}));
   const json::Value answer = r ? *r : json::Value::object();
   const bool was = f.face_active;
   f.face_active = is_true(answer.find("active"));

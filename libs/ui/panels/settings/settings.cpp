@@ -40,8 +40,6 @@ void label(gui::Ui& ui, std::string text, gui::Color32 colour, float size = 0, b
   gui::widgets::label(ui, std::move(text), o);
 }
 
-void not_yet(gui::Ui& ui, const theme::Tokens& t) { label(ui, tr("Not available yet"), c(t, kTextMuted)); }
-
 constexpr std::array<std::pair<i18n::Locale, std::string_view>, 10> LANGUAGES{{
     {i18n::Locale::En, "English"},
     {i18n::Locale::ZhHans, "简体中文"},
@@ -467,8 +465,7 @@ void tab_body(OmbrevalisApp& app, gui::Ui& ui, std::string& tab, const theme::To
   else if (tab == "import") import_tab(app, ui, t);
   else if (tab == "performance") performance_tab(app, ui, t);
   else if (tab == "faces") faces::settings_tab(app, ui);
-  else if (tab == "denoise")
-    not_yet(ui, t);
+  else if (tab == "denoise") denoise::settings_tab(app, ui, t);
   else general_tab(app, ui, t);
 }
 
