@@ -19,6 +19,7 @@
 #include "gui/containers.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
+#include "ui/panels/faces/faces.hpp"
 #include "ui/panels/filterbar/filterbar.hpp"
 #include "ui/panels/grid/panel.hpp"
 #include "ui/app/lightroom_import.hpp"
@@ -236,9 +237,9 @@ void OmbrevalisApp::dropped_files_step(gui::Context& ctx) {
     toast_for(&ctx, "Skipped files whose names are not valid UTF-8: " + std::to_string(unreadable), 1.4);
   }
   if (!models.empty()) {
-    // Installing face models belongs to the model panels, not built yet.
-    toast_for(&ctx, std::filesystem::path(models.front()).filename().string() +
-                        ": installing face models is not available yet", 1.4);
+    // The first model file opens its licence dialog; the others wait for
+    // another drop.
+    if (auto opened = panels::faces::open_dialog(*this, models.front()); !opened) toast_for(&ctx, opened.error(), 1.4);
   }
   auto [presets, photos] = split_presets(std::move(rest));
   const auto paths_of = [](const std::vector<std::string>& list) {

@@ -128,7 +128,16 @@ struct CreateSmartAlbum { std::optional<AlbumId> parent; std::string name; bool 
 struct WhatsNew { bool operator==(const WhatsNew&) const = default; };
 struct AssistedCulling { float rejectBelow = 0; bool pickBest = true; bool operator==(const AssistedCulling&) const = default; };
 struct DenoiseModel { json::Value offer; bool download = false; bool operator==(const DenoiseModel&) const = default; };
-struct FaceModel { std::string path; json::Value offer; bool download = false; bool operator==(const FaceModel&) const = default; };
+// FaceModel: a face-model file or download; `accepted` is its licence tick
+// box, `error` the refusal of its last install.
+struct FaceModel {
+  std::string path;
+  json::Value offer;
+  bool download = false;
+  bool accepted = false;
+  std::string error;
+  bool operator==(const FaceModel&) const = default;
+};
 struct SystemInfo { std::vector<std::pair<std::string, std::string>> rows; bool operator==(const SystemInfo&) const = default; };
 struct AllMetadata { std::string title, filter; json::Value metadata; bool operator==(const AllMetadata&) const = default; };
 struct SmartAlbumRules {
