@@ -91,6 +91,7 @@ Unnamed read_unnamed(const json::Value& answer) {
     if (!boxed) continue;
     if (const json::Value* s = f.find("suggestion"); s && s->is_object())
       if (const json::Value* n = s->find("name"); n && n->if_string()) face.suggestion = *n->if_string();
+    if (const json::Value* sc = f.find("score"); sc && sc->number()) face.score = static_cast<float>(*sc->number());
     out.faces.push_back(std::move(face));
   }
   return out;

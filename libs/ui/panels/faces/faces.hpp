@@ -20,6 +20,9 @@
 
 namespace ui {
 class OmbrevalisApp;
+namespace state {
+struct FaceLabelEdit;
+}
 }
 
 namespace ui::panels::faces {
@@ -45,6 +48,7 @@ struct UnnamedFace {
   std::uint32_t index = 0;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::optional<std::string> suggestion;
+  float score = 0;  // the similarity, for a look-alike
 };
 struct Unnamed {
   std::vector<UnnamedFace> faces;
@@ -88,6 +92,8 @@ struct FaceUi {
   std::uint64_t person_generation = 0, person_indexed = 0;
   double person_time = 0;
   std::optional<json::Value> person_page;
+  // The look-alikes hidden on person pages, until the program ends.
+  std::set<FaceKey> hidden;
   // Model downloads the pump follows to announce their install.
   std::vector<std::string> face_watch;
   // The name hints of the photo last asked for: photo, catalog generation,
@@ -174,19 +180,14 @@ std::vector<Offer> offers(const std::vector<Scored>& candidates, const std::vect
 std::string percent(float score);
 // offer_label: the button text of an offer.
 std::string offer_label(const Offer& offer);
-struct NameEditor {
-  std::string text;
-  std::uint64_t photo = 0;
-  std::uint32_t index = 0;
-  bool focus = false;
-};
 enum class NameEditKind : std::uint8_t { Pending, Confirm, Cancel, SetUp };
 struct NameEdit {
   NameEditKind kind = NameEditKind::Pending;
   std::string name;
 };
-// name_editor: the pop-up naming one face box, drawn at (x, y).
-NameEdit name_editor(gui::Context& ctx, NameEditor& editor, const std::vector<Scored>& candidates,
+// name_editor: the pop-up naming one face box, drawn at (x, y); it edits
+// the open editor's text and clears its focus request.
+NameEdit name_editor(gui::Context& ctx, state::FaceLabelEdit& editor, const std::vector<Scored>& candidates,
                      const std::vector<std::string>& names, float x, float y, SetupStep step);
 // button: a text button registered for automation under `id`.
 gui::Response button(gui::Ui& ui, std::string_view id, std::string_view label, bool enabled = true);

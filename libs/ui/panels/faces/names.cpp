@@ -8,6 +8,7 @@
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/state/state.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -88,9 +89,9 @@ std::string offer_label(const Offer& offer) {
   return offer.score ? offer.name + "   " + percent(*offer.score) : offer.name;
 }
 
-NameEdit name_editor(gui::Context& ctx, NameEditor& editor, const std::vector<Scored>& candidates,
+NameEdit name_editor(gui::Context& ctx, state::FaceLabelEdit& editor, const std::vector<Scored>& candidates,
                      const std::vector<std::string>& names, float x, float y, SetupStep step) {
-  const bool focused_now = editor.focus;
+  const bool focused_now = editor.flag;
   NameEdit out;
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   const gui::Response area =
@@ -100,8 +101,8 @@ NameEdit name_editor(gui::Context& ctx, NameEditor& editor, const std::vector<Sc
           text_field::TextField field("field:faceName", editor.text);
           field.width = 220;
           field.hint_text = "Name";
-          field.focus_now = editor.focus;
-          editor.focus = false;
+          field.focus_now = editor.flag;
+          editor.flag = false;
           const auto r = field.show(in);
           if (r.outcome == text_field::Outcome::Submitted)
             out = {NameEditKind::Confirm, std::string(catalog::text::trim(editor.text))};

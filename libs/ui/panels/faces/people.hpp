@@ -23,6 +23,14 @@ std::size_t columns(float available, float item);
 // badge: a photo count as the card shows it ("999+" from 1000).
 std::string badge(std::uint64_t count);
 std::string fit(gui::Context& ctx, std::string_view text, float width, float size);
+// visible_rows: the rows [from, to) of a grid whose rows start `first`
+// below its top, `pitch` apart, that meet the view from `view_top` to
+// `view_bottom` (relative to the grid's top).
+struct Rows {
+  std::size_t from = 0, to = 0;
+  bool operator==(const Rows&) const = default;
+};
+Rows visible_rows(float view_top, float view_bottom, float first, float pitch, std::size_t rows);
 }  // namespace people
 
 namespace unnamed {
