@@ -32,6 +32,7 @@
 #include "ui/panels/toolstrip.hpp"
 #include "ui/panels/topbar.hpp"
 #include "ui/app/links.hpp"
+#include "ui/app/pick_flow.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/menus/bar_ui.hpp"
 #include "ui/menus/shortcuts.hpp"
@@ -355,6 +356,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   dialogs::import::tick(*this, ctx);
   lightroom_import::tick(*this);
   tasks::poll(*this, ctx);
+  pick::poll(*this, ctx);  // commands waiting for their file dialog
 
   // A preview build: followed while it runs, reported once when it ends.
   if (const auto build = session.preview_build) {
