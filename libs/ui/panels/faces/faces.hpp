@@ -18,6 +18,12 @@
 #include "json/value.hpp"
 #include "ui/widgets/theme.hpp"
 
+namespace geom {
+struct Rect;
+}
+namespace ui::render {
+struct Tex;
+}
 namespace ui {
 class OmbrevalisApp;
 namespace state {
@@ -63,6 +69,7 @@ Unnamed read_unnamed(const json::Value& answer);
 using FaceKey = std::pair<std::uint64_t, std::uint32_t>;
 
 struct Hint;
+struct JobMemo;
 
 // FaceUi: what the face panels keep in the application object.
 struct FaceUi {
@@ -92,8 +99,11 @@ struct FaceUi {
   std::uint64_t person_generation = 0, person_indexed = 0;
   double person_time = 0;
   std::optional<json::Value> person_page;
+  std::shared_ptr<const void> person_parsed;  // its faces, read once
   // The look-alikes hidden on person pages, until the program ends.
   std::set<FaceKey> hidden;
+  // The face tiles' render jobs, kept while the catalog is unchanged.
+  std::shared_ptr<JobMemo> jobs;
   // Model downloads the pump follows to announce their install.
   std::vector<std::string> face_watch;
   // The name hints of the photo last asked for: photo, catalog generation,
@@ -116,6 +126,11 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui);
 // mb: a model size ("232 KB", "1.2 MB", "11 MB"); no size, no text.
 std::string mb(std::uint64_t bytes);
 std::string mb(std::optional<std::uint64_t> bytes);
+
+// face_picture: the texture of a face tile of `size` pixels once it is
+// rendered (asked every frame); its render job is made once per catalog
+// revision.
+const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const geom::Rect& rect, std::uint64_t size);
 
 // ---- Model files and their licences.
 // licence_line: "{licence} · {commercial use}" of a model description.

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "catalog/text.hpp"
+#include "engine/media/render_job.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
@@ -84,6 +86,41 @@ std::string name_in(const json::Value& list, const std::string& id, bool* detect
 }
 
 }  // namespace
+
+struct JobMemo {
+  struct Key {
+    std::uint64_t photo, size;
+    double x0, y0, x1, y1;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      std::size_t h = std::hash<std::uint64_t>{}(k.photo) * 31 + std::hash<std::uint64_t>{}(k.size);
+      for (double v : {k.x0, k.y0, k.x1, k.y1}) h = h * 1000003 ^ std::hash<double>{}(v);
+      return h;
+    }
+  };
+  std::uint64_t revision = 0;
+  std::unordered_map<Key, std::optional<engine::media::RenderJob>, Hash> jobs;
+};
+
+const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const geom::Rect& rect, std::uint64_t size) {
+  auto& memo = app.faces.jobs;
+  if (!memo) memo = std::make_shared<JobMemo>();
+  const std::uint64_t revision = app.session.catalog.revision();
+  // A changed catalog may change any photo's settings; a memo that grew
+  // past a few screens is started again.
+  if (memo->revision != revision || memo->jobs.size() > 4096) {
+    memo->jobs.clear();
+    memo->revision = revision;
+  }
+  const JobMemo::Key key{photo, size, rect.x0, rect.y0, rect.x1, rect.y1};
+  auto it = memo->jobs.find(key);
+  if (it == memo->jobs.end())
+    it = memo->jobs.emplace(key, app.session.face_job(catalog::model::PhotoId{photo}, rect, size)).first;
+  if (!it->second) return nullptr;
+  return app.renderer.variant(*it->second);
+}
 
 std::string mb(std::optional<std::uint64_t> bytes) { return bytes ? mb(*bytes) : std::string(); }
 

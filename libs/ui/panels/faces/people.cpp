@@ -118,10 +118,10 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
         const gui::Rect square(card.min, gui::pos2(x0 + size.card, y0 + size.card));
         p.rect_filled(square, gui::CornerRadius::same(3), t.cell_raised);
         const geom::Rect shown = app.session.face_view(who.cover, who.face);
-        if (auto job = app.session.face_job(who.cover, shown, static_cast<std::uint64_t>(std::ceil(scale * size.card))))
-          if (const render::Tex* tex = app.renderer.variant(std::move(*job)))
-            p.image(tex->handle.id(), square, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
-                    gui::Color32::from_rgb(255, 255, 255));
+        if (const render::Tex* tex =
+                faces::face_picture(app, who.cover.value, shown, static_cast<std::uint64_t>(std::ceil(scale * size.card))))
+          p.image(tex->handle.id(), square, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
+                  gui::Color32::from_rgb(255, 255, 255));
         const std::string count = badge(who.count);
         {
           auto g = widgets::one_line(grid.ctx(), count, gui::FontId::proportional(11.5f),

@@ -49,10 +49,9 @@ Tile tile(OmbrevalisApp& app, gui::Ui& ui, gui::Rect q, const Face& f, bool alik
   const bool hovered = r.hovered || (alike && x.hovered);
   const gui::Painter p = ui.painter();
   p.rect_filled(q, gui::CornerRadius::same(3), t.cell_raised);
-  if (auto job = app.session.face_job(catalog::model::PhotoId{f.photo}, f.rect,
-                                      static_cast<std::uint64_t>(std::ceil(scale * q.width()))))
-    if (const render::Tex* tex = app.renderer.variant(std::move(*job)))
-      p.image(tex->handle.id(), q, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)), gui::Color32::from_rgb(255, 255, 255));
+  if (const render::Tex* tex =
+          faces::face_picture(app, f.photo, f.rect, static_cast<std::uint64_t>(std::ceil(scale * q.width()))))
+    p.image(tex->handle.id(), q, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)), gui::Color32::from_rgb(255, 255, 255));
   const gui::Color32 white = gui::Color32::from_rgb(255, 255, 255);
   if (hovered) {
     p.rect_stroke(q, gui::CornerRadius::same(3), gui::Stroke{1.5f, white});
@@ -87,6 +86,7 @@ const json::Value& page_of(OmbrevalisApp& app, const std::string& name, double n
       (f.person_indexed != f.face_indexed && now - f.person_time >= 1.0)) {
     auto r = app.session.execute("faces.person", json::Value(json::Object{{"name", name}}));
     f.person_page = r ? *r : json::Value::object();
+    f.person_parsed.reset();
     f.person_name = name;
     f.person_generation = generation;
     f.person_indexed = f.face_indexed;
@@ -101,11 +101,19 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::string& name) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const double now = ui.ctx().input().time;
   const float scale = ui.ctx().pixels_per_point();
-  const json::Value page = page_of(app, name, now);
+  const json::Value& page = page_of(app, name, now);
   std::string shown = name;
   if (const json::Value* n = page.is_object() ? page.find("name") : nullptr; n && n->if_string() && !n->if_string()->empty())
     shown = *n->if_string();
-  const std::vector<Face> confirmed = faces_of(page, "confirmed"), more = faces_of(page, "more");
+  // The faces are read once per answer: a page may hold thousands.
+  struct Parsed {
+    std::vector<Face> confirmed, more;
+  };
+  if (!app.faces.person_parsed)
+    app.faces.person_parsed = std::make_shared<const Parsed>(Parsed{faces_of(page, "confirmed"), faces_of(page, "more")});
+  const auto parsed = std::static_pointer_cast<const Parsed>(app.faces.person_parsed);
+  const std::vector<Face>& confirmed = parsed->confirmed;
+  const std::vector<Face>& more = parsed->more;
   std::uint64_t total = confirmed.size();
   if (const json::Value* v = page.is_object() ? page.find("total") : nullptr; v && v->if_u64()) total = *v->if_u64();
 
