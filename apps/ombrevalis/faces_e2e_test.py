@@ -84,11 +84,18 @@ def shot(c, workdir, name):
     return path
 
 
+def scan_finished(c):
+    """No photo waits for its faces and no face search runs."""
+    if c.call("faces.person", {"name": "nobody"}).get("pendingPhotos") != 0:
+        return False
+    return not [a for a in c.call("ui.inspect", {})["activity"] if a.get("label", "").startswith("Finding faces")]
+
+
 def steady_tiles(c):
     """The unnamed tiles once two looks a second apart agree: the face
     search still running reorders them."""
     before = ids(c, "unnamed-face:")
-    time.sleep(1.0)
+    time.sleep(1.5)
     after = ids(c, "unnamed-face:")
     return after if after == before else []
 
@@ -217,7 +224,7 @@ def scenario(c, workdir, program, answer):
     c.call("view.people", {})
     # The background scan finds faces on the other photos too and reorders
     # the list as it goes: the tiles are taken once it has finished.
-    wait_for(c, lambda: c.call("faces.person", {"name": "nobody"}).get("pendingPhotos"), lambda n: n == 0, tries=600)
+    wait_for(c, lambda: scan_finished(c), bool, tries=600)
     tiles = wait_for(c, lambda: steady_tiles(c), lambda w: len(w) >= 4, tries=300)
     shot(c, workdir, "unnamed.png")
 
