@@ -424,5 +424,25 @@ TEST(Frame, DroppedFilesAreRouted) {
   EXPECT_FALSE(face->accepted);
 }
 
+// A command waiting for its file dialog runs again, with the answer, in the
+// frame after the dialog answered.
+TEST(Frame, FileDialogAnswersRunTheirCommand) {
+  base::testing::TempDir dir;
+  base::testing::write_file(dir.path() / "face.onnx", "not a network");
+  OmbrevalisApp app;
+  gui::Context ctx;
+  app.services.pick = [&](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
+    auto [tx, rx] = channel<Paths>();
+    tx.send({(dir.path() / "face.onnx").string()});
+    return std::move(rx);
+  };
+  ASSERT_TRUE(app.run_typed("dialog.faceModel", json::Value::object()));
+  EXPECT_FALSE(app.state.dialog);
+  logic_pass(app, ctx, at_time(1));
+  EXPECT_TRUE(app.pending_picks.empty());
+  ASSERT_TRUE(app.state.dialog);
+  EXPECT_EQ(app.state.dialog->kind_name(), "faceModel");
+}
+
 }  // namespace
 }  // namespace ui
