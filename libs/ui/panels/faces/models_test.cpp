@@ -218,6 +218,20 @@ TEST(FaceNames, NoHintsWhileRecognitionIsOff) {
   EXPECT_FALSE(hints_for(app, 1));
 }
 
+TEST(FacePanels, CardTexts) {
+  using L = i18n::Locale;
+  const struct {
+    L locale;
+    std::uint64_t n;
+    std::string_view line;
+  } lines[] = {{L::En, 1, "1 photo"},    {L::En, 2, "2 photos"},     {L::Fr, 0, "0 photos"},  {L::De, 3, "3 Fotos"},
+               {L::PtBr, 1, "1 foto"},   {L::Es, 5, "5 fotos"},      {L::Ja, 4, "4枚"},        {L::ZhHans, 2, "2 张照片"},
+               {L::ZhHant, 2, "2 張照片"}, {L::Ru, 1, "Фото: 1"},       {L::Uk, 7, "Фото: 7"}};
+  for (const auto& c : lines) EXPECT_EQ(people::photo_line(c.locale, c.n), c.line) << c.n;
+  EXPECT_EQ(people::card_hover(L::En, "Ada"), "Ada — show their photos");
+  EXPECT_EQ(people::card_hover(L::Es, "Ada"), "Ada: mostrar sus fotos");
+}
+
 TEST(FacePanels, VisibleRows) {
   const struct {
     float top, bottom, first, pitch;

@@ -43,6 +43,41 @@ Rows visible_rows(float view_top, float view_bottom, float first, float pitch, s
   return {static_cast<std::size_t>(from), static_cast<std::size_t>(to)};
 }
 
+std::string photo_line(i18n::Locale l, std::uint64_t n) {
+  using L = i18n::Locale;
+  const std::string c = std::to_string(n), s = n == 1 ? "" : "s";
+  switch (l) {
+    case L::ZhHans: return c + " 张照片";
+    case L::ZhHant: return c + " 張照片";
+    case L::Ja: return c + "枚";
+    case L::PtBr:
+    case L::Es: return c + " foto" + s;
+    case L::De: return c + " Foto" + s;
+    case L::Ru:
+    case L::Uk: return "Фото: " + c;
+    case L::En:
+    case L::Fr: break;
+  }
+  return c + " photo" + s;
+}
+
+std::string card_hover(i18n::Locale l, const std::string& name) {
+  using L = i18n::Locale;
+  switch (l) {
+    case L::ZhHans: return name + " — 显示其照片";
+    case L::ZhHant: return name + " — 顯示其照片";
+    case L::Ja: return name + " — この人物の写真を表示";
+    case L::PtBr: return name + " — mostrar as fotos desta pessoa";
+    case L::Es: return name + ": mostrar sus fotos";
+    case L::De: return name + " — Fotos dieser Person anzeigen";
+    case L::Ru: return name + " — показать фото этого человека";
+    case L::Fr: return name + " — afficher leurs photos";
+    case L::Uk: return name + " — показати фото цієї особи";
+    case L::En: break;
+  }
+  return name + " — show their photos";
+}
+
 void show(OmbrevalisApp& app, gui::Ui& ui) {
   if (app.state.personShown) {
     person::show(app, ui, *app.state.personShown);
@@ -139,8 +174,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
         p.text(gui::pos2(x0 + 2, y0 + size.card + 14), gui::Align2::left_center(),
                fit(grid.ctx(), who.name, size.card, 13), theme::Tokens::semibold(13), t.text);
         p.text(gui::pos2(x0 + 2, y0 + size.card + 32), gui::Align2::left_center(),
-               std::to_string(who.count) + (who.count == 1 ? " photo" : " photos"), gui::FontId::proportional(12),
-               t.text_muted);
+               photo_line(i18n::language(), who.count), gui::FontId::proportional(12), t.text_muted);
+        gui::on_hover_text(res, card_hover(i18n::language(), who.name));
         ++drawn;
         if (res.is_clicked()) (void)app.run_typed("view.person", json::Value(json::Object{{"name", who.name}}));
       }
