@@ -4,13 +4,17 @@
 On an empty library with an empty face-model folder the People view shows
 the set-up banner; its button opens Settings on the Faces tab. Then the face
 tests' synthetic detector (a face at each red pixel of a 64 × 64 picture)
-and recognition network are installed (the network with faces.models.install,
-its licence acknowledged), three painted PNGs are added and faces.detect
-finds their faces. The unnamed section lists them; a click on one tile and a
+and recognition network are installed: the network through "Add a model
+file…" in the Faces tab, whose file dialog a stand-in answers, and its
+licence dialog, which refuses until its box is ticked. The same file dropped
+on the window says it is installed already. Three painted PNGs are added and
+faces.detect finds their faces. The unnamed section lists them; a click on one tile and a
 Shift-click on another select the range, "Ada" typed into the naming bar and
 its button name exactly those faces in one undo step; the person page draws
 its back and photos buttons. A name of 201 characters is refused: the
-selection and the text stay and a toast says why.
+selection and the text stay and a toast says why. A look-alike is hidden on
+Ada's page; in the loupe the label of one of her faces opens the name
+editor, and "Bea" typed with Enter renames that face.
 
 Then, over the control channel alone, on a demo library kept on disk: the
 models installed (the network with faces.models.install), faces.detect on
@@ -26,9 +30,11 @@ Exit status 77 (skipped) when a tool it needs is missing.
 
 import glob
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -86,7 +92,116 @@ def shot(c, workdir, name):
     return path
 
 
-def scenario(c, workdir, program):
+def scan_finished(c):
+    """No photo waits for its faces and no face search runs."""
+    if c.call("faces.person", {"name": "nobody"}).get("pendingPhotos") != 0:
+        return False
+    return not [a for a in c.call("ui.inspect", {})["activity"] if a.get("label", "").startswith("Finding faces")]
+
+
+def steady_tiles(c):
+    """The unnamed tiles once two looks a second apart agree: the face
+    search still running reorders them."""
+    before = ids(c, "unnamed-face:")
+    time.sleep(1.5)
+    after = ids(c, "unnamed-face:")
+    return after if after == before else []
+
+
+def dialog(c):
+    return c.call("ui.inspect", {}).get("dialog") or {}
+
+
+def install_from_settings(c, workdir, embedder, answer):
+    """"Add a model file…" in the Faces tab asks the file dialog (a stand-in
+    that answers with the test network); the licence dialog refuses to
+    install until its box is ticked, then installs and shows the tab."""
+    with open(answer, "w") as f:
+        f.write(embedder + "\n")
+    c.call("app.settings", {"tab": "faces"})
+    wait_for(c, lambda: ids(c, "faces:addModel"), bool)
+    # The tab lays out over its first frames: the click is tried again
+    # until the file dialog has been asked for.
+    def asked():
+        return c.call("ui.inspect", {})["fileDialogs"] or dialog(c).get("kind") == "faceModel"
+
+    for _ in range(20):
+        if asked():
+            break
+        pause()
+        c.call("ui.clickWidget", {"id": "faces:addModel"})
+        try:
+            wait_for(c, asked, bool, tries=15)
+        except e2e.Failure:
+            pass
+    d = wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "faceModel", tries=300)
+    check(d["fields"]["path"] == embedder and d["title"] == "Add Face Model", "the picked file's dialog: %r" % d)
+    check(d["fields"]["offer"]["kind"] == "draft", "an unknown network is a draft: %r" % d["fields"]["offer"])
+    check("check:faceModel.accept" in ids(c, "check:"), "the licence tick box is drawn")
+    shot(c, workdir, "model-dialog.png")
+    # Confirmed without the tick: refused, and the reason stays under the
+    # buttons of the still open dialog.
+    refused = c.request("ui.dialog.confirm", {})
+    check(refused.get("error") == "Tick the box to accept the model's terms first", "refused: %r" % refused)
+    d = wait_for(c, lambda: dialog(c), lambda d: d.get("fields", {}).get("error"))
+    check(d["kind"] == "faceModel", "the dialog stays open after the refusal")
+    shot(c, workdir, "model-refused.png")
+    pause()
+    c.call("ui.clickWidget", {"id": "check:faceModel.accept"})
+    wait_for(c, lambda: dialog(c).get("fields", {}).get("accepted"), bool)
+    pause()
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    told = "test-embedder (your model) is installed and in use: face recognition is on"
+    wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect", {})["toasts"]], lambda t: told in t)
+    d = wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "settings")
+    check(d["fields"]["page"] == "faces", "the Faces tab after the install: %r" % d)
+    listed = c.call("faces.models.list", {})
+    mine = [m for m in listed["models"] if m["role"] == "embedder" and m.get("installed")]
+    check(listed["enabled"] is True and mine and mine[0]["id"] == listed["embedder"],
+          "the installed network is in use: %r" % listed)
+    wait_for(c, lambda: ids(c, "faces:remove:"), lambda w: "faces:remove:" + mine[0]["id"] in w)
+    shot(c, workdir, "model-installed.png")
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: dialog(c), lambda d: not d)
+
+
+def dropped_model(c, workdir, embedder):
+    """A .onnx file dropped on the window opens its dialog; one already
+    installed says so."""
+    c.call("ui.drop", {"paths": [embedder]})
+    d = wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "faceModel")
+    check(d["fields"]["path"] == embedder and d["fields"]["offer"]["alreadyInstalled"] is True,
+          "the dropped model's dialog: %r" % d)
+    shot(c, workdir, "model-dropped.png")
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: dialog(c), lambda d: not d)
+
+
+def name_in_loupe(c, workdir, person):
+    """The loupe's label of a face named Ada opens the name editor; Bea typed
+    and Enter name that face."""
+    face = person["confirmed"][0]
+    photo, index = face["photo"], face["index"]
+    c.call("library.select", {"ids": [photo], "active": photo})
+    c.call("view.detail", {})
+    label = "faceLabel:%d:%d" % (photo, index)
+    wait_for(c, lambda: ids(c, label), bool, tries=300)
+    pause()
+    r = e2e.settled(c, label)
+    c.call("ui.click", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
+    wait_for(c, lambda: ids(c, "field:faceName"), bool)
+    time.sleep(0.3)
+    c.call("ui.key", {"key": "A", "cmd": True})
+    c.call("ui.text", {"text": "Bea"})
+    time.sleep(0.3)
+    shot(c, workdir, "name-editor.png")
+    c.call("ui.key", {"key": "Enter"})
+    wait_for(c, lambda: c.call("faces.person", {"name": "Bea"}), lambda p: p.get("total") == 1)
+    wait_for(c, lambda: ids(c, "field:faceName"), lambda w: not w)
+    check(c.call("faces.person", {"name": "Ada"})["total"] == 2, "Ada keeps her other two faces")
+
+
+def scenario(c, workdir, program, answer):
     c.call("view.people", {})
     wait_for(c, lambda: ids(c, "faces:setup"), bool)
     shot(c, workdir, "banner.png")
@@ -99,10 +214,10 @@ def scenario(c, workdir, program):
 
     models = os.path.join(workdir, "config", "models")
     subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"), models, workdir], check=True)
-    installed = c.call("faces.models.install", {"path": os.path.join(workdir, "test-embedder.onnx"),
-                                                "acknowledged": True})
-    check(installed["active"]["enabled"] is True, "recognition on after the install: %r" % installed)
+    embedder = os.path.join(workdir, "test-embedder.onnx")
+    install_from_settings(c, workdir, embedder, answer)
     wait_for(c, lambda: ids(c, "faces:setup"), lambda w: not w)
+    dropped_model(c, workdir, embedder)
 
     photos = os.path.join(workdir, "painted")
     os.makedirs(photos)
@@ -119,7 +234,8 @@ def scenario(c, workdir, program):
     # the list as it goes: the tiles are taken once it has finished. (The
     # pump builds its work list on its first call, so it is asked itself.)
     wait_for(c, lambda: c.call("faces.pump", {}), lambda r: r.get("pendingPhotos") == 0, tries=900)
-    tiles = wait_for(c, lambda: ids(c, "unnamed-face:"), lambda w: len(w) >= 4)
+    wait_for(c, lambda: scan_finished(c), bool, tries=600)
+    tiles = wait_for(c, lambda: steady_tiles(c), lambda w: len(w) >= 4, tries=300)
     shot(c, workdir, "unnamed.png")
 
     # A click on the first tile, Shift-click on the third: three faces.
@@ -159,6 +275,14 @@ def scenario(c, workdir, program):
     c.call("view.person", {"name": "Ada"})
     wait_for(c, lambda: ids(c, "person:"), lambda w: "person:back" in w and "person:photos" in w)
     shot(c, workdir, "person.png")
+    # A look-alike hidden with × leaves the page until the program ends.
+    more = ids(c, "more-face:")
+    if more:
+        r = e2e.settled(c, more[0])
+        c.call("ui.move", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
+        time.sleep(0.3)
+        c.call("ui.click", {"x": r[0] + r[2] - 14, "y": r[1] + 14})
+        wait_for(c, lambda: ids(c, "more-face:"), lambda w: more[0] not in w)
     # The face search's activity card may cover the back button until the
     # search ends. Clicks are input, which pauses the search, so it is
     # first left to run (at full pace on this page); the click is then
@@ -171,6 +295,8 @@ def scenario(c, workdir, program):
         c.request("ui.clickWidget", {"id": "person:back"})  # the page may be gone already
         time.sleep(0.2)
     wait_for(c, lambda: not ids(c, "person:back") and bool(ids(c, "person:Ada")), bool, tries=300)
+    check(ids(c, "people:last"), "the way back to Ada's page is offered")
+    name_in_loupe(c, workdir, c.call("faces.person", {"name": "Ada"}))
 
 
 def on_disk(program, workdir, xvfb):
@@ -243,11 +369,23 @@ def main():
     args = e2e.window_test_args()
     if e2e.tools_missing(args.xvfb, ("convert",)):
         return SKIP
-    # The window part runs without the demo photos: painted scenes take long
-    # to scan, and their search's activity card covers the view meanwhile.
-    return e2e.run_window_test(args, "ov-faces-e2e-", lambda c, w: scenario(c, w, args.program),
-                               prepare=lambda w: ["--memory", "--no-demo"],
-                               after=lambda w: on_disk(args.program, w, args.xvfb))
+    # A stand-in for the platform's file dialog, found first on PATH: it
+    # answers with the path the scenario writes into its answer file.
+    standin = tempfile.mkdtemp(prefix="ov-faces-dialog-")
+    answer = os.path.join(standin, "answer")
+    with open(os.path.join(standin, "zenity"), "w") as f:
+        f.write("#!/bin/sh\ncat '%s'\n" % answer)
+    os.chmod(os.path.join(standin, "zenity"), 0o755)
+    os.environ["PATH"] = standin + os.pathsep + os.environ.get("PATH", "")
+    try:
+        # The window part runs without the demo photos: painted scenes take
+        # long to scan, and their search's activity card covers the view
+        # meanwhile.
+        return e2e.run_window_test(args, "ov-faces-e2e-", lambda c, w: scenario(c, w, args.program, answer),
+                                   prepare=lambda w: ["--memory", "--no-demo"],
+                                   after=lambda w: on_disk(args.program, w, args.xvfb))
+    finally:
+        shutil.rmtree(standin, ignore_errors=True)
 
 
 if __name__ == "__main__":

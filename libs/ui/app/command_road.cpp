@@ -11,6 +11,7 @@
 #include "ui/app/command_error.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/panels/faces/faces.hpp"
 #include "ui/state/workspace.hpp"
 
 namespace ui {
@@ -187,6 +188,8 @@ std::expected<json::Value, CommandError> OmbrevalisApp::run_typed(std::string_vi
     CommandError e = CommandError::from_engine(done.error());
     base::log::write(base::log::Level::warn, "ombrevalis_ui", std::string(id) + ": " + e.message);
     state.message = e.message;
+    // Finding faces without a detector offers the detector's download.
+    if (id == "faces.detect" && e.kind == 0) panels::faces::offer_detector(*this);
     return std::unexpected(std::move(e));
   }
   engine_follow_up(id, params, *done);

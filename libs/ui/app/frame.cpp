@@ -19,6 +19,7 @@
 #include "gui/containers.hpp"
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
+#include "ui/panels/faces/faces.hpp"
 #include "ui/panels/filterbar/filterbar.hpp"
 #include "ui/panels/grid/panel.hpp"
 #include "ui/app/lightroom_import.hpp"
@@ -31,6 +32,7 @@
 #include "ui/panels/toolstrip.hpp"
 #include "ui/panels/topbar.hpp"
 #include "ui/app/links.hpp"
+#include "ui/app/pick_flow.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/menus/bar_ui.hpp"
 #include "ui/menus/shortcuts.hpp"
@@ -236,9 +238,9 @@ void OmbrevalisApp::dropped_files_step(gui::Context& ctx) {
     toast_for(&ctx, "Skipped files whose names are not valid UTF-8: " + std::to_string(unreadable), 1.4);
   }
   if (!models.empty()) {
-    // Installing face models belongs to the model panels, not built yet.
-    toast_for(&ctx, std::filesystem::path(models.front()).filename().string() +
-                        ": installing face models is not available yet", 1.4);
+    // The first model file opens its licence dialog; the others wait for
+    // another drop.
+    if (auto opened = panels::faces::open_dialog(*this, models.front()); !opened) toast_for(&ctx, opened.error(), 1.4);
   }
   auto [presets, photos] = split_presets(std::move(rest));
   const auto paths_of = [](const std::vector<std::string>& list) {
@@ -354,6 +356,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   dialogs::import::tick(*this, ctx);
   lightroom_import::tick(*this);
   tasks::poll(*this, ctx);
+  pick::poll(*this, ctx);  // commands waiting for their file dialog
 
   // A preview build: followed while it runs, reported once when it ends.
   if (const auto build = session.preview_build) {

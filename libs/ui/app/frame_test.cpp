@@ -387,11 +387,11 @@ TEST(Frame, DroppedFilesAreRouted) {
     raw.dropped_files.push_back(gui::DroppedFile{p, p.filename().string()});
   }
   logic_pass(app, ctx, std::move(raw));
-  // The first model file was offered (the second ignored); the name that
-  // is not UTF-8 was skipped; the JPEG is being added in place, without
-  // the import window.
+  // The first model file was inspected (the second ignored): it cannot be
+  // read, and the toast says so; the name that is not UTF-8 was skipped;
+  // the JPEG is being added in place, without the import window.
   ASSERT_TRUE(app.state.toast);
-  EXPECT_EQ(app.state.toast->text, "a.ONNX: installing face models is not available yet");
+  EXPECT_EQ(app.state.toast->text, "cannot read `" + (dir.path() / "a.ONNX").string() + "`: No such file or directory");
   ASSERT_TRUE(app.import_task);
   EXPECT_FALSE(app.state.dialog);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -409,13 +409,39 @@ TEST(Frame, DroppedFilesAreRouted) {
   ASSERT_TRUE(only_bad.state.toast);
   EXPECT_EQ(only_bad.state.toast->text, "Skipped files whose names are not valid UTF-8: 1");
 
+  // A readable model file opens its licence dialog.
   OmbrevalisApp models;
+  base::testing::write_file(dir.path() / "face.ONNX", "not a network");
   gui::RawInput m = at_time(1);
   m.dropped_files.push_back(gui::DroppedFile{dir.path() / "face.ONNX", "face.ONNX"});
   m.dropped_files.push_back(gui::DroppedFile{dir.path() / "other.onnx", "other.onnx"});
   logic_pass(models, ctx, std::move(m));
-  ASSERT_TRUE(models.state.toast);
-  EXPECT_EQ(models.state.toast->text, "face.ONNX: installing face models is not available yet");
+  EXPECT_FALSE(models.state.toast);
+  ASSERT_TRUE(models.state.dialog);
+  const auto* face = models.state.dialog->get<state::dialogs::FaceModel>();
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->path, (dir.path() / "face.ONNX").string());
+  EXPECT_FALSE(face->accepted);
+}
+
+// A command waiting for its file dialog runs again, with the answer, in the
+// frame after the dialog answered.
+TEST(Frame, FileDialogAnswersRunTheirCommand) {
+  base::testing::TempDir dir;
+  base::testing::write_file(dir.path() / "face.onnx", "not a network");
+  OmbrevalisApp app;
+  gui::Context ctx;
+  app.services.pick = [&](const pick::PickRequest&) -> std::expected<Receiver<Paths>, std::string> {
+    auto [tx, rx] = channel<Paths>();
+    tx.send({(dir.path() / "face.onnx").string()});
+    return std::move(rx);
+  };
+  ASSERT_TRUE(app.run_typed("dialog.faceModel", json::Value::object()));
+  EXPECT_FALSE(app.state.dialog);
+  logic_pass(app, ctx, at_time(1));
+  EXPECT_TRUE(app.pending_picks.empty());
+  ASSERT_TRUE(app.state.dialog);
+  EXPECT_EQ(app.state.dialog->kind_name(), "faceModel");
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ std::optional<DialogSpec> spec_for(std::string_view command, std::string suggest
     return DialogSpec{PickRequest::save(tr("Export Point Curve Presets"), tr("Point Curve Presets"), {"zvcurve"},
                                         "Point Curves.zvcurve"),
                       "path", saving(&Services::save_curve_presets, "Point Curves.zvcurve"), none_error};
+  if (command == "dialog.faceModel")
+    return DialogSpec{PickRequest::file("Add Face Model", "Face models (ONNX)", {"onnx"}), "path", nullptr, std::nullopt};
   if (command == "app.contactSheet")
     return DialogSpec{PickRequest::save("Contact Sheet PDF", "PDF", {"pdf"}, "Contact Sheet.pdf"), "path", nullptr,
                       "no save dialog on this platform; supply path"};

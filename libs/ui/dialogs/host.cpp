@@ -18,6 +18,7 @@
 #include "ui/dialogs/merge/body.hpp"
 #include "ui/dialogs/merge/texts.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/panels/faces/faces.hpp"
 #include "ui/panels/grid/skipped.hpp"
 #include "ui/panels/keymap/keymap.hpp"
 #include "ui/panels/settings/settings.hpp"
@@ -68,6 +69,9 @@ void denoise_model_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
   if (DenoiseModel* d = dialog.get<DenoiseModel>()) panels::denoise::model_dialog(frame.app, ui, frame.tokens, d->offer, d->accepted);
 }
 void shortcuts_body(gui::Ui& ui, state::Dialog&, BodyFrame& frame) { panels::keymap::body(frame.app, ui, frame.tokens); }
+void face_model_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
+  if (FaceModel* d = dialog.get<FaceModel>()) panels::faces::model_dialog(frame.app, ui, frame.tokens, d->offer, d->accepted);
+}
 
 // no_body: the line of a kind whose form is not drawn yet.
 void no_body(gui::Ui& ui, const theme::Tokens& tokens) {
@@ -127,6 +131,7 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
           r.width = 460;
           r.confirm = offers_download(d.offer) ? "Download" : "Install";
           r.info_only = offer_unsupported(d.offer);
+          r.enabled = d.accepted;
         } else if constexpr (std::is_same_v<K, SmartAlbumRules>) {
           r.width = 680;
           r.enabled = smart_rules_ok(app.session.catalog, d);
@@ -164,6 +169,7 @@ Body body_for(const state::Dialog& dialog) {
   if (dialog.get<KeyboardShortcuts>()) return shortcuts_body;
   if (dialog.get<ImportPhotos>()) return import_body;
   if (dialog.get<Merge>()) return merge_body;
+  if (dialog.get<FaceModel>()) return face_model_body;
   return body_of(dialog);
 }
 
@@ -172,6 +178,7 @@ Reply confirm_dialog(OmbrevalisApp& app, const state::Dialog& dialog) {
   if (dialog.get<Synchronize>()) return sync::confirm(app, dialog);
   if (const ImportPhotos* d = dialog.get<ImportPhotos>()) return import::start(app, *d->form);
   if (const Merge* d = dialog.get<Merge>()) return merge::start_final(app, d->form);
+  if (const FaceModel* d = dialog.get<FaceModel>()) return panels::faces::install(app, d->path, d->offer, d->accepted);
   return run_confirm(app, dialog);
 }
 
@@ -194,6 +201,11 @@ bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working
     }
     if (SamModel* sam = working.get<SamModel>()) {
       sam->note = result.error();
+      return false;
+    }
+    // A refused model install stays open with the reason under its buttons.
+    if (FaceModel* face = working.get<FaceModel>()) {
+      face->error = result.error();
       return false;
     }
     // Every kind that confirms something keeps what was typed when it is
@@ -286,6 +298,12 @@ std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog&
       });
     }
   });
+  if (const FaceModel* face = working.get<FaceModel>(); face && !face->error.empty()) {
+    gui::widgets::LabelOptions o;
+    o.color = tokens.warning;
+    o.wrap = true;
+    gui::widgets::label(ui, face->error, o);
+  }
   if (working.get<ImportPhotos>() && ui.is_visible()) import::note_dialog_bottom(ctx, ui.min_rect().max.y);
   if (const DenoiseModel* d = working.get<DenoiseModel>(); d && !d->error.empty()) {
     gui::widgets::LabelOptions o;

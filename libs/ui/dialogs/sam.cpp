@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/links.hpp"

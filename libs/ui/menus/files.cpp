@@ -29,6 +29,7 @@
 #include "ui/menus/menus.hpp"
 #include "ui/app/pick_flow.hpp"
 #include "ui/menus/shortcuts.hpp"
+#include "ui/panels/faces/faces.hpp"
 #include "ui/panels/settings/library.hpp"
 #include "ui/panels/rules_editor/rules_editor.hpp"
 
@@ -102,6 +103,15 @@ Picked pick_paths(OmbrevalisApp& app, std::string_view id, const json::Value& ar
   ui::Paths paths = std::get<ui::Paths>(std::move(asked));
   if (paths.empty()) return {std::nullopt, json::Value()};
   return {std::move(paths), json::Value()};
+}
+
+// dialog_face_model: the face-model dialog for "path", else for the file the
+// dialog picks (answered on a later frame); nothing without a dialog.
+Result dialog_face_model(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+  auto picked = pick_paths(app, id, args, "path", {}, false);
+  if (!picked.paths || picked.paths->empty()) return picked.now;
+  if (auto opened = panels::faces::open_dialog(app, picked.paths->front()); !opened) return fail(opened.error());
+  return json::Value();
 }
 
 // writable: the session refuses to write over an original or its sidecar.
@@ -1139,7 +1149,7 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
     t[m] = H(return dialog_keyword(app, id, args););
   t["dialog.allMetadata"] = H(return dialog_all_metadata(app, id, args););
   t["dialog.captureTime"] = H(return dialog_capture_time(app, id, args););
-  t["dialog.faceModel"] = H(return not_available(id););
+  t["dialog.faceModel"] = H(return dialog_face_model(app, id, args););
   t["app.contactSheet"] = H(return contact_sheet(app, id, args););
   t["dialog.createPreset"] = H(return open_dialog(app, id, state::Dialog::create_preset().kind););
   t["dialog.copySettings"] = H(return open_dialog(app, id, state::dialogs::CopySettings{copy_group_names(app)}););

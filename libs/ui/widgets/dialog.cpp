@@ -173,7 +173,8 @@ json::Value fields_of(const Dialog::Kind& kind) {
         if constexpr (std::is_same_v<K, AssistedCulling>) f("rejectBelow", d.rejectBelow)("pickBest", d.pickBest);
         if constexpr (std::is_same_v<K, DenoiseModel>)
           f("offer", d.offer)("download", d.download)("accepted", d.accepted)("error", d.error);
-        if constexpr (std::is_same_v<K, FaceModel>) f("path", d.path)("offer", d.offer)("download", d.download);
+        if constexpr (std::is_same_v<K, FaceModel>)
+          f("path", d.path)("offer", d.offer)("download", d.download)("accepted", d.accepted)("error", d.error);
         if constexpr (std::is_same_v<K, SystemInfo>) f("rows", d.rows);
         if constexpr (std::is_same_v<K, AllMetadata>) f("title", d.title)("filter", d.filter)("metadata", d.metadata);
         if constexpr (std::is_same_v<K, SmartAlbumRules>)

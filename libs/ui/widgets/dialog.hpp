@@ -134,7 +134,16 @@ struct DenoiseModel {
   std::string error;      // why the last confirm was refused
   bool operator==(const DenoiseModel&) const = default;
 };
-struct FaceModel { std::string path; json::Value offer; bool download = false; bool operator==(const FaceModel&) const = default; };
+// FaceModel: a face-model file or download; `accepted` is its licence tick
+// box, `error` the refusal of its last install.
+struct FaceModel {
+  std::string path;
+  json::Value offer;
+  bool download = false;
+  bool accepted = false;
+  std::string error;
+  bool operator==(const FaceModel&) const = default;
+};
 struct SystemInfo { std::vector<std::pair<std::string, std::string>> rows; bool operator==(const SystemInfo&) const = default; };
 struct AllMetadata { std::string title, filter; json::Value metadata; bool operator==(const AllMetadata&) const = default; };
 struct SmartAlbumRules {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/app/app.hpp"
+#include "ui/panels/faces/faces.hpp"
 #include "ui/panels/detail/mask_overlay.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -266,26 +267,71 @@ void red_eye(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, const 
   }
 }
 
-// face_boxes: the photo's face regions with their names; naming and
-// editing them wait for face recognition.
-void face_boxes(gui::Ui& ui, const CanvasMap& map, gui::Rect area,
+// face_boxes: the photo's face regions with their names, or the name
+// recognition suggests followed by "?"; a click on a label opens the name
+// editor below its box.
+void face_boxes(OmbrevalisApp& app, gui::Ui& ui, const CanvasMap& map, gui::Rect area,
                 const catalog::model::Photo& photo, const develop::settings::DevelopSettings& s) {
+  auto& edit = app.state.faceLabelEdit;
+  if (edit && edit->photo != photo.id) edit.reset();
+  const auto hints = faces::hints_for(app, photo.id.value);
   const gui::Painter p = ui.painter().with_clip_rect(area);
-  for (const auto& region : photo.meta.regions) {
+  std::optional<gui::Pos2> editor_at;
+  std::vector<faces::Scored> candidates;
+  for (std::size_t i = 0; i < photo.meta.regions.size(); ++i) {
+    const auto& region = photo.meta.regions[i];
+    const auto index = static_cast<std::uint32_t>(i);
     const geom::Rect r = geom::map_norm_rect(s.orientation, region.rect);
     const gui::Rect box = gui::Rect::from_two_pos(map.to_screen({r.x0, r.y0}), map.to_screen({r.x1, r.y1}));
     p.rect_stroke(box.expand(1), gui::CornerRadius{}, gui::Stroke{1, gui::Color32::from_black_alpha(190)});
     p.rect_stroke(box, gui::CornerRadius{}, gui::Stroke{1, kToolWhite});
-    if (!region.name || region.name->empty()) continue;
+    const faces::Hint* hint = nullptr;
+    if (hints)
+      if (auto h = hints->find(index); h != hints->end()) hint = &h->second;
+    const bool named = region.name && !region.name->empty();
+    std::string label;
+    if (named) label = *region.name;
+    else if (hint && hint->suggestion) label = hint->suggestion->name + "?";
+    if (label.empty()) continue;
     const gui::FontId font = gui::FontId::proportional(13);
-    const gui::Vec2 size = ui.ctx().layout(*region.name, font, {}, 1e9f)->size() + gui::vec2(28, 14);
+    const gui::Vec2 size = ui.ctx().layout(label, font, {}, 1e9f)->size() + gui::vec2(28, 14);
     float top = box.min.y - 5 - size.y;
     if (top < area.min.y) top = box.max.y + 5;
     const float left = std::clamp(box.center().x - size.x / 2, area.min.x, std::max(area.max.x - size.x, area.min.x));
     const gui::Rect pill = gui::Rect::from_min_size(gui::pos2(left, top), size);
+    const gui::Response click =
+        ui.interact(pill, gui::Id("face-label").with(photo.id.value).with(index), gui::Sense::click());
+    widgets::register_widget(ui.ctx(), "faceLabel:" + std::to_string(photo.id.value) + ":" + std::to_string(index), pill);
     p.rect(pill, gui::CornerRadius::same(3), gui::Color32::from_rgba_unmultiplied(56, 56, 56, 235),
            gui::Stroke{1, gui::Color32::from_black_alpha(160)});
-    p.text(pill.min + gui::vec2(14, 7), gui::Align2::left_top(), *region.name, font, gui::Color32::from_rgb(225, 225, 225));
+    p.text(pill.min + gui::vec2(14, 7), gui::Align2::left_top(), label, font, gui::Color32::from_rgb(225, 225, 225));
+    if (click.is_clicked()) {
+      std::string text = named ? *region.name : hint && hint->suggestion ? hint->suggestion->name : std::string();
+      edit = state::FaceLabelEdit{std::move(text), photo.id, index, true};
+    }
+    if (edit && edit->face == index) {
+      editor_at = gui::pos2(pill.min.x, box.max.y + 8);
+      if (hint) candidates = hint->candidates;
+    }
+  }
+  if (!edit || !editor_at) return;
+  const auto names = app.caches.person_names(app.session.catalog);
+  const faces::SetupStep step = faces::setup(app, ui);
+  const faces::NameEdit out = faces::name_editor(ui.ctx(), *edit, candidates, *names, editor_at->x, editor_at->y, step);
+  const state::FaceLabelEdit was = *edit;
+  switch (out.kind) {
+    case faces::NameEditKind::Pending: break;
+    case faces::NameEditKind::Cancel: edit.reset(); break;
+    case faces::NameEditKind::SetUp:
+      edit.reset();
+      faces::take_step(app, ui, step);
+      break;
+    case faces::NameEditKind::Confirm:
+      edit.reset();
+      (void)app.run_typed("faces.setName", json::Value(json::Object{{"id", was.photo.value},
+                                                                    {"index", static_cast<std::uint64_t>(was.face)},
+                                                                    {"name", out.name}}));
+      break;
   }
 }
 
@@ -349,7 +395,7 @@ void tools(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, const Ca
   const develop::settings::DevelopSettings s = settings ? *settings : *photo->develop;
   const auto at = pointer_of(ctx, loupe);
   const state::RightPanel right = app.state.fullscreen ? state::RightPanel::none : app.state.right;
-  if (app.state.faceBoxes) face_boxes(ui, map, area, *photo, s);
+  if (app.state.faceBoxes) face_boxes(app, ui, map, area, *photo, s);
   switch (right) {
     case state::RightPanel::remove: spots(app, ui, loupe, map, area, at, s); break;
     case state::RightPanel::redEye: red_eye(app, ui, loupe, map, area, at, s); break;

@@ -91,6 +91,7 @@ Unnamed read_unnamed(const json::Value& answer) {
     if (!boxed) continue;
     if (const json::Value* s = f.find("suggestion"); s && s->is_object())
       if (const json::Value* n = s->find("name"); n && n->if_string()) face.suggestion = *n->if_string();
+    if (const json::Value* sc = f.find("score"); sc && sc->number()) face.score = static_cast<float>(*sc->number());
     out.faces.push_back(std::move(face));
   }
   return out;
@@ -98,6 +99,7 @@ Unnamed read_unnamed(const json::Value& answer) {
 
 void pump(OmbrevalisApp& app, double now) {
   FaceUi& f = app.faces;
+  if (app.tasks.context) watch_step(app, *app.tasks.context);
   if (now < f.pump_next) return;
   const std::string pace(denoise::face_scan_pace(app));
   auto r = app.session.execute("faces.pump", json::Value(json::Object{{"pace", pace}}));
@@ -233,13 +235,6 @@ std::string str(const json::Value& o, std::string_view key) {
   return v && v->if_string() ? *v->if_string() : std::string();
 }
 
-// act: a model action; a refusal shows as the toast.
-void act(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, json::Value params) {
-  auto r = app.run_typed(id, std::move(params));
-  if (!r) app.toast_for(&ui.ctx(), r.error().message, 1.4);
-  ++app.faces.face_list_generation;
-}
-
 }  // namespace
 
 std::string mb(std::uint64_t bytes) {
@@ -263,7 +258,8 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
   const bool usable = step == SetupStep::Ready || step == SetupStep::TurnOn;
   text(ui, "Face recognition", t.text, 13, true);
   if (!list.is_object() || !list.find("dir") || list.find("dir")->is_null()) {
-    text(ui, "Face recognition is not available: there is no folder for face models.", t.text_muted);
+    text(ui, "This build has nowhere to keep face models, so the model list is not available. (The desktop app has.)",
+         t.text_muted);
     return;
   }
   const bool was = enabled;
@@ -272,41 +268,88 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
     widgets::register_widget(row.ctx(), "check:settings.facesEnabled", r.rect);
     if (!(enabled || usable)) gui::on_hover_text(r, "Choose a model below (Use) to start.");
   });
-  if (enabled != was) act(app, ui, "faces.enable", json::Value(json::Object{{"enabled", enabled}}));
-  if (!runtime) text(ui, "This build cannot run recognition models: they can be added and chosen, not used.", t.text_muted);
-  else if (!usable) text(ui, "Choose a model below (Use) to start.", t.text_muted);
-  else if (app.faces.face_active && app.faces.face_pending > 0) {
-    gui::Response r = ui.label("Scanning photos for faces: " + std::to_string(app.faces.face_pending) + " left · " +
-                               std::to_string(app.faces.face_indexed) + " faces so far");
-    widgets::register_widget(ui.ctx(), "faces:scanProgress", r.rect);
+  if (enabled != was) {
+    auto r = app.run_typed("faces.enable", json::Value(json::Object{{"enabled", enabled}}));
+    if (r) ++app.faces.face_list_generation;
+    else app.toast_for(&ui.ctx(), r.error().message, 1.4);
   }
-  ui.add_space(8);
-  const json::Value* rows = list.find("models");
-  for (const std::string_view role : {"detector", "embedder"}) {
-    text(ui, role == "detector" ? "Face detector" : "Recognition models", t.text, 13, true);
-    if (!rows || !rows->is_array()) continue;
-    for (const json::Value& m : rows->as_array()) {
-      if (str(m, "role") != role && !(role == "embedder" && str(m, "role") != "detector")) continue;
-      const std::string id = str(m, "id");
-      const bool installed = is_true(m.find("installed")), selected = is_true(m.find("selected"));
-      std::string size;
-      if (const json::Value* b = m.find("sizeBytes"); b && b->if_u64()) size = " · " + mb(*b->if_u64());
-      ui.horizontal_wrapped([&](gui::Ui& row) {
-        text(row, str(m, "name").empty() ? id : str(m, "name"), t.text, 12.5f, true);
-        text(row, std::string(selected ? "in use" : installed ? "installed" : "not installed") + size, t.text_muted, 12);
-        if (installed && role == "embedder" && !selected && button(row, "faces:use:" + id, "Use").is_clicked())
-          act(app, ui, "faces.models.select", json::Value(json::Object{{"id", id}}));
-        if (installed && button(row, "faces:remove:" + id, "Remove").is_clicked())
-          act(app, ui, "faces.models.remove", json::Value(json::Object{{"id", id}}));
-      });
+  text(ui, "Suggests who is in a photo from the faces you have named. Everything stays on your computer.", t.text_muted);
+  const FaceUi& f = app.faces;
+  if (!usable) {
+    text(ui, runtime ? "Choose a model below (Use) to start."
+                     : "This build cannot run recognition models: they can be added and chosen, not used.",
+         t.text_muted);
+  } else if (enabled && f.face_active) {
+    if (f.face_pending == 0) {
+      text(ui, std::to_string(f.face_indexed) + " faces learned.", t.text_muted);
+    } else {
+      const double fraction =
+          1.0 - static_cast<double>(f.face_pending) / static_cast<double>(std::max<std::uint64_t>(f.face_peak, 1));
+      gui::widgets::ProgressOptions o;
+      o.desired_width = 380;
+      o.text = "Scanning photos for faces: " + std::to_string(f.face_pending) + " left · " +
+               std::to_string(f.face_indexed) + " faces so far";
+      const gui::Response r = gui::widgets::progress_bar(ui, static_cast<float>(std::clamp(fraction, 0.0, 1.0)), o);
+      widgets::register_widget(ui.ctx(), "faces:scanProgress", r.rect);
     }
   }
+  const json::Value* rows = list.find("models");
+  const json::Array none;
+  const json::Array& all = rows && rows->is_array() ? rows->as_array() : none;
+  auto downloads = app.session.execute("faces.models.downloads", json::Value::object());
+  const json::Value* d = downloads ? downloads->find("downloads") : nullptr;
+  const json::Array& entries = d && d->is_array() ? d->as_array() : none;
+  const auto download_of = [&](const json::Value& m) -> const json::Value* {
+    const json::Value* id = m.find("id");
+    const json::Value null_id;
+    for (const json::Value& e : entries) {
+      const json::Value* other = e.find("id");
+      if ((other ? *other : null_id) == (id ? *id : null_id)) return &e;
+    }
+    return nullptr;
+  };
+  bool detector_installed = false;
+  const json::Value* first_detector = nullptr;
+  for (const std::string_view role : {"detector", "embedder"}) {
+    text(ui, role == "detector" ? "Face detector" : "Recognition models", t.text, 13, true);
+    for (const json::Value& m : all) {
+      if (str(m, "role") != role) continue;
+      if (role == "detector") {
+        detector_installed = detector_installed || is_true(m.find("installed"));
+        if (!first_detector) first_detector = &m;
+      }
+      model_row(app, ui, t, m, download_of(m), runtime);
+    }
+    if (role == "detector" && !detector_installed)
+      text(ui, "Detect Faces (Photo menu) needs it: a small one-time download.", t.text_muted);
+  }
   ui.add_space(6);
+  bool add = false;
   ui.horizontal_wrapped([&](gui::Ui& row) {
-    gui::Response r = button(row, "faces:addModel", "Add a model file…", false);
-    gui::on_hover_text(r, "Adding a model file is not available yet");
-    text(row, "Adding a model file is not available yet", t.text_muted, 12);
+    add = button(row, "faces:addModel", "Add a model file…", static_cast<bool>(app.services.pick)).is_clicked();
+    text(row, "or drop a .onnx file on the window", t.text_muted, 12);
   });
+  if (add) {
+    if (auto r = app.run_typed("dialog.faceModel", json::Value::object()); !r)
+      app.toast_for(&ui.ctx(), r.error().message, 1.4);
+  }
+  if (const json::Value* c = list.find("catalog"); c && c->is_object())
+    if (const json::Value* errors = c->find("errors"); errors && errors->is_array()) {
+      int shown = 0;
+      for (const json::Value& e : errors->as_array()) {
+        if (!e.if_string() || shown == 3) continue;
+        text(ui, "catalog.json: " + *e.if_string(), t.warning, 11.5f);
+        ++shown;
+      }
+    }
+  if (first_detector) {
+    ui.add_space(4);
+    const std::string name = str(*first_detector, "name").empty() ? "the detector" : str(*first_detector, "name");
+    const json::Value* b = first_detector->find("sizeBytes");
+    text(ui, "Faces are found by " + name + " (" + mb(b && b->if_u64() ? std::optional(*b->if_u64()) : std::nullopt) +
+                 ", included).",
+         t.text_muted);
+  }
 }
 
 }  // namespace ui::panels::faces

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,9 +16,19 @@
 
 #include "gui/ui.hpp"
 #include "json/value.hpp"
+#include "ui/widgets/theme.hpp"
 
+namespace geom {
+struct Rect;
+}
+namespace ui::render {
+struct Tex;
+}
 namespace ui {
 class OmbrevalisApp;
+namespace state {
+struct FaceLabelEdit;
+}
 }
 
 namespace ui::panels::faces {
@@ -42,6 +54,7 @@ struct UnnamedFace {
   std::uint32_t index = 0;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::optional<std::string> suggestion;
+  float score = 0;  // the similarity, for a look-alike
 };
 struct Unnamed {
   std::vector<UnnamedFace> faces;
@@ -54,6 +67,9 @@ struct Unnamed {
 Unnamed read_unnamed(const json::Value& answer);
 
 using FaceKey = std::pair<std::uint64_t, std::uint32_t>;
+
+struct Hint;
+struct JobMemo;
 
 // FaceUi: what the face panels keep in the application object.
 struct FaceUi {
@@ -83,6 +99,17 @@ struct FaceUi {
   std::uint64_t person_generation = 0, person_indexed = 0;
   double person_time = 0;
   std::optional<json::Value> person_page;
+  std::shared_ptr<const void> person_parsed;  // its faces, read once
+  // The look-alikes hidden on person pages, until the program ends.
+  std::set<FaceKey> hidden;
+  // The face tiles' render jobs, kept while the catalog is unchanged.
+  std::shared_ptr<JobMemo> jobs;
+  // Model downloads the pump follows to announce their install.
+  std::vector<std::string> face_watch;
+  // The name hints of the photo last asked for: photo, catalog generation,
+  // indexed count and the hints.
+  std::uint64_t hints_photo = 0, hints_generation = 0, hints_indexed = 0;
+  std::shared_ptr<const std::map<std::uint32_t, Hint>> hints;
 };
 
 // pump: the frame's faces step (sends faces.pump at its pace).
@@ -96,8 +123,87 @@ void setup_banner(OmbrevalisApp& app, gui::Ui& ui);
 // settings_tab: the Faces tab of the Settings window.
 void settings_tab(OmbrevalisApp& app, gui::Ui& ui);
 
-// mb: a model size ("232 KB", "1.2 MB", "11 MB").
+// mb: a model size ("232 KB", "1.2 MB", "11 MB"); no size, no text.
 std::string mb(std::uint64_t bytes);
+std::string mb(std::optional<std::uint64_t> bytes);
+
+// face_picture: the texture of a face tile of `size` pixels once it is
+// rendered (asked every frame); its render job is made once per catalog
+// revision.
+const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const geom::Rect& rect, std::uint64_t size);
+
+// ---- Model files and their licences.
+// licence_line: "{licence} · {commercial use}" of a model description.
+std::string licence_line(const json::Value& model);
+// sentence: trimmed, its first letter in capitals, a full stop at the end.
+std::string sentence(std::string_view text);
+// model_dialog: the body of the face-model dialog over its inspection;
+// the tick box changes `accepted`.
+void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& tokens, const json::Value& inspection,
+                  bool& accepted);
+// download_inspection: the inspection of a downloadable model row.
+json::Value download_inspection(const json::Value& row);
+// open_download_dialog: the face-model dialog for a downloadable row.
+void open_download_dialog(OmbrevalisApp& app, const json::Value& row);
+// open_dialog: inspects a model file and opens its dialog; the inspection's
+// refusal otherwise, without the command's name.
+std::expected<void, std::string> open_dialog(OmbrevalisApp& app, const std::string& path);
+// installed_text: what a finished install of this answer says.
+std::string installed_text(const json::Value& answer);
+// install: the dialog's confirm: downloads or installs with the licence
+// acknowledged and shows the Faces tab; the refusal otherwise.
+std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::string& path,
+                                                const json::Value& inspection, bool accepted);
+// progress_text: "{} of {} from {}", or "Checking…" once all has arrived.
+std::string progress_text(std::uint64_t bytes, std::uint64_t total, std::string_view host);
+// model_row: one model of the Faces tab with its download and actions.
+void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& tokens, const json::Value& model,
+               const json::Value* download, bool runtime);
+// offer_detector: the download dialog of the first detector not installed.
+void offer_detector(OmbrevalisApp& app);
+// watch_step: announces the followed downloads that have been installed.
+void watch_step(OmbrevalisApp& app, gui::Context& ctx);
+
+// ---- Name suggestions and the name editor of a face box.
+struct Scored {
+  std::string name;
+  float score = 0;
+  bool operator==(const Scored&) const = default;
+};
+struct Hint {
+  std::optional<Scored> suggestion;
+  std::vector<Scored> candidates;
+  bool operator==(const Hint&) const = default;
+};
+using Hints = std::map<std::uint32_t, Hint>;
+// read_hints: the faces.suggest answer of one photo, element by element.
+Hints read_hints(const json::Value& answer);
+// hints_for: the photo's hints, asked once per photo, catalog and index
+// change; none while recognition is not active or when refused.
+std::shared_ptr<const Hints> hints_for(OmbrevalisApp& app, std::uint64_t photo);
+// Offer: one name the editor offers (with a score for a candidate).
+struct Offer {
+  std::string name;
+  std::optional<float> score;
+  bool operator==(const Offer&) const = default;
+};
+// offers: the first three candidates, then the person names beginning with
+// the typed text, no name twice (ASCII case ignored), seven at most.
+std::vector<Offer> offers(const std::vector<Scored>& candidates, const std::vector<std::string>& names,
+                          std::string_view typed);
+// percent: a score as a whole percentage ("88%"), never below 0.
+std::string percent(float score);
+// offer_label: the button text of an offer.
+std::string offer_label(const Offer& offer);
+enum class NameEditKind : std::uint8_t { Pending, Confirm, Cancel, SetUp };
+struct NameEdit {
+  NameEditKind kind = NameEditKind::Pending;
+  std::string name;
+};
+// name_editor: the pop-up naming one face box, drawn at (x, y); it edits
+// the open editor's text and clears its focus request.
+NameEdit name_editor(gui::Context& ctx, state::FaceLabelEdit& editor, const std::vector<Scored>& candidates,
+                     const std::vector<std::string>& names, float x, float y, SetupStep step);
 // button: a text button registered for automation under `id`.
 gui::Response button(gui::Ui& ui, std::string_view id, std::string_view label, bool enabled = true);
 // fit: the text whole when it fits `width` at `size` points, else its

@@ -5,7 +5,12 @@
 
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
+#include "catalog/text.hpp"
+#include "engine/session/chips.hpp"
+#include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/bars.hpp"
+#include "ui/panels/chips.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/views.hpp"
 #include "ui/widgets/theme.hpp"
@@ -30,6 +35,49 @@ std::string fit(gui::Context& ctx, std::string_view text, float width, float siz
   return faces::fit(ctx, text, width, size);
 }
 
+Rows visible_rows(float view_top, float view_bottom, float first, float pitch, std::size_t rows) {
+  const double from = std::max(0.0, std::floor(static_cast<double>(view_top - first) / pitch));
+  const double to =
+      std::min(static_cast<double>(rows), std::max(0.0, std::ceil(static_cast<double>(view_bottom - first) / pitch)));
+  if (!(from < to)) return {0, 0};
+  return {static_cast<std::size_t>(from), static_cast<std::size_t>(to)};
+}
+
+std::string photo_line(i18n::Locale l, std::uint64_t n) {
+  using L = i18n::Locale;
+  const std::string c = std::to_string(n), s = n == 1 ? "" : "s";
+  switch (l) {
+    case L::ZhHans: return c + " 张照片";
+    case L::ZhHant: return c + " 張照片";
+    case L::Ja: return c + "枚";
+    case L::PtBr:
+    case L::Es: return c + " foto" + s;
+    case L::De: return c + " Foto" + s;
+    case L::Ru:
+    case L::Uk: return "Фото: " + c;
+    case L::En:
+    case L::Fr: break;
+  }
+  return c + " photo" + s;
+}
+
+std::string card_hover(i18n::Locale l, const std::string& name) {
+  using L = i18n::Locale;
+  switch (l) {
+    case L::ZhHans: return name + " — 显示其照片";
+    case L::ZhHant: return name + " — 顯示其照片";
+    case L::Ja: return name + " — この人物の写真を表示";
+    case L::PtBr: return name + " — mostrar as fotos desta pessoa";
+    case L::Es: return name + ": mostrar sus fotos";
+    case L::De: return name + " — Fotos dieser Person anzeigen";
+    case L::Ru: return name + " — показать фото этого человека";
+    case L::Fr: return name + " — afficher leurs photos";
+    case L::Uk: return name + " — показати фото цієї особи";
+    case L::En: break;
+  }
+  return name + " — show their photos";
+}
+
 void show(OmbrevalisApp& app, gui::Ui& ui) {
   if (app.state.personShown) {
     person::show(app, ui, *app.state.personShown);
@@ -43,13 +91,39 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const auto& people = *everyone;
 
   auto [strip, _] = ui.allocate_exact_size(gui::vec2(ui.available_width(), 44), gui::Sense::hover());
-  ui.painter().text(gui::pos2(strip.min.x + 20, strip.center().y), gui::Align2::left_center(),
-                    std::string(i18n::tr("Named People")), theme::Tokens::semibold(15), t.text);
+  const std::string title(i18n::tr("Named People"));
+  ui.painter().text(gui::pos2(strip.min.x + 20, strip.center().y), gui::Align2::left_center(), title,
+                    theme::Tokens::semibold(15), t.text);
+  if (const auto& last = app.state.personOpen;
+      last && std::any_of(people.begin(), people.end(), [&](const auto& p) { return p.name == *last; })) {
+    const float title_w = widgets::one_line(ui.ctx(), title, theme::Tokens::semibold(15), t.text, 1e6f)->size().x;
+    const std::string label = fit(ui.ctx(), *last + " ›", 240, 13);
+    const float tw = widgets::one_line(ui.ctx(), label, gui::FontId::proportional(13), t.text, 1e6f)->size().x;
+    const gui::Rect r = gui::Rect::from_min_size(gui::pos2(strip.min.x + 20 + title_w + 14, strip.center().y - 12),
+                                                 gui::vec2(tw + 24, 24));
+    gui::Ui slot = ui.child_ui(r, gui::Layout::left_to_right());
+    gui::Response b = faces::button(slot, "people:last", label);
+    gui::on_hover_text(b, std::string(i18n::tr("Back to this person")));
+    if (b.is_clicked()) (void)app.run_typed("view.person", json::Value(json::Object{{"name", *last}}));
+  }
   ui.painter().text(gui::pos2(strip.max.x - 20, strip.center().y), gui::Align2::right_center(),
                     std::to_string(people.size()), gui::FontId::proportional(13), t.text_muted);
   faces::setup_banner(app, ui);
+  const auto chips = engine::view::filter_chips(app.session.filter, app.session.catalog);
+  chips::show(app, ui, chips);
   unnamed::naming_bar(app, ui);
   const auto list = unnamed::faces(app, now);
+  if (people.empty() && list->faces.empty()) {
+    const gui::Rect rest = ui.available_rect_before_wrap();
+    if (chips.empty())
+      empty_message(ui, rest, "No people yet",
+                    "Face names written to XMP by Lightroom and other apps show up here, and faces found in your "
+                    "photos can be named.");
+    else
+      empty_message(ui, rest, "No named people in these photos", "Remove a filter above, or choose Clear all");
+    return;
+  }
+  const std::optional<std::string>& chosen = app.session.filter.person;
 
   std::size_t drawn = 0;
   gui::ScrollArea::vertical().id_salt("people-grid").show(ui, [&](gui::Ui& grid) {
@@ -66,53 +140,58 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     if (people.empty())
       p.text(gui::pos2(left + 20, top + 24), gui::Align2::left_center(),
              "No named people yet. Name the faces below to start.", gui::FontId::proportional(13), t.text_muted);
-    for (std::size_t i = 0; i < people.size(); ++i) {
-      const std::size_t r = i / cols, c = i % cols;
-      const float x0 = left + 20 + static_cast<float>(c) * (size.card + 14);
-      const float y0 = top + 20 + static_cast<float>(r) * (size.card + 40);
-      const gui::Rect card(gui::pos2(x0, y0), gui::pos2(x0 + size.card, y0 + size.card + 26));
-      if (card.max.y < view.min.y || card.min.y > view.max.y) continue;
-      const catalog::query::Person& who = people[i];
-      gui::Response res = grid.interact(card, gui::Id("person-card").with(std::string_view(who.name)), gui::Sense::click());
-      widgets::register_widget(grid.ctx(), "person:" + who.name, card);
-      const gui::Rect square(card.min, gui::pos2(x0 + size.card, y0 + size.card));
-      p.rect_filled(square, gui::CornerRadius::same(3), t.cell_raised);
-      const geom::Rect shown = app.session.face_view(who.cover, who.face);
-      if (auto job = app.session.face_job(who.cover, shown, static_cast<std::uint64_t>(std::ceil(scale * size.card))))
-        if (const render::Tex* tex = app.renderer.variant(std::move(*job)))
+    const Rows card_rows = visible_rows(view.min.y - top, view.max.y - top, 20, size.card + 40, rows);
+    for (std::size_t r = card_rows.from; r < card_rows.to; ++r)
+      for (std::size_t c = 0; c < cols && r * cols + c < people.size(); ++c) {
+        const catalog::query::Person& who = people[r * cols + c];
+        const float x0 = left + 20 + static_cast<float>(c) * (size.card + 14);
+        const float y0 = top + 20 + static_cast<float>(r) * (size.card + 40);
+        const gui::Rect card(gui::pos2(x0, y0), gui::pos2(x0 + size.card, y0 + size.card + 26));
+        gui::Response res =
+            grid.interact(card, gui::Id("person-card").with(std::string_view(who.name)), gui::Sense::click());
+        widgets::register_widget(grid.ctx(), "person:" + who.name, card);
+        const gui::Rect square(card.min, gui::pos2(x0 + size.card, y0 + size.card));
+        p.rect_filled(square, gui::CornerRadius::same(3), t.cell_raised);
+        const geom::Rect shown = app.session.face_view(who.cover, who.face);
+        if (const render::Tex* tex =
+                faces::face_picture(app, who.cover.value, shown, static_cast<std::uint64_t>(std::ceil(scale * size.card))))
           p.image(tex->handle.id(), square, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
                   gui::Color32::from_rgb(255, 255, 255));
-      const std::string count = badge(who.count);
-      {
-        auto g = widgets::one_line(grid.ctx(), count, gui::FontId::proportional(11.5f),
-                                   gui::Color32::from_rgb(255, 255, 255), 1e6f);
-        const gui::Vec2 ts = g->size();
-        const gui::Rect pill = gui::Rect::from_min_size(gui::pos2(x0 + size.card - ts.x - 14, y0 + size.card - ts.y - 11),
-                                                        gui::vec2(ts.x + 10, ts.y + 6));
-        p.rect_filled(pill, gui::CornerRadius::same(3), gui::Color32::from_rgba_premultiplied(0, 0, 0, 175));
-        p.galley(pill.min + gui::vec2(5, 3), g, gui::Color32::from_rgb(255, 255, 255));
+        const std::string count = badge(who.count);
+        {
+          auto g = widgets::one_line(grid.ctx(), count, gui::FontId::proportional(11.5f),
+                                     gui::Color32::from_rgb(255, 255, 255), 1e6f);
+          const gui::Vec2 ts = g->size();
+          const gui::Rect pill = gui::Rect::from_min_size(
+              gui::pos2(x0 + size.card - ts.x - 14, y0 + size.card - ts.y - 11), gui::vec2(ts.x + 10, ts.y + 6));
+          p.rect_filled(pill, gui::CornerRadius::same(4), gui::Color32::from_rgba_premultiplied(0, 0, 0, 175));
+          p.galley(pill.min + gui::vec2(5, 3), g, gui::Color32::from_rgb(255, 255, 255));
+        }
+        if (chosen && catalog::text::ascii_iequal(*chosen, who.name))
+          p.rect_stroke(square, gui::CornerRadius::same(3), gui::Stroke{2, gui::Color32::from_rgb(255, 255, 255)});
+        else if (res.hovered)
+          p.rect_stroke(square, gui::CornerRadius::same(3), gui::Stroke{1, t.text_muted});
+        p.text(gui::pos2(x0 + 2, y0 + size.card + 14), gui::Align2::left_center(),
+               fit(grid.ctx(), who.name, size.card, 13), theme::Tokens::semibold(13), t.text);
+        p.text(gui::pos2(x0 + 2, y0 + size.card + 32), gui::Align2::left_center(),
+               photo_line(i18n::language(), who.count), gui::FontId::proportional(12), t.text_muted);
+        gui::on_hover_text(res, card_hover(i18n::language(), who.name));
+        ++drawn;
+        if (res.is_clicked()) (void)app.run_typed("view.person", json::Value(json::Object{{"name", who.name}}));
       }
-      if (res.hovered) p.rect_stroke(square, gui::CornerRadius::same(3), gui::Stroke{1, t.text_muted});
-      p.text(gui::pos2(x0 + 2, y0 + size.card + 14), gui::Align2::left_center(),
-             fit(grid.ctx(), who.name, size.card, 13), theme::Tokens::semibold(13), t.text);
-      p.text(gui::pos2(x0 + 2, y0 + size.card + 32), gui::Align2::left_center(),
-             std::to_string(who.count) + (who.count == 1 ? " photo" : " photos"), gui::FontId::proportional(12),
-             t.text_muted);
-      ++drawn;
-      if (res.is_clicked()) (void)app.run_typed("view.person", json::Value(json::Object{{"name", who.name}}));
-    }
     p.hline(left + 20, right - 20, top + named, gui::Stroke{1, t.divider});
     unnamed::section_header(app, grid, *list, left + 20, top + named + 14, right - 20);
-    for (std::size_t i = 0; i < list->faces.size(); ++i) {
-      const std::size_t r = i / face_cols, c = i % face_cols;
-      const gui::Rect square = gui::Rect::from_min_size(
-          gui::pos2(left + 20 + static_cast<float>(c) * (size.face + 14),
-                    top + named + 70 + static_cast<float>(r) * (size.face + 14)),
-          gui::vec2(size.face, size.face));
-      if (square.max.y < view.min.y || square.min.y > view.max.y) continue;
-      unnamed::tile(app, grid, *list, i, square, list->faces[i], scale);
-      ++drawn;
-    }
+    const Rows tile_rows = visible_rows(view.min.y - top, view.max.y - top, named + 70, size.face + 14, face_rows);
+    for (std::size_t r = tile_rows.from; r < tile_rows.to; ++r)
+      for (std::size_t c = 0; c < face_cols && r * face_cols + c < list->faces.size(); ++c) {
+        const std::size_t i = r * face_cols + c;
+        const gui::Rect square = gui::Rect::from_min_size(
+            gui::pos2(left + 20 + static_cast<float>(c) * (size.face + 14),
+                      top + named + 70 + static_cast<float>(r) * (size.face + 14)),
+            gui::vec2(size.face, size.face));
+        unnamed::tile(app, grid, *list, i, square, list->faces[i], scale);
+        ++drawn;
+      }
   });
   app.renderer.variant_demand = std::max<std::uint64_t>(app.renderer.variant_demand, drawn);
 }

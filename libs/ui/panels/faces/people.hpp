@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/ui.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/panels/faces/faces.hpp"
 
 namespace ui::panels {
@@ -23,6 +24,18 @@ std::size_t columns(float available, float item);
 // badge: a photo count as the card shows it ("999+" from 1000).
 std::string badge(std::uint64_t count);
 std::string fit(gui::Context& ctx, std::string_view text, float width, float size);
+// photo_line, card_hover: a card's photo count and hover text in the
+// user interface's language.
+std::string photo_line(i18n::Locale locale, std::uint64_t count);
+std::string card_hover(i18n::Locale locale, const std::string& name);
+// visible_rows: the rows [from, to) of a grid whose rows start `first`
+// below its top, `pitch` apart, that meet the view from `view_top` to
+// `view_bottom` (relative to the grid's top).
+struct Rows {
+  std::size_t from = 0, to = 0;
+  bool operator==(const Rows&) const = default;
+};
+Rows visible_rows(float view_top, float view_bottom, float first, float pitch, std::size_t rows);
 }  // namespace people
 
 namespace unnamed {

@@ -2,11 +2,13 @@
 // like the person, to open, confirm or leave.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/bars.hpp"
 #include "ui/panels/faces/people.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -18,6 +20,7 @@ struct Face {
   std::uint64_t photo = 0;
   std::uint32_t index = 0;
   geom::Rect rect;
+  float score = 0;
 };
 
 std::vector<Face> faces_of(const json::Value& page, std::string_view key) {
@@ -27,8 +30,53 @@ std::vector<Face> faces_of(const json::Value& page, std::string_view key) {
   // The same reading as the unnamed faces' list.
   json::Object wrapped{{"faces", *list}};
   for (const auto& f : faces::read_unnamed(json::Value(std::move(wrapped))).faces)
-    out.push_back({f.photo, f.index, geom::Rect{f.x0, f.y0, f.x1, f.y1}});
+    out.push_back({f.photo, f.index, geom::Rect{f.x0, f.y0, f.x1, f.y1}, f.score});
   return out;
+}
+
+enum class Tile : std::uint8_t { nothing, open, confirm, hide };
+
+// tile: one face of the page; a look-alike has a hide control.
+Tile tile(OmbrevalisApp& app, gui::Ui& ui, gui::Rect q, const Face& f, bool alike, const std::string& name,
+          float scale) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const std::string prefix = alike ? "more-face" : "person-face";
+  gui::Response r = ui.interact(q, gui::Id(prefix).with(f.photo).with(f.index), gui::Sense::click());
+  widgets::register_widget(ui.ctx(), prefix + ":" + std::to_string(f.photo) + ":" + std::to_string(f.index), q);
+  const gui::Rect x_rect(gui::pos2(q.max.x - 24, q.min.y + 4), gui::pos2(q.max.x - 4, q.min.y + 24));
+  gui::Response x;
+  if (alike) x = ui.interact(x_rect, gui::Id("more-face-x").with(f.photo).with(f.index), gui::Sense::click());
+  const bool hovered = r.hovered || (alike && x.hovered);
+  const gui::Painter p = ui.painter();
+  p.rect_filled(q, gui::CornerRadius::same(3), t.cell_raised);
+  if (const render::Tex* tex =
+          faces::face_picture(app, f.photo, f.rect, static_cast<std::uint64_t>(std::ceil(scale * q.width()))))
+    p.image(tex->handle.id(), q, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)), gui::Color32::from_rgb(255, 255, 255));
+  const gui::Color32 white = gui::Color32::from_rgb(255, 255, 255);
+  if (hovered) {
+    p.rect_stroke(q, gui::CornerRadius::same(3), gui::Stroke{1.5f, white});
+    if (alike) {
+      const gui::Color32 disc = gui::Color32::from_rgba_premultiplied(26, 26, 26, 220);
+      const gui::Pos2 c(q.max.x - 16, q.max.y - 16);
+      p.circle_filled(c, 12, disc);
+      p.line_segment(gui::pos2(c.x - 5, c.y), gui::pos2(c.x - 1.5f, c.y + 4), gui::Stroke{2, white});
+      p.line_segment(gui::pos2(c.x - 1.5f, c.y + 4), gui::pos2(c.x + 5.5f, c.y - 4), gui::Stroke{2, white});
+      const gui::Pos2 h = x_rect.center();
+      p.circle_filled(h, 10, disc);
+      p.line_segment(gui::pos2(h.x - 3.5f, h.y - 3.5f), gui::pos2(h.x + 3.5f, h.y + 3.5f), gui::Stroke{1.6f, white});
+      p.line_segment(gui::pos2(h.x - 3.5f, h.y + 3.5f), gui::pos2(h.x + 3.5f, h.y - 3.5f), gui::Stroke{1.6f, white});
+    }
+  }
+  if (alike) {
+    char score[32];
+    std::snprintf(score, sizeof score, "%.2f", static_cast<double>(f.score));
+    gui::on_hover_text(r, "Looks like " + name + " (similarity " + score + "). Click to confirm.");
+    if (x.is_clicked()) return Tile::hide;
+    if (r.is_clicked()) return Tile::confirm;
+    return Tile::nothing;
+  }
+  gui::on_hover_text(r, name + " — click to open this photo");
+  return r.is_clicked() ? Tile::open : Tile::nothing;
 }
 
 const json::Value& page_of(OmbrevalisApp& app, const std::string& name, double now) {
@@ -38,6 +86,7 @@ const json::Value& page_of(OmbrevalisApp& app, const std::string& name, double n
       (f.person_indexed != f.face_indexed && now - f.person_time >= 1.0)) {
     auto r = app.session.execute("faces.person", json::Value(json::Object{{"name", name}}));
     f.person_page = r ? *r : json::Value::object();
+    f.person_parsed.reset();
     f.person_name = name;
     f.person_generation = generation;
     f.person_indexed = f.face_indexed;
@@ -52,11 +101,19 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::string& name) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const double now = ui.ctx().input().time;
   const float scale = ui.ctx().pixels_per_point();
-  const json::Value page = page_of(app, name, now);
+  const json::Value& page = page_of(app, name, now);
   std::string shown = name;
   if (const json::Value* n = page.is_object() ? page.find("name") : nullptr; n && n->if_string() && !n->if_string()->empty())
     shown = *n->if_string();
-  const std::vector<Face> confirmed = faces_of(page, "confirmed"), more = faces_of(page, "more");
+  // The faces are read once per answer: a page may hold thousands.
+  struct Parsed {
+    std::vector<Face> confirmed, more;
+  };
+  if (!app.faces.person_parsed)
+    app.faces.person_parsed = std::make_shared<const Parsed>(Parsed{faces_of(page, "confirmed"), faces_of(page, "more")});
+  const auto parsed = std::static_pointer_cast<const Parsed>(app.faces.person_parsed);
+  const std::vector<Face>& confirmed = parsed->confirmed;
+  const std::vector<Face>& more = parsed->more;
   std::uint64_t total = confirmed.size();
   if (const json::Value* v = page.is_object() ? page.find("total") : nullptr; v && v->if_u64()) total = *v->if_u64();
 
@@ -91,71 +148,96 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::string& name) {
     return;
   }
   if (total == 0) {
-    ui.add_space(30);
-    gui::widgets::LabelOptions o;
-    o.color = t.text_muted;
-    gui::widgets::label(ui, "No faces by that name. They may have been renamed or removed. Go back to People", o);
+    empty_message(ui, ui.available_rect_before_wrap(), "No faces by that name",
+                  "They may have been renamed or removed. Go back to People");
     return;
   }
+  std::vector<Face> alike;
+  for (const Face& f : more)
+    if (!app.faces.hidden.contains({f.photo, f.index})) alike.push_back(f);
   const bool ready = app.faces.face_active ||
                      (page.is_object() && page.find("ready") && page.find("ready")->if_bool() && *page.find("ready")->if_bool());
+  std::uint64_t pending = 0;
+  if (const json::Value* v = page.is_object() ? page.find("pendingPhotos") : nullptr; v && v->if_u64()) pending = *v->if_u64();
+  const faces::SetupStep step = ready ? faces::SetupStep::Ready : faces::setup(app, ui);
+  std::string hint = "Faces that look like " + shown + ". Click one to confirm it, or × to hide it.";
+  if (!ready)
+    hint = step == faces::SetupStep::TurnOn
+               ? "Face recognition is off. Turn it on to find more photos of " + shown + "."
+               : "Face recognition needs a model, in Settings, to find more photos of " + shown + ".";
+  else if (alike.empty() && pending > 0)
+    hint = "Looking through your photos… " + std::to_string(pending) + " left";
+  else if (alike.empty())
+    hint = "No other faces look like " + shown + " yet. Faces appear here as your photos are scanned.";
   const float side = people::layout(app.state.thumbSize).face;
-  std::optional<Face> open, confirm;
+  enum class Did : std::uint8_t { open, confirm, hide };
+  std::optional<std::pair<Did, Face>> action;
+  bool setup_clicked = false;
   std::size_t drawn = 0;
   gui::ScrollArea::vertical().id_salt("person-grid").show(ui, [&](gui::Ui& grid) {
     const float a = grid.available_width();
     const std::size_t k = people::columns(a, side);
-    const std::size_t rc = (confirmed.size() + k - 1) / k, rm = (more.size() + k - 1) / k;
-    const float h = static_cast<float>(rc) * (side + 14) + 32, m0 = h + 56;
-    auto [area, _] = grid.allocate_exact_size(gui::vec2(a, m0 + static_cast<float>(rm) * (side + 14) + 20),
+    const std::size_t rc = (confirmed.size() + k - 1) / k, rm = (alike.size() + k - 1) / k;
+    const float pitch = side + 14;
+    const float h = static_cast<float>(rc) * pitch + 32, m0 = h + 56;
+    auto [area, _] = grid.allocate_exact_size(gui::vec2(a, m0 + static_cast<float>(rm) * pitch + 20),
                                               gui::Sense::hover());
     const gui::Painter p = grid.painter();
     const gui::Rect view = grid.clip_rect();
-    auto tile = [&](const Face& f, gui::Rect q, bool alike) {
-      if (q.max.y < view.min.y || q.min.y > view.max.y) return;
-      const std::string prefix = alike ? "more-face" : "person-face";
-      gui::Response r = grid.interact(q, gui::Id(prefix).with(f.photo).with(f.index), gui::Sense::click());
-      widgets::register_widget(grid.ctx(), prefix + ":" + std::to_string(f.photo) + ":" + std::to_string(f.index), q);
-      p.rect_filled(q, gui::CornerRadius::same(3), t.cell_raised);
-      if (auto job = app.session.face_job(catalog::model::PhotoId{f.photo}, f.rect,
-                                          static_cast<std::uint64_t>(std::ceil(scale * q.width()))))
-        if (const render::Tex* tex = app.renderer.variant(std::move(*job)))
-          p.image(tex->handle.id(), q, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)), gui::Color32::from_rgb(255, 255, 255));
-      if (r.hovered) p.rect_stroke(q, gui::CornerRadius::same(3), gui::Stroke{1, gui::Color32::from_rgb(255, 255, 255)});
-      ++drawn;
-      if (r.is_clicked()) (alike ? confirm : open) = f;
+    const float left = area.min.x, top = area.min.y;
+    const auto place = [&](std::size_t r, std::size_t c, float first) {
+      return gui::Rect::from_min_size(gui::pos2(left + 20 + static_cast<float>(c) * pitch,
+                                                top + first + static_cast<float>(r) * pitch),
+                                      gui::vec2(side, side));
     };
-    for (std::size_t i = 0; i < confirmed.size(); ++i)
-      tile(confirmed[i],
-           gui::Rect::from_min_size(gui::pos2(area.min.x + 20 + static_cast<float>(i % k) * (side + 14),
-                                              area.min.y + 20 + static_cast<float>(i / k) * (side + 14)),
-                                    gui::vec2(side, side)),
-           false);
-    p.text(gui::pos2(area.min.x + 20, area.min.y + h + 14), gui::Align2::left_center(), "More",
-           theme::Tokens::semibold(15), t.text);
-    std::string hint = "Faces that look like " + shown + ". Click one to confirm it.";
-    if (!ready) hint = "Face recognition needs a model, in Settings, to find more photos of " + shown + ".";
-    else if (more.empty()) hint = "No other faces look like " + shown + " yet. Faces appear here as your photos are scanned.";
-    p.text(gui::pos2(area.min.x + 20, area.min.y + h + 36), gui::Align2::left_center(), hint,
-           gui::FontId::proportional(12), t.text_muted);
-    for (std::size_t i = 0; i < more.size(); ++i)
-      tile(more[i],
-           gui::Rect::from_min_size(gui::pos2(area.min.x + 20 + static_cast<float>(i % k) * (side + 14),
-                                              area.min.y + m0 + static_cast<float>(i / k) * (side + 14)),
-                                    gui::vec2(side, side)),
-           true);
+    const people::Rows crow = people::visible_rows(view.min.y - top, view.max.y - top, 20, pitch, rc);
+    for (std::size_t r = crow.from; r < crow.to; ++r)
+      for (std::size_t c = 0; c < k && r * k + c < confirmed.size(); ++c) {
+        const Face& f = confirmed[r * k + c];
+        if (tile(app, grid, place(r, c, 20), f, false, shown, scale) == Tile::open) action = {Did::open, f};
+        ++drawn;
+      }
+    p.text(gui::pos2(left + 20, top + h + 14), gui::Align2::left_center(), "More", theme::Tokens::semibold(15), t.text);
+    p.text(gui::pos2(left + 20, top + h + 36), gui::Align2::left_center(), hint, gui::FontId::proportional(12),
+           t.text_muted);
+    if (!ready) {
+      gui::Ui slot = grid.child_ui(gui::Rect::from_min_size(gui::pos2(left + 350, top + h + 8), gui::vec2(120, 24)),
+                                   gui::Layout::left_to_right());
+      setup_clicked =
+          faces::button(slot, "faces:setup", step == faces::SetupStep::TurnOn ? "Turn on" : "Open Settings").is_clicked();
+    }
+    const people::Rows mrow = people::visible_rows(view.min.y - top, view.max.y - top, m0, pitch, rm);
+    for (std::size_t r = mrow.from; r < mrow.to; ++r)
+      for (std::size_t c = 0; c < k && r * k + c < alike.size(); ++c) {
+        const Face& f = alike[r * k + c];
+        const Tile did = tile(app, grid, place(r, c, m0), f, true, shown, scale);
+        if (did == Tile::confirm) action = {Did::confirm, f};
+        if (did == Tile::hide) action = {Did::hide, f};
+        ++drawn;
+      }
   });
   app.renderer.variant_demand = std::max<std::uint64_t>(app.renderer.variant_demand, drawn);
-  if (open) {
-    auto r = app.run_typed("library.select", json::Value(json::Object{{"ids", json::Value(json::Array{json::Value(open->photo)})},
-                                                                      {"active", open->photo}}));
+  if (setup_clicked) {
+    if (step == faces::SetupStep::TurnOn) faces::take_step(app, ui, faces::SetupStep::TurnOn);
+    else (void)app.run_typed("app.settings", json::Value(json::Object{{"tab", "faces"}}));
+  }
+  if (!action) return;
+  const Face& f = action->second;
+  if (action->first == Did::open) {
+    auto r = app.run_typed("library.select", json::Value(json::Object{{"ids", json::Value(json::Array{json::Value(f.photo)})},
+                                                                      {"active", f.photo}}));
     if (r) r = app.run_typed("view.detail", json::Value::object());
-    if (!r) app.toast_now(r.error().message);
-  } else if (confirm) {
-    auto r = app.run_typed("faces.setName", json::Value(json::Object{{"id", confirm->photo},
-                                                                     {"index", static_cast<std::uint64_t>(confirm->index)},
+    if (!r) app.toast_for(&ui.ctx(), r.error().message, 1.4);
+    app.state.personReturn = std::pair{shown, f.photo};
+    app.state.personOpen = shown;
+    app.state.personShown.reset();
+  } else if (action->first == Did::confirm) {
+    auto r = app.run_typed("faces.setName", json::Value(json::Object{{"id", f.photo},
+                                                                     {"index", static_cast<std::uint64_t>(f.index)},
                                                                      {"name", shown}}));
-    if (!r) app.toast_now(r.error().message);
+    if (!r) app.toast_for(&ui.ctx(), r.error().message, 1.4);
+  } else {
+    app.faces.hidden.insert({f.photo, f.index});
   }
 }
 

@@ -142,9 +142,8 @@ void tile(OmbrevalisApp& app, gui::Ui& ui, const Unnamed& list, std::size_t at, 
   const gui::CornerRadius round = gui::CornerRadius::same(3);
   p.rect_filled(rect, round, t.cell_raised);
   const std::uint64_t px = static_cast<std::uint64_t>(std::max(0.0f, std::ceil(scale * rect.width())));
-  if (auto job = app.session.face_job(catalog::model::PhotoId{face.photo}, geom::Rect{face.x0, face.y0, face.x1, face.y1}, px))
-    if (const render::Tex* tex = app.renderer.variant(std::move(*job)))
-      p.image(tex->handle.id(), rect, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)), gui::Color32::from_rgb(255, 255, 255));
+  if (const render::Tex* tex = faces::face_picture(app, face.photo, geom::Rect{face.x0, face.y0, face.x1, face.y1}, px))
+    p.image(tex->handle.id(), rect, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)), gui::Color32::from_rgb(255, 255, 255));
   const bool hovered = r.hovered || (strip && strip->hovered);
   if (selected) {
     p.rect(rect, round, gui::Color32::from_rgba_premultiplied(15, 28, 55, 55),

@@ -1,0 +1,441 @@
+// Face models in the user interface: the licence dialog's body, its
+// install and download steps, the model rows of the Faces tab and the
+// announcements of finished downloads.
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "catalog/text.hpp"
+#include "engine/media/render_job.hpp"
+#include "gui/containers.hpp"
+#include "gui/context.hpp"
+#include "gui/widgets.hpp"
+#include "ui/app/app.hpp"
+#include "ui/panels/faces/faces.hpp"
+#include "ui/panels/settings/settings.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace ui::panels::faces {
+namespace {
+
+constexpr double kToast = 1.4;
+constexpr std::string_view kSeparator = " · ";
+
+const std::string* text_of(const json::Value& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v ? v->if_string() : nullptr;
+}
+
+std::string text_or(const json::Value& o, std::string_view key, std::string fallback = {}) {
+  const std::string* s = text_of(o, key);
+  return s ? *s : fallback;
+}
+
+bool flag(const json::Value& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v && v->if_bool() && *v->if_bool();
+}
+
+std::uint64_t u64_or_zero(const json::Value& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v && v->if_u64() ? *v->if_u64() : 0;
+}
+
+std::optional<std::uint64_t> size_of(const json::Value& o) {
+  const json::Value* v = o.find("sizeBytes");
+  return v && v->if_u64() ? std::optional(*v->if_u64()) : std::nullopt;
+}
+
+bool commercial_yes(const json::Value& model) {
+  const json::Value* l = model.find("licence");
+  return l && l->is_object() && text_or(*l, "commercial") == "yes";
+}
+
+void line(gui::Ui& ui, std::string s, gui::Color32 colour, gui::FontId font, bool wrap = true) {
+  gui::widgets::LabelOptions o;
+  o.color = colour;
+  o.wrap = wrap;
+  o.font = font;
+  gui::widgets::label(ui, std::move(s), o);
+}
+
+gui::FontId plain(float size) { return gui::FontId::proportional(size); }
+
+// act: a row's command; a refusal shows as the toast.
+void row_act(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, json::Value params) {
+  auto r = app.run_typed(id, std::move(params));
+  if (!r) app.toast_for(&ui.ctx(), r.error().message, kToast);
+}
+
+json::Value id_param(const std::string& id) { return json::Value(json::Object{{"id", id}}); }
+
+// name_in: the "name" of the listed model with this id, else the id.
+std::string name_in(const json::Value& list, const std::string& id, bool* detector) {
+  const json::Value* rows = list.find("models");
+  if (rows && rows->is_array())
+    for (const json::Value& m : rows->as_array()) {
+      if (text_or(m, "id") != id) continue;
+      if (detector) *detector = text_or(m, "role") == "detector";
+      if (const std::string* n = text_of(m, "name")) return *n;
+      return id;
+    }
+  return id;
+}
+
+}  // namespace
+
+struct JobMemo {
+  struct Key {
+    std::uint64_t photo, size;
+    double x0, y0, x1, y1;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      std::size_t h = std::hash<std::uint64_t>{}(k.photo) * 31 + std::hash<std::uint64_t>{}(k.size);
+      for (double v : {k.x0, k.y0, k.x1, k.y1}) h = h * 1000003 ^ std::hash<double>{}(v);
+      return h;
+    }
+  };
+  std::uint64_t revision = 0;
+  std::unordered_map<Key, std::optional<engine::media::RenderJob>, Hash> jobs;
+};
+
+const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const geom::Rect& rect, std::uint64_t size) {
+  auto& memo = app.faces.jobs;
+  if (!memo) memo = std::make_shared<JobMemo>();
+  const std::uint64_t revision = app.session.catalog.revision();
+  // A changed catalog may change any photo's settings; a memo that grew
+  // past a few screens is started again.
+  if (memo->revision != revision || memo->jobs.size() > 4096) {
+    memo->jobs.clear();
+    memo->revision = revision;
+  }
+  const JobMemo::Key key{photo, size, rect.x0, rect.y0, rect.x1, rect.y1};
+  auto it = memo->jobs.find(key);
+  if (it == memo->jobs.end())
+    it = memo->jobs.emplace(key, app.session.face_job(catalog::model::PhotoId{photo}, rect, size)).first;
+  if (!it->second) return nullptr;
+  return app.renderer.variant(*it->second);
+}
+
+std::string mb(std::optional<std::uint64_t> bytes) { return bytes ? mb(*bytes) : std::string(); }
+
+std::string licence_line(const json::Value& model) {
+  const json::Value* l = model.find("licence");
+  const json::Value licence = l && l->is_object() ? *l : json::Value::object();
+  std::string name = text_or(licence, "name");
+  if (name.empty()) name = "Unknown licence";
+  const std::string commercial = text_or(licence, "commercial", "\x01");
+  std::string_view use = "terms unclear";
+  if (commercial == "no") use = "non-commercial use only";
+  else if (commercial == "yes") use = "commercial use allowed";
+  return name + std::string(kSeparator) + std::string(use);
+}
+
+std::string sentence(std::string_view text) {
+  const std::string_view s = catalog::text::trim(text);
+  if (s.empty()) return {};
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
+  std::int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(p, i, n, c);
+  std::string first(s.substr(0, static_cast<std::size_t>(i)));
+  if (c >= 0) {
+    UErrorCode err = U_ZERO_ERROR;
+    UCaseMap* map = ucasemap_open("", 0, &err);
+    if (U_SUCCESS(err)) {
+      char buf[32];
+      const std::int32_t len = ucasemap_utf8ToUpper(map, buf, sizeof buf, first.data(),
+                                                     static_cast<std::int32_t>(first.size()), &err);
+      if (U_SUCCESS(err)) first.assign(buf, static_cast<std::size_t>(len));
+      ucasemap_close(map);
+    }
+  }
+  std::string out = first + std::string(s.substr(static_cast<std::size_t>(i)));
+  const char last = out.back();
+  if (last != '.' && last != '!' && last != '?') out += '.';
+  return out;
+}
+
+void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const json::Value& inspection,
+                  bool& accepted) {
+  const std::string kind = text_or(inspection, "kind", "unsupported");
+  const std::string file_name = text_or(inspection, "fileName");
+  const std::string size = mb(size_of(inspection));
+  if (kind == "unsupported") {
+    line(ui, "This file cannot be used yet", t.warning, theme::Tokens::semibold(13.5f));
+    line(ui, sentence(text_or(inspection, "reason", "It is not a face recognition model Kessimbra Veloro understands")),
+         t.text, plain(12.5f));
+    line(ui, size.empty() ? file_name : file_name + std::string(kSeparator) + size, t.text_muted, plain(12.5f));
+    return;
+  }
+  const json::Value* m = inspection.find("model");
+  const json::Value model = m && m->is_object() ? *m : json::Value::object();
+  const std::string* named = text_of(model, "name");
+  ui.horizontal([&](gui::Ui& row) {
+    line(row, named ? *named : file_name, t.text_strong, theme::Tokens::semibold(14), false);
+    if (!size.empty()) line(row, size, t.text_muted, plain(12.5f), false);
+  });
+  if (flag(inspection, "alreadyInstalled"))
+    line(ui, "Already installed. Installing again is harmless.", t.text_muted, plain(12.5f));
+  if (text_of(inspection, "download")) {
+    const std::string host = text_or(inspection, "host", "its own repository");
+    const bool detector = text_or(model, "role") == "detector";
+    line(ui,
+         "Downloads from " + host + ". Once it has arrived and checked out, Kessimbra Veloro installs it" +
+             (detector ? "" : ", starts using it and turns face recognition on") + ".",
+         t.text, plain(12.5f));
+  }
+  line(ui, licence_line(model), commercial_yes(model) ? t.text_strong : t.warning, theme::Tokens::semibold(12.5f));
+  const json::Value* l = model.find("licence");
+  if (const std::string* notice = l ? text_of(*l, "notice") : nullptr; notice && !notice->empty())
+    line(ui, *notice, t.text, plain(12.5f));
+  if (const std::string* prov = text_of(model, "provenance"); prov && !prov->empty())
+    line(ui, "Trained on: " + *prov, t.text_muted, plain(12.5f));
+  if (kind == "draft") {
+    ui.add_space(2);
+    line(ui, "Kessimbra Veloro does not know this model, so it assumed:", t.text, plain(12.5f));
+    if (const json::Value* a = inspection.find("assumptions"); a && a->is_array())
+      for (const json::Value& e : a->as_array())
+        if (e.if_string()) line(ui, "•  " + *e.if_string(), t.text_muted, plain(12));
+  }
+  std::optional<std::string> url;
+  if (const std::string* s = text_of(model, "source")) url = *s;
+  else if (const std::string* u = l ? text_of(*l, "url") : nullptr) url = *u;
+  if (url) {
+    const gui::Response r = gui::widgets::link(ui, "Open the model's page");
+    widgets::register_widget(ui.ctx(), "faceModel:page", r.rect);
+    if (r.is_clicked() && app.services.open_url) (void)app.services.open_url(*url);
+  }
+  ui.add_space(4);
+  settings::check(ui, "faceModel.accept", accepted, "I have read these terms and accept them for my own use");
+  line(ui,
+       text_of(inspection, "download")
+           ? "Nothing is fetched until you accept. The model is kept on this computer only; Kessimbra Veloro never "
+             "uploads or shares it."
+           : "The model is kept on this computer only. Kessimbra Veloro never uploads or shares it.",
+       t.text_muted, plain(11.5f));
+}
+
+json::Value download_inspection(const json::Value& row) {
+  const auto copy = [&](std::string_view key) {
+    const json::Value* v = row.find(key);
+    return v ? *v : json::Value();
+  };
+  return json::Value(json::Object{{"kind", "known"},
+                                  {"fileName", copy("id")},
+                                  {"sizeBytes", copy("sizeBytes")},
+                                  {"model", row},
+                                  {"alreadyInstalled", false},
+                                  {"download", copy("id")},
+                                  {"host", copy("downloadHost")},
+                                  {"assumptions", json::Value::array()},
+                                  {"reason", json::Value()}});
+}
+
+void open_download_dialog(OmbrevalisApp& app, const json::Value& row) {
+  json::Value inspection = download_inspection(row);
+  const bool download = text_of(inspection, "download") != nullptr;
+  app.state.dialog = state::Dialog{state::dialogs::FaceModel{"", std::move(inspection), download, false, {}}};
+}
+
+std::expected<void, std::string> open_dialog(OmbrevalisApp& app, const std::string& path) {
+  auto r = app.run_typed("faces.models.inspect", json::Value(json::Object{{"path", path}}));
+  if (!r) {
+    std::string message = r.error().message;
+    // A refused parameter is told without the command's name.
+    constexpr std::string_view kPrefix = "invalid parameters for `";
+    if (message.starts_with(kPrefix))
+      if (const auto end = message.find("`: ", kPrefix.size()); end != std::string::npos) message.erase(0, end + 3);
+    return std::unexpected(std::move(message));
+  }
+  app.state.dialog = state::Dialog{state::dialogs::FaceModel{path, std::move(*r), false, false, {}}};
+  return {};
+}
+
+std::string installed_text(const json::Value& answer) {
+  const json::Value* installed = answer.find("installed");
+  const json::Value record = installed && installed->is_object() ? *installed : json::Value::object();
+  const std::string name = text_or(record, "name", "The model");
+  return text_or(record, "role") == "detector" ? name + " is installed"
+                                                : name + " is installed and in use: face recognition is on";
+}
+
+std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::string& path,
+                                                const json::Value& inspection, bool accepted) {
+  if (!accepted) return std::unexpected(std::string("Tick the box to accept the model's terms first"));
+  ++app.faces.face_list_generation;
+  if (const std::string* download = text_of(inspection, "download")) {
+    auto r = app.run_typed("faces.models.download",
+                           json::Value(json::Object{{"id", *download}, {"acknowledged", true}}));
+    if (!r) return std::unexpected(r.error().message);
+    app.faces.face_watch.push_back(*download);
+    app.state.dialog = state::Dialog{state::dialogs::Settings{"faces"}};
+    return std::move(*r);
+  }
+  if (path.empty()) return std::unexpected(std::string("There is no model file to install"));
+  auto r = app.run_typed("faces.models.install", json::Value(json::Object{{"path", path}, {"acknowledged", true}}));
+  if (!r) return std::unexpected(r.error().message);
+  const std::string told = installed_text(*r);
+  app.state.message = told;
+  app.toast_for(app.gui, told, kToast);
+  app.state.dialog = state::Dialog{state::dialogs::Settings{"faces"}};
+  return std::move(*r);
+}
+
+std::string progress_text(std::uint64_t bytes, std::uint64_t total, std::string_view host) {
+  if (total > 0 && bytes >= total) return "Checking…";
+  return mb(bytes) + " of " + mb(total) + " from " + std::string(host);
+}
+
+void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const json::Value& model,
+               const json::Value* download, bool runtime) {
+  const std::string id = text_or(model, "id");
+  const bool installed = flag(model, "installed"), selected = flag(model, "selected");
+  const bool detector = text_or(model, "role") == "detector";
+  std::optional<std::string> state;
+  if (!installed && download && download->is_object()) state = text_or(*download, "state", "\x01");
+  const std::string host = runtime ? text_or(model, "downloadHost") : std::string();
+  const std::string size = mb(size_of(model));
+  enum class Act : std::uint8_t { none, remove, use, cancel, page, download };
+  Act pressed = Act::none;
+  gui::Frame frame;
+  frame.inner_margin = gui::Margin{4, 4, 4, 4};
+  frame.show(ui, [&](gui::Ui& in) {
+    in.horizontal([&](gui::Ui& row) {
+      const float width = row.available_width();
+      gui::Ui col = row.child_ui(gui::Rect::from_min_size(row.cursor(), gui::vec2(std::max(120.0f, width - 220), 1e4f)),
+                                 gui::Layout::top_down());
+      {
+        col.horizontal([&](gui::Ui& head) {
+          line(head, text_or(model, "name"), t.text_strong, plain(13), false);
+          if (!size.empty()) line(head, size, t.text_muted, plain(11.5f), false);
+          if (selected) line(head, "in use", t.accent, plain(11.5f), false);
+          else if (installed) line(head, "installed", t.text_muted, plain(11.5f), false);
+        });
+        line(col, licence_line(model), commercial_yes(model) ? t.text_muted : t.warning, plain(11.5f));
+        const std::string speed = text_or(model, "speedText");
+        const json::Value* accepted = model.find("accepted");
+        const json::Value* test = accepted && accepted->is_object() ? accepted->find("selfTest") : nullptr;
+        if (test && test->is_object()) {
+          if (flag(*test, "ok")) line(col, speed.empty() ? "Works" : "Works · " + speed, t.text_muted, plain(11.5f));
+          else line(col, "Failed its last test", t.warning, plain(11.5f));
+        } else if (!speed.empty()) {
+          line(col, speed, t.text_muted, plain(11.5f));
+        }
+        if (state == "running") {
+          const std::uint64_t bytes = u64_or_zero(*download, "bytes"), total = u64_or_zero(*download, "total");
+          const float fraction = total == 0 ? 0.0f
+                                            : std::min(1.0f, static_cast<float>(bytes) / static_cast<float>(total));
+          gui::widgets::ProgressOptions o;
+          o.desired_width = 260;
+          o.text = progress_text(bytes, total, text_or(model, "downloadHost"));
+          const gui::Response r = gui::widgets::progress_bar(col, fraction, o);
+          widgets::register_widget(col.ctx(), "faces:progress:" + id, r.rect);
+        } else if (state == "done") {
+          line(col, "Downloaded and checked. Installing…", t.text_muted, plain(11.5f));
+        } else if (state == "failed") {
+          line(col, sentence(text_or(*download, "error", "The download failed")), t.warning, plain(11.5f));
+        }
+      }
+      row.advance_cursor_after_rect(col.min_rect());
+      row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& end) {
+        if (installed) {
+          if (button(end, "faces:remove:" + id, "Remove").is_clicked()) pressed = Act::remove;
+          if (!selected && !detector && button(end, "faces:use:" + id, "Use").is_clicked()) pressed = Act::use;
+        } else if (state == "running") {
+          if (button(end, "faces:cancelDownload:" + id, "Cancel").is_clicked()) pressed = Act::cancel;
+        } else if (state != "done") {
+          if (text_of(model, "source")) {
+            gui::Response r = button(end, "faces:get:" + id, "Open page");
+            gui::on_hover_text(
+                r, "Opens the model's own page in your browser, to read about it or get the file yourself.");
+            if (r.is_clicked()) pressed = Act::page;
+          }
+          if (!host.empty()) {
+            gui::Response r = button(end, "faces:download:" + id, state == "failed" ? "Try again" : "Download");
+            gui::on_hover_text(r, "Shows the model's terms, then downloads " + size + " from " + host +
+                                      " and installs it" + (detector ? "" : ", starts using it") +
+                                      ". Nothing else is sent.");
+            if (r.is_clicked()) pressed = Act::download;
+          }
+        }
+      });
+    });
+  });
+  switch (pressed) {
+    case Act::none: break;
+    case Act::remove:
+      row_act(app, ui, "faces.models.remove", id_param(id));
+      ++app.faces.face_list_generation;
+      break;
+    case Act::use:
+      row_act(app, ui, "faces.models.select", id_param(id));
+      ++app.faces.face_list_generation;
+      break;
+    case Act::cancel: {
+      row_act(app, ui, "faces.models.downloadCancel", id_param(id));
+      auto& w = app.faces.face_watch;
+      w.erase(std::remove(w.begin(), w.end(), id), w.end());
+      break;
+    }
+    case Act::page:
+      if (app.services.open_url) (void)app.services.open_url(text_or(model, "source"));
+      break;
+    case Act::download: open_download_dialog(app, model); break;
+  }
+}
+
+void offer_detector(OmbrevalisApp& app) {
+  auto r = app.session.execute("faces.models.list", json::Value::object());
+  if (!r) return;
+  const json::Value* rows = r->find("models");
+  if (!rows || !rows->is_array()) return;
+  for (const json::Value& m : rows->as_array()) {
+    if (text_or(m, "role") != "detector" || flag(m, "installed")) continue;
+    open_download_dialog(app, m);
+    return;
+  }
+}
+
+void watch_step(OmbrevalisApp& app, gui::Context& ctx) {
+  FaceUi& f = app.faces;
+  if (f.face_watch.empty()) return;
+  auto r = app.session.execute("faces.models.downloads", json::Value::object());
+  const json::Value* list = r ? r->find("downloads") : nullptr;
+  std::vector<std::string> kept, finished;
+  if (r)
+    for (const std::string& id : f.face_watch) {
+      const json::Value* entry = nullptr;
+      if (list && list->is_array())
+        for (const json::Value& d : list->as_array())
+          if (const std::string* s = text_of(d, "id"); s && *s == id) {
+            entry = &d;
+            break;
+          }
+      if (!entry) continue;
+      const std::string state = text_or(*entry, "state");
+      if (state == "done" || state == "running") kept.push_back(id);
+      else if (state == "installed") finished.push_back(id);
+    }
+  f.face_watch = std::move(kept);
+  for (const std::string& id : finished) {
+    auto listed = app.session.execute("faces.models.list", json::Value::object());
+    const std::string name = listed ? name_in(*listed, id, nullptr) : id;
+    (void)app.session.execute("faces.models.downloadCancel", id_param(id));
+    ++f.face_list_generation;
+    bool detector = false;
+    if (auto again = app.session.execute("faces.models.list", json::Value::object())) (void)name_in(*again, id, &detector);
+    const std::string told = detector ? name + " is installed" : name + " is installed and in use: face recognition is on";
+    app.state.message = told;
+    app.toast_for(&ctx, told, kToast);
+  }
+  ctx.request_repaint_after(0.12);
+}
+
+}  // namespace ui::panels::faces

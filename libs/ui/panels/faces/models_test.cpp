@@ -1,0 +1,253 @@
+// Face models and names in the user interface: licence lines, sentences,
+// the inspection of a download, install refusals and what an install
+// says, the model dialog's refusal kept under its buttons, the picked
+// model file, the name offers and hints, and the visible rows of a grid.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/pick_flow.hpp"
+#include "ui/dialogs/host.hpp"
+#include "ui/panels/faces/faces.hpp"
+#include "ui/panels/faces/people.hpp"
+
+namespace ui::panels::faces {
+namespace models_test {
+namespace {
+
+json::Value j(std::string_view text) { return json::parse(text).value(); }
+
+TEST(FaceModels, LicenceLine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"licence":{"name":"MIT","commercial":"yes"}})", "MIT · commercial use allowed"},
+      {R"({"licence":{"name":"GPL-3.0","commercial":"yes"}})", "GPL-3.0 · commercial use allowed"},
+      {R"({"licence":{"name":"LGPL-2.1","commercial":"yes"}})", "LGPL-2.1 · commercial use allowed"},
+      {R"({"licence":{"name":"CC BY-NC","commercial":"no"}})", "CC BY-NC · non-commercial use only"},
+      {R"({"licence":{"name":"X","commercial":"YES"}})", "X · terms unclear"},
+      {R"({"licence":{"name":"X","commercial":true}})", "X · terms unclear"},
+      {R"({"licence":{"name":"","commercial":"no"}})", "Unknown licence · non-commercial use only"},
+      {R"({"licence":"MIT"})", "Unknown licence · terms unclear"},
+      {"{}", "Unknown licence · terms unclear"},
+  };
+  for (const auto& [model, want] : cases) EXPECT_EQ(licence_line(j(model)), want) << model;
+}
+
+TEST(FaceModels, Sentence) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"  not an onnx file ", "Not an onnx file."},
+      {"why?", "Why?"},
+      {"done!", "Done!"},
+      {"ok.", "Ok."},
+      {"\u00a0\u2003", ""},
+      {"", ""},
+      {"élan", "Élan."},
+      {"ßig", "SSig."},  // the full upper case of ß is two letters
+      {"7 layers", "7 layers."},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(sentence(text), want) << text;
+}
+
+TEST(FaceModels, SizesOfJsonValues) {
+  EXPECT_EQ(mb(std::optional<std::uint64_t>{}), "");
+  EXPECT_EQ(mb(std::optional<std::uint64_t>{0}), "1 KB");
+  EXPECT_EQ(mb(std::optional<std::uint64_t>{2'000'000}), "2.0 MB");
+  EXPECT_EQ(progress_text(1'500'000, 2'000'000, "example.org"), "1.5 MB of 2.0 MB from example.org");
+  EXPECT_EQ(progress_text(0, 0, "h"), "1 KB of 1 KB from h");
+  EXPECT_EQ(progress_text(9, 9, "h"), "Checking…");
+  EXPECT_EQ(progress_text(10, 9, "h"), "Checking…");
+}
+
+TEST(FaceModels, DownloadInspection) {
+  const json::Value row = j(R"({"id":"yunet","name":"YuNet","sizeBytes":232000,"role":"detector"})");
+  const json::Value in = download_inspection(row);
+  EXPECT_EQ(json::to_text(in),
+            R"({"alreadyInstalled":false,"assumptions":[],"download":"yunet","fileName":"yunet","host":null,"kind":"known",)"
+            R"("model":{"id":"yunet","name":"YuNet","role":"detector","sizeBytes":232000},"reason":null,"sizeBytes":232000})");
+  // A row whose id is not a text makes a dialog for a file, not a download.
+  EXPECT_FALSE(download_inspection(j(R"({"id":7})")).find("download")->is_string());
+}
+
+TEST(FaceModels, InstalledText) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"installed":{"name":"YuNet","role":"detector"}})", "YuNet is installed"},
+      {R"({"installed":{"name":"SFace","role":"embedder"}})", "SFace is installed and in use: face recognition is on"},
+      {R"({"installed":{"role":"other"}})", "The model is installed and in use: face recognition is on"},
+      {"{}", "The model is installed and in use: face recognition is on"},
+  };
+  for (const auto& [answer, want] : cases) EXPECT_EQ(installed_text(j(answer)), want) << answer;
+}
+
+TEST(FaceModels, InstallRefusals) {
+  OmbrevalisApp app;
+  const json::Value file = j(R"({"kind":"draft"})");
+  auto r = install(app, "/x.onnx", file, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Tick the box to accept the model's terms first");
+  EXPECT_EQ(app.faces.face_list_generation, 0u);
+  r = install(app, "", file, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "There is no model file to install");
+  EXPECT_EQ(app.faces.face_list_generation, 1u);
+  // The engine's refusal comes back as it is; nothing is watched and no
+  // settings window opens.
+  r = install(app, "", j(R"({"download":"no-such-model"})"), true);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_TRUE(app.faces.face_watch.empty());
+  EXPECT_FALSE(app.state.dialog);
+}
+
+TEST(FaceModels, RefusedInstallKeepsTheDialogWithItsReason) {
+  OmbrevalisApp app;
+  app.state.dialog = state::Dialog{state::dialogs::FaceModel{"", j(R"({"kind":"draft"})"), false, true, {}}};
+  EXPECT_FALSE(dialogs::confirm_open(app, nullptr));
+  ASSERT_TRUE(app.state.dialog);
+  const auto* d = app.state.dialog->get<state::dialogs::FaceModel>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->error, "There is no model file to install");
+  EXPECT_FALSE(dialogs::row_of(app, *app.state.dialog).enabled == false) << "ticked: the confirm button works";
+  app.state.dialog = state::Dialog{state::dialogs::FaceModel{"", j(R"({"kind":"draft"})"), false, false, {}}};
+  EXPECT_FALSE(dialogs::row_of(app, *app.state.dialog).enabled) << "not ticked: no confirm";
+}
+
+TEST(FaceModels, OpenDialogAndItsRefusal) {
+  OmbrevalisApp app;
+  const std::filesystem::path missing = std::filesystem::temp_directory_path() / "ov-face81-none.onnx";
+  auto r = open_dialog(app, missing.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot read `" + missing.string() + "`: No such file or directory");
+  EXPECT_FALSE(app.state.dialog);
+
+  // A picked file (answered on a later frame) opens the dialog for it.
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "ov-face81-text.onnx";
+  std::ofstream(file) << "not a model";
+  std::vector<Sender<Paths>> dialogs;
+  std::vector<pick::PickRequest> asked;
+  app.services.pick = [&](const pick::PickRequest& req) -> std::expected<Receiver<Paths>, std::string> {
+    asked.push_back(req);
+    auto [tx, rx] = channel<Paths>();
+    dialogs.push_back(std::move(tx));
+    return std::move(rx);
+  };
+  ASSERT_TRUE(app.run_typed("dialog.faceModel", json::Value::object()));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], pick::PickRequest::file("Add Face Model", "Face models (ONNX)", {"onnx"}));
+  EXPECT_FALSE(app.state.dialog) << "nothing opens before the answer";
+  dialogs[0].send({file.string()});
+  gui::Context ctx;
+  pick::poll(app, ctx);
+  ASSERT_TRUE(app.state.dialog);
+  const auto* d = app.state.dialog->get<state::dialogs::FaceModel>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->path, file.string());
+  EXPECT_EQ(json::to_text(*d->offer.find("kind")), R"("unsupported")");
+  EXPECT_FALSE(d->accepted);
+  EXPECT_EQ(app.state.dialog->title(), "Add Face Model");
+  std::filesystem::remove(file);
+}
+
+TEST(FaceModels, OfferDetectorOpensTheFirstMissingDetector) {
+  OmbrevalisApp app;
+  auto list = app.session.execute("faces.models.list", json::Value::object());
+  ASSERT_TRUE(list);
+  std::string want;
+  for (const json::Value& m : list->find("models")->as_array())
+    if (want.empty() && m.find("role")->as_string() == "detector" && !m.find("installed")->as_bool())
+      want = m.find("id")->as_string();
+  offer_detector(app);
+  if (want.empty()) {
+    EXPECT_FALSE(app.state.dialog);
+    return;
+  }
+  ASSERT_TRUE(app.state.dialog);
+  const auto* d = app.state.dialog->get<state::dialogs::FaceModel>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->offer.find("download")->as_string(), want);
+  EXPECT_EQ(app.state.dialog->title(), "Download Face Model");
+}
+
+TEST(FaceNames, Offers) {
+  const std::vector<Scored> four = {{"Ada", 0.9f}, {"Bea", 0.8f}, {"Cy", 0.5f}, {"Dan", 0.4f}};
+  const std::vector<std::string> names = {"Adam", "ada", "Adele", "Adrian", "Adna", "Adolf", "Bob"};
+  const auto names_of = [](const std::vector<Offer>& o) {
+    std::vector<std::string> out;
+    for (const Offer& e : o) out.push_back(e.name + (e.score ? "*" : ""));
+    return out;
+  };
+  const struct {
+    std::vector<Scored> candidates;
+    std::string typed;
+    std::vector<std::string> want;
+  } cases[] = {
+      {four, "", {"Ada*", "Bea*", "Cy*"}},
+      {four, "  ", {"Ada*", "Bea*", "Cy*"}},
+      {four, "AD", {"Ada*", "Bea*", "Cy*", "Adam", "Adele", "Adrian", "Adna"}},
+      {{}, "ad", {"Adam", "ada", "Adele", "Adrian", "Adna", "Adolf"}},
+      {{}, "b", {"Bob"}},
+      {{}, "z", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_of(offers(c.candidates, names, c.typed)), c.want) << c.typed;
+  const std::pair<float, std::string_view> scores[] = {{0.876f, "88%"}, {-0.2f, "0%"}, {1, "100%"}, {0.004f, "0%"}};
+  for (const auto& [score, want] : scores) EXPECT_EQ(percent(score), want) << score;
+  EXPECT_EQ(offer_label({"Ada", 0.876f}), "Ada   88%");
+  EXPECT_EQ(offer_label({"Ada", std::nullopt}), "Ada");
+}
+
+TEST(FaceNames, ReadsHints) {
+  const Hints h = read_hints(j(R"({"photos":[{"faces":[
+      {"index":0,"suggestion":{"name":"Ada","score":1},"candidates":[{"name":"Ada","score":1},{"name":"Bea","score":"x"},
+        {"name":"Cy","score":-0.5}]},
+      {"index":-1,"suggestion":{"name":"No","score":1}},
+      {"index":2,"suggestion":{"name":3,"score":1}},
+      {"index":2,"candidates":[{"name":"Late","score":0.25}]}]}]})"));
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h.at(0).suggestion, (Scored{"Ada", 1.0f}));
+  EXPECT_EQ(h.at(0).candidates, (std::vector<Scored>{{"Ada", 1.0f}, {"Cy", -0.5f}}));
+  EXPECT_FALSE(h.at(2).suggestion) << "the later element wins";
+  EXPECT_EQ(h.at(2).candidates, (std::vector<Scored>{{"Late", 0.25f}}));
+  for (std::string_view empty : {R"({"photos":[]})", "{}", R"({"photos":{}})", R"({"photos":[{"faces":1}]})"})
+    EXPECT_TRUE(read_hints(j(empty)).empty()) << empty;
+}
+
+TEST(FaceNames, NoHintsWhileRecognitionIsOff) {
+  OmbrevalisApp app;
+  EXPECT_FALSE(hints_for(app, 1));
+}
+
+TEST(FacePanels, CardTexts) {
+  using L = i18n::Locale;
+  const struct {
+    L locale;
+    std::uint64_t n;
+    std::string_view line;
+  } lines[] = {{L::En, 1, "1 photo"},    {L::En, 2, "2 photos"},     {L::Fr, 0, "0 photos"},  {L::De, 3, "3 Fotos"},
+               {L::PtBr, 1, "1 foto"},   {L::Es, 5, "5 fotos"},      {L::Ja, 4, "4枚"},        {L::ZhHans, 2, "2 张照片"},
+               {L::ZhHant, 2, "2 張照片"}, {L::Ru, 1, "Фото: 1"},       {L::Uk, 7, "Фото: 7"}};
+  for (const auto& c : lines) EXPECT_EQ(people::photo_line(c.locale, c.n), c.line) << c.n;
+  EXPECT_EQ(people::card_hover(L::En, "Ada"), "Ada — show their photos");
+  EXPECT_EQ(people::card_hover(L::Es, "Ada"), "Ada: mostrar sus fotos");
+}
+
+TEST(FacePanels, VisibleRows) {
+  const struct {
+    float top, bottom, first, pitch;
+    std::size_t rows;
+    people::Rows want;
+  } cases[] = {
+      {0, 500, 20, 100, 50, {0, 5}},
+      {1000, 1500, 20, 100, 50, {9, 15}},
+      {0, 500, 20, 100, 3, {0, 3}},
+      {-300, -100, 20, 100, 50, {0, 0}},
+      {9000, 9500, 20, 100, 50, {0, 0}},
+      {0, 500, 20, 100, 0, {0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(people::visible_rows(c.top, c.bottom, c.first, c.pitch, c.rows), c.want) << c.top;
+}
+
+}  // namespace
+}  // namespace models_test
+}  // namespace ui::panels::faces
