@@ -5,16 +5,39 @@
 // of a shared machine: 0.86 µs, 47 ms, and 1 µs for a folder that has not
 // changed (its usage is kept while its change time stays) against 7.1 ms
 // for one that has just changed and is listed again.
+//
+// One 24 MP photo (a 6000 × 4000 RGGB DNG of 14-bit noise from the DNG
+// writer, lossless JPEG, 43 MB) made on 8 threads (4 tiles at once, the
+// maker's cap) against the bare tile run of the same model on the same
+// mosaic: the blend is in both, so the difference is the read, decode,
+// normalise and write. The bound is 1.15×. Seven pairs, medians, on the
+// shared 15-core machine at a load average of about 50: the test model
+// (1 × 1 convolution, 2646 tiles of 64 cells) 2562 ms against 1104 ms,
+// 2.22×, 1397 ms more; with its two 3 × 3 means first, 4178 ms against
+// 2659 ms, 1.48×, 1251 ms more (OMBREVALIS_PROFILE: read + decode 0.2 to
+// 0.5 s, write 0.3 to 0.7 s). The test models run a tile in well under a
+// millisecond, so these miss the bound: a fixed 1.3 s is within 15% once
+// the tile run takes 9 s or more, about 14 ms a tile on each of the four
+// workers (not measured here: no model of real size ships).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
+#include "base/pool.hpp"
 #include "catalog/testing.hpp"
+#include "denoise_core/run.hpp"
+#include "engine/denoise/network.hpp"
 #include "engine/denoise/service.hpp"
 #include "engine/denoise/testing.hpp"
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
+#include "raw/dev_testing.hpp"
+#include "raw/dngwrite.hpp"
+#include "raw/probe.hpp"
 
 namespace {
 
@@ -82,5 +105,129 @@ void BM_StatusCache(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StatusCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One 24 MP photo made on 8 threads (the whole road of the maker: read the
+// DNG, decode, normalise, run the tiles, blend, write the picture file)
+// against the bare tile run of the same model on the same mosaic with the
+// same runner and tiles at once. Pairs alternate which of the two goes
+// first; the medians are reported (OMBREVALIS_BENCH_PAIRS pairs, 5 by
+// default). Counters: make and tile run in ms, their ratio, and the
+// make's time over the tile run's (read, decode, normalise, write) in ms.
+void BM_MakeAgainstTileRun(benchmark::State& state) {
+  const auto dir = fs::temp_directory_path() / ("ov-denoise-make-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "m");
+  struct Remove {
+    fs::path dir;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove{dir};
+  const std::size_t width = 6000, height = 4000;
+  const bool smooth = state.range(0) != 0;
+  {
+    auto bytes = raw::dngwrite::write_dng(raw::testing::noisy_dng_raw(width, height, 7), raw::dngwrite::DngOptions{});
+    if (!bytes) {
+      state.SkipWithError("the DNG could not be written");
+      return;
+    }
+    std::ofstream(dir / "photo.dng", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    std::ofstream(dir / "m" / "model.onnx", std::ios::binary) << d::testing::model_bytes(smooth);
+  }
+  d::JobSpec job;
+  job.manifest = d::testing::manifest("m");
+  job.file = (dir / "photo.dng").string();
+  job.path = dir / "photo.zvdn";
+  job.key = std::string(32, '0');
+  job.model = dir / "m" / "model.onnx";
+  job.slot = std::make_shared<d::Slot>();
+  job.loader = &d::default_loader;
+  job.threads = 8;
+  job.run_on = d::RunOn::Cpu;
+  auto model = d::loaded(job);
+  if (!model) {
+    state.SkipWithError(model.error().c_str());
+    return;
+  }
+  // The mosaic and runner the maker gets (its tiles at once: 8 capped at 4).
+  std::string file;
+  {
+    std::ifstream in(job.file, std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto decoded = raw::decode(raw::Bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+  auto mosaic = decoded ? decoded->normalized() : std::unexpected(decoded.error());
+  if (!mosaic || !mosaic->cfa) {
+    state.SkipWithError("the DNG could not be decoded");
+    return;
+  }
+  file = std::string();
+  const auto layout = d::layout_of(*mosaic->cfa);
+  const auto choice = (*model)->runner(job.run_on, std::min(job.threads, 4u));
+  denoise_core::run::RunOptions options;
+  options.clip = 0.99f;
+  options.tile = job.manifest.tile;
+  options.overlap = job.manifest.overlap;
+  options.at_once = std::max(1u, choice.at_once);
+  options.gain = job.manifest.gain;
+
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  const auto make = [&] {
+    std::error_code ec;
+    fs::remove(job.path, ec);
+    const auto t = Clock::now();
+    auto r = d::make_product(job, nullptr);
+    const auto end = Clock::now();
+    if (!r || !*r) std::abort();
+    return ms(t, end);
+  };
+  const auto tile_run = [&] {
+    const auto t = Clock::now();
+    auto pool = base::TaskPool::create(options.at_once, "denoise-");
+    auto picture = pool->run([&] {
+      return denoise_core::run::denoise_bayer(std::span<const float>(mosaic->data.data(), mosaic->data.size()),
+                                              mosaic->width, mosaic->height, layout->x, layout->y, *choice.runner,
+                                              options);
+    });
+    pool.reset();
+    const auto end = Clock::now();
+    if (!picture) std::abort();
+    benchmark::DoNotOptimize(picture->pixels.data());
+    return ms(t, end);
+  };
+  const char* env = std::getenv("OMBREVALIS_BENCH_PAIRS");
+  const int pairs = std::max(1, env ? std::atoi(env) : 5);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  for (auto _ : state) {
+    std::vector<double> a, b, ratio, extra;
+    make();  // warm: the file in the page cache, the pool's threads known
+    for (int i = 0; i < pairs; ++i) {
+      if (i % 2 == 0) {
+        a.push_back(make());
+        b.push_back(tile_run());
+      } else {
+        b.push_back(tile_run());
+        a.push_back(make());
+      }
+      ratio.push_back(a.back() / b.back());
+      extra.push_back(a.back() - b.back());
+    }
+    state.SetIterationTime(median(a) / 1000);
+    state.counters["make_ms"] = median(a);
+    state.counters["tile_run_ms"] = median(b);
+    state.counters["ratio"] = median(ratio);
+    state.counters["overhead_ms"] = median(extra);
+    state.counters["pairs"] = pairs;
+    state.counters["dng_MB"] = static_cast<double>(fs::file_size(job.file)) / 1e6;
+  }
+}
+BENCHMARK(BM_MakeAgainstTileRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,9 @@ instead. Modes:
   nobytes answers a run without "bytes"
   gate   holds every run answer until four runs have arrived and a line
          "release" comes on standard input
+  near   answers runs as run does, every sample 1/128 higher
+  wrong  answers runs as run does, every sample 1/64 higher (a wrong tile
+         for a client that expects run's answer within 1%)
 """
 import json
 import socket
@@ -24,7 +27,8 @@ import threading
 import zlib
 
 default_mode, sha, tile = sys.argv[1], sys.argv[2], int(sys.argv[3])
-MODES = {"run", "echo", "long", "big", "short", "float", "nobytes", "gate"}
+MODES = {"run", "echo", "long", "big", "short", "float", "nobytes", "gate", "near", "wrong"}
+OFFSETS = {"near": 1 / 128, "wrong": 1 / 64}
 n = 12 * tile * tile
 connections = 0
 lock = threading.Lock()
@@ -82,7 +86,7 @@ def serve(conn, number):
                 with lock:
                     runs += 1
                 arrived.acquire()
-            payload = deflate(half_planes(float(number), n))
+            payload = deflate(half_planes(number + OFFSETS.get(mode, 0.0), n))
             send(conn, {"ok": True, "tile": tile, "bytes": len(payload)}, payload)
 
 

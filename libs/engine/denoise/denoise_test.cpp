@@ -1,11 +1,14 @@
 #include "engine/denoise/service.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "denoise_core/product.hpp"
 #include "engine/denoise/network.hpp"
@@ -535,6 +538,99 @@ TEST(DenoiseCard, RemoteThatDoesNotAnswerIsUnavailable) {
   ASSERT_FALSE(r);
   EXPECT_EQ(side.client.address(), "127.0.0.1:1");
   EXPECT_EQ(r.error().find("secret"), std::string::npos);
+}
+
+// MockServer: the denoise client's mock server in one mode on its own
+// port; it ends when its standard input closes.
+class MockServer {
+ public:
+  MockServer(const char* mode, std::uint32_t tile) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      const auto script = (base::testing::source_dir() / "libs/denoise/testdata/mock_denoise_server.py").string();
+      const auto side = std::to_string(tile);
+      ::execlp("python3", "python3", script.c_str(), mode, std::string(64, 'a').c_str(), side.c_str(), nullptr);
+      _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    std::FILE* f = ::fdopen(out[0], "r");
+    if (f && std::fscanf(f, "%d", &port_) != 1) port_ = 0;
+    if (f) std::fclose(f);
+  }
+  ~MockServer() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  MockServer(const MockServer&) = delete;
+  MockServer& operator=(const MockServer&) = delete;
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+// Ones: a CPU whose every answer is 1, the mock server's answer on the
+// greeting's connection.
+struct Ones final : d::TileRunner {
+  std::expected<std::vector<float>, denoise_core::run::Error> run(std::span<const float> tile) const override {
+    return std::vector<float>(3 * tile.size(), 1.0f);
+  }
+};
+
+TEST(DenoiseCard, RemoteIsUsedOnlyWhenItsCheckTileIsTheCpus) {
+  constexpr std::uint32_t kTile = 16;
+  TempDir t;
+  const auto model = t.path / "m" / "model.onnx";
+  put(model, "x");
+  // The server's samples: 1 in "run" mode, 1/128 and 1/64 higher in
+  // "near" and "wrong"; "echo" refuses the greeting.
+  const struct {
+    const char* mode;
+    std::string state;
+    std::string reason;
+    float answer;
+  } cases[] = {
+      {"run", "used", "", 1.0f},
+      {"near", "used", "", 1.0f + 1.0f / 128},
+      {"wrong", "unavailable",
+       "its answer on the check tile is not the CPU's (off by 1.6e-2 of the largest value): not used", 1.0f},
+      {"echo", "unavailable", "", 1.0f},
+  };
+  for (const auto& c : cases) {
+    MockServer server(c.mode, kTile);
+    if (server.port() == 0) GTEST_SKIP() << "python3 is not available";
+    auto cpu = std::make_unique<Ones>();
+    const auto* local = cpu.get();
+    auto remote = std::make_unique<d::RemoteSide>(server.address(), "", std::string(64, 'a'), kTile);
+    auto net = std::make_shared<d::Network>(std::move(cpu), 100, [] { return ::denoise::runtime::SelfTest{}; }, model,
+                                            kTile, std::move(remote));
+    const auto choice = net->runner(d::RunOn::Cpu, 8);
+    const bool used = c.state == "used";
+    EXPECT_EQ(choice.runner, used ? static_cast<const d::TileRunner*>(net.get()) : local) << c.mode;
+    EXPECT_EQ(choice.at_once, used ? 8u + ::denoise::remote::MAX_IN_FLIGHT : 8u) << c.mode;
+    auto device = net->device(d::RunOn::Cpu);
+    auto& r = device["remote"];
+    EXPECT_EQ(r["address"], json::Value(server.address()));
+    EXPECT_EQ(r["state"], json::Value(c.state)) << c.mode;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(r["reason"], json::Value(c.reason));
+    }
+    // Tiles go to the server only when it is used.
+    auto out = net->run(std::vector<float>(4 * kTile * kTile, 0.25f));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->front(), c.answer) << c.mode;
+  }
 }
 
 // ---- the cache
