@@ -253,8 +253,19 @@ std::optional<std::string> Remote::last_error() const {
   return last_error_;
 }
 
+std::string Remote::redacted(std::string_view text) const {
+  // A server may repeat what it was sent (its error can be the request
+  // line): the access token never reaches a message or the window.
+  std::string out(text);
+  if (token_.empty()) return out;
+  for (std::size_t at = out.find(token_); at != std::string::npos; at = out.find(token_, at + 3)) {
+    out.replace(at, token_.size(), "…");
+  }
+  return out;
+}
+
 Error Remote::err(std::string_view detail) const {
-  return Error::could_not_run("remote " + address_ + ": " + std::string(detail));
+  return Error::could_not_run("remote " + address_ + ": " + redacted(detail));
 }
 
 std::expected<std::unique_ptr<Connection>, Error> Remote::connect() {
@@ -331,9 +342,9 @@ std::expected<ServerInfo, Error> Remote::hello() {
   if (!answer) return std::unexpected(err(answer.error()));
   ServerInfo info;
   info.address = address_;
-  info.device = text_of(*answer, "device");
+  info.device = redacted(text_of(*answer, "device"));
   if (const json::Value* m = answer->find("model")) {
-    info.model = {text_of(*m, "id"), text_of(*m, "version"), text_of(*m, "sha256")};
+    info.model = {redacted(text_of(*m, "id")), redacted(text_of(*m, "version")), text_of(*m, "sha256")};
   }
   if (const json::Value* t = answer->find("tile"); t && t->if_u64()) info.tile = *t->if_u64();
   if (lower(info.model.sha256) != sha256_) {

@@ -65,6 +65,8 @@ class Remote {
 
  private:
   std::expected<std::unique_ptr<Connection>, denoise_core::run::Error> connect();
+  // redacted: the text with the access token taken out.
+  std::string redacted(std::string_view text) const;
   denoise_core::run::Error err(std::string_view detail) const;
   std::expected<std::vector<float>, denoise_core::run::Error> request(std::unique_ptr<Connection>& c,
                                                                       std::span<const float> samples);

@@ -159,15 +159,18 @@ TEST(DenoiseRemote, RequestsAndTheirFailures) {
   EXPECT_EQ(r.failures(), 1u);
   const std::string bytes = std::to_string(denoise::remote::pack(tile()).size());
   EXPECT_EQ(error_of(r, tile()), prefix + R"({"bytes":)" + bytes + R"(,"model":")" + kSha +
-                                     R"(","op":"run","tile":16,"token":"echo-s3cret","v":1})");
+                                     R"(","op":"run","tile":16,"token":"…","v":1})");
   EXPECT_EQ(r.last_error(), prefix + R"({"bytes":)" + bytes + R"(,"model":")" + kSha +
-                                R"(","op":"run","tile":16,"token":"echo-s3cret","v":1})");
+                                R"(","op":"run","tile":16,"token":"…","v":1})");
   EXPECT_TRUE(r.healthy());
   EXPECT_NE(error_of(r, tile()), "(declined)");
   EXPECT_FALSE(r.healthy());
   EXPECT_EQ(error_of(r, tile()), "(declined)");
   EXPECT_EQ(r.failures(), 3u);
+  // The server repeats the request, token and all: neither the log nor a
+  // message shows the token.
   for (const auto& line : log.lines()) EXPECT_EQ(line.message.find("s3cret"), std::string::npos) << line.message;
+  EXPECT_EQ(r.last_error()->find("s3cret"), std::string::npos);
 
   struct Case {
     const char* mode;
