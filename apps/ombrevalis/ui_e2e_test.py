@@ -128,6 +128,11 @@ def check(cond, text):
         raise Failure(text)
 
 
+# Variables a test adds to the program's environment (the others named
+# OMBREVALIS_ are left out).
+EXTRA_ENV = {}
+
+
 def start(program, workdir, xvfb, extra=("--memory",), home=None):
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}
     env.update({
@@ -136,6 +141,7 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
         "OMBREVALIS_CONTROL_TOKEN": TOKEN,
         "LC_ALL": "C.UTF-8",
     })
+    env.update(EXTRA_ENV)
     if home:
         env["HOME"] = home
     argv = [os.path.abspath(program)] + list(extra) + ["--control", "0"]
