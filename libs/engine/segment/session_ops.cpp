@@ -62,8 +62,9 @@ std::expected<worker::Job, std::string> segment_job(Session& s, PhotoId photo, w
     settings.geometry.constrain_crop = false;
     job.render = s.preview_job(photo, side, side, true, settings);
     if (job.render) {
-      // The source level that brings the region to about the model's side.
-      const double n = std::trunc(static_cast<double>(side) / std::max({x1 - x0, y1 - y0, 0.01}));
+      // The source level that brings the region to about the model's
+      // 1008 pixels.
+      const double n = std::trunc(1008.0 / std::max({x1 - x0, y1 - y0, 0.01}));
       const auto level = n < 521 ? media::SourceLevel::Thumb
                                  : n < 2561 ? media::SourceLevel::Preview : media::SourceLevel::Full;
       job.render->source_ref = s.media.source_ref_with(*p, level, true);
