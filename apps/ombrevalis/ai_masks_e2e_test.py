@@ -160,6 +160,26 @@ def with_server(c, workdir, address, log):
     check(mean(after) > mean(before), "brighter where selected (%f, %f)" % (mean(before), mean(after)))
     shot(c, workdir, "server_exposed.png")
 
+    # A Describe mask: the whole prompt goes to the server, without the
+    # picture it holds, and the new mask carries the server's grid.
+    pause()
+    c.call("ui.clickWidget", {"id": "maskNew:prompt"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "maskDescribe"}), bool)
+    c.call("ui.text", {"text": "dog, sky"})
+    pause()
+    c.call("ui.key", {"key": "Enter"})
+    got = wait_for(c, lambda: masks(c), lambda m: len(m) == 2 and m[1]["components"][0]["shape"].get("seg"),
+                   tries=600)
+    shape = got[1]["components"][0]["shape"]
+    check(shape["kind"] == "prompt" and shape["seg"]["side"] == 288, "a Describe mask of the server: %r" % shape)
+    logits = grid(shape["seg"])
+    check(logits[144 * 288 + 144] == 4.0 and logits[20 * 288 + 20] == -4.0, "the server's grid about the centre")
+    with open(log) as f:
+        texts = [r for r in (json.loads(line) for line in f) if "Text" in json.loads(r["header"])["operation"]]
+    check(len(texts) == 1 and json.loads(texts[0]["header"])["operation"] == {"Text": "dog, sky"} and
+          texts[0]["bytes"] == 0, "one Text request, the picture held: %r" % texts)
+    shot(c, workdir, "server_described.png")
+
 
 def server_run(args):
     """A second run of the program, against the mock model server."""
