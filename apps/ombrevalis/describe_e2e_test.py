@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Describe masks with a model installed, driven as a person would.
 
-A tiny SAM 3 test model (random weights, written by the engine tests'
-`MaskAi.WritesTheWindowTestsModel`) goes in the settings folder's
+A tiny SAM 3 test model (random weights, written by sam_test_model beside
+the program) goes in the settings folder's
 `models/sam3`, and the program runs it with the tiny sizes
 (OMBREVALIS_SAM3_SIZES=tiny). On the masking page the Describe tile opens
 its field; the typed text is sent with Enter, the field closes at once (the
@@ -12,7 +12,7 @@ step. The mask's "−" menu then describes what to leave out, which becomes a
 subtracting component.
 
     describe_e2e_test.py --program build/apps/ombrevalis/ombrevalis \\
-        --model-writer build/tests_engine [--xvfb]
+        [--xvfb]
 
 Exit status 77 (skipped) when a tool it needs is missing.
 """
@@ -82,26 +82,18 @@ def scenario(c, workdir):
 
 
 def main():
-    argv = sys.argv[1:]
-    writer = None
-    if "--model-writer" in argv:
-        i = argv.index("--model-writer")
-        writer = argv[i + 1]
-        del argv[i:i + 2]
-    sys.argv[1:] = argv
     args = base.window_test_args()
     if base.tools_missing(args.xvfb, ()):
         return SKIP
-    if not writer or not os.path.exists(writer):
-        print("skipped: no model writer (--model-writer)")
+    writer = os.path.join(os.path.dirname(args.program), "sam_test_model")
+    if not os.path.exists(writer):
+        print("skipped: no sam_test_model beside the program")
         return SKIP
     base.EXTRA_ENV["OMBREVALIS_SAM3_SIZES"] = "tiny"
 
     def prepare(workdir):
         folder = os.path.join(workdir, "config", "models", "sam3")
-        env = dict(os.environ, OMBREVALIS_WRITE_TINY_SAM3=folder)
-        subprocess.run([writer, "--gtest_filter=MaskAi.WritesTheWindowTestsModel"], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run([writer, folder], check=True, stdout=subprocess.DEVNULL)
         check(os.path.exists(os.path.join(folder, "model.safetensors")), "the tiny model was written")
         return ("--memory",)
 

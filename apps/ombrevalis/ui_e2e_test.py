@@ -128,7 +128,8 @@ def check(cond, text):
         raise Failure(text)
 
 
-# Variables a test gives the program besides the ones start sets.
+# Variables a test adds to the program's environment (the others named
+# OMBREVALIS_ are left out).
 EXTRA_ENV = {}
 
 

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "fetch/url.hpp"
+#include "segment/remote/remote.hpp"
 #include "segment/sam3.hpp"
 #include "segment/testing.hpp"
 
@@ -136,6 +137,8 @@ std::uint64_t picture_key(std::uint64_t settings_hash, std::uint64_t photo, std:
   for (unsigned char c : identity) fold(c);
   return h;
 }
+
+std::optional<std::string> Segmenter::remote_endpoint() const { return ::segment::remote::configured(); }
 
 bool Segmenter::installed() const { return model_dir && ::segment::is_model_dir(*model_dir); }
 

@@ -11,8 +11,8 @@
 // (engine/segment/worker.hpp): a session without a user interface waits
 // for the answer, one with `in_background` set queues the job, and
 // `segment_poll` (engine/segment/session_ops.hpp) applies the answers on
-// the GUI thread. Detail passes and the model server are not built in this
-// version: those paths answer kNotAvailable.
+// the GUI thread. With OMBREVALIS_SAM3_REMOTE set the worker sends the
+// pictures and prompts to a model server on this computer instead.
 #pragma once
 
 #include <atomic>
@@ -69,13 +69,6 @@ inline constexpr std::string_view kModelFailed = "the AI model failed unexpected
 // mask-free settings' hash, the photo id and the source identity, folded
 // FNV-style.
 std::uint64_t picture_key(std::uint64_t settings_hash, std::uint64_t photo, std::string_view identity);
-
-// Click: one click prompt in the photo's normalised coordinates.
-struct Click {
-  double x = 0;
-  double y = 0;
-  bool positive = true;
-};
 
 // PendingClicks: the click set last queued for a mask component.
 struct PendingClicks {
@@ -151,8 +144,9 @@ struct Segmenter {
   bool busy() const { return worker.alive() && worker.shared().pending.load() != 0; }
   bool analyzing() const { return worker.alive() && worker.shared().analyzing.load(); }
   bool detail_busy() const { return worker.alive() && worker.shared().detail_pending.load() != 0; }
-  // remote_endpoint: no model server client is built in this version.
-  std::optional<std::string> remote_endpoint() const { return std::nullopt; }
+  // remote_endpoint: the model server's address (OMBREVALIS_SAM3_REMOTE),
+  // which needs no model folder.
+  std::optional<std::string> remote_endpoint() const;
   // mirrors: OMBREVALIS_SAM3_MIRRORS, then the mirrors file; only https
   // addresses.
   std::vector<std::string> mirrors() const;

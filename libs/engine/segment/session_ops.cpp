@@ -1,11 +1,14 @@
 #include "engine/segment/session_ops.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
-#include "engine/session/session.hpp"
+#include "base/log.hpp"
 #include "develop/settings_json.hpp"
+#include "engine/session/session.hpp"
 #include "json/record.hpp"
 
 namespace engine::segment {
@@ -18,6 +21,7 @@ using ::develop::settings::DevelopSettings;
 using catalog::model::PhotoId;
 
 constexpr std::string_view kTooLong = "the AI model took too long; try again";
+constexpr std::string_view kLog = "engine::segment";
 
 // source_identity: the photo's content hash, else "demo:{scene}", else
 // "file:{path}:{size}".
@@ -33,8 +37,10 @@ DevelopSettings settings_of(const Session& s, PhotoId photo) {
   return d ? *d : DevelopSettings{};
 }
 
+using Region = std::optional<std::array<double, 4>>;
+
 std::expected<worker::Job, std::string> segment_job(Session& s, PhotoId photo, worker::Kind kind, Tag tag,
-                                                    std::shared_ptr<worker::Outcomes> reply) {
+                                                    std::shared_ptr<worker::Outcomes> reply, const Region& region = {}) {
   auto dir = s.segmenter.model_path();
   if (!dir) return std::unexpected(dir.error());
   const catalog::model::Photo* p = s.catalog.photo(photo);
@@ -48,7 +54,24 @@ std::expected<worker::Job, std::string> segment_job(Session& s, PhotoId photo, w
     if (!std::filesystem::exists(*path, ec)) job.missing_file = *path;
   }
   const std::size_t side = s.segmenter.sizes.image_side;
-  job.render = s.preview_job(photo, side, side, false, settings);
+  if (!region) {
+    job.render = s.preview_job(photo, side, side, false, settings);
+  } else {
+    const auto& [x0, y0, x1, y1] = *region;
+    settings.crop.geometry.rect = {x0, y0, x1, y1};
+    settings.crop.geometry.angle = 0;
+    settings.crop.flip_h = settings.crop.flip_v = false;
+    settings.geometry.constrain_crop = false;
+    job.render = s.preview_job(photo, side, side, true, settings);
+    if (job.render) {
+      // The source level that brings the region to about the model's
+      // 1008 pixels.
+      const double n = std::trunc(1008.0 / std::max({x1 - x0, y1 - y0, 0.01}));
+      const auto level = n < 521 ? media::SourceLevel::Thumb
+                                 : n < 2561 ? media::SourceLevel::Preview : media::SourceLevel::Full;
+      job.render->source_ref = s.media.source_ref_with(*p, level, true);
+    }
+  }
   if (!job.render) return std::unexpected(std::string("no such photo"));
   job.reply = std::move(reply);
   job.kind = std::move(kind);
@@ -62,15 +85,16 @@ std::expected<void, std::string> submit(Session& s, worker::Job job) {
   return s.segmenter.worker.submit(std::move(job));
 }
 
-std::expected<void, std::string> segment_queue(Session& s, PhotoId photo, worker::Kind kind, Tag tag) {
-  auto job = segment_job(s, photo, std::move(kind), std::move(tag), s.segmenter.outcomes);
+std::expected<void, std::string> segment_queue(Session& s, PhotoId photo, worker::Kind kind, Tag tag,
+                                               const Region& region = {}) {
+  auto job = segment_job(s, photo, std::move(kind), std::move(tag), s.segmenter.outcomes, region);
   if (!job) return std::unexpected(job.error());
   return submit(s, std::move(*job));
 }
 
-worker::Result segment_wait(Session& s, PhotoId photo, worker::Kind kind) {
+worker::Result segment_wait(Session& s, PhotoId photo, worker::Kind kind, const Region& region = {}) {
   auto reply = std::make_shared<worker::Outcomes>();
-  auto job = segment_job(s, photo, std::move(kind), Tag{}, reply);
+  auto job = segment_job(s, photo, std::move(kind), Tag{}, reply, region);
   if (!job) return std::unexpected(job.error());
   if (auto r = submit(s, std::move(*job)); !r) return std::unexpected(r.error());
   const auto deadline = std::chrono::steady_clock::now() + s.segmenter.wait_limit;
@@ -190,6 +214,41 @@ void apply_text(Session& s, worker::Outcome& outcome, Polled& polled) {
   polled.select = s.selected_mask;
 }
 
+const std::vector<SegMask>* detail_of(const ::develop::settings::MaskShape& shape) {
+  if (const auto* o = shape.get_if<sh::Object>()) return &o->detail;
+  if (const auto* p = shape.get_if<sh::Prompt>()) return &p->detail;
+  return nullptr;
+}
+
+void apply_detail(Session& s, worker::Outcome& outcome, Polled& polled) {
+  const Tag& tag = outcome.tag;
+  if (!outcome.result) {
+    base::log::warn(kLog, "SAM 3 detail pass: " + outcome.result.error());
+    return;
+  }
+  if (!*outcome.result || !tag.shape) return;
+  const PhotoId photo{tag.photo};
+  auto current = s.develop_of(photo);
+  if (!current) return;
+  DevelopSettings settings = *current;
+  for (auto& m : settings.masks) {
+    if (static_cast<std::int64_t>(m.id) != tag.mask) continue;
+    if (tag.component >= m.components.size()) return;
+    auto& shape = m.components[tag.component].shape;
+    if (!detail_of(shape) || !(strip_detail(shape) == *tag.shape)) return;
+    std::vector<SegMask> patches{std::move(**outcome.result)};
+    if (auto* o = shape.get_if<sh::Object>()) o->detail = std::move(patches);
+    if (auto* p = shape.get_if<sh::Prompt>()) p->detail = std::move(patches);
+    auto stored = s.set_develop(photo, std::make_shared<const DevelopSettings>(std::move(settings)), "AI Mask Detail");
+    if (!stored) {
+      base::log::warn(kLog, "AI mask detail: " + stored.error().message());
+      return;
+    }
+    polled.changed = true;
+    return;
+  }
+}
+
 void apply_outcome(Session& s, worker::Outcome outcome, Polled& polled) {
   if (outcome.superseded) return;
   switch (outcome.tag.kind) {
@@ -199,6 +258,7 @@ void apply_outcome(Session& s, worker::Outcome outcome, Polled& polled) {
       return;
     case Tag::Kind::Clicks: apply_clicks(s, outcome, polled); return;
     case Tag::Kind::Text: apply_text(s, outcome, polled); return;
+    case Tag::Kind::Detail: apply_detail(s, outcome, polled); return;
   }
 }
 
@@ -271,6 +331,106 @@ std::expected<void, std::string> segment_text_later(Session& s, PhotoId photo, s
   tag.target = mask;
   tag.photo = photo.value;
   return segment_queue(s, photo, worker::Text{prompt}, std::move(tag));
+}
+
+::develop::settings::MaskShape strip_detail(const ::develop::settings::MaskShape& shape) {
+  ::develop::settings::MaskShape out = shape;
+  if (auto* o = out.get_if<sh::Object>()) {
+    o->detail.clear();
+    o->edge = 0;
+  } else if (auto* p = out.get_if<sh::Prompt>()) {
+    p->detail.clear();
+    p->edge = 0;
+  }
+  return out;
+}
+
+std::optional<std::array<double, 4>> detail_region(const SegMask& seg, double aspect) {
+  auto logits = seg.logits();
+  auto bounds = seg.bounds();
+  if (!logits || !bounds || seg.side == 0) return std::nullopt;
+  const std::size_t side = seg.side;
+  std::size_t c0 = side, c1 = 0, r0 = side, r1 = 0;
+  bool any = false;
+  for (std::size_t r = 0; r < side; ++r)
+    for (std::size_t c = 0; c < side; ++c)
+      if ((*logits)[r * side + c] > 0) {
+        any = true;
+        c0 = std::min(c0, c);
+        c1 = std::max(c1, c);
+        r0 = std::min(r0, r);
+        r1 = std::max(r1, r);
+      }
+  if (!any) return std::nullopt;
+  const auto [x0, y0, x1, y1] = *bounds;
+  const double n = static_cast<double>(side);
+  const double bx0 = x0 + c0 / n * (x1 - x0), bx1 = x0 + (c1 + 1) / n * (x1 - x0);
+  const double by0 = y0 + r0 / n * (y1 - y0), by1 = y0 + (r1 + 1) / n * (y1 - y0);
+  const double w = bx1 - bx0, h = by1 - by0;
+  if (w * h > 0.4) return std::nullopt;
+  const double a = std::isfinite(aspect) ? std::clamp(aspect, 0.1, 10.0) : 1.0;
+  const double W = w * a;
+  const double pad = std::max(W, h) / 2;
+  const double floor = std::max(a, 1.0) * 0.12;
+  double sw = std::max(W + pad, floor), sh = std::max(h + pad, floor);
+  sw = std::min(std::max(sw, sh / 2), a);
+  sh = std::min(std::max(sh, sw / 2), 1.0);
+  double left = std::max(a * (bx0 + bx1) / 2 - sw / 2, 0.0), top = std::max((by0 + by1) / 2 - sh / 2, 0.0);
+  left = std::min(left, std::max(a - sw, 0.0));
+  top = std::min(top, std::max(1 - sh, 0.0));
+  const std::array<double, 4> region{left / a, top, (left + sw) / a, top + sh};
+  if ((region[2] - region[0]) * (region[3] - region[1]) >= 0.8) return std::nullopt;
+  return region;
+}
+
+std::expected<bool, std::string> segment_detail(Session& s, PhotoId photo, std::uint32_t mask, std::uint64_t component) {
+  if (auto dir = s.segmenter.model_path(); !dir) return std::unexpected(dir.error());
+  const catalog::model::Photo* p = s.catalog.photo(photo);
+  if (!p) return std::unexpected(std::string("no such photo"));
+  const DevelopSettings settings = settings_of(s, photo);
+  const ::develop::settings::MaskShape* shape = nullptr;
+  for (const auto& m : settings.masks)
+    if (m.id == mask && component < m.components.size()) shape = &m.components[component].shape;
+  if (!shape) return std::unexpected(std::string("no such mask"));
+  worker::Detail detail;
+  const SegMask* seg = nullptr;
+  if (const auto* o = shape->get_if<sh::Object>()) {
+    if (!o->seg || o->hint.empty() || o->hint.size() + o->exclude.size() > 64) return false;
+    seg = &*o->seg;
+    std::vector<Click> clicks;
+    for (const auto& c : clicks_of(o->hint, o->exclude)) clicks.push_back(c);
+    detail.prompt = std::move(clicks);
+  } else if (const auto* t = shape->get_if<sh::Prompt>()) {
+    if (!t->seg) return false;
+    seg = &*t->seg;
+    detail.prompt = t->text;
+  } else {
+    return false;
+  }
+  const double w = std::max<double>(p->width, 1), h = std::max<double>(p->height, 1);
+  using geom::Orientation;
+  const auto o = settings.orientation;
+  const bool turned = o == Orientation::Transpose || o == Orientation::Rotate90 || o == Orientation::Transverse ||
+                      o == Orientation::Rotate270;
+  auto region = detail_region(*seg, turned ? h / w : w / h);
+  if (!region) return false;
+  detail.region = *region;
+  Tag tag;
+  tag.kind = Tag::Kind::Detail;
+  tag.shape = strip_detail(*shape);
+  tag.photo = photo.value;
+  tag.component = component;
+  tag.mask = mask;
+  if (!s.segmenter.in_background) {
+    auto r = segment_wait(s, photo, std::move(detail), region);
+    if (!r) return std::unexpected(r.error());
+    Polled discarded;
+    apply_outcome(s, worker::Outcome{std::move(r), std::move(tag), false}, discarded);
+    return true;
+  }
+  if (s.segmenter.detail_busy()) return false;
+  if (auto r = segment_queue(s, photo, std::move(detail), std::move(tag), region); !r) return std::unexpected(r.error());
+  return true;
 }
 
 Polled segment_poll(Session& s) {

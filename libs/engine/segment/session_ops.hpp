@@ -4,6 +4,7 @@
 // arrives after its photo, mask or clicks changed is dropped.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -48,9 +49,23 @@ std::expected<std::optional<::develop::segmask::SegMask>, std::string> segment_t
 std::expected<void, std::string> segment_text_later(Session& s, catalog::model::PhotoId photo,
                                                     std::optional<std::uint32_t> mask, const std::string& op,
                                                     std::optional<std::string> name, const std::string& text);
+// segment_detail: a pass over the region around a component's object at a
+// higher resolution (queued with `in_background`, else run and applied);
+// false when there is nothing to refine or, queued, while another pass runs.
+std::expected<bool, std::string> segment_detail(Session& s, catalog::model::PhotoId photo, std::uint32_t mask,
+                                                std::uint64_t component);
 // segment_poll: takes in the worker's answers and applies them; never
 // waits.
 Polled segment_poll(Session& s);
+
+// strip_detail: an Object or Describe shape without its detail patches and
+// with edge 0; other shapes as they are.
+::develop::settings::MaskShape strip_detail(const ::develop::settings::MaskShape& shape);
+// detail_region: the window around the object of a whole-photo grid
+// (x0, y0, x1, y1 in fractions of the picture, `aspect` its width over
+// height); none when the grid is unreadable or empty, the object covers
+// more than 40 % of the picture or the window would cover 80 %.
+std::optional<std::array<double, 4>> detail_region(const ::develop::segmask::SegMask& seg, double aspect);
 
 // clicks_of: the points as positive clicks, then the exclude points as
 // negative ones.

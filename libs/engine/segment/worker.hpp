@@ -7,13 +7,18 @@
 // for the same target makes pointless are answered `superseded` without
 // work; everything is dropped after 600 s without a job; a failure escaping
 // the model code answers kModelFailed and the next job reloads the model.
+// With OMBREVALIS_SAM3_REMOTE set the jobs go to the model server instead
+// (segment/remote/remote.hpp), the picture only when the server does not
+// hold it already.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -34,9 +39,17 @@ namespace engine::segment {
 
 using Point = ::develop::settings::Point;
 
+// Click: one click prompt in the photo's normalised coordinates.
+struct Click {
+  double x = 0;
+  double y = 0;
+  bool positive = true;
+};
+
 // Tag: where a job's answer belongs; the worker reads it only to supersede.
+// A Detail tag carries the component's shape without its detail patches.
 struct Tag {
-  enum class Kind : std::uint8_t { Reply, Prepare, Clicks, Text };
+  enum class Kind : std::uint8_t { Reply, Prepare, Clicks, Detail, Text };
   Kind kind = Kind::Reply;
   std::vector<Point> points;
   std::vector<Point> exclude;
@@ -49,9 +62,12 @@ struct Tag {
   std::string prompt;
   std::optional<std::string> name;
   std::optional<std::uint32_t> target;
+  std::optional<::develop::settings::MaskShape> shape;
+  // same_target: both are Clicks tags, or both Detail tags, of one photo,
+  // mask and component.
   bool same_target(const Tag& o) const {
-    return kind == Kind::Clicks && o.kind == Kind::Clicks && photo == o.photo && component == o.component &&
-           mask == o.mask;
+    return (kind == Kind::Clicks || kind == Kind::Detail) && o.kind == kind && photo == o.photo &&
+           component == o.component && mask == o.mask;
   }
 };
 
@@ -96,6 +112,20 @@ class Channel {
     if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; })) return Wait::Timeout;
     return queue_.empty() ? Wait::Closed : Wait::Value;
   }
+  // wait_for: a value arrives, the channel closes, or `over()` turns true
+  // (checked under the channel's lock at each `poke`).
+  template <class Over>
+  Wait wait_for(Over over) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || closed_ || over(); });
+    if (!queue_.empty()) return Wait::Value;
+    return closed_ ? Wait::Closed : Wait::Timeout;
+  }
+  // poke: wakes a waiter to check its condition again.
+  void poke() {
+    { std::lock_guard lock(mutex_); }
+    ready_.notify_all();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -116,6 +146,8 @@ struct Shared {
   std::atomic<bool> ended{false};
   // encodings: whole-photo encodings made so far.
   std::atomic<std::uint64_t> encodings{0};
+  // loads: models loaded so far.
+  std::atomic<std::uint64_t> loads{0};
 };
 
 struct Prepare {};
@@ -126,7 +158,13 @@ struct Clicks {
 struct Text {
   std::string prompt;
 };
-using Kind = std::variant<Prepare, Clicks, Text>;
+// Detail: a pass over a region (x0, y0, x1, y1 in fractions of the
+// picture) whose picture is the render of that region alone.
+struct Detail {
+  std::variant<std::vector<Click>, std::string> prompt;
+  std::array<double, 4> region{};
+};
+using Kind = std::variant<Prepare, Clicks, Text, Detail>;
 
 using Result = std::expected<std::optional<::develop::segmask::SegMask>, std::string>;
 
@@ -147,10 +185,26 @@ struct Job {
   std::uint64_t key = 0;
 };
 
+// Clock: what the thread keeps its idle time by (tests give a fake one).
+class Clock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  virtual time_point now() = 0;
+  // wait_until: a job arrives, the channel closes, or now() reaches the
+  // deadline.
+  virtual Channel<Job>::Wait wait_until(Channel<Job>& jobs, time_point deadline) = 0;
+};
+std::shared_ptr<Clock> system_clock();
+
 // Options: what the thread needs besides its jobs.
 struct Options {
   ::segment::Sizes sizes;
   std::chrono::steady_clock::duration idle = std::chrono::seconds(600);
+  std::shared_ptr<Clock> clock = system_clock();
+  // before_run: called on the thread, inside the model's guard, before each
+  // job that is computed (tests hold the worker busy or fail there).
+  std::function<void(const Job&)> before_run;
 };
 
 class Worker {

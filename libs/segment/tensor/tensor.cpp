@@ -7,6 +7,7 @@
 
 #include "base/blas.hpp"
 #include "base/panic.hpp"
+#include "base/parallel.hpp"
 
 namespace segment::tensor {
 
@@ -31,23 +32,42 @@ std::vector<std::size_t> strides_of(const Shape& shape) {
   return s;
 }
 
+// Element-wise work is split over the cores in pieces of at least this
+// many values; each value is computed alone, so the result is the same on
+// any number of threads.
+constexpr std::size_t kGrain = 1 << 15;
+
+// each: body(begin, end) over [0, n), in parallel once n is large.
+template <class F>
+void each(std::size_t n, std::size_t grain, F&& body) {
+  if (n <= grain) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  base::parallel_for(n, grain, [&](std::size_t b, std::size_t e) { body(b, e); });
+}
+
 template <class F>
 Tensor map_values(const Tensor& a, F f) {
-  Tensor out = make(a.shape());
+  Tensor out = make_for_overwrite(a.shape());
   float* o = writable(out);
   const float* x = a.data();
-  for (std::size_t i = 0; i < a.numel(); ++i) o[i] = f(x[i]);
+  each(a.numel(), kGrain, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) o[i] = f(x[i]);
+  });
   return out;
 }
 
 template <class F>
 Tensor broadcast(const Tensor& a, const Tensor& b, F f) {
   if (a.shape() == b.shape()) {
-    Tensor out = make(a.shape());
+    Tensor out = make_for_overwrite(a.shape());
     float* o = writable(out);
     const float* x = a.data();
     const float* y = b.data();
-    for (std::size_t i = 0; i < a.numel(); ++i) o[i] = f(x[i], y[i]);
+    each(a.numel(), kGrain, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) o[i] = f(x[i], y[i]);
+    });
     return out;
   }
   std::size_t rank = std::max(a.rank(), b.rank());
@@ -64,7 +84,7 @@ Tensor broadcast(const Tensor& a, const Tensor& b, F f) {
     if (sa[i] == 1) ta[i] = 0;
     if (sb[i] == 1) tb[i] = 0;
   }
-  Tensor out = make(so);
+  Tensor out = make_for_overwrite(so);
   float* o = writable(out);
   const float* x = a.data();
   const float* y = b.data();
@@ -73,20 +93,30 @@ Tensor broadcast(const Tensor& a, const Tensor& b, F f) {
   // Runs along the last dimension, the index of the rest counted by hand.
   std::size_t last = so[rank - 1];
   std::size_t la = ta[rank - 1], lb = tb[rank - 1];
-  std::vector<std::size_t> idx(rank, 0);
-  std::size_t pa = 0, pb = 0;
-  for (std::size_t run = 0; run < n / last; ++run) {
-    for (std::size_t j = 0; j < last; ++j) *o++ = f(x[pa + j * la], y[pb + j * lb]);
-    for (std::size_t d = rank - 1; d-- > 0;) {
-      ++idx[d];
-      pa += ta[d];
-      pb += tb[d];
-      if (idx[d] < so[d]) break;
-      pa -= ta[d] * idx[d];
-      pb -= tb[d] * idx[d];
-      idx[d] = 0;
+  each(n / last, std::max<std::size_t>(1, kGrain / last), [&](std::size_t first, std::size_t end) {
+    // The index of run `first` and where it starts in both inputs.
+    std::vector<std::size_t> idx(rank, 0);
+    std::size_t pa = 0, pb = 0;
+    for (std::size_t d = rank - 1, rest = first; d-- > 0;) {
+      idx[d] = rest % so[d];
+      rest /= so[d];
+      pa += idx[d] * ta[d];
+      pb += idx[d] * tb[d];
     }
-  }
+    float* out_run = o + first * last;
+    for (std::size_t run = first; run < end; ++run) {
+      for (std::size_t j = 0; j < last; ++j) *out_run++ = f(x[pa + j * la], y[pb + j * lb]);
+      for (std::size_t d = rank - 1; d-- > 0;) {
+        ++idx[d];
+        pa += ta[d];
+        pb += tb[d];
+        if (idx[d] < so[d]) break;
+        pa -= ta[d] * idx[d];
+        pb -= tb[d] * idx[d];
+        idx[d] = 0;
+      }
+    }
+  });
   return out;
 }
 
@@ -97,7 +127,20 @@ void sgemm(bool trans_b, std::size_t m, std::size_t n, std::size_t k, const floa
     if (beta == 0.0f) std::fill(c, c + m * n, 0.0f);
     return;
   }
-  base::blas::sgemm_parallel(a, k, b, trans_b ? k : n, trans_b, c, n, m, k, n, beta);
+  const std::size_t ldb = trans_b ? k : n;
+  // A few rows against many columns (the mask head's product): split the
+  // columns instead of the rows.
+  constexpr std::size_t kColumns = 2048;
+  if (m < 64 && n >= 2 * kColumns && m * n * k >= (std::size_t{1} << 21)) {
+    each((n + kColumns - 1) / kColumns, 1, [&](std::size_t first, std::size_t end) {
+      for (std::size_t i = first; i < end; ++i) {
+        const std::size_t j = i * kColumns, cols = std::min(kColumns, n - j);
+        base::blas::sgemm_accumulate(a, k, trans_b ? b + j * k : b + j, ldb, trans_b, c + j, n, m, k, cols, beta);
+      }
+    });
+    return;
+  }
+  base::blas::sgemm_parallel(a, k, b, ldb, trans_b, c, n, m, k, n, beta);
 }
 
 Tensor batched_product(const Tensor& a, const Tensor& b, bool trans_b) {
@@ -121,15 +164,55 @@ Tensor batched_product(const Tensor& a, const Tensor& b, bool trans_b) {
   }
   out_shape.push_back(m);
   out_shape.push_back(n);
-  Tensor out = make(out_shape);
+  Tensor out = make_for_overwrite(out_shape);
   float* o = writable(out);
   std::size_t batches = std::max(batch_a, batch_b);
-  for (std::size_t i = 0; i < batches; ++i) {
-    const float* pa = a.data() + (batch_a == 1 ? 0 : i) * m * k;
-    const float* pb = b.data() + (batch_b == 1 ? 0 : i) * kb * n;
-    sgemm(trans_b, m, n, k, pa, pb, o + i * m * n, 0.0f);
-  }
+  const float* da = a.data();
+  const float* db = b.data();
+  // The batches (attention heads) side by side; each product may split
+  // further.
+  each(batches, 1, [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+      const float* pa = da + (batch_a == 1 ? 0 : i) * m * k;
+      const float* pb = db + (batch_b == 1 ? 0 : i) * kb * n;
+      sgemm(trans_b, m, n, k, pa, pb, o + i * m * n, 0.0f);
+    }
+  });
   return out;
+}
+
+// transpose_blocks: a permutation that moves the input's last axis to the
+// output's axis q, copied in square tiles so that both sides are read and
+// written along their rows; the other axes are counted outside.
+void transpose_blocks(const float* x, float* o, const Shape& out_shape, const std::vector<std::size_t>& src,
+                      std::size_t q) {
+  constexpr std::size_t kTile = 32;
+  const std::size_t r = out_shape.size(), A = out_shape[q], L = out_shape[r - 1], ls = src[r - 1];
+  const auto out_strides = strides_of(out_shape);
+  const std::size_t aq = out_strides[q];
+  std::vector<std::size_t> outer;
+  for (std::size_t d = 0; d + 1 < r; ++d)
+    if (d != q) outer.push_back(d);
+  std::size_t planes = 1;
+  for (std::size_t d : outer) planes *= out_shape[d];
+  if (A * L == 0) return;
+  each(planes, std::max<std::size_t>(1, kGrain / (A * L)), [&](std::size_t first, std::size_t end) {
+    for (std::size_t plane = first; plane < end; ++plane) {
+      std::size_t ps = 0, po = 0;
+      for (std::size_t i = outer.size(), rest = plane; i-- > 0;) {
+        const std::size_t d = outer[i], k = rest % out_shape[d];
+        rest /= out_shape[d];
+        ps += k * src[d];
+        po += k * out_strides[d];
+      }
+      for (std::size_t a0 = 0; a0 < A; a0 += kTile)
+        for (std::size_t l0 = 0; l0 < L; l0 += kTile) {
+          const std::size_t a1 = std::min(A, a0 + kTile), l1 = std::min(L, l0 + kTile);
+          for (std::size_t a = a0; a < a1; ++a)
+            for (std::size_t l = l0; l < l1; ++l) o[po + a * aq + l] = x[ps + a + l * ls];
+        }
+    }
+  });
 }
 
 }  // namespace
@@ -153,13 +236,14 @@ std::expected<std::size_t, std::string> element_count(std::span<const std::size_
   return n;
 }
 
-Tensor::Tensor() : data_(std::make_shared<std::vector<float>>()), count_(0), shape_{0} {}
+Tensor::Tensor() : count_(0), shape_{0} {}
 
 Tensor::Tensor(Shape shape, std::vector<float> values) : shape_(std::move(shape)) {
   count_ = checked_count(shape_);
   if (values.size() != count_)
     base::panic(fmt::format("tensor: {} values for the shape {}", values.size(), shape_text(shape_)));
-  data_ = std::make_shared<std::vector<float>>(std::move(values));
+  auto held = std::make_shared<std::vector<float>>(std::move(values));
+  data_ = std::shared_ptr<float>(held, held->data());
 }
 
 Tensor Tensor::zeros(Shape shape) { return make(std::move(shape)); }
@@ -209,7 +293,7 @@ Tensor Tensor::permute(std::span<const int> order) const {
   }
   Shape out_shape(r);
   for (std::size_t i = 0; i < r; ++i) out_shape[i] = shape_[perm[i]];
-  Tensor out = make(out_shape);
+  Tensor out = make_for_overwrite(out_shape);
   if (count_ == 0) return out;
   auto in_strides = strides_of(shape_);
   std::vector<std::size_t> src(r);
@@ -218,18 +302,31 @@ Tensor Tensor::permute(std::span<const int> order) const {
   const float* x = data();
   std::size_t last = r ? out_shape[r - 1] : 1;
   std::size_t ls = r ? src[r - 1] : 1;
-  std::vector<std::size_t> idx(r, 0);
-  std::size_t p = 0;
-  for (std::size_t run = 0; run < count_ / last; ++run) {
-    for (std::size_t j = 0; j < last; ++j) *o++ = x[p + j * ls];
-    for (std::size_t d = r - 1; d-- > 0;) {
-      ++idx[d];
-      p += src[d];
-      if (idx[d] < out_shape[d]) break;
-      p -= src[d] * idx[d];
-      idx[d] = 0;
-    }
+  if (r >= 2 && ls != 1 && perm[r - 1] != r - 1) {
+    const auto q = static_cast<std::size_t>(std::find(perm.begin(), perm.end(), r - 1) - perm.begin());
+    transpose_blocks(x, o, out_shape, src, q);
+    return out;
   }
+  each(count_ / last, std::max<std::size_t>(1, kGrain / last), [&](std::size_t first, std::size_t end) {
+    std::vector<std::size_t> idx(r, 0);
+    std::size_t p = 0;
+    for (std::size_t d = r - 1, rest = first; d-- > 0;) {
+      idx[d] = rest % out_shape[d];
+      rest /= out_shape[d];
+      p += idx[d] * src[d];
+    }
+    float* dst = o + first * last;
+    for (std::size_t run = first; run < end; ++run) {
+      for (std::size_t j = 0; j < last; ++j) *dst++ = x[p + j * ls];
+      for (std::size_t d = r - 1; d-- > 0;) {
+        ++idx[d];
+        p += src[d];
+        if (idx[d] < out_shape[d]) break;
+        p -= src[d] * idx[d];
+        idx[d] = 0;
+      }
+    }
+  });
   return out;
 }
 
@@ -256,7 +353,7 @@ Tensor Tensor::narrow(int d, std::size_t start, std::size_t len) const {
     t.count_ = len * inner;
     return t;
   }
-  Tensor out = make(s);
+  Tensor out = make_for_overwrite(s);
   float* o = writable(out);
   for (std::size_t i = 0; i < outer; ++i)
     std::copy_n(data() + (i * shape_[ax] + start) * inner, len * inner, o + i * len * inner);
@@ -264,10 +361,17 @@ Tensor Tensor::narrow(int d, std::size_t start, std::size_t len) const {
 }
 
 Tensor make(Shape shape) {
+  Tensor t = make_for_overwrite(std::move(shape));
+  std::fill_n(t.data_.get(), t.count_, 0.0f);
+  return t;
+}
+
+Tensor make_for_overwrite(Shape shape) {
   Tensor t;
   t.count_ = checked_count(shape);
   t.shape_ = std::move(shape);
-  t.data_ = std::make_shared<std::vector<float>>(t.count_, 0.0f);
+  std::shared_ptr<float[]> buffer(new float[t.count_]);
+  t.data_ = std::shared_ptr<float>(buffer, buffer.get());
   t.offset_ = 0;
   return t;
 }
@@ -291,7 +395,7 @@ Tensor cat(std::span<const Tensor> parts, int d) {
   std::size_t outer = 1, inner = 1;
   for (std::size_t i = 0; i < ax; ++i) outer *= first[i];
   for (std::size_t i = ax + 1; i < first.size(); ++i) inner *= first[i];
-  Tensor out = make(s);
+  Tensor out = make_for_overwrite(s);
   float* o = writable(out);
   for (std::size_t i = 0; i < outer; ++i)
     for (const Tensor& p : parts) {
@@ -334,7 +438,7 @@ Tensor linear(const Tensor& x, const Tensor& weight, const Tensor* bias) {
   std::size_t rows = in ? x.numel() / in : 0;
   Shape s = x.shape();
   s.back() = out_w;
-  Tensor out = make(s);
+  Tensor out = make_for_overwrite(s);
   float* o = writable(out);
   if (bias)
     for (std::size_t r = 0; r < rows; ++r) std::copy_n(bias->data(), out_w, o + r * out_w);
@@ -343,46 +447,52 @@ Tensor linear(const Tensor& x, const Tensor& weight, const Tensor* bias) {
 }
 
 Tensor softmax_last(const Tensor& x) {
-  Tensor out = make(x.shape());
+  Tensor out = make_for_overwrite(x.shape());
   if (x.numel() == 0) return out;
   std::size_t n = x.dim(-1);
   float* o = writable(out);
   const float* v = x.data();
-  for (std::size_t r = 0; r < x.numel() / n; ++r) {
-    const float* row = v + r * n;
-    float* dst = o + r * n;
-    float m = -std::numeric_limits<float>::infinity();
-    for (std::size_t i = 0; i < n; ++i) m = std::max(m, row[i]);
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-      dst[i] = std::exp(row[i] - m);
-      sum += dst[i];
+  each(x.numel() / n, std::max<std::size_t>(1, kGrain / n), [&](std::size_t first, std::size_t end) {
+    for (std::size_t r = first; r < end; ++r) {
+      const float* row = v + r * n;
+      float* dst = o + r * n;
+      float m = -std::numeric_limits<float>::infinity();
+      for (std::size_t i = 0; i < n; ++i) m = std::max(m, row[i]);
+      float sum = 0.0f;
+      for (std::size_t i = 0; i < n; ++i) {
+        dst[i] = std::exp(row[i] - m);
+        sum += dst[i];
+      }
+      float inv = 1.0f / sum;
+      for (std::size_t i = 0; i < n; ++i) dst[i] *= inv;
     }
-    float inv = 1.0f / sum;
-    for (std::size_t i = 0; i < n; ++i) dst[i] *= inv;
-  }
+  });
   return out;
 }
 
 Tensor layer_norm_last(const Tensor& x, const Tensor& weight, const Tensor& bias, double eps) {
   std::size_t n = x.dim(-1);
   if (weight.numel() != n || bias.numel() != n) base::panic("tensor: layer norm of the wrong width");
-  Tensor out = make(x.shape());
+  Tensor out = make_for_overwrite(x.shape());
   float* o = writable(out);
   const float* w = weight.data();
   const float* b = bias.data();
-  for (std::size_t r = 0; n && r < x.numel() / n; ++r) {
-    const float* row = x.data() + r * n;
-    double mean = 0.0;
-    for (std::size_t i = 0; i < n; ++i) mean += row[i];
-    mean /= static_cast<double>(n);
-    double var = 0.0;
-    for (std::size_t i = 0; i < n; ++i) var += (row[i] - mean) * (row[i] - mean);
-    var /= static_cast<double>(n);
-    float inv = static_cast<float>(1.0 / std::sqrt(var + eps));
-    float fm = static_cast<float>(mean);
-    for (std::size_t i = 0; i < n; ++i) o[r * n + i] = (row[i] - fm) * inv * w[i] + b[i];
-  }
+  if (n == 0) return out;
+  const float* in = x.data();
+  each(x.numel() / n, std::max<std::size_t>(1, kGrain / n), [&](std::size_t first, std::size_t end) {
+    for (std::size_t r = first; r < end; ++r) {
+      const float* row = in + r * n;
+      double mean = 0.0;
+      for (std::size_t i = 0; i < n; ++i) mean += row[i];
+      mean /= static_cast<double>(n);
+      double var = 0.0;
+      for (std::size_t i = 0; i < n; ++i) var += (row[i] - mean) * (row[i] - mean);
+      var /= static_cast<double>(n);
+      float inv = static_cast<float>(1.0 / std::sqrt(var + eps));
+      float fm = static_cast<float>(mean);
+      for (std::size_t i = 0; i < n; ++i) o[r * n + i] = (row[i] - fm) * inv * w[i] + b[i];
+    }
+  });
   return out;
 }
 
@@ -393,7 +503,7 @@ Tensor conv2d(const Tensor& x, const Tensor& weight, const Tensor* bias, std::si
   std::size_t co = weight.dim(0), kh = weight.dim(2), kw = weight.dim(3);
   if (H + 2 * pad < kh || W + 2 * pad < kw) base::panic("tensor: conv2d kernel larger than its input");
   std::size_t oh = (H + 2 * pad - kh) / stride + 1, ow = (W + 2 * pad - kw) / stride + 1;
-  Tensor out = make({B, co, oh, ow});
+  Tensor out = make_for_overwrite({B, co, oh, ow});
   float* o = writable(out);
   std::size_t kk = ci * kh * kw, cells = oh * ow;
   std::vector<float> cols(kk * cells);
@@ -436,16 +546,18 @@ Tensor conv_transpose2d(const Tensor& x, const Tensor& weight, const Tensor* bia
   for (std::size_t b = 0; b < B; ++b) {
     sgemm(false, taps, cells, ci, wt.data(), x.data() + b * ci * cells, cols.data(), 0.0f);
     float* dst = o + b * co * oh * ow;
-    for (std::size_t c = 0; c < co; ++c) {
-      if (bias) std::fill_n(dst + c * oh * ow, oh * ow, bias->data()[c]);
-      for (std::size_t ky = 0; ky < kh; ++ky)
-        for (std::size_t kx = 0; kx < kw; ++kx) {
-          const float* row = cols.data() + ((c * kh + ky) * kw + kx) * cells;
-          for (std::size_t y = 0; y < H; ++y)
-            for (std::size_t xx = 0; xx < W; ++xx)
-              dst[(c * oh + y * stride + ky) * ow + xx * stride + kx] += row[y * W + xx];
-        }
-    }
+    each(co, std::max<std::size_t>(1, kGrain / std::max<std::size_t>(oh * ow, 1)), [&](std::size_t c0, std::size_t c1) {
+      for (std::size_t c = c0; c < c1; ++c) {
+        if (bias) std::fill_n(dst + c * oh * ow, oh * ow, bias->data()[c]);
+        for (std::size_t ky = 0; ky < kh; ++ky)
+          for (std::size_t kx = 0; kx < kw; ++kx) {
+            const float* row = cols.data() + ((c * kh + ky) * kw + kx) * cells;
+            for (std::size_t y = 0; y < H; ++y)
+              for (std::size_t xx = 0; xx < W; ++xx)
+                dst[(c * oh + y * stride + ky) * ow + xx * stride + kx] += row[y * W + xx];
+          }
+      }
+    });
   }
   return out;
 }
@@ -454,7 +566,7 @@ Tensor max_pool2d(const Tensor& x, std::size_t window, std::size_t stride) {
   if (x.rank() != 4 || window == 0 || stride == 0) base::panic("tensor: max_pool2d of " + shape_text(x.shape()));
   std::size_t B = x.dim(0), C = x.dim(1), H = x.dim(2), W = x.dim(3);
   std::size_t oh = H >= window ? (H - window) / stride + 1 : 0, ow = W >= window ? (W - window) / stride + 1 : 0;
-  Tensor out = make({B, C, oh, ow});
+  Tensor out = make_for_overwrite({B, C, oh, ow});
   float* o = writable(out);
   for (std::size_t p = 0; p < B * C; ++p) {
     const float* src = x.data() + p * H * W;
@@ -472,7 +584,7 @@ Tensor max_pool2d(const Tensor& x, std::size_t window, std::size_t stride) {
 Tensor upsample_nearest2d(const Tensor& x, std::size_t factor) {
   if (x.rank() != 4 || factor == 0) base::panic("tensor: upsample of " + shape_text(x.shape()));
   std::size_t B = x.dim(0), C = x.dim(1), H = x.dim(2), W = x.dim(3);
-  Tensor out = make({B, C, H * factor, W * factor});
+  Tensor out = make_for_overwrite({B, C, H * factor, W * factor});
   float* o = writable(out);
   for (std::size_t p = 0; p < B * C; ++p)
     for (std::size_t y = 0; y < H * factor; ++y)

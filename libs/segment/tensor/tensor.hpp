@@ -45,7 +45,7 @@ class Tensor {
   // dim: size of dimension i; a negative i counts from the end.
   std::size_t dim(int i) const;
   std::size_t numel() const { return count_; }
-  const float* data() const { return data_->data() + offset_; }
+  const float* data() const { return data_.get() + offset_; }
   std::span<const float> values() const { return {data(), count_}; }
   std::vector<float> to_vec() const { return {data(), data() + count_}; }
   float at(std::size_t flat) const;
@@ -61,11 +61,13 @@ class Tensor {
 
  private:
   // mutable_data: the new tensor's own buffer (only while it is being made).
-  float* mutable_data() { return data_->data() + offset_; }
+  float* mutable_data() { return data_.get() + offset_; }
   friend Tensor make(Shape shape);
+  friend Tensor make_for_overwrite(Shape shape);
   friend float* writable(Tensor& t);
 
-  std::shared_ptr<std::vector<float>> data_;
+  // data_: the first value of a buffer shared by reshapes and views.
+  std::shared_ptr<float> data_;
   std::size_t offset_ = 0;
   std::size_t count_ = 0;
   Shape shape_;
@@ -74,6 +76,9 @@ class Tensor {
 // make: a new tensor of the shape with values to be written through
 // writable (zeros).
 Tensor make(Shape shape);
+// make_for_overwrite: as make, but the values are left unset: the maker
+// writes every one.
+Tensor make_for_overwrite(Shape shape);
 float* writable(Tensor& t);
 
 Tensor cat(std::span<const Tensor> parts, int d);

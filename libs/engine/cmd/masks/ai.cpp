@@ -4,9 +4,9 @@
 // on the AI-mask worker: waited for in a session without a user interface,
 // queued (the answer `pending`) when the service works in the background.
 // Text prompts take the same road; their answer is applied by the poll
-// through mask.add or mask.addComponent. Detail passes are not built in
-// this version and answer kNotAvailable. A selection that already carries a
-// stored segmentation needs no model and is kept.
+// through mask.add or mask.addComponent. Detail passes run on the worker too
+// and add to the component's detail patches. A selection that already
+// carries a stored segmentation needs no model and is kept.
 
 #include <cstdio>
 
@@ -31,7 +31,6 @@ std::expected<::develop::segmask::SegMask, EngineError> clicks_mask(Session& s, 
                                                                     const std::vector<::develop::settings::Point>& exclude) {
   auto dir = s.segmenter.require_model();
   if (!dir) return std::unexpected(std::move(dir.error()));
-  if (dir->empty()) return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
   auto seg = segment::segment_clicks(s, photo, segment::clicks_of(include, exclude));
   if (!seg) return std::unexpected(EngineError::message_text(std::move(seg.error())));
   return std::move(*seg);
@@ -62,8 +61,6 @@ std::expected<Later, EngineError> resolve_ai(Session& s, MaskShape& shape, std::
   }
   // Waiting for the model: the mask is computed here.
   if (prompt) {
-    if (auto dir = require_model(s); dir && dir->empty())
-      return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
     auto found = segment::segment_text(s, *s.active(), prompt->text);
     if (!found) return std::unexpected(EngineError::message_text(std::move(found.error())));
     if (!*found)
@@ -182,19 +179,26 @@ R refine_detail(Session& s, const json::Value& p) {
   DevelopSettings d = current(s, *a);
   Mask* m = find_mask(d, *mask);
   if (!m) return std::unexpected(bad(kId, "no mask " + std::to_string(*mask)));
-  if (!index_param(p, "component")) {
-    bool any = false;
-    for (const auto& c : m->components)
-      any = any || c.shape.get_if<sh::Object>() || c.shape.get_if<sh::Prompt>();
-    if (!any) return std::unexpected(bad(kId, "the mask has no Object or Describe selection"));
+  std::optional<std::uint64_t> index = index_param(p, "component");
+  if (!index) {
+    for (std::size_t i = m->components.size(); i-- > 0;)
+      if (m->components[i].shape.get_if<sh::Object>() || m->components[i].shape.get_if<sh::Prompt>()) {
+        index = i;
+        break;
+      }
+    if (!index) return std::unexpected(bad(kId, "the mask has no Object or Describe selection"));
   }
   if (auto r = require_model(s); !r) return std::unexpected(std::move(r.error()));
-  return std::unexpected(EngineError::message_text(std::string(segment::kNotAvailable)));
+  auto started = segment::segment_detail(s, *a, static_cast<std::uint32_t>(*mask), *index);
+  if (!started) return std::unexpected(EngineError::message_text(std::move(started.error())));
+  return json::Value(json::Object{{"started", *started}});
 }
 
 R prepare(Session& s, const json::Value&) {
   if (!s.active()) return std::unexpected(bad("segment.prepare", "no active photo"));
   if (auto r = require_model(s); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = segment::segment_prepare(s, *s.active()); !r)
+    return std::unexpected(EngineError::message_text(std::move(r.error())));
   return json::Value(json::Object{{"busy", s.segmenter.busy()}});
 }
 

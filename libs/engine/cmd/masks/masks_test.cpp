@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "base/testing.hpp"
@@ -12,6 +13,7 @@
 #include "engine/cmd/masks/masks.hpp"
 #include "engine/media/render_job.hpp"
 #include "engine/segment/session_ops.hpp"
+#include "engine/segment/testing.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
 #include "segment/testing.hpp"
@@ -430,6 +432,8 @@ TEST(MaskAi, BackgroundClicksAreAppliedByThePoll) {
   s.segmenter.model_dir = dir.path();
   s.segmenter.sizes = ::segment::testing::tiny_sizes();
   s.segmenter.in_background = true;
+  auto gate = std::make_shared<engine::segment::testing::Gate>();
+  s.segmenter.worker.options.before_run = [gate](const engine::segment::worker::Job&) { gate->pass(); };
   auto object = [&]() { return s.catalog.photo(photo)->develop->masks.at(0).components.at(0).shape.get_if<sh::Object>(); };
   ASSERT_EQ(run(s, "mask.add", R"({"kind":"object","points":[[0.25,0.5]]})"), R"({"activeMask":1,"pending":true})");
   ASSERT_TRUE(object() && !object()->seg && object()->hint.empty()) << "stored before the answer";
@@ -462,15 +466,15 @@ TEST(MaskAi, BackgroundClicksAreAppliedByThePoll) {
                         {{{0.5, 0.5, false}}, "click the object to include it first"}};
   for (const auto& c : cases) EXPECT_EQ(engine::segment::segment_clicks(s, photo, c.clicks).error(), c.error);
   EXPECT_EQ(engine::segment::segment_clicks(s, PhotoId{999999}, {{0.5, 0.5, true}}).error(), "no such photo");
-  // With no time to wait the answer is given up on, unless the worker was
-  // quicker than the waiter: try a few clicks until one is given up on.
+  // With no time to wait, the worker held busy, the answer is given up on.
+  const auto limit = s.segmenter.wait_limit;
   s.segmenter.wait_limit = std::chrono::seconds(0);
-  std::optional<std::string> gave_up;
-  for (int i = 0; i < 20 && !gave_up; ++i) {
-    auto r = engine::segment::segment_clicks(s, photo, {{0.1 + 0.01 * i, 0.1, true}});
-    if (!r) gave_up = r.error();
-  }
-  EXPECT_EQ(gave_up, std::optional<std::string>("the AI model took too long; try again"));
+  gate->shut();
+  auto gave_up = engine::segment::segment_clicks(s, photo, {{0.1, 0.1, true}});
+  gate->open();
+  ASSERT_FALSE(gave_up);
+  EXPECT_EQ(gave_up.error(), "the AI model took too long; try again");
+  s.segmenter.wait_limit = limit;
   // An answer for a mask deleted meanwhile changes nothing and says nothing.
   s.segmenter.in_background = true;
   ASSERT_EQ(run(s, "mask.objectPoint", R"({"id":1,"x":0.3,"y":0.3})"), R"({"exclude":1,"include":3,"pending":true})");
@@ -591,15 +595,6 @@ TEST(MaskAi, BackgroundTextPromptsAreAppliedByThePoll) {
   polled = polled_until_idle(s);
   EXPECT_EQ(polled.messages, std::vector<std::string>{"The photo changed before “sky” was found; try again."});
   EXPECT_EQ(s.undo.size(), undo + 1) << "only the deletion";
-}
-
-// The window tests' model: a tiny model written where
-// OMBREVALIS_WRITE_TINY_SAM3 says (skipped otherwise).
-TEST(MaskAi, WritesTheWindowTestsModel) {
-  const char* to = std::getenv("OMBREVALIS_WRITE_TINY_SAM3");
-  if (!to) GTEST_SKIP() << "OMBREVALIS_WRITE_TINY_SAM3 is not set";
-  ::segment::testing::write_tiny_model(to);
-  EXPECT_TRUE(::segment::is_model_dir(to));
 }
 
 TEST(MaskAi, RenderErrorsNameTheMissingFile) {

@@ -1,0 +1,66 @@
+#include "segment/tensor/tensor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "segment/testing.hpp"
+
+namespace segment_tensor_test {
+namespace {
+
+using segment::tensor::Shape;
+using segment::tensor::Tensor;
+
+Tensor counting(const Shape& shape) {
+  std::vector<float> v(segment::tensor::element_count(shape).value());
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i);
+  return Tensor(shape, std::move(v));
+}
+
+// at: the value at a multi-index, by the strides of the shape.
+float at(const Tensor& t, const std::vector<std::size_t>& index) {
+  std::size_t flat = 0;
+  for (std::size_t d = 0; d < index.size(); ++d) flat = flat * t.dim(static_cast<int>(d)) + index[d];
+  return t.at(flat);
+}
+
+// Permutations, small and past the sizes that are copied in tiles and
+// split over threads, against the definition out[i…] = in[i permuted].
+TEST(SegmentTensor, PermutationsMoveEveryValue) {
+  struct Case {
+    Shape shape;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {{3, 5}, {1, 0}},           {{1, 256, 5184}, {0, 2, 1}},  {{2, 3, 70, 33}, {0, 3, 1, 2}},
+      {{2, 7, 3, 5}, {0, 2, 1, 3}}, {{4, 1, 9}, {2, 1, 0}},       {{1, 64, 144, 144}, {0, 2, 3, 1}},
+      {{5}, {0}},
+  };
+  for (const Case& c : cases) {
+    const Tensor in = counting(c.shape);
+    const Tensor out = in.permute(std::span<const int>(c.order));
+    ASSERT_EQ(out.rank(), c.shape.size());
+    const std::size_t r = c.shape.size();
+    std::vector<std::size_t> idx(r, 0), src(r, 0);
+    for (std::size_t flat = 0; flat < out.numel(); ++flat) {
+      for (std::size_t d = 0; d < r; ++d) src[static_cast<std::size_t>(c.order[d])] = idx[d];
+      ASSERT_EQ(out.at(flat), at(in, src)) << segment::tensor::shape_text(c.shape) << " at " << flat;
+      for (std::size_t d = r; d-- > 0;) {
+        if (++idx[d] < out.dim(static_cast<int>(d))) break;
+        idx[d] = 0;
+      }
+    }
+  }
+}
+
+// Broadcast arithmetic split over threads equals the value-by-value sums.
+TEST(SegmentTensor, LargeBroadcastsMatchTheirDefinition) {
+  const Tensor a = counting({2, 64, 48, 48});
+  const Tensor b = Tensor({1, 64, 1, 1}, segment::testing::random_values(3, 64, 1.0f));
+  const Tensor sum = segment::tensor::add(a, b);
+  for (std::size_t i = 0; i < sum.numel(); ++i) ASSERT_EQ(sum.at(i), a.at(i) + b.at((i / (48 * 48)) % 64)) << i;
+  const Tensor same = segment::tensor::mul(a, a);
+  for (std::size_t i = 0; i < same.numel(); i += 97) ASSERT_EQ(same.at(i), a.at(i) * a.at(i));
+}
+
+}  // namespace
+}  // namespace segment_tensor_test
