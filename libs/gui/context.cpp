@@ -134,6 +134,10 @@ class ContextImpl {
     if (std::find(layers_seen.begin(), layers_seen.end(), layer) == layers_seen.end()) layers_seen.push_back(layer);
   }
   std::map<LayerId, Rect> layer_union_this;
+  // The union of the layer that took the last widget (most widgets follow
+  // one of their own layer).
+  Rect* union_last = nullptr;
+  LayerId union_last_layer;
   std::unordered_map<Id, Anim> anims;
   Hits hits_now;
   float native_ppp = 1;
@@ -554,6 +558,7 @@ void Context::begin_frame(RawInput raw) {
   d.widgets_this.clear();
   d.layer_rects_this.clear();
   d.layer_union_this.clear();
+  d.union_last = nullptr;
   d.layers_seen.clear();
   d.scroll_target.reset();
 }
@@ -705,8 +710,14 @@ Response Context::interact(Rect clip_rect, LayerId layer, Id id, Rect rect, Sens
   d.saw(layer);
   d.widgets_this.push_back({id, layer, rect, irect, sense, enabled});
   if (irect.is_positive()) {
-    auto [it, fresh] = d.layer_union_this.try_emplace(layer, irect);
-    if (!fresh) it->second = it->second.union_with(irect);
+    if (d.union_last != nullptr && d.union_last_layer == layer) {
+      *d.union_last = d.union_last->union_with(irect);
+    } else {
+      auto [it, fresh] = d.layer_union_this.try_emplace(layer, irect);
+      if (!fresh) it->second = it->second.union_with(irect);
+      d.union_last = &it->second;
+      d.union_last_layer = layer;
+    }
   }
   if (sense.focusable && enabled) d.memory.focus.order.push_back(id);
   Response r;
