@@ -906,6 +906,11 @@ void Context::set_ime(ImeOutput ime) { impl_->out.ime = ime; }
 void Context::add_shape(LayerId layer, Rect clip, Shape shape) {
   auto& v = impl_->graphics_of(layer);
   if (v.empty()) impl_->saw(layer);
+  // A shape wholly outside its clip would be dropped by the tessellator
+  // (the same test): it is not kept at all.
+  if (!clip.is_positive() ||
+      (impl_->memory.options.tessellation.coarse_culling && !clip.intersects(shape.visual_bounds())))
+    return;
   v.emplace_back(clip, std::move(shape));
 }
 std::size_t Context::add_placeholder(LayerId layer) {
