@@ -112,6 +112,15 @@ class ContextImpl {
     }
     return *last_list;
   }
+  void add_shape(LayerId layer, Rect clip, Shape&& shape) {
+    auto& v = graphics_of(layer);
+    if (v.empty()) saw(layer);
+    // A shape wholly outside its clip would be dropped by the tessellator
+    // (the same test): it is not kept at all.
+    if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(shape.visual_bounds())))
+      return;
+    v.emplace_back(clip, std::move(shape));
+  }
   void clear_graphics() {
     last_list = nullptr;
     for (auto it = graphics.begin(); it != graphics.end();) {
@@ -460,7 +469,7 @@ const Response& Response::on_hover_cursor(CursorIcon icon) const {
 // ---------------------------------------------------------------------------
 // Painter
 
-void Painter::add(Shape shape) const { ctx_->add_shape(layer_, clip_, std::move(shape)); }
+void Painter::add(Shape shape) const { ctx_->impl().add_shape(layer_, clip_, std::move(shape)); }
 std::size_t Painter::add_placeholder() const { return ctx_->add_placeholder(layer_); }
 void Painter::set(std::size_t index, Shape shape) const { ctx_->set_shape(layer_, index, clip_, std::move(shape)); }
 
@@ -903,16 +912,7 @@ void Context::send_viewport_cmd(ViewportCommand cmd) { impl_->commands.push_back
 PlatformOutput& Context::platform_output() { return impl_->out; }
 void Context::set_ime(ImeOutput ime) { impl_->out.ime = ime; }
 
-void Context::add_shape(LayerId layer, Rect clip, Shape shape) {
-  auto& v = impl_->graphics_of(layer);
-  if (v.empty()) impl_->saw(layer);
-  // A shape wholly outside its clip would be dropped by the tessellator
-  // (the same test): it is not kept at all.
-  if (!clip.is_positive() ||
-      (impl_->memory.options.tessellation.coarse_culling && !clip.intersects(shape.visual_bounds())))
-    return;
-  v.emplace_back(clip, std::move(shape));
-}
+void Context::add_shape(LayerId layer, Rect clip, Shape shape) { impl_->add_shape(layer, clip, std::move(shape)); }
 std::size_t Context::add_placeholder(LayerId layer) {
   impl_->saw(layer);
   auto& v = impl_->graphics[layer];
