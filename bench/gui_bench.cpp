@@ -11,6 +11,13 @@
 // without building a format, and widget labels were passed as views. Dear
 // ImGui 110 us (4.7-5.2x before, 4.5x now). The rest: text cache lookups,
 // the rounded button fills and glyph quads, interaction.
+// Five alternated runs on one pinned core, later: 486 -> 349 us (Dear ImGui
+// 120 us, 4.1x -> 2.9x) once cached texts were found in a flat table by a
+// key whose format and wrapping parts are kept from the last lookup (the
+// node map's pointer chasing was 15% of the frame), a run filling most of
+// the scratch mesh was handed over instead of copied, and widget memory
+// became an open table. Left: the rounded fills and glyph quads written
+// into meshes (a third of the frame), the shapes' moves into the output.
 #include <benchmark/benchmark.h>
 
 #include <string>

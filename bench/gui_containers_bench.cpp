@@ -1,6 +1,13 @@
 // Containers on one core: a frame of a 100,000-row scroll area, a frame
 // with a 200-item menu open, and a keystroke in a 10,000-character
 // multi-line text field.
+//
+// Medians of five alternated runs on one pinned core (before -> now, Dear
+// ImGui's BM_Peer* of the same run): 100,000 rows 12.8 -> 11.2 us (8.3 us,
+// 1.35x); the open menu 61.9 -> 38.8 us (29.6 us, 1.31x): its items below
+// the screen no longer paint shapes that were culled later; the keystroke
+// 90.4 -> 70.1 us (49.4 us, 1.42x): the paragraphs' cached layouts are
+// found in a flat table.
 #include <benchmark/benchmark.h>
 
 #include <string>

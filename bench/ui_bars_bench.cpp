@@ -7,6 +7,11 @@
 // Medians of five alternated runs on one core: BM_BarsFrame 59 us before,
 // 48 us now (the frames without the accessibility tree, as the window runs
 // without a reader: about 5% of it); the peer 14 us (4.2×, now 3.4×).
+// Later, five alternated runs on one pinned core: 45.7 -> 39.0 us, the
+// peer 13.7 us (3.3× -> 2.85×): text and widget memory in flat tables,
+// no context-menu set-up while no popup is open, two-point icon strokes as
+// segments. Left: the icons' paths (a point list each), the search field
+// and the menu titles measured every frame, the shapes' moves.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -14,6 +14,10 @@
 //                              widget index and the widget memory as node
 //                              maps, a map lookup per shape, rectangle meshes
 //                              grown element by element.
+//   Later, five alternated runs on one pinned core: 35.6 -> 33.9 us, the
+//   peer 9.4 us (3.8× -> 3.6×): no context-menu set-up per cell while no
+//   popup is open, the thumbnail eviction's test inlined. Left: the cells'
+//   registry names, thumbnail requests and texture lookups (hash maps).
 #include <benchmark/benchmark.h>
 
 #include <string>

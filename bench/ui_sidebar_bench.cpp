@@ -26,6 +26,11 @@
 // section, the Quick Collection and the top-level album count are kept per
 // revision instead of two walks of the albums a frame, and the frames run
 // without the accessibility tree, as the window does without a reader.
+// Later, five alternated runs on one pinned core: 42.6 -> 35.7 us of the
+// frame's thread (the Missing Photos worker's file checks run on other
+// threads), peer 15.5 us (2.7× -> 2.3×): text and widget memory in flat
+// tables, rows' context menus not set up while no popup is open. Left: a
+// flattened row list kept between frames behind a clipper.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

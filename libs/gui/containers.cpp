@@ -193,6 +193,9 @@ std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, Popup
 std::optional<Response> context_menu(const Response& target, const std::function<void(Ui&)>& fn) {
   if (target.ctx == nullptr) return std::nullopt;
   Context& ctx = *target.ctx;
+  // Most widgets with a menu are drawn while no popup is open: nothing to
+  // set up for them.
+  if (!target.secondary_clicked() && popup_state(ctx).open.is_null()) return std::nullopt;
   Id id = target.id.with("context menu");
   if (target.secondary_clicked()) open_popup(ctx, id);
   if (!is_popup_open(ctx, id)) return std::nullopt;

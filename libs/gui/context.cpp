@@ -112,6 +112,15 @@ class ContextImpl {
     }
     return *last_list;
   }
+  void add_shape(LayerId layer, Rect clip, Shape&& shape) {
+    auto& v = graphics_of(layer);
+    if (v.empty()) saw(layer);
+    // A shape wholly outside its clip would be dropped by the tessellator
+    // (the same test): it is not kept at all.
+    if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(shape.visual_bounds())))
+      return;
+    v.emplace_back(clip, std::move(shape));
+  }
   void clear_graphics() {
     last_list = nullptr;
     for (auto it = graphics.begin(); it != graphics.end();) {
@@ -134,6 +143,10 @@ class ContextImpl {
     if (std::find(layers_seen.begin(), layers_seen.end(), layer) == layers_seen.end()) layers_seen.push_back(layer);
   }
   std::map<LayerId, Rect> layer_union_this;
+  // The union of the layer that took the last widget (most widgets follow
+  // one of their own layer).
+  Rect* union_last = nullptr;
+  LayerId union_last_layer;
   std::unordered_map<Id, Anim> anims;
   Hits hits_now;
   float native_ppp = 1;
@@ -456,7 +469,7 @@ const Response& Response::on_hover_cursor(CursorIcon icon) const {
 // ---------------------------------------------------------------------------
 // Painter
 
-void Painter::add(Shape shape) const { ctx_->add_shape(layer_, clip_, std::move(shape)); }
+void Painter::add(Shape shape) const { ctx_->impl().add_shape(layer_, clip_, std::move(shape)); }
 std::size_t Painter::add_placeholder() const { return ctx_->add_placeholder(layer_); }
 void Painter::set(std::size_t index, Shape shape) const { ctx_->set_shape(layer_, index, clip_, std::move(shape)); }
 
@@ -554,6 +567,7 @@ void Context::begin_frame(RawInput raw) {
   d.widgets_this.clear();
   d.layer_rects_this.clear();
   d.layer_union_this.clear();
+  d.union_last = nullptr;
   d.layers_seen.clear();
   d.scroll_target.reset();
 }
@@ -705,8 +719,14 @@ Response Context::interact(Rect clip_rect, LayerId layer, Id id, Rect rect, Sens
   d.saw(layer);
   d.widgets_this.push_back({id, layer, rect, irect, sense, enabled});
   if (irect.is_positive()) {
-    auto [it, fresh] = d.layer_union_this.try_emplace(layer, irect);
-    if (!fresh) it->second = it->second.union_with(irect);
+    if (d.union_last != nullptr && d.union_last_layer == layer) {
+      *d.union_last = d.union_last->union_with(irect);
+    } else {
+      auto [it, fresh] = d.layer_union_this.try_emplace(layer, irect);
+      if (!fresh) it->second = it->second.union_with(irect);
+      d.union_last = &it->second;
+      d.union_last_layer = layer;
+    }
   }
   if (sense.focusable && enabled) d.memory.focus.order.push_back(id);
   Response r;
@@ -892,11 +912,7 @@ void Context::send_viewport_cmd(ViewportCommand cmd) { impl_->commands.push_back
 PlatformOutput& Context::platform_output() { return impl_->out; }
 void Context::set_ime(ImeOutput ime) { impl_->out.ime = ime; }
 
-void Context::add_shape(LayerId layer, Rect clip, Shape shape) {
-  auto& v = impl_->graphics_of(layer);
-  if (v.empty()) impl_->saw(layer);
-  v.emplace_back(clip, std::move(shape));
-}
+void Context::add_shape(LayerId layer, Rect clip, Shape shape) { impl_->add_shape(layer, clip, std::move(shape)); }
 std::size_t Context::add_placeholder(LayerId layer) {
   impl_->saw(layer);
   auto& v = impl_->graphics[layer];

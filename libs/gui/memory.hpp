@@ -33,46 +33,62 @@ struct LayerId {
 };
 
 // IdTypeMap: values of any copyable type keyed by (Id, type).
+//
+// An open table probed linearly from the key's hash (a lookup reads one
+// slot and the value); each value lives on its own, so a reference to it
+// stays valid while other entries come and go.
 class IdTypeMap {
  public:
   IdTypeMap() = default;
   IdTypeMap(const IdTypeMap& o) { *this = o; }
   IdTypeMap& operator=(const IdTypeMap& o) {
     if (this == &o) return *this;
-    map_.clear();
-    for (const auto& [k, v] : o.map_) map_.emplace(k, v->clone());
+    clear();
+    for (const auto& s : o.slots_) {
+      if (s.value) *place(s.key) = s.value->clone();
+    }
     return *this;
   }
-  IdTypeMap(IdTypeMap&&) = default;
-  IdTypeMap& operator=(IdTypeMap&&) = default;
+  IdTypeMap(IdTypeMap&& o) noexcept : slots_(std::move(o.slots_)), size_(o.size_) { o.size_ = 0; }
+  IdTypeMap& operator=(IdTypeMap&& o) noexcept {
+    slots_ = std::move(o.slots_);
+    size_ = o.size_;
+    o.size_ = 0;
+    return *this;
+  }
 
   template <class T>
   std::optional<T> get(Id id) const {
-    auto it = map_.find({id, key<T>()});
-    if (it == map_.end()) return std::nullopt;
-    return static_cast<const Holder<T>*>(it->second.get())->value;
+    const Slot* s = find({id, key<T>()});
+    if (s == nullptr) return std::nullopt;
+    return static_cast<const Holder<T>*>(s->value.get())->value;
   }
   template <class T>
   T* get_ptr(Id id) {
-    auto it = map_.find({id, key<T>()});
-    return it == map_.end() ? nullptr : &static_cast<Holder<T>*>(it->second.get())->value;
+    const Slot* s = find({id, key<T>()});
+    return s == nullptr ? nullptr : &static_cast<Holder<T>*>(s->value.get())->value;
   }
   template <class T>
   void insert(Id id, T value) {
-    map_[{id, key<T>()}] = std::make_unique<Holder<T>>(std::move(value));
+    *place({id, key<T>()}) = std::make_unique<Holder<T>>(std::move(value));
   }
   template <class T>
   T& get_or_default(Id id) {
-    auto& slot = map_[{id, key<T>()}];
-    if (!slot) slot = std::make_unique<Holder<T>>(T{});
+    const Key k{id, key<T>()};
+    if (const Slot* s = find(k)) return static_cast<Holder<T>*>(s->value.get())->value;
+    auto& slot = *place(k);
+    slot = std::make_unique<Holder<T>>(T{});
     return static_cast<Holder<T>*>(slot.get())->value;
   }
   template <class T>
   void remove(Id id) {
-    map_.erase({id, key<T>()});
+    erase({id, key<T>()});
   }
-  std::size_t size() const { return map_.size(); }
-  void clear() { map_.clear(); }
+  std::size_t size() const { return size_; }
+  void clear() {
+    slots_.clear();
+    size_ = 0;
+  }
 
  private:
   struct Element {
@@ -91,15 +107,77 @@ class IdTypeMap {
     return &tag;
   }
   using Key = std::pair<Id, const void*>;
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-      // Ids are already well-mixed hashes; the type's tag address only
-      // needs spreading.
-      const auto tag = reinterpret_cast<std::uintptr_t>(k.second);
-      return static_cast<std::size_t>(k.first.value() ^ (tag * 0x9e3779b97f4a7c15ull));
-    }
+  static std::size_t hash(const Key& k) noexcept {
+    // Ids are already well-mixed hashes; the type's tag address only
+    // needs spreading.
+    const auto tag = reinterpret_cast<std::uintptr_t>(k.second);
+    return static_cast<std::size_t>(k.first.value() ^ (tag * 0x9e3779b97f4a7c15ull));
+  }
+  // A slot is empty while it holds no value.
+  struct Slot {
+    Key key{};
+    std::unique_ptr<Element> value;
   };
-  std::unordered_map<Key, std::unique_ptr<Element>, KeyHash> map_;
+  const Slot* find(const Key& k) const {
+    if (size_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(k) & mask;; at = (at + 1) & mask) {
+      const Slot& s = slots_[at];
+      if (!s.value) return nullptr;
+      if (s.key == k) return &s;
+    }
+  }
+  // place: the value of `k`, made empty when new (the caller fills it).
+  std::unique_ptr<Element>* place(const Key& k) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(k) & mask;; at = (at + 1) & mask) {
+      Slot& s = slots_[at];
+      if (!s.value) {
+        s.key = k;
+        ++size_;
+        return &s.value;
+      }
+      if (s.key == k) return &s.value;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.clear();
+    slots_.resize(old.empty() ? 64 : 2 * old.size());
+    const std::size_t mask = slots_.size() - 1;
+    for (auto& s : old) {
+      if (!s.value) continue;
+      std::size_t at = hash(s.key) & mask;
+      while (slots_[at].value) at = (at + 1) & mask;
+      slots_[at] = std::move(s);
+    }
+  }
+  // erase: removes `k`, moving later entries of its probe run back so that
+  // no lookup stops early.
+  void erase(const Key& k) {
+    if (size_ == 0) return;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash(k) & mask;
+    while (true) {
+      if (!slots_[at].value) return;
+      if (slots_[at].key == k) break;
+      at = (at + 1) & mask;
+    }
+    slots_[at].value.reset();
+    --size_;
+    std::size_t hole = at;
+    for (std::size_t next = (hole + 1) & mask; slots_[next].value; next = (next + 1) & mask) {
+      const std::size_t home = hash(slots_[next].key) & mask;
+      // The entry may fill the hole when its home is not in (hole, next].
+      const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+      if (stays) continue;
+      slots_[hole] = std::move(slots_[next]);
+      hole = next;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
 
 // EventFilter: which navigation keys a focused widget keeps for itself.

@@ -490,16 +490,31 @@ void Tessellator::tessellate_shape(const Shape& shape, Mesh& out) {
       shape.v);
 }
 
+// Runs of at least this many vertices may be handed over without a copy.
+constexpr std::size_t kHandOver = 4096;
+
 void Tessellator::flush_run(std::vector<ClippedPrimitive>& out) {
   if (!run_) return;
   Mesh& scratch = *run_->scratch;
   if (!scratch.indices.empty()) {
-    // One allocation of the exact size per mesh; the scratch keeps its
-    // room for the next run and the next frame.
     Mesh m;
     m.texture = run_->texture;
-    m.indices.assign(scratch.indices.begin(), scratch.indices.end());
-    m.vertices.assign(scratch.vertices.begin(), scratch.vertices.end());
+    const std::size_t vcap = scratch.vertices.capacity(), icap = scratch.indices.capacity();
+    if (scratch.vertices.size() >= kHandOver && 2 * scratch.vertices.size() >= vcap) {
+      // A run that fills most of the scratch is handed over whole, and the
+      // scratch takes fresh room of the same size (no copy of a big mesh).
+      m.indices = std::move(scratch.indices);
+      m.vertices = std::move(scratch.vertices);
+      scratch.indices = {};
+      scratch.vertices = {};
+      scratch.indices.reserve(icap);
+      scratch.vertices.reserve(vcap);
+    } else {
+      // One allocation of the exact size per mesh; the scratch keeps its
+      // room for the next run and the next frame.
+      m.indices.assign(scratch.indices.begin(), scratch.indices.end());
+      m.vertices.assign(scratch.vertices.begin(), scratch.vertices.end());
+    }
     out.push_back({run_->clip, std::move(m)});
   }
   scratch.clear();

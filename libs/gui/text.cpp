@@ -173,11 +173,92 @@ class FontsImpl {
   TextureId tex_id = TextureId::next();
   bool atlas_full = false;
   std::unordered_map<GlyphKey, Raster, GlyphKeyHash> rasters;
-  struct Entry {
-    std::shared_ptr<const Galley> galley;
-    bool used = true;
+  // The galleys by their job's hash: a dense list of entries and an open
+  // table of their places, probed linearly from the hash (a lookup reads
+  // one slot and one entry, where a node map chases pointers).
+  class GalleyCache {
+   public:
+    struct Entry {
+      std::uint64_t key = 0;
+      std::shared_ptr<const Galley> galley;
+      bool used = true;
+    };
+    Entry* find(std::uint64_t key) {
+      if (slots_.empty()) return nullptr;
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t at = static_cast<std::size_t>(key) & mask;; at = (at + 1) & mask) {
+        const std::uint32_t i = slots_[at];
+        if (i == kEmpty) return nullptr;
+        if (entries_[i].key == key) return &entries_[i];
+      }
+    }
+    void insert(std::uint64_t key, std::shared_ptr<const Galley> galley) {
+      if (Entry* e = find(key)) {
+        e->galley = std::move(galley);
+        e->used = true;
+        return;
+      }
+      entries_.push_back({key, std::move(galley), true});
+      if (slots_.size() < 2 * entries_.size() + 2) {
+        rebuild(std::max<std::size_t>(64, 4 * entries_.size()));
+      } else {
+        place(static_cast<std::uint32_t>(entries_.size() - 1));
+      }
+    }
+    // sweep: drops the entries not used since the last sweep and marks the
+    // others unused.
+    void sweep() {
+      std::size_t k = 0;
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!entries_[i].used) continue;
+        entries_[i].used = false;
+        if (k != i) entries_[k] = std::move(entries_[i]);
+        ++k;
+      }
+      if (k == entries_.size()) return;
+      entries_.resize(k);
+      rebuild(std::min(slots_.size(), std::max<std::size_t>(64, 4 * k)));
+    }
+    void clear() {
+      entries_.clear();
+      slots_.clear();
+    }
+    std::size_t size() const { return entries_.size(); }
+
+   private:
+    static constexpr std::uint32_t kEmpty = 0xffffffffu;
+    void place(std::uint32_t i) {
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t at = static_cast<std::size_t>(entries_[i].key) & mask;
+      while (slots_[at] != kEmpty) at = (at + 1) & mask;
+      slots_[at] = i;
+    }
+    void rebuild(std::size_t want) {
+      std::size_t cap = 64;
+      while (cap < want) cap *= 2;
+      slots_.assign(cap, kEmpty);
+      for (std::size_t i = 0; i < entries_.size(); ++i) place(static_cast<std::uint32_t>(i));
+    }
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;
   };
-  std::unordered_map<std::uint64_t, Entry> cache;
+  GalleyCache cache;
+  // The last plain format's and wrapping's hashes: most texts of a frame
+  // share them, so a lookup hashes only its text.
+  struct FormatMemo {
+    float size = -1;
+    std::string family;
+    std::uint32_t color = 0;
+    std::uint64_t hash = 0;
+  } format_memo;
+  struct TailMemo {
+    std::uint32_t wrap_bits = 0;
+    std::size_t max_rows = 0;
+    bool break_on_newline = false;
+    Align halign = Align::Min;
+    bool valid = false;
+    std::uint64_t hash = 0;
+  } tail_memo;
   // Shaped words: a run is shaped word by word (spaces apart, as nothing
   // joins or ligates across a space), and each word's glyphs are kept with
   // clusters relative to the word, so new text made of known words (and
@@ -725,18 +806,18 @@ class FontsImpl {
 
   // cached: the galley kept under a job's hash, marked as used this frame.
   std::shared_ptr<const Galley> cached(std::uint64_t key) {
-    auto it = cache.find(key);
-    if (it == cache.end()) return nullptr;
-    it->second.used = true;
+    GalleyCache::Entry* e = cache.find(key);
+    if (e == nullptr) return nullptr;
+    e->used = true;
     ++stats.hits;
-    return it->second.galley;
+    return e->galley;
   }
 
   // layout_new: lays out a job not in the cache and keeps it under its hash.
   std::shared_ptr<const Galley> layout_new(std::uint64_t key, LayoutJob job) {
     ++stats.misses;
     std::shared_ptr<const Galley> g = layout(std::move(job));
-    cache.emplace(key, Entry{g, true});
+    cache.insert(key, g);
     return g;
   }
 
@@ -1072,8 +1153,8 @@ void hash_section(Hasher& h, std::size_t begin, std::size_t end, float leading, 
   h.u64(s.h);
 }
 
-void hash_tail(Hasher& h, float max_width, std::size_t max_rows, const TextWrapping& rest, float first_row_min_height,
-               bool break_on_newline, Align halign) {
+std::uint64_t tail_hash(float max_width, std::size_t max_rows, const TextWrapping& rest, float first_row_min_height,
+                        bool break_on_newline, Align halign) {
   Hasher t;
   t.f32(max_width);
   t.u64(max_rows);
@@ -1082,7 +1163,12 @@ void hash_tail(Hasher& h, float max_width, std::size_t max_rows, const TextWrapp
   t.f32(first_row_min_height);
   t.u64(break_on_newline);
   t.u64(static_cast<std::uint64_t>(halign));
-  h.u64(t.h);
+  return t.h;
+}
+
+void hash_tail(Hasher& h, float max_width, std::size_t max_rows, const TextWrapping& rest, float first_row_min_height,
+               bool break_on_newline, Align halign) {
+  h.u64(tail_hash(max_width, max_rows, rest, first_row_min_height, break_on_newline, halign));
 }
 
 }  // namespace
@@ -1194,14 +1280,7 @@ void Fonts::begin_frame(float ppp, std::size_t max_texture_side) {
 }
 
 void Fonts::end_frame() {
-  for (auto it = impl_->cache.begin(); it != impl_->cache.end();) {
-    if (!it->second.used) {
-      it = impl_->cache.erase(it);
-    } else {
-      it->second.used = false;
-      ++it;
-    }
-  }
+  impl_->cache.sweep();
 }
 
 std::shared_ptr<const Galley> Fonts::layout_job(LayoutJob job) {
@@ -1216,10 +1295,25 @@ std::shared_ptr<const Galley> Fonts::layout_simple(std::string_view text, const 
   // The hash of LayoutJob::simple(text, …) without building the job.
   static const TextFormat plain;
   static const TextWrapping unwrapped;
+  auto& fm = impl_->format_memo;
+  if (std::bit_cast<std::uint32_t>(fm.size) != std::bit_cast<std::uint32_t>(font.size) || fm.color != color.packed() ||
+      fm.family != font.family) {
+    fm.size = font.size;
+    fm.family = font.family;
+    fm.color = color.packed();
+    fm.hash = hash_format(font.size, font.family, color, plain);
+  }
+  auto& tm = impl_->tail_memo;
+  const std::uint32_t wrap_bits = std::bit_cast<std::uint32_t>(wrap_width);
+  if (!tm.valid || tm.wrap_bits != wrap_bits || tm.max_rows != max_rows || tm.break_on_newline != break_on_newline ||
+      tm.halign != halign) {
+    tm = {wrap_bits, max_rows, break_on_newline, halign, true, 0};
+    tm.hash = tail_hash(wrap_width, max_rows, unwrapped, 0, break_on_newline, halign);
+  }
   Hasher h;
   h.bytes(text);
-  hash_section(h, 0, text.size(), 0, hash_format(font.size, font.family, color, plain));
-  hash_tail(h, wrap_width, max_rows, unwrapped, 0, break_on_newline, halign);
+  hash_section(h, 0, text.size(), 0, fm.hash);
+  h.u64(tm.hash);
   if (auto hit = impl_->cached(h.h)) return hit;
   LayoutJob job = LayoutJob::simple(std::string(text), font, color, wrap_width);
   job.wrap.max_rows = max_rows;

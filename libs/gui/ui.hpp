@@ -73,6 +73,11 @@ class Ui {
   void disable() { enabled_ = false; }
   void set_enabled(bool e) { enabled_ = enabled_ && e; }
   bool is_visible() const { return visible_; }
+  // is_rect_visible: whether anything painted within `margin` points of
+  // `rect` could show (the Ui is visible and its clip reaches there).
+  bool is_rect_visible(Rect rect, float margin = 16) const {
+    return visible_ && clip_rect_.intersects(rect.expand(margin));
+  }
   void set_invisible() { visible_ = false; }
 
   // Space.

@@ -238,6 +238,34 @@ TEST(Memory, DeepCopiesAndKeysByType) {
   EXPECT_EQ(live.memory().data.get<int>(id), 1);
 }
 
+TEST(Memory, ManyEntriesSurviveRemovalsAndGrowth) {
+  // Thousands of entries (several table sizes), every third removed: the
+  // others are still found, with their values where they were.
+  IdTypeMap map;
+  int& first = map.get_or_default<int>(Id::from_value(1));
+  first = -1;
+  for (std::uint64_t i = 2; i <= 5000; ++i) map.insert<int>(Id::from_value(i * 64), static_cast<int>(i));
+  for (std::uint64_t i = 2; i <= 5000; i += 3) map.remove<int>(Id::from_value(i * 64));
+  map.remove<int>(Id::from_value(7));  // never there
+  std::size_t found = 0;
+  for (std::uint64_t i = 2; i <= 5000; ++i) {
+    const auto v = map.get<int>(Id::from_value(i * 64));
+    if ((i - 2) % 3 == 0) {
+      EXPECT_FALSE(v) << i;
+    } else if (v == static_cast<int>(i)) {
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 4999u - 1667u);
+  EXPECT_EQ(map.size(), 1u + 4999u - 1667u);
+  EXPECT_EQ(&map.get_or_default<int>(Id::from_value(1)), &first);
+  EXPECT_EQ(first, -1);
+  IdTypeMap moved = std::move(map);
+  EXPECT_EQ(moved.get<int>(Id::from_value(3 * 64)), 3);
+  EXPECT_EQ(map.size(), 0u);
+  EXPECT_FALSE(map.get<int>(Id::from_value(3 * 64)));
+}
+
 TEST(Ids, StableAndDistinct) {
   EXPECT_EQ(Id("a").with(1), Id("a").with(1));
   EXPECT_NE(Id("a").with(1), Id("a").with(2));

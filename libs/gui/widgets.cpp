@@ -52,7 +52,7 @@ Response label(Ui& ui, std::string text, const LabelOptions& o) {
   float width = (wrap || o.truncate) ? std::max(ui.available_width(), 1.0f) : kInf;
   auto g = widget_galley(ui, text, o.text_style.value_or(TextStyle::Body), width, o.truncate, o.font);
   auto [rect, r] = ui.allocate_exact_size(g->size(), o.sense);
-  if (ui.is_visible()) {
+  if (ui.is_rect_visible(rect)) {
     Color32 c = o.color.value_or(ui.visuals().text_color());
     if (!ui.is_enabled()) c = ui.visuals().gray_out(c);
     ui.painter().galley(rect.min, g, c);
@@ -81,7 +81,7 @@ Response button(Ui& ui, std::string text, const ButtonOptions& o) {
   if (!o.small) size.y = std::max(size.y, ui.spacing().interact_size.y);
   size = size.max(o.min_size);
   auto [rect, r] = ui.allocate_exact_size(size, o.sense);
-  if (ui.is_visible()) {
+  if (ui.is_rect_visible(rect)) {
     const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on || r.dragged);
     Rect bg = rect.expand(v.expansion);
     if (o.selected) {
@@ -120,7 +120,7 @@ Response selectable_label(Ui& ui, bool selected, std::string text) {
   Vec2 size = g->size() + pad * 2;
   size.y = std::max(size.y, ui.spacing().interact_size.y);
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
-  if (ui.is_visible()) {
+  if (ui.is_rect_visible(rect)) {
     const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on, selected);
     if (selected || r.hovered || r.highlighted || r.has_focus) {
       Rect bg = rect.expand(v.expansion);

@@ -567,15 +567,21 @@ void Renderer::evict_variants() {
 }
 
 void Renderer::evict_thumbs(const std::unordered_set<PhotoId>& keep, std::size_t cap) {
-  evict_thumbs_except([&](PhotoId id) { return keep.contains(id); }, cap);
+  evict_thumbs_by([&](PhotoId id) { return keep.contains(id); }, cap);
 }
 
 void Renderer::evict_thumbs(const std::vector<PhotoId>& keep_sorted, std::size_t cap) {
-  evict_thumbs_except([&](PhotoId id) { return std::binary_search(keep_sorted.begin(), keep_sorted.end(), id); },
-                      cap);
+  // The grid calls this every frame: the test is inlined, not called
+  // through a function object per entry.
+  evict_thumbs_by([&](PhotoId id) { return std::binary_search(keep_sorted.begin(), keep_sorted.end(), id); }, cap);
 }
 
 void Renderer::evict_thumbs_except(const std::function<bool(PhotoId)>& kept, std::size_t cap) {
+  evict_thumbs_by(kept, cap);
+}
+
+template <class Kept>
+void Renderer::evict_thumbs_by(const Kept& kept, std::size_t cap) {
   std::erase_if(thumb_memory, [&](const auto& e) { return !kept(e.first); });
   const auto is_thumb = [](SlotKind k) { return k == SlotKind::Thumb || k == SlotKind::ThumbQuick; };
   for (const Slot& s : pool_->drop_waiting([&](const Slot& slot, std::uint32_t priority) {

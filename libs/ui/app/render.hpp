@@ -316,6 +316,8 @@ class Renderer {
   void accept(gui::Context& ctx, engine::Session& session, Finished done, bool& changed);
   void make_texture(gui::Context& ctx, const Slot& slot, engine::media::RenderResult& result, double millis);
   void drop_thumb_texture(const Slot& slot);
+  template <class Kept>
+  void evict_thumbs_by(const Kept& kept, std::size_t cap);
 
   std::unique_ptr<Pool> pool_;
   Hooks hooks_;

@@ -63,6 +63,12 @@ gui::CornerRadius Pen::radius_of(float r) const {
 void Pen::line(std::initializer_list<Pos2> points) const { line(std::span<const Pos2>(points.begin(), points.size())); }
 void Pen::line(std::span<const Pos2> points) const {
   if (!outline_visible()) return;
+  if (points.size() == 2) {
+    // A segment tessellates as the two-point path does, without a list.
+    painter_.add(gui::Shape::line_segment(to_screen(points[0].x, points[0].y), to_screen(points[1].x, points[1].y),
+                                          stroke()));
+    return;
+  }
   std::vector<Pos2> pts;
   pts.reserve(points.size());
   for (Pos2 p : points) pts.push_back(to_screen(p.x, p.y));
@@ -75,6 +81,7 @@ void Pen::closed(std::initializer_list<Pos2> points) const {
 void Pen::closed(std::span<const Pos2> points) const {
   if (!outline_visible()) return;
   gui::PathShape path;
+  path.points.reserve(points.size());
   for (Pos2 p : points) path.points.push_back(to_screen(p.x, p.y));
   path.closed = true;
   path.stroke = stroke();
@@ -86,6 +93,7 @@ void Pen::fill(std::initializer_list<Pos2> points, Color32 colour) const {
 }
 void Pen::fill(std::span<const Pos2> points, Color32 colour) const {
   std::vector<Pos2> pts;
+  pts.reserve(points.size());
   for (Pos2 p : points) pts.push_back(to_screen(p.x, p.y));
   painter_.add(gui::Shape::convex_polygon(std::move(pts), colour, gui::Stroke{}));
 }
