@@ -133,6 +133,7 @@ Result Catalog::apply_kind(ops::AddPhoto& op, Mode mode) {
   raise_counter(d_.next_photo, id.value);
   const auto& added = d_.photos.emplace(id, std::make_shared<model::Photo>(std::move(op.photo))).first->second;
   tally(*added, true);
+  numbers_mut().add(id, added->meta.keywords);
   return Op(ops::RemovePhoto{id});
 }
 
@@ -143,6 +144,7 @@ Result Catalog::apply_kind(ops::RemovePhoto& op, Mode) {
   std::shared_ptr<const model::Photo> record = std::move(it->second);
   d_.photos.erase(it);
   tally(*record, false);
+  numbers_mut().remove(op.id);
   if (record.use_count() == 1) return Op(ops::AddPhoto{std::move(*const_cast<model::Photo*>(record.get()))});
   return Op(ops::AddPhoto{*record});
 }
@@ -194,6 +196,7 @@ Result Catalog::apply_kind(ops::SetMeta& op, Mode mode) {
   auto p = photo_mut(op.id);
   if (!p) return std::unexpected(p.error());
   std::swap((*p)->meta, op.meta);
+  if ((*p)->meta.keywords != op.meta.keywords) numbers_mut().set(op.id, (*p)->meta.keywords);
   return Op(std::move(op));
 }
 

@@ -35,6 +35,7 @@
 #include "catalog/filter.hpp"
 #include "catalog/folders.hpp"
 #include "catalog/keyword_list.hpp"
+#include "catalog/keyword_numbers.hpp"
 #include "catalog/keywords.hpp"
 #include "catalog/op.hpp"
 #include "catalog/photo.hpp"
@@ -80,6 +81,7 @@ class Catalog {
   explicit Catalog(CatalogData data) : d_(std::move(data)) {
     index_stacks();
     retally();
+    number_keywords();
   }
 
   // ---- state
@@ -224,6 +226,22 @@ class Catalog {
   std::vector<std::pair<std::string, std::uint64_t>> keywords() const;
   // keyword_tree: listed and used keywords as a tree with photo counts.
   std::vector<keywords::KeywordNode> keyword_tree() const;
+  // KeywordCount: a keyword's text (the keyword list's path for its key,
+  // else the first clean form met) and the number of photos holding it.
+  struct KeywordCount {
+    std::string keyword;
+    std::size_t count = 0;
+    bool operator==(const KeywordCount&) const = default;
+  };
+  // keyword_counts: the keywords of the given photos (each photo once; ids
+  // of no photo left out) by key, the lower case of their clean form, in
+  // the keys' byte order; `photos` is set to the photos counted.
+  std::vector<KeywordCount> keyword_counts(const std::vector<model::PhotoId>& ids, std::size_t& photos) const;
+  // keyword_photo_count: the photos (deleted and Local ones too) holding
+  // `keyword` or a keyword below it, letter case aside.
+  std::size_t keyword_photo_count(std::string_view keyword) const;
+  // keyword_numbers: the photos' keywords as kept for counting.
+  const KeywordNumbers& keyword_numbers() const;
   // keyword_suggestions: completions of `prefix`, or with nothing typed the
   // keywords that go with `context`; at most `limit`.
   std::vector<std::string> keyword_suggestions(const std::vector<std::string>& context, std::string_view prefix,
@@ -292,6 +310,10 @@ class Catalog {
   void retally();
   void tally(const model::Photo& p, bool in);
   void index_stack(model::StackId id, const model::Stack& stack);
+  // The keyword numbers: made afresh from the records, or the catalog's
+  // own to change (copied first when a copy of the catalog shares them).
+  void number_keywords();
+  KeywordNumbers& numbers_mut();
   void unindex_stack(model::StackId id, const model::Stack& stack);
 
   // The photos changed by the ops applied since state `changes_from_`, each
@@ -361,6 +383,7 @@ class Catalog {
   bool stacks_overlap_ = false;
   std::uint64_t revision_ = 0;
   PhotoTally tally_;
+  std::shared_ptr<KeywordNumbers> numbers_ = std::make_shared<KeywordNumbers>();
   mutable KeptQueries kept_queries_;
 };
 
