@@ -375,6 +375,44 @@ class Catalog {
   // sorted_query: query() without the kept answers.
   std::vector<model::PhotoId> sorted_query(const query::Filter& filter, const query::Sort& sort) const;
 
+  // The sorted capture times of the photos auto_stack_groups was last
+  // asked about, with the state they were read in: asked again about the
+  // same photos with another gap (a dialog's slider moving), only the
+  // runs are found anew. A copy of the catalog starts without them.
+  struct StackTimes {
+    std::uint64_t state = 0;
+    std::vector<model::PhotoId> asked;
+    std::vector<std::int64_t> seconds;
+    std::vector<model::PhotoId> ids;  // in capture order, each once
+  };
+  class KeptStackTimes {
+   public:
+    KeptStackTimes() = default;
+    KeptStackTimes(const KeptStackTimes&) noexcept {}
+    KeptStackTimes& operator=(const KeptStackTimes& other) noexcept {
+      if (this != &other) set(nullptr);
+      return *this;
+    }
+    KeptStackTimes(KeptStackTimes&& other) noexcept : kept_(other.get()) {}
+    KeptStackTimes& operator=(KeptStackTimes&& other) noexcept {
+      if (this != &other) set(other.get());
+      return *this;
+    }
+    std::shared_ptr<const StackTimes> get() const {
+      std::lock_guard lock(mutex_);
+      return kept_;
+    }
+    void set(std::shared_ptr<const StackTimes> times) {
+      std::lock_guard lock(mutex_);
+      kept_ = std::move(times);
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const StackTimes> kept_;
+  };
+  std::shared_ptr<const StackTimes> stack_times(const std::vector<model::PhotoId>& photos) const;
+
   CatalogData d_;
   std::uint64_t state_ = next_state();
   std::uint64_t changes_from_ = state_;
@@ -385,6 +423,7 @@ class Catalog {
   PhotoTally tally_;
   std::shared_ptr<KeywordNumbers> numbers_ = std::make_shared<KeywordNumbers>();
   mutable KeptQueries kept_queries_;
+  mutable KeptStackTimes kept_stack_times_;
 };
 
 }  // namespace catalog
