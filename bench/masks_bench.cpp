@@ -4,6 +4,13 @@
 // photo (goal: at most 15 ms); spot.findDust on a 24-megapixel photo
 // (goal: at most 150 ms); one frame of the masking page with 20 masks of 5
 // components (goal: at most 0.3 ms).
+//
+// One pinned core of a busy machine, alternated runs:
+//   BM_MaskAdjust          189 us (603 before)  The catalog's check that an op
+//   BM_MaskBrushStroke40   182 us (587 before)  reads back looks at a settings
+//                          record shared by the change and its history step
+//                          once, and keeps the way to a bad number only when
+//                          it has met one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
