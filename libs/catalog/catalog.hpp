@@ -81,7 +81,6 @@ class Catalog {
   explicit Catalog(CatalogData data) : d_(std::move(data)) {
     index_stacks();
     retally();
-    number_keywords();
   }
 
   // ---- state
@@ -310,10 +309,11 @@ class Catalog {
   void retally();
   void tally(const model::Photo& p, bool in);
   void index_stack(model::StackId id, const model::Stack& stack);
-  // The keyword numbers: made afresh from the records, or the catalog's
-  // own to change (copied first when a copy of the catalog shares them).
-  void number_keywords();
-  KeywordNumbers& numbers_mut();
+  // The keyword numbers, made from the records when first asked for and
+  // from then on changed with them; numbers_mut: the catalog's own to
+  // change (copied first when a copy of the catalog shares them), or
+  // nullptr while none have been made.
+  KeywordNumbers* numbers_mut();
   void unindex_stack(model::StackId id, const model::Stack& stack);
 
   // The photos changed by the ops applied since state `changes_from_`, each
@@ -421,7 +421,41 @@ class Catalog {
   bool stacks_overlap_ = false;
   std::uint64_t revision_ = 0;
   PhotoTally tally_;
-  std::shared_ptr<KeywordNumbers> numbers_ = std::make_shared<KeywordNumbers>();
+  // Shared by copies of the catalog until one of them changes; made by
+  // the first const caller that needs them, under the lock.
+  class KeptNumbers {
+   public:
+    KeptNumbers() = default;
+    KeptNumbers(const KeptNumbers& other) : numbers_(other.get()) {}
+    KeptNumbers& operator=(const KeptNumbers& other) {
+      if (this != &other) set(other.get());
+      return *this;
+    }
+    KeptNumbers(KeptNumbers&& other) noexcept : numbers_(other.get()) {}
+    KeptNumbers& operator=(KeptNumbers&& other) noexcept {
+      if (this != &other) set(other.get());
+      return *this;
+    }
+    std::shared_ptr<KeywordNumbers> get() const {
+      std::lock_guard lock(mutex_);
+      return numbers_;
+    }
+    void set(std::shared_ptr<KeywordNumbers> numbers) {
+      std::lock_guard lock(mutex_);
+      numbers_ = std::move(numbers);
+    }
+    // keep: `made` unless others were kept meanwhile; what is kept.
+    std::shared_ptr<KeywordNumbers> keep(std::shared_ptr<KeywordNumbers> made) {
+      std::lock_guard lock(mutex_);
+      if (!numbers_) numbers_ = std::move(made);
+      return numbers_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<KeywordNumbers> numbers_;
+  };
+  mutable KeptNumbers numbers_;
   mutable KeptQueries kept_queries_;
   mutable KeptStackTimes kept_stack_times_;
 };

@@ -150,23 +150,22 @@ void KeywordNumbers::compact() {
 
 // ---- the catalog's keyword counts
 
-void Catalog::number_keywords() {
-  auto numbers = std::make_shared<KeywordNumbers>();
-  for (const auto& [id, photo] : d_.photos) numbers->add(id, photo->meta.keywords);
-  numbers_ = std::move(numbers);
-}
-
-KeywordNumbers& Catalog::numbers_mut() {
-  if (!numbers_)
-    number_keywords();
-  else if (numbers_.use_count() > 1)
-    numbers_ = std::make_shared<KeywordNumbers>(*numbers_);
-  return *numbers_;
+KeywordNumbers* Catalog::numbers_mut() {
+  auto numbers = numbers_.get();
+  if (!numbers) return nullptr;
+  // Held here, by this catalog and by none else: the catalog's own.
+  if (numbers.use_count() > 2) {
+    numbers = std::make_shared<KeywordNumbers>(*numbers);
+    numbers_.set(numbers);
+  }
+  return numbers.get();
 }
 
 const KeywordNumbers& Catalog::keyword_numbers() const {
-  static const KeywordNumbers none;
-  return numbers_ ? *numbers_ : none;
+  if (auto numbers = numbers_.get()) return *numbers;
+  auto made = std::make_shared<KeywordNumbers>();
+  for (const auto& [id, photo] : d_.photos) made->add(id, photo->meta.keywords);
+  return *numbers_.keep(std::move(made));
 }
 
 std::vector<Catalog::KeywordCount> Catalog::keyword_counts(const std::vector<model::PhotoId>& ids,
