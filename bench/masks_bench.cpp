@@ -11,6 +11,14 @@
 //                          record shared by the change and its history step
 //                          once, and keeps the way to a bad number only when
 //                          it has met one.
+//   BM_MaskSampleColor24MP 65-80 ms: the stand-in loader answers the
+//                          thumbnail level with the whole 24-megapixel
+//                          picture, which the source cache does not keep, so
+//                          each sample loads it and resamples it to 384 px
+//                          anew (the two are nearly all of the time).
+//                          Reducing a thumbnail-level source as it is loaded
+//                          would end that, but moves the sampled colours
+//                          slightly; left as it is.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -43,8 +43,12 @@
 //                            Before counting had a path of its own it was the
 //                            full query's 68-74 ms (BM_SmartAlbumFullQuery:
 //                            every photo tested, then sorted).
-//   BM_SmartAlbumLiveCountScan 37 ms: a count no tally answers, one pass
-//                            with the rules compiled once.
+//   BM_SmartAlbumLiveCountScan 32-45 ms: a count no tally answers, one pass
+//                            with the rules compiled once. The catalog keeps
+//                            no column arrays the rules could run over; the
+//                            records gathered first and asked for ahead of
+//                            their turn (as the keyword count once did) came
+//                            out slower, 45-52 ms, and were not kept.
 //   BM_ExportDialogFrame     80 us.
 //   BM_WatermarkComposite1024 1.0 ms; ImageMagick's convert 16.5 ms for the
 //                            same text (program start and files included).
