@@ -14,6 +14,15 @@
 // shape: OMBREVALIS_BENCH_LR_PHOTOS photos (100,000 by default: about
 // 600 MB in 4 KB pages, with a committed write-ahead log of about 20 MB).
 // SQLite serves this benchmark only; the program reads catalogs itself.
+//
+// Measured again with 100,000 photos, the machine still shared (load
+// average 46-67 on 15 cores; the reads on one pinned core, mapping and
+// commit on eight): read_table 1.52 s against SQLite's 0.46 s (3.3×);
+// the whole read 3.33 s against 1.35 s (2.5×), peak memory 2.9× the file;
+// mapping and commit 14.3 s. A profile of 20,000 photos puts 43% of the
+// samples in developing the photos (the Camera Raw conversion 18%,
+// applying it through the settings' JSON round trip 14%, 9% of that
+// writing the settings as a tree), 7% in the commit and 7% in the read.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>

@@ -4,6 +4,21 @@
 // photo (goal: at most 15 ms); spot.findDust on a 24-megapixel photo
 // (goal: at most 150 ms); one frame of the masking page with 20 masks of 5
 // components (goal: at most 0.3 ms).
+//
+// One pinned core of a busy machine, alternated runs:
+//   BM_MaskAdjust          189 us (603 before)  The catalog's check that an op
+//   BM_MaskBrushStroke40   182 us (587 before)  reads back looks at a settings
+//                          record shared by the change and its history step
+//                          once, and keeps the way to a bad number only when
+//                          it has met one.
+//   BM_MaskSampleColor24MP 65-80 ms: the stand-in loader answers the
+//                          thumbnail level with the whole 24-megapixel
+//                          picture, which the source cache does not keep, so
+//                          each sample loads it and resamples it to 384 px
+//                          anew (the two are nearly all of the time).
+//                          Reducing a thumbnail-level source as it is loaded
+//                          would end that, but moves the sampled colours
+//                          slightly; left as it is.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

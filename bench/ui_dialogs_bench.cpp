@@ -17,19 +17,21 @@
 //                            ImGui's modal with one field and two buttons
 //                            (BM_PeerNewAlbumModal of gui_imgui_peer_bench,
 //                            2.3–2.8 us): about 2.7×.
-//   BM_AutoStackGapChanged   52–59 ms on one core, 31–40 ms on two: the
-//                            engine's grouping of 100,000 capture times, a
-//                            shot every 7 s (the dialog asks for it only when
-//                            the gap, the catalog or the scope changed; 310
-//                            ms when most times tie). Looking up the photo
-//                            records and their capture-time texts (cache
-//                            misses) is most of it.
-//   BM_AutoStackUnchanged    3.2 us.
-//   BM_RenameKeywordCount    51–55 ms (76 before the keyword lists were
-//                            asked for ahead), once per catalog revision (the
-//                            dialog keeps the count for the revision it was
-//                            made in); waiting for 100,000 scattered photo
-//                            records and their keyword lists is the time.
+//   BM_AutoStackGapChanged   0.27 ms (55-60 ms before, alternated runs on
+//                            one core): the catalog keeps the sorted capture
+//                            times of the photos last asked about for its
+//                            state, so a new gap only finds the runs anew.
+//                            The first gap after a change of the catalog or
+//                            the scope still reads the 100,000 records and
+//                            their capture times: 52-59 ms on one core, 31-40
+//                            on two (cache misses, most of it).
+//   BM_AutoStackUnchanged    2.8-2.9 us.
+//   BM_RenameKeywordCount    0.13-0.14 ms (57-59 ms before, alternated runs):
+//                            the keyword numbers the catalog keeps per photo
+//                            and its count of photos per keyword text; the
+//                            texts under the keyword are found among the
+//                            distinct texts, and only when several are the
+//                            photos' numbers walked.
 //   BM_RenamePreviewPlan     2.9 us on the worker.
 //   BM_RulesEditorFrame      250–265 us (the ImGui peer: 34 us, without
 //                            drawing the frame's shapes either).
@@ -41,8 +43,12 @@
 //                            Before counting had a path of its own it was the
 //                            full query's 68-74 ms (BM_SmartAlbumFullQuery:
 //                            every photo tested, then sorted).
-//   BM_SmartAlbumLiveCountScan 37 ms: a count no tally answers, one pass
-//                            with the rules compiled once.
+//   BM_SmartAlbumLiveCountScan 32-45 ms: a count no tally answers, one pass
+//                            with the rules compiled once. The catalog keeps
+//                            no column arrays the rules could run over; the
+//                            records gathered first and asked for ahead of
+//                            their turn (as the keyword count once did) came
+//                            out slower, 45-52 ms, and were not kept.
 //   BM_ExportDialogFrame     80 us.
 //   BM_WatermarkComposite1024 1.0 ms; ImageMagick's convert 16.5 ms for the
 //                            same text (program start and files included).

@@ -10,15 +10,13 @@
 //                         20,000 chips laid out once per list and width, only
 //                         those in sight drawn; 100 ms when every chip was
 //                         measured and drawn each frame).
-//   BM_ChipsBuild         39-46 ms (each keyword text cleaned and lower-
-//                         cased once, counted by number; 134 ms before).
-//                         Still above the 5 ms aimed at: perf puts nearly
-//                         all of it on reaching the 200,000 keyword texts
-//                         and their table (an open-addressed table holding
-//                         short texts in place and prefetching the next
-//                         photos' texts were tried and gained nothing).
-//   BM_ChipsCached        1.2 us (the 10,000 target ids compared as bytes;
-//                         3.9 us element by element).
+//   BM_ChipsBuild         2.6 ms (39-41 ms before, in alternated runs):
+//                         the catalog keeps each photo's keywords as
+//                         numbers, each text's key and the keys' order,
+//                         so the chips count numbers laid out together
+//                         instead of reaching 200,000 scattered texts.
+//   BM_ChipsCached        1.2-1.6 us (the 10,000 target ids compared as
+//                         bytes; 3.9 us element by element).
 //   BM_KeywordListTyping  1.8 ms (the names lower-cased once per tree, rows
 //                         out of sight given their place only; 59 ms before).
 //   BM_Suggestions        0.16 ms for a new three-letter prefix (1.7 ms

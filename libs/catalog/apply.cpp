@@ -133,6 +133,7 @@ Result Catalog::apply_kind(ops::AddPhoto& op, Mode mode) {
   raise_counter(d_.next_photo, id.value);
   const auto& added = d_.photos.emplace(id, std::make_shared<model::Photo>(std::move(op.photo))).first->second;
   tally(*added, true);
+  if (auto* numbers = numbers_mut()) numbers->add(id, added->meta.keywords);
   return Op(ops::RemovePhoto{id});
 }
 
@@ -143,6 +144,7 @@ Result Catalog::apply_kind(ops::RemovePhoto& op, Mode) {
   std::shared_ptr<const model::Photo> record = std::move(it->second);
   d_.photos.erase(it);
   tally(*record, false);
+  if (auto* numbers = numbers_mut()) numbers->remove(op.id);
   if (record.use_count() == 1) return Op(ops::AddPhoto{std::move(*const_cast<model::Photo*>(record.get()))});
   return Op(ops::AddPhoto{*record});
 }
@@ -194,6 +196,8 @@ Result Catalog::apply_kind(ops::SetMeta& op, Mode mode) {
   auto p = photo_mut(op.id);
   if (!p) return std::unexpected(p.error());
   std::swap((*p)->meta, op.meta);
+  if ((*p)->meta.keywords != op.meta.keywords)
+    if (auto* numbers = numbers_mut()) numbers->set(op.id, (*p)->meta.keywords);
   return Op(std::move(op));
 }
 

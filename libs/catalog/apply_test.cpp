@@ -10,6 +10,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/path_text.hpp"
+#include "catalog/storable.hpp"
 #include "catalog/testing.hpp"
 
 namespace catalog {
@@ -679,6 +680,52 @@ TEST(Apply, KeptTallyMatchesTheRecords) {
   EXPECT_EQ(many.tally(), before);
   (void)many.repair();
   EXPECT_EQ(many.tally(), counted(many));
+}
+
+}  // namespace
+}  // namespace catalog
+
+namespace catalog {
+namespace {
+
+// A settings record held twice by one op (a develop change and its history
+// step) is looked at once: the answers equal those for two equal records,
+// whatever the depth allowed and whatever is wrong in it.
+TEST(Apply, SharedSettingsAreCheckedOnceWithTheSameAnswers) {
+  const auto settings_with = [](double y, std::string name) {
+    develop::settings::DevelopSettings d;
+    develop::settings::Mask m;
+    m.id = 1;
+    m.name = std::move(name);
+    develop::settings::shape::Brush brush;
+    develop::settings::BrushStroke stroke;
+    stroke.points = {{0.1, 0.2}, {0.3, y}};
+    brush.strokes.push_back(stroke);
+    develop::settings::MaskComponent c;
+    c.shape = develop::settings::MaskShape(std::move(brush));
+    m.components.push_back(std::move(c));
+    d.masks.push_back(std::move(m));
+    return d;
+  };
+  const struct {
+    const char* what;
+    develop::settings::DevelopSettings settings;
+  } cases[] = {
+      {"fine", settings_with(0.4, "Sky")},
+      {"a point not a number", settings_with(std::nan(""), "Sky")},
+      {"a name not UTF-8", settings_with(0.4, "Sky\xff")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto shared = model::make_settings(c.settings);
+    const auto batch = [&](const model::Settings& history) {
+      return Op(ops::Batch{{Op(ops::SetDevelop{PhotoId{1}, shared, "Brush", std::nullopt}),
+                            Op(ops::PushHistory{PhotoId{1}, model::HistoryStep{"Brush", history}})}});
+    };
+    const Op once = batch(shared), twice = batch(model::make_settings(c.settings));
+    for (std::size_t depth = 1; depth <= 24; ++depth)
+      EXPECT_EQ(unstorable(once, depth), unstorable(twice, depth)) << depth;
+  }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "catalog/filter.hpp"
 #include "catalog/folders.hpp"
 #include "catalog/keyword_list.hpp"
+#include "catalog/keyword_numbers.hpp"
 #include "catalog/keywords.hpp"
 #include "catalog/op.hpp"
 #include "catalog/photo.hpp"
@@ -224,6 +225,22 @@ class Catalog {
   std::vector<std::pair<std::string, std::uint64_t>> keywords() const;
   // keyword_tree: listed and used keywords as a tree with photo counts.
   std::vector<keywords::KeywordNode> keyword_tree() const;
+  // KeywordCount: a keyword's text (the keyword list's path for its key,
+  // else the first clean form met) and the number of photos holding it.
+  struct KeywordCount {
+    std::string keyword;
+    std::size_t count = 0;
+    bool operator==(const KeywordCount&) const = default;
+  };
+  // keyword_counts: the keywords of the given photos (each photo once; ids
+  // of no photo left out) by key, the lower case of their clean form, in
+  // the keys' byte order; `photos` is set to the photos counted.
+  std::vector<KeywordCount> keyword_counts(const std::vector<model::PhotoId>& ids, std::size_t& photos) const;
+  // keyword_photo_count: the photos (deleted and Local ones too) holding
+  // `keyword` or a keyword below it, letter case aside.
+  std::size_t keyword_photo_count(std::string_view keyword) const;
+  // keyword_numbers: the photos' keywords as kept for counting.
+  const KeywordNumbers& keyword_numbers() const;
   // keyword_suggestions: completions of `prefix`, or with nothing typed the
   // keywords that go with `context`; at most `limit`.
   std::vector<std::string> keyword_suggestions(const std::vector<std::string>& context, std::string_view prefix,
@@ -292,6 +309,11 @@ class Catalog {
   void retally();
   void tally(const model::Photo& p, bool in);
   void index_stack(model::StackId id, const model::Stack& stack);
+  // The keyword numbers, made from the records when first asked for and
+  // from then on changed with them; numbers_mut: the catalog's own to
+  // change (copied first when a copy of the catalog shares them), or
+  // nullptr while none have been made.
+  KeywordNumbers* numbers_mut();
   void unindex_stack(model::StackId id, const model::Stack& stack);
 
   // The photos changed by the ops applied since state `changes_from_`, each
@@ -353,6 +375,44 @@ class Catalog {
   // sorted_query: query() without the kept answers.
   std::vector<model::PhotoId> sorted_query(const query::Filter& filter, const query::Sort& sort) const;
 
+  // The sorted capture times of the photos auto_stack_groups was last
+  // asked about, with the state they were read in: asked again about the
+  // same photos with another gap (a dialog's slider moving), only the
+  // runs are found anew. A copy of the catalog starts without them.
+  struct StackTimes {
+    std::uint64_t state = 0;
+    std::vector<model::PhotoId> asked;
+    std::vector<std::int64_t> seconds;
+    std::vector<model::PhotoId> ids;  // in capture order, each once
+  };
+  class KeptStackTimes {
+   public:
+    KeptStackTimes() = default;
+    KeptStackTimes(const KeptStackTimes&) noexcept {}
+    KeptStackTimes& operator=(const KeptStackTimes& other) noexcept {
+      if (this != &other) set(nullptr);
+      return *this;
+    }
+    KeptStackTimes(KeptStackTimes&& other) noexcept : kept_(other.get()) {}
+    KeptStackTimes& operator=(KeptStackTimes&& other) noexcept {
+      if (this != &other) set(other.get());
+      return *this;
+    }
+    std::shared_ptr<const StackTimes> get() const {
+      std::lock_guard lock(mutex_);
+      return kept_;
+    }
+    void set(std::shared_ptr<const StackTimes> times) {
+      std::lock_guard lock(mutex_);
+      kept_ = std::move(times);
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const StackTimes> kept_;
+  };
+  std::shared_ptr<const StackTimes> stack_times(const std::vector<model::PhotoId>& photos) const;
+
   CatalogData d_;
   std::uint64_t state_ = next_state();
   std::uint64_t changes_from_ = state_;
@@ -361,7 +421,43 @@ class Catalog {
   bool stacks_overlap_ = false;
   std::uint64_t revision_ = 0;
   PhotoTally tally_;
+  // Shared by copies of the catalog until one of them changes; made by
+  // the first const caller that needs them, under the lock.
+  class KeptNumbers {
+   public:
+    KeptNumbers() = default;
+    KeptNumbers(const KeptNumbers& other) : numbers_(other.get()) {}
+    KeptNumbers& operator=(const KeptNumbers& other) {
+      if (this != &other) set(other.get());
+      return *this;
+    }
+    KeptNumbers(KeptNumbers&& other) noexcept : numbers_(other.get()) {}
+    KeptNumbers& operator=(KeptNumbers&& other) noexcept {
+      if (this != &other) set(other.get());
+      return *this;
+    }
+    std::shared_ptr<KeywordNumbers> get() const {
+      std::lock_guard lock(mutex_);
+      return numbers_;
+    }
+    void set(std::shared_ptr<KeywordNumbers> numbers) {
+      std::lock_guard lock(mutex_);
+      numbers_ = std::move(numbers);
+    }
+    // keep: `made` unless others were kept meanwhile; what is kept.
+    std::shared_ptr<KeywordNumbers> keep(std::shared_ptr<KeywordNumbers> made) {
+      std::lock_guard lock(mutex_);
+      if (!numbers_) numbers_ = std::move(made);
+      return numbers_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<KeywordNumbers> numbers_;
+  };
+  mutable KeptNumbers numbers_;
   mutable KeptQueries kept_queries_;
+  mutable KeptStackTimes kept_stack_times_;
 };
 
 }  // namespace catalog

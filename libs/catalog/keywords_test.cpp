@@ -2,6 +2,11 @@
 // edits as operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/keyword_list.hpp"
@@ -151,6 +156,125 @@ TEST(KeywordTree, CountsAndNames) {
 
 // Keyword paths nest 128 levels in the tree at most; deeper levels of a
 // stored text count towards the deepest node, and nothing recurses deeper.
+// ---- the keyword counts kept with the records
+
+// The counts worked out from the records themselves.
+std::vector<Catalog::KeywordCount> plain_counts(const Catalog& c, const std::vector<PhotoId>& ids) {
+  std::map<std::string, Catalog::KeywordCount> by_key;
+  std::set<std::uint64_t> seen;
+  for (const PhotoId id : ids) {
+    const auto* p = c.photo(id);
+    if (!p || !seen.insert(id.value).second) continue;
+    std::set<std::string> mine;
+    for (const auto& k : p->meta.keywords) {
+      const std::string clean = keywords::clean(k);
+      if (clean.empty() || !mine.insert(keywords::key(clean)).second) continue;
+      auto& e = by_key.try_emplace(keywords::key(clean), Catalog::KeywordCount{clean, 0}).first->second;
+      ++e.count;
+    }
+  }
+  std::vector<Catalog::KeywordCount> out;
+  for (auto& [key, e] : by_key) {
+    if (auto listed = c.listed_path(e.keyword)) e.keyword = *listed;
+    out.push_back(e);
+  }
+  return out;
+}
+std::size_t plain_photo_count(const Catalog& c, std::string_view keyword) {
+  std::size_t n = 0;
+  for (const auto& [id, p] : c.photos())
+    n += std::any_of(p->meta.keywords.begin(), p->meta.keywords.end(),
+                     [&](const std::string& k) { return keywords::is_under(k, keyword); });
+  return n;
+}
+
+void expect_counts_agree(const Catalog& c) {
+  std::vector<PhotoId> ids{PhotoId{3}, PhotoId{1}, PhotoId{3}, PhotoId{99999}};
+  for (const auto& [id, p] : c.photos()) ids.push_back(id);
+  std::size_t photos = 0;
+  EXPECT_EQ(c.keyword_counts(ids, photos), plain_counts(c, ids));
+  EXPECT_EQ(photos, c.photos().size());
+  for (const char* k : {"birds", "Birds|Owl", "BIRDS|owl|barn", "sea", "été", "ÉTÉ|Plage", "owl", "nothing", ""})
+    EXPECT_EQ(c.keyword_photo_count(k), plain_photo_count(c, k)) << k;
+  // Each photo's numbers name its distinct texts, in order.
+  KeywordTexts::View texts(c.keyword_numbers().texts());
+  for (const auto& [id, p] : c.photos()) {
+    Texts distinct;
+    for (const auto& k : p->meta.keywords)
+      if (std::find(distinct.begin(), distinct.end(), k) == distinct.end()) distinct.push_back(k);
+    Texts named;
+    std::span<const std::uint32_t> numbers;
+    ASSERT_TRUE(c.keyword_numbers().of(id, numbers));
+    for (const std::uint32_t n : numbers) named.emplace_back(texts.text(n));
+    EXPECT_EQ(named, distinct) << id.value;
+  }
+  EXPECT_EQ(c.keyword_numbers().photos(), c.photos().size());
+}
+
+TEST(KeywordCounts, KeptNumbersFollowEveryChange) {
+  Catalog c = with_photos({{"Birds|Owl", " birds | owl ", "Birds|Owl"}, {"birds"}, {"Sea", "|", "été|plage"}, {}});
+  expect_counts_agree(c);
+  const auto with_keywords = [&](std::uint64_t id, Texts ks) {
+    model::Meta m = c.photo(PhotoId{id})->meta;
+    m.keywords = std::move(ks);
+    return Op(ops::SetMeta{PhotoId{id}, m});
+  };
+  const auto added = [](std::uint64_t id, Texts ks) {
+    model::Photo p = testing::photo(id);
+    p.meta.keywords = std::move(ks);
+    return Op(ops::AddPhoto{p});
+  };
+  // An import of many photos, its undo leaving many numbers unused.
+  std::vector<Op> import;
+  for (std::uint64_t id = 10; id < 700; ++id)
+    import.push_back(added(id, {"Birds|Owl|Barn " + std::to_string(id % 7), "Sea", "Été", "trip " + std::to_string(id)}));
+  struct Step {
+    const char* what;
+    std::function<Op()> op;
+  };
+  const std::vector<Step> steps{
+      {"keywords changed", [&] { return with_keywords(2, {"Birds|Owl|Barn", "BIRDS"}); }},
+      {"keywords cleared", [&] { return with_keywords(1, {}); }},
+      {"other metadata only", [&] {
+         model::Meta m = c.photo(PhotoId{3})->meta;
+         m.title = "Shore";
+         return Op(ops::SetMeta{PhotoId{3}, m});
+       }},
+      {"deleted", [&] { return Op(ops::SetDeleted{PhotoId{2}, true}); }},
+      {"removed", [&] { return Op(ops::RemovePhoto{PhotoId{3}}); }},
+      {"far id", [&] { return added(5000000, {"sea", "Owl"}); }},
+      {"import", [&] { return Op(ops::Batch{import}); }},
+      {"listed spelling", [&] { return Op(ops::SetKeyword{"BIRDS", KeywordInfo{}}); }},
+      {"renamed", [&] { return *c.rename_keyword_ops("Birds", "Fowl"); }},
+  };
+  std::vector<Op> undo;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    auto inverse = c.apply(step.op());
+    ASSERT_TRUE(inverse) << inverse.error().message();
+    undo.push_back(std::move(*inverse));
+    expect_counts_agree(c);
+  }
+  // A copy keeps its counts while the catalog changes.
+  const Catalog copy = c;
+  const auto copy_counts = copy.keyword_photo_count("sea");
+  // A batch refused part way leaves everything as it was.
+  EXPECT_FALSE(c.apply(Op(ops::Batch{{with_keywords(2, {"sea"}), Op(ops::RemovePhoto{PhotoId{424242}})}})));
+  expect_counts_agree(c);
+  // Reloaded from its stored form.
+  Catalog reloaded(c.data());
+  (void)reloaded.repair();
+  expect_counts_agree(reloaded);
+  while (!undo.empty()) {
+    SCOPED_TRACE(undo.size());
+    ASSERT_TRUE(c.apply(std::move(undo.back())));
+    undo.pop_back();
+    expect_counts_agree(c);
+  }
+  EXPECT_EQ(copy.keyword_photo_count("sea"), copy_counts);
+  expect_counts_agree(copy);
+}
+
 TEST(KeywordTree, DeepPathsAreCut) {
   std::string deep = "k0";
   for (int i = 1; i < 5000; ++i) deep += "|k" + std::to_string(i);

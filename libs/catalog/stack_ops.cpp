@@ -100,7 +100,8 @@ std::vector<PhotoId> Catalog::arrange_stacks(const std::vector<PhotoId>& sorted)
   return out;
 }
 
-std::vector<std::vector<PhotoId>> Catalog::auto_stack_groups(const std::vector<PhotoId>& photos, double gap) const {
+std::shared_ptr<const Catalog::StackTimes> Catalog::stack_times(const std::vector<PhotoId>& photos) const {
+  if (auto kept = kept_stack_times_.get(); kept && kept->state == state_ && kept->asked == photos) return kept;
   // The capture time of each unstacked photo, looked up and read in
   // parallel: the records and their texts lie all over memory. The order
   // of the candidates is settled by the sort below (the same photo given
@@ -135,23 +136,36 @@ std::vector<std::vector<PhotoId>> Catalog::auto_stack_groups(const std::vector<P
   candidates.erase(std::unique(candidates.begin(), candidates.end(),
                                [](const Candidate& a, const Candidate& b) { return a.photo->id == b.photo->id; }),
                    candidates.end());
+  auto times = std::make_shared<StackTimes>();
+  times->state = state_;
+  times->asked = photos;
+  times->seconds.reserve(candidates.size());
+  times->ids.reserve(candidates.size());
+  for (const Candidate& c : candidates) {
+    times->seconds.push_back(c.seconds);
+    times->ids.push_back(c.photo->id);
+  }
+  kept_stack_times_.set(times);
+  return times;
+}
+
+std::vector<std::vector<PhotoId>> Catalog::auto_stack_groups(const std::vector<PhotoId>& photos, double gap) const {
+  const auto times = stack_times(photos);
+  const std::vector<std::int64_t>& seconds = times->seconds;
   // Runs of photos each at most `gap` after the one before; the runs of
   // two or more are the groups.
   const auto joins = [&](std::size_t i) {
     // The distance to the photo before, as an exact integer turned float.
     std::int64_t diff = 0;
-    const bool overflow = __builtin_sub_overflow(candidates[i].seconds, candidates[i - 1].seconds, &diff);
+    const bool overflow = __builtin_sub_overflow(seconds[i], seconds[i - 1], &diff);
     return !overflow && gap >= static_cast<double>(diff);
   };
   std::vector<std::vector<PhotoId>> groups;
-  for (std::size_t i = 0; i < candidates.size();) {
+  for (std::size_t i = 0; i < seconds.size();) {
     std::size_t end = i + 1;
-    while (end < candidates.size() && joins(end)) ++end;
-    if (end - i >= 2) {
-      auto& g = groups.emplace_back();
-      g.reserve(end - i);
-      for (std::size_t k = i; k < end; ++k) g.push_back(candidates[k].photo->id);
-    }
+    while (end < seconds.size() && joins(end)) ++end;
+    if (end - i >= 2) groups.emplace_back(times->ids.begin() + static_cast<std::ptrdiff_t>(i),
+                                          times->ids.begin() + static_cast<std::ptrdiff_t>(end));
     i = end;
   }
   return groups;

@@ -264,6 +264,48 @@ TEST(Stacks, AutoGroupsByTimeGap) {
   EXPECT_TRUE(c.auto_stack_groups(ids({1}), 5.0).empty());
 }
 
+// The capture times kept for another gap follow every change: the groups
+// equal those of a copy, which reads the records afresh.
+TEST(Stacks, AutoGroupsFollowChanges) {
+  Catalog c;
+  for (std::uint64_t id = 1; id <= 8; ++id) {
+    model::Photo p = testing::photo(id);
+    p.captured = catalog::dates::civil(1'700'000'000 + static_cast<std::int64_t>(id * 2 % 7));
+    must(c, ops::AddPhoto{p});
+  }
+  const Ids all = ids({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const auto agree = [&] {
+    for (const double gap : {0.0, 1.0, 2.0, 100.0}) EXPECT_EQ(c.auto_stack_groups(all, gap), Catalog(c).auto_stack_groups(all, gap)) << gap;
+  };
+  agree();
+  model::Photo added = testing::photo(9);
+  added.captured = "2023-11-14T22:13:21";
+  const std::vector<std::pair<const char*, Op>> changes{
+      {"captured", Op(ops::SetCaptured{PhotoId{3}, std::string("2023-11-14T22:13:40")})},
+      {"deleted", Op(ops::SetDeleted{PhotoId{2}, true})},
+      {"stacked", Op(ops::AddStack{model::Stack{StackId{1}, ids({4, 5}), false}})},
+      {"renamed", Op(ops::SetFile{PhotoId{6}, "a.jpg", model::FileSource{"/x/a.jpg"}})},
+      {"removed", Op(ops::RemovePhoto{PhotoId{1}})},
+      {"added", Op(ops::AddPhoto{added})},
+  };
+  std::vector<Op> undo;
+  for (const auto& [what, op] : changes) {
+    SCOPED_TRACE(what);
+    auto inverse = c.apply(op);
+    ASSERT_TRUE(inverse) << inverse.error().message();
+    undo.push_back(std::move(*inverse));
+    agree();
+  }
+  Catalog reloaded(c.data());
+  (void)reloaded.repair();
+  EXPECT_EQ(reloaded.auto_stack_groups(all, 2.0), c.auto_stack_groups(all, 2.0));
+  while (!undo.empty()) {
+    ASSERT_TRUE(c.apply(std::move(undo.back())));
+    undo.pop_back();
+    agree();
+  }
+}
+
 // Most of a large library is read in the catalog's order instead of the
 // order given: the groups are the same as when the photos are looked up
 // one by one (the same photos given in a catalog with many others).

@@ -20,11 +20,16 @@ struct Segment {
 };
 
 // Check: a JSON writer that looks at what the readers would refuse: text
-// that is not UTF-8, numbers that are not finite and the nesting depth. It
-// keeps the way to the first bad number for the message.
+// that is not UTF-8, numbers that are not finite and the nesting depth.
+// Asked to find the way to the first bad number (for the message), it
+// keeps the key of each open object; without that it only notes that one
+// was met, and costs far less on large values (a brush mask's points).
 class Check final : public json::Writer {
  public:
+  explicit Check(bool find_way) : find_way_(find_way) {}
+
   std::optional<std::string> bad_text;
+  bool any_bad_number = false;
   std::optional<std::vector<Segment>> bad_number;
   std::size_t deepest = 0;
 
@@ -49,16 +54,46 @@ class Check final : public json::Writer {
   void begin_object() override { open(false); }
   void key(std::string_view k) override {
     text(k);
-    Frame& f = frames_.back();
-    f.key.assign(k);
+    if (find_way_) keys_.back().assign(k);
   }
   void end_object() override { close(); }
+  // A shared record met again (the settings of a develop change and of
+  // its history step) is looked at once: the second time only its depth,
+  // measured the first time, is counted from where it stands.
+  bool enter_shared(const void* record) override {
+    if (find_way_) return true;
+    for (const Seen& s : seen_)
+      if (s.record == record) {
+        value();
+        deepest = std::max(deepest, frames_.size() + s.depth);
+        return false;
+      }
+    open_shared_.push_back(Open{record, frames_.size(), deepest});
+    deepest = frames_.size();
+    return true;
+  }
+  void leave_shared(const void* record) override {
+    if (find_way_ || open_shared_.empty() || open_shared_.back().record != record) return;
+    const Open o = open_shared_.back();
+    open_shared_.pop_back();
+    seen_.push_back(Seen{record, deepest - o.base});
+    deepest = std::max(deepest, o.deepest);
+  }
 
  private:
+  struct Seen {
+    const void* record;
+    std::size_t depth;  // of the record's own value
+  };
+  struct Open {
+    const void* record;
+    std::size_t base, deepest;  // the frames where it began, the depth reached before it
+  };
+  std::vector<Seen> seen_;
+  std::vector<Open> open_shared_;
   struct Frame {
     bool array = false;
     std::size_t next = 0;  // the index of the next element of an array
-    std::string key;       // the key of the member being written
   };
 
   // value: a value (or a container) begins in the current frame.
@@ -67,28 +102,42 @@ class Check final : public json::Writer {
   }
   void open(bool array) {
     value();
-    frames_.push_back(Frame{array, 0, {}});
+    frames_.push_back(Frame{array, 0});
+    if (find_way_) keys_.emplace_back();
     deepest = std::max(deepest, frames_.size());
   }
   void close() {
-    if (!frames_.empty()) frames_.pop_back();
+    if (frames_.empty()) return;
+    frames_.pop_back();
+    if (find_way_) keys_.pop_back();
   }
   void text(std::string_view s) {
-    if (!bad_text && !internal::valid_utf8(s)) bad_text = std::string(s);
+    if (bad_text) return;
+    // Short ASCII texts (keys, most values) without the full check.
+    if (s.size() <= 16) {
+      bool ascii = true;
+      for (const char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      if (ascii) return;
+    }
+    if (!internal::valid_utf8(s)) bad_text = std::string(s);
   }
   void number_fault() {
-    if (bad_number) return;
+    any_bad_number = true;
+    if (bad_number || !find_way_) return;
     std::vector<Segment> way;
-    for (const Frame& f : frames_) {
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
       if (f.array)
         way.push_back(Segment{{}, f.next == 0 ? 0 : f.next - 1, true});
       else
-        way.push_back(Segment{f.key, 0, false});
+        way.push_back(Segment{keys_[i], 0, false});
     }
     bad_number = std::move(way);
   }
 
+  bool find_way_;
   std::vector<Frame> frames_;
+  std::vector<std::string> keys_;  // by frame, when finding the way
 };
 
 bool starts(const std::vector<Segment>& way, std::size_t from, std::initializer_list<std::string_view> keys) {
@@ -170,12 +219,17 @@ std::optional<std::string> unstorable(const Op& op, std::size_t max_depth) {
   // words the catalog itself writes: only their depth needs a look.
   if (const auto plain = plain_depth(op, 1, max_depth); plain && *plain <= max_depth) return std::nullopt;
   if (stored_groups(op) > rules::kMaxStoredGroups) return rules::too_deep_text();
-  Check check;
+  Check check(false);
   json::write(check, op);
   if (check.bad_text)
     return "text that is not valid UTF-8 can't be stored in the catalog: \u201c" + path_text(*check.bad_text) +
            "\u201d";
-  if (check.bad_number) return number_text(*check.bad_number);
+  if (check.any_bad_number) {
+    // Once more, to find where.
+    Check where(true);
+    json::write(where, op);
+    if (where.bad_number) return number_text(*where.bad_number);
+  }
   if (check.deepest > max_depth)
     return "too deeply nested to be stored: at most " + std::to_string(max_depth) + " levels";
   return std::nullopt;

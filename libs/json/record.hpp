@@ -393,10 +393,12 @@ struct Codec<std::shared_ptr<V>> {
     return {};
   }
   static void write(Writer& w, const std::shared_ptr<V>& p) {
-    if (p)
-      Codec<Plain>::write(w, *p);
-    else
+    if (!p) {
       w.null();
+    } else if (w.enter_shared(p.get())) {
+      Codec<Plain>::write(w, *p);
+      w.leave_shared(p.get());
+    }
   }
 };
 

@@ -122,6 +122,12 @@ class Writer {
   // key precedes each member's value inside an object.
   virtual void key(std::string_view k) = 0;
   virtual void end_object() = 0;
+  // enter_shared / leave_shared: around a record held by a shared pointer.
+  // A writer that has taken in the same record before (a checker) may
+  // answer false to enter_shared to have it left out; leave_shared then
+  // does not follow.
+  virtual bool enter_shared(const void*) { return true; }
+  virtual void leave_shared(const void*) {}
 
   // value writes a whole value tree (object keys in the tree's order).
   void value(const Value& v);

@@ -56,25 +56,6 @@ bool focused_field(gui::Ui& ui, std::string_view id, std::string& text, std::str
 
 namespace {
 
-bool ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-// under_lower: `path` is the keyword `lower` (ASCII, lower case) or lies
-// below it, ignoring case; texts beyond ASCII take the catalog's rule.
-bool under_lower(std::string_view path, std::string_view keyword, std::string_view lower, bool plain) {
-  if (!plain || !ascii(path)) return catalog::keywords::is_under(path, keyword);
-  if (path.size() < lower.size()) return false;
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    char c = path[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return path.size() == lower.size() || path[lower.size()] == '|';
-}
-
 struct KeywordCount {
   std::uint64_t revision = 0;
   std::string keyword;
@@ -85,32 +66,7 @@ struct KeywordCount {
 }  // namespace
 
 std::size_t keyword_photo_count(const OmbrevalisApp& app, std::string_view keyword) {
-  std::string lower(keyword);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  const bool plain = ascii(keyword);
-  // The time goes in waiting for memory: each photo's record and its
-  // keyword list lie apart. The records are gathered first and each list
-  // is asked for a few photos ahead of its turn.
-  const auto& photos = app.session.catalog.photos();
-  std::vector<const std::vector<std::string>*> lists;
-  lists.reserve(photos.size());
-  for (const auto& [id, photo] : photos) lists.push_back(&photo->meta.keywords);
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < std::min(kAhead, lists.size()); ++i) __builtin_prefetch(lists[i]);
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    if (i + kAhead < lists.size()) __builtin_prefetch(lists[i + kAhead]);
-    if (i + kAhead / 2 < lists.size() && !lists[i + kAhead / 2]->empty())
-      __builtin_prefetch(lists[i + kAhead / 2]->data());
-    for (const auto& k : *lists[i]) {
-      if (under_lower(k, keyword, lower, plain)) {
-        ++n;
-        break;
-      }
-    }
-  }
-  return n;
+  return app.session.catalog.keyword_photo_count(keyword);
 }
 
 std::vector<std::string> merge_suggestions(const OmbrevalisApp& app, const std::vector<std::string>& from,

@@ -75,50 +75,12 @@ class Cleaner {
 }  // namespace
 
 std::vector<Chip> chips(const catalog::Catalog& c, const std::vector<PhotoId>& ids) {
-  const auto photos = distinct(c, ids);
-  // Each keyword text is cleaned and lower-cased once and given the number
-  // of its key; counting works on the numbers.
-  std::unordered_map<std::string_view, std::uint32_t> by_text;
-  std::unordered_map<std::string, std::uint32_t> by_key;
-  std::vector<std::string> keys, written;
-  std::vector<std::size_t> counts;
-  std::vector<std::uint32_t> mine;
-  by_text.reserve(1024);
-  for (const auto* p : photos) {
-    mine.clear();
-    for (const std::string& k : p->meta.keywords) {
-      auto t = by_text.find(k);
-      if (t == by_text.end()) {
-        std::string clean = catalog::keywords::clean(k);
-        std::uint32_t id = UINT32_MAX;
-        if (!clean.empty()) {
-          std::string key = catalog::text::lower(clean);
-          auto [it, fresh] = by_key.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
-          if (fresh) {
-            keys.push_back(std::move(key));
-            written.push_back(std::move(clean));
-            counts.push_back(0);
-          }
-          id = it->second;
-        }
-        t = by_text.emplace(std::string_view(k), id).first;
-      }
-      const std::uint32_t id = t->second;
-      if (id == UINT32_MAX || std::find(mine.begin(), mine.end(), id) != mine.end()) continue;
-      mine.push_back(id);
-      ++counts[id];
-    }
-  }
-  std::vector<std::uint32_t> order(keys.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  // Counted by the catalog from the keyword numbers it keeps per photo.
+  std::size_t photos = 0;
+  auto counts = c.keyword_counts(ids, photos);
   std::vector<Chip> out;
-  out.reserve(order.size());
-  for (std::uint32_t i : order) {
-    Chip chip{std::move(written[i]), counts[i], photos.size()};
-    if (auto listed = c.listed_path(chip.keyword)) chip.keyword = *listed;
-    out.push_back(std::move(chip));
-  }
+  out.reserve(counts.size());
+  for (auto& e : counts) out.push_back(Chip{std::move(e.keyword), e.count, photos});
   return out;
 }
 
