@@ -22,7 +22,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,24 +29,7 @@ sys.path.insert(0, HERE)
 import ui_e2e_test as base  # noqa: E402
 from ui_e2e_test import check, wait_for, SKIP  # noqa: E402
 from develop_e2e_test import mean  # noqa: E402
-
-
-def pause():
-    time.sleep(0.4)  # apart by more than a double click's delay
-
-
-def masks(c):
-    return c.call("develop.get", {}).get("masks", [])
-
-
-def history(c):
-    return c.call("history.list", {})["history"]
-
-
-def render(c, workdir, name):
-    path = os.path.join(workdir, name)
-    c.call("ui.render", {"path": path, "size": 480})
-    return path
+from masks_e2e_test import history, masks, pause, render  # noqa: E402
 
 
 def shot(c, workdir, name):

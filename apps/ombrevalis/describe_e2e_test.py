@@ -20,20 +20,12 @@ Exit status 77 (skipped) when a tool it needs is missing.
 import os
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import ui_e2e_test as base  # noqa: E402
 from ui_e2e_test import check, wait_for, SKIP  # noqa: E402
-
-
-def pause():
-    time.sleep(0.4)  # apart by more than a double click's delay
-
-
-def masks(c):
-    return c.call("develop.get", {}).get("masks", [])
+from masks_e2e_test import masks, pause  # noqa: E402
 
 
 def widget(c, name):

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/script_server.hpp"
 #include "base/testing.hpp"
 
 namespace remote_test {
@@ -21,45 +22,11 @@ const std::string kSha(64, 'a');
 
 // Mock: the mock server of testdata/ in one mode, on its own port; it ends
 // when its standard input closes.
-class Mock {
+class Mock : public base::testing::ScriptServer {
  public:
-  explicit Mock(const char* mode) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      const std::string script = (base::testing::source_dir() / "libs/denoise/testdata/mock_denoise_server.py").string();
-      const std::string tile = std::to_string(kTile);
-      ::execlp("python3", "python3", script.c_str(), mode, kSha.c_str(), tile.c_str(), nullptr);
-      _exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::FILE* f = ::fdopen(out[0], "r");
-    if (f && std::fscanf(f, "%d", &port_) != 1) port_ = 0;
-    if (f) std::fclose(f);
-  }
-  ~Mock() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  int port() const { return port_; }
-  // say: a line to the server's standard input.
-  void say(std::string_view line) const {
-    const std::string text = std::string(line) + "\n";
-    if (stdin_ >= 0) (void)!::write(stdin_, text.data(), text.size());
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  explicit Mock(const char* mode)
+      : ScriptServer(base::testing::source_dir() / "libs/denoise/testdata/mock_denoise_server.py",
+                     {mode, kSha, std::to_string(kTile)}) {}
 };
 
 #define NEED_MOCK(m)                                            \

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/script_server.hpp"
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "denoise_core/product.hpp"
@@ -542,42 +543,11 @@ TEST(DenoiseCard, RemoteThatDoesNotAnswerIsUnavailable) {
 
 // MockServer: the denoise client's mock server in one mode on its own
 // port; it ends when its standard input closes.
-class MockServer {
+class MockServer : public base::testing::ScriptServer {
  public:
-  MockServer(const char* mode, std::uint32_t tile) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      const auto script = (base::testing::source_dir() / "libs/denoise/testdata/mock_denoise_server.py").string();
-      const auto side = std::to_string(tile);
-      ::execlp("python3", "python3", script.c_str(), mode, std::string(64, 'a').c_str(), side.c_str(), nullptr);
-      _exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::FILE* f = ::fdopen(out[0], "r");
-    if (f && std::fscanf(f, "%d", &port_) != 1) port_ = 0;
-    if (f) std::fclose(f);
-  }
-  ~MockServer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  MockServer(const MockServer&) = delete;
-  MockServer& operator=(const MockServer&) = delete;
-  int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  MockServer(const char* mode, std::uint32_t tile)
+      : ScriptServer(base::testing::source_dir() / "libs/denoise/testdata/mock_denoise_server.py",
+                     {mode, std::string(64, 'a'), std::to_string(tile)}) {}
 };
 
 // Ones: a CPU whose every answer is 1, the mock server's answer on the

@@ -3,14 +3,12 @@
 // it gets (one JSON line each) and ends when the Mock is destroyed.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/script_server.hpp"
 #include "base/testing.hpp"
 #include "json/json.hpp"
 
@@ -18,35 +16,14 @@ namespace segment::remote::testing {
 
 class Mock {
  public:
-  Mock() : log_(dir_.path() / "requests.jsonl") {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      const std::string script = (base::testing::source_dir() / "libs/segment/testdata/mock_sam_server.py").string();
-      ::execlp("python3", "python3", script.c_str(), log_.c_str(), nullptr);
-      _exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::FILE* f = ::fdopen(out[0], "r");
-    if (f && std::fscanf(f, "%d", &port_) != 1) port_ = 0;
-    if (f) std::fclose(f);
-  }
-  ~Mock() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
+  Mock()
+      : log_(dir_.path() / "requests.jsonl"),
+        server_(base::testing::source_dir() / "libs/segment/testdata/mock_sam_server.py", {log_.string()}) {}
   Mock(const Mock&) = delete;
   Mock& operator=(const Mock&) = delete;
 
-  int port() const { return port_; }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return server_.port(); }
+  std::string address() const { return server_.address(); }
 
   // Request: one logged request.
   struct Request {
@@ -79,9 +56,7 @@ class Mock {
  private:
   base::testing::TempDir dir_{"mock-sam"};
   std::filesystem::path log_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  base::testing::ScriptServer server_;
 };
 
 }  // namespace segment::remote::testing
