@@ -1,19 +1,17 @@
 // Face models in the user interface: the licence dialog's body, its
 // install and download steps, the model rows of the Faces tab and the
 // announcements of finished downloads.
-#include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
-#include "catalog/text.hpp"
 #include "engine/media/render_job.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/denoise/denoise.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/panels/settings/settings.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -136,31 +134,8 @@ std::string licence_line(const json::Value& model) {
   return name + std::string(kSeparator) + std::string(use);
 }
 
-std::string sentence(std::string_view text) {
-  const std::string_view s = catalog::text::trim(text);
-  if (s.empty()) return {};
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
-  std::int32_t i = 0;
-  UChar32 c = 0;
-  U8_NEXT(p, i, n, c);
-  std::string first(s.substr(0, static_cast<std::size_t>(i)));
-  if (c >= 0) {
-    UErrorCode err = U_ZERO_ERROR;
-    UCaseMap* map = ucasemap_open("", 0, &err);
-    if (U_SUCCESS(err)) {
-      char buf[32];
-      const std::int32_t len = ucasemap_utf8ToUpper(map, buf, sizeof buf, first.data(),
-                                                     static_cast<std::int32_t>(first.size()), &err);
-      if (U_SUCCESS(err)) first.assign(buf, static_cast<std::size_t>(len));
-      ucasemap_close(map);
-    }
-  }
-  std::string out = first + std::string(s.substr(static_cast<std::size_t>(i)));
-  const char last = out.back();
-  if (last != '.' && last != '!' && last != '?') out += '.';
-  return out;
-}
+// sentence: the denoise panel's rule, the same for both kinds of model.
+std::string sentence(std::string_view text) { return denoise::sentence(text); }
 
 void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const json::Value& inspection,
                   bool& accepted) {
