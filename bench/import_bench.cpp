@@ -15,9 +15,17 @@
 //                 batch (goal: at most 3 ms; 0.24 ms on one pinned core of
 //                 a shared machine; the job and its catalog snapshot end on
 //                 the import's worker thread and are not counted);
+//   first_thumbs: the import window's first 48 thumbnails at 192 px (the
+//                 quick candidate thumbnail, decoded and shrunk, not
+//                 written) against `vipsthumbnail -s 192` of the same files,
+//                 which also writes each one (goal: at most 1.0x), one
+//                 thread each;
 //   unchanged:    a library folder of 10,000 photos that did not change,
 //                 scanned for changes without opening a photo, against
 //                 `find -newer` (goal: at most 5x).
+// First thumbnails, one pinned core, two runs of five: 1,426–1,447 ms
+// against vipsthumbnail's 1,757–1,796 ms for 48 copies of the 12 MP
+// corpus JPEG (0.81x).
 // On 300 copies, one pinned core of a shared machine: the scan 587 ms,
 // 0.17x `exiftool -r -json` and 0.62x `exiftool -fast2` (0.3x aimed at).
 // The number of JPEG copies can be lowered with OMBREVALIS_IMPORT_BENCH_FILES.
@@ -32,6 +40,7 @@
 
 #include "base/testing.hpp"
 #include "engine/importing/import.hpp"
+#include "engine/media/render_job.hpp"
 #include "engine/session/session.hpp"
 #include "engine/files/sync.hpp"
 #include "jpeg_copies.hpp"
@@ -205,5 +214,40 @@ void BM_CommitBatch16(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CommitBatch16)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_FirstThumbs(benchmark::State& state) {
+  base::testing::TempDir t("ov-bench-import");
+  const fs::path card = t / "card";
+  if (!bench::jpeg_copies(card, 48)) {
+    state.SkipWithError("the corpus JPEG is missing");
+    return;
+  }
+  if (std::system("command -v vipsthumbnail > /dev/null") != 0) {
+    state.SkipWithError("vipsthumbnail is not installed");
+    return;
+  }
+  fs::create_directories(t / "vips");
+  for (auto _ : state) {
+    engine::Session s;
+    s.with_fs();
+    auto candidates = engine::import::scan(s, {card.string()});
+    const auto start = Clock::now();
+    std::size_t made = 0;
+    for (std::size_t i = 0; i < candidates.size() && i < 48; ++i) {
+      auto job = s.candidate_thumb_job(candidates[i], 192, i);
+      if (!job) continue;
+      auto r = engine::media::QuickJob::run(std::move(*job));
+      benchmark::DoNotOptimize(r);
+      ++made;
+    }
+    const double ours = seconds_since(start);
+    const double tool = timed_shell("VIPS_CONCURRENCY=1 vipsthumbnail -s 192 " + quoted(card) + "/*.JPG -o " +
+                                    quoted(t / "vips") + "/%s.jpg");
+    state.SetIterationTime(ours);
+    report(state, ours, tool);
+    state.counters["thumbs"] = static_cast<double>(made);
+  }
+}
+BENCHMARK(BM_FirstThumbs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
