@@ -145,6 +145,27 @@ template <class V>
   return static_cast<std::int16_t>(i + (f >= 0.5f) - (f <= -0.5f));
 }
 
+// both_passes: the transform of a block held as rows 0..3 (top) and 4..7
+// (bottom), input k of each row in lane group k: along the rows, a
+// transpose in 4 x 4 blocks, then along the columns; t[v][u] ends in
+// clo[v] (u 0..3) and chi[v] (u 4..7).
+[[gnu::always_inline]] inline void both_passes(V4 (&top)[8], V4 (&bottom)[8], V4 (&clo)[8], V4 (&chi)[8]) {
+  aan(top);
+  aan(bottom);
+  for (int k = 0; k < 4; ++k) {
+    clo[k] = top[k];
+    clo[k + 4] = bottom[k];
+    chi[k] = top[k + 4];
+    chi[k + 4] = bottom[k + 4];
+  }
+  transpose4(clo[0], clo[1], clo[2], clo[3]);
+  transpose4(clo[4], clo[5], clo[6], clo[7]);
+  transpose4(chi[0], chi[1], chi[2], chi[3]);
+  transpose4(chi[4], chi[5], chi[6], chi[7]);
+  aan(clo);
+  aan(chi);
+}
+
 // fdct_lanes: the transform of a block given column by column (t[c][r] is
 // the sample of row r, column c), quantised into natural order.
 std::array<std::int16_t, 64> fdct_lanes(float (&t)[8][8], const std::array<float, 64>& div) {
@@ -155,17 +176,8 @@ std::array<std::int16_t, 64> fdct_lanes(float (&t)[8][8], const std::array<float
     top[k] = load4(&t[k][0]);
     bottom[k] = load4(&t[k][4]);
   }
-  aan(top);  // along each row: output u of rows 0..3 in top[u]
-  aan(bottom);
-  // The transpose, in 4 x 4 blocks: lanes become the columns u.
-  V4 clo[8] = {top[0], top[1], top[2], top[3], bottom[0], bottom[1], bottom[2], bottom[3]};
-  V4 chi[8] = {top[4], top[5], top[6], top[7], bottom[4], bottom[5], bottom[6], bottom[7]};
-  transpose4(clo[0], clo[1], clo[2], clo[3]);
-  transpose4(clo[4], clo[5], clo[6], clo[7]);
-  transpose4(chi[0], chi[1], chi[2], chi[3]);
-  transpose4(chi[4], chi[5], chi[6], chi[7]);
-  aan(clo);  // along each column: t[v][u]
-  aan(chi);
+  V4 clo[8], chi[8];
+  both_passes(top, bottom, clo, chi);
 #pragma GCC unroll 8
   for (int v = 0; v < 8; ++v) {
     store4(&t[v][0], clo[v]);
@@ -413,16 +425,8 @@ struct Coefficients {
       half[cb + 3] = d;
     }
   }
-  aan(top);
-  aan(bottom);
-  V4 clo[8] = {top[0], top[1], top[2], top[3], bottom[0], bottom[1], bottom[2], bottom[3]};
-  V4 chi[8] = {top[4], top[5], top[6], top[7], bottom[4], bottom[5], bottom[6], bottom[7]};
-  transpose4(clo[0], clo[1], clo[2], clo[3]);
-  transpose4(clo[4], clo[5], clo[6], clo[7]);
-  transpose4(chi[0], chi[1], chi[2], chi[3]);
-  transpose4(chi[4], chi[5], chi[6], chi[7]);
-  aan(clo);
-  aan(chi);
+  V4 clo[8], chi[8];
+  both_passes(top, bottom, clo, chi);
   const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
   const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
   auto quantize4 = [&](V4 t, const float* d) {
