@@ -62,7 +62,12 @@ packages=(
   # loaded on first use)
   libopenblas-dev
   # numpy, the outside reference of the small linear-algebra solves' tests
-  python3-numpy
+  # and of the face networks' kernels; python3-onnx checks the ONNX files
+  # the tests write
+  python3-numpy python3-onnx
+  # OpenCV's dnn and resize, peers timed side by side in the face and
+  # denoise benchmarks only
+  libopencv-dnn-dev libopencv-imgproc-dev
 )
 
 missing=()
