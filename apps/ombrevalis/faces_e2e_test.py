@@ -13,8 +13,9 @@ Shift-click on another select the range, "Ada" typed into the naming bar and
 its button name exactly those faces in one undo step; the person page draws
 its back and photos buttons. A name of 201 characters is refused: the
 selection and the text stay and a toast says why. A look-alike is hidden on
-Ada's page; in the loupe the label of one of her faces opens the name
-editor, and "Bea" typed with Enter renames that face.
+Ada's page. In the loupe the label of the face left unnamed opens the name
+editor, and "Bea" typed with Enter names it; a handle of its box resizes it
+and the box's remove button takes it away, undone with Edit ▸ Undo.
 
 Then, over the control channel alone, on a demo library kept on disk: the
 models installed (the network with faces.models.install), faces.detect on
@@ -177,16 +178,40 @@ def dropped_model(c, workdir, embedder):
     wait_for(c, lambda: dialog(c), lambda d: not d)
 
 
-def name_in_loupe(c, workdir, person):
-    """The loupe's label of a face named Ada opens the name editor; Bea typed
-    and Enter name that face."""
-    face = person["confirmed"][0]
-    photo, index = face["photo"], face["index"]
+def region_box(c, photo, index):
+    """The screen box of face region `index` of the photo in the loupe, from
+    the drawn image's rectangle and the region's stored rectangle (the
+    painted photos are upright)."""
+    x, y, w, h = wait_for(c, lambda: c.call("ui.inspect", {}).get("imageRect"), bool)
+    r = region_rect(c, photo, index)
+    return (x + r["x0"] * w, y + r["y0"] * h, x + r["x1"] * w, y + r["y1"] * h)
+
+
+def region_rect(c, photo, index):
+    return regions(c, photo)[index]["rect"]
+
+
+def regions(c, photo):
+    return c.call("photo.inspect", {"id": photo})["meta"].get("regions", [])
+
+
+def face_boxes_in_loupe(c, workdir):
+    """In the loupe, the label of a face nobody is named on opens the name
+    editor, and "Bea" typed with Enter names it; a handle dragged resizes
+    the box as one step; the box's remove button takes the region away, and
+    undo brings it back."""
+    left = [f for f in c.call("faces.unnamed", {"limit": 3000})["faces"]]
+    check(left, "a face is left unnamed")
+    photo, index = left[0]["photo"], left[0]["index"]
     c.call("library.select", {"ids": [photo], "active": photo})
     c.call("view.detail", {})
-    label = "faceLabel:%d:%d" % (photo, index)
-    wait_for(c, lambda: ids(c, label), bool, tries=300)
     pause()
+    x0, y0, x1, y1 = region_box(c, photo, index)
+    c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
+    label = "regionLabel:%d" % index
+    wait_for(c, lambda: ids(c, label), bool, tries=300)
+    check(ids(c, "regionRemove:%d" % index), "the remove button shows while the pointer is on the box")
+    shot(c, workdir, "face-box.png")
     r = e2e.settled(c, label)
     c.call("ui.click", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
     wait_for(c, lambda: ids(c, "field:faceName"), bool)
@@ -198,7 +223,29 @@ def name_in_loupe(c, workdir, person):
     c.call("ui.key", {"key": "Enter"})
     wait_for(c, lambda: c.call("faces.person", {"name": "Bea"}), lambda p: p.get("total") == 1)
     wait_for(c, lambda: ids(c, "field:faceName"), lambda w: not w)
-    check(c.call("faces.person", {"name": "Ada"})["total"] == 2, "Ada keeps her other two faces")
+    check(c.call("faces.person", {"name": "Ada"})["total"] == 3, "Ada keeps her three faces")
+
+    # The bottom-right handle dragged 20 points out: one setRegion, larger.
+    before = region_rect(c, photo, index)
+    c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
+    pause()
+    c.call("ui.drag", {"x": x1, "y": y1, "toX": x1 + 20, "toY": y1 + 20, "steps": 6})
+    after = wait_for(c, lambda: region_rect(c, photo, index), lambda r: r != before)
+    check(after["x0"] == before["x0"] and after["y0"] == before["y0"] and
+          after["x1"] > before["x1"] and after["y1"] > before["y1"],
+          "the handle moves the bottom right corner only: %r -> %r" % (before, after))
+    shot(c, workdir, "face-box-resized.png")
+
+    count = len(regions(c, photo))
+    x0, y0, x1, y1 = region_box(c, photo, index)
+    c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
+    remove = "regionRemove:%d" % index
+    wait_for(c, lambda: ids(c, remove), bool)
+    r = e2e.settled(c, remove)
+    c.call("ui.click", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
+    wait_for(c, lambda: len(regions(c, photo)), lambda n: n == count - 1)
+    c.call("edit.undo", {})
+    wait_for(c, lambda: len(regions(c, photo)), lambda n: n == count)
 
 
 def scenario(c, workdir, program, answer):
@@ -296,7 +343,7 @@ def scenario(c, workdir, program, answer):
         time.sleep(0.2)
     wait_for(c, lambda: not ids(c, "person:back") and bool(ids(c, "person:Ada")), bool, tries=300)
     check(ids(c, "people:last"), "the way back to Ada's page is offered")
-    name_in_loupe(c, workdir, c.call("faces.person", {"name": "Ada"}))
+    face_boxes_in_loupe(c, workdir)
 
 
 def on_disk(program, workdir, xvfb):

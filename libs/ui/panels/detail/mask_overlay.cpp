@@ -248,12 +248,18 @@ void mask_overlay(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, c
   for (const auto& m : masks)
     if (selected && m.id == *selected) chosen = &m;
   if (chosen) {
-    for (const auto& comp : chosen->components) {
-      const auto* obj = comp.shape.get_if<shape::Object>();
+    // Clicks sent to the AI-mask service but not segmented yet are shown in
+    // place of the component's stored ones, so a click shows at once.
+    const auto& pending = app.session.segmenter.pending_clicks;
+    for (std::uint64_t c = 0; c < chosen->components.size(); ++c) {
+      const auto* obj = chosen->components[c].shape.get_if<shape::Object>();
       if (!obj) continue;
-      for (const auto* list : {&obj->hint, &obj->exclude}) {
+      const bool queued = pending && pending->mask == static_cast<std::int64_t>(chosen->id) && pending->component == c;
+      const std::vector<geom::Point>& include = queued ? pending->points : obj->hint;
+      const std::vector<geom::Point>& exclude = queued ? pending->exclude : obj->exclude;
+      for (const auto* list : {&include, &exclude}) {
         const gui::Color32 fill =
-            list == &obj->hint ? gui::Color32::from_rgb(40, 200, 90) : gui::Color32::from_rgb(230, 60, 60);
+            list == &include ? gui::Color32::from_rgb(40, 200, 90) : gui::Color32::from_rgb(230, 60, 60);
         for (const auto& q : *list) {
           p.circle_filled(map.to_screen(q), 5, fill);
           ring(p, map.to_screen(q), 5);

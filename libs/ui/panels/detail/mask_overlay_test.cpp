@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/app/app.hpp"
+
 namespace ui::panels::detail {
 namespace {
 
@@ -57,6 +59,48 @@ TEST(MaskOverlay, TheLiveStrokeTakesTheOverlayOpacity) {
   EXPECT_FLOAT_EQ(brush_alpha(false, 50), 110.0f / 255);
   EXPECT_FLOAT_EQ(brush_alpha(true, 0), 110.0f / 255);
   EXPECT_FLOAT_EQ(brush_alpha(true, 300), 1.0f);
+}
+
+// The green and red discs the overlay draws for a selected Object mask.
+std::vector<std::pair<gui::Pos2, bool>> object_points(OmbrevalisApp& app, const develop::settings::Mask& mask) {
+  develop::settings::DevelopSettings s;
+  const auto frame = pipeline::geometry::Frame::with_lens(100, 100, s, true, std::nullopt);
+  const CanvasMap map = CanvasMap::make(frame, gui::Rect(pos2(0, 0), pos2(100, 100)));
+  gui::Context ctx;
+  gui::RawInput input;
+  input.screen_rect = gui::Rect(pos2(0, 0), pos2(200, 200));
+  const auto out = ctx.run(input, [&](gui::Context& c) {
+    gui::Ui root = gui::Ui::root(c);
+    const gui::Response loupe = root.interact(map.rect, gui::Id("loupe"), gui::Sense::click());
+    mask_overlay(app, root, loupe, map, {mask});
+  });
+  std::vector<std::pair<gui::Pos2, bool>> found;
+  for (const auto& clipped : out.shapes)
+    if (const auto* disc = std::get_if<gui::CircleShape>(&clipped.shape.v); disc && disc->radius == 5 && disc->fill.a != 0)
+      found.emplace_back(disc->center, disc->fill == gui::Color32::from_rgb(40, 200, 90));
+  return found;
+}
+
+TEST(MaskOverlay, ClicksWaitingForTheModelShowInPlaceOfTheStoredOnes) {
+  OmbrevalisApp app;
+  develop::settings::Mask mask;
+  mask.id = 7;
+  develop::settings::MaskComponent object;
+  object.shape = shape::Object{{{0.2, 0.2}}, {}, std::nullopt, {}, 0.0};
+  mask.components = {develop::settings::MaskComponent{}, object};
+  app.session.selected_mask = 7;
+  using Found = std::vector<std::pair<gui::Pos2, bool>>;
+  EXPECT_EQ(object_points(app, mask), (Found{{pos2(20, 20), true}}));
+
+  app.session.segmenter.pending_clicks = engine::segment::PendingClicks{{{0.5, 0.5}, {0.2, 0.2}}, {{0.8, 0.1}}, 0, 1, 7};
+  EXPECT_EQ(object_points(app, mask), (Found{{pos2(50, 50), true}, {pos2(20, 20), true}, {pos2(80, 10), false}}));
+
+  // Clicks of another component or mask leave these alone.
+  app.session.segmenter.pending_clicks->component = 0;
+  EXPECT_EQ(object_points(app, mask), (Found{{pos2(20, 20), true}}));
+  app.session.segmenter.pending_clicks->component = 1;
+  app.session.segmenter.pending_clicks->mask = 8;
+  EXPECT_EQ(object_points(app, mask), (Found{{pos2(20, 20), true}}));
 }
 
 }  // namespace

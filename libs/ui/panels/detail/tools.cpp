@@ -1,9 +1,11 @@
 #include "ui/panels/detail/tools.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/panels/detail/mask_overlay.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -267,72 +269,195 @@ void red_eye(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, const 
   }
 }
 
-// face_boxes: the photo's face regions with their names, or the name
-// recognition suggests followed by "?"; a click on a label opens the name
-// editor below its box.
+// The box fractions of the eight face-box handles, clockwise from the top
+// left, and their cursors.
+constexpr std::array<std::pair<float, float>, 8> kFaceHandles{
+    {{0, 0}, {0.5f, 0}, {1, 0}, {1, 0.5f}, {1, 1}, {0.5f, 1}, {0, 1}, {0, 0.5f}}};
+constexpr std::array<gui::CursorIcon, 8> kFaceHandleCursors{
+    gui::CursorIcon::ResizeNwSe, gui::CursorIcon::ResizeVertical, gui::CursorIcon::ResizeNeSw,
+    gui::CursorIcon::ResizeHorizontal, gui::CursorIcon::ResizeNwSe, gui::CursorIcon::ResizeVertical,
+    gui::CursorIcon::ResizeNeSw, gui::CursorIcon::ResizeHorizontal};
+
+struct RegionDrag {
+  std::uint32_t index = 0;
+  geom::Rect rect;
+};
+
+// The one command a frame of face boxes sends, the last one asked for.
+struct FaceCommand {
+  std::string name;
+  json::Value args;
+};
+
+json::Value rect_json(const geom::Rect& r) {
+  return json::Value(json::Object{{"x0", r.x0}, {"y0", r.y0}, {"x1", r.x1}, {"y1", r.y1}});
+}
+
+// face_label: the region's name pill above its box (below it when there is
+// no room), with its pointer towards the box; returns the pill.
+gui::Rect face_label(gui::Ui& ui, const gui::Painter& p, gui::Rect area, gui::Rect box, const std::string& text,
+                     gui::Color32 colour, std::uint8_t fill_alpha) {
+  const gui::FontId font = gui::FontId::proportional(13);
+  const gui::Vec2 size = ui.ctx().layout(text, font, {}, 1e9f)->size() + gui::vec2(28, 14);
+  float top = box.min.y - 5 - size.y;
+  const bool above = top >= area.min.y;
+  if (!above) top = box.max.y + 5;
+  const float left = std::clamp(box.center().x - size.x / 2, area.min.x, std::max(area.max.x - size.x, area.min.x));
+  const gui::Rect pill = gui::Rect::from_min_size(gui::pos2(left, top), size);
+  const gui::Color32 fill = gui::Color32::from_rgba_unmultiplied(56, 56, 56, fill_alpha);
+  p.rect(pill, gui::CornerRadius::same(3), fill, gui::Stroke{1, gui::Color32::from_black_alpha(160)});
+  const float cx = std::clamp(box.center().x, pill.min.x + 9, std::max(pill.max.x - 9, pill.min.x + 9));
+  const float base = above ? pill.max.y - 1 : pill.min.y + 1;
+  const float tip = above ? box.min.y : box.max.y;
+  p.add(gui::Shape::convex_polygon({gui::pos2(cx - 5, base), gui::pos2(cx + 5, base), gui::pos2(cx, tip)}, fill, gui::Stroke{}));
+  p.text(pill.min + gui::vec2(14, 7), gui::Align2::left_top(), text, font, colour);
+  return pill;
+}
+
+// face_boxes: the photo's face regions: their boxes, handles to resize them
+// and a button to remove them while the pointer is near, and their names
+// (or the name recognition suggests, followed by "?"); a click on the label
+// of a face nobody is named on opens the name editor below its box.
 void face_boxes(OmbrevalisApp& app, gui::Ui& ui, const CanvasMap& map, gui::Rect area,
                 const catalog::model::Photo& photo, const develop::settings::DevelopSettings& s) {
+  gui::Context& ctx = ui.ctx();
   auto& edit = app.state.faceLabelEdit;
   if (edit && edit->photo != photo.id) edit.reset();
   const auto hints = faces::hints_for(app, photo.id.value);
   const gui::Painter p = ui.painter().with_clip_rect(area);
+  const gui::Id drag_id = gui::Id("region-drag");
+  const std::optional<RegionDrag> dragging = ctx.data().get<RegionDrag>(drag_id);
+  const std::optional<gui::Pos2> pointer = ctx.input().pointer.hover_pos();
+  const geom::Orientation back = stored_orientation_of(s.orientation);
+  std::optional<FaceCommand> command;
   std::optional<gui::Pos2> editor_at;
   std::vector<faces::Scored> candidates;
   for (std::size_t i = 0; i < photo.meta.regions.size(); ++i) {
     const auto& region = photo.meta.regions[i];
     const auto index = static_cast<std::uint32_t>(i);
-    const geom::Rect r = geom::map_norm_rect(s.orientation, region.rect);
+    const bool this_dragged = dragging && dragging->index == index;
+    const geom::Rect stored = this_dragged ? dragging->rect : region.rect;
+    const geom::Rect r = geom::map_norm_rect(s.orientation, stored);
     const gui::Rect box = gui::Rect::from_two_pos(map.to_screen({r.x0, r.y0}), map.to_screen({r.x1, r.y1}));
     p.rect_stroke(box.expand(1), gui::CornerRadius{}, gui::Stroke{1, gui::Color32::from_black_alpha(190)});
     p.rect_stroke(box, gui::CornerRadius{}, gui::Stroke{1, kToolWhite});
+    const auto near = [&](float grow) { return pointer && box.expand(grow).contains(*pointer); };
+
+    if (this_dragged || (!dragging && near(8))) {
+      for (int h = 0; h < 8; ++h) {
+        const gui::Pos2 at(box.min.x + kFaceHandles[h].first * box.width(), box.min.y + kFaceHandles[h].second * box.height());
+        const gui::Response handle = ui.interact(gui::Rect::from_center_size(at, gui::vec2(14, 14)),
+                                                 gui::Id("region-handle").with(index).with(h), gui::Sense::drag());
+        const bool active = handle.hovered || handle.dragged;
+        if (active) ctx.set_cursor_icon(kFaceHandleCursors[h]);
+        if (handle.dragged && handle.interact_pointer_pos) {
+          const gui::Rect moved = face_handle_drag(box, h, *handle.interact_pointer_pos);
+          const geom::Point a = map.to_norm(moved.min), b = map.to_norm(moved.max);
+          const geom::Rect shown{std::clamp(std::min(a.x, b.x), 0.0, 1.0), std::clamp(std::min(a.y, b.y), 0.0, 1.0),
+                                 std::clamp(std::max(a.x, b.x), 0.0, 1.0), std::clamp(std::max(a.y, b.y), 0.0, 1.0)};
+          ctx.data().insert(drag_id, RegionDrag{index, geom::map_norm_rect(back, shown)});
+          ctx.request_repaint();
+        }
+        if (handle.drag_stopped) {
+          if (auto done = ctx.data().get<RegionDrag>(drag_id)) {
+            command = FaceCommand{"photo.setRegion", json::Value(json::Object{{"id", photo.id.value},
+                                                                              {"index", std::uint64_t{done->index}},
+                                                                              {"rect", rect_json(done->rect)}})};
+            ctx.data().remove<RegionDrag>(drag_id);
+          }
+        }
+        p.rect(gui::Rect::from_center_size(at, gui::vec2(7, 7)), gui::CornerRadius{},
+               active ? gui::Color32::from_rgb(120, 190, 255) : kToolWhite,
+               gui::Stroke{1, gui::Color32::from_black_alpha(220)});
+      }
+    }
+
+    if (!dragging && near(3)) {
+      const gui::Pos2 c(box.max.x - 13, box.min.y + 13);
+      const gui::Rect square = gui::Rect::from_center_size(c, gui::vec2(16, 16));
+      const gui::Response x = ui.interact(square, gui::Id("region-x").with(index), gui::Sense::click());
+      widgets::register_widget(ctx, "regionRemove:" + std::to_string(index), square);
+      p.rect(square, gui::CornerRadius::same(2), gui::Color32::from_black_alpha(x.hovered ? 235 : 190),
+             gui::Stroke{1, gui::Color32::from_white_alpha(120)});
+      const gui::Stroke cross{1.4f, x.hovered ? kToolWhite : gui::Color32::from_rgb(210, 210, 210)};
+      p.line_segment(c + gui::vec2(-3.5f, -3.5f), c + gui::vec2(3.5f, 3.5f), cross);
+      p.line_segment(c + gui::vec2(-3.5f, 3.5f), c + gui::vec2(3.5f, -3.5f), cross);
+      gui::on_hover_text(x, std::string(i18n::tr("Remove this face box (undo with Edit \u25b8 Undo)")));
+      if (x.is_clicked())
+        command = FaceCommand{"photo.removeRegion",
+                              json::Value(json::Object{{"id", photo.id.value}, {"index", std::uint64_t{index}}})};
+    }
+
     const faces::Hint* hint = nullptr;
     if (hints)
       if (auto h = hints->find(index); h != hints->end()) hint = &h->second;
+    // A named face has its person; the others can be named from here.
     const bool named = region.name && !region.name->empty();
+    const bool editing = edit && edit->face == index;
     std::string label;
-    if (named) label = *region.name;
-    else if (hint && hint->suggestion) label = hint->suggestion->name + "?";
+    gui::Color32 colour = gui::Color32::from_rgb(225, 225, 225);
+    std::uint8_t alpha = 235;
+    if (named) {
+      label = *region.name;
+    } else if (hint && hint->suggestion) {
+      label = hint->suggestion->name + "?";
+      colour = gui::Color32::from_rgb(185, 185, 185);
+      alpha = 200;
+    } else if (!dragging) {
+      label = "Add name";
+      colour = gui::Color32::from_rgb(150, 150, 150);
+      alpha = 190;
+    }
     if (label.empty()) continue;
-    const gui::FontId font = gui::FontId::proportional(13);
-    const gui::Vec2 size = ui.ctx().layout(label, font, {}, 1e9f)->size() + gui::vec2(28, 14);
-    float top = box.min.y - 5 - size.y;
-    if (top < area.min.y) top = box.max.y + 5;
-    const float left = std::clamp(box.center().x - size.x / 2, area.min.x, std::max(area.max.x - size.x, area.min.x));
-    const gui::Rect pill = gui::Rect::from_min_size(gui::pos2(left, top), size);
-    const gui::Response click =
-        ui.interact(pill, gui::Id("face-label").with(photo.id.value).with(index), gui::Sense::click());
-    widgets::register_widget(ui.ctx(), "faceLabel:" + std::to_string(photo.id.value) + ":" + std::to_string(index), pill);
-    p.rect(pill, gui::CornerRadius::same(3), gui::Color32::from_rgba_unmultiplied(56, 56, 56, 235),
-           gui::Stroke{1, gui::Color32::from_black_alpha(160)});
-    p.text(pill.min + gui::vec2(14, 7), gui::Align2::left_top(), label, font, gui::Color32::from_rgb(225, 225, 225));
-    if (click.is_clicked()) {
-      std::string text = named ? *region.name : hint && hint->suggestion ? hint->suggestion->name : std::string();
-      edit = state::FaceLabelEdit{std::move(text), photo.id, index, true};
+    if (!named && !(hint && hint->suggestion)) {
+      // "Add name" shows only near the box, over its own place, or while
+      // this face's editor is open.
+      const gui::Id where = gui::Id("region-label-rect").with(photo.id.value).with(index);
+      const auto last = ctx.data().get<gui::Rect>(where);
+      const bool over = pointer && last && last->contains(*pointer);
+      if (!near(3) && !editing && !over) {
+        ctx.data().remove<gui::Rect>(where);
+        continue;
+      }
+    }
+    const gui::Rect pill = face_label(ui, p, area, box, label, colour, alpha);
+    if (!named && !(hint && hint->suggestion))
+      ctx.data().insert(gui::Id("region-label-rect").with(photo.id.value).with(index), pill);
+    if (!named && !dragging) {
+      const gui::Response click = ui.interact(pill, gui::Id("region-label").with(index), gui::Sense::click());
+      widgets::register_widget(ctx, "regionLabel:" + std::to_string(index), pill);
+      gui::on_hover_text(click, std::string(i18n::tr("Click to name this face")));
+      if (click.is_clicked()) {
+        std::string text = hint && hint->suggestion ? hint->suggestion->name : std::string();
+        edit = state::FaceLabelEdit{std::move(text), photo.id, index, true};
+      }
     }
     if (edit && edit->face == index) {
       editor_at = gui::pos2(pill.min.x, box.max.y + 8);
       if (hint) candidates = hint->candidates;
     }
   }
-  if (!edit || !editor_at) return;
-  const auto names = app.caches.person_names(app.session.catalog);
-  const faces::SetupStep step = faces::setup(app, ui);
-  const faces::NameEdit out = faces::name_editor(ui.ctx(), *edit, candidates, *names, editor_at->x, editor_at->y, step);
-  const state::FaceLabelEdit was = *edit;
-  switch (out.kind) {
-    case faces::NameEditKind::Pending: break;
-    case faces::NameEditKind::Cancel: edit.reset(); break;
-    case faces::NameEditKind::SetUp:
-      edit.reset();
-      faces::take_step(app, ui, step);
-      break;
-    case faces::NameEditKind::Confirm:
-      edit.reset();
-      (void)app.run_typed("faces.setName", json::Value(json::Object{{"id", was.photo.value},
-                                                                    {"index", static_cast<std::uint64_t>(was.face)},
-                                                                    {"name", out.name}}));
-      break;
+  if (edit && editor_at) {
+    const auto names = app.caches.person_names(app.session.catalog);
+    const faces::SetupStep step = faces::setup(app, ui);
+    const faces::NameEdit out = faces::name_editor(ctx, *edit, candidates, *names, editor_at->x, editor_at->y, step);
+    const state::FaceLabelEdit was = *edit;
+    switch (out.kind) {
+      case faces::NameEditKind::Pending: break;
+      case faces::NameEditKind::Cancel: edit.reset(); break;
+      case faces::NameEditKind::SetUp:
+        edit.reset();
+        faces::take_step(app, ui, step);
+        break;
+      case faces::NameEditKind::Confirm:
+        edit.reset();
+        command = FaceCommand{"faces.setName", json::Value(json::Object{{"id", was.photo.value},
+                                                                        {"index", std::uint64_t{was.face}},
+                                                                        {"name", out.name}})};
+        break;
+    }
   }
+  if (command) (void)app.run_typed(command->name, std::move(command->args));
 }
 
 }  // namespace
@@ -376,6 +501,21 @@ std::optional<std::pair<double, double>> red_eye_radii(gui::Vec2 drag, float k) 
   const double rx = std::abs(drag.x) / 2 / k, ry = std::abs(drag.y) / 2 / k;
   if (rx > 0.002 && ry > 0.002) return std::pair{rx, ry};
   return std::nullopt;
+}
+
+gui::Rect face_handle_drag(gui::Rect box, int handle, gui::Pos2 to) {
+  const auto [fx, fy] = kFaceHandles[static_cast<std::size_t>(handle) % 8];
+  if (fx == 0) box.min.x = std::min(to.x, box.max.x - 12);
+  if (fx == 1) box.max.x = std::max(to.x, box.min.x + 12);
+  if (fy == 0) box.min.y = std::min(to.y, box.max.y - 12);
+  if (fy == 1) box.max.y = std::max(to.y, box.min.y + 12);
+  return box;
+}
+
+geom::Orientation stored_orientation_of(geom::Orientation o) {
+  if (o == geom::Orientation::Rotate90) return geom::Orientation::Rotate270;
+  if (o == geom::Orientation::Rotate270) return geom::Orientation::Rotate90;
+  return o;
 }
 
 std::optional<gui::CursorIcon> tool_cursor(std::string_view tool) {

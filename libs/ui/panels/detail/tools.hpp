@@ -41,6 +41,15 @@ std::optional<SpotHandle> spot_hit(const std::vector<SpotHandle>& handles, gui::
 // either is 0.002 or less.
 std::optional<std::pair<double, double>> red_eye_radii(gui::Vec2 drag, float k);
 
+// face_handle_drag: a face box after handle `handle` (0 top-left, then
+// clockwise to 7 left middle) was dragged to `to`: the edges the handle
+// touches follow, keeping the box at least 12 points wide and high.
+gui::Rect face_handle_drag(gui::Rect box, int handle, gui::Pos2 to);
+
+// stored_orientation_of: the orientation that takes a displayed rectangle
+// back to the stored one (the inverse of `o`).
+geom::Orientation stored_orientation_of(geom::Orientation o);
+
 // tool_cursor: the cursor of a develop-panel tool; none for the pan cursors.
 std::optional<gui::CursorIcon> tool_cursor(std::string_view tool);
 
