@@ -68,6 +68,9 @@ packages=(
   # OpenCV's dnn and resize, peers timed side by side in the face and
   # denoise benchmarks only
   libopencv-dnn-dev libopencv-imgproc-dev
+  # two raw developers' command-line tools, run as black boxes beside the
+  # develop benchmark's opening of a 24-megapixel raw
+  darktable rawtherapee
 )
 
 missing=()

@@ -8,7 +8,9 @@ settings, its undo history and the rendered picture; resets the slider
 with a double click; switches the Light section off and on with its eye;
 types values into the slider's field; opens the Color section and the
 tone curve and shapes the master curve on its canvas. The panel's picture
-is compared with the stored one (ImageMagick, as in ui_e2e_test.py).
+is compared with the stored one (ImageMagick, as in ui_e2e_test.py). The
+same Exposure drag then runs on a corpus JPEG and HEIF and on the
+benchmarks' 24-megapixel mosaic written as a DNG (raw24_dng).
 
     develop_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -46,34 +48,51 @@ CORPUS = os.environ.get("OMBREVALIS_CORPUS_DIR") or os.path.join(base.ROOT, ".."
 CORPUS_FILES = ["jpeg/libjpeg-turbo/testorig.jpg", "heif/exif-samples-IMG_5195.HEIC"]
 
 
+def drag_exposure_on(c, workdir, path, name):
+    """A photo imported in place, opened, Exposure dragged: one undo step,
+    the settings and the picture follow."""
+    got = c.call("library.import", {"paths": [path], "mode": "add"})
+    check(len(got["imported"]) == 1, "%s imported: %r" % (name, got))
+    photo = got["imported"][0]
+    c.call("library.select", {"ids": [photo]})
+    wait_for(c, lambda: c.call("ui.inspect")["active"], lambda a: a == photo)
+    before = os.path.join(workdir, "before_%s.png" % name)
+    c.call("ui.render", {"path": before, "size": 480})
+    steps = len(c.call("history.list", {})["history"])
+    track = wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:light.exposure"}), bool)[0]["rect"]
+    time.sleep(0.4)
+    c.call("ui.dragWidget", {"id": "slider:light.exposure", "toX": track[0] + track[2] * 0.7, "steps": 6})
+    history = wait_for(c, lambda: c.call("history.list", {})["history"], lambda h: len(h) > steps, tries=600)
+    check(len(history) == steps + 1, "%s: the drag is one undo step: %r" % (name, history[steps:]))
+    exposure = c.call("develop.get", {"id": photo})["light"]["exposure"]
+    check(exposure > 1.5, "%s: the exposure follows the drag: %r" % (name, exposure))
+    after = os.path.join(workdir, "after_%s.png" % name)
+    c.call("ui.render", {"path": after, "size": 480})
+    check(mean(after) > mean(before) + 0.03, "%s: the picture is brighter" % name)
+
+
 def corpus_photos(c, workdir):
-    """A JPEG and a HEIF of the shared corpus (when it is there): imported in
-    place, opened, Exposure dragged; the settings and the picture follow."""
+    """A JPEG and a HEIF of the shared corpus (when it is there)."""
     for name in CORPUS_FILES:
         path = os.path.abspath(os.path.join(CORPUS, name))
         if not os.path.exists(path):
             print("corpus file %s is absent: skipped" % name)
             continue
-        got = c.call("library.import", {"paths": [path], "mode": "add"})
-        check(len(got["imported"]) == 1, "%s imported: %r" % (name, got))
-        photo = got["imported"][0]
-        c.call("library.select", {"ids": [photo]})
-        wait_for(c, lambda: c.call("ui.inspect")["active"], lambda a: a == photo)
-        before = os.path.join(workdir, "corpus_before.png")
-        c.call("ui.render", {"path": before, "size": 480})
-        steps = len(c.call("history.list", {})["history"])
-        track = wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:light.exposure"}), bool)[0]["rect"]
-        time.sleep(0.4)
-        c.call("ui.dragWidget", {"id": "slider:light.exposure", "toX": track[0] + track[2] * 0.7, "steps": 6})
-        wait_for(c, lambda: c.call("history.list", {})["history"], lambda h: len(h) > steps)
-        exposure = c.call("develop.get", {"id": photo})["light"]["exposure"]
-        check(exposure > 1.5, "%s: the exposure follows the drag: %r" % (name, exposure))
-        after = os.path.join(workdir, "corpus_after.png")
-        c.call("ui.render", {"path": after, "size": 480})
-        check(mean(after) > mean(before) + 0.03, "%s: the picture is brighter" % name)
+        drag_exposure_on(c, workdir, path, os.path.basename(name))
 
 
-def scenario(c, workdir):
+def full_size_raw(c, workdir, program):
+    """The benchmarks' 24-megapixel mosaic written as a DNG: the drag on a
+    full-size raw, its picture shown in the loupe."""
+    path = os.path.join(workdir, "mosaic24.dng")
+    subprocess.run([os.path.join(os.path.dirname(program), "raw24_dng"), path], check=True)
+    drag_exposure_on(c, workdir, path, "mosaic24")
+    c.call("view.detail", {})
+    wait_for(c, lambda: c.call("ui.inspect", {}).get("imageRect"), bool, tries=600)
+    c.screenshot(os.path.join(workdir, "mosaic24_loupe.png"), headless=True)
+
+
+def scenario(c, workdir, program):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:light.exposure"}), bool)
     for wid in ("section:light", "slider:light.exposure", "sliderValue:light.exposure", "sectionEye:light"):
         if wid == "sectionEye:light":
@@ -215,13 +234,14 @@ def scenario(c, workdir):
     c.call("ui.key", {"key": "Escape"})
 
     corpus_photos(c, workdir)
+    full_size_raw(c, workdir, program)
 
 
 def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb):
         return SKIP
-    return base.run_window_test(args, "ov-develop-e2e-", scenario)
+    return base.run_window_test(args, "ov-develop-e2e-", lambda c, w: scenario(c, w, args.program))
 
 
 if __name__ == "__main__":
