@@ -3,12 +3,24 @@
 // new to draw, a frame of wheel zoom (mapping, requests and drawing), a
 // pan frame at 100 %, and a survey of 48 tiles. Only the view's own
 // drawing function is timed (manual time), not the toolkit's painting.
+// Then a drag pan at 100 % on the 24-megapixel DNG with the region window
+// that follows it, and vips cutting the same window for reference. On 8
+// cores of a busy machine: pan frames 0.2–0.45 ms; the region job itself
+// 107–200 ms (most of it in the finish pass), the sharp window 222–357 ms
+// after the drag's end (the job still running from the drag's last frames
+// finishes first); vips crop + resize 185 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <vector>
 #include <string>
 #include <thread>
+
+#include "raw24.hpp"
 
 #include "gui/harness.hpp"
 #include "json/json.hpp"
@@ -32,7 +44,8 @@ struct Rig {
   double seconds = 0;
   gui::testing::Harness h;
 
-  Rig()
+  // raw24: the benchmarks' 24-megapixel DNG instead of the demo library.
+  explicit Rig(bool raw24 = false)
       : h(window(), [this](gui::Ui& ui) {
           app.gui = &ui.ctx();
           app.renderer.poll(ui.ctx(), app.session);
@@ -40,6 +53,10 @@ struct Rig {
           view(app, ui);
           seconds = std::chrono::duration<double>(Clock::now() - start).count();
         }) {
+    if (raw24) {
+      (void)bench_raw24::add_and_select(app.session);
+      return;
+    }
     app.session = engine::Session::with_demo();
     const auto first = app.session.visible_cloned().front();
     json::Value args = json::Value::object();
@@ -112,5 +129,89 @@ void BM_SurveyFrame48(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SurveyFrame48)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A drag pan at 100 % on the 24-megapixel DNG (source decoded and cached as
+// when the photo is open; the pipeline on its own threads): the loupe's
+// frame during the drag (manual time, budget 1 ms), then from the drag's
+// end the first region picture drawn and the sharp 1600 × 1000 region
+// window (budget 80 ms), as medians over the gestures (counters, ms).
+void BM_LoupeDragPan24MpDng(benchmark::State& state) {
+  Rig rig(true);
+  rig.app.state.zoom = ui::state::Zoom::percent(100);
+  rig.settle();
+  const auto key_of = [&](const auto& map, ui::render::Slot slot) -> std::uint64_t {
+    const auto it = map.find(slot);
+    if (it == map.end()) return 0;
+    if constexpr (requires { it->second.key; }) return it->second.key;
+    else return it->second.first;
+  };
+  const auto region = ui::render::Slot::region();
+  std::vector<double> first, sharp, render;
+  bool left = true;
+  for (auto _ : state) {
+    const gui::Pos2 from(800, 500), to(left ? 600.0f : 1000.0f, 460);
+    left = !left;
+    rig.h.drag(from, to, 10);
+    double frames = 0;
+    int n = 0;
+    for (int i = 0; i < 12; ++i) {
+      rig.h.step();
+      frames += rig.seconds;
+      ++n;
+    }
+    state.SetIterationTime(frames / n);
+    state.PauseTiming();
+    const std::uint64_t shown = key_of(rig.app.renderer.textures, region);
+    const auto end = Clock::now();
+    std::optional<double> got_first;
+    for (int i = 0; i < 4000; ++i) {
+      rig.h.step();
+      const std::uint64_t now = key_of(rig.app.renderer.textures, region);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - end).count();
+      if (!got_first && now != shown) got_first = ms;
+      if (now != 0 && key_of(rig.app.renderer.pending, region) == 0 && rig.app.renderer.queued() == 0 &&
+          (now != shown || got_first)) {
+        first.push_back(got_first.value_or(ms));
+        sharp.push_back(ms);
+        render.push_back(rig.app.renderer.textures.find(region)->second.render_ms);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    state.ResumeTiming();
+  }
+  const auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["firstRegionMs"] = median(first);
+  state.counters["sharpRegionMs"] = median(sharp);
+  state.counters["gestures"] = static_cast<double>(sharp.size());
+  // The region job's own time in the pipeline.
+  state.counters["regionRenderMs"] = median(render);
+}
+BENCHMARK(BM_LoupeDragPan24MpDng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// For reference beside the region window: vips cutting the same
+// 1600 × 1000 window out of a developed 24-megapixel 16-bit TIFF and
+// resizing it (at 100 %, by 1), each a separate command, as a person would
+// run them. Skipped when vips is absent.
+void BM_PeerVipsCropResize24Mp(benchmark::State& state) {
+  if (std::system("command -v vips >/dev/null 2>&1") != 0) return state.SkipWithError("vips is not installed");
+  const std::string dir = std::filesystem::path(bench_raw24::dng_path()).parent_path().string();
+  const std::string tif = dir + "/developed.tif";
+  if (!std::filesystem::exists(tif) &&
+      std::system(("vips gaussnoise '" + dir + "/noise.v' 6000 4000 --mean 30000 --sigma 8000 && vips bandjoin_const '" +
+                   dir + "/noise.v' '" + dir + "/rg.v' '30000 20000' && vips cast '" + dir + "/rg.v' '" + tif +
+                   "' ushort")
+                      .c_str()) != 0)
+    return state.SkipWithError("vips could not make the TIFF");
+  const std::string cmd = "vips crop '" + tif + "' '" + dir + "/win.v' 2200 1500 1600 1000 && vips resize '" + dir +
+                          "/win.v' '" + dir + "/win2.v' 1";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("vips failed");
+}
+BENCHMARK(BM_PeerVipsCropResize24Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
