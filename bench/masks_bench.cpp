@@ -5,6 +5,11 @@
 // (goal: at most 150 ms); one frame of the masking page with 20 masks of 5
 // components (goal: at most 0.3 ms).
 //
+// The brush painting latency (a stroke's command and the 1600-pixel draft
+// render, against the same render of a photo without the mask: goal 1.2×
+// plus 8 ms) and the mask's coverage and blend at 24 megapixels against
+// vips (goal 0.5×) run on all cores; figures in the README's speed notes.
+//
 // One pinned core of a busy machine, alternated runs:
 //   BM_MaskAdjust          189 us (603 before)  The catalog's check that an op
 //   BM_MaskBrushStroke40   182 us (587 before)  reads back looks at a settings
@@ -21,9 +26,17 @@
 //                          slightly; left as it is.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
@@ -41,6 +54,12 @@ using catalog::model::PhotoId;
 namespace sh = develop::settings::shape;
 
 json::Value parse(std::string_view text) { return json::parse(text).value(); }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
 
 engine::Session library_of(std::uint64_t photos) {
   engine::Session s;
@@ -148,6 +167,138 @@ void BM_SpotFindDust24MP(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SpotFindDust24MP)->Unit(benchmark::kMillisecond);
+
+// A brush mask of 20 strokes with exposure +1 on photo 1, or none.
+void with_twenty_strokes(engine::Session& s, bool mask) {
+  develop::settings::DevelopSettings d = *s.develop_of(PhotoId{1});
+  d.masks.clear();
+  if (mask) {
+    develop::settings::Mask m;
+    m.id = 1;
+    m.adjust.exposure = 1.0;
+    sh::Brush brush;
+    for (int k = 0; k < 20; ++k) {
+      develop::settings::BrushStroke stroke;
+      stroke.size = 0.04;
+      for (int i = 0; i < 40; ++i) stroke.points.push_back({0.1 + 0.02 * i, 0.1 + 0.04 * k});
+      brush.strokes.push_back(std::move(stroke));
+    }
+    develop::settings::MaskComponent c;
+    c.shape = develop::settings::MaskShape(std::move(brush));
+    m.components.push_back(std::move(c));
+    d.masks.push_back(std::move(m));
+  }
+  if (!s.set_develop(PhotoId{1}, catalog::model::make_settings(std::move(d)), "Brush")) std::abort();
+  s.selected_mask = mask ? std::optional<std::uint32_t>(1) : std::nullopt;
+  s.queued_ops.clear();
+}
+
+// Painting latency: a brush stroke's command and the 1600-pixel draft
+// render that shows it, against the same render after an edit on a photo
+// without the mask (goal: at most 1.2× that plus 8 ms). Alternately, one of
+// each per iteration; the two times are counters (ms, medians).
+void BM_BrushLatency1600(benchmark::State& state) {
+  auto masked = library_of(1);
+  install_24mp(masked);
+  with_twenty_strokes(masked, true);
+  auto plain = library_of(1);
+  install_24mp(plain);
+  with_twenty_strokes(plain, false);
+  const auto start = masked.develop_of(PhotoId{1});
+  std::string stroke = R"({"points":[)";
+  for (int i = 0; i < 40; ++i) stroke += (i ? "," : "") + std::string("[") + std::to_string(0.2 + 0.01 * i) + ",0.5]";
+  stroke += "]}";
+  const json::Value params = parse(stroke);
+  for (auto* s : {&masked, &plain})
+    if (!s->render_now(PhotoId{1}, 1600, 1600)) return state.SkipWithError("the first render failed");
+  std::vector<double> with, without;
+  double v = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    if (!masked.execute("mask.brushStroke", params) || !masked.render_now(PhotoId{1}, 1600, 1600))
+      return state.SkipWithError("the stroke's render failed");
+    with.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    v = v > 0.5 ? 0 : v + 0.01;
+    t0 = Clock::now();
+    if (!plain.execute("develop.set", json::Value(json::Object{{"control", "light.exposure"}, {"value", v}})) ||
+        !plain.render_now(PhotoId{1}, 1600, 1600))
+      return state.SkipWithError("the plain render failed");
+    without.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    state.PauseTiming();
+    if (!masked.set_develop(PhotoId{1}, start, "Brush")) return state.SkipWithError("reset failed");
+    masked.queued_ops.clear();
+    state.ResumeTiming();
+  }
+  const double a = median(with), b = median(without);
+  state.counters["strokeMs"] = a;
+  state.counters["plainMs"] = b;
+  state.counters["budgetMs"] = 1.2 * b + 8;
+}
+BENCHMARK(BM_BrushLatency1600)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// The mask's coverage and blend on the 24-megapixel picture: what the
+// 20-stroke mask with exposure +1 adds to a full-size render (the render
+// with it minus the render without), against vips blurring the same mask,
+// brightening the picture and blending the two by the mask (gaussblur,
+// linear, ifthenelse; goal: at most 0.5× vips). Alternately; counters in ms.
+void BM_MaskBlend24MPAgainstVips(benchmark::State& state) {
+  if (std::system("command -v vips >/dev/null 2>&1") != 0) return state.SkipWithError("vips is not installed");
+  auto masked = library_of(1);
+  install_24mp(masked);
+  with_twenty_strokes(masked, true);
+  auto plain = library_of(1);
+  install_24mp(plain);
+  with_twenty_strokes(plain, false);
+  // vips's inputs: the picture as 32-bit floats and the strokes as a hard
+  // 8-bit mask of the same size, written once.
+  const std::string dir = std::filesystem::temp_directory_path() / ("ov-masks-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    auto pic = masked.render_now(PhotoId{1}, 6000, 6000);
+    if (!pic) return state.SkipWithError("the full render failed");
+    std::ofstream f(dir + "/pic.raw", std::ios::binary);
+    for (const auto& px : pic->image.pixels) {
+      const float rgb[3] = {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
+      f.write(reinterpret_cast<const char*>(rgb), sizeof rgb);
+    }
+    std::vector<std::uint8_t> mask(6000 * 4000, 0);
+    for (int k = 0; k < 20; ++k)
+      for (int i = 0; i < 40; ++i) {
+        const double cx = (0.1 + 0.02 * i) * 6000, cy = (0.1 + 0.04 * k) * 4000, r = 0.04 * 6000;
+        for (int y = std::max(0, int(cy - r)); y < std::min(4000, int(cy + r)); ++y)
+          for (int x = std::max(0, int(cx - r)); x < std::min(6000, int(cx + r)); ++x)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) mask[std::size_t(y) * 6000 + x] = 255;
+      }
+    std::ofstream(dir + "/mask.raw", std::ios::binary).write(reinterpret_cast<const char*>(mask.data()), mask.size());
+  }
+  const std::string prep = "cd '" + dir + "' && vips rawload pic.raw pic.v 6000 4000 12 && vips copy pic.v picf.v "
+                           "--bands 3 --format float --interpretation scrgb && vips rawload mask.raw mask.v 6000 4000 1";
+  if (std::system((prep + " >/dev/null 2>&1").c_str()) != 0) return state.SkipWithError("vips could not load the inputs");
+  const std::string run = "cd '" + dir + "' && vips gaussblur mask.v soft.v 60 && vips linear picf.v bright.v 2 0 && "
+                          "vips ifthenelse soft.v bright.v picf.v out.v --blend >/dev/null 2>&1";
+  for (auto* s : {&masked, &plain})
+    if (!s->render_now(PhotoId{1}, 6000, 6000)) return state.SkipWithError("the full render failed");
+  std::vector<double> ours, theirs;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    if (!masked.render_now(PhotoId{1}, 6000, 6000)) return state.SkipWithError("render failed");
+    const double a = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    t0 = Clock::now();
+    if (!plain.render_now(PhotoId{1}, 6000, 6000)) return state.SkipWithError("render failed");
+    const double b = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    ours.push_back(a - b);
+    t0 = Clock::now();
+    if (std::system(run.c_str()) != 0) return state.SkipWithError("vips failed");
+    theirs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["maskMs"] = median(ours);
+  state.counters["vipsMs"] = median(theirs);
+  state.counters["ratio"] = median(ours) / std::max(median(theirs), 1e-9);
+}
+BENCHMARK(BM_MaskBlend24MPAgainstVips)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // One frame of the page with 20 masks of 5 components, the 10th selected.
 void BM_MaskingPageFrame(benchmark::State& state) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "base/panic.hpp"
 #include "color/perceptual.hpp"
@@ -207,11 +209,71 @@ Plane seg_alpha(const std::optional<develop::segmask::SegMask>& seg,
   return p;
 }
 
+// plain_stroke paints one stroke without auto mask into P: each dab adds
+// to the stroke's coverage in the dabs' order, and the stroke then joins P
+// (max, or erases by it). Rows are independent, so they run over the
+// cores, and only the rows and columns the dabs reach are touched; every
+// pixel gets the very same arithmetic as a pass over a whole stroke plane.
+void plain_stroke(Plane& P, const BrushDabs& D, std::uint64_t w, std::uint64_t h) {
+  struct Dab {
+    double x, y;
+    std::uint64_t x0, x1, y0, y1;
+  };
+  std::vector<Dab> dabs;
+  dabs.reserve(D.dabs.size());
+  const double budget = MAX_STROKE_WORK * static_cast<double>(w) * static_cast<double>(h);
+  double work = 0.0;
+  std::uint64_t bx0 = w, bx1 = 0, by0 = h, by1 = 0;
+  for (const geom::Point& d : D.dabs) {
+    const double y0 = std::max(0.0, std::floor(d.y - D.radius)), y1 = std::min(double(h), std::ceil(d.y + D.radius));
+    const double x0 = std::max(0.0, std::floor(d.x - D.radius)), x1 = std::min(double(w), std::ceil(d.x + D.radius));
+    if (!(y1 > y0) || !(x1 > x0)) continue;
+    work += (y1 - y0) * (x1 - x0);
+    if (work > budget) break;
+    const Dab dab{d.x, d.y, static_cast<std::uint64_t>(x0), static_cast<std::uint64_t>(x1), static_cast<std::uint64_t>(y0),
+                  static_cast<std::uint64_t>(y1)};
+    bx0 = std::min(bx0, dab.x0);
+    bx1 = std::max(bx1, dab.x1);
+    by0 = std::min(by0, dab.y0);
+    by1 = std::max(by1, dab.y1);
+    dabs.push_back(dab);
+  }
+  if (dabs.empty()) return;
+  const float hard = static_cast<float>(D.hard), radius = static_cast<float>(D.radius);
+  raster::par_rows(P.pixels, w, [&](std::uint64_t y, std::span<float> row) {
+    if (y < by0 || y >= by1) return;
+    thread_local std::vector<float> S;
+    S.assign(bx1 - bx0, 0.0f);
+    bool touched = false;
+    for (const Dab& d : dabs) {
+      if (y < d.y0 || y >= d.y1) continue;
+      for (std::uint64_t x = d.x0; x < d.x1; ++x) {
+        const double dist = std::hypot(x + 0.5 - d.x, y + 0.5 - d.y);
+        if (dist > D.radius) continue;
+        const float fall = dist <= D.hard ? 1.0f : 1.0f - smoothstep(hard, radius, static_cast<float>(dist));
+        float& s = S[x - bx0];
+        s = std::min(D.density, s + fall * D.flow * (1.0f - s));
+        touched = true;
+      }
+    }
+    if (!touched) return;
+    for (std::uint64_t x = bx0; x < bx1; ++x) {
+      float& p = row[x];
+      const float s = S[x - bx0];
+      p = D.erase ? p * (1.0f - s) : std::max(p, s);
+    }
+  });
+}
+
 Plane brush(const shape::Brush& b, const Inputs& in) {
   Plane P = zeros(in);
   const std::uint64_t w = in.w, h = in.h;
   for (const auto& stroke : b.strokes) {
     const BrushDabs D = brush_dabs(stroke, *in.frame, w, h);
+    if (!D.auto_mask) {
+      plain_stroke(P, D, w, h);
+      continue;
+    }
     Plane S = zeros(in);
     const double budget = MAX_STROKE_WORK * static_cast<double>(w) * static_cast<double>(h);
     double work = 0.0;

@@ -4,6 +4,7 @@
 
 #include "develop/segmask.hpp"
 #include "pipeline/colorops.hpp"
+#include "pipeline/internal/kernel.hpp"
 #include "pipeline/local.hpp"
 #include "pipeline/masks.hpp"
 
@@ -215,6 +216,65 @@ TEST(Masks, BrushAlpha) {
   // the same colour.
   EXPECT_FLOAT_EQ(mk::auto_similarity({1, 1, 1}, -3.0f, {1, 1, 1}, -3.2f), 1.0f);
   EXPECT_FLOAT_EQ(mk::auto_similarity({1, 1, 1}, -1.9f, {1, 1, 1}, -3.0f), 0.0f);
+}
+
+// The painting of strokes over rows in parallel against a plain pass: each
+// stroke painted dab by dab into a whole plane, then joined.
+TEST(Masks, BrushStrokesMatchAPlainPassExactly) {
+  Scene s(300, 200);
+  std::vector<BrushStroke> strokes;
+  BrushStroke a;
+  a.points = {{0.1, 0.2}, {0.5, 0.6}, {0.9, 0.3}};
+  a.size = 0.05;
+  a.feather = 70;
+  a.flow = 40;
+  strokes.push_back(a);
+  BrushStroke b = a;
+  b.points = {{0.3, 0.9}, {0.35, 0.1}, {-0.2, 0.5}};  // past the left edge
+  b.density = 60;
+  b.feather = 0;
+  strokes.push_back(b);
+  BrushStroke e = a;
+  e.points = {{0.4, 0.5}, {0.6, 0.5}};
+  e.erase = true;
+  e.flow = 80;
+  strokes.push_back(e);
+  BrushStroke dot = a;
+  dot.points = {{0.95, 0.95}};
+  dot.size = 0.2;
+  strokes.push_back(dot);
+
+  const std::uint64_t w = 300, h = 200;
+  std::vector<float> want(w * h, 0.0f);
+  for (const auto& st : strokes) {
+    const mk::BrushDabs D = mk::brush_dabs(st, s.frame, w, h);
+    std::vector<float> S(w * h, 0.0f);
+    for (const geom::Point& d : D.dabs) {
+      const double y0 = std::max(0.0, std::floor(d.y - D.radius)), y1 = std::min(double(h), std::ceil(d.y + D.radius));
+      const double x0 = std::max(0.0, std::floor(d.x - D.radius)), x1 = std::min(double(w), std::ceil(d.x + D.radius));
+      for (auto y = static_cast<std::uint64_t>(y0); y < static_cast<std::uint64_t>(std::max(y0, y1)); ++y)
+        for (auto x = static_cast<std::uint64_t>(x0); x < static_cast<std::uint64_t>(std::max(x0, x1)); ++x) {
+          const double dist = std::hypot(x + 0.5 - d.x, y + 0.5 - d.y);
+          if (dist > D.radius) continue;
+          const float fall =
+              dist <= D.hard ? 1.0f
+                             : 1.0f - pipeline::internal::smoothstep(static_cast<float>(D.hard),
+                                                                     static_cast<float>(D.radius),
+                                                                     static_cast<float>(dist));
+          float& v = S[y * w + x];
+          v = std::min(D.density, v + fall * D.flow * (1.0f - v));
+        }
+    }
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = D.erase ? want[i] * (1.0f - S[i]) : std::max(want[i], S[i]);
+  }
+  const Plane got = mk::shape_alpha(shape::Brush{strokes}, s.in);
+  ASSERT_EQ(got.pixels.size(), want.size());
+  std::size_t painted = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(got.pixels[i], want[i]) << "pixel " << i % w << ", " << i / w;
+    painted += want[i] > 0;
+  }
+  EXPECT_GT(painted, w * h / 10);
 }
 
 TEST(Masks, GuidedCross) {
