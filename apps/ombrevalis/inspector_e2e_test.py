@@ -165,10 +165,13 @@ def scenario(c, workdir):
     wait_for(c, lambda: [k.lower() for k in meta(c)["keywords"]], lambda k: "sky" not in k and "sea" in k)
     # Alt and the slot's number toggle a keyword of the set: sky's slot is
     # the one neither on nor empty; pressed twice, sky comes and goes.
-    slots = [w.split(":")[1] for w in ids(c, "kwSet:")]
-    on = [w.split(":")[1] for w in ids(c, "kwSetOn:")]
-    off = [i for i in slots if i not in on and "kwSetEmpty:" + i not in ids(c, "kwSetEmpty:")]
-    check(len(off) == 1, "one slot for sky: %r, on %r" % (slots, on))
+    # The set's buttons follow the removal on a later frame: wait for them.
+    def slots_off():
+        slots = [w.split(":")[1] for w in ids(c, "kwSet:")]
+        on = [w.split(":")[1] for w in ids(c, "kwSetOn:")]
+        empty = ids(c, "kwSetEmpty:")
+        return [i for i in slots if i not in on and "kwSetEmpty:" + i not in empty]
+    off = wait_for(c, slots_off, lambda o: len(o) == 1)
     for back in (True, False):
         pause()
         c.call("ui.key", {"key": off[0], "alt": True})
