@@ -69,25 +69,35 @@ engine::Session library_of(std::uint64_t photos) {
   return s;
 }
 
-// A mask of 200 brush strokes of 40 points each on photo 1.
-void with_brush_mask(engine::Session& s) {
+// set_brush_mask: photo 1's masks become one brush mask of `strokes`
+// strokes of 40 points each, `dy` apart, with the mask's exposure (none at
+// all for 0 strokes); the mask is selected.
+void set_brush_mask(engine::Session& s, int strokes, double dy, double size, double exposure) {
   develop::settings::DevelopSettings d = *s.develop_of(PhotoId{1});
-  develop::settings::Mask m;
-  m.id = 1;
-  sh::Brush brush;
-  for (int k = 0; k < 200; ++k) {
-    develop::settings::BrushStroke stroke;
-    for (int i = 0; i < 40; ++i) stroke.points.push_back({0.1 + 0.02 * i, 0.1 + 0.004 * k});
-    brush.strokes.push_back(std::move(stroke));
+  d.masks.clear();
+  if (strokes > 0) {
+    develop::settings::Mask m;
+    m.id = 1;
+    m.adjust.exposure = exposure;
+    sh::Brush brush;
+    for (int k = 0; k < strokes; ++k) {
+      develop::settings::BrushStroke stroke;
+      stroke.size = size;
+      for (int i = 0; i < 40; ++i) stroke.points.push_back({0.1 + 0.02 * i, 0.1 + dy * k});
+      brush.strokes.push_back(std::move(stroke));
+    }
+    develop::settings::MaskComponent c;
+    c.shape = develop::settings::MaskShape(std::move(brush));
+    m.components.push_back(std::move(c));
+    d.masks.push_back(std::move(m));
   }
-  develop::settings::MaskComponent c;
-  c.shape = develop::settings::MaskShape(std::move(brush));
-  m.components.push_back(std::move(c));
-  d.masks.push_back(std::move(m));
   if (!s.set_develop(PhotoId{1}, catalog::model::make_settings(std::move(d)), "Brush")) std::abort();
-  s.selected_mask = 1;
+  s.selected_mask = strokes > 0 ? std::optional<std::uint32_t>(1) : std::nullopt;
   s.queued_ops.clear();
 }
+
+// A mask of 200 brush strokes of 40 points each on photo 1.
+void with_brush_mask(engine::Session& s) { set_brush_mask(s, 200, 0.004, develop::settings::BrushStroke{}.size, 0.0); }
 
 void BM_MaskAdjust(benchmark::State& state) {
   auto s = library_of(100'000);
@@ -168,29 +178,13 @@ void BM_SpotFindDust24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_SpotFindDust24MP)->Unit(benchmark::kMillisecond);
 
-// A brush mask of 20 strokes with exposure +1 on photo 1, or none.
-void with_twenty_strokes(engine::Session& s, bool mask) {
-  develop::settings::DevelopSettings d = *s.develop_of(PhotoId{1});
-  d.masks.clear();
-  if (mask) {
-    develop::settings::Mask m;
-    m.id = 1;
-    m.adjust.exposure = 1.0;
-    sh::Brush brush;
-    for (int k = 0; k < 20; ++k) {
-      develop::settings::BrushStroke stroke;
-      stroke.size = 0.04;
-      for (int i = 0; i < 40; ++i) stroke.points.push_back({0.1 + 0.02 * i, 0.1 + 0.04 * k});
-      brush.strokes.push_back(std::move(stroke));
-    }
-    develop::settings::MaskComponent c;
-    c.shape = develop::settings::MaskShape(std::move(brush));
-    m.components.push_back(std::move(c));
-    d.masks.push_back(std::move(m));
-  }
-  if (!s.set_develop(PhotoId{1}, catalog::model::make_settings(std::move(d)), "Brush")) std::abort();
-  s.selected_mask = mask ? std::optional<std::uint32_t>(1) : std::nullopt;
-  s.queued_ops.clear();
+// The 24-megapixel picture with a brush mask of 20 strokes and exposure +1
+// on photo 1, or without any mask.
+engine::Session twenty_strokes(bool mask) {
+  auto s = library_of(1);
+  install_24mp(s);
+  set_brush_mask(s, mask ? 20 : 0, 0.04, 0.04, 1.0);
+  return s;
 }
 
 // Painting latency: a brush stroke's command and the 1600-pixel draft
@@ -198,12 +192,8 @@ void with_twenty_strokes(engine::Session& s, bool mask) {
 // without the mask (goal: at most 1.2× that plus 8 ms). Alternately, one of
 // each per iteration; the two times are counters (ms, medians).
 void BM_BrushLatency1600(benchmark::State& state) {
-  auto masked = library_of(1);
-  install_24mp(masked);
-  with_twenty_strokes(masked, true);
-  auto plain = library_of(1);
-  install_24mp(plain);
-  with_twenty_strokes(plain, false);
+  auto masked = twenty_strokes(true);
+  auto plain = twenty_strokes(false);
   const auto start = masked.develop_of(PhotoId{1});
   std::string stroke = R"({"points":[)";
   for (int i = 0; i < 40; ++i) stroke += (i ? "," : "") + std::string("[") + std::to_string(0.2 + 0.01 * i) + ",0.5]";
@@ -244,12 +234,8 @@ BENCHMARK(BM_BrushLatency1600)->Unit(benchmark::kMillisecond)->Iterations(20)->U
 // linear, ifthenelse; goal: at most 0.5× vips). Alternately; counters in ms.
 void BM_MaskBlend24MPAgainstVips(benchmark::State& state) {
   if (std::system("command -v vips >/dev/null 2>&1") != 0) return state.SkipWithError("vips is not installed");
-  auto masked = library_of(1);
-  install_24mp(masked);
-  with_twenty_strokes(masked, true);
-  auto plain = library_of(1);
-  install_24mp(plain);
-  with_twenty_strokes(plain, false);
+  auto masked = twenty_strokes(true);
+  auto plain = twenty_strokes(false);
   // vips's inputs: the picture as 32-bit floats and the strokes as a hard
   // 8-bit mask of the same size, written once.
   const std::string dir = std::filesystem::temp_directory_path() / ("ov-masks-bench-" + std::to_string(::getpid()));
