@@ -367,6 +367,9 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
                                   right == state::RightPanel::redEye || right == state::RightPanel::masking ||
                                   tool_cursor(st.tool).has_value();
   const bool overflow = overflows(image, main_view);
+  // A drag pan moves the view like a navigation gesture: the region
+  // window is held until the view has been still for a moment.
+  bool panned = false;
   if (!tool_takes_pointer && !navigated) {
     const float click = click_zoom_percent(st.clickZoom);
     const auto toggle = [&] {
@@ -386,6 +389,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       }
     } else if (loupe.dragged && overflow) {
       pan_image(app, main_view, image, loupe.drag_delta());
+      panned = loupe.drag_delta() != gui::Vec2{};
     }
     if (loupe.hovered && overflow) ctx.set_cursor_icon(loupe.dragged ? gui::CursorIcon::Grabbing : gui::CursorIcon::Grab);
   }
@@ -408,7 +412,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   in.max_texture = ctx.input().max_texture_side;
   in.now = ctx.input().time;
   in.frame_time = ctx.input().predicted_dt;
-  in.navigated = navigated;
+  in.navigated = navigated || panned;
   in.interactive = app.session.interaction.has_value();
   in.lens = !crop_mode;
   in.before_in_place = before_in_place;
