@@ -9,6 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
+
+#include "base/panic.hpp"
 
 namespace faces::matching {
 
@@ -121,6 +124,41 @@ void scores_of(std::span<const float> query, std::span<const Reference> referenc
   for (; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
 }
 
+// ranked_of: the groups' scores (the mean of each name's best two), best
+// first, the first `keep` of them.
+std::vector<Ranked> ranked_of(const std::vector<Group>& groups, std::size_t keep) {
+  std::vector<Ranked> out;
+  struct Entry {
+    std::string_view name;
+    std::size_t count;
+    float score;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(groups.size());
+  for (const Group& g : groups) {
+    const std::size_t count = std::min<std::size_t>(2, g.count);
+    float sum = g.best;
+    if (count == 2) sum = sum + g.second;
+    entries.push_back({g.name, g.count, sum / static_cast<float>(count)});
+  }
+  // Scores are finite and names differ, so the order is total: a partial
+  // sort gives the same first entries as the stable sort of them all.
+  const auto before = [](const Entry& a, const Entry& b) {
+    if (a.score > b.score) return true;
+    if (b.score > a.score) return false;
+    return a.name < b.name;
+  };
+  if (keep < entries.size()) {
+    std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(), before);
+    entries.resize(keep);
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), before);
+  }
+  out.reserve(entries.size());
+  for (const Entry& e : entries) out.push_back({std::string(e.name), e.count, e.score});
+  return out;
+}
+
 }  // namespace
 
 void scores(std::span<const float> query, std::span<const Reference> references, std::vector<float>& out) {
@@ -176,35 +214,7 @@ std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference
     }
     groups[at[k].group].add(scores[i]);
   }
-  struct Entry {
-    std::string_view name;
-    std::size_t count;
-    float score;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(groups.size());
-  for (const Group& g : groups) {
-    const std::size_t count = std::min<std::size_t>(2, g.count);
-    float sum = g.best;
-    if (count == 2) sum = sum + g.second;
-    entries.push_back({g.name, g.count, sum / static_cast<float>(count)});
-  }
-  // Scores are finite and names differ, so the order is total: a partial
-  // sort gives the same first entries as the stable sort of them all.
-  const auto before = [](const Entry& a, const Entry& b) {
-    if (a.score > b.score) return true;
-    if (b.score > a.score) return false;
-    return a.name < b.name;
-  };
-  if (keep < entries.size()) {
-    std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(), before);
-    entries.resize(keep);
-  } else {
-    std::stable_sort(entries.begin(), entries.end(), before);
-  }
-  out.reserve(entries.size());
-  for (const Entry& e : entries) out.push_back({std::string(e.name), e.count, e.score});
-  return out;
+  return ranked_of(groups, keep);
 }
 
 std::optional<float> cosine(std::span<const float> a, std::span<const float> b) {
@@ -223,6 +233,136 @@ std::optional<Suggestion> suggest(const std::vector<Ranked>& ranked, float thres
   const float lead = best - second;
   if (margin > lead) return std::nullopt;
   return Suggestion{ranked[0].name, best, ranked[1].name, second};
+}
+
+// ---- Packed and Gallery
+
+namespace {
+
+using f16 = float __attribute__((vector_size(64)));
+constexpr std::size_t kLanes = 16;
+
+// score_blocks: the scores of `blocks` packed blocks of sixteen vectors,
+// four blocks at a time so that four sums are under way at once. Lane l of
+// a block's sum adds its products in index order from negative zero, a
+// multiply then an add (the build never fuses them), as dot does. Built
+// three times: for AVX-512, for AVX2 and for the machine's baseline, each
+// giving the same sums.
+#define OV_SCORE_BLOCKS(NAME, TARGET)                                                                   \
+  TARGET void NAME(const float* query, std::size_t n, const float* data, std::size_t blocks, float* out) { \
+    std::size_t b = 0;                                                                                  \
+    for (; b + 4 <= blocks; b += 4) {                                                                   \
+      const float* p = data + b * n * kLanes;                                                           \
+      f16 a0, a1, a2, a3;                                                                               \
+      a0 = a1 = a2 = a3 = -f16{};                                                                       \
+      for (std::size_t i = 0; i < n; ++i) {                                                             \
+        const f16 q = query[i] - f16{};                                                                 \
+        f16 r0, r1, r2, r3;                                                                             \
+        std::memcpy(&r0, p + i * kLanes, sizeof r0);                                                    \
+        std::memcpy(&r1, p + (n + i) * kLanes, sizeof r1);                                              \
+        std::memcpy(&r2, p + (2 * n + i) * kLanes, sizeof r2);                                          \
+        std::memcpy(&r3, p + (3 * n + i) * kLanes, sizeof r3);                                          \
+        a0 = a0 + q * r0;                                                                               \
+        a1 = a1 + q * r1;                                                                               \
+        a2 = a2 + q * r2;                                                                               \
+        a3 = a3 + q * r3;                                                                               \
+      }                                                                                                 \
+      std::memcpy(out + b * kLanes, &a0, sizeof a0);                                                    \
+      std::memcpy(out + (b + 1) * kLanes, &a1, sizeof a1);                                              \
+      std::memcpy(out + (b + 2) * kLanes, &a2, sizeof a2);                                              \
+      std::memcpy(out + (b + 3) * kLanes, &a3, sizeof a3);                                              \
+    }                                                                                                   \
+    for (; b < blocks; ++b) {                                                                           \
+      const float* p = data + b * n * kLanes;                                                           \
+      f16 a = -f16{};                                                                                     \
+      for (std::size_t i = 0; i < n; ++i) {                                                             \
+        f16 r;                                                                                          \
+        std::memcpy(&r, p + i * kLanes, sizeof r);                                                      \
+        a = a + (query[i] - f16{}) * r;                                                                 \
+      }                                                                                                 \
+      std::memcpy(out + b * kLanes, &a, sizeof a);                                                      \
+    }                                                                                                   \
+  }
+
+OV_SCORE_BLOCKS(score_blocks_base, )
+#if defined(__x86_64__)
+OV_SCORE_BLOCKS(score_blocks_avx2, __attribute__((target("avx2"))))
+OV_SCORE_BLOCKS(score_blocks_avx512, __attribute__((target("avx512f"))))
+#endif
+#undef OV_SCORE_BLOCKS
+
+using ScoreBlocks = void (*)(const float*, std::size_t, const float*, std::size_t, float*);
+
+ScoreBlocks score_blocks() {
+#if defined(__x86_64__)
+  static const ScoreBlocks chosen = __builtin_cpu_supports("avx512f") ? score_blocks_avx512
+                                    : __builtin_cpu_supports("avx2")  ? score_blocks_avx2
+                                                                      : score_blocks_base;
+  return chosen;
+#else
+  return score_blocks_base;
+#endif
+}
+
+}  // namespace
+
+Packed::Packed(std::span<const std::span<const float>> vectors, std::size_t length)
+    : count_(vectors.size()), length_(length) {
+  const std::size_t blocks = (count_ + kLanes - 1) / kLanes;
+  data_.assign(blocks * length_ * kLanes, 0.0f);
+  for (std::size_t k = 0; k < count_; ++k) {
+    const std::span<const float> v = vectors[k];
+    if (v.size() != length_) throw base::Panic("a packed vector has another length");
+    float* block = data_.data() + k / kLanes * length_ * kLanes + k % kLanes;
+    for (std::size_t i = 0; i < length_; ++i) block[i * kLanes] = v[i];
+  }
+}
+
+void Packed::scores(std::span<const float> query, std::vector<float>& out) const {
+  if (query.size() != length_ || length_ == 0) throw base::Panic("a query of another length than the packed vectors");
+  const std::size_t blocks = (count_ + kLanes - 1) / kLanes;
+  out.resize(blocks * kLanes);
+  score_blocks()(query.data(), length_, data_.data(), blocks, out.data());
+  out.resize(count_);
+}
+
+Gallery::Gallery(std::span<const Reference> references) : references_(references) {
+  if (references.empty()) return;
+  length_ = references[0].vector.size();
+  if (length_ == 0) return;
+  std::vector<std::span<const float>> vectors;
+  std::unordered_map<std::string, std::size_t> by_fold;
+  std::unordered_map<std::string_view, std::size_t> by_text;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    const Reference& ref = references[i];
+    if (ref.vector.size() != length_) continue;
+    auto [at, fresh] = by_text.try_emplace(ref.name, group_names_.size());
+    if (fresh) {
+      auto [folded, new_group] = by_fold.try_emplace(fold(ref.name), group_names_.size());
+      if (new_group) group_names_.push_back(ref.name);
+      at->second = folded->second;
+    }
+    packed_refs_.push_back(i);
+    group_of_.push_back(at->second);
+    vectors.push_back(ref.vector);
+  }
+  packed_ = Packed(vectors, length_);
+}
+
+std::vector<Ranked> Gallery::rank(std::span<const float> query, std::size_t keep) const {
+  if (query.empty() || references_.empty()) return {};
+  // Another length, or a score that is not finite (which rank leaves out,
+  // so that a name's first spelling may come from a later reference): the
+  // plain ranking.
+  if (query.size() != length_) return matching::rank(query, references_, keep);
+  std::vector<float> scores;
+  packed_.scores(query, scores);
+  for (const float v : scores)
+    if (!std::isfinite(v)) return matching::rank(query, references_, keep);
+  std::vector<Group> groups(group_names_.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].name = group_names_[g];
+  for (std::size_t k = 0; k < scores.size(); ++k) groups[group_of_[k]].add(scores[k]);
+  return ranked_of(groups, keep);
 }
 
 }  // namespace faces::matching

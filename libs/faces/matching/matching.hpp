@@ -48,6 +48,44 @@ void scores(std::span<const float> query, std::span<const Reference> references,
 std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference> references,
                          std::size_t keep = std::numeric_limits<std::size_t>::max());
 std::optional<float> cosine(std::span<const float> a, std::span<const float> b);
+
+// Packed: vectors of one length laid out to be scored sixteen at a time,
+// position by position (each score is still dot's sum, bit for bit).
+//
+//   Packed p(vectors, 128);   // every vector of 128 values
+//   p.scores(query, out);     // out[k] = dot(query, vectors[k])
+class Packed {
+ public:
+  Packed() = default;
+  // Packed: every vector must hold `length` values (at least one).
+  Packed(std::span<const std::span<const float>> vectors, std::size_t length);
+  std::size_t size() const { return count_; }
+  std::size_t length() const { return length_; }
+  // scores: into `out` (resized to size()); the query holds length() values.
+  void scores(std::span<const float> query, std::vector<float>& out) const;
+
+ private:
+  std::size_t count_ = 0, length_ = 0;
+  std::vector<float> data_;  // block b, position i, lane l at (b · length + i) · 16 + l
+};
+
+// Gallery: references prepared for ranking many queries against them: the
+// names grouped once and the vectors packed. The references must outlive
+// it. rank gives what matching::rank gives for the same arguments.
+class Gallery {
+ public:
+  explicit Gallery(std::span<const Reference> references);
+  std::vector<Ranked> rank(std::span<const float> query,
+                           std::size_t keep = std::numeric_limits<std::size_t>::max()) const;
+
+ private:
+  std::span<const Reference> references_;
+  std::size_t length_ = 0;               // the first reference's length
+  std::vector<std::size_t> packed_refs_;  // the references of that length, in order
+  std::vector<std::size_t> group_of_;     // per packed reference
+  std::vector<std::string_view> group_names_;
+  Packed packed_;
+};
 std::optional<Suggestion> suggest(const std::vector<Ranked>& ranked, float threshold, float margin);
 
 }  // namespace faces::matching

@@ -46,27 +46,79 @@ bool recognition_enabled(Session& s) {
 namespace {
 
 // Gallery: the named faces with a vector, in photo and region order. The
-// references of one name share one text, so ranking folds it once.
+// references of one name share one text, so ranking folds it once. The
+// vectors are the index's own: nothing changes the index while a command
+// ranks against them.
 struct Gallery {
-  std::vector<faces_index::Vector> vectors;  // kept alive while ranking
   std::vector<faces::matching::Reference> refs;
 };
 
 Gallery gallery_of(const Session& s) {
   Gallery g;
   std::unordered_map<std::string_view, std::string_view> texts;
+  const auto& index = s.faces.index;
+  if (index.entries.empty()) return g;
+  // Consecutive faces often carry the same name: the last text found is
+  // tried before the table.
+  std::string_view last;
   for (const auto& [id, photo] : s.catalog.photos()) {
     if (photo->deleted || photo->local) continue;
     for (const auto& r : photo->meta.regions) {
       if (!reads_is_face(r) || !r.name) continue;
-      if (const auto* e = s.faces.index.get(id, r.rect)) {
-        const std::string_view name = texts.try_emplace(*r.name, *r.name).first->second;
-        g.vectors.push_back(e->vector);
-        g.refs.push_back({name, *e->vector});
+      if (const auto* e = index.get(id, r.rect)) {
+        if (last.data() == nullptr || last != *r.name) last = texts.try_emplace(*r.name, *r.name).first->second;
+        g.refs.push_back({last, *e->vector});
       }
     }
   }
   return g;
+}
+
+// chain_of: the greedy chain of likeness over the faces (the first, then
+// each time the most similar face not yet placed, the earliest of equals),
+// when every vector has one length: the faces not yet placed are packed
+// and scored all at once; placed faces stay in the packing, skipped, until
+// they are a quarter of it, which is then packed again.
+std::vector<std::size_t> chain_of(std::span<const std::span<const float>> vectors) {
+  const std::size_t n = vectors.size();
+  std::vector<std::size_t> chain;
+  chain.reserve(n);
+  chain.push_back(0);
+  std::vector<std::size_t> rows;  // the packing's faces, in order
+  for (std::size_t i = 1; i < n; ++i) rows.push_back(i);
+  std::vector<char> placed(n, 0);
+  placed[0] = 1;
+  std::size_t skipped = 0;
+  const std::size_t length = vectors[0].size();
+  faces::matching::Packed packed;
+  bool stale = true;
+  std::vector<float> scores;
+  std::vector<std::span<const float>> rest;
+  while (chain.size() < n) {
+    if (stale) {
+      std::erase_if(rows, [&](std::size_t i) { return placed[i] != 0; });
+      rest.clear();
+      for (const std::size_t i : rows) rest.push_back(vectors[i]);
+      packed = faces::matching::Packed(rest, length);
+      skipped = 0;
+      stale = false;
+    }
+    packed.scores(vectors[chain.back()], scores);
+    std::size_t best = n;
+    float best_score = 0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      if (placed[rows[k]] != 0) continue;
+      const float c = std::isfinite(scores[k]) ? scores[k] : -1.0f;
+      if (best == n || c > best_score) {
+        best = rows[k];
+        best_score = c;
+      }
+    }
+    chain.push_back(best);
+    placed[best] = 1;
+    stale = 4 * ++skipped >= rows.size();
+  }
+  return chain;
 }
 
 }  // namespace
@@ -87,7 +139,14 @@ Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t 
   const std::size_t n = std::min(embedded.size(), kChain);
   std::vector<std::size_t> chain;
   chain.reserve(n);
-  if (n > 0) {
+  std::vector<std::span<const float>> vectors;
+  for (std::size_t i = 0; i < n; ++i) vectors.push_back(*embedded[i].second);
+  const bool one_length = n > 0 && !vectors[0].empty() &&
+                          std::all_of(vectors.begin(), vectors.end(),
+                                      [&](const auto& v) { return v.size() == vectors[0].size(); });
+  if (one_length) {
+    chain = chain_of(vectors);
+  } else if (n > 0) {
     // The faces not yet placed, in chain-set order, scored against the
     // current face all at once (the same sums as cosine).
     std::vector<faces::matching::Reference> rest;
@@ -120,9 +179,10 @@ Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t 
   const Gallery named = gallery_of(s);
   const auto& gallery = named.refs;
   if (!gallery.empty() && limit > 0) {
+    const faces::matching::Gallery prepared(gallery);
     for (std::size_t k = 0; k < chain.size() && k < limit; ++k) {
       const auto& [f, v] = embedded[chain[k]];
-      if (auto sug = faces::matching::suggest(faces::matching::rank(*v, gallery, 2), threshold, 0.06f)) {
+      if (auto sug = faces::matching::suggest(prepared.rank(*v, 2), threshold, 0.06f)) {
         out.suggestions[{f.photo.value, f.index}] = {sug->name, sug->score};
       }
     }
