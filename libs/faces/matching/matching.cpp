@@ -126,7 +126,7 @@ void scores_of(std::span<const float> query, std::span<const Reference> referenc
 
 // ranked_of: the groups' scores (the mean of each name's best two), best
 // first, the first `keep` of them.
-std::vector<Ranked> ranked_of(const std::vector<Group>& groups, std::size_t keep) {
+std::vector<Ranked> ranked_of(std::span<const Group> groups, std::size_t keep) {
   std::vector<Ranked> out;
   struct Entry {
     std::string_view name;
@@ -239,69 +239,152 @@ std::optional<Suggestion> suggest(const std::vector<Ranked>& ranked, float thres
 
 namespace {
 
+using f4 = float __attribute__((vector_size(16)));
+using f8 = float __attribute__((vector_size(32)));
 using f16 = float __attribute__((vector_size(64)));
 constexpr std::size_t kLanes = 16;
 
-// score_blocks: the scores of `blocks` packed blocks of sixteen vectors,
-// four blocks at a time so that four sums are under way at once. Lane l of
-// a block's sum adds its products in index order from negative zero, a
-// multiply then an add (the build never fuses them), as dot does. Built
-// three times: for AVX-512, for AVX2 and for the machine's baseline, each
-// giving the same sums.
-#define OV_SCORE_BLOCKS(NAME, TARGET)                                                                   \
-  TARGET void NAME(const float* query, std::size_t n, const float* data, std::size_t blocks, float* out) { \
-    std::size_t b = 0;                                                                                  \
-    for (; b + 4 <= blocks; b += 4) {                                                                   \
-      const float* p = data + b * n * kLanes;                                                           \
-      f16 a0, a1, a2, a3;                                                                               \
-      a0 = a1 = a2 = a3 = -f16{};                                                                       \
-      for (std::size_t i = 0; i < n; ++i) {                                                             \
-        const f16 q = query[i] - f16{};                                                                 \
-        f16 r0, r1, r2, r3;                                                                             \
-        std::memcpy(&r0, p + i * kLanes, sizeof r0);                                                    \
-        std::memcpy(&r1, p + (n + i) * kLanes, sizeof r1);                                              \
-        std::memcpy(&r2, p + (2 * n + i) * kLanes, sizeof r2);                                          \
-        std::memcpy(&r3, p + (3 * n + i) * kLanes, sizeof r3);                                          \
-        a0 = a0 + q * r0;                                                                               \
-        a1 = a1 + q * r1;                                                                               \
-        a2 = a2 + q * r2;                                                                               \
-        a3 = a3 + q * r3;                                                                               \
-      }                                                                                                 \
-      std::memcpy(out + b * kLanes, &a0, sizeof a0);                                                    \
-      std::memcpy(out + (b + 1) * kLanes, &a1, sizeof a1);                                              \
-      std::memcpy(out + (b + 2) * kLanes, &a2, sizeof a2);                                              \
-      std::memcpy(out + (b + 3) * kLanes, &a3, sizeof a3);                                              \
-    }                                                                                                   \
-    for (; b < blocks; ++b) {                                                                           \
-      const float* p = data + b * n * kLanes;                                                           \
-      f16 a = -f16{};                                                                                     \
-      for (std::size_t i = 0; i < n; ++i) {                                                             \
-        f16 r;                                                                                          \
-        std::memcpy(&r, p + i * kLanes, sizeof r);                                                      \
-        a = a + (query[i] - f16{}) * r;                                                                 \
-      }                                                                                                 \
-      std::memcpy(out + b * kLanes, &a, sizeof a);                                                      \
-    }                                                                                                   \
-  }
+// The scoring kernels, written once over a vector type V of W lanes (a
+// block's sixteen lanes are 16 / W vectors) and built for AVX-512, AVX2
+// and the machine's baseline. Lane l of a block's sum adds its products
+// in index order from negative zero, a multiply then an add (the build
+// never fuses them), as dot does, so every build gives the same sums.
 
-OV_SCORE_BLOCKS(score_blocks_base, )
+// blocks_at: C blocks from block b, C · 16 / W sums under way at once.
+template <class V, std::size_t C>
+[[gnu::always_inline]] inline void blocks_at(const float* query, std::size_t n, const float* data, std::size_t b,
+                                             float* out) {
+  constexpr std::size_t W = sizeof(V) / sizeof(float), P = kLanes / W;
+  const float* p = data + b * n * kLanes;
+  V a[C][P];
+  #pragma GCC unroll 16
+  for (auto& row : a)
+    #pragma GCC unroll 16
+    for (V& v : row) v = -V{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const V q = query[i] - V{};
+    #pragma GCC unroll 16
+    for (std::size_t c = 0; c < C; ++c)
+      #pragma GCC unroll 16
+      for (std::size_t k = 0; k < P; ++k) {
+        V r;
+        __builtin_memcpy(&r, p + (c * n + i) * kLanes + k * W, sizeof r);
+        a[c][k] = a[c][k] + q * r;
+      }
+  }
+  #pragma GCC unroll 16
+  for (std::size_t c = 0; c < C; ++c)
+    #pragma GCC unroll 16
+    for (std::size_t k = 0; k < P; ++k) __builtin_memcpy(out + (b + c) * kLanes + k * W, &a[c][k], sizeof(V));
+}
+
+// four_at: four queries against C blocks from block b: each packed value
+// is loaded once for the four queries' products.
+template <class V, std::size_t C>
+[[gnu::always_inline]] inline void four_at(const float* const* query, std::size_t n, const float* data,
+                                           std::size_t b, float* const* out) {
+  constexpr std::size_t W = sizeof(V) / sizeof(float), P = kLanes / W;
+  const float* p = data + b * n * kLanes;
+  V a[4][C][P];
+  #pragma GCC unroll 16
+  for (auto& q : a)
+    #pragma GCC unroll 16
+    for (auto& row : q)
+      #pragma GCC unroll 16
+      for (V& v : row) v = -V{};
+  for (std::size_t i = 0; i < n; ++i) {
+    V r[C][P];
+    #pragma GCC unroll 16
+    for (std::size_t c = 0; c < C; ++c)
+      #pragma GCC unroll 16
+      for (std::size_t k = 0; k < P; ++k) __builtin_memcpy(&r[c][k], p + (c * n + i) * kLanes + k * W, sizeof(V));
+    #pragma GCC unroll 16
+    for (std::size_t q = 0; q < 4; ++q) {
+      const V s = query[q][i] - V{};
+      #pragma GCC unroll 16
+      for (std::size_t c = 0; c < C; ++c)
+        #pragma GCC unroll 16
+        for (std::size_t k = 0; k < P; ++k) a[q][c][k] = a[q][c][k] + s * r[c][k];
+    }
+  }
+  #pragma GCC unroll 16
+  for (std::size_t q = 0; q < 4; ++q)
+    #pragma GCC unroll 16
+    for (std::size_t c = 0; c < C; ++c)
+      #pragma GCC unroll 16
+      for (std::size_t k = 0; k < P; ++k) __builtin_memcpy(out[q] + (b + c) * kLanes + k * W, &a[q][c][k], sizeof(V));
+}
+
+template <class V, std::size_t B>
+[[gnu::always_inline]] inline void score_blocks_with(const float* query, std::size_t n, const float* data,
+                                                     std::size_t blocks, float* out) {
+  std::size_t b = 0;
+  for (; b + B <= blocks; b += B) blocks_at<V, B>(query, n, data, b, out);
+  for (; b < blocks; ++b) blocks_at<V, 1>(query, n, data, b, out);
+}
+
+template <class V, std::size_t B>
+[[gnu::always_inline]] inline void score_four_with(const float* const* query, std::size_t n, const float* data,
+                                                   std::size_t blocks, float* const* out) {
+  std::size_t b = 0;
+  for (; b + B <= blocks; b += B) four_at<V, B>(query, n, data, b, out);
+  for (; b < blocks; ++b) four_at<V, 1>(query, n, data, b, out);
+}
+
+void score_blocks_base(const float* query, std::size_t n, const float* data, std::size_t blocks, float* out) {
+  score_blocks_with<f4, 2>(query, n, data, blocks, out);
+}
+void score_four_base(const float* const* query, std::size_t n, const float* data, std::size_t blocks,
+                     float* const* out) {
+  score_four_with<f4, 1>(query, n, data, blocks, out);
+}
 #if defined(__x86_64__)
-OV_SCORE_BLOCKS(score_blocks_avx2, __attribute__((target("avx2"))))
-OV_SCORE_BLOCKS(score_blocks_avx512, __attribute__((target("avx512f"))))
+__attribute__((target("avx2"))) void score_blocks_avx2(const float* query, std::size_t n, const float* data,
+                                                       std::size_t blocks, float* out) {
+  score_blocks_with<f8, 4>(query, n, data, blocks, out);
+}
+__attribute__((target("avx2"))) void score_four_avx2(const float* const* query, std::size_t n, const float* data,
+                                                     std::size_t blocks, float* const* out) {
+  score_four_with<f8, 1>(query, n, data, blocks, out);
+}
+__attribute__((target("avx512f"))) void score_blocks_avx512(const float* query, std::size_t n, const float* data,
+                                                            std::size_t blocks, float* out) {
+  score_blocks_with<f16, 4>(query, n, data, blocks, out);
+}
+__attribute__((target("avx512f"))) void score_four_avx512(const float* const* query, std::size_t n,
+                                                          const float* data, std::size_t blocks, float* const* out) {
+  score_four_with<f16, 2>(query, n, data, blocks, out);
+}
 #endif
-#undef OV_SCORE_BLOCKS
 
 using ScoreBlocks = void (*)(const float*, std::size_t, const float*, std::size_t, float*);
+using ScoreFour = void (*)(const float* const*, std::size_t, const float*, std::size_t, float* const*);
+
+// Level: the widest vectors the processor offers: 2 AVX-512, 1 AVX2, 0
+// neither.
+int level() {
+#if defined(__x86_64__)
+  static const int chosen = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  return chosen;
+#else
+  return 0;
+#endif
+}
 
 ScoreBlocks score_blocks() {
 #if defined(__x86_64__)
-  static const ScoreBlocks chosen = __builtin_cpu_supports("avx512f") ? score_blocks_avx512
-                                    : __builtin_cpu_supports("avx2")  ? score_blocks_avx2
-                                                                      : score_blocks_base;
-  return chosen;
-#else
-  return score_blocks_base;
+  if (level() == 2) return score_blocks_avx512;
+  if (level() == 1) return score_blocks_avx2;
 #endif
+  return score_blocks_base;
+}
+
+ScoreFour score_four() {
+#if defined(__x86_64__)
+  if (level() == 2) return score_four_avx512;
+  if (level() == 1) return score_four_avx2;
+#endif
+  return score_four_base;
 }
 
 }  // namespace
@@ -324,6 +407,22 @@ void Packed::scores(std::span<const float> query, std::vector<float>& out) const
   out.resize(blocks * kLanes);
   score_blocks()(query.data(), length_, data_.data(), blocks, out.data());
   out.resize(count_);
+}
+
+void Packed::scores_four(const std::array<std::span<const float>, 4>& queries,
+                         std::array<std::vector<float>, 4>& out) const {
+  const float* q[4];
+  float* o[4];
+  const std::size_t blocks = (count_ + kLanes - 1) / kLanes;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (queries[k].size() != length_ || length_ == 0)
+      throw base::Panic("a query of another length than the packed vectors");
+    q[k] = queries[k].data();
+    out[k].resize(blocks * kLanes);
+    o[k] = out[k].data();
+  }
+  score_four()(q, length_, data_.data(), blocks, o);
+  for (auto& v : out) v.resize(count_);
 }
 
 Gallery::Gallery(std::span<const Reference> references) : references_(references) {
@@ -349,20 +448,53 @@ Gallery::Gallery(std::span<const Reference> references) : references_(references
   packed_ = Packed(vectors, length_);
 }
 
+std::vector<Ranked> Gallery::ranked(std::span<const float> query, std::span<const float> scores,
+                                    std::size_t keep) const {
+  // A score that is not finite (which rank leaves out, so that a name's
+  // first spelling may come from a later reference): the plain ranking.
+  for (const float v : scores)
+    if (!std::isfinite(v)) return matching::rank(query, references_, keep);
+  // Group::add without branches (the scores come in no order, so its
+  // branches would be guessed wrong half the time): the same best two.
+  std::vector<Group> groups(group_names_.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].name = group_names_[g];
+  for (std::size_t k = 0; k < scores.size(); ++k) {
+    Group& g = groups[group_of_[k]];
+    const float s = scores[k];
+    const bool top = g.count == 0 || s > g.best;
+    const bool next = g.count == 1 || s > g.second;
+    g.second = top ? g.best : next ? s : g.second;
+    g.best = top ? s : g.best;
+    ++g.count;
+  }
+  return ranked_of(groups, keep);
+}
+
 std::vector<Ranked> Gallery::rank(std::span<const float> query, std::size_t keep) const {
   if (query.empty() || references_.empty()) return {};
-  // Another length, or a score that is not finite (which rank leaves out,
-  // so that a name's first spelling may come from a later reference): the
-  // plain ranking.
   if (query.size() != length_) return matching::rank(query, references_, keep);
   std::vector<float> scores;
   packed_.scores(query, scores);
-  for (const float v : scores)
-    if (!std::isfinite(v)) return matching::rank(query, references_, keep);
-  std::vector<Group> groups(group_names_.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].name = group_names_[g];
-  for (std::size_t k = 0; k < scores.size(); ++k) groups[group_of_[k]].add(scores[k]);
-  return ranked_of(groups, keep);
+  return ranked(query, scores, keep);
+}
+
+std::vector<std::vector<Ranked>> Gallery::rank_many(std::span<const std::span<const float>> queries,
+                                                    std::size_t keep) const {
+  std::vector<std::vector<Ranked>> out(queries.size());
+  std::vector<std::size_t> fit;  // the queries of the packed length
+  for (std::size_t k = 0; k < queries.size(); ++k) {
+    if (queries[k].empty() || references_.empty()) continue;
+    if (queries[k].size() == length_) fit.push_back(k);
+    else out[k] = matching::rank(queries[k], references_, keep);
+  }
+  std::array<std::vector<float>, 4> scores;
+  std::size_t f = 0;
+  for (; f + 4 <= fit.size(); f += 4) {
+    packed_.scores_four({queries[fit[f]], queries[fit[f + 1]], queries[fit[f + 2]], queries[fit[f + 3]]}, scores);
+    for (std::size_t j = 0; j < 4; ++j) out[fit[f + j]] = ranked(queries[fit[f + j]], scores[j], keep);
+  }
+  for (; f < fit.size(); ++f) out[fit[f]] = rank(queries[fit[f]], keep);
+  return out;
 }
 
 }  // namespace faces::matching

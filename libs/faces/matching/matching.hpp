@@ -6,6 +6,7 @@
 //   if (auto s = faces::matching::suggest(ranked, 0.45f, 0.06f)) ...
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -63,6 +64,9 @@ class Packed {
   std::size_t length() const { return length_; }
   // scores: into `out` (resized to size()); the query holds length() values.
   void scores(std::span<const float> query, std::vector<float>& out) const;
+  // scores_four: the scores of four queries at once, each into its own
+  // `out` (resized to size()).
+  void scores_four(const std::array<std::span<const float>, 4>& queries, std::array<std::vector<float>, 4>& out) const;
 
  private:
   std::size_t count_ = 0, length_ = 0;
@@ -77,8 +81,14 @@ class Gallery {
   explicit Gallery(std::span<const Reference> references);
   std::vector<Ranked> rank(std::span<const float> query,
                            std::size_t keep = std::numeric_limits<std::size_t>::max()) const;
+  // rank_many: rank of each query, four scored at a time (each packed
+  // vector is read once for the four).
+  std::vector<std::vector<Ranked>> rank_many(std::span<const std::span<const float>> queries,
+                                             std::size_t keep = std::numeric_limits<std::size_t>::max()) const;
 
  private:
+  std::vector<Ranked> ranked(std::span<const float> query, std::span<const float> scores, std::size_t keep) const;
+
   std::span<const Reference> references_;
   std::size_t length_ = 0;               // the first reference's length
   std::vector<std::size_t> packed_refs_;  // the references of that length, in order

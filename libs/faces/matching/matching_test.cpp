@@ -139,6 +139,16 @@ TEST(FaceMatching, PreparedGalleryRanksAsRank) {
       for (const std::size_t keep : {std::numeric_limits<std::size_t>::max(), std::size_t{2}, std::size_t{0}})
         EXPECT_EQ(gallery.rank(q, keep), rank(q, refs, keep)) << dim << " " << count << " " << keep;
       EXPECT_EQ(gallery.rank(std::vector<float>(dim + 1, 0.5f)), rank(std::vector<float>(dim + 1, 0.5f), refs));
+      // Many at once: four at a time, the rest one by one, other lengths.
+      std::vector<std::vector<float>> many(11, std::vector<float>(dim));
+      for (auto& m : many)
+        for (float& x : m) x = d(rng);
+      many[6].push_back(0.0f);
+      many[2].clear();
+      const std::vector<std::span<const float>> spans(many.begin(), many.end());
+      const auto all = gallery.rank_many(spans, 3);
+      ASSERT_EQ(all.size(), many.size());
+      for (std::size_t k = 0; k < many.size(); ++k) EXPECT_EQ(all[k], rank(many[k], refs, 3)) << k;
       std::vector<float> huge(dim, 3e38f);
       EXPECT_EQ(gallery.rank(huge), rank(huge, refs)) << "not finite";
 
@@ -160,6 +170,10 @@ TEST(FaceMatching, PreparedGalleryRanksAsRank) {
   Packed(one, 2).scores(zero, scores);
   EXPECT_TRUE(std::signbit(scores[0]));
   EXPECT_TRUE(Gallery({}).rank(kOne).empty());
+  const std::vector<std::span<const float>> four(4, std::span<const float>(zero));
+  std::array<std::vector<float>, 4> by_four;
+  Packed(one, 2).scores_four({four[0], four[1], four[2], four[3]}, by_four);
+  EXPECT_TRUE(std::signbit(by_four[3][0]));
 }
 
 TEST(FaceMatching, SuggestNeedsThresholdAndMargin) {

@@ -180,9 +180,12 @@ Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t 
   const auto& gallery = named.refs;
   if (!gallery.empty() && limit > 0) {
     const faces::matching::Gallery prepared(gallery);
-    for (std::size_t k = 0; k < chain.size() && k < limit; ++k) {
-      const auto& [f, v] = embedded[chain[k]];
-      if (auto sug = faces::matching::suggest(prepared.rank(*v, 2), threshold, 0.06f)) {
+    std::vector<std::span<const float>> queries;
+    for (std::size_t k = 0; k < chain.size() && k < limit; ++k) queries.push_back(*embedded[chain[k]].second);
+    const auto ranked = prepared.rank_many(queries, 2);
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+      const FaceRef& f = embedded[chain[k]].first;
+      if (auto sug = faces::matching::suggest(ranked[k], threshold, 0.06f)) {
         out.suggestions[{f.photo.value, f.index}] = {sug->name, sug->score};
       }
     }
