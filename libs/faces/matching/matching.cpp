@@ -425,11 +425,43 @@ void Packed::scores_four(const std::array<std::span<const float>, 4>& queries,
   for (auto& v : out) v.resize(count_);
 }
 
+PairScores pair_scores(std::span<const std::span<const float>> vectors, std::size_t length) {
+  PairScores out;
+  const std::size_t n = vectors.size();
+  if (n == 0) return out;
+  const Packed packed(vectors, length);
+  const std::size_t blocks = (n + kLanes - 1) / kLanes;
+  out.count = n;
+  out.stride = blocks * kLanes;
+  out.values.reset(new float[n * out.stride]);
+  std::vector<float> spare(out.stride);  // the rows past the last, when n is not a multiple of four
+  // Rows four at a time, from the block holding them to the end: every
+  // pair whose column is in the rows' block or after.
+  for (std::size_t r = 0; r < n; r += 4) {
+    const std::size_t b0 = r / kLanes;
+    const float* q[4];
+    float* o[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t i = std::min(r + k, n - 1);
+      q[k] = vectors[i].data();
+      o[k] = (r + k < n ? out.values.get() + (r + k) * out.stride : spare.data()) + b0 * kLanes;
+    }
+    score_four()(q, length, packed.data_.data() + b0 * length * kLanes, blocks - b0, o);
+  }
+  // The rest from its mirror image, sixteen by sixteen.
+  for (std::size_t bi = 1; bi < blocks; ++bi)
+    for (std::size_t bj = 0; bj < bi; ++bj)
+      for (std::size_t i = bi * kLanes; i < std::min(n, (bi + 1) * kLanes); ++i)
+        for (std::size_t j = bj * kLanes; j < (bj + 1) * kLanes; ++j) out.values[i * out.stride + j] = out.values[j * out.stride + i];
+  return out;
+}
+
 Gallery::Gallery(std::span<const Reference> references) : references_(references) {
   if (references.empty()) return;
   length_ = references[0].vector.size();
   if (length_ == 0) return;
   std::vector<std::span<const float>> vectors;
+  std::vector<std::size_t> fit, group_of;  // the references of that length, and their names
   std::unordered_map<std::string, std::size_t> by_fold;
   std::unordered_map<std::string_view, std::size_t> by_text;
   for (std::size_t i = 0; i < references.size(); ++i) {
@@ -441,10 +473,18 @@ Gallery::Gallery(std::span<const Reference> references) : references_(references
       if (new_group) group_names_.push_back(ref.name);
       at->second = folded->second;
     }
-    packed_refs_.push_back(i);
-    group_of_.push_back(at->second);
-    vectors.push_back(ref.vector);
+    fit.push_back(i);
+    group_of.push_back(at->second);
   }
+  // Packed name by name (each name's references in their order), so that
+  // a query's scores come out grouped.
+  std::vector<std::size_t> order(fit.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return group_of[a] < group_of[b]; });
+  group_start_.assign(group_names_.size() + 1, 0);
+  for (const std::size_t g : group_of) ++group_start_[g + 1];
+  for (std::size_t g = 0; g < group_names_.size(); ++g) group_start_[g + 1] += group_start_[g];
+  for (const std::size_t k : order) vectors.push_back(references[fit[k]].vector);
   packed_ = Packed(vectors, length_);
 }
 
@@ -454,18 +494,21 @@ std::vector<Ranked> Gallery::ranked(std::span<const float> query, std::span<cons
   // first spelling may come from a later reference): the plain ranking.
   for (const float v : scores)
     if (!std::isfinite(v)) return matching::rank(query, references_, keep);
-  // Group::add without branches (the scores come in no order, so its
-  // branches would be guessed wrong half the time): the same best two.
+  // Each name's scores in their order, Group::add without branches (the
+  // scores come in no order, so its branches would be guessed wrong half
+  // the time): the same best two.
   std::vector<Group> groups(group_names_.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].name = group_names_[g];
-  for (std::size_t k = 0; k < scores.size(); ++k) {
-    Group& g = groups[group_of_[k]];
-    const float s = scores[k];
-    const bool top = g.count == 0 || s > g.best;
-    const bool next = g.count == 1 || s > g.second;
-    g.second = top ? g.best : next ? s : g.second;
-    g.best = top ? s : g.best;
-    ++g.count;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::size_t first = group_start_[g], end = group_start_[g + 1];
+    float best = scores[first], second = 0.0f;
+    for (std::size_t k = first + 1; k < end; ++k) {
+      const float s = scores[k];
+      const bool top = s > best;
+      const bool next = k == first + 1 || s > second;
+      second = top ? best : next ? s : second;
+      best = top ? s : best;
+    }
+    groups[g] = Group{group_names_[g], end - first, best, second};
   }
   return ranked_of(groups, keep);
 }

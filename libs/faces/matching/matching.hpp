@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,18 @@ std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference
                          std::size_t keep = std::numeric_limits<std::size_t>::max());
 std::optional<float> cosine(std::span<const float> a, std::span<const float> b);
 
+// PairScores: dot(vectors[i], vectors[j]) of every pair, row by row.
+struct PairScores {
+  std::size_t count = 0, stride = 0;
+  std::unique_ptr<float[]> values;  // row i at values[i · stride], count of them used
+  std::span<const float> row(std::size_t i) const { return {values.get() + i * stride, count}; }
+};
+// pair_scores: every vector must hold `length` values (at least one).
+// Each pair is scored once for both orders: a product does not depend on
+// the order of its factors and the sum runs in index order either way, so
+// dot(a, b) is dot(b, a) bit for bit.
+PairScores pair_scores(std::span<const std::span<const float>> vectors, std::size_t length);
+
 // Packed: vectors of one length laid out to be scored sixteen at a time,
 // position by position (each score is still dot's sum, bit for bit).
 //
@@ -69,6 +82,7 @@ class Packed {
   void scores_four(const std::array<std::span<const float>, 4>& queries, std::array<std::vector<float>, 4>& out) const;
 
  private:
+  friend PairScores pair_scores(std::span<const std::span<const float>> vectors, std::size_t length);
   std::size_t count_ = 0, length_ = 0;
   std::vector<float> data_;  // block b, position i, lane l at (b · length + i) · 16 + l
 };
@@ -91,9 +105,8 @@ class Gallery {
 
   std::span<const Reference> references_;
   std::size_t length_ = 0;               // the first reference's length
-  std::vector<std::size_t> packed_refs_;  // the references of that length, in order
-  std::vector<std::size_t> group_of_;     // per packed reference
   std::vector<std::string_view> group_names_;
+  std::vector<std::size_t> group_start_;  // name g's packed vectors: [start[g], start[g + 1])
   Packed packed_;
 };
 std::optional<Suggestion> suggest(const std::vector<Ranked>& ranked, float threshold, float margin);

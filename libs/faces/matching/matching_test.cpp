@@ -161,6 +161,13 @@ TEST(FaceMatching, PreparedGalleryRanksAsRank) {
       ASSERT_EQ(scores.size(), same.size());
       for (std::size_t k = 0; k < same.size(); ++k)
         EXPECT_EQ(std::bit_cast<std::uint32_t>(scores[k]), std::bit_cast<std::uint32_t>(dot(q, same[k]))) << k;
+      // Every pair, each scored once for both orders.
+      const PairScores pairs = pair_scores(same, dim);
+      ASSERT_EQ(pairs.count, same.size());
+      for (std::size_t i = 0; i < same.size(); ++i)
+        for (std::size_t j = 0; j < same.size(); ++j)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs.row(i)[j]), std::bit_cast<std::uint32_t>(dot(same[i], same[j])))
+              << i << " " << j;
     }
   }
   // Products that are all negative zero sum to negative zero.

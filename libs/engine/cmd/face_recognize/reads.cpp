@@ -76,47 +76,39 @@ Gallery gallery_of(const Session& s) {
 
 // chain_of: the greedy chain of likeness over the faces (the first, then
 // each time the most similar face not yet placed, the earliest of equals),
-// when every vector has one length: the faces not yet placed are packed
-// and scored all at once; placed faces stay in the packing, skipped, until
-// they are a quarter of it, which is then packed again.
+// when every vector has one length: the scores of every pair are made at
+// once, and each step reads the current face's row over the faces not yet
+// placed (a list that drops placed faces once they are a quarter of it).
 std::vector<std::size_t> chain_of(std::span<const std::span<const float>> vectors) {
   const std::size_t n = vectors.size();
   std::vector<std::size_t> chain;
   chain.reserve(n);
   chain.push_back(0);
-  std::vector<std::size_t> rows;  // the packing's faces, in order
+  if (n == 1) return chain;
+  const faces::matching::PairScores pairs = faces::matching::pair_scores(vectors, vectors[0].size());
+  std::vector<std::size_t> rows;  // the faces not yet placed, in order, and some placed ones
   for (std::size_t i = 1; i < n; ++i) rows.push_back(i);
   std::vector<char> placed(n, 0);
   placed[0] = 1;
   std::size_t skipped = 0;
-  const std::size_t length = vectors[0].size();
-  faces::matching::Packed packed;
-  bool stale = true;
-  std::vector<float> scores;
-  std::vector<std::span<const float>> rest;
   while (chain.size() < n) {
-    if (stale) {
-      std::erase_if(rows, [&](std::size_t i) { return placed[i] != 0; });
-      rest.clear();
-      for (const std::size_t i : rows) rest.push_back(vectors[i]);
-      packed = faces::matching::Packed(rest, length);
-      skipped = 0;
-      stale = false;
-    }
-    packed.scores(vectors[chain.back()], scores);
+    const std::span<const float> scores = pairs.row(chain.back());
     std::size_t best = n;
     float best_score = 0;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      if (placed[rows[k]] != 0) continue;
-      const float c = std::isfinite(scores[k]) ? scores[k] : -1.0f;
+    for (const std::size_t i : rows) {
+      if (placed[i] != 0) continue;
+      const float c = std::isfinite(scores[i]) ? scores[i] : -1.0f;
       if (best == n || c > best_score) {
-        best = rows[k];
+        best = i;
         best_score = c;
       }
     }
     chain.push_back(best);
     placed[best] = 1;
-    stale = 4 * ++skipped >= rows.size();
+    if (4 * ++skipped >= rows.size()) {
+      std::erase_if(rows, [&](std::size_t i) { return placed[i] != 0; });
+      skipped = 0;
+    }
   }
   return chain;
 }
