@@ -16,7 +16,12 @@ namespace fs = std::filesystem;
 
 std::int32_t quantise(double v) {
   if (!std::isfinite(v)) return 0;
-  return static_cast<std::int32_t>(std::round(std::clamp(v, -1000.0, 1000.0) * 10000.0));
+  // std::round without the library call: the scaled value is within ±1e7,
+  // so its whole part and the rest are exact.
+  const double x = std::clamp(v, -1000.0, 1000.0) * 10000.0;
+  const auto whole = static_cast<std::int32_t>(x);
+  const double rest = x - static_cast<double>(whole);
+  return whole + static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
 }
 
 Quantised quantise(const geom::Rect& r) { return {quantise(r.x0), quantise(r.y0), quantise(r.x1), quantise(r.y1)}; }

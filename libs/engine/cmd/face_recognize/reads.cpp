@@ -51,25 +51,26 @@ namespace {
 // ranks against them.
 struct Gallery {
   std::vector<faces::matching::Reference> refs;
+  std::unordered_map<std::string_view, std::string_view> texts;
+  std::string_view last;
+
+  void add(const meta::Region& r, const faces_index::Entry* e) {
+    if (!r.name || e == nullptr) return;
+    // Consecutive faces often carry the same name: the last text found is
+    // tried before the table.
+    if (last.data() == nullptr || last != *r.name) last = texts.try_emplace(*r.name, *r.name).first->second;
+    refs.push_back({last, *e->vector});
+  }
 };
 
 Gallery gallery_of(const Session& s) {
   Gallery g;
-  std::unordered_map<std::string_view, std::string_view> texts;
   const auto& index = s.faces.index;
   if (index.entries.empty()) return g;
-  // Consecutive faces often carry the same name: the last text found is
-  // tried before the table.
-  std::string_view last;
   for (const auto& [id, photo] : s.catalog.photos()) {
     if (photo->deleted || photo->local) continue;
-    for (const auto& r : photo->meta.regions) {
-      if (!reads_is_face(r) || !r.name) continue;
-      if (const auto* e = index.get(id, r.rect)) {
-        if (last.data() == nullptr || last != *r.name) last = texts.try_emplace(*r.name, *r.name).first->second;
-        g.refs.push_back({last, *e->vector});
-      }
-    }
+    for (const auto& r : photo->meta.regions)
+      if (reads_is_face(r) && r.name) g.add(r, index.get(id, r.rect));
   }
   return g;
 }
@@ -336,7 +337,12 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
   std::uint64_t budget = 1500;
   if (auto b = reads_whole_param(p, "budgetMs")) budget = std::min<std::uint64_t>(*b, 600'000);
   const auto start = Clock::now();
-  const auto list = pending(s, targets, false);
+  // The walk that lists the pending photos also gathers the named faces,
+  // used as they are when nothing is embedded below.
+  Gallery walked;
+  const auto list = pending(s, targets, false, [&](PhotoId, const meta::Region& r, const faces_index::Entry* e) {
+    walked.add(r, e);
+  });
   std::size_t done = 0;
   if (budget > 0) {
     for (const PhotoId id : list) {
@@ -346,7 +352,7 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
     }
   }
   const auto& index = s.faces.index;
-  const Gallery named = gallery_of(s);
+  const Gallery named = done == 0 ? std::move(walked) : gallery_of(s);
   const auto& gallery = named.refs;
   const auto f32 = [](float v) { return json::Value(static_cast<double>(v)); };
   json::Array photos;
