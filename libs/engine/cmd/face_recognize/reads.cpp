@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "catalog/text.hpp"
@@ -76,40 +78,59 @@ Gallery gallery_of(const Session& s) {
 }
 
 // chain_of: the greedy chain of likeness over the faces (the first, then
-// each time the most similar face not yet placed, the earliest of equals),
-// when every vector has one length: the scores of every pair are made at
-// once, and each step reads the current face's row over the faces not yet
-// placed (a list that drops placed faces once they are a quarter of it).
+// each time the most similar face not yet placed, the earliest of equals;
+// a score that is not finite counts as −1), when every vector has one
+// length. The scores of every pair are made at once; each step reads the
+// current face's row four scores at a time, placed faces counting as −∞
+// (below every face not yet placed), for its greatest value and then the
+// first face holding it, which is the face the one-by-one rule picks.
 std::vector<std::size_t> chain_of(std::span<const std::span<const float>> vectors) {
+  using f4 = float __attribute__((vector_size(16)));
+  using i4 = std::int32_t __attribute__((vector_size(16)));
   const std::size_t n = vectors.size();
   std::vector<std::size_t> chain;
   chain.reserve(n);
   chain.push_back(0);
   if (n == 1) return chain;
   const faces::matching::PairScores pairs = faces::matching::pair_scores(vectors, vectors[0].size());
-  std::vector<std::size_t> rows;  // the faces not yet placed, in order, and some placed ones
-  for (std::size_t i = 1; i < n; ++i) rows.push_back(i);
-  std::vector<char> placed(n, 0);
-  placed[0] = 1;
-  std::size_t skipped = 0;
+  const float gone = -std::numeric_limits<float>::infinity();
+  std::vector<std::int32_t> placed(n, 0);  // −1 once placed
+  placed[0] = -1;
+  const std::size_t n4 = n / 4 * 4;
+  const auto value = [&](const float* row, std::size_t k) {
+    return placed[k] != 0 ? gone : std::isfinite(row[k]) ? row[k] : -1.0f;
+  };
+  const auto values = [&](const float* row, std::size_t k) {
+    f4 v;
+    i4 p;
+    std::memcpy(&v, row + k, sizeof v);
+    std::memcpy(&p, &placed[k], sizeof p);
+    const f4 finite = v - v;  // 0 where finite, NaN elsewhere
+    v = finite == 0.0f ? v : f4{} - 1.0f;
+    return p != 0 ? f4{} + gone : v;
+  };
   while (chain.size() < n) {
-    const std::span<const float> scores = pairs.row(chain.back());
+    const float* row = pairs.row(chain.back()).data();
+    f4 top = f4{} + gone;
+    for (std::size_t k = 0; k < n4; k += 4) {
+      const f4 v = values(row, k);
+      top = v > top ? v : top;
+    }
+    float best_score = std::max({top[0], top[1], top[2], top[3]});
+    for (std::size_t k = n4; k < n; ++k) best_score = std::max(best_score, value(row, k));
     std::size_t best = n;
-    float best_score = 0;
-    for (const std::size_t i : rows) {
-      if (placed[i] != 0) continue;
-      const float c = std::isfinite(scores[i]) ? scores[i] : -1.0f;
-      if (best == n || c > best_score) {
-        best = i;
-        best_score = c;
-      }
+    for (std::size_t k = 0; k < n4 && best == n; k += 4) {
+      const auto hit = values(row, k) == best_score;
+      for (std::size_t l = 0; l < 4; ++l)
+        if (hit[l] != 0) {
+          best = k + l;
+          break;
+        }
     }
+    for (std::size_t k = n4; k < n && best == n; ++k)
+      if (value(row, k) == best_score) best = k;
     chain.push_back(best);
-    placed[best] = 1;
-    if (4 * ++skipped >= rows.size()) {
-      std::erase_if(rows, [&](std::size_t i) { return placed[i] != 0; });
-      skipped = 0;
-    }
+    placed[best] = -1;
   }
   return chain;
 }
