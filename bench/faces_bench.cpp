@@ -1,16 +1,26 @@
 // The face library's hot paths, one thread each: letterboxing a
 // 24-megapixel RGB picture into the detector's 640 × 640 input (area
-// averaging plus the planar copy); decoding and suppressing 4,000 detector
+// averaging plus the planar copy; aim: at most 1.0× OpenCV's INTER_AREA
+// `cv::resize` plus its copy into the padded input, timed alternately with
+// it when OpenCV is installed, medians compared); decoding and suppressing 4,000 detector
 // candidates (aim: at most 0.5 ms); one alignment to 112 × 112 (aim: at
 // most 50 µs); ranking one 512-dimensional face against 100,000 references
 // (aim: at most 25 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
+
+#if __has_include(<opencv2/imgproc.hpp>)
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+#define OV_OPENCV_PEER 1
+#endif
 
 #include "faces/align/align.hpp"
 #include "faces/matching/matching.hpp"
@@ -35,6 +45,55 @@ void BM_Letterbox24Megapixels(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.size()));
 }
 BENCHMARK(BM_Letterbox24Megapixels)->Unit(benchmark::kMillisecond);
+
+#if defined(OV_OPENCV_PEER)
+template <class F>
+double seconds(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The same letterbox beside OpenCV's, one thread each, A B A B: the peer
+// is `cv::resize` with INTER_AREA to the same resized size, its result
+// copied into the top-left corner of a zeroed 640 × 640 picture and that
+// made into the network's blue, green and red float planes
+// (`cv::dnn::blobFromImage`, as OpenCV's own face detector feeds its
+// network). Counters: the medians and ours over the peer's.
+void BM_Letterbox24MegapixelsBesideOpenCV(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const std::size_t w = 6000, h = 4000;
+  auto p = picture(w, h);
+  const cv::Mat source(static_cast<int>(h), static_cast<int>(w), CV_8UC3, p.data());
+  const auto probe = faces::yunet::letterbox(p, w, h, 640);
+  const cv::Size resized(static_cast<int>(probe.width), static_cast<int>(probe.height));
+  std::vector<double> ours, peer;
+  for (auto _ : state) {
+    ours.push_back(seconds([&] {
+      auto box = faces::yunet::letterbox(p, w, h, 640);
+      benchmark::DoNotOptimize(box.values.data());
+    }));
+    peer.push_back(seconds([&] {
+      cv::Mat small, padded(640, 640, CV_8UC3, cv::Scalar::all(0));
+      cv::resize(source, small, resized, 0, 0, cv::INTER_AREA);
+      small.copyTo(padded(cv::Rect(0, 0, resized.width, resized.height)));
+      cv::Mat blob = cv::dnn::blobFromImage(padded, 1.0, cv::Size(), cv::Scalar(), true, false, CV_32F);
+      benchmark::DoNotOptimize(blob.data);
+    }));
+  }
+  const double a = median(ours), b = median(peer);
+  state.counters["ours_ms"] = a * 1e3;
+  state.counters["opencv_ms"] = b * 1e3;
+  state.counters["ratio"] = a / b;
+  state.SetLabel(a / b <= 1.0 ? "within 1.0x OpenCV" : "SLOWER than OpenCV");
+}
+BENCHMARK(BM_Letterbox24MegapixelsBesideOpenCV)->Unit(benchmark::kMillisecond)->Iterations(21);
+#endif
 
 void BM_DecodeAndSuppress4000(benchmark::State& state) {
   // N = 640: 4,000 candidates passing the threshold, clustered on 40 faces

@@ -3,8 +3,9 @@
 //   embedded; the render excluded), with the face tests' networks: a
 //   YuNet-shaped detector of 1 × 1 heads and a small convolution-and-Gemm
 //   embedder to 128 values (the real YuNet and SFace files cannot be
-//   fetched here, and OpenCV's dnn module, the peer this row is held to at
-//   1.25×, is not installed, so the row runs alone);
+//   fetched here); when OpenCV is installed, timed alternately with its dnn
+//   module running the same two ONNX files on one thread (aim: at most
+//   1.25× it; medians compared);
 // - an idle `faces.pump` over 100,000 searched photos (aim: at most 20 µs);
 // - rebuilding the work list for 100,000 photos (aim: at most 30 ms);
 // - `faces.suggest` on one photo against 10,000 named 512-value faces
@@ -36,6 +37,16 @@
 #include "faces/testing/yunet_net.hpp"
 #include "faces/yunet/detector.hpp"
 #include "json/json.hpp"
+
+#if __has_include(<opencv2/dnn.hpp>)
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+#define OV_OPENCV_PEER 1
+#include <algorithm>
+#include <chrono>
+#include "faces/align/align.hpp"
+#endif
 
 namespace {
 
@@ -114,6 +125,155 @@ void BM_ScanOnePhoto(benchmark::State& state) {
   fs::remove_all(folder);
 }
 BENCHMARK(BM_ScanOnePhoto)->Unit(benchmark::kMillisecond);
+
+#if defined(OV_OPENCV_PEER)
+template <class F>
+double seconds(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// transposed_embedder: the face tests' embedder with its Gemm weights
+// stored transposed (transB = 1), the same network; OpenCV 4.6 refuses the
+// untransposed form's bias.
+std::string transposed_embedder(std::int64_t dim) {
+  namespace t = faces::testing;
+  constexpr std::int64_t kChannels = 4, kCells = 7 * 7, K = kChannels * kCells;
+  t::Proto g;
+  g.msg(1, t::node("Conv", {"x", "w", "b"}, {"c"}, {t::attr_ints("kernel_shape", {16, 16}), t::attr_ints("strides", {16, 16})}));
+  g.msg(5, t::weight_f32("w", {kChannels, 3, 16, 16}, t::wave(static_cast<std::size_t>(kChannels * 3 * 256), 0.0f)));
+  g.msg(5, t::weight_f32("b", {kChannels}, t::wave(static_cast<std::size_t>(kChannels), 1.0f)));
+  g.msg(1, t::node("Flatten", {"c"}, {"f"}));
+  g.msg(1, t::node("Gemm", {"f", "B", "C"}, {"y"}, {t::attr_int("transB", 1)}));
+  const auto B = t::wave(static_cast<std::size_t>(K * dim), 2.0f);
+  std::vector<float> Bt(B.size());
+  for (std::int64_t k = 0; k < K; ++k)
+    for (std::int64_t j = 0; j < dim; ++j) Bt[static_cast<std::size_t>(j * K + k)] = B[static_cast<std::size_t>(k * dim + j)];
+  g.msg(5, t::weight_f32("B", {dim, K}, Bt));
+  g.msg(5, t::weight_f32("C", {dim}, t::wave(static_cast<std::size_t>(dim), 3.0f)));
+  g.msg(11, t::value_info("x", 1, {1, 3, 112, 112}));
+  g.msg(12, t::value_info("y", 1, {1, dim}));
+  return t::model(g);
+}
+
+// The same scan beside OpenCV's dnn module on one thread, A B A B. The peer
+// reads the same two ONNX files; per photo it makes the detector's input
+// with `cv::dnn::blobFromImage` (blue, green, red planes), runs it, decodes
+// and thins the heads with the same code as ours, and for each face at
+// score ≥ 0.6 warps the photo onto the template with `cv::warpAffine`
+// (bilinear, the similarity fitted by ours), makes the embedder's input
+// with `blobFromImage` (the manifest's mean and deviation) and runs it,
+// then scales the vector to unit length. Counters: both medians and ours
+// over the peer's.
+void BM_ScanOnePhotoBesideOpenCV(benchmark::State& state) {
+  cv::setNumThreads(1);
+  faces::testing::NetSpec spec;
+  spec.side = 640;
+  spec.heads[0].cls_w = {0, 1.0f / 255, 0};
+  spec.heads[0].box = {0, 0, std::log(8.0f), std::log(8.0f)};
+  spec.heads[0].kps = {-1.5f, -1.0f, 1.5f, -1.0f, 0, 0, -1.2f, 1.5f, 1.2f, 1.5f};
+  const std::string detector_bytes = faces::testing::yunet_net(spec);
+  auto detector = faces::yunet::Detector::create(detector_bytes);
+  const fs::path folder = models(128);
+  const std::string embedder_bytes = transposed_embedder(128);
+  write(folder / "bench-net/model.onnx", embedder_bytes);
+  const auto manifest = embedder_manifest(128);
+  auto embedder = faces::runtime::Embedder::load(folder / "bench-net/model.onnx", manifest);
+  if (!detector || !embedder) {
+    state.SkipWithError("the test networks could not be loaded");
+    return;
+  }
+  cv::dnn::Net cv_detector, cv_embedder;
+  try {
+    cv_detector = cv::dnn::readNetFromONNX(detector_bytes.data(), detector_bytes.size());
+    cv_embedder = cv::dnn::readNetFromONNX(embedder_bytes.data(), embedder_bytes.size());
+  } catch (const cv::Exception& e) {
+    state.SkipWithError(("OpenCV could not read the networks: " + std::string(e.what())).c_str());
+    return;
+  }
+  for (cv::dnn::Net* n : {&cv_detector, &cv_embedder}) {
+    n->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    n->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  }
+  std::vector<cv::String> heads;
+  for (const int stride : {8, 16, 32})
+    for (const char* h : {"cls", "obj", "bbox", "kps"}) heads.push_back(std::string(h) + "_" + std::to_string(stride));
+
+  engine::cmd::face_detect::Rgb rgb{std::vector<std::uint8_t>(640 * 640 * 3, 40), 640, 640};
+  for (const auto& [x, y] : {std::pair{96, 96}, {320, 96}, {544, 96}, {200, 400}, {440, 400}})
+    rgb.pixels[(static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)) * 3 + 1] = 255;
+  const cv::Mat photo(640, 640, CV_8UC3, rgb.pixels.data());
+  engine::faces_worker::Prepared job;
+  job.detector = std::make_shared<const faces::yunet::Detector>(std::move(*detector));
+  job.search = true;
+  const auto& in = manifest.input;
+  const bool bgr = in.colour == faces::manifest::Colour::bgr;
+  const std::size_t ew = embedder->width(), eh = embedder->height();
+
+  const auto peer_scan = [&] {
+    cv::Mat blob = cv::dnn::blobFromImage(photo, 1.0, cv::Size(), cv::Scalar(), true, false, CV_32F);
+    cv_detector.setInput(blob);
+    std::vector<cv::Mat> outs;
+    cv_detector.forward(outs, heads);
+    faces::yunet::Heads h;
+    h.side = 640;
+    for (std::size_t k = 0; k < outs.size(); ++k)
+      h.values[k / 4][k % 4] = std::span<const float>(outs[k].ptr<float>(), outs[k].total());
+    auto found = faces::yunet::decode(h, 1.0f, 640, 640, 0.5f);
+    std::size_t vectors = 0;
+    if (!found) return vectors;
+    std::stable_sort(found->begin(), found->end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    for (const auto& f : faces::yunet::suppress(*found, 200, 0.3f)) {
+      if (!(f.score >= 0.6f)) continue;
+      std::array<faces::align::Point, 5> points, target;
+      for (std::size_t k = 0; k < 5; ++k) {
+        points[k] = {f.landmarks[k].x * 640, f.landmarks[k].y * 640};
+        target[k] = {faces::align::kTemplate[k].x * static_cast<float>(ew) / 112,
+                     faces::align::kTemplate[k].y * static_cast<float>(eh) / 112};
+      }
+      const auto t = faces::align::fit_similarity(points, target);
+      if (!t) continue;
+      const cv::Mat m = (cv::Mat_<double>(2, 3) << t->a, -t->b, t->tx, t->b, t->a, t->ty);
+      cv::Mat face;
+      cv::warpAffine(photo, face, m, cv::Size(static_cast<int>(ew), static_cast<int>(eh)), cv::INTER_LINEAR,
+                     cv::BORDER_REPLICATE);
+      cv::Mat input = cv::dnn::blobFromImage(face, 1.0 / in.std[0], cv::Size(), cv::Scalar(in.mean[0], in.mean[1], in.mean[2]),
+                                             bgr, false, CV_32F);
+      cv_embedder.setInput(input);
+      cv::Mat v = cv_embedder.forward().clone();
+      cv::normalize(v, v);
+      benchmark::DoNotOptimize(v.data);
+      ++vectors;
+    }
+    return vectors;
+  };
+  std::size_t ours_faces = 0, peer_faces = 0;
+  std::vector<double> ours, peer;
+  for (auto _ : state) {
+    ours.push_back(seconds([&] {
+      auto done = engine::faces_worker::process_picture(job, rgb, *embedder);
+      ours_faces = done.faces.size();
+      benchmark::DoNotOptimize(done.faces.data());
+    }));
+    peer.push_back(seconds([&] { peer_faces = peer_scan(); }));
+  }
+  const double a = median(ours), b = median(peer);
+  state.counters["faces"] = static_cast<double>(ours_faces);
+  state.counters["opencv_faces"] = static_cast<double>(peer_faces);
+  state.counters["ours_ms"] = a * 1e3;
+  state.counters["opencv_ms"] = b * 1e3;
+  state.counters["ratio"] = a / b;
+  state.SetLabel(a / b <= 1.25 ? "within 1.25x OpenCV dnn" : "SLOWER than 1.25x OpenCV dnn");
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_ScanOnePhotoBesideOpenCV)->Unit(benchmark::kMillisecond)->Iterations(31);
+#endif
 
 // ---- 100,000 photos: the idle pump and the work list
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -15,7 +16,12 @@ namespace fs = std::filesystem;
 
 std::int32_t quantise(double v) {
   if (!std::isfinite(v)) return 0;
-  return static_cast<std::int32_t>(std::round(std::clamp(v, -1000.0, 1000.0) * 10000.0));
+  // std::round without the library call: the scaled value is within ±1e7,
+  // so its whole part and the rest are exact.
+  const double x = std::clamp(v, -1000.0, 1000.0) * 10000.0;
+  const auto whole = static_cast<std::int32_t>(x);
+  const double rest = x - static_cast<double>(whole);
+  return whole + static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
 }
 
 Quantised quantise(const geom::Rect& r) { return {quantise(r.x0), quantise(r.y0), quantise(r.x1), quantise(r.y1)}; }
@@ -28,6 +34,53 @@ std::size_t FaceKeyHash::operator()(const FaceKey& k) const noexcept {
   std::uint64_t h = k.photo * 0x9E3779B97F4A7C15ull;
   for (const std::int32_t v : k.rect) h = (h ^ static_cast<std::uint32_t>(v)) * 0x100000001B3ull + (h >> 29);
   return static_cast<std::size_t>(h);
+}
+
+// ---- FaceMap
+
+std::size_t FaceMap::slot_of(const FaceKey& key, std::uint32_t hash) const {
+  // The slot holding the key, or the free slot where it would go.
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].at != 0 && !(slots_[i].hash == hash && items_[slots_[i].at - 1].first == key)) i = (i + 1) & mask;
+  return i;
+}
+
+const Entry* FaceMap::find(const FaceKey& key) const {
+  if (items_.empty()) return nullptr;
+  const auto hash = static_cast<std::uint32_t>(FaceKeyHash{}(key));
+  const Slot& slot = slots_[slot_of(key, hash)];
+  return slot.at == 0 ? nullptr : &items_[slot.at - 1].second;
+}
+
+void FaceMap::insert_or_assign(const FaceKey& key, Entry entry) {
+  // At most half the slots in use.
+  if (2 * (items_.size() + 1) > slots_.size()) grow();
+  const auto hash = static_cast<std::uint32_t>(FaceKeyHash{}(key));
+  Slot& slot = slots_[slot_of(key, hash)];
+  if (slot.at != 0) {
+    items_[slot.at - 1].second = std::move(entry);
+    return;
+  }
+  items_.emplace_back(key, std::move(entry));
+  slot = {hash, static_cast<std::uint32_t>(items_.size())};
+}
+
+void FaceMap::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.at == 0) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].at != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void FaceMap::clear() {
+  items_.clear();
+  slots_.clear();
 }
 
 fs::path part_path(const fs::path& file) {
@@ -129,9 +182,7 @@ void Index::insert_with_view(PhotoId photo, const geom::Rect& face, std::vector<
 }
 
 const Entry* Index::get(PhotoId photo, const geom::Rect& face) const {
-  if (entries.empty()) return nullptr;
-  const auto it = entries.find(FaceKey{photo.value, quantise(face)});
-  return it == entries.end() ? nullptr : &it->second;
+  return entries.find(FaceKey{photo.value, quantise(face)});
 }
 
 std::optional<geom::Rect> Index::view(PhotoId photo, const geom::Rect& face) const {

@@ -67,6 +67,38 @@ struct Entry {
   Quantised view{};
 };
 
+// FaceMap: the index's entries by face key, kept in insertion order in one
+// array and found through an open-addressed table of positions (a lookup
+// reads one slot and one entry; a library's faces are looked up in about
+// the order they were added, so the reads mostly go forward).
+class FaceMap {
+ public:
+  using value_type = std::pair<FaceKey, Entry>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  const Entry* find(const FaceKey& key) const;
+  bool contains(const FaceKey& key) const { return find(key) != nullptr; }
+  void insert_or_assign(const FaceKey& key, Entry entry);
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  void clear();
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+
+ private:
+  // Slot: the low bits of the key's hash and the entry's position plus
+  // one (0 for a free slot).
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t at = 0;
+  };
+  std::size_t slot_of(const FaceKey& key, std::uint32_t hash) const;
+  void grow();
+
+  std::vector<value_type> items_;
+  std::vector<Slot> slots_;
+};
+
 inline constexpr std::uint64_t kMaxIndexBytes = 1ull << 30;
 inline constexpr std::uint64_t kMaxScannedBytes = 64ull << 20;
 
@@ -90,7 +122,7 @@ class Index {
   std::string key;
   std::uint32_t dim = 0;
   std::optional<std::filesystem::path> path;
-  std::unordered_map<FaceKey, Entry, FaceKeyHash> entries;
+  FaceMap entries;
   std::vector<std::pair<FaceKey, Entry>> unsaved;
   std::unordered_set<FaceKey, FaceKeyHash> failed;
   bool on_disk = false;

@@ -72,6 +72,33 @@ TEST(FaceIndex, FaceKeys) {
   EXPECT_TRUE(index.needs(PhotoId{2}, geom::Rect{0, 0, 1, 1}));
 }
 
+// The entries' map: found by photo and rectangle through its growth, a key
+// given again replaces its entry in place, and entries go in the order
+// they were first added.
+TEST(FaceIndex, EntriesMap) {
+  FaceMap map;
+  EXPECT_EQ(map.find(FaceKey{1, {}}), nullptr);
+  const auto key = [](std::uint64_t i) { return FaceKey{i / 3 + 1, {static_cast<std::int32_t>(i % 3), 0, 100, 100}}; };
+  const auto entry = [](float v) { return Entry{std::make_shared<const std::vector<float>>(1, v), {}}; };
+  for (std::uint64_t i = 0; i < 1000; ++i) map.insert_or_assign(key(i), entry(static_cast<float>(i)));
+  map.insert_or_assign(key(500), entry(-1.0f));
+  ASSERT_EQ(map.size(), 1000u);
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    const Entry* e = map.find(key(i));
+    ASSERT_NE(e, nullptr) << i;
+    EXPECT_EQ((*e->vector)[0], i == 500 ? -1.0f : static_cast<float>(i));
+  }
+  EXPECT_FALSE(map.contains(FaceKey{1, {3, 0, 100, 100}}));
+  EXPECT_FALSE(map.contains(FaceKey{1000, {0, 0, 100, 100}}));
+  std::uint64_t i = 0;
+  for (const auto& [k, e] : map) EXPECT_EQ(k, key(i++));
+  map.clear();
+  EXPECT_TRUE(map.empty());
+  EXPECT_FALSE(map.contains(key(0)));
+  map.insert_or_assign(key(7), entry(7));
+  EXPECT_EQ(map.size(), 1u);
+}
+
 TEST(FaceIndex, LoadingFiles) {
   base::testing::TempDir dir("face-index");
   const std::string key = "m@abc";

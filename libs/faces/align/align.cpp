@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -56,49 +58,152 @@ using i4 = std::int32_t __attribute__((vector_size(16)));
   o[2] = static_cast<std::uint8_t>(whole[2]);
 }
 
+// Positions of the samples of the fast road: for column sample j of output
+// column x, ax[j · width + x] = ia · X' and bx[j · width + x] = ib · X';
+// for row sample i of the current row, cy[i] = ib · Y' and dy[i] = ia · Y'.
+// A sample then lies at (ax + cy, dy − bx).
+struct Samples {
+  const float* ax;
+  const float* bx;
+  const float* cy;
+  const float* dy;
+};
+
+// warp_pixel: one output pixel of the fast road, its three channels weighted
+// at once.
+template <int M>
+[[gnu::always_inline]] inline void warp_pixel(const std::uint8_t* p, std::size_t stride, const Samples& s,
+                                              std::size_t width, std::size_t x, float count, float inverse,
+                                              std::uint8_t* o) {
+  f4 sum = {0, 0, 0, 0};
+  for (int i = 0; i < M; ++i) {
+    for (int j = 0; j < M; ++j) {
+      const std::size_t k = static_cast<std::size_t>(j) * width + x;
+      const float u = s.ax[k] + s.cy[i];
+      const float v = s.dy[i] - s.bx[k];
+      // Both are positive and below the picture's size: truncation is
+      // the floor.
+      const std::int32_t x0 = static_cast<std::int32_t>(u), y0 = static_cast<std::int32_t>(v);
+      const float fx = u - static_cast<float>(x0), fy = v - static_cast<float>(y0);
+      const std::uint8_t* q = p + static_cast<std::size_t>(y0) * stride + 3 * static_cast<std::size_t>(x0);
+      const float gx = 1 - fx, gy = 1 - fy;
+      sum += (gx * pixel(q) + fx * pixel(q + 3)) * gy + (gx * pixel(q + stride) + fx * pixel(q + stride + 3)) * fy;
+    }
+  }
+  levels(sum, count, inverse, o);
+}
+
+#if defined(__x86_64__)
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+// warp_row_avx2: the fast road for eight output pixels at a time, lane l
+// holding pixel x + l, each channel in a register of its own; the four
+// neighbours of the eight samples are gathered as four-byte words (offsets
+// within 2³¹ bytes). Every lane computes what warp_pixel computes, by the
+// same operations in the same order. Returns how many pixels it did.
+template <int M>
+__attribute__((target("avx2"))) std::size_t warp_row_avx2(const std::uint8_t* p, std::size_t stride,
+                                                           const Samples& s, std::size_t width, float count,
+                                                           float inverse, std::uint8_t* o) {
+  const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(255.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i low = _mm256_set1_epi32(0xff), three = _mm256_set1_epi32(3);
+  const __m256i rows = _mm256_set1_epi32(static_cast<std::int32_t>(stride));
+  const auto* p00 = reinterpret_cast<const int*>(p);
+  const auto* p10 = reinterpret_cast<const int*>(p + 3);
+  const auto* p01 = reinterpret_cast<const int*>(p + stride);
+  const auto* p11 = reinterpret_cast<const int*>(p + stride + 3);
+  // Bytes 0–2, 4–6, 8–10 and 12–14 of each half: four pixels' channels.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                        9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 8 <= width; x += 8, o += 24) {
+    __m256 sum[3] = {zero, zero, zero};
+    for (int i = 0; i < M; ++i) {
+      const __m256 cy = _mm256_set1_ps(s.cy[i]), dy = _mm256_set1_ps(s.dy[i]);
+      for (int j = 0; j < M; ++j) {
+        const std::size_t k = static_cast<std::size_t>(j) * width + x;
+        const __m256 u = _mm256_add_ps(_mm256_loadu_ps(s.ax + k), cy);
+        const __m256 v = _mm256_sub_ps(dy, _mm256_loadu_ps(s.bx + k));
+        const __m256i x0 = _mm256_cvttps_epi32(u), y0 = _mm256_cvttps_epi32(v);
+        const __m256 fx = _mm256_sub_ps(u, _mm256_cvtepi32_ps(x0)), fy = _mm256_sub_ps(v, _mm256_cvtepi32_ps(y0));
+        const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y0, rows), _mm256_mullo_epi32(x0, three));
+        const __m256i w00 = _mm256_i32gather_epi32(p00, at, 1), w10 = _mm256_i32gather_epi32(p10, at, 1);
+        const __m256i w01 = _mm256_i32gather_epi32(p01, at, 1), w11 = _mm256_i32gather_epi32(p11, at, 1);
+        for (int c = 0; c < 3; ++c) {
+          const auto channel = [&](__m256i w) __attribute__((target("avx2"))) {
+            return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, 8 * c), low));
+          };
+          const __m256 upper = _mm256_mul_ps(
+              _mm256_add_ps(_mm256_mul_ps(gx, channel(w00)), _mm256_mul_ps(fx, channel(w10))), gy);
+          const __m256 lower = _mm256_mul_ps(
+              _mm256_add_ps(_mm256_mul_ps(gx, channel(w01)), _mm256_mul_ps(fx, channel(w11))), fy);
+          sum[c] = _mm256_add_ps(sum[c], _mm256_add_ps(upper, lower));
+        }
+      }
+    }
+    __m256i word = _mm256_setzero_si256();
+    for (int c = 0; c < 3; ++c) {
+      __m256 v = inverse != 0 ? _mm256_mul_ps(sum[c], _mm256_set1_ps(inverse))
+                              : _mm256_div_ps(sum[c], _mm256_set1_ps(count));
+      v = _mm256_max_ps(_mm256_min_ps(v, top), zero);
+      __m256i whole = _mm256_cvttps_epi32(v);
+      const __m256 up = _mm256_cmp_ps(_mm256_sub_ps(v, _mm256_cvtepi32_ps(whole)), half, _CMP_GE_OQ);
+      whole = _mm256_sub_epi32(whole, _mm256_castps_si256(up));  // true is −1
+      word = _mm256_or_si256(word, _mm256_slli_epi32(whole, 8 * c));
+    }
+    const __m256i packed = _mm256_shuffle_epi8(word, pack);
+    // The first half's store reaches four bytes into the second's, which
+    // the second then writes.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
+    const __m128i high = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), high);
+    const std::int32_t last = _mm_extract_epi32(high, 2);
+    std::memcpy(o + 20, &last, sizeof last);
+  }
+  return x;
+}
+#endif
+
 // warp_inside: the warp when every sample and its neighbours lie inside
 // the picture. The products of the inverse transform with each column's
 // and each row's sample offsets are made once; every sample then costs two
-// additions for its position, and its three channels are weighted at once.
-// Each value is computed by the same operations in the same order as the
-// general road's, so the two give the same bytes.
+// additions for its position. Each value is computed by the same
+// operations in the same order as the general road's, so the two give the
+// same bytes.
 template <int M>
-void warp_inside(const std::uint8_t* p, std::size_t stride, const Similarity& t, float ia, float ib,
-                 const std::vector<float>& offsets, std::size_t width, std::size_t height, float inverse, Bytes& out) {
+void warp_inside(const std::uint8_t* p, std::size_t bytes, std::size_t stride, const Similarity& t, float ia,
+                 float ib, const std::vector<float>& offsets, std::size_t width, std::size_t height, float inverse,
+                 Bytes& out) {
   constexpr float count = static_cast<float>(M * M);
-  std::vector<float> ax(width * M), bx(width * M);  // ia · X', ib · X'
+  std::vector<float> ax(width * M), bx(width * M);
   for (std::size_t x = 0; x < width; ++x) {
     for (int j = 0; j < M; ++j) {
       const float Xp = static_cast<float>(static_cast<std::int32_t>(x)) + offsets[static_cast<std::size_t>(j)] - t.tx;
-      ax[x * M + j] = ia * Xp;
-      bx[x * M + j] = ib * Xp;
+      ax[static_cast<std::size_t>(j) * width + x] = ia * Xp;
+      bx[static_cast<std::size_t>(j) * width + x] = ib * Xp;
     }
   }
+#if defined(__x86_64__)
+  const bool gather = kHasAvx2 && bytes + stride + 8 < (std::size_t{1} << 31);
+#else
+  (void)bytes;
+#endif
   for (std::size_t y = 0; y < height; ++y) {
-    float cy[M], dy[M];  // ib · Y', ia · Y'
+    float cy[M], dy[M];
     for (int i = 0; i < M; ++i) {
       const float Yp = static_cast<float>(static_cast<std::int32_t>(y)) + offsets[static_cast<std::size_t>(i)] - t.ty;
       cy[i] = ib * Yp;
       dy[i] = ia * Yp;
     }
+    const Samples s{ax.data(), bx.data(), cy, dy};
     std::uint8_t* o = &out[3 * y * width];
-    for (std::size_t x = 0; x < width; ++x, o += 3) {
-      f4 sum = {0, 0, 0, 0};
-      for (int i = 0; i < M; ++i) {
-        for (int j = 0; j < M; ++j) {
-          const float u = ax[x * M + j] + cy[i];
-          const float v = dy[i] - bx[x * M + j];
-          // Both are positive and below the picture's size: truncation is
-          // the floor.
-          const std::int32_t x0 = static_cast<std::int32_t>(u), y0 = static_cast<std::int32_t>(v);
-          const float fx = u - static_cast<float>(x0), fy = v - static_cast<float>(y0);
-          const std::uint8_t* q = p + static_cast<std::size_t>(y0) * stride + 3 * static_cast<std::size_t>(x0);
-          const float gx = 1 - fx, gy = 1 - fy;
-          sum += (gx * pixel(q) + fx * pixel(q + 3)) * gy + (gx * pixel(q + stride) + fx * pixel(q + stride + 3)) * fy;
-        }
-      }
-      levels(sum, count, inverse, o);
-    }
+    std::size_t x = 0;
+#if defined(__x86_64__)
+    if (gather) x = warp_row_avx2<M>(p, stride, s, width, count, inverse, o);
+#endif
+    for (; x < width; ++x) warp_pixel<M>(p, stride, s, width, x, count, inverse, o + 3 * x);
   }
 }
 
@@ -202,10 +307,10 @@ std::optional<Bytes> warp(const Picture& pic, const Similarity& t, std::size_t w
   };
   if (W >= 3 && H >= 2 && W < (std::int64_t{1} << 31) && H < (std::int64_t{1} << 31) && inside()) {
     switch (m) {
-      case 1: warp_inside<1>(p, stride, t, ia, ib, offsets, width, height, inverse, out); break;
-      case 2: warp_inside<2>(p, stride, t, ia, ib, offsets, width, height, inverse, out); break;
-      case 3: warp_inside<3>(p, stride, t, ia, ib, offsets, width, height, 0.0f, out); break;
-      default: warp_inside<4>(p, stride, t, ia, ib, offsets, width, height, inverse, out); break;
+      case 1: warp_inside<1>(p, pic.pixels.size(), stride, t, ia, ib, offsets, width, height, inverse, out); break;
+      case 2: warp_inside<2>(p, pic.pixels.size(), stride, t, ia, ib, offsets, width, height, inverse, out); break;
+      case 3: warp_inside<3>(p, pic.pixels.size(), stride, t, ia, ib, offsets, width, height, 0.0f, out); break;
+      default: warp_inside<4>(p, pic.pixels.size(), stride, t, ia, ib, offsets, width, height, inverse, out); break;
     }
     return out;
   }

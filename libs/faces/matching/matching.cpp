@@ -9,6 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
+
+#include "base/panic.hpp"
 
 namespace faces::matching {
 
@@ -121,6 +124,41 @@ void scores_of(std::span<const float> query, std::span<const Reference> referenc
   for (; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
 }
 
+// ranked_of: the groups' scores (the mean of each name's best two), best
+// first, the first `keep` of them.
+std::vector<Ranked> ranked_of(std::span<const Group> groups, std::size_t keep) {
+  std::vector<Ranked> out;
+  struct Entry {
+    std::string_view name;
+    std::size_t count;
+    float score;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(groups.size());
+  for (const Group& g : groups) {
+    const std::size_t count = std::min<std::size_t>(2, g.count);
+    float sum = g.best;
+    if (count == 2) sum = sum + g.second;
+    entries.push_back({g.name, g.count, sum / static_cast<float>(count)});
+  }
+  // Scores are finite and names differ, so the order is total: a partial
+  // sort gives the same first entries as the stable sort of them all.
+  const auto before = [](const Entry& a, const Entry& b) {
+    if (a.score > b.score) return true;
+    if (b.score > a.score) return false;
+    return a.name < b.name;
+  };
+  if (keep < entries.size()) {
+    std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(), before);
+    entries.resize(keep);
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), before);
+  }
+  out.reserve(entries.size());
+  for (const Entry& e : entries) out.push_back({std::string(e.name), e.count, e.score});
+  return out;
+}
+
 }  // namespace
 
 void scores(std::span<const float> query, std::span<const Reference> references, std::vector<float>& out) {
@@ -176,35 +214,7 @@ std::vector<Ranked> rank(std::span<const float> query, std::span<const Reference
     }
     groups[at[k].group].add(scores[i]);
   }
-  struct Entry {
-    std::string_view name;
-    std::size_t count;
-    float score;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(groups.size());
-  for (const Group& g : groups) {
-    const std::size_t count = std::min<std::size_t>(2, g.count);
-    float sum = g.best;
-    if (count == 2) sum = sum + g.second;
-    entries.push_back({g.name, g.count, sum / static_cast<float>(count)});
-  }
-  // Scores are finite and names differ, so the order is total: a partial
-  // sort gives the same first entries as the stable sort of them all.
-  const auto before = [](const Entry& a, const Entry& b) {
-    if (a.score > b.score) return true;
-    if (b.score > a.score) return false;
-    return a.name < b.name;
-  };
-  if (keep < entries.size()) {
-    std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(), before);
-    entries.resize(keep);
-  } else {
-    std::stable_sort(entries.begin(), entries.end(), before);
-  }
-  out.reserve(entries.size());
-  for (const Entry& e : entries) out.push_back({std::string(e.name), e.count, e.score});
-  return out;
+  return ranked_of(groups, keep);
 }
 
 std::optional<float> cosine(std::span<const float> a, std::span<const float> b) {
@@ -223,6 +233,311 @@ std::optional<Suggestion> suggest(const std::vector<Ranked>& ranked, float thres
   const float lead = best - second;
   if (margin > lead) return std::nullopt;
   return Suggestion{ranked[0].name, best, ranked[1].name, second};
+}
+
+// ---- Packed and Gallery
+
+namespace {
+
+using f4 = float __attribute__((vector_size(16)));
+using f8 = float __attribute__((vector_size(32)));
+using f16 = float __attribute__((vector_size(64)));
+constexpr std::size_t kLanes = 16;
+
+// The scoring kernels, written once over a vector type V of W lanes (a
+// block's sixteen lanes are 16 / W vectors) and built for AVX-512, AVX2
+// and the machine's baseline. Lane l of a block's sum adds its products
+// in index order from negative zero, a multiply then an add (the build
+// never fuses them), as dot does, so every build gives the same sums.
+
+// blocks_at: C blocks from block b, C · 16 / W sums under way at once.
+template <class V, std::size_t C>
+[[gnu::always_inline]] inline void blocks_at(const float* query, std::size_t n, const float* data, std::size_t b,
+                                             float* out) {
+  constexpr std::size_t W = sizeof(V) / sizeof(float), P = kLanes / W;
+  const float* p = data + b * n * kLanes;
+  V a[C][P];
+  #pragma GCC unroll 16
+  for (auto& row : a)
+    #pragma GCC unroll 16
+    for (V& v : row) v = -V{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const V q = query[i] - V{};
+    #pragma GCC unroll 16
+    for (std::size_t c = 0; c < C; ++c)
+      #pragma GCC unroll 16
+      for (std::size_t k = 0; k < P; ++k) {
+        V r;
+        __builtin_memcpy(&r, p + (c * n + i) * kLanes + k * W, sizeof r);
+        a[c][k] = a[c][k] + q * r;
+      }
+  }
+  #pragma GCC unroll 16
+  for (std::size_t c = 0; c < C; ++c)
+    #pragma GCC unroll 16
+    for (std::size_t k = 0; k < P; ++k) __builtin_memcpy(out + (b + c) * kLanes + k * W, &a[c][k], sizeof(V));
+}
+
+// four_at: four queries against C blocks from block b: each packed value
+// is loaded once for the four queries' products.
+template <class V, std::size_t C>
+[[gnu::always_inline]] inline void four_at(const float* const* query, std::size_t n, const float* data,
+                                           std::size_t b, float* const* out) {
+  constexpr std::size_t W = sizeof(V) / sizeof(float), P = kLanes / W;
+  const float* p = data + b * n * kLanes;
+  V a[4][C][P];
+  #pragma GCC unroll 16
+  for (auto& q : a)
+    #pragma GCC unroll 16
+    for (auto& row : q)
+      #pragma GCC unroll 16
+      for (V& v : row) v = -V{};
+  for (std::size_t i = 0; i < n; ++i) {
+    V r[C][P];
+    #pragma GCC unroll 16
+    for (std::size_t c = 0; c < C; ++c)
+      #pragma GCC unroll 16
+      for (std::size_t k = 0; k < P; ++k) __builtin_memcpy(&r[c][k], p + (c * n + i) * kLanes + k * W, sizeof(V));
+    #pragma GCC unroll 16
+    for (std::size_t q = 0; q < 4; ++q) {
+      const V s = query[q][i] - V{};
+      #pragma GCC unroll 16
+      for (std::size_t c = 0; c < C; ++c)
+        #pragma GCC unroll 16
+        for (std::size_t k = 0; k < P; ++k) a[q][c][k] = a[q][c][k] + s * r[c][k];
+    }
+  }
+  #pragma GCC unroll 16
+  for (std::size_t q = 0; q < 4; ++q)
+    #pragma GCC unroll 16
+    for (std::size_t c = 0; c < C; ++c)
+      #pragma GCC unroll 16
+      for (std::size_t k = 0; k < P; ++k) __builtin_memcpy(out[q] + (b + c) * kLanes + k * W, &a[q][c][k], sizeof(V));
+}
+
+template <class V, std::size_t B>
+[[gnu::always_inline]] inline void score_blocks_with(const float* query, std::size_t n, const float* data,
+                                                     std::size_t blocks, float* out) {
+  std::size_t b = 0;
+  for (; b + B <= blocks; b += B) blocks_at<V, B>(query, n, data, b, out);
+  for (; b < blocks; ++b) blocks_at<V, 1>(query, n, data, b, out);
+}
+
+template <class V, std::size_t B>
+[[gnu::always_inline]] inline void score_four_with(const float* const* query, std::size_t n, const float* data,
+                                                   std::size_t blocks, float* const* out) {
+  std::size_t b = 0;
+  for (; b + B <= blocks; b += B) four_at<V, B>(query, n, data, b, out);
+  for (; b < blocks; ++b) four_at<V, 1>(query, n, data, b, out);
+}
+
+void score_blocks_base(const float* query, std::size_t n, const float* data, std::size_t blocks, float* out) {
+  score_blocks_with<f4, 2>(query, n, data, blocks, out);
+}
+void score_four_base(const float* const* query, std::size_t n, const float* data, std::size_t blocks,
+                     float* const* out) {
+  score_four_with<f4, 1>(query, n, data, blocks, out);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void score_blocks_avx2(const float* query, std::size_t n, const float* data,
+                                                       std::size_t blocks, float* out) {
+  score_blocks_with<f8, 4>(query, n, data, blocks, out);
+}
+__attribute__((target("avx2"))) void score_four_avx2(const float* const* query, std::size_t n, const float* data,
+                                                     std::size_t blocks, float* const* out) {
+  score_four_with<f8, 1>(query, n, data, blocks, out);
+}
+__attribute__((target("avx512f"))) void score_blocks_avx512(const float* query, std::size_t n, const float* data,
+                                                            std::size_t blocks, float* out) {
+  score_blocks_with<f16, 4>(query, n, data, blocks, out);
+}
+__attribute__((target("avx512f"))) void score_four_avx512(const float* const* query, std::size_t n,
+                                                          const float* data, std::size_t blocks, float* const* out) {
+  score_four_with<f16, 2>(query, n, data, blocks, out);
+}
+#endif
+
+using ScoreBlocks = void (*)(const float*, std::size_t, const float*, std::size_t, float*);
+using ScoreFour = void (*)(const float* const*, std::size_t, const float*, std::size_t, float* const*);
+
+// Level: the widest vectors the processor offers: 2 AVX-512, 1 AVX2, 0
+// neither.
+int level() {
+#if defined(__x86_64__)
+  static const int chosen = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  return chosen;
+#else
+  return 0;
+#endif
+}
+
+ScoreBlocks score_blocks() {
+#if defined(__x86_64__)
+  if (level() == 2) return score_blocks_avx512;
+  if (level() == 1) return score_blocks_avx2;
+#endif
+  return score_blocks_base;
+}
+
+ScoreFour score_four() {
+#if defined(__x86_64__)
+  if (level() == 2) return score_four_avx512;
+  if (level() == 1) return score_four_avx2;
+#endif
+  return score_four_base;
+}
+
+}  // namespace
+
+Packed::Packed(std::span<const std::span<const float>> vectors, std::size_t length)
+    : count_(vectors.size()), length_(length) {
+  const std::size_t blocks = (count_ + kLanes - 1) / kLanes;
+  data_.assign(blocks * length_ * kLanes, 0.0f);
+  for (std::size_t k = 0; k < count_; ++k) {
+    const std::span<const float> v = vectors[k];
+    if (v.size() != length_) throw base::Panic("a packed vector has another length");
+    float* block = data_.data() + k / kLanes * length_ * kLanes + k % kLanes;
+    for (std::size_t i = 0; i < length_; ++i) block[i * kLanes] = v[i];
+  }
+}
+
+void Packed::scores(std::span<const float> query, std::vector<float>& out) const {
+  if (query.size() != length_ || length_ == 0) throw base::Panic("a query of another length than the packed vectors");
+  const std::size_t blocks = (count_ + kLanes - 1) / kLanes;
+  out.resize(blocks * kLanes);
+  score_blocks()(query.data(), length_, data_.data(), blocks, out.data());
+  out.resize(count_);
+}
+
+void Packed::scores_four(const std::array<std::span<const float>, 4>& queries,
+                         std::array<std::vector<float>, 4>& out) const {
+  const float* q[4];
+  float* o[4];
+  const std::size_t blocks = (count_ + kLanes - 1) / kLanes;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (queries[k].size() != length_ || length_ == 0)
+      throw base::Panic("a query of another length than the packed vectors");
+    q[k] = queries[k].data();
+    out[k].resize(blocks * kLanes);
+    o[k] = out[k].data();
+  }
+  score_four()(q, length_, data_.data(), blocks, o);
+  for (auto& v : out) v.resize(count_);
+}
+
+PairScores pair_scores(std::span<const std::span<const float>> vectors, std::size_t length) {
+  PairScores out;
+  const std::size_t n = vectors.size();
+  if (n == 0) return out;
+  const Packed packed(vectors, length);
+  const std::size_t blocks = (n + kLanes - 1) / kLanes;
+  out.count = n;
+  out.stride = blocks * kLanes;
+  out.values.reset(new float[n * out.stride]);
+  std::vector<float> spare(out.stride);  // the rows past the last, when n is not a multiple of four
+  // Rows four at a time, from the block holding them to the end: every
+  // pair whose column is in the rows' block or after.
+  for (std::size_t r = 0; r < n; r += 4) {
+    const std::size_t b0 = r / kLanes;
+    const float* q[4];
+    float* o[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t i = std::min(r + k, n - 1);
+      q[k] = vectors[i].data();
+      o[k] = (r + k < n ? out.values.get() + (r + k) * out.stride : spare.data()) + b0 * kLanes;
+    }
+    score_four()(q, length, packed.data_.data() + b0 * length * kLanes, blocks - b0, o);
+  }
+  // The rest from its mirror image, sixteen by sixteen.
+  for (std::size_t bi = 1; bi < blocks; ++bi)
+    for (std::size_t bj = 0; bj < bi; ++bj)
+      for (std::size_t i = bi * kLanes; i < std::min(n, (bi + 1) * kLanes); ++i)
+        for (std::size_t j = bj * kLanes; j < (bj + 1) * kLanes; ++j) out.values[i * out.stride + j] = out.values[j * out.stride + i];
+  return out;
+}
+
+Gallery::Gallery(std::span<const Reference> references) : references_(references) {
+  if (references.empty()) return;
+  length_ = references[0].vector.size();
+  if (length_ == 0) return;
+  std::vector<std::span<const float>> vectors;
+  std::vector<std::size_t> fit, group_of;  // the references of that length, and their names
+  std::unordered_map<std::string, std::size_t> by_fold;
+  std::unordered_map<std::string_view, std::size_t> by_text;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    const Reference& ref = references[i];
+    if (ref.vector.size() != length_) continue;
+    auto [at, fresh] = by_text.try_emplace(ref.name, group_names_.size());
+    if (fresh) {
+      auto [folded, new_group] = by_fold.try_emplace(fold(ref.name), group_names_.size());
+      if (new_group) group_names_.push_back(ref.name);
+      at->second = folded->second;
+    }
+    fit.push_back(i);
+    group_of.push_back(at->second);
+  }
+  // Packed name by name (each name's references in their order), so that
+  // a query's scores come out grouped.
+  std::vector<std::size_t> order(fit.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return group_of[a] < group_of[b]; });
+  group_start_.assign(group_names_.size() + 1, 0);
+  for (const std::size_t g : group_of) ++group_start_[g + 1];
+  for (std::size_t g = 0; g < group_names_.size(); ++g) group_start_[g + 1] += group_start_[g];
+  for (const std::size_t k : order) vectors.push_back(references[fit[k]].vector);
+  packed_ = Packed(vectors, length_);
+}
+
+std::vector<Ranked> Gallery::ranked(std::span<const float> query, std::span<const float> scores,
+                                    std::size_t keep) const {
+  // A score that is not finite (which rank leaves out, so that a name's
+  // first spelling may come from a later reference): the plain ranking.
+  for (const float v : scores)
+    if (!std::isfinite(v)) return matching::rank(query, references_, keep);
+  // Each name's scores in their order, Group::add without branches (the
+  // scores come in no order, so its branches would be guessed wrong half
+  // the time): the same best two.
+  std::vector<Group> groups(group_names_.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::size_t first = group_start_[g], end = group_start_[g + 1];
+    float best = scores[first], second = 0.0f;
+    for (std::size_t k = first + 1; k < end; ++k) {
+      const float s = scores[k];
+      const bool top = s > best;
+      const bool next = k == first + 1 || s > second;
+      second = top ? best : next ? s : second;
+      best = top ? s : best;
+    }
+    groups[g] = Group{group_names_[g], end - first, best, second};
+  }
+  return ranked_of(groups, keep);
+}
+
+std::vector<Ranked> Gallery::rank(std::span<const float> query, std::size_t keep) const {
+  if (query.empty() || references_.empty()) return {};
+  if (query.size() != length_) return matching::rank(query, references_, keep);
+  std::vector<float> scores;
+  packed_.scores(query, scores);
+  return ranked(query, scores, keep);
+}
+
+std::vector<std::vector<Ranked>> Gallery::rank_many(std::span<const std::span<const float>> queries,
+                                                    std::size_t keep) const {
+  std::vector<std::vector<Ranked>> out(queries.size());
+  std::vector<std::size_t> fit;  // the queries of the packed length
+  for (std::size_t k = 0; k < queries.size(); ++k) {
+    if (queries[k].empty() || references_.empty()) continue;
+    if (queries[k].size() == length_) fit.push_back(k);
+    else out[k] = matching::rank(queries[k], references_, keep);
+  }
+  std::array<std::vector<float>, 4> scores;
+  std::size_t f = 0;
+  for (; f + 4 <= fit.size(); f += 4) {
+    packed_.scores_four({queries[fit[f]], queries[fit[f + 1]], queries[fit[f + 2]], queries[fit[f + 3]]}, scores);
+    for (std::size_t j = 0; j < 4; ++j) out[fit[f + j]] = ranked(queries[fit[f + j]], scores[j], keep);
+  }
+  for (; f < fit.size(); ++f) out[fit[f]] = rank(queries[fit[f]], keep);
+  return out;
 }
 
 }  // namespace faces::matching

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace matching_test {
@@ -114,6 +115,72 @@ TEST(FaceMatching, ScoresAreThePlainScalarSum) {
   EXPECT_FALSE(cosine(std::vector<float>(512), std::vector<float>(511)));
   EXPECT_FALSE(cosine({}, {}));
   EXPECT_FALSE(cosine(std::vector<float>{INFINITY}, kOne));
+}
+
+// The prepared gallery ranks as rank does, and packed scores are dot's
+// sums, bit for bit: lengths with and without a remainder, a partial last
+// block, repeated texts, case-folded names, references of another length,
+// and a query whose scores are not all finite.
+TEST(FaceMatching, PreparedGalleryRanksAsRank) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> d(0.0f, 0.3f);
+  const std::vector<std::string> names{"Ann", "ANN", "Bo", "bo ", "Σας", "σας", "Cy"};
+  for (const std::size_t dim : {128u, 5u, 1u}) {
+    for (const std::size_t count : {1u, 15u, 16u, 70u}) {
+      std::vector<std::vector<float>> vectors(count, std::vector<float>(dim));
+      for (auto& v : vectors)
+        for (float& x : v) x = d(rng);
+      if (count > 3) vectors[3].push_back(1.0f);
+      std::vector<Reference> refs;
+      for (std::size_t i = 0; i < count; ++i) refs.push_back({names[(i * 5) % names.size()], vectors[i]});
+      const Gallery gallery(refs);
+      std::vector<float> q(dim);
+      for (float& x : q) x = d(rng);
+      for (const std::size_t keep : {std::numeric_limits<std::size_t>::max(), std::size_t{2}, std::size_t{0}})
+        EXPECT_EQ(gallery.rank(q, keep), rank(q, refs, keep)) << dim << " " << count << " " << keep;
+      EXPECT_EQ(gallery.rank(std::vector<float>(dim + 1, 0.5f)), rank(std::vector<float>(dim + 1, 0.5f), refs));
+      // Many at once: four at a time, the rest one by one, other lengths.
+      std::vector<std::vector<float>> many(11, std::vector<float>(dim));
+      for (auto& m : many)
+        for (float& x : m) x = d(rng);
+      many[6].push_back(0.0f);
+      many[2].clear();
+      const std::vector<std::span<const float>> spans(many.begin(), many.end());
+      const auto all = gallery.rank_many(spans, 3);
+      ASSERT_EQ(all.size(), many.size());
+      for (std::size_t k = 0; k < many.size(); ++k) EXPECT_EQ(all[k], rank(many[k], refs, 3)) << k;
+      std::vector<float> huge(dim, 3e38f);
+      EXPECT_EQ(gallery.rank(huge), rank(huge, refs)) << "not finite";
+
+      std::vector<std::span<const float>> same;
+      for (std::size_t i = 0; i < count; ++i)
+        if (vectors[i].size() == dim) same.push_back(vectors[i]);
+      const Packed packed(same, dim);
+      std::vector<float> scores;
+      packed.scores(q, scores);
+      ASSERT_EQ(scores.size(), same.size());
+      for (std::size_t k = 0; k < same.size(); ++k)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(scores[k]), std::bit_cast<std::uint32_t>(dot(q, same[k]))) << k;
+      // Every pair, each scored once for both orders.
+      const PairScores pairs = pair_scores(same, dim);
+      ASSERT_EQ(pairs.count, same.size());
+      for (std::size_t i = 0; i < same.size(); ++i)
+        for (std::size_t j = 0; j < same.size(); ++j)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs.row(i)[j]), std::bit_cast<std::uint32_t>(dot(same[i], same[j])))
+              << i << " " << j;
+    }
+  }
+  // Products that are all negative zero sum to negative zero.
+  const std::vector<float> zero{0.0f, 0.0f}, minus{-0.0f, -0.0f};
+  const std::vector<std::span<const float>> one{minus};
+  std::vector<float> scores;
+  Packed(one, 2).scores(zero, scores);
+  EXPECT_TRUE(std::signbit(scores[0]));
+  EXPECT_TRUE(Gallery({}).rank(kOne).empty());
+  const std::vector<std::span<const float>> four(4, std::span<const float>(zero));
+  std::array<std::vector<float>, 4> by_four;
+  Packed(one, 2).scores_four({four[0], four[1], four[2], four[3]}, by_four);
+  EXPECT_TRUE(std::signbit(by_four[3][0]));
 }
 
 TEST(FaceMatching, SuggestNeedsThresholdAndMargin) {

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "faces/net/infer.hpp"
 #include "faces/yunet/taps.hpp"
@@ -18,6 +23,23 @@ constexpr std::uint64_t kMaxFaces = 10'000;
 
 std::unexpected<DetectError> model(std::string m) {
   return std::unexpected(DetectError{DetectError::Kind::Model, std::move(m)});
+}
+
+// f4: one pixel's three channels (and a fourth lane that is not used).
+using f4 = float __attribute__((vector_size(16)));
+
+// pixel: the four bytes at q as floats (the fourth is the next pixel's
+// first); with SSE2 widened by two unpacks with zero and converted at once.
+f4 pixel(const std::uint8_t* q) {
+  std::int32_t word;
+  std::memcpy(&word, q, sizeof word);
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+  return reinterpret_cast<f4>(_mm_cvtepi32_ps(wide));
+#else
+  return f4{static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]), static_cast<float>(q[3])};
+#endif
 }
 
 std::string head_name(std::string_view head, std::size_t stride) {
@@ -84,24 +106,24 @@ Letterbox letterbox(std::span<const std::uint8_t> rgb, std::size_t width, std::s
   out.height = resized(height);
   const auto tx = taps(static_cast<float>(width) / static_cast<float>(out.width), width, 0, out.width);
   const auto ty = taps(static_cast<float>(height) / static_cast<float>(out.height), height, 0, out.height);
-  // Horizontal pass: every source row at the resized width.
+  // Horizontal pass: every source row at the resized width, the three
+  // channels of a tap weighed at once (each lane the same sum, in the same
+  // order, as a channel on its own). A pixel is read as four bytes; the
+  // last row is copied with one byte more so that its last pixel can be.
   std::vector<float> rows(height * out.width * 3);
+  std::vector<std::uint8_t> last(width * 3 + 1, 0);
+  std::copy_n(rgb.data() + (height - 1) * width * 3, width * 3, last.data());
   for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* src = rgb.data() + y * width * 3;
+    const std::uint8_t* src = y + 1 < height ? rgb.data() + y * width * 3 : last.data();
     float* dst = rows.data() + y * out.width * 3;
     for (std::size_t x = 0; x < out.width; ++x) {
       const Tap& t = tx[x];
-      float r = 0, g = 0, b = 0;
+      f4 sum = {0, 0, 0, 0};
       const std::uint8_t* p = src + t.first * 3;
-      for (std::size_t k = 0; k < t.weights.size(); ++k, p += 3) {
-        const float w = t.weights[k];
-        r += w * static_cast<float>(p[0]);
-        g += w * static_cast<float>(p[1]);
-        b += w * static_cast<float>(p[2]);
-      }
-      dst[3 * x] = r;
-      dst[3 * x + 1] = g;
-      dst[3 * x + 2] = b;
+      for (std::size_t k = 0; k < t.weights.size(); ++k, p += 3) sum += t.weights[k] * pixel(p);
+      dst[3 * x] = sum[0];
+      dst[3 * x + 1] = sum[1];
+      dst[3 * x + 2] = sum[2];
     }
   }
   // Vertical pass, straight into the blue, green and red planes.
@@ -116,7 +138,15 @@ Letterbox letterbox(std::span<const std::uint8_t> rgb, std::size_t width, std::s
     for (std::size_t k = 0; k < t.weights.size(); ++k) {
       const float w = t.weights[k];
       const float* src = rows.data() + (t.first + k) * out.width * 3;
-      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += w * src[i];
+      std::size_t i = 0;
+      for (; i + 4 <= acc.size(); i += 4) {
+        f4 a, v;
+        std::memcpy(&a, &acc[i], sizeof a);
+        std::memcpy(&v, src + i, sizeof v);
+        a += w * v;
+        std::memcpy(&acc[i], &a, sizeof a);
+      }
+      for (; i < acc.size(); ++i) acc[i] += w * src[i];
     }
     for (std::size_t x = 0; x < out.width; ++x) {
       red[y * N + x] = acc[3 * x];

@@ -68,7 +68,8 @@ std::expected<Model, EngineError> current_with(Session& s, std::string_view id, 
   return model;
 }
 
-std::vector<PhotoId> pending(const Session& s, const std::vector<PhotoId>& first, bool search) {
+std::vector<PhotoId> pending(const Session& s, const std::vector<PhotoId>& first, bool search,
+                             const FaceVisit& visit) {
   const auto& st = s.faces;
   std::vector<std::pair<std::uint8_t, std::uint64_t>> listed;
   for (const auto& [id, photo] : s.catalog.photos()) {
@@ -78,7 +79,9 @@ std::vector<PhotoId> pending(const Session& s, const std::vector<PhotoId>& first
       if (!face(r)) continue;
       any = true;
       named = named || r.name.has_value();
-      lacking = lacking || st.index.needs(id, r.rect);
+      const faces_index::Entry* e = st.index.get(id, r.rect);
+      lacking = lacking || (e == nullptr && st.index.needs(id, r.rect));
+      if (visit) visit(id, r, e);
     }
     std::uint8_t cls = 0;
     if (lacking) cls = 2;

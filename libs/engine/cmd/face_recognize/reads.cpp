@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "catalog/text.hpp"
@@ -46,27 +48,91 @@ bool recognition_enabled(Session& s) {
 namespace {
 
 // Gallery: the named faces with a vector, in photo and region order. The
-// references of one name share one text, so ranking folds it once.
+// references of one name share one text, so ranking folds it once. The
+// vectors are the index's own: nothing changes the index while a command
+// ranks against them.
 struct Gallery {
-  std::vector<faces_index::Vector> vectors;  // kept alive while ranking
   std::vector<faces::matching::Reference> refs;
+  std::unordered_map<std::string_view, std::string_view> texts;
+  std::string_view last;
+
+  void add(const meta::Region& r, const faces_index::Entry* e) {
+    if (!r.name || e == nullptr) return;
+    // Consecutive faces often carry the same name: the last text found is
+    // tried before the table.
+    if (last.data() == nullptr || last != *r.name) last = texts.try_emplace(*r.name, *r.name).first->second;
+    refs.push_back({last, *e->vector});
+  }
 };
 
 Gallery gallery_of(const Session& s) {
   Gallery g;
-  std::unordered_map<std::string_view, std::string_view> texts;
+  const auto& index = s.faces.index;
+  if (index.entries.empty()) return g;
   for (const auto& [id, photo] : s.catalog.photos()) {
     if (photo->deleted || photo->local) continue;
-    for (const auto& r : photo->meta.regions) {
-      if (!reads_is_face(r) || !r.name) continue;
-      if (const auto* e = s.faces.index.get(id, r.rect)) {
-        const std::string_view name = texts.try_emplace(*r.name, *r.name).first->second;
-        g.vectors.push_back(e->vector);
-        g.refs.push_back({name, *e->vector});
-      }
-    }
+    for (const auto& r : photo->meta.regions)
+      if (reads_is_face(r) && r.name) g.add(r, index.get(id, r.rect));
   }
   return g;
+}
+
+// chain_of: the greedy chain of likeness over the faces (the first, then
+// each time the most similar face not yet placed, the earliest of equals;
+// a score that is not finite counts as −1), when every vector has one
+// length. The scores of every pair are made at once; each step reads the
+// current face's row four scores at a time, placed faces counting as −∞
+// (below every face not yet placed), for its greatest value and then the
+// first face holding it, which is the face the one-by-one rule picks.
+std::vector<std::size_t> chain_of(std::span<const std::span<const float>> vectors) {
+  using f4 = float __attribute__((vector_size(16)));
+  using i4 = std::int32_t __attribute__((vector_size(16)));
+  const std::size_t n = vectors.size();
+  std::vector<std::size_t> chain;
+  chain.reserve(n);
+  chain.push_back(0);
+  if (n == 1) return chain;
+  const faces::matching::PairScores pairs = faces::matching::pair_scores(vectors, vectors[0].size());
+  const float gone = -std::numeric_limits<float>::infinity();
+  std::vector<std::int32_t> placed(n, 0);  // −1 once placed
+  placed[0] = -1;
+  const std::size_t n4 = n / 4 * 4;
+  const auto value = [&](const float* row, std::size_t k) {
+    return placed[k] != 0 ? gone : std::isfinite(row[k]) ? row[k] : -1.0f;
+  };
+  const auto values = [&](const float* row, std::size_t k) {
+    f4 v;
+    i4 p;
+    std::memcpy(&v, row + k, sizeof v);
+    std::memcpy(&p, &placed[k], sizeof p);
+    const f4 finite = v - v;  // 0 where finite, NaN elsewhere
+    v = finite == 0.0f ? v : f4{} - 1.0f;
+    return p != 0 ? f4{} + gone : v;
+  };
+  while (chain.size() < n) {
+    const float* row = pairs.row(chain.back()).data();
+    f4 top = f4{} + gone;
+    for (std::size_t k = 0; k < n4; k += 4) {
+      const f4 v = values(row, k);
+      top = v > top ? v : top;
+    }
+    float best_score = std::max({top[0], top[1], top[2], top[3]});
+    for (std::size_t k = n4; k < n; ++k) best_score = std::max(best_score, value(row, k));
+    std::size_t best = n;
+    for (std::size_t k = 0; k < n4 && best == n; k += 4) {
+      const auto hit = values(row, k) == best_score;
+      for (std::size_t l = 0; l < 4; ++l)
+        if (hit[l] != 0) {
+          best = k + l;
+          break;
+        }
+    }
+    for (std::size_t k = n4; k < n && best == n; ++k)
+      if (value(row, k) == best_score) best = k;
+    chain.push_back(best);
+    placed[best] = -1;
+  }
+  return chain;
 }
 
 }  // namespace
@@ -87,7 +153,14 @@ Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t 
   const std::size_t n = std::min(embedded.size(), kChain);
   std::vector<std::size_t> chain;
   chain.reserve(n);
-  if (n > 0) {
+  std::vector<std::span<const float>> vectors;
+  for (std::size_t i = 0; i < n; ++i) vectors.push_back(*embedded[i].second);
+  const bool one_length = n > 0 && !vectors[0].empty() &&
+                          std::all_of(vectors.begin(), vectors.end(),
+                                      [&](const auto& v) { return v.size() == vectors[0].size(); });
+  if (one_length) {
+    chain = chain_of(vectors);
+  } else if (n > 0) {
     // The faces not yet placed, in chain-set order, scored against the
     // current face all at once (the same sums as cosine).
     std::vector<faces::matching::Reference> rest;
@@ -120,9 +193,13 @@ Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t 
   const Gallery named = gallery_of(s);
   const auto& gallery = named.refs;
   if (!gallery.empty() && limit > 0) {
-    for (std::size_t k = 0; k < chain.size() && k < limit; ++k) {
-      const auto& [f, v] = embedded[chain[k]];
-      if (auto sug = faces::matching::suggest(faces::matching::rank(*v, gallery, 2), threshold, 0.06f)) {
+    const faces::matching::Gallery prepared(gallery);
+    std::vector<std::span<const float>> queries;
+    for (std::size_t k = 0; k < chain.size() && k < limit; ++k) queries.push_back(*embedded[chain[k]].second);
+    const auto ranked = prepared.rank_many(queries, 2);
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+      const FaceRef& f = embedded[chain[k]].first;
+      if (auto sug = faces::matching::suggest(ranked[k], threshold, 0.06f)) {
         out.suggestions[{f.photo.value, f.index}] = {sug->name, sug->score};
       }
     }
@@ -281,7 +358,12 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
   std::uint64_t budget = 1500;
   if (auto b = reads_whole_param(p, "budgetMs")) budget = std::min<std::uint64_t>(*b, 600'000);
   const auto start = Clock::now();
-  const auto list = pending(s, targets, false);
+  // The walk that lists the pending photos also gathers the named faces,
+  // used as they are when nothing is embedded below.
+  Gallery walked;
+  const auto list = pending(s, targets, false, [&](PhotoId, const meta::Region& r, const faces_index::Entry* e) {
+    walked.add(r, e);
+  });
   std::size_t done = 0;
   if (budget > 0) {
     for (const PhotoId id : list) {
@@ -291,7 +373,7 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
     }
   }
   const auto& index = s.faces.index;
-  const Gallery named = gallery_of(s);
+  const Gallery named = done == 0 ? std::move(walked) : gallery_of(s);
   const auto& gallery = named.refs;
   const auto f32 = [](float v) { return json::Value(static_cast<double>(v)); };
   json::Array photos;

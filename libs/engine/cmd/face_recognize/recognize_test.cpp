@@ -472,6 +472,44 @@ TEST(FaceRecognition, UnnamedFacesFollowTheChain) {
   for (const auto& f : r->find("faces")->as_array()) order.push_back(*f.find("photo")->unsigned_integer());
   EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 3, 4, 6, 2, 5, 7}));
   EXPECT_TRUE(r->find("ordered")->as_bool());
+
+  // 41 faces of few distinct values (many equal scores, some infinite),
+  // against the rule applied one face at a time.
+  Session big;
+  big.with_fs();
+  big.face_model_dir = m.folder.string();
+  ASSERT_TRUE(imp::current_with(big, "faces.unnamed", true));
+  const float values[] = {0.0f, 1.0f, -1.0f, 2.0f, 1e30f};
+  std::vector<std::vector<float>> many;
+  for (std::uint64_t i = 1; i <= 41; ++i) {
+    std::vector<float> v(8);
+    for (std::size_t k = 0; k < 8; ++k) v[k] = values[(i * 7 + k * k * 3 + i * k) % (i % 9 == 0 ? 5 : 4)];
+    many.push_back(v);
+    auto photo = catalog::testing::photo(i, "/q" + std::to_string(i) + ".png");
+    photo.meta.regions.push_back({rect, meta::region::Face{}, std::nullopt, std::nullopt});
+    catalog::testing::must(big.catalog, catalog::ops::AddPhoto{photo});
+    big.faces.index.insert_with_view(P(i), rect, v, rect);
+  }
+  std::vector<std::uint64_t> expected{1}, rest;
+  for (std::uint64_t i = 2; i <= 41; ++i) rest.push_back(i);
+  while (!rest.empty()) {
+    const auto& cur = many[expected.back() - 1];
+    std::size_t best = 0;
+    float best_score = 0;
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+      float dot = -0.0f;
+      for (std::size_t d = 0; d < 8; ++d) dot = dot + cur[d] * many[rest[k] - 1][d];
+      const float c = std::isfinite(dot) ? dot : -1.0f;
+      if (k == 0 || c > best_score) best = k, best_score = c;
+    }
+    expected.push_back(rest[best]);
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(best));
+  }
+  const auto chained = big.execute("faces.unnamed", j("{}"));
+  ASSERT_TRUE(chained);
+  std::vector<std::uint64_t> got;
+  for (const auto& f : chained->find("faces")->as_array()) got.push_back(*f.find("photo")->unsigned_integer());
+  EXPECT_EQ(got, expected);
 }
 
 TEST(FaceRecognition, CaptureTimes) {
