@@ -65,6 +65,8 @@ packages=(
   # and of the face networks' kernels; python3-onnx checks the ONNX files
   # the tests write
   python3-numpy python3-onnx
+  # Pillow, the referee of the segmentation model's picture resampling
+  python3-pil
   # OpenCV's dnn and resize, peers timed side by side in the face and
   # denoise benchmarks only
   libopencv-dnn-dev libopencv-imgproc-dev
