@@ -93,8 +93,9 @@ Tensor scale(const Tensor& a, float s);
 Tensor add_scalar(const Tensor& a, float s);
 Tensor clamp(const Tensor& a, float lo, float hi);
 Tensor relu(const Tensor& a);
-// gelu: the exact (error-function) form.
+// gelu: the exact (error-function) form; gelu_value for one value.
 Tensor gelu(const Tensor& a);
+float gelu_value(float x);
 Tensor sigmoid(const Tensor& a);
 Tensor log(const Tensor& a);
 Tensor sin(const Tensor& a);

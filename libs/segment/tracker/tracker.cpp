@@ -1,7 +1,11 @@
 #include "segment/tracker/tracker.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "base/blas.hpp"
+#include "base/panic.hpp"
+#include "base/parallel.hpp"
 #include "segment/internal/try.hpp"
 
 namespace segment::tracker {
@@ -45,6 +49,74 @@ std::expected<std::vector<float>, Error> read_vec(const weights::Source& source,
                                                   std::size_t features) {
   SEG_TRY(t, source.get({2, features}, name));
   return t.to_vec();
+}
+
+Tensor upscale(const Tensor& x, bool tokens, std::size_t H, std::size_t W, const Tensor& weight, const Tensor& bias,
+               const Tensor& skip, const nn::LayerNorm* norm) {
+  if (weight.rank() != 4 || weight.dim(2) != 2 || weight.dim(3) != 2 || x.rank() < 3)
+    base::panic("tracker: upscale by " + tensor::shape_text(weight.shape()));
+  const std::size_t ci = weight.dim(0), co = weight.dim(1), taps = co * 4, cells = H * W;
+  const std::size_t B = x.dim(0), OH = 2 * H, OW = 2 * W;
+  if (x.numel() != B * ci * cells || skip.shape() != tensor::Shape{B, co, OH, OW} || bias.numel() != co ||
+      (norm && (norm->weight.numel() != co || norm->bias.numel() != co)) || cells == 0 || ci == 0)
+    base::panic("tracker: upscale of " + tensor::shape_text(x.shape()) + " with " + tensor::shape_text(skip.shape()));
+  // wt: (Co·2·2, Ci), the weight with its input channels last.
+  const Tensor wt = weight.reshape({ci, taps}).transpose(0, 1);
+  Tensor out = tensor::make_for_overwrite({B, co, OH, OW});
+  float* o = tensor::writable(out);
+  const float* bs = bias.data();
+  // Bands of input rows, each a product of every tap over the band's cells,
+  // spread onto its two output rows per input row.
+  const std::size_t rows = std::max<std::size_t>(1, 512 / W), bands = (H + rows - 1) / rows;
+  base::parallel_for(B * bands, 1, [&](std::size_t first, std::size_t end) {
+    std::vector<float> tmp(taps * rows * W);
+    std::vector<float> pix(norm ? co * OW : 0);
+    for (std::size_t i = first; i < end; ++i) {
+      const std::size_t b = i / bands, y0 = (i % bands) * rows, r = std::min(rows, H - y0), n = r * W;
+      const float* xb = x.data() + b * ci * cells;
+      if (tokens)
+        base::blas::sgemm_strided(wt.data(), ci, xb + y0 * W * ci, ci, true, tmp.data(), n, taps, ci, n);
+      else
+        base::blas::sgemm_strided(wt.data(), ci, xb + y0 * W, cells, false, tmp.data(), n, taps, ci, n);
+      for (std::size_t oy = 2 * y0; oy < 2 * (y0 + r); ++oy) {
+        const std::size_t ky = oy % 2, yy = oy / 2 - y0;
+        for (std::size_t c = 0; c < co; ++c) {
+          const float* t0 = tmp.data() + ((c * 2 + ky) * 2) * n + yy * W;
+          const float* t1 = t0 + n;
+          const float* sk = skip.data() + ((b * co + c) * OH + oy) * OW;
+          if (norm) {
+            for (std::size_t xx = 0; xx < W; ++xx) {
+              pix[2 * xx * co + c] = (bs[c] + t0[xx]) + sk[2 * xx];
+              pix[(2 * xx + 1) * co + c] = (bs[c] + t1[xx]) + sk[2 * xx + 1];
+            }
+          } else {
+            float* dst = o + ((b * co + c) * OH + oy) * OW;
+            for (std::size_t xx = 0; xx < W; ++xx) {
+              dst[2 * xx] = tensor::gelu_value((bs[c] + t0[xx]) + sk[2 * xx]);
+              dst[2 * xx + 1] = tensor::gelu_value((bs[c] + t1[xx]) + sk[2 * xx + 1]);
+            }
+          }
+        }
+        if (!norm) continue;
+        // The layer norm of each pixel over its channels, as layer_norm_last.
+        const float* nw = norm->weight.data();
+        const float* nb = norm->bias.data();
+        for (std::size_t ox = 0; ox < OW; ++ox) {
+          const float* v = pix.data() + ox * co;
+          double mean = 0.0;
+          for (std::size_t c = 0; c < co; ++c) mean += v[c];
+          mean /= static_cast<double>(co);
+          double var = 0.0;
+          for (std::size_t c = 0; c < co; ++c) var += (v[c] - mean) * (v[c] - mean);
+          var /= static_cast<double>(co);
+          const float inv = static_cast<float>(1.0 / std::sqrt(var + norm->eps)), fm = static_cast<float>(mean);
+          for (std::size_t c = 0; c < co; ++c)
+            o[((b * co + c) * OH + oy) * OW + ox] = tensor::gelu_value((v[c] - fm) * inv * nw[c] + nb[c]);
+        }
+      }
+    }
+  });
+  return out;
 }
 
 std::pair<Tensor, Tensor> TwoWayBlock::forward(const Tensor& queries_in, const Tensor& keys_in,
@@ -184,10 +256,8 @@ std::expected<Prediction, Error> Tracker::predict(const Features& f, std::span<c
   Tensor q = add(queries, tokens), k = add(keys, image_pe_);
   queries = final_norm_.forward(add(queries, final_attn_.forward(q, k, keys, nullptr)));
   Tensor iou_token = queries.narrow(1, 1, 1);
-  src = keys.transpose(1, 2).reshape({b, c, h, w});
-  Tensor up = add(tensor::conv_transpose2d(src, up1_w_, &up1_b_, 2), f.s1);
-  up = tensor::gelu(nn::ln_channels(up, upscale_norm_));
-  up = tensor::gelu(add(tensor::conv_transpose2d(up, up2_w_, &up2_b_, 2), f.s0));
+  Tensor up = upscale(keys, true, h, w, up1_w_, up1_b_, f.s1, &upscale_norm_);
+  up = upscale(up, false, 2 * h, 2 * w, up2_w_, up2_b_, f.s0, nullptr);
   std::size_t uc = up.dim(1), uh = up.dim(2), uw = up.dim(3);
   std::vector<Tensor> hyper;
   for (std::size_t i = 0; i < 4; ++i) hyper.push_back(hyper_[i].forward(queries.narrow(1, i + 2, 1)));
