@@ -415,7 +415,6 @@ Tensor clamp(const Tensor& a, float lo, float hi) {
   return map_values(a, [lo, hi](float x) { return std::min(std::max(x, lo), hi); });
 }
 Tensor relu(const Tensor& a) { return map_values(a, [](float x) { return x > 0.0f ? x : 0.0f; }); }
-float gelu_value(float x) { return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f)); }
 Tensor gelu(const Tensor& a) { return map_values(a, gelu_value); }
 Tensor sigmoid(const Tensor& a) { return map_values(a, [](float x) { return 1.0f / (1.0f + std::exp(-x)); }); }
 Tensor log(const Tensor& a) { return map_values(a, [](float x) { return std::log(x); }); }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "segment/testing.hpp"
 
 namespace segment_tensor_test {
@@ -60,6 +64,25 @@ TEST(SegmentTensor, LargeBroadcastsMatchTheirDefinition) {
   for (std::size_t i = 0; i < sum.numel(); ++i) ASSERT_EQ(sum.at(i), a.at(i) + b.at((i / (48 * 48)) % 64)) << i;
   const Tensor same = segment::tensor::mul(a, a);
   for (std::size_t i = 0; i < same.numel(); i += 97) ASSERT_EQ(same.at(i), a.at(i) * a.at(i));
+}
+
+// The error function and GELU against 64-bit erf over [-6, 6] in steps of
+// 1/1024 (GELU's error measured against max(|x|, 1), as 1 + erf cancels
+// for large negative x in any single-precision form); NaN stays NaN.
+TEST(SegmentTensor, ErrorFunctionAndGeluKeepTheirValues) {
+  double worst_erf = 0, worst_gelu = 0;
+  for (int i = -6 * 1024; i <= 6 * 1024; ++i) {
+    const float x = static_cast<float>(i) / 1024.0f;
+    const double want = std::erf(double(x));
+    worst_erf = std::max(worst_erf, std::fabs(segment::tensor::erf_value(x) - want));
+    const double g = 0.5 * x * (1 + std::erf(double(x) / std::sqrt(2.0)));
+    worst_gelu = std::max(worst_gelu, std::fabs(segment::tensor::gelu_value(x) - g) / std::max(std::fabs(double(x)), 1.0));
+  }
+  EXPECT_LE(worst_erf, 5e-7);
+  EXPECT_LE(worst_gelu, 5e-7);
+  EXPECT_EQ(segment::tensor::erf_value(-0.0f), 0.0f);
+  EXPECT_GT(segment::tensor::erf_value(1e-30f), 0.0f);
+  EXPECT_TRUE(std::isnan(segment::tensor::gelu_value(std::numeric_limits<float>::quiet_NaN())));
 }
 
 }  // namespace

@@ -133,8 +133,8 @@ std::pair<Tensor, Tensor> TwoWayBlock::forward(const Tensor& queries_in, const T
   Tensor q = add(queries, query_pe), k = add(keys, key_pe);
   queries = layer_norm2.forward(add(queries, cross_attn_token_to_image.forward(q, k, keys, nullptr)));
   queries = layer_norm3.forward(add(queries, mlp.forward(queries)));
+  // The keys have not changed since k was made.
   q = add(queries, query_pe);
-  k = add(keys, key_pe);
   keys = layer_norm4.forward(add(keys, cross_attn_image_to_token.forward(k, q, queries, nullptr)));
   return {queries, keys};
 }
@@ -248,9 +248,26 @@ std::expected<Prediction, Error> Tracker::predict(const Features& f, std::span<c
     return std::unexpected(Error::tensor("the click decoder takes image tokens of " + std::to_string(G * G) +
                                          " cells, not " + tensor::shape_text(f.image.shape())));
   Tensor tokens = tensor::cat({output_tokens_.reshape({1, 6, D}), prompt_tokens(clicks)}, 1);
-  Tensor src = add(f.image, no_mask_);
-  std::size_t b = src.dim(0), c = src.dim(1), h = src.dim(2), w = src.dim(3);
-  Tensor keys = src.reshape({b, c, h * w}).transpose(1, 2);
+  const std::size_t b = f.image.dim(0), c = D, h = f.image.dim(2), w = f.image.dim(3), n = h * w;
+  // keys: the image's tokens (B, H·W, D) with the no-mask embedding added,
+  // moved from channels first in tiles of 32 × 32.
+  Tensor keys = tensor::make_for_overwrite({b, n, c});
+  {
+    float* k = tensor::writable(keys);
+    const float* img = f.image.data();
+    const float* add_c = no_mask_.data();
+    constexpr std::size_t kTile = 32;
+    const std::size_t tiles = (n + kTile - 1) / kTile;
+    base::parallel_for(b * tiles, 1, [&](std::size_t first, std::size_t end) {
+      for (std::size_t i = first; i < end; ++i) {
+        const std::size_t bb = i / tiles, n0 = (i % tiles) * kTile, n1 = std::min(n, n0 + kTile);
+        for (std::size_t c0 = 0; c0 < c; c0 += kTile)
+          for (std::size_t t = n0; t < n1; ++t)
+            for (std::size_t ch = c0; ch < std::min(c, c0 + kTile); ++ch)
+              k[(bb * n + t) * c + ch] = img[(bb * c + ch) * n + t] + add_c[ch];
+      }
+    });
+  }
   Tensor queries = tokens;
   for (const TwoWayBlock& layer : layers_) std::tie(queries, keys) = layer.forward(queries, keys, tokens, image_pe_);
   Tensor q = add(queries, tokens), k = add(keys, image_pe_);
