@@ -116,6 +116,9 @@ inline float erf_value(float v) {
 // gelu: the exact (error-function) form; gelu_value for one value.
 Tensor gelu(const Tensor& a);
 inline float gelu_value(float x) { return 0.5f * x * (1.0f + erf_value(x * 0.70710678118654752f)); }
+// gelu_values: out[i] = gelu_value(in[i]) for n values, four at a time
+// (the same values; out may be in).
+void gelu_values(const float* in, float* out, std::size_t n);
 Tensor sigmoid(const Tensor& a);
 Tensor log(const Tensor& a);
 Tensor sin(const Tensor& a);

@@ -70,7 +70,10 @@ Tensor upscale(const Tensor& x, bool tokens, std::size_t H, std::size_t W, const
   const std::size_t rows = std::max<std::size_t>(1, 512 / W), bands = (H + rows - 1) / rows;
   base::parallel_for(B * bands, 1, [&](std::size_t first, std::size_t end) {
     std::vector<float> tmp(taps * rows * W);
-    std::vector<float> pix(norm ? co * OW : 0);
+    // vals: one output row of every channel, channels first; mean and inv:
+    // each pixel's statistics over its channels.
+    std::vector<float> vals(co * OW), fm(norm ? OW : 0), inv(norm ? OW : 0);
+    std::vector<double> mean(norm ? OW : 0), var(norm ? OW : 0);
     for (std::size_t i = first; i < end; ++i) {
       const std::size_t b = i / bands, y0 = (i % bands) * rows, r = std::min(rows, H - y0), n = r * W;
       const float* xb = x.data() + b * ci * cells;
@@ -84,34 +87,38 @@ Tensor upscale(const Tensor& x, bool tokens, std::size_t H, std::size_t W, const
           const float* t0 = tmp.data() + ((c * 2 + ky) * 2) * n + yy * W;
           const float* t1 = t0 + n;
           const float* sk = skip.data() + ((b * co + c) * OH + oy) * OW;
-          if (norm) {
-            for (std::size_t xx = 0; xx < W; ++xx) {
-              pix[2 * xx * co + c] = (bs[c] + t0[xx]) + sk[2 * xx];
-              pix[(2 * xx + 1) * co + c] = (bs[c] + t1[xx]) + sk[2 * xx + 1];
-            }
-          } else {
-            float* dst = o + ((b * co + c) * OH + oy) * OW;
-            for (std::size_t xx = 0; xx < W; ++xx) {
-              dst[2 * xx] = tensor::gelu_value((bs[c] + t0[xx]) + sk[2 * xx]);
-              dst[2 * xx + 1] = tensor::gelu_value((bs[c] + t1[xx]) + sk[2 * xx + 1]);
-            }
+          float* v = vals.data() + c * OW;
+          for (std::size_t xx = 0; xx < W; ++xx) {
+            v[2 * xx] = bs[c] + t0[xx];
+            v[2 * xx + 1] = bs[c] + t1[xx];
           }
+          for (std::size_t ox = 0; ox < OW; ++ox) v[ox] = v[ox] + sk[ox];
+          if (!norm) tensor::gelu_values(v, o + ((b * co + c) * OH + oy) * OW, OW);
         }
         if (!norm) continue;
-        // The layer norm of each pixel over its channels, as layer_norm_last.
+        // The layer norm of each pixel over its channels, as layer_norm_last
+        // (the sums in 64 bits, channel after channel).
+        std::fill(mean.begin(), mean.end(), 0.0);
+        std::fill(var.begin(), var.end(), 0.0);
+        for (std::size_t c = 0; c < co; ++c)
+          for (std::size_t ox = 0; ox < OW; ++ox) mean[ox] += vals[c * OW + ox];
+        for (std::size_t ox = 0; ox < OW; ++ox) mean[ox] /= static_cast<double>(co);
+        for (std::size_t c = 0; c < co; ++c)
+          for (std::size_t ox = 0; ox < OW; ++ox) {
+            const double d = vals[c * OW + ox] - mean[ox];
+            var[ox] += d * d;
+          }
+        for (std::size_t ox = 0; ox < OW; ++ox) {
+          inv[ox] = static_cast<float>(1.0 / std::sqrt(var[ox] / static_cast<double>(co) + norm->eps));
+          fm[ox] = static_cast<float>(mean[ox]);
+        }
         const float* nw = norm->weight.data();
         const float* nb = norm->bias.data();
-        for (std::size_t ox = 0; ox < OW; ++ox) {
-          const float* v = pix.data() + ox * co;
-          double mean = 0.0;
-          for (std::size_t c = 0; c < co; ++c) mean += v[c];
-          mean /= static_cast<double>(co);
-          double var = 0.0;
-          for (std::size_t c = 0; c < co; ++c) var += (v[c] - mean) * (v[c] - mean);
-          var /= static_cast<double>(co);
-          const float inv = static_cast<float>(1.0 / std::sqrt(var + norm->eps)), fm = static_cast<float>(mean);
-          for (std::size_t c = 0; c < co; ++c)
-            o[((b * co + c) * OH + oy) * OW + ox] = tensor::gelu_value((v[c] - fm) * inv * nw[c] + nb[c]);
+        for (std::size_t c = 0; c < co; ++c) {
+          const float* v = vals.data() + c * OW;
+          float* dst = o + ((b * co + c) * OH + oy) * OW;
+          for (std::size_t ox = 0; ox < OW; ++ox) dst[ox] = (v[ox] - fm[ox]) * inv[ox] * nw[c] + nb[c];
+          tensor::gelu_values(dst, dst, OW);
         }
       }
     }
