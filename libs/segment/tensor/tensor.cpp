@@ -141,7 +141,24 @@ void sgemm(bool trans_b, std::size_t m, std::size_t n, std::size_t k, const floa
     });
     return;
   }
-  base::blas::sgemm_parallel(a, k, b, ldb, trans_b, c, n, m, k, n, beta);
+  // Row bands, two per thread of the pool and at least 64 rows each: every
+  // band packs the whole of B again, so a few large bands waste less than
+  // many small ones. Each band gives the same values as the whole product.
+  const std::size_t threads = std::max<std::size_t>(1, base::thread_count());
+  const std::size_t bands = std::min(2 * threads, m / 64);
+  if (bands < 2 || m * n * k < (std::size_t{1} << 22)) {
+    base::blas::sgemm_parallel(a, k, b, ldb, trans_b, c, n, m, k, n, beta);
+    return;
+  }
+  const std::size_t rows = (m + bands - 1) / bands;
+  each(bands, 1, [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+      const std::size_t row = i * rows;
+      if (row >= m) continue;
+      base::blas::sgemm_accumulate(a + row * k, k, b, ldb, trans_b, c + row * n, n, std::min(rows, m - row), k, n,
+                                   beta);
+    }
+  });
 }
 
 Tensor batched_product(const Tensor& a, const Tensor& b, bool trans_b) {

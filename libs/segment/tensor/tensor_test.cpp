@@ -66,6 +66,26 @@ TEST(SegmentTensor, LargeBroadcastsMatchTheirDefinition) {
   for (std::size_t i = 0; i < same.numel(); i += 97) ASSERT_EQ(same.at(i), a.at(i) * a.at(i));
 }
 
+// A product large enough to be split into bands of rows (and one too small
+// to be) against its definition in 64-bit floats, with and without bias.
+TEST(SegmentTensor, BandedProductsMatchTheirDefinition) {
+  for (std::size_t rows : {300u, 70u}) {
+    const std::size_t in = 128, out = 120;
+    const Tensor x({rows, in}, segment::testing::random_values(11, rows * in, 1.0f));
+    const Tensor w({out, in}, segment::testing::random_values(12, out * in, 1.0f));
+    const Tensor b({out}, segment::testing::random_values(13, out, 1.0f));
+    for (const Tensor* bias : {&b, static_cast<const Tensor*>(nullptr)}) {
+      const Tensor got = segment::tensor::linear(x, w, bias);
+      for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t o = 0; o < out; ++o) {
+          double want = bias ? b.at(o) : 0.0;
+          for (std::size_t i = 0; i < in; ++i) want += double(x.at(r * in + i)) * w.at(o * in + i);
+          ASSERT_NEAR(got.at(r * out + o), want, 1e-4) << rows << " " << r << " " << o;
+        }
+    }
+  }
+}
+
 // The error function and GELU against 64-bit erf over [-6, 6] in steps of
 // 1/1024 (GELU's error measured against max(|x|, 1), as 1 + erf cancels
 // for large negative x in any single-precision form); NaN stays NaN.
