@@ -1,8 +1,13 @@
 // The segmentation model on the CPU at its production sizes, with random
 // weights: one global backbone layer over the 72 × 72 grid (5,184 tokens,
 // width 1024, 16 heads, its perceptron included) and one click decode on
-// prepared features (288 × 288 logits). The OpenMP threads of OpenBLAS
-// follow OMP_NUM_THREADS.
+// prepared features (288 × 288 logits). OpenBLAS runs on each calling
+// thread; the products are split over the pool's threads.
+//
+// The click decode's bound is 50 ms. On the shared 15-core machine at a
+// load average of 30 to 60 it takes 41 to 74 ms (it took 74 to 126 ms
+// beside it before its upscaling steps were made in bands and its GELU four
+// values at a time); pinned to one core, 106 to 110 ms against 166 to 168.
 //
 // BM_SegmentGlobalLayerAgainstTorch: the same global layer on 8 threads
 // beside python3-torch's CPU run of it with the same weights, input, rotary
