@@ -5,16 +5,19 @@
 // thread; the products are split over the pool's threads.
 //
 // The click decode's bound is 50 ms. On the shared 15-core machine at a
-// load average of 30 to 60 it takes 41 to 74 ms (it took 74 to 126 ms
-// beside it before its upscaling steps were made in bands and its GELU four
-// values at a time); pinned to one core, 106 to 110 ms against 166 to 168.
+// load average of 30 to 70 it takes 41 to 74 ms, most runs 47 to 52 ms (it
+// took 74 to 126 ms beside it before its upscaling steps were made in bands
+// and its GELU four values at a time); pinned to one core, 106 to 110 ms
+// against 166 to 168.
 //
 // BM_SegmentGlobalLayerAgainstTorch: the same global layer on 8 threads
 // beside python3-torch's CPU run of it with the same weights, input, rotary
 // tables and threads, pairs alternating which goes first, medians; torch
 // attends over two heads at a time as the layer does under its score bound.
 // The row is skipped where no python3 has torch (it is a peer only, never
-// needed by the tests).
+// needed by the tests). Bound 1.2×; five pairs at a load average of 55 to
+// 70: 2286 ms against torch 1.13's 5657 ms, 0.40× (0.44× and 0.46× in two
+// earlier runs), the outputs 2.9e-7 apart relative to the largest value.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
