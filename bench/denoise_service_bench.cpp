@@ -10,15 +10,17 @@
 // writer, lossless JPEG, 43 MB) made on 8 threads (4 tiles at once, the
 // maker's cap) against the bare tile run of the same model on the same
 // mosaic: the blend is in both, so the difference is the read, decode,
-// normalise and write. The bound is 1.15×. Seven pairs, medians, on the
-// shared 15-core machine at a load average of about 50: the test model
-// (1 × 1 convolution, 2646 tiles of 64 cells) 2562 ms against 1104 ms,
-// 2.22×, 1397 ms more; with its two 3 × 3 means first, 4178 ms against
-// 2659 ms, 1.48×, 1251 ms more (OMBREVALIS_PROFILE: read + decode 0.2 to
-// 0.5 s, write 0.3 to 0.7 s). The test models run a tile in well under a
-// millisecond, so these miss the bound: a fixed 1.3 s is within 15% once
-// the tile run takes 9 s or more, about 14 ms a tile on each of the four
-// workers (not measured here: no model of real size ships).
+// normalise and write. The bound is 1.15×. Five to seven pairs, medians, on
+// the shared 15-core machine at a load average of 10 to 30: the test model
+// (1 × 1 convolution, 2646 tiles of 64 cells) 1183 ms against 769 ms,
+// 1.52× (1.66× to 1.86× at a load of 30); with its two 3 × 3 means first,
+// 1936 ms against 1537 ms, 1.25× to 1.41×. The file is read in one read of
+// its size (it took 120 ms through a stream iterator): OMBREVALIS_PROFILE
+// gives read + decode + normalise 80 to 140 ms, and the picture file's
+// write 250 to 450 ms, nearly all of it the strips' half-float conversion
+// and compression (the file itself 30 to 55 ms). That write starts only
+// once the whole picture is blended, so these still miss the bound: about
+// 0.4 s is within 15% once the tile run takes 2.7 s or more.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -1,6 +1,7 @@
 #include "engine/denoise/service.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -363,6 +364,10 @@ TEST(DenoiseMake, MakesTheFileOrSaysWhyNot) {
   // A missing file.
   job.file = (lib.dir.path / "gone.dng").string();
   EXPECT_TRUE(make_text(d::make_product(job, nullptr)).starts_with("failed: " + job.file + ": "));
+  // A named pipe named like a raw is never opened for reading.
+  job.file = (lib.dir.path / "pipe.dng").string();
+  ASSERT_EQ(::mkfifo(job.file.c_str(), 0600), 0);
+  EXPECT_EQ(make_text(d::make_product(job, nullptr)), "failed: " + job.file + ": not a regular file: a named pipe");
 }
 
 // pump_until: pumps (waiting by the clock) until `done` holds, at most 60 s.

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <iostream>
 #include <set>
 
@@ -15,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "denoise_core/product.hpp"
 #include "denoise_core/run.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/session/memory.hpp"
 #include "engine/session/session.hpp"
 #include "engine/store/store.hpp"
@@ -542,22 +542,22 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
   const auto start = Clock::now();
   const auto stop = [&] { return progress && progress->cancel.load(); };
   if (stop()) return std::unexpected(cancelled());
-  std::string bytes;
+  // The file in one read of its size (regular files only).
+  std::vector<std::uint8_t> bytes;
   if (job.reader) {
     auto r = (*job.reader)(job.file);
     if (!r) return std::unexpected(failed(r.error()));
-    bytes = std::move(*r);
+    bytes.assign(r->begin(), r->end());
   } else {
-    std::ifstream in(job.file, std::ios::binary);
-    if (!in) return std::unexpected(failed(fmt::format("{}: {}", job.file, std::strerror(errno))));
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return std::unexpected(failed(fmt::format("{}: {}", job.file, std::strerror(errno))));
+    auto r = regular::read_photo(job.file);
+    if (!r) return std::unexpected(failed(r.error()));
+    bytes = std::move(*r);
   }
   std::optional<raw::Normalized> mosaic;
   std::optional<denoise_core::bayer::Layout> layout;
   {
     auto permit = memory::work_gate().acquire(sat_mul(4, bytes.size()));
-    const raw::Bytes view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const raw::Bytes view(bytes.data(), bytes.size());
     if (!raw::probe(view)) return std::unexpected(unsupported("not a raw file"));
     auto decoded = raw::decode(view);
     if (!decoded) {
@@ -575,7 +575,7 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
     if (n->cfa) layout = layout_of(*n->cfa);
     if (!layout) return std::unexpected(unsupported("the colour filter layout is not a Bayer pattern"));
     mosaic = std::move(*n);
-    bytes = std::string();
+    bytes = {};
   }
   if (stop()) return std::unexpected(cancelled());
   const auto t_read = Clock::now();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 #include <limits>
 
@@ -140,7 +141,24 @@ void sgemm(bool trans_b, std::size_t m, std::size_t n, std::size_t k, const floa
     });
     return;
   }
-  base::blas::sgemm_parallel(a, k, b, ldb, trans_b, c, n, m, k, n, beta);
+  // Row bands, two per thread of the pool and at least 64 rows each: every
+  // band packs the whole of B again, so a few large bands waste less than
+  // many small ones. Each band gives the same values as the whole product.
+  const std::size_t threads = std::max<std::size_t>(1, base::thread_count());
+  const std::size_t bands = std::min(2 * threads, m / 64);
+  if (bands < 2 || m * n * k < (std::size_t{1} << 22)) {
+    base::blas::sgemm_parallel(a, k, b, ldb, trans_b, c, n, m, k, n, beta);
+    return;
+  }
+  const std::size_t rows = (m + bands - 1) / bands;
+  each(bands, 1, [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+      const std::size_t row = i * rows;
+      if (row >= m) continue;
+      base::blas::sgemm_accumulate(a + row * k, k, b, ldb, trans_b, c + row * n, n, std::min(rows, m - row), k, n,
+                                   beta);
+    }
+  });
 }
 
 Tensor batched_product(const Tensor& a, const Tensor& b, bool trans_b) {
@@ -415,8 +433,50 @@ Tensor clamp(const Tensor& a, float lo, float hi) {
   return map_values(a, [lo, hi](float x) { return std::min(std::max(x, lo), hi); });
 }
 Tensor relu(const Tensor& a) { return map_values(a, [](float x) { return x > 0.0f ? x : 0.0f; }); }
+namespace {
+
+// Four floats in one register, with the operations erf_value and
+// gelu_value make in the same order.
+using V4 = float __attribute__((vector_size(16)));
+constexpr V4 splat(float f) { return V4{f, f, f, f}; }
+
+V4 gelu4(V4 v) {
+  V4 x = v * splat(0.70710678118654752f);
+  x = x < splat(-4.0f) ? splat(-4.0f) : x;
+  x = splat(4.0f) < x ? splat(4.0f) : x;
+  const V4 x2 = x * x;
+  V4 p = x2 * splat(-2.72614225801306e-10f) + splat(2.77068142495902e-08f);
+  p = x2 * p + splat(-2.10102402082508e-06f);
+  p = x2 * p + splat(-5.69250639462346e-05f);
+  p = x2 * p + splat(-7.34990630326855e-04f);
+  p = x2 * p + splat(-2.95459980854025e-03f);
+  p = x2 * p + splat(-1.60960333262415e-02f);
+  V4 q = x2 * splat(-1.45660718464996e-05f) + splat(-2.13374055278905e-04f);
+  q = x2 * q + splat(-1.68282697438203e-03f);
+  q = x2 * q + splat(-7.37332916720468e-03f);
+  q = x2 * q + splat(-1.42647390514189e-02f);
+  return splat(0.5f) * v * (splat(1.0f) + x * p / q);
+}
+
+}  // namespace
+
+void gelu_values(const float* in, float* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    V4 v;
+    std::memcpy(&v, in + i, sizeof v);
+    v = gelu4(v);
+    std::memcpy(out + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) out[i] = gelu_value(in[i]);
+}
+
 Tensor gelu(const Tensor& a) {
-  return map_values(a, [](float x) { return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f)); });
+  Tensor out = make_for_overwrite(a.shape());
+  float* o = writable(out);
+  const float* x = a.data();
+  each(a.numel(), kGrain, [&](std::size_t b, std::size_t e) { gelu_values(x + b, o + b, e - b); });
+  return out;
 }
 Tensor sigmoid(const Tensor& a) { return map_values(a, [](float x) { return 1.0f / (1.0f + std::exp(-x)); }); }
 Tensor log(const Tensor& a) { return map_values(a, [](float x) { return std::log(x); }); }

@@ -12,6 +12,7 @@
 // from_vec, the one entry that takes sizes from outside, returns an error.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -93,8 +94,31 @@ Tensor scale(const Tensor& a, float s);
 Tensor add_scalar(const Tensor& a, float s);
 Tensor clamp(const Tensor& a, float lo, float hi);
 Tensor relu(const Tensor& a);
-// gelu: the exact (error-function) form.
+// erf_value: the error function in single precision, as a ratio of an odd
+// and an even polynomial on [-4, 4] (±1 outside, where erf rounds to ±1),
+// within a few units in the last place of std::erf and without its
+// branches, so that loops over it vectorise.
+inline float erf_value(float v) {
+  const float x = std::min(std::max(v, -4.0f), 4.0f), x2 = x * x;
+  float p = x2 * -2.72614225801306e-10f + 2.77068142495902e-08f;
+  p = x2 * p + -2.10102402082508e-06f;
+  p = x2 * p + -5.69250639462346e-05f;
+  p = x2 * p + -7.34990630326855e-04f;
+  p = x2 * p + -2.95459980854025e-03f;
+  p = x2 * p + -1.60960333262415e-02f;
+  float q = x2 * -1.45660718464996e-05f + -2.13374055278905e-04f;
+  q = x2 * q + -1.68282697438203e-03f;
+  q = x2 * q + -7.37332916720468e-03f;
+  q = x2 * q + -1.42647390514189e-02f;
+  return x * p / q;
+}
+
+// gelu: the exact (error-function) form; gelu_value for one value.
 Tensor gelu(const Tensor& a);
+inline float gelu_value(float x) { return 0.5f * x * (1.0f + erf_value(x * 0.70710678118654752f)); }
+// gelu_values: out[i] = gelu_value(in[i]) for n values, four at a time
+// (the same values; out may be in).
+void gelu_values(const float* in, float* out, std::size_t n);
 Tensor sigmoid(const Tensor& a);
 Tensor log(const Tensor& a);
 Tensor sin(const Tensor& a);

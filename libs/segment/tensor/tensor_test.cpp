@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "segment/testing.hpp"
 
 namespace segment_tensor_test {
@@ -60,6 +64,52 @@ TEST(SegmentTensor, LargeBroadcastsMatchTheirDefinition) {
   for (std::size_t i = 0; i < sum.numel(); ++i) ASSERT_EQ(sum.at(i), a.at(i) + b.at((i / (48 * 48)) % 64)) << i;
   const Tensor same = segment::tensor::mul(a, a);
   for (std::size_t i = 0; i < same.numel(); i += 97) ASSERT_EQ(same.at(i), a.at(i) * a.at(i));
+}
+
+// A product large enough to be split into bands of rows (and one too small
+// to be) against its definition in 64-bit floats, with and without bias.
+TEST(SegmentTensor, BandedProductsMatchTheirDefinition) {
+  for (std::size_t rows : {300u, 70u}) {
+    const std::size_t in = 128, out = 120;
+    const Tensor x({rows, in}, segment::testing::random_values(11, rows * in, 1.0f));
+    const Tensor w({out, in}, segment::testing::random_values(12, out * in, 1.0f));
+    const Tensor b({out}, segment::testing::random_values(13, out, 1.0f));
+    for (const Tensor* bias : {&b, static_cast<const Tensor*>(nullptr)}) {
+      const Tensor got = segment::tensor::linear(x, w, bias);
+      for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t o = 0; o < out; ++o) {
+          double want = bias ? b.at(o) : 0.0;
+          for (std::size_t i = 0; i < in; ++i) want += double(x.at(r * in + i)) * w.at(o * in + i);
+          ASSERT_NEAR(got.at(r * out + o), want, 1e-4) << rows << " " << r << " " << o;
+        }
+    }
+  }
+}
+
+// The error function and GELU against 64-bit erf over [-6, 6] in steps of
+// 1/1024 (GELU's error measured against max(|x|, 1), as 1 + erf cancels
+// for large negative x in any single-precision form); NaN stays NaN.
+TEST(SegmentTensor, ErrorFunctionAndGeluKeepTheirValues) {
+  double worst_erf = 0, worst_gelu = 0;
+  for (int i = -6 * 1024; i <= 6 * 1024; ++i) {
+    const float x = static_cast<float>(i) / 1024.0f;
+    const double want = std::erf(double(x));
+    worst_erf = std::max(worst_erf, std::fabs(segment::tensor::erf_value(x) - want));
+    const double g = 0.5 * x * (1 + std::erf(double(x) / std::sqrt(2.0)));
+    worst_gelu = std::max(worst_gelu, std::fabs(segment::tensor::gelu_value(x) - g) / std::max(std::fabs(double(x)), 1.0));
+  }
+  EXPECT_LE(worst_erf, 5e-7);
+  EXPECT_LE(worst_gelu, 5e-7);
+  EXPECT_EQ(segment::tensor::erf_value(-0.0f), 0.0f);
+  EXPECT_GT(segment::tensor::erf_value(1e-30f), 0.0f);
+  EXPECT_TRUE(std::isnan(segment::tensor::gelu_value(std::numeric_limits<float>::quiet_NaN())));
+  // Four at a time, the same values as one by one (an odd count, a NaN).
+  std::vector<float> in = segment::testing::random_values(9, 1003, 8.0f), out(in.size());
+  in[5] = std::numeric_limits<float>::quiet_NaN();
+  segment::tensor::gelu_values(in.data(), out.data(), in.size());
+  EXPECT_TRUE(std::isnan(out[5]));
+  in[5] = out[5] = 0.0f;
+  for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], segment::tensor::gelu_value(in[i])) << i;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "segment/tracker/tracker.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "base/blas.hpp"
+#include "base/panic.hpp"
+#include "base/parallel.hpp"
 #include "segment/internal/try.hpp"
 
 namespace segment::tracker {
@@ -47,6 +51,81 @@ std::expected<std::vector<float>, Error> read_vec(const weights::Source& source,
   return t.to_vec();
 }
 
+Tensor upscale(const Tensor& x, bool tokens, std::size_t H, std::size_t W, const Tensor& weight, const Tensor& bias,
+               const Tensor& skip, const nn::LayerNorm* norm) {
+  if (weight.rank() != 4 || weight.dim(2) != 2 || weight.dim(3) != 2 || x.rank() < 3)
+    base::panic("tracker: upscale by " + tensor::shape_text(weight.shape()));
+  const std::size_t ci = weight.dim(0), co = weight.dim(1), taps = co * 4, cells = H * W;
+  const std::size_t B = x.dim(0), OH = 2 * H, OW = 2 * W;
+  if (x.numel() != B * ci * cells || skip.shape() != tensor::Shape{B, co, OH, OW} || bias.numel() != co ||
+      (norm && (norm->weight.numel() != co || norm->bias.numel() != co)) || cells == 0 || ci == 0)
+    base::panic("tracker: upscale of " + tensor::shape_text(x.shape()) + " with " + tensor::shape_text(skip.shape()));
+  // wt: (Co·2·2, Ci), the weight with its input channels last.
+  const Tensor wt = weight.reshape({ci, taps}).transpose(0, 1);
+  Tensor out = tensor::make_for_overwrite({B, co, OH, OW});
+  float* o = tensor::writable(out);
+  const float* bs = bias.data();
+  // Bands of input rows, each a product of every tap over the band's cells,
+  // spread onto its two output rows per input row.
+  const std::size_t rows = std::max<std::size_t>(1, 512 / W), bands = (H + rows - 1) / rows;
+  base::parallel_for(B * bands, 1, [&](std::size_t first, std::size_t end) {
+    std::vector<float> tmp(taps * rows * W);
+    // vals: one output row of every channel, channels first; mean and inv:
+    // each pixel's statistics over its channels.
+    std::vector<float> vals(co * OW), fm(norm ? OW : 0), inv(norm ? OW : 0);
+    std::vector<double> mean(norm ? OW : 0), var(norm ? OW : 0);
+    for (std::size_t i = first; i < end; ++i) {
+      const std::size_t b = i / bands, y0 = (i % bands) * rows, r = std::min(rows, H - y0), n = r * W;
+      const float* xb = x.data() + b * ci * cells;
+      if (tokens)
+        base::blas::sgemm_strided(wt.data(), ci, xb + y0 * W * ci, ci, true, tmp.data(), n, taps, ci, n);
+      else
+        base::blas::sgemm_strided(wt.data(), ci, xb + y0 * W, cells, false, tmp.data(), n, taps, ci, n);
+      for (std::size_t oy = 2 * y0; oy < 2 * (y0 + r); ++oy) {
+        const std::size_t ky = oy % 2, yy = oy / 2 - y0;
+        for (std::size_t c = 0; c < co; ++c) {
+          const float* t0 = tmp.data() + ((c * 2 + ky) * 2) * n + yy * W;
+          const float* t1 = t0 + n;
+          const float* sk = skip.data() + ((b * co + c) * OH + oy) * OW;
+          float* v = vals.data() + c * OW;
+          for (std::size_t xx = 0; xx < W; ++xx) {
+            v[2 * xx] = bs[c] + t0[xx];
+            v[2 * xx + 1] = bs[c] + t1[xx];
+          }
+          for (std::size_t ox = 0; ox < OW; ++ox) v[ox] = v[ox] + sk[ox];
+          if (!norm) tensor::gelu_values(v, o + ((b * co + c) * OH + oy) * OW, OW);
+        }
+        if (!norm) continue;
+        // The layer norm of each pixel over its channels, as layer_norm_last
+        // (the sums in 64 bits, channel after channel).
+        std::fill(mean.begin(), mean.end(), 0.0);
+        std::fill(var.begin(), var.end(), 0.0);
+        for (std::size_t c = 0; c < co; ++c)
+          for (std::size_t ox = 0; ox < OW; ++ox) mean[ox] += vals[c * OW + ox];
+        for (std::size_t ox = 0; ox < OW; ++ox) mean[ox] /= static_cast<double>(co);
+        for (std::size_t c = 0; c < co; ++c)
+          for (std::size_t ox = 0; ox < OW; ++ox) {
+            const double d = vals[c * OW + ox] - mean[ox];
+            var[ox] += d * d;
+          }
+        for (std::size_t ox = 0; ox < OW; ++ox) {
+          inv[ox] = static_cast<float>(1.0 / std::sqrt(var[ox] / static_cast<double>(co) + norm->eps));
+          fm[ox] = static_cast<float>(mean[ox]);
+        }
+        const float* nw = norm->weight.data();
+        const float* nb = norm->bias.data();
+        for (std::size_t c = 0; c < co; ++c) {
+          const float* v = vals.data() + c * OW;
+          float* dst = o + ((b * co + c) * OH + oy) * OW;
+          for (std::size_t ox = 0; ox < OW; ++ox) dst[ox] = (v[ox] - fm[ox]) * inv[ox] * nw[c] + nb[c];
+          tensor::gelu_values(dst, dst, OW);
+        }
+      }
+    }
+  });
+  return out;
+}
+
 std::pair<Tensor, Tensor> TwoWayBlock::forward(const Tensor& queries_in, const Tensor& keys_in,
                                                const Tensor& query_pe, const Tensor& key_pe) const {
   using tensor::add;
@@ -61,8 +140,8 @@ std::pair<Tensor, Tensor> TwoWayBlock::forward(const Tensor& queries_in, const T
   Tensor q = add(queries, query_pe), k = add(keys, key_pe);
   queries = layer_norm2.forward(add(queries, cross_attn_token_to_image.forward(q, k, keys, nullptr)));
   queries = layer_norm3.forward(add(queries, mlp.forward(queries)));
+  // The keys have not changed since k was made.
   q = add(queries, query_pe);
-  k = add(keys, key_pe);
   keys = layer_norm4.forward(add(keys, cross_attn_image_to_token.forward(k, q, queries, nullptr)));
   return {queries, keys};
 }
@@ -176,18 +255,33 @@ std::expected<Prediction, Error> Tracker::predict(const Features& f, std::span<c
     return std::unexpected(Error::tensor("the click decoder takes image tokens of " + std::to_string(G * G) +
                                          " cells, not " + tensor::shape_text(f.image.shape())));
   Tensor tokens = tensor::cat({output_tokens_.reshape({1, 6, D}), prompt_tokens(clicks)}, 1);
-  Tensor src = add(f.image, no_mask_);
-  std::size_t b = src.dim(0), c = src.dim(1), h = src.dim(2), w = src.dim(3);
-  Tensor keys = src.reshape({b, c, h * w}).transpose(1, 2);
+  const std::size_t b = f.image.dim(0), c = D, h = f.image.dim(2), w = f.image.dim(3), n = h * w;
+  // keys: the image's tokens (B, H·W, D) with the no-mask embedding added,
+  // moved from channels first in tiles of 32 × 32.
+  Tensor keys = tensor::make_for_overwrite({b, n, c});
+  {
+    float* k = tensor::writable(keys);
+    const float* img = f.image.data();
+    const float* add_c = no_mask_.data();
+    constexpr std::size_t kTile = 32;
+    const std::size_t tiles = (n + kTile - 1) / kTile;
+    base::parallel_for(b * tiles, 1, [&](std::size_t first, std::size_t end) {
+      for (std::size_t i = first; i < end; ++i) {
+        const std::size_t bb = i / tiles, n0 = (i % tiles) * kTile, n1 = std::min(n, n0 + kTile);
+        for (std::size_t c0 = 0; c0 < c; c0 += kTile)
+          for (std::size_t t = n0; t < n1; ++t)
+            for (std::size_t ch = c0; ch < std::min(c, c0 + kTile); ++ch)
+              k[(bb * n + t) * c + ch] = img[(bb * c + ch) * n + t] + add_c[ch];
+      }
+    });
+  }
   Tensor queries = tokens;
   for (const TwoWayBlock& layer : layers_) std::tie(queries, keys) = layer.forward(queries, keys, tokens, image_pe_);
   Tensor q = add(queries, tokens), k = add(keys, image_pe_);
   queries = final_norm_.forward(add(queries, final_attn_.forward(q, k, keys, nullptr)));
   Tensor iou_token = queries.narrow(1, 1, 1);
-  src = keys.transpose(1, 2).reshape({b, c, h, w});
-  Tensor up = add(tensor::conv_transpose2d(src, up1_w_, &up1_b_, 2), f.s1);
-  up = tensor::gelu(nn::ln_channels(up, upscale_norm_));
-  up = tensor::gelu(add(tensor::conv_transpose2d(up, up2_w_, &up2_b_, 2), f.s0));
+  Tensor up = upscale(keys, true, h, w, up1_w_, up1_b_, f.s1, &upscale_norm_);
+  up = upscale(up, false, 2 * h, 2 * w, up2_w_, up2_b_, f.s0, nullptr);
   std::size_t uc = up.dim(1), uh = up.dim(2), uw = up.dim(3);
   std::vector<Tensor> hyper;
   for (std::size_t i = 0; i < 4; ++i) hyper.push_back(hyper_[i].forward(queries.narrow(1, i + 2, 1)));

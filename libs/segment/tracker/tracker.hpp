@@ -55,6 +55,16 @@ struct Prediction {
 // choose_mask: the candidate kept for IoU scores s (4) and mask 0's logits.
 std::size_t choose_mask(std::span<const float> s, bool multimask, std::span<const float> mask0);
 
+// upscale: one step of the upscaling path: the transposed 2 × 2
+// convolution of stride 2 of x (weight (Ci, Co, 2, 2), bias (Co)) plus the
+// skip map (B, Co, 2H, 2W), then, with `norm`, a layer norm over each
+// pixel's Co channels, then GELU. x is the map (B, Ci, H, W) or, with
+// `tokens`, the token rows (B, H·W, Ci) of an H × W grid. The same values
+// as the plain operations in turn, made in bands of rows without the
+// intermediate maps.
+Tensor upscale(const Tensor& x, bool tokens, std::size_t h, std::size_t w, const Tensor& weight, const Tensor& bias,
+               const Tensor& skip, const nn::LayerNorm* norm);
+
 // read_vec: the named 2 × F matrix as a flat list.
 std::expected<std::vector<float>, Error> read_vec(const weights::Source& source, const std::string& name,
                                                   std::size_t features);

@@ -41,6 +41,72 @@ TEST(ClickDecoder, ChoosesTheMaskByItsRule) {
   for (const auto& c : cases) EXPECT_EQ(segment::tracker::choose_mask(c.s, c.multimask, c.mask0), c.chosen) << c.what;
 }
 
+// The upscaling step by its definition in 64-bit floats: the transposed
+// 2 × 2 convolution of stride 2, its bias and the skip map, the layer norm
+// over each pixel's channels when asked, then the exact GELU.
+std::vector<double> plain_upscale(const std::vector<float>& x, std::size_t ci, std::size_t H, std::size_t W,
+                                  const std::vector<float>& w, const std::vector<float>& b, std::size_t co,
+                                  const std::vector<float>& skip, const segment::nn::LayerNorm* norm) {
+  const std::size_t OH = 2 * H, OW = 2 * W;
+  std::vector<double> v(co * OH * OW);
+  for (std::size_t c = 0; c < co; ++c)
+    for (std::size_t oy = 0; oy < OH; ++oy)
+      for (std::size_t ox = 0; ox < OW; ++ox) {
+        double acc = double(b[c]) + skip[(c * OH + oy) * OW + ox];
+        for (std::size_t i = 0; i < ci; ++i)
+          acc += double(x[(i * H + oy / 2) * W + ox / 2]) * w[((i * co + c) * 2 + oy % 2) * 2 + ox % 2];
+        v[(c * OH + oy) * OW + ox] = acc;
+      }
+  if (norm)
+    for (std::size_t p = 0; p < OH * OW; ++p) {
+      double mean = 0, var = 0;
+      for (std::size_t c = 0; c < co; ++c) mean += v[c * OH * OW + p] / double(co);
+      for (std::size_t c = 0; c < co; ++c) var += (v[c * OH * OW + p] - mean) * (v[c * OH * OW + p] - mean) / double(co);
+      for (std::size_t c = 0; c < co; ++c) {
+        double& e = v[c * OH * OW + p];
+        e = (e - mean) / std::sqrt(var + norm->eps) * norm->weight.at(c) + norm->bias.at(c);
+      }
+    }
+  for (double& e : v) e = 0.5 * e * (1 + std::erf(e / std::sqrt(2.0)));
+  return v;
+}
+
+TEST(ClickDecoder, UpscalingStepsMatchTheirDefinition) {
+  using segment::tensor::Tensor;
+  // 300 columns make bands of one input row, so five rows cross four band
+  // edges; 7 columns fit the whole map in one band.
+  struct Case {
+    const char* what;
+    std::size_t H, W;
+    bool tokens, norm;
+  };
+  const std::vector<Case> cases = {{"map, banded", 5, 300, false, false},
+                                   {"tokens, banded, normed", 5, 300, true, true},
+                                   {"map, one band, normed", 3, 7, false, true},
+                                   {"tokens, one band", 3, 7, true, false}};
+  const std::size_t ci = 5, co = 3;
+  for (const auto& c : cases) {
+    auto x = segment::testing::random_values(1, ci * c.H * c.W, 1.0f);
+    auto w = segment::testing::random_values(2, ci * co * 4, 0.5f);
+    auto b = segment::testing::random_values(3, co, 0.5f);
+    auto skip = segment::testing::random_values(4, co * 4 * c.H * c.W, 1.0f);
+    segment::nn::LayerNorm norm{Tensor({co}, segment::testing::random_values(5, co, 1.0f)),
+                                Tensor({co}, segment::testing::random_values(6, co, 0.5f)), 1e-6};
+    Tensor in = Tensor({1, ci, c.H, c.W}, x);
+    if (c.tokens) in = in.reshape({1, ci, c.H * c.W}).transpose(1, 2);
+    auto got = segment::tracker::upscale(in, c.tokens, c.H, c.W, Tensor({ci, co, 2, 2}, w), Tensor({co}, b),
+                                         Tensor({1, co, 2 * c.H, 2 * c.W}, skip), c.norm ? &norm : nullptr);
+    ASSERT_EQ(got.shape(), (segment::tensor::Shape{1, co, 2 * c.H, 2 * c.W})) << c.what;
+    auto want = plain_upscale(x, ci, c.H, c.W, w, b, co, skip, c.norm ? &norm : nullptr);
+    double worst = 0, peak = 1e-12;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      worst = std::max(worst, std::fabs(got.at(i) - want[i]));
+      peak = std::max(peak, std::fabs(want[i]));
+    }
+    EXPECT_LE(worst / peak, 1e-5) << c.what;
+  }
+}
+
 TEST(ModelFolder, NeedsAllThreeRegularFiles) {
   base::testing::TempDir dir("segment-dir");
   segment::testing::write_file(dir / "model.safetensors", "x");
