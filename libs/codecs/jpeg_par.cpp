@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <atomic>
+#include <bit>
 #include <optional>
 
 #include "base/parallel.hpp"
@@ -136,6 +137,14 @@ template <class V>
     }
 }
 
+// kJustUnderHalf: the float below 0.5. For |x| below 65536 (checked on
+// every float there), trunc(x + copysign(kJustUnderHalf, x)) is x rounded
+// to the nearest integer, halves away from zero: the sum rounds up to the
+// next integer only where x is at or past the half (adding 0.5 itself
+// would carry 0.5 - 2^-25 over to 1).
+constexpr float kJustUnderHalf = 0.49999997f;
+static_assert(std::bit_cast<std::uint32_t>(kJustUnderHalf) == 0x3EFFFFFFu);
+
 // quantize rounds x to the nearest integer, halves away from zero, within
 // 16 bits (the same as std::round, without a library call).
 [[maybe_unused]] inline std::int16_t quantize(float x) {
@@ -226,8 +235,11 @@ struct FastWriter {
     out[at++] = b;
     if (b == 0xFF) out[at++] = 0;
   }
+  // write appends the `length` (at most 32) low bits of `code`, which has
+  // no bits above them. Bits older than the pending `count` stay in the
+  // accumulator's top and are never read.
   [[gnu::always_inline]] void write(std::uint32_t code, std::uint32_t length) {
-    acc = (acc << length) | (code & ((1u << length) - 1));
+    acc = (acc << length) | code;
     count += length;
     if (count >= 32) {
       const auto word = static_cast<std::uint32_t>(acc >> (count - 32));
@@ -242,7 +254,6 @@ struct FastWriter {
         for (int s = 24; s >= 0; s -= 8) put_byte(static_cast<std::uint8_t>(word >> s));
       }
     }
-    acc &= (std::uint64_t{1} << count) - 1;
   }
   // finish pads the pending bits with 1s and trims the buffer.
   void finish() {
@@ -428,15 +439,11 @@ struct Coefficients {
   V4 clo[8], chi[8];
   both_passes(top, bottom, clo, chi);
   const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
-  const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
+  const __m128 sign = _mm_set1_ps(-0.0f), under_half = _mm_set1_ps(kJustUnderHalf);
   auto quantize4 = [&](V4 t, const float* d) {
     __m128 x = _mm_mul_ps(reinterpret_cast<__m128>(t), _mm_loadu_ps(d));
     x = _mm_min_ps(_mm_max_ps(x, lo), hi);
-    const __m128i i = _mm_cvttps_epi32(x);
-    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
-    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(f, half));
-    const __m128i down = _mm_castps_si128(_mm_cmple_ps(f, minus_half));
-    return _mm_add_epi32(_mm_sub_epi32(i, up), down);
+    return _mm_cvttps_epi32(_mm_add_ps(x, _mm_or_ps(_mm_and_ps(x, sign), under_half)));
   };
   const __m128i zero = _mm_setzero_si128();
   std::uint64_t natural = 0;
@@ -503,16 +510,14 @@ OV_AVX2 void transform_block_avx2(const float* src, std::size_t stride, const fl
   aan(d);         // d[v]: output v, lanes u
   // No limit to 16 bits is needed here: from 8-bit samples the quantised
   // coefficients stay within +-2048, where the limit changes nothing.
-  const __m256 half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
+  // Halves away from zero as trunc(x + copysign(kJustUnderHalf, x)).
+  const __m256 sign = _mm256_set1_ps(-0.0f), under_half = _mm256_set1_ps(kJustUnderHalf);
   __m256i q[8];
 #pragma GCC unroll 8
   for (int v = 0; v < 8; ++v) {
     const __m256 x = _mm256_mul_ps(d[v], _mm256_loadu_ps(div + 8 * v));
-    const __m256i i = _mm256_cvttps_epi32(x);
-    const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i));
-    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ));
-    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(f, minus_half, _CMP_LE_OQ));
-    q[v] = _mm256_add_epi32(_mm256_sub_epi32(i, up), down);
+    const __m256 nudge = _mm256_or_ps(_mm256_and_ps(x, sign), under_half);
+    q[v] = _mm256_cvttps_epi32(_mm256_add_ps(x, nudge));
   }
   const __m256i zero = _mm256_setzero_si256();
   __m256i rows[4];
