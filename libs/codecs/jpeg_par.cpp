@@ -582,7 +582,10 @@ void encode_block_fast(FastWriter& w, const Coefficients& k, std::int32_t& predi
   if (last != 63) w.write(ac[0].code, ac[0].length);
 }
 
-// Strip: the float planes of one MCU row, made a pixel row at a time:
+// kStripMcus: the MCUs of a strip at most.
+constexpr std::size_t kStripMcus = 32;
+
+// Strip: the float planes of a run of MCUs in one row, made a pixel row at a time:
 // luma rows (8, or 16 for 4:2:0) `lw` samples wide and 8 rows of each
 // chroma plane `cwp` wide, both whole MCUs, the samples past the image
 // repeating its last column and row as whole-image planes would.
@@ -822,24 +825,26 @@ inline V4 mean4(const float* row0, const float* row1, std::size_t i) {
          0.25f;
 }
 
-// fill_strip converts MCU row `my` of the pixels.
-void fill_strip(Strip& s, std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
+// fill_strip converts MCU row `my` of the pixels: of the `width` columns
+// from `pixels` (rows `stride` bytes apart), as many MCUs as the strip is
+// wide, the columns past `width` repeating the last.
+void fill_strip(Strip& s, const std::uint8_t* pixels, std::size_t stride, std::size_t width, std::size_t height,
                 std::size_t channels, bool sub, std::size_t my) {
   auto pixel_row = [&](std::size_t y, std::vector<float> (&out)[3]) {
-    planar_row(pixels.data() + std::min(y, height - 1) * width * channels, width, channels, s.lw, out);
+    planar_row(pixels + std::min(y, height - 1) * stride, width, channels, s.lw, out);
   };
   if (!sub) {
     for (std::size_t r = 0; r < 8; ++r)
-      ycc_row(pixels.data() + std::min(8 * my + r, height - 1) * width * channels, width, channels, s.lw,
-              s.y.data() + r * s.lw, s.cb.data() + r * s.cwp, s.cr.data() + r * s.cwp);
+      ycc_row(pixels + std::min(8 * my + r, height - 1) * stride, width, channels, s.lw, s.y.data() + r * s.lw,
+              s.cb.data() + r * s.cwp, s.cr.data() + r * s.cwp);
     return;
   }
   const std::size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
 #if defined(__x86_64__)
   if (avx2() && channels == 3) {
     for (std::size_t j = 0; j < 8; ++j) {
-      const std::uint8_t* row0 = pixels.data() + std::min(16 * my + 2 * j, height - 1) * width * 3;
-      const std::uint8_t* row1 = pixels.data() + std::min(16 * my + 2 * j + 1, height - 1) * width * 3;
+      const std::uint8_t* row0 = pixels + std::min(16 * my + 2 * j, height - 1) * stride;
+      const std::uint8_t* row1 = pixels + std::min(16 * my + 2 * j + 1, height - 1) * stride;
       float* y0 = s.y.data() + 2 * j * s.lw;
       float* y1 = y0 + s.lw;
       float* cb = s.cb.data() + j * s.cwp;
@@ -966,7 +971,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
     alignas(16) float grey_block[64];
     Coefficients co;
     std::optional<Strip> strip;
-    if (!grey) strip.emplace(l.mcu_cols, sub);
+    if (!grey) strip.emplace(std::min(l.mcu_cols, kStripMcus), sub);
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t first = k * l.rows_per_band;
       const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
@@ -987,23 +992,31 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
           }
           continue;
         }
+        // A strip is a run of kStripMcus MCUs: converted and coded while
+        // its floats are still in the first-level cache.
         Strip& s = *strip;
-        fill_strip(s, pixels, width, height, channels, sub, my);
-        for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
-          w.room(4096);
-          if (sub) {
-            for (std::size_t q = 0; q < 4; ++q) {
-              block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, div0, co);
+        const std::size_t mcu_px = sub ? 16 : 8;
+        for (std::size_t m0 = 0; m0 < l.mcu_cols; m0 += kStripMcus) {
+          const std::size_t m1 = std::min(m0 + kStripMcus, l.mcu_cols);
+          const std::size_t x0 = m0 * mcu_px;
+          fill_strip(s, pixels.data() + x0 * channels, width * channels, std::min(width - x0, s.lw), height,
+                     channels, sub, my);
+          for (std::size_t mx = 0; mx < m1 - m0; ++mx) {
+            w.room(4096);
+            if (sub) {
+              for (std::size_t q = 0; q < 4; ++q) {
+                block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, div0, co);
+                encode_block_fast(w, co, py, dc0, ac0);
+              }
+            } else {
+              block_coefficients(s.y.data() + 8 * mx, s.lw, div0, co);
               encode_block_fast(w, co, py, dc0, ac0);
             }
-          } else {
-            block_coefficients(s.y.data() + 8 * mx, s.lw, div0, co);
-            encode_block_fast(w, co, py, dc0, ac0);
+            block_coefficients(s.cb.data() + 8 * mx, s.cwp, div1, co);
+            encode_block_fast(w, co, pcb, dc1, ac1);
+            block_coefficients(s.cr.data() + 8 * mx, s.cwp, div1, co);
+            encode_block_fast(w, co, pcr, dc1, ac1);
           }
-          block_coefficients(s.cb.data() + 8 * mx, s.cwp, div1, co);
-          encode_block_fast(w, co, pcb, dc1, ac1);
-          block_coefficients(s.cr.data() + 8 * mx, s.cwp, div1, co);
-          encode_block_fast(w, co, pcr, dc1, ac1);
         }
       }
       w.finish();
