@@ -225,8 +225,10 @@ BENCHMARK(BM_JpegToWorking)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMi
 void BM_JpegIntoWorking(benchmark::State& state) {
   const auto& file = jpeg_file();
   base::buffers::set_limit(state.range(0) != 0 ? std::uint64_t{1} << 30 : 0);
+  codecs::DecodeOptions options;
+  options.working = true;  // as the program asks
   for (auto _ : state) {
-    auto d = codecs::decode(file, {});
+    auto d = codecs::decode(file, options);
     if (!d) state.SkipWithError(d.error().message().c_str());
     auto w = std::move(*d).into_working();
     benchmark::DoNotOptimize(w.pixels.data());
