@@ -236,7 +236,7 @@ std::string_view TextReader::text_ahead() {
   return s_.substr(i_);
 }
 
-int TextReader::skip_ws() {
+int TextReader::peek_ws() {
   while (i_ < s_.size()) {
     char c = s_[i_];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;

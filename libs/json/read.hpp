@@ -215,16 +215,7 @@ class TextReader final : public Reader {
 
  private:
   int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
-  // peek_ws: peek past white space (none, mostly, in text this library
-  // wrote: the loop is out of line).
-  int peek_ws() {
-    if (i_ < s_.size()) {
-      const char c = s_[i_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return static_cast<unsigned char>(c);
-    }
-    return skip_ws();
-  }
-  int skip_ws();
+  int peek_ws();
   Error error_at(std::size_t index, std::string reason) const;
   Error error(std::string reason) const { return error_at(i_, std::move(reason)); }
   Error peek_error(std::string reason) const { return error_at(i_ + 1 < s_.size() ? i_ + 1 : s_.size(), std::move(reason)); }
