@@ -91,6 +91,33 @@
 //   after / vips copy                 0.88x        0.34x   (before 1.06x, 0.78x)
 //   after / vips at level 3           1.08x        0.54x
 // The file is 27.0 MB (vips writes unfiltered rows, hence its sizes).
+//
+// JPEG encode, one core (taskset -c 14), five alternating pairs of
+// processes before/after the quantisation as trunc(x + copysign(0.5 -
+// 2^-25, x)) (checked against the rounding before on every float below
+// 65536), the bit writer without re-masking, and the conversion of 32 MCUs
+// at a time (their floats coded while still in the first-level cache),
+// libjpeg-turbo in the same processes; medians:
+//                                     4:4:4          4:2:0
+//   one core, before                  133-143 ms     79.6-80.2 ms
+//   one core, after                   112-114 ms     67.5-68.0 ms
+//   libjpeg-turbo in process          101-104 ms     63.7-67.3 ms
+//   after / libjpeg-turbo             1.11x          1.05x   (before 1.30x, 1.23x)
+// The bytes are the same as before (the tests pin them).
+//
+// JPEG decode into the working space (BM_JpegIntoWorking/1, now with
+// DecodeOptions::working as the program asks): the tables to linear light
+// and the matrix folded into one table per channel (column c of the matrix
+// times the channel's value, so (m0 p0 + m1 p1) + m2 p2 are the very
+// products and sums of the two passes) and the picture written once,
+// streamed past the caches. Three alternating pairs, taskset -c 14,
+// min_time 3 s (the first run's page faults amortised):
+//   before                            132-144 ms
+//   after                             88-100 ms
+//   libjpeg-turbo RGB, same processes 58-78 ms
+//   after / libjpeg-turbo             1.46x (1.13x-1.47x)   (before 2.2-2.4x)
+// What is left is libjpeg-turbo's own decode (two thirds) and the one
+// write of the 288 MB float picture.
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
