@@ -278,7 +278,12 @@ std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id, 
     if (!o) return std::unexpected(o.error());
     odd = *o;
   }
-  auto rgb = ycc::to_rgb16(*planes, matrix, full, alpha_id.has_value(), odd);
+  // A lone rotation (as phones write) is laid out by the conversion itself,
+  // so the picture is never held twice.
+  std::uint8_t turns = 0;
+  if (transform && !alpha_id && props->transforms.size() == 1)
+    if (const auto* rot = std::get_if<Irot>(&props->transforms.front())) turns = static_cast<std::uint8_t>(rot->angle % 4);
+  auto rgb = ycc::to_rgb16(*planes, matrix, full, alpha_id.has_value(), odd, turns);
   if (!rgb) return std::unexpected(Error::malformed("the decoded pictures don't cover the image"));
   if (alpha_id) {
     auto ap = c.properties(*alpha_id);
@@ -291,8 +296,13 @@ std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id, 
       return std::unexpected(Error::unsupported("an alpha image of a different size than the picture"));
     if (!ycc::put_alpha(*aplanes, *rgb)) return std::unexpected(Error::malformed("the alpha image is incomplete"));
   }
-  orient::Image image{std::move(*rgb), planes->width, planes->height, alpha_id ? 4u : 3u};
-  if (transform) {
+  const bool sideways = turns % 2 == 1;
+  orient::Image image{std::move(*rgb), sideways ? planes->height : planes->width,
+                      sideways ? planes->width : planes->height, alpha_id ? 4u : 3u};
+  const std::uint8_t bit_depth = planes->bit_depth;
+  // The decoded tiles are done with: gone before the transforms copy.
+  std::vector<ycc::Picture>().swap(coded->frames);
+  if (transform && turns == 0) {
     auto t = orient::apply(std::move(image), props->transforms);
     if (!t) return std::unexpected(t.error());
     image = std::move(*t);
@@ -313,7 +323,7 @@ std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id, 
   out.matrix = matrix;
   out.full_range = full;
   out.has_alpha = alpha_id.has_value();
-  out.bit_depth = planes->bit_depth;
+  out.bit_depth = bit_depth;
   return out;
 }
 

@@ -126,7 +126,7 @@ bool chroma_at(const Planes& planes, int p, std::uint32_t y, std::uint32_t width
 }
 
 std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::uint16_t matrix, bool full_range,
-                                                   bool alpha, bool odd_crop) {
+                                                   bool alpha, bool odd_crop, std::uint8_t turns) {
   const std::uint32_t width = planes.width, height = planes.height;
   const unsigned depth = planes.bit_depth;
   if (width == 0 || height == 0 || depth < 8 || depth > 16) return std::nullopt;
@@ -167,8 +167,19 @@ std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::ui
         failed.store(true);
         return;
       }
-      std::uint16_t* o = out.data() + yy * width * n;
-      for (std::uint32_t x = 0; x < width; ++x, o += n) {
+      // Where pixel (x, y) goes: along the row, or turned as orient::apply
+      // turns an image (a step of `step` pixels from `first`).
+      std::int64_t first = static_cast<std::int64_t>(yy) * width, step = 1;
+      const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+      const auto y64 = static_cast<std::int64_t>(yy);
+      switch (turns % 4) {
+        case 1: first = (w - 1) * h + y64; step = -h; break;
+        case 2: first = (h - 1 - y64) * w + (w - 1); step = -1; break;
+        case 3: first = h - 1 - y64; step = h; break;
+        default: break;
+      }
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint16_t* o = out.data() + static_cast<std::uint64_t>(first + step * x) * n;
         const float Y = luma[x];
         float R, G, B;
         if (mono) {
