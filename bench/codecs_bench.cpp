@@ -120,19 +120,19 @@
 // write of the 288 MB float picture.
 //
 // HEIF front end on one core (BM_Heic12MpFrontEnd/1, the 12-megapixel
-// iPhone HEIC, which carries a quarter-turn irot), three alternating
-// processes before/after the conversion laying out a lone rotation itself
-// (no second 16-bit picture) and the tiles let go before any transform;
+// iPhone HEIC: a grid of 8 x 6 tiles with a quarter-turn irot), three
+// alternating processes before/after the conversion laying out a lone
+// rotation itself (no second 16-bit picture) and the grid decoded a band
+// of tiles at a time, each band converted as it comes and let go;
 // heif-convert writing the same picture as Y4M (its leanest output: PNG
 // takes it 3.4 s) in the same loop, peak resident size by /usr/bin/time:
 //                                     time            peak resident
-//   before                            870-1083 ms     195 MB
-//   after                             664-897 ms      124 MB
-//   heif-convert to Y4M (elapsed)     790-1090 ms     80 MB
-//   after / heif-convert              0.76-0.84x      1.55x   (before 0.96-1.10x, 2.45x)
-// The memory goal (1.2x) is not met: the decoded tiles (16-bit planes,
-// 36 MB) and the 16-bit RGB picture (72 MB) are alive together while the
-// tiles are converted.
+//   before                            739-763 ms      195 MB
+//   after                             643-658 ms      93 MB
+//   heif-convert to Y4M (elapsed)     780-820 ms      80 MB
+//   after / heif-convert              0.80-0.83x      1.17x   (before 0.93-0.98x, 2.45x)
+// On all 15 cores (loaded): 365-420 ms against 355-406 ms before, peak
+// 124-127 MB against 152-156 MB (more bands at once keep the threads busy).
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
