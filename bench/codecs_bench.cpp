@@ -91,6 +91,48 @@
 //   after / vips copy                 0.88x        0.34x   (before 1.06x, 0.78x)
 //   after / vips at level 3           1.08x        0.54x
 // The file is 27.0 MB (vips writes unfiltered rows, hence its sizes).
+//
+// JPEG encode, one core (taskset -c 14), five alternating pairs of
+// processes before/after the quantisation as trunc(x + copysign(0.5 -
+// 2^-25, x)) (checked against the rounding before on every float below
+// 65536), the bit writer without re-masking, and the conversion of 32 MCUs
+// at a time (their floats coded while still in the first-level cache),
+// libjpeg-turbo in the same processes; medians:
+//                                     4:4:4          4:2:0
+//   one core, before                  133-143 ms     79.6-80.2 ms
+//   one core, after                   112-114 ms     67.5-68.0 ms
+//   libjpeg-turbo in process          101-104 ms     63.7-67.3 ms
+//   after / libjpeg-turbo             1.11x          1.05x   (before 1.30x, 1.23x)
+// The bytes are the same as before (the tests pin them).
+//
+// JPEG decode into the working space (BM_JpegIntoWorking/1, now with
+// DecodeOptions::working as the program asks): the tables to linear light
+// and the matrix folded into one table per channel (column c of the matrix
+// times the channel's value, so (m0 p0 + m1 p1) + m2 p2 are the very
+// products and sums of the two passes) and the picture written once,
+// streamed past the caches. Three alternating pairs, taskset -c 14,
+// min_time 3 s (the first run's page faults amortised):
+//   before                            132-144 ms
+//   after                             88-100 ms
+//   libjpeg-turbo RGB, same processes 58-78 ms
+//   after / libjpeg-turbo             1.46x (1.13x-1.47x)   (before 2.2-2.4x)
+// What is left is libjpeg-turbo's own decode (two thirds) and the one
+// write of the 288 MB float picture.
+//
+// HEIF front end on one core (BM_Heic12MpFrontEnd/1, the 12-megapixel
+// iPhone HEIC: a grid of 8 x 6 tiles with a quarter-turn irot), three
+// alternating processes before/after the conversion laying out a lone
+// rotation itself (no second 16-bit picture) and the grid decoded a band
+// of tiles at a time, each band converted as it comes and let go;
+// heif-convert writing the same picture as Y4M (its leanest output: PNG
+// takes it 3.4 s) in the same loop, peak resident size by /usr/bin/time:
+//                                     time            peak resident
+//   before                            739-763 ms      195 MB
+//   after                             643-658 ms      93 MB
+//   heif-convert to Y4M (elapsed)     780-820 ms      80 MB
+//   after / heif-convert              0.80-0.83x      1.17x   (before 0.93-0.98x, 2.45x)
+// On all 15 cores (loaded): 365-420 ms against 355-406 ms before, peak
+// 124-127 MB against 152-156 MB (more bands at once keep the threads busy).
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
@@ -225,8 +267,10 @@ BENCHMARK(BM_JpegToWorking)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMi
 void BM_JpegIntoWorking(benchmark::State& state) {
   const auto& file = jpeg_file();
   base::buffers::set_limit(state.range(0) != 0 ? std::uint64_t{1} << 30 : 0);
+  codecs::DecodeOptions options;
+  options.working = true;  // as the program asks
   for (auto _ : state) {
-    auto d = codecs::decode(file, {});
+    auto d = codecs::decode(file, options);
     if (!d) state.SkipWithError(d.error().message().c_str());
     auto w = std::move(*d).into_working();
     benchmark::DoNotOptimize(w.pixels.data());

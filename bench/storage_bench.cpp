@@ -43,6 +43,18 @@
 // The one-core goal (no slower than SQLite) is not reached: the key match
 // was a few per cent of the open; string parsing and page clearing of the
 // fresh records lead the profile.
+//
+// The record strings scanned sixteen bytes at a time (the first quotation
+// mark, backslash, control or non-ASCII byte found with vector compares):
+// 100,000 photos, one core, alternating processes, medians of three runs
+// each, SQLite in the same processes:
+//   catalog open, before              301-316 ms (quiet), 313-409 ms (busy)
+//   catalog open, after               259-262 ms (quiet), 271-350 ms (busy)
+//   SQLite, one connection            204-269 ms
+//   open / SQLite                     1.2-1.3x (before 1.4-1.5x)
+// Still short of the goal: the fresh memory of the records (page clearing
+// of the blocks, about a fifth of the open), the text parse and comparing
+// develop records against the recent ones lead what is left.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "codecs/exif.hpp"
@@ -97,6 +98,51 @@ __attribute__((target("avx2"))) std::size_t lut8_rgb_avx2(const std::uint8_t* p,
 }
 #endif
 
+raster::Rgb times(const color::Mat3F& m, const raster::Rgb& p) {
+  return raster::Rgb{m[0][0] * p[0] + m[0][1] * p[1] + m[0][2] * p[2],
+                     m[1][0] * p[0] + m[1][1] * p[1] + m[1][2] * p[2],
+                     m[2][0] * p[0] + m[2][1] * p[1] + m[2][2] * p[2]};
+}
+
+#if defined(__x86_64__)
+// times_avx2 is times() on eight pixels at a time, as far as whole eights
+// reach (src may be dst); returns how many pixels it did. The three vectors
+// of interleaved samples are taken apart into planes by blends and lane
+// permutes, each plane gets the same products and sums in the same order as
+// times(), and the planes are put back together the same way.
+__attribute__((target("avx2"))) std::size_t times_avx2(const color::Mat3F& m, const raster::Rgb* src,
+                                                        raster::Rgb* dst, std::size_t n) {
+  __m256 k[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) k[r][c] = _mm256_set1_ps(m[r][c]);
+  // Pixel i of eight, channel c, sits at lane (3 i + c) % 8 of vector (3 i + c) / 8.
+  const __m256i take_r = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+  const __m256i take_g = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+  const __m256i take_b = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  const __m256i put_g = _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2);
+  const float* in = src->data();
+  float* out = dst->data();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8, in += 24, out += 24) {
+    const __m256 a = _mm256_loadu_ps(in), b = _mm256_loadu_ps(in + 8), c = _mm256_loadu_ps(in + 16);
+    const __m256 r = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24), take_r);
+    const __m256 g = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), take_g);
+    const __m256 bl = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), take_b);
+    __m256 o[3];
+    for (int q = 0; q < 3; ++q)
+      o[q] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k[q][0], r), _mm256_mul_ps(k[q][1], g)),
+                           _mm256_mul_ps(k[q][2], bl));
+    const __m256 pr = _mm256_permutevar8x32_ps(o[0], take_r);
+    const __m256 pg = _mm256_permutevar8x32_ps(o[1], put_g);
+    const __m256 pb = _mm256_permutevar8x32_ps(o[2], take_b);
+    _mm256_storeu_ps(out, _mm256_blend_ps(_mm256_blend_ps(pr, pg, 0x92), pb, 0x24));
+    _mm256_storeu_ps(out + 8, _mm256_blend_ps(_mm256_blend_ps(pr, pg, 0x24), pb, 0x49));
+    _mm256_storeu_ps(out + 16, _mm256_blend_ps(_mm256_blend_ps(pr, pg, 0x49), pb, 0x92));
+  }
+  return i;
+}
+#endif
+
 // lut8_row: one row of 8-bit samples through the channels' tables (grey
 // samples through the middle one into all three channels).
 void lut8_row(const std::uint8_t* p, std::uint64_t spp, bool gray, const Lut8& tables, std::span<Rgb> row) {
@@ -118,11 +164,104 @@ void lut8_row(const std::uint8_t* p, std::uint64_t spp, bool gray, const Lut8& t
   }
 }
 
+// ColumnLut8: for each channel c and 8-bit sample v, column c of a
+// matrix m times the channel's table value (m[r][c] lut[c][v] in lane r,
+// the fourth lane 0). Row r of m times the looked-up pixel is then
+// (m[r][0] p[0] + m[r][1] p[1]) + m[r][2] p[2], the very products and sums
+// of times_row.
+struct ColumnLut8 {
+  using V4 = float __attribute__((vector_size(16)));
+  std::array<std::array<V4, 256>, 3> column;
+
+  ColumnLut8(const Lut8& tables, const color::Mat3F& m) {
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t v = 0; v < 256; ++v) {
+        const float l = tables.lut[c][v];
+        column[c][v] = V4{m[0][c] * l, m[1][c] * l, m[2][c] * l, 0.0f};
+      }
+  }
+};
+
+// lut8_times_row: lut8_row of RGB samples and then times_row (the same
+// floats), through the column tables, the row written once; `stream`
+// writes it past the caches.
+void lut8_times_row(const std::uint8_t* p, const ColumnLut8& t, std::span<Rgb> row, bool stream);
+
 bool is_rgb_curves_identity(const std::array<space::Trc, 3>& c) {
   return c[0].is_identity() && c[1].is_identity() && c[2].is_identity();
 }
 
 }  // namespace
+
+void times_row(const color::Mat3F& m, const raster::Rgb* src, raster::Rgb* dst, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (kHasAvx2) i = times_avx2(m, src, dst, n);
+#endif
+  for (; i < n; ++i) dst[i] = times(m, src[i]);
+}
+
+namespace {
+
+void lut8_times_row(const std::uint8_t* p, const ColumnLut8& t, std::span<Rgb> row, bool stream) {
+  using V4 = ColumnLut8::V4;
+  using I4 = std::int32_t __attribute__((vector_size(16)));
+  const std::size_t n = row.size();
+  float* out = row.data()->data();
+  auto pixel = [&](std::size_t x) {
+    const std::uint8_t* q = p + 3 * x;
+    return (t.column[0][q[0]] + t.column[1][q[1]]) + t.column[2][q[2]];
+  };
+  auto one = [&](std::size_t x) {
+    const V4 v = pixel(x);
+    std::memcpy(out + 3 * x, &v, 3 * sizeof(float));
+  };
+  // Single pixels up to a 16-byte boundary, then four pixels as three
+  // whole vectors (streamed past the caches for a large picture, which
+  // would only push them out again).
+  std::size_t x = 0;
+  for (; x < n && reinterpret_cast<std::uintptr_t>(out + 3 * x) % 16 != 0; ++x) one(x);
+  for (; x + 4 <= n; x += 4) {
+    const V4 a = pixel(x), b = pixel(x + 1), c = pixel(x + 2), d = pixel(x + 3);
+    const V4 v0 = __builtin_shuffle(a, b, I4{0, 1, 2, 4});
+    const V4 v1 = __builtin_shuffle(b, c, I4{1, 2, 4, 5});
+    const V4 v2 = __builtin_shuffle(c, d, I4{2, 4, 5, 6});
+    float* o = out + 3 * x;
+#if defined(__SSE2__)
+    if (stream) {
+      _mm_stream_ps(o, reinterpret_cast<__m128>(v0));
+      _mm_stream_ps(o + 4, reinterpret_cast<__m128>(v1));
+      _mm_stream_ps(o + 8, reinterpret_cast<__m128>(v2));
+      continue;
+    }
+#endif
+    std::memcpy(o, &v0, sizeof v0);
+    std::memcpy(o + 4, &v1, sizeof v1);
+    std::memcpy(o + 8, &v2, sizeof v2);
+  }
+  for (; x < n; ++x) one(x);
+#if defined(__SSE2__)
+  if (stream) _mm_sfence();
+#else
+  (void)stream;
+#endif
+}
+
+}  // namespace
+
+std::optional<Image<Rgb>> linearize_times(const Buf& buf, std::uint64_t spp, const std::array<space::Trc, 3>& curves,
+                                          const color::Mat3F& m) {
+  const auto* s = std::get_if<raster::Pixels<std::uint8_t>>(&buf.samples);
+  if (s == nullptr || spp != 3 || buf.model != ColorModel::Rgb) return std::nullopt;
+  auto out = Image<Rgb>::uninitialized(buf.width, buf.height);
+  const ColumnLut8 t(Lut8(curves), m);
+  // Pictures well past the last-level cache are written around it.
+  const bool stream = out.pixels.size() * sizeof(Rgb) >= (std::size_t{64} << 20);
+  raster::par_rows(out.pixels, buf.width, [&](std::uint64_t y, std::span<Rgb> row) {
+    lut8_times_row(s->data() + y * buf.width * 3, t, row, stream);
+  });
+  return out;
+}
 
 std::uint64_t spp(const Buf& buf) { return colour_samples(buf.model) + buf.alpha; }
 
@@ -292,6 +431,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   // is linearized row by row as the reduction reads it (step 7).
   Image<Rgb> pixels;
   bool fitted = false;
+  bool in_working = false;
   std::optional<raster::resample::Kernel> fit_kernel;
   if (options.max_size && !buf.alpha) {
     const auto [bw, bh] = *options.max_size;
@@ -300,6 +440,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
       fit_kernel = r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
     }
   }
+  space::SourceSpace space;
   auto linear = [&](const std::array<space::Trc, 3>& curves) -> std::expected<Image<Rgb>, Error> {
     if (fit_kernel) {
       const auto [bw, bh] = *options.max_size;
@@ -309,9 +450,17 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
         return std::move(**f);
       }
     }
+    // In the working space at once where nothing after this step mixes
+    // pixels (a reduction) or channels with alpha (un-premultiplying).
+    if (options.working && !fit_kernel && !buf.alpha && space.named != space::NamedSpace::Rec2020) {
+      const color::Mat3F m = space.to_space(color::RgbSpace::REC2020).to_f32();
+      if (auto w = linearize_times(buf, n, curves, m)) {
+        in_working = true;
+        return std::move(*w);
+      }
+    }
     return linearize(buf, n, curves);
   };
-  space::SourceSpace space;
   auto srgb_curves = [] { return std::array<space::Trc, 3>{space::Trc::srgb(), space::Trc::srgb(), space::Trc::srgb()}; };
   auto managed = [&](std::uint64_t channels) -> bool {
     const std::vector<float> device = device_samples(buf, n, channels);
@@ -328,8 +477,8 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
     else failed = p.error();
   };
   auto unusable = [&] {
-    take(linear(srgb_curves()));
     space = space::SourceSpace::from_named(space::NamedSpace::Srgb, kIccUnusable);
+    take(linear(srgb_curves()));
   };
 
   if (meta.linear_space) {  // A
@@ -356,13 +505,13 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   } else if (const auto* m = std::get_if<icc::MatrixKind>(&info->kind)) {  // D1
     std::array<space::Trc, 3> curves =
         buf.model == ColorModel::Gray ? std::array<space::Trc, 3>{m->trc[1], m->trc[1], m->trc[1]} : m->trc;
+    space = space::SourceSpace{curves, m->matrix, info->named, kIccCurves};
     take(linear(curves));
-    space = space::SourceSpace{std::move(curves), m->matrix, info->named, kIccCurves};
   } else if (const auto* g = std::get_if<icc::GrayKind>(&info->kind); g && buf.model == ColorModel::Gray) {  // D2
     const std::array<space::Trc, 3> curves{g->trc, g->trc, g->trc};
-    take(linear(curves));
     space = space::SourceSpace::from_named(space::NamedSpace::Srgb, kIccCurves);
     space.trc = curves;
+    take(linear(curves));
   } else if (std::holds_alternative<icc::OtherKind>(info->kind) &&
              ((buf.model == ColorModel::Gray && info->data_space == icc::DataSpace::Gray) ||
               (buf.model == ColorModel::Rgb && info->data_space == icc::DataSpace::Rgb)) &&
@@ -429,6 +578,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   out.cmyk = buf.model == ColorModel::Cmyk;
   out.format = format;
   out.bit_depth = buf.bit_depth;
+  out.in_working = in_working;
   return out;
 }
 

@@ -71,6 +71,16 @@ enum Origin : std::uint8_t {
 // samples through the second), by tables for 8- and 16-bit samples.
 raster::Image<raster::Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::Trc, 3>& curves);
 
+// times_row: dst[i] = m src[i] for a row of n pixels (src may be dst),
+// each output m[r][0] p[0] + m[r][1] p[1] + m[r][2] p[2] in that order.
+void times_row(const color::Mat3F& m, const raster::Rgb* src, raster::Rgb* dst, std::size_t n);
+
+// linearize_times is linearize followed by times_row by m, in one pass
+// (the same floats), for 8-bit RGB samples; none for other samples.
+std::optional<raster::Image<raster::Rgb>> linearize_times(const Buf& buf, std::uint64_t spp,
+                                                          const std::array<space::Trc, 3>& curves,
+                                                          const color::Mat3F& m);
+
 // device_samples: the first n samples of every pixel, normalised and
 // clamped to 0..1.
 std::vector<float> device_samples(const Buf& buf, std::uint64_t spp, std::uint64_t n);

@@ -256,6 +256,76 @@ TEST(ToWorking, InPlaceMatchesTheCopy) {
   }
 }
 
+// Asking for the working space at once gives exactly what the two steps
+// give (the record's space, then to_working), and the same 8-bit sRGB; it
+// is taken only where nothing after the linearization mixes pixels or
+// alpha: every kind of colour path and size, rows of any alignment, and a
+// picture large enough to be written around the caches.
+TEST(Finish, WorkingAtOnceEqualsTheTwoSteps) {
+  cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, 1.8), cmsBuildGamma(nullptr, 2.2), cmsBuildGamma(nullptr, 2.6)};
+  cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+  cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
+  cmsUInt32Number bytes = 0;
+  cmsSaveProfileToMem(p, nullptr, &bytes);
+  std::vector<std::uint8_t> icc(bytes);
+  cmsSaveProfileToMem(p, icc.data(), &bytes);
+  cmsCloseProfile(p);
+  for (auto* c : curves) cmsFreeToneCurve(c);
+
+  enum class Path { Untagged, AdobeExif, DeclaredP3, DeclaredRec2020, IccMatrix };
+  struct Case {
+    Path path;
+    std::uint64_t w, h;
+    ColorModel model;
+    std::uint8_t alpha;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> box;
+    bool at_once;  // whether the working space is taken at once
+  } cases[] = {
+      {Path::Untagged, 1, 1, ColorModel::Rgb, 0, {}, true},
+      {Path::Untagged, 5, 3, ColorModel::Rgb, 0, {}, true},
+      {Path::Untagged, 333, 7, ColorModel::Rgb, 0, {}, true},
+      {Path::Untagged, 2400, 2400, ColorModel::Rgb, 0, {}, true},
+      {Path::AdobeExif, 37, 4, ColorModel::Rgb, 0, {}, true},
+      {Path::DeclaredP3, 9, 2, ColorModel::Rgb, 0, std::pair<std::uint32_t, std::uint32_t>{100, 100}, true},
+      {Path::IccMatrix, 38, 3, ColorModel::Rgb, 0, {}, true},
+      {Path::DeclaredRec2020, 8, 2, ColorModel::Rgb, 0, {}, false},
+      {Path::Untagged, 40, 30, ColorModel::Rgb, 0, std::pair<std::uint32_t, std::uint32_t>{10, 10}, false},
+      {Path::Untagged, 6, 2, ColorModel::Rgb, 1, {}, false},
+      {Path::Untagged, 6, 2, ColorModel::Gray, 0, {}, false},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t spp = (c.model == ColorModel::Gray ? 1 : 3) + c.alpha;
+    std::vector<std::uint8_t> samples(c.w * c.h * spp);
+    std::uint32_t n = static_cast<std::uint32_t>(c.w * 7 + c.h);
+    for (auto& v : samples) {
+      n = n * 1664525u + 1013904223u;
+      v = static_cast<std::uint8_t>(n >> 24);
+    }
+    Meta m;
+    if (c.path == Path::AdobeExif) m.exif = codecs::testing::exif_block(1, true);
+    if (c.path == Path::DeclaredP3) m.declared_space = codecs::space::SourceSpace::from_named(NamedSpace::DisplayP3, 1);
+    if (c.path == Path::DeclaredRec2020)
+      m.declared_space = codecs::space::SourceSpace::from_named(NamedSpace::Rec2020, 1);
+    if (c.path == Path::IccMatrix) m.icc = icc;
+    codecs::DecodeOptions two_steps, at_once;
+    two_steps.max_size = at_once.max_size = c.box;
+    at_once.working = true;
+    const auto a = ok(finish(Format::Jpeg, buf<std::uint8_t>(samples, c.w, c.h, c.model, c.alpha), m, c.w, c.h, two_steps));
+    auto b = ok(finish(Format::Jpeg, buf<std::uint8_t>(samples, c.w, c.h, c.model, c.alpha), m, c.w, c.h, at_once));
+    const std::string what = std::to_string(static_cast<int>(c.path)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h);
+    EXPECT_FALSE(a.in_working) << what;
+    EXPECT_EQ(b.in_working, c.at_once) << what;
+    EXPECT_EQ(b.space, a.space) << what;
+    EXPECT_EQ(b.to_srgb8().pixels, a.to_srgb8().pixels) << what;
+    const auto want = codecs::to_working(a);
+    const auto copied = codecs::to_working(b);
+    const auto turned = std::move(b).into_working();
+    ASSERT_EQ(turned.pixels.size(), want.pixels.size()) << what;
+    EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), turned.pixels.begin())) << what;
+    EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), copied.pixels.begin())) << what;
+  }
+}
+
 TEST(ToSrgb8, TableAndClamping) {
   codecs::Decoded d;
   d.space = codecs::space::SourceSpace::from_named(NamedSpace::Srgb, 0);

@@ -23,6 +23,10 @@ struct DecodeOptions {
   // max_size: a box (width, height) the picture must fit in; decoders may
   // decode at a reduced scale. Absent means full size.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> max_size;
+  // working: the caller turns the pixels into the working space at once
+  // (into_working); a decoder that can do it in the same pass as its
+  // linearization does, and says so in Decoded::in_working.
+  bool working = false;
 };
 
 // Dims: what a format's header reader returns; the dispatch adds the format.
@@ -42,7 +46,8 @@ struct Header {
 };
 
 struct Decoded {
-  // pixels: linear-light RGB in the primaries of `space`, never clamped.
+  // pixels: linear-light RGB in the primaries of `space` (of Rec.2020 with
+  // in_working), never clamped.
   raster::Image<raster::Rgb> pixels;
   // alpha: straight opacity 0..1, same size as pixels, when the source has it.
   std::optional<raster::Image<float>> alpha;
@@ -61,6 +66,10 @@ struct Decoded {
   bool cmyk = false;
   sniff::Format format = sniff::Format::Jpeg;
   std::uint8_t bit_depth = 8;
+  // in_working: the pixels are in scene-linear Rec.2020 already
+  // (DecodeOptions::working), not in the primaries of `space`, which still
+  // names the source's space; to_working and into_working keep them.
+  bool in_working = false;
 
   // to_working returns the pixels in scene-linear Rec.2020, alpha flattened
   // onto white. The record is not changed.

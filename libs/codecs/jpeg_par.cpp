@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <atomic>
+#include <bit>
 #include <optional>
 
 #include "base/parallel.hpp"
@@ -136,6 +137,14 @@ template <class V>
     }
 }
 
+// kJustUnderHalf: the float below 0.5. For |x| below 65536 (checked on
+// every float there), trunc(x + copysign(kJustUnderHalf, x)) is x rounded
+// to the nearest integer, halves away from zero: the sum rounds up to the
+// next integer only where x is at or past the half (adding 0.5 itself
+// would carry 0.5 - 2^-25 over to 1).
+constexpr float kJustUnderHalf = 0.49999997f;
+static_assert(std::bit_cast<std::uint32_t>(kJustUnderHalf) == 0x3EFFFFFFu);
+
 // quantize rounds x to the nearest integer, halves away from zero, within
 // 16 bits (the same as std::round, without a library call).
 [[maybe_unused]] inline std::int16_t quantize(float x) {
@@ -226,8 +235,11 @@ struct FastWriter {
     out[at++] = b;
     if (b == 0xFF) out[at++] = 0;
   }
+  // write appends the `length` (at most 32) low bits of `code`, which has
+  // no bits above them. Bits older than the pending `count` stay in the
+  // accumulator's top and are never read.
   [[gnu::always_inline]] void write(std::uint32_t code, std::uint32_t length) {
-    acc = (acc << length) | (code & ((1u << length) - 1));
+    acc = (acc << length) | code;
     count += length;
     if (count >= 32) {
       const auto word = static_cast<std::uint32_t>(acc >> (count - 32));
@@ -242,7 +254,6 @@ struct FastWriter {
         for (int s = 24; s >= 0; s -= 8) put_byte(static_cast<std::uint8_t>(word >> s));
       }
     }
-    acc &= (std::uint64_t{1} << count) - 1;
   }
   // finish pads the pending bits with 1s and trims the buffer.
   void finish() {
@@ -428,15 +439,11 @@ struct Coefficients {
   V4 clo[8], chi[8];
   both_passes(top, bottom, clo, chi);
   const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
-  const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
+  const __m128 sign = _mm_set1_ps(-0.0f), under_half = _mm_set1_ps(kJustUnderHalf);
   auto quantize4 = [&](V4 t, const float* d) {
     __m128 x = _mm_mul_ps(reinterpret_cast<__m128>(t), _mm_loadu_ps(d));
     x = _mm_min_ps(_mm_max_ps(x, lo), hi);
-    const __m128i i = _mm_cvttps_epi32(x);
-    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
-    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(f, half));
-    const __m128i down = _mm_castps_si128(_mm_cmple_ps(f, minus_half));
-    return _mm_add_epi32(_mm_sub_epi32(i, up), down);
+    return _mm_cvttps_epi32(_mm_add_ps(x, _mm_or_ps(_mm_and_ps(x, sign), under_half)));
   };
   const __m128i zero = _mm_setzero_si128();
   std::uint64_t natural = 0;
@@ -503,16 +510,14 @@ OV_AVX2 void transform_block_avx2(const float* src, std::size_t stride, const fl
   aan(d);         // d[v]: output v, lanes u
   // No limit to 16 bits is needed here: from 8-bit samples the quantised
   // coefficients stay within +-2048, where the limit changes nothing.
-  const __m256 half = _mm256_set1_ps(0.5f), minus_half = _mm256_set1_ps(-0.5f);
+  // Halves away from zero as trunc(x + copysign(kJustUnderHalf, x)).
+  const __m256 sign = _mm256_set1_ps(-0.0f), under_half = _mm256_set1_ps(kJustUnderHalf);
   __m256i q[8];
 #pragma GCC unroll 8
   for (int v = 0; v < 8; ++v) {
     const __m256 x = _mm256_mul_ps(d[v], _mm256_loadu_ps(div + 8 * v));
-    const __m256i i = _mm256_cvttps_epi32(x);
-    const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i));
-    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ));
-    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(f, minus_half, _CMP_LE_OQ));
-    q[v] = _mm256_add_epi32(_mm256_sub_epi32(i, up), down);
+    const __m256 nudge = _mm256_or_ps(_mm256_and_ps(x, sign), under_half);
+    q[v] = _mm256_cvttps_epi32(_mm256_add_ps(x, nudge));
   }
   const __m256i zero = _mm256_setzero_si256();
   __m256i rows[4];
@@ -577,7 +582,10 @@ void encode_block_fast(FastWriter& w, const Coefficients& k, std::int32_t& predi
   if (last != 63) w.write(ac[0].code, ac[0].length);
 }
 
-// Strip: the float planes of one MCU row, made a pixel row at a time:
+// kStripMcus: the MCUs of a strip at most.
+constexpr std::size_t kStripMcus = 32;
+
+// Strip: the float planes of a run of MCUs in one row, made a pixel row at a time:
 // luma rows (8, or 16 for 4:2:0) `lw` samples wide and 8 rows of each
 // chroma plane `cwp` wide, both whole MCUs, the samples past the image
 // repeating its last column and row as whole-image planes would.
@@ -817,24 +825,26 @@ inline V4 mean4(const float* row0, const float* row1, std::size_t i) {
          0.25f;
 }
 
-// fill_strip converts MCU row `my` of the pixels.
-void fill_strip(Strip& s, std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
+// fill_strip converts MCU row `my` of the pixels: of the `width` columns
+// from `pixels` (rows `stride` bytes apart), as many MCUs as the strip is
+// wide, the columns past `width` repeating the last.
+void fill_strip(Strip& s, const std::uint8_t* pixels, std::size_t stride, std::size_t width, std::size_t height,
                 std::size_t channels, bool sub, std::size_t my) {
   auto pixel_row = [&](std::size_t y, std::vector<float> (&out)[3]) {
-    planar_row(pixels.data() + std::min(y, height - 1) * width * channels, width, channels, s.lw, out);
+    planar_row(pixels + std::min(y, height - 1) * stride, width, channels, s.lw, out);
   };
   if (!sub) {
     for (std::size_t r = 0; r < 8; ++r)
-      ycc_row(pixels.data() + std::min(8 * my + r, height - 1) * width * channels, width, channels, s.lw,
-              s.y.data() + r * s.lw, s.cb.data() + r * s.cwp, s.cr.data() + r * s.cwp);
+      ycc_row(pixels + std::min(8 * my + r, height - 1) * stride, width, channels, s.lw, s.y.data() + r * s.lw,
+              s.cb.data() + r * s.cwp, s.cr.data() + r * s.cwp);
     return;
   }
   const std::size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
 #if defined(__x86_64__)
   if (avx2() && channels == 3) {
     for (std::size_t j = 0; j < 8; ++j) {
-      const std::uint8_t* row0 = pixels.data() + std::min(16 * my + 2 * j, height - 1) * width * 3;
-      const std::uint8_t* row1 = pixels.data() + std::min(16 * my + 2 * j + 1, height - 1) * width * 3;
+      const std::uint8_t* row0 = pixels + std::min(16 * my + 2 * j, height - 1) * stride;
+      const std::uint8_t* row1 = pixels + std::min(16 * my + 2 * j + 1, height - 1) * stride;
       float* y0 = s.y.data() + 2 * j * s.lw;
       float* y1 = y0 + s.lw;
       float* cb = s.cb.data() + j * s.cwp;
@@ -961,7 +971,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
     alignas(16) float grey_block[64];
     Coefficients co;
     std::optional<Strip> strip;
-    if (!grey) strip.emplace(l.mcu_cols, sub);
+    if (!grey) strip.emplace(std::min(l.mcu_cols, kStripMcus), sub);
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t first = k * l.rows_per_band;
       const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
@@ -982,23 +992,31 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
           }
           continue;
         }
+        // A strip is a run of kStripMcus MCUs: converted and coded while
+        // its floats are still in the first-level cache.
         Strip& s = *strip;
-        fill_strip(s, pixels, width, height, channels, sub, my);
-        for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
-          w.room(4096);
-          if (sub) {
-            for (std::size_t q = 0; q < 4; ++q) {
-              block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, div0, co);
+        const std::size_t mcu_px = sub ? 16 : 8;
+        for (std::size_t m0 = 0; m0 < l.mcu_cols; m0 += kStripMcus) {
+          const std::size_t m1 = std::min(m0 + kStripMcus, l.mcu_cols);
+          const std::size_t x0 = m0 * mcu_px;
+          fill_strip(s, pixels.data() + x0 * channels, width * channels, std::min(width - x0, s.lw), height,
+                     channels, sub, my);
+          for (std::size_t mx = 0; mx < m1 - m0; ++mx) {
+            w.room(4096);
+            if (sub) {
+              for (std::size_t q = 0; q < 4; ++q) {
+                block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, div0, co);
+                encode_block_fast(w, co, py, dc0, ac0);
+              }
+            } else {
+              block_coefficients(s.y.data() + 8 * mx, s.lw, div0, co);
               encode_block_fast(w, co, py, dc0, ac0);
             }
-          } else {
-            block_coefficients(s.y.data() + 8 * mx, s.lw, div0, co);
-            encode_block_fast(w, co, py, dc0, ac0);
+            block_coefficients(s.cb.data() + 8 * mx, s.cwp, div1, co);
+            encode_block_fast(w, co, pcb, dc1, ac1);
+            block_coefficients(s.cr.data() + 8 * mx, s.cwp, div1, co);
+            encode_block_fast(w, co, pcr, dc1, ac1);
           }
-          block_coefficients(s.cb.data() + 8 * mx, s.cwp, div1, co);
-          encode_block_fast(w, co, pcb, dc1, ac1);
-          block_coefficients(s.cr.data() + 8 * mx, s.cwp, div1, co);
-          encode_block_fast(w, co, pcr, dc1, ac1);
         }
       }
       w.finish();

@@ -376,11 +376,11 @@ TEST(JpegParFile, ScanEqualsThePlainConstruction) {
 }
 
 // The vector conversion at the image's edges: odd and even sizes around the
-// MCU and vector widths, single rows and columns, both samplings, RGB and
-// RGBA, with the eight-lane code and without, against the plain
-// construction.
+// MCU and vector widths and past several runs of MCUs converted at a time
+// (531), single rows and columns, both samplings, RGB and RGBA, with the
+// eight-lane code and without, against the plain construction.
 TEST(JpegParFile, EdgeSizesEqualThePlainConstruction) {
-  const std::size_t sizes[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 18, 31, 33, 34};
+  const std::size_t sizes[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 18, 31, 33, 34, 531};
   for (const std::size_t w : sizes)
     for (const std::size_t h : {std::size_t{1}, std::size_t{2}, std::size_t{15}, std::size_t{16}, std::size_t{18},
                                 std::size_t{33}})

@@ -116,30 +116,35 @@ std::expected<ycc::Picture, Error> decode_picture(const std::vector<std::vector<
   return p;
 }
 
-std::expected<Coded, Error> Coded::decode(const Container& c, std::uint32_t id, const Properties& props,
-                                          std::uint64_t max_pixels) {
+std::expected<Coded, Error> Coded::prepare(const Container& c, std::uint32_t id, const Properties& props) {
   Coded out;
   auto g = c.grid(id);
   if (!g) return std::unexpected(g.error());
-  std::vector<std::uint32_t> tiles{id};
+  out.tiles = {id};
   if (*g) {
     if ((*g)->tiles.empty()) return std::unexpected(Error::malformed("grid lists no tiles"));
-    tiles = (*g)->tiles;
+    out.tiles = (*g)->tiles;
     out.grid = **g;
   }
-  if (tiles.front() != id) {
-    auto tp = c.properties(tiles.front());
+  if (out.tiles.front() != id) {
+    auto tp = c.properties(out.tiles.front());
     if (!tp) return std::unexpected(tp.error());
     out.tile_props = std::move(*tp);
   } else {
     out.tile_props = props;
   }
   out.chroma_format = out.tile_props.hvcc ? out.tile_props.hvcc->chroma_format : 1;
-  out.frames.resize(tiles.size());
+  out.frames.resize(out.tiles.size());
+  return out;
+}
+
+std::expected<void, Error> Coded::decode_tiles(const Container& c, std::size_t first, std::size_t last,
+                                               std::uint64_t max_pixels) {
+  last = std::min(last, tiles.size());
   std::mutex mutex;
   std::optional<Error> failure;
-  base::parallel_for(tiles.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
+  base::parallel_for(last > first ? last - first : 0, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = first + begin; k < first + end; ++k) {
       auto run = [&]() -> std::expected<ycc::Picture, Error> {
         auto tp = c.properties(tiles[k]);
         if (!tp) return std::unexpected(tp.error());
@@ -160,15 +165,23 @@ std::expected<Coded, Error> Coded::decode(const Container& c, std::uint32_t id, 
         if (!failure) failure = picture.error();
         continue;
       }
-      out.frames[k] = std::move(*picture);
+      frames[k] = std::move(*picture);
     }
   });
   if (failure) {
-    if (failure->kind() == Error::Kind::Malformed && out.chroma_format >= 2)
+    if (failure->kind() == Error::Kind::Malformed && chroma_format >= 2)
       return std::unexpected(
           Error::unsupported("4:2:2 and 4:4:4 HEIF images (as some Canon and Sony cameras write) can't be decoded yet"));
     return std::unexpected(*failure);
   }
+  return {};
+}
+
+std::expected<Coded, Error> Coded::decode(const Container& c, std::uint32_t id, const Properties& props,
+                                          std::uint64_t max_pixels) {
+  auto out = prepare(c, id, props);
+  if (!out) return out;
+  if (auto ok = out->decode_tiles(c, 0, out->tiles.size(), max_pixels); !ok) return std::unexpected(ok.error());
   return out;
 }
 
@@ -255,6 +268,67 @@ std::expected<Info, Error> probe(Bytes file) {
   }
 }
 
+// convert_in_bands decodes a grid's tiles a few rows of tiles at a time
+// (as many as keep the pool's threads busy) and converts each band's rows
+// into `out` as it comes, letting the band's tiles go after: the decoded
+// tiles of the whole picture are never held beside its RGB samples. Tiles
+// whose chroma rows reach into the next band (an odd tile height with
+// 4:2:0) are all decoded before any row is converted. Answers the bit depth.
+std::expected<std::uint8_t, Error> convert_in_bands(const Container& c, Coded& coded, std::uint16_t matrix, bool full,
+                                                    std::uint8_t turns, std::uint64_t max_pixels,
+                                                    std::vector<std::uint16_t>& out) {
+  const Grid& g = *coded.grid;
+  const std::size_t columns = g.columns, rows = g.rows;
+  const std::size_t threads = std::max<std::size_t>(base::thread_count(), 1);
+  std::size_t window = std::max<std::size_t>((threads + columns - 1) / columns, 1);
+  const Error misfit = Error::malformed("the grid's tiles don't fit together");
+  std::size_t decoded = 0;  // rows of tiles decoded
+  auto decode_rows = [&](std::size_t upto) -> std::expected<void, Error> {
+    upto = std::min(upto, rows);
+    if (upto <= decoded) return {};
+    if (auto ok = coded.decode_tiles(c, decoded * columns, upto * columns, max_pixels); !ok) return ok;
+    const ycc::Picture& t = coded.frames.front();
+    for (std::size_t k = decoded * columns; k < upto * columns; ++k) {
+      const ycc::Picture& p = coded.frames[k];
+      if (p.width != t.width || p.height != t.height || p.chroma_format != t.chroma_format || p.bit_depth != t.bit_depth)
+        return std::unexpected(misfit);
+    }
+    decoded = upto;
+    return {};
+  };
+  if (auto ok = decode_rows(window); !ok) return std::unexpected(ok.error());
+  const ycc::Picture& t = coded.frames.front();
+  if (std::uint64_t{t.width} * columns < g.output_width || std::uint64_t{t.height} * rows < g.output_height ||
+      t.height == 0)
+    return std::unexpected(misfit);
+  if (t.chroma_format == 1 && t.height % 2 == 1) window = rows;
+  if (auto ok = decode_rows(window); !ok) return std::unexpected(ok.error());
+  const ycc::Planes planes{&coded.frames, g.rows, g.columns, g.output_width, g.output_height, t.chroma_format,
+                           t.bit_depth};
+  const std::uint8_t depth = t.bit_depth;
+  const std::uint32_t th = t.height;
+  if (g.output_width == 0 || g.output_height == 0 || depth < 8 || depth > 16)
+    return std::unexpected(Error::malformed("the decoded pictures don't cover the image"));
+  out.assign(std::size_t{g.output_width} * g.output_height * 3, 0);
+  for (std::size_t band = 0; band < rows; band += window) {
+    if (auto ok = decode_rows(band + window); !ok) return std::unexpected(ok.error());
+    const std::uint64_t y0 = std::uint64_t{th} * band, y1 = std::uint64_t{th} * std::min(band + window, rows);
+    if (y0 >= g.output_height) break;
+    if (!ycc::rgb16_rows(planes, matrix, full, false, false, turns, static_cast<std::uint32_t>(y0),
+                         static_cast<std::uint32_t>(std::min<std::uint64_t>(y1, g.output_height)), out))
+      return std::unexpected(Error::malformed("the decoded pictures don't cover the image"));
+    // The band's samples go; each tile keeps its size, which the planes
+    // read from the first.
+    for (std::size_t k = band * columns; k < std::min(band + window, rows) * columns; ++k) {
+      ycc::Picture& p = coded.frames[k];
+      std::vector<std::uint16_t>().swap(p.luma);
+      std::vector<std::uint16_t>().swap(p.cb);
+      std::vector<std::uint16_t>().swap(p.cr);
+    }
+  }
+  return depth;
+}
+
 std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id, std::uint64_t max_pixels,
                                           bool transform, bool with_alpha) {
   auto props = c.properties(id);
@@ -265,34 +339,70 @@ std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id, 
   auto shown = orient::displayed_size(size->first, size->second, props->transforms);
   if (!shown) return std::unexpected(shown.error());
   if (auto ok = check_size(shown->first, shown->second, max_pixels); !ok) return std::unexpected(ok.error());
-  auto coded = Coded::decode(c, id, *props, max_pixels);
-  if (!coded) return std::unexpected(coded.error());
-  auto planes = coded->planes();
-  if (!planes) return std::unexpected(planes.error());
-  const auto [primaries, transfer, matrix, full] = colour(*props, coded->tile_props);
   std::optional<std::uint32_t> alpha_id;
   if (with_alpha) alpha_id = c.alpha(id);
-  bool odd = false;
-  if (transform) {
-    auto o = orient::odd_crop(planes->width, planes->height, props->transforms);
-    if (!o) return std::unexpected(o.error());
-    odd = *o;
+  auto coded = Coded::prepare(c, id, *props);
+  if (!coded) return std::unexpected(coded.error());
+  const auto [primaries, transfer, matrix, full] = colour(*props, coded->tile_props);
+  // A lone rotation (as phones write) is laid out by the conversion itself,
+  // so the picture is never held twice.
+  std::uint8_t turns = 0;
+  if (transform && !alpha_id && props->transforms.size() == 1)
+    if (const auto* rot = std::get_if<Irot>(&props->transforms.front())) turns = static_cast<std::uint8_t>(rot->angle % 4);
+  std::vector<std::uint16_t> samples;
+  std::uint32_t pw = 0, ph = 0;
+  std::uint8_t bit_depth = 8;
+  bool converted = false;
+  if (coded->grid && !alpha_id) {
+    const Grid& g = *coded->grid;
+    bool odd = false;
+    if (transform) {
+      auto o = orient::odd_crop(g.output_width, g.output_height, props->transforms);
+      if (!o) return std::unexpected(o.error());
+      odd = *o;
+    }
+    if (!odd && g.rows > 0 && g.columns > 0 && coded->tiles.size() == std::size_t{g.rows} * g.columns) {
+      auto done = convert_in_bands(c, *coded, matrix, full, turns, max_pixels, samples);
+      if (!done) return std::unexpected(done.error());
+      pw = g.output_width;
+      ph = g.output_height;
+      bit_depth = *done;
+      converted = true;
+    }
   }
-  auto rgb = ycc::to_rgb16(*planes, matrix, full, alpha_id.has_value(), odd);
-  if (!rgb) return std::unexpected(Error::malformed("the decoded pictures don't cover the image"));
-  if (alpha_id) {
-    auto ap = c.properties(*alpha_id);
-    if (!ap) return std::unexpected(ap.error());
-    auto ac = Coded::decode(c, *alpha_id, *ap, max_pixels);
-    if (!ac) return std::unexpected(ac.error());
-    auto aplanes = ac->planes();
-    if (!aplanes) return std::unexpected(aplanes.error());
-    if (aplanes->width != planes->width || aplanes->height != planes->height)
-      return std::unexpected(Error::unsupported("an alpha image of a different size than the picture"));
-    if (!ycc::put_alpha(*aplanes, *rgb)) return std::unexpected(Error::malformed("the alpha image is incomplete"));
+  if (!converted) {
+    if (auto ok = coded->decode_tiles(c, 0, coded->tiles.size(), max_pixels); !ok) return std::unexpected(ok.error());
+    auto planes = coded->planes();
+    if (!planes) return std::unexpected(planes.error());
+    bool odd = false;
+    if (transform) {
+      auto o = orient::odd_crop(planes->width, planes->height, props->transforms);
+      if (!o) return std::unexpected(o.error());
+      odd = *o;
+    }
+    auto rgb = ycc::to_rgb16(*planes, matrix, full, alpha_id.has_value(), odd, turns);
+    if (!rgb) return std::unexpected(Error::malformed("the decoded pictures don't cover the image"));
+    if (alpha_id) {
+      auto ap = c.properties(*alpha_id);
+      if (!ap) return std::unexpected(ap.error());
+      auto ac = Coded::decode(c, *alpha_id, *ap, max_pixels);
+      if (!ac) return std::unexpected(ac.error());
+      auto aplanes = ac->planes();
+      if (!aplanes) return std::unexpected(aplanes.error());
+      if (aplanes->width != planes->width || aplanes->height != planes->height)
+        return std::unexpected(Error::unsupported("an alpha image of a different size than the picture"));
+      if (!ycc::put_alpha(*aplanes, *rgb)) return std::unexpected(Error::malformed("the alpha image is incomplete"));
+    }
+    samples = std::move(*rgb);
+    pw = planes->width;
+    ph = planes->height;
+    bit_depth = planes->bit_depth;
   }
-  orient::Image image{std::move(*rgb), planes->width, planes->height, alpha_id ? 4u : 3u};
-  if (transform) {
+  const bool sideways = turns % 2 == 1;
+  orient::Image image{std::move(samples), sideways ? ph : pw, sideways ? pw : ph, alpha_id ? 4u : 3u};
+  // The decoded tiles are done with: gone before the transforms copy.
+  std::vector<ycc::Picture>().swap(coded->frames);
+  if (transform && turns == 0) {
     auto t = orient::apply(std::move(image), props->transforms);
     if (!t) return std::unexpected(t.error());
     image = std::move(*t);
@@ -313,7 +423,7 @@ std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id, 
   out.matrix = matrix;
   out.full_range = full;
   out.has_alpha = alpha_id.has_value();
-  out.bit_depth = planes->bit_depth;
+  out.bit_depth = bit_depth;
   return out;
 }
 

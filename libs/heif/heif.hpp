@@ -46,12 +46,20 @@ struct Decoded {
 // Coded: the decoded pictures of one item.
 struct Coded {
   std::vector<ycc::Picture> frames;  // one per tile, in tile order
+  std::vector<std::uint32_t> tiles;  // the tiles' items
   Properties tile_props;
   std::optional<Grid> grid;
   std::uint8_t chroma_format = 1;
 
+  // decode decodes every tile (prepare, then decode_tiles of all).
   [[nodiscard]] static std::expected<Coded, Error> decode(const Container& c, std::uint32_t id,
                                                           const Properties& props, std::uint64_t max_pixels);
+  // prepare reads the item's tiles and their properties; no frame is decoded.
+  [[nodiscard]] static std::expected<Coded, Error> prepare(const Container& c, std::uint32_t id,
+                                                           const Properties& props);
+  // decode_tiles decodes the frames of tiles [begin, end) on the pool.
+  [[nodiscard]] std::expected<void, Error> decode_tiles(const Container& c, std::size_t begin, std::size_t end,
+                                                        std::uint64_t max_pixels);
   [[nodiscard]] std::expected<ycc::Planes, Error> planes() const;
 };
 

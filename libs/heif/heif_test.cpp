@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "base/parallel.hpp"
 #include "heif/testing.hpp"
 
 namespace {
@@ -131,6 +132,32 @@ TEST(Heif, Grids) {
   // Three tiles for a 2 x 2 grid, and a grid larger than its tiles.
   EXPECT_FALSE(decode(grid_file(128, 128, {2, 3, 4})));
   EXPECT_FALSE(decode(grid_file(130, 128, {2, 3, 4, 5})));
+}
+
+// A grid is decoded and converted a band of tiles at a time (one band per
+// thread's worth of tiles): with one thread and with many, whole or
+// cropped by its output size, the samples are those of the whole mosaic
+// converted at once.
+TEST(Heif, GridsInBandsEqualTheWholeMosaic) {
+  for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{128, 128}, {120, 100}, {128, 70}}) {
+    const Buffer file = grid_file(w, h, {2, 3, 4, 5});
+    auto c = heif::Container::open(file);
+    ASSERT_TRUE(c);
+    auto props = c->properties(c->primary());
+    ASSERT_TRUE(props);
+    auto coded = heif::Coded::decode(*c, c->primary(), *props, 1u << 30);
+    ASSERT_TRUE(coded);
+    auto planes = coded->planes();
+    ASSERT_TRUE(planes);
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+      base::ThreadLimit limit(threads);
+      auto d = decode(file);
+      ASSERT_TRUE(d) << d.error().message();
+      const auto whole = heif::ycc::to_rgb16(*planes, d->matrix, d->full_range, false, false);
+      ASSERT_TRUE(whole);
+      EXPECT_EQ(d->pixels, *whole) << w << "x" << h << " on " << threads << " thread(s)";
+    }
+  }
 }
 
 TEST(Heif, Refusals) {

@@ -1,5 +1,6 @@
 #include "heif/orient.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace heif::orient {
@@ -12,6 +13,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 
 Error impossible() { return Error::malformed("clap selects an impossible rectangle"); }
+
+// reverse_pixels turns the order of `count` pixels of n samples around.
+void reverse_pixels(std::uint16_t* p, std::uint64_t count, std::uint64_t n) {
+  for (std::uint64_t a = 0, b = count; a + 1 < b; ++a, --b)
+    std::swap_ranges(p + a * n, p + (a + 1) * n, p + (b - 1) * n);
+}
 
 }  // namespace
 
@@ -78,6 +85,10 @@ std::expected<Image, Error> apply(Image img, const std::vector<Transform>& trans
                     out.width * n * sizeof(std::uint16_t));
     } else if (const auto* rot = std::get_if<Irot>(&t)) {
       if (rot->angle == 0) continue;
+      if (rot->angle == 2) {  // half a turn: the pixels in reverse order, in place
+        reverse_pixels(img.samples.data(), w * h, n);
+        continue;
+      }
       if (rot->angle % 2 == 1) {
         out.width = h;
         out.height = w;
@@ -94,11 +105,17 @@ std::expected<Image, Error> apply(Image img, const std::vector<Transform>& trans
           copy_pixel(r * out.width + c, sr * w + sc);
         }
     } else {
+      // A mirror, in place: rows swapped top for bottom (axis 0), or each
+      // row's pixels reversed.
       const auto& m = std::get<Imir>(t);
-      out.samples.resize(w * h * n);
-      for (std::uint64_t r = 0; r < h; ++r)
-        for (std::uint64_t c = 0; c < w; ++c)
-          copy_pixel(r * w + c, m.axis == 0 ? (h - 1 - r) * w + c : r * w + (w - 1 - c));
+      std::uint16_t* p = img.samples.data();
+      if (m.axis == 0) {
+        for (std::uint64_t r = 0; r < h / 2; ++r)
+          std::swap_ranges(p + r * w * n, p + (r + 1) * w * n, p + (h - 1 - r) * w * n);
+      } else {
+        for (std::uint64_t r = 0; r < h; ++r) reverse_pixels(p + r * w * n, w, n);
+      }
+      continue;
     }
     img = std::move(out);
   }

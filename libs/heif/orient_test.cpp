@@ -61,6 +61,41 @@ TEST(Orient, RotationsAndMirrors) {
   EXPECT_EQ(a->samples, (std::vector<std::uint16_t>{5, 2, 4, 1, 3, 0}));
 }
 
+// Half turns and mirrors (done in place) of odd and even sizes, single
+// rows and columns, with three samples per pixel: every pixel lands where
+// the plain mapping puts it, whole.
+TEST(Orient, HalfTurnsAndMirrorsInPlaceOfAnySize) {
+  for (const auto& [w, h] : {std::pair<std::uint64_t, std::uint64_t>{3, 3}, {4, 3}, {3, 4}, {1, 5}, {5, 1}, {1, 1}}) {
+    Image rgb{{}, w, h, 3};
+    for (std::uint16_t i = 0; i < w * h; ++i)
+      rgb.samples.insert(rgb.samples.end(), {i, static_cast<std::uint16_t>(i + 100), static_cast<std::uint16_t>(i + 200)});
+    for (const Transform& t : {Transform{Irot{2}}, Transform{Imir{0}}, Transform{Imir{1}}}) {
+      auto out = heif::orient::apply(rgb, {t});
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->width, w);
+      ASSERT_EQ(out->height, h);
+      for (std::uint64_t r = 0; r < h; ++r)
+        for (std::uint64_t c = 0; c < w; ++c) {
+          std::uint64_t sr = r, sc = c;
+          if (std::holds_alternative<Irot>(t)) {
+            sr = h - 1 - r;
+            sc = w - 1 - c;
+          } else if (std::get<Imir>(t).axis == 0) {
+            sr = h - 1 - r;
+          } else {
+            sc = w - 1 - c;
+          }
+          const auto from = static_cast<std::uint16_t>(sr * w + sc);
+          const std::vector<std::uint16_t> want{from, static_cast<std::uint16_t>(from + 100),
+                                                static_cast<std::uint16_t>(from + 200)};
+          const std::vector<std::uint16_t> got(out->samples.begin() + static_cast<std::ptrdiff_t>((r * w + c) * 3),
+                                               out->samples.begin() + static_cast<std::ptrdiff_t>((r * w + c) * 3 + 3));
+          EXPECT_EQ(got, want) << w << "x" << h << " " << t.index() << " at " << r << "," << c;
+        }
+    }
+  }
+}
+
 TEST(Orient, CleanAperture) {
   struct Case {
     const char* name;

@@ -126,10 +126,25 @@ bool chroma_at(const Planes& planes, int p, std::uint32_t y, std::uint32_t width
 }
 
 std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::uint16_t matrix, bool full_range,
-                                                   bool alpha, bool odd_crop) {
+                                                   bool alpha, bool odd_crop, std::uint8_t turns) {
   const std::uint32_t width = planes.width, height = planes.height;
   const unsigned depth = planes.bit_depth;
   if (width == 0 || height == 0 || depth < 8 || depth > 16) return std::nullopt;
+  const std::uint64_t n = alpha ? 4 : 3;
+  std::uint64_t total = 0;
+  if (__builtin_mul_overflow(std::uint64_t{width} * height, n, &total)) return std::nullopt;
+  std::vector<std::uint16_t> out(total, 0);
+  if (!rgb16_rows(planes, matrix, full_range, alpha, odd_crop, turns, 0, height, out)) return std::nullopt;
+  return out;
+}
+
+bool rgb16_rows(const Planes& planes, std::uint16_t matrix, bool full_range, bool alpha, bool odd_crop,
+                std::uint8_t turns, std::uint32_t first_row, std::uint32_t end_row, std::span<std::uint16_t> out) {
+  const std::uint32_t width = planes.width, height = planes.height;
+  const unsigned depth = planes.bit_depth;
+  if (width == 0 || height == 0 || depth < 8 || depth > 16) return false;
+  if (out.size() != std::uint64_t{width} * height * (alpha ? 4 : 3)) return false;
+  end_row = std::min(end_row, height);
   const float s = static_cast<float>(1u << (depth - 8));
   const float max = static_cast<float>((1u << depth) - 1);
   const float yo = full_range ? 0.0f : 16.0f * s;
@@ -152,14 +167,11 @@ std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::ui
   const float a = 2.0f * (1.0f - kr), b = 2.0f * kb * (1.0f - kb) / kg, c = 2.0f * kr * (1.0f - kr) / kg,
               d = 2.0f * (1.0f - kb);
   const std::uint64_t n = alpha ? 4 : 3;
-  std::uint64_t total = 0;
-  if (__builtin_mul_overflow(std::uint64_t{width} * height, n, &total)) return std::nullopt;
-  std::vector<std::uint16_t> out(total, 0);
   const bool mono = planes.chroma_format == 0;
   std::atomic<bool> failed{false};
-  base::parallel_for(height, 4, [&](std::size_t begin, std::size_t end) {
+  base::parallel_for(end_row > first_row ? end_row - first_row : 0, 4, [&](std::size_t begin, std::size_t end) {
     std::vector<std::uint16_t> luma(width), cb(width), cr(width), s1, s2;
-    for (std::size_t yy = begin; yy < end && !failed.load(std::memory_order_relaxed); ++yy) {
+    for (std::size_t yy = first_row + begin; yy < first_row + end && !failed.load(std::memory_order_relaxed); ++yy) {
       const auto y = static_cast<std::uint32_t>(yy);
       if (!planes.luma_row(y, luma) ||
           (!mono && (!chroma_at(planes, 0, y, width, odd_crop, s1, s2, cb) ||
@@ -167,8 +179,19 @@ std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::ui
         failed.store(true);
         return;
       }
-      std::uint16_t* o = out.data() + yy * width * n;
-      for (std::uint32_t x = 0; x < width; ++x, o += n) {
+      // Where pixel (x, y) goes: along the row, or turned as orient::apply
+      // turns an image (a step of `step` pixels from `first`).
+      std::int64_t first = static_cast<std::int64_t>(yy) * width, step = 1;
+      const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+      const auto y64 = static_cast<std::int64_t>(yy);
+      switch (turns % 4) {
+        case 1: first = (w - 1) * h + y64; step = -h; break;
+        case 2: first = (h - 1 - y64) * w + (w - 1); step = -1; break;
+        case 3: first = h - 1 - y64; step = h; break;
+        default: break;
+      }
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint16_t* o = out.data() + static_cast<std::uint64_t>(first + step * x) * n;
         const float Y = luma[x];
         float R, G, B;
         if (mono) {
@@ -197,8 +220,7 @@ std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::ui
       }
     }
   });
-  if (failed.load()) return std::nullopt;
-  return out;
+  return !failed.load();
 }
 
 bool put_alpha(const Planes& alpha, std::span<std::uint16_t> rgba) {

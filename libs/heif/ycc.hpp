@@ -48,9 +48,15 @@ struct Planes {
 };
 
 // to_rgb16: RGB (or RGBA with alpha 65535) samples, full range, by the CICP
-// matrix code point and range; none when a row cannot be read.
+// matrix code point and range; none when a row cannot be read. `turns`
+// quarter turns lay the samples out turned as an irot of that angle turns
+// them (orient::apply), with no second image.
 std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::uint16_t matrix, bool full_range,
-                                                   bool alpha, bool odd_crop);
+                                                   bool alpha, bool odd_crop, std::uint8_t turns = 0);
+// rgb16_rows is to_rgb16 of rows [first_row, end_row) only, into `out` (the
+// whole picture's samples); false when a row cannot be read.
+bool rgb16_rows(const Planes& planes, std::uint16_t matrix, bool full_range, bool alpha, bool odd_crop,
+                std::uint8_t turns, std::uint32_t first_row, std::uint32_t end_row, std::span<std::uint16_t> out);
 
 // chroma_at: the chroma samples of plane p for luma row y.
 bool chroma_at(const Planes& planes, int p, std::uint32_t y, std::uint32_t width, bool odd_crop,

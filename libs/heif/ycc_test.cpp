@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "heif/orient.hpp"
+
 namespace {
 
 using heif::ycc::Picture;
@@ -161,6 +163,34 @@ TEST(Ycc, Mosaic) {
   EXPECT_FALSE(Planes::mosaic(tiles, 1, 2, 3, 2));
   tiles[3] = flat(2, 3, 1, 8, 0, 0, 0);
   EXPECT_FALSE(Planes::mosaic(tiles, 2, 2, 3, 3));
+}
+
+}  // namespace
+
+namespace {
+
+// Samples laid out turned by the conversion are those of the conversion
+// turned afterwards (orient::apply), for every angle, on odd sizes with
+// 4:2:0 chroma that varies from sample to sample.
+TEST(Ycc, TurnedLayoutEqualsTurningAfterwards) {
+  for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{7, 5}, {5, 7}, {1, 3}, {4, 4}}) {
+    Picture p = flat(w, h, 1, 8, 0, 0, 0);
+    for (std::size_t i = 0; i < p.luma.size(); ++i) p.luma[i] = static_cast<std::uint16_t>(16 + i * 7 % 219);
+    for (std::size_t i = 0; i < p.cb.size(); ++i) {
+      p.cb[i] = static_cast<std::uint16_t>(16 + i * 29 % 224);
+      p.cr[i] = static_cast<std::uint16_t>(240 - i * 13 % 224);
+    }
+    const std::vector<Picture> one{p};
+    const auto plain = heif::ycc::to_rgb16(Planes::single(one), 6, false, false, false);
+    ASSERT_TRUE(plain);
+    for (std::uint8_t turns = 0; turns < 4; ++turns) {
+      const auto turned = heif::ycc::to_rgb16(Planes::single(one), 6, false, false, false, turns);
+      ASSERT_TRUE(turned);
+      auto after = heif::orient::apply(heif::orient::Image{*plain, w, h, 3}, {heif::Irot{turns}});
+      ASSERT_TRUE(after);
+      EXPECT_EQ(*turned, after->samples) << w << "x" << h << " turns " << int{turns};
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "json/read.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
@@ -332,6 +336,24 @@ Status TextReader::parse_string(std::string_view& out) {
     std::size_t run = i_;
     std::size_t j = i_;
     while (j < s_.size()) {
+#if defined(__SSE2__)
+      // Plain bytes sixteen at a time: the first quotation mark, backslash,
+      // control character or byte of 0x80 or more (negative as signed, so
+      // below 0x20 too) stops the run.
+      while (s_.size() - j >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + j));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                          _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+        const auto m = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (m != 0) {
+          j += static_cast<std::size_t>(__builtin_ctz(m));
+          break;
+        }
+        j += 16;
+      }
+      if (j >= s_.size()) break;
+#endif
       unsigned char c = static_cast<unsigned char>(s_[j]);
       if (c == '"' || c == '\\' || c < 0x20) break;
       if (c >= 0x80) {

@@ -106,6 +106,29 @@ TEST(JsonStringText, IllFormedUtf8IsReplacedSoItReadsBack) {
   EXPECT_EQ(json::hash64(json::Value(bad)), json::fnv1a64(text));
 }
 
+// Strings are read sixteen plain bytes at a time: an escape, a two-byte
+// character, a control character and a stray byte at every position of
+// strings around that width read as they would one byte at a time.
+TEST(JsonStringText, EveryPositionOfALongRun) {
+  struct Case {
+    std::string_view text;  // as written
+    std::string_view read;  // what it reads as; empty: refused
+  } cases[] = {{"\\n", "\n"}, {"\xc3\xa9", "\xc3\xa9"}, {"\x01", ""}, {"\xff", ""}};
+  for (const auto& c : cases)
+    for (std::size_t before = 0; before <= 33; ++before)
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}}) {
+        const std::string head(before, 'a'), tail(after, 'b');
+        const std::string text = "\"" + head + std::string(c.text) + tail + "\"";
+        const auto v = json::parse(text);
+        if (c.read.empty()) {
+          EXPECT_FALSE(v) << before << " " << after;
+          continue;
+        }
+        ASSERT_TRUE(v) << before << " " << after;
+        EXPECT_EQ(v->as_string(), head + std::string(c.read) + tail) << before << " " << after;
+      }
+}
+
 TEST(JsonText, CompactAndPretty) {
   json::Value v = json::parse(R"({"b":[1,{},[],{"c":null}],"a":"x","e":{}})").value();
   EXPECT_EQ(json::to_text(v), R"({"a":"x","b":[1,{},[],{"c":null}],"e":{}})");

@@ -124,6 +124,7 @@ std::expected<Loaded, std::string> load_ordinary(std::span<const std::uint8_t> b
   options.max_pixels = std::uint64_t{1} << 30;
   const auto side = static_cast<std::uint32_t>(std::min<std::uint64_t>(max_size, 4294967295u));
   options.max_size = std::make_pair(side, side);
+  options.working = true;
   auto decoded = codecs::decode(bytes, options);
   if (!decoded) return std::unexpected(decoded.error().message());
   if (owned) std::vector<std::uint8_t>().swap(*owned);
