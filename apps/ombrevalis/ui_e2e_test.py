@@ -224,7 +224,8 @@ def scenario(c, workdir, xvfb):
     # The View menu: open it, find its level, pick its first item ("Photo
     # Grid", the row below the level's scroll arrow).
     c.call("ui.clickWidget", {"id": "menu:View"})
-    level = wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)[0]["rect"]
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)
+    level = settled(c, "menu-level:1")  # a menu moves once it knows its size
     check(c.call("ui.inspect")["ui"]["view"] == "detail", "the view starts as Detail")
     c.call("ui.click", {"x": level[0] + 40, "y": level[1] + 31})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level"}), lambda w: not w)
@@ -341,7 +342,8 @@ def photo_menu(c, cell, ident):
           "only the chosen photo was labelled")
     # Edit ▸ Undo, the first row of the Edit menu (no scroll arrow above it).
     c.call("ui.clickWidget", {"id": "menu:Edit"})
-    level = wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)[0]["rect"]
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)
+    level = settled(c, "menu-level:1")
     c.call("ui.click", {"x": level[0] + 40, "y": level[1] + 12})
     wait_for(c, lambda: labels(c), lambda l: l == before)
 
