@@ -1,14 +1,18 @@
-// The face runtime's convolutions, one thread: the matrix-product layers of
-// a detector and an embedder (column matrix or pointwise, each through
-// OpenBLAS), timed alternately with one bare single-precision product of the
-// same M × N × K (the bound they are held to: at least 80 % of its GFLOP/s),
-// and the depthwise direct convolution (smoke bound: at least 4 GFLOP/s).
-// Counters: the layer's GFLOP/s, the bare product's and their ratio, from
-// the medians of the alternating runs. Then a detector-shaped network at
-// 640 × 640 (3 × 3, depthwise and pointwise convolutions of 16–64 channels,
-// MaxPool, Resize × 2; about 1.3 GFLOP) through the executor, and the graph
-// reader and probe on a 260 MB model. (The OpenCV and python3-onnx peers
-// are not installed here, so those rows run alone.)
+// The face runtime, one thread (run it under `taskset -c N`):
+// - the matrix-product layers of a detector and an embedder (column matrix
+//   or pointwise, each through OpenBLAS), timed alternately with one bare
+//   single-precision product of the same M × N × K (the bound: at least
+//   80 % of its GFLOP/s), and the depthwise direct convolution (smoke
+//   bound: at least 4 GFLOP/s);
+// - a detector-shaped network at 640 × 640 (3 × 3, depthwise and pointwise
+//   convolutions of 16–64 channels, MaxPool, Resize × 2) and a ResNet-style
+//   embedder at 112 × 112 (about 1.2 GFLOP), each beside OpenCV's dnn module
+//   reading the same file (one thread, CPU target) when it is installed:
+//   alternating runs, medians, ratio ours / OpenCV (aim: at most 1.0);
+// - the graph reader on a 260 MB model from memory beside python3-onnx's
+//   onnx.load_model_from_string on the same bytes (a Python process kept
+//   waiting, timed inside it; aim: at most 1.0), and the probe of the file
+//   (smoke bounds: at most 1 ms and 64 KiB read).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,11 +20,23 @@
 #include <cstdint>
 #include <vector>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+
+#if OV_OPENCV_PEER
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/dnn.hpp>
+#endif
 
 #include "base/blas.hpp"
 #include "faces/graph/graph.hpp"
@@ -143,8 +159,8 @@ void conv_node(fw::Proto& g, const std::string& in, const std::string& out, std:
   const std::int64_t p = k / 2;
   const std::size_t n = static_cast<std::size_t>(m * (c / group) * k * k);
   g.msg(1, fw::node("Conv", {in, out + "_w", out + "_b"}, {out + "_c"},
-                    {fw::attr_ints("pads", {p, p, p, p}), fw::attr_ints("strides", {stride, stride}),
-                     fw::attr_int("group", group)}));
+                    {fw::attr_ints("kernel_shape", {k, k}), fw::attr_ints("pads", {p, p, p, p}),
+                     fw::attr_ints("strides", {stride, stride}), fw::attr_int("group", group)}));
   g.msg(1, fw::node("Relu", {out + "_c"}, {out}));
   std::vector<float> w = noise(n, seed);
   for (float& v : w) v *= 0.2f;
@@ -171,10 +187,95 @@ std::string detector() {
   return fw::model(g);
 }
 
-void BM_DetectorNetwork640(benchmark::State& state) {
-  auto g = faces::graph::load(detector());
+// bn adds BatchNormalization (and PRelu unless `last`) after `in`.
+std::string bn(fw::Proto& g, const std::string& in, std::int64_t c, std::uint32_t seed, bool prelu) {
+  const auto n = static_cast<std::size_t>(c);
+  std::vector<float> scale = noise(n, seed), bias = noise(n, seed + 1), mean = noise(n, seed + 2),
+                     var = noise(n, seed + 3), slope = noise(n, seed + 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    scale[i] = 1.0f + 0.1f * scale[i];
+    bias[i] *= 0.1f;
+    mean[i] *= 0.1f;
+    var[i] = 1.0f + 0.5f * std::fabs(var[i]);
+    slope[i] = 0.25f + 0.05f * slope[i];
+  }
+  g.msg(1, fw::node("BatchNormalization", {in, in + "_s", in + "_o", in + "_m", in + "_v"}, {in + "_bn"}));
+  g.msg(5, fw::weight_f32(in + "_s", {c}, scale));
+  g.msg(5, fw::weight_f32(in + "_o", {c}, bias));
+  g.msg(5, fw::weight_f32(in + "_m", {c}, mean));
+  g.msg(5, fw::weight_f32(in + "_v", {c}, var));
+  if (!prelu) return in + "_bn";
+  g.msg(1, fw::node("PRelu", {in + "_bn", in + "_a"}, {in + "_pr"}));
+  g.msg(5, fw::weight_f32(in + "_a", {c, 1, 1}, slope));
+  return in + "_pr";
+}
+
+// plain_conv adds a Conv without activation, weights scaled to keep the
+// activations' size from layer to layer.
+std::string plain_conv(fw::Proto& g, const std::string& in, const std::string& out, std::int64_t c, std::int64_t m,
+                       std::int64_t k, std::int64_t stride, std::uint32_t seed) {
+  const std::int64_t p = k / 2;
+  const auto n = static_cast<std::size_t>(m * c * k * k);
+  std::vector<float> w = noise(n, seed);
+  const float s = std::sqrt(6.0f / static_cast<float>(c * k * k));
+  for (float& v : w) v *= s;
+  g.msg(1, fw::node("Conv", {in, out + "_w", out + "_b"}, {out},
+                    {fw::attr_ints("kernel_shape", {k, k}), fw::attr_ints("pads", {p, p, p, p}),
+                     fw::attr_ints("strides", {stride, stride})}));
+  g.msg(5, fw::weight_f32(out + "_w", {m, c, k, k}, w));
+  std::vector<float> b = noise(static_cast<std::size_t>(m), seed + 1);
+  for (float& v : b) v *= 0.1f;
+  g.msg(5, fw::weight_f32(out + "_b", {m}, b));
+  return out;
+}
+
+// embedder: a ResNet-style recognition network at 112 × 112: a 3 × 3 stem,
+// four residual stages that halve the size (two 3 × 3 convolutions with
+// batch normalisation and PRelu, a strided 1 × 1 shortcut), global average
+// pooling and a 512-value Gemm. About 1.2 GFLOP.
+std::string embedder() {
+  fw::Proto g;
+  std::string x = bn(g, plain_conv(g, "x", "stem", 3, 32, 3, 1, 100), 32, 101, true);
+  std::int64_t c = 32;
+  std::uint32_t seed = 200;
+  for (const std::int64_t m : {64, 128, 256, 256}) {
+    const std::string s = "s" + std::to_string(m) + "_" + std::to_string(seed);
+    const std::string a = bn(g, plain_conv(g, x, s + "a", c, m, 3, 2, seed), m, seed + 10, true);
+    const std::string b = bn(g, plain_conv(g, a, s + "b", m, m, 3, 1, seed + 20), m, seed + 30, false);
+    const std::string r = bn(g, plain_conv(g, x, s + "r", c, m, 1, 2, seed + 40), m, seed + 50, false);
+    g.msg(1, fw::node("Add", {b, r}, {s + "sum"}));
+    g.msg(1, fw::node("Relu", {s + "sum"}, {s + "out"}));
+    x = s + "out";
+    c = m;
+    seed += 100;
+  }
+  g.msg(1, fw::node("GlobalAveragePool", {x}, {"pool"}));
+  g.msg(1, fw::node("Flatten", {"pool"}, {"flat"}));
+  g.msg(1, fw::node("Gemm", {"flat", "fc_w", "fc_b"}, {"y"}, {fw::attr_int("transB", 1)}));
+  std::vector<float> w = noise(static_cast<std::size_t>(512 * c), 900);
+  for (float& v : w) v *= 0.1f;
+  g.msg(5, fw::weight_f32("fc_w", {512, c}, w));
+  g.msg(5, fw::weight_f32("fc_b", {512}, noise(512, 901)));
+  g.msg(11, fw::value_info("x", 1, {1, 3, 112, 112}));
+  g.msg(12, fw::value_info("y", 1, {1, 512}));
+  return fw::model(g);
+}
+
+std::filesystem::path temp_model(const std::string& name, const std::string& bytes) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("ov-faces-bench-" + std::to_string(::getpid()) + "-" + name + ".onnx");
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// network: our executor on a writer-made model, alternating with OpenCV's
+// dnn module on the same file when it is installed. Counters: our and
+// OpenCV's median milliseconds, their ratio, the model's GFLOP and the
+// largest difference between the two outputs relative to the largest value.
+void network(benchmark::State& state, const std::string& bytes, std::vector<std::size_t> dims, double gflop) {
+  auto g = faces::graph::load(bytes);
   if (!g) {
-    state.SkipWithError("the detector model does not load");
+    state.SkipWithError("the model does not load");
     return;
   }
   auto net = faces::net::Net::create(std::move(*g));
@@ -182,17 +283,73 @@ void BM_DetectorNetwork640(benchmark::State& state) {
     state.SkipWithError(net.error().message.c_str());
     return;
   }
-  const Tensor x{{1, 3, 640, 640}, noise(3 * 640 * 640, 9)};
-  for (auto _ : state) {
-    auto y = net->run(x);
-    if (!y) {
-      state.SkipWithError(y.error().message.c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(y);
+  std::size_t n = 1;
+  for (const std::size_t d : dims) n *= d;
+  const Tensor x{dims, noise(n, 9)};
+  auto first = net->run(x);
+  if (!first) {
+    state.SkipWithError(first.error().message.c_str());
+    return;
   }
+  std::vector<double> ours;
+#if OV_OPENCV_PEER
+  const auto path = temp_model("net", bytes);
+  cv::setNumThreads(1);
+  cv::dnn::Net cvnet = cv::dnn::readNetFromONNX(path.string());
+  std::filesystem::remove(path);
+  cvnet.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  cvnet.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  std::vector<int> cvdims(dims.begin(), dims.end());
+  cv::Mat blob(static_cast<int>(cvdims.size()), cvdims.data(), CV_32F, const_cast<float*>(x.data.data()));
+  cvnet.setInput(blob);
+  cv::Mat cvout = cvnet.forward().clone();
+  double largest = 0, diff = 0;
+  const std::vector<float>& y = (*first)[0].data;
+  if (cvout.total() == y.size()) {
+    const auto* c = cvout.ptr<float>();
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      largest = std::max(largest, std::fabs(static_cast<double>(y[i])));
+      diff = std::max(diff, std::fabs(static_cast<double>(y[i]) - c[i]));
+    }
+    state.counters["rel_diff"] = largest > 0 ? diff / largest : diff;
+  } else {
+    state.counters["rel_diff"] = -1;
+  }
+  std::vector<double> peer;
+#endif
+  for (auto _ : state) {
+    ours.push_back(seconds([&] {
+      auto out = net->run(x);
+      benchmark::DoNotOptimize(out);
+    }));
+#if OV_OPENCV_PEER
+    peer.push_back(seconds([&] {
+      cvnet.setInput(blob);
+      cv::Mat out = cvnet.forward();
+      benchmark::DoNotOptimize(out.data);
+    }));
+#endif
+  }
+  state.counters["ours_ms"] = median(ours) * 1e3;
+  state.counters["GFLOP"] = gflop;
+#if OV_OPENCV_PEER
+  state.counters["opencv_ms"] = median(peer) * 1e3;
+  state.counters["ratio"] = median(ours) / median(peer);
+  state.SetLabel(median(ours) <= median(peer) ? "within 1.0x OpenCV" : "SLOWER than OpenCV");
+#else
+  state.SetLabel("OpenCV not installed: no peer");
+#endif
 }
-BENCHMARK(BM_DetectorNetwork640)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DetectorNetwork640(benchmark::State& state) {
+  network(state, detector(), {1, 3, 640, 640}, 1.339);  // GFLOP of its convolutions, counted by hand
+}
+BENCHMARK(BM_DetectorNetwork640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+
+void BM_EmbedderNetwork112(benchmark::State& state) {
+  network(state, embedder(), {1, 3, 112, 112}, 1.223);
+}
+BENCHMARK(BM_EmbedderNetwork112)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 // A 260 MB model: 65 weights of a million floats behind one Relu.
 const std::string& big_model() {

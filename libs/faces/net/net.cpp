@@ -95,10 +95,19 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
       }
     }
     if (in.empty() || !in[0]) return shape_err(n.op + " is missing an input");
-    auto out = node_result(n, *in[0], in, g_, scratch);
+    NetResult<Tensor> out;
+    const bool activation = n.op == "Relu" || n.op == "Sigmoid";
+    if (const auto it = values.find(n.inputs[0]);
+        activation && it != values.end() && last[n.inputs[0]] == i && !outputs.contains(n.inputs[0])) {
+      // The input's last reader: the activation runs over its values.
+      out = std::move(it->second);
+      values.erase(it);
+      map_in_place(*out, n.op == "Relu" ? Activation::Relu : Activation::Sigmoid);
+    } else {
+      out = node_result(n, *in[0], in, g_, scratch);
+    }
     if (!out) return std::unexpected(out.error());
-    for (const float v : out->data)
-      if (!std::isfinite(v)) return shape_err(n.op + " produced non-finite values");
+    if (!all_finite(out->data)) return shape_err(n.op + " produced non-finite values");
     if (n.outputs.empty()) return shape_err("a node has no output");
     if (profile) {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();

@@ -4,6 +4,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace faces::net {
 
 std::string dims_text(const std::vector<std::size_t>& dims) {
@@ -26,10 +30,26 @@ bool dims_fit(const std::vector<std::size_t>& dims, std::size_t& count) {
 
 }  // namespace
 
+bool all_finite(std::span<const float> v) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four at a time: a value is not finite when its exponent bits are all set.
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 4 <= v.size(); i += 4) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi32(_mm_and_si128(b, exponent), exponent));
+  }
+  if (_mm_movemask_epi8(bad) != 0) return false;
+#endif
+  for (; i < v.size(); ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
 NetResult<Tensor> Tensor::make(std::vector<std::size_t> dims, std::vector<float> data) {
   std::size_t count = 0;
-  bool finite = true;
-  for (const float v : data) finite = finite && std::isfinite(v);
+  const bool finite = all_finite(data);
   if (!dims_fit(dims, count) || count != data.size() || !finite)
     return shape_err(std::to_string(data.size()) + " values do not fill the shape " + dims_text(dims));
   return Tensor{std::move(dims), std::move(data)};

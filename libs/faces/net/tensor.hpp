@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "faces/graph/graph.hpp"
@@ -38,6 +39,9 @@ inline std::unexpected<NetError> shape_err(std::string_view m) {
 
 // dims_text: a shape as a bracketed list, "[1, 3, 8, 8]".
 std::string dims_text(const std::vector<std::size_t>& dims);
+
+// all_finite: no value is infinite or NaN.
+bool all_finite(std::span<const float> v);
 
 struct Tensor {
   std::vector<std::size_t> shape;

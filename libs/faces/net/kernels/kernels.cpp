@@ -194,6 +194,7 @@ namespace faces::net::kernels {
 namespace {
 
 constexpr std::size_t kTile = 256;
+constexpr std::size_t kBand = 4096;  // output positions per pointwise product
 
 bool mul_ok(std::size_t a, std::size_t b, std::size_t& out) {
   if (a != 0 && b > SIZE_MAX / a) return false;
@@ -328,12 +329,17 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
       if (!within(grp * Mg * Cg, Mg * Cg, wv->size())) return shape_err("short convolution weights");
       if (!within(grp * Cg * P, Cg * P, x.data.size())) return shape_err("short pointwise input");
       if (!within(grp * Mg * P, Mg * P, out->data.size())) return shape_err("short pointwise output");
-      auto r = multiply(wv->data() + grp * Mg * Cg, Mg * Cg, x.data.data() + grp * Cg * P, Cg * P, o + grp * Mg * P,
-                        Mg * P, Mg, Cg, P);
-      if (!r) return std::unexpected(r.error());
-      for (std::size_t m = 0; m < Mg; ++m)
-        if (const float b = bias_of(grp * Mg + m); b != 0.0f)
-          for (float* v = o + (grp * Mg + m) * P, *e = v + P; v < e; ++v) *v += b;
+      if (Mg > INT32_MAX || Cg > INT32_MAX || P > INT32_MAX) return shape_err("invalid GEMM dimensions");
+      // In bands of output positions, so that the bias is added while the
+      // band is still in the cache.
+      for (std::size_t at = 0; at < P; at += kBand) {
+        const std::size_t n = std::min(kBand, P - at);
+        base::blas::sgemm_strided(wv->data() + grp * Mg * Cg, Cg, x.data.data() + grp * Cg * P + at, P, false,
+                                  o + grp * Mg * P + at, P, Mg, Cg, n);
+        for (std::size_t m = 0; m < Mg; ++m)
+          if (const float b = bias_of(grp * Mg + m); b != 0.0f)
+            for (float* v = o + (grp * Mg + m) * P + at, *e = v + n; v < e; ++v) *v += b;
+      }
     }
     return out;
   }
@@ -391,17 +397,14 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
             }
           }
       }
-      std::size_t MT = 0;
-      if (!mul_ok(Mg, T, MT)) return shape_err("convolution scratch exceeds the limit");
-      TRY(prod, storage(scratch.product, MT));
-      if (auto r = multiply(weights, Mg * K, cols->data(), KT, prod->data(), MT, Mg, K, T); !r)
-        return std::unexpected(r.error());
+      // The product goes straight into the output's rows (stride P), then
+      // each row gets its bias.
+      if (!within((grp * Mg + Mg - 1) * P + start, T, out->data.size())) return shape_err("short convolution output");
+      if (Mg > INT32_MAX || K > INT32_MAX || T > INT32_MAX || P > INT32_MAX) return shape_err("invalid GEMM dimensions");
+      base::blas::sgemm_strided(weights, K, cols->data(), T, false, o + grp * Mg * P + start, P, Mg, K, T);
       for (std::size_t m = 0; m < Mg; ++m) {
-        const std::size_t at = (grp * Mg + m) * P + start;
-        if (!within(at, T, out->data.size())) return shape_err("short convolution output");
         const float b = bias_of(grp * Mg + m);
-        const float* pr = prod->data() + m * T;
-        for (std::size_t q = 0; q < T; ++q) o[at + q] = pr[q] + b;
+        for (float* v = o + (grp * Mg + m) * P + start, *e = v + T; v < e; ++v) *v += b;
       }
     }
   }
