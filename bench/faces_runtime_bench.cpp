@@ -8,7 +8,8 @@
 //   convolutions of 16–64 channels, MaxPool, Resize × 2) and a ResNet-style
 //   embedder at 112 × 112 (about 1.2 GFLOP), each beside OpenCV's dnn module
 //   reading the same file (one thread, CPU target) when it is installed:
-//   alternating runs, medians, ratio ours / OpenCV (aim: at most 1.0);
+//   alternating runs, medians, ratio ours / OpenCV (aim: at most 1.0), and
+//   our page faults per run;
 // - the graph reader on a 260 MB model from memory beside python3-onnx's
 //   onnx.load_model_from_string on the same bytes (a Python process kept
 //   waiting, timed inside it; aim: at most 1.0), and the probe of the file
@@ -18,10 +19,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,6 +264,13 @@ std::string embedder() {
   return fw::model(g);
 }
 
+// minor_faults: the page faults of this process so far.
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 std::filesystem::path temp_model(const std::string& name, const std::string& bytes) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("ov-faces-bench-" + std::to_string(::getpid()) + "-" + name + ".onnx");
@@ -317,11 +327,14 @@ void network(benchmark::State& state, const std::string& bytes, std::vector<std:
   }
   std::vector<double> peer;
 #endif
+  long faults = 0;
   for (auto _ : state) {
+    const long before = minor_faults();
     ours.push_back(seconds([&] {
       auto out = net->run(x);
       benchmark::DoNotOptimize(out);
     }));
+    faults += minor_faults() - before;
 #if OV_OPENCV_PEER
     peer.push_back(seconds([&] {
       cvnet.setInput(blob);
@@ -331,6 +344,7 @@ void network(benchmark::State& state, const std::string& bytes, std::vector<std:
 #endif
   }
   state.counters["ours_ms"] = median(ours) * 1e3;
+  state.counters["ours_faults"] = static_cast<double>(faults) / static_cast<double>(ours.size());
   state.counters["GFLOP"] = gflop;
 #if OV_OPENCV_PEER
   state.counters["opencv_ms"] = median(peer) * 1e3;
@@ -365,25 +379,133 @@ const std::string& big_model() {
   return bytes;
 }
 
+// OnnxPeer: a python3-onnx process that reads the model file once, then
+// for every line on its input times onnx.load_model_from_string on those
+// bytes (the parsed model dropped inside the timing, as ours is) and
+// answers the seconds. Absent when no Python imports onnx.
+class OnnxPeer {
+ public:
+  explicit OnnxPeer(const std::filesystem::path& model) {
+    static const char* kScript =
+        "import sys, time\n"
+        "import onnx\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "print('ready', flush=True)\n"
+        "for line in sys.stdin:\n"
+        "    t = time.perf_counter()\n"
+        "    m = onnx.load_model_from_string(data)\n"
+        "    del m\n"
+        "    print(time.perf_counter() - t, flush=True)\n";
+    for (const char* py : {"python3", "/usr/bin/python3"}) {
+      if (std::system((std::string(py) + " -c 'import onnx' >/dev/null 2>&1").c_str()) != 0) continue;
+      int to[2], from[2];
+      if (pipe(to) != 0 || pipe(from) != 0) return;
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_adddup2(&fa, to[0], 0);
+      posix_spawn_file_actions_adddup2(&fa, from[1], 1);
+      posix_spawn_file_actions_addclose(&fa, to[1]);
+      posix_spawn_file_actions_addclose(&fa, from[0]);
+      const std::string file = model.string();
+      char* argv[] = {const_cast<char*>(py), const_cast<char*>("-c"), const_cast<char*>(kScript),
+                      const_cast<char*>(file.c_str()), nullptr};
+      const int rc = posix_spawnp(&pid_, py, &fa, nullptr, argv, environ);
+      posix_spawn_file_actions_destroy(&fa);
+      close(to[0]);
+      close(from[1]);
+      if (rc != 0) {
+        close(to[1]);
+        close(from[0]);
+        return;
+      }
+      in_ = fdopen(to[1], "w");
+      out_ = fdopen(from[0], "r");
+      ok_ = line() == "ready";
+      return;
+    }
+  }
+  ~OnnxPeer() {
+    if (in_) std::fclose(in_);
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool ok() const { return ok_; }
+  // load: the seconds of one load_model_from_string.
+  double load() {
+    std::fputs("go\n", in_);
+    std::fflush(in_);
+    return std::strtod(line().c_str(), nullptr);
+  }
+
+ private:
+  std::string line() {
+    char buf[128];
+    if (!out_ || !std::fgets(buf, sizeof buf, out_)) return {};
+    std::string s(buf);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  pid_t pid_ = -1;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+  bool ok_ = false;
+};
+
 void BM_GraphLoad260MB(benchmark::State& state) {
   const std::string& bytes = big_model();
+  const auto path = temp_model("big", bytes);
+  OnnxPeer peer(path);
+  std::filesystem::remove(path);
+  std::vector<double> ours, theirs;
   for (auto _ : state) {
-    auto g = faces::graph::load(bytes);
-    if (!g) {
+    bool loaded = true;
+    ours.push_back(seconds([&] {
+      auto g = faces::graph::load(bytes);
+      loaded = g.has_value();
+      benchmark::DoNotOptimize(g);
+    }));
+    if (!loaded) {
       state.SkipWithError("the model does not load");
       return;
     }
-    benchmark::DoNotOptimize(g);
+    if (peer.ok()) theirs.push_back(peer.load());
+  }
+  state.counters["ours_ms"] = median(ours) * 1e3;
+  if (peer.ok()) {
+    state.counters["onnx_ms"] = median(theirs) * 1e3;
+    state.counters["ratio"] = median(ours) / median(theirs);
+    state.SetLabel(median(ours) <= median(theirs) ? "within 1.0x python3-onnx" : "SLOWER than python3-onnx");
+  } else {
+    state.SetLabel("python3-onnx not installed: no peer");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
-BENCHMARK(BM_GraphLoad260MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GraphLoad260MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+
+// read_bytes: the bytes this process has read through system calls so far.
+std::uint64_t read_bytes() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t v = 0;
+    io >> v;
+    if (key == "rchar:") return v;
+  }
+  return 0;
+}
 
 void BM_ProbePath260MB(benchmark::State& state) {
-  const auto path = std::filesystem::temp_directory_path() / ("ov-faces-bench-" + std::to_string(::getpid()) + ".onnx");
-  std::ofstream(path, std::ios::binary).write(big_model().data(), static_cast<std::streamsize>(big_model().size()));
-  for (auto _ : state) benchmark::DoNotOptimize(faces::onnx::probe_path(path));
+  const auto path = temp_model("probe", big_model());
+  std::uint64_t read = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = read_bytes();
+    benchmark::DoNotOptimize(faces::onnx::probe_path(path));
+    state.PauseTiming();
+    read = std::max(read, read_bytes() - before);
+    state.ResumeTiming();
+  }
   std::filesystem::remove(path);
+  state.counters["read_KiB"] = static_cast<double>(read) / 1024.0;
+  state.SetLabel(read <= 64 * 1024 ? "within 64 KiB read" : "MORE than 64 KiB read");
 }
 BENCHMARK(BM_ProbePath260MB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -60,7 +60,34 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
     for (const auto& in : g_.nodes[i].inputs)
       if (!in.empty()) last[in] = i;
   const std::unordered_set<std::string> outputs(g_.outputs.begin(), g_.outputs.end());
+  // Buffers: those earlier runs left, lent to this run's tensors and given
+  // back (with the ones it frees) when it ends, however it ends.
+  struct Lend {
+    Store& store;
+    Buffers own;
+    Buffers* previous;
+    explicit Lend(Store& s) : store(s), previous(Buffers::current()) {
+      {
+        const std::lock_guard lock(store.m);
+        std::swap(own, store.kept);
+      }
+      Buffers::current() = &own;
+    }
+    ~Lend() {
+      Buffers::current() = previous;
+      const std::lock_guard lock(store.m);
+      for (auto& v : own.free) store.kept.give(std::move(v));
+    }
+    Lend(const Lend&) = delete;
+    Lend& operator=(const Lend&) = delete;
+  } lend(*store_);
   std::unordered_map<std::string, Tensor> values;
+  auto retire = [&](const std::string& name) {
+    if (const auto it = values.find(name); it != values.end()) {
+      lend.own.give(std::move(it->second.data));
+      values.erase(it);
+    }
+  };
   kernels::Scratch scratch;  // shared by every Conv of this run
   values.emplace(g_.inputs[0].name, Tensor{input.shape, input.data});
   for (std::size_t i = 0; i < g_.nodes.size(); ++i) {
@@ -97,17 +124,20 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
     if (in.empty() || !in[0]) return shape_err(n.op + " is missing an input");
     NetResult<Tensor> out;
     const bool activation = n.op == "Relu" || n.op == "Sigmoid";
+    bool in_place = false;
     if (const auto it = values.find(n.inputs[0]);
         activation && it != values.end() && last[n.inputs[0]] == i && !outputs.contains(n.inputs[0])) {
-      // The input's last reader: the activation runs over its values.
+      // The input's last reader: the activation runs over its values, which
+      // were finite (so are its results).
       out = std::move(it->second);
       values.erase(it);
       map_in_place(*out, n.op == "Relu" ? Activation::Relu : Activation::Sigmoid);
+      in_place = true;
     } else {
       out = node_result(n, *in[0], in, g_, scratch);
     }
     if (!out) return std::unexpected(out.error());
-    if (!all_finite(out->data)) return shape_err(n.op + " produced non-finite values");
+    if (!in_place && !all_finite(out->data)) return shape_err(n.op + " produced non-finite values");
     if (n.outputs.empty()) return shape_err("a node has no output");
     if (profile) {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
@@ -115,7 +145,7 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
                    static_cast<double>(ns) / 1e6);
     }
     for (const auto& name : n.inputs)
-      if (!name.empty() && last.contains(name) && last[name] == i && !outputs.contains(name)) values.erase(name);
+      if (!name.empty() && last.contains(name) && last[name] == i && !outputs.contains(name)) retire(name);
     values.insert_or_assign(n.outputs[0], std::move(*out));
   }
   std::vector<Tensor> result;

@@ -160,14 +160,14 @@ NetResult<Tensor> conv_direct(const graph::Node& node, const Tensor& input, cons
   const std::uint64_t PH = H + pt + pb, PW = W + pl + pr;
   if (PH < kH || PW < kW) return shape_err("the Conv kernel is larger than its input");
   const std::size_t OH = (PH - kH) / sH + 1, OW = (PW - kW) / sW + 1;
-  TRY(out, Tensor::zeros({1, static_cast<std::size_t>(M), OH, OW}));
+  TRY(out, bias ? Tensor::channels({1, static_cast<std::size_t>(M), OH, OW}, *bias)
+                : Tensor::zeros({1, static_cast<std::size_t>(M), OH, OW}));
   const std::uint64_t per_group = M / G;
   const float* in = input.data.data();
   const std::uint64_t taps_per_channel = kH * kW;
   std::vector<Tap> taps;
   for (std::uint64_t m = 0; m < M; ++m) {
     float* o = out->data.data() + m * OH * OW;
-    if (bias) std::fill(o, o + OH * OW, (*bias)[m]);
     const std::uint64_t grp = m / per_group;
     for (std::uint64_t c = 0; c < Cg; ++c) {
       if (grp * Cg + c >= C) return shape_err("a Conv input channel is missing");
@@ -225,6 +225,23 @@ NetResult<Tensor> max_pool(const graph::Node& node, const Tensor& x) {
       std::fill(o, o + OW, -std::numeric_limits<float>::infinity());
       for (std::size_t dy = 0; dy < kH; ++dy) {
         const float* row = x.data.data() + (c * H + oy * sH + dy) * W;
+#if defined(__x86_64__)
+        if (kW == 2 && sW == 2) {
+          // Four outputs at a time: the even then the odd columns of eight
+          // inputs (max keeps the old value unless the new one is larger).
+          std::size_t ox = 0;
+          for (; ox + 4 <= OW && 2 * ox + 8 <= W; ox += 4) {
+            const __m128 a = _mm_loadu_ps(row + 2 * ox), b = _mm_loadu_ps(row + 2 * ox + 4);
+            __m128 m = _mm_loadu_ps(o + ox);
+            m = _mm_max_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), m);
+            m = _mm_max_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), m);
+            _mm_storeu_ps(o + ox, m);
+          }
+          for (; ox < OW; ++ox)
+            for (std::size_t dx = 0; dx < 2; ++dx) o[ox] = row[2 * ox + dx] > o[ox] ? row[2 * ox + dx] : o[ox];
+          continue;
+        }
+#endif
         for (std::size_t dx = 0; dx < kW; ++dx) {
           const float* in = row + dx;
           if (sW == 1) {

@@ -55,11 +55,63 @@ NetResult<Tensor> Tensor::make(std::vector<std::size_t> dims, std::vector<float>
   return Tensor{std::move(dims), std::move(data)};
 }
 
+void Buffers::give(std::vector<float>&& v) {
+  const std::size_t c = v.capacity();
+  if (c < kSmallest || c > kMaxKept - kept) return;
+  kept += c;
+  free.push_back(std::move(v));
+}
+
+std::vector<float> Buffers::take(std::size_t n) {
+  std::size_t best = free.size();
+  for (std::size_t i = 0; i < free.size(); ++i)
+    if (free[i].capacity() >= n && (best == free.size() || free[i].capacity() < free[best].capacity())) best = i;
+  if (best == free.size()) return {};
+  std::vector<float> v = std::move(free[best]);
+  free.erase(free.begin() + static_cast<std::ptrdiff_t>(best));
+  kept -= v.capacity();
+  v.clear();
+  return v;
+}
+
+Buffers*& Buffers::current() {
+  thread_local Buffers* buffers = nullptr;
+  return buffers;
+}
+
+namespace {
+
+// storage_for: an empty vector able to hold n values, from this thread's
+// buffers when one fits.
+std::vector<float> storage_for(std::size_t n) {
+  std::vector<float> v;
+  if (Buffers* b = Buffers::current(); b && n >= Buffers::kSmallest) v = b->take(n);
+  if (v.capacity() < n) v.reserve(n);
+  return v;
+}
+
+}  // namespace
+
 NetResult<Tensor> Tensor::zeros(std::vector<std::size_t> dims) {
   std::size_t count = 0;
   if (!dims_fit(dims, count)) return shape_err("a tensor would be too large");
   try {
-    std::vector<float> data(count, 0.0f);
+    std::vector<float> data = storage_for(count);
+    data.resize(count, 0.0f);
+    return Tensor{std::move(dims), std::move(data)};
+  } catch (const std::bad_alloc&) {
+    return shape_err("not enough memory for a model tensor");
+  }
+}
+
+NetResult<Tensor> Tensor::channels(std::vector<std::size_t> dims, std::span<const float> per_channel) {
+  std::size_t count = 0;
+  if (!dims_fit(dims, count)) return shape_err("a tensor would be too large");
+  const std::size_t C = dims.size() >= 2 ? dims[1] : 1, plane = count / (dims.size() >= 2 ? dims[0] * C : 1);
+  try {
+    std::vector<float> data = storage_for(count);
+    for (std::size_t n = 0; n < (dims.size() >= 2 ? dims[0] : 1); ++n)
+      for (std::size_t c = 0; c < C; ++c) data.insert(data.end(), plane, c < per_channel.size() ? per_channel[c] : 0.0f);
     return Tensor{std::move(dims), std::move(data)};
   } catch (const std::bad_alloc&) {
     return shape_err("not enough memory for a model tensor");
