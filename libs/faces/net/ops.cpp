@@ -216,7 +216,7 @@ NetResult<Tensor> max_pool(const graph::Node& node, const Tensor& x) {
   const auto sH = static_cast<std::size_t>(s->first), sW = static_cast<std::size_t>(s->second);
   if (H < kH || W < kW) return shape_err("the MaxPool window is larger than its input");
   const std::size_t OH = (H - kH) / sH + 1, OW = (W - kW) / sW + 1;
-  TRY(out, Tensor::zeros({1, C, OH, OW}));
+  TRY(out, Tensor::overwritten({1, C, OH, OW}));
   // Row by row: every output value of the row takes the window's values in
   // the order (window row, window column), the larger one replacing.
   for (std::size_t c = 0; c < C; ++c)
@@ -268,7 +268,7 @@ NetResult<Tensor> resize(const graph::Node& node, const Tensor& x, const graph::
   if ((*scales)[0] != 1.0f || (*scales)[1] != 1.0f) return unsupported("a Resize that scales channels");
   const auto s2 = static_cast<std::size_t>((*scales)[2]), s3 = static_cast<std::size_t>((*scales)[3]);
   const std::size_t C = x.shape[1], H = x.shape[2], W = x.shape[3];
-  TRY(out, Tensor::zeros({1, C, H * s2, W * s3}));
+  TRY(out, Tensor::overwritten({1, C, H * s2, W * s3}));
   const std::size_t OH = H * s2, OW = W * s3;
   // Each input row is widened once; the other s2 − 1 output rows are copies.
   for (std::size_t c = 0; c < C; ++c)

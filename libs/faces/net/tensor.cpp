@@ -63,6 +63,12 @@ void Buffers::give(std::vector<float>&& v) {
 }
 
 std::vector<float> Buffers::take(std::size_t n) {
+  std::vector<float> v = take_kept(n);
+  v.clear();
+  return v;
+}
+
+std::vector<float> Buffers::take_kept(std::size_t n) {
   std::size_t best = free.size();
   for (std::size_t i = 0; i < free.size(); ++i)
     if (free[i].capacity() >= n && (best == free.size() || free[i].capacity() < free[best].capacity())) best = i;
@@ -70,7 +76,12 @@ std::vector<float> Buffers::take(std::size_t n) {
   std::vector<float> v = std::move(free[best]);
   free.erase(free.begin() + static_cast<std::ptrdiff_t>(best));
   kept -= v.capacity();
-  v.clear();
+  return v;
+}
+
+std::vector<float> Buffers::take_filled(std::size_t n) {
+  std::vector<float> v = take_kept(n);
+  if (v.capacity() >= n) v.resize(n);  // only values past the old length are written (as 0)
   return v;
 }
 
@@ -102,6 +113,14 @@ NetResult<Tensor> Tensor::zeros(std::vector<std::size_t> dims) {
   } catch (const std::bad_alloc&) {
     return shape_err("not enough memory for a model tensor");
   }
+}
+
+NetResult<Tensor> Tensor::overwritten(std::vector<std::size_t> dims) {
+  std::size_t count = 0;
+  if (!dims_fit(dims, count)) return shape_err("a tensor would be too large");
+  if (Buffers* b = Buffers::current(); b && count >= Buffers::kSmallest)
+    if (std::vector<float> v = b->take_filled(count); v.size() == count) return Tensor{std::move(dims), std::move(v)};
+  return zeros(std::move(dims));
 }
 
 NetResult<Tensor> Tensor::channels(std::vector<std::size_t> dims, std::span<const float> per_channel) {

@@ -57,6 +57,12 @@ struct Buffers {
   void give(std::vector<float>&& v);
   // take: a kept buffer of at least n values, emptied, or an empty one.
   std::vector<float> take(std::size_t n);
+  // take_filled: a kept buffer of n values, those it held before left
+  // over (the rest 0), or an empty one.
+  std::vector<float> take_filled(std::size_t n);
+  // take_kept: the kept buffer of the smallest capacity of at least n
+  // values, as it was, or an empty one.
+  std::vector<float> take_kept(std::size_t n);
   // current: this thread's buffers, or nullptr.
   static Buffers*& current();
 };
@@ -72,6 +78,9 @@ struct Tensor {
   // channels: like zeros, but every value of channel c (dims[1]) is
   // per_channel[c] (0 past its end).
   static NetResult<Tensor> channels(std::vector<std::size_t> dims, std::span<const float> per_channel);
+  // overwritten: a tensor whose every value the caller writes: its values
+  // are zeros or left over from an earlier tensor of the run.
+  static NetResult<Tensor> overwritten(std::vector<std::size_t> dims);
 };
 
 namespace shape {

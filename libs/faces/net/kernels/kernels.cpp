@@ -198,6 +198,7 @@ namespace faces::net::kernels {
 namespace {
 
 constexpr std::size_t kTile = 256;
+constexpr std::size_t kBand = 4096;  // output positions per pointwise product
 
 bool mul_ok(std::size_t a, std::size_t b, std::size_t& out) {
   if (a != 0 && b > SIZE_MAX / a) return false;
@@ -323,9 +324,9 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
     TRY(b, shape::floats(node, g, 2));
     bias = *b;
   }
-  // The output starts as the bias of its channel; the products are added
-  // to it (for a sum in one block of K, exactly the product plus the bias).
-  TRY(out, bias ? Tensor::channels({1, M, OH, OW}, *bias) : Tensor::zeros({1, M, OH, OW}));
+  auto bias_of = [&](std::size_t channel) { return bias && channel < bias->size() ? (*bias)[channel] : 0.0f; };
+  // Every output value is written below (a product, then its bias).
+  TRY(out, Tensor::overwritten({1, M, OH, OW}));
   const std::size_t Mg = M / G;
   std::size_t taps = 0, K = 0;
   if (!mul_ok(kH, kW, taps) || !mul_ok(Cg, taps, K)) return shape_err("invalid convolution shape");
@@ -338,8 +339,16 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
       if (!within(grp * Cg * P, Cg * P, x.data.size())) return shape_err("short pointwise input");
       if (!within(grp * Mg * P, Mg * P, out->data.size())) return shape_err("short pointwise output");
       if (Mg > INT32_MAX || Cg > INT32_MAX || P > INT32_MAX) return shape_err("invalid GEMM dimensions");
-      base::blas::sgemm_accumulate(wv->data() + grp * Mg * Cg, Cg, x.data.data() + grp * Cg * P, P, false,
-                                   o + grp * Mg * P, P, Mg, Cg, P, 1.0f);
+      // In bands of output positions, so that the bias is added while the
+      // band is still in the cache.
+      for (std::size_t at = 0; at < P; at += kBand) {
+        const std::size_t n = std::min(kBand, P - at);
+        base::blas::sgemm_strided(wv->data() + grp * Mg * Cg, Cg, x.data.data() + grp * Cg * P + at, P, false,
+                                  o + grp * Mg * P + at, P, Mg, Cg, n);
+        for (std::size_t m = 0; m < Mg; ++m)
+          if (const float b = bias_of(grp * Mg + m); b != 0.0f)
+            for (float* v = o + (grp * Mg + m) * P + at, *e = v + n; v < e; ++v) *v += b;
+      }
     }
     return out;
   }
@@ -422,7 +431,11 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
       // The product goes straight into the output's rows (stride P).
       if (!within((grp * Mg + Mg - 1) * P + start, T, out->data.size())) return shape_err("short convolution output");
       if (Mg > INT32_MAX || K > INT32_MAX || T > INT32_MAX || P > INT32_MAX) return shape_err("invalid GEMM dimensions");
-      base::blas::sgemm_accumulate(weights, K, cols->data(), T, false, o + grp * Mg * P + start, P, Mg, K, T, 1.0f);
+      base::blas::sgemm_strided(weights, K, cols->data(), T, false, o + grp * Mg * P + start, P, Mg, K, T);
+      for (std::size_t m = 0; m < Mg; ++m) {
+        const float b = bias_of(grp * Mg + m);
+        for (float* v = o + (grp * Mg + m) * P + start, *e = v + T; v < e; ++v) *v += b;
+      }
     }
   }
   return out;
