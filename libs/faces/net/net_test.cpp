@@ -70,6 +70,50 @@ TEST(FaceNet, FailedRunsLeaveTheNetUsableAndThreadsAgree) {
   }
 }
 
+// A network whose intermediate values are large enough for a run to hand
+// their storage to the next run: convolution, MaxPool, depthwise
+// convolution, Resize and a pointwise convolution at 128 × 128.
+std::string large_net() {
+  Proto g;
+  auto conv = [&](const std::string& in, const std::string& out, std::int64_t c, std::int64_t m, std::int64_t k,
+                  std::int64_t group) {
+    const std::int64_t p = k / 2;
+    g.msg(1, node("Conv", {in, out + "_w", out + "_b"}, {out},
+                  {attr_ints("kernel_shape", {k, k}), attr_ints("pads", {p, p, p, p}), attr_int("group", group)}));
+    std::vector<float> w(static_cast<std::size_t>(m * (c / group) * k * k));
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(i % 7) * 0.1f - 0.3f;
+    g.msg(5, weight_f32(out + "_w", {m, c / group, k, k}, w));
+    g.msg(5, weight_f32(out + "_b", {m}, std::vector<float>(static_cast<std::size_t>(m), 0.25f)));
+  };
+  conv("x", "a", 3, 16, 3, 1);
+  g.msg(1, node("Relu", {"a"}, {"r"}));
+  g.msg(1, node("MaxPool", {"r"}, {"p"}, {attr_ints("kernel_shape", {2, 2}), attr_ints("strides", {2, 2})}));
+  conv("p", "d", 16, 16, 3, 16);
+  g.msg(1, node("Resize", {"d", "", "scales"}, {"u"}, {attr_string("mode", "nearest")}));
+  g.msg(5, weight_f32("scales", {4}, {1, 1, 2, 2}));
+  conv("u", "y", 16, 8, 1, 1);
+  g.msg(11, value_info("x", 1, {1, 3, 128, 128}));
+  g.msg(12, value_info("y", 1, {1, 8, 128, 128}));
+  return model(g);
+}
+
+TEST(FaceNet, ARunDoesNotDependOnEarlierRuns) {
+  const Net used = make_net(large_net());
+  Tensor a{{1, 3, 128, 128}, std::vector<float>(3 * 128 * 128)}, b = a;
+  for (std::size_t i = 0; i < a.data.size(); ++i) {
+    a.data[i] = static_cast<float>(i % 13) * 0.5f - 3.0f;
+    b.data[i] = static_cast<float>(i % 11) * -0.25f + 1.0f;
+  }
+  const auto first = used.run(a);
+  ASSERT_TRUE(first) << first.error().message;
+  const auto later = used.run(b);
+  ASSERT_TRUE(later) << later.error().message;
+  const auto fresh = make_net(large_net()).run(b);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ((*later)[0].data, (*fresh)[0].data);
+  EXPECT_EQ((*used.run(a))[0].data, (*first)[0].data);
+}
+
 TEST(FaceNet, NonFiniteResultsEndTheRun) {
   Proto g;
   g.msg(1, node("Mul", {"x", "big"}, {"y"}));
