@@ -89,6 +89,14 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
     }
   };
   kernels::Scratch scratch;  // shared by every Conv of this run
+  // sole_reader: node j is the last reader of its first input, which is not
+  // a graph output.
+  auto sole_reader = [&](std::size_t j) {
+    const std::string& name = g_.nodes[j].inputs.empty() ? std::string() : g_.nodes[j].inputs[0];
+    const auto it = last.find(name);
+    return !name.empty() && it != last.end() && it->second == j && !outputs.contains(name);
+  };
+  std::string unchecked;  // the op whose output the next pass checks
   values.emplace(g_.inputs[0].name, Tensor{input.shape, input.data});
   for (std::size_t i = 0; i < g_.nodes.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -124,20 +132,32 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
     if (in.empty() || !in[0]) return shape_err(n.op + " is missing an input");
     NetResult<Tensor> out;
     const bool activation = n.op == "Relu" || n.op == "Sigmoid";
+    const Activation kind = n.op == "Relu" ? Activation::Relu : Activation::Sigmoid;
     bool in_place = false;
-    if (const auto it = values.find(n.inputs[0]);
-        activation && it != values.end() && last[n.inputs[0]] == i && !outputs.contains(n.inputs[0])) {
+    if (const auto it = values.find(n.inputs[0]); activation && it != values.end() && sole_reader(i)) {
       // The input's last reader: the activation runs over its values, which
-      // were finite (so are its results).
+      // were finite (so are its results); when the node before left that
+      // check to this pass, it is made here.
       out = std::move(it->second);
       values.erase(it);
-      map_in_place(*out, n.op == "Relu" ? Activation::Relu : Activation::Sigmoid);
+      const bool finite = map_in_place_finite(*out, kind);
+      if (!unchecked.empty() && !finite) return shape_err(unchecked + " produced non-finite values");
       in_place = true;
     } else {
+      if (!unchecked.empty() && !all_finite(in[0]->data)) return shape_err(unchecked + " produced non-finite values");
       out = node_result(n, *in[0], in, g_, scratch);
     }
+    unchecked.clear();
     if (!out) return std::unexpected(out.error());
-    if (!in_place && !all_finite(out->data)) return shape_err(n.op + " produced non-finite values");
+    // A value whose only reader is the next node's activation in place is
+    // checked by that pass instead (one pass over it fewer).
+    if (i + 1 < g_.nodes.size() && !n.outputs.empty() && g_.nodes[i + 1].inputs.size() == 1 &&
+        g_.nodes[i + 1].inputs[0] == n.outputs[0] &&
+        (g_.nodes[i + 1].op == "Relu" || g_.nodes[i + 1].op == "Sigmoid") && sole_reader(i + 1)) {
+      unchecked = n.op;
+    } else if (!in_place && !all_finite(out->data)) {
+      return shape_err(n.op + " produced non-finite values");
+    }
     if (n.outputs.empty()) return shape_err("a node has no output");
     if (profile) {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();

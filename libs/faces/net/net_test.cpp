@@ -123,6 +123,18 @@ TEST(FaceNet, NonFiniteResultsEndTheRun) {
   const Net net = make_net(model(g));
   EXPECT_EQ(net.run(Tensor{{1, 2}, {1e30f, 1}}).error().message, "Mul produced non-finite values");
   EXPECT_EQ(net.run(Tensor{{1, 2}, {1, 2}})->at(0).data, (std::vector<float>{1e30f, 2e30f}));
+  // Followed by a Relu (which would turn NaN into 0), the product's values
+  // are still checked, and the error names the node that made them.
+  Proto r;
+  r.msg(1, node("Mul", {"x", "big"}, {"m"}));
+  r.msg(1, node("Relu", {"m"}, {"y"}));
+  r.msg(5, weight_f32("big", {1}, {1e30f}));
+  r.msg(11, value_info("x", 1, {1, 5}));
+  r.msg(12, value_info("y", 1, {1, 5}));
+  const Net relu = make_net(model(r));
+  EXPECT_EQ(relu.run(Tensor{{1, 5}, {1, 2, 3, 1e30f, 5}}).error().message, "Mul produced non-finite values");
+  EXPECT_EQ(relu.run(Tensor{{1, 5}, {1, -2, 3, -1e30f, 5}}).error().message, "Mul produced non-finite values");
+  EXPECT_EQ(relu.run(Tensor{{1, 5}, {1, -2, 3, 4, 5}})->at(0).data, (std::vector<float>{1e30f, 0, 3 * 1e30f, 4 * 1e30f, 5 * 1e30f}));
 }
 
 TEST(FaceNet, ProfilingWritesOneLinePerNode) {

@@ -118,6 +118,35 @@ void map_in_place(Tensor& x, Activation f) {
   }
 }
 
+bool map_in_place_finite(Tensor& x, Activation f) {
+  if (f != Activation::Relu) {
+    const bool finite = all_finite(x.data);
+    map_in_place(x, f);
+    return finite;
+  }
+  float* v = x.data.data();
+  const std::size_t n = x.data.size();
+  std::size_t i = 0;
+  bool finite = true;
+#if defined(__x86_64__)
+  const __m128 zero = _mm_setzero_ps();
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    const __m128 a = _mm_loadu_ps(v + i);
+    const __m128i bits = _mm_castps_si128(a);
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+    _mm_storeu_ps(v + i, _mm_and_ps(_mm_cmpgt_ps(a, zero), a));
+  }
+  finite = _mm_movemask_epi8(bad) == 0;
+#endif
+  for (; i < n; ++i) {
+    finite = finite && std::isfinite(v[i]);
+    v[i] = v[i] > 0.0f ? v[i] : 0.0f;
+  }
+  return finite;
+}
+
 NetResult<Tensor> map(const Tensor& x, Activation f) {
   try {
     Tensor out{x.shape, x.data};
