@@ -198,7 +198,6 @@ namespace faces::net::kernels {
 namespace {
 
 constexpr std::size_t kTile = 256;
-constexpr std::size_t kBand = 4096;  // output positions per pointwise product
 
 bool mul_ok(std::size_t a, std::size_t b, std::size_t& out) {
   if (a != 0 && b > SIZE_MAX / a) return false;
@@ -325,30 +324,28 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
     bias = *b;
   }
   auto bias_of = [&](std::size_t channel) { return bias && channel < bias->size() ? (*bias)[channel] : 0.0f; };
-  // Every output value is written below (a product, then its bias).
-  TRY(out, Tensor::overwritten({1, M, OH, OW}));
+  const bool pointwise = kH == 1 && kW == 1 && sH == 1 && sW == 1 && top == 0 && left == 0 && bottom == 0 &&
+                         right == 0;
+  // A pointwise output starts as its bias, the products added to it (for a
+  // sum in one block of K, exactly the product plus the bias); every other
+  // output value is written below (a product, then its bias).
+  TRY(out, !pointwise ? Tensor::overwritten({1, M, OH, OW})
+           : bias     ? Tensor::channels({1, M, OH, OW}, *bias)
+                      : Tensor::zeros({1, M, OH, OW}));
   const std::size_t Mg = M / G;
   std::size_t taps = 0, K = 0;
   if (!mul_ok(kH, kW, taps) || !mul_ok(Cg, taps, K)) return shape_err("invalid convolution shape");
   const std::size_t plane = H * W;
   float* o = out->data.data();
 
-  if (kH == 1 && kW == 1 && sH == 1 && sW == 1 && top == 0 && left == 0 && bottom == 0 && right == 0) {
+  if (pointwise) {
     for (std::size_t grp = 0; grp < G; ++grp) {
       if (!within(grp * Mg * Cg, Mg * Cg, wv->size())) return shape_err("short convolution weights");
       if (!within(grp * Cg * P, Cg * P, x.data.size())) return shape_err("short pointwise input");
       if (!within(grp * Mg * P, Mg * P, out->data.size())) return shape_err("short pointwise output");
       if (Mg > INT32_MAX || Cg > INT32_MAX || P > INT32_MAX) return shape_err("invalid GEMM dimensions");
-      // In bands of output positions, so that the bias is added while the
-      // band is still in the cache.
-      for (std::size_t at = 0; at < P; at += kBand) {
-        const std::size_t n = std::min(kBand, P - at);
-        base::blas::sgemm_strided(wv->data() + grp * Mg * Cg, Cg, x.data.data() + grp * Cg * P + at, P, false,
-                                  o + grp * Mg * P + at, P, Mg, Cg, n);
-        for (std::size_t m = 0; m < Mg; ++m)
-          if (const float b = bias_of(grp * Mg + m); b != 0.0f)
-            for (float* v = o + (grp * Mg + m) * P + at, *e = v + n; v < e; ++v) *v += b;
-      }
+      base::blas::sgemm_accumulate(wv->data() + grp * Mg * Cg, Cg, x.data.data() + grp * Cg * P, P, false,
+                                   o + grp * Mg * P, P, Mg, Cg, P, 1.0f);
     }
     return out;
   }
