@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "faces/onnx/probe.hpp"
@@ -57,15 +58,52 @@ Result<void> packed_ints(std::string_view p, std::vector<std::int64_t>& out) {
   return {};
 }
 
+// LittleFloats: the values of little-endian float32 bytes as an iterator,
+// so that a vector is filled straight from the file's bytes (no zero fill
+// first, no alignment needed).
+struct LittleFloats {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = float;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const float*;
+  using reference = float;
+  const char* p = nullptr;
+  float operator*() const {
+    std::uint32_t u = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&u, p, 4);
+    } else {
+      for (int k = 3; k >= 0; --k) u = (u << 8) | static_cast<std::uint8_t>(p[k]);
+    }
+    return std::bit_cast<float>(u);
+  }
+  LittleFloats& operator++() {
+    p += 4;
+    return *this;
+  }
+  LittleFloats operator++(int) {
+    LittleFloats t = *this;
+    p += 4;
+    return t;
+  }
+  LittleFloats& operator--() {
+    p -= 4;
+    return *this;
+  }
+  LittleFloats& operator+=(difference_type n) {
+    p += 4 * n;
+    return *this;
+  }
+  LittleFloats operator+(difference_type n) const { return LittleFloats{p + 4 * n}; }
+  difference_type operator-(const LittleFloats& o) const { return (p - o.p) / 4; }
+  bool operator==(const LittleFloats& o) const { return p == o.p; }
+};
+
 void append_f32s(std::string_view raw, std::vector<float>& out) {
   const std::size_t n = raw.size() / 4;
-  const std::size_t at = out.size();
-  out.resize(at + n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t u = 0;
-    for (int k = 3; k >= 0; --k) u = (u << 8) | static_cast<std::uint8_t>(raw[4 * i + static_cast<std::size_t>(k)]);
-    out[at + i] = std::bit_cast<float>(u);
-  }
+  const LittleFloats first{raw.data()};
+  out.reserve(out.size() + n);
+  out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(n));
 }
 
 Result<std::pair<std::string, Attr>> attribute(Reader& r, std::uint64_t end) {
@@ -345,6 +383,10 @@ std::vector<float> f32s(std::string_view raw) {
 
 std::vector<std::int64_t> i64s(std::string_view raw) {
   std::vector<std::int64_t> out(raw.size() / 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!out.empty()) std::memcpy(out.data(), raw.data(), 8 * out.size());
+    return out;
+  }
   for (std::size_t i = 0; i < out.size(); ++i) {
     std::uint64_t u = 0;
     for (int k = 7; k >= 0; --k) u = (u << 8) | static_cast<std::uint8_t>(raw[8 * i + static_cast<std::size_t>(k)]);

@@ -60,8 +60,43 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
     for (const auto& in : g_.nodes[i].inputs)
       if (!in.empty()) last[in] = i;
   const std::unordered_set<std::string> outputs(g_.outputs.begin(), g_.outputs.end());
+  // Buffers: those earlier runs left, lent to this run's tensors and given
+  // back (with the ones it frees) when it ends, however it ends.
+  struct Lend {
+    Store& store;
+    Buffers own;
+    Buffers* previous;
+    explicit Lend(Store& s) : store(s), previous(Buffers::current()) {
+      {
+        const std::lock_guard lock(store.m);
+        std::swap(own, store.kept);
+      }
+      Buffers::current() = &own;
+    }
+    ~Lend() {
+      Buffers::current() = previous;
+      const std::lock_guard lock(store.m);
+      for (auto& v : own.free) store.kept.give(std::move(v));
+    }
+    Lend(const Lend&) = delete;
+    Lend& operator=(const Lend&) = delete;
+  } lend(*store_);
   std::unordered_map<std::string, Tensor> values;
+  auto retire = [&](const std::string& name) {
+    if (const auto it = values.find(name); it != values.end()) {
+      lend.own.give(std::move(it->second.data));
+      values.erase(it);
+    }
+  };
   kernels::Scratch scratch;  // shared by every Conv of this run
+  // sole_reader: node j is the last reader of its first input, which is not
+  // a graph output.
+  auto sole_reader = [&](std::size_t j) {
+    const std::string& name = g_.nodes[j].inputs.empty() ? std::string() : g_.nodes[j].inputs[0];
+    const auto it = last.find(name);
+    return !name.empty() && it != last.end() && it->second == j && !outputs.contains(name);
+  };
+  std::string unchecked;  // the op whose output the next pass checks
   values.emplace(g_.inputs[0].name, Tensor{input.shape, input.data});
   for (std::size_t i = 0; i < g_.nodes.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -95,10 +130,34 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
       }
     }
     if (in.empty() || !in[0]) return shape_err(n.op + " is missing an input");
-    auto out = node_result(n, *in[0], in, g_, scratch);
+    NetResult<Tensor> out;
+    const bool activation = n.op == "Relu" || n.op == "Sigmoid";
+    const Activation kind = n.op == "Relu" ? Activation::Relu : Activation::Sigmoid;
+    bool in_place = false;
+    if (const auto it = values.find(n.inputs[0]); activation && it != values.end() && sole_reader(i)) {
+      // The input's last reader: the activation runs over its values, which
+      // were finite (so are its results); when the node before left that
+      // check to this pass, it is made here.
+      out = std::move(it->second);
+      values.erase(it);
+      const bool finite = map_in_place_finite(*out, kind);
+      if (!unchecked.empty() && !finite) return shape_err(unchecked + " produced non-finite values");
+      in_place = true;
+    } else {
+      if (!unchecked.empty() && !all_finite(in[0]->data)) return shape_err(unchecked + " produced non-finite values");
+      out = node_result(n, *in[0], in, g_, scratch);
+    }
+    unchecked.clear();
     if (!out) return std::unexpected(out.error());
-    for (const float v : out->data)
-      if (!std::isfinite(v)) return shape_err(n.op + " produced non-finite values");
+    // A value whose only reader is the next node's activation in place is
+    // checked by that pass instead (one pass over it fewer).
+    if (i + 1 < g_.nodes.size() && !n.outputs.empty() && g_.nodes[i + 1].inputs.size() == 1 &&
+        g_.nodes[i + 1].inputs[0] == n.outputs[0] &&
+        (g_.nodes[i + 1].op == "Relu" || g_.nodes[i + 1].op == "Sigmoid") && sole_reader(i + 1)) {
+      unchecked = n.op;
+    } else if (!in_place && !all_finite(out->data)) {
+      return shape_err(n.op + " produced non-finite values");
+    }
     if (n.outputs.empty()) return shape_err("a node has no output");
     if (profile) {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
@@ -106,7 +165,7 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
                    static_cast<double>(ns) / 1e6);
     }
     for (const auto& name : n.inputs)
-      if (!name.empty() && last.contains(name) && last[name] == i && !outputs.contains(name)) values.erase(name);
+      if (!name.empty() && last.contains(name) && last[name] == i && !outputs.contains(name)) retire(name);
     values.insert_or_assign(n.outputs[0], std::move(*out));
   }
   std::vector<Tensor> result;

@@ -1,11 +1,15 @@
 // The CPU executor of face networks: built once per loaded graph (the
 // checks run then), run on the calling thread with its own tables, so one
-// Net may be run by several threads at once.
+// Net may be run by several threads at once. The value storage a run
+// finishes with (up to 64 MiB) is kept for the next run, which then writes
+// into memory already mapped.
 //
 //   auto net = faces::net::Net::create(std::move(graph));
 //   auto outputs = net->run(input);  // one tensor per graph output
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "faces/graph/graph.hpp"
@@ -20,8 +24,14 @@ class Net {
   const graph::Graph& graph() const { return g_; }
 
  private:
-  explicit Net(graph::Graph g) : g_(std::move(g)) {}
+  // Store: the buffers the last runs finished with, for the next ones.
+  struct Store {
+    std::mutex m;
+    Buffers kept;
+  };
+  explicit Net(graph::Graph g) : g_(std::move(g)), store_(std::make_shared<Store>()) {}
   graph::Graph g_;
+  std::shared_ptr<Store> store_;
 };
 
 }  // namespace faces::net

@@ -8,37 +8,13 @@
 #include <thread>
 
 #include "faces/net/check.hpp"
-#include "faces/testing/onnx_writer.hpp"
+#include "faces/testing/nets.hpp"
 
 namespace {
 
 using namespace faces::testing;
 using faces::net::Net;
 using faces::net::Tensor;
-
-// A small convolutional network: Conv 3×3 over two channels, BatchNorm,
-// Relu, MaxPool 2×2, GlobalAveragePool, Flatten, Gemm; the Relu output is
-// a second graph output that later nodes also read.
-std::string conv_net() {
-  Proto g;
-  g.msg(1, node("Conv", {"x", "w", "cb"}, {"c"}, {attr_ints("pads", {1, 1, 1, 1}), attr_ints("kernel_shape", {3, 3})}));
-  g.msg(1, node("BatchNormalization", {"c", "s", "b", "m", "v"}, {"n"}, {attr_float("epsilon", 0.25f)}));
-  g.msg(1, node("Relu", {"n"}, {"r"}));
-  g.msg(1, node("MaxPool", {"r"}, {"p"}, {attr_ints("kernel_shape", {2, 2}), attr_ints("strides", {2, 2})}));
-  g.msg(1, node("GlobalAveragePool", {"p"}, {"a"}));
-  g.msg(1, node("Flatten", {"a"}, {"f"}));
-  g.msg(1, node("Gemm", {"f", "B", "C"}, {"y"}, {attr_int("transB", 1)}));
-  g.msg(5, weight_f32("w", {1, 2, 3, 3}, std::vector<float>(18, 1.0f)));
-  g.msg(5, weight_f32("cb", {1}, {0.0f}));
-  // BatchNorm with scale 1, bias 0, mean 0 and variance 0.75: q = 1 / sqrt(1) = 1.
-  g.msg(5, weight_f32("s", {1}, {1})).msg(5, weight_f32("b", {1}, {0}));
-  g.msg(5, weight_f32("m", {1}, {0})).msg(5, weight_f32("v", {1}, {0.75f}));
-  g.msg(5, weight_f32("B", {2, 1}, {2, -1})).msg(5, weight_f32("C", {2}, {1, 1}, false));
-  g.msg(11, value_info("x", 1, {1, 2, 4, 4}));
-  g.msg(12, value_info("y", 1, {1, 2}));
-  g.msg(12, value_info("r", 1, {1, 1, 4, 4}));
-  return model(g);
-}
 
 Net make_net(const std::string& bytes) {
   auto g = faces::graph::load(bytes);
@@ -94,6 +70,50 @@ TEST(FaceNet, FailedRunsLeaveTheNetUsableAndThreadsAgree) {
   }
 }
 
+// A network whose intermediate values are large enough for a run to hand
+// their storage to the next run: convolution, MaxPool, depthwise
+// convolution, Resize and a pointwise convolution at 128 × 128.
+std::string large_net() {
+  Proto g;
+  auto conv = [&](const std::string& in, const std::string& out, std::int64_t c, std::int64_t m, std::int64_t k,
+                  std::int64_t group) {
+    const std::int64_t p = k / 2;
+    g.msg(1, node("Conv", {in, out + "_w", out + "_b"}, {out},
+                  {attr_ints("kernel_shape", {k, k}), attr_ints("pads", {p, p, p, p}), attr_int("group", group)}));
+    std::vector<float> w(static_cast<std::size_t>(m * (c / group) * k * k));
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(i % 7) * 0.1f - 0.3f;
+    g.msg(5, weight_f32(out + "_w", {m, c / group, k, k}, w));
+    g.msg(5, weight_f32(out + "_b", {m}, std::vector<float>(static_cast<std::size_t>(m), 0.25f)));
+  };
+  conv("x", "a", 3, 16, 3, 1);
+  g.msg(1, node("Relu", {"a"}, {"r"}));
+  g.msg(1, node("MaxPool", {"r"}, {"p"}, {attr_ints("kernel_shape", {2, 2}), attr_ints("strides", {2, 2})}));
+  conv("p", "d", 16, 16, 3, 16);
+  g.msg(1, node("Resize", {"d", "", "scales"}, {"u"}, {attr_string("mode", "nearest")}));
+  g.msg(5, weight_f32("scales", {4}, {1, 1, 2, 2}));
+  conv("u", "y", 16, 8, 1, 1);
+  g.msg(11, value_info("x", 1, {1, 3, 128, 128}));
+  g.msg(12, value_info("y", 1, {1, 8, 128, 128}));
+  return model(g);
+}
+
+TEST(FaceNet, ARunDoesNotDependOnEarlierRuns) {
+  const Net used = make_net(large_net());
+  Tensor a{{1, 3, 128, 128}, std::vector<float>(3 * 128 * 128)}, b = a;
+  for (std::size_t i = 0; i < a.data.size(); ++i) {
+    a.data[i] = static_cast<float>(i % 13) * 0.5f - 3.0f;
+    b.data[i] = static_cast<float>(i % 11) * -0.25f + 1.0f;
+  }
+  const auto first = used.run(a);
+  ASSERT_TRUE(first) << first.error().message;
+  const auto later = used.run(b);
+  ASSERT_TRUE(later) << later.error().message;
+  const auto fresh = make_net(large_net()).run(b);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ((*later)[0].data, (*fresh)[0].data);
+  EXPECT_EQ((*used.run(a))[0].data, (*first)[0].data);
+}
+
 TEST(FaceNet, NonFiniteResultsEndTheRun) {
   Proto g;
   g.msg(1, node("Mul", {"x", "big"}, {"y"}));
@@ -103,6 +123,18 @@ TEST(FaceNet, NonFiniteResultsEndTheRun) {
   const Net net = make_net(model(g));
   EXPECT_EQ(net.run(Tensor{{1, 2}, {1e30f, 1}}).error().message, "Mul produced non-finite values");
   EXPECT_EQ(net.run(Tensor{{1, 2}, {1, 2}})->at(0).data, (std::vector<float>{1e30f, 2e30f}));
+  // Followed by a Relu (which would turn NaN into 0), the product's values
+  // are still checked, and the error names the node that made them.
+  Proto r;
+  r.msg(1, node("Mul", {"x", "big"}, {"m"}));
+  r.msg(1, node("Relu", {"m"}, {"y"}));
+  r.msg(5, weight_f32("big", {1}, {1e30f}));
+  r.msg(11, value_info("x", 1, {1, 5}));
+  r.msg(12, value_info("y", 1, {1, 5}));
+  const Net relu = make_net(model(r));
+  EXPECT_EQ(relu.run(Tensor{{1, 5}, {1, 2, 3, 1e30f, 5}}).error().message, "Mul produced non-finite values");
+  EXPECT_EQ(relu.run(Tensor{{1, 5}, {1, -2, 3, -1e30f, 5}}).error().message, "Mul produced non-finite values");
+  EXPECT_EQ(relu.run(Tensor{{1, 5}, {1, -2, 3, 4, 5}})->at(0).data, (std::vector<float>{1e30f, 0, 3 * 1e30f, 4 * 1e30f, 5 * 1e30f}));
 }
 
 TEST(FaceNet, ProfilingWritesOneLinePerNode) {

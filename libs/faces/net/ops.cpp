@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace faces::net {
 
@@ -18,16 +24,137 @@ NetResult<void> image(const Tensor& x) {
   return {};
 }
 
+
+// Tap: one weight of a direct convolution for one output row: the input
+// index that output column 0 would read (column ox reads at + ox · stride)
+// and the output columns [lo, hi) whose input lies inside the plane.
+struct Tap {
+  std::int64_t at;
+  float w;
+  std::size_t lo, hi;
+};
+
+// tap_value: one output value plus its taps, in the taps' order.
+inline float tap_value(float acc, const float* in, const std::vector<Tap>& taps, std::size_t ox, std::size_t stride) {
+  for (const Tap& t : taps)
+    if (ox >= t.lo && ox < t.hi) acc += t.w * in[t.at + static_cast<std::int64_t>(ox * stride)];
+  return acc;
+}
+
+#if defined(__x86_64__)
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+// inner_avx2: the columns [lo, hi) of a stride-1 row that every tap
+// reaches, eight at a time, summed in the taps' order with separate
+// multiplies and adds (the same values as tap_value); returns where it
+// stopped.
+__attribute__((target("avx2"))) std::size_t inner_avx2(float* row, const float* in, const std::vector<Tap>& taps,
+                                                        std::size_t lo, std::size_t hi) {
+  std::size_t ox = lo;
+  for (; ox + 16 <= hi; ox += 16) {
+    __m256 a = _mm256_loadu_ps(row + ox), b = _mm256_loadu_ps(row + ox + 8);
+    for (const Tap& t : taps) {
+      const __m256 w = _mm256_set1_ps(t.w);
+      const float* src = in + t.at + static_cast<std::int64_t>(ox);
+      a = _mm256_add_ps(a, _mm256_mul_ps(w, _mm256_loadu_ps(src)));
+      b = _mm256_add_ps(b, _mm256_mul_ps(w, _mm256_loadu_ps(src + 8)));
+    }
+    _mm256_storeu_ps(row + ox, a);
+    _mm256_storeu_ps(row + ox + 8, b);
+  }
+  for (; ox + 8 <= hi; ox += 8) {
+    __m256 a = _mm256_loadu_ps(row + ox);
+    for (const Tap& t : taps)
+      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(t.w), _mm256_loadu_ps(in + t.at + static_cast<std::int64_t>(ox))));
+    _mm256_storeu_ps(row + ox, a);
+  }
+  return ox;
+}
+
+// inner_sse: as inner_avx2, four at a time.
+std::size_t inner_sse(float* row, const float* in, const std::vector<Tap>& taps, std::size_t lo, std::size_t hi) {
+  std::size_t ox = lo;
+  for (; ox + 4 <= hi; ox += 4) {
+    __m128 a = _mm_loadu_ps(row + ox);
+    for (const Tap& t : taps)
+      a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t.w), _mm_loadu_ps(in + t.at + static_cast<std::int64_t>(ox))));
+    _mm_storeu_ps(row + ox, a);
+  }
+  return ox;
+}
+#endif
+
+// accumulate_row: adds the taps to one output row of OW values; the columns
+// [inner_lo, inner_hi) are reached by every tap.
+void accumulate_row(float* row, const float* in, const std::vector<Tap>& taps, std::size_t OW, std::size_t stride,
+                    std::size_t inner_lo, std::size_t inner_hi) {
+  std::size_t ox = 0;
+  for (; ox < inner_lo; ++ox) row[ox] = tap_value(row[ox], in, taps, ox, stride);
+  if (stride == 1) {
+#if defined(__x86_64__)
+    ox = kHasAvx2 ? inner_avx2(row, in, taps, ox, inner_hi) : inner_sse(row, in, taps, ox, inner_hi);
+#endif
+  }
+  for (; ox < OW; ++ox) row[ox] = tap_value(row[ox], in, taps, ox, stride);
+}
 }  // namespace
 
-NetResult<Tensor> map(const Tensor& x, Activation f) {
-  TRY(out, Tensor::zeros(x.shape));
+void map_in_place(Tensor& x, Activation f) {
+  float* v = x.data.data();
+  const std::size_t n = x.data.size();
   if (f == Activation::Relu) {
-    for (std::size_t i = 0; i < x.data.size(); ++i) out->data[i] = x.data[i] > 0.0f ? x.data[i] : 0.0f;
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    // The mask of "above zero" keeps the value, anything else becomes +0.
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+      const __m128 a = _mm_loadu_ps(v + i);
+      _mm_storeu_ps(v + i, _mm_and_ps(_mm_cmpgt_ps(a, zero), a));
+    }
+#endif
+    for (; i < n; ++i) v[i] = v[i] > 0.0f ? v[i] : 0.0f;
   } else {
-    for (std::size_t i = 0; i < x.data.size(); ++i) out->data[i] = 1.0f / (std::exp(-x.data[i]) + 1.0f);
+    for (std::size_t i = 0; i < n; ++i) v[i] = 1.0f / (std::exp(-v[i]) + 1.0f);
   }
-  return out;
+}
+
+bool map_in_place_finite(Tensor& x, Activation f) {
+  if (f != Activation::Relu) {
+    const bool finite = all_finite(x.data);
+    map_in_place(x, f);
+    return finite;
+  }
+  float* v = x.data.data();
+  const std::size_t n = x.data.size();
+  std::size_t i = 0;
+  bool finite = true;
+#if defined(__x86_64__)
+  const __m128 zero = _mm_setzero_ps();
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    const __m128 a = _mm_loadu_ps(v + i);
+    const __m128i bits = _mm_castps_si128(a);
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+    _mm_storeu_ps(v + i, _mm_and_ps(_mm_cmpgt_ps(a, zero), a));
+  }
+  finite = _mm_movemask_epi8(bad) == 0;
+#endif
+  for (; i < n; ++i) {
+    finite = finite && std::isfinite(v[i]);
+    v[i] = v[i] > 0.0f ? v[i] : 0.0f;
+  }
+  return finite;
+}
+
+NetResult<Tensor> map(const Tensor& x, Activation f) {
+  try {
+    Tensor out{x.shape, x.data};
+    map_in_place(out, f);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return shape_err("not enough memory for a model tensor");
+  }
 }
 
 NetResult<Tensor> conv_direct(const graph::Node& node, const Tensor& input, const graph::Graph& g) {
@@ -62,42 +189,46 @@ NetResult<Tensor> conv_direct(const graph::Node& node, const Tensor& input, cons
   const std::uint64_t PH = H + pt + pb, PW = W + pl + pr;
   if (PH < kH || PW < kW) return shape_err("the Conv kernel is larger than its input");
   const std::size_t OH = (PH - kH) / sH + 1, OW = (PW - kW) / sW + 1;
-  TRY(out, Tensor::zeros({1, static_cast<std::size_t>(M), OH, OW}));
+  TRY(out, bias ? Tensor::channels({1, static_cast<std::size_t>(M), OH, OW}, *bias)
+                : Tensor::zeros({1, static_cast<std::size_t>(M), OH, OW}));
   const std::uint64_t per_group = M / G;
   const float* in = input.data.data();
+  const std::uint64_t taps_per_channel = kH * kW;
+  std::vector<Tap> taps;
   for (std::uint64_t m = 0; m < M; ++m) {
     float* o = out->data.data() + m * OH * OW;
-    if (bias) std::fill(o, o + OH * OW, (*bias)[m]);
     const std::uint64_t grp = m / per_group;
     for (std::uint64_t c = 0; c < Cg; ++c) {
-      const std::uint64_t ch = grp * Cg + c;
-      if (ch >= C) return shape_err("a Conv input channel is missing");
-      const std::uint64_t k0 = (m * Cg + c) * kH * kW;
-      if (k0 + kH * kW > wv->size()) return shape_err("the Conv weights are too short");
-      const float* plane = in + ch * H * W;
-      for (std::uint64_t t = 0; t < kH * kW; ++t) {
-        const float w = (*wv)[k0 + t];
-        if (w == 0.0f) continue;
-        const std::uint64_t ky = t / kW, kx = t % kW;
-        // Columns inside the input for this tap, when the stride across is 1.
-        const std::size_t ox0 = pl > kx ? static_cast<std::size_t>(pl - kx) : 0;
-        const std::size_t ox1 = std::min<std::uint64_t>(OW, W + pl - kx);
-        for (std::size_t oy = 0; oy < OH; ++oy) {
+      if (grp * Cg + c >= C) return shape_err("a Conv input channel is missing");
+      if ((m * Cg + c + 1) * taps_per_channel > wv->size()) return shape_err("the Conv weights are too short");
+    }
+    for (std::size_t oy = 0; oy < OH; ++oy) {
+      // The row's taps in the order channel, kernel row, kernel column, each
+      // with the output columns whose input lies inside the plane.
+      taps.clear();
+      std::size_t inner_lo = 0, inner_hi = OW;
+      for (std::uint64_t c = 0; c < Cg; ++c) {
+        const std::uint64_t ch = grp * Cg + c, k0 = (m * Cg + c) * taps_per_channel;
+        for (std::uint64_t t = 0; t < taps_per_channel; ++t) {
+          const float w = (*wv)[k0 + t];
+          if (w == 0.0f) continue;
+          const std::uint64_t ky = t / kW, kx = t % kW;
           const std::int64_t iy = static_cast<std::int64_t>(oy * sH + ky) - static_cast<std::int64_t>(pt);
           if (iy < 0 || iy >= static_cast<std::int64_t>(H)) continue;
-          const float* row = plane + static_cast<std::size_t>(iy) * W;
-          float* orow = o + oy * OW;
-          if (sW == 1) {
-            for (std::size_t ox = ox0; ox < ox1; ++ox) orow[ox] += w * row[ox + kx - pl];
-          } else {
-            for (std::size_t ox = 0; ox < OW; ++ox) {
-              const std::int64_t ix = static_cast<std::int64_t>(ox * sW + kx) - static_cast<std::int64_t>(pl);
-              if (ix < 0 || ix >= static_cast<std::int64_t>(W)) continue;
-              orow[ox] += w * row[ix];
-            }
-          }
+          if (W + pl <= kx) continue;
+          const std::size_t lo = pl > kx ? static_cast<std::size_t>((pl - kx + sW - 1) / sW) : 0;
+          const std::size_t hi = std::min<std::uint64_t>(OW, (W - 1 + pl - kx) / sW + 1);
+          if (lo >= hi) continue;
+          const auto at = static_cast<std::int64_t>(ch * H * W + static_cast<std::uint64_t>(iy) * W) +
+                          static_cast<std::int64_t>(kx) - static_cast<std::int64_t>(pl);
+          taps.push_back(Tap{at, w, lo, hi});
+          inner_lo = std::max(inner_lo, lo);
+          inner_hi = std::min(inner_hi, hi);
         }
       }
+      if (taps.empty()) continue;
+      if (inner_lo > inner_hi) inner_hi = inner_lo;
+      accumulate_row(o + oy * OW, in, taps, OW, static_cast<std::size_t>(sW), inner_lo, inner_hi);
     }
   }
   return out;
@@ -114,18 +245,42 @@ NetResult<Tensor> max_pool(const graph::Node& node, const Tensor& x) {
   const auto sH = static_cast<std::size_t>(s->first), sW = static_cast<std::size_t>(s->second);
   if (H < kH || W < kW) return shape_err("the MaxPool window is larger than its input");
   const std::size_t OH = (H - kH) / sH + 1, OW = (W - kW) / sW + 1;
-  TRY(out, Tensor::zeros({1, C, OH, OW}));
+  TRY(out, Tensor::overwritten({1, C, OH, OW}));
+  // Row by row: every output value of the row takes the window's values in
+  // the order (window row, window column), the larger one replacing.
   for (std::size_t c = 0; c < C; ++c)
-    for (std::size_t oy = 0; oy < OH; ++oy)
-      for (std::size_t ox = 0; ox < OW; ++ox) {
-        float m = -std::numeric_limits<float>::infinity();
-        for (std::size_t dy = 0; dy < kH; ++dy)
-          for (std::size_t dx = 0; dx < kW; ++dx) {
-            const float v = x.data[(c * H + oy * sH + dy) * W + ox * sW + dx];
-            if (v > m) m = v;
+    for (std::size_t oy = 0; oy < OH; ++oy) {
+      float* o = out->data.data() + (c * OH + oy) * OW;
+      std::fill(o, o + OW, -std::numeric_limits<float>::infinity());
+      for (std::size_t dy = 0; dy < kH; ++dy) {
+        const float* row = x.data.data() + (c * H + oy * sH + dy) * W;
+#if defined(__x86_64__)
+        if (kW == 2 && sW == 2) {
+          // Four outputs at a time: the even then the odd columns of eight
+          // inputs (max keeps the old value unless the new one is larger).
+          std::size_t ox = 0;
+          for (; ox + 4 <= OW && 2 * ox + 8 <= W; ox += 4) {
+            const __m128 a = _mm_loadu_ps(row + 2 * ox), b = _mm_loadu_ps(row + 2 * ox + 4);
+            __m128 m = _mm_loadu_ps(o + ox);
+            m = _mm_max_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), m);
+            m = _mm_max_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), m);
+            _mm_storeu_ps(o + ox, m);
           }
-        out->data[(c * OH + oy) * OW + ox] = m;
+          for (; ox < OW; ++ox)
+            for (std::size_t dx = 0; dx < 2; ++dx) o[ox] = row[2 * ox + dx] > o[ox] ? row[2 * ox + dx] : o[ox];
+          continue;
+        }
+#endif
+        for (std::size_t dx = 0; dx < kW; ++dx) {
+          const float* in = row + dx;
+          if (sW == 1) {
+            for (std::size_t ox = 0; ox < OW; ++ox) o[ox] = in[ox] > o[ox] ? in[ox] : o[ox];
+          } else {
+            for (std::size_t ox = 0; ox < OW; ++ox) o[ox] = in[ox * sW] > o[ox] ? in[ox * sW] : o[ox];
+          }
+        }
       }
+    }
   return out;
 }
 
@@ -142,12 +297,22 @@ NetResult<Tensor> resize(const graph::Node& node, const Tensor& x, const graph::
   if ((*scales)[0] != 1.0f || (*scales)[1] != 1.0f) return unsupported("a Resize that scales channels");
   const auto s2 = static_cast<std::size_t>((*scales)[2]), s3 = static_cast<std::size_t>((*scales)[3]);
   const std::size_t C = x.shape[1], H = x.shape[2], W = x.shape[3];
-  TRY(out, Tensor::zeros({1, C, H * s2, W * s3}));
+  TRY(out, Tensor::overwritten({1, C, H * s2, W * s3}));
   const std::size_t OH = H * s2, OW = W * s3;
+  // Each input row is widened once; the other s2 − 1 output rows are copies.
   for (std::size_t c = 0; c < C; ++c)
-    for (std::size_t y = 0; y < OH; ++y)
-      for (std::size_t xx = 0; xx < OW; ++xx)
-        out->data[(c * OH + y) * OW + xx] = x.data[(c * H + y / s2) * W + xx / s3];
+    for (std::size_t y = 0; y < H; ++y) {
+      const float* in = x.data.data() + (c * H + y) * W;
+      float* first = out->data.data() + (c * OH + y * s2) * OW;
+      if (s3 == 1) {
+        std::copy(in, in + W, first);
+      } else if (s3 == 2) {
+        for (std::size_t xx = 0; xx < W; ++xx) first[2 * xx] = first[2 * xx + 1] = in[xx];
+      } else {
+        for (std::size_t xx = 0; xx < OW; ++xx) first[xx] = in[xx / s3];
+      }
+      for (std::size_t k = 1; k < s2; ++k) std::copy(first, first + OW, first + k * OW);
+    }
   return out;
 }
 

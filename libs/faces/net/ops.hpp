@@ -12,6 +12,11 @@ enum class Activation { Relu, Sigmoid };
 // map: the activation of every value: Relu gives +0 for anything not above
 // 0 (NaN and -0 included); Sigmoid 1 / (exp(-x) + 1) in single precision.
 NetResult<Tensor> map(const Tensor& x, Activation f);
+// map_in_place: the same, over x's own values.
+void map_in_place(Tensor& x, Activation f);
+// map_in_place_finite: map_in_place, telling whether every value it read
+// was finite.
+bool map_in_place_finite(Tensor& x, Activation f);
 
 // conv_direct: a Conv whose weight has one input channel per group,
 // computed plane by plane without a column matrix.

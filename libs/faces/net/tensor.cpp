@@ -4,6 +4,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace faces::net {
 
 std::string dims_text(const std::vector<std::size_t>& dims) {
@@ -26,20 +30,107 @@ bool dims_fit(const std::vector<std::size_t>& dims, std::size_t& count) {
 
 }  // namespace
 
+bool all_finite(std::span<const float> v) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four at a time: a value is not finite when its exponent bits are all set.
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 4 <= v.size(); i += 4) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi32(_mm_and_si128(b, exponent), exponent));
+  }
+  if (_mm_movemask_epi8(bad) != 0) return false;
+#endif
+  for (; i < v.size(); ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
 NetResult<Tensor> Tensor::make(std::vector<std::size_t> dims, std::vector<float> data) {
   std::size_t count = 0;
-  bool finite = true;
-  for (const float v : data) finite = finite && std::isfinite(v);
+  const bool finite = all_finite(data);
   if (!dims_fit(dims, count) || count != data.size() || !finite)
     return shape_err(std::to_string(data.size()) + " values do not fill the shape " + dims_text(dims));
   return Tensor{std::move(dims), std::move(data)};
 }
 
+void Buffers::give(std::vector<float>&& v) {
+  const std::size_t c = v.capacity();
+  if (c < kSmallest || c > kMaxKept - kept) return;
+  kept += c;
+  free.push_back(std::move(v));
+}
+
+std::vector<float> Buffers::take(std::size_t n) {
+  std::vector<float> v = take_kept(n);
+  v.clear();
+  return v;
+}
+
+std::vector<float> Buffers::take_kept(std::size_t n) {
+  std::size_t best = free.size();
+  for (std::size_t i = 0; i < free.size(); ++i)
+    if (free[i].capacity() >= n && (best == free.size() || free[i].capacity() < free[best].capacity())) best = i;
+  if (best == free.size()) return {};
+  std::vector<float> v = std::move(free[best]);
+  free.erase(free.begin() + static_cast<std::ptrdiff_t>(best));
+  kept -= v.capacity();
+  return v;
+}
+
+std::vector<float> Buffers::take_filled(std::size_t n) {
+  std::vector<float> v = take_kept(n);
+  if (v.capacity() >= n) v.resize(n);  // only values past the old length are written (as 0)
+  return v;
+}
+
+Buffers*& Buffers::current() {
+  thread_local Buffers* buffers = nullptr;
+  return buffers;
+}
+
+namespace {
+
+// storage_for: an empty vector able to hold n values, from this thread's
+// buffers when one fits.
+std::vector<float> storage_for(std::size_t n) {
+  std::vector<float> v;
+  if (Buffers* b = Buffers::current(); b && n >= Buffers::kSmallest) v = b->take(n);
+  if (v.capacity() < n) v.reserve(n);
+  return v;
+}
+
+}  // namespace
+
 NetResult<Tensor> Tensor::zeros(std::vector<std::size_t> dims) {
   std::size_t count = 0;
   if (!dims_fit(dims, count)) return shape_err("a tensor would be too large");
   try {
-    std::vector<float> data(count, 0.0f);
+    std::vector<float> data = storage_for(count);
+    data.resize(count, 0.0f);
+    return Tensor{std::move(dims), std::move(data)};
+  } catch (const std::bad_alloc&) {
+    return shape_err("not enough memory for a model tensor");
+  }
+}
+
+NetResult<Tensor> Tensor::overwritten(std::vector<std::size_t> dims) {
+  std::size_t count = 0;
+  if (!dims_fit(dims, count)) return shape_err("a tensor would be too large");
+  if (Buffers* b = Buffers::current(); b && count >= Buffers::kSmallest)
+    if (std::vector<float> v = b->take_filled(count); v.size() == count) return Tensor{std::move(dims), std::move(v)};
+  return zeros(std::move(dims));
+}
+
+NetResult<Tensor> Tensor::channels(std::vector<std::size_t> dims, std::span<const float> per_channel) {
+  std::size_t count = 0;
+  if (!dims_fit(dims, count)) return shape_err("a tensor would be too large");
+  const std::size_t C = dims.size() >= 2 ? dims[1] : 1, plane = count / (dims.size() >= 2 ? dims[0] * C : 1);
+  try {
+    std::vector<float> data = storage_for(count);
+    for (std::size_t n = 0; n < (dims.size() >= 2 ? dims[0] : 1); ++n)
+      for (std::size_t c = 0; c < C; ++c) data.insert(data.end(), plane, c < per_channel.size() ? per_channel[c] : 0.0f);
     return Tensor{std::move(dims), std::move(data)};
   } catch (const std::bad_alloc&) {
     return shape_err("not enough memory for a model tensor");

@@ -41,7 +41,9 @@ class Memory final : public Source {
 
 class File final : public Source {
  public:
-  explicit File(std::FILE* f) : f_(f) {}
+  // Unbuffered by the C library: this buffer is the only one, so a seek
+  // over weights reads nothing it skips.
+  explicit File(std::FILE* f) : f_(f) { std::setvbuf(f_, nullptr, _IONBF, 0); }
   ~File() override { std::fclose(f_); }
   std::uint64_t position() const override { return file_pos_ - (filled_ - at_); }
   Result<void> seek(std::uint64_t offset) override {
@@ -55,13 +57,17 @@ class File final : public Source {
       return std::unexpected(ProbeError::io(std::strerror(errno)));
     file_pos_ = offset;
     filled_ = at_ = 0;
+    want_ = kFirstRead;
     return {};
   }
   Result<std::size_t> read(char* out, std::size_t n) override {
     std::size_t done = 0;
     while (done < n) {
       if (at_ == filled_) {
-        const std::size_t got = std::fread(buf_.data(), 1, buf_.size(), f_);
+        // After a seek the next field is usually short (the header of the
+        // next weight): the first read is small, and they grow from there.
+        const std::size_t got = std::fread(buf_.data(), 1, want_, f_);
+        want_ = std::min(buf_.size(), want_ * 2);
         if (got == 0) {
           if (std::ferror(f_)) return std::unexpected(ProbeError::io(std::strerror(errno)));
           break;
@@ -80,7 +86,9 @@ class File final : public Source {
 
  private:
   std::FILE* f_;
+  static constexpr std::size_t kFirstRead = 512;
   std::array<char, 8192> buf_{};
+  std::size_t want_ = kFirstRead;
   std::uint64_t file_pos_ = 0;
   std::size_t filled_ = 0, at_ = 0;
 };

@@ -195,12 +195,15 @@ inline Proto opset(std::string_view domain, std::int64_t version) {
   return o;
 }
 
-// model: a ModelProto around the graph, with one default-domain opset.
+// model: a ModelProto around the graph (named "graph", as ONNX requires,
+// ahead of its own fields), with one default-domain opset.
 inline std::string model(const Proto& graph, std::int64_t version = 13, std::string_view producer = "writer") {
+  Proto named;
+  named.str(2, "graph").raw(graph.bytes);
   Proto m;
   m.varint(1, 7);
   m.str(2, producer);
-  m.msg(7, graph);
+  m.msg(7, named);
   m.msg(8, opset("", version));
   return m.bytes;
 }

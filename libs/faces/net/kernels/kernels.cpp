@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/blas.hpp"
 #include "faces/net/ops.hpp"
 
@@ -246,12 +250,16 @@ NetResult<void> shifted_plane(std::span<const float> plane, std::size_t width, s
   if (plane.size() > static_cast<std::size_t>(INT64_MAX)) return shape_err("shifted length overflow");
   const auto p0 = static_cast<std::int64_t>(start), p1 = p0 + static_cast<std::int64_t>(count);
   const auto len = static_cast<std::int64_t>(plane.size());
-  std::fill(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(count), 0.0f);
-  // Positions whose source lies inside the plane: one contiguous copy.
+  // Positions whose source lies inside the plane: one contiguous copy; the
+  // positions before and after it are 0.
   const std::int64_t lo = std::max(p0, -shift), hi = std::min(p1, len - shift);
   if (lo < hi) {
     if (lo + shift < 0 || hi + shift > len) return shape_err("short shifted source");
+    std::fill(dst.begin(), dst.begin() + (lo - p0), 0.0f);
     std::copy(plane.begin() + (lo + shift), plane.begin() + (hi + shift), dst.begin() + (lo - p0));
+    std::fill(dst.begin() + (hi - p0), dst.begin() + static_cast<std::ptrdiff_t>(count), 0.0f);
+  } else {
+    std::fill(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(count), 0.0f);
   }
   // Columns that wrapped across a row boundary are padding again.
   const std::int64_t cl = std::min<std::int64_t>(W, std::max<std::int64_t>(0, static_cast<std::int64_t>(left) -
@@ -310,35 +318,43 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   const std::size_t PH = H + top + bottom, PW = W + left + right;
   if (kH > PH || kW > PW) return shape_err("invalid convolution shape");
   const std::size_t OH = (PH - kH) / sH + 1, OW = (PW - kW) / sW + 1, P = OH * OW;
-  TRY(out, Tensor::zeros({1, M, OH, OW}));
   const std::vector<float>* bias = nullptr;
   if (node.inputs.size() > 2 && !node.inputs[2].empty()) {
     TRY(b, shape::floats(node, g, 2));
     bias = *b;
   }
   auto bias_of = [&](std::size_t channel) { return bias && channel < bias->size() ? (*bias)[channel] : 0.0f; };
+  const bool pointwise = kH == 1 && kW == 1 && sH == 1 && sW == 1 && top == 0 && left == 0 && bottom == 0 &&
+                         right == 0;
+  // A pointwise output starts as its bias, the products added to it (for a
+  // sum in one block of K, exactly the product plus the bias); every other
+  // output value is written below (a product, then its bias).
+  TRY(out, !pointwise ? Tensor::overwritten({1, M, OH, OW})
+           : bias     ? Tensor::channels({1, M, OH, OW}, *bias)
+                      : Tensor::zeros({1, M, OH, OW}));
   const std::size_t Mg = M / G;
   std::size_t taps = 0, K = 0;
   if (!mul_ok(kH, kW, taps) || !mul_ok(Cg, taps, K)) return shape_err("invalid convolution shape");
   const std::size_t plane = H * W;
   float* o = out->data.data();
 
-  if (kH == 1 && kW == 1 && sH == 1 && sW == 1 && top == 0 && left == 0 && bottom == 0 && right == 0) {
+  if (pointwise) {
     for (std::size_t grp = 0; grp < G; ++grp) {
       if (!within(grp * Mg * Cg, Mg * Cg, wv->size())) return shape_err("short convolution weights");
       if (!within(grp * Cg * P, Cg * P, x.data.size())) return shape_err("short pointwise input");
       if (!within(grp * Mg * P, Mg * P, out->data.size())) return shape_err("short pointwise output");
-      auto r = multiply(wv->data() + grp * Mg * Cg, Mg * Cg, x.data.data() + grp * Cg * P, Cg * P, o + grp * Mg * P,
-                        Mg * P, Mg, Cg, P);
-      if (!r) return std::unexpected(r.error());
-      for (std::size_t m = 0; m < Mg; ++m)
-        if (const float b = bias_of(grp * Mg + m); b != 0.0f)
-          for (float* v = o + (grp * Mg + m) * P, *e = v + P; v < e; ++v) *v += b;
+      if (Mg > INT32_MAX || Cg > INT32_MAX || P > INT32_MAX) return shape_err("invalid GEMM dimensions");
+      base::blas::sgemm_accumulate(wv->data() + grp * Mg * Cg, Cg, x.data.data() + grp * Cg * P, P, false,
+                                   o + grp * Mg * P, P, Mg, Cg, P, 1.0f);
     }
     return out;
   }
 
   const bool shifted = sH == 1 && sW == 1 && OW == W;
+  struct Run {
+    std::size_t q, oy, ox0, length;
+  };
+  std::vector<Run> runs;
   for (std::size_t grp = 0; grp < G; ++grp) {
     if (!within(grp * Mg * K, Mg * K, wv->size())) return shape_err("short convolution weights");
     const float* weights = wv->data() + grp * Mg * K;
@@ -347,6 +363,16 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
       std::size_t KT = 0;
       if (!mul_ok(K, T, KT)) return shape_err("convolution scratch exceeds the limit");
       TRY(cols, storage(scratch.columns, KT));
+      // The tile's runs (output row segments), the same for every row of
+      // the column matrix.
+      runs.clear();
+      if (!shifted)
+        for (std::size_t q = 0; q < T;) {
+          const std::size_t p = start + q, oy = p / OW, ox0 = p % OW;
+          const std::size_t run = std::min(OW - ox0, T - q);
+          runs.push_back(Run{q, oy, ox0, run});
+          q += run;
+        }
       for (std::size_t j = 0; j < Cg; ++j) {
         const std::size_t ch = grp * Cg + j;
         if (!within(ch * plane, plane, x.data.size())) return shape_err("short convolution input");
@@ -363,9 +389,8 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
             // Run by run: one run per output row segment inside the tile.
             const std::size_t first = c < left ? ceil_div(left - c, sW) : 0;
             const std::size_t last = W + left > c ? ceil_div(W + left - c, sW) : 0;
-            for (std::size_t q = 0; q < T;) {
-              const std::size_t p = start + q, oy = p / OW, ox0 = p % OW;
-              const std::size_t run = std::min(OW - ox0, T - q);
+            for (const Run& rn : runs) {
+              const std::size_t q = rn.q, oy = rn.oy, ox0 = rn.ox0, run = rn.length;
               float* dst = row.data() + q;
               const std::size_t iy_plus = oy * sH + r;  // iy + top
               if (iy_plus < top || iy_plus - top >= H) {
@@ -381,27 +406,32 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
                   if (ix1 >= W || ix0 > ix1) return shape_err("short im2col source row");
                   if (sW == 1) {
                     std::copy(line + ix0, line + ix1 + 1, dst + (lo - ox0));
+                  } else if (sW == 2) {
+                    std::size_t ox = lo, ix = ix0;
+#if defined(__x86_64__)
+                    // Four outputs from eight inputs: the even ones.
+                    for (; ox + 4 <= hi && ix + 8 <= W; ox += 4, ix += 8) {
+                      const __m128 a = _mm_loadu_ps(line + ix), b = _mm_loadu_ps(line + ix + 4);
+                      _mm_storeu_ps(dst + (ox - ox0), _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+                    }
+#endif
+                    for (; ox < hi; ++ox, ix += 2) dst[ox - ox0] = line[ix];
                   } else {
                     for (std::size_t ox = lo, ix = ix0; ox < hi; ++ox, ix += sW) dst[ox - ox0] = line[ix];
                   }
                 }
                 std::fill(dst + (hi - ox0), dst + run, 0.0f);
               }
-              q += run;
             }
           }
       }
-      std::size_t MT = 0;
-      if (!mul_ok(Mg, T, MT)) return shape_err("convolution scratch exceeds the limit");
-      TRY(prod, storage(scratch.product, MT));
-      if (auto r = multiply(weights, Mg * K, cols->data(), KT, prod->data(), MT, Mg, K, T); !r)
-        return std::unexpected(r.error());
+      // The product goes straight into the output's rows (stride P).
+      if (!within((grp * Mg + Mg - 1) * P + start, T, out->data.size())) return shape_err("short convolution output");
+      if (Mg > INT32_MAX || K > INT32_MAX || T > INT32_MAX || P > INT32_MAX) return shape_err("invalid GEMM dimensions");
+      base::blas::sgemm_strided(weights, K, cols->data(), T, false, o + grp * Mg * P + start, P, Mg, K, T);
       for (std::size_t m = 0; m < Mg; ++m) {
-        const std::size_t at = (grp * Mg + m) * P + start;
-        if (!within(at, T, out->data.size())) return shape_err("short convolution output");
         const float b = bias_of(grp * Mg + m);
-        const float* pr = prod->data() + m * T;
-        for (std::size_t q = 0; q < T; ++q) o[at + q] = pr[q] + b;
+        for (float* v = o + (grp * Mg + m) * P + start, *e = v + T; v < e; ++v) *v += b;
       }
     }
   }
