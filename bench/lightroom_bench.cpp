@@ -55,6 +55,13 @@ constexpr int kRounds = 5;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+double cpu_seconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -321,7 +328,7 @@ void make_photos(const Catalog& c) {
 void BM_MapAndCommit(benchmark::State& state) {
   const Catalog& c = catalog();
   make_photos(c);
-  std::vector<double> times;
+  std::vector<double> times, cpu_times;
   std::size_t photos = 0;
   for (auto _ : state) {
     for (int r = 0; r < 3; ++r) {
@@ -338,9 +345,11 @@ void BM_MapAndCommit(benchmark::State& state) {
         state.SkipWithError(prepared.error().message().c_str());
         return;
       }
+      const double cpu = cpu_seconds();
       const auto t = Clock::now();
       auto done = engine::lightroom_job::commit_prepared(session, std::move(*prepared));
       times.push_back(seconds_since(t));
+      cpu_times.push_back(cpu_seconds() - cpu);
       if (!done) {
         state.SkipWithError(done.error().message().c_str());
         return;
@@ -349,6 +358,8 @@ void BM_MapAndCommit(benchmark::State& state) {
     }
   }
   state.counters["commit_s"] = median(times);
+  // The processor time of all its threads, less swayed by a busy machine.
+  state.counters["commit_cpu_s"] = median(cpu_times);
   state.counters["photos"] = static_cast<double>(photos);
 }
 BENCHMARK(BM_MapAndCommit)->Iterations(1)->Unit(benchmark::kMillisecond);
