@@ -15,14 +15,22 @@
 // 600 MB in 4 KB pages, with a committed write-ahead log of about 20 MB).
 // SQLite serves this benchmark only; the program reads catalogs itself.
 //
-// Measured again with 100,000 photos, the machine still shared (load
-// average 46-67 on 15 cores; the reads on one pinned core, mapping and
-// commit on eight): read_table 1.52 s against SQLite's 0.46 s (3.3×);
-// the whole read 3.33 s against 1.35 s (2.5×), peak memory 2.9× the file;
-// mapping and commit 14.3 s. A profile of 20,000 photos puts 43% of the
-// samples in developing the photos (the Camera Raw conversion 18%,
-// applying it through the settings' JSON round trip 14%, 9% of that
-// writing the settings as a tree), 7% in the commit and 7% in the read.
+// Measured with 100,000 photos on a machine shared by others (load
+// average 50-80 on 15 cores; the reads on one pinned core, mapping and
+// commit on eight), the old and the new binary one after the other:
+// - read_table 0.91 s against SQLite's 0.40 s (2.2-2.3x, as before);
+// - the whole read 2.8-3.4 s against 1.26-1.32 s (2.1-2.7x), peak memory
+//   2.9x the file, as before;
+// - mapping and commit 9.0-11.0 s (12.9-25.3 s before, two alternated
+//   pairs), 20 s of processor time.
+//   The storable check of the catalog compared each photo's settings with
+//   those of every photo before it in the batch (twice: the file import's
+//   batch and the Lightroom batch); it finds them by address now. The
+//   Camera Raw conversion looks each property up once and notes what it
+//   read without copying names (the commit's processor time at 20,000
+//   photos: 3.4 s from 4.1 s). Left: developing the photos on eight
+//   cores, then the two batch commits and the file import's records on
+//   one.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -54,6 +62,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double cpu_seconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -321,7 +336,7 @@ void make_photos(const Catalog& c) {
 void BM_MapAndCommit(benchmark::State& state) {
   const Catalog& c = catalog();
   make_photos(c);
-  std::vector<double> times;
+  std::vector<double> times, cpu_times;
   std::size_t photos = 0;
   for (auto _ : state) {
     for (int r = 0; r < 3; ++r) {
@@ -338,9 +353,11 @@ void BM_MapAndCommit(benchmark::State& state) {
         state.SkipWithError(prepared.error().message().c_str());
         return;
       }
+      const double cpu = cpu_seconds();
       const auto t = Clock::now();
       auto done = engine::lightroom_job::commit_prepared(session, std::move(*prepared));
       times.push_back(seconds_since(t));
+      cpu_times.push_back(cpu_seconds() - cpu);
       if (!done) {
         state.SkipWithError(done.error().message().c_str());
         return;
@@ -349,6 +366,8 @@ void BM_MapAndCommit(benchmark::State& state) {
     }
   }
   state.counters["commit_s"] = median(times);
+  // The processor time of all its threads, less swayed by a busy machine.
+  state.counters["commit_cpu_s"] = median(cpu_times);
   state.counters["photos"] = static_cast<double>(photos);
 }
 BENCHMARK(BM_MapAndCommit)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -16,14 +16,15 @@
 //                          record shared by the change and its history step
 //                          once, and keeps the way to a bad number only when
 //                          it has met one.
-//   BM_MaskSampleColor24MP 65-80 ms: the stand-in loader answers the
-//                          thumbnail level with the whole 24-megapixel
-//                          picture, which the source cache does not keep, so
-//                          each sample loads it and resamples it to 384 px
-//                          anew (the two are nearly all of the time).
-//                          Reducing a thumbnail-level source as it is loaded
-//                          would end that, but moves the sampled colours
-//                          slightly; left as it is.
+//   BM_MaskSampleColor24MP 0.71 ms (62-65 ms before, alternated runs): the
+//                          stand-in loader answers the thumbnail level with
+//                          the whole 24-megapixel picture. The session keeps
+//                          that level at its own size (512 on the long
+//                          edge), reduced once as it is decoded, so each
+//                          sample after the first renders the 384-pixel
+//                          sampling plan from the cached 512-pixel source;
+//                          before, the picture, too big for the source
+//                          cache, was loaded and resampled on every call.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

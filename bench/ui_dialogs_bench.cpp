@@ -6,7 +6,7 @@
 // 60 rules over three levels of groups (its Dear ImGui peer is
 // BM_PeerRulesTree of gui_imgui_peer_bench), the live count of Create Smart
 // Album over 100,000 photos against SQLite's count over an indexed table of
-// the same ratings, one frame of the Export dialog, and the watermark
+// the same ratings and names, one frame of the Export dialog, and the watermark
 // composite of its preview against ImageMagick annotating the same picture.
 //
 // Medians on one core of a busy 15-core machine (taskset):
@@ -43,12 +43,19 @@
 //                            Before counting had a path of its own it was the
 //                            full query's 68-74 ms (BM_SmartAlbumFullQuery:
 //                            every photo tested, then sorted).
-//   BM_SmartAlbumLiveCountScan 32-45 ms: a count no tally answers, one pass
-//                            with the rules compiled once. The catalog keeps
-//                            no column arrays the rules could run over; the
-//                            records gathered first and asked for ahead of
-//                            their turn (as the keyword count once did) came
-//                            out slower, 45-52 ms, and were not kept.
+//   BM_SmartAlbumLiveCountScan 0.68-0.87 ms (43-44 ms before, alternated
+//                            runs), against SQLite's 11.8-12.1 ms for the
+//                            same predicate (BM_SqliteRatingNameCount, its
+//                            rating index and LIKE): a count no tally
+//                            answers runs the compiled rules over column
+//                            arrays of their fields (the ratings, the file
+//                            names trimmed and lower-cased), kept for the
+//                            catalog's last states. Made from the records
+//                            the first time a field is asked for (about
+//                            the old pass), then brought up to date from
+//                            the photos changed since:
+//   BM_SmartAlbumLiveCountScanAfterChange 1.1-1.2 ms, the count just after
+//                            one rating changed.
 //   BM_ExportDialogFrame     80 us.
 //   BM_WatermarkComposite1024 1.0 ms; ImageMagick's convert 16.5 ms for the
 //                            same text (program start and files included).
@@ -251,6 +258,29 @@ void BM_SmartAlbumLiveCountScan(benchmark::State& state) {
 }
 BENCHMARK(BM_SmartAlbumLiveCountScan)->Unit(benchmark::kMillisecond);
 
+// The same count just after one photo's rating changed (the change itself
+// not timed): the columns of the state before, brought up to date.
+void BM_SmartAlbumLiveCountScanAfterChange(benchmark::State& state) {
+  ui::OmbrevalisApp app;
+  big_library(app);
+  catalog::query::Filter filter;
+  filter.rule_set = catalog::rules::RuleSet{
+      catalog::rules::Match::All,
+      {ui::panels::rules_editor::new_rule(),
+       catalog::rules::Rule{catalog::rules::FieldRule{"fileName", "contains", json::Value("7")}}}};
+  std::size_t n = catalog::count_photos(app.session.catalog, filter);
+  std::uint64_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++k;
+    (void)app.session.catalog.apply(ops::SetRating{PhotoId{1 + k % kPhotos}, static_cast<std::uint8_t>(k % 6)});
+    state.ResumeTiming();
+    n = catalog::count_photos(app.session.catalog, filter);
+  }
+  state.counters["matches"] = static_cast<double>(n);
+}
+BENCHMARK(BM_SmartAlbumLiveCountScanAfterChange)->Unit(benchmark::kMillisecond);
+
 // The same count through the full query (every photo tested, the list
 // sorted): what the dialogs asked before counting had a path of its own.
 void BM_SmartAlbumFullQuery(benchmark::State& state) {
@@ -270,8 +300,9 @@ void BM_SmartAlbumFullQuery(benchmark::State& state) {
 BENCHMARK(BM_SmartAlbumFullQuery)->Unit(benchmark::kMillisecond);
 
 #if defined(OV_BENCH_SQLITE)
-// The same count in SQLite over an indexed table of the same ratings.
-void BM_SqliteRatingCount(benchmark::State& state) {
+// The same counts in SQLite over an indexed table of the same ratings and
+// file names.
+void sqlite_count(benchmark::State& state, const char* where) {
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
   sqlite3_exec(db, "CREATE TABLE photos(id INTEGER PRIMARY KEY, rating INTEGER, name TEXT)", nullptr, nullptr, nullptr);
@@ -290,7 +321,8 @@ void BM_SqliteRatingCount(benchmark::State& state) {
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "CREATE INDEX photos_rating ON photos(rating)", nullptr, nullptr, nullptr);
   sqlite3_stmt* count = nullptr;
-  sqlite3_prepare_v2(db, "SELECT count(*) FROM photos WHERE rating >= 3", -1, &count, nullptr);
+  const std::string sql = std::string("SELECT count(*) FROM photos WHERE ") + where;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr);
   std::int64_t n = 0;
   for (auto _ : state) {
     sqlite3_step(count);
@@ -301,7 +333,14 @@ void BM_SqliteRatingCount(benchmark::State& state) {
   sqlite3_close(db);
   state.counters["matches"] = static_cast<double>(n);
 }
+
+void BM_SqliteRatingCount(benchmark::State& state) { sqlite_count(state, "rating >= 3"); }
 BENCHMARK(BM_SqliteRatingCount)->Unit(benchmark::kMillisecond);
+
+// The predicate of BM_SmartAlbumLiveCountScan (LIKE ignores ASCII case, as
+// the rule's "contains" does).
+void BM_SqliteRatingNameCount(benchmark::State& state) { sqlite_count(state, "rating >= 3 AND name LIKE '%7%'"); }
+BENCHMARK(BM_SqliteRatingNameCount)->Unit(benchmark::kMillisecond);
 #endif
 
 // One frame of the Export dialog: TIFF, a size, a watermark (its preview

@@ -1,7 +1,8 @@
 // Counting the photos a filter passes without listing them: the smart-album
 // rules compiled once into matchers (operators read, values parsed, dates
-// and the clock's cut-off worked out before the first photo), and the
-// catalog's tallies answering the filters they can.
+// and the clock's cut-off worked out before the first photo), the
+// catalog's tallies answering the filters they can, and for the others one
+// pass over the catalog's column arrays of the fields the rules read.
 //
 //   std::uint64_t n = catalog::count_photos(catalog, filter);   // == catalog.query(filter, sort).size()
 //
@@ -20,6 +21,7 @@ namespace catalog {
 namespace query {
 struct Filter;
 }
+struct RuleColumns;
 
 namespace rules {
 
@@ -32,6 +34,12 @@ class CompiledRules {
 
   // matches: RuleSet::matches of the set it was made from.
   bool matches(const model::Photo& photo, const Catalog& catalog) const;
+  // fields: adds the numbers of the fields its rules read from columns.
+  void fields(std::vector<std::uint8_t>& out) const;
+  // narrow: clears in `rows` (one entry per row of the columns, non-zero
+  // for a row asked about) the rows whose photos it does not match. The
+  // columns hold the fields `fields` names, in the catalog's state.
+  void narrow(const RuleColumns& columns, const Catalog& catalog, std::vector<std::uint8_t>& rows) const;
 
   struct Node;
 

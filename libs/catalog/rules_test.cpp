@@ -522,6 +522,166 @@ TEST(RuleCount, CountsWhatTheQueryLists) {
   rules::set_now(std::nullopt);
 }
 
+// Counts no tally answers run over column arrays of the rules' fields,
+// kept for the catalog's states: after every kind of record change, in a
+// copy changed on its own, and after undoing, each count equals the
+// photos the query lists (which tests the records themselves).
+TEST(RuleCount, ColumnsFollowTheRecords) {
+  Catalog c;
+  const char* cameras[] = {"Canon EOS R5", " NIKON Z 6 ", ""};
+  for (std::uint64_t i = 1; i <= 300; ++i) {
+    model::Photo p = testing::photo(i, "/lib/" + std::to_string(i % 3) + "/IMG_" + std::to_string(i) + ".JPG");
+    p.rating = static_cast<std::uint8_t>(i % 6);
+    p.flag = static_cast<model::Flag>(i % 3);
+    p.kind = i % 4 == 0 ? model::MediaKind::Raw : i % 9 == 0 ? model::MediaKind::Video : model::MediaKind::Image;
+    if (p.kind == model::MediaKind::Video) p.duration = static_cast<double>(i % 40);
+    p.format = i % 4 == 0 ? "CR3" : "JPEG";
+    p.width = static_cast<std::uint32_t>(1000 + 10 * (i % 50));
+    p.height = static_cast<std::uint32_t>(i % 5 == 0 ? p.width : 800);
+    p.meta.camera = cameras[i % 3];
+    p.meta.lens = i % 2 ? "RF 24-70mm F2.8" : "";
+    if (i % 3) p.meta.iso = static_cast<std::uint32_t>(100 * (i % 8 + 1));
+    if (i % 4) p.meta.aperture = 1.4f + 0.1f * static_cast<float>(i % 20);
+    if (i % 5) p.meta.focal_mm = static_cast<float>(10 + i % 90);
+    p.meta.shutter = i % 6 ? "1/" + std::to_string(10 * (i % 13 + 1)) : "";
+    p.meta.title = i % 7 ? "Walk " + std::to_string(i) : "";
+    p.meta.caption = i % 2 ? "by the Sea" : "Town";
+    p.meta.alt_text = i % 11 ? "" : "a dog";
+    p.meta.creator = i % 2 ? "Ann" : "Bo";
+    p.meta.copyright = i % 3 ? "© Ann" : "";
+    p.meta.city = i % 4 ? "Lyon" : "Paris";
+    p.meta.state = "Rhône";
+    p.meta.country = i % 5 ? "France" : "Italy";
+    if (i % 6 == 0) p.meta.gps = std::make_pair(45.0, 4.8);
+    if (i % 7 == 0) p.meta.keywords = {"Trip|Rome", "dog"};
+    if (i % 8) p.captured = "2025-" + std::string(i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-1" + std::to_string(i % 10) + "T08:00:00";
+    p.imported = i % 5 ? "2026-01-10T00:00:00" : "2026-03-01T12:00:00";
+    if (i % 10 == 0) p.edited = "2026-02-0" + std::to_string(i % 9 + 1) + "T10:00:00";
+    if (i % 4 == 1) p.analysis = model::Analysis{static_cast<float>(i % 100), 0.0f, i % 8 == 1 ? std::optional<std::uint32_t>(1) : std::nullopt, i % 16 == 1};
+    if (i > 1 && i % 13 == 0) p.copy_of = PhotoId{i - 1};
+    must(c, ops::AddPhoto{p});
+  }
+  for (std::uint64_t i = 17; i <= 300; i += 17) must(c, ops::SetDeleted{PhotoId{i}, true});
+  for (std::uint64_t i = 19; i <= 300; i += 19) must(c, ops::SetLocal{PhotoId{i}, true});
+  must(c, ops::AddStack{model::Stack{model::StackId{1}, {PhotoId{2}, PhotoId{4}, PhotoId{6}}, false}});
+  rules::set_now("2026-03-02T00:00:00");
+
+  // Each field the columns hold, with more than one operator for some, and
+  // the ways rules combine.
+  const std::vector<std::string> sets = {
+      R"({"rules":[{"field":"rating","op":"gte","value":3},{"field":"fileName","op":"contains","value":"7"}]})",
+      R"({"rules":[{"field":"keywordCount","op":"is","value":2}]})",
+      R"({"rules":[{"field":"duration","op":"lt","value":20}]})",
+      R"({"rules":[{"field":"focalLength","op":"between","value":[20,50]}]})",
+      R"({"rules":[{"field":"aperture","op":"gte","value":2.8}]})",
+      R"({"rules":[{"field":"iso","op":"isNot","value":400}]})",
+      R"({"rules":[{"field":"longEdge","op":"gt","value":1200},{"field":"shortEdge","op":"lte","value":800}]})",
+      R"({"rules":[{"field":"megapixels","op":"gte","value":1.0}]})",
+      R"({"rules":[{"field":"sharpness","op":"gte","value":50}]})",
+      R"({"rules":[{"field":"shutterSpeed","op":"lte","value":"1/60"}]})",
+      R"({"rules":[{"field":"captureDate","op":"between","value":["2025-02","2025-04"]}]})",
+      R"({"rules":[{"field":"captureDate","op":"isEmpty"}]})",
+      R"({"rules":[{"field":"importDate","op":"inLast","value":{"n":7,"unit":"days"}}]})",
+      R"({"rules":[{"field":"editDate","op":"after","value":"2026-02-04"}]})",
+      R"({"rules":[{"field":"virtualCopy","op":"is","value":true}]})",
+      R"({"rules":[{"field":"stacked","op":"is","value":false},{"field":"hasGps","op":"is","value":false}]})",
+      R"({"rules":[{"field":"edited","op":"is","value":true}]})",
+      R"({"rules":[{"field":"cropped","op":"is","value":true}]})",
+      R"({"rules":[{"field":"bestOfGroup","op":"is","value":true}]})",
+      R"({"rules":[{"field":"flag","op":"is","value":"rejected"}]})",
+      R"({"rules":[{"field":"flag","op":"isNot","value":"none"}]})",
+      R"({"rules":[{"field":"kind","op":"is","value":"video"}]})",
+      R"({"rules":[{"field":"treatment","op":"is","value":"monochrome"}]})",
+      R"({"rules":[{"field":"aspect","op":"isNot","value":"square"}]})",
+      R"({"rules":[{"field":"title","op":"startsWith","value":"walk 1"}]})",
+      R"({"rules":[{"field":"caption","op":"notContains","value":"SEA town"}]})",
+      R"({"rules":[{"field":"altText","op":"isNotEmpty"}]})",
+      R"({"rules":[{"field":"creator","op":"is","value":"ann"}]})",
+      R"({"rules":[{"field":"copyright","op":"endsWith","value":"ann"}]})",
+      R"({"rules":[{"field":"camera","op":"is","value":"nikon z 6"}]})",
+      R"({"rules":[{"field":"lens","op":"isEmpty"}]})",
+      R"({"rules":[{"field":"city","op":"isNot","value":"lyon"},{"field":"state","op":"contains","value":"rhô"}]})",
+      R"({"rules":[{"field":"country","op":"contains","value":"ita"}]})",
+      R"({"rules":[{"field":"format","op":"is","value":"cr3"}]})",
+      R"({"rules":[{"field":"keywords","op":"is","value":"rome"},{"field":"rating","op":"gte","value":1}]})",
+      R"({"match":"any","rules":[{"field":"kind","op":"is","value":"raw"},{"field":"captureDate","op":"is","value":"2025-03"},{"field":"colour","op":"is","value":"red"}]})",
+      R"({"match":"none","rules":[{"field":"city","op":"is","value":"paris"},{"group":{"match":"all","rules":[)"
+      R"({"field":"rating","op":"gte","value":4},{"field":"flag","op":"is","value":"pick"}]}}]})",
+      R"({"rules":[{"field":"camera","op":"isEmpty"},{"group":{"match":"any","rules":[)"
+      R"({"field":"keywords","op":"is","value":"rome"},{"field":"fileName","op":"endsWith","value":"1.jpg"}]}}]})",
+  };
+  std::vector<query::Filter> filters;
+  for (const std::string& text : sets) {
+    query::Filter f;
+    f.rule_set = rule_set(text);
+    filters.push_back(f);
+  }
+  query::Filter in_folder = filters.front();
+  in_folder.library_folder = "/lib/1";
+  filters.push_back(in_folder);
+  query::Filter bin = filters[5];
+  bin.deleted = true;
+  filters.push_back(bin);
+  const auto agree = [&](const Catalog& cat, const std::string& after) {
+    for (const query::Filter& f : filters) {
+      ASSERT_FALSE(tally_count(cat, f).has_value());
+      EXPECT_EQ(count_photos(cat, f), cat.query(f, query::Sort{}).size()) << after << ": " << query::to_string(f);
+    }
+  };
+  agree(c, "start");
+
+  develop::settings::DevelopSettings mono;
+  mono.treatment = develop::settings::Treatment::Bw;
+  mono.crop.geometry.rect.x0 = 0.2;
+  model::Meta meta = c.photo(PhotoId{7})->meta;
+  meta.title = "  WALK 1  ";
+  meta.camera = "";
+  meta.keywords = {"a", "b"};
+  meta.gps.reset();
+  meta.iso = 400;
+  meta.aperture = 2.8f;
+  meta.shutter = "1/500";
+  model::Analysis best{80.0f, 0.0f, std::nullopt, false};
+  struct Change {
+    std::string what;
+    Op op;
+  };
+  const std::vector<Change> changes = {
+      {"rating", ops::SetRating{PhotoId{1}, 5}},
+      {"flag", ops::SetFlag{PhotoId{3}, model::Flag::Reject}},
+      {"meta", ops::SetMeta{PhotoId{7}, meta}},
+      {"develop", ops::SetDevelop{PhotoId{8}, model::make_settings(mono), "Black & White", "2026-02-09T00:00:00"}},
+      {"captured", ops::SetCaptured{PhotoId{9}, std::nullopt}},
+      {"analysis", ops::SetAnalysis{PhotoId{10}, best}},
+      {"file", ops::SetFile{PhotoId{11}, "SEVEN.JPG", model::FileSource{"/lib/2/SEVEN.JPG"}}},
+      {"deleted", ops::SetDeleted{PhotoId{12}, true}},
+      {"local", ops::SetLocal{PhotoId{17}, false}},
+      {"batch", ops::Batch{{ops::SetRating{PhotoId{20}, 0}, ops::SetFlag{PhotoId{21}, model::Flag::Pick},
+                            ops::SetRating{PhotoId{22}, 4}}}},
+      {"stack", ops::AddStack{model::Stack{model::StackId{2}, {PhotoId{30}, PhotoId{31}}, false}}},
+      {"add", ops::AddPhoto{testing::photo(400, "/lib/1/IMG_777.JPG")}},
+      {"remove", ops::RemovePhoto{PhotoId{50}}},
+  };
+  std::vector<Op> undo;
+  for (const Change& k : changes) {
+    const Catalog before = c;
+    undo.push_back(must(c, k.op));
+    agree(c, k.what);
+    agree(before, k.what + ", the copy before");
+  }
+  // A copy changed on its own, the original changed otherwise.
+  Catalog copy = c;
+  must(copy, ops::SetRating{PhotoId{5}, 0});
+  must(c, ops::SetMeta{PhotoId{5}, model::Meta{}});
+  agree(copy, "the copy");
+  agree(c, "the original");
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    must(c, *it);
+    agree(c, "undo");
+  }
+  rules::set_now(std::nullopt);
+}
+
 TEST(RuleValues, Readers) {
   EXPECT_EQ(rules::number(json::Value("f/2.8")), 2.8);
   EXPECT_EQ(rules::number(json::Value("f/f/2")), 2.0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/internal/fs.hpp"
@@ -62,12 +63,11 @@ class Check final : public json::Writer {
   // measured the first time, is counted from where it stands.
   bool enter_shared(const void* record) override {
     if (find_way_) return true;
-    for (const Seen& s : seen_)
-      if (s.record == record) {
-        value();
-        deepest = std::max(deepest, frames_.size() + s.depth);
-        return false;
-      }
+    if (const auto it = seen_.find(record); it != seen_.end()) {
+      value();
+      deepest = std::max(deepest, frames_.size() + it->second);
+      return false;
+    }
     open_shared_.push_back(Open{record, frames_.size(), deepest});
     deepest = frames_.size();
     return true;
@@ -76,20 +76,18 @@ class Check final : public json::Writer {
     if (find_way_ || open_shared_.empty() || open_shared_.back().record != record) return;
     const Open o = open_shared_.back();
     open_shared_.pop_back();
-    seen_.push_back(Seen{record, deepest - o.base});
+    seen_.emplace(record, deepest - o.base);
     deepest = std::max(deepest, o.deepest);
   }
 
  private:
-  struct Seen {
-    const void* record;
-    std::size_t depth;  // of the record's own value
-  };
   struct Open {
     const void* record;
     std::size_t base, deepest;  // the frames where it began, the depth reached before it
   };
-  std::vector<Seen> seen_;
+  // The records looked at, each with the depth of its own value: a batch
+  // holds many (every photo's settings), so they are found by address.
+  std::unordered_map<const void*, std::size_t> seen_;
   std::vector<Open> open_shared_;
   struct Frame {
     bool array = false;

@@ -4,6 +4,7 @@
 
 #include "develop/controls.hpp"
 #include "develop/internal/control_fields.hpp"
+#include "develop/internal/merge.hpp"
 #include "develop/settings_json.hpp"
 
 namespace develop::presets {
@@ -96,6 +97,17 @@ json::Value scale_patch(const json::Value& base, const json::Value& target, doub
     return json::Value(std::move(out));
   }
   return amount >= 0.5 ? target : base;
+}
+
+Applied apply_partial_with_tree(const DevelopSettings& s, const json::Value& tree, const json::Value& patch) {
+  Applied out{s, std::nullopt};
+  auto merged = develop::internal::merged_tree(tree, patch);
+  if (merged)
+    out.settings = std::move(*merged);
+  else
+    out.error = std::move(merged.error());
+  clamp_controls(out.settings);
+  return out;
 }
 
 Applied apply_partial(const DevelopSettings& s, const json::Value& patch, double amount) {

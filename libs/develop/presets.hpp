@@ -42,6 +42,11 @@ struct Applied {
 // settings leave out (a default HDR group, a legacy white-balance scale) is
 // scaled against its default value.
 [[nodiscard]] Applied apply_partial(const settings::DevelopSettings& settings, const json::Value& patch, double amount);
+// apply_partial_with_tree: apply_partial at amount 1 for settings whose
+// JSON tree (settings.to_json()) the caller holds already, as when many
+// photos start from equal settings.
+[[nodiscard]] Applied apply_partial_with_tree(const settings::DevelopSettings& settings, const json::Value& tree,
+                                              const json::Value& patch);
 
 // extract_groups: the partial settings of `groups`, cut from `settings`.
 json::Value extract_groups(const settings::DevelopSettings& settings, std::span<const SettingsGroup> groups);

@@ -150,6 +150,26 @@ TEST(PartialSettingsTest, ApplyPartialClampsAndReportsFailedMerges) {
   EXPECT_EQ(apply_partial(nan, J("{}"), 1.0).settings.light.exposure, 0.0);
 }
 
+// Given the settings' own tree, the outcome is apply_partial's at 1:
+// merged, clamped, refused alike.
+TEST(PartialSettingsTest, ApplyWithTreeIsApplyPartialAtOne) {
+  DevelopSettings s;
+  s.light.contrast = 300;
+  s.light.exposure = 1.0;
+  const json::Value tree = s.to_json();
+  for (const char* patch : {R"({"light":{"exposure":9.0}})", R"({"wb":{"temp":5000.0}})", R"({"treatment":"bw"})",
+                            "{}", "null", R"({"light":{"exposure":"x"}})"}) {
+    const json::Value p = J(patch);
+    const Applied want = apply_partial(s, p, 1.0), got = apply_partial_with_tree(s, tree, p);
+    EXPECT_EQ(got.settings, want.settings) << patch;
+    EXPECT_EQ(got.settings.wb.scale, want.settings.wb.scale) << patch;
+    EXPECT_EQ(got.error.has_value(), want.error.has_value()) << patch;
+    if (got.error && want.error) {
+      EXPECT_EQ(got.error->message(), want.error->message()) << patch;
+    }
+  }
+}
+
 TEST(PartialSettingsTest, KeysTheWrittenSettingsLeaveOutScaleAgainstDefaults) {
   // HDR at its defaults and a legacy scale are left out of the written
   // settings; below 0.5 they must not become null and fail the merge.

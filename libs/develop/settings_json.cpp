@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "develop/internal/codecs.hpp"
+#include "develop/internal/merge.hpp"
 #include "develop/presets.hpp"
 
 // ---- stored AI mask grids
@@ -749,17 +750,24 @@ std::expected<DevelopSettings, json::Error> DevelopSettings::from_json(const jso
 }
 
 std::expected<DevelopSettings, json::Error> DevelopSettings::merged(const json::Value& patch) const {
-  json::Value tree = to_json();
+  return develop::internal::merged_tree(to_json(), patch);
+}
+
+}  // namespace develop::settings
+
+namespace develop::internal {
+
+std::expected<settings::DevelopSettings, json::Error> merged_tree(json::Value tree, const json::Value& patch) {
   presets::deep_merge(tree, patch);
-  auto out = from_json(tree);
+  auto out = settings::DevelopSettings::from_json(tree);
   if (!out) return out;
   if (const json::Value* wb = patch.find("wb"); wb && wb->is_object()) {
-    if ((wb->find("temp") || wb->find("tint")) && !wb->find("scale")) out->wb.scale = WbScale::Legacy;
+    if ((wb->find("temp") || wb->find("tint")) && !wb->find("scale")) out->wb.scale = settings::WbScale::Legacy;
   }
   return out;
 }
 
-}  // namespace develop::settings
+}  // namespace develop::internal
 
 // ---- controls
 

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "base/decimal.hpp"
 #include "catalog/text.hpp"
@@ -59,7 +61,15 @@ bool minus_one_only(const std::vector<std::string>& texts) {
 
 namespace {
 
-thread_local std::optional<std::set<std::string, std::less<>>> tl_read;
+// The properties a conversion consulted: names of the properties
+// themselves (whose text outlives the conversion), and copies of other
+// names noted.
+struct ReadNames {
+  std::vector<std::string_view> names;
+  std::deque<std::string> owned;
+  void add(std::string_view name) { names.push_back(owned.emplace_back(name)); }
+};
+thread_local std::optional<ReadNames> tl_read;
 thread_local std::optional<std::vector<std::string>> tl_skipped;
 thread_local std::optional<std::set<std::string, std::less<>>> tl_unusable;
 
@@ -88,16 +98,23 @@ std::optional<double> number_text(std::string_view text) {
 }
 
 void note(std::string_view name) {
-  if (tl_read) tl_read->emplace(name);
+  if (tl_read) tl_read->add(name);
 }
 
-// note_present: note a name only where the report could ask for it: a
-// property of that name, or one below it ("name/..."). Most names a
-// conversion looks up are absent, and noting each costs an allocation.
-void note_present(const Props& props, std::string_view name) {
-  if (!tl_read) return;
-  bool present = props.find(name) != props.end();
-  if (!present) {
+namespace {
+
+// find_noting: the property of that name, noted only where the report
+// could ask for it: a property of that name, or one below it
+// ("name/..."). Most names a conversion looks up are absent.
+Props::const_iterator find_noting(const Props& props, std::string_view name) {
+  const auto it = props.find(name);
+  if (!tl_read) return it;
+  if (it != props.end()) {
+    tl_read->names.push_back(it->first);
+    return it;
+  }
+  bool present = false;
+  {
     char buffer[128];
     std::string spilled;
     std::string_view below;
@@ -109,11 +126,27 @@ void note_present(const Props& props, std::string_view name) {
       spilled = std::string(name) + '/';
       below = spilled;
     }
-    auto it = props.lower_bound(below);
-    present = it != props.end() && it->first.starts_with(below);
+    auto at = props.lower_bound(below);
+    present = at != props.end() && at->first.starts_with(below);
   }
-  if (present) tl_read->emplace(name);
+  if (present) tl_read->add(name);
+  return it;
 }
+
+// with_prefix: "crs:" and `local`, in `buffer` when it fits.
+std::string_view with_prefix(std::string_view local, char (&buffer)[128], std::string& spilled) {
+  if (local.size() + 4 <= sizeof buffer) {
+    std::memcpy(buffer, "crs:", 4);
+    std::memcpy(buffer + 4, local.data(), local.size());
+    return std::string_view(buffer, local.size() + 4);
+  }
+  spilled = "crs:";
+  spilled += local;
+  return spilled;
+}
+
+}  // namespace
+
 
 void skipped(std::string text) {
   if (tl_skipped) tl_skipped->push_back(std::move(text));
@@ -124,8 +157,7 @@ void unusable(std::string_view name) {
 }
 
 std::optional<double> num(const Props& props, std::string_view name) {
-  note_present(props, name);
-  auto it = props.find(name);
+  const auto it = find_noting(props, name);
   if (it == props.end() || it->second.empty()) return std::nullopt;
   auto v = number_text(it->second.front());
   if (!v && !blank(it->second.front())) unusable(name);
@@ -133,8 +165,7 @@ std::optional<double> num(const Props& props, std::string_view name) {
 }
 
 std::optional<bool> boolean(const Props& props, std::string_view name) {
-  note_present(props, name);
-  auto it = props.find(name);
+  const auto it = find_noting(props, name);
   if (it == props.end() || it->second.empty()) return std::nullopt;
   const std::string_view t = catalog::text::trim(it->second.front());
   if (t.empty()) return std::nullopt;
@@ -164,9 +195,9 @@ void put(json::Value& object, std::string_view path, json::Value value) {
 }
 
 void copy(const Props& props, json::Value& out, std::string_view local, std::string_view path) {
-  std::string name = "crs:";
-  name += local;
-  if (auto v = num(props, name)) put(out, path, *v);
+  char buffer[128];
+  std::string spilled;
+  if (auto v = num(props, with_prefix(local, buffer, spilled))) put(out, path, *v);
 }
 
 Target Target::for_photo(const catalog::model::Photo& photo) {
@@ -223,12 +254,13 @@ std::pair<json::Value, std::vector<std::string>> to_partial_report(const Props& 
   tl_skipped.emplace();
   tl_unusable.emplace();
   json::Value partial = to_partial(props, target);
-  std::set<std::string, std::less<>> read = std::move(*tl_read);
+  ReadNames names = std::move(*tl_read);
   std::vector<std::string> notes = std::move(*tl_skipped);
   const std::set<std::string, std::less<>> bad = std::move(*tl_unusable);
   tl_read.reset();
   tl_skipped.reset();
   tl_unusable.reset();
+  std::vector<std::string_view>& read = names.names;
 
   if (structures) {
     auto [masks, mask_notes] = crs_masks::masks(*structures, aspect);
@@ -237,23 +269,25 @@ std::pair<json::Value, std::vector<std::string>> to_partial_report(const Props& 
         "crs:CircularGradientBasedCorrections", "crs:GradientBasedCorrections", "crs:MaskGroupBasedCorrections",
         "crs:PaintBasedCorrections"};
     if (std::any_of(kCorrections.begin(), kCorrections.end(), [&](auto k) { return structures->contains(k); })) {
-      for (auto k : kCorrections) read.emplace(k);
+      for (auto k : kCorrections) read.push_back(k);
       for (auto& n : mask_notes) notes.push_back("Mask: " + n);
     }
     auto [spots, spot_notes] = crs_masks::spots(*structures, aspect);
     if (!spots.empty()) put(partial, "spots", json::Value(std::move(spots)));
     if (structures->contains("crs:RetouchInfo") || structures->contains("crs:RetouchAreas")) {
-      read.emplace("crs:RetouchInfo");
-      read.emplace("crs:RetouchAreas");
+      read.push_back("crs:RetouchInfo");
+      read.push_back("crs:RetouchAreas");
       for (auto& n : spot_notes) notes.push_back("Spot: " + n);
     }
   }
 
+  std::sort(read.begin(), read.end());
+  const auto was_read = [&](std::string_view base) { return std::binary_search(read.begin(), read.end(), base); };
   std::vector<std::string> report;
   for (const auto& [name, texts] : props) {
     if (name.size() < 4 || !name.starts_with("crs:")) continue;
     std::string_view base = base_name(name);
-    if (bookkeeping(base) || (read.contains(base) && !bad.contains(base))) continue;
+    if (bookkeeping(base) || (was_read(base) && !bad.contains(base))) continue;
     std::string_view local = base.substr(4);
     if (local.starts_with("Enable") || local.starts_with("ToneCurveName") || local == "AutoGrayscaleMix" ||
         local == "AutoTone") {

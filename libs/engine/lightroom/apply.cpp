@@ -66,6 +66,7 @@ struct Run {
 struct Resolved {
   Photo record;
   bool existing = false;
+  bool fresh = false;  // a new record, with default develop settings
 };
 
 std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing) {
@@ -115,7 +116,7 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
   Photo p = Photo::create(id, catalog::model::FileSource{image.path}, last_component(image.path), format,
                           dimension("fileWidth"), dimension("fileHeight"), run.clock);
   if (raw_format(format)) p.kind = catalog::model::MediaKind::Raw;
-  return Resolved{std::move(p), false};
+  return Resolved{std::move(p), false, true};
 }
 
 void merge_xmp(const Run& run, std::vector<std::string>& warnings, Photo& record, const CatalogPhoto& image) {
@@ -136,6 +137,7 @@ struct Mapped {
   const CatalogPhoto* image = nullptr;
   Photo record;
   bool preserve = false;
+  bool fresh = false;
   std::vector<std::string> warnings;
   std::map<std::int64_t, std::vector<std::string>> unmapped;
 };
@@ -147,6 +149,7 @@ std::expected<Mapped, EngineError> resolve_image(Run& run, const CatalogPhoto& i
   Mapped m;
   m.image = &image;
   m.record = std::move(resolved->record);
+  m.fresh = resolved->fresh;
   run.mapping[image.source_id] = m.record.id;
   run.index.photos[identity(run.model.source, image)] = m.record.id.value;
   m.preserve = resolved->existing && !update_existing && m.record.edited && !just_imported.contains(m.record.id);
@@ -169,7 +172,11 @@ void develop_mapped(const Run& run, Mapped& m) {
   r.label = run.session.catalog.label_from_name(text_of(image.image, "colorLabels").value_or(""));
   if (auto t = text_of(image.image, "captureTime"); t && !t->empty()) r.captured = *t;
   if (!image.keywords.empty()) r.meta.keywords = image.keywords;
-  if (!image.settings.empty() && !m.preserve) develop_image(r, image, run.clock, m.warnings, m.unmapped);
+  // A new record whose XMP left its settings alone still holds the
+  // defaults, written once for all.
+  const bool defaults = m.fresh && r.develop == kept_develop;
+  if (!image.settings.empty() && !m.preserve)
+    develop_image(r, image, run.clock, m.warnings, m.unmapped, defaults ? &default_tree() : nullptr);
   if (m.preserve) {
     r.develop = kept_develop;
     r.edited = kept_edited;

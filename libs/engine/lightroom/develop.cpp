@@ -93,8 +93,14 @@ void correct_crop(json::Value& partial, LrOrientation o, double a) {
   g->as_object().insert_or_assign("angle", finite_or_null(new_angle));
 }
 
+const json::Value& default_tree() {
+  static const json::Value tree = develop::settings::DevelopSettings{}.to_json();
+  return tree;
+}
+
 void develop_image(catalog::model::Photo& photo, const CatalogPhoto& image, const std::string& clock,
-                   std::vector<std::string>& warnings, std::map<std::int64_t, std::vector<std::string>>& unmapped) {
+                   std::vector<std::string>& warnings, std::map<std::int64_t, std::vector<std::string>>& unmapped,
+                   const json::Value* tree) {
   const LrOrientation orientation = orientation_of(image.image);
   const double w = int_of(image.image, "fileWidth"), h = int_of(image.image, "fileHeight");
   double aspect = w / h;
@@ -126,7 +132,8 @@ void develop_image(catalog::model::Photo& photo, const CatalogPhoto& image, cons
   auto [partial, report] = crs::to_partial_report(map, &structures, target, photo_aspect);
   correct_crop(partial, orientation, aspect);
   if (sentinels > 0) report.emplace_back("Deferred Lightroom adjustments (-999999)");
-  auto applied = develop::presets::apply_partial(*photo.develop, partial, 1.0);
+  auto applied = tree ? develop::presets::apply_partial_with_tree(*photo.develop, *tree, partial)
+                      : develop::presets::apply_partial(*photo.develop, partial, 1.0);
   photo.develop = catalog::model::make_settings(std::move(applied.settings));
   photo.edited = clock;
   if (!report.empty()) unmapped[image.source_id] = std::move(report);

@@ -29,8 +29,13 @@ void correct_crop(json::Value& partial, LrOrientation orientation, double aspect
 // develop_image: converts the image's settings onto the photo (its develop
 // settings and `edited` = clock); a text that cannot be read adds the
 // warning "image {} settings: {}" and leaves the photo alone. What did not
-// carry over goes to `unmapped` under the image id.
+// carry over goes to `unmapped` under the image id. `tree`, when given, is
+// the JSON tree of the photo's settings (their to_json).
 void develop_image(catalog::model::Photo& photo, const CatalogPhoto& image, const std::string& clock,
-                   std::vector<std::string>& warnings, std::map<std::int64_t, std::vector<std::string>>& unmapped);
+                   std::vector<std::string>& warnings, std::map<std::int64_t, std::vector<std::string>>& unmapped,
+                   const json::Value* tree = nullptr);
+
+// default_tree: the JSON tree of default develop settings, written once.
+const json::Value& default_tree();
 
 }  // namespace engine::lightroom_catalog

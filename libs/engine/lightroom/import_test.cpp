@@ -51,6 +51,7 @@ for r in rows:
   x("INSERT INTO Adobe_images VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'AB', ?, ?, ?)", r)
 x("INSERT INTO Adobe_imageDevelopSettings VALUES (1, 20, 's = { Exposure2012 = 0.5 }')")
 x("INSERT INTO Adobe_imageDevelopSettings VALUES (2, 19, 's = { Exposure2012 = -1 }')")
+x("INSERT INTO Adobe_imageDevelopSettings VALUES (3, 22, 's = { Exposure2012 = 0.25, Contrast2012 = 10 }')")
 x("INSERT INTO AgLibraryKeyword VALUES (1, 'K1', NULL, NULL)")
 x("INSERT INTO AgLibraryKeyword VALUES (2, 'K2', 'a', 1)")
 x("INSERT INTO AgLibraryKeyword VALUES (3, 'K3', 'b', 2)")
@@ -149,6 +150,13 @@ TEST(ImportLightroom, PhotosCopiesAlbumsAndUndo) {
   EXPECT_FALSE(b->edited);
   EXPECT_EQ(gone->kind, catalog::model::MediaKind::Raw);
   EXPECT_EQ(gone->width, 6000u);
+  // A photo new to the library (its file is missing) starts from default
+  // settings.
+  develop::settings::DevelopSettings want;
+  want.light.exposure = 0.25;
+  want.light.contrast = 10;
+  EXPECT_EQ(*gone->develop, want);
+  EXPECT_TRUE(gone->edited);
   EXPECT_EQ(*catalog::model::file_path(gone->source), (f.dir / "photos/2024/gone.nef").string());
 
   // The virtual copy, first in the catalog, follows its master with its own row.
@@ -217,7 +225,8 @@ TEST(ImportLightroom, SecondImportUpdatesInPlaceWithIndexAndArchive) {
   EXPECT_EQ(f.s.catalog.photos().size(), photos);
   EXPECT_EQ(f.s.catalog.albums().size(), albums);
   EXPECT_EQ(json::to_text(*second->find("imported")), "0");
-  EXPECT_EQ(json::to_text(*second->find("preservedExistingEdits")), "2");
+  // a.jpg, its virtual copy and gone.nef, each edited by the first import.
+  EXPECT_EQ(json::to_text(*second->find("preservedExistingEdits")), "3");
   EXPECT_EQ(f.at("a.jpg")->rating, 3);
   EXPECT_DOUBLE_EQ(f.at("a.jpg")->develop->light.exposure, 1.5);
   EXPECT_EQ(f.album("Inside")->photos, (std::vector{f.at("gone.nef")->id, f.at("b.jpg")->id}));

@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "engine/denoise/service.hpp"
+#include "engine/media/reduced.hpp"
 #include "engine/media/render_job.hpp"
 #include "pipeline/geometry.hpp"
 #include "pipeline/spots.hpp"
@@ -403,8 +404,15 @@ std::expected<media::Rendered, std::string> Session::render_now(PhotoId photo, s
 std::expected<media::SceneImage, std::string> Session::source_now(PhotoId photo, media::SourceLevel level) {
   const catalog::model::Photo* p = catalog.photo(photo);
   if (!p) return std::unexpected(std::string("no such photo"));
-  auto source = media.source_ref_with(*p, level, true).load_source();
+  const media::SourceRef from = media.source_ref_with(*p, level, true);
+  auto source = from.load_source();
   if (!source) return std::unexpected(source.error());
+  // A loader may answer the thumbnail level with more pixels than it asks
+  // for; the level is kept at its own size, reduced once here, so that the
+  // next call finds it in the cache. A source with a denoised twin keeps
+  // the size of its twin.
+  if (level == media::SourceLevel::Thumb && !from.is_cached() && !source->twin)
+    *source = media::reduced(*source, media::kThumbEdge);
   if (source->info) learn_as_shot_wb(photo, *source);
   media::SceneImage image = source->image;
   media.insert_source(photo, level, std::move(*source));

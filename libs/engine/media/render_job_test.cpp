@@ -332,6 +332,36 @@ TEST(RenderJobs, AcceptAndAsShotWhiteBalance) {
   EXPECT_EQ(now->image.width, 50u);
 }
 
+// A loader answering the thumbnail level with a bigger picture: the level
+// is kept reduced to its own size, decoded once for later calls, its facts
+// kept; the preview level keeps what the loader gives.
+TEST(RenderJobs, ThumbnailSourceNowReducedOnce) {
+  Session s = raw_session();
+  int loads = 0;
+  s.media.file_loader = std::make_shared<const FileLoader>(
+      [&loads](const std::string&, std::uint64_t) -> std::expected<LoadedFile, std::string> {
+        ++loads;
+        SourceInfo info;
+        info.wb_temperature = 4321;
+        return LoadedFile{image(2000, 1000), info};
+      });
+  struct Case {
+    SourceLevel level;
+    std::uint64_t width, height;
+  };
+  for (const Case& k : {Case{SourceLevel::Thumb, 512, 256}, Case{SourceLevel::Preview, 2000, 1000}}) {
+    loads = 0;
+    for (int call = 0; call < 3; ++call) {
+      auto src = s.source_now(P(2), k.level);
+      ASSERT_TRUE(src);
+      EXPECT_EQ((*src)->width, k.width);
+      EXPECT_EQ((*src)->height, k.height);
+    }
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(s.media.get_source(P(2), k.level)->info->wb_temperature, 4321);
+  }
+}
+
 TEST(RenderJobs, QuickJobs) {
   FakeRenderer renderer;
   Session s = raw_session();

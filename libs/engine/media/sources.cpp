@@ -6,6 +6,7 @@
 
 #include "denoise_core/product.hpp"
 #include "engine/media/media.hpp"
+#include "engine/media/reduced.hpp"
 #include "engine/previews/smart.hpp"
 #include "preview/hash.hpp"
 #include "raster/resample.hpp"
@@ -22,7 +23,9 @@ std::uint64_t round_half_away(double v) {
   return r < 1.0 ? 1 : static_cast<std::uint64_t>(r);
 }
 
-DecodedSource scaled(const DecodedSource& source, std::uint64_t max_edge) {
+}  // namespace
+
+DecodedSource reduced(const DecodedSource& source, std::uint64_t max_edge) {
   const std::uint64_t w = source.image ? source.image->width : 0, h = source.image ? source.image->height : 0;
   if (!source.image || max_edge >= std::max(w, h)) return source;
   const double s = std::min({static_cast<double>(max_edge) / static_cast<double>(w),
@@ -37,6 +40,8 @@ DecodedSource scaled(const DecodedSource& source, std::uint64_t max_edge) {
   out.image = std::make_shared<const raster::Image<raster::Rgb>>(std::move(*resized));
   return out;
 }
+
+namespace {
 
 std::expected<DecodedSource, std::string> load_file(const ref::File& f) {
   std::expected<DecodedSource, std::string> result = std::unexpected(std::string());
@@ -112,7 +117,7 @@ std::expected<DecodedSource, std::string> SourceRef::load_source() const {
         if constexpr (std::is_same_v<T, ref::Cached>) {
           return f.source;
         } else if constexpr (std::is_same_v<T, ref::Scaled>) {
-          return scaled(f.source, f.max_edge);
+          return reduced(f.source, f.max_edge);
         } else if constexpr (std::is_same_v<T, ref::Demo>) {
           auto px = scenes::demo::scene_pixels(*f.scene, f.size);
           if (!px) return std::unexpected(px.error().message());
