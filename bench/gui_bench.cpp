@@ -30,6 +30,24 @@
 
 namespace {
 
+// digest: a check value of the meshes (their bytes), so that a faster
+// tessellation can be seen to give the same triangles.
+double digest(const std::vector<gui::ClippedPrimitive>& prims) {
+  std::uint32_t h = 2166136261u;
+  auto bytes = [&](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+  };
+  for (const auto& p : prims) {
+    bytes(&p.clip_rect, sizeof p.clip_rect);
+    if (const auto* m = std::get_if<gui::Mesh>(&p.primitive)) {
+      bytes(m->vertices.data(), m->vertices.size() * sizeof(gui::Vertex));
+      bytes(m->indices.data(), m->indices.size() * sizeof(std::uint32_t));
+    }
+  }
+  return static_cast<double>(h % 1000000u);
+}
+
 gui::RawInput frame_input(double t) {
   gui::RawInput raw;
   raw.screen_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(1280, 800));
@@ -68,6 +86,8 @@ void BM_Frame1000Widgets(benchmark::State& state) {
     }
   }
   state.counters["vertices"] = static_cast<double>(vertices);
+  auto out = ctx.run(frame_input(t += 1.0 / 60), app);
+  state.counters["digest"] = digest(ctx.tessellate(out.shapes, out.pixels_per_point));
 }
 BENCHMARK(BM_Frame1000Widgets)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
 
