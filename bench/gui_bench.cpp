@@ -18,6 +18,15 @@
 // the scratch mesh was handed over instead of copied, and widget memory
 // became an open table. Left: the rounded fills and glyph quads written
 // into meshes (a third of the frame), the shapes' moves into the output.
+// Later, five alternated runs on one pinned core: 325 -> 295 us (Dear ImGui
+// 108 us, 3.0x -> 2.7x), the meshes unchanged (`digest`): a frame painted on
+// one layer hands that layer's list over as the output, rectangles and texts
+// are stored and tessellated by kind (no visits of the shape variant), a
+// rounded fill reuses the last rectangle's offsets and triangles, labels and
+// buttons hand their galleys over. Left: tessellation is half the frame
+// (31k vertices against ImGui's 17k: the feathered rounded corners of the
+// buttons; glyph quads at 15 ns each), then text cache lookups (10%),
+// interaction and layout.
 #include <benchmark/benchmark.h>
 
 #include <string>
