@@ -162,6 +162,8 @@ class ContextImpl {
   std::map<LayerId, Rect> layer_rects_this;
   std::vector<LayerId> layers_seen;  // this frame, in order of first use
   void saw(LayerId layer) {
+    // Widgets mostly follow one of their own layer: the last one seen first.
+    if (!layers_seen.empty() && layers_seen.back() == layer) return;
     if (std::find(layers_seen.begin(), layers_seen.end(), layer) == layers_seen.end()) layers_seen.push_back(layer);
   }
   std::map<LayerId, Rect> layer_union_this;

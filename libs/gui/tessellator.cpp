@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 #include "gui/text.hpp"
@@ -437,6 +438,7 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
   auto base = static_cast<std::uint32_t>(v0);
   std::uint32_t last_section = 0xffffffffu;
   Color32 section_color;
+  float last_baseline = std::numeric_limits<float>::quiet_NaN(), baseline_px = 0;
   for (const Row& row : t.galley->rows) {
     for (const PlacedGlyph& g : row.glyphs) {
       if (g.section != last_section) {
@@ -449,7 +451,12 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
       Color32 c = g.color_glyph ? Color32::from_white_alpha(section_color.a) : section_color;
       if (c.is_transparent()) continue;
       float ox = round_half_away((t.pos.x + g.x) * ppp_) + g.left;
-      float oy = round_half_away((t.pos.y + g.baseline) * ppp_) - g.top;
+      // A row's glyphs share their baseline: its pixel row is found once.
+      if (!(g.baseline == last_baseline)) {
+        last_baseline = g.baseline;
+        baseline_px = round_half_away((t.pos.y + g.baseline) * ppp_);
+      }
+      float oy = baseline_px - g.top;
       float x0 = ox * ippp, y0 = oy * ippp, x1 = (ox + g.uv_w) * ippp, y1 = (oy + g.uv_h) * ippp;
       if (x1 < clip_.min.x || x0 > clip_.max.x || y1 < clip_.min.y || y0 > clip_.max.y) continue;
       float u0 = g.uv_x * iaw, v0f = g.uv_y * iah, u1 = (g.uv_x + g.uv_w) * iaw, v1 = (g.uv_y + g.uv_h) * iah;
