@@ -274,6 +274,69 @@ void Tessellator::add_caps(std::span<const Pos2> pts, std::uint32_t base, std::u
 
 // fill_rounded_rect: the same triangles as filling rounded_rect_path with
 // fill_convex, but with the normals known from the arcs.
+// fill_rounded_rect_direct: the points of fill_rounded_rect computed one by
+// one (radii already clamped, h half the feather).
+void Tessellator::fill_rounded_rect_direct(Rect r, const float (&radii)[4], Color32 fill, float h, Mesh& out) {
+  std::uint32_t base = out.next_index();
+  struct Corner {
+    Pos2 p;
+    float c0, s0;
+  };
+  const Corner corners[4] = {{r.left_top(), -1, 0}, {r.right_top(), 0, -1}, {r.right_bottom(), 1, 0}, {r.left_bottom(), 0, 1}};
+  const Color32 clear{};
+  const std::vector<Vec2>* arcs[4] = {};
+  std::size_t count = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (radii[k] > 0) {
+      arcs[k] = k > 0 && radii[k] == radii[k - 1] && arcs[k - 1]
+                    ? arcs[k - 1]
+                    : &quarter(std::clamp(static_cast<int>(std::ceil(std::sqrt(radii[k] * ppp_) * 2.0f)), 2, 32));
+      count += 2 * arcs[k]->size();
+    } else {
+      count += 2;
+    }
+  }
+  std::size_t v0 = out.vertices.size();
+  out.vertices.resize(v0 + count);
+  Vertex* v = out.vertices.data() + v0;
+  for (int k = 0; k < 4; ++k) {
+    const Corner& c = corners[k];
+    float radius = radii[k];
+    float dx = (c.c0 - c.s0) > 0 ? 1.0f : -1.0f, dy = (c.s0 + c.c0) > 0 ? 1.0f : -1.0f;
+    if (!arcs[k]) {
+      Vec2 d(dx * h, dy * h);  // the mitre of a square corner
+      *v++ = {c.p - d, white_uv_, fill};
+      *v++ = {c.p + d, white_uv_, clear};
+      continue;
+    }
+    Pos2 center = pos2(c.p.x - dx * radius, c.p.y - dy * radius);
+    for (const Vec2& q : *arcs[k]) {
+      Vec2 dir(q.x * c.c0 - q.y * c.s0, q.x * c.s0 + q.y * c.c0);
+      *v++ = {center + dir * (radius - h), white_uv_, fill};
+      *v++ = {center + dir * (radius + h), white_uv_, clear};
+    }
+  }
+  auto N = static_cast<std::uint32_t>(count / 2);
+  std::size_t i0 = out.indices.size();
+  out.indices.resize(i0 + 3 * (N - 2) + 6 * N);
+  std::uint32_t* ix = out.indices.data() + i0;
+  for (std::uint32_t i = 2; i < N; ++i) {
+    *ix++ = base;
+    *ix++ = base + 2 * (i - 1);
+    *ix++ = base + 2 * i;
+  }
+  for (std::uint32_t i = 0; i < N; ++i) {
+    std::uint32_t j = i + 1 == N ? 0 : i + 1;
+    std::uint32_t ii = base + 2 * i, io = ii + 1, ji = base + 2 * j, jo = ji + 1;
+    *ix++ = ii;
+    *ix++ = io;
+    *ix++ = jo;
+    *ix++ = ii;
+    *ix++ = jo;
+    *ix++ = ji;
+  }
+}
+
 void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out) {
   float half = std::max(0.0f, std::min(r.width(), r.height()) * 0.5f);
   float h = feather * 0.5f;
@@ -300,8 +363,25 @@ void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float 
     std::vector<std::uint32_t> indices;
   };
   thread_local Pattern pat;
-  if (!(pat.radii[0] == radii[0] && pat.radii[1] == radii[1] && pat.radii[2] == radii[2] &&
-        pat.radii[3] == radii[3] && pat.h == h && pat.ppp == ppp_)) {
+  // The key of the rectangle before, when it was not the pattern's: a
+  // pattern is made for a key seen twice in a row, so that rectangles of
+  // ever new radii cost no more than computing their points directly.
+  struct Key {
+    float radii[4] = {-1, -1, -1, -1};
+    float h = -1, ppp = -1;
+  };
+  thread_local Key last;
+  const auto same = [&](const float (&kr)[4], float kh, float kppp) {
+    return kr[0] == radii[0] && kr[1] == radii[1] && kr[2] == radii[2] && kr[3] == radii[3] && kh == h && kppp == ppp_;
+  };
+  if (!same(pat.radii, pat.h, pat.ppp) && !same(last.radii, last.h, last.ppp)) {
+    std::copy(radii, radii + 4, last.radii);
+    last.h = h;
+    last.ppp = ppp_;
+    fill_rounded_rect_direct(r, radii, fill, h, out);
+    return;
+  }
+  if (!same(pat.radii, pat.h, pat.ppp)) {
     std::copy(radii, radii + 4, pat.radii);
     pat.h = h;
     pat.ppp = ppp_;
