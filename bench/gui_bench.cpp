@@ -18,8 +18,9 @@
 // the scratch mesh was handed over instead of copied, and widget memory
 // became an open table. Left: the rounded fills and glyph quads written
 // into meshes (a third of the frame), the shapes' moves into the output.
-// Later, five alternated runs on one pinned core: 325 -> 295 us (Dear ImGui
-// 108 us, 3.0x -> 2.7x), the meshes unchanged (`digest`): a frame painted on
+// Later, five alternated runs on one pinned core: 325 -> 295 us, and 327 ->
+// 305 us in a busier run (Dear ImGui 108 us, 3.0x -> 2.7-2.8x), the meshes
+// unchanged (`digest`): a frame painted on
 // one layer hands that layer's list over as the output, rectangles and texts
 // are stored and tessellated by kind (no visits of the shape variant), a
 // rounded fill reuses the last rectangle's offsets and triangles, labels and
