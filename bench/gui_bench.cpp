@@ -18,6 +18,16 @@
 // the scratch mesh was handed over instead of copied, and widget memory
 // became an open table. Left: the rounded fills and glyph quads written
 // into meshes (a third of the frame), the shapes' moves into the output.
+// Later, five alternated runs on one pinned core: 325 -> 295 us, and 327 ->
+// 305 us in a busier run (Dear ImGui 108 us, 3.0x -> 2.7-2.8x), the meshes
+// unchanged (`digest`): a frame painted on
+// one layer hands that layer's list over as the output, rectangles and texts
+// are stored and tessellated by kind (no visits of the shape variant), a
+// rounded fill reuses the last rectangle's offsets and triangles, labels and
+// buttons hand their galleys over. Left: tessellation is half the frame
+// (31k vertices against ImGui's 17k: the feathered rounded corners of the
+// buttons; glyph quads at 15 ns each), then text cache lookups (10%),
+// interaction and layout.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -29,6 +39,24 @@
 #include "gui/widgets.hpp"
 
 namespace {
+
+// digest: a check value of the meshes (their bytes), so that a faster
+// tessellation can be seen to give the same triangles.
+double digest(const std::vector<gui::ClippedPrimitive>& prims) {
+  std::uint32_t h = 2166136261u;
+  auto bytes = [&](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+  };
+  for (const auto& p : prims) {
+    bytes(&p.clip_rect, sizeof p.clip_rect);
+    if (const auto* m = std::get_if<gui::Mesh>(&p.primitive)) {
+      bytes(m->vertices.data(), m->vertices.size() * sizeof(gui::Vertex));
+      bytes(m->indices.data(), m->indices.size() * sizeof(std::uint32_t));
+    }
+  }
+  return static_cast<double>(h % 1000000u);
+}
 
 gui::RawInput frame_input(double t) {
   gui::RawInput raw;
@@ -68,6 +96,8 @@ void BM_Frame1000Widgets(benchmark::State& state) {
     }
   }
   state.counters["vertices"] = static_cast<double>(vertices);
+  auto out = ctx.run(frame_input(t += 1.0 / 60), app);
+  state.counters["digest"] = digest(ctx.tessellate(out.shapes, out.pixels_per_point));
 }
 BENCHMARK(BM_Frame1000Widgets)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
 

@@ -18,6 +18,15 @@
 //   peer 9.4 us (3.8× -> 3.6×): no context-menu set-up per cell while no
 //   popup is open, the thumbnail eviction's test inlined. Left: the cells'
 //   registry names, thumbnail requests and texture lookups (hash maps).
+//   Later, the toolkit's frame work made leaner (shapes stored and
+//   tessellated by kind, one layer's list handed over whole): 32.2 ->
+//   33.2 us in seven alternated pairs, the same within the noise; the peer
+//   9.4 us (3.5×). The toolkit is about two fifths of this frame
+//   (tessellation a fifth: every cell paints under a clip of its own and
+//   alternates the thumbnail's texture with the glyph atlas, so each cell is
+//   two meshes of their own; interaction a tenth); the rest is the panel's:
+//   thumbnail requests that build render jobs, the renderer's eviction pass,
+//   photo lookups and the registry.
 #include <benchmark/benchmark.h>
 
 #include <string>

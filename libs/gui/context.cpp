@@ -119,13 +119,35 @@ class ContextImpl {
     // (the same test): it is not kept at all.
     if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(shape.visual_bounds())))
       return;
+    if (std::holds_alternative<std::monostate>(shape.v)) ++placeholders;  // nothing to paint: left out
     v.emplace_back(clip, std::move(shape));
   }
-  void clear_graphics() {
+  // add_kind: the same for a shape of a known kind (rectangles, images,
+  // texts: most of a frame), built in its place in the layer's list.
+  template <class T>
+  void add_kind(LayerId layer, Rect clip, T&& shape) {
+    auto& v = graphics_of(layer);
+    if (v.empty()) saw(layer);
+    if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(bounds_of(shape)))) return;
+    ClippedShape& c = v.emplace_back();
+    c.clip_rect = clip;
+    c.shape.v.template emplace<std::decay_t<T>>(std::forward<T>(shape));
+  }
+  // The shape's visual_bounds, for the kinds add_kind takes.
+  static Rect bounds_of(const RectShape& s) { return s.rect.expand(s.stroke.width + s.blur_width + 1); }
+  static Rect bounds_of(const TextShape& s) {
+    if (!s.galley) return Rect::nothing();
+    return s.galley->rect.translate(s.pos.to_vec2()).expand(s.galley->rows.empty() ? 0 : 4);
+  }
+  // Placeholders not set by the end of the frame (nothing to paint) are
+  // left out of the output.
+  std::size_t placeholders = 0;
+  // clear_graphics: `handed_over` painted, and its list went out whole.
+  void clear_graphics(const std::vector<ClippedShape>* handed_over = nullptr) {
     last_list = nullptr;
     for (auto it = graphics.begin(); it != graphics.end();) {
       // A layer that painted nothing last frame gives its storage back.
-      if (it->second.empty()) {
+      if (it->second.empty() && &it->second != handed_over) {
         it = graphics.erase(it);
       } else {
         it->second.clear();
@@ -140,6 +162,8 @@ class ContextImpl {
   std::map<LayerId, Rect> layer_rects_this;
   std::vector<LayerId> layers_seen;  // this frame, in order of first use
   void saw(LayerId layer) {
+    // Widgets mostly follow one of their own layer: the last one seen first.
+    if (!layers_seen.empty() && layers_seen.back() == layer) return;
     if (std::find(layers_seen.begin(), layers_seen.end(), layer) == layers_seen.end()) layers_seen.push_back(layer);
   }
   std::map<LayerId, Rect> layer_union_this;
@@ -473,9 +497,20 @@ void Painter::add(Shape shape) const { ctx_->impl().add_shape(layer_, clip_, std
 std::size_t Painter::add_placeholder() const { return ctx_->add_placeholder(layer_); }
 void Painter::set(std::size_t index, Shape shape) const { ctx_->set_shape(layer_, index, clip_, std::move(shape)); }
 
-void Painter::rect_filled(Rect r, CornerRadius radius, Color32 fill) const { add(Shape::rect_filled(r, radius, fill)); }
+void Painter::rect_filled(Rect r, CornerRadius radius, Color32 fill) const {
+  RectShape s;
+  s.rect = r;
+  s.radius = radius;
+  s.fill = fill;
+  ctx_->impl().add_kind(layer_, clip_, std::move(s));
+}
 void Painter::rect_stroke(Rect r, CornerRadius radius, Stroke stroke, StrokeKind kind) const {
-  add(Shape::rect_stroke(r, radius, stroke, kind));
+  RectShape s;
+  s.rect = r;
+  s.radius = radius;
+  s.stroke = stroke;
+  s.stroke_kind = kind;
+  ctx_->impl().add_kind(layer_, clip_, std::move(s));
 }
 void Painter::rect(Rect r, CornerRadius radius, Color32 fill, Stroke stroke, StrokeKind kind) const {
   RectShape s;
@@ -484,7 +519,7 @@ void Painter::rect(Rect r, CornerRadius radius, Color32 fill, Stroke stroke, Str
   s.fill = fill;
   s.stroke = stroke;
   s.stroke_kind = kind;
-  add(s);
+  ctx_->impl().add_kind(layer_, clip_, std::move(s));
 }
 void Painter::circle_filled(Pos2 c, float radius, Color32 fill) const { add(Shape::circle_filled(c, radius, fill)); }
 void Painter::circle_stroke(Pos2 c, float radius, Stroke stroke) const { add(Shape::circle_stroke(c, radius, stroke)); }
@@ -496,7 +531,7 @@ void Painter::galley(Pos2 pos, std::shared_ptr<const Galley> g, Color32 fallback
   t.pos = pos;
   t.galley = std::move(g);
   t.override_color = fallback;
-  add(std::move(t));
+  ctx_->impl().add_kind(layer_, clip_, std::move(t));
 }
 Rect Painter::text(Pos2 pos, Align2 align, std::string s, const FontId& font, Color32 color) const {
   auto g = ctx_->layout(std::move(s), font, color, std::numeric_limits<float>::infinity());
@@ -504,7 +539,14 @@ Rect Painter::text(Pos2 pos, Align2 align, std::string s, const FontId& font, Co
   galley(r.min, g);
   return r;
 }
-void Painter::image(TextureId texture, Rect r, Rect uv, Color32 tint) const { add(Shape::image(texture, r, uv, tint)); }
+void Painter::image(TextureId texture, Rect r, Rect uv, Color32 tint) const {
+  RectShape s;
+  s.rect = r;
+  s.fill = tint;
+  s.texture = texture;
+  s.uv = uv;
+  ctx_->impl().add_kind(layer_, clip_, std::move(s));
+}
 
 // ---------------------------------------------------------------------------
 // Context
@@ -562,6 +604,7 @@ void Context::begin_frame(RawInput raw) {
   d.process_pointer();
   d.process_focus();
   for (auto& [layer, list] : d.graphics) list.clear();
+  d.placeholders = 0;
   d.out = PlatformOutput{};
   d.commands.clear();
   d.widgets_this.clear();
@@ -593,17 +636,33 @@ FullOutput Context::end_frame() {
     areas.to_top.reset();
   }
   // Shapes, back to front.
-  std::size_t total = 0;
-  for (const auto& [layer, list] : d.graphics) total += list.size();
-  out.shapes.reserve(total);
-  for (const auto& layer : d.memory.layer_order()) {
-    auto it = d.graphics.find(layer);
-    if (it == d.graphics.end()) continue;
-    for (auto& s : it->second) {
-      if (!std::holds_alternative<std::monostate>(s.shape.v)) out.shapes.push_back(std::move(s));
+  std::size_t total = 0, painting = 0;
+  std::vector<ClippedShape>* only = nullptr;
+  for (auto& [layer, list] : d.graphics) {
+    total += list.size();
+    if (!list.empty()) {
+      ++painting;
+      only = &list;
     }
   }
-  d.clear_graphics();
+  if (painting == 1 && d.placeholders == 0) {
+    // One layer painted (a plain frame): its list is the output as it is,
+    // and the layer takes fresh room of the same size for the next frame.
+    out.shapes.swap(*only);
+  } else {
+    only = nullptr;
+    out.shapes.reserve(total);
+    for (const auto& layer : d.memory.layer_order()) {
+      auto it = d.graphics.find(layer);
+      if (it == d.graphics.end()) continue;
+      for (auto& s : it->second) {
+        if (!std::holds_alternative<std::monostate>(s.shape.v)) out.shapes.push_back(std::move(s));
+      }
+    }
+  }
+  d.placeholders = 0;
+  d.clear_graphics(only);
+  if (only) only->reserve(out.shapes.size());
   // Widgets and focus order for the next frame.
   d.widgets_prev.swap(d.widgets_this);
   d.widgets_this.clear();
@@ -915,6 +974,7 @@ void Context::set_ime(ImeOutput ime) { impl_->out.ime = ime; }
 void Context::add_shape(LayerId layer, Rect clip, Shape shape) { impl_->add_shape(layer, clip, std::move(shape)); }
 std::size_t Context::add_placeholder(LayerId layer) {
   impl_->saw(layer);
+  ++impl_->placeholders;
   auto& v = impl_->graphics[layer];
   v.push_back({Rect::everything(), Shape()});
   return v.size() - 1;

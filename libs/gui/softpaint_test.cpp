@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "gui/tessellator.hpp"
 
 namespace gui::softpaint {
 namespace {
@@ -242,3 +246,83 @@ TEST(Softpaint, SkipsBadTriangles) {
 
 }  // namespace
 }  // namespace gui::softpaint
+
+namespace gui {
+namespace {
+
+std::vector<Vertex> vertices_of(const std::vector<ClippedPrimitive>& prims) {
+  std::vector<Vertex> out;
+  for (const auto& p : prims) {
+    if (const auto* m = std::get_if<Mesh>(&p.primitive)) out.insert(out.end(), m->vertices.begin(), m->vertices.end());
+  }
+  return out;
+}
+
+bool same_bytes(const Vertex& a, const Vertex& b) { return std::memcmp(&a, &b, sizeof(Vertex)) == 0; }
+
+// A rounded fill is the same triangles whether it follows one of another
+// shape (its points computed one by one) or of its own (points kept from
+// the rectangle before).
+TEST(Tessellator, RoundedFillsAreTheSameAloneAndInARow) {
+  struct Case {
+    CornerRadius radius;
+    float blur, ppp;
+    Rect rect;
+  };
+  const Case cases[] = {
+      {CornerRadius::same(4), 0, 1, Rect(pos2(10.3f, 20.7f), pos2(60.1f, 42.2f))},
+      {CornerRadius::same(0), 0, 1, Rect(pos2(-5.5f, 3.25f), pos2(40, 9))},
+      {CornerRadius{0, 6, 2, 6}, 0, 2, Rect(pos2(1, 1), pos2(33.3f, 21.9f))},
+      {CornerRadius::same(200), 0, 1.5f, Rect(pos2(0, 0), pos2(30, 12))},  // clamped to half the height
+      {CornerRadius::same(6), 8, 1, Rect(pos2(100, 100), pos2(300, 220))},  // a shadow's soft edge
+  };
+  for (const Case& c : cases) {
+    RectShape s;
+    s.rect = c.rect;
+    s.radius = c.radius;
+    s.fill = Color32::from_rgb(200, 100, 50);
+    s.blur_width = c.blur;
+    const Shape other = Shape::circle_filled(pos2(5, 5), 3, Color32::from_rgb(1, 2, 3));
+    // Alone: after a rectangle of other radii.
+    RectShape before = s;
+    before.radius = CornerRadius::same(1);
+    before.rect = Rect(pos2(0, 0), pos2(7, 7));
+    Tessellator alone_t(c.ppp, {}, TextureId{}, {16, 16});
+    const auto alone = vertices_of(alone_t.tessellate({{Rect::everything(), other}, {Rect::everything(), before},
+                                                       {Rect::everything(), s}}));
+    Tessellator row_t(c.ppp, {}, TextureId{}, {16, 16});
+    const auto row = vertices_of(
+        row_t.tessellate({{Rect::everything(), s}, {Rect::everything(), s}, {Rect::everything(), s}}));
+    ASSERT_EQ(row.size() % 3, 0u);
+    const std::size_t n = row.size() / 3;
+    ASSERT_GT(n, 0u);
+    ASSERT_GE(alone.size(), n);
+    for (std::size_t k = 0; k < 3; ++k) {
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(same_bytes(row[k * n + i], alone[alone.size() - n + i])) << "copy " << k << " point " << i;
+      }
+    }
+  }
+}
+
+// Rectangles snap to whole pixels with halves away from zero, as
+// std::round does, -0 included.
+TEST(Tessellator, RectanglesSnapToPixelsAsStdRound) {
+  const float xs[] = {0.5f, -0.5f, 1.5f, -1.5f, 2.4999998f, -0.4f, -0.0f, 0.49999997f, 1e7f + 0.5f, 3e9f, -7.25f};
+  TessellationOptions o;
+  o.feathering = false;
+  o.coarse_culling = false;
+  for (float ppp : {1.0f, 2.0f, 1.25f}) {
+    for (float x : xs) {
+      Tessellator t(ppp, o, TextureId{}, {16, 16});
+      const auto v = vertices_of(t.tessellate({{Rect::everything(), Shape::rect_filled(Rect(pos2(x, x), pos2(x + 4e9f, x + 4e9f)),
+                                                                                       CornerRadius{}, colors::WHITE)}}));
+      ASSERT_EQ(v.size(), 4u);
+      const float want = std::round(x * ppp) / ppp;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(v[0].pos.x), std::bit_cast<std::uint32_t>(want)) << x << " at " << ppp;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gui

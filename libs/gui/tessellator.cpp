@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
 #include "gui/text.hpp"
@@ -56,7 +58,19 @@ float signed_area(const std::vector<Pos2>& pts) {
   return static_cast<float>(a);
 }
 
-float round_to_pixel(float v, float ppp) { return std::round(v * ppp) / ppp; }
+// round_half_away: std::round's result without the library call (the
+// compiler may not inline it on the baseline target): exact for |v| < 2^23,
+// where a float's integer part fits an int; beyond, and for NaN, the call.
+inline float round_half_away(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return std::round(v);
+  const float t = static_cast<float>(static_cast<std::int32_t>(v));  // towards zero, exact
+  const float d = v - t;                                              // exact
+  const float up = d >= 0.5f ? 1.0f : 0.0f, down = d <= -0.5f ? 1.0f : 0.0f;
+  // -0.4 rounds to -0, as std::round gives it.
+  return std::copysign(t + up - down, v);
+}
+
+float round_to_pixel(float v, float ppp) { return round_half_away(v * ppp) / ppp; }
 
 }  // namespace
 
@@ -152,7 +166,7 @@ void Tessellator::fill_convex(std::span<const Pos2> pts_in, Color32 fill, float 
     *ix++ = base + 2 * i;
   }
   for (std::uint32_t i = 0; i < N; ++i) {
-    std::uint32_t j = (i + 1) % N;
+    std::uint32_t j = i + 1 == N ? 0 : i + 1;
     std::uint32_t ii = base + 2 * i, io = ii + 1, ji = base + 2 * j, jo = ji + 1;
     *ix++ = ii;
     *ix++ = io;
@@ -185,7 +199,7 @@ void Tessellator::stroke_path(std::span<const Pos2> pts_in, bool closed, Stroke 
       out.vertices.push_back({pts[i] - nm[i] * feather_, white_uv_, Color32{}});
     }
     for (std::uint32_t i = 0; i < segs; ++i) {
-      std::uint32_t a = base + 3 * i, b = base + 3 * ((i + 1) % N);
+      std::uint32_t a = base + 3 * i, b = base + 3 * (i + 1 == N ? 0 : i + 1);
       for (std::uint32_t k = 0; k < 2; ++k) {
         out.add_triangle(a + k, b + k, b + k + 1);
         out.add_triangle(a + k, b + k + 1, a + k + 1);
@@ -200,7 +214,7 @@ void Tessellator::stroke_path(std::span<const Pos2> pts_in, bool closed, Stroke 
       out.vertices.push_back({pts[i] - nm[i] * (w * 0.5f), white_uv_, stroke.color});
     }
     for (std::uint32_t i = 0; i < segs; ++i) {
-      std::uint32_t a = base + 2 * i, b = base + 2 * ((i + 1) % N);
+      std::uint32_t a = base + 2 * i, b = base + 2 * (i + 1 == N ? 0 : i + 1);
       out.add_triangle(a, b, b + 1);
       out.add_triangle(a, b + 1, a + 1);
     }
@@ -220,7 +234,7 @@ void Tessellator::stroke_path(std::span<const Pos2> pts_in, bool closed, Stroke 
   out.indices.resize(i0 + 18 * std::size_t{segs});
   std::uint32_t* ix = out.indices.data() + i0;
   for (std::uint32_t i = 0; i < segs; ++i) {
-    std::uint32_t a = base + 4 * i, b = base + 4 * ((i + 1) % N);
+    std::uint32_t a = base + 4 * i, b = base + 4 * (i + 1 == N ? 0 : i + 1);
     for (std::uint32_t k = 0; k < 3; ++k) {
       *ix++ = a + k;
       *ix++ = b + k;
@@ -260,32 +274,29 @@ void Tessellator::add_caps(std::span<const Pos2> pts, std::uint32_t base, std::u
 
 // fill_rounded_rect: the same triangles as filling rounded_rect_path with
 // fill_convex, but with the normals known from the arcs.
-void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out) {
-  float half = std::max(0.0f, std::min(r.width(), r.height()) * 0.5f);
-  float h = feather * 0.5f;
+// fill_rounded_rect_direct: the points of fill_rounded_rect computed one by
+// one (radii already clamped, h half the feather).
+void Tessellator::fill_rounded_rect_direct(Rect r, const float (&radii)[4], Color32 fill, float h, Mesh& out) {
   std::uint32_t base = out.next_index();
-  std::size_t v0 = out.vertices.size();
   struct Corner {
     Pos2 p;
-    float radius, c0, s0;
+    float c0, s0;
   };
-  const Corner corners[4] = {{r.left_top(), nw, -1, 0}, {r.right_top(), ne, 0, -1}, {r.right_bottom(), se, 1, 0},
-                             {r.left_bottom(), sw, 0, 1}};
+  const Corner corners[4] = {{r.left_top(), -1, 0}, {r.right_top(), 0, -1}, {r.right_bottom(), 1, 0}, {r.left_bottom(), 0, 1}};
   const Color32 clear{};
-  // Each corner's points, counted first so the vertices are written in
-  // place (this runs for every button and frame).
-  float radii[4];
   const std::vector<Vec2>* arcs[4] = {};
   std::size_t count = 0;
   for (int k = 0; k < 4; ++k) {
-    radii[k] = std::clamp(corners[k].radius, 0.0f, half);
     if (radii[k] > 0) {
-      arcs[k] = &quarter(std::clamp(static_cast<int>(std::ceil(std::sqrt(radii[k] * ppp_) * 2.0f)), 2, 32));
+      arcs[k] = k > 0 && radii[k] == radii[k - 1] && arcs[k - 1]
+                    ? arcs[k - 1]
+                    : &quarter(std::clamp(static_cast<int>(std::ceil(std::sqrt(radii[k] * ppp_) * 2.0f)), 2, 32));
       count += 2 * arcs[k]->size();
     } else {
       count += 2;
     }
   }
+  std::size_t v0 = out.vertices.size();
   out.vertices.resize(v0 + count);
   Vertex* v = out.vertices.data() + v0;
   for (int k = 0; k < 4; ++k) {
@@ -315,7 +326,7 @@ void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float 
     *ix++ = base + 2 * i;
   }
   for (std::uint32_t i = 0; i < N; ++i) {
-    std::uint32_t j = (i + 1) % N;
+    std::uint32_t j = i + 1 == N ? 0 : i + 1;
     std::uint32_t ii = base + 2 * i, io = ii + 1, ji = base + 2 * j, jo = ji + 1;
     *ix++ = ii;
     *ix++ = io;
@@ -324,6 +335,117 @@ void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float 
     *ix++ = jo;
     *ix++ = ji;
   }
+}
+
+void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out) {
+  float half = std::max(0.0f, std::min(r.width(), r.height()) * 0.5f);
+  float h = feather * 0.5f;
+  std::uint32_t base = out.next_index();
+  struct Corner {
+    Pos2 p;
+    float radius, c0, s0;
+  };
+  const Corner corners[4] = {{r.left_top(), nw, -1, 0}, {r.right_top(), ne, 0, -1}, {r.right_bottom(), se, 1, 0},
+                             {r.left_bottom(), sw, 0, 1}};
+  const Color32 clear{};
+  float radii[4];
+  for (int k = 0; k < 4; ++k) radii[k] = std::clamp(corners[k].radius, 0.0f, half);
+  // The points' offsets from their corners' arc centres and the triangles
+  // depend only on the radii, the feather and the pixels per point: most
+  // rectangles of a frame (every button) share them, so they are kept from
+  // the last rectangle. The sums below are the same floats as computing
+  // each point afresh.
+  struct Pattern {
+    float radii[4] = {-1, -1, -1, -1};
+    float h = -1, ppp = -1;
+    std::size_t ends[4] = {};  // each corner's last offset + 1
+    std::vector<Vec2> offsets;
+    std::vector<std::uint32_t> indices;
+  };
+  thread_local Pattern pat;
+  // The key of the rectangle before, when it was not the pattern's: a
+  // pattern is made for a key seen twice in a row, so that rectangles of
+  // ever new radii cost no more than computing their points directly.
+  struct Key {
+    float radii[4] = {-1, -1, -1, -1};
+    float h = -1, ppp = -1;
+  };
+  thread_local Key last;
+  const auto same = [&](const float (&kr)[4], float kh, float kppp) {
+    return kr[0] == radii[0] && kr[1] == radii[1] && kr[2] == radii[2] && kr[3] == radii[3] && kh == h && kppp == ppp_;
+  };
+  if (!same(pat.radii, pat.h, pat.ppp) && !same(last.radii, last.h, last.ppp)) {
+    std::copy(radii, radii + 4, last.radii);
+    last.h = h;
+    last.ppp = ppp_;
+    fill_rounded_rect_direct(r, radii, fill, h, out);
+    return;
+  }
+  if (!same(pat.radii, pat.h, pat.ppp)) {
+    std::copy(radii, radii + 4, pat.radii);
+    pat.h = h;
+    pat.ppp = ppp_;
+    pat.offsets.clear();
+    const std::vector<Vec2>* arc = nullptr;
+    for (int k = 0; k < 4; ++k) {
+      const Corner& c = corners[k];
+      const float radius = radii[k];
+      if (radius > 0) {
+        // Corners mostly share one radius: its arc is looked up once.
+        if (!(k > 0 && radius == radii[k - 1] && arc))
+          arc = &quarter(std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp_) * 2.0f)), 2, 32));
+        for (const Vec2& q : *arc) {
+          Vec2 dir(q.x * c.c0 - q.y * c.s0, q.x * c.s0 + q.y * c.c0);
+          pat.offsets.push_back(dir * (radius - h));
+          pat.offsets.push_back(dir * (radius + h));
+        }
+      } else {
+        arc = nullptr;
+        float dx = (c.c0 - c.s0) > 0 ? 1.0f : -1.0f, dy = (c.s0 + c.c0) > 0 ? 1.0f : -1.0f;
+        Vec2 d(dx * h, dy * h);  // the mitre of a square corner
+        pat.offsets.push_back(Vec2(-d.x, -d.y));
+        pat.offsets.push_back(d);
+      }
+      pat.ends[k] = pat.offsets.size();
+    }
+    auto N = static_cast<std::uint32_t>(pat.offsets.size() / 2);
+    pat.indices.clear();
+    for (std::uint32_t i = 2; i < N; ++i) {
+      pat.indices.push_back(0);
+      pat.indices.push_back(2 * (i - 1));
+      pat.indices.push_back(2 * i);
+    }
+    for (std::uint32_t i = 0; i < N; ++i) {
+      std::uint32_t j = i + 1 == N ? 0 : i + 1;
+      std::uint32_t ii = 2 * i, io = ii + 1, ji = 2 * j, jo = ji + 1;
+      for (std::uint32_t x : {ii, io, jo, ii, jo, ji}) pat.indices.push_back(x);
+    }
+  }
+  const std::size_t count = pat.offsets.size();
+  std::size_t v0 = out.vertices.size();
+  out.vertices.resize(v0 + count);
+  Vertex* v = out.vertices.data() + v0;
+  const Vec2* off = pat.offsets.data();
+  std::size_t at = 0;
+  for (int k = 0; k < 4; ++k) {
+    const Corner& c = corners[k];
+    const float radius = radii[k];
+    Pos2 center = c.p;
+    if (radius > 0) {
+      float dx = (c.c0 - c.s0) > 0 ? 1.0f : -1.0f, dy = (c.s0 + c.c0) > 0 ? 1.0f : -1.0f;
+      center = pos2(c.p.x - dx * radius, c.p.y - dy * radius);
+    }
+    for (; at < pat.ends[k]; at += 2) {
+      *v++ = {center + off[at], white_uv_, fill};
+      *v++ = {center + off[at + 1], white_uv_, clear};
+    }
+  }
+  std::size_t i0 = out.indices.size();
+  const std::size_t ni = pat.indices.size();
+  out.indices.resize(i0 + ni);
+  std::uint32_t* ix = out.indices.data() + i0;
+  const std::uint32_t* pi = pat.indices.data();
+  for (std::size_t i = 0; i < ni; ++i) ix[i] = pi[i] + base;
 }
 
 void Tessellator::rect(const RectShape& r, Mesh& out) {
@@ -396,6 +518,7 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
   auto base = static_cast<std::uint32_t>(v0);
   std::uint32_t last_section = 0xffffffffu;
   Color32 section_color;
+  float last_baseline = std::numeric_limits<float>::quiet_NaN(), baseline_px = 0;
   for (const Row& row : t.galley->rows) {
     for (const PlacedGlyph& g : row.glyphs) {
       if (g.section != last_section) {
@@ -407,8 +530,13 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
       }
       Color32 c = g.color_glyph ? Color32::from_white_alpha(section_color.a) : section_color;
       if (c.is_transparent()) continue;
-      float ox = std::round((t.pos.x + g.x) * ppp_) + g.left;
-      float oy = std::round((t.pos.y + g.baseline) * ppp_) - g.top;
+      float ox = round_half_away((t.pos.x + g.x) * ppp_) + g.left;
+      // A row's glyphs share their baseline: its pixel row is found once.
+      if (!(g.baseline == last_baseline)) {
+        last_baseline = g.baseline;
+        baseline_px = round_half_away((t.pos.y + g.baseline) * ppp_);
+      }
+      float oy = baseline_px - g.top;
       float x0 = ox * ippp, y0 = oy * ippp, x1 = (ox + g.uv_w) * ippp, y1 = (oy + g.uv_h) * ippp;
       if (x1 < clip_.min.x || x0 > clip_.max.x || y1 < clip_.min.y || y0 > clip_.max.y) continue;
       float u0 = g.uv_x * iaw, v0f = g.uv_y * iah, u1 = (g.uv_x + g.uv_w) * iaw, v1 = (g.uv_y + g.uv_h) * iah;
@@ -430,6 +558,9 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
   out.vertices.resize(static_cast<std::size_t>(v - out.vertices.data()));
   out.indices.resize(static_cast<std::size_t>(ix - out.indices.data()));
   // Underlines and strike-throughs, per row and section.
+  bool lines = false;
+  for (const LayoutSection& sec : sections) lines = lines || !sec.format.underline.is_empty() || !sec.format.strikethrough.is_empty();
+  if (!lines) return;
   for (const Row& row : t.galley->rows) {
     std::size_t i = 0;
     while (i < row.glyphs.size()) {
@@ -522,6 +653,22 @@ void Tessellator::flush_run(std::vector<ClippedPrimitive>& out) {
 }
 
 void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
+  // Rectangles and texts (most of a frame) go straight to their kind: the
+  // same tests as below, without visiting the variant three times.
+  if (const auto* r = std::get_if<RectShape>(&shape.v)) {
+    if (options_.coarse_culling && !clip.intersects(r->rect.expand(r->stroke.width + r->blur_width + 1))) return;
+    start_run(clip, r->texture.is_none() ? font_texture_ : r->texture, out, scratch);
+    rect(*r, scratch);
+    return;
+  }
+  if (const auto* t = std::get_if<TextShape>(&shape.v); t && t->galley) {
+    if (options_.coarse_culling &&
+        !clip.intersects(t->galley->rect.translate(t->pos.to_vec2()).expand(t->galley->rows.empty() ? 0 : 4)))
+      return;
+    start_run(clip, font_texture_, out, scratch);
+    text(*t, scratch);
+    return;
+  }
   if (auto* list = std::get_if<ShapeList>(&shape.v)) {
     for (const auto& child : list->shapes) add_shape(child, clip, out, scratch);
     return;
@@ -533,7 +680,11 @@ void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPr
     out.push_back({clip, *cb});
     return;
   }
-  TextureId tex = texture_of(shape);
+  start_run(clip, texture_of(shape), out, scratch);
+  tessellate_shape(shape, scratch);
+}
+
+void Tessellator::start_run(Rect clip, TextureId tex, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
   // Consecutive shapes of one clip and texture share a mesh, built in the
   // scratch mesh and copied out whole when the run ends.
   if (!run_ || !(run_->clip == clip) || !(run_->texture == tex)) {
@@ -541,7 +692,6 @@ void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPr
     run_ = Run{clip, tex, &scratch};
   }
   clip_ = clip;
-  tessellate_shape(shape, scratch);
 }
 
 std::vector<ClippedPrimitive> Tessellator::tessellate(const std::vector<ClippedShape>& shapes) {

@@ -43,8 +43,22 @@ struct Hasher {
       std::memcpy(&v, s.data() + i, 8);
       u64(v);
     }
+    // The last 0…7 bytes, little-endian, read with loads of fixed size (a
+    // copy of variable length is a library call, and reading its result
+    // back stalls): two overlapping words, or the first, middle and last
+    // byte of a shorter tail.
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    const std::size_t n = s.size() - i;
     std::uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
+    if (n >= 4) {
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      tail = lo | (static_cast<std::uint64_t>(hi) << (8 * (n - 4)));
+    } else if (n > 0) {
+      tail = p[0] | (static_cast<std::uint64_t>(p[n / 2]) << (8 * (n / 2))) |
+             (static_cast<std::uint64_t>(p[n - 1]) << (8 * (n - 1)));
+    }
     u64(tail ^ (static_cast<std::uint64_t>(s.size()) << 56));
   }
 };

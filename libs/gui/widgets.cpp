@@ -52,12 +52,12 @@ Response label(Ui& ui, std::string text, const LabelOptions& o) {
   float width = (wrap || o.truncate) ? std::max(ui.available_width(), 1.0f) : kInf;
   auto g = widget_galley(ui, text, o.text_style.value_or(TextStyle::Body), width, o.truncate, o.font);
   auto [rect, r] = ui.allocate_exact_size(g->size(), o.sense);
+  r.widget_info(Role::Label, g->job.text);
   if (ui.is_rect_visible(rect)) {
     Color32 c = o.color.value_or(ui.visuals().text_color());
     if (!ui.is_enabled()) c = ui.visuals().gray_out(c);
-    ui.painter().galley(rect.min, g, c);
+    ui.painter().galley(rect.min, std::move(g), c);  // its last use: no second count
   }
-  r.widget_info(Role::Label, g->job.text);
   return r;
 }
 
@@ -101,11 +101,13 @@ Response button(Ui& ui, std::string text, const ButtonOptions& o) {
     if (g) {
       float cx = sc ? x : rect.center().x - (content.x - icon_w) * 0.5f + (o.image ? icon_w * 0.5f : 0);
       if (!sc && !o.image) cx = rect.center().x - g->size().x * 0.5f;
-      ui.painter().galley(pos2(cx, rect.center().y - g->size().y * 0.5f), g, tc);
+      const Pos2 at = pos2(cx, rect.center().y - g->size().y * 0.5f);
+      ui.painter().galley(at, std::move(g), tc);
     }
     if (sc) {
       Color32 weak = ui.visuals().weak_text_color();
-      ui.painter().galley(pos2(rect.max.x - pad.x - sc->size().x, rect.center().y - sc->size().y * 0.5f), sc, weak);
+      const Pos2 at = pos2(rect.max.x - pad.x - sc->size().x, rect.center().y - sc->size().y * 0.5f);
+      ui.painter().galley(at, std::move(sc), weak);
     }
   }
   r.on_hover_cursor(CursorIcon::Default);
