@@ -247,8 +247,20 @@ void plain_stroke(Plane& P, const BrushDabs& D, std::uint64_t w, std::uint64_t h
     bool touched = false;
     for (const Dab& d : dabs) {
       if (y < d.y0 || y >= d.y1) continue;
-      for (std::uint64_t x = d.x0; x < d.x1; ++x) {
-        const double dist = std::hypot(x + 0.5 - d.x, y + 0.5 - d.y);
+      // Only the dab's chord of this row can be reached: its columns, with
+      // a pixel to spare on each side, are tested one by one.
+      const double dy = y + 0.5 - d.y;
+      const double room = D.radius * D.radius - dy * dy;
+      if (room < 0.0 && dy * dy > (D.radius + 1.0) * (D.radius + 1.0)) continue;
+      const double half = std::sqrt(std::max(room, 0.0));
+      const double first = std::floor(d.x - 0.5 - half) - 1.0, last = std::ceil(d.x - 0.5 + half) + 2.0;
+      const std::uint64_t xa = first <= static_cast<double>(d.x0) ? d.x0 : static_cast<std::uint64_t>(first);
+      const std::uint64_t xb = last >= static_cast<double>(d.x1) ? d.x1 : static_cast<std::uint64_t>(std::max(last, 0.0));
+      for (std::uint64_t x = xa; x < xb; ++x) {
+        const double dx = x + 0.5 - d.x;
+        // The distance as the square root of the sum of squares: within an
+        // ulp of hypot's, which only the last bit of a double could tell.
+        const double dist = std::sqrt(dx * dx + dy * dy);
         if (dist > D.radius) continue;
         const float fall = dist <= D.hard ? 1.0f : 1.0f - smoothstep(hard, radius, static_cast<float>(dist));
         float& s = S[x - bx0];
