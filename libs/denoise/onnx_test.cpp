@@ -7,9 +7,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "denoise/cpu.hpp"
 #include "denoise/onnx_proto.hpp"
+#include "denoise/runtime.hpp"
+#include "base/testing.hpp"
 #include "faces/testing/onnx_writer.hpp"
 
 namespace onnx_test {
@@ -398,6 +401,56 @@ TEST(DenoiseOnnx, ReadTakesTheFileWhole) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), denoise::net::NetError::Kind::Invalid);
   EXPECT_EQ(missing.error().detail(), "No such file or directory");
+}
+
+std::vector<float> f32_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return denoise::onnx::floats(bytes.str());
+}
+
+// A U-shaped network trained nowhere but exported by PyTorch (make_unet.py
+// beside the files): convolutions padded by the exporter and each followed
+// by a LeakyRelu, max pooling, a 2 × 2 stride-2 transposed convolution, the
+// skip joined by Concat on the channels, pixel_shuffle as DepthToSpace. Run
+// on the CPU, it gives PyTorch's output for the same tile.
+TEST(DenoiseOnnx, APyTorchExportRunsAsPyTorchRanIt) {
+  const auto dir = base::testing::source_dir() / "libs/denoise/testdata";
+  auto net = denoise::onnx::read(dir / "unet.onnx");
+  ASSERT_TRUE(net) << net.error().text();
+  using K = denoise::net::Op::Kind;
+  std::vector<K> kinds;
+  for (const auto& op : net->ops()) kinds.push_back(op.kind);
+  EXPECT_EQ(kinds, (std::vector<K>{K::Conv, K::Pool, K::Conv, K::Up, K::Conv, K::Conv, K::Shuffle}));
+  EXPECT_EQ(net->ops()[4].joined, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(net->ops()[5].leaky, std::nullopt);
+  const auto in = f32_file(dir / "unet_in.f32"), torch = f32_file(dir / "unet_out.f32");
+  ASSERT_EQ(in.size(), 4u * 16 * 16);
+  ASSERT_EQ(torch.size(), 12u * 16 * 16);
+  auto runner = denoise::cpu::NetRunner::make(*net, 16);
+  ASSERT_TRUE(runner) << runner.error().text();
+  auto out = runner->run(in);
+  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_EQ(out->size(), torch.size());
+  float scale = 0;
+  for (const float v : torch) scale = std::max(scale, std::abs(v));
+  ASSERT_GT(scale, 0.1f);
+  std::size_t off = 0;
+  for (std::size_t k = 0; k < torch.size(); ++k) {
+    if (std::abs((*out)[k] - torch[k]) > 1e-4f * std::max(std::abs(torch[k]), 1e-2f * scale)) ++off;
+  }
+  EXPECT_EQ(off, 0u);
+  // The CPU runner loads it for a model tile.
+  denoise_core::manifest::DenoiserManifest m;
+  m.id = "unet";
+  m.name = "U-Net";
+  m.version = "1";
+  m.tile = 64;
+  m.overlap = 16;
+  auto cpu = denoise::runtime::CpuRunner::load(dir / "unet.onnx", m);
+  ASSERT_TRUE(cpu) << cpu.error().text();
+  EXPECT_EQ(cpu->plan().net.ops().size(), 7u);
 }
 
 }  // namespace onnx_test
