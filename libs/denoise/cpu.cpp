@@ -1,6 +1,8 @@
 #include "denoise/cpu.hpp"
 
 #include <algorithm>
+#include <cfloat>
+#include <immintrin.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -42,7 +44,6 @@ std::expected<std::vector<float>, NetError> zeros(std::uint64_t n) {
   return v;
 }
 
-float leaky_of(float v, const std::optional<float>& slope) { return slope && v < 0.0f ? *slope * v : v; }
 
 // The sources of one layer: planes of `input` followed by those of `joined`.
 struct Source {
@@ -50,77 +51,146 @@ struct Source {
   std::uint64_t channels = 0;
 };
 
-std::expected<void, NetError> conv(const Op& op, const std::vector<Source>& src, std::uint64_t N, std::span<float> out,
-                                   Workspace& ws) {
-  const std::uint64_t k = op.k, pad = k / 2, cin = op.cin, cout = op.cout, n2 = N * N;
-  const std::uint64_t rows = cin * k * k;
-  if (op.weights.size() != cout * rows) return std::unexpected(bad("invalid matrix dimensions"));
-  const std::uint64_t outs = std::min({cout, static_cast<std::uint64_t>(op.bias.size()), out.size() / std::max<std::uint64_t>(n2, 1)});
-  for (std::uint64_t q0 = 0; q0 < n2; q0 += CHUNK) {
-    const std::uint64_t P = std::min<std::uint64_t>(CHUNK, n2 - q0);
-    if (ws.im2col.size() < rows * P) return std::unexpected(bad("short im2col storage"));
-    std::uint64_t ci = 0;
-    for (const Source& s : src) {
-      for (std::uint64_t c = 0; c < s.channels; ++c, ++ci) {
-        if (s.data.size() < (c + 1) * n2) return std::unexpected(bad("short source row"));
-        const float* plane = s.data.data() + c * n2;
-        for (std::uint64_t ky = 0; ky < k; ++ky) {
-          for (std::uint64_t kx = 0; kx < k; ++kx) {
-            float* row = ws.im2col.data() + ((ci * k + ky) * k + kx) * P;
-            for (std::uint64_t j = 0; j < P; ++j) {
-              const std::uint64_t q = q0 + j, y = q / N, x = q % N;
-              const std::int64_t sy = static_cast<std::int64_t>(y + ky) - static_cast<std::int64_t>(pad);
-              const std::int64_t sx = static_cast<std::int64_t>(x + kx) - static_cast<std::int64_t>(pad);
-              const bool inside = sy >= 0 && sx >= 0 && sy < static_cast<std::int64_t>(N) && sx < static_cast<std::int64_t>(N);
-              row[j] = inside ? plane[static_cast<std::uint64_t>(sy) * N + static_cast<std::uint64_t>(sx)] : 0.0f;
-            }
-          }
+// finish: bias, slope and the finite check over `n` freshly made values of
+// one output channel, in place; false when one is not finite. The eight-lane
+// form makes the same operations in the same order on each value.
+bool finish_plain(float* v, std::uint64_t n, float bias, float slope) {
+  bool finite = true;
+  for (std::uint64_t j = 0; j < n; ++j) {
+    const float x = v[j] + bias;
+    const float y = x < 0.0f ? slope * x : x;
+    finite &= std::abs(y) <= FLT_MAX;
+    v[j] = y;
+  }
+  return finite;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) bool finish_avx2(float* v, std::uint64_t n, float bias, float slope) {
+  const __m256 b = _mm256_set1_ps(bias), a = _mm256_set1_ps(slope), zero = _mm256_setzero_ps();
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)), most = _mm256_set1_ps(FLT_MAX);
+  __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  std::uint64_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 x = _mm256_add_ps(_mm256_loadu_ps(v + j), b);
+    const __m256 y = _mm256_blendv_ps(x, _mm256_mul_ps(a, x), _mm256_cmp_ps(x, zero, _CMP_LT_OQ));
+    ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_and_ps(y, magnitude), most, _CMP_LE_OQ));
+    _mm256_storeu_ps(v + j, y);
+  }
+  const bool finite = _mm256_movemask_ps(ok) == 0xFF;
+  return finish_plain(v + j, n - j, bias, slope) && finite;
+}
+
+bool finish(float* v, std::uint64_t n, float bias, const std::optional<float>& slope) {
+  // Without a slope, 1 · x is x.
+  const float a = slope ? *slope : 1.0f;
+  return kHasAvx2 ? finish_avx2(v, n, bias, a) : finish_plain(v, n, bias, a);
+}
+
+// gather: the column rows of one input plane for the chunk [q0, q0 + P):
+// row (ky·k + kx) holds the plane at (y + ky − pad, x + kx − pad), zero
+// outside, filled in runs along one image row at a time.
+void gather(const float* plane, std::uint64_t N, std::uint64_t k, std::uint64_t q0, std::uint64_t P, float* rows) {
+  const auto n = static_cast<std::int64_t>(N);
+  const auto pad = static_cast<std::int64_t>(k / 2);
+  for (std::uint64_t ky = 0; ky < k; ++ky) {
+    for (std::uint64_t kx = 0; kx < k; ++kx) {
+      float* row = rows + (ky * k + kx) * P;
+      const std::int64_t dy = static_cast<std::int64_t>(ky) - pad, dx = static_cast<std::int64_t>(kx) - pad;
+      for (std::uint64_t j = 0; j < P;) {
+        const std::uint64_t q = q0 + j, y = q / N, x = q % N;
+        const std::uint64_t run = std::min(N - x, P - j);
+        float* dst = row + j;
+        const std::int64_t sy = static_cast<std::int64_t>(y) + dy;
+        if (sy < 0 || sy >= n) {
+          std::fill_n(dst, run, 0.0f);
+        } else {
+          // Source columns x + dx … x + run − 1 + dx, clipped to the plane.
+          const std::int64_t x0 = static_cast<std::int64_t>(x) + dx, x1 = x0 + static_cast<std::int64_t>(run);
+          const std::int64_t a = std::clamp<std::int64_t>(x0, 0, n), b = std::clamp<std::int64_t>(x1, 0, n);
+          const float* src = plane + static_cast<std::uint64_t>(sy) * N;
+          const auto lead = static_cast<std::uint64_t>(std::max<std::int64_t>(a - x0, 0));
+          const auto body = static_cast<std::uint64_t>(std::max<std::int64_t>(b - a, 0));
+          std::fill_n(dst, std::min(lead, run), 0.0f);
+          if (body > 0) std::copy_n(src + a, body, dst + lead);
+          if (lead + body < run) std::fill_n(dst + lead + body, run - lead - body, 0.0f);
         }
-      }
-    }
-    if (ci != cin) return std::unexpected(bad("short im2col buffer"));
-    if (ws.product.size() < cout * P) return std::unexpected(bad("short product storage"));
-    auto m = multiply(op.weights, std::span<const float>(ws.im2col.data(), rows * P),
-                      std::span<float>(ws.product.data(), cout * P), cout, rows, P);
-    if (!m) return m;
-    for (std::uint64_t co = 0; co < outs; ++co) {
-      if ((co + 1) * n2 > out.size() || q0 + P > n2) return std::unexpected(bad("short convolution output"));
-      for (std::uint64_t j = 0; j < P; ++j) {
-        out[co * n2 + q0 + j] = leaky_of(ws.product[co * P + j] + op.bias[co], op.leaky);
+        j += run;
       }
     }
   }
+}
+
+std::expected<void, NetError> conv(const Op& op, const std::vector<Source>& src, std::uint64_t N, std::span<float> out,
+                                   Workspace& ws) {
+  const std::uint64_t k = op.k, cin = op.cin, cout = op.cout, n2 = N * N;
+  const std::uint64_t rows = cin * k * k;
+  if (op.weights.size() != cout * rows) return std::unexpected(bad("invalid matrix dimensions"));
+  std::uint64_t channels = 0;
+  for (const Source& s : src) {
+    if (s.data.size() < s.channels * n2) return std::unexpected(bad("short source row"));
+    channels += s.channels;
+  }
+  if (channels != cin) return std::unexpected(bad("short im2col buffer"));
+  if (cout > op.bias.size() || cout * n2 > out.size()) return std::unexpected(bad("short convolution output"));
+  // A 1 × 1 convolution of one source reads the planes themselves.
+  const bool direct = k == 1 && src.size() == 1;
+  bool finite = true;
+  for (std::uint64_t q0 = 0; q0 < n2; q0 += CHUNK) {
+    const std::uint64_t P = std::min<std::uint64_t>(CHUNK, n2 - q0);
+    const float* columns = src.front().data.data() + q0;
+    std::uint64_t ld = n2;
+    if (!direct) {
+      if (ws.im2col.size() < rows * P) return std::unexpected(bad("short im2col storage"));
+      std::uint64_t ci = 0;
+      for (const Source& s : src) {
+        for (std::uint64_t c = 0; c < s.channels; ++c, ++ci) {
+          gather(s.data.data() + c * n2, N, k, q0, P, ws.im2col.data() + ci * k * k * P);
+        }
+      }
+      columns = ws.im2col.data();
+      ld = P;
+    }
+    // The product lands in the output planes; bias and slope follow in place.
+    float* dst = out.data() + q0;
+    base::blas::sgemm_strided(op.weights.data(), rows, columns, ld, false, dst, n2, cout, rows, P);
+    for (std::uint64_t co = 0; co < cout; ++co) finite &= finish(dst + co * n2, P, op.bias[co], op.leaky);
+  }
+  if (!finite) return std::unexpected(bad("the model produced non-finite values"));
   return {};
 }
 
 std::expected<void, NetError> up(const Op& op, const std::vector<float>& W, const Source& src, std::uint64_t N,
                                  std::span<float> out, Workspace& ws) {
   const std::uint64_t cin = op.cin, cout = op.cout, n2 = N * N, M = 2 * N;
-  const std::uint64_t outs = std::min({cout, static_cast<std::uint64_t>(op.bias.size()), out.size() / std::max<std::uint64_t>(M * M, 1)});
+  if (W.size() != 4 * cout * cin) return std::unexpected(bad("invalid matrix dimensions"));
+  if (src.data.size() < cin * n2) return std::unexpected(bad("short up input"));
+  if (cout > op.bias.size() || cout * M * M > out.size()) return std::unexpected(bad("short up output"));
+  bool finite = true;
   for (std::uint64_t q0 = 0; q0 < n2; q0 += CHUNK) {
     const std::uint64_t P = std::min<std::uint64_t>(CHUNK, n2 - q0);
-    if (ws.im2col.size() < cin * P) return std::unexpected(bad("short up input storage"));
-    if (src.data.size() < cin * n2) return std::unexpected(bad("short up input"));
-    for (std::uint64_t ci = 0; ci < cin; ++ci) {
-      std::copy_n(src.data.data() + ci * n2 + q0, P, ws.im2col.data() + ci * P);
-    }
     if (ws.product.size() < 4 * cout * P) return std::unexpected(bad("short up product storage"));
-    auto m = multiply(W, std::span<const float>(ws.im2col.data(), cin * P),
-                      std::span<float>(ws.product.data(), 4 * cout * P), 4 * cout, cin, P);
-    if (!m) return m;
-    for (std::uint64_t co = 0; co < outs; ++co) {
+    // The input planes are the product's right-hand matrix as they stand.
+    base::blas::sgemm_strided(W.data(), cin, src.data.data() + q0, n2, false, ws.product.data(), P, 4 * cout, cin, P);
+    for (std::uint64_t co = 0; co < cout; ++co) {
+      const float b = op.bias[co];
       for (std::uint64_t kk = 0; kk < 4; ++kk) {
+        float* row = ws.product.data() + (co * 4 + kk) * P;
+        finite &= finish(row, P, b, op.leaky);
         const std::uint64_t ky = kk / 2, kx = kk % 2;
-        const float* row = ws.product.data() + (co * 4 + kk) * P;
-        for (std::uint64_t j = 0; j < P; ++j) {
+        float* plane = out.data() + co * M * M;
+        for (std::uint64_t j = 0; j < P;) {
           const std::uint64_t q = q0 + j, y = q / N, x = q % N;
-          const std::uint64_t at = co * M * M + (2 * y + ky) * M + 2 * x + kx;
-          if (at >= out.size()) return std::unexpected(bad("short up output"));
-          out[at] = leaky_of(row[j] + op.bias[co], op.leaky);
+          const std::uint64_t run = std::min(N - x, P - j);
+          float* line = plane + (2 * y + ky) * M + kx + 2 * x;
+          for (std::uint64_t i = 0; i < run; ++i) line[2 * i] = row[j + i];
+          j += run;
         }
       }
     }
   }
+  if (!finite) return std::unexpected(bad("the model produced non-finite values"));
   return {};
 }
 
@@ -277,12 +347,13 @@ std::expected<NetRunner, NetError> NetRunner::make(const net::Net& network, std:
       }
     }
     // 4. Scratch sizes.
+    // A convolution's product lands in its output planes, and the planes
+    // of a single source are the columns of a 1 × 1 convolution and of a
+    // transposed one as they stand.
     const std::uint64_t P = std::min<std::uint64_t>(sat_mul(N, N), CHUNK);
-    if (op.kind == Op::Kind::Conv) {
+    if (op.kind == Op::Kind::Conv && (op.k != 1 || op.joined)) {
       plan.im2col_len = std::max(plan.im2col_len, sat_mul(sat_mul(op.cin, sat_mul(op.k, op.k)), P));
-      plan.product_len = std::max(plan.product_len, sat_mul(op.cout, P));
     } else if (op.kind == Op::Kind::Up) {
-      plan.im2col_len = std::max(plan.im2col_len, sat_mul(op.cin, P));
       plan.product_len = std::max(plan.product_len, sat_mul(sat_mul(4, op.cout), P));
     }
   }
@@ -315,6 +386,25 @@ std::uint64_t NetRunner::working_floats() const {
   std::uint64_t total = sat_add(plan_->im2col_len, plan_->product_len);
   for (const std::uint64_t s : plan_->buffer_sizes) total = sat_add(total, s);
   return total;
+}
+
+std::vector<Product> NetRunner::products() const {
+  std::vector<Product> out;
+  const auto& ops = plan_->net.ops();
+  for (std::uint64_t i = 0; i < ops.size(); ++i) {
+    const Op& op = ops[i];
+    const Tensor& in = plan_->tensors[op.input];
+    const std::uint64_t n2 = in.side * in.side;
+    for (std::uint64_t q0 = 0; q0 < n2; q0 += CHUNK) {
+      const std::uint64_t P = std::min<std::uint64_t>(CHUNK, n2 - q0);
+      if (op.kind == Op::Kind::Conv) {
+        const bool direct = op.k == 1 && !op.joined;
+        out.push_back(Product{op.cout, op.cin * op.k * op.k, P, direct ? n2 : P, n2});
+      }
+      if (op.kind == Op::Kind::Up) out.push_back(Product{4 * op.cout, op.cin, P, n2, P});
+    }
+  }
+  return out;
 }
 
 std::size_t NetRunner::spare_count() const {
@@ -382,10 +472,9 @@ std::expected<void, NetError> NetRunner::execute(Workspace& ws, bool profile) co
         done = shuffle(src.front(), N, out);
         break;
     }
+    // Convolutions check their values as they finish them; pooling and
+    // depth-to-space only move values already checked.
     if (!done) return done;
-    if (!std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); })) {
-      return std::unexpected(bad("the model produced non-finite values"));
-    }
     if (profile) {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       std::fprintf(stderr, "[denoise-cpu] layer %llu: %llux%llux%llu %.2f ms\n", static_cast<unsigned long long>(i),

@@ -44,6 +44,13 @@ struct Plan {
   std::uint64_t product_len = 0;
 };
 
+// Product: the shape of one matrix product of a tile's run, C (m × n, row
+// stride ldc) = A (m × k, dense) · B (k × n, row stride ldb).
+struct Product {
+  std::uint64_t m = 0, k = 0, n = 0, ldb = 0, ldc = 0;
+  bool operator==(const Product&) const = default;
+};
+
 struct Workspace {
   std::vector<std::vector<float>> buffers;
   std::vector<float> im2col;
@@ -61,6 +68,8 @@ class NetRunner final : public denoise_core::run::TileRunner {
   const Plan& plan() const { return *plan_; }
   // working_floats: the floats of one workspace.
   std::uint64_t working_floats() const;
+  // products: the matrix products one tile's run makes, in order.
+  std::vector<Product> products() const;
   // spare_count: idle workspaces kept between runs (0 or 1).
   std::size_t spare_count() const;
 
