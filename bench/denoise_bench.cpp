@@ -181,7 +181,8 @@ void BM_DenoiseTilePeers(benchmark::State& state) {
   const auto products = [&] {
     const auto t = Clock::now();
     for (const auto& p : shapes) {
-      base::blas::sgemm_strided(A.data(), p.k, B.data(), p.ldb, false, C.data(), p.ldc, p.m, p.k, p.n);
+      base::blas::sgemm_accumulate(A.data(), p.k, B.data(), p.ldb, false, C.data(), p.ldc, p.m, p.k, p.n,
+                                   p.accumulate ? 1.0f : 0.0f);
     }
     benchmark::DoNotOptimize(C.data());
     return ms_since(t);
