@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -270,6 +272,33 @@ class Spread final : public denoise_core::run::TileRunner {
   std::uint64_t t_;
 };
 
+// peak_kb / rss_kb: the process's peak and present resident memory;
+// reset_peak starts a new peak at the present.
+std::uint64_t status_kb(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::uint64_t v = 0;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, key, n) == 0) v = std::strtoull(line + n, nullptr, 10);
+  }
+  std::fclose(f);
+  return v;
+}
+void reset_peak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// denoise_bayer over a 24 MP mosaic (T 256, overlap 32, 4 tiles at once,
+// clip and gain matching on) with the cheap runner, on 1 and on 8 threads
+// in turn (OMBREVALIS_BENCH_PAIRS pairs, 7 by default), medians. Counters:
+// both times, their ratio, the share of blending and normalising in the
+// 8-thread run, and the peak memory the run adds (MB), the runner having no
+// workspaces.
 void BM_DenoiseBayer24mp(benchmark::State& state) {
   const std::uint64_t w = 6000, h = 4000;
   static const std::vector<float> mosaic = [] {
@@ -279,7 +308,6 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     for (float& x : m) x = d(rng);
     return m;
   }();
-  const base::ThreadLimit threads(static_cast<std::size_t>(state.range(0)));
   const Spread runner(256);
   denoise_core::run::RunOptions o;
   o.tile = 256;
@@ -287,9 +315,46 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
   o.at_once = 4;
   o.clip = 0.99f;
   o.gain.rule = denoise_core::manifest::Gain::MatchMean{1.0f, 0.1f};
-  for (auto _ : state) benchmark::DoNotOptimize(denoise_core::run::denoise_bayer(mosaic, w, h, 0, 0, runner, o));
+  struct Run {
+    double ms = 0, share = 0, peak_mb = 0;
+  };
+  const auto run = [&](std::size_t threads) {
+    const base::ThreadLimit limit(threads);
+    denoise_core::run::Timings t;
+    denoise_core::run::Control control;
+    control.timings = &t;
+    reset_peak();
+    const std::uint64_t before = status_kb("VmRSS:");
+    const auto start = Clock::now();
+    auto picture = denoise_core::run::denoise_bayer(mosaic, w, h, 0, 0, runner, o, control);
+    const double ms = ms_since(start);
+    const std::uint64_t peak = status_kb("VmHWM:");
+    benchmark::DoNotOptimize(picture);
+    return Run{ms, (t.blend_ms + t.normalise_ms) / ms, static_cast<double>(peak - std::min(peak, before)) * 1024 / 1e6};
+  };
+  for (auto _ : state) {
+    run(8);
+    std::vector<double> one, eight, ratio, share, peak;
+    for (int k = 0; k < pairs(); ++k) {
+      const Run a = k % 2 ? run(8) : run(1);
+      const Run b = k % 2 ? run(1) : run(8);
+      const Run& r1 = k % 2 ? b : a;
+      const Run& r8 = k % 2 ? a : b;
+      one.push_back(r1.ms);
+      eight.push_back(r8.ms);
+      ratio.push_back(r1.ms / r8.ms);
+      share.push_back(r8.share);
+      peak.push_back(std::max(r1.peak_mb, r8.peak_mb));
+    }
+    state.SetIterationTime(median(eight) / 1000);
+    state.counters["one_ms"] = median(one);
+    state.counters["eight_ms"] = median(eight);
+    state.counters["speedup"] = median(ratio);
+    state.counters["blend_norm_share"] = median(share);
+    state.counters["peak_mb"] = *std::max_element(peak.begin(), peak.end());
+  }
 }
-BENCHMARK(BM_DenoiseBayer24mp)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DenoiseBayer24mp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_DenoiseTileGpu(benchmark::State& state) {
   ::setenv("OMBREVALIS_GPU_ALLOW_SOFTWARE", "1", 1);

@@ -173,11 +173,13 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
       return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
     }
   }
+  const double normalise_ms = ms_since(norm_start);
+  if (control.timings) *control.timings = Timings{tiles_ms, blend_ms, normalise_ms};
   if (std::getenv("OMBREVALIS_PROFILE") != nullptr) {
     std::fprintf(stderr,
                  "[denoise] %llu tiles, %zu at once: tiles %.0f ms (blending, %.0f ms of it, overlaps the model), "
                  "normalise %.0f ms\n",
-                 static_cast<unsigned long long>(total), G, tiles_ms, blend_ms, ms_since(norm_start));
+                 static_cast<unsigned long long>(total), G, tiles_ms, blend_ms, normalise_ms);
   }
   return picture;
 }

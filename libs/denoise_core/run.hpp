@@ -66,10 +66,20 @@ struct RunOptions {
   manifest::Gain gain;
 };
 
+// Timings: where a finished run spent its time, in milliseconds: the tile
+// phase (its blending included), the blending alone (which overlaps the
+// tiles of the next group) and the normalisation.
+struct Timings {
+  double tiles_ms = 0;
+  double blend_ms = 0;
+  double normalise_ms = 0;
+};
+
 // Control: the optional hooks of a run, borrowed for its length.
 struct Control {
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
   const std::atomic<bool>* cancel = nullptr;
+  Timings* timings = nullptr;  // filled when the run succeeds
 };
 
 // Tile: one tile's first cell and the sides on which it has a neighbour.
