@@ -1,6 +1,10 @@
 // The finishing of each denoised tile (gain rule, clipped highlights) and
 // the blending of tiles into the picture.
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cfloat>
 #include <cmath>
 
 #include "base/parallel.hpp"
@@ -34,13 +38,21 @@ void match_mean(std::span<const float> P, std::span<float> O, std::uint64_t T, s
   const double u = static_cast<double>(U);
   const double in[3] = {sums[0] / u, (sums[1] + sums[2]) / (2 * u), sums[3] / u};
   const float lo = (1.0f - g.max_deviation) * g.nominal, hi = (1.0f + g.max_deviation) * g.nominal;
+  // The three planes' sums side by side, each in its own order.
+  double out_sums[3] = {0, 0, 0};
+  for (std::uint64_t y = 2 * tm; y < 2 * (T - bm); ++y) {
+    const float* r0 = O.data() + y * s;
+    const float* r1 = r0 + s2;
+    const float* r2 = r1 + s2;
+    for (std::uint64_t x = 2 * lm; x < 2 * (T - rm); ++x) {
+      out_sums[0] += r0[x];
+      out_sums[1] += r1[x];
+      out_sums[2] += r2[x];
+    }
+  }
   for (std::uint64_t c = 0; c < 3; ++c) {
     float* plane = O.data() + c * s2;
-    double sum = 0;
-    for (std::uint64_t y = 2 * tm; y < 2 * (T - bm); ++y) {
-      for (std::uint64_t x = 2 * lm; x < 2 * (T - rm); ++x) sum += plane[y * s + x];
-    }
-    const double out = sum / (4 * u);
+    const double out = out_sums[c] / (4 * u);
     float gain = out > 0 && in[c] >= 0.003 ? static_cast<float>(out / in[c]) : g.nominal;
     gain = std::max(gain, lo);
     gain = std::min(gain, hi);
@@ -124,46 +136,91 @@ void blend_tile(std::span<const float> O, std::span<raster::Rgb> picture, std::s
   if (O.size() != 3 * s2) return;
   const auto cr = ramp(T, options.overlap, t.left, t.right);
   const auto rr = ramp(T, options.overlap, t.top, t.bottom);
+  // The tile's cells inside the grid, and the picture columns they cover:
+  // X = 2·(t.x + i) + dx − rx for cell column i, column u = 2i + dx of the
+  // tile's output.
+  const std::uint64_t rows = t.y < ph ? std::min(T, ph - t.y) : 0;
+  const std::uint64_t cells = t.x < pw ? std::min(T, pw - t.x) : 0;
+  const auto first = static_cast<std::int64_t>(2 * t.x) - rx;
+  const std::int64_t X0 = std::max<std::int64_t>(first, 0);
+  const std::int64_t X1 = std::min<std::int64_t>(first + static_cast<std::int64_t>(2 * cells), static_cast<std::int64_t>(width));
   // Tile rows write disjoint cells and pixels: they run side by side, and
   // every pixel still takes its tiles in tile order.
-  const std::uint64_t rows = t.y < ph ? std::min(T, ph - t.y) : 0;
   base::parallel_for(rows, 16, [&](std::size_t jb, std::size_t je) {
     for (std::uint64_t j = jb; j < je; ++j) {
-      for (std::uint64_t i = 0; i < T && t.x + i < pw; ++i) {
-        const float w = cr[i] * rr[j];
-        weights[(t.y + j) * pw + t.x + i] += w;
-        for (std::uint64_t d = 0; d < 4; ++d) {
-          const std::uint64_t dx = d % 2, dy = d / 2;
-          const std::int64_t X = static_cast<std::int64_t>(2 * (t.x + i) + dx) - rx;
-          const std::int64_t Y = static_cast<std::int64_t>(2 * (t.y + j) + dy) - ry;
-          if (X < 0 || Y < 0 || static_cast<std::uint64_t>(X) >= width || static_cast<std::uint64_t>(Y) >= height) {
-            continue;
-          }
-          const std::uint64_t at = (2 * j + dy) * s + 2 * i + dx;
-          raster::Rgb& p = picture[static_cast<std::uint64_t>(Y) * width + static_cast<std::uint64_t>(X)];
-          p[0] += w * O[at];
-          p[1] += w * O[s2 + at];
-          p[2] += w * O[2 * s2 + at];
+      const float r = rr[j];
+      float* cell = weights.data() + (t.y + j) * pw + t.x;
+      for (std::uint64_t i = 0; i < cells; ++i) cell[i] += cr[i] * r;
+      for (std::uint64_t dy = 0; dy < 2; ++dy) {
+        const std::int64_t Y = static_cast<std::int64_t>(2 * (t.y + j) + dy) - ry;
+        if (Y < 0 || static_cast<std::uint64_t>(Y) >= height) continue;
+        raster::Rgb* p = picture.data() + static_cast<std::uint64_t>(Y) * width;
+        const float* o = O.data() + (2 * j + dy) * s;
+        for (std::int64_t X = X0; X < X1; ++X) {
+          const auto u = static_cast<std::uint64_t>(X - first);
+          const float w = cr[u / 2] * r;
+          p[X][0] += w * o[u];
+          p[X][1] += w * o[s2 + u];
+          p[X][2] += w * o[2 * s2 + u];
         }
       }
     }
   });
 }
 
-void normalise(std::span<raster::Rgb> picture, std::span<const float> weights, std::uint64_t width, std::uint64_t pw,
+namespace {
+
+// divide_row: n floats divided by their divisors in place; false when a
+// result is not finite.
+bool divide_plain(float* v, const float* d, std::uint64_t n) {
+  bool finite = true;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    v[k] /= d[k];
+    finite &= std::abs(v[k]) <= FLT_MAX;
+  }
+  return finite;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) bool divide_avx2(float* v, const float* d, std::uint64_t n) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)), most = _mm256_set1_ps(FLT_MAX);
+  __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  std::uint64_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256 q = _mm256_div_ps(_mm256_loadu_ps(v + k), _mm256_loadu_ps(d + k));
+    ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_and_ps(q, magnitude), most, _CMP_LE_OQ));
+    _mm256_storeu_ps(v + k, q);
+  }
+  const bool finite = _mm256_movemask_ps(ok) == 0xFF;
+  return divide_plain(v + k, d + k, n - k) && finite;
+}
+
+}  // namespace
+
+bool normalise(std::span<raster::Rgb> picture, std::span<const float> weights, std::uint64_t width, std::uint64_t pw,
                std::uint32_t rx, std::uint32_t ry) {
-  if (width == 0) return;
+  static_assert(sizeof(raster::Rgb) == 3 * sizeof(float));
+  if (width == 0) return true;
   const std::uint64_t height = picture.size() / width;
+  std::atomic<bool> finite = true;
   base::parallel_for(height, 8, [&](std::size_t b, std::size_t e) {
+    // Each pixel's three components over its cell's weight; a cell no
+    // tile reached keeps its pixels (divided by 1).
+    std::vector<float> divisors(3 * width);
+    bool ok = true;
     for (std::uint64_t Y = b; Y < e; ++Y) {
       for (std::uint64_t X = 0; X < width; ++X) {
         const std::uint64_t k = ((Y + ry) / 2) * pw + (X + rx) / 2;
-        if (k >= weights.size() || !(weights[k] > 0.0f)) continue;
-        raster::Rgb& p = picture[Y * width + X];
-        for (float& c : p) c /= weights[k];
+        const float w = k < weights.size() && weights[k] > 0.0f ? weights[k] : 1.0f;
+        divisors[3 * X] = divisors[3 * X + 1] = divisors[3 * X + 2] = w;
       }
+      float* row = picture[Y * width].data();
+      ok &= kHasAvx2 ? divide_avx2(row, divisors.data(), 3 * width) : divide_plain(row, divisors.data(), 3 * width);
     }
+    if (!ok) finite = false;
   });
+  return finite;
 }
 
 }  // namespace denoise_core::run

@@ -1,6 +1,8 @@
 #include "denoise_core/run.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,10 +33,23 @@ using TileResult = std::expected<std::vector<float>, Error>;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 bool all_finite(std::span<const float> v) {
+  // Exponent bits all set: an infinity or NaN.
+  std::uint32_t bad = 0;
   for (const float x : v) {
-    if (!std::isfinite(x)) return false;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x) & 0x7F800000u;
+    bad |= bits == 0x7F800000u ? 1u : 0u;
   }
-  return true;
+  return bad == 0;
+}
+
+// all_finite_parallel: all_finite over slices of the list side by side.
+bool all_finite_parallel(std::span<const float> v) {
+  std::atomic<bool> finite = true;
+  base::parallel_for((v.size() + 65535) / 65536, 1, [&](std::size_t b, std::size_t e) {
+    const std::size_t end = std::min(v.size(), e * 65536);
+    if (!all_finite(v.subspan(b * 65536, end - b * 65536))) finite = false;
+  });
+  return finite;
 }
 
 struct Job {
@@ -77,7 +92,7 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
     return std::unexpected(Error::plain("the picture has no size, or is too large"));
   }
   if (mosaic.size() != area) return std::unexpected(Error::plain("the mosaic does not have width × height samples"));
-  if (!all_finite(mosaic)) return std::unexpected(Error::plain("the mosaic has samples that are not finite"));
+  if (!all_finite_parallel(mosaic)) return std::unexpected(Error::plain("the mosaic has samples that are not finite"));
   const std::uint64_t T = options.tile;
   if (T < 16 || T > 2048 || red_x > 1 || red_y > 1 || options.overlap >= T - T / 2) {
     return std::unexpected(Error::plain("the tile size and overlap do not fit"));
@@ -108,7 +123,7 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
   }
   Picture picture;
   try {
-    picture = Picture{raster::Pixels<raster::Rgb>(area, raster::Rgb{0, 0, 0}), width, height};
+    picture = Picture::filled(width, height, raster::Rgb{0, 0, 0});
   } catch (...) {
     return std::unexpected(Error::plain("not enough memory for denoise"));
   }
@@ -167,11 +182,8 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
   }
   const double tiles_ms = ms_since(tiles_start);
   const auto norm_start = Clock::now();
-  normalise(picture.pixels, *weights, width, job.pw, red_x, red_y);
-  for (const raster::Rgb& p : picture.pixels) {
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-      return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
-    }
+  if (!normalise(picture.pixels, *weights, width, job.pw, red_x, red_y)) {
+    return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
   }
   const double normalise_ms = ms_since(norm_start);
   if (control.timings) *control.timings = Timings{tiles_ms, blend_ms, normalise_ms};

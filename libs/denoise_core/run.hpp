@@ -120,8 +120,9 @@ std::vector<float> ramp(std::uint64_t tile, std::uint64_t overlap, bool before, 
 void blend_tile(std::span<const float> output, std::span<raster::Rgb> picture, std::span<float> weights,
                 std::uint64_t width, std::uint64_t height, std::uint64_t pw, std::uint64_t ph, std::uint32_t red_x,
                 std::uint32_t red_y, const Tile& tile, const RunOptions& options);
-// normalise divides every pixel by its cell's weight, rows in parallel.
-void normalise(std::span<raster::Rgb> picture, std::span<const float> weights, std::uint64_t width,
+// normalise divides every pixel by its cell's weight, rows in parallel;
+// false when a pixel is then not finite.
+bool normalise(std::span<raster::Rgb> picture, std::span<const float> weights, std::uint64_t width,
                std::uint64_t pw, std::uint32_t red_x, std::uint32_t red_y);
 
 }  // namespace denoise_core::run
