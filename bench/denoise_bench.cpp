@@ -334,7 +334,7 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
   };
   for (auto _ : state) {
     run(8);
-    std::vector<double> one, eight, ratio, share, peak;
+    std::vector<double> one, eight, ratio, share, peak, peak1, peak8;
     for (int k = 0; k < pairs(); ++k) {
       const Run a = k % 2 ? run(8) : run(1);
       const Run b = k % 2 ? run(1) : run(8);
@@ -345,6 +345,8 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
       ratio.push_back(r1.ms / r8.ms);
       share.push_back(r8.share);
       peak.push_back(std::max(r1.peak_mb, r8.peak_mb));
+      peak1.push_back(r1.peak_mb);
+      peak8.push_back(r8.peak_mb);
     }
     state.SetIterationTime(median(eight) / 1000);
     state.counters["one_ms"] = median(one);
@@ -352,6 +354,8 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     state.counters["speedup"] = median(ratio);
     state.counters["blend_norm_share"] = median(share);
     state.counters["peak_mb"] = *std::max_element(peak.begin(), peak.end());
+    state.counters["peak1_mb"] = *std::max_element(peak1.begin(), peak1.end());
+    state.counters["peak8_mb"] = *std::max_element(peak8.begin(), peak8.end());
   }
 }
 BENCHMARK(BM_DenoiseBayer24mp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -1,5 +1,7 @@
 #include "denoise_core/bayer.hpp"
 
+#include "base/parallel.hpp"
+
 namespace denoise_core::bayer {
 
 std::optional<Layout> Layout::from_cell(std::uint32_t cell) {
@@ -34,7 +36,8 @@ bool pack_tile(std::span<const float> mosaic, std::uint64_t width, std::uint64_t
   if (__builtin_add_overflow(x, tile, &far) || far > (UINT64_MAX >> 3)) return false;
   if (__builtin_add_overflow(y, tile, &far) || far > (UINT64_MAX >> 3)) return false;
   constexpr int dxs[4] = {0, 1, 0, 1}, dys[4] = {0, 0, 1, 1};
-  for (int p = 0; p < 4; ++p) {
+  // The four planes side by side.
+  base::parallel_for_each(4, [&](std::size_t p) {
     float* plane = out.data() + static_cast<std::uint64_t>(p) * t2;
     // The row's columns 2(x + i) + dx − rx; read straight when they all lie
     // inside the mosaic, mirrored otherwise.
@@ -53,7 +56,7 @@ bool pack_tile(std::span<const float> mosaic, std::uint64_t width, std::uint64_t
         dst[i] = row[reflect(static_cast<std::int64_t>(2 * (x + i) + dxs[p]) - red_x, width)];
       }
     }
-  }
+  });
   return true;
 }
 

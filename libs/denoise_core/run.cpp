@@ -1,5 +1,7 @@
 #include "denoise_core/run.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -32,22 +34,37 @@ using TileResult = std::expected<std::vector<float>, Error>;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-bool all_finite(std::span<const float> v) {
-  // Exponent bits all set: an infinity or NaN.
+// all_finite: no infinity or NaN (all exponent bits set) in the list.
+bool all_finite_plain(const float* v, std::size_t n) {
   std::uint32_t bad = 0;
-  for (const float x : v) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x) & 0x7F800000u;
-    bad |= bits == 0x7F800000u ? 1u : 0u;
-  }
+  for (std::size_t k = 0; k < n; ++k) bad |= (std::bit_cast<std::uint32_t>(v[k]) & 0x7F800000u) == 0x7F800000u;
   return bad == 0;
+}
+
+const bool kCheckAvx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) bool all_finite_avx2(const float* v, std::size_t n) {
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  __m256i bad = _mm256_setzero_si256();
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i e = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k)), exponent);
+    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(e, exponent));
+  }
+  return _mm256_testz_si256(bad, bad) && all_finite_plain(v + k, n - k);
+}
+
+bool all_finite(std::span<const float> v) {
+  return kCheckAvx2 ? all_finite_avx2(v.data(), v.size()) : all_finite_plain(v.data(), v.size());
 }
 
 // all_finite_parallel: all_finite over slices of the list side by side.
 bool all_finite_parallel(std::span<const float> v) {
+  constexpr std::size_t slice = 65536;
   std::atomic<bool> finite = true;
-  base::parallel_for((v.size() + 65535) / 65536, 1, [&](std::size_t b, std::size_t e) {
-    const std::size_t end = std::min(v.size(), e * 65536);
-    if (!all_finite(v.subspan(b * 65536, end - b * 65536))) finite = false;
+  base::parallel_for((v.size() + slice - 1) / slice, 1, [&](std::size_t b, std::size_t e) {
+    const std::size_t end = std::min(v.size(), e * slice);
+    if (!all_finite(v.subspan(b * slice, end - b * slice))) finite = false;
   });
   return finite;
 }
@@ -73,9 +90,9 @@ TileResult run_tile(const Job& job, const Tile& t) {
     return std::unexpected(Error::model_output(std::to_string(out->size()) + " numbers for a tile, not the " +
                                                std::to_string(12 * T * T) + " expected"));
   }
-  if (!all_finite(*out)) return std::unexpected(Error::model_output("numbers that are not finite"));
+  if (!all_finite_parallel(*out)) return std::unexpected(Error::model_output("numbers that are not finite"));
   finish_tile(*packed, *out, *job.options, t.left, t.right, t.top, t.bottom);
-  if (!all_finite(*out)) {
+  if (!all_finite_parallel(*out)) {
     return std::unexpected(
         Error::model_output("numbers that are not finite after scale matching or highlight protection"));
   }
