@@ -128,38 +128,45 @@ void match_mean(std::span<const float> P, std::span<float> O, std::uint64_t T, s
 void protect_clipped(std::span<const float> P, std::span<float> O, std::uint64_t T, float clip) {
   const std::uint64_t t2 = T * T, s = 2 * T, s2 = s * s;
   if (P.size() < 4 * t2 || O.size() < 3 * s2) return;
-  std::vector<float> map(t2);
+  const auto cell_max = [&](std::uint64_t k) {
+    return max_of(max_of(max_of(P[k], P[t2 + k]), P[2 * t2 + k]), P[3 * t2 + k]);
+  };
   std::atomic<bool> any = false;
   base::parallel_for(T, 16, [&](std::size_t jb, std::size_t je) {
-    bool found = false;
     for (std::uint64_t k = jb * T; k < je * T; ++k) {
-      map[k] = max_of(max_of(max_of(P[k], P[t2 + k]), P[2 * t2 + k]), P[3 * t2 + k]);
-      if (map[k] >= clip) found = true;
-    }
-    if (found) any = true;
-  });
-  if (!any) return;
-  std::vector<float> wide(t2);
-  base::parallel_for(T, 16, [&](std::size_t jb, std::size_t je) {
-    for (std::uint64_t j = jb; j < je; ++j) {
-      for (std::uint64_t i = 0; i < T; ++i) {
-        float v = map[j * T + i];
-        if (i > 0) v = max_of(v, map[j * T + i - 1]);
-        if (i + 1 < T) v = max_of(v, map[j * T + i + 1]);
-        wide[j * T + i] = v;
+      if (cell_max(k) >= clip) {
+        any = true;
+        return;
       }
     }
   });
+  if (!any) return;
   const float lo = clip - 0.03f, width = clip - lo;
-  // Each cell's 3 × 3 maximum (the rows of `wide` above, at and below)
-  // sets how far its four pixels go back to the mosaic's own values.
+  // Bands of rows side by side, each with the cell maxima (`map`) and their
+  // maxima across three columns (`wide`) of its rows and the row above and
+  // below; each cell's 3 × 3 maximum sets how far its four pixels go back
+  // to the mosaic's own values.
   base::parallel_for(T, 16, [&](std::size_t jb, std::size_t je) {
+    const std::uint64_t r0 = jb > 0 ? jb - 1 : 0, r1 = std::min<std::uint64_t>(je + 1, T);
+    std::vector<float> map((r1 - r0) * T), wide((r1 - r0) * T);
+    for (std::uint64_t j = r0; j < r1; ++j) {
+      for (std::uint64_t i = 0; i < T; ++i) map[(j - r0) * T + i] = cell_max(j * T + i);
+    }
+    for (std::uint64_t j = r0; j < r1; ++j) {
+      const float* m = map.data() + (j - r0) * T;
+      for (std::uint64_t i = 0; i < T; ++i) {
+        float v = m[i];
+        if (i > 0) v = max_of(v, m[i - 1]);
+        if (i + 1 < T) v = max_of(v, m[i + 1]);
+        wide[(j - r0) * T + i] = v;
+      }
+    }
     for (std::uint64_t j = jb; j < je; ++j) {
       for (std::uint64_t i = 0; i < T; ++i) {
-        const std::uint64_t k = j * T + i;
-        float m = wide[k];
-        if (j > 0) m = max_of(m, wide[k - T]);
-        if (j + 1 < T) m = max_of(m, wide[k + T]);
+        const std::uint64_t k = j * T + i, w = (j - r0) * T + i;
+        float m = wide[w];
+        if (j > 0) m = max_of(m, wide[w - T]);
+        if (j + 1 < T) m = max_of(m, wide[w + T]);
         const float t = std::clamp((m - lo) / width, 0.0f, 1.0f);
         if (!(t > 0.0f)) continue;
         const float sm = smooth(t);

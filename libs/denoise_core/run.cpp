@@ -77,10 +77,10 @@ struct Job {
   const RunOptions* options = nullptr;
 };
 
-TileResult run_tile(const Job& job, const Tile& t) {
+// run_tile: one tile, packed into `packed` (4·T² values, one buffer per
+// place in the group, kept for the whole run).
+TileResult run_tile(const Job& job, const Tile& t, std::vector<float>* packed) {
   const std::uint64_t T = job.options->tile;
-  auto packed = allocate<float>(4 * T * T, 0.0f);
-  if (!packed) return std::unexpected(packed.error());
   if (!bayer::pack_tile(job.mosaic, job.width, job.height, job.rx, job.ry, t.x, t.y, T, *packed)) {
     return std::unexpected(Error::plain("a tile could not be packed"));
   }
@@ -148,6 +148,12 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
   if (!weights) return std::unexpected(weights.error());
 
   const std::size_t G = std::clamp<unsigned>(options.at_once, 1, 4);
+  std::vector<std::vector<float>> packs;
+  for (std::size_t k = 0; k < G; ++k) {
+    auto p = allocate<float>(4 * T * T, 0.0f);
+    if (!p) return std::unexpected(p.error());
+    packs.push_back(std::move(*p));
+  }
   const std::uint64_t total = list.size();
   std::uint64_t blended = 0;
   double blend_ms = 0;
@@ -178,7 +184,7 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
     base::parallel_for(count + 1, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
         if (k < count) {
-          current[k] = run_tile(job, list[first + k]);
+          current[k] = run_tile(job, list[first + k], &packs[k]);
         } else {
           const auto t0 = Clock::now();
           blended_ok = blend();
