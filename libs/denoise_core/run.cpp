@@ -144,8 +144,14 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
   } catch (...) {
     return std::unexpected(Error::plain("not enough memory for denoise"));
   }
-  auto weights = allocate<float>(job.pw * job.ph, 0.0f);
-  if (!weights) return std::unexpected(weights.error());
+  // The cell weights, zeroed in parallel.
+  raster::Image<float> cell_weights;
+  try {
+    cell_weights = raster::Image<float>::filled(job.pw, job.ph, 0.0f);
+  } catch (...) {
+    return std::unexpected(Error::plain("not enough memory for denoise"));
+  }
+  const std::span<float> weights(cell_weights.pixels);
 
   const std::size_t G = std::clamp<unsigned>(options.at_once, 1, 4);
   std::vector<std::vector<float>> packs;
@@ -164,7 +170,7 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
   const auto blend = [&]() -> std::expected<void, Error> {
     for (std::size_t k = 0; k < previous.size(); ++k) {
       if (!previous[k]) return std::unexpected(previous[k].error());
-      blend_tile(*previous[k], picture.pixels, *weights, width, height, job.pw, job.ph, red_x, red_y,
+      blend_tile(*previous[k], picture.pixels, weights, width, height, job.pw, job.ph, red_x, red_y,
                  list[previous_first + k], options);
       previous[k]->clear();
       previous[k]->shrink_to_fit();
@@ -205,7 +211,7 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
   }
   const double tiles_ms = ms_since(tiles_start);
   const auto norm_start = Clock::now();
-  if (!normalise(picture.pixels, *weights, width, job.pw, red_x, red_y)) {
+  if (!normalise(picture.pixels, weights, width, job.pw, red_x, red_y)) {
     return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
   }
   const double normalise_ms = ms_since(norm_start);
