@@ -1,10 +1,15 @@
 // Denoise networks, one 128- or 256-pixel Bayer tile through a small
 // U-shaped network (two scales, a skip join, 32 and 64 channels), on the
-// CPU tile executor and on the GPU runner, and whole Bayer runs over a
-// 24-megapixel mosaic with a cheap runner on 1 and 8 threads (the tiling,
-// packing, blending and normalising around the network). A software Vulkan device is admitted
-// here (OMBREVALIS_GPU_ALLOW_SOFTWARE=1 is set by the benchmark), so on a
-// machine without a GPU the GPU figure measures the correctness path only.
+// CPU tile executor (alone, and beside OpenCV's dnn module on the same
+// network as ONNX and beside the executor's bare matrix products) and on
+// the GPU runner, and whole Bayer runs over a 24-megapixel mosaic with a
+// cheap runner on 1 and 8 threads (the tiling, packing, blending and
+// normalising around the network). Measured on a shared 15-core machine
+// (one thread pinned with taskset), a tile took 13.5 ms at 128 and 54 ms at
+// 256 against OpenCV's 36 and 139 ms, 1.21 to 1.30 times its products.
+// A software Vulkan device is admitted here (OMBREVALIS_GPU_ALLOW_SOFTWARE=1
+// is set by the benchmark), so on a machine without a GPU the GPU figure
+// measures the correctness path only.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
