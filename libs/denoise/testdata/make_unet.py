@@ -1,17 +1,21 @@
 #!/usr/bin/python3
-# Makes unet.onnx, unet_in.f32 and unet_out.f32 beside this script: a tiny
-# U-shaped denoise network exported by PyTorch's ONNX exporter, one packed
-# Bayer tile of 16 × 16 cells and PyTorch's output for it (little-endian
-# 32-bit floats, plane after plane). A developer's tool, run once by hand
-# with a Python that has torch; the tests read only the files it wrote.
+# Makes unet.onnx and unet_out.f32 beside this script: a tiny U-shaped
+# denoise network exported by PyTorch's ONNX exporter, and PyTorch's output
+# for one packed Bayer tile of 64 × 64 cells whose value k is
+# ((k · 2654435761) mod 2^32) / 2^32 (3 planes of 128 × 128, plane after
+# plane; every 11th value is kept, from the first, as little-endian 32-bit
+# floats). A developer's tool, run once by hand with a Python that has
+# torch; the tests read only the files it wrote.
 #
 #   /usr/bin/python3 libs/denoise/testdata/make_unet.py
 import os
 
+import numpy as np
 import torch
 import torch.nn.functional as F
 
-TILE = 16
+TILE = 64
+STRIDE = 11
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -35,16 +39,16 @@ class TinyUNet(torch.nn.Module):
 def main():
     torch.manual_seed(79)
     net = TinyUNet().eval()
-    x = torch.rand(1, 4, TILE, TILE)
+    k = np.arange(4 * TILE * TILE, dtype=np.uint64)
+    x = torch.from_numpy((((k * 2654435761) % 2**32).astype(np.float64) / 2**32)
+                         .astype(np.float32).reshape(1, 4, TILE, TILE))
     with torch.no_grad():
         y = net(x)
     torch.onnx.export(net, x, os.path.join(HERE, "unet.onnx"), opset_version=13,
                       input_names=["x"], output_names=["y"],
                       dynamic_axes={"x": {2: "H", 3: "W"}, "y": {2: "H2", 3: "W2"}})
-    with open(os.path.join(HERE, "unet_in.f32"), "wb") as f:
-        f.write(x.numpy().astype("<f4").tobytes())
     with open(os.path.join(HERE, "unet_out.f32"), "wb") as f:
-        f.write(y.numpy().astype("<f4").tobytes())
+        f.write(y.numpy().reshape(-1)[::STRIDE].astype("<f4").tobytes())
 
 
 if __name__ == "__main__":
