@@ -124,6 +124,47 @@ void interleave(const float* a, const float* b, float* out, std::uint64_t n) {
   }
 }
 
+// finish_interleave: finish (bias, slope, finite check) of a[i] and b[i]
+// written to out[2i] and out[2i + 1], in one pass; false when a value is
+// not finite.
+bool finish_interleave_plain(const float* a, const float* b, float* out, std::uint64_t n, float bias, float slope) {
+  bool finite = true;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const float x = a[i] + bias, y = b[i] + bias;
+    const float u = x < 0.0f ? slope * x : x, v = y < 0.0f ? slope * y : y;
+    finite &= std::abs(u) <= FLT_MAX && std::abs(v) <= FLT_MAX;
+    out[2 * i] = u;
+    out[2 * i + 1] = v;
+  }
+  return finite;
+}
+
+__attribute__((target("avx2"))) bool finish_interleave_avx2(const float* a, const float* b, float* out, std::uint64_t n,
+                                                            float bias, float slope) {
+  const __m256 bv = _mm256_set1_ps(bias), sv = _mm256_set1_ps(slope), zero = _mm256_setzero_ps();
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)), most = _mm256_set1_ps(FLT_MAX);
+  __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  std::uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_add_ps(_mm256_loadu_ps(a + i), bv), y = _mm256_add_ps(_mm256_loadu_ps(b + i), bv);
+    const __m256 u = _mm256_blendv_ps(x, _mm256_mul_ps(sv, x), _mm256_cmp_ps(x, zero, _CMP_LT_OQ));
+    const __m256 v = _mm256_blendv_ps(y, _mm256_mul_ps(sv, y), _mm256_cmp_ps(y, zero, _CMP_LT_OQ));
+    ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_and_ps(u, magnitude), most, _CMP_LE_OQ));
+    ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_and_ps(v, magnitude), most, _CMP_LE_OQ));
+    const __m256 lo = _mm256_unpacklo_ps(u, v), hi = _mm256_unpackhi_ps(u, v);
+    _mm256_storeu_ps(out + 2 * i, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(out + 2 * i + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+  const bool finite = _mm256_movemask_ps(ok) == 0xFF;
+  return finish_interleave_plain(a + i, b + i, out + 2 * i, n - i, bias, slope) && finite;
+}
+
+bool finish_interleave(const float* a, const float* b, float* out, std::uint64_t n, float bias,
+                       const std::optional<float>& slope) {
+  const float s = slope ? *slope : 1.0f;
+  return kHasAvx2 ? finish_interleave_avx2(a, b, out, n, bias, s) : finish_interleave_plain(a, b, out, n, bias, s);
+}
+
 // pool_row: one output row of 2 × 2 max pooling from input rows r0 and r1,
 // folded in the order (r0, 2x), (r0, 2x + 1), (r1, 2x), (r1, 2x + 1); a NaN
 // operand loses.
@@ -283,14 +324,12 @@ std::expected<void, NetError> up(const Op& op, const std::vector<float>& W, cons
       float* plane = out.data() + co * M * M;
       for (std::uint64_t ky = 0; ky < 2; ++ky) {
         // Kernel columns 0 and 1 of one kernel row make one output row.
-        float* left = ws.product.data() + (co * 4 + 2 * ky) * P;
-        float* right = left + P;
-        finite &= finish(left, P, op.bias[co], op.leaky);
-        finite &= finish(right, P, op.bias[co], op.leaky);
+        const float* left = ws.product.data() + (co * 4 + 2 * ky) * P;
+        const float* right = left + P;
         for (std::uint64_t j = 0; j < P;) {
           const std::uint64_t q = q0 + j, y = q / N, x = q % N;
           const std::uint64_t run = std::min(N - x, P - j);
-          interleave(left + j, right + j, plane + (2 * y + ky) * M + 2 * x, run);
+          finite &= finish_interleave(left + j, right + j, plane + (2 * y + ky) * M + 2 * x, run, op.bias[co], op.leaky);
           j += run;
         }
       }
