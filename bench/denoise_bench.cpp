@@ -1,20 +1,40 @@
 // Denoise networks, one 128- or 256-pixel Bayer tile through a small
 // U-shaped network (two scales, a skip join, 32 and 64 channels), on the
-// CPU tile executor and on the GPU runner, and whole Bayer runs over a
-// 24-megapixel mosaic with a cheap runner on 1 and 8 threads (the tiling,
-// packing, blending and normalising around the network). A software Vulkan device is admitted
-// here (OMBREVALIS_GPU_ALLOW_SOFTWARE=1 is set by the benchmark), so on a
-// machine without a GPU the GPU figure measures the correctness path only.
+// CPU tile executor (alone, and beside OpenCV's dnn module on the same
+// network as ONNX and beside the executor's bare matrix products) and on
+// the GPU runner, and whole Bayer runs over a 24-megapixel mosaic with a
+// cheap runner on 1 and 8 threads (the tiling, packing, blending and
+// normalising around the network). Measured on a shared 15-core machine
+// (one thread pinned with taskset), a tile took 13.5 ms at 128 and 54 ms at
+// 256 against OpenCV's 36 and 139 ms, 1.21 to 1.30 times its products.
+// A software Vulkan device is admitted here (OMBREVALIS_GPU_ALLOW_SOFTWARE=1
+// is set by the benchmark), so on a machine without a GPU the GPU figure
+// measures the correctness path only.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 
+#include "base/blas.hpp"
 #include "base/parallel.hpp"
 #include "denoise/cpu.hpp"
+#include "denoise/onnx.hpp"
 #include "denoise/testing.hpp"
 #include "denoise_core/run.hpp"
+#include "faces/testing/onnx_writer.hpp"
 #include "gpu/nn.hpp"
+
+// OpenCV's dnn module, when the benchmark is built with it (bench/denoise.cmake).
+#if __has_include(<opencv2/dnn.hpp>)
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#define OV_OPENCV_PEER 1
+#endif
 
 namespace {
 
@@ -65,6 +85,175 @@ void BM_DenoiseTileCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_DenoiseTileCpu)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+}
+
+int pairs() {
+  const char* e = std::getenv("OMBREVALIS_BENCH_PAIRS");
+  return e ? std::max(1, std::atoi(e)) : 7;
+}
+
+// onnx_of: the network as an ONNX file of fixed tile side: a joined
+// convolution as Concat then Conv, a leaky slope as a LeakyRelu after its
+// layer, the shuffle as DepthToSpace in CRD order.
+std::string onnx_of(const Net& net, std::uint64_t side) {
+  namespace w = faces::testing;
+  const auto s = static_cast<std::int64_t>(side);
+  w::Proto g;
+  g.msg(11, w::value_info("v0", 1, {1, 4, s, s}));
+  g.msg(12, w::value_info("v" + std::to_string(net.ops().size()), 1, {1, 3, 2 * s, 2 * s}));
+  for (std::size_t i = 0; i < net.ops().size(); ++i) {
+    const Op& op = net.ops()[i];
+    const std::string in = "v" + std::to_string(op.input), out = "v" + std::to_string(i + 1);
+    const std::string made = op.leaky ? "r" + std::to_string(i + 1) : out;
+    const std::string wn = "w" + std::to_string(i + 1), bn = "b" + std::to_string(i + 1);
+    const auto ci = static_cast<std::int64_t>(op.cin), co = static_cast<std::int64_t>(op.cout);
+    const auto k = static_cast<std::int64_t>(op.k);
+    switch (op.kind) {
+      case Op::Kind::Conv: {
+        std::string from = in;
+        if (op.joined) {
+          from = "j" + std::to_string(i + 1);
+          g.msg(1, w::node("Concat", {in, "v" + std::to_string(*op.joined)}, {from}, {w::attr_int("axis", 1)}));
+        }
+        g.msg(5, w::weight_f32(wn, {co, ci, k, k}, op.weights));
+        g.msg(5, w::weight_f32(bn, {co}, op.bias));
+        g.msg(1, w::node("Conv", {from, wn, bn}, {made},
+                         {w::attr_ints("kernel_shape", {k, k}), w::attr_ints("pads", {k / 2, k / 2, k / 2, k / 2})}));
+        break;
+      }
+      case Op::Kind::Up:
+        g.msg(5, w::weight_f32(wn, {ci, co, 2, 2}, op.weights));
+        g.msg(5, w::weight_f32(bn, {co}, op.bias));
+        g.msg(1, w::node("ConvTranspose", {in, wn, bn}, {made},
+                         {w::attr_ints("kernel_shape", {2, 2}), w::attr_ints("strides", {2, 2})}));
+        break;
+      case Op::Kind::Pool:
+        g.msg(1, w::node("MaxPool", {in}, {out}, {w::attr_ints("kernel_shape", {2, 2}), w::attr_ints("strides", {2, 2})}));
+        break;
+      case Op::Kind::Shuffle:
+        g.msg(1, w::node("DepthToSpace", {in}, {out}, {w::attr_int("blocksize", 2), w::attr_string("mode", "CRD")}));
+        break;
+    }
+    if (op.leaky) g.msg(1, w::node("LeakyRelu", {made}, {out}, {w::attr_float("alpha", *op.leaky)}));
+  }
+  return w::model(g);
+}
+
+// The bench network at 128 and 256 on one thread (run it pinned: taskset
+// -c N) against OpenCV's dnn module on the same network read from ONNX,
+// and against the bare matrix products the runner makes for one tile, in
+// the same shapes: runner, OpenCV, products, in turn (OMBREVALIS_BENCH_PAIRS
+// rounds, 7 by default), medians. Counters: the three times in ms,
+// OpenCV's time over the runner's and the runner's over its products'.
+void BM_DenoiseTilePeers(benchmark::State& state) {
+  const auto side = static_cast<std::uint64_t>(state.range(0));
+  const base::ThreadLimit one(1);
+  base::blas::single_threaded();
+  // The network as the program reads it from the ONNX file.
+  const std::string file = onnx_of(network(), side);
+  auto read = denoise::onnx::read_bytes(file);
+  if (!read) {
+    state.SkipWithError(read.error().text().c_str());
+    return;
+  }
+  auto runner = denoise::cpu::NetRunner::make(*read, side);
+  if (!runner) {
+    state.SkipWithError(runner.error().text().c_str());
+    return;
+  }
+  const auto in = tile(side);
+  const auto ours = [&] {
+    const auto t = Clock::now();
+    benchmark::DoNotOptimize(runner->run(in));
+    return ms_since(t);
+  };
+  // The products: the runner's shapes on buffers of their size.
+  const auto shapes = runner->products();
+  std::uint64_t la = 0, lb = 0, lc = 0;
+  for (const auto& p : shapes) {
+    la = std::max(la, p.m * p.k);
+    lb = std::max(lb, (p.k - 1) * p.ldb + p.n);
+    lc = std::max(lc, (p.m - 1) * p.ldc + p.n);
+  }
+  std::mt19937 rng(4);
+  const auto A = denoise::testing::random_values(rng, la, 0.1f), B = denoise::testing::random_values(rng, lb, 1.0f);
+  std::vector<float> C(lc);
+  const auto products = [&] {
+    const auto t = Clock::now();
+    for (const auto& p : shapes) {
+      base::blas::sgemm_accumulate(A.data(), p.k, B.data(), p.ldb, false, C.data(), p.ldc, p.m, p.k, p.n,
+                                   p.accumulate ? 1.0f : 0.0f);
+    }
+    benchmark::DoNotOptimize(C.data());
+    return ms_since(t);
+  };
+#ifdef OV_OPENCV_PEER
+  cv::setNumThreads(1);
+  cv::dnn::Net cvnet = cv::dnn::readNetFromONNX(std::vector<uchar>(file.begin(), file.end()));
+  cvnet.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  cvnet.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  const int dims[4] = {1, 4, static_cast<int>(side), static_cast<int>(side)};
+  cv::Mat blob(4, dims, CV_32F, const_cast<float*>(in.data()));
+  const auto opencv = [&] {
+    const auto t = Clock::now();
+    cvnet.setInput(blob);
+    cv::Mat out = cvnet.forward();
+    benchmark::DoNotOptimize(out.data);
+    return ms_since(t);
+  };
+  {
+    // Both compute the same network.
+    cvnet.setInput(blob);
+    cv::Mat out = cvnet.forward();
+    auto mine = runner->run(in);
+    if (!mine || out.total() != mine->size()) {
+      state.SkipWithError("OpenCV and the runner disagree on the output's size");
+      return;
+    }
+    double worst = 0, scale = 0;
+    for (std::size_t k = 0; k < mine->size(); ++k) {
+      worst = std::max(worst, std::abs(static_cast<double>(out.ptr<float>()[k]) - (*mine)[k]));
+      scale = std::max(scale, std::abs(static_cast<double>((*mine)[k])));
+    }
+    if (!(worst <= 1e-4 * scale)) {
+      state.SkipWithError(("OpenCV and the runner disagree by " + std::to_string(worst)).c_str());
+      return;
+    }
+  }
+#endif
+  for (auto _ : state) {
+    ours();
+    products();
+#ifdef OV_OPENCV_PEER
+    opencv();
+#endif
+    std::vector<double> a, b, c;
+    for (int k = 0; k < pairs(); ++k) {
+      a.push_back(ours());
+#ifdef OV_OPENCV_PEER
+      b.push_back(opencv());
+#endif
+      c.push_back(products());
+    }
+    state.SetIterationTime(median(a) / 1000);
+    state.counters["ours_ms"] = median(a);
+    state.counters["sgemm_ms"] = median(c);
+    state.counters["over_sgemm"] = median(a) / median(c);
+#ifdef OV_OPENCV_PEER
+    state.counters["opencv_ms"] = median(b);
+    state.counters["opencv_over_ours"] = median(b) / median(a);
+#endif
+  }
+}
+BENCHMARK(BM_DenoiseTilePeers)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
 // Spread: each output pixel from its cell's four samples, so the figure is
 // the run's own cost.
 class Spread final : public denoise_core::run::TileRunner {
@@ -88,6 +277,33 @@ class Spread final : public denoise_core::run::TileRunner {
   std::uint64_t t_;
 };
 
+// peak_kb / rss_kb: the process's peak and present resident memory;
+// reset_peak starts a new peak at the present.
+std::uint64_t status_kb(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::uint64_t v = 0;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, key, n) == 0) v = std::strtoull(line + n, nullptr, 10);
+  }
+  std::fclose(f);
+  return v;
+}
+void reset_peak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// denoise_bayer over a 24 MP mosaic (T 256, overlap 32, 4 tiles at once,
+// clip and gain matching on) with the cheap runner, on 1 and on 8 threads
+// in turn (OMBREVALIS_BENCH_PAIRS pairs, 7 by default), medians. Counters:
+// both times, their ratio, the share of blending and normalising in the
+// 8-thread run, and the peak memory the run adds (MB), the runner having no
+// workspaces.
 void BM_DenoiseBayer24mp(benchmark::State& state) {
   const std::uint64_t w = 6000, h = 4000;
   static const std::vector<float> mosaic = [] {
@@ -97,7 +313,6 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     for (float& x : m) x = d(rng);
     return m;
   }();
-  const base::ThreadLimit threads(static_cast<std::size_t>(state.range(0)));
   const Spread runner(256);
   denoise_core::run::RunOptions o;
   o.tile = 256;
@@ -105,9 +320,50 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
   o.at_once = 4;
   o.clip = 0.99f;
   o.gain.rule = denoise_core::manifest::Gain::MatchMean{1.0f, 0.1f};
-  for (auto _ : state) benchmark::DoNotOptimize(denoise_core::run::denoise_bayer(mosaic, w, h, 0, 0, runner, o));
+  struct Run {
+    double ms = 0, share = 0, peak_mb = 0;
+  };
+  const auto run = [&](std::size_t threads) {
+    const base::ThreadLimit limit(threads);
+    denoise_core::run::Timings t;
+    denoise_core::run::Control control;
+    control.timings = &t;
+    reset_peak();
+    const std::uint64_t before = status_kb("VmRSS:");
+    const auto start = Clock::now();
+    auto picture = denoise_core::run::denoise_bayer(mosaic, w, h, 0, 0, runner, o, control);
+    const double ms = ms_since(start);
+    const std::uint64_t peak = status_kb("VmHWM:");
+    benchmark::DoNotOptimize(picture);
+    return Run{ms, (t.blend_ms + t.normalise_ms) / ms, static_cast<double>(peak - std::min(peak, before)) * 1024 / 1e6};
+  };
+  for (auto _ : state) {
+    run(8);
+    std::vector<double> one, eight, ratio, share, peak, peak1, peak8;
+    for (int k = 0; k < pairs(); ++k) {
+      const Run a = k % 2 ? run(8) : run(1);
+      const Run b = k % 2 ? run(1) : run(8);
+      const Run& r1 = k % 2 ? b : a;
+      const Run& r8 = k % 2 ? a : b;
+      one.push_back(r1.ms);
+      eight.push_back(r8.ms);
+      ratio.push_back(r1.ms / r8.ms);
+      share.push_back(r8.share);
+      peak.push_back(std::max(r1.peak_mb, r8.peak_mb));
+      peak1.push_back(r1.peak_mb);
+      peak8.push_back(r8.peak_mb);
+    }
+    state.SetIterationTime(median(eight) / 1000);
+    state.counters["one_ms"] = median(one);
+    state.counters["eight_ms"] = median(eight);
+    state.counters["speedup"] = median(ratio);
+    state.counters["blend_norm_share"] = median(share);
+    state.counters["peak_mb"] = *std::max_element(peak.begin(), peak.end());
+    state.counters["peak1_mb"] = *std::max_element(peak1.begin(), peak1.end());
+    state.counters["peak8_mb"] = *std::max_element(peak8.begin(), peak8.end());
+  }
 }
-BENCHMARK(BM_DenoiseBayer24mp)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DenoiseBayer24mp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_DenoiseTileGpu(benchmark::State& state) {
   ::setenv("OMBREVALIS_GPU_ALLOW_SOFTWARE", "1", 1);

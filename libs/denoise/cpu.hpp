@@ -1,8 +1,12 @@
 // The CPU tile executor of denoise networks: a network planned once for one
-// tile side (values share a few float buffers by last use, the transposed
-// convolutions' weights re-laid for a plain matrix product), then run tile
-// by tile, every convolution lowered to matrix products over chunks of 256
-// pixels. It is the reference the GPU executor is measured against.
+// tile side (values share a few float buffers by last use, the weights
+// re-laid for plain matrix products), then run tile by tile. A convolution
+// works on bands of whole rows: the band's input planes padded with zeros,
+// then one product per kernel position over the shifted planes (or, for few
+// input planes, one product over their gathered shifted rows); 1 × 1 and
+// transposed convolutions multiply the planes as they stand. Every product
+// runs on the calling thread. It is the reference the GPU executor is
+// measured against.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +27,6 @@ namespace denoise::cpu {
 inline constexpr std::uint64_t MAX_ELEMENTS = 134217728;
 inline constexpr std::uint64_t MAX_WORKING_FLOATS = 134217728;
 inline constexpr std::uint64_t MAX_TILE = 2048;
-inline constexpr std::uint64_t CHUNK = 256;
 
 // Tensor: where one value lives in a workspace.
 struct Tensor {
@@ -40,8 +43,32 @@ struct Plan {
   // up_weights: per layer, a transposed convolution's weights as a
   // (4·cout) × cin row-major matrix (row co·4 + ky·2 + kx); none otherwise.
   std::vector<std::optional<std::vector<float>>> up_weights;
+  // conv_weights: per layer, a banded convolution's weights as k² matrices
+  // cout × cin, one per kernel position ky·k + kx; none otherwise.
+  std::vector<std::optional<std::vector<float>>> conv_weights;
+  // im2col_len: the floats of a band's padded input; product_len: those of
+  // a band's (or a transposed convolution's chunk's) product.
   std::uint64_t im2col_len = 0;
   std::uint64_t product_len = 0;
+};
+
+// Band: how a convolution on planes of side N is cut: `rows` whole rows at
+// a time (about BAND_PIXELS pixels), read from a copy `height` rows of
+// `width` floats (the rows above and below and the columns beside, zero
+// outside the plane); the band's product has `columns` columns.
+inline constexpr std::uint64_t BAND_PIXELS = 1024;
+struct Band {
+  std::uint64_t rows = 0, width = 0, height = 0, columns = 0;
+};
+Band band_of(std::uint64_t N, std::uint64_t k);
+
+// Product: the shape of one matrix product of a tile's run, C (m × n, row
+// stride ldc) = A (m × k, dense) · B (k × n, row stride ldb), added to C
+// when `accumulate`.
+struct Product {
+  std::uint64_t m = 0, k = 0, n = 0, ldb = 0, ldc = 0;
+  bool accumulate = false;
+  bool operator==(const Product&) const = default;
 };
 
 struct Workspace {
@@ -61,6 +88,8 @@ class NetRunner final : public denoise_core::run::TileRunner {
   const Plan& plan() const { return *plan_; }
   // working_floats: the floats of one workspace.
   std::uint64_t working_floats() const;
+  // products: the matrix products one tile's run makes, in order.
+  std::vector<Product> products() const;
   // spare_count: idle workspaces kept between runs (0 or 1).
   std::size_t spare_count() const;
 

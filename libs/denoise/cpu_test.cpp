@@ -1,8 +1,10 @@
 #include "denoise/cpu.hpp"
+#include "denoise/testing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -206,6 +208,125 @@ TEST(DenoiseCpu, TheLibraryProductMatchesThePlainLoop) {
     for (std::size_t i = 0; i < fast.size(); ++i) {
       EXPECT_NEAR(fast[i], plain[i], 1e-5f * static_cast<float>(k)) << m << "×" << k << "×" << n << " at " << i;
     }
+  }
+}
+
+// The layers by their definitions, one output value at a time.
+std::vector<std::vector<float>> reference(const Net& net, const std::vector<float>& tile, std::uint64_t side) {
+  std::vector<std::vector<float>> v{tile};
+  std::vector<std::uint64_t> sides{side};
+  for (const Op& op : net.ops()) {
+    const std::uint64_t N = sides[op.input];
+    std::vector<float> in = v[op.input];
+    if (op.joined) in.insert(in.end(), v[*op.joined].begin(), v[*op.joined].end());
+    std::vector<float> out;
+    std::uint64_t M = N;
+    const auto slope = [&](float x) { return op.leaky && x < 0.0f ? *op.leaky * x : x; };
+    switch (op.kind) {
+      case Op::Kind::Conv: {
+        const auto k = static_cast<std::int64_t>(op.k), n = static_cast<std::int64_t>(N);
+        out.assign(op.cout * N * N, 0.0f);
+        for (std::uint64_t co = 0; co < op.cout; ++co) {
+          for (std::int64_t y = 0; y < n; ++y) {
+            for (std::int64_t x = 0; x < n; ++x) {
+              double sum = op.bias[co];
+              for (std::uint64_t ci = 0; ci < op.cin; ++ci) {
+                for (std::int64_t ky = 0; ky < k; ++ky) {
+                  for (std::int64_t kx = 0; kx < k; ++kx) {
+                    const std::int64_t sy = y + ky - k / 2, sx = x + kx - k / 2;
+                    if (sy < 0 || sx < 0 || sy >= n || sx >= n) continue;
+                    sum += static_cast<double>(op.weights[((co * op.cin + ci) * op.k + static_cast<std::uint64_t>(ky)) * op.k +
+                                                          static_cast<std::uint64_t>(kx)]) *
+                           in[(ci * N + static_cast<std::uint64_t>(sy)) * N + static_cast<std::uint64_t>(sx)];
+                  }
+                }
+              }
+              out[(co * N + static_cast<std::uint64_t>(y)) * N + static_cast<std::uint64_t>(x)] = slope(static_cast<float>(sum));
+            }
+          }
+        }
+        break;
+      }
+      case Op::Kind::Up:
+        M = 2 * N;
+        out.assign(op.cout * M * M, 0.0f);
+        for (std::uint64_t co = 0; co < op.cout; ++co) {
+          for (std::uint64_t Y = 0; Y < M; ++Y) {
+            for (std::uint64_t X = 0; X < M; ++X) {
+              double sum = op.bias[co];
+              for (std::uint64_t ci = 0; ci < op.cin; ++ci) {
+                sum += static_cast<double>(op.weights[((ci * op.cout + co) * 2 + Y % 2) * 2 + X % 2]) *
+                       in[(ci * N + Y / 2) * N + X / 2];
+              }
+              out[(co * M + Y) * M + X] = slope(static_cast<float>(sum));
+            }
+          }
+        }
+        break;
+      case Op::Kind::Pool: {
+        M = N / 2;
+        const std::uint64_t c = in.size() / (N * N);
+        out.assign(c * M * M, 0.0f);
+        for (std::uint64_t p = 0; p < c; ++p) {
+          for (std::uint64_t y = 0; y < M; ++y) {
+            for (std::uint64_t x = 0; x < M; ++x) {
+              const float* q = in.data() + (p * N + 2 * y) * N + 2 * x;
+              out[(p * M + y) * M + x] = std::max({q[0], q[1], q[N], q[N + 1]});
+            }
+          }
+        }
+        break;
+      }
+      case Op::Kind::Shuffle: {
+        M = 2 * N;
+        const std::uint64_t c = in.size() / (N * N) / 4;
+        out.assign(c * M * M, 0.0f);
+        for (std::uint64_t p = 0; p < c; ++p) {
+          for (std::uint64_t Y = 0; Y < M; ++Y) {
+            for (std::uint64_t X = 0; X < M; ++X) {
+              out[(p * M + Y) * M + X] = in[((4 * p + 2 * (Y % 2) + X % 2) * N + Y / 2) * N + X / 2];
+            }
+          }
+        }
+        break;
+      }
+    }
+    v.push_back(std::move(out));
+    sides.push_back(M);
+  }
+  return v;
+}
+
+// A U-shaped network with few and many input planes, a joined value, 1 × 1
+// and transposed layers, on tiles whose planes take one band of rows, several,
+// or several and a short last one.
+TEST(DenoiseCpu, TheLayersComputeTheirDefinitionsAcrossBands) {
+  std::mt19937 rng(7);
+  using denoise::testing::random_conv;
+  using denoise::testing::random_up;
+  std::vector<Op> ops;
+  ops.push_back(random_conv(rng, 0, std::nullopt, 4, 20, 3, 0.1f));   // 1
+  ops.push_back(Op::pool(1));                                         // 2
+  ops.push_back(random_conv(rng, 2, std::nullopt, 20, 24, 3, 0.2f));  // 3
+  ops.push_back(random_conv(rng, 3, std::nullopt, 24, 24, 1, std::nullopt));  // 4
+  ops.push_back(random_up(rng, 4, 24, 20));                           // 5
+  ops.push_back(random_conv(rng, 5, std::uint64_t{1}, 40, 8, 3, 0.05f));  // 6
+  ops.push_back(random_conv(rng, 6, std::uint64_t{1}, 28, 12, 1, std::nullopt));  // 7
+  ops.push_back(Op::shuffle(7));
+  const Net net = must_net(4, ops);
+  for (const std::uint64_t side : {16u, 48u, 80u}) {
+    auto r = NetRunner::make(net, side);
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<float> in(4 * side * side);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (float& x : in) x = d(rng);
+    auto out = r->run(in);
+    ASSERT_TRUE(out) << out.error().text();
+    const auto want = reference(net, in, side).back();
+    ASSERT_EQ(out->size(), want.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs((*out)[i] - want[i]));
+    EXPECT_LT(worst, 1e-4f) << side;
   }
 }
 

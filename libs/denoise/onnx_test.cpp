@@ -7,9 +7,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "denoise/cpu.hpp"
 #include "denoise/onnx_proto.hpp"
+#include "denoise/runtime.hpp"
+#include "base/testing.hpp"
 #include "faces/testing/onnx_writer.hpp"
 
 namespace onnx_test {
@@ -398,6 +401,57 @@ TEST(DenoiseOnnx, ReadTakesTheFileWhole) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), denoise::net::NetError::Kind::Invalid);
   EXPECT_EQ(missing.error().detail(), "No such file or directory");
+}
+
+std::vector<float> f32_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return denoise::onnx::floats(bytes.str());
+}
+
+// A U-shaped network trained nowhere but exported by PyTorch (make_unet.py
+// beside the files): convolutions padded by the exporter and each followed
+// by a LeakyRelu, max pooling, a 2 × 2 stride-2 transposed convolution, the
+// skip joined by Concat on the channels, pixel_shuffle as DepthToSpace. The
+// CPU runner gives PyTorch's output for the same tile (every 11th value is
+// kept in the file).
+TEST(DenoiseOnnx, APyTorchExportRunsAsPyTorchRanIt) {
+  const auto dir = base::testing::source_dir() / "libs/denoise/testdata";
+  auto net = denoise::onnx::read(dir / "unet.onnx");
+  ASSERT_TRUE(net) << net.error().text();
+  using K = denoise::net::Op::Kind;
+  std::vector<K> kinds;
+  for (const auto& op : net->ops()) kinds.push_back(op.kind);
+  EXPECT_EQ(kinds, (std::vector<K>{K::Conv, K::Pool, K::Conv, K::Up, K::Conv, K::Conv, K::Shuffle}));
+  EXPECT_EQ(net->ops()[4].joined, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(net->ops()[5].leaky, std::nullopt);
+  denoise_core::manifest::DenoiserManifest m;
+  m.id = "unet";
+  m.name = "U-Net";
+  m.version = "1";
+  m.tile = 64;
+  m.overlap = 16;
+  auto cpu = denoise::runtime::CpuRunner::load(dir / "unet.onnx", m);
+  ASSERT_TRUE(cpu) << cpu.error().text();
+  std::vector<float> in(4 * 64 * 64);
+  for (std::uint64_t k = 0; k < in.size(); ++k) {
+    in[k] = static_cast<float>(static_cast<double>((k * 2654435761u) % 4294967296u) / 4294967296.0);
+  }
+  auto out = cpu->run(in);
+  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_EQ(out->size(), 12u * 64 * 64);
+  const auto torch = f32_file(dir / "unet_out.f32");
+  ASSERT_EQ(torch.size(), (out->size() + 10) / 11);
+  float scale = 0;
+  for (const float v : torch) scale = std::max(scale, std::abs(v));
+  ASSERT_GT(scale, 0.1f);
+  std::size_t off = 0;
+  for (std::size_t k = 0; k < torch.size(); ++k) {
+    const float ours = (*out)[11 * k];
+    if (std::abs(ours - torch[k]) > 1e-4f * std::max(std::abs(torch[k]), 1e-2f * scale)) ++off;
+  }
+  EXPECT_EQ(off, 0u);
 }
 
 }  // namespace onnx_test

@@ -1,5 +1,7 @@
 #include "denoise_core/bayer.hpp"
 
+#include "base/parallel.hpp"
+
 namespace denoise_core::bayer {
 
 std::optional<Layout> Layout::from_cell(std::uint32_t cell) {
@@ -34,17 +36,27 @@ bool pack_tile(std::span<const float> mosaic, std::uint64_t width, std::uint64_t
   if (__builtin_add_overflow(x, tile, &far) || far > (UINT64_MAX >> 3)) return false;
   if (__builtin_add_overflow(y, tile, &far) || far > (UINT64_MAX >> 3)) return false;
   constexpr int dxs[4] = {0, 1, 0, 1}, dys[4] = {0, 0, 1, 1};
-  for (int p = 0; p < 4; ++p) {
+  // The four planes side by side.
+  base::parallel_for_each(4, [&](std::size_t p) {
     float* plane = out.data() + static_cast<std::uint64_t>(p) * t2;
+    // The row's columns 2(x + i) + dx − rx; read straight when they all lie
+    // inside the mosaic, mirrored otherwise.
+    const std::int64_t first = static_cast<std::int64_t>(2 * x + static_cast<std::uint64_t>(dxs[p])) - red_x;
+    const bool inside = first >= 0 && first + static_cast<std::int64_t>(2 * (tile - 1)) < static_cast<std::int64_t>(width);
     for (std::uint64_t j = 0; j < tile; ++j) {
       const std::uint64_t Y = reflect(static_cast<std::int64_t>(2 * (y + j) + dys[p]) - red_y, height);
       const float* row = mosaic.data() + Y * width;
+      float* dst = plane + j * tile;
+      if (inside) {
+        const float* src = row + first;
+        for (std::uint64_t i = 0; i < tile; ++i) dst[i] = src[2 * i];
+        continue;
+      }
       for (std::uint64_t i = 0; i < tile; ++i) {
-        const std::uint64_t X = reflect(static_cast<std::int64_t>(2 * (x + i) + dxs[p]) - red_x, width);
-        plane[j * tile + i] = row[X];
+        dst[i] = row[reflect(static_cast<std::int64_t>(2 * (x + i) + dxs[p]) - red_x, width)];
       }
     }
-  }
+  });
   return true;
 }
 

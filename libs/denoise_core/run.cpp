@@ -1,6 +1,10 @@
 #include "denoise_core/run.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,11 +34,39 @@ using TileResult = std::expected<std::vector<float>, Error>;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-bool all_finite(std::span<const float> v) {
-  for (const float x : v) {
-    if (!std::isfinite(x)) return false;
+// all_finite: no infinity or NaN (all exponent bits set) in the list.
+bool all_finite_plain(const float* v, std::size_t n) {
+  std::uint32_t bad = 0;
+  for (std::size_t k = 0; k < n; ++k) bad |= (std::bit_cast<std::uint32_t>(v[k]) & 0x7F800000u) == 0x7F800000u;
+  return bad == 0;
+}
+
+const bool kCheckAvx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) bool all_finite_avx2(const float* v, std::size_t n) {
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  __m256i bad = _mm256_setzero_si256();
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m256i e = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k)), exponent);
+    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(e, exponent));
   }
-  return true;
+  return _mm256_testz_si256(bad, bad) && all_finite_plain(v + k, n - k);
+}
+
+bool all_finite(std::span<const float> v) {
+  return kCheckAvx2 ? all_finite_avx2(v.data(), v.size()) : all_finite_plain(v.data(), v.size());
+}
+
+// all_finite_parallel: all_finite over slices of the list side by side.
+bool all_finite_parallel(std::span<const float> v) {
+  constexpr std::size_t slice = 65536;
+  std::atomic<bool> finite = true;
+  base::parallel_for((v.size() + slice - 1) / slice, 1, [&](std::size_t b, std::size_t e) {
+    const std::size_t end = std::min(v.size(), e * slice);
+    if (!all_finite(v.subspan(b * slice, end - b * slice))) finite = false;
+  });
+  return finite;
 }
 
 struct Job {
@@ -45,10 +77,10 @@ struct Job {
   const RunOptions* options = nullptr;
 };
 
-TileResult run_tile(const Job& job, const Tile& t) {
+// run_tile: one tile, packed into `packed` (4·T² values, one buffer per
+// place in the group, kept for the whole run).
+TileResult run_tile(const Job& job, const Tile& t, std::vector<float>* packed) {
   const std::uint64_t T = job.options->tile;
-  auto packed = allocate<float>(4 * T * T, 0.0f);
-  if (!packed) return std::unexpected(packed.error());
   if (!bayer::pack_tile(job.mosaic, job.width, job.height, job.rx, job.ry, t.x, t.y, T, *packed)) {
     return std::unexpected(Error::plain("a tile could not be packed"));
   }
@@ -58,9 +90,9 @@ TileResult run_tile(const Job& job, const Tile& t) {
     return std::unexpected(Error::model_output(std::to_string(out->size()) + " numbers for a tile, not the " +
                                                std::to_string(12 * T * T) + " expected"));
   }
-  if (!all_finite(*out)) return std::unexpected(Error::model_output("numbers that are not finite"));
+  if (!all_finite_parallel(*out)) return std::unexpected(Error::model_output("numbers that are not finite"));
   finish_tile(*packed, *out, *job.options, t.left, t.right, t.top, t.bottom);
-  if (!all_finite(*out)) {
+  if (!all_finite_parallel(*out)) {
     return std::unexpected(
         Error::model_output("numbers that are not finite after scale matching or highlight protection"));
   }
@@ -77,7 +109,7 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
     return std::unexpected(Error::plain("the picture has no size, or is too large"));
   }
   if (mosaic.size() != area) return std::unexpected(Error::plain("the mosaic does not have width × height samples"));
-  if (!all_finite(mosaic)) return std::unexpected(Error::plain("the mosaic has samples that are not finite"));
+  if (!all_finite_parallel(mosaic)) return std::unexpected(Error::plain("the mosaic has samples that are not finite"));
   const std::uint64_t T = options.tile;
   if (T < 16 || T > 2048 || red_x > 1 || red_y > 1 || options.overlap >= T - T / 2) {
     return std::unexpected(Error::plain("the tile size and overlap do not fit"));
@@ -108,14 +140,26 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
   }
   Picture picture;
   try {
-    picture = Picture{raster::Pixels<raster::Rgb>(area, raster::Rgb{0, 0, 0}), width, height};
+    picture = Picture::filled(width, height, raster::Rgb{0, 0, 0});
   } catch (...) {
     return std::unexpected(Error::plain("not enough memory for denoise"));
   }
-  auto weights = allocate<float>(job.pw * job.ph, 0.0f);
-  if (!weights) return std::unexpected(weights.error());
+  // The cell weights, zeroed in parallel.
+  raster::Image<float> cell_weights;
+  try {
+    cell_weights = raster::Image<float>::filled(job.pw, job.ph, 0.0f);
+  } catch (...) {
+    return std::unexpected(Error::plain("not enough memory for denoise"));
+  }
+  const std::span<float> weights(cell_weights.pixels);
 
   const std::size_t G = std::clamp<unsigned>(options.at_once, 1, 4);
+  std::vector<std::vector<float>> packs;
+  for (std::size_t k = 0; k < G; ++k) {
+    auto p = allocate<float>(4 * T * T, 0.0f);
+    if (!p) return std::unexpected(p.error());
+    packs.push_back(std::move(*p));
+  }
   const std::uint64_t total = list.size();
   std::uint64_t blended = 0;
   double blend_ms = 0;
@@ -126,7 +170,7 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
   const auto blend = [&]() -> std::expected<void, Error> {
     for (std::size_t k = 0; k < previous.size(); ++k) {
       if (!previous[k]) return std::unexpected(previous[k].error());
-      blend_tile(*previous[k], picture.pixels, *weights, width, height, job.pw, job.ph, red_x, red_y,
+      blend_tile(*previous[k], picture.pixels, weights, width, height, job.pw, job.ph, red_x, red_y,
                  list[previous_first + k], options);
       previous[k]->clear();
       previous[k]->shrink_to_fit();
@@ -146,7 +190,7 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
     base::parallel_for(count + 1, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
         if (k < count) {
-          current[k] = run_tile(job, list[first + k]);
+          current[k] = run_tile(job, list[first + k], &packs[k]);
         } else {
           const auto t0 = Clock::now();
           blended_ok = blend();
@@ -167,17 +211,16 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
   }
   const double tiles_ms = ms_since(tiles_start);
   const auto norm_start = Clock::now();
-  normalise(picture.pixels, *weights, width, job.pw, red_x, red_y);
-  for (const raster::Rgb& p : picture.pixels) {
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-      return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
-    }
+  if (!normalise(picture.pixels, weights, width, job.pw, red_x, red_y)) {
+    return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
   }
+  const double normalise_ms = ms_since(norm_start);
+  if (control.timings) *control.timings = Timings{tiles_ms, blend_ms, normalise_ms};
   if (std::getenv("OMBREVALIS_PROFILE") != nullptr) {
     std::fprintf(stderr,
                  "[denoise] %llu tiles, %zu at once: tiles %.0f ms (blending, %.0f ms of it, overlaps the model), "
                  "normalise %.0f ms\n",
-                 static_cast<unsigned long long>(total), G, tiles_ms, blend_ms, ms_since(norm_start));
+                 static_cast<unsigned long long>(total), G, tiles_ms, blend_ms, normalise_ms);
   }
   return picture;
 }

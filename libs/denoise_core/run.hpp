@@ -66,10 +66,20 @@ struct RunOptions {
   manifest::Gain gain;
 };
 
+// Timings: where a finished run spent its time, in milliseconds: the tile
+// phase (its blending included), the blending alone (which overlaps the
+// tiles of the next group) and the normalisation.
+struct Timings {
+  double tiles_ms = 0;
+  double blend_ms = 0;
+  double normalise_ms = 0;
+};
+
 // Control: the optional hooks of a run, borrowed for its length.
 struct Control {
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
   const std::atomic<bool>* cancel = nullptr;
+  Timings* timings = nullptr;  // filled when the run succeeds
 };
 
 // Tile: one tile's first cell and the sides on which it has a neighbour.
@@ -110,8 +120,9 @@ std::vector<float> ramp(std::uint64_t tile, std::uint64_t overlap, bool before, 
 void blend_tile(std::span<const float> output, std::span<raster::Rgb> picture, std::span<float> weights,
                 std::uint64_t width, std::uint64_t height, std::uint64_t pw, std::uint64_t ph, std::uint32_t red_x,
                 std::uint32_t red_y, const Tile& tile, const RunOptions& options);
-// normalise divides every pixel by its cell's weight, rows in parallel.
-void normalise(std::span<raster::Rgb> picture, std::span<const float> weights, std::uint64_t width,
+// normalise divides every pixel by its cell's weight, rows in parallel;
+// false when a pixel is then not finite.
+bool normalise(std::span<raster::Rgb> picture, std::span<const float> weights, std::uint64_t width,
                std::uint64_t pw, std::uint32_t red_x, std::uint32_t red_y);
 
 }  // namespace denoise_core::run
