@@ -1,1 +1,1 @@
-ov_bench(segment DEPS segment)
+ov_bench(segment DEPS segment engine)

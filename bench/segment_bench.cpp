@@ -4,8 +4,10 @@
 // prepared features (288 × 288 logits). OpenBLAS runs on each calling
 // thread; the products are split over the pool's threads.
 //
-// The click decode's bound is 50 ms. On the shared 15-core machine at a
-// load average of 30 to 70 it takes 41 to 74 ms, most runs 47 to 52 ms (it
+// The idle poll's bound is 2 us: it takes 0.024 us. The click decode's
+// bound is 50 ms: 31 to 39 ms at a load average of 15 to 21 on the shared
+// 15-core machine; at a load average of 30 to 70 it takes 41 to 74 ms,
+// most runs 47 to 52 ms (it
 // took 74 to 126 ms beside it before its upscaling steps were made in bands
 // and its GELU four values at a time); pinned to one core, 106 to 110 ms
 // against 166 to 168.
@@ -27,6 +29,8 @@
 #include <string>
 
 #include "base/parallel.hpp"
+#include "engine/segment/session_ops.hpp"
+#include "engine/session/session.hpp"
 #include "base/testing.hpp"
 #include "segment/testing.hpp"
 #include "segment/tracker/tracker.hpp"
@@ -216,5 +220,12 @@ void BM_SegmentClickDecode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tracker->predict(f, clicks, true));
 }
 BENCHMARK(BM_SegmentClickDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The frame's AI-mask poll while nothing is queued or running (bound 2 us).
+void BM_SegmentIdlePoll(benchmark::State& state) {
+  engine::Session s;
+  for (auto _ : state) benchmark::DoNotOptimize(engine::segment::segment_poll(s));
+}
+BENCHMARK(BM_SegmentIdlePoll)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
