@@ -241,9 +241,19 @@ void BM_MaskBlend24MPAgainstVips(benchmark::State& state) {
   // 8-bit mask of the same size, written once.
   const std::string dir = std::filesystem::temp_directory_path() / ("ov-masks-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  // The files come to more than a gigabyte: removed however the row ends.
+  struct Removed {
+    std::string dir;
+    ~Removed() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removed{dir};
   {
     auto pic = masked.render_now(PhotoId{1}, 6000, 6000);
     if (!pic) return state.SkipWithError("the full render failed");
+    if (pic->image.width != 6000 || pic->image.height != 4000)
+      return state.SkipWithError("the full render is not 6000 × 4000");
     std::ofstream f(dir + "/pic.raw", std::ios::binary);
     for (const auto& px : pic->image.pixels) {
       const float rgb[3] = {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
@@ -263,7 +273,7 @@ void BM_MaskBlend24MPAgainstVips(benchmark::State& state) {
                            "--bands 3 --format float --interpretation scrgb && vips rawload mask.raw mask.v 6000 4000 1";
   if (std::system((prep + " >/dev/null 2>&1").c_str()) != 0) return state.SkipWithError("vips could not load the inputs");
   const std::string run = "cd '" + dir + "' && vips gaussblur mask.v soft.v 60 && vips linear picf.v bright.v 2 0 && "
-                          "vips ifthenelse soft.v bright.v picf.v out.v --blend >/dev/null 2>&1";
+                          "vips ifthenelse soft.v bright.v picf.v out.v --blend >/dev/null";
   for (auto* s : {&masked, &plain})
     if (!s->render_now(PhotoId{1}, 6000, 6000)) return state.SkipWithError("the full render failed");
   std::vector<double> ours, theirs;
@@ -280,7 +290,6 @@ void BM_MaskBlend24MPAgainstVips(benchmark::State& state) {
     if (std::system(run.c_str()) != 0) return state.SkipWithError("vips failed");
     theirs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  std::filesystem::remove_all(dir);
   state.counters["maskMs"] = median(ours);
   state.counters["vipsMs"] = median(theirs);
   state.counters["ratio"] = median(ours) / std::max(median(theirs), 1e-9);
