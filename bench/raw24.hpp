@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,23 +16,29 @@
 
 namespace bench_raw24 {
 
-inline const std::string& dng_path() {
-  namespace fs = std::filesystem;
-  static const std::string path = [] {
+// The folder of the DNG, removed with the program's statics at exit.
+struct Folder {
+  std::filesystem::path dir;
+  std::string dng;
+  Folder() {
+    namespace fs = std::filesystem;
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    const fs::path folder = base / ("ov-raw24-bench-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    dir = base / ("ov-raw24-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
     auto bytes = raw::dngwrite::write_dng(bench_mosaic::mosaic(), {});
-    const fs::path p = folder / "24mp.dng";
-    std::ofstream(p, std::ios::binary)
+    dng = (dir / "24mp.dng").string();
+    std::ofstream(dng, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fs::path(dng_path()).parent_path(), ec);
-    });
-    return p.string();
-  }();
-  return path;
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+inline const std::string& dng_path() {
+  static const Folder folder;
+  return folder.dng;
 }
 
 // add_and_select: the DNG as photo 1 of the session's catalog, selected and
