@@ -4,11 +4,15 @@
 // pan frame at 100 %, and a survey of 48 tiles. Only the view's own
 // drawing function is timed (manual time), not the toolkit's painting.
 // Then a drag pan at 100 % on the 24-megapixel DNG with the region window
-// that follows it, and vips cutting the same window for reference. On 8
-// cores of a busy machine: pan frames 0.2–0.45 ms; the region job itself
-// 107–200 ms (most of it in the finish pass), the sharp window 222–357 ms
-// after the drag's end (the job still running from the drag's last frames
-// finishes first); vips crop + resize 185 ms.
+// that follows it, and vips cutting the same window for reference. A drag
+// holds the region window like the other navigation gestures, until the
+// view has been still for 0.25 s of the window's time (which the harness
+// runs at 1/60 s a frame); the counters give the region job's own time and
+// the time from the drag's end to the sharp window. On 8 cores at a load
+// average of 10-12: pan frames 0.03 ms; the region job 69-75 ms (107-200
+// at a load of 23-40, most of it the geometry sampling, the noise stage and
+// the finish pass); the sharp window 100-104 ms after the drag's end in
+// the harness; vips crop + resize 185-205 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
