@@ -26,6 +26,7 @@
 #include "ui/panels/toast.hpp"
 #include "ui/panels/toolstrip.hpp"
 #include "ui/panels/topbar.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace {
 
@@ -98,11 +99,14 @@ struct Bars {
     ui.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, all.min.y + top), all.max),
                            [&](gui::Ui& u) { right -= ui::panels::strip::show(app, u); });
     ui.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, all.min.y + top), gui::pos2(right, all.max.y)), [&](gui::Ui& u) {
-      ui::panels::chips::row(app, u, engine::view::filter_chips(app.session.filter, app.session.catalog));
+      // As the grid panel takes them: from the caches, made once per filter.
+      ui::panels::chips::row(app, u, *app.caches.filter_chips(app.session.filter, app.session.catalog));
       ui::panels::bottombar::show(app, u);
     });
     ui::panels::activity::show_jobs(app, ctx, jobs);
     ui::panels::toast(app, ctx);
+    // The window takes the frame's widget names each frame.
+    app.widget_registry = ui::widgets::take_registry(ctx);
   }
 };
 

@@ -109,7 +109,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   ui.painter().text(gui::pos2(strip.max.x - 20, strip.center().y), gui::Align2::right_center(),
                     std::to_string(people.size()), gui::FontId::proportional(13), t.text_muted);
   faces::setup_banner(app, ui);
-  const auto chips = engine::view::filter_chips(app.session.filter, app.session.catalog);
+  const auto chips_held = app.caches.filter_chips(app.session.filter, app.session.catalog);
+  const auto& chips = *chips_held;
   chips::show(app, ui, chips);
   unnamed::naming_bar(app, ui);
   const auto list = unnamed::faces(app, now);
