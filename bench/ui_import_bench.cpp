@@ -28,6 +28,7 @@
 #include "ui/app/app.hpp"
 #include "ui/dialogs/import/body.hpp"
 #include "ui/dialogs/import/dialog.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace {
 
@@ -54,7 +55,11 @@ void BM_ImportFrame(benchmark::State& state) {
   im::ImportDialog d = window(static_cast<std::size_t>(state.range(0)));
   gui::testing::HarnessOptions o;
   o.size = gui::vec2(960, 720);
-  gui::testing::Harness h(o, [&](gui::Ui& ui) { im::body(app, ui, d); });
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    im::body(app, ui, d);
+    // The window takes the frame's widget names each frame.
+    app.widget_registry = ui::widgets::take_registry(ui.ctx());
+  });
   for (int i = 0; i < 4; ++i) h.step();
   for (auto _ : state) h.step();
 }

@@ -191,7 +191,9 @@ Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool ac
   Tokens t = Tokens::get_or_charcoal(ui.ctx());
   auto [rect, r] = ui.allocate_exact_size(size, enabled ? gui::Sense::click() : gui::Sense::hover());
   bool live = enabled && r.enabled;
-  std::string tip = tooltip.empty() ? std::string() : str(i18n::tr(tooltip));
+  // The tip is read by a screen reader and shown on hover: made only then.
+  const bool wanted = r.hovered || ui.ctx().accessibility_wanted();
+  std::string tip = tooltip.empty() || !wanted ? std::string() : str(i18n::tr(tooltip));
   r.widget_info(gui::Role::Button, tip, std::nullopt, active);
   register_widget(ui.ctx(), "icon:" + str(id), rect);
   if (ui.is_visible()) {

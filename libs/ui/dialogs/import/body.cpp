@@ -206,9 +206,10 @@ void draw_cell(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, std::size_t i, 
     p.rect_filled(pill, gui::CornerRadius::same(3), gui::Color32::from_rgba_premultiplied(0x93, 0x34, 0x2b, 0xdc));
     p.galley(pill.min + gui::vec2(4, 2), g, gui::Color32::from_rgb(255, 255, 255));
   }
-  p.text(gui::pos2(square.min.x + 2, square.max.y + 9), gui::Align2::left_center(), cell_name(c.name),
-         gui::FontId::proportional(10.5f), d.selectable(i) ? t.text : t.text_muted);
-  gui::on_hover_text(r, hover_text(c));
+  const auto name = widgets::kept_text(ctx, r.id.with("name"), cell_name(c.name), gui::FontId::proportional(10.5f),
+                                       d.selectable(i) ? t.text : t.text_muted);
+  p.galley(gui::Align2::left_center().anchor_size(gui::pos2(square.min.x + 2, square.max.y + 9), name->size()).min, name);
+  if (r.hovered) gui::on_hover_text(r, hover_text(c));  // the text is made only while it may show
   if (r.is_clicked()) click(d, i, ctx.input().modifiers.shift);
 }
 
@@ -330,7 +331,7 @@ bool same_bits(const std::vector<bool>& a, const std::vector<bool>& b) {
 struct BodyCounts {
   std::shared_ptr<const std::vector<ImportCandidate>> list;
   std::vector<bool> checked, trashed;
-  std::vector<std::uint32_t> type_of;
+  std::size_t type_of_size = 0;
   std::vector<std::string> type_names;
   bool typed = false, valid = false;
   std::vector<std::size_t> type_counts;
@@ -342,14 +343,15 @@ const BodyCounts& body_counts(gui::Context& ctx, const ImportDialog& d, bool typ
   auto& held = ctx.data().get_or_default<std::shared_ptr<BodyCounts>>(gui::Id("import-body-counts"));
   if (!held) held = std::make_shared<BodyCounts>();
   BodyCounts& m = *held;
+  // The file types are made with the list (create) and change only with it.
   if (m.valid && m.list == d.candidates.shared() && m.typed == typed && same_bits(m.checked, d.checked) &&
-      same_bits(m.trashed, d.trashed) && m.type_of == d.type_of && m.type_names == d.type_names)
+      same_bits(m.trashed, d.trashed) && m.type_of_size == d.type_of.size() && m.type_names == d.type_names)
     return m;
   m = BodyCounts{};
   m.list = d.candidates.shared();
   m.checked = d.checked;
   m.trashed = d.trashed;
-  m.type_of = d.type_of;
+  m.type_of_size = d.type_of.size();
   m.type_names = d.type_names;
   m.typed = typed;
   m.valid = true;
