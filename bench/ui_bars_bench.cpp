@@ -12,6 +12,13 @@
 // no context-menu set-up while no popup is open, two-point icon strokes as
 // segments. Left: the icons' paths (a point list each), the search field
 // and the menu titles measured every frame, the shapes' moves.
+// Later, the frame takes the widget names each frame as the window does
+// (before, the list grew without end: 40.2 us, of which about 5.5 us was
+// that list). Three alternated runs on one pinned core, both builds so
+// measured: 34.6 -> 28.7 us, the peer 13.8 us (2.5× -> 2.1×): the filter
+// chips made once per filter and catalog revision (the grid and the top
+// bar's badge share them), the activity rows' texts kept while unchanged,
+// icon tooltips made only while hovered.
 #include <benchmark/benchmark.h>
 
 #include <string>
