@@ -17,7 +17,14 @@
 //                              cost: every card made its face tile's render
 //                              job again each frame, hashing the photo's
 //                              develop settings; the jobs are now kept per
-//                              catalog revision.
+//                              catalog revision. Later, five alternated
+//                              runs on one pinned core: 0.097 -> 0.083 ms
+//                              against the peer's 0.028 ms (3.5× -> 3.0×):
+//                              the cards keep their badge, name and photo
+//                              line laid out; the filter chips are made
+//                              once per filter. Left: the tessellation of
+//                              the frame (about a third) and the cards'
+//                              picture requests.
 //   BM_FacesPumpIdleFrame      2.7 us
 //   BM_PersonPage5000Faces     2.7 ms before, 39 us now (126 tiles in view):
 //                              the page's 5,000 faces were copied and read

@@ -12,6 +12,13 @@
 // no context-menu set-up while no popup is open, two-point icon strokes as
 // segments. Left: the icons' paths (a point list each), the search field
 // and the menu titles measured every frame, the shapes' moves.
+// Later, the frame takes the widget names each frame as the window does
+// (before, the list grew without end: 40.2 us, of which about 5.5 us was
+// that list). Three alternated runs on one pinned core, both builds so
+// measured: 34.6 -> 28.7 us, the peer 13.8 us (2.5× -> 2.1×): the filter
+// chips made once per filter and catalog revision (the grid and the top
+// bar's badge share them), the activity rows' texts kept while unchanged,
+// icon tooltips made only while hovered.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -26,6 +33,7 @@
 #include "ui/panels/toast.hpp"
 #include "ui/panels/toolstrip.hpp"
 #include "ui/panels/topbar.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace {
 
@@ -98,11 +106,14 @@ struct Bars {
     ui.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, all.min.y + top), all.max),
                            [&](gui::Ui& u) { right -= ui::panels::strip::show(app, u); });
     ui.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, all.min.y + top), gui::pos2(right, all.max.y)), [&](gui::Ui& u) {
-      ui::panels::chips::row(app, u, engine::view::filter_chips(app.session.filter, app.session.catalog));
+      // As the grid panel takes them: from the caches, made once per filter.
+      ui::panels::chips::row(app, u, *app.caches.filter_chips(app.session.filter, app.session.catalog));
       ui::panels::bottombar::show(app, u);
     });
     ui::panels::activity::show_jobs(app, ctx, jobs);
     ui::panels::toast(app, ctx);
+    // The window takes the frame's widget names each frame.
+    app.widget_registry = ui::widgets::take_registry(ctx);
   }
 };
 

@@ -20,6 +20,13 @@
 // the window opens (ASCII upper-cased without ICU), and one walk over the
 // candidates gives all of the frame's counts; the selected count no longer
 // copies the paths.
+// Later, the frame takes the widget names each frame as the window does.
+// Three alternated runs on one pinned core, both builds so measured:
+// BM_ImportFrame/10000 100–118 -> 33–34 us, /100000 1.4 ms -> 34 us; the
+// peer 16.8–17.1 us (6.4× -> 2.0×): the counts are made again only when the
+// list, its ticks or its trashed flags change (compared a word at a time),
+// a cell's file name is kept laid out, and its tooltip text is made only
+// while it is hovered.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -28,6 +35,7 @@
 #include "ui/app/app.hpp"
 #include "ui/dialogs/import/body.hpp"
 #include "ui/dialogs/import/dialog.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace {
 
@@ -54,7 +62,11 @@ void BM_ImportFrame(benchmark::State& state) {
   im::ImportDialog d = window(static_cast<std::size_t>(state.range(0)));
   gui::testing::HarnessOptions o;
   o.size = gui::vec2(960, 720);
-  gui::testing::Harness h(o, [&](gui::Ui& ui) { im::body(app, ui, d); });
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    im::body(app, ui, d);
+    // The window takes the frame's widget names each frame.
+    app.widget_registry = ui::widgets::take_registry(ui.ctx());
+  });
   for (int i = 0; i < 4; ++i) h.step();
   for (auto _ : state) h.step();
 }

@@ -7,6 +7,8 @@
 // Measured on one core of a busy machine (taskset): BM_SettingsInterfaceFrame
 // 19–21 us, against 14–16 us for Dear ImGui building the same widgets
 // (BM_PeerSettingsInterfaceTab of gui_imgui_peer_bench): about 1.3×.
+// Later, five alternated runs on one pinned core of a quieter machine:
+// 14.0 us against the peer's 13.6 us (1.03×).
 #include <benchmark/benchmark.h>
 
 #include <string>

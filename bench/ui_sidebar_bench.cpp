@@ -29,8 +29,14 @@
 // Later, five alternated runs on one pinned core: 42.6 -> 35.7 us of the
 // frame's thread (the Missing Photos worker's file checks run on other
 // threads), peer 15.5 us (2.7× -> 2.3×): text and widget memory in flat
-// tables, rows' context menus not set up while no popup is open. Left: a
-// flattened row list kept between frames behind a clipper.
+// tables, rows' context menus not set up while no popup is open.
+// Later, five alternated runs on one pinned core: 35.1 -> 20.9 us, peer
+// 14.4 us (2.4× -> 1.45×): a shown row draws the count, label and cut label
+// it laid out last time while they are unchanged (no text measured or laid
+// out), with its names made once; the accessible name is made only for a
+// reader; a stretch of albums the view cuts is taken at once with its widest
+// row kept; the Local places' paths are put together once per home folder;
+// headers out of view add no chevron or title.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

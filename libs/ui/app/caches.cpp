@@ -186,4 +186,13 @@ std::shared_ptr<const std::vector<catalog::query::Person>> Caches::people(const 
   return people_->value;
 }
 
+std::shared_ptr<const std::vector<engine::view::FilterChip>> Caches::filter_chips(const catalog::query::Filter& filter,
+                                                                                  const catalog::Catalog& c) {
+  if (chips_ && chips_->revision == c.revision() && chips_filter_ == filter) return chips_->value;
+  chips_ = CacheEntry<std::vector<engine::view::FilterChip>>{
+      c.revision(), 0, std::make_shared<const std::vector<engine::view::FilterChip>>(engine::view::filter_chips(filter, c))};
+  chips_filter_ = filter;
+  return chips_->value;
+}
+
 }  // namespace ui

@@ -16,6 +16,7 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/filter.hpp"
+#include "engine/session/chips.hpp"
 
 namespace ui {
 
@@ -64,6 +65,10 @@ class Caches {
   // people: everybody in the view whichever person is chosen.
   std::shared_ptr<const std::vector<catalog::query::Person>> people(const catalog::Catalog& c,
                                                                      const catalog::query::Filter& view);
+  // filter_chips: the view's filter chips, made again when the filter or
+  // the catalog changes.
+  std::shared_ptr<const std::vector<engine::view::FilterChip>> filter_chips(const catalog::query::Filter& filter,
+                                                                            const catalog::Catalog& c);
 
  private:
   std::optional<CacheEntry<std::vector<catalog::query::DateGroup>>> date_groups_;
@@ -78,6 +83,8 @@ class Caches {
   std::optional<std::pair<std::uint64_t, bool>> depends_on_now_;  // revision, a smart album reads the clock
   std::optional<CacheEntry<std::vector<catalog::query::Person>>> people_;
   std::optional<catalog::query::Filter> people_filter_;
+  std::optional<CacheEntry<std::vector<engine::view::FilterChip>>> chips_;
+  std::optional<catalog::query::Filter> chips_filter_;
 };
 
 // time_key: the clock text cut to its minute (16 bytes) when it is longer.

@@ -129,11 +129,13 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
     const gui::Rect head = ui.allocate_space(gui::vec2(width, 18));
     const std::string label(i18n::tr(task.label));
     const float label_width = cross ? width - 22 : width;
-    const auto g = widgets::one_line(ctx, label, gui::FontId::proportional(12.5f), tokens.text_strong, label_width);
+    const gui::Id slot = ui.id().with("activity-label").with(task.id);
+    const gui::FontId font = gui::FontId::proportional(12.5f);
+    const auto g = widgets::kept_one_line(ctx, slot.with("cut"), label, font, tokens.text_strong, label_width);
     ui.painter().galley(gui::pos2(head.min.x, head.center().y - g->size().y / 2), g, tokens.text_strong);
     const gui::Rect label_rect = gui::Rect::from_min_size(head.min, gui::vec2(label_width, 18));
-    const gui::Response lr = ui.interact(label_rect, ui.id().with("activity-label").with(task.id), gui::Sense::hover());
-    const auto full = ctx.layout(label, gui::FontId::proportional(12.5f), tokens.text_strong, INFINITY);
+    const gui::Response lr = ui.interact(label_rect, slot, gui::Sense::hover());
+    const auto full = widgets::kept_text(ctx, slot.with("full"), label, font, tokens.text_strong);
     if (full->size().x > label_width) gui::on_hover_text(lr, label);
     if (cross) {
       const gui::Rect x = gui::Rect::from_min_size(gui::pos2(head.max.x - 16, head.center().y - 8), gui::vec2(16, 16));
@@ -152,7 +154,8 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
   }
   bar(ui, tokens, task, width);
   if (const std::string d = detail_line(locale, task); !d.empty()) {
-    const auto g = widgets::one_line(ctx, d, gui::FontId::proportional(11), tokens.text_muted, width);
+    const auto g = widgets::kept_one_line(ctx, ui.id().with("activity-detail").with(task.id), d,
+                                          gui::FontId::proportional(11), tokens.text_muted, width);
     const gui::Rect line = ui.allocate_space(gui::vec2(width, g->size().y));
     ui.painter().galley(line.min, g, tokens.text_muted);
   }

@@ -242,7 +242,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
     const Square sq = square(ui, pos2(field.right + 22, mid_y), "filter-btn");
     widgets::register_widget(ctx, "icon:filter", sq.rect);
     const bool any = !(app.session.filter == catalog::query::Filter{});
-    const std::size_t n = any ? engine::view::filter_chips(app.session.filter, app.session.catalog).size() : 0;
+    const std::size_t n = any ? app.caches.filter_chips(app.session.filter, app.session.catalog)->size() : 0;
     const gui::Color32 colour = any || app.state.filterBar ? t.accent : sq.response.hovered ? t.text_strong : t.icon;
     icons::paint_with(p, sq.rect.shrink(6), Icon::Filter, colour);
     if (n > 0)

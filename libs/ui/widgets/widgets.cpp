@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "gui/containers.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -78,6 +79,73 @@ std::shared_ptr<const gui::Galley> one_line(gui::Context& ctx, std::string_view 
   return ctx.layout_job(std::move(job));
 }
 
+namespace {
+
+struct KeptGalley {
+  std::string text;
+  gui::FontId font;
+  Color32 colour;
+  float width = 0;  // NaN: laid out as ctx.layout does
+  std::uint64_t pass = 0;
+  std::shared_ptr<const gui::Galley> galley;
+};
+
+struct KeptGalleys {
+  std::uint64_t pass = ~std::uint64_t{0};
+  std::shared_ptr<const gui::Galley> probe;
+  std::unordered_map<gui::Id, KeptGalley> slots;
+};
+
+KeptGalley& kept_slot(gui::Context& ctx, gui::Id slot) {
+  static const gui::Id id("widgets-kept-galleys");
+  auto& held = ctx.data().get_or_default<std::shared_ptr<KeptGalleys>>(id);
+  if (!held) held = std::make_shared<KeptGalleys>();
+  KeptGalleys& k = *held;
+  const std::uint64_t pass = ctx.cumulative_pass_nr();
+  if (k.pass != pass) {
+    k.pass = pass;
+    auto probe = ctx.layout("0", gui::FontId::proportional(12), Color32(), INFINITY);
+    if (probe != k.probe) k.slots.clear();
+    k.probe = std::move(probe);
+    // Slots not drawn for a while go.
+    if (k.slots.size() > 4096) std::erase_if(k.slots, [&](const auto& e) { return e.second.pass + 2 < pass; });
+  }
+  KeptGalley& e = k.slots[slot];
+  e.pass = pass;
+  return e;
+}
+
+bool same_width(float a, float b) { return std::isnan(a) ? std::isnan(b) : a == b; }
+
+}  // namespace
+
+std::shared_ptr<const gui::Galley> kept_text(gui::Context& ctx, gui::Id slot, std::string_view text,
+                                             const gui::FontId& font, Color32 colour) {
+  KeptGalley& e = kept_slot(ctx, slot);
+  if (!e.galley || !std::isnan(e.width) || e.text != text || e.colour != colour || !(e.font == font)) {
+    e.text.assign(text);
+    e.font = font;
+    e.colour = colour;
+    e.width = NAN;
+    e.galley = ctx.layout(e.text, font, colour, INFINITY);
+  }
+  return e.galley;
+}
+
+std::shared_ptr<const gui::Galley> kept_one_line(gui::Context& ctx, gui::Id slot, std::string_view text,
+                                                 const gui::FontId& font, Color32 colour, float width) {
+  KeptGalley& e = kept_slot(ctx, slot);
+  if (!e.galley || !same_width(e.width, width) || std::isnan(e.width) || e.text != text || e.colour != colour ||
+      !(e.font == font)) {
+    e.text.assign(text);
+    e.font = font;
+    e.colour = colour;
+    e.width = width;
+    e.galley = one_line(ctx, e.text, font, colour, width);
+  }
+  return e.galley;
+}
+
 std::string elide_head(std::string_view text, const std::function<float(std::string_view)>& measure,
                        float max_width) {
   if (measure(text) <= max_width) return std::string(text);
@@ -123,7 +191,9 @@ Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool ac
   Tokens t = Tokens::get_or_charcoal(ui.ctx());
   auto [rect, r] = ui.allocate_exact_size(size, enabled ? gui::Sense::click() : gui::Sense::hover());
   bool live = enabled && r.enabled;
-  std::string tip = tooltip.empty() ? std::string() : str(i18n::tr(tooltip));
+  // The tip is read by a screen reader and shown on hover: made only then.
+  const bool wanted = r.hovered || ui.ctx().accessibility_wanted();
+  std::string tip = tooltip.empty() || !wanted ? std::string() : str(i18n::tr(tooltip));
   r.widget_info(gui::Role::Button, tip, std::nullopt, active);
   register_widget(ui.ctx(), "icon:" + str(id), rect);
   if (ui.is_visible()) {

@@ -42,6 +42,15 @@ bool escape_taken(gui::Context& ctx);
 // cut at any character with "…"; line breaks do not start a row.
 std::shared_ptr<const gui::Galley> one_line(gui::Context& ctx, std::string_view text, const gui::FontId& font,
                                             gui::Color32 colour, float width);
+// kept_text, kept_one_line: ctx.layout and one_line for a text drawn under
+// the same `slot` frame after frame: the galley laid out last time is drawn
+// again while the text, font, colour and width are the same and the font
+// cache kept its entries (a probe text laid out once a frame comes back as
+// the same galley; a new zoom or a full atlas drops them all).
+std::shared_ptr<const gui::Galley> kept_text(gui::Context& ctx, gui::Id slot, std::string_view text,
+                                             const gui::FontId& font, gui::Color32 colour);
+std::shared_ptr<const gui::Galley> kept_one_line(gui::Context& ctx, gui::Id slot, std::string_view text,
+                                                 const gui::FontId& font, gui::Color32 colour, float width);
 // elide_head: a path-like text shortened from its start to fit max_width
 // ("…/c/name.ext"), then cut at its end ("name.ex…"), at last "…".
 std::string elide_head(std::string_view text, const std::function<float(std::string_view)>& measure, float max_width);

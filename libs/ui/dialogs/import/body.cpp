@@ -206,9 +206,10 @@ void draw_cell(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, std::size_t i, 
     p.rect_filled(pill, gui::CornerRadius::same(3), gui::Color32::from_rgba_premultiplied(0x93, 0x34, 0x2b, 0xdc));
     p.galley(pill.min + gui::vec2(4, 2), g, gui::Color32::from_rgb(255, 255, 255));
   }
-  p.text(gui::pos2(square.min.x + 2, square.max.y + 9), gui::Align2::left_center(), cell_name(c.name),
-         gui::FontId::proportional(10.5f), d.selectable(i) ? t.text : t.text_muted);
-  gui::on_hover_text(r, hover_text(c));
+  const auto name = widgets::kept_text(ctx, r.id.with("name"), cell_name(c.name), gui::FontId::proportional(10.5f),
+                                       d.selectable(i) ? t.text : t.text_muted);
+  p.galley(gui::Align2::left_center().anchor_size(gui::pos2(square.min.x + 2, square.max.y + 9), name->size()).min, name);
+  if (r.hovered) gui::on_hover_text(r, hover_text(c));  // the text is made only while it may show
   if (r.is_clicked()) click(d, i, ctx.input().modifiers.shift);
 }
 
@@ -310,28 +311,82 @@ std::string header_text(std::size_t found, std::size_t selected) {
   return format(header_texts().found, {std::to_string(found), std::to_string(selected)});
 }
 
-void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
-  gui::Context& ctx = ui.ctx();
-  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
-  // One walk over the candidates gives every count of the frame.
-  const std::size_t found = d.candidates.size();
-  const bool typed = d.type_of.size() == found;
-  std::vector<std::size_t> type_counts(typed ? d.type_names.size() : 0, 0);
-  std::vector<char> type_on(type_counts.size(), 0);
+namespace {
+
+// same_bits: two flag lists equal, compared a word at a time.
+bool same_bits(const std::vector<bool>& a, const std::vector<bool>& b) {
+  if (a.size() != b.size()) return false;
+  constexpr std::size_t kBits = sizeof(std::_Bit_type) * 8;
+  const std::size_t n = a.size(), whole = n / kBits, tail = n % kBits;
+  const std::_Bit_type* pa = a.begin()._M_p;
+  const std::_Bit_type* pb = b.begin()._M_p;
+  for (std::size_t i = 0; i < whole; ++i)
+    if (pa[i] != pb[i]) return false;
+  if (tail == 0) return true;
+  const std::_Bit_type mask = (std::_Bit_type{1} << tail) - 1;
+  return (pa[whole] & mask) == (pb[whole] & mask);
+}
+
+// BodyCounts: the frame's counts and what they were worked out from.
+struct BodyCounts {
+  std::shared_ptr<const std::vector<ImportCandidate>> list;
+  std::vector<bool> checked, trashed;
+  std::size_t type_of_size = 0;
+  std::vector<std::string> type_names;
+  bool typed = false, valid = false;
+  std::vector<std::size_t> type_counts;
+  std::vector<char> type_on;
   std::size_t selected = 0, deleted = 0, copies = 0, dups = 0;
+};
+
+const BodyCounts& body_counts(gui::Context& ctx, const ImportDialog& d, bool typed) {
+  auto& held = ctx.data().get_or_default<std::shared_ptr<BodyCounts>>(gui::Id("import-body-counts"));
+  if (!held) held = std::make_shared<BodyCounts>();
+  BodyCounts& m = *held;
+  // The file types are made with the list (create) and change only with it.
+  if (m.valid && m.list == d.candidates.shared() && m.typed == typed && same_bits(m.checked, d.checked) &&
+      same_bits(m.trashed, d.trashed) && m.type_of_size == d.type_of.size() && m.type_names == d.type_names)
+    return m;
+  m = BodyCounts{};
+  m.list = d.candidates.shared();
+  m.checked = d.checked;
+  m.trashed = d.trashed;
+  m.type_of_size = d.type_of.size();
+  m.type_names = d.type_names;
+  m.typed = typed;
+  m.valid = true;
+  const std::size_t found = d.candidates.size();
+  m.type_counts.assign(typed ? d.type_names.size() : 0, 0);
+  m.type_on.assign(m.type_counts.size(), 0);
   for (std::size_t i = 0; i < found; ++i) {
     const ImportCandidate& c = d.candidates[i];
     const bool trashed = d.is_trashed(i);
     const bool checked = d.is_checked(i);
-    deleted += trashed ? 1 : 0;
-    copies += c.duplicate && *c.duplicate == "content" && !c.existing ? 1 : 0;
-    dups += c.duplicate ? 1 : 0;
-    selected += checked && !c.error && (!c.duplicate || trashed) ? 1 : 0;
+    m.deleted += trashed ? 1 : 0;
+    m.copies += c.duplicate && *c.duplicate == "content" && !c.existing ? 1 : 0;
+    m.dups += c.duplicate ? 1 : 0;
+    m.selected += checked && !c.error && (!c.duplicate || trashed) ? 1 : 0;
     if (typed) {
-      ++type_counts[d.type_of[i]];
-      type_on[d.type_of[i]] |= checked ? 1 : 0;
+      ++m.type_counts[d.type_of[i]];
+      m.type_on[d.type_of[i]] |= checked ? 1 : 0;
     }
   }
+  return m;
+}
+
+}  // namespace
+
+void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
+  gui::Context& ctx = ui.ctx();
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  // One walk over the candidates gives every count of the frame, made
+  // again only when the list, the ticks or the trashed flags changed.
+  const std::size_t found = d.candidates.size();
+  const bool typed = d.type_of.size() == found;
+  const BodyCounts& counts = body_counts(ctx, d, typed);
+  const std::vector<std::size_t>& type_counts = counts.type_counts;
+  const std::vector<char>& type_on = counts.type_on;
+  const std::size_t selected = counts.selected, deleted = counts.deleted, copies = counts.copies, dups = counts.dups;
   const std::size_t in_library = dups > deleted + copies ? dups - deleted - copies : 0;
 
   // Header.

@@ -109,7 +109,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   ui.painter().text(gui::pos2(strip.max.x - 20, strip.center().y), gui::Align2::right_center(),
                     std::to_string(people.size()), gui::FontId::proportional(13), t.text_muted);
   faces::setup_banner(app, ui);
-  const auto chips = engine::view::filter_chips(app.session.filter, app.session.catalog);
+  const auto chips_held = app.caches.filter_chips(app.session.filter, app.session.catalog);
+  const auto& chips = *chips_held;
   chips::show(app, ui, chips);
   unnamed::naming_bar(app, ui);
   const auto list = unnamed::faces(app, now);
@@ -159,8 +160,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
                   gui::Color32::from_rgb(255, 255, 255));
         const std::string count = badge(who.count);
         {
-          auto g = widgets::one_line(grid.ctx(), count, gui::FontId::proportional(11.5f),
-                                     gui::Color32::from_rgb(255, 255, 255), 1e6f);
+          auto g = widgets::kept_one_line(grid.ctx(), res.id.with("badge"), count, gui::FontId::proportional(11.5f),
+                                          gui::Color32::from_rgb(255, 255, 255), 1e6f);
           const gui::Vec2 ts = g->size();
           const gui::Rect pill = gui::Rect::from_min_size(
               gui::pos2(x0 + size.card - ts.x - 14, y0 + size.card - ts.y - 11), gui::vec2(ts.x + 10, ts.y + 6));
@@ -171,10 +172,17 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
           p.rect_stroke(square, gui::CornerRadius::same(3), gui::Stroke{2, gui::Color32::from_rgb(255, 255, 255)});
         else if (res.hovered)
           p.rect_stroke(square, gui::CornerRadius::same(3), gui::Stroke{1, t.text_muted});
-        p.text(gui::pos2(x0 + 2, y0 + size.card + 14), gui::Align2::left_center(),
-               fit(grid.ctx(), who.name, size.card, 13), theme::Tokens::semibold(13), t.text);
-        p.text(gui::pos2(x0 + 2, y0 + size.card + 32), gui::Align2::left_center(),
-               photo_line(i18n::language(), who.count), gui::FontId::proportional(12), t.text_muted);
+        // The name, cut to the card as fit cuts it (measured as fit measures).
+        const bool fits = widgets::kept_one_line(grid.ctx(), res.id.with("measure"), who.name,
+                                                 gui::FontId::proportional(13), gui::Color32::from_rgb(255, 255, 255),
+                                                 1e6f)->size().x <= size.card;
+        const auto name = widgets::kept_text(grid.ctx(), res.id.with("name"),
+                                             fits ? who.name : fit(grid.ctx(), who.name, size.card, 13),
+                                             theme::Tokens::semibold(13), t.text);
+        p.galley(gui::Align2::left_center().anchor_size(gui::pos2(x0 + 2, y0 + size.card + 14), name->size()).min, name);
+        const auto line = widgets::kept_text(grid.ctx(), res.id.with("line"), photo_line(i18n::language(), who.count),
+                                             gui::FontId::proportional(12), t.text_muted);
+        p.galley(gui::Align2::left_center().anchor_size(gui::pos2(x0 + 2, y0 + size.card + 32), line->size()).min, line);
         gui::on_hover_text(res, card_hover(i18n::language(), who.name));
         ++drawn;
         if (res.is_clicked()) (void)app.run_typed("view.person", json::Value(json::Object{{"name", who.name}}));

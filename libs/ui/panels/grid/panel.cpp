@@ -192,7 +192,8 @@ void drag_feedback(OmbrevalisApp& app, gui::Context& ctx) {
 void show(OmbrevalisApp& app, gui::Ui& ui) {
   engine::Session& s = app.session;
   const auto [generation, visible] = s.visible_shared();
-  const auto chips = engine::view::filter_chips(s.filter, s.catalog);
+  const auto chips_held = app.caches.filter_chips(s.filter, s.catalog);
+  const auto& chips = *chips_held;
   const auto total = s.source_total();
   std::string count = chips::count_text(visible->size(), total, !chips.empty());
   if (s.selection.ids.size() >= 2) count = selected_count_text(i18n::language(), s.selection.ids.size(), count);

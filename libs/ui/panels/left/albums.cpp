@@ -252,6 +252,39 @@ AlbumRows albums_rows(OmbrevalisApp& app, gui::Context& ctx, std::optional<std::
   return out;
 }
 
+namespace {
+
+// Widest row of a stretch of albums, by stretch, with the key it was taken under.
+using StretchWidths = std::unordered_map<gui::Id, std::pair<std::uint64_t, float>>;
+
+void album_row(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, const Album& entry, const std::string& label,
+               std::uint64_t count, float indent) {
+  const Album* album = &entry;
+  const std::uint64_t id = album->id.value;
+  auto listed = rows.problems->find(id);
+  const bool has_problems = listed != rows.problems->end() && !listed->second.empty();
+  const std::string key = "album:" + std::to_string(id);
+  if (out_of_sight(app, ui, key, label, indent, count, false)) return;
+  const bool selected = app.session.source.kind == engine::view::LibrarySource::Kind::Album &&
+                        app.session.source.album == album->id;
+  gui::Response r = row_sensed(ui, app.state.showCounts,
+                               Row{.key = key,
+                                   .icon = album->is_smart() ? icons::Icon::SmartAlbum : icons::Icon::Album,
+                                   .indent = indent,
+                                   .label = label,
+                                   .count = count,
+                                   .selected = selected,
+                                   .sense = gui::Sense::click_and_drag()});
+  if (r.drag_started) app.state.albumDrag = album->id;
+  (void)album_drag_over(app, ui, r, id, nullptr, indent);
+  if (!album->is_smart()) drop_target(app, ui, r, *album);
+  row_menu(r, [&](gui::Ui& menu) { album_menu(app, menu, *album); });
+  if (has_problems) widgets::register_widget(ui.ctx(), "albumProblem:" + std::to_string(id), r.rect);
+  if (r.is_clicked()) (void)app.run_typed("library.source", json::Object{{"kind", "album"}, {"id", id}});
+}
+
+}  // namespace
+
 void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::optional<std::uint64_t> parent,
                  float indent) {
   if (indent > 1024.0f) return;
@@ -283,8 +316,20 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::op
     else
       hidden_run(ui, gui::Id("album-run").with(id), key, inner);
   };
-  for (const Album& entry : level->second) {
-    const Album* album = &entry;
+  const auto labelled = [&](const Album& album) {
+    std::string label = album.name;
+    if (rows.target == album.id) label = i18n::fill("{} +", {label});
+    auto listed = problems->find(album.id.value);
+    if (listed != problems->end() && !listed->second.empty()) label = i18n::fill("⚠ {}", {label});
+    return label;
+  };
+  const auto count_of = [&](std::uint64_t id) {
+    auto it = counts->find(id);
+    return it == counts->end() ? std::uint64_t{0} : it->second;
+  };
+  const std::vector<Album>& list = level->second;
+  for (std::size_t at = 0; at < list.size(); ++at) {
+    const Album* album = &list[at];
     const std::uint64_t id = album->id.value;
     if (album->folder) {
       const std::string key = "folder:" + std::to_string(id);
@@ -313,31 +358,35 @@ void albums_tree(OmbrevalisApp& app, gui::Ui& ui, const AlbumRows& rows, std::op
       if (open) children(id);
       continue;
     }
-    std::string label = album->name;
-    if (rows.target == album->id) label = i18n::fill("{} +", {label});
-    auto listed = problems->find(id);
-    const bool has_problems = listed != problems->end() && !listed->second.empty();
-    if (has_problems) label = i18n::fill("⚠ {}", {label});
-    auto it = counts->find(id);
-    const std::uint64_t count = it == counts->end() ? 0 : it->second;
-    const std::string key = "album:" + std::to_string(id);
-    if (out_of_sight(app, ui, key, label, indent, count, false)) continue;
-    const bool selected = app.session.source.kind == engine::view::LibrarySource::Kind::Album &&
-                          app.session.source.album == album->id;
-    gui::Response r = row_sensed(ui, app.state.showCounts,
-                                 Row{.key = key,
-                                     .icon = album->is_smart() ? icons::Icon::SmartAlbum : icons::Icon::Album,
-                                     .indent = indent,
-                                     .label = label,
-                                     .count = count,
-                                     .selected = selected,
-                                     .sense = gui::Sense::click_and_drag()});
-    if (r.drag_started) app.state.albumDrag = album->id;
-    (void)album_drag_over(app, ui, r, id, nullptr, indent);
-    if (!album->is_smart()) drop_target(app, ui, r, *album);
-    row_menu(r, [&](gui::Ui& menu) { album_menu(app, menu, *album); });
-    if (has_problems) widgets::register_widget(ui.ctx(), "albumProblem:" + std::to_string(id), r.rect);
-    if (r.is_clicked()) (void)app.run_typed("library.source", json::Object{{"kind", "album"}, {"id", id}});
+    // A stretch of albums (rows of one height): the rows the view cuts off
+    // are taken at once, with the widest of the stretch, kept while `key`
+    // holds.
+    std::size_t end = at;
+    while (end < list.size() && !list[end].folder) ++end;
+    const std::optional<Stretch> cut = key == 0 ? std::nullopt : stretch_in_view(ui, end - at);
+    std::size_t from = at, to = end;
+    float widest = 0;
+    if (cut && (cut->before > 0 || cut->after < end - at)) {
+      auto& held = ui.ctx().data().get_or_default<std::shared_ptr<StretchWidths>>(memory_id("left-album-stretches"));
+      if (!held || held->size() > 10000) held = std::make_shared<StretchWidths>();
+      const gui::Id slot = gui::Id("album-stretch").with(parent ? *parent + 1 : 0).with(at);
+      auto known = held->find(slot);
+      if (known != held->end() && known->second.first == key) {
+        widest = known->second.second;
+      } else {
+        for (std::size_t i = at; i < end; ++i) {
+          const float w = hidden_row_width(app, ui, labelled(list[i]), indent, count_of(list[i].id.value), false);
+          if (!std::isnan(w)) widest = std::max(widest, w);
+        }
+        (*held)[slot] = {key, widest};
+      }
+      from = at + cut->before;
+      to = at + cut->after;
+      skip_rows(ui, from - at, widest);
+    }
+    for (std::size_t i = from; i < to; ++i) album_row(app, ui, rows, list[i], labelled(list[i]), count_of(list[i].id.value), indent);
+    if (to < end) skip_rows(ui, end - to, widest);
+    at = end - 1;
   }
 }
 

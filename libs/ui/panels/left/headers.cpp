@@ -102,11 +102,15 @@ HeaderOut section_header(OmbrevalisApp& app, gui::Ui& ui, SidebarSection section
   const gui::Pos2 c(rect.min.x + 10, rect.center().y);
   widgets::register_widget(ctx, prefix + "Chevron:" + id, Rect::from_center_size(c, vec2(14, 14)));
   const Color32 chevron = !dragging && r.hovered ? t.text_strong : t.text_muted;
-  std::vector<gui::Pos2> pts =
-      out.open ? std::vector<gui::Pos2>{pos2(c.x - 4, c.y - 2), pos2(c.x + 4, c.y - 2), pos2(c.x, c.y + 3)}
-               : std::vector<gui::Pos2>{pos2(c.x - 2, c.y - 4), pos2(c.x + 3, c.y), pos2(c.x - 2, c.y + 4)};
-  p.add(gui::Shape::convex_polygon(std::move(pts), chevron, gui::Stroke()));
-  p.text(pos2(rect.min.x + 18, rect.center().y), gui::Align2::left_center(), title, Tokens::semibold(13.5f), t.text);
+  // The chevron and the title lie inside the header: out of view they
+  // would be dropped as they are added.
+  if (rect.intersects(ui.clip_rect())) {
+    std::vector<gui::Pos2> pts =
+        out.open ? std::vector<gui::Pos2>{pos2(c.x - 4, c.y - 2), pos2(c.x + 4, c.y - 2), pos2(c.x, c.y + 3)}
+                 : std::vector<gui::Pos2>{pos2(c.x - 2, c.y - 4), pos2(c.x + 3, c.y), pos2(c.x - 2, c.y + 4)};
+    p.add(gui::Shape::convex_polygon(std::move(pts), chevron, gui::Stroke()));
+    p.text(pos2(rect.min.x + 18, rect.center().y), gui::Align2::left_center(), title, Tokens::semibold(13.5f), t.text);
+  }
 
   const bool album_drag = section == SidebarSection::albums && app.state.albumDrag.has_value();
   if (count > 0 && !out.open && app.state.showCounts && !album_drag) {

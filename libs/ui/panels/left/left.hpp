@@ -142,6 +142,21 @@ class HiddenRows {
   std::unique_ptr<Frame> frame_;
   Frame* outer_;
 };
+// Stretch: of `n` rows of the sidebar's row height laid one under the other
+// from the cursor, those from `before` up to `after` come into view.
+struct Stretch {
+  std::size_t before = 0, after = 0;
+};
+// stretch_in_view: where the view cuts a stretch of `n` rows; none outside a
+// HiddenRows frame or while a row is asked to scroll into view (then each
+// row is tried by out_of_sight).
+std::optional<Stretch> stretch_in_view(gui::Ui& ui, std::size_t n);
+// skip_rows: `rows` rows out of sight taken at once, as out_of_sight takes
+// each: their height, counted as hidden rows, `widest` the width they need.
+void skip_rows(gui::Ui& ui, std::size_t rows, float widest);
+// hidden_row_width: the width out_of_sight notes for a row.
+float hidden_row_width(OmbrevalisApp& app, gui::Ui& ui, std::string_view label, float indent, std::uint64_t count,
+                       bool mark);
 bool scroll_asked(gui::Ui& ui, std::string_view key);
 // hidden_run: a run of rows (an open subtree) named `run` that lay wholly out
 // of sight last time is taken whole (its height and widest row) while it

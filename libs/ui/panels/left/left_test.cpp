@@ -8,6 +8,7 @@
 #include <tuple>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "base/testing.hpp"
 #include "catalog/op.hpp"
@@ -105,7 +106,7 @@ struct Sidebar {
   widgets::Registry registry;
   gui::testing::Harness h;
 
-  Sidebar()
+  explicit Sidebar(bool draw = true)
       : h(gui::testing::HarnessOptions{{300, 1400}, 1, std::nullopt, true, gui::Color32::from_rgb(12, 12, 12),
                                        base::testing::source_dir().string() + "/libs/ui/testdata"},
           [this](gui::Ui& root) {
@@ -118,7 +119,7 @@ struct Sidebar {
     // from a worker, which would move the rows below them between frames.
     if (const std::string home = home_folder(); !home.empty())
       for (const char* sub : {"", "/Pictures", "/Desktop", "/Downloads"}) app.state.hiddenLocations.push_back(home + sub);
-    h.run();
+    if (draw) h.run();
   }
   std::optional<gui::Rect> rect(std::string_view name) const {
     for (const auto& [id, r] : registry)
@@ -595,6 +596,70 @@ TEST(SidebarFrame, SectionsOutOfSightTakenWhole) {
   h.run();
   h.step();
   EXPECT_EQ(rows(), first);
+}
+
+// Rows keep what they laid out between frames: after each change a panel
+// that drew the library before draws exactly what a new panel draws.
+TEST(SidebarFrame, KeptRowsDrawAsANewPanel) {
+  using Change = std::function<void(OmbrevalisApp&)>;
+  // The first album row drawn.
+  std::uint64_t album = 0;
+  {
+    Sidebar probe;
+    for (const auto& [name, r] : probe.registry)
+      if (name.starts_with("source:album:")) {
+        album = std::stoull(name.substr(13));
+        break;
+      }
+  }
+  ASSERT_NE(album, 0u);
+  const auto first_album = [&](OmbrevalisApp&) { return album; };
+  const auto run = [](OmbrevalisApp& app, std::string_view id, std::string_view params) {
+    ASSERT_TRUE(app.session.execute(id, json::parse(params).value())) << id;
+  };
+  const std::vector<std::pair<std::string, Change>> changes = {
+      {"a long name, cut to its room",
+       [&](OmbrevalisApp& app) {
+         run(app, "album.rename",
+             R"({"id":)" + std::to_string(first_album(app)) +
+                 R"(,"name":"A very long album name that cannot fit in the sidebar at all"})");
+       }},
+      {"the album chosen",
+       [&](OmbrevalisApp& app) {
+         run(app, "library.source", R"({"kind":"album","id":)" + std::to_string(first_album(app)) + "}");
+       }},
+      {"a short name again",
+       [&](OmbrevalisApp& app) {
+         run(app, "album.rename", R"({"id":)" + std::to_string(first_album(app)) + R"(,"name":"Trip"})");
+       }},
+      {"a pick more",
+       [](OmbrevalisApp& app) {
+         for (const auto& [id, photo] : app.session.catalog.photos())
+           if (photo->flag != catalog::model::Flag::Pick && !photo->deleted && !photo->local) {
+             ASSERT_TRUE(app.session.catalog.apply(catalog::ops::SetFlag{id, catalog::model::Flag::Pick}));
+             return;
+           }
+       }},
+      {"counts hidden", [](OmbrevalisApp& app) { app.state.showCounts = false; }},
+      {"counts shown", [](OmbrevalisApp& app) { app.state.showCounts = true; }},
+  };
+  Sidebar kept;
+  for (std::size_t n = 0; n < changes.size(); ++n) {
+    SCOPED_TRACE(changes[n].first);
+    changes[n].second(kept.app);
+    kept.h.run();
+    kept.h.step();
+    // A panel whose first frame shows the changed library.
+    Sidebar fresh(false);
+    for (std::size_t k = 0; k <= n; ++k) changes[k].second(fresh.app);
+    fresh.h.run();
+    fresh.h.step();
+    EXPECT_EQ(kept.names("label:"), fresh.names("label:"));
+    const gui::ColorImage a = kept.h.image(), b = fresh.h.image();
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    EXPECT_TRUE(a.pixels == b.pixels);
+  }
 }
 
 TEST(SidebarFrame, KeywordMenuAndNewKeyword) {

@@ -2,6 +2,7 @@
 // places (Pictures, Desktop, Downloads, Home when they exist, the folders
 // the user added, minus the hidden ones, plus one for a folder browsed
 // outside them all), each with its subfolders listed live from the disk.
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 
@@ -38,10 +39,17 @@ std::string home_folder() {
 LocalPlaces local_places(OmbrevalisApp& app, gui::Context& ctx, const std::string& home) {
   LocalPlaces out;
   if (!home.empty()) {
-    for (std::string_view name : {"Pictures", "Desktop", "Downloads", "Home"}) {
-      const std::string path = name == "Home" ? home : (std::filesystem::path(home) / std::string(name)).string();
-      if (local_now(ctx, path)) out.places.push_back({std::string(i18n::tr(name)), path});
+    static constexpr std::array<std::string_view, 4> kNames = {"Pictures", "Desktop", "Downloads", "Home"};
+    // The four paths, put together once per home folder.
+    thread_local std::string paths_home;
+    thread_local std::array<std::string, 4> paths;
+    if (paths_home != home || paths[3].empty()) {
+      for (std::size_t i = 0; i < kNames.size(); ++i)
+        paths[i] = kNames[i] == "Home" ? home : (std::filesystem::path(home) / std::string(kNames[i])).string();
+      paths_home = home;
     }
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+      if (local_now(ctx, paths[i])) out.places.push_back({std::string(i18n::tr(kNames[i])), paths[i]});
   }
   for (const auto& root : app.state.localRoots) {
     bool seen = false;

@@ -233,26 +233,85 @@ void hidden_run(gui::Ui& ui, gui::Id run, std::uint64_t key, const std::function
     runs.erase(run);
 }
 
+namespace {
+
+// What a shown row drew last time, by its interaction id: the texts laid
+// out (count, label, the label shortened to its room) and the names it is
+// registered under. Each part is used again only while what it came from
+// is unchanged (texts, colours, room), so a still tree lays out no text.
+// The galleys stay valid while the font cache holds its entries: a probe
+// text laid out once a frame comes back as the same galley until the cache
+// is dropped (a new zoom, a full atlas) or the sidebar missed a frame.
+struct RowPaint {
+  std::string key;
+  std::string source_name, label_name, count_name;
+  std::string label;
+  Color32 label_colour;
+  std::shared_ptr<const gui::Galley> label_galley;
+  float room = -1;
+  std::shared_ptr<const gui::Galley> shown_galley;  // the label shortened to `room`, if it had to be
+  std::uint64_t count = 0;
+  Color32 count_colour;
+  std::shared_ptr<const gui::Galley> count_galley;
+};
+
+struct RowPaints {
+  std::uint64_t pass = ~std::uint64_t{0};
+  std::shared_ptr<const gui::Galley> probe;
+  std::unordered_map<gui::Id, RowPaint> rows;
+};
+
+RowPaints& row_paints(gui::Context& ctx) {
+  static const gui::Id id = memory_id("left-row-paints");
+  auto& held = ctx.data().get_or_default<std::shared_ptr<RowPaints>>(id);
+  if (!held) held = std::make_shared<RowPaints>();
+  RowPaints& m = *held;
+  if (m.pass != ctx.cumulative_pass_nr()) {
+    m.pass = ctx.cumulative_pass_nr();
+    auto probe = ctx.layout("0", gui::FontId::proportional(kCountSize), Color32(), INFINITY);
+    if (probe != m.probe || m.rows.size() > 20000) m.rows.clear();
+    m.probe = std::move(probe);
+  }
+  return m;
+}
+
+RowPaint& row_paint(gui::Context& ctx, gui::Id id, std::string_view key) {
+  RowPaint& rp = row_paints(ctx).rows[id];
+  if (rp.key != key || rp.source_name.empty()) {
+    rp = RowPaint{};
+    rp.key.assign(key);
+    rp.source_name = "source:" + rp.key;
+    rp.label_name = "label:" + rp.key;
+    rp.count_name = "count:" + rp.key;
+  }
+  return rp;
+}
+
+}  // namespace
+
 gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
   gui::Context& ctx = ui.ctx();
   const bool source_row = std::find(kSourceKeys.begin(), kSourceKeys.end(), row.key) != kSourceKeys.end();
-  const std::string label(source_row ? i18n::tr(row.label) : row.label);
+  const std::string_view label = source_row ? i18n::tr(row.label) : row.label;
   const Tokens t = Tokens::get_or_charcoal(ctx);
-  const std::string key(row.key);
+  const std::string_view key = row.key;
 
   Rect r = ui.allocate_space(vec2(ui.available_width(), kRowHeight));
   gui::Response resp = ui.interact(r, ui.id().with("row").with(key), row.sense);
+  RowPaint& paint = row_paint(ctx, resp.id, key);
   if (scroll_asked(ui, key)) ctx.scroll_to_rect(r);
-  widgets::register_widget(ctx, "source:" + key, r);
-  resp.widget_info(gui::Role::ListItem, accessible_name(row.accessible_name ? *row.accessible_name : label, row.count),
-                   std::nullopt, row.selected);
+  widgets::register_widget(ctx, paint.source_name, r);
+  if (ctx.accessibility_wanted())
+    resp.widget_info(gui::Role::ListItem,
+                     accessible_name(row.accessible_name ? std::string_view(*row.accessible_name) : label, row.count),
+                     std::nullopt, row.selected);
 
   const float rr = std::min(r.max.x, visible_right(ctx).value_or(r.max.x));
   Rect highlight(pos2(r.min.x + 8, r.min.y), pos2(std::max(rr - 8, r.min.x + 8), r.max.y));
   gui::Painter p = ui.painter();
   if (row.selected) {
     p.rect_filled(highlight, gui::CornerRadius::same(4), t.surface_sunken);
-    widgets::register_widget(ctx, "highlight:" + key, highlight);
+    widgets::register_widget(ctx, "highlight:" + paint.key, highlight);
   } else if (resp.hovered) {
     p.rect_filled(highlight, gui::CornerRadius::same(4), widgets::times(t.control_hover, 0.6f));
   }
@@ -264,33 +323,55 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
   float c = rr - 18;
   if (show_counts && row.count) {
     Color32 colour = *row.count == 0 ? widgets::times(t.text_muted, 0.55f) : t.text_muted;
-    count = ctx.layout(std::to_string(*row.count), gui::FontId::proportional(kCountSize), colour, INFINITY);
+    if (!paint.count_galley || paint.count != *row.count || paint.count_colour != colour) {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, *row.count).ptr;
+      paint.count_galley = ctx.layout(std::string(digits, end), gui::FontId::proportional(kCountSize), colour, INFINITY);
+      paint.count = *row.count;
+      paint.count_colour = colour;
+    }
+    count = paint.count_galley;
     c = rr - 18 - count->size().x;
   }
   float mark = 0;
   if (row.label_mark) {
     gui::Pos2 centre(c - 6, cy);
     p.circle_filled(centre, 4, *row.label_mark);
-    widgets::register_widget(ctx, "labelMark:" + key, Rect::from_center_size(centre, vec2(8, 8)));
+    widgets::register_widget(ctx, "labelMark:" + paint.key, Rect::from_center_size(centre, vec2(8, 8)));
     mark = 12;
   }
   const gui::FontId font = gui::FontId::proportional(kLabelSize);
   const Color32 label_colour = row.selected ? t.text_strong : t.text;
-  const float full = text_width(ctx, label, kLabelSize);
-  const float room = std::max((c - mark - 8) - (r.min.x + 42 + row.indent), 0.0f);
-  std::string shown = label;
-  if (full > room) {
-    shown = widgets::elide_head(label, [&](std::string_view s) { return text_width(ctx, s, kLabelSize); }, room);
-    gui::on_hover_text(resp, label);
+  if (!paint.label_galley || paint.label != label || paint.label_colour != label_colour) {
+    paint.label.assign(label);
+    paint.label_colour = label_colour;
+    paint.label_galley = ctx.layout(paint.label, font, label_colour, INFINITY);
+    paint.shown_galley.reset();
+    paint.room = -1;
   }
-  Rect drawn = p.text(pos2(r.min.x + 42 + row.indent, cy), gui::Align2::left_center(), shown, font, label_colour);
-  widgets::register_widget(ctx, "label:" + key, drawn);
+  const float full = paint.label_galley->size().x;
+  const float room = std::max((c - mark - 8) - (r.min.x + 42 + row.indent), 0.0f);
+  std::shared_ptr<const gui::Galley> shown = paint.label_galley;
+  if (full > room) {
+    if (!paint.shown_galley || paint.room != room) {
+      const std::string cut =
+          widgets::elide_head(label, [&](std::string_view s) { return text_width(ctx, s, kLabelSize); }, room);
+      paint.shown_galley = ctx.layout(cut, font, label_colour, INFINITY);
+      paint.room = room;
+    }
+    shown = paint.shown_galley;
+    gui::on_hover_text(resp, paint.label);
+  }
+  // As Painter::text places a text by its left centre.
+  const Rect drawn = gui::Align2::left_center().anchor_size(pos2(r.min.x + 42 + row.indent, cy), shown->size());
+  p.galley(drawn.min, shown);
+  widgets::register_widget(ctx, paint.label_name, drawn);
   note_width(ui, row_width(row.indent, full, row.label_mark.has_value(),
                            count ? std::optional<float>(count->size().x) : std::nullopt));
   if (count) {
     gui::Pos2 at(c, cy - count->size().y / 2);
     p.galley(at, count);
-    widgets::register_widget(ctx, "count:" + key, Rect::from_min_size(at, count->size()));
+    widgets::register_widget(ctx, paint.count_name, Rect::from_min_size(at, count->size()));
   }
   return resp;
 }
@@ -330,6 +411,57 @@ bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view prefix, std:
   const float w = row_width(indent, label_width(ctx, memo, frame->seen++, label), mark, cw);
   if (!std::isnan(w)) frame->widest = std::max(frame->widest, w);
   return true;
+}
+
+std::optional<Stretch> stretch_in_view(gui::Ui& ui, std::size_t n) {
+  HiddenRows::Frame* f = t_hidden;
+  if (!f || f->asked || n == 0) return std::nullopt;
+  // The rows' tops as allocate_space moves them, tried against the view as
+  // out_of_sight tries each.
+  const Rect clip = ui.clip_rect();
+  const float w = ui.available_width(), gap = ui.spacing().item_spacing.y;
+  gui::Pos2 at = ui.cursor();
+  Stretch s{n, n};
+  for (std::size_t i = 0; i < n; ++i, at.y = (at.y + kRowHeight) + gap) {
+    if (!Rect::from_min_size(at, vec2(w, kRowHeight)).intersects(clip)) continue;
+    if (s.before == n) s.before = i;
+    s.after = i + 1;
+  }
+  if (s.before == n) s.after = n;
+  return s;
+}
+
+void skip_rows(gui::Ui& ui, std::size_t rows, float widest) {
+  HiddenRows::Frame* f = t_hidden;
+  if (rows == 0 || !f) return;
+  const float gap = ui.spacing().item_spacing.y;
+  const gui::Pos2 start = ui.cursor();
+  float top = start.y;
+  for (std::size_t i = 1; i < rows; ++i) top = (top + kRowHeight) + gap;
+  const float x0 = ui.max_rect().min.x;
+  ui.advance_cursor_after_rect(Rect(pos2(x0, start.y), pos2(x0 + ui.available_width(), top + kRowHeight)));
+  f->seen += rows;
+  if (!std::isnan(widest)) f->widest = std::max(f->widest, widest);
+}
+
+float hidden_row_width(OmbrevalisApp& app, gui::Ui& ui, std::string_view label, float indent, std::uint64_t count,
+                       bool mark) {
+  gui::Context& ctx = ui.ctx();
+  std::shared_ptr<WidthMemo> held = t_hidden ? t_hidden->memo : width_memo(ctx);
+  WidthMemo& memo = *held;
+  std::optional<float> cw;
+  if (app.state.showCounts) {
+    float* known = count < memo.small_counts.size() ? &memo.small_counts[count] : nullptr;
+    if (known && *known >= 0) {
+      cw = *known;
+    } else {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+      cw = memo_width(ctx, memo, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
+      if (known) *known = *cw;
+    }
+  }
+  return row_width(indent, memo_width(ctx, memo, label, false), mark, cw);
 }
 
 bool menu_entry(gui::Ui& menu, std::string_view label, bool enabled, std::string_view name, std::string_view tip) {
