@@ -313,8 +313,11 @@ std::string header_text(std::size_t found, std::size_t selected) {
 
 namespace {
 
-// same_bits: two flag lists equal, compared a word at a time.
+// same_bits: two flag lists equal, compared a word at a time where the
+// standard library's packed words can be reached (libstdc++), else by the
+// library's own comparison.
 bool same_bits(const std::vector<bool>& a, const std::vector<bool>& b) {
+#if defined(__GLIBCXX__)
   if (a.size() != b.size()) return false;
   constexpr std::size_t kBits = sizeof(std::_Bit_type) * 8;
   const std::size_t n = a.size(), whole = n / kBits, tail = n % kBits;
@@ -325,6 +328,9 @@ bool same_bits(const std::vector<bool>& a, const std::vector<bool>& b) {
   if (tail == 0) return true;
   const std::_Bit_type mask = (std::_Bit_type{1} << tail) - 1;
   return (pa[whole] & mask) == (pb[whole] & mask);
+#else
+  return a == b;
+#endif
 }
 
 // BodyCounts: the frame's counts and what they were worked out from.
