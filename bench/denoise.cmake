@@ -1,35 +1,3 @@
 ov_bench(denoise DEPS denoise gpu)
-
-# OpenCV 4 (its core, imgproc and dnn modules), when installed, is the peer
-# of the CPU tile row; it is linked into the benchmarks only (whose sources
-# build their peer rows when its headers can be included). Found through
-# pkg-config, or through its headers and libraries where the pkg-config
-# file is absent.
-if(NOT TARGET ov_opencv_peer)
-  find_package(PkgConfig QUIET)
-  if(PkgConfig_FOUND)
-    pkg_check_modules(OV_OPENCV QUIET IMPORTED_TARGET opencv4)
-  endif()
-  if(OV_OPENCV_FOUND)
-    add_library(ov_opencv_peer INTERFACE)
-    target_link_libraries(ov_opencv_peer INTERFACE PkgConfig::OV_OPENCV)
-  else()
-    find_path(OV_OPENCV_INCLUDE opencv2/dnn.hpp PATH_SUFFIXES opencv4)
-    find_library(OV_OPENCV_CORE opencv_core)
-    find_library(OV_OPENCV_IMGPROC opencv_imgproc)
-    find_library(OV_OPENCV_DNN opencv_dnn)
-    if(OV_OPENCV_INCLUDE AND OV_OPENCV_CORE AND OV_OPENCV_IMGPROC AND OV_OPENCV_DNN)
-      add_library(ov_opencv_peer INTERFACE)
-      target_include_directories(ov_opencv_peer SYSTEM INTERFACE "${OV_OPENCV_INCLUDE}")
-      target_link_libraries(ov_opencv_peer INTERFACE "${OV_OPENCV_DNN}" "${OV_OPENCV_IMGPROC}" "${OV_OPENCV_CORE}")
-    endif()
-  endif()
-  if(TARGET ov_opencv_peer)
-    message(STATUS "OpenCV found: the benchmarks run their OpenCV peers")
-  else()
-    message(STATUS "OpenCV not found: the benchmarks run without their OpenCV peers")
-  endif()
-endif()
-if(TARGET ov_opencv_peer)
-  target_link_libraries(bench_denoise PRIVATE ov_opencv_peer)
-endif()
+# OpenCV's dnn module is the peer of the CPU tile row.
+ov_bench_opencv(denoise)

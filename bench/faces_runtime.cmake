@@ -1,21 +1,6 @@
 ov_bench(faces_runtime DEPS faces base_blas)
-# OpenCV's dnn module is the executor rows' peer, only when it is installed
-# (Debian's libopencv-dnn-dev ships no pkg-config file, so the headers and
-# libraries are looked for directly as well).
-find_package(PkgConfig)
-if(PkgConfig_FOUND)
-  pkg_check_modules(OV_FACES_OPENCV IMPORTED_TARGET opencv4)
-endif()
-if(OV_FACES_OPENCV_FOUND)
-  target_link_libraries(bench_faces_runtime PRIVATE PkgConfig::OV_FACES_OPENCV)
+# OpenCV's dnn module is the executor rows' peer.
+ov_bench_opencv(faces_runtime)
+if(TARGET ov_opencv_peer)
   target_compile_definitions(bench_faces_runtime PRIVATE OV_OPENCV_PEER=1)
-else()
-  find_path(OV_FACES_OPENCV_INCLUDE opencv2/dnn.hpp PATH_SUFFIXES opencv4)
-  find_library(OV_FACES_OPENCV_DNN opencv_dnn)
-  find_library(OV_FACES_OPENCV_CORE opencv_core)
-  if(OV_FACES_OPENCV_INCLUDE AND OV_FACES_OPENCV_DNN AND OV_FACES_OPENCV_CORE)
-    target_include_directories(bench_faces_runtime SYSTEM PRIVATE "${OV_FACES_OPENCV_INCLUDE}")
-    target_link_libraries(bench_faces_runtime PRIVATE "${OV_FACES_OPENCV_DNN}" "${OV_FACES_OPENCV_CORE}")
-    target_compile_definitions(bench_faces_runtime PRIVATE OV_OPENCV_PEER=1)
-  endif()
 endif()

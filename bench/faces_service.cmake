@@ -1,4 +1,3 @@
 ov_bench(faces_service DEPS engine faces)
-if(TARGET ov_opencv_peer)
-  target_link_libraries(bench_faces_service PRIVATE ov_opencv_peer)
-endif()
+# OpenCV's dnn module is the peer of the per-photo scan row.
+ov_bench_opencv(faces_service)
