@@ -210,7 +210,8 @@ def face_boxes_in_loupe(c, workdir):
     c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
     label = "regionLabel:%d" % index
     wait_for(c, lambda: ids(c, label), bool, tries=300)
-    check(ids(c, "regionRemove:%d" % index), "the remove button shows while the pointer is on the box")
+    # The remove button shows once the pointer's move has reached the box.
+    wait_for(c, lambda: ids(c, "regionRemove:%d" % index), bool)
     shot(c, workdir, "face-box.png")
     r = e2e.settled(c, label)
     c.call("ui.click", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
