@@ -25,6 +25,7 @@
 #include "faces/align/align.hpp"
 #include "faces/matching/matching.hpp"
 #include "faces/yunet/detector.hpp"
+#include "pairs.hpp"
 
 namespace {
 
@@ -47,17 +48,8 @@ void BM_Letterbox24Megapixels(benchmark::State& state) {
 BENCHMARK(BM_Letterbox24Megapixels)->Unit(benchmark::kMillisecond);
 
 #if defined(OV_OPENCV_PEER)
-template <class F>
-double seconds(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
+using bench::seconds;
 
 // The same letterbox beside OpenCV's, one thread each, A B A B: the peer
 // is `cv::resize` with INTER_AREA to the same resized size, its result

@@ -48,6 +48,7 @@
 #include "faces/testing/onnx_writer.hpp"
 #include "faces/net/kernels/kernels.hpp"
 #include "faces/net/ops.hpp"
+#include "pairs.hpp"
 
 namespace {
 
@@ -105,17 +106,8 @@ Setup setup(const Layer& l) {
   return s;
 }
 
-template <class F>
-double seconds(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
+using bench::seconds;
 
 void BM_ConvMatrixProduct(benchmark::State& state) {
   const Layer& l = kLayers[state.range(0)];

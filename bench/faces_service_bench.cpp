@@ -37,6 +37,7 @@
 #include "faces/testing/yunet_net.hpp"
 #include "faces/yunet/detector.hpp"
 #include "json/json.hpp"
+#include "pairs.hpp"
 
 #if __has_include(<opencv2/dnn.hpp>)
 #include <opencv2/core.hpp>
@@ -127,17 +128,8 @@ void BM_ScanOnePhoto(benchmark::State& state) {
 BENCHMARK(BM_ScanOnePhoto)->Unit(benchmark::kMillisecond);
 
 #if defined(OV_OPENCV_PEER)
-template <class F>
-double seconds(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
+using bench::seconds;
 
 // transposed_embedder: the face tests' embedder with its Gemm weights
 // stored transposed (transB = 1), the same network; OpenCV 4.6 refuses the

@@ -26,7 +26,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/parallel.hpp"
 #include "engine/segment/session_ops.hpp"
@@ -45,16 +48,26 @@ Tensor random_map(segment::tensor::Shape shape, std::uint64_t seed) {
   return Tensor(shape, segment::testing::random_values(seed, n, 1.0f));
 }
 
-void BM_SegmentGlobalLayer(benchmark::State& state) {
+// one_global_layer: a one-layer image encoder whose layer attends globally,
+// its weights from `p`; none, with the benchmark skipped, when it does not
+// load.
+std::optional<segment::vit::Vit> one_global_layer(benchmark::State& state,
+                                                  const std::shared_ptr<segment::testing::RandomProvider>& p) {
   segment::Sizes sizes;
   sizes.layers = 1;
   sizes.global_layers = {0};
-  auto p = std::make_shared<segment::testing::RandomProvider>(1);
   auto vit = segment::vit::Vit::load(segment::weights::Source(p), sizes);
   if (!vit) {
     state.SkipWithError(vit.error().display().c_str());
-    return;
+    return std::nullopt;
   }
+  return std::move(*vit);
+}
+
+void BM_SegmentGlobalLayer(benchmark::State& state) {
+  auto p = std::make_shared<segment::testing::RandomProvider>(1);
+  auto vit = one_global_layer(state, p);
+  if (!vit) return;
   Tensor x = random_map({1, 72, 72, 1024}, 2);
   for (auto _ : state) benchmark::DoNotOptimize(vit->layers[0].forward(x, vit->global_rope));
 }
@@ -125,15 +138,9 @@ void BM_SegmentGlobalLayerAgainstTorch(benchmark::State& state) {
     return;
   }
   constexpr std::size_t kThreads = 8;
-  segment::Sizes sizes;
-  sizes.layers = 1;
-  sizes.global_layers = {0};
   auto p = std::make_shared<segment::testing::RandomProvider>(1);
-  auto vit = segment::vit::Vit::load(segment::weights::Source(p), sizes);
-  if (!vit) {
-    state.SkipWithError(vit.error().display().c_str());
-    return;
-  }
+  auto vit = one_global_layer(state, p);
+  if (!vit) return;
   Tensor x = random_map({1, 72, 72, 1024}, 2);
   base::testing::TempDir dir("ov-bench-sam-torch");
   {

@@ -242,16 +242,23 @@ void BM_SmartAlbumLiveCountUncached(benchmark::State& state) {
 }
 BENCHMARK(BM_SmartAlbumLiveCountUncached)->Unit(benchmark::kMicrosecond);
 
-// A count no tally answers (rating at least 3 and a file name holding
-// "7"): one pass over the photos with the rules compiled once.
-void BM_SmartAlbumLiveCountScan(benchmark::State& state) {
-  ui::OmbrevalisApp app;
-  big_library(app);
+// rated_with_seven: photos rated at least 3 (the new rule's default) whose
+// file name holds "7".
+catalog::query::Filter rated_with_seven() {
   catalog::query::Filter filter;
   filter.rule_set = catalog::rules::RuleSet{
       catalog::rules::Match::All,
       {ui::panels::rules_editor::new_rule(),
        catalog::rules::Rule{catalog::rules::FieldRule{"fileName", "contains", json::Value("7")}}}};
+  return filter;
+}
+
+// A count no tally answers (rating at least 3 and a file name holding
+// "7"): one pass over the photos with the rules compiled once.
+void BM_SmartAlbumLiveCountScan(benchmark::State& state) {
+  ui::OmbrevalisApp app;
+  big_library(app);
+  const catalog::query::Filter filter = rated_with_seven();
   std::size_t n = 0;
   for (auto _ : state) n = catalog::count_photos(app.session.catalog, filter);
   state.counters["matches"] = static_cast<double>(n);
@@ -263,11 +270,7 @@ BENCHMARK(BM_SmartAlbumLiveCountScan)->Unit(benchmark::kMillisecond);
 void BM_SmartAlbumLiveCountScanAfterChange(benchmark::State& state) {
   ui::OmbrevalisApp app;
   big_library(app);
-  catalog::query::Filter filter;
-  filter.rule_set = catalog::rules::RuleSet{
-      catalog::rules::Match::All,
-      {ui::panels::rules_editor::new_rule(),
-       catalog::rules::Rule{catalog::rules::FieldRule{"fileName", "contains", json::Value("7")}}}};
+  const catalog::query::Filter filter = rated_with_seven();
   std::size_t n = catalog::count_photos(app.session.catalog, filter);
   std::uint64_t k = 0;
   for (auto _ : state) {

@@ -1,6 +1,7 @@
 #include "develop/presets.hpp"
 
 #include <cmath>
+#include <expected>
 
 #include "develop/controls.hpp"
 #include "develop/internal/control_fields.hpp"
@@ -77,6 +78,18 @@ void clamp_controls(DevelopSettings& s) {
   }
 }
 
+// settle: the merged settings with their controls clamped, or the old ones and
+// the error when the merge failed.
+Applied settle(const DevelopSettings& s, std::expected<DevelopSettings, json::Error> merged) {
+  Applied out{s, std::nullopt};
+  if (merged)
+    out.settings = std::move(*merged);
+  else
+    out.error = std::move(merged.error());
+  clamp_controls(out.settings);
+  return out;
+}
+
 }  // namespace
 
 json::Value scale_patch(const json::Value& base, const json::Value& target, double amount) {
@@ -100,18 +113,10 @@ json::Value scale_patch(const json::Value& base, const json::Value& target, doub
 }
 
 Applied apply_partial_with_tree(const DevelopSettings& s, const json::Value& tree, const json::Value& patch) {
-  Applied out{s, std::nullopt};
-  auto merged = develop::internal::merged_tree(tree, patch);
-  if (merged)
-    out.settings = std::move(*merged);
-  else
-    out.error = std::move(merged.error());
-  clamp_controls(out.settings);
-  return out;
+  return settle(s, develop::internal::merged_tree(tree, patch));
 }
 
 Applied apply_partial(const DevelopSettings& s, const json::Value& patch, double amount) {
-  Applied out{s, std::nullopt};
   json::Value scaled;
   const json::Value* to_merge = &patch;
   if (!(std::abs(amount - 1.0) < 1e-9)) {
@@ -120,13 +125,7 @@ Applied apply_partial(const DevelopSettings& s, const json::Value& patch, double
     scaled = scale_patch(base, patch, amount);
     to_merge = &scaled;
   }
-  auto merged = s.merged(*to_merge);
-  if (merged)
-    out.settings = std::move(*merged);
-  else
-    out.error = std::move(merged.error());
-  clamp_controls(out.settings);
-  return out;
+  return settle(s, s.merged(*to_merge));
 }
 
 json::Value extract_groups(const DevelopSettings& s, std::span<const SettingsGroup> groups) {

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "faces/pixel.hpp"
+
 namespace faces::align {
 
 namespace {
@@ -27,24 +29,7 @@ namespace {
 }
 
 
-// f4: one pixel's three channels (and a fourth lane that is not used).
-using f4 = float __attribute__((vector_size(16)));
 using i4 = std::int32_t __attribute__((vector_size(16)));
-
-// pixel: the four bytes at q as floats; the fourth is the next pixel's
-// first. With SSE2 the bytes are widened by two unpacks with zero and
-// converted at once; elsewhere lane by lane, with the same values.
-[[gnu::always_inline]] inline f4 pixel(const std::uint8_t* q) {
-  std::int32_t word;
-  std::memcpy(&word, q, sizeof word);
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-  return reinterpret_cast<f4>(_mm_cvtepi32_ps(wide));
-#else
-  return f4{static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]), static_cast<float>(q[3])};
-#endif
-}
 
 // levels: level() of the three lanes at once, by the same operations.
 [[gnu::always_inline]] inline void levels(f4 sum, float count, float inverse, std::uint8_t* o) {

@@ -4,11 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "faces/net/infer.hpp"
+#include "faces/pixel.hpp"
 #include "faces/yunet/taps.hpp"
 
 namespace faces::yunet {
@@ -23,23 +20,6 @@ constexpr std::uint64_t kMaxFaces = 10'000;
 
 std::unexpected<DetectError> model(std::string m) {
   return std::unexpected(DetectError{DetectError::Kind::Model, std::move(m)});
-}
-
-// f4: one pixel's three channels (and a fourth lane that is not used).
-using f4 = float __attribute__((vector_size(16)));
-
-// pixel: the four bytes at q as floats (the fourth is the next pixel's
-// first); with SSE2 widened by two unpacks with zero and converted at once.
-f4 pixel(const std::uint8_t* q) {
-  std::int32_t word;
-  std::memcpy(&word, q, sizeof word);
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-  return reinterpret_cast<f4>(_mm_cvtepi32_ps(wide));
-#else
-  return f4{static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]), static_cast<float>(q[3])};
-#endif
 }
 
 std::string head_name(std::string_view head, std::size_t stride) {

@@ -64,6 +64,17 @@ float memo_width(gui::Context& ctx, WidthMemo& memo, std::string_view text, bool
   return w;
 }
 
+// count_text_width: the width of a row's count, small counts remembered by value.
+float count_text_width(gui::Context& ctx, WidthMemo& memo, std::uint64_t count) {
+  float* known = count < memo.small_counts.size() ? &memo.small_counts[count] : nullptr;
+  if (known && *known >= 0) return *known;
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+  const float w = memo_width(ctx, memo, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
+  if (known) *known = w;
+  return w;
+}
+
 // label_width: the width of the `n`th hidden row's label.
 float label_width(gui::Context& ctx, WidthMemo& memo, std::size_t n, std::string_view label) {
   if (n < memo.order.size() && memo.order[n].label == label) return memo.order[n].width;
@@ -396,18 +407,8 @@ bool out_of_sight(OmbrevalisApp& app, gui::Ui& ui, std::string_view prefix, std:
   }
   ui.allocate_space(vec2(ui.available_width(), kRowHeight));
   WidthMemo& memo = *frame->memo;
-  std::optional<float> cw;
-  if (app.state.showCounts) {
-    float* known = count < memo.small_counts.size() ? &memo.small_counts[count] : nullptr;
-    if (known && *known >= 0) {
-      cw = *known;
-    } else {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
-      cw = memo_width(ctx, memo, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
-      if (known) *known = *cw;
-    }
-  }
+  const std::optional<float> cw =
+      app.state.showCounts ? std::optional(count_text_width(ctx, memo, count)) : std::nullopt;
   const float w = row_width(indent, label_width(ctx, memo, frame->seen++, label), mark, cw);
   if (!std::isnan(w)) frame->widest = std::max(frame->widest, w);
   return true;
@@ -449,18 +450,8 @@ float hidden_row_width(OmbrevalisApp& app, gui::Ui& ui, std::string_view label, 
   gui::Context& ctx = ui.ctx();
   std::shared_ptr<WidthMemo> held = t_hidden ? t_hidden->memo : width_memo(ctx);
   WidthMemo& memo = *held;
-  std::optional<float> cw;
-  if (app.state.showCounts) {
-    float* known = count < memo.small_counts.size() ? &memo.small_counts[count] : nullptr;
-    if (known && *known >= 0) {
-      cw = *known;
-    } else {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
-      cw = memo_width(ctx, memo, std::string_view(digits, static_cast<std::size_t>(end - digits)), true);
-      if (known) *known = *cw;
-    }
-  }
+  const std::optional<float> cw =
+      app.state.showCounts ? std::optional(count_text_width(ctx, memo, count)) : std::nullopt;
   return row_width(indent, memo_width(ctx, memo, label, false), mark, cw);
 }
 
