@@ -18,6 +18,7 @@ namespace {
 namespace sh = ::develop::settings::shape;
 using ::develop::segmask::SegMask;
 using ::develop::settings::DevelopSettings;
+using ::develop::settings::MaskShape;
 using catalog::model::PhotoId;
 
 constexpr std::string_view kTooLong = "the AI model took too long; try again";
@@ -125,6 +126,27 @@ bool same_points(const std::vector<Point>& a, const std::vector<Point>& b) {
   return true;
 }
 
+// edit_tagged_shape: hands the shape of the job's mask component, in a copy
+// of the photo's settings, to `edit`; when it changes the shape (returns
+// true) the copy is stored as one step under `label`. Nothing when the photo,
+// the mask or the component is gone or `edit` declined; else the store's
+// answer.
+template <class Edit>
+std::optional<std::expected<void, EngineError>> edit_tagged_shape(Session& s, const Tag& tag, const char* label,
+                                                                  Edit&& edit) {
+  const PhotoId photo{tag.photo};
+  auto current = s.develop_of(photo);
+  if (!current) return std::nullopt;
+  DevelopSettings settings = *current;
+  for (auto& m : settings.masks) {
+    if (static_cast<std::int64_t>(m.id) != tag.mask) continue;
+    if (tag.component >= m.components.size()) return std::nullopt;
+    if (!edit(m.components[tag.component].shape)) return std::nullopt;
+    return s.set_develop(photo, std::make_shared<const DevelopSettings>(std::move(settings)), label);
+  }
+  return std::nullopt;
+}
+
 void apply_clicks(Session& s, worker::Outcome& outcome, Polled& polled) {
   const Tag& tag = outcome.tag;
   const auto& pending = s.segmenter.pending_clicks;
@@ -137,31 +159,24 @@ void apply_clicks(Session& s, worker::Outcome& outcome, Polled& polled) {
     return;
   }
   if (!*outcome.result) return;
-  const PhotoId photo{tag.photo};
-  auto current = s.develop_of(photo);
-  if (!current) return;
-  DevelopSettings settings = *current;
-  for (auto& m : settings.masks) {
-    if (static_cast<std::int64_t>(m.id) != tag.mask) continue;
-    if (tag.component >= m.components.size()) return;
-    auto& c = m.components[tag.component];
-    const auto* old = c.shape.get_if<sh::Object>();
-    if (!old) return;
+  const auto stored = edit_tagged_shape(s, tag, "Object Mask", [&](MaskShape& shape) {
+    const auto* old = shape.get_if<sh::Object>();
+    if (!old) return false;
     sh::Object o;
     o.hint = tag.points;
     o.exclude = tag.exclude;
     o.seg = std::move(**outcome.result);
     o.edge = old->edge;
-    c.shape = ::develop::settings::MaskShape(std::move(o));
-    auto stored = s.set_develop(photo, std::make_shared<const DevelopSettings>(std::move(settings)), "Object Mask");
-    if (!stored) {
-      polled.messages.push_back(stored.error().message());
-      return;
-    }
-    polled.changed = true;
-    polled.select = static_cast<std::uint32_t>(tag.mask);
+    shape = MaskShape(std::move(o));
+    return true;
+  });
+  if (!stored) return;
+  if (!*stored) {
+    polled.messages.push_back(stored->error().message());
     return;
   }
+  polled.changed = true;
+  polled.select = static_cast<std::uint32_t>(tag.mask);
 }
 
 std::string trim(const std::string& text) {
@@ -227,26 +242,19 @@ void apply_detail(Session& s, worker::Outcome& outcome, Polled& polled) {
     return;
   }
   if (!*outcome.result || !tag.shape) return;
-  const PhotoId photo{tag.photo};
-  auto current = s.develop_of(photo);
-  if (!current) return;
-  DevelopSettings settings = *current;
-  for (auto& m : settings.masks) {
-    if (static_cast<std::int64_t>(m.id) != tag.mask) continue;
-    if (tag.component >= m.components.size()) return;
-    auto& shape = m.components[tag.component].shape;
-    if (!detail_of(shape) || !(strip_detail(shape) == *tag.shape)) return;
+  const auto stored = edit_tagged_shape(s, tag, "AI Mask Detail", [&](MaskShape& shape) {
+    if (!detail_of(shape) || !(strip_detail(shape) == *tag.shape)) return false;
     std::vector<SegMask> patches{std::move(**outcome.result)};
     if (auto* o = shape.get_if<sh::Object>()) o->detail = std::move(patches);
     if (auto* p = shape.get_if<sh::Prompt>()) p->detail = std::move(patches);
-    auto stored = s.set_develop(photo, std::make_shared<const DevelopSettings>(std::move(settings)), "AI Mask Detail");
-    if (!stored) {
-      base::log::warn(kLog, "AI mask detail: " + stored.error().message());
-      return;
-    }
-    polled.changed = true;
+    return true;
+  });
+  if (!stored) return;
+  if (!*stored) {
+    base::log::warn(kLog, "AI mask detail: " + stored->error().message());
     return;
   }
+  polled.changed = true;
 }
 
 void apply_outcome(Session& s, worker::Outcome outcome, Polled& polled) {
