@@ -26,8 +26,12 @@
 // First thumbnails, one pinned core, two runs of five: 1,426–1,447 ms
 // against vipsthumbnail's 1,757–1,796 ms for 48 copies of the 12 MP
 // corpus JPEG (0.81x).
-// On 300 copies, one pinned core of a shared machine: the scan 587 ms,
-// 0.17x `exiftool -r -json` and 0.62x `exiftool -fast2` (0.3x aimed at).
+// On 1,000 copies, a shared machine, alternating with the code before: the
+// scan on its threads 155–166 ms (267–407 ms before), 0.046–0.053x
+// `exiftool -fast2`'s 3.1–3.3 s (0.09–0.12x before); on one pinned core
+// 1.04–1.05 s (1.87–2.05 s before), 0.32–0.33x (0.61–0.71x). The content
+// hash keeps its state in registers and each scanning thread reuses one
+// 256 KiB read block instead of clearing a fresh megabyte per file.
 // The number of JPEG copies can be lowered with OMBREVALIS_IMPORT_BENCH_FILES.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

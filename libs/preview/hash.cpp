@@ -56,12 +56,32 @@ void Sip::update(std::string_view bytes) {
       ntail_ = 0;
     }
   }
-  while (n >= 8) {
-    std::uint64_t m = 0;
-    for (int i = 0; i < 8; ++i) m |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    compress(m);
-    p += 8;
-    n -= 8;
+  // Whole blocks run on a copy of the state in registers; the usual one
+  // compression round gets a loop of its own.
+  if (n >= 8) {
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    const auto block = [&](const unsigned char* at) {
+      std::uint64_t m;
+      std::memcpy(&m, at, 8);
+      if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
+      return m;
+    };
+    if (c_ == 1) {
+      for (; n >= 8; p += 8, n -= 8) {
+        const std::uint64_t m = block(p);
+        v3 ^= m;
+        round(v0, v1, v2, v3);
+        v0 ^= m;
+      }
+    } else {
+      for (; n >= 8; p += 8, n -= 8) {
+        const std::uint64_t m = block(p);
+        v3 ^= m;
+        for (int i = 0; i < c_; ++i) round(v0, v1, v2, v3);
+        v0 ^= m;
+      }
+    }
+    v0_ = v0, v1_ = v1, v2_ = v2, v3_ = v3;
   }
   for (; n > 0; --n) tail_ |= static_cast<std::uint64_t>(*p++) << (8 * ntail_++);
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <system_error>
 
 #include "catalog/keyword_list.hpp"
@@ -204,7 +206,7 @@ media::ProbeResult probe_known(const std::string& path, std::span<const std::uin
 // kHeadBytes: the head of a file read to learn its type; kBlockBytes: the
 // block a file is hashed by.
 constexpr std::uint64_t kHeadBytes = 64 * 1024;
-constexpr std::uint64_t kBlockBytes = 1024 * 1024;
+constexpr std::uint64_t kBlockBytes = 256 * 1024;
 // kMaxJpegHeaderBytes: the most a JPEG's segments before its scan may take
 // (a thousand full segments) before the whole file is read instead.
 constexpr std::uint64_t kMaxJpegHeaderBytes = std::uint64_t{1000} * 65538;
@@ -273,7 +275,11 @@ class EndOfImageScan {
 // bytes from offset 2 also go through `eoi`.
 std::expected<std::string, std::string> stream_hash(const regular::File& file, EndOfImageScan* eoi) {
   preview::hash::Hasher128 h;
-  std::vector<char> block(static_cast<std::size_t>(std::min(kBlockBytes, std::max<std::uint64_t>(file.size(), 1))));
+  // Each scanning thread keeps its block: a fresh one per file cost more in
+  // clearing and first-touch faults than the hash itself. The block is small
+  // enough to stay in the second-level cache between the read and the hash.
+  thread_local const std::unique_ptr<char[]> kept(new char[kBlockBytes]);
+  const std::span<char> block(kept.get(), static_cast<std::size_t>(kBlockBytes));
   std::uint64_t at = 0;
   while (at < file.size()) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), file.size() - at));
