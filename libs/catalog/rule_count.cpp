@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,15 @@ double to_f32(double n) {
   return static_cast<double>(static_cast<float>(n));
 }
 
+// op_named: the operator of a rule's operator name, Op::Never for a name
+// the field kind does not know.
+template <class Op>
+Op op_named(std::string_view name, std::initializer_list<std::pair<std::string_view, Op>> names) {
+  for (const auto& [text, op] : names)
+    if (text == name) return op;
+  return Op::Never;
+}
+
 // NumTest: num_op with its operator and value read once.
 struct NumTest {
   enum class Op : std::uint8_t { Is, IsNot, Gt, Lt, Gte, Lte, Between, Never };
@@ -104,13 +114,8 @@ struct NumTest {
       t.hi = std::max(*l, *h);
       return t;
     }
-    t.op = op == "is"      ? Op::Is
-           : op == "isNot" ? Op::IsNot
-           : op == "gt"    ? Op::Gt
-           : op == "lt"    ? Op::Lt
-           : op == "gte"   ? Op::Gte
-           : op == "lte"   ? Op::Lte
-                           : Op::Never;
+    t.op = op_named<Op>(op, {{"is", Op::Is}, {"isNot", Op::IsNot}, {"gt", Op::Gt}, {"lt", Op::Lt}, {"gte", Op::Gte},
+                              {"lte", Op::Lte}});
     t.n = read(value);
     return t;
   }
@@ -143,14 +148,13 @@ struct DateTest {
 
   static DateTest make(std::string_view op, const json::Value& value) {
     DateTest t;
-    t.op = op == "isEmpty"     ? Op::IsEmpty
-           : op == "is"        ? Op::Is
-           : op == "after"     ? Op::After
-           : op == "before"    ? Op::Before
-           : op == "between"   ? Op::Between
-           : op == "inLast"    ? Op::InLast
-           : op == "notInLast" ? Op::NotInLast
-                               : Op::Never;
+    t.op = op_named<Op>(op, {{"isEmpty", Op::IsEmpty},
+                              {"is", Op::Is},
+                              {"after", Op::After},
+                              {"before", Op::Before},
+                              {"between", Op::Between},
+                              {"inLast", Op::InLast},
+                              {"notInLast", Op::NotInLast}});
     switch (t.op) {
       case Op::Is:
       case Op::After:
@@ -227,15 +231,14 @@ struct TextTest {
 
   static TextTest make(std::string_view op, const std::string& v) {
     TextTest t;
-    t.op = op == "is"            ? Op::Is
-           : op == "isNot"       ? Op::IsNot
-           : op == "startsWith"  ? Op::StartsWith
-           : op == "endsWith"    ? Op::EndsWith
-           : op == "isEmpty"     ? Op::IsEmpty
-           : op == "isNotEmpty"  ? Op::IsNotEmpty
-           : op == "contains"    ? Op::Contains
-           : op == "notContains" ? Op::NotContains
-                                 : Op::Never;
+    t.op = op_named<Op>(op, {{"is", Op::Is},
+                              {"isNot", Op::IsNot},
+                              {"startsWith", Op::StartsWith},
+                              {"endsWith", Op::EndsWith},
+                              {"isEmpty", Op::IsEmpty},
+                              {"isNotEmpty", Op::IsNotEmpty},
+                              {"contains", Op::Contains},
+                              {"notContains", Op::NotContains}});
     t.v = v;
     for (const auto word : text::split_white(v)) t.words.emplace_back(word);
     return t;
