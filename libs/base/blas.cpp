@@ -3,9 +3,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 #include <mutex>
 #include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
@@ -109,6 +114,118 @@ void sgemm_accumulate(const float* a, std::size_t lda, const float* b, std::size
     return;
   }
   lib.sgemm(kRowMajor, kNoTrans, transpose_b ? kTrans : kNoTrans, M, N, K, 1.0f, a, la, b, lb, beta, c, lc);
+}
+
+namespace {
+
+constexpr std::size_t kDepthBlock = 256;  // rows of a panel kept in the first-level cache
+
+// Panel p, row kk of a right-hand matrix of depth k.
+const float* panel_row(const float* panels, std::size_t k, std::size_t p, std::size_t kk) {
+  return panels + (p * k + kk) * kPanelColumns;
+}
+
+// A block of kPackedRows rows × `lanes` columns over depth [k0, k0 + kc):
+// started from 0 (first) or from C, with `add` added at the end (last).
+void block_plain(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc, bool first, bool last,
+                 const float* add, std::size_t lanes, std::size_t rows) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    float acc[kPanelColumns];
+    for (std::size_t l = 0; l < lanes; ++l) acc[l] = first ? 0.0f : c[i * ldc + l];
+    for (std::size_t kk = 0; kk < kc; ++kk) {
+      const float x = a[kk * kPackedRows + i];
+      for (std::size_t l = 0; l < lanes; ++l) acc[l] = std::fma(x, b[kk * kPanelColumns + l], acc[l]);
+    }
+    for (std::size_t l = 0; l < lanes; ++l) c[i * ldc + l] = last ? acc[l] + add[i] : acc[l];
+  }
+}
+
+#if defined(__x86_64__)
+const bool kHasAvx512 = __builtin_cpu_supports("avx512f");
+
+// The same block with 8 × 32 accumulators in registers.
+__attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float* a, const float* b, float* c,
+                                                     std::size_t ldc, bool first, bool last, const float* add,
+                                                     std::size_t lanes, std::size_t rows) {
+  const __mmask16 m0 = lanes >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << lanes) - 1);
+  const __mmask16 m1 = lanes >= 32 ? 0xFFFF : lanes > 16 ? static_cast<__mmask16>((1u << (lanes - 16)) - 1) : 0;
+  __m512 lo[kPackedRows], hi[kPackedRows];
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < kPackedRows; ++i) {
+    if (first || i >= rows) {
+      lo[i] = _mm512_setzero_ps();
+      hi[i] = _mm512_setzero_ps();
+    } else {
+      lo[i] = _mm512_maskz_loadu_ps(m0, c + i * ldc);
+      hi[i] = _mm512_maskz_loadu_ps(m1, c + i * ldc + 16);
+    }
+  }
+  for (std::size_t kk = 0; kk < kc; ++kk) {
+    const __m512 b0 = _mm512_loadu_ps(b + kk * kPanelColumns), b1 = _mm512_loadu_ps(b + kk * kPanelColumns + 16);
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < kPackedRows; ++i) {
+      const __m512 x = _mm512_set1_ps(a[kk * kPackedRows + i]);
+      lo[i] = _mm512_fmadd_ps(x, b0, lo[i]);
+      hi[i] = _mm512_fmadd_ps(x, b1, hi[i]);
+    }
+  }
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < kPackedRows; ++i) {
+    if (i >= rows) break;
+    if (last) {
+      const __m512 s = _mm512_set1_ps(add[i]);
+      lo[i] = _mm512_add_ps(lo[i], s);
+      hi[i] = _mm512_add_ps(hi[i], s);
+    }
+    _mm512_mask_storeu_ps(c + i * ldc, m0, lo[i]);
+    _mm512_mask_storeu_ps(c + i * ldc + 16, m1, hi[i]);
+  }
+}
+#else
+const bool kHasAvx512 = false;
+#endif
+
+}  // namespace
+
+bool packed_fast() { return kHasAvx512; }
+
+std::size_t packed_size(std::size_t m, std::size_t k) { return (m + kPackedRows - 1) / kPackedRows * kPackedRows * k; }
+
+void pack_rows(const float* a, std::size_t lda, std::size_t m, std::size_t k, float* packed) {
+  for (std::size_t i0 = 0; i0 < m; i0 += kPackedRows) {
+    float* out = packed + i0 * k;
+    for (std::size_t kk = 0; kk < k; ++kk)
+      for (std::size_t i = 0; i < kPackedRows; ++i) out[kk * kPackedRows + i] = i0 + i < m ? a[(i0 + i) * lda + kk] : 0.0f;
+  }
+}
+
+void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float* panels, std::size_t n, float* c,
+                  std::size_t ldc, const float* add) {
+  if (m < 1 || k < 1 || n < 1) panic("blas: bad packed product");
+  if (ldc < n) panic("blas: stride shorter than a row");
+  const std::size_t count = (n + kPanelColumns - 1) / kPanelColumns;
+  // Depth blocks outermost, so that one panel's block stays in the first-
+  // level cache while every row block passes over it.
+  for (std::size_t k0 = 0; k0 < k; k0 += kDepthBlock) {
+    const std::size_t kc = std::min(kDepthBlock, k - k0);
+    const bool first = k0 == 0, last = k0 + kc == k;
+    for (std::size_t p = 0; p < count; ++p) {
+      const std::size_t lanes = std::min(kPanelColumns, n - p * kPanelColumns);
+      const float* b = panel_row(panels, k, p, k0);
+      for (std::size_t i = 0; i < m; i += kPackedRows) {
+        const std::size_t rows = std::min(kPackedRows, m - i);
+        const float* a = packed + i * k + k0 * kPackedRows;
+        float* out = c + i * ldc + p * kPanelColumns;
+#if defined(__x86_64__)
+        if (kHasAvx512) {
+          block_avx512(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
+          continue;
+        }
+#endif
+        block_plain(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
+      }
+    }
+  }
 }
 
 }  // namespace base::blas
