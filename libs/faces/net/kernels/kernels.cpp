@@ -1,6 +1,7 @@
 #include "faces/net/kernels/kernels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -215,13 +216,14 @@ std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % b != 0)
 // matrix straight into the product's panels sixteen positions at a time:
 // position q reads plane value base[q] + offset(r, c) through tap (r, c)
 // where rows[r] and cols[c] (one bit per position of each group of
-// sixteen) say it lies inside the input; `runs[g]` when the sixteen
-// positions of group g read consecutive values.
+// sixteen) say it lies inside the input; `runs[g]` is 1 when the sixteen
+// positions of group g read consecutive values, 2 when they read every
+// other value, 0 otherwise.
 struct TileMap {
   std::size_t groups = 0;
   std::vector<std::int32_t> base;
   std::vector<std::uint16_t> rows, cols;
-  std::vector<char> runs;
+  std::vector<std::int32_t> runs;
 };
 
 void map_tile(TileMap& t, std::size_t start, std::size_t T, std::size_t OW, std::size_t H, std::size_t W,
@@ -239,11 +241,21 @@ void map_tile(TileMap& t, std::size_t start, std::size_t T, std::size_t OW, std:
       if (oy * sH + r >= top && oy * sH + r - top < H) t.rows[r * t.groups + q / 16] |= bit;
     for (std::size_t c = 0; c < kW; ++c)
       if (ox * sW + c >= left && ox * sW + c - left < W) t.cols[c * t.groups + q / 16] |= bit;
-    if (q % 16 != 0 && t.base[q] != t.base[q - 1] + 1) t.runs[q / 16] = 0;
+    if (q % 16 == 1) t.runs[q / 16] = t.base[q] == t.base[q - 1] + 1 ? 1 : t.base[q] == t.base[q - 1] + 2 ? 2 : 0;
+    if (q % 16 > 1 && t.base[q] != t.base[q - 1] + t.runs[q / 16]) t.runs[q / 16] = 0;
   }
 }
 
 #if defined(__x86_64__)
+// kEven[m]: the eight bits of m spread to the even bits of sixteen.
+constexpr auto kEven = [] {
+  std::array<std::uint16_t, 256> e{};
+  for (unsigned m = 0; m < 256; ++m)
+    for (unsigned i = 0; i < 8; ++i)
+      if (m & (1u << i)) e[m] = static_cast<std::uint16_t>(e[m] | (1u << (2 * i)));
+  return e;
+}();
+
 // The column matrix of one tile (K rows, channel after channel, tap after
 // tap) written into panels of 32 positions: masked loads of sixteen
 // consecutive values where the positions read a run, gathers otherwise;
@@ -252,6 +264,7 @@ __attribute__((target("avx512f"))) void fill_panels(const TileMap& t, const floa
                                                     std::size_t Cg, std::size_t kH, std::size_t kW, std::size_t W,
                                                     std::size_t top, std::size_t left, std::size_t K, float* panels) {
   const std::size_t panel = K * base::blas::kPanelColumns;
+  const __m512i evens = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
   for (std::size_t j = 0; j < Cg; ++j) {
     const auto src = reinterpret_cast<std::uintptr_t>(planes + j * plane);
     for (std::size_t r = 0; r < kH; ++r)
@@ -268,12 +281,20 @@ __attribute__((target("avx512f"))) void fill_panels(const TileMap& t, const floa
           __m512 v;
           if (mask == 0) {
             v = _mm512_setzero_ps();
-          } else if (t.runs[g]) {
+          } else if (t.runs[g] != 0) {
             // Lanes outside the mask are not read (the address may lie
             // outside the plane).
             const std::uintptr_t at =
                 src + static_cast<std::uintptr_t>(static_cast<std::int64_t>(t.base[g * 16] + offset) * 4);
-            v = _mm512_maskz_loadu_ps(mask, reinterpret_cast<const float*>(at));
+            const auto* from = reinterpret_cast<const float*>(at);
+            if (t.runs[g] == 1) {
+              v = _mm512_maskz_loadu_ps(mask, from);
+            } else {
+              // Thirty-two values, the even ones kept.
+              const __m512 a = _mm512_maskz_loadu_ps(kEven[mask & 0xFF], from);
+              const __m512 b = _mm512_maskz_loadu_ps(kEven[mask >> 8], from + 16);
+              v = _mm512_permutex2var_ps(a, evens, b);
+            }
           } else {
             const __m512i at = _mm512_add_epi32(_mm512_loadu_si512(t.base.data() + g * 16), shift);
             v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mask, at, reinterpret_cast<const float*>(src), 4);
