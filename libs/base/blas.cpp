@@ -143,7 +143,9 @@ void block_plain(std::size_t kc, const float* a, const float* b, float* c, std::
 #if defined(__x86_64__)
 const bool kHasAvx512 = __builtin_cpu_supports("avx512f");
 
-// The same block with 8 × 32 accumulators in registers.
+// The same block with 8 × 32 accumulators in registers (8 × 16 when
+// `Half`, for a panel of at most 16 columns).
+template <bool Half>
 __attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float* a, const float* b, float* c,
                                                      std::size_t ldc, bool first, bool last, const float* add,
                                                      std::size_t lanes, std::size_t rows) {
@@ -157,16 +159,17 @@ __attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float
       hi[i] = _mm512_setzero_ps();
     } else {
       lo[i] = _mm512_maskz_loadu_ps(m0, c + i * ldc);
-      hi[i] = _mm512_maskz_loadu_ps(m1, c + i * ldc + 16);
+      hi[i] = Half ? _mm512_setzero_ps() : _mm512_maskz_loadu_ps(m1, c + i * ldc + 16);
     }
   }
   for (std::size_t kk = 0; kk < kc; ++kk) {
-    const __m512 b0 = _mm512_loadu_ps(b + kk * kPanelColumns), b1 = _mm512_loadu_ps(b + kk * kPanelColumns + 16);
+    const __m512 b0 = _mm512_loadu_ps(b + kk * kPanelColumns);
+    const __m512 b1 = Half ? b0 : _mm512_loadu_ps(b + kk * kPanelColumns + 16);
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < kPackedRows; ++i) {
       const __m512 x = _mm512_set1_ps(a[kk * kPackedRows + i]);
       lo[i] = _mm512_fmadd_ps(x, b0, lo[i]);
-      hi[i] = _mm512_fmadd_ps(x, b1, hi[i]);
+      if (!Half) hi[i] = _mm512_fmadd_ps(x, b1, hi[i]);
     }
   }
 #pragma GCC unroll 8
@@ -178,7 +181,37 @@ __attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float
       hi[i] = _mm512_add_ps(hi[i], s);
     }
     _mm512_mask_storeu_ps(c + i * ldc, m0, lo[i]);
-    _mm512_mask_storeu_ps(c + i * ldc + 16, m1, hi[i]);
+    if (!Half) _mm512_mask_storeu_ps(c + i * ldc + 16, m1, hi[i]);
+  }
+}
+
+// pack_avx512: rows i0 .. i0 + 8 of A (all present), columns [0, k8) with
+// k8 a multiple of 8, transposed eight by eight.
+__attribute__((target("avx512f"))) void pack_avx512(const float* a, std::size_t lda, std::size_t k8, float* out) {
+  for (std::size_t kk = 0; kk < k8; kk += 8) {
+    __m256 r[8];
+    for (std::size_t i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(a + i * lda + kk);
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    float* o = out + kk * kPackedRows;
+    _mm256_storeu_ps(o + 0, _mm256_permute2f128_ps(u0, u4, 0x20));
+    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u1, u5, 0x20));
+    _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u2, u6, 0x20));
+    _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u3, u7, 0x20));
+    _mm256_storeu_ps(o + 32, _mm256_permute2f128_ps(u0, u4, 0x31));
+    _mm256_storeu_ps(o + 40, _mm256_permute2f128_ps(u1, u5, 0x31));
+    _mm256_storeu_ps(o + 48, _mm256_permute2f128_ps(u2, u6, 0x31));
+    _mm256_storeu_ps(o + 56, _mm256_permute2f128_ps(u3, u7, 0x31));
   }
 }
 #else
@@ -194,7 +227,14 @@ std::size_t packed_size(std::size_t m, std::size_t k) { return (m + kPackedRows 
 void pack_rows(const float* a, std::size_t lda, std::size_t m, std::size_t k, float* packed) {
   for (std::size_t i0 = 0; i0 < m; i0 += kPackedRows) {
     float* out = packed + i0 * k;
-    for (std::size_t kk = 0; kk < k; ++kk)
+    std::size_t kk = 0;
+#if defined(__x86_64__)
+    if (kHasAvx512 && i0 + kPackedRows <= m) {
+      kk = k / 8 * 8;
+      pack_avx512(a + i0 * lda, lda, kk, out);
+    }
+#endif
+    for (; kk < k; ++kk)
       for (std::size_t i = 0; i < kPackedRows; ++i) out[kk * kPackedRows + i] = i0 + i < m ? a[(i0 + i) * lda + kk] : 0.0f;
   }
 }
@@ -218,7 +258,10 @@ void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float
         float* out = c + i * ldc + p * kPanelColumns;
 #if defined(__x86_64__)
         if (kHasAvx512) {
-          block_avx512(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
+          if (lanes <= 16)
+            block_avx512<true>(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
+          else
+            block_avx512<false>(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
           continue;
         }
 #endif
