@@ -233,16 +233,44 @@ void map_tile(TileMap& t, std::size_t start, std::size_t T, std::size_t OW, std:
   t.rows.assign(kH * t.groups, 0);
   t.cols.assign(kW * t.groups, 0);
   t.runs.assign(t.groups, 1);
-  for (std::size_t q = 0; q < T; ++q) {
-    const std::size_t p = start + q, oy = p / OW, ox = p % OW;
-    t.base[q] = static_cast<std::int32_t>(oy * sH * W + ox * sW);
-    const auto bit = static_cast<std::uint16_t>(1u << (q % 16));
+  // Tap (r, c) lies inside the input for output rows [ylo[r], yhi[r]) and
+  // output columns [xlo[c], xhi[c]).
+  auto range = [](std::size_t tap, std::size_t pad, std::size_t size, std::size_t stride) {
+    const std::size_t lo = tap < pad ? ceil_div(pad - tap, stride) : 0;
+    const std::size_t hi = size + pad > tap ? ceil_div(size + pad - tap, stride) : 0;
+    return std::pair{lo, hi};
+  };
+  std::size_t oy = start / OW, ox = start % OW;
+  for (std::size_t q0 = 0; q0 < T;) {
+    // One output row segment at a time.
+    const std::size_t run = std::min(OW - ox, T - q0);
+    const std::size_t row = oy * sH * W;
+    for (std::size_t q = q0; q < q0 + run; ++q) t.base[q] = static_cast<std::int32_t>(row + (ox + q - q0) * sW);
+    auto set = [](std::uint16_t* bits, std::size_t from, std::size_t to) {
+      while (from < to) {
+        const std::size_t at = from % 16, n = std::min<std::size_t>(16 - at, to - from);
+        bits[from / 16] = static_cast<std::uint16_t>(bits[from / 16] | (((1u << n) - 1) << at));
+        from += n;
+      }
+    };
     for (std::size_t r = 0; r < kH; ++r)
-      if (oy * sH + r >= top && oy * sH + r - top < H) t.rows[r * t.groups + q / 16] |= bit;
-    for (std::size_t c = 0; c < kW; ++c)
-      if (ox * sW + c >= left && ox * sW + c - left < W) t.cols[c * t.groups + q / 16] |= bit;
-    if (q % 16 == 1) t.runs[q / 16] = t.base[q] == t.base[q - 1] + 1 ? 1 : t.base[q] == t.base[q - 1] + 2 ? 2 : 0;
-    if (q % 16 > 1 && t.base[q] != t.base[q - 1] + t.runs[q / 16]) t.runs[q / 16] = 0;
+      if (const auto [lo, hi] = range(r, top, H, sH); oy >= lo && oy < hi) set(&t.rows[r * t.groups], q0, q0 + run);
+    for (std::size_t c = 0; c < kW; ++c) {
+      const auto [lo, hi] = range(c, left, W, sW);
+      const std::size_t a = std::clamp(lo, ox, ox + run), b = std::clamp(hi, a, ox + run);
+      set(&t.cols[c * t.groups], q0 + (a - ox), q0 + (b - ox));
+    }
+    q0 += run;
+    ox = 0;
+    ++oy;
+  }
+  for (std::size_t g = 0; g < t.groups; ++g) {
+    const std::size_t end = std::min(T, g * 16 + 16);
+    if (end - g * 16 < 2) continue;
+    const std::int32_t step = t.base[g * 16 + 1] - t.base[g * 16];
+    t.runs[g] = step == 1 || step == 2 ? step : 0;
+    for (std::size_t q = g * 16 + 2; q < end && t.runs[g] != 0; ++q)
+      if (t.base[q] != t.base[q - 1] + step) t.runs[g] = 0;
   }
 }
 
