@@ -1,6 +1,7 @@
 // The face runtime, one thread (run it under `taskset -c N`):
 // - the matrix-product layers of a detector and an embedder (column matrix
-//   or pointwise, each through OpenBLAS), timed alternately with one bare
+//   through the packed product on AVX-512, OpenBLAS otherwise; pointwise
+//   through OpenBLAS), timed alternately with one bare
 //   single-precision product of the same M × N × K (the bound: at least
 //   80 % of its GFLOP/s), and the depthwise direct convolution (smoke
 //   bound: at least 4 GFLOP/s);

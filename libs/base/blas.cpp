@@ -3,9 +3,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 #include <mutex>
 #include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
@@ -109,6 +114,161 @@ void sgemm_accumulate(const float* a, std::size_t lda, const float* b, std::size
     return;
   }
   lib.sgemm(kRowMajor, kNoTrans, transpose_b ? kTrans : kNoTrans, M, N, K, 1.0f, a, la, b, lb, beta, c, lc);
+}
+
+namespace {
+
+constexpr std::size_t kDepthBlock = 256;  // rows of a panel kept in the first-level cache
+
+// Panel p, row kk of a right-hand matrix of depth k.
+const float* panel_row(const float* panels, std::size_t k, std::size_t p, std::size_t kk) {
+  return panels + (p * k + kk) * kPanelColumns;
+}
+
+// A block of kPackedRows rows × `lanes` columns over depth [k0, k0 + kc):
+// started from 0 (first) or from C, with `add` added at the end (last).
+void block_plain(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc, bool first, bool last,
+                 const float* add, std::size_t lanes, std::size_t rows) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    float acc[kPanelColumns];
+    for (std::size_t l = 0; l < lanes; ++l) acc[l] = first ? 0.0f : c[i * ldc + l];
+    for (std::size_t kk = 0; kk < kc; ++kk) {
+      const float x = a[kk * kPackedRows + i];
+      for (std::size_t l = 0; l < lanes; ++l) acc[l] = std::fma(x, b[kk * kPanelColumns + l], acc[l]);
+    }
+    for (std::size_t l = 0; l < lanes; ++l) c[i * ldc + l] = last ? acc[l] + add[i] : acc[l];
+  }
+}
+
+#if defined(__x86_64__)
+const bool kHasAvx512 = __builtin_cpu_supports("avx512f");
+
+// The same block with 8 × 32 accumulators in registers (8 × 16 when
+// `Half`, for a panel of at most 16 columns).
+template <bool Half>
+__attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float* a, const float* b, float* c,
+                                                     std::size_t ldc, bool first, bool last, const float* add,
+                                                     std::size_t lanes, std::size_t rows) {
+  const __mmask16 m0 = lanes >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << lanes) - 1);
+  const __mmask16 m1 = lanes >= 32 ? 0xFFFF : lanes > 16 ? static_cast<__mmask16>((1u << (lanes - 16)) - 1) : 0;
+  __m512 lo[kPackedRows], hi[kPackedRows];
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < kPackedRows; ++i) {
+    if (first || i >= rows) {
+      lo[i] = _mm512_setzero_ps();
+      hi[i] = _mm512_setzero_ps();
+    } else {
+      lo[i] = _mm512_maskz_loadu_ps(m0, c + i * ldc);
+      hi[i] = Half ? _mm512_setzero_ps() : _mm512_maskz_loadu_ps(m1, c + i * ldc + 16);
+    }
+  }
+  for (std::size_t kk = 0; kk < kc; ++kk) {
+    const __m512 b0 = _mm512_loadu_ps(b + kk * kPanelColumns);
+    const __m512 b1 = Half ? b0 : _mm512_loadu_ps(b + kk * kPanelColumns + 16);
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < kPackedRows; ++i) {
+      const __m512 x = _mm512_set1_ps(a[kk * kPackedRows + i]);
+      lo[i] = _mm512_fmadd_ps(x, b0, lo[i]);
+      if (!Half) hi[i] = _mm512_fmadd_ps(x, b1, hi[i]);
+    }
+  }
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < kPackedRows; ++i) {
+    if (i >= rows) break;
+    if (last) {
+      const __m512 s = _mm512_set1_ps(add[i]);
+      lo[i] = _mm512_add_ps(lo[i], s);
+      hi[i] = _mm512_add_ps(hi[i], s);
+    }
+    _mm512_mask_storeu_ps(c + i * ldc, m0, lo[i]);
+    if (!Half) _mm512_mask_storeu_ps(c + i * ldc + 16, m1, hi[i]);
+  }
+}
+
+// pack_avx512: rows i0 .. i0 + 8 of A (all present), columns [0, k8) with
+// k8 a multiple of 8, transposed eight by eight.
+__attribute__((target("avx512f"))) void pack_avx512(const float* a, std::size_t lda, std::size_t k8, float* out) {
+  for (std::size_t kk = 0; kk < k8; kk += 8) {
+    __m256 r[8];
+    for (std::size_t i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(a + i * lda + kk);
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    float* o = out + kk * kPackedRows;
+    _mm256_storeu_ps(o + 0, _mm256_permute2f128_ps(u0, u4, 0x20));
+    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u1, u5, 0x20));
+    _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u2, u6, 0x20));
+    _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u3, u7, 0x20));
+    _mm256_storeu_ps(o + 32, _mm256_permute2f128_ps(u0, u4, 0x31));
+    _mm256_storeu_ps(o + 40, _mm256_permute2f128_ps(u1, u5, 0x31));
+    _mm256_storeu_ps(o + 48, _mm256_permute2f128_ps(u2, u6, 0x31));
+    _mm256_storeu_ps(o + 56, _mm256_permute2f128_ps(u3, u7, 0x31));
+  }
+}
+#else
+const bool kHasAvx512 = false;
+#endif
+
+}  // namespace
+
+bool packed_fast() { return kHasAvx512; }
+
+std::size_t packed_size(std::size_t m, std::size_t k) { return (m + kPackedRows - 1) / kPackedRows * kPackedRows * k; }
+
+void pack_rows(const float* a, std::size_t lda, std::size_t m, std::size_t k, float* packed) {
+  for (std::size_t i0 = 0; i0 < m; i0 += kPackedRows) {
+    float* out = packed + i0 * k;
+    std::size_t kk = 0;
+#if defined(__x86_64__)
+    if (kHasAvx512 && i0 + kPackedRows <= m) {
+      kk = k / 8 * 8;
+      pack_avx512(a + i0 * lda, lda, kk, out);
+    }
+#endif
+    for (; kk < k; ++kk)
+      for (std::size_t i = 0; i < kPackedRows; ++i) out[kk * kPackedRows + i] = i0 + i < m ? a[(i0 + i) * lda + kk] : 0.0f;
+  }
+}
+
+void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float* panels, std::size_t n, float* c,
+                  std::size_t ldc, const float* add) {
+  if (m < 1 || k < 1 || n < 1) panic("blas: bad packed product");
+  if (ldc < n) panic("blas: stride shorter than a row");
+  const std::size_t count = (n + kPanelColumns - 1) / kPanelColumns;
+  // Depth blocks outermost, so that one panel's block stays in the first-
+  // level cache while every row block passes over it.
+  for (std::size_t k0 = 0; k0 < k; k0 += kDepthBlock) {
+    const std::size_t kc = std::min(kDepthBlock, k - k0);
+    const bool first = k0 == 0, last = k0 + kc == k;
+    for (std::size_t p = 0; p < count; ++p) {
+      const std::size_t lanes = std::min(kPanelColumns, n - p * kPanelColumns);
+      const float* b = panel_row(panels, k, p, k0);
+      for (std::size_t i = 0; i < m; i += kPackedRows) {
+        const std::size_t rows = std::min(kPackedRows, m - i);
+        const float* a = packed + i * k + k0 * kPackedRows;
+        float* out = c + i * ldc + p * kPanelColumns;
+#if defined(__x86_64__)
+        if (kHasAvx512) {
+          if (lanes <= 16)
+            block_avx512<true>(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
+          else
+            block_avx512<false>(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
+          continue;
+        }
+#endif
+        block_plain(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
+      }
+    }
+  }
 }
 
 }  // namespace base::blas

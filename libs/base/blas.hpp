@@ -36,6 +36,33 @@ void sgemm_accumulate(const float* a, std::size_t lda, const float* b, std::size
 void sgemm_parallel(const float* a, std::size_t lda, const float* b, std::size_t ldb, bool transpose_b, float* c,
                     std::size_t ldc, std::size_t m, std::size_t k, std::size_t n, float beta);
 
+// Packed products, for a left matrix multiplied by many right-hand blocks
+// (a convolution's weights by its column tiles): A is packed once with
+// pack_rows, and the caller writes each B straight into panels of
+// kPanelColumns columns: panel p holds B's columns p·32 .. p·32 + 31, row
+// after row (k × 32 values; columns past n are ignored). Every value of C
+// is the sum over k in order of fused multiply-adds started from 0, then
+// `add[i]` for its row, so results do not depend on the machine or on how
+// the product is blocked. Vectorised where AVX-512 is available
+// (packed_fast()), plain loops otherwise.
+inline constexpr std::size_t kPanelColumns = 32;
+inline constexpr std::size_t kPackedRows = 8;
+
+bool packed_fast();
+
+// packed_size: the floats pack_rows writes for an m × k matrix (m rounded
+// up to kPackedRows, the extra rows 0).
+std::size_t packed_size(std::size_t m, std::size_t k);
+
+// pack_rows: A (m × k, row stride lda) into `packed` (packed_size values).
+void pack_rows(const float* a, std::size_t lda, std::size_t m, std::size_t k, float* packed);
+
+// sgemm_packed: C (m × n, row stride ldc) = A · B + add (one value a row),
+// with A from pack_rows and B in panels of ceil(n / 32) × k × 32 values;
+// C's previous content is not read.
+void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float* panels, std::size_t n, float* c,
+                  std::size_t ldc, const float* add);
+
 // single_threaded: switches OpenBLAS to the calling thread (done by the
 // first product; callers may do it earlier).
 void single_threaded();

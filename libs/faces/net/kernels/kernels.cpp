@@ -1,6 +1,7 @@
 #include "faces/net/kernels/kernels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -210,6 +211,129 @@ bool within(std::size_t at, std::size_t n, std::size_t size) { return at <= size
 
 std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % b != 0); }
 
+
+// A tile's positions seen through the kernel taps, for filling the column
+// matrix straight into the product's panels sixteen positions at a time:
+// position q reads plane value base[q] + offset(r, c) through tap (r, c)
+// where rows[r] and cols[c] (one bit per position of each group of
+// sixteen) say it lies inside the input; `runs[g]` is 1 when the sixteen
+// positions of group g read consecutive values, 2 when they read every
+// other value, 0 otherwise.
+struct TileMap {
+  std::size_t groups = 0;
+  std::vector<std::int32_t> base;
+  std::vector<std::uint16_t> rows, cols;
+  std::vector<std::int32_t> runs;
+};
+
+void map_tile(TileMap& t, std::size_t start, std::size_t T, std::size_t OW, std::size_t H, std::size_t W,
+              std::size_t sH, std::size_t sW, std::size_t top, std::size_t left, std::size_t kH, std::size_t kW) {
+  t.groups = (T + 15) / 16;
+  t.base.assign(t.groups * 16, 0);
+  t.rows.assign(kH * t.groups, 0);
+  t.cols.assign(kW * t.groups, 0);
+  t.runs.assign(t.groups, 1);
+  // Tap (r, c) lies inside the input for output rows [ylo[r], yhi[r]) and
+  // output columns [xlo[c], xhi[c]).
+  auto range = [](std::size_t tap, std::size_t pad, std::size_t size, std::size_t stride) {
+    const std::size_t lo = tap < pad ? ceil_div(pad - tap, stride) : 0;
+    const std::size_t hi = size + pad > tap ? ceil_div(size + pad - tap, stride) : 0;
+    return std::pair{lo, hi};
+  };
+  std::size_t oy = start / OW, ox = start % OW;
+  for (std::size_t q0 = 0; q0 < T;) {
+    // One output row segment at a time.
+    const std::size_t run = std::min(OW - ox, T - q0);
+    const std::size_t row = oy * sH * W;
+    for (std::size_t q = q0; q < q0 + run; ++q) t.base[q] = static_cast<std::int32_t>(row + (ox + q - q0) * sW);
+    auto set = [](std::uint16_t* bits, std::size_t from, std::size_t to) {
+      while (from < to) {
+        const std::size_t at = from % 16, n = std::min<std::size_t>(16 - at, to - from);
+        bits[from / 16] = static_cast<std::uint16_t>(bits[from / 16] | (((1u << n) - 1) << at));
+        from += n;
+      }
+    };
+    for (std::size_t r = 0; r < kH; ++r)
+      if (const auto [lo, hi] = range(r, top, H, sH); oy >= lo && oy < hi) set(&t.rows[r * t.groups], q0, q0 + run);
+    for (std::size_t c = 0; c < kW; ++c) {
+      const auto [lo, hi] = range(c, left, W, sW);
+      const std::size_t a = std::clamp(lo, ox, ox + run), b = std::clamp(hi, a, ox + run);
+      set(&t.cols[c * t.groups], q0 + (a - ox), q0 + (b - ox));
+    }
+    q0 += run;
+    ox = 0;
+    ++oy;
+  }
+  for (std::size_t g = 0; g < t.groups; ++g) {
+    const std::size_t end = std::min(T, g * 16 + 16);
+    if (end - g * 16 < 2) continue;
+    const std::int32_t step = t.base[g * 16 + 1] - t.base[g * 16];
+    t.runs[g] = step == 1 || step == 2 ? step : 0;
+    for (std::size_t q = g * 16 + 2; q < end && t.runs[g] != 0; ++q)
+      if (t.base[q] != t.base[q - 1] + step) t.runs[g] = 0;
+  }
+}
+
+#if defined(__x86_64__)
+// kEven[m]: the eight bits of m spread to the even bits of sixteen.
+constexpr auto kEven = [] {
+  std::array<std::uint16_t, 256> e{};
+  for (unsigned m = 0; m < 256; ++m)
+    for (unsigned i = 0; i < 8; ++i)
+      if (m & (1u << i)) e[m] = static_cast<std::uint16_t>(e[m] | (1u << (2 * i)));
+  return e;
+}();
+
+// The column matrix of one tile (K rows, channel after channel, tap after
+// tap) written into panels of 32 positions: masked loads of sixteen
+// consecutive values where the positions read a run, gathers otherwise;
+// positions in the padding (and past the tile) receive 0.
+__attribute__((target("avx512f"))) void fill_panels(const TileMap& t, const float* planes, std::size_t plane,
+                                                    std::size_t Cg, std::size_t kH, std::size_t kW, std::size_t W,
+                                                    std::size_t top, std::size_t left, std::size_t K, float* panels) {
+  const std::size_t panel = K * base::blas::kPanelColumns;
+  const __m512i evens = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  for (std::size_t j = 0; j < Cg; ++j) {
+    const auto src = reinterpret_cast<std::uintptr_t>(planes + j * plane);
+    for (std::size_t r = 0; r < kH; ++r)
+      for (std::size_t c = 0; c < kW; ++c) {
+        const std::size_t k = (j * kH + r) * kW + c;
+        const auto offset = static_cast<std::int32_t>((static_cast<std::int64_t>(r) - static_cast<std::int64_t>(top)) *
+                                                          static_cast<std::int64_t>(W) +
+                                                      static_cast<std::int64_t>(c) - static_cast<std::int64_t>(left));
+        const __m512i shift = _mm512_set1_epi32(offset);
+        float* row = panels + k * base::blas::kPanelColumns;
+        for (std::size_t g = 0; g < t.groups; ++g) {
+          const auto mask = static_cast<__mmask16>(t.rows[r * t.groups + g] & t.cols[c * t.groups + g]);
+          float* dst = row + (g / 2) * panel + (g % 2) * 16;
+          __m512 v;
+          if (mask == 0) {
+            v = _mm512_setzero_ps();
+          } else if (t.runs[g] != 0) {
+            // Lanes outside the mask are not read (the address may lie
+            // outside the plane).
+            const std::uintptr_t at =
+                src + static_cast<std::uintptr_t>(static_cast<std::int64_t>(t.base[g * 16] + offset) * 4);
+            const auto* from = reinterpret_cast<const float*>(at);
+            if (t.runs[g] == 1) {
+              v = _mm512_maskz_loadu_ps(mask, from);
+            } else {
+              // Thirty-two values, the even ones kept.
+              const __m512 a = _mm512_maskz_loadu_ps(kEven[mask & 0xFF], from);
+              const __m512 b = _mm512_maskz_loadu_ps(kEven[mask >> 8], from + 16);
+              v = _mm512_permutex2var_ps(a, evens, b);
+            }
+          } else {
+            const __m512i at = _mm512_add_epi32(_mm512_loadu_si512(t.base.data() + g * 16), shift);
+            v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mask, at, reinterpret_cast<const float*>(src), 4);
+          }
+          _mm512_storeu_ps(dst, v);
+        }
+      }
+  }
+}
+#endif
+
 }  // namespace
 
 NetResult<std::span<float>> storage(std::vector<float>& buffer, std::size_t n) {
@@ -351,6 +475,14 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   }
 
   const bool shifted = sH == 1 && sW == 1 && OW == W;
+  // Where AVX-512 is available the column matrix is written straight into
+  // the product's panels and multiplied by weights packed once per group;
+  // plane offsets must then fit 32-bit indices.
+  const std::size_t span = std::min(kTile, P), panels_of = (span + 31) / 32 * 32;
+  const bool fast = base::blas::packed_fast() && K <= kMaxScratch / panels_of &&
+                    PH + kH <= (std::size_t{1} << 15) && PW + kW <= (std::size_t{1} << 15);
+  TileMap map;
+  std::vector<float> add;
   struct Run {
     std::size_t q, oy, ox0, length;
   };
@@ -358,8 +490,29 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   for (std::size_t grp = 0; grp < G; ++grp) {
     if (!within(grp * Mg * K, Mg * K, wv->size())) return shape_err("short convolution weights");
     const float* weights = wv->data() + grp * Mg * K;
+    if (fast) {
+      scratch.weights.resize(base::blas::packed_size(Mg, K));
+      base::blas::pack_rows(weights, K, Mg, K, scratch.weights.data());
+      add.resize(Mg);
+      for (std::size_t m = 0; m < Mg; ++m) add[m] = bias_of(grp * Mg + m);
+    }
     for (std::size_t start = 0; start < P; start += kTile) {
       const std::size_t T = std::min(kTile, P - start);
+#if defined(__x86_64__)
+      if (fast) {
+        const std::size_t width = (T + 31) / 32 * 32;
+        TRY(cols, storage(scratch.columns, K * width));
+        const std::size_t from = grp * Cg * plane;
+        if (!within(from, Cg * plane, x.data.size())) return shape_err("short convolution input");
+        map_tile(map, start, T, OW, H, W, sH, sW, top, left, kH, kW);
+        fill_panels(map, x.data.data() + from, plane, Cg, kH, kW, W, top, left, K, cols->data());
+        if (!within((grp * Mg + Mg - 1) * P + start, T, out->data.size()))
+          return shape_err("short convolution output");
+        base::blas::sgemm_packed(scratch.weights.data(), Mg, K, cols->data(), T, o + grp * Mg * P + start, P,
+                                 add.data());
+        continue;
+      }
+#endif
       std::size_t KT = 0;
       if (!mul_ok(K, T, KT)) return shape_err("convolution scratch exceeds the limit");
       TRY(cols, storage(scratch.columns, KT));

@@ -27,10 +27,12 @@ namespace faces::net::kernels {
 
 // Scratch: the convolution's column matrix and product buffers, lent by the
 // executor to every Conv of one run. They grow to exactly the length asked
-// for and never shrink.
+// for and never shrink. `weights` holds one group's weights packed for the
+// product while a convolution runs.
 struct Scratch {
   std::vector<float> columns;
   std::vector<float> product;
+  std::vector<float> weights;  // one group's weights packed for the product
 };
 
 inline constexpr std::size_t kMaxScratch = 67'108'864;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/blas.hpp"
 #include "faces/net/ops.hpp"
 
 namespace {
@@ -156,6 +157,37 @@ std::vector<float> noise(std::size_t n, std::uint32_t seed) {
 
 Attr Ints(std::vector<std::int64_t> v) { return {std::move(v)}; }
 
+// ordered: a convolution summed in the order of the column matrix's rows
+// with fused multiply-adds, the bias added last.
+std::vector<float> ordered(const std::vector<std::size_t>& xd, const std::vector<std::uint64_t>& wd, std::int64_t group,
+                           const std::vector<std::int64_t>& strides, const std::vector<std::int64_t>& pads,
+                           const std::vector<float>& x, const Weight& w, const Weight& bias) {
+  const auto G = static_cast<std::size_t>(group);
+  const std::size_t H = xd[2], Wd = xd[3], M = wd[0], Cg = wd[1], kH = wd[2], kW = wd[3];
+  const std::size_t sH = strides.empty() ? 1 : strides[0], sW = strides.empty() ? 1 : strides[1];
+  const std::size_t top = pads.empty() ? 0 : pads[0], left = pads.empty() ? 0 : pads[1];
+  const std::size_t OH = (H + top + (pads.empty() ? 0 : pads[2]) - kH) / sH + 1;
+  const std::size_t OW = (Wd + left + (pads.empty() ? 0 : pads[3]) - kW) / sW + 1;
+  const auto& wv = std::get<std::vector<float>>(w.data);
+  const auto* bv = std::get_if<std::vector<float>>(&bias.data);
+  std::vector<float> y(M * OH * OW);
+  for (std::size_t m = 0; m < M; ++m)
+    for (std::size_t oy = 0; oy < OH; ++oy)
+      for (std::size_t ox = 0; ox < OW; ++ox) {
+        float s = 0.0f;
+        for (std::size_t j = 0; j < Cg; ++j)
+          for (std::size_t r = 0; r < kH; ++r)
+            for (std::size_t c = 0; c < kW; ++c) {
+              const std::size_t iy = oy * sH + r, ix = ox * sW + c;
+              const bool inside = iy >= top && iy - top < H && ix >= left && ix - left < Wd;
+              const float v = inside ? x[((m / (M / G) * Cg + j) * H + iy - top) * Wd + ix - left] : 0.0f;
+              s = std::fma(wv[((m * Cg + j) * kH + r) * kW + c], v, s);
+            }
+        y[(m * OH + oy) * OW + ox] = s + (bv && !bv->empty() ? (*bv)[m] : 0.0f);
+      }
+  return y;
+}
+
 TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
   struct Case {
     const char* name;
@@ -184,6 +216,10 @@ TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
       {"1x5 kernel, wide left pad", {1, 2, 4, 6}, {2, 2, 1, 5}, 1, {}, {0, 4, 0, 0}, {}, {1, 2, 4, 6}},
       {"7x7 stride 2, a stem", {1, 3, 23, 21}, {8, 3, 7, 7}, 1, {2, 2}, {3, 3, 3, 3}, {}, {1, 8, 12, 11}},
       {"depthwise goes direct", {1, 4, 6, 6}, {4, 1, 3, 3}, 4, {}, {1, 1, 1, 1}, {}, {1, 4, 6, 6}},
+      {"784 positions, a short last tile, depth above 256", {1, 32, 28, 28}, {13, 32, 3, 3}, 1, {}, {1, 1, 1, 1}, {},
+       {1, 13, 28, 28}},
+      {"stride 2 over rows wider than a tile", {1, 3, 9, 301}, {4, 3, 3, 3}, 1, {2, 2}, {1, 1, 1, 1}, {}, {1, 4, 5, 151}},
+      {"stride 2 with odd width, group 2", {1, 4, 13, 41}, {10, 2, 3, 3}, 2, {2, 2}, {0, 1, 1, 0}, {}, {1, 10, 6, 20}},
   };
   std::uint32_t seed = 1;
   for (const Case& c : cases) {
@@ -211,6 +247,13 @@ TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
       // Only the general path uses the column matrix.
       const bool pointwise = c.w[2] == 1 && c.w[3] == 1 && (c.strides.empty() || c.strides == std::vector<std::int64_t>{1, 1});
       EXPECT_EQ(scratch.columns.empty(), pointwise || c.w[1] == 1) << c.name;
+      // Where the packed product runs, each value is the ordered sum of
+      // fused multiply-adds over (input channel, kernel row, kernel
+      // column), then its bias (0 without one), bit for bit.
+      if (base::blas::packed_fast() && c.w[1] != 1 && !pointwise) {
+        const Weight& b = *bias ? g.weights.at("b") : Weight{};
+        EXPECT_EQ(ordered(c.x, c.w, c.group, c.strides, c.pads, x.data, g.weights.at("w"), b), y->data) << c.name;
+      }
     }
   }
 }
