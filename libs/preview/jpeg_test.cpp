@@ -17,7 +17,7 @@ std::vector<std::uint8_t> flat(unsigned w, unsigned h, int components, std::init
 
 TEST(PreviewJpeg, DamagedFilesStillGivePictures) {
   auto file = codecs::testing::jpeg(flat(64, 64, 3, {200, 100, 50}), 64, 64, 3);
-  file.resize(file.size() - 10);  // the end of the scan and the end-of-image marker
+  file.erase(file.end() - 10, file.end());  // the end of the scan and the end-of-image marker
   const auto bytes = text(file);
   EXPECT_FALSE(preview::jpeg::complete(bytes));
   auto image = preview::jpeg::decode(bytes);

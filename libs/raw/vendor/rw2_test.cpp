@@ -238,7 +238,7 @@ TEST(Rw2Decoder, RefusalsAndTruncation) {
        "unsupported raw variant: Panasonic raw without a raw format (compression Some(34316))"},
       {"no format, no compression", [](Options& x) { x.raw_format.reset(); },
        "unsupported raw variant: Panasonic raw without a raw format (compression None)"},
-      {"truncated", [](Options& x) { x.data.resize(x.data.size() - 1); },
+      {"truncated", [](Options& x) { x.data.pop_back(); },
        "corrupt raw data: RW2 raw data truncated (239 of 240 bytes)"},
       {"no sensor size", [](Options& x) { x.width = 0; }, "corrupt raw data: RW2 without sensor size"},
       {"too large", [](Options& x) { x.width = 65535, x.height = 65535; }, "limit exceeded: image too large"},
