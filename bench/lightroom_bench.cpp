@@ -159,18 +159,31 @@ shutil.copy(work + "-wal", path + "-wal")
 con.close()
 )PY";
 
+// OMBREVALIS_BENCH_LR_KEEP names a folder where the catalog is made once
+// and kept for later runs (it takes about a minute to make); by default it
+// is made in a temporary folder and removed.
 struct Catalog {
   base::testing::TempDir dir{"ov-bench-lrcat"};
-  fs::path path = dir / "Bench.lrcat";
-  fs::path photos = dir / "photos";
+  fs::path home = kept_folder().empty() ? dir.path() : kept_folder();
+  fs::path path = home / "Bench.lrcat";
+  fs::path photos = home / "photos";
   int count = 0;
   std::uint64_t bytes = 0;
+  static fs::path kept_folder() {
+    const char* env = std::getenv("OMBREVALIS_BENCH_LR_KEEP");
+    return env && *env ? fs::path(env) : fs::path();
+  }
   Catalog() {
     const char* env = std::getenv("OMBREVALIS_BENCH_LR_PHOTOS");
     count = std::atoi(env && *env ? env : "100000");
-    base::testing::write_file(dir / "make.py", kMake);
-    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + path.string() + "' " + std::to_string(count) +
-                       " '" + photos.string() + "/'");
+    const fs::path made = home / ("made-" + std::to_string(count));
+    if (!fs::exists(made)) {
+      fs::create_directories(home);
+      base::testing::write_file(dir / "make.py", kMake);
+      base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + path.string() + "' " +
+                         std::to_string(count) + " '" + photos.string() + "/'");
+      if (!kept_folder().empty()) base::testing::write_file(made, "");
+    }
     std::error_code ec;
     bytes = fs::file_size(path, ec) + fs::file_size(path.string() + "-wal", ec);
   }
