@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
+#include "base/parallel.hpp"
 #include "base/utf8.hpp"
 #include "json/write.hpp"
 
@@ -35,6 +38,16 @@ std::string quoted(std::string_view s) {
   }
   return out + "\"";
 }
+
+// Inflated: what became of one row's XMP packet.
+struct Inflated {
+  bool skipped = false;
+  bool pending = false;  // left for the one-at-a-time pass
+  std::expected<std::string, std::string> text = std::string();
+};
+
+std::vector<Inflated> inflate_packets(std::vector<lightroom_sqlite::Record>& records, std::size_t column,
+                                      std::uint64_t limit);
 
 bool is_sentinel(const json::Value& v) {
   auto n = v.number();
@@ -160,7 +173,13 @@ std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::s
   return lightroom_sqlite::Database::open_with_wal(std::move(*image), log);
 }
 
-std::expected<std::string, std::string> decode_xmp(View packet) {
+namespace {
+
+// inflate_xmp: decode_xmp, giving up (`gave_up` set, no result) once the
+// packet has inflated past `ceiling` bytes, when that is below the 16 MiB
+// bound: packets inflated side by side each hold little at once.
+std::expected<std::string, std::string> inflate_xmp(View packet, std::size_t ceiling, bool& gave_up) {
+  gave_up = false;
   if (packet.size() < 4) return unexpected("truncated XMP header");
   const std::uint32_t length = be32(packet.data());
   if (length > kMaxXmpBytes) return unexpected("XMP packet exceeds 16 MiB");
@@ -178,6 +197,11 @@ std::expected<std::string, std::string> decode_xmp(View packet) {
     if (rc != Z_OK && rc != Z_STREAM_END) break;
     out.append(buf, sizeof buf - z.avail_out);
     if (out.size() > kMaxXmpBytes) break;
+    if (out.size() > ceiling && ceiling < kMaxXmpBytes) {
+      inflateEnd(&z);
+      gave_up = true;
+      return std::string();
+    }
     if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
       rc = Z_DATA_ERROR;  // the stream ends before its end marker
       break;
@@ -191,6 +215,65 @@ std::expected<std::string, std::string> decode_xmp(View packet) {
   }
   return out;
 }
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_xmp(View packet) {
+  bool gave_up = false;
+  return inflate_xmp(packet, kMaxXmpBytes, gave_up);
+}
+
+namespace {
+
+std::vector<Inflated> inflate_packets(std::vector<lightroom_sqlite::Record>& records, std::size_t column,
+                                      std::uint64_t limit) {
+  // Packets announcing more than this are inflated one at a time.
+  constexpr std::uint32_t kSideBySide = 1u << 20;
+  std::vector<Inflated> out(records.size());
+  auto packet = [&](std::size_t row) -> const Bytes* {
+    return column < records[row].size() ? records[row][column].blob() : nullptr;
+  };
+  auto announced = [&](const Bytes& p) -> std::uint64_t { return p.size() >= 4 ? be32(p.data()) : 0; };
+  std::uint64_t total = 0;
+  std::vector<std::size_t> run;
+  std::size_t row = 0;
+  while (row < records.size()) {
+    // A run: the rows from here whose announced sizes together fit.
+    run.clear();
+    std::uint64_t ahead = 0;
+    for (; row < records.size(); ++row) {
+      const Bytes* p = packet(row);
+      if (!p) continue;
+      const std::uint64_t a = announced(*p);
+      if (a <= kMaxXmpBytes && total + ahead + a > limit) {
+        if (!run.empty()) break;
+        out[row].skipped = true;  // over the limit with every earlier packet counted
+        continue;
+      }
+      if (a <= kMaxXmpBytes) ahead += a;
+      run.push_back(row);
+    }
+    base::parallel_for(run.size(), 16, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        const Bytes& p = *packet(run[k]);
+        Inflated& done = out[run[k]];
+        done.pending = announced(p) > kSideBySide;
+        if (done.pending) continue;
+        done.text = inflate_xmp(p, std::max<std::uint64_t>(announced(p), 1u << 16), done.pending);
+      }
+    });
+    for (const std::size_t r : run) {
+      Inflated& done = out[r];
+      const Bytes& p = *packet(r);
+      // Large packets, and those that gave up side by side, one at a time.
+      if (done.pending) done.text = decode_xmp(p);
+      if (done.text) total += done.text->size();
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string text(const json::Value& row, std::string_view key) {
   const json::Value* v = row.is_object() ? row.find(key) : nullptr;
@@ -257,12 +340,18 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   std::vector<json::Value> out;
   out.reserve(records->size());
   std::optional<std::size_t> image_col, xmp_col;
-  std::uint64_t xmp_total = 0;
   for (std::size_t i = 0; i < t->columns.size(); ++i) {
     if (t->columns[i] == "image") image_col = i;
     if (t->columns[i] == "xmp") xmp_col = i;
   }
-  for (auto& record : *records) {
+  // The packets, inflated on all cores ahead of the rows, in runs whose
+  // announced sizes fit what is left of `xmp_limit`: a packet of a run is
+  // then within the limit whatever the others give, as the rows one by one
+  // would find.
+  std::vector<Inflated> inflated;
+  if (with_xmp && xmp_col) inflated = inflate_packets(*records, *xmp_col, xmp_limit);
+  for (std::size_t row = 0; row < records->size(); ++row) {
+    auto& record = (*records)[row];
     std::vector<json::Member> members;
     members.reserve(record.size());
     for (std::size_t i = 0; i < record.size(); ++i) {
@@ -283,16 +372,14 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
         };
         // Every packet announces its inflated size; the read as a whole
         // inflates at most `xmp_limit`, so many small bombs cannot add up.
-        const Bytes& packet = *v.blob();
-        const std::uint64_t announced = packet.size() >= 4 ? be32(packet.data()) : 0;
-        if (announced <= kMaxXmpBytes && xmp_total + announced > xmp_limit) {
+        Inflated& packet = inflated[row];
+        if (packet.skipped) {
           if (warnings) warnings->push_back(image() + "XMP skipped: the catalog's XMP exceeds 1 GiB");
           members.push_back({t->columns[i], std::string()});
           continue;
         }
-        auto text = decode_xmp(packet);
+        auto& text = packet.text;
         if (text) {
-          xmp_total += text->size();
           members.push_back({t->columns[i], std::move(*text)});
         } else if (warnings) {
           warnings->push_back(image() + text.error());
