@@ -61,9 +61,36 @@ void prefer_large_pages(void* data, std::size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// read_in_pieces: the first `size` bytes of the file read in pieces on
+// all cores, each piece faulting in its own fresh memory; gives how many
+// leading bytes were read (fewer when a piece came up short: the rest is
+// read in order after them).
+std::size_t read_in_pieces(int fd, std::uint8_t* to, std::size_t size) {
+  constexpr std::size_t kPiece = 8u << 20;
+  if (size < 4 * kPiece) return 0;
+  const std::size_t pieces = (size + kPiece - 1) / kPiece;
+  std::vector<std::uint8_t> whole(pieces, 0);
+  base::parallel_for(pieces, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      const std::size_t begin = k * kPiece, end = std::min(size, begin + kPiece);
+      std::size_t at = begin;
+      while (at < end) {
+        const ssize_t n = ::pread(fd, to + at, end - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      whole[k] = at == end;
+    }
+  });
+  std::size_t got = 0;
+  for (std::size_t k = 0; k < pieces && whole[k]; ++k) got = std::min(size, (k + 1) * kPiece);
+  return got;
+}
+
 }  // namespace
 
-std::expected<Bytes, std::string> bytes(const std::string& path) {
+std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path) {
   // O_RDONLY without locks: the catalog is only ever read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return unexpected(path + ": " + std::strerror(errno));
@@ -81,11 +108,12 @@ std::expected<Bytes, std::string> bytes(const std::string& path) {
   // allocation of the whole catalog. Large pages where the system offers
   // them: a catalog is hundreds of MB, read once, and faulting it in 4 KB
   // at a time costs more than the read.
-  Bytes out;
+  lightroom_sqlite::Image out;
   out.reserve(static_cast<std::size_t>(st.st_size) + 1);
   prefer_large_pages(out.data(), out.capacity());
   out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
+  std::size_t got = read_in_pieces(fd, out.data(), static_cast<std::size_t>(st.st_size));
+  if (::lseek(fd, static_cast<off_t>(got), SEEK_SET) != static_cast<off_t>(got)) got = 0;
   while (true) {
     if (got == out.size()) {
       if (out.size() > kMaxFileBytes) break;
@@ -157,7 +185,7 @@ std::expected<std::size_t, std::string> committed_wal_prefix(View image, View lo
 std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::string& path) {
   auto image = bytes(path);
   if (!image) return unexpected(image.error());
-  Bytes log;
+  lightroom_sqlite::Image log;
   const std::string wal = path + "-wal";
   struct stat st {};
   if (::stat(wal.c_str(), &st) != 0) {

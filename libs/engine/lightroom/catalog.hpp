@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kMaxXmpTotal = 1ull << 30;
 inline constexpr double kSentinel = -999999;
 
 // bytes: a catalog file or its log, whole, at most 1 GiB.
-std::expected<lightroom_sqlite::Bytes, std::string> bytes(const std::string& path);
+std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path);
 
 // wal_checksum: SQLite's log checksum carried over `length` bytes (taken
 // down to a multiple of 8).

@@ -142,6 +142,16 @@ TEST(LightroomCatalog, TablesAsRowsAndTheFileUnchanged) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   for (const char* side : {"-shm", "-journal", "-wal"}) EXPECT_FALSE(fs::exists(cat.string() + side)) << side;
   EXPECT_EQ(bytes((dir / "none.lrcat").string()).error(), (dir / "none.lrcat").string() + ": No such file or directory");
+
+  // A file large enough to be read in pieces side by side reads whole and
+  // in order, its last piece short.
+  std::string big((40u << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  big.back() = 'z';
+  base::testing::write_file(dir / "big.lrcat", big);
+  auto read = bytes((dir / "big.lrcat").string());
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(read->data()), read->size()) == big);
 }
 
 TEST(LightroomCatalog, ValidateReadCatalogs) {

@@ -140,7 +140,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   const auto log_before = log_stamp(wal);
   auto image = bytes(path);
   if (!image) return unexpected(image.error());
-  lightroom_sqlite::Bytes log;
+  lightroom_sqlite::Image log;
   if (log_before) {
     auto read = bytes(wal);
     if (!read) {

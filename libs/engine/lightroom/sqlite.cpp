@@ -407,7 +407,11 @@ std::expected<ParsedWal, std::string> parse_wal(View log, std::uint32_t page_siz
 
 // --- the database ------------------------------------------------------------------
 
-std::expected<Database, std::string> Database::open_with_wal(Bytes image, View wal) {
+std::expected<Database, std::string> Database::open_with_wal(const Bytes& image, View wal) {
+  return open_with_wal(Image(image.begin(), image.end()), wal);
+}
+
+std::expected<Database, std::string> Database::open_with_wal(Image image, View wal) {
   if (image.size() < 100) return unexpected("truncated SQLite header");
   if (std::memcmp(image.data(), kSignature.data(), kSignature.size()) != 0) {
     return unexpected("invalid SQLite header signature");

@@ -14,11 +14,14 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,6 +29,29 @@ namespace engine::lightroom_sqlite {
 
 using Bytes = std::vector<std::uint8_t>;
 using View = std::span<const std::uint8_t>;
+
+// Uninitialised: an allocator whose vectors grow without zeroing the new
+// bytes, for a whole file about to be read over them.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  Uninitialised() = default;
+  template <class U>
+  Uninitialised(const Uninitialised<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+// Image: a database file or its log as read from disk.
+using Image = std::vector<std::uint8_t, Uninitialised<std::uint8_t>>;
 
 // Limits of one database and of one table read.
 inline constexpr std::uint32_t kMaxPages = 16'777'216;
@@ -131,7 +157,8 @@ class Database {
  public:
   // open_with_wal: the database image (moved in) and the committed prefix
   // of its write-ahead log (empty: no log).
-  static std::expected<Database, std::string> open_with_wal(Bytes image, View wal);
+  static std::expected<Database, std::string> open_with_wal(Image image, View wal);
+  static std::expected<Database, std::string> open_with_wal(const Bytes& image, View wal);
 
   std::expected<View, std::string> page(std::uint32_t n) const;
   // payload: a cell's payload, in place on its page or, when it spills
@@ -155,7 +182,7 @@ class Database {
   std::expected<void, std::string> parse_schema();
   std::uint32_t usable() const { return page_size_ - reserved_; }
 
-  Bytes bytes_;
+  Image bytes_;
   std::uint32_t page_size_ = 0;
   std::uint8_t reserved_ = 0;
   std::uint32_t page_count_ = 0;
