@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/parallel.hpp"
 #include "base/utf8.hpp"
 
 namespace engine::lightroom_sqlite {
@@ -517,6 +518,7 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     if (state.visited.size() <= number) state.visited.resize(std::size_t{page_count_} + 1);
     if (state.visited[number]) return unexpected("SQLite B-tree contains a cycle or shared page");
     state.visited[number] = true;
+    if (state.shared) state.pages.push_back(number);
   }
   auto fetched = page(number);
   if (!fetched) return unexpected(fetched.error());
@@ -561,6 +563,7 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     auto rowid = read_varint(p, pos);
     if (!rowid) return unexpected(rowid.error());
     state.payload_total += *length;
+    if (state.shared) state.payload_total = state.shared->payload += *length;
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
     auto bytes = payload(p, pos, *length, state.spill);
     if (!bytes) return unexpected(bytes.error());
@@ -571,6 +574,7 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     // room then: a short file may declare thousands of columns over a
     // million one-value records.
     state.payload_total += 8 * (columns - record->size());
+    if (state.shared) state.payload_total = state.shared->payload += 8 * (columns - record->size());
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
     if (alias) {
       if (*alias >= columns) return unexpected("INTEGER PRIMARY KEY column is missing from record");
@@ -578,6 +582,9 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
       if ((*record)[*alias].is_null()) (*record)[*alias].v = static_cast<std::int64_t>(*rowid);
     }
     if (state.records.size() >= kMaxRecords) return unexpected("SQLite table contains more than one million records");
+    if (state.shared && state.shared->records++ >= kMaxRecords) {
+      return unexpected("SQLite table contains more than one million records");
+    }
     state.records.push_back(std::move(*record));
   }
   return {};
@@ -588,10 +595,103 @@ std::expected<std::vector<Record>, std::string> Database::read_table(std::uint32
   if (columns > kMaxColumns) return unexpected("table has too many columns");
   std::optional<std::size_t> alias;
   if (auto it = rowid_aliases_.find(root); it != rowid_aliases_.end()) alias = it->second;
+  if (auto parts = read_in_parts(root, columns, alias)) return std::move(*parts);
   WalkState state;
   if (auto r = visit_table(root, columns, alias, 0, state); !r) return unexpected(r.error());
   for (auto& record : state.records) record.resize(columns);
   return std::move(state.records);
+}
+
+std::optional<std::vector<std::uint32_t>> Database::interior_children(std::uint32_t number) const {
+  auto fetched = page(number);
+  if (!fetched) return std::nullopt;
+  const View p = fetched->first(usable());
+  const std::size_t h = number == 1 ? 100 : 0;
+  if (h + 12 > p.size() || p[h] != 5) return std::nullopt;
+  const std::uint16_t cells = *be_u16(p, h + 3);
+  const std::size_t array = h + 12, end = array + 2ull * cells;
+  if (end > p.size()) return std::nullopt;
+  std::vector<std::uint32_t> out;
+  out.reserve(std::size_t{cells} + 1);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const std::uint16_t at = *be_u16(p, array + 2 * i);
+    if (at < end || at >= p.size()) return std::nullopt;
+    auto child = be_u32(p, at);
+    if (!child || *child == 0) return std::nullopt;
+    std::size_t pos = at + 4;
+    if (!read_varint(p, pos)) return std::nullopt;
+    out.push_back(*child);
+  }
+  const std::uint32_t right = *be_u32(p, h + 8);
+  if (right == 0) return std::nullopt;
+  out.push_back(right);
+  return out;
+}
+
+std::optional<std::vector<Record>> Database::read_in_parts(std::uint32_t root, std::size_t columns,
+                                                            std::optional<std::size_t> alias) const {
+  // Subtrees enough to share out, found level by level from the root: the
+  // interior pages above them in `above`, the subtrees in key order.
+  constexpr std::size_t kParts = 64;
+  constexpr int kLevels = 3;
+  if (base::thread_count() < 2) return std::nullopt;
+  std::vector<std::uint32_t> above, parts{root};
+  int depth = 0;
+  while (parts.size() < kParts && depth < kLevels) {
+    // A level that is not all interior pages (leaves, or damage the walks
+    // of the parts will meet) ends the search.
+    std::vector<std::uint32_t> next;
+    bool interior = true;
+    for (std::size_t k = 0; k < parts.size() && interior; ++k) {
+      auto children = interior_children(parts[k]);
+      if (children) next.insert(next.end(), children->begin(), children->end());
+      interior = children.has_value();
+    }
+    if (!interior) break;
+    above.insert(above.end(), parts.begin(), parts.end());
+    parts = std::move(next);
+    ++depth;
+  }
+  if (depth == 0 || parts.size() < 4) return std::nullopt;
+  WalkState::Shared shared;
+  std::vector<WalkState> states(parts.size());
+  std::atomic<bool> failed{false};
+  base::parallel_for(parts.size(), 1, [&](std::size_t b, std::size_t e) {
+    std::vector<bool> visited;  // the pages of this run of parts: any page twice is damage
+    for (std::size_t k = b; k < e && !failed; ++k) {
+      WalkState& state = states[k];
+      state.shared = &shared;
+      state.visited = std::move(visited);
+      if (!visit_table(parts[k], columns, alias, depth, state)) failed = true;
+      visited = std::move(state.visited);
+    }
+  });
+  if (failed) return std::nullopt;
+  // No page in two parts, nor a part's page above the parts: the walk in
+  // order would have refused the tree.
+  std::vector<bool> seen(std::size_t{page_count_} + 1);
+  for (const std::uint32_t n : above) {
+    if (seen[n]) return std::nullopt;
+    seen[n] = true;
+  }
+  std::size_t count = 0;
+  for (const WalkState& state : states) {
+    for (const std::uint32_t n : state.pages) {
+      if (seen[n]) return std::nullopt;
+      seen[n] = true;
+    }
+    count += state.records.size();
+  }
+  std::vector<Record> out;
+  out.reserve(count);
+  for (WalkState& state : states) {
+    for (auto& record : state.records) {
+      record.resize(columns);
+      out.push_back(std::move(record));
+    }
+    state.records = {};
+  }
+  return out;
 }
 
 const LiveTable* Database::table(std::string_view name) const {

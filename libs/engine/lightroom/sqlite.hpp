@@ -10,6 +10,7 @@
 //   auto rows = db->read_table(t->root, t->columns.size());   // [Record]
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -151,6 +152,14 @@ struct WalkState {
   // onto overflow pages.
   std::vector<std::uint64_t> types;
   Bytes spill;
+  // A walk of one part of a tree among others side by side: the table's
+  // bounds are counted over all parts, and the pages it visited listed.
+  struct Shared {
+    std::atomic<std::uint64_t> payload{0};
+    std::atomic<std::size_t> records{0};
+  };
+  Shared* shared = nullptr;
+  std::vector<std::uint32_t> pages;
 };
 
 class Database {
@@ -180,6 +189,14 @@ class Database {
 
  private:
   std::expected<void, std::string> parse_schema();
+  // read_in_parts: the table's records read by subtrees side by side; none
+  // when the tree is small, or anything about it is amiss (the walk in
+  // order then gives the answer and its error).
+  std::optional<std::vector<Record>> read_in_parts(std::uint32_t root, std::size_t columns,
+                                                    std::optional<std::size_t> alias) const;
+  // interior_children: the child pages of an interior page, in order; none
+  // for any other page or a damaged one.
+  std::optional<std::vector<std::uint32_t>> interior_children(std::uint32_t number) const;
   std::uint32_t usable() const { return page_size_ - reserved_; }
 
   Image bytes_;
