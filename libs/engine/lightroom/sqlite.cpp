@@ -510,6 +510,35 @@ std::expected<View, std::string> Database::payload(View page, std::size_t offset
   return View(out);
 }
 
+namespace {
+
+// count: adds a record's payload bytes and records to the table's counts
+// (`payload_total`); gives the records counted with this one. A walk of
+// one part among others shares its counts with them every so often, so the
+// bounds hold for the table, give or take what the parts have not shared.
+std::size_t count(WalkState& state, std::uint64_t bytes, std::size_t records) {
+  constexpr std::uint64_t kShareBytes = 1u << 20;
+  constexpr std::size_t kShareRecords = 4096;
+  if (!state.shared) {
+    state.payload_total += bytes;
+    return state.records.size() + records;
+  }
+  state.unshared_bytes += bytes;
+  state.unshared_records += records;
+  if (state.unshared_bytes >= kShareBytes || state.unshared_records >= kShareRecords) state.share();
+  state.payload_total = state.shared_bytes + state.unshared_bytes;
+  return state.shared_records + state.unshared_records;
+}
+
+}  // namespace
+
+void WalkState::share() {
+  shared_bytes = shared->payload.fetch_add(unshared_bytes) + unshared_bytes;
+  shared_records = shared->records.fetch_add(unshared_records) + unshared_records;
+  unshared_bytes = 0;
+  unshared_records = 0;
+}
+
 std::expected<void, std::string> Database::visit_table(std::uint32_t number, std::size_t columns,
                                                        std::optional<std::size_t> alias, int depth,
                                                        WalkState& state) const {
@@ -562,8 +591,7 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     if (*length > kMaxPayload) return unexpected("SQLite record payload is too large");
     auto rowid = read_varint(p, pos);
     if (!rowid) return unexpected(rowid.error());
-    state.payload_total += *length;
-    if (state.shared) state.payload_total = state.shared->payload += *length;
+    count(state, *length, 0);
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
     auto bytes = payload(p, pos, *length, state.spill);
     if (!bytes) return unexpected(bytes.error());
@@ -573,18 +601,14 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     // whole table is read, and count against the bound as they will take
     // room then: a short file may declare thousands of columns over a
     // million one-value records.
-    state.payload_total += 8 * (columns - record->size());
-    if (state.shared) state.payload_total = state.shared->payload += 8 * (columns - record->size());
+    count(state, 8 * (columns - record->size()), 0);
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
     if (alias) {
       if (*alias >= columns) return unexpected("INTEGER PRIMARY KEY column is missing from record");
       if (*alias >= record->size()) record->resize(*alias + 1);
       if ((*record)[*alias].is_null()) (*record)[*alias].v = static_cast<std::int64_t>(*rowid);
     }
-    if (state.records.size() >= kMaxRecords) return unexpected("SQLite table contains more than one million records");
-    if (state.shared && state.shared->records++ >= kMaxRecords) {
-      return unexpected("SQLite table contains more than one million records");
-    }
+    if (count(state, 0, 1) > kMaxRecords) return unexpected("SQLite table contains more than one million records");
     state.records.push_back(std::move(*record));
   }
   return {};
@@ -663,10 +687,11 @@ std::optional<std::vector<Record>> Database::read_in_parts(std::uint32_t root, s
       state.shared = &shared;
       state.visited = std::move(visited);
       if (!visit_table(parts[k], columns, alias, depth, state)) failed = true;
+      state.share();
       visited = std::move(state.visited);
     }
   });
-  if (failed) return std::nullopt;
+  if (failed || shared.payload > kMaxTablePayload || shared.records > kMaxRecords) return std::nullopt;
   // No page in two parts, nor a part's page above the parts: the walk in
   // order would have refused the tree.
   std::vector<bool> seen(std::size_t{page_count_} + 1);

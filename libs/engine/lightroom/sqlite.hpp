@@ -160,6 +160,11 @@ struct WalkState {
   };
   Shared* shared = nullptr;
   std::vector<std::uint32_t> pages;
+  std::uint64_t shared_bytes = 0, unshared_bytes = 0;
+  std::size_t shared_records = 0, unshared_records = 0;
+  // share: adds what this walk counted since it last shared to the counts
+  // of all parts, and takes their sums.
+  void share();
 };
 
 class Database {
