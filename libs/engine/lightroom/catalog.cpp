@@ -357,13 +357,14 @@ void strip_xmp_sentinels(json::Value& value) {
 
 std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_view name, bool required, bool with_xmp,
                                                                   std::vector<std::string>* warnings,
-                                                                  std::uint64_t xmp_limit) const {
+                                                                  std::uint64_t xmp_limit,
+                                                                  std::vector<std::uint32_t>* used) const {
   const lightroom_sqlite::LiveTable* t = db_.table(name);
   if (!t) {
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
     return std::vector<json::Value>{};
   }
-  auto records = db_.read_table(t->root, t->columns.size());
+  auto records = db_.read_table(t->root, t->columns.size(), used);
   if (!records) return unexpected(std::string(name) + ": " + quoted(records.error()));
   std::vector<json::Value> out;
   out.reserve(records->size());
@@ -421,6 +422,23 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
 
 std::expected<std::vector<json::Value>, std::string> Reader::table(std::string_view name, bool required) const {
   return rows(name, required, false, nullptr);
+}
+
+std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::string_view name, bool required) {
+  std::vector<std::uint32_t> used;
+  auto r = rows(name, required, false, nullptr, 0, &used);
+  if (r) db_.release(std::move(used));
+  return r;
+}
+
+std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::take_xmp_table(
+    std::uint64_t limit) {
+  std::vector<std::string> warnings;
+  std::vector<std::uint32_t> used;
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used);
+  if (!r) return unexpected(r.error());
+  db_.release(std::move(used));
+  return std::pair{std::move(*r), std::move(warnings)};
 }
 
 std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::xmp_table(std::uint64_t limit) const {

@@ -133,6 +133,18 @@ TEST(LightroomCatalog, TablesAsRowsAndTheFileUnchanged) {
   EXPECT_EQ(text(meta[2], "xmp"), "plain text");
   EXPECT_EQ(warnings, std::vector<std::string>{"image 13: truncated XMP header"});
 
+  // Tables taken once give the same rows; their pages are let go, so a
+  // second take is refused.
+  auto taken = reader.take_table("Adobe_images", true);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, *images);
+  auto taken_meta = reader.take_xmp_table().value();
+  EXPECT_EQ(taken_meta.first, meta);
+  EXPECT_EQ(taken_meta.second, warnings);
+  const std::uint32_t root = reader.database().table("Adobe_images")->root;
+  EXPECT_EQ(reader.take_table("Adobe_images", true).error(),
+            "Adobe_images: \"page " + std::to_string(root) + " was read for another table\"");
+
   // Read, never written: bytes and times unchanged, no journal or
   // shared-memory file beside it.
   struct stat after {};

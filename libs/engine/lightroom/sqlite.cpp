@@ -1,5 +1,8 @@
 #include "engine/lightroom/sqlite.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -469,6 +472,7 @@ std::expected<Database, std::string> Database::open_with_wal(Image image, View w
 
 std::expected<View, std::string> Database::page(std::uint32_t n) const {
   if (n == 0 || n > page_count_) return unexpected("page " + std::to_string(n) + " is outside database");
+  if (n < released_.size() && released_[n]) return unexpected("page " + std::to_string(n) + " was read for another table");
   if (auto it = wal_pages_.find(n); it != wal_pages_.end()) return View(it->second);
   const std::uint64_t start = std::uint64_t{n - 1} * page_size_;
   if (start + page_size_ > bytes_.size()) return unexpected("page " + std::to_string(n) + " is truncated");
@@ -476,7 +480,7 @@ std::expected<View, std::string> Database::page(std::uint32_t n) const {
 }
 
 std::expected<View, std::string> Database::payload(View page, std::size_t offset, std::uint64_t length,
-                                                   Bytes& spill) const {
+                                                   Bytes& spill, std::vector<std::uint32_t>* pages) const {
   const std::uint64_t u = usable();
   const std::uint64_t x = u - 35;
   const std::uint64_t m = std::max<std::int64_t>(0, static_cast<std::int64_t>((u - 12) * 32 / 255) - 23);
@@ -503,6 +507,7 @@ std::expected<View, std::string> Database::payload(View page, std::size_t offset
     }
     auto p = this->page(next);
     if (!p) return unexpected(p.error());
+    if (pages) pages->push_back(next);
     next = *be_u32(*p, 0);
     const std::uint64_t take = std::min<std::uint64_t>(u - 4, length - out.size());
     out.insert(out.end(), p->begin() + 4, p->begin() + 4 + static_cast<std::ptrdiff_t>(take));
@@ -547,7 +552,7 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     if (state.visited.size() <= number) state.visited.resize(std::size_t{page_count_} + 1);
     if (state.visited[number]) return unexpected("SQLite B-tree contains a cycle or shared page");
     state.visited[number] = true;
-    if (state.shared) state.pages.push_back(number);
+    if (state.shared || state.list_pages) state.pages.push_back(number);
   }
   auto fetched = page(number);
   if (!fetched) return unexpected(fetched.error());
@@ -593,7 +598,7 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     if (!rowid) return unexpected(rowid.error());
     count(state, *length, 0);
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
-    auto bytes = payload(p, pos, *length, state.spill);
+    auto bytes = payload(p, pos, *length, state.spill, state.list_pages ? &state.overflow : nullptr);
     if (!bytes) return unexpected(bytes.error());
     auto record = stored_values(*bytes, columns, encoding_, state.types);
     if (!record) return unexpected(record.error());
@@ -614,16 +619,51 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
   return {};
 }
 
-std::expected<std::vector<Record>, std::string> Database::read_table(std::uint32_t root, std::size_t columns) const {
+std::expected<std::vector<Record>, std::string> Database::read_table(std::uint32_t root, std::size_t columns,
+                                                                     std::vector<std::uint32_t>* used) const {
   if (root == 0 || root > kMaxPages || root > page_count_) return unexpected("table root page is outside database");
   if (columns > kMaxColumns) return unexpected("table has too many columns");
   std::optional<std::size_t> alias;
   if (auto it = rowid_aliases_.find(root); it != rowid_aliases_.end()) alias = it->second;
-  if (auto parts = read_in_parts(root, columns, alias)) return std::move(*parts);
+  if (auto parts = read_in_parts(root, columns, alias, used)) return std::move(*parts);
   WalkState state;
+  state.list_pages = used != nullptr;
   if (auto r = visit_table(root, columns, alias, 0, state); !r) return unexpected(r.error());
   for (auto& record : state.records) record.resize(columns);
+  if (used) {
+    used->insert(used->end(), state.pages.begin(), state.pages.end());
+    used->insert(used->end(), state.overflow.begin(), state.overflow.end());
+  }
   return std::move(state.records);
+}
+
+void Database::release(std::vector<std::uint32_t> pages) {
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  if (released_.size() <= page_count_) released_.resize(std::size_t{page_count_} + 1);
+  const std::uintptr_t os = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // Runs of neighbouring pages in the image, handed back whole system pages
+  // at a time; copies from the log are dropped.
+  auto hand_back = [&](std::uint32_t first, std::uint32_t last) {
+    const std::uint64_t begin = std::uint64_t{first - 1} * page_size_, end = std::uint64_t{last} * page_size_;
+    if (end > bytes_.size()) return;
+    const auto base = reinterpret_cast<std::uintptr_t>(bytes_.data());
+    const std::uintptr_t from = (base + begin + os - 1) / os * os, to = (base + end) / os * os;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  };
+  std::size_t k = 0;
+  while (k < pages.size()) {
+    const std::uint32_t first = pages[k];
+    std::uint32_t last = first;
+    while (k < pages.size() && pages[k] <= last + 1) {
+      const std::uint32_t n = pages[k++];
+      last = n;
+      if (n == 0 || n > page_count_) continue;
+      released_[n] = true;
+      if (auto it = wal_pages_.find(n); it != wal_pages_.end()) Bytes().swap(it->second);
+    }
+    if (first >= 1) hand_back(first, last);
+  }
 }
 
 std::optional<std::vector<std::uint32_t>> Database::interior_children(std::uint32_t number) const {
@@ -653,7 +693,8 @@ std::optional<std::vector<std::uint32_t>> Database::interior_children(std::uint3
 }
 
 std::optional<std::vector<Record>> Database::read_in_parts(std::uint32_t root, std::size_t columns,
-                                                            std::optional<std::size_t> alias) const {
+                                                            std::optional<std::size_t> alias,
+                                                            std::vector<std::uint32_t>* used) const {
   // Subtrees enough to share out, found level by level from the root: the
   // interior pages above them in `above`, the subtrees in key order.
   constexpr std::size_t kParts = 64;
@@ -685,6 +726,7 @@ std::optional<std::vector<Record>> Database::read_in_parts(std::uint32_t root, s
     for (std::size_t k = b; k < e && !failed; ++k) {
       WalkState& state = states[k];
       state.shared = &shared;
+      state.list_pages = used != nullptr;
       state.visited = std::move(visited);
       if (!visit_table(parts[k], columns, alias, depth, state)) failed = true;
       state.share();
@@ -706,6 +748,13 @@ std::optional<std::vector<Record>> Database::read_in_parts(std::uint32_t root, s
       seen[n] = true;
     }
     count += state.records.size();
+  }
+  if (used) {
+    used->insert(used->end(), above.begin(), above.end());
+    for (const WalkState& state : states) {
+      used->insert(used->end(), state.pages.begin(), state.pages.end());
+      used->insert(used->end(), state.overflow.begin(), state.overflow.end());
+    }
   }
   std::vector<Record> out;
   out.reserve(count);

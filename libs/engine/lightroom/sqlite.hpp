@@ -50,6 +50,18 @@ struct Uninitialised : std::allocator<T> {
   void construct(U* p, A&&... a) {
     ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
   }
+  // Large images start on a 2 MiB boundary: whole large pages, and pages
+  // that can be handed back one by one.
+  static constexpr std::size_t kAligned = 1u << 20;
+  static constexpr std::align_val_t kAlignment{2u << 20};
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) < kAligned) return std::allocator<T>::allocate(n);
+    return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < kAligned) return std::allocator<T>::deallocate(p, n);
+    ::operator delete(p, n * sizeof(T), kAlignment);
+  }
 };
 // Image: a database file or its log as read from disk.
 using Image = std::vector<std::uint8_t, Uninitialised<std::uint8_t>>;
@@ -160,6 +172,10 @@ struct WalkState {
   };
   Shared* shared = nullptr;
   std::vector<std::uint32_t> pages;
+  // When set: the tree's pages are listed in `pages` even when alone, and
+  // the overflow pages its records spill onto in `overflow`.
+  bool list_pages = false;
+  std::vector<std::uint32_t> overflow;
   std::uint64_t shared_bytes = 0, unshared_bytes = 0;
   std::size_t shared_records = 0, unshared_records = 0;
   // share: adds what this walk counted since it last shared to the counts
@@ -176,11 +192,19 @@ class Database {
 
   std::expected<View, std::string> page(std::uint32_t n) const;
   // payload: a cell's payload, in place on its page or, when it spills
-  // onto overflow pages, gathered into `spill`.
-  std::expected<View, std::string> payload(View page, std::size_t offset, std::uint64_t length, Bytes& spill) const;
+  // onto overflow pages, gathered into `spill` (and those pages listed in
+  // `pages`, when given).
+  std::expected<View, std::string> payload(View page, std::size_t offset, std::uint64_t length, Bytes& spill,
+                                          std::vector<std::uint32_t>* pages = nullptr) const;
   std::expected<void, std::string> visit_table(std::uint32_t page, std::size_t columns, std::optional<std::size_t> alias,
                                                int depth, WalkState& state) const;
-  std::expected<std::vector<Record>, std::string> read_table(std::uint32_t root, std::size_t columns) const;
+  // read_table: every record of the table at `root`; with `used`, also
+  // every page the read took them from.
+  std::expected<std::vector<Record>, std::string> read_table(std::uint32_t root, std::size_t columns,
+                                                             std::vector<std::uint32_t>* used = nullptr) const;
+  // release: lets go of the memory of pages read once and not needed again
+  // (those of a table read whole); reading one again is refused.
+  void release(std::vector<std::uint32_t> pages);
 
   // table: the readable table of this name (exact bytes), or none.
   const LiveTable* table(std::string_view name) const;
@@ -198,7 +222,8 @@ class Database {
   // when the tree is small, or anything about it is amiss (the walk in
   // order then gives the answer and its error).
   std::optional<std::vector<Record>> read_in_parts(std::uint32_t root, std::size_t columns,
-                                                    std::optional<std::size_t> alias) const;
+                                                    std::optional<std::size_t> alias,
+                                                    std::vector<std::uint32_t>* used) const;
   // interior_children: the child pages of an interior page, in order; none
   // for any other page or a damaged one.
   std::optional<std::vector<std::uint32_t>> interior_children(std::uint32_t number) const;
@@ -212,6 +237,7 @@ class Database {
   std::map<std::uint32_t, Bytes> wal_pages_;
   std::vector<LiveTable> tables_;
   std::map<std::uint32_t, std::size_t> rowid_aliases_;
+  std::vector<bool> released_;  // by page number
 };
 
 }  // namespace engine::lightroom_sqlite
