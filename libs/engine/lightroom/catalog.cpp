@@ -367,7 +367,6 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   auto records = db_.read_table(t->root, t->columns.size(), used);
   if (!records) return unexpected(std::string(name) + ": " + quoted(records.error()));
   std::vector<json::Value> out;
-  out.reserve(records->size());
   std::optional<std::size_t> image_col, xmp_col;
   for (std::size_t i = 0; i < t->columns.size(); ++i) {
     if (t->columns[i] == "image") image_col = i;
@@ -379,43 +378,53 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   // would find.
   std::vector<Inflated> inflated;
   if (with_xmp && xmp_col) inflated = inflate_packets(*records, *xmp_col, xmp_limit);
-  for (std::size_t row = 0; row < records->size(); ++row) {
-    auto& record = (*records)[row];
-    std::vector<json::Member> members;
-    members.reserve(record.size());
-    for (std::size_t i = 0; i < record.size(); ++i) {
-      auto& v = record[i];
-      if (v.is_null()) {
-        members.push_back({t->columns[i], nullptr});
-      } else if (const auto* n = v.integer()) {
-        members.push_back({t->columns[i], *n});
-      } else if (const auto* r = v.real()) {
-        members.push_back({t->columns[i], *r});
-      } else if (auto* s = std::get_if<std::string>(&v.v)) {
-        members.push_back({t->columns[i], std::move(*s)});
-      } else if (with_xmp && xmp_col == i) {
-        auto image = [&] {
-          std::int64_t id = 0;
-          if (image_col && record[*image_col].integer()) id = *record[*image_col].integer();
-          return "image " + std::to_string(id) + ": ";
-        };
-        // Every packet announces its inflated size; the read as a whole
-        // inflates at most `xmp_limit`, so many small bombs cannot add up.
-        Inflated& packet = inflated[row];
-        if (packet.skipped) {
-          if (warnings) warnings->push_back(image() + "XMP skipped: the catalog's XMP exceeds 1 GiB");
-          members.push_back({t->columns[i], std::string()});
-          continue;
-        }
-        auto& text = packet.text;
-        if (text) {
-          members.push_back({t->columns[i], std::move(*text)});
-        } else if (warnings) {
-          warnings->push_back(image() + text.error());
+  // Rows are made side by side; a row's warning (about its packet) waits
+  // for the rows before it.
+  out.resize(records->size());
+  std::vector<std::string> row_warnings(warnings && with_xmp && xmp_col ? records->size() : 0);
+  base::parallel_for(records->size(), 256, [&](std::size_t first, std::size_t last) {
+    for (std::size_t row = first; row < last; ++row) {
+      auto& record = (*records)[row];
+      std::vector<json::Member> members;
+      members.reserve(record.size());
+      for (std::size_t i = 0; i < record.size(); ++i) {
+        auto& v = record[i];
+        if (v.is_null()) {
+          members.push_back({t->columns[i], nullptr});
+        } else if (const auto* n = v.integer()) {
+          members.push_back({t->columns[i], *n});
+        } else if (const auto* r = v.real()) {
+          members.push_back({t->columns[i], *r});
+        } else if (auto* s = std::get_if<std::string>(&v.v)) {
+          members.push_back({t->columns[i], std::move(*s)});
+        } else if (with_xmp && xmp_col == i) {
+          auto image = [&] {
+            std::int64_t id = 0;
+            if (image_col && record[*image_col].integer()) id = *record[*image_col].integer();
+            return "image " + std::to_string(id) + ": ";
+          };
+          // Every packet announces its inflated size; the read as a whole
+          // inflates at most `xmp_limit`, so many small bombs cannot add up.
+          Inflated& packet = inflated[row];
+          if (packet.skipped) {
+            if (warnings) row_warnings[row] = image() + "XMP skipped: the catalog's XMP exceeds 1 GiB";
+            members.push_back({t->columns[i], std::string()});
+            continue;
+          }
+          auto& text = packet.text;
+          if (text) {
+            members.push_back({t->columns[i], std::move(*text)});
+          } else if (warnings) {
+            row_warnings[row] = image() + text.error();
+          }
         }
       }
+      out[row] = json::Object::from_members(std::move(members));
+      lightroom_sqlite::Record().swap(record);
     }
-    out.emplace_back(json::Object::from_members(std::move(members)));
+  });
+  for (auto& w : row_warnings) {
+    if (!w.empty()) warnings->push_back(std::move(w));
   }
   return out;
 }
