@@ -31,6 +31,32 @@
 //   photos: 3.4 s from 4.1 s). Left: developing the photos on eight
 //   cores, then the two batch commits and the file import's records on
 //   one.
+//
+// The reads on eight cores (taskset -c 0-7 of a 15-core AMD EPYC, load
+// average 30-60 from other builds and a test suite), the code before these
+// changes and after, alternated, three pairs:
+// - read_table 0.88-1.31 s before (2.25-2.59x) and 0.40-0.55 s after
+//   against SQLite's 0.45-0.50 s: 0.89-1.14x, median 0.97x. The file is
+//   read without zeroing its memory first, in 8 MB pieces on all cores
+//   (fresh memory is a third of the read: the kernel clears every page);
+//   a table's subtrees (up to 64, found down to three levels) are walked
+//   side by side, their records joined in key order, and whenever
+//   anything about the tree is amiss (a page met twice, a bound passed,
+//   any error) the walk in order gives the answer, so rows and errors are
+//   those of the walk in order.
+// - the whole read 2.33-3.11 s against 3.37-7.72 s before and SQLite plus
+//   zlib's 1.27-1.44 s: 1.61-2.41x (2.44-3.78x before); XMP packets are
+//   inflated side by side in runs whose announced sizes fit the read's
+//   limit, rows made into JSON side by side. Short of 1.5x: the walks and
+//   the JSON rows make a fresh allocation per value and per row (malloc
+//   and page clearing lead the profile), and the keyword paths, maps and
+//   photos are built on one core.
+// - peak memory 1.92-1.94x the file (2.88x before): the read hands back
+//   the memory of each table's pages once the table is read (the image is
+//   allocated on a 2 MiB boundary so pages go back one by one).
+// On one core the pieces and the parts are read one after the other; the
+// whole read there (taskset -c 3, a core others were using too) took
+// 3.82 s against 3.85 s before, so the one-core figures stand as before.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>

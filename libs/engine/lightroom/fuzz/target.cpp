@@ -103,6 +103,13 @@ int run_lightroom(const std::uint8_t* data, std::size_t size) {
     }
   }
   (void)reader.xmp_table();
+  // Each table taken once, its pages let go, as an import reads them.
+  for (const auto& t : reader.database().tables()) {
+    if (auto rows = reader.take_table(t.name, false)) {
+      for (const auto& r : *rows) check(r.is_object());
+    }
+  }
+  (void)reader.take_xmp_table();
   return 0;
 }
 
