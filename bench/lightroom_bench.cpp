@@ -34,9 +34,11 @@
 //
 // The reads on eight cores (taskset -c 0-7 of a 15-core AMD EPYC, load
 // average 30-60 from other builds and a test suite), the code before these
-// changes and after, alternated, three pairs:
-// - read_table 0.88-1.31 s before (2.25-2.59x) and 0.40-0.55 s after
-//   against SQLite's 0.45-0.50 s: 0.89-1.14x, median 0.97x. The file is
+// changes and after, alternated, three pairs (five for read_table):
+// - read_table 0.88-1.48 s before (2.25-2.59x) and 0.40-0.76 s after
+//   against SQLite's 0.45-0.62 s: 0.89-1.28x, median 1.14x; at most 1.0x
+//   in two pairs at a load of 30, 1.22-1.28x at a load of 63, when the
+//   eight cores were not free. The file is
 //   read without zeroing its memory first, in 8 MB pieces on all cores
 //   (fresh memory is a third of the read: the kernel clears every page);
 //   a table's subtrees (up to 64, found down to three levels) are walked
