@@ -31,6 +31,34 @@
 //   photos: 3.4 s from 4.1 s). Left: developing the photos on eight
 //   cores, then the two batch commits and the file import's records on
 //   one.
+//
+// The reads on eight cores (taskset -c 0-7 of a 15-core AMD EPYC, load
+// average 30-60 from other builds and a test suite), the code before these
+// changes and after, alternated, three pairs (five for read_table):
+// - read_table 0.88-1.48 s before (2.25-2.59x) and 0.40-0.76 s after
+//   against SQLite's 0.45-0.62 s: 0.89-1.28x, median 1.14x; at most 1.0x
+//   in two pairs at a load of 30, 1.22-1.28x at a load of 63, when the
+//   eight cores were not free. The file is
+//   read without zeroing its memory first, in 8 MB pieces on all cores
+//   (fresh memory is a third of the read: the kernel clears every page);
+//   a table's subtrees (up to 64, found down to three levels) are walked
+//   side by side, their records joined in key order, and whenever
+//   anything about the tree is amiss (a page met twice, a bound passed,
+//   any error) the walk in order gives the answer, so rows and errors are
+//   those of the walk in order.
+// - the whole read 2.33-3.11 s against 3.37-7.72 s before and SQLite plus
+//   zlib's 1.27-1.44 s: 1.61-2.41x (2.44-3.78x before); XMP packets are
+//   inflated side by side in runs whose announced sizes fit the read's
+//   limit, rows made into JSON side by side. Short of 1.5x: the walks and
+//   the JSON rows make a fresh allocation per value and per row (malloc
+//   and page clearing lead the profile), and the keyword paths, maps and
+//   photos are built on one core.
+// - peak memory 1.92-1.94x the file (2.88x before): the read hands back
+//   the memory of each table's pages once the table is read (the image is
+//   allocated on a 2 MiB boundary so pages go back one by one).
+// On one core the pieces and the parts are read one after the other; the
+// whole read there (taskset -c 3, a core others were using too) took
+// 3.82 s against 3.85 s before, so the one-core figures stand as before.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -159,18 +187,31 @@ shutil.copy(work + "-wal", path + "-wal")
 con.close()
 )PY";
 
+// OMBREVALIS_BENCH_LR_KEEP names a folder where the catalog is made once
+// and kept for later runs (it takes about a minute to make); by default it
+// is made in a temporary folder and removed.
 struct Catalog {
   base::testing::TempDir dir{"ov-bench-lrcat"};
-  fs::path path = dir / "Bench.lrcat";
-  fs::path photos = dir / "photos";
+  fs::path home = kept_folder().empty() ? dir.path() : kept_folder();
+  fs::path path = home / "Bench.lrcat";
+  fs::path photos = home / "photos";
   int count = 0;
   std::uint64_t bytes = 0;
+  static fs::path kept_folder() {
+    const char* env = std::getenv("OMBREVALIS_BENCH_LR_KEEP");
+    return env && *env ? fs::path(env) : fs::path();
+  }
   Catalog() {
     const char* env = std::getenv("OMBREVALIS_BENCH_LR_PHOTOS");
     count = std::atoi(env && *env ? env : "100000");
-    base::testing::write_file(dir / "make.py", kMake);
-    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + path.string() + "' " + std::to_string(count) +
-                       " '" + photos.string() + "/'");
+    const fs::path made = home / ("made-" + std::to_string(count));
+    if (!fs::exists(made)) {
+      fs::create_directories(home);
+      base::testing::write_file(dir / "make.py", kMake);
+      base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + path.string() + "' " +
+                         std::to_string(count) + " '" + photos.string() + "/'");
+      if (!kept_folder().empty()) base::testing::write_file(made, "");
+    }
     std::error_code ec;
     bytes = fs::file_size(path, ec) + fs::file_size(path.string() + "-wal", ec);
   }

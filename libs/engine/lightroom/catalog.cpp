@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
+#include "base/parallel.hpp"
 #include "base/utf8.hpp"
 #include "json/write.hpp"
 
@@ -36,6 +39,16 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
+// Inflated: what became of one row's XMP packet.
+struct Inflated {
+  bool skipped = false;
+  bool pending = false;  // left for the one-at-a-time pass
+  std::expected<std::string, std::string> text = std::string();
+};
+
+std::vector<Inflated> inflate_packets(std::vector<lightroom_sqlite::Record>& records, std::size_t column,
+                                      std::uint64_t limit);
+
 bool is_sentinel(const json::Value& v) {
   auto n = v.number();
   return n && *n == kSentinel;
@@ -48,9 +61,36 @@ void prefer_large_pages(void* data, std::size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// read_in_pieces: the first `size` bytes of the file read in pieces on
+// all cores, each piece faulting in its own fresh memory; gives how many
+// leading bytes were read (fewer when a piece came up short: the rest is
+// read in order after them).
+std::size_t read_in_pieces(int fd, std::uint8_t* to, std::size_t size) {
+  constexpr std::size_t kPiece = 8u << 20;
+  if (size < 4 * kPiece) return 0;
+  const std::size_t pieces = (size + kPiece - 1) / kPiece;
+  std::vector<std::uint8_t> whole(pieces, 0);
+  base::parallel_for(pieces, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      const std::size_t begin = k * kPiece, end = std::min(size, begin + kPiece);
+      std::size_t at = begin;
+      while (at < end) {
+        const ssize_t n = ::pread(fd, to + at, end - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      whole[k] = at == end;
+    }
+  });
+  std::size_t got = 0;
+  for (std::size_t k = 0; k < pieces && whole[k]; ++k) got = std::min(size, (k + 1) * kPiece);
+  return got;
+}
+
 }  // namespace
 
-std::expected<Bytes, std::string> bytes(const std::string& path) {
+std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path) {
   // O_RDONLY without locks: the catalog is only ever read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return unexpected(path + ": " + std::strerror(errno));
@@ -68,11 +108,12 @@ std::expected<Bytes, std::string> bytes(const std::string& path) {
   // allocation of the whole catalog. Large pages where the system offers
   // them: a catalog is hundreds of MB, read once, and faulting it in 4 KB
   // at a time costs more than the read.
-  Bytes out;
+  lightroom_sqlite::Image out;
   out.reserve(static_cast<std::size_t>(st.st_size) + 1);
   prefer_large_pages(out.data(), out.capacity());
   out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
+  std::size_t got = read_in_pieces(fd, out.data(), static_cast<std::size_t>(st.st_size));
+  if (::lseek(fd, static_cast<off_t>(got), SEEK_SET) != static_cast<off_t>(got)) got = 0;
   while (true) {
     if (got == out.size()) {
       if (out.size() > kMaxFileBytes) break;
@@ -144,7 +185,7 @@ std::expected<std::size_t, std::string> committed_wal_prefix(View image, View lo
 std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::string& path) {
   auto image = bytes(path);
   if (!image) return unexpected(image.error());
-  Bytes log;
+  lightroom_sqlite::Image log;
   const std::string wal = path + "-wal";
   struct stat st {};
   if (::stat(wal.c_str(), &st) != 0) {
@@ -160,7 +201,13 @@ std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::s
   return lightroom_sqlite::Database::open_with_wal(std::move(*image), log);
 }
 
-std::expected<std::string, std::string> decode_xmp(View packet) {
+namespace {
+
+// inflate_xmp: decode_xmp, giving up (`gave_up` set, no result) once the
+// packet has inflated past `ceiling` bytes, when that is below the 16 MiB
+// bound: packets inflated side by side each hold little at once.
+std::expected<std::string, std::string> inflate_xmp(View packet, std::size_t ceiling, bool& gave_up) {
+  gave_up = false;
   if (packet.size() < 4) return unexpected("truncated XMP header");
   const std::uint32_t length = be32(packet.data());
   if (length > kMaxXmpBytes) return unexpected("XMP packet exceeds 16 MiB");
@@ -178,6 +225,11 @@ std::expected<std::string, std::string> decode_xmp(View packet) {
     if (rc != Z_OK && rc != Z_STREAM_END) break;
     out.append(buf, sizeof buf - z.avail_out);
     if (out.size() > kMaxXmpBytes) break;
+    if (out.size() > ceiling && ceiling < kMaxXmpBytes) {
+      inflateEnd(&z);
+      gave_up = true;
+      return std::string();
+    }
     if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
       rc = Z_DATA_ERROR;  // the stream ends before its end marker
       break;
@@ -191,6 +243,65 @@ std::expected<std::string, std::string> decode_xmp(View packet) {
   }
   return out;
 }
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_xmp(View packet) {
+  bool gave_up = false;
+  return inflate_xmp(packet, kMaxXmpBytes, gave_up);
+}
+
+namespace {
+
+std::vector<Inflated> inflate_packets(std::vector<lightroom_sqlite::Record>& records, std::size_t column,
+                                      std::uint64_t limit) {
+  // Packets announcing more than this are inflated one at a time.
+  constexpr std::uint32_t kSideBySide = 1u << 20;
+  std::vector<Inflated> out(records.size());
+  auto packet = [&](std::size_t row) -> const Bytes* {
+    return column < records[row].size() ? records[row][column].blob() : nullptr;
+  };
+  auto announced = [&](const Bytes& p) -> std::uint64_t { return p.size() >= 4 ? be32(p.data()) : 0; };
+  std::uint64_t total = 0;
+  std::vector<std::size_t> run;
+  std::size_t row = 0;
+  while (row < records.size()) {
+    // A run: the rows from here whose announced sizes together fit.
+    run.clear();
+    std::uint64_t ahead = 0;
+    for (; row < records.size(); ++row) {
+      const Bytes* p = packet(row);
+      if (!p) continue;
+      const std::uint64_t a = announced(*p);
+      if (a <= kMaxXmpBytes && total + ahead + a > limit) {
+        if (!run.empty()) break;
+        out[row].skipped = true;  // over the limit with every earlier packet counted
+        continue;
+      }
+      if (a <= kMaxXmpBytes) ahead += a;
+      run.push_back(row);
+    }
+    base::parallel_for(run.size(), 16, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        const Bytes& p = *packet(run[k]);
+        Inflated& done = out[run[k]];
+        done.pending = announced(p) > kSideBySide;
+        if (done.pending) continue;
+        done.text = inflate_xmp(p, std::max<std::uint64_t>(announced(p), 1u << 16), done.pending);
+      }
+    });
+    for (const std::size_t r : run) {
+      Inflated& done = out[r];
+      const Bytes& p = *packet(r);
+      // Large packets, and those that gave up side by side, one at a time.
+      if (done.pending) done.text = decode_xmp(p);
+      if (done.text) total += done.text->size();
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string text(const json::Value& row, std::string_view key) {
   const json::Value* v = row.is_object() ? row.find(key) : nullptr;
@@ -246,66 +357,97 @@ void strip_xmp_sentinels(json::Value& value) {
 
 std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_view name, bool required, bool with_xmp,
                                                                   std::vector<std::string>* warnings,
-                                                                  std::uint64_t xmp_limit) const {
+                                                                  std::uint64_t xmp_limit,
+                                                                  std::vector<std::uint32_t>* used) const {
   const lightroom_sqlite::LiveTable* t = db_.table(name);
   if (!t) {
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
     return std::vector<json::Value>{};
   }
-  auto records = db_.read_table(t->root, t->columns.size());
+  auto records = db_.read_table(t->root, t->columns.size(), used);
   if (!records) return unexpected(std::string(name) + ": " + quoted(records.error()));
   std::vector<json::Value> out;
-  out.reserve(records->size());
   std::optional<std::size_t> image_col, xmp_col;
-  std::uint64_t xmp_total = 0;
   for (std::size_t i = 0; i < t->columns.size(); ++i) {
     if (t->columns[i] == "image") image_col = i;
     if (t->columns[i] == "xmp") xmp_col = i;
   }
-  for (auto& record : *records) {
-    std::vector<json::Member> members;
-    members.reserve(record.size());
-    for (std::size_t i = 0; i < record.size(); ++i) {
-      auto& v = record[i];
-      if (v.is_null()) {
-        members.push_back({t->columns[i], nullptr});
-      } else if (const auto* n = v.integer()) {
-        members.push_back({t->columns[i], *n});
-      } else if (const auto* r = v.real()) {
-        members.push_back({t->columns[i], *r});
-      } else if (auto* s = std::get_if<std::string>(&v.v)) {
-        members.push_back({t->columns[i], std::move(*s)});
-      } else if (with_xmp && xmp_col == i) {
-        auto image = [&] {
-          std::int64_t id = 0;
-          if (image_col && record[*image_col].integer()) id = *record[*image_col].integer();
-          return "image " + std::to_string(id) + ": ";
-        };
-        // Every packet announces its inflated size; the read as a whole
-        // inflates at most `xmp_limit`, so many small bombs cannot add up.
-        const Bytes& packet = *v.blob();
-        const std::uint64_t announced = packet.size() >= 4 ? be32(packet.data()) : 0;
-        if (announced <= kMaxXmpBytes && xmp_total + announced > xmp_limit) {
-          if (warnings) warnings->push_back(image() + "XMP skipped: the catalog's XMP exceeds 1 GiB");
-          members.push_back({t->columns[i], std::string()});
-          continue;
-        }
-        auto text = decode_xmp(packet);
-        if (text) {
-          xmp_total += text->size();
-          members.push_back({t->columns[i], std::move(*text)});
-        } else if (warnings) {
-          warnings->push_back(image() + text.error());
+  // The packets, inflated on all cores ahead of the rows, in runs whose
+  // announced sizes fit what is left of `xmp_limit`: a packet of a run is
+  // then within the limit whatever the others give, as the rows one by one
+  // would find.
+  std::vector<Inflated> inflated;
+  if (with_xmp && xmp_col) inflated = inflate_packets(*records, *xmp_col, xmp_limit);
+  // Rows are made side by side; a row's warning (about its packet) waits
+  // for the rows before it.
+  out.resize(records->size());
+  std::vector<std::string> row_warnings(warnings && with_xmp && xmp_col ? records->size() : 0);
+  base::parallel_for(records->size(), 256, [&](std::size_t first, std::size_t last) {
+    for (std::size_t row = first; row < last; ++row) {
+      auto& record = (*records)[row];
+      std::vector<json::Member> members;
+      members.reserve(record.size());
+      for (std::size_t i = 0; i < record.size(); ++i) {
+        auto& v = record[i];
+        if (v.is_null()) {
+          members.push_back({t->columns[i], nullptr});
+        } else if (const auto* n = v.integer()) {
+          members.push_back({t->columns[i], *n});
+        } else if (const auto* r = v.real()) {
+          members.push_back({t->columns[i], *r});
+        } else if (auto* s = std::get_if<std::string>(&v.v)) {
+          members.push_back({t->columns[i], std::move(*s)});
+        } else if (with_xmp && xmp_col == i) {
+          auto image = [&] {
+            std::int64_t id = 0;
+            if (image_col && record[*image_col].integer()) id = *record[*image_col].integer();
+            return "image " + std::to_string(id) + ": ";
+          };
+          // Every packet announces its inflated size; the read as a whole
+          // inflates at most `xmp_limit`, so many small bombs cannot add up.
+          Inflated& packet = inflated[row];
+          if (packet.skipped) {
+            if (warnings) row_warnings[row] = image() + "XMP skipped: the catalog's XMP exceeds 1 GiB";
+            members.push_back({t->columns[i], std::string()});
+            continue;
+          }
+          auto& text = packet.text;
+          if (text) {
+            members.push_back({t->columns[i], std::move(*text)});
+          } else if (warnings) {
+            row_warnings[row] = image() + text.error();
+          }
         }
       }
+      out[row] = json::Object::from_members(std::move(members));
+      lightroom_sqlite::Record().swap(record);
     }
-    out.emplace_back(json::Object::from_members(std::move(members)));
+  });
+  for (auto& w : row_warnings) {
+    if (!w.empty()) warnings->push_back(std::move(w));
   }
   return out;
 }
 
 std::expected<std::vector<json::Value>, std::string> Reader::table(std::string_view name, bool required) const {
   return rows(name, required, false, nullptr);
+}
+
+std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::string_view name, bool required) {
+  std::vector<std::uint32_t> used;
+  auto r = rows(name, required, false, nullptr, 0, &used);
+  if (r) db_.release(std::move(used));
+  return r;
+}
+
+std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::take_xmp_table(
+    std::uint64_t limit) {
+  std::vector<std::string> warnings;
+  std::vector<std::uint32_t> used;
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used);
+  if (!r) return unexpected(r.error());
+  db_.release(std::move(used));
+  return std::pair{std::move(*r), std::move(warnings)};
 }
 
 std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::xmp_table(std::uint64_t limit) const {

@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kMaxXmpTotal = 1ull << 30;
 inline constexpr double kSentinel = -999999;
 
 // bytes: a catalog file or its log, whole, at most 1 GiB.
-std::expected<lightroom_sqlite::Bytes, std::string> bytes(const std::string& path);
+std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path);
 
 // wal_checksum: SQLite's log checksum carried over `length` bytes (taken
 // down to a multiple of 8).
@@ -69,12 +69,19 @@ class Reader {
   // `limit` inflated bytes in all are skipped (empty, with a warning).
   std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> xmp_table(
       std::uint64_t limit = kMaxXmpTotal) const;
+  // take_table and take_xmp_table: table and xmp_table for a read that
+  // takes each table once: the memory of the table's pages is handed back
+  // as it is read, and the table cannot be read again.
+  std::expected<std::vector<json::Value>, std::string> take_table(std::string_view name, bool required);
+  std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> take_xmp_table(
+      std::uint64_t limit = kMaxXmpTotal);
   const lightroom_sqlite::Database& database() const { return db_; }
 
  private:
   std::expected<std::vector<json::Value>, std::string> rows(std::string_view name, bool required, bool xmp,
                                                             std::vector<std::string>* warnings,
-                                                            std::uint64_t xmp_limit = 0) const;
+                                                            std::uint64_t xmp_limit = 0,
+                                                            std::vector<std::uint32_t>* used = nullptr) const;
   lightroom_sqlite::Database db_;
 };
 

@@ -133,6 +133,18 @@ TEST(LightroomCatalog, TablesAsRowsAndTheFileUnchanged) {
   EXPECT_EQ(text(meta[2], "xmp"), "plain text");
   EXPECT_EQ(warnings, std::vector<std::string>{"image 13: truncated XMP header"});
 
+  // Tables taken once give the same rows; their pages are let go, so a
+  // second take is refused.
+  auto taken = reader.take_table("Adobe_images", true);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, *images);
+  auto taken_meta = reader.take_xmp_table().value();
+  EXPECT_EQ(taken_meta.first, meta);
+  EXPECT_EQ(taken_meta.second, warnings);
+  const std::uint32_t root = reader.database().table("Adobe_images")->root;
+  EXPECT_EQ(reader.take_table("Adobe_images", true).error(),
+            "Adobe_images: \"page " + std::to_string(root) + " was read for another table\"");
+
   // Read, never written: bytes and times unchanged, no journal or
   // shared-memory file beside it.
   struct stat after {};
@@ -142,6 +154,16 @@ TEST(LightroomCatalog, TablesAsRowsAndTheFileUnchanged) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   for (const char* side : {"-shm", "-journal", "-wal"}) EXPECT_FALSE(fs::exists(cat.string() + side)) << side;
   EXPECT_EQ(bytes((dir / "none.lrcat").string()).error(), (dir / "none.lrcat").string() + ": No such file or directory");
+
+  // A file large enough to be read in pieces side by side reads whole and
+  // in order, its last piece short.
+  std::string big((40u << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  big.back() = 'z';
+  base::testing::write_file(dir / "big.lrcat", big);
+  auto read = bytes((dir / "big.lrcat").string());
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(read->data()), read->size()) == big);
 }
 
 TEST(LightroomCatalog, ValidateReadCatalogs) {

@@ -140,7 +140,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   const auto log_before = log_stamp(wal);
   auto image = bytes(path);
   if (!image) return unexpected(image.error());
-  lightroom_sqlite::Bytes log;
+  lightroom_sqlite::Image log;
   if (log_before) {
     auto read = bytes(wal);
     if (!read) {
@@ -160,12 +160,13 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   if (!(*after == *before) || log_stamp(wal) != log_before) {
     return unexpected("catalog changed during reading; close Lightroom and retry");
   }
-  const Reader reader(std::move(*db));
+  // Each table is read once: its pages are let go as it is read.
+  Reader reader(std::move(*db));
   CatalogImport out;
 
   auto read = [&](std::string_view name, bool required) -> std::expected<std::vector<json::Value>, std::string> {
     if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-    auto rows = reader.table(name, required);
+    auto rows = reader.take_table(name, required);
     done.fetch_add(1);
     if (rows) return rows;
     if (required) return unexpected(rows.error());
@@ -188,7 +189,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   if (!develop) return unexpected(develop.error());
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
   std::vector<json::Value> meta;
-  if (auto x = reader.xmp_table()) {
+  if (auto x = reader.take_xmp_table()) {
     meta = std::move(x->first);
     for (auto& w : x->second) out.warnings.push_back(std::move(w));
   } else {

@@ -1,9 +1,13 @@
 #include "engine/lightroom/sqlite.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "base/parallel.hpp"
 #include "base/utf8.hpp"
 
 namespace engine::lightroom_sqlite {
@@ -407,7 +411,11 @@ std::expected<ParsedWal, std::string> parse_wal(View log, std::uint32_t page_siz
 
 // --- the database ------------------------------------------------------------------
 
-std::expected<Database, std::string> Database::open_with_wal(Bytes image, View wal) {
+std::expected<Database, std::string> Database::open_with_wal(const Bytes& image, View wal) {
+  return open_with_wal(Image(image.begin(), image.end()), wal);
+}
+
+std::expected<Database, std::string> Database::open_with_wal(Image image, View wal) {
   if (image.size() < 100) return unexpected("truncated SQLite header");
   if (std::memcmp(image.data(), kSignature.data(), kSignature.size()) != 0) {
     return unexpected("invalid SQLite header signature");
@@ -464,6 +472,7 @@ std::expected<Database, std::string> Database::open_with_wal(Bytes image, View w
 
 std::expected<View, std::string> Database::page(std::uint32_t n) const {
   if (n == 0 || n > page_count_) return unexpected("page " + std::to_string(n) + " is outside database");
+  if (n < released_.size() && released_[n]) return unexpected("page " + std::to_string(n) + " was read for another table");
   if (auto it = wal_pages_.find(n); it != wal_pages_.end()) return View(it->second);
   const std::uint64_t start = std::uint64_t{n - 1} * page_size_;
   if (start + page_size_ > bytes_.size()) return unexpected("page " + std::to_string(n) + " is truncated");
@@ -471,7 +480,7 @@ std::expected<View, std::string> Database::page(std::uint32_t n) const {
 }
 
 std::expected<View, std::string> Database::payload(View page, std::size_t offset, std::uint64_t length,
-                                                   Bytes& spill) const {
+                                                   Bytes& spill, std::vector<std::uint32_t>* pages) const {
   const std::uint64_t u = usable();
   const std::uint64_t x = u - 35;
   const std::uint64_t m = std::max<std::int64_t>(0, static_cast<std::int64_t>((u - 12) * 32 / 255) - 23);
@@ -498,11 +507,41 @@ std::expected<View, std::string> Database::payload(View page, std::size_t offset
     }
     auto p = this->page(next);
     if (!p) return unexpected(p.error());
+    if (pages) pages->push_back(next);
     next = *be_u32(*p, 0);
     const std::uint64_t take = std::min<std::uint64_t>(u - 4, length - out.size());
     out.insert(out.end(), p->begin() + 4, p->begin() + 4 + static_cast<std::ptrdiff_t>(take));
   }
   return View(out);
+}
+
+namespace {
+
+// count: adds a record's payload bytes and records to the table's counts
+// (`payload_total`); gives the records counted with this one. A walk of
+// one part among others shares its counts with them every so often, so the
+// bounds hold for the table, give or take what the parts have not shared.
+std::size_t count(WalkState& state, std::uint64_t bytes, std::size_t records) {
+  constexpr std::uint64_t kShareBytes = 1u << 20;
+  constexpr std::size_t kShareRecords = 4096;
+  if (!state.shared) {
+    state.payload_total += bytes;
+    return state.records.size() + records;
+  }
+  state.unshared_bytes += bytes;
+  state.unshared_records += records;
+  if (state.unshared_bytes >= kShareBytes || state.unshared_records >= kShareRecords) state.share();
+  state.payload_total = state.shared_bytes + state.unshared_bytes;
+  return state.shared_records + state.unshared_records;
+}
+
+}  // namespace
+
+void WalkState::share() {
+  shared_bytes = shared->payload.fetch_add(unshared_bytes) + unshared_bytes;
+  shared_records = shared->records.fetch_add(unshared_records) + unshared_records;
+  unshared_bytes = 0;
+  unshared_records = 0;
 }
 
 std::expected<void, std::string> Database::visit_table(std::uint32_t number, std::size_t columns,
@@ -513,6 +552,7 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     if (state.visited.size() <= number) state.visited.resize(std::size_t{page_count_} + 1);
     if (state.visited[number]) return unexpected("SQLite B-tree contains a cycle or shared page");
     state.visited[number] = true;
+    if (state.shared || state.list_pages) state.pages.push_back(number);
   }
   auto fetched = page(number);
   if (!fetched) return unexpected(fetched.error());
@@ -556,9 +596,9 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     if (*length > kMaxPayload) return unexpected("SQLite record payload is too large");
     auto rowid = read_varint(p, pos);
     if (!rowid) return unexpected(rowid.error());
-    state.payload_total += *length;
+    count(state, *length, 0);
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
-    auto bytes = payload(p, pos, *length, state.spill);
+    auto bytes = payload(p, pos, *length, state.spill, state.list_pages ? &state.overflow : nullptr);
     if (!bytes) return unexpected(bytes.error());
     auto record = stored_values(*bytes, columns, encoding_, state.types);
     if (!record) return unexpected(record.error());
@@ -566,28 +606,166 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     // whole table is read, and count against the bound as they will take
     // room then: a short file may declare thousands of columns over a
     // million one-value records.
-    state.payload_total += 8 * (columns - record->size());
+    count(state, 8 * (columns - record->size()), 0);
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
     if (alias) {
       if (*alias >= columns) return unexpected("INTEGER PRIMARY KEY column is missing from record");
       if (*alias >= record->size()) record->resize(*alias + 1);
       if ((*record)[*alias].is_null()) (*record)[*alias].v = static_cast<std::int64_t>(*rowid);
     }
-    if (state.records.size() >= kMaxRecords) return unexpected("SQLite table contains more than one million records");
+    if (count(state, 0, 1) > kMaxRecords) return unexpected("SQLite table contains more than one million records");
     state.records.push_back(std::move(*record));
   }
   return {};
 }
 
-std::expected<std::vector<Record>, std::string> Database::read_table(std::uint32_t root, std::size_t columns) const {
+std::expected<std::vector<Record>, std::string> Database::read_table(std::uint32_t root, std::size_t columns,
+                                                                     std::vector<std::uint32_t>* used) const {
   if (root == 0 || root > kMaxPages || root > page_count_) return unexpected("table root page is outside database");
   if (columns > kMaxColumns) return unexpected("table has too many columns");
   std::optional<std::size_t> alias;
   if (auto it = rowid_aliases_.find(root); it != rowid_aliases_.end()) alias = it->second;
+  if (auto parts = read_in_parts(root, columns, alias, used)) return std::move(*parts);
   WalkState state;
+  state.list_pages = used != nullptr;
   if (auto r = visit_table(root, columns, alias, 0, state); !r) return unexpected(r.error());
   for (auto& record : state.records) record.resize(columns);
+  if (used) {
+    used->insert(used->end(), state.pages.begin(), state.pages.end());
+    used->insert(used->end(), state.overflow.begin(), state.overflow.end());
+  }
   return std::move(state.records);
+}
+
+void Database::release(std::vector<std::uint32_t> pages) {
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  if (released_.size() <= page_count_) released_.resize(std::size_t{page_count_} + 1);
+  const std::uintptr_t os = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // Runs of neighbouring pages in the image, handed back whole system pages
+  // at a time; copies from the log are dropped.
+  auto hand_back = [&](std::uint32_t first, std::uint32_t last) {
+    const std::uint64_t begin = std::uint64_t{first - 1} * page_size_, end = std::uint64_t{last} * page_size_;
+    if (end > bytes_.size()) return;
+    const auto base = reinterpret_cast<std::uintptr_t>(bytes_.data());
+    const std::uintptr_t from = (base + begin + os - 1) / os * os, to = (base + end) / os * os;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  };
+  std::size_t k = 0;
+  while (k < pages.size()) {
+    const std::uint32_t first = pages[k];
+    std::uint32_t last = first;
+    while (k < pages.size() && pages[k] <= last + 1) {
+      const std::uint32_t n = pages[k++];
+      last = n;
+      if (n == 0 || n > page_count_) continue;
+      released_[n] = true;
+      if (auto it = wal_pages_.find(n); it != wal_pages_.end()) Bytes().swap(it->second);
+    }
+    if (first >= 1) hand_back(first, last);
+  }
+}
+
+std::optional<std::vector<std::uint32_t>> Database::interior_children(std::uint32_t number) const {
+  auto fetched = page(number);
+  if (!fetched) return std::nullopt;
+  const View p = fetched->first(usable());
+  const std::size_t h = number == 1 ? 100 : 0;
+  if (h + 12 > p.size() || p[h] != 5) return std::nullopt;
+  const std::uint16_t cells = *be_u16(p, h + 3);
+  const std::size_t array = h + 12, end = array + 2ull * cells;
+  if (end > p.size()) return std::nullopt;
+  std::vector<std::uint32_t> out;
+  out.reserve(std::size_t{cells} + 1);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const std::uint16_t at = *be_u16(p, array + 2 * i);
+    if (at < end || at >= p.size()) return std::nullopt;
+    auto child = be_u32(p, at);
+    if (!child || *child == 0) return std::nullopt;
+    std::size_t pos = at + 4;
+    if (!read_varint(p, pos)) return std::nullopt;
+    out.push_back(*child);
+  }
+  const std::uint32_t right = *be_u32(p, h + 8);
+  if (right == 0) return std::nullopt;
+  out.push_back(right);
+  return out;
+}
+
+std::optional<std::vector<Record>> Database::read_in_parts(std::uint32_t root, std::size_t columns,
+                                                            std::optional<std::size_t> alias,
+                                                            std::vector<std::uint32_t>* used) const {
+  // Subtrees enough to share out, found level by level from the root: the
+  // interior pages above them in `above`, the subtrees in key order.
+  constexpr std::size_t kParts = 64;
+  constexpr int kLevels = 3;
+  if (base::thread_count() < 2) return std::nullopt;
+  std::vector<std::uint32_t> above, parts{root};
+  int depth = 0;
+  while (parts.size() < kParts && depth < kLevels) {
+    // A level that is not all interior pages (leaves, or damage the walks
+    // of the parts will meet) ends the search.
+    std::vector<std::uint32_t> next;
+    bool interior = true;
+    for (std::size_t k = 0; k < parts.size() && interior; ++k) {
+      auto children = interior_children(parts[k]);
+      if (children) next.insert(next.end(), children->begin(), children->end());
+      interior = children.has_value();
+    }
+    if (!interior) break;
+    above.insert(above.end(), parts.begin(), parts.end());
+    parts = std::move(next);
+    ++depth;
+  }
+  if (depth == 0 || parts.size() < 4) return std::nullopt;
+  WalkState::Shared shared;
+  std::vector<WalkState> states(parts.size());
+  std::atomic<bool> failed{false};
+  base::parallel_for(parts.size(), 1, [&](std::size_t b, std::size_t e) {
+    std::vector<bool> visited;  // the pages of this run of parts: any page twice is damage
+    for (std::size_t k = b; k < e && !failed; ++k) {
+      WalkState& state = states[k];
+      state.shared = &shared;
+      state.list_pages = used != nullptr;
+      state.visited = std::move(visited);
+      if (!visit_table(parts[k], columns, alias, depth, state)) failed = true;
+      state.share();
+      visited = std::move(state.visited);
+    }
+  });
+  if (failed || shared.payload > kMaxTablePayload || shared.records > kMaxRecords) return std::nullopt;
+  // No page in two parts, nor a part's page above the parts: the walk in
+  // order would have refused the tree.
+  std::vector<bool> seen(std::size_t{page_count_} + 1);
+  for (const std::uint32_t n : above) {
+    if (seen[n]) return std::nullopt;
+    seen[n] = true;
+  }
+  std::size_t count = 0;
+  for (const WalkState& state : states) {
+    for (const std::uint32_t n : state.pages) {
+      if (seen[n]) return std::nullopt;
+      seen[n] = true;
+    }
+    count += state.records.size();
+  }
+  if (used) {
+    used->insert(used->end(), above.begin(), above.end());
+    for (const WalkState& state : states) {
+      used->insert(used->end(), state.pages.begin(), state.pages.end());
+      used->insert(used->end(), state.overflow.begin(), state.overflow.end());
+    }
+  }
+  std::vector<Record> out;
+  out.reserve(count);
+  for (WalkState& state : states) {
+    for (auto& record : state.records) {
+      record.resize(columns);
+      out.push_back(std::move(record));
+    }
+    state.records = {};
+  }
+  return out;
 }
 
 const LiveTable* Database::table(std::string_view name) const {

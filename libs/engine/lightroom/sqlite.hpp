@@ -10,15 +10,19 @@
 //   auto rows = db->read_table(t->root, t->columns.size());   // [Record]
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,6 +30,41 @@ namespace engine::lightroom_sqlite {
 
 using Bytes = std::vector<std::uint8_t>;
 using View = std::span<const std::uint8_t>;
+
+// Uninitialised: an allocator whose vectors grow without zeroing the new
+// bytes, for a whole file about to be read over them.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  Uninitialised() = default;
+  template <class U>
+  Uninitialised(const Uninitialised<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  // Large images start on a 2 MiB boundary: whole large pages, and pages
+  // that can be handed back one by one.
+  static constexpr std::size_t kAligned = 1u << 20;
+  static constexpr std::align_val_t kAlignment{2u << 20};
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) < kAligned) return std::allocator<T>::allocate(n);
+    return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < kAligned) return std::allocator<T>::deallocate(p, n);
+    ::operator delete(p, n * sizeof(T), kAlignment);
+  }
+};
+// Image: a database file or its log as read from disk.
+using Image = std::vector<std::uint8_t, Uninitialised<std::uint8_t>>;
 
 // Limits of one database and of one table read.
 inline constexpr std::uint32_t kMaxPages = 16'777'216;
@@ -125,21 +164,47 @@ struct WalkState {
   // onto overflow pages.
   std::vector<std::uint64_t> types;
   Bytes spill;
+  // A walk of one part of a tree among others side by side: the table's
+  // bounds are counted over all parts, and the pages it visited listed.
+  struct Shared {
+    std::atomic<std::uint64_t> payload{0};
+    std::atomic<std::size_t> records{0};
+  };
+  Shared* shared = nullptr;
+  std::vector<std::uint32_t> pages;
+  // When set: the tree's pages are listed in `pages` even when alone, and
+  // the overflow pages its records spill onto in `overflow`.
+  bool list_pages = false;
+  std::vector<std::uint32_t> overflow;
+  std::uint64_t shared_bytes = 0, unshared_bytes = 0;
+  std::size_t shared_records = 0, unshared_records = 0;
+  // share: adds what this walk counted since it last shared to the counts
+  // of all parts, and takes their sums.
+  void share();
 };
 
 class Database {
  public:
   // open_with_wal: the database image (moved in) and the committed prefix
   // of its write-ahead log (empty: no log).
-  static std::expected<Database, std::string> open_with_wal(Bytes image, View wal);
+  static std::expected<Database, std::string> open_with_wal(Image image, View wal);
+  static std::expected<Database, std::string> open_with_wal(const Bytes& image, View wal);
 
   std::expected<View, std::string> page(std::uint32_t n) const;
   // payload: a cell's payload, in place on its page or, when it spills
-  // onto overflow pages, gathered into `spill`.
-  std::expected<View, std::string> payload(View page, std::size_t offset, std::uint64_t length, Bytes& spill) const;
+  // onto overflow pages, gathered into `spill` (and those pages listed in
+  // `pages`, when given).
+  std::expected<View, std::string> payload(View page, std::size_t offset, std::uint64_t length, Bytes& spill,
+                                          std::vector<std::uint32_t>* pages = nullptr) const;
   std::expected<void, std::string> visit_table(std::uint32_t page, std::size_t columns, std::optional<std::size_t> alias,
                                                int depth, WalkState& state) const;
-  std::expected<std::vector<Record>, std::string> read_table(std::uint32_t root, std::size_t columns) const;
+  // read_table: every record of the table at `root`; with `used`, also
+  // every page the read took them from.
+  std::expected<std::vector<Record>, std::string> read_table(std::uint32_t root, std::size_t columns,
+                                                             std::vector<std::uint32_t>* used = nullptr) const;
+  // release: lets go of the memory of pages read once and not needed again
+  // (those of a table read whole); reading one again is refused.
+  void release(std::vector<std::uint32_t> pages);
 
   // table: the readable table of this name (exact bytes), or none.
   const LiveTable* table(std::string_view name) const;
@@ -153,9 +218,18 @@ class Database {
 
  private:
   std::expected<void, std::string> parse_schema();
+  // read_in_parts: the table's records read by subtrees side by side; none
+  // when the tree is small, or anything about it is amiss (the walk in
+  // order then gives the answer and its error).
+  std::optional<std::vector<Record>> read_in_parts(std::uint32_t root, std::size_t columns,
+                                                    std::optional<std::size_t> alias,
+                                                    std::vector<std::uint32_t>* used) const;
+  // interior_children: the child pages of an interior page, in order; none
+  // for any other page or a damaged one.
+  std::optional<std::vector<std::uint32_t>> interior_children(std::uint32_t number) const;
   std::uint32_t usable() const { return page_size_ - reserved_; }
 
-  Bytes bytes_;
+  Image bytes_;
   std::uint32_t page_size_ = 0;
   std::uint8_t reserved_ = 0;
   std::uint32_t page_count_ = 0;
@@ -163,6 +237,7 @@ class Database {
   std::map<std::uint32_t, Bytes> wal_pages_;
   std::vector<LiveTable> tables_;
   std::map<std::uint32_t, std::size_t> rowid_aliases_;
+  std::vector<bool> released_;  // by page number
 };
 
 }  // namespace engine::lightroom_sqlite

@@ -14,6 +14,7 @@
 #include <random>
 #include <limits>
 
+#include "base/parallel.hpp"
 #include "base/testing.hpp"
 #include "engine/lightroom/catalog.hpp"
 #include "engine/lightroom/fuzz/target.hpp"
@@ -551,13 +552,23 @@ TEST(SqliteFiles, DamagedTreesAndChains) {
       {"overflow past the end", [&](Bytes& b) { put32(b, at(first), 1u << 30); }, o_root,
        "page 1073741824 is outside database"},
   };
-  for (const auto& c : cases) {
-    Bytes b = good;
-    c.damage(b);
-    auto db = Database::open_with_wal(b, {});
-    ASSERT_TRUE(db) << c.what << ": " << db.error();
-    auto r = db->read_table(c.root, 1);
-    EXPECT_EQ(r ? std::string("(read)") : r.error(), c.error) << c.what;
+  // Read in order on one thread, and by subtrees side by side on more: the
+  // same rows, and the same refusals of damaged trees.
+  const auto in_order = [&] {
+    base::ThreadLimit one(1);
+    return opened->read_table(t_root, 1).value();
+  }();
+  for (const std::size_t threads : {1u, 4u}) {
+    base::ThreadLimit limit(threads);
+    EXPECT_EQ(opened->read_table(t_root, 1).value(), in_order) << threads << " threads";
+    for (const auto& c : cases) {
+      Bytes b = good;
+      c.damage(b);
+      auto db = Database::open_with_wal(b, {});
+      ASSERT_TRUE(db) << c.what << ": " << db.error();
+      auto r = db->read_table(c.root, 1);
+      EXPECT_EQ(r ? std::string("(read)") : r.error(), c.error) << c.what << ", " << threads << " threads";
+    }
   }
 
   // A chain of interior pages with no cells, each the right child of the

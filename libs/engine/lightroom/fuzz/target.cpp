@@ -76,7 +76,7 @@ int run_lightroom(const std::uint8_t* data, std::size_t size) {
   const std::size_t marker = all.find(kMarker);
   const std::string_view image_part = all.substr(0, marker);
   const std::string_view log_part = marker == std::string_view::npos ? std::string_view() : all.substr(marker + kMarker.size());
-  lightroom_sqlite::Bytes image(image_part.begin(), image_part.end());
+  lightroom_sqlite::Image image(image_part.begin(), image_part.end());
   const lightroom_sqlite::View log(reinterpret_cast<const std::uint8_t*>(log_part.data()), log_part.size());
   auto prefix = lightroom_catalog::committed_wal_prefix(image, log);
   if (!prefix) return 0;
@@ -103,6 +103,13 @@ int run_lightroom(const std::uint8_t* data, std::size_t size) {
     }
   }
   (void)reader.xmp_table();
+  // Each table taken once, its pages let go, as an import reads them.
+  for (const auto& t : reader.database().tables()) {
+    if (auto rows = reader.take_table(t.name, false)) {
+      for (const auto& r : *rows) check(r.is_object());
+    }
+  }
+  (void)reader.take_xmp_table();
   return 0;
 }
 
