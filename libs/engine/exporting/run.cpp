@@ -199,6 +199,7 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
                            " GB of memory, more than this computer has (" + gb(*ram, false) +
                            " GB); choose a smaller size");
   }
+  job->take_source = true;  // the export keeps nothing of its source
   work->main_job = std::move(*job);
   if (eff.format == ExportFormat::Jpeg && eff.hdr) {
     auto hdr = session.export_job(id, w, h, static_cast<std::uint8_t>(eff.color_space),

@@ -283,8 +283,14 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
 
 }  // namespace
 
-Rgb CameraColourModel::apply_pixel(Rgb p) const {
-  const color::Mat3F m = matrix.to_f32();
+namespace {
+
+// colour_of: one pixel through the model, its matrix already in floats.
+inline Rgb colour_of(const CameraColourModel& model, const color::Mat3F& m, Rgb p) {
+  const auto& wb_scale = model.wb_scale;
+  const auto& profile = model.profile;
+  const auto& look = model.look;
+  const float exposure_scale = model.exposure_scale;
   for (int c = 0; c < 3; ++c) p[c] *= wb_scale[c];
   Rgb x = mul(m, p);
   if (profile) {
@@ -314,9 +320,14 @@ Rgb CameraColourModel::apply_pixel(Rgb p) const {
   return x;
 }
 
+}  // namespace
+
+Rgb CameraColourModel::apply_pixel(Rgb p) const { return colour_of(*this, matrix.to_f32(), p); }
+
 void CameraColourModel::apply(raster::Image<raster::Rgb>& image) const {
+  const color::Mat3F m = matrix.to_f32();
   raster::par_rows(image.pixels, std::max<std::uint64_t>(image.width, 1), [&](std::uint64_t, std::span<Rgb> row) {
-    for (auto& px : row) px = apply_pixel(px);
+    for (auto& px : row) px = colour_of(*this, m, px);
   });
 }
 
@@ -401,7 +412,7 @@ std::expected<Loaded, std::string> load_bytes_now(std::span<const std::uint8_t> 
 
 namespace {
 media::LoadedFile shared(Loaded l) {
-  return {std::make_shared<const raster::Image<raster::Rgb>>(std::move(l.image)), std::move(l.info)};
+  return {media::writable_image(std::move(l.image)), std::move(l.info)};
 }
 }  // namespace
 
@@ -422,7 +433,7 @@ std::expected<media::LoadedPair, std::string> load_vec_pair(std::vector<std::uin
   auto l = load_bytes_now(bytes, &bytes, max_size, spec);
   if (!l) return std::unexpected(l.error());
   media::LoadedPair out;
-  out.image = std::make_shared<const raster::Image<raster::Rgb>>(std::move(l->image));
+  out.image = media::writable_image(std::move(l->image));
   if (l->twin) out.denoised = std::make_shared<const raster::Image<raster::Rgb>>(std::move(*l->twin));
   out.info = std::move(l->info);
   return out;
