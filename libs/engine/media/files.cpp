@@ -14,6 +14,7 @@
 #include "codecs/codecs.hpp"
 #include "denoise_core/product.hpp"
 #include "color/cct.hpp"
+#include "base/buffers.hpp"
 #include "base/parallel.hpp"
 #include "engine/camera_look/camera_preview.hpp"
 #include "engine/files/regular.hpp"
@@ -86,14 +87,19 @@ struct Stages {
   }
 };
 
+// stage_chain: `full` for a development at the raw's full size, whose
+// given-back buffers (the mosaic's, the highlight pyramids') fit no later
+// request: they go back to the system rather than add to the peak of the
+// render that follows.
 raster::Image<raster::Rgb> stage_chain(raster::Image<raster::Rgb> image, const std::vector<std::uint8_t>* mask,
                                        const CameraColourModel& model, std::uint64_t max_size,
-                                       std::uint8_t orientation, Stages& stages) {
+                                       std::uint8_t orientation, bool full, Stages& stages) {
   stages.mark("develop");
   stages.mark("transform");
   const Rgb clip = clipped_white(model);
   if (mask) raw::highlight::reconstruct_masked(image, model.wb_scale, clip, *mask, 0.99f);
   else raw::highlight::reconstruct_with(image, model.wb_scale, clip, 0.99f);
+  if (full) base::buffers::release();
   stages.mark("highlights");
   model.apply(image);
   stages.mark("colour");
@@ -224,6 +230,7 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   if (denoise) twin = denoised_twin(r, *denoise, binned_by);
   if (twin && (twin->width != developed->width || twin->height != developed->height)) twin.reset();
   r.data = raw::RawData{};
+  if (binned_by == 1) base::buffers::release();
 
   CameraColourModel model;
   model.matrix = look ? look->matrix.mul(transform.matrix) : transform.matrix;
@@ -242,14 +249,16 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   model.exposure_scale = std::exp2(static_cast<float>(transform.baseline_exposure));
 
   Loaded out;
-  out.image = stage_chain(std::move(*developed), mask ? &*mask : nullptr, model, max_size, r.orientation, stages);
+  out.image = stage_chain(std::move(*developed), mask ? &*mask : nullptr, model, max_size, r.orientation,
+                          binned_by == 1, stages);
   if (pipeline::profiling())
     std::fprintf(stderr, "[profile] raw source %llu\u00d7%llu (max %llu, ms after decode): %s\n",
                  static_cast<unsigned long long>(out.image.width), static_cast<unsigned long long>(out.image.height),
                  static_cast<unsigned long long>(max_size), stages.text().c_str());
   if (twin) {
     Stages twin_stages;
-    out.twin = stage_chain(std::move(*twin), mask ? &*mask : nullptr, model, max_size, r.orientation, twin_stages);
+    out.twin = stage_chain(std::move(*twin), mask ? &*mask : nullptr, model, max_size, r.orientation,
+                           binned_by == 1, twin_stages);
   }
 
   media::SourceInfo& info = out.info;
