@@ -335,6 +335,23 @@ Rgb CameraColourModel::apply_pixel(Rgb p) const { return colour_of(*this, matrix
 
 void CameraColourModel::apply(raster::Image<raster::Rgb>& image) const {
   const color::Mat3F m = matrix.to_f32();
+  if (!profile && !(look && look->table)) {
+    // The matrix and the exposure alone: the same steps, written out.
+    const float w0 = wb_scale[0], w1 = wb_scale[1], w2 = wb_scale[2], e = exposure_scale;
+    const float m00 = m[0][0], m01 = m[0][1], m02 = m[0][2], m10 = m[1][0], m11 = m[1][1], m12 = m[1][2],
+                m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
+    raster::par_rows(image.pixels, std::max<std::uint64_t>(image.width, 1), [&](std::uint64_t, std::span<Rgb> row) {
+      for (auto& px : row) {
+        const float r = px[0] * w0, g = px[1] * w1, b = px[2] * w2;
+        const float x0 = (m00 * r + m01 * g + m02 * b) * e;
+        const float x1 = (m10 * r + m11 * g + m12 * b) * e;
+        const float x2 = (m20 * r + m21 * g + m22 * b) * e;
+        px = {std::isnan(x0) || x0 < 0.0f ? 0.0f : x0, std::isnan(x1) || x1 < 0.0f ? 0.0f : x1,
+              std::isnan(x2) || x2 < 0.0f ? 0.0f : x2};
+      }
+    });
+    return;
+  }
   raster::par_rows(image.pixels, std::max<std::uint64_t>(image.width, 1), [&](std::uint64_t, std::span<Rgb> row) {
     for (auto& px : row) px = colour_of(*this, m, px);
   });
