@@ -237,12 +237,10 @@ double now_s() {
 }
 
 // spawn: starts argv with stdin and stdout redirected to the given
-// descriptors (-1 keeps them); its pid, or -1.
+// descriptors (-1 keeps them); its pid, or -1. A forked child, not a
+// vfork-like spawn: a child sharing this process's memory until its exec
+// would inherit this process's peak resident size as its own.
 pid_t spawn(const std::vector<std::string>& args, int in, int out, const std::vector<std::string>& env_extra = {}) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 1);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -251,10 +249,14 @@ pid_t spawn(const std::vector<std::string>& args, int in, int out, const std::ve
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int r = posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return r == 0 ? pid : -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (in >= 0) ::dup2(in, 0);
+    if (out >= 0) ::dup2(out, 1);
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 // reap: waits for pid; its processor time and peak resident size.

@@ -9,9 +9,9 @@
 // with AHD; BM_DcrawEmuAhdPeak the peak resident size of LibRaw's
 // `dcraw_emu -q 3` developing the same DNG (a process of its own, its
 // 8-bit picture written to /dev/null), skipped when it is not installed.
+// The whole process's peak against the decode's added peak and the file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,19 +221,22 @@ void BM_DcrawEmuAhdPeak(benchmark::State& state) {
   std::uint64_t peak_kib = 0;
   bool ran = false;
   for (auto _ : state) {
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, quiet, 1);
-    posix_spawn_file_actions_adddup2(&fa, quiet, 2);
+    // A forked child, not a vfork-like spawn: a child sharing this
+    // process's memory until its exec would inherit this process's peak
+    // resident size as its own.
     std::vector<std::string> args{"dcraw_emu", "-q", "3", "-Z", "-", dng};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const bool started = posix_spawnp(&pid, "dcraw_emu", &fa, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(quiet);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    const bool started = pid > 0;
     int status = 0;
     rusage u{};
     if (!started || wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) break;
