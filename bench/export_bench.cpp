@@ -34,6 +34,15 @@
 // vipsthumbnail 2048 325 ms; ours / vipsthumbnail 0.88× (2.26× before).
 // Twelve files, five pairs: 250 ms (477 ms before, 0.42×), vipsthumbnail
 // 344 ms, 0.73× (1.58× before).
+//
+// Raw export (OMBREVALIS_BENCH_PAIRS=3, taskset -c 14, load average 25–50),
+// against the code of 20 December before the export took its source's
+// pixels and a full-size development returned its given-back buffers:
+// 3.99–4.22 s of processor time (4.60–4.93 s before), dcraw_emu | cjpeg
+// 2.51–2.87 s, 1.44–1.54× (1.70–2.00× before); peak 469 MB (897 MB
+// before), the peer 246 MB. All cores: 1.88 s of wall time, the peer
+// 2.55 s (0.81×). Thirty files at 2048 pixels on 8 cores (taskset -c 0-7):
+// 2.1–3.9 s, vipsthumbnail 2.1–2.8 s (1.0–1.4×), peak 230 MB (337 MB).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
