@@ -42,7 +42,8 @@
 // 2.51–2.87 s, 1.44–1.54× (1.70–2.00× before); peak 469 MB (897 MB
 // before), the peer 246 MB. All cores: 1.88 s of wall time, the peer
 // 2.55 s (0.81×). Thirty files at 2048 pixels on 8 cores (taskset -c 0-7):
-// 2.1–3.9 s, vipsthumbnail 2.1–2.8 s (1.0–1.4×), peak 230 MB (337 MB).
+// 2.1–3.9 s, vipsthumbnail 2.1–2.8 s (1.0–1.4×; 0.8–1.2× with the three
+// workers counted from the machine before), peak 230 MB (337 MB).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
