@@ -13,6 +13,12 @@
 //   corpus thumbnails:  256-pixel thumbnails of the corpus JPEGs on 1 and
 //                       8 threads against `vipsthumbnail -s 256`, in
 //                       processor time per photo;
+//   raw export:         the benchmarks' 24-megapixel raw DNG (bench/raw24.hpp)
+//                       exported at full size as an sRGB JPEG at quality 90,
+//                       each run a fresh process of this program, against
+//                       `dcraw_emu -w -q 3 -Z - | cjpeg -quality 90`, the two
+//                       alternating; processor time and peak resident size
+//                       of the whole process (of both peer processes added);
 //   watermark:          a shadowed text watermark drawn on a 6000 × 4000
 //                       8-bit picture (fonts parsed, glyphs laid out,
 //                       rasterised and blended), and on a float picture.
@@ -28,10 +34,22 @@
 // vipsthumbnail 2048 325 ms; ours / vipsthumbnail 0.88× (2.26× before).
 // Twelve files, five pairs: 250 ms (477 ms before, 0.42×), vipsthumbnail
 // 344 ms, 0.73× (1.58× before).
+//
+// Raw export (OMBREVALIS_BENCH_PAIRS=3, taskset -c 14, load average 25–50),
+// against the code of 20 December before the export took its source's
+// pixels and a full-size development returned its given-back buffers:
+// 3.99–4.22 s of processor time (4.60–4.93 s before), dcraw_emu | cjpeg
+// 2.51–2.87 s, 1.44–1.54× (1.70–2.00× before); peak 469 MB (897 MB
+// before), the peer 246 MB. All cores: 1.88 s of wall time, the peer
+// 2.55 s (0.81×). Thirty files at 2048 pixels on 8 cores (taskset -c 0-7):
+// 2.1–3.9 s, vipsthumbnail 2.1–2.8 s (1.0–1.4×; 0.8–1.2× with the three
+// workers counted from the machine before), peak 230 MB (337 MB).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +57,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +72,7 @@
 #include "engine/media/render_job.hpp"
 #include "engine/session/session.hpp"
 #include "engine/exporting/watermark.hpp"
+#include "raw24.hpp"
 
 extern char** environ;
 
@@ -207,6 +227,167 @@ void BM_ExportFullSize(benchmark::State& state) {
                                                                                   benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ExportFullSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- the raw export against dcraw_emu | cjpeg
+
+bool shell(const std::string& command);
+
+struct Usage {
+  double cpu_s = 0;
+  double wall_s = 0;
+  double peak_mb = 0;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+double now_s() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// spawn: starts argv with stdin and stdout redirected to the given
+// descriptors (-1 keeps them); its pid, or -1. A forked child, not a
+// vfork-like spawn: a child sharing this process's memory until its exec
+// would inherit this process's peak resident size as its own.
+pid_t spawn(const std::vector<std::string>& args, int in, int out, const std::vector<std::string>& env_extra = {}) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store(env_extra);
+  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (in >= 0) ::dup2(in, 0);
+    if (out >= 0) ::dup2(out, 1);
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// reap: waits for pid; its processor time and peak resident size.
+std::optional<Usage> reap(pid_t pid) {
+  int status = 0;
+  rusage u{};
+  if (pid < 0 || wait4(pid, &status, 0, &u) != pid) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return Usage{seconds(u.ru_utime) + seconds(u.ru_stime), 0, static_cast<double>(u.ru_maxrss) / 1024.0};
+}
+
+constexpr const char* kRawChild = "OMBREVALIS_BENCH_RAW_EXPORT";
+
+// ours: one full-size JPEG export of the DNG in a fresh process.
+std::optional<Usage> raw_export_ours(const std::string& dng, const std::string& out) {
+  const int quiet = ::open("/dev/null", O_WRONLY);
+  const double t0 = now_s();
+  const pid_t pid = spawn({"/proc/self/exe", "--benchmark_filter=^BM_RawExportChild/"}, -1, quiet,
+                          {std::string(kRawChild) + "=" + dng + "|" + out});
+  ::close(quiet);
+  auto u = reap(pid);
+  if (u) u->wall_s = now_s() - t0;
+  return u;
+}
+
+// peer: dcraw_emu developing the DNG to a PPM on its output, piped into cjpeg.
+std::optional<Usage> raw_export_peer(const std::string& dng, const std::string& out) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const double t0 = now_s();
+  const pid_t a = spawn({"dcraw_emu", "-w", "-q", "3", "-Z", "-", dng}, -1, fds[1]);
+  const pid_t b = spawn({"cjpeg", "-quality", "90"}, fds[0], file);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ::close(file);
+  auto ua = reap(a);
+  auto ub = reap(b);
+  if (!ua || !ub) return std::nullopt;
+  return Usage{ua->cpu_s + ub->cpu_s, now_s() - t0, ua->peak_mb + ub->peak_mb};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// BM_RawExportChild: the export a fresh process runs for the row below
+// (skipped unless that process is started with the DNG and output folder).
+void BM_RawExportChild(benchmark::State& state) {
+  const char* spec = std::getenv(kRawChild);
+  if (!spec) {
+    state.SkipWithError("run by BM_RawExportFullSize in a process of its own");
+    return;
+  }
+  const std::string both(spec);
+  const std::string dng = both.substr(0, both.find('|')), out = both.substr(both.find('|') + 1);
+  for (auto _ : state) {
+    engine::Session s;
+    s.with_fs();
+    auto p = catalog::testing::photo(1, dng);
+    p.file_size = fs::file_size(dng);
+    p.width = 6000, p.height = 4000;
+    p.kind = catalog::model::MediaKind::Raw;
+    p.format = "DNG";
+    p.develop = catalog::model::make_settings(p.camera_defaults());
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+    const auto options =
+        engine::exports::ExportOptions::from_json(json::parse(R"({"quality":90,"conflict":"overwrite"})").value());
+    auto r = engine::exports::export_batch(s, {p.id}, options, {out, std::nullopt}, engine::exports::file_writer(),
+                                           engine::exports::file_exists());
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      std::_Exit(1);
+    }
+  }
+}
+BENCHMARK(BM_RawExportChild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The raw export's row: five (OMBREVALIS_BENCH_PAIRS) alternating pairs of
+// fresh processes, ours first in even pairs and the peer first in odd ones;
+// medians of processor time, wall time and peak resident size. Run it under
+// `taskset -c N` for the one-core row.
+void BM_RawExportFullSize(benchmark::State& state) {
+  if (std::getenv(kRawChild)) return state.SkipWithError("the child runs BM_RawExportChild only");
+  const bool peer_there = shell("command -v dcraw_emu >/dev/null 2>&1 && command -v cjpeg >/dev/null 2>&1");
+  const std::string dng = bench_raw24::dng_path();
+  const std::string out = (folder().path / "raw-out").string();
+  fs::create_directories(out);
+  std::size_t pairs = 5;
+  if (const char* v = std::getenv("OMBREVALIS_BENCH_PAIRS")) pairs = std::clamp<long>(std::atol(v), 1, 50);
+  std::vector<double> ours_cpu, ours_wall, ours_mb, peer_cpu, peer_wall, peer_mb, ratio_cpu, ratio_wall;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < pairs; ++i) {
+      std::optional<Usage> a, b;
+      if (i % 2 == 0) a = raw_export_ours(dng, out);
+      if (peer_there) b = raw_export_peer(dng, out + "/dcraw.jpg");
+      if (i % 2 == 1) a = raw_export_ours(dng, out);
+      if (!a) return state.SkipWithError("the export failed");
+      ours_cpu.push_back(a->cpu_s), ours_wall.push_back(a->wall_s), ours_mb.push_back(a->peak_mb);
+      if (b) {
+        peer_cpu.push_back(b->cpu_s), peer_wall.push_back(b->wall_s), peer_mb.push_back(b->peak_mb);
+        ratio_cpu.push_back(a->cpu_s / b->cpu_s), ratio_wall.push_back(a->wall_s / b->wall_s);
+      }
+    }
+  }
+  state.counters["ours_cpu_s"] = median(ours_cpu);
+  state.counters["ours_wall_s"] = median(ours_wall);
+  state.counters["ours_peak_MB"] = median(ours_mb);
+  if (!peer_there) {
+    state.SetLabel("dcraw_emu or cjpeg is not installed: no peer");
+    return;
+  }
+  state.counters["peer_cpu_s"] = median(peer_cpu);
+  state.counters["peer_wall_s"] = median(peer_wall);
+  state.counters["peer_peak_MB"] = median(peer_mb);
+  state.counters["cpu_ratio"] = median(ratio_cpu);
+  state.counters["wall_ratio"] = median(ratio_wall);
+  state.counters["peak_ratio"] = median(ours_mb) / median(peer_mb);
+}
+BENCHMARK(BM_RawExportFullSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 engine::exports::Watermark bench_mark() {
   engine::exports::Watermark w;

@@ -6,12 +6,20 @@
 // shared pool and must scale with cores. Highlights and AHD also run with
 // the large buffers kept for reuse. BM_DecodeAhdPeak reports the peak
 // memory of decoding a lossless-JPEG DNG of the mosaic and developing it
-// with AHD.
+// with AHD; BM_DcrawEmuAhdPeak the peak resident size of LibRaw's
+// `dcraw_emu -q 3` developing the same DNG (a process of its own, its
+// 8-bit picture written to /dev/null), skipped when it is not installed.
+// The whole process's peak against the decode's added peak and the file.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -26,6 +34,8 @@
 #include "raw/dngwrite.hpp"
 #include "raw/highlight.hpp"
 #include "raw/probe.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -197,5 +207,47 @@ void BM_DecodeAhdPeak(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
 }
 BENCHMARK(BM_DecodeAhdPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_DcrawEmuAhdPeak(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path dir = (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+                       ("ov-rawdev-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string dng = (dir / "24mp.dng").string();
+  {
+    const auto bytes = *raw::dngwrite::write_dng(image(), {});
+    std::ofstream(dng, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::uint64_t peak_kib = 0;
+  bool ran = false;
+  for (auto _ : state) {
+    // A forked child, not a vfork-like spawn: a child sharing this
+    // process's memory until its exec would inherit this process's peak
+    // resident size as its own.
+    std::vector<std::string> args{"dcraw_emu", "-q", "3", "-Z", "-", dng};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    const bool started = pid > 0;
+    int status = 0;
+    rusage u{};
+    if (!started || wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) break;
+    ran = true;
+    peak_kib = std::max<std::uint64_t>(peak_kib, static_cast<std::uint64_t>(u.ru_maxrss));
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (!ran) return state.SkipWithError("dcraw_emu (libraw-bin) is not installed or failed");
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) * 1024.0 / 1e6;
+}
+BENCHMARK(BM_DcrawEmuAhdPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -182,6 +182,19 @@ SamplePlan Frame::sample_plan(std::uint64_t sw, std::uint64_t sh, std::uint64_t 
   return plan;
 }
 
+std::expected<Image<Rgb>, Error> Frame::sample_from(Image<Rgb>&& source, std::uint64_t out_w,
+                                                    std::uint64_t out_h) const {
+  const std::uint64_t w = std::max<std::uint64_t>(out_w, 1), h = std::max<std::uint64_t>(out_h, 1);
+  if (source.width != 0 && source.height != 0 && orient == geom::Orientation::Normal) {
+    const SamplePlan plan = sample_plan(source.width, source.height, w, h);
+    if (plan.mode == SampleMode::Identity && !plan.reduce) {
+      if (auto ok = check_buffers(w, h, 0, 0); !ok) return std::unexpected(ok.error());
+      return std::move(source);
+    }
+  }
+  return sample(source, out_w, out_h);
+}
+
 std::expected<Image<Rgb>, Error> Frame::sample(const Image<Rgb>& source, std::uint64_t out_w,
                                                std::uint64_t out_h) const {
   out_w = std::max<std::uint64_t>(out_w, 1);

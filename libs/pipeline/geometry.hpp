@@ -86,6 +86,12 @@ struct Frame {
   [[nodiscard]] std::expected<raster::Image<raster::Rgb>, Error> sample(const raster::Image<raster::Rgb>& source,
                                                                         std::uint64_t out_w,
                                                                         std::uint64_t out_h) const;
+  // sample_from: the same as sample, but where the plan leaves the pixels
+  // as they are (the identity, no reduction or turn) the source's own
+  // pixels are taken instead of copied; `source` is then left empty.
+  [[nodiscard]] std::expected<raster::Image<raster::Rgb>, Error> sample_from(raster::Image<raster::Rgb>&& source,
+                                                                             std::uint64_t out_w,
+                                                                             std::uint64_t out_h) const;
   geom::Affine out_to_norm(double out_w, double out_h) const;
   geom::Affine norm_to_out(double out_w, double out_h) const;
   std::uint64_t output_long(std::uint64_t out_w, std::uint64_t out_h) const;

@@ -174,6 +174,37 @@ TEST(Frame, SamplingModes) {
   EXPECT_NE(at.get(1, 5), pipeline::geometry::BLANK);
 }
 
+// sample_from gives what sample gives; only the identity takes the
+// source's pixels (the source is then empty), every other plan leaves it.
+TEST(Frame, SamplingFromAnOwnedSource) {
+  const Image<Rgb> src = ramp(400, 300);
+  DevelopSettings turned;
+  turned.orientation = geom::Orientation::Rotate90;
+  DevelopSettings cropped;
+  cropped.crop.geometry.rect = {0, 0, 0.5, 1};
+  const struct {
+    const char* name;
+    DevelopSettings settings;
+    std::uint64_t out_w, out_h;
+    bool taken;
+  } cases[] = {{"identity", DevelopSettings{}, 400, 300, true},
+               {"smaller", DevelopSettings{}, 200, 150, false},
+               {"reduced", DevelopSettings{}, 100, 75, false},
+               {"turned", turned, 300, 400, false},
+               {"cropped", cropped, 200, 300, false}};
+  for (const auto& c : cases) {
+    const Frame f = Frame::with_lens(400, 300, c.settings, true, std::nullopt);
+    Image<Rgb> owned = src;
+    const auto from = f.sample_from(std::move(owned), c.out_w, c.out_h);
+    ASSERT_TRUE(from.has_value()) << c.name;
+    EXPECT_EQ(*from, f.sample(src, c.out_w, c.out_h).value()) << c.name;
+    EXPECT_EQ(owned.pixels.empty(), c.taken) << c.name;
+    if (!c.taken) {
+      EXPECT_EQ(owned, src) << c.name;
+    }
+  }
+}
+
 TEST(Frame, WarpedSamplingIsTheSameOnAnyNumberOfThreads) {
   DevelopSettings s;
   s.optics.distortion = 30;

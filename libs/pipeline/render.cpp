@@ -78,6 +78,14 @@ Image<Rgb> sample_of(const Image<Rgb>& source, const Plan& p) {
   return Image<Rgb>::filled(p.out_w, p.out_h, geometry::BLANK);
 }
 
+// sample_taking: the same, taking the source's pixels where the frame
+// leaves them unchanged.
+Image<Rgb> sample_taking(Image<Rgb>&& source, const Plan& p) {
+  auto sampled = timed("geometry", [&] { return p.frame.sample_from(std::move(source), p.out_w, p.out_h); });
+  if (sampled) return std::move(*sampled);
+  return Image<Rgb>::filled(p.out_w, p.out_h, geometry::BLANK);
+}
+
 // same_planes: both hold the very same planes under the same keys.
 bool same_planes(const local::Planes& a, const local::Planes& b) {
   return a.nr_key == b.nr_key && a.lin_key == b.lin_key && a.log_l == b.log_l && a.base.plane == b.base.plane &&
@@ -97,8 +105,11 @@ finish::DeepFormat deep_format(std::uint8_t output) {
   }
 }
 
+// render_impl: `consumable` (when given, the same image as `source`) may
+// give its pixels to the render; it is not read afterwards.
 Rendered render_impl(const Image<Rgb>& source, const SharedImage* shared, const SourceInfo& info,
-                     const DevelopSettings& settings_in, const RenderRequest& request, StageCache* cache) {
+                     const DevelopSettings& settings_in, const RenderRequest& request, StageCache* cache,
+                     Image<Rgb>* consumable = nullptr) {
   // 1. Effective settings; the SDR rendition unless HDR output.
   const SettingsView effective = settings_in.effective();
   const SettingsView rendered = request.output == 3 ? SettingsView(*effective) : effective->sdr_rendition();
@@ -118,6 +129,8 @@ Rendered render_impl(const Image<Rgb>& source, const SharedImage* shared, const 
     sampled = hit->sampled;
   } else if (use_cache) {
     sampled = std::make_shared<const Image<Rgb>>(sample_of(source, p));
+  } else if (consumable && request.overlay.index() == 0) {
+    own_sample = sample_taking(std::move(*consumable), p);
   } else {
     own_sample = sample_of(source, p);
   }
@@ -402,6 +415,11 @@ Plan plan(const Image<Rgb>& source, const SourceInfo& info, const DevelopSetting
 Rendered render(const Image<Rgb>& source, const SourceInfo& info, const DevelopSettings& settings,
                 const RenderRequest& request) {
   return render_impl(source, nullptr, info, settings, request, nullptr);
+}
+
+Rendered render_taking(Image<Rgb>&& source, const SourceInfo& info, const DevelopSettings& settings,
+                       const RenderRequest& request) {
+  return render_impl(source, nullptr, info, settings, request, nullptr, &source);
 }
 
 Rendered render_cached(const SharedImage& source, const SourceInfo& info, const DevelopSettings& settings,

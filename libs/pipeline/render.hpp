@@ -93,6 +93,11 @@ Plan plan(const raster::Image<raster::Rgb>& source, const SourceInfo& info,
 
 Rendered render(const raster::Image<raster::Rgb>& source, const SourceInfo& info,
                 const develop::settings::DevelopSettings& settings, const RenderRequest& request);
+// render_taking: the same render as `render`, which may take the source's
+// pixels as its working image (when the frame leaves them unchanged); the
+// source is left empty or as it was.
+Rendered render_taking(raster::Image<raster::Rgb>&& source, const SourceInfo& info,
+                       const develop::settings::DevelopSettings& settings, const RenderRequest& request);
 Rendered render_cached(const std::shared_ptr<const raster::Image<raster::Rgb>>& source, const SourceInfo& info,
                        const develop::settings::DevelopSettings& settings, const RenderRequest& request,
                        StageCache& cache);

@@ -315,6 +315,27 @@ TEST(Render, AutomaticSpotSourceOfRegions) {
   EXPECT_EQ(p.settings->spots[0].source_offset, picked);
 }
 
+// A render that may take its source's pixels gives the very same picture
+// and histogram as one that copies them, at full size (taken) and not.
+TEST(Render, TakingTheSource) {
+  DevelopSettings edited;
+  edited.effects.clarity = 20;
+  edited.detail.nr_luminance = 20;
+  edited.light.exposure = 0.3;
+  const struct {
+    DevelopSettings settings;
+    std::uint64_t w, h;
+  } cases[] = {{DevelopSettings{}, 120, 80}, {edited, 120, 80}, {DevelopSettings{}, 60, 40}};
+  const Image<Rgb> src = picture(120, 80);
+  for (const auto& c : cases) {
+    const pl::Rendered copied = pl::render(src, SourceInfo{}, c.settings, request(c.w, c.h));
+    Image<Rgb> owned = src;
+    const pl::Rendered taken = pl::render_taking(std::move(owned), SourceInfo{}, c.settings, request(c.w, c.h));
+    EXPECT_EQ(taken.image, copied.image) << c.w;
+    EXPECT_EQ(taken.histogram, copied.histogram) << c.w;
+  }
+}
+
 TEST(Render, StageCache) {
   const auto src = std::make_shared<const Image<Rgb>>(picture(120, 80));
   pl::StageCache cache(2);

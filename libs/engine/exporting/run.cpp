@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/budget.hpp"
+#include "base/pool.hpp"
 #include "catalog/catalog.hpp"
 #include "engine/session/config.hpp"
 #include "engine/exporting/write.hpp"
@@ -199,6 +200,7 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
                            " GB of memory, more than this computer has (" + gb(*ram, false) +
                            " GB); choose a smaller size");
   }
+  job->take_source = true;  // the export keeps nothing of its source
   work->main_job = std::move(*job);
   if (eff.format == ExportFormat::Jpeg && eff.hdr) {
     auto hdr = session.export_job(id, w, h, static_cast<std::uint8_t>(eff.color_space),
@@ -530,9 +532,9 @@ std::expected<std::vector<json::Value>, std::string> run_batch(std::vector<Prepa
                                                                const Destination& destination, Writer writer,
                                                                Exists exists, bool abort_on_error,
                                                                const Progress& progress) {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return run_batch_with(hw == 0 ? 1 : hw, std::move(records), options, destination, std::move(writer),
-                        std::move(exists), abort_on_error, progress);
+  // The processors the process may use (its affinity), not the machine's.
+  return run_batch_with(std::max<std::size_t>(base::processors(), 1), std::move(records), options, destination,
+                        std::move(writer), std::move(exists), abort_on_error, progress);
 }
 
 std::expected<std::vector<json::Value>, std::string> export_batch(Session& session,

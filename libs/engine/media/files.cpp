@@ -14,6 +14,7 @@
 #include "codecs/codecs.hpp"
 #include "denoise_core/product.hpp"
 #include "color/cct.hpp"
+#include "base/buffers.hpp"
 #include "base/parallel.hpp"
 #include "engine/camera_look/camera_preview.hpp"
 #include "engine/files/regular.hpp"
@@ -86,14 +87,19 @@ struct Stages {
   }
 };
 
+// stage_chain: `full` for a development at the raw's full size, whose
+// given-back buffers (the mosaic's, the highlight pyramids') fit no later
+// request: they go back to the system rather than add to the peak of the
+// render that follows.
 raster::Image<raster::Rgb> stage_chain(raster::Image<raster::Rgb> image, const std::vector<std::uint8_t>* mask,
                                        const CameraColourModel& model, std::uint64_t max_size,
-                                       std::uint8_t orientation, Stages& stages) {
+                                       std::uint8_t orientation, bool full, Stages& stages) {
   stages.mark("develop");
   stages.mark("transform");
   const Rgb clip = clipped_white(model);
   if (mask) raw::highlight::reconstruct_masked(image, model.wb_scale, clip, *mask, 0.99f);
   else raw::highlight::reconstruct_with(image, model.wb_scale, clip, 0.99f);
+  if (full) base::buffers::release();
   stages.mark("highlights");
   model.apply(image);
   stages.mark("colour");
@@ -224,6 +230,7 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   if (denoise) twin = denoised_twin(r, *denoise, binned_by);
   if (twin && (twin->width != developed->width || twin->height != developed->height)) twin.reset();
   r.data = raw::RawData{};
+  if (binned_by == 1) base::buffers::release();
 
   CameraColourModel model;
   model.matrix = look ? look->matrix.mul(transform.matrix) : transform.matrix;
@@ -242,14 +249,16 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   model.exposure_scale = std::exp2(static_cast<float>(transform.baseline_exposure));
 
   Loaded out;
-  out.image = stage_chain(std::move(*developed), mask ? &*mask : nullptr, model, max_size, r.orientation, stages);
+  out.image = stage_chain(std::move(*developed), mask ? &*mask : nullptr, model, max_size, r.orientation,
+                          binned_by == 1, stages);
   if (pipeline::profiling())
     std::fprintf(stderr, "[profile] raw source %llu\u00d7%llu (max %llu, ms after decode): %s\n",
                  static_cast<unsigned long long>(out.image.width), static_cast<unsigned long long>(out.image.height),
                  static_cast<unsigned long long>(max_size), stages.text().c_str());
   if (twin) {
     Stages twin_stages;
-    out.twin = stage_chain(std::move(*twin), mask ? &*mask : nullptr, model, max_size, r.orientation, twin_stages);
+    out.twin = stage_chain(std::move(*twin), mask ? &*mask : nullptr, model, max_size, r.orientation,
+                           binned_by == 1, twin_stages);
   }
 
   media::SourceInfo& info = out.info;
@@ -283,8 +292,14 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
 
 }  // namespace
 
-Rgb CameraColourModel::apply_pixel(Rgb p) const {
-  const color::Mat3F m = matrix.to_f32();
+namespace {
+
+// colour_of: one pixel through the model, its matrix already in floats.
+inline Rgb colour_of(const CameraColourModel& model, const color::Mat3F& m, Rgb p) {
+  const auto& wb_scale = model.wb_scale;
+  const auto& profile = model.profile;
+  const auto& look = model.look;
+  const float exposure_scale = model.exposure_scale;
   for (int c = 0; c < 3; ++c) p[c] *= wb_scale[c];
   Rgb x = mul(m, p);
   if (profile) {
@@ -314,9 +329,31 @@ Rgb CameraColourModel::apply_pixel(Rgb p) const {
   return x;
 }
 
+}  // namespace
+
+Rgb CameraColourModel::apply_pixel(Rgb p) const { return colour_of(*this, matrix.to_f32(), p); }
+
 void CameraColourModel::apply(raster::Image<raster::Rgb>& image) const {
+  const color::Mat3F m = matrix.to_f32();
+  if (!profile && !(look && look->table)) {
+    // The matrix and the exposure alone: the same steps, written out.
+    const float w0 = wb_scale[0], w1 = wb_scale[1], w2 = wb_scale[2], e = exposure_scale;
+    const float m00 = m[0][0], m01 = m[0][1], m02 = m[0][2], m10 = m[1][0], m11 = m[1][1], m12 = m[1][2],
+                m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
+    raster::par_rows(image.pixels, std::max<std::uint64_t>(image.width, 1), [&](std::uint64_t, std::span<Rgb> row) {
+      for (auto& px : row) {
+        const float r = px[0] * w0, g = px[1] * w1, b = px[2] * w2;
+        const float x0 = (m00 * r + m01 * g + m02 * b) * e;
+        const float x1 = (m10 * r + m11 * g + m12 * b) * e;
+        const float x2 = (m20 * r + m21 * g + m22 * b) * e;
+        px = {std::isnan(x0) || x0 < 0.0f ? 0.0f : x0, std::isnan(x1) || x1 < 0.0f ? 0.0f : x1,
+              std::isnan(x2) || x2 < 0.0f ? 0.0f : x2};
+      }
+    });
+    return;
+  }
   raster::par_rows(image.pixels, std::max<std::uint64_t>(image.width, 1), [&](std::uint64_t, std::span<Rgb> row) {
-    for (auto& px : row) px = apply_pixel(px);
+    for (auto& px : row) px = colour_of(*this, m, px);
   });
 }
 
@@ -401,7 +438,7 @@ std::expected<Loaded, std::string> load_bytes_now(std::span<const std::uint8_t> 
 
 namespace {
 media::LoadedFile shared(Loaded l) {
-  return {std::make_shared<const raster::Image<raster::Rgb>>(std::move(l.image)), std::move(l.info)};
+  return {media::writable_image(std::move(l.image)), std::move(l.info)};
 }
 }  // namespace
 
@@ -422,7 +459,7 @@ std::expected<media::LoadedPair, std::string> load_vec_pair(std::vector<std::uin
   auto l = load_bytes_now(bytes, &bytes, max_size, spec);
   if (!l) return std::unexpected(l.error());
   media::LoadedPair out;
-  out.image = std::make_shared<const raster::Image<raster::Rgb>>(std::move(l->image));
+  out.image = media::writable_image(std::move(l->image));
   if (l->twin) out.denoised = std::make_shared<const raster::Image<raster::Rgb>>(std::move(*l->twin));
   out.info = std::move(l->info);
   return out;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -66,6 +67,37 @@ TEST(CameraColour, ApplyOrderAndLookFade) {
   q = 0.2f;  // halfway in smooth-step terms
   const Rgb half = model.apply_pixel(x);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(half[c], x[c] + 0.5f * (other[c] - x[c]), 1e-4) << c;
+}
+
+// The whole-image pass gives what the one-pixel form gives, bit for bit,
+// with and without a look, on ordinary, negative, huge and NaN values.
+TEST(CameraColour, ImagePassMatchesThePixelForm) {
+  files::CameraColourModel plain;
+  plain.matrix = color::Mat3{};
+  const double rows[3][3] = {{1.71, -0.52, -0.19}, {-0.13, 1.38, -0.25}, {0.02, -0.41, 1.39}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) plain.matrix[r][c] = rows[r][c];
+  plain.wb_scale = {2.1f, 1.0f, 1.57f};
+  plain.exposure_scale = 1.41f;
+  files::CameraColourModel looked = plain;
+  auto look = std::make_shared<files::Look>();
+  for (int i = 0; i < 3; ++i) look->into[i][i] = look->back[i][i] = 1;
+  look->table = [](const Rgb& c) { return Rgb{c[0] * 0.9f, c[1] * 1.1f, c[2]}; };
+  looked.look = look;
+  const auto img = raster::Image<raster::Rgb>::from_fn(37, 5, [](std::uint64_t x, std::uint64_t y) {
+    if (x == 3) return Rgb{std::nanf(""), 0.5f, 0.25f};
+    if (x == 4) return Rgb{-0.5f, 2.0f, 1e30f};
+    const float u = static_cast<float>(x) * 0.031f, v = static_cast<float>(y) * 0.17f;
+    return Rgb{u, v * u + 0.01f, 1.0f - u};
+  });
+  for (const auto* model : {&plain, &looked}) {
+    auto out = img;
+    model->apply(out);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+      const Rgb want = model->apply_pixel(img.pixels[i]);
+      ASSERT_EQ(std::memcmp(out.pixels[i].data(), want.data(), sizeof(Rgb)), 0) << i;
+    }
+  }
 }
 
 TEST(CameraColour, ClipWhite) {

@@ -61,6 +61,17 @@ namespace engine::media {
 using catalog::model::PhotoId;
 using SceneImage = std::shared_ptr<const raster::Image<raster::Rgb>>;
 
+// WritableImage: the deleter of scene images made as writable objects
+// behind the const pointer (writable_image), whose last holder may take
+// their pixels (take_pixels).
+struct WritableImage {
+  void operator()(const raster::Image<raster::Rgb>* image) const { delete image; }
+};
+SceneImage writable_image(raster::Image<raster::Rgb> image);
+// take_pixels: the pixels of a writable image held by `image` alone,
+// moved out (`image` is then empty); none otherwise (`image` untouched).
+std::optional<raster::Image<raster::Rgb>> take_pixels(SceneImage& image);
+
 enum class SourceLevel : std::uint8_t { Thumb, Preview, Full };
 
 // The long edge requested at each level (Full: unbounded).

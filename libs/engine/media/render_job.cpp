@@ -111,6 +111,32 @@ Developed develop_reporting(const SceneImage& source, const SourceInfo& facts,
   return d;
 }
 
+Developed develop_taking(SceneImage source, const SourceInfo& facts, const develop::settings::DevelopSettings& settings,
+                         const RenderOptions& options, bool gpu_allowed) {
+  // The HDR histogram takes a second look at the source: only renders
+  // without it may take the pixels.
+  if (renderer() || settings.hdr.enabled || !source)
+    return develop_reporting(source, facts, settings, options, nullptr, gpu_allowed);
+  Developed d{std::unexpected(std::string()), std::nullopt};
+  const pipeline::SourceInfo info = pipeline_info(facts);
+  const bool refined = std::any_of(settings.masks.begin(), settings.masks.end(),
+                                   [](const develop::settings::Mask& m) { return m.visible && m.refine > 0; });
+  if (gpu_allowed && !pipeline::lut::is_lut_profile(settings.profile.id) && !refined && !options.proof) {
+    auto outcome = gpu::try_render(source, info, settings, options, nullptr);
+    if (auto* done = std::get_if<pipeline::Rendered>(&outcome)) {
+      d.rendered = std::move(*done);
+      return d;
+    }
+    d.gpu_note = std::get<gpu::Fallback>(outcome).reason;
+  }
+  if (auto pixels = take_pixels(source)) {
+    d.rendered = pipeline::render_taking(std::move(*pixels), info, settings, options);
+  } else {
+    d.rendered = pipeline::render(*source, info, settings, options);
+  }
+  return d;
+}
+
 std::string source_identity(const catalog::model::Photo& photo) {
   if (photo.content_hash) return *photo.content_hash;
   if (const auto* demo = std::get_if<catalog::model::DemoSource>(&photo.source))
@@ -244,14 +270,18 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
   }
   // 3. Develop.
   const float amount = job.settings ? job.settings->denoise_amount() : 0.0f;
-  const SceneImage image = source->image_for(amount);
+  SceneImage image = source->image_for(amount);
   const SourceInfo facts = source->info_or(job.info);
   if (!image) {
     r.rendered = std::unexpected(std::string("the source has no pixels"));
     return r;
   }
   const auto& settings = job.settings ? *job.settings : develop::settings::DevelopSettings{};
-  Developed d = develop_reporting(image, facts, settings, job.options(), job.stages.get(), !job.thumb_cache);
+  // A job that takes its source hands the render the only hold on it.
+  const bool taking = job.take_source && !job.stages && !job.thumb_cache && !job.view_cache;
+  if (taking) *source = DecodedSource{};
+  Developed d = taking ? develop_taking(std::move(image), facts, settings, job.options(), true)
+                       : develop_reporting(image, facts, settings, job.options(), job.stages.get(), !job.thumb_cache);
   r.gpu_note = std::move(d.gpu_note);
   if (d.rendered) {
     Rendered& out = *d.rendered;
@@ -277,7 +307,7 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
     }
   }
   r.rendered = std::move(d.rendered);
-  if (!job.source_ref.is_cached()) r.decoded_source = std::move(*source);
+  if (!taking && !job.source_ref.is_cached()) r.decoded_source = std::move(*source);
   return r;
 }
 

@@ -61,9 +61,13 @@ struct Developed {
 };
 // develop_reporting: one render of the source, on the GPU when allowed and
 // possible, else on the CPU.
+// develop_taking: the same, whose CPU render may take the pixels of a
+// writable source held by `source` alone (take_pixels).
 Developed develop_reporting(const SceneImage& source, const SourceInfo& facts,
                             const develop::settings::DevelopSettings& settings, const RenderOptions& options,
                             pipeline::StageCache* stages, bool gpu_allowed);
+Developed develop_taking(SceneImage source, const SourceInfo& facts, const develop::settings::DevelopSettings& settings,
+                         const RenderOptions& options, bool gpu_allowed);
 
 using SharedSettings = std::shared_ptr<const develop::settings::DevelopSettings>;
 using SharedCache = std::shared_ptr<preview::PreviewCache>;
@@ -98,6 +102,10 @@ struct RenderJob {
   std::shared_ptr<pipeline::StageCache> stages;
   std::shared_ptr<const display::Display> display;
   SourceLevel source_level = SourceLevel::Thumb;
+  // take_source: the render may use the decoded source's pixels as its
+  // working image (a job whose source is not wanted afterwards, such as an
+  // export's); the result then carries no decoded source.
+  bool take_source = false;
 
   RenderOptions options() const;
 

@@ -95,6 +95,19 @@ std::expected<DecodedSource, std::string> load_file(const ref::File& f) {
 
 }  // namespace
 
+SceneImage writable_image(raster::Image<raster::Rgb> image) {
+  return SceneImage(new raster::Image<raster::Rgb>(std::move(image)), WritableImage{});
+}
+
+std::optional<raster::Image<raster::Rgb>> take_pixels(SceneImage& image) {
+  if (!image || image.use_count() != 1 || !std::get_deleter<WritableImage>(image)) return std::nullopt;
+  // The object itself was made writable (writable_image): only the
+  // pointer is const.
+  raster::Image<raster::Rgb> out = std::move(*std::const_pointer_cast<raster::Image<raster::Rgb>>(image));
+  image.reset();
+  return out;
+}
+
 SceneImage DecodedSource::image_for(float amount) const {
   if (!twin || !twin->image || !image || !(amount > 0.0f) || twin->image->width != image->width ||
       twin->image->height != image->height)

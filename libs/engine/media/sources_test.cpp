@@ -71,6 +71,26 @@ TEST(RenderSources, DenoiseAmounts) {
   EXPECT_EQ(odd.image_for(0.5f), odd.image);
 }
 
+// Only a writable image with no other holder gives its pixels away.
+TEST(RenderSources, TakingPixels) {
+  const auto pixels = raster::Image<raster::Rgb>::filled(3, 2, {0.5f, 0.25f, 0.125f});
+  SceneImage sole = writable_image(pixels);
+  SceneImage shared = writable_image(pixels);
+  const SceneImage other = shared;
+  SceneImage fixed = image(3, 2, 0.5f);
+  SceneImage none;
+  const auto taken = take_pixels(sole);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken, pixels);
+  EXPECT_EQ(sole, nullptr);
+  EXPECT_FALSE(take_pixels(shared).has_value());
+  EXPECT_EQ(shared, other);
+  EXPECT_EQ(*shared, pixels);
+  EXPECT_FALSE(take_pixels(fixed).has_value());
+  EXPECT_NE(fixed, nullptr);
+  EXPECT_FALSE(take_pixels(none).has_value());
+}
+
 TEST(RenderSources, FileLoadsAndTheirFailures) {
   // No loader.
   auto none = SourceRef{ref::File{"/p/a.cr3", std::nullopt, std::nullopt, 512, nullptr}}.load_source();
