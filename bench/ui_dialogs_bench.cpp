@@ -75,6 +75,7 @@
 #include "ui/dialogs/export.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/panels/rules_editor/rules_editor.hpp"
+#include "ui/widgets/widgets.hpp"
 #include "engine/exporting/watermark.hpp"
 
 #if defined(OV_BENCH_SQLITE)
@@ -128,7 +129,14 @@ void BM_DialogHostFrame(benchmark::State& state) {
   app.state.dialog = kind_at(state.range(0));
   gui::testing::HarnessOptions options;
   options.size = {1280, 800};
-  gui::testing::Harness h(options, [&](gui::Ui& root) { ui::dialogs::show(app, root.ctx()); });
+  // As in the window: no screen reader, so no accessibility tree (the
+  // harness builds one for the tests that read it).
+  options.accessibility = false;
+  // The window takes the frame's widget names every frame; so does the bench.
+  gui::testing::Harness h(options, [&](gui::Ui& root) {
+    ui::widgets::take_registry(root.ctx());
+    ui::dialogs::show(app, root.ctx());
+  });
   for (int i = 0; i < 4; ++i) h.step();
   for (auto _ : state) h.step();
 }
@@ -203,11 +211,25 @@ void BM_RulesEditorFrame(benchmark::State& state) {
   env.now = "2026-06-01T12:00:00";
   gui::testing::HarnessOptions options;
   options.size = {1280, 800};
+  // As in the window: no screen reader, so no accessibility tree (the
+  // harness builds one for the tests that read it).
+  options.accessibility = false;
+  ui::widgets::Registry drawn;
   gui::testing::Harness h(options, [&](gui::Ui& root) {
+    drawn = ui::widgets::take_registry(root.ctx());
     ui::panels::rules_editor::edit(root, set, "rules", 0, {}, env);
   });
   for (int i = 0; i < 4; ++i) h.step();
   for (auto _ : state) h.step();
+  h.step();
+  std::size_t rows = 0, in_view = 0;
+  for (const auto& [name, rect] : drawn)
+    if (name.starts_with("ruleField:")) {
+      ++rows;
+      in_view += rect.max.y > 0 && rect.min.y < 800 ? 1 : 0;
+    }
+  state.counters["rowsDrawn"] = static_cast<double>(rows);
+  state.counters["rowsInView"] = static_cast<double>(in_view);
 }
 BENCHMARK(BM_RulesEditorFrame)->Unit(benchmark::kMicrosecond);
 
@@ -359,7 +381,11 @@ void BM_ExportDialogFrame(benchmark::State& state) {
   app.state.dialog = ui::state::Dialog{std::move(d)};
   gui::testing::HarnessOptions options;
   options.size = {1280, 1000};
-  gui::testing::Harness h(options, [&](gui::Ui& root) { ui::dialogs::show(app, root.ctx()); });
+  // The window takes the frame's widget names every frame; so does the bench.
+  gui::testing::Harness h(options, [&](gui::Ui& root) {
+    ui::widgets::take_registry(root.ctx());
+    ui::dialogs::show(app, root.ctx());
+  });
   for (int i = 0; i < 4; ++i) h.step();
   for (auto _ : state) h.step();
 }

@@ -125,6 +125,39 @@ gui::Response small_button(gui::Ui& ui, const std::string& text, const std::stri
   return r;
 }
 
+// KeptRow: where a rule row was drawn last: its rectangle's offset from
+// the layout cursor, its size, and whether it held a problem note.
+struct KeptRow {
+  gui::Vec2 offset;
+  gui::Vec2 size;
+  bool problem = false;
+  bool known = false;
+};
+
+// Skipping: whether this pass may leave rows out of sight undrawn, and
+// where the whole editor was on screen in the last pass.
+struct Skipping {
+  std::uint64_t pass = 0;
+  bool on = false;
+  gui::Rect editor = gui::Rect::nothing();
+};
+
+const gui::Id kSkipping("rules-editor-skipping");
+
+// may_skip_rows: no screen reader reads the rows, no popup is open (its
+// button may be in one of them), and neither the keyboard focus nor a drag
+// is inside the editor (so Tab moves through every row) or on a widget not
+// drawn in the last pass.
+bool may_skip_rows(gui::Context& ctx, gui::Rect editor) {
+  if (ctx.accessibility_wanted() || gui::any_popup_open(ctx)) return false;
+  for (const gui::Id held : {ctx.memory().focused(), ctx.dragged_id()}) {
+    if (held.is_null()) continue;
+    const auto r = ctx.widget_rect(held);
+    if (!r || r->intersects(editor)) return false;
+  }
+  return true;
+}
+
 struct Pending {
   std::optional<std::size_t> removal;
   std::optional<std::pair<std::size_t, rules::Rule>> insertion;
@@ -213,12 +246,31 @@ void edit(gui::Ui& ui, rules::RuleSet& set, std::string_view id, std::size_t dep
     gui::widgets::label(row, tr("of the following rules:"), o);
   });
   Pending pending;
+  gui::Context& ctx = ui.ctx();
+  Skipping& skip = ctx.data().get_or_default<Skipping>(kSkipping);
+  const gui::Pos2 top = ui.cursor();
+  if (depth == 0) {
+    skip.on = may_skip_rows(ctx, skip.editor);
+    skip.pass = ctx.cumulative_pass_nr();
+  }
+  const bool skipping = skip.on && skip.pass == ctx.cumulative_pass_nr();
   for (std::size_t i = 0; i < set.rules.size(); ++i) {
     const std::string child = std::string(id) + "-" + std::to_string(i);
     std::vector<std::uint32_t> child_path = path;
     child_path.push_back(static_cast<std::uint32_t>(i));
     const rules::Problem* problem = problem_at(env, child_path);
-    ui.push_id(child, [&](gui::Ui& u) {
+    // A rule row out of sight takes the room it took when last drawn.
+    KeptRow* kept = nullptr;
+    if (std::holds_alternative<rules::FieldRule>(set.rules[i].v)) {
+      kept = &ctx.data().get_or_default<KeptRow>(ui.id().with(child).with("kept-row"));
+      const gui::Rect at = gui::Rect::from_min_size(ui.cursor() + kept->offset, kept->size);
+      if (skipping && kept->known && kept->problem == (problem != nullptr) && !ui.is_rect_visible(at)) {
+        ui.advance_cursor_after_rect(at);
+        continue;
+      }
+    }
+    const gui::Pos2 from = ui.cursor();
+    const gui::Response drawn = ui.push_id(child, [&](gui::Ui& u) {
       if (auto* g = std::get_if<rules::GroupRule>(&set.rules[i].v)) {
         gui::Frame frame;
         frame.inner_margin = gui::Margin::same(6);
@@ -238,6 +290,7 @@ void edit(gui::Ui& ui, rules::RuleSet& set, std::string_view id, std::size_t dep
         problem_note(u, problem, child);
       }
     });
+    if (kept) *kept = KeptRow{drawn.rect.min - from, drawn.rect.size(), problem != nullptr, true};
   }
   if (pending.removal && *pending.removal < set.rules.size())
     set.rules.erase(set.rules.begin() + static_cast<std::ptrdiff_t>(*pending.removal));
@@ -253,6 +306,7 @@ void edit(gui::Ui& ui, rules::RuleSet& set, std::string_view id, std::size_t dep
         set.rules.push_back(new_group());
     });
   }
+  if (depth == 0) skip.editor = gui::Rect(gui::pos2(ui.max_rect().min.x, top.y), gui::pos2(ui.max_rect().max.x, ui.cursor().y));
 }
 
 }  // namespace ui::panels::rules_editor
