@@ -85,10 +85,22 @@ std::array<Color32, 27> Tokens::colors() const {
           knob_active, accent,     icon_strong,   foreground_max, danger,    warning};
 }
 
+Color32 Tokens::color_at(std::size_t i) const {
+  static constexpr Color32 Tokens::*members[27] = {
+      &Tokens::surface,       &Tokens::surface_sunken, &Tokens::backdrop,       &Tokens::cell,
+      &Tokens::cell_raised,   &Tokens::divider,        &Tokens::raised,         &Tokens::field,
+      &Tokens::chip,          &Tokens::control,        &Tokens::border_strong,  &Tokens::control_hover,
+      &Tokens::control_active, &Tokens::control_on,    &Tokens::text_strong,    &Tokens::text,
+      &Tokens::text_muted,    &Tokens::text_disabled,  &Tokens::icon,           &Tokens::track,
+      &Tokens::knob,          &Tokens::knob_active,    &Tokens::accent,         &Tokens::icon_strong,
+      &Tokens::foreground_max, &Tokens::danger,        &Tokens::warning};
+  return this->*members[i];
+}
+
 std::optional<Tokens> Tokens::get(gui::Context& ctx) { return ctx.data().get<Tokens>(gui::Id()); }
 
 Tokens Tokens::get_or_charcoal(gui::Context& ctx) {
-  if (auto t = get(ctx)) return *t;
+  if (const Tokens* t = ctx.data().get_ptr<Tokens>(gui::Id())) return *t;
   static const Tokens charcoal = for_kind(ThemeKind::Charcoal);
   return charcoal;
 }

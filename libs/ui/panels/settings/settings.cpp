@@ -26,7 +26,7 @@ using state::LightTheme;
 std::string tr(std::string_view s) { return std::string(i18n::tr(s)); }
 
 // The theme colours by their place in the token list.
-gui::Color32 c(const theme::Tokens& t, std::size_t i) { return t.colors()[i]; }
+gui::Color32 c(const theme::Tokens& t, std::size_t i) { return t.color_at(i); }
 constexpr std::size_t kPanelFill = 0, kInsetFill = 1, kCellFill = 3, kEdgeLine = 5, kCardFill = 6, kTrack = 7,
                       kBorder = 8, kControlFill = 9, kSeparator = 10, kText = 14, kTextSoft = 15, kTextMuted = 16,
                       kIcon = 18, kAccent = 22, kDotFill = 23;
@@ -53,7 +53,12 @@ constexpr std::array<std::pair<i18n::Locale, std::string_view>, 10> LANGUAGES{{
     {i18n::Locale::Uk, "Українська"},
 }};
 
-std::string id_of(std::string_view prefix, std::size_t i) { return std::string(prefix) + "-" + std::to_string(i); }
+std::string id_of(std::string_view prefix, std::size_t i) {
+  std::string out;
+  out.reserve(prefix.size() + 4);
+  out.append(prefix).append("-").append(std::to_string(i));
+  return out;
+}
 
 void edit_file_rows(gui::Ui& ui, std::string_view key, state::EditFile& file) {
   row(ui, "", [&](gui::Ui& r) {
@@ -145,7 +150,7 @@ void row(gui::Ui& ui, std::string_view label_text, const std::function<void(gui:
     const auto [cell, resp] = r.allocate_exact_size(vec2(150, 24), gui::Sense::hover());
     (void)resp;
     if (!label_text.empty() && r.is_visible()) {
-      auto g = widgets::one_line(r.ctx(), tr(label_text), gui::FontId::proportional(13), c(t, kTextSoft), 150);
+      auto g = widgets::one_line(r.ctx(), i18n::tr(label_text), gui::FontId::proportional(13), c(t, kTextSoft), 150);
       r.painter().galley(pos2(cell.min.x, cell.center().y - g->size().y / 2), g, c(t, kTextSoft));
     }
     controls(r);
@@ -161,7 +166,9 @@ void hint(gui::Ui& ui, const theme::Tokens& t, std::string_view text) { label(ui
 
 bool check(gui::Ui& ui, std::string_view id, bool& value, std::string_view text) {
   const gui::Response r = ui.checkbox(value, tr(text));
-  widgets::register_widget(ui.ctx(), "check:" + std::string(id), r.rect);
+  std::string name;
+  name.reserve(6 + id.size());
+  widgets::register_widget(ui.ctx(), std::move(name.append("check:").append(id)), r.rect);
   return r.changed;
 }
 
