@@ -125,7 +125,7 @@ void BM_PeopleFrame2000People600Faces(benchmark::State& state) {
   state.counters["cardsDrawn"] = static_cast<double>(cards);
   state.counters["tilesDrawn"] = static_cast<double>(tiles);
 }
-BENCHMARK(BM_PeopleFrame2000People600Faces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeopleFrame2000People600Faces)->Unit(benchmark::kMicrosecond);
 
 // The faces pump between its asks: every frame checks its clock and its
 // watched downloads; recognition is on and idle, so it asks once a second.
@@ -257,7 +257,7 @@ void BM_PeerPeopleFrame(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(vertices);
   ImGui::DestroyContext(context);
 }
-BENCHMARK(BM_PeerPeopleFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerPeopleFrame)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace
