@@ -16,7 +16,18 @@
 //                            Album frame (7 us, the whole host) against Dear
 //                            ImGui's modal with one field and two buttons
 //                            (BM_PeerNewAlbumModal of gui_imgui_peer_bench,
-//                            2.3–2.8 us): about 2.7×.
+//                            2.3–2.8 us): about 2.7×. The host and rules
+//                            editor frames now take the frame's widget names
+//                            as the window does (before, the list grew for
+//                            the whole run) and build no accessibility tree
+//                            (the window builds none without a screen
+//                            reader; the harness builds one for tests). On
+//                            the old code that alone gave 5.1 -> 4.3–4.5 us;
+//                            with the text field reading its cursor in place
+//                            (it copied the field's whole edit history every
+//                            frame) and keeping its memo in place: 3.5–3.7
+//                            us against the peer's 2.2–2.4 (nine alternated
+//                            rounds, median ratio 1.93× -> 1.56×).
 //   BM_AutoStackGapChanged   0.27 ms (55-60 ms before, alternated runs on
 //                            one core): the catalog keeps the sorted capture
 //                            times of the photos last asked about for its
@@ -34,7 +45,20 @@
 //                            photos' numbers walked.
 //   BM_RenamePreviewPlan     2.9 us on the worker.
 //   BM_RulesEditorFrame      250–265 us (the ImGui peer: 34 us, without
-//                            drawing the frame's shapes either).
+//                            drawing the frame's shapes either). Later
+//                            188 us against 32 us; with the bench taking the
+//                            widget names and building no accessibility tree
+//                            (as above), 151–168 us on the old code; now
+//                            87–89 us against 34–36 us for the peer drawing
+//                            the same tree (drag fields, framed groups; nine
+//                            alternated rounds, median ratio 4.3× -> 2.5×):
+//                            rows out of sight take the room they took and
+//                            are not drawn (34 of 60 are in view), tooltips
+//                            are made only while hovered, a row's field is
+//                            looked up once. What is left is the toolkit's:
+//                            each text field's fresh edit state (a 33 kB
+//                            history cleared every frame for every field not
+//                            being edited), label layout lookups, shapes.
 //   BM_SmartAlbumLiveCount   0.12 us, and 0.19 us with a bound that differs
 //                            on every call (…Uncached): the count of a rating
 //                            rule reads the ratings tallied once per catalog

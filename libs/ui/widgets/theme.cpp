@@ -64,7 +64,9 @@ std::string_view name(ThemeKind kind) {
 }
 bool is_dark(ThemeKind kind) { return kind == ThemeKind::Charcoal || kind == ThemeKind::Midnight; }
 
-Tokens Tokens::for_kind(ThemeKind kind) {
+namespace {
+
+Tokens make_tokens(ThemeKind kind) {
   const auto& c = kColours[static_cast<std::size_t>(kind)];
   Tokens t;
   Color32* fields[27] = {&t.surface,       &t.surface_sunken, &t.backdrop,      &t.cell,          &t.cell_raised,
@@ -76,6 +78,15 @@ Tokens Tokens::for_kind(ThemeKind kind) {
   for (std::size_t i = 0; i < 27; ++i) *fields[i] = rgb(c[i]);
   t.danger_tint = Color32::from_rgba_premultiplied(97, 14, 21, 110);
   return t;
+}
+
+}  // namespace
+
+Tokens Tokens::for_kind(ThemeKind kind) {
+  // Made once per theme (previews draw them every frame).
+  static const std::array<Tokens, 4> made{make_tokens(ThemeKind::Charcoal), make_tokens(ThemeKind::Midnight),
+                                          make_tokens(ThemeKind::Silver), make_tokens(ThemeKind::Paper)};
+  return made[static_cast<std::size_t>(kind)];
 }
 
 std::array<Color32, 27> Tokens::colors() const {
