@@ -357,12 +357,15 @@ BENCHMARK(BM_PeerGrid100kPhotos)->Unit(benchmark::kMillisecond);
 
 // The smart-album rules editor of ui_dialogs_bench: 60 rules over three
 // levels of groups below the top, each row a field combo, an operator
-// combo, a value field and the remove and add buttons; each group its
-// Match line and add buttons, indented.
-void peer_rules(int level, std::vector<std::string>& values) {
+// combo, a value editor (a drag field for the rating and ISO rules, a text
+// field for the others, as the editor draws them) and the remove and add
+// buttons; each group framed, with its remove button beside its Match line
+// and rules; the add buttons once, at the end of the top level.
+void peer_rules(int level, std::vector<std::string>& values, std::vector<int>& numbers) {
   static const char* fields[] = {"Rating", "Camera", "ISO Speed", "Capture Date", "Keywords"};
-  static const char* ops[] = {"is at least", "contains", "is", "is in the last", "include"};
+  static const char* ops[] = {"is at least", "contains", "is at least", "is", "include"};
   ImGui::PushID(level);
+  ImGui::BeginGroup();
   ImGui::TextUnformatted("Match");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(80);
@@ -377,8 +380,14 @@ void peer_rules(int level, std::vector<std::string>& values) {
     ImGui::SetNextItemWidth(110);
     if (ImGui::BeginCombo("##op", ops[i % 5])) ImGui::EndCombo();
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(160);
-    ImGui::InputText("##value", &values[static_cast<std::size_t>(level * 15 + i)]);
+    const std::size_t at = static_cast<std::size_t>(level * 15 + i);
+    if (i % 5 == 0 || i % 5 == 2) {
+      ImGui::SetNextItemWidth(60);
+      ImGui::DragInt("##value", &numbers[at], 0.2f, 0, 100000);
+    } else {
+      ImGui::SetNextItemWidth(i % 5 == 3 ? 120 : 140);
+      ImGui::InputText("##value", &values[at]);
+    }
     ImGui::SameLine();
     ImGui::SmallButton("-");
     ImGui::SameLine();
@@ -386,24 +395,28 @@ void peer_rules(int level, std::vector<std::string>& values) {
     ImGui::PopID();
   }
   if (level < 3) {
-    ImGui::Indent(16);
-    ImGui::Separator();
-    peer_rules(level + 1, values);
-    ImGui::Separator();
-    ImGui::Unindent(16);
-  }
-  ImGui::Button("+ Rule");
-  if (level < 3) {
+    ImGui::BeginGroup();
+    ImGui::SmallButton("-");
     ImGui::SameLine();
-    ImGui::Button("+ Group");
+    peer_rules(level + 1, values, numbers);
+    ImGui::EndGroup();
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                        IM_COL32(110, 110, 110, 255), 4);
   }
+  if (level == 0) {
+    ImGui::SmallButton("+ Rule");
+    ImGui::SameLine();
+    ImGui::SmallButton("+ Group");
+  }
+  ImGui::EndGroup();
   ImGui::PopID();
 }
 
 void BM_PeerRulesTree(benchmark::State& state) {
   Peer peer;
   std::vector<std::string> values(60, "3");
-  auto app = [&] { peer_rules(0, values); };
+  std::vector<int> numbers(60, 3);
+  auto app = [&] { peer_rules(0, values, numbers); };
   for (int i = 0; i < 3; ++i) peer.frame(app);
   std::size_t vertices = 0;
   for (auto _ : state) vertices = peer.frame(app);

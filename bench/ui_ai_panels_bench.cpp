@@ -24,7 +24,17 @@
 //                              line laid out; the filter chips are made
 //                              once per filter. Left: the tessellation of
 //                              the frame (about a third) and the cards'
-//                              picture requests.
+//                              picture requests. Now 86–88 -> 78–86 us
+//                              against the peer's 28–29 us (seven
+//                              alternated rounds, median ratio 3.1× ->
+//                              3.0×): card tooltips are made only while
+//                              hovered, the unnamed faces' header is skipped
+//                              while out of sight, the face jobs are read in
+//                              place. Left: tessellation (about 30 %), the
+//                              renderer's request path, which copies each
+//                              card's render job every frame while its
+//                              picture is pending (always, here: the bench
+//                              renders none), and the kept texts' lookups.
 //   BM_FacesPumpIdleFrame      2.7 us
 //   BM_PersonPage5000Faces     2.7 ms before, 39 us now (126 tiles in view):
 //                              the page's 5,000 faces were copied and read
@@ -125,7 +135,7 @@ void BM_PeopleFrame2000People600Faces(benchmark::State& state) {
   state.counters["cardsDrawn"] = static_cast<double>(cards);
   state.counters["tilesDrawn"] = static_cast<double>(tiles);
 }
-BENCHMARK(BM_PeopleFrame2000People600Faces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeopleFrame2000People600Faces)->Unit(benchmark::kMicrosecond);
 
 // The faces pump between its asks: every frame checks its clock and its
 // watched downloads; recognition is on and idle, so it asks once a second.
@@ -257,7 +267,7 @@ void BM_PeerPeopleFrame(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(vertices);
   ImGui::DestroyContext(context);
 }
-BENCHMARK(BM_PeerPeopleFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerPeopleFrame)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace

@@ -16,7 +16,18 @@
 //                            Album frame (7 us, the whole host) against Dear
 //                            ImGui's modal with one field and two buttons
 //                            (BM_PeerNewAlbumModal of gui_imgui_peer_bench,
-//                            2.3–2.8 us): about 2.7×.
+//                            2.3–2.8 us): about 2.7×. The host and rules
+//                            editor frames now take the frame's widget names
+//                            as the window does (before, the list grew for
+//                            the whole run) and build no accessibility tree
+//                            (the window builds none without a screen
+//                            reader; the harness builds one for tests). On
+//                            the old code that alone gave 5.1 -> 4.3–4.5 us;
+//                            with the text field reading its cursor in place
+//                            (it copied the field's whole edit history every
+//                            frame) and keeping its memo in place: 3.5–3.7
+//                            us against the peer's 2.2–2.4 (nine alternated
+//                            rounds, median ratio 1.93× -> 1.56×).
 //   BM_AutoStackGapChanged   0.27 ms (55-60 ms before, alternated runs on
 //                            one core): the catalog keeps the sorted capture
 //                            times of the photos last asked about for its
@@ -34,7 +45,20 @@
 //                            photos' numbers walked.
 //   BM_RenamePreviewPlan     2.9 us on the worker.
 //   BM_RulesEditorFrame      250–265 us (the ImGui peer: 34 us, without
-//                            drawing the frame's shapes either).
+//                            drawing the frame's shapes either). Later
+//                            188 us against 32 us; with the bench taking the
+//                            widget names and building no accessibility tree
+//                            (as above), 151–168 us on the old code; now
+//                            87–89 us against 34–36 us for the peer drawing
+//                            the same tree (drag fields, framed groups; nine
+//                            alternated rounds, median ratio 4.3× -> 2.5×):
+//                            rows out of sight take the room they took and
+//                            are not drawn (34 of 60 are in view), tooltips
+//                            are made only while hovered, a row's field is
+//                            looked up once. What is left is the toolkit's:
+//                            each text field's fresh edit state (a 33 kB
+//                            history cleared every frame for every field not
+//                            being edited), label layout lookups, shapes.
 //   BM_SmartAlbumLiveCount   0.12 us, and 0.19 us with a bound that differs
 //                            on every call (…Uncached): the count of a rating
 //                            rule reads the ratings tallied once per catalog
@@ -75,6 +99,7 @@
 #include "ui/dialogs/export.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/panels/rules_editor/rules_editor.hpp"
+#include "ui/widgets/widgets.hpp"
 #include "engine/exporting/watermark.hpp"
 
 #if defined(OV_BENCH_SQLITE)
@@ -128,7 +153,14 @@ void BM_DialogHostFrame(benchmark::State& state) {
   app.state.dialog = kind_at(state.range(0));
   gui::testing::HarnessOptions options;
   options.size = {1280, 800};
-  gui::testing::Harness h(options, [&](gui::Ui& root) { ui::dialogs::show(app, root.ctx()); });
+  // As in the window: no screen reader, so no accessibility tree (the
+  // harness builds one for the tests that read it).
+  options.accessibility = false;
+  // The window takes the frame's widget names every frame; so does the bench.
+  gui::testing::Harness h(options, [&](gui::Ui& root) {
+    ui::widgets::take_registry(root.ctx());
+    ui::dialogs::show(app, root.ctx());
+  });
   for (int i = 0; i < 4; ++i) h.step();
   for (auto _ : state) h.step();
 }
@@ -203,11 +235,25 @@ void BM_RulesEditorFrame(benchmark::State& state) {
   env.now = "2026-06-01T12:00:00";
   gui::testing::HarnessOptions options;
   options.size = {1280, 800};
+  // As in the window: no screen reader, so no accessibility tree (the
+  // harness builds one for the tests that read it).
+  options.accessibility = false;
+  ui::widgets::Registry drawn;
   gui::testing::Harness h(options, [&](gui::Ui& root) {
+    drawn = ui::widgets::take_registry(root.ctx());
     ui::panels::rules_editor::edit(root, set, "rules", 0, {}, env);
   });
   for (int i = 0; i < 4; ++i) h.step();
   for (auto _ : state) h.step();
+  h.step();
+  std::size_t rows = 0, in_view = 0;
+  for (const auto& [name, rect] : drawn)
+    if (name.starts_with("ruleField:")) {
+      ++rows;
+      in_view += rect.max.y > 0 && rect.min.y < 800 ? 1 : 0;
+    }
+  state.counters["rowsDrawn"] = static_cast<double>(rows);
+  state.counters["rowsInView"] = static_cast<double>(in_view);
 }
 BENCHMARK(BM_RulesEditorFrame)->Unit(benchmark::kMicrosecond);
 
@@ -359,7 +405,11 @@ void BM_ExportDialogFrame(benchmark::State& state) {
   app.state.dialog = ui::state::Dialog{std::move(d)};
   gui::testing::HarnessOptions options;
   options.size = {1280, 1000};
-  gui::testing::Harness h(options, [&](gui::Ui& root) { ui::dialogs::show(app, root.ctx()); });
+  // The window takes the frame's widget names every frame; so does the bench.
+  gui::testing::Harness h(options, [&](gui::Ui& root) {
+    ui::widgets::take_registry(root.ctx());
+    ui::dialogs::show(app, root.ctx());
+  });
   for (int i = 0; i < 4; ++i) h.step();
   for (auto _ : state) h.step();
 }

@@ -246,12 +246,12 @@ void Renderer::prefetch(const Slot& slot, RenderJob job, std::uint32_t priority)
   });
 }
 
-const Tex* Renderer::variant(RenderJob job) {
+const Tex* Renderer::variant(const RenderJob& job) {
   const std::uint64_t key = job.job_key;
   variant_frames[key] = frame;
   const Slot slot = Slot::variant(key);
   if (auto t = textures.find(slot); t != textures.end()) return &t->second;
-  request(slot, std::move(job), 6);
+  request(slot, job, 6);
   auto t = textures.find(slot);
   return t != textures.end() ? &t->second : nullptr;
 }

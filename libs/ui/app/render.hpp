@@ -264,7 +264,8 @@ class Renderer {
   void request_quick(const Slot& slot, engine::media::QuickJob job, std::uint32_t priority);
   void prefetch(const Slot& slot, engine::media::RenderJob job, std::uint32_t priority);
   // variant: the texture of the job's Variant slot, else requested (none).
-  const Tex* variant(engine::media::RenderJob job);
+  // (the job is copied only when it is requested).
+  const Tex* variant(const engine::media::RenderJob& job);
   // job_for: the job as request would run it.
   engine::media::RenderJob job_for(const Slot& slot, engine::media::RenderJob job) const;
   void release(const Slot& slot);

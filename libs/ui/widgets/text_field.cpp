@@ -32,8 +32,9 @@ void focus(gui::Context& ctx, gui::Id id) {
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
-std::optional<gui::CursorRange> cursor_of(const gui::Context& ctx, gui::Id id) {
-  auto st = gui::TextEditState::load(ctx, id);
+// cursor_of: read in place (a field's state holds its whole undo history).
+std::optional<gui::CursorRange> cursor_of(gui::Context& ctx, gui::Id id) {
+  const gui::TextEditState* st = ctx.data().get_ptr<gui::TextEditState>(id);
   return st ? st->cursor_range() : std::nullopt;
 }
 
@@ -92,8 +93,9 @@ TextFieldResponse TextField::show(gui::Ui& ui) const {
   const std::uint64_t pass = ctx.cumulative_pass_nr();
   std::string& value = *text;
 
-  // 1. The memo, when the field was shown in the previous pass.
-  Memo memo = ctx.data().get<Memo>(memo_id(id)).value_or(Memo{});
+  // 1. The memo, when the field was shown in the previous pass (kept in
+  // place: nothing else reads it while the field is drawn).
+  Memo& memo = ctx.data().get_or_default<Memo>(memo_id(id));
   if (memo.pass + 1 != pass) memo = Memo{};
   memo.pass = pass;
   const bool menu_was_open = memo.menu_open;
@@ -131,11 +133,11 @@ TextFieldResponse TextField::show(gui::Ui& ui) const {
   if (alignment) edit.horizontal_align(*alignment);
   // 5. The accessibility label: the label, else the hint, when not blank.
   std::string access = label_text ? *label_text : hint_text.value_or("");
-  edit.label(blank(access) ? std::string() : access);
+  edit.label(blank(access) ? std::string() : std::move(access));
   const bool escape = ctx.input().key_pressed(gui::Key::Escape);
   const bool enter = ctx.input().key_pressed(gui::Key::Enter);
   const std::optional<gui::CursorRange> before = cursor_of(ctx, id);
-  const std::string text_before = value;
+  const std::string text_before = focus_now ? value : std::string();  // read by step 8 only
 
   gui::TextEditOutput out = edit.show(ui);
   gui::Response& r = out.response;
@@ -220,8 +222,7 @@ TextFieldResponse TextField::show(gui::Ui& ui) const {
   } else {
     result.engaged = has_focus || memo.refocus_pending || menu_open_now || memo.pending.has_value();
   }
-  // 16.
-  ctx.data().insert(memo_id(id), memo);
+  // 16. (the memo is kept in place)
   result.response = r;
   return result;
 }

@@ -64,7 +64,9 @@ std::string_view name(ThemeKind kind) {
 }
 bool is_dark(ThemeKind kind) { return kind == ThemeKind::Charcoal || kind == ThemeKind::Midnight; }
 
-Tokens Tokens::for_kind(ThemeKind kind) {
+namespace {
+
+Tokens make_tokens(ThemeKind kind) {
   const auto& c = kColours[static_cast<std::size_t>(kind)];
   Tokens t;
   Color32* fields[27] = {&t.surface,       &t.surface_sunken, &t.backdrop,      &t.cell,          &t.cell_raised,
@@ -78,6 +80,15 @@ Tokens Tokens::for_kind(ThemeKind kind) {
   return t;
 }
 
+}  // namespace
+
+Tokens Tokens::for_kind(ThemeKind kind) {
+  // Made once per theme (previews draw them every frame).
+  static const std::array<Tokens, 4> made{make_tokens(ThemeKind::Charcoal), make_tokens(ThemeKind::Midnight),
+                                          make_tokens(ThemeKind::Silver), make_tokens(ThemeKind::Paper)};
+  return made[static_cast<std::size_t>(kind)];
+}
+
 std::array<Color32, 27> Tokens::colors() const {
   return {surface, surface_sunken, backdrop,      cell,       cell_raised, divider,       raised,
           field,   chip,           control,       border_strong, control_hover, control_active, control_on,
@@ -85,10 +96,22 @@ std::array<Color32, 27> Tokens::colors() const {
           knob_active, accent,     icon_strong,   foreground_max, danger,    warning};
 }
 
+Color32 Tokens::color_at(std::size_t i) const {
+  static constexpr Color32 Tokens::*members[27] = {
+      &Tokens::surface,       &Tokens::surface_sunken, &Tokens::backdrop,       &Tokens::cell,
+      &Tokens::cell_raised,   &Tokens::divider,        &Tokens::raised,         &Tokens::field,
+      &Tokens::chip,          &Tokens::control,        &Tokens::border_strong,  &Tokens::control_hover,
+      &Tokens::control_active, &Tokens::control_on,    &Tokens::text_strong,    &Tokens::text,
+      &Tokens::text_muted,    &Tokens::text_disabled,  &Tokens::icon,           &Tokens::track,
+      &Tokens::knob,          &Tokens::knob_active,    &Tokens::accent,         &Tokens::icon_strong,
+      &Tokens::foreground_max, &Tokens::danger,        &Tokens::warning};
+  return this->*members[i];
+}
+
 std::optional<Tokens> Tokens::get(gui::Context& ctx) { return ctx.data().get<Tokens>(gui::Id()); }
 
 Tokens Tokens::get_or_charcoal(gui::Context& ctx) {
-  if (auto t = get(ctx)) return *t;
+  if (const Tokens* t = ctx.data().get_ptr<Tokens>(gui::Id())) return *t;
   static const Tokens charcoal = for_kind(ThemeKind::Charcoal);
   return charcoal;
 }

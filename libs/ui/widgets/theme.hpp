@@ -75,6 +75,8 @@ struct Tokens {
   static Tokens get_or_charcoal(gui::Context& ctx);
   // colors: the 27 colour tokens in their order (danger_tint not included).
   std::array<gui::Color32, 27> colors() const;
+  // color_at: colors()[i], read in place (i < 27).
+  gui::Color32 color_at(std::size_t i) const;
   // semibold: the font of a size in the "semibold" family.
   static gui::FontId semibold(float size);
 };

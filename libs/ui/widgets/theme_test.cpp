@@ -42,6 +42,7 @@ TEST(Tokens, TheFourKinds) {
     EXPECT_EQ(t.text, rgb(c.text)) << c.id;
     EXPECT_EQ(t.accent, rgb(c.accent)) << c.id;
     EXPECT_EQ(t.colors()[22], t.accent);
+    for (std::size_t i = 0; i < 27; ++i) EXPECT_EQ(t.color_at(i), t.colors()[i]) << c.id << " " << i;
     EXPECT_EQ(t.danger_tint, Color32::from_rgba_premultiplied(97, 14, 21, 110));
     EXPECT_EQ(t.row_height, 45);
     EXPECT_EQ(t.filmstrip_height, 142);

@@ -27,6 +27,14 @@ const gui::Id kEscapeId("zv-escape-taken");
 
 std::string str(std::string_view s) { return std::string(s); }
 
+// named: a registry name, "kind:id", made in one allocation.
+std::string named(std::string_view kind, std::string_view id) {
+  std::string out;
+  out.reserve(kind.size() + id.size());
+  out.append(kind).append(id);
+  return out;
+}
+
 std::shared_ptr<const gui::Galley> single_line(gui::Context& ctx, std::string_view text, const gui::FontId& font,
                                                Color32 colour) {
   return ctx.fonts().layout_no_wrap(std::string(text), font, colour);
@@ -173,11 +181,11 @@ std::string elide_head(std::string_view text, const std::function<float(std::str
 
 Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected) {
   Tokens t = Tokens::get_or_charcoal(ui.ctx());
-  std::string text = id.starts_with("labelSet-") ? str(label) : str(i18n::tr(label));
+  const std::string_view text = id.starts_with("labelSet-") ? label : i18n::tr(label);
   auto g = single_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong);
   auto [rect, r] = ui.allocate_exact_size(vec2(std::max(g->size().x + 18, 37.0f), 24), gui::Sense::click());
   r.widget_info(gui::Role::Button, text, std::nullopt, selected);
-  register_widget(ui.ctx(), "button:" + str(id), rect);
+  register_widget(ui.ctx(), named("button:", id), rect);
   if (ui.is_visible()) {
     Color32 fill = selected ? t.control_active : r.hovered ? t.control_hover : t.control;
     ui.painter().rect(rect, CornerRadius::same(4), fill, Stroke{1, t.border_strong});
@@ -195,7 +203,7 @@ Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool ac
   const bool wanted = r.hovered || ui.ctx().accessibility_wanted();
   std::string tip = tooltip.empty() || !wanted ? std::string() : str(i18n::tr(tooltip));
   r.widget_info(gui::Role::Button, tip, std::nullopt, active);
-  register_widget(ui.ctx(), "icon:" + str(id), rect);
+  register_widget(ui.ctx(), named("icon:", id), rect);
   if (ui.is_visible()) {
     Rect bg = Rect::from_center_size(rect.center(), vec2(std::min(size.x, 32.0f), std::min(size.y, 32.0f)));
     if (active)
@@ -216,7 +224,7 @@ Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const
   auto g = single_line(ui.ctx(), text, font, colour);
   auto [rect, r] = ui.allocate_exact_size(vec2(g->size().x + 20, std::max(g->size().y, 20.0f)), gui::Sense::click());
   r.widget_info(gui::Role::ComboBox, str(text));
-  register_widget(ui.ctx(), "dropdown:" + str(id), rect);
+  register_widget(ui.ctx(), named("dropdown:", id), rect);
   if (ui.is_visible()) {
     Color32 c = r.hovered ? t.text_strong : colour;
     ui.painter().galley(pos2(rect.min.x, rect.center().y - g->size().y * 0.5f), g, c);

@@ -183,12 +183,14 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
         const auto line = widgets::kept_text(grid.ctx(), res.id.with("line"), photo_line(i18n::language(), who.count),
                                              gui::FontId::proportional(12), t.text_muted);
         p.galley(gui::Align2::left_center().anchor_size(gui::pos2(x0 + 2, y0 + size.card + 32), line->size()).min, line);
-        gui::on_hover_text(res, card_hover(i18n::language(), who.name));
+        if (res.hovered) gui::on_hover_text(res, card_hover(i18n::language(), who.name));
         ++drawn;
         if (res.is_clicked()) (void)app.run_typed("view.person", json::Value(json::Object{{"name", who.name}}));
       }
     p.hline(left + 20, right - 20, top + named, gui::Stroke{1, t.divider});
-    unnamed::section_header(app, grid, *list, left + 20, top + named + 14, right - 20);
+    // The header of the unnamed faces, when in view.
+    if (grid.is_rect_visible(gui::Rect(gui::pos2(left, top + named), gui::pos2(right, top + named + 70))))
+      unnamed::section_header(app, grid, *list, left + 20, top + named + 14, right - 20);
     const Rows tile_rows = visible_rows(view.min.y - top, view.max.y - top, named + 70, size.face + 14, face_rows);
     for (std::size_t r = tile_rows.from; r < tile_rows.to; ++r)
       for (std::size_t c = 0; c < face_cols && r * face_cols + c < list->faces.size(); ++c) {

@@ -162,7 +162,7 @@ void tile(OmbrevalisApp& app, gui::Ui& ui, const Unnamed& list, std::size_t at, 
         .text(gui::pos2(rect.min.x + 5, strip_rect.center().y), gui::Align2::left_center(),
               people::fit(ui.ctx(), *face.suggestion, rect.width() - 18, 11.5f) + "?",
               gui::FontId::proportional(11.5f), gui::Color32::from_rgb(225, 225, 225));
-    gui::on_hover_text(*strip, "Name this face " + *face.suggestion);
+    if (strip->hovered) gui::on_hover_text(*strip, "Name this face " + *face.suggestion);
     if (strip->is_clicked()) {
       name(app, {{face.photo, face.index}}, *face.suggestion);
       return;

@@ -51,7 +51,7 @@ gui::Response combo_button(gui::Ui& ui, const std::string& text, float width, co
 
 void match_combo(gui::Ui& ui, rules::RuleSet& set, std::string_view id) {
   static constexpr std::array<std::string_view, 3> words{"all", "any", "none"};
-  const gui::Id popup = ui.id().with(std::string(id) + "-match");
+  const gui::Id popup = ui.id().with(id).with("-match");
   const std::size_t current = static_cast<std::size_t>(set.match);
   const gui::Response b =
       combo_button(ui, tr(words[std::min<std::size_t>(current, 2)]), 64, "ruleMatch:" + std::string(id));
@@ -99,9 +99,8 @@ std::optional<std::string> field_menu(gui::Ui& ui, std::string_view current, std
   return picked;
 }
 
-void op_combo(gui::Ui& ui, rules::FieldRule& rule, std::string_view id) {
-  const auto ops = ops_for(rule.field);
-  const gui::Id popup = ui.id().with(std::string(id) + "-op");
+void op_combo(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::span<const rules::OpDef> ops) {
+  const gui::Id popup = ui.id().with(id).with("-op");
   const auto def = std::find_if(ops.begin(), ops.end(), [&](const rules::OpDef& o) { return o.key == rule.op; });
   const std::string shown = def != ops.end() ? tr(def->label) : rule.op;
   const gui::Response b = combo_button(ui, shown, 110, "ruleOp:" + std::string(id));
@@ -125,6 +124,39 @@ gui::Response small_button(gui::Ui& ui, const std::string& text, const std::stri
   return r;
 }
 
+// KeptRow: where a rule row was drawn last: its rectangle's offset from
+// the layout cursor, its size, and whether it held a problem note.
+struct KeptRow {
+  gui::Vec2 offset;
+  gui::Vec2 size;
+  bool problem = false;
+  bool known = false;
+};
+
+// Skipping: whether this pass may leave rows out of sight undrawn, and
+// where the whole editor was on screen in the last pass.
+struct Skipping {
+  std::uint64_t pass = 0;
+  bool on = false;
+  gui::Rect editor = gui::Rect::nothing();
+};
+
+const gui::Id kSkipping("rules-editor-skipping");
+
+// may_skip_rows: no screen reader reads the rows, no popup is open (its
+// button may be in one of them), and neither the keyboard focus nor a drag
+// is inside the editor (so Tab moves through every row) or on a widget not
+// drawn in the last pass.
+bool may_skip_rows(gui::Context& ctx, gui::Rect editor) {
+  if (ctx.accessibility_wanted() || gui::any_popup_open(ctx)) return false;
+  for (const gui::Id held : {ctx.memory().focused(), ctx.dragged_id()}) {
+    if (held.is_null()) continue;
+    const auto r = ctx.widget_rect(held);
+    if (!r || r->intersects(editor)) return false;
+  }
+  return true;
+}
+
 struct Pending {
   std::optional<std::size_t> removal;
   std::optional<std::pair<std::size_t, rules::Rule>> insertion;
@@ -133,8 +165,11 @@ struct Pending {
 void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::size_t index, std::size_t depth,
               const Env& env, Pending& pending) {
   ui.horizontal([&](gui::Ui& row) {
-    const gui::Id popup = row.id().with(std::string(id) + "-field");
-    const gui::Response b = combo_button(row, field_text(rule.field), 150, "ruleField:" + std::string(id));
+    const gui::Id popup = row.id().with(id).with("-field");
+    // The field's row of the table, looked up once for the whole row.
+    const rules::FieldDef* def = rules::find_field(rule.field);
+    const gui::Response b =
+        combo_button(row, def ? tr(def->label) : rule.field, 150, "ruleField:" + std::string(id));
     if (b.is_clicked()) gui::toggle_popup(row.ctx(), popup);
     std::optional<std::string> picked;
     gui::popup_below(row, popup, b, gui::PopupClose::OnClickOutside, [&](gui::Ui& p) {
@@ -146,17 +181,19 @@ void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::siz
       gui::close_popup(row.ctx());
       if (*picked != rule.field) change_field(rule, *picked);
     }
-    op_combo(row, rule, id);
-    if (rule.op != "isEmpty" && rule.op != "isNotEmpty") value_editor(row, rule.field, rule.op, rule.value, id, env);
+    const std::optional<rules::Kind> kind = def ? std::optional<rules::Kind>(def->kind) : std::nullopt;
+    op_combo(row, rule, id, rules::kind_ops(kind.value_or(rules::Kind::Text)));
+    if (rule.op != "isEmpty" && rule.op != "isNotEmpty")
+      value_editor(row, rule.field, kind, rule.op, rule.value, id, env);
     row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {
       const gui::Response add = small_button(right, "+", "button:ruleAdd-" + std::string(id));
-      gui::on_hover_text(add, tr("Add a rule (⌥-click: a group)"));
+      if (add.hovered) gui::on_hover_text(add, tr("Add a rule (⌥-click: a group)"));
       if (add.is_clicked()) {
         const bool alt = right.ctx().input().modifiers.alt;
         pending.insertion = {index + 1, added_rule(alt, depth)};
       }
       const gui::Response remove = small_button(right, "−", "button:ruleRemove-" + std::string(id));
-      gui::on_hover_text(remove, tr("Remove this rule"));
+      if (remove.hovered) gui::on_hover_text(remove, tr("Remove this rule"));
       if (remove.is_clicked()) pending.removal = index;
     });
   });
@@ -213,12 +250,33 @@ void edit(gui::Ui& ui, rules::RuleSet& set, std::string_view id, std::size_t dep
     gui::widgets::label(row, tr("of the following rules:"), o);
   });
   Pending pending;
+  gui::Context& ctx = ui.ctx();
+  Skipping& skip = ctx.data().get_or_default<Skipping>(kSkipping);
+  const gui::Pos2 top = ui.cursor();
+  if (depth == 0) {
+    skip.on = may_skip_rows(ctx, skip.editor);
+    skip.pass = ctx.cumulative_pass_nr();
+  }
+  const bool skipping = skip.on && skip.pass == ctx.cumulative_pass_nr();
+  std::vector<std::uint32_t> child_path = path;
+  child_path.push_back(0);
+  const gui::Id kept_rows = ui.id().with("kept-row");
   for (std::size_t i = 0; i < set.rules.size(); ++i) {
-    const std::string child = std::string(id) + "-" + std::to_string(i);
-    std::vector<std::uint32_t> child_path = path;
-    child_path.push_back(static_cast<std::uint32_t>(i));
+    child_path.back() = static_cast<std::uint32_t>(i);
     const rules::Problem* problem = problem_at(env, child_path);
-    ui.push_id(child, [&](gui::Ui& u) {
+    // A rule row out of sight takes the room it took when last drawn.
+    KeptRow* kept = nullptr;
+    if (std::holds_alternative<rules::FieldRule>(set.rules[i].v)) {
+      kept = &ctx.data().get_or_default<KeptRow>(kept_rows.with(i));
+      const gui::Rect at = gui::Rect::from_min_size(ui.cursor() + kept->offset, kept->size);
+      if (skipping && kept->known && kept->problem == (problem != nullptr) && !ui.is_rect_visible(at)) {
+        ui.advance_cursor_after_rect(at);
+        continue;
+      }
+    }
+    const std::string child = std::string(id) + "-" + std::to_string(i);
+    const gui::Pos2 from = ui.cursor();
+    const gui::Response drawn = ui.push_id(child, [&](gui::Ui& u) {
       if (auto* g = std::get_if<rules::GroupRule>(&set.rules[i].v)) {
         gui::Frame frame;
         frame.inner_margin = gui::Margin::same(6);
@@ -227,7 +285,7 @@ void edit(gui::Ui& ui, rules::RuleSet& set, std::string_view id, std::size_t dep
         frame.show(u, [&](gui::Ui& inside) {
           inside.horizontal([&](gui::Ui& row) {
             const gui::Response remove = small_button(row, "−", "button:ruleRemove-" + child);
-            gui::on_hover_text(remove, tr("Remove this group"));
+            if (remove.hovered) gui::on_hover_text(remove, tr("Remove this group"));
             if (remove.is_clicked()) pending.removal = i;
             row.vertical([&](gui::Ui& nested) { edit(nested, g->group, child, depth + 1, child_path, env); });
           });
@@ -238,6 +296,7 @@ void edit(gui::Ui& ui, rules::RuleSet& set, std::string_view id, std::size_t dep
         problem_note(u, problem, child);
       }
     });
+    if (kept) *kept = KeptRow{drawn.rect.min - from, drawn.rect.size(), problem != nullptr, true};
   }
   if (pending.removal && *pending.removal < set.rules.size())
     set.rules.erase(set.rules.begin() + static_cast<std::ptrdiff_t>(*pending.removal));
@@ -253,6 +312,7 @@ void edit(gui::Ui& ui, rules::RuleSet& set, std::string_view id, std::size_t dep
         set.rules.push_back(new_group());
     });
   }
+  if (depth == 0) skip.editor = gui::Rect(gui::pos2(ui.max_rect().min.x, top.y), gui::pos2(ui.max_rect().max.x, ui.cursor().y));
 }
 
 }  // namespace ui::panels::rules_editor

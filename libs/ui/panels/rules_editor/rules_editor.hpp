@@ -68,6 +68,9 @@ std::span<const std::string_view> quick_fields();
 // ---- value editors
 void value_editor(gui::Ui& ui, std::string_view field, std::string_view op, json::Value& value, std::string_view id,
                   const Env& env);
+// (with the field's kind already looked up: none for a key not in the table)
+void value_editor(gui::Ui& ui, std::string_view field, std::optional<catalog::rules::Kind> kind, std::string_view op,
+                  json::Value& value, std::string_view id, const Env& env);
 // text_value: a one-line field registered as "field:{id}"; true when changed.
 bool text_value(gui::Ui& ui, json::Value& value, std::string_view hint, std::string_view id, float width);
 // number_value: a drag value whose range and step follow the field.

@@ -7,6 +7,7 @@
 #include "catalog/rule_eval.hpp"
 #include "json/json.hpp"
 #include "ui/control/testing.hpp"
+#include "ui/widgets/text_field.hpp"
 
 namespace ui::panels::rules_editor {
 namespace {
@@ -241,6 +242,62 @@ TEST(RulesEditorWindow, PicksAFieldFromItsGroupAndShowsProblems) {
   r.env.problems = {p, rules::Problem{}};
   r.h.run();
   EXPECT_TRUE(r.h.has("ruleProblem:rules-0"));
+}
+
+// Rows out of sight are left undrawn in the window (no screen reader): the
+// editor looks the same, lays out the same and keeps the row that holds
+// the focus drawn.
+TEST(RulesEditorWindow, RowsOutOfSightTakeTheirRoomUndrawn) {
+  rules::RuleSet set;
+  const char* fields[] = {"rating", "camera", "iso", "captured", "keywords"};
+  for (int i = 0; i < 40; ++i) {
+    rules::Rule r = new_rule();
+    change_field(std::get<rules::FieldRule>(r.v), fields[i % 5]);
+    set.rules.push_back(std::move(r));
+  }
+  set.rules.push_back(new_group());
+  rules::Problem p;
+  p.path = {3};
+  p.message = "x";
+  Env env;
+  env.problems = {p};
+  const auto rig = [&](bool reader) {
+    gui::testing::HarnessOptions o;
+    o.size = gui::Vec2{1000, 400};
+    o.accessibility = reader;
+    return std::make_unique<testing::Harness>(o, [&, copy = set](gui::Ui& ui) mutable {
+      edit(ui, copy, "rules", 0, {}, env);
+    });
+  };
+  auto all = rig(true), window = rig(false);
+  all->run();
+  window->run();
+  for (int k = 0; k < 3; ++k) window->step();
+  const auto rows = [](const testing::Harness& h) {
+    std::size_t n = 0;
+    for (const auto& [id, r] : h.registry()) n += id.starts_with("ruleField:") ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(rows(*all), 41u);
+  EXPECT_LT(rows(*window), 20u);
+  EXPECT_TRUE(window->has("ruleProblem:rules-3"));
+  for (const char* id : {"button:ruleAddEnd-rules", "button:ruleRemove-rules-40"})
+    EXPECT_EQ(window->rect(id), all->rect(id)) << id;
+  EXPECT_TRUE(window->gui().image() == all->gui().image());
+  // While a field of the editor holds the focus every row is drawn (Tab
+  // moves through them all); once it lets go, rows out of sight are not.
+  EXPECT_FALSE(window->has("field:rules-36"));
+  const gui::Id field = text_field::field_id("field:rules-36");
+  window->ctx().memory().request_focus(field);
+  for (int k = 0; k < 4; ++k) {
+    window->step();
+    EXPECT_TRUE(window->ctx().memory().has_focus(field)) << k;
+    EXPECT_TRUE(window->has("field:rules-36") && window->has("field:rules-31")) << k;
+  }
+  window->ctx().memory().surrender_focus(field);
+  window->step();
+  EXPECT_FALSE(window->has("field:rules-36"));
+  EXPECT_LT(rows(*window), 20u);
 }
 
 }  // namespace

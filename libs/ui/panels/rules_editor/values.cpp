@@ -228,7 +228,11 @@ bool number_value(gui::Ui& ui, json::Value& value, std::string_view field) {
 
 void value_editor(gui::Ui& ui, std::string_view field, std::string_view op, json::Value& value, std::string_view id,
                   const Env& env) {
-  const auto kind = rules::field_kind(field);
+  value_editor(ui, field, rules::field_kind(field), op, value, id, env);
+}
+
+void value_editor(gui::Ui& ui, std::string_view field, std::optional<rules::Kind> kind, std::string_view op,
+                  json::Value& value, std::string_view id, const Env& env) {
   if (!kind) {
     text_value(ui, value, "", id, 140);
     return;

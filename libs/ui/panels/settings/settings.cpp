@@ -1,6 +1,7 @@
 #include "ui/panels/settings/settings.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +27,7 @@ using state::LightTheme;
 std::string tr(std::string_view s) { return std::string(i18n::tr(s)); }
 
 // The theme colours by their place in the token list.
-gui::Color32 c(const theme::Tokens& t, std::size_t i) { return t.colors()[i]; }
+gui::Color32 c(const theme::Tokens& t, std::size_t i) { return t.color_at(i); }
 constexpr std::size_t kPanelFill = 0, kInsetFill = 1, kCellFill = 3, kEdgeLine = 5, kCardFill = 6, kTrack = 7,
                       kBorder = 8, kControlFill = 9, kSeparator = 10, kText = 14, kTextSoft = 15, kTextMuted = 16,
                       kIcon = 18, kAccent = 22, kDotFill = 23;
@@ -53,7 +54,30 @@ constexpr std::array<std::pair<i18n::Locale, std::string_view>, 10> LANGUAGES{{
     {i18n::Locale::Uk, "Українська"},
 }};
 
-std::string id_of(std::string_view prefix, std::size_t i) { return std::string(prefix) + "-" + std::to_string(i); }
+std::string id_of(std::string_view prefix, std::size_t i) {
+  std::string out;
+  out.reserve(prefix.size() + 4);
+  out.append(prefix).append("-").append(std::to_string(i));
+  return out;
+}
+
+// IdText: widget ids made in one buffer, kept across the calls of a frame.
+class IdText {
+ public:
+  std::string_view operator()(std::string_view a, std::string_view b) {
+    text_.assign(a).append(b);
+    return text_;
+  }
+  std::string_view operator()(std::string_view prefix, std::size_t i) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+    text_.assign(prefix).append("-").append(digits, end);
+    return text_;
+  }
+
+ private:
+  std::string text_;
+};
 
 void edit_file_rows(gui::Ui& ui, std::string_view key, state::EditFile& file) {
   row(ui, "", [&](gui::Ui& r) {
@@ -114,13 +138,14 @@ void theme_card(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, std::st
     theme_preview(card, shown, inner);
     for (const auto& v : variants) {
       card.horizontal([&](gui::Ui& line) {
-        const std::string theme_id(theme::id(v.kind));
+        const std::string_view theme_id = theme::id(v.kind);
         const gui::Response r = line.radio(setting == v.value, tr(theme::name(v.kind)));
-        widgets::register_widget(line.ctx(), "radio:theme-" + theme_id, r.rect);
+        IdText name;
+        widgets::register_widget(line.ctx(), std::string(name("radio:theme-", theme_id)), r.rect);
         if (r.is_clicked()) setting = v.value;
         auto& favs = app.state.settings.favoriteThemes;
         const bool fav = std::find(favs.begin(), favs.end(), theme_id) != favs.end();
-        if (widgets::text_button(line, "themeFavorite-" + theme_id, fav ? "\u2605" : "\u2606", fav).is_clicked())
+        if (widgets::text_button(line, name("themeFavorite-", theme_id), fav ? "\u2605" : "\u2606", fav).is_clicked())
           toggle_favorite(favs, theme_id);
       });
     }
@@ -145,7 +170,7 @@ void row(gui::Ui& ui, std::string_view label_text, const std::function<void(gui:
     const auto [cell, resp] = r.allocate_exact_size(vec2(150, 24), gui::Sense::hover());
     (void)resp;
     if (!label_text.empty() && r.is_visible()) {
-      auto g = widgets::one_line(r.ctx(), tr(label_text), gui::FontId::proportional(13), c(t, kTextSoft), 150);
+      auto g = widgets::one_line(r.ctx(), i18n::tr(label_text), gui::FontId::proportional(13), c(t, kTextSoft), 150);
       r.painter().galley(pos2(cell.min.x, cell.center().y - g->size().y / 2), g, c(t, kTextSoft));
     }
     controls(r);
@@ -161,7 +186,9 @@ void hint(gui::Ui& ui, const theme::Tokens& t, std::string_view text) { label(ui
 
 bool check(gui::Ui& ui, std::string_view id, bool& value, std::string_view text) {
   const gui::Response r = ui.checkbox(value, tr(text));
-  widgets::register_widget(ui.ctx(), "check:" + std::string(id), r.rect);
+  std::string name;
+  name.reserve(6 + id.size());
+  widgets::register_widget(ui.ctx(), std::move(name.append("check:").append(id)), r.rect);
   return r.changed;
 }
 
@@ -170,9 +197,10 @@ bool choices(gui::Ui& ui, std::string_view prefix, const std::vector<std::pair<T
              T& value) {
   ui.style_mut().spacing.item_spacing.x = 4;
   bool changed = false;
+  IdText id;
   for (std::size_t i = 0; i < options.size(); ++i) {
     const auto& [v, text] = options[i];
-    if (widgets::text_button(ui, id_of(prefix, i), text, value == v).is_clicked() && !(value == v)) {
+    if (widgets::text_button(ui, id(prefix, i), text, value == v).is_clicked() && !(value == v)) {
       value = v;
       changed = true;
     }
@@ -255,8 +283,9 @@ void appearance(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
     const std::array<std::pair<AppearanceMode, std::string_view>, 3> modes{
         {{AppearanceMode::automatic, "Sync with System"}, {AppearanceMode::dark, "Dark Mode"},
          {AppearanceMode::light, "Light Mode"}}};
+    IdText id;
     for (std::size_t i = 0; i < modes.size(); ++i)
-      if (widgets::text_button(r, id_of("settingsAppearance", i), modes[i].second, s.appearanceMode == modes[i].first)
+      if (widgets::text_button(r, id("settingsAppearance", i), modes[i].second, s.appearanceMode == modes[i].first)
               .is_clicked())
         s.appearanceMode = modes[i].first;
   });
@@ -454,8 +483,9 @@ void tab_body(OmbrevalisApp& app, gui::Ui& ui, std::string& tab, const theme::To
     bar.style_mut().spacing.item_spacing.x = 4;
     static constexpr std::array<std::string_view, 7> LABELS{"General", "Import",  "Performance", "Display",
                                                             "Interface", "Faces", "AI Denoise"};
+    IdText id;
     for (std::size_t i = 0; i < TABS.size(); ++i)
-      if (widgets::text_button(bar, "settingsTab-" + std::string(TABS[i]), LABELS[i], tab == TABS[i]).is_clicked())
+      if (widgets::text_button(bar, id("settingsTab-", TABS[i]), LABELS[i], tab == TABS[i]).is_clicked())
         tab = std::string(TABS[i]);
   });
   ui.separator();
