@@ -125,7 +125,7 @@ class ContextImpl {
   // add_kind: the same for a shape of a known kind (rectangles, images,
   // texts: most of a frame), built in its place in the layer's list.
   template <class T>
-  void add_kind(LayerId layer, Rect clip, T&& shape) {
+  void add_kind(LayerId layer, const Rect& clip, T&& shape) {
     auto& v = graphics_of(layer);
     if (v.empty()) saw(layer);
     if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(bounds_of(shape)))) return;
@@ -772,7 +772,7 @@ void Context::set_zoom_factor(float zoom) {
   }
 }
 
-Response Context::interact(Rect clip_rect, LayerId layer, Id id, Rect rect, Sense sense, bool enabled) {
+Response Context::interact(const Rect& clip_rect, LayerId layer, Id id, const Rect& rect, Sense sense, bool enabled) {
   auto& d = *impl_;
   Rect irect = rect.intersect(clip_rect);
   d.saw(layer);

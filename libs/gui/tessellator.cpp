@@ -652,7 +652,7 @@ void Tessellator::flush_run(std::vector<ClippedPrimitive>& out) {
   run_.reset();
 }
 
-void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
+void Tessellator::add_shape(const Shape& shape, const Rect& clip, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
   // Rectangles and texts (most of a frame) go straight to their kind: the
   // same tests as below, without visiting the variant three times.
   if (const auto* r = std::get_if<RectShape>(&shape.v)) {
@@ -684,7 +684,7 @@ void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPr
   tessellate_shape(shape, scratch);
 }
 
-void Tessellator::start_run(Rect clip, TextureId tex, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
+void Tessellator::start_run(const Rect& clip, TextureId tex, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
   // Consecutive shapes of one clip and texture share a mesh, built in the
   // scratch mesh and copied out whole when the run ends.
   if (!run_ || !(run_->clip == clip) || !(run_->texture == tex)) {
