@@ -1,10 +1,17 @@
 #include "gui/tessellator.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gui/text.hpp"
 
@@ -71,6 +78,20 @@ inline float round_half_away(float v) {
 }
 
 float round_to_pixel(float v, float ppp) { return round_half_away(v * ppp) / ppp; }
+
+// add_offset: out[i] = in[i] + base, four at a time where SSE2 is there
+// (the compiler leaves this loop scalar at -O2).
+inline void add_offset(const std::uint32_t* in, std::size_t n, std::uint32_t base, std::uint32_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i b = _mm_set1_epi32(static_cast<int>(base));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(v, b));
+  }
+#endif
+  for (; i < n; ++i) out[i] = in[i] + base;
+}
 
 }  // namespace
 
@@ -435,17 +456,33 @@ void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float 
       float dx = (c.c0 - c.s0) > 0 ? 1.0f : -1.0f, dy = (c.s0 + c.c0) > 0 ? 1.0f : -1.0f;
       center = pos2(c.p.x - dx * radius, c.p.y - dy * radius);
     }
+#if defined(__SSE2__)
+    // Each pair: the inner point (filled) and the outer one (clear), the
+    // same sums as below, two points at a time.
+    const __m128 c2 = _mm_setr_ps(center.x, center.y, center.x, center.y);
+    const __m128 uv2 = _mm_setr_ps(white_uv_.x, white_uv_.y, white_uv_.x, white_uv_.y);
+    const std::uint32_t filled = std::bit_cast<std::uint32_t>(fill), none = 0;
+    for (; at < pat.ends[k]; at += 2) {
+      const __m128 pts = _mm_add_ps(c2, _mm_loadu_ps(reinterpret_cast<const float*>(off + at)));
+      auto* bytes = reinterpret_cast<unsigned char*>(v);
+      _mm_storeu_ps(reinterpret_cast<float*>(bytes), _mm_movelh_ps(pts, uv2));
+      std::memcpy(bytes + 16, &filled, 4);
+      _mm_storeu_ps(reinterpret_cast<float*>(bytes + 20), _mm_movehl_ps(uv2, pts));
+      std::memcpy(bytes + 36, &none, 4);
+      v += 2;
+    }
+#else
     for (; at < pat.ends[k]; at += 2) {
       *v++ = {center + off[at], white_uv_, fill};
       *v++ = {center + off[at + 1], white_uv_, clear};
     }
+#endif
   }
   std::size_t i0 = out.indices.size();
   const std::size_t ni = pat.indices.size();
   out.indices.resize(i0 + ni);
   std::uint32_t* ix = out.indices.data() + i0;
-  const std::uint32_t* pi = pat.indices.data();
-  for (std::size_t i = 0; i < ni; ++i) ix[i] = pi[i] + base;
+  add_offset(pat.indices.data(), ni, base, ix);
 }
 
 void Tessellator::rect(const RectShape& r, Mesh& out) {
@@ -518,6 +555,20 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
   auto base = static_cast<std::uint32_t>(v0);
   std::uint32_t last_section = 0xffffffffu;
   Color32 section_color;
+#if defined(__SSE2__)
+  // A glyph quad's two triangles: 0 1 2, 2 1 3.
+  const __m128i quad_first = _mm_setr_epi32(0, 1, 2, 2), quad_last = _mm_setr_epi32(1, 3, 0, 0);
+  const __m128 inv_ppp = _mm_set1_ps(ippp), inv_atlas = _mm_setr_ps(iaw, iah, iaw, iah);
+  // Compared with x0 y0 x1 y1: x1 and y1 against the clip's minimum, x0
+  // and y0 against its maximum (lanes that cannot fail hold ∓infinity).
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  const __m128 clip_lo = _mm_setr_ps(-kInfinity, -kInfinity, clip_.min.x, clip_.min.y);
+  const __m128 clip_hi = _mm_setr_ps(clip_.max.x, clip_.max.y, kInfinity, kInfinity);
+  static_assert(offsetof(PlacedGlyph, uv_y) == offsetof(PlacedGlyph, uv_x) + 2 &&
+                offsetof(PlacedGlyph, uv_w) == offsetof(PlacedGlyph, uv_x) + 4 &&
+                offsetof(PlacedGlyph, uv_h) == offsetof(PlacedGlyph, uv_x) + 6);
+  static_assert(sizeof(Vertex) == 20 && offsetof(Vertex, uv) == 8 && offsetof(Vertex, color) == 16);
+#endif
   float last_baseline = std::numeric_limits<float>::quiet_NaN(), baseline_px = 0;
   for (const Row& row : t.galley->rows) {
     for (const PlacedGlyph& g : row.glyphs) {
@@ -537,6 +588,30 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
         baseline_px = round_half_away((t.pos.y + g.baseline) * ppp_);
       }
       float oy = baseline_px - g.top;
+#if defined(__SSE2__)
+      // The same products as the scalar code below, four at a time: the
+      // texel rectangle's corners (x, y, x + w, y + h) as integers, then
+      // converted (exactly) and scaled.
+      __m128i texel = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&g.uv_x)), _mm_setzero_si128());
+      const __m128 size = _mm_cvtepi32_ps(_mm_srli_si128(texel, 8));  // w, h, 0, 0
+      texel = _mm_add_epi32(texel, _mm_slli_si128(texel, 8));
+      const float w = _mm_cvtss_f32(size), hgt = _mm_cvtss_f32(_mm_shuffle_ps(size, size, 1));
+      const __m128 p = _mm_mul_ps(_mm_setr_ps(ox, oy, ox + w, oy + hgt), inv_ppp);  // x0 y0 x1 y1
+      // Outside the clip: x1 < min.x, y1 < min.y, x0 > max.x or y0 > max.y.
+      if (_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(p, clip_lo), _mm_cmpgt_ps(p, clip_hi))) != 0) continue;
+      const __m128 uv = _mm_mul_ps(_mm_cvtepi32_ps(texel), inv_atlas);  // u0 v0 u1 v1
+      const std::uint32_t packed = std::bit_cast<std::uint32_t>(c);
+      const __m128 corners[4] = {_mm_movelh_ps(p, uv), _mm_shuffle_ps(p, uv, _MM_SHUFFLE(1, 2, 1, 2)),
+                                 _mm_shuffle_ps(p, uv, _MM_SHUFFLE(3, 0, 3, 0)), _mm_movehl_ps(uv, p)};
+      for (int k = 0; k < 4; ++k) {
+        auto* bytes = reinterpret_cast<unsigned char*>(v + k);
+        _mm_storeu_ps(reinterpret_cast<float*>(bytes), corners[k]);
+        std::memcpy(bytes + 16, &packed, 4);
+      }
+      const __m128i b = _mm_set1_epi32(static_cast<int>(base));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ix), _mm_add_epi32(quad_first, b));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(ix + 4), _mm_add_epi32(quad_last, b));
+#else
       float x0 = ox * ippp, y0 = oy * ippp, x1 = (ox + g.uv_w) * ippp, y1 = (oy + g.uv_h) * ippp;
       if (x1 < clip_.min.x || x0 > clip_.max.x || y1 < clip_.min.y || y0 > clip_.max.y) continue;
       float u0 = g.uv_x * iaw, v0f = g.uv_y * iah, u1 = (g.uv_x + g.uv_w) * iaw, v1 = (g.uv_y + g.uv_h) * iah;
@@ -550,6 +625,7 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
       ix[3] = base + 2;
       ix[4] = base + 1;
       ix[5] = base + 3;
+#endif
       v += 4;
       ix += 6;
       base += 4;
@@ -699,7 +775,36 @@ std::vector<ClippedPrimitive> Tessellator::tessellate(const std::vector<ClippedS
   thread_local Mesh scratch;
   scratch.clear();
   run_.reset();
-  for (const auto& cs : shapes) {
+  // A text's galley, its rows and their glyphs are three allocations far
+  // apart in memory (a galley comes from the text cache, laid out in some
+  // earlier frame): they are fetched a few shapes ahead, each step once
+  // the step before has arrived, so that texts do not wait on memory.
+  const auto galley_at = [&](std::size_t i) -> const Galley* {
+    const auto* t = std::get_if<TextShape>(&shapes[i].shape.v);
+    return t ? t->galley.get() : nullptr;
+  };
+  const std::size_t n = shapes.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 12 < n) {
+      if (const Galley* g = galley_at(i + 12)) {
+        __builtin_prefetch(&g->rows);
+        __builtin_prefetch(&g->job.sections);
+      }
+    }
+    if (i + 6 < n) {
+      if (const Galley* g = galley_at(i + 6)) {
+        __builtin_prefetch(g->rows.data());
+        __builtin_prefetch(g->job.sections.data());
+      }
+    }
+    if (i + 2 < n) {
+      if (const Galley* g = galley_at(i + 2); g && !g->rows.empty()) {
+        const Row& row = g->rows.front();
+        __builtin_prefetch(row.glyphs.data());
+        __builtin_prefetch(reinterpret_cast<const char*>(row.glyphs.data()) + 64);
+      }
+    }
+    const ClippedShape& cs = shapes[i];
     if (!cs.clip_rect.is_positive()) continue;
     add_shape(cs.shape, cs.clip_rect, out, scratch);
   }
