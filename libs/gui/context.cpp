@@ -131,7 +131,10 @@ class ContextImpl {
     if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(bounds_of(shape)))) return;
     ClippedShape& c = v.emplace_back();
     c.clip_rect = clip;
-    c.shape.v.template emplace<std::decay_t<T>>(std::forward<T>(shape));
+    // The new shape's variant holds nothing yet (a trivial alternative):
+    // the shape is built over it without the variant's reset.
+    static_assert(std::is_trivially_destructible_v<std::monostate>);
+    std::construct_at(&c.shape.v, std::in_place_type<std::decay_t<T>>, std::forward<T>(shape));
   }
   // The shape's visual_bounds, for the kinds add_kind takes.
   static Rect bounds_of(const RectShape& s) { return s.rect.expand(s.stroke.width + s.blur_width + 1); }

@@ -95,6 +95,11 @@ inline void add_offset(const std::uint32_t* in, std::size_t n, std::uint32_t bas
 
 }  // namespace
 
+// corner_segments: the segments of a quarter circle of `radius` points.
+static int corner_segments(float radius, float ppp) {
+  return std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp) * 2.0f)), 2, 32);
+}
+
 // Quarter-circle points for n segments: cos and sin of i/n · 90°.
 const std::vector<Vec2>& quarter(int n) {
   static const std::vector<std::vector<Vec2>> tables = [] {
@@ -127,7 +132,7 @@ void rounded_rect_path(Rect r, float nw, float ne, float sw, float se, float ppp
     float c0 = quadrant_cos, s0 = quadrant_sin;
     float dx = (c0 - s0) > 0 ? radius : -radius, dy = (s0 + c0) > 0 ? radius : -radius;
     Pos2 center = pos2(c.x - dx, c.y - dy);
-    int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp) * 2.0f)), 2, 32);
+    int n = corner_segments(radius, ppp);
     for (const Vec2& q : quarter(n)) {
       float cx = q.x * c0 - q.y * s0, cy = q.x * s0 + q.y * c0;
       out.push_back(pos2(center.x + radius * cx, center.y + radius * cy));
@@ -311,7 +316,7 @@ void Tessellator::fill_rounded_rect_direct(Rect r, const float (&radii)[4], Colo
     if (radii[k] > 0) {
       arcs[k] = k > 0 && radii[k] == radii[k - 1] && arcs[k - 1]
                     ? arcs[k - 1]
-                    : &quarter(std::clamp(static_cast<int>(std::ceil(std::sqrt(radii[k] * ppp_) * 2.0f)), 2, 32));
+                    : &quarter(corner_segments(radii[k], ppp_));
       count += 2 * arcs[k]->size();
     } else {
       count += 2;
@@ -414,7 +419,7 @@ void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float 
       if (radius > 0) {
         // Corners mostly share one radius: its arc is looked up once.
         if (!(k > 0 && radius == radii[k - 1] && arc))
-          arc = &quarter(std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp_) * 2.0f)), 2, 32));
+          arc = &quarter(corner_segments(radius, ppp_));
         for (const Vec2& q : *arc) {
           Vec2 dir(q.x * c.c0 - q.y * c.s0, q.x * c.s0 + q.y * c.c0);
           pat.offsets.push_back(dir * (radius - h));
