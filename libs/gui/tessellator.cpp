@@ -636,8 +636,11 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
       base += 4;
     }
   }
-  out.vertices.resize(static_cast<std::size_t>(v - out.vertices.data()));
-  out.indices.resize(static_cast<std::size_t>(ix - out.indices.data()));
+  // Glyphs left out (clipped, transparent) give their room back.
+  if (const auto nv = static_cast<std::size_t>(v - out.vertices.data()); nv != out.vertices.size()) {
+    out.vertices.resize(nv);
+    out.indices.resize(static_cast<std::size_t>(ix - out.indices.data()));
+  }
   // Underlines and strike-throughs, per row and section.
   bool lines = false;
   for (const LayoutSection& sec : sections) lines = lines || !sec.format.underline.is_empty() || !sec.format.strikethrough.is_empty();
@@ -780,36 +783,7 @@ std::vector<ClippedPrimitive> Tessellator::tessellate(const std::vector<ClippedS
   thread_local Mesh scratch;
   scratch.clear();
   run_.reset();
-  // A text's galley, its rows and their glyphs are three allocations far
-  // apart in memory (a galley comes from the text cache, laid out in some
-  // earlier frame): they are fetched a few shapes ahead, each step once
-  // the step before has arrived, so that texts do not wait on memory.
-  const auto galley_at = [&](std::size_t i) -> const Galley* {
-    const auto* t = std::get_if<TextShape>(&shapes[i].shape.v);
-    return t ? t->galley.get() : nullptr;
-  };
-  const std::size_t n = shapes.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + 12 < n) {
-      if (const Galley* g = galley_at(i + 12)) {
-        __builtin_prefetch(&g->rows);
-        __builtin_prefetch(&g->job.sections);
-      }
-    }
-    if (i + 6 < n) {
-      if (const Galley* g = galley_at(i + 6)) {
-        __builtin_prefetch(g->rows.data());
-        __builtin_prefetch(g->job.sections.data());
-      }
-    }
-    if (i + 2 < n) {
-      if (const Galley* g = galley_at(i + 2); g && !g->rows.empty()) {
-        const Row& row = g->rows.front();
-        __builtin_prefetch(row.glyphs.data());
-        __builtin_prefetch(reinterpret_cast<const char*>(row.glyphs.data()) + 64);
-      }
-    }
-    const ClippedShape& cs = shapes[i];
+  for (const ClippedShape& cs : shapes) {
     if (!cs.clip_rect.is_positive()) continue;
     add_shape(cs.shape, cs.clip_rect, out, scratch);
   }
