@@ -129,12 +129,9 @@ class ContextImpl {
     auto& v = graphics_of(layer);
     if (v.empty()) saw(layer);
     if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(bounds_of(shape)))) return;
-    ClippedShape& c = v.emplace_back();
-    c.clip_rect = clip;
-    // The new shape's variant holds nothing yet (a trivial alternative):
-    // the shape is built over it without the variant's reset.
-    static_assert(std::is_trivially_destructible_v<std::monostate>);
-    std::construct_at(&c.shape.v, std::in_place_type<std::decay_t<T>>, std::forward<T>(shape));
+    // Built from its parts in its place: neither zeroed first (a string
+    // store of the whole entry) nor reset from an empty shape.
+    v.emplace_back(clip, std::forward<T>(shape));
   }
   // The shape's visual_bounds, for the kinds add_kind takes.
   static Rect bounds_of(const RectShape& s) { return s.rect.expand(s.stroke.width + s.blur_width + 1); }
