@@ -28,6 +28,20 @@
 // (31k vertices against ImGui's 17k: the feathered rounded corners of the
 // buttons; glyph quads at 15 ns each), then text cache lookups (10%),
 // interaction and layout.
+// Later, six alternated runs on one pinned core of a machine with every
+// core busy: 312-317 -> 227-247 us in the quieter runs (Dear ImGui 109-118
+// us, 2.7-2.9x -> 2.1-2.3x), the meshes unchanged (`digest`): meshes grow
+// without zeroing what is written next (a twelfth of the frame), rectangles
+// reach the hot paint and tessellation calls by reference (their halves were
+// stored and read back whole, a stalled load per call), glyph quads and
+// rounded fills are written four floats at a time, the text cache's slots
+// keep half of each key and are placed by the key's top bits (similar texts
+// made long runs of probes), and shapes are built from their parts in the
+// layer's list (not zeroed with a string store first). Left: writing the
+// meshes themselves (about 1 MB a frame: 31k vertices and 92k 32-bit
+// indices against ImGui's 17k vertices and 16-bit indices; fewer corner
+// points change the goldens' pixels), the text cache's misses and the
+// galleys' reference counts, interaction and layout.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -125,13 +125,13 @@ class ContextImpl {
   // add_kind: the same for a shape of a known kind (rectangles, images,
   // texts: most of a frame), built in its place in the layer's list.
   template <class T>
-  void add_kind(LayerId layer, Rect clip, T&& shape) {
+  void add_kind(LayerId layer, const Rect& clip, T&& shape) {
     auto& v = graphics_of(layer);
     if (v.empty()) saw(layer);
     if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(bounds_of(shape)))) return;
-    ClippedShape& c = v.emplace_back();
-    c.clip_rect = clip;
-    c.shape.v.template emplace<std::decay_t<T>>(std::forward<T>(shape));
+    // Built from its parts in its place: neither zeroed first (a string
+    // store of the whole entry) nor reset from an empty shape.
+    v.emplace_back(clip, std::forward<T>(shape));
   }
   // The shape's visual_bounds, for the kinds add_kind takes.
   static Rect bounds_of(const RectShape& s) { return s.rect.expand(s.stroke.width + s.blur_width + 1); }
@@ -772,7 +772,7 @@ void Context::set_zoom_factor(float zoom) {
   }
 }
 
-Response Context::interact(Rect clip_rect, LayerId layer, Id id, Rect rect, Sense sense, bool enabled) {
+Response Context::interact(const Rect& clip_rect, LayerId layer, Id id, const Rect& rect, Sense sense, bool enabled) {
   auto& d = *impl_;
   Rect irect = rect.intersect(clip_rect);
   d.saw(layer);

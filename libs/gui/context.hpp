@@ -296,7 +296,7 @@ class Context {
   void set_zoom_factor(float zoom);
 
   // Interaction.
-  Response interact(Rect clip_rect, LayerId layer, Id id, Rect rect, Sense sense, bool enabled);
+  Response interact(const Rect& clip_rect, LayerId layer, Id id, const Rect& rect, Sense sense, bool enabled);
   // read_response: the response a widget got last frame... not kept; use
   // interact. widget_rect: a widget's rectangle last frame.
   std::optional<Rect> widget_rect(Id id) const;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,9 +31,38 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 20);
 
+// GrowAllocator: std::allocator, except that growing a vector by resize
+// leaves the new elements unwritten instead of zeroing them: the
+// tessellator sizes its meshes first and writes every element it adds
+// (zeroing them first was a twelfth of a frame). Elements made with
+// values (push_back, insert, assign) are built as usual.
+template <class T>
+struct GrowAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = GrowAllocator<U>;
+  };
+  GrowAllocator() = default;
+  template <class U>
+  constexpr GrowAllocator(const GrowAllocator<U>&) noexcept {}  // NOLINT: as std::allocator converts
+  template <class U>
+  void construct(U* p) noexcept {
+    static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>);
+    (void)p;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// The storage of a mesh's vertices and indices.
+using VertexBuffer = std::vector<Vertex, GrowAllocator<Vertex>>;
+using IndexBuffer = std::vector<std::uint32_t, GrowAllocator<std::uint32_t>>;
+
 struct Mesh {
-  std::vector<std::uint32_t> indices;
-  std::vector<Vertex> vertices;
+  IndexBuffer indices;
+  VertexBuffer vertices;
   TextureId texture;
 
   bool empty() const { return indices.empty(); }

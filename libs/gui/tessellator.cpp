@@ -1,10 +1,17 @@
 #include "gui/tessellator.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gui/text.hpp"
 
@@ -72,7 +79,26 @@ inline float round_half_away(float v) {
 
 float round_to_pixel(float v, float ppp) { return round_half_away(v * ppp) / ppp; }
 
+// add_offset: out[i] = in[i] + base, four at a time where SSE2 is there
+// (the compiler leaves this loop scalar at -O2).
+inline void add_offset(const std::uint32_t* in, std::size_t n, std::uint32_t base, std::uint32_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i b = _mm_set1_epi32(static_cast<int>(base));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(v, b));
+  }
+#endif
+  for (; i < n; ++i) out[i] = in[i] + base;
+}
+
 }  // namespace
+
+// corner_segments: the segments of a quarter circle of `radius` points.
+static int corner_segments(float radius, float ppp) {
+  return std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp) * 2.0f)), 2, 32);
+}
 
 // Quarter-circle points for n segments: cos and sin of i/n · 90°.
 const std::vector<Vec2>& quarter(int n) {
@@ -106,7 +132,7 @@ void rounded_rect_path(Rect r, float nw, float ne, float sw, float se, float ppp
     float c0 = quadrant_cos, s0 = quadrant_sin;
     float dx = (c0 - s0) > 0 ? radius : -radius, dy = (s0 + c0) > 0 ? radius : -radius;
     Pos2 center = pos2(c.x - dx, c.y - dy);
-    int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp) * 2.0f)), 2, 32);
+    int n = corner_segments(radius, ppp);
     for (const Vec2& q : quarter(n)) {
       float cx = q.x * c0 - q.y * s0, cy = q.x * s0 + q.y * c0;
       out.push_back(pos2(center.x + radius * cx, center.y + radius * cy));
@@ -290,7 +316,7 @@ void Tessellator::fill_rounded_rect_direct(Rect r, const float (&radii)[4], Colo
     if (radii[k] > 0) {
       arcs[k] = k > 0 && radii[k] == radii[k - 1] && arcs[k - 1]
                     ? arcs[k - 1]
-                    : &quarter(std::clamp(static_cast<int>(std::ceil(std::sqrt(radii[k] * ppp_) * 2.0f)), 2, 32));
+                    : &quarter(corner_segments(radii[k], ppp_));
       count += 2 * arcs[k]->size();
     } else {
       count += 2;
@@ -393,7 +419,7 @@ void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float 
       if (radius > 0) {
         // Corners mostly share one radius: its arc is looked up once.
         if (!(k > 0 && radius == radii[k - 1] && arc))
-          arc = &quarter(std::clamp(static_cast<int>(std::ceil(std::sqrt(radius * ppp_) * 2.0f)), 2, 32));
+          arc = &quarter(corner_segments(radius, ppp_));
         for (const Vec2& q : *arc) {
           Vec2 dir(q.x * c.c0 - q.y * c.s0, q.x * c.s0 + q.y * c.c0);
           pat.offsets.push_back(dir * (radius - h));
@@ -435,17 +461,33 @@ void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float 
       float dx = (c.c0 - c.s0) > 0 ? 1.0f : -1.0f, dy = (c.s0 + c.c0) > 0 ? 1.0f : -1.0f;
       center = pos2(c.p.x - dx * radius, c.p.y - dy * radius);
     }
+#if defined(__SSE2__)
+    // Each pair: the inner point (filled) and the outer one (clear), the
+    // same sums as below, two points at a time.
+    const __m128 c2 = _mm_setr_ps(center.x, center.y, center.x, center.y);
+    const __m128 uv2 = _mm_setr_ps(white_uv_.x, white_uv_.y, white_uv_.x, white_uv_.y);
+    const std::uint32_t filled = std::bit_cast<std::uint32_t>(fill), none = 0;
+    for (; at < pat.ends[k]; at += 2) {
+      const __m128 pts = _mm_add_ps(c2, _mm_loadu_ps(reinterpret_cast<const float*>(off + at)));
+      auto* bytes = reinterpret_cast<unsigned char*>(v);
+      _mm_storeu_ps(reinterpret_cast<float*>(bytes), _mm_movelh_ps(pts, uv2));
+      std::memcpy(bytes + 16, &filled, 4);
+      _mm_storeu_ps(reinterpret_cast<float*>(bytes + 20), _mm_movehl_ps(uv2, pts));
+      std::memcpy(bytes + 36, &none, 4);
+      v += 2;
+    }
+#else
     for (; at < pat.ends[k]; at += 2) {
       *v++ = {center + off[at], white_uv_, fill};
       *v++ = {center + off[at + 1], white_uv_, clear};
     }
+#endif
   }
   std::size_t i0 = out.indices.size();
   const std::size_t ni = pat.indices.size();
   out.indices.resize(i0 + ni);
   std::uint32_t* ix = out.indices.data() + i0;
-  const std::uint32_t* pi = pat.indices.data();
-  for (std::size_t i = 0; i < ni; ++i) ix[i] = pi[i] + base;
+  add_offset(pat.indices.data(), ni, base, ix);
 }
 
 void Tessellator::rect(const RectShape& r, Mesh& out) {
@@ -518,6 +560,20 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
   auto base = static_cast<std::uint32_t>(v0);
   std::uint32_t last_section = 0xffffffffu;
   Color32 section_color;
+#if defined(__SSE2__)
+  // A glyph quad's two triangles: 0 1 2, 2 1 3.
+  const __m128i quad_first = _mm_setr_epi32(0, 1, 2, 2), quad_last = _mm_setr_epi32(1, 3, 0, 0);
+  const __m128 inv_ppp = _mm_set1_ps(ippp), inv_atlas = _mm_setr_ps(iaw, iah, iaw, iah);
+  // Compared with x0 y0 x1 y1: x1 and y1 against the clip's minimum, x0
+  // and y0 against its maximum (lanes that cannot fail hold ∓infinity).
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  const __m128 clip_lo = _mm_setr_ps(-kInfinity, -kInfinity, clip_.min.x, clip_.min.y);
+  const __m128 clip_hi = _mm_setr_ps(clip_.max.x, clip_.max.y, kInfinity, kInfinity);
+  static_assert(offsetof(PlacedGlyph, uv_y) == offsetof(PlacedGlyph, uv_x) + 2 &&
+                offsetof(PlacedGlyph, uv_w) == offsetof(PlacedGlyph, uv_x) + 4 &&
+                offsetof(PlacedGlyph, uv_h) == offsetof(PlacedGlyph, uv_x) + 6);
+  static_assert(sizeof(Vertex) == 20 && offsetof(Vertex, uv) == 8 && offsetof(Vertex, color) == 16);
+#endif
   float last_baseline = std::numeric_limits<float>::quiet_NaN(), baseline_px = 0;
   for (const Row& row : t.galley->rows) {
     for (const PlacedGlyph& g : row.glyphs) {
@@ -537,6 +593,30 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
         baseline_px = round_half_away((t.pos.y + g.baseline) * ppp_);
       }
       float oy = baseline_px - g.top;
+#if defined(__SSE2__)
+      // The same products as the scalar code below, four at a time: the
+      // texel rectangle's corners (x, y, x + w, y + h) as integers, then
+      // converted (exactly) and scaled.
+      __m128i texel = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&g.uv_x)), _mm_setzero_si128());
+      const __m128 size = _mm_cvtepi32_ps(_mm_srli_si128(texel, 8));  // w, h, 0, 0
+      texel = _mm_add_epi32(texel, _mm_slli_si128(texel, 8));
+      const float w = _mm_cvtss_f32(size), hgt = _mm_cvtss_f32(_mm_shuffle_ps(size, size, 1));
+      const __m128 p = _mm_mul_ps(_mm_setr_ps(ox, oy, ox + w, oy + hgt), inv_ppp);  // x0 y0 x1 y1
+      // Outside the clip: x1 < min.x, y1 < min.y, x0 > max.x or y0 > max.y.
+      if (_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(p, clip_lo), _mm_cmpgt_ps(p, clip_hi))) != 0) continue;
+      const __m128 uv = _mm_mul_ps(_mm_cvtepi32_ps(texel), inv_atlas);  // u0 v0 u1 v1
+      const std::uint32_t packed = std::bit_cast<std::uint32_t>(c);
+      const __m128 corners[4] = {_mm_movelh_ps(p, uv), _mm_shuffle_ps(p, uv, _MM_SHUFFLE(1, 2, 1, 2)),
+                                 _mm_shuffle_ps(p, uv, _MM_SHUFFLE(3, 0, 3, 0)), _mm_movehl_ps(uv, p)};
+      for (int k = 0; k < 4; ++k) {
+        auto* bytes = reinterpret_cast<unsigned char*>(v + k);
+        _mm_storeu_ps(reinterpret_cast<float*>(bytes), corners[k]);
+        std::memcpy(bytes + 16, &packed, 4);
+      }
+      const __m128i b = _mm_set1_epi32(static_cast<int>(base));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ix), _mm_add_epi32(quad_first, b));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(ix + 4), _mm_add_epi32(quad_last, b));
+#else
       float x0 = ox * ippp, y0 = oy * ippp, x1 = (ox + g.uv_w) * ippp, y1 = (oy + g.uv_h) * ippp;
       if (x1 < clip_.min.x || x0 > clip_.max.x || y1 < clip_.min.y || y0 > clip_.max.y) continue;
       float u0 = g.uv_x * iaw, v0f = g.uv_y * iah, u1 = (g.uv_x + g.uv_w) * iaw, v1 = (g.uv_y + g.uv_h) * iah;
@@ -550,13 +630,17 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
       ix[3] = base + 2;
       ix[4] = base + 1;
       ix[5] = base + 3;
+#endif
       v += 4;
       ix += 6;
       base += 4;
     }
   }
-  out.vertices.resize(static_cast<std::size_t>(v - out.vertices.data()));
-  out.indices.resize(static_cast<std::size_t>(ix - out.indices.data()));
+  // Glyphs left out (clipped, transparent) give their room back.
+  if (const auto nv = static_cast<std::size_t>(v - out.vertices.data()); nv != out.vertices.size()) {
+    out.vertices.resize(nv);
+    out.indices.resize(static_cast<std::size_t>(ix - out.indices.data()));
+  }
   // Underlines and strike-throughs, per row and section.
   bool lines = false;
   for (const LayoutSection& sec : sections) lines = lines || !sec.format.underline.is_empty() || !sec.format.strikethrough.is_empty();
@@ -652,7 +736,7 @@ void Tessellator::flush_run(std::vector<ClippedPrimitive>& out) {
   run_.reset();
 }
 
-void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
+void Tessellator::add_shape(const Shape& shape, const Rect& clip, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
   // Rectangles and texts (most of a frame) go straight to their kind: the
   // same tests as below, without visiting the variant three times.
   if (const auto* r = std::get_if<RectShape>(&shape.v)) {
@@ -684,7 +768,7 @@ void Tessellator::add_shape(const Shape& shape, Rect clip, std::vector<ClippedPr
   tessellate_shape(shape, scratch);
 }
 
-void Tessellator::start_run(Rect clip, TextureId tex, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
+void Tessellator::start_run(const Rect& clip, TextureId tex, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
   // Consecutive shapes of one clip and texture share a mesh, built in the
   // scratch mesh and copied out whole when the run ends.
   if (!run_ || !(run_->clip == clip) || !(run_->texture == tex)) {
@@ -699,7 +783,7 @@ std::vector<ClippedPrimitive> Tessellator::tessellate(const std::vector<ClippedS
   thread_local Mesh scratch;
   scratch.clear();
   run_.reset();
-  for (const auto& cs : shapes) {
+  for (const ClippedShape& cs : shapes) {
     if (!cs.clip_rect.is_positive()) continue;
     add_shape(cs.shape, cs.clip_rect, out, scratch);
   }

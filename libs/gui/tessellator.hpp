@@ -41,9 +41,9 @@ class Tessellator {
   void fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out);
   void fill_rounded_rect_direct(Rect r, const float (&radii)[4], Color32 fill, float h, Mesh& out);
   void text(const TextShape& t, Mesh& out);
-  void add_shape(const Shape& shape, Rect clip, std::vector<ClippedPrimitive>& out, Mesh& scratch);
+  void add_shape(const Shape& shape, const Rect& clip, std::vector<ClippedPrimitive>& out, Mesh& scratch);
   // start_run: the shape to come joins the current run, or begins a new one.
-  void start_run(Rect clip, TextureId tex, std::vector<ClippedPrimitive>& out, Mesh& scratch);
+  void start_run(const Rect& clip, TextureId tex, std::vector<ClippedPrimitive>& out, Mesh& scratch);
   // flush_run: the mesh of the current run of shapes, when it has any.
   void flush_run(std::vector<ClippedPrimitive>& out);
 

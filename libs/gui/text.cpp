@@ -200,10 +200,13 @@ class FontsImpl {
     Entry* find(std::uint64_t key) {
       if (slots_.empty()) return nullptr;
       const std::size_t mask = slots_.size() - 1;
-      for (std::size_t at = static_cast<std::size_t>(key) & mask;; at = (at + 1) & mask) {
-        const std::uint32_t i = slots_[at];
-        if (i == kEmpty) return nullptr;
-        if (entries_[i].key == key) return &entries_[i];
+      const auto tag = static_cast<std::uint32_t>(key >> 32);
+      for (std::size_t at = home(key);; at = (at + 1) & mask) {
+        const Slot s = slots_[at];
+        if (s.index == kEmpty) return nullptr;
+        // The key's high half is kept in the slot: another text's entry
+        // is not read to tell it apart.
+        if (s.tag == tag && entries_[s.index].key == key) return &entries_[s.index];
       }
     }
     void insert(std::uint64_t key, std::shared_ptr<const Galley> galley) {
@@ -241,20 +244,37 @@ class FontsImpl {
 
    private:
     static constexpr std::uint32_t kEmpty = 0xffffffffu;
+    struct Slot {
+      std::uint32_t index = kEmpty;
+      std::uint32_t tag = 0;  // the key's high half
+    };
+    // home: a key's first slot, from the top bits of the key multiplied
+    // by an odd constant (the keys of similar texts share their low bits
+    // often enough to make long runs of probes).
+    std::size_t home(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_);
+    }
     void place(std::uint32_t i) {
       const std::size_t mask = slots_.size() - 1;
-      std::size_t at = static_cast<std::size_t>(entries_[i].key) & mask;
-      while (slots_[at] != kEmpty) at = (at + 1) & mask;
-      slots_[at] = i;
+      const std::uint64_t key = entries_[i].key;
+      std::size_t at = home(key);
+      while (slots_[at].index != kEmpty) at = (at + 1) & mask;
+      slots_[at] = {i, static_cast<std::uint32_t>(key >> 32)};
     }
     void rebuild(std::size_t want) {
       std::size_t cap = 64;
-      while (cap < want) cap *= 2;
-      slots_.assign(cap, kEmpty);
+      unsigned bits = 6;
+      while (cap < want) {
+        cap *= 2;
+        ++bits;
+      }
+      shift_ = 64 - bits;
+      slots_.assign(cap, Slot{});
       for (std::size_t i = 0; i < entries_.size(); ++i) place(static_cast<std::uint32_t>(i));
     }
     std::vector<Entry> entries_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<Slot> slots_;
+    unsigned shift_ = 58;
   };
   GalleyCache cache;
   // The last plain format's and wrapping's hashes: most texts of a frame

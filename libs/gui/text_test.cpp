@@ -208,6 +208,28 @@ TEST_F(TextTest, CachesLayoutsForOneFrame) {
   EXPECT_NE(fonts_->layout_job(job).get(), c.get());
 }
 
+// Thousands of short texts that differ in a digit or two (a frame of
+// labels): each is found again as the same layout, through the cache's
+// growth and through the sweeps that drop the unused half.
+TEST_F(TextTest, FindsEachOfManySimilarCachedTexts) {
+  std::vector<std::shared_ptr<const Galley>> first;
+  for (int i = 0; i < 3000; ++i) first.push_back(lay("L" + std::to_string(i)));
+  EXPECT_EQ(fonts_->stats().entries, 3000u);
+  auto before = fonts_->stats();
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(lay("L" + std::to_string(i)).get(), first[static_cast<std::size_t>(i)].get()) << i;
+  EXPECT_EQ(fonts_->stats().hits, before.hits + 3000);
+  EXPECT_EQ(fonts_->stats().misses, before.misses);
+  fonts_->end_frame();
+  // Only the even ones are used in the next frame; the odd ones go.
+  for (int i = 0; i < 3000; i += 2) lay("L" + std::to_string(i));
+  fonts_->end_frame();
+  EXPECT_EQ(fonts_->stats().entries, 1500u);
+  before = fonts_->stats();
+  for (int i = 0; i < 3000; i += 2) ASSERT_EQ(lay("L" + std::to_string(i)).get(), first[static_cast<std::size_t>(i)].get()) << i;
+  EXPECT_EQ(fonts_->stats().misses, before.misses);
+  EXPECT_NE(lay("L1").get(), first[1].get());  // dropped: laid out anew
+}
+
 TEST_F(TextTest, NewGlyphsArePatchesAndGrowthKeepsOldGlyphs) {
   Fonts fonts(test::all_script_fonts(), 1.0f, 4096);
   fonts.layout_job(LayoutJob::simple("warm", FontId::proportional(14), colors::WHITE, kInf));

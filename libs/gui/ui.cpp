@@ -103,7 +103,7 @@ void Ui::advance_place(const Place& p) {
   advance(p.widget);
 }
 
-void Ui::advance(Rect w) {
+void Ui::advance(const Rect& w) {
   const Vec2 sp = style_->spacing.item_spacing;
   switch (layout_.main_dir) {
     case Direction::TopDown: cursor_.y = w.max.y + sp.y; break;
@@ -148,7 +148,7 @@ Response Ui::allocate_rect(Rect rect, Sense sense) {
 void Ui::advance_cursor_after_rect(Rect rect) { advance(rect); }
 void Ui::expand_to_include_rect(Rect rect) { min_rect_ = min_rect_.union_with(rect); }
 
-Response Ui::interact(Rect rect, Id id, Sense sense) {
+Response Ui::interact(const Rect& rect, Id id, Sense sense) {
   return ctx_.interact(clip_rect_, layer_, id, rect, sense, enabled_);
 }
 

@@ -92,7 +92,7 @@ class Ui {
   Response allocate_rect(Rect rect, Sense sense);
   void advance_cursor_after_rect(Rect rect);
   void expand_to_include_rect(Rect rect);
-  Response interact(Rect rect, Id id, Sense sense);
+  Response interact(const Rect& rect, Id id, Sense sense);
 
   // Children.
   Ui child_ui(Rect max_rect, Layout layout);
@@ -138,7 +138,7 @@ class Ui {
   };
   Place place(Vec2 size) const;
   void advance_place(const Place& p);
-  void advance(Rect widget);
+  void advance(const Rect& widget);
   Response child_with(Layout layout, Rect max_rect, float min_row_height, const std::function<void(Ui&)>& fn, Id id);
 
   Context ctx_;
