@@ -355,6 +355,19 @@ struct TextEditState::Impl {
   bool typing = false;
 
   Impl() { stb_detail::stb_textedit_initialize_state(&stb, 1); }
+  // reset: the state of a field never edited. The undo buffers keep their
+  // old bytes, out of reach once the undo points are back at their start.
+  void reset() {
+    stb_detail::stb_textedit_initialize_state(&stb, 1);
+    stb.padding1 = stb.padding2 = stb.padding3 = 0;
+    has_cursor = false;
+    preedit.clear();
+    scroll_x = 0;
+    text_hash = 0;
+    text_len = 0;
+    text_known = false;
+    typing = false;
+  }
   void clear_history() {
     auto& u = stb.undostate;
     u.undo_point = 0;
@@ -698,10 +711,13 @@ TextEditOutput TextEdit::show(Ui& ui) {
   bool enabled = ui.is_enabled() && interactive_;
 
   // The state: in memory when the field was ever edited; a fresh one is
-  // kept only once the field takes part in editing.
+  // kept only once the field takes part in editing. Fields never edited
+  // share one spare state, reset for each: a new one would clear its undo
+  // buffers (tens of kilobytes) for every field on every frame.
   TextEditState* stored = ctx.data().get_ptr<TextEditState>(id);
-  TextEditState fresh;
-  TextEditState& state = stored ? *stored : fresh;
+  thread_local TextEditState spare;
+  if (!stored) spare.impl().reset();
+  TextEditState& state = stored ? *stored : spare;
   TextEditState::Impl& st = state.impl();
   if (st.text_known && (st.text_len != text.size() || st.text_hash != hash_text(text))) st.clear_history();
 
@@ -961,7 +977,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
   st.text_known = true;
   st.text_len = text.size();
   st.text_hash = hash_text(text);
-  if (!stored && (focused || st.has_cursor || r.gained_focus)) ctx.data().insert(id, std::move(fresh));
+  if (!stored && (focused || st.has_cursor || r.gained_focus)) ctx.data().insert(id, spare);
 
   r.widget_info(multiline_ ? Role::MultilineTextInput : Role::TextInput, label_.value_or(hint_), text);
   TextEditOutput out;
