@@ -196,16 +196,24 @@ void BM_BrushLatency1600(benchmark::State& state) {
   auto masked = twenty_strokes(true);
   auto plain = twenty_strokes(false);
   const auto start = masked.develop_of(PhotoId{1});
-  std::string stroke = R"({"points":[)";
-  for (int i = 0; i < 40; ++i) stroke += (i ? "," : "") + std::string("[") + std::to_string(0.2 + 0.01 * i) + ",0.5]";
-  stroke += "]}";
-  const json::Value params = parse(stroke);
+  // Each iteration paints a stroke of its own (the same length, a little
+  // lower each time), as a painter never repeats one exactly: a kept
+  // coverage of the very same strokes would leave nothing to paint.
+  std::vector<json::Value> strokes;
+  for (int k = 0; k < 64; ++k) {
+    std::string stroke = R"({"points":[)";
+    for (int i = 0; i < 40; ++i)
+      stroke += (i ? "," : "") + std::string("[") + std::to_string(0.2 + 0.01 * i) + "," + std::to_string(0.45 + 0.002 * k) + "]";
+    strokes.push_back(parse(stroke + "]}"));
+  }
+  std::size_t next = 0;
   for (auto* s : {&masked, &plain})
     if (!s->render_now(PhotoId{1}, 1600, 1600)) return state.SkipWithError("the first render failed");
   std::vector<double> with, without;
   double v = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
+    const json::Value& params = strokes[next++ % strokes.size()];
     auto t0 = Clock::now();
     if (!masked.execute("mask.brushStroke", params) || !masked.render_now(PhotoId{1}, 1600, 1600))
       return state.SkipWithError("the stroke's render failed");

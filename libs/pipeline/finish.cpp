@@ -188,7 +188,9 @@ struct Plain4 {
   return _mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), below);
 }
 
-void plain4_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
+// `local`, when given, holds the four pixels' local exposure factors, applied
+// after the gain as the full kernel's step 6 applies them.
+void plain4_rgba8(const Plain4& k, const Rgb* src, const float* local, raster::Rgba8* dst) {
   alignas(16) float ch[3][4];
   for (int l = 0; l < 4; ++l) {
     for (int c = 0; c < 3; ++c) ch[c][l] = src[l][static_cast<std::size_t>(c)];
@@ -196,6 +198,12 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
   __m128 c0 = _mm_load_ps(ch[0]), c1 = _mm_load_ps(ch[1]), c2 = _mm_load_ps(ch[2]);
   if (k.gain != 1.0f) {
     const __m128 g = _mm_set1_ps(k.gain);
+    c0 = _mm_mul_ps(c0, g);
+    c1 = _mm_mul_ps(c1, g);
+    c2 = _mm_mul_ps(c2, g);
+  }
+  if (local != nullptr) {
+    const __m128 g = _mm_load_ps(local);
     c0 = _mm_mul_ps(c0, g);
     c1 = _mm_mul_ps(c1, g);
     c2 = _mm_mul_ps(c2, g);
@@ -317,9 +325,23 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
 // The per-pixel kernel. Writer turns the encoded colour into the pixel.
 // Plain: the kernel of parameters for which plain() holds; it computes
 // the very same values as the full one for them.
+// exposure_only: the parameters are plain but for masks that change the
+// exposure alone (every other term 0). The full kernel then does nothing
+// beyond the plain steps but scale each fetched colour by 2 to the power of
+// its mask sum, so the kernel may take the plain road with that factor.
+bool exposure_only(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, std::size_t nmasks) {
+  if (nmasks == 0 || !plain(pr, p, 0)) return false;
+  for (std::size_t m = 0; m < nmasks; ++m) {
+    for (std::size_t k = 1; k < MASK_TERMS; ++k) {
+      if (!(terms[m][k] == 0.0f)) return false;
+    }
+  }
+  return true;
+}
+
 template <bool Plain, class Pixel, class Writer>
 void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact,
-                Writer&& writer, std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
+                bool exposure, Writer&& writer, std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
   const std::uint64_t W = pr.img->width;
   const bool hdr = p.peak > 1.0f;
   const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
@@ -334,31 +356,38 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
   const float peak = p.peak;
   // Four pixels at a time where the writer is the 8-bit sRGB one.
   constexpr bool kBytes = std::is_same_v<Pixel, raster::Rgba8>;
-  const bool by_four = Plain && kBytes && !exact && p.out_trc.kind == 0;
+  const bool four_bytes = kBytes && !exact && p.out_trc.kind == 0;
+  const bool by_four = Plain && four_bytes;
   const Plain4 four{tone_table, chroma_curve, chroma_flat, srgb, gain, peak, hdr, p.out_m, p.out_y};
-  raster::par_rows(out, W, [&](std::uint64_t y, std::span<Pixel> row) {
-    std::uint64_t x = 0;
-    if constexpr (Plain && kBytes) {
-      if (by_four) {
-        for (; x + 4 <= row.size(); x += 4) plain4_rgba8(four, img + y * W + x, row.data() + x);
-      }
+  // The masks' alpha planes and exposure terms, for the exposure road.
+  std::vector<const float*> alphas;
+  std::vector<float> t0;
+  if (exposure) {
+    for (std::size_t m = 0; m < nmasks; ++m) {
+      alphas.push_back(pr.masks[m].alpha->pixels.data());
+      t0.push_back(terms[m][0]);
     }
-    for (; x < row.size(); ++x) {
+  }
+  // The plain steps from a fetched colour to the written pixel.
+  auto plain_pixel = [&](const Rgb& c) __attribute__((always_inline)) -> Pixel {
+    // 11. Tone map, chroma curve, highlight roll-off.
+    Rgb d = tone_map(c, tone_table, chroma_curve, chroma_flat, peak);
+    // 15. Output conversion.
+    const auto r = internal::gamut_map(mul(p.out_m, d), p.out_y, peak);
+    // 16. Encoding.
+    const Rgb e{internal::encode_srgb_with(srgb, r[0], exact, hdr), internal::encode_srgb_with(srgb, r[1], exact, hdr),
+                internal::encode_srgb_with(srgb, r[2], exact, hdr)};
+    // 21. Write.
+    return writer(e);
+  };
+  raster::par_rows(out, W, [&](std::uint64_t y, std::span<Pixel> row) {
+    auto pixel = [&](std::uint64_t x) __attribute__((always_inline)) -> Pixel {
       const std::size_t i = y * W + x;
       // 1. Fetch.
       const Rgb raw = img[i];
       Rgb c = gain == 1.0f ? raw : Rgb{raw[0] * gain, raw[1] * gain, raw[2] * gain};
       if constexpr (Plain) {
-        // 11. Tone map, chroma curve, highlight roll-off.
-        Rgb d = tone_map(c, tone_table, chroma_curve, chroma_flat, peak);
-        // 15. Output conversion.
-        const auto r = internal::gamut_map(mul(p.out_m, d), p.out_y, peak);
-        // 16. Encoding.
-        const Rgb e{internal::encode_srgb_with(srgb, r[0], exact, hdr), internal::encode_srgb_with(srgb, r[1], exact, hdr),
-                    internal::encode_srgb_with(srgb, r[2], exact, hdr)};
-        // 21. Write.
-        row[x] = writer(e);
-        continue;
+        return plain_pixel(c);
       }
       const float l_pre = pr.log_l->pixels[i];
       const float l0 = l_pre + p.ev;
@@ -551,18 +580,68 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
       if (warning == Warning::Dest) e = DEST_WARNING;
       if (warning == Warning::Display) e = DISPLAY_WARNING;
       // 21. Write.
-      row[x] = writer(e);
+      return writer(e);
+    };
+    std::uint64_t x = 0;
+    if constexpr (Plain && kBytes) {
+      if (by_four) {
+        for (; x + 4 <= row.size(); x += 4) plain4_rgba8(four, img + y * W + x, nullptr, row.data() + x);
+      }
     }
+    if constexpr (!Plain) {
+      if (exposure) {
+        // Four pixels at a time: each one's exposure sum as step 2 adds it
+        // up, then the plain road. An infinite alpha would make the sums
+        // of the other terms NaN, so a group with one takes the full road.
+        for (; x + 4 <= row.size(); x += 4) {
+          alignas(16) float g[4];
+          float sums[4];
+          bool odd = false;
+          for (std::uint64_t l = 0; l < 4; ++l) {
+            const std::size_t i = y * W + x + l;
+            float s = 0.0f;
+            for (std::size_t m = 0; m < alphas.size(); ++m) {
+              const float a = alphas[m][i];
+              if (!(a > 0.0f)) continue;
+              odd = odd || a == INFINITY;
+              s += a * t0[m];
+            }
+            sums[l] = s;
+            g[l] = s != 0.0f ? std::exp2(s) : 1.0f;
+          }
+          if (odd) {
+            for (std::uint64_t l = 0; l < 4; ++l) row[x + l] = pixel(x + l);
+            continue;
+          }
+          if constexpr (kBytes) {
+            if (four_bytes) {
+              plain4_rgba8(four, img + y * W + x, g, row.data() + x);
+              continue;
+            }
+          }
+          for (std::uint64_t l = 0; l < 4; ++l) {
+            const Rgb& raw = img[y * W + x + l];
+            Rgb c = gain == 1.0f ? raw : Rgb{raw[0] * gain, raw[1] * gain, raw[2] * gain};
+            if (sums[l] != 0.0f) {
+              for (float& v : c) v *= g[l];
+            }
+            row[x + l] = plain_pixel(c);
+          }
+        }
+      }
+    }
+    for (; x < row.size(); ++x) row[x] = pixel(x);
   });
 }
 
 template <class Pixel, class Writer>
 void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact, Writer&& writer,
          std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
-  if (plain(pr, p, std::min(pr.masks.size(), terms.size()))) {
-    run_kernel<true>(pr, p, terms, exact, std::forward<Writer>(writer), out);
+  const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
+  if (plain(pr, p, nmasks)) {
+    run_kernel<true>(pr, p, terms, exact, false, std::forward<Writer>(writer), out);
   } else {
-    run_kernel<false>(pr, p, terms, exact, std::forward<Writer>(writer), out);
+    run_kernel<false>(pr, p, terms, exact, exposure_only(pr, p, terms, nmasks), std::forward<Writer>(writer), out);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -88,6 +89,54 @@ BrushDabs brush_dabs(const develop::settings::BrushStroke& stroke, const geometr
 // point was taken (the caller then makes it its last point).
 bool push_dabs(std::vector<geom::Point>& dabs, const std::optional<geom::Point>& last, geom::Point point,
                double radius);
+
+// BrushCache keeps the coverage of brush shapes' plain strokes (those
+// without auto mask) at the output geometries they were painted for.
+// Strokes add or erase in their order, so a shape whose strokes begin with
+// a kept list is painted from that list's coverage, only the strokes after
+// it being painted: the very same values as painting every stroke. It
+// holds a few entries within a byte budget (the least recently used
+// dropped first) and may be used from several threads.
+class BrushCache {
+ public:
+  explicit BrushCache(std::size_t entries = 4, std::uint64_t bytes = 64ull << 20);
+  // shared: the cache renders paint through.
+  static BrushCache& shared();
+  // strokes_painted: how many strokes were painted through this cache.
+  std::uint64_t strokes_painted() const;
+  // holds: whether a plane of that many bytes may be kept.
+  bool holds(std::uint64_t bytes) const;
+  void clear();
+
+  struct Geometry {
+    std::array<std::uint64_t, 9> bits{};
+    bool operator==(const Geometry&) const = default;
+  };
+  // longest: the kept coverage whose strokes are the longest prefix of
+  // `strokes` at that geometry (none: nullptr and 0).
+  std::pair<std::shared_ptr<const Plane>, std::size_t> longest(
+      const Geometry& at, std::span<const develop::settings::BrushStroke> strokes);
+  void keep(const Geometry& at, std::span<const develop::settings::BrushStroke> strokes,
+            std::shared_ptr<const Plane> plane, std::size_t painted);
+
+ private:
+  struct Entry {
+    Geometry at;
+    std::vector<develop::settings::BrushStroke> strokes;
+    std::shared_ptr<const Plane> plane;
+    std::uint64_t used = 0;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::size_t max_entries_;
+  std::uint64_t max_bytes_;
+  std::uint64_t clock_ = 0;
+  std::uint64_t painted_ = 0;
+};
+
+// brush_coverage: the plane of a brush shape, its leading plain strokes
+// painted through `cache` (nullptr: every stroke painted).
+Plane brush_coverage(const develop::settings::shape::Brush& brush, const Inputs& in, BrushCache* cache);
 
 float color_range_tolerance(double refine);
 // auto_similarity of a pixel to the pixel under a dab.
