@@ -488,6 +488,27 @@ void BrushCache::keep(const Geometry& at, std::span<const develop::settings::Bru
   entries_.push_back(Entry{at, {strokes.begin(), strokes.end()}, std::move(plane), ++clock_});
 }
 
+namespace {
+
+// kept_brush: the plane of a brush of plain strokes through the cache,
+// shared with it (nullptr when a stroke masks itself or the cache cannot
+// hold the plane).
+std::shared_ptr<const Plane> kept_brush(const shape::Brush& b, const Inputs& in, BrushCache* cache) {
+  const std::span<const develop::settings::BrushStroke> strokes(b.strokes);
+  if (!cache || strokes.empty() || !cache->holds(in.w * in.h * sizeof(float))) return nullptr;
+  if (std::any_of(strokes.begin(), strokes.end(), [](const auto& st) { return st.auto_mask; })) return nullptr;
+  const BrushCache::Geometry at = geometry_of(in);
+  const auto [kept, n] = cache->longest(at, strokes);
+  if (kept && n == strokes.size()) return kept;
+  Plane P = kept ? *kept : zeros(in);
+  for (std::size_t i = n; i < strokes.size(); ++i) paint_stroke(P, strokes[i], in);
+  auto made = std::make_shared<const Plane>(std::move(P));
+  cache->keep(at, strokes, made, strokes.size() - n);
+  return made;
+}
+
+}  // namespace
+
 Plane brush_coverage(const shape::Brush& b, const Inputs& in, BrushCache* cache) {
   const std::span<const develop::settings::BrushStroke> strokes(b.strokes);
   std::size_t plain = 0;
@@ -622,7 +643,19 @@ Plane shape_alpha(const MaskShape& s, const Inputs& in) {
 }
 
 Evaluated evaluate_one(const develop::settings::Mask& mask, const Inputs& in) {
-  Plane a = zeros(in);
+  using develop::settings::MaskOp;
+  const float k = static_cast<float>(mask.adjust.amount / 100.0);
+  const bool scaled = std::abs(k - 1.0f) > 1e-6f;
+  // A mask of one brush component that nothing refines, inverts or scales
+  // is that brush's plane: the kept coverage itself.
+  if (mask.components.size() == 1 && !(mask.refine > 0.0) && !mask.invert && !scaled) {
+    const auto& comp = mask.components.front();
+    const auto* b = comp.shape.get_if<shape::Brush>();
+    if (b && !comp.invert && comp.op != MaskOp::Intersect) {
+      if (auto kept = kept_brush(*b, in, &BrushCache::shared())) return Evaluated{mask.id, std::move(kept), mask.adjust};
+    }
+  }
+  Plane a = mask.components.empty() || mask.components.front().op == MaskOp::Intersect ? zeros(in) : Plane{};
   bool first = true;
   for (const auto& comp : mask.components) {
     Plane c = shape_alpha(comp.shape, in);
@@ -630,7 +663,6 @@ Evaluated evaluate_one(const develop::settings::Mask& mask, const Inputs& in) {
       for (float& v : c.pixels) v = 1.0f - v;
     }
     const std::size_t n = std::min(a.pixels.size(), c.pixels.size());
-    using develop::settings::MaskOp;
     if (first && comp.op != MaskOp::Intersect) {
       a = std::move(c);
     } else {
@@ -663,8 +695,7 @@ Evaluated evaluate_one(const develop::settings::Mask& mask, const Inputs& in) {
   if (mask.invert) {
     for (float& v : a.pixels) v = 1.0f - v;
   }
-  const float k = static_cast<float>(mask.adjust.amount / 100.0);
-  if (std::abs(k - 1.0f) > 1e-6f) {
+  if (scaled) {
     for (float& v : a.pixels) v *= k;
   }
   return Evaluated{mask.id, std::make_shared<const Plane>(std::move(a)), mask.adjust};

@@ -340,6 +340,14 @@ TEST(Masks, BrushCoverageKeptAcrossRendersMatchesAFullRepaint) {
   mk::BrushCache tiny(4, 1000);
   EXPECT_TRUE(same(mk::brush_coverage(brush(6), s.in, &tiny), mk::brush_coverage(brush(6), s.in, nullptr)));
   EXPECT_EQ(tiny.strokes_painted(), 0u);
+  // A mask of that one brush is its plane, through the shared cache, once
+  // and when kept.
+  Mask m;
+  m.id = 1;
+  m.components.push_back(comp(brush(6)));
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_TRUE(same(*mk::evaluate_one(m, s.in).alpha, mk::brush_coverage(brush(6), s.in, nullptr)));
+  }
 }
 
 TEST(Masks, GuidedCross) {
