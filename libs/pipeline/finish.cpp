@@ -58,6 +58,24 @@ bool plain(const Prepared& pr, const FinishParams& p, std::size_t nmasks) {
          !p.creative_lut;
 }
 
+// exposure_terms: the masks of these terms change only the exposure.
+bool exposure_terms(std::span<const Terms> terms) {
+  for (const Terms& t : terms) {
+    for (std::size_t k = 1; k < MASK_TERMS; ++k) {
+      if (!(t[k] == 0.0f)) return false;
+    }
+  }
+  return true;
+}
+
+// exposure_only: the parameters are plain but for masks that change the
+// exposure alone (every other term 0). The full kernel then does nothing
+// beyond the plain steps but scale each fetched colour by 2 to the power of
+// its mask sum, so the kernel may take the plain road with that factor.
+bool exposure_only(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, std::size_t nmasks) {
+  return nmasks > 0 && plain(pr, p, 0) && exposure_terms(std::span(terms).first(nmasks));
+}
+
 void check_plane(const char* what, std::uint64_t w, std::uint64_t h, std::uint64_t pw, std::uint64_t ph,
                  std::size_t n) {
   if (pw != w || ph != h || n != w * h) {
@@ -71,7 +89,8 @@ void check_inputs(const Prepared& pr, const FinishParams& p, const std::vector<T
   const std::uint64_t w = pr.img->width, h = pr.img->height;
   check_plane("image", w, h, w, h, pr.img->pixels.size());
   // The planes may be left out where the kernel does not read them.
-  if (pr.log_l || pr.base || p.reads_planes(std::min(pr.masks.size(), terms.size()))) {
+  const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
+  if (pr.log_l || pr.base || p.reads_planes_with(std::span(terms).first(nmasks))) {
     if (!pr.log_l || !pr.base) base::panic("finish: the log luminance or tone base is missing");
     check_plane("log luminance", w, h, pr.log_l->width, pr.log_l->height, pr.log_l->pixels.size());
     check_plane("tone base", w, h, pr.base->width, pr.base->height, pr.base->pixels.size());
@@ -325,20 +344,6 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, const float* local, raster::R
 // The per-pixel kernel. Writer turns the encoded colour into the pixel.
 // Plain: the kernel of parameters for which plain() holds; it computes
 // the very same values as the full one for them.
-// exposure_only: the parameters are plain but for masks that change the
-// exposure alone (every other term 0). The full kernel then does nothing
-// beyond the plain steps but scale each fetched colour by 2 to the power of
-// its mask sum, so the kernel may take the plain road with that factor.
-bool exposure_only(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, std::size_t nmasks) {
-  if (nmasks == 0 || !plain(pr, p, 0)) return false;
-  for (std::size_t m = 0; m < nmasks; ++m) {
-    for (std::size_t k = 1; k < MASK_TERMS; ++k) {
-      if (!(terms[m][k] == 0.0f)) return false;
-    }
-  }
-  return true;
-}
-
 template <bool Plain, class Pixel, class Writer>
 void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact,
                 bool exposure, Writer&& writer, std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
@@ -590,14 +595,16 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
     }
     if constexpr (!Plain) {
       if (exposure) {
-        // Four pixels at a time: each one's exposure sum as step 2 adds it
-        // up, then the plain road. An infinite alpha would make the sums
-        // of the other terms NaN, so a group with one takes the full road.
-        for (; x + 4 <= row.size(); x += 4) {
+        // Four pixels at a time (fewer at the row's end): each one's
+        // exposure sum as step 2 adds it up, then the plain road. An
+        // infinite alpha would make the sums of the other terms NaN, so a
+        // group with one takes the full road.
+        while (x < row.size()) {
+          const std::uint64_t n = std::min<std::uint64_t>(4, row.size() - x);
           alignas(16) float g[4];
           float sums[4];
           bool odd = false;
-          for (std::uint64_t l = 0; l < 4; ++l) {
+          for (std::uint64_t l = 0; l < n; ++l) {
             const std::size_t i = y * W + x + l;
             float s = 0.0f;
             for (std::size_t m = 0; m < alphas.size(); ++m) {
@@ -610,23 +617,21 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
             g[l] = s != 0.0f ? std::exp2(s) : 1.0f;
           }
           if (odd) {
-            for (std::uint64_t l = 0; l < 4; ++l) row[x + l] = pixel(x + l);
-            continue;
-          }
-          if constexpr (kBytes) {
-            if (four_bytes) {
-              plain4_rgba8(four, img + y * W + x, g, row.data() + x);
-              continue;
+            if (!pr.log_l || !pr.base) base::panic("finish: an infinite mask alpha without the planes");
+            for (std::uint64_t l = 0; l < n; ++l) row[x + l] = pixel(x + l);
+          } else if (kBytes && four_bytes && n == 4) {
+            if constexpr (kBytes) plain4_rgba8(four, img + y * W + x, g, row.data() + x);
+          } else {
+            for (std::uint64_t l = 0; l < n; ++l) {
+              const Rgb& raw = img[y * W + x + l];
+              Rgb c = gain == 1.0f ? raw : Rgb{raw[0] * gain, raw[1] * gain, raw[2] * gain};
+              if (sums[l] != 0.0f) {
+                for (float& v : c) v *= g[l];
+              }
+              row[x + l] = plain_pixel(c);
             }
           }
-          for (std::uint64_t l = 0; l < 4; ++l) {
-            const Rgb& raw = img[y * W + x + l];
-            Rgb c = gain == 1.0f ? raw : Rgb{raw[0] * gain, raw[1] * gain, raw[2] * gain};
-            if (sums[l] != 0.0f) {
-              for (float& v : c) v *= g[l];
-            }
-            row[x + l] = plain_pixel(c);
-          }
+          x += n;
         }
       }
     }
@@ -674,6 +679,10 @@ Terms mask_terms(const develop::settings::LocalAdjustments& a) {
     t[20] = static_cast<float>(a.color_sat / 100.0);
   }
   return t;
+}
+
+bool FinishParams::reads_planes_with(std::span<const Terms> terms) const {
+  return reads_planes(0) || !exposure_terms(terms);
 }
 
 bool FinishParams::reads_planes(std::size_t masks) const {

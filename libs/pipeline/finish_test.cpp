@@ -428,8 +428,24 @@ TEST(Finish, ExposureMasksMatchTheFullRoad) {
         const auto b = fin::finish_deep_pixels(full, p, full_terms, format, c.space);
         EXPECT_TRUE(a.pixels == b.pixels) << c.peak << " " << gain << " " << static_cast<int>(format);
       }
+      // That road reads no planes; the full road's groups (infinite
+      // alphas) do.
+      EXPECT_FALSE(p.reads_planes_with(terms));
+      EXPECT_TRUE(p.reads_planes_with(full_terms));
+      Prepared bare;
+      bare.img = lean.img;
+      bare.masks = {{2, disc, down}, {3, disc, none}};
+      const std::vector<Terms> finite(terms.begin() + 1, terms.end());
+      Prepared with_planes = lean;
+      with_planes.masks = bare.masks;
+      EXPECT_EQ(fin::finish_rgba8(bare, p, finite), fin::finish_rgba8(with_planes, p, finite));
+      bare.masks.push_back({1, ramp, up});
+      EXPECT_ANY_THROW(fin::finish_rgba8(bare, p, terms));
     }
   }
+  FinishParams shadows = plain_params(kOutputCases[0], w, h);
+  shadows.shadows = 0.2f;
+  EXPECT_TRUE(shadows.reads_planes_with(std::vector<Terms>{fin::mask_terms(up)}));
 }
 
 }  // namespace

@@ -701,6 +701,21 @@ Evaluated evaluate_one(const develop::settings::Mask& mask, const Inputs& in) {
   return Evaluated{mask.id, std::make_shared<const Plane>(std::move(a)), mask.adjust};
 }
 
+bool reads_log_l(const std::vector<develop::settings::Mask>& masks) {
+  for (const auto& m : masks) {
+    if (!m.visible || m.components.empty()) continue;
+    if (m.refine > 0.0 || !std::isfinite(static_cast<float>(m.adjust.amount / 100.0))) return true;
+    for (const auto& c : m.components) {
+      const MaskShape& s = c.shape;
+      if (s.get_if<shape::Linear>() || s.get_if<shape::Radial>() || s.get_if<shape::ColorRange>()) continue;
+      const auto* b = s.get_if<shape::Brush>();
+      if (b && std::none_of(b->strokes.begin(), b->strokes.end(), [](const auto& st) { return st.auto_mask; })) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<Evaluated> evaluate(const std::vector<develop::settings::Mask>& masks, const Inputs& in) {
   std::vector<Evaluated> out;
   for (const auto& m : masks) {

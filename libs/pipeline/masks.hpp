@@ -151,6 +151,12 @@ Plane guided_cross(const Plane& guide, const Plane& input, float sigma, float ep
 Plane shape_alpha(const develop::settings::MaskShape& shape, const Inputs& in);
 // evaluate_one: one mask's plane, whatever its visibility.
 Evaluated evaluate_one(const develop::settings::Mask& mask, const Inputs& in);
+// reads_log_l: evaluating the visible masks reads the log luminance, or
+// might give an infinite alpha (which the finish meets only with its
+// planes). Linear and radial gradients, colour ranges and brushes without
+// auto mask give values of 0 … 1 (or NaN), so without refinement their
+// alphas stay within the mask's finite amount.
+bool reads_log_l(const std::vector<develop::settings::Mask>& masks);
 // evaluate: one entry per visible mask with at least one component.
 std::vector<Evaluated> evaluate(const std::vector<develop::settings::Mask>& masks, const Inputs& in);
 

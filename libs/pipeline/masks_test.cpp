@@ -436,6 +436,45 @@ TEST(Masks, InvertAmountAndRefine) {
   }
 }
 
+// Which masks need the log luminance (or could give an infinite alpha).
+TEST(Masks, ReadsLogLuminance) {
+  BrushStroke st;
+  st.points = {{0.2, 0.2}};
+  BrushStroke self = st;
+  self.auto_mask = true;
+  const struct {
+    const char* what;
+    MaskShape shape;
+    bool reads;
+  } cases[] = {
+      {"linear", linear_x(), false},
+      {"radial", disc(), false},
+      {"colour range", shape::ColorRange{{{0.5, 0.1, 0.1}}, 0.0}, false},
+      {"plain brush", shape::Brush{{st, st}}, false},
+      {"self-masking brush", shape::Brush{{st, self}}, true},
+      {"luminance range", shape::LuminanceRange{0.2, 0.8, 0.1, 0.1}, true},
+      {"sky", shape::Sky{}, true},
+      {"subject", shape::Subject{}, true},
+      {"background", shape::Background{}, true},
+      {"object", shape::Object{}, true},
+  };
+  for (const auto& c : cases) {
+    Mask m = mask_of({comp(disc()), comp(c.shape, MaskOp::Subtract)});
+    EXPECT_EQ(mk::reads_log_l({m}), c.reads) << c.what;
+    Mask hidden = m;
+    hidden.visible = false;
+    EXPECT_FALSE(mk::reads_log_l({hidden, mask_of({})})) << c.what;
+  }
+  Mask refined = mask_of({comp(disc())});
+  refined.refine = 20;
+  EXPECT_TRUE(mk::reads_log_l({refined}));
+  Mask huge = mask_of({comp(disc())});
+  huge.adjust.amount = 1e300;  // an infinite factor
+  EXPECT_TRUE(mk::reads_log_l({huge}));
+  huge.adjust.amount = 200;
+  EXPECT_FALSE(mk::reads_log_l({huge}));
+}
+
 TEST(Masks, EvaluateSkipsHiddenAndEmpty) {
   Scene s(20, 20);
   Mask hidden = mask_of({comp(disc())});
