@@ -599,6 +599,9 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
         // exposure sum as step 2 adds it up, then the plain road. An
         // infinite alpha would make the sums of the other terms NaN, so a
         // group with one takes the full road.
+        // Neighbours often share their sum (a brush's solid core), so the
+        // last factor is kept for it.
+        float last_sum = 0.0f, last_factor = 1.0f;
         while (x < row.size()) {
           const std::uint64_t n = std::min<std::uint64_t>(4, row.size() - x);
           alignas(16) float g[4];
@@ -614,7 +617,15 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
               s += a * t0[m];
             }
             sums[l] = s;
-            g[l] = s != 0.0f ? std::exp2(s) : 1.0f;
+            if (s == 0.0f) {
+              g[l] = 1.0f;
+            } else {
+              if (std::bit_cast<std::uint32_t>(s) != std::bit_cast<std::uint32_t>(last_sum)) {
+                last_sum = s;
+                last_factor = std::exp2(s);
+              }
+              g[l] = last_factor;
+            }
           }
           if (odd) {
             if (!pr.log_l || !pr.base) base::panic("finish: an infinite mask alpha without the planes");

@@ -24,6 +24,15 @@ namespace shape = develop::settings::shape;
 
 Plane zeros(const Inputs& in) { return Plane::filled(in.w, in.h, 0.0f); }
 
+// copy_of: a copy of a plane, written by rows over the cores.
+Plane copy_of(const Plane& p) {
+  auto out = Plane::uninitialized(p.width, p.height);
+  raster::par_rows(out.pixels, p.width, [&](std::uint64_t y, std::span<float> row) {
+    std::copy_n(p.pixels.data() + y * p.width, row.size(), row.data());
+  });
+  return out;
+}
+
 // for_each_pos fills a plane by rows with f(normalised x, y, pixel x, y).
 template <class F>
 Plane for_each_pos(const Inputs& in, F&& f) {
@@ -500,7 +509,7 @@ std::shared_ptr<const Plane> kept_brush(const shape::Brush& b, const Inputs& in,
   const BrushCache::Geometry at = geometry_of(in);
   const auto [kept, n] = cache->longest(at, strokes);
   if (kept && n == strokes.size()) return kept;
-  Plane P = kept ? *kept : zeros(in);
+  Plane P = kept ? copy_of(*kept) : zeros(in);
   for (std::size_t i = n; i < strokes.size(); ++i) paint_stroke(P, strokes[i], in);
   auto made = std::make_shared<const Plane>(std::move(P));
   cache->keep(at, strokes, made, strokes.size() - n);
@@ -518,7 +527,7 @@ Plane brush_coverage(const shape::Brush& b, const Inputs& in, BrushCache* cache)
   if (cache && plain > 0 && cache->holds(in.w * in.h * sizeof(float))) {
     const BrushCache::Geometry at = geometry_of(in);
     const auto [kept, n] = cache->longest(at, strokes.first(plain));
-    P = kept ? *kept : zeros(in);
+    P = kept ? copy_of(*kept) : zeros(in);
     for (std::size_t i = n; i < plain; ++i) paint_stroke(P, strokes[i], in);
     if (n < plain) cache->keep(at, strokes.first(plain), std::make_shared<const Plane>(P), plain - n);
     from = plain;
