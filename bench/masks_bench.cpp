@@ -9,18 +9,19 @@
 // render, against the same render of a photo without the mask: goal 1.2×
 // plus 8 ms) and the mask's coverage and blend at 24 megapixels against
 // vips (goal 0.5×) run on all cores (eight pinned, alternated runs of the
-// old and new code on a machine at a load of 25 to 100):
-//   BM_BrushLatency1600    the stroke 75-125 ms against 73-109 ms for the
-//                          plain render (1.00-1.13×; budget 1.2× + 8 ms);
-//                          before 184-353 ms against 67-125 ms (2.6-2.9×).
-//                          Stage medians at a load of 50: the mask stage
-//                          86 -> 3.3 ms (the brush's strokes are kept per
-//                          output geometry, so a stroke paints only its own
-//                          80 dabs over the kept coverage), the finish 90 ->
-//                          30 ms (the plain render's 31: masks that change
-//                          only the exposure take the four-pixel plain road
-//                          with each pixel's factor), the log luminance 6 ->
-//                          0 ms (such masks read none).
+// old and new code, medians of 20 strokes):
+//   BM_BrushLatency1600    at a load of about 40, the stroke 28.0-30.5 ms
+//                          against 21.3-27.7 ms for the plain render (budget
+//                          33.5-41.2 ms); before 76-103 ms against 23.5-39 ms.
+//                          Stage medians: the mask stage 37 -> 1.5 ms (the
+//                          brush's strokes are kept per output geometry, so
+//                          a stroke paints only its own 80 dabs over the kept
+//                          coverage), the finish 35 -> 11 ms (the plain
+//                          render's 12-13: masks that change only the
+//                          exposure take the four-pixel plain road with each
+//                          pixel's factor), the log luminance 2.4 -> 0 ms
+//                          (such masks read none). At a load of 25 to 100 the
+//                          stroke stayed within 1.00-1.13× the plain render.
 //   BM_MaskBlend24MPAgainstVips  1,053 ms against vips's 5,597 (0.19×;
 //                          0.40× before, at a load of 40).
 //
