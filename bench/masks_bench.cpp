@@ -8,7 +8,22 @@
 // The brush painting latency (a stroke's command and the 1600-pixel draft
 // render, against the same render of a photo without the mask: goal 1.2×
 // plus 8 ms) and the mask's coverage and blend at 24 megapixels against
-// vips (goal 0.5×) run on all cores; figures in the README's speed notes.
+// vips (goal 0.5×) run on all cores (eight pinned, alternated runs of the
+// old and new code, medians of 20 strokes):
+//   BM_BrushLatency1600    at a load of about 40, the stroke 28.0-30.5 ms
+//                          against 21.3-27.7 ms for the plain render (budget
+//                          33.5-41.2 ms); before 76-103 ms against 23.5-39 ms.
+//                          Stage medians: the mask stage 37 -> 1.5 ms (the
+//                          brush's strokes are kept per output geometry, so
+//                          a stroke paints only its own 80 dabs over the kept
+//                          coverage), the finish 35 -> 11 ms (the plain
+//                          render's 12-13: masks that change only the
+//                          exposure take the four-pixel plain road with each
+//                          pixel's factor), the log luminance 2.4 -> 0 ms
+//                          (such masks read none). At a load of 25 to 100 the
+//                          stroke stayed within 1.00-1.13× the plain render.
+//   BM_MaskBlend24MPAgainstVips  1,053 ms against vips's 5,597 (0.19×;
+//                          0.40× before, at a load of 40).
 //
 // One pinned core of a busy machine, alternated runs:
 //   BM_MaskAdjust          189 us (603 before)  The catalog's check that an op
@@ -196,16 +211,24 @@ void BM_BrushLatency1600(benchmark::State& state) {
   auto masked = twenty_strokes(true);
   auto plain = twenty_strokes(false);
   const auto start = masked.develop_of(PhotoId{1});
-  std::string stroke = R"({"points":[)";
-  for (int i = 0; i < 40; ++i) stroke += (i ? "," : "") + std::string("[") + std::to_string(0.2 + 0.01 * i) + ",0.5]";
-  stroke += "]}";
-  const json::Value params = parse(stroke);
+  // Each iteration paints a stroke of its own (the same length, a little
+  // lower each time), as a painter never repeats one exactly: a kept
+  // coverage of the very same strokes would leave nothing to paint.
+  std::vector<json::Value> strokes;
+  for (int k = 0; k < 64; ++k) {
+    std::string stroke = R"({"points":[)";
+    for (int i = 0; i < 40; ++i)
+      stroke += (i ? "," : "") + std::string("[") + std::to_string(0.2 + 0.01 * i) + "," + std::to_string(0.45 + 0.002 * k) + "]";
+    strokes.push_back(parse(stroke + "]}"));
+  }
+  std::size_t next = 0;
   for (auto* s : {&masked, &plain})
     if (!s->render_now(PhotoId{1}, 1600, 1600)) return state.SkipWithError("the first render failed");
   std::vector<double> with, without;
   double v = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
+    const json::Value& params = strokes[next++ % strokes.size()];
     auto t0 = Clock::now();
     if (!masked.execute("mask.brushStroke", params) || !masked.render_now(PhotoId{1}, 1600, 1600))
       return state.SkipWithError("the stroke's render failed");

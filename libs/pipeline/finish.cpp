@@ -58,6 +58,24 @@ bool plain(const Prepared& pr, const FinishParams& p, std::size_t nmasks) {
          !p.creative_lut;
 }
 
+// exposure_terms: the masks of these terms change only the exposure.
+bool exposure_terms(std::span<const Terms> terms) {
+  for (const Terms& t : terms) {
+    for (std::size_t k = 1; k < MASK_TERMS; ++k) {
+      if (!(t[k] == 0.0f)) return false;
+    }
+  }
+  return true;
+}
+
+// exposure_only: the parameters are plain but for masks that change the
+// exposure alone (every other term 0). The full kernel then does nothing
+// beyond the plain steps but scale each fetched colour by 2 to the power of
+// its mask sum, so the kernel may take the plain road with that factor.
+bool exposure_only(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, std::size_t nmasks) {
+  return nmasks > 0 && plain(pr, p, 0) && exposure_terms(std::span(terms).first(nmasks));
+}
+
 void check_plane(const char* what, std::uint64_t w, std::uint64_t h, std::uint64_t pw, std::uint64_t ph,
                  std::size_t n) {
   if (pw != w || ph != h || n != w * h) {
@@ -71,7 +89,8 @@ void check_inputs(const Prepared& pr, const FinishParams& p, const std::vector<T
   const std::uint64_t w = pr.img->width, h = pr.img->height;
   check_plane("image", w, h, w, h, pr.img->pixels.size());
   // The planes may be left out where the kernel does not read them.
-  if (pr.log_l || pr.base || p.reads_planes(std::min(pr.masks.size(), terms.size()))) {
+  const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
+  if (pr.log_l || pr.base || p.reads_planes_with(std::span(terms).first(nmasks))) {
     if (!pr.log_l || !pr.base) base::panic("finish: the log luminance or tone base is missing");
     check_plane("log luminance", w, h, pr.log_l->width, pr.log_l->height, pr.log_l->pixels.size());
     check_plane("tone base", w, h, pr.base->width, pr.base->height, pr.base->pixels.size());
@@ -188,7 +207,9 @@ struct Plain4 {
   return _mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), below);
 }
 
-void plain4_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
+// `local`, when given, holds the four pixels' local exposure factors, applied
+// after the gain as the full kernel's step 6 applies them.
+void plain4_rgba8(const Plain4& k, const Rgb* src, const float* local, raster::Rgba8* dst) {
   alignas(16) float ch[3][4];
   for (int l = 0; l < 4; ++l) {
     for (int c = 0; c < 3; ++c) ch[c][l] = src[l][static_cast<std::size_t>(c)];
@@ -196,6 +217,12 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
   __m128 c0 = _mm_load_ps(ch[0]), c1 = _mm_load_ps(ch[1]), c2 = _mm_load_ps(ch[2]);
   if (k.gain != 1.0f) {
     const __m128 g = _mm_set1_ps(k.gain);
+    c0 = _mm_mul_ps(c0, g);
+    c1 = _mm_mul_ps(c1, g);
+    c2 = _mm_mul_ps(c2, g);
+  }
+  if (local != nullptr) {
+    const __m128 g = _mm_load_ps(local);
     c0 = _mm_mul_ps(c0, g);
     c1 = _mm_mul_ps(c1, g);
     c2 = _mm_mul_ps(c2, g);
@@ -319,7 +346,7 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
 // the very same values as the full one for them.
 template <bool Plain, class Pixel, class Writer>
 void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact,
-                Writer&& writer, std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
+                bool exposure, Writer&& writer, std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
   const std::uint64_t W = pr.img->width;
   const bool hdr = p.peak > 1.0f;
   const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
@@ -334,224 +361,297 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
   const float peak = p.peak;
   // Four pixels at a time where the writer is the 8-bit sRGB one.
   constexpr bool kBytes = std::is_same_v<Pixel, raster::Rgba8>;
-  const bool by_four = Plain && kBytes && !exact && p.out_trc.kind == 0;
+  const bool four_bytes = kBytes && !exact && p.out_trc.kind == 0;
+  const bool by_four = Plain && four_bytes;
   const Plain4 four{tone_table, chroma_curve, chroma_flat, srgb, gain, peak, hdr, p.out_m, p.out_y};
+  // The masks' alpha planes and exposure terms, for the exposure road.
+  std::vector<const float*> alphas;
+  std::vector<float> t0;
+  if (exposure) {
+    for (std::size_t m = 0; m < nmasks; ++m) {
+      alphas.push_back(pr.masks[m].alpha->pixels.data());
+      t0.push_back(terms[m][0]);
+    }
+  }
+  // The plain steps from a fetched colour to the written pixel.
+  auto plain_pixel = [&](const Rgb& c) __attribute__((always_inline)) -> Pixel {
+    // 11. Tone map, chroma curve, highlight roll-off.
+    Rgb d = tone_map(c, tone_table, chroma_curve, chroma_flat, peak);
+    // 15. Output conversion.
+    const auto r = internal::gamut_map(mul(p.out_m, d), p.out_y, peak);
+    // 16. Encoding.
+    const Rgb e{internal::encode_srgb_with(srgb, r[0], exact, hdr), internal::encode_srgb_with(srgb, r[1], exact, hdr),
+                internal::encode_srgb_with(srgb, r[2], exact, hdr)};
+    // 21. Write.
+    return writer(e);
+  };
   raster::par_rows(out, W, [&](std::uint64_t y, std::span<Pixel> row) {
     std::uint64_t x = 0;
     if constexpr (Plain && kBytes) {
       if (by_four) {
-        for (; x + 4 <= row.size(); x += 4) plain4_rgba8(four, img + y * W + x, row.data() + x);
+        for (; x + 4 <= row.size(); x += 4) plain4_rgba8(four, img + y * W + x, nullptr, row.data() + x);
       }
     }
-    for (; x < row.size(); ++x) {
-      const std::size_t i = y * W + x;
-      // 1. Fetch.
-      const Rgb raw = img[i];
-      Rgb c = gain == 1.0f ? raw : Rgb{raw[0] * gain, raw[1] * gain, raw[2] * gain};
-      if constexpr (Plain) {
-        // 11. Tone map, chroma curve, highlight roll-off.
-        Rgb d = tone_map(c, tone_table, chroma_curve, chroma_flat, peak);
-        // 15. Output conversion.
-        const auto r = internal::gamut_map(mul(p.out_m, d), p.out_y, peak);
-        // 16. Encoding.
-        const Rgb e{internal::encode_srgb_with(srgb, r[0], exact, hdr), internal::encode_srgb_with(srgb, r[1], exact, hdr),
-                    internal::encode_srgb_with(srgb, r[2], exact, hdr)};
-        // 21. Write.
-        row[x] = writer(e);
-        continue;
-      }
-      const float l_pre = pr.log_l->pixels[i];
-      const float l0 = l_pre + p.ev;
-      // 2. Mask sums.
-      float S[MASK_SUMS] = {};
-      bool tint = false;
-      float tint_x = 0.0f, tint_y = 0.0f, tint_k = 0.0f;
-      for (std::size_t m = 0; m < nmasks; ++m) {
-        const float a = pr.masks[m].alpha->pixels[i];
-        if (!(a > 0.0f)) continue;
-        const Terms& T = terms[m];
-        for (std::size_t k = 0; k < MASK_SUMS; ++k) S[k] += a * T[k];
-        if (T[17] > 0.0f) {
-          tint = true;
-          tint_x = T[18];
-          tint_y = T[19];
-          tint_k = a * T[20];
-        }
-      }
-      // 3. Local moiré and colour noise.
-      const float mt = clampf(S[15] + 0.5f * std::max(S[14], 0.0f), -1.0f, 1.0f);
-      if (mt != 0.0f && pr.chroma_blur) {
-        const float yv = lum(c);
-        const float lr = std::max(lum(raw), 1e-6f);
-        const Rgb& cb = pr.chroma_blur->pixels[i];
-        for (std::size_t k = 0; k < 3; ++k) {
-          const float ch0 = raw[k] / lr;
-          c[k] = pos((ch0 + (cb[k] - ch0) * mt) * yv);
-        }
-      }
-      // 4. Local defringe.
-      const float df = clampf(S[16], 0.0f, 1.0f);
-      if (df > 0.0f && pr.tex) {
-        const float yd = std::max(lum(c), 1e-6f);
-        const float purple = (std::min(c[0], c[2]) - c[1]) / yd;
-        const float green = (c[1] - std::max(c[0], c[2])) / yd;
-        const float k = df * smoothstep(0.04f, 0.3f, std::abs(l_pre - pr.tex->pixels[i])) *
-                        std::max(smoothstep(0.02f, 0.2f, purple), smoothstep(0.02f, 0.2f, green));
-        if (k > 0.0f) {
-          const float yl = lum(c);
-          for (float& v : c) v = v + (yl - v) * k;
-        }
-      }
-      // 5. Dehaze.
-      const float dz = p.dehaze + S[10];
-      if (dz != 0.0f && pr.dark) {
-        const float d = clampf(pr.dark->pixels[i] / p.air_pre, 0.0f, 1.0f);
-        if (dz > 0.0f) {
-          const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
-          for (float& v : c) v = pos((v - p.air * (1.0f - t)) / t);
-        } else if (dz < 0.0f) {
-          const float k = std::min(-dz, 1.0f) * 0.7f * (0.35f + 0.65f * d);
-          for (float& v : c) v = v + (0.9f * p.air - v) * k;
-        }
-      }
-      // 6. Local exposure.
-      if (S[0] != 0.0f) {
-        const float g = std::exp2(S[0]);
-        for (float& v : c) v *= g;
-      }
-      // 7. Local temperature and tint.
-      if (S[1] != 0.0f || S[2] != 0.0f) {
-        const float y0 = lum(c);
-        const Rgb t{c[0] * (1.0f + 0.3f * S[1]), c[1] * (1.0f - 0.22f * S[2]), c[2] * std::max(1.0f - 0.3f * S[1], 0.0f)};
-        const float y1 = std::max(lum(t), 1e-9f);
-        c = {t[0] * y0 / y1, t[1] * y0 / y1, t[2] * y0 / y1};
-      }
-      // 8. Tone position.
-      float l1 = l0;
-      if (dz != 0.0f || S[0] != 0.0f) l1 = std::log2(std::max(lum(c), 1e-7f) / 0.18f);
-      const float b = pr.base->pixels[i] + p.ev + (l1 - l0);
-      // 9. Local tone.
-      float delta = 0.0f;
-      const float hh = p.highlights + S[4];
-      const float ss = p.shadows + S[5];
-      if (hh != 0.0f || ss != 0.0f) {
-        const float ws = 1.0f - smoothstep(-4.8f, 0.3f, b);
-        const float wh = smoothstep(-1.0f, 2.8f, b);
-        delta += 1.7f * ss * ws * std::sqrt(ws) + 1.7f * hh * wh;
-      }
-      if (S[6] != 0.0f) delta += 0.8f * S[6] * smoothstep(0.5f, 3.0f, l1);
-      if (S[7] != 0.0f) delta += 0.8f * S[7] * (1.0f - smoothstep(-6.0f, -1.5f, l1));
-      if (S[3] != 0.0f) delta += 0.14f * S[3] * clampf(l1, -6.0f, 4.0f);
-      const float cl = p.clarity + S[9];
-      if (cl != 0.0f && pr.clar) {
-        const float det = clampf(l_pre - pr.clar->pixels[i], -2.5f, 2.5f);
-        const float q = b / 3.2f;
-        delta += 0.85f * cl * det * (0.35f + 0.65f * std::exp(-q * q));
-      }
-      const float tx = p.texture + S[8];
-      const float sp = 0.6f * S[13] + p.sharpen;
-      if ((tx != 0.0f || sp != 0.0f) && pr.tex) {
-        const float det = l_pre - pr.tex->pixels[i];
-        const float tame = 1.0f - 0.6f * smoothstep(0.4f, 1.6f, std::abs(det));
-        delta += 1.1f * tx * clampf(det, -1.0f, 1.0f) * tame;
-        if (sp != 0.0f) {
-          float mk = 1.0f;
-          const float sm = p.sharpen_mask;
-          if (sm > 0.0f) mk = smoothstep(0.25f * sm, 0.25f * sm + 0.15f, std::abs(det));
-          delta += 1.3f * sp * clampf(det, -0.8f, 0.8f) * mk;
-        }
-      }
-      if (S[14] != 0.0f && pr.tex) {
-        const float det = l_pre - pr.tex->pixels[i];
-        delta -= 0.9f * clampf(S[14], -1.0f, 1.0f) * det * (1.0f - smoothstep(0.1f, 0.5f, std::abs(det)));
-      }
-      if (delta != 0.0f) {
-        const float g = std::exp2(delta);
-        for (float& v : c) v *= g;
-      }
-      // 10. Calibration.
-      if (p.calib || p.shadow_tint != 0.0f) {
-        c = colorops::calibrate(p.calib ? std::optional<color::Mat3F>(p.calib_m) : std::nullopt, p.shadow_tint, c);
-      }
-      // 11. Tone map, chroma curve, highlight roll-off.
-      Rgb d = tone_map(c, tone_table, chroma_curve, chroma_flat, p.peak);
-      // 12. Colour operations.
-      if (!ops_identity || S[11] != 0.0f || S[12] != 0.0f) d = p.ops.apply(d, S[11], S[12]);
-      // 13. Local colour tint.
-      if (tint) {
-        const Rgb lab = colorops::to_oklab(d);
-        d = colorops::from_oklab(lab[0], lab[1] + 0.08f * tint_k * tint_x, lab[2] + 0.08f * tint_k * tint_y);
-      }
-      // 14. Vignette in whole-frame coordinates.
-      if (p.vig_style != 255) {
-        const auto& vv = p.vig_view;
-        const float u = (vv[0] + static_cast<float>(x) + 0.5f) / vv[2] * 2.0f - 1.0f;
-        const float v = (vv[1] + static_cast<float>(y) + 0.5f) / vv[3] * 2.0f - 1.0f;
-        const float aspect = vv[2] / vv[3];
-        const float sx = 1.0f + (aspect - 1.0f) * p.vig_aspect_mix;
-        const float sy = 1.0f + (1.0f / aspect - 1.0f) * p.vig_aspect_mix;
-        const float m = std::max(sx, sy);
-        const float ax = std::abs(u * std::max(sx, 1.0f) / m);
-        const float ay = std::abs(v * std::max(sy, 1.0f) / m);
-        const float dist = std::pow(std::pow(ax, p.vig_power) + std::pow(ay, p.vig_power), 1.0f / p.vig_power);
-        const float t = smoothstep(p.vig_start, p.vig_start + p.vig_width, dist);
-        if (t > 0.0f) {
-          if (p.vig_amount < 0.0f) {
-            float f = 1.0f + p.vig_amount * t;
-            if (p.vig_style == 0) {
-              const float lm = clampf(lum(d), 0.0f, 1.0f);
-              f = f + (1.0f - f) * p.vig_hl * smoothstep(0.4f, 1.0f, lm);
+    // Neighbours often share their exposure sum (a brush's solid core), so
+    // the exposure road keeps the last factor for it.
+    [[maybe_unused]] float last_sum = 0.0f, last_factor = 1.0f;
+    for (;;) {
+      std::uint64_t stop = row.size();
+      if constexpr (!Plain) {
+        if (exposure) {
+          // Four pixels at a time (fewer at the row's end): each one's
+          // exposure sum as step 2 adds it up, then the plain road. An
+          // infinite alpha would make the sums of the other terms NaN, so
+          // a group with one takes the full road below.
+          while (x < row.size()) {
+            const std::uint64_t n = std::min<std::uint64_t>(4, row.size() - x);
+            alignas(16) float g[4];
+            float sums[4];
+            bool odd = false;
+            for (std::uint64_t l = 0; l < n; ++l) {
+              const std::size_t i = y * W + x + l;
+              float s = 0.0f;
+              for (std::size_t m = 0; m < alphas.size(); ++m) {
+                const float a = alphas[m][i];
+                if (!(a > 0.0f)) continue;
+                odd = odd || a == INFINITY;
+                s += a * t0[m];
+              }
+              sums[l] = s;
+              if (s == 0.0f) {
+                g[l] = 1.0f;
+              } else {
+                if (std::bit_cast<std::uint32_t>(s) != std::bit_cast<std::uint32_t>(last_sum)) {
+                  last_sum = s;
+                  last_factor = std::exp2(s);
+                }
+                g[l] = last_factor;
+              }
             }
-            for (float& e : d) e *= f;
-          } else {
-            for (float& e : d) {
-              const float room = hdr ? std::max(1.0f - e, 0.0f) : 1.0f - e;
-              e = e + room * p.vig_amount * t * 0.85f;
+            if (odd) {
+              if (!pr.log_l || !pr.base) base::panic("finish: an infinite mask alpha without the planes");
+              break;
+            }
+            if (kBytes && four_bytes && n == 4) {
+              if constexpr (kBytes) plain4_rgba8(four, img + y * W + x, g, row.data() + x);
+            } else {
+              for (std::uint64_t l = 0; l < n; ++l) {
+                const Rgb& raw = img[y * W + x + l];
+                Rgb c = gain == 1.0f ? raw : Rgb{raw[0] * gain, raw[1] * gain, raw[2] * gain};
+                if (sums[l] != 0.0f) {
+                  for (float& v : c) v *= g[l];
+                }
+                row[x + l] = plain_pixel(c);
+              }
+            }
+            x += n;
+          }
+          stop = std::min<std::uint64_t>(x + 4, row.size());
+        }
+      }
+      for (; x < stop; ++x) {
+        const std::size_t i = y * W + x;
+        // 1. Fetch.
+        const Rgb raw = img[i];
+        Rgb c = gain == 1.0f ? raw : Rgb{raw[0] * gain, raw[1] * gain, raw[2] * gain};
+        if constexpr (Plain) {
+          row[x] = plain_pixel(c);
+          continue;
+        }
+        const float l_pre = pr.log_l->pixels[i];
+        const float l0 = l_pre + p.ev;
+        // 2. Mask sums.
+        float S[MASK_SUMS] = {};
+        bool tint = false;
+        float tint_x = 0.0f, tint_y = 0.0f, tint_k = 0.0f;
+        for (std::size_t m = 0; m < nmasks; ++m) {
+          const float a = pr.masks[m].alpha->pixels[i];
+          if (!(a > 0.0f)) continue;
+          const Terms& T = terms[m];
+          for (std::size_t k = 0; k < MASK_SUMS; ++k) S[k] += a * T[k];
+          if (T[17] > 0.0f) {
+            tint = true;
+            tint_x = T[18];
+            tint_y = T[19];
+            tint_k = a * T[20];
+          }
+        }
+        // 3. Local moiré and colour noise.
+        const float mt = clampf(S[15] + 0.5f * std::max(S[14], 0.0f), -1.0f, 1.0f);
+        if (mt != 0.0f && pr.chroma_blur) {
+          const float yv = lum(c);
+          const float lr = std::max(lum(raw), 1e-6f);
+          const Rgb& cb = pr.chroma_blur->pixels[i];
+          for (std::size_t k = 0; k < 3; ++k) {
+            const float ch0 = raw[k] / lr;
+            c[k] = pos((ch0 + (cb[k] - ch0) * mt) * yv);
+          }
+        }
+        // 4. Local defringe.
+        const float df = clampf(S[16], 0.0f, 1.0f);
+        if (df > 0.0f && pr.tex) {
+          const float yd = std::max(lum(c), 1e-6f);
+          const float purple = (std::min(c[0], c[2]) - c[1]) / yd;
+          const float green = (c[1] - std::max(c[0], c[2])) / yd;
+          const float k = df * smoothstep(0.04f, 0.3f, std::abs(l_pre - pr.tex->pixels[i])) *
+                          std::max(smoothstep(0.02f, 0.2f, purple), smoothstep(0.02f, 0.2f, green));
+          if (k > 0.0f) {
+            const float yl = lum(c);
+            for (float& v : c) v = v + (yl - v) * k;
+          }
+        }
+        // 5. Dehaze.
+        const float dz = p.dehaze + S[10];
+        if (dz != 0.0f && pr.dark) {
+          const float d = clampf(pr.dark->pixels[i] / p.air_pre, 0.0f, 1.0f);
+          if (dz > 0.0f) {
+            const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
+            for (float& v : c) v = pos((v - p.air * (1.0f - t)) / t);
+          } else if (dz < 0.0f) {
+            const float k = std::min(-dz, 1.0f) * 0.7f * (0.35f + 0.65f * d);
+            for (float& v : c) v = v + (0.9f * p.air - v) * k;
+          }
+        }
+        // 6. Local exposure.
+        if (S[0] != 0.0f) {
+          const float g = std::exp2(S[0]);
+          for (float& v : c) v *= g;
+        }
+        // 7. Local temperature and tint.
+        if (S[1] != 0.0f || S[2] != 0.0f) {
+          const float y0 = lum(c);
+          const Rgb t{c[0] * (1.0f + 0.3f * S[1]), c[1] * (1.0f - 0.22f * S[2]), c[2] * std::max(1.0f - 0.3f * S[1], 0.0f)};
+          const float y1 = std::max(lum(t), 1e-9f);
+          c = {t[0] * y0 / y1, t[1] * y0 / y1, t[2] * y0 / y1};
+        }
+        // 8. Tone position.
+        float l1 = l0;
+        if (dz != 0.0f || S[0] != 0.0f) l1 = std::log2(std::max(lum(c), 1e-7f) / 0.18f);
+        const float b = pr.base->pixels[i] + p.ev + (l1 - l0);
+        // 9. Local tone.
+        float delta = 0.0f;
+        const float hh = p.highlights + S[4];
+        const float ss = p.shadows + S[5];
+        if (hh != 0.0f || ss != 0.0f) {
+          const float ws = 1.0f - smoothstep(-4.8f, 0.3f, b);
+          const float wh = smoothstep(-1.0f, 2.8f, b);
+          delta += 1.7f * ss * ws * std::sqrt(ws) + 1.7f * hh * wh;
+        }
+        if (S[6] != 0.0f) delta += 0.8f * S[6] * smoothstep(0.5f, 3.0f, l1);
+        if (S[7] != 0.0f) delta += 0.8f * S[7] * (1.0f - smoothstep(-6.0f, -1.5f, l1));
+        if (S[3] != 0.0f) delta += 0.14f * S[3] * clampf(l1, -6.0f, 4.0f);
+        const float cl = p.clarity + S[9];
+        if (cl != 0.0f && pr.clar) {
+          const float det = clampf(l_pre - pr.clar->pixels[i], -2.5f, 2.5f);
+          const float q = b / 3.2f;
+          delta += 0.85f * cl * det * (0.35f + 0.65f * std::exp(-q * q));
+        }
+        const float tx = p.texture + S[8];
+        const float sp = 0.6f * S[13] + p.sharpen;
+        if ((tx != 0.0f || sp != 0.0f) && pr.tex) {
+          const float det = l_pre - pr.tex->pixels[i];
+          const float tame = 1.0f - 0.6f * smoothstep(0.4f, 1.6f, std::abs(det));
+          delta += 1.1f * tx * clampf(det, -1.0f, 1.0f) * tame;
+          if (sp != 0.0f) {
+            float mk = 1.0f;
+            const float sm = p.sharpen_mask;
+            if (sm > 0.0f) mk = smoothstep(0.25f * sm, 0.25f * sm + 0.15f, std::abs(det));
+            delta += 1.3f * sp * clampf(det, -0.8f, 0.8f) * mk;
+          }
+        }
+        if (S[14] != 0.0f && pr.tex) {
+          const float det = l_pre - pr.tex->pixels[i];
+          delta -= 0.9f * clampf(S[14], -1.0f, 1.0f) * det * (1.0f - smoothstep(0.1f, 0.5f, std::abs(det)));
+        }
+        if (delta != 0.0f) {
+          const float g = std::exp2(delta);
+          for (float& v : c) v *= g;
+        }
+        // 10. Calibration.
+        if (p.calib || p.shadow_tint != 0.0f) {
+          c = colorops::calibrate(p.calib ? std::optional<color::Mat3F>(p.calib_m) : std::nullopt, p.shadow_tint, c);
+        }
+        // 11. Tone map, chroma curve, highlight roll-off.
+        Rgb d = tone_map(c, tone_table, chroma_curve, chroma_flat, p.peak);
+        // 12. Colour operations.
+        if (!ops_identity || S[11] != 0.0f || S[12] != 0.0f) d = p.ops.apply(d, S[11], S[12]);
+        // 13. Local colour tint.
+        if (tint) {
+          const Rgb lab = colorops::to_oklab(d);
+          d = colorops::from_oklab(lab[0], lab[1] + 0.08f * tint_k * tint_x, lab[2] + 0.08f * tint_k * tint_y);
+        }
+        // 14. Vignette in whole-frame coordinates.
+        if (p.vig_style != 255) {
+          const auto& vv = p.vig_view;
+          const float u = (vv[0] + static_cast<float>(x) + 0.5f) / vv[2] * 2.0f - 1.0f;
+          const float v = (vv[1] + static_cast<float>(y) + 0.5f) / vv[3] * 2.0f - 1.0f;
+          const float aspect = vv[2] / vv[3];
+          const float sx = 1.0f + (aspect - 1.0f) * p.vig_aspect_mix;
+          const float sy = 1.0f + (1.0f / aspect - 1.0f) * p.vig_aspect_mix;
+          const float m = std::max(sx, sy);
+          const float ax = std::abs(u * std::max(sx, 1.0f) / m);
+          const float ay = std::abs(v * std::max(sy, 1.0f) / m);
+          const float dist = std::pow(std::pow(ax, p.vig_power) + std::pow(ay, p.vig_power), 1.0f / p.vig_power);
+          const float t = smoothstep(p.vig_start, p.vig_start + p.vig_width, dist);
+          if (t > 0.0f) {
+            if (p.vig_amount < 0.0f) {
+              float f = 1.0f + p.vig_amount * t;
+              if (p.vig_style == 0) {
+                const float lm = clampf(lum(d), 0.0f, 1.0f);
+                f = f + (1.0f - f) * p.vig_hl * smoothstep(0.4f, 1.0f, lm);
+              }
+              for (float& e : d) e *= f;
+            } else {
+              for (float& e : d) {
+                const float room = hdr ? std::max(1.0f - e, 0.0f) : 1.0f - e;
+                e = e + room * p.vig_amount * t * 0.85f;
+              }
             }
           }
         }
-      }
-      // 15. Output conversion.
-      const auto [r, warning] = convert(d, p);
-      // 16. Encoding.
-      Rgb e{internal::encode_srgb_with(srgb, r[0], exact, hdr), internal::encode_srgb_with(srgb, r[1], exact, hdr),
-            internal::encode_srgb_with(srgb, r[2], exact, hdr)};
-      // 17. Curves and refine saturation.
-      if (p.curves) {
-        const Rgb before = e;
-        Rgb after;
-        for (std::size_t k = 0; k < 3; ++k) after[k] = curve_at((*p.curves)[k], e[k], hdr);
-        e = p.refine_sat < 1.0f ? refine_saturation(before, after, p.refine_sat) : after;
-      }
-      // 18. Grain, anchored to the photo.
-      if (p.grain) {
-        const geom::Point g = p.grain_aff.apply(static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5);
-        const double big = std::max(p.grain_norm[0], p.grain_norm[1]);
-        const float gx = static_cast<float>(g.x * p.grain_norm[0] / big);
-        const float gy = static_cast<float>(g.y * p.grain_norm[1] / big);
-        const float s = static_cast<float>(p.grain_ref) / p.grain_sc;
-        const float X = gx * s, Y = gy * s;
-        const float g1 = grain_noise(X, Y, p.grain_seed);
-        const float g2 = grain_noise(2.3f * X, 2.3f * Y, p.grain_seed ^ 0x55u);
-        const float gv = g1 * (1.0f - 0.5f * p.grain_rough) + g2 * p.grain_rough * 0.7f;
-        float lm = 0.2126f * e[0] + 0.7152f * e[1] + 0.0722f * e[2];
-        if (hdr) lm = clampf(lm, 0.0f, 1.0f);
-        const float k = p.grain_amt * gv * (0.35f + 2.6f * lm * (1.0f - lm));
-        for (float& v : e) v += k;
-      }
-      // 19. Creative LUT.
-      if (p.creative_lut) {
-        const Rgb in{clamp01(e[0]), clamp01(e[1]), clamp01(e[2])};
-        const Rgb lo = p.creative_lut->apply(in);
-        for (std::size_t k = 0; k < 3; ++k) {
-          e[k] = hdr ? e[k] + p.lut_amount * (lo[k] - in[k]) : e[k] + p.lut_amount * (lo[k] - e[k]);
+        // 15. Output conversion.
+        const auto [r, warning] = convert(d, p);
+        // 16. Encoding.
+        Rgb e{internal::encode_srgb_with(srgb, r[0], exact, hdr), internal::encode_srgb_with(srgb, r[1], exact, hdr),
+              internal::encode_srgb_with(srgb, r[2], exact, hdr)};
+        // 17. Curves and refine saturation.
+        if (p.curves) {
+          const Rgb before = e;
+          Rgb after;
+          for (std::size_t k = 0; k < 3; ++k) after[k] = curve_at((*p.curves)[k], e[k], hdr);
+          e = p.refine_sat < 1.0f ? refine_saturation(before, after, p.refine_sat) : after;
         }
+        // 18. Grain, anchored to the photo.
+        if (p.grain) {
+          const geom::Point g = p.grain_aff.apply(static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5);
+          const double big = std::max(p.grain_norm[0], p.grain_norm[1]);
+          const float gx = static_cast<float>(g.x * p.grain_norm[0] / big);
+          const float gy = static_cast<float>(g.y * p.grain_norm[1] / big);
+          const float s = static_cast<float>(p.grain_ref) / p.grain_sc;
+          const float X = gx * s, Y = gy * s;
+          const float g1 = grain_noise(X, Y, p.grain_seed);
+          const float g2 = grain_noise(2.3f * X, 2.3f * Y, p.grain_seed ^ 0x55u);
+          const float gv = g1 * (1.0f - 0.5f * p.grain_rough) + g2 * p.grain_rough * 0.7f;
+          float lm = 0.2126f * e[0] + 0.7152f * e[1] + 0.0722f * e[2];
+          if (hdr) lm = clampf(lm, 0.0f, 1.0f);
+          const float k = p.grain_amt * gv * (0.35f + 2.6f * lm * (1.0f - lm));
+          for (float& v : e) v += k;
+        }
+        // 19. Creative LUT.
+        if (p.creative_lut) {
+          const Rgb in{clamp01(e[0]), clamp01(e[1]), clamp01(e[2])};
+          const Rgb lo = p.creative_lut->apply(in);
+          for (std::size_t k = 0; k < 3; ++k) {
+            e[k] = hdr ? e[k] + p.lut_amount * (lo[k] - in[k]) : e[k] + p.lut_amount * (lo[k] - e[k]);
+          }
+        }
+        // 20. Gamut warning.
+        if (warning == Warning::Dest) e = DEST_WARNING;
+        if (warning == Warning::Display) e = DISPLAY_WARNING;
+        // 21. Write.
+        row[x] = writer(e);
       }
-      // 20. Gamut warning.
-      if (warning == Warning::Dest) e = DEST_WARNING;
-      if (warning == Warning::Display) e = DISPLAY_WARNING;
-      // 21. Write.
-      row[x] = writer(e);
+      if (x >= row.size()) break;
     }
   });
 }
@@ -559,10 +659,11 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
 template <class Pixel, class Writer>
 void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact, Writer&& writer,
          std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
-  if (plain(pr, p, std::min(pr.masks.size(), terms.size()))) {
-    run_kernel<true>(pr, p, terms, exact, std::forward<Writer>(writer), out);
+  const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
+  if (plain(pr, p, nmasks)) {
+    run_kernel<true>(pr, p, terms, exact, false, std::forward<Writer>(writer), out);
   } else {
-    run_kernel<false>(pr, p, terms, exact, std::forward<Writer>(writer), out);
+    run_kernel<false>(pr, p, terms, exact, exposure_only(pr, p, terms, nmasks), std::forward<Writer>(writer), out);
   }
 }
 
@@ -595,6 +696,10 @@ Terms mask_terms(const develop::settings::LocalAdjustments& a) {
     t[20] = static_cast<float>(a.color_sat / 100.0);
   }
   return t;
+}
+
+bool FinishParams::reads_planes_with(std::span<const Terms> terms) const {
+  return reads_planes(0) || !exposure_terms(terms);
 }
 
 bool FinishParams::reads_planes(std::size_t masks) const {

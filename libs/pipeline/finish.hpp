@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "color/matrix.hpp"
@@ -113,6 +114,9 @@ struct FinishParams {
   // tone, detail, dehaze, calibration, colour operations, vignette, proof,
   // curves, grain or look table, and no masks).
   bool reads_planes(std::size_t masks) const;
+  // reads_planes_with: the same for masks of these terms, which the kernel
+  // reads no planes for when they change only the exposure.
+  bool reads_planes_with(std::span<const Terms> terms) const;
 };
 
 // curve_luts: the red, green and blue tables of the tone curve group (the

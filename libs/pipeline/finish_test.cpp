@@ -311,43 +311,67 @@ TEST(Finish, SameResultOnAnyNumberOfThreads) {
   EXPECT_EQ(fin::finish_rgba8(prepared(img), p, {}), *one);
 }
 
-// The kernel leaves out the steps that plain parameters make no-ops; a mask
-// whose alpha is 0 everywhere changes nothing but forces the full kernel,
-// so both must give the very same bytes, on awkward inputs too.
-TEST(Finish, TheLeanKernelMatchesTheFullOne) {
+// A picture of random colours over 18 stops with NaN, negative and
+// infinite channels here and there.
+Image<Rgb> awkward_picture(std::uint64_t w, std::uint64_t h) {
   std::uint32_t state = 12345;
   auto next = [&] {
     state = state * 1664525u + 1013904223u;
     return static_cast<float>(state >> 8) / 16777216.0f;
   };
-  const Image<Rgb> img = Image<Rgb>::from_fn(97, 61, [&](std::uint64_t x, std::uint64_t y) {
+  return Image<Rgb>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
     if ((x + 7 * y) % 53 == 0) return Rgb{std::numeric_limits<float>::quiet_NaN(), 0.2f, -0.0f};
     if ((x + 3 * y) % 41 == 0) return Rgb{-0.3f, 40.0f, std::numeric_limits<float>::infinity()};
     const float k = std::exp2(next() * 18.0f - 14.0f);
     return Rgb{k * next(), k * next(), k * (next() - 0.05f)};
   });
-  struct Case {
-    float peak;
-    pipeline::output::OutputSpace space;
-  };
-  for (const Case c : {Case{1.0f, pipeline::output::OutputSpace::Srgb}, Case{1.0f, pipeline::output::OutputSpace::ProPhoto},
-                       Case{2.5f, pipeline::output::OutputSpace::Rec2020}}) {
-    FinishParams p;
-    p.tone = pipeline::tone::ToneMap::hdr(25, 10, -10, c.peak);
-    for (std::size_t k = 0; k < p.tone.chroma_curve.size(); ++k) p.tone.chroma_curve[k] = 1.0f - 0.05f * k;
-    p.peak = c.peak;
-    p.gain = 1.5f;
-    p.vig_view = {0, 0, 97, 61};
-    p.out_m = pipeline::output::from_rec2020(c.space).to_f32();
-    p.out_y = pipeline::output::luma(c.space);
-    p.out_trc = pipeline::output::OutputTrc::of(c.space);
+}
+
+struct OutputCase {
+  float peak;
+  pipeline::output::OutputSpace space;
+};
+constexpr OutputCase kOutputCases[] = {{1.0f, pipeline::output::OutputSpace::Srgb},
+                                       {1.0f, pipeline::output::OutputSpace::ProPhoto},
+                                       {2.5f, pipeline::output::OutputSpace::Rec2020}};
+
+// Plain parameters (a tone map with a chroma curve, a gain) for that output.
+FinishParams plain_params(const OutputCase& c, std::uint64_t w, std::uint64_t h) {
+  FinishParams p;
+  p.tone = pipeline::tone::ToneMap::hdr(25, 10, -10, c.peak);
+  for (std::size_t k = 0; k < p.tone.chroma_curve.size(); ++k) p.tone.chroma_curve[k] = 1.0f - 0.05f * k;
+  p.peak = c.peak;
+  p.gain = 1.5f;
+  p.vig_view = {0, 0, static_cast<float>(w), static_cast<float>(h)};
+  p.out_m = pipeline::output::from_rec2020(c.space).to_f32();
+  p.out_y = pipeline::output::luma(c.space);
+  p.out_trc = pipeline::output::OutputTrc::of(c.space);
+  return p;
+}
+
+// A mask that changes nothing (alpha 0 everywhere) but whose saturation
+// term keeps the kernel on its full road.
+std::pair<pipeline::masks::Evaluated, Terms> full_road_mask(std::uint64_t w, std::uint64_t h) {
+  develop::settings::LocalAdjustments a;
+  a.saturation = 30;
+  return {{99, std::make_shared<pipeline::Plane>(pipeline::Plane::filled(w, h, 0.0f)), a}, fin::mask_terms(a)};
+}
+
+// The kernel leaves out the steps that plain parameters make no-ops; a mask
+// whose alpha is 0 everywhere changes nothing but forces the full kernel,
+// so both must give the very same bytes, on awkward inputs too.
+TEST(Finish, TheLeanKernelMatchesTheFullOne) {
+  const Image<Rgb> img = awkward_picture(97, 61);
+  for (const OutputCase c : kOutputCases) {
+    const FinishParams p = plain_params(c, 97, 61);
     ASSERT_FALSE(p.reads_planes(0));
     EXPECT_TRUE(p.reads_planes(1));
     Prepared lean;
     lean.img = std::make_shared<const Image<Rgb>>(img);  // no planes: the lean kernel reads none
     Prepared full = prepared(img);
-    full.masks.push_back({1, std::make_shared<pipeline::Plane>(pipeline::Plane::filled(97, 61, 0.0f)), {}});
-    const std::vector<Terms> none, one{fin::mask_terms({})};
+    const auto [mask, mask_terms] = full_road_mask(97, 61);
+    full.masks.push_back(mask);
+    const std::vector<Terms> none, one{mask_terms};
     EXPECT_EQ(fin::finish_rgba8(lean, p, none), fin::finish_rgba8(full, p, one)) << c.peak;
     for (const auto format : {fin::DeepFormat::U16, fin::DeepFormat::F32, fin::DeepFormat::F32Hdr}) {
       const auto a = fin::finish_deep_pixels(lean, p, none, format, c.space);
@@ -360,6 +384,68 @@ TEST(Finish, TheLeanKernelMatchesTheFullOne) {
     EXPECT_TRUE(shadows.reads_planes(0));
     EXPECT_ANY_THROW(fin::finish_rgba8(lean, shadows, none));
   }
+}
+
+// Masks that change only the exposure leave the other steps of plain
+// parameters without effect, so the kernel takes the plain road with each
+// pixel's exposure factor: the very same bytes as the full road (forced by
+// a mask that changes nothing), with alphas of 0, NaN, negative, above 1
+// and infinite (the full road's own group), masks adding up and cancelling.
+TEST(Finish, ExposureMasksMatchTheFullRoad) {
+  const std::uint64_t w = 97, h = 61;
+  const Image<Rgb> img = awkward_picture(w, h);
+  auto plane = [&](auto&& f) { return std::make_shared<pipeline::Plane>(pipeline::Plane::from_fn(w, h, f)); };
+  const auto ramp = plane([](std::uint64_t x, std::uint64_t y) {
+    if ((x * 5 + y) % 37 == 0) return std::numeric_limits<float>::quiet_NaN();
+    if ((x + y * 11) % 43 == 0) return std::numeric_limits<float>::infinity();
+    if ((x + y) % 29 == 0) return -0.5f;
+    return x < 20 ? 0.0f : static_cast<float>(x) / 48.0f;  // 0 … 2
+  });
+  const auto disc = plane([](std::uint64_t x, std::uint64_t y) {
+    const double dx = x - 50.0, dy = y - 30.0;
+    return static_cast<float>(std::max(0.0, 1.0 - std::sqrt(dx * dx + dy * dy) / 25.0));
+  });
+  develop::settings::LocalAdjustments up, down, none;
+  up.exposure = 1.0;
+  down.exposure = -0.7;
+  for (const OutputCase c : kOutputCases) {
+    for (const float gain : {1.0f, 1.5f}) {
+      FinishParams p = plain_params(c, w, h);
+      p.gain = gain;
+      Prepared lean = prepared(img);
+      lean.masks = {{1, ramp, up}, {2, disc, down}, {3, disc, none}};
+      const std::vector<Terms> terms{fin::mask_terms(up), fin::mask_terms(down), fin::mask_terms(none)};
+      Prepared full = lean;
+      const auto [mask, mask_terms] = full_road_mask(w, h);
+      full.masks.push_back(mask);
+      std::vector<Terms> full_terms = terms;
+      full_terms.push_back(mask_terms);
+      const auto got = fin::finish_rgba8(lean, p, terms);
+      EXPECT_EQ(got, fin::finish_rgba8(full, p, full_terms)) << c.peak << " " << gain;
+      EXPECT_NE(got, fin::finish_rgba8(prepared(img), p, {}));  // the masks do change the picture
+      for (const auto format : {fin::DeepFormat::U16, fin::DeepFormat::F32, fin::DeepFormat::F32Hdr}) {
+        const auto a = fin::finish_deep_pixels(lean, p, terms, format, c.space);
+        const auto b = fin::finish_deep_pixels(full, p, full_terms, format, c.space);
+        EXPECT_TRUE(a.pixels == b.pixels) << c.peak << " " << gain << " " << static_cast<int>(format);
+      }
+      // That road reads no planes; the full road's groups (infinite
+      // alphas) do.
+      EXPECT_FALSE(p.reads_planes_with(terms));
+      EXPECT_TRUE(p.reads_planes_with(full_terms));
+      Prepared bare;
+      bare.img = lean.img;
+      bare.masks = {{2, disc, down}, {3, disc, none}};
+      const std::vector<Terms> finite(terms.begin() + 1, terms.end());
+      Prepared with_planes = lean;
+      with_planes.masks = bare.masks;
+      EXPECT_EQ(fin::finish_rgba8(bare, p, finite), fin::finish_rgba8(with_planes, p, finite));
+      bare.masks.push_back({1, ramp, up});
+      EXPECT_ANY_THROW(fin::finish_rgba8(bare, p, terms));
+    }
+  }
+  FinishParams shadows = plain_params(kOutputCases[0], w, h);
+  shadows.shadows = 0.2f;
+  EXPECT_TRUE(shadows.reads_planes_with(std::vector<Terms>{fin::mask_terms(up)}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <bit>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -22,6 +23,15 @@ using internal::smoothstep;
 namespace shape = develop::settings::shape;
 
 Plane zeros(const Inputs& in) { return Plane::filled(in.w, in.h, 0.0f); }
+
+// copy_of: a copy of a plane, written by rows over the cores.
+Plane copy_of(const Plane& p) {
+  auto out = Plane::uninitialized(p.width, p.height);
+  raster::par_rows(out.pixels, p.width, [&](std::uint64_t y, std::span<float> row) {
+    std::copy_n(p.pixels.data() + y * p.width, row.size(), row.data());
+  });
+  return out;
+}
 
 // for_each_pos fills a plane by rows with f(normalised x, y, pixel x, y).
 template <class F>
@@ -277,56 +287,59 @@ void plain_stroke(Plane& P, const BrushDabs& D, std::uint64_t w, std::uint64_t h
   });
 }
 
-Plane brush(const shape::Brush& b, const Inputs& in) {
-  Plane P = zeros(in);
+// paint_stroke paints one stroke into P: plain strokes through
+// plain_stroke, self-masking ones over the whole plane and refined.
+void paint_stroke(Plane& P, const develop::settings::BrushStroke& stroke, const Inputs& in) {
   const std::uint64_t w = in.w, h = in.h;
-  for (const auto& stroke : b.strokes) {
-    const BrushDabs D = brush_dabs(stroke, *in.frame, w, h);
-    if (!D.auto_mask) {
-      plain_stroke(P, D, w, h);
-      continue;
-    }
-    Plane S = zeros(in);
-    const double budget = MAX_STROKE_WORK * static_cast<double>(w) * static_cast<double>(h);
-    double work = 0.0;
-    for (const geom::Point& d : D.dabs) {
-      Rgb ref_ch{};
-      float ref_l = 0.0f;
-      if (D.auto_mask) {
-        const std::uint64_t rx = std::min<std::uint64_t>(w - 1, d.x > 0.0 ? static_cast<std::uint64_t>(d.x) : 0);
-        const std::uint64_t ry = std::min<std::uint64_t>(h - 1, d.y > 0.0 ? static_cast<std::uint64_t>(d.y) : 0);
-        ref_l = in.log_l->pixels[ry * w + rx];
-        ref_ch = chromaticity(in.image->pixels[ry * w + rx]);
+  const BrushDabs D = brush_dabs(stroke, *in.frame, w, h);
+  if (!D.auto_mask) {
+    plain_stroke(P, D, w, h);
+    return;
+  }
+  Plane S = zeros(in);
+  const double budget = MAX_STROKE_WORK * static_cast<double>(w) * static_cast<double>(h);
+  double work = 0.0;
+  for (const geom::Point& d : D.dabs) {
+    const std::uint64_t rx = std::min<std::uint64_t>(w - 1, d.x > 0.0 ? static_cast<std::uint64_t>(d.x) : 0);
+    const std::uint64_t ry = std::min<std::uint64_t>(h - 1, d.y > 0.0 ? static_cast<std::uint64_t>(d.y) : 0);
+    const float ref_l = in.log_l->pixels[ry * w + rx];
+    const Rgb ref_ch = chromaticity(in.image->pixels[ry * w + rx]);
+    const double y0 = std::max(0.0, std::floor(d.y - D.radius)), y1 = std::min(double(h), std::ceil(d.y + D.radius));
+    const double x0 = std::max(0.0, std::floor(d.x - D.radius)), x1 = std::min(double(w), std::ceil(d.x + D.radius));
+    if (!(y1 > y0) || !(x1 > x0)) continue;
+    work += (y1 - y0) * (x1 - x0);
+    if (work > budget) break;
+    for (auto y = static_cast<std::uint64_t>(y0); y < static_cast<std::uint64_t>(y1); ++y) {
+      for (auto x = static_cast<std::uint64_t>(x0); x < static_cast<std::uint64_t>(x1); ++x) {
+        const double dist = std::hypot(x + 0.5 - d.x, y + 0.5 - d.y);
+        if (dist > D.radius) continue;
+        const float fall = dist <= D.hard ? 1.0f
+                                          : 1.0f - smoothstep(static_cast<float>(D.hard), static_cast<float>(D.radius),
+                                                              static_cast<float>(dist));
+        const std::size_t i = y * w + x;
+        const float a = fall * auto_similarity(chromaticity(in.image->pixels[i]), in.log_l->pixels[i], ref_ch, ref_l);
+        float& s = S.pixels[i];
+        s = std::min(D.density, s + a * D.flow * (1.0f - s));
       }
-      const double y0 = std::max(0.0, std::floor(d.y - D.radius)), y1 = std::min(double(h), std::ceil(d.y + D.radius));
-      const double x0 = std::max(0.0, std::floor(d.x - D.radius)), x1 = std::min(double(w), std::ceil(d.x + D.radius));
-      if (!(y1 > y0) || !(x1 > x0)) continue;
-      work += (y1 - y0) * (x1 - x0);
-      if (work > budget) break;
-      for (auto y = static_cast<std::uint64_t>(y0); y < static_cast<std::uint64_t>(y1); ++y) {
-        for (auto x = static_cast<std::uint64_t>(x0); x < static_cast<std::uint64_t>(x1); ++x) {
-          const double dist = std::hypot(x + 0.5 - d.x, y + 0.5 - d.y);
-          if (dist > D.radius) continue;
-          const float fall = dist <= D.hard ? 1.0f
-                                            : 1.0f - smoothstep(static_cast<float>(D.hard), static_cast<float>(D.radius),
-                                                                static_cast<float>(dist));
-          const std::size_t i = y * w + x;
-          float a = fall;
-          if (D.auto_mask) a *= auto_similarity(chromaticity(in.image->pixels[i]), in.log_l->pixels[i], ref_ch, ref_l);
-          float& s = S.pixels[i];
-          s = std::min(D.density, s + a * D.flow * (1.0f - s));
-        }
-      }
-    }
-    if (D.auto_mask) {
-      const Plane q = guided_cross(*in.log_l, S, static_cast<float>(std::max(1.0, 0.25 * D.radius)), 0.02f);
-      for (std::size_t i = 0; i < S.pixels.size(); ++i) S.pixels[i] = std::max(S.pixels[i], q.pixels[i]);
-    }
-    for (std::size_t i = 0; i < P.pixels.size(); ++i) {
-      P.pixels[i] = D.erase ? P.pixels[i] * (1.0f - S.pixels[i]) : std::max(P.pixels[i], S.pixels[i]);
     }
   }
-  return P;
+  const Plane q = guided_cross(*in.log_l, S, static_cast<float>(std::max(1.0, 0.25 * D.radius)), 0.02f);
+  for (std::size_t i = 0; i < S.pixels.size(); ++i) S.pixels[i] = std::max(S.pixels[i], q.pixels[i]);
+  for (std::size_t i = 0; i < P.pixels.size(); ++i) {
+    P.pixels[i] = D.erase ? P.pixels[i] * (1.0f - S.pixels[i]) : std::max(P.pixels[i], S.pixels[i]);
+  }
+}
+
+// The geometry brush_dabs reads: the output size, the map from normalised
+// positions to output pixels and the long edge in output pixels.
+BrushCache::Geometry geometry_of(const Inputs& in) {
+  BrushCache::Geometry g;
+  const geom::Affine map = in.frame->norm_to_out(static_cast<double>(in.w), static_cast<double>(in.h));
+  g.bits[0] = in.w;
+  g.bits[1] = in.h;
+  for (std::size_t k = 0; k < 6; ++k) g.bits[2 + k] = std::bit_cast<std::uint64_t>(map.c[k]);
+  g.bits[8] = std::bit_cast<std::uint64_t>(in.lout());
+  return g;
 }
 
 }  // namespace
@@ -430,6 +443,101 @@ float bilinear(const Plane& p, double x, double y) {
   return top + (bottom - top) * fy;
 }
 
+BrushCache::BrushCache(std::size_t entries, std::uint64_t bytes) : max_entries_(entries), max_bytes_(bytes) {}
+
+BrushCache& BrushCache::shared() {
+  static BrushCache cache;
+  return cache;
+}
+
+std::uint64_t BrushCache::strokes_painted() const {
+  std::lock_guard lock(mutex_);
+  return painted_;
+}
+
+bool BrushCache::holds(std::uint64_t bytes) const { return max_entries_ > 0 && bytes <= max_bytes_; }
+
+void BrushCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+std::pair<std::shared_ptr<const Plane>, std::size_t> BrushCache::longest(
+    const Geometry& at, std::span<const develop::settings::BrushStroke> strokes) {
+  std::lock_guard lock(mutex_);
+  Entry* best = nullptr;
+  for (Entry& e : entries_) {
+    if (!(e.at == at) || e.strokes.size() > strokes.size()) continue;
+    if (best && e.strokes.size() <= best->strokes.size()) continue;
+    if (std::equal(e.strokes.begin(), e.strokes.end(), strokes.begin())) best = &e;
+  }
+  if (!best) return {nullptr, 0};
+  best->used = ++clock_;
+  return {best->plane, best->strokes.size()};
+}
+
+void BrushCache::keep(const Geometry& at, std::span<const develop::settings::BrushStroke> strokes,
+                      std::shared_ptr<const Plane> plane, std::size_t painted) {
+  std::lock_guard lock(mutex_);
+  painted_ += painted;
+  const std::uint64_t size = plane->pixels.size() * sizeof(float);
+  if (!holds(size)) return;
+  std::erase_if(entries_, [&](const Entry& e) {
+    return e.at == at && std::equal(e.strokes.begin(), e.strokes.end(), strokes.begin(), strokes.end());
+  });
+  auto bytes = [&] {
+    std::uint64_t n = 0;
+    for (const Entry& e : entries_) n += e.plane->pixels.size() * sizeof(float);
+    return n;
+  };
+  while (!entries_.empty() && (entries_.size() >= max_entries_ || bytes() + size > max_bytes_)) {
+    entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                    [](const Entry& a, const Entry& b) { return a.used < b.used; }));
+  }
+  entries_.push_back(Entry{at, {strokes.begin(), strokes.end()}, std::move(plane), ++clock_});
+}
+
+namespace {
+
+// kept_brush: the plane of a brush of plain strokes through the cache,
+// shared with it (nullptr when a stroke masks itself or the cache cannot
+// hold the plane).
+std::shared_ptr<const Plane> kept_brush(const shape::Brush& b, const Inputs& in, BrushCache* cache) {
+  const std::span<const develop::settings::BrushStroke> strokes(b.strokes);
+  if (!cache || strokes.empty() || !cache->holds(in.w * in.h * sizeof(float))) return nullptr;
+  if (std::any_of(strokes.begin(), strokes.end(), [](const auto& st) { return st.auto_mask; })) return nullptr;
+  const BrushCache::Geometry at = geometry_of(in);
+  const auto [kept, n] = cache->longest(at, strokes);
+  if (kept && n == strokes.size()) return kept;
+  Plane P = kept ? copy_of(*kept) : zeros(in);
+  for (std::size_t i = n; i < strokes.size(); ++i) paint_stroke(P, strokes[i], in);
+  auto made = std::make_shared<const Plane>(std::move(P));
+  cache->keep(at, strokes, made, strokes.size() - n);
+  return made;
+}
+
+}  // namespace
+
+Plane brush_coverage(const shape::Brush& b, const Inputs& in, BrushCache* cache) {
+  const std::span<const develop::settings::BrushStroke> strokes(b.strokes);
+  std::size_t plain = 0;
+  while (plain < strokes.size() && !strokes[plain].auto_mask) ++plain;
+  Plane P;
+  std::size_t from = 0;
+  if (cache && plain > 0 && cache->holds(in.w * in.h * sizeof(float))) {
+    const BrushCache::Geometry at = geometry_of(in);
+    const auto [kept, n] = cache->longest(at, strokes.first(plain));
+    P = kept ? copy_of(*kept) : zeros(in);
+    for (std::size_t i = n; i < plain; ++i) paint_stroke(P, strokes[i], in);
+    if (n < plain) cache->keep(at, strokes.first(plain), std::make_shared<const Plane>(P), plain - n);
+    from = plain;
+  } else {
+    P = zeros(in);
+  }
+  for (std::size_t i = from; i < strokes.size(); ++i) paint_stroke(P, strokes[i], in);
+  return P;
+}
+
 float color_range_tolerance(double refine) {
   return static_cast<float>(0.015 + 0.06 * std::clamp(refine / 100.0, 0.0, 1.0));
 }
@@ -519,7 +627,7 @@ Plane shape_alpha(const MaskShape& s, const Inputs& in) {
     const auto planes = in.mattes->for_shape(s);
     if (!planes.empty()) return matte_alpha(planes, in);
   }
-  if (const auto* b = s.get_if<shape::Brush>()) return brush(*b, in);
+  if (const auto* b = s.get_if<shape::Brush>()) return brush_coverage(*b, in, &BrushCache::shared());
   if (const auto* l = s.get_if<shape::Linear>()) return linear(*l, in);
   if (const auto* r = s.get_if<shape::Radial>()) return radial(*r, in);
   if (const auto* c = s.get_if<shape::ColorRange>()) return color_range(*c, in);
@@ -544,7 +652,19 @@ Plane shape_alpha(const MaskShape& s, const Inputs& in) {
 }
 
 Evaluated evaluate_one(const develop::settings::Mask& mask, const Inputs& in) {
-  Plane a = zeros(in);
+  using develop::settings::MaskOp;
+  const float k = static_cast<float>(mask.adjust.amount / 100.0);
+  const bool scaled = std::abs(k - 1.0f) > 1e-6f;
+  // A mask of one brush component that nothing refines, inverts or scales
+  // is that brush's plane: the kept coverage itself.
+  if (mask.components.size() == 1 && !(mask.refine > 0.0) && !mask.invert && !scaled) {
+    const auto& comp = mask.components.front();
+    const auto* b = comp.shape.get_if<shape::Brush>();
+    if (b && !comp.invert && comp.op != MaskOp::Intersect) {
+      if (auto kept = kept_brush(*b, in, &BrushCache::shared())) return Evaluated{mask.id, std::move(kept), mask.adjust};
+    }
+  }
+  Plane a = mask.components.empty() || mask.components.front().op == MaskOp::Intersect ? zeros(in) : Plane{};
   bool first = true;
   for (const auto& comp : mask.components) {
     Plane c = shape_alpha(comp.shape, in);
@@ -552,7 +672,6 @@ Evaluated evaluate_one(const develop::settings::Mask& mask, const Inputs& in) {
       for (float& v : c.pixels) v = 1.0f - v;
     }
     const std::size_t n = std::min(a.pixels.size(), c.pixels.size());
-    using develop::settings::MaskOp;
     if (first && comp.op != MaskOp::Intersect) {
       a = std::move(c);
     } else {
@@ -585,11 +704,25 @@ Evaluated evaluate_one(const develop::settings::Mask& mask, const Inputs& in) {
   if (mask.invert) {
     for (float& v : a.pixels) v = 1.0f - v;
   }
-  const float k = static_cast<float>(mask.adjust.amount / 100.0);
-  if (std::abs(k - 1.0f) > 1e-6f) {
+  if (scaled) {
     for (float& v : a.pixels) v *= k;
   }
   return Evaluated{mask.id, std::make_shared<const Plane>(std::move(a)), mask.adjust};
+}
+
+bool reads_log_l(const std::vector<develop::settings::Mask>& masks) {
+  for (const auto& m : masks) {
+    if (!m.visible || m.components.empty()) continue;
+    if (m.refine > 0.0 || !std::isfinite(static_cast<float>(m.adjust.amount / 100.0))) return true;
+    for (const auto& c : m.components) {
+      const MaskShape& s = c.shape;
+      if (s.get_if<shape::Linear>() || s.get_if<shape::Radial>() || s.get_if<shape::ColorRange>()) continue;
+      const auto* b = s.get_if<shape::Brush>();
+      if (b && std::none_of(b->strokes.begin(), b->strokes.end(), [](const auto& st) { return st.auto_mask; })) continue;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<Evaluated> evaluate(const std::vector<develop::settings::Mask>& masks, const Inputs& in) {

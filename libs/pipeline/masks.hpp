@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -89,6 +90,54 @@ BrushDabs brush_dabs(const develop::settings::BrushStroke& stroke, const geometr
 bool push_dabs(std::vector<geom::Point>& dabs, const std::optional<geom::Point>& last, geom::Point point,
                double radius);
 
+// BrushCache keeps the coverage of brush shapes' plain strokes (those
+// without auto mask) at the output geometries they were painted for.
+// Strokes add or erase in their order, so a shape whose strokes begin with
+// a kept list is painted from that list's coverage, only the strokes after
+// it being painted: the very same values as painting every stroke. It
+// holds a few entries within a byte budget (the least recently used
+// dropped first) and may be used from several threads.
+class BrushCache {
+ public:
+  explicit BrushCache(std::size_t entries = 4, std::uint64_t bytes = 64ull << 20);
+  // shared: the cache renders paint through.
+  static BrushCache& shared();
+  // strokes_painted: how many strokes were painted through this cache.
+  std::uint64_t strokes_painted() const;
+  // holds: whether a plane of that many bytes may be kept.
+  bool holds(std::uint64_t bytes) const;
+  void clear();
+
+  struct Geometry {
+    std::array<std::uint64_t, 9> bits{};
+    bool operator==(const Geometry&) const = default;
+  };
+  // longest: the kept coverage whose strokes are the longest prefix of
+  // `strokes` at that geometry (none: nullptr and 0).
+  std::pair<std::shared_ptr<const Plane>, std::size_t> longest(
+      const Geometry& at, std::span<const develop::settings::BrushStroke> strokes);
+  void keep(const Geometry& at, std::span<const develop::settings::BrushStroke> strokes,
+            std::shared_ptr<const Plane> plane, std::size_t painted);
+
+ private:
+  struct Entry {
+    Geometry at;
+    std::vector<develop::settings::BrushStroke> strokes;
+    std::shared_ptr<const Plane> plane;
+    std::uint64_t used = 0;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::size_t max_entries_;
+  std::uint64_t max_bytes_;
+  std::uint64_t clock_ = 0;
+  std::uint64_t painted_ = 0;
+};
+
+// brush_coverage: the plane of a brush shape, its leading plain strokes
+// painted through `cache` (nullptr: every stroke painted).
+Plane brush_coverage(const develop::settings::shape::Brush& brush, const Inputs& in, BrushCache* cache);
+
 float color_range_tolerance(double refine);
 // auto_similarity of a pixel to the pixel under a dab.
 float auto_similarity(const Rgb& ch, float log_l, const Rgb& ref_ch, float ref_l);
@@ -102,6 +151,12 @@ Plane guided_cross(const Plane& guide, const Plane& input, float sigma, float ep
 Plane shape_alpha(const develop::settings::MaskShape& shape, const Inputs& in);
 // evaluate_one: one mask's plane, whatever its visibility.
 Evaluated evaluate_one(const develop::settings::Mask& mask, const Inputs& in);
+// reads_log_l: evaluating the visible masks reads the log luminance, or
+// might give an infinite alpha (which the finish meets only with its
+// planes). Linear and radial gradients, colour ranges and brushes without
+// auto mask give values of 0 … 1 (or NaN), so without refinement their
+// alphas stay within the mask's finite amount.
+bool reads_log_l(const std::vector<develop::settings::Mask>& masks);
 // evaluate: one entry per visible mask with at least one component.
 std::vector<Evaluated> evaluate(const std::vector<develop::settings::Mask>& masks, const Inputs& in);
 

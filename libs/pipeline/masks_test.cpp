@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "develop/segmask.hpp"
@@ -277,6 +278,78 @@ TEST(Masks, BrushStrokesMatchAPlainPassExactly) {
   EXPECT_GT(painted, w * h / 10);
 }
 
+// Painting through the coverage cache, a stroke at a time as a painter
+// adds them, against painting every stroke afresh: the same values, each
+// new stroke the only one painted; an undone stroke, an edited early
+// stroke, another output size and a self-masking stroke after the plain
+// ones, and a cache too small to keep the plane.
+TEST(Masks, BrushCoverageKeptAcrossRendersMatchesAFullRepaint) {
+  Scene s(300, 200);
+  s.image = Image<Rgb>::from_fn(300, 200, [](std::uint64_t x, std::uint64_t y) {
+    return Rgb{0.01f + 0.003f * x, 0.05f + 0.002f * y, 0.1f};
+  });
+  s.refresh();
+  std::vector<BrushStroke> strokes;
+  for (int k = 0; k < 6; ++k) {
+    BrushStroke st;
+    st.points = {{0.1 + 0.05 * k, 0.2}, {0.5, 0.3 + 0.1 * k}, {0.9 - 0.1 * k, 0.7}};
+    st.size = 0.03 + 0.01 * k;
+    st.feather = 20.0 * k;
+    st.flow = 30 + 10 * k;
+    st.density = k == 2 ? 60 : 100;
+    st.erase = k == 3;
+    strokes.push_back(st);
+  }
+  auto brush = [&](std::size_t n) { return shape::Brush{{strokes.begin(), strokes.begin() + static_cast<std::ptrdiff_t>(n)}}; };
+  auto same = [](const Plane& a, const Plane& b) {
+    if (a.width != b.width || a.height != b.height) return false;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+      if (std::bit_cast<std::uint32_t>(a.pixels[i]) != std::bit_cast<std::uint32_t>(b.pixels[i])) return false;
+    return true;
+  };
+  mk::BrushCache cache;
+  for (std::size_t n = 1; n <= strokes.size(); ++n) {
+    const Plane got = mk::brush_coverage(brush(n), s.in, &cache);
+    EXPECT_TRUE(same(got, mk::brush_coverage(brush(n), s.in, nullptr))) << n << " strokes";
+    EXPECT_EQ(cache.strokes_painted(), n) << "only the new stroke is painted";
+  }
+  // Undo: the shorter list is kept; nothing is painted.
+  EXPECT_TRUE(same(mk::brush_coverage(brush(4), s.in, &cache), mk::brush_coverage(brush(4), s.in, nullptr)));
+  EXPECT_EQ(cache.strokes_painted(), 6u);
+  // An edited first stroke: no kept list begins the shape; all six painted.
+  std::vector<BrushStroke> edited = strokes;
+  edited[0].flow = 90;
+  EXPECT_TRUE(same(mk::brush_coverage(shape::Brush{edited}, s.in, &cache),
+                   mk::brush_coverage(shape::Brush{edited}, s.in, nullptr)));
+  EXPECT_EQ(cache.strokes_painted(), 12u);
+  // Another output size keeps its own coverage.
+  Scene small(150, 100);
+  EXPECT_TRUE(same(mk::brush_coverage(brush(6), small.in, &cache), mk::brush_coverage(brush(6), small.in, nullptr)));
+  EXPECT_EQ(cache.strokes_painted(), 18u);
+  // A self-masking stroke after the plain ones is painted on top of their
+  // kept coverage, and not kept itself.
+  std::vector<BrushStroke> with_auto = strokes;
+  with_auto.push_back(strokes[1]);
+  with_auto.back().auto_mask = true;
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_TRUE(same(mk::brush_coverage(shape::Brush{with_auto}, s.in, &cache),
+                     mk::brush_coverage(shape::Brush{with_auto}, s.in, nullptr)));
+  }
+  EXPECT_EQ(cache.strokes_painted(), 18u);
+  // A cache that cannot hold the plane paints without it.
+  mk::BrushCache tiny(4, 1000);
+  EXPECT_TRUE(same(mk::brush_coverage(brush(6), s.in, &tiny), mk::brush_coverage(brush(6), s.in, nullptr)));
+  EXPECT_EQ(tiny.strokes_painted(), 0u);
+  // A mask of that one brush is its plane, through the shared cache, once
+  // and when kept.
+  Mask m;
+  m.id = 1;
+  m.components.push_back(comp(brush(6)));
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_TRUE(same(*mk::evaluate_one(m, s.in).alpha, mk::brush_coverage(brush(6), s.in, nullptr)));
+  }
+}
+
 TEST(Masks, GuidedCross) {
   const Plane guide = Plane::filled(30, 20, 0.3f);
   const Plane in = Plane::from_fn(30, 20, [](std::uint64_t x, std::uint64_t) { return x < 15 ? 1.5f : -0.5f; });
@@ -361,6 +434,45 @@ TEST(Masks, InvertAmountAndRefine) {
   for (std::size_t i = 0; i < R.pixels.size(); ++i) {
     ASSERT_NEAR(a25.alpha->pixels[i], R.pixels[i] + (q.pixels[i] - R.pixels[i]) * 0.5f, 1e-6f);
   }
+}
+
+// Which masks need the log luminance (or could give an infinite alpha).
+TEST(Masks, ReadsLogLuminance) {
+  BrushStroke st;
+  st.points = {{0.2, 0.2}};
+  BrushStroke self = st;
+  self.auto_mask = true;
+  const struct {
+    const char* what;
+    MaskShape shape;
+    bool reads;
+  } cases[] = {
+      {"linear", linear_x(), false},
+      {"radial", disc(), false},
+      {"colour range", shape::ColorRange{{{0.5, 0.1, 0.1}}, 0.0}, false},
+      {"plain brush", shape::Brush{{st, st}}, false},
+      {"self-masking brush", shape::Brush{{st, self}}, true},
+      {"luminance range", shape::LuminanceRange{0.2, 0.8, 0.1, 0.1}, true},
+      {"sky", shape::Sky{}, true},
+      {"subject", shape::Subject{}, true},
+      {"background", shape::Background{}, true},
+      {"object", shape::Object{}, true},
+  };
+  for (const auto& c : cases) {
+    Mask m = mask_of({comp(disc()), comp(c.shape, MaskOp::Subtract)});
+    EXPECT_EQ(mk::reads_log_l({m}), c.reads) << c.what;
+    Mask hidden = m;
+    hidden.visible = false;
+    EXPECT_FALSE(mk::reads_log_l({hidden, mask_of({})})) << c.what;
+  }
+  Mask refined = mask_of({comp(disc())});
+  refined.refine = 20;
+  EXPECT_TRUE(mk::reads_log_l({refined}));
+  Mask huge = mask_of({comp(disc())});
+  huge.adjust.amount = 1e300;  // an infinite factor
+  EXPECT_TRUE(mk::reads_log_l({huge}));
+  huge.adjust.amount = 200;
+  EXPECT_FALSE(mk::reads_log_l({huge}));
 }
 
 TEST(Masks, EvaluateSkipsHiddenAndEmpty) {

@@ -15,7 +15,7 @@ Prepared prepare(const std::shared_ptr<const raster::Image<Rgb>>& img,
                  Planes& planes, double scale, const masks::Mattes* mattes, bool finish_reads_planes) {
   const PlaneSigmas sig = plane_sigmas(settings, scale, full_quality);
   const bool any_plane = sig.base || sig.clar || sig.tex || sig.dark || sig.chroma;
-  if (!planes.log_l && (finish_reads_planes || any_plane || !settings.masks.empty())) {
+  if (!planes.log_l && (finish_reads_planes || any_plane || masks::reads_log_l(settings.masks))) {
     planes.log_l = timed("log_l", [&] { return std::make_shared<const Plane>(log_lum_plane(*img)); });
   }
   const std::shared_ptr<const Plane> log_l = planes.log_l;

@@ -166,9 +166,13 @@ Rendered render_impl(const Image<Rgb>& source, const SharedImage* shared, const 
   // mask makes only the planes its finish reads.
   bool reads_planes = true;
   if (!use_cache && request.overlay.index() == 0) {
+    std::vector<finish::Terms> terms;
+    for (const auto& m : s.masks) {
+      if (m.visible && !m.components.empty()) terms.push_back(finish::mask_terms(m.adjust));
+    }
     reads_planes = finish::FinishParams::make(s, p.frame, info.scene_referred, info.camera_tone, p.out_w, p.out_h,
                                               p.scale, 1.0f, request.space)
-                       .reads_planes(s.masks.size()) ||
+                       .reads_planes_with(terms) ||
                    request.proof.has_value();
   }
   Prepared prepared =
