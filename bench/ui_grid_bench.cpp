@@ -120,19 +120,21 @@ void BM_GridFrame100kScrolling(benchmark::State& state) {
   };
   double t = 0;
   for (int i = 0; i < 60; ++i, ++step) ctx.run(input(t += 1.0 / 60), frame);
-  std::size_t cells = 0;
+  std::size_t cells = 0, meshes = 0;
   float lowest = 0;
   for (auto _ : state) {
     auto out = ctx.run(input(t += 1.0 / 60), frame);
     ++step;
     auto prims = ctx.tessellate(out.shapes, out.pixels_per_point);
     benchmark::DoNotOptimize(prims.data());
+    meshes = prims.size();
     cells = 0;
     for (const auto& [id, r] : ui::widgets::take_registry(ctx)) cells += id.starts_with("thumb:") ? 1 : 0;
     lowest = std::max(lowest, app.grid_scroll.value_or(0));
   }
   state.counters["deepestScroll"] = lowest;
   state.counters["cells"] = static_cast<double>(cells);
+  state.counters["meshes"] = static_cast<double>(meshes);
   state.counters["rendersRequested"] = static_cast<double>(app.renderer.pending.size());
 }
 BENCHMARK(BM_GridFrame100kScrolling)->Unit(benchmark::kMillisecond);
