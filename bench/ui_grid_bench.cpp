@@ -27,6 +27,15 @@
 //   two meshes of their own; interaction a tenth); the rest is the panel's:
 //   thumbnail requests that build render jobs, the renderer's eviction pass,
 //   photo lookups and the registry.
+//   Later, alternated runs on one pinned core of a heavily loaded machine:
+//   31.9-32.6 -> 25.8-27.3 us, the peer 9.1-9.8 us (3.4× -> 2.8×). Each
+//   cell's picture lies inside the cell, so it is painted under the view's
+//   clip instead of the cell's own: pictures sharing a texture join one
+//   mesh (41 meshes a frame -> 4, the `meshes` counter); and the thumbnail
+//   eviction looks only at the photos that left the kept list instead of
+//   the whole thumbnail memory. Left: the toolkit's interaction and frame
+//   work (about a third), the thumbnail lookups (hash maps), the widget
+//   names, the headers' texts and the view's key text made every frame.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -120,19 +129,21 @@ void BM_GridFrame100kScrolling(benchmark::State& state) {
   };
   double t = 0;
   for (int i = 0; i < 60; ++i, ++step) ctx.run(input(t += 1.0 / 60), frame);
-  std::size_t cells = 0;
+  std::size_t cells = 0, meshes = 0;
   float lowest = 0;
   for (auto _ : state) {
     auto out = ctx.run(input(t += 1.0 / 60), frame);
     ++step;
     auto prims = ctx.tessellate(out.shapes, out.pixels_per_point);
     benchmark::DoNotOptimize(prims.data());
+    meshes = prims.size();
     cells = 0;
     for (const auto& [id, r] : ui::widgets::take_registry(ctx)) cells += id.starts_with("thumb:") ? 1 : 0;
     lowest = std::max(lowest, app.grid_scroll.value_or(0));
   }
   state.counters["deepestScroll"] = lowest;
   state.counters["cells"] = static_cast<double>(cells);
+  state.counters["meshes"] = static_cast<double>(meshes);
   state.counters["rendersRequested"] = static_cast<double>(app.renderer.pending.size());
 }
 BENCHMARK(BM_GridFrame100kScrolling)->Unit(benchmark::kMillisecond);

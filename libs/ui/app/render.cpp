@@ -272,6 +272,13 @@ void Renderer::remember_thumb(const std::shared_ptr<const catalog::model::Photo>
     if (thumb_memory.size() >= kThumbMemoryCap) thumb_memory.erase(thumb_memory.begin());
   }
   thumb_memory[id] = ThumbMemory{photo, photo->develop, bucket, key, has_quick};
+  if (!kept_before_known_) return;
+  if (remembered_since_.size() < kThumbMemoryCap)
+    remembered_since_.push_back(id);
+  else {
+    kept_before_known_ = false;
+    remembered_since_.clear();
+  }
 }
 
 void Renderer::remember_embedded_thumb(const std::shared_ptr<const catalog::model::Photo>& photo, std::uint64_t bucket,
@@ -573,7 +580,25 @@ void Renderer::evict_thumbs(const std::unordered_set<PhotoId>& keep, std::size_t
 void Renderer::evict_thumbs(const std::vector<PhotoId>& keep_sorted, std::size_t cap) {
   // The grid calls this every frame: the test is inlined, not called
   // through a function object per entry.
-  evict_thumbs_by([&](PhotoId id) { return std::binary_search(keep_sorted.begin(), keep_sorted.end(), id); }, cap);
+  const auto kept = [&](PhotoId id) { return std::binary_search(keep_sorted.begin(), keep_sorted.end(), id); };
+  if (kept_before_known_) {
+    // The memory holds only photos the last list kept and those remembered
+    // since: the ones of them outside this list go, without a pass over
+    // the whole memory.
+    auto at = keep_sorted.begin();
+    for (const PhotoId id : kept_before_) {
+      at = std::lower_bound(at, keep_sorted.end(), id);
+      if (at == keep_sorted.end() || *at != id) thumb_memory.erase(id);
+    }
+    for (const PhotoId id : remembered_since_)
+      if (!kept(id)) thumb_memory.erase(id);
+    evict_thumbs_by(kept, cap, false);
+  } else {
+    evict_thumbs_by(kept, cap, true);
+  }
+  kept_before_.assign(keep_sorted.begin(), keep_sorted.end());
+  remembered_since_.clear();
+  kept_before_known_ = true;
 }
 
 void Renderer::evict_thumbs_except(const std::function<bool(PhotoId)>& kept, std::size_t cap) {
@@ -581,8 +606,14 @@ void Renderer::evict_thumbs_except(const std::function<bool(PhotoId)>& kept, std
 }
 
 template <class Kept>
-void Renderer::evict_thumbs_by(const Kept& kept, std::size_t cap) {
-  std::erase_if(thumb_memory, [&](const auto& e) { return !kept(e.first); });
+void Renderer::evict_thumbs_by(const Kept& kept, std::size_t cap, bool memory) {
+  if (memory) {
+    std::erase_if(thumb_memory, [&](const auto& e) { return !kept(e.first); });
+    // Evicted by another list than the ascending one: the next eviction by
+    // that one looks at the whole memory again.
+    kept_before_known_ = false;
+    remembered_since_.clear();
+  }
   const auto is_thumb = [](SlotKind k) { return k == SlotKind::Thumb || k == SlotKind::ThumbQuick; };
   for (const Slot& s : pool_->drop_waiting([&](const Slot& slot, std::uint32_t priority) {
          return is_thumb(slot.kind) && priority <= 11 && !kept(PhotoId(slot.payload));

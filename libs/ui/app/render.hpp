@@ -318,10 +318,16 @@ class Renderer {
   void make_texture(gui::Context& ctx, const Slot& slot, engine::media::RenderResult& result, double millis);
   void drop_thumb_texture(const Slot& slot);
   template <class Kept>
-  void evict_thumbs_by(const Kept& kept, std::size_t cap);
+  void evict_thumbs_by(const Kept& kept, std::size_t cap, bool memory = true);
 
   std::unique_ptr<Pool> pool_;
   Hooks hooks_;
+  // The photos the last eviction by an ascending list kept (the thumbnail
+  // memory holds no others, apart from those remembered since), so that
+  // the next one needs to look only at the photos that left the list.
+  std::vector<PhotoId> kept_before_;
+  bool kept_before_known_ = false;
+  std::vector<PhotoId> remembered_since_;
 };
 
 }  // namespace ui::render

@@ -559,6 +559,51 @@ TEST(RenderThumbs, Bookkeeping) {
   EXPECT_TRUE(rig.r.thumb_quick_is_final(photo, 256, 11)) << "pending with the same key and priority";
 }
 
+TEST(RenderThumbs, EvictionByListsKeepsOnlyTheListedMemory) {
+  Rig rig;
+  std::vector<std::shared_ptr<const catalog::model::Photo>> records;
+  const auto remember = [&](std::uint64_t id) {
+    records.push_back(std::make_shared<const catalog::model::Photo>(catalog::model::Photo::create(
+        PhotoId(id), catalog::model::FileSource{"/p/" + std::to_string(id)}, "x", "JPG", 1, 1, "2026-01-01T00:00:00")));
+    rig.r.remember_thumb(records.back(), 256, id, false);
+  };
+  const auto ids = [&](std::initializer_list<std::uint64_t> list) {
+    std::vector<PhotoId> out;
+    for (std::uint64_t i : list) out.push_back(PhotoId(i));
+    return out;
+  };
+  const auto memory = [&] {
+    std::vector<std::uint64_t> out;
+    for (const auto& [id, e] : rig.r.thumb_memory) out.push_back(id.value);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::uint64_t>;
+  for (std::uint64_t i = 1; i <= 10; ++i) remember(i);
+  rig.r.evict_thumbs(ids({1, 2, 3, 4, 5}), 600);
+  EXPECT_EQ(memory(), (V{1, 2, 3, 4, 5}));
+  // Photos remembered since and photos of the last list, kept or not.
+  remember(20);
+  remember(3);
+  remember(21);
+  rig.r.evict_thumbs(ids({3, 4, 9, 21}), 600);
+  EXPECT_EQ(memory(), (V{3, 4, 21}));
+  // Another kind of eviction in between, then a list again.
+  remember(30);
+  rig.r.evict_thumbs(std::unordered_set<PhotoId>{PhotoId(4), PhotoId(30)}, 600);
+  remember(31);
+  remember(32);
+  rig.r.evict_thumbs(ids({4, 32}), 600);
+  EXPECT_EQ(memory(), (V{4, 32}));
+  // More remembering between two lists than the memory holds.
+  remember(40);
+  for (std::size_t i = 0; i < Renderer::kThumbMemoryCap + 10; ++i) rig.r.remember_thumb(records.back(), 256, 40, false);
+  rig.r.evict_thumbs(ids({32, 41}), 600);
+  EXPECT_EQ(memory(), (V{32}));
+  rig.r.evict_thumbs(ids({}), 600);
+  EXPECT_TRUE(rig.r.thumb_memory.empty());
+}
+
 TEST(RenderThumbs, MemoryCapDropsDeadEntriesFirst) {
   Rig rig;
   std::vector<std::shared_ptr<const catalog::model::Photo>> alive;

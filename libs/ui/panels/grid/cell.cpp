@@ -326,8 +326,11 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
     const float th = float(std::max<std::uint64_t>(tex->second.height, 1));
     const float scale = std::min(area.width() / tw, area.height() / th);
     const gui::Rect image = gui::Rect::from_center_size(area.center(), gui::vec2(tw * scale, th * scale));
-    p.image(tex->second.handle.id(), image, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
-            gui::Color32::from_rgb(255, 255, 255));
+    // The picture fits inside the cell, so the cell's clip cuts nothing of
+    // it: it is painted under the view's clip, and the pictures of cells
+    // that share a texture join one mesh.
+    ui.painter().image(tex->second.handle.id(), image, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
+                       gui::Color32::from_rgb(255, 255, 255));
     outline(p, image, active, selected, square);
   } else {
     const gui::Rect hole = square ? area.shrink(20) : area;
