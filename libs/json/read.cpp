@@ -1202,7 +1202,11 @@ Status read_f32(Reader& in, float& out) {
 Status read_string(Reader& in, std::string& out) {
   std::string_view s;
   if (auto st = in.read_string(s, "a string"); !st) return st;
-  out.assign(s);
+  // Most text fields of a record are empty.
+  if (s.empty())
+    out.clear();
+  else
+    out.assign(s);
   return {};
 }
 
