@@ -55,6 +55,29 @@
 // Still short of the goal: the fresh memory of the records (page clearing
 // of the blocks, about a fifth of the open), the text parse and comparing
 // develop records against the recent ones lead what is left.
+//
+// Keys matched in the text: after an object's first member the expected
+// next keys are compared with the text itself (`,"key":`) and stepped over
+// without being read as strings; the white-space check returns at once
+// before a token; empty text fields are cleared; record blocks are mapped
+// eight at a time. 100,000 photos, one core (taskset -c 7 and -c 12 at
+// once), 15-core AMD EPYC at a load average of 50-70, eight rounds on each
+// core of before, after and SQLite in processes of their own, seven
+// repetitions each (processor time of the main thread, fastest and median
+// repetition):
+//                               fastest (median of rounds)  median of reps
+//   catalog open, before        270 / 283 ms                 300-323 ms
+//   catalog open, after         245 / 256 ms                 271-319 ms
+//   SQLite, one connection      280 / 290 ms                 301-313 ms
+//   open / SQLite, before       0.96-0.98x                   paired 0.96-0.97x
+//   open / SQLite, after        0.88x                        paired 0.88-1.0x
+// The gain is about 9% of the open. On this loaded machine SQLite (which
+// fills some 320 MB of fresh heap for its rows) loses more than the open,
+// so the ratio before is already below the 1.2-1.3x of the quieter runs
+// above; scaled from those, the open would stand near 1.1-1.2x there. What
+// is left: the develop-record comparison (12%, mostly the first read of the
+// text), page clearing of the 1,280-byte photo records (10%), and the parse
+// of the rest of each record.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

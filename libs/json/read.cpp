@@ -231,18 +231,24 @@ void TextReader::seek(std::size_t offset) {
   i_ = std::min(offset, s_.size());
 }
 
-std::string_view TextReader::text_ahead() {
-  peek_ws();
-  return s_.substr(i_);
-}
-
-int TextReader::peek_ws() {
+// Inline here: it comes before nearly every token.
+[[gnu::always_inline]] inline int TextReader::peek_ws() {
+  // Text written by this library has no white space between tokens.
+  if (i_ < s_.size()) {
+    const auto c = static_cast<unsigned char>(s_[i_]);
+    if (c > ' ') return c;
+  }
   while (i_ < s_.size()) {
     char c = s_[i_];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
     ++i_;
   }
   return peek();
+}
+
+std::string_view TextReader::text_ahead() {
+  peek_ws();
+  return s_.substr(i_);
 }
 
 Error TextReader::error_at(std::size_t index, std::string reason) const {
@@ -1196,7 +1202,11 @@ Status read_f32(Reader& in, float& out) {
 Status read_string(Reader& in, std::string& out) {
   std::string_view s;
   if (auto st = in.read_string(s, "a string"); !st) return st;
-  out.assign(s);
+  // Most text fields of a record are empty.
+  if (s.empty())
+    out.clear();
+  else
+    out.assign(s);
   return {};
 }
 

@@ -34,6 +34,21 @@ inline bool same_key(std::string_view a, std::string_view b) {
   return true;
 }
 
+// written_key: whether `ahead` begins with `key` as this library writes a
+// key after an earlier member (`,"key":`, nothing between). Only keys of
+// plain printable ASCII other than '"' and '\\' are taken so: their text
+// reads as themselves.
+inline std::size_t written_key(std::string_view ahead, std::string_view key) {
+  const std::size_t n = key.size();
+  if (ahead.size() < n + 4 || ahead[0] != ',' || ahead[1] != '"' || ahead[n + 2] != '"' || ahead[n + 3] != ':')
+    return 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = key[i];
+    if (ahead[i + 2] != c || c < 0x20 || c == '"' || c == '\\' || c > 0x7e) return 0;
+  }
+  return n + 4;
+}
+
 }  // namespace
 
 // ---- RecordBase
@@ -88,12 +103,33 @@ Status RecordBase::read_object(Reader& in, void* obj, std::string_view reserved)
   // Objects written by this library hold their keys in field order, so the
   // field after the last one read is tried before the search.
   std::size_t next = 0;
-  for (;;) {
+  for (bool later = false;; later = true) {
+    std::size_t i = 0;
+    const internal::FieldBase* f = nullptr;
+    // After the first member of a text, the expected next keys are matched
+    // against the text itself, with their separators: a key found so is
+    // stepped over without reading it as a string.
+    if (later) {
+      const std::string_view ahead = in.text_ahead();
+      for (std::size_t j = next, stop = std::min(next + 4, fields_.size()); j < stop && !ahead.empty(); ++j)
+        if (const std::size_t length = written_key(ahead, fields_[j]->key)) {
+          // A repeated key is left to the search, which refuses it.
+          if (seen.test(j)) break;
+          if (auto st = in.skip_read_before(ahead.substr(0, length)); !st) return st;
+          i = j;
+          f = fields_[j].get();
+          break;
+        }
+    }
+    if (f) {
+      next = i + 1;
+      seen.set(i);
+      if (auto st = f->read(in, obj, defaults_, null_default_of(*f)); !st) return st;
+      continue;
+    }
     auto more = in.next_key(key);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    std::size_t i = 0;
-    const internal::FieldBase* f = nullptr;
     // A few fields may be left out (skipped when written), so a short look
     // ahead still finds the key without the search.
     for (std::size_t j = next, stop = std::min(next + 4, fields_.size()); j < stop; ++j)

@@ -288,7 +288,10 @@ TEST(JsonRecord, KeysInAnyOrder) {
   const char* texts[] = {
       R"({"version":3,"process":4,"treatment":"bw","tone":"cool","amount":5,"aspect":[1,2],"layers":[]})",
       R"({"layers":[],"aspect":[1,2],"amount":5,"tone":"cool","treatment":"bw","process":4,"version":3})",
-      R"({"tone":"cool","version":3,"amount":5,"x":0,"process":4,"layers":[],"treatment":"bw","aspect":[1,2]})"};
+      R"({"tone":"cool","version":3,"amount":5,"x":0,"process":4,"layers":[],"treatment":"bw","aspect":[1,2]})",
+      // Space around the separators, and a key spelled with an escape.
+      "{\"version\":3 , \"process\":4,\"treatment\" :\"bw\",\n\"tone\":\"cool\",\"amount\":5,\"aspect\":[1,2]}",
+      R"({"version":3,"pro\u0063ess":4,"treatment":"bw","tone":"cool","amount":5,"aspect":[1,2],"layers":[]})"};
   for (const char* t : texts) {
     const Look l = json::from_text<Look>(t).value();
     EXPECT_EQ(l.version, 3u) << t;
@@ -300,6 +303,11 @@ TEST(JsonRecord, KeysInAnyOrder) {
   for (const char* t : {R"({"version":1,"process":2,"version":3})", R"({"version":1,"version":3})",
                         R"({"process":1,"tone":"warm","process":3})"})
     EXPECT_TRUE(json::from_text<Look>(t).error().message().starts_with("duplicate field `")) << t;
+  // A key met out of order and again where the field order expects it is
+  // refused where its repeat ends.
+  const std::string again = R"({"version":1,"tone":"cool","process":2,"treatment":"bw","tone":"warm"})";
+  EXPECT_EQ(json::from_text<Look>(again).error().message(),
+            "duplicate field `tone` at line 1 column " + std::to_string(again.rfind(R"("tone")") + 6));
 }
 
 // Each case is read from JSON text, from a value tree and from buffered

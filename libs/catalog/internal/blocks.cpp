@@ -19,18 +19,19 @@ namespace {
 
 constexpr std::size_t kHeader = 64;
 
-// map_block: a fresh block of kBlock bytes aligned to its size, or null.
-void* map_block() {
-  const std::size_t size = Blocks::kBlock;
-  void* at = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// map_run: `count` fresh blocks of kBlock bytes one after another, the
+// first aligned to kBlock, or null.
+char* map_run(std::size_t count) {
+  const std::size_t size = Blocks::kBlock, bytes = count * size;
+  void* at = ::mmap(nullptr, bytes + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(at);
   const std::uintptr_t aligned = (start + size - 1) & ~(size - 1);
   if (aligned > start) ::munmap(at, aligned - start);
-  if (const std::uintptr_t end = start + 2 * size; end > aligned + size)
-    ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-  (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
+  if (const std::uintptr_t end = start + bytes + size; end > aligned + bytes)
+    ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+  (void)::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<char*>(aligned);
 }
 
 void release(std::atomic<std::size_t>& live, void* block) noexcept {
@@ -41,6 +42,7 @@ void release(std::atomic<std::size_t>& live, void* block) noexcept {
 
 Blocks::~Blocks() {
   if (block_) release(block_->live, block_);
+  if (spare_count_ > 0) ::munmap(spare_, spare_count_ * kBlock);
 }
 
 void* Blocks::allocate(std::size_t bytes, std::size_t align) {
@@ -49,8 +51,14 @@ void* Blocks::allocate(std::size_t bytes, std::size_t align) {
   if (bytes == 0) bytes = 1;
   std::size_t at = (used_ + align - 1) & ~(align - 1);
   if (!block_ || at + bytes > kBlock) {
-    void* fresh = map_block();
-    if (!fresh) throw std::bad_alloc();
+    if (spare_count_ == 0) {
+      spare_ = map_run(kRun);
+      if (!spare_) throw std::bad_alloc();
+      spare_count_ = kRun;
+    }
+    void* fresh = spare_;
+    spare_ += kBlock;
+    --spare_count_;
     if (block_) release(block_->live, block_);
     block_ = ::new (fresh) Header;
     at = kHeader;

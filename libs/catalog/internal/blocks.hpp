@@ -6,7 +6,9 @@
 // in theirs. Records allocated here are carved out of blocks of 2 MB that
 // are advised to be backed by huge pages, so the same memory takes a few
 // hundred faults. A block goes back to the system when the last record in
-// it is gone and no reader fills it any more.
+// it is gone and no reader fills it any more. Blocks are mapped kRun at a
+// time, so a large reading makes few calls to the system; the blocks of a
+// run not yet filled go back with the Blocks.
 //
 //   internal::Blocks blocks;   // one per reading thread
 //   auto p = std::allocate_shared<model::Photo>(internal::BlockAllocator<model::Photo>(blocks));
@@ -23,6 +25,8 @@ class Blocks {
   static constexpr std::size_t kBlock = std::size_t{2} << 20;
   // The largest allocation a block serves.
   static constexpr std::size_t kLargest = kBlock / 4;
+  // Blocks mapped at once.
+  static constexpr std::size_t kRun = 8;
 
   Blocks() = default;
   Blocks(const Blocks&) = delete;
@@ -39,6 +43,8 @@ class Blocks {
   struct Header;
   Header* block_ = nullptr;
   std::size_t used_ = 0;
+  char* spare_ = nullptr;        // the blocks of the run not yet filled ...
+  std::size_t spare_count_ = 0;  // ... and how many
 };
 
 // BlockAllocator: an allocator of single objects from a Blocks, for

@@ -63,6 +63,22 @@ TEST(Blocks, RecordsOutliveTheirBlocksAndBlocksGoWhenEmpty) {
   EXPECT_FALSE(mapped(first));
 }
 
+TEST(Blocks, BlocksMappedAheadGoWithTheBlocks) {
+  const void* at = nullptr;
+  std::shared_ptr<Record> kept;
+  {
+    Blocks blocks;
+    kept = std::allocate_shared<Record>(BlockAllocator<Record>(blocks));
+    at = kept.get();
+  }
+  const auto block = reinterpret_cast<std::uintptr_t>(at) & ~(Blocks::kBlock - 1);
+  EXPECT_TRUE(mapped(at));
+  for (std::size_t k = 1; k < Blocks::kRun; ++k)
+    EXPECT_FALSE(mapped(reinterpret_cast<const void*>(block + k * Blocks::kBlock))) << k;
+  kept.reset();
+  EXPECT_FALSE(mapped(at));
+}
+
 TEST(Blocks, ABlockBeingFilledStaysWhileItsRecordsGo) {
   Blocks blocks;
   const BlockAllocator<Record> allocator(blocks);
