@@ -335,7 +335,7 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     const double ms = ms_since(start);
     const std::uint64_t peak = status_kb("VmHWM:");
     benchmark::DoNotOptimize(picture);
-    return Run{ms, (t.blend_ms + t.normalise_ms) / ms, static_cast<double>(peak - std::min(peak, before)) * 1024 / 1e6};
+    return Run{ms, t.blend_ms / ms, static_cast<double>(peak - std::min(peak, before)) * 1024 / 1e6};
   };
   for (auto _ : state) {
     run(8);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -37,6 +38,7 @@ using denoise_core::run::RunOptions;
 using denoise_core::run::TileRunner;
 namespace bayer = denoise_core::bayer;
 namespace run = denoise_core::run;
+namespace tiles = denoise_core::tiles;
 
 std::vector<std::uint64_t> seq(std::initializer_list<std::uint64_t> v) { return v; }
 
@@ -340,6 +342,41 @@ TEST(DenoiseRun, BlendedPicturesKeepTheirBits) {
     EXPECT_EQ(fnv(*out), c.want) << std::hex << fnv(*out) << std::dec << " for " << c.w << "×" << c.h << " tile "
                                  << c.tile << " overlap " << c.overlap << " red " << c.rx << "," << c.ry;
   }
+}
+
+// Rows are handed on once no later tile changes them: the rows a call
+// names already hold their final values, and the calls grow to the height.
+TEST(DenoiseRun, FinalRowsAreHandedOn) {
+  for (const std::uint32_t ry : {0u, 1u}) {
+    const std::uint64_t w = 90, h = 131;
+    const auto m = noise_mosaic(w, h);
+    const Varied runner(16);
+    RunOptions o = options(16, 5, 3);
+    o.clip = 0.75f;
+    const auto whole = run::denoise_bayer(m, w, h, 1, ry, runner, o);
+    ASSERT_TRUE(whole);
+    run::Picture picture = run::Picture::uninitialized(w, h);
+    std::vector<std::uint64_t> calls;
+    bool final = true;
+    Control control;
+    control.rows_ready = [&](std::uint64_t rows) {
+      calls.push_back(rows);
+      for (std::uint64_t k = 0; k < rows * w; ++k) final &= picture.pixels[k] == whole->pixels[k];
+    };
+    ASSERT_TRUE(run::denoise_bayer_into(picture, m, w, h, 1, ry, runner, o, control));
+    EXPECT_TRUE(final) << ry;
+    EXPECT_EQ(picture.pixels, whole->pixels);
+    ASSERT_EQ(calls.size(), tiles::starts((h + ry + 1) / 2, 16, 5).size()) << ry;
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+    EXPECT_GT(calls.front(), 0u);
+    EXPECT_EQ(calls.back(), h);
+  }
+  // A picture of another size is refused.
+  run::Picture small = run::Picture::uninitialized(4, 4);
+  const auto m = noise_mosaic(8, 8);
+  auto refused = run::denoise_bayer_into(small, m, 8, 8, 0, 0, Varied(16), options(16, 4));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the picture does not have the mosaic's size");
 }
 
 class Short final : public TileRunner {
