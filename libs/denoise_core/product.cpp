@@ -1,5 +1,6 @@
 #include "denoise_core/product.hpp"
 
+#include <immintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -164,6 +165,48 @@ std::expected<std::uint64_t, ProductError> size_on_disk(const std::filesystem::p
   return static_cast<std::uint64_t>(n);
 }
 
+const bool kHasF16c = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+
+// halves_f16c: to_f16 of eight floats: the processor's conversion (round
+// to nearest even) with NaNs made 0 and infinities (of the input, or
+// where a value rounds up past the largest half) held at ±65504.
+__attribute__((target("avx2,f16c"))) inline __m128i halves_f16c(__m256 v) {
+  const __m128i h = _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m128i exponent = _mm_set1_epi16(0x7C00), mantissa = _mm_set1_epi16(0x03FF);
+  const __m128i top = _mm_cmpeq_epi16(_mm_and_si128(h, exponent), exponent);
+  const __m128i nan = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(h, mantissa), _mm_setzero_si128()), top);
+  const __m128i held = _mm_or_si128(_mm_and_si128(h, _mm_set1_epi16(static_cast<short>(0x8000))), _mm_set1_epi16(0x7BFF));
+  return _mm_andnot_si128(nan, _mm_blendv_epi8(h, held, top));
+}
+
+// planes_f16c: the six byte planes (plane bytes apart) of the first pixels
+// of `n` RGB triples, eight at a time; returns how many it did.
+__attribute__((target("avx2,f16c"))) std::uint64_t planes_f16c(const float* rgb, std::uint64_t n, std::uint8_t* b) {
+  const std::uint64_t plane = n;
+  // Each channel's lanes in the three vectors of eight triples, gathered
+  // by two blends, then put in pixel order.
+  const __m256i order_r = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+  const __m256i order_g = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+  const __m256i order_b = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  // Low bytes to the first eight, high bytes to the last eight.
+  const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  std::uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const float* p = rgb + 3 * i;
+    const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
+    const __m256 ch[3] = {
+        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24), order_r),
+        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x24), v2, 0x49), order_g),
+        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x49), v2, 0x92), order_b)};
+    for (std::uint64_t c = 0; c < 3; ++c) {
+      const __m128i bytes = _mm_shuffle_epi8(halves_f16c(ch[c]), split);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(b + (2 * c) * plane + i), bytes);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(b + (2 * c + 1) * plane + i), _mm_srli_si128(bytes, 8));
+    }
+  }
+  return i;
+}
+
 // encode_strip: the plane block of rows [row0, row0 + rows) compressed.
 std::expected<std::vector<std::uint8_t>, ProductError> encode_strip(const Picture& picture, std::uint64_t row0,
                                                                    std::uint64_t rows) {
@@ -172,10 +215,11 @@ std::expected<std::vector<std::uint8_t>, ProductError> encode_strip(const Pictur
   auto block = allocate_bytes(6 * plane);
   if (!block) return std::unexpected(std::move(block.error()));
   std::uint8_t* b = block->data();
-  for (std::uint64_t i = 0; i < plane; ++i) {
-    const raster::Rgb& px = picture.pixels[row0 * width + i];
+  const float* rgb = picture.pixels[row0 * width].data();
+  std::uint64_t i = kHasF16c ? planes_f16c(rgb, plane, b) : 0;
+  for (; i < plane; ++i) {
     for (std::size_t c = 0; c < 3; ++c) {
-      const std::uint16_t h = to_f16(px[c]);
+      const std::uint16_t h = to_f16(rgb[3 * i + c]);
       b[(2 * c) * plane + i] = static_cast<std::uint8_t>(h & 0xFF);
       b[(2 * c + 1) * plane + i] = static_cast<std::uint8_t>(h >> 8);
     }
